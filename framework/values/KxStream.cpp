@@ -1,0 +1,167 @@
+#include "KxStream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+Kx::Result CKxStreamImpl::GetSize(uint32_t*) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result CKxStreamImpl::Peek(uint32_t*, void*) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result CKxStreamImpl::ReadExact(uint32_t len, void* dst)
+{
+    uint32_t got = len;
+    Kx::Result r = Read(&got, dst);
+    if (Kx::Failed(r))
+        return r;
+    if (got < len)
+        return Kx::EKX_FAILED;
+    return Kx::KX_OK;
+}
+
+CKxBufferStreamer::~CKxBufferStreamer()
+{
+    if (m_owns)
+        std::free(m_block);
+}
+
+Kx::Result CKxBufferStreamer::Allocate(uint32_t n)
+{
+    if (m_owns)
+        std::free(m_block);
+    m_block = nullptr;
+    m_size = 0;
+    m_position = 0;
+    m_owns = false;
+    // calloc of 0 bytes may give null; keep a valid block either way.
+    auto* block = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
+    if (!block)
+        return Kx::EKX_NOT_ENOUGH_MEMORY;
+    m_block = block;
+    m_size = n;
+    m_owns = true;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxBufferStreamer::GetSize(uint32_t* size)
+{
+    *size = m_size;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxBufferStreamer::GetRemaining(uint32_t* left)
+{
+    *left = m_size - m_position;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxBufferStreamer::Peek(uint32_t* len, void* dst)
+{
+    if (static_cast<uint64_t>(m_position) + *len > m_size)
+        *len = m_size - m_position;
+    if (dst && *len)
+        std::memcpy(dst, m_block + m_position, *len);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxBufferStreamer::Read(uint32_t* len, void* dst)
+{
+    if (static_cast<uint64_t>(m_position) + *len > m_size)
+        return Kx::EKX_BUFFER_TOO_SMALL;
+    if (dst && *len)
+        std::memcpy(dst, m_block + m_position, *len);
+    m_position += *len;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxBufferStreamer::Write(uint32_t len, const void* src)
+{
+    if (static_cast<uint64_t>(m_position) + len > m_size)
+        return Kx::EKX_BUFFER_TOO_SMALL;
+    if (src && len)
+        std::memcpy(m_block + m_position, src, len);
+    m_position += len;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxStreamLenCounter::Read(uint32_t*, void*) { return Kx::KX_OK; }
+
+Kx::Result CKxStreamLenCounter::Write(uint32_t len, const void* src)
+{
+    if (m_digesting) {
+        const uint64_t h = src ? Kx::HashBytes64(src, static_cast<size_t>(len)) : 0;
+        m_digest = (m_digest ^ h) + static_cast<uint64_t>(m_writes);
+        ++m_writes;
+    }
+    m_total += len;
+    return Kx::KX_OK;
+}
+
+namespace Kx {
+
+Result CheckLoadable(IKxStream* stream, uint64_t count, uint64_t elementSize)
+{
+    if (elementSize != 0 && count > kMaxLoadBytes / elementSize)
+        return EKX_BUFFER_TOO_SMALL;
+    const uint64_t need = count * elementSize;
+    uint32_t left = 0;
+    if (stream && Succeeded(stream->GetRemaining(&left)) && need > left)
+        return EKX_BUFFER_TOO_SMALL;
+    return KX_OK;
+}
+
+Result CopyBySerialization(IKxUnknown* source, IKxSerialization* target)
+{
+    if (!source)
+        return KX_OK;
+    IKxSerialization* src = nullptr;
+    Result r = source->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&src));
+    if (Failed(r))
+        return r;
+    CKxStreamLenCounter counter(false);
+    r = src->Save(&counter);
+    if (Failed(r))
+        return r;
+    CKxBufferStreamer buffer;
+    r = buffer.Allocate(counter.Total());
+    if (Failed(r))
+        return r;
+    r = src->Save(&buffer);
+    if (Failed(r))
+        return r;
+    buffer.Rewind();
+    return target->Load(&buffer);
+}
+
+Result DigestOf(IKxUnknown* value, uint64_t* digest)
+{
+    CKxStreamLenCounter counter(true);
+    if (value) {
+        IKxSerialization* ser = nullptr;
+        if (Succeeded(value->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)))) {
+            Result r = ser->Save(&counter);
+            if (Failed(r))
+                return r;
+        }
+    }
+    *digest = counter.Digest();
+    return KX_OK;
+}
+
+Result SaveToBytes(IKxSerialization* value, std::basic_string<uint8_t>* out)
+{
+    CKxStreamLenCounter counter(false);
+    Result r = value->Save(&counter);
+    if (Failed(r))
+        return r;
+    CKxBufferStreamer buffer;
+    r = buffer.Allocate(counter.Total());
+    if (Failed(r))
+        return r;
+    r = value->Save(&buffer);
+    if (Failed(r))
+        return r;
+    out->assign(buffer.Data(), buffer.Size());
+    return KX_OK;
+}
+
+} // namespace Kx

@@ -1,0 +1,154 @@
+#include "KxValueBase.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int g_destroyed = 0;
+
+class IKxProbe : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxString)
+    virtual uint32_t Value() = 0;
+};
+
+class CProbe : public CKxValueT<IKxProbe> {
+public:
+    uint32_t Value() override { return 7; }
+    Kx::Result Save(IKxStream* s) override { return s->WriteUInt32(m_v); }
+    Kx::Result Load(IKxStream* s) override { return s->ReadUInt32(&m_v); }
+    uint32_t m_v = 0;
+    ~CProbe() override { ++g_destroyed; }
+};
+
+class InterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_destroyed = 0; }
+};
+
+} // namespace
+
+TEST_F(InterfaceTest, CountStartsAtZeroAndLastReleaseDestroys)
+{
+    auto* p = new CProbe;
+    EXPECT_EQ(p->AddRef(), 1u);
+    EXPECT_EQ(p->Release(), 0u);
+    EXPECT_EQ(g_destroyed, 1);
+
+    auto* never = new CProbe; // never counted
+    EXPECT_EQ(never->Release(), 0u);
+    EXPECT_EQ(g_destroyed, 2);
+}
+
+TEST_F(InterfaceTest, QueryInterfaceCountsExceptForTheBorrowedSerialisation)
+{
+    CKxPtr<CProbe> p(new CProbe);
+    void* out = nullptr;
+    ASSERT_EQ(p->QueryInterface(IID_IKxSerializationNoRef, &out), KX_OK);
+    EXPECT_EQ(p->RefCountForTest(), 1u);
+
+    void* ser = nullptr;
+    ASSERT_EQ(p->QueryInterface(IID_IKxSerialization, &ser), KX_OK);
+    EXPECT_EQ(p->RefCountForTest(), 2u);
+    EXPECT_NE(ser, static_cast<void*>(static_cast<IKxProbe*>(p.Get())));
+    EXPECT_EQ(ser, out);
+    static_cast<IKxSerialization*>(ser)->Release();
+
+    void* untouched = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(p->QueryInterface(IID_IKxVariant, &untouched), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(p->RefCountForTest(), 1u);
+}
+
+TEST_F(InterfaceTest, PtrAssignKeepsTheCountOfTheSamePointer)
+{
+    auto* raw = new CProbe;
+    CKxPtr<CProbe> a(raw);
+    CKxPtr<CProbe> b(raw);
+    EXPECT_EQ(raw->RefCountForTest(), 2u);
+    a.Assign(raw);
+    EXPECT_EQ(raw->RefCountForTest(), 2u);
+    EXPECT_EQ(g_destroyed, 0);
+    a = a; // self-assignment changes nothing
+    EXPECT_EQ(raw->RefCountForTest(), 2u);
+}
+
+TEST_F(InterfaceTest, PtrAssignReleasesTheOldObjectFirst)
+{
+    CKxPtr<CProbe> a(new CProbe);
+    auto* second = new CProbe;
+    int destroyedBeforeAddRef = -1;
+    struct Watch : CProbe {
+        int* seen;
+        uint32_t InnerAddRef() override
+        {
+            *seen = g_destroyed;
+            return CProbe::InnerAddRef();
+        }
+    };
+    delete second;
+    g_destroyed = 0;
+    auto* w = new Watch;
+    w->seen = &destroyedBeforeAddRef;
+    a.Assign(w);
+    EXPECT_EQ(destroyedBeforeAddRef, 1);
+    CKxPtr<CProbe> empty;
+    EXPECT_EQ(empty.Release(), 0u);
+}
+
+TEST_F(InterfaceTest, ResetForOutputTakesACountedPointer)
+{
+    CKxPtr<CProbe> a(new CProbe);
+    CProbe** slot = a.ResetForOutput();
+    EXPECT_EQ(g_destroyed, 1);
+    auto* fresh = new CProbe;
+    fresh->AddRef();
+    *slot = fresh;
+    EXPECT_EQ(a->RefCountForTest(), 1u);
+}
+
+TEST_F(InterfaceTest, InterfaceMapHoldsOneReferencePerEntry)
+{
+    CKxInterfaceMap map;
+    CKxPtr<CProbe> first(new CProbe), second(new CProbe);
+    ASSERT_EQ(map.SetInterface(IID_IKxString, first->Unknown()), KX_OK);
+    EXPECT_EQ(first->RefCountForTest(), 2u);
+    ASSERT_EQ(map.SetInterface(IID_IKxString, second->Unknown()), KX_OK);
+    EXPECT_EQ(first->RefCountForTest(), 1u);
+    EXPECT_EQ(second->RefCountForTest(), 2u);
+
+    CKxPtr<IKxProbe> got;
+    ASSERT_EQ(map.Get(got), KX_OK);
+    EXPECT_EQ(static_cast<IKxProbe*>(second.Get()), got.Get());
+    EXPECT_EQ(second->RefCountForTest(), 3u);
+
+    // Storing the pointer that is already stored keeps it alive.
+    ASSERT_EQ(map.SetInterface(IID_IKxString, second->Unknown()), KX_OK);
+    EXPECT_EQ(second->RefCountForTest(), 3u);
+
+    EXPECT_EQ(map.SetInterface(IID_IKxDate, nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(map.GetInterface(IID_IKxString, nullptr), EKX_INVALID_PARAMETER);
+    void* out = nullptr;
+    EXPECT_EQ(map.GetInterface(IID_IKxDate, &out), EKX_NOT_FOUND);
+    EXPECT_EQ(map.HasInterface(IID_IKxDate), EKX_NOT_FOUND);
+    EXPECT_EQ(map.HasInterface(IID_IKxString), KX_OK);
+    EXPECT_EQ(map.RemoveInterface(IID_IKxDate), EKX_NOT_FOUND);
+    EXPECT_EQ(map.GetCount(), 1u);
+
+    CKxInterfaceMap child;
+    ASSERT_EQ(map.CopyTo(child), KX_OK);
+    EXPECT_EQ(second->RefCountForTest(), 4u);
+    map.Clear();
+    child.Clear();
+    EXPECT_EQ(second->RefCountForTest(), 2u);
+}
+
+TEST_F(InterfaceTest, CopyBySerialisationReplacesTheValue)
+{
+    CKxPtr<CProbe> a(new CProbe), b(new CProbe);
+    a->m_v = 42;
+    ASSERT_EQ(b->CopyFrom(a->Unknown()), KX_OK);
+    EXPECT_EQ(b->m_v, 42u);
+    EXPECT_EQ(b->CopyFrom(nullptr), KX_OK);
+    EXPECT_EQ(b->m_v, 42u);
+}
