@@ -213,6 +213,16 @@ TEST(Data, AttachedMemory)
     EXPECT_EQ(d->GetLength(), 0u);
     EXPECT_EQ(d->GetData(), nullptr);
 
+    // Appending to attached memory extends its bytes in an owned buffer; the
+    // caller's block is left as it was.
+    uint8_t three[3] = {'a', 'b', 'c'};
+    d->Attach(3, three);
+    EXPECT_EQ(d->AppendData(2, "de"), KX_OK);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(d->GetData()), d->GetLength()), B({'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_NE(d->GetData(), three);
+    EXPECT_EQ(d->Detach(), three); // still recorded until detached
+    EXPECT_EQ(three[2], 'c');
+
     // A length that would pass 32 bits is refused instead of wrapping.
     d->Attach(0xFFFFFFF0u, block);
     EXPECT_EQ(d->AppendData(0x20, nullptr), EKX_NOT_ENOUGH_MEMORY);
