@@ -269,8 +269,6 @@ void IniFile::Parse(std::string_view data)
         if (equals == std::string_view::npos)
             continue;
         const std::string_view rawKey = Trimmed(line.substr(0, equals - start));
-        if (rawKey.empty())
-            continue;
         Value value = UnescapeValue(line.substr(equals - start + 1));
         ResolveTyped(value);
         m_values.insert_or_assign(section + UnescapeKey(rawKey), std::move(value));
