@@ -258,14 +258,19 @@ Result LocalSocket::Pair(LocalSocket* a, LocalSocket* b)
     return KX_OK;
 }
 
-Result LocalSocket::SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel)
+Result LocalSocket::SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel, size_t* sent)
 {
+    size_t ignored = 0;
+    if (!sent)
+        sent = &ignored;
+    *sent = 0;
     if (m_fd < 0)
         return EKX_INVALID_HANDLE;
     const auto* p = static_cast<const uint8_t*>(src);
     while (len > 0) {
         const ssize_t n = send(m_fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
+            *sent += static_cast<size_t>(n);
             p += n;
             len -= static_cast<size_t>(n);
             continue;

@@ -115,8 +115,9 @@ public:
     static Result Pair(LocalSocket* a, LocalSocket* b);
 
     // Sends all `len` bytes. Each wait for room may last `timeoutMs`.
-    // A peer that has gone gives EKX_FAILED (no SIGPIPE).
-    Result SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel);
+    // A peer that has gone gives EKX_FAILED (no SIGPIPE). *sent, when
+    // given, tells how many bytes left before a failure.
+    Result SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel, size_t* sent = nullptr);
     // Receives between 1 and `len` bytes into dst (waits up to timeoutMs for
     // the first). The peer's orderly close (a zero-byte read) is EKX_FAILED:
     // it ends the connection and never makes a caller spin.
