@@ -1,0 +1,34 @@
+#pragma once
+// The product's settings: organisation "Halvern", application "Kestrix", kept
+// where QSettings keeps them on Linux, so the Qt programs and the Qt-free
+// client library and tools read the same values.
+//
+//   user     $XDG_CONFIG_HOME/Halvern/Kestrix.conf (default ~/.config/...)
+//   machine  /etc/xdg/Halvern/Kestrix.conf, or the file named by
+//            $KX_MACHINE_CONFIG (tests)
+//
+// Which scope is read first is the caller's choice: each value has its own
+// look-up order.
+
+#include "KxResult.h"
+
+#include <string>
+#include <string_view>
+
+namespace Kx::Platform {
+
+enum class ConfigScope { User, Machine };
+
+// Environment variable naming the machine settings file instead of /etc/xdg.
+inline constexpr const char* kMachineConfigEnv = "KX_MACHINE_CONFIG";
+
+Result ConfigFilePath(ConfigScope scope, std::string* out);
+
+// Reads a top-level text value of one scope's file.
+//   KX_OK               found (the text may be empty)
+//   EKX_NOT_FOUND       the file was read but holds no such text value
+//   EKX_FILE_NOT_FOUND  there is no readable settings file for the scope
+//   EKX_FILE_OPENING_FAILED  the file could not be read or is too large
+Result ReadConfigString(ConfigScope scope, std::u16string_view key, std::u16string* out);
+
+} // namespace Kx::Platform

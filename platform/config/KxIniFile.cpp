@@ -1,0 +1,336 @@
+#include "KxIniFile.h"
+
+#include "KxPlatformText.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kx::Platform {
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// What counts as white space between lines and around keys.
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && IsSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Key text: %UXXXX is one UTF-16 unit, %XX one Latin-1 character, '\' a '/'.
+std::u16string UnescapeKey(std::string_view key)
+{
+    std::u16string out;
+    size_t runStart = 0;
+    const auto flush = [&](size_t end) { out += Utf8ToUtf16(key.substr(runStart, end - runStart)); };
+    for (size_t i = 0; i < key.size();) {
+        const char c = key[i];
+        if (c == '\\') {
+            flush(i);
+            out.push_back(u'/');
+            runStart = ++i;
+        } else if (c == '%' && i + 5 < key.size() && key[i + 1] == 'U' && HexDigit(key[i + 2]) >= 0
+                   && HexDigit(key[i + 3]) >= 0 && HexDigit(key[i + 4]) >= 0 && HexDigit(key[i + 5]) >= 0) {
+            flush(i);
+            out.push_back(static_cast<char16_t>((HexDigit(key[i + 2]) << 12) | (HexDigit(key[i + 3]) << 8)
+                                                | (HexDigit(key[i + 4]) << 4) | HexDigit(key[i + 5])));
+            runStart = i += 6;
+        } else if (c == '%' && i + 2 < key.size() && HexDigit(key[i + 1]) >= 0 && HexDigit(key[i + 2]) >= 0) {
+            flush(i);
+            out.push_back(static_cast<char16_t>((HexDigit(key[i + 1]) << 4) | HexDigit(key[i + 2])));
+            runStart = i += 3;
+        } else {
+            ++i;
+        }
+    }
+    flush(key.size());
+    return out;
+}
+
+void ChopBlanks(std::u16string& s, size_t limit)
+{
+    while (s.size() > limit && (s.back() == u' ' || s.back() == u'\t'))
+        s.pop_back();
+}
+
+// Value text after the '=': quotes, escapes and the list commas.
+IniFile::Value UnescapeValue(std::string_view s)
+{
+    IniFile::Value v;
+    std::u16string& cur = v.text;
+    bool inQuotes = false;
+    bool quoted = false; // the current item had quotes: its blanks are kept
+    size_t i = 0;
+    size_t chopLimit = 0;
+
+    const auto skipBlanks = [&] {
+        while (i < s.size() && IsBlank(s[i]))
+            ++i;
+        chopLimit = cur.size();
+    };
+    skipBlanks();
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '\\') {
+            if (++i >= s.size())
+                break;
+            const char e = s[i++];
+            static constexpr struct {
+                char name;
+                char16_t value;
+            } kSimple[] = {{'a', u'\a'}, {'b', u'\b'}, {'f', u'\f'}, {'n', u'\n'}, {'r', u'\r'}, {'t', u'\t'},
+                           {'v', u'\v'}, {'"', u'"'},  {'?', u'?'},  {'\'', u'\''}, {'\\', u'\\'}};
+            bool simple = false;
+            for (const auto& esc : kSimple) {
+                if (e == esc.name) {
+                    cur.push_back(esc.value);
+                    simple = true;
+                    break;
+                }
+            }
+            if (!simple) {
+                if (e == 'x' && i < s.size() && HexDigit(s[i]) >= 0) {
+                    uint16_t unit = 0;
+                    while (i < s.size() && HexDigit(s[i]) >= 0)
+                        unit = static_cast<uint16_t>((unit << 4) + HexDigit(s[i++]));
+                    cur.push_back(static_cast<char16_t>(unit));
+                } else if (e >= '0' && e <= '7') {
+                    uint16_t unit = static_cast<uint16_t>(e - '0');
+                    while (i < s.size() && s[i] >= '0' && s[i] <= '7')
+                        unit = static_cast<uint16_t>((unit << 3) + (s[i++] - '0'));
+                    cur.push_back(static_cast<char16_t>(unit));
+                } else if (e == '\n' || e == '\r') {
+                    // A backslash before a line break joins the lines; a
+                    // two-character break (\r\n or \n\r) is consumed whole.
+                    if (i < s.size() && (s[i] == '\n' || s[i] == '\r') && s[i] != e)
+                        ++i;
+                }
+                // Any other escaped character is dropped.
+            }
+            chopLimit = cur.size();
+        } else if (c == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes)
+                skipBlanks();
+        } else if (c == ',' && !inQuotes) {
+            if (!quoted)
+                ChopBlanks(cur, chopLimit);
+            v.isList = true;
+            v.list.push_back(std::move(cur));
+            cur.clear();
+            quoted = false;
+            ++i;
+            skipBlanks();
+        } else {
+            size_t j = i + 1;
+            while (j < s.size() && s[j] != '\\' && s[j] != '"' && s[j] != ',')
+                ++j;
+            cur += Utf8ToUtf16(s.substr(i, j - i));
+            i = j;
+        }
+    }
+    if (!quoted)
+        ChopBlanks(cur, chopLimit);
+    if (v.isList) {
+        v.list.push_back(std::move(cur));
+        cur.clear();
+    }
+    return v;
+}
+
+// A plain string that starts with '@' was written as "@@"; other '@' forms are
+// typed values.
+void ResolveTyped(IniFile::Value& v)
+{
+    if (v.isList || v.text.empty() || v.text[0] != u'@')
+        return;
+    if (v.text.size() > 1 && v.text[1] == u'@') {
+        v.text.erase(0, 1);
+        return;
+    }
+    for (std::u16string_view prefix : {std::u16string_view(u"@ByteArray("), std::u16string_view(u"@String(")}) {
+        if (v.text.size() > prefix.size() && v.text.compare(0, prefix.size(), prefix) == 0 && v.text.back() == u')') {
+            v.text = v.text.substr(prefix.size(), v.text.size() - prefix.size() - 1);
+            return;
+        }
+    }
+    v.isTyped = true;
+}
+
+} // namespace
+
+void IniFile::Parse(std::string_view data)
+{
+    m_values.clear();
+    if (data.substr(0, 3) == "\xEF\xBB\xBF")
+        data.remove_prefix(3);
+
+    std::u16string section; // "" at top level, else "Name/"
+    size_t pos = 0;
+    while (pos < data.size()) {
+        while (pos < data.size() && IsSpace(data[pos]))
+            ++pos;
+        const size_t start = pos;
+        size_t equals = std::string_view::npos;
+        bool inQuotes = false;
+        bool comment = false;
+        while (pos < data.size()) {
+            const char c = data[pos++];
+            if (c == '=') {
+                if (!inQuotes && equals == std::string_view::npos)
+                    equals = pos - 1;
+            } else if (c == '\n' || c == '\r') {
+                if (!inQuotes) {
+                    --pos;
+                    break;
+                }
+            } else if (c == '\\') {
+                if (pos < data.size()) {
+                    const char next = data[pos++];
+                    if (pos < data.size()
+                        && ((next == '\n' && data[pos] == '\r') || (next == '\r' && data[pos] == '\n')))
+                        ++pos;
+                }
+            } else if (c == '"') {
+                inQuotes = !inQuotes;
+            } else if (c == ';') {
+                if (pos - 1 == start) {
+                    comment = true;
+                    while (pos < data.size() && data[pos] != '\n' && data[pos] != '\r')
+                        ++pos;
+                    break;
+                }
+                if (!inQuotes) {
+                    --pos;
+                    break;
+                }
+            }
+        }
+        if (comment)
+            continue;
+        const std::string_view line = data.substr(start, pos - start);
+        if (line.empty())
+            break;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            const std::string_view name =
+                Trimmed(close == std::string_view::npos ? line.substr(1) : line.substr(1, close - 1));
+            if (EqualsNoCase(name, "general")) {
+                section.clear();
+            } else {
+                section = EqualsNoCase(name, "%general") ? Utf8ToUtf16(name.substr(1)) : UnescapeKey(name);
+                section.push_back(u'/');
+            }
+            continue;
+        }
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view rawKey = Trimmed(line.substr(0, equals - start));
+        Value value = UnescapeValue(line.substr(equals - start + 1));
+        ResolveTyped(value);
+        m_values.insert_or_assign(section + UnescapeKey(rawKey), std::move(value));
+    }
+}
+
+Result IniFile::Load(const std::string& path)
+{
+    return Guard([&]() -> Result {
+        m_values.clear();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return EKX_FILE_NOT_FOUND;
+        std::string data;
+        Result r = KX_OK;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            r = EKX_FILE_NOT_FOUND;
+        } else if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+            r = EKX_FILE_OPENING_FAILED;
+        } else {
+            // Read to the end but never past the cap, even if the file grows.
+            char buffer[8192];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 || data.size() + static_cast<size_t>(n) > kMaxFileSize) {
+                    r = EKX_FILE_OPENING_FAILED;
+                    break;
+                }
+                if (n == 0)
+                    break;
+                data.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        if (r == KX_OK)
+            Parse(data);
+        return r;
+    });
+}
+
+const IniFile::Value* IniFile::Find(std::u16string_view key) const
+{
+    const auto it = m_values.find(key);
+    return it == m_values.end() ? nullptr : &it->second;
+}
+
+Result IniFile::GetString(std::u16string_view key, std::u16string* out) const
+{
+    const Value* v = Find(key);
+    if (v == nullptr || v->isTyped)
+        return EKX_NOT_FOUND;
+    if (v->isList) {
+        if (v->list.size() != 1)
+            return EKX_NOT_FOUND;
+        *out = v->list.front();
+        return KX_OK;
+    }
+    *out = v->text;
+    return KX_OK;
+}
+
+} // namespace Kx::Platform

@@ -1,0 +1,436 @@
+#include "KxLocalSocket.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Kx::Platform {
+
+namespace {
+
+std::atomic<int64_t> g_expectedUid{-1};
+
+bool PeerIsExpected(int fd)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
+        return false;
+    return cred.uid == ExpectedPeerUid();
+}
+
+// Opens `path` as a folder without following a link and checks that it is
+// ours and private. Returns the open descriptor or -1 with `why` set.
+int OpenPrivateFolder(const std::string& path, Result* why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = (errno == ELOOP || errno == ENOTDIR) ? EKX_NO_PERMISSION : EKX_FAILED;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        close(fd);
+        *why = EKX_NO_PERMISSION;
+        return -1;
+    }
+    return fd;
+}
+
+Result EnsurePrivateFolder(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return EKX_FAILED;
+    Result why = KX_OK;
+    const int fd = OpenPrivateFolder(path, &why);
+    if (fd < 0)
+        return why;
+    close(fd);
+    return KX_OK;
+}
+
+bool ValidPipeName(std::u16string_view name)
+{
+    if (name.empty() || name.size() > kMaxPipeNameLength || name == u"." || name == u"..")
+        return false;
+    for (char16_t c : name) {
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                        c == u'-' || c == u'_' || c == u'.' || c == u'{' || c == u'}';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* addr)
+{
+    std::memset(addr, 0, sizeof(*addr));
+    addr->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr->sun_path))
+        return false;
+    std::memcpy(addr->sun_path, path.data(), path.size());
+    return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+Result PipeFolder(std::string* path)
+{
+    return Guard([&]() -> Result {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime && runtime[0] == '/') {
+            // The runtime folder itself must be ours and private, or it is
+            // not the session's folder and we fall back.
+            Result why = KX_OK;
+            const int fd = OpenPrivateFolder(runtime, &why);
+            if (fd >= 0) {
+                close(fd);
+                std::string folder = std::string(runtime) + "/kestrix";
+                if (Succeeded(EnsurePrivateFolder(folder))) {
+                    *path = std::move(folder);
+                    return KX_OK;
+                }
+            }
+        }
+        std::string folder = "/tmp/kestrix-" + std::to_string(geteuid());
+        const Result r = EnsurePrivateFolder(folder);
+        if (Failed(r))
+            return r;
+        *path = std::move(folder);
+        return KX_OK;
+    });
+}
+
+Result PipePath(std::u16string_view name, std::string* path)
+{
+    return Guard([&]() -> Result {
+        if (!ValidPipeName(name))
+            return EKX_INVALID_PARAMETER;
+        std::string folder;
+        const Result r = PipeFolder(&folder);
+        if (Failed(r))
+            return r;
+        folder += '/';
+        for (char16_t c : name)
+            folder += static_cast<char>(c);
+        if (folder.size() >= sizeof(sockaddr_un::sun_path))
+            return EKX_FOLDER_PATH_TOO_LONG;
+        *path = std::move(folder);
+        return KX_OK;
+    });
+}
+
+uid_t ExpectedPeerUid()
+{
+    const int64_t v = g_expectedUid.load(std::memory_order_relaxed);
+    return v < 0 ? geteuid() : static_cast<uid_t>(v);
+}
+
+void SetExpectedPeerUid(std::optional<uid_t> uid)
+{
+    g_expectedUid.store(uid ? static_cast<int64_t>(*uid) : -1, std::memory_order_relaxed);
+}
+
+// ---- CancelEvent
+
+Result CancelEvent::Create()
+{
+    Close();
+    m_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return m_fd >= 0 ? KX_OK : EKX_FAILED;
+}
+
+void CancelEvent::Close()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+void CancelEvent::Set()
+{
+    if (m_fd < 0)
+        return;
+    const uint64_t one = 1;
+    // A full counter (impossible in practice) still leaves the event set.
+    [[maybe_unused]] ssize_t n = write(m_fd, &one, sizeof(one));
+}
+
+bool CancelEvent::Reset()
+{
+    if (m_fd < 0)
+        return false;
+    uint64_t value = 0;
+    return read(m_fd, &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
+}
+
+// ---- waiting
+
+Result WaitReady(int fd, short events, uint32_t timeoutMs, CancelEvent* cancel)
+{
+    const bool forever = timeoutMs == kWaitForever;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {cancel ? cancel->Fd() : -1, POLLIN, 0}};
+        int wait = -1;
+        if (!forever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left <= 0 ? 0 : static_cast<int>(left > INT_MAX ? INT_MAX : left);
+        }
+        const int n = poll(fds, cancel && cancel->IsValid() ? 2 : 1, wait);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return EKX_FAILED;
+        }
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            cancel->Reset();
+            return EKX_CANCELLED;
+        }
+        if (n > 0 && fds[0].revents != 0)
+            return KX_OK;
+        if (fds[1].revents & (POLLERR | POLLNVAL))
+            return EKX_FAILED;
+        if (!forever && Clock::now() >= deadline)
+            return EKX_FAILED_TIMEOUT;
+    }
+}
+
+// ---- LocalSocket
+
+LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept
+{
+    if (this != &o) {
+        Close();
+        m_fd = o.m_fd;
+        o.m_fd = -1;
+    }
+    return *this;
+}
+
+Result LocalSocket::Connect(const std::string& path)
+{
+    Close();
+    sockaddr_un addr;
+    if (!FillAddress(path, &addr))
+        return EKX_CONNECTION_TO_SERVER_FAILED;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return EKX_CONNECTION_TO_SERVER_FAILED;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        close(fd);
+        return err == EAGAIN ? EKX_BUSY : EKX_CONNECTION_TO_SERVER_FAILED;
+    }
+    // The listener's credentials are those of the process that bound it.
+    if (!PeerIsExpected(fd)) {
+        close(fd);
+        return EKX_CONNECTION_TO_SERVER_FAILED;
+    }
+    m_fd = fd;
+    return KX_OK;
+}
+
+Result LocalSocket::Pair(LocalSocket* a, LocalSocket* b)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+        return EKX_FAILED;
+    *a = LocalSocket(fds[0]);
+    *b = LocalSocket(fds[1]);
+    return KX_OK;
+}
+
+Result LocalSocket::SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel, size_t* sent)
+{
+    size_t ignored = 0;
+    if (!sent)
+        sent = &ignored;
+    *sent = 0;
+    if (m_fd < 0)
+        return EKX_INVALID_HANDLE;
+    const auto* p = static_cast<const uint8_t*>(src);
+    while (len > 0) {
+        const ssize_t n = send(m_fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            *sent += static_cast<size_t>(n);
+            p += n;
+            len -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const Result r = WaitReady(m_fd, POLLOUT, timeoutMs, cancel);
+            if (Failed(r))
+                return r;
+            continue;
+        }
+        return EKX_FAILED;
+    }
+    return KX_OK;
+}
+
+Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t timeoutMs, CancelEvent* cancel)
+{
+    if (m_fd < 0)
+        return EKX_INVALID_HANDLE;
+    *got = 0;
+    if (len == 0)
+        return KX_OK;
+    for (;;) {
+        const ssize_t n = recv(m_fd, dst, len, MSG_DONTWAIT);
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return KX_OK;
+        }
+        if (n == 0)
+            return EKX_FAILED; // the peer closed its end
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return EKX_FAILED;
+        const Result r = WaitReady(m_fd, POLLIN, timeoutMs, cancel);
+        if (Failed(r))
+            return r;
+    }
+}
+
+void LocalSocket::SetBufferSizes(int bytes)
+{
+    if (m_fd < 0)
+        return;
+    setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
+void LocalSocket::Shutdown()
+{
+    if (m_fd >= 0)
+        shutdown(m_fd, SHUT_RDWR);
+}
+
+void LocalSocket::Close()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+// ---- LocalListener
+
+Result LocalListener::Listen(const std::string& path)
+{
+    Close();
+    sockaddr_un addr;
+    if (!FillAddress(path, &addr))
+        return EKX_INVALID_PARAMETER;
+
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+            return EKX_ALREADY_EXIST;
+        // A socket that still answers belongs to a live end point.
+        LocalSocket probe;
+        const Result alive = probe.Connect(path);
+        if (alive == KX_OK || alive == EKX_BUSY)
+            return EKX_ALREADY_EXIST;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            return EKX_FAILED;
+    }
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return EKX_FAILED;
+    // The folder is already private; the mode keeps the socket so even if
+    // it were ever moved out of it.
+    const mode_t old = umask(0177);
+    const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    umask(old);
+    if (rc != 0) {
+        close(fd);
+        return errno == EADDRINUSE ? EKX_ALREADY_EXIST : EKX_FAILED;
+    }
+    if (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &st) != 0 || listen(fd, kListenBacklog) != 0) {
+        close(fd);
+        unlink(path.c_str());
+        return EKX_FAILED;
+    }
+    m_fd = fd;
+    m_path = path;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    return KX_OK;
+}
+
+Result LocalListener::Accept(uint32_t timeoutMs, CancelEvent* cancel, LocalSocket* out)
+{
+    if (m_fd < 0)
+        return EKX_INVALID_HANDLE;
+    const bool forever = timeoutMs == kWaitForever;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    for (;;) {
+        const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            if (PeerIsExpected(fd)) {
+                *out = LocalSocket(fd);
+                return KX_OK;
+            }
+            close(fd); // another user's process: refused, keep waiting
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return EKX_FAILED;
+        uint32_t wait = kWaitForever;
+        if (!forever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left <= 0 ? 0 : static_cast<uint32_t>(left);
+        }
+        const Result r = WaitReady(m_fd, POLLIN, wait, cancel);
+        if (Failed(r))
+            return r;
+    }
+}
+
+void LocalListener::Close()
+{
+    if (m_fd < 0)
+        return;
+    close(m_fd);
+    m_fd = -1;
+    // Remove the file only when it is still the socket we bound: a newer end
+    // point of the same name may have replaced it.
+    struct stat st {};
+    if (lstat(m_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == m_dev && st.st_ino == m_ino)
+        unlink(m_path.c_str());
+    m_path.clear();
+}
+
+Result WaitForLocalEndPoint(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return KX_OK;
+    return EKX_FAILED_TIMEOUT;
+}
+
+} // namespace Kx::Platform

@@ -1,0 +1,135 @@
+#include "KxFolders.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace P = Kx::Platform;
+
+namespace {
+
+// Each test gets a scratch home and runtime folder of its own; every test
+// runs in a process of its own, so changing the environment is safe.
+class Folders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kx-folders-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        fs::create_directories(m_root / "home");
+        fs::create_directories(m_root / "runtime");
+        fs::permissions(m_root / "runtime", fs::perms::owner_all);
+        ::setenv("HOME", (m_root / "home").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+        ::setenv("TMPDIR", m_root.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv(P::kCommonDataDirEnv);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    fs::path m_root;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST_F(Folders, FollowXdgRulesWithTrailingSeparator)
+{
+    std::string out;
+    ASSERT_EQ(P::UserDataFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / "home/.local/share/").string());
+    ASSERT_EQ(P::UserConfigFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / "home/.config/").string());
+    ASSERT_EQ(P::CommonDataFolder(&out), KX_OK);
+    EXPECT_EQ(out, "/var/lib/");
+
+    ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_root / "config/").c_str(), 1);
+    ::setenv(P::kCommonDataDirEnv, (m_root / "common").c_str(), 1);
+    ASSERT_EQ(P::UserDataFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / "data/").string());
+    ASSERT_EQ(P::UserConfigFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / "config/").string());
+    ASSERT_EQ(P::CommonDataFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / "common/").string());
+
+    // A relative value is not a folder the XDG rules accept.
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    ASSERT_EQ(P::UserDataFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / "home/.local/share/").string());
+}
+
+TEST_F(Folders, PrivateTempFolderIsMadeOwnedAndClosed)
+{
+    std::string out;
+    ASSERT_EQ(P::PrivateTempFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / "runtime/kestrix/").string());
+    EXPECT_EQ(ModeOf(out), 0700u);
+
+    // A folder made wider than 0700 by someone of this user is narrowed.
+    ::chmod(out.c_str(), 0755);
+    ASSERT_EQ(P::PrivateTempFolder(&out), KX_OK);
+    EXPECT_EQ(ModeOf(out), 0700u);
+}
+
+TEST_F(Folders, PrivateTempFolderFallsBackToTmpdir)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::string out;
+    ASSERT_EQ(P::PrivateTempFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / ("kestrix-" + std::to_string(::geteuid()) + "/")).string());
+    EXPECT_EQ(ModeOf(out), 0700u);
+
+    // A runtime folder open to others is not the user's own: not used.
+    fs::permissions(m_root / "runtime", fs::perms::all);
+    ::setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+    ASSERT_EQ(P::PrivateTempFolder(&out), KX_OK);
+    EXPECT_EQ(out, (m_root / ("kestrix-" + std::to_string(::geteuid()) + "/")).string());
+}
+
+TEST_F(Folders, PrivateTempFolderRefusesALinkOrAFile)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const fs::path expected = m_root / ("kestrix-" + std::to_string(::geteuid()));
+    fs::create_directories(m_root / "elsewhere");
+    fs::create_directory_symlink(m_root / "elsewhere", expected);
+    std::string out = "kept";
+    EXPECT_EQ(P::PrivateTempFolder(&out), EKX_FAILED);
+    EXPECT_EQ(out, "kept");
+
+    fs::remove(expected);
+    { std::ofstream(expected.string()) << "x"; }
+    EXPECT_EQ(P::PrivateTempFolder(&out), EKX_FAILED);
+}
+
+TEST_F(Folders, CreateFolderMakesParentsAndAcceptsExisting)
+{
+    const std::string deep = (m_root / "a/b/c/").string();
+    EXPECT_EQ(P::CreateFolder(deep), KX_OK);
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(P::CreateFolder(deep), KX_OK);
+    { std::ofstream((m_root / "file").string()) << "x"; }
+    EXPECT_EQ(P::CreateFolder((m_root / "file").string()), EKX_FAILED);
+    EXPECT_EQ(P::CreateFolder((m_root / "file/sub").string()), EKX_FAILED);
+}
+
+TEST_F(Folders, RunningProgramFolderHoldsThisTest)
+{
+    std::string out;
+    ASSERT_EQ(P::RunningProgramFolder(&out), KX_OK);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '/');
+    EXPECT_TRUE(fs::exists(out + "test_platform_folders"));
+}

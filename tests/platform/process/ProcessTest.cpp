@@ -1,0 +1,197 @@
+#include "KxInstanceLock.h"
+#include "KxProcess.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace P = Kx::Platform;
+
+namespace {
+
+class Process : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kx-process-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+    }
+    void TearDown() override
+    {
+        for (uint32_t pid : m_children) {
+            P::EndProcess(pid);
+            P::WaitForProcessEnd(pid, 5000);
+        }
+        fs::remove_all(m_root);
+    }
+
+    uint32_t StartChild(const char* mode, const std::string& out = {})
+    {
+        ::setenv("KX_TEST_CHILD_MODE", mode, 1);
+        ::setenv("KX_TEST_CHILD_OUT", out.c_str(), 1);
+        uint32_t pid = 0;
+        EXPECT_EQ(P::StartProcess(KX_TEST_CHILD, &pid), KX_OK);
+        if (pid != 0)
+            m_children.push_back(pid);
+        return pid;
+    }
+
+    fs::path m_root;
+    std::vector<uint32_t> m_children;
+};
+
+template <typename F>
+bool WaitUntil(F condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(Process, ListingFindsOwnChildByProgramName)
+{
+    const uint32_t pid = StartChild("idle");
+    ASSERT_NE(pid, 0u);
+    // Until the child has run exec its program is still this test's.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<P::ProcessInfo> list;
+        EXPECT_EQ(P::ListProcesses(&list), KX_OK);
+        for (const auto& p : list) {
+            if (p.pid == pid && p.name == "KxTestChild") {
+                EXPECT_EQ(p.program, fs::canonical(KX_TEST_CHILD).string());
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    std::vector<P::ProcessInfo> list;
+    ASSERT_EQ(P::ListProcesses(&list), KX_OK);
+    bool self = false;
+    for (const auto& p : list) {
+        self = self || p.pid == static_cast<uint32_t>(::getpid());
+        // Only this user's processes: pid 1 belongs to root here.
+        if (::geteuid() != 0) {
+            EXPECT_NE(p.pid, 1u);
+        }
+    }
+    EXPECT_TRUE(self);
+}
+
+TEST_F(Process, EndingChecksTheProgramAndEnds)
+{
+    const uint32_t pid = StartChild("idle");
+    std::string program;
+    ASSERT_TRUE(WaitUntil([&] { return P::ProcessProgram(pid, &program) == KX_OK && program.ends_with("KxTestChild"); }));
+    EXPECT_EQ(P::EndProcess(pid, "/usr/bin/other"), EKX_NOT_FOUND);
+    EXPECT_EQ(P::WaitForProcessEnd(pid, 50), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(P::EndProcess(pid, program), KX_OK);
+    EXPECT_EQ(P::WaitForProcessEnd(pid, 5000), KX_OK);
+    EXPECT_EQ(P::ProcessProgram(pid, &program), EKX_NOT_FOUND);
+    EXPECT_EQ(P::EndProcess(pid), EKX_NOT_FOUND);
+}
+
+TEST_F(Process, EndingRefusesMissingAndSpecialIds)
+{
+    // 0 would be the process group, all-ones -1: every process of the user.
+    for (uint32_t pid : {0u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFF0u})
+        EXPECT_EQ(P::EndProcess(pid), EKX_NOT_FOUND) << pid;
+    if (::geteuid() != 0) {
+        EXPECT_EQ(P::EndProcess(1), EKX_NOT_FOUND);
+    }
+}
+
+TEST_F(Process, StartNeedsAnAbsolutePathAndPassesNoDescriptors)
+{
+    uint32_t pid = 0;
+    EXPECT_EQ(P::StartProcess("", &pid), EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(P::StartProcess("KxTestChild", &pid), EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(P::StartProcess("/nonexistent/program", &pid), EKX_UNKNOWN_ERROR);
+
+    // A descriptor this process holds open without close-on-exec.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    const std::string out = (m_root / "fds").string();
+    pid = StartChild("fds", out);
+    ASSERT_EQ(P::WaitForProcessEnd(pid, 10000), KX_OK);
+    std::ifstream in(out);
+    std::string fds((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(fds, "0 1 2 ");
+    ::close(leaky);
+}
+
+TEST_F(Process, InstanceLockNamesItsHolder)
+{
+    const std::string path = (m_root / "Engine.lock").string();
+    P::LockHolder holder;
+    EXPECT_EQ(P::FindLockHolder(path, &holder), EKX_NOT_FOUND);
+
+    const uint32_t pid = StartChild("lock", path);
+    ASSERT_TRUE(WaitUntil([&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
+    EXPECT_EQ(holder.pid, pid);
+    EXPECT_EQ(holder.program, fs::canonical(KX_TEST_CHILD).string());
+
+    P::InstanceLock second;
+    EXPECT_EQ(second.Acquire(path), EKX_ALREADY_EXIST);
+
+    // Once the holder is gone the file no longer counts and can be taken.
+    ASSERT_EQ(P::EndProcess(pid), KX_OK);
+    ASSERT_EQ(P::WaitForProcessEnd(pid, 5000), KX_OK);
+    EXPECT_EQ(P::FindLockHolder(path, &holder), EKX_NOT_FOUND);
+    EXPECT_EQ(second.Acquire(path), KX_OK);
+}
+
+TEST_F(Process, InstanceLockFileThatLiesIsNotTrusted)
+{
+    const std::string path = (m_root / "Engine.lock").string();
+    const uint32_t pid = StartChild("lock", path);
+    P::LockHolder holder;
+    ASSERT_TRUE(WaitUntil([&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
+
+    // The file now names another process than the one holding the lock.
+    const std::string forged[] = {
+        "1\n" + holder.program + "\n",
+        std::to_string(pid) + "\n/usr/bin/other\n",
+        std::to_string(pid) + "\n",
+        "",
+    };
+    for (const std::string& content : forged) {
+        { std::ofstream(path, std::ios::trunc) << content; }
+        EXPECT_EQ(P::FindLockHolder(path, &holder), EKX_FAILED) << content;
+    }
+
+    // A link in place of the file is not followed.
+    const std::string link = (m_root / "link.lock").string();
+    fs::create_symlink(path, link);
+    EXPECT_EQ(P::FindLockHolder(link, &holder), EKX_FAILED);
+    P::InstanceLock other;
+    EXPECT_EQ(other.Acquire(link), EKX_FAILED);
+}
+
+TEST_F(Process, ExclusiveFileLockWaitsAndTimesOut)
+{
+    const std::string path = (m_root / "start.lock").string();
+    int first = -1;
+    int second = -1;
+    ASSERT_EQ(P::LockFileExclusive(path, 0, &first), KX_OK);
+    EXPECT_EQ(P::LockFileExclusive(path, 100, &second), EKX_FAILED_TIMEOUT);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(first);
+    });
+    EXPECT_EQ(P::LockFileExclusive(path, 10000, &second), KX_OK);
+    release.join();
+    ::close(second);
+}

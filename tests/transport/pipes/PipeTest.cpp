@@ -1,0 +1,303 @@
+#include "KxPipe.h"
+#include "KxTestRuntimeDir.h"
+#include "PipeTestRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+KX_TEST_PRIVATE_RUNTIME_DIR();
+
+namespace {
+
+using Kx::Platform::kWaitForever;
+
+// A connected server end and client end of the pipe `name`.
+struct PipePair {
+    CKxServerPipe server;
+    CKxPipe client;
+
+    explicit PipePair(const char16_t* name)
+    {
+        EXPECT_EQ(server.Create(name), KX_OK);
+        EXPECT_EQ(client.Open(name), KX_OK);
+        EXPECT_EQ(server.Listen(1000), KX_OK);
+    }
+};
+
+// Records each request of one direction.
+struct RequestLog {
+    std::vector<uint32_t> sizes;
+    CKxPipe::RequestObserver For(bool write)
+    {
+        return [this, write](bool isWrite, uint32_t n) {
+            if (isWrite == write)
+                sizes.push_back(n);
+        };
+    }
+};
+
+std::basic_string<uint8_t> Pattern(size_t n)
+{
+    std::basic_string<uint8_t> s(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<uint8_t>(i * 131 + (i >> 13));
+    return s;
+}
+
+} // namespace
+
+TEST(Pipe, ClosedOrUnconnectedPipes)
+{
+    CKxPipe pipe;
+    uint8_t byte = 0;
+    uint32_t len = 1;
+    EXPECT_EQ(pipe.Read(&len, &byte), EKX_INVALID_HANDLE);
+    EXPECT_EQ(pipe.Write(1, &byte), EKX_INVALID_HANDLE);
+    uint32_t size = 0;
+    EXPECT_EQ(pipe.GetSize(&size), EKX_NOT_IMPLEMENTED);
+    EXPECT_EQ(pipe.Peek(&len, &byte), EKX_NOT_IMPLEMENTED);
+
+    CKxServerPipe server;
+    EXPECT_EQ(server.Listen(0), EKX_INVALID_HANDLE);
+    ASSERT_EQ(server.Create(u"Cmd_unconnected"), KX_OK);
+    EXPECT_EQ(server.Read(&len, &byte), EKX_FAILED) << "a server end without a client";
+    EXPECT_EQ(server.Create(u"Cmd_bad/name"), EKX_INVALID_HANDLE);
+
+    CKxServerPipe twin;
+    EXPECT_EQ(twin.Create(u"Cmd_unconnected"), EKX_INVALID_HANDLE) << "a live end point is not taken over";
+}
+
+TEST(Pipe, AbsentEndPoint)
+{
+    CKxPipe pipe;
+    EXPECT_EQ(pipe.Open(u"Cmd_nobody"), EKX_CONNECTION_TO_SERVER_FAILED);
+    EXPECT_EQ(pipe.Open(u"Cmd_../etc"), EKX_CONNECTION_TO_SERVER_FAILED);
+    EXPECT_EQ(WaitForPipe(u"Cmd_nobody", 10000), EKX_FAILED_TIMEOUT);
+    EXPECT_FALSE(pipe.IsConnected());
+}
+
+TEST(Pipe, LargeRequestIsCutIntoChunksBothWays)
+{
+    PipePair p(u"Cmd_chunks");
+    RequestLog writes, reads;
+    p.client.SetRequestObserver(writes.For(true));
+    p.server.SetRequestObserver(reads.For(false));
+
+    // Zero-length requests answer at once and reach no socket.
+    uint32_t zero = 0;
+    EXPECT_EQ(p.client.Write(0, nullptr), KX_OK);
+    EXPECT_EQ(p.server.Read(&zero, nullptr), KX_OK);
+    EXPECT_EQ(zero, 0u);
+    EXPECT_TRUE(writes.sizes.empty() && reads.sizes.empty());
+
+    const auto sent = Pattern(12'000'000);
+    std::thread writer([&] { EXPECT_EQ(p.client.Write(static_cast<uint32_t>(sent.size()), sent.data()), KX_OK); });
+    std::basic_string<uint8_t> got(sent.size(), 0);
+    uint32_t len = static_cast<uint32_t>(got.size());
+    EXPECT_EQ(p.server.Read(&len, got.data()), KX_OK);
+    writer.join();
+    EXPECT_EQ(len, 12'000'000u);
+    EXPECT_TRUE(got == sent);
+    const std::vector<uint32_t> expected = {5'000'000, 5'000'000, 2'000'000};
+    EXPECT_EQ(writes.sizes, expected);
+    EXPECT_EQ(reads.sizes, expected);
+}
+
+TEST(Pipe, RecordCarryingLargeContentKeepsChunksAndBytes)
+{
+    PipePair p(u"Cmd_bigrecord");
+    RequestLog writes, reads;
+    p.client.SetRequestObserver(writes.For(true));
+    p.server.SetRequestObserver(reads.For(false));
+
+    PipeTestRecord out;
+    out.tag = 7;
+    out.bytes = Pattern(12'000'000);
+    std::thread writer([&] { EXPECT_EQ(p.client.WriteRecord(&out), KX_OK); });
+    PipeTestRecord in;
+    EXPECT_EQ(p.server.ReadRecord(&in), KX_OK);
+    writer.join();
+    EXPECT_EQ(in.tag, 7u);
+    EXPECT_TRUE(in.bytes == out.bytes);
+
+    // The content leaves in 5,000,000 + 5,000,000 + 2,000,000 after the
+    // staged header; no request on either side is larger.
+    const std::vector<uint32_t> expected = {12, 5'000'000, 5'000'000, 2'000'000};
+    EXPECT_EQ(writes.sizes, expected);
+    for (uint32_t n : reads.sizes)
+        EXPECT_LE(n, CKxPipe::kMaxRequestBytes);
+}
+
+TEST(Pipe, SmallRecordsRoundTripInOneRequest)
+{
+    PipePair p(u"Cmd_small");
+    RequestLog writes;
+    p.client.SetRequestObserver(writes.For(true));
+    for (uint32_t i = 0; i < 3; ++i) {
+        PipeTestRecord out;
+        out.tag = i;
+        out.bytes = Pattern(i * 100);
+        ASSERT_EQ(p.client.WriteRecord(&out), KX_OK);
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+        PipeTestRecord in;
+        ASSERT_EQ(p.server.ReadRecord(&in), KX_OK);
+        EXPECT_EQ(in.tag, i);
+        EXPECT_TRUE(in.bytes == Pattern(i * 100));
+    }
+    EXPECT_EQ(writes.sizes.size(), 3u) << "each record leaves in one request";
+}
+
+TEST(Pipe, ReadTimeoutAndAbortLeaveThePipeUsable)
+{
+    PipePair p(u"Cmd_abort");
+    PipeTestRecord in;
+
+    p.server.SetTimeouts(100, 0);
+    EXPECT_EQ(p.server.ReadRecord(&in), EKX_FAILED_TIMEOUT);
+    EXPECT_TRUE(p.server.IsConnected());
+
+    p.server.SetTimeouts(kWaitForever, 0);
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p.server.Abort();
+    });
+    EXPECT_EQ(p.server.ReadRecord(&in), EKX_CANCELLED);
+    aborter.join();
+
+    // An abort while nothing waits cancels the next wait only.
+    p.server.Abort();
+    uint8_t byte = 0;
+    uint32_t len = 1;
+    EXPECT_EQ(p.server.Read(&len, &byte), EKX_CANCELLED);
+
+    PipeTestRecord out;
+    out.tag = 42;
+    out.bytes = Pattern(1000);
+    ASSERT_EQ(p.client.WriteRecord(&out), KX_OK);
+    ASSERT_EQ(p.server.ReadRecord(&in), KX_OK);
+    EXPECT_EQ(in.tag, 42u);
+    EXPECT_TRUE(in.bytes == out.bytes);
+}
+
+TEST(Pipe, ListenTimesOutAndObservesAbort)
+{
+    CKxServerPipe server;
+    ASSERT_EQ(server.Create(u"Cmd_listen"), KX_OK);
+    EXPECT_EQ(server.Listen(50), EKX_FAILED_TIMEOUT);
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server.Abort();
+    });
+    EXPECT_EQ(server.Listen(kWaitForever), EKX_CANCELLED);
+    aborter.join();
+
+    CKxPipe client;
+    ASSERT_EQ(client.Open(u"Cmd_listen"), KX_OK);
+    EXPECT_EQ(server.Listen(1000), KX_OK);
+    EXPECT_EQ(server.Listen(0), EKX_FAILED) << "still connected";
+    EXPECT_EQ(server.Disconnect(), KX_OK);
+}
+
+// A server end that echoes records (tag + 1) to one client after another,
+// as an end point that keeps listening does.
+class EchoEndPoint {
+public:
+    explicit EchoEndPoint(const char16_t* name)
+    {
+        EXPECT_EQ(m_pipe.Create(name), KX_OK);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~EchoEndPoint()
+    {
+        m_stop = true;
+        m_pipe.Abort();
+        m_thread.join();
+    }
+    std::vector<Kx::Result> Failures()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failures;
+    }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            if (m_pipe.Listen(kWaitForever) != KX_OK)
+                continue;
+            PipeTestRecord record;
+            Kx::Result r;
+            while ((r = m_pipe.ReadRecord(&record)) == KX_OK) {
+                ++record.tag;
+                m_pipe.WriteRecord(&record);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_failures.push_back(r);
+            }
+            m_pipe.Disconnect();
+        }
+    }
+
+    CKxServerPipe m_pipe;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<Kx::Result> m_failures;
+};
+
+TEST(Pipe, MalformedPeersAreCutOffAndOthersServed)
+{
+    EchoEndPoint endPoint(u"Cmd_echo");
+    struct Case {
+        const char* what;
+        std::basic_string<uint8_t> bytes;
+        Kx::Result expected;
+    };
+    using B = std::basic_string<uint8_t>;
+    const Case cases[] = {
+        {"length past the cap", B{0xFF, 0xFF, 0xFF, 0xFF}, EKX_OUT_OF_RANGE},
+        {"closes mid-record", B{100, 0, 0, 0, 1, 0, 0, 0, 90, 0, 0, 0, 1, 2, 3}, EKX_FAILED},
+        {"count past the record", B{8, 0, 0, 0, 1, 0, 0, 0, 0xE8, 0x03, 0, 0}, EKX_BUFFER_TOO_SMALL},
+        {"bytes after the record", B{12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}, EKX_INVALID_VALUE},
+        {"empty record", B{0, 0, 0, 0}, EKX_BUFFER_TOO_SMALL},
+        {"part of a length", B{1, 0}, EKX_FAILED},
+    };
+    size_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKxPipe peer;
+        ASSERT_EQ(peer.Open(u"Cmd_echo"), KX_OK);
+        ASSERT_EQ(peer.Write(static_cast<uint32_t>(c.bytes.size()), c.bytes.data()), KX_OK);
+        if (c.expected == EKX_FAILED) {
+            peer.Close();
+        } else {
+            // The end point hangs up on us: our next read sees the close.
+            peer.SetTimeouts(5000, 0);
+            PipeTestRecord reply;
+            EXPECT_EQ(peer.ReadRecord(&reply), EKX_FAILED);
+        }
+        for (int i = 0; i < 500 && endPoint.Failures().size() <= index; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto failures = endPoint.Failures();
+        ASSERT_GT(failures.size(), index);
+        EXPECT_EQ(failures[index], c.expected);
+        ++index;
+    }
+
+    CKxPipe good;
+    ASSERT_EQ(good.Open(u"Cmd_echo"), KX_OK);
+    good.SetTimeouts(5000, 5000);
+    PipeTestRecord record;
+    record.tag = 1;
+    record.bytes = Pattern(10);
+    ASSERT_EQ(good.WriteRecord(&record), KX_OK);
+    ASSERT_EQ(good.ReadRecord(&record), KX_OK);
+    EXPECT_EQ(record.tag, 2u);
+}

@@ -1,0 +1,217 @@
+#include "EngineTestRecord.h"
+#include "KxConnectOrStart.h"
+#include "KxEngineFiles.h"
+#include "KxFolderInformation.h"
+#include "KxInstanceLock.h"
+#include "KxLocalSocket.h"
+#include "KxPipeEngineLink.h"
+#include "KxProcess.h"
+#include "WrappersTestEnv.h"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace P = Kx::Platform;
+
+namespace {
+
+// Sends code 0x10 and waits for the stand-in engine's answer.
+Kx::Result SendInitialiseRecord(CKxPipe& pipe)
+{
+    EngineTestRecord record;
+    record.code = 0x10;
+    pipe.SetTimeouts(5000, 5000);
+    Kx::Result r = pipe.WriteRecord(&record);
+    if (r == KX_OK)
+        r = pipe.ReadRecord(&record);
+    return r;
+}
+
+// Short intervals: the behaviour, not the spec's pacing, is under test.
+KxConnectOrStartTiming FastTiming()
+{
+    KxConnectOrStartTiming t;
+    t.firstAttempts = 3;
+    t.firstIntervalMs = 50;
+    t.laterAttempts = 100;
+    t.laterIntervalMs = 50;
+    t.hungGraceMs = 500;
+    t.startLockWaitMs = 30000;
+    t.endWaitMs = 5000;
+    return t;
+}
+
+template <typename F>
+bool WaitUntil(F condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class ConnectOrStart : public WrappersTestEnv {
+protected:
+    void SetUp() override
+    {
+        WrappersTestEnv::SetUp();
+        m_log = (m_root / "engine.log").string();
+        ::setenv("KX_FAKE_ENGINE_LOG", m_log.c_str(), 1);
+        ::setenv("KX_FAKE_ENGINE_MODE", "serve", 1);
+        Write(UserConfig(), std::string("[General]\nInstallPath=") + KX_FAKE_ENGINE_DIR + "\n");
+    }
+    void TearDown() override
+    {
+        for (uint32_t pid : Pids("start")) {
+            P::EndProcess(pid);
+            P::WaitForProcessEnd(pid, 5000);
+        }
+        WrappersTestEnv::TearDown();
+    }
+
+    // Pids of the log lines "<what> <pid>".
+    std::vector<uint32_t> Pids(const std::string& what) const
+    {
+        std::ifstream in(m_log);
+        std::vector<uint32_t> pids;
+        std::string word;
+        uint32_t pid = 0;
+        while (in >> word >> pid) {
+            if (word == what)
+                pids.push_back(pid);
+        }
+        return pids;
+    }
+
+    // Starts the stand-in engine directly in a mode; waits for it to run.
+    uint32_t StartEngine(const char* mode)
+    {
+        ::setenv("KX_FAKE_ENGINE_MODE", mode, 1);
+        uint32_t pid = 0;
+        EXPECT_EQ(P::StartProcess(KX_FAKE_ENGINE_DIR "KxEngine", &pid), KX_OK);
+        ::setenv("KX_FAKE_ENGINE_MODE", "serve", 1);
+        EXPECT_TRUE(WaitUntil([&] { return !Pids("start").empty() && Pids("start").back() == pid; }));
+        return pid;
+    }
+
+    static bool Alive(uint32_t pid) { return P::WaitForProcessEnd(pid, 0) == EKX_FAILED_TIMEOUT; }
+
+    static uint32_t LockHolder()
+    {
+        std::string path;
+        P::LockHolder holder;
+        if (KxEngineLockFilePath(&path) != KX_OK || P::FindLockHolder(path, &holder) != KX_OK)
+            return 0;
+        return holder.pid;
+    }
+
+    Kx::Result Run()
+    {
+        CKxPipeEngineLink link(SendInitialiseRecord);
+        CKxFolderWin folders;
+        return ConnectOrStartEngine(link, folders, FastTiming());
+    }
+
+    std::string m_log;
+};
+
+} // namespace
+
+TEST_F(ConnectOrStart, StartsTheEngineOnceAndInitialisesIt)
+{
+    ASSERT_EQ(Run(), KX_OK);
+    const auto starts = Pids("start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(Pids("init"), starts);
+    EXPECT_EQ(LockHolder(), starts[0]);
+
+    // Now it answers: used as it is, nothing started or sent.
+    ASSERT_EQ(Run(), KX_OK);
+    EXPECT_EQ(Pids("start").size(), 1u);
+    EXPECT_EQ(Pids("init").size(), 1u);
+}
+
+TEST_F(ConnectOrStart, RunningEngineIsUsedWithoutInitialise)
+{
+    const uint32_t engine = StartEngine("serve");
+    CKxPipeEngineLink probe(nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return probe.EndpointPresent(); }));
+    ASSERT_EQ(Run(), KX_OK);
+    EXPECT_EQ(Pids("start"), std::vector<uint32_t>{engine});
+    EXPECT_TRUE(Pids("init").empty());
+}
+
+TEST_F(ConnectOrStart, RacingCallersStartOneEngine)
+{
+    constexpr int kCallers = 4;
+    Kx::Result results[kCallers];
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] { results[i] = Run(); });
+    for (auto& t : callers)
+        t.join();
+    for (Kx::Result r : results)
+        EXPECT_EQ(r, KX_OK);
+    EXPECT_EQ(Pids("start").size(), 1u);
+    EXPECT_TRUE(Pids("second").empty());
+    EXPECT_EQ(Pids("init").size(), 1u);
+}
+
+TEST_F(ConnectOrStart, HungEngineIsEndedAndReplaced)
+{
+    const uint32_t hung = StartEngine("hung");
+    ASSERT_TRUE(WaitUntil([&] { return LockHolder() == hung; }));
+    ASSERT_EQ(Run(), KX_OK);
+    EXPECT_FALSE(Alive(hung));
+    const auto starts = Pids("start");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(Pids("init"), std::vector<uint32_t>{starts[1]});
+    EXPECT_EQ(LockHolder(), starts[1]);
+}
+
+TEST_F(ConnectOrStart, BusyEngineIsNeverEnded)
+{
+    const uint32_t busy = StartEngine("stall");
+    CKxPipeEngineLink probe(nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return probe.EndpointPresent(); }));
+    // Fill the end point's queue so that every connect answers busy.
+    std::string path;
+    ASSERT_EQ(P::PipePath(std::u16string(u"Cmd_") + kKxEngineEndpointId, &path), KX_OK);
+    std::vector<P::LocalSocket> queued;
+    for (int i = 0; i < 64; ++i) {
+        P::LocalSocket s;
+        if (s.Connect(path) != KX_OK)
+            break;
+        queued.push_back(std::move(s));
+    }
+    ASSERT_EQ(probe.Connect(), EKX_BUSY);
+    probe.Disconnect();
+
+    KxConnectOrStartTiming timing = FastTiming();
+    timing.laterAttempts = 5;
+    CKxPipeEngineLink link(SendInitialiseRecord);
+    CKxFolderWin folders;
+    EXPECT_EQ(ConnectOrStartEngine(link, folders, timing), EKX_BUSY);
+    EXPECT_TRUE(Alive(busy));
+    EXPECT_EQ(Pids("start"), std::vector<uint32_t>{busy});
+}
+
+TEST_F(ConnectOrStart, ProcessOnlyNamedLikeTheEngineIsLeftAlone)
+{
+    const uint32_t namesake = StartEngine("anonymous");
+    ASSERT_EQ(Run(), KX_OK);
+    EXPECT_TRUE(Alive(namesake));
+    const auto starts = Pids("start");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(Pids("init"), std::vector<uint32_t>{starts[1]});
+}
+
+TEST_F(ConnectOrStart, MissingEngineProgramIsAStartFailure)
+{
+    Write(UserConfig(), "InstallPath=" + (m_root / "empty").string() + "\n");
+    EXPECT_EQ(static_cast<uint32_t>(Run()), 0x80100001u);
+    EXPECT_TRUE(Pids("start").empty());
+}

@@ -1,0 +1,82 @@
+// Stand-in engine for the connect-or-start tests. It appends what it does to
+// $KX_FAKE_ENGINE_LOG ("start <pid>", "second <pid>", "init <pid>") and
+// behaves as $KX_FAKE_ENGINE_MODE says:
+//   serve      (default) take the engine lock, open the control end point,
+//              answer each record with itself and log code 0x10 as "init"
+//   hung       take the engine lock, never open the end point
+//   stall      take the lock, open the end point, never accept a client
+//   anonymous  take no lock and open nothing: a process only named like it
+// Every mode ends by itself after 30 s so that nothing outlives a test run.
+#include "EngineTestRecord.h"
+#include "KxEngineFiles.h"
+#include "KxInstanceLock.h"
+#include "KxPipe.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void Log(const std::string& what)
+{
+    const char* path = std::getenv("KX_FAKE_ENGINE_LOG");
+    if (path == nullptr)
+        return;
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const std::string line = what + " " + std::to_string(::getpid()) + "\n";
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+} // namespace
+
+int main()
+{
+    Log("start");
+    const char* modeEnv = std::getenv("KX_FAKE_ENGINE_MODE");
+    const std::string mode = modeEnv != nullptr ? modeEnv : "serve";
+    if (mode == "anonymous") {
+        ::sleep(30);
+        return 0;
+    }
+    std::string lockPath;
+    Kx::Platform::InstanceLock lock;
+    if (KxEngineLockFilePath(&lockPath) != KX_OK || lock.Acquire(lockPath) != KX_OK) {
+        Log("second");
+        return 0;
+    }
+    if (mode == "hung") {
+        ::sleep(30);
+        return 0;
+    }
+    CKxServerPipe pipe;
+    const std::u16string name = std::u16string(u"Cmd_") + kKxEngineEndpointId;
+    if (pipe.Create(name.c_str()) != KX_OK) {
+        Log("nopipe");
+        return 1;
+    }
+    if (mode == "stall") {
+        ::sleep(30);
+        return 0;
+    }
+    pipe.SetTimeouts(2000, 2000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pipe.Listen(1000) != KX_OK)
+            continue;
+        EngineTestRecord record;
+        while (pipe.ReadRecord(&record) == KX_OK) {
+            if (record.code == 0x10)
+                Log("init");
+            if (pipe.WriteRecord(&record) != KX_OK)
+                break;
+        }
+        pipe.Disconnect();
+    }
+    return 0;
+}

@@ -1,0 +1,404 @@
+#include "KxPipe.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Kx;
+using Kx::Platform::LocalSocket;
+
+namespace {
+
+// Clears a flag when a record operation ends, however it ends.
+struct FlagScope {
+    bool& flag;
+    explicit FlagScope(bool& f) : flag(f) { flag = true; }
+    ~FlagScope() { flag = false; }
+};
+
+} // namespace
+
+CKxPipe::CKxPipe() = default;
+
+CKxPipe::~CKxPipe()
+{
+    Close();
+}
+
+Result CKxPipe::EnsureCancelEvent()
+{
+    return m_cancel.IsValid() ? KX_OK : m_cancel.Create();
+}
+
+void CKxPipe::TakeConnection(LocalSocket&& socket)
+{
+    m_socket = std::move(socket);
+    m_socket.SetBufferSizes(kPipeBufferBytes);
+    m_readBuf.resize(kStagingBytes);
+    m_readPos = m_readEnd = 0;
+    m_writeBuf.clear();
+    m_writeBuf.reserve(kStagingBytes);
+    m_inReadRecord = m_inWriteRecord = false;
+}
+
+void CKxPipe::DropConnection()
+{
+    m_socket.Close();
+    m_readPos = m_readEnd = 0;
+    m_writeBuf.clear();
+}
+
+Result CKxPipe::Attach(LocalSocket&& socket)
+{
+    return Guard([&]() -> Result {
+        if (!socket.IsOpen())
+            return EKX_INVALID_HANDLE;
+        CheckResult(EnsureCancelEvent());
+        TakeConnection(std::move(socket));
+        return KX_OK;
+    });
+}
+
+Result CKxPipe::Open(const char16_t* name)
+{
+    return Guard([&]() -> Result {
+        if (!name)
+            return EKX_INVALID_POINTER;
+        m_name = name;
+        DropConnection();
+        std::string path;
+        if (Failed(Platform::PipePath(m_name, &path)))
+            return EKX_CONNECTION_TO_SERVER_FAILED;
+        LocalSocket socket;
+        const Result r = socket.Connect(path);
+        if (Failed(r))
+            return r;
+        if (Failed(EnsureCancelEvent()))
+            return EKX_CONNECTION_TO_SERVER_FAILED;
+        TakeConnection(std::move(socket));
+        return KX_OK;
+    });
+}
+
+Result CKxPipe::Abort()
+{
+    m_cancel.Set();
+    return KX_OK;
+}
+
+Result CKxPipe::Close()
+{
+    DropConnection();
+    m_cancel.Close();
+    return KX_OK;
+}
+
+Result CKxPipe::SetTimeouts(uint32_t readMs, uint32_t writeMs)
+{
+    if (readMs != 0)
+        m_readTimeout = readMs;
+    if (writeMs != 0)
+        m_writeTimeout = writeMs;
+    return KX_OK;
+}
+
+Result CKxPipe::GetSize(uint32_t*) { return EKX_NOT_IMPLEMENTED; }
+Result CKxPipe::Peek(uint32_t*, void*) { return EKX_NOT_IMPLEMENTED; }
+
+Result CKxPipe::GetRemaining(uint32_t* left)
+{
+    if (!m_inReadRecord)
+        return EKX_NOT_SUPPORTED;
+    *left = m_readRecordLeft;
+    return KX_OK;
+}
+
+Result CKxPipe::CheckUsable() const
+{
+    if (!m_cancel.IsValid())
+        return EKX_INVALID_HANDLE;
+    // A server end without a client, or a connection already ended.
+    if (!m_socket.IsOpen())
+        return EKX_FAILED;
+    return KX_OK;
+}
+
+// ---- reading
+
+Result CKxPipe::FillReadBuffer()
+{
+    m_readPos = m_readEnd = 0;
+    if (m_observer)
+        m_observer(false, kStagingBytes);
+    size_t got = 0;
+    const Result r = m_socket.ReceiveSome(m_readBuf.data(), kStagingBytes, &got, m_readTimeout, &m_cancel);
+    if (Failed(r))
+        return r;
+    m_readEnd = got;
+    return KX_OK;
+}
+
+Result CKxPipe::ReadRaw(uint8_t* dst, uint32_t len)
+{
+    uint32_t done = 0;
+    while (done < len) {
+        const size_t buffered = m_readEnd - m_readPos;
+        if (buffered > 0) {
+            const size_t take = std::min<size_t>(buffered, len - done);
+            std::memcpy(dst + done, m_readBuf.data() + m_readPos, take);
+            m_readPos += take;
+            done += static_cast<uint32_t>(take);
+            m_readRecordStarted = true;
+            continue;
+        }
+        const uint32_t left = len - done;
+        if (left < kStagingBytes) {
+            const Result r = FillReadBuffer();
+            if (Failed(r))
+                return r;
+            continue;
+        }
+        // Large remainder: straight into the caller's memory, one request
+        // of at most kMaxRequestBytes at a time.
+        const uint32_t chunk = std::min(left, kMaxRequestBytes);
+        if (m_observer)
+            m_observer(false, chunk);
+        uint32_t filled = 0;
+        while (filled < chunk) {
+            size_t got = 0;
+            const Result r = m_socket.ReceiveSome(dst + done + filled, chunk - filled, &got, m_readTimeout, &m_cancel);
+            if (Failed(r))
+                return r;
+            filled += static_cast<uint32_t>(got);
+            m_readRecordStarted = true;
+        }
+        done += chunk;
+    }
+    return KX_OK;
+}
+
+Result CKxPipe::Read(uint32_t* len, void* dst)
+{
+    return Guard([&]() -> Result {
+        const Result usable = CheckUsable();
+        if (Failed(usable))
+            return usable;
+        if (!len)
+            return EKX_INVALID_POINTER;
+        const uint32_t want = *len;
+        if (want == 0)
+            return KX_OK;
+        if (!dst)
+            return EKX_INVALID_POINTER;
+        // Nothing of the next record is handed to a loader of this one.
+        if (m_inReadRecord && want > m_readRecordLeft)
+            return EKX_BUFFER_TOO_SMALL;
+        const Result r = ReadRaw(static_cast<uint8_t*>(dst), want);
+        if (Failed(r))
+            return r;
+        if (m_inReadRecord)
+            m_readRecordLeft -= want;
+        return KX_OK;
+    });
+}
+
+Result CKxPipe::ReadRecord(IKxSerialization* record)
+{
+    return Guard([&]() -> Result {
+        if (!record)
+            return EKX_INVALID_POINTER;
+        const Result usable = CheckUsable();
+        if (Failed(usable))
+            return usable;
+
+        m_readRecordStarted = false;
+        Result r = KX_OK;
+        uint8_t prefix[4];
+        r = ReadRaw(prefix, sizeof(prefix));
+        if (Succeeded(r)) {
+            const uint32_t size = static_cast<uint32_t>(prefix[0]) | static_cast<uint32_t>(prefix[1]) << 8 |
+                                  static_cast<uint32_t>(prefix[2]) << 16 | static_cast<uint32_t>(prefix[3]) << 24;
+            if (size > kMaxRecordBytes) {
+                r = EKX_OUT_OF_RANGE;
+            } else {
+                FlagScope inRecord(m_inReadRecord);
+                m_readRecordLeft = size;
+                r = record->Load(this);
+                if (Succeeded(r) && m_readRecordLeft != 0)
+                    r = EKX_INVALID_VALUE;
+            }
+        }
+        // Once part of a record has been taken, the stream position is lost:
+        // end the connection rather than read the rest as a new record.
+        if (Failed(r) && m_readRecordStarted) {
+            m_socket.Shutdown();
+            m_readPos = m_readEnd = 0;
+        }
+        return r;
+    });
+}
+
+// ---- writing
+
+Result CKxPipe::SendRequest(const uint8_t* src, size_t len)
+{
+    if (m_observer)
+        m_observer(true, static_cast<uint32_t>(len));
+    size_t sent = 0;
+    const Result r = m_socket.SendAll(src, len, m_writeTimeout, &m_cancel, &sent);
+    if (sent > 0)
+        m_writeRecordOnWire = true;
+    return r;
+}
+
+Result CKxPipe::FlushWrites()
+{
+    if (m_writeBuf.empty())
+        return KX_OK;
+    const Result r = SendRequest(m_writeBuf.data(), m_writeBuf.size());
+    m_writeBuf.clear();
+    return r;
+}
+
+Result CKxPipe::Write(uint32_t len, const void* src)
+{
+    return Guard([&]() -> Result {
+        const Result usable = CheckUsable();
+        if (Failed(usable))
+            return usable;
+        if (len == 0)
+            return KX_OK;
+        if (!src)
+            return EKX_INVALID_POINTER;
+        const auto* bytes = static_cast<const uint8_t*>(src);
+        if (m_inWriteRecord) {
+            // The record writes more than its length pass counted.
+            if (len > m_writeRecordLeft)
+                return EKX_FAILED;
+            m_writeRecordLeft -= len;
+            if (len < kStagingBytes) {
+                if (m_writeBuf.size() + len > kStagingBytes) {
+                    const Result r = FlushWrites();
+                    if (Failed(r))
+                        return r;
+                }
+                m_writeBuf.insert(m_writeBuf.end(), bytes, bytes + len);
+                return KX_OK;
+            }
+        }
+        Result r = FlushWrites();
+        for (uint32_t done = 0; Succeeded(r) && done < len;) {
+            const uint32_t chunk = std::min(len - done, kMaxRequestBytes);
+            r = SendRequest(bytes + done, chunk);
+            done += chunk;
+        }
+        return r;
+    });
+}
+
+Result CKxPipe::WriteRecord(IKxSerialization* record)
+{
+    return Guard([&]() -> Result {
+        if (!record)
+            return EKX_INVALID_POINTER;
+        const Result usable = CheckUsable();
+        if (Failed(usable))
+            return usable;
+        CKxStreamLenCounter counter(false);
+        Result r = record->Save(&counter);
+        if (Failed(r))
+            return r;
+        const uint32_t size = counter.Total();
+        if (size > kMaxRecordBytes)
+            return EKX_OUT_OF_RANGE;
+
+        m_writeBuf.clear();
+        const uint8_t prefix[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                                   static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+        m_writeBuf.insert(m_writeBuf.end(), prefix, prefix + sizeof(prefix));
+        m_writeRecordOnWire = false;
+        {
+            FlagScope inRecord(m_inWriteRecord);
+            m_writeRecordLeft = size;
+            r = record->Save(this);
+            // A record whose two passes differ would desynchronise the peer.
+            if (Succeeded(r) && m_writeRecordLeft != 0)
+                r = EKX_FAILED;
+        }
+        if (Succeeded(r))
+            r = FlushWrites();
+        if (Failed(r)) {
+            m_writeBuf.clear();
+            // Part of the record is out: the peer would read garbage next.
+            if (m_writeRecordOnWire)
+                m_socket.Shutdown();
+        }
+        return r;
+    });
+}
+
+// ---- server end
+
+CKxServerPipe::~CKxServerPipe()
+{
+    Close();
+}
+
+Result CKxServerPipe::Create(const char16_t* name)
+{
+    return Guard([&]() -> Result {
+        if (!name)
+            return EKX_INVALID_POINTER;
+        m_name = name;
+        std::string path;
+        if (Failed(Platform::PipePath(m_name, &path)) || Failed(m_listener.Listen(path)))
+            return EKX_INVALID_HANDLE;
+        if (Failed(EnsureCancelEvent())) {
+            m_listener.Close();
+            return EKX_INVALID_HANDLE;
+        }
+        return KX_OK;
+    });
+}
+
+Result CKxServerPipe::Listen(uint32_t timeoutMs)
+{
+    return Guard([&]() -> Result {
+        if (!m_listener.IsOpen() || !m_cancel.IsValid())
+            return EKX_INVALID_HANDLE;
+        if (m_socket.IsOpen())
+            return EKX_FAILED;
+        LocalSocket client;
+        const Result r = m_listener.Accept(timeoutMs, &m_cancel, &client);
+        if (r == EKX_CANCELLED || r == EKX_FAILED_TIMEOUT)
+            return r;
+        if (Failed(r))
+            return EKX_FAILED;
+        TakeConnection(std::move(client));
+        return KX_OK;
+    });
+}
+
+Result CKxServerPipe::Disconnect()
+{
+    DropConnection();
+    return KX_OK;
+}
+
+Result CKxServerPipe::Close()
+{
+    m_listener.Close();
+    return CKxPipe::Close();
+}
+
+Result WaitForPipe(const char16_t* name, uint32_t timeoutMs)
+{
+    (void)timeoutMs;
+    return Guard([&]() -> Result {
+        if (!name)
+            return EKX_INVALID_POINTER;
+        std::string path;
+        if (Failed(Platform::PipePath(name, &path)))
+            return EKX_FAILED_TIMEOUT;
+        return Platform::WaitForLocalEndPoint(path);
+    });
+}

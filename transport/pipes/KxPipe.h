@@ -1,0 +1,165 @@
+#pragma once
+// The byte stream between a client and the engine: the client end of a pipe
+// (CKxPipe) and the server end (CKxServerPipe), over the local stream sockets
+// of platform/pipes.
+//
+// A pipe is an IKxStream, so a record saves itself straight onto it and
+// loads itself straight from it. Records travel length-framed (WriteRecord /
+// ReadRecord): a little-endian uint32 byte count, then the record's saved
+// form. The reader refuses a count past kMaxRecordBytes before reading any of
+// it, answers GetRemaining with what is left of the record, so that every
+// loader's length and count checks (Kx::CheckLoadable) are held to the
+// record, and requires the record to fill its frame exactly.
+//
+// Inside a frame small writes collect in a buffer that leaves in one request
+// at the end of the record; reads are buffered the same way. A request larger
+// than the buffer goes to the socket directly, cut into requests of at most
+// kMaxRequestBytes, so large content never needs one kernel request of
+// unbounded size.
+//
+// Time-outs count per wait: a read or write fails with EKX_FAILED_TIMEOUT
+// once no byte has moved for the read (write) time-out. Abort, from any
+// thread, makes a blocked Read, Write or Listen return EKX_CANCELLED; the
+// operation that sees the cancel resets it, and an Abort while nothing waits
+// cancels the next wait. A time-out or cancel before any byte of a record has
+// moved leaves the connection usable; any failure inside a record, and any
+// malformed record, shuts the connection down (the peer sees it closed),
+// because the position inside the byte stream is lost.
+//
+// One thread reads and one thread writes a pipe at a time; a read and a
+// write may be pending together. "All instances busy" and the peer checks
+// are described in KxLocalSocket.h.
+
+#include "KxLocalSocket.h"
+#include "KxStream.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CKxPipe : public CKxStreamImpl {
+public:
+    // Largest single read or write request given to the socket.
+    static constexpr uint32_t kMaxRequestBytes = 5'000'000;
+    // Kernel buffer size of each direction, and the size of each user-space
+    // buffer; requests of at least this size bypass the buffers.
+    static constexpr int kPipeBufferBytes = 0x2FFFF;
+    static constexpr uint32_t kStagingBytes = 0x10000;
+    // Largest record accepted from a peer.
+    static constexpr uint32_t kMaxRecordBytes = static_cast<uint32_t>(Kx::kMaxLoadBytes);
+
+    // Called with each request given to the socket (true for a write) and its
+    // size; lets tests see how data is cut.
+    using RequestObserver = std::function<void(bool write, uint32_t bytes)>;
+
+    CKxPipe();
+    ~CKxPipe() override;
+    CKxPipe(const CKxPipe&) = delete;
+    CKxPipe& operator=(const CKxPipe&) = delete;
+
+    // Connects to the server end of the pipe `name` ("Cmd_<id>", "Ntf_<id>").
+    // EKX_BUSY when the end point's backlog is full, otherwise any failure
+    // (no such end point, another user's end point, a bad name) is
+    // EKX_CONNECTION_TO_SERVER_FAILED.
+    Kx::Result Open(const char16_t* name);
+    // Makes another thread's blocked operation on this pipe return
+    // EKX_CANCELLED. Always KX_OK.
+    Kx::Result Abort();
+    // Closes the connection and the cancel event. Always KX_OK.
+    Kx::Result Close();
+    // A zero argument leaves that time-out as it is. Both start as
+    // Kx::Platform::kWaitForever.
+    Kx::Result SetTimeouts(uint32_t readMs, uint32_t writeMs);
+
+    // Not available on a pipe: EKX_NOT_IMPLEMENTED.
+    Kx::Result GetSize(uint32_t* size) override;
+    Kx::Result Peek(uint32_t* len, void* dst) override;
+    // Reads exactly *len bytes (then *len is unchanged) or fails (then *len
+    // is left as it was). Length 0 answers KX_OK at once.
+    Kx::Result Read(uint32_t* len, void* dst) override;
+    Kx::Result Write(uint32_t len, const void* src) override;
+    // Bytes left of the record being read; EKX_NOT_SUPPORTED outside one.
+    Kx::Result GetRemaining(uint32_t* left) override;
+
+    // Sends one framed record (a length pass, then the record saved onto the
+    // pipe). EKX_OUT_OF_RANGE for a record past kMaxRecordBytes, sent nothing.
+    Kx::Result WriteRecord(IKxSerialization* record);
+    // Receives one framed record into `record` (its Load). A count past
+    // kMaxRecordBytes gives EKX_OUT_OF_RANGE, a record that does not fill its
+    // frame exactly EKX_INVALID_VALUE; both close the connection.
+    Kx::Result ReadRecord(IKxSerialization* record);
+
+    bool IsOpen() const { return m_cancel.IsValid(); }
+    bool IsConnected() const { return m_socket.IsOpen(); }
+    const std::u16string& Name() const { return m_name; }
+    void SetRequestObserver(RequestObserver observer) { m_observer = std::move(observer); }
+
+    // Uses an already connected socket (one end of a LocalSocket::Pair).
+    Kx::Result Attach(Kx::Platform::LocalSocket&& socket);
+
+protected:
+    // Takes a freshly connected socket: buffers sized and emptied.
+    void TakeConnection(Kx::Platform::LocalSocket&& socket);
+    // Drops the connection and what is buffered for it.
+    void DropConnection();
+    Kx::Result EnsureCancelEvent();
+
+    Kx::Platform::LocalSocket m_socket;
+    Kx::Platform::CancelEvent m_cancel;
+    uint32_t m_readTimeout = Kx::Platform::kWaitForever;
+    uint32_t m_writeTimeout = Kx::Platform::kWaitForever;
+    std::u16string m_name;
+
+private:
+    Kx::Result CheckUsable() const;
+    Kx::Result ReadRaw(uint8_t* dst, uint32_t len);
+    Kx::Result FillReadBuffer();
+    Kx::Result SendRequest(const uint8_t* src, size_t len);
+    Kx::Result FlushWrites();
+
+    RequestObserver m_observer;
+
+    // Read side: buffered bytes are m_readBuf[m_readPos, m_readEnd).
+    std::vector<uint8_t> m_readBuf;
+    size_t m_readPos = 0;
+    size_t m_readEnd = 0;
+    bool m_inReadRecord = false;
+    bool m_readRecordStarted = false;
+    uint32_t m_readRecordLeft = 0;
+
+    // Write side: staged bytes of the record being written.
+    std::vector<uint8_t> m_writeBuf;
+    bool m_inWriteRecord = false;
+    bool m_writeRecordOnWire = false;
+    uint32_t m_writeRecordLeft = 0;
+};
+
+// The server end of a pipe: listens for one client at a time. Disconnect
+// lets that client go, and the same end may Listen again.
+class CKxServerPipe : public CKxPipe {
+public:
+    CKxServerPipe() = default;
+    ~CKxServerPipe() override;
+
+    // Creates the end point's socket. Any failure (a bad name, a live end
+    // point of the same name, the socket folder) is EKX_INVALID_HANDLE.
+    Kx::Result Create(const char16_t* name);
+    // Waits for a client of our uid. EKX_INVALID_HANDLE when not created,
+    // EKX_FAILED while a client is still connected, EKX_CANCELLED after
+    // Abort, EKX_FAILED_TIMEOUT when the time-out passes.
+    Kx::Result Listen(uint32_t timeoutMs);
+    // Lets the connected client go; always KX_OK.
+    Kx::Result Disconnect();
+    // Closes the client connection and the end point's socket; KX_OK.
+    Kx::Result Close();
+
+private:
+    Kx::Platform::LocalListener m_listener;
+};
+
+// KX_OK when the pipe `name` has a server end to connect to; otherwise
+// EKX_FAILED_TIMEOUT at once (a listening end point queues connections, so
+// there is no instance to wait for; timeoutMs is accepted for the callers'
+// sake).
+Kx::Result WaitForPipe(const char16_t* name, uint32_t timeoutMs);

@@ -1,0 +1,25 @@
+#include "KxDll.h"
+
+#include "KxPlatformText.h"
+
+Kx::Result CKxDllWin::Load(const char16_t* path)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (path == nullptr) {
+            m_library.Free();
+            return EKX_FAILED;
+        }
+        return m_library.Load(Kx::Platform::Utf16ToUtf8(path));
+    });
+}
+
+Kx::Result CKxDllWin::Free()
+{
+    m_library.Free();
+    return KX_OK;
+}
+
+void* CKxDllWin::GetProcAddress(const char* name)
+{
+    return m_library.Symbol(name);
+}

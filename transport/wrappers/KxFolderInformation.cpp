@@ -1,0 +1,106 @@
+#include "KxFolderInformation.h"
+
+#include "KxConfig.h"
+#include "KxFolders.h"
+#include "KxPlatformText.h"
+
+namespace P = Kx::Platform;
+
+namespace {
+
+// Makes folder (ending in '/') and hands it out as UTF-16.
+Kx::Result MadeFolder(const std::string& folder, std::u16string* out)
+{
+    Kx::CheckResult(P::CreateFolder(folder));
+    *out = P::Utf8ToUtf16(folder);
+    return KX_OK;
+}
+
+} // namespace
+
+Kx::Result CKxFolderWin::GetUserDataFolder(std::u16string* out)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (out == nullptr)
+            return EKX_INVALID_POINTER;
+        std::string folder;
+        Kx::CheckResult(P::UserDataFolder(&folder));
+        return MadeFolder(folder, out);
+    });
+}
+
+Kx::Result CKxFolderWin::GetInstallFolder(std::u16string* out)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (out == nullptr)
+            return EKX_INVALID_POINTER;
+        for (P::ConfigScope scope : {P::ConfigScope::User, P::ConfigScope::Machine}) {
+            std::u16string value;
+            // The value names a folder to start a program from: a relative
+            // one would depend on the caller's current folder.
+            if (P::ReadConfigString(scope, kKxInstallPathValue, &value) == KX_OK && !value.empty()
+                && value[0] == u'/') {
+                if (value.back() != u'/')
+                    value.push_back(u'/');
+                *out = std::move(value);
+                return KX_OK;
+            }
+        }
+        std::string folder;
+        Kx::CheckResult(P::RunningProgramFolder(&folder));
+        *out = P::Utf8ToUtf16(folder);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxFolderWin::GetPluginFolder(std::u16string* out)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (out == nullptr)
+            return EKX_INVALID_POINTER;
+        std::u16string install;
+        Kx::CheckResult(GetInstallFolder(&install));
+        return MadeFolder(P::Utf16ToUtf8(install + kKxPluginFolderName + u"/"), out);
+    });
+}
+
+Kx::Result CKxFolderWin::GetCommonProductFolder(std::u16string* out)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (out == nullptr)
+            return EKX_INVALID_POINTER;
+        std::string folder;
+        Kx::CheckResult(P::CommonDataFolder(&folder));
+        return MadeFolder(folder + P::Utf16ToUtf8(kKxProductFolderName) + "/", out);
+    });
+}
+
+Kx::Result CKxFolderWin::GetUserProductFolder(std::u16string* out)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (out == nullptr)
+            return EKX_INVALID_POINTER;
+        std::string folder;
+        Kx::CheckResult(P::UserDataFolder(&folder));
+        return MadeFolder(folder + P::Utf16ToUtf8(kKxProductFolderName) + "/", out);
+    });
+}
+
+Kx::Result CKxFolderWin::GetProductVersion(std::u16string* out)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (out == nullptr)
+            return EKX_INVALID_POINTER;
+        bool anyFile = false;
+        for (P::ConfigScope scope : {P::ConfigScope::Machine, P::ConfigScope::User}) {
+            std::u16string value;
+            const Kx::Result r = P::ReadConfigString(scope, kKxVersionValue, &value);
+            if (r == KX_OK && !value.empty()) {
+                *out = std::move(value);
+                return KX_OK;
+            }
+            anyFile = anyFile || r == KX_OK || r == EKX_NOT_FOUND;
+        }
+        return anyFile ? EKX_FAILED : EKX_NOT_SUPPORTED;
+    });
+}

@@ -1,0 +1,50 @@
+#include "KxPipeEngineLink.h"
+
+#include "KxEngineFiles.h"
+#include "KxLocalSocket.h"
+
+namespace {
+
+const std::u16string& CommandPipeName()
+{
+    static const std::u16string name = std::u16string(u"Cmd_") + kKxEngineEndpointId;
+    return name;
+}
+
+} // namespace
+
+CKxPipeEngineLink::CKxPipeEngineLink(InitialiseSender sendInitialise) : m_sendInitialise(std::move(sendInitialise)) {}
+
+Kx::Result CKxPipeEngineLink::Connect()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (WaitForPipe(CommandPipeName().c_str(), 10000) != KX_OK)
+            return EKX_FAILED_TIMEOUT;
+        return m_pipe.Open(CommandPipeName().c_str());
+    });
+}
+
+void CKxPipeEngineLink::Disconnect()
+{
+    m_pipe.Abort();
+    m_pipe.Close();
+}
+
+Kx::Result CKxPipeEngineLink::SendInitialise()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!m_sendInitialise || !m_pipe.IsConnected())
+            return EKX_NOT_INITIALIZED;
+        return m_sendInitialise(m_pipe);
+    });
+}
+
+bool CKxPipeEngineLink::EndpointPresent()
+{
+    std::string path;
+    if (Kx::Platform::PipePath(CommandPipeName(), &path) != KX_OK)
+        return false;
+    Kx::Platform::LocalSocket probe;
+    const Kx::Result r = probe.Connect(path);
+    return r == KX_OK || r == EKX_BUSY;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The connection connect-or-start uses: the client end of the engine's
+// control pipe "Cmd_<well-known id>".
+
+#include "KxConnectOrStart.h"
+#include "KxPipe.h"
+
+#include <functional>
+
+class CKxPipeEngineLink : public CKxEngineLink {
+public:
+    // Sends the initialise command on the connected pipe and reads its
+    // answer; given by the caller, which owns the command record.
+    using InitialiseSender = std::function<Kx::Result(CKxPipe& pipe)>;
+
+    explicit CKxPipeEngineLink(InitialiseSender sendInitialise);
+
+    // WaitForPipe, then Open: EKX_FAILED_TIMEOUT when there is no end point,
+    // EKX_BUSY when its queue is full, EKX_CONNECTION_TO_SERVER_FAILED else.
+    Kx::Result Connect() override;
+    void Disconnect() override;
+    // EKX_NOT_INITIALIZED when no sender was given or nothing is connected.
+    Kx::Result SendInitialise() override;
+    // A listener owns the end point's socket: a probe connect is taken or
+    // answered busy (a socket left by an ended engine refuses it).
+    bool EndpointPresent() override;
+
+    CKxPipe& Pipe() { return m_pipe; }
+
+private:
+    CKxPipe m_pipe;
+    InitialiseSender m_sendInitialise;
+};

@@ -1,0 +1,54 @@
+#include "KxProcessManager.h"
+
+#include "KxPlatformText.h"
+#include "KxProcess.h"
+
+namespace P = Kx::Platform;
+
+Kx::Result CKxProcessManagerWin::ListProcesses(std::vector<ProcessEntry>* list)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (list == nullptr)
+            return EKX_INVALID_POINTER;
+        std::vector<P::ProcessInfo> processes;
+        Kx::CheckResult(P::ListProcesses(&processes));
+        for (const P::ProcessInfo& p : processes)
+            list->push_back(ProcessEntry{p.pid, P::Utf8ToUtf16(p.name)});
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxProcessManagerWin::StartProcess(const std::u16string& path, uint32_t* processId)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (path.empty())
+            return EKX_UNKNOWN_ERROR;
+        uint32_t pid = 0;
+        Kx::CheckResult(P::StartProcess(P::Utf16ToUtf8(path), &pid));
+        if (processId != nullptr)
+            *processId = pid;
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxProcessManagerWin::KillProcessByName(const std::u16string& name)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        std::vector<P::ProcessInfo> processes;
+        Kx::CheckResult(P::ListProcesses(&processes));
+        const std::string wanted = P::Utf16ToUtf8(name);
+        Kx::Result r = KX_OK;
+        for (const P::ProcessInfo& p : processes) {
+            // Checking the program too keeps a reused id from ending another
+            // process between the listing and the signal.
+            if (!p.name.empty() && p.name == wanted && P::EndProcess(p.pid, p.program) != KX_OK)
+                r = EKX_NOT_FOUND;
+        }
+        return r;
+    });
+}
+
+Kx::Result CKxProcessManagerWin::KillProcess(uint32_t processId)
+{
+    return Kx::Guard([&] { return P::EndProcess(processId); });
+}
