@@ -145,8 +145,14 @@ Kx::Result CKxData::Reserve(uint32_t n)
             }
         } else {
             m_buffer = static_cast<uint8_t*>(std::calloc(n, 1));
-            if (m_buffer)
+            if (m_buffer) {
                 m_capacity = n;
+                // A value standing for attached memory keeps its content when
+                // it starts owning: an append then extends those bytes rather
+                // than zeros.
+                if (m_attached && m_length)
+                    std::memcpy(m_buffer, m_attached, m_length < n ? m_length : n);
+            }
         }
     }
     return m_buffer ? Kx::KX_OK : Kx::EKX_NOT_ENOUGH_MEMORY;
