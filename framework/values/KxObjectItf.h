@@ -3,6 +3,7 @@
 // interface map; its resources; its engine-side operations; and the maker of
 // objects that an object list may use when it loads.
 
+#include "KxPropertyItf.h"
 #include "KxUnknown.h"
 
 class IKxString;
@@ -37,6 +38,12 @@ inline constexpr PropKey kKeyName{kObjectCategory, 96};
 inline constexpr PropKey kKeyModifiedTime{kObjectCategory, 1632};
 inline constexpr PropKey kKeyCreatedTime{kObjectCategory, 1648};
 inline constexpr PropKey kKeyAccessedTime{kObjectCategory, 1664};
+// Bookkeeping under the hidden category: the reference list (GUID list) and
+// the three stored key lists (property-id lists) of GetPropertyIds.
+inline constexpr PropKey kKeyReferences{kHiddenCategory, 0x640};
+inline constexpr PropKey kKeyStoredIds1{kHiddenCategory, 1648};
+inline constexpr PropKey kKeyStoredIds2{kHiddenCategory, 1664};
+inline constexpr PropKey kKeyStoredIds3{kHiddenCategory, 1680};
 
 // Kinds of GetPropertyIds.
 enum PropIdKind : uint32_t {
