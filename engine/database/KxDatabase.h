@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+using Kx::RunStatement;
+using Kx::SqliteStatementCache;
+using Kx::SqliteStmtPtr;
+
 class CKxDatabase : public CKxInterface<IKxDatabase> {
 public:
     // Schema versions (the files' user_version).

@@ -27,6 +27,17 @@ constexpr Kx::PropKey kFolderPath{kFolderCategory, 32};
 constexpr Kx::Guid kAlbumType = Kx::Guid::FromString("{de70c01a-fa33-2d4c-bf44-8a1210204a8e}");
 constexpr Kx::Guid kPlaylistType = Kx::Guid::FromString("{1ac099cb-3ba1-4f45-9eda-db5910d56330}");
 
+// One of the object's change-set lists: asked by kind, or read from the
+// property that holds it when the object does not answer that kind.
+bool ChangeSet(IKxObject* object, uint32_t kind, const Kx::PropKey& key, CKxPtr<IKxPropIdList>& out)
+{
+    if (object->GetPropertyIds(kind, out.ResetForOutput(), nullptr) == Kx::KX_OK && out)
+        return true;
+    CKxPtr<IKxVariant> v;
+    return object->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK &&
+           v->GetPropIdList(out.ResetForOutput()) == Kx::KX_OK && out;
+}
+
 int64_t NowSeconds()
 {
     return static_cast<int64_t>(std::time(nullptr));
@@ -533,10 +544,8 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
     };
 
     CKxPtr<IKxPropIdList> added, changed, removed;
-    if (object->GetPropertyIds(Kx::kIdsStoredList1, added.ResetForOutput(), nullptr) == Kx::KX_OK &&
-        object->GetPropertyIds(Kx::kIdsStoredList2, changed.ResetForOutput(), nullptr) == Kx::KX_OK &&
-        object->GetPropertyIds(Kx::kIdsStoredList3, removed.ResetForOutput(), nullptr) == Kx::KX_OK && added &&
-        changed && removed) {
+    if (ChangeSet(object, Kx::kIdsStoredList1, kAddedIds, added) && ChangeSet(object, Kx::kIdsStoredList2, kChangedIds, changed) &&
+        ChangeSet(object, Kx::kIdsStoredList3, kRemovedIds, removed)) {
         for (auto [list, update] : {std::pair{added.Get(), false}, std::pair{changed.Get(), true}}) {
             const uint32_t n = list->GetCount();
             for (uint32_t i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 #include "KxObjectItf.h"
 #include "KxPropertyItf.h"
 #include "KxResStream.h"
+#include "KxStream.h"
 
 #include <functional>
 
