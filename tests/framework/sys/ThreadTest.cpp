@@ -321,6 +321,31 @@ TEST(Thread, StopThatTimesOutLeavesTheThreadRunningWithItsStopFlag)
     EXPECT_NE(std::find(entries.begin(), entries.end(), "stop requested"), entries.end());
 }
 
+TEST(Thread, StartRefusesASecondThreadWhileTheFirstWillNotStop)
+{
+    DiagnosticCapture diagnostics;
+    Journal journal;
+    Gate gate;
+    Target target(journal);
+    target.gate = &gate;
+    CKxThreadWin thread;
+    ASSERT_EQ(thread.Start(&target, 0), KX_OK);
+    uint32_t first = 0;
+    thread.GetThreadId(&first);
+    journal.AwaitEntry("blocked");
+
+    // Start first stops the running thread, giving it 10 s.
+    EXPECT_EQ(thread.Start(&target, 0), Kx::EKX_FAILED_TIMEOUT);
+    uint32_t id = 0;
+    thread.GetThreadId(&id);
+    EXPECT_EQ(id, first);
+    EXPECT_EQ(DiagnosticCapture::Snapshot().size(), 1u);
+
+    gate.Open();
+    EXPECT_EQ(thread.Stop(60000), KX_OK);
+    EXPECT_EQ(journal.Entries().size(), 5u); // start, proc, blocked, stop requested, stop: one thread only
+}
+
 TEST(Thread, StopWithoutTimeOutLetsTheThreadGoAndTheDestructorWaitsForIt)
 {
     DiagnosticCapture diagnostics;
