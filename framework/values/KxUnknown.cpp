@@ -92,3 +92,13 @@ Kx::Result CKxInterfaceMap::CopyTo(CKxInterfaceMap& to)
     }
     return result;
 }
+
+std::vector<std::pair<Kx::Guid, CKxPtr<IKxUnknown>>> CKxInterfaceMap::Snapshot()
+{
+    std::vector<std::pair<Kx::Guid, CKxPtr<IKxUnknown>>> entries;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    entries.reserve(m_map.size());
+    for (auto& [id, p] : m_map)
+        entries.emplace_back(id, CKxPtr<IKxUnknown>(p));
+    return entries;
+}

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace Kx {
 
@@ -244,6 +245,9 @@ public:
 
     // Copies every entry into `to` (a parent handing its map to a child).
     Kx::Result CopyTo(CKxInterfaceMap& to);
+    // Every entry in id order, each with a reference of its own, so that a
+    // caller can hand them on without holding the map's lock.
+    std::vector<std::pair<Kx::Guid, CKxPtr<IKxUnknown>>> Snapshot();
 
     template <class T>
     Kx::Result Get(CKxPtr<T>& out)

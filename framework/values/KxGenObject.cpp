@@ -1,0 +1,162 @@
+#include "KxGenObject.h"
+
+#include "KxGuidList.h"
+#include "KxVariant.h"
+
+#include <cstring>
+
+CKxGenObject::CKxGenObject() = default;
+CKxGenObject::~CKxGenObject() = default;
+
+Kx::Result CKxGenObject::Initialize() { return Kx::KX_OK; }
+
+Kx::Result CKxGenObject::Uninitialize()
+{
+    Properties().Clear();
+    Interfaces().Clear();
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxGenObject::GetParentObjectImpl(IKxObject**) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result CKxGenObject::Refresh(uint32_t) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result CKxGenObject::GetPropertyImpl(Kx::PropKey key, IKxVariant** out, uint32_t)
+{
+    return Properties().GetValue(key, out);
+}
+
+Kx::Result CKxGenObject::GetPropertiesImpl(IKxPropIdList*, IKxPropertyList**, uint32_t) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result CKxGenObject::SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t)
+{
+    return Properties().SetValue(key, value);
+}
+
+Kx::Result CKxGenObject::SetPropertiesImpl(IKxPropertyList*, uint32_t) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result CKxGenObject::DeletePropertyImpl(Kx::PropKey key, uint32_t) { return Properties().RemoveValue(key); }
+
+Kx::Result CKxGenObject::DeletePropertiesImpl(IKxPropIdList*, uint32_t) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result CKxGenObject::GetReferences(IKxGuidList** out, uint32_t)
+{
+    return Kx::Guard([&] {
+        CKxPtr<IKxVariant> value;
+        Kx::Result r = GetPropertyImpl(Kx::kKeyReferences, value.ResetForOutput(), Kx::kPropFlagsPublic);
+        if (r == Kx::EKX_PROP_ID_NOT_FOUND)
+            return Kx::EKX_NOT_SUPPORTED;
+        Kx::CheckResult(r);
+        return value->GetGuidList(out);
+    });
+}
+
+Kx::Result CKxGenObject::SetReferences(IKxGuidList* list, uint32_t)
+{
+    return Kx::Guard([&] {
+        CKxPtr<CKxVariant> value(new CKxVariant());
+        value->SetGuidList(list);
+        return SetPropertyImpl(Kx::kKeyReferences, value, Kx::kPropFlagsPublic);
+    });
+}
+
+Kx::Result CKxGenObject::ExistingManager(CKxPtr<IKxResourceManager>& out)
+{
+    return GetResourceManager(out.ResetForOutput(), false);
+}
+
+Kx::Result CKxGenObject::GetResourceIds(IKxGuidList** out, uint32_t kind)
+{
+    CKxPtr<IKxResourceManager> manager;
+    Kx::Result r = ExistingManager(manager);
+    return Kx::Failed(r) ? r : manager->GetResourceIds(out, kind);
+}
+
+Kx::Result CKxGenObject::GetSupportedResources(IKxGuidList**) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result CKxGenObject::GetResourceInfo(Kx::Guid id, IKxPropertyList** out, uint8_t)
+{
+    CKxPtr<IKxResourceManager> manager;
+    Kx::Result r = ExistingManager(manager);
+    return Kx::Failed(r) ? r : manager->GetResourceInfo(id, out, Kx::kResourceScopeOwn);
+}
+
+Kx::Result CKxGenObject::SetResourceInfo(Kx::Guid id, IKxPropertyList* properties, uint8_t)
+{
+    CKxPtr<IKxResourceManager> manager;
+    Kx::Result r = ExistingManager(manager);
+    return Kx::Failed(r) ? r : manager->SetResourceInfo(id, properties, Kx::kResourceScopeOwn);
+}
+
+Kx::Result CKxGenObject::CreateResource(Kx::Guid id, uint64_t size, IKxResStream** out, IKxPropertyList* properties,
+                                        uint8_t)
+{
+    CKxPtr<IKxResourceManager> manager;
+    Kx::Result r = GetResourceManager(manager.ResetForOutput(), true);
+    return Kx::Failed(r) ? r : manager->CreateResource(id, size, out, properties, Kx::kResourceScopeOwn);
+}
+
+Kx::Result CKxGenObject::GetResourceStream(Kx::Guid id, uint32_t mode, IKxResStream** out, uint8_t)
+{
+    CKxPtr<IKxResourceManager> manager;
+    Kx::Result r = ExistingManager(manager);
+    return Kx::Failed(r) ? r : manager->GetResourceStream(id, mode, out, Kx::kResourceScopeOwn);
+}
+
+Kx::Result CKxGenObject::DeleteResource(Kx::Guid id, uint8_t)
+{
+    CKxPtr<IKxResourceManager> manager;
+    Kx::Result r = ExistingManager(manager);
+    return Kx::Failed(r) ? r : manager->DeleteResource(id, Kx::kResourceScopeOwn);
+}
+
+Kx::Result CKxGenObject::GetPropInfoList(IKxPropInfoList**) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result CKxGenObject::GetPropertyDirect(Kx::PropKey, IKxVariant**) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result CKxGenObject::SetPropertyDirect(Kx::PropKey, IKxVariant*) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result CKxGenObject::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    void* p = nullptr;
+    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
+        p = static_cast<IKxObject*>(this);
+    else if (iid == IID_IKxResourceManager)
+        p = static_cast<IKxResourceManager*>(this);
+    else if (iid == IID_IKxObjectInternal)
+        p = static_cast<IKxObjectInternal*>(this);
+    else if (iid == IID_IKxSerialization)
+        p = static_cast<IKxSerialization*>(this);
+    else
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = p;
+    InnerAddRef();
+    return Kx::KX_OK;
+}
+
+uint32_t CKxGenObject::InnerAddRef() { return AddRefCount(); }
+
+uint32_t CKxGenObject::InnerRelease()
+{
+    bool reachedZero = false;
+    const uint32_t n = ReleaseCount(&reachedZero);
+    if (reachedZero) {
+        Uninitialize();
+        delete this;
+    }
+    return n;
+}
+
+Kx::Guid CKxGenObject::TemplateId(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format)
+{
+    Kx::Guid id;
+    uint8_t hash[8];
+    Kx::HashBytes64(type.bytes.data(), 16, hash);
+    std::memcpy(id.bytes.data(), hash, 8);
+    Kx::HashBytes64(format.bytes.data(), 16, hash);
+    uint64_t low = 0;
+    for (int i = 7; i >= 0; --i)
+        low = low << 8 | hash[i];
+    // The class's low byte is added to the number; a carry runs upwards.
+    low += static_cast<uint8_t>(cls);
+    for (int i = 0; i < 8; ++i)
+        id.bytes[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(low >> (8 * i));
+    return id;
+}

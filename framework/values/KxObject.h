@@ -1,0 +1,153 @@
+#pragma once
+// The object base every object of the object model derives from: the
+// identity header, the object's own property values, the interface map
+// through which the engine's services reach the object, the descriptions and
+// the resource manager; with the object's lock and reference count.
+//
+// Saved form (also the form objects take inside variants and lists):
+//   0 uint8 version (1) | 1 storage id | 17 object id | 33 parent id |
+//   49 uint32 class | 53 type | 69 format | 85 uint32 attributes |
+//   89 the property list's saved form.
+// The interface map, descriptions, resource manager, count and lock are not
+// saved.
+//
+// Derived classes supply the identity (Inner... slots), the life cycle, the
+// property storage (...Impl slots) and the resources; the public property
+// operations call the ...Impl slots with flags 1.
+
+#include "KxObjectItf.h"
+#include "KxPropertyList.h"
+#include "KxStream.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace Kx {
+
+// Size of the saved header in front of the property list.
+inline constexpr uint32_t kObjectHeaderSize = 89;
+inline constexpr uint8_t kObjectVersion = 1;
+// How long the count waits for the object's lock.
+inline constexpr uint32_t kObjectLockTimeoutMs = 5000;
+
+// Makes the default resource manager that objects create on demand. The
+// program that links the buffered resource manager registers its maker at
+// start-up; without one, creating a manager answers EKX_NOT_IMPLEMENTED.
+using ResourceManagerFactory = Result (*)(IKxResourceManager** out);
+void SetResourceManagerFactory(ResourceManagerFactory factory);
+ResourceManagerFactory GetResourceManagerFactory();
+
+} // namespace Kx
+
+template <class I>
+class CKxObject : public CKxInterface<I>,
+                  public CKxInterface<IKxResourceManager>,
+                  public CKxInterface<IKxObjectInternal>,
+                  public CKxInterface<IKxSerialization> {
+public:
+    KX_FORWARD_IDENTITY()
+
+    // Identity of the concrete class.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override = 0;
+    uint32_t InnerAddRef() override = 0;
+    uint32_t InnerRelease() override = 0;
+
+    // IKxObject: header
+    Kx::Result GetSid(Kx::Guid* out) override;
+    Kx::Result SetSid(Kx::Guid id) override;
+    Kx::Result GetOid(Kx::Guid* out) override;
+    Kx::Result SetOid(Kx::Guid id) override;
+    Kx::Result GetPid(Kx::Guid* out) override;
+    Kx::Result SetPid(Kx::Guid id) override;
+    Kx::Result GetClass(uint32_t* out) override;
+    Kx::Result SetClass(uint32_t cls) override;
+    Kx::Result GetType(Kx::Guid* out) override;
+    Kx::Result SetType(Kx::Guid type) override;
+    Kx::Result GetFormat(Kx::Guid* out) override;
+    Kx::Result SetFormat(Kx::Guid format) override;
+    Kx::Result GetName(IKxString** out) override;
+    Kx::Result SetName(const char16_t* text) override;
+    Kx::Result GetAttributes(uint32_t* out) override;
+    Kx::Result SetAttributes(uint32_t attributes) override;
+    // Replaces the header and every value by the source's; the interface
+    // map, descriptions and resource manager stay.
+    Kx::Result CopyFrom(IKxUnknown* source) override;
+    Kx::Result GetPropertyIdsImpl(uint32_t kind, IKxPropIdList** out, const Kx::Guid* category) override;
+    Kx::Result GetPropertyInfoImpl(Kx::PropKey key, IKxPropInfo** out) override;
+    Kx::Result ClearPropertiesImpl(const Kx::Guid* category) override;
+    Kx::Result ExecuteCommandImpl(Kx::PropKey command, IKxParamList* params) override;
+    Kx::Result EnableNotificationsImpl(Kx::Guid iid, IKxUnknown* sink) override;
+    Kx::Result DisableNotificationsImpl(Kx::Guid iid, IKxUnknown* sink) override;
+    Kx::Result SetInterface(Kx::Guid iid, IKxUnknown* p) override;
+    Kx::Result GetInterface(Kx::Guid iid, void** out) override;
+    Kx::Result GetParentObject(IKxObject** out) override;
+    Kx::Result GetPropertyIds(uint32_t kind, IKxPropIdList** out, const Kx::Guid* category) override;
+    Kx::Result GetProperty(Kx::PropKey key, IKxVariant** out) override;
+    Kx::Result SetProperty(Kx::PropKey key, IKxVariant* value) override;
+    Kx::Result DeleteProperty(Kx::PropKey key) override;
+    Kx::Result GetPropertyInfo(Kx::PropKey key, IKxPropInfo** out) override;
+    Kx::Result ClearProperties(const Kx::Guid* category) override;
+    Kx::Result ExecuteCommand(Kx::PropKey command, IKxParamList* params) override;
+    Kx::Result EnableNotifications(Kx::Guid iid, IKxUnknown* sink) override;
+    Kx::Result DisableNotifications(Kx::Guid iid, IKxUnknown* sink) override;
+
+    // IKxObjectInternal
+    Kx::Result InitializeChild(IKxObject* child) override;
+    Kx::Result GetResourceManager(IKxResourceManager** out, bool create) override;
+    Kx::Result SetResourceManager(IKxUnknown* manager) override;
+    Kx::Result ReleaseResources() override;
+
+    // IKxSerialization
+    Kx::Result Save(IKxStream* stream) override;
+    Kx::Result Load(IKxStream* stream) override;
+
+    // The object's own values and interface map, for derived classes and
+    // the framework.
+    CKxPropertyList& Properties() { return m_properties; }
+    CKxInterfaceMap& Interfaces() { return m_interfaces; }
+    uint32_t RefCountForTest() const { return m_count.load(); }
+
+protected:
+    CKxObject();
+    ~CKxObject() override;
+    CKxObject(const CKxObject&) = delete;
+    CKxObject& operator=(const CKxObject&) = delete;
+
+    // The count, changed under the object's lock (waited for at most 5000 ms;
+    // the count changes by one even when the wait fails). ReleaseCount
+    // answers the new count and whether this call took it to zero; a count
+    // already at zero stays there.
+    uint32_t AddRefCount();
+    uint32_t ReleaseCount(bool* reachedZero);
+
+    // Reads the storage id of the object store found in the interface map;
+    // used by InitializeChild. The base knows no store interface and answers
+    // EKX_NOT_SUPPORTED (the child then keeps its storage id); the objects
+    // that live in a store override it.
+    virtual Kx::Result StorageIdOf(IKxUnknown* storage, Kx::Guid* sid);
+
+private:
+    Kx::Result FetchDescriptions(CKxPtr<IKxPropInfoList>& out);
+    Kx::Result StoredPropIds(const Kx::PropKey& key, IKxPropIdList** out, const Kx::Guid* category);
+    Kx::Result DescribedKind2(IKxPropIdList** out, const Kx::Guid* category);
+
+    uint8_t m_version = Kx::kObjectVersion;
+    Kx::Guid m_sid;
+    Kx::Guid m_oid;
+    Kx::Guid m_pid;
+    uint32_t m_class = 0;
+    Kx::Guid m_type;
+    Kx::Guid m_format;
+    uint32_t m_attributes = 0;
+    CKxPropertyList m_properties;
+    CKxInterfaceMap m_interfaces;
+    // The two pointers made on first use are swapped under this lock, so
+    // that threads sharing the object never release one twice.
+    std::mutex m_slotLock;
+    CKxPtr<IKxPropInfoList> m_descriptions;
+    CKxPtr<IKxResourceManager> m_resourceManager;
+    std::atomic<uint32_t> m_count{0};
+    std::recursive_timed_mutex m_lock;
+};
+
+extern template class CKxObject<IKxObject>;

@@ -1,0 +1,270 @@
+#include "KxObjectList.h"
+
+#include "KxGenObject.h"
+
+#include <iterator>
+
+namespace {
+
+// Smallest saved entry: class, type, an object header and an empty
+// property list.
+constexpr uint64_t kMinSavedEntry = 4 + 16 + 89 + 4;
+
+Kx::Guid OidOf(IKxObject* object)
+{
+    Kx::Guid oid;
+    if (Kx::Failed(object->GetOid(&oid)))
+        oid = Kx::Guid();
+    return oid;
+}
+
+Kx::Result SaveEntry(IKxStream* stream, IKxObject* object)
+{
+    uint32_t cls = 0;
+    Kx::Guid type;
+    if (Kx::Failed(object->GetClass(&cls)))
+        cls = 0;
+    if (Kx::Failed(object->GetType(&type)))
+        type = Kx::Guid();
+    Kx::CheckResult(stream->WriteUInt32(cls));
+    Kx::CheckResult(stream->WriteBytes(16, type.bytes.data()));
+    CKxPtr<IKxSerialization> ser;
+    Kx::CheckResult(ser.QueryFrom(object));
+    return Kx::CheckResult(ser->Save(stream));
+}
+
+// Reads one saved entry into a new object (the allocator's, or an
+// in-memory object).
+CKxPtr<IKxObject> LoadEntry(IKxStream* stream, IKxObjectAllocator* allocator)
+{
+    uint32_t cls = 0;
+    Kx::Guid type;
+    Kx::CheckResult(stream->ReadUInt32(&cls));
+    Kx::CheckResult(stream->ReadBytes(16, type.bytes.data()));
+    CKxPtr<IKxObject> object;
+    if (allocator) {
+        Kx::CheckResult(allocator->AllocateObject(Kx::GUID_NULL, cls, type, Kx::GUID_NULL, object.ResetForOutput()));
+        if (!object)
+            throw Kx::EKX_FAILED;
+    } else {
+        CKxPtr<CKxGenObject> gen(new CKxGenObject());
+        Kx::CheckResult(object.QueryFrom(static_cast<IKxObject*>(gen.Get())));
+    }
+    CKxPtr<IKxSerialization> ser;
+    Kx::CheckResult(ser.QueryFrom(object.Get()));
+    Kx::CheckResult(ser->Load(stream));
+    return object;
+}
+
+Kx::Result HandOutObject(IKxObject* object, IKxObject** out)
+{
+    return object->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+}
+
+Kx::Result TakeAllocator(CKxPtr<IKxObjectAllocator>& allocator, IKxUnknown* source)
+{
+    allocator.Release();
+    if (!source)
+        return Kx::EKX_INVALID_POINTER;
+    return allocator.QueryFrom(source);
+}
+
+} // namespace
+
+// ---- CKxObjectList ----
+
+CKxObjectList::CKxObjectList() = default;
+
+CKxObjectList::~CKxObjectList() { Clear(); }
+
+std::vector<CKxPtr<IKxObject>>::iterator CKxObjectList::FindById(const Kx::Guid& oid)
+{
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+        if (OidOf(*it) == oid)
+            return it;
+    }
+    return m_items.end();
+}
+
+bool CKxObjectList::Contains(Kx::Guid oid) { return FindById(oid) != m_items.end(); }
+
+Kx::Result CKxObjectList::GetById(Kx::Guid oid, IKxObject** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    auto it = FindById(oid);
+    if (it == m_items.end())
+        return Kx::EKX_NOT_FOUND;
+    return HandOutObject(*it, out);
+}
+
+Kx::Result CKxObjectList::GetAt(uint32_t index, IKxObject** out)
+{
+    if (index >= m_items.size())
+        return Kx::EKX_OUT_OF_RANGE;
+    return HandOutObject(m_items[index], out);
+}
+
+Kx::Result CKxObjectList::Replace(Kx::Guid oid, IKxObject* object)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    auto it = FindById(oid);
+    if (it == m_items.end())
+        return Kx::EKX_NOT_FOUND;
+    *it = CKxPtr<IKxObject>(object);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxObjectList::Add(IKxObject* object)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] { m_items.emplace_back(object); });
+}
+
+Kx::Result CKxObjectList::Remove(Kx::Guid oid)
+{
+    auto it = FindById(oid);
+    if (it == m_items.end())
+        return Kx::EKX_NOT_FOUND;
+    CKxPtr<IKxObject> gone = std::move(*it);
+    m_items.erase(it);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxObjectList::Clear()
+{
+    // Released outside the vector: an object's destructor may reach back.
+    std::vector<CKxPtr<IKxObject>> gone;
+    gone.swap(m_items);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxObjectList::Save(IKxStream* stream)
+{
+    return Kx::Guard([&] {
+        Kx::CheckResult(stream->WriteUInt32(static_cast<uint32_t>(m_items.size())));
+        for (auto& object : m_items)
+            SaveEntry(stream, object);
+    });
+}
+
+Kx::Result CKxObjectList::Load(IKxStream* stream)
+{
+    Clear();
+    return Kx::Guard([&] {
+        uint32_t count = 0;
+        Kx::CheckResult(stream->ReadUInt32(&count));
+        Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedEntry));
+        for (uint32_t i = 0; i < count; ++i)
+            m_items.push_back(LoadEntry(stream, m_allocator));
+    });
+}
+
+Kx::Result CKxObjectList::SetAllocator(IKxUnknown* source)
+{
+    return Kx::Guard([&] { return TakeAllocator(m_allocator, source); });
+}
+
+// ---- CKxObjectMap ----
+
+CKxObjectMap::CKxObjectMap() = default;
+
+CKxObjectMap::~CKxObjectMap() { Clear(); }
+
+bool CKxObjectMap::Contains(Kx::Guid oid) { return m_items.count(oid) != 0; }
+
+Kx::Result CKxObjectMap::GetById(Kx::Guid oid, IKxObject** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    auto it = m_items.find(oid);
+    if (it == m_items.end())
+        return Kx::EKX_NOT_FOUND;
+    return HandOutObject(it->second, out);
+}
+
+Kx::Result CKxObjectMap::GetAt(uint32_t index, IKxObject** out)
+{
+    if (index >= m_items.size())
+        return Kx::EKX_OUT_OF_RANGE;
+    return HandOutObject(std::next(m_items.begin(), index)->second, out);
+}
+
+Kx::Result CKxObjectMap::Replace(Kx::Guid oid, IKxObject* object)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    auto it = m_items.find(oid);
+    if (it == m_items.end())
+        return Kx::EKX_NOT_FOUND;
+    it->second = CKxPtr<IKxObject>(object);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxObjectMap::Add(IKxObject* object)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const Kx::Guid oid = OidOf(object);
+        if (m_items.count(oid))
+            return Kx::EKX_ALREADY_EXIST;
+        m_items.emplace(oid, CKxPtr<IKxObject>(object));
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxObjectMap::Remove(Kx::Guid oid)
+{
+    auto it = m_items.find(oid);
+    if (it == m_items.end())
+        return Kx::EKX_NOT_FOUND;
+    CKxPtr<IKxObject> gone = std::move(it->second);
+    m_items.erase(it);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxObjectMap::Clear()
+{
+    std::map<Kx::Guid, CKxPtr<IKxObject>> gone;
+    gone.swap(m_items);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxObjectMap::Save(IKxStream* stream)
+{
+    return Kx::Guard([&] {
+        Kx::CheckResult(stream->WriteUInt32(static_cast<uint32_t>(m_items.size())));
+        for (auto& [oid, object] : m_items)
+            SaveEntry(stream, object);
+    });
+}
+
+Kx::Result CKxObjectMap::Load(IKxStream* stream)
+{
+    Clear();
+    return Kx::Guard([&] {
+        uint32_t count = 0;
+        Kx::CheckResult(stream->ReadUInt32(&count));
+        Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedEntry));
+        for (uint32_t i = 0; i < count; ++i) {
+            CKxPtr<IKxObject> object = LoadEntry(stream, m_allocator);
+            // A repeated id is not added: the map keeps the first.
+            Add(object);
+        }
+    });
+}
+
+Kx::Result CKxObjectMap::SetAllocator(IKxUnknown* source)
+{
+    return Kx::Guard([&] { return TakeAllocator(m_allocator, source); });
+}
+
+Kx::Result CKxObjectMap::UninitializeAll()
+{
+    for (auto& [oid, object] : m_items)
+        object->Uninitialize();
+    return Kx::KX_OK;
+}

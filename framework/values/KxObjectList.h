@@ -1,0 +1,72 @@
+#pragma once
+// Lists of objects by reference: CKxObjectList keeps insertion order,
+// CKxObjectMap keys its objects by object id in GUID order (ids unique).
+//
+// Saved form of both: uint32 count; per object (list order, or key order for
+// the map): uint32 class code, the 16-byte type, then the object's own saved
+// form. A load makes new objects (through the allocator when one is set,
+// else in-memory objects), so a copied list never shares objects with its
+// source.
+
+#include "KxListItf.h"
+#include "KxObjectItf.h"
+#include "KxValueBase.h"
+
+#include <map>
+#include <vector>
+
+class CKxObjectList : public CKxValueT<IKxObjectList> {
+public:
+    CKxObjectList();
+    ~CKxObjectList() override;
+
+    bool Contains(Kx::Guid oid) override;
+    uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }
+    Kx::Result GetById(Kx::Guid oid, IKxObject** out) override;
+    Kx::Result GetAt(uint32_t index, IKxObject** out) override;
+    Kx::Result Replace(Kx::Guid oid, IKxObject* object) override;
+    Kx::Result Add(IKxObject* object) override;
+    Kx::Result Remove(Kx::Guid oid) override;
+    Kx::Result Clear() override;
+
+    Kx::Result Save(IKxStream* stream) override;
+    Kx::Result Load(IKxStream* stream) override;
+
+    // Loads then make their objects through source's IKxObjectAllocator.
+    Kx::Result SetAllocator(IKxUnknown* source);
+
+private:
+    std::vector<CKxPtr<IKxObject>>::iterator FindById(const Kx::Guid& oid);
+
+    std::vector<CKxPtr<IKxObject>> m_items;
+    CKxPtr<IKxObjectAllocator> m_allocator;
+};
+
+class CKxObjectMap : public CKxValueT<IKxObjectList> {
+public:
+    CKxObjectMap();
+    ~CKxObjectMap() override;
+
+    bool Contains(Kx::Guid oid) override;
+    uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }
+    Kx::Result GetById(Kx::Guid oid, IKxObject** out) override;
+    // The index-th object in id order.
+    Kx::Result GetAt(uint32_t index, IKxObject** out) override;
+    // The key stays oid whatever the new object's id.
+    Kx::Result Replace(Kx::Guid oid, IKxObject* object) override;
+    // Keys the object by its GetOid; an id already held: EKX_ALREADY_EXIST.
+    Kx::Result Add(IKxObject* object) override;
+    Kx::Result Remove(Kx::Guid oid) override;
+    Kx::Result Clear() override;
+
+    Kx::Result Save(IKxStream* stream) override;
+    Kx::Result Load(IKxStream* stream) override;
+
+    Kx::Result SetAllocator(IKxUnknown* source);
+    // Uninitialises every object in id order.
+    Kx::Result UninitializeAll();
+
+private:
+    std::map<Kx::Guid, CKxPtr<IKxObject>> m_items;
+    CKxPtr<IKxObjectAllocator> m_allocator;
+};

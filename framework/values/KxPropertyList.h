@@ -1,0 +1,82 @@
+#pragma once
+// The property values of one object: key to value, by category, guarded by
+// one mutex so that an object can hand its list to several threads.
+//
+// Saved form: uint32 category count (every category but the transient one);
+// per category in GUID order: the 16 category bytes, uint32 value count, and
+// per value in number order: uint32 number, the variant's saved form. Two
+// lists holding the same values therefore save the same bytes, whatever the
+// order in which the values were set.
+
+#include "KxPropertyItf.h"
+#include "KxValueBase.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+class CKxVariant;
+class CKxPropIdList;
+
+// The values of one category, by property number. Not locked: the owning
+// property list guards it.
+class CKxPropDataList {
+public:
+    CKxPropDataList();
+    virtual ~CKxPropDataList();
+    CKxPropDataList(const CKxPropDataList&) = delete;
+    CKxPropDataList& operator=(const CKxPropDataList&) = delete;
+
+    uint32_t GetCount() const { return static_cast<uint32_t>(m_values.size()); }
+    CKxVariant* Find(uint32_t number) const;
+    // A new copy of the value (absent: EKX_PROP_ID_NOT_FOUND).
+    Kx::Result GetCopy(uint32_t number, IKxVariant** out) const;
+    // Stores a copy; an equal stored value is left untouched.
+    Kx::Result Set(uint32_t number, IKxVariant* value);
+    Kx::Result Remove(uint32_t number);
+    Kx::Result AppendKeys(const Kx::Guid& category, IKxPropIdList* list) const;
+    Kx::Result Save(IKxStream* stream) const;
+    // Reads a value count and the values into this (empty) table.
+    Kx::Result Load(IKxStream* stream);
+
+private:
+    std::map<uint32_t, std::unique_ptr<CKxVariant>> m_values;
+};
+
+class CKxPropertyList : public CKxValueT<IKxPropertyList> {
+public:
+    CKxPropertyList();
+    ~CKxPropertyList() override;
+
+    uint32_t GetCount() override;
+    Kx::Result GetPropIds(IKxPropIdList** out, const Kx::Guid* category) override;
+    Kx::Result GetValue(Kx::PropKey key, IKxVariant** out) override;
+    Kx::Result SetValue(Kx::PropKey key, IKxVariant* value) override;
+    Kx::Result RemoveValue(Kx::PropKey key) override;
+    Kx::Result RemoveProperties(const Kx::Guid* category) override;
+    Kx::Result Clear() override;
+
+    Kx::Result Save(IKxStream* stream) override;
+    Kx::Result Load(IKxStream* stream) override;
+
+    // Runs use(CKxVariant&) on the stored value while the list's lock is held,
+    // so the value cannot change or go away while it is used; answers false
+    // when the key has no value. `use` must not call back into this list.
+    template <class F>
+    bool FindValue(Kx::PropKey key, F&& use)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CKxVariant* v = FindLocked(key);
+        if (!v)
+            return false;
+        use(*v);
+        return true;
+    }
+
+private:
+    CKxVariant* FindLocked(const Kx::PropKey& key) const;
+    void ClearLocked();
+
+    std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>> m_categories;
+    std::mutex m_mutex;
+};

@@ -1,0 +1,325 @@
+// GUID, string, variant and object lists: contents, saved forms, loads from
+// bad input, and the variant's getters for them.
+
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxObjectList.h"
+#include "KxString.h"
+#include "KxStringList.h"
+#include "KxVariant.h"
+#include "KxVariantList.h"
+#include "ObjTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace ObjTest;
+
+namespace {
+
+const Kx::Guid kA = Kx::Guid::FromHex("0100000000000000aa00000000000000");
+const Kx::Guid kB = Kx::Guid::FromHex("0200000000000000bb00000000000000");
+const Kx::Guid kC = Kx::Guid::FromHex("0300000000000000cc00000000000000");
+
+CKxPtr<CKxGenObject> MakeObject(const Kx::Guid& oid, uint32_t cls, const char16_t* name = nullptr)
+{
+    CKxPtr<CKxGenObject> o(new CKxGenObject());
+    o->SetOid(oid);
+    o->SetSid(kC);
+    o->SetPid(kB);
+    o->SetClass(cls);
+    o->SetType(kA);
+    o->SetFormat(kB);
+    o->SetAttributes(0x40u + cls);
+    if (name)
+        o->SetName(name);
+    return o;
+}
+
+std::u16string NameOf(IKxObject* o)
+{
+    CKxPtr<IKxString> s;
+    if (Kx::Failed(o->GetName(s.ResetForOutput())))
+        return u"<none>";
+    return s->GetBuffer();
+}
+
+} // namespace
+
+TEST(GuidList, DuplicatesKeptRemoveTakesFirstAndSavedFormIsGolden)
+{
+    CKxPtr<CKxGuidList> list(new CKxGuidList());
+    list->Add(kA);
+    list->Add(kB);
+    list->Add(kA);
+    EXPECT_EQ(list->Remove(kA), KX_OK);
+    ASSERT_EQ(list->GetCount(), 2u);
+    Kx::Guid g;
+    list->GetAt(0, &g);
+    EXPECT_EQ(g, kB);
+    EXPECT_EQ(list->GetAt(2, &g), Kx::EKX_OUT_OF_RANGE);
+    EXPECT_EQ(list->Remove(kC), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(SaveOf(list), Hex("02000000") + GuidBytes(kB) + GuidBytes(kA));
+    ExpectSaveStopsAtFirstFailure(list.Get(), "guid list");
+}
+
+TEST(GuidList, LoadEndingInThirdElementKeepsTwoAndAnswersFailure)
+{
+    CKxPtr<CKxGuidList> list(new CKxGuidList());
+    const Bytes bytes = Hex("03000000") + GuidBytes(kA) + GuidBytes(kB) + GuidBytes(kC).substr(0, 7);
+    // A stream that does not say what is left: the count passes, the third
+    // element's read fails.
+    LimitedStream s(0, bytes);
+    EXPECT_EQ(list->Load(&s), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(list->GetCount(), 2u);
+}
+
+TEST(Lists, CountsBeyondTheInputAreRefusedBeforeAnyElementIsMade)
+{
+    const Bytes huge = Hex("ffffffff 00000000");
+    CKxPtr<CKxGuidList> guids(new CKxGuidList());
+    CKxPtr<CKxStringList> strings(new CKxStringList());
+    CKxPtr<CKxVariantList> variants(new CKxVariantList());
+    CKxPtr<CKxObjectList> objects(new CKxObjectList());
+    CKxPtr<CKxObjectMap> map(new CKxObjectMap());
+    IKxSerialization* all[] = {guids, strings, variants, objects, map};
+    for (IKxSerialization* s : all)
+        EXPECT_EQ(LoadOf(s, huge), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(guids->GetCount() + strings->GetCount() + variants->GetCount() + objects->GetCount() + map->GetCount(), 0u);
+}
+
+TEST(StringList, RemoveIsCaseSensitiveAndSavedFormIsGolden)
+{
+    CKxPtr<CKxStringList> list(new CKxStringList());
+    EXPECT_EQ(list->Add(nullptr), Kx::EKX_INVALID_PARAMETER);
+    list->Add(u"ab");
+    list->Add(u"");
+    list->Add(u"Cd");
+    EXPECT_EQ(list->Remove(u"cd"), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(list->SetAt(7, nullptr), Kx::EKX_INVALID_PARAMETER); // null tested before the index
+    EXPECT_EQ(list->SetAt(7, u"x"), Kx::EKX_OUT_OF_RANGE);
+    EXPECT_EQ(SaveOf(list), Hex("03000000 04000000 61006200 00000000 04000000 43006400"));
+    EXPECT_EQ(list->Remove(u"ab"), KX_OK);
+    CKxPtr<IKxString> s;
+    ASSERT_EQ(list->GetAt(1, s.ResetForOutput()), KX_OK);
+    EXPECT_EQ(std::u16string(s->GetBuffer()), u"Cd");
+    // The handed-out string is a copy.
+    s->SetText(u"zz");
+    CKxPtr<IKxString> again;
+    list->GetAt(1, again.ResetForOutput());
+    EXPECT_EQ(std::u16string(again->GetBuffer()), u"Cd");
+    ExpectSaveStopsAtFirstFailure(list.Get(), "string list");
+    ExpectEveryPrefixFails(list.Get(), SaveOf(list), "string list");
+}
+
+TEST(VariantList, NullAddAndNullSetAtAndSavedForm)
+{
+    CKxPtr<CKxVariantList> list(new CKxVariantList());
+    EXPECT_EQ(list->Add(nullptr), Kx::EKX_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(list->GetCount(), 0u);
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    v->SetUInt32(7);
+    ASSERT_EQ(list->Add(v), KX_OK);
+    EXPECT_EQ(list->SetAt(0, nullptr), KX_OK);
+    EXPECT_EQ(SaveOf(list), Hex("01000000 13 04000000 07000000"));
+    CKxPtr<IKxVariant> out;
+    ASSERT_EQ(list->GetAt(0, out.ResetForOutput()), KX_OK);
+    uint32_t n = 0;
+    EXPECT_EQ(out->GetUInt32(&n), KX_OK);
+    EXPECT_EQ(n, 7u);
+    ExpectSaveStopsAtFirstFailure(list.Get(), "variant list");
+    ExpectEveryPrefixFails(list.Get(), SaveOf(list), "variant list");
+}
+
+TEST(Lists, CopyFromNullKeepsAndFromAnObjectWithoutBorrowedIdRefuses)
+{
+    CKxPtr<CKxGuidList> list(new CKxGuidList());
+    list->Add(kA);
+    EXPECT_EQ(list->CopyFrom(nullptr), KX_OK);
+    CKxPtr<CKxGenObject> o = MakeObject(kB, 7);
+    EXPECT_EQ(list->CopyFrom(static_cast<IKxObject*>(o.Get())), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(list->GetCount(), 1u);
+    // Copying onto itself keeps the contents.
+    EXPECT_EQ(list->CopyFrom(static_cast<IKxGuidList*>(list.Get())), KX_OK);
+    EXPECT_EQ(list->GetCount(), 1u);
+}
+
+TEST(ObjectList, RoundTripsIntoInMemoryObjectsWithSameHeadersAndValues)
+{
+    CKxPtr<CKxObjectList> list(new CKxObjectList());
+    list->Add(MakeObject(kC, 7, u"third"));
+    list->Add(MakeObject(kA, 6, u"first"));
+    const Bytes saved = SaveOf(list);
+    // Per object: class and type ahead of the object's own form.
+    EXPECT_EQ(saved.substr(0, 4 + 4 + 16 + 1), Hex("02000000 07000000") + GuidBytes(kA) + Hex("01"));
+
+    CKxPtr<CKxObjectList> copy(new CKxObjectList());
+    ASSERT_EQ(copy->CopyFrom(static_cast<IKxObjectList*>(list.Get())), KX_OK);
+    ASSERT_EQ(copy->GetCount(), 2u);
+    const Kx::Guid ids[] = {kC, kA};
+    for (uint32_t i = 0; i < 2; ++i) {
+        CKxPtr<IKxObject> a, b;
+        list->GetAt(i, a.ResetForOutput());
+        copy->GetAt(i, b.ResetForOutput());
+        EXPECT_NE(a.Get(), b.Get()); // new objects, never shared
+        Kx::Guid oid, sid, pid, type, format;
+        uint32_t cls = 0, attributes = 0;
+        b->GetOid(&oid);
+        b->GetSid(&sid);
+        b->GetPid(&pid);
+        b->GetClass(&cls);
+        b->GetType(&type);
+        b->GetFormat(&format);
+        b->GetAttributes(&attributes);
+        EXPECT_EQ(oid, ids[i]);
+        EXPECT_EQ(sid, kC);
+        EXPECT_EQ(pid, kB);
+        EXPECT_EQ(cls, i == 0 ? 7u : 6u);
+        EXPECT_EQ(type, kA);
+        EXPECT_EQ(format, kB);
+        EXPECT_EQ(attributes, 0x40u + cls);
+        EXPECT_EQ(NameOf(b), NameOf(a));
+    }
+    EXPECT_EQ(SaveOf(copy), saved);
+    ExpectSaveStopsAtFirstFailure(list.Get(), "object list");
+    ExpectEveryPrefixFails(copy.Get(), saved, "object list");
+}
+
+TEST(ObjectMap, OrdersByIdDropsRepeatedIdsAndRefusesDuplicateAdd)
+{
+    CKxPtr<CKxObjectList> list(new CKxObjectList());
+    list->Add(MakeObject(kC, 7, u"c"));
+    list->Add(MakeObject(kA, 7, u"a1"));
+    list->Add(MakeObject(kA, 7, u"a2"));
+    CKxPtr<CKxObjectMap> map(new CKxObjectMap());
+    ASSERT_EQ(map->CopyFrom(static_cast<IKxObjectList*>(list.Get())), KX_OK);
+    ASSERT_EQ(map->GetCount(), 2u);
+    CKxPtr<IKxObject> first;
+    map->GetAt(0, first.ResetForOutput());
+    EXPECT_EQ(NameOf(first), u"a1");
+    EXPECT_EQ(map->Add(MakeObject(kA, 7)), Kx::EKX_ALREADY_EXIST);
+    EXPECT_EQ(map->GetCount(), 2u);
+    EXPECT_TRUE(map->Contains(kC));
+    EXPECT_EQ(map->GetById(kB, first.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(map->GetById(kA, nullptr), Kx::EKX_INVALID_PARAMETER);
+    // Replace keeps the key whatever the new object's id.
+    EXPECT_EQ(map->Replace(kC, MakeObject(kB, 7, u"b")), KX_OK);
+    EXPECT_TRUE(map->Contains(kC));
+    EXPECT_FALSE(map->Contains(kB));
+    EXPECT_EQ(map->UninitializeAll(), KX_OK);
+}
+
+TEST(ObjectList, RemoveTakesFirstOfTwoAndReplaceBySelfKeepsCount)
+{
+    CKxPtr<CKxObjectList> list(new CKxObjectList());
+    CKxPtr<CKxGenObject> x = MakeObject(kA, 7, u"x");
+    list->Add(x);
+    list->Add(MakeObject(kA, 7, u"y"));
+    const uint32_t before = x->RefCountForTest();
+    EXPECT_EQ(list->Replace(kA, x), KX_OK);
+    EXPECT_EQ(x->RefCountForTest(), before);
+    EXPECT_EQ(list->Remove(kA), KX_OK);
+    ASSERT_EQ(list->GetCount(), 1u);
+    CKxPtr<IKxObject> left;
+    list->GetAt(0, left.ResetForOutput());
+    EXPECT_EQ(NameOf(left), u"y");
+    EXPECT_EQ(list->Remove(kC), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(list->Add(nullptr), Kx::EKX_INVALID_PARAMETER);
+}
+
+namespace {
+
+// Makes in-memory objects and remembers what it was asked for.
+class RecordingAllocator : public CKxInterface<IKxObjectAllocator> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectAllocator)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectAllocator*>(this);
+        ++count;
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++count; }
+    uint32_t InnerRelease() override { return --count; }
+    Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override
+    {
+        asked.push_back({cls, type});
+        EXPECT_TRUE(oid.IsNull());
+        EXPECT_TRUE(format.IsNull());
+        CKxPtr<CKxGenObject> o(new CKxGenObject());
+        o->SetAttributes(0x1234); // overwritten by the load
+        return o->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+    }
+    Kx::Result InitializeObject(IKxObject*) override { return KX_OK; }
+    uint32_t count = 1;
+    std::vector<std::pair<uint32_t, Kx::Guid>> asked;
+};
+
+} // namespace
+
+TEST(ObjectList, LoadMakesObjectsThroughTheAllocatorWhenOneIsSet)
+{
+    RecordingAllocator allocator;
+    CKxPtr<CKxObjectList> source(new CKxObjectList());
+    source->Add(MakeObject(kA, 5));
+    CKxPtr<CKxObjectList> list(new CKxObjectList());
+    ASSERT_EQ(list->SetAllocator(&allocator), KX_OK);
+    ASSERT_EQ(list->CopyFrom(static_cast<IKxObjectList*>(source.Get())), KX_OK);
+    ASSERT_EQ(allocator.asked.size(), 1u);
+    EXPECT_EQ(allocator.asked[0].first, 5u);
+    EXPECT_EQ(allocator.asked[0].second, kA);
+    list.Release();
+    EXPECT_EQ(allocator.count, 1u);
+}
+
+TEST(VariantComposites, ListsAndObjectsComeBackAsNewValues)
+{
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    CKxPtr<CKxStringList> strings(new CKxStringList());
+    strings->Add(u"abc");
+    ASSERT_EQ(v->SetStringList(strings), KX_OK);
+    EXPECT_EQ(v->GetType(), 68u);
+    CKxPtr<IKxStringList> s;
+    ASSERT_EQ(v->GetStringList(s.ResetForOutput()), KX_OK);
+    EXPECT_EQ(s->GetCount(), 1u);
+    CKxPtr<IKxGuidList> wrong;
+    EXPECT_EQ(v->GetGuidList(wrong.ResetForOutput()), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+
+    CKxPtr<CKxGuidList> guids(new CKxGuidList());
+    guids->Add(kB);
+    v->SetGuidList(guids);
+    CKxPtr<IKxGuidList> g;
+    ASSERT_EQ(v->GetGuidList(g.ResetForOutput()), KX_OK);
+    EXPECT_TRUE(g->Contains(kB));
+
+    CKxPtr<CKxVariantList> variants(new CKxVariantList());
+    variants->Add(v);
+    CKxPtr<CKxVariant> outer(new CKxVariant());
+    outer->SetVariantList(variants);
+    CKxPtr<IKxVariantList> vl;
+    ASSERT_EQ(outer->GetVariantList(vl.ResetForOutput()), KX_OK);
+    EXPECT_EQ(vl->GetCount(), 1u);
+
+    CKxPtr<CKxObjectList> objects(new CKxObjectList());
+    objects->Add(MakeObject(kA, 7, u"n"));
+    outer->SetObjectList(objects);
+    CKxPtr<IKxObjectList> ol;
+    ASSERT_EQ(outer->GetObjectList(ol.ResetForOutput()), KX_OK);
+    EXPECT_TRUE(ol->Contains(kA));
+
+    CKxPtr<CKxGenObject> object = MakeObject(kC, 3, u"obj");
+    outer->SetObject(static_cast<IKxObject*>(object.Get()));
+    EXPECT_EQ(outer->GetType(), 33u);
+    CKxPtr<IKxObject> o;
+    ASSERT_EQ(outer->GetObject(o.ResetForOutput()), KX_OK);
+    Kx::Guid oid;
+    o->GetOid(&oid);
+    EXPECT_EQ(oid, kC);
+    EXPECT_EQ(NameOf(o), u"obj");
+    EXPECT_EQ(o->GetParentObject(nullptr), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(o->Refresh(0), Kx::EKX_NOT_SUPPORTED);
+
+    // Stored bytes that do not load: the load's failure is the answer.
+    outer->AllocateBlock(70, 3);
+    EXPECT_TRUE(Kx::Failed(outer->GetObjectList(ol.ResetForOutput())));
+}

@@ -1,0 +1,267 @@
+// The object base and the in-memory object: the 89-byte header, loads of
+// bad input, the interface map and its hand-over, property ids and
+// descriptions, references, resources and the count.
+
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxResStream.h"
+#include "KxPropIdList.h"
+#include "KxPropInfo.h"
+#include "KxString.h"
+#include "KxVariant.h"
+#include "ObjTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace ObjTest;
+
+namespace {
+
+const Kx::Guid kA = Kx::Guid::FromHex("0a000000000000000000000000000001");
+const Kx::Guid kB = Kx::Guid::FromHex("0b000000000000000000000000000002");
+const Kx::Guid kCat = Kx::Guid::FromHex("0c0000000000000000000000000000cc");
+
+CKxPtr<CKxGenObject> NewObject() { return CKxPtr<CKxGenObject>(new CKxGenObject()); }
+
+IKxSerialization* Ser(CKxGenObject* o) { return static_cast<IKxSerialization*>(o); }
+
+// An in-memory object with descriptions and a recorded life cycle.
+class DescribedObject : public CKxGenObject {
+public:
+    Kx::Result GetPropInfoList(IKxPropInfoList** out) override
+    {
+        ++fetches;
+        CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
+        list->Add({kCat, 0x60}, 1, 30, 0x3, "Name", Kx::kNoBound, Kx::kNoBound, 0);
+        list->Add({kCat, 0x70}, 2, 19, 0x1, "Size", Kx::kNoBound, Kx::kNoBound, 0);
+        return list->QueryInterface(IID_IKxPropInfoList, reinterpret_cast<void**>(out));
+    }
+    Kx::Result Initialize() override { return initResult; }
+    Kx::Result Uninitialize() override
+    {
+        ++uninitialized;
+        return CKxGenObject::Uninitialize();
+    }
+    int fetches = 0;
+    int uninitialized = 0;
+    Kx::Result initResult = KX_OK;
+};
+
+} // namespace
+
+TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
+{
+    CKxPtr<CKxGenObject> o = NewObject();
+    const Bytes saved = SaveOf(Ser(o));
+    ASSERT_EQ(saved.size(), 89u + 4u);
+    EXPECT_EQ(saved, Hex("01") + Bytes(88, 0) + Hex("00000000"));
+
+    o->SetSid(kA);
+    o->SetOid(kB);
+    o->SetPid(kA);
+    o->SetClass(7);
+    o->SetType(kB);
+    o->SetFormat(kA);
+    o->SetAttributes(0x11223344);
+    const Bytes header = Hex("01") + GuidBytes(kA) + GuidBytes(kB) + GuidBytes(kA) + Hex("07000000") + GuidBytes(kB)
+        + GuidBytes(kA) + Hex("44332211");
+    EXPECT_EQ(SaveOf(Ser(o)), header + Hex("00000000"));
+    ExpectSaveStopsAtFirstFailure(Ser(o), "object");
+}
+
+TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
+{
+    CKxPtr<CKxGenObject> o = NewObject();
+    o->SetOid(kA);
+    o->SetClass(6);
+    EXPECT_EQ(LoadOf(Ser(o), Hex("02") + Bytes(92, 0)), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(LoadOf(Ser(o), Hex("01") + GuidBytes(kB) + GuidBytes(kB)), Kx::EKX_BUFFER_TOO_SMALL);
+    Kx::Guid oid;
+    uint32_t cls = 0;
+    o->GetOid(&oid);
+    o->GetClass(&cls);
+    EXPECT_EQ(oid, kA);
+    EXPECT_EQ(cls, 6u);
+    // Still saves as version 1.
+    EXPECT_EQ(SaveOf(Ser(o))[0], 1);
+    ExpectEveryPrefixFails(Ser(NewObject()), SaveOf(Ser(o)), "object");
+}
+
+TEST(Object, CopyFromReplacesHeaderAndValuesButKeepsInterfaceMap)
+{
+    CKxPtr<CKxGenObject> src = NewObject();
+    src->SetOid(kB);
+    src->SetClass(7);
+    src->SetAttributes(5);
+    src->SetName(u"song");
+    CKxPtr<CKxGenObject> dst = NewObject();
+    CKxPtr<CKxGuidList> service(new CKxGuidList());
+    dst->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get()));
+    dst->SetName(u"old");
+    dst->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})));
+    EXPECT_EQ(dst->CopyFrom(nullptr), Kx::EKX_INVALID_POINTER);
+    ASSERT_EQ(dst->CopyFrom(static_cast<IKxObject*>(src.Get())), KX_OK);
+    EXPECT_EQ(SaveOf(Ser(dst)), SaveOf(Ser(src)));
+    EXPECT_EQ(dst->Interfaces().HasInterface(IID_IKxGuidList), KX_OK);
+}
+
+TEST(Object, InterfaceMapSetRemoveAndGet)
+{
+    CKxPtr<CKxGenObject> o = NewObject();
+    EXPECT_EQ(o->SetInterface(kA, nullptr), KX_OK);
+    void* p = nullptr;
+    EXPECT_EQ(o->GetInterface(kA, &p), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(o->GetInterface(kA, nullptr), Kx::EKX_INVALID_PARAMETER);
+    CKxPtr<CKxGuidList> service(new CKxGuidList());
+    ASSERT_EQ(o->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), KX_OK);
+    CKxPtr<IKxGuidList> got;
+    ASSERT_EQ(o->GetInterface(IID_IKxGuidList, reinterpret_cast<void**>(got.ResetForOutput())), KX_OK);
+    EXPECT_EQ(got.Get(), static_cast<IKxGuidList*>(service.Get()));
+    o->SetInterface(IID_IKxGuidList, nullptr);
+    EXPECT_EQ(o->GetInterface(IID_IKxGuidList, &p), Kx::EKX_NOT_FOUND);
+}
+
+TEST(Object, InitializeChildHandsOverMapAndParentAndUndoesFailedInitialize)
+{
+    CKxPtr<CKxGenObject> parent = NewObject();
+    parent->SetOid(kA);
+    CKxPtr<CKxGuidList> service(new CKxGuidList());
+    parent->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get()));
+    CKxPtr<DescribedObject> child(new DescribedObject());
+    ASSERT_EQ(parent->InitializeChild(child), KX_OK);
+    Kx::Guid pid;
+    child->GetPid(&pid);
+    EXPECT_EQ(pid, kA);
+    EXPECT_EQ(child->Interfaces().HasInterface(IID_IKxGuidList), KX_OK);
+    EXPECT_EQ(child->uninitialized, 0);
+
+    CKxPtr<DescribedObject> failing(new DescribedObject());
+    failing->initResult = Kx::EKX_INIT_FAILED;
+    EXPECT_EQ(parent->InitializeChild(failing), Kx::EKX_INIT_FAILED);
+    EXPECT_EQ(failing->uninitialized, 1);
+    EXPECT_EQ(failing->Interfaces().GetCount(), 0u);
+}
+
+TEST(Object, PropertyIdsByKind)
+{
+    CKxPtr<CKxGenObject> o = NewObject();
+    o->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})));
+    CKxPtr<IKxPropIdList> ids;
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsWithValues, ids.ResetForOutput(), nullptr), KX_OK);
+    EXPECT_EQ(ids->GetCount(), 1u);
+    EXPECT_EQ(o->GetPropertyIds(Kx::kIdsDescribed, ids.ResetForOutput(), nullptr), Kx::EKX_NOT_AVAILABLE);
+    EXPECT_EQ(o->GetPropertyIds(3, ids.ResetForOutput(), nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(o->GetPropertyIds(Kx::kIdsStoredList1, ids.ResetForOutput(), nullptr), Kx::EKX_NOT_AVAILABLE);
+
+    // A stored key list; with a category, that category's keys are left out.
+    CKxPtr<CKxPropIdList> stored(new CKxPropIdList());
+    stored->Add({kCat, 16});
+    stored->Add({kA, 32});
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    v->SetPropIdList(stored);
+    o->SetProperty(Kx::kKeyStoredIds2, v);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsStoredList2, ids.ResetForOutput(), nullptr), KX_OK);
+    EXPECT_EQ(ids->GetCount(), 2u);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsStoredList2, ids.ResetForOutput(), &kCat), KX_OK);
+    ASSERT_EQ(ids->GetCount(), 1u);
+    Kx::PropKey k;
+    ids->GetAt(0, &k);
+    EXPECT_EQ(k.category, kA);
+    // A stored value that is not a key list: the variant's answer.
+    o->SetProperty(Kx::kKeyStoredIds3, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})));
+    EXPECT_EQ(o->GetPropertyIds(Kx::kIdsStoredList3, ids.ResetForOutput(), nullptr), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+}
+
+TEST(Object, DescriptionsAreFetchedOnceAndValueIndexIsIgnored)
+{
+    CKxPtr<DescribedObject> o(new DescribedObject());
+    CKxPtr<IKxPropInfo> info;
+    ASSERT_EQ(o->GetPropertyInfo({kCat, 0x63}, info.ResetForOutput()), KX_OK);
+    uint32_t type = 0;
+    info->GetValueType(&type);
+    EXPECT_EQ(type, 30u);
+    CKxPtr<IKxPropIdList> ids;
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsDescribed, ids.ResetForOutput(), nullptr), KX_OK);
+    EXPECT_EQ(ids->GetCount(), 2u);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsDescribedKind2, ids.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(ids->GetCount(), 1u);
+    Kx::PropKey k;
+    ids->GetAt(0, &k);
+    EXPECT_EQ(k.number, 0x70u);
+    EXPECT_EQ(o->fetches, 1);
+    CKxPtr<CKxGenObject> plain = NewObject();
+    EXPECT_EQ(plain->GetPropertyInfo({kCat, 0x60}, info.ResetForOutput()), Kx::EKX_NOT_SUPPORTED);
+}
+
+TEST(GenObject, NameReferencesAndIdentity)
+{
+    CKxPtr<CKxGenObject> o = NewObject();
+    CKxPtr<IKxString> name;
+    EXPECT_EQ(o->GetName(name.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
+    o->SetName(u"Track");
+    ASSERT_EQ(o->GetName(name.ResetForOutput()), KX_OK);
+    EXPECT_EQ(std::u16string(name->GetBuffer()), u"Track");
+    CKxPtr<IKxVariant> missing;
+    EXPECT_EQ(o->GetProperty({kCat, 16}, missing.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
+
+    CKxPtr<IKxGuidList> refs;
+    EXPECT_EQ(o->GetReferences(refs.ResetForOutput(), 0), Kx::EKX_NOT_SUPPORTED);
+    CKxPtr<CKxGuidList> ids(new CKxGuidList());
+    ids->Add(kB);
+    ids->Add(kA);
+    ASSERT_EQ(o->SetReferences(ids, 0), KX_OK);
+    ASSERT_EQ(o->GetReferences(refs.ResetForOutput(), 0), KX_OK);
+    Kx::Guid g;
+    refs->GetAt(0, &g);
+    EXPECT_EQ(g, kB);
+    refs->GetAt(1, &g);
+    EXPECT_EQ(g, kA);
+    // Hidden: saved, but not among the listed keys.
+    CKxPtr<IKxPropIdList> keys;
+    o->GetPropertyIds(Kx::kIdsWithValues, keys.ResetForOutput(), nullptr);
+    EXPECT_EQ(keys->GetCount(), 1u);
+
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(o->QueryInterface(IID_IKxObjectEnumerator, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(o->QueryInterface(IID_IKxSerializationNoRef, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(p, reinterpret_cast<void*>(1));
+    const uint32_t before = o->RefCountForTest();
+    CKxPtr<IKxObjectInternal> internal;
+    ASSERT_EQ(internal.QueryFrom(static_cast<IKxObject*>(o.Get())), KX_OK);
+    EXPECT_EQ(o->RefCountForTest(), before + 1);
+}
+
+TEST(GenObject, ReleaseAtZeroDeletesNothingAndLastReleaseUninitializes)
+{
+    auto* o = new CKxGenObject();
+    EXPECT_EQ(static_cast<IKxObject*>(o)->Release(), 0u);
+    EXPECT_EQ(o->RefCountForTest(), 0u); // still alive
+    EXPECT_EQ(static_cast<IKxObject*>(o)->AddRef(), 1u);
+    EXPECT_EQ(static_cast<IKxResourceManager*>(o)->Release(), 0u); // deleted through another sub-object
+}
+
+TEST(GenObject, ResourcesNeedAManager)
+{
+    CKxPtr<CKxGenObject> o = NewObject();
+    CKxPtr<IKxResourceManager> m;
+    EXPECT_EQ(o->GetResourceManager(m.ResetForOutput(), false), Kx::EKX_NOT_FOUND);
+    CKxPtr<IKxResStream> stream;
+    EXPECT_EQ(o->GetResourceStream(kA, 1, stream.ResetForOutput(), 0), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(o->GetSupportedResources(nullptr), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(o->ReleaseResources(), KX_OK);
+    EXPECT_EQ(o->SetResourceManager(static_cast<IKxObject*>(o.Get())), KX_OK); // the object is a manager too
+    ASSERT_EQ(o->GetResourceManager(m.ResetForOutput(), false), KX_OK);
+    EXPECT_EQ(m.Get(), static_cast<IKxResourceManager*>(o.Get()));
+    m.Release();
+    o->SetResourceManager(static_cast<IKxGuidList*>(CKxPtr<CKxGuidList>(new CKxGuidList()).Get()));
+    EXPECT_EQ(o->GetResourceManager(m.ResetForOutput(), false), Kx::EKX_NOT_FOUND);
+}
+
+TEST(GenObject, TemplateIdsDifferByClassInTheHighHalfOnly)
+{
+    const Kx::Guid a = CKxGenObject::TemplateId(6, kA, kB);
+    const Kx::Guid b = CKxGenObject::TemplateId(7, kA, kB);
+    EXPECT_EQ(a.Low(), b.Low());
+    EXPECT_EQ(b.High() - a.High(), 1u);
+    EXPECT_EQ(CKxGenObject::TemplateId(6, kA, kB), a);
+}

@@ -1,0 +1,195 @@
+// Property values and keys: the save order that makes equal lists save equal
+// bytes, the hidden and transient categories, loads from bad input, and the
+// list's lock.
+
+#include "KxPropIdList.h"
+#include "KxPropertyList.h"
+#include "KxVariant.h"
+#include "ObjTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace ObjTest;
+
+namespace {
+
+const Kx::Guid kCatLow = Kx::Guid::FromHex("0100000000000000ffffffffffffffff");
+const Kx::Guid kCatHigh = Kx::Guid::FromHex("0200000000000000000000000000000f");
+
+CKxPtr<CKxVariant> U32(uint32_t n)
+{
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    v->SetUInt32(n);
+    return v;
+}
+
+uint32_t ValueAt(IKxPropertyList* list, Kx::PropKey key)
+{
+    CKxPtr<IKxVariant> v;
+    if (Kx::Failed(list->GetValue(key, v.ResetForOutput())))
+        return 0xdead;
+    uint32_t n = 0;
+    v->GetUInt32(&n);
+    return n;
+}
+
+std::vector<Kx::PropKey> Keys(IKxPropIdList* ids)
+{
+    std::vector<Kx::PropKey> keys;
+    for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+        Kx::PropKey k;
+        ids->GetAt(i, &k);
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(PropertyList, SameValuesSaveSameBytesWhateverTheOrder)
+{
+    const Kx::PropKey keys[] = {{kCatHigh, 32}, {kCatLow, 48}, {kCatHigh, 16}, {kCatLow, 16}};
+    CKxPtr<CKxPropertyList> a(new CKxPropertyList());
+    CKxPtr<CKxPropertyList> b(new CKxPropertyList());
+    for (int i = 0; i < 4; ++i)
+        a->SetValue(keys[i], U32(keys[i].number));
+    for (int i = 3; i >= 0; --i)
+        b->SetValue(keys[i], U32(keys[i].number));
+    const Bytes golden = Hex("02000000") + GuidBytes(kCatLow) + Hex("02000000")
+        + Hex("10000000 13 04000000 10000000") + Hex("30000000 13 04000000 30000000") + GuidBytes(kCatHigh)
+        + Hex("02000000") + Hex("10000000 13 04000000 10000000") + Hex("20000000 13 04000000 20000000");
+    EXPECT_EQ(SaveOf(a), golden);
+    EXPECT_EQ(SaveOf(b), golden);
+    EXPECT_EQ(a->GetCount(), 4u);
+    ExpectSaveStopsAtFirstFailure(a.Get(), "property list");
+}
+
+TEST(PropertyList, HiddenIsSavedNotListedTransientIsNeither)
+{
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    list->SetValue({Kx::kHiddenCategory, 0x640}, U32(1));
+    list->SetValue({Kx::kTransientCategory, 16}, U32(2));
+    list->SetValue({kCatLow, 16}, U32(3));
+    EXPECT_EQ(list->GetCount(), 3u);
+    CKxPtr<IKxPropIdList> ids;
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(ids->GetCount(), 1u);
+    const Kx::Guid transient = Kx::kTransientCategory;
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &transient), KX_OK);
+    EXPECT_EQ(ids->GetCount(), 1u);
+
+    CKxPtr<CKxPropertyList> copy(new CKxPropertyList());
+    ASSERT_EQ(copy->CopyFrom(static_cast<IKxPropertyList*>(list.Get())), KX_OK);
+    EXPECT_EQ(copy->GetCount(), 2u);
+    EXPECT_EQ(ValueAt(copy, {Kx::kHiddenCategory, 0x640}), 1u);
+    EXPECT_EQ(ValueAt(copy, {Kx::kTransientCategory, 16}), 0xdeadu);
+}
+
+TEST(PropertyList, EqualValueLeavesStoredVariantAndDifferentOneReplacesIt)
+{
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    const Kx::PropKey key{kCatLow, 16};
+    list->SetValue(key, U32(5));
+    list->FindValue(key, [](CKxVariant& v) { v.SetTag(9); });
+    EXPECT_EQ(list->SetValue(key, U32(5)), KX_OK);
+    uint32_t tag = 0;
+    EXPECT_TRUE(list->FindValue(key, [&](CKxVariant& v) { tag = v.GetTag(); }));
+    EXPECT_EQ(tag, 9u);
+    EXPECT_EQ(list->SetValue(key, U32(6)), KX_OK);
+    EXPECT_EQ(ValueAt(list, key), 6u);
+    EXPECT_EQ(list->SetValue(key, nullptr), Kx::EKX_INVALID_POINTER);
+    EXPECT_FALSE(list->FindValue({kCatLow, 32}, [](CKxVariant&) {}));
+}
+
+TEST(PropertyList, RemovingLastValueDropsCategory)
+{
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    list->SetValue({kCatLow, 16}, U32(1));
+    list->SetValue({kCatHigh, 16}, U32(2));
+    EXPECT_EQ(list->RemoveValue({kCatLow, 16}), KX_OK);
+    EXPECT_EQ(list->RemoveValue({kCatLow, 16}), Kx::EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(list->GetCount(), 1u);
+    CKxPtr<IKxPropIdList> ids;
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCatLow), KX_OK);
+    EXPECT_EQ(ids->GetCount(), 0u);
+    EXPECT_EQ(SaveOf(list).substr(0, 4), Hex("01000000"));
+    EXPECT_EQ(list->RemoveProperties(&kCatLow), KX_OK);
+    EXPECT_EQ(list->RemoveProperties(nullptr), KX_OK);
+    EXPECT_EQ(list->GetCount(), 0u);
+}
+
+TEST(PropertyList, LoadEmptiesFirstKeepsCompletedCategoriesAndStopsAtFailure)
+{
+    CKxPtr<CKxPropertyList> source(new CKxPropertyList());
+    source->SetValue({kCatLow, 16}, U32(1));
+    source->SetValue({kCatHigh, 16}, U32(2));
+    const Bytes saved = SaveOf(source);
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    list->SetValue({Kx::kTransientCategory, 16}, U32(9));
+    // Through a stream that does not say what is left: the second category
+    // fails half-way.
+    LimitedStream s(0, saved.substr(0, saved.size() - 2));
+    EXPECT_EQ(list->Load(&s), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(list->GetCount(), 1u);
+    EXPECT_EQ(ValueAt(list, {kCatLow, 16}), 1u);
+    ExpectEveryPrefixFails(list.Get(), saved, "property list");
+    // A value count beyond the input is refused before anything is made.
+    EXPECT_EQ(LoadOf(list, Hex("01000000") + GuidBytes(kCatLow) + Hex("ffffff0f")), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(list->GetCount(), 0u);
+}
+
+TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
+{
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    const Kx::PropKey key{kCatLow, 16};
+    list->SetValue(key, U32(0));
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= 2000; ++i) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            v->SetBytes(i % 64 + 1, nullptr);
+            list->SetValue(key, v);
+            list->SetValue(key, U32(i));
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        list->FindValue(key, [](CKxVariant& v) {
+            // The value cannot change while it is read under the lock.
+            const uint32_t len = v.GetLength();
+            std::basic_string<uint8_t> bytes(len, 0);
+            EXPECT_EQ(v.CopyBytesTo(len, bytes.data()), KX_OK);
+        });
+        // One save sees one state: it loads back whole.
+        Bytes block(4096, 0);
+        CKxBufferStreamer out(block.data(), static_cast<uint32_t>(block.size()));
+        ASSERT_EQ(list->Save(&out), KX_OK);
+        CKxPtr<CKxPropertyList> back(new CKxPropertyList());
+        ASSERT_EQ(LoadOf(back, block.substr(0, out.Position())), KX_OK);
+        EXPECT_EQ(back->GetCount(), 1u);
+    }
+    writer.join();
+    EXPECT_EQ(ValueAt(list, key), 2000u);
+}
+
+TEST(PropIdList, IndexOfTakesNumberZeroAsWildcardRemoveDoesNot)
+{
+    CKxPtr<CKxPropIdList> ids(new CKxPropIdList());
+    ids->Add({kCatHigh, 16});
+    ids->Add({kCatLow, 48});
+    ids->Add({kCatLow, 48});
+    EXPECT_EQ(ids->IndexOf({kCatLow, 0}), 1);
+    EXPECT_EQ(ids->IndexOf({kCatLow, 32}), -1);
+    EXPECT_EQ(ids->Remove({kCatLow, 0}), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(SaveOf(ids), Hex("03000000") + GuidBytes(kCatHigh) + Hex("10000000") + GuidBytes(kCatLow)
+                               + Hex("30000000") + GuidBytes(kCatLow) + Hex("30000000"));
+    EXPECT_EQ(ids->Remove({kCatLow, 48}), KX_OK);
+    EXPECT_EQ(ids->GetCount(), 2u);
+    Kx::PropKey k;
+    EXPECT_EQ(ids->GetAt(2, &k), Kx::EKX_OUT_OF_RANGE);
+    ExpectSaveStopsAtFirstFailure(ids.Get(), "key list");
+    const Bytes saved = SaveOf(ids);
+    ExpectEveryPrefixFails(ids.Get(), saved, "key list");
+    ASSERT_EQ(LoadOf(ids, saved), KX_OK);
+    EXPECT_EQ(Keys(ids).size(), 2u);
+}

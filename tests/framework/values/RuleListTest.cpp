@@ -1,0 +1,154 @@
+// Property descriptions, description lists and rule lists: saved forms,
+// loads that add, and loads that stop at the first failed read.
+
+#include "KxPropIdList.h"
+#include "KxPropInfo.h"
+#include "KxRuleList.h"
+#include "KxVariant.h"
+#include "ObjTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace ObjTest;
+
+namespace {
+
+const Kx::Guid kCat = Kx::Guid::FromHex("0100000000000000aaaaaaaaaaaaaaaa");
+
+uint32_t FlagsAt(IKxPropInfoList* list, Kx::PropKey key)
+{
+    CKxPtr<IKxPropInfo> info;
+    if (Kx::Failed(list->GetPropInfo(key, info.ResetForOutput())))
+        return 0xdead;
+    uint32_t f = 0;
+    info->GetFlags(&f);
+    return f;
+}
+
+} // namespace
+
+TEST(PropInfo, BoundsKindsAndSavedForm)
+{
+    CKxPtr<CKxPropInfo> def(new CKxPropInfo());
+    uint64_t bound = 7;
+    EXPECT_EQ(def->GetMinValue(&bound), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(def->GetMaxValue(&bound), Kx::EKX_NOT_SUPPORTED);
+    uint32_t kind = 0;
+    def->GetKind(&kind);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(def->GetAllowedValues(nullptr, nullptr), Kx::EKX_NOT_SUPPORTED);
+
+    CKxPtr<CKxPropInfo> info(new CKxPropInfo(1, 300, 0x103, "ab", 0, 255));
+    EXPECT_EQ(info->GetMinValue(&bound), KX_OK);
+    EXPECT_EQ(bound, 0u);
+    // Kind and type keep their low byte only.
+    const Bytes golden = Hex("01 2C 03010000 04000000 61006200 0000000000000000 ff00000000000000 00");
+    EXPECT_EQ(SaveOf(info), golden);
+    ExpectSaveStopsAtFirstFailure(info.Get(), "description");
+    ExpectEveryPrefixFails(def.Get(), golden, "description");
+
+    // The description string is shared, not copied.
+    CKxPtr<IKxString> a, b;
+    info->GetDescription(a.ResetForOutput());
+    info->GetDescription(b.ResetForOutput());
+    EXPECT_EQ(a.Get(), b.Get());
+    EXPECT_EQ(std::u16string(a->GetBuffer()), u"ab");
+}
+
+TEST(PropInfoList, SetReplacesMergeAndCopyKeepExisting)
+{
+    CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
+    list->Add({kCat, 16}, 1, 30, 0x1, u"one", Kx::kNoBound, Kx::kNoBound, 0);
+    CKxPtr<CKxPropInfo> second(new CKxPropInfo(19, 0x3, u"two"));
+    EXPECT_EQ(list->SetPropInfo({kCat, 16}, second), KX_OK);
+    EXPECT_EQ(list->GetCount(), 1u);
+    EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x3u);
+
+    CKxPtr<CKxPropInfoList> other(new CKxPropInfoList());
+    other->Add({kCat, 16}, 1, 30, 0x7, "seven", Kx::kNoBound, Kx::kNoBound, 0);
+    other->Add({kCat, 32}, 1, 30, 0x207, "tag", Kx::kNoBound, Kx::kNoBound, 0);
+    EXPECT_EQ(list->Merge(nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(list->Merge(other), KX_OK);
+    EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x3u);
+    EXPECT_EQ(FlagsAt(list, {kCat, 32}), 0x207u);
+
+    CKxPtr<CKxPropInfoList> target(new CKxPropInfoList());
+    target->Add({kCat, 32}, 1, 30, 0x1, "kept", Kx::kNoBound, Kx::kNoBound, 0);
+    ASSERT_EQ(target->CopyFrom(static_cast<IKxPropInfoList*>(other.Get())), KX_OK);
+    EXPECT_EQ(target->GetCount(), 2u);
+    EXPECT_EQ(FlagsAt(target, {kCat, 32}), 0x1u);
+    EXPECT_EQ(FlagsAt(target, {kCat, 16}), 0x7u);
+    ExpectSaveStopsAtFirstFailure(other.Get(), "description list");
+}
+
+TEST(PropInfoList, LoadAddsAndStopsAtTheFirstFailedEntry)
+{
+    CKxPtr<CKxPropInfoList> source(new CKxPropInfoList());
+    source->Add({kCat, 16}, 1, 30, 0x1, "a", Kx::kNoBound, Kx::kNoBound, 0);
+    source->Add({kCat, 32}, 1, 30, 0x2, "b", Kx::kNoBound, Kx::kNoBound, 0);
+    const Bytes saved = SaveOf(source);
+    CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
+    list->Add({kCat, 48}, 1, 30, 0x4, "c", Kx::kNoBound, Kx::kNoBound, 0);
+    // The second entry is cut short: the first is added, the failure answered.
+    LimitedStream s(0, saved.substr(0, saved.size() - 3));
+    EXPECT_EQ(list->Load(&s), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(list->GetCount(), 2u);
+    EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x1u);
+    EXPECT_EQ(FlagsAt(list, {kCat, 48}), 0x4u);
+    ExpectEveryPrefixFails(list.Get(), saved, "description list");
+    EXPECT_EQ(LoadOf(list, Hex("ffffffff")), Kx::EKX_BUFFER_TOO_SMALL);
+
+    CKxPtr<IKxPropIdList> ids;
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCat), KX_OK);
+    EXPECT_EQ(ids->GetCount(), list->GetCount());
+}
+
+TEST(RuleList, SavedFormCopyAddsAfterExistingAndClearKeepsOperator)
+{
+    CKxPtr<CKxRuleList> source(new CKxRuleList());
+    source->SetOperator(Kx::kRuleOr);
+    CKxPtr<CKxVariant> text(new CKxVariant());
+    text->SetText(u"a");
+    source->AddRule(Kx::kRuleTextEqual, {kCat, 96}, text);
+    source->AddRule(Kx::kRuleEqual, {kCat, 112}, nullptr);
+    const Bytes golden = Hex("02 02000000") + Hex("08000000") + GuidBytes(kCat) + Hex("60000000 1E 04000000 61000000")
+        + Hex("01000000") + GuidBytes(kCat) + Hex("70000000 00 00000000");
+    EXPECT_EQ(SaveOf(source), golden);
+    ExpectSaveStopsAtFirstFailure(source.Get(), "rule list");
+
+    CKxPtr<CKxRuleList> list(new CKxRuleList());
+    list->AddRule(Kx::kRuleGreater, {kCat, 16}, text);
+    ASSERT_EQ(list->CopyFrom(static_cast<IKxRuleList*>(source.Get())), KX_OK);
+    EXPECT_EQ(list->GetCount(), 3u);
+    uint8_t op = 0;
+    list->GetOperator(&op);
+    EXPECT_EQ(op, Kx::kRuleOr);
+    uint32_t condition = 0;
+    Kx::PropKey key;
+    CKxPtr<IKxVariant> value;
+    ASSERT_EQ(list->GetRule(2, &condition, &key, value.ResetForOutput()), KX_OK);
+    EXPECT_EQ(condition, 1u);
+    EXPECT_EQ(key.number, 112u);
+    EXPECT_EQ(value->GetType(), 0u); // an empty value: objects lacking the property
+    EXPECT_EQ(list->GetRule(3, &condition, &key, value.ResetForOutput()), Kx::EKX_OUT_OF_RANGE);
+    list->Clear();
+    list->GetOperator(&op);
+    EXPECT_EQ(op, Kx::kRuleOr);
+    EXPECT_EQ(list->GetCount(), 0u);
+}
+
+TEST(RuleList, LoadStopsAtTheFirstFailedRule)
+{
+    CKxPtr<CKxRuleList> source(new CKxRuleList());
+    CKxPtr<CKxVariant> n(new CKxVariant());
+    n->SetUInt32(3);
+    source->AddRule(Kx::kRuleEqual, {kCat, 16}, n);
+    source->AddRule(Kx::kRuleLess, {kCat, 32}, n);
+    const Bytes saved = SaveOf(source);
+    CKxPtr<CKxRuleList> list(new CKxRuleList());
+    LimitedStream s(0, saved.substr(0, saved.size() - 1));
+    EXPECT_EQ(list->Load(&s), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(list->GetCount(), 1u);
+    ExpectEveryPrefixFails(list.Get(), saved, "rule list");
+    EXPECT_EQ(LoadOf(list, Hex("01 ffffff00")), Kx::EKX_BUFFER_TOO_SMALL);
+}
