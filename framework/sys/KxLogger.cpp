@@ -1,0 +1,134 @@
+#include "KxLogger.h"
+
+#include "KxPrivateFolder.h"
+
+#include <QSettings>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <iomanip>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kx {
+
+namespace {
+
+bool LogsEnabled()
+{
+    // On Linux the application settings are the INI file
+    // $XDG_CONFIG_HOME/Halvern/Kestrix.conf.
+    QSettings settings(QStringLiteral("Halvern"), QStringLiteral("Kestrix"));
+    return settings.value(QStringLiteral("LogsEnabled"), false).toBool();
+}
+
+// The log is a text file with Windows line ends: every line feed is written
+// as carriage return and line feed.
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+void AppendToLogFile(const std::string& text)
+{
+    const int dir = PrivateFolder::OpenTempFolder();
+    if (dir < 0)
+        return;
+    const int fd = openat(dir, "kxcore.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    close(dir);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        // One write per line keeps lines of concurrent writers whole.
+        const std::string bytes = WithCrLf(text);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+}
+
+} // namespace
+
+Logger::Logger() : m_data(std::make_shared<LogData>()) {}
+
+Logger::Logger(LogData* data) : m_data(data ? std::shared_ptr<LogData>(data) : std::make_shared<LogData>()) {}
+
+Logger::~Logger()
+{
+    try {
+        const bool enabled = LogsEnabled();
+        if (enabled && m_data && m_data.use_count() == 1) {
+            m_data->text << std::endl;
+            AppendToLogFile(m_data->text.str());
+        }
+    } catch (...) {
+        // The log never fails its caller.
+    }
+}
+
+void Logger::Separate()
+{
+    if (m_data->firstItem)
+        m_data->firstItem = false;
+    else if (m_data->spaces)
+        m_data->text << ' ';
+}
+
+Logger& Logger::AppendText(const char* text)
+{
+    Separate();
+    m_data->text << (text ? text : "<NULL pointer to char>");
+    return *this;
+}
+
+Logger& Logger::AppendHex(uint32_t value)
+{
+    Separate();
+    m_data->savedFormat.copyfmt(m_data->text);
+    m_data->text << "0x" << std::hex << std::nouppercase << std::setw(8) << std::setfill('0') << value;
+    m_data->text.copyfmt(m_data->savedFormat);
+    return *this;
+}
+
+Logger& Logger::AppendUInt(uint32_t value)
+{
+    Separate();
+    m_data->text << value;
+    return *this;
+}
+
+Logger& Logger::AppendString(std::nullptr_t)
+{
+    Separate();
+    m_data->text << "<NULL pointer to IKxString>";
+    return *this;
+}
+
+Logger& Logger::AppendQuotedUtf8(const char* utf8)
+{
+    Separate();
+    if (utf8)
+        m_data->text << '"' << utf8 << '"';
+    else
+        m_data->text << "<failed conversion to UTF-8>";
+    return *this;
+}
+
+} // namespace Kx

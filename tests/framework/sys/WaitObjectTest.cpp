@@ -1,0 +1,222 @@
+#include "CKxAutoLock.h"
+#include "CKxWaitObjectWin.h"
+#include "KxSys.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs f on another thread and answers its result.
+template <class F>
+Kx::Result OnOtherThread(F f)
+{
+    Kx::Result r = KX_OK;
+    std::thread t([&] { r = f(); });
+    t.join();
+    return r;
+}
+
+// A lock that answers what it is told and counts its calls.
+class FakeLock : public CKxWaitObject {
+public:
+    Kx::Result Create() override { return KX_OK; }
+    Kx::Result Close() override { return KX_OK; }
+    Kx::Result Lock(uint32_t) override
+    {
+        ++locks;
+        return lockResult;
+    }
+    Kx::Result Unlock() override
+    {
+        ++unlocks;
+        return unlockResult;
+    }
+    Kx::Result lockResult = KX_OK;
+    Kx::Result unlockResult = KX_OK;
+    int locks = 0;
+    int unlocks = 0;
+};
+
+} // namespace
+
+TEST(WaitObject, EveryOperationBeforeCreateIsNotInitialized)
+{
+    CKxWaitObjectWin lock;
+    EXPECT_EQ(lock.Lock(0), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(lock.Lock(Kx::kInfinite), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(lock.Unlock(), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(lock.Close(), Kx::EKX_NOT_INITIALIZED);
+
+    ASSERT_EQ(lock.Create(), KX_OK);
+    EXPECT_EQ(lock.Close(), KX_OK);
+    EXPECT_EQ(lock.Lock(0), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(lock.Close(), Kx::EKX_NOT_INITIALIZED);
+}
+
+TEST(WaitObject, OwnerReentersAndOnlyTheLastUnlockReleases)
+{
+    CKxWaitObjectWin lock;
+    ASSERT_EQ(lock.Create(), KX_OK);
+    ASSERT_EQ(lock.Lock(1000), KX_OK);
+    ASSERT_EQ(lock.Lock(0), KX_OK); // re-entry does not wait, even with no time at all
+
+    EXPECT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(OnOtherThread([&] { return lock.Lock(50); }), Kx::EKX_FAILED_TIMEOUT);
+
+    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::EKX_FAILED_TIMEOUT);
+
+    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::EKX_FAILED); // count is 0 now
+
+    // Free: another thread takes it and, as its owner, releases it.
+    EXPECT_EQ(OnOtherThread([&] {
+                  Kx::Result r = lock.Lock(0);
+                  return Kx::Failed(r) ? r : lock.Unlock();
+              }),
+              KX_OK);
+}
+
+TEST(WaitObject, UnlockFromAnotherThreadIsRefusedAndChangesNothing)
+{
+    CKxWaitObjectWin lock;
+    ASSERT_EQ(lock.Create(), KX_OK);
+    ASSERT_EQ(lock.Lock(1000), KX_OK);
+
+    EXPECT_EQ(OnOtherThread([&] { return lock.Unlock(); }), Kx::EKX_FAILED);
+    EXPECT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::EKX_FAILED_TIMEOUT);
+
+    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::EKX_FAILED);
+}
+
+TEST(WaitObject, WaiterTakesTheLockWhenTheOwnerReleasesIt)
+{
+    CKxWaitObjectWin lock;
+    ASSERT_EQ(lock.Create(), KX_OK);
+    ASSERT_EQ(lock.Lock(1000), KX_OK);
+    Kx::Result waited = Kx::EKX_UNKNOWN_ERROR;
+    std::thread waiter([&] {
+        waited = lock.Lock(60000);
+        if (waited == KX_OK)
+            lock.Unlock();
+    });
+    EXPECT_EQ(lock.Unlock(), KX_OK);
+    waiter.join();
+    EXPECT_EQ(waited, KX_OK);
+}
+
+TEST(WaitObject, HolderThatEndsWithoutUnlockingFailsTheNextWaiterOnce)
+{
+    CKxWaitObjectWin lock;
+    ASSERT_EQ(lock.Create(), KX_OK);
+    ASSERT_EQ(OnOtherThread([&] { return lock.Lock(0); }), KX_OK); // the thread ends holding it
+
+    EXPECT_EQ(lock.Lock(1000), Kx::EKX_FAILED);
+    // The caller was not made the owner, and the lock is free again.
+    EXPECT_EQ(lock.Unlock(), Kx::EKX_FAILED);
+    EXPECT_EQ(lock.Lock(0), KX_OK);
+    EXPECT_EQ(lock.Unlock(), KX_OK);
+}
+
+TEST(WaitObject, LockClosedWhileHeldIsStillReleasedByItsOwner)
+{
+    CKxWaitObjectWin lock;
+    ASSERT_EQ(lock.Create(), KX_OK);
+    ASSERT_EQ(lock.Lock(1000), KX_OK);
+    ASSERT_EQ(lock.Close(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::EKX_NOT_INITIALIZED);
+
+    // Created again, it is a fresh, free lock.
+    ASSERT_EQ(lock.Create(), KX_OK);
+    EXPECT_EQ(OnOtherThread([&] {
+                  Kx::Result r = lock.Lock(0);
+                  return Kx::Failed(r) ? r : lock.Unlock();
+              }),
+              KX_OK);
+}
+
+TEST(WaitObject, CreateOnACreatedLockKeepsItsOwner)
+{
+    CKxWaitObjectWin lock;
+    ASSERT_EQ(lock.Create(), KX_OK);
+    ASSERT_EQ(lock.Lock(1000), KX_OK);
+    EXPECT_EQ(lock.Create(), KX_OK);
+    EXPECT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(lock.Unlock(), KX_OK);
+}
+
+TEST(AutoLock, LocksOnceAndUnlocksOnce)
+{
+    FakeLock fake;
+    {
+        CKxAutoLock guard(&fake);
+        EXPECT_EQ(fake.locks, 0); // the constructor does not lock
+        EXPECT_EQ(guard.Lock(5000), KX_OK);
+        EXPECT_EQ(guard.Unlock(), KX_OK);
+        EXPECT_EQ(guard.Unlock(), KX_OK); // nothing left to do
+    }
+    EXPECT_EQ(fake.locks, 1);
+    EXPECT_EQ(fake.unlocks, 1);
+
+    {
+        CKxAutoLock guard(&fake);
+        EXPECT_EQ(guard.Lock(5000), KX_OK);
+    } // the destructor unlocks
+    EXPECT_EQ(fake.unlocks, 2);
+}
+
+TEST(AutoLock, FailedLockIsReturnedAndNeverUnlocked)
+{
+    FakeLock fake;
+    fake.lockResult = Kx::EKX_FAILED_TIMEOUT;
+    {
+        CKxAutoLock guard(&fake);
+        EXPECT_EQ(guard.Lock(1000), Kx::EKX_FAILED_TIMEOUT);
+        // The guard forgot the lock: a second Lock has nothing to lock.
+        EXPECT_EQ(guard.Lock(1000), Kx::EKX_FAILED);
+    }
+    EXPECT_EQ(fake.locks, 1);
+    EXPECT_EQ(fake.unlocks, 0);
+
+    CKxAutoLock none(nullptr);
+    EXPECT_EQ(none.Lock(1000), Kx::EKX_FAILED);
+    EXPECT_EQ(none.Unlock(), KX_OK);
+}
+
+TEST(AutoLock, FailedUnlockIsReturnedAndTriedAgain)
+{
+    FakeLock fake;
+    {
+        CKxAutoLock guard(&fake);
+        ASSERT_EQ(guard.Lock(1000), KX_OK);
+        fake.unlockResult = Kx::EKX_FAILED;
+        EXPECT_EQ(guard.Unlock(), Kx::EKX_FAILED);
+        fake.unlockResult = KX_OK;
+    } // still holding: the destructor tries again
+    EXPECT_EQ(fake.unlocks, 2);
+}
+
+TEST(AutoLock, GuardsARealLockAcrossThreads)
+{
+    CKxWaitObjectWin lock;
+    ASSERT_EQ(lock.Create(), KX_OK);
+    {
+        CKxAutoLock guard(&lock);
+        ASSERT_EQ(guard.Lock(1000), KX_OK);
+        EXPECT_EQ(OnOtherThread([&] {
+                      CKxAutoLock other(&lock);
+                      return other.Lock(0);
+                  }),
+                  Kx::EKX_FAILED_TIMEOUT);
+    }
+    EXPECT_EQ(OnOtherThread([&] {
+                  CKxAutoLock other(&lock);
+                  return other.Lock(0);
+              }),
+              KX_OK);
+}
