@@ -1,0 +1,462 @@
+#include "KxVariant.h"
+
+#include "KxArray.h"
+#include "KxDate.h"
+#include "KxString.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Room a load from a stream that cannot tell its size gets ahead of the data.
+constexpr uint32_t kLoadChunk = 1u << 20;
+
+// Hands a new value out through QueryInterface for `iid`; the caller then
+// holds the only reference.
+template <class C, class I>
+Kx::Result HandOut(CKxPtr<C>& value, const Kx::Guid& iid, I** out)
+{
+    return value->QueryInterface(iid, reinterpret_cast<void**>(out));
+}
+
+} // namespace
+
+CKxVariant::CKxVariant(const char16_t* text)
+{
+    if (text)
+        SetText(text);
+}
+
+CKxVariant::CKxVariant(uint64_t v) { SetUInt64(v); }
+
+CKxVariant::CKxVariant(bool v) { SetBool(v); }
+
+CKxVariant::CKxVariant(const Kx::Guid& id) { SetGuid(id); }
+
+CKxVariant::CKxVariant(const CKxVariant& other) : CKxValueT<IKxVariant>() { CopyRaw(other); }
+
+CKxVariant& CKxVariant::operator=(const CKxVariant& other)
+{
+    if (&other != this) {
+        Clear();
+        CopyRaw(other);
+    }
+    return *this;
+}
+
+CKxVariant::~CKxVariant() { FreeBlock(); }
+
+void CKxVariant::CopyRaw(const CKxVariant& other)
+{
+    m_type = other.m_type;
+    if (other.m_block && other.m_length) {
+        m_block = static_cast<uint8_t*>(std::malloc(other.m_length));
+        if (m_block) {
+            std::memcpy(m_block, other.m_block, other.m_length);
+            m_length = other.m_length;
+        }
+    }
+}
+
+void CKxVariant::FreeBlock()
+{
+    std::free(m_block);
+    m_block = nullptr;
+    m_length = 0;
+}
+
+Kx::Result CKxVariant::SetTag(uint32_t tag)
+{
+    m_tag = tag;
+    return KX_OK;
+}
+
+Kx::Result CKxVariant::CopyFrom(IKxUnknown* source) { return CKxValueT<IKxVariant>::CopyFrom(source); }
+
+Kx::Result CKxVariant::Clear()
+{
+    FreeBlock();
+    m_type = Kx::VarType::Empty;
+    return KX_OK;
+}
+
+// ---- block store ---------------------------------------------------------
+
+Kx::Result CKxVariant::StoreBytes(uint32_t len, const void* src)
+{
+    // The new block is made before the old one goes, so a source that lies
+    // in this variant's own block stays readable while it is copied.
+    uint8_t* block = nullptr;
+    if (len) {
+        block = static_cast<uint8_t*>(src ? std::malloc(len) : std::calloc(len, 1));
+        if (block && src)
+            std::memcpy(block, src, len);
+    }
+    FreeBlock();
+    if (block) {
+        m_block = block;
+        m_length = len;
+    }
+    return KX_OK;
+}
+
+void* CKxVariant::AllocateBlock(uint32_t type, uint32_t size)
+{
+    Clear();
+    m_type = type;
+    if (size == 0)
+        return nullptr;
+    m_block = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (m_block)
+        m_length = size;
+    return m_block;
+}
+
+Kx::Result CKxVariant::CopyBytesTo(uint32_t len, void* dst)
+{
+    if (m_length < len || !m_block)
+        return EKX_INVALID_VARIANT_DATA;
+    if (dst && len)
+        std::memcpy(dst, m_block, len);
+    return KX_OK;
+}
+
+Kx::Result CKxVariant::CheckBlock(uint32_t type, uint32_t size) const
+{
+    if (m_type != type)
+        return EKX_DIFFERENT_VARIANT_TYPE;
+    if (m_length < size || !m_block)
+        return EKX_INVALID_VARIANT_DATA;
+    return KX_OK;
+}
+
+// ---- scalars -------------------------------------------------------------
+
+template <class T>
+Kx::Result CKxVariant::SetScalar(uint32_t type, T v)
+{
+    m_type = type;
+    return StoreBytes(sizeof(T), &v);
+}
+
+template <class T>
+Kx::Result CKxVariant::GetScalar(uint32_t type, T* out)
+{
+    Kx::Result r = CheckBlock(type, sizeof(T));
+    if (Kx::Succeeded(r) && out)
+        std::memcpy(out, m_block, sizeof(T));
+    return r;
+}
+
+Kx::Result CKxVariant::SetInt8(int8_t v) { return SetScalar(Kx::VarType::Int8, v); }
+Kx::Result CKxVariant::SetUInt8(uint8_t v) { return SetScalar(Kx::VarType::UInt8, v); }
+Kx::Result CKxVariant::SetInt16(int16_t v) { return SetScalar(Kx::VarType::Int16, v); }
+Kx::Result CKxVariant::SetUInt16(uint16_t v) { return SetScalar(Kx::VarType::UInt16, v); }
+Kx::Result CKxVariant::SetInt32(int32_t v) { return SetScalar(Kx::VarType::Int32, v); }
+Kx::Result CKxVariant::SetUInt32(uint32_t v) { return SetScalar(Kx::VarType::UInt32, v); }
+Kx::Result CKxVariant::SetInt64(int64_t v) { return SetScalar(Kx::VarType::Int64, v); }
+Kx::Result CKxVariant::SetUInt64(uint64_t v) { return SetScalar(Kx::VarType::UInt64, v); }
+Kx::Result CKxVariant::SetFloat(float v) { return SetScalar(Kx::VarType::Float, v); }
+Kx::Result CKxVariant::SetDouble(double v) { return SetScalar(Kx::VarType::Double, v); }
+Kx::Result CKxVariant::SetBool(bool v) { return SetScalar(Kx::VarType::Bool, static_cast<uint8_t>(v ? 1 : 0)); }
+Kx::Result CKxVariant::SetDateValue(uint32_t packed) { return SetScalar(Kx::VarType::Date, packed); }
+Kx::Result CKxVariant::SetDateTimeValue(int64_t seconds) { return SetScalar(Kx::VarType::DateTime, seconds); }
+
+Kx::Result CKxVariant::SetGuid(Kx::Guid id)
+{
+    m_type = Kx::VarType::Guid;
+    return StoreBytes(16, id.bytes.data());
+}
+
+Kx::Result CKxVariant::SetPropKey(Kx::PropKey key)
+{
+    uint8_t raw[20];
+    std::memcpy(raw, key.category.bytes.data(), 16);
+    std::memcpy(raw + 16, &key.number, 4);
+    m_type = Kx::VarType::PropKey;
+    return StoreBytes(20, raw);
+}
+
+Kx::Result CKxVariant::GetInt8(int8_t* out) { return GetScalar(Kx::VarType::Int8, out); }
+Kx::Result CKxVariant::GetUInt8(uint8_t* out) { return GetScalar(Kx::VarType::UInt8, out); }
+Kx::Result CKxVariant::GetInt16(int16_t* out) { return GetScalar(Kx::VarType::Int16, out); }
+Kx::Result CKxVariant::GetUInt16(uint16_t* out) { return GetScalar(Kx::VarType::UInt16, out); }
+Kx::Result CKxVariant::GetInt32(int32_t* out) { return GetScalar(Kx::VarType::Int32, out); }
+Kx::Result CKxVariant::GetUInt32(uint32_t* out) { return GetScalar(Kx::VarType::UInt32, out); }
+Kx::Result CKxVariant::GetInt64(int64_t* out) { return GetScalar(Kx::VarType::Int64, out); }
+Kx::Result CKxVariant::GetUInt64(uint64_t* out) { return GetScalar(Kx::VarType::UInt64, out); }
+Kx::Result CKxVariant::GetFloat(float* out) { return GetScalar(Kx::VarType::Float, out); }
+Kx::Result CKxVariant::GetDouble(double* out) { return GetScalar(Kx::VarType::Double, out); }
+Kx::Result CKxVariant::GetDateValue(uint32_t* out) { return GetScalar(Kx::VarType::Date, out); }
+Kx::Result CKxVariant::GetDateTimeValue(int64_t* out) { return GetScalar(Kx::VarType::DateTime, out); }
+
+Kx::Result CKxVariant::GetBool(bool* out)
+{
+    uint8_t b = 0;
+    Kx::Result r = GetScalar(Kx::VarType::Bool, &b);
+    if (Kx::Succeeded(r) && out)
+        *out = b != 0; // a stored byte other than 0 or 1 still reads as a bool
+    return r;
+}
+
+Kx::Result CKxVariant::GetGuid(Kx::Guid* out)
+{
+    Kx::Result r = CheckBlock(Kx::VarType::Guid, 16);
+    if (Kx::Succeeded(r) && out)
+        std::memcpy(out->bytes.data(), m_block, 16);
+    return r;
+}
+
+Kx::Result CKxVariant::GetPropKey(Kx::PropKey* out)
+{
+    Kx::Result r = CheckBlock(Kx::VarType::PropKey, 20);
+    if (Kx::Succeeded(r) && out) {
+        std::memcpy(out->category.bytes.data(), m_block, 16);
+        std::memcpy(&out->number, m_block + 16, 4);
+    }
+    return r;
+}
+
+// ---- dates, texts and blobs ----------------------------------------------
+
+Kx::Result CKxVariant::SetDate(IKxDate* date)
+{
+    if (!date)
+        return EKX_INVALID_PARAMETER;
+    uint32_t packed = 0;
+    Kx::Result r = date->GetPacked(&packed);
+    if (Kx::Failed(r))
+        return r;
+    return SetDateValue(packed);
+}
+
+Kx::Result CKxVariant::SetDateTime(IKxDateTime* time)
+{
+    if (!time)
+        return EKX_INVALID_PARAMETER;
+    int64_t seconds = 0;
+    Kx::Result r = time->GetTime(&seconds);
+    if (Kx::Failed(r))
+        return r;
+    return SetDateTimeValue(seconds);
+}
+
+Kx::Result CKxVariant::GetDate(IKxDate** out)
+{
+    return Kx::Guard([&] {
+        uint32_t packed = 0;
+        Kx::Result r = GetScalar(Kx::VarType::Date, &packed);
+        if (Kx::Failed(r))
+            return r;
+        if (!out)
+            return EKX_INVALID_POINTER;
+        CKxPtr<CKxDate> date(new CKxDate);
+        date->SetPacked(packed);
+        return HandOut(date, IID_IKxDate, out);
+    });
+}
+
+Kx::Result CKxVariant::GetDateTime(IKxDateTime** out)
+{
+    return Kx::Guard([&] {
+        int64_t seconds = 0;
+        Kx::Result r = GetScalar(Kx::VarType::DateTime, &seconds);
+        if (Kx::Failed(r))
+            return r;
+        if (!out)
+            return EKX_INVALID_POINTER;
+        CKxPtr<CKxDateTime> time(new CKxDateTime);
+        time->SetTime(seconds);
+        return HandOut(time, IID_IKxDateTime, out);
+    });
+}
+
+// Code units plus terminator as a byte count, or false when it does not fit.
+static bool TextBytes(uint64_t units, uint32_t* bytes)
+{
+    const uint64_t n = units * 2 + 2;
+    if (n > UINT32_MAX)
+        return false;
+    *bytes = static_cast<uint32_t>(n);
+    return true;
+}
+
+Kx::Result CKxVariant::SetString(IKxString* text)
+{
+    if (!text)
+        return EKX_INVALID_PARAMETER;
+    uint32_t bytes = 0;
+    if (!TextBytes(text->GetLength(), &bytes))
+        return EKX_INVALID_PARAMETER;
+    m_type = Kx::VarType::Text;
+    return StoreBytes(bytes, text->GetBuffer());
+}
+
+Kx::Result CKxVariant::SetText(const char16_t* text)
+{
+    if (!text)
+        return EKX_INVALID_PARAMETER;
+    uint32_t bytes = 0;
+    if (!TextBytes(Kx::TextLength(text), &bytes))
+        return EKX_INVALID_PARAMETER;
+    m_type = Kx::VarType::Text;
+    return StoreBytes(bytes, text);
+}
+
+Kx::Result CKxVariant::GetString(IKxString** out)
+{
+    return Kx::Guard([&] {
+        if (m_type != Kx::VarType::Text)
+            return EKX_DIFFERENT_VARIANT_TYPE;
+        if (!out)
+            return EKX_INVALID_POINTER;
+        // Up to the first NUL, never past the stored bytes (an odd last
+        // byte is not a code unit).
+        uint32_t units = 0;
+        const uint32_t stored = m_block ? m_length / 2 : 0;
+        while (units < stored) {
+            char16_t c;
+            std::memcpy(&c, m_block + 2 * units, 2);
+            if (c == 0)
+                break;
+            ++units;
+        }
+        CKxPtr<CKxString> text(new CKxString);
+        if (units) {
+            std::u16string copy(units, u'\0');
+            std::memcpy(copy.data(), m_block, 2 * size_t{units});
+            Kx::CheckResult(text->SetTextN(copy.data(), units));
+        }
+        return HandOut(text, IID_IKxString, out);
+    });
+}
+
+Kx::Result CKxVariant::SetData(IKxData* data)
+{
+    if (!data)
+        return EKX_INVALID_PARAMETER;
+    m_type = Kx::VarType::Blob;
+    const uint32_t len = data->GetLength();
+    return StoreBytes(len, len ? data->GetData() : nullptr);
+}
+
+Kx::Result CKxVariant::SetBytes(uint32_t len, const void* src)
+{
+    m_type = Kx::VarType::Blob;
+    return StoreBytes(len, src);
+}
+
+Kx::Result CKxVariant::GetData(IKxData** out)
+{
+    return Kx::Guard([&] {
+        if (m_type != Kx::VarType::Blob)
+            return EKX_DIFFERENT_VARIANT_TYPE;
+        if (!out)
+            return EKX_INVALID_POINTER;
+        CKxPtr<CKxData> data(new CKxData);
+        if (m_block && m_length)
+            Kx::CheckResult(data->Assign(m_length, m_block));
+        return HandOut(data, IID_IKxData, out);
+    });
+}
+
+// ---- saved form ----------------------------------------------------------
+
+Kx::Result CKxVariant::Save(IKxStream* stream)
+{
+    return Kx::Guard([&] {
+        Kx::Result r = stream->WriteUInt8(static_cast<uint8_t>(m_type & 0xFF));
+        if (Kx::Succeeded(r))
+            r = stream->WriteUInt32(m_length);
+        if (Kx::Succeeded(r))
+            r = stream->WriteBytes(m_length, m_block);
+        return r;
+    });
+}
+
+// The type byte is not checked: an unknown code loads as it is and only the
+// getters refuse it. The length is checked against what the stream holds
+// before room is made for it; when the bytes fail to arrive the variant keeps
+// its type code but no block, so no getter reads bytes that were never sent.
+Kx::Result CKxVariant::Load(IKxStream* stream)
+{
+    return Kx::Guard([&] {
+        Clear();
+        uint8_t type = 0;
+        Kx::Result r = stream->ReadUInt8(&type);
+        if (Kx::Failed(r))
+            return r;
+        m_type = type;
+        uint32_t len = 0;
+        r = stream->ReadUInt32(&len);
+        if (Kx::Failed(r) || len == 0)
+            return r;
+        r = Kx::CheckLoadable(stream, len, 1);
+        if (Kx::Failed(r))
+            return r;
+
+        uint32_t left = 0;
+        const bool known = Kx::Succeeded(stream->GetRemaining(&left));
+        uint8_t* block = nullptr;
+        uint32_t have = 0;
+        while (have < len) {
+            // From a stream that cannot tell its size, room grows with the
+            // bytes that actually arrive.
+            const uint32_t step = known ? len : std::min(len - have, kLoadChunk);
+            auto* grown = static_cast<uint8_t*>(std::realloc(block, size_t{have} + step));
+            if (!grown) {
+                std::free(block);
+                return EKX_NOT_ENOUGH_MEMORY;
+            }
+            block = grown;
+            r = stream->ReadBytes(step, block + have);
+            if (Kx::Failed(r)) {
+                std::free(block);
+                return r;
+            }
+            have += step;
+        }
+        m_block = block;
+        m_length = len;
+        return KX_OK;
+    });
+}
+
+// ---- equality ------------------------------------------------------------
+
+bool CKxVariant::SameSavedForm(IKxSerialization* other)
+{
+    if (auto* v = dynamic_cast<CKxVariant*>(other)) {
+        return (v->m_type & 0xFF) == (m_type & 0xFF) && v->m_length == m_length
+            && (m_length == 0 || std::memcmp(v->m_block, m_block, m_length) == 0);
+    }
+    std::basic_string<uint8_t> mine, theirs;
+    if (other && Kx::Failed(Kx::SaveToBytes(other, &theirs)))
+        return false;
+    if (Kx::Failed(Kx::SaveToBytes(this, &mine)))
+        return false;
+    return mine == theirs;
+}
+
+// Equal when the 64-bit digests of the two saved forms agree. A digest match
+// is then confirmed on the saved bytes themselves, so that two different
+// values whose digests happen to collide are never taken as equal (callers
+// skip writing a value they believe unchanged).
+bool CKxVariant::IsEqual(IKxUnknown* other)
+{
+    if (!other)
+        return false;
+    bool equal = false;
+    Kx::Guard([&] {
+        uint64_t mine = 0, theirs = 0;
+        if (Kx::Failed(Kx::DigestOf(Unknown(), &mine)) || Kx::Failed(Kx::DigestOf(other, &theirs)) || mine != theirs)
+            return;
+        IKxSerialization* ser = nullptr;
+        if (Kx::Failed(other->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser))))
+            ser = nullptr;
+        equal = SameSavedForm(ser);
+    });
+    return equal;
+}

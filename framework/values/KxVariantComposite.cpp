@@ -1,0 +1,255 @@
+// The composite kinds of CKxVariant: values kept as their saved form (the
+// object, the lists), the object record and the array.
+
+#include "KxVariant.h"
+
+#include "KxArray.h"
+#include "KxNumberList.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Every list and object interface derives from IKxUnknown alone, so its
+// pointer is also the object's IKxUnknown pointer. This lets the variant
+// store values whose classes it does not link.
+template <class I>
+IKxUnknown* UnknownOf(I* p)
+{
+    return reinterpret_cast<IKxUnknown*>(p);
+}
+
+// Saves `value` into a new malloc'ed block of exactly its saved size, with
+// `prefix` zero bytes kept free in front for the caller's own fields.
+Kx::Result SaveIntoBlock(IKxSerialization* value, uint32_t prefix, uint8_t** block, uint32_t* size)
+{
+    *block = nullptr;
+    *size = 0;
+    CKxStreamLenCounter counter(false);
+    Kx::Result r = value->Save(&counter);
+    if (Kx::Failed(r))
+        return r;
+    const uint64_t total = uint64_t{counter.Total()} + prefix;
+    if (total > UINT32_MAX)
+        return EKX_NOT_ENOUGH_MEMORY;
+    if (total == 0)
+        return KX_OK;
+    auto* b = static_cast<uint8_t*>(std::calloc(total, 1));
+    if (!b)
+        return EKX_NOT_ENOUGH_MEMORY;
+    CKxBufferStreamer filler(b + prefix, counter.Total());
+    r = value->Save(&filler);
+    if (Kx::Failed(r)) {
+        std::free(b);
+        return r;
+    }
+    *block = b;
+    *size = static_cast<uint32_t>(total);
+    return KX_OK;
+}
+
+} // namespace
+
+// The type code is set and the old bytes dropped whatever happens next; on
+// success the block holds the value's saved form. The form is built in a
+// block of its own first, so a value that is (or holds) this very variant is
+// saved as it was.
+Kx::Result CKxVariant::StoreComposite(uint32_t type, IKxUnknown* value)
+{
+    if (!value)
+        return EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<IKxSerialization> ser;
+        Kx::Result r = ser.QueryFrom(value);
+        uint8_t* block = nullptr;
+        uint32_t size = 0;
+        if (Kx::Succeeded(r))
+            r = SaveIntoBlock(ser.Get(), 0, &block, &size);
+        Clear();
+        m_type = type;
+        if (Kx::Failed(r))
+            return r;
+        m_block = block;
+        m_length = size;
+        return KX_OK;
+    });
+}
+
+template <class C, class I>
+Kx::Result CKxVariant::LoadComposite(uint32_t type, const Kx::Guid& iid, I** out)
+{
+    if (m_type != type)
+        return EKX_DIFFERENT_VARIANT_TYPE;
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return Kx::Guard([&] {
+        CKxPtr<C> value(new C);
+        if (m_block && m_length) {
+            CKxBufferStreamer reader(m_block, m_length);
+            IKxSerialization* ser = value.Get();
+            Kx::Result r = ser->Load(&reader);
+            if (Kx::Failed(r))
+                return r;
+        }
+        return value->QueryInterface(iid, reinterpret_cast<void**>(out));
+    });
+}
+
+// The kind's value class is provided by a library built above this one; the
+// stored bytes and the type code are kept, the getter cannot build it here.
+Kx::Result CKxVariant::PendingComposite(uint32_t type, void** out) const
+{
+    if (m_type != type)
+        return EKX_DIFFERENT_VARIANT_TYPE;
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return EKX_NOT_IMPLEMENTED;
+}
+
+Kx::Result CKxVariant::SetObject(IKxUnknown* object) { return StoreComposite(Kx::VarType::Object, object); }
+Kx::Result CKxVariant::SetStringList(IKxStringList* list) { return StoreComposite(Kx::VarType::StringList, UnknownOf(list)); }
+Kx::Result CKxVariant::SetVariantList(IKxVariantList* list) { return StoreComposite(Kx::VarType::VariantList, UnknownOf(list)); }
+Kx::Result CKxVariant::SetGuidList(IKxGuidList* list) { return StoreComposite(Kx::VarType::GuidList, UnknownOf(list)); }
+Kx::Result CKxVariant::SetPropIdList(IKxPropIdList* list) { return StoreComposite(Kx::VarType::PropIdList, UnknownOf(list)); }
+Kx::Result CKxVariant::SetObjectList(IKxObjectList* list) { return StoreComposite(Kx::VarType::ObjectList, UnknownOf(list)); }
+Kx::Result CKxVariant::SetUInt8List(IKxList<uint8_t>* list) { return StoreComposite(Kx::VarType::UInt8List, list); }
+Kx::Result CKxVariant::SetUInt16List(IKxList<uint16_t>* list) { return StoreComposite(Kx::VarType::UInt16List, list); }
+Kx::Result CKxVariant::SetUInt32List(IKxList<uint32_t>* list) { return StoreComposite(Kx::VarType::UInt32List, list); }
+Kx::Result CKxVariant::SetUInt64List(IKxList<uint64_t>* list) { return StoreComposite(Kx::VarType::UInt64List, list); }
+Kx::Result CKxVariant::SetDateTimeList(IKxList<uint64_t>* list) { return StoreComposite(Kx::VarType::DateTimeList, list); }
+
+Kx::Result CKxVariant::GetObject(IKxObject** out) { return PendingComposite(Kx::VarType::Object, reinterpret_cast<void**>(out)); }
+Kx::Result CKxVariant::GetStringList(IKxStringList** out) { return PendingComposite(Kx::VarType::StringList, reinterpret_cast<void**>(out)); }
+Kx::Result CKxVariant::GetVariantList(IKxVariantList** out) { return PendingComposite(Kx::VarType::VariantList, reinterpret_cast<void**>(out)); }
+Kx::Result CKxVariant::GetGuidList(IKxGuidList** out) { return PendingComposite(Kx::VarType::GuidList, reinterpret_cast<void**>(out)); }
+Kx::Result CKxVariant::GetPropIdList(IKxPropIdList** out) { return PendingComposite(Kx::VarType::PropIdList, reinterpret_cast<void**>(out)); }
+Kx::Result CKxVariant::GetObjectList(IKxObjectList** out) { return PendingComposite(Kx::VarType::ObjectList, reinterpret_cast<void**>(out)); }
+
+Kx::Result CKxVariant::GetUInt8List(IKxList<uint8_t>** out)
+{
+    return LoadComposite<CKxUInt8List>(Kx::VarType::UInt8List, IID_IKxListUInt8, out);
+}
+Kx::Result CKxVariant::GetUInt16List(IKxList<uint16_t>** out)
+{
+    return LoadComposite<CKxUInt16List>(Kx::VarType::UInt16List, IID_IKxListUInt16, out);
+}
+Kx::Result CKxVariant::GetUInt32List(IKxList<uint32_t>** out)
+{
+    return LoadComposite<CKxUInt32List>(Kx::VarType::UInt32List, IID_IKxListUInt32, out);
+}
+Kx::Result CKxVariant::GetUInt64List(IKxList<uint64_t>** out)
+{
+    return LoadComposite<CKxUInt64List>(Kx::VarType::UInt64List, IID_IKxListUInt64, out);
+}
+Kx::Result CKxVariant::GetDateTimeList(IKxList<uint64_t>** out)
+{
+    return LoadComposite<CKxDateTimeList>(Kx::VarType::DateTimeList, IID_IKxDateTimeList, out);
+}
+
+// ---- array (code 81): element size, element count, element bytes ---------
+
+Kx::Result CKxVariant::SetArray(IKxArray* array)
+{
+    if (!array)
+        return EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const uint64_t size = Kx::ArrayVariantFormSize(array);
+        if (size > UINT32_MAX)
+            return EKX_NOT_ENOUGH_MEMORY;
+        // A copy first: the array may be backed by this variant's own bytes.
+        uint8_t* block = static_cast<uint8_t*>(std::calloc(size, 1));
+        if (!block) {
+            Clear();
+            m_type = Kx::VarType::Array;
+            return EKX_NOT_ENOUGH_MEMORY;
+        }
+        CKxBufferStreamer filler(block, static_cast<uint32_t>(size));
+        Kx::Result r = Kx::SaveArrayVariantForm(array, &filler);
+        Clear();
+        m_type = Kx::VarType::Array;
+        if (Kx::Failed(r)) {
+            std::free(block);
+            return r;
+        }
+        m_block = block;
+        m_length = static_cast<uint32_t>(size);
+        return KX_OK;
+    });
+}
+
+// The count promises count x element size bytes; when fewer are stored the
+// answer is EKX_INVALID_VARIANT_DATA before any room is made for them.
+Kx::Result CKxVariant::GetArray(IKxArray** out)
+{
+    if (m_type != Kx::VarType::Array)
+        return EKX_DIFFERENT_VARIANT_TYPE;
+    if (m_length < 8 || !m_block)
+        return EKX_INVALID_VARIANT_DATA;
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return Kx::Guard([&] {
+        CKxPtr<CKxArray> array(new CKxArray);
+        CKxBufferStreamer reader(m_block, m_length);
+        Kx::Result r = Kx::LoadArrayVariantForm(&reader, array.Get());
+        if (Kx::Failed(r))
+            return r;
+        return array->QueryInterface(IID_IKxArray, reinterpret_cast<void**>(out));
+    });
+}
+
+// ---- object record (code 80): number, id, the value's saved form -------
+
+Kx::Result CKxVariant::SetObjectRecord(uint32_t number, Kx::Guid id, IKxUnknown* value)
+{
+    if (!value)
+        return EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<IKxSerialization> ser;
+        Kx::Result r = ser.QueryFrom(value);
+        uint8_t* block = nullptr;
+        uint32_t size = 0;
+        if (Kx::Succeeded(r))
+            r = SaveIntoBlock(ser.Get(), 20, &block, &size);
+        Clear();
+        m_type = Kx::VarType::ObjectRecord;
+        if (Kx::Failed(r))
+            return r;
+        std::memcpy(block, &number, 4);
+        std::memcpy(block + 4, id.bytes.data(), 16);
+        m_block = block;
+        m_length = size;
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxVariant::GetObjectRecord(uint32_t* number, Kx::Guid* id, IKxUnknown* target)
+{
+    if (m_type != Kx::VarType::ObjectRecord)
+        return EKX_DIFFERENT_VARIANT_TYPE;
+    if (m_length < 20 || !m_block)
+        return EKX_INVALID_VARIANT_DATA;
+    if (!number || !id)
+        return EKX_INVALID_POINTER;
+    std::memcpy(number, m_block, 4);
+    std::memcpy(id->bytes.data(), m_block + 4, 16);
+    if (!target)
+        return KX_OK;
+    return Kx::Guard([&] {
+        CKxPtr<IKxSerialization> ser;
+        Kx::Result r = ser.QueryFrom(target);
+        if (Kx::Failed(r))
+            return r;
+        // A target that is this variant clears its own block as it loads:
+        // it reads from a copy.
+        std::basic_string<uint8_t> own;
+        uint8_t* from = m_block + 20;
+        if (ser.Get() == static_cast<IKxSerialization*>(this)) {
+            own.assign(from, m_length - 20);
+            from = own.data();
+        }
+        CKxBufferStreamer reader(from, m_length - 20);
+        return ser->Load(&reader);
+    });
+}

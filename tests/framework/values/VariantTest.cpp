@@ -1,0 +1,608 @@
+#include "KxArray.h"
+#include "KxDate.h"
+#include "KxNumberList.h"
+#include "KxString.h"
+#include "KxVariant.h"
+#include "SavedForm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+using KxTest::Bytes;
+using KxTest::Hex;
+
+namespace {
+
+using V = CKxVariant;
+
+CKxPtr<CKxVariant> NewVariant() { return CKxPtr<CKxVariant>(new CKxVariant); }
+
+Bytes SavedOf(CKxVariant* v) { return KxTest::Saved(v->Unknown()); }
+
+const Kx::Guid kId = Kx::Guid::FromHex("00112233445566778899aabbccddeeff");
+
+} // namespace
+
+TEST(Variant, ScalarSavedFormsGolden)
+{
+    struct Case {
+        const char* name;
+        std::function<Kx::Result(V*)> set;
+        uint32_t type;
+        const char* form;
+    };
+    const Case cases[] = {
+        {"int8 -1", [](V* v) { return v->SetInt8(-1); }, 1, "01 01 00 00 00 FF"},
+        {"uint8 200", [](V* v) { return v->SetUInt8(200); }, 17, "11 01 00 00 00 C8"},
+        {"int16 -2", [](V* v) { return v->SetInt16(-2); }, 2, "02 02 00 00 00 FE FF"},
+        {"uint16 0x1234", [](V* v) { return v->SetUInt16(0x1234); }, 18, "12 02 00 00 00 34 12"},
+        {"int32 -3", [](V* v) { return v->SetInt32(-3); }, 3, "03 04 00 00 00 FD FF FF FF"},
+        {"uint32 7", [](V* v) { return v->SetUInt32(7); }, 19, "13 04 00 00 00 07 00 00 00"},
+        {"uint32 4000000000", [](V* v) { return v->SetUInt32(4000000000u); }, 19, "13 04 00 00 00 00 28 6B EE"},
+        {"int64 -4", [](V* v) { return v->SetInt64(-4); }, 4, "04 08 00 00 00 FC FF FF FF FF FF FF FF"},
+        {"uint64 2^63+1", [](V* v) { return v->SetUInt64(0x8000000000000001ull); }, 20,
+         "14 08 00 00 00 01 00 00 00 00 00 00 80"},
+        {"float 1.5", [](V* v) { return v->SetFloat(1.5f); }, 7, "07 04 00 00 00 00 00 C0 3F"},
+        {"double 1.5", [](V* v) { return v->SetDouble(1.5); }, 8, "08 08 00 00 00 00 00 00 00 00 00 F8 3F"},
+        {"bool true", [](V* v) { return v->SetBool(true); }, 6, "06 01 00 00 00 01"},
+        {"bool false", [](V* v) { return v->SetBool(false); }, 6, "06 01 00 00 00 00"},
+        {"date 2024-05-17", [](V* v) { return v->SetDateValue(2024u << 16 | 5u << 8 | 17u); }, 11,
+         "0B 04 00 00 00 11 05 E8 07"},
+        {"date-time 1", [](V* v) { return v->SetDateTimeValue(1); }, 10, "0A 08 00 00 00 01 00 00 00 00 00 00 00"},
+        {"guid", [](V* v) { return v->SetGuid(kId); }, 28, "1C 10 00 00 00 00112233445566778899aabbccddeeff"},
+        {"property key", [](V* v) { return v->SetPropKey(Kx::PropKey(kId, 0x80000001u)); }, 29,
+         "1D 14 00 00 00 00112233445566778899aabbccddeeff 01 00 00 80"},
+        {"text abc", [](V* v) { return v->SetText(u"abc"); }, 30, "1E 08 00 00 00 61 00 62 00 63 00 00 00"},
+        {"empty text", [](V* v) { return v->SetText(u""); }, 30, "1E 02 00 00 00 00 00"},
+        {"blob", [](V* v) { return v->SetBytes(3, "\x01\x02\x03"); }, 32, "20 03 00 00 00 01 02 03"},
+        {"zero blob", [](V* v) { return v->SetBytes(2, nullptr); }, 32, "20 02 00 00 00 00 00"},
+        {"empty", [](V* v) { return v->Clear(); }, 0, "00 00 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        auto v = NewVariant();
+        v->SetUInt64(99); // every setter replaces the whole value
+        ASSERT_EQ(c.set(v.Get()), KX_OK) << c.name;
+        EXPECT_EQ(v->GetType(), c.type) << c.name;
+        EXPECT_EQ(KxTest::ToHex(SavedOf(v.Get())), KxTest::ToHex(Hex(c.form))) << c.name;
+
+        // The form loads back into the same value.
+        auto back = NewVariant();
+        uint32_t used = 0;
+        ASSERT_EQ(KxTest::LoadFrom(back->Unknown(), Hex(c.form), &used), KX_OK) << c.name;
+        EXPECT_EQ(used, Hex(c.form).size()) << c.name;
+        EXPECT_EQ(back->GetType(), c.type) << c.name;
+        EXPECT_TRUE(back->IsEqual(v->Unknown())) << c.name;
+    }
+}
+
+TEST(Variant, ScalarGettersReadBack)
+{
+    auto v = NewVariant();
+    int8_t i8 = 0;
+    v->SetInt8(-1);
+    ASSERT_EQ(v->GetInt8(&i8), KX_OK);
+    EXPECT_EQ(i8, -1);
+    uint32_t u32 = 0;
+    v->SetUInt32(4000000000u);
+    ASSERT_EQ(v->GetUInt32(&u32), KX_OK);
+    EXPECT_EQ(u32, 4000000000u);
+    double d = 0;
+    v->SetDouble(-0.25);
+    ASSERT_EQ(v->GetDouble(&d), KX_OK);
+    EXPECT_EQ(d, -0.25);
+    bool b = false;
+    v->SetBool(true);
+    ASSERT_EQ(v->GetBool(&b), KX_OK);
+    EXPECT_TRUE(b);
+    Kx::PropKey key;
+    v->SetPropKey(Kx::PropKey(kId, 96));
+    ASSERT_EQ(v->GetPropKey(&key), KX_OK);
+    EXPECT_EQ(key, Kx::PropKey(kId, 96));
+    Kx::Guid g;
+    v->SetGuid(kId);
+    ASSERT_EQ(v->GetGuid(&g), KX_OK);
+    EXPECT_EQ(g, kId);
+    int64_t t = 0;
+    v->SetDateTimeValue(-5);
+    ASSERT_EQ(v->GetDateTimeValue(&t), KX_OK);
+    EXPECT_EQ(t, -5);
+
+    // A null out only checks.
+    v->SetUInt8(3);
+    EXPECT_EQ(v->GetUInt8(nullptr), KX_OK);
+    EXPECT_EQ(v->GetInt8(nullptr), EKX_DIFFERENT_VARIANT_TYPE);
+}
+
+TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
+{
+    struct Getter {
+        uint32_t type;
+        std::function<Kx::Result(V*)> get;
+    };
+    const Getter getters[] = {
+        {1, [](V* v) { int8_t x; return v->GetInt8(&x); }},
+        {17, [](V* v) { uint8_t x; return v->GetUInt8(&x); }},
+        {2, [](V* v) { int16_t x; return v->GetInt16(&x); }},
+        {18, [](V* v) { uint16_t x; return v->GetUInt16(&x); }},
+        {3, [](V* v) { int32_t x; return v->GetInt32(&x); }},
+        {19, [](V* v) { uint32_t x; return v->GetUInt32(&x); }},
+        {4, [](V* v) { int64_t x; return v->GetInt64(&x); }},
+        {20, [](V* v) { uint64_t x; return v->GetUInt64(&x); }},
+        {7, [](V* v) { float x; return v->GetFloat(&x); }},
+        {8, [](V* v) { double x; return v->GetDouble(&x); }},
+        {6, [](V* v) { bool x; return v->GetBool(&x); }},
+        {11, [](V* v) { uint32_t x; return v->GetDateValue(&x); }},
+        {10, [](V* v) { int64_t x; return v->GetDateTimeValue(&x); }},
+        {28, [](V* v) { Kx::Guid x; return v->GetGuid(&x); }},
+        {29, [](V* v) { Kx::PropKey x; return v->GetPropKey(&x); }},
+        {11, [](V* v) { CKxPtr<IKxDate> x; return v->GetDate(x.ResetForOutput()); }},
+        {10, [](V* v) { CKxPtr<IKxDateTime> x; return v->GetDateTime(x.ResetForOutput()); }},
+        {30, [](V* v) { CKxPtr<IKxString> x; return v->GetString(x.ResetForOutput()); }},
+        {32, [](V* v) { CKxPtr<IKxData> x; return v->GetData(x.ResetForOutput()); }},
+        {81, [](V* v) { CKxPtr<IKxArray> x; return v->GetArray(x.ResetForOutput()); }},
+        {61, [](V* v) { CKxPtr<IKxList<uint8_t>> x; return v->GetUInt8List(x.ResetForOutput()); }},
+        {62, [](V* v) { CKxPtr<IKxList<uint16_t>> x; return v->GetUInt16List(x.ResetForOutput()); }},
+        {63, [](V* v) { CKxPtr<IKxList<uint32_t>> x; return v->GetUInt32List(x.ResetForOutput()); }},
+        {64, [](V* v) { CKxPtr<IKxList<uint64_t>> x; return v->GetUInt64List(x.ResetForOutput()); }},
+        {58, [](V* v) { CKxPtr<IKxList<uint64_t>> x; return v->GetDateTimeList(x.ResetForOutput()); }},
+        {80, [](V* v) { uint32_t n; Kx::Guid g; return v->GetObjectRecord(&n, &g, nullptr); }},
+        {33, [](V* v) { IKxObject* x = nullptr; return v->GetObject(&x); }},
+        {68, [](V* v) { IKxStringList* x = nullptr; return v->GetStringList(&x); }},
+        {69, [](V* v) { IKxVariantList* x = nullptr; return v->GetVariantList(&x); }},
+        {66, [](V* v) { IKxGuidList* x = nullptr; return v->GetGuidList(&x); }},
+        {67, [](V* v) { IKxPropIdList* x = nullptr; return v->GetPropIdList(&x); }},
+        {70, [](V* v) { IKxObjectList* x = nullptr; return v->GetObjectList(&x); }},
+    };
+    // An empty variant and unknown code 99 (loaded as it is) are refused by all.
+    for (uint8_t code : {uint8_t{0}, uint8_t{99}}) {
+        auto v = NewVariant();
+        const Bytes form = Bytes{code} + Hex("01 00 00 00 2A");
+        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), form), KX_OK);
+        EXPECT_EQ(v->GetType(), code);
+        for (const Getter& g : getters)
+            EXPECT_EQ(g.get(v.Get()), EKX_DIFFERENT_VARIANT_TYPE) << "code " << int(code) << " getter " << g.type;
+        EXPECT_EQ(SavedOf(v.Get()), form) << "an unknown code saves as it was read";
+    }
+    // The right code with no bytes: the typed getters report bad data, the
+    // value-making ones of variable size hand out an empty value.
+    for (const Getter& g : getters) {
+        auto v = NewVariant();
+        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Bytes{static_cast<uint8_t>(g.type)} + Hex("00 00 00 00")), KX_OK);
+        const Kx::Result r = g.get(v.Get());
+        EXPECT_NE(r, EKX_DIFFERENT_VARIANT_TYPE) << "getter " << g.type;
+        if (g.type != 30 && g.type != 32 && !(g.type >= 58 && g.type <= 70) && g.type != 33) {
+            EXPECT_EQ(r, EKX_INVALID_VARIANT_DATA) << "getter " << g.type;
+        }
+    }
+}
+
+TEST(Variant, ShortBlockLoadsButGetterRefuses)
+{
+    auto v = NewVariant();
+    ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex("03 02 00 00 00 01 02")), KX_OK);
+    int32_t x = 77;
+    EXPECT_EQ(v->GetInt32(&x), EKX_INVALID_VARIANT_DATA);
+    EXPECT_EQ(x, 77);
+    EXPECT_EQ(v->CopyBytesTo(2, nullptr), KX_OK);
+    EXPECT_EQ(v->CopyBytesTo(3, nullptr), EKX_INVALID_VARIANT_DATA);
+}
+
+TEST(Variant, LoadEmptiesFirstAndRefusesLyingLengths)
+{
+    struct Case {
+        const char* name;
+        const char* form;
+        Kx::Result result;
+        uint32_t typeAfter;
+    };
+    const Case cases[] = {
+        {"nothing", "", EKX_BUFFER_TOO_SMALL, 0},
+        {"type only", "13", EKX_BUFFER_TOO_SMALL, 19},
+        {"length all ones", "13 FF FF FF FF 07 00 00 00", EKX_BUFFER_TOO_SMALL, 19},
+        {"length one past the end", "13 05 00 00 00 07 00 00 00", EKX_BUFFER_TOO_SMALL, 19},
+        {"length 1 GiB + 1", "20 01 00 00 40 07", EKX_BUFFER_TOO_SMALL, 32},
+    };
+    for (const Case& c : cases) {
+        auto v = NewVariant();
+        v->SetText(u"old value");
+        v->SetTag(5);
+        Kx::Result r = KX_OK;
+        const Bytes form = Hex(c.form);
+        const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(v->Unknown(), form); });
+        EXPECT_EQ(r, c.result) << c.name;
+        EXPECT_EQ(v->GetType(), c.typeAfter) << c.name;
+        EXPECT_EQ(v->GetLength(), 0u) << c.name << ": no block is left behind";
+        EXPECT_EQ(v->GetTag(), 5u) << c.name;
+        if (KxTest::CanMeasureAllocations()) {
+            EXPECT_LE(largest, form.size() + 64) << c.name;
+        }
+    }
+
+    // A stream that cannot tell its size (a pipe): the 1 GiB cap holds and
+    // room grows only with the bytes that arrive.
+    auto v = NewVariant();
+    KxTest::PipeLikeStream pipe(Hex("20 00 00 00 30 01 02 03")); // 768 MiB promised, 3 sent
+    Kx::Result r = KX_OK;
+    IKxSerialization* ser = v.Get();
+    const size_t largest = KxTest::LargestAllocation([&] { r = ser->Load(&pipe); });
+    EXPECT_EQ(r, EKX_FAILED);
+    EXPECT_EQ(v->GetType(), 32u);
+    EXPECT_EQ(v->GetLength(), 0u);
+    if (KxTest::CanMeasureAllocations()) {
+        EXPECT_GE(largest, 1u << 20) << "the hook sees the first chunk";
+        EXPECT_LE(largest, (1u << 20) + 64);
+    }
+    KxTest::PipeLikeStream whole(Hex("13 04 00 00 00 07 00 00 00"));
+    ASSERT_EQ(ser->Load(&whole), KX_OK);
+    uint32_t seven = 0;
+    EXPECT_EQ(v->GetUInt32(&seven), KX_OK);
+    EXPECT_EQ(seven, 7u);
+}
+
+TEST(Variant, SaveStopsAtTheFirstFailedWrite)
+{
+    auto v = NewVariant();
+    v->SetUInt32(7);
+    uint8_t block[6] = {};
+    CKxBufferStreamer s(block, sizeof block);
+    IKxSerialization* ser = v.Get();
+    EXPECT_EQ(ser->Save(&s), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(s.Position(), 5u);
+}
+
+TEST(Variant, TextGetterStopsAtNulAndStoredBytes)
+{
+    struct Case {
+        const char* name;
+        const char* form;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"terminated", "1E 08 00 00 00 61 00 62 00 63 00 00 00", u"abc"},
+        {"inner NUL", "1E 08 00 00 00 61 00 00 00 63 00 00 00", u"a"},
+        {"no terminator", "1E 04 00 00 00 61 00 62 00", u"ab"},
+        {"odd length", "1E 03 00 00 00 61 00 62", u"a"},
+        {"no bytes", "1E 00 00 00 00", u""},
+    };
+    for (const Case& c : cases) {
+        auto v = NewVariant();
+        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex(c.form)), KX_OK) << c.name;
+        CKxPtr<IKxString> s;
+        ASSERT_EQ(v->GetString(s.ResetForOutput()), KX_OK) << c.name;
+        EXPECT_EQ(std::u16string(s->GetBuffer(), s->GetLength()), c.text) << c.name;
+    }
+
+    // SetString takes the string's text and terminator.
+    CKxPtr<CKxString> s(new CKxString(u"hé"));
+    auto v = NewVariant();
+    ASSERT_EQ(v->SetString(s.Get()), KX_OK);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("1E 06 00 00 00 68 00 E9 00 00 00"));
+    EXPECT_EQ(v->SetString(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetText(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->GetType(), 30u);
+}
+
+TEST(Variant, DataDatesAndTimesAsValues)
+{
+    auto v = NewVariant();
+    CKxPtr<CKxData> data(new CKxData);
+    data->Assign(4, "\xDE\xAD\xBE\xEF");
+    ASSERT_EQ(v->SetData(data.Get()), KX_OK);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("20 04 00 00 00 DE AD BE EF"));
+    CKxPtr<IKxData> out;
+    ASSERT_EQ(v->GetData(out.ResetForOutput()), KX_OK);
+    ASSERT_EQ(out->GetLength(), 4u);
+    EXPECT_EQ(std::memcmp(out->GetData(), "\xDE\xAD\xBE\xEF", 4), 0);
+    EXPECT_NE(out->GetData(), data->GetData());
+
+    CKxPtr<CKxDate> date(new CKxDate(2024, 5, 17));
+    ASSERT_EQ(v->SetDate(date.Get()), KX_OK);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("0B 04 00 00 00 11 05 E8 07"));
+    CKxPtr<IKxDate> d;
+    ASSERT_EQ(v->GetDate(d.ResetForOutput()), KX_OK);
+    EXPECT_EQ(d->GetYear(), 2024);
+    EXPECT_EQ(d->GetMonth(), 5);
+    EXPECT_EQ(d->GetDay(), 17);
+
+    CKxPtr<CKxDateTime> time(new CKxDateTime);
+    time->SetTime(1);
+    ASSERT_EQ(v->SetDateTime(time.Get()), KX_OK);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
+    CKxPtr<IKxDateTime> t;
+    ASSERT_EQ(v->GetDateTime(t.ResetForOutput()), KX_OK);
+    int64_t seconds = 0;
+    t->GetTime(&seconds);
+    EXPECT_EQ(seconds, 1);
+
+    // Null values are refused and change nothing.
+    EXPECT_EQ(v->SetDate(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetDateTime(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetData(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
+}
+
+TEST(Variant, ArrayKeepsElementCount)
+{
+    CKxPtr<CKxArray> array(new CKxArray);
+    const uint16_t items[] = {1, 2};
+    ASSERT_EQ(array->SetData(2, 2, items), KX_OK);
+    auto v = NewVariant();
+    ASSERT_EQ(v->SetArray(array.Get()), KX_OK);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("51 0C 00 00 00 | 02 00 00 00 02 00 00 00 01 00 02 00"));
+    // The array's own saved form carries the byte size in the same place.
+    EXPECT_EQ(KxTest::Saved(array->Unknown()).substr(0, 8), Hex("02 00 00 00 04 00 00 00"));
+
+    CKxPtr<IKxArray> back;
+    ASSERT_EQ(v->GetArray(back.ResetForOutput()), KX_OK);
+    EXPECT_EQ(back->GetElementSize(), 2u);
+    EXPECT_EQ(back->GetCount(), 2u);
+    EXPECT_EQ(std::memcmp(back->GetData(), items, 4), 0);
+    EXPECT_EQ(v->SetArray(nullptr), EKX_INVALID_PARAMETER);
+}
+
+TEST(Variant, ArrayPromisingMoreThanStoredHandsOutNothing)
+{
+    struct Case {
+        const char* name;
+        const char* form;
+    };
+    const Case cases[] = {
+        {"count one past", "51 0C 00 00 00 02 00 00 00 03 00 00 00 01 00 02 00"},
+        {"count all ones", "51 0C 00 00 00 02 00 00 00 FF FF FF FF 01 00 02 00"},
+        {"size x count wraps 32 bits", "51 0C 00 00 00 00 00 01 00 01 00 01 00 01 00 02 00"},
+        {"under 8 bytes", "51 07 00 00 00 02 00 00 00 01 00 00"},
+    };
+    for (const Case& c : cases) {
+        auto v = NewVariant();
+        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex(c.form)), KX_OK) << c.name;
+        IKxArray* out = nullptr;
+        Kx::Result r = KX_OK;
+        const size_t largest = KxTest::LargestAllocation([&] { r = v->GetArray(&out); });
+        EXPECT_EQ(r, EKX_INVALID_VARIANT_DATA) << c.name;
+        EXPECT_EQ(out, nullptr) << c.name;
+        if (KxTest::CanMeasureAllocations()) {
+            EXPECT_LE(largest, 256u) << c.name;
+        }
+    }
+}
+
+TEST(Variant, NumberListsTravelAsTheirSavedForm)
+{
+    CKxPtr<CKxUInt16List> list(new CKxUInt16List);
+    list->Add(1);
+    list->Add(2);
+    auto v = NewVariant();
+    ASSERT_EQ(v->SetUInt16List(list.Get()), KX_OK);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("3E 08 00 00 00 02 00 00 00 01 00 02 00"));
+
+    CKxPtr<IKxList<uint16_t>> back;
+    ASSERT_EQ(v->GetUInt16List(back.ResetForOutput()), KX_OK);
+    EXPECT_NE(static_cast<void*>(back.Get()), static_cast<void*>(static_cast<IKxList<uint16_t>*>(list.Get())));
+    uint16_t second = 0;
+    ASSERT_EQ(back->GetAt(1, &second), KX_OK);
+    EXPECT_EQ(second, 2);
+    EXPECT_EQ(back->GetCount(), 2u);
+    // The new value's only reference is the caller's.
+    EXPECT_EQ(back->AddRef(), 2u);
+    back->Release();
+
+    // The date-time list is its own kind, handed out under its own id.
+    CKxPtr<CKxDateTimeList> dates(new CKxDateTimeList);
+    dates->Add(1700000000);
+    ASSERT_EQ(v->SetDateTimeList(dates.Get()), KX_OK);
+    EXPECT_EQ(v->GetType(), 58u);
+    CKxPtr<IKxList<uint64_t>> d;
+    EXPECT_EQ(v->GetUInt64List(d.ResetForOutput()), EKX_DIFFERENT_VARIANT_TYPE);
+    ASSERT_EQ(v->GetDateTimeList(d.ResetForOutput()), KX_OK);
+    void* probe = nullptr;
+    EXPECT_EQ(d->QueryInterface(IID_IKxDateTimeList, &probe), KX_OK);
+    d->Release();
+    EXPECT_EQ(d->QueryInterface(IID_IKxListUInt64, &probe), EKX_NOT_SUPPORTED_INTERFACE);
+
+    // A stored list form that lies about its count fails the getter.
+    ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex("3F 08 00 00 00 FF FF FF 0F 01 00 00 00")), KX_OK);
+    IKxList<uint32_t>* bad = nullptr;
+    EXPECT_EQ(v->GetUInt32List(&bad), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(bad, nullptr);
+
+    // A null list is refused and keeps the old type and bytes.
+    v->SetUInt32(7);
+    EXPECT_EQ(v->SetUInt32List(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetStringList(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetObject(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("13 04 00 00 00 07 00 00 00"));
+}
+
+TEST(Variant, CompositeFormsOfOtherKindsAreKept)
+{
+    // The string, variant, GUID, property-id and object lists and the object
+    // are carried as their bytes; a variant that carries one saves it as read.
+    for (uint8_t code : {33, 66, 67, 68, 69, 70}) {
+        auto v = NewVariant();
+        const Bytes form = Bytes{code} + Hex("04 00 00 00 00 00 00 00");
+        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), form), KX_OK);
+        EXPECT_EQ(v->GetType(), code);
+        EXPECT_EQ(SavedOf(v.Get()), form);
+        auto copy = NewVariant();
+        ASSERT_EQ(copy->CopyFrom(v->Unknown()), KX_OK);
+        EXPECT_TRUE(copy->IsEqual(v->Unknown()));
+    }
+    // Their value classes live above this library: until it provides them
+    // the getters answer EKX_NOT_IMPLEMENTED on a matching code.
+    auto list = NewVariant();
+    ASSERT_EQ(KxTest::LoadFrom(list->Unknown(), Hex("44 04 00 00 00 00 00 00 00")), KX_OK);
+    IKxStringList* strings = nullptr;
+    EXPECT_EQ(list->GetStringList(&strings), EKX_NOT_IMPLEMENTED);
+    EXPECT_EQ(strings, nullptr);
+    // SetObject stores any value's saved form (here a variant's own).
+    auto inner = NewVariant();
+    inner->SetUInt8(5);
+    auto v = NewVariant();
+    ASSERT_EQ(v->SetObject(inner->Unknown()), KX_OK);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("21 06 00 00 00 11 01 00 00 00 05"));
+}
+
+TEST(Variant, ObjectRecord)
+{
+    auto value = NewVariant();
+    value->SetUInt32(9);
+    auto v = NewVariant();
+    ASSERT_EQ(v->SetObjectRecord(7, kId, value->Unknown()), KX_OK);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("50 1D 00 00 00 | 07 00 00 00 | 00112233445566778899aabbccddeeff | 13 04 00 00 00 09 00 00 00"));
+
+    uint32_t number = 0;
+    Kx::Guid id;
+    ASSERT_EQ(v->GetObjectRecord(&number, &id, nullptr), KX_OK);
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(id, kId);
+
+    auto target = NewVariant();
+    ASSERT_EQ(v->GetObjectRecord(&number, &id, target->Unknown()), KX_OK);
+    EXPECT_TRUE(target->IsEqual(value->Unknown()));
+
+    // The record loaded into the very variant that holds it.
+    ASSERT_EQ(v->GetObjectRecord(&number, &id, v->Unknown()), KX_OK);
+    EXPECT_TRUE(v->IsEqual(value->Unknown()));
+
+    EXPECT_EQ(v->SetObjectRecord(1, kId, nullptr), EKX_INVALID_PARAMETER);
+    ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex("50 13 00 00 00 07 00 00 00 00112233445566778899aabbccddee")), KX_OK);
+    EXPECT_EQ(v->GetObjectRecord(&number, &id, nullptr), EKX_INVALID_VARIANT_DATA);
+}
+
+TEST(Variant, TagIsTheOwnersAlone)
+{
+    auto a = NewVariant();
+    auto b = NewVariant();
+    a->SetTag(5);
+    b->SetTag(6);
+    a->SetUInt32(1);
+    b->SetUInt32(2);
+    ASSERT_EQ(a->CopyFrom(b->Unknown()), KX_OK);
+    EXPECT_EQ(a->GetTag(), 5u);
+    EXPECT_TRUE(a->IsEqual(b->Unknown())) << "tags are not compared";
+    a->Clear();
+    EXPECT_EQ(a->GetTag(), 5u);
+    EXPECT_EQ(a->CopyFrom(nullptr), KX_OK);
+
+    CKxVariant copied(*b);
+    EXPECT_EQ(copied.GetTag(), 0u);
+    EXPECT_TRUE(copied.IsEqual(b->Unknown()));
+    CKxVariant assigned;
+    assigned.SetTag(9);
+    assigned = *b;
+    EXPECT_EQ(assigned.GetTag(), 9u);
+    EXPECT_TRUE(assigned.IsEqual(b->Unknown()));
+}
+
+TEST(Variant, Constructors)
+{
+    EXPECT_EQ(SavedOf(CKxPtr<CKxVariant>(new CKxVariant(u"ab")).Get()), Hex("1E 06 00 00 00 61 00 62 00 00 00"));
+    EXPECT_EQ(SavedOf(CKxPtr<CKxVariant>(new CKxVariant(uint64_t{5})).Get()), Hex("14 08 00 00 00 05 00 00 00 00 00 00 00"));
+    EXPECT_EQ(SavedOf(CKxPtr<CKxVariant>(new CKxVariant(true)).Get()), Hex("06 01 00 00 00 01"));
+    EXPECT_EQ(SavedOf(CKxPtr<CKxVariant>(new CKxVariant(kId)).Get()), Hex("1C 10 00 00 00 00112233445566778899aabbccddeeff"));
+    CKxPtr<CKxVariant> fresh(new CKxVariant);
+    EXPECT_EQ(fresh->GetType(), 0u);
+    EXPECT_EQ(fresh->GetTag(), 0u);
+    EXPECT_EQ(fresh->GetLength(), 0u);
+}
+
+TEST(Variant, BlockMembers)
+{
+    auto v = NewVariant();
+    auto* block = static_cast<uint8_t*>(v->AllocateBlock(19, 4));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 0);
+    block[0] = 0x2A;
+    uint32_t x = 0;
+    EXPECT_EQ(v->GetUInt32(&x), KX_OK);
+    EXPECT_EQ(x, 42u);
+    uint8_t first[2] = {};
+    EXPECT_EQ(v->CopyBytesTo(2, first), KX_OK);
+    EXPECT_EQ(first[0], 0x2A);
+    // StoreBytes keeps the type and may take its bytes from the variant itself.
+    ASSERT_EQ(v->StoreBytes(4, block), KX_OK);
+    EXPECT_EQ(v->GetUInt32(&x), KX_OK);
+    EXPECT_EQ(x, 42u);
+}
+
+TEST(Variant, QueryInterfaceIds)
+{
+    auto v = NewVariant();
+    void* out = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(v->QueryInterface(IID_IKxString, &out), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
+    ASSERT_EQ(v->QueryInterface(IID_IKxVariant, &out), KX_OK);
+    EXPECT_EQ(out, static_cast<IKxVariant*>(v.Get()));
+    EXPECT_EQ(v->RefCountForTest(), 2u);
+    v->Release();
+    ASSERT_EQ(v->QueryInterface(IID_IKxSerializationNoRef, &out), KX_OK);
+    EXPECT_EQ(v->RefCountForTest(), 1u);
+    EXPECT_NE(out, static_cast<void*>(static_cast<IKxVariant*>(v.Get())));
+}
+
+namespace {
+
+// A value whose save gives the digesting counter exactly the writes of
+// another value's saved form but puts different bytes anywhere else: it
+// behaves as a digest collision would.
+class DigestTwin : public IKxSerialization {
+public:
+    DigestTwin(Bytes twinForm, Bytes ownForm) : m_twin(std::move(twinForm)), m_own(std::move(ownForm)) {}
+    Kx::Result QueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxSerializationNoRef && iid != IID_IKxSerialization && iid != IID_IKxUnknown)
+            return EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxSerialization*>(this);
+        return KX_OK;
+    }
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
+    Kx::Result Save(IKxStream* stream) override
+    {
+        const Bytes& form = dynamic_cast<CKxStreamLenCounter*>(stream) ? m_twin : m_own;
+        // Cut like a variant: type byte, length, bytes.
+        Kx::Result r = stream->WriteUInt8(form[0]);
+        if (Kx::Succeeded(r))
+            r = stream->WriteBytes(4, form.data() + 1);
+        if (Kx::Succeeded(r))
+            r = stream->WriteBytes(static_cast<uint32_t>(form.size() - 5), form.data() + 5);
+        return r;
+    }
+    Kx::Result Load(IKxStream*) override { return EKX_NOT_SUPPORTED; }
+
+private:
+    Bytes m_twin;
+    Bytes m_own;
+};
+
+} // namespace
+
+TEST(Variant, IsEqualByDigestConfirmedOnTheBytes)
+{
+    auto a = NewVariant();
+    auto b = NewVariant();
+    a->SetUInt32(7);
+    b->SetUInt32(7);
+    EXPECT_TRUE(a->IsEqual(b->Unknown()));
+    b->SetUInt32(8);
+    EXPECT_FALSE(a->IsEqual(b->Unknown()));
+    b->SetInt32(7); // same bytes, other type
+    EXPECT_FALSE(a->IsEqual(b->Unknown()));
+    EXPECT_FALSE(a->IsEqual(nullptr));
+    CKxPtr<CKxString> text(new CKxString(u"x"));
+    EXPECT_FALSE(a->IsEqual(text->Unknown()));
+
+    // Equal digests over different bytes: the change is not lost.
+    const Bytes mine = SavedOf(a.Get());
+    DigestTwin twin(mine, Hex("13 04 00 00 00 08 00 00 00"));
+    uint64_t da = 0, dt = 0;
+    ASSERT_EQ(Kx::DigestOf(a->Unknown(), &da), KX_OK);
+    ASSERT_EQ(Kx::DigestOf(&twin, &dt), KX_OK);
+    ASSERT_EQ(da, dt) << "the twin must collide for this test to mean anything";
+    EXPECT_FALSE(a->IsEqual(&twin));
+    DigestTwin same(mine, mine);
+    EXPECT_TRUE(a->IsEqual(&same));
+}
