@@ -6,7 +6,8 @@
 //
 // Counters: "rt/s" round trips per second; "x_bare" how many times slower
 // than the bare socket measured in the same process (1.0 = as fast).
-#include "KxPipe.h"
+#include "KxIPCClient.h"
+#include "KxVariant.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,8 +28,8 @@ using Kx::Platform::LocalSocket;
 
 constexpr uint64_t kThroughputBytes = 64ull << 20;
 
-// A record shaped like a small command: a 36-byte header and a couple of
-// small parameters.
+// A record with a 36-byte header, a small parameter block and a blob, for
+// the throughput runs.
 class SmallRecord : public CKxInterface<IKxSerialization> {
 public:
     uint8_t header[36] = {36, 1, 16};
@@ -146,11 +147,21 @@ bool WriteFull(int fd, const void* src, size_t n)
     return true;
 }
 
+// A small synchronous command: the header and one 32-bit parameter.
+CKxPtr<CKxCommand> SmallCommand()
+{
+    CKxPtr<CKxCommand> c;
+    c.Attach(new CKxCommand(Kx::KxCmdId(Kx::Guid::FromHex("00112233445566778899aabbccddeeff"), 0x10)));
+    CKxVariant v;
+    v.SetUInt32(7);
+    c->SetParam(0xff000001, &v);
+    return c;
+}
+
 uint32_t SmallRecordBytes()
 {
-    SmallRecord r;
     CKxStreamLenCounter counter;
-    r.Save(&counter);
+    SmallCommand()->Save(&counter);
     return counter.Total() + 4; // with the frame's length
 }
 
@@ -203,30 +214,45 @@ BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
 void BM_PipeSmallCommandRoundTrip(benchmark::State& state)
 {
     const double bare = BareSecondsPerRoundTrip();
-    PipeLink link(u"Cmd_bench_rt");
-    if (!link.ok) {
-        state.SkipWithError("pipe set-up failed");
+    PrivateRuntimeDir();
+    CKxServerPipe server;
+    if (server.Create(u"Cmd_bench_rt") != Kx::KX_OK) {
+        state.SkipWithError("end point set-up failed");
         return;
     }
-    std::thread echo([&] {
-        SmallRecord r;
-        while (link.server.ReadRecord(&r) == Kx::KX_OK) {
-            r.header[1] = 2; // reply
-            if (link.server.WriteRecord(&r) != Kx::KX_OK)
+    // The engine side: read, answer with the status, as an end point does.
+    std::thread endPoint([&] {
+        if (server.Listen(5000) != Kx::KX_OK)
+            return;
+        CKxPtr<CKxCommand> r;
+        r.Attach(new CKxCommand(Kx::KxCmdId()));
+        while (ReadCommand(&server, r.Get()) == Kx::KX_OK) {
+            r->SetDirection(Kx::kCmdReply);
+            r->SetStatus(Kx::KX_OK);
+            if (WriteCommand(&server, r.Get()) != Kx::KX_OK)
                 break;
         }
     });
-    SmallRecord command;
+    CKxIPCClientWin client;
+    if (client.Connect(u"bench_rt") != Kx::KX_OK) {
+        state.SkipWithError("connect failed");
+        server.Abort();
+        endPoint.join();
+        return;
+    }
+    CKxPtr<CKxCommand> command = SmallCommand();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (link.client.WriteRecord(&command) != Kx::KX_OK || link.client.ReadRecord(&command) != Kx::KX_OK) {
+        command->SetDirection(Kx::kCmdRequest);
+        if (client.SendCommand(command.Get()) != Kx::KX_OK) {
             state.SkipWithError("round trip failed");
             break;
         }
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    link.client.Close();
-    echo.join();
+    client.Disconnect();
+    endPoint.join();
+    server.Close();
     const double perRound = took.count() / static_cast<double>(state.iterations() ? state.iterations() : 1);
     state.counters["rt/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["x_bare"] = perRound / bare;

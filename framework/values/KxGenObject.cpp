@@ -2,6 +2,7 @@
 
 #include "KxGuidList.h"
 #include "KxVariant.h"
+#include "KxVariantValues.h"
 
 #include <cstring>
 
@@ -41,12 +42,10 @@ Kx::Result CKxGenObject::DeletePropertiesImpl(IKxPropIdList*, uint32_t) { return
 Kx::Result CKxGenObject::GetReferences(IKxGuidList** out, uint32_t)
 {
     return Kx::Guard([&] {
-        CKxPtr<IKxVariant> value;
-        Kx::Result r = GetPropertyImpl(Kx::kKeyReferences, value.ResetForOutput(), Kx::kPropFlagsPublic);
-        if (r == Kx::EKX_PROP_ID_NOT_FOUND)
-            return Kx::EKX_NOT_SUPPORTED;
-        Kx::CheckResult(r);
-        return value->GetGuidList(out);
+        Kx::Result r = Kx::EKX_NOT_SUPPORTED; // no reference list stored
+        // Read while the list's lock is held: the value cannot change under it.
+        Properties().FindValue(Kx::kKeyReferences, [&](CKxVariant& value) { r = Kx::VariantGetGuidList(value, out); });
+        return r;
     });
 }
 

@@ -68,6 +68,10 @@ public:
 template <class T, class I>
 class CKxListImpl : public CKxInterface<I>, public CKxInterface<IKxSerialization> {
 public:
+    // One set of inner slots for both sub-objects, given by the concrete class.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override = 0;
+    uint32_t InnerAddRef() override = 0;
+    uint32_t InnerRelease() override = 0;
     KX_FORWARD_IDENTITY()
 
     uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }

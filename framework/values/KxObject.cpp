@@ -3,6 +3,7 @@
 #include "KxGuidList.h"
 #include "KxPropIdList.h"
 #include "KxVariant.h"
+#include "KxVariantValues.h"
 
 #include <chrono>
 
@@ -202,7 +203,7 @@ Kx::Result CKxObject<I>::StoredPropIds(const Kx::PropKey& key, IKxPropIdList** o
     Kx::Result r = Kx::EKX_NOT_AVAILABLE;
     // Read while the list's lock is held: the stored value cannot change
     // under the read.
-    m_properties.FindValue(key, [&](CKxVariant& value) { r = value.GetPropIdList(stored.ResetForOutput()); });
+    m_properties.FindValue(key, [&](CKxVariant& value) { r = Kx::VariantGetPropIdList(value, stored.ResetForOutput()); });
     if (Kx::Failed(r))
         return r;
     if (!category)

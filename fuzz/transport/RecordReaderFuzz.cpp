@@ -1,8 +1,7 @@
 // Feeds arbitrary bytes to a pipe's record reader, as a hostile peer would
 // send them, and reads records until the reader gives up. Nothing may crash,
 // hang or read outside a record; every failure must end the connection.
-#include "KxPipe.h"
-#include "RecordReaderFuzzRecord.h"
+#include "KxPipeCommand.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,10 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     far.Close();
 
-    FuzzRecord record;
+    CKxPtr<CKxCommand> record;
+    record.Attach(new CKxCommand(Kx::KxCmdId()));
     Kx::Result r = KX_OK;
     for (int i = 0; i < 4096 && r == KX_OK; ++i)
-        r = pipe.ReadRecord(&record);
+        r = ReadCommand(&pipe, record.Get());
     // The input always ends, so the reader must have stopped with a failure.
     if (r == KX_OK)
         std::abort();

@@ -1,6 +1,6 @@
 #include "KxArray.h"
 #include "KxCommand.h"
-#include "SavedForm.h"
+#include "ValueBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ const Bytes kDefaultHeader = Hex("24 01 10 00 | 00 00 00 00 | 00 00 00 00 | E0 9
 
 const Kx::KxCmdId kKey(Kx::Guid::FromHex("0102030405060708090a0b0c0d0e0f10"), 0x11223344u);
 
-Bytes SavedOf(CKxCommand& c) { return KxTest::Saved(c.Unknown()); }
+Bytes SavedOf(CKxCommand& c) { return KxTest::Saved(&c); }
 
 void SetUInt32Param(CKxCommand& c, uint32_t id, uint32_t value)
 {
@@ -112,17 +112,17 @@ TEST(Command, LoadAcceptsFiftyParametersAndRefusesFiftyOne)
 {
     CKxCommand c;
     c.AddRef();
-    ASSERT_EQ(KxTest::LoadFrom(c.Unknown(), kDefaultHeader + ParamBlock(50, 50)), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(&c, kDefaultHeader + ParamBlock(50, 50)), KX_OK);
     EXPECT_EQ(ParamIds(&c).size(), 50u);
     EXPECT_EQ(SavedOf(c), kDefaultHeader + ParamBlock(50, 50));
 
-    EXPECT_EQ(KxTest::LoadFrom(c.Unknown(), kDefaultHeader + ParamBlock(51, 51)), EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(KxTest::LoadFrom(&c, kDefaultHeader + ParamBlock(51, 51)), EKX_UNKNOWN_ERROR);
     EXPECT_EQ(ParamIds(&c).size(), 0u);
 
     // A lying count is refused before anything is read or allocated.
     Kx::Result r = KX_OK;
     const Bytes lying = kDefaultHeader + ParamBlock(0xFFFFFFFFu, 1);
-    const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(c.Unknown(), lying); });
+    const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(&c, lying); });
     EXPECT_EQ(r, EKX_UNKNOWN_ERROR);
     EXPECT_EQ(ParamIds(&c).size(), 0u);
     if (KxTest::CanMeasureAllocations()) {
@@ -154,7 +154,7 @@ TEST(Command, TruncatedOrLyingInputFailsAtTheFirstBadField)
         CKxCommand cmd(kKey);
         SetUInt32Param(cmd, 77, 1);
         Kx::Result r = KX_OK;
-        const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(cmd.Unknown(), c.form); });
+        const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(&cmd, c.form); });
         EXPECT_EQ(r, c.result) << c.name;
         EXPECT_EQ(ParamIds(&cmd), c.idsKept) << c.name << ": parameters read before the failure stay, nothing older";
         if (KxTest::CanMeasureAllocations()) {
@@ -165,7 +165,7 @@ TEST(Command, TruncatedOrLyingInputFailsAtTheFirstBadField)
     // The value whose bytes failed is kept without bytes: its getter reports it.
     CKxCommand cmd;
     cmd.AddRef();
-    ASSERT_EQ(KxTest::LoadFrom(cmd.Unknown(), kDefaultHeader + Hex("01 00 00 00") + past), EKX_BUFFER_TOO_SMALL);
+    ASSERT_EQ(KxTest::LoadFrom(&cmd, kDefaultHeader + Hex("01 00 00 00") + past), EKX_BUFFER_TOO_SMALL);
     CKxPtr<IKxVariant> v;
     ASSERT_EQ(cmd.GetParam(1, v.ResetForOutput()), KX_OK);
     EXPECT_EQ(v->GetType(), 32u);
@@ -176,7 +176,7 @@ TEST(Command, TruncatedOrLyingInputFailsAtTheFirstBadField)
     // A short header leaves the old header, and the parameters are gone.
     CKxCommand keep(kKey);
     SetUInt32Param(keep, 4, 4);
-    EXPECT_EQ(KxTest::LoadFrom(keep.Unknown(), Hex("99 02 20")), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(KxTest::LoadFrom(&keep, Hex("99 02 20")), EKX_BUFFER_TOO_SMALL);
     Kx::KxCmdId key;
     keep.GetCommandId(&key);
     EXPECT_EQ(key, kKey);
@@ -193,7 +193,7 @@ TEST(Command, HeaderIsTakenAsReadAndDuplicateIdsKeepTheFirst)
     header[3] = 0x7F;
     const Bytes form = header + Hex("02 00 00 00 | 05 00 00 00 11 01 00 00 00 0A | 05 00 00 00 11 01 00 00 00 0B");
     uint32_t used = 0;
-    ASSERT_EQ(KxTest::LoadFrom(c.Unknown(), form, &used), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(&c, form, &used), KX_OK);
     EXPECT_EQ(used, form.size());
     uint8_t value = 0;
     ASSERT_NE(c.FindParam(5), nullptr);
@@ -273,7 +273,7 @@ TEST(Command, RequestAndReplyOverAPipe)
     CKxCommand request(kKey);
     request.SetObjectHandle(3);
     SetUInt32Param(request, 1, 40);
-    KxTest::PipeLikeStream toReceiver{Bytes()};
+    KxTest::DuplexPipe toReceiver;
     IKxSerialization* req = &request;
     ASSERT_EQ(req->Save(&toReceiver), KX_OK);
 
@@ -286,7 +286,7 @@ TEST(Command, RequestAndReplyOverAPipe)
     receiver.SetDirection(Kx::kCmdReply);
     receiver.SetStatus(KX_FALSE);
     SetUInt32Param(receiver, 2, arg + 2);
-    KxTest::PipeLikeStream toSender{Bytes()};
+    KxTest::DuplexPipe toSender;
     ASSERT_EQ(rec->Save(&toSender), KX_OK);
     receiver.Reset();
 
@@ -343,12 +343,12 @@ TEST(ParamList, IdentityAndSavedForm)
     EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
     ASSERT_EQ(list->QueryInterface(IID_IKxParamList, &out), KX_OK);
     list->Release();
-    EXPECT_EQ(KxTest::Saved(list->Unknown()), Hex("00 00 00 00"));
+    EXPECT_EQ(KxTest::Saved(list.Get()), Hex("00 00 00 00"));
     CKxVariant v;
     v.SetInt8(-1);
     list->SetParam(0x80000000u, &v);
     list->SetParam(1, &v);
-    EXPECT_EQ(KxTest::Saved(list->Unknown()),
+    EXPECT_EQ(KxTest::Saved(list.Get()),
               Hex("02 00 00 00 | 01 00 00 00 01 01 00 00 00 FF | 00 00 00 80 01 01 00 00 00 FF"));
     EXPECT_EQ(list->RemoveParam(2), EKX_NOT_FOUND);
     EXPECT_EQ(list->RemoveParam(1), KX_OK);

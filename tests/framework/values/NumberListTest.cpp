@@ -1,5 +1,5 @@
 #include "KxNumberList.h"
-#include "SavedForm.h"
+#include "ValueBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -71,13 +71,13 @@ TEST(NumberList, EightBitListComparesInItsWidth)
 
 TEST(NumberList, SavedFormsGolden)
 {
-    EXPECT_EQ(KxTest::Saved(Make<CKxUInt16List>({1, 2})->Unknown()), Hex("02 00 00 00 01 00 02 00"));
-    EXPECT_EQ(KxTest::Saved(Make<CKxUInt8List>({0xAB})->Unknown()), Hex("01 00 00 00 AB"));
-    EXPECT_EQ(KxTest::Saved(Make<CKxUInt32List>({0x01020304})->Unknown()), Hex("01 00 00 00 04 03 02 01"));
-    EXPECT_EQ(KxTest::Saved(Make<CKxUInt64List>({0x0102030405060708ull})->Unknown()),
+    EXPECT_EQ(KxTest::Saved(Make<CKxUInt16List>({1, 2}).Get()), Hex("02 00 00 00 01 00 02 00"));
+    EXPECT_EQ(KxTest::Saved(Make<CKxUInt8List>({0xAB}).Get()), Hex("01 00 00 00 AB"));
+    EXPECT_EQ(KxTest::Saved(Make<CKxUInt32List>({0x01020304}).Get()), Hex("01 00 00 00 04 03 02 01"));
+    EXPECT_EQ(KxTest::Saved(Make<CKxUInt64List>({0x0102030405060708ull}).Get()),
               Hex("01 00 00 00 08 07 06 05 04 03 02 01"));
-    EXPECT_EQ(KxTest::Saved(Make<CKxDateTimeList>({1})->Unknown()), Hex("01 00 00 00 01 00 00 00 00 00 00 00"));
-    EXPECT_EQ(KxTest::Saved(Make<CKxUInt32List>({})->Unknown()), Hex("00 00 00 00"));
+    EXPECT_EQ(KxTest::Saved(Make<CKxDateTimeList>({1}).Get()), Hex("01 00 00 00 01 00 00 00 00 00 00 00"));
+    EXPECT_EQ(KxTest::Saved(Make<CKxUInt32List>({}).Get()), Hex("00 00 00 00"));
 }
 
 TEST(NumberList, LoadReplacesAndRoundTrips)
@@ -85,10 +85,10 @@ TEST(NumberList, LoadReplacesAndRoundTrips)
     auto list = Make<CKxUInt64List>({9, 9, 9});
     const Bytes form = Hex("02 00 00 00 | 01 00 00 00 00 00 00 80 | FF FF FF FF FF FF FF FF");
     uint32_t used = 0;
-    ASSERT_EQ(KxTest::LoadFrom(list->Unknown(), form, &used), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(list.Get(), form, &used), KX_OK);
     EXPECT_EQ(used, form.size());
     EXPECT_EQ(Items(list.Get()), (std::vector<uint64_t>{0x8000000000000001ull, ~0ull}));
-    EXPECT_EQ(KxTest::Saved(list->Unknown()), form);
+    EXPECT_EQ(KxTest::Saved(list.Get()), form);
 }
 
 TEST(NumberList, DateTimeListAndSixtyFourBitListAreDifferentKinds)
@@ -132,7 +132,7 @@ TEST(NumberList, TruncatedLoadKeepsWhatWasReadAndFails)
 {
     auto list = Make<CKxUInt16List>({42});
     // Count 3 with one and a half elements.
-    EXPECT_EQ(KxTest::LoadFrom(list->Unknown(), Hex("03 00 00 00 07 00 08")), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(KxTest::LoadFrom(list.Get(), Hex("03 00 00 00 07 00 08")), EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(list->GetCount(), 0u) << "the count was refused before any element was read";
 
     // Through a stream that cannot tell its size, elements come one by one.
@@ -141,7 +141,7 @@ TEST(NumberList, TruncatedLoadKeepsWhatWasReadAndFails)
     EXPECT_EQ(ser->Load(&pipe), EKX_FAILED);
     EXPECT_EQ(Items(list.Get()), (std::vector<uint64_t>{7}));
 
-    EXPECT_EQ(KxTest::LoadFrom(list->Unknown(), Hex("01 00")), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(KxTest::LoadFrom(list.Get(), Hex("01 00")), EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(list->GetCount(), 0u);
 }
 
@@ -159,7 +159,7 @@ TEST(NumberList, LyingCountAllocatesNothingBeyondTheStream)
     for (const Case& c : cases) {
         CKxPtr<CKxUInt64List> list(new CKxUInt64List);
         Kx::Result r = KX_OK;
-        const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(list->Unknown(), c.form); });
+        const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(list.Get(), c.form); });
         EXPECT_EQ(r, EKX_BUFFER_TOO_SMALL) << c.name;
         EXPECT_EQ(list->GetCount(), 0u) << c.name;
         if (KxTest::CanMeasureAllocations()) {

@@ -3,7 +3,7 @@
 #include "KxNumberList.h"
 #include "KxString.h"
 #include "KxVariant.h"
-#include "SavedForm.h"
+#include "ValueBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using V = CKxVariant;
 
 CKxPtr<CKxVariant> NewVariant() { return CKxPtr<CKxVariant>(new CKxVariant); }
 
-Bytes SavedOf(CKxVariant* v) { return KxTest::Saved(v->Unknown()); }
+Bytes SavedOf(CKxVariant* v) { return KxTest::Saved(v); }
 
 const Kx::Guid kId = Kx::Guid::FromHex("00112233445566778899aabbccddeeff");
 
@@ -71,7 +71,7 @@ TEST(Variant, ScalarSavedFormsGolden)
         // The form loads back into the same value.
         auto back = NewVariant();
         uint32_t used = 0;
-        ASSERT_EQ(KxTest::LoadFrom(back->Unknown(), Hex(c.form), &used), KX_OK) << c.name;
+        ASSERT_EQ(KxTest::LoadFrom(back.Get(), Hex(c.form), &used), KX_OK) << c.name;
         EXPECT_EQ(used, Hex(c.form).size()) << c.name;
         EXPECT_EQ(back->GetType(), c.type) << c.name;
         EXPECT_TRUE(back->IsEqual(v->Unknown())) << c.name;
@@ -160,7 +160,7 @@ TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
     for (uint8_t code : {uint8_t{0}, uint8_t{99}}) {
         auto v = NewVariant();
         const Bytes form = Bytes{code} + Hex("01 00 00 00 2A");
-        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), form), KX_OK);
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), form), KX_OK);
         EXPECT_EQ(v->GetType(), code);
         for (const Getter& g : getters)
             EXPECT_EQ(g.get(v.Get()), EKX_DIFFERENT_VARIANT_TYPE) << "code " << int(code) << " getter " << g.type;
@@ -170,7 +170,7 @@ TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
     // value-making ones of variable size hand out an empty value.
     for (const Getter& g : getters) {
         auto v = NewVariant();
-        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Bytes{static_cast<uint8_t>(g.type)} + Hex("00 00 00 00")), KX_OK);
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Bytes{static_cast<uint8_t>(g.type)} + Hex("00 00 00 00")), KX_OK);
         const Kx::Result r = g.get(v.Get());
         EXPECT_NE(r, EKX_DIFFERENT_VARIANT_TYPE) << "getter " << g.type;
         if (g.type != 30 && g.type != 32 && !(g.type >= 58 && g.type <= 70) && g.type != 33) {
@@ -182,7 +182,7 @@ TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
 TEST(Variant, ShortBlockLoadsButGetterRefuses)
 {
     auto v = NewVariant();
-    ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex("03 02 00 00 00 01 02")), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("03 02 00 00 00 01 02")), KX_OK);
     int32_t x = 77;
     EXPECT_EQ(v->GetInt32(&x), EKX_INVALID_VARIANT_DATA);
     EXPECT_EQ(x, 77);
@@ -211,7 +211,7 @@ TEST(Variant, LoadEmptiesFirstAndRefusesLyingLengths)
         v->SetTag(5);
         Kx::Result r = KX_OK;
         const Bytes form = Hex(c.form);
-        const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(v->Unknown(), form); });
+        const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(v.Get(), form); });
         EXPECT_EQ(r, c.result) << c.name;
         EXPECT_EQ(v->GetType(), c.typeAfter) << c.name;
         EXPECT_EQ(v->GetLength(), 0u) << c.name << ": no block is left behind";
@@ -269,7 +269,7 @@ TEST(Variant, TextGetterStopsAtNulAndStoredBytes)
     };
     for (const Case& c : cases) {
         auto v = NewVariant();
-        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex(c.form)), KX_OK) << c.name;
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex(c.form)), KX_OK) << c.name;
         CKxPtr<IKxString> s;
         ASSERT_EQ(v->GetString(s.ResetForOutput()), KX_OK) << c.name;
         EXPECT_EQ(std::u16string(s->GetBuffer(), s->GetLength()), c.text) << c.name;
@@ -333,7 +333,7 @@ TEST(Variant, ArrayKeepsElementCount)
     ASSERT_EQ(v->SetArray(array.Get()), KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("51 0C 00 00 00 | 02 00 00 00 02 00 00 00 01 00 02 00"));
     // The array's own saved form carries the byte size in the same place.
-    EXPECT_EQ(KxTest::Saved(array->Unknown()).substr(0, 8), Hex("02 00 00 00 04 00 00 00"));
+    EXPECT_EQ(KxTest::Saved(array.Get()).substr(0, 8), Hex("02 00 00 00 04 00 00 00"));
 
     CKxPtr<IKxArray> back;
     ASSERT_EQ(v->GetArray(back.ResetForOutput()), KX_OK);
@@ -357,7 +357,7 @@ TEST(Variant, ArrayPromisingMoreThanStoredHandsOutNothing)
     };
     for (const Case& c : cases) {
         auto v = NewVariant();
-        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex(c.form)), KX_OK) << c.name;
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex(c.form)), KX_OK) << c.name;
         IKxArray* out = nullptr;
         Kx::Result r = KX_OK;
         const size_t largest = KxTest::LargestAllocation([&] { r = v->GetArray(&out); });
@@ -403,7 +403,7 @@ TEST(Variant, NumberListsTravelAsTheirSavedForm)
     EXPECT_EQ(d->QueryInterface(IID_IKxListUInt64, &probe), EKX_NOT_SUPPORTED_INTERFACE);
 
     // A stored list form that lies about its count fails the getter.
-    ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex("3F 08 00 00 00 FF FF FF 0F 01 00 00 00")), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("3F 08 00 00 00 FF FF FF 0F 01 00 00 00")), KX_OK);
     IKxList<uint32_t>* bad = nullptr;
     EXPECT_EQ(v->GetUInt32List(&bad), EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(bad, nullptr);
@@ -423,7 +423,7 @@ TEST(Variant, CompositeFormsOfOtherKindsAreKept)
     for (uint8_t code : {33, 66, 67, 68, 69, 70}) {
         auto v = NewVariant();
         const Bytes form = Bytes{code} + Hex("04 00 00 00 00 00 00 00");
-        ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), form), KX_OK);
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), form), KX_OK);
         EXPECT_EQ(v->GetType(), code);
         EXPECT_EQ(SavedOf(v.Get()), form);
         auto copy = NewVariant();
@@ -433,7 +433,7 @@ TEST(Variant, CompositeFormsOfOtherKindsAreKept)
     // Their value classes live above this library: until it provides them
     // the getters answer EKX_NOT_IMPLEMENTED on a matching code.
     auto list = NewVariant();
-    ASSERT_EQ(KxTest::LoadFrom(list->Unknown(), Hex("44 04 00 00 00 00 00 00 00")), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(list.Get(), Hex("44 04 00 00 00 00 00 00 00")), KX_OK);
     IKxStringList* strings = nullptr;
     EXPECT_EQ(list->GetStringList(&strings), EKX_NOT_IMPLEMENTED);
     EXPECT_EQ(strings, nullptr);
@@ -468,7 +468,7 @@ TEST(Variant, ObjectRecord)
     EXPECT_TRUE(v->IsEqual(value->Unknown()));
 
     EXPECT_EQ(v->SetObjectRecord(1, kId, nullptr), EKX_INVALID_PARAMETER);
-    ASSERT_EQ(KxTest::LoadFrom(v->Unknown(), Hex("50 13 00 00 00 07 00 00 00 00112233445566778899aabbccddee")), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("50 13 00 00 00 07 00 00 00 00112233445566778899aabbccddee")), KX_OK);
     EXPECT_EQ(v->GetObjectRecord(&number, &id, nullptr), EKX_INVALID_VARIANT_DATA);
 }
 

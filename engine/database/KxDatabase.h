@@ -1,0 +1,178 @@
+#pragma once
+// CKxDatabase: the engine's SQLite object database. One instance keeps the
+// object records, properties, keys, resources and change log of one owner in
+// up to three files: the object file, "<object file>_res" and
+// "<object file>_cl".
+//
+// Every GUID stored is entered once into the id table (omtable) and referred
+// to by its row id; four in-memory caches keep those lookups off the disk.
+// The database takes no lock of its own: one thread uses an instance at a
+// time. Other instances and processes meet it through SQLite's file locks,
+// and every statement that finds a file locked waits and tries again.
+
+#include "KxDatabaseIf.h"
+#include "KxSqlite.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using Kx::RunStatement;
+using Kx::SqliteStatementCache;
+using Kx::SqliteStmtPtr;
+
+class CKxDatabase : public CKxInterface<IKxDatabase> {
+public:
+    // Schema versions (the files' user_version).
+    static constexpr int kObjectVersion = 34;
+    static constexpr int kCompanionVersion = 13;
+
+    // Category of the bookkeeping properties the framework and the database
+    // keep on objects; their values are always stored in their saved form.
+    static constexpr Kx::Guid kInternalCategory = Kx::Guid::FromString("{6c37487f-f09a-6a08-bcc8-521112cc4381}");
+    // Namespace of the property rows of soft-deleted objects.
+    static constexpr Kx::Guid kDeletedNamespace = Kx::Guid::FromString("{59b84cd6-8cdf-c77b-a448-bf81bd3d24ac}");
+    // Common object category: name, times.
+    static constexpr Kx::Guid kCommonCategory = Kx::Guid::FromString("{b4277acf-043b-184e-b97c-a277881a7a05}");
+
+    enum class FileKind { Object, Resource, ChangeLog };
+
+    CKxDatabase();
+    CKxDatabase(const CKxDatabase&) = delete;
+    CKxDatabase& operator=(const CKxDatabase&) = delete;
+
+    // Prefix put in front of every file name by Open (a folder ending in "/",
+    // or empty when the owner passes full paths).
+    void SetFolder(const std::u16string& folder) { m_folder = folder; }
+    const std::u16string& Folder() const { return m_folder; }
+
+    // Identity.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override;
+    uint32_t InnerRelease() override;
+
+    // IKxDatabase.
+    Kx::Result Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink) override;
+    Kx::Result Close(uint32_t reserved) override;
+    Kx::Result FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options) override;
+    Kx::Result GetDeletedObjects(IKxGuidList** out) override;
+    bool ObjectExists(Kx::Guid id) override;
+    Kx::Result ReadObjectHeader(Kx::Guid id, IKxObject* target) override;
+    Kx::Result ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys) override;
+    Kx::Result ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter) override;
+    Kx::Result WriteObject(IKxObject* object, uint32_t flags) override;
+    Kx::Result Reserved() override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Kx::Result DeleteObject(uint32_t flags, Kx::Guid id) override;
+    Kx::Result ChangeObjectId(Kx::Guid oldId, Kx::Guid newId) override;
+    Kx::Result CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newParent) override;
+    Kx::Result MoveObject(Kx::Guid id, Kx::Guid newParent) override;
+    Kx::Result RecoverObject(Kx::Guid id) override;
+    Kx::Result GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out) override;
+    Kx::Result SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags) override;
+    Kx::Result DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags) override;
+    Kx::Result BeginTransaction() override;
+    Kx::Result CommitTransaction() override;
+    Kx::Result RollbackTransaction() override;
+    Kx::Result SetObjectKey(const char16_t* key, Kx::Guid id) override;
+    Kx::Result FindObjectByKey(const char16_t* key, Kx::Guid* out) override;
+    Kx::Result GetObjectKey(Kx::Guid id, IKxString** out) override;
+    Kx::Result SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGuidList** out) override;
+    Kx::Result SelectObjectsSorted(Kx::PropKey key, IKxVariant* start, uint8_t ascending, uint32_t classCode,
+                                   IKxGuidList** out) override;
+    Kx::Result GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, IKxGuidList* ids, uint8_t distinct,
+                                 IKxVariantList** out) override;
+    Kx::Result GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, uint32_t classCode, uint8_t distinct,
+                                 const uint64_t* addedSince, IKxVariantList** out) override;
+    Kx::Result GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<uint64_t>** out) override;
+    Kx::Result ReadChangeLogEntry(uint64_t entry, uint32_t* kind, uint64_t* timestamp, IKxObject** out) override;
+    Kx::Result GetResourceIds(Kx::Guid id, IKxGuidList** out) override;
+    Kx::Result GetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPropertyList** out) override;
+    Kx::Result SetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPropertyList* properties) override;
+    Kx::Result CreateResource(Kx::Guid id, Kx::Guid resource, uint64_t size, IKxPropertyList* properties,
+                              IKxResStream** out) override;
+    Kx::Result OpenResourceStream(Kx::Guid id, Kx::Guid resource, uint32_t mode, IKxResStream** out) override;
+    Kx::Result DeleteResource(Kx::Guid id, Kx::Guid resource) override;
+    Kx::Result WriteResources(IKxObject* object) override;
+    Kx::Result GetRecentPhoneNumbers(IKxVariantList** out) override;
+    Kx::Result FindByPhoneNumber(IKxVariant* number, IKxGuidList** out) override;
+
+    // The path of one of the files for a database path (object file path).
+    static std::string CompanionPath(const std::string& objectPath, FileKind kind);
+
+    // Routines shared by the record, structure and query operations. They
+    // throw a failing Kx::Result; the interface methods catch it.
+    Kx::Result GetRowId(const Kx::Guid& id, int64_t* row);
+    Kx::Result GetObjectIdByRowId(int64_t row, Kx::Guid* id);
+    int64_t InsertObjectId(const Kx::Guid& id, const std::u16string* key);
+    int64_t RowIdOrInsert(const Kx::Guid& id);
+    Kx::Result DeleteRowId(int64_t row);
+    // Ascending object rows of a query over the object file; the query's
+    // integer parameters are bound in order.
+    Kx::Result QueryRowIds(const std::string& sql, const std::vector<int64_t>& params, std::set<int64_t>* rows);
+    // Ids of the children of `parent` (live ones), ascending by row.
+    std::vector<Kx::Guid> ChildIds(const Kx::Guid& parent);
+
+    sqlite3* MainConnection() const { return m_main; }
+    SqliteStatementCache* MainCache() { return &m_mainCache; }
+    int64_t OwnNamespace() const { return m_ownNs; }
+    int64_t DeletedNamespace() const { return m_deletedNs; }
+    bool KeepsChangeLog() const { return (m_options & KxDb::kOpenChangeLog) != 0 && m_changeLog; }
+
+private:
+    ~CKxDatabase() override;
+
+    struct FileSpec {
+        FileKind kind;
+        int version;
+        std::vector<std::pair<const char*, std::vector<const char*>>> tables; // name, create statements
+    };
+    static const FileSpec& SpecFor(FileKind kind);
+
+    // Opens (and if need be creates) one file; `recreated` tells whether an
+    // existing file was moved aside for a new one.
+    Kx::Result OpenFile(const std::string& path, FileKind kind, sqlite3** connection, bool* recreated);
+    Kx::Result CreateMissingTables(sqlite3* db, FileKind kind, const std::set<std::string>& present);
+    void CloseConnections();
+    SqliteStatementCache* CacheFor(sqlite3* db);
+
+    // Structure helpers.
+    Kx::Result DeleteOne(uint32_t flags, const Kx::Guid& id);
+    void ForgetId(const Kx::Guid& id, int64_t row);
+
+    // Records (KxDatabaseRecords.cpp).
+    Kx::Result ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_t* row);
+    Kx::Result ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter);
+    Kx::Result WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVariant* value, bool update);
+    Kx::Result DeletePropertyRow(int64_t row, const Kx::PropKey& key);
+    void DeleteAllPropertyRows(int64_t row);
+    Kx::Result WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags);
+    Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags);
+
+    // Change log and write-back (KxDatabaseChangeLog.cpp).
+    Kx::Result AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool withPrevious, IKxVariant* previous);
+    Kx::Result DiffObjectProperties(IKxObject* previous, IKxObject* now);
+    Kx::Result UpdateFolderPaths(IKxObject* container);
+
+    std::atomic<uint32_t> m_refs{0};
+    std::u16string m_folder;
+    sqlite3* m_main = nullptr;
+    sqlite3* m_changeLog = nullptr;
+    sqlite3* m_resources = nullptr;
+    SqliteStatementCache m_mainCache;
+    SqliteStatementCache m_changeLogCache;
+    SqliteStatementCache m_resourceCache;
+    Kx::Guid m_id;
+    int64_t m_ownNs = 0;
+    int64_t m_deletedNs = 0;
+    uint32_t m_options = 0;
+    CKxPtr<IKxUnknown> m_sink;
+
+    std::map<Kx::Guid, int64_t> m_rowIds;
+    std::map<int64_t, Kx::Guid> m_ids;
+    std::map<std::u16string, Kx::Guid> m_keyLookup;
+    std::map<Kx::Guid, std::u16string> m_keyTexts;
+
+    friend class CKxDatabaseTestAccess;
+};

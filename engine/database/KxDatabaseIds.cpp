@@ -1,0 +1,265 @@
+// The id map: every GUID stored gets one row in omtable, and every other
+// table refers to it by that row id. Also the object keys kept beside the ids.
+#include "KxDatabase.h"
+
+#include "KxDatabaseFiles.h"
+#include "KxString.h"
+
+using Kx::Result;
+
+namespace {
+
+int64_t Half(uint64_t v)
+{
+    return static_cast<int64_t>(v);
+}
+
+Kx::Guid GuidFromHalves(int64_t first, int64_t second)
+{
+    Kx::Guid g;
+    for (int i = 0; i < 8; ++i) {
+        g.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(first) >> (8 * i));
+        g.bytes[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(static_cast<uint64_t>(second) >> (8 * i));
+    }
+    return g;
+}
+
+} // namespace
+
+Kx::Result CKxDatabase::GetRowId(const Kx::Guid& id, int64_t* row)
+{
+    auto it = m_rowIds.find(id);
+    if (it != m_rowIds.end()) {
+        *row = it->second;
+        return Kx::KX_OK;
+    }
+    SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, "SELECT ROWID FROM omtable WHERE oidhi=? AND oidlo=?", &m_mainCache);
+    stmt.BindInt64(1, Half(id.Low()));
+    stmt.BindInt64(2, Half(id.High()));
+    if (!stmt.Step())
+        return Kx::EKX_NOT_FOUND;
+    if (stmt.ColumnType(0) != SQLITE_INTEGER)
+        return Kx::EKX_UNKNOWN_ERROR;
+    *row = stmt.ColumnInt64(0);
+    m_rowIds[id] = *row;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxDatabase::GetObjectIdByRowId(int64_t row, Kx::Guid* id)
+{
+    auto it = m_ids.find(row);
+    if (it != m_ids.end()) {
+        *id = it->second;
+        return Kx::KX_OK;
+    }
+    SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, "SELECT oidhi,oidlo FROM omtable WHERE ROWID=?", &m_mainCache);
+    stmt.BindInt64(1, row);
+    if (!stmt.Step())
+        return Kx::EKX_NOT_FOUND;
+    if (stmt.ColumnType(0) != SQLITE_INTEGER || stmt.ColumnType(1) != SQLITE_INTEGER)
+        return Kx::EKX_UNKNOWN_ERROR;
+    *id = GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1));
+    m_ids[row] = *id;
+    return Kx::KX_OK;
+}
+
+int64_t CKxDatabase::InsertObjectId(const Kx::Guid& id, const std::u16string* key)
+{
+    SqliteStmtPtr stmt;
+    std::string utf8;
+    if (key) {
+        utf8 = Kx::ToUtf8String(*key);
+        stmt.Prepare(m_main, "INSERT INTO omtable (oidhi,oidlo,value) VALUES(?,?,?)", &m_mainCache);
+        stmt.BindText(3, utf8);
+    } else {
+        stmt.Prepare(m_main, "INSERT INTO omtable (oidhi,oidlo) VALUES(?,?)", &m_mainCache);
+    }
+    stmt.BindInt64(1, Half(id.Low()));
+    stmt.BindInt64(2, Half(id.High()));
+    stmt.Run();
+    const int64_t row = sqlite3_last_insert_rowid(m_main);
+    m_rowIds[id] = row;
+    return row;
+}
+
+int64_t CKxDatabase::RowIdOrInsert(const Kx::Guid& id)
+{
+    int64_t row = 0;
+    const Result r = GetRowId(id, &row);
+    if (r == Kx::EKX_NOT_FOUND)
+        return InsertObjectId(id, nullptr);
+    Kx::CheckResult(r);
+    return row;
+}
+
+Kx::Result CKxDatabase::DeleteRowId(int64_t row)
+{
+    const Result r = Kx::Guard([&] { RunStatement(m_main, &m_mainCache, "DELETE FROM omtable WHERE ROWID=?", {row}); });
+    auto it = m_ids.find(row);
+    if (it != m_ids.end()) {
+        m_rowIds.erase(it->second);
+        m_ids.erase(it);
+    }
+    return r;
+}
+
+void CKxDatabase::ForgetId(const Kx::Guid& id, int64_t row)
+{
+    auto key = m_keyTexts.find(id);
+    if (key != m_keyTexts.end()) {
+        m_keyLookup.erase(key->second);
+        m_keyTexts.erase(key);
+    }
+    // A key found by lookup but never read back is also dropped.
+    for (auto it = m_keyLookup.begin(); it != m_keyLookup.end();) {
+        if (it->second == id)
+            it = m_keyLookup.erase(it);
+        else
+            ++it;
+    }
+    m_ids.erase(row);
+    m_rowIds.erase(id);
+}
+
+bool CKxDatabase::ObjectExists(Kx::Guid id)
+{
+    if (!m_main)
+        return false;
+    int64_t row = 0;
+    return Kx::Guard([&] { return GetRowId(id, &row); }) == Kx::KX_OK;
+}
+
+Kx::Result CKxDatabase::QueryRowIds(const std::string& sql, const std::vector<int64_t>& params,
+                                    std::set<int64_t>* rows)
+{
+    return Kx::Guard([&]() -> Result {
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_main, sql, &m_mainCache);
+        int i = 1;
+        for (int64_t p : params)
+            stmt.BindInt64(i++, p);
+        while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+            if (stmt.ColumnType(0) != SQLITE_INTEGER)
+                return Kx::EKX_UNKNOWN_ERROR;
+            rows->insert(stmt.ColumnInt64(0));
+        }
+        return Kx::KX_OK;
+    });
+}
+
+std::vector<Kx::Guid> CKxDatabase::ChildIds(const Kx::Guid& parent)
+{
+    std::vector<Kx::Guid> ids;
+    int64_t parentRow = 0;
+    if (GetRowId(parent, &parentRow) != Kx::KX_OK)
+        return ids;
+    std::set<int64_t> rows;
+    Kx::CheckResult(QueryRowIds("SELECT oid FROM otable WHERE pid=? AND options=0", {parentRow}, &rows));
+    for (int64_t row : rows) {
+        Kx::Guid id;
+        if (GetObjectIdByRowId(row, &id) == Kx::KX_OK)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+Kx::Result CKxDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        std::u16string text;
+        auto it = m_keyTexts.find(id);
+        if (it != m_keyTexts.end()) {
+            text = it->second;
+        } else {
+            SqliteStmtPtr stmt;
+            stmt.Prepare(m_main, "SELECT value FROM omtable WHERE oidhi=? AND oidlo=?", &m_mainCache);
+            stmt.BindInt64(1, Half(id.Low()));
+            stmt.BindInt64(2, Half(id.High()));
+            if (!stmt.Step())
+                return Kx::EKX_NOT_FOUND;
+            // An id entered without a key answers "unknown", not "not found".
+            if (stmt.ColumnType(0) != SQLITE_TEXT)
+                return Kx::EKX_UNKNOWN_ERROR;
+            const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), 0));
+            text = Kx::FromUtf8String(std::string_view(utf8, static_cast<size_t>(sqlite3_column_bytes(stmt.Get(), 0))));
+            m_keyTexts[id] = text;
+        }
+        CKxPtr<IKxString> s;
+        s.Assign(new CKxString(text.c_str()));
+        *out = s.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!key)
+            return Kx::EKX_INVALID_PARAMETER;
+        const std::u16string text(key);
+        int64_t row = 0;
+        Result r = GetRowId(id, &row);
+        if (r == Kx::EKX_NOT_FOUND) {
+            InsertObjectId(id, &text);
+        } else {
+            Kx::CheckResult(r);
+            CKxPtr<IKxString> current;
+            if (GetObjectKey(id, current.ResetForOutput()) == Kx::KX_OK &&
+                std::u16string_view(current->GetBuffer(), current->GetLength()) == text)
+                return Kx::KX_OK;
+            const std::string utf8 = Kx::ToUtf8String(text);
+            SqliteStmtPtr stmt;
+            stmt.Prepare(m_main, "UPDATE omtable SET value=? WHERE oidhi=? AND oidlo=?", &m_mainCache);
+            stmt.BindText(1, utf8);
+            stmt.BindInt64(2, Half(id.Low()));
+            stmt.BindInt64(3, Half(id.High()));
+            stmt.Run();
+        }
+        auto old = m_keyTexts.find(id);
+        if (old != m_keyTexts.end()) {
+            m_keyLookup.erase(old->second);
+            m_keyTexts.erase(old);
+        }
+        for (auto it = m_keyLookup.begin(); it != m_keyLookup.end();) {
+            if (it->second == id)
+                it = m_keyLookup.erase(it);
+            else
+                ++it;
+        }
+        m_keyLookup[text] = id;
+        m_keyTexts[id] = text;
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!key)
+            return Kx::EKX_INVALID_PARAMETER;
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        const std::u16string text(key);
+        auto it = m_keyLookup.find(text);
+        if (it != m_keyLookup.end()) {
+            *out = it->second;
+            return Kx::KX_OK;
+        }
+        // The key is bound, never pasted into the statement text.
+        const std::string utf8 = Kx::ToUtf8String(text);
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_main, "SELECT oidhi,oidlo FROM omtable WHERE value = ?", &m_mainCache);
+        stmt.BindText(1, utf8);
+        if (!stmt.Step())
+            return Kx::EKX_NOT_FOUND;
+        if (stmt.ColumnType(0) != SQLITE_INTEGER || stmt.ColumnType(1) != SQLITE_INTEGER)
+            return Kx::EKX_UNKNOWN_ERROR;
+        *out = GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1));
+        m_keyLookup[text] = *out;
+        return Kx::KX_OK;
+    });
+}

@@ -1,0 +1,171 @@
+// Child listing: FindObjects with its type, format and sort options, and the
+// list of soft-deleted objects.
+#include "KxDatabase.h"
+
+#include "KxGuidList.h"
+#include "KxListItf.h"
+#include "KxPropertyItf.h"
+#include "KxVariant.h"
+
+#if __has_include("KxParamList.h")
+#include "KxParamList.h"
+#define KX_DB_HAS_PARAM_LIST 1
+#else
+#define KX_DB_HAS_PARAM_LIST 0
+#endif
+
+using Kx::Result;
+
+namespace {
+
+#if KX_DB_HAS_PARAM_LIST
+// The option `id` of the list, or null when it is absent.
+CKxPtr<IKxVariant> Option(IKxParamList* options, uint32_t id)
+{
+    CKxPtr<IKxVariant> v;
+    if (options->GetParam(id, v.ResetForOutput()) != Kx::KX_OK)
+        v.Release();
+    return v;
+}
+#endif
+
+} // namespace
+
+Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList* options)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!m_main)
+            return Kx::EKX_INVALID_HANDLE;
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        out->Clear();
+        int64_t parentRow = 0;
+        if (GetRowId(parent, &parentRow) != Kx::KX_OK)
+            return Kx::KX_OK;
+        std::string sql = "SELECT oid FROM otable WHERE pid=?";
+        std::vector<int64_t> params{parentRow};
+        bool sort = false;
+        bool ascending = true;
+        std::vector<std::pair<int64_t, uint32_t>> sortKeys; // category row, number
+        if (options) {
+#if KX_DB_HAS_PARAM_LIST
+            // Types (3) and formats (4): ids the database never stored cannot match.
+            for (auto [entry, column] : {std::pair{KxDb::kFindTypes, "tid"}, std::pair{KxDb::kFindFormats, "fid"}}) {
+                CKxPtr<IKxVariant> v = Option(options, entry);
+                if (!v)
+                    continue;
+                CKxPtr<IKxGuidList> list;
+                Kx::CheckResult(v->GetGuidList(list.ResetForOutput()));
+                std::string condition;
+                const uint32_t n = list->GetCount();
+                for (uint32_t i = 0; i < n; ++i) {
+                    Kx::Guid g;
+                    int64_t row = 0;
+                    if (list->GetAt(i, &g) != Kx::KX_OK || GetRowId(g, &row) != Kx::KX_OK)
+                        continue;
+                    condition += condition.empty() ? " AND (" : " OR ";
+                    condition += std::string(column) + "=?";
+                    params.push_back(row);
+                }
+                if (!condition.empty())
+                    sql += condition + ")";
+            }
+            CKxPtr<IKxVariant> order = Option(options, KxDb::kFindSortOrder);
+            if (order) {
+                uint8_t o = 0;
+                if (order->GetUInt8(&o) != Kx::KX_OK || (o != 1 && o != 2))
+                    return Kx::EKX_INVALID_PARAMETER;
+                ascending = o == 1;
+                sort = true;
+            }
+            CKxPtr<IKxVariant> key = Option(options, KxDb::kFindSortKey);
+            const auto addKey = [&](const Kx::PropKey& k) {
+                int64_t row = 0;
+                Kx::CheckResult(GetRowId(k.category, &row));
+                sortKeys.emplace_back(row, k.number);
+            };
+            if (key) {
+                Kx::PropKey k;
+                Kx::CheckResult(key->GetPropKey(&k));
+                addKey(k);
+                sort = true;
+            } else if (CKxPtr<IKxVariant> keys = Option(options, KxDb::kFindSortKeys)) {
+                CKxPtr<IKxPropIdList> list;
+                Kx::CheckResult(keys->GetPropIdList(list.ResetForOutput()));
+                const uint32_t n = list->GetCount();
+                for (uint32_t i = 0; i < n; ++i) {
+                    Kx::PropKey k;
+                    if (list->GetAt(i, &k) == Kx::KX_OK)
+                        addKey(k);
+                }
+                sort = true;
+            }
+#else
+            return Kx::EKX_NOT_IMPLEMENTED;
+#endif
+        }
+        sql += (flags & KxDb::kFindDeleted) ? " AND options=1" : " AND options=0";
+        if (flags & KxDb::kFindValueOne)
+            sql += " AND value=1";
+        std::set<int64_t> rows;
+        Result r = QueryRowIds(sql, params, &rows);
+        if (Kx::Failed(r))
+            return r;
+        const auto add = [&](int64_t row) {
+            Kx::Guid id;
+            if (GetObjectIdByRowId(row, &id) == Kx::KX_OK)
+                out->Add(id);
+        };
+        if (sort) {
+            std::string sortSql = "SELECT oid FROM ptable WHERE ns=?";
+            std::vector<int64_t> sortParams{m_ownNs};
+            for (size_t i = 0; i < sortKeys.size(); ++i) {
+                sortSql += sortKeys.size() == 1 ? " AND " : (i == 0 ? " AND ((" : " OR (");
+                sortSql += "propcat=? AND propid=?";
+                if (sortKeys.size() > 1)
+                    sortSql += ")";
+                sortParams.push_back(sortKeys[i].first);
+                sortParams.push_back(sortKeys[i].second);
+            }
+            if (sortKeys.size() > 1)
+                sortSql += ")";
+            sortSql += ascending ? " ORDER BY UPPER(string), value1, value2"
+                                 : " ORDER BY UPPER(string) DESC, value1 DESC, value2 DESC";
+            SqliteStmtPtr stmt;
+            stmt.Prepare(m_main, sortSql, nullptr);
+            for (size_t i = 0; i < sortParams.size(); ++i)
+                stmt.BindInt64(static_cast<int>(i + 1), sortParams[i]);
+            std::vector<int64_t> ordered;
+            while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy))
+                if (stmt.ColumnType(0) == SQLITE_INTEGER)
+                    ordered.push_back(stmt.ColumnInt64(0));
+            for (int64_t row : ordered)
+                if (rows.erase(row))
+                    add(row);
+        }
+        for (int64_t row : rows)
+            add(row);
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::GetDeletedObjects(IKxGuidList** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        if (!m_main)
+            return Kx::EKX_INVALID_HANDLE;
+        CKxPtr<IKxGuidList> list;
+        list.Assign(new CKxGuidList());
+        std::set<int64_t> rows;
+        Result r = QueryRowIds("SELECT oid FROM otable WHERE options=1", {}, &rows);
+        for (int64_t row : rows) {
+            Kx::Guid id;
+            if (GetObjectIdByRowId(row, &id) == Kx::KX_OK)
+                list->Add(id);
+        }
+        *out = list.Detach();
+        return r;
+    });
+}

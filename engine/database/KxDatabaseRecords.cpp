@@ -1,0 +1,615 @@
+// Object records and properties: an object is one otable row with its header
+// and one ptable row per property value.
+#include "KxDatabase.h"
+
+#include "KxDatabaseRecords.h"
+#include "KxObjectItf.h"
+#include "KxPropertyItf.h"
+#include "KxString.h"
+#include "KxValueColumns.h"
+#include "KxVariant.h"
+
+#include <ctime>
+
+using Kx::Result;
+using KxDbValues::Column;
+
+namespace {
+
+constexpr Kx::PropKey kWriteMarker{CKxDatabase::kInternalCategory, 1872};
+constexpr Kx::PropKey kAddedIds{CKxDatabase::kInternalCategory, 1648};
+constexpr Kx::PropKey kChangedIds{CKxDatabase::kInternalCategory, 1664};
+constexpr Kx::PropKey kRemovedIds{CKxDatabase::kInternalCategory, 1680};
+constexpr Kx::PropKey kReferences{CKxDatabase::kInternalCategory, 1600};
+constexpr Kx::Guid kFolderCategory = Kx::Guid::FromString("{16cddd7c-bb39-ce4a-b974-4b3eb2f741b6}");
+constexpr Kx::PropKey kFolderName{kFolderCategory, 16};
+constexpr Kx::PropKey kFolderPath{kFolderCategory, 32};
+constexpr Kx::Guid kAlbumType = Kx::Guid::FromString("{de70c01a-fa33-2d4c-bf44-8a1210204a8e}");
+constexpr Kx::Guid kPlaylistType = Kx::Guid::FromString("{1ac099cb-3ba1-4f45-9eda-db5910d56330}");
+
+// One of the object's change-set lists: asked by kind, or read from the
+// property that holds it when the object does not answer that kind.
+bool ChangeSet(IKxObject* object, uint32_t kind, const Kx::PropKey& key, CKxPtr<IKxPropIdList>& out)
+{
+    if (object->GetPropertyIds(kind, out.ResetForOutput(), nullptr) == Kx::KX_OK && out)
+        return true;
+    CKxPtr<IKxVariant> v;
+    return object->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK &&
+           v->GetPropIdList(out.ResetForOutput()) == Kx::KX_OK && out;
+}
+
+int64_t NowSeconds()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+} // namespace
+
+CKxPtr<IKxVariant> KxDbRecords::NewVariant()
+{
+    CKxPtr<IKxVariant> v;
+    CKxVariant* raw = new CKxVariant();
+    v.Assign(raw);
+    return v;
+}
+
+// Reads one result row of ptable columns (propcat, propid, proptype and the
+// value columns, in any order, proptype before the values) into key and value.
+Result KxDbRecords::ReadPropertyRow(CKxDatabase* db, sqlite3_stmt* stmt, Kx::PropKey* key, IKxVariant* value,
+                                    IKxPropIdList* filter)
+{
+    uint32_t type = 0;
+    const int count = sqlite3_column_count(stmt);
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (!name)
+            return Kx::EKX_UNKNOWN_ERROR;
+        const std::string_view column(name);
+        const int sqlType = sqlite3_column_type(stmt, i);
+        if (sqlType == SQLITE_NULL)
+            continue;
+        if (sqlType == SQLITE_INTEGER) {
+            const int64_t n = sqlite3_column_int64(stmt, i);
+            if (column == "propcat") {
+                Result r = db->GetObjectIdByRowId(n, &key->category);
+                if (Kx::Failed(r))
+                    return r;
+            } else if (column == "propid") {
+                key->number = static_cast<uint32_t>(n);
+                if (filter && filter->IndexOf(*key) == -1)
+                    return Kx::EKX_NOT_SUPPORTED;
+            } else if (column == "proptype") {
+                type = static_cast<uint32_t>(n);
+            } else if (column == "value1" && KxDbValues::IsNumberType(type)) {
+                return KxDbValues::SetFromNumber(value, type, n);
+            }
+        } else if (sqlType == SQLITE_TEXT && column == "string" && type == 30) {
+            return KxDbValues::SetFromText(value, reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                           sqlite3_column_bytes(stmt, i));
+        } else if (sqlType == SQLITE_BLOB && column == "pdata") {
+            return KxDbValues::SetFromBlob(value, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+        }
+    }
+    // A row whose value column is missing.
+    return Kx::EKX_NO_DATA;
+}
+
+Result CKxDatabase::ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_t* row)
+{
+    if (!m_main)
+        return Kx::EKX_INVALID_HANDLE;
+    if (!target)
+        return Kx::EKX_INVALID_PARAMETER;
+    Result r = GetRowId(id, row);
+    if (Kx::Failed(r))
+        return r;
+    target->SetOid(id);
+    {
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_main, "SELECT pid,cid,tid,fid,attr,options FROM otable WHERE oid=?", &m_mainCache);
+        stmt.BindInt64(1, *row);
+        if (!stmt.Step())
+            return Kx::EKX_NOT_FOUND;
+        const auto idOf = [&](int column, Kx::Guid* out) {
+            return stmt.ColumnType(column) == SQLITE_INTEGER &&
+                   GetObjectIdByRowId(stmt.ColumnInt64(column), out) == Kx::KX_OK;
+        };
+        Kx::Guid g;
+        if (idOf(0, &g))
+            target->SetPid(g);
+        if (stmt.ColumnType(1) == SQLITE_INTEGER)
+            target->SetClass(static_cast<uint32_t>(stmt.ColumnInt64(1)));
+        if (idOf(2, &g))
+            target->SetType(g);
+        if (idOf(3, &g))
+            target->SetFormat(g);
+        if (stmt.ColumnType(4) == SQLITE_INTEGER)
+            target->SetAttributes(static_cast<uint32_t>(stmt.ColumnInt64(4)));
+    }
+    CKxPtr<IKxVariant> name;
+    if (GetProperty(id, Kx::kKeyName, name.ResetForOutput()) == Kx::KX_OK)
+        target->SetPropertyImpl(Kx::kKeyName, name, 1);
+    return Kx::KX_OK;
+}
+
+Result CKxDatabase::ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter)
+{
+    return KxDbRecords::ForEachStoredProperty(this, row, filter, [&](const Kx::PropKey& key, IKxVariant* v) {
+        return target->SetPropertyImpl(key, v, 1);
+    });
+}
+
+Result KxDbRecords::ForEachStoredProperty(CKxDatabase* db, int64_t row, IKxPropIdList* filter,
+                                          const std::function<Result(const Kx::PropKey&, IKxVariant*)>& fn)
+{
+    SqliteStmtPtr stmt;
+    stmt.Prepare(db->MainConnection(), "SELECT propcat,propid,proptype,string,value1,pdata FROM ptable WHERE oid=?",
+                 db->MainCache());
+    stmt.BindInt64(1, row);
+    CKxPtr<IKxVariant> v = NewVariant();
+    while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        Kx::PropKey key;
+        v->Clear();
+        if (ReadPropertyRow(db, stmt.Get(), &key, v, filter) == Kx::KX_OK)
+            fn(key, v);
+    }
+    return Kx::KX_OK;
+}
+
+Result CKxDatabase::ReadObjectHeader(Kx::Guid id, IKxObject* target)
+{
+    return Kx::Guard([&] {
+        int64_t row = 0;
+        return ReadHeaderInto(id, target, &row);
+    });
+}
+
+Result CKxDatabase::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys)
+{
+    return Kx::Guard([&]() -> Result {
+        int64_t row = 0;
+        Result r = ReadHeaderInto(id, target, &row);
+        if (Kx::Failed(r))
+            return r;
+        if (!keys)
+            return ReadAllProperties(row, target, nullptr);
+        const uint32_t n = keys->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::PropKey key;
+            if (keys->GetAt(i, &key) != Kx::KX_OK)
+                continue;
+            CKxPtr<IKxVariant> v;
+            if (GetProperty(id, key, v.ResetForOutput()) == Kx::KX_OK)
+                target->SetPropertyImpl(key, v, 1);
+        }
+        return r;
+    });
+}
+
+Result CKxDatabase::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!target)
+            return Kx::EKX_INVALID_PARAMETER;
+        int64_t row = 0;
+        Result r = GetRowId(id, &row);
+        if (Kx::Failed(r))
+            return r;
+        return ReadAllProperties(row, target, filter);
+    });
+}
+
+Result CKxDatabase::WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVariant* value, bool update)
+{
+    if (!value)
+        return Kx::EKX_INVALID_PARAMETER;
+    const int64_t category = RowIdOrInsert(key.category);
+    KxDbValues::Encoded enc;
+    Result r = KxDbValues::Encode(value, key.category, kInternalCategory, &enc);
+    if (Kx::Failed(r))
+        return r;
+    const std::string column = KxDbValues::ColumnName(enc.column);
+    SqliteStmtPtr stmt;
+    int valueIndex;
+    if (!update) {
+        // One row per key: a second insert of the same key replaces the
+        // value, unless that row belongs to a soft-deleted object.
+        stmt.Prepare(m_main,
+                     "INSERT INTO ptable (oid, ns, propcat, propid, proptype, " + column +
+                         ") VALUES (?,?,?,?,?,?) ON CONFLICT(oid,propcat,propid) DO UPDATE SET "
+                         "proptype=excluded.proptype, string=excluded.string, value1=excluded.value1, "
+                         "pdata=excluded.pdata WHERE ns=excluded.ns",
+                     &m_mainCache);
+        stmt.BindInt64(1, row);
+        stmt.BindInt64(2, m_ownNs);
+        stmt.BindInt64(3, category);
+        stmt.BindInt64(4, key.number);
+        stmt.BindInt(5, static_cast<int>(enc.type));
+        valueIndex = 6;
+    } else {
+        // The other value columns are cleared so that a value whose type
+        // changed never leaves a stale text or number behind for queries.
+        std::string others;
+        for (Column c : {Column::Text, Column::Number, Column::Blob})
+            if (c != enc.column)
+                others += std::string(", ") + KxDbValues::ColumnName(c) + "=NULL";
+        stmt.Prepare(m_main,
+                     "UPDATE ptable SET proptype=?, " + column + "=?" + others +
+                         " WHERE oid=? AND ns=? AND propcat=? AND propid=?",
+                     &m_mainCache);
+        stmt.BindInt(1, static_cast<int>(enc.type));
+        stmt.BindInt64(3, row);
+        stmt.BindInt64(4, m_ownNs);
+        stmt.BindInt64(5, category);
+        stmt.BindInt64(6, key.number);
+        valueIndex = 2;
+    }
+    switch (enc.column) {
+    case Column::Text:
+        stmt.BindText(valueIndex, enc.text);
+        break;
+    case Column::Number:
+        stmt.BindInt64(valueIndex, enc.number);
+        break;
+    default:
+        stmt.BindBlob(valueIndex, enc.blob.data(), enc.blob.size());
+        break;
+    }
+    stmt.Run();
+    // No row of the live namespace took the value: the object is soft-deleted
+    // (or the row is gone), so the write did not happen.
+    return stmt.Changes() == 0 ? Kx::EKX_NOT_FOUND : Kx::KX_OK;
+}
+
+Result CKxDatabase::DeletePropertyRow(int64_t row, const Kx::PropKey& key)
+{
+    int64_t category = 0;
+    Result r = GetRowId(key.category, &category);
+    if (Kx::Failed(r))
+        return r;
+    RunStatement(m_main, &m_mainCache, "DELETE FROM ptable WHERE oid=? AND propcat=? AND propid=?",
+                 {row, category, static_cast<int64_t>(key.number)});
+    return Kx::KX_OK;
+}
+
+void CKxDatabase::DeleteAllPropertyRows(int64_t row)
+{
+    RunStatement(m_main, &m_mainCache, "DELETE FROM ptable WHERE oid=?", {row});
+}
+
+Result CKxDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        int64_t row = 0, category = 0;
+        Result r = GetRowId(id, &row);
+        if (Kx::Failed(r))
+            return r;
+        r = GetRowId(key.category, &category);
+        if (Kx::Failed(r))
+            return r;
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_main, "SELECT proptype,string,value1,pdata FROM ptable WHERE oid=? AND propcat=? AND propid=?",
+                     &m_mainCache);
+        stmt.BindInt64(1, row);
+        stmt.BindInt64(2, category);
+        stmt.BindInt64(3, key.number);
+        if (!stmt.Step())
+            return Kx::EKX_NOT_FOUND;
+        CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
+        Kx::PropKey read = key;
+        r = KxDbRecords::ReadPropertyRow(this, stmt.Get(), &read, v, nullptr);
+        if (Kx::Failed(r))
+            return r;
+        *out = v.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!value)
+            return Kx::EKX_INVALID_PARAMETER;
+        const int64_t row = RowIdOrInsert(id);
+        CKxPtr<IKxVariant> stored;
+        const Result found = GetProperty(id, key, stored.ResetForOutput());
+        Result r;
+        if (found == Kx::EKX_NOT_FOUND)
+            r = WritePropertyRow(row, key, value, false);
+        else if (Kx::Failed(found))
+            return found;
+        else if (stored->IsEqual(value))
+            return Kx::KX_OK;
+        else
+            r = WritePropertyRow(row, key, value, true);
+        if (Kx::Failed(r))
+            return r;
+        if (KeepsChangeLog() && !(flags & KxDb::kPropertyNoChangeLog)) {
+            CKxPtr<IKxObject> record = KxDbRecords::NewRecordObject();
+            if (ReadObjectHeader(id, record) == Kx::KX_OK) {
+                const bool refs = key == kReferences && Kx::Succeeded(found);
+                AppendChangeLogEntry(KxDb::kChangeUpdated, record, refs, refs ? stored.Get() : nullptr);
+            }
+        }
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
+{
+    return Kx::Guard([&]() -> Result {
+        int64_t row = 0;
+        Result r = GetRowId(id, &row);
+        if (Kx::Failed(r))
+            return r;
+        r = DeletePropertyRow(row, key);
+        if (Kx::Failed(r))
+            return r;
+        if (KeepsChangeLog() && !(flags & KxDb::kPropertyNoChangeLog)) {
+            CKxPtr<IKxObject> record = KxDbRecords::NewRecordObject();
+            if (ReadObject(id, record, nullptr) == Kx::KX_OK)
+                AppendChangeLogEntry(KxDb::kChangeUpdated, record, false, nullptr);
+        }
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::WriteObject(IKxObject* object, uint32_t flags)
+{
+    return Kx::Guard([&] { return WriteObjectImpl(object, flags); });
+}
+
+Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    Kx::Guid oid, pid, type, format;
+    uint32_t cls = 0, attributes = 0;
+    object->GetOid(&oid);
+    object->GetType(&type);
+    int64_t row = 0;
+    Result r = GetRowId(oid, &row);
+    if (r == Kx::EKX_NOT_FOUND) {
+        if (flags & KxDb::kWriteUpdateOnly)
+            return Kx::EKX_NOT_FOUND;
+        row = InsertObjectId(oid, nullptr);
+    } else {
+        Kx::CheckResult(r);
+    }
+    object->GetPid(&pid);
+    object->GetFormat(&format);
+    object->GetClass(&cls);
+    object->GetAttributes(&attributes);
+    const int64_t pidRow = RowIdOrInsert(pid);
+    const int64_t typeRow = RowIdOrInsert(type);
+    const int64_t formatRow = RowIdOrInsert(format);
+
+    CKxPtr<IKxVariant> marker;
+    if (object->GetPropertyImpl(kWriteMarker, marker.ResetForOutput(), 1) == Kx::KX_OK)
+        object->DeletePropertyImpl(kWriteMarker, 1);
+
+    CKxPtr<IKxVariant> now;
+    if (m_options & KxDb::kOpenStampTimes) {
+        now = KxDbRecords::NewVariant();
+        now->SetDateTimeValue(NowSeconds());
+        CKxPtr<IKxVariant> existing;
+        if (object->GetPropertyImpl(Kx::kKeyCreatedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
+            object->SetPropertyImpl(Kx::kKeyCreatedTime, now, 1);
+        if (object->GetPropertyImpl(Kx::kKeyModifiedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
+            object->SetPropertyImpl(Kx::kKeyModifiedTime, now, 1);
+    }
+
+    uint64_t hash = 0;
+    {
+        CKxPtr<IKxSerialization> ser;
+        r = ser.QueryFrom(object);
+        if (Kx::Failed(r))
+            return r;
+        CKxStreamLenCounter counter(true);
+        r = ser->Save(&counter);
+        if (Kx::Failed(r))
+            return r;
+        hash = counter.Digest();
+    }
+
+    bool isNew = false;
+    int64_t storedOptions = 0;
+    {
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_main, "SELECT ohash,options FROM otable WHERE oid=?", &m_mainCache);
+        stmt.BindInt64(1, row);
+        if (!stmt.Step()) {
+            isNew = true;
+        } else {
+            const bool same = static_cast<uint64_t>(stmt.ColumnInt64(0)) == hash;
+            storedOptions = stmt.ColumnInt64(1);
+            if (same) {
+                stmt.Reset();
+                if (storedOptions == 1) {
+                    r = RecoverObject(oid);
+                    if (Kx::Failed(r))
+                        return r;
+                }
+                WriteResources(object);
+                return Kx::KX_OK;
+            }
+        }
+    }
+
+    CKxPtr<IKxObject> previous;
+    CKxPtr<IKxVariant> previousRefs;
+    if (!isNew) {
+        if (cls == Kx::kClassContainer) {
+            if (flags & KxDb::kWriteFolderPaths) {
+                UpdateFolderPaths(object);
+            } else {
+                CKxPtr<IKxVariant> changed;
+                CKxPtr<IKxPropIdList> ids;
+                if (object->GetPropertyImpl(kChangedIds, changed.ResetForOutput(), 1) == Kx::KX_OK &&
+                    changed->GetPropIdList(ids.ResetForOutput()) == Kx::KX_OK && ids->IndexOf(kFolderName) != -1) {
+                    ids->Add(kFolderPath);
+                    changed->SetPropIdList(ids);
+                    object->SetPropertyImpl(kChangedIds, changed, 1);
+                    UpdateFolderPaths(object);
+                }
+            }
+        }
+        if (KeepsChangeLog()) {
+            CKxPtr<IKxVariant> probe;
+            const bool carriesSets = object->GetPropertyImpl(kAddedIds, probe.ResetForOutput(), 1) == Kx::KX_OK ||
+                                     object->GetPropertyImpl(kChangedIds, probe.ResetForOutput(), 1) == Kx::KX_OK ||
+                                     object->GetPropertyImpl(kRemovedIds, probe.ResetForOutput(), 1) == Kx::KX_OK;
+            if (carriesSets) {
+                if (type == kAlbumType || type == kPlaylistType)
+                    GetProperty(oid, kReferences, previousRefs.ResetForOutput());
+            } else {
+                previous = KxDbRecords::NewRecordObject();
+                if (ReadObject(oid, previous, nullptr) == Kx::KX_OK)
+                    previous->GetPropertyImpl(kReferences, previousRefs.ResetForOutput(), 1);
+                else
+                    previous.Release();
+            }
+        }
+    }
+
+    {
+        SqliteStmtPtr stmt;
+        if (isNew) {
+            stmt.Prepare(m_main,
+                         "INSERT INTO otable (oid, pid, cid, tid, fid, attr, ohash, options, value) "
+                         "VALUES (?,?,?,?,?,?,?,?,?)",
+                         &m_mainCache);
+            stmt.BindInt64(1, row);
+            stmt.BindInt64(2, pidRow);
+            stmt.BindInt64(3, cls);
+            stmt.BindInt64(4, typeRow);
+            stmt.BindInt64(5, formatRow);
+            stmt.BindInt64(6, attributes);
+            stmt.BindInt64(7, static_cast<int64_t>(hash));
+            stmt.BindInt64(8, 0);
+            stmt.BindInt64(9, (flags & KxDb::kWriteValueOne) ? 1 : 0);
+        } else {
+            stmt.Prepare(m_main, "UPDATE otable SET pid=?, cid=?, tid=?, fid=?, attr=?, ohash=? WHERE oid=?",
+                         &m_mainCache);
+            stmt.BindInt64(1, pidRow);
+            stmt.BindInt64(2, cls);
+            stmt.BindInt64(3, typeRow);
+            stmt.BindInt64(4, formatRow);
+            stmt.BindInt64(5, attributes);
+            stmt.BindInt64(6, static_cast<int64_t>(hash));
+            stmt.BindInt64(7, row);
+        }
+        stmt.Run();
+    }
+    if (isNew) {
+        for (const Kx::PropKey& k : {kAddedIds, kChangedIds, kRemovedIds})
+            object->DeletePropertyImpl(k, 1);
+    }
+    Kx::CheckResult(WriteObjectProperties(row, object, flags));
+
+    WriteResources(object);
+    if (KeepsChangeLog() && !(flags & KxDb::kWriteNoChangeLog)) {
+        if (isNew) {
+            AppendChangeLogEntry(KxDb::kChangeAdded, object, false, nullptr);
+        } else {
+            if (previous)
+                DiffObjectProperties(previous, object);
+            AppendChangeLogEntry(KxDb::kChangeUpdated, object, previousRefs.IsValid(), previousRefs);
+        }
+    }
+    if (now && !isNew)
+        Kx::Guard([&] { return WritePropertyRow(row, Kx::kKeyModifiedTime, now, true); });
+    return Kx::KX_OK;
+}
+
+Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags)
+{
+    CKxPtr<IKxPropIdList> allow;
+    if (flags & KxDb::kWriteDeclaredOnly) {
+        if (object->GetPropertyIdsImpl(Kx::kIdsDescribed, allow.ResetForOutput(), nullptr) == Kx::KX_OK && allow) {
+            for (uint32_t n : {96u, 1616u, 1632u, 1648u, 1664u, 1680u})
+                allow->Remove(Kx::PropKey(kCommonCategory, n));
+        }
+    }
+    const auto allowed = [&](const Kx::PropKey& key) {
+        return !allow || allow->IndexOf(Kx::PropKey(key.category, key.number & ~0xFu)) != -1;
+    };
+    // The first failure is the result: a later success must not hide it.
+    Result result = Kx::KX_OK;
+    const auto keep = [&](Result r) {
+        if (Kx::Failed(r) && Kx::Succeeded(result))
+            result = r;
+    };
+
+    CKxPtr<IKxPropIdList> added, changed, removed;
+    if (ChangeSet(object, Kx::kIdsStoredList1, kAddedIds, added) && ChangeSet(object, Kx::kIdsStoredList2, kChangedIds, changed) &&
+        ChangeSet(object, Kx::kIdsStoredList3, kRemovedIds, removed)) {
+        for (auto [list, update] : {std::pair{added.Get(), false}, std::pair{changed.Get(), true}}) {
+            const uint32_t n = list->GetCount();
+            for (uint32_t i = 0; i < n; ++i) {
+                Kx::PropKey key;
+                CKxPtr<IKxVariant> v;
+                if (list->GetAt(i, &key) == Kx::KX_OK &&
+                    object->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK)
+                    keep(WritePropertyRow(row, key, v, update));
+            }
+        }
+        const uint32_t n = removed->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::PropKey key;
+            if (removed->GetAt(i, &key) == Kx::KX_OK)
+                keep(DeletePropertyRow(row, key));
+        }
+        return result;
+    }
+
+    if (flags & KxDb::kWriteReplaceAll)
+        DeleteAllPropertyRows(row);
+    CKxPtr<IKxPropIdList> ids, internal;
+    Result r = object->GetPropertyIdsImpl(Kx::kIdsWithValues, ids.ResetForOutput(), nullptr);
+    if (Kx::Failed(r) || !ids)
+        return Kx::KX_OK;
+    if (object->GetPropertyIdsImpl(Kx::kIdsWithValues, internal.ResetForOutput(), &kInternalCategory) == Kx::KX_OK &&
+        internal) {
+        const uint32_t n = internal->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::PropKey key;
+            if (internal->GetAt(i, &key) == Kx::KX_OK)
+                ids->Remove(key);
+        }
+    }
+    const bool merge = (flags & KxDb::kWriteMerge) != 0;
+    std::map<Kx::PropKey, CKxPtr<IKxVariant>> stored;
+    if (merge) {
+        KxDbRecords::ForEachStoredProperty(this, row, nullptr, [&](const Kx::PropKey& key, IKxVariant* v) {
+            CKxPtr<IKxVariant> copy = KxDbRecords::NewVariant();
+            copy->CopyFrom(v);
+            stored[key] = copy;
+            return Kx::KX_OK;
+        });
+    }
+    const uint32_t n = ids->GetCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        Kx::PropKey key;
+        if (ids->GetAt(i, &key) != Kx::KX_OK || !allowed(key))
+            continue;
+        CKxPtr<IKxVariant> v;
+        r = object->GetPropertyImpl(key, v.ResetForOutput(), 1);
+        if (Kx::Failed(r)) {
+            keep(r);
+            break;
+        }
+        if (merge) {
+            auto it = stored.find(key);
+            if (it == stored.end())
+                keep(WritePropertyRow(row, key, v, false));
+            else if (!it->second->IsEqual(v))
+                keep(WritePropertyRow(row, key, v, true));
+        } else {
+            keep(WritePropertyRow(row, key, v, false));
+        }
+    }
+    return result;
+}

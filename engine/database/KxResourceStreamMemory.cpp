@@ -1,0 +1,203 @@
+#include "KxResourceStreamMemory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+CKxResourceStreamMemory::~CKxResourceStreamMemory() = default;
+
+Kx::Result CKxResourceStreamMemory::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    if (iid == IID_IKxUnknown || iid == IID_IKxResStream) {
+        *out = static_cast<IKxResStream*>(this);
+    } else if (iid == IID_IKxResourceStreamInt) {
+        *out = static_cast<IKxResourceStreamInt*>(this);
+    } else {
+        *out = nullptr;
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    }
+    ++m_refs;
+    return Kx::KX_OK;
+}
+
+uint32_t CKxResourceStreamMemory::InnerRelease()
+{
+    const uint32_t n = --m_refs;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+Kx::Result CKxResourceStreamMemory::OpenDevice(uint32_t mode)
+{
+    m_openMode = mode & 3;
+    m_position = 0;
+    return m_openMode ? Kx::KX_OK : Kx::EKX_FILE_OPENING_FAILED;
+}
+
+Kx::Result CKxResourceStreamMemory::GetSize(uint64_t* size)
+{
+    if (!size)
+        return Kx::EKX_INVALID_POINTER;
+    if (!IsOpen())
+        return Kx::EKX_NOT_INITIALIZED;
+    m_size = m_bytes.size();
+    *size = m_size;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::SetSize(uint64_t size)
+{
+    if (!IsOpen())
+        return Kx::EKX_NOT_INITIALIZED;
+    m_size = size;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::Report(uint32_t kind)
+{
+    if (!m_sink || m_size == 0)
+        return Kx::KX_OK;
+    // A position past the believed size is reported as complete.
+    const double ratio = static_cast<double>(m_position) * 100.0 / static_cast<double>(m_size);
+    const uint32_t percent = static_cast<uint32_t>(std::min(ratio, 100.0));
+    const bool report = kind == 1 ? percent > m_lastPercent : percent != m_lastPercent;
+    if (!report)
+        return Kx::KX_OK;
+    m_lastPercent = percent;
+    const Kx::Result r = m_sink->OnDataTransferred(kind, percent, m_size, m_position);
+    return r == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::Read(uint32_t* len, void* dst, uint32_t)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!len || (!dst && *len))
+            return Kx::EKX_INVALID_POINTER;
+        if (!(m_openMode & 1))
+            return Kx::EKX_NOT_INITIALIZED;
+        if (!m_prepared) {
+            m_lastPercent = 0;
+            const Kx::Result r = Commit();
+            if (Kx::Failed(r))
+                return r;
+        }
+        if (m_position >= m_bytes.size())
+            return Kx::EKX_NO_DATA;
+        const uint64_t n = std::min<uint64_t>(*len, m_bytes.size() - m_position);
+        std::memcpy(dst, m_bytes.data() + m_position, static_cast<size_t>(n));
+        *len = static_cast<uint32_t>(n);
+        m_position += n;
+        return Report(1);
+    });
+}
+
+Kx::Result CKxResourceStreamMemory::Write(uint32_t* len, const void* src)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!len || (!src && *len))
+            return Kx::EKX_INVALID_POINTER;
+        if (!(m_openMode & 2))
+            return Kx::EKX_NOT_INITIALIZED;
+        try {
+            const uint64_t end = m_position + *len;
+            if (end > m_bytes.size())
+                m_bytes.resize(static_cast<size_t>(end));
+        } catch (const std::bad_alloc&) {
+            return Kx::EKX_FAILED;
+        } catch (const std::length_error&) {
+            return Kx::EKX_FAILED;
+        }
+        if (*len)
+            std::memcpy(m_bytes.data() + m_position, src, *len);
+        m_position += *len;
+        return Report(2);
+    });
+}
+
+Kx::Result CKxResourceStreamMemory::Seek(uint64_t pos)
+{
+    m_position = pos;
+    if (!IsOpen())
+        return Kx::EKX_NOT_INITIALIZED;
+    if (pos > m_bytes.size()) {
+        // Like a buffer device: a writable stream grows with zeros, a
+        // read-only one cannot move past its end.
+        if (!(m_openMode & 2))
+            return Kx::EKX_FAILED;
+        try {
+            m_bytes.resize(static_cast<size_t>(pos));
+        } catch (...) {
+            return Kx::EKX_FAILED;
+        }
+    }
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::Flush(uint32_t)
+{
+    if (!IsOpen())
+        return Kx::EKX_NOT_INITIALIZED;
+    m_position = 0;
+    m_size = m_bytes.size();
+    const Kx::Result r = StoreContent(m_size);
+    return r == Kx::KX_FALSE ? Kx::KX_OK : r;
+}
+
+Kx::Result CKxResourceStreamMemory::GetStreamInfo(uint32_t, IKxVariant*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result CKxResourceStreamMemory::Close()
+{
+    OnClose();
+    m_openMode = 0;
+    m_prepared = false;
+    m_sink.Release();
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::SetTransferNotifications(IKxUnknown* sink)
+{
+    m_sink.Release();
+    if (!sink)
+        return Kx::KX_OK;
+    return m_sink.QueryFrom(sink);
+}
+
+Kx::Result CKxResourceStreamMemory::GetFilePath(IKxString**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result CKxResourceStreamMemory::Commit()
+{
+    if (!IsOpen())
+        return Kx::EKX_NOT_INITIALIZED;
+    m_position = 0;
+    const Kx::Result r = LoadContent(m_size);
+    if (Kx::Failed(r))
+        return r;
+    m_position = 0;
+    m_size = m_bytes.size();
+    m_prepared = true;
+    return r;
+}
+
+Kx::Result CKxResourceStreamMemory::LoadContent(uint64_t)
+{
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::StoreContent(uint64_t)
+{
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxResourceStreamMemory::OnClose()
+{
+    return Kx::KX_OK;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// CKxResourceStreamMemory: a content stream whose bytes live in memory. The
+// database's resource stream derives from it and moves the bytes between
+// memory and the resource table through the LoadContent / StoreContent hooks.
+//
+// The stream is closed until OpenDevice; reading or writing a closed stream
+// answers EKX_NOT_INITIALIZED. Writes land at the position (overwriting or
+// extending), reads start at it; both advance it and report progress to a
+// transfer sink as a percentage of the size the stream believes it has.
+
+#include "KxResStreamInt.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CKxResourceStreamMemory : public CKxInterface<IKxResStream>, public CKxInterface<IKxResourceStreamInt> {
+public:
+    CKxResourceStreamMemory() = default;
+    CKxResourceStreamMemory(const CKxResourceStreamMemory&) = delete;
+    CKxResourceStreamMemory& operator=(const CKxResourceStreamMemory&) = delete;
+
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_refs; }
+    uint32_t InnerRelease() override;
+
+    // IKxResStream.
+    Kx::Result GetSize(uint64_t* size) override;
+    Kx::Result SetSize(uint64_t size) override;
+    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override;
+    Kx::Result Write(uint32_t* len, const void* src) override;
+    Kx::Result Seek(uint64_t pos) override;
+    Kx::Result Flush(uint32_t timeoutMs) override;
+    Kx::Result GetStreamInfo(uint32_t id, IKxVariant* out) override;
+    Kx::Result Close() override;
+    Kx::Result SetTransferNotifications(IKxUnknown* sink) override;
+
+    // IKxResourceStreamInt.
+    Kx::Result GetFilePath(IKxString** out) override;
+    Kx::Result Commit() override;
+
+    // Opens the in-memory device with the read (1) and write (2) bits of mode.
+    virtual Kx::Result OpenDevice(uint32_t mode);
+    bool IsOpen() const { return m_openMode != 0; }
+
+    // The bytes, for the owner that fills or stores them.
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+    uint64_t Position() const { return m_position; }
+    uint64_t BelievedSize() const { return m_size; }
+
+protected:
+    ~CKxResourceStreamMemory() override;
+    // Fetch the content into memory before it is read / push it to its
+    // real place when the stream is flushed or closed for writing.
+    virtual Kx::Result LoadContent(uint64_t size);
+    virtual Kx::Result StoreContent(uint64_t size);
+    virtual Kx::Result OnClose();
+    void SetBelievedSize(uint64_t size) { m_size = size; }
+
+private:
+    // Reports progress of `kind` when the percentage moved as the kind asks;
+    // answers EKX_CANCELLED when the sink asks to stop.
+    Kx::Result Report(uint32_t kind);
+
+    std::atomic<uint32_t> m_refs{0};
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_openMode = 0;
+    bool m_prepared = false;
+    uint64_t m_position = 0;
+    uint64_t m_size = 0;
+    uint32_t m_lastPercent = 0;
+    CKxPtr<IKxTransferNotify> m_sink;
+};

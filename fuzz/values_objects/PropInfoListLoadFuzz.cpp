@@ -1,0 +1,11 @@
+#include "KxPropInfo.h"
+#include "LoadFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return KxFuzz::LoadAndResave<CKxPropInfoList>(data, size, [](CKxPropInfoList* list) {
+        CKxPtr<IKxPropIdList> ids;
+        if (Kx::Failed(list->GetPropIds(ids.ResetForOutput(), nullptr)))
+            std::abort();
+    });
+}

@@ -1,0 +1,227 @@
+// Files, schema, versions, opening, busy waits, transactions and the result
+// mapping of the object database.
+#include "DatabaseFixture.h"
+
+#include "KxDatabaseFiles.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+const char* const kObjectSchema =
+    "CREATE TABLE omtable(oidhi INTEGER, oidlo INTEGER, value TEXT);\n"
+    "CREATE INDEX omindex ON omtable (oidhi,oidlo,value);\n"
+    "CREATE TABLE otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
+    "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER);\n"
+    "CREATE INDEX oindex ON otable (oid,pid,options,value);\n"
+    "CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
+    "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB);\n"
+    "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1);\n"
+    "CREATE UNIQUE INDEX pkeyindex ON ptable (oid,propcat,propid);\n";
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+using DatabaseFiles = DatabaseFixture;
+
+TEST(DatabaseResultMapping, FollowsTheSqlitePrimaryCodes)
+{
+    const struct {
+        int rc;
+        uint32_t expected;
+    } cases[] = {{0, 0},           {100, 0},           {101, 0},           {1, 0x80100100},   {5, 0x80100104},
+                 {11, 0x8010010A}, {12, 0x80100001},   {13, 0x8010010B},   {14, 0x8010010C},  {15, 0x80100001},
+                 {16, 0x8010010D}, {19, 0x80100110},   {21, 0x80100112},   {26, 0x80100117},  {27, 0x80100001},
+                 {1555, 0x80100110} /* SQLITE_CONSTRAINT_PRIMARYKEY */};
+    for (const auto& c : cases)
+        EXPECT_EQ(static_cast<uint32_t>(Kx::MapSqliteResult(c.rc)), c.expected) << c.rc;
+}
+
+TEST(DatabaseLikePattern, EscapesTheEscapeThenPercentThenUnderscore)
+{
+    EXPECT_EQ(Kx::EscapeLikePattern("50%_!", '!'), "50!%!_!!");
+    EXPECT_EQ(Kx::EscapeLikePattern("plain", '!'), "plain");
+}
+
+TEST_F(DatabaseFiles, NewDatabaseHasTheSchemaVersionsAndPrivateModes)
+{
+    ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog | KxDb::kOpenResources, u""), Kx::KX_OK);
+    // Without a name the file is named by the id's text form.
+    const std::string main = PathOf("ee3f96ead05b48fe-941331af7d14b806");
+    m_db->Close(0);
+    EXPECT_EQ(Sqlite3(main, ".schema"), kObjectSchema);
+    EXPECT_EQ(Sqlite3(main + "_res", ".schema"),
+              "CREATE TABLE rtable(oid INTEGER, rid INTEGER, rprops BLOB, rhash INTEGER, rsize INTEGER, rdata BLOB);\n"
+              "CREATE INDEX rindex ON rtable (oid,rid);\n");
+    EXPECT_EQ(Sqlite3(main + "_cl", ".schema"),
+              "CREATE TABLE cltable(ns INTEGER, pid INTEGER, tid INTEGER, cltype INTEGER, timestamp INTEGER, "
+              "cldata BLOB);\n"
+              "CREATE INDEX clindex ON cltable (ns,pid,timestamp);\n");
+    EXPECT_EQ(Sqlite3(main, "PRAGMA user_version"), "34\n");
+    EXPECT_EQ(Sqlite3(main + "_res", "PRAGMA user_version"), "13\n");
+    EXPECT_EQ(Sqlite3(main + "_cl", "PRAGMA user_version"), "13\n");
+    EXPECT_EQ(ModeOf(m_folder.substr(0, m_folder.size() - 1)), 0700u);
+    for (const char* suffix : {"", "_res", "_cl"})
+        EXPECT_EQ(ModeOf(main + suffix), 0600u) << suffix;
+    // The id table holds the database id and the deleted namespace.
+    EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM omtable"), "2\n");
+}
+
+TEST_F(DatabaseFiles, FlagsZeroMakesOnlyTheObjectFileAndReopenKeepsData)
+{
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetObjectKey(u"/music/a.mp3", Kx::NewGuid()), Kx::KX_OK);
+    EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
+    EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
+    EXPECT_FALSE(KxDbFiles::Exists(PathOf("objects_res")));
+    EXPECT_FALSE(KxDbFiles::Exists(PathOf("objects_cl")));
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    Kx::Guid found;
+    EXPECT_EQ(m_db->FindObjectByKey(u"/music/a.mp3", &found), Kx::KX_OK);
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*) FROM omtable"), "3\n");
+}
+
+TEST_F(DatabaseFiles, OlderVersionIsMovedAsideAndANewFileMade)
+{
+    ASSERT_EQ(OpenDb(KxDb::kOpenResources), Kx::KX_OK);
+    m_db->Close(0);
+    Sqlite3(PathOf("objects"), "PRAGMA user_version=33");
+    ASSERT_EQ(OpenDb(KxDb::kOpenResources), Kx::KX_OK);
+    m_db->Close(0);
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA user_version"), "34\n");
+    // The old file is kept with its records; its companion went with it.
+    EXPECT_EQ(Sqlite3(PathOf("objects.v33.old"), "SELECT count(*) FROM omtable"), "2\n");
+    EXPECT_TRUE(KxDbFiles::Exists(PathOf("objects_res.orphan.old")));
+    EXPECT_EQ(Sqlite3(PathOf("objects_res"), "PRAGMA user_version"), "13\n");
+    // A second stale file does not overwrite the first one kept.
+    Sqlite3(PathOf("objects"), "PRAGMA user_version=33");
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    EXPECT_TRUE(KxDbFiles::Exists(PathOf("objects.v33.2.old")));
+}
+
+TEST_F(DatabaseFiles, NewerVersionIsRefusedAndLeftAlone)
+{
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    m_db->Close(0);
+    Sqlite3(PathOf("objects"), "PRAGMA user_version=35");
+    EXPECT_EQ(OpenDb(0), Kx::EKX_NOT_SUPPORTED_VERSION);
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA user_version"), "35\n");
+    EXPECT_FALSE(KxDbFiles::Exists(PathOf("objects.v35.old")));
+}
+
+TEST_F(DatabaseFiles, CorruptOrForeignFileIsMovedAside)
+{
+    ASSERT_EQ(KxDbFiles::EnsureParentFolder(PathOf("objects")), Kx::KX_OK);
+    WriteFile(PathOf("objects"), std::string(4096, 'x'));
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    m_db->Close(0);
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA user_version"), "34\n");
+    std::ifstream kept(PathOf("objects.corrupt.old"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(4096, 'x'));
+
+    // A database of another program (version 0 with tables) is not ours either.
+    Sqlite3(PathOf("other"), "CREATE TABLE t(x)");
+    ASSERT_EQ(OpenDb(0, u"other"), Kx::KX_OK);
+    EXPECT_EQ(Sqlite3(PathOf("other.v0.old"), ".tables"), "t\n");
+}
+
+TEST_F(DatabaseFiles, CannotOpenInAPlainFileFolder)
+{
+    ASSERT_EQ(KxDbFiles::EnsureParentFolder(PathOf("x")), Kx::KX_OK);
+    WriteFile(PathOf("file"), "x");
+    m_db.Assign(new CKxDatabase());
+    m_db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()) + u"file/");
+    EXPECT_EQ(m_db->Open(kDbId, u"objects", 0, nullptr), Kx::EKX_DATABASE_CANTOPEN);
+}
+
+TEST_F(DatabaseFiles, ClosedDatabaseAnswersAsDocumented)
+{
+    m_db.Assign(new CKxDatabase());
+    EXPECT_FALSE(m_db->ObjectExists(kDbId));
+    EXPECT_EQ(m_db->ReadObjectHeader(kDbId, nullptr), Kx::EKX_INVALID_HANDLE);
+    EXPECT_EQ(m_db->SetObjectKey(u"k", kDbId), Kx::EKX_DATABASE_MISUSE);
+    EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_MISUSE);
+}
+
+TEST_F(DatabaseFiles, TransactionsCommitAndRollBackOverAllFiles)
+{
+    ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog | KxDb::kOpenResources), Kx::KX_OK);
+    const Kx::Guid a = Kx::NewGuid(), b = Kx::NewGuid();
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_ERROR); // no nesting
+    ASSERT_EQ(m_db->SetObjectKey(u"a", a), Kx::KX_OK);
+    ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetObjectKey(u"b", b), Kx::KX_OK);
+    ASSERT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
+    m_db->Close(0);
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT value FROM omtable WHERE value IS NOT NULL"), "a\n");
+}
+
+// Another connection that holds the write lock for a while.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, int holdMs)
+    {
+        sqlite3_open(path.c_str(), &m_db);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE; INSERT INTO omtable (oidhi,oidlo) VALUES (1,1)", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        if (holdMs >= 0)
+            m_thread = std::thread([this, holdMs] {
+                Kx::SleepMs(holdMs);
+                sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+                m_released = true;
+            });
+    }
+    ~LockHolder()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        else
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    bool Released() const { return m_released; }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_released{false};
+};
+
+TEST_F(DatabaseFiles, AWriteWaitsForAnotherConnectionsLockThenSucceeds)
+{
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    {
+        LockHolder holder(PathOf("objects"), 300);
+        EXPECT_EQ(m_db->SetObjectKey(u"waited", Kx::NewGuid()), Kx::KX_OK);
+        EXPECT_TRUE(holder.Released());
+    }
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE value='waited'"), 1);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable WHERE oidhi=1"), 1);
+}
+
+TEST_F(DatabaseFiles, ALockThatOutlastsTheWaitsIsReportedBusy)
+{
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
+    LockHolder holder(PathOf("objects"), -1);
+    EXPECT_EQ(m_db->SetObjectKey(u"blocked", Kx::NewGuid()), Kx::EKX_DATABASE_BUSY);
+    EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_BUSY);
+}

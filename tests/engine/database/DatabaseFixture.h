@@ -1,0 +1,86 @@
+#pragma once
+// A database in a private temporary folder, with helpers that look at the
+// files through a second, plain SQLite connection.
+
+#include "KxDatabase.h"
+#include "KxSqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+class DatabaseFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxdbtest-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        m_root = buf.data();
+        m_folder = m_root + "/Kestrix/";
+        m_saved = Kx::DatabaseBusyPolicy();
+    }
+
+    void TearDown() override
+    {
+        m_db.Release();
+        Kx::DatabaseBusyPolicy() = m_saved;
+        std::system(("rm -rf '" + m_root + "'").c_str());
+    }
+
+    // Opens a database named `name` in the folder with `flags`.
+    Kx::Result OpenDb(uint32_t flags = 0, const std::u16string& name = u"objects", Kx::Guid id = kDbId)
+    {
+        m_db.Assign(new CKxDatabase());
+        m_db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+        return m_db->Open(id, name.empty() ? nullptr : name.c_str(), flags, nullptr);
+    }
+
+    std::string PathOf(const std::string& name) const { return m_folder + name; }
+
+    // Runs the sqlite3 command-line tool on a file and returns its output.
+    static std::string Sqlite3(const std::string& file, const std::string& command)
+    {
+        std::string out;
+        FILE* p = popen(("sqlite3 '" + file + "' '" + command + "' 2>&1").c_str(), "r");
+        if (!p)
+            return out;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+
+    // One integer from a query on the database's own connection.
+    int64_t QueryInt(const std::string& sql)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db->MainConnection(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+        int64_t v = -1;
+        if (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            v = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        return v;
+    }
+
+    int64_t RowOf(const Kx::Guid& id)
+    {
+        int64_t row = -1;
+        EXPECT_EQ(m_db->GetRowId(id, &row), Kx::KX_OK);
+        return row;
+    }
+
+    static constexpr Kx::Guid kDbId = Kx::Guid::FromString("{d05b48fe-96ea-ee3f-06b8-147daf311394}");
+
+    std::string m_root;
+    std::string m_folder;
+    Kx::BusyPolicy m_saved;
+    CKxPtr<CKxDatabase> m_db;
+};

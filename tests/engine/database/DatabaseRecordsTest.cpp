@@ -1,0 +1,292 @@
+// Object records and properties: the value encoding, the write flags and the
+// change log of property writes.
+#include "DatabaseFixture.h"
+
+#include "KxGenObject.h"
+#include "KxPropIdList.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <functional>
+
+namespace {
+
+constexpr Kx::Guid kCat = Kx::Guid::FromString("{11111111-2222-3333-4444-555555555555}");
+constexpr Kx::Guid kInternal = CKxDatabase::kInternalCategory;
+constexpr Kx::Guid kType = Kx::Guid::FromString("{0a0a0a0a-0b0b-0c0c-0d0d-0e0e0e0e0e0e}");
+constexpr Kx::Guid kFormat = Kx::Guid::FromString("{1a0a0a0a-0b0b-0c0c-0d0d-0e0e0e0e0e0e}");
+
+CKxPtr<IKxVariant> Var(const std::function<void(IKxVariant*)>& set)
+{
+    CKxPtr<IKxVariant> v;
+    v.Assign(new CKxVariant());
+    set(v);
+    return v;
+}
+
+CKxPtr<IKxObject> NewObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls = Kx::kClassItem)
+{
+    CKxPtr<IKxObject> o;
+    o.Assign(new CKxGenObject());
+    o->SetOid(oid);
+    o->SetPid(pid);
+    o->SetClass(cls);
+    o->SetType(kType);
+    o->SetFormat(kFormat);
+    return o;
+}
+
+void SetUInt32(IKxObject* o, uint32_t number, uint32_t value)
+{
+    o->SetPropertyImpl(Kx::PropKey(kCat, number), Var([&](IKxVariant* v) { v->SetUInt32(value); }), 1);
+}
+
+} // namespace
+
+class DatabaseRecords : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog), Kx::KX_OK);
+    }
+    int64_t Changes() { return sqlite3_total_changes(m_db->MainConnection()); }
+    int64_t LogEntries()
+    {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(m_changeLog(), "SELECT count(*) FROM cltable", -1, &stmt, nullptr);
+        int64_t n = -1;
+        if (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            n = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        return n;
+    }
+    sqlite3* m_changeLog()
+    {
+        if (!m_clConnection)
+            sqlite3_open((PathOf("objects") + "_cl").c_str(), &m_clConnection);
+        return m_clConnection;
+    }
+    void TearDown() override
+    {
+        if (m_clConnection)
+            sqlite3_close(m_clConnection);
+        DatabaseFixture::TearDown();
+    }
+    std::string Stored(const Kx::Guid& oid, const Kx::PropKey& key)
+    {
+        return Sqlite3(PathOf("objects"),
+                       "SELECT proptype, quote(string), quote(value1), typeof(pdata) FROM ptable WHERE oid=" +
+                           std::to_string(RowOf(oid)) + " AND propcat=" + std::to_string(RowOf(key.category)) +
+                           " AND propid=" + std::to_string(key.number));
+    }
+    sqlite3* m_clConnection = nullptr;
+};
+
+TEST_F(DatabaseRecords, EveryValueTypeRoundTripsThroughItsColumn)
+{
+    const struct {
+        const char* what;
+        Kx::Guid category;
+        std::function<void(IKxVariant*)> set;
+        const char* stored; // proptype|string|value1|typeof(pdata)
+    } cases[] = {
+        {"int8 -1", kCat, [](IKxVariant* v) { v->SetInt8(-1); }, "1|NULL|-1|null\n"},
+        {"uint8", kCat, [](IKxVariant* v) { v->SetUInt8(255); }, "17|NULL|255|null\n"},
+        {"int16", kCat, [](IKxVariant* v) { v->SetInt16(-32768); }, "2|NULL|-32768|null\n"},
+        {"uint16", kCat, [](IKxVariant* v) { v->SetUInt16(65535); }, "18|NULL|65535|null\n"},
+        {"int32", kCat, [](IKxVariant* v) { v->SetInt32(-3); }, "3|NULL|-3|null\n"},
+        {"uint32 4000000000", kCat, [](IKxVariant* v) { v->SetUInt32(4000000000u); }, "19|NULL|4000000000|null\n"},
+        {"int64", kCat, [](IKxVariant* v) { v->SetInt64(INT64_MIN); }, "4|NULL|-9223372036854775808|null\n"},
+        {"uint64 max", kCat, [](IKxVariant* v) { v->SetUInt64(UINT64_MAX); }, "20|NULL|-1|null\n"},
+        {"bool", kCat, [](IKxVariant* v) { v->SetBool(true); }, "6|NULL|1|null\n"},
+        {"date-time", kCat, [](IKxVariant* v) { v->SetDateTimeValue(1700000000); }, "10|NULL|1700000000|null\n"},
+        {"date", kCat, [](IKxVariant* v) { v->SetDateValue(2024u << 16 | 5u << 8 | 6u); }, "11|NULL|132646150|null\n"},
+        {"float", kCat, [](IKxVariant* v) { v->SetFloat(1.5f); }, "7|NULL|NULL|blob\n"},
+        {"double", kCat, [](IKxVariant* v) { v->SetDouble(-2.25); }, "8|NULL|NULL|blob\n"},
+        {"guid", kCat, [](IKxVariant* v) { v->SetGuid(kType); }, "28|NULL|NULL|blob\n"},
+        {"key", kCat, [](IKxVariant* v) { v->SetPropKey(Kx::PropKey(kType, 16)); }, "29|NULL|NULL|blob\n"},
+        {"text", kCat, [](IKxVariant* v) { v->SetText(u"Gr\u00fc\u00dfe 'x'"); }, "30|'Grüße ''x'''|NULL|null\n"},
+        {"empty text", kCat, [](IKxVariant* v) { v->SetText(u""); }, "30|''|NULL|null\n"},
+        {"blob", kCat, [](IKxVariant* v) { v->SetBytes(3, "abc"); }, "32|NULL|NULL|blob\n"},
+        {"internal text", kInternal, [](IKxVariant* v) { v->SetText(u"bookkeeping"); }, "30|NULL|NULL|blob\n"},
+        {"internal number", kInternal, [](IKxVariant* v) { v->SetUInt32(7); }, "19|NULL|NULL|blob\n"},
+    };
+    const Kx::Guid oid = Kx::NewGuid();
+    uint32_t number = 16;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Kx::PropKey key(c.category, number += 16);
+        CKxPtr<IKxVariant> value = Var(c.set);
+        ASSERT_EQ(m_db->SetProperty(oid, key, value, 0), Kx::KX_OK);
+        EXPECT_EQ(Stored(oid, key), c.stored);
+        CKxPtr<IKxVariant> back;
+        ASSERT_EQ(m_db->GetProperty(oid, key, back.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(back->GetType(), value->GetType());
+        EXPECT_TRUE(back->IsEqual(value));
+    }
+}
+
+TEST_F(DatabaseRecords, SetPropertyWritesOnlyChangesAndLogsThem)
+{
+    const Kx::Guid oid = Kx::NewGuid();
+    const Kx::PropKey key(kCat, 32);
+    ASSERT_EQ(m_db->WriteObject(NewObject(oid, kDbId), 0), Kx::KX_OK);
+    const int64_t entries = LogEntries();
+    ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { v->SetUInt32(5); }), 0), Kx::KX_OK);
+    EXPECT_EQ(LogEntries(), entries + 1);
+    const int64_t before = Changes();
+    EXPECT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { v->SetUInt32(5); }), 0), Kx::KX_OK);
+    EXPECT_EQ(Changes(), before);
+    EXPECT_EQ(LogEntries(), entries + 1);
+    // A changed value of another type leaves no stale column behind.
+    ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { v->SetText(u"five"); }), KxDb::kPropertyNoChangeLog),
+              Kx::KX_OK);
+    EXPECT_EQ(Stored(oid, key), "30|'five'|NULL|null\n");
+    EXPECT_EQ(LogEntries(), entries + 1);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + std::to_string(RowOf(oid))), 1);
+
+    EXPECT_EQ(m_db->DeleteProperty(oid, key, 0), Kx::KX_OK);
+    EXPECT_EQ(m_db->GetProperty(oid, key, CKxPtr<IKxVariant>().ResetForOutput()), Kx::EKX_NOT_FOUND);
+    // A category never stored: not found; a missing key of a known one: nothing to do.
+    EXPECT_EQ(m_db->DeleteProperty(oid, Kx::PropKey(Kx::NewGuid(), 16), 0), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_db->DeleteProperty(oid, Kx::PropKey(kCat, 4000), 0), Kx::KX_OK);
+    EXPECT_EQ(m_db->DeleteProperty(Kx::NewGuid(), key, 0), Kx::EKX_NOT_FOUND);
+}
+
+TEST_F(DatabaseRecords, ObjectHeaderAndPropertiesReadBack)
+{
+    const Kx::Guid parent = Kx::NewGuid(), oid = Kx::NewGuid();
+    CKxPtr<IKxObject> o = NewObject(oid, parent, Kx::kClassContainer);
+    o->SetAttributes(0x81);
+    o->SetName(u"Holiday");
+    SetUInt32(o, 48, 1);
+    SetUInt32(o, 64, 2);
+    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteValueOne), Kx::KX_OK);
+    EXPECT_EQ(QueryInt("SELECT value FROM otable WHERE oid=" + std::to_string(RowOf(oid))), 1);
+
+    CKxPtr<IKxObject> header = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
+    ASSERT_EQ(m_db->ReadObjectHeader(oid, header), Kx::KX_OK);
+    Kx::Guid g;
+    uint32_t n = 0;
+    header->GetPid(&g);
+    EXPECT_EQ(g, parent);
+    header->GetClass(&n);
+    EXPECT_EQ(n, Kx::kClassContainer);
+    header->GetAttributes(&n);
+    EXPECT_EQ(n, 0x81u);
+    CKxPtr<IKxString> name;
+    ASSERT_EQ(header->GetName(name.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(std::u16string(name->GetBuffer()), u"Holiday");
+    CKxPtr<IKxVariant> v;
+    EXPECT_NE(header->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
+
+    CKxPtr<IKxPropIdList> keys;
+    keys.Assign(new CKxPropIdList());
+    keys->Add(Kx::PropKey(kCat, 64));
+    keys->Add(Kx::PropKey(kCat, 4000)); // not stored: skipped
+    CKxPtr<IKxObject> some = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
+    ASSERT_EQ(m_db->ReadObject(oid, some, keys), Kx::KX_OK);
+    EXPECT_NE(some->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
+    ASSERT_EQ(some->GetPropertyImpl(Kx::PropKey(kCat, 64), v.ResetForOutput(), 1), Kx::KX_OK);
+    CKxPtr<IKxObject> all = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
+    ASSERT_EQ(m_db->ReadObject(oid, all, nullptr), Kx::KX_OK);
+    EXPECT_EQ(all->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
+    CKxPtr<IKxObject> filtered = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
+    ASSERT_EQ(m_db->ReadProperties(oid, filtered, keys), Kx::KX_OK);
+    EXPECT_NE(filtered->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_EQ(filtered->GetPropertyImpl(Kx::PropKey(kCat, 64), v.ResetForOutput(), 1), Kx::KX_OK);
+
+    EXPECT_EQ(m_db->ReadObjectHeader(Kx::NewGuid(), header), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_db->ReadObject(Kx::NewGuid(), header, nullptr), Kx::EKX_NOT_FOUND);
+}
+
+TEST_F(DatabaseRecords, WriteFlagsReplaceMergeAndUpdateOnly)
+{
+    // Without a change log: a logged write also records its differences on
+    // the object, which would make the same instance look changed again.
+    ASSERT_EQ(OpenDb(0, u"plain"), Kx::KX_OK);
+    const Kx::Guid oid = Kx::NewGuid();
+    const std::string rows = "SELECT count(*) FROM ptable WHERE oid=";
+    CKxPtr<IKxObject> o = NewObject(oid, kDbId);
+    SetUInt32(o, 48, 1);
+    SetUInt32(o, 64, 2);
+    ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
+
+    // A changed object written again without flags: still one row per key.
+    SetUInt32(o, 64, 3);
+    ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
+    EXPECT_EQ(QueryInt(rows + std::to_string(RowOf(oid))), 2);
+
+    // 0x2000000 compares: one update, one insert, the header; nothing else.
+    SetUInt32(o, 64, 4);
+    SetUInt32(o, 80, 5);
+    int64_t before = Changes();
+    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteMerge), Kx::KX_OK);
+    EXPECT_EQ(Changes() - before, 3);
+    EXPECT_EQ(QueryInt(rows + std::to_string(RowOf(oid))), 3);
+
+    // The same object again: unchanged, nothing rewritten.
+    before = Changes();
+    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteMerge), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
+    EXPECT_EQ(Changes(), before);
+
+    // 0x1000000 drops what the object no longer has.
+    CKxPtr<IKxObject> smaller = NewObject(oid, kDbId);
+    SetUInt32(smaller, 48, 9);
+    ASSERT_EQ(m_db->WriteObject(smaller, KxDb::kWriteReplaceAll), Kx::KX_OK);
+    EXPECT_EQ(QueryInt(rows + std::to_string(RowOf(oid))), 1);
+
+    // 0x10000000 never creates.
+    const int64_t ids = QueryInt("SELECT count(*) FROM omtable");
+    EXPECT_EQ(m_db->WriteObject(NewObject(Kx::NewGuid(), kDbId), KxDb::kWriteUpdateOnly), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable"), ids);
+}
+
+TEST_F(DatabaseRecords, WriteMarkerNeverStoredAndChangeSetsWriteByList)
+{
+    const Kx::Guid oid = Kx::NewGuid();
+    CKxPtr<IKxObject> o = NewObject(oid, kDbId);
+    SetUInt32(o, 48, 1);
+    o->SetPropertyImpl(Kx::PropKey(kInternal, 1872), Var([](IKxVariant* v) { v->SetBool(true); }), 1);
+    ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
+    CKxPtr<IKxVariant> v;
+    EXPECT_EQ(m_db->GetProperty(oid, Kx::PropKey(kInternal, 1872), v.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_NE(o->GetPropertyImpl(Kx::PropKey(kInternal, 1872), v.ResetForOutput(), 1), Kx::KX_OK);
+
+    // Added 80, changed 48, removed nothing: only those rows are touched.
+    SetUInt32(o, 48, 2);
+    SetUInt32(o, 80, 3);
+    SetUInt32(o, 96, 4); // not listed: not written
+    const auto list = [](std::initializer_list<uint32_t> numbers) {
+        CKxPtr<IKxPropIdList> ids;
+        ids.Assign(new CKxPropIdList());
+        for (uint32_t n : numbers)
+            ids->Add(Kx::PropKey(kCat, n));
+        return Var([&](IKxVariant* x) { x->SetPropIdList(ids); });
+    };
+    {
+        CKxPtr<IKxPropIdList> probe;
+        if (list({80})->GetPropIdList(probe.ResetForOutput()) == Kx::EKX_NOT_IMPLEMENTED)
+            GTEST_SKIP() << "the variant cannot hand out property-id lists in this build";
+    }
+    o->SetPropertyImpl(Kx::PropKey(kInternal, 1648), list({80}), 1);
+    o->SetPropertyImpl(Kx::PropKey(kInternal, 1664), list({48}), 1);
+    o->SetPropertyImpl(Kx::PropKey(kInternal, 1680), list({}), 1);
+    ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
+    EXPECT_EQ(Stored(oid, Kx::PropKey(kCat, 48)), "19|NULL|2|null\n");
+    EXPECT_EQ(Stored(oid, Kx::PropKey(kCat, 80)), "19|NULL|3|null\n");
+    EXPECT_EQ(m_db->GetProperty(oid, Kx::PropKey(kCat, 96), v.ResetForOutput()), Kx::EKX_NOT_FOUND);
+}
+
+TEST_F(DatabaseRecords, StampedTimesAreSetWhenMissing)
+{
+    ASSERT_EQ(OpenDb(KxDb::kOpenStampTimes, u"stamped"), Kx::KX_OK);
+    const Kx::Guid oid = Kx::NewGuid();
+    ASSERT_EQ(m_db->WriteObject(NewObject(oid, kDbId), 0), Kx::KX_OK);
+    CKxPtr<IKxVariant> created, modified;
+    ASSERT_EQ(m_db->GetProperty(oid, Kx::kKeyCreatedTime, created.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(m_db->GetProperty(oid, Kx::kKeyModifiedTime, modified.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(created->GetType(), 10u);
+}

@@ -1,0 +1,341 @@
+#include "KxIPCClient.h"
+#include "KxVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Kx::Platform::kWaitForever;
+
+const Kx::Guid kTestSet = Kx::Guid::FromHex("00112233445566778899aabbccddeeff");
+constexpr uint32_t kEcho = 0x1000;    // answers param 2 = param 1 + 1, status EKX_NOT_SUPPORTED
+constexpr uint32_t kOneWay = 0x1010;  // counted, never answered
+constexpr uint32_t kStall = 0x1020;   // answers only once released
+
+CKxPtr<CKxCommand> MakeCommand(uint32_t code, uint8_t callMode = Kx::kCmdSynchronous, uint32_t timeout = 5000)
+{
+    CKxPtr<CKxCommand> c;
+    c.Attach(new CKxCommand(Kx::KxCmdId(kTestSet, code)));
+    c->SetCallMode(callMode);
+    c->SetTimeout(timeout);
+    return c;
+}
+
+void SetU32(IKxCommand* c, uint32_t id, uint32_t v)
+{
+    CKxVariant value;
+    value.SetUInt32(v);
+    ASSERT_EQ(c->SetParam(id, &value), KX_OK);
+}
+
+uint32_t GetU32(CKxCommand* c, uint32_t id)
+{
+    CKxVariant* v = c->FindParam(id);
+    uint32_t out = 0xDEADBEEF;
+    if (v)
+        v->GetUInt32(&out);
+    return out;
+}
+
+template <class F>
+bool Eventually(F&& condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// The engine side of one end point, as far as these tests need it: serves
+// one client after another on its command pipe, attaches to the client's
+// notification pipe on request and sends notifications on it.
+class FakeEndPoint {
+public:
+    explicit FakeEndPoint(std::u16string id, bool refuseNotifications = false)
+        : m_id(std::move(id)), m_refuse(refuseNotifications)
+    {
+        EXPECT_EQ(m_cmd.Create((u"Cmd_" + m_id).c_str()), KX_OK);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FakeEndPoint()
+    {
+        m_stop = true;
+        Release();
+        m_cmd.Abort();
+        m_thread.join();
+        std::lock_guard lock(m_ntfLock);
+        m_ntf.Close();
+    }
+
+    void Release()
+    {
+        std::lock_guard lock(m_stallLock);
+        m_released = true;
+        m_stallCv.notify_all();
+    }
+    int OneWayCount() const { return m_oneWay; }
+    bool NotificationPipeOpen()
+    {
+        std::lock_guard lock(m_ntfLock);
+        return m_ntf.IsConnected();
+    }
+
+    Kx::Result SendNotification(IKxCommand* record)
+    {
+        std::lock_guard lock(m_ntfLock);
+        if (!m_ntf.IsConnected())
+            return EKX_INVALID_HANDLE;
+        const uint32_t t = record->GetTimeout();
+        if (t != 0)
+            m_ntf.SetTimeouts(t, t);
+        Kx::Result r = WriteCommand(&m_ntf, record);
+        if (Kx::Succeeded(r) && record->GetCallMode() == Kx::kCmdSynchronous) {
+            r = ReadCommand(&m_ntf, record);
+            if (Kx::Succeeded(r))
+                r = static_cast<Kx::Result>(record->GetStatus());
+        }
+        return r;
+    }
+
+private:
+    Kx::Result Handle(CKxCommand* c)
+    {
+        Kx::KxCmdId key;
+        c->GetCommandId(&key);
+        if (key.commandSet == Kx::kEngineControlCommandSet && key.code == Kx::kConnectNotificationPipe) {
+            if (m_refuse)
+                return EKX_FAILED_TIMEOUT;
+            const std::u16string name = u"Ntf_" + m_id;
+            if (Kx::Failed(WaitForPipe(name.c_str(), Kx::kPipeWaitMs)))
+                return EKX_FAILED_TIMEOUT;
+            std::lock_guard lock(m_ntfLock);
+            return m_ntf.Open(name.c_str());
+        }
+        if (key.commandSet == Kx::kEngineControlCommandSet && key.code == Kx::kDisconnectNotificationPipe) {
+            m_ntf.Abort();
+            std::lock_guard lock(m_ntfLock);
+            m_ntf.Close();
+            return KX_OK;
+        }
+        switch (key.code) {
+        case kEcho: {
+            const uint32_t v = GetU32(c, 1);
+            c->Reset();
+            SetU32(c, 2, v + 1);
+            return EKX_NOT_SUPPORTED;
+        }
+        case kOneWay:
+            ++m_oneWay;
+            return KX_OK;
+        case kStall: {
+            std::unique_lock lock(m_stallLock);
+            m_stallCv.wait(lock, [&] { return m_released || m_stop; });
+            return KX_OK;
+        }
+        default:
+            return EKX_NOT_SUPPORTED;
+        }
+    }
+
+    void Run()
+    {
+        CKxPtr<CKxCommand> record;
+        record.Attach(new CKxCommand(Kx::KxCmdId()));
+        while (!m_stop) {
+            if (m_cmd.Listen(kWaitForever) != KX_OK)
+                continue;
+            while (!m_stop && ReadCommand(&m_cmd, record.Get()) == KX_OK) {
+                const Kx::Result r = Handle(record.Get());
+                if (record->GetCallMode() == Kx::kCmdSynchronous) {
+                    record->SetDirection(Kx::kCmdReply);
+                    record->SetStatus(r);
+                    WriteCommand(&m_cmd, record.Get());
+                }
+                record->Reset();
+            }
+            m_cmd.Disconnect();
+        }
+    }
+
+    std::u16string m_id;
+    bool m_refuse;
+    CKxServerPipe m_cmd;
+    CKxPipe m_ntf;
+    std::mutex m_ntfLock;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_oneWay{0};
+    std::mutex m_stallLock;
+    std::condition_variable m_stallCv;
+    bool m_released = false;
+};
+
+// A client whose notification hook answers with a parameter and a status.
+class RecordingClient : public CKxIPCClientWin {
+public:
+    std::atomic<int> notifications{0};
+    Kx::Result OnNotification(IKxCommand* n) override
+    {
+        ++notifications;
+        SetU32(n, 3, 77);
+        return EKX_NOT_FOUND;
+    }
+};
+
+} // namespace
+
+TEST(IPCClient, SynchronousCommandCarriesTheHandlersStatus)
+{
+    FakeEndPoint endPoint(u"sync");
+    CKxIPCClientWin client;
+    ASSERT_EQ(client.Connect(u"sync"), KX_OK);
+    for (uint32_t i = 0; i < 3; ++i) {
+        auto c = MakeCommand(kEcho);
+        SetU32(c.Get(), 1, 41 + i);
+        // The transport succeeded; the handler's failure is the reply's.
+        ASSERT_EQ(client.SendCommand(c.Get()), KX_OK);
+        EXPECT_EQ(c->GetDirection(), Kx::kCmdReply);
+        EXPECT_EQ(c->GetStatus(), static_cast<int32_t>(EKX_NOT_SUPPORTED));
+        EXPECT_EQ(GetU32(c.Get(), 2), 42 + i);
+        EXPECT_EQ(c->FindParam(1), nullptr) << "the reply carries only its outputs";
+    }
+}
+
+TEST(IPCClient, OneWayCommandIsWrittenAndNotAnswered)
+{
+    FakeEndPoint endPoint(u"oneway");
+    CKxIPCClientWin client;
+    ASSERT_EQ(client.Connect(u"oneway"), KX_OK);
+    auto c = MakeCommand(kOneWay, Kx::kCmdAsynchronous);
+    SetU32(c.Get(), 1, 5);
+    ASSERT_EQ(client.SendCommand(c.Get()), KX_OK);
+    EXPECT_EQ(c->GetDirection(), Kx::kCmdRequest);
+    EXPECT_EQ(GetU32(c.Get(), 1), 5u);
+    EXPECT_TRUE(Eventually([&] { return endPoint.OneWayCount() == 1; }));
+
+    // The pipe is in step: a synchronous command after it gets its own reply.
+    auto echo = MakeCommand(kEcho);
+    SetU32(echo.Get(), 1, 1);
+    ASSERT_EQ(client.SendCommand(echo.Get()), KX_OK);
+    EXPECT_EQ(GetU32(echo.Get(), 2), 2u);
+}
+
+TEST(IPCClient, NotificationsAreAnsweredOnTheSecondChannel)
+{
+    FakeEndPoint endPoint(u"ntf");
+    RecordingClient client;
+    ASSERT_EQ(client.Connect(u"ntf"), KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
+    ASSERT_TRUE(endPoint.NotificationPipeOpen());
+
+    auto n = MakeCommand(0x2000);
+    n->SetDirection(Kx::kCmdNotification);
+    SetU32(n.Get(), 1, 9);
+    EXPECT_EQ(endPoint.SendNotification(n.Get()), EKX_NOT_FOUND);
+    EXPECT_EQ(n->GetDirection(), Kx::kCmdReply);
+    EXPECT_EQ(GetU32(n.Get(), 3), 77u);
+    EXPECT_EQ(GetU32(n.Get(), 1), 9u) << "the answer keeps what the hook left";
+
+    auto oneWay = MakeCommand(0x2010, Kx::kCmdAsynchronous);
+    oneWay->SetDirection(Kx::kCmdNotification);
+    EXPECT_EQ(endPoint.SendNotification(oneWay.Get()), KX_OK);
+    EXPECT_TRUE(Eventually([&] { return client.notifications == 2; }));
+
+    // Commands and notifications use separate channels at the same time.
+    auto c = MakeCommand(kEcho);
+    SetU32(c.Get(), 1, 1);
+    EXPECT_EQ(client.SendCommand(c.Get()), KX_OK);
+
+    EXPECT_EQ(client.UnsubscribeNotifications(), KX_OK);
+    EXPECT_FALSE(endPoint.NotificationPipeOpen());
+    std::string ntfPath;
+    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_ntf", &ntfPath), KX_OK);
+    EXPECT_FALSE(std::filesystem::exists(ntfPath));
+
+    // And again, as a client may do.
+    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
+    EXPECT_EQ(endPoint.SendNotification(n.Get()), EKX_NOT_FOUND);
+}
+
+TEST(IPCClient, FailedSubscriptionLeavesNothingBehind)
+{
+    FakeEndPoint endPoint(u"refuse", /*refuseNotifications=*/true);
+    CKxIPCClientWin client;
+    ASSERT_EQ(client.Connect(u"refuse"), KX_OK);
+    EXPECT_EQ(client.SubscribeNotifications(), EKX_FAILED_TIMEOUT);
+    std::string ntfPath;
+    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_refuse", &ntfPath), KX_OK);
+    EXPECT_FALSE(std::filesystem::exists(ntfPath));
+
+    // Unsubscribing from an end point that went away still cleans up and
+    // reports the send's failure.
+    CKxIPCClientWin gone;
+    {
+        FakeEndPoint shortLived(u"shortlived");
+        ASSERT_EQ(gone.Connect(u"shortlived"), KX_OK);
+        ASSERT_EQ(gone.SubscribeNotifications(), KX_OK);
+    }
+    EXPECT_EQ(gone.UnsubscribeNotifications(), EKX_FAILED);
+    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_shortlived", &ntfPath), KX_OK);
+    EXPECT_FALSE(std::filesystem::exists(ntfPath));
+}
+
+TEST(IPCClient, ConnectToAbsentEndPoint)
+{
+    CKxIPCClientWin client;
+    EXPECT_EQ(client.Connect(u"absent"), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(client.Connect(u"bad/id"), EKX_FAILED_TIMEOUT);
+    auto c = MakeCommand(kEcho);
+    EXPECT_EQ(client.SendCommand(c.Get()), EKX_INVALID_HANDLE);
+}
+
+TEST(IPCClient, ReplyTimeoutAndDisconnectBreakOffASend)
+{
+    FakeEndPoint endPoint(u"stall");
+    CKxIPCClientWin client;
+    ASSERT_EQ(client.Connect(u"stall"), KX_OK);
+    auto c = MakeCommand(kStall, Kx::kCmdSynchronous, 100);
+    EXPECT_EQ(client.SendCommand(c.Get()), EKX_FAILED_TIMEOUT);
+
+    // After a failure the caller reconnects; a send that waits without
+    // limit is broken off by Disconnect from another thread.
+    ASSERT_EQ(client.Disconnect(), KX_OK);
+    ASSERT_EQ(client.Connect(u"stall"), KX_OK);
+    Kx::Result sent = KX_OK;
+    std::thread sender([&] {
+        auto forever = MakeCommand(kStall, Kx::kCmdSynchronous, kWaitForever);
+        sent = client.SendCommand(forever.Get());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(client.Disconnect(), KX_OK);
+    sender.join();
+    EXPECT_EQ(sent, EKX_CANCELLED);
+    endPoint.Release();
+}
+
+TEST(IPCClient, ZeroTimeoutDoesNotWaitForTheLock)
+{
+    FakeEndPoint endPoint(u"lock");
+    CKxIPCClientWin client;
+    ASSERT_EQ(client.Connect(u"lock"), KX_OK);
+    Kx::Result first = EKX_FAILED;
+    std::thread holder([&] {
+        auto stall = MakeCommand(kStall, Kx::kCmdSynchronous, 10000);
+        first = client.SendCommand(stall.Get());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto now = MakeCommand(kEcho, Kx::kCmdSynchronous, 0);
+    EXPECT_EQ(client.SendCommand(now.Get()), EKX_FAILED_TIMEOUT);
+    endPoint.Release();
+    holder.join();
+    EXPECT_EQ(first, KX_OK);
+}

@@ -1,0 +1,150 @@
+#include "KxIPCClient.h"
+
+#include <chrono>
+
+using namespace Kx;
+
+CKxIPCClientWin::~CKxIPCClientWin()
+{
+    Disconnect();
+}
+
+Result CKxIPCClientWin::Connect(const char16_t* endPointId)
+{
+    return Guard([&]() -> Result {
+        if (!endPointId)
+            return EKX_INVALID_POINTER;
+        m_cmdPipeName = u"Cmd_";
+        m_cmdPipeName += endPointId;
+        m_ntfPipeName = u"Ntf_";
+        m_ntfPipeName += endPointId;
+        if (Failed(WaitForPipe(m_cmdPipeName.c_str(), kPipeWaitMs)))
+            return EKX_FAILED_TIMEOUT;
+        return m_cmdPipe.Open(m_cmdPipeName.c_str());
+    });
+}
+
+void CKxIPCClientWin::StopNotifications()
+{
+    // The flag covers a cancel that the thread consumed while answering: it
+    // looks at the flag before its next read.
+    m_stopping = true;
+    m_ntfPipe.Abort();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_ntfPipe.Disconnect();
+    m_ntfPipe.Close();
+}
+
+Result CKxIPCClientWin::Disconnect()
+{
+    return Guard([&]() -> Result {
+        StopNotifications();
+        // A send in progress on another thread still uses the command pipe:
+        // cancel it and close the pipe only once it has let go of the lock.
+        for (;;) {
+            m_cmdPipe.Abort();
+            if (m_lock.try_lock_for(std::chrono::milliseconds(50)))
+                break;
+        }
+        m_cmdPipe.Close();
+        m_lock.unlock();
+        return KX_OK;
+    });
+}
+
+Result CKxIPCClientWin::SendCommand(IKxCommand* command)
+{
+    return Guard([&]() -> Result {
+        if (!command)
+            return EKX_INVALID_POINTER;
+        const uint32_t timeout = command->GetTimeout();
+        bool locked;
+        if (timeout == 0)
+            locked = m_lock.try_lock();
+        else if (timeout == Platform::kWaitForever)
+            locked = (m_lock.lock(), true);
+        else
+            locked = m_lock.try_lock_for(std::chrono::milliseconds(timeout));
+        if (!locked)
+            return EKX_FAILED_TIMEOUT;
+        std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
+
+        if (timeout != 0)
+            m_cmdPipe.SetTimeouts(timeout, timeout);
+        Result r = WriteCommand(&m_cmdPipe, command);
+        if (Succeeded(r) && command->GetCallMode() == kCmdSynchronous)
+            r = ReadCommand(&m_cmdPipe, command);
+        return r;
+    });
+}
+
+Result CKxIPCClientWin::SendControl(uint32_t code, int32_t* status)
+{
+    CKxPtr<CKxCommand> command;
+    command.Attach(new CKxCommand(KxCmdId(kEngineControlCommandSet, code)));
+    const Result r = SendCommand(command.Get());
+    *status = command->GetStatus();
+    return r;
+}
+
+Result CKxIPCClientWin::SubscribeNotifications()
+{
+    return Guard([&]() -> Result {
+        Result r = m_ntfPipe.Create(m_ntfPipeName.c_str());
+        if (Succeeded(r)) {
+            m_stopping = false;
+            // The end point's socket already queues the engine's connection,
+            // so the thread need not be listening before the request goes.
+            m_thread = std::thread([this] { ThreadProc(); });
+            int32_t status = 0;
+            r = SendControl(kConnectNotificationPipe, &status);
+            // An engine that could not connect answers with a failure; no
+            // notification would ever arrive.
+            if (Succeeded(r) && Failed(static_cast<Result>(status)))
+                r = static_cast<Result>(status);
+        }
+        if (Failed(r))
+            StopNotifications();
+        return r;
+    });
+}
+
+Result CKxIPCClientWin::UnsubscribeNotifications()
+{
+    return Guard([&]() -> Result {
+        int32_t status = 0;
+        const Result r = SendControl(kDisconnectNotificationPipe, &status);
+        StopNotifications();
+        return r;
+    });
+}
+
+Result CKxIPCClientWin::OnNotification(IKxCommand*)
+{
+    return KX_OK;
+}
+
+Result CKxIPCClientWin::ThreadProc()
+{
+    return Guard([&]() -> Result {
+        Result r = m_ntfPipe.Listen(Platform::kWaitForever);
+        if (Failed(r))
+            return r;
+        CKxPtr<CKxCommand> record;
+        record.Attach(new CKxCommand(KxCmdId()));
+        while (!m_stopping) {
+            r = ReadCommand(&m_ntfPipe, record.Get());
+            if (Failed(r))
+                return r;
+            const Result answer = Guard([&] { return OnNotification(record.Get()); });
+            if (record->GetCallMode() == kCmdSynchronous) {
+                record->SetDirection(kCmdReply);
+                record->SetStatus(answer);
+                WriteCommand(&m_ntfPipe, record.Get()); // a lost answer ends nothing here
+            }
+            record->Reset();
+        }
+        return EKX_CANCELLED;
+    });
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The client side of one engine end point: a command pipe on which the
+// client sends command records and reads their replies, and, on request, a
+// notification pipe whose server end the client holds and on which the
+// engine calls back.
+//
+// A send reports the transport's result only: the engine's answer to a
+// synchronous command travels inside the reply record (its status), which
+// replaces the sent record. A one-way command is written and not answered.
+//
+// Connections to a busy end point queue in its listening backlog rather
+// than waiting for a free pipe instance (KxLocalSocket.h); the wait for an
+// answer is the command's own time-out.
+
+#include "KxPipe.h"
+#include "KxPipeCommand.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CKxIPCClient {
+public:
+    virtual Kx::Result Connect(const char16_t* endPointId) = 0;
+    virtual Kx::Result Disconnect() = 0;
+    virtual Kx::Result SendCommand(IKxCommand* command) = 0;
+    virtual Kx::Result SubscribeNotifications() = 0;
+    virtual Kx::Result UnsubscribeNotifications() = 0;
+    virtual Kx::Result OnNotification(IKxCommand* notification) = 0;
+    virtual ~CKxIPCClient() = default;
+};
+
+namespace Kx {
+// The engine-control command set, and its two codes the client sends to
+// have the engine attach to and let go of the notification pipe.
+inline constexpr Guid kEngineControlCommandSet = Guid::FromHex("b5419d5b3a9a82e545a907aee72821a3");
+inline constexpr uint32_t kConnectNotificationPipe = 0x50;
+inline constexpr uint32_t kDisconnectNotificationPipe = 0x60;
+// How long Connect lets WaitForPipe look for the end point, and how long a
+// stop waits for the notification thread in the original design (here the
+// thread is always joined; it is never abandoned or killed).
+inline constexpr uint32_t kPipeWaitMs = 10000;
+} // namespace Kx
+
+class CKxIPCClientWin : public CKxIPCClient {
+public:
+    CKxIPCClientWin() = default;
+    ~CKxIPCClientWin() override;
+    CKxIPCClientWin(const CKxIPCClientWin&) = delete;
+    CKxIPCClientWin& operator=(const CKxIPCClientWin&) = delete;
+
+    // Connects to the command pipe of end point `endPointId`: an end point
+    // that does not exist gives EKX_FAILED_TIMEOUT at once; otherwise the
+    // pipe's Open result (EKX_BUSY, EKX_CONNECTION_TO_SERVER_FAILED).
+    Kx::Result Connect(const char16_t* endPointId) override;
+    // Breaks off a send in progress on another thread (it returns
+    // EKX_CANCELLED), closes both pipes and stops the notification thread.
+    // The client may Connect again. Always KX_OK.
+    Kx::Result Disconnect() override;
+    // Sends `command` and, for a synchronous one, reads the reply into the
+    // same record. The command's time-out bounds the wait for the client
+    // lock (0: no wait, 0xFFFFFFFF: none) and, when not 0, becomes the
+    // pipe's read and write time-out.
+    Kx::Result SendCommand(IKxCommand* command) override;
+    // Creates the notification pipe, starts the notification thread and asks
+    // the engine to connect. A failure (of the transport or the engine's
+    // answer) leaves no pipe and no thread behind.
+    Kx::Result SubscribeNotifications() override;
+    // Asks the engine to let go, then closes the notification pipe and stops
+    // the thread whatever the answer; returns the send's result.
+    Kx::Result UnsubscribeNotifications() override;
+    // Called on the notification thread for each notification; the result
+    // is the answer's status. The base answers KX_OK.
+    Kx::Result OnNotification(IKxCommand* notification) override;
+
+protected:
+    // Body of the notification thread; ends with the failure that ended it.
+    virtual Kx::Result ThreadProc();
+
+    const std::u16string& CommandPipeName() const { return m_cmdPipeName; }
+    const std::u16string& NotificationPipeName() const { return m_ntfPipeName; }
+
+private:
+    Kx::Result SendControl(uint32_t code, int32_t* status);
+    void StopNotifications();
+
+    CKxPipe m_cmdPipe;
+    std::u16string m_cmdPipeName;
+    CKxServerPipe m_ntfPipe;
+    std::u16string m_ntfPipeName;
+    std::recursive_timed_mutex m_lock;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+};
