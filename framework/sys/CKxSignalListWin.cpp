@@ -19,6 +19,25 @@ struct CKxSignalListWin::State {
     bool changed = false;
     std::map<uint32_t, bool> signals;   // id -> raised, ascending ids
     uint32_t timeoutMs = Kx::kInfinite; // the waiter's time-out
+
+    // Makes the waiter begin a new wait on the set as it is now.
+    void Changed()
+    {
+        if (open) {
+            changed = true;
+            cv.notify_all();
+        }
+    }
+    Kx::Result Mark(uint32_t id, bool raised)
+    {
+        auto it = signals.find(id);
+        if (it == signals.end())
+            return Kx::EKX_NOT_FOUND;
+        it->second = raised;
+        if (raised)
+            cv.notify_all();
+        return KX_OK;
+    }
 };
 
 namespace {
@@ -81,10 +100,7 @@ Kx::Result CKxSignalListWin::AddSignal(uint32_t id)
         std::lock_guard<std::mutex> g(s.mutex);
         if (!s.signals.emplace(id, false).second)
             return Kx::EKX_ALREADY_EXIST;
-        if (s.open) {
-            s.changed = true;
-            s.cv.notify_all();
-        }
+        s.Changed();
         return KX_OK;
     });
 }
@@ -95,10 +111,7 @@ Kx::Result CKxSignalListWin::RemoveSignal(uint32_t id)
     std::lock_guard<std::mutex> g(s.mutex);
     if (s.signals.erase(id) == 0)
         return Kx::EKX_NOT_FOUND;
-    if (s.open) {
-        s.changed = true;
-        s.cv.notify_all();
-    }
+    s.Changed();
     return KX_OK;
 }
 
@@ -106,33 +119,21 @@ Kx::Result CKxSignalListWin::SetSignal(uint32_t id)
 {
     State& s = *m_state;
     std::lock_guard<std::mutex> g(s.mutex);
-    auto it = s.signals.find(id);
-    if (it == s.signals.end())
-        return Kx::EKX_NOT_FOUND;
-    it->second = true;
-    s.cv.notify_all();
-    return KX_OK;
+    return s.Mark(id, true);
 }
 
 Kx::Result CKxSignalListWin::ResetSignal(uint32_t id)
 {
     State& s = *m_state;
     std::lock_guard<std::mutex> g(s.mutex);
-    auto it = s.signals.find(id);
-    if (it == s.signals.end())
-        return Kx::EKX_NOT_FOUND;
-    it->second = false;
-    return KX_OK;
+    return s.Mark(id, false);
 }
 
 Kx::Result CKxSignalListWin::Wake()
 {
     State& s = *m_state;
     std::lock_guard<std::mutex> g(s.mutex);
-    if (s.open) {
-        s.changed = true;
-        s.cv.notify_all();
-    }
+    s.Changed();
     return KX_OK;
 }
 

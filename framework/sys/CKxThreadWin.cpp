@@ -103,7 +103,6 @@ CKxThreadWin::CKxThreadWin() = default;
 
 CKxThreadWin::~CKxThreadWin()
 {
-    m_signals.Close();
     std::shared_ptr<Run> run;
     std::thread thread;
     {
@@ -111,8 +110,10 @@ CKxThreadWin::~CKxThreadWin()
         run = std::move(m_run);
         thread = std::move(m_thread);
     }
-    if (run && run->id != Kx::CurrentThreadId()) {
+    if (run)
         run->stopRequested = true;
+    m_signals.Close();
+    if (run && run->id != Kx::CurrentThreadId()) {
         // The body may still use this object: it must end before the object goes.
         if (!run->WaitFinished(10000)) {
             char line[160];
@@ -125,8 +126,6 @@ CKxThreadWin::~CKxThreadWin()
             thread.join();
         return;
     }
-    if (run)
-        run->stopRequested = true;
     // Destroyed by its own worker (from OnThreadStop): the thread touches
     // nothing of this object from here on, so it is only let go.
     if (thread.joinable())
@@ -235,7 +234,6 @@ Kx::Result CKxThreadWin::Stop(uint32_t timeoutMs)
 
 Kx::Result CKxThreadWin::StopRun(uint32_t timeoutMs)
 {
-    m_signals.Close();
     std::shared_ptr<Run> run;
     std::thread thread;
     {
@@ -243,12 +241,15 @@ Kx::Result CKxThreadWin::StopRun(uint32_t timeoutMs)
         run = m_run;
         thread = std::move(m_thread);
     }
+    // The flag first, so that a body that finds the set closed also finds it.
+    if (run)
+        run->stopRequested = true;
+    m_signals.Close();
     if (!run) {
         if (thread.joinable())
             thread.detach();
         return KX_OK;
     }
-    run->stopRequested = true;
     const bool self = run->id == Kx::CurrentThreadId();
     bool finished = run->IsFinished();
     if (!finished && timeoutMs != 0 && !self)

@@ -290,7 +290,6 @@ private:
     template <class C, class I>
     Kx::Result LoadComposite(uint32_t type, const Kx::Guid& iid, I** out);
     // For kinds whose value class is not linked into this library yet.
-    Kx::Result PendingComposite(uint32_t type, void** out) const;
 
     uint32_t m_type = 0;
     uint32_t m_tag = 0;

@@ -2,6 +2,7 @@
 // object, the lists), the object record and the array.
 
 #include "KxVariant.h"
+#include "KxVariantValues.h"
 
 #include "KxArray.h"
 #include "KxNumberList.h"
@@ -97,17 +98,6 @@ Kx::Result CKxVariant::LoadComposite(uint32_t type, const Kx::Guid& iid, I** out
     });
 }
 
-// The kind's value class is provided by a library built above this one; the
-// stored bytes and the type code are kept, the getter cannot build it here.
-Kx::Result CKxVariant::PendingComposite(uint32_t type, void** out) const
-{
-    if (m_type != type)
-        return EKX_DIFFERENT_VARIANT_TYPE;
-    if (!out)
-        return EKX_INVALID_POINTER;
-    return EKX_NOT_IMPLEMENTED;
-}
-
 Kx::Result CKxVariant::SetObject(IKxUnknown* object) { return StoreComposite(Kx::VarType::Object, object); }
 Kx::Result CKxVariant::SetStringList(IKxStringList* list) { return StoreComposite(Kx::VarType::StringList, UnknownOf(list)); }
 Kx::Result CKxVariant::SetVariantList(IKxVariantList* list) { return StoreComposite(Kx::VarType::VariantList, UnknownOf(list)); }
@@ -120,12 +110,12 @@ Kx::Result CKxVariant::SetUInt32List(IKxList<uint32_t>* list) { return StoreComp
 Kx::Result CKxVariant::SetUInt64List(IKxList<uint64_t>* list) { return StoreComposite(Kx::VarType::UInt64List, list); }
 Kx::Result CKxVariant::SetDateTimeList(IKxList<uint64_t>* list) { return StoreComposite(Kx::VarType::DateTimeList, list); }
 
-Kx::Result CKxVariant::GetObject(IKxObject** out) { return PendingComposite(Kx::VarType::Object, reinterpret_cast<void**>(out)); }
-Kx::Result CKxVariant::GetStringList(IKxStringList** out) { return PendingComposite(Kx::VarType::StringList, reinterpret_cast<void**>(out)); }
-Kx::Result CKxVariant::GetVariantList(IKxVariantList** out) { return PendingComposite(Kx::VarType::VariantList, reinterpret_cast<void**>(out)); }
-Kx::Result CKxVariant::GetGuidList(IKxGuidList** out) { return PendingComposite(Kx::VarType::GuidList, reinterpret_cast<void**>(out)); }
-Kx::Result CKxVariant::GetPropIdList(IKxPropIdList** out) { return PendingComposite(Kx::VarType::PropIdList, reinterpret_cast<void**>(out)); }
-Kx::Result CKxVariant::GetObjectList(IKxObjectList** out) { return PendingComposite(Kx::VarType::ObjectList, reinterpret_cast<void**>(out)); }
+Kx::Result CKxVariant::GetObject(IKxObject** out) { return Kx::VariantGetObject(*this, out); }
+Kx::Result CKxVariant::GetStringList(IKxStringList** out) { return Kx::VariantGetStringList(*this, out); }
+Kx::Result CKxVariant::GetVariantList(IKxVariantList** out) { return Kx::VariantGetVariantList(*this, out); }
+Kx::Result CKxVariant::GetGuidList(IKxGuidList** out) { return Kx::VariantGetGuidList(*this, out); }
+Kx::Result CKxVariant::GetPropIdList(IKxPropIdList** out) { return Kx::VariantGetPropIdList(*this, out); }
+Kx::Result CKxVariant::GetObjectList(IKxObjectList** out) { return Kx::VariantGetObjectList(*this, out); }
 
 Kx::Result CKxVariant::GetUInt8List(IKxList<uint8_t>** out)
 {

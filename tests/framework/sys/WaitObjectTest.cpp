@@ -19,6 +19,13 @@ Kx::Result OnOtherThread(F f)
     return r;
 }
 
+// Takes the lock without waiting and releases it.
+Kx::Result TakeAndRelease(CKxWaitObject& lock)
+{
+    const Kx::Result r = lock.Lock(0);
+    return Kx::Failed(r) ? r : lock.Unlock();
+}
+
 // A lock that answers what it is told and counts its calls.
 class FakeLock : public CKxWaitObject {
 public:
@@ -73,11 +80,7 @@ TEST(WaitObject, OwnerReentersAndOnlyTheLastUnlockReleases)
     EXPECT_EQ(lock.Unlock(), Kx::EKX_FAILED); // count is 0 now
 
     // Free: another thread takes it and, as its owner, releases it.
-    EXPECT_EQ(OnOtherThread([&] {
-                  Kx::Result r = lock.Lock(0);
-                  return Kx::Failed(r) ? r : lock.Unlock();
-              }),
-              KX_OK);
+    EXPECT_EQ(OnOtherThread([&] { return TakeAndRelease(lock); }), KX_OK);
 }
 
 TEST(WaitObject, UnlockFromAnotherThreadIsRefusedAndChangesNothing)
@@ -133,11 +136,7 @@ TEST(WaitObject, LockClosedWhileHeldIsStillReleasedByItsOwner)
 
     // Created again, it is a fresh, free lock.
     ASSERT_EQ(lock.Create(), KX_OK);
-    EXPECT_EQ(OnOtherThread([&] {
-                  Kx::Result r = lock.Lock(0);
-                  return Kx::Failed(r) ? r : lock.Unlock();
-              }),
-              KX_OK);
+    EXPECT_EQ(OnOtherThread([&] { return TakeAndRelease(lock); }), KX_OK);
 }
 
 TEST(WaitObject, CreateOnACreatedLockKeepsItsOwner)

@@ -3,6 +3,9 @@
 #include "KxNumberList.h"
 #include "KxString.h"
 #include "KxVariant.h"
+#include "KxListItf.h"
+#include "KxObjectItf.h"
+#include "KxPropertyItf.h"
 #include "ValueBytes.h"
 
 #include <gtest/gtest.h>
@@ -149,12 +152,12 @@ TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
         {64, [](V* v) { CKxPtr<IKxList<uint64_t>> x; return v->GetUInt64List(x.ResetForOutput()); }},
         {58, [](V* v) { CKxPtr<IKxList<uint64_t>> x; return v->GetDateTimeList(x.ResetForOutput()); }},
         {80, [](V* v) { uint32_t n; Kx::Guid g; return v->GetObjectRecord(&n, &g, nullptr); }},
-        {33, [](V* v) { IKxObject* x = nullptr; return v->GetObject(&x); }},
-        {68, [](V* v) { IKxStringList* x = nullptr; return v->GetStringList(&x); }},
-        {69, [](V* v) { IKxVariantList* x = nullptr; return v->GetVariantList(&x); }},
-        {66, [](V* v) { IKxGuidList* x = nullptr; return v->GetGuidList(&x); }},
-        {67, [](V* v) { IKxPropIdList* x = nullptr; return v->GetPropIdList(&x); }},
-        {70, [](V* v) { IKxObjectList* x = nullptr; return v->GetObjectList(&x); }},
+        {33, [](V* v) { CKxPtr<IKxObject> x; return v->GetObject(x.ResetForOutput()); }},
+        {68, [](V* v) { CKxPtr<IKxStringList> x; return v->GetStringList(x.ResetForOutput()); }},
+        {69, [](V* v) { CKxPtr<IKxVariantList> x; return v->GetVariantList(x.ResetForOutput()); }},
+        {66, [](V* v) { CKxPtr<IKxGuidList> x; return v->GetGuidList(x.ResetForOutput()); }},
+        {67, [](V* v) { CKxPtr<IKxPropIdList> x; return v->GetPropIdList(x.ResetForOutput()); }},
+        {70, [](V* v) { CKxPtr<IKxObjectList> x; return v->GetObjectList(x.ResetForOutput()); }},
     };
     // An empty variant and unknown code 99 (loaded as it is) are refused by all.
     for (uint8_t code : {uint8_t{0}, uint8_t{99}}) {
@@ -430,13 +433,12 @@ TEST(Variant, CompositeFormsOfOtherKindsAreKept)
         ASSERT_EQ(copy->CopyFrom(v->Unknown()), KX_OK);
         EXPECT_TRUE(copy->IsEqual(v->Unknown()));
     }
-    // Their value classes live above this library: until it provides them
-    // the getters answer EKX_NOT_IMPLEMENTED on a matching code.
+    // The getter builds the list from the carried bytes (an empty string list).
     auto list = NewVariant();
     ASSERT_EQ(KxTest::LoadFrom(list.Get(), Hex("44 04 00 00 00 00 00 00 00")), KX_OK);
-    IKxStringList* strings = nullptr;
-    EXPECT_EQ(list->GetStringList(&strings), EKX_NOT_IMPLEMENTED);
-    EXPECT_EQ(strings, nullptr);
+    CKxPtr<IKxStringList> strings;
+    EXPECT_EQ(list->GetStringList(strings.ResetForOutput()), KX_OK);
+    EXPECT_TRUE(strings.IsValid());
     // SetObject stores any value's saved form (here a variant's own).
     auto inner = NewVariant();
     inner->SetUInt8(5);
