@@ -1,0 +1,460 @@
+#pragma once
+// Content streams: a local buffer (a Qt I/O device) in front of a resource
+// whose real bytes may live elsewhere (on a phone, in a database).
+// Subclasses fetch the bytes before the first read (LoadContent) and push
+// them to their real place when the stream is flushed (StoreContent).
+//
+// CKxResourceStreamT<Device> holds the device, the size and position, the
+// progress sink and the storage session that copy progress is reported to.
+// CKxResourceStreamFileT<Device> adds the reference count and the file
+// behaviour (SetSize resizes the file, Commit flushes it, GetFilePath).
+//
+// CopyFromStream moves the bytes of every content copy: the whole source,
+// chunk by chunk through one buffer, into this stream, then flushes it.
+// Progress reaches the session in bands: the source's read progress fills
+// the band 0 to scale x 100, this stream's flush (its StoreContent) the rest,
+// where scale is 0.5 when both ends are remote (device to device), 1.0 when
+// only the source is, 0.1 when only this stream is, 1.0 when neither is.
+//
+// The session type is a parameter so that the streams do not depend on the
+// storage session's declaration; Session is any interface with Iid() and
+// ReportItemProgress(uint32 kind, uint32 value, IKxString* name).
+
+#include "KxArray.h"
+#include "KxResStream.h"
+#include "KxResStreamInt.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
+class IKxStorageSession;
+
+namespace Kx::Content {
+
+// Info id of GetStreamInfo: the connection GUID of the stream.
+inline constexpr uint32_t kInfoConnection = 1;
+// The connection GUID that local streams may answer.
+inline constexpr Guid kLocalConnection = Guid::FromString("{4b0582aa-e02d-594e-944d-dcb641b8d6ad}");
+
+// Kinds of IKxTransferNotify::OnDataTransferred.
+inline constexpr uint32_t kTransferRead = 1;
+inline constexpr uint32_t kTransferWrite = 2;
+
+// Kinds of the session's ReportItemProgress during a copy.
+inline constexpr uint32_t kItemStart = 2;
+inline constexpr uint32_t kItemProgress = 3;
+inline constexpr uint32_t kItemEnd = 4;
+
+// Bytes moved per step of a copy.
+inline constexpr uint32_t kCopyChunk = 0xFFFF;
+
+// Stream mode bits.
+inline constexpr uint32_t kModeRead = 1;
+inline constexpr uint32_t kModeWrite = 2;
+
+// True when `stream` answers info id 1 with a GUID that is neither null nor
+// the local one; any failure counts as local.
+inline bool IsRemoteStream(IKxResStream* stream)
+{
+    return Guard([&]() -> Result {
+               CKxPtr<CKxVariant> info(new CKxVariant);
+               if (Failed(stream->GetStreamInfo(kInfoConnection, info)) || info->GetType() != VarType::Guid)
+                   return KX_OK;
+               Guid connection;
+               if (Failed(info->GetGuid(&connection)) || connection.IsNull() || connection == kLocalConnection)
+                   return KX_OK;
+               return KX_FALSE;
+           }) == KX_FALSE;
+}
+
+} // namespace Kx::Content
+
+template <class Device, class Session = IKxStorageSession>
+class CKxResourceStreamT : public CKxInterface<IKxResStream>,
+                           public CKxInterface<IKxTransferNotify>,
+                           public CKxInterface<IKxResourceStreamInt> {
+public:
+    KX_FORWARD_IDENTITY()
+
+    // Identity of the concrete class, once for the three sub-objects.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override = 0;
+    uint32_t InnerAddRef() override = 0;
+    uint32_t InnerRelease() override = 0;
+
+    // IKxResStream
+    Kx::Result GetSize(uint64_t* size) override
+    {
+        if (!IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        m_size = static_cast<uint64_t>(m_device.size());
+        *size = m_size;
+        return Kx::KX_OK;
+    }
+
+    // Records the size only; file streams resize their file.
+    Kx::Result SetSize(uint64_t size) override
+    {
+        if (!IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        m_size = size;
+        return Kx::KX_OK;
+    }
+
+    Kx::Result Read(uint32_t* len, void* dst, uint32_t) override
+    {
+        if (!IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        if (!m_prepared) {
+            m_lastPercent = 0;
+            const Kx::Result r = static_cast<IKxResourceStreamInt*>(this)->Commit();
+            if (Kx::Failed(r))
+                return r;
+        }
+        if (m_device.atEnd())
+            return Kx::EKX_NO_DATA;
+        const qint64 n = m_device.read(static_cast<char*>(dst), static_cast<qint64>(*len));
+        if (n < 0) {
+            *len = 0;
+            return Kx::EKX_FAILED;
+        }
+        *len = static_cast<uint32_t>(n);
+        m_position += static_cast<uint64_t>(n);
+        if (m_sink && m_size != 0) {
+            const uint32_t percent = Percent();
+            if (percent > m_lastPercent) {
+                m_lastPercent = percent;
+                if (m_sink->OnDataTransferred(Kx::Content::kTransferRead, percent, m_size, m_position) == Kx::EKX_CANCELLED)
+                    return Kx::EKX_CANCELLED;
+            }
+        }
+        return Kx::KX_OK;
+    }
+
+    Kx::Result Write(uint32_t* len, const void* src) override
+    {
+        if (!IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        const uint32_t wanted = *len;
+        const qint64 n = m_device.write(static_cast<const char*>(src), static_cast<qint64>(wanted));
+        if (n < 0) {
+            *len = 0;
+            return Kx::EKX_FAILED;
+        }
+        *len = static_cast<uint32_t>(n);
+        m_position += static_cast<uint64_t>(n);
+        // A device that takes fewer bytes than given has failed: the caller
+        // would otherwise count bytes that are not there.
+        if (static_cast<uint32_t>(n) != wanted)
+            return Kx::EKX_FAILED;
+        if (m_sink && m_size != 0) {
+            const uint32_t percent = Percent();
+            if (percent != m_lastPercent) {
+                m_lastPercent = percent;
+                if (m_sink->OnDataTransferred(Kx::Content::kTransferWrite, percent, m_size, m_position) == Kx::EKX_CANCELLED)
+                    return Kx::EKX_CANCELLED;
+            }
+        }
+        return Kx::KX_OK;
+    }
+
+    Kx::Result Seek(uint64_t pos) override
+    {
+        m_position = pos;
+        if (!IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        if (pos > static_cast<uint64_t>(INT64_MAX) || !m_device.seek(static_cast<qint64>(pos)))
+            return Kx::EKX_FAILED;
+        return Kx::KX_OK;
+    }
+
+    // Rewinds, refreshes the size and pushes the content to its real place.
+    Kx::Result Flush(uint32_t) override
+    {
+        if (!IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        Rewind();
+        m_size = static_cast<uint64_t>(m_device.size());
+        const Kx::Result r = Kx::Guard([&] { return StoreContent(m_size); });
+        return r == Kx::KX_FALSE ? Kx::KX_OK : r;
+    }
+
+    Kx::Result GetStreamInfo(uint32_t, IKxVariant*) override { return Kx::EKX_NOT_SUPPORTED; }
+
+    Kx::Result Close() override
+    {
+        Kx::Guard([&] { return OnClose(); });
+        m_device.close();
+        m_sink.Release();
+        return Kx::KX_OK;
+    }
+
+    Kx::Result SetTransferNotifications(IKxUnknown* sink) override
+    {
+        m_sink.Release();
+        if (!sink)
+            return Kx::KX_OK;
+        return m_sink.QueryFrom(sink);
+    }
+
+    // IKxTransferNotify: progress of another stream during a copy, or of
+    // this stream's own flush, scaled into the band of the copy's phase.
+    Kx::Result OnDataTransferred(uint32_t kind, uint32_t value, uint64_t, uint64_t) override
+    {
+        if (kind == Kx::Content::kTransferRead || kind == Kx::Content::kTransferWrite)
+            value = static_cast<uint32_t>(m_progressScale * value + m_progressBase);
+        if (!m_session)
+            return Kx::KX_OK;
+        return m_session->ReportItemProgress(Kx::Content::kItemProgress, value, m_itemName);
+    }
+
+    // IKxResourceStreamInt
+    Kx::Result GetFilePath(IKxString**) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result Commit() override { return Prepare(false); }
+
+    // Copies the whole source into this stream (see the top of the file).
+    Kx::Result CopyFromStream(IKxResStream* source, Session* session, const char16_t* name)
+    {
+        return Kx::Guard([&]() -> Kx::Result { return Copy(source, session, name); });
+    }
+
+    // The device behind the stream, for the code that opens or fills it.
+    Device& GetDevice() { return m_device; }
+    uint64_t Position() const { return m_position; }
+    bool IsPrepared() const { return m_prepared; }
+
+protected:
+    CKxResourceStreamT() = default;
+    ~CKxResourceStreamT() override
+    {
+        if (m_device.isOpen())
+            m_device.close();
+    }
+    CKxResourceStreamT(const CKxResourceStreamT&) = delete;
+    CKxResourceStreamT& operator=(const CKxResourceStreamT&) = delete;
+
+    // Opens the device (mode bits 1 read, 2 write).
+    virtual Kx::Result OpenDevice(uint32_t mode) = 0;
+    // Fetches the content into the device before it is read.
+    virtual Kx::Result LoadContent(uint64_t size) = 0;
+    // Pushes the device's content to its real place; reports its progress
+    // through ReportTransfer.
+    virtual Kx::Result StoreContent(uint64_t size) = 0;
+    // Clean-up when the stream closes.
+    virtual Kx::Result OnClose() { return Kx::KX_OK; }
+
+    bool IsOpen() const { return m_device.isOpen(); }
+
+    // Reports progress to the stream's sink; EKX_CANCELLED from the sink is
+    // answered, anything else is KX_OK.
+    Kx::Result ReportTransfer(uint32_t kind, uint32_t percent, uint64_t total, uint64_t done)
+    {
+        if (!m_sink)
+            return Kx::KX_OK;
+        return m_sink->OnDataTransferred(kind, percent, total, done) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED
+                                                                                             : Kx::KX_OK;
+    }
+
+    // Rewind, LoadContent, (file streams:) flush the device, rewind again,
+    // read the size, mark prepared. Answers what LoadContent answered.
+    Kx::Result Prepare(bool flushDevice)
+    {
+        if (!IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        Rewind();
+        const Kx::Result r = Kx::Guard([&] { return LoadContent(m_size); });
+        if (Kx::Failed(r))
+            return r;
+        if constexpr (std::is_base_of_v<QFileDevice, Device>) {
+            if (flushDevice && !m_device.flush())
+                return Kx::EKX_FAILED;
+        }
+        Rewind();
+        m_size = static_cast<uint64_t>(m_device.size());
+        m_prepared = true;
+        return r;
+    }
+
+    Device m_device;
+    uint64_t m_size = 0;
+
+private:
+    void Rewind()
+    {
+        m_device.seek(0);
+        m_position = 0;
+    }
+
+    uint32_t Percent() const
+    {
+        return static_cast<uint32_t>(static_cast<double>(m_position) * 100.0 / static_cast<double>(m_size));
+    }
+
+    Kx::Result Copy(IKxResStream* source, Session* session, const char16_t* name)
+    {
+        if (!source)
+            return Kx::EKX_INVALID_PARAMETER;
+        if (!IsOpen())
+            Kx::CheckResult(OpenDevice(Kx::Content::kModeRead | Kx::Content::kModeWrite));
+        if (session)
+            Kx::CheckResult(m_session.QueryFrom(session));
+        m_itemName.Attach(nullptr);
+        {
+            CKxPtr<CKxString> text(new CKxString(name ? name : u""));
+            Kx::CheckResult(m_itemName.QueryFrom(text.Get()));
+        }
+        if (m_session &&
+            m_session->ReportItemProgress(Kx::Content::kItemStart, 0, m_itemName) == Kx::EKX_CANCELLED)
+            return Kx::EKX_CANCELLED;
+
+        uint64_t size = 0;
+        Kx::CheckResult(source->GetSize(&size));
+        Kx::CheckResult(static_cast<IKxResStream*>(this)->SetSize(size));
+
+        Kx::Result result = Kx::KX_OK;
+        if (size != 0) {
+            const bool sourceRemote = Kx::Content::IsRemoteStream(source);
+            const bool targetRemote = Kx::Content::IsRemoteStream(this);
+            const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(m_chunkSize, size));
+            m_progressBase = 0;
+            m_progressScale = sourceRemote && targetRemote ? 0.5 : (!sourceRemote && targetRemote ? 0.1 : 1.0);
+
+            result = CopyChunks(source, size, chunk);
+
+            source->SetTransferNotifications(nullptr);
+            source->Close();
+            if (Kx::Succeeded(result)) {
+                m_progressBase = static_cast<uint32_t>(m_progressScale * 100);
+                m_progressScale = 1.0 - m_progressScale;
+                SetTransferNotifications(static_cast<IKxTransferNotify*>(this));
+                result = Flush(0xFFFFFFFFu);
+                SetTransferNotifications(nullptr);
+            }
+        }
+        if (Kx::Succeeded(result) && m_session)
+            m_session->ReportItemProgress(Kx::Content::kItemEnd, 100, m_itemName);
+        return result;
+    }
+
+    // Reads until `size` bytes have been copied. A read that fails, or that
+    // answers success with no bytes before the end (a source shorter than it
+    // said), ends the copy with a failure: nothing is ever padded.
+    Kx::Result CopyChunks(IKxResStream* source, uint64_t size, uint32_t chunk)
+    {
+        CKxPtr<CKxData> buffer(new CKxData);
+        Kx::Result r = buffer->Reserve(chunk);
+        if (Kx::Failed(r))
+            return r;
+        r = source->SetTransferNotifications(static_cast<IKxTransferNotify*>(this));
+        if (Kx::Failed(r))
+            return r;
+        void* bytes = buffer->GetData();
+        uint64_t copied = 0;
+        while (copied < size) {
+            const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - copied));
+            uint32_t got = want;
+            r = source->Read(&got, bytes, 0);
+            if (Kx::Failed(r))
+                return r;
+            if (got == 0)
+                return Kx::EKX_NO_DATA;
+            if (got > want)
+                return Kx::EKX_FAILED;
+            uint32_t written = got;
+            r = static_cast<IKxResStream*>(this)->Write(&written, bytes);
+            if (Kx::Failed(r))
+                return r;
+            if (written != got)
+                return Kx::EKX_FAILED;
+            copied += got;
+        }
+        return Kx::KX_OK;
+    }
+
+    bool m_prepared = false;
+    uint64_t m_position = 0;
+    CKxPtr<IKxTransferNotify> m_sink;
+    CKxPtr<Session> m_session;
+    CKxPtr<IKxString> m_itemName;
+    uint32_t m_progressBase = 0;
+    uint32_t m_lastPercent = 0;
+    uint32_t m_chunkSize = Kx::Content::kCopyChunk;
+    double m_progressScale = 0.0;
+};
+
+// A reference-counted stream over a file device.
+template <class Device, class Session = IKxStorageSession>
+class CKxResourceStreamFileT : public CKxResourceStreamT<Device, Session> {
+    using Base = CKxResourceStreamT<Device, Session>;
+
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid == IID_IKxUnknown || iid == IID_IKxResStream)
+            *out = static_cast<IKxResStream*>(this);
+        else if (iid == IID_IKxTransferNotify)
+            *out = static_cast<IKxTransferNotify*>(this);
+        else if (iid == IID_IKxResourceStreamInt)
+            *out = static_cast<IKxResourceStreamInt*>(this);
+        else
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        m_ref.Add();
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return m_ref.Add(); }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = m_ref.Drop();
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    // Grows or cuts the file, then records the size.
+    Kx::Result SetSize(uint64_t size) override
+    {
+        if (!this->IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        if (size > static_cast<uint64_t>(INT64_MAX) || !this->m_device.resize(static_cast<qint64>(size)))
+            return Kx::EKX_FAILED;
+        this->m_size = size;
+        return Kx::KX_OK;
+    }
+
+    Kx::Result Commit() override { return this->Prepare(true); }
+
+    Kx::Result GetFilePath(IKxString** out) override
+    {
+        if (!this->IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        return FilePathString(QFileInfo(this->m_device).absoluteFilePath(), out);
+    }
+
+    uint32_t RefCountForTest() const { return m_ref.count; }
+
+protected:
+    CKxResourceStreamFileT() = default;
+    ~CKxResourceStreamFileT() override = default;
+
+    Kx::Result LoadContent(uint64_t) override { return Kx::KX_OK; }
+    Kx::Result StoreContent(uint64_t) override { return Kx::KX_OK; }
+
+    static Kx::Result FilePathString(const QString& path, IKxString** out)
+    {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        return Kx::Guard([&]() -> Kx::Result {
+            CKxPtr<CKxString> text(new CKxString(reinterpret_cast<const char16_t*>(path.utf16())));
+            return text->QueryInterface(IID_IKxString, reinterpret_cast<void**>(out));
+        });
+    }
+
+private:
+    Kx::RefCount m_ref;
+};

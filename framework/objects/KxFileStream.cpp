@@ -1,0 +1,55 @@
+#include "KxFileStream.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace Kx::Content {
+
+Result OpenReplacement(QFile& device, const QString& target, QString* temp)
+{
+    const QFileInfo info(target);
+    const QString folder = info.absolutePath();
+    const QString name = info.fileName();
+    if (name.isEmpty())
+        return EKX_FILE_OPENING_FAILED;
+    const QByteArray targetBytes = QFile::encodeName(target);
+    struct stat st {};
+    const bool exists = stat(targetBytes.constData(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return EKX_FILE_OPENING_FAILED;
+    // A hidden name with an unguessable suffix, made exclusively (never an
+    // existing file or link), so nobody can prepare it in a shared folder.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".kx-") +
+                                  QString::number(QRandomGenerator::system()->generate64(), 36);
+        device.setFileName(candidate);
+        if (device.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (exists && fchmod(device.handle(), st.st_mode & 07777) != 0) {
+                device.close();
+                QFile::remove(candidate);
+                return EKX_FILE_OPENING_FAILED;
+            }
+            *temp = candidate;
+            return KX_OK;
+        }
+        if (device.error() != QFileDevice::OpenError || QFile::exists(candidate) == false)
+            break;
+    }
+    device.setFileName(QString());
+    return EKX_FILE_OPENING_FAILED;
+}
+
+Result PublishReplacement(QFile& device, const QString& temp, const QString& target)
+{
+    if (!device.flush())
+        return EKX_FILE_WRITING_FAILED;
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+        return EKX_FILE_WRITING_FAILED;
+    return KX_OK;
+}
+
+} // namespace Kx::Content

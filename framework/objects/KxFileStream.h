@@ -1,0 +1,139 @@
+#pragma once
+// Named-file content streams: CKxResourceStreamStatic opens a file by path;
+// CKxFileStream is the same stream under the name that plug-ins use.
+//
+// Mode bits of Open: 1 read, 2 write (3 read and write, in place). A file
+// opened for writing only is replaced, never truncated in place: the bytes
+// go to a new file beside it (same folder, the old file's permissions), and
+// a successful Flush renames that file over the path in one step. A stream
+// closed without a successful Flush, or a copy that fails, leaves the old
+// file as it was and removes the new one. A link at the path is replaced,
+// not written through.
+
+#include "KxContentStream.h"
+
+#include <QFile>
+#include <QString>
+
+#if __has_include("KxStorageSessionItf.h")
+#include "KxStorageSessionItf.h"
+#endif
+
+namespace Kx::Content {
+
+// Opens `device` on a new, empty file beside `target` (write only, made
+// exclusively, with the target's permissions when it exists) and answers
+// its path in *temp.
+Result OpenReplacement(QFile& device, const QString& target, QString* temp);
+
+// Flushes `device` and renames `temp` over `target`.
+Result PublishReplacement(QFile& device, const QString& temp, const QString& target);
+
+} // namespace Kx::Content
+
+template <class Session = IKxStorageSession>
+class CKxResourceStreamStaticT : public CKxResourceStreamFileT<QFile, Session> {
+    using Base = CKxResourceStreamFileT<QFile, Session>;
+
+public:
+    CKxResourceStreamStaticT() = default;
+
+    // Opens the file at `path` with the read (1) and write (2) bits of
+    // `mode`; other bits are ignored. EKX_FILE_OPENING_FAILED when it cannot
+    // be opened (also for a mode without either bit).
+    Kx::Result Open(const char16_t* path, uint32_t mode, bool removeOnClose)
+    {
+        return Kx::Guard([&]() -> Kx::Result {
+            m_removeOnClose = removeOnClose;
+            if (!path || this->IsOpen())
+                return Kx::EKX_FILE_OPENING_FAILED;
+            const QString name = QString::fromUtf16(path);
+            const bool read = (mode & Kx::Content::kModeRead) != 0;
+            const bool write = (mode & Kx::Content::kModeWrite) != 0;
+            if (write && !read) {
+                QString temp;
+                if (Kx::Failed(Kx::Content::OpenReplacement(this->m_device, name, &temp)))
+                    return Kx::EKX_FILE_OPENING_FAILED;
+                m_target = name;
+                m_temp = temp;
+                m_replacing = true;
+                return Kx::KX_OK;
+            }
+            this->m_device.setFileName(name);
+            QIODevice::OpenMode openMode = read && write ? QIODevice::ReadWrite : QIODevice::ReadOnly;
+            if (!read && !write)
+                return Kx::EKX_FILE_OPENING_FAILED;
+            // ReadWrite keeps the content (no truncation).
+            return this->m_device.open(openMode) ? Kx::KX_OK : Kx::EKX_FILE_OPENING_FAILED;
+        });
+    }
+
+    // A stream that replaces its file publishes the new content here.
+    Kx::Result Flush(uint32_t timeoutMs) override
+    {
+        Kx::Result r = Base::Flush(timeoutMs);
+        if (Kx::Succeeded(r) && m_replacing) {
+            r = Kx::Content::PublishReplacement(this->m_device, m_temp, m_target);
+            if (Kx::Succeeded(r))
+                m_replacing = false;
+        }
+        return r;
+    }
+
+    Kx::Result GetFilePath(IKxString** out) override
+    {
+        if (!this->IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        if (!m_target.isEmpty())
+            return this->FilePathString(QFileInfo(m_target).absoluteFilePath(), out);
+        return Base::GetFilePath(out);
+    }
+
+    bool RemovesOnClose() const { return m_removeOnClose; }
+
+protected:
+    ~CKxResourceStreamStaticT() override { CloseAndClean(); }
+
+    Kx::Result OpenDevice(uint32_t) override { return Kx::EKX_FILE_OPENING_FAILED; }
+
+    Kx::Result OnClose() override
+    {
+        CloseAndClean();
+        return Kx::KX_OK;
+    }
+
+private:
+    // Only a file this stream still has open is removed: a file made later
+    // under the same name belongs to somebody else.
+    void CloseAndClean()
+    {
+        if (!this->m_device.isOpen())
+            return;
+        const QString current = m_target.isEmpty() ? this->m_device.fileName() : m_target;
+        this->m_device.close();
+        if (m_replacing) {
+            // Never published: the old file stays as it was.
+            QFile::remove(m_temp);
+            m_replacing = false;
+        } else if (m_removeOnClose && !current.isEmpty()) {
+            QFile::remove(current);
+        }
+    }
+
+    bool m_removeOnClose = false;
+    bool m_replacing = false;
+    QString m_target;
+    QString m_temp;
+};
+
+template <class Session = IKxStorageSession>
+class CKxFileStreamT : public CKxResourceStreamStaticT<Session> {
+public:
+    CKxFileStreamT() = default;
+
+protected:
+    ~CKxFileStreamT() override = default;
+};
+
+using CKxResourceStreamStatic = CKxResourceStreamStaticT<>;
+using CKxFileStream = CKxFileStreamT<>;

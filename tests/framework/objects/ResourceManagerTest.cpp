@@ -1,0 +1,515 @@
+// The buffered resource manager: its errors, deleted ids, memory streams and
+// their bounds, files that resources name (confined to the served folders),
+// its saved form, and the one-byte item count.
+
+#include "KxResourceManager.h"
+#include "KxResourceManagerFiles.h"
+
+#include "KxGenObject.h"
+#include "KxString.h"
+#include "KxTestRuntimeDir.h"
+#include "KxVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+KX_TEST_PRIVATE_RUNTIME_DIR();
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::basic_string<uint8_t>;
+
+const Kx::Guid kIdA = Kx::Guid::FromHex("00112233445566778899aabbccddeeff");
+const Kx::Guid kIdB = Kx::Guid::FromHex("101112131415161718191a1b1c1d1e1f");
+const Kx::Guid kIdC = Kx::Guid::FromHex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
+const Kx::Guid kFormat = Kx::Guid::FromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+
+Bytes HexBytes(const std::string& text)
+{
+    Bytes out;
+    int hi = -1;
+    for (char c : text) {
+        const int v = std::isxdigit(static_cast<unsigned char>(c)) ? std::stoi(std::string(1, c), nullptr, 16) : -1;
+        if (v < 0)
+            continue;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+Bytes SavedForm(CKxBufResourceManager& m)
+{
+    Bytes out;
+    EXPECT_EQ(Kx::SaveToBytes(static_cast<IKxSerialization*>(&m), &out), KX_OK);
+    return out;
+}
+
+Kx::Result LoadForm(CKxBufResourceManager& m, Bytes bytes)
+{
+    CKxBufferStreamer s(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return static_cast<IKxSerialization&>(m).Load(&s);
+}
+
+CKxPtr<CKxBufResourceManager> NewManager() { return CKxPtr<CKxBufResourceManager>(new CKxBufResourceManager); }
+
+CKxPtr<CKxPropertyList> PathProperties(const std::string& path)
+{
+    CKxPtr<CKxPropertyList> props(new CKxPropertyList);
+    CKxPtr<CKxString> text(new CKxString(path.c_str()));
+    CKxPtr<CKxVariant> v(new CKxVariant(text->GetBuffer()));
+    EXPECT_EQ(props->SetValue(Kx::Resource::kKeyPath, v), KX_OK);
+    return props;
+}
+
+uint64_t SizeProperty(IKxResourceManager* m, Kx::Guid id)
+{
+    CKxPtr<IKxPropertyList> info;
+    EXPECT_EQ(m->GetResourceInfo(id, info.ResetForOutput(), 2), KX_OK);
+    CKxPtr<IKxVariant> v;
+    if (!info || Kx::Failed(info->GetValue(Kx::Resource::kKeySize, v.ResetForOutput())))
+        return ~0ull;
+    uint64_t size = 0;
+    EXPECT_EQ(v->GetUInt64(&size), KX_OK);
+    return size;
+}
+
+std::vector<Kx::Guid> Ids(IKxResourceManager* m, uint32_t kind)
+{
+    CKxPtr<IKxGuidList> list;
+    EXPECT_EQ(m->GetResourceIds(list.ResetForOutput(), kind), KX_OK);
+    std::vector<Kx::Guid> out;
+    for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+        Kx::Guid g;
+        list->GetAt(i, &g);
+        out.push_back(g);
+    }
+    return out;
+}
+
+std::string ReadAll(IKxResStream* s)
+{
+    std::string out;
+    char buf[7];
+    for (;;) {
+        uint32_t n = sizeof buf;
+        const Kx::Result r = s->Read(&n, buf, 0);
+        if (Kx::Failed(r) || n == 0)
+            break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A folder the test's objects serve content from.
+class ServedFolder {
+public:
+    ServedFolder()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kx-served-XXXXXX").string();
+        EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+        path = tmpl;
+    }
+    ~ServedFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+} // namespace
+
+TEST(BufResourceManager, AnswersItsInterfacesOnly)
+{
+    auto m = NewManager();
+    void* p = nullptr;
+    EXPECT_EQ(m->QueryInterface(IID_IKxResourceManager, &p), KX_OK);
+    EXPECT_EQ(p, static_cast<IKxResourceManager*>(m.Get()));
+    EXPECT_EQ(m->QueryInterface(IID_IKxSerialization, &p), KX_OK);
+    EXPECT_EQ(p, static_cast<IKxSerialization*>(m.Get()));
+    EXPECT_EQ(m->RefCountForTest(), 3u);
+    m->Release();
+    m->Release();
+    p = nullptr;
+    EXPECT_EQ(m->QueryInterface(IID_IKxObject, &p), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(p, nullptr);
+    CKxPtr<IKxGuidList> list;
+    EXPECT_EQ(m->GetSupportedResources(list.ResetForOutput()), EKX_NOT_SUPPORTED);
+}
+
+TEST(BufResourceManager, PresentAndAbsentIds)
+{
+    auto m = NewManager();
+    ASSERT_EQ(m->CreateResource(kIdA, 5, nullptr, nullptr, 2), KX_OK);
+    EXPECT_EQ(SizeProperty(m, kIdA), 5u);
+    EXPECT_EQ(m->CreateResource(kIdA, 9, nullptr, nullptr, 2), EKX_ALREADY_EXIST);
+    EXPECT_EQ(SizeProperty(m, kIdA), 5u);
+
+    CKxPtr<IKxPropertyList> info;
+    CKxPtr<IKxResStream> stream;
+    CKxPtr<CKxPropertyList> props(new CKxPropertyList);
+    EXPECT_EQ(m->GetResourceInfo(kIdB, info.ResetForOutput(), 2), EKX_NOT_FOUND);
+    EXPECT_EQ(m->SetResourceInfo(kIdB, props, 2), EKX_NOT_FOUND);
+    EXPECT_EQ(m->GetResourceStream(kIdB, 1, stream.ResetForOutput(), 2), EKX_NOT_FOUND);
+    EXPECT_EQ(m->DeleteResource(kIdB, 2), EKX_NOT_FOUND);
+    EXPECT_EQ(Ids(m, 1), std::vector<Kx::Guid>{kIdA});
+}
+
+TEST(BufResourceManager, SizeGivenToCreateOverridesTheGivenProperties)
+{
+    auto m = NewManager();
+    CKxPtr<CKxPropertyList> props(new CKxPropertyList);
+    CKxPtr<CKxVariant> size(new CKxVariant(uint64_t{77}));
+    CKxPtr<CKxVariant> format(new CKxVariant());
+    format->SetGuid(kFormat);
+    props->SetValue(Kx::Resource::kKeySize, size);
+    props->SetValue(Kx::Resource::kKeyFormat, format);
+    ASSERT_EQ(m->CreateResource(kIdA, 4, nullptr, props, 2), KX_OK);
+    EXPECT_EQ(SizeProperty(m, kIdA), 4u);
+    CKxPtr<IKxPropertyList> info;
+    ASSERT_EQ(m->GetResourceInfo(kIdA, info.ResetForOutput(), 2), KX_OK);
+    CKxPtr<IKxVariant> v;
+    ASSERT_EQ(info->GetValue(Kx::Resource::kKeyFormat, v.ResetForOutput()), KX_OK);
+    Kx::Guid g;
+    v->GetGuid(&g);
+    EXPECT_EQ(g, kFormat);
+}
+
+TEST(BufResourceManager, DeletedIdsAreRecordedEvenWhenAbsentAndForgottenByCreate)
+{
+    auto m = NewManager();
+    EXPECT_EQ(m->DeleteResource(kIdC, 2), EKX_NOT_FOUND);
+    EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdC});
+
+    ASSERT_EQ(m->CreateResource(kIdA, 1, nullptr, nullptr, 2), KX_OK);
+    ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
+    EXPECT_TRUE(Ids(m, 1).empty());
+    EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), (std::vector<Kx::Guid>{kIdC, kIdA}));
+    ASSERT_EQ(m->CreateResource(kIdA, 1, nullptr, nullptr, 2), KX_OK);
+    EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdC});
+
+    // Deleting twice records twice; each create forgets one occurrence.
+    m->DeleteResource(kIdB, 2);
+    m->DeleteResource(kIdB, 2);
+    m->CreateResource(kIdB, 0, nullptr, nullptr, 2);
+    EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), (std::vector<Kx::Guid>{kIdC, kIdB}));
+}
+
+TEST(BufResourceManager, LaterItemsKeepTheirOrderAfterADelete)
+{
+    auto m = NewManager();
+    for (const Kx::Guid& id : {kIdA, kIdB, kIdC})
+        ASSERT_EQ(m->CreateResource(id, 0, nullptr, nullptr, 2), KX_OK);
+    ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
+    EXPECT_EQ(Ids(m, 1), (std::vector<Kx::Guid>{kIdB, kIdC}));
+}
+
+TEST(BufResourceManager, MemoryStreamBounds)
+{
+    auto m = NewManager();
+    CKxPtr<IKxResStream> empty;
+    ASSERT_EQ(m->CreateResource(kIdA, 0, empty.ResetForOutput(), nullptr, 2), KX_OK);
+    uint8_t byte = 7;
+    uint32_t n = 1;
+    EXPECT_EQ(empty->Read(&n, &byte, 0), EKX_NO_DATA);
+    n = 1;
+    EXPECT_EQ(empty->Write(&n, &byte), EKX_OUT_OF_RANGE);
+    EXPECT_EQ(empty->Seek(0), EKX_OUT_OF_RANGE);
+
+    CKxPtr<IKxResStream> s;
+    ASSERT_EQ(m->CreateResource(kIdB, 4, s.ResetForOutput(), nullptr, 2), KX_OK);
+    uint64_t size = 0;
+    ASSERT_EQ(s->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, 4u);
+    // The buffer starts zero-filled at its full size.
+    uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    n = 8;
+    ASSERT_EQ(s->Read(&n, out, 0), KX_OK);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(Bytes(out, 4), Bytes(4, 0));
+
+    ASSERT_EQ(s->Seek(1), KX_OK);
+    const uint8_t three[] = {1, 2, 3};
+    n = 3;
+    EXPECT_EQ(s->Write(&n, three), KX_OK); // exactly to the end
+    n = 1;
+    EXPECT_EQ(s->Write(&n, three), EKX_OUT_OF_RANGE);
+    EXPECT_EQ(s->Seek(4), EKX_OUT_OF_RANGE);
+    ASSERT_EQ(s->Seek(3), KX_OK);
+    n = 2;
+    EXPECT_EQ(s->Write(&n, three), EKX_OUT_OF_RANGE); // nothing written
+    EXPECT_EQ(s->SetSize(1ull << 32), EKX_OUT_OF_RANGE);
+
+    // A second stream on the same resource sees the same bytes; SetSize on
+    // either replaces the buffer for both.
+    CKxPtr<IKxResStream> other;
+    ASSERT_EQ(m->GetResourceStream(kIdB, 1, other.ResetForOutput(), 2), KX_OK);
+    n = 8;
+    ASSERT_EQ(other->Read(&n, out, 0), KX_OK);
+    EXPECT_EQ(Bytes(out, n), (Bytes{0, 1, 2, 3}));
+    ASSERT_EQ(other->SetSize(2), KX_OK);
+    ASSERT_EQ(s->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, 2u);
+
+    EXPECT_EQ(s->Close(), KX_OK);
+    EXPECT_EQ(s->GetSize(&size), EKX_NOT_INITIALIZED);
+    n = 1;
+    EXPECT_EQ(s->Read(&n, out, 0), EKX_NOT_INITIALIZED);
+    void* p = nullptr;
+    EXPECT_EQ(s->QueryInterface(IID_IKxSerialization, &p), EKX_NOT_SUPPORTED_INTERFACE);
+}
+
+TEST(BufResourceManager, SavedFormGoldenVectorRoundTrips)
+{
+    auto m = NewManager();
+    CKxPtr<IKxResStream> s;
+    ASSERT_EQ(m->CreateResource(kIdA, 3, s.ResetForOutput(), nullptr, 2), KX_OK);
+    const uint8_t a[] = {1, 2, 3};
+    uint32_t n = 3;
+    ASSERT_EQ(s->Write(&n, a), KX_OK);
+    CKxPtr<CKxPropertyList> props(new CKxPropertyList);
+    CKxPtr<CKxVariant> format(new CKxVariant());
+    format->SetGuid(kFormat);
+    props->SetValue(Kx::Resource::kKeyFormat, format);
+    ASSERT_EQ(m->CreateResource(kIdB, 2, s.ResetForOutput(), props, 2), KX_OK);
+    n = 2;
+    ASSERT_EQ(s->Write(&n, "hi"), KX_OK);
+    m->DeleteResource(kIdC, 2);
+
+    const std::string category = "b2eb37be e6734545 aab943ad b245c537";
+    const Bytes golden = HexBytes("02"
+                                  "00112233445566778899aabbccddeeff"
+                                  "01000000" + category + "01000000"
+                                  "10000000 14 08000000 0300000000000000"
+                                  "03000000 010203"
+                                  "101112131415161718191a1b1c1d1e1f"
+                                  "01000000" + category + "02000000"
+                                  "10000000 14 08000000 0200000000000000"
+                                  "20000000 1c 10000000 f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"
+                                  "02000000 6869"
+                                  "01000000 c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
+    EXPECT_EQ(SavedForm(*m), golden);
+
+    auto loaded = NewManager();
+    loaded->CreateResource(kIdC, 1, nullptr, nullptr, 2); // replaced by the load
+    ASSERT_EQ(LoadForm(*loaded, golden), KX_OK);
+    EXPECT_EQ(SavedForm(*loaded), golden);
+    EXPECT_EQ(Ids(loaded, 1), (std::vector<Kx::Guid>{kIdA, kIdB}));
+    EXPECT_EQ(Ids(loaded, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdC});
+    ASSERT_EQ(loaded->GetResourceStream(kIdB, 1, s.ResetForOutput(), 2), KX_OK);
+    EXPECT_EQ(ReadAll(s), "hi");
+}
+
+TEST(BufResourceManager, LoadRefusesLyingForms)
+{
+    const std::string category = "b2eb37be e6734545 aab943ad b245c537";
+    const std::string item = "00112233445566778899aabbccddeeff"
+                             "01000000" + category + "01000000"
+                             "10000000 14 08000000 0300000000000000";
+    struct Case {
+        const char* name;
+        std::string hex;
+    } cases[] = {
+        {"count past the items", "02" + item + "03000000 010203" + "00000000"},
+        {"data length past the end", "01" + item + "ffffff7f 010203"},
+        {"data length above the cap", "01" + item + "ffffffff 010203"},
+        {"deleted count past the end", "01" + item + "03000000 010203" + "02000000 c0c1c2c3c4c5c6c7c8c9cacbcccdcecf"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        auto m = NewManager();
+        m->DeleteResource(kIdB, 2);
+        EXPECT_TRUE(Kx::Failed(LoadForm(*m, HexBytes(c.hex)))) << c.name;
+        // The deleted ids are those from before the load.
+        EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdB}) << c.name;
+    }
+}
+
+TEST(BufResourceManager, RefusesA256thResourceRatherThanSaveACorruptCount)
+{
+    auto m = NewManager();
+    for (uint32_t i = 0; i < 255; ++i) {
+        Kx::Guid id;
+        id.bytes[0] = static_cast<uint8_t>(i);
+        id.bytes[1] = 1;
+        ASSERT_EQ(m->CreateResource(id, 0, nullptr, nullptr, 2), KX_OK) << i;
+    }
+    EXPECT_EQ(m->DeleteResource(kIdA, 2), EKX_NOT_FOUND);
+    EXPECT_EQ(m->CreateResource(kIdA, 0, nullptr, nullptr, 2), EKX_OUT_OF_RANGE);
+    // Refused before anything changed: the id is still recorded as deleted.
+    EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdA});
+    const Bytes saved = SavedForm(*m);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved[0], 255);
+    auto loaded = NewManager();
+    ASSERT_EQ(LoadForm(*loaded, saved), KX_OK);
+    EXPECT_EQ(loaded->ItemCount(), 255u);
+}
+
+TEST(BufResourceManager, FileResourceAppendsAndReadsFromTheStart)
+{
+    ServedFolder served;
+    const std::string path = served.path + "/content.bin";
+    {
+        std::ofstream(path, std::ios::binary) << "abc";
+    }
+    auto m = NewManager();
+    ASSERT_EQ(m->AddServedRoot(served.path), KX_OK);
+    CKxPtr<IKxResStream> w;
+    ASSERT_EQ(m->CreateResource(kIdA, 3, w.ResetForOutput(), PathProperties(path), 2), KX_OK);
+    uint64_t size = 0;
+    ASSERT_EQ(w->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, 3u);
+    // Even after a seek to the start, writes land at the end.
+    ASSERT_EQ(w->Seek(0), KX_OK);
+    uint32_t n = 3;
+    ASSERT_EQ(w->Write(&n, "def"), KX_OK);
+    EXPECT_EQ(n, 3u);
+    ASSERT_EQ(w->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, 6u);
+    ASSERT_EQ(w->Flush(0), KX_OK);
+    // Reading on the append stream after a write works too.
+    ASSERT_EQ(w->Seek(2), KX_OK);
+    EXPECT_EQ(ReadAll(w), "cdef");
+    EXPECT_EQ(w->Close(), KX_OK);
+    EXPECT_EQ(FileText(path), "abcdef");
+
+    CKxPtr<IKxResStream> r;
+    ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), KX_OK);
+    EXPECT_EQ(ReadAll(r), "abcdef");
+    n = 4;
+    char buf[4];
+    EXPECT_EQ(r->Read(&n, buf, 0), KX_OK); // at the end: 0 bytes, no failure
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(r->SetSize(100), KX_OK);     // only recorded
+    ASSERT_EQ(r->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, 100u);
+    r->Close();
+    EXPECT_EQ(fs::file_size(path), 6u);
+    // Deleting a resource that names the caller's file leaves the file.
+    ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(BufResourceManager, PathsOutsideTheServedFoldersAreRefused)
+{
+    ServedFolder served;
+    ServedFolder elsewhere;
+    const std::string outside = elsewhere.path + "/secret";
+    {
+        std::ofstream(outside) << "secret";
+    }
+    fs::create_directory(served.path + "/sub");
+    fs::create_symlink(elsewhere.path, served.path + "/sub/escape");
+    fs::create_symlink(outside, served.path + "/link");
+    mkfifo((served.path + "/fifo").c_str(), 0600);
+
+    auto m = NewManager();
+    ASSERT_EQ(m->AddServedRoot(served.path + "/"), KX_OK);
+    EXPECT_EQ(m->AddServedRoot("relative/folder"), EKX_INVALID_PARAMETER);
+    struct Case {
+        std::string path;
+        Kx::Result create;
+    } cases[] = {
+        {outside, EKX_FILE_NO_PERMISSION},
+        {"relative/file", EKX_FILE_NO_PERMISSION},
+        {served.path + "/../" + fs::path(elsewhere.path).filename().string() + "/secret", EKX_FILE_NO_PERMISSION},
+        {served.path + "/./x", EKX_FILE_NO_PERMISSION},
+        {served.path + "//x", EKX_FILE_NO_PERMISSION},
+        {served.path + "/a\nb", EKX_FILE_NO_PERMISSION},
+        {served.path, EKX_FILE_NO_PERMISSION},
+        {served.path + "x/file", EKX_FILE_NO_PERMISSION},       // a sibling with the same prefix
+        {served.path + "/sub/escape/secret", EKX_FILE_NO_PERMISSION}, // a linked folder leads out
+        {served.path + "/link", EKX_FAILED},                    // the link itself is not followed
+        {served.path + "/fifo", EKX_FAILED},                    // not a regular file
+    };
+    for (const Case& c : cases) {
+        CKxPtr<IKxResStream> s;
+        EXPECT_EQ(m->CreateResource(kIdA, 0, s.ResetForOutput(), PathProperties(c.path), 2), c.create) << c.path;
+        m->DeleteResource(kIdA, 2);
+    }
+    EXPECT_EQ(FileText(outside), "secret");
+
+    // SetResourceInfo cannot point an existing resource elsewhere either.
+    ASSERT_EQ(m->CreateResource(kIdB, 0, nullptr, nullptr, 2), KX_OK);
+    EXPECT_EQ(m->SetResourceInfo(kIdB, PathProperties(outside), 2), EKX_FILE_NO_PERMISSION);
+    CKxPtr<IKxPropertyList> info;
+    ASSERT_EQ(m->GetResourceInfo(kIdB, info.ResetForOutput(), 2), KX_OK);
+    CKxPtr<IKxVariant> v;
+    EXPECT_EQ(info->GetValue(Kx::Resource::kKeyPath, v.ResetForOutput()), EKX_PROP_ID_NOT_FOUND);
+
+    // A loaded form that names an outside file is refused when opened.
+    auto source = NewManager();
+    source->AddServedRoot(elsewhere.path);
+    ASSERT_EQ(source->CreateResource(kIdC, 0, nullptr, PathProperties(outside), 2), KX_OK);
+    Bytes saved = SavedForm(*source);
+    ASSERT_EQ(LoadForm(*m, saved), KX_OK);
+    CKxPtr<IKxResStream> s;
+    EXPECT_EQ(m->GetResourceStream(kIdC, 1, s.ResetForOutput(), 2), EKX_FILE_NO_PERMISSION);
+    ASSERT_EQ(source->GetResourceStream(kIdC, 1, s.ResetForOutput(), 2), KX_OK);
+    EXPECT_EQ(ReadAll(s), "secret");
+}
+
+TEST(BufResourceManager, AnEmptyPathGetsAPrivateFileOfTheManagersOwn)
+{
+    auto m = NewManager();
+    CKxPtr<IKxResStream> w;
+    ASSERT_EQ(m->CreateResource(kIdA, 0, w.ResetForOutput(), PathProperties(""), 2), KX_OK);
+    uint32_t n = 5;
+    ASSERT_EQ(w->Write(&n, "bytes"), KX_OK);
+    w->Close();
+
+    CKxPtr<IKxPropertyList> info;
+    ASSERT_EQ(m->GetResourceInfo(kIdA, info.ResetForOutput(), 2), KX_OK);
+    CKxPtr<IKxVariant> v;
+    ASSERT_EQ(info->GetValue(Kx::Resource::kKeyPath, v.ResetForOutput()), KX_OK);
+    CKxPtr<IKxString> text;
+    ASSERT_EQ(v->GetString(text.ResetForOutput()), KX_OK);
+    const std::string path = text->ToUtf8();
+    std::string own;
+    ASSERT_EQ(Kx::ResourceFiles::OwnFolder(&own), KX_OK);
+    EXPECT_EQ(path.rfind(own, 0), 0u) << path;
+    EXPECT_EQ(path.rfind(KxTestRuntimeDir::Path(), 0), 0u) << path;
+    struct stat st {};
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(FileText(path), "bytes");
+
+    CKxPtr<IKxResStream> r;
+    ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), KX_OK);
+    EXPECT_EQ(ReadAll(r), "bytes");
+    r->Close();
+    ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(BufResourceManager, ObjectsGetItWhenTheyAskForAManager)
+{
+    CKxBufResourceManager::InstallAsDefault();
+    CKxPtr<CKxGenObject> object(new CKxGenObject);
+    CKxPtr<IKxResourceManager> manager;
+    ASSERT_EQ(object->GetResourceManager(manager.ResetForOutput(), true), KX_OK);
+    ASSERT_EQ(object->CreateResource(kIdA, 2, nullptr, nullptr, 1), KX_OK);
+    EXPECT_EQ(Ids(manager, 1), std::vector<Kx::Guid>{kIdA});
+}
