@@ -174,17 +174,28 @@ Result CKxEngine::HandleCommand(IKxCommand* command)
         case Cmd::EngineControl::kCloseSession:
             return CloseSession(command);
         case Cmd::EngineControl::kRegisterPlugin:
-            return RegisterPlugin(command);
+            return WithIdleCheck([&] { return RegisterPlugin(command); });
         case Cmd::EngineControl::kUnregisterPlugin:
-            return UnregisterPlugin(command);
+            return WithIdleCheck([&] { return UnregisterPlugin(command); });
         case Cmd::EngineControl::kQueryPlugin:
-            return QueryPlugin(command);
+            return WithIdleCheck([&] { return QueryPlugin(command); });
         case Cmd::EngineControl::kReset:
             return Reset();
         default:
             return EKX_NOT_SUPPORTED;
         }
     });
+}
+
+template <class F>
+Result CKxEngine::WithIdleCheck(F&& body)
+{
+    // Whatever the command's outcome, a registration client that found no
+    // session open leaves the engine to idle out.
+    const Result r = Guard(std::forward<F>(body));
+    if (m_sessions.empty())
+        PostIdle(CKxEngineHost::kIdleStartEvent);
+    return r;
 }
 
 Result CKxEngine::ShutDown()
@@ -260,8 +271,6 @@ Result CKxEngine::RegisterPlugin(IKxCommand* command)
         CheckResult(record->GetObjectRecord(&number, &id, params->Unknown()));
     }
     const Result r = m_parts.pluginManager->StoreRegistration(category, classId, path, params.Get());
-    if (m_sessions.empty())
-        PostIdle(CKxEngineHost::kIdleStartEvent);
     return r;
 }
 
@@ -271,8 +280,6 @@ Result CKxEngine::UnregisterPlugin(IKxCommand* command)
     CheckResult(ReadOptionalGuid(command, Cmd::kParamCategory, &category));
     CheckResult(ReadOptionalGuid(command, Cmd::kParamObjectId, &classId));
     const Result r = m_parts.pluginManager->RemoveRegistration(classId);
-    if (m_sessions.empty())
-        PostIdle(CKxEngineHost::kIdleStartEvent);
     return r;
 }
 
@@ -288,8 +295,6 @@ Result CKxEngine::QueryPlugin(IKxCommand* command)
         CKxVariant value(path.c_str());
         r = command->SetParam(Cmd::kParamModulePath, &value);
     }
-    if (m_sessions.empty())
-        PostIdle(CKxEngineHost::kIdleStartEvent);
     return r;
 }
 

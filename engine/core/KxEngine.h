@@ -67,6 +67,8 @@ private:
     void ReleaseStorages();
     void EndAllSessions();
     void PostIdle(int type);
+    template <class F>
+    Kx::Result WithIdleCheck(F&& body);
 
     Kx::Result OpenSession(IKxCommand* command);
     Kx::Result CloseSession(IKxCommand* command);
