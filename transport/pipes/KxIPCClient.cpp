@@ -79,10 +79,10 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
     });
 }
 
-Result CKxIPCClientWin::SendControl(uint32_t code, int32_t* status)
+Result CKxIPCClientWin::SendControl(const KxCmdId& key, int32_t* status)
 {
     CKxPtr<CKxCommand> command;
-    command.Attach(new CKxCommand(KxCmdId(kEngineControlCommandSet, code)));
+    command.Attach(new CKxCommand(key));
     const Result r = SendCommand(command.Get());
     *status = command->GetStatus();
     return r;
@@ -98,7 +98,7 @@ Result CKxIPCClientWin::SubscribeNotifications()
             // so the thread need not be listening before the request goes.
             m_thread = std::thread([this] { ThreadProc(); });
             int32_t status = 0;
-            r = SendControl(kConnectNotificationPipe, &status);
+            r = SendControl(Cmd::kConnectNotification, &status);
             // An engine that could not connect answers with a failure; no
             // notification would ever arrive.
             if (Succeeded(r) && Failed(static_cast<Result>(status)))
@@ -114,7 +114,7 @@ Result CKxIPCClientWin::UnsubscribeNotifications()
 {
     return Guard([&]() -> Result {
         int32_t status = 0;
-        const Result r = SendControl(kDisconnectNotificationPipe, &status);
+        const Result r = SendControl(Cmd::kDisconnectNotification, &status);
         StopNotifications();
         return r;
     });

@@ -12,6 +12,7 @@
 // than waiting for a free pipe instance (KxLocalSocket.h); the wait for an
 // answer is the command's own time-out.
 
+#include "KxCommandSets.h"
 #include "KxPipe.h"
 #include "KxPipeCommand.h"
 
@@ -32,11 +33,6 @@ public:
 };
 
 namespace Kx {
-// The engine-control command set, and its two codes the client sends to
-// have the engine attach to and let go of the notification pipe.
-inline constexpr Guid kEngineControlCommandSet = Guid::FromHex("b5419d5b3a9a82e545a907aee72821a3");
-inline constexpr uint32_t kConnectNotificationPipe = 0x50;
-inline constexpr uint32_t kDisconnectNotificationPipe = 0x60;
 // How long Connect lets WaitForPipe look for the end point, and how long a
 // stop waits for the notification thread in the original design (here the
 // thread is always joined; it is never abandoned or killed).
@@ -82,7 +78,7 @@ protected:
     const std::u16string& NotificationPipeName() const { return m_ntfPipeName; }
 
 private:
-    Kx::Result SendControl(uint32_t code, int32_t* status);
+    Kx::Result SendControl(const Kx::KxCmdId& key, int32_t* status);
     void StopNotifications();
 
     CKxPipe m_cmdPipe;

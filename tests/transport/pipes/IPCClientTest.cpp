@@ -111,7 +111,7 @@ private:
     {
         Kx::KxCmdId key;
         c->GetCommandId(&key);
-        if (key.commandSet == Kx::kEngineControlCommandSet && key.code == Kx::kConnectNotificationPipe) {
+        if (key == Kx::Cmd::kConnectNotification) {
             if (m_refuse)
                 return EKX_FAILED_TIMEOUT;
             const std::u16string name = u"Ntf_" + m_id;
@@ -120,7 +120,7 @@ private:
             std::lock_guard lock(m_ntfLock);
             return m_ntf.Open(name.c_str());
         }
-        if (key.commandSet == Kx::kEngineControlCommandSet && key.code == Kx::kDisconnectNotificationPipe) {
+        if (key == Kx::Cmd::kDisconnectNotification) {
             m_ntf.Abort();
             std::lock_guard lock(m_ntfLock);
             m_ntf.Close();

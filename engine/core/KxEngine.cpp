@@ -1,0 +1,383 @@
+#include "KxEngine.h"
+
+#include "KxCommandSets.h"
+#include "KxDataFolder.h"
+#include "KxEngineFiles.h"
+#include "KxFolderInformation.h"
+#include "KxLogger.h"
+#include "KxParamList.h"
+#include "KxPlatformText.h"
+#include "KxString.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace Kx;
+
+namespace {
+
+std::atomic<bool> g_processStopping{false};
+
+// Pause after the first walk over the root's children.
+constexpr auto kWarmUpPause = std::chrono::milliseconds(100);
+
+// Reads a GUID parameter; an absent one leaves *out as it is.
+Result ReadOptionalGuid(IKxCommand* command, uint32_t id, Guid* out)
+{
+    CKxPtr<IKxVariant> value;
+    if (Failed(command->GetParam(id, value.ResetForOutput())))
+        return KX_OK;
+    return value->GetGuid(out);
+}
+
+Result ReadOptionalText(IKxCommand* command, uint32_t id, std::u16string* out)
+{
+    CKxPtr<IKxVariant> value;
+    if (Failed(command->GetParam(id, value.ResetForOutput())))
+        return KX_OK;
+    CKxPtr<IKxString> text;
+    CheckResult(value->GetString(text.ResetForOutput()));
+    const char16_t* chars = text->GetBuffer();
+    out->assign(chars ? chars : u"", text->GetLength());
+    return KX_OK;
+}
+
+// The parts that are not loaded yet: they start, stop and know nothing.
+class CKxNoPart : public CKxPluginRegistry, public CKxEngineRoot {
+public:
+    Result Initialize() override { return KX_OK; }
+    Result Uninitialize() override { return KX_OK; }
+    Result StoreRegistration(const Guid&, const Guid&, const std::u16string&, IKxParamList*) override
+    {
+        return EKX_NOT_IMPLEMENTED;
+    }
+    Result RemoveRegistration(const Guid&) override { return EKX_NOT_IMPLEMENTED; }
+    Result GetModulePath(const Guid&, std::u16string*) override { return EKX_NOT_IMPLEMENTED; }
+    Result EnumerateChildrenOnce() override { return EKX_NOT_IMPLEMENTED; }
+};
+
+CKxNoPart g_noPart;
+
+} // namespace
+
+bool Kx::Engine::IsStopping()
+{
+    return g_processStopping;
+}
+
+CKxEngine::CKxEngine(const KxEngineParts& parts, CKxFolderInformation* folders) : m_parts(parts), m_folders(folders)
+{
+    if (!m_parts.pluginManager)
+        m_parts.pluginManager = &g_noPart;
+    if (!m_parts.parserEngine)
+        m_parts.parserEngine = static_cast<CKxPluginRegistry*>(&g_noPart);
+    if (!m_parts.transcodeEngine)
+        m_parts.transcodeEngine = static_cast<CKxPluginRegistry*>(&g_noPart);
+    if (!m_parts.root)
+        m_parts.root = &g_noPart;
+    if (!m_folders) {
+        m_ownFolders = std::make_unique<CKxFolderWin>();
+        m_folders = m_ownFolders.get();
+    }
+    g_processStopping = false;
+}
+
+CKxEngine::~CKxEngine()
+{
+    Stop();
+}
+
+Result CKxEngine::Start(CKxEngineHost* host)
+{
+    m_host = host;
+    return Open(kKxEngineEndpointId, true);
+}
+
+void CKxEngine::PostIdle(int type)
+{
+    if (m_host)
+        m_host->PostIdleEvent(type);
+}
+
+Result CKxEngine::Stop()
+{
+    g_processStopping = true;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_stopping = true;
+        // Open sessions do not keep the engine from tearing down: their
+        // clients find their pipes closed.
+        EndAllSessions();
+        UninitializeParts();
+    }
+    return Close();
+}
+
+Result CKxEngine::InitializeOnce()
+{
+    if (m_initialized)
+        return KX_OK;
+    // A part that fails to start is found unusable by the commands that need it.
+    m_parts.pluginManager->Initialize();
+    m_parts.parserEngine->Initialize();
+    m_parts.transcodeEngine->Initialize();
+    m_parts.root->Initialize();
+    m_rootUp = true;
+    if (Succeeded(Guard([&] { return m_parts.root->EnumerateChildrenOnce(); })))
+        std::this_thread::sleep_for(kWarmUpPause);
+    m_initialized = true;
+    return KX_OK;
+}
+
+void CKxEngine::UninitializeParts()
+{
+    if (m_rootUp) {
+        m_parts.root->Uninitialize();
+        m_rootUp = false;
+    }
+    ReleaseStorages();
+    if (m_initialized) {
+        m_parts.parserEngine->Uninitialize();
+        m_parts.transcodeEngine->Uninitialize();
+        m_parts.pluginManager->Uninitialize();
+        m_initialized = false;
+    }
+}
+
+void CKxEngine::EndAllSessions()
+{
+    for (auto& session : m_sessions)
+        session->Stop();
+    m_sessions.clear();
+    m_sessionCount = 0;
+}
+
+Result CKxEngine::HandleCommand(IKxCommand* command)
+{
+    return Guard([&]() -> Result {
+        if (!command)
+            return EKX_INVALID_POINTER;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_stopping)
+            return EKX_FAILED;
+        KxCmdId key;
+        CheckResult(command->GetCommandId(&key));
+        if (key.commandSet != Cmd::kSetEngineControl)
+            return EKX_NOT_SUPPORTED;
+        switch (key.code) {
+        case Cmd::EngineControl::kInitialize:
+            return InitializeOnce();
+        case Cmd::EngineControl::kShutDown:
+            return ShutDown();
+        case Cmd::EngineControl::kOpenSession:
+            return OpenSession(command);
+        case Cmd::EngineControl::kCloseSession:
+            return CloseSession(command);
+        case Cmd::EngineControl::kRegisterPlugin:
+            return WithIdleCheck([&] { return RegisterPlugin(command); });
+        case Cmd::EngineControl::kUnregisterPlugin:
+            return WithIdleCheck([&] { return UnregisterPlugin(command); });
+        case Cmd::EngineControl::kQueryPlugin:
+            return WithIdleCheck([&] { return QueryPlugin(command); });
+        case Cmd::EngineControl::kReset:
+            return Reset();
+        default:
+            return EKX_NOT_SUPPORTED;
+        }
+    });
+}
+
+template <class F>
+Result CKxEngine::WithIdleCheck(F&& body)
+{
+    // Whatever the command's outcome, a registration client that found no
+    // session open leaves the engine to idle out.
+    const Result r = Guard(std::forward<F>(body));
+    if (m_sessions.empty())
+        PostIdle(CKxEngineHost::kIdleStartEvent);
+    return r;
+}
+
+Result CKxEngine::ShutDown()
+{
+    m_stopping = true;
+    if (m_rootUp) {
+        m_parts.root->Uninitialize();
+        m_rootUp = false;
+    }
+    if (m_host)
+        m_host->Quit();
+    return KX_OK;
+}
+
+Result CKxEngine::OpenSession(IKxCommand* command)
+{
+    InitializeOnce();
+    auto session = std::make_unique<CKxSessionEndPoint>(this);
+    const Result started = session->Start();
+    if (Failed(started)) {
+        session->Stop();
+        return started;
+    }
+    const std::u16string id = session->PipeId();
+    m_sessions.push_back(std::move(session));
+    m_sessionCount = m_sessions.size();
+    command->Reset();
+    CKxVariant name(id.c_str());
+    const Result r = command->SetParam(Cmd::kParamEndPointName, &name);
+    if (m_sessions.size() == 1)
+        PostIdle(CKxEngineHost::kIdleStopEvent);
+    return r;
+}
+
+Result CKxEngine::CloseSession(IKxCommand* command)
+{
+    CKxPtr<IKxVariant> value;
+    CheckResult(command->GetParam(Cmd::kParamEndPointName, value.ResetForOutput()));
+    CKxPtr<IKxString> text;
+    CheckResult(value->GetString(text.ResetForOutput()));
+    const char16_t* chars = text->GetBuffer();
+    const std::u16string id(chars ? chars : u"", text->GetLength());
+    if (!id.empty()) {
+        // Sessions whose clients have gone are ended here too.
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if ((*it)->PipeId() == id || !(*it)->IsRunning()) {
+                (*it)->Stop();
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_sessionCount = m_sessions.size();
+    }
+    if (m_sessions.empty())
+        PostIdle(CKxEngineHost::kIdleStartEvent);
+    return KX_OK;
+}
+
+Result CKxEngine::RegisterPlugin(IKxCommand* command)
+{
+    Guid category, classId;
+    std::u16string path;
+    CheckResult(ReadOptionalGuid(command, Cmd::kParamCategory, &category));
+    CheckResult(ReadOptionalGuid(command, Cmd::kParamObjectId, &classId));
+    CheckResult(ReadOptionalText(command, Cmd::kParamModulePath, &path));
+    CKxPtr<CKxParamList> params;
+    CKxPtr<IKxVariant> record;
+    if (Succeeded(command->GetParam(Cmd::kParamParamList, record.ResetForOutput()))) {
+        params = new CKxParamList();
+        uint32_t number = 0;
+        Guid id;
+        CheckResult(record->GetObjectRecord(&number, &id, params->Unknown()));
+    }
+    const Result r = m_parts.pluginManager->StoreRegistration(category, classId, path, params.Get());
+    return r;
+}
+
+Result CKxEngine::UnregisterPlugin(IKxCommand* command)
+{
+    Guid category, classId;
+    CheckResult(ReadOptionalGuid(command, Cmd::kParamCategory, &category));
+    CheckResult(ReadOptionalGuid(command, Cmd::kParamObjectId, &classId));
+    const Result r = m_parts.pluginManager->RemoveRegistration(classId);
+    return r;
+}
+
+Result CKxEngine::QueryPlugin(IKxCommand* command)
+{
+    Guid category, classId;
+    CheckResult(ReadOptionalGuid(command, Cmd::kParamCategory, &category));
+    CheckResult(ReadOptionalGuid(command, Cmd::kParamObjectId, &classId));
+    std::u16string path;
+    Result r = m_parts.pluginManager->GetModulePath(classId, &path);
+    if (Succeeded(r)) {
+        command->Reset();
+        CKxVariant value(path.c_str());
+        r = command->SetParam(Cmd::kParamModulePath, &value);
+    }
+    return r;
+}
+
+Result CKxEngine::Reset()
+{
+    EndAllSessions();
+    if (m_rootUp) {
+        m_parts.root->Uninitialize();
+        m_rootUp = false;
+    }
+    ReleaseStorages();
+    m_parts.parserEngine->Uninitialize();
+    m_parts.transcodeEngine->Uninitialize();
+    m_parts.pluginManager->Uninitialize();
+    m_initialized = false;
+    std::u16string folder;
+    CheckResult(m_folders->GetUserProductFolder(&folder));
+    Engine::DeletePlainFiles(Platform::Utf16ToUtf8(folder));
+    return KX_OK;
+}
+
+Result CKxEngine::RegisterStorage(const Guid& storageId, IKxUnknown* storage)
+{
+    if (!storage)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        std::unique_lock<std::shared_mutex> hold(m_storageLock);
+        if (m_storages.count(storageId) != 0)
+            return EKX_ALREADY_EXIST;
+        m_storages.emplace(storageId, CKxPtr<IKxUnknown>(storage));
+        return KX_OK;
+    });
+}
+
+Result CKxEngine::UnregisterStorage(const Guid& storageId)
+{
+    return Guard([&]() -> Result {
+        CKxPtr<IKxUnknown> gone; // released after the lock is let go
+        std::unique_lock<std::shared_mutex> hold(m_storageLock);
+        const auto it = m_storages.find(storageId);
+        if (it == m_storages.end())
+            return EKX_NOT_FOUND;
+        gone = std::move(it->second);
+        m_storages.erase(it);
+        hold.unlock();
+        return KX_OK;
+    });
+}
+
+Result CKxEngine::GetStorage(const Guid& storageId, IKxUnknown** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        CKxPtr<IKxUnknown> storage;
+        {
+            std::shared_lock<std::shared_mutex> hold(m_storageLock);
+            const auto it = m_storages.find(storageId);
+            if (it == m_storages.end())
+                return EKX_NOT_FOUND;
+            storage = it->second;
+        }
+        return storage->QueryInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(out));
+    });
+}
+
+std::vector<CKxPtr<IKxUnknown>> CKxEngine::Storages()
+{
+    std::vector<CKxPtr<IKxUnknown>> out;
+    std::shared_lock<std::shared_mutex> hold(m_storageLock);
+    out.reserve(m_storages.size());
+    for (const auto& [id, storage] : m_storages)
+        out.push_back(storage);
+    return out;
+}
+
+void CKxEngine::ReleaseStorages()
+{
+    std::map<Guid, CKxPtr<IKxUnknown>> gone;
+    {
+        std::unique_lock<std::shared_mutex> hold(m_storageLock);
+        gone.swap(m_storages);
+    }
+    // Released outside the lock: a storage that unregisters itself on its
+    // way out must not find the registry locked.
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The parts the engine starts once and stops again: the plug-in manager, the
+// parser and transcode engines and the root of the object tree. The engine
+// reaches each through the small interface it needs; a part that is not
+// there yet is stood for by one that does nothing ("none loaded").
+
+#include "KxGuid.h"
+#include "KxResult.h"
+
+#include <string>
+
+class IKxParamList;
+
+class CKxEnginePart {
+public:
+    virtual Kx::Result Initialize() = 0;
+    virtual Kx::Result Uninitialize() = 0;
+    virtual ~CKxEnginePart() = default;
+};
+
+// The plug-in registrations the engine-control set stores, removes and reads.
+class CKxPluginRegistry : public CKxEnginePart {
+public:
+    // params may be null.
+    virtual Kx::Result StoreRegistration(const Kx::Guid& category, const Kx::Guid& classId,
+                                         const std::u16string& modulePath, IKxParamList* params) = 0;
+    virtual Kx::Result RemoveRegistration(const Kx::Guid& classId) = 0;
+    virtual Kx::Result GetModulePath(const Kx::Guid& classId, std::u16string* out) = 0;
+};
+
+// The root of the object tree.
+class CKxEngineRoot : public CKxEnginePart {
+public:
+    // Walks the root's children once (begin and end an enumeration), so the
+    // first client finds the top of the tree loaded; KX_OK when the
+    // enumeration could be begun.
+    virtual Kx::Result EnumerateChildrenOnce() = 0;
+};
+
+// What the engine is built with; null members mean "none loaded".
+struct KxEngineParts {
+    CKxPluginRegistry* pluginManager = nullptr;
+    CKxEnginePart* parserEngine = nullptr;
+    CKxEnginePart* transcodeEngine = nullptr;
+    CKxEngineRoot* root = nullptr;
+};

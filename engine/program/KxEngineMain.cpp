@@ -1,0 +1,60 @@
+// KxEngine: the engine program, one per user.
+//
+// A second copy ends at once with 0 and leaves the running one alone. The
+// engine serves its control end point until it is told to shut down or,
+// once its last session has closed, until the idle time has passed with no
+// new session (10 s unless KX_ENGINE_IDLE_MS or --idle-ms=<n> says
+// otherwise).
+#include "KxEngine.h"
+#include "KxEngineApplication.h"
+#include "KxEngineFiles.h"
+#include "KxInstanceLock.h"
+#include "KxSingleInstance.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The process exit code: the loop's own when it fits the 8 bits a process
+// can return, else 1.
+int ExitCode(int loopResult)
+{
+    return (loopResult >= 0 && loopResult <= 255) ? loopResult : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const uint32_t idleMs = Kx::Engine::IdleTimeout(argc, argv, std::getenv(Kx::Engine::kIdleMsEnv));
+    CKxEngineApplication app(argc, argv, idleMs);
+
+    KxSingleInstance single;
+    if (single.IsRunning())
+        return 0;
+    // The engine lock tells connect-or-start which process is the engine;
+    // whoever holds it is the engine, whatever program file it came from.
+    std::string lockPath;
+    Kx::Platform::InstanceLock lock;
+    if (KxEngineLockFilePath(&lockPath) != Kx::KX_OK) {
+        std::fprintf(stderr, "KxEngine: no private runtime folder\n");
+        return 1;
+    }
+    const Kx::Result locked = lock.Acquire(lockPath);
+    if (locked == Kx::EKX_ALREADY_EXIST)
+        return 0;
+    if (locked != Kx::KX_OK) {
+        std::fprintf(stderr, "KxEngine: cannot take the engine lock\n");
+        return 1;
+    }
+
+    CKxEngine engine;
+    app.SetSessionProbe([&engine] { return engine.SessionCount() != 0; });
+    // The loop runs even when the control end point could not be opened.
+    if (engine.Start(&app) != Kx::KX_OK)
+        std::fprintf(stderr, "KxEngine: the control end point could not be opened\n");
+    const int result = app.exec();
+    engine.Stop();
+    return ExitCode(result);
+}

@@ -1,0 +1,203 @@
+#pragma once
+// An engine in this process, with recording parts and host, on a scratch
+// home of the test's own; clients reach it over the real pipes.
+
+#include "KxCommandSets.h"
+#include "KxEngine.h"
+#include "KxEngineProcess.h"
+#include "KxParamList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Keeps what the engine's parts and host were asked, in order.
+class EngineLog {
+public:
+    void Add(const std::string& what)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_lines.push_back(what);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_lines;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_lines.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+class RecordingPart : public CKxEnginePart {
+public:
+    RecordingPart(EngineLog& log, std::string name) : m_log(log), m_name(std::move(name)) {}
+    Kx::Result Initialize() override
+    {
+        m_log.Add(m_name + " init");
+        return Kx::KX_OK;
+    }
+    Kx::Result Uninitialize() override
+    {
+        m_log.Add(m_name + " uninit");
+        return Kx::KX_OK;
+    }
+
+protected:
+    EngineLog& m_log;
+    std::string m_name;
+};
+
+class RecordingRoot : public CKxEngineRoot {
+public:
+    explicit RecordingRoot(EngineLog& log) : m_log(log) {}
+    Kx::Result Initialize() override
+    {
+        m_log.Add("root init");
+        return Kx::KX_OK;
+    }
+    Kx::Result Uninitialize() override
+    {
+        m_log.Add("root uninit");
+        return Kx::KX_OK;
+    }
+    Kx::Result EnumerateChildrenOnce() override
+    {
+        m_log.Add("root enum");
+        return Kx::KX_OK;
+    }
+
+private:
+    EngineLog& m_log;
+};
+
+struct Registration {
+    Kx::Guid category, classId;
+    std::u16string path;
+    bool hasParams = false;
+    uint32_t paramCount = 0;
+};
+
+class RecordingPlugins : public CKxPluginRegistry {
+public:
+    explicit RecordingPlugins(EngineLog& log) : m_log(log) {}
+    Kx::Result Initialize() override
+    {
+        m_log.Add("plugins init");
+        return Kx::KX_OK;
+    }
+    Kx::Result Uninitialize() override
+    {
+        m_log.Add("plugins uninit");
+        return Kx::KX_OK;
+    }
+    Kx::Result StoreRegistration(const Kx::Guid& category, const Kx::Guid& classId, const std::u16string& path,
+                                 IKxParamList* params) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stored.push_back({category, classId, path, params != nullptr, params ? params->GetCount() : 0});
+        return answer;
+    }
+    Kx::Result RemoveRegistration(const Kx::Guid& classId) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        removed.push_back(classId);
+        return answer;
+    }
+    Kx::Result GetModulePath(const Kx::Guid&, std::u16string* out) override
+    {
+        *out = u"/opt/kx/plugins/libKxFileSystem.so";
+        return answer;
+    }
+
+    std::mutex lock;
+    std::vector<Registration> stored;
+    std::vector<Kx::Guid> removed;
+    Kx::Result answer = Kx::KX_OK;
+
+private:
+    EngineLog& m_log;
+};
+
+class RecordingHost : public CKxEngineHost {
+public:
+    void PostIdleEvent(int type) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_events.push_back(type);
+    }
+    void Quit() override { ++quits; }
+    std::vector<int> Events()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_events;
+    }
+
+    std::atomic<int> quits{0};
+
+private:
+    std::mutex m_lock;
+    std::vector<int> m_events;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_home.Root().empty());
+        m_engine = std::make_unique<CKxEngine>(KxEngineParts{&m_plugins, &m_parser, &m_transcoder, &m_root});
+        ASSERT_EQ(m_engine->Start(&m_host), Kx::KX_OK);
+        ASSERT_EQ(KxTest::ConnectToEngine(m_client), Kx::KX_OK);
+    }
+    void TearDown() override
+    {
+        m_client.Disconnect();
+        m_engine.reset();
+    }
+
+    // Sends `key` on the test's control connection; the reply's status.
+    int32_t Control(const Kx::KxCmdId& key, CKxPtr<CKxCommand>* reply = nullptr)
+    {
+        CKxPtr<CKxCommand> record;
+        EXPECT_EQ(KxTest::SendCommand(m_client, key, &record), Kx::KX_OK);
+        if (reply)
+            *reply = record;
+        return record->GetStatus();
+    }
+    std::u16string OpenSession()
+    {
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(Control(Kx::Cmd::kOpenSession, &reply), Kx::KX_OK);
+        return KxTest::TextParam(reply.Get(), Kx::Cmd::kParamEndPointName);
+    }
+    int32_t CloseSession(const std::u16string& id)
+    {
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_client, Kx::Cmd::kCloseSession, &reply,
+                                      [&](CKxCommand* c) {
+                                          CKxVariant name(id.c_str());
+                                          c->SetParam(Kx::Cmd::kParamEndPointName, &name);
+                                      }),
+                  Kx::KX_OK);
+        return reply->GetStatus();
+    }
+
+    KxTest::ScratchHome m_home;
+    EngineLog m_log;
+    RecordingPlugins m_plugins{m_log};
+    RecordingPart m_parser{m_log, "parser"};
+    RecordingPart m_transcoder{m_log, "transcode"};
+    RecordingRoot m_root{m_log};
+    RecordingHost m_host;
+    std::unique_ptr<CKxEngine> m_engine;
+    CKxIPCClientWin m_client;
+};

@@ -1,0 +1,451 @@
+#include "EngineFixture.h"
+
+#include "KxDataFolder.h"
+#include "KxLocalSocket.h"
+
+#include <fstream>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using namespace Kx;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsSessionId(const std::u16string& id)
+{
+    if (id.size() != 36)
+        return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const char16_t c = id[i];
+        const bool hyphenAt = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+        if (hyphenAt ? c != u'-' : !hex)
+            return false;
+    }
+    return true;
+}
+
+// Connects a client to a session's own end point.
+Result ConnectSession(CKxIPCClientWin& client, const std::u16string& id)
+{
+    return client.Connect(id.c_str());
+}
+
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(EngineTest, SessionsOpenOnFreshIdsAndCloseOneByOne)
+{
+    const std::u16string a = OpenSession();
+    const std::u16string b = OpenSession();
+    EXPECT_TRUE(IsSessionId(a));
+    EXPECT_TRUE(IsSessionId(b));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(m_engine->SessionCount(), 2u);
+    // Only the first session stops an idle timer.
+    EXPECT_EQ(m_host.Events(), std::vector<int>{CKxEngineHost::kIdleStopEvent});
+
+    CKxIPCClientWin client;
+    ASSERT_EQ(ConnectSession(client, a), KX_OK);
+    // The session's handlers come later: its commands are answered, not dropped.
+    CKxPtr<CKxCommand> reply;
+    ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &reply), KX_OK);
+    EXPECT_EQ(reply->GetDirection(), kCmdReply);
+    EXPECT_EQ(reply->GetStatus(), EKX_NOT_SUPPORTED);
+
+    EXPECT_EQ(CloseSession(a), KX_OK);
+    EXPECT_EQ(m_engine->SessionCount(), 1u);
+    EXPECT_EQ(m_host.Events().size(), 1u); // one session left: no idle timer
+    EXPECT_NE(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}), KX_OK);
+
+    EXPECT_EQ(CloseSession(b), KX_OK);
+    EXPECT_EQ(m_engine->SessionCount(), 0u);
+    EXPECT_EQ(m_host.Events(), (std::vector<int>{CKxEngineHost::kIdleStopEvent, CKxEngineHost::kIdleStartEvent}));
+}
+
+TEST_F(EngineTest, CloseSessionReapsSessionsWhoseClientsLeft)
+{
+    const std::u16string gone = OpenSession();
+    const std::u16string kept = OpenSession();
+    {
+        CKxIPCClientWin client;
+        ASSERT_EQ(ConnectSession(client, gone), KX_OK);
+        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
+    } // the client leaves; its session's listener ends
+
+    // An empty id removes nothing.
+    EXPECT_EQ(CloseSession(u""), KX_OK);
+    EXPECT_EQ(m_engine->SessionCount(), 2u);
+    // An id that matches nothing is no error, and takes the departed session along.
+    EXPECT_TRUE(Eventually([&] {
+        EXPECT_EQ(CloseSession(u"no-such-session"), KX_OK);
+        return m_engine->SessionCount() == 1u;
+    }));
+    EXPECT_EQ(CloseSession(kept), KX_OK);
+    EXPECT_EQ(m_engine->SessionCount(), 0u);
+}
+
+TEST_F(EngineTest, CloseSessionNeedsATextId)
+{
+    OpenSession();
+    EXPECT_EQ(Control(Cmd::kCloseSession), EKX_PROP_ID_NOT_FOUND);
+    CKxPtr<CKxCommand> reply;
+    ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kCloseSession, &reply,
+                                  [](CKxCommand* c) {
+                                      CKxVariant number(uint64_t{7});
+                                      c->SetParam(Cmd::kParamEndPointName, &number);
+                                  }),
+              KX_OK);
+    EXPECT_TRUE(Failed(static_cast<Result>(reply->GetStatus())));
+    EXPECT_EQ(m_engine->SessionCount(), 1u);
+}
+
+TEST_F(EngineTest, InitialisesItsPartsOnceInOrder)
+{
+    EXPECT_FALSE(m_engine->IsInitialized());
+    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    OpenSession();
+    EXPECT_TRUE(m_engine->IsInitialized());
+    EXPECT_EQ(m_log.Lines(), (std::vector<std::string>{"plugins init", "parser init", "transcode init", "root init",
+                                                       "root enum"}));
+}
+
+TEST_F(EngineTest, RegistrationCommandsReachThePluginManager)
+{
+    const Guid category = Guid::FromString("{0b274007-6d96-c097-8c66-079bac37519d}");
+    const Guid classId = NewGuid();
+    m_plugins.answer = EKX_ALREADY_EXIST; // the manager's answer is the reply's status
+    CKxPtr<CKxCommand> reply;
+    ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &reply,
+                                  [&](CKxCommand* c) {
+                                      CKxVariant cat(category), cls(classId), path(u"/p/libKxFileSystem.so");
+                                      c->SetParam(Cmd::kParamCategory, &cat);
+                                      c->SetParam(Cmd::kParamObjectId, &cls);
+                                      c->SetParam(Cmd::kParamModulePath, &path);
+                                      CKxPtr<CKxParamList> params(new CKxParamList());
+                                      CKxVariant one(uint64_t{1});
+                                      params->SetParam(1, &one);
+                                      params->SetParam(2, &one);
+                                      CKxVariant record;
+                                      record.SetObjectRecord(0, Guid(), params->Unknown());
+                                      c->SetParam(Cmd::kParamParamList, &record);
+                                  }),
+              KX_OK);
+    EXPECT_EQ(reply->GetStatus(), EKX_ALREADY_EXIST);
+    m_plugins.answer = KX_OK;
+    {
+        std::lock_guard<std::mutex> g(m_plugins.lock);
+        ASSERT_EQ(m_plugins.stored.size(), 1u);
+        EXPECT_EQ(m_plugins.stored[0].category, category);
+        EXPECT_EQ(m_plugins.stored[0].classId, classId);
+        EXPECT_EQ(m_plugins.stored[0].path, u"/p/libKxFileSystem.so");
+        EXPECT_TRUE(m_plugins.stored[0].hasParams);
+        EXPECT_EQ(m_plugins.stored[0].paramCount, 2u);
+    }
+    // Everything optional: a bare register reaches the manager with nulls.
+    EXPECT_EQ(Control(Cmd::kRegisterPlugin), KX_OK);
+    // A mistyped value is refused and reaches nobody.
+    ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &reply,
+                                  [&](CKxCommand* c) {
+                                      CKxVariant notText(classId);
+                                      c->SetParam(Cmd::kParamModulePath, &notText);
+                                  }),
+              KX_OK);
+    EXPECT_TRUE(Failed(static_cast<Result>(reply->GetStatus())));
+
+    ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kUnregisterPlugin, &reply,
+                                  [&](CKxCommand* c) {
+                                      CKxVariant cls(classId);
+                                      c->SetParam(Cmd::kParamObjectId, &cls);
+                                  }),
+              KX_OK);
+    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kQueryPlugin, &reply,
+                                  [&](CKxCommand* c) {
+                                      CKxVariant cls(classId);
+                                      c->SetParam(Cmd::kParamObjectId, &cls);
+                                  }),
+              KX_OK);
+    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamModulePath), u"/opt/kx/plugins/libKxFileSystem.so");
+    EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamObjectId), u""); // the request's parameters are gone
+    {
+        std::lock_guard<std::mutex> g(m_plugins.lock);
+        EXPECT_EQ(m_plugins.stored.size(), 2u);
+        EXPECT_EQ(m_plugins.removed, std::vector<Guid>{classId});
+    }
+    // Each of the five commands (the refused one too) found no session open
+    // and started the idle timer; with a session open none does.
+    EXPECT_EQ(m_host.Events(), std::vector<int>(5, CKxEngineHost::kIdleStartEvent));
+    OpenSession();
+    EXPECT_EQ(Control(Cmd::kRegisterPlugin), KX_OK);
+    EXPECT_EQ(m_host.Events().back(), CKxEngineHost::kIdleStopEvent);
+}
+
+TEST_F(EngineTest, ResetEndsEverySessionAndEmptiesTheDataFolder)
+{
+    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    const std::u16string a = OpenSession();
+    const std::u16string b = OpenSession();
+    CKxIPCClientWin clientA, clientB;
+    ASSERT_EQ(ConnectSession(clientA, a), KX_OK);
+    ASSERT_EQ(ConnectSession(clientB, b), KX_OK);
+
+    const fs::path folder = m_home.ProductFolder();
+    fs::create_directories(folder / "keep");
+    std::ofstream(folder / "objects") << "x";
+    std::ofstream(folder / "objects_res") << "x";
+    std::ofstream(folder / ".hidden") << "x";
+    std::ofstream(folder / "keep" / "inner") << "x";
+    const fs::path outside = m_home.Root() / "outside";
+    std::ofstream(outside) << "x";
+    fs::create_symlink(outside, folder / "link");
+    fs::create_directory_symlink(folder / "keep", folder / "dirlink");
+    m_log.Clear();
+    const size_t eventsBefore = m_host.Events().size();
+
+    EXPECT_EQ(Control(Cmd::kReset), KX_OK);
+    EXPECT_EQ(m_engine->SessionCount(), 0u);
+    EXPECT_FALSE(m_engine->IsInitialized());
+    EXPECT_NE(KxTest::SendCommand(clientA, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
+    EXPECT_NE(KxTest::SendCommand(clientB, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
+
+    EXPECT_FALSE(fs::exists(folder / "objects"));
+    EXPECT_FALSE(fs::exists(folder / "objects_res"));
+    EXPECT_FALSE(fs::exists(folder / ".hidden"));
+    EXPECT_TRUE(fs::exists(folder / "keep" / "inner"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(folder / "dirlink"));
+    EXPECT_EQ(m_log.Lines(), (std::vector<std::string>{"root uninit", "parser uninit", "transcode uninit",
+                                                       "plugins uninit"}));
+    EXPECT_EQ(m_host.Events().size(), eventsBefore); // a reset posts no idle event
+
+    m_log.Clear();
+    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    EXPECT_TRUE(m_engine->IsInitialized());
+    EXPECT_EQ(m_log.Lines().size(), 5u); // initialised afresh
+}
+
+TEST_F(EngineTest, ShutDownAnswersThenRefusesEveryCommand)
+{
+    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    m_log.Clear();
+    EXPECT_EQ(Control(Cmd::kShutDown), KX_OK);
+    EXPECT_EQ(m_host.quits, 1);
+    EXPECT_EQ(m_log.Lines(), std::vector<std::string>{"root uninit"});
+    EXPECT_EQ(Control(Cmd::kOpenSession), EKX_FAILED);
+    EXPECT_EQ(Control(Cmd::kInitialize), EKX_FAILED);
+    EXPECT_TRUE(Engine::IsStopping() == false); // the process-wide flag waits for Stop
+    m_engine->Stop();
+    EXPECT_TRUE(Engine::IsStopping());
+    EXPECT_NE(KxTest::SendCommand(m_client, Cmd::kInitialize), KX_OK);
+}
+
+// A storage that counts its references and says when the last one goes.
+class CountedStorage : public IKxUnknown {
+public:
+    CountedStorage(EngineLog* log, std::string name) : m_log(log), m_name(std::move(name)) {}
+    Result QueryInterface(Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectStorage)
+            return EKX_NOT_SUPPORTED_INTERFACE;
+        *out = this;
+        AddRef();
+        return KX_OK;
+    }
+    uint32_t AddRef() override { return ++count; }
+    uint32_t Release() override
+    {
+        const uint32_t left = --count;
+        if (left == 0 && m_log)
+            m_log->Add(m_name + " released");
+        return left;
+    }
+    std::atomic<uint32_t> count{0};
+
+private:
+    EngineLog* m_log;
+    std::string m_name;
+};
+
+TEST_F(EngineTest, StopTearsDownInOrderEvenWithSessionsOpen)
+{
+    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    const std::u16string id = OpenSession();
+    CKxIPCClientWin session;
+    ASSERT_EQ(ConnectSession(session, id), KX_OK);
+    CountedStorage storage(&m_log, "storage");
+    ASSERT_EQ(m_engine->RegisterStorage(NewGuid(), &storage), KX_OK);
+    m_log.Clear();
+
+    EXPECT_EQ(m_engine->Stop(), KX_OK);
+    EXPECT_EQ(m_log.Lines(), (std::vector<std::string>{"root uninit", "storage released", "parser uninit",
+                                                       "transcode uninit", "plugins uninit"}));
+    EXPECT_EQ(m_engine->SessionCount(), 0u);
+    EXPECT_NE(KxTest::SendCommand(session, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
+    // The control end point is gone too.
+    CKxIPCClientWin late;
+    EXPECT_NE(late.Connect(kKxEngineEndpointId), KX_OK);
+}
+
+TEST_F(EngineTest, StorageRegistryRefusesDuplicatesAndHoldsUnderConcurrentUse)
+{
+    CountedStorage first(nullptr, "first"), second(nullptr, "second");
+    const Guid id = NewGuid();
+    EXPECT_EQ(m_engine->RegisterStorage(id, &first), KX_OK);
+    EXPECT_EQ(m_engine->RegisterStorage(id, &second), EKX_ALREADY_EXIST);
+    CKxPtr<IKxUnknown> found;
+    ASSERT_EQ(m_engine->GetStorage(id, found.ResetForOutput()), KX_OK);
+    EXPECT_EQ(found.Get(), &first);
+    found.Release();
+    EXPECT_EQ(m_engine->UnregisterStorage(NewGuid()), EKX_NOT_FOUND);
+    EXPECT_EQ(m_engine->GetStorage(NewGuid(), found.ResetForOutput()), EKX_NOT_FOUND);
+    EXPECT_EQ(m_engine->UnregisterStorage(id), KX_OK);
+    EXPECT_EQ(first.count, 0u);
+    EXPECT_EQ(second.count, 0u);
+
+    // Storages come and go on their own threads while sessions read.
+    constexpr int kWriters = 4, kRounds = 300;
+    std::vector<std::unique_ptr<CountedStorage>> storages;
+    std::vector<Guid> ids;
+    for (int i = 0; i < kWriters; ++i) {
+        storages.push_back(std::make_unique<CountedStorage>(nullptr, "s"));
+        ids.push_back(NewGuid());
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kRounds; ++i) {
+                EXPECT_EQ(m_engine->RegisterStorage(ids[w], storages[w].get()), KX_OK);
+                EXPECT_EQ(m_engine->UnregisterStorage(ids[w]), KX_OK);
+            }
+        });
+    }
+    std::atomic<int> reads{0};
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            while (!done) {
+                for (auto& s : m_engine->Storages())
+                    EXPECT_NE(s.Get(), nullptr);
+                CKxPtr<IKxUnknown> one;
+                m_engine->GetStorage(ids[0], one.ResetForOutput());
+                ++reads;
+            }
+        });
+    }
+    for (int w = 0; w < kWriters; ++w)
+        threads[w].join();
+    done = true;
+    for (size_t t = kWriters; t < threads.size(); ++t)
+        threads[t].join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(m_engine->Storages().empty());
+    for (auto& s : storages)
+        EXPECT_EQ(s->count, 0u);
+}
+
+TEST_F(EngineTest, UnknownKeysAreNotSupportedAndOneWayCommandsGetNoReply)
+{
+    EXPECT_EQ(Control({Cmd::kSetEngineControl, 0x70}), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(Control({Cmd::kSetObject, Cmd::Object::kGetProperty}), EKX_NOT_SUPPORTED);
+
+    CKxPtr<CKxCommand> oneWay;
+    ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &oneWay,
+                                  [](CKxCommand* c) { c->SetCallMode(kCmdAsynchronous); }),
+              KX_OK);
+    EXPECT_EQ(oneWay->GetDirection(), kCmdRequest); // nothing came back into it
+    // The next synchronous command gets its own reply, not a stray one.
+    CKxPtr<CKxCommand> reply;
+    EXPECT_EQ(Control(Cmd::kQueryPlugin, &reply), KX_OK);
+    EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamModulePath), u"/opt/kx/plugins/libKxFileSystem.so");
+    std::lock_guard<std::mutex> g(m_plugins.lock);
+    EXPECT_EQ(m_plugins.stored.size(), 1u);
+}
+
+class CountingClient : public CKxIPCClientWin {
+public:
+    Result OnNotification(IKxCommand*) override
+    {
+        ++received;
+        return EKX_BUSY;
+    }
+    std::atomic<int> received{0};
+};
+
+TEST_F(EngineTest, NotificationPipeAttachesDetachesAndAttachesAgain)
+{
+    CountingClient client;
+    ASSERT_EQ(KxTest::ConnectToEngine(client), KX_OK);
+    m_client.Disconnect(); // one client at a time on the control end point
+    auto notify = [&](uint8_t mode) {
+        CKxPtr<CKxCommand> n;
+        n.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kAdded}));
+        n->SetDirection(kCmdNotification);
+        n->SetCallMode(mode);
+        n->SetTimeout(5000);
+        return m_engine->SendNotification(n.Get());
+    };
+    EXPECT_EQ(notify(kCmdAsynchronous), EKX_INVALID_HANDLE);
+    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
+    EXPECT_EQ(notify(kCmdSynchronous), EKX_BUSY); // the client's answer
+    EXPECT_EQ(client.received, 1);
+    ASSERT_EQ(client.UnsubscribeNotifications(), KX_OK);
+    EXPECT_EQ(notify(kCmdAsynchronous), EKX_INVALID_HANDLE);
+    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
+    EXPECT_EQ(notify(kCmdSynchronous), EKX_BUSY);
+    EXPECT_EQ(client.received, 2);
+    client.Disconnect();
+}
+
+TEST_F(EngineTest, PeerOfAnotherUserIsRefusedBeforeAnyCommandIsRead)
+{
+    m_client.Disconnect();
+    std::string path;
+    ASSERT_EQ(Platform::PipePath(std::u16string(u"Cmd_") + kKxEngineEndpointId, &path), KX_OK);
+    Platform::SetExpectedPeerUid(::geteuid() + 1);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    CKxPtr<CKxCommand> open;
+    open.Attach(new CKxCommand(Cmd::kOpenSession));
+    std::basic_string<uint8_t> bytes;
+    ASSERT_EQ(SaveToBytes(open.Get(), &bytes), KX_OK);
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    // The engine may drop the connection before these arrive: then they fail.
+    (void)::send(fd, &size, 4, MSG_NOSIGNAL);
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    char answer[64];
+    const ssize_t got = ::recv(fd, answer, sizeof(answer), 0);
+    ::close(fd);
+    Platform::SetExpectedPeerUid(std::nullopt);
+    EXPECT_LE(got, 0); // closed (or reset), never answered
+    EXPECT_EQ(m_engine->SessionCount(), 0u);
+    EXPECT_TRUE(m_host.Events().empty());
+
+    // Our own user is still served.
+    ASSERT_EQ(KxTest::ConnectToEngine(m_client), KX_OK);
+    EXPECT_TRUE(IsSessionId(OpenSession()));
+}
