@@ -6,7 +6,7 @@
 #include "KxFolderInformation.h"
 #include "KxLogger.h"
 #include "KxParamList.h"
-#include "KxPlatformText.h"
+#include "KxString.h"
 #include "KxString.h"
 
 #include <chrono>
@@ -312,7 +312,7 @@ Result CKxEngine::Reset()
     m_initialized = false;
     std::u16string folder;
     CheckResult(m_folders->GetUserProductFolder(&folder));
-    Engine::DeletePlainFiles(Platform::Utf16ToUtf8(folder));
+    Engine::DeletePlainFiles(Kx::ToUtf8String(folder));
     return KX_OK;
 }
 
