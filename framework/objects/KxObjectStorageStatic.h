@@ -60,5 +60,5 @@ private:
 
     static constexpr size_t npos = static_cast<size_t>(-1);
     std::vector<CKxPtr<IKxObject>> m_set;
-    std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidMixHash> m_index;
+    std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidHash> m_index;
 };

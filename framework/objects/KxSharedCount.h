@@ -43,22 +43,5 @@ private:
     std::atomic<uint32_t> m_marker{0};
 };
 
-// Hash of a GUID for the session's and store's indexes. Each half is mixed
-// on its own before they are combined, so that ids whose halves are related
-// (name-based ids, made-up test ids) do not all land in one bucket.
-struct GuidMixHash {
-    static uint64_t Mix(uint64_t x)
-    {
-        x += 0x9E3779B97F4A7C15ull;
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        return x ^ (x >> 31);
-    }
-    size_t operator()(const Guid& g) const noexcept
-    {
-        const uint64_t h = Mix(g.Low());
-        return static_cast<size_t>(h ^ ((Mix(g.High()) << 1) | (Mix(g.High()) >> 63)));
-    }
-};
 
 } // namespace Kx

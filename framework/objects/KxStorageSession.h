@@ -208,12 +208,12 @@ private:
     CKxPtr<CKxObjectMap> m_outsideObjects;
     // The known ids in order, with a set beside them for membership tests.
     CKxPtr<CKxGuidList> m_known;
-    std::unordered_set<Kx::Guid, Kx::GuidMixHash> m_knownSet;
+    std::unordered_set<Kx::Guid, Kx::GuidHash> m_knownSet;
     std::set<Kx::Guid> m_unseen;
     std::set<Kx::Guid> m_deleted;
     OperList m_operations;
     // Operations of m_operations by object id, in queue order.
-    std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidMixHash> m_operationsById;
+    std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidHash> m_operationsById;
     OperList m_outsideOperations;
     struct IdNameItem {
         Kx::Guid id;
@@ -223,7 +223,7 @@ private:
     // First entry of each path and of each id, so that look-ups during a
     // walk do not scan the table.
     std::unordered_map<std::u16string, size_t> m_pathIndex;
-    std::unordered_map<Kx::Guid, size_t, Kx::GuidMixHash> m_pathIdIndex;
+    std::unordered_map<Kx::Guid, size_t, Kx::GuidHash> m_pathIdIndex;
     std::vector<std::unique_ptr<SessionResourceItem>> m_resources;
     bool m_pathsEnabled = false;
     Kx::Guid m_parentId;

@@ -144,8 +144,22 @@ std::string FormatObjectIdUtf8(const Guid& id);
 // A fresh random (version 4) identifier.
 Guid NewGuid();
 
+// Hash for unordered containers keyed by GUID. Each half is mixed on its own
+// before they are combined, so that ids whose halves are related (name-based
+// ids, made-up test ids) do not all land in one bucket.
 struct GuidHash {
-    size_t operator()(const Guid& g) const noexcept { return std::hash<uint64_t>()(g.Low() ^ (g.High() * 0x9E3779B97F4A7C15ull)); }
+    static uint64_t Mix(uint64_t x)
+    {
+        x += 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
+    size_t operator()(const Guid& g) const noexcept
+    {
+        const uint64_t high = Mix(g.High());
+        return static_cast<size_t>(Mix(g.Low()) ^ ((high << 1) | (high >> 63)));
+    }
 };
 
 } // namespace Kx

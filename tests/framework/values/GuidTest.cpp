@@ -152,3 +152,20 @@ TEST(Guid, NewGuidsAreRandomVersion4)
     EXPECT_EQ(a.bytes[7] >> 4, 4);
     EXPECT_EQ(a.bytes[8] & 0xC0, 0x80);
 }
+
+TEST(GuidHash, RelatedHalvesStillSpread)
+{
+    // Ids whose high half is a fixed function of the low half once made every
+    // id hash alike, turning hashed indexes into lists.
+    std::set<size_t> hashes;
+    for (uint64_t i = 1; i <= 1000; ++i) {
+        Kx::Guid g;
+        const uint64_t low = i, high = i * 0x9E3779B97F4A7C15ull;
+        for (int b = 0; b < 8; ++b) {
+            g.bytes[static_cast<size_t>(b)] = static_cast<uint8_t>(low >> (8 * b));
+            g.bytes[static_cast<size_t>(8 + b)] = static_cast<uint8_t>(high >> (8 * b));
+        }
+        hashes.insert(Kx::GuidHash()(g));
+    }
+    EXPECT_EQ(hashes.size(), 1000u);
+}
