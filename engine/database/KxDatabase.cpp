@@ -306,6 +306,7 @@ void CKxDatabase::CloseConnections()
     m_ids.clear();
     m_keyLookup.clear();
     m_keyTexts.clear();
+    m_changeLogListed = -1;
 }
 
 Kx::Result CKxDatabase::Close(uint32_t)

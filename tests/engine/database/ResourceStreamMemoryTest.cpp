@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -99,7 +100,8 @@ TEST(ResourceStreamMemory, CancelFromTheSinkKeepsTheBytes)
     s->SetSize(10);
     uint32_t len = 4;
     EXPECT_EQ(s->Write(&len, "abcd"), Kx::EKX_CANCELLED);
-    EXPECT_EQ(s->Bytes().size(), 4u);
+    ASSERT_EQ(s->Bytes().size(), 10u);
+    EXPECT_EQ(std::string(s->Bytes().begin(), s->Bytes().begin() + 4), "abcd");
     EXPECT_EQ(sink.calls[0].percent, 40u);
     // A write-only stream cannot be read; a read-only one cannot seek past its end.
     char c;
