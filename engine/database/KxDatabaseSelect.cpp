@@ -34,10 +34,15 @@ uint32_t TypeOf(IKxVariant* value)
     return value ? value->GetType() : 0;
 }
 
-// A LIKE pattern that matches the text itself; "!" escapes.
-std::string Literal(const std::string& utf8)
+// A LIKE pattern that matches the text itself ("!" escapes), with "%"
+// before and after as asked.
+std::string Literal(const std::string& utf8, bool anyBefore = false, bool anyAfter = false)
 {
-    return Kx::EscapeLikePattern(utf8, '!');
+    std::string pattern(anyBefore ? "%" : "");
+    pattern.append(Kx::EscapeLikePattern(utf8, '!'));
+    if (anyAfter)
+        pattern.push_back('%');
+    return pattern;
 }
 
 void RunIds(sqlite3* db, const Query& q, std::set<Kx::Guid>* ids, std::vector<Kx::Guid>* ordered)
@@ -127,17 +132,17 @@ void CKxDatabase::BuildRuleCondition(Query& q, uint32_t code, IKxVariant* value,
         return;
     case Kx::kRuleContains:
         q += "src.string LIKE ";
-        q.Text("%" + Literal(text) + "%");
+        q.Text(Literal(text, true, true));
         q += " ESCAPE '!'";
         return;
     case Kx::kRuleBeginsWith:
         q += "src.string LIKE ";
-        q.Text(Literal(text) + "%");
+        q.Text(Literal(text, false, true));
         q += " ESCAPE '!'";
         return;
     case Kx::kRuleEndsWith:
         q += "src.string LIKE ";
-        q.Text("%" + Literal(text));
+        q.Text(Literal(text, true, false));
         q += " ESCAPE '!'";
         return;
     default:
@@ -356,7 +361,7 @@ Result CKxDatabase::GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, 
             Kx::Guid id;
             int64_t row = 0;
             if (ids->GetAt(i, &id) == Kx::KX_OK && GetRowId(id, &row) == Kx::KX_OK)
-                rows += (rows.empty() ? "" : ",") + std::to_string(row);
+                rows.append(rows.empty() ? "" : ",").append(std::to_string(row));
         }
         q += "AND oid IN (" + rows + ") ";
         if (distinct)
