@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 BUILD_DIR=${KX_TEST_BUILD_DIR:-build-test}
+# Clones in other folders share the compiler cache.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
 JOBS=${KX_JOBS:-$(nproc)}
 
 cmake -S . -B "$BUILD_DIR" -G Ninja \

@@ -1,6 +1,6 @@
 #include "KxLogger.h"
 
-#include "KxPrivateFolder.h"
+#include "KxFolders.h"
 
 #include <QSettings>
 
@@ -40,8 +40,8 @@ std::string WithCrLf(const std::string& text)
 
 void AppendToLogFile(const std::string& text)
 {
-    const int dir = PrivateFolder::OpenTempFolder();
-    if (dir < 0)
+    int dir = -1;
+    if (Failed(Platform::OpenPrivateTempFolder(&dir)))
         return;
     const int fd = openat(dir, "kxcore.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     close(dir);

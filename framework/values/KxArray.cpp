@@ -76,8 +76,6 @@ Kx::Result CKxArray::SetData(uint32_t elementSize, uint32_t count, const void* s
     return Kx::KX_OK;
 }
 
-Kx::Result CKxArray::CopyFrom(IKxUnknown* source) { return CKxValueT<IKxArray>::CopyFrom(source); }
-
 Kx::Result CKxArray::Clear()
 {
     FreeBlock();
@@ -191,8 +189,6 @@ Kx::Result CKxData::AppendData(uint32_t n, const void* src)
     }
     return Kx::KX_OK;
 }
-
-Kx::Result CKxData::CopyFrom(IKxUnknown* source) { return CKxValueT<IKxData>::CopyFrom(source); }
 
 Kx::Result CKxData::Reset()
 {

@@ -68,7 +68,7 @@ public:
     Kx::Result GetItem(uint32_t index, void* out) override;
     Kx::Result SetItem(uint32_t index, const void* in) override;
     Kx::Result SetData(uint32_t elementSize, uint32_t count, const void* src) override;
-    Kx::Result CopyFrom(IKxUnknown* source) override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
     Kx::Result Clear() override;
     uint32_t GetByteSize() override { return m_byteSize; }
     void* GetData() override { return m_elements; }
@@ -98,7 +98,7 @@ public:
     Kx::Result Reserve(uint32_t n) override;
     Kx::Result SetData(uint32_t n, const void* src) override;
     Kx::Result AppendData(uint32_t n, const void* src) override;
-    Kx::Result CopyFrom(IKxUnknown* source) override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
     Kx::Result Reset() override;
     Kx::Result Attach(uint32_t length, void* memory) override;
     void* Detach() override;

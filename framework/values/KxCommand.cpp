@@ -94,8 +94,6 @@ Kx::Result CKxCommand::SetTimeout(uint32_t ms)
     return KX_OK;
 }
 
-Kx::Result CKxCommand::CopyFrom(IKxUnknown* source) { return CKxValueT<IKxCommand>::CopyFrom(source); }
-
 Kx::Result CKxCommand::Reset()
 {
     SetWord(kStatusAt, 0);

@@ -90,7 +90,7 @@ public:
     Kx::Result GetParamIds(IKxList<uint32_t>** out) override { return m_params.GetParamIds(out); }
     Kx::Result GetParam(uint32_t id, IKxVariant** out) override { return m_params.GetParam(id, out); }
     Kx::Result SetParam(uint32_t id, IKxVariant* value) override { return m_params.SetParam(id, value); }
-    Kx::Result CopyFrom(IKxUnknown* source) override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
     Kx::Result Reset() override;
 
     Kx::Result Save(IKxStream* stream) override;

@@ -231,8 +231,6 @@ Kx::Result CKxDateTime::SetTime(int64_t seconds)
     return Kx::KX_OK;
 }
 
-Kx::Result CKxDateTime::CopyFrom(IKxUnknown* source) { return CKxValueT<IKxDateTime>::CopyFrom(source); }
-
 Kx::Result CKxDateTime::Clear()
 {
     m_year = 0;

@@ -70,6 +70,9 @@ public:
     Kx::Result Assign(IKxDate* source) override;
     Kx::Result Clear() override;
 
+    // Replaces this value with a copy of `source` (save and load).
+    Kx::Result CopyFrom(IKxUnknown* source) { return CopyFromSaved(source); }
+
     // year (uint16), month (uint8), day (uint8).
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;
@@ -98,7 +101,7 @@ public:
     Kx::Result SetMinute(uint8_t minute) override;
     Kx::Result SetSecond(uint8_t second) override;
     Kx::Result SetTime(int64_t seconds) override;
-    Kx::Result CopyFrom(IKxUnknown* source) override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
     Kx::Result Clear() override;
 
     // The int64 seconds of GetTime, 8 little-endian bytes.

@@ -26,6 +26,7 @@ public:
     Kx::Result Add(Kx::Guid id) override;
     Kx::Result Remove(Kx::Guid id) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

@@ -1,7 +1,8 @@
 #include "KxNumberList.h"
 
 // The list bodies are compiled once here rather than in every user.
-template class CKxListImpl<uint8_t, IKxList<uint8_t>>;
-template class CKxListImpl<uint16_t, IKxList<uint16_t>>;
-template class CKxListImpl<uint32_t, IKxList<uint32_t>>;
-template class CKxListImpl<uint64_t, IKxList<uint64_t>>;
+template class CKxNumberListT<uint8_t, IID_IKxListUInt8>;
+template class CKxNumberListT<uint16_t, IID_IKxListUInt16>;
+template class CKxNumberListT<uint32_t, IID_IKxListUInt32>;
+template class CKxNumberListT<uint64_t, IID_IKxListUInt64>;
+template class CKxNumberListT<uint64_t, IID_IKxDateTimeList>;

@@ -2,10 +2,10 @@
 // Lists of unsigned integers of one width (8, 16, 32, 64 bits) and the list
 // of 64-bit date-times, as reference-counted values.
 //
-// All five share one implementation, CKxListImpl<T, I>; the concrete classes
-// add only their count and the interface id they answer. The date-time list
-// has the 64-bit list's operations but answers its own id only, so a caller
-// that asks for one kind never gets the other.
+// All five share one implementation, CKxNumberListT<T, OwnIid>, on the value
+// base; the concrete classes add only the interface id they answer. The
+// date-time list has the 64-bit list's operations but answers its own id
+// only, so a caller that asks for one kind never gets the other.
 //
 // Saved form: uint32 count, then each element's little-endian bytes in list
 // order (no tag: the reader must know the width).
@@ -63,16 +63,12 @@ public:
     virtual Kx::Result Clear() = 0;
 };
 
-// The list and its serialisation; the identity slots are left to the
-// concrete class, so this is never created itself.
-template <class T, class I>
-class CKxListImpl : public CKxInterface<I>, public CKxInterface<IKxSerialization> {
+// The list and its serialisation, answering IKxUnknown, OwnIid and the
+// serialisation ids.
+template <class T, const Kx::Guid& OwnIid>
+class CKxNumberListT : public CKxValueT<IKxList<T>, OwnIid> {
 public:
-    // One set of inner slots for both sub-objects, given by the concrete class.
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override = 0;
-    uint32_t InnerAddRef() override = 0;
-    uint32_t InnerRelease() override = 0;
-    KX_FORWARD_IDENTITY()
+    ~CKxNumberListT() override = default;
 
     uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }
 
@@ -129,10 +125,7 @@ public:
     }
 
     // A null source changes nothing and answers KX_OK.
-    Kx::Result CopyFrom(IKxUnknown* source) override
-    {
-        return Kx::Guard([&] { return Kx::CopyBySerialization(source, static_cast<IKxSerialization*>(this)); });
-    }
+    Kx::Result CopyFrom(IKxUnknown* source) override { return this->CopyFromSaved(source); }
 
     Kx::Result Clear() override
     {
@@ -187,10 +180,6 @@ public:
 
     const std::vector<T>& Items() const { return m_items; }
 
-protected:
-    CKxListImpl() = default;
-    ~CKxListImpl() override = default;
-
 private:
     static Kx::Result WriteOne(IKxStream* s, T v)
     {
@@ -218,48 +207,6 @@ private:
     std::vector<T> m_items;
 };
 
-// A concrete list: the count with its marker and the one id it answers
-// besides IKxUnknown and the serialisation ids.
-template <class T, const Kx::Guid& OwnIid>
-class CKxNumberListT : public CKxListImpl<T, IKxList<T>> {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid == IID_IKxUnknown || iid == OwnIid) {
-            *out = static_cast<IKxList<T>*>(this);
-            m_ref.Add();
-            return Kx::KX_OK;
-        }
-        if (iid == IID_IKxSerialization) {
-            *out = static_cast<IKxSerialization*>(this);
-            m_ref.Add();
-            return Kx::KX_OK;
-        }
-        if (iid == IID_IKxSerializationNoRef) {
-            *out = static_cast<IKxSerialization*>(this);
-            return Kx::KX_OK;
-        }
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    }
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = m_ref.Drop();
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
-    // The object's identity as IKxUnknown.
-    IKxUnknown* Unknown() { return static_cast<IKxList<T>*>(this); }
-    uint32_t RefCountForTest() const { return m_ref.count; }
-
-    ~CKxNumberListT() override = default;
-
-private:
-    Kx::RefCount m_ref;
-};
-
 class CKxUInt8List final : public CKxNumberListT<uint8_t, IID_IKxListUInt8> {};
 class CKxUInt16List final : public CKxNumberListT<uint16_t, IID_IKxListUInt16> {};
 class CKxUInt32List final : public CKxNumberListT<uint32_t, IID_IKxListUInt32> {};
@@ -268,7 +215,8 @@ class CKxUInt64List final : public CKxNumberListT<uint64_t, IID_IKxListUInt64> {
 // interpret them.
 class CKxDateTimeList final : public CKxNumberListT<uint64_t, IID_IKxDateTimeList> {};
 
-extern template class CKxListImpl<uint8_t, IKxList<uint8_t>>;
-extern template class CKxListImpl<uint16_t, IKxList<uint16_t>>;
-extern template class CKxListImpl<uint32_t, IKxList<uint32_t>>;
-extern template class CKxListImpl<uint64_t, IKxList<uint64_t>>;
+extern template class CKxNumberListT<uint8_t, IID_IKxListUInt8>;
+extern template class CKxNumberListT<uint16_t, IID_IKxListUInt16>;
+extern template class CKxNumberListT<uint32_t, IID_IKxListUInt32>;
+extern template class CKxNumberListT<uint64_t, IID_IKxListUInt64>;
+extern template class CKxNumberListT<uint64_t, IID_IKxDateTimeList>;

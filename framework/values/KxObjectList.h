@@ -28,6 +28,7 @@ public:
     Kx::Result Add(IKxObject* object) override;
     Kx::Result Remove(Kx::Guid oid) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;
@@ -58,6 +59,7 @@ public:
     Kx::Result Add(IKxObject* object) override;
     Kx::Result Remove(Kx::Guid oid) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

@@ -56,8 +56,6 @@ Kx::Result CKxParamList::RemoveParam(uint32_t id)
     return m_params.erase(id) ? KX_OK : EKX_NOT_FOUND;
 }
 
-Kx::Result CKxParamList::CopyFrom(IKxUnknown* source) { return CKxValueT<IKxParamList>::CopyFrom(source); }
-
 Kx::Result CKxParamList::Clear()
 {
     m_params.clear();

@@ -47,7 +47,7 @@ public:
     Kx::Result GetParam(uint32_t id, IKxVariant** out) override;
     Kx::Result SetParam(uint32_t id, IKxVariant* value) override;
     Kx::Result RemoveParam(uint32_t id) override;
-    Kx::Result CopyFrom(IKxUnknown* source) override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
     Kx::Result Clear() override;
 
     Kx::Result Save(IKxStream* stream) override;

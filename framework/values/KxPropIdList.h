@@ -20,6 +20,7 @@ public:
     Kx::Result Add(Kx::PropKey key) override;
     Kx::Result Remove(Kx::PropKey key) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

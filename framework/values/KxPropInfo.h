@@ -37,6 +37,9 @@ public:
     Kx::Result GetOption(uint8_t* out) override;
     Kx::Result GetAllowedValues(IKxVariantList** values, uint32_t* count) override;
 
+    // Replaces this value with a copy of `source` (save and load).
+    Kx::Result CopyFrom(IKxUnknown* source) { return CopyFromSaved(source); }
+
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;
 
@@ -68,6 +71,7 @@ public:
     Kx::Result SetPropInfo(Kx::PropKey key, IKxPropInfo* info) override;
     Kx::Result Merge(IKxPropInfoList* source) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

@@ -55,6 +55,7 @@ public:
     Kx::Result RemoveValue(Kx::PropKey key) override;
     Kx::Result RemoveProperties(const Kx::Guid* category) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

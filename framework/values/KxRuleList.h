@@ -26,6 +26,7 @@ public:
     Kx::Result GetRule(uint32_t index, uint32_t* condition, Kx::PropKey* key, IKxVariant** value) override;
     Kx::Result AddRule(uint32_t condition, Kx::PropKey key, IKxVariant* value) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

@@ -75,6 +75,9 @@ public:
     Kx::Result ToLower() override;
     Kx::Result ToUpper() override;
 
+    // Replaces this value with a copy of `source` (save and load).
+    Kx::Result CopyFrom(IKxUnknown* source) { return CopyFromSaved(source); }
+
     // IKxSerialization: uint32 byte count (2 x code units), then the code units.
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

@@ -22,6 +22,7 @@ public:
     Kx::Result Remove(const char16_t* text) override;
     Kx::Result RemoveAt(uint32_t index) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

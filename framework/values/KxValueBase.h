@@ -5,17 +5,20 @@
 // QueryInterface answers IKxUnknown and the main interface (the object,
 // counted), IKxSerialization (counted), IID_IKxSerializationNoRef (borrowed,
 // not counted) and any extra ids the class lists through ExtraInterface.
+// The main interface answers to OwnIid, its own id unless a class gives
+// another (the date-time list implements the 64-bit list's interface but
+// answers only its own id).
 
 #include "KxStream.h"
 
-template <class IMain>
+template <class IMain, const Kx::Guid& OwnIid = IMain::Iid()>
 class CKxValueT : public CKxInterface<IMain>, public CKxInterface<IKxSerialization> {
 public:
     KX_FORWARD_IDENTITY()
 
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
     {
-        if (iid == IID_IKxUnknown || iid == IMain::Iid()) {
+        if (iid == IID_IKxUnknown || iid == OwnIid) {
             *out = static_cast<IMain*>(this);
             m_ref.Add();
             return Kx::KX_OK;
@@ -46,12 +49,6 @@ public:
         return n;
     }
 
-    // Replaces this value with a copy of `source` (save and load).
-    Kx::Result CopyFrom(IKxUnknown* source)
-    {
-        return Kx::Guard([&] { return Kx::CopyBySerialization(source, static_cast<IKxSerialization*>(this)); });
-    }
-
     // The object's identity as IKxUnknown (the main interface's sub-object).
     IKxUnknown* Unknown() { return static_cast<IMain*>(this); }
 
@@ -63,6 +60,14 @@ protected:
     // Further interface ids a class answers with one of its sub-objects.
     virtual void* ExtraInterface(Kx::Guid) { return nullptr; }
     void StartCounted() { m_ref.StartCounted(); }
+
+    // Replaces this value with a copy of `source` (save and load): the one
+    // body behind every value class's CopyFrom, whether its main interface
+    // declares CopyFrom (then the class overrides it with this) or not.
+    Kx::Result CopyFromSaved(IKxUnknown* source)
+    {
+        return Kx::Guard([&] { return Kx::CopyBySerialization(source, static_cast<IKxSerialization*>(this)); });
+    }
 
     Kx::RefCount m_ref;
 };

@@ -73,8 +73,6 @@ Kx::Result CKxVariant::SetTag(uint32_t tag)
     return KX_OK;
 }
 
-Kx::Result CKxVariant::CopyFrom(IKxUnknown* source) { return CKxValueT<IKxVariant>::CopyFrom(source); }
-
 Kx::Result CKxVariant::Clear()
 {
     FreeBlock();

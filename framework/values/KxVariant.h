@@ -180,7 +180,7 @@ public:
     uint32_t GetType() override { return m_type; }
     uint32_t GetTag() override { return m_tag; }
     Kx::Result SetTag(uint32_t tag) override;
-    Kx::Result CopyFrom(IKxUnknown* source) override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
     bool IsEqual(IKxUnknown* other) override;
     Kx::Result Clear() override;
 

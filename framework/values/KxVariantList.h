@@ -20,6 +20,7 @@ public:
     Kx::Result SetAt(uint32_t index, IKxVariant* value) override;
     Kx::Result Add(IKxVariant* value) override;
     Kx::Result Clear() override;
+    Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

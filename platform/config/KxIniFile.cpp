@@ -1,6 +1,6 @@
 #include "KxIniFile.h"
 
-#include "KxPlatformText.h"
+#include "KxString.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -63,7 +63,7 @@ std::u16string UnescapeKey(std::string_view key)
 {
     std::u16string out;
     size_t runStart = 0;
-    const auto flush = [&](size_t end) { out += Utf8ToUtf16(key.substr(runStart, end - runStart)); };
+    const auto flush = [&](size_t end) { out += FromUtf8String(key.substr(runStart, end - runStart)); };
     for (size_t i = 0; i < key.size();) {
         const char c = key[i];
         if (c == '\\') {
@@ -168,7 +168,7 @@ IniFile::Value UnescapeValue(std::string_view s)
             size_t j = i + 1;
             while (j < s.size() && s[j] != '\\' && s[j] != '"' && s[j] != ',')
                 ++j;
-            cur += Utf8ToUtf16(s.substr(i, j - i));
+            cur += FromUtf8String(s.substr(i, j - i));
             i = j;
         }
     }
@@ -261,7 +261,7 @@ void IniFile::Parse(std::string_view data)
             if (EqualsNoCase(name, "general")) {
                 section.clear();
             } else {
-                section = EqualsNoCase(name, "%general") ? Utf8ToUtf16(name.substr(1)) : UnescapeKey(name);
+                section = EqualsNoCase(name, "%general") ? FromUtf8String(name.substr(1)) : UnescapeKey(name);
                 section.push_back(u'/');
             }
             continue;

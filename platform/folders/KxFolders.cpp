@@ -35,22 +35,36 @@ Result UnderHome(const char* envName, const char* fallback, std::string* out)
     return KX_OK;
 }
 
-// Opens path as a folder without following a final symbolic link and checks
-// that it belongs to this user; narrows its mode to 0700.
-Result TrustPrivateFolder(const std::string& path)
+// Opens `name` (relative to `at`, or absolute) as a folder without following
+// a final link; the descriptor only when the folder is this user's and
+// closed to everybody else, else -1.
+int OpenOwnClosedFolder(int at, const char* name)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return EKX_FAILED;
+        return -1;
     struct stat st {};
-    Result r = EKX_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-        r = KX_OK;
-        if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
-            r = EKX_FAILED;
-    }
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        return fd;
     ::close(fd);
-    return r;
+    return -1;
+}
+
+// Makes `name` (mode 0700) when missing, then opens and checks it.
+int MakeOwnClosedFolder(int at, const char* name)
+{
+    if (::mkdirat(at, name, 0700) != 0 && errno != EEXIST)
+        return -1;
+    return OpenOwnClosedFolder(at, name);
+}
+
+// path without trailing '/' ("/" stays), so that O_NOFOLLOW sees its last
+// component: "link/" would be followed.
+std::string WithoutTrailingSeparators(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 } // namespace
@@ -102,29 +116,53 @@ Result CommonDataFolder(std::string* out)
     });
 }
 
-Result PrivateTempFolder(std::string* out)
+Result OpenPrivateTempFolder(int* dirFd, std::string* out)
 {
     return Guard([&]() -> Result {
-        std::string path;
-        std::string runtime;
-        struct stat st {};
+        // Every path is made before a descriptor is opened, so nothing can
+        // throw while one is held.
         // The runtime folder is the user's own (0700, on a tmpfs cleared at
         // log-out); it is used only when it really is.
-        if (AbsoluteEnv("XDG_RUNTIME_DIR", &runtime) && ::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-            && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0) {
-            path = WithTrailingSeparator(runtime) + "kestrix";
-        } else {
-            std::string tmp;
-            if (!AbsoluteEnv("TMPDIR", &tmp))
-                tmp = "/tmp";
-            path = WithTrailingSeparator(tmp) + "kestrix-" + std::to_string(::geteuid());
+        std::string runtime;
+        if (AbsoluteEnv("XDG_RUNTIME_DIR", &runtime)) {
+            runtime = WithoutTrailingSeparators(runtime);
+            std::string folder = WithTrailingSeparator(runtime) + "kestrix/";
+            const int base = OpenOwnClosedFolder(AT_FDCWD, runtime.c_str());
+            const int fd = base < 0 ? -1 : MakeOwnClosedFolder(base, "kestrix");
+            if (base >= 0)
+                ::close(base);
+            if (fd >= 0) {
+                *dirFd = fd;
+                if (out != nullptr)
+                    *out = std::move(folder);
+                return KX_OK;
+            }
         }
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        std::string tmp;
+        if (!AbsoluteEnv("TMPDIR", &tmp))
+            tmp = "/tmp";
+        const std::string path = WithTrailingSeparator(tmp) + "kestrix-" + std::to_string(::geteuid());
+        std::string folder = path + '/';
+        const int fd = MakeOwnClosedFolder(AT_FDCWD, path.c_str());
+        if (fd < 0)
             return EKX_FAILED;
-        CheckResult(TrustPrivateFolder(path));
-        *out = WithTrailingSeparator(path);
+        *dirFd = fd;
+        if (out != nullptr)
+            *out = std::move(folder);
         return KX_OK;
     });
+}
+
+Result PrivateTempFolder(std::string* out)
+{
+    std::string path;
+    int fd = -1;
+    const Result r = OpenPrivateTempFolder(&fd, &path);
+    if (Failed(r))
+        return r;
+    ::close(fd);
+    *out = std::move(path);
+    return KX_OK;
 }
 
 Result RunningProgramFolder(std::string* out)

@@ -31,12 +31,23 @@ Result UserDataFolder(std::string* out);
 Result UserConfigFolder(std::string* out);
 Result CommonDataFolder(std::string* out);
 
-// The per-user private folder for sockets, lock files and temporary files.
-// It is made on demand with mode 0700; an existing one is used only when it
-// is a real folder (not a symbolic link) owned by this user, and its mode is
-// narrowed to 0700 when it was wider. Anything else is EKX_FAILED: the folder
-// may sit in a shared /tmp where another user could have prepared it.
+// The per-user private folder for sockets, lock files, logs and temporary
+// files: $XDG_RUNTIME_DIR/kestrix, else ${TMPDIR:-/tmp}/kestrix-<uid>. It is
+// made on demand with mode 0700. Every folder on the way is opened without
+// following a link (O_NOFOLLOW | O_DIRECTORY) and used only when it is a real
+// folder owned by this user and closed to everybody else (no group or other
+// bits): the runtime folder itself, then the folder in it. A folder that
+// fails the check is never repaired, since another user may already have put
+// something in it: a runtime folder (or its "kestrix" folder) that fails
+// gives way to the fallback in TMPDIR; a fallback that fails, or cannot be
+// made, is EKX_FAILED and leaves *out as it was. The fallback may sit in a
+// shared /tmp where another user could have prepared it.
 Result PrivateTempFolder(std::string* out);
+
+// The same folder, opened: *dirFd is a directory descriptor (O_CLOEXEC) for
+// openat that the caller closes, *out (when given) its path. The checks and
+// the use are on one descriptor, so the folder cannot be swapped between them.
+Result OpenPrivateTempFolder(int* dirFd, std::string* out = nullptr);
 
 // The folder of the running program (from /proc/self/exe), ending in '/'.
 Result RunningProgramFolder(std::string* out);

@@ -1,10 +1,11 @@
 #include "KxLocalSocket.h"
 
+#include "KxFolders.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -28,36 +29,6 @@ bool PeerIsExpected(int fd)
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
         return false;
     return cred.uid == ExpectedPeerUid();
-}
-
-// Opens `path` as a folder without following a link and checks that it is
-// ours and private. Returns the open descriptor or -1 with `why` set.
-int OpenPrivateFolder(const std::string& path, Result* why)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *why = (errno == ELOOP || errno == ENOTDIR) ? EKX_NO_PERMISSION : EKX_FAILED;
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        close(fd);
-        *why = EKX_NO_PERMISSION;
-        return -1;
-    }
-    return fd;
-}
-
-Result EnsurePrivateFolder(const std::string& path)
-{
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return EKX_FAILED;
-    Result why = KX_OK;
-    const int fd = OpenPrivateFolder(path, &why);
-    if (fd < 0)
-        return why;
-    close(fd);
-    return KX_OK;
 }
 
 bool ValidPipeName(std::u16string_view name)
@@ -87,43 +58,15 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-Result PipeFolder(std::string* path)
-{
-    return Guard([&]() -> Result {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (runtime && runtime[0] == '/') {
-            // The runtime folder itself must be ours and private, or it is
-            // not the session's folder and we fall back.
-            Result why = KX_OK;
-            const int fd = OpenPrivateFolder(runtime, &why);
-            if (fd >= 0) {
-                close(fd);
-                std::string folder = std::string(runtime) + "/kestrix";
-                if (Succeeded(EnsurePrivateFolder(folder))) {
-                    *path = std::move(folder);
-                    return KX_OK;
-                }
-            }
-        }
-        std::string folder = "/tmp/kestrix-" + std::to_string(geteuid());
-        const Result r = EnsurePrivateFolder(folder);
-        if (Failed(r))
-            return r;
-        *path = std::move(folder);
-        return KX_OK;
-    });
-}
-
 Result PipePath(std::u16string_view name, std::string* path)
 {
     return Guard([&]() -> Result {
         if (!ValidPipeName(name))
             return EKX_INVALID_PARAMETER;
         std::string folder;
-        const Result r = PipeFolder(&folder);
+        const Result r = PrivateTempFolder(&folder);
         if (Failed(r))
             return r;
-        folder += '/';
         for (char16_t c : name)
             folder += static_cast<char>(c);
         if (folder.size() >= sizeof(sockaddr_un::sun_path))

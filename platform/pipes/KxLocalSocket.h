@@ -3,11 +3,12 @@
 // the engine.
 //
 // An end point's pipe "Cmd_<id>" or "Ntf_<id>" is an AF_UNIX SOCK_STREAM
-// socket in the user's private socket folder:
-//   $XDG_RUNTIME_DIR/kestrix/<name>      (folder 0700, socket 0600)
-//   /tmp/kestrix-<uid>/<name>            when XDG_RUNTIME_DIR is not usable
-// The folder is created 0700 and must be a real folder (not a link) owned by
-// the effective user; anything else is refused rather than repaired.
+// socket (mode 0600) in the user's private folder, PrivateTempFolder of
+// KxFolders.h:
+//   $XDG_RUNTIME_DIR/kestrix/<name>
+//   ${TMPDIR:-/tmp}/kestrix-<uid>/<name>   when that one is not usable
+// That folder is 0700 and a real folder (not a link) owned by the effective
+// user; anything else is refused rather than repaired.
 //
 // Only the same user talks to the engine: every accepted and every connected
 // socket has its peer's uid (SO_PEERCRED) compared with ours, and a peer of
@@ -51,15 +52,11 @@ inline constexpr int kListenBacklog = 16;
 // Longest pipe name (the "Cmd_"/"Ntf_" prefix and the end point's id).
 inline constexpr size_t kMaxPipeNameLength = 64;
 
-// Creates (when needed) and checks the private socket folder; its path
-// without a trailing slash. EKX_NO_PERMISSION when the folder exists but is
-// not ours or is a link, EKX_FAILED when it cannot be created.
-Result PipeFolder(std::string* path);
-
 // Path of the socket for a pipe name such as u"Cmd_<id>". The name is one
 // path component of ASCII letters, digits and "-_.{}" (not "." or ".."), at
 // most kMaxPipeNameLength characters; anything else is EKX_INVALID_PARAMETER,
-// so an id from outside can never point the socket elsewhere.
+// so an id from outside can never point the socket elsewhere. The private
+// folder is made and checked first: EKX_FAILED when it is not usable.
 Result PipePath(std::u16string_view name, std::string* path);
 
 // The uid a peer must have; our effective uid unless a test set another.

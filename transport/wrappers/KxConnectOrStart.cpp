@@ -3,7 +3,7 @@
 #include "KxEngineFiles.h"
 #include "KxFolderInformation.h"
 #include "KxInstanceLock.h"
-#include "KxPlatformText.h"
+#include "KxString.h"
 #include "KxProcess.h"
 
 #include <chrono>
@@ -119,7 +119,7 @@ Kx::Result ConnectOrStartEngine(CKxEngineLink& link, CKxFolderInformation& folde
             std::u16string install;
             Kx::CheckResult(folders.GetInstallFolder(&install));
             uint32_t pid = 0;
-            Kx::CheckResult(P::StartProcess(P::Utf16ToUtf8(install) + kKxEngineProgramName, &pid));
+            Kx::CheckResult(P::StartProcess(Kx::ToUtf8String(install) + kKxEngineProgramName, &pid));
             started = true;
             break;
         }

@@ -1,6 +1,6 @@
 #include "KxDll.h"
 
-#include "KxPlatformText.h"
+#include "KxString.h"
 
 Kx::Result CKxDllWin::Load(const char16_t* path)
 {
@@ -9,7 +9,7 @@ Kx::Result CKxDllWin::Load(const char16_t* path)
             m_library.Free();
             return EKX_FAILED;
         }
-        return m_library.Load(Kx::Platform::Utf16ToUtf8(path));
+        return m_library.Load(Kx::ToUtf8String(path));
     });
 }
 

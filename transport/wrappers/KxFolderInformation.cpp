@@ -2,7 +2,7 @@
 
 #include "KxConfig.h"
 #include "KxFolders.h"
-#include "KxPlatformText.h"
+#include "KxString.h"
 
 namespace P = Kx::Platform;
 
@@ -12,7 +12,7 @@ namespace {
 Kx::Result MadeFolder(const std::string& folder, std::u16string* out)
 {
     Kx::CheckResult(P::CreateFolder(folder));
-    *out = P::Utf8ToUtf16(folder);
+    *out = Kx::FromUtf8String(folder);
     return KX_OK;
 }
 
@@ -48,7 +48,7 @@ Kx::Result CKxFolderWin::GetInstallFolder(std::u16string* out)
         }
         std::string folder;
         Kx::CheckResult(P::RunningProgramFolder(&folder));
-        *out = P::Utf8ToUtf16(folder);
+        *out = Kx::FromUtf8String(folder);
         return KX_OK;
     });
 }
@@ -60,7 +60,7 @@ Kx::Result CKxFolderWin::GetPluginFolder(std::u16string* out)
             return EKX_INVALID_POINTER;
         std::u16string install;
         Kx::CheckResult(GetInstallFolder(&install));
-        return MadeFolder(P::Utf16ToUtf8(install + kKxPluginFolderName + u"/"), out);
+        return MadeFolder(Kx::ToUtf8String(install + kKxPluginFolderName + u"/"), out);
     });
 }
 
@@ -71,7 +71,7 @@ Kx::Result CKxFolderWin::GetCommonProductFolder(std::u16string* out)
             return EKX_INVALID_POINTER;
         std::string folder;
         Kx::CheckResult(P::CommonDataFolder(&folder));
-        return MadeFolder(folder + P::Utf16ToUtf8(kKxProductFolderName) + "/", out);
+        return MadeFolder(folder + Kx::ToUtf8String(kKxProductFolderName) + "/", out);
     });
 }
 
@@ -82,7 +82,7 @@ Kx::Result CKxFolderWin::GetUserProductFolder(std::u16string* out)
             return EKX_INVALID_POINTER;
         std::string folder;
         Kx::CheckResult(P::UserDataFolder(&folder));
-        return MadeFolder(folder + P::Utf16ToUtf8(kKxProductFolderName) + "/", out);
+        return MadeFolder(folder + Kx::ToUtf8String(kKxProductFolderName) + "/", out);
     });
 }
 

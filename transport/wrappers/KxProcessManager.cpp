@@ -1,6 +1,6 @@
 #include "KxProcessManager.h"
 
-#include "KxPlatformText.h"
+#include "KxString.h"
 #include "KxProcess.h"
 
 namespace P = Kx::Platform;
@@ -13,7 +13,7 @@ Kx::Result CKxProcessManagerWin::ListProcesses(std::vector<ProcessEntry>* list)
         std::vector<P::ProcessInfo> processes;
         Kx::CheckResult(P::ListProcesses(&processes));
         for (const P::ProcessInfo& p : processes)
-            list->push_back(ProcessEntry{p.pid, P::Utf8ToUtf16(p.name)});
+            list->push_back(ProcessEntry{p.pid, Kx::FromUtf8String(p.name)});
         return KX_OK;
     });
 }
@@ -24,7 +24,7 @@ Kx::Result CKxProcessManagerWin::StartProcess(const std::u16string& path, uint32
         if (path.empty())
             return EKX_UNKNOWN_ERROR;
         uint32_t pid = 0;
-        Kx::CheckResult(P::StartProcess(P::Utf16ToUtf8(path), &pid));
+        Kx::CheckResult(P::StartProcess(Kx::ToUtf8String(path), &pid));
         if (processId != nullptr)
             *processId = pid;
         return KX_OK;
@@ -36,7 +36,7 @@ Kx::Result CKxProcessManagerWin::KillProcessByName(const std::u16string& name)
     return Kx::Guard([&]() -> Kx::Result {
         std::vector<P::ProcessInfo> processes;
         Kx::CheckResult(P::ListProcesses(&processes));
-        const std::string wanted = P::Utf16ToUtf8(name);
+        const std::string wanted = Kx::ToUtf8String(name);
         Kx::Result r = KX_OK;
         for (const P::ProcessInfo& p : processes) {
             // Checking the program too keeps a reused id from ending another

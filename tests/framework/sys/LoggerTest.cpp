@@ -1,5 +1,4 @@
 #include "KxLogger.h"
-#include "KxPrivateFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +60,10 @@ protected:
         ASSERT_TRUE(fs::create_directories(m_runtime));
         fs::permissions(m_runtime, fs::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        // Where the runtime folder is refused, the log falls back to TMPDIR:
+        // keep that inside the scratch folder too.
+        fs::create_directories(m_runtime / "fallback");
+        setenv("TMPDIR", (m_runtime / "fallback").c_str(), 1);
     }
     void TearDown() override { fs::remove(SettingsPath()); }
 
@@ -194,7 +197,6 @@ TEST_F(LoggerTest, WithoutARuntimeFolderTheLogGoesToAPerUserFolderInTmpdir)
     Kx::Logger().AppendText("x");
     unsetenv("TMPDIR");
     const fs::path folder = tmp / ("kestrix-" + std::to_string(geteuid()));
-    EXPECT_EQ(Kx::PrivateFolder::TempFolderPath(), fs::path("/tmp") / folder.filename());
     EXPECT_EQ(ReadAll(folder / "kxcore.log"), "x\r\n");
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
 }

@@ -1,6 +1,7 @@
 #include "KxArray.h"
 #include "KxCommand.h"
-#include "ValueBytes.h"
+#include "LargestAllocation.h"
+#include "SavedForm.h"
 
 #include <gtest/gtest.h>
 
@@ -273,7 +274,7 @@ TEST(Command, RequestAndReplyOverAPipe)
     CKxCommand request(kKey);
     request.SetObjectHandle(3);
     SetUInt32Param(request, 1, 40);
-    KxTest::DuplexPipe toReceiver;
+    KxTest::PipeLikeStream toReceiver;
     IKxSerialization* req = &request;
     ASSERT_EQ(req->Save(&toReceiver), KX_OK);
 
@@ -286,7 +287,7 @@ TEST(Command, RequestAndReplyOverAPipe)
     receiver.SetDirection(Kx::kCmdReply);
     receiver.SetStatus(KX_FALSE);
     SetUInt32Param(receiver, 2, arg + 2);
-    KxTest::DuplexPipe toSender;
+    KxTest::PipeLikeStream toSender;
     ASSERT_EQ(rec->Save(&toSender), KX_OK);
     receiver.Reset();
 

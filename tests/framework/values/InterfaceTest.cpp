@@ -17,6 +17,7 @@ public:
     uint32_t Value() override { return 7; }
     Kx::Result Save(IKxStream* s) override { return s->WriteUInt32(m_v); }
     Kx::Result Load(IKxStream* s) override { return s->ReadUInt32(&m_v); }
+    Kx::Result CopyFrom(IKxUnknown* source) { return CopyFromSaved(source); }
     uint32_t m_v = 0;
     ~CProbe() override { ++g_destroyed; }
 };
@@ -69,7 +70,8 @@ TEST_F(InterfaceTest, PtrAssignKeepsTheCountOfTheSamePointer)
     a.Assign(raw);
     EXPECT_EQ(raw->RefCountForTest(), 2u);
     EXPECT_EQ(g_destroyed, 0);
-    a = a; // self-assignment changes nothing
+    const CKxPtr<CProbe>& self = a; // through a reference: the compiler would flag "a = a"
+    a = self;                       // self-assignment changes nothing
     EXPECT_EQ(raw->RefCountForTest(), 2u);
 }
 

@@ -9,11 +9,11 @@
 #include "KxVariant.h"
 #include "KxVariantList.h"
 #include "KxVariantValues.h"
-#include "ObjTestUtil.h"
+#include "SavedForm.h"
 
 #include <gtest/gtest.h>
 
-using namespace ObjTest;
+using namespace KxTest;
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(GuidList, DuplicatesKeptRemoveTakesFirstAndSavedFormIsGolden)
     EXPECT_EQ(g, kB);
     EXPECT_EQ(list->GetAt(2, &g), Kx::EKX_OUT_OF_RANGE);
     EXPECT_EQ(list->Remove(kC), Kx::EKX_NOT_FOUND);
-    EXPECT_EQ(SaveOf(list), Hex("02000000") + GuidBytes(kB) + GuidBytes(kA));
+    EXPECT_EQ(Saved(list), Hex("02000000") + GuidBytes(kB) + GuidBytes(kA));
     ExpectSaveStopsAtFirstFailure(list.Get(), "guid list");
 }
 
@@ -84,7 +84,7 @@ TEST(Lists, CountsBeyondTheInputAreRefusedBeforeAnyElementIsMade)
     CKxPtr<CKxObjectMap> map(new CKxObjectMap());
     IKxSerialization* all[] = {guids, strings, variants, objects, map};
     for (IKxSerialization* s : all)
-        EXPECT_EQ(LoadOf(s, huge), Kx::EKX_BUFFER_TOO_SMALL);
+        EXPECT_EQ(LoadFrom(s, huge), Kx::EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(guids->GetCount() + strings->GetCount() + variants->GetCount() + objects->GetCount() + map->GetCount(), 0u);
 }
 
@@ -98,7 +98,7 @@ TEST(StringList, RemoveIsCaseSensitiveAndSavedFormIsGolden)
     EXPECT_EQ(list->Remove(u"cd"), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(list->SetAt(7, nullptr), Kx::EKX_INVALID_PARAMETER); // null tested before the index
     EXPECT_EQ(list->SetAt(7, u"x"), Kx::EKX_OUT_OF_RANGE);
-    EXPECT_EQ(SaveOf(list), Hex("03000000 04000000 61006200 00000000 04000000 43006400"));
+    EXPECT_EQ(Saved(list), Hex("03000000 04000000 61006200 00000000 04000000 43006400"));
     EXPECT_EQ(list->Remove(u"ab"), KX_OK);
     CKxPtr<IKxString> s;
     ASSERT_EQ(list->GetAt(1, s.ResetForOutput()), KX_OK);
@@ -109,7 +109,7 @@ TEST(StringList, RemoveIsCaseSensitiveAndSavedFormIsGolden)
     list->GetAt(1, again.ResetForOutput());
     EXPECT_EQ(std::u16string(again->GetBuffer()), u"Cd");
     ExpectSaveStopsAtFirstFailure(list.Get(), "string list");
-    ExpectEveryPrefixFails(list.Get(), SaveOf(list), "string list");
+    ExpectEveryPrefixFails(list.Get(), Saved(list), "string list");
 }
 
 TEST(VariantList, NullAddAndNullSetAtAndSavedForm)
@@ -121,14 +121,14 @@ TEST(VariantList, NullAddAndNullSetAtAndSavedForm)
     v->SetUInt32(7);
     ASSERT_EQ(list->Add(v), KX_OK);
     EXPECT_EQ(list->SetAt(0, nullptr), KX_OK);
-    EXPECT_EQ(SaveOf(list), Hex("01000000 13 04000000 07000000"));
+    EXPECT_EQ(Saved(list), Hex("01000000 13 04000000 07000000"));
     CKxPtr<IKxVariant> out;
     ASSERT_EQ(list->GetAt(0, out.ResetForOutput()), KX_OK);
     uint32_t n = 0;
     EXPECT_EQ(out->GetUInt32(&n), KX_OK);
     EXPECT_EQ(n, 7u);
     ExpectSaveStopsAtFirstFailure(list.Get(), "variant list");
-    ExpectEveryPrefixFails(list.Get(), SaveOf(list), "variant list");
+    ExpectEveryPrefixFails(list.Get(), Saved(list), "variant list");
 }
 
 TEST(Lists, CopyFromNullKeepsAndFromAnObjectWithoutBorrowedIdRefuses)
@@ -149,7 +149,7 @@ TEST(ObjectList, RoundTripsIntoInMemoryObjectsWithSameHeadersAndValues)
     CKxPtr<CKxObjectList> list(new CKxObjectList());
     list->Add(MakeObject(kC, 7, u"third"));
     list->Add(MakeObject(kA, 6, u"first"));
-    const Bytes saved = SaveOf(list);
+    const Bytes saved = Saved(list);
     // Per object: class and type ahead of the object's own form.
     EXPECT_EQ(saved.substr(0, 4 + 4 + 16 + 1), Hex("02000000 07000000") + GuidBytes(kA) + Hex("01"));
 
@@ -180,7 +180,7 @@ TEST(ObjectList, RoundTripsIntoInMemoryObjectsWithSameHeadersAndValues)
         EXPECT_EQ(attributes, 0x40u + cls);
         EXPECT_EQ(NameOf(b), NameOf(a));
     }
-    EXPECT_EQ(SaveOf(copy), saved);
+    EXPECT_EQ(Saved(copy), saved);
     ExpectSaveStopsAtFirstFailure(list.Get(), "object list");
     ExpectEveryPrefixFails(copy.Get(), saved, "object list");
 }

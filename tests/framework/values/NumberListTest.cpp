@@ -1,5 +1,6 @@
 #include "KxNumberList.h"
-#include "ValueBytes.h"
+#include "LargestAllocation.h"
+#include "SavedForm.h"
 
 #include <gtest/gtest.h>
 

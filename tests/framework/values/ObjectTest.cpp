@@ -9,11 +9,11 @@
 #include "KxPropInfo.h"
 #include "KxString.h"
 #include "KxVariant.h"
-#include "ObjTestUtil.h"
+#include "SavedForm.h"
 
 #include <gtest/gtest.h>
 
-using namespace ObjTest;
+using namespace KxTest;
 
 namespace {
 
@@ -52,7 +52,7 @@ public:
 TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
 {
     CKxPtr<CKxGenObject> o = NewObject();
-    const Bytes saved = SaveOf(Ser(o));
+    const Bytes saved = Saved(Ser(o));
     ASSERT_EQ(saved.size(), 89u + 4u);
     EXPECT_EQ(saved, Hex("01") + Bytes(88, 0) + Hex("00000000"));
 
@@ -65,7 +65,7 @@ TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
     o->SetAttributes(0x11223344);
     const Bytes header = Hex("01") + GuidBytes(kA) + GuidBytes(kB) + GuidBytes(kA) + Hex("07000000") + GuidBytes(kB)
         + GuidBytes(kA) + Hex("44332211");
-    EXPECT_EQ(SaveOf(Ser(o)), header + Hex("00000000"));
+    EXPECT_EQ(Saved(Ser(o)), header + Hex("00000000"));
     ExpectSaveStopsAtFirstFailure(Ser(o), "object");
 }
 
@@ -74,8 +74,8 @@ TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
     CKxPtr<CKxGenObject> o = NewObject();
     o->SetOid(kA);
     o->SetClass(6);
-    EXPECT_EQ(LoadOf(Ser(o), Hex("02") + Bytes(92, 0)), Kx::EKX_NOT_SUPPORTED);
-    EXPECT_EQ(LoadOf(Ser(o), Hex("01") + GuidBytes(kB) + GuidBytes(kB)), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(LoadFrom(Ser(o), Hex("02") + Bytes(92, 0)), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(LoadFrom(Ser(o), Hex("01") + GuidBytes(kB) + GuidBytes(kB)), Kx::EKX_BUFFER_TOO_SMALL);
     Kx::Guid oid;
     uint32_t cls = 0;
     o->GetOid(&oid);
@@ -83,8 +83,8 @@ TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
     EXPECT_EQ(oid, kA);
     EXPECT_EQ(cls, 6u);
     // Still saves as version 1.
-    EXPECT_EQ(SaveOf(Ser(o))[0], 1);
-    ExpectEveryPrefixFails(Ser(NewObject()), SaveOf(Ser(o)), "object");
+    EXPECT_EQ(Saved(Ser(o))[0], 1);
+    ExpectEveryPrefixFails(Ser(NewObject()), Saved(Ser(o)), "object");
 }
 
 TEST(Object, CopyFromReplacesHeaderAndValuesButKeepsInterfaceMap)
@@ -101,7 +101,7 @@ TEST(Object, CopyFromReplacesHeaderAndValuesButKeepsInterfaceMap)
     dst->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})));
     EXPECT_EQ(dst->CopyFrom(nullptr), Kx::EKX_INVALID_POINTER);
     ASSERT_EQ(dst->CopyFrom(static_cast<IKxObject*>(src.Get())), KX_OK);
-    EXPECT_EQ(SaveOf(Ser(dst)), SaveOf(Ser(src)));
+    EXPECT_EQ(Saved(Ser(dst)), Saved(Ser(src)));
     EXPECT_EQ(dst->Interfaces().HasInterface(IID_IKxGuidList), KX_OK);
 }
 

@@ -5,13 +5,13 @@
 #include "KxPropIdList.h"
 #include "KxPropertyList.h"
 #include "KxVariant.h"
-#include "ObjTestUtil.h"
+#include "SavedForm.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using namespace ObjTest;
+using namespace KxTest;
 
 namespace {
 
@@ -60,8 +60,8 @@ TEST(PropertyList, SameValuesSaveSameBytesWhateverTheOrder)
     const Bytes golden = Hex("02000000") + GuidBytes(kCatLow) + Hex("02000000")
         + Hex("10000000 13 04000000 10000000") + Hex("30000000 13 04000000 30000000") + GuidBytes(kCatHigh)
         + Hex("02000000") + Hex("10000000 13 04000000 10000000") + Hex("20000000 13 04000000 20000000");
-    EXPECT_EQ(SaveOf(a), golden);
-    EXPECT_EQ(SaveOf(b), golden);
+    EXPECT_EQ(Saved(a), golden);
+    EXPECT_EQ(Saved(b), golden);
     EXPECT_EQ(a->GetCount(), 4u);
     ExpectSaveStopsAtFirstFailure(a.Get(), "property list");
 }
@@ -114,7 +114,7 @@ TEST(PropertyList, RemovingLastValueDropsCategory)
     CKxPtr<IKxPropIdList> ids;
     ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCatLow), KX_OK);
     EXPECT_EQ(ids->GetCount(), 0u);
-    EXPECT_EQ(SaveOf(list).substr(0, 4), Hex("01000000"));
+    EXPECT_EQ(Saved(list).substr(0, 4), Hex("01000000"));
     EXPECT_EQ(list->RemoveProperties(&kCatLow), KX_OK);
     EXPECT_EQ(list->RemoveProperties(nullptr), KX_OK);
     EXPECT_EQ(list->GetCount(), 0u);
@@ -125,7 +125,7 @@ TEST(PropertyList, LoadEmptiesFirstKeepsCompletedCategoriesAndStopsAtFailure)
     CKxPtr<CKxPropertyList> source(new CKxPropertyList());
     source->SetValue({kCatLow, 16}, U32(1));
     source->SetValue({kCatHigh, 16}, U32(2));
-    const Bytes saved = SaveOf(source);
+    const Bytes saved = Saved(source);
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
     list->SetValue({Kx::kTransientCategory, 16}, U32(9));
     // Through a stream that does not say what is left: the second category
@@ -136,7 +136,7 @@ TEST(PropertyList, LoadEmptiesFirstKeepsCompletedCategoriesAndStopsAtFailure)
     EXPECT_EQ(ValueAt(list, {kCatLow, 16}), 1u);
     ExpectEveryPrefixFails(list.Get(), saved, "property list");
     // A value count beyond the input is refused before anything is made.
-    EXPECT_EQ(LoadOf(list, Hex("01000000") + GuidBytes(kCatLow) + Hex("ffffff0f")), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(LoadFrom(list, Hex("01000000") + GuidBytes(kCatLow) + Hex("ffffff0f")), Kx::EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(list->GetCount(), 0u);
 }
 
@@ -165,7 +165,7 @@ TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
         CKxBufferStreamer out(block.data(), static_cast<uint32_t>(block.size()));
         ASSERT_EQ(list->Save(&out), KX_OK);
         CKxPtr<CKxPropertyList> back(new CKxPropertyList());
-        ASSERT_EQ(LoadOf(back, block.substr(0, out.Position())), KX_OK);
+        ASSERT_EQ(LoadFrom(back, block.substr(0, out.Position())), KX_OK);
         EXPECT_EQ(back->GetCount(), 1u);
     }
     writer.join();
@@ -181,15 +181,15 @@ TEST(PropIdList, IndexOfTakesNumberZeroAsWildcardRemoveDoesNot)
     EXPECT_EQ(ids->IndexOf({kCatLow, 0}), 1);
     EXPECT_EQ(ids->IndexOf({kCatLow, 32}), -1);
     EXPECT_EQ(ids->Remove({kCatLow, 0}), Kx::EKX_NOT_FOUND);
-    EXPECT_EQ(SaveOf(ids), Hex("03000000") + GuidBytes(kCatHigh) + Hex("10000000") + GuidBytes(kCatLow)
+    EXPECT_EQ(Saved(ids), Hex("03000000") + GuidBytes(kCatHigh) + Hex("10000000") + GuidBytes(kCatLow)
                                + Hex("30000000") + GuidBytes(kCatLow) + Hex("30000000"));
     EXPECT_EQ(ids->Remove({kCatLow, 48}), KX_OK);
     EXPECT_EQ(ids->GetCount(), 2u);
     Kx::PropKey k;
     EXPECT_EQ(ids->GetAt(2, &k), Kx::EKX_OUT_OF_RANGE);
     ExpectSaveStopsAtFirstFailure(ids.Get(), "key list");
-    const Bytes saved = SaveOf(ids);
+    const Bytes saved = Saved(ids);
     ExpectEveryPrefixFails(ids.Get(), saved, "key list");
-    ASSERT_EQ(LoadOf(ids, saved), KX_OK);
+    ASSERT_EQ(LoadFrom(ids, saved), KX_OK);
     EXPECT_EQ(Keys(ids).size(), 2u);
 }

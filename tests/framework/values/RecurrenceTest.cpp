@@ -2,13 +2,13 @@
 // saved form could not carry), the saved form and copies.
 
 #include "KxRecurrenceRule.h"
-#include "ObjTestUtil.h"
+#include "SavedForm.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-using namespace ObjTest;
+using namespace KxTest;
 
 TEST(RecurrenceRule, SettersKeepOtherPatternsFieldsAndRefuseBadArguments)
 {
@@ -45,9 +45,9 @@ TEST(RecurrenceRule, ValuesTheSavedFormCannotCarryAreRefused)
     for (auto& c : cases) {
         CKxPtr<CKxRecurrenceRule> rule(new CKxRecurrenceRule());
         rule->SetDaily();
-        const Bytes before = SaveOf(rule);
+        const Bytes before = Saved(rule);
         EXPECT_EQ(c.set(rule), Kx::EKX_INVALID_PARAMETER) << c.what;
-        EXPECT_EQ(SaveOf(rule), before) << c.what; // a refused setter changes nothing
+        EXPECT_EQ(Saved(rule), before) << c.what; // a refused setter changes nothing
     }
     // The widest values that fit are kept and survive a copy.
     CKxPtr<CKxRecurrenceRule> rule(new CKxRecurrenceRule());
@@ -80,14 +80,14 @@ TEST(RecurrenceRule, SavedFormIsGoldenAndRoundTrips)
     ASSERT_EQ(rule->SetDeleteDates(dates), KX_OK);
     const Bytes golden = Hex("DB070307 00000000 05000000 02 02000000 0400 00000000 00 0000")
         + Hex("02000000 0100000000000000 0200000000000000");
-    EXPECT_EQ(SaveOf(rule), golden);
+    EXPECT_EQ(Saved(rule), golden);
     ExpectSaveStopsAtFirstFailure(rule.Get(), "recurrence rule");
 
     CKxPtr<CKxRecurrenceRule> back(new CKxRecurrenceRule());
-    ASSERT_EQ(LoadOf(back, golden), KX_OK);
+    ASSERT_EQ(LoadFrom(back, golden), KX_OK);
     EXPECT_EQ(back->GetPeriod(), 2u);
     EXPECT_EQ(back->GetDayOfWeek(), 4u);
-    EXPECT_EQ(SaveOf(back), golden);
+    EXPECT_EQ(Saved(back), golden);
     ExpectEveryPrefixFails(back.Get(), golden, "recurrence rule");
 
     // The handed-out deleted dates are a copy.

@@ -5,11 +5,11 @@
 #include "KxPropInfo.h"
 #include "KxRuleList.h"
 #include "KxVariant.h"
-#include "ObjTestUtil.h"
+#include "SavedForm.h"
 
 #include <gtest/gtest.h>
 
-using namespace ObjTest;
+using namespace KxTest;
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(PropInfo, BoundsKindsAndSavedForm)
     EXPECT_EQ(bound, 0u);
     // Kind and type keep their low byte only.
     const Bytes golden = Hex("01 2C 03010000 04000000 61006200 0000000000000000 ff00000000000000 00");
-    EXPECT_EQ(SaveOf(info), golden);
+    EXPECT_EQ(Saved(info), golden);
     ExpectSaveStopsAtFirstFailure(info.Get(), "description");
     ExpectEveryPrefixFails(def.Get(), golden, "description");
 
@@ -86,7 +86,7 @@ TEST(PropInfoList, LoadAddsAndStopsAtTheFirstFailedEntry)
     CKxPtr<CKxPropInfoList> source(new CKxPropInfoList());
     source->Add({kCat, 16}, 1, 30, 0x1, "a", Kx::kNoBound, Kx::kNoBound, 0);
     source->Add({kCat, 32}, 1, 30, 0x2, "b", Kx::kNoBound, Kx::kNoBound, 0);
-    const Bytes saved = SaveOf(source);
+    const Bytes saved = Saved(source);
     CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
     list->Add({kCat, 48}, 1, 30, 0x4, "c", Kx::kNoBound, Kx::kNoBound, 0);
     // The second entry is cut short: the first is added, the failure answered.
@@ -96,7 +96,7 @@ TEST(PropInfoList, LoadAddsAndStopsAtTheFirstFailedEntry)
     EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x1u);
     EXPECT_EQ(FlagsAt(list, {kCat, 48}), 0x4u);
     ExpectEveryPrefixFails(list.Get(), saved, "description list");
-    EXPECT_EQ(LoadOf(list, Hex("ffffffff")), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(LoadFrom(list, Hex("ffffffff")), Kx::EKX_BUFFER_TOO_SMALL);
 
     CKxPtr<IKxPropIdList> ids;
     ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCat), KX_OK);
@@ -113,7 +113,7 @@ TEST(RuleList, SavedFormCopyAddsAfterExistingAndClearKeepsOperator)
     source->AddRule(Kx::kRuleEqual, {kCat, 112}, nullptr);
     const Bytes golden = Hex("02 02000000") + Hex("08000000") + GuidBytes(kCat) + Hex("60000000 1E 04000000 61000000")
         + Hex("01000000") + GuidBytes(kCat) + Hex("70000000 00 00000000");
-    EXPECT_EQ(SaveOf(source), golden);
+    EXPECT_EQ(Saved(source), golden);
     ExpectSaveStopsAtFirstFailure(source.Get(), "rule list");
 
     CKxPtr<CKxRuleList> list(new CKxRuleList());
@@ -144,11 +144,11 @@ TEST(RuleList, LoadStopsAtTheFirstFailedRule)
     n->SetUInt32(3);
     source->AddRule(Kx::kRuleEqual, {kCat, 16}, n);
     source->AddRule(Kx::kRuleLess, {kCat, 32}, n);
-    const Bytes saved = SaveOf(source);
+    const Bytes saved = Saved(source);
     CKxPtr<CKxRuleList> list(new CKxRuleList());
     LimitedStream s(0, saved.substr(0, saved.size() - 1));
     EXPECT_EQ(list->Load(&s), Kx::EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(list->GetCount(), 1u);
     ExpectEveryPrefixFails(list.Get(), saved, "rule list");
-    EXPECT_EQ(LoadOf(list, Hex("01 ffffff00")), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(LoadFrom(list, Hex("01 ffffff00")), Kx::EKX_BUFFER_TOO_SMALL);
 }

@@ -170,7 +170,8 @@ TEST(String, OperatorsOrderByUnsignedCodeUnits)
     EXPECT_TRUE(a == same);
     EXPECT_FALSE(a == static_cast<const char16_t*>(nullptr));
 
-    a = a; // self-assignment keeps the text
+    const CKxString& self = a; // through a reference: the compiler would flag "a = a"
+    a = self;                  // self-assignment keeps the text
     EXPECT_TRUE(a == u"abc");
     a = static_cast<const char16_t*>(nullptr);
     EXPECT_EQ(a.GetLength(), 0u);

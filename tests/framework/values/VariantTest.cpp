@@ -6,7 +6,8 @@
 #include "KxListItf.h"
 #include "KxObjectItf.h"
 #include "KxPropertyItf.h"
-#include "ValueBytes.h"
+#include "LargestAllocation.h"
+#include "SavedForm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 #include "KxIniFile.h"
-#include "KxPlatformText.h"
 
 #include <QSettings>
 #include <QStringList>

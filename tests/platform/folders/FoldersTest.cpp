@@ -78,10 +78,47 @@ TEST_F(Folders, PrivateTempFolderIsMadeOwnedAndClosed)
     EXPECT_EQ(out, (m_root / "runtime/kestrix/").string());
     EXPECT_EQ(ModeOf(out), 0700u);
 
-    // A folder made wider than 0700 by someone of this user is narrowed.
+    // A folder of this user made wider than 0700 is passed over, not
+    // repaired: somebody else may have put something in it meanwhile.
     ::chmod(out.c_str(), 0755);
     ASSERT_EQ(P::PrivateTempFolder(&out), KX_OK);
     EXPECT_EQ(ModeOf(out), 0700u);
+    EXPECT_EQ(out, (m_root / ("kestrix-" + std::to_string(::geteuid()) + "/")).string());
+    EXPECT_EQ(ModeOf((m_root / "runtime/kestrix").string()), 0755u);
+}
+
+TEST_F(Folders, PrivateTempFolderInARuntimeFolderThatIsALinkOrOpenIsNotUsed)
+{
+    const std::string runtime = (m_root / "runtime").string();
+    const std::string own = runtime + "/kestrix";
+    const std::string elsewhere = runtime + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), own.c_str()), 0);
+
+    std::string folder;
+    ASSERT_EQ(P::PrivateTempFolder(&folder), KX_OK);
+    EXPECT_NE(folder, own + "/");
+    EXPECT_EQ(folder.rfind(runtime, 0), std::string::npos) << "fell back into the runtime folder: " << folder;
+    EXPECT_EQ(ModeOf(folder), 0700u);
+
+    // A real folder of ours that others may enter is not used either.
+    ASSERT_EQ(::unlink(own.c_str()), 0);
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+    ASSERT_EQ(P::PrivateTempFolder(&folder), KX_OK);
+    EXPECT_NE(folder, own + "/");
+
+    fs::remove_all(own);
+    fs::remove_all(elsewhere);
+    ASSERT_EQ(P::PrivateTempFolder(&folder), KX_OK);
+    EXPECT_EQ(folder, own + "/");
+
+    // Nor is one that sits in a runtime folder reached through a link.
+    const std::string linked = (m_root / "linked-runtime").string();
+    ASSERT_EQ(::symlink(runtime.c_str(), linked.c_str()), 0);
+    ::setenv("XDG_RUNTIME_DIR", (linked + "/").c_str(), 1);
+    ASSERT_EQ(P::PrivateTempFolder(&folder), KX_OK);
+    EXPECT_EQ(folder.rfind(linked, 0), std::string::npos) << folder;
 }
 
 TEST_F(Folders, PrivateTempFolderFallsBackToTmpdir)
@@ -91,6 +128,12 @@ TEST_F(Folders, PrivateTempFolderFallsBackToTmpdir)
     ASSERT_EQ(P::PrivateTempFolder(&out), KX_OK);
     EXPECT_EQ(out, (m_root / ("kestrix-" + std::to_string(::geteuid()) + "/")).string());
     EXPECT_EQ(ModeOf(out), 0700u);
+
+    // Without TMPDIR the fallback is in /tmp.
+    ::unsetenv("TMPDIR");
+    ASSERT_EQ(P::PrivateTempFolder(&out), KX_OK);
+    EXPECT_EQ(out, "/tmp/kestrix-" + std::to_string(::geteuid()) + "/");
+    ::setenv("TMPDIR", m_root.c_str(), 1);
 
     // A runtime folder open to others is not the user's own: not used.
     fs::permissions(m_root / "runtime", fs::perms::all);

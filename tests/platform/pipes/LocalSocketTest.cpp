@@ -1,3 +1,4 @@
+#include "KxFolders.h"
 #include "KxLocalSocket.h"
 #include "KxTestRuntimeDir.h"
 
@@ -56,48 +57,21 @@ struct UidOverride {
 
 } // namespace
 
-TEST(PipeFolder, PrivateFolderAndSocketModes)
+TEST(PipePath, PrivateFolderAndSocketModes)
 {
     std::string folder;
-    ASSERT_EQ(PipeFolder(&folder), KX_OK);
-    EXPECT_EQ(folder, KxTestRuntimeDir::Path() + "/kestrix");
+    ASSERT_EQ(PrivateTempFolder(&folder), KX_OK);
+    EXPECT_EQ(folder, KxTestRuntimeDir::Path() + "/kestrix/");
     EXPECT_EQ(ModeOf(folder), 0700u);
 
     LocalListener listener;
     const std::string path = PathOf(u"Cmd_modes");
+    EXPECT_EQ(path, folder + "Cmd_modes");
     ASSERT_EQ(listener.Listen(path), KX_OK);
     EXPECT_EQ(ModeOf(path), 0600u);
     EXPECT_TRUE(S_ISSOCK([&] { struct stat st {}; lstat(path.c_str(), &st); return st.st_mode; }()));
     listener.Close();
     EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-TEST(PipeFolder, RuntimeFolderThatIsALinkOrOpenIsNotUsed)
-{
-    const std::string runtime = KxTestRuntimeDir::Path();
-    const std::string own = runtime + "/kestrix";
-    const std::string elsewhere = runtime + "/elsewhere";
-    std::filesystem::remove_all(own);
-    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), own.c_str()), 0);
-
-    std::string folder;
-    ASSERT_EQ(PipeFolder(&folder), KX_OK);
-    EXPECT_NE(folder, own);
-    EXPECT_EQ(folder.rfind(runtime, 0), std::string::npos) << "fell back into the runtime folder: " << folder;
-    EXPECT_EQ(ModeOf(folder), 0700u);
-
-    // A real folder of ours that others may enter is not used either.
-    ASSERT_EQ(unlink(own.c_str()), 0);
-    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(own.c_str(), 0755), 0);
-    ASSERT_EQ(PipeFolder(&folder), KX_OK);
-    EXPECT_NE(folder, own);
-
-    std::filesystem::remove_all(own);
-    std::filesystem::remove_all(elsewhere);
-    ASSERT_EQ(PipeFolder(&folder), KX_OK);
-    EXPECT_EQ(folder, own);
 }
 
 TEST(PipePath, NamesAreOneSafeComponent)

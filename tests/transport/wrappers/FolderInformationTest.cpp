@@ -1,12 +1,12 @@
 #include "KxFolderInformation.h"
-#include "KxPlatformText.h"
+#include "KxString.h"
 #include "WrappersTestEnv.h"
 
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using Kx::Platform::Utf16ToUtf8;
-using Kx::Platform::Utf8ToUtf16;
+using Kx::ToUtf8String;
+using Kx::FromUtf8String;
 
 using FolderInformation = WrappersTestEnv;
 
@@ -15,18 +15,18 @@ TEST_F(FolderInformation, ProductFoldersAreMadeWithTrailingSeparator)
     CKxFolderWin folders;
     std::u16string out;
     ASSERT_EQ(folders.GetUserDataFolder(&out), KX_OK);
-    EXPECT_EQ(Utf16ToUtf8(out), (m_root / "data/").string());
+    EXPECT_EQ(ToUtf8String(out), (m_root / "data/").string());
     ASSERT_EQ(folders.GetUserProductFolder(&out), KX_OK);
-    EXPECT_EQ(Utf16ToUtf8(out), (m_root / "data/Kestrix/").string());
-    EXPECT_TRUE(fs::is_directory(Utf16ToUtf8(out)));
+    EXPECT_EQ(ToUtf8String(out), (m_root / "data/Kestrix/").string());
+    EXPECT_TRUE(fs::is_directory(ToUtf8String(out)));
     ASSERT_EQ(folders.GetCommonProductFolder(&out), KX_OK);
-    EXPECT_EQ(Utf16ToUtf8(out), (m_root / "common/Kestrix/").string());
-    EXPECT_TRUE(fs::is_directory(Utf16ToUtf8(out)));
+    EXPECT_EQ(ToUtf8String(out), (m_root / "common/Kestrix/").string());
+    EXPECT_TRUE(fs::is_directory(ToUtf8String(out)));
 
     Write(UserConfig(), "[General]\nInstallPath=" + (m_root / "install").string() + "\n");
     ASSERT_EQ(folders.GetPluginFolder(&out), KX_OK);
-    EXPECT_EQ(Utf16ToUtf8(out), (m_root / "install/Plugins/").string());
-    EXPECT_TRUE(fs::is_directory(Utf16ToUtf8(out)));
+    EXPECT_EQ(ToUtf8String(out), (m_root / "install/Plugins/").string());
+    EXPECT_TRUE(fs::is_directory(ToUtf8String(out)));
 
     // A data folder that cannot be made is a failure, and the output stays.
     Write((m_root / "blocked").string(), "file");
@@ -60,7 +60,7 @@ TEST_F(FolderInformation, InstallPathReadsUserThenMachine)
         if (c.machine != nullptr)
             Write(MachineConfig(), c.machine);
         ASSERT_EQ(folders.GetInstallFolder(&out), KX_OK) << c.expected;
-        EXPECT_EQ(Utf16ToUtf8(out), c.expected);
+        EXPECT_EQ(ToUtf8String(out), c.expected);
     }
 }
 
@@ -70,7 +70,7 @@ TEST_F(FolderInformation, InstallFolderDefaultsToTheRunningProgramsFolder)
     std::u16string out;
     Write(UserConfig(), "InstallPath=\n");
     ASSERT_EQ(folders.GetInstallFolder(&out), KX_OK);
-    EXPECT_EQ(Utf16ToUtf8(out), fs::canonical("/proc/self/exe").parent_path().string() + "/");
+    EXPECT_EQ(ToUtf8String(out), fs::canonical("/proc/self/exe").parent_path().string() + "/");
 }
 
 TEST_F(FolderInformation, VersionReadsMachineThenUser)

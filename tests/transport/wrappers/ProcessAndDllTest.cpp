@@ -1,5 +1,5 @@
 #include "KxDll.h"
-#include "KxPlatformText.h"
+#include "KxString.h"
 #include "KxProcess.h"
 #include "KxProcessManager.h"
 
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-using Kx::Platform::Utf8ToUtf16;
+using Kx::FromUtf8String;
 
 TEST(ProcessManager, KillingAMissingProcessIsNotFound)
 {
@@ -25,7 +25,7 @@ TEST(ProcessManager, KillByNameMatchesLetterCaseExactly)
     ::setenv("KX_FAKE_ENGINE_MODE", "anonymous", 1);
     CKxProcessManagerWin manager;
     uint32_t pid = 0;
-    ASSERT_EQ(manager.StartProcess(Utf8ToUtf16(KX_FAKE_ENGINE_DIR "KxEngine"), &pid), KX_OK);
+    ASSERT_EQ(manager.StartProcess(FromUtf8String(KX_FAKE_ENGINE_DIR "KxEngine"), &pid), KX_OK);
     const auto listed = [&] {
         std::vector<ProcessEntry> list;
         EXPECT_EQ(manager.ListProcesses(&list), KX_OK);
@@ -51,7 +51,7 @@ TEST(Dll, LoadsByPathAndFreesOnDestruction)
     EXPECT_EQ(dll.GetProcAddress("KxRegister"), nullptr);
     EXPECT_EQ(static_cast<uint32_t>(dll.Load(u"/nonexistent/plugin.so")), 0x80100010u);
     EXPECT_EQ(dll.Load(nullptr), EKX_FAILED);
-    ASSERT_EQ(dll.Load(Utf8ToUtf16(KX_TEST_PLUGIN).c_str()), KX_OK) << dll.LoadError();
+    ASSERT_EQ(dll.Load(FromUtf8String(KX_TEST_PLUGIN).c_str()), KX_OK) << dll.LoadError();
     auto reg = reinterpret_cast<int (*)(void*)>(dll.GetProcAddress("KxRegister"));
     ASSERT_NE(reg, nullptr);
     EXPECT_EQ(reg(nullptr), 7);

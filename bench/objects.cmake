@@ -1,0 +1,5 @@
+# Object framework: enumerating n children of a service through a storage
+# session (first load and served from the store), time per child.
+if(TARGET kx_objects AND TARGET kx_test_support)
+  kx_add_bench(bench_objects SOURCES ObjectsBench.cpp LIBS kx_objects kx_test_support)
+endif()

@@ -1,0 +1,109 @@
+#pragma once
+// What the object framework needs of the engine program. The engine puts
+// IKxEngineAccess into the interface map of every object it takes into its
+// tree (parents hand it on to their children); a device object puts
+// IKxDeviceAccess into the maps of the objects below it. Through the engine
+// access an object reaches the parser engine, the transcoding engine and the
+// device conversion profiles. Interfaces only: the engine implements them.
+
+#include "KxObjectItf.h"
+
+class IKxDatabase;
+class IKxGuidList;
+class IKxObjectList;
+class IKxObjectManagerNtf;
+class IKxObjectStorage;
+class IKxParamList;
+class IKxPropInfoList;
+class IKxResStream;
+class IKxStorageSession;
+class IKxString;
+class IParserEngine;
+class ITranscodeEngine;
+class IKxDeviceXCodingProfiles;
+
+namespace Kx {
+struct PropDescription; // a constant row of the engine's description table
+}
+
+class IKxEngineAccess : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxEngineAccess)
+    // Enters the store in the engine's storage registry under the id, with
+    // one reference on it. An id already registered: EKX_ALREADY_EXIST and
+    // nothing changes.
+    virtual Kx::Result RegisterStorage(Kx::Guid storageId, IKxObjectStorage* store) = 0;
+    // Releases the registry's reference and removes the entry; EKX_NOT_FOUND
+    // when nothing is registered under the id.
+    virtual Kx::Result UnregisterStorage(Kx::Guid storageId) = 0;
+    // A new object database in the engine's per-user data folder, not yet
+    // opened.
+    virtual Kx::Result CreateDatabase(IKxDatabase** out) = 0;
+    virtual Kx::Result GetParserEngine(IParserEngine** out) = 0;
+    virtual Kx::Result GetTranscodeEngine(ITranscodeEngine** out) = 0;
+    // Copies (or moves) the listed objects into the destination container
+    // through one nested change set on it.
+    virtual Kx::Result CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObject* destination,
+                                   IKxObjectList* objects, IKxObjectManagerNtf* sink, IKxStorageSession* session,
+                                   bool move, uint8_t* progress, uint8_t share) = 0;
+    // Adds one object to the destination container at once; newId receives
+    // the new child's id. The object gets its own ids back in every case.
+    virtual Kx::Result AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object,
+                                            Kx::Guid* newId, IKxStorageSession* session, bool move) = 0;
+    // The engine's description of a key (a constant row, never freed);
+    // EKX_NOT_FOUND when the table has none.
+    virtual Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) = 0;
+    // The conversion profiles of the local computer's own entry.
+    virtual Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) = 0;
+};
+
+class IKxDeviceAccess : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxDeviceAccess)
+    virtual Kx::Result GetXCodingProfiles(IKxDeviceXCodingProfiles** out) = 0;
+    // An exclusive lock on the device held by one thread (backup, restore).
+    virtual Kx::Result Lock() = 0;
+    // True while a thread other than the caller holds the lock.
+    virtual bool IsLocked() = 0;
+    virtual Kx::Result Unlock() = 0;
+};
+
+class IParserEngine : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IParserEngine)
+    // Writes the item's metadata into the content in the stream.
+    virtual Kx::Result WriteMetadata(IKxObject* item, IKxResStream* stream) = 0;
+    // The descriptions of the keys the parser of that format reads and writes.
+    virtual Kx::Result GetPropInfoList(Kx::Guid format, IKxPropInfoList** out) = 0;
+    // Parses the objects on a worker of its own; answers at once.
+    virtual Kx::Result StartBackgroundParse(IKxObjectList* objects, IKxObjectStorage* storage) = 0;
+};
+
+// Receives the progress of one conversion; EKX_CANCELLED stops it.
+class IKxTranscodingNtf : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxTranscodingNtf)
+    virtual Kx::Result OnTranscodingProgress(uint64_t done, uint64_t total) = 0;
+};
+
+class ITranscodeEngine : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_ITranscodeEngine)
+    // Converts the file into a new temporary file; out receives a stream on
+    // it, opened for reading and writing, that deletes the file on Close.
+    virtual Kx::Result TranscodeFile(IKxString* sourcePath, Kx::Guid sourceFormat, IKxResStream** out,
+                                     Kx::Guid targetFormat, IKxParamList* profile, IKxTranscodingNtf* progress) = 0;
+};
+
+class IKxDeviceXCodingProfiles : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxDeviceXCodingProfiles)
+    virtual Kx::Result GetLowProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) = 0;
+    virtual Kx::Result GetMediumProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) = 0;
+    virtual Kx::Result GetHighProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) = 0;
+    virtual Kx::Result GetBatteryProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) = 0;
+    // Sets parameter 3 of the caller's list to a GUID list of the formats the
+    // device supports for the media type.
+    virtual Kx::Result GetSupportedFormats(Kx::Guid mediaType, IKxParamList** list) = 0;
+    virtual Kx::Result GetProfile(Kx::Guid mediaType, Kx::Guid format, uint32_t level, IKxParamList** out) = 0;
+};

@@ -1,0 +1,492 @@
+#include "KxEnumeration.h"
+
+#include "CKxAutoLock.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxLogger.h"
+#include "KxObjectStorageItf.h"
+#include "KxParamList.h"
+#include "KxStorageSession.h"
+#include "KxVariant.h"
+
+#include "KxEngineAccess.h"
+
+namespace {
+
+constexpr uint32_t kStorageClass = Kx::kClassStorage;
+// UpdateObject flag of a child the report saw without a change.
+constexpr uint32_t kUpdateUnchanged = 0x01000000;
+
+} // namespace
+
+template <class Base>
+CKxEnumObjectT<Base>::~CKxEnumObjectT()
+{
+    m_enumLock.Close();
+}
+
+template <class Base>
+Kx::Guid CKxEnumObjectT<Base>::OwnId()
+{
+    Kx::Guid id;
+    this->GetOid(&id);
+    return id;
+}
+
+template <class Base>
+void CKxEnumObjectT<Base>::InitializeEnumeration()
+{
+    uint32_t attributes = 0;
+    this->GetAttributes(&attributes);
+    this->SetAttributes(attributes | Kx::kEnumerableAttributes);
+    m_enumLock.Create();
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::Initialize()
+{
+    InitializeEnumeration();
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::Uninitialize()
+{
+    m_closed = true;
+    {
+        // A Begin that is loading children finishes first.
+        CKxAutoLock wait(&m_enumLock);
+        wait.Lock(Kx::kEnumUninitializeWaitMs);
+    }
+    const Kx::Result r = Base::Uninitialize();
+    m_enumLock.Close();
+    return r;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::ProcessChild(Kx::Guid, IKxObject*, IKxStorageSession*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::OnEnumObjectsEnd(IKxStorageSession*, uint32_t)
+{
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::GetObject(Kx::Guid id, IKxObject** out)
+{
+    return Kx::Guard([&] {
+        CKxPtr<IKxObjectStorage> store;
+        const Kx::Result r = this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
+        if (Kx::Failed(r))
+            return r;
+        return store->GetObject(id, out, nullptr);
+    });
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsBegin(uint32_t options, IKxObjectEnumeratorNtf* receiver,
+                                                  IKxParamList* params, CKxEnumContext** ctx)
+{
+    CKxPtr<IKxObjectStorage> store;
+    CKxPtr<IKxStorageSession> session;
+    const Kx::Result r = Kx::Guard([&] { return BeginImpl(options, receiver, params, store, session, ctx); });
+    if (Kx::Failed(r)) {
+        if (session && store)
+            store->CloseSession(session);
+        Kx::Logger().AppendText("EnumObjectsBegin(): Failed! retVal:").AppendHex(static_cast<uint32_t>(r));
+    }
+    return r;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumeratorNtf* receiver,
+                                           IKxParamList* params, CKxPtr<IKxObjectStorage>& store,
+                                           CKxPtr<IKxStorageSession>& session, CKxEnumContext** ctx)
+{
+    if (m_closed)
+        return Kx::EKX_NOT_INITIALIZED;
+    if (!ctx)
+        return Kx::EKX_INVALID_PARAMETER;
+
+    uint32_t batchSize = 0;
+    bool filters = false;
+    if (params) {
+        CKxPtr<IKxVariant> batch;
+        if (Kx::Failed(params->GetParam(Kx::kEnumParamBatchSize, batch.ResetForOutput()))
+            || Kx::Failed(batch->GetUInt32(&batchSize)))
+            batchSize = 0;
+        const uint32_t count = params->GetCount();
+        filters = batchSize != 0 ? count > 1 : count > 0;
+    }
+
+    if (this->IsDeviceLockedByOther())
+        return Kx::EKX_DEVICE_LOCKED;
+
+    Kx::Result r = this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
+    if (Kx::Failed(r))
+        return r;
+    const Kx::Guid ownId = OwnId();
+
+    if (options & Kx::kEnumOptDeleted) {
+        uint32_t cls = 0;
+        this->GetClass(&cls);
+        if (!store->IsDatabaseBacked() || cls != kStorageClass)
+            return Kx::EKX_NOT_SUPPORTED;
+        if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
+            return Kx::EKX_CANCELLED;
+        r = store->OpenSession(options, ownId, receiver, params, session.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+    } else {
+        if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
+            return Kx::EKX_CANCELLED;
+        if (!store->IsDatabaseBacked() && params)
+            return Kx::EKX_NOT_SUPPORTED; // filters need a database
+        CKxAutoLock lock(&m_enumLock);
+        bool held = false;
+        auto takeLock = [&]() -> Kx::Result {
+            if (Kx::Failed(lock.Lock(Kx::kEnumLoadLockTimeoutMs)))
+                return Kx::EKX_BUSY;
+            held = true;
+            if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
+                return Kx::EKX_CANCELLED;
+            return KX_OK;
+        };
+        if (options & Kx::kEnumOptRefresh) {
+            r = takeLock();
+            if (Kx::Failed(r))
+                return r;
+        }
+        const Kx::Guid listId = m_foreignParent ? m_foreignParentId : ownId;
+        r = store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+
+        // The first enumeration that finds nothing loads the children once.
+        if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass) && m_firstPassPending.load()) {
+            options |= Kx::kEnumOptRefresh;
+            m_firstPassPending = false;
+        }
+
+        if (!(options & Kx::kEnumOptRefresh) && !store->IsWeakOwner()) {
+            session->ClearExpectedIds();
+            r = Report(options, receiver, session, 0, store);
+            if (options & Kx::kEnumOptReportAll)
+                store->CommitSession(session, true);
+        } else {
+            if (!held) {
+                r = takeLock();
+                if (Kx::Failed(r))
+                    return r;
+                // Another thread may have loaded meanwhile: start afresh.
+                store->CloseSession(session);
+                session->Clear();
+                session.Release();
+                r = store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
+                if (Kx::Failed(r))
+                    return r;
+            }
+            r = LoadChildren(options, session);
+            if (Kx::Failed(r))
+                return r;
+            // Children the refresh did not see again leave the store.
+            store->ReleaseSessionObjects(session);
+            if (!(options & Kx::kEnumOptNoReport)) {
+                store->CommitResources(session, true);
+                r = Report(options, filters ? nullptr : receiver, session, batchSize, store);
+                if (r == Kx::EKX_CANCELLED)
+                    store->CommitSession(session, true); // the work done is kept
+                else if (Kx::Succeeded(r))
+                    r = store->CommitSession(session, true);
+                if (Kx::Succeeded(r) && filters) {
+                    CKxStorageSession* inner = nullptr;
+                    Kx::Result q = session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner));
+                    if (Kx::Succeeded(q)) {
+                        CKxPtr<IKxGuidList> ids;
+                        q = store->GetChildIds(ownId, ids.ResetForOutput(), params);
+                        if (Kx::Succeeded(q))
+                            q = inner->SetKnownIds(ids);
+                    }
+                    r = receiver ? Report(options, receiver, session, 0, store) : q;
+                }
+            }
+        }
+        if (Kx::Failed(r))
+            return r;
+    }
+
+    if (!session)
+        return Kx::EKX_INVALID_POINTER;
+    auto context = std::make_unique<CKxEnumContext>();
+    context->options = options;
+    Kx::CheckResult(context->session.QueryFrom(session.Get()));
+    if (params) {
+        CKxPtr<IKxVariant> requested;
+        if (Kx::Succeeded(params->GetParam(Kx::kEnumParamProperties, requested.ResetForOutput())))
+            Kx::CheckResult(requested->GetPropIdList(context->properties.ResetForOutput()));
+    }
+    *ctx = context.release();
+    session.Release(); // the context holds it now; a failure after this point closes nothing
+    if (receiver)
+        receiver->OnEnumProgress(100);
+    return KX_OK;
+}
+
+template <class Base>
+void CKxEnumObjectT<Base>::DropModifiedTime(IKxStorageSession* session, const Kx::Guid& id)
+{
+    CKxPtr<IKxObject> child;
+    if (Kx::Succeeded(session->GetObject(id, child.ResetForOutput(), nullptr)) && child)
+        child->DeletePropertyImpl(Kx::kKeyModifiedTime, Kx::kPropFlagsPublic);
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf* receiver,
+                                        IKxStorageSession* session, uint32_t batchSize, IKxObjectStorage* store)
+{
+    CKxPtr<IKxStorageSession> batch;
+    if (batchSize != 0) {
+        const Kx::Result r = store->OpenManageSession(OwnId(), batch.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+    }
+    const Kx::Result answer = Kx::Guard([&]() -> Kx::Result {
+        session->ResetProgress();
+        CKxPtr<IKxGuidList> ids;
+        Kx::Result r = session->GetIds(ids.ResetForOutput(), Kx::kSessionKnownIds);
+        if (Kx::Failed(r))
+            return r;
+        const uint32_t n = ids->GetCount();
+        const bool refreshed = (options & Kx::kEnumOptRefresh) != 0;
+        // The loading phase owns the first half of a refresh's progress.
+        float progress = refreshed ? 50.0f : 0.0f;
+        const float step = n ? (refreshed ? 50.0f : 100.0f) / static_cast<float>(n) : 0.0f;
+        const bool deliver = (options & Kx::kEnumOptDeliverResults) && receiver;
+        const bool weak = store->IsWeakOwner();
+        uint32_t inBatch = 0;
+        bool cancelled = false;
+        uint32_t i = 0;
+        for (; i < n; ++i) {
+            if (m_closed)
+                return Kx::EKX_NOT_INITIALIZED;
+            Kx::Guid id;
+            if (Kx::Failed(ids->GetAt(i, &id)))
+                break;
+            const bool touched = session->IsTouchedObject(id);
+            const bool processed = (options & Kx::kEnumOptReportAll)
+                                   || (touched && !(options & (Kx::kEnumOptDropModified | Kx::kEnumOptDeleted)));
+            if (processed || deliver) {
+                CKxPtr<IKxObject> child;
+                if (Kx::Succeeded(session->GetObject(id, child.ResetForOutput(), nullptr)) && child) {
+                    if (processed) {
+                        Kx::Result p = ProcessChild(id, child, session);
+                        if (p == Kx::EKX_CONNECTION_LOST)
+                            return p;
+                        if (p != Kx::EKX_CANCELLED) {
+                            if ((options & Kx::kEnumOptReportAll) && !touched && !weak)
+                                p = session->UpdateObject(child, kUpdateUnchanged);
+                            if (Kx::Succeeded(p) && batch) {
+                                batch->AddObject(child, 0);
+                                ++inBatch;
+                            }
+                        }
+                        if (p == Kx::EKX_CANCELLED) {
+                            cancelled = true;
+                            break;
+                        }
+                    }
+                    if (deliver && receiver->OnEnumResult(child) == Kx::EKX_CANCELLED) {
+                        cancelled = true;
+                        break;
+                    }
+                }
+            }
+            if ((options & Kx::kEnumOptDropModified) && touched)
+                DropModifiedTime(session, id);
+            if (receiver) {
+                progress += step;
+                const uint32_t shown = (progress > 99.0f || i == n - 1) ? 99u : static_cast<uint32_t>(progress);
+                if (receiver->OnEnumProgress(shown) == Kx::EKX_CANCELLED) {
+                    cancelled = true;
+                    break;
+                }
+            }
+            if (batch && inBatch >= batchSize) {
+                store->CommitSession(batch, true);
+                inBatch = 0;
+            }
+        }
+        if (cancelled) {
+            for (; i < n; ++i) {
+                if (m_closed)
+                    return Kx::EKX_NOT_INITIALIZED;
+                Kx::Guid id;
+                if (Kx::Failed(ids->GetAt(i, &id)))
+                    break;
+                if (session->IsTouchedObject(id))
+                    DropModifiedTime(session, id);
+            }
+            return Kx::EKX_CANCELLED;
+        }
+        if (!(options & Kx::kEnumOptDropModified)) {
+            CKxPtr<IKxObjectList> outside;
+            if (Kx::Succeeded(session->GetOutsideObjects(outside.ResetForOutput())) && outside) {
+                const uint32_t count = outside->GetCount();
+                for (uint32_t k = 0; k < count; ++k) {
+                    if (m_closed)
+                        return Kx::EKX_NOT_INITIALIZED;
+                    CKxPtr<IKxObject> object;
+                    if (Kx::Failed(outside->GetAt(k, object.ResetForOutput())) || !object)
+                        break;
+                    Kx::Guid oid;
+                    object->GetOid(&oid);
+                    const Kx::Result p = ProcessChild(oid, object, session);
+                    if (p == Kx::EKX_CANCELLED || p == Kx::EKX_CONNECTION_LOST)
+                        return p;
+                }
+            }
+        }
+        return KX_OK;
+    });
+    // What was added since the last batch commit is discarded.
+    if (batch)
+        store->CloseSession(batch);
+    return answer;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::GetCount(CKxEnumContext* ctx, uint32_t* out)
+{
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    *out = ctx->session->GetKnownCount();
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::GetObjectIds(CKxEnumContext* ctx, IKxGuidList** out)
+{
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    return ctx->session->GetIds(out, Kx::kSessionKnownIds);
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::GetPosition(CKxEnumContext* ctx, uint32_t* out)
+{
+    if (!ctx)
+        return Kx::EKX_INVALID_HANDLE;
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    *out = ctx->position;
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::SetPosition(CKxEnumContext* ctx, uint32_t position)
+{
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    Kx::Guid id;
+    const Kx::Result r = ctx->session->GetKnownId(position, &id);
+    if (Kx::Failed(r))
+        return Kx::EKX_OUT_OF_RANGE;
+    ctx->position = position;
+    return r;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out)
+{
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    const uint32_t at = ctx->position++;
+    return EnumObjectsNextAt(ctx, at, out);
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out)
+{
+    if (m_closed)
+        return Kx::EKX_NOT_INITIALIZED;
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        Kx::Guid id;
+        if (Kx::Failed(ctx->session->GetKnownId(index, &id)))
+            return Kx::EKX_ALL_LISTED;
+        const bool snapshot = (ctx->options & Kx::kEnumOptSnapshot) != 0;
+        CKxPtr<IKxObject> child;
+        const Kx::Result r = snapshot ? ctx->session->LoadObject(id, child.ResetForOutput())
+                                      : ctx->session->GetObject(id, child.ResetForOutput(), ctx->properties);
+        if (Kx::Failed(r))
+            return r;
+        if (!child)
+            return Kx::EKX_INVALID_POINTER;
+        if (m_adoptResults || (ctx->options & Kx::kEnumOptDeleted))
+            child->SetPid(OwnId());
+        if (!snapshot)
+            return child->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+        CKxPtr<CKxGenObject> copy(new CKxGenObject());
+        uint32_t cls = 0, attributes = 0;
+        Kx::Guid sid, oid, pid, type, format;
+        child->GetClass(&cls);
+        child->GetSid(&sid);
+        child->GetOid(&oid);
+        child->GetPid(&pid);
+        child->GetType(&type);
+        child->GetFormat(&format);
+        child->GetAttributes(&attributes);
+        copy->SetClass(cls);
+        copy->SetSid(sid);
+        copy->SetOid(oid);
+        copy->SetPid(pid);
+        copy->SetType(type);
+        copy->SetFormat(format);
+        copy->SetAttributes(attributes);
+        CKxPtr<IKxVariant> name;
+        if (Kx::Succeeded(child->GetPropertyImpl(Kx::kKeyName, name.ResetForOutput(), Kx::kPropFlagsPublic)) && name)
+            copy->SetPropertyImpl(Kx::kKeyName, name, Kx::kPropFlagsPublic);
+        return copy->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+    });
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextN(CKxEnumContext*, uint32_t, IKxObjectList**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsReset(CKxEnumContext* ctx)
+{
+    if (!ctx)
+        return Kx::EKX_INVALID_HANDLE;
+    ctx->position = 0;
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::EnumObjectsEnd(CKxEnumContext* ctx)
+{
+    if (!ctx || !ctx->session)
+        return Kx::EKX_INVALID_HANDLE;
+    return Kx::Guard([&] {
+        std::unique_ptr<CKxEnumContext> owned(ctx);
+        OnEnumObjectsEnd(ctx->session, ctx->options);
+        CKxPtr<IKxObjectStorage> store;
+        if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()))))
+            store->CloseSession(ctx->session);
+        return KX_OK;
+    });
+}
+
+template class CKxEnumObjectT<CKxEngineObject<IKxObject>>;

@@ -1,0 +1,109 @@
+#pragma once
+// CKxEnumObjectT<Base>: an engine object with children that clients list.
+//
+// EnumObjectsBegin opens a storage session on the object's store; when the
+// store knows no child yet, or the caller asks for a refresh, the object's
+// LoadChildren fills the session from the real source, the store drops the
+// children not seen again and applies the session, and the results are
+// reported to the caller's receiver. The Next family then hands out the
+// results one by one (loaded lazily), and EnumObjectsEnd closes the session.
+//
+// The enumeration lock serialises the loading of one object's children
+// (300000 ms); Begin calls served from the store do not take it.
+
+#include "CKxWaitObjectWin.h"
+#include "KxEngineObject.h"
+#include "KxEnumeratorItf.h"
+#include "KxObjectNtf.h"
+#include "KxStorageSessionItf.h"
+
+#include <atomic>
+
+class IKxObjectStorage;
+
+namespace Kx {
+inline constexpr uint32_t kEnumLoadLockTimeoutMs = 300000;
+inline constexpr uint32_t kEnumUninitializeWaitMs = 10000;
+} // namespace Kx
+
+// One enumeration in progress: made by Begin, deleted by End.
+class CKxEnumContext {
+public:
+    CKxEnumContext() = default;
+    virtual ~CKxEnumContext() = default;
+    CKxEnumContext(const CKxEnumContext&) = delete;
+    CKxEnumContext& operator=(const CKxEnumContext&) = delete;
+
+    CKxPtr<IKxStorageSession> session;
+    CKxPtr<IKxPropIdList> properties;
+    uint32_t position = 0;
+    uint32_t options = 0;
+};
+
+template <class Base>
+class CKxEnumObjectT : public Base, public CKxInterface<IKxObjectEnumerator> {
+public:
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override = 0;
+    uint32_t InnerAddRef() override = 0;
+    uint32_t InnerRelease() override = 0;
+
+    // IKxObject
+    Kx::Result Initialize() override;
+    Kx::Result Uninitialize() override;
+
+    // IKxObjectEnumerator
+    Kx::Result GetObject(Kx::Guid id, IKxObject** out) override;
+    Kx::Result EnumObjectsBegin(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxParamList* params,
+                                CKxEnumContext** ctx) override;
+    Kx::Result GetCount(CKxEnumContext* ctx, uint32_t* out) override;
+    Kx::Result GetObjectIds(CKxEnumContext* ctx, IKxGuidList** out) override;
+    Kx::Result GetPosition(CKxEnumContext* ctx, uint32_t* out) override;
+    Kx::Result SetPosition(CKxEnumContext* ctx, uint32_t position) override;
+    Kx::Result EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out) override;
+    Kx::Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override;
+    Kx::Result EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out) override;
+    Kx::Result EnumObjectsReset(CKxEnumContext* ctx) override;
+    Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) override;
+
+    // Hooks: the object puts its current children into the session.
+    virtual Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) = 0;
+    virtual Kx::Result ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session);
+    virtual Kx::Result OnEnumObjectsEnd(IKxStorageSession* session, uint32_t options);
+
+    bool IsClosed() const { return m_closed.load(); }
+
+protected:
+    CKxEnumObjectT() = default;
+    ~CKxEnumObjectT() override;
+
+    // Sets the enumerable attribute bits and creates the enumeration lock.
+    void InitializeEnumeration();
+    // Every result handed out gets this object's id as its parent id.
+    void SetAdoptResults(bool adopt) { m_adoptResults = adopt; }
+    // The sessions list the children of `id` instead of this object's.
+    void SetForeignParent(const Kx::Guid& id)
+    {
+        m_foreignParent = true;
+        m_foreignParentId = id;
+    }
+
+private:
+    Kx::Result BeginImpl(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxParamList* params,
+                         CKxPtr<IKxObjectStorage>& store, CKxPtr<IKxStorageSession>& session, CKxEnumContext** ctx);
+    Kx::Result Report(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxStorageSession* session,
+                      uint32_t batchSize, IKxObjectStorage* store);
+    void DropModifiedTime(IKxStorageSession* session, const Kx::Guid& id);
+    Kx::Guid OwnId();
+
+    std::atomic<bool> m_closed{false};
+    bool m_adoptResults = false;
+    std::atomic<bool> m_firstPassPending{true};
+    bool m_foreignParent = false;
+    Kx::Guid m_foreignParentId;
+    CKxWaitObjectWin m_enumLock;
+};
+
+extern template class CKxEnumObjectT<CKxEngineObject<IKxObject>>;
+
+using CKxEnumObject = CKxEnumObjectT<CKxEngineObject<IKxObject>>;

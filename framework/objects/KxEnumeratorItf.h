@@ -1,0 +1,53 @@
+#pragma once
+// IKxObjectEnumerator: the children of an object, listed in three phases.
+// EnumObjectsBegin opens an enumeration context (an opaque handle owned by
+// the object that made it), the Next family hands out the results one by
+// one, EnumObjectsEnd closes it.
+
+#include "KxObjectItf.h"
+
+class IKxGuidList;
+class IKxObjectList;
+class IKxObjectEnumeratorNtf;
+class IKxParamList;
+class CKxEnumContext;
+
+namespace Kx {
+
+// Options of EnumObjectsBegin.
+enum EnumOption : uint32_t {
+    kEnumOptRefresh = 0x00000001,       // run LoadChildren even when the store could answer
+    kEnumOptSnapshot = 0x00000002,      // hand out in-memory copies of header and name
+    kEnumOptDropModified = 0x00000004,  // drop the modified time of changed children
+    kEnumOptReportAll = 0x00000008,     // report every known child, commit after a served report
+    kEnumOptNoFirstPass = 0x00000010,   // no first-pass refresh when nothing is known
+    kEnumOptDeleted = 0x00000020,       // the objects the storage's database marks deleted
+    kEnumOptDeliverResults = 0x00001000, // every result object to the receiver
+    kEnumOptNoReport = 0x00010000,      // after LoadChildren, skip the report and the commit
+};
+
+// Parameters of EnumObjectsBegin.
+inline constexpr uint32_t kEnumParamProperties = 6; // property-id list loaded with each result
+inline constexpr uint32_t kEnumParamBatchSize = 7;  // uint32 batch size of a refresh's commits
+
+// Attribute bits of an enumerable object.
+inline constexpr uint32_t kEnumerableAttributes = 0x00010001;
+
+} // namespace Kx
+
+class IKxObjectEnumerator : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxObjectEnumerator)
+    virtual Kx::Result GetObject(Kx::Guid id, IKxObject** out) = 0;
+    virtual Kx::Result EnumObjectsBegin(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxParamList* params,
+                                        CKxEnumContext** ctx) = 0;
+    virtual Kx::Result GetCount(CKxEnumContext* ctx, uint32_t* out) = 0;
+    virtual Kx::Result GetObjectIds(CKxEnumContext* ctx, IKxGuidList** out) = 0;
+    virtual Kx::Result GetPosition(CKxEnumContext* ctx, uint32_t* out) = 0;
+    virtual Kx::Result SetPosition(CKxEnumContext* ctx, uint32_t position) = 0;
+    virtual Kx::Result EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out) = 0;
+    virtual Kx::Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) = 0;
+    virtual Kx::Result EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out) = 0;
+    virtual Kx::Result EnumObjectsReset(CKxEnumContext* ctx) = 0;
+    virtual Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) = 0;
+};

@@ -1,0 +1,352 @@
+#include "KxObjectStorageStatic.h"
+
+#include "CKxAutoLock.h"
+#include "KxGuidList.h"
+#include "KxStorageSession.h"
+
+namespace {
+
+Kx::Guid OidOf(IKxObject* object)
+{
+    Kx::Guid id;
+    object->GetOid(&id);
+    return id;
+}
+
+} // namespace
+
+CKxObjectStorageStatic::CKxObjectStorageStatic() = default;
+
+CKxObjectStorageStatic::~CKxObjectStorageStatic()
+{
+    m_set.clear();
+}
+
+size_t CKxObjectStorageStatic::SizeForTest()
+{
+    CKxAutoLock guard(&m_storeLock);
+    guard.Lock(Kx::kStoreLockTimeoutMs);
+    return m_set.size();
+}
+
+void CKxObjectStorageStatic::RebuildIndexLocked()
+{
+    m_index.clear();
+    for (size_t i = 0; i < m_set.size(); ++i)
+        if (m_set[i])
+            m_index[OidOf(m_set[i])].push_back(i);
+}
+
+size_t CKxObjectStorageStatic::FindLocked(const Kx::Guid& id)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        auto it = m_index.find(id);
+        if (it == m_index.end() || it->second.empty())
+            return npos;
+        const size_t at = it->second.front();
+        if (at < m_set.size() && m_set[at] && OidOf(m_set[at]) == id)
+            return at;
+        // An object's id changed behind the store's back: re-read them all.
+        RebuildIndexLocked();
+    }
+    return npos;
+}
+
+std::vector<Kx::Guid> CKxObjectStorageStatic::ChildIdsLocked(const Kx::Guid& parentId)
+{
+    std::vector<Kx::Guid> ids;
+    ids.reserve(m_set.size());
+    for (const auto& object : m_set) {
+        if (!m_allChildren) {
+            Kx::Guid pid;
+            object->GetPid(&pid);
+            if (pid != parentId)
+                continue;
+        }
+        ids.push_back(OidOf(object));
+    }
+    return ids;
+}
+
+uint32_t CKxObjectStorageStatic::GetChildCount(Kx::Guid parentId)
+{
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return 0;
+    if (m_allChildren)
+        return static_cast<uint32_t>(m_set.size());
+    return static_cast<uint32_t>(ChildIdsLocked(parentId).size());
+}
+
+Kx::Result CKxObjectStorageStatic::GetChildIds(Kx::Guid parentId, IKxGuidList** out, IKxParamList*)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<CKxGuidList> list(new CKxGuidList());
+        {
+            CKxAutoLock guard(&m_storeLock);
+            const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+            if (Kx::Failed(locked))
+                return locked;
+            for (const Kx::Guid& id : ChildIdsLocked(parentId))
+                list->Add(id);
+        }
+        return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
+    });
+}
+
+Kx::Result CKxObjectStorageStatic::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList*)
+{
+    CKxPtr<IKxObject> found;
+    {
+        CKxAutoLock guard(&m_storeLock);
+        const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+        if (Kx::Failed(locked))
+            return locked;
+        const Kx::Result r = Kx::Guard([&] {
+            const size_t at = FindLocked(id);
+            if (at == npos)
+                return Kx::EKX_NOT_FOUND;
+            found = m_set[at];
+            return KX_OK;
+        });
+        if (Kx::Failed(r))
+            return r;
+    }
+    if (!out)
+        return KX_OK;
+    return found->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+}
+
+Kx::Result CKxObjectStorageStatic::LoadObject(Kx::Guid id, IKxObject** out)
+{
+    return GetObject(id, out, nullptr);
+}
+
+Kx::Result CKxObjectStorageStatic::Close()
+{
+    // Workers see the flag before the set goes, so that none starts work on
+    // it; they are joined after the store lock is let go, since a refresh
+    // in progress may be waiting for that lock.
+    std::vector<CKxPtr<IKxObject>> taken;
+    Kx::Result answer;
+    {
+        CKxAutoLock guard(&m_storeLock);
+        answer = guard.Lock(Kx::kStoreLockTimeoutMs); // the work is done in any case
+        taken.swap(m_set);
+        m_index.clear();
+    }
+    StopAll();
+    for (auto& object : taken)
+        object->Uninitialize();
+    taken.clear();
+    return answer;
+}
+
+Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKxObjectEnumeratorNtf* sink,
+                                                   bool withChildren, IKxStorageSession** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    // A store that is closing opens nothing more: a refresh that got past
+    // the stop would otherwise work on a session nobody cancels.
+    if (IsStopping())
+        return Kx::EKX_CANCELLED;
+    return Kx::Guard([&] {
+        CKxPtr<CKxStorageSession> session(new CKxStorageSession());
+        session->SetStorage(this);
+        if (sink) {
+            CKxPtr<IKxObjectEnumeratorNtf> receiver;
+            if (Kx::Succeeded(receiver.QueryFrom(sink)))
+                session->SetEnumeratorNtf(receiver);
+        }
+        if (withChildren) {
+            CKxAutoLock guard(&m_storeLock);
+            const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+            if (Kx::Failed(locked))
+                return locked;
+            for (const Kx::Guid& id : ChildIdsLocked(parentId))
+                session->AddStoredChild(id);
+        }
+        Kx::CheckResult(session->QueryInterface(IID_IKxStorageSession, reinterpret_cast<void**>(out)));
+        RegisterSession(*out);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxObjectStorageStatic::OpenSession(uint32_t, Kx::Guid parentId, IKxObjectEnumeratorNtf* sink,
+                                               IKxParamList*, IKxStorageSession** out)
+{
+    return OpenSessionImpl(parentId, sink, true, out);
+}
+
+Kx::Result CKxObjectStorageStatic::OpenManageSession(Kx::Guid, IKxStorageSession** out)
+{
+    return OpenSessionImpl(Kx::Guid(), nullptr, false, out);
+}
+
+Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, bool)
+{
+    if (IsStopping())
+        return Kx::EKX_CANCELLED;
+    CKxStorageSession* inner = nullptr;
+    const Kx::Result found = InnerSession(session, &inner);
+    if (Kx::Failed(found))
+        return found;
+    CKxAutoLock guard(&m_storeLock);
+    const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+    if (Kx::Failed(locked))
+        return locked;
+    return Kx::Guard([&] {
+        for (const auto& item : inner->Operations()) {
+            switch (item->Kind()) {
+            case Kx::kOperAdd:
+                if (IKxObject* object = item->CurrentObject())
+                    AddStaticObject(object);
+                break;
+            case Kx::kOperUpdate:
+                if (item->Object())
+                    UpdateStaticObject(item->Object());
+                break;
+            case Kx::kOperDelete:
+                RemoveStaticObject(item->ObjectId());
+                break;
+            default:
+                break;
+            }
+        }
+        inner->ClearOperations();
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxObjectStorageStatic::CommitResources(IKxStorageSession*, bool)
+{
+    return KX_OK;
+}
+
+Kx::Result CKxObjectStorageStatic::ReleaseSessionObjects(IKxStorageSession* session)
+{
+    if (!session)
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxAutoLock guard(&m_storeLock);
+    const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
+    if (Kx::Failed(locked))
+        return locked;
+    CKxStorageSession* inner = nullptr;
+    const Kx::Result r = InnerSession(session, &inner);
+    if (Kx::Failed(r))
+        return r;
+    return Kx::Guard([&] {
+        // Children listed at open that the population did not report again.
+        const std::set<Kx::Guid> unseen = inner->UnseenIds();
+        RemoveManyLocked(unseen);
+        inner->RemoveKnownIds(unseen);
+        inner->ClearUnseenIds();
+        return r;
+    });
+}
+
+Kx::Result CKxObjectStorageStatic::CloseSession(IKxStorageSession* session)
+{
+    if (!session)
+        return Kx::EKX_INVALID_POINTER;
+    const Kx::Result r = session->Clear();
+    UnregisterSession(session);
+    return r;
+}
+
+Kx::Result CKxObjectStorageStatic::SetAllocator(IKxObjectAllocator*)
+{
+    return KX_OK;
+}
+
+Kx::Result CKxObjectStorageStatic::GetAllocator(IKxObjectAllocator**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result CKxObjectStorageStatic::RegisterAllocator(uint32_t, Kx::Guid, Kx::Guid, IKxObjectAllocator*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result CKxObjectStorageStatic::FindAllocator(uint32_t, Kx::Guid, Kx::Guid, IKxObjectAllocator**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result CKxObjectStorageStatic::AddObject(IKxObject*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result CKxObjectStorageStatic::AddStaticObject(IKxObject* object)
+{
+    return Kx::Guard([&] {
+        const Kx::Guid id = OidOf(object);
+        if (!m_keepObjectStorageIds) {
+            if (FindLocked(id) != npos)
+                return UpdateStaticObject(object);
+            object->SetSid(m_storageId);
+        }
+        m_set.emplace_back(object);
+        m_index[id].push_back(m_set.size() - 1);
+        return NotifyObjectAdded(object) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
+    });
+}
+
+Kx::Result CKxObjectStorageStatic::UpdateStaticObject(IKxObject* object)
+{
+    return Kx::Guard([&] {
+        const size_t at = FindLocked(OidOf(object));
+        if (at == npos)
+            return KX_OK;
+        if (m_set[at].Get() != object)
+            m_set[at] = object;
+        return NotifyObjectUpdated(object) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
+    });
+}
+
+Kx::Result CKxObjectStorageStatic::RemoveStaticObject(const Kx::Guid& id)
+{
+    return Kx::Guard([&] {
+        const size_t at = FindLocked(id);
+        if (at == npos)
+            return Kx::EKX_NOT_FOUND;
+        CKxPtr<IKxObject> object = m_set[at];
+        const Kx::Result told = NotifyObjectDeleted(object);
+        object->Uninitialize();
+        m_set.erase(m_set.begin() + static_cast<std::ptrdiff_t>(at));
+        RebuildIndexLocked();
+        return told == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
+    });
+}
+
+void CKxObjectStorageStatic::RemoveManyLocked(const std::set<Kx::Guid>& ids)
+{
+    if (ids.empty())
+        return;
+    bool removed = false;
+    for (const Kx::Guid& id : ids) {
+        const size_t at = FindLocked(id);
+        if (at == npos)
+            continue;
+        CKxPtr<IKxObject> object = m_set[at];
+        NotifyObjectDeleted(object);
+        object->Uninitialize();
+        // Take this entry out of the index so that a later id of the same
+        // value finds the next one; the set is compacted once at the end.
+        auto& slots = m_index[id];
+        slots.erase(slots.begin());
+        if (slots.empty())
+            m_index.erase(id);
+        m_set[at].Release();
+        removed = true;
+    }
+    if (!removed)
+        return;
+    std::erase_if(m_set, [](const CKxPtr<IKxObject>& p) { return !p.IsValid(); });
+    RebuildIndexLocked();
+}

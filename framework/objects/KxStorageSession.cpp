@@ -1,0 +1,901 @@
+#include "KxStorageSession.h"
+
+#include "KxGuidList.h"
+#include "KxMemStream.h"
+#include "KxObjectList.h"
+#include "KxPropertyList.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Resource properties: size (uint64), format (GUID), file path (string).
+constexpr Kx::Guid kResourceCategory = Kx::Guid::FromString("{be37ebb2-73e6-4545-aab9-43adb245c537}");
+constexpr Kx::PropKey kResourceSizeKey{kResourceCategory, 16};
+constexpr Kx::PropKey kResourceFormatKey{kResourceCategory, 32};
+constexpr Kx::PropKey kResourcePathKey{kResourceCategory, 48};
+
+// Read mode of a resource stream.
+constexpr uint32_t kStreamRead = 1;
+
+Kx::Guid OidOf(IKxObject* object)
+{
+    Kx::Guid id;
+    object->GetOid(&id);
+    return id;
+}
+
+Kx::Guid PidOf(IKxObject* object)
+{
+    Kx::Guid id;
+    object->GetPid(&id);
+    return id;
+}
+
+void SetUInt64Property(IKxPropertyList* list, const Kx::PropKey& key, uint64_t value)
+{
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    Kx::CheckResult(v->SetUInt64(value));
+    Kx::CheckResult(list->SetValue(key, v));
+}
+
+void SetGuidProperty(IKxPropertyList* list, const Kx::PropKey& key, const Kx::Guid& value)
+{
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    Kx::CheckResult(v->SetGuid(value));
+    Kx::CheckResult(list->SetValue(key, v));
+}
+
+void SetTextProperty(IKxPropertyList* list, const Kx::PropKey& key, const char16_t* text)
+{
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    Kx::CheckResult(v->SetText(text));
+    Kx::CheckResult(list->SetValue(key, v));
+}
+
+Kx::Result HandOutGuids(const CKxPtr<CKxGuidList>& list, IKxGuidList** out)
+{
+    return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
+}
+
+} // namespace
+
+// --- CKxOperItem -------------------------------------------------------------
+
+Kx::Result CKxOperItem::HoldObject(IKxObject* object)
+{
+    if (!object) {
+        m_object.Release();
+        return KX_OK;
+    }
+    return m_object.QueryFrom(object);
+}
+
+Kx::Result CKxOperItem::HoldReplacement(IKxObject* object)
+{
+    if (!object) {
+        m_replacement.Release();
+        return KX_OK;
+    }
+    return m_replacement.QueryFrom(object);
+}
+
+Kx::Result CKxOperItem::GetObject(IKxObject** out)
+{
+    IKxObject* object = CurrentObject();
+    if (!object)
+        return Kx::EKX_INVALID_POINTER;
+    return KxHandOut(object, out);
+}
+
+void CKxOperItem::SetTargetId(const Kx::Guid& id)
+{
+    m_targetId = id;
+    if (m_replacement)
+        m_replacement->SetOid(id);
+    else if (m_kind == Kx::kOperAdd && m_object)
+        m_object->SetOid(id);
+}
+
+// --- CKxStorageSession ---------------------------------------------------------
+
+CKxStorageSession::CKxStorageSession()
+    : m_objects(new CKxObjectMap()), m_outsideObjects(new CKxObjectMap()), m_known(new CKxGuidList())
+{
+}
+
+CKxStorageSession::~CKxStorageSession()
+{
+    Clear();
+    m_storage.Release();
+}
+
+Kx::Result CKxStorageSession::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (iid == IID_IKxUnknown || iid == IID_IKxStorageSession) {
+        *out = static_cast<IKxStorageSession*>(this);
+        m_ref.Add();
+        return KX_OK;
+    }
+    if (iid == IID_CKxStorageSession) {
+        *out = this;
+        return KX_OK;
+    }
+    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+}
+
+uint32_t CKxStorageSession::InnerRelease()
+{
+    const uint32_t n = m_ref.Drop();
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+void CKxStorageSession::AddKnownId(const Kx::Guid& id)
+{
+    // An id is listed once: a population that keeps or re-adds a child the
+    // store already lists must not make it a second result.
+    if (m_knownSet.insert(id).second)
+        m_known->Add(id);
+}
+
+void CKxStorageSession::RemoveKnownId(const Kx::Guid& id)
+{
+    if (m_knownSet.erase(id))
+        m_known->Remove(id);
+}
+
+void CKxStorageSession::AddStoredChild(const Kx::Guid& id)
+{
+    AddKnownId(id);
+    m_unseen.insert(id);
+}
+
+Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
+{
+    return Kx::Guard([&] {
+        if (!ids)
+            return Kx::EKX_INVALID_PARAMETER;
+        Kx::CheckResult(m_known->CopyFrom(ids));
+        m_knownSet.clear();
+        // Keep the list free of repeats, as every other way in does.
+        std::vector<Kx::Guid> unique;
+        unique.reserve(m_known->Items().size());
+        for (const Kx::Guid& id : m_known->Items())
+            if (m_knownSet.insert(id).second)
+                unique.push_back(id);
+        if (unique.size() != m_known->Items().size()) {
+            m_known->Clear();
+            for (const Kx::Guid& id : unique)
+                m_known->Add(id);
+        }
+        return KX_OK;
+    });
+}
+
+void CKxStorageSession::RemoveKnownIds(const std::set<Kx::Guid>& ids)
+{
+    if (ids.empty())
+        return;
+    std::vector<Kx::Guid> kept;
+    kept.reserve(m_known->Items().size());
+    for (const Kx::Guid& id : m_known->Items()) {
+        if (ids.count(id))
+            m_knownSet.erase(id);
+        else
+            kept.push_back(id);
+    }
+    m_known->Clear();
+    for (const Kx::Guid& id : kept)
+        m_known->Add(id);
+}
+
+void CKxStorageSession::TickWalkProgress()
+{
+    // Every phase adds ten percent and lasts twice as many calls as the one
+    // before: 10 calls reach 10, 30 reach 20, 70 reach 30 ...
+    if (!m_ticking)
+        return;
+    --m_stepsLeft;
+    m_walkProgress += m_step;
+    if (m_stepsLeft == 0) {
+        m_step *= 0.5f;
+        m_stepsLeft = static_cast<uint32_t>(10.0f / m_step);
+    }
+    if (ReportProgress(static_cast<uint32_t>(m_walkProgress)) == Kx::EKX_CANCELLED)
+        m_cancelled = true;
+}
+
+bool CKxStorageSession::IsKnownObject(Kx::Guid id)
+{
+    TickWalkProgress();
+    m_unseen.erase(id);
+    return m_deleted.count(id) != 0 || m_knownSet.count(id) != 0;
+}
+
+Kx::Result CKxStorageSession::ClearExpectedIds()
+{
+    m_unseen.clear();
+    return KX_OK;
+}
+
+Kx::Result CKxStorageSession::SetExpectedIds(IKxGuidList* ids)
+{
+    return Kx::Guard([&] {
+        m_unseen.clear();
+        if (!ids)
+            return KX_OK;
+        const uint32_t n = ids->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::Guid id;
+            Kx::CheckResult(ids->GetAt(i, &id));
+            m_unseen.insert(id);
+        }
+        return KX_OK;
+    });
+}
+
+uint32_t CKxStorageSession::GetKnownCount()
+{
+    return m_known->GetCount();
+}
+
+Kx::Result CKxStorageSession::GetKnownId(uint32_t index, Kx::Guid* out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return m_known->GetAt(index, out);
+}
+
+Kx::Result CKxStorageSession::GetIds(IKxGuidList** out, uint32_t kind)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<CKxGuidList> list(new CKxGuidList());
+        auto addOperations = [&](uint32_t operationKind) {
+            for (const auto& item : m_operations)
+                if (item->Kind() == operationKind)
+                    list->Add(item->ObjectId());
+        };
+        switch (kind) {
+        case Kx::kSessionKnownIds:
+            *list = *m_known;
+            break;
+        case Kx::kSessionAddedIds:
+            addOperations(Kx::kOperAdd);
+            break;
+        case Kx::kSessionUpdatedIds:
+            addOperations(Kx::kOperUpdate);
+            break;
+        case Kx::kSessionDeletedIds:
+            addOperations(Kx::kOperDelete);
+            break;
+        case Kx::kSessionTouchedIds:
+            for (const Kx::Guid& id : m_touched)
+                list->Add(id);
+            break;
+        default:
+            return Kx::EKX_NOT_SUPPORTED;
+        }
+        return HandOutGuids(list, out);
+    });
+}
+
+Kx::Result CKxStorageSession::FindAddByTarget(const Kx::Guid& id, IKxObject** out)
+{
+    for (const OperList* list : {&m_operations, &m_outsideOperations}) {
+        for (const auto& item : *list) {
+            if (item->Kind() == Kx::kOperAdd && item->TargetId() == id && item->CurrentObject())
+                return item->GetObject(out);
+        }
+    }
+    return Kx::EKX_NOT_FOUND;
+}
+
+Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList* properties)
+{
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        if (Kx::Succeeded(m_objects->GetById(id, out)))
+            return KX_OK;
+        if (!id.IsNull() && Kx::Succeeded(FindAddByTarget(id, out)))
+            return KX_OK;
+        if (!m_storage)
+            return Kx::EKX_INVALID_POINTER;
+        const Kx::Result r = m_storage->GetObject(id, out, properties);
+        if (Kx::Succeeded(r) && *out)
+            m_objects->Add(*out); // an id already held stays as it is
+        return r;
+    });
+}
+
+Kx::Result CKxStorageSession::LoadObject(Kx::Guid id, IKxObject** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        if (Kx::Succeeded(m_objects->GetById(id, out)))
+            return KX_OK;
+        if (!m_storage)
+            return Kx::EKX_INVALID_POINTER;
+        return m_storage->LoadObject(id, out);
+    });
+}
+
+bool CKxStorageSession::IsDeletedObject(Kx::Guid id)
+{
+    return m_deleted.count(id) != 0;
+}
+
+bool CKxStorageSession::IsTouchedObject(Kx::Guid id)
+{
+    return m_touched.count(id) != 0;
+}
+
+void CKxStorageSession::IndexOperation(size_t index)
+{
+    m_operationsById[m_operations[index]->ObjectId()].push_back(index);
+}
+
+CKxOperItem* CKxStorageSession::FindOperationByObjectId(const Kx::Guid& id)
+{
+    auto it = m_operationsById.find(id);
+    if (it == m_operationsById.end() || it->second.empty())
+        return nullptr;
+    return m_operations[it->second.front()].get();
+}
+
+Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
+    return Kx::Guard([&] {
+        auto item = std::make_unique<CKxOperItem>(Kx::kOperAdd);
+        Kx::Guid sid, pid;
+        const Kx::Guid oid = OidOf(object);
+        object->GetSid(&sid);
+        object->GetPid(&pid);
+        item->SetQueuedIds(sid, oid, pid);
+        item->SetObjectId(oid);
+        item->SetFlags(flags);
+        Kx::CheckResult(item->HoldObject(object));
+        if (m_parentId.IsNull() || m_parentId == pid) {
+            AddKnownId(oid);
+            m_operations.push_back(std::move(item));
+            IndexOperation(m_operations.size() - 1);
+            m_objects->Add(object); // a duplicate is ignored
+        } else {
+            m_outsideObjects->Add(object);
+            m_outsideOperations.push_back(std::move(item));
+        }
+        m_touched.insert(oid);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::KeepObject(IKxObject* object)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
+    return Kx::Guard([&] {
+        AddKnownId(OidOf(object));
+        m_objects->Add(object);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
+    return Kx::Guard([&] {
+        const Kx::Guid oid = OidOf(object);
+        if (m_deleted.count(oid))
+            return KX_OK;
+        if (CKxOperItem* queued = FindOperationByObjectId(oid)) {
+            m_touched.insert(oid);
+            if (Kx::Failed(m_objects->Add(object)))
+                m_objects->Replace(oid, object);
+            queued->SetFlags(flags);
+            return queued->HoldReplacement(object);
+        }
+        auto item = std::make_unique<CKxOperItem>(Kx::kOperUpdate);
+        item->SetObjectId(oid);
+        item->SetFlags(flags);
+        Kx::CheckResult(item->HoldObject(object));
+        const Kx::Guid pid = PidOf(object);
+        if (m_parentId.IsNull() || m_parentId == pid) {
+            m_operations.push_back(std::move(item));
+            IndexOperation(m_operations.size() - 1);
+            if (Kx::Failed(m_objects->Add(object)))
+                m_objects->Replace(oid, object);
+        } else {
+            m_outsideOperations.push_back(std::move(item));
+        }
+        m_touched.insert(oid);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
+{
+    return Kx::Guard([&] {
+        m_objects->Remove(id);
+        RemoveKnownId(id);
+        auto it = m_operationsById.find(id);
+        if (it != m_operationsById.end()) {
+            for (size_t index : it->second) {
+                CKxOperItem* item = m_operations[index].get();
+                if (item->Kind() == Kx::kOperAdd && item->TargetId().IsNull()) {
+                    // Taken back: the add never reaches the store.
+                    item->SetKind(Kx::kOperNone);
+                    item->DropObject();
+                    item->SetFlags(flags);
+                    return KX_OK;
+                }
+            }
+        }
+        auto item = std::make_unique<CKxOperItem>(Kx::kOperDelete);
+        item->SetObjectId(id);
+        item->SetFlags(flags);
+        m_operations.push_back(std::move(item));
+        IndexOperation(m_operations.size() - 1);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::RecoverObject(Kx::Guid id)
+{
+    return Kx::Guard([&] {
+        auto item = std::make_unique<CKxOperItem>(Kx::kOperRecover);
+        item->SetObjectId(id);
+        m_operations.push_back(std::move(item));
+        IndexOperation(m_operations.size() - 1);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::CopyObject(Kx::Guid sourceId, IKxObject* object, uint32_t flags, Kx::Guid copyId)
+{
+    return Kx::Guard([&] {
+        auto item = std::make_unique<CKxOperItem>(Kx::kOperCopy);
+        item->SetObjectId(sourceId);
+        item->SetFlags(flags);
+        if (object)
+            Kx::CheckResult(item->HoldObject(object));
+        item->SetTargetId(copyId);
+        m_operations.push_back(std::move(item));
+        IndexOperation(m_operations.size() - 1);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::MoveObject(Kx::Guid id, IKxObject* object, uint32_t flags, Kx::Guid newId)
+{
+    return Kx::Guard([&] {
+        m_objects->Remove(id);
+        RemoveKnownId(id);
+        auto item = std::make_unique<CKxOperItem>(Kx::kOperMove);
+        item->SetObjectId(id);
+        item->SetFlags(flags);
+        if (object)
+            Kx::CheckResult(item->HoldObject(object));
+        item->SetTargetId(newId);
+        m_operations.push_back(std::move(item));
+        IndexOperation(m_operations.size() - 1);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
+{
+    return Kx::Guard([&] {
+        Kx::Result result = Kx::EKX_NOT_FOUND;
+        bool done = false;
+        for (OperList* list : {&m_operations, &m_outsideOperations}) {
+            for (auto& item : *list) {
+                if (!done && item->TargetId() == oldId) {
+                    // SetTargetId gives the new id to the replacement object,
+                    // or to the object of an add.
+                    item->SetTargetId(newId);
+                    result = KX_OK;
+                    done = true;
+                }
+            }
+        }
+        bool pathsChanged = false;
+        for (auto& entry : m_paths) {
+            if (entry.id == oldId) {
+                entry.id = newId;
+                result = KX_OK;
+                pathsChanged = true;
+            }
+        }
+        if (pathsChanged)
+            RebuildPathIndex();
+        for (auto& resource : m_resources) {
+            if (resource->objectId == oldId) {
+                resource->objectId = newId;
+                result = KX_OK;
+            }
+        }
+        if (m_touched.erase(oldId))
+            m_touched.insert(newId);
+        if (Kx::Failed(result))
+            return result;
+        if (m_knownSet.count(oldId)) {
+            const uint32_t n = m_known->GetCount();
+            for (uint32_t i = 0; i < n; ++i) {
+                Kx::Guid id;
+                m_known->GetAt(i, &id);
+                if (id == oldId) {
+                    m_known->SetAt(i, newId);
+                    break;
+                }
+            }
+            m_knownSet.erase(oldId);
+            m_knownSet.insert(newId);
+        }
+        CKxPtr<IKxObject> object;
+        if (Kx::Succeeded(m_objects->GetById(oldId, object.ResetForOutput()))) {
+            m_objects->Remove(oldId);
+            object->SetOid(newId);
+            m_objects->Add(object);
+        }
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::SetOperationResult(Kx::Guid id, int32_t result)
+{
+    for (auto& item : m_operations) {
+        if (item->Kind() == Kx::kOperNone)
+            continue;
+        const bool replacementHasId = item->Replacement() && OidOf(item->Replacement()) == id;
+        if (replacementHasId || item->ObjectId() == id || item->TargetId() == id) {
+            item->SetResult(result);
+            return KX_OK;
+        }
+    }
+    return Kx::EKX_NOT_FOUND;
+}
+
+void CKxStorageSession::AppendPath(const Kx::Guid& id, const char16_t* path)
+{
+    m_paths.push_back({id, path});
+    const size_t index = m_paths.size() - 1;
+    m_pathIndex.emplace(m_paths.back().path, index);
+    m_pathIdIndex.emplace(id, index);
+}
+
+void CKxStorageSession::RebuildPathIndex()
+{
+    m_pathIndex.clear();
+    m_pathIdIndex.clear();
+    for (size_t i = 0; i < m_paths.size(); ++i) {
+        m_pathIndex.emplace(m_paths[i].path, i);
+        m_pathIdIndex.emplace(m_paths[i].id, i);
+    }
+}
+
+Kx::Result CKxStorageSession::AddPath(const char16_t* path, Kx::Guid* id, bool makeId)
+{
+    if (!m_pathsEnabled)
+        return Kx::EKX_NOT_SUPPORTED;
+    if (!path || !id)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        if (makeId)
+            Kx::CheckResult(Kx::MakeNameId(path, id));
+        AppendPath(*id, path);
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::AddPathWithId(Kx::Guid id, const char16_t* path)
+{
+    if (!m_pathsEnabled)
+        return Kx::EKX_NOT_SUPPORTED;
+    if (!path)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] { AppendPath(id, path); });
+}
+
+Kx::Result CKxStorageSession::FindIdByPath(const char16_t* path, Kx::Guid* out)
+{
+    if (!m_pathsEnabled)
+        return Kx::EKX_NOT_SUPPORTED;
+    if (!path || !out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        auto it = m_pathIndex.find(std::u16string(path));
+        if (it == m_pathIndex.end())
+            return Kx::EKX_NOT_FOUND;
+        *out = m_paths[it->second].id;
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxStorageSession::FindPathById(Kx::Guid id, IKxString** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        auto it = m_pathIdIndex.find(id);
+        if (it == m_pathIdIndex.end())
+            return Kx::EKX_NOT_FOUND;
+        CKxPtr<CKxString> text(new CKxString(m_paths[it->second].path.c_str()));
+        return text->QueryInterface(IID_IKxString, reinterpret_cast<void**>(out));
+    });
+}
+
+const SessionResourceItem* CKxStorageSession::FindResource(const Kx::Guid& objectId,
+                                                           const Kx::Guid& resourceId) const
+{
+    for (const auto& item : m_resources)
+        if (item->objectId == objectId && item->resourceId == resourceId)
+            return item.get();
+    return nullptr;
+}
+
+Kx::Result CKxStorageSession::AppendResource(std::unique_ptr<SessionResourceItem> item)
+{
+    m_resources.push_back(std::move(item));
+    return KX_OK;
+}
+
+Kx::Result CKxStorageSession::AddResource(Kx::Guid objectId, Kx::Guid resourceId, uint64_t size, const void* bytes,
+                                          Kx::Guid format)
+{
+    if (bytes && size > kMaxResourceBytes)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        auto item = std::make_unique<SessionResourceItem>();
+        item->objectId = objectId;
+        item->resourceId = resourceId;
+        CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+        item->properties = list.Get();
+        SetUInt64Property(item->properties, kResourceSizeKey, size);
+        if (!format.IsNull()) {
+            item->format = format;
+            SetGuidProperty(item->properties, kResourceFormatKey, format);
+        }
+        if (bytes)
+            item->content.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+        return AppendResource(std::move(item));
+    });
+}
+
+Kx::Result CKxStorageSession::AddResourceWithProperties(Kx::Guid objectId, Kx::Guid resourceId, uint64_t size,
+                                                        const void* bytes, IKxPropertyList* properties)
+{
+    if (bytes && size > kMaxResourceBytes)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        auto item = std::make_unique<SessionResourceItem>();
+        item->objectId = objectId;
+        item->resourceId = resourceId;
+        CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+        if (properties)
+            Kx::CheckResult(list->CopyFrom(properties));
+        item->properties = list.Get();
+        SetUInt64Property(item->properties, kResourceSizeKey, size);
+        if (bytes)
+            item->content.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+        return AppendResource(std::move(item));
+    });
+}
+
+Kx::Result CKxStorageSession::AddResourceFile(Kx::Guid objectId, Kx::Guid resourceId, const char16_t* path,
+                                              Kx::Guid format)
+{
+    if (!path)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        auto item = std::make_unique<SessionResourceItem>();
+        item->objectId = objectId;
+        item->resourceId = resourceId;
+        item->fromFile = true;
+        CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+        item->properties = list.Get();
+        SetTextProperty(item->properties, kResourcePathKey, path);
+        if (!format.IsNull()) {
+            item->format = format;
+            SetGuidProperty(item->properties, kResourceFormatKey, format);
+        }
+        return AppendResource(std::move(item));
+    });
+}
+
+Kx::Result CKxStorageSession::CopyResource(Kx::Guid objectId, Kx::Guid resourceId, IKxUnknown* source)
+{
+    if (!source)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (FindResource(objectId, resourceId))
+        return Kx::EKX_ALREADY_EXIST;
+    return Kx::Guard([&] {
+        CKxPtr<IKxResourceManager> manager;
+        Kx::CheckResult(manager.QueryFrom(source));
+        CKxPtr<IKxPropertyList> info;
+        if (Kx::Failed(manager->GetResourceInfo(resourceId, info.ResetForOutput(), Kx::kResourceScopeOwn)))
+            info.Release();
+        CKxPtr<IKxResStream> stream;
+        Kx::CheckResult(manager->GetResourceStream(resourceId, kStreamRead, stream.ResetForOutput(),
+                                                   Kx::kResourceScopeOwn));
+        if (!stream)
+            return Kx::EKX_INVALID_POINTER;
+        uint64_t size = 0;
+        Kx::Result r = stream->GetSize(&size);
+        if (Kx::Succeeded(r) && size > kMaxResourceBytes)
+            r = Kx::EKX_NOT_ENOUGH_MEMORY;
+        auto item = std::make_unique<SessionResourceItem>();
+        if (Kx::Succeeded(r)) {
+            item->objectId = objectId;
+            item->resourceId = resourceId;
+            CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+            if (info)
+                Kx::CheckResult(list->CopyFrom(info));
+            item->properties = list.Get();
+            SetUInt64Property(item->properties, kResourceSizeKey, size);
+            item->content.resize(static_cast<size_t>(size));
+            // The whole content, in as many reads as a 32-bit length needs.
+            uint64_t done = 0;
+            while (Kx::Succeeded(r) && done < size) {
+                uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size - done, 0x40000000u));
+                r = stream->Read(&len, item->content.data() + done, 0);
+                if (Kx::Succeeded(r) && len == 0)
+                    r = Kx::EKX_NO_MORE_DATA; // the stream held less than it said
+                done += len;
+            }
+        }
+        stream->Close();
+        if (Kx::Failed(r))
+            return r;
+        return AppendResource(std::move(item));
+    });
+}
+
+Kx::Result CKxStorageSession::GetResourceStream(Kx::Guid objectId, Kx::Guid resourceId, uint32_t mode,
+                                                IKxResStream** out)
+{
+    if (mode != kStreamRead)
+        return Kx::EKX_NOT_SUPPORTED;
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const SessionResourceItem* item = FindResource(objectId, resourceId);
+        if (!item)
+            return Kx::EKX_NOT_FOUND;
+        if (item->content.size() > kMaxResourceBytes)
+            return Kx::EKX_NOT_ENOUGH_MEMORY;
+        CKxPtr<CKxStream> stream(new CKxStream());
+        Kx::CheckResult(stream->Data().SetData(static_cast<uint32_t>(item->content.size()), item->content.data()));
+        Kx::CheckResult(stream->Seek(0));
+        return stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(out));
+    });
+}
+
+Kx::Result CKxStorageSession::ReportProgress(uint32_t percent)
+{
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
+    if (!m_enumNtf)
+        return KX_OK;
+    // The walk owns the first half of an enumeration's progress.
+    return m_enumNtf->OnEnumProgress(std::min<uint32_t>(percent, 100) / 2);
+}
+
+Kx::Result CKxStorageSession::ReportItemProgress(uint32_t kind, uint32_t value, IKxString* name)
+{
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
+    if (!m_managerNtf)
+        return KX_OK;
+    return m_managerNtf->OnCommitItemProgress(kind, value, name);
+}
+
+Kx::Result CKxStorageSession::ReportResult(uint32_t kind, int32_t result, IKxObject* object)
+{
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
+    if (!m_managerNtf)
+        return KX_OK;
+    switch (kind) {
+    case Kx::kOperAdd:
+        return m_managerNtf->OnCommitAdded(result, object);
+    case Kx::kOperUpdate:
+        return m_managerNtf->OnCommitUpdated(result, object);
+    case Kx::kOperDelete:
+        return m_managerNtf->OnCommitDeleted(result, object);
+    default:
+        return KX_OK;
+    }
+}
+
+Kx::Result CKxStorageSession::ResetProgress()
+{
+    m_cancelled = false;
+    m_ticking = false;
+    return KX_OK;
+}
+
+Kx::Result CKxStorageSession::GetEnumeratorNtf(IKxObjectEnumeratorNtf** out)
+{
+    if (!m_enumNtf)
+        return Kx::EKX_INVALID_POINTER;
+    return KxHandOut(m_enumNtf.Get(), out);
+}
+
+Kx::Result CKxStorageSession::GetManagerNtf(IKxObjectManagerNtf** out)
+{
+    if (!m_managerNtf)
+        return Kx::EKX_INVALID_POINTER;
+    return KxHandOut(m_managerNtf.Get(), out);
+}
+
+void CKxStorageSession::ClearOperations()
+{
+    m_operations.clear();
+    m_operationsById.clear();
+}
+
+Kx::Result CKxStorageSession::Clear()
+{
+    ClearOperations();
+    m_outsideOperations.clear();
+    m_paths.clear();
+    m_pathIndex.clear();
+    m_pathIdIndex.clear();
+    m_resources.clear();
+    m_unseen.clear();
+    m_deleted.clear();
+    m_touched.clear();
+    m_known->Clear();
+    m_knownSet.clear();
+    m_objects->Clear();
+    m_outsideObjects->Clear();
+    m_enumNtf.Release();
+    m_managerNtf.Release();
+    return KX_OK;
+}
+
+uint32_t CKxStorageSession::GetPendingCount(bool resourcesOnly)
+{
+    const size_t resources = m_resources.size();
+    if (resourcesOnly)
+        return static_cast<uint32_t>(resources);
+    return static_cast<uint32_t>(m_operations.size() + m_outsideOperations.size() + resources);
+}
+
+Kx::Result CKxStorageSession::GetOutsideObjects(IKxObjectList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return m_outsideObjects->QueryInterface(IID_IKxObjectList, reinterpret_cast<void**>(out));
+}
+
+Kx::Result CKxStorageSession::GetUnseenIds(IKxGuidList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<CKxGuidList> list(new CKxGuidList());
+        for (const Kx::Guid& id : m_unseen)
+            list->Add(id);
+        return HandOutGuids(list, out);
+    });
+}

@@ -1,0 +1,236 @@
+#pragma once
+// CKxStorageSession: the change set of one refresh or one commit of a store.
+//
+// A store opens it for the children of one parent and fills the known ids
+// (and the ids it expects to see again); the object's population walks its
+// real source and reports what it meets (IsKnownObject, KeepObject,
+// AddObject, UpdateObject, DeleteObject ...); the store applies the queued
+// operations and closes the session. The session also queues content
+// resources, keeps a table between paths and ids, and passes walk progress,
+// per-item progress and results to two receivers. A cancel answered to the
+// walk progress puts it into a cancelled state in which queuing and
+// reporting answer EKX_CANCELLED.
+//
+// The session has no lock: one thread uses it at a time; its store
+// serialises open, apply and close.
+
+#include "KxObjectNtf.h"
+#include "KxObjectStorageItf.h"
+#include "KxSharedCount.h"
+#include "KxStorageSessionItf.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class CKxGuidList;
+class CKxObjectMap;
+class CKxPropertyList;
+
+// One queued child operation.
+class CKxOperItem {
+public:
+    explicit CKxOperItem(uint32_t kind) : m_kind(kind) {}
+    virtual ~CKxOperItem() = default;
+    CKxOperItem(const CKxOperItem&) = delete;
+    CKxOperItem& operator=(const CKxOperItem&) = delete;
+
+    uint32_t Kind() const { return m_kind; }
+    void SetKind(uint32_t kind) { m_kind = kind; }
+    uint32_t Flags() const { return m_flags; }
+    void SetFlags(uint32_t flags) { m_flags = flags; }
+    const Kx::Guid& ObjectId() const { return m_objectId; }
+    void SetObjectId(const Kx::Guid& id) { m_objectId = id; }
+    const Kx::Guid& TargetId() const { return m_targetId; }
+    int32_t Result() const { return m_result; }
+    void SetResult(int32_t result) { m_result = result; }
+    uint8_t Mark() const { return m_mark; }
+    void SetMark(uint8_t mark) { m_mark = mark; }
+    IKxObject* Object() const { return m_object.Get(); }
+    IKxObject* Replacement() const { return m_replacement.Get(); }
+    // Holds `object` (asked for IKxObject); null drops the held one.
+    Kx::Result HoldObject(IKxObject* object);
+    Kx::Result HoldReplacement(IKxObject* object);
+    void DropObject() { m_object.Release(); }
+    const Kx::Guid& QueuedSid() const { return m_queuedSid; }
+    const Kx::Guid& QueuedOid() const { return m_queuedOid; }
+    const Kx::Guid& QueuedPid() const { return m_queuedPid; }
+    void SetQueuedIds(const Kx::Guid& sid, const Kx::Guid& oid, const Kx::Guid& pid)
+    {
+        m_queuedSid = sid;
+        m_queuedOid = oid;
+        m_queuedPid = pid;
+    }
+
+    // The replacement object when there is one, else the object (counted);
+    // neither: EKX_INVALID_POINTER.
+    Kx::Result GetObject(IKxObject** out);
+    // The object the operation currently stands for, not counted (may be null).
+    IKxObject* CurrentObject() const { return m_replacement ? m_replacement.Get() : m_object.Get(); }
+    // Stores the target id and gives it to the replacement object, or to the
+    // object of an add.
+    void SetTargetId(const Kx::Guid& id);
+
+private:
+    uint32_t m_kind;
+    uint32_t m_flags = 0;
+    Kx::Guid m_objectId;
+    Kx::Guid m_targetId;
+    // Destroyed in reverse order: the replacement first, then the object.
+    CKxPtr<IKxObject> m_object;
+    CKxPtr<IKxObject> m_replacement;
+    int32_t m_result = 0;
+    uint8_t m_mark = 0;
+    Kx::Guid m_queuedSid;
+    Kx::Guid m_queuedOid;
+    Kx::Guid m_queuedPid;
+};
+
+// A content resource queued for an object.
+struct SessionResourceItem {
+    Kx::Guid objectId;
+    Kx::Guid resourceId;
+    Kx::Guid format;
+    std::vector<uint8_t> content;
+    CKxPtr<IKxPropertyList> properties;
+    bool fromFile = false;
+};
+
+class CKxStorageSession : public CKxInterface<IKxStorageSession> {
+public:
+    using OperList = std::vector<std::unique_ptr<CKxOperItem>>;
+    // The largest resource content a session keeps in memory.
+    static constexpr uint64_t kMaxResourceBytes = 0xFFFFFFFFu;
+
+    CKxStorageSession();
+    CKxStorageSession(const CKxStorageSession&) = delete;
+    CKxStorageSession& operator=(const CKxStorageSession&) = delete;
+
+    // Identity: IKxUnknown and IKxStorageSession (counted); IID_CKxStorageSession
+    // answers this object itself without a reference.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return m_ref.Add(); }
+    uint32_t InnerRelease() override;
+
+    // IKxStorageSession
+    bool IsKnownObject(Kx::Guid id) override;
+    Kx::Result ClearExpectedIds() override;
+    Kx::Result SetExpectedIds(IKxGuidList* ids) override;
+    uint32_t GetKnownCount() override;
+    Kx::Result GetKnownId(uint32_t index, Kx::Guid* out) override;
+    Kx::Result GetIds(IKxGuidList** out, uint32_t kind) override;
+    Kx::Result GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList* properties) override;
+    Kx::Result LoadObject(Kx::Guid id, IKxObject** out) override;
+    bool IsDeletedObject(Kx::Guid id) override;
+    bool IsTouchedObject(Kx::Guid id) override;
+    Kx::Result AddObject(IKxObject* object, uint32_t flags) override;
+    Kx::Result KeepObject(IKxObject* object) override;
+    Kx::Result UpdateObject(IKxObject* object, uint32_t flags) override;
+    Kx::Result DeleteObject(Kx::Guid id, uint32_t flags) override;
+    Kx::Result RecoverObject(Kx::Guid id) override;
+    Kx::Result CopyObject(Kx::Guid sourceId, IKxObject* object, uint32_t flags, Kx::Guid copyId) override;
+    Kx::Result MoveObject(Kx::Guid id, IKxObject* object, uint32_t flags, Kx::Guid newId) override;
+    Kx::Result ChangeObjectId(Kx::Guid oldId, Kx::Guid newId) override;
+    Kx::Result SetOperationResult(Kx::Guid id, int32_t result) override;
+    Kx::Result AddPath(const char16_t* path, Kx::Guid* id, bool makeId) override;
+    Kx::Result AddPathWithId(Kx::Guid id, const char16_t* path) override;
+    Kx::Result FindIdByPath(const char16_t* path, Kx::Guid* out) override;
+    Kx::Result FindPathById(Kx::Guid id, IKxString** out) override;
+    Kx::Result AddResource(Kx::Guid objectId, Kx::Guid resourceId, uint64_t size, const void* bytes,
+                           Kx::Guid format) override;
+    Kx::Result AddResourceWithProperties(Kx::Guid objectId, Kx::Guid resourceId, uint64_t size, const void* bytes,
+                                         IKxPropertyList* properties) override;
+    Kx::Result AddResourceFile(Kx::Guid objectId, Kx::Guid resourceId, const char16_t* path,
+                               Kx::Guid format) override;
+    Kx::Result CopyResource(Kx::Guid objectId, Kx::Guid resourceId, IKxUnknown* source) override;
+    Kx::Result GetResourceStream(Kx::Guid objectId, Kx::Guid resourceId, uint32_t mode, IKxResStream** out) override;
+    Kx::Result ReportProgress(uint32_t percent) override;
+    Kx::Result ReportItemProgress(uint32_t kind, uint32_t value, IKxString* name) override;
+    Kx::Result ReportResult(uint32_t kind, int32_t result, IKxObject* object) override;
+    Kx::Result ResetProgress() override;
+    Kx::Result GetEnumeratorNtf(IKxObjectEnumeratorNtf** out) override;
+    Kx::Result GetManagerNtf(IKxObjectManagerNtf** out) override;
+    Kx::Result Clear() override;
+    uint32_t GetPendingCount(bool resourcesOnly) override;
+    Kx::Result GetOutsideObjects(IKxObjectList** out) override;
+    Kx::Result GetUnseenIds(IKxGuidList** out) override;
+
+    // What the store that opens the session sets.
+    void SetStorage(IKxObjectStorage* storage) { m_storage = storage; }
+    IKxObjectStorage* Storage() const { return m_storage.Get(); }
+    void SetEnumeratorNtf(IKxObjectEnumeratorNtf* sink) { m_enumNtf = sink; }
+    void SetManagerNtf(IKxObjectManagerNtf* sink) { m_managerNtf = sink; }
+    void SetParentId(const Kx::Guid& id) { m_parentId = id; }
+    const Kx::Guid& ParentId() const { return m_parentId; }
+    void EnablePathTable(bool on) { m_pathsEnabled = on; }
+    // A child the store has (known, and expected to be seen again).
+    void AddStoredChild(const Kx::Guid& id);
+    void AddDeletedId(const Kx::Guid& id) { m_deleted.insert(id); }
+    // Replaces the known ids by a copy of the list (the filtered children).
+    Kx::Result SetKnownIds(IKxGuidList* ids);
+    // Takes every id of the set out of the known ids in one pass.
+    void RemoveKnownIds(const std::set<Kx::Guid>& ids);
+    bool IsKnownId(const Kx::Guid& id) const { return m_knownSet.count(id) != 0; }
+    const std::set<Kx::Guid>& UnseenIds() const { return m_unseen; }
+    void ClearUnseenIds() { m_unseen.clear(); }
+    bool IsCancelled() const { return m_cancelled; }
+    void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
+    OperList& Operations() { return m_operations; }
+    OperList& OutsideOperations() { return m_outsideOperations; }
+    std::vector<std::unique_ptr<SessionResourceItem>>& Resources() { return m_resources; }
+    // Frees every operation of the operations vector.
+    void ClearOperations();
+    uint32_t RefCountForTest() const { return m_ref.Count(); }
+
+protected:
+    virtual ~CKxStorageSession();
+
+private:
+    void AddKnownId(const Kx::Guid& id);
+    void RemoveKnownId(const Kx::Guid& id);
+    void IndexOperation(size_t index);
+    CKxOperItem* FindOperationByObjectId(const Kx::Guid& id);
+    Kx::Result FindAddByTarget(const Kx::Guid& id, IKxObject** out);
+    void TickWalkProgress();
+    void AppendPath(const Kx::Guid& id, const char16_t* path);
+    void RebuildPathIndex();
+    Kx::Result AppendResource(std::unique_ptr<SessionResourceItem> item);
+    const SessionResourceItem* FindResource(const Kx::Guid& objectId, const Kx::Guid& resourceId) const;
+
+    Kx::SharedRefCount m_ref;
+    CKxPtr<IKxObjectStorage> m_storage;
+    CKxPtr<IKxObjectEnumeratorNtf> m_enumNtf;
+    CKxPtr<IKxObjectManagerNtf> m_managerNtf;
+    CKxPtr<CKxObjectMap> m_objects;
+    CKxPtr<CKxObjectMap> m_outsideObjects;
+    // The known ids in order, with a set beside them for membership tests.
+    CKxPtr<CKxGuidList> m_known;
+    std::unordered_set<Kx::Guid, Kx::GuidMixHash> m_knownSet;
+    std::set<Kx::Guid> m_unseen;
+    std::set<Kx::Guid> m_deleted;
+    OperList m_operations;
+    // Operations of m_operations by object id, in queue order.
+    std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidMixHash> m_operationsById;
+    OperList m_outsideOperations;
+    struct IdNameItem {
+        Kx::Guid id;
+        std::u16string path;
+    };
+    std::vector<IdNameItem> m_paths;
+    // First entry of each path and of each id, so that look-ups during a
+    // walk do not scan the table.
+    std::unordered_map<std::u16string, size_t> m_pathIndex;
+    std::unordered_map<Kx::Guid, size_t, Kx::GuidMixHash> m_pathIdIndex;
+    std::vector<std::unique_ptr<SessionResourceItem>> m_resources;
+    bool m_pathsEnabled = false;
+    Kx::Guid m_parentId;
+    float m_walkProgress = 0.0f;
+    std::set<Kx::Guid> m_touched;
+    bool m_ticking = true;
+    float m_step = 1.0f;
+    bool m_cancelled = false;
+    uint32_t m_stepsLeft = 10;
+};

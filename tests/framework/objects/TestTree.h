@@ -1,0 +1,195 @@
+#pragma once
+// A small object tree for the object suites: items, and a bus, device and
+// service whose LoadChildren read their children from a list the test
+// changes (the "real source").
+
+#include "FakeEngineAccess.h"
+#include "KxBusDeviceService.h"
+#include "KxObjectNtf.h"
+#include "KxStorageSession.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace KxTest {
+
+// A leaf in the tree.
+class TestItem : public CKxEngineObject<IKxObject> {
+public:
+    TestItem() = default;
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid == IID_IKxUnknown || iid == IID_IKxObject)
+            *out = static_cast<IKxObject*>(this);
+        else if (iid == IID_IKxResourceManager)
+            *out = static_cast<IKxResourceManager*>(this);
+        else if (iid == IID_IKxObjectInternal)
+            *out = static_cast<IKxObjectInternal*>(this);
+        else if (iid == IID_IKxSerialization)
+            *out = static_cast<IKxSerialization*>(this);
+        else
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        AddRefCount();
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return AddRefCount(); }
+    uint32_t InnerRelease() override
+    {
+        bool zero = false;
+        const uint32_t n = ReleaseCount(&zero);
+        if (zero) {
+            Uninitialize();
+            delete this;
+        }
+        return n;
+    }
+    Kx::Result Initialize() override
+    {
+        SetClass(Kx::kClassItem);
+        return KX_OK;
+    }
+    using CKxEngineObject<IKxObject>::SetLockExempt;
+};
+
+// What a test object lists as its children and how it makes them.
+struct TestSource {
+    std::mutex lock;
+    std::vector<Kx::Guid> ids;
+    std::function<CKxPtr<IKxObject>(const Kx::Guid&)> make; // null: items
+    std::atomic<int> loads{0};
+    // Runs at the start of every LoadChildren (may block or fail it).
+    std::function<Kx::Result(IKxStorageSession*)> onLoad;
+};
+
+// LoadChildren shared by the three: every listed child is checked against
+// the store; one it does not know is made, handed the parent's interface
+// map and added.
+template <class Base>
+class TestParent : public CKxObjectImplT<Base> {
+public:
+    explicit TestParent(TestSource* source) : m_source(source) {}
+    Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
+    {
+        ++m_source->loads;
+        if (m_source->onLoad) {
+            const Kx::Result r = m_source->onLoad(session);
+            if (Kx::Failed(r))
+                return r;
+        }
+        std::vector<Kx::Guid> ids;
+        {
+            std::lock_guard<std::mutex> g(m_source->lock);
+            ids = m_source->ids;
+        }
+        for (const Kx::Guid& id : ids) {
+            if (session->IsKnownObject(id))
+                continue;
+            CKxPtr<IKxObject> child = m_source->make ? m_source->make(id) : CKxPtr<IKxObject>(new TestItem());
+            child->SetOid(id);
+            this->InitializeChild(child);
+            const Kx::Result r = session->AddObject(child, 0);
+            if (Kx::Failed(r))
+                return r;
+        }
+        return KX_OK;
+    }
+    Kx::Result HandleCommand(Kx::PropKey, IKxParamList*) override { return KX_OK; }
+
+private:
+    TestSource* m_source;
+};
+
+using TestBus = TestParent<CKxBusObject>;
+using TestDevice = TestParent<CKxDeviceObject>;
+using TestService = TestParent<CKxServiceObject>;
+
+// Records what an enumeration reports; answers EKX_CANCELLED at a chosen
+// progress call.
+class RecordingReceiver : public CKxInterface<IKxObjectEnumeratorNtf> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectEnumeratorNtf)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectEnumeratorNtf*>(this);
+        ++m_count;
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    Kx::Result OnEnumProgress(uint32_t percent) override
+    {
+        progress.push_back(percent);
+        if (cancelAtCall >= 0 && static_cast<int>(progress.size()) > cancelAtCall)
+            return Kx::EKX_CANCELLED;
+        return KX_OK;
+    }
+    Kx::Result OnEnumResult(IKxObject*) override
+    {
+        ++results;
+        return KX_OK;
+    }
+    std::vector<uint32_t> progress;
+    int results = 0;
+    int cancelAtCall = -1; // index of the first progress call answered with a cancel
+
+private:
+    std::atomic<uint32_t> m_count{0};
+};
+
+// Records the objects a store reports.
+class RecordingNotify : public CKxInterface<IKxObjectNotify> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectNotify)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectNotify*>(this);
+        ++m_count;
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    Kx::Result OnObjectAdded(IKxObject* o) override { return Record(added, o); }
+    Kx::Result OnObjectUpdated(IKxObject* o) override { return Record(updated, o); }
+    Kx::Result OnObjectDeleted(IKxObject* o) override { return Record(deleted, o); }
+    std::vector<Kx::Guid> added, updated, deleted;
+
+private:
+    Kx::Result Record(std::vector<Kx::Guid>& to, IKxObject* o)
+    {
+        Kx::Guid id;
+        o->GetOid(&id);
+        std::lock_guard<std::mutex> g(m_lock);
+        to.push_back(id);
+        return KX_OK;
+    }
+    std::mutex m_lock;
+    std::atomic<uint32_t> m_count{0};
+};
+
+inline Kx::Guid TestId(uint64_t n, uint64_t tag = 0x5445535400000000ull)
+{
+    Kx::Guid g;
+    for (int i = 0; i < 8; ++i) {
+        g.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+        g.bytes[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(tag >> (8 * i));
+    }
+    return g;
+}
+
+} // namespace KxTest

@@ -1,0 +1,516 @@
+#include "FakeDatabase.h"
+
+#include "KxGuidList.h"
+#include "KxPropIdList.h"
+#include "KxPropertyItf.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <algorithm>
+
+namespace KxTest {
+
+namespace {
+
+Kx::Result HandOut(CKxPtr<CKxGuidList>& list, IKxGuidList** out)
+{
+    return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
+}
+
+std::u16string Lower(std::u16string s)
+{
+    for (auto& c : s)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return s;
+}
+
+} // namespace
+
+Kx::Result FakeDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (iid != IID_IKxUnknown && iid != IID_IKxDatabase)
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = static_cast<IKxDatabase*>(this);
+    ++m_count;
+    return KX_OK;
+}
+
+uint32_t FakeDatabase::InnerRelease()
+{
+    const uint32_t n = --m_count;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+bool FakeDatabase::IsOpen()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_open;
+}
+
+int FakeDatabase::OpenTransactions()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_transactions;
+}
+
+FakeDatabase::Record* FakeDatabase::FindLocked(const Kx::Guid& id)
+{
+    auto it = m_records.find(id);
+    return it == m_records.end() ? nullptr : &it->second;
+}
+
+Kx::Guid FakeDatabase::ParentOf(const Record& r)
+{
+    Kx::Guid pid;
+    r.snapshot->GetPid(&pid);
+    return pid;
+}
+
+void FakeDatabase::Unlink(const Kx::Guid& parent, const Kx::Guid& id)
+{
+    auto it = m_children.find(parent);
+    if (it == m_children.end())
+        return;
+    auto& v = it->second;
+    v.erase(std::remove(v.begin(), v.end(), id), v.end());
+}
+
+Kx::Result FakeDatabase::Open(Kx::Guid, const char16_t*, uint32_t, IKxUnknown*)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_open = true;
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::Close(uint32_t)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_open = false;
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList*)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_open)
+        return Kx::EKX_INVALID_HANDLE;
+    return Kx::Guard([&] {
+        out->Clear();
+        const bool deleted = (flags & KxDb::kFindDeleted) != 0;
+        auto it = m_children.find(parent);
+        if (it != m_children.end())
+            for (const Kx::Guid& id : it->second)
+                if (m_records[id].deleted == deleted)
+                    out->Add(id);
+        return KX_OK;
+    });
+}
+
+Kx::Result FakeDatabase::GetDeletedObjects(IKxGuidList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_open)
+        return Kx::EKX_INVALID_HANDLE;
+    return Kx::Guard([&] {
+        CKxPtr<CKxGuidList> list(new CKxGuidList());
+        for (auto& [id, record] : m_records)
+            if (record.deleted)
+                list->Add(id);
+        return HandOut(list, out);
+    });
+}
+
+bool FakeDatabase::ObjectExists(Kx::Guid id)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_open && m_records.count(id);
+}
+
+Kx::Result FakeDatabase::ReadObjectHeader(Kx::Guid id, IKxObject* target)
+{
+    if (!target)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record* r = FindLocked(id);
+    if (!r)
+        return Kx::EKX_NOT_FOUND;
+    Kx::Guid g;
+    uint32_t v = 0;
+    r->snapshot->GetSid(&g), target->SetSid(g);
+    r->snapshot->GetOid(&g), target->SetOid(g);
+    r->snapshot->GetPid(&g), target->SetPid(g);
+    r->snapshot->GetClass(&v), target->SetClass(v);
+    r->snapshot->GetType(&g), target->SetType(g);
+    r->snapshot->GetFormat(&g), target->SetFormat(g);
+    r->snapshot->GetAttributes(&v), target->SetAttributes(v);
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys)
+{
+    const Kx::Result r = ReadObjectHeader(id, target);
+    if (Kx::Failed(r))
+        return r;
+    return ReadProperties(id, target, keys);
+}
+
+Kx::Result FakeDatabase::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter)
+{
+    if (!target)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record* r = FindLocked(id);
+    if (!r)
+        return Kx::EKX_NOT_FOUND;
+    return Kx::Guard([&] {
+        CKxPtr<IKxPropIdList> ids;
+        Kx::CheckResult(r->snapshot->Properties().GetPropIds(ids.ResetForOutput(), nullptr));
+        const uint32_t n = ids->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::PropKey key;
+            Kx::CheckResult(ids->GetAt(i, &key));
+            if (filter && filter->IndexOf(key) == -1)
+                continue;
+            CKxPtr<IKxVariant> value;
+            if (Kx::Succeeded(r->snapshot->Properties().GetValue(key, value.ResetForOutput())))
+                target->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
+        }
+        return KX_OK;
+    });
+}
+
+Kx::Result FakeDatabase::WriteObject(IKxObject* object, uint32_t)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<CKxGenObject> snapshot(new CKxGenObject());
+        Kx::CheckResult(snapshot->CopyFrom(object));
+        Kx::Guid id, pid;
+        snapshot->GetOid(&id);
+        snapshot->GetPid(&pid);
+        std::lock_guard<std::mutex> lock(m_lock);
+        Record* r = FindLocked(id);
+        if (r) {
+            const Kx::Guid oldParent = ParentOf(*r);
+            if (oldParent != pid) {
+                Unlink(oldParent, id);
+                m_children[pid].push_back(id);
+            }
+            r->snapshot = snapshot;
+        } else {
+            m_records[id].snapshot = snapshot;
+            m_children[pid].push_back(id);
+        }
+        return KX_OK;
+    });
+}
+
+Kx::Result FakeDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record* r = FindLocked(id);
+    if (!r)
+        return Kx::EKX_NOT_FOUND;
+    if (flags & KxDb::kDeleteSoft) {
+        r->deleted = true;
+        return KX_OK;
+    }
+    Unlink(ParentOf(*r), id);
+    m_records.erase(id);
+    for (auto it = m_keys.begin(); it != m_keys.end();)
+        it = it->second == id ? m_keys.erase(it) : std::next(it);
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record* r = FindLocked(oldId);
+    if (!r || m_records.count(newId))
+        return Kx::EKX_NOT_FOUND;
+    Record moved = *r;
+    const Kx::Guid parent = ParentOf(moved);
+    m_records.erase(oldId);
+    moved.snapshot->SetOid(newId);
+    m_records[newId] = moved;
+    for (Kx::Guid& child : m_children[parent])
+        if (child == oldId)
+            child = newId;
+    for (auto& [key, id] : m_keys)
+        if (id == oldId)
+            id = newId;
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newParent)
+{
+    CKxPtr<CKxGenObject> copy(new CKxGenObject());
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Record* r = FindLocked(source);
+        if (!r)
+            return Kx::EKX_NOT_FOUND;
+        const Kx::Result c = copy->CopyFrom(static_cast<IKxObject*>(r->snapshot.Get()));
+        if (Kx::Failed(c))
+            return c;
+    }
+    copy->SetOid(newId);
+    copy->SetPid(newParent);
+    return WriteObject(copy, KxDb::kWriteReplaceAll);
+}
+
+Kx::Result FakeDatabase::MoveObject(Kx::Guid id, Kx::Guid newParent)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record* r = FindLocked(id);
+    if (!r)
+        return Kx::EKX_NOT_FOUND;
+    Unlink(ParentOf(*r), id);
+    r->snapshot->SetPid(newParent);
+    m_children[newParent].push_back(id);
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::RecoverObject(Kx::Guid id)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record* r = FindLocked(id);
+    if (!r)
+        return Kx::EKX_NOT_FOUND;
+    r->deleted = false;
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record* r = FindLocked(id);
+    if (!r)
+        return Kx::EKX_NOT_FOUND;
+    return r->snapshot->Properties().GetValue(key, out);
+}
+
+Kx::Result FakeDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t)
+{
+    if (!value)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return Kx::Guard([&] {
+        Record* r = FindLocked(id);
+        if (!r) {
+            // The row is made when missing.
+            r = &m_records[id];
+            r->snapshot = new CKxGenObject();
+            r->snapshot->SetOid(id);
+            m_children[Kx::Guid()].push_back(id);
+        }
+        return r->snapshot->Properties().SetValue(key, value);
+    });
+}
+
+Kx::Result FakeDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record* r = FindLocked(id);
+    if (!r)
+        return Kx::EKX_NOT_FOUND;
+    return r->snapshot->Properties().RemoveValue(key);
+}
+
+Kx::Result FakeDatabase::BeginTransaction()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_transactions;
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::CommitTransaction()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_transactions == 0)
+        return Kx::EKX_DATABASE_ERROR;
+    --m_transactions;
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::RollbackTransaction()
+{
+    return CommitTransaction();
+}
+
+Kx::Result FakeDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
+{
+    if (!key)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_keys[key] = id;
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
+{
+    if (!key || !out)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_keys.find(key);
+    if (it == m_keys.end())
+        return Kx::EKX_NOT_FOUND;
+    *out = it->second;
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& [key, owner] : m_keys) {
+        if (owner == id) {
+            CKxPtr<CKxString> text(new CKxString(key.c_str()));
+            return text->QueryInterface(IID_IKxString, reinterpret_cast<void**>(out));
+        }
+    }
+    return Kx::EKX_NOT_FOUND;
+}
+
+bool FakeDatabase::Matches(Record& record, IKxRuleList* rules)
+{
+    uint8_t op = 1;
+    rules->GetOperator(&op);
+    const uint32_t n = rules->GetCount();
+    bool any = false;
+    bool all = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t condition = 0;
+        Kx::PropKey key;
+        CKxPtr<IKxVariant> value;
+        Kx::CheckResult(rules->GetRule(i, &condition, &key, value.ResetForOutput()));
+        CKxPtr<IKxVariant> stored;
+        const bool has = Kx::Succeeded(record.snapshot->Properties().GetValue(key, stored.ResetForOutput()));
+        bool hit = false;
+        if (!value || value->GetType() == 0) {
+            hit = !has;
+        } else if ((condition & 0xFFF) != 1 && (condition & 0xFFF) != 8) {
+            throw Kx::EKX_INVALID_PARAMETER; // only equality is modelled
+        } else if (has) {
+            if (value->GetType() == 30 && stored->GetType() == 30 && !(condition & 0x1000)) {
+                CKxPtr<IKxString> a, b;
+                value->GetString(a.ResetForOutput());
+                stored->GetString(b.ResetForOutput());
+                hit = a && b && Lower(a->GetString()) == Lower(b->GetString());
+            } else {
+                hit = stored->IsEqual(value);
+            }
+        }
+        any = any || hit;
+        all = all && hit;
+    }
+    return op == 2 ? any : all;
+}
+
+Kx::Result FakeDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGuidList** out)
+{
+    if (!rules || !out)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return Kx::Guard([&] {
+        CKxPtr<CKxGuidList> list(new CKxGuidList());
+        for (auto& [id, record] : m_records) {
+            if (record.deleted)
+                continue;
+            uint32_t cls = 0;
+            record.snapshot->GetClass(&cls);
+            if (classCode != 0 && cls != classCode)
+                continue;
+            if (Matches(record, rules))
+                list->Add(id);
+        }
+        return HandOut(list, out);
+    });
+}
+
+Kx::Result FakeDatabase::SelectObjectsSorted(Kx::PropKey, IKxVariant*, uint8_t, uint32_t, IKxGuidList**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeDatabase::GetDistinctValues(Kx::PropKey, IKxPropertyList*, IKxGuidList*, uint8_t, IKxVariantList**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeDatabase::GetPropertyValues(Kx::PropKey, IKxPropertyList*, uint32_t, uint8_t, const uint64_t*,
+                                           IKxVariantList**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeDatabase::GetChangeLogIds(uint64_t, Kx::Guid, IKxList<uint64_t>**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeDatabase::ReadChangeLogEntry(uint64_t, uint32_t*, uint64_t*, IKxObject**)
+{
+    return Kx::EKX_NOT_FOUND;
+}
+
+Kx::Result FakeDatabase::GetResourceIds(Kx::Guid, IKxGuidList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<CKxGuidList> list(new CKxGuidList());
+        return HandOut(list, out);
+    });
+}
+
+Kx::Result FakeDatabase::GetResourceProperties(Kx::Guid, Kx::Guid, IKxPropertyList**)
+{
+    return Kx::EKX_NOT_FOUND;
+}
+
+Kx::Result FakeDatabase::SetResourceProperties(Kx::Guid, Kx::Guid, IKxPropertyList*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeDatabase::CreateResource(Kx::Guid, Kx::Guid, uint64_t, IKxPropertyList*, IKxResStream**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeDatabase::OpenResourceStream(Kx::Guid, Kx::Guid, uint32_t, IKxResStream**)
+{
+    return Kx::EKX_NOT_FOUND;
+}
+
+Kx::Result FakeDatabase::DeleteResource(Kx::Guid, Kx::Guid)
+{
+    return Kx::EKX_NOT_FOUND;
+}
+
+Kx::Result FakeDatabase::WriteResources(IKxObject*)
+{
+    return KX_OK;
+}
+
+Kx::Result FakeDatabase::GetRecentPhoneNumbers(IKxVariantList**)
+{
+    return Kx::EKX_NOT_FOUND;
+}
+
+Kx::Result FakeDatabase::FindByPhoneNumber(IKxVariant*, IKxGuidList**)
+{
+    return Kx::EKX_NOT_FOUND;
+}
+
+} // namespace KxTest

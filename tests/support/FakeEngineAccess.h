@@ -1,0 +1,78 @@
+#pragma once
+// Test doubles of the engine's services for the object framework:
+// FakeEngineAccess (the storage registry, and a database maker that hands
+// out FakeDatabase instances) and FakeDeviceAccess (the device lock held by
+// one thread). Both count references like the engine's objects do and are
+// safe to share between threads.
+
+#include "KxEngineAccess.h"
+#include "KxObjectStorageItf.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace KxTest {
+
+class FakeEngineAccess : public CKxInterface<IKxEngineAccess> {
+public:
+    FakeEngineAccess() = default;
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override;
+
+    Kx::Result RegisterStorage(Kx::Guid storageId, IKxObjectStorage* store) override;
+    Kx::Result UnregisterStorage(Kx::Guid storageId) override;
+    Kx::Result CreateDatabase(IKxDatabase** out) override;
+    Kx::Result GetParserEngine(IParserEngine** out) override;
+    Kx::Result GetTranscodeEngine(ITranscodeEngine** out) override;
+    Kx::Result CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObject* destination, IKxObjectList* objects,
+                           IKxObjectManagerNtf* sink, IKxStorageSession* session, bool move, uint8_t* progress,
+                           uint8_t share) override;
+    Kx::Result AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object, Kx::Guid* newId,
+                                    IKxStorageSession* session, bool move) override;
+    Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) override;
+    Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
+
+    // The store registered under the id (no reference), or null.
+    IKxObjectStorage* Registered(const Kx::Guid& id);
+    size_t RegisteredCount();
+    // Finds any object by (storage id, object id) through the registry.
+    Kx::Result FindObject(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxObject** out);
+
+protected:
+    virtual ~FakeEngineAccess();
+
+private:
+    std::atomic<uint32_t> m_count{0};
+    std::mutex m_lock;
+    std::map<Kx::Guid, IKxObjectStorage*> m_registry;
+};
+
+class FakeDeviceAccess : public CKxInterface<IKxDeviceAccess> {
+public:
+    FakeDeviceAccess() = default;
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override;
+
+    Kx::Result GetXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
+    // Exclusive to one thread; another thread's Lock answers EKX_BUSY.
+    Kx::Result Lock() override;
+    bool IsLocked() override;
+    Kx::Result Unlock() override;
+
+protected:
+    virtual ~FakeDeviceAccess() = default;
+
+private:
+    std::atomic<uint32_t> m_count{0};
+    std::mutex m_lock;
+    bool m_held = false;
+    std::thread::id m_holder;
+};
+
+} // namespace KxTest
