@@ -9,6 +9,7 @@
 #include "KxEngineApplication.h"
 #include "KxEngineFiles.h"
 #include "KxInstanceLock.h"
+#include "KxResourceManager.h"
 #include "KxSingleInstance.h"
 
 #include <cstdio>
@@ -48,6 +49,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "KxEngine: cannot take the engine lock\n");
         return 1;
     }
+
+    // Objects keep their resources in the buffered manager unless a store
+    // gives them another.
+    CKxBufResourceManager::InstallAsDefault();
 
     CKxEngine engine;
     app.SetSessionProbe([&engine] { return engine.SessionCount() != 0; });

@@ -1,6 +1,8 @@
 #include "KxPipeEngineLink.h"
 
+#include "KxCommandSets.h"
 #include "KxEngineFiles.h"
+#include "KxPipeCommand.h"
 #include "KxLocalSocket.h"
 
 namespace {
@@ -21,6 +23,17 @@ Kx::Result CKxPipeEngineLink::Connect()
         if (WaitForPipe(CommandPipeName().c_str(), 10000) != KX_OK)
             return EKX_FAILED_TIMEOUT;
         return m_pipe.Open(CommandPipeName().c_str());
+    });
+}
+
+Kx::Result CKxPipeEngineLink::SendInitialiseCommand(CKxPipe& pipe)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<CKxCommand> command;
+        command.Attach(new CKxCommand(Kx::Cmd::kInitialize)); // made with its first reference
+        Kx::CheckResult(WriteCommand(&pipe, command.Get()));
+        CKxPtr<CKxCommand> reply(new CKxCommand);
+        return ReadCommand(&pipe, reply.Get());
     });
 }
 

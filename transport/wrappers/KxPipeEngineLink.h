@@ -13,7 +13,13 @@ public:
     // answer; given by the caller, which owns the command record.
     using InitialiseSender = std::function<Kx::Result(CKxPipe& pipe)>;
 
-    explicit CKxPipeEngineLink(InitialiseSender sendInitialise);
+    // Without a sender the engine-control initialise command is sent.
+    explicit CKxPipeEngineLink(InitialiseSender sendInitialise = SendInitialiseCommand);
+
+    // Writes the engine-control initialise command with the record's
+    // defaults and reads its reply, so the pipe stays in step; the result is
+    // the transport's (the reply's own status is the engine's business).
+    static Kx::Result SendInitialiseCommand(CKxPipe& pipe);
 
     // WaitForPipe, then Open: EKX_FAILED_TIMEOUT when there is no end point,
     // EKX_BUSY when its queue is full, EKX_CONNECTION_TO_SERVER_FAILED else.

@@ -1,6 +1,8 @@
 // Drives the real KxEngine program.
 #include "KxCommandSets.h"
 #include "KxEngineProcess.h"
+#include "KxFolderInformation.h"
+#include "KxPipeEngineLink.h"
 
 #include <gtest/gtest.h>
 
@@ -128,4 +130,23 @@ TEST_F(EngineProgramTest, AnEngineNeverContactedKeepsRunning)
     client.Disconnect();
     std::this_thread::sleep_for(kIdle + 500ms);
     EXPECT_TRUE(engine.Running());
+}
+
+TEST_F(EngineProgramTest, ConnectOrStartStartsTheRealEngineOnce)
+{
+    // The install folder defaults to this test's own folder, where the build
+    // puts KxEngine too.
+    CKxFolderWin folders;
+    {
+        CKxPipeEngineLink link;
+        ASSERT_EQ(ConnectOrStartEngine(link, folders), KX_OK);
+    }
+    const std::u16string id = OpenSession();
+    EXPECT_EQ(id.size(), 36u);
+    {
+        CKxPipeEngineLink again;
+        ASSERT_EQ(ConnectOrStartEngine(again, folders), KX_OK);
+    }
+    EXPECT_EQ(Control(Cmd::kCloseSession, id), KX_OK);
+    EXPECT_EQ(Control(Cmd::kShutDown), KX_OK);
 }
