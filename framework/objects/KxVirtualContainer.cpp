@@ -1,0 +1,331 @@
+#include "KxVirtualContainer.h"
+
+#include "KxDatabaseIf.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxSmartViewIds.h"
+#include "KxStorageSession.h"
+
+namespace {
+
+// Session flag: the session knows the objects the store's database marks
+// deleted.
+constexpr uint32_t kSessionWithDeleted = 0x20;
+// LoadChildren option: the caller asked for a refresh.
+constexpr uint32_t kOptionRefresh = 0x1;
+
+uint64_t DigestOrSeed(IKxUnknown* list)
+{
+    uint64_t digest = 0;
+    if (list && Kx::Failed(Kx::DigestOf(list, &digest)))
+        digest = 0;
+    return digest;
+}
+
+} // namespace
+
+CKxVirtualContainer::~CKxVirtualContainer()
+{
+    CommitReferences.Release();
+    ParentStorage.Release();
+    OwnStorage.Release();
+}
+
+Kx::Result CKxVirtualContainer::Initialize()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::Result r = [&]() -> Kx::Result {
+            if (!OwnStorage) {
+                OwnStorage = new CKxObjectStorageStatic();
+                Kx::Guid oid;
+                GetOid(&oid);
+                Kx::Result made = OwnStorage->Initialize(static_cast<IKxObject*>(this), oid, true, true, true);
+                if (Kx::Failed(made))
+                    return made;
+            }
+            Kx::Result step =
+                GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(ParentStorage.ResetForOutput()));
+            if (Kx::Failed(step))
+                return step;
+            step = SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(OwnStorage.Get()));
+            if (Kx::Failed(step))
+                return step;
+            return CKxContainerObject::Initialize();
+        }();
+        SetAdoptResults(true);
+        return r;
+    });
+}
+
+Kx::Result CKxVirtualContainer::Uninitialize()
+{
+    CKxPtr<CKxObjectStorageStatic> own = OwnStorage;
+    if (own)
+        own->Close();
+    const Kx::Result r = CKxEnumObject::Uninitialize();
+    OwnStorage.Release();
+    ParentStorage.Release();
+    return r;
+}
+
+bool CKxVirtualContainer::PruneUnknown(IKxGuidList* list)
+{
+    CKxPtr<IKxDatabase> db;
+    if (Kx::Failed(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput()))) || !db)
+        return false;
+    CKxPtr<CKxGuidList> copy(new CKxGuidList());
+    if (Kx::Failed(copy->CopyFrom(list)))
+        return false;
+    bool changed = false;
+    const uint32_t n = copy->GetCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        Kx::Guid id;
+        if (Kx::Failed(copy->GetAt(i, &id)) || db->ObjectExists(id))
+            continue;
+        // ObjectExists also answers false for a closed or failing database:
+        // only a definite "not found" drops a reference.
+        CKxPtr<CKxGenObject> probe(new CKxGenObject());
+        if (db->ReadObjectHeader(id, probe) != Kx::EKX_NOT_FOUND)
+            continue;
+        if (Kx::Succeeded(list->Remove(id)))
+            changed = true;
+    }
+    return changed;
+}
+
+Kx::Result CKxVirtualContainer::GetReferences(IKxGuidList** out, uint32_t flags)
+{
+    if (!(flags & Kx::kReferencesFull))
+        return CKxContainerObject::GetReferences(out, flags);
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&]() -> Kx::Result {
+        bool changed = false;
+        CKxPtr<CKxGuidList> external(new CKxGuidList());
+        Kx::Result r = LoadExternalReferences(external);
+        if (Kx::Succeeded(r)) {
+            CKxPtr<CKxGuidList> handed(new CKxGuidList());
+            r = handed->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
+            if (Kx::Failed(r))
+                return r;
+            Kx::CheckResult((*out)->CopyFrom(static_cast<IKxGuidList*>(external.Get())));
+            changed = true;
+        } else if (r == Kx::EKX_NOT_SUPPORTED) {
+            r = CKxContainerObject::GetReferences(out, flags);
+            if (Kx::Failed(r))
+                return r;
+        } else {
+            return r;
+        }
+        if (PruneMissing && *out && PruneUnknown(*out))
+            changed = true;
+        if (changed && *out)
+            CKxContainerObject::SetReferences(*out, flags);
+        return r;
+    });
+}
+
+Kx::Result CKxVirtualContainer::SetReferences(IKxGuidList* list, uint32_t flags)
+{
+    if (!(flags & Kx::kReferencesFull))
+        return CKxContainerObject::SetReferences(list, flags);
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxGuidList> current;
+        if (Kx::Succeeded(CKxContainerObject::GetReferences(current.ResetForOutput(), Kx::kReferencesFull))
+            && DigestOrSeed(current) == DigestOrSeed(list))
+            return KX_OK;
+        Kx::Result r = SaveExternalReferences(list);
+        if (Kx::Failed(r))
+            return r;
+        return CKxContainerObject::SetReferences(list, flags);
+    });
+}
+
+Kx::Result CKxVirtualContainer::InitializeChild(IKxObject*)
+{
+    return KX_OK;
+}
+
+Kx::Result CKxVirtualContainer::GetPropInfoList(IKxPropInfoList** out)
+{
+    if (!ParentStorage)
+        return Kx::EKX_NOT_INITIALIZED;
+    return Kx::Guard([&] {
+        Kx::Guid type, format;
+        GetType(&type);
+        GetFormat(&format);
+        return ParentStorage->GetPropInfoList(type, format, out);
+    });
+}
+
+Kx::Result CKxVirtualContainer::FindReferencedObject(Kx::Guid id, IKxObject** out)
+{
+    if (OwnStorage && Kx::Succeeded(OwnStorage->GetObject(id, out, nullptr)))
+        return KX_OK;
+    if (!ParentStorage)
+        return Kx::EKX_INVALID_POINTER;
+    return ParentStorage->GetObject(id, out, nullptr);
+}
+
+Kx::Result CKxVirtualContainer::GetObject(Kx::Guid id, IKxObject** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxObject> found;
+        Kx::Result r = FindReferencedObject(id, found.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+        if (!found)
+            return Kx::EKX_INVALID_POINTER;
+        Kx::Guid oid;
+        GetOid(&oid);
+        return Kx::Smart::HandOutUnder(found, oid, out);
+    });
+}
+
+Kx::Result CKxVirtualContainer::LoadChildren(uint32_t options, IKxStorageSession* session)
+{
+    if (!session)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxStorageSession> parentSession;
+        if (ParentStorage)
+            ParentStorage->OpenSession(kSessionWithDeleted, Kx::Guid(), nullptr, nullptr,
+                                       parentSession.ResetForOutput());
+        // With the deleted flag a database-backed store's session knows
+        // exactly the objects its database marks deleted; a fixed-set store
+        // has no deleted objects and its session knows live children.
+        const bool knownMeansDeleted = ParentStorage && ParentStorage->IsDatabaseBacked();
+        auto IsDeletedReference = [&](IKxStorageSession* s, const Kx::Guid& id) {
+            return s->IsDeletedObject(id) || (knownMeansDeleted && s->IsKnownObject(id));
+        };
+        CKxPtr<IKxGuidList> list;
+        const Kx::Result r = (options & kOptionRefresh)
+                                 ? GetReferences(list.ResetForOutput(), Kx::kReferencesFull)
+                                 : CKxContainerObject::GetReferences(list.ResetForOutput(), Kx::kReferencesFull);
+        if (Kx::Succeeded(r) && list) {
+            Kx::Guid oid;
+            GetOid(&oid);
+            const uint32_t n = list->GetCount();
+            for (uint32_t i = 0; i < n; ++i) {
+                Kx::Guid id;
+                if (Kx::Failed(list->GetAt(i, &id)))
+                    continue;
+                if (parentSession && IsDeletedReference(parentSession, id))
+                    continue;
+                session->IsKnownObject(id);
+                CKxPtr<IKxObject> found;
+                if (Kx::Failed(FindReferencedObject(id, found.ResetForOutput())) || !found)
+                    continue;
+                CKxPtr<IKxObject> child;
+                if (Kx::Failed(Kx::Smart::HandOutUnder(found, oid, child.ResetForOutput())))
+                    continue;
+                session->KeepObject(child);
+            }
+        }
+        if (parentSession) {
+            parentSession->Clear();
+            if (ParentStorage)
+                ParentStorage->CloseSession(parentSession);
+        }
+        return r;
+    });
+}
+
+Kx::Result CKxVirtualContainer::BeginCommit(void**)
+{
+    return Kx::Guard([&] {
+        CommitReferences.Release();
+        return CKxContainerObject::GetReferences(CommitReferences.ResetForOutput(), Kx::kReferencesFull);
+    });
+}
+
+Kx::Result CKxVirtualContainer::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession*)
+{
+    if (!CommitReferences || !item)
+        return Kx::EKX_NOT_SUPPORTED;
+    return Kx::Guard([&]() -> Kx::Result {
+        switch (item->Kind()) {
+        case Kx::kOperAdd: {
+            if (!AllowDuplicates && CommitReferences->Contains(item->ObjectId()))
+                return Kx::EKX_ALREADY_EXIST;
+            const Kx::Result r = CommitReferences->Add(item->ObjectId());
+            if (Kx::Succeeded(r))
+                item->SetKind(Kx::kOperReference);
+            return r;
+        }
+        case Kx::kOperDelete:
+            return CommitReferences->Remove(item->ObjectId());
+        default:
+            return Kx::EKX_NOT_SUPPORTED;
+        }
+    });
+}
+
+Kx::Result CKxVirtualContainer::DeleteChildTree(void* handle, CKxOperItem* item, IKxStorageSession* session)
+{
+    return ApplyOperation(handle, item, session);
+}
+
+Kx::Result CKxVirtualContainer::EndCommit(void*, IKxStorageSession*, IKxObjectManagerNtf*)
+{
+    if (!CommitReferences)
+        return KX_OK;
+    return Kx::Guard([&] {
+        CKxPtr<IKxGuidList> list = CommitReferences;
+        const Kx::Result r = SetReferences(list, Kx::kReferencesFull);
+        CommitReferences.Release();
+        return r;
+    });
+}
+
+Kx::Result CKxVirtualContainer::LoadExternalReferences(IKxGuidList*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result CKxVirtualContainer::SaveExternalReferences(IKxGuidList*)
+{
+    return KX_OK;
+}
+
+// --- the two concrete classes ------------------------------------------------------
+
+Kx::Result CKxGenericAlbum::Initialize()
+{
+    return Kx::Guard([&] {
+        SetType(Kx::kTypeAlbum);
+        SetFormat(Kx::kFormatAbstract);
+        return CKxVirtualContainer::Initialize();
+    });
+}
+
+Kx::Result CKxGenericAlbum::Uninitialize()
+{
+    return Kx::Guard([&] { return CKxVirtualContainer::Uninitialize(); });
+}
+
+Kx::Result CKxGenericAlbum::Refresh(uint32_t)
+{
+    return KX_OK;
+}
+
+Kx::Result CKxContactGroup::Initialize()
+{
+    return Kx::Guard([&] {
+        SetType(Kx::kTypeContactGroup);
+        SetFormat(Kx::kFormatAbstract);
+        return CKxVirtualContainer::Initialize();
+    });
+}
+
+Kx::Result CKxContactGroup::Uninitialize()
+{
+    return Kx::Guard([&] { return CKxVirtualContainer::Uninitialize(); });
+}
+
+Kx::Result CKxContactGroup::Refresh(uint32_t)
+{
+    return KX_OK;
+}
