@@ -22,6 +22,20 @@ uint64_t DigestOrSeed(IKxUnknown* list)
     return digest;
 }
 
+// The running digest of the saved forms does not see two ids change
+// places, so equal digests are confirmed byte by byte: a reordered list is
+// a change to save.
+bool SameList(IKxGuidList* a, IKxGuidList* b)
+{
+    if (DigestOrSeed(a) != DigestOrSeed(b))
+        return false;
+    CKxPtr<IKxSerialization> sa, sb;
+    if (!a || !b || Kx::Failed(sa.QueryFrom(a)) || Kx::Failed(sb.QueryFrom(b)))
+        return a == b;
+    std::basic_string<uint8_t> ba, bb;
+    return Kx::Succeeded(Kx::SaveToBytes(sa, &ba)) && Kx::Succeeded(Kx::SaveToBytes(sb, &bb)) && ba == bb;
+}
+
 } // namespace
 
 CKxVirtualContainer::~CKxVirtualContainer()
@@ -132,7 +146,7 @@ Kx::Result CKxVirtualContainer::SetReferences(IKxGuidList* list, uint32_t flags)
     return Kx::Guard([&]() -> Kx::Result {
         CKxPtr<IKxGuidList> current;
         if (Kx::Succeeded(CKxContainerObject::GetReferences(current.ResetForOutput(), Kx::kReferencesFull))
-            && DigestOrSeed(current) == DigestOrSeed(list))
+            && SameList(current, list))
             return KX_OK;
         Kx::Result r = SaveExternalReferences(list);
         if (Kx::Failed(r))
