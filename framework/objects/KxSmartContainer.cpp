@@ -420,10 +420,17 @@ Kx::Result SmartView::Initialize()
     return Kx::Guard([&]() -> Kx::Result {
         SetType(Kx::Smart::kTypeSmartContainer);
         SetFormat(Kx::Smart::kFormatSmartView);
+        // The library's store, before the own store takes its place.
         CKxPtr<IKxObjectStorage> store;
-        if (Kx::Succeeded(MapInterface(static_cast<IKxObject*>(this), store)))
+        MapInterface(static_cast<IKxObject*>(this), store);
+        const Kx::Result r = NonCachedContainer::Initialize();
+        if (Kx::Failed(r))
+            return r;
+        // Added only once registered: a second view with a live view's id
+        // is refused and must not take that view's place in the store.
+        if (store)
             store->AddObject(static_cast<IKxObject*>(this));
-        return NonCachedContainer::Initialize();
+        return r;
     });
 }
 

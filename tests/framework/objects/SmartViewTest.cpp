@@ -349,6 +349,8 @@ TEST_F(SmartViewTest, MakersRefuseEmptyDefinitionsAndNameUnknownKeys)
     // its failure does not take the first view's registration away.
     EXPECT_EQ(library->CreateRuleView(rules, name), Kx::EKX_ALREADY_EXIST);
     EXPECT_EQ(env->engine->Registered(OidOf(rule)), static_cast<IKxObjectStorage*>(rule->OwnStore()));
+    // Nor its place in the library's store.
+    EXPECT_EQ(View(OidOf(rule)).Get(), rule.Get());
 }
 
 TEST_F(SmartViewTest, LibraryManagesOnlyViews)
