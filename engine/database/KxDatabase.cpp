@@ -236,7 +236,7 @@ Kx::Result CKxDatabase::OpenFile(const std::string& path, FileKind kind, sqlite3
             }
             db = nullptr;
         } else {
-            reason = "v" + std::to_string(probe.version);
+            reason = std::string("v").append(std::to_string(probe.version));
         }
         if (db)
             sqlite3_close(db);
@@ -306,6 +306,7 @@ void CKxDatabase::CloseConnections()
     m_ids.clear();
     m_keyLookup.clear();
     m_keyTexts.clear();
+    m_changeLogListed = -1;
 }
 
 Kx::Result CKxDatabase::Close(uint32_t)

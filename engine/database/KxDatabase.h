@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace KxDbSql {
+class Query;
+}
+
 using Kx::RunStatement;
 using Kx::SqliteStatementCache;
 using Kx::SqliteStmtPtr;
@@ -98,6 +102,15 @@ public:
     Kx::Result GetRecentPhoneNumbers(IKxVariantList** out) override;
     Kx::Result FindByPhoneNumber(IKxVariant* number, IKxGuidList** out) override;
 
+    // The clock of change-log time stamps (UTC seconds); tests replace it.
+    using Clock = int64_t (*)();
+    void SetClock(Clock clock) { m_clock = clock; }
+
+    // Folders whose files a link resource ("Resource url") may name; a link
+    // outside them, or any link while none is set, is refused. The owner sets
+    // the roots the object serves.
+    void SetLinkRoots(std::vector<std::string> roots) { m_linkRoots = std::move(roots); }
+
     // The path of one of the files for a database path (object file path).
     static std::string CompanionPath(const std::string& objectPath, FileKind kind);
 
@@ -150,10 +163,29 @@ private:
     Kx::Result WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags);
     Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags);
 
+    // Queries over properties (KxDatabaseSelect.cpp).
+    // Row id of an id, or kNoRow when it was never stored: a condition on
+    // kNoRow matches no row.
+    static constexpr int64_t kNoRow = -1;
+    int64_t RowIdOrNone(const Kx::Guid& id);
+    void BuildRuleCondition(KxDbSql::Query& q, uint32_t code, IKxVariant* value, const Kx::PropKey& key);
+    void BuildPropertyFilter(KxDbSql::Query& q, IKxPropertyList* filter);
+    void CollectValues(const KxDbSql::Query& q, IKxVariantList* list);
+
     // Change log and write-back (KxDatabaseChangeLog.cpp).
     Kx::Result AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool withPrevious, IKxVariant* previous);
     Kx::Result DiffObjectProperties(IKxObject* previous, IKxObject* now);
     Kx::Result UpdateFolderPaths(IKxObject* container);
+    Kx::Result RewriteChildPaths(const Kx::Guid& parent, const std::u16string& oldPrefix,
+                                 const std::u16string& newPrefix, bool backslashes, std::set<Kx::Guid>* visited);
+    // Time stamp for a new change-log entry: never at or below an anchor a
+    // reader may already hold.
+    int64_t NextChangeLogStamp();
+
+    // Resources (KxDatabaseResources.cpp).
+    Kx::Result FindResourceRow(const Kx::Guid& id, const Kx::Guid& resource, int64_t* objectRow,
+                               int64_t* resourceRow, int64_t* tableRow);
+    Kx::Result OpenLink(const std::u16string& url, uint32_t mode, IKxResStream** out);
 
     std::atomic<uint32_t> m_refs{0};
     std::u16string m_folder;
@@ -168,6 +200,11 @@ private:
     int64_t m_deletedNs = 0;
     uint32_t m_options = 0;
     CKxPtr<IKxUnknown> m_sink;
+    Clock m_clock = nullptr;
+    // Highest time stamp a change-log listing may have handed out (-1: not
+    // read from the file yet).
+    int64_t m_changeLogListed = -1;
+    std::vector<std::string> m_linkRoots;
 
     std::map<Kx::Guid, int64_t> m_rowIds;
     std::map<int64_t, Kx::Guid> m_ids;
@@ -175,4 +212,5 @@ private:
     std::map<Kx::Guid, std::u16string> m_keyTexts;
 
     friend class CKxDatabaseTestAccess;
+    friend class CKxDbResStream;
 };

@@ -9,7 +9,11 @@
 #include "KxString.h"
 #include "KxVariant.h"
 
+#include "KxNumberList.h"
+
+#include <algorithm>
 #include <ctime>
+#include <limits>
 
 using Kx::Result;
 
@@ -78,7 +82,7 @@ Result CKxDatabase::AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool 
         stmt.BindInt64(2, pidRow);
         stmt.BindInt64(3, typeRow);
         stmt.BindInt(4, static_cast<int>(kind));
-        stmt.BindInt64(5, static_cast<int64_t>(std::time(nullptr)));
+        stmt.BindInt64(5, NextChangeLogStamp());
         stmt.BindBlob(6, bytes.data(), bytes.size());
         stmt.Run();
         return Kx::KX_OK;
@@ -120,8 +124,91 @@ Result CKxDatabase::DiffObjectProperties(IKxObject* previous, IKxObject* now)
     return removed->IndexOf(Kx::kKeyName) != -1 ? Kx::EKX_NOT_SUPPORTED : Kx::KX_OK;
 }
 
-// Folder-path propagation and resource write-back come with the resource file.
-Result CKxDatabase::UpdateFolderPaths(IKxObject*)
+int64_t CKxDatabase::NextChangeLogStamp()
 {
-    return Kx::EKX_NOT_IMPLEMENTED;
+    const int64_t now = m_clock ? m_clock() : static_cast<int64_t>(std::time(nullptr));
+    if (m_changeLogListed < 0) {
+        // A reader of an earlier session may hold any stored time stamp as
+        // its anchor.
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_changeLog, "SELECT MAX(timestamp) FROM cltable", &m_changeLogCache);
+        m_changeLogListed = stmt.Step() && stmt.ColumnType(0) == SQLITE_INTEGER ? stmt.ColumnInt64(0) : 0;
+    }
+    // An anchor is the time stamp of the last entry a reader saw, and the
+    // next listing starts after it: an entry stamped with that same second
+    // after the listing would never be seen. Such an entry takes the next
+    // second instead.
+    return std::max(now, m_changeLogListed + 1);
+}
+
+Result CKxDatabase::GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<uint64_t>** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        std::string sql = "SELECT ROWID,timestamp FROM cltable WHERE ns=?";
+        int64_t parentRow = 0;
+        if (!parent.IsNull()) {
+            Result r = GetRowId(parent, &parentRow);
+            if (Kx::Failed(r))
+                return r;
+            sql += " AND pid=?";
+        }
+        // In time order, so that the last entry a reader sees carries the
+        // newest time stamp it was handed.
+        sql += " AND timestamp>? ORDER BY timestamp, ROWID";
+        CKxPtr<IKxList<uint64_t>> list;
+        list.Assign(new CKxUInt64List());
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_changeLog, sql, &m_changeLogCache);
+        int i = 1;
+        stmt.BindInt64(i++, m_ownNs);
+        if (!parent.IsNull())
+            stmt.BindInt64(i++, parentRow);
+        // No time stamp lies above the largest signed value.
+        if (anchor > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            *out = list.Detach();
+            return Kx::KX_OK;
+        }
+        stmt.BindInt64(i, static_cast<int64_t>(anchor));
+        int64_t newest = -1;
+        while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+            list->Add(static_cast<uint64_t>(stmt.ColumnInt64(0)));
+            newest = std::max(newest, stmt.ColumnInt64(1));
+        }
+        if (newest > m_changeLogListed)
+            m_changeLogListed = newest;
+        *out = list.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::ReadChangeLogEntry(uint64_t entry, uint32_t* kind, uint64_t* timestamp, IKxObject** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!kind || !timestamp || !out)
+            return Kx::EKX_INVALID_POINTER;
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_changeLog, "SELECT cltype,timestamp,cldata FROM cltable WHERE ROWID=?", &m_changeLogCache);
+        stmt.BindInt64(1, static_cast<int64_t>(entry));
+        if (!stmt.Step())
+            return Kx::EKX_NOT_FOUND;
+        if (stmt.ColumnType(0) == SQLITE_INTEGER)
+            *kind = static_cast<uint32_t>(stmt.ColumnInt64(0));
+        if (stmt.ColumnType(1) == SQLITE_INTEGER)
+            *timestamp = static_cast<uint64_t>(stmt.ColumnInt64(1));
+        if (stmt.ColumnType(2) != SQLITE_BLOB)
+            return Kx::KX_OK;
+        const void* data = sqlite3_column_blob(stmt.Get(), 2);
+        const int bytes = sqlite3_column_bytes(stmt.Get(), 2);
+        if (!data || bytes <= 0)
+            return Kx::KX_OK;
+        CKxPtr<IKxObject> object = KxDbRecords::NewRecordObject();
+        CKxPtr<IKxSerialization> ser;
+        Kx::CheckResult(ser.QueryFrom(object.Get()));
+        CKxBufferStreamer stream(const_cast<void*>(data), static_cast<uint32_t>(bytes));
+        Kx::CheckResult(ser->Load(&stream));
+        *out = object.Detach();
+        return Kx::KX_OK;
+    });
 }

@@ -3,25 +3,17 @@
 #include "KxDatabase.h"
 
 #include "KxDatabaseFiles.h"
+#include "KxSqlQuery.h"
 #include "KxString.h"
 
 using Kx::Result;
+using KxDbSql::GuidFromHalves;
 
 namespace {
 
 int64_t Half(uint64_t v)
 {
     return static_cast<int64_t>(v);
-}
-
-Kx::Guid GuidFromHalves(int64_t first, int64_t second)
-{
-    Kx::Guid g;
-    for (int i = 0; i < 8; ++i) {
-        g.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(first) >> (8 * i));
-        g.bytes[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(static_cast<uint64_t>(second) >> (8 * i));
-    }
-    return g;
 }
 
 } // namespace

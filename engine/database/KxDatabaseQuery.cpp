@@ -5,7 +5,10 @@
 #include "KxGuidList.h"
 #include "KxListItf.h"
 #include "KxPropertyItf.h"
+#include "KxSqlQuery.h"
 #include "KxVariant.h"
+
+#include <unordered_map>
 
 #if __has_include("KxParamList.h")
 #include "KxParamList.h"
@@ -42,7 +45,9 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
         int64_t parentRow = 0;
         if (GetRowId(parent, &parentRow) != Kx::KX_OK)
             return Kx::KX_OK;
-        std::string sql = "SELECT oid FROM otable WHERE pid=?";
+        // The children's ids come with their rows: one join instead of one
+        // id look-up per child.
+        std::string sql = "SELECT o.oid, m.oidhi, m.oidlo FROM otable o, omtable m WHERE m.ROWID=o.oid AND o.pid=?";
         std::vector<int64_t> params{parentRow};
         bool sort = false;
         bool ascending = true;
@@ -64,7 +69,7 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
                     if (list->GetAt(i, &g) != Kx::KX_OK || GetRowId(g, &row) != Kx::KX_OK)
                         continue;
                     condition += condition.empty() ? " AND (" : " OR ";
-                    condition += std::string(column) + "=?";
+                    condition += std::string("o.") + column + "=?";
                     params.push_back(row);
                 }
                 if (!condition.empty())
@@ -104,18 +109,29 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
             return Kx::EKX_NOT_IMPLEMENTED;
 #endif
         }
-        sql += (flags & KxDb::kFindDeleted) ? " AND options=1" : " AND options=0";
+        sql += (flags & KxDb::kFindDeleted) ? " AND o.options=1" : " AND o.options=0";
         if (flags & KxDb::kFindValueOne)
-            sql += " AND value=1";
-        std::set<int64_t> rows;
-        Result r = QueryRowIds(sql, params, &rows);
-        if (Kx::Failed(r))
-            return r;
-        const auto add = [&](int64_t row) {
-            Kx::Guid id;
-            if (GetObjectIdByRowId(row, &id) == Kx::KX_OK)
-                out->Add(id);
-        };
+            sql += " AND o.value=1";
+        sql += " ORDER BY o.oid";
+        // The children in ascending row order, and where each one stands.
+        std::vector<std::pair<int64_t, Kx::Guid>> children;
+        std::unordered_map<int64_t, size_t> position;
+        {
+            SqliteStmtPtr stmt;
+            stmt.Prepare(m_main, sql, &m_mainCache);
+            for (size_t i = 0; i < params.size(); ++i)
+                stmt.BindInt64(static_cast<int>(i + 1), params[i]);
+            while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+                if (stmt.ColumnType(0) != SQLITE_INTEGER)
+                    return Kx::EKX_UNKNOWN_ERROR;
+                if (stmt.ColumnType(1) != SQLITE_INTEGER || stmt.ColumnType(2) != SQLITE_INTEGER)
+                    continue;
+                position.emplace(stmt.ColumnInt64(0), children.size());
+                children.emplace_back(stmt.ColumnInt64(0),
+                                      KxDbSql::GuidFromHalves(stmt.ColumnInt64(1), stmt.ColumnInt64(2)));
+            }
+        }
+        std::vector<bool> placed(children.size(), false);
         if (sort) {
             std::string sortSql = "SELECT oid FROM ptable WHERE ns=?";
             std::vector<int64_t> sortParams{m_ownNs};
@@ -135,16 +151,25 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
             stmt.Prepare(m_main, sortSql, nullptr);
             for (size_t i = 0; i < sortParams.size(); ++i)
                 stmt.BindInt64(static_cast<int>(i + 1), sortParams[i]);
-            std::vector<int64_t> ordered;
-            while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy))
-                if (stmt.ColumnType(0) == SQLITE_INTEGER)
-                    ordered.push_back(stmt.ColumnInt64(0));
-            for (int64_t row : ordered)
-                if (rows.erase(row))
-                    add(row);
+            std::vector<size_t> ordered;
+            while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+                if (stmt.ColumnType(0) != SQLITE_INTEGER)
+                    continue;
+                auto it = position.find(stmt.ColumnInt64(0));
+                if (it != position.end())
+                    ordered.push_back(it->second);
+            }
+            // An object with several matching rows is placed by its first.
+            for (size_t i : ordered) {
+                if (!placed[i]) {
+                    placed[i] = true;
+                    out->Add(children[i].second);
+                }
+            }
         }
-        for (int64_t row : rows)
-            add(row);
+        for (size_t i = 0; i < children.size(); ++i)
+            if (!placed[i])
+                out->Add(children[i].second);
         return Kx::KX_OK;
     });
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "KxStream.h"
+
 CKxResourceStreamMemory::~CKxResourceStreamMemory() = default;
 
 Kx::Result CKxResourceStreamMemory::InnerQueryInterface(Kx::Guid iid, void** out)
@@ -52,7 +54,19 @@ Kx::Result CKxResourceStreamMemory::SetSize(uint64_t size)
 {
     if (!IsOpen())
         return Kx::EKX_NOT_INITIALIZED;
+    // The whole content lives in memory: a size no loader would accept is
+    // refused rather than cut to fewer bits.
+    if (size > Kx::kMaxLoadBytes)
+        return Kx::EKX_OUT_OF_RANGE;
+    try {
+        // New bytes are zeros, never what the memory held before.
+        m_bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return Kx::EKX_NOT_ENOUGH_MEMORY;
+    }
     m_size = size;
+    if (m_position > size)
+        m_position = size;
     return Kx::KX_OK;
 }
 

@@ -3,6 +3,7 @@
 // database's resource stream derives from it and moves the bytes between
 // memory and the resource table through the LoadContent / StoreContent hooks.
 //
+// SetSize gives the content that many bytes (new ones are zeros).
 // The stream is closed until OpenDevice; reading or writing a closed stream
 // answers EKX_NOT_INITIALIZED. Writes land at the position (overwriting or
 // extending), reads start at it; both advance it and report progress to a

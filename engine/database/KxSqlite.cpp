@@ -103,6 +103,7 @@ void SqliteStmtPtr::Reset()
     m_stmt = nullptr;
     m_cached = false;
     m_busy = 0;
+    m_busyLimit = -1;
 }
 
 static void CheckBind(int rc)
@@ -137,6 +138,14 @@ void SqliteStmtPtr::BindBlob(int index, const void* data, size_t size)
         CheckBind(sqlite3_bind_blob64(m_stmt, index, data, size, SQLITE_STATIC));
 }
 
+void SqliteStmtPtr::BindBytes(int index, const void* data, size_t size)
+{
+    if (!data || size == 0)
+        CheckBind(sqlite3_bind_zeroblob(m_stmt, index, 0));
+    else
+        CheckBind(sqlite3_bind_blob64(m_stmt, index, data, size, SQLITE_STATIC));
+}
+
 void SqliteStmtPtr::BindNull(int index)
 {
     CheckBind(sqlite3_bind_null(m_stmt, index));
@@ -154,7 +163,7 @@ bool SqliteStmtPtr::Step(OnBusyExhausted onBusy)
         if (rc == SQLITE_DONE)
             return false;
         if ((rc & 0xFF) == SQLITE_BUSY) {
-            if (m_busy >= policy.tries)
+            if (m_busy >= (m_busyLimit >= 0 ? m_busyLimit : policy.tries))
                 throw onBusy == OnBusyExhausted::Busy ? EKX_BUSY : EKX_DATABASE_BUSY;
             // A busy step is retried as it stands: resetting would restart a
             // query that already returned rows.

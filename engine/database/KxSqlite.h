@@ -84,6 +84,10 @@ public:
     void BindInt(int index, int v);
     void BindText(int index, std::string_view utf8);
     void BindBlob(int index, const void* data, size_t size);
+    // Like BindBlob, but no bytes bind an empty blob rather than NULL.
+    void BindBytes(int index, const void* data, size_t size);
+    // At most `tries` busy waits over the statement's life (default: the policy's).
+    void SetBusyLimit(int tries) { m_busyLimit = tries; }
     void BindNull(int index);
 
     // True for a row, false when done; throws the mapped failure otherwise.
@@ -102,6 +106,7 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
     bool m_cached = false;
     int m_busy = 0;
+    int m_busyLimit = -1;
 };
 
 // Runs a fixed statement with bound int64 parameters to its end.

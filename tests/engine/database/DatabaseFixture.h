@@ -3,14 +3,50 @@
 // files through a second, plain SQLite connection.
 
 #include "KxDatabase.h"
+#include "KxGenObject.h"
 #include "KxSqlite.h"
+#include "KxVariant.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace DbTest {
+
+// A new variant set by `set`.
+inline CKxPtr<IKxVariant> Var(const std::function<void(IKxVariant*)>& set)
+{
+    CKxPtr<IKxVariant> v;
+    v.Assign(new CKxVariant());
+    if (set)
+        set(v);
+    return v;
+}
+
+inline CKxPtr<IKxVariant> Text(const char16_t* text)
+{
+    return Var([&](IKxVariant* v) { v->SetText(text); });
+}
+
+// An in-memory object with a header and optional properties.
+inline CKxPtr<IKxObject> NewObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls = Kx::kClassItem,
+                                   std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> properties = {})
+{
+    CKxPtr<IKxObject> o;
+    o.Assign(new CKxGenObject());
+    o->SetOid(oid);
+    o->SetPid(pid);
+    o->SetClass(cls);
+    for (auto& [key, value] : properties)
+        o->SetPropertyImpl(key, value, 1);
+    return o;
+}
+
+} // namespace DbTest
 
 class DatabaseFixture : public ::testing::Test {
 protected:

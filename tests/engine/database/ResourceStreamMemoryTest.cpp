@@ -1,9 +1,11 @@
 // The in-memory content stream: open state, reads and writes at the
 // position, and progress to a transfer sink.
 #include "KxResourceStreamMemory.h"
+#include "KxStream.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -99,7 +101,8 @@ TEST(ResourceStreamMemory, CancelFromTheSinkKeepsTheBytes)
     s->SetSize(10);
     uint32_t len = 4;
     EXPECT_EQ(s->Write(&len, "abcd"), Kx::EKX_CANCELLED);
-    EXPECT_EQ(s->Bytes().size(), 4u);
+    ASSERT_EQ(s->Bytes().size(), 10u);
+    EXPECT_EQ(std::string(s->Bytes().begin(), s->Bytes().begin() + 4), "abcd");
     EXPECT_EQ(sink.calls[0].percent, 40u);
     // A write-only stream cannot be read; a read-only one cannot seek past its end.
     char c;
@@ -117,4 +120,28 @@ TEST(ResourceStreamMemory, AnswersOnlyItsInterfaces)
     EXPECT_EQ(s->QueryInterface(IID_IKxResourceStreamInt, &p), Kx::KX_OK);
     static_cast<IKxResourceStreamInt*>(p)->Release();
     EXPECT_EQ(s->QueryInterface(IID_IKxVariant, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+}
+
+TEST(ResourceStreamMemory, SizeGivesZeroBytesAndSizeZeroReportsNoProgress)
+{
+    Sink sink;
+    auto s = NewStream(3);
+    s->SetTransferNotifications(&sink);
+    // Growing and shrinking: new bytes are zeros, never earlier content.
+    uint32_t len = 4;
+    ASSERT_EQ(s->Write(&len, "abcd"), Kx::KX_OK);
+    ASSERT_EQ(s->SetSize(2), Kx::KX_OK);
+    ASSERT_EQ(s->SetSize(6), Kx::KX_OK);
+    EXPECT_EQ(s->Bytes(), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0}));
+    EXPECT_EQ(s->SetSize(Kx::kMaxLoadBytes + 1), Kx::EKX_OUT_OF_RANGE);
+    // A size of 0: writes and reads of nothing report no percentage.
+    sink.calls.clear();
+    ASSERT_EQ(s->SetSize(0), Kx::KX_OK);
+    len = 0;
+    EXPECT_EQ(s->Write(&len, nullptr), Kx::KX_OK);
+    ASSERT_EQ(s->Seek(0), Kx::KX_OK);
+    char c;
+    len = 1;
+    EXPECT_EQ(s->Read(&len, &c, 0), Kx::EKX_NO_DATA);
+    EXPECT_TRUE(sink.calls.empty());
 }

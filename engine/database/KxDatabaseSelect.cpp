@@ -1,0 +1,451 @@
+// Searches across objects: rule selection, selection sorted by one property,
+// and the values a property takes among objects. Every query reads the
+// property rows of the own namespace, so soft-deleted objects never match.
+#include "KxDatabase.h"
+
+#include "KxDatabaseRecords.h"
+#include "KxGuidList.h"
+#include "KxListItf.h"
+#include "KxPropertyItf.h"
+#include "KxSqlQuery.h"
+#include "KxString.h"
+#include "KxValueColumns.h"
+#include "KxVariant.h"
+#include "KxVariantList.h"
+
+#include <limits>
+
+using Kx::Result;
+using KxDbSql::Query;
+
+namespace {
+
+// "Timestamp when media item has been added to library".
+constexpr Kx::PropKey kAddedToLibrary{Kx::Guid::FromString("{dcd4c0ae-e8ee-8347-ab94-92b5f65067bb}"), 0x70};
+
+struct Rule {
+    uint32_t code = 0;
+    Kx::PropKey key;
+    CKxPtr<IKxVariant> value;
+};
+
+uint32_t TypeOf(IKxVariant* value)
+{
+    return value ? value->GetType() : 0;
+}
+
+// A LIKE pattern that matches the text itself ("!" escapes), with "%"
+// before and after as asked.
+std::string Literal(const std::string& utf8, bool anyBefore = false, bool anyAfter = false)
+{
+    std::string pattern(anyBefore ? "%" : "");
+    pattern.append(Kx::EscapeLikePattern(utf8, '!'));
+    if (anyAfter)
+        pattern.push_back('%');
+    return pattern;
+}
+
+void RunIds(sqlite3* db, const Query& q, std::set<Kx::Guid>* ids, std::vector<Kx::Guid>* ordered)
+{
+    SqliteStmtPtr stmt;
+    q.PrepareOn(db, stmt);
+    while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        if (stmt.ColumnType(0) != SQLITE_INTEGER || stmt.ColumnType(1) != SQLITE_INTEGER)
+            continue;
+        const Kx::Guid id = KxDbSql::GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1));
+        if (ids)
+            ids->insert(id);
+        if (ordered)
+            ordered->push_back(id);
+    }
+}
+
+} // namespace
+
+int64_t CKxDatabase::RowIdOrNone(const Kx::Guid& id)
+{
+    int64_t row = 0;
+    const Result r = GetRowId(id, &row);
+    if (r == Kx::EKX_NOT_FOUND)
+        return kNoRow;
+    Kx::CheckResult(r);
+    return row;
+}
+
+void CKxDatabase::BuildRuleCondition(Query& q, uint32_t code, IKxVariant* value, const Kx::PropKey& key)
+{
+    const uint32_t type = TypeOf(value);
+    if (!key.category.IsNull()) {
+        // A category never stored gets a row no property has: a rule on it
+        // matches nothing, and "lacks the property" holds for every object.
+        const int64_t category = RowIdOrNone(key.category);
+        if (type == 0) {
+            q += "src.oid NOT IN (SELECT oid FROM ptable WHERE propcat=";
+            q.Int(category);
+            if (key.number != 0) {
+                q += " AND";
+                KxDbSql::AppendSlots(q, "", key.number);
+            }
+            q += ")";
+            return;
+        }
+        q += "src.propcat=";
+        q.Int(category);
+        if (key.number != 0) {
+            q += " AND";
+            KxDbSql::AppendSlots(q, "src.", key.number);
+        }
+        q += " AND ";
+    } else if (type == 0) {
+        // "Has no property at all" cannot hold for a row of the property table.
+        q += "0";
+        return;
+    }
+    if (KxDbValues::IsNumberType(type)) {
+        const char* op = nullptr;
+        switch (code) {
+        case Kx::kRuleEqual: op = "="; break;
+        case Kx::kRuleGreater: op = ">"; break;
+        case Kx::kRuleGreaterEqual: op = ">="; break;
+        case Kx::kRuleLess: op = "<"; break;
+        case Kx::kRuleLessEqual: op = "<="; break;
+        default: throw Kx::EKX_INVALID_PARAMETER;
+        }
+        KxDbSql::AppendNumberCompare(q, "src.", op, KxDbSql::NumberOf(value));
+        return;
+    }
+    if (type != 30)
+        throw Kx::EKX_INVALID_VARIANT_TYPE;
+    const std::string text = KxDbSql::TextOf(value);
+    switch (code & 0xFFFu) {
+    case Kx::kRuleEqual:
+    case Kx::kRuleTextEqual:
+        if (code & Kx::kRuleCaseSensitive) {
+            // A case-sensitive pattern: its GLOB wildcards are the caller's.
+            q += "src.string GLOB ";
+            q.Text(text);
+        } else {
+            q += "src.string LIKE ";
+            q.Text(Literal(text));
+            q += " ESCAPE '!'";
+        }
+        return;
+    case Kx::kRuleContains:
+        q += "src.string LIKE ";
+        q.Text(Literal(text, true, true));
+        q += " ESCAPE '!'";
+        return;
+    case Kx::kRuleBeginsWith:
+        q += "src.string LIKE ";
+        q.Text(Literal(text, false, true));
+        q += " ESCAPE '!'";
+        return;
+    case Kx::kRuleEndsWith:
+        q += "src.string LIKE ";
+        q.Text(Literal(text, true, false));
+        q += " ESCAPE '!'";
+        return;
+    default:
+        // No text condition has this code.
+        throw Kx::EKX_DATABASE_ERROR;
+    }
+}
+
+Result CKxDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGuidList** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!rules)
+            return Kx::EKX_INVALID_PARAMETER;
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        uint8_t op = 0;
+        Kx::CheckResult(rules->GetOperator(&op));
+        if (op != Kx::kRuleAnd && op != Kx::kRuleOr)
+            return Kx::EKX_INVALID_PARAMETER;
+        std::vector<Rule> list(rules->GetCount());
+        if (list.empty())
+            return Kx::EKX_DATABASE_ERROR;
+        bool anyText = false;
+        bool laterKeysNull = true;
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            Kx::CheckResult(rules->GetRule(i, &list[i].code, &list[i].key, list[i].value.ResetForOutput()));
+            anyText = anyText || TypeOf(list[i].value) == 30;
+            laterKeysNull = laterKeysNull && (i == 0 || list[i].key.category.IsNull());
+        }
+
+        Query head("SELECT dest.oidhi, dest.oidlo FROM omtable dest, ptable src");
+        if (classCode != 0)
+            head += ", otable cls";
+        head += " WHERE dest.ROWID=src.oid ";
+        if (classCode != 0) {
+            head += "AND cls.oid=src.oid AND cls.cid=";
+            head.Int(classCode);
+            head += " ";
+        }
+        head += "AND src.ns=";
+        head.Int(m_ownNs);
+        head += " AND ";
+
+        std::set<Kx::Guid> result;
+        if (!anyText && laterKeysNull) {
+            // One statement: every condition is tested on the same property
+            // row, so null-key rules narrow the first rule's property.
+            Query q = head;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (i > 0)
+                    q += op == Kx::kRuleOr ? " OR " : " AND ";
+                q += "(";
+                BuildRuleCondition(q, list[i].code, list[i].value, list[i].key);
+                q += ")";
+            }
+            RunIds(m_main, q, &result, nullptr);
+        } else {
+            for (size_t i = 0; i < list.size(); ++i) {
+                Query q = head;
+                BuildRuleCondition(q, list[i].code, list[i].value, list[i].key);
+                std::set<Kx::Guid> found;
+                RunIds(m_main, q, &found, nullptr);
+                if (op == Kx::kRuleOr || i == 0) {
+                    result.merge(found);
+                } else {
+                    std::set<Kx::Guid> both;
+                    for (const Kx::Guid& id : found)
+                        if (result.count(id))
+                            both.insert(id);
+                    result.swap(both);
+                }
+            }
+        }
+        CKxPtr<IKxGuidList> ids;
+        ids.Assign(new CKxGuidList());
+        for (const Kx::Guid& id : result)
+            ids->Add(id);
+        *out = ids.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::SelectObjectsSorted(Kx::PropKey key, IKxVariant* start, uint8_t ascending, uint32_t classCode,
+                                        IKxGuidList** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        CKxPtr<IKxGuidList> ids;
+        ids.Assign(new CKxGuidList());
+        const int64_t category = RowIdOrNone(key.category);
+        if (category != kNoRow) {
+            Query q("SELECT dest.oidhi, dest.oidlo FROM omtable dest, ptable sorter");
+            if (classCode != 0)
+                q += ", otable cls";
+            q += " WHERE dest.ROWID=sorter.oid ";
+            if (classCode != 0) {
+                q += "AND cls.oid=sorter.oid AND cls.cid=";
+                q.Int(classCode);
+                q += " ";
+            }
+            q += "AND sorter.ns=";
+            q.Int(m_ownNs);
+            q += " AND sorter.propcat=";
+            q.Int(category);
+            q += " AND";
+            KxDbSql::AppendSlots(q, "sorter.", key.number);
+            q += " ";
+            if (start) {
+                q += "AND ";
+                KxDbSql::AppendNumberCompare(q, "sorter.", ascending ? "<" : ">", KxDbSql::NumberOf(start));
+                q += " ";
+            }
+            const std::string desc = ascending ? "" : " DESC";
+            q += "GROUP BY sorter.oid ORDER BY " + KxDbSql::BigFirstTerm("sorter.") + desc + ", sorter.value1" +
+                 desc + ", sorter.string" + desc;
+            std::vector<Kx::Guid> ordered;
+            RunIds(m_main, q, nullptr, &ordered);
+            for (const Kx::Guid& id : ordered)
+                ids->Add(id);
+        }
+        *out = ids.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+void CKxDatabase::BuildPropertyFilter(Query& q, IKxPropertyList* filter)
+{
+    if (!filter)
+        return;
+    CKxPtr<IKxPropIdList> keys;
+    Kx::CheckResult(filter->GetPropIds(keys.ResetForOutput(), nullptr));
+    const uint32_t n = keys ? keys->GetCount() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        Kx::PropKey key;
+        CKxPtr<IKxVariant> value;
+        if (keys->GetAt(i, &key) != Kx::KX_OK || filter->GetValue(key, value.ResetForOutput()) != Kx::KX_OK)
+            continue;
+        const uint32_t type = TypeOf(value);
+        q += type == 0 ? "AND oid NOT IN (" : "AND oid IN (";
+        q += "SELECT DISTINCT oid FROM ptable WHERE ns=";
+        q.Int(m_ownNs);
+        q += " AND propcat=";
+        q.Int(RowIdOrNone(key.category));
+        if (key.number != 0) {
+            q += " AND";
+            KxDbSql::AppendSlots(q, "", key.number);
+        }
+        if (type == 30) {
+            // The value is matched as it is, never as a pattern.
+            q += " AND string LIKE ";
+            q.Text(Literal(KxDbSql::TextOf(value)));
+            q += " ESCAPE '!'";
+        } else if (type != 0) {
+            q += " AND ";
+            KxDbSql::AppendNumberCompare(q, "", "=", KxDbSql::NumberOf(value));
+        }
+        q += ") ";
+    }
+}
+
+void CKxDatabase::CollectValues(const Query& q, IKxVariantList* list)
+{
+    SqliteStmtPtr stmt;
+    q.PrepareOn(m_main, stmt);
+    bool havePrevious = false;
+    std::u16string previous;
+    while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
+        Kx::PropKey key;
+        Kx::CheckResult(KxDbRecords::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr));
+        if (v->GetType() == 30) {
+            // Texts that differ only in case and arrive one after the other
+            // count once; the first keeps its case.
+            CKxPtr<IKxString> s;
+            Kx::CheckResult(v->GetString(s.ResetForOutput()));
+            std::u16string lower = Kx::ToLowerText(std::u16string_view(s->GetBuffer(), s->GetLength()));
+            if (havePrevious && lower == previous)
+                continue;
+            previous.swap(lower);
+            havePrevious = true;
+        }
+        list->Add(v);
+    }
+}
+
+Result CKxDatabase::GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, IKxGuidList* ids, uint8_t distinct,
+                                      IKxVariantList** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!ids || ids->GetCount() == 0)
+            return Kx::EKX_INVALID_PARAMETER;
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        int64_t category = 0;
+        Result r = GetRowId(key.category, &category);
+        if (Kx::Failed(r))
+            return r;
+        Query q(distinct ? "SELECT DISTINCT proptype,string,value1,value2 FROM ptable WHERE ns="
+                         : "SELECT proptype,string,value1,value2 FROM ptable WHERE ns=");
+        q.Int(m_ownNs);
+        q += " AND propcat=";
+        q.Int(category);
+        q += " ";
+        if (key.number != 0) {
+            q += "AND";
+            KxDbSql::AppendSlots(q, "", key.number);
+            q += " ";
+        }
+        BuildPropertyFilter(q, filter);
+        // The rows of the listed objects. Row ids are this database's own
+        // numbers and go into the text, so a long list needs no parameters.
+        std::string rows;
+        const uint32_t n = ids->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::Guid id;
+            int64_t row = 0;
+            if (ids->GetAt(i, &id) == Kx::KX_OK && GetRowId(id, &row) == Kx::KX_OK)
+                rows.append(rows.empty() ? "" : ",").append(std::to_string(row));
+        }
+        q += "AND oid IN (" + rows + ") ";
+        if (distinct)
+            q += "ORDER BY proptype, string COLLATE NOCASE, value1";
+        CKxPtr<IKxVariantList> values;
+        values.Assign(new CKxVariantList());
+        CollectValues(q, values);
+        *out = values.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, uint32_t classCode, uint8_t distinct,
+                                      const uint64_t* addedSince, IKxVariantList** out)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        int64_t category = 0;
+        Result r = GetRowId(key.category, &category);
+        if (Kx::Failed(r))
+            return r;
+        Query classFilter;
+        if (classCode != 0) {
+            classFilter += "AND oid IN (SELECT oid FROM otable WHERE cid=";
+            classFilter.Int(classCode);
+            classFilter += ") ";
+        }
+        Query values(distinct ? "SELECT DISTINCT proptype,string,value1,value2 FROM ptable WHERE ns="
+                              : "SELECT proptype,string,value1,value2 FROM ptable WHERE ns=");
+        values.Int(m_ownNs);
+        values += " AND propcat=";
+        values.Int(category);
+        values += " ";
+        if (key.number != 0) {
+            values += "AND";
+            KxDbSql::AppendSlots(values, "", key.number);
+            values += " ";
+        }
+        const uint64_t since = addedSince ? *addedSince : 0;
+        if (since > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            values += "AND 0 "; // no time stamp lies after it
+        } else if (since != 0) {
+            values += "AND oid IN (SELECT oid FROM ptable WHERE ns=";
+            values.Int(m_ownNs);
+            values += " AND propcat=";
+            values.Int(RowIdOrNone(kAddedToLibrary.category));
+            values += " AND";
+            KxDbSql::AppendSlots(values, "", kAddedToLibrary.number);
+            values += " AND value1>";
+            values.Int(static_cast<int64_t>(since));
+            values += ") ";
+        }
+        BuildPropertyFilter(values, filter);
+        values.Append(classFilter);
+        if (distinct)
+            values += "ORDER BY proptype, string COLLATE NOCASE, value1";
+        CKxPtr<IKxVariantList> list;
+        list.Assign(new CKxVariantList());
+        CollectValues(values, list);
+
+        // Does some object that passes the filters lack the property? Only
+        // live objects count: a soft-deleted one has no rows in the namespace.
+        Query missing("SELECT oid FROM ptable WHERE ns=");
+        missing.Int(m_ownNs);
+        missing += " AND oid NOT IN (SELECT oid FROM ptable WHERE ns=";
+        missing.Int(m_ownNs);
+        missing += " AND propcat=";
+        missing.Int(category);
+        if (key.number != 0) {
+            missing += " AND";
+            KxDbSql::AppendSlots(missing, "", key.number);
+        }
+        missing += ") ";
+        BuildPropertyFilter(missing, filter);
+        missing.Append(classFilter);
+        missing += "LIMIT 1";
+        SqliteStmtPtr stmt;
+        missing.PrepareOn(m_main, stmt);
+        if (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+            CKxPtr<IKxVariant> empty = KxDbRecords::NewVariant();
+            list->Add(empty);
+        }
+        *out = list.Detach();
+        return Kx::KX_OK;
+    });
+}

@@ -1,0 +1,192 @@
+// The change log: entries listed after an anchor (none lost within the
+// anchor's second), per parent, and read back with the logged object.
+#include "DatabaseFixture.h"
+
+#include "KxNumberList.h"
+#include "KxPropIdList.h"
+#include "KxString.h"
+
+using namespace DbTest;
+
+namespace {
+
+constexpr Kx::Guid kCat = Kx::Guid::FromString("{71111111-2222-3333-4444-555555555555}");
+constexpr Kx::PropKey kValue{kCat, 16};
+constexpr Kx::Guid kInternal = CKxDatabase::kInternalCategory;
+
+int64_t g_now = 0;
+int64_t FakeClock()
+{
+    return g_now;
+}
+
+CKxPtr<IKxVariant> U32(uint32_t n)
+{
+    return Var([&](IKxVariant* v) { v->SetUInt32(n); });
+}
+
+} // namespace
+
+class DatabaseChangeLog : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        ASSERT_EQ(Reopen(), Kx::KX_OK);
+    }
+    Kx::Result Reopen()
+    {
+        const Kx::Result r = OpenDb(KxDb::kOpenChangeLog);
+        m_db->SetClock(&FakeClock);
+        return r;
+    }
+
+    std::vector<uint64_t> Ids(uint64_t anchor, Kx::Guid parent = Kx::Guid())
+    {
+        CKxPtr<IKxList<uint64_t>> list;
+        EXPECT_EQ(m_db->GetChangeLogIds(anchor, parent, list.ResetForOutput()), Kx::KX_OK);
+        std::vector<uint64_t> ids;
+        for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+            uint64_t v = 0;
+            list->GetAt(i, &v);
+            ids.push_back(v);
+        }
+        return ids;
+    }
+
+    // Reads every listed entry in order as a change-log walk does; returns
+    // "kind@time" for each and moves the anchor to the last time read.
+    std::string Walk(uint64_t* anchor, Kx::Guid parent = Kx::Guid())
+    {
+        std::string out;
+        for (uint64_t id : Ids(*anchor, parent)) {
+            uint32_t kind = 0;
+            uint64_t time = 0;
+            CKxPtr<IKxObject> object;
+            EXPECT_EQ(m_db->ReadChangeLogEntry(id, &kind, &time, object.ResetForOutput()), Kx::KX_OK);
+            out += (out.empty() ? "" : " ") + std::to_string(kind) + "@" + std::to_string(time);
+            *anchor = time;
+        }
+        return out;
+    }
+
+    Kx::Guid Add(Kx::Guid parent, uint32_t value, uint32_t cls = Kx::kClassItem)
+    {
+        const Kx::Guid id = Kx::NewGuid();
+        EXPECT_EQ(m_db->WriteObject(NewObject(id, parent, cls, {{kValue, U32(value)}}), 0), Kx::KX_OK);
+        return id;
+    }
+};
+
+TEST_F(DatabaseChangeLog, ChangesWithinTheAnchorSecondAreListedNextTime)
+{
+    g_now = 1000;
+    const Kx::Guid parent = Kx::NewGuid();
+    const Kx::Guid a = Add(parent, 1);
+    uint64_t anchor = 0;
+    EXPECT_EQ(Walk(&anchor), "1@1000");
+    EXPECT_EQ(anchor, 1000u);
+
+    // Two more changes in the very second the reader's anchor names.
+    ASSERT_EQ(m_db->SetProperty(a, kValue, U32(2), 0), Kx::KX_OK);
+    Add(parent, 3);
+    EXPECT_EQ(Walk(&anchor), "2@1001 1@1001");
+    EXPECT_EQ(Walk(&anchor), "");
+
+    // Time stamps follow the clock again once it has passed the anchor.
+    g_now = 1005;
+    Add(parent, 4);
+    EXPECT_EQ(Walk(&anchor), "1@1005");
+
+    // In time order even when the clock stepped back: the walk ends on the
+    // newest time stamp, so nothing between is skipped next time.
+    g_now = 2000;
+    Add(parent, 5);
+    g_now = 1990;
+    Add(parent, 6);
+    EXPECT_EQ(Walk(&anchor), "1@1990 1@2000");
+    EXPECT_EQ(anchor, 2000u);
+
+    // A reader of an earlier session may hold the newest stored time stamp.
+    m_db->Close(0);
+    ASSERT_EQ(Reopen(), Kx::KX_OK);
+    g_now = 2000;
+    Add(parent, 7);
+    EXPECT_EQ(Walk(&anchor), "1@2001");
+}
+
+TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
+{
+    g_now = 50;
+    const Kx::Guid p = Kx::NewGuid();
+    const Kx::Guid q = Add(Kx::NewGuid(), 0, Kx::kClassContainer);
+    const Kx::Guid child = Add(p, 1);
+    ASSERT_EQ(m_db->SetProperty(child, Kx::kKeyName, Text(u"song"), 0), Kx::KX_OK);
+    const Kx::Guid moved = Add(p, 2);
+    ASSERT_EQ(m_db->MoveObject(moved, q), Kx::KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(0, child), Kx::KX_OK);
+
+    uint64_t anchor = 0;
+    EXPECT_EQ(Walk(&anchor, p), "1@50 2@50 1@50 4@50 3@50");
+    anchor = 0;
+    EXPECT_EQ(Walk(&anchor, q), "");
+
+    // The entry of a deleted object still holds the object as it was.
+    const std::vector<uint64_t> ids = Ids(0, p);
+    uint32_t kind = 0;
+    uint64_t time = 0;
+    CKxPtr<IKxObject> object;
+    ASSERT_EQ(m_db->ReadChangeLogEntry(ids.back(), &kind, &time, object.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(kind, KxDb::kChangeDeleted);
+    Kx::Guid oid, pid;
+    object->GetOid(&oid);
+    object->GetPid(&pid);
+    EXPECT_EQ(oid, child);
+    EXPECT_EQ(pid, p);
+    CKxPtr<IKxString> name;
+    ASSERT_EQ(object->GetName(name.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(std::u16string(name->GetBuffer(), name->GetLength()), u"song");
+
+    CKxPtr<IKxList<uint64_t>> list;
+    EXPECT_EQ(m_db->GetChangeLogIds(0, Kx::NewGuid(), list.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_db->ReadChangeLogEntry(999999, &kind, &time, object.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_TRUE(Ids(~0ull).empty());
+}
+
+TEST_F(DatabaseChangeLog, UpdateOfEqualPropertiesLogsThreeEmptyLists)
+{
+    g_now = 7;
+    const Kx::Guid id = Kx::NewGuid();
+    ASSERT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}}), 0), Kx::KX_OK);
+    // Same properties, another header: the object changed, its properties did not.
+    CKxPtr<IKxObject> again = NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}});
+    again->SetAttributes(4);
+    ASSERT_EQ(m_db->WriteObject(again, KxDb::kWriteMerge), Kx::KX_OK);
+    const std::vector<uint64_t> ids = Ids(0);
+    ASSERT_EQ(ids.size(), 2u);
+    uint32_t kind = 0;
+    uint64_t time = 0;
+    CKxPtr<IKxObject> entry;
+    ASSERT_EQ(m_db->ReadChangeLogEntry(ids[1], &kind, &time, entry.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(kind, KxDb::kChangeUpdated);
+    for (uint32_t number : {1648u, 1664u, 1680u}) {
+        CKxPtr<IKxVariant> v;
+        ASSERT_EQ(entry->GetPropertyImpl({kInternal, number}, v.ResetForOutput(), 1), Kx::KX_OK) << number;
+        CKxPtr<IKxPropIdList> list;
+        ASSERT_EQ(v->GetPropIdList(list.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(list->GetCount(), 0u) << number;
+    }
+}
+
+TEST_F(DatabaseChangeLog, WithoutTheLogFileNothingIsKept)
+{
+    ASSERT_EQ(OpenDb(0, u"plain"), Kx::KX_OK);
+    Add(Kx::NewGuid(), 1);
+    CKxPtr<IKxList<uint64_t>> list;
+    EXPECT_EQ(m_db->GetChangeLogIds(0, Kx::Guid(), list.ResetForOutput()), Kx::EKX_DATABASE_MISUSE);
+    uint32_t kind = 0;
+    uint64_t time = 0;
+    CKxPtr<IKxObject> object;
+    EXPECT_EQ(m_db->ReadChangeLogEntry(1, &kind, &time, object.ResetForOutput()), Kx::EKX_DATABASE_MISUSE);
+    EXPECT_NE(std::system(("test -e '" + PathOf("plain_cl") + "'").c_str()), 0);
+}
