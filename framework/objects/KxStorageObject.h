@@ -20,6 +20,7 @@
 #include "KxEngineAccess.h"
 #include "KxEnumeration.h"
 #include "KxObjectStorageCache.h"
+#include "KxNumberList.h"
 #include "KxStorageObjectItf.h"
 
 class IKxGuidList;
