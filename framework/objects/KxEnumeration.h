@@ -79,6 +79,9 @@ protected:
 
     // Sets the enumerable attribute bits and creates the enumeration lock.
     void InitializeEnumeration();
+    // The lock that serialises loading the children; change sets of a
+    // container take it too, so that a commit and a refresh never overlap.
+    CKxWaitObjectWin& EnumerationLock() { return m_enumLock; }
     // Every result handed out gets this object's id as its parent id.
     void SetAdoptResults(bool adopt) { m_adoptResults = adopt; }
     // The sessions list the children of `id` instead of this object's.

@@ -1,0 +1,37 @@
+#pragma once
+// Helpers the running of child operations and the commit of a change set
+// share (the operations themselves are members of CKxContainerObjectT, in
+// KxChildOperation.cpp and KxCommit.cpp).
+
+#include "KxStorageSession.h"
+
+#include <vector>
+
+namespace Kx {
+
+// Kind and result of each item before a store applies the session.
+struct OperItemState {
+    uint32_t kind = 0;
+    int32_t result = 0;
+};
+
+std::vector<OperItemState> SnapshotOperations(CKxStorageSession* session);
+
+// Finds the items the store could not write: it set their result negative,
+// or (as the database-backed store does) their kind to 0. Each such item
+// gets its kind back and the failure as its result (EKX_DATABASE_ERROR when
+// the store left no code), so that it is reported as the failure it is.
+// Answers their indices. A store that freed the items tells nothing.
+std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vector<OperItemState>& before);
+
+// The internal delete of a moved source whose arrival was reported as a
+// failure afterwards (its result already negative): it must not run.
+bool IsAbandonedSourceDelete(const CKxOperItem& item);
+
+// The three answers after which a commit gives up the items that follow.
+inline bool IsAbandonResult(Result r)
+{
+    return r == EKX_STORAGE_FULL || r == EKX_MEMORY_FULL || r == EKX_CONNECTION_LOST;
+}
+
+} // namespace Kx

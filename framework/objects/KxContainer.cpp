@@ -1,0 +1,503 @@
+#include "KxContainer.h"
+
+#include "KxDatabaseIf.h"
+#include "KxDate.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxObjectStorageItf.h"
+#include "KxParamList.h"
+#include "KxStorageSession.h"
+#include "KxVariant.h"
+#include "KxVariantList.h"
+
+namespace {
+
+// Attribute bits a container sets besides the enumerable ones.
+constexpr uint32_t kContainerAttributes = 0x00020000;
+// EnumObjectsBegin options of the folder-content count: refresh, snapshot,
+// drop modified times, no report.
+constexpr uint32_t kCountEnumOptions = 0x00010005;
+
+Kx::Result SetUInt32Param(IKxParamList* params, uint32_t id, uint32_t value)
+{
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    Kx::CheckResult(v->SetUInt32(value));
+    return params->SetParam(id, v);
+}
+
+Kx::Result SetUInt64Param(IKxParamList* params, uint32_t id, uint64_t value)
+{
+    CKxPtr<CKxVariant> v(new CKxVariant());
+    Kx::CheckResult(v->SetUInt64(value));
+    return params->SetParam(id, v);
+}
+
+} // namespace
+
+template <class Base>
+CKxContainerObjectT<Base>::CKxContainerObjectT() = default;
+
+template <class Base>
+CKxContainerObjectT<Base>::~CKxContainerObjectT() = default;
+
+template <class Base>
+Kx::Guid CKxContainerObjectT<Base>::OwnObjectId()
+{
+    Kx::Guid id;
+    this->GetOid(&id);
+    return id;
+}
+
+template <class Base>
+Kx::Guid CKxContainerObjectT<Base>::OwnStorageId()
+{
+    uint32_t cls = 0;
+    this->GetClass(&cls);
+    Kx::Guid id;
+    if (cls == Kx::kClassStorage)
+        this->GetOid(&id);
+    else
+        this->GetSid(&id);
+    return id;
+}
+
+template <class Base>
+bool CKxContainerObjectT<Base>::IsForeignDestination(IKxObject* destination)
+{
+    uint32_t cls = 0;
+    destination->GetClass(&cls);
+    Kx::Guid sid;
+    if (cls == Kx::kClassStorage)
+        destination->GetOid(&sid);
+    else
+        destination->GetSid(&sid);
+    Kx::Guid type;
+    destination->GetType(&type);
+    if (Kx::IsReferenceContainerType(type))
+        sid = Kx::Guid();
+    return sid != OwnStorageId();
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::Initialize()
+{
+    return Kx::Guard([&] {
+        uint32_t attributes = 0;
+        this->GetAttributes(&attributes);
+        this->SetAttributes(attributes | Kx::kEnumerableAttributes);
+        this->InitializeEnumeration();
+        // The embedded list is never deleted by the copies handed out.
+        SupportedObjects.AddRef();
+        this->GetAttributes(&attributes);
+        this->SetAttributes(attributes | kContainerAttributes);
+        this->SetClass(Kx::kClassContainer);
+        return KX_OK;
+    });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::AnswerInterface(Kx::Guid iid, void** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
+        *out = static_cast<IKxObject*>(this);
+    else if (iid == IID_IKxResourceManager)
+        *out = static_cast<IKxResourceManager*>(this);
+    else if (iid == IID_IKxObjectInternal)
+        *out = static_cast<IKxObjectInternal*>(this);
+    else if (iid == IID_IKxSerialization)
+        *out = static_cast<IKxSerialization*>(this);
+    else if (iid == IID_IKxObjectEnumerator)
+        *out = static_cast<IKxObjectEnumerator*>(this);
+    else if (iid == IID_IKxObjectManager)
+        *out = static_cast<IKxObjectManager*>(this);
+    else
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    this->AddRefCount();
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::CreateGenObject(uint32_t cls, Kx::Guid type, Kx::Guid format)
+{
+    return Kx::Guard([&] {
+        CKxPtr<CKxGenObject> object(new CKxGenObject());
+        Kx::Guid sid;
+        CKxPtr<IKxObjectStorage> store;
+        if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
+            && store) {
+            Kx::Guid owner, ownerType;
+            store->GetIds(&sid, &owner, &ownerType);
+        } else {
+            this->GetSid(&sid);
+        }
+        object->SetSid(sid);
+        object->SetOid(CKxGenObject::TemplateId(cls, type, format));
+        object->SetPid(OwnObjectId());
+        object->SetClass(cls);
+        object->SetType(type);
+        object->SetFormat(format);
+        return SupportedObjects.Add(object);
+    });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::GetSupportedObjects(IKxObjectList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&] {
+        CKxPtr<CKxObjectList> copy(new CKxObjectList());
+        Kx::CheckResult(copy->CopyFrom(static_cast<IKxObjectList*>(&SupportedObjects)));
+        return copy->QueryInterface(IID_IKxObjectList, reinterpret_cast<void**>(out));
+    });
+}
+
+// --- queue calls and the immediate path ----------------------------------------
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::AddObject(CKxManageContext* ctx, IKxObject* object, uint32_t flags)
+{
+    return Kx::Guard([&] {
+        if (ctx)
+            return ctx->Session ? ctx->Session->AddObject(object, flags) : Kx::EKX_INVALID_HANDLE;
+        if (!object)
+            return Kx::EKX_INVALID_PARAMETER;
+        CKxOperItem item(Kx::kOperAdd);
+        item.SetFlags(ImmediateAddFlag ? flags | Kx::kOperFlagImmediateAdd : flags);
+        Kx::CheckResult(item.HoldObject(object));
+        Kx::Guid sid, oid, pid;
+        object->GetSid(&sid);
+        object->GetOid(&oid);
+        object->GetPid(&pid);
+        item.SetQueuedIds(sid, oid, pid);
+        const Kx::Result r = ExecuteOperation(&item);
+        if (Kx::Succeeded(r) && (flags & Kx::kOperFlagRestoreIds)) {
+            object->SetSid(sid);
+            object->SetOid(oid);
+            object->SetPid(pid);
+        }
+        return r;
+    });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::UpdateObject(CKxManageContext* ctx, IKxObject* object)
+{
+    return Kx::Guard([&] {
+        if (!object)
+            return Kx::EKX_INVALID_PARAMETER;
+        object->SetPid(OwnObjectId());
+        if (ctx)
+            return ctx->Session ? ctx->Session->UpdateObject(object, Kx::kOperFlagUpdate) : Kx::EKX_INVALID_HANDLE;
+        CKxOperItem item(Kx::kOperUpdate);
+        Kx::Guid oid;
+        object->GetOid(&oid);
+        item.SetObjectId(oid);
+        item.SetFlags(Kx::kOperFlagUpdate);
+        Kx::CheckResult(item.HoldObject(object));
+        return ExecuteOperation(&item);
+    });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::DeleteObject(CKxManageContext* ctx, Kx::Guid id, uint32_t flags)
+{
+    if ((flags & Kx::kOperFlagRecoverable) && !SupportsRecover)
+        return Kx::EKX_NOT_SUPPORTED;
+    return Kx::Guard([&] {
+        if (ctx)
+            return ctx->Session ? ctx->Session->DeleteObject(id, flags) : Kx::EKX_INVALID_HANDLE;
+        CKxOperItem item(Kx::kOperDelete);
+        item.SetObjectId(id);
+        item.SetFlags(flags);
+        return ExecuteOperation(&item);
+    });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::RecoverObject(CKxManageContext* ctx, Kx::Guid id)
+{
+    if (!SupportsRecover)
+        return Kx::EKX_NOT_SUPPORTED;
+    return Kx::Guard([&] {
+        if (ctx)
+            return ctx->Session ? ctx->Session->RecoverObject(id) : Kx::EKX_INVALID_HANDLE;
+        CKxOperItem item(Kx::kOperRecover);
+        item.SetObjectId(id);
+        return ExecuteOperation(&item);
+    });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::CopyObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
+                                                 uint32_t flags, Kx::Guid* newId)
+{
+    if (!destination)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        Kx::Guid destId;
+        destination->GetOid(&destId);
+        if (destId == id)
+            return Kx::EKX_NOT_ALLOWED;
+        if (ctx)
+            return ctx->Session ? ctx->Session->CopyObject(id, destination, flags, Kx::Guid())
+                                : Kx::EKX_INVALID_HANDLE;
+        CKxOperItem item(Kx::kOperCopy);
+        item.SetObjectId(id);
+        item.SetFlags(flags);
+        Kx::CheckResult(item.HoldObject(destination));
+        const Kx::Result r = ExecuteOperation(&item);
+        if (Kx::Succeeded(r) && newId)
+            *newId = item.TargetId();
+        return r;
+    });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::MoveObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
+                                                 uint32_t flags, Kx::Guid* newId)
+{
+    if (!destination)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        Kx::Guid destId;
+        destination->GetOid(&destId);
+        if (destId == id)
+            return Kx::EKX_NOT_ALLOWED;
+        if (ctx)
+            return ctx->Session ? ctx->Session->MoveObject(id, destination, flags, Kx::Guid())
+                                : Kx::EKX_INVALID_HANDLE;
+        CKxOperItem item(Kx::kOperMove);
+        item.SetObjectId(id);
+        item.SetFlags(flags);
+        Kx::CheckResult(item.HoldObject(destination));
+        const Kx::Result r = ExecuteOperation(&item);
+        if (Kx::Succeeded(r) && newId)
+            *newId = item.TargetId();
+        return r;
+    });
+}
+
+// --- manage contexts -------------------------------------------------------------
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::ManageObjectsBegin(uint32_t, CKxManageContext** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&] {
+        CKxPtr<IKxObjectStorage> store;
+        const Kx::Result r = this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
+        if (Kx::Failed(r))
+            return r;
+        if (!store)
+            return Kx::EKX_INVALID_POINTER;
+        auto context = std::make_unique<CKxManageContext>();
+        const Kx::Result opened = store->OpenManageSession(OwnObjectId(), context->Session.ResetForOutput());
+        if (Kx::Failed(opened))
+            return opened;
+        *out = context.release();
+        return KX_OK;
+    });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::ResetChanges(CKxManageContext* ctx)
+{
+    if (!ctx)
+        return Kx::EKX_INVALID_HANDLE;
+    if (ctx->Session)
+        ctx->Session->Clear();
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::ManageObjectsEnd(CKxManageContext* ctx)
+{
+    if (!ctx)
+        return Kx::EKX_INVALID_HANDLE;
+    return Kx::Guard([&] {
+        std::unique_ptr<CKxManageContext> owned(ctx);
+        if (ctx->Session) {
+            ctx->Session->Clear();
+            // The store keeps a register of its open sessions: take it out.
+            CKxPtr<IKxObjectStorage> store;
+            if (Kx::Succeeded(
+                    this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
+                && store)
+                store->CloseSession(ctx->Session);
+        }
+        return KX_OK;
+    });
+}
+
+// --- default hooks ----------------------------------------------------------------
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::BeginCommit(void**)
+{
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::CreateChild(void*, IKxObject*, uint32_t*, IKxObject**, IKxStorageSession*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::UpdateChild(void*, IKxObject*, IKxStorageSession*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::DeleteChild(void*, Kx::Guid, IKxStorageSession*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::CopyChild(void*, IKxObject*, IKxObject*, uint32_t*, IKxObject**,
+                                                IKxStorageSession*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::MoveChild(void*, IKxObject*, IKxObject*, uint32_t*, IKxObject**,
+                                                IKxStorageSession*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::EndCommit(void*, IKxStorageSession*, IKxObjectManagerNtf*)
+{
+    return KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::ApplyOperation(void*, CKxOperItem*, IKxStorageSession*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+// --- information commands --------------------------------------------------------
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::CountContent(IKxObjectEnumerator* container, uint32_t* containers,
+                                                   uint32_t* items, uint64_t* bytes)
+{
+    CKxEnumContext* ctx = nullptr;
+    const Kx::Result r = container->EnumObjectsBegin(kCountEnumOptions, nullptr, nullptr, &ctx);
+    if (Kx::Failed(r))
+        return r;
+    Kx::Result answer = Kx::Guard([&] {
+        for (;;) {
+            CKxPtr<IKxObject> child;
+            if (Kx::Failed(container->EnumObjectsNext(ctx, child.ResetForOutput())) || !child)
+                break;
+            uint32_t cls = 0;
+            child->GetClass(&cls);
+            if (cls == Kx::kClassContainer) {
+                ++*containers;
+                CKxPtr<IKxObjectEnumerator> sub;
+                if (Kx::Succeeded(sub.QueryFrom(child.Get())))
+                    CountContent(sub, containers, items, bytes); // its failures are not reported
+            } else if (cls == Kx::kClassItem) {
+                ++*items;
+                CKxPtr<IKxVariant> size;
+                uint64_t value = 0;
+                if (Kx::Succeeded(child->GetPropertyImpl(Kx::kKeyFileSize, size.ResetForOutput(),
+                                                         Kx::kPropFlagsPublic))
+                    && size && Kx::Succeeded(size->GetUInt64(&value)))
+                    *bytes += value;
+            }
+        }
+        return KX_OK;
+    });
+    container->EnumObjectsEnd(ctx);
+    return answer;
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::LibrarySize(IKxParamList* params)
+{
+    if (!params)
+        return Kx::EKX_INVALID_PARAMETER;
+    uint64_t since = 0;
+    CKxPtr<IKxGuidList> ids;
+    CKxPtr<IKxVariant> input;
+    if (Kx::Succeeded(params->GetParam(0, input.ResetForOutput())) && input) {
+        CKxPtr<IKxDateTime> date;
+        Kx::Result r = input->GetDateTime(date.ResetForOutput());
+        int64_t time = 0;
+        if (Kx::Succeeded(r))
+            r = date ? date->GetTime(&time) : Kx::EKX_INVALID_POINTER;
+        if (Kx::Failed(r))
+            return r;
+        since = static_cast<uint64_t>(time);
+    } else if (Kx::Succeeded(params->GetParam(1, input.ResetForOutput())) && input) {
+        const Kx::Result r = input->GetGuidList(ids.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+        if (!ids)
+            return Kx::EKX_INVALID_POINTER;
+    }
+    CKxPtr<IKxDatabase> db;
+    Kx::Result r = this->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput()));
+    if (Kx::Failed(r))
+        return r;
+    if (!db)
+        return Kx::EKX_INVALID_POINTER;
+    CKxPtr<IKxVariantList> values;
+    if (ids)
+        r = db->GetDistinctValues(Kx::kKeyFileSize, nullptr, ids, 0, values.ResetForOutput());
+    else
+        r = db->GetPropertyValues(Kx::kKeyFileSize, nullptr, Kx::kClassItem, 0, &since, values.ResetForOutput());
+    uint64_t total = 0;
+    if (r == Kx::EKX_NOT_FOUND) {
+        values.Release();
+    } else if (Kx::Failed(r)) {
+        return r;
+    }
+    if (values) {
+        const uint32_t n = values->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            CKxPtr<IKxVariant> v;
+            uint64_t size = 0;
+            if (Kx::Succeeded(values->GetAt(i, v.ResetForOutput())) && v && Kx::Succeeded(v->GetUInt64(&size)))
+                total += size;
+        }
+    }
+    return SetUInt64Param(params, 1, total);
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::HandleCommand(Kx::PropKey command, IKxParamList* params)
+{
+    if (command.category != Kx::kContainerCommandGroup)
+        return Kx::EKX_NOT_SUPPORTED;
+    return Kx::Guard([&] {
+        if (command.number == Kx::kCommandFolderContent) {
+            if (!params)
+                return Kx::EKX_INVALID_PARAMETER;
+            uint32_t containers = 0, items = 0;
+            uint64_t bytes = 0;
+            const Kx::Result r = CountContent(static_cast<IKxObjectEnumerator*>(this), &containers, &items, &bytes);
+            if (Kx::Failed(r))
+                return r;
+            Kx::CheckResult(SetUInt32Param(params, 1, containers));
+            Kx::CheckResult(SetUInt32Param(params, 2, items));
+            return SetUInt64Param(params, 3, bytes);
+        }
+        if (command.number == Kx::kCommandLibrarySize)
+            return LibrarySize(params);
+        return Kx::EKX_NOT_SUPPORTED;
+    });
+}
+
+template class CKxContainerObjectT<CKxEnumObject>;

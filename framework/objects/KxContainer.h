@@ -1,0 +1,156 @@
+#pragma once
+// CKxContainerObjectT<Base>: an enumerable engine object whose children are
+// added, updated, deleted, recovered, copied and moved through
+// IKxObjectManager. Every folder, storage, library, playlist, album, virtual
+// container and smart view derives from it.
+//
+// An operation without manage context runs at once (ExecuteOperation, in
+// KxChildOperation.cpp); with one it is queued into the context's storage
+// session and CommitChanges (KxCommit.cpp) runs the batch. Concrete sources
+// do their work in the hooks below, in practice in ApplyOperation, which
+// every other per-kind hook falls back to while it answers
+// EKX_NOT_IMPLEMENTED.
+//
+// The container also answers two information commands: the folder content
+// (containers, items and bytes below it) and the library size (the bytes of
+// the items the database holds).
+//
+// CKxContainerObjectImplT adds the identity for concrete containers.
+
+#include "KxEnumeration.h"
+#include "KxObjectList.h"
+#include "KxObjectManagerItf.h"
+
+class CKxOperItem;
+class CKxStorageSession;
+
+template <class Base>
+class CKxContainerObjectT : public Base, public CKxInterface<IKxObjectManager> {
+public:
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override = 0;
+    uint32_t InnerAddRef() override = 0;
+    uint32_t InnerRelease() override = 0;
+
+    // IKxObject
+    Kx::Result Initialize() override;
+
+    // IKxObjectManager
+    Kx::Result GetSupportedObjects(IKxObjectList** out) override;
+    Kx::Result AddObject(CKxManageContext* ctx, IKxObject* object, uint32_t flags) override;
+    Kx::Result UpdateObject(CKxManageContext* ctx, IKxObject* object) override;
+    Kx::Result DeleteObject(CKxManageContext* ctx, Kx::Guid id, uint32_t flags) override;
+    Kx::Result RecoverObject(CKxManageContext* ctx, Kx::Guid id) override;
+    Kx::Result CopyObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination, uint32_t flags,
+                          Kx::Guid* newId) override;
+    Kx::Result MoveObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination, uint32_t flags,
+                          Kx::Guid* newId) override;
+    Kx::Result ManageObjectsBegin(uint32_t reserved, CKxManageContext** out) override;
+    Kx::Result CommitChanges(CKxManageContext* ctx, IKxObjectManagerNtf* sink) override;
+    Kx::Result ResetChanges(CKxManageContext* ctx) override;
+    Kx::Result ManageObjectsEnd(CKxManageContext* ctx) override;
+
+    // The folder-content and library-size commands.
+    Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;
+
+    // Hooks of a commit. The handle is whatever BeginCommit gave.
+    virtual Kx::Result BeginCommit(void** handle);
+    virtual Kx::Result CreateChild(void* handle, IKxObject* object, uint32_t* flags, IKxObject** out,
+                                   IKxStorageSession* session);
+    virtual Kx::Result UpdateChild(void* handle, IKxObject* object, IKxStorageSession* session);
+    virtual Kx::Result DeleteChild(void* handle, Kx::Guid id, IKxStorageSession* session);
+    virtual Kx::Result CopyChild(void* handle, IKxObject* object, IKxObject* destination, uint32_t* flags,
+                                 IKxObject** out, IKxStorageSession* session);
+    virtual Kx::Result MoveChild(void* handle, IKxObject* object, IKxObject* destination, uint32_t* flags,
+                                 IKxObject** out, IKxStorageSession* session);
+    virtual Kx::Result EndCommit(void* handle, IKxStorageSession* session, IKxObjectManagerNtf* sink);
+    // Deletes the subtree the item names, children first (flag 4: only the
+    // items, every container stays).
+    virtual Kx::Result DeleteChildTree(void* handle, CKxOperItem* item, IKxStorageSession* session);
+    virtual Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session);
+
+    // Running one item (KxChildOperation.cpp).
+    Kx::Result ExecuteOperation(CKxOperItem* item);
+    Kx::Result ExecuteCommitItem(void* handle, CKxOperItem* item, IKxStorageSession* session);
+    Kx::Result CommitResources(IKxObject* object, IKxStorageSession* session);
+    Kx::Result NotifyItemResult(CKxOperItem* item, IKxObjectManagerNtf* sink);
+
+    // Steps of a commit (KxCommit.cpp). incomplete (may be null) is set when
+    // a child of the template did not reach the new container.
+    Kx::Result CopyChildrenOfAddedContainer(CKxOperItem* item, IKxObject* container, IKxObjectManagerNtf* sink,
+                                            bool* incomplete);
+    Kx::Result FinishCommit(IKxStorageSession* session);
+
+    // Options; subclasses set them in their Initialize.
+    bool ReportResults = true;
+    bool DeferResults = false;
+    bool ReportProgress = true;
+    bool CopyChildrenOnAdd = false;
+    bool ContinueOnChildError = false;
+    bool SupportsRecover = false;
+    bool ImmediateAddFlag = false;
+    bool PassSourceOnMove = true;
+    // Templates of the objects the container accepts.
+    CKxObjectList SupportedObjects;
+
+protected:
+    CKxContainerObjectT();
+    ~CKxContainerObjectT() override;
+
+    // Makes a template (class, type, format) and adds it to SupportedObjects.
+    Kx::Result CreateGenObject(uint32_t cls, Kx::Guid type, Kx::Guid format);
+
+    // The identity of the six sub-objects, for the Impl class and for
+    // concrete classes that answer an interface of their own besides them.
+    Kx::Result AnswerInterface(Kx::Guid iid, void** out);
+
+    Kx::Guid OwnObjectId();
+    // The storage this container lives in: its own id for a storage,
+    // else its storage id.
+    Kx::Guid OwnStorageId();
+    // True when a copy or move into the destination has to go through the
+    // engine: another storage, or a container of references.
+    bool IsForeignDestination(IKxObject* destination);
+
+private:
+    Kx::Result CountContent(IKxObjectEnumerator* container, uint32_t* containers, uint32_t* items, uint64_t* bytes);
+    Kx::Result LibrarySize(IKxParamList* params);
+    Kx::Result CommitImpl(CKxManageContext* ctx, IKxObjectManagerNtf* sink);
+    Kx::Result ExternalCopyPass(uint32_t phase, CKxStorageSession* inner, IKxStorageSession* session,
+                                IKxObjectManagerNtf* sink, size_t batchSize, float* progress);
+    Kx::Result CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink, bool resultsSent);
+    Kx::Result RunImmediate(CKxOperItem* item, IKxObjectStorage* store, IKxStorageSession* session);
+    // Sends the item's result again with `code` (the item keeps its result
+    // unless keep is false); the sink's answer is dropped.
+    void Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep);
+};
+
+// The identity for concrete containers: IKxUnknown/IKxObject,
+// IKxResourceManager, IKxObjectInternal, IKxSerialization,
+// IKxObjectEnumerator and IKxObjectManager share the object's count. A
+// container that is no storage has no allocator.
+template <class Base>
+class CKxContainerObjectImplT : public CKxContainerObjectT<Base> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return this->AnswerInterface(iid, out); }
+    uint32_t InnerAddRef() override { return this->AddRefCount(); }
+    uint32_t InnerRelease() override
+    {
+        bool zero = false;
+        const uint32_t n = this->ReleaseCount(&zero);
+        if (zero) {
+            this->Uninitialize();
+            delete this;
+        }
+        return n;
+    }
+
+protected:
+    CKxContainerObjectImplT() = default;
+    ~CKxContainerObjectImplT() override = default;
+};
+
+extern template class CKxContainerObjectT<CKxEnumObject>;
+
+using CKxContainerObject = CKxContainerObjectT<CKxEnumObject>;
+using CKxContainerObjectImpl = CKxContainerObjectImplT<CKxEnumObject>;
