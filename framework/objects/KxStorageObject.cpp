@@ -24,17 +24,10 @@ Kx::Result CKxStorageObjectT<Base>::AnswerInterface(Kx::Guid iid, void** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-        *out = static_cast<IKxObject*>(this);
-    else if (iid == IID_IKxResourceManager)
-        *out = static_cast<IKxResourceManager*>(this);
-    else if (iid == IID_IKxObjectInternal)
-        *out = static_cast<IKxObjectInternal*>(this);
-    else if (iid == IID_IKxSerialization)
-        *out = static_cast<IKxSerialization*>(this);
-    else if (iid == IID_IKxObjectEnumerator)
-        *out = static_cast<IKxObjectEnumerator*>(this);
-    else if (iid == IID_IKxObjectSearch)
+    if (iid != IID_IKxObjectSearch && iid != IID_IKxChangeLog && iid != IID_IKxObjectAllocator &&
+        iid != IID_IKxObjectNotify)
+        return Base::AnswerInterface(iid, out);
+    if (iid == IID_IKxObjectSearch)
         *out = static_cast<IKxObjectSearch*>(this);
     else if (iid == IID_IKxChangeLog)
         *out = static_cast<IKxChangeLog*>(this);

@@ -18,7 +18,7 @@
 // CKxStorageObjectImplT<Base> adds the identity of all sub-objects.
 
 #include "KxEngineAccess.h"
-#include "KxEnumeration.h"
+#include "KxContainer.h"
 #include "KxObjectStorageCache.h"
 #include "KxNumberList.h"
 #include "KxStorageObjectItf.h"
@@ -115,8 +115,9 @@ protected:
     CKxStorageObjectT() = default;
     ~CKxStorageObjectT() override;
 
-    // The identity of every sub-object, for the Impl class and for concrete
-    // storages that answer an interface of their own besides them.
+    // The identity of every sub-object (the container's, then the four of
+    // the storage), for the Impl class and for concrete storages that answer
+    // an interface of their own besides them.
     Kx::Result AnswerInterface(Kx::Guid iid, void** out);
 
 private:
@@ -157,9 +158,9 @@ protected:
     ~CKxStorageObjectImplT() override = default;
 };
 
-// The storage object of the plug-ins stands on the enumerable engine object
-// here; the container's change sets come in between once they exist.
-using CKxStorageObjectBase = CKxEnumObject;
+// The plug-ins' storages stand on the container of the enumerable engine
+// object.
+using CKxStorageObjectBase = CKxContainerObject;
 extern template class CKxStorageObjectT<CKxStorageObjectBase>;
 using CKxStorageObject = CKxStorageObjectT<CKxStorageObjectBase>;
 using CKxStorageObjectImpl = CKxStorageObjectImplT<CKxStorageObjectBase>;

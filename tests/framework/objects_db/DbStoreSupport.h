@@ -135,7 +135,6 @@ class TestStorage : public CKxStorageObjectImpl {
 public:
     TestStorage() = default;
     Kx::Result LoadChildren(uint32_t, IKxStorageSession*) override { return KX_OK; }
-    Kx::Result HandleCommand(Kx::PropKey, IKxParamList*) override { return KX_OK; }
     Kx::Result AllocateObject(Kx::Guid, uint32_t, Kx::Guid, Kx::Guid, IKxObject** out) override
     {
         CKxPtr<IKxObject> item(new TestItem());
