@@ -23,6 +23,10 @@ namespace Kx::Transfer {
 
 namespace {
 
+// A source that is not a file of its own is copied to a temporary file in
+// pieces of this size before the transcoder reads it.
+constexpr uint32_t kConversionCopyChunk = 500000;
+
 struct FormatRow {
     Guid format;
     const char16_t* extension; // null: none
@@ -163,6 +167,7 @@ Result SourceFile(IKxResStream* source, const Guid& sourceFormat, IKxStorageSess
         if (item)
             item->GetName(name.ResetForOutput());
         const char16_t* nameText = name && name->GetString() ? name->GetString() : u"";
+        temp->SetChunkSize(kConversionCopyChunk);
         r = temp->CopyFromStream(source, session, nameText);
     }
     source->Close();
