@@ -328,44 +328,61 @@ SqliteStatementCache* CKxDatabase::CacheFor(sqlite3* db)
 
 Kx::Result CKxDatabase::BeginTransaction()
 {
+    if (!m_main && !m_changeLog && !m_resources)
+        return Kx::EKX_DATABASE_MISUSE;
     const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
     // IMMEDIATE takes the write lock at once: two deferred transactions that
     // both read and then write would wait on each other until both give up.
-    int rc = SQLITE_OK;
-    bool failed = false;
-    if (m_main) {
-        rc = Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
-        failed = rc != SQLITE_OK;
-    }
-    if (m_changeLog && !failed) {
-        rc = Kx::ExecWithRetry(m_changeLog, "BEGIN IMMEDIATE TRANSACTION", policy.companionTries, policy.sleepMs);
-        failed = rc != SQLITE_OK;
-    }
-    if (m_resources) {
-        if (failed)
+    // A file that cannot begin undoes the files this call began, so a failed
+    // begin leaves no transaction (and no lock) behind.
+    sqlite3* begun[3] = {};
+    int count = 0;
+    for (sqlite3* db : {m_main, m_changeLog, m_resources}) {
+        if (!db)
+            continue;
+        const bool first = db == m_main;
+        const int rc = Kx::ExecWithRetry(db, "BEGIN IMMEDIATE TRANSACTION", first ? policy.beginTries : policy.companionTries,
+                                         first ? policy.beginSleepMs : policy.sleepMs);
+        if (rc != SQLITE_OK) {
+            for (int i = 0; i < count; ++i)
+                sqlite3_exec(begun[i], "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
             return Kx::MapSqliteResult(rc);
-        rc = Kx::ExecWithRetry(m_resources, "BEGIN IMMEDIATE TRANSACTION", policy.companionTries, policy.sleepMs);
+        }
+        begun[count++] = db;
     }
-    if (!m_main && !m_changeLog && !m_resources)
-        return Kx::EKX_DATABASE_MISUSE;
-    return Kx::MapSqliteResult(rc);
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxDatabase::CommitTransaction()
 {
     const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
     int rc = SQLITE_MISUSE;
-    for (sqlite3* db : {m_main, m_changeLog, m_resources})
-        if (db)
-            rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+    // The object file first: when it cannot commit, nothing else is committed
+    // and its failure is the answer (the caller rolls back). The first failure
+    // is reported, never hidden by a later file's success.
+    for (sqlite3* db : {m_main, m_changeLog, m_resources}) {
+        if (!db)
+            continue;
+        rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+        if (rc != SQLITE_OK)
+            return Kx::MapSqliteResult(rc);
+    }
     return Kx::MapSqliteResult(rc);
 }
 
 Kx::Result CKxDatabase::RollbackTransaction()
 {
     int rc = SQLITE_MISUSE;
-    for (sqlite3* db : {m_main, m_changeLog, m_resources})
-        if (db)
+    int failed = SQLITE_OK;
+    for (sqlite3* db : {m_main, m_changeLog, m_resources}) {
+        if (!db)
+            continue;
+        rc = SQLITE_OK;
+        // A file whose commit already went through has nothing to undo.
+        if (!sqlite3_get_autocommit(db))
             rc = sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
-    return Kx::MapSqliteResult(rc);
+        if (rc != SQLITE_OK && failed == SQLITE_OK)
+            failed = rc;
+    }
+    return Kx::MapSqliteResult(failed != SQLITE_OK ? failed : rc);
 }

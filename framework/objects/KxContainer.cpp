@@ -234,30 +234,21 @@ template <class Base>
 Kx::Result CKxContainerObjectT<Base>::CopyObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
                                                  uint32_t flags, Kx::Guid* newId)
 {
-    if (!destination)
-        return Kx::EKX_INVALID_PARAMETER;
-    return Kx::Guard([&] {
-        Kx::Guid destId;
-        destination->GetOid(&destId);
-        if (destId == id)
-            return Kx::EKX_NOT_ALLOWED;
-        if (ctx)
-            return ctx->Session ? ctx->Session->CopyObject(id, destination, flags, Kx::Guid())
-                                : Kx::EKX_INVALID_HANDLE;
-        CKxOperItem item(Kx::kOperCopy);
-        item.SetObjectId(id);
-        item.SetFlags(flags);
-        Kx::CheckResult(item.HoldObject(destination));
-        const Kx::Result r = ExecuteOperation(&item);
-        if (Kx::Succeeded(r) && newId)
-            *newId = item.TargetId();
-        return r;
-    });
+    return CopyOrMoveObject(Kx::kOperCopy, ctx, id, destination, flags, newId);
 }
 
 template <class Base>
 Kx::Result CKxContainerObjectT<Base>::MoveObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
                                                  uint32_t flags, Kx::Guid* newId)
+{
+    return CopyOrMoveObject(Kx::kOperMove, ctx, id, destination, flags, newId);
+}
+
+// Copy and move differ only in the operation kind: queued into the context's
+// session, or run at once as one item.
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::CopyOrMoveObject(uint32_t kind, CKxManageContext* ctx, Kx::Guid id,
+                                                       IKxObject* destination, uint32_t flags, Kx::Guid* newId)
 {
     if (!destination)
         return Kx::EKX_INVALID_PARAMETER;
@@ -266,10 +257,13 @@ Kx::Result CKxContainerObjectT<Base>::MoveObject(CKxManageContext* ctx, Kx::Guid
         destination->GetOid(&destId);
         if (destId == id)
             return Kx::EKX_NOT_ALLOWED;
-        if (ctx)
-            return ctx->Session ? ctx->Session->MoveObject(id, destination, flags, Kx::Guid())
-                                : Kx::EKX_INVALID_HANDLE;
-        CKxOperItem item(Kx::kOperMove);
+        if (ctx) {
+            if (!ctx->Session)
+                return Kx::EKX_INVALID_HANDLE;
+            return kind == Kx::kOperCopy ? ctx->Session->CopyObject(id, destination, flags, Kx::Guid())
+                                         : ctx->Session->MoveObject(id, destination, flags, Kx::Guid());
+        }
+        CKxOperItem item(kind);
         item.SetObjectId(id);
         item.SetFlags(flags);
         Kx::CheckResult(item.HoldObject(destination));

@@ -113,6 +113,8 @@ protected:
     bool IsForeignDestination(IKxObject* destination);
 
 private:
+    Kx::Result CopyOrMoveObject(uint32_t kind, CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
+                                uint32_t flags, Kx::Guid* newId);
     Kx::Result CountContent(IKxObjectEnumerator* container, uint32_t* containers, uint32_t* items, uint64_t* bytes);
     Kx::Result LibrarySize(IKxParamList* params);
     Kx::Result CommitImpl(CKxManageContext* ctx, IKxObjectManagerNtf* sink);

@@ -219,6 +219,14 @@ public:
     Kx::Result Commit() override { return Prepare(false); }
 
     // Copies the whole source into this stream (see the top of the file).
+    // Bytes moved per read and write by CopyFromStream (one buffer of this
+    // size, or the whole content when smaller); 0 keeps the current size.
+    void SetChunkSize(uint32_t bytes)
+    {
+        if (bytes)
+            m_chunkSize = bytes;
+    }
+
     Kx::Result CopyFromStream(IKxResStream* source, Session* session, const char16_t* name)
     {
         return Kx::Guard([&]() -> Kx::Result { return Copy(source, session, name); });

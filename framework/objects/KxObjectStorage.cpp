@@ -77,6 +77,12 @@ Kx::Result CKxStorageNotifier::Snapshot(const Kx::Guid& parentId, std::vector<CK
     });
 }
 
+bool CKxStorageNotifier::HasEntries()
+{
+    CKxAutoLock guard(&m_lock);
+    return Kx::Succeeded(guard.Lock(Kx::kNotifierLockTimeoutMs)) && !m_sinks.empty();
+}
+
 void CKxStorageNotifier::Clear()
 {
     std::map<Kx::Guid, std::set<IKxObjectNotify*>> taken;

@@ -52,6 +52,9 @@ public:
     Kx::Result Snapshot(const Kx::Guid& parentId, std::vector<CKxPtr<IKxObjectNotify>>* out);
     // Releases every sink and drops every entry.
     void Clear();
+    // True when a sink was ever registered under some parent id (an entry
+    // stays after its last sink is removed).
+    bool HasEntries();
 
 private:
     CKxWaitObjectWin m_lock;
@@ -107,6 +110,7 @@ protected:
     Kx::Result NotifyObjectAdded(IKxObject* object);
     Kx::Result NotifyObjectUpdated(IKxObject* object);
     Kx::Result NotifyObjectDeleted(IKxObject* object);
+    bool HasNotifyEntries() { return m_notifier.HasEntries(); }
 
     // Adds a session to the register of open sessions (with a reference);
     // a session registered while the store stops is cancelled at once.

@@ -853,13 +853,18 @@ void CKxStorageSession::ClearOperations()
     m_operationsById.clear();
 }
 
+void CKxStorageSession::ClearPaths()
+{
+    m_paths.clear();
+    m_pathIndex.clear();
+    m_pathIdIndex.clear();
+}
+
 Kx::Result CKxStorageSession::Clear()
 {
     ClearOperations();
     m_outsideOperations.clear();
-    m_paths.clear();
-    m_pathIndex.clear();
-    m_pathIdIndex.clear();
+    ClearPaths();
     m_resources.clear();
     m_unseen.clear();
     m_deleted.clear();

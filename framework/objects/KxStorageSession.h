@@ -181,6 +181,16 @@ public:
     OperList& Operations() { return m_operations; }
     OperList& OutsideOperations() { return m_outsideOperations; }
     std::vector<std::unique_ptr<SessionResourceItem>>& Resources() { return m_resources; }
+    // The path table: each entry's path becomes its object's key when the
+    // store writes the session.
+    struct PathItem {
+        Kx::Guid id;
+        std::u16string path;
+    };
+    const std::vector<PathItem>& Paths() const { return m_paths; }
+    void ClearPaths();
+    const std::set<Kx::Guid>& DeletedIds() const { return m_deleted; }
+    void ClearTouchedIds() { m_touched.clear(); }
     // Frees every operation of the operations vector.
     void ClearOperations();
     uint32_t RefCountForTest() const { return m_ref.Count(); }
@@ -215,11 +225,7 @@ private:
     // Operations of m_operations by object id, in queue order.
     std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidHash> m_operationsById;
     OperList m_outsideOperations;
-    struct IdNameItem {
-        Kx::Guid id;
-        std::u16string path;
-    };
-    std::vector<IdNameItem> m_paths;
+    std::vector<PathItem> m_paths;
     // First entry of each path and of each id, so that look-ups during a
     // walk do not scan the table.
     std::unordered_map<std::u16string, size_t> m_pathIndex;

@@ -341,13 +341,14 @@ TEST_F(EngineTest, StorageRegistryRefusesDuplicatesAndHoldsUnderConcurrentUse)
     std::atomic<int> reads{0};
     for (int r = 0; r < 2; ++r) {
         threads.emplace_back([&] {
-            while (!done) {
+            // At least one read each, however the threads are scheduled.
+            do {
                 for (auto& s : m_engine->Storages())
                     EXPECT_NE(s.Get(), nullptr);
                 CKxPtr<IKxUnknown> one;
                 m_engine->GetStorage(ids[0], one.ResetForOutput());
                 ++reads;
-            }
+            } while (!done);
         });
     }
     for (int w = 0; w < kWriters; ++w)

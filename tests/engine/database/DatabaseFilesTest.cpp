@@ -225,3 +225,37 @@ TEST_F(DatabaseFiles, ALockThatOutlastsTheWaitsIsReportedBusy)
     EXPECT_EQ(m_db->SetObjectKey(u"blocked", Kx::NewGuid()), Kx::EKX_DATABASE_BUSY);
     EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_BUSY);
 }
+
+TEST_F(DatabaseFiles, TransactionFailuresLeaveNoFileHalfDone)
+{
+    Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
+    ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog | KxDb::kOpenResources), Kx::KX_OK);
+    auto rawOpen = [](const std::string& path) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        return db;
+    };
+
+    // A companion file that cannot begin: the object file is not left in a
+    // transaction (another connection can take its write lock at once).
+    sqlite3* resLock = rawOpen(PathOf("objects_res"));
+    ASSERT_EQ(sqlite3_exec(resLock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_BUSY);
+    sqlite3_exec(resLock, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(resLock);
+    sqlite3* other = rawOpen(PathOf("objects"));
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // The object file cannot commit while a reader holds it: the commit
+    // answers that failure (the companions' success does not hide it) and
+    // the rollback leaves nothing stored.
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetObjectKey(u"never", Kx::NewGuid()), Kx::KX_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM omtable", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(m_db->CommitTransaction(), Kx::EKX_DATABASE_BUSY);
+    EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    m_db->Close(0);
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*) FROM omtable WHERE value IS NOT NULL"), "0\n");
+}

@@ -1,0 +1,773 @@
+#include "KxObjectStorageCache.h"
+
+#include "CKxAutoLock.h"
+#include "KxDatabaseIf.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxObjectList.h"
+#include "KxPropertyList.h"
+#include "KxResStream.h"
+#include "KxStorageSession.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<Kx::SmartViewLibraryFactory> g_smartViewLibraryFactory{nullptr};
+
+// Resource stream modes of the database.
+constexpr uint32_t kStreamRead = 1;
+constexpr uint32_t kStreamWrite = 2;
+constexpr uint32_t kResourceFlushTimeoutMs = 10000;
+
+Kx::Guid OidOf(IKxObject* object)
+{
+    Kx::Guid id;
+    object->GetOid(&id);
+    return id;
+}
+
+// An operation's database write that failed, applied to the operation only
+// once the transaction holding the other writes has committed.
+struct FailedWrite {
+    CKxOperItem* item;
+    Kx::Result result;
+};
+
+// Runs the calls of one operation in order, stopping at the first failure:
+// a later call must not build on one that did not happen (a record written
+// under an id it was never renamed to, a copy's replacement over no copy).
+class OperationCalls {
+public:
+    template <class F>
+    OperationCalls& Then(F&& call)
+    {
+        if (Kx::Succeeded(m_result))
+            m_result = call();
+        return *this;
+    }
+    Kx::Result Result() const { return m_result; }
+
+private:
+    Kx::Result m_result = Kx::KX_OK;
+};
+
+} // namespace
+
+void Kx::SetSmartViewLibraryFactory(SmartViewLibraryFactory factory)
+{
+    g_smartViewLibraryFactory.store(factory);
+}
+
+CKxObjectStorageCache::CKxObjectStorageCache() : m_cache(new CKxObjectMap())
+{
+    m_databaseBacked = true;
+}
+
+CKxObjectStorageCache::~CKxObjectStorageCache()
+{
+    m_cache.Release();
+    m_allocators.clear();
+    m_defaultAllocator.Release();
+    m_database.Release();
+}
+
+std::u16string CKxObjectStorageCache::AllocatorKey(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format)
+{
+    const std::string number = std::to_string(cls);
+    std::u16string key(number.begin(), number.end());
+    key += Kx::FormatObjectId(type);
+    key += Kx::FormatObjectId(format);
+    return key;
+}
+
+void CKxObjectStorageCache::SetDatabase(IKxDatabase* database)
+{
+    CKxAutoLock guard(&m_storeLock);
+    guard.Lock(Kx::kStoreLockTimeoutMs); // the slot is set in any case, as Close does
+    m_database = database;
+}
+
+Kx::Result CKxObjectStorageCache::GetDatabase(IKxDatabase** out)
+{
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    if (!m_database)
+        return Kx::EKX_INVALID_POINTER;
+    return KxHandOut(m_database.Get(), out);
+}
+
+CKxPtr<IKxObjectAllocator> CKxObjectStorageCache::DefaultAllocator()
+{
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    return m_defaultAllocator;
+}
+
+bool CKxObjectStorageCache::CacheGet(const Kx::Guid& id, IKxObject** out)
+{
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    return m_cache && Kx::Succeeded(m_cache->GetById(id, out));
+}
+
+void CKxObjectStorageCache::CacheTake(const Kx::Guid& id, std::vector<CKxPtr<IKxObject>>* taken)
+{
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (!m_cache)
+        return;
+    CKxPtr<IKxObject> object;
+    if (Kx::Failed(m_cache->GetById(id, object.ResetForOutput())))
+        return;
+    m_cache->Remove(id);
+    // The cache's reference is let go by the caller, outside every lock:
+    // the last reference runs the object's Uninitialize.
+    taken->push_back(std::move(object));
+}
+
+size_t CKxObjectStorageCache::CacheSizeForTest()
+{
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    return m_cache ? m_cache->GetCount() : 0;
+}
+
+bool CKxObjectStorageCache::IsCachedForTest(const Kx::Guid& id)
+{
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    return m_cache && m_cache->Contains(id);
+}
+
+uint32_t CKxObjectStorageCache::GetChildCount(Kx::Guid parentId)
+{
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) || !m_database)
+        return 0;
+    uint32_t count = 0;
+    Kx::Guard([&] {
+        CKxPtr<CKxGuidList> ids(new CKxGuidList());
+        if (Kx::Succeeded(m_database->FindObjects(0, parentId, ids, nullptr)))
+            count = ids->GetCount();
+        return KX_OK;
+    });
+    return count;
+}
+
+Kx::Result CKxObjectStorageCache::GetChildIds(Kx::Guid parentId, IKxGuidList** out, IKxParamList* options)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    if (!m_database)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&] {
+        CKxPtr<CKxGuidList> ids(new CKxGuidList());
+        Kx::CheckResult(ids->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out)));
+        return m_database->FindObjects(0, parentId, *out, options);
+    });
+}
+
+Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out, IKxPropIdList* properties,
+                                             bool readProperties)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxAutoLock guard(&m_storeLock);
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY;
+    CKxPtr<IKxObjectAllocator> defaultAllocator = DefaultAllocator();
+    if (!m_database || !defaultAllocator)
+        return Kx::EKX_NOT_INITIALIZED;
+    if (CacheGet(id, out))
+        return KX_OK;
+    return Kx::Guard([&] {
+        CKxPtr<CKxGenObject> header(new CKxGenObject());
+        Kx::Result r = m_database->ReadObjectHeader(id, header);
+        if (Kx::Failed(r))
+            return r;
+        uint32_t cls = 0;
+        Kx::Guid type, format, parentId;
+        header->GetClass(&cls);
+        header->GetType(&type);
+        header->GetFormat(&format);
+        header->GetPid(&parentId);
+
+        // The object is built in a local pointer and handed out only once it
+        // is complete: a failure leaves the caller's out untouched.
+        CKxPtr<IKxObject> object;
+        CKxPtr<IKxObjectAllocator> used;
+        if (Kx::Succeeded(FindAllocator(cls, type, format, used.ResetForOutput())) && used) {
+            used->AllocateObject(id, cls, type, format, object.ResetForOutput());
+        } else {
+            r = used.QueryFrom(defaultAllocator.Get());
+            if (Kx::Failed(r))
+                return r;
+        }
+        if (!object) {
+            const Kx::SmartViewLibraryFactory makeLibrary = g_smartViewLibraryFactory.load();
+            if (type == Kx::kSmartViewLibraryType && format == Kx::kSmartViewLibraryFormat && makeLibrary) {
+                CKxPtr<IKxObject> library;
+                r = makeLibrary(library.ResetForOutput());
+                if (Kx::Failed(r))
+                    return r;
+                r = object.QueryFrom(library.Get());
+            } else {
+                r = defaultAllocator->AllocateObject(id, cls, type, format, object.ResetForOutput());
+            }
+            if (Kx::Failed(r))
+                return r;
+        }
+        if (!object)
+            return Kx::EKX_INVALID_POINTER;
+        r = object->CopyFrom(static_cast<IKxObject*>(header.Get()));
+        if (readProperties) {
+            if (Kx::Failed(r))
+                return r;
+            r = m_database->ReadProperties(id, object, properties);
+            if (Kx::Failed(r))
+                return r;
+        }
+        r = used->InitializeObject(object);
+        if (Kx::Failed(r))
+            return r;
+        object->SetSid(m_storageId);
+        object->SetPid(parentId);
+        *out = object.Detach();
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxObjectStorageCache::LoadObject(Kx::Guid id, IKxObject** out)
+{
+    return MakeObject(id, out, nullptr, false);
+}
+
+Kx::Result CKxObjectStorageCache::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList* properties)
+{
+    return MakeObject(id, out, properties, true);
+}
+
+Kx::Result CKxObjectStorageCache::Close()
+{
+    Kx::Result answer;
+    CKxPtr<IKxDatabase> database;
+    {
+        CKxAutoLock guard(&m_storeLock);
+        answer = guard.Lock(Kx::kStoreLockTimeoutMs); // the work goes on in any case
+        database.Attach(m_database.Detach());
+        if (database)
+            database->Close(0);
+    }
+    database.Release();
+    CKxPtr<IKxObjectAllocator> allocator;
+    CKxPtr<CKxObjectMap> cache(new CKxObjectMap());
+    {
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        allocator.Attach(m_defaultAllocator.Detach());
+        // The cached objects are let go outside the lock: their Uninitialize
+        // may call back into the store.
+        cache.Attach(m_cache.Detach());
+        m_cache.Assign(new CKxObjectMap());
+    }
+    allocator.Release();
+    if (cache) {
+        cache->UninitializeAll();
+        cache->Clear();
+    }
+    StopAll();
+    return answer;
+}
+
+Kx::Result CKxObjectStorageCache::OpenSession(uint32_t flags, Kx::Guid parentId, IKxObjectEnumeratorNtf* sink,
+                                              IKxParamList* options, IKxStorageSession** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxPtr<IKxStorageSession> session;
+    CKxPtr<IKxObjectEnumeratorNtf> receiver;
+    std::vector<Kx::Guid> toReport;
+    Kx::Result r = Kx::Guard([&] {
+        CKxAutoLock guard(&m_storeLock);
+        if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+            return Kx::EKX_BUSY;
+        if (!m_database)
+            return Kx::EKX_INVALID_POINTER;
+        CKxPtr<CKxStorageSession> inner(new CKxStorageSession());
+        inner->SetParentId(parentId);
+        inner->EnablePathTable(true);
+        Kx::Result q = session.QueryFrom(static_cast<IKxStorageSession*>(inner.Get()));
+        if (Kx::Failed(q))
+            return q;
+        CKxPtr<IKxObjectStorage> self;
+        q = self.QueryFrom(static_cast<IKxObjectStorage*>(this));
+        if (Kx::Failed(q))
+            return q;
+        inner->SetStorage(self);
+        if (sink) {
+            q = receiver.QueryFrom(sink);
+            if (Kx::Failed(q))
+                return q;
+            inner->SetEnumeratorNtf(receiver);
+        }
+        if (!(flags & Kx::kOpenSessionDeleted)) {
+            CKxPtr<CKxGuidList> children(new CKxGuidList());
+            q = m_database->FindObjects(0, parentId, children,
+                                        (flags & Kx::kOpenSessionReread) ? nullptr : options);
+            if (Kx::Failed(q))
+                return q;
+            for (const Kx::Guid& id : children->Items())
+                inner->AddStoredChild(id);
+        }
+        CKxPtr<IKxGuidList> deleted;
+        if (Kx::Succeeded(m_database->GetDeletedObjects(deleted.ResetForOutput())) && deleted) {
+            const uint32_t n = deleted->GetCount();
+            if (flags & Kx::kOpenSessionDeleted) {
+                // Every deleted object of the database, not only the parent's.
+                Kx::CheckResult(inner->SetKnownIds(deleted));
+                if ((flags & Kx::kOpenSessionReportDeleted) && receiver) {
+                    for (uint32_t i = 0; i < n; ++i) {
+                        Kx::Guid id;
+                        if (Kx::Succeeded(deleted->GetAt(i, &id)))
+                            toReport.push_back(id);
+                    }
+                }
+            } else {
+                for (uint32_t i = 0; i < n; ++i) {
+                    Kx::Guid id;
+                    if (Kx::Succeeded(deleted->GetAt(i, &id)))
+                        inner->AddDeletedId(id);
+                }
+            }
+        }
+        return KX_OK;
+    });
+    if (Kx::Failed(r))
+        return r;
+    // The deleted objects go to the receiver without the store lock held:
+    // a slow receiver does not hold up other threads' store work.
+    for (const Kx::Guid& id : toReport) {
+        CKxPtr<IKxObject> object;
+        if (Kx::Failed(session->GetObject(id, object.ResetForOutput(), nullptr)) || !object)
+            continue;
+        if (receiver->OnEnumResult(object) == Kx::EKX_CANCELLED)
+            break;
+    }
+    r = session->QueryInterface(IID_IKxStorageSession, reinterpret_cast<void**>(out));
+    if (Kx::Succeeded(r))
+        RegisterSession(*out);
+    return r;
+}
+
+Kx::Result CKxObjectStorageCache::OpenManageSession(Kx::Guid, IKxStorageSession** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    const Kx::Result r = Kx::Guard([&] {
+        CKxAutoLock guard(&m_storeLock);
+        if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+            return Kx::EKX_BUSY;
+        if (!m_database)
+            return Kx::EKX_INVALID_POINTER;
+        CKxPtr<CKxStorageSession> inner(new CKxStorageSession());
+        CKxPtr<IKxStorageSession> session;
+        Kx::Result q = session.QueryFrom(static_cast<IKxStorageSession*>(inner.Get()));
+        if (Kx::Failed(q))
+            return q;
+        inner->EnablePathTable(true);
+        CKxPtr<IKxObjectStorage> self;
+        q = self.QueryFrom(static_cast<IKxObjectStorage*>(this));
+        if (Kx::Failed(q))
+            return q;
+        inner->SetStorage(self);
+        CKxPtr<IKxGuidList> deleted;
+        if (Kx::Succeeded(m_database->GetDeletedObjects(deleted.ResetForOutput())) && deleted) {
+            const uint32_t n = deleted->GetCount();
+            for (uint32_t i = 0; i < n; ++i) {
+                Kx::Guid id;
+                if (Kx::Succeeded(deleted->GetAt(i, &id)))
+                    inner->AddDeletedId(id);
+            }
+        }
+        *out = session.Detach();
+        return KX_OK;
+    });
+    if (Kx::Succeeded(r))
+        RegisterSession(*out);
+    return r;
+}
+
+Kx::Result CKxObjectStorageCache::WriteResource(IKxDatabase* db, const SessionResourceItem& item)
+{
+    CKxPtr<IKxResStream> stream;
+    if (item.fromFile) {
+        Kx::Result r = db->OpenResourceStream(item.objectId, item.resourceId, kStreamRead, stream.ResetForOutput());
+        if (Kx::Failed(r))
+            return db->CreateResource(item.objectId, item.resourceId, 0, item.properties, nullptr);
+        if (stream)
+            stream->Close();
+        if (item.properties)
+            r = db->SetResourceProperties(item.objectId, item.resourceId, item.properties);
+        return r;
+    }
+    const uint64_t size = item.content.size();
+    bool existed = true;
+    Kx::Result r = db->OpenResourceStream(item.objectId, item.resourceId, kStreamWrite, stream.ResetForOutput());
+    if (Kx::Failed(r)) {
+        existed = false;
+        r = db->CreateResource(item.objectId, item.resourceId, size, item.properties, stream.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+    }
+    if (!stream)
+        return Kx::EKX_INVALID_POINTER;
+    r = stream->SetSize(size);
+    uint64_t done = 0;
+    while (Kx::Succeeded(r) && done < size) {
+        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size - done, 0x40000000u));
+        r = stream->Write(&len, item.content.data() + done);
+        if (Kx::Succeeded(r) && len == 0)
+            r = Kx::EKX_FAILED; // the stream took nothing: it would never end
+        done += len;
+    }
+    if (Kx::Succeeded(r))
+        r = stream->Flush(kResourceFlushTimeoutMs);
+    const Kx::Result closed = stream->Close();
+    if (Kx::Succeeded(r) && Kx::Failed(closed))
+        r = closed;
+    if (Kx::Succeeded(r) && existed && item.properties)
+        r = db->SetResourceProperties(item.objectId, item.resourceId, item.properties);
+    return r;
+}
+
+Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool clear)
+{
+    if (IsStopping())
+        return Kx::EKX_CANCELLED;
+    if (!session)
+        return Kx::EKX_INVALID_PARAMETER;
+    // Filled under the store lock, used after it is let go.
+    std::vector<std::pair<CKxPtr<IKxObject>, uint32_t>> reports;
+    std::vector<CKxPtr<IKxObject>> evicted;
+    const Kx::Result answer = Kx::Guard([&] {
+        CKxAutoLock guard(&m_storeLock);
+        if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+            return Kx::EKX_BUSY;
+        if (!m_database)
+            return Kx::EKX_INVALID_POINTER;
+        CKxStorageSession* inner = nullptr;
+        Kx::Result r = InnerSession(session, &inner);
+        if (Kx::Failed(r) || !inner)
+            return Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
+        auto& operations = inner->Operations();
+        auto& outside = inner->OutsideOperations();
+        auto& resources = inner->Resources();
+        if (operations.empty() && outside.empty() && inner->Paths().empty() && resources.empty())
+            return KX_OK;
+
+        IKxDatabase* db = m_database;
+        r = db->BeginTransaction();
+        if (Kx::Failed(r))
+            return r;
+        for (const auto& entry : inner->Paths())
+            db->SetObjectKey(entry.path.c_str(), entry.id);
+
+        const bool notifying = HasNotifyEntries();
+        std::vector<FailedWrite> failures;
+        std::vector<Kx::Guid> toEvict;
+        for (const auto& owned : operations) {
+            CKxOperItem* item = owned.get();
+            if (item->Result() < 0 || (item->Flags() & Kx::kOperFlagWritten))
+                continue;
+            OperationCalls calls;
+            const Kx::Guid& oid = item->ObjectId();
+            switch (item->Kind()) {
+            case Kx::kOperAdd:
+                if (IKxObject* object = item->CurrentObject())
+                    calls.Then([&] { return db->WriteObject(object, item->Flags() | KxDb::kWriteReplaceAll); });
+                break;
+            case Kx::kOperUpdate: {
+                IKxObject* object = item->Object();
+                if (!object)
+                    break;
+                const Kx::Guid current = OidOf(object);
+                if (inner->DeletedIds().count(current))
+                    break;
+                if (!item->TargetId().IsNull())
+                    calls.Then([&] { return db->ChangeObjectId(oid, item->TargetId()); });
+                else if (current != oid)
+                    calls.Then([&] { return db->ChangeObjectId(oid, current); });
+                calls.Then([&] { return db->WriteObject(object, item->Flags()); });
+                break;
+            }
+            case Kx::kOperDelete:
+                if (notifying) {
+                    CKxPtr<IKxObject> loaded;
+                    if (Kx::Succeeded(LoadObject(oid, loaded.ResetForOutput())))
+                        item->HoldObject(loaded);
+                }
+                calls.Then([&] { return db->DeleteObject(item->Flags(), oid); });
+                if (Kx::Succeeded(calls.Result()))
+                    toEvict.push_back(oid);
+                break;
+            case Kx::kOperRecover:
+                calls.Then([&] { return db->RecoverObject(oid); });
+                break;
+            case Kx::kOperCopy: {
+                IKxObject* container = item->Object();
+                if (!container)
+                    break;
+                IKxObject* replacement = item->Replacement();
+                const Kx::Guid newId = replacement ? OidOf(replacement) : item->TargetId();
+                if (!newId.IsNull())
+                    calls.Then([&] { return db->CopyObject(oid, newId, OidOf(container)); });
+                if (replacement)
+                    calls.Then([&] { return db->WriteObject(replacement, KxDb::kWriteMerge); });
+                break;
+            }
+            case Kx::kOperMove: {
+                IKxObject* container = item->Object();
+                if (!container)
+                    break;
+                calls.Then([&] { return db->MoveObject(oid, OidOf(container)); });
+                if (!item->TargetId().IsNull() && item->TargetId() != oid)
+                    calls.Then([&] { return db->ChangeObjectId(oid, item->TargetId()); });
+                if (IKxObject* replacement = item->Replacement())
+                    calls.Then([&] {
+                        return db->WriteObject(replacement, KxDb::kWriteMerge | KxDb::kWriteFolderPaths);
+                    });
+                break;
+            }
+            default:
+                break;
+            }
+            if (Kx::Failed(calls.Result()))
+                failures.push_back({item, calls.Result()});
+        }
+        for (const auto& owned : outside) {
+            CKxOperItem* item = owned.get();
+            OperationCalls calls;
+            if (item->Kind() == Kx::kOperAdd && item->Object())
+                calls.Then([&] { return db->WriteObject(item->Object(), KxDb::kWriteReplaceAll); });
+            else if (item->Kind() == Kx::kOperUpdate && item->Object())
+                calls.Then([&] { return db->WriteObject(item->Object(), item->Flags()); });
+            else if (item->Kind() == Kx::kOperDelete)
+                calls.Then([&] { return db->DeleteObject(item->Flags(), item->ObjectId()); });
+            if (Kx::Failed(calls.Result()))
+                failures.push_back({item, calls.Result()});
+        }
+        for (const auto& resource : resources)
+            WriteResource(db, *resource);
+
+        r = db->CommitTransaction();
+        if (Kx::Failed(r)) {
+            // Nothing of the session happened: its queues stay for another try.
+            db->RollbackTransaction();
+            return r;
+        }
+        inner->ClearPaths();
+        resources.clear();
+        for (const Kx::Guid& id : toEvict)
+            CacheTake(id, &evicted);
+        for (const FailedWrite& failed : failures)
+            failed.item->SetResult(failed.result);
+        if (notifying) {
+            for (const auto& owned : operations) {
+                CKxOperItem* item = owned.get();
+                // A failed operation is never reported as done.
+                if (item->Result() < 0)
+                    continue;
+                IKxObject* object = item->Kind() == Kx::kOperAdd ? item->CurrentObject() : item->Object();
+                if (object && (item->Kind() == Kx::kOperAdd || item->Kind() == Kx::kOperUpdate ||
+                               item->Kind() == Kx::kOperDelete))
+                    reports.emplace_back(CKxPtr<IKxObject>(object), item->Kind());
+            }
+        }
+        if (clear) {
+            inner->ClearOperations();
+            outside.clear();
+            inner->ClearTouchedIds();
+        }
+        return r;
+    });
+    for (auto& [object, kind] : reports) {
+        if (kind == Kx::kOperAdd)
+            NotifyObjectAdded(object);
+        else if (kind == Kx::kOperUpdate)
+            NotifyObjectUpdated(object);
+        else
+            NotifyObjectDeleted(object);
+    }
+    reports.clear();
+    evicted.clear();
+    return answer;
+}
+
+Kx::Result CKxObjectStorageCache::CommitResources(IKxStorageSession* session, bool skipObjectResources)
+{
+    if (IsStopping())
+        return Kx::EKX_CANCELLED;
+    if (!session)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxAutoLock guard(&m_storeLock);
+        if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+            return Kx::EKX_BUSY;
+        if (!m_database)
+            return Kx::EKX_INVALID_POINTER;
+        CKxStorageSession* inner = nullptr;
+        Kx::Result r = InnerSession(session, &inner);
+        if (Kx::Failed(r) || !inner)
+            return Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
+        auto& resources = inner->Resources();
+        uint64_t count = resources.size();
+        std::vector<CKxPtr<IKxObject>> holders;
+        if (!skipObjectResources) {
+            for (const auto& item : inner->Operations()) {
+                if (item->Kind() != Kx::kOperAdd && item->Kind() != Kx::kOperUpdate)
+                    continue;
+                IKxObject* object = item->CurrentObject();
+                CKxPtr<IKxResourceManager> manager;
+                if (!object || Kx::Failed(manager.QueryFrom(object)))
+                    continue;
+                CKxPtr<IKxGuidList> pending;
+                if (Kx::Succeeded(manager->GetResourceIds(pending.ResetForOutput(), 2)) && pending) {
+                    count += pending->GetCount();
+                    holders.emplace_back(object);
+                }
+            }
+        }
+        if (count == 0)
+            return KX_OK;
+        IKxDatabase* db = m_database;
+        r = db->BeginTransaction();
+        if (Kx::Failed(r))
+            return r;
+        for (const auto& resource : resources)
+            WriteResource(db, *resource);
+        for (auto& object : holders)
+            db->WriteResources(object);
+        r = db->CommitTransaction();
+        if (Kx::Failed(r)) {
+            // The queued resources stay for the session's next write.
+            db->RollbackTransaction();
+            return r;
+        }
+        resources.clear();
+        return r;
+    });
+}
+
+Kx::Result CKxObjectStorageCache::ReleaseSessionObjects(IKxStorageSession* session)
+{
+    if (!session)
+        return Kx::EKX_INVALID_PARAMETER;
+    std::vector<CKxPtr<IKxObject>> evicted;
+    const Kx::Result answer = Kx::Guard([&] {
+        CKxAutoLock guard(&m_storeLock);
+        if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+            return Kx::EKX_BUSY;
+        CKxStorageSession* inner = nullptr;
+        const Kx::Result r = InnerSession(session, &inner);
+        if (Kx::Failed(r) || !inner)
+            return r;
+        const std::set<Kx::Guid> unseen = inner->UnseenIds();
+        for (const Kx::Guid& id : unseen) {
+            inner->DeleteObject(id, 0);
+            CacheTake(id, &evicted);
+        }
+        inner->ClearUnseenIds();
+        return r;
+    });
+    evicted.clear();
+    return answer;
+}
+
+Kx::Result CKxObjectStorageCache::CloseSession(IKxStorageSession* session)
+{
+    if (!session)
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxStorageSession* inner = nullptr;
+    const Kx::Result r = InnerSession(session, &inner);
+    if (Kx::Succeeded(r) && inner)
+        inner->Clear();
+    UnregisterSession(session);
+    return r;
+}
+
+Kx::Result CKxObjectStorageCache::SetAllocator(IKxObjectAllocator* allocator)
+{
+    if (!allocator)
+        return Kx::EKX_INVALID_PARAMETER;
+    CKxPtr<IKxObjectAllocator> queried;
+    const Kx::Result r = queried.QueryFrom(allocator);
+    CKxPtr<IKxObjectAllocator> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        previous.Attach(m_defaultAllocator.Detach());
+        m_defaultAllocator.Attach(queried.Detach());
+    }
+    return r;
+}
+
+Kx::Result CKxObjectStorageCache::GetAllocator(IKxObjectAllocator** out)
+{
+    CKxPtr<IKxObjectAllocator> allocator = DefaultAllocator();
+    if (!allocator)
+        return Kx::EKX_INVALID_POINTER;
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return allocator->QueryInterface(IID_IKxObjectAllocator, reinterpret_cast<void**>(out));
+}
+
+Kx::Result CKxObjectStorageCache::RegisterAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format,
+                                                    IKxObjectAllocator* allocator)
+{
+    if (!allocator)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const std::u16string key = AllocatorKey(cls, type, format);
+        CKxPtr<IKxObjectAllocator> previous;
+        {
+            std::lock_guard<std::mutex> lock(m_cacheLock);
+            CKxPtr<IKxObjectAllocator>& slot = m_allocators[key];
+            previous.Attach(slot.Detach());
+            slot = allocator;
+        }
+        return KX_OK;
+    });
+}
+
+Kx::Result CKxObjectStorageCache::FindAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format,
+                                                IKxObjectAllocator** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const std::u16string key = AllocatorKey(cls, type, format);
+        CKxPtr<IKxObjectAllocator> found;
+        {
+            std::lock_guard<std::mutex> lock(m_cacheLock);
+            auto it = m_allocators.find(key);
+            if (it == m_allocators.end())
+                return Kx::EKX_NOT_FOUND;
+            found = it->second;
+        }
+        return found->QueryInterface(IID_IKxObjectAllocator, reinterpret_cast<void**>(out));
+    });
+}
+
+Kx::Result CKxObjectStorageCache::AddObject(IKxObject* object)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const Kx::Guid id = OidOf(object);
+        std::lock_guard<std::mutex> lock(m_cacheLock);
+        if (m_cache && !m_cache->Contains(id))
+            m_cache->Add(object);
+        return KX_OK;
+    });
+}

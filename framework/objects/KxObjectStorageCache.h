@@ -1,0 +1,118 @@
+#pragma once
+// CKxObjectStorageCache: the object store of a storage object, backed by the
+// storage's engine database.
+//
+// The objects of the storage live as records in the database. The store
+// turns a record into an object instance on demand through the allocator
+// registered for its (class, type, format), or the default allocator; only
+// objects that add themselves (AddObject) while they initialise are kept in
+// the in-memory cache, every other load makes a new instance. Children are
+// listed by querying the database. A session's queued operations, its path
+// table (written as object keys) and its queued resources are written back
+// in one transaction, and the sinks hear about each added, updated and
+// deleted object afterwards.
+//
+// Locks: the store lock (30 s, recursive per thread) guards the database
+// and the session writes; an object whose initialisation calls back into the
+// store runs on the same thread and re-enters it. The cache and the
+// allocators have a short lock of their own, held only to read or change
+// them and never across a call out of the store, so that they may be used
+// from any thread. Sinks and enumeration receivers are called after the
+// store lock is let go: a slow client never holds up another thread's store
+// work.
+//
+// A commit whose transaction fails is rolled back and loses nothing: the
+// path table, the queued resources, the operations and the cache entries of
+// deleted objects are let go only after the transaction committed. An
+// operation whose database write failed stops at that call, carries the
+// failure as its result and is not reported to the sinks.
+
+#include "KxObjectStorage.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+class CKxGuidList;
+class CKxObjectMap;
+class IKxDatabase;
+struct SessionResourceItem;
+
+namespace Kx {
+
+// Type and format of the smart view library, which the store makes even
+// when no allocator knows it.
+inline constexpr Guid kSmartViewLibraryType = Guid::FromString("{05f413fd-8acf-1c47-808a-8b1b3e55f3a0}");
+inline constexpr Guid kSmartViewLibraryFormat = Guid::FromString("{80c1a345-6718-954c-a0fc-f5656001d48e}");
+
+// Makes a smart view library (one reference for the caller). The library's
+// own code registers its maker; without one, such records fall to the
+// default allocator.
+using SmartViewLibraryFactory = Result (*)(IKxObject** out);
+void SetSmartViewLibraryFactory(SmartViewLibraryFactory factory);
+
+// OpenSession flags.
+inline constexpr uint32_t kOpenSessionReread = 0x1;
+inline constexpr uint32_t kOpenSessionDeleted = 0x20;
+inline constexpr uint32_t kOpenSessionReportDeleted = 0x1000;
+
+// Operation flag: the operation was carried out elsewhere; the store does
+// not write it (it is still reported).
+inline constexpr uint32_t kOperFlagWritten = 0x2000;
+
+} // namespace Kx
+
+class CKxObjectStorageCache : public CKxObjectStorageBase {
+public:
+    CKxObjectStorageCache();
+
+    uint32_t GetChildCount(Kx::Guid parentId) override;
+    Kx::Result GetChildIds(Kx::Guid parentId, IKxGuidList** out, IKxParamList* options) override;
+    Kx::Result LoadObject(Kx::Guid id, IKxObject** out) override;
+    Kx::Result GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList* properties) override;
+    Kx::Result Close() override;
+    Kx::Result OpenSession(uint32_t flags, Kx::Guid parentId, IKxObjectEnumeratorNtf* sink, IKxParamList* options,
+                           IKxStorageSession** out) override;
+    Kx::Result OpenManageSession(Kx::Guid unused, IKxStorageSession** out) override;
+    Kx::Result CommitSession(IKxStorageSession* session, bool clear) override;
+    Kx::Result CommitResources(IKxStorageSession* session, bool skipObjectResources) override;
+    Kx::Result ReleaseSessionObjects(IKxStorageSession* session) override;
+    Kx::Result CloseSession(IKxStorageSession* session) override;
+    Kx::Result SetAllocator(IKxObjectAllocator* allocator) override;
+    Kx::Result GetAllocator(IKxObjectAllocator** out) override;
+    Kx::Result RegisterAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObjectAllocator* allocator) override;
+    Kx::Result FindAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObjectAllocator** out) override;
+    Kx::Result AddObject(IKxObject* object) override;
+
+    // The database slot, filled and opened by the storage object. SetDatabase
+    // releases what the slot held.
+    void SetDatabase(IKxDatabase* database);
+    Kx::Result GetDatabase(IKxDatabase** out);
+
+    // The registry key of (class, type, format): the class in decimal, then
+    // the object-id texts of type and format.
+    static std::u16string AllocatorKey(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format);
+
+    size_t CacheSizeForTest();
+    bool IsCachedForTest(const Kx::Guid& id);
+
+protected:
+    ~CKxObjectStorageCache() override;
+
+private:
+    Kx::Result MakeObject(const Kx::Guid& id, IKxObject** out, IKxPropIdList* properties, bool readProperties);
+    // Writes one queued resource (store lock and transaction held); the
+    // result of the last call made for it.
+    Kx::Result WriteResource(IKxDatabase* db, const SessionResourceItem& item);
+    CKxPtr<IKxObjectAllocator> DefaultAllocator();
+    bool CacheGet(const Kx::Guid& id, IKxObject** out);
+    // Takes the entry out of the cache; the reference goes to `taken`.
+    void CacheTake(const Kx::Guid& id, std::vector<CKxPtr<IKxObject>>* taken);
+
+    CKxPtr<IKxDatabase> m_database;
+    // Default allocator, registry and cache: guarded by m_cacheLock.
+    std::mutex m_cacheLock;
+    CKxPtr<IKxObjectAllocator> m_defaultAllocator;
+    std::map<std::u16string, CKxPtr<IKxObjectAllocator>> m_allocators;
+    CKxPtr<CKxObjectMap> m_cache;
+};

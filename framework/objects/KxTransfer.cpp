@@ -1,0 +1,363 @@
+#include "KxTransfer.h"
+
+#include "KxEngineAccess.h"
+#include "KxFileStream.h"
+#include "KxFolders.h"
+#include "KxParamList.h"
+#include "KxResourceManager.h"
+#include "KxStorageSessionItf.h"
+#include "KxString.h"
+#include "KxTransferNotifier.h"
+#include "KxVariant.h"
+
+#include <QFile>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace Kx::Transfer {
+
+namespace {
+
+// A source that is not a file of its own is copied to a temporary file in
+// pieces of this size before the transcoder reads it.
+constexpr uint32_t kConversionCopyChunk = 500000;
+
+struct FormatRow {
+    Guid format;
+    const char16_t* extension; // null: none
+};
+
+constexpr FormatRow kTargetFormats[] = {
+    {kFormatMp3, u".mp3"}, {kFormatM4a, u".m4a"}, {kFormatWma, u".wma"},
+    {kFormatAac, u".aac"}, {kFormatWav, u".wav"}, {kFormat3gp, u".3gp"},
+    {kFormatMp4, u".mp4"}, {kFormatJpeg, u".jpg"},
+};
+
+// In the order in which the source format is tested.
+constexpr FormatRow kSourceFormats[] = {
+    {kFormatMp3, u"mp3"}, {kFormatM4a, u"m4a"}, {kFormatAac, u"aac"},
+    {kFormatWav, u"wav"}, {kFormatWma, u"wma"}, {kFormatAiff, u"aiff"},
+};
+
+bool IsMediaType(const Guid& type)
+{
+    return type == kTypeAudio || type == kTypeVideo || type == kTypeImage;
+}
+
+const char16_t* Text(const QString& s)
+{
+    return reinterpret_cast<const char16_t*>(s.utf16());
+}
+
+template <class T>
+Result FromMap(IKxObject* holder, CKxPtr<T>& out)
+{
+    return holder->GetInterface(T::Iid(), reinterpret_cast<void**>(out.ResetForOutput()));
+}
+
+Result ReadGuid(IKxObject* target, const PropKey& key, Guid* out)
+{
+    CKxPtr<IKxVariant> value;
+    CheckResult(target->GetPropertyImpl(key, value.ResetForOutput(), kPropFlagsPublic));
+    if (!value)
+        throw EKX_INVALID_POINTER;
+    return CheckResult(value->GetGuid(out));
+}
+
+// The profile that the level selects (table of the conversion profiles).
+Result SelectProfile(IKxDeviceXCodingProfiles* profiles, uint8_t level, const Guid& type, const Guid& format,
+                     IKxParamList** out)
+{
+    switch (level) {
+    case kProfileNone:
+        return EKX_NOT_SUPPORTED;
+    case kProfileLow:
+        return profiles->GetLowProfile(type, format, out);
+    case kProfileMedium:
+    case kProfileMediumNotBattery:
+        return profiles->GetMediumProfile(type, format, out);
+    case kProfileHigh:
+        return profiles->GetHighProfile(type, format, out);
+    case kProfileBattery:
+        return profiles->GetBatteryProfile(type, format, out);
+    default:
+        return EKX_INVALID_PARAMETER;
+    }
+}
+
+// A new, empty file in the user's private temporary folder, made
+// exclusively under an unguessable name that ends in "." + extension.
+Result MakeTemporarySourceFile(const char16_t* extension, QString* path)
+{
+    std::string folder;
+    if (Failed(Platform::PrivateTempFolder(&folder)))
+        return EKX_FILE_OPENING_FAILED;
+    const std::string suffix = "." + QString::fromUtf16(extension).toStdString();
+    std::string name = Platform::WithTrailingSeparator(folder) + "kx-source-XXXXXX" + suffix;
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0)
+        return EKX_FILE_OPENING_FAILED;
+    close(fd);
+    *path = QFile::decodeName(buffer.data());
+    return KX_OK;
+}
+
+// Removes the temporary source file, by the path it was made with, when the
+// call ends whatever its outcome.
+class TemporaryFileRemover {
+public:
+    TemporaryFileRemover() = default;
+    ~TemporaryFileRemover()
+    {
+        if (!m_path.isEmpty())
+            unlink(QFile::encodeName(m_path).constData());
+    }
+    TemporaryFileRemover(const TemporaryFileRemover&) = delete;
+    TemporaryFileRemover& operator=(const TemporaryFileRemover&) = delete;
+    void Set(const QString& path) { m_path = path; }
+
+private:
+    QString m_path;
+};
+
+// The path of a file that holds the source's content. A source with a file
+// of its own gives that file (brought up to date); any other is copied into
+// a temporary file, with the copy's progress going to the session. The
+// source stream is closed in every case.
+Result SourceFile(IKxResStream* source, const Guid& sourceFormat, IKxStorageSession* session, IKxObject* item,
+                  TemporaryFileRemover& remover, CKxPtr<IKxString>& path)
+{
+    CKxPtr<IKxResourceStreamInt> fileBacked;
+    if (Succeeded(fileBacked.QueryFrom(source))) {
+        Result r = fileBacked->GetFilePath(path.ResetForOutput());
+        if (Succeeded(r))
+            r = fileBacked->Commit();
+        source->Close();
+        return r;
+    }
+
+    const char16_t* extension = nullptr;
+    for (const FormatRow& row : kSourceFormats)
+        if (row.format == sourceFormat)
+            extension = row.extension;
+    if (!extension) {
+        source->Close();
+        return EKX_NOT_SUPPORTED;
+    }
+
+    QString tempPath;
+    Result r = MakeTemporarySourceFile(extension, &tempPath);
+    if (Failed(r)) {
+        source->Close();
+        return r;
+    }
+    remover.Set(tempPath);
+
+    CKxPtr<CKxResourceStreamStatic> temp(new CKxResourceStreamStatic);
+    r = temp->Open(Text(tempPath), Content::kModeRead | Content::kModeWrite, false);
+    if (Succeeded(r)) {
+        CKxPtr<IKxString> name;
+        if (item)
+            item->GetName(name.ResetForOutput());
+        const char16_t* nameText = name && name->GetString() ? name->GetString() : u"";
+        temp->SetChunkSize(kConversionCopyChunk);
+        r = temp->CopyFromStream(source, session, nameText);
+    }
+    source->Close();
+    if (Succeeded(r))
+        r = temp->GetFilePath(path.ResetForOutput());
+    temp->Close();
+    return r;
+}
+
+Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QString& newName, IKxResStream** out)
+{
+    // 1. Only media items are converted.
+    Guid type;
+    CheckResult(item->GetType(&type));
+    if (!IsMediaType(type))
+        return EKX_NOT_SUPPORTED;
+
+    // 2-4. The formats and the profile level the target asks for.
+    Guid containerFormat, sourceFormat;
+    CheckResult(target->GetFormat(&containerFormat));
+    CheckResult(item->GetFormat(&sourceFormat));
+    const bool memories = containerFormat == kFormatMemoriesLibrary;
+    PropKey formatKey = kKeyConversionFormat;
+    PropKey profileKey = kKeyConversionProfile;
+    if (memories) {
+        if (type == kTypeImage) {
+            formatKey = kKeyImageFormat;
+            profileKey = kKeyImageProfile;
+        } else if (type == kTypeVideo) {
+            formatKey = kKeyVideoFormat;
+            profileKey = kKeyVideoProfile;
+        } else {
+            return EKX_NOT_SUPPORTED;
+        }
+    }
+    Guid targetFormat;
+    ReadGuid(target, formatKey, &targetFormat);
+    uint8_t level = kProfileMedium;
+    {
+        CKxPtr<IKxVariant> value;
+        if (Succeeded(target->GetPropertyImpl(profileKey, value.ResetForOutput(), kPropFlagsPublic)) && value) {
+            uint8_t read = 0;
+            if (Succeeded(value->GetUInt8(&read)))
+                level = read;
+        }
+    }
+
+    // 5. The item's content.
+    CKxPtr<IKxResourceManager> resources;
+    CheckResult(resources.QueryFrom(item));
+    CKxPtr<IKxResStream> source;
+    CheckResult(resources->GetResourceStream(Resource::kContentId, Resource::kModeRead, source.ResetForOutput(),
+                                             kResourceScopeOwn));
+    if (!source)
+        return EKX_INVALID_POINTER;
+
+    // 6. Already in the target's format: the content goes as it is.
+    if (sourceFormat == targetFormat)
+        return source->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(out));
+
+    // 7. A file that holds the source content.
+    CKxPtr<IKxStorageSession> storageSession;
+    if (session && Failed(storageSession.QueryFrom(session)))
+        storageSession.Release();
+    TemporaryFileRemover remover;
+    CKxPtr<IKxString> path;
+    CheckResult(SourceFile(source, sourceFormat, storageSession, item, remover, path));
+    source.Release();
+
+    // 8-9. The engine's services and the device's profile.
+    CKxPtr<IKxEngineAccess> engine;
+    CheckResult(FromMap(target, engine));
+    CKxPtr<ITranscodeEngine> transcoder;
+    CheckResult(engine->GetTranscodeEngine(transcoder.ResetForOutput()));
+    CKxPtr<IParserEngine> parser;
+    CheckResult(engine->GetParserEngine(parser.ResetForOutput()));
+    CKxPtr<IKxDeviceAccess> device;
+    CheckResult(FromMap(target, device));
+    CKxPtr<IKxDeviceXCodingProfiles> profiles;
+    CheckResult(device->GetXCodingProfiles(profiles.ResetForOutput()));
+    CKxPtr<IKxParamList> parameters;
+    CheckResult(SelectProfile(profiles, level, type, targetFormat, parameters.ResetForOutput()));
+
+    // 10. The conversion, its progress relayed to the session.
+    CKxPtr<IKxResStream> converted;
+    Result r;
+    {
+        CKxPtr<CKxConversionNotifier> notifier;
+        notifier.Attach(new CKxConversionNotifier(session, item));
+        r = transcoder->TranscodeFile(path, sourceFormat, converted.ResetForOutput(), targetFormat, parameters,
+                                      notifier);
+        notifier->End();
+    }
+    if (Failed(r)) {
+        if (converted)
+            converted->Close();
+        return r;
+    }
+    if (!converted)
+        return EKX_INVALID_POINTER;
+
+    // 11. The item takes the new format, metadata and name.
+    if (type != kTypeImage) {
+        item->SetFormat(targetFormat);
+        parser->WriteMetadata(item, converted);
+    }
+    item->SetName(Text(newName));
+    CKxPtr<CKxVariant> nameValue(new CKxVariant(Text(newName)));
+    r = item->SetProperty(kKeyFileName, nameValue);
+    if (Failed(r)) {
+        // The caller keeps nothing on a failure: the converted file goes now
+        // rather than with a stream nobody closes.
+        converted->Close();
+        return r;
+    }
+    *out = converted.Detach();
+    return r;
+}
+
+} // namespace
+
+const char16_t* TargetExtension(const Guid& format)
+{
+    for (const FormatRow& row : kTargetFormats)
+        if (row.format == format)
+            return row.extension;
+    return nullptr;
+}
+
+const char16_t* TemporarySourceExtension(const Guid& format)
+{
+    for (const FormatRow& row : kSourceFormats)
+        if (row.format == format)
+            return row.extension;
+    return nullptr;
+}
+
+Result FileNameForFormat(IKxObject* target, QString& name)
+{
+    if (!target)
+        return EKX_INVALID_PARAMETER;
+    return Guard([&]() -> Result {
+        Guid format;
+        ReadGuid(target, kKeyConversionFormat, &format);
+        const char16_t* extension = TargetExtension(format);
+        if (!extension)
+            return EKX_NOT_SUPPORTED_OUTPUT_FORMAT;
+        QString component = name.mid(name.lastIndexOf(u'/') + 1);
+        const qsizetype dot = component.lastIndexOf(u'.');
+        if (dot >= 0)
+            component.truncate(dot);
+        name = component + QString::fromUtf16(extension);
+        return KX_OK;
+    });
+}
+
+Result CopyWithConversion(IKxObject* target, IKxObject* item, IKxUnknown* session, const QString& newName,
+                          IKxResStream** out)
+{
+    if (!target || !item || !out)
+        return EKX_INVALID_PARAMETER;
+    *out = nullptr;
+    return Guard([&] { return Convert(target, item, session, newName, out); });
+}
+
+Result GetDeviceSupportedFormats(IKxObject* object, const Guid* mediaType, IKxParamList** list)
+{
+    if (!object || !mediaType || !list)
+        return EKX_INVALID_PARAMETER;
+    return Guard([&] {
+        CKxPtr<IKxDeviceAccess> device;
+        CheckResult(FromMap(object, device));
+        CKxPtr<IKxDeviceXCodingProfiles> profiles;
+        CheckResult(device->GetXCodingProfiles(profiles.ResetForOutput()));
+        return profiles->GetSupportedFormats(*mediaType, list);
+    });
+}
+
+Result GetDeviceSupportedProfileInfo(IKxObject* object, const Guid* mediaType, const Guid* format,
+                                     const uint32_t* level, IKxParamList** out)
+{
+    if (!object || !mediaType || !format || !level || !out)
+        return EKX_INVALID_PARAMETER;
+    return Guard([&] {
+        CKxPtr<IKxDeviceAccess> device;
+        CheckResult(FromMap(object, device));
+        CKxPtr<IKxDeviceXCodingProfiles> profiles;
+        CheckResult(device->GetXCodingProfiles(profiles.ResetForOutput()));
+        return profiles->GetProfile(*mediaType, *format, *level, out);
+    });
+}
+
+} // namespace Kx::Transfer

@@ -1,0 +1,58 @@
+#pragma once
+// CKxConversionNotifier: relays the progress of one conversion into the
+// storage session of the transfer, under the item's name.
+//
+//   made        kind 6, value 0 (start)
+//   transcoder  kind 7, the percent done (OnTranscodingProgress)
+//   data copy   kind 3, the value given (OnDataTransferred)
+//   End         kind 8, value 100; called by the destructor when not yet
+//
+// The session's answer to kinds 7 and 3 is the answer, so EKX_CANCELLED
+// reaches the transcoder. Without a session every report is a no-op.
+//
+// The count starts at 1 (the maker's reference). The maker calls End once
+// the conversion is over, so that the end is reported then even if the
+// transcoder still holds a reference; after End nothing more is reported.
+
+#include "KxEngineAccess.h"
+#include "KxResStreamInt.h"
+
+class IKxStorageSession;
+class IKxString;
+
+class CKxConversionNotifier : public CKxInterface<IKxTranscodingNtf>, public CKxInterface<IKxTransferNotify> {
+public:
+    KX_FORWARD_IDENTITY()
+
+    // Both may be null. A session that does not answer IKxStorageSession is
+    // treated as none.
+    CKxConversionNotifier(IKxUnknown* session, IKxObject* item);
+    CKxConversionNotifier(const CKxConversionNotifier&) = delete;
+    CKxConversionNotifier& operator=(const CKxConversionNotifier&) = delete;
+
+    // IKxUnknown and IKxTranscodingNtf: the primary sub-object;
+    // IKxTransferNotify: the second; anything else EKX_NOT_SUPPORTED_INTERFACE.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return m_ref.Add(); }
+    uint32_t InnerRelease() override;
+
+    // truncate(done / total x 100) as kind 7; a total of 0 gives 0.
+    Kx::Result OnTranscodingProgress(uint64_t done, uint64_t total) override;
+    // value as kind 3; the kind and byte counts are not used.
+    Kx::Result OnDataTransferred(uint32_t kind, uint32_t value, uint64_t total, uint64_t done) override;
+
+    // Reports kind 8 (value 100) once and drops the session and the name.
+    void End();
+
+    uint32_t RefCountForTest() const { return m_ref.count; }
+
+protected:
+    virtual ~CKxConversionNotifier();
+
+private:
+    Kx::Result Report(uint32_t kind, uint32_t value);
+
+    Kx::RefCount m_ref;
+    CKxPtr<IKxStorageSession> m_session;
+    CKxPtr<IKxString> m_name;
+};

@@ -1,0 +1,343 @@
+#include "FakeDatabase.h"
+#include "KxDate.h"
+#include "KxGuidList.h"
+#include "KxParamList.h"
+#include "KxVariantList.h"
+#include "TestContainers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace KxTest;
+
+namespace {
+
+class Container : public ::testing::Test, public ContainerFixture {
+protected:
+    Kx::Guid IdA()
+    {
+        Kx::Guid id;
+        folderA->GetOid(&id);
+        return id;
+    }
+    std::vector<Kx::Guid> Applied(uint32_t kind)
+    {
+        std::vector<Kx::Guid> ids;
+        for (auto& r : world.applied)
+            if (r.kind == kind)
+                ids.push_back(r.id);
+        return ids;
+    }
+};
+
+// folderA: items 1, 2, folder 3 holding item 4.
+TEST_F(Container, DeletesFollowTheirFlags)
+{
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool recover;
+        bool withContext;
+        Kx::Result answer;
+        std::vector<uint64_t> deleted; // in order
+        Kx::Guid type;
+    } cases[] = {
+        {"plain", 0, false, false, Kx::KX_OK, {3}, {}},
+        {"recoverable refused", 1, false, false, Kx::EKX_NOT_SUPPORTED, {}, {}},
+        {"recoverable refused queued", 1, false, true, Kx::EKX_NOT_SUPPORTED, {}, {}},
+        {"recoverable", 1, true, false, Kx::KX_OK, {}, {}},
+        {"subtree", 2, false, false, Kx::KX_OK, {4, 3}, {}},
+        {"items of the subtree", 6, false, false, Kx::KX_OK, {4}, {}},
+        {"album", 2, false, false, Kx::KX_OK, {3}, Kx::kTypeAlbum},
+        {"subtree queued", 2, false, true, Kx::KX_OK, {4, 3}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.children.clear();
+        world.applied.clear();
+        AddChild(folderA, 1);
+        AddChild(folderA, 2);
+        auto sub = AddChild(folderA, 3, true);
+        sub->SetType(c.type);
+        AddChild(static_cast<TestFolder*>(sub.Get()), 4);
+        Load(folderA);
+        folderA->SupportsRecover = c.recover;
+        Kx::Result r;
+        if (c.withContext) {
+            CKxManageContext* ctx = nullptr;
+            ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+            r = folderA->DeleteObject(ctx, TestId(3), c.flags);
+            if (Kx::Succeeded(r))
+                r = folderA->CommitChanges(ctx, nullptr);
+            folderA->ManageObjectsEnd(ctx);
+        } else {
+            r = folderA->DeleteObject(nullptr, TestId(3), c.flags);
+        }
+        EXPECT_EQ(r, c.answer);
+        std::vector<Kx::Guid> expected;
+        for (uint64_t n : c.deleted)
+            expected.push_back(TestId(n));
+        EXPECT_EQ(Applied(Kx::kOperDelete), expected);
+    }
+}
+
+TEST_F(Container, ItemsOnlyDeleteKeepsEveryFolder)
+{
+    AddChild(folderA, 1);
+    AddChild(folderA, 2);
+    auto sub = AddChild(folderA, 3, true);
+    AddChild(static_cast<TestFolder*>(sub.Get()), 4);
+    auto top = AddChild(folderA, 9, true); // the folder the delete names
+    world.children[TestId(9)] = world.children[IdA()];
+    std::erase_if(world.children[TestId(9)], [](const CKxPtr<IKxObject>& o) {
+        Kx::Guid id;
+        o->GetOid(&id);
+        return id == TestId(9);
+    });
+    for (auto& o : world.children[TestId(9)])
+        o->SetPid(TestId(9));
+    world.children[IdA()] = {top};
+    Load(folderA);
+    Load(static_cast<TestFolder*>(top.Get()));
+    EXPECT_EQ(folderA->DeleteObject(nullptr, TestId(9), 6), Kx::KX_OK);
+    auto deleted = Applied(Kx::kOperDelete);
+    std::sort(deleted.begin(), deleted.end());
+    std::vector<Kx::Guid> items{TestId(1), TestId(2), TestId(4)};
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(deleted, items);
+}
+
+TEST_F(Container, FolderContentCountsTheWholeTree)
+{
+    CKxPtr<CKxParamList> params(new CKxParamList());
+    const Kx::PropKey command{Kx::kContainerCommandGroup, Kx::kCommandFolderContent};
+    ASSERT_EQ(folderA->ExecuteCommand(command, params), Kx::KX_OK);
+    auto u32 = [&](uint32_t id) {
+        CKxPtr<IKxVariant> v;
+        uint32_t x = 99;
+        params->GetParam(id, v.ResetForOutput());
+        v->GetUInt32(&x);
+        return x;
+    };
+    auto u64 = [&](uint32_t id) {
+        CKxPtr<IKxVariant> v;
+        uint64_t x = 99;
+        params->GetParam(id, v.ResetForOutput());
+        v->GetUInt64(&x);
+        return x;
+    };
+    EXPECT_EQ(u32(1), 0u);
+    EXPECT_EQ(u32(2), 0u);
+    EXPECT_EQ(u64(3), 0u);
+
+    AddChild(folderA, 1, false, 10);
+    AddChild(folderA, 2, false, 20);
+    auto sub = AddChild(folderA, 3, true);
+    AddChild(static_cast<TestFolder*>(sub.Get()), 4, false, 5);
+    AddChild(static_cast<TestFolder*>(sub.Get()), 5, true);
+    ASSERT_EQ(folderA->ExecuteCommand(command, params), Kx::KX_OK);
+    EXPECT_EQ(u32(1), 2u);
+    EXPECT_EQ(u32(2), 3u);
+    EXPECT_EQ(u64(3), 35u);
+
+    EXPECT_EQ(folderA->ExecuteCommand({Kx::kContainerCommandGroup, 0x21}, params), Kx::EKX_NOT_SUPPORTED);
+}
+
+// The database's answers to the two value queries of the library size.
+class SizeDatabase : public FakeDatabase {
+public:
+    Kx::Result GetDistinctValues(Kx::PropKey key, IKxPropertyList*, IKxGuidList* ids, uint8_t,
+                                 IKxVariantList** out) override
+    {
+        distinctIds = ids ? ids->GetCount() : 0;
+        return Answer(key, out);
+    }
+    Kx::Result GetPropertyValues(Kx::PropKey key, IKxPropertyList*, uint32_t cls, uint8_t distinct,
+                                 const uint64_t* since, IKxVariantList** out) override
+    {
+        bound = since ? static_cast<int64_t>(*since) : -1;
+        classCode = cls;
+        wasDistinct = distinct;
+        return Answer(key, out);
+    }
+    Kx::Result Answer(Kx::PropKey key, IKxVariantList** out)
+    {
+        ++calls;
+        if (key != Kx::kKeyFileSize)
+            return Kx::EKX_INVALID_PARAMETER;
+        if (sizes.empty())
+            return Kx::EKX_NOT_FOUND;
+        CKxPtr<CKxVariantList> list(new CKxVariantList());
+        for (uint64_t s : sizes) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            v->SetUInt64(s);
+            list->Add(v);
+        }
+        CKxPtr<CKxVariant> text(new CKxVariant());
+        text->SetText(u"not a number");
+        list->Add(text);
+        return list->QueryInterface(IID_IKxVariantList, reinterpret_cast<void**>(out));
+    }
+    std::vector<uint64_t> sizes;
+    int64_t bound = -2;
+    uint32_t classCode = 0;
+    uint8_t wasDistinct = 9;
+    uint32_t distinctIds = 0;
+    int calls = 0;
+};
+
+TEST_F(Container, LibrarySizeSumsTheStoredSizes)
+{
+    CKxPtr<SizeDatabase> db(new SizeDatabase());
+    folderA->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(db.Get()));
+    const Kx::PropKey command{Kx::kContainerCommandGroup, Kx::kCommandLibrarySize};
+    auto total = [](IKxParamList* params) {
+        CKxPtr<IKxVariant> v;
+        uint64_t x = 99;
+        params->GetParam(1, v.ResetForOutput());
+        v->GetUInt64(&x);
+        return x;
+    };
+
+    // Nothing stored: a zero total.
+    CKxPtr<CKxParamList> params(new CKxParamList());
+    ASSERT_EQ(folderA->ExecuteCommand(command, params), Kx::KX_OK);
+    EXPECT_EQ(total(params), 0u);
+    EXPECT_EQ(db->bound, 0);
+    EXPECT_EQ(db->classCode, static_cast<uint32_t>(Kx::kClassItem));
+    EXPECT_EQ(db->wasDistinct, 0);
+
+    // A lower time bound.
+    db->sizes = {100, 23};
+    params = new CKxParamList();
+    CKxPtr<CKxDateTime> when(new CKxDateTime());
+    when->SetTime(1234567);
+    CKxPtr<CKxVariant> date(new CKxVariant());
+    date->SetDateTime(when);
+    params->SetParam(0, date);
+    ASSERT_EQ(folderA->ExecuteCommand(command, params), Kx::KX_OK);
+    EXPECT_EQ(total(params), 123u);
+    EXPECT_EQ(db->bound, 1234567);
+
+    // A list of ids.
+    params = new CKxParamList();
+    CKxPtr<CKxGuidList> ids(new CKxGuidList());
+    ids->Add(TestId(1));
+    ids->Add(TestId(2));
+    CKxPtr<CKxVariant> list(new CKxVariant());
+    list->SetGuidList(ids);
+    params->SetParam(1, list);
+    ASSERT_EQ(folderA->ExecuteCommand(command, params), Kx::KX_OK);
+    EXPECT_EQ(total(params), 123u);
+    EXPECT_EQ(db->distinctIds, 2u);
+
+    // Parameter 0 that is no date-time gives its failure and asks nothing.
+    const int before = db->calls;
+    params = new CKxParamList();
+    params->SetParam(0, list);
+    EXPECT_TRUE(Kx::Failed(folderA->ExecuteCommand(command, params)));
+    EXPECT_EQ(db->calls, before);
+}
+
+TEST_F(Container, ManagerEdges)
+{
+    // Nothing supported yet; a template added later is listed.
+    CKxPtr<IKxObjectList> supported;
+    ASSERT_EQ(folderA->GetSupportedObjects(supported.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(supported->GetCount(), 0u);
+    ASSERT_EQ(folderA->CreateGenObject(Kx::kClassItem, TestId(7), TestId(8)), Kx::KX_OK);
+    ASSERT_EQ(folderA->GetSupportedObjects(supported.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(supported->GetCount(), 1u);
+    CKxPtr<IKxObject> t;
+    supported->GetAt(0, t.ResetForOutput());
+    Kx::Guid oid, sid;
+    t->GetOid(&oid);
+    t->GetSid(&sid);
+    EXPECT_EQ(oid, CKxGenObject::TemplateId(Kx::kClassItem, TestId(7), TestId(8)));
+    EXPECT_EQ(sid, TestId(kSidA, 1));
+
+    // Copying the destination into itself queues nothing.
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+    Kx::Guid b;
+    folderB->GetOid(&b);
+    EXPECT_EQ(folderA->CopyObject(ctx, b, folderB, 0, nullptr), Kx::EKX_NOT_ALLOWED);
+    EXPECT_EQ(folderA->CopyObject(ctx, b, nullptr, 0, nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(ctx->Session->GetPendingCount(false), 0u);
+    EXPECT_EQ(folderA->ResetChanges(nullptr), Kx::EKX_INVALID_HANDLE);
+    EXPECT_EQ(folderA->ManageObjectsEnd(nullptr), Kx::EKX_INVALID_HANDLE);
+    folderA->ManageObjectsEnd(ctx);
+
+    // A plain container has no allocator.
+    void* p = nullptr;
+    EXPECT_EQ(folderA->QueryInterface(IID_IKxObjectAllocator, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+
+    // An update takes the container as parent even when it fails.
+    world.onApply = [](TestFolder*, CKxOperItem*) { return Kx::EKX_FAILED; };
+    CKxPtr<IKxObject> loose(new CKxGenObject());
+    loose->SetOid(TestId(77));
+    EXPECT_EQ(folderA->UpdateObject(nullptr, loose), Kx::EKX_FAILED);
+    Kx::Guid pid;
+    loose->GetPid(&pid);
+    EXPECT_EQ(pid, IdA());
+    world.onApply = nullptr;
+
+    // An immediate add with 0x4000 leaves the template's ids as they were.
+    auto tmpl = Template();
+    tmpl->SetOid(TestId(55));
+    tmpl->SetSid(TestId(56));
+    tmpl->SetPid(TestId(57));
+    EXPECT_EQ(folderA->AddObject(nullptr, tmpl, Kx::kOperFlagRestoreIds), Kx::KX_OK);
+    Kx::Guid s2, o2, p2;
+    tmpl->GetSid(&s2);
+    tmpl->GetOid(&o2);
+    tmpl->GetPid(&p2);
+    EXPECT_EQ(o2, TestId(55));
+    EXPECT_EQ(s2, TestId(56));
+    EXPECT_EQ(p2, TestId(57));
+    // Without it the template names the new child.
+    auto plain = Template();
+    EXPECT_EQ(folderA->AddObject(nullptr, plain, 0), Kx::KX_OK);
+    plain->GetOid(&o2);
+    EXPECT_TRUE(world.Holds(IdA(), o2));
+
+    // Recover is refused without SupportsRecover.
+    EXPECT_EQ(folderA->RecoverObject(nullptr, TestId(1)), Kx::EKX_NOT_SUPPORTED);
+}
+
+TEST_F(Container, OnlyApplyOperationReceivesEveryKind)
+{
+    AddChild(folderA, 1);
+    AddChild(folderA, 2);
+    Load(folderA);
+    folderA->SupportsRecover = true;
+    auto sub = AddChild(folderA, 3, true);
+    Load(folderA);
+    CKxPtr<RecordingSink> sink(new RecordingSink());
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+    folderA->AddObject(ctx, Template(), 0);
+    CKxPtr<IKxObject> one;
+    ASSERT_EQ(folderA->GetObject(TestId(1), one.ResetForOutput()), Kx::KX_OK);
+    folderA->UpdateObject(ctx, one);
+    folderA->DeleteObject(ctx, TestId(2), 0);
+    folderA->CopyObject(ctx, TestId(1), sub, 0, nullptr);
+    folderA->RecoverObject(ctx, TestId(9));
+    EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::KX_OK);
+    std::vector<uint32_t> kinds;
+    for (auto& r : world.applied)
+        kinds.push_back(r.kind);
+    // The recover is the store's: it never reaches the hook.
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{Kx::kOperAdd, Kx::kOperUpdate, Kx::kOperDelete, Kx::kOperCopy}));
+    auto results = sink->Results();
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[2].what, "deleted");
+    EXPECT_EQ(results[2].a, TestId(2));
+    EXPECT_EQ(results[2].b, IdA()); // an in-memory stand-in carries the container as parent
+    EXPECT_EQ(results[4].what, "recovered");
+    EXPECT_EQ(results[4].result, Kx::EKX_NOT_FOUND);
+    folderA->ManageObjectsEnd(ctx);
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+#pragma once
+// Containers for the change-set suites: folders in two storages whose
+// "real source" is a map the test can read, a store that writes a session
+// the way the database-backed store does (failed and skipped items left out,
+// a write that fails sets the item's kind to 0), and a sink that records
+// what a commit reports.
+
+#include "FakeCopyEngine.h"
+#include "KxContainer.h"
+#include "KxGenObject.h"
+#include "KxVariant.h"
+#include "KxObjectStorageStatic.h"
+#include "KxStorageSession.h"
+#include "TestTree.h"
+
+#include "CKxAutoLock.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace KxTest {
+
+class TestFolder;
+
+struct OperRecord {
+    uint32_t kind;
+    uint32_t flags;
+    Kx::Guid id;
+};
+
+struct World {
+    std::map<Kx::Guid, std::vector<CKxPtr<IKxObject>>> children; // by parent id
+    uint64_t next = 1000;
+    std::vector<OperRecord> applied;
+    // Asked first for every ApplyOperation; EKX_NOT_IMPLEMENTED runs the default.
+    std::function<Kx::Result(TestFolder*, CKxOperItem*)> onApply;
+    std::function<void()> onEndCommit;
+
+    bool Holds(const Kx::Guid& parent, const Kx::Guid& id)
+    {
+        for (auto& c : children[parent]) {
+            Kx::Guid oid;
+            c->GetOid(&oid);
+            if (oid == id)
+                return true;
+        }
+        return false;
+    }
+    void Remove(const Kx::Guid& id)
+    {
+        for (auto& [parent, list] : children)
+            std::erase_if(list, [&](const CKxPtr<IKxObject>& c) {
+                Kx::Guid oid;
+                c->GetOid(&oid);
+                return oid == id;
+            });
+    }
+};
+
+// Hands out a new instance on every look-up, as the database-backed store
+// does for all but self-caching objects, so that a commit that renames the
+// object it was given never renames what the store holds.
+class TestStore : public CKxObjectStorageStatic {
+public:
+    explicit TestStore(World* world) : m_world(world) {}
+    Kx::Result GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList* properties) override;
+    Kx::Result LoadObject(Kx::Guid id, IKxObject** out) override { return GetObject(id, out, nullptr); }
+    Kx::Result CommitSession(IKxStorageSession* session, bool clear) override
+    {
+        CKxStorageSession* inner = nullptr;
+        const Kx::Result found = InnerSession(session, &inner);
+        if (Kx::Failed(found))
+            return found;
+        CKxAutoLock guard(&m_storeLock);
+        guard.Lock(Kx::kStoreLockTimeoutMs);
+        applied.clear();
+        size_t index = 0;
+        for (const auto& item : inner->Operations()) {
+            const size_t at = index++;
+            if (item->Result() < 0 || (item->Flags() & Kx::kOperFlagSkipCommit)) {
+                applied.push_back({item->Kind(), item->Result()});
+                continue;
+            }
+            if (failWriteAt.count(at) && item->Kind() != Kx::kOperNone) {
+                item->SetKind(Kx::kOperNone);
+                applied.push_back({item->Kind(), item->Result()});
+                continue;
+            }
+            switch (item->Kind()) {
+            case Kx::kOperAdd:
+                if (IKxObject* object = item->CurrentObject())
+                    AddStaticObject(object);
+                break;
+            case Kx::kOperUpdate:
+                if (item->Object())
+                    UpdateStaticObject(item->Object());
+                break;
+            case Kx::kOperDelete:
+                RemoveStaticObject(item->ObjectId());
+                break;
+            default:
+                break;
+            }
+            applied.push_back({item->Kind(), item->Result()});
+        }
+        ++commits;
+        if (clear)
+            inner->ClearOperations();
+        return Kx::KX_OK;
+    }
+    std::set<size_t> failWriteAt; // items whose write fails, by index
+    std::vector<std::pair<uint32_t, int32_t>> applied; // kind and result of each item of the last commit
+    int commits = 0;
+
+protected:
+    ~TestStore() override = default;
+
+private:
+    World* m_world;
+};
+
+class TestFolder : public CKxContainerObjectImpl {
+public:
+    explicit TestFolder(World* world) : m_world(world) {}
+
+    Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
+    {
+        Kx::Guid own;
+        GetOid(&own);
+        auto list = m_world->children[own];
+        for (auto& child : list) {
+            Kx::Guid id;
+            child->GetOid(&id);
+            if (!session->IsKnownObject(id))
+                session->AddObject(child, 0);
+        }
+        return Kx::KX_OK;
+    }
+
+    Kx::Result ApplyOperation(void*, CKxOperItem* item, IKxStorageSession*) override
+    {
+        m_world->applied.push_back({item->Kind(), item->Flags(), item->ObjectId()});
+        if (m_world->onApply) {
+            const Kx::Result r = m_world->onApply(this, item);
+            if (r != Kx::EKX_NOT_IMPLEMENTED)
+                return r;
+        }
+        Kx::Guid own;
+        GetOid(&own);
+        switch (item->Kind()) {
+        case Kx::kOperAdd: {
+            IKxObject* tmpl = item->Object();
+            uint32_t cls = Kx::kClassItem;
+            Kx::Guid type;
+            tmpl->GetClass(&cls);
+            tmpl->GetType(&type);
+            CKxPtr<IKxObject> made =
+                cls == Kx::kClassContainer ? CKxPtr<IKxObject>(new TestFolder(m_world)) : CKxPtr<IKxObject>(new TestItem());
+            made->SetOid(TestId(m_world->next++));
+            InitializeChild(made);
+            made->SetType(type);
+            m_world->children[own].push_back(made);
+            return item->HoldReplacement(made);
+        }
+        case Kx::kOperDelete:
+            m_world->Remove(item->ObjectId());
+            return Kx::KX_OK;
+        default:
+            return Kx::KX_OK;
+        }
+    }
+
+    Kx::Result EndCommit(void* handle, IKxStorageSession* session, IKxObjectManagerNtf* sink) override
+    {
+        if (m_world->onEndCommit)
+            m_world->onEndCommit();
+        return CKxContainerObjectImpl::EndCommit(handle, session, sink);
+    }
+
+    using CKxContainerObjectImpl::CreateGenObject;
+
+private:
+    World* m_world;
+};
+
+inline Kx::Result TestStore::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdList* properties)
+{
+    CKxPtr<IKxObject> live;
+    const Kx::Result r = CKxObjectStorageStatic::GetObject(id, live.ResetForOutput(), properties);
+    if (Kx::Failed(r) || !out)
+        return r;
+    uint32_t cls = 0;
+    live->GetClass(&cls);
+    CKxPtr<IKxObject> copy =
+        cls == Kx::kClassContainer ? CKxPtr<IKxObject>(new TestFolder(m_world)) : CKxPtr<IKxObject>(new TestItem());
+    copy->CopyFrom(live);
+    if (auto* from = dynamic_cast<CKxObject<IKxObject>*>(live.Get()))
+        if (auto* to = dynamic_cast<CKxObject<IKxObject>*>(copy.Get()))
+            from->Interfaces().CopyTo(to->Interfaces());
+    copy->Initialize();
+    *out = copy.Detach();
+    return Kx::KX_OK;
+}
+
+struct SinkEvent {
+    std::string what; // "added", "updated", "deleted", "recovered", "copied", "moved", "progress"
+    int32_t result;   // the value for progress
+    Kx::Guid a, b;
+};
+
+class RecordingSink : public CKxInterface<IKxObjectManagerNtf> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectManagerNtf*>(this);
+        ++m_count;
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    Kx::Result OnCommitAdded(int32_t r, IKxObject* o) override { return Record("added", r, Oid(o), {}); }
+    Kx::Result OnCommitUpdated(int32_t r, IKxObject* o) override { return Record("updated", r, Oid(o), {}); }
+    Kx::Result OnCommitDeleted(int32_t r, IKxObject* o) override
+    {
+        Kx::Guid pid;
+        if (o)
+            o->GetPid(&pid);
+        return Record("deleted", r, Oid(o), pid);
+    }
+    Kx::Result OnCommitRecovered(int32_t r, IKxObject* o) override { return Record("recovered", r, Oid(o), {}); }
+    Kx::Result OnCommitCopied(int32_t r, Kx::Guid a, Kx::Guid b) override { return Record("copied", r, a, b); }
+    Kx::Result OnCommitMoved(int32_t r, Kx::Guid a, Kx::Guid b) override { return Record("moved", r, a, b); }
+    Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString*) override
+    {
+        if (kind != 1)
+            return Kx::KX_OK;
+        return Record("progress", static_cast<int32_t>(value), {}, {});
+    }
+
+    std::vector<uint32_t> Progress() const
+    {
+        std::vector<uint32_t> out;
+        for (auto& e : events)
+            if (e.what == "progress")
+                out.push_back(static_cast<uint32_t>(e.result));
+        return out;
+    }
+    std::vector<SinkEvent> Results() const
+    {
+        std::vector<SinkEvent> out;
+        for (auto& e : events)
+            if (e.what != "progress")
+                out.push_back(e);
+        return out;
+    }
+
+    std::vector<SinkEvent> events;
+    // Decides the answer to each event (default: KX_OK).
+    std::function<Kx::Result(const SinkEvent&)> answer;
+
+private:
+    static Kx::Guid Oid(IKxObject* o)
+    {
+        Kx::Guid id;
+        if (o)
+            o->GetOid(&id);
+        return id;
+    }
+    Kx::Result Record(const char* what, int32_t r, Kx::Guid a, Kx::Guid b)
+    {
+        events.push_back({what, r, a, b});
+        return answer ? answer(events.back()) : Kx::KX_OK;
+    }
+    uint32_t m_count = 0;
+};
+
+// Two storages, each with a store and a root folder, sharing one engine.
+class ContainerFixture {
+public:
+    static constexpr uint64_t kSidA = 0xA;
+    static constexpr uint64_t kSidB = 0xB;
+
+    ContainerFixture()
+    {
+        engine = new FakeCopyEngine();
+        storeA = new TestStore(&world);
+        storeB = new TestStore(&world);
+        folderA = MakeRoot(storeA, TestId(kSidA, 1), TestId(0xA0));
+        folderB = MakeRoot(storeB, TestId(kSidB, 1), TestId(0xB0));
+    }
+    ~ContainerFixture()
+    {
+        storeA->Close();
+        storeB->Close();
+        folderA->Uninitialize();
+        folderB->Uninitialize();
+        world.children.clear();
+    }
+
+    CKxPtr<TestFolder> MakeRoot(TestStore* store, const Kx::Guid& sid, const Kx::Guid& oid)
+    {
+        CKxPtr<TestFolder> f(new TestFolder(&world));
+        f->SetOid(oid);
+        f->SetSid(sid);
+        store->Initialize(static_cast<IKxObject*>(f.Get()), sid, false, false, true);
+        f->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store));
+        f->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get()));
+        f->Initialize();
+        return f;
+    }
+
+    // A child in the real source of `parent` (an item unless folder).
+    CKxPtr<IKxObject> AddChild(TestFolder* parent, uint64_t n, bool folder = false, uint64_t size = 0)
+    {
+        CKxPtr<IKxObject> child = folder ? CKxPtr<IKxObject>(new TestFolder(&world)) : CKxPtr<IKxObject>(new TestItem());
+        child->SetOid(TestId(n));
+        parent->InitializeChild(child);
+        if (size) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            v->SetUInt64(size);
+            child->SetPropertyImpl(Kx::kKeyFileSize, v, 1);
+        }
+        Kx::Guid pid;
+        parent->GetOid(&pid);
+        world.children[pid].push_back(child);
+        return child;
+    }
+
+    // Lets the store learn the real source (a refresh of the folder).
+    static void Load(IKxObjectEnumerator* folder)
+    {
+        CKxEnumContext* ctx = nullptr;
+        if (Kx::Succeeded(folder->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx)))
+            folder->EnumObjectsEnd(ctx);
+    }
+
+    static CKxPtr<IKxObject> Template(uint32_t cls = Kx::kClassItem)
+    {
+        CKxPtr<IKxObject> t(new CKxGenObject());
+        t->SetClass(cls);
+        return t;
+    }
+
+    World world;
+    CKxPtr<FakeCopyEngine> engine;
+    CKxPtr<TestStore> storeA, storeB;
+    CKxPtr<TestFolder> folderA, folderB;
+};
+
+} // namespace KxTest

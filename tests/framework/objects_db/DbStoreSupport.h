@@ -1,0 +1,169 @@
+#pragma once
+// Helpers of the store suites on the real database: a private folder for the
+// database files, the sqlite3 tool as a second opinion on what the files
+// hold, a counting allocator, a storage object made from the template, and
+// a commit counter on a database connection.
+
+#include "../objects/TestTree.h"
+#include "KxDatabase.h"
+#include "KxGenObject.h"
+#include "KxObjectStorageCache.h"
+#include "KxStorageObject.h"
+#include "KxVariant.h"
+#include "RealDatabaseEngineAccess.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace KxTest {
+
+inline const Kx::Guid kItemType = Kx::Guid::FromString("{a1a1a1a1-0000-4000-8000-000000000001}");
+inline const Kx::Guid kCachedType = Kx::Guid::FromString("{a1a1a1a1-0000-4000-8000-000000000002}");
+inline const Kx::Guid kItemFormat = Kx::Guid::FromString("{b2b2b2b2-0000-4000-8000-000000000001}");
+
+// A fresh folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-objdb-XXXXXX").string();
+        if (mkdtemp(tmpl.data()))
+            m_path = tmpl + "/";
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+    std::u16string Path16() const { return std::u16string(m_path.begin(), m_path.end()); }
+
+private:
+    std::string m_path;
+};
+
+// The first line the sqlite3 tool prints for a query on the file.
+inline std::string SqliteTool(const std::string& file, const std::string& sql)
+{
+    const std::string command = "sqlite3 -readonly '" + file + "' \"" + sql + "\" 2>&1";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, pipe))
+            out += buf;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+inline int SqliteCount(const std::string& file, const std::string& sql)
+{
+    const std::string text = SqliteTool(file, sql);
+    return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+inline CKxPtr<IKxObject> MakeItem(const Kx::Guid& id, const Kx::Guid& parent, const char16_t* name,
+                                  const Kx::Guid& type = kItemType)
+{
+    CKxPtr<IKxObject> o(new CKxGenObject());
+    o->SetOid(id);
+    o->SetPid(parent);
+    o->SetClass(Kx::kClassItem);
+    o->SetType(type);
+    o->SetFormat(kItemFormat);
+    if (name)
+        o->SetName(name);
+    return o;
+}
+
+// Makes engine items; counts what it made and initialised. Objects of
+// kCachedType add themselves to `store` while they initialise, as the
+// self-caching containers do.
+class CountingAllocator : public CKxInterface<IKxObjectAllocator> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectAllocator)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectAllocator*>(this);
+        ++m_count;
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    Kx::Result AllocateObject(Kx::Guid, uint32_t, Kx::Guid, Kx::Guid, IKxObject** out) override
+    {
+        ++allocated;
+        CKxPtr<IKxObject> item(new TestItem());
+        *out = item.Detach();
+        return KX_OK;
+    }
+    Kx::Result InitializeObject(IKxObject* object) override
+    {
+        ++initialized;
+        Kx::Guid type;
+        object->GetType(&type);
+        if (type == kCachedType && store)
+            store->AddObject(object);
+        return KX_OK;
+    }
+    std::atomic<int> allocated{0};
+    std::atomic<int> initialized{0};
+    IKxObjectStorage* store = nullptr; // not held
+
+private:
+    std::atomic<uint32_t> m_count{0};
+};
+
+// A storage of the tests: its objects are engine items; it lists no
+// children of its own source.
+class TestStorage : public CKxStorageObjectImpl {
+public:
+    TestStorage() = default;
+    Kx::Result LoadChildren(uint32_t, IKxStorageSession*) override { return KX_OK; }
+    Kx::Result AllocateObject(Kx::Guid, uint32_t, Kx::Guid, Kx::Guid, IKxObject** out) override
+    {
+        CKxPtr<IKxObject> item(new TestItem());
+        *out = item.Detach();
+        return KX_OK;
+    }
+};
+
+// Counts the transactions committed on a connection; `veto` makes the
+// next commits fail (SQLite rolls them back).
+class CommitCounter {
+public:
+    explicit CommitCounter(sqlite3* db) : m_db(db) { sqlite3_commit_hook(db, &CommitCounter::Hook, this); }
+    ~CommitCounter() { sqlite3_commit_hook(m_db, nullptr, nullptr); }
+    CommitCounter(const CommitCounter&) = delete;
+    CommitCounter& operator=(const CommitCounter&) = delete;
+    int commits = 0;
+    bool veto = false;
+
+private:
+    static int Hook(void* self)
+    {
+        auto* counter = static_cast<CommitCounter*>(self);
+        if (counter->veto)
+            return 1;
+        ++counter->commits;
+        return 0;
+    }
+    sqlite3* m_db;
+};
+
+} // namespace KxTest

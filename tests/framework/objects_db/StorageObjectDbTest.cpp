@@ -1,0 +1,265 @@
+// The storage object on the engine's real SQLite database: its Initialize
+// registers and attaches its store and opens its files; rule search and
+// change-log anchors; notifications relayed to its sinks.
+#include "DbStoreSupport.h"
+
+#include "KxRuleList.h"
+
+#include <filesystem>
+
+using namespace KxTest;
+
+namespace {
+
+class StorageObjectDb : public ::testing::Test {
+protected:
+    void SetUp() override { m_engine.Assign(new RealDatabaseEngineAccess(m_folder.Path16())); }
+    void TearDown() override
+    {
+        for (auto& storage : m_storages) {
+            storage->Uninitialize();
+            storage.Release();
+        }
+    }
+    // A storage with the engine access in its map, not yet initialised.
+    CKxPtr<TestStorage> MakeStorage(const Kx::Guid& id, bool withEngine = true)
+    {
+        CKxPtr<TestStorage> storage(new TestStorage());
+        storage->SetOid(id);
+        if (withEngine)
+            storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get()));
+        m_storages.push_back(storage);
+        return storage;
+    }
+    std::string File(const Kx::Guid& id, const char* suffix = "") const
+    {
+        return m_folder.Path() + Kx::FormatObjectIdUtf8(id) + suffix;
+    }
+    // Adds named items under the storage through one session.
+    void AddItems(TestStorage* storage, const std::vector<std::pair<uint64_t, const char16_t*>>& items)
+    {
+        CKxPtr<IKxStorageSession> s;
+        ASSERT_EQ(storage->Store()->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
+        Kx::Guid sid;
+        storage->GetOid(&sid);
+        for (const auto& [n, name] : items)
+            ASSERT_EQ(s->AddObject(MakeItem(TestId(n), sid, name), 0), KX_OK);
+        ASSERT_EQ(storage->Store()->CommitSession(s, true), KX_OK);
+        storage->Store()->CloseSession(s);
+    }
+
+    TempFolder m_folder;
+    CKxPtr<RealDatabaseEngineAccess> m_engine;
+    std::vector<CKxPtr<TestStorage>> m_storages;
+};
+
+TEST_F(StorageObjectDb, InitializeRegistersAttachesAndOpensItsFiles)
+{
+    const Kx::Guid id = TestId(1, 0x5354470000000000ull);
+    CKxPtr<TestStorage> storage = MakeStorage(id);
+    ASSERT_EQ(storage->Initialize(), KX_OK);
+
+    EXPECT_EQ(m_engine->Registered(id), static_cast<IKxObjectStorage*>(storage->Store()));
+    CKxPtr<IKxObjectStorage> attached;
+    ASSERT_EQ(storage->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(attached.ResetForOutput())),
+              KX_OK);
+    EXPECT_EQ(attached.Get(), static_cast<IKxObjectStorage*>(storage->Store()));
+    CKxPtr<IKxDatabase> db;
+    ASSERT_EQ(storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), KX_OK);
+    EXPECT_EQ(db.Get(), static_cast<IKxDatabase*>(m_engine->LastDatabase()));
+    for (const char* suffix : {"", "_res", "_cl"})
+        EXPECT_TRUE(std::filesystem::exists(File(id, suffix))) << suffix;
+    EXPECT_EQ(SqliteTool(File(id), "PRAGMA user_version"), std::to_string(CKxDatabase::kObjectVersion));
+
+    uint32_t cls = 0, attributes = 0;
+    storage->GetClass(&cls);
+    storage->GetAttributes(&attributes);
+    EXPECT_EQ(cls, Kx::kClassStorage);
+    EXPECT_EQ(attributes & 0xC0000u, 0xC0000u);
+    EXPECT_TRUE(storage->Store()->IsDatabaseBacked());
+
+    // The store makes this storage's objects through the storage itself.
+    AddItems(storage, {{10, u"one"}});
+    CKxPtr<IKxObject> child;
+    ASSERT_EQ(storage->GetObject(TestId(10), child.ResetForOutput()), KX_OK);
+    Kx::Guid sid;
+    child->GetSid(&sid);
+    EXPECT_EQ(sid, id);
+
+    ASSERT_EQ(storage->Uninitialize(), KX_OK);
+    EXPECT_EQ(m_engine->Registered(id), nullptr);
+    EXPECT_EQ(storage->Store(), nullptr);
+}
+
+TEST_F(StorageObjectDb, WithoutChangeLogNoLogFileAndNoAttribute)
+{
+    const Kx::Guid id = TestId(2, 0x5354470000000000ull);
+    CKxPtr<TestStorage> storage = MakeStorage(id);
+    storage->SetKeepChangeLog(false);
+    ASSERT_EQ(storage->Initialize(), KX_OK);
+    EXPECT_TRUE(std::filesystem::exists(File(id, "_res")));
+    EXPECT_FALSE(std::filesystem::exists(File(id, "_cl")));
+    uint32_t attributes = 0;
+    storage->GetAttributes(&attributes);
+    EXPECT_EQ(attributes & 0xC0000u, 0x40000u);
+}
+
+TEST_F(StorageObjectDb, SecondStorageOfTheSameIdStaysUnattachedAndLeavesTheFirstRegistered)
+{
+    const Kx::Guid id = TestId(3, 0x5354470000000000ull);
+    CKxPtr<TestStorage> first = MakeStorage(id);
+    ASSERT_EQ(first->Initialize(), KX_OK);
+    CKxPtr<TestStorage> second = MakeStorage(id);
+    EXPECT_EQ(second->Initialize(), KX_OK);
+    EXPECT_FALSE(second->IsRegistered());
+    CKxPtr<IKxObjectStorage> attached;
+    EXPECT_TRUE(Kx::Failed(
+        second->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(attached.ResetForOutput()))));
+    CKxPtr<IKxDatabase> db;
+    EXPECT_EQ(second->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), KX_OK);
+    second->Uninitialize();
+    EXPECT_EQ(m_engine->Registered(id), static_cast<IKxObjectStorage*>(first->Store()));
+}
+
+TEST_F(StorageObjectDb, MissingEngineAccessOrDatabaseStillMakesAStorage)
+{
+    CKxPtr<TestStorage> lone = MakeStorage(TestId(4, 0x5354470000000000ull), false);
+    EXPECT_TRUE(Kx::Failed(lone->Initialize()));
+    uint32_t cls = 0, attributes = 0;
+    lone->GetClass(&cls);
+    lone->GetAttributes(&attributes);
+    EXPECT_EQ(cls, Kx::kClassStorage);
+    EXPECT_EQ(attributes & 0x40000u, 0x40000u);
+    EXPECT_NE(lone->Store(), nullptr);
+    EXPECT_EQ(m_engine->RegisteredCount(), 0u);
+
+    m_engine->SetFailCreate(true);
+    CKxPtr<TestStorage> noDb = MakeStorage(TestId(5, 0x5354470000000000ull));
+    EXPECT_EQ(noDb->Initialize(), Kx::EKX_NOT_FOUND);
+    EXPECT_TRUE(noDb->IsRegistered());
+    CKxSearchContext* ctx = nullptr;
+    EXPECT_TRUE(Kx::Failed(noDb->SearchObjectsBegin(nullptr, &ctx)));
+}
+
+TEST_F(StorageObjectDb, RuleSearchWalksTheHitsAndStartsAgainAfterReset)
+{
+    const Kx::Guid id = TestId(6, 0x5354470000000000ull);
+    CKxPtr<TestStorage> storage = MakeStorage(id);
+    ASSERT_EQ(storage->Initialize(), KX_OK);
+    AddItems(storage, {{20, u"Blue"}, {21, u"red"}, {22, u"blue"}, {23, u"green"}});
+
+    CKxPtr<CKxRuleList> rules(new CKxRuleList());
+    rules->SetOperator(1);
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    value->SetText(u"blue");
+    ASSERT_EQ(rules->AddRule(1, Kx::kKeyName, value), KX_OK); // equal, ASCII case ignored
+    CKxSearchContext* ctx = nullptr;
+    ASSERT_EQ(storage->SearchObjectsBegin(rules, &ctx), KX_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+    EXPECT_EQ(count, 2u);
+    std::set<Kx::Guid> hits;
+    CKxPtr<IKxObject> o;
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), KX_OK);
+        Kx::Guid oid;
+        o->GetOid(&oid);
+        hits.insert(oid);
+    }
+    EXPECT_EQ(hits, (std::set<Kx::Guid>{TestId(20), TestId(22)}));
+    EXPECT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), Kx::EKX_ALL_LISTED);
+    EXPECT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), Kx::EKX_ALL_LISTED);
+    ASSERT_EQ(storage->SearchObjectsReset(ctx), KX_OK);
+    EXPECT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), KX_OK);
+    EXPECT_EQ(storage->SearchObjectsEnd(ctx), KX_OK);
+
+    EXPECT_EQ(storage->GetCount(static_cast<CKxSearchContext*>(nullptr), &count), Kx::EKX_INVALID_HANDLE);
+    EXPECT_EQ(storage->SearchObjectsBegin(nullptr, &ctx), Kx::EKX_INVALID_PARAMETER);
+}
+
+TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
+{
+    const Kx::Guid id = TestId(7, 0x5354470000000000ull);
+    CKxPtr<TestStorage> storage = MakeStorage(id);
+    ASSERT_EQ(storage->Initialize(), KX_OK);
+    AddItems(storage, {{30, u"a"}, {31, u"b"}, {32, u"c"}});
+
+    CKxChangeLogContext* ctx = nullptr;
+    ASSERT_EQ(storage->EnumChangeLogBegin(12345, &ctx, Kx::Guid()), KX_OK);
+    uint64_t anchor = 0;
+    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), KX_OK);
+    EXPECT_EQ(anchor, 12345u); // nothing read: the anchor given
+
+    ASSERT_EQ(storage->EnumChangeLogBegin(0, &ctx, Kx::Guid()), KX_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+    EXPECT_EQ(count, 3u);
+    uint32_t kind = 0;
+    uint64_t stamp = 0, last = 0;
+    CKxPtr<IKxObject> snapshot;
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), KX_OK);
+        EXPECT_EQ(kind, KxDb::kChangeAdded);
+        last = stamp;
+    }
+    EXPECT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), Kx::EKX_ALL_LISTED);
+    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), KX_OK);
+    EXPECT_EQ(anchor, last);
+
+    AddItems(storage, {{33, u"d"}});
+    ASSERT_EQ(storage->EnumChangeLogBegin(anchor, &ctx, Kx::Guid()), KX_OK);
+    ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), KX_OK);
+    Kx::Guid oid;
+    snapshot->GetOid(&oid);
+    EXPECT_EQ(oid, TestId(33));
+    storage->EnumChangeLogEnd(ctx, &anchor);
+}
+
+// A sink that does not answer for IKxObjectNotify.
+class DeafSink : public CKxInterface<IKxUnknown> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxUnknown*>(this);
+        ++m_count;
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+private:
+    std::atomic<uint32_t> m_count{0};
+};
+
+TEST_F(StorageObjectDb, StoreNotificationsAreRelayedToTheStoragesSinks)
+{
+    const Kx::Guid id = TestId(8, 0x5354470000000000ull);
+    CKxPtr<TestStorage> storage = MakeStorage(id);
+    ASSERT_EQ(storage->Initialize(), KX_OK);
+    CKxPtr<IKxObject> probe = MakeItem(TestId(1), id, nullptr);
+    EXPECT_EQ(storage->OnObjectAdded(probe), Kx::EKX_NOT_FOUND);
+
+    CKxPtr<DeafSink> deaf(new DeafSink());
+    CKxPtr<RecordingNotify> sink(new RecordingNotify());
+    ASSERT_EQ(storage->EnableNotifications(IID_IKxObjectNotify, deaf), KX_OK);
+    ASSERT_EQ(storage->EnableNotifications(IID_IKxObjectNotify, sink), KX_OK);
+    AddItems(storage, {{40, u"x"}, {41, u"y"}});
+    EXPECT_EQ(sink->added, (std::vector<Kx::Guid>{TestId(40), TestId(41)}));
+
+    ASSERT_EQ(storage->DisableNotifications(IID_IKxObjectNotify, sink), KX_OK);
+    ASSERT_EQ(storage->DisableNotifications(IID_IKxObjectNotify, deaf), KX_OK);
+    AddItems(storage, {{42, u"z"}});
+    EXPECT_EQ(sink->added.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "FakeCopyEngine.h"
+
+#include "KxListItf.h"
+#include "KxObjectManagerItf.h"
+#include "KxVariant.h"
+
+#include <algorithm>
+
+namespace KxTest {
+
+namespace {
+
+// The engine's sink of one nested change set.
+class CopySink : public CKxInterface<IKxObjectManagerNtf> {
+public:
+    CopySink(IKxObjectManagerNtf* outer, IKxObject* source, IKxStorageSession* session, bool move, uint8_t start,
+             uint8_t share, std::vector<Kx::Guid> ids, std::vector<Kx::Guid> media)
+        : m_outer(outer), m_source(source), m_session(session), m_move(move), m_start(start), m_share(share),
+          m_ids(std::move(ids)), m_media(std::move(media))
+    {
+    }
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectManagerNtf*>(this);
+        ++m_count;
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override
+    {
+        CKxPtr<IKxVariant> original;
+        Kx::Guid from;
+        if (object && Kx::Succeeded(object->GetPropertyImpl(Kx::kKeyOriginalOid, original.ResetForOutput(), 1))
+            && original)
+            original->GetGuid(&from);
+        if (from.IsNull() || std::find(m_ids.begin(), m_ids.end(), from) == m_ids.end())
+            return m_outer ? m_outer->OnCommitAdded(result, object) : Kx::KX_OK;
+        Kx::Guid added;
+        object->GetOid(&added);
+        if (!m_move)
+            return m_outer ? m_outer->OnCommitCopied(result, from, added) : Kx::KX_OK;
+        Kx::Result reported = static_cast<Kx::Result>(result);
+        if (result >= 0) {
+            uint32_t cls = 0;
+            Kx::Guid type;
+            object->GetClass(&cls);
+            object->GetType(&type);
+            const bool media = std::find(m_media.begin(), m_media.end(), type) != m_media.end();
+            CKxPtr<IKxObjectManager> manager;
+            if (m_source && cls == Kx::kClassItem && media && Kx::Succeeded(manager.QueryFrom(m_source.Get())))
+                reported = manager->DeleteObject(nullptr, from, 0);
+            else if (m_session)
+                reported = m_session->DeleteObject(from, Kx::kOperFlagsMovedSource);
+        } else if (m_session) {
+            m_session->SetOperationResult(from, result);
+        }
+        return m_outer ? m_outer->OnCommitMoved(reported, from, added) : Kx::KX_OK;
+    }
+    Kx::Result OnCommitUpdated(int32_t result, IKxObject* object) override
+    {
+        return m_outer ? m_outer->OnCommitUpdated(result, object) : Kx::KX_OK;
+    }
+    Kx::Result OnCommitDeleted(int32_t result, IKxObject* object) override
+    {
+        return m_outer ? m_outer->OnCommitDeleted(result, object) : Kx::KX_OK;
+    }
+    Kx::Result OnCommitRecovered(int32_t result, IKxObject* object) override
+    {
+        return m_outer ? m_outer->OnCommitRecovered(result, object) : Kx::KX_OK;
+    }
+    Kx::Result OnCommitCopied(int32_t result, Kx::Guid a, Kx::Guid b) override
+    {
+        return m_outer ? m_outer->OnCommitCopied(result, a, b) : Kx::KX_OK;
+    }
+    Kx::Result OnCommitMoved(int32_t result, Kx::Guid a, Kx::Guid b) override
+    {
+        return m_outer ? m_outer->OnCommitMoved(result, a, b) : Kx::KX_OK;
+    }
+    Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) override
+    {
+        if (!m_outer)
+            return Kx::KX_OK;
+        if (kind != 1)
+            return m_outer->OnCommitItemProgress(kind, value, name);
+        const uint32_t part = std::min<uint32_t>(value * m_share / 100u, m_share);
+        return m_outer->OnCommitItemProgress(1, std::min<uint32_t>(m_start + part, 99u), nullptr);
+    }
+
+private:
+    ~CopySink() override = default;
+    uint32_t m_count = 0;
+    CKxPtr<IKxObjectManagerNtf> m_outer;
+    CKxPtr<IKxObject> m_source;
+    CKxPtr<IKxStorageSession> m_session;
+    bool m_move;
+    uint8_t m_start;
+    uint8_t m_share;
+    std::vector<Kx::Guid> m_ids;
+    std::vector<Kx::Guid> m_media;
+};
+
+} // namespace
+
+Kx::Result FakeCopyEngine::CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObject* destination,
+                                       IKxObjectList* objects, IKxObjectManagerNtf* sink, IKxStorageSession* session,
+                                       bool move, uint8_t* progress, uint8_t share)
+{
+    CopyCall call;
+    call.flags = flags;
+    call.withSource = sourceContainer != nullptr;
+    call.move = move;
+    call.start = progress ? *progress : 0;
+    call.share = share;
+    if (destination)
+        destination->GetOid(&call.destination);
+    const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxObjectManager> manager;
+        if (!destination || Kx::Failed(manager.QueryFrom(destination)))
+            return Kx::EKX_NOT_SUPPORTED;
+        CKxManageContext* ctx = nullptr;
+        Kx::Result r = manager->ManageObjectsBegin(0, &ctx);
+        if (Kx::Failed(r))
+            return r;
+        const uint32_t n = objects ? objects->GetCount() : 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            CKxPtr<IKxObject> object;
+            objects->GetAt(i, object.ResetForOutput());
+            Kx::Guid id;
+            object->GetOid(&id);
+            call.ids.push_back(id);
+            if (Kx::Failed(manager->AddObject(ctx, object, flags)))
+                break;
+        }
+        CKxPtr<CopySink> copySink(
+            new CopySink(sink, sourceContainer, session, move, call.start, share, call.ids, mediaTypes));
+        r = manager->CommitChanges(ctx, copySink);
+        manager->ManageObjectsEnd(ctx);
+        return r;
+    });
+    call.result = r;
+    if (Kx::Succeeded(r) && progress)
+        *progress = static_cast<uint8_t>(call.start + share);
+    copyCalls.push_back(call);
+    return r;
+}
+
+Kx::Result FakeCopyEngine::AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object,
+                                                Kx::Guid* newId, IKxStorageSession*, bool)
+{
+    ++addCalls;
+    CKxPtr<IKxObjectManager> manager;
+    if (!destination || !object || Kx::Failed(manager.QueryFrom(destination)))
+        return Kx::EKX_NOT_SUPPORTED;
+    Kx::Guid sid, oid, pid;
+    object->GetSid(&sid);
+    object->GetOid(&oid);
+    object->GetPid(&pid);
+    const Kx::Result r = manager->AddObject(nullptr, object, flags);
+    if (Kx::Succeeded(r) && newId)
+        object->GetOid(newId);
+    object->SetSid(sid);
+    object->SetOid(oid);
+    object->SetPid(pid);
+    return r;
+}
+
+} // namespace KxTest

@@ -1,0 +1,81 @@
+#include "FakeParserEngine.h"
+
+#include "KxListItf.h"
+#include "KxPropertyItf.h"
+
+namespace KxTest {
+
+Kx::Result FakeParserEngine::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (iid != IID_IKxUnknown && iid != IID_IParserEngine)
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = static_cast<IParserEngine*>(this);
+    ++m_count;
+    return KX_OK;
+}
+
+uint32_t FakeParserEngine::InnerRelease()
+{
+    const uint32_t n = --m_count;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+Kx::Result FakeParserEngine::WriteMetadata(IKxObject* item, IKxResStream* stream)
+{
+    if (!item || !stream)
+        return Kx::EKX_INVALID_PARAMETER;
+    ++writes;
+    lastWriteStream = stream;
+    return writeResult;
+}
+
+Kx::Result FakeParserEngine::GetPropInfoList(Kx::Guid format, IKxPropInfoList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    auto it = descriptions.find(format);
+    if (it == descriptions.end())
+        return Kx::EKX_NOT_FOUND;
+    return it->second->QueryInterface(IID_IKxPropInfoList, reinterpret_cast<void**>(out));
+}
+
+Kx::Result FakeParserEngine::StartBackgroundParse(IKxObjectList* objects, IKxObjectStorage* storage)
+{
+    if (!objects)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        ++jobs;
+        queued.clear();
+        for (uint32_t i = 0; i < objects->GetCount(); ++i) {
+            CKxPtr<IKxObject> object;
+            Kx::CheckResult(objects->GetAt(i, object.ResetForOutput()));
+            Kx::Guid id;
+            object->GetOid(&id);
+            queued.push_back(id);
+        }
+        lastStorage = storage;
+        return startResult;
+    });
+}
+
+Kx::Result FakeMediaEngineAccess::GetParserEngine(IParserEngine** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (!m_parser)
+        return Kx::EKX_NOT_SUPPORTED;
+    return m_parser->QueryInterface(IID_IParserEngine, reinterpret_cast<void**>(out));
+}
+
+Kx::Result FakeMediaEngineAccess::GetTranscodeEngine(ITranscodeEngine** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (!m_transcoder)
+        return Kx::EKX_NOT_SUPPORTED;
+    return m_transcoder->QueryInterface(IID_ITranscodeEngine, reinterpret_cast<void**>(out));
+}
+
+} // namespace KxTest

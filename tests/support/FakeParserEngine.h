@@ -1,0 +1,66 @@
+#pragma once
+// Test doubles of the parser side of the engine: FakeParserEngine (records
+// metadata writes and background parse jobs; answers the descriptions set
+// per format) and FakeMediaEngineAccess (a FakeEngineAccess that also hands
+// out a parser engine and a transcoding engine).
+
+#include "FakeEngineAccess.h"
+#include "KxEngineAccess.h"
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+namespace KxTest {
+
+class FakeParserEngine : public CKxInterface<IParserEngine> {
+public:
+    FakeParserEngine() = default;
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override;
+
+    // Records the call and answers writeResult.
+    Kx::Result WriteMetadata(IKxObject* item, IKxResStream* stream) override;
+    // The list set for the format; none: EKX_NOT_FOUND.
+    Kx::Result GetPropInfoList(Kx::Guid format, IKxPropInfoList** out) override;
+    // Records the object ids and the storage; answers startResult.
+    Kx::Result StartBackgroundParse(IKxObjectList* objects, IKxObjectStorage* storage) override;
+
+    std::map<Kx::Guid, CKxPtr<IKxPropInfoList>> descriptions;
+    Kx::Result writeResult = Kx::KX_OK;
+    Kx::Result startResult = Kx::KX_OK;
+
+    int writes = 0;
+    IKxResStream* lastWriteStream = nullptr; // not counted
+    int jobs = 0;
+    std::vector<Kx::Guid> queued; // ids of the last job
+    IKxObjectStorage* lastStorage = nullptr; // not counted
+
+protected:
+    virtual ~FakeParserEngine() = default;
+
+private:
+    std::atomic<uint32_t> m_count{0};
+};
+
+class FakeMediaEngineAccess : public FakeEngineAccess {
+public:
+    FakeMediaEngineAccess(IParserEngine* parser, ITranscodeEngine* transcoder)
+        : m_parser(parser), m_transcoder(transcoder)
+    {
+    }
+    // The engine given, or EKX_NOT_SUPPORTED without one.
+    Kx::Result GetParserEngine(IParserEngine** out) override;
+    Kx::Result GetTranscodeEngine(ITranscodeEngine** out) override;
+
+protected:
+    ~FakeMediaEngineAccess() override = default;
+
+private:
+    CKxPtr<IParserEngine> m_parser;
+    CKxPtr<ITranscodeEngine> m_transcoder;
+};
+
+} // namespace KxTest

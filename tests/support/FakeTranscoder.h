@@ -1,0 +1,105 @@
+#pragma once
+// Test doubles of the conversion side of the engine: FakeTranscodeEngine
+// (converts a file into a new private temporary file, reporting scripted
+// progress), FakeXCodingProfiles (the device's profiles, recording which
+// level was asked for) and FakeProfileDeviceAccess (a FakeDeviceAccess that
+// hands out a profiles object).
+
+#include "FakeEngineAccess.h"
+#include "KxEngineAccess.h"
+#include "KxParamList.h"
+
+#include <QString>
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KxTest {
+
+class FakeTranscodeEngine : public CKxInterface<ITranscodeEngine> {
+public:
+    FakeTranscodeEngine() = default;
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override;
+
+    // Reads the source file, reports each step of `steps` (an answer
+    // EKX_CANCELLED ends the call with it), then, unless `failWith` is set,
+    // writes "converted:" + the source bytes into a new file in the private
+    // temporary folder and hands out a read-write stream on it that removes
+    // the file when closed.
+    Kx::Result TranscodeFile(IKxString* sourcePath, Kx::Guid sourceFormat, IKxResStream** out,
+                             Kx::Guid targetFormat, IKxParamList* profile, IKxTranscodingNtf* progress) override;
+
+    // Script.
+    std::vector<std::pair<uint64_t, uint64_t>> steps{{50, 200}, {200, 200}};
+    Kx::Result failWith = Kx::KX_OK;
+
+    // What the last call saw.
+    int calls = 0;
+    QString sourcePath;
+    bool sourceExisted = false;
+    std::string sourceBytes;
+    Kx::Guid sourceFormat;
+    Kx::Guid targetFormat;
+    uint32_t profileLevel = 0; // parameter 1 of the profile given
+    QString outputPath;
+
+protected:
+    virtual ~FakeTranscodeEngine() = default;
+
+private:
+    std::atomic<uint32_t> m_count{0};
+};
+
+class FakeXCodingProfiles : public CKxInterface<IKxDeviceXCodingProfiles> {
+public:
+    FakeXCodingProfiles() = default;
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override;
+
+    // Each answers a new list whose parameter 1 is the level (uint32: 1 low,
+    // 2 medium, 3 high, 4 battery) and records the call.
+    Kx::Result GetLowProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) override;
+    Kx::Result GetMediumProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) override;
+    Kx::Result GetHighProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) override;
+    Kx::Result GetBatteryProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) override;
+    // Sets parameter 3 of *list to a GUID list of `formats`.
+    Kx::Result GetSupportedFormats(Kx::Guid mediaType, IKxParamList** list) override;
+    Kx::Result GetProfile(Kx::Guid mediaType, Kx::Guid format, uint32_t level, IKxParamList** out) override;
+
+    std::vector<Kx::Guid> formats;
+    // Recorded: the operation's name ("low", "medium", "high", "battery",
+    // "profile", "formats"), media type, format and level.
+    std::vector<std::string> calls;
+    Kx::Guid lastType;
+    Kx::Guid lastFormat;
+    uint32_t lastLevel = 0;
+
+protected:
+    virtual ~FakeXCodingProfiles() = default;
+
+private:
+    Kx::Result Hand(const char* name, Kx::Guid type, Kx::Guid format, uint32_t level, IKxParamList** out);
+
+    std::atomic<uint32_t> m_count{0};
+};
+
+class FakeProfileDeviceAccess : public FakeDeviceAccess {
+public:
+    explicit FakeProfileDeviceAccess(IKxDeviceXCodingProfiles* profiles) : m_profiles(profiles) {}
+    Kx::Result GetXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
+
+protected:
+    ~FakeProfileDeviceAccess() override = default;
+
+private:
+    CKxPtr<IKxDeviceXCodingProfiles> m_profiles;
+};
+
+} // namespace KxTest
