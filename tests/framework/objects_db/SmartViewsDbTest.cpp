@@ -3,7 +3,7 @@
 // objects without a property, whole days, the recent-items bound, the
 // conversation numbers, and which references are missing.
 
-#include "SmartTestEnv.h"
+#include "../objects/SmartTestEnv.h"
 
 #include "KxDatabase.h"
 #include "KxGuidList.h"

@@ -1,0 +1,122 @@
+// The smart view library at home: a child of a storage object, its views
+// kept by the storage's caching store in the engine's database, and the
+// items its views find loaded through that store.
+#include "DbStoreSupport.h"
+
+#include "KxPropIdList.h"
+#include "KxSmartContainer.h"
+#include "KxSmartViewLibrary.h"
+#include "KxString.h"
+
+using namespace KxTest;
+namespace Smart = Kx::Smart;
+
+namespace {
+
+CKxPtr<IKxVariant> Text(const char16_t* text)
+{
+    CKxPtr<IKxVariant> v(new CKxVariant());
+    v->SetText(text);
+    return v;
+}
+
+std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
+{
+    CKxPtr<IKxObjectEnumerator> e;
+    EXPECT_EQ(e.QueryFrom(object), KX_OK);
+    std::vector<CKxPtr<IKxObject>> out;
+    CKxEnumContext* ctx = nullptr;
+    EXPECT_EQ(e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx), KX_OK);
+    for (;;) {
+        CKxPtr<IKxObject> child;
+        if (e->EnumObjectsNext(ctx, child.ResetForOutput()) != KX_OK || !child)
+            break;
+        out.push_back(child);
+    }
+    EXPECT_EQ(e->EnumObjectsEnd(ctx), KX_OK);
+    return out;
+}
+
+std::u16string Name(IKxObject* o)
+{
+    CKxPtr<IKxString> s;
+    o->GetName(s.ResetForOutput());
+    return s && s->GetBuffer() ? s->GetBuffer() : u"";
+}
+
+} // namespace
+
+TEST(SmartViewsInStorage, ViewsAreStoredAndFindTheStorageItemsWithoutMovingThem)
+{
+    TempFolder folder;
+    CKxPtr<RealDatabaseEngineAccess> engine(new RealDatabaseEngineAccess(folder.Path16()));
+    const Kx::Guid sid = TestId(1, 0x5354470000000000ull);
+    CKxPtr<TestStorage> storage(new TestStorage());
+    storage->SetOid(sid);
+    storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get()));
+    ASSERT_EQ(storage->Initialize(), KX_OK);
+
+    // Three songs of the storage.
+    {
+        CKxPtr<IKxStorageSession> s;
+        ASSERT_EQ(storage->Store()->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
+        const char16_t* artists[] = {u"Abba", u"Queen", u"ABBA"};
+        for (uint64_t n = 0; n < 3; ++n) {
+            CKxPtr<IKxObject> song = MakeItem(TestId(10 + n), sid, u"song");
+            song->SetPropertyImpl(Smart::kKeyMediaArtist, Text(artists[n]), 1);
+            ASSERT_EQ(s->AddObject(song, 0), KX_OK);
+        }
+        ASSERT_EQ(storage->Store()->CommitSession(s, true), KX_OK);
+        storage->Store()->CloseSession(s);
+    }
+
+    // The library below the storage, as a media library container makes it.
+    CKxPtr<SmartViewLibrary> library(new SmartViewLibrary());
+    ASSERT_EQ(storage->InitializeChild(library), KX_OK);
+    Kx::Guid libraryId;
+    library->GetOid(&libraryId);
+    EXPECT_EQ(libraryId, Smart::LibraryId(sid));
+    ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindAudio), KX_OK);
+
+    CKxDatabase* db = engine->LastDatabase();
+    ASSERT_TRUE(db);
+    const Kx::Guid byArtistId = Smart::GroupingViewId(libraryId, Smart::kKeyMediaArtist);
+    EXPECT_TRUE(db->ObjectExists(byArtistId));
+    EXPECT_TRUE(db->ObjectExists(Smart::RecentItemsViewId(libraryId, 14)));
+
+    CKxPtr<IKxObject> view;
+    ASSERT_EQ(storage->Store()->GetObject(byArtistId, view.ResetForOutput(), nullptr), KX_OK);
+    auto artists = ListChildren(view);
+    // Grouping looks at objects of every class: the library and its views
+    // have no artist, hence an "Unknown" folder.
+    ASSERT_EQ(artists.size(), 3u);
+    EXPECT_EQ(Name(artists[1]), u"Queen");
+    EXPECT_EQ(Name(artists[2]), u"Unknown");
+    auto abba = ListChildren(artists[0]);
+    ASSERT_EQ(abba.size(), 1u); // the album level
+    auto songs = ListChildren(abba[0]);
+    ASSERT_EQ(songs.size(), 2u);
+    for (auto& song : songs) {
+        Kx::Guid pid, id;
+        song->GetPid(&pid);
+        song->GetOid(&id);
+        Kx::Guid folderId;
+        abba[0]->GetOid(&folderId);
+        EXPECT_EQ(pid, folderId);
+        // The stored song and the store's cached one keep their parent.
+        CKxPtr<CKxGenObject> header(new CKxGenObject());
+        ASSERT_EQ(db->ReadObjectHeader(id, header), KX_OK);
+        header->GetPid(&pid);
+        EXPECT_EQ(pid, sid);
+        CKxPtr<IKxObject> cached;
+        ASSERT_EQ(storage->Store()->GetObject(id, cached.ResetForOutput(), nullptr), KX_OK);
+        cached->GetPid(&pid);
+        EXPECT_EQ(pid, sid);
+    }
+
+    library.Release();
+    view.Release();
+    storage->Uninitialize();
+    storage.Release();
+    EXPECT_EQ(engine->RegisteredCount(), 0u);
+}
