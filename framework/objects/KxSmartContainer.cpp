@@ -91,24 +91,9 @@ Kx::Result NonCachedContainer::Uninitialize()
 
 Kx::Result NonCachedContainer::GetObject(Kx::Guid id, IKxObject** out)
 {
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    return Kx::Guard([&]() -> Kx::Result {
-        CKxPtr<IKxObject> found;
-        Kx::Result r = OwnStorage ? OwnStorage->GetObject(id, found.ResetForOutput(), nullptr) : Kx::EKX_NOT_FOUND;
-        if (Kx::Failed(r)) {
-            if (!ParentStorage)
-                return Kx::EKX_INVALID_POINTER;
-            r = ParentStorage->GetObject(id, found.ResetForOutput(), nullptr);
-            if (Kx::Failed(r))
-                return r;
-        }
-        if (!found)
-            return Kx::EKX_INVALID_POINTER;
-        Kx::Guid oid;
-        GetOid(&oid);
-        return Kx::Smart::HandOutUnder(found, oid, out);
-    });
+    Kx::Guid oid;
+    GetOid(&oid);
+    return Kx::Smart::GetObjectUnder(OwnStorage.Get(), ParentStorage.Get(), id, oid, out);
 }
 
 Kx::Result NonCachedContainer::ApplyOperation(void*, CKxOperItem*, IKxStorageSession*)
@@ -138,45 +123,40 @@ Kx::Result SmartContainerT<Base>::LoadChildren(uint32_t, IKxStorageSession* sess
     if (!session)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&]() -> Kx::Result {
+        // The first definition present wins; absent goes on to the next.
         CKxPtr<IKxVariant> value;
-        Kx::Result r = this->GetProperty(Kx::Smart::kKeySpecialKind, value.ResetForOutput());
-        if (Kx::Succeeded(r) && value) {
+        Kx::Result failed = KX_OK;
+        auto present = [&](const Kx::PropKey& key) {
+            const Kx::Result r = this->GetProperty(key, value.ResetForOutput());
+            if (Kx::Succeeded(r) && value)
+                return true;
+            if (r != Kx::EKX_PROP_ID_NOT_FOUND)
+                failed = Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
+            return false;
+        };
+        if (present(Kx::Smart::kKeySpecialKind)) {
             Kx::Guid kind;
             Kx::CheckResult(value->GetGuid(&kind));
             return EvaluateSpecial(kind, session);
         }
-        if (r != Kx::EKX_PROP_ID_NOT_FOUND)
-            return Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
-
-        r = this->GetProperty(Kx::Smart::kKeyPeriodDays, value.ResetForOutput());
-        if (Kx::Succeeded(r) && value) {
+        if (Kx::Succeeded(failed) && present(Kx::Smart::kKeyPeriodDays)) {
             uint16_t days = 0;
             Kx::CheckResult(value->GetUInt16(&days));
             return EvaluateRecent(days, session);
         }
-        if (r != Kx::EKX_PROP_ID_NOT_FOUND)
-            return Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
-
-        r = this->GetProperty(Kx::Smart::kKeyGroupingKeys, value.ResetForOutput());
-        if (Kx::Succeeded(r) && value) {
+        if (Kx::Succeeded(failed) && present(Kx::Smart::kKeyGroupingKeys)) {
             CKxPtr<IKxPropIdList> keys;
             Kx::CheckResult(value->GetPropIdList(keys.ResetForOutput()));
             return EvaluateGrouping(keys, session);
         }
-        if (r != Kx::EKX_PROP_ID_NOT_FOUND)
-            return Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
-
-        r = this->GetProperty(Kx::Smart::kKeyRules, value.ResetForOutput());
-        if (Kx::Succeeded(r) && value) {
+        if (Kx::Succeeded(failed) && present(Kx::Smart::kKeyRules)) {
             CKxPtr<CKxRuleList> rules(new CKxRuleList());
             uint32_t number = 0;
             Kx::Guid id;
             Kx::CheckResult(value->GetObjectRecord(&number, &id, static_cast<IKxRuleList*>(rules.Get())));
             return EvaluateRules(rules, session);
         }
-        if (r != Kx::EKX_PROP_ID_NOT_FOUND)
-            return Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
-        return KX_OK;
+        return failed;
     });
 }
 
@@ -216,6 +196,16 @@ Kx::Result SmartContainerT<Base>::AddFound(IKxGuidList* ids, IKxStorageSession* 
 }
 
 template <class Base>
+Kx::Result SmartContainerT<Base>::AddQueried(Kx::Result queried, IKxGuidList* ids, IKxStorageSession* session)
+{
+    if (NothingMatched(queried))
+        return KX_OK;
+    if (Kx::Failed(queried))
+        return queried;
+    return AddFound(ids, session);
+}
+
+template <class Base>
 Kx::Result SmartContainerT<Base>::EvaluateRules(IKxRuleList* rules, IKxStorageSession* session)
 {
     CKxPtr<IKxDatabase> db;
@@ -224,11 +214,7 @@ Kx::Result SmartContainerT<Base>::EvaluateRules(IKxRuleList* rules, IKxStorageSe
         return r;
     CKxPtr<IKxGuidList> ids;
     r = db->SelectObjects(rules, Kx::Smart::kSelectClass, ids.ResetForOutput());
-    if (NothingMatched(r))
-        return KX_OK;
-    if (Kx::Failed(r))
-        return r;
-    return AddFound(ids, session);
+    return AddQueried(r, ids, session);
 }
 
 template <class Base>
@@ -255,11 +241,7 @@ Kx::Result SmartContainerT<Base>::EvaluateRecent(uint16_t days, IKxStorageSessio
         return r;
     CKxPtr<IKxGuidList> ids;
     r = db->SelectObjectsSorted(Kx::Smart::kKeyDateAdded, bound, 0, Kx::Smart::kSelectClass, ids.ResetForOutput());
-    if (NothingMatched(r))
-        return KX_OK;
-    if (Kx::Failed(r))
-        return r;
-    return AddFound(ids, session);
+    return AddQueried(r, ids, session);
 }
 
 template <class Base>
@@ -373,11 +355,7 @@ Kx::Result SmartContainerT<Base>::EvaluateSpecial(const Kx::Guid& kind, IKxStora
     if (Kx::Succeeded(r) && number) {
         CKxPtr<IKxGuidList> ids;
         r = db->FindByPhoneNumber(number, ids.ResetForOutput());
-        if (NothingMatched(r))
-            return KX_OK;
-        if (Kx::Failed(r))
-            return r;
-        return AddFound(ids, session);
+        return AddQueried(r, ids, session);
     }
 
     CKxPtr<IKxVariantList> numbers;

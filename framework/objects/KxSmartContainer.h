@@ -16,6 +16,7 @@
 // Folder ids are derived from the parent, the key and the value, so that an
 // enumeration made again recognises the folders it made before.
 
+#include "KxBusDeviceService.h"
 #include "KxContainer.h"
 #include "KxObjectStorageStatic.h"
 #include "KxSmartViewIds.h"
@@ -49,21 +50,8 @@ private:
     bool m_registered = false;
 };
 
-class NonCachedContainerImpl : public NonCachedContainer {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return AnswerInterface(iid, out); }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero) {
-            Uninitialize();
-            delete this;
-        }
-        return n;
-    }
-
+// The identity of the container interfaces, counted under the object's lock.
+class NonCachedContainerImpl : public CKxObjectImplT<NonCachedContainer> {
 protected:
     NonCachedContainerImpl() = default;
     ~NonCachedContainerImpl() override = default;
@@ -84,6 +72,8 @@ private:
     Kx::Result EvaluateGrouping(IKxPropIdList* keys, IKxStorageSession* session);
     Kx::Result EvaluateSpecial(const Kx::Guid& kind, IKxStorageSession* session);
     Kx::Result AddFound(IKxGuidList* ids, IKxStorageSession* session);
+    // The answer of an id query: not found is nothing matched.
+    Kx::Result AddQueried(Kx::Result queried, IKxGuidList* ids, IKxStorageSession* session);
     Kx::Result Database(CKxPtr<IKxDatabase>& db);
     Kx::Result ReleasePrevious(IKxStorageSession* session);
     Kx::Guid OwnId();

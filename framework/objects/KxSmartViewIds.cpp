@@ -3,6 +3,7 @@
 #include "KxDate.h"
 #include "KxGenObject.h"
 #include "KxGuid.h"
+#include "KxObjectStorageItf.h"
 #include "KxRuleList.h"
 #include "KxString.h"
 #include "KxVariant.h"
@@ -193,6 +194,31 @@ Result HandOutUnder(IKxObject* found, const Guid& parent, IKxObject** out)
         CheckResult(copy->CopyFrom(found));
         copy->SetPid(parent);
         return copy->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+    });
+}
+
+Result FindInStores(IKxObjectStorage* own, IKxObjectStorage* given, const Guid& id, IKxObject** out)
+{
+    if (own && Succeeded(own->GetObject(id, out, nullptr)))
+        return KX_OK;
+    if (!given)
+        return EKX_INVALID_POINTER;
+    return given->GetObject(id, out, nullptr);
+}
+
+Result GetObjectUnder(IKxObjectStorage* own, IKxObjectStorage* given, const Guid& id, const Guid& container,
+                      IKxObject** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        CKxPtr<IKxObject> found;
+        const Result r = FindInStores(own, given, id, found.ResetForOutput());
+        if (Failed(r))
+            return r;
+        if (!found)
+            return EKX_INVALID_POINTER;
+        return HandOutUnder(found, container, out);
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include <string>
 
+class IKxObjectStorage;
 class IKxRuleList;
 class IKxVariant;
 
@@ -101,5 +102,12 @@ uint32_t CurrentUtcSeconds();
 // copy (header and properties) that does, so that the shared object keeps
 // its real parent id.
 Result HandOutUnder(IKxObject* found, const Guid& parent, IKxObject** out);
+
+// Looks the id up in the container's own store, then in the store it was
+// given (none: EKX_INVALID_POINTER); the shared object itself.
+Result FindInStores(IKxObjectStorage* own, IKxObjectStorage* given, const Guid& id, IKxObject** out);
+// The same, handed out under the container (HandOutUnder).
+Result GetObjectUnder(IKxObjectStorage* own, IKxObjectStorage* given, const Guid& id, const Guid& container,
+                      IKxObject** out);
 
 } // namespace Kx::Smart

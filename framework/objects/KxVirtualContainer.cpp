@@ -174,28 +174,14 @@ Kx::Result CKxVirtualContainer::GetPropInfoList(IKxPropInfoList** out)
 
 Kx::Result CKxVirtualContainer::FindReferencedObject(Kx::Guid id, IKxObject** out)
 {
-    if (OwnStorage && Kx::Succeeded(OwnStorage->GetObject(id, out, nullptr)))
-        return KX_OK;
-    if (!ParentStorage)
-        return Kx::EKX_INVALID_POINTER;
-    return ParentStorage->GetObject(id, out, nullptr);
+    return Kx::Smart::FindInStores(OwnStorage.Get(), ParentStorage.Get(), id, out);
 }
 
 Kx::Result CKxVirtualContainer::GetObject(Kx::Guid id, IKxObject** out)
 {
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    return Kx::Guard([&]() -> Kx::Result {
-        CKxPtr<IKxObject> found;
-        Kx::Result r = FindReferencedObject(id, found.ResetForOutput());
-        if (Kx::Failed(r))
-            return r;
-        if (!found)
-            return Kx::EKX_INVALID_POINTER;
-        Kx::Guid oid;
-        GetOid(&oid);
-        return Kx::Smart::HandOutUnder(found, oid, out);
-    });
+    Kx::Guid oid;
+    GetOid(&oid);
+    return Kx::Smart::GetObjectUnder(OwnStorage.Get(), ParentStorage.Get(), id, oid, out);
 }
 
 Kx::Result CKxVirtualContainer::LoadChildren(uint32_t options, IKxStorageSession* session)
@@ -300,46 +286,6 @@ Kx::Result CKxVirtualContainer::LoadExternalReferences(IKxGuidList*)
 }
 
 Kx::Result CKxVirtualContainer::SaveExternalReferences(IKxGuidList*)
-{
-    return KX_OK;
-}
-
-// --- the two concrete classes ------------------------------------------------------
-
-Kx::Result CKxGenericAlbum::Initialize()
-{
-    return Kx::Guard([&] {
-        SetType(Kx::kTypeAlbum);
-        SetFormat(Kx::kFormatAbstract);
-        return CKxVirtualContainer::Initialize();
-    });
-}
-
-Kx::Result CKxGenericAlbum::Uninitialize()
-{
-    return Kx::Guard([&] { return CKxVirtualContainer::Uninitialize(); });
-}
-
-Kx::Result CKxGenericAlbum::Refresh(uint32_t)
-{
-    return KX_OK;
-}
-
-Kx::Result CKxContactGroup::Initialize()
-{
-    return Kx::Guard([&] {
-        SetType(Kx::kTypeContactGroup);
-        SetFormat(Kx::kFormatAbstract);
-        return CKxVirtualContainer::Initialize();
-    });
-}
-
-Kx::Result CKxContactGroup::Uninitialize()
-{
-    return Kx::Guard([&] { return CKxVirtualContainer::Uninitialize(); });
-}
-
-Kx::Result CKxContactGroup::Refresh(uint32_t)
 {
     return KX_OK;
 }

@@ -13,6 +13,7 @@
 // CKxGenericAlbum and CKxContactGroup are the two concrete classes of the
 // framework.
 
+#include "KxBusDeviceService.h"
 #include "KxContainer.h"
 #include "KxObjectStorageStatic.h"
 
@@ -68,43 +69,46 @@ private:
     bool PruneUnknown(IKxGuidList* list);
 };
 
-class CKxVirtualContainerImpl : public CKxVirtualContainer {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return AnswerInterface(iid, out); }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero) {
-            Uninitialize();
-            delete this;
-        }
-        return n;
-    }
-
+class CKxVirtualContainerImpl : public CKxObjectImplT<CKxVirtualContainer> {
 protected:
     CKxVirtualContainerImpl() = default;
     ~CKxVirtualContainerImpl() override = default;
 };
 
-class CKxGenericAlbum : public CKxVirtualContainerImpl {
+// A virtual container of one type, format "abstract", whose properties are
+// never re-read from a source.
+template <const Kx::Guid& Type>
+class CKxAbstractReferenceContainerT : public CKxVirtualContainerImpl {
+public:
+    Kx::Result Initialize() override
+    {
+        return Kx::Guard([&] {
+            this->SetType(Type);
+            this->SetFormat(Kx::kFormatAbstract);
+            return CKxVirtualContainer::Initialize();
+        });
+    }
+    Kx::Result Uninitialize() override
+    {
+        return Kx::Guard([&] { return CKxVirtualContainer::Uninitialize(); });
+    }
+    Kx::Result Refresh(uint32_t) override { return KX_OK; }
+
+protected:
+    ~CKxAbstractReferenceContainerT() override = default;
+};
+
+class CKxGenericAlbum : public CKxAbstractReferenceContainerT<Kx::kTypeAlbum> {
 public:
     CKxGenericAlbum() = default;
-    Kx::Result Initialize() override;
-    Kx::Result Uninitialize() override;
-    Kx::Result Refresh(uint32_t flags) override;
 
 protected:
     ~CKxGenericAlbum() override = default;
 };
 
-class CKxContactGroup : public CKxVirtualContainerImpl {
+class CKxContactGroup : public CKxAbstractReferenceContainerT<Kx::kTypeContactGroup> {
 public:
     CKxContactGroup() = default;
-    Kx::Result Initialize() override;
-    Kx::Result Uninitialize() override;
-    Kx::Result Refresh(uint32_t flags) override;
 
 protected:
     ~CKxContactGroup() override = default;
