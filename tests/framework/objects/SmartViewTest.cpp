@@ -101,11 +101,13 @@ protected:
     }
     void TearDown() override
     {
+        // Closing the store shuts the views down, and each gives its
+        // registration back.
+        CKxPtr<FakeEngineAccess> engine = env->engine;
         library.Release();
         env.reset();
-        EXPECT_EQ(engineRegistered(), 0u);
+        EXPECT_EQ(engine->RegisteredCount(), 0u);
     }
-    size_t engineRegistered() { return keptEngine ? keptEngine->RegisteredCount() : 0; }
 
     CKxPtr<SmartView> View(const Kx::Guid& id) { return env->Object<SmartView>(id); }
 
@@ -165,7 +167,6 @@ protected:
     CKxPtr<CannedDatabase> db;
     std::unique_ptr<SmartTestEnv> env;
     CKxPtr<SmartViewLibrary> library;
-    CKxPtr<FakeEngineAccess> keptEngine;
 };
 
 std::u16string Description(const Kx::PropKey& key)
