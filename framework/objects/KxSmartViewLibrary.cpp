@@ -290,14 +290,18 @@ Kx::Result SmartViewLibrary::CreateRecentItemsView(uint16_t days, IKxString* nam
 
 Kx::Result SmartViewLibrary::CreateSpecialView(Kx::Guid kind, IKxString* name)
 {
-    CKxPtr<CKxVariant> value(new CKxVariant());
-    Kx::CheckResult(value->SetGuid(kind));
-    CKxPtr<SmartView> view(new SmartView());
-    Kx::CheckResult(view->SetOid(Kx::Smart::SpecialViewId(OwnId(), kind)));
-    Kx::CheckResult(NameView(view, name, u"Special case smart view"));
-    Kx::CheckResult(view->SetProperty(Kx::Smart::kKeySpecialKind, value));
-    Kx::CheckResult(AdoptView(view));
-    return KX_OK;
+    // Answers its failures as codes: it is public, so no exception may
+    // leave it.
+    return Kx::Guard([&] {
+        CKxPtr<CKxVariant> value(new CKxVariant());
+        Kx::CheckResult(value->SetGuid(kind));
+        CKxPtr<SmartView> view(new SmartView());
+        Kx::CheckResult(view->SetOid(Kx::Smart::SpecialViewId(OwnId(), kind)));
+        Kx::CheckResult(NameView(view, name, u"Special case smart view"));
+        Kx::CheckResult(view->SetProperty(Kx::Smart::kKeySpecialKind, value));
+        Kx::CheckResult(AdoptView(view));
+        return KX_OK;
+    });
 }
 
 Kx::Result SmartViewLibrary::CreateDefaultViews(const Kx::Guid* kind)
