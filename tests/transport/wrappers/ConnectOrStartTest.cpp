@@ -28,7 +28,7 @@ Kx::Result SendInitialiseRecord(CKxPipe& pipe)
     return r;
 }
 
-// Short intervals: the behaviour, not the spec's pacing, is under test.
+// Short intervals: the behaviour, not the production pacing, is under test.
 KxConnectOrStartTiming FastTiming()
 {
     KxConnectOrStartTiming t;
