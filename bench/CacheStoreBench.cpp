@@ -32,24 +32,8 @@ std::string TempFolder()
 }
 
 // Makes plain in-memory objects; the benchmark only writes.
-class Allocator : public CKxInterface<IKxObjectAllocator> {
+class Allocator : public CKxSingleInterfaceT<IKxObjectAllocator> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectAllocator)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectAllocator*>(this);
-        ++m_count;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     Kx::Result AllocateObject(Kx::Guid, uint32_t, Kx::Guid, Kx::Guid, IKxObject** out) override
     {
         CKxPtr<IKxObject> o(new CKxGenObject());
@@ -59,7 +43,6 @@ public:
     Kx::Result InitializeObject(IKxObject*) override { return Kx::KX_OK; }
 
 private:
-    uint32_t m_count = 0;
 };
 
 CKxPtr<IKxObject> MakeObject(const Kx::Guid& parent, int n)

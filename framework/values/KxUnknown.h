@@ -10,6 +10,7 @@
 #include "KxIids.h"
 #include "KxResult.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -48,6 +49,34 @@ public:
     uint32_t AddRef() override { return InnerAddRef(); }
     uint32_t Release() override { return InnerRelease(); }
     ~CKxInterface() override = default;
+};
+
+// An object with one interface (a sink, an allocator, a test double):
+// QueryInterface answers IKxUnknown and I, one count for both, and the last
+// Release deletes it. The count is atomic because such objects are often
+// called from worker threads.
+template <class I>
+class CKxSingleInterfaceT : public CKxInterface<I> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != I::Iid())
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<I*>(this);
+        ++m_count;
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+protected:
+    std::atomic<uint32_t> m_count{0};
 };
 
 namespace Kx {

@@ -11,29 +11,13 @@ namespace KxTest {
 namespace {
 
 // The engine's sink of one nested change set.
-class CopySink : public CKxInterface<IKxObjectManagerNtf> {
+class CopySink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
 public:
     CopySink(IKxObjectManagerNtf* outer, IKxObject* source, IKxStorageSession* session, bool move, uint8_t start,
              uint8_t share, std::vector<Kx::Guid> ids, std::vector<Kx::Guid> media)
         : m_outer(outer), m_source(source), m_session(session), m_move(move), m_start(start), m_share(share),
           m_ids(std::move(ids)), m_media(std::move(media))
     {
-    }
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        ++m_count;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
     }
 
     Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override
@@ -98,7 +82,6 @@ public:
 
 private:
     ~CopySink() override = default;
-    uint32_t m_count = 0;
     CKxPtr<IKxObjectManagerNtf> m_outer;
     CKxPtr<IKxObject> m_source;
     CKxPtr<IKxStorageSession> m_session;

@@ -72,7 +72,9 @@ protected:
             CKxPtr<IKxString> s;
             out->GetAt(i, v.ResetForOutput());
             v->GetString(s.ResetForOutput());
-            joined += (joined.empty() ? "" : " ") + Utf8(s);
+            if (!joined.empty())
+                joined += ' ';
+            joined += Utf8(s);
         }
         return joined;
     }

@@ -211,24 +211,8 @@ struct SinkEvent {
     Kx::Guid a, b;
 };
 
-class RecordingSink : public CKxInterface<IKxObjectManagerNtf> {
+class RecordingSink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        ++m_count;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     Kx::Result OnCommitAdded(int32_t r, IKxObject* o) override { return Record("added", r, Oid(o), {}); }
     Kx::Result OnCommitUpdated(int32_t r, IKxObject* o) override { return Record("updated", r, Oid(o), {}); }
     Kx::Result OnCommitDeleted(int32_t r, IKxObject* o) override
@@ -282,7 +266,6 @@ private:
         events.push_back({what, r, a, b});
         return answer ? answer(events.back()) : Kx::KX_OK;
     }
-    uint32_t m_count = 0;
 };
 
 // Two storages, each with a store and a root folder, sharing one engine.

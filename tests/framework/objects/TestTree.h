@@ -107,24 +107,8 @@ using TestService = TestParent<CKxServiceObject>;
 
 // Records what an enumeration reports; answers EKX_CANCELLED at a chosen
 // progress call.
-class RecordingReceiver : public CKxInterface<IKxObjectEnumeratorNtf> {
+class RecordingReceiver : public CKxSingleInterfaceT<IKxObjectEnumeratorNtf> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectEnumeratorNtf)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectEnumeratorNtf*>(this);
-        ++m_count;
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     Kx::Result OnEnumProgress(uint32_t percent) override
     {
         progress.push_back(percent);
@@ -142,28 +126,11 @@ public:
     int cancelAtCall = -1; // index of the first progress call answered with a cancel
 
 private:
-    std::atomic<uint32_t> m_count{0};
 };
 
 // Records the objects a store reports.
-class RecordingNotify : public CKxInterface<IKxObjectNotify> {
+class RecordingNotify : public CKxSingleInterfaceT<IKxObjectNotify> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectNotify)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectNotify*>(this);
-        ++m_count;
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     Kx::Result OnObjectAdded(IKxObject* o) override { return Record(added, o); }
     Kx::Result OnObjectUpdated(IKxObject* o) override { return Record(updated, o); }
     Kx::Result OnObjectDeleted(IKxObject* o) override { return Record(deleted, o); }
@@ -179,7 +146,6 @@ private:
         return KX_OK;
     }
     std::mutex m_lock;
-    std::atomic<uint32_t> m_count{0};
 };
 
 inline Kx::Guid TestId(uint64_t n, uint64_t tag = 0x5445535400000000ull)

@@ -87,24 +87,8 @@ inline CKxPtr<IKxObject> MakeItem(const Kx::Guid& id, const Kx::Guid& parent, co
 // Makes engine items; counts what it made and initialised. Objects of
 // kCachedType add themselves to `store` while they initialise, as the
 // self-caching containers do.
-class CountingAllocator : public CKxInterface<IKxObjectAllocator> {
+class CountingAllocator : public CKxSingleInterfaceT<IKxObjectAllocator> {
 public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectAllocator)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectAllocator*>(this);
-        ++m_count;
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     Kx::Result AllocateObject(Kx::Guid, uint32_t, Kx::Guid, Kx::Guid, IKxObject** out) override
     {
         ++allocated;
@@ -126,7 +110,6 @@ public:
     IKxObjectStorage* store = nullptr; // not held
 
 private:
-    std::atomic<uint32_t> m_count{0};
 };
 
 // A storage of the tests: its objects are engine items; it lists no
