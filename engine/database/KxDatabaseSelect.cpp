@@ -45,6 +45,27 @@ std::string Literal(const std::string& utf8, bool anyBefore = false, bool anyAft
     return pattern;
 }
 
+// "SELECT <object ids> FROM <objects>, <properties as alias> [, <classes>] WHERE
+// <the property row's object> [AND of the class] AND <in namespace> AND ":
+// the head of every query that selects objects by one of their properties.
+Query ObjectsByPropertyHead(const char* alias, uint32_t classCode, int64_t ns)
+{
+    const std::string a = alias;
+    Query q("SELECT dest.oidhi, dest.oidlo FROM omtable dest, ptable " + a);
+    if (classCode != 0)
+        q += ", otable cls";
+    q += " WHERE dest.ROWID=" + a + ".oid ";
+    if (classCode != 0) {
+        q += "AND cls.oid=" + a + ".oid AND cls.cid=";
+        q.Int(classCode);
+        q += " ";
+    }
+    q += "AND " + a + ".ns=";
+    q.Int(ns);
+    q += " AND";
+    return q;
+}
+
 void RunIds(sqlite3* db, const Query& q, std::set<Kx::Guid>* ids, std::vector<Kx::Guid>* ordered)
 {
     SqliteStmtPtr stmt;
@@ -173,18 +194,8 @@ Result CKxDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGui
             laterKeysNull = laterKeysNull && (i == 0 || list[i].key.category.IsNull());
         }
 
-        Query head("SELECT dest.oidhi, dest.oidlo FROM omtable dest, ptable src");
-        if (classCode != 0)
-            head += ", otable cls";
-        head += " WHERE dest.ROWID=src.oid ";
-        if (classCode != 0) {
-            head += "AND cls.oid=src.oid AND cls.cid=";
-            head.Int(classCode);
-            head += " ";
-        }
-        head += "AND src.ns=";
-        head.Int(m_ownNs);
-        head += " AND ";
+        Query head = ObjectsByPropertyHead("src", classCode, m_ownNs);
+        head += " ";
 
         std::set<Kx::Guid> result;
         if (!anyText && laterKeysNull) {
@@ -235,18 +246,8 @@ Result CKxDatabase::SelectObjectsSorted(Kx::PropKey key, IKxVariant* start, uint
         ids.Assign(new CKxGuidList());
         const int64_t category = RowIdOrNone(key.category);
         if (category != kNoRow) {
-            Query q("SELECT dest.oidhi, dest.oidlo FROM omtable dest, ptable sorter");
-            if (classCode != 0)
-                q += ", otable cls";
-            q += " WHERE dest.ROWID=sorter.oid ";
-            if (classCode != 0) {
-                q += "AND cls.oid=sorter.oid AND cls.cid=";
-                q.Int(classCode);
-                q += " ";
-            }
-            q += "AND sorter.ns=";
-            q.Int(m_ownNs);
-            q += " AND sorter.propcat=";
+            Query q = ObjectsByPropertyHead("sorter", classCode, m_ownNs);
+            q += " sorter.propcat=";
             q.Int(category);
             q += " AND";
             KxDbSql::AppendSlots(q, "sorter.", key.number);
