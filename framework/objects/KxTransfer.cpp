@@ -66,7 +66,9 @@ Result ReadGuid(IKxObject* target, const PropKey& key, Guid* out)
     CheckResult(target->GetPropertyImpl(key, value.ResetForOutput(), kPropFlagsPublic));
     if (!value)
         throw EKX_INVALID_POINTER;
-    return CheckResult(value->GetGuid(out));
+    const Result r = value->GetGuid(out);
+    CheckResult(r);
+    return r;
 }
 
 // The profile that the level selects (table of the conversion profiles).

@@ -30,7 +30,9 @@ Kx::Result SaveEntry(IKxStream* stream, IKxObject* object)
     Kx::CheckResult(stream->WriteBytes(16, type.bytes.data()));
     CKxPtr<IKxSerialization> ser;
     Kx::CheckResult(ser.QueryFrom(object));
-    return Kx::CheckResult(ser->Save(stream));
+    const Kx::Result r = ser->Save(stream);
+    Kx::CheckResult(r);
+    return r;
 }
 
 // Reads one saved entry into a new object (the allocator's, or an

@@ -13,7 +13,7 @@
 
 namespace Kx {
 
-enum Result : int32_t {
+enum [[nodiscard]] Result : int32_t {
     KX_OK = 0,
     KX_FALSE = 1,
     EKX_UNKNOWN_ERROR = static_cast<int32_t>(0x80100001u),
@@ -141,13 +141,16 @@ enum Result : int32_t {
 inline bool Succeeded(Result r) { return static_cast<int32_t>(r) >= 0; }
 inline bool Failed(Result r) { return static_cast<int32_t>(r) < 0; }
 
-// Returns r when it is not a failure; otherwise throws it.
-inline Result CheckResult(Result r)
+// Throws r when it is a failure; a success code (KX_OK, KX_FALSE) passes.
+inline void CheckResult(Result r)
 {
     if (Failed(r))
         throw r;
-    return r;
 }
+
+// The one way to drop a result on purpose. Every call says why next to it,
+// so that a search for IgnoreResult lists each place a failure is not acted on.
+inline void IgnoreResult(Result) noexcept {}
 
 // Symbolic name of a result ("EKX_NOT_FOUND"), or nullptr for an unknown code.
 const char* ResultName(Result r);

@@ -5,8 +5,8 @@
 
 TEST(Result, CheckResultPassesNonFailures)
 {
-    EXPECT_EQ(Kx::CheckResult(KX_FALSE), KX_FALSE);
-    EXPECT_EQ(Kx::CheckResult(KX_OK), KX_OK);
+    EXPECT_NO_THROW(Kx::CheckResult(KX_FALSE));
+    EXPECT_NO_THROW(Kx::CheckResult(KX_OK));
     EXPECT_THROW(Kx::CheckResult(EKX_NOT_FOUND), Kx::Result);
 }
 
