@@ -372,6 +372,9 @@ Kx::Result CKxDatabase::CommitTransaction()
 
 Kx::Result CKxDatabase::RollbackTransaction()
 {
+    // Rows the transaction gave to new ids are undone with it: a cached row
+    // would later name another object's record.
+    m_rowIds.clear();
     int rc = SQLITE_MISUSE;
     int failed = SQLITE_OK;
     for (sqlite3* db : {m_main, m_changeLog, m_resources}) {

@@ -1,4 +1,5 @@
 #include "KxChildOperation.h"
+#include "KxHeaderIds.h"
 
 #include "KxContainer.h"
 #include "KxEngineAccess.h"
@@ -6,11 +7,14 @@
 #include "KxGuidList.h"
 #include "KxObjectStorageItf.h"
 #include "KxResStream.h"
+#include "KxStream.h"
 #include "KxVariant.h"
 
 #include "CKxAutoLock.h"
 
 #include <algorithm>
+
+using Kx::OidOf;
 
 namespace {
 
@@ -26,31 +30,24 @@ constexpr uint32_t kResourcesPending = 2;
 constexpr uint32_t kResourcesDeleted = 3;
 constexpr uint32_t kResourcesListed = 4;
 constexpr uint32_t kResourceFlushMs = 10000;
+// Bytes moved per read and write when content is copied between streams.
+constexpr uint32_t kCopyChunk = 1u << 20;
 // EnumObjectsBegin options of a subtree delete: refresh, snapshot, drop
 // modified times.
 constexpr uint32_t kTreeEnumOptions = 7;
 
-Kx::Guid OidOf(IKxObject* object)
-{
-    Kx::Guid id;
-    object->GetOid(&id);
-    return id;
-}
 
-// Reads the whole stream (at most what a session keeps in memory).
-Kx::Result ReadAll(IKxResStream* stream, std::vector<uint8_t>* out)
+// Reads the whole stream into memory: content a session queues (at most
+// what an in-memory resource may hold).
+Kx::Result ReadAll(IKxResStream* stream, uint64_t size, std::vector<uint8_t>* out)
 {
-    uint64_t size = 0;
-    Kx::Result r = stream->GetSize(&size);
-    if (Kx::Failed(r))
-        return r;
-    if (size > CKxStorageSession::kMaxResourceBytes)
-        return Kx::EKX_NOT_ENOUGH_MEMORY;
+    if (size > Kx::kMaxLoadBytes)
+        return Kx::EKX_OUT_OF_RANGE;
     out->resize(static_cast<size_t>(size));
     uint64_t done = 0;
     while (done < size) {
-        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size - done, 0x40000000u));
-        r = stream->Read(&len, out->data() + done, 0);
+        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size - done, kCopyChunk));
+        const Kx::Result r = stream->Read(&len, out->data() + done, 0);
         if (Kx::Failed(r))
             return r;
         if (len == 0)
@@ -60,16 +57,25 @@ Kx::Result ReadAll(IKxResStream* stream, std::vector<uint8_t>* out)
     return KX_OK;
 }
 
-Kx::Result WriteAll(IKxResStream* stream, const std::vector<uint8_t>& bytes)
+// Copies `size` bytes from `from` to `to` one chunk at a time: content of
+// any size passes without being held whole in memory.
+Kx::Result CopyContent(IKxResStream* from, IKxResStream* to, uint64_t size)
 {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(size, kCopyChunk)));
     uint64_t done = 0;
-    while (done < bytes.size()) {
-        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(bytes.size() - done, 0x40000000u));
-        const Kx::Result r = stream->Write(&len, bytes.data() + done);
+    while (done < size) {
+        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(size - done, kCopyChunk));
+        Kx::Result r = from->Read(&len, chunk.data(), 0);
         if (Kx::Failed(r))
             return r;
         if (len == 0)
-            return Kx::EKX_FAILED;
+            return Kx::EKX_NO_MORE_DATA; // the source ended before its size
+        uint32_t wrote = len;
+        r = to->Write(&wrote, chunk.data());
+        if (Kx::Failed(r))
+            return r;
+        if (wrote != len)
+            return Kx::EKX_FAILED; // a short write would leave a hole
         done += len;
     }
     return KX_OK;
@@ -138,7 +144,7 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperIte
         };
         switch (kind) {
         case Kx::kOperAdd: {
-            item->HoldReplacement(nullptr);
+            Kx::IgnoreResult(item->HoldReplacement(nullptr)); // letting go cannot fail
             uint32_t flags = item->Flags();
             CKxPtr<IKxObject> created;
             r = CreateChild(handle, item->Object(), &flags, created.ResetForOutput(), session);
@@ -147,9 +153,12 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperIte
             break;
         }
         case Kx::kOperUpdate:
+            // Content that did not arrive fails the update: its object must
+            // not be stored as if it had.
             if (item->Object())
-                CommitResources(item->Object(), session);
-            r = UpdateChild(handle, item->Object(), session);
+                r = CommitResources(item->Object(), session);
+            if (Kx::Succeeded(r))
+                r = UpdateChild(handle, item->Object(), session);
             if (Kx::Succeeded(r) && item->Object() && OidOf(item->Object()) != item->ObjectId())
                 item->SetTargetId(OidOf(item->Object()));
             break;
@@ -190,9 +199,9 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperIte
                         && store) {
                         Kx::Guid sid;
                         store->GetSid(&sid);
-                        object->SetSid(sid);
+                        Kx::PutSid(object, sid);
                     }
-                    object->SetPid(OwnObjectId());
+                    Kx::PutPid(object, OwnObjectId());
                 } else if (kind == Kx::kOperUpdate && object && OidOf(object) != item->ObjectId()) {
                     item->SetTargetId(OidOf(object));
                 }
@@ -211,27 +220,33 @@ template <class Base>
 Kx::Result CKxContainerObjectT<Base>::RunImmediate(CKxOperItem* item, IKxObjectStorage* store,
                                                    IKxStorageSession* session)
 {
+    // A queue call that fails leaves nothing to run: its failure is the answer.
+    Kx::Result queuedResult = KX_OK;
     switch (item->Kind()) {
     case Kx::kOperAdd:
-        session->AddObject(item->Object(), item->Flags());
+        queuedResult = session->AddObject(item->Object(), item->Flags());
         break;
     case Kx::kOperUpdate:
-        session->UpdateObject(item->Object(), Kx::kOperFlagUpdateNow);
+        queuedResult = session->UpdateObject(item->Object(), Kx::kOperFlagUpdateNow);
         break;
     case Kx::kOperDelete:
-        session->DeleteObject(item->ObjectId(), item->Flags());
+        queuedResult = session->DeleteObject(item->ObjectId(), item->Flags());
         break;
     case Kx::kOperCopy:
-        session->CopyObject(item->ObjectId(), item->Object(), item->Flags(), Kx::Guid());
+        queuedResult = session->CopyObject(item->ObjectId(), item->Object(), item->Flags(), Kx::Guid());
         break;
     case Kx::kOperMove:
-        session->MoveObject(item->ObjectId(), item->Object(), item->Flags(), Kx::Guid());
+        queuedResult = session->MoveObject(item->ObjectId(), item->Object(), item->Flags(), Kx::Guid());
         break;
     case Kx::kOperRecover:
-        session->RecoverObject(item->ObjectId());
+        queuedResult = session->RecoverObject(item->ObjectId());
         break;
     default:
         break;
+    }
+    if (Kx::Failed(queuedResult)) {
+        Kx::IgnoreResult(store->CloseSession(session)); // the private session held only this item
+        return queuedResult;
     }
 
     void* handle = nullptr;
@@ -269,7 +284,7 @@ Kx::Result CKxContainerObjectT<Base>::RunImmediate(CKxOperItem* item, IKxObjectS
                 remove.SetFlags(Kx::kOperFlagSubtree);
                 r = ExecuteCommitItem(handle, &remove, session);
                 if (Kx::Succeeded(r))
-                    session->DeleteObject(queued->ObjectId(), queued->Flags());
+                    r = session->DeleteObject(queued->ObjectId(), queued->Flags());
             }
             // The engine's nested change set did the work.
             queued = inner->Operations().front().get();
@@ -299,7 +314,7 @@ Kx::Result CKxContainerObjectT<Base>::RunImmediate(CKxOperItem* item, IKxObjectS
             }
         }
     }
-    store->CloseSession(session);
+    Kx::IgnoreResult(store->CloseSession(session)); // the answer is settled; closing empties the private session
     return r;
 }
 
@@ -332,7 +347,7 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteOperation(CKxOperItem* item)
         IKxObject* object = item->Object();
         if (Kx::Succeeded(r) && addsCopy && CopyChildrenOnAdd && item->Kind() == Kx::kOperAdd) {
             uint32_t cls = 0;
-            object->GetClass(&cls);
+            cls = Kx::ClassOf(object, cls);
             if (cls == Kx::kClassContainer) {
                 if (!item->Replacement()) {
                     const Kx::Guid id = OidOf(object);
@@ -357,18 +372,18 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteOperation(CKxOperItem* item)
             if (item->Kind() == Kx::kOperAdd) {
                 if (IKxObject* replacement = item->Replacement()) {
                     Kx::Guid sid, oid;
-                    replacement->GetSid(&sid);
-                    replacement->GetOid(&oid);
-                    object->SetSid(sid);
-                    object->SetOid(oid);
+                    sid = Kx::SidOf(replacement);
+                    oid = Kx::OidOf(replacement);
+                    Kx::PutSid(object, sid);
+                    Kx::PutOid(object, oid);
                 } else {
                     Kx::Guid sid;
                     store->GetSid(&sid);
-                    object->SetSid(sid);
-                    object->SetPid(OwnObjectId());
+                    Kx::PutSid(object, sid);
+                    Kx::PutPid(object, OwnObjectId());
                 }
             } else if (item->Kind() == Kx::kOperUpdate && !item->TargetId().IsNull()) {
-                object->SetOid(item->TargetId());
+                Kx::PutOid(object, item->TargetId());
             }
         }
         return r;
@@ -393,7 +408,7 @@ Kx::Result CKxContainerObjectT<Base>::DeleteChildTree(void* handle, CKxOperItem*
         if (Kx::Failed(object->GetClass(&cls)))
             cls = Kx::kClassItem;
         Kx::Guid type;
-        object->GetType(&type);
+        type = Kx::TypeOf(object);
         const uint32_t flags = item->Flags();
         const bool itemsOnly = (flags & Kx::kOperFlagItemsOnly) != 0;
         auto deleteOne = [&](const Kx::Guid& id) {
@@ -419,15 +434,15 @@ Kx::Result CKxContainerObjectT<Base>::DeleteChildTree(void* handle, CKxOperItem*
                     if (Kx::Failed(child->GetClass(&childClass)))
                         childClass = Kx::kClassItem;
                     if (childClass == Kx::kClassItem)
-                        items->Add(OidOf(child));
+                        Kx::CheckResult(items->Add(OidOf(child)));
                     else
                         r = deleteOne(OidOf(child));
                 }
-                children->EnumObjectsEnd(ctx);
+                Kx::IgnoreResult(children->EnumObjectsEnd(ctx)); // the children are listed
                 listed = items->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(ids.ResetForOutput()));
             } else {
                 listed = children->GetObjectIds(ctx, ids.ResetForOutput());
-                children->EnumObjectsEnd(ctx);
+                Kx::IgnoreResult(children->EnumObjectsEnd(ctx)); // the ids are listed
             }
             if (Kx::Succeeded(listed) && ids) {
                 const uint32_t n = ids->GetCount();
@@ -458,61 +473,103 @@ Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStor
     return Kx::Guard([&]() -> Kx::Result {
         const Kx::Guid oid = OidOf(object);
         CKxPtr<IKxResourceManager> manager;
-        Kx::Result r = manager.QueryFrom(object);
-        if (Kx::Failed(r))
-            return r;
+        if (manager.QueryFrom(object) == Kx::EKX_NOT_SUPPORTED_INTERFACE)
+            return KX_OK; // an object without resources
+        if (!manager)
+            return Kx::EKX_INVALID_POINTER;
+        // Each resource that cannot be read or written fails the update
+        // with its stream's code (the first one is answered); the others are
+        // still carried out.
+        Kx::Result first = KX_OK;
+        auto note = [&](Kx::Result r) {
+            if (Kx::Failed(r) && Kx::Succeeded(first))
+                first = r;
+        };
         CKxPtr<IKxGuidList> toWrite, inSession;
-        if (Kx::Succeeded(manager->GetResourceIds(toWrite.ResetForOutput(), kResourcesPending)) && toWrite) {
-            manager->GetResourceIds(inSession.ResetForOutput(), kResourcesListed);
+        Kx::Result r = manager->GetResourceIds(toWrite.ResetForOutput(), kResourcesPending);
+        if (Kx::Succeeded(r) && toWrite) {
+            if (Kx::Failed(manager->GetResourceIds(inSession.ResetForOutput(), kResourcesListed)))
+                inSession.Release(); // none listed: every resource goes to the object's own store
             const uint32_t n = toWrite->GetCount();
             for (uint32_t i = 0; i < n; ++i) {
                 Kx::Guid id;
                 if (Kx::Failed(toWrite->GetAt(i, &id)))
-                    break;
-                CKxPtr<IKxResStream> reader;
-                CKxPtr<IKxPropertyList> properties;
-                if (Kx::Failed(manager->GetResourceStream(id, kStreamRead, reader.ResetForOutput(), kScopeDatabase))
-                    || !reader)
-                    continue;
-                if (Kx::Failed(manager->GetResourceInfo(id, properties.ResetForOutput(), kScopeDatabase))) {
-                    reader->Close();
-                    continue;
-                }
-                std::vector<uint8_t> bytes;
-                if (Kx::Succeeded(ReadAll(reader, &bytes))) {
-                    if (inSession && inSession->Contains(id)) {
-                        session->AddResourceWithProperties(oid, id, bytes.size(), bytes.data(), properties);
-                    } else if (!bytes.empty()) {
-                        CKxPtr<IKxResStream> writer;
-                        if (Kx::Failed(manager->GetResourceStream(id, kStreamWrite, writer.ResetForOutput(), kScopeOwn))
-                            || !writer)
-                            manager->CreateResource(id, bytes.size(), writer.ResetForOutput(), properties, kScopeOwn);
-                        if (writer) {
-                            if (Kx::Succeeded(writer->SetSize(bytes.size())) && Kx::Succeeded(WriteAll(writer, bytes)))
-                                writer->Flush(kResourceFlushMs);
-                            writer->Close();
-                        }
-                    }
-                }
-                reader->Close();
+                    break; // within the count: not reached
+                note(WriteResource(manager, session, oid, id, inSession && inSession->Contains(id)));
             }
+        } else {
+            note(r);
         }
         CKxPtr<IKxGuidList> deleted;
         r = manager->GetResourceIds(deleted.ResetForOutput(), kResourcesDeleted);
-        if (Kx::Failed(r))
-            return r;
-        if (!deleted)
-            return KX_OK;
+        if (Kx::Failed(r) || !deleted) {
+            note(r);
+            return first;
+        }
         const uint32_t n = deleted->GetCount();
         for (uint32_t i = 0; i < n; ++i) {
             Kx::Guid id;
             if (Kx::Failed(deleted->GetAt(i, &id)))
-                break;
-            r = manager->DeleteResource(id, kScopeOwn);
-            manager->DeleteResource(id, kScopeDatabase);
+                break; // within the count: not reached
+            // A resource already gone from either place is deleted there.
+            const Kx::Result own = manager->DeleteResource(id, kScopeOwn);
+            if (own != Kx::EKX_NOT_FOUND)
+                note(own);
+            const Kx::Result buffered = manager->DeleteResource(id, kScopeDatabase);
+            if (buffered != Kx::EKX_NOT_FOUND)
+                note(buffered);
         }
-        return r;
+        return first;
     });
+}
+
+template <class Base>
+Kx::Result CKxContainerObjectT<Base>::WriteResource(IKxResourceManager* manager, IKxStorageSession* session,
+                                                    const Kx::Guid& oid, const Kx::Guid& id, bool toSession)
+{
+    CKxPtr<IKxResStream> reader;
+    CKxPtr<IKxPropertyList> properties;
+    Kx::Result r = manager->GetResourceStream(id, kStreamRead, reader.ResetForOutput(), kScopeDatabase);
+    if (Kx::Succeeded(r) && !reader)
+        r = Kx::EKX_INVALID_POINTER;
+    if (Kx::Failed(r))
+        return r;
+    uint64_t size = 0;
+    r = manager->GetResourceInfo(id, properties.ResetForOutput(), kScopeDatabase);
+    if (Kx::Succeeded(r))
+        r = reader->GetSize(&size);
+    if (Kx::Succeeded(r)) {
+        if (toSession) {
+            std::vector<uint8_t> bytes;
+            r = ReadAll(reader, size, &bytes);
+            if (Kx::Succeeded(r))
+                r = session->AddResourceWithProperties(oid, id, size, bytes.data(), properties);
+        } else if (size != 0) {
+            // Created first, opened only when it exists: asked to open a
+            // resource its store does not have, an object falls back to its
+            // buffered manager, whose stream is the very content being
+            // copied.
+            CKxPtr<IKxResStream> writer;
+            r = manager->CreateResource(id, size, writer.ResetForOutput(), properties, kScopeOwn);
+            if (r == Kx::EKX_ALREADY_EXIST)
+                r = manager->GetResourceStream(id, kStreamWrite, writer.ResetForOutput(), kScopeOwn);
+            if (Kx::Succeeded(r) && !writer)
+                r = Kx::EKX_INVALID_POINTER;
+            if (Kx::Succeeded(r)) {
+                r = writer->SetSize(size);
+                if (Kx::Succeeded(r))
+                    r = CopyContent(reader, writer, size);
+                if (Kx::Succeeded(r))
+                    r = writer->Flush(kResourceFlushMs);
+                const Kx::Result closed = writer->Close();
+                if (Kx::Succeeded(r))
+                    r = closed;
+            }
+        }
+    }
+    // The content was read whole or the failure is already answered.
+    Kx::IgnoreResult(reader->Close());
+    return r;
 }
 
 // --- result notification --------------------------------------------------------------
@@ -532,16 +589,18 @@ Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObj
             Kx::Guid oldParent;
             const bool adopt = !item->Replacement();
             if (adopt) {
-                reported->GetPid(&oldParent);
-                reported->SetPid(OwnObjectId());
+                oldParent = Kx::PidOf(reported);
+                Kx::PutPid(reported, OwnObjectId());
             }
             CKxPtr<CKxVariant> original(new CKxVariant());
             Kx::CheckResult(original->SetGuid(item->QueuedOid()));
-            reported->SetPropertyImpl(Kx::kKeyOriginalOid, original, Kx::kPropFlagsPublic);
+            // The original id lets the copy service pair the object with its
+            // source; an object that refuses it is still reported.
+            Kx::IgnoreResult(reported->SetPropertyImpl(Kx::kKeyOriginalOid, original, Kx::kPropFlagsPublic));
             const Kx::Result r = sink->OnCommitAdded(result, reported);
-            reported->DeletePropertyImpl(Kx::kKeyOriginalOid, Kx::kPropFlagsPublic);
+            Kx::IgnoreResult(reported->DeletePropertyImpl(Kx::kKeyOriginalOid, Kx::kPropFlagsPublic)); // as above
             if (adopt)
-                reported->SetPid(oldParent);
+                Kx::PutPid(reported, oldParent);
             return r;
         }
         case Kx::kOperUpdate:
@@ -553,11 +612,11 @@ Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObj
             CKxPtr<IKxObjectStorage> store;
             if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
                 && store && Kx::Succeeded(store->LoadObject(item->ObjectId(), deleted.ResetForOutput())) && deleted) {
-                deleted->SetPid(OwnObjectId());
+                Kx::PutPid(deleted, OwnObjectId());
             } else {
                 CKxPtr<CKxGenObject> stand(new CKxGenObject());
-                stand->SetOid(item->ObjectId());
-                stand->SetPid(OwnObjectId());
+                Kx::PutOid(stand, item->ObjectId());
+                Kx::PutPid(stand, OwnObjectId());
                 deleted = stand.Get();
             }
             return sink->OnCommitDeleted(result, deleted);
@@ -567,7 +626,7 @@ Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObj
             if (Kx::Succeeded(this->GetObject(item->ObjectId(), recovered.ResetForOutput())) && recovered)
                 return sink->OnCommitRecovered(result, recovered);
             CKxPtr<CKxGenObject> stand(new CKxGenObject());
-            stand->SetOid(item->ObjectId());
+            Kx::PutOid(stand, item->ObjectId());
             return sink->OnCommitRecovered(Kx::EKX_NOT_FOUND, stand);
         }
         case Kx::kOperCopy:
@@ -582,13 +641,14 @@ Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObj
 }
 
 template <class Base>
-void CKxContainerObjectT<Base>::Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep)
+Kx::Result CKxContainerObjectT<Base>::Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep)
 {
     const int32_t kept = item->Result();
     item->SetResult(code);
-    NotifyItemResult(item, sink);
+    const Kx::Result answer = NotifyItemResult(item, sink);
     if (keep)
         item->SetResult(kept);
+    return answer;
 }
 
 #define KX_CHILD_OPERATION_MEMBERS(C)                                                                          \
@@ -597,7 +657,9 @@ void CKxContainerObjectT<Base>::Resend(CKxOperItem* item, IKxObjectManagerNtf* s
     template Kx::Result C::ExecuteOperation(CKxOperItem*);                                                    \
     template Kx::Result C::DeleteChildTree(void*, CKxOperItem*, IKxStorageSession*);                          \
     template Kx::Result C::CommitResources(IKxObject*, IKxStorageSession*);                                   \
+    template Kx::Result C::WriteResource(IKxResourceManager*, IKxStorageSession*, const Kx::Guid&, const Kx::Guid&,  \
+                                         bool);                                                                 \
     template Kx::Result C::NotifyItemResult(CKxOperItem*, IKxObjectManagerNtf*);                              \
-    template void C::Resend(CKxOperItem*, IKxObjectManagerNtf*, Kx::Result, bool);
+    template Kx::Result C::Resend(CKxOperItem*, IKxObjectManagerNtf*, Kx::Result, bool);
 
 KX_CHILD_OPERATION_MEMBERS(CKxContainerObjectT<CKxEnumObject>)

@@ -28,6 +28,10 @@ std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vect
 // failure afterwards (its result already negative): it must not run.
 bool IsAbandonedSourceDelete(const CKxOperItem& item);
 
+// Mark of an item that ran in a commit whose store write failed: the next
+// commit of the context writes it without running it again.
+inline constexpr uint8_t kMarkRanUnstored = 1;
+
 // The three answers after which a commit gives up the items that follow.
 inline bool IsAbandonResult(Result r)
 {

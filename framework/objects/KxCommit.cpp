@@ -1,4 +1,5 @@
 #include "KxCommit.h"
+#include "KxHeaderIds.h"
 
 #include "KxChildOperation.h"
 #include "KxContainer.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <map>
 
+using Kx::OidOf;
+
 namespace {
 
 // EnumObjectsBegin options of the listing of a template's children.
@@ -19,12 +22,6 @@ constexpr uint32_t kChildrenEnumOptions = 1;
 // Steps of the overall progress stay below this until the commit ends.
 constexpr double kProgressCeiling = 99.0;
 
-Kx::Guid OidOf(IKxObject* object)
-{
-    Kx::Guid id;
-    object->GetOid(&id);
-    return id;
-}
 
 } // namespace
 
@@ -105,6 +102,8 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
         return Kx::EKX_CANCELLED;
 
     Kx::Result result = KX_OK;
+    // The store's answer to the write of the session (success until tried).
+    Kx::Result stored = KX_OK;
     if (n > 0) {
         result = ExternalCopyPass(0, inner, session, sink, n, &progress);
         if (Kx::Succeeded(result))
@@ -118,7 +117,8 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
     // change of an item's fate is told too.
     const bool immediateResults = reporting && !DeferResults;
     const bool anyLeft = std::any_of(inner->Operations().begin(), inner->Operations().end(),
-                                     [](const auto& item) { return item->Kind() != Kx::kOperNone; });
+                                     [](const auto& item) { return item->Kind() != Kx::kOperNone; })
+                         || !inner->Resources().empty();
     if (Kx::Succeeded(result) && anyLeft) {
         CKxAutoLock lock(&this->EnumerationLock());
         if (Kx::Failed(lock.Lock(Kx::kManageLockTimeoutMs)))
@@ -137,7 +137,11 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                 sentSuccess = false;
                 if (Kx::IsAbandonedSourceDelete(*item))
                     continue; // its source did not arrive: it stays
-                const Kx::Result done = ExecuteCommitItem(handle, item, session);
+                // An item that ran before a store write failed is not run
+                // again: only its write is still owed.
+                const Kx::Result done = item->Mark() == Kx::kMarkRanUnstored
+                                            ? static_cast<Kx::Result>(item->Result())
+                                            : ExecuteCommitItem(handle, item, session);
                 item->SetResult(done);
                 if (reporting) {
                     Kx::Result answer = done == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
@@ -178,13 +182,13 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                 // it did not arrive, so that nothing acts on it (a move
                 // deleting its source).
                 if (sentSuccess)
-                    Resend(inner->Operations()[stopAt].get(), sink, stopCode, false);
+                    Kx::IgnoreResult(Resend(inner->Operations()[stopAt].get(), sink, stopCode, false)); // already stopping
                 for (size_t j = stopAt; j < m; ++j) {
                     CKxOperItem* item = inner->Operations()[j].get();
                     item->SetResult(stopCode);
                     item->SetKind(Kx::kOperNone);
                     item->DropObject();
-                    item->HoldReplacement(nullptr);
+                    Kx::IgnoreResult(item->HoldReplacement(nullptr)); // letting go cannot fail
                 }
                 result = stopCode;
             }
@@ -194,25 +198,47 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
         }
         if (Kx::Succeeded(result) || result == Kx::EKX_CANCELLED || Kx::IsAbandonResult(result)) {
             CKxPtr<IKxObjectStorage> store;
-            if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
-                && store) {
-                const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(inner);
-                store->CommitSession(session, false);
+            stored = this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
+            if (Kx::Succeeded(stored) && !store)
+                stored = Kx::EKX_INVALID_POINTER;
+            const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(inner);
+            if (Kx::Succeeded(stored))
+                stored = store->CommitSession(session, false);
+            if (Kx::Failed(stored)) {
+                // Nothing of the batch reached the store. The items that ran
+                // keep their results and are written by the next commit of
+                // this context, without running again; a receiver already
+                // told of a success hears that it did not arrive.
+                for (const auto& item : inner->Operations()) {
+                    if (item->Kind() == Kx::kOperNone)
+                        continue;
+                    item->SetMark(Kx::kMarkRanUnstored);
+                    if (immediateResults && item->Result() >= 0)
+                        Kx::IgnoreResult(Resend(item.get(), sink, stored, true)); // the commit fails anyway
+                }
+                if (Kx::Succeeded(result))
+                    result = stored;
+            } else {
                 // An item the store could not write is a failure, also when
                 // its success was told already.
                 for (size_t index : Kx::MarkFailedWrites(inner, before)) {
                     CKxOperItem* item = inner->Operations()[index].get();
                     if (immediateResults)
-                        Resend(item, sink, static_cast<Kx::Result>(item->Result()), true);
+                        Kx::IgnoreResult(Resend(item, sink, static_cast<Kx::Result>(item->Result()), true)); // a correction, after the loop
                 }
             }
         }
         // Deferred results go out once the store has written the items, so
-        // that each carries what became of it.
-        if (Kx::Succeeded(result) && sink && DeferResults) {
+        // that each carries what became of it; when the store write failed,
+        // every item that ran carries that failure.
+        if ((Kx::Succeeded(result) || Kx::Failed(stored)) && sink && DeferResults) {
             for (const auto& item : inner->Operations()) {
-                if (NotifyItemResult(item.get(), sink) == Kx::EKX_CANCELLED) {
-                    result = Kx::EKX_CANCELLED;
+                const bool unstored = Kx::Failed(stored) && item->Result() >= 0 && item->Kind() != Kx::kOperNone;
+                const Kx::Result answer = unstored ? Resend(item.get(), sink, stored, true)
+                                                   : NotifyItemResult(item.get(), sink);
+                if (answer == Kx::EKX_CANCELLED) {
+                    if (Kx::Succeeded(result))
+                        result = Kx::EKX_CANCELLED;
                     break;
                 }
             }
@@ -223,11 +249,19 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
         if (CopyChildrenOnAdd && !inner->Operations().empty())
             result = CopyChildrenOfAddedItems(inner, sink, immediateResults || (sink && DeferResults));
         if (Kx::Succeeded(result))
-            FinishCommit(session);
+            Kx::IgnoreResult(FinishCommit(session)); // the items are stored: handing ids back does not undo that
     }
     if (sink && Kx::Succeeded(result))
-        sink->OnCommitItemProgress(1, 100, nullptr);
-    session->Clear();
+        Kx::IgnoreResult(sink->OnCommitItemProgress(1, 100, nullptr)); // the commit is over: a cancel changes nothing
+    // A batch the store did not take stays for the next commit of the
+    // context; of any other batch only the content the store could not
+    // write stays queued for another try.
+    if (Kx::Succeeded(stored)) {
+        auto unwritten = std::move(inner->Resources());
+        inner->Resources().clear();
+        Kx::IgnoreResult(session->Clear()); // emptying the queues cannot fail
+        inner->Resources() = std::move(unwritten);
+    }
     return result;
 }
 
@@ -244,7 +278,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedItems(CKxStorageSession
         if (item->Kind() != Kx::kOperAdd || item->QueuedOid().IsNull() || !object || item->Result() < 0)
             continue;
         uint32_t cls = 0;
-        object->GetClass(&cls);
+        cls = Kx::ClassOf(object, cls);
         if (cls != Kx::kClassContainer)
             continue;
         if (!item->Replacement()) {
@@ -261,7 +295,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedItems(CKxStorageSession
             // The container arrived without all of its children: whoever
             // moves it must keep the source.
             if ((incomplete || Kx::Failed(result)) && resultsSent)
-                Resend(item, sink, Kx::Failed(result) ? result : Kx::EKX_FAILED, true);
+                Kx::IgnoreResult(Resend(item, sink, Kx::Failed(result) ? result : Kx::EKX_FAILED, true)); // a correction, after the batch
         }
     }
     if (result == Kx::EKX_STORAGE_FULL || result == Kx::EKX_MEMORY_FULL)
@@ -290,7 +324,7 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
         if (!IsForeignDestination(destination))
             continue; // a copy within this storage runs through the hooks
         CKxExtCopyItem& entry = destinations[OidOf(destination)];
-        entry.Ids.Add(item->ObjectId());
+        Kx::CheckResult(entry.Ids.Add(item->ObjectId()));
         entry.Flags |= item->Flags();
         if (!entry.Destination)
             entry.Destination = destination;
@@ -304,19 +338,27 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
         return result;
     if (!engine)
         return Kx::EKX_INVALID_POINTER;
+    // A destination that failed is not masked by a later one that succeeded.
+    Kx::Result firstFailure = KX_OK;
     for (auto& [destinationId, entry] : destinations) {
+        if (Kx::Failed(result) && Kx::Succeeded(firstFailure))
+            firstFailure = result;
+        result = KX_OK;
         CKxPtr<CKxObjectList> objects(new CKxObjectList());
         const uint32_t count = entry.Ids.GetCount();
         for (uint32_t k = 0; k < count; ++k) {
             Kx::Guid id;
-            entry.Ids.GetAt(k, &id);
+            if (Kx::Failed(entry.Ids.GetAt(k, &id)))
+                break; // within the count: not reached
             CKxPtr<IKxObject> object;
             const Kx::Result found = this->GetObject(id, object.ResetForOutput());
             if (Kx::Succeeded(found) && object) {
-                objects->Add(object);
+                Kx::CheckResult(objects->Add(object));
             } else {
                 result = Kx::Failed(found) ? found : Kx::EKX_NOT_FOUND;
-                session->SetOperationResult(id, result);
+                // No queued item may name the id any more (the pass took
+                // them over): the lookup's failure is the entry's result.
+                Kx::IgnoreResult(session->SetOperationResult(id, result));
             }
         }
         if (objects->GetCount() == 0)
@@ -326,21 +368,29 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
         IKxObject* source = move && PassSourceOnMove ? static_cast<IKxObject*>(this) : nullptr;
         result = engine->CopyObjects(entry.Flags, source, entry.Destination, objects, sink, session, move, &start, share);
         *progress = static_cast<float>(start);
-        if (Kx::Failed(result) && move) {
-            // The sources of the objects that did move go at once, since
-            // the commit ends here; a source whose arrival was reported as
-            // a failure afterwards stays.
-            for (size_t i = 0; i < inner->Operations().size(); ++i) {
-                CKxOperItem* item = inner->Operations()[i].get();
-                if (item->Kind() != Kx::kOperDelete || item->Flags() != Kx::kOperFlagsMovedSource
-                    || Kx::IsAbandonedSourceDelete(*item))
-                    continue;
-                const Kx::Guid id = item->ObjectId();
-                DeleteObject(nullptr, id, Kx::kOperFlagSubtree);
-            }
+    }
+    if (Kx::Failed(result) && Kx::Succeeded(firstFailure))
+        firstFailure = result;
+    if (Kx::Failed(firstFailure) && move) {
+        // The commit ends here: the sources of the objects that did move go
+        // at once, whichever destination they went to; a source whose
+        // arrival was reported as a failure afterwards stays.
+        for (size_t i = 0; i < inner->Operations().size(); ++i) {
+            CKxOperItem* item = inner->Operations()[i].get();
+            if (item->Kind() != Kx::kOperDelete || item->Flags() != Kx::kOperFlagsMovedSource
+                || Kx::IsAbandonedSourceDelete(*item))
+                continue;
+            const Kx::Guid id = item->ObjectId();
+            const Kx::Result deleted = DeleteObject(nullptr, id, Kx::kOperFlagSubtree);
+            // Carried out: the item is done with, so that nothing runs it a
+            // second time. A delete that failed keeps its source and says so.
+            if (Kx::Succeeded(deleted))
+                item->SetKind(Kx::kOperNone);
+            else
+                item->SetResult(deleted);
         }
     }
-    return result;
+    return Kx::Failed(firstFailure) ? firstFailure : result;
 }
 
 // --- children of an added container -------------------------------------------------------
@@ -355,14 +405,14 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
         return Kx::EKX_INVALID_PARAMETER;
     IKxObject* source = item->Object();
     Kx::Guid savedSid, savedOid;
-    source->GetSid(&savedSid);
-    source->GetOid(&savedOid);
+    savedSid = Kx::SidOf(source);
+    savedOid = Kx::OidOf(source);
     if (!item->QueuedSid().IsNull())
-        source->SetSid(item->QueuedSid());
+        Kx::PutSid(source, item->QueuedSid());
     if (!item->QueuedOid().IsNull())
-        source->SetOid(item->QueuedOid());
+        Kx::PutOid(source, item->QueuedOid());
     if (!item->QueuedPid().IsNull())
-        source->SetPid(item->QueuedPid());
+        Kx::PutPid(source, item->QueuedPid());
     bool lost = false;
     CKxManageContext* ctx = nullptr;
     CKxPtr<IKxObjectManager> manager;
@@ -382,7 +432,8 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
         if (Kx::Failed(r))
             return r;
         uint32_t known = 0;
-        children->GetCount(enumCtx, &known);
+        if (Kx::Failed(children->GetCount(enumCtx, &known)))
+            known = 0; // a failing child then ends the listing at once
         // Every position is asked once: an enumerator that keeps failing at
         // one child cannot hold the listing up.
         for (uint32_t asked = 0;; ++asked) {
@@ -400,9 +451,9 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
                     break;
                 continue;
             }
-            listed->Add(child);
+            Kx::CheckResult(listed->Add(child));
         }
-        children->EnumObjectsEnd(enumCtx);
+        Kx::IgnoreResult(children->EnumObjectsEnd(enumCtx)); // the children are listed: closing loses nothing
         if (Kx::Failed(r))
             return r;
         r = manager->ManageObjectsBegin(0, &ctx);
@@ -411,7 +462,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
         const uint32_t n = listed->GetCount();
         for (uint32_t i = 0; i < n; ++i) {
             CKxPtr<IKxObject> child;
-            listed->GetAt(i, child.ResetForOutput());
+            Kx::CheckResult(listed->GetAt(i, child.ResetForOutput())); // within the count
             const Kx::Result added = manager->AddObject(ctx, child, item->Flags() | Kx::kOperFlagRestoreIds);
             if (Kx::Failed(added)) {
                 lost = true;
@@ -426,9 +477,9 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
         return r;
     });
     if (ctx)
-        manager->ManageObjectsEnd(ctx);
-    source->SetSid(savedSid);
-    source->SetOid(savedOid);
+        Kx::IgnoreResult(manager->ManageObjectsEnd(ctx)); // the nested commit has answered already
+    Kx::PutSid(source, savedSid);
+    Kx::PutOid(source, savedOid);
     if (incomplete)
         *incomplete = lost || Kx::Failed(r);
     return r;
@@ -453,23 +504,23 @@ Kx::Result CKxContainerObjectT<Base>::FinishCommit(IKxStorageSession* session)
             if (item->Kind() == Kx::kOperAdd && item->Result() >= 0 && object) {
                 if ((item->Flags() & Kx::kOperFlagRestoreIds) && !item->QueuedSid().IsNull()
                     && !item->QueuedOid().IsNull()) {
-                    object->SetSid(item->QueuedSid());
-                    object->SetOid(item->QueuedOid());
-                    object->SetPid(item->QueuedPid());
+                    Kx::PutSid(object, item->QueuedSid());
+                    Kx::PutOid(object, item->QueuedOid());
+                    Kx::PutPid(object, item->QueuedPid());
                 } else if (IKxObject* replacement = item->Replacement()) {
                     Kx::Guid sid, oid;
-                    replacement->GetSid(&sid);
-                    replacement->GetOid(&oid);
+                    sid = Kx::SidOf(replacement);
+                    oid = Kx::OidOf(replacement);
                     if (!sid.IsNull())
-                        object->SetSid(sid);
+                        Kx::PutSid(object, sid);
                     if (!oid.IsNull())
-                        object->SetOid(oid);
+                        Kx::PutOid(object, oid);
                 }
             }
             for (IKxObject* held : {object, item->Replacement()}) {
                 CKxPtr<IKxObjectInternal> internal;
                 if (held && Kx::Succeeded(internal.QueryFrom(held)))
-                    internal->ReleaseResources();
+                    Kx::IgnoreResult(internal->ReleaseResources()); // the content is stored; this frees memory
             }
         }
         return KX_OK;

@@ -1,4 +1,5 @@
 #include "KxContainer.h"
+#include "KxHeaderIds.h"
 
 #include "KxDatabaseIf.h"
 #include "KxDate.h"
@@ -44,7 +45,7 @@ template <class Base>
 Kx::Guid CKxContainerObjectT<Base>::OwnObjectId()
 {
     Kx::Guid id;
-    this->GetOid(&id);
+    id = Kx::OidOf(this);
     return id;
 }
 
@@ -52,12 +53,12 @@ template <class Base>
 Kx::Guid CKxContainerObjectT<Base>::OwnStorageId()
 {
     uint32_t cls = 0;
-    this->GetClass(&cls);
+    cls = Kx::ClassOf(this, cls);
     Kx::Guid id;
     if (cls == Kx::kClassStorage)
-        this->GetOid(&id);
+        id = Kx::OidOf(this);
     else
-        this->GetSid(&id);
+        id = Kx::SidOf(this);
     return id;
 }
 
@@ -65,14 +66,14 @@ template <class Base>
 bool CKxContainerObjectT<Base>::IsForeignDestination(IKxObject* destination)
 {
     uint32_t cls = 0;
-    destination->GetClass(&cls);
+    cls = Kx::ClassOf(destination, cls);
     Kx::Guid sid;
     if (cls == Kx::kClassStorage)
-        destination->GetOid(&sid);
+        sid = Kx::OidOf(destination);
     else
-        destination->GetSid(&sid);
+        sid = Kx::SidOf(destination);
     Kx::Guid type;
-    destination->GetType(&type);
+    type = Kx::TypeOf(destination);
     if (Kx::IsReferenceContainerType(type))
         sid = Kx::Guid();
     return sid != OwnStorageId();
@@ -83,14 +84,16 @@ Kx::Result CKxContainerObjectT<Base>::Initialize()
 {
     return Kx::Guard([&] {
         uint32_t attributes = 0;
-        this->GetAttributes(&attributes);
-        this->SetAttributes(attributes | Kx::kEnumerableAttributes);
+        if (Kx::Failed(this->GetAttributes(&attributes)))
+            attributes = 0;
+        Kx::IgnoreResult(this->SetAttributes(attributes | Kx::kEnumerableAttributes)); // a field of this object
         this->InitializeEnumeration();
         // The embedded list is never deleted by the copies handed out.
         SupportedObjects.AddRef();
-        this->GetAttributes(&attributes);
-        this->SetAttributes(attributes | kContainerAttributes);
-        this->SetClass(Kx::kClassContainer);
+        if (Kx::Failed(this->GetAttributes(&attributes)))
+            attributes = 0;
+        Kx::IgnoreResult(this->SetAttributes(attributes | kContainerAttributes)); // a field of this object
+        Kx::IgnoreResult(this->SetClass(Kx::kClassContainer)); // a field of this object
         return KX_OK;
     });
 }
@@ -128,16 +131,17 @@ Kx::Result CKxContainerObjectT<Base>::CreateGenObject(uint32_t cls, Kx::Guid typ
         if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
             && store) {
             Kx::Guid owner, ownerType;
-            store->GetIds(&sid, &owner, &ownerType);
+            if (Kx::Failed(store->GetIds(&sid, &owner, &ownerType)))
+                sid = Kx::Guid();
         } else {
-            this->GetSid(&sid);
+            sid = Kx::SidOf(this);
         }
-        object->SetSid(sid);
-        object->SetOid(CKxGenObject::TemplateId(cls, type, format));
-        object->SetPid(OwnObjectId());
-        object->SetClass(cls);
-        object->SetType(type);
-        object->SetFormat(format);
+        Kx::PutSid(object, sid);
+        Kx::PutOid(object, CKxGenObject::TemplateId(cls, type, format));
+        Kx::PutPid(object, OwnObjectId());
+        Kx::IgnoreResult(object->SetClass(cls)); // a field of this code's new in-memory object
+        Kx::IgnoreResult(object->SetType(type)); // a field of this code's new in-memory object
+        Kx::IgnoreResult(object->SetFormat(format)); // a field of this code's new in-memory object
         return SupportedObjects.Add(object);
     });
 }
@@ -168,15 +172,15 @@ Kx::Result CKxContainerObjectT<Base>::AddObject(CKxManageContext* ctx, IKxObject
         item.SetFlags(ImmediateAddFlag ? flags | Kx::kOperFlagImmediateAdd : flags);
         Kx::CheckResult(item.HoldObject(object));
         Kx::Guid sid, oid, pid;
-        object->GetSid(&sid);
-        object->GetOid(&oid);
-        object->GetPid(&pid);
+        sid = Kx::SidOf(object);
+        oid = Kx::OidOf(object);
+        pid = Kx::PidOf(object);
         item.SetQueuedIds(sid, oid, pid);
         const Kx::Result r = ExecuteOperation(&item);
         if (Kx::Succeeded(r) && (flags & Kx::kOperFlagRestoreIds)) {
-            object->SetSid(sid);
-            object->SetOid(oid);
-            object->SetPid(pid);
+            Kx::PutSid(object, sid);
+            Kx::PutOid(object, oid);
+            Kx::PutPid(object, pid);
         }
         return r;
     });
@@ -188,12 +192,12 @@ Kx::Result CKxContainerObjectT<Base>::UpdateObject(CKxManageContext* ctx, IKxObj
     return Kx::Guard([&] {
         if (!object)
             return Kx::EKX_INVALID_PARAMETER;
-        object->SetPid(OwnObjectId());
+        Kx::PutPid(object, OwnObjectId());
         if (ctx)
             return ctx->Session ? ctx->Session->UpdateObject(object, Kx::kOperFlagUpdate) : Kx::EKX_INVALID_HANDLE;
         CKxOperItem item(Kx::kOperUpdate);
         Kx::Guid oid;
-        object->GetOid(&oid);
+        oid = Kx::OidOf(object);
         item.SetObjectId(oid);
         item.SetFlags(Kx::kOperFlagUpdate);
         Kx::CheckResult(item.HoldObject(object));
@@ -254,7 +258,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyOrMoveObject(uint32_t kind, CKxManageC
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         Kx::Guid destId;
-        destination->GetOid(&destId);
+        destId = Kx::OidOf(destination);
         if (destId == id)
             return Kx::EKX_NOT_ALLOWED;
         if (ctx) {
@@ -303,7 +307,7 @@ Kx::Result CKxContainerObjectT<Base>::ResetChanges(CKxManageContext* ctx)
     if (!ctx)
         return Kx::EKX_INVALID_HANDLE;
     if (ctx->Session)
-        ctx->Session->Clear();
+        Kx::IgnoreResult(ctx->Session->Clear()); // emptying the queues cannot fail
     return KX_OK;
 }
 
@@ -315,13 +319,13 @@ Kx::Result CKxContainerObjectT<Base>::ManageObjectsEnd(CKxManageContext* ctx)
     return Kx::Guard([&] {
         std::unique_ptr<CKxManageContext> owned(ctx);
         if (ctx->Session) {
-            ctx->Session->Clear();
+            Kx::IgnoreResult(ctx->Session->Clear()); // emptying the queues cannot fail
             // The store keeps a register of its open sessions: take it out.
             CKxPtr<IKxObjectStorage> store;
             if (Kx::Succeeded(
                     this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
                 && store)
-                store->CloseSession(ctx->Session);
+                Kx::IgnoreResult(store->CloseSession(ctx->Session)); // the context ends in any case; the session holds nothing any more
         }
         return KX_OK;
     });
@@ -395,12 +399,12 @@ Kx::Result CKxContainerObjectT<Base>::CountContent(IKxObjectEnumerator* containe
             if (Kx::Failed(container->EnumObjectsNext(ctx, child.ResetForOutput())) || !child)
                 break;
             uint32_t cls = 0;
-            child->GetClass(&cls);
+            cls = Kx::ClassOf(child, cls);
             if (cls == Kx::kClassContainer) {
                 ++*containers;
                 CKxPtr<IKxObjectEnumerator> sub;
                 if (Kx::Succeeded(sub.QueryFrom(child.Get())))
-                    CountContent(sub, containers, items, bytes); // its failures are not reported
+                    Kx::IgnoreResult(CountContent(sub, containers, items, bytes)); // its failures are not reported: the count covers what could be read
             } else if (cls == Kx::kClassItem) {
                 ++*items;
                 CKxPtr<IKxVariant> size;
@@ -413,7 +417,7 @@ Kx::Result CKxContainerObjectT<Base>::CountContent(IKxObjectEnumerator* containe
         }
         return KX_OK;
     });
-    container->EnumObjectsEnd(ctx);
+    Kx::IgnoreResult(container->EnumObjectsEnd(ctx)); // the count is made: closing loses nothing
     return answer;
 }
 

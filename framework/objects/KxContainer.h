@@ -73,6 +73,11 @@ public:
     Kx::Result ExecuteOperation(CKxOperItem* item);
     Kx::Result ExecuteCommitItem(void* handle, CKxOperItem* item, IKxStorageSession* session);
     Kx::Result CommitResources(IKxObject* object, IKxStorageSession* session);
+    // Writes one pending resource of an updated object: into the session
+    // (whole, as queued content) or through the object's own store, one
+    // chunk at a time. Answers the first failure of its streams.
+    Kx::Result WriteResource(IKxResourceManager* manager, IKxStorageSession* session, const Kx::Guid& oid,
+                             const Kx::Guid& id, bool toSession);
     Kx::Result NotifyItemResult(CKxOperItem* item, IKxObjectManagerNtf* sink);
 
     // Steps of a commit (KxCommit.cpp). incomplete (may be null) is set when
@@ -124,7 +129,9 @@ private:
     Kx::Result RunImmediate(CKxOperItem* item, IKxObjectStorage* store, IKxStorageSession* session);
     // Sends the item's result again with `code` (the item keeps its result
     // unless keep is false); the sink's answer is dropped.
-    void Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep);
+    // Tells the sink the item's fate again with `code` (kept as the item's
+    // result unless `keep`); answers the sink's answer.
+    Kx::Result Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep);
 };
 
 // The identity for concrete containers: IKxUnknown/IKxObject,
@@ -141,7 +148,7 @@ public:
         bool zero = false;
         const uint32_t n = this->ReleaseCount(&zero);
         if (zero) {
-            this->Uninitialize();
+            Kx::IgnoreResult(this->Uninitialize()); // the last reference is gone: nobody hears the answer
             delete this;
         }
         return n;

@@ -1,4 +1,5 @@
 #include "KxEnumeration.h"
+#include "KxHeaderIds.h"
 
 #include "CKxAutoLock.h"
 #include "KxGenObject.h"
@@ -22,14 +23,14 @@ constexpr uint32_t kUpdateUnchanged = 0x01000000;
 template <class Base>
 CKxEnumObjectT<Base>::~CKxEnumObjectT()
 {
-    m_enumLock.Close();
+    Kx::IgnoreResult(m_enumLock.Close()); // the object is going: nothing waits on the lock any more
 }
 
 template <class Base>
 Kx::Guid CKxEnumObjectT<Base>::OwnId()
 {
     Kx::Guid id;
-    this->GetOid(&id);
+    id = Kx::OidOf(this);
     return id;
 }
 
@@ -37,9 +38,11 @@ template <class Base>
 void CKxEnumObjectT<Base>::InitializeEnumeration()
 {
     uint32_t attributes = 0;
-    this->GetAttributes(&attributes);
-    this->SetAttributes(attributes | Kx::kEnumerableAttributes);
-    m_enumLock.Create();
+    if (Kx::Failed(this->GetAttributes(&attributes)))
+        attributes = 0;
+    Kx::IgnoreResult(this->SetAttributes(attributes | Kx::kEnumerableAttributes)); // a field of this object
+    // Without the lock every later wait for it fails: loads answer EKX_BUSY.
+    Kx::IgnoreResult(m_enumLock.Create());
 }
 
 template <class Base>
@@ -56,10 +59,11 @@ Kx::Result CKxEnumObjectT<Base>::Uninitialize()
     {
         // A Begin that is loading children finishes first.
         CKxAutoLock wait(&m_enumLock);
-        wait.Lock(Kx::kEnumUninitializeWaitMs);
+        // A load still running after the wait sees the closed flag.
+        Kx::IgnoreResult(wait.Lock(Kx::kEnumUninitializeWaitMs));
     }
     const Kx::Result r = Base::Uninitialize();
-    m_enumLock.Close();
+    Kx::IgnoreResult(m_enumLock.Close()); // the object is closed: nothing waits on the lock any more
     return r;
 }
 
@@ -96,7 +100,7 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsBegin(uint32_t options, IKxObjectEnu
     const Kx::Result r = Kx::Guard([&] { return BeginImpl(options, receiver, params, store, session, ctx); });
     if (Kx::Failed(r)) {
         if (session && store)
-            store->CloseSession(session);
+            Kx::IgnoreResult(store->CloseSession(session)); // Begin's own failure is the answer
         Kx::Logger().AppendText("EnumObjectsBegin(): Failed! retVal:").AppendHex(static_cast<uint32_t>(r));
     }
     return r;
@@ -133,7 +137,7 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
 
     if (options & Kx::kEnumOptDeleted) {
         uint32_t cls = 0;
-        this->GetClass(&cls);
+        cls = Kx::ClassOf(this, cls);
         if (!store->IsDatabaseBacked() || cls != kStorageClass)
             return Kx::EKX_NOT_SUPPORTED;
         if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
@@ -166,42 +170,58 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
         if (Kx::Failed(r))
             return r;
 
-        // The first enumeration that finds nothing loads the children once.
-        if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass) && m_firstPassPending.load()) {
+        // The first enumeration that finds nothing loads the children once;
+        // a first pass that fails leaves the next enumeration to try again.
+        struct FirstPass {
+            std::atomic<bool>& pending;
+            bool taken = false;
+            ~FirstPass()
+            {
+                if (taken)
+                    pending = true;
+            }
+        } firstPass{m_firstPassPending};
+        if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass) && m_firstPassPending.exchange(false)) {
             options |= Kx::kEnumOptRefresh;
-            m_firstPassPending = false;
+            firstPass.taken = true;
         }
 
         if (!(options & Kx::kEnumOptRefresh) && !store->IsWeakOwner()) {
-            session->ClearExpectedIds();
+            Kx::IgnoreResult(session->ClearExpectedIds()); // emptying the expected ids cannot fail
             r = Report(options, receiver, session, 0, store);
-            if (options & Kx::kEnumOptReportAll)
-                store->CommitSession(session, true);
+            if (Kx::Succeeded(r) && (options & Kx::kEnumOptReportAll))
+                r = store->CommitSession(session, true);
         } else {
             if (!held) {
                 r = takeLock();
                 if (Kx::Failed(r))
                     return r;
                 // Another thread may have loaded meanwhile: start afresh.
-                store->CloseSession(session);
-                session->Clear();
+                Kx::IgnoreResult(store->CloseSession(session)); // the session is dropped either way
+                Kx::IgnoreResult(session->Clear()); // emptying the queues cannot fail
                 session.Release();
                 r = store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
                 if (Kx::Failed(r))
                     return r;
             }
             r = LoadChildren(options, session);
-            if (Kx::Failed(r))
-                return r;
-            // Children the refresh did not see again leave the store.
-            store->ReleaseSessionObjects(session);
-            if (!(options & Kx::kEnumOptNoReport)) {
-                store->CommitResources(session, true);
-                r = Report(options, filters ? nullptr : receiver, session, batchSize, store);
-                if (r == Kx::EKX_CANCELLED)
-                    store->CommitSession(session, true); // the work done is kept
-                else if (Kx::Succeeded(r))
+            if (Kx::Succeeded(r)) {
+                // Children the refresh did not see again leave the store.
+                r = store->ReleaseSessionObjects(session);
+            }
+            if (Kx::Succeeded(r) && !(options & Kx::kEnumOptNoReport)) {
+                r = store->CommitResources(session, true);
+                if (Kx::Succeeded(r))
+                    r = Report(options, filters ? nullptr : receiver, session, batchSize, store);
+                if (r == Kx::EKX_CANCELLED) {
+                    // The work done is kept; a store that cannot keep it
+                    // says so rather than a plain cancel.
+                    const Kx::Result kept = store->CommitSession(session, true);
+                    if (Kx::Failed(kept))
+                        r = kept;
+                } else if (Kx::Succeeded(r)) {
                     r = store->CommitSession(session, true);
+                }
                 if (Kx::Succeeded(r) && filters) {
                     CKxStorageSession* inner = nullptr;
                     Kx::Result q = session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner));
@@ -217,6 +237,7 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
         }
         if (Kx::Failed(r))
             return r;
+        firstPass.taken = false;
     }
 
     if (!session)
@@ -232,7 +253,7 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
     *ctx = context.release();
     session.Release(); // the context holds it now; a failure after this point closes nothing
     if (receiver)
-        receiver->OnEnumProgress(100);
+        Kx::IgnoreResult(receiver->OnEnumProgress(100)); // the enumeration is made: a late cancel changes nothing
     return KX_OK;
 }
 
@@ -241,7 +262,7 @@ void CKxEnumObjectT<Base>::DropModifiedTime(IKxStorageSession* session, const Kx
 {
     CKxPtr<IKxObject> child;
     if (Kx::Succeeded(session->GetObject(id, child.ResetForOutput(), nullptr)) && child)
-        child->DeletePropertyImpl(Kx::kKeyModifiedTime, Kx::kPropFlagsPublic);
+        Kx::IgnoreResult(child->DeletePropertyImpl(Kx::kKeyModifiedTime, Kx::kPropFlagsPublic)); // absent is as good
 }
 
 template <class Base>
@@ -255,7 +276,7 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
             return r;
     }
     const Kx::Result answer = Kx::Guard([&]() -> Kx::Result {
-        session->ResetProgress();
+        Kx::IgnoreResult(session->ResetProgress()); // leaving the walk's progress cannot fail
         CKxPtr<IKxGuidList> ids;
         Kx::Result r = session->GetIds(ids.ResetForOutput(), Kx::kSessionKnownIds);
         if (Kx::Failed(r))
@@ -290,8 +311,11 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
                             if ((options & Kx::kEnumOptReportAll) && !touched && !weak)
                                 p = session->UpdateObject(child, kUpdateUnchanged);
                             if (Kx::Succeeded(p) && batch) {
-                                batch->AddObject(child, 0);
-                                ++inBatch;
+                                // The batch is only an early save: the
+                                // session written at the end holds the
+                                // child too.
+                                if (Kx::Succeeded(batch->AddObject(child, 0)))
+                                    ++inBatch;
                             }
                         }
                         if (p == Kx::EKX_CANCELLED) {
@@ -316,7 +340,11 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
                 }
             }
             if (batch && inBatch >= batchSize) {
-                store->CommitSession(batch, true);
+                // A batch the store cannot take ends the walk: the refresh
+                // is answered as the failure it is, not half written.
+                r = store->CommitSession(batch, true);
+                if (Kx::Failed(r))
+                    return r;
                 inBatch = 0;
             }
         }
@@ -343,7 +371,7 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
                     if (Kx::Failed(outside->GetAt(k, object.ResetForOutput())) || !object)
                         break;
                     Kx::Guid oid;
-                    object->GetOid(&oid);
+                    oid = Kx::OidOf(object);
                     const Kx::Result p = ProcessChild(oid, object, session);
                     if (p == Kx::EKX_CANCELLED || p == Kx::EKX_CONNECTION_LOST)
                         return p;
@@ -354,7 +382,7 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
     });
     // What was added since the last batch commit is discarded.
     if (batch)
-        store->CloseSession(batch);
+        Kx::IgnoreResult(store->CloseSession(batch)); // what it still held is in the session
     return answer;
 }
 
@@ -432,29 +460,36 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t
         if (!child)
             return Kx::EKX_INVALID_POINTER;
         if (m_adoptResults || (ctx->options & Kx::kEnumOptDeleted))
-            child->SetPid(OwnId());
+            Kx::PutPid(child, OwnId());
         if (!snapshot)
             return child->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
         CKxPtr<CKxGenObject> copy(new CKxGenObject());
         uint32_t cls = 0, attributes = 0;
         Kx::Guid sid, oid, pid, type, format;
-        child->GetClass(&cls);
-        child->GetSid(&sid);
-        child->GetOid(&oid);
-        child->GetPid(&pid);
-        child->GetType(&type);
-        child->GetFormat(&format);
-        child->GetAttributes(&attributes);
-        copy->SetClass(cls);
-        copy->SetSid(sid);
-        copy->SetOid(oid);
-        copy->SetPid(pid);
-        copy->SetType(type);
-        copy->SetFormat(format);
-        copy->SetAttributes(attributes);
+        cls = Kx::ClassOf(child, cls);
+        sid = Kx::SidOf(child);
+        oid = Kx::OidOf(child);
+        pid = Kx::PidOf(child);
+        type = Kx::TypeOf(child);
+        if (Kx::Failed(child->GetFormat(&format)))
+            format = Kx::Guid();
+        if (Kx::Failed(child->GetAttributes(&attributes)))
+            attributes = 0;
+        // The copy is this code's own in-memory object: its setters keep
+        // plain fields.
+        Kx::IgnoreResult(copy->SetClass(cls));
+        Kx::PutSid(copy, sid);
+        Kx::PutOid(copy, oid);
+        Kx::PutPid(copy, pid);
+        Kx::IgnoreResult(copy->SetType(type));
+        Kx::IgnoreResult(copy->SetFormat(format));
+        Kx::IgnoreResult(copy->SetAttributes(attributes));
         CKxPtr<IKxVariant> name;
-        if (Kx::Succeeded(child->GetPropertyImpl(Kx::kKeyName, name.ResetForOutput(), Kx::kPropFlagsPublic)) && name)
-            copy->SetPropertyImpl(Kx::kKeyName, name, Kx::kPropFlagsPublic);
+        if (Kx::Succeeded(child->GetPropertyImpl(Kx::kKeyName, name.ResetForOutput(), Kx::kPropFlagsPublic)) && name) {
+            const Kx::Result named = copy->SetPropertyImpl(Kx::kKeyName, name, Kx::kPropFlagsPublic);
+            if (Kx::Failed(named))
+                return named;
+        }
         return copy->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
     });
 }
@@ -481,11 +516,16 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsEnd(CKxEnumContext* ctx)
         return Kx::EKX_INVALID_HANDLE;
     return Kx::Guard([&] {
         std::unique_ptr<CKxEnumContext> owned(ctx);
-        OnEnumObjectsEnd(ctx->session, ctx->options);
+        // The context ends in any case; the first failure of the hook or of
+        // the store's close is the answer.
+        Kx::Result r = OnEnumObjectsEnd(ctx->session, ctx->options);
         CKxPtr<IKxObjectStorage> store;
-        if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()))))
-            store->CloseSession(ctx->session);
-        return KX_OK;
+        if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))) {
+            const Kx::Result closed = store->CloseSession(ctx->session);
+            if (Kx::Succeeded(r))
+                r = closed;
+        }
+        return r;
     });
 }
 

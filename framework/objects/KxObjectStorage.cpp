@@ -1,4 +1,5 @@
 #include "KxObjectStorage.h"
+#include "KxHeaderIds.h"
 
 #include "CKxAutoLock.h"
 #include "KxEnumeratorItf.h"
@@ -12,13 +13,13 @@
 
 CKxStorageNotifier::CKxStorageNotifier()
 {
-    m_lock.Create();
+    Kx::IgnoreResult(m_lock.Create()); // without the lock every wait for it fails, and notifications answer that failure
 }
 
 CKxStorageNotifier::~CKxStorageNotifier()
 {
     Clear();
-    m_lock.Close();
+    Kx::IgnoreResult(m_lock.Close()); // the notifier is going: nothing waits on the lock any more
 }
 
 Kx::Result CKxStorageNotifier::Add(const Kx::Guid& parentId, IKxObjectNotify* sink)
@@ -88,7 +89,7 @@ void CKxStorageNotifier::Clear()
     std::map<Kx::Guid, std::set<IKxObjectNotify*>> taken;
     {
         CKxAutoLock guard(&m_lock);
-        guard.Lock(Kx::kNotifierLockTimeoutMs); // emptied in any case
+        Kx::IgnoreResult(guard.Lock(Kx::kNotifierLockTimeoutMs)); // emptied in any case: the store is going
         taken.swap(m_sinks);
     }
     for (auto& [id, sinks] : taken)
@@ -115,9 +116,9 @@ struct CKxObjectStorageBase::AsyncUpdateData {
 
 CKxObjectStorageBase::CKxObjectStorageBase()
 {
-    m_storeLock.Create();
-    m_sessionLock.Create();
-    m_workerLock.Create();
+    Kx::IgnoreResult(m_storeLock.Create()); // without a lock every wait for it fails and the store answers busy
+    Kx::IgnoreResult(m_sessionLock.Create()); // without a lock every wait for it fails and the store answers busy
+    Kx::IgnoreResult(m_workerLock.Create()); // without a lock every wait for it fails and the store answers busy
 }
 
 CKxObjectStorageBase::~CKxObjectStorageBase()
@@ -132,9 +133,9 @@ CKxObjectStorageBase::~CKxObjectStorageBase()
     m_sessions.clear();
     m_notifier.Clear();
     m_owner.Release();
-    m_storeLock.Close();
-    m_sessionLock.Close();
-    m_workerLock.Close();
+    Kx::IgnoreResult(m_storeLock.Close()); // the store is going: nothing waits on its locks any more
+    Kx::IgnoreResult(m_sessionLock.Close()); // the store is going: nothing waits on its locks any more
+    Kx::IgnoreResult(m_workerLock.Close()); // the store is going: nothing waits on its locks any more
 }
 
 Kx::Result CKxObjectStorageBase::InnerQueryInterface(Kx::Guid iid, void** out)
@@ -161,11 +162,11 @@ Kx::Result CKxObjectStorageBase::Initialize(IKxUnknown* owner, Kx::Guid storageI
     if (!owner)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&] {
-        m_owner.QueryFrom(owner);
+        Kx::IgnoreResult(m_owner.QueryFrom(owner)); // an owner without IKxObject is held as none
         m_storageId = storageId;
         if (m_owner) {
-            m_owner->GetOid(&m_ownerId);
-            m_owner->GetType(&m_ownerType);
+            m_ownerId = Kx::OidOf(m_owner);
+            m_ownerType = Kx::TypeOf(m_owner);
         }
         m_allChildren = allChildren;
         m_keepObjectStorageIds = keepObjectStorageIds;
@@ -218,7 +219,7 @@ Kx::Result CKxObjectStorageBase::Notify(IKxObject* object, NotifyTarget target)
         return KX_OK;
     return Kx::Guard([&] {
         Kx::Guid parentId;
-        object->GetPid(&parentId);
+        parentId = Kx::PidOf(object);
         std::vector<CKxPtr<IKxObjectNotify>> sinks;
         const Kx::Result locked = m_notifier.Snapshot(parentId, &sinks);
         if (Kx::Failed(locked))
@@ -262,15 +263,17 @@ Kx::Result CKxObjectStorageBase::StartAsyncUpdate(IKxGuidList* formats)
         if (m_stopping.load())
             return Kx::EKX_CANCELLED;
         auto job = std::make_unique<AsyncUpdateData>();
+        // A job whose owner or formats cannot be held would refresh nothing
+        // while answering that it started.
         if (m_owner)
-            job->object.QueryFrom(m_owner.Get());
+            Kx::CheckResult(job->object.QueryFrom(m_owner.Get()));
         if (formats)
-            job->formats.QueryFrom(formats);
+            Kx::CheckResult(job->formats.QueryFrom(formats));
         job->store = static_cast<IKxObjectStorage*>(this);
         auto worker = std::make_unique<Worker>();
         CKxAutoLock guard(&m_workerLock);
         if (Kx::Failed(guard.Lock(Kx::kWorkerLockTimeoutMs)))
-            return KX_OK; // nothing started
+            return Kx::EKX_BUSY; // no worker started: the caller may ask again
         // Workers whose body has ended are joined here rather than freeing
         // themselves.
         finished = TakeFinishedWorkers();
@@ -308,7 +311,7 @@ Kx::Result CKxObjectStorageBase::ThreadProc(uint32_t, uintptr_t argument)
 {
     auto* job = reinterpret_cast<AsyncUpdateData*>(argument);
     if (job && job->worker && job->object && !m_stopping.load())
-        RefreshTree(job->object, job->formats, true);
+        Kx::IgnoreResult(RefreshTree(job->object, job->formats, true)); // a background refresh has nobody to tell; the next enumeration reloads
     return KX_OK;
 }
 
@@ -346,14 +349,15 @@ Kx::Result CKxObjectStorageBase::RefreshTree(IKxObject* object, IKxGuidList* for
                     break;
                 if (formats) {
                     Kx::Guid format;
-                    child->GetFormat(&format);
+                    if (Kx::Failed(child->GetFormat(&format)))
+                        format = Kx::Guid();
                     if (!formats->Contains(format))
                         continue;
                 }
-                RefreshTree(child, formats, false);
+                Kx::IgnoreResult(RefreshTree(child, formats, false)); // one child's refresh does not stop its siblings'
             }
         }
-        enumerator->EnumObjectsEnd(ctx);
+        Kx::IgnoreResult(enumerator->EnumObjectsEnd(ctx)); // the children are read: closing loses nothing
         return r;
     });
 }
@@ -361,7 +365,7 @@ Kx::Result CKxObjectStorageBase::RefreshTree(IKxObject* object, IKxGuidList* for
 size_t CKxObjectStorageBase::WorkerCountForTest()
 {
     CKxAutoLock guard(&m_workerLock);
-    guard.Lock(Kx::kWorkerLockTimeoutMs);
+    Kx::IgnoreResult(guard.Lock(Kx::kWorkerLockTimeoutMs)); // a count for tests, read in any case
     return m_workers.size();
 }
 
@@ -472,7 +476,7 @@ void CKxObjectStorageBase::StopAll()
     std::set<IKxStorageSession*> sessions;
     {
         CKxAutoLock guard(&m_sessionLock);
-        guard.Lock(Kx::kSessionLockTimeoutMs); // done in any case
+        Kx::IgnoreResult(guard.Lock(Kx::kSessionLockTimeoutMs)); // done in any case: the store is stopping
         sessions.swap(m_sessions);
     }
     for (IKxStorageSession* session : sessions) {
@@ -485,14 +489,14 @@ void CKxObjectStorageBase::StopAll()
     std::vector<std::unique_ptr<Worker>> workers;
     {
         CKxAutoLock guard(&m_workerLock);
-        guard.Lock(Kx::kWorkerLockTimeoutMs);
+        Kx::IgnoreResult(guard.Lock(Kx::kWorkerLockTimeoutMs)); // done in any case: the store is stopping
         workers.swap(m_workers);
     }
     // Joined outside the lock: a worker's own wind-down never waits for it.
     // A worker that does not end in time is left to end on its own (its
     // thread object waits for it before going); none is killed.
     for (auto& worker : workers)
-        worker->thread.Stop(Kx::kWorkerStopTimeoutMs);
+        Kx::IgnoreResult(worker->thread.Stop(Kx::kWorkerStopTimeoutMs)); // a worker that does not stop in time is left detached, never killed
     workers.clear();
 
     {

@@ -99,6 +99,7 @@ public:
     // Number of refresh workers the store still holds (finished ones
     // included until they are joined).
     size_t WorkerCountForTest();
+    CKxWaitObjectWin& WorkerLockForTest() { return m_workerLock; }
     uint32_t RefCountForTest() const { return m_ref.Count(); }
 
 protected:

@@ -1,4 +1,5 @@
 #include "KxObjectStorageCache.h"
+#include "KxHeaderIds.h"
 
 #include "CKxAutoLock.h"
 #include "KxDatabaseIf.h"
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using Kx::OidOf;
+
 namespace {
 
 std::atomic<Kx::SmartViewLibraryFactory> g_smartViewLibraryFactory{nullptr};
@@ -23,12 +26,6 @@ constexpr uint32_t kStreamRead = 1;
 constexpr uint32_t kStreamWrite = 2;
 constexpr uint32_t kResourceFlushTimeoutMs = 10000;
 
-Kx::Guid OidOf(IKxObject* object)
-{
-    Kx::Guid id;
-    object->GetOid(&id);
-    return id;
-}
 
 // An operation's database write that failed, applied to the operation only
 // once the transaction holding the other writes has committed.
@@ -54,6 +51,40 @@ public:
 private:
     Kx::Result m_result = Kx::KX_OK;
 };
+
+// The operation (in queue order, then the outside operations) that stands
+// for the object `id` and has not failed yet; null when none does.
+CKxOperItem* OperationOf(CKxStorageSession* session, const Kx::Guid& id)
+{
+    for (auto* list : {&session->Operations(), &session->OutsideOperations()}) {
+        for (const auto& item : *list) {
+            if (item->Kind() == Kx::kOperNone || item->Result() < 0)
+                continue;
+            IKxObject* object = item->CurrentObject();
+            if (item->ObjectId() == id || item->TargetId() == id || (object && OidOf(object) == id))
+                return item.get();
+        }
+    }
+    return nullptr;
+}
+
+// Lets go of the queued resources that were written; the rest stay queued.
+void KeepUnwritten(std::vector<std::unique_ptr<SessionResourceItem>>& resources, const std::vector<bool>& written)
+{
+    size_t kept = 0;
+    for (size_t k = 0; k < resources.size(); ++k) {
+        if (!written[k])
+            resources[kept++] = std::move(resources[k]);
+    }
+    resources.resize(kept);
+}
+
+// A rollback after a failed commit: SQLite has already undone a vetoed
+// transaction, so a failing rollback leaves nothing to act on.
+void RollBack(IKxDatabase* db)
+{
+    Kx::IgnoreResult(db->RollbackTransaction()); // the commit's own failure is the answer
+}
 
 } // namespace
 
@@ -87,7 +118,7 @@ std::u16string CKxObjectStorageCache::AllocatorKey(uint32_t cls, const Kx::Guid&
 void CKxObjectStorageCache::SetDatabase(IKxDatabase* database)
 {
     CKxAutoLock guard(&m_storeLock);
-    guard.Lock(Kx::kStoreLockTimeoutMs); // the slot is set in any case, as Close does
+    Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // the slot is set in any case, as Close does
     m_database = database;
 }
 
@@ -121,7 +152,7 @@ void CKxObjectStorageCache::CacheTake(const Kx::Guid& id, std::vector<CKxPtr<IKx
     CKxPtr<IKxObject> object;
     if (Kx::Failed(m_cache->GetById(id, object.ResetForOutput())))
         return;
-    m_cache->Remove(id);
+    Kx::IgnoreResult(m_cache->Remove(id)); // the entry was just found under the cache lock
     // The cache's reference is let go by the caller, outside every lock:
     // the last reference runs the object's Uninitialize.
     taken->push_back(std::move(object));
@@ -145,12 +176,13 @@ uint32_t CKxObjectStorageCache::GetChildCount(Kx::Guid parentId)
     if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) || !m_database)
         return 0;
     uint32_t count = 0;
-    Kx::Guard([&] {
+    // The count stays 0 when the query fails: a child count has no failure.
+    Kx::IgnoreResult(Kx::Guard([&] {
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         if (Kx::Succeeded(m_database->FindObjects(0, parentId, ids, nullptr)))
             count = ids->GetCount();
         return KX_OK;
-    });
+    }));
     return count;
 }
 
@@ -190,17 +222,19 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
             return r;
         uint32_t cls = 0;
         Kx::Guid type, format, parentId;
-        header->GetClass(&cls);
-        header->GetType(&type);
-        header->GetFormat(&format);
-        header->GetPid(&parentId);
+        cls = Kx::ClassOf(header, cls);
+        type = Kx::TypeOf(header);
+        if (Kx::Failed(header->GetFormat(&format)))
+            format = Kx::Guid();
+        parentId = Kx::PidOf(header);
 
         // The object is built in a local pointer and handed out only once it
         // is complete: a failure leaves the caller's out untouched.
         CKxPtr<IKxObject> object;
         CKxPtr<IKxObjectAllocator> used;
         if (Kx::Succeeded(FindAllocator(cls, type, format, used.ResetForOutput())) && used) {
-            used->AllocateObject(id, cls, type, format, object.ResetForOutput());
+            // An allocator that makes nothing leaves the object to the default one.
+            Kx::IgnoreResult(used->AllocateObject(id, cls, type, format, object.ResetForOutput()));
         } else {
             r = used.QueryFrom(defaultAllocator.Get());
             if (Kx::Failed(r))
@@ -233,8 +267,8 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
         r = used->InitializeObject(object);
         if (Kx::Failed(r))
             return r;
-        object->SetSid(m_storageId);
-        object->SetPid(parentId);
+        Kx::PutSid(object, m_storageId);
+        Kx::PutPid(object, parentId);
         *out = object.Detach();
         return KX_OK;
     });
@@ -259,7 +293,7 @@ Kx::Result CKxObjectStorageCache::Close()
         answer = guard.Lock(Kx::kStoreLockTimeoutMs); // the work goes on in any case
         database.Attach(m_database.Detach());
         if (database)
-            database->Close(0);
+            Kx::IgnoreResult(database->Close(0)); // the store lets the database go in any case
     }
     database.Release();
     CKxPtr<IKxObjectAllocator> allocator;
@@ -274,8 +308,8 @@ Kx::Result CKxObjectStorageCache::Close()
     }
     allocator.Release();
     if (cache) {
-        cache->UninitializeAll();
-        cache->Clear();
+        Kx::IgnoreResult(cache->UninitializeAll()); // the cached objects are let go in any case
+        Kx::IgnoreResult(cache->Clear()); // emptying a map cannot fail
     }
     StopAll();
     return answer;
@@ -407,7 +441,7 @@ Kx::Result CKxObjectStorageCache::WriteResource(IKxDatabase* db, const SessionRe
         if (Kx::Failed(r))
             return db->CreateResource(item.objectId, item.resourceId, 0, item.properties, nullptr);
         if (stream)
-            stream->Close();
+            Kx::IgnoreResult(stream->Close()); // opened only to learn that the resource exists
         if (item.properties)
             r = db->SetResourceProperties(item.objectId, item.resourceId, item.properties);
         return r;
@@ -471,11 +505,18 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
         r = db->BeginTransaction();
         if (Kx::Failed(r))
             return r;
-        for (const auto& entry : inner->Paths())
-            db->SetObjectKey(entry.path.c_str(), entry.id);
+        // A key that cannot be written is the failure of the operation of
+        // its object.
+        std::vector<FailedWrite> failures;
+        for (const auto& entry : inner->Paths()) {
+            const Kx::Result keyed = db->SetObjectKey(entry.path.c_str(), entry.id);
+            if (Kx::Failed(keyed)) {
+                if (CKxOperItem* owner = OperationOf(inner, entry.id))
+                    failures.push_back({owner, keyed});
+            }
+        }
 
         const bool notifying = HasNotifyEntries();
-        std::vector<FailedWrite> failures;
         std::vector<Kx::Guid> toEvict;
         for (const auto& owned : operations) {
             CKxOperItem* item = owned.get();
@@ -506,7 +547,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
                 if (notifying) {
                     CKxPtr<IKxObject> loaded;
                     if (Kx::Succeeded(LoadObject(oid, loaded.ResetForOutput())))
-                        item->HoldObject(loaded);
+                        Kx::IgnoreResult(item->HoldObject(loaded)); // reported with whatever could be loaded
                 }
                 calls.Then([&] { return db->DeleteObject(item->Flags(), oid); });
                 if (Kx::Succeeded(calls.Result()))
@@ -558,17 +599,26 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
             if (Kx::Failed(calls.Result()))
                 failures.push_back({item, calls.Result()});
         }
-        for (const auto& resource : resources)
-            WriteResource(db, *resource);
+        // A resource that could not be written is the failure of the
+        // operation of its object, and stays queued for another try.
+        std::vector<bool> written(resources.size(), false);
+        for (size_t k = 0; k < resources.size(); ++k) {
+            const Kx::Result w = WriteResource(db, *resources[k]);
+            written[k] = Kx::Succeeded(w);
+            if (!written[k]) {
+                if (CKxOperItem* owner = OperationOf(inner, resources[k]->objectId))
+                    failures.push_back({owner, w});
+            }
+        }
 
         r = db->CommitTransaction();
         if (Kx::Failed(r)) {
             // Nothing of the session happened: its queues stay for another try.
-            db->RollbackTransaction();
+            RollBack(db);
             return r;
         }
         inner->ClearPaths();
-        resources.clear();
+        KeepUnwritten(resources, written);
         for (const Kx::Guid& id : toEvict)
             CacheTake(id, &evicted);
         for (const FailedWrite& failed : failures)
@@ -593,12 +643,13 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
         return r;
     });
     for (auto& [object, kind] : reports) {
+        // The sinks hear of a stored change; their answer changes nothing.
         if (kind == Kx::kOperAdd)
-            NotifyObjectAdded(object);
+            Kx::IgnoreResult(NotifyObjectAdded(object));
         else if (kind == Kx::kOperUpdate)
-            NotifyObjectUpdated(object);
+            Kx::IgnoreResult(NotifyObjectUpdated(object));
         else
-            NotifyObjectDeleted(object);
+            Kx::IgnoreResult(NotifyObjectDeleted(object));
     }
     reports.clear();
     evicted.clear();
@@ -645,18 +696,29 @@ Kx::Result CKxObjectStorageCache::CommitResources(IKxStorageSession* session, bo
         r = db->BeginTransaction();
         if (Kx::Failed(r))
             return r;
-        for (const auto& resource : resources)
-            WriteResource(db, *resource);
-        for (auto& object : holders)
-            db->WriteResources(object);
+        // The first resource that could not be written is the answer; it
+        // and the others not written stay queued for another try.
+        Kx::Result first = KX_OK;
+        std::vector<bool> written(resources.size(), false);
+        for (size_t k = 0; k < resources.size(); ++k) {
+            const Kx::Result w = WriteResource(db, *resources[k]);
+            written[k] = Kx::Succeeded(w);
+            if (Kx::Failed(w) && Kx::Succeeded(first))
+                first = w;
+        }
+        for (auto& object : holders) {
+            const Kx::Result w = db->WriteResources(object);
+            if (Kx::Failed(w) && Kx::Succeeded(first))
+                first = w;
+        }
         r = db->CommitTransaction();
         if (Kx::Failed(r)) {
             // The queued resources stay for the session's next write.
-            db->RollbackTransaction();
+            RollBack(db);
             return r;
         }
-        resources.clear();
-        return r;
+        KeepUnwritten(resources, written);
+        return first;
     });
 }
 
@@ -675,7 +737,7 @@ Kx::Result CKxObjectStorageCache::ReleaseSessionObjects(IKxStorageSession* sessi
             return r;
         const std::set<Kx::Guid> unseen = inner->UnseenIds();
         for (const Kx::Guid& id : unseen) {
-            inner->DeleteObject(id, 0);
+            Kx::CheckResult(inner->DeleteObject(id, 0));
             CacheTake(id, &evicted);
         }
         inner->ClearUnseenIds();
@@ -692,7 +754,7 @@ Kx::Result CKxObjectStorageCache::CloseSession(IKxStorageSession* session)
     CKxStorageSession* inner = nullptr;
     const Kx::Result r = InnerSession(session, &inner);
     if (Kx::Succeeded(r) && inner)
-        inner->Clear();
+        Kx::IgnoreResult(inner->Clear()); // emptying the queues cannot fail
     UnregisterSession(session);
     return r;
 }
@@ -767,7 +829,7 @@ Kx::Result CKxObjectStorageCache::AddObject(IKxObject* object)
         const Kx::Guid id = OidOf(object);
         std::lock_guard<std::mutex> lock(m_cacheLock);
         if (m_cache && !m_cache->Contains(id))
-            m_cache->Add(object);
+            return m_cache->Add(object);
         return KX_OK;
     });
 }

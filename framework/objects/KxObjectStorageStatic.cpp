@@ -1,17 +1,14 @@
 #include "KxObjectStorageStatic.h"
+#include "KxHeaderIds.h"
 
 #include "CKxAutoLock.h"
 #include "KxGuidList.h"
 #include "KxStorageSession.h"
 
+using Kx::OidOf;
+
 namespace {
 
-Kx::Guid OidOf(IKxObject* object)
-{
-    Kx::Guid id;
-    object->GetOid(&id);
-    return id;
-}
 
 } // namespace
 
@@ -25,7 +22,7 @@ CKxObjectStorageStatic::~CKxObjectStorageStatic()
 size_t CKxObjectStorageStatic::SizeForTest()
 {
     CKxAutoLock guard(&m_storeLock);
-    guard.Lock(Kx::kStoreLockTimeoutMs);
+    Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // a count for tests, read in any case
     return m_set.size();
 }
 
@@ -59,7 +56,7 @@ std::vector<Kx::Guid> CKxObjectStorageStatic::ChildIdsLocked(const Kx::Guid& par
     for (const auto& object : m_set) {
         if (!m_allChildren) {
             Kx::Guid pid;
-            object->GetPid(&pid);
+            pid = Kx::PidOf(object);
             if (pid != parentId)
                 continue;
         }
@@ -90,7 +87,7 @@ Kx::Result CKxObjectStorageStatic::GetChildIds(Kx::Guid parentId, IKxGuidList** 
             if (Kx::Failed(locked))
                 return locked;
             for (const Kx::Guid& id : ChildIdsLocked(parentId))
-                list->Add(id);
+                Kx::CheckResult(list->Add(id));
         }
         return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
     });
@@ -139,7 +136,7 @@ Kx::Result CKxObjectStorageStatic::Close()
     }
     StopAll();
     for (auto& object : taken)
-        object->Uninitialize();
+        Kx::IgnoreResult(object->Uninitialize()); // the store is closing: each object is let go in any case
     taken.clear();
     return answer;
 }
@@ -203,14 +200,14 @@ Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, boo
             switch (item->Kind()) {
             case Kx::kOperAdd:
                 if (IKxObject* object = item->CurrentObject())
-                    AddStaticObject(object);
+                    Kx::IgnoreResult(AddStaticObject(object)); // the in-memory set cannot refuse; a sink's cancel has nothing left to stop
                 break;
             case Kx::kOperUpdate:
                 if (item->Object())
-                    UpdateStaticObject(item->Object());
+                    Kx::IgnoreResult(UpdateStaticObject(item->Object())); // the in-memory set cannot refuse; a sink's cancel has nothing left to stop
                 break;
             case Kx::kOperDelete:
-                RemoveStaticObject(item->ObjectId());
+                Kx::IgnoreResult(RemoveStaticObject(item->ObjectId())); // an object already gone is as good as removed
                 break;
             default:
                 break;
@@ -289,7 +286,7 @@ Kx::Result CKxObjectStorageStatic::AddStaticObject(IKxObject* object)
         if (!m_keepObjectStorageIds) {
             if (FindLocked(id) != npos)
                 return UpdateStaticObject(object);
-            object->SetSid(m_storageId);
+            Kx::PutSid(object, m_storageId);
         }
         m_set.emplace_back(object);
         m_index[id].push_back(m_set.size() - 1);
@@ -317,7 +314,7 @@ Kx::Result CKxObjectStorageStatic::RemoveStaticObject(const Kx::Guid& id)
             return Kx::EKX_NOT_FOUND;
         CKxPtr<IKxObject> object = m_set[at];
         const Kx::Result told = NotifyObjectDeleted(object);
-        object->Uninitialize();
+        Kx::IgnoreResult(object->Uninitialize()); // the object leaves the set in any case
         m_set.erase(m_set.begin() + static_cast<std::ptrdiff_t>(at));
         RebuildIndexLocked();
         return told == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
@@ -334,8 +331,8 @@ void CKxObjectStorageStatic::RemoveManyLocked(const std::set<Kx::Guid>& ids)
         if (at == npos)
             continue;
         CKxPtr<IKxObject> object = m_set[at];
-        NotifyObjectDeleted(object);
-        object->Uninitialize();
+        Kx::IgnoreResult(NotifyObjectDeleted(object)); // the object leaves the set in any case; its sinks' answer changes nothing
+        Kx::IgnoreResult(object->Uninitialize()); // the object leaves the set in any case
         // Take this entry out of the index so that a later id of the same
         // value finds the next one; the set is compacted once at the end.
         auto& slots = m_index[id];

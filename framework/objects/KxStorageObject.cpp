@@ -1,4 +1,5 @@
 #include "KxStorageObject.h"
+#include "KxHeaderIds.h"
 
 #include "KxDatabaseIf.h"
 #include "KxGuidList.h"
@@ -15,7 +16,7 @@ template <class Base>
 Kx::Guid CKxStorageObjectT<Base>::OwnId()
 {
     Kx::Guid id;
-    this->GetOid(&id);
+    id = Kx::OidOf(this);
     return id;
 }
 
@@ -48,9 +49,10 @@ Kx::Result CKxStorageObjectT<Base>::Initialize()
     const Kx::Result answer = Kx::Guard([&] {
         const Kx::Guid oid = OwnId();
         if (!m_store) {
-            m_store = new CKxObjectStorageCache();
-            m_store->Initialize(static_cast<IKxObject*>(this), oid, false, false, false);
-            m_store->SetAllocator(static_cast<IKxObjectAllocator*>(this));
+            CKxPtr<CKxObjectStorageCache> store(new CKxObjectStorageCache());
+            Kx::CheckResult(store->Initialize(static_cast<IKxObject*>(this), oid, false, false, false));
+            Kx::CheckResult(store->SetAllocator(static_cast<IKxObjectAllocator*>(this)));
+            m_store = store;
         }
         Kx::Result r = this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()));
         if (Kx::Failed(r))
@@ -59,7 +61,7 @@ Kx::Result CKxStorageObjectT<Base>::Initialize()
         // goes on as usual.
         if (Kx::Succeeded(engine->RegisterStorage(oid, m_store))) {
             m_registered = true;
-            this->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(m_store.Get()));
+            Kx::CheckResult(this->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(m_store.Get())));
         }
         m_store->SetDatabase(nullptr);
         CKxPtr<IKxDatabase> database;
@@ -82,12 +84,13 @@ Kx::Result CKxStorageObjectT<Base>::Initialize()
         return Base::Initialize();
     });
     uint32_t attributes = 0;
-    this->GetAttributes(&attributes);
+    if (Kx::Failed(this->GetAttributes(&attributes)))
+        attributes = 0;
     attributes |= Kx::kStorageAttribute;
     if (m_keepChangeLog)
         attributes |= Kx::kChangeLogAttribute;
-    this->SetAttributes(attributes);
-    this->SetClass(Kx::kClassStorage);
+    Kx::IgnoreResult(this->SetAttributes(attributes)); // a field of this object
+    Kx::IgnoreResult(this->SetClass(Kx::kClassStorage)); // a field of this object
     engine.Release();
     return answer;
 }
@@ -99,11 +102,11 @@ Kx::Result CKxStorageObjectT<Base>::Uninitialize()
     // reference to this object.
     CKxPtr<CKxObjectStorageCache> store = m_store;
     if (store)
-        store->Close();
+        Kx::IgnoreResult(store->Close()); // the storage is going: its store is closed in any case
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         if (Kx::Succeeded(this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()))))
-            engine->UnregisterStorage(OwnId());
+            Kx::IgnoreResult(engine->UnregisterStorage(OwnId())); // only this object's own registration is taken back; the storage is going either way
         m_registered = false;
     }
     const Kx::Result r = Base::Uninitialize();
@@ -123,7 +126,7 @@ template <class Base>
 Kx::Result CKxStorageObjectT<Base>::StopNotifications(Kx::Guid iid)
 {
     if (iid == IID_IKxObjectNotify && m_store)
-        m_store->RemoveNotify(Kx::Guid(), static_cast<IKxObjectNotify*>(this));
+        Kx::IgnoreResult(m_store->RemoveNotify(Kx::Guid(), static_cast<IKxObjectNotify*>(this))); // a sink that was never added is as good as removed
     return KX_OK;
 }
 

@@ -147,7 +147,7 @@ public:
         bool zero = false;
         const uint32_t n = this->ReleaseCount(&zero);
         if (zero) {
-            this->Uninitialize();
+            Kx::IgnoreResult(this->Uninitialize()); // the last reference is gone: nobody hears the answer
             delete this;
         }
         return n;

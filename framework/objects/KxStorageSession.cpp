@@ -1,4 +1,5 @@
 #include "KxStorageSession.h"
+#include "KxHeaderIds.h"
 
 #include "KxGuidList.h"
 #include "KxMemStream.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+using Kx::OidOf;
 
 namespace {
 
@@ -21,17 +24,11 @@ constexpr Kx::PropKey kResourcePathKey{kResourceCategory, 48};
 // Read mode of a resource stream.
 constexpr uint32_t kStreamRead = 1;
 
-Kx::Guid OidOf(IKxObject* object)
-{
-    Kx::Guid id;
-    object->GetOid(&id);
-    return id;
-}
 
 Kx::Guid PidOf(IKxObject* object)
 {
     Kx::Guid id;
-    object->GetPid(&id);
+    id = Kx::PidOf(object);
     return id;
 }
 
@@ -95,9 +92,9 @@ void CKxOperItem::SetTargetId(const Kx::Guid& id)
 {
     m_targetId = id;
     if (m_replacement)
-        m_replacement->SetOid(id);
+        Kx::PutOid(m_replacement, id);
     else if (m_kind == Kx::kOperAdd && m_object)
-        m_object->SetOid(id);
+        Kx::PutOid(m_object, id);
 }
 
 // --- CKxStorageSession ---------------------------------------------------------
@@ -109,7 +106,7 @@ CKxStorageSession::CKxStorageSession()
 
 CKxStorageSession::~CKxStorageSession()
 {
-    Clear();
+    Kx::IgnoreResult(Clear()); // emptying the queues cannot fail
     m_storage.Release();
 }
 
@@ -140,13 +137,13 @@ void CKxStorageSession::AddKnownId(const Kx::Guid& id)
     // An id is listed once: a population that keeps or re-adds a child the
     // store already lists must not make it a second result.
     if (m_knownSet.insert(id).second)
-        m_known->Add(id);
+        Kx::CheckResult(m_known->Add(id));
 }
 
 void CKxStorageSession::RemoveKnownId(const Kx::Guid& id)
 {
     if (m_knownSet.erase(id))
-        m_known->Remove(id);
+        Kx::IgnoreResult(m_known->Remove(id)); // the id is known: its removal cannot fail
 }
 
 void CKxStorageSession::AddStoredChild(const Kx::Guid& id)
@@ -169,9 +166,9 @@ Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
             if (m_knownSet.insert(id).second)
                 unique.push_back(id);
         if (unique.size() != m_known->Items().size()) {
-            m_known->Clear();
+            Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
             for (const Kx::Guid& id : unique)
-                m_known->Add(id);
+                Kx::CheckResult(m_known->Add(id));
         }
         return KX_OK;
     });
@@ -189,9 +186,9 @@ void CKxStorageSession::RemoveKnownIds(const std::set<Kx::Guid>& ids)
         else
             kept.push_back(id);
     }
-    m_known->Clear();
+    Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
     for (const Kx::Guid& id : kept)
-        m_known->Add(id);
+        Kx::CheckResult(m_known->Add(id));
 }
 
 void CKxStorageSession::TickWalkProgress()
@@ -260,7 +257,7 @@ Kx::Result CKxStorageSession::GetIds(IKxGuidList** out, uint32_t kind)
         auto addOperations = [&](uint32_t operationKind) {
             for (const auto& item : m_operations)
                 if (item->Kind() == operationKind)
-                    list->Add(item->ObjectId());
+                    Kx::CheckResult(list->Add(item->ObjectId()));
         };
         switch (kind) {
         case Kx::kSessionKnownIds:
@@ -277,7 +274,7 @@ Kx::Result CKxStorageSession::GetIds(IKxGuidList** out, uint32_t kind)
             break;
         case Kx::kSessionTouchedIds:
             for (const Kx::Guid& id : m_touched)
-                list->Add(id);
+                Kx::CheckResult(list->Add(id));
             break;
         default:
             return Kx::EKX_NOT_SUPPORTED;
@@ -312,7 +309,7 @@ Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdL
             return Kx::EKX_INVALID_POINTER;
         const Kx::Result r = m_storage->GetObject(id, out, properties);
         if (Kx::Succeeded(r) && *out)
-            m_objects->Add(*out); // an id already held stays as it is
+            Kx::IgnoreResult(m_objects->Add(*out)); // an id already held stays as it is
         return r;
     });
 }
@@ -363,8 +360,8 @@ Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
         auto item = std::make_unique<CKxOperItem>(Kx::kOperAdd);
         Kx::Guid sid, pid;
         const Kx::Guid oid = OidOf(object);
-        object->GetSid(&sid);
-        object->GetPid(&pid);
+        sid = Kx::SidOf(object);
+        pid = Kx::PidOf(object);
         item->SetQueuedIds(sid, oid, pid);
         item->SetObjectId(oid);
         item->SetFlags(flags);
@@ -373,9 +370,9 @@ Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
             AddKnownId(oid);
             m_operations.push_back(std::move(item));
             IndexOperation(m_operations.size() - 1);
-            m_objects->Add(object); // a duplicate is ignored
+            Kx::IgnoreResult(m_objects->Add(object)); // a duplicate is ignored
         } else {
-            m_outsideObjects->Add(object);
+            Kx::IgnoreResult(m_outsideObjects->Add(object)); // a duplicate is ignored
             m_outsideOperations.push_back(std::move(item));
         }
         m_touched.insert(oid);
@@ -391,7 +388,7 @@ Kx::Result CKxStorageSession::KeepObject(IKxObject* object)
         return Kx::EKX_CANCELLED;
     return Kx::Guard([&] {
         AddKnownId(OidOf(object));
-        m_objects->Add(object);
+        Kx::IgnoreResult(m_objects->Add(object)); // a duplicate is ignored
         return KX_OK;
     });
 }
@@ -409,7 +406,7 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
         if (CKxOperItem* queued = FindOperationByObjectId(oid)) {
             m_touched.insert(oid);
             if (Kx::Failed(m_objects->Add(object)))
-                m_objects->Replace(oid, object);
+                Kx::CheckResult(m_objects->Replace(oid, object));
             queued->SetFlags(flags);
             return queued->HoldReplacement(object);
         }
@@ -422,7 +419,7 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
             m_operations.push_back(std::move(item));
             IndexOperation(m_operations.size() - 1);
             if (Kx::Failed(m_objects->Add(object)))
-                m_objects->Replace(oid, object);
+                Kx::CheckResult(m_objects->Replace(oid, object));
         } else {
             m_outsideOperations.push_back(std::move(item));
         }
@@ -434,7 +431,7 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
 Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
 {
     return Kx::Guard([&] {
-        m_objects->Remove(id);
+        Kx::IgnoreResult(m_objects->Remove(id)); // an object not held is as good as removed
         RemoveKnownId(id);
         auto it = m_operationsById.find(id);
         if (it != m_operationsById.end()) {
@@ -487,7 +484,7 @@ Kx::Result CKxStorageSession::CopyObject(Kx::Guid sourceId, IKxObject* object, u
 Kx::Result CKxStorageSession::MoveObject(Kx::Guid id, IKxObject* object, uint32_t flags, Kx::Guid newId)
 {
     return Kx::Guard([&] {
-        m_objects->Remove(id);
+        Kx::IgnoreResult(m_objects->Remove(id)); // an object not held is as good as removed
         RemoveKnownId(id);
         auto item = std::make_unique<CKxOperItem>(Kx::kOperMove);
         item->SetObjectId(id);
@@ -541,9 +538,10 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
             const uint32_t n = m_known->GetCount();
             for (uint32_t i = 0; i < n; ++i) {
                 Kx::Guid id;
-                m_known->GetAt(i, &id);
+                if (Kx::Failed(m_known->GetAt(i, &id)))
+                    break; // within the count: not reached
                 if (id == oldId) {
-                    m_known->SetAt(i, newId);
+                    Kx::CheckResult(m_known->SetAt(i, newId));
                     break;
                 }
             }
@@ -552,9 +550,9 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
         }
         CKxPtr<IKxObject> object;
         if (Kx::Succeeded(m_objects->GetById(oldId, object.ResetForOutput()))) {
-            m_objects->Remove(oldId);
-            object->SetOid(newId);
-            m_objects->Add(object);
+            Kx::IgnoreResult(m_objects->Remove(oldId)); // taken out to be put back under its new id
+            Kx::PutOid(object, newId);
+            Kx::CheckResult(m_objects->Add(object));
         }
         return KX_OK;
     });
@@ -762,7 +760,7 @@ Kx::Result CKxStorageSession::CopyResource(Kx::Guid objectId, Kx::Guid resourceI
                 done += len;
             }
         }
-        stream->Close();
+        Kx::IgnoreResult(stream->Close()); // the content is read: closing loses nothing
         if (Kx::Failed(r))
             return r;
         return AppendResource(std::move(item));
@@ -869,10 +867,10 @@ Kx::Result CKxStorageSession::Clear()
     m_unseen.clear();
     m_deleted.clear();
     m_touched.clear();
-    m_known->Clear();
+    Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
     m_knownSet.clear();
-    m_objects->Clear();
-    m_outsideObjects->Clear();
+    Kx::IgnoreResult(m_objects->Clear()); // emptying a map cannot fail
+    Kx::IgnoreResult(m_outsideObjects->Clear()); // emptying a map cannot fail
     m_enumNtf.Release();
     m_managerNtf.Release();
     return KX_OK;
@@ -900,7 +898,7 @@ Kx::Result CKxStorageSession::GetUnseenIds(IKxGuidList** out)
     return Kx::Guard([&] {
         CKxPtr<CKxGuidList> list(new CKxGuidList());
         for (const Kx::Guid& id : m_unseen)
-            list->Add(id);
+            Kx::CheckResult(list->Add(id));
         return HandOutGuids(list, out);
     });
 }

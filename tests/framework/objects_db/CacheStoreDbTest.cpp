@@ -173,7 +173,9 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     EXPECT_EQ(db->FindObjectByKey(u"/photos/one.jpg", &found), KX_OK);
     EXPECT_EQ(found, TestId(200));
     EXPECT_FALSE(store->IsCachedForTest(cachedId));
-    EXPECT_EQ(sink->added.size(), 10u);
+    // The object file alone cannot keep content: the add that carries some
+    // fails and is not reported.
+    EXPECT_EQ(sink->added.size(), 9u);
     ASSERT_EQ(sink->deleted.size(), 1u);
     EXPECT_EQ(sink->deleted[0], cachedId);
     store->CloseSession(s);

@@ -1,0 +1,260 @@
+// Failures of the store under a commit, on the engine's real SQLite
+// database: a transaction the commit hook vetoes, a resource row the
+// database refuses, content above the database's resource limit. Each is
+// answered as the failure it is and keeps what was not written for another
+// try.
+#include "DbStoreSupport.h"
+
+#include "../objects/TestContainers.h"
+#include "KxEnumeration.h"
+#include "KxParamList.h"
+#include "KxPropertyList.h"
+#include "KxResourceManager.h"
+#include "KxString.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace KxTest;
+
+namespace {
+
+// A storage whose real source takes every operation and lists `children`.
+class CommitStorage : public TestStorage {
+public:
+    Kx::Result ApplyOperation(void*, CKxOperItem*, IKxStorageSession*) override
+    {
+        ++applied;
+        return KX_OK;
+    }
+    Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
+    {
+        Kx::Guid sid;
+        EXPECT_EQ(GetOid(&sid), KX_OK);
+        for (uint64_t n : children) {
+            const Kx::Result r = session->AddObject(MakeItem(TestId(n), sid, u"child"), 0);
+            if (Kx::Failed(r))
+                return r;
+        }
+        return KX_OK;
+    }
+    int applied = 0;
+    std::vector<uint64_t> children;
+};
+
+class CommitFailureDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_engine.Assign(new RealDatabaseEngineAccess(m_folder.Path16()));
+        m_storage.Assign(new CommitStorage());
+        ASSERT_EQ(m_storage->SetOid(m_sid), KX_OK);
+        ASSERT_EQ(m_storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), KX_OK);
+        ASSERT_EQ(m_storage->Initialize(), KX_OK);
+    }
+    void TearDown() override { EXPECT_EQ(m_storage->Uninitialize(), KX_OK); }
+    std::string File(const char* suffix = "") const { return m_folder.Path() + Kx::FormatObjectIdUtf8(m_sid) + suffix; }
+    // The sqlite3 tool's count of object records: a second opinion that no
+    // cache of ours can colour.
+    int Records() { return SqliteCount(File(), "SELECT count(*) FROM otable"); }
+    int Stored(uint64_t n)
+    {
+        CKxPtr<IKxObject> object;
+        return Kx::Succeeded(m_storage->Store()->LoadObject(TestId(n), object.ResetForOutput())) ? 1 : 0;
+    }
+    sqlite3* Main() { return m_engine->LastDatabase()->MainConnection(); }
+    // The result of the last report the sink had for `id`.
+    static int32_t LastResult(const RecordingSink& sink, const Kx::Guid& id)
+    {
+        int32_t last = 1;
+        for (const SinkEvent& e : sink.Results())
+            if (e.a == id)
+                last = e.result;
+        return last;
+    }
+
+    TempFolder m_folder;
+    const Kx::Guid m_sid = TestId(1, 0x434f4d4d49540000ull);
+    CKxPtr<RealDatabaseEngineAccess> m_engine;
+    CKxPtr<CommitStorage> m_storage;
+};
+
+TEST_F(CommitFailureDb, VetoedStoreWriteFailsTheCommitAndTheNextCommitWritesTheBatch)
+{
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred results" : "immediate results");
+        m_storage->applied = 0;
+        m_storage->DeferResults = deferred;
+        const uint64_t first = deferred ? 20 : 10;
+        CKxManageContext* ctx = nullptr;
+        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+        for (uint64_t n = first; n < first + 3; ++n)
+            ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(n), Kx::Guid(), u"new"), 0), KX_OK);
+
+        CKxPtr<RecordingSink> sink(new RecordingSink());
+        const int before = Records();
+        ASSERT_GE(before, 0);
+        {
+            CommitCounter veto(Main());
+            veto.veto = true;
+            const Kx::Result r = m_storage->CommitChanges(ctx, sink);
+            EXPECT_TRUE(Kx::Failed(r)) << std::hex << r;
+        }
+        EXPECT_EQ(m_storage->applied, 3);
+        EXPECT_EQ(Records(), before);
+        for (uint64_t n = first; n < first + 3; ++n)
+            EXPECT_LT(LastResult(*sink, TestId(n)), 0) << n;
+        const std::vector<uint32_t> progress = sink->Progress();
+        EXPECT_TRUE(std::find(progress.begin(), progress.end(), 100u) == progress.end());
+
+        // The same context commits again: the items are written, not run again.
+        sink.Assign(new RecordingSink());
+        ASSERT_EQ(m_storage->CommitChanges(ctx, sink), KX_OK);
+        EXPECT_EQ(m_storage->applied, 3);
+        EXPECT_EQ(Records(), before + 3);
+        for (uint64_t n = first; n < first + 3; ++n) {
+            EXPECT_EQ(Stored(n), 1) << n;
+            EXPECT_EQ(LastResult(*sink, TestId(n)), 0) << n;
+        }
+        ASSERT_FALSE(sink->Progress().empty());
+        EXPECT_EQ(sink->Progress().back(), 100u);
+        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+    }
+}
+
+// The commits of an enumeration's refresh: the session's and each batch's.
+TEST_F(CommitFailureDb, VetoedRefreshFailsTheEnumerationAndTheNextOneLoadsAgain)
+{
+    struct Case {
+        const char* name;
+        uint32_t batch;
+    } cases[] = {{"one session", 0}, {"batches of two", 2}};
+    uint64_t next = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The children of the earlier case stay: only the new ones are written.
+        for (uint64_t n = next; n < next + 4; ++n)
+            m_storage->children.push_back(n);
+        CKxPtr<CKxParamList> params;
+        if (c.batch) {
+            params.Assign(new CKxParamList());
+            CKxPtr<CKxVariant> size(new CKxVariant());
+            ASSERT_EQ(size->SetUInt32(c.batch), KX_OK);
+            ASSERT_EQ(params->SetParam(Kx::kEnumParamBatchSize, size), KX_OK);
+        }
+        CKxEnumContext* ctx = nullptr;
+        const int before = Records();
+        ASSERT_GE(before, 0);
+        {
+            CommitCounter veto(Main());
+            veto.veto = true;
+            const Kx::Result r = m_storage->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, params, &ctx);
+            EXPECT_TRUE(Kx::Failed(r)) << std::hex << r;
+        }
+        EXPECT_EQ(ctx, nullptr);
+        EXPECT_EQ(Records(), before);
+
+        ASSERT_EQ(m_storage->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, params, &ctx), KX_OK);
+        ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), KX_OK);
+        EXPECT_EQ(Records(), before + 4);
+        for (uint64_t n : m_storage->children)
+            EXPECT_EQ(Stored(n), 1) << n;
+        next += 10;
+    }
+}
+
+// The first enumeration of an empty store loads its children once; when its
+// write fails, the next enumeration loads again instead of serving nothing.
+TEST_F(CommitFailureDb, AFirstPassThatCouldNotBeWrittenIsTriedAgain)
+{
+    m_storage->children = {200, 201};
+    CKxEnumContext* ctx = nullptr;
+    {
+        CommitCounter veto(Main());
+        veto.veto = true;
+        EXPECT_TRUE(Kx::Failed(m_storage->EnumObjectsBegin(0, nullptr, nullptr, &ctx)));
+    }
+    ASSERT_EQ(m_storage->EnumObjectsBegin(0, nullptr, nullptr, &ctx), KX_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(m_storage->GetCount(ctx, &count), KX_OK);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), KX_OK);
+}
+
+// A resource row the database refuses (a trigger stands in for a full or
+// failing disk): the operation of its object fails, the rest of the session
+// is written, and the content stays queued until a later write succeeds.
+TEST_F(CommitFailureDb, ARefusedResourceFailsItsOperationAndStaysQueued)
+{
+    sqlite3* tool = nullptr;
+    ASSERT_EQ(sqlite3_open(File("_res").c_str(), &tool), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(tool,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON rtable BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    CKxObjectStorageCache* store = m_storage->Store();
+    CKxPtr<IKxStorageSession> s;
+    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(30), m_sid, u"with content"), 0), KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(31), m_sid, u"plain"), 0), KX_OK);
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    ASSERT_EQ(s->AddResource(TestId(30), TestId(9, 9), sizeof bytes, bytes, Kx::Guid()), KX_OK);
+    CKxStorageSession* inner = nullptr;
+    ASSERT_EQ(s->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner)), KX_OK);
+
+    EXPECT_EQ(store->CommitSession(s, false), KX_OK);
+    ASSERT_EQ(inner->Operations().size(), 2u);
+    EXPECT_LT(inner->Operations()[0]->Result(), 0);
+    EXPECT_EQ(inner->Operations()[1]->Result(), 0);
+    EXPECT_EQ(Stored(31), 1);
+    EXPECT_EQ(s->GetPendingCount(true), 1u);
+
+    ASSERT_EQ(sqlite3_exec(tool, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(tool), SQLITE_OK);
+    EXPECT_EQ(store->CommitSession(s, true), KX_OK);
+    EXPECT_EQ(s->GetPendingCount(true), 0u);
+    EXPECT_EQ(SqliteCount(File("_res"), "SELECT count(*) FROM rtable"), 1);
+    ASSERT_EQ(store->CloseSession(s), KX_OK);
+}
+
+// An update whose content is larger than the database keeps a resource
+// fails with the database's limit code; nothing is read whole on the way.
+TEST_F(CommitFailureDb, ContentAboveTheDatabaseLimitFailsTheUpdate)
+{
+    constexpr uint64_t kSize = 5ull << 30;
+    const std::string path = m_folder.Path() + "big.bin";
+    {
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const bool sized = ftruncate(fd, static_cast<off_t>(kSize)) == 0;
+        close(fd);
+        if (!sized)
+            GTEST_SKIP() << "the file system takes no 5 GiB sparse file";
+    }
+    CKxBufResourceManager::InstallAsDefault();
+    CKxPtr<TestItem> item(new TestItem());
+    ASSERT_EQ(item->SetOid(TestId(40)), KX_OK);
+    ASSERT_EQ(m_storage->InitializeChild(item), KX_OK);
+    CKxPtr<IKxResourceManager> own;
+    ASSERT_EQ(item->GetResourceManager(own.ResetForOutput(), true), KX_OK);
+    ASSERT_EQ(static_cast<CKxBufResourceManager*>(own.Get())->AddServedRoot(m_folder.Path()), KX_OK);
+    CKxPtr<CKxPropertyList> properties(new CKxPropertyList());
+    CKxPtr<CKxString> text(new CKxString(path.c_str()));
+    CKxPtr<CKxVariant> file(new CKxVariant(text->GetBuffer()));
+    ASSERT_EQ(properties->SetValue(Kx::Resource::kKeyPath, file), KX_OK);
+    ASSERT_EQ(item->CreateResource(TestId(41), kSize, nullptr, properties, 1), KX_OK);
+
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+    ASSERT_EQ(m_storage->UpdateObject(ctx, item), KX_OK);
+    CKxPtr<RecordingSink> sink(new RecordingSink());
+    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), KX_OK);
+    EXPECT_EQ(LastResult(*sink, TestId(40)), Kx::EKX_OUT_OF_RANGE);
+    EXPECT_EQ(m_storage->applied, 0);
+    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+}
+
+} // namespace
