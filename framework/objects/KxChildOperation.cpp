@@ -479,7 +479,9 @@ Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStor
             return Kx::EKX_INVALID_POINTER;
         // Each resource that cannot be read or written fails the update
         // with its stream's code (the first one is answered); the others are
-        // still carried out.
+        // still carried out. An object that lists no pending or deleted
+        // resources (one without a buffered manager answers the listing
+        // with a failure) has nothing to write.
         Kx::Result first = KX_OK;
         auto note = [&](Kx::Result r) {
             if (Kx::Failed(r) && Kx::Succeeded(first))
@@ -497,15 +499,11 @@ Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStor
                     break; // within the count: not reached
                 note(WriteResource(manager, session, oid, id, inSession && inSession->Contains(id)));
             }
-        } else {
-            note(r);
         }
         CKxPtr<IKxGuidList> deleted;
         r = manager->GetResourceIds(deleted.ResetForOutput(), kResourcesDeleted);
-        if (Kx::Failed(r) || !deleted) {
-            note(r);
+        if (Kx::Failed(r) || !deleted)
             return first;
-        }
         const uint32_t n = deleted->GetCount();
         for (uint32_t i = 0; i < n; ++i) {
             Kx::Guid id;
