@@ -182,7 +182,8 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                 // it did not arrive, so that nothing acts on it (a move
                 // deleting its source).
                 if (sentSuccess)
-                    Kx::IgnoreResult(Resend(inner->Operations()[stopAt].get(), sink, stopCode, false)); // already stopping
+                    // The commit is stopping already: the answer changes nothing.
+                    Kx::IgnoreResult(Resend(inner->Operations()[stopAt].get(), sink, stopCode, false));
                 for (size_t j = stopAt; j < m; ++j) {
                     CKxOperItem* item = inner->Operations()[j].get();
                     item->SetResult(stopCode);
@@ -224,7 +225,8 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                 for (size_t index : Kx::MarkFailedWrites(inner, before)) {
                     CKxOperItem* item = inner->Operations()[index].get();
                     if (immediateResults)
-                        Kx::IgnoreResult(Resend(item, sink, static_cast<Kx::Result>(item->Result()), true)); // a correction, after the loop
+                        // A correction after the loop: the answer changes nothing.
+                        Kx::IgnoreResult(Resend(item, sink, static_cast<Kx::Result>(item->Result()), true));
                 }
             }
         }
@@ -295,7 +297,8 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedItems(CKxStorageSession
             // The container arrived without all of its children: whoever
             // moves it must keep the source.
             if ((incomplete || Kx::Failed(result)) && resultsSent)
-                Kx::IgnoreResult(Resend(item, sink, Kx::Failed(result) ? result : Kx::EKX_FAILED, true)); // a correction, after the batch
+                // A correction after the batch: the answer changes nothing.
+                Kx::IgnoreResult(Resend(item, sink, Kx::Failed(result) ? result : Kx::EKX_FAILED, true));
         }
     }
     if (result == Kx::EKX_STORAGE_FULL || result == Kx::EKX_MEMORY_FULL)

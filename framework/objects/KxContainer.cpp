@@ -325,7 +325,8 @@ Kx::Result CKxContainerObjectT<Base>::ManageObjectsEnd(CKxManageContext* ctx)
             if (Kx::Succeeded(
                     this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
                 && store)
-                Kx::IgnoreResult(store->CloseSession(ctx->Session)); // the context ends in any case; the session holds nothing any more
+                // The context ends in any case; the session holds nothing any more.
+                Kx::IgnoreResult(store->CloseSession(ctx->Session));
         }
         return KX_OK;
     });
@@ -404,7 +405,8 @@ Kx::Result CKxContainerObjectT<Base>::CountContent(IKxObjectEnumerator* containe
                 ++*containers;
                 CKxPtr<IKxObjectEnumerator> sub;
                 if (Kx::Succeeded(sub.QueryFrom(child.Get())))
-                    Kx::IgnoreResult(CountContent(sub, containers, items, bytes)); // its failures are not reported: the count covers what could be read
+                    // Its failures are not reported: the count covers what could be read.
+                    Kx::IgnoreResult(CountContent(sub, containers, items, bytes));
             } else if (cls == Kx::kClassItem) {
                 ++*items;
                 CKxPtr<IKxVariant> size;

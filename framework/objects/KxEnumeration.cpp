@@ -181,7 +181,8 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
                     pending = true;
             }
         } firstPass{m_firstPassPending};
-        if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass) && m_firstPassPending.exchange(false)) {
+        if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass)
+            && m_firstPassPending.exchange(false)) {
             options |= Kx::kEnumOptRefresh;
             firstPass.taken = true;
         }

@@ -13,7 +13,8 @@
 
 CKxStorageNotifier::CKxStorageNotifier()
 {
-    Kx::IgnoreResult(m_lock.Create()); // without the lock every wait for it fails, and notifications answer that failure
+    // Without the lock every wait for it fails, and notifications answer that failure.
+    Kx::IgnoreResult(m_lock.Create());
 }
 
 CKxStorageNotifier::~CKxStorageNotifier()
@@ -311,7 +312,8 @@ Kx::Result CKxObjectStorageBase::ThreadProc(uint32_t, uintptr_t argument)
 {
     auto* job = reinterpret_cast<AsyncUpdateData*>(argument);
     if (job && job->worker && job->object && !m_stopping.load())
-        Kx::IgnoreResult(RefreshTree(job->object, job->formats, true)); // a background refresh has nobody to tell; the next enumeration reloads
+        // A background refresh has nobody to tell; the next enumeration reloads.
+        Kx::IgnoreResult(RefreshTree(job->object, job->formats, true));
     return KX_OK;
 }
 
@@ -496,7 +498,8 @@ void CKxObjectStorageBase::StopAll()
     // A worker that does not end in time is left to end on its own (its
     // thread object waits for it before going); none is killed.
     for (auto& worker : workers)
-        Kx::IgnoreResult(worker->thread.Stop(Kx::kWorkerStopTimeoutMs)); // a worker that does not stop in time is left detached, never killed
+        // A worker that does not stop in time is left detached, never killed.
+        Kx::IgnoreResult(worker->thread.Stop(Kx::kWorkerStopTimeoutMs));
     workers.clear();
 
     {

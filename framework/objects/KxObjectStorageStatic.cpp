@@ -200,11 +200,13 @@ Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, boo
             switch (item->Kind()) {
             case Kx::kOperAdd:
                 if (IKxObject* object = item->CurrentObject())
-                    Kx::IgnoreResult(AddStaticObject(object)); // the in-memory set cannot refuse; a sink's cancel has nothing left to stop
+                    // The in-memory set cannot refuse; a sink's cancel has nothing left to stop.
+                    Kx::IgnoreResult(AddStaticObject(object));
                 break;
             case Kx::kOperUpdate:
                 if (item->Object())
-                    Kx::IgnoreResult(UpdateStaticObject(item->Object())); // the in-memory set cannot refuse; a sink's cancel has nothing left to stop
+                    // The in-memory set cannot refuse; a sink's cancel has nothing left to stop.
+                    Kx::IgnoreResult(UpdateStaticObject(item->Object()));
                 break;
             case Kx::kOperDelete:
                 Kx::IgnoreResult(RemoveStaticObject(item->ObjectId())); // an object already gone is as good as removed
@@ -331,7 +333,8 @@ void CKxObjectStorageStatic::RemoveManyLocked(const std::set<Kx::Guid>& ids)
         if (at == npos)
             continue;
         CKxPtr<IKxObject> object = m_set[at];
-        Kx::IgnoreResult(NotifyObjectDeleted(object)); // the object leaves the set in any case; its sinks' answer changes nothing
+        // The object leaves the set in any case; its sinks' answer changes nothing.
+        Kx::IgnoreResult(NotifyObjectDeleted(object));
         Kx::IgnoreResult(object->Uninitialize()); // the object leaves the set in any case
         // Take this entry out of the index so that a later id of the same
         // value finds the next one; the set is compacted once at the end.

@@ -106,7 +106,8 @@ Kx::Result CKxStorageObjectT<Base>::Uninitialize()
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         if (Kx::Succeeded(this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()))))
-            Kx::IgnoreResult(engine->UnregisterStorage(OwnId())); // only this object's own registration is taken back; the storage is going either way
+            // Only this object's own registration is taken back; the storage is going either way.
+            Kx::IgnoreResult(engine->UnregisterStorage(OwnId()));
         m_registered = false;
     }
     const Kx::Result r = Base::Uninitialize();
@@ -126,7 +127,8 @@ template <class Base>
 Kx::Result CKxStorageObjectT<Base>::StopNotifications(Kx::Guid iid)
 {
     if (iid == IID_IKxObjectNotify && m_store)
-        Kx::IgnoreResult(m_store->RemoveNotify(Kx::Guid(), static_cast<IKxObjectNotify*>(this))); // a sink that was never added is as good as removed
+        // A sink that was never added is as good as removed.
+        Kx::IgnoreResult(m_store->RemoveNotify(Kx::Guid(), static_cast<IKxObjectNotify*>(this)));
     return KX_OK;
 }
 
