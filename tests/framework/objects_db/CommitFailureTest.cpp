@@ -220,6 +220,34 @@ TEST_F(CommitFailureDb, ARefusedResourceFailsItsOperationAndStaysQueued)
     ASSERT_EQ(store->CloseSession(s), KX_OK);
 }
 
+// The same through a commit: the add whose content was refused is reported
+// failed, and the next commit of the context writes the content it kept.
+TEST_F(CommitFailureDb, ContentRefusedInACommitIsWrittenByTheNextCommit)
+{
+    sqlite3* tool = nullptr;
+    ASSERT_EQ(sqlite3_open(File("_res").c_str(), &tool), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(tool,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON rtable BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+    ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(50), Kx::Guid(), u"with content"), 0), KX_OK);
+    const uint8_t bytes[] = {5, 6, 7};
+    ASSERT_EQ(ctx->Session->AddResource(TestId(50), TestId(9, 9), sizeof bytes, bytes, Kx::Guid()), KX_OK);
+    CKxPtr<RecordingSink> sink(new RecordingSink());
+    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), KX_OK);
+    EXPECT_LT(LastResult(*sink, TestId(50)), 0);
+    EXPECT_EQ(ctx->Session->GetPendingCount(true), 1u);
+
+    ASSERT_EQ(sqlite3_exec(tool, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(tool), SQLITE_OK);
+    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), KX_OK);
+    EXPECT_EQ(ctx->Session->GetPendingCount(true), 0u);
+    EXPECT_EQ(SqliteCount(File("_res"), "SELECT count(*) FROM rtable"), 1);
+    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+}
+
 // An update whose content is larger than the database keeps a resource
 // fails with the database's limit code; nothing is read whole on the way.
 TEST_F(CommitFailureDb, ContentAboveTheDatabaseLimitFailsTheUpdate)
