@@ -122,20 +122,28 @@ Kx::Result FakeCopyEngine::CopyObjects(uint32_t flags, IKxObject* sourceContaine
         if (Kx::Failed(r))
             return r;
         const uint32_t n = objects ? objects->GetCount() : 0;
-        for (uint32_t i = 0; i < n; ++i) {
+        Kx::Result queued = Kx::KX_OK;
+        for (uint32_t i = 0; i < n && Kx::Succeeded(queued); ++i) {
             CKxPtr<IKxObject> object;
-            Kx::CheckResult(objects->GetAt(i, object.ResetForOutput()));
+            queued = objects->GetAt(i, object.ResetForOutput());
             Kx::Guid id;
-            Kx::CheckResult(object->GetOid(&id));
-            call.ids.push_back(id);
-            if (Kx::Failed(manager->AddObject(ctx, object, flags)))
-                break;
+            if (Kx::Succeeded(queued))
+                queued = object->GetOid(&id);
+            if (Kx::Succeeded(queued)) {
+                call.ids.push_back(id);
+                queued = manager->AddObject(ctx, object, flags);
+            }
         }
+        // What was queued is still committed; an object that could not be
+        // queued makes the whole call answer its failure.
         CKxPtr<CopySink> copySink(
             new CopySink(sink, sourceContainer, session, move, call.start, share, call.ids, mediaTypes));
         r = manager->CommitChanges(ctx, copySink);
         const Kx::Result ended = manager->ManageObjectsEnd(ctx);
-        return Kx::Succeeded(r) && Kx::Failed(ended) ? ended : r;
+        for (const Kx::Result step : {r, queued, ended})
+            if (Kx::Failed(step))
+                return step;
+        return r;
     });
     call.result = r;
     if (Kx::Succeeded(r) && progress)
