@@ -7,7 +7,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -264,6 +266,18 @@ void LocalSocket::SetBufferSizes(int bytes)
     setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
 }
 
+bool LocalSocket::PeerClosed() const
+{
+    if (m_fd < 0)
+        return true;
+    pollfd fd{m_fd, POLLRDHUP, 0};
+    int n;
+    do {
+        n = poll(&fd, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void LocalSocket::Shutdown()
 {
     if (m_fd >= 0)
@@ -374,6 +388,62 @@ Result WaitForLocalEndPoint(const std::string& path)
     if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         return KX_OK;
     return EKX_FAILED_TIMEOUT;
+}
+
+namespace {
+
+// True when a connect to the socket at path is refused: nobody listens.
+bool NobodyListens(const std::string& path)
+{
+    sockaddr_un addr;
+    if (!FillAddress(path, &addr))
+        return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    const bool refused = rc != 0 && errno == ECONNREFUSED;
+    close(fd);
+    return refused;
+}
+
+} // namespace
+
+Result RemoveStaleSockets(std::string_view prefix, size_t* removed)
+{
+    return Guard([&]() -> Result {
+        size_t count = 0;
+        if (removed)
+            *removed = 0;
+        std::string folder;
+        int dirFd = -1;
+        const Result r = OpenPrivateTempFolder(&dirFd, &folder);
+        if (Failed(r))
+            return r;
+        DIR* dir = fdopendir(dirFd);
+        if (!dir) {
+            close(dirFd);
+            return EKX_FAILED;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+                continue;
+            struct stat st {};
+            if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+                st.st_uid != geteuid())
+                continue;
+            if (NobodyListens(folder + entry->d_name) && unlinkat(dirFd, entry->d_name, 0) == 0)
+                ++count;
+        }
+        closedir(dir);
+        if (removed)
+            *removed = count;
+        return KX_OK;
+    });
 }
 
 } // namespace Kx::Platform
