@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -154,7 +156,7 @@ TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceRet
     {
         CKxIPCClientWin refused;
         ASSERT_EQ(refused.Connect(kKxEngineEndpointId), KX_OK);
-        EXPECT_EQ(Send(refused, Cmd::kOpenSession, nullptr, 600000), EKX_BUSY);
+        EXPECT_EQ(Send(refused, Cmd::kOpenSession), EKX_BUSY);
     }
     // The connection already served goes on.
     CKxPtr<CKxCommand> reply;
@@ -333,4 +335,83 @@ TEST_F(EngineTest, ASecondSubscriptionIsRefusedAndTheFirstGoesOn)
     ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
     EXPECT_EQ(notify(), EKX_NOT_AVAILABLE);
     EXPECT_EQ(client.Disconnect(), KX_OK);
+}
+
+// ---- a registration whose sender left, against an engine in this process
+// whose plug-in manager holds the first registration until told to go on
+
+namespace {
+
+class GatedPlugins : public RecordingPlugins {
+public:
+    using RecordingPlugins::RecordingPlugins;
+    Result StoreRegistration(const Guid& category, const Guid& classId, const std::u16string& path,
+                             IKxParamList* params) override
+    {
+        {
+            std::unique_lock<std::mutex> hold(m_gateLock);
+            ++m_entered;
+            m_changed.notify_all();
+            m_changed.wait(hold, [&] { return m_open; });
+        }
+        return RecordingPlugins::StoreRegistration(category, classId, path, params);
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        return m_changed.wait_for(hold, kGenerous, [&] { return m_entered > 0; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_gateLock;
+    std::condition_variable m_changed;
+    int m_entered = 0;
+    bool m_open = false;
+};
+
+} // namespace
+
+TEST(EndPointGaveUpTest, ARegistrationWhoseSenderLeftDoesNothing)
+{
+    KxTest::ScratchHome home;
+    ASSERT_FALSE(home.Root().empty());
+    EngineLog log;
+    GatedPlugins plugins(log);
+    RecordingPart parser(log, "parser"), transcoder(log, "transcode");
+    RecordingRoot root(log);
+    RecordingHost host;
+    CKxEngine engine(KxEngineParts{&plugins, &parser, &transcoder, &root});
+    ASSERT_EQ(engine.Start(&host), KX_OK);
+
+    // The first registration keeps the engine busy ...
+    CKxIPCClientWin first;
+    ASSERT_EQ(KxTest::ConnectToEngine(first), KX_OK);
+    std::thread busy([&] { EXPECT_EQ(Send(first, Cmd::kRegisterPlugin, nullptr, 600000), KX_OK); });
+    ASSERT_TRUE(plugins.WaitEntered());
+    // ... while the second one's sender gives up and leaves.
+    {
+        CKxIPCClientWin quitter;
+        ASSERT_EQ(KxTest::ConnectToEngine(quitter), KX_OK);
+        EXPECT_EQ(Send(quitter, Cmd::kRegisterPlugin, nullptr, 300), EKX_FAILED_TIMEOUT);
+    }
+    plugins.Open();
+    busy.join();
+
+    // Answered after the abandoned one was looked at: it was not run, nor
+    // did it start an idle timer.
+    CKxIPCClientWin later;
+    ASSERT_EQ(KxTest::ConnectToEngine(later), KX_OK);
+    EXPECT_EQ(Send(later, Cmd::kQueryPlugin), KX_OK);
+    {
+        std::lock_guard<std::mutex> hold(plugins.lock);
+        EXPECT_EQ(plugins.stored.size(), 1u);
+    }
+    EXPECT_EQ(host.Events().size(), 2u); // the first registration's and the query's
+    EXPECT_EQ(engine.Stop(), KX_OK);
 }
