@@ -8,9 +8,11 @@
 // synchronous command travels inside the reply record (its status), which
 // replaces the sent record. A one-way command is written and not answered.
 //
-// Connections to a busy end point queue in its listening backlog rather
-// than waiting for a free pipe instance (KxLocalSocket.h); the wait for an
-// answer is the command's own time-out.
+// A connection to an end point is taken at once (KxLocalSocket.h); one
+// that holds as many connections as it serves refuses it, and the send
+// answers EKX_BUSY. The wait for an answer is the command's own time-out,
+// and a command given up on is not run by the engine once it sees the
+// connection closed.
 
 #include "KxCommandSets.h"
 #include "KxPipe.h"
