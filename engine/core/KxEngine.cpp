@@ -57,9 +57,10 @@ public:
 
 CKxNoPart g_noPart;
 
-// A part that does not start or stop cleanly does not fail the command that
-// asked: the commands that need it find it unusable. The log keeps the fact.
-void LogPartFailure(const char* what, Result r)
+// A part (or session) that does not start or stop cleanly does not fail the
+// command that asked: the commands that need a part find it unusable, and a
+// session that does not stop in time is waited for. The log keeps the fact.
+void LogFailure(const char* what, Result r)
 {
     if (Failed(r))
         Logger().AppendText("CKxEngine:").AppendText(what).AppendText("Failed! retVal:").AppendHex(
@@ -103,7 +104,7 @@ Result CKxEngine::Start(CKxEngineHost* host)
     return Open(kKxEngineEndpointId, true);
 }
 
-void CKxEngine::StartSession(CKxSessionEndPoint* session) const
+void CKxEngine::ApplyConnectionTimeouts(CKxSessionEndPoint* session) const
 {
     // Sessions take the connection time-outs the control end point has.
     IgnoreResult(session->SetConnectionTimeouts(RecordTimeout(), IdleTimeout())); // always succeeds
@@ -133,10 +134,10 @@ Result CKxEngine::InitializeOnce()
 {
     if (m_initialized)
         return KX_OK;
-    LogPartFailure("plug-in manager Initialize()", m_parts.pluginManager->Initialize());
-    LogPartFailure("parser engine Initialize()", m_parts.parserEngine->Initialize());
-    LogPartFailure("transcode engine Initialize()", m_parts.transcodeEngine->Initialize());
-    LogPartFailure("root Initialize()", m_parts.root->Initialize());
+    LogFailure("plug-in manager Initialize()", m_parts.pluginManager->Initialize());
+    LogFailure("parser engine Initialize()", m_parts.parserEngine->Initialize());
+    LogFailure("transcode engine Initialize()", m_parts.transcodeEngine->Initialize());
+    LogFailure("root Initialize()", m_parts.root->Initialize());
     m_rootUp = true;
     if (Succeeded(Guard([&] { return m_parts.root->EnumerateChildrenOnce(); })))
         std::this_thread::sleep_for(kWarmUpPause);
@@ -157,23 +158,23 @@ void CKxEngine::UninitializeParts()
 void CKxEngine::UninitializeRoot()
 {
     if (m_rootUp) {
-        LogPartFailure("root Uninitialize()", m_parts.root->Uninitialize());
+        LogFailure("root Uninitialize()", m_parts.root->Uninitialize());
         m_rootUp = false;
     }
 }
 
 void CKxEngine::UninitializeEngines()
 {
-    LogPartFailure("parser engine Uninitialize()", m_parts.parserEngine->Uninitialize());
-    LogPartFailure("transcode engine Uninitialize()", m_parts.transcodeEngine->Uninitialize());
-    LogPartFailure("plug-in manager Uninitialize()", m_parts.pluginManager->Uninitialize());
+    LogFailure("parser engine Uninitialize()", m_parts.parserEngine->Uninitialize());
+    LogFailure("transcode engine Uninitialize()", m_parts.transcodeEngine->Uninitialize());
+    LogFailure("plug-in manager Uninitialize()", m_parts.pluginManager->Uninitialize());
 }
 
 void CKxEngine::EndSession(std::unique_ptr<CKxSessionEndPoint>& session)
 {
     // A session whose listener does not stop in time is waited for by its
     // destructor: nothing of it is freed under a running command.
-    LogPartFailure("session Stop()", session->Stop());
+    LogFailure("session Stop()", session->Stop());
     session.reset();
 }
 
@@ -244,7 +245,7 @@ Result CKxEngine::OpenSession(IKxCommand* command)
 {
     CheckResult(InitializeOnce());
     auto session = std::make_unique<CKxSessionEndPoint>(this);
-    StartSession(session.get());
+    ApplyConnectionTimeouts(session.get());
     const Result started = session->Start();
     if (Failed(started)) {
         EndSession(session);

@@ -66,7 +66,7 @@ private:
     void UninitializeParts();
     void UninitializeRoot();
     void UninitializeEngines();
-    void StartSession(CKxSessionEndPoint* session) const;
+    void ApplyConnectionTimeouts(CKxSessionEndPoint* session) const;
     void EndSession(std::unique_ptr<CKxSessionEndPoint>& session);
     void ReleaseStorages();
     void EndAllSessions();

@@ -58,6 +58,31 @@ bool FillAddress(const std::string& path, sockaddr_un* addr)
 
 using Clock = std::chrono::steady_clock;
 
+// A non-blocking socket connected to path, or -1 with errno set (EINVAL for
+// a path that does not fit an address).
+int ConnectTo(const std::string& path)
+{
+    sockaddr_un addr;
+    if (!FillAddress(path, &addr)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 Result PipePath(std::u16string_view name, std::string* path)
@@ -169,21 +194,9 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept
 Result LocalSocket::Connect(const std::string& path)
 {
     Close();
-    sockaddr_un addr;
-    if (!FillAddress(path, &addr))
-        return EKX_CONNECTION_TO_SERVER_FAILED;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ConnectTo(path);
     if (fd < 0)
-        return EKX_CONNECTION_TO_SERVER_FAILED;
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
-        close(fd);
-        return err == EAGAIN ? EKX_BUSY : EKX_CONNECTION_TO_SERVER_FAILED;
-    }
+        return errno == EAGAIN ? EKX_BUSY : EKX_CONNECTION_TO_SERVER_FAILED;
     // The listener's credentials are those of the process that bound it.
     if (!PeerIsExpected(fd)) {
         close(fd);
@@ -395,19 +408,12 @@ namespace {
 // True when a connect to the socket at path is refused: nobody listens.
 bool NobodyListens(const std::string& path)
 {
-    sockaddr_un addr;
-    if (!FillAddress(path, &addr))
+    const int fd = ConnectTo(path);
+    if (fd >= 0) {
+        close(fd);
         return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    const bool refused = rc != 0 && errno == ECONNREFUSED;
-    close(fd);
-    return refused;
+    }
+    return errno == ECONNREFUSED;
 }
 
 } // namespace
