@@ -1,5 +1,6 @@
 #include "KxDataFolder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +13,7 @@ Result DeletePlainFiles(const std::string& folder)
 {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return EKX_FAILED;
+        return errno == ENOENT ? KX_OK : EKX_FAILED; // no folder: nothing to remove
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
         ::close(dirFd);

@@ -7,7 +7,6 @@
 #include "KxLogger.h"
 #include "KxParamList.h"
 #include "KxString.h"
-#include "KxString.h"
 
 #include <chrono>
 #include <thread>
@@ -58,6 +57,16 @@ public:
 
 CKxNoPart g_noPart;
 
+// A part (or session) that does not start or stop cleanly does not fail the
+// command that asked: the commands that need a part find it unusable, and a
+// session that does not stop in time is waited for. The log keeps the fact.
+void LogFailure(const char* what, Result r)
+{
+    if (Failed(r))
+        Logger().AppendText("CKxEngine:").AppendText(what).AppendText("Failed! retVal:").AppendHex(
+            static_cast<uint32_t>(r));
+}
+
 } // namespace
 
 bool Kx::Engine::IsStopping()
@@ -84,13 +93,21 @@ CKxEngine::CKxEngine(const KxEngineParts& parts, CKxFolderInformation* folders) 
 
 CKxEngine::~CKxEngine()
 {
-    Stop();
+    // Stop ends with Close; a listener that outlives it is waited for here.
+    if (Failed(Stop()))
+        CloseAndWait();
 }
 
 Result CKxEngine::Start(CKxEngineHost* host)
 {
     m_host = host;
     return Open(kKxEngineEndpointId, true);
+}
+
+void CKxEngine::ApplyConnectionTimeouts(CKxSessionEndPoint* session) const
+{
+    // Sessions take the connection time-outs the control end point has.
+    IgnoreResult(session->SetConnectionTimeouts(RecordTimeout(), IdleTimeout())); // always succeeds
 }
 
 void CKxEngine::PostIdle(int type)
@@ -117,11 +134,10 @@ Result CKxEngine::InitializeOnce()
 {
     if (m_initialized)
         return KX_OK;
-    // A part that fails to start is found unusable by the commands that need it.
-    m_parts.pluginManager->Initialize();
-    m_parts.parserEngine->Initialize();
-    m_parts.transcodeEngine->Initialize();
-    m_parts.root->Initialize();
+    LogFailure("plug-in manager Initialize()", m_parts.pluginManager->Initialize());
+    LogFailure("parser engine Initialize()", m_parts.parserEngine->Initialize());
+    LogFailure("transcode engine Initialize()", m_parts.transcodeEngine->Initialize());
+    LogFailure("root Initialize()", m_parts.root->Initialize());
     m_rootUp = true;
     if (Succeeded(Guard([&] { return m_parts.root->EnumerateChildrenOnce(); })))
         std::this_thread::sleep_for(kWarmUpPause);
@@ -131,23 +147,41 @@ Result CKxEngine::InitializeOnce()
 
 void CKxEngine::UninitializeParts()
 {
-    if (m_rootUp) {
-        m_parts.root->Uninitialize();
-        m_rootUp = false;
-    }
+    UninitializeRoot();
     ReleaseStorages();
     if (m_initialized) {
-        m_parts.parserEngine->Uninitialize();
-        m_parts.transcodeEngine->Uninitialize();
-        m_parts.pluginManager->Uninitialize();
+        UninitializeEngines();
         m_initialized = false;
     }
+}
+
+void CKxEngine::UninitializeRoot()
+{
+    if (m_rootUp) {
+        LogFailure("root Uninitialize()", m_parts.root->Uninitialize());
+        m_rootUp = false;
+    }
+}
+
+void CKxEngine::UninitializeEngines()
+{
+    LogFailure("parser engine Uninitialize()", m_parts.parserEngine->Uninitialize());
+    LogFailure("transcode engine Uninitialize()", m_parts.transcodeEngine->Uninitialize());
+    LogFailure("plug-in manager Uninitialize()", m_parts.pluginManager->Uninitialize());
+}
+
+void CKxEngine::EndSession(std::unique_ptr<CKxSessionEndPoint>& session)
+{
+    // A session whose listener does not stop in time is waited for by its
+    // destructor: nothing of it is freed under a running command.
+    LogFailure("session Stop()", session->Stop());
+    session.reset();
 }
 
 void CKxEngine::EndAllSessions()
 {
     for (auto& session : m_sessions)
-        session->Stop();
+        EndSession(session);
     m_sessions.clear();
     m_sessionCount = 0;
 }
@@ -201,10 +235,7 @@ Result CKxEngine::WithIdleCheck(F&& body)
 Result CKxEngine::ShutDown()
 {
     m_stopping = true;
-    if (m_rootUp) {
-        m_parts.root->Uninitialize();
-        m_rootUp = false;
-    }
+    UninitializeRoot();
     if (m_host)
         m_host->Quit();
     return KX_OK;
@@ -212,17 +243,18 @@ Result CKxEngine::ShutDown()
 
 Result CKxEngine::OpenSession(IKxCommand* command)
 {
-    InitializeOnce();
+    CheckResult(InitializeOnce());
     auto session = std::make_unique<CKxSessionEndPoint>(this);
+    ApplyConnectionTimeouts(session.get());
     const Result started = session->Start();
     if (Failed(started)) {
-        session->Stop();
+        EndSession(session);
         return started;
     }
     const std::u16string id = session->PipeId();
     m_sessions.push_back(std::move(session));
     m_sessionCount = m_sessions.size();
-    command->Reset();
+    CheckResult(command->Reset());
     CKxVariant name(id.c_str());
     const Result r = command->SetParam(Cmd::kParamEndPointName, &name);
     if (m_sessions.size() == 1)
@@ -242,7 +274,7 @@ Result CKxEngine::CloseSession(IKxCommand* command)
         // Sessions whose clients have gone are ended here too.
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
             if ((*it)->PipeId() == id || !(*it)->IsRunning()) {
-                (*it)->Stop();
+                EndSession(*it);
                 it = m_sessions.erase(it);
             } else {
                 ++it;
@@ -291,7 +323,7 @@ Result CKxEngine::QueryPlugin(IKxCommand* command)
     std::u16string path;
     Result r = m_parts.pluginManager->GetModulePath(classId, &path);
     if (Succeeded(r)) {
-        command->Reset();
+        CheckResult(command->Reset());
         CKxVariant value(path.c_str());
         r = command->SetParam(Cmd::kParamModulePath, &value);
     }
@@ -301,19 +333,15 @@ Result CKxEngine::QueryPlugin(IKxCommand* command)
 Result CKxEngine::Reset()
 {
     EndAllSessions();
-    if (m_rootUp) {
-        m_parts.root->Uninitialize();
-        m_rootUp = false;
-    }
+    UninitializeRoot();
     ReleaseStorages();
-    m_parts.parserEngine->Uninitialize();
-    m_parts.transcodeEngine->Uninitialize();
-    m_parts.pluginManager->Uninitialize();
+    UninitializeEngines();
     m_initialized = false;
     std::u16string folder;
     CheckResult(m_folders->GetUserProductFolder(&folder));
-    Engine::DeletePlainFiles(Kx::ToUtf8String(folder));
-    return KX_OK;
+    // A file that cannot be removed is skipped; a folder that cannot be
+    // read is this command's failure.
+    return Engine::DeletePlainFiles(Kx::ToUtf8String(folder));
 }
 
 Result CKxEngine::RegisterStorage(const Guid& storageId, IKxUnknown* storage)

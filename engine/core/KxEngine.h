@@ -64,6 +64,10 @@ public:
 private:
     Kx::Result InitializeOnce();
     void UninitializeParts();
+    void UninitializeRoot();
+    void UninitializeEngines();
+    void ApplyConnectionTimeouts(CKxSessionEndPoint* session) const;
+    void EndSession(std::unique_ptr<CKxSessionEndPoint>& session);
     void ReleaseStorages();
     void EndAllSessions();
     void PostIdle(int type);

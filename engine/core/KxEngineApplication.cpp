@@ -42,6 +42,14 @@ uint32_t IdleTimeout(int argc, const char* const* argv, const char* environmentV
     return idle;
 }
 
+uint32_t MillisecondsSetting(const char* environmentValue)
+{
+    uint32_t value = 0;
+    if (environmentValue == nullptr || !ParseIdleMs(environmentValue, &value))
+        return 0;
+    return value;
+}
+
 } // namespace Kx::Engine
 
 CKxEngineApplication::CKxEngineApplication(int& argc, char** argv, uint32_t idleMs)

@@ -30,6 +30,15 @@ inline constexpr uint32_t kMaxIdleMs = 24u * 3600u * 1000u;
 // a whole number from 1 to kMaxIdleMs counts as absent.
 uint32_t IdleTimeout(int argc, const char* const* argv, const char* environmentValue);
 
+// Environment variables that change the end points' record and idle
+// time-outs of a connection (tests); see KxIPCServer.h.
+inline constexpr char kRecordMsEnv[] = "KX_ENGINE_RECORD_MS";
+inline constexpr char kConnectionIdleMsEnv[] = "KX_ENGINE_CONNECTION_IDLE_MS";
+
+// A time in ms from an environment value (may be null): a whole number from
+// 1 to kMaxIdleMs, else 0 (absent).
+uint32_t MillisecondsSetting(const char* environmentValue);
+
 } // namespace Kx::Engine
 
 class CKxEngineApplication : public QCoreApplication, public CKxEngineHost {

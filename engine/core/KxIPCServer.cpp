@@ -4,21 +4,67 @@
 
 #include <QUuid>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <poll.h>
+
 using namespace Kx;
+using Kx::Platform::LocalSocket;
 
 namespace {
 
 // How long the listener waits for the client's notification pipe to exist.
 constexpr uint32_t kNotificationPipeWaitMs = 10000;
+// Most bytes taken from one connection per turn, so that one busy sender
+// does not starve the others.
+constexpr size_t kReadChunk = 64 * 1024;
+// Most connections taken per turn, for the same reason.
+constexpr int kAcceptsPerTurn = 64;
+// Pause before accepting again when the process is out of descriptors; the
+// connections wait in the listening queue meanwhile.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// Tells a client that this end point takes no more connections: the one
+// thing ever sent on such a connection, before it is closed.
+void Refuse(LocalSocket& socket)
+{
+    uint8_t marker[kFrameHeaderBytes];
+    PutFrameHeader(kFrameRefused, marker);
+    // A fresh connection has room for four bytes; a client that has already
+    // gone needs no answer.
+    IgnoreResult(socket.SendAll(marker, sizeof(marker), 0, nullptr));
+}
 
 } // namespace
 
+struct CKxIPCServerWin::Connection {
+    enum class State { Quiet, Reading, Queued };
+
+    uint64_t id = 0;
+    LocalSocket socket;
+    CKxFrameReader reader;
+    // Written by the listener only.
+    State state = State::Quiet;
+    Clock::time_point deadline = Clock::time_point::max();
+    // Set by the listener when it sees the peer close while the worker
+    // holds the connection.
+    std::atomic<bool> peerGone{false};
+    // Set by the worker: the connection ends once it is handed back.
+    bool drop = false;
+};
+
 CKxIPCServerWin::~CKxIPCServerWin()
 {
-    Close();
-    // A listener that outlived Close still uses the pipes, which die with
-    // this object: wait for it, breaking off its waits again and again.
-    while (!StopListener(1000)) {
+    CloseAndWait();
+}
+
+void CKxIPCServerWin::CloseAndWait()
+{
+    // Threads that outlive Close still use the pipes, which die with this
+    // object: wait for them, breaking off their waits again and again.
+    while (Failed(Close())) {
     }
 }
 
@@ -34,11 +80,20 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
         m_cmdPipeName += id;
         m_ntfPipeName = u"Ntf_";
         m_ntfPipeName += id;
-        CheckResult(m_cmdPipe.Create(m_cmdPipeName.c_str()));
+        std::string path;
+        if (Failed(Platform::PipePath(m_cmdPipeName, &path)) || Failed(m_listener.Listen(path)))
+            return EKX_INVALID_HANDLE;
+        if (Failed(m_wake.Create()) || Failed(m_replyCancel.Create())) {
+            m_listener.Close();
+            return EKX_INVALID_HANDLE;
+        }
         m_closing = false;
+        m_client = 0;
+        m_clientGone = false;
+        m_workerStop = false;
         const Result r = Start(nullptr, 0);
         if (Failed(r)) {
-            m_cmdPipe.Close();
+            m_listener.Close();
             return r;
         }
         m_listening = true;
@@ -48,10 +103,11 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
 
 bool CKxIPCServerWin::StopListener(uint32_t timeoutMs)
 {
-    // The flag before the cancel: a listener that consumed the cancel while
-    // it was answering finds the flag before it waits again.
+    // The flag before the wake: a listener that consumed the wake while it
+    // was busy finds the flag before it waits again.
     m_closing = true;
-    m_cmdPipe.Abort();
+    m_wake.Set();
+    m_replyCancel.Set();
     return Stop(timeoutMs) != EKX_FAILED_TIMEOUT;
 }
 
@@ -63,10 +119,9 @@ Result CKxIPCServerWin::Close()
         m_listening = false;
         {
             std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
-            m_ntfPipe.Close();
+            IgnoreResult(m_ntfPipe.Close()); // always succeeds
         }
-        m_cmdPipe.Disconnect();
-        m_cmdPipe.Close();
+        m_listener.Close();
         return KX_OK;
     });
 }
@@ -88,7 +143,7 @@ Result CKxIPCServerWin::SendNotification(IKxCommand* notification)
         if (!m_ntfPipe.IsConnected())
             return EKX_INVALID_HANDLE;
         if (timeout != 0)
-            m_ntfPipe.SetTimeouts(timeout, timeout);
+            CheckResult(m_ntfPipe.SetTimeouts(timeout, timeout));
         CheckResult(WriteCommand(&m_ntfPipe, notification));
         if (notification->GetCallMode() != kCmdSynchronous)
             return KX_OK;
@@ -106,6 +161,16 @@ Result CKxIPCServerWin::SetKeepListening(bool keepListening)
 Result CKxIPCServerWin::SetListenTimeout(uint32_t ms)
 {
     m_listenTimeout = ms;
+    m_wake.Set(); // counts from now, not from the next event
+    return KX_OK;
+}
+
+Result CKxIPCServerWin::SetConnectionTimeouts(uint32_t recordMs, uint32_t idleMs)
+{
+    if (recordMs != 0)
+        m_recordTimeout = recordMs;
+    if (idleMs != 0)
+        m_idleTimeout = idleMs;
     return KX_OK;
 }
 
@@ -115,7 +180,7 @@ Result CKxIPCServerWin::ConnectNotificationPipe()
         return EKX_FAILED_TIMEOUT;
     std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
     // A second connect replaces the first connection.
-    m_ntfPipe.Close();
+    IgnoreResult(m_ntfPipe.Close()); // always succeeds
     return m_ntfPipe.Open(m_ntfPipeName.c_str());
 }
 
@@ -123,60 +188,307 @@ Result CKxIPCServerWin::DisconnectNotificationPipe()
 {
     // Breaks off a notification that waits for its answer, then waits for
     // it to let go of the pipe.
-    m_ntfPipe.Abort();
+    IgnoreResult(m_ntfPipe.Abort()); // always succeeds
     std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
-    m_ntfPipe.Close();
+    IgnoreResult(m_ntfPipe.Close()); // always succeeds
     return KX_OK;
 }
 
+// ---- listener
+
 Result CKxIPCServerWin::ThreadProc(uint32_t, uintptr_t)
 {
-    Result r = Guard([&]() -> Result {
-        CKxPtr<CKxCommand> record;
-        record.Attach(new CKxCommand());
-        Result last = m_cmdPipe.Listen(kInfinite);
-        while (Succeeded(last) && !m_closing) {
-            last = ReadCommand(&m_cmdPipe, record.Get());
-            if (m_closing)
-                break;
-            if (Succeeded(last)) {
-                KxCmdId key;
-                record->GetCommandId(&key);
-                Result result;
-                if (key == Cmd::kConnectNotification)
-                    result = Guard([&] { return ConnectNotificationPipe(); });
-                else if (key == Cmd::kDisconnectNotification)
-                    result = Guard([&] { return DisconnectNotificationPipe(); });
-                else
-                    result = Guard([&] { return HandleCommand(record.Get()); });
-                if (record->GetCallMode() == kCmdSynchronous) {
-                    record->SetDirection(kCmdReply);
-                    record->SetStatus(result);
-                    WriteCommand(&m_cmdPipe, record.Get()); // a lost reply shows as the next read's failure
-                }
-                record->Reset();
-                continue;
-            }
-            // The client went away (or sent something unreadable).
-            if (!m_keepListening)
-                break;
-            for (;;) {
-                m_cmdPipe.Disconnect();
-                if (m_closing)
-                    break;
-                last = m_cmdPipe.Listen(m_listenTimeout);
-                if (last != EKX_FAILED_TIMEOUT)
-                    break;
-                const Result answer = Guard([&] { return OnListenTimeout(); });
-                if (!m_keepListening || Failed(answer))
-                    break;
-            }
-        }
-        return last;
-    });
-    Guard([&] { return OnListenEnd(); });
+    const Result r = Guard([&] { return Serve(); });
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_workerStop = true;
+    }
+    m_queueReady.notify_all();
+    m_replyCancel.Set();
+    if (m_worker.joinable())
+        m_worker.join();
+    m_queue.clear();
+    m_finished.clear();
+    m_connections.clear();
+    // What the end point does once it ends is its own business; the loop's
+    // own result is the thread's.
+    IgnoreResult(Guard([&] { return OnListenEnd(); }));
     return r;
 }
+
+void CKxIPCServerWin::Drop(uint64_t id)
+{
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    if (id == m_client)
+        m_clientGone = true;
+    m_connections.erase(it);
+    if (m_connections.empty())
+        m_lastActivity = Clock::now();
+}
+
+void CKxIPCServerWin::BindClient(uint64_t id)
+{
+    m_client = id;
+    // The session is this client's: whoever else is connected goes.
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        if (it->first != id && it->second->state != Connection::State::Queued)
+            it = m_connections.erase(it);
+        else
+            ++it;
+    }
+}
+
+void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_point now)
+{
+    std::vector<uint8_t> frame;
+    if (c->reader.TakeRecord(&frame)) {
+        if (!m_keepListening && m_client == 0)
+            BindClient(c->id);
+        c->state = Connection::State::Queued;
+        c->deadline = Clock::time_point::max();
+        {
+            std::lock_guard<std::mutex> hold(m_queueLock);
+            m_queue.push_back({c, std::move(frame)});
+        }
+        m_queueReady.notify_one();
+        return;
+    }
+    if (c->reader.Empty()) {
+        c->state = Connection::State::Quiet;
+        // A session's own client may stay quiet as long as it likes.
+        const bool ownClient = !m_keepListening && c->id == m_client;
+        c->deadline = ownClient ? Clock::time_point::max() : now + std::chrono::milliseconds(m_idleTimeout.load());
+    } else if (c->state != Connection::State::Reading) {
+        // The first byte of a record: the whole of it must follow in time.
+        c->state = Connection::State::Reading;
+        c->deadline = now + std::chrono::milliseconds(m_recordTimeout.load());
+    }
+}
+
+void CKxIPCServerWin::ReadFrom(const std::shared_ptr<Connection>& c, Clock::time_point now)
+{
+    size_t got = 0;
+    const Result r = c->socket.ReceiveSome(c->reader.Reserve(kReadChunk), kReadChunk, &got, 0, nullptr);
+    // A record that announces more than the largest one is hostile: the
+    // stream cannot be trusted after it.
+    const Result kept = c->reader.Commit(Succeeded(r) ? got : 0);
+    if (r == EKX_FAILED_TIMEOUT)
+        return; // woken for nothing
+    if (Failed(r) || Failed(kept)) {
+        Drop(c->id); // closed, failed or hostile; a partial record goes with it
+        return;
+    }
+    Pump(c, now);
+}
+
+void CKxIPCServerWin::AcceptPending(Clock::time_point now)
+{
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        LocalSocket socket;
+        const Result r = m_listener.Accept(0, nullptr, &socket);
+        if (r == EKX_FAILED_TIMEOUT)
+            return; // none waiting
+        if (Failed(r)) {
+            m_acceptPausedUntil = now + kAcceptPause;
+            return;
+        }
+        const bool taken = !m_keepListening && m_client != 0;
+        if (taken || m_connections.size() >= kMaxConnections) {
+            Refuse(socket);
+            continue;
+        }
+        auto c = std::make_shared<Connection>();
+        c->id = m_nextId++;
+        c->socket = std::move(socket);
+        c->deadline = now + std::chrono::milliseconds(m_idleTimeout.load());
+        m_connections.emplace(c->id, std::move(c));
+    }
+}
+
+void CKxIPCServerWin::TakeBackFinished(Clock::time_point now)
+{
+    std::vector<std::shared_ptr<Connection>> finished;
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        finished.swap(m_finished);
+    }
+    for (const auto& c : finished) {
+        if (m_connections.count(c->id) == 0)
+            continue;
+        if (c->drop) {
+            Drop(c->id);
+            continue;
+        }
+        // What followed the record may already hold the next one.
+        c->state = Connection::State::Quiet;
+        Pump(c, now);
+    }
+}
+
+Result CKxIPCServerWin::Serve()
+{
+    m_worker = std::thread([this] { WorkerLoop(); });
+    m_lastActivity = Clock::now();
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Connection>> polled;
+    for (;;) {
+        if (m_closing)
+            return EKX_CANCELLED;
+        Clock::time_point now = Clock::now();
+        TakeBackFinished(now);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            const auto& c = it->second;
+            const bool expired = c->state != Connection::State::Queued && c->deadline <= now;
+            ++it;
+            if (expired)
+                Drop(c->id);
+        }
+        if (m_clientGone)
+            return EKX_FAILED; // the session's client has gone
+
+        Clock::time_point next = Clock::time_point::max();
+        const uint32_t listenTimeout = m_listenTimeout;
+        if (m_keepListening && m_connections.empty() && listenTimeout != kInfinite) {
+            const auto due = m_lastActivity + std::chrono::milliseconds(listenTimeout);
+            if (due <= now) {
+                const Result answer = Guard([&] { return OnListenTimeout(); });
+                if (!m_keepListening || Failed(answer))
+                    return EKX_FAILED_TIMEOUT;
+                m_lastActivity = now;
+                continue;
+            }
+            next = due;
+        }
+
+        fds.clear();
+        polled.clear();
+        fds.push_back({m_wake.Fd(), POLLIN, 0});
+        const bool accepting = now >= m_acceptPausedUntil;
+        fds.push_back({accepting ? m_listener.Fd() : -1, POLLIN, 0});
+        if (!accepting)
+            next = std::min(next, m_acceptPausedUntil);
+        for (const auto& [id, c] : m_connections) {
+            if (c->state == Connection::State::Queued) {
+                // Only whether its client leaves while the worker has it.
+                if (c->peerGone)
+                    continue;
+                fds.push_back({c->socket.Fd(), POLLRDHUP, 0});
+            } else {
+                fds.push_back({c->socket.Fd(), POLLIN, 0});
+                next = std::min(next, c->deadline);
+            }
+            polled.push_back(c);
+        }
+        int wait = -1;
+        if (next != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+            wait = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
+        }
+        const int n = poll(fds.data(), fds.size(), wait);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return EKX_FAILED;
+        }
+        if (n == 0)
+            continue;
+        now = Clock::now();
+        if (fds[0].revents != 0)
+            m_wake.Reset();
+        if (fds[1].revents != 0)
+            AcceptPending(now);
+        for (size_t i = 0; i < polled.size(); ++i) {
+            const auto& c = polled[i];
+            if (fds[i + 2].revents == 0 || m_connections.count(c->id) == 0)
+                continue;
+            if (c->state == Connection::State::Queued)
+                c->peerGone = true;
+            else
+                ReadFrom(c, now);
+        }
+    }
+}
+
+// ---- worker
+
+void CKxIPCServerWin::WorkerLoop()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> hold(m_queueLock);
+            m_queueReady.wait(hold, [&] { return m_workerStop || !m_queue.empty(); });
+            // What is still queued when the end point closes is not run.
+            if (m_workerStop)
+                return;
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        Handle(job);
+        {
+            std::lock_guard<std::mutex> hold(m_queueLock);
+            m_finished.push_back(std::move(job.connection));
+        }
+        m_wake.Set();
+    }
+}
+
+Result CKxIPCServerWin::Dispatch(IKxCommand* record)
+{
+    KxCmdId key;
+    CheckResult(record->GetCommandId(&key));
+    if (key == Cmd::kConnectNotification)
+        return Guard([&] { return ConnectNotificationPipe(); });
+    if (key == Cmd::kDisconnectNotification)
+        return Guard([&] { return DisconnectNotificationPipe(); });
+    return Guard([&] { return HandleCommand(record); });
+}
+
+void CKxIPCServerWin::Handle(Job& job)
+{
+    Connection& c = *job.connection;
+    const Result handled = Guard([&]() -> Result {
+        CKxPtr<CKxCommand> record;
+        record.Attach(new CKxCommand());
+        // A record that does not load leaves the stream in doubt: the
+        // connection ends, as it would at a read failure.
+        CheckResult(LoadCommandFrame(job.frame, record.Get()));
+        job.frame = {};
+        if (m_closing)
+            return EKX_CANCELLED;
+        // Somebody else's record on a session that is taken.
+        if (!m_keepListening && c.id != m_client)
+            return EKX_BUSY;
+        const bool synchronous = record->GetCallMode() == kCmdSynchronous;
+        // A sender that waits for the answer and has closed its connection
+        // has given up on the command: it is not run.
+        if (synchronous && (c.peerGone || c.socket.PeerClosed()))
+            return EKX_CANCELLED;
+        const Result result = Guard([&] { return Dispatch(record.Get()); });
+        if (!synchronous)
+            return KX_OK;
+        CheckResult(record->SetDirection(kCmdReply));
+        CheckResult(record->SetStatus(result));
+        std::vector<uint8_t> frame;
+        Result saved = SaveCommandFrame(record.Get(), &frame);
+        if (saved == EKX_OUT_OF_RANGE) {
+            // Outputs too large for a record: the client learns so instead
+            // of waiting for an answer that never comes.
+            CheckResult(record->Reset());
+            CheckResult(record->SetStatus(EKX_OUT_OF_RANGE));
+            saved = SaveCommandFrame(record.Get(), &frame);
+        }
+        CheckResult(saved);
+        return c.socket.SendAll(frame.data(), frame.size(), kReplyTimeoutMs, &m_replyCancel);
+    });
+    // A reply that could not be written leaves the stream in doubt too.
+    if (Failed(handled))
+        c.drop = true;
+}
+
+// ---- command end point
 
 CKxCmdEndPoint::CKxCmdEndPoint()
 {

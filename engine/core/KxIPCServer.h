@@ -1,31 +1,55 @@
 #pragma once
-// The engine side of one pipe pair: the server end of a command pipe, read
-// on a listener thread of its own, and the client end of the matching
-// notification pipe, through which the engine calls the client back.
+// The engine side of one pipe pair: the server end of a command pipe and
+// the client end of the matching notification pipe, through which the
+// engine calls the client back.
 //
-// The listener reads one command record at a time, lets HandleCommand
-// answer it and, for a synchronous record, writes the same record back as
-// the reply (direction 2, the handler's result as its status). The two
-// engine-control codes that attach and detach the notification pipe are
-// answered here, for every end point.
+// No client can hold up another. The listener thread waits on every
+// connection at once and only ever reads what has arrived: a connection
+// that sends nothing, or part of a record, costs a slot and nothing else.
+// A record must arrive whole within the record time-out from its first
+// byte, and a connection may stay quiet before and between its records for
+// the idle time-out; either time-out ends that connection. An end point
+// holds at most kMaxConnections; a further one is refused at once (its
+// client reads EKX_BUSY) and the ones already held go on.
+//
+// Complete records go to the end point's worker thread, which handles them
+// one at a time in the order they completed: HandleCommand answers, and for
+// a synchronous record the same record goes back as the reply (direction 2,
+// the handler's result as its status). The two engine-control codes that
+// attach and detach the notification pipe are answered here, for every end
+// point. A synchronous command whose client has closed its connection by the
+// time its turn comes is not run: its sender gave up on it. A one-way
+// command is run even so, since its sender never waits.
 //
 // Only a peer of our own uid is ever accepted (the pipes' peer check): a
 // connection of another user is dropped before a byte of it is read.
 //
-// A session end point serves its one client and ends when that client goes;
-// the control end point (keep listening) waits for the next client instead.
-// Close, from any thread, breaks off whatever the listener waits for and
-// joins it; nothing is freed while the listener still runs. Every concrete
-// end point closes itself in its own destructor, so that the listener never
-// calls into a half-destroyed object.
+// The control end point (keep listening) serves any number of clients for
+// as long as it is open. A session end point (not keep listening) belongs to
+// the first connection whose record arrives: its other connections are let
+// go and later ones refused, its client may stay quiet for as long as it
+// likes, and the end point ends when that client goes.
+//
+// Close, from any thread, breaks off whatever the threads wait for and
+// joins them; nothing is freed while they still run. Every concrete end
+// point closes itself in its own destructor, so that the threads never call
+// into a half-destroyed object.
 
 #include "CKxThreadWin.h"
+#include "KxFrameReader.h"
 #include "KxIPCClient.h"
 #include "KxPipe.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 class CKxIPCServer {
 public:
@@ -43,8 +67,20 @@ public:
 
 class CKxIPCServerWin : public CKxIPCServer, public CKxThreadWin {
 public:
+    // Connections one end point holds at once.
+    static constexpr size_t kMaxConnections = 256;
+    // Longest one record may take from its first byte to its last.
+    static constexpr uint32_t kDefaultRecordTimeoutMs = 30000;
+    // Longest a connection may stay quiet before its first record and
+    // between records (a session's own client excepted).
+    static constexpr uint32_t kDefaultIdleTimeoutMs = 60000;
+    // Longest a reply waits for room on its connection.
+    static constexpr uint32_t kReplyTimeoutMs = 30000;
+    // Longest Close waits for the threads.
+    static constexpr uint32_t kStopWaitMs = 10000;
+
     CKxIPCServerWin() = default;
-    // Closes the end point and waits for its listener, however long it takes.
+    // Closes the end point and waits for its threads, however long it takes.
     ~CKxIPCServerWin() override;
     CKxIPCServerWin(const CKxIPCServerWin&) = delete;
     CKxIPCServerWin& operator=(const CKxIPCServerWin&) = delete;
@@ -52,33 +88,64 @@ public:
     // Creates "Cmd_<id>" and starts the listener. The socket queues clients
     // from the moment it exists, so the id may be made known at once.
     // EKX_INVALID_HANDLE when the pipe cannot be created (a live end point of
-    // that id), EKX_BUSY when this end point is already open.
+    // that id, or anything else at its path), EKX_BUSY when this end point
+    // is already open.
     Kx::Result Open(const char16_t* id, bool keepListening) override;
-    // Breaks off the listener and joins it (up to kStopWaitMs, then the
-    // pipes stay with the listener until the destructor), closes both pipes.
+    // Breaks off the threads and joins them (up to kStopWaitMs, then the
+    // pipes stay with them until the destructor), closes both pipes.
     Kx::Result Close() override;
     // Writes a notification on the notification pipe; a synchronous one
     // waits for the client's answer, whose status is returned.
     // EKX_INVALID_HANDLE when no client subscribed.
     Kx::Result SendNotification(IKxCommand* notification) override;
     Kx::Result SetKeepListening(bool keepListening) override;
+    // While keep listening: how long the end point may hold no connection
+    // before OnListenTimeout is asked whether to go on.
     Kx::Result SetListenTimeout(uint32_t ms) override;
+    // The record and idle time-outs of the connections (0 leaves one as it
+    // is); counts for connections accepted after the call.
+    Kx::Result SetConnectionTimeouts(uint32_t recordMs, uint32_t idleMs);
+    uint32_t RecordTimeout() const { return m_recordTimeout; }
+    uint32_t IdleTimeout() const { return m_idleTimeout; }
 
     // The listener loop (the thread's body).
     Kx::Result ThreadProc(uint32_t threadId, uintptr_t argument) override;
 
-    static constexpr uint32_t kStopWaitMs = 10000;
-
 protected:
     const std::u16string& CommandPipeName() const { return m_cmdPipeName; }
+    // Close for a destructor: returns only once the threads have ended,
+    // however long that takes.
+    void CloseAndWait();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Connection;
+    struct Job {
+        std::shared_ptr<Connection> connection;
+        std::vector<uint8_t> frame;
+    };
+
     Kx::Result ConnectNotificationPipe();
     Kx::Result DisconnectNotificationPipe();
     // Joins the listener: true once it has ended.
     bool StopListener(uint32_t timeoutMs);
 
-    CKxServerPipe m_cmdPipe;
+    // Listener side.
+    Kx::Result Serve();
+    void AcceptPending(Clock::time_point now);
+    void ReadFrom(const std::shared_ptr<Connection>& c, Clock::time_point now);
+    // Queues a complete record, or sets the connection's next deadline.
+    void Pump(const std::shared_ptr<Connection>& c, Clock::time_point now);
+    void Drop(uint64_t id);
+    void TakeBackFinished(Clock::time_point now);
+    void BindClient(uint64_t id);
+
+    // Worker side.
+    void WorkerLoop();
+    void Handle(Job& job);
+    Kx::Result Dispatch(IKxCommand* record);
+
+    Kx::Platform::LocalListener m_listener;
     std::u16string m_cmdPipeName;
     CKxPipe m_ntfPipe;
     std::u16string m_ntfPipeName;
@@ -88,6 +155,26 @@ private:
     // Guards the notification pipe: one notification (and its answer) at a time.
     std::recursive_timed_mutex m_lock;
     std::atomic<uint32_t> m_listenTimeout{Kx::kInfinite};
+    std::atomic<uint32_t> m_recordTimeout{kDefaultRecordTimeoutMs};
+    std::atomic<uint32_t> m_idleTimeout{kDefaultIdleTimeoutMs};
+
+    // The listener's own: the connections and who is the session's client.
+    std::map<uint64_t, std::shared_ptr<Connection>> m_connections;
+    uint64_t m_nextId = 1;
+    std::atomic<uint64_t> m_client{0}; // the worker reads it too
+    bool m_clientGone = false;
+    Clock::time_point m_acceptPausedUntil{};
+    Clock::time_point m_lastActivity{};
+
+    // Between the listener and the worker.
+    std::mutex m_queueLock;
+    std::condition_variable m_queueReady;
+    std::deque<Job> m_queue;                              // records to handle
+    std::vector<std::shared_ptr<Connection>> m_finished; // handled, back to the listener
+    bool m_workerStop = false;
+    Kx::Platform::CancelEvent m_wake;        // wakes the listener
+    Kx::Platform::CancelEvent m_replyCancel; // breaks off a reply being written
+    std::thread m_worker;
 };
 
 // An end point with a fresh id of its own: a session's command pipe.
@@ -95,7 +182,7 @@ class CKxCmdEndPoint : public CKxIPCServerWin {
 public:
     // The id is a fresh UUID in its 36-character form without braces.
     CKxCmdEndPoint();
-    ~CKxCmdEndPoint() override { Close(); }
+    ~CKxCmdEndPoint() override { CloseAndWait(); }
 
     Kx::Result Start() { return Open(m_pipeId.c_str(), false); }
     Kx::Result Stop() { return Close(); }

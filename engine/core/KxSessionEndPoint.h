@@ -14,7 +14,7 @@ class CKxEngine;
 class CKxSessionEndPoint : public CKxCmdEndPoint {
 public:
     explicit CKxSessionEndPoint(CKxEngine* engine) : m_engine(engine) {}
-    ~CKxSessionEndPoint() override { Close(); }
+    ~CKxSessionEndPoint() override { CloseAndWait(); }
 
     Kx::Result HandleCommand(IKxCommand* command) override;
     // Ends the session: the listener is stopped first, so that no command

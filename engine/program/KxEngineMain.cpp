@@ -4,11 +4,13 @@
 // engine serves its control end point until it is told to shut down or,
 // once its last session has closed, until the idle time has passed with no
 // new session (10 s unless KX_ENGINE_IDLE_MS or --idle-ms=<n> says
-// otherwise).
+// otherwise). An engine that cannot open its control end point ends at once
+// with 1: nobody could reach it.
 #include "KxEngine.h"
 #include "KxEngineApplication.h"
 #include "KxEngineFiles.h"
 #include "KxInstanceLock.h"
+#include "KxLocalSocket.h"
 #include "KxResourceManager.h"
 #include "KxSingleInstance.h"
 
@@ -49,17 +51,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "KxEngine: cannot take the engine lock\n");
         return 1;
     }
+    // With the lock held no other engine runs: end-point sockets nobody
+    // listens on are what a killed engine left behind.
+    if (Kx::Platform::RemoveStaleSockets("Cmd_") != Kx::KX_OK)
+        std::fprintf(stderr, "KxEngine: the private runtime folder could not be tidied\n");
 
     // Objects keep their resources in the buffered manager unless a store
     // gives them another.
     CKxBufResourceManager::InstallAsDefault();
 
     CKxEngine engine;
+    if (engine.SetConnectionTimeouts(Kx::Engine::MillisecondsSetting(std::getenv(Kx::Engine::kRecordMsEnv)),
+                                     Kx::Engine::MillisecondsSetting(
+                                         std::getenv(Kx::Engine::kConnectionIdleMsEnv))) != Kx::KX_OK) {
+        std::fprintf(stderr, "KxEngine: the connection time-outs could not be set\n");
+        return 1;
+    }
     app.SetSessionProbe([&engine] { return engine.SessionCount() != 0; });
-    // The loop runs even when the control end point could not be opened.
-    if (engine.Start(&app) != Kx::KX_OK)
+    if (engine.Start(&app) != Kx::KX_OK) {
         std::fprintf(stderr, "KxEngine: the control end point could not be opened\n");
+        return 1;
+    }
     const int result = app.exec();
-    engine.Stop();
+    if (engine.Stop() != Kx::KX_OK) {
+        // The destructor waits for what did not stop in time.
+        std::fprintf(stderr, "KxEngine: the engine did not stop in time\n");
+    }
     return ExitCode(result);
 }

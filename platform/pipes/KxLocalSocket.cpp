@@ -7,7 +7,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -55,6 +57,31 @@ bool FillAddress(const std::string& path, sockaddr_un* addr)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// A non-blocking socket connected to path, or -1 with errno set (EINVAL for
+// a path that does not fit an address).
+int ConnectTo(const std::string& path)
+{
+    sockaddr_un addr;
+    if (!FillAddress(path, &addr)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
 
 } // namespace
 
@@ -167,21 +194,9 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept
 Result LocalSocket::Connect(const std::string& path)
 {
     Close();
-    sockaddr_un addr;
-    if (!FillAddress(path, &addr))
-        return EKX_CONNECTION_TO_SERVER_FAILED;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ConnectTo(path);
     if (fd < 0)
-        return EKX_CONNECTION_TO_SERVER_FAILED;
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
-        close(fd);
-        return err == EAGAIN ? EKX_BUSY : EKX_CONNECTION_TO_SERVER_FAILED;
-    }
+        return errno == EAGAIN ? EKX_BUSY : EKX_CONNECTION_TO_SERVER_FAILED;
     // The listener's credentials are those of the process that bound it.
     if (!PeerIsExpected(fd)) {
         close(fd);
@@ -262,6 +277,18 @@ void LocalSocket::SetBufferSizes(int bytes)
         return;
     setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
     setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
+bool LocalSocket::PeerClosed() const
+{
+    if (m_fd < 0)
+        return true;
+    pollfd fd{m_fd, POLLRDHUP, 0};
+    int n;
+    do {
+        n = poll(&fd, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void LocalSocket::Shutdown()
@@ -374,6 +401,55 @@ Result WaitForLocalEndPoint(const std::string& path)
     if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         return KX_OK;
     return EKX_FAILED_TIMEOUT;
+}
+
+namespace {
+
+// True when a connect to the socket at path is refused: nobody listens.
+bool NobodyListens(const std::string& path)
+{
+    const int fd = ConnectTo(path);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == ECONNREFUSED;
+}
+
+} // namespace
+
+Result RemoveStaleSockets(std::string_view prefix, size_t* removed)
+{
+    return Guard([&]() -> Result {
+        size_t count = 0;
+        if (removed)
+            *removed = 0;
+        std::string folder;
+        int dirFd = -1;
+        const Result r = OpenPrivateTempFolder(&dirFd, &folder);
+        if (Failed(r))
+            return r;
+        DIR* dir = fdopendir(dirFd);
+        if (!dir) {
+            close(dirFd);
+            return EKX_FAILED;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+                continue;
+            struct stat st {};
+            if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+                st.st_uid != geteuid())
+                continue;
+            if (NobodyListens(folder + entry->d_name) && unlinkat(dirFd, entry->d_name, 0) == 0)
+                ++count;
+        }
+        closedir(dir);
+        if (removed)
+            *removed = count;
+        return KX_OK;
+    });
 }
 
 } // namespace Kx::Platform

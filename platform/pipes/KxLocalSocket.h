@@ -26,10 +26,12 @@
 // listening socket with a backlog of kListenBacklog stands for the instances:
 // a client's connect completes as soon as it is queued, and its first
 // command waits in the socket buffer until the end point accepts the
-// connection, within the command's own reply time-out. Only when the backlog
-// is full does a connect fail at once with EAGAIN, which maps to EKX_BUSY,
-// the busy answer of the Windows pipe. WaitForLocalEndPoint therefore only
-// waits for the end point to exist: once it listens, a connection can queue.
+// connection. An end point takes every connection at once and, when it
+// already holds as many as it serves, refuses the new one with a marker its
+// client reads as EKX_BUSY (KxPipe.h). Only when the backlog itself is full
+// does a connect fail at once with EAGAIN, which maps to EKX_BUSY too.
+// WaitForLocalEndPoint therefore only waits for the end point to exist: once
+// it listens, a connection can queue.
 
 #include "KxResult.h"
 
@@ -123,6 +125,10 @@ public:
     // Sets the kernel's send and receive buffer sizes.
     void SetBufferSizes(int bytes);
 
+    // True once the peer has closed its end (or the connection failed),
+    // whatever data it sent before is still unread. Does not wait.
+    bool PeerClosed() const;
+
     // Stops both directions; the peer sees the connection closed. The
     // descriptor stays until Close.
     void Shutdown();
@@ -156,6 +162,8 @@ public:
     // Stops listening and removes the socket file, when it is still ours.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // The listening descriptor, for a caller that waits on it with others.
+    int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -168,5 +176,12 @@ private:
 // none. A listening end point queues connections (see above), so there is
 // no free-instance wait: the answer comes at once.
 Result WaitForLocalEndPoint(const std::string& path);
+
+// Removes the sockets in the private folder whose names start with `prefix`
+// and that nobody listens on any more (a connect is refused): what a process
+// that was killed left behind. A socket that still answers, and anything
+// that is not this user's socket, stays. *removed, when given, counts what
+// went. EKX_FAILED when the folder cannot be read.
+Result RemoveStaleSockets(std::string_view prefix, size_t* removed = nullptr);
 
 } // namespace Kx::Platform

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString DefaultId()
 {
@@ -88,12 +91,17 @@ bool KxSingleInstance::IsRunning()
     }
     m_lock = std::move(lock);
     m_state = 1;
+    // QLockFile makes its file after the umask; ours are the user's alone.
+    // The folder is private already, so a failure exposes nothing.
+    QFile::setPermissions(lockPath, kOwnerOnly);
     // We hold the lock, so a socket file left here is a dead copy's.
     QLocalServer::removeServer(socketPath);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &KxSingleInstance::OnNewConnection);
-    m_server->listen(socketPath); // without it the copy still runs; it only hears no messages
+    // Without a server the copy still runs; it only hears no messages.
+    if (m_server->listen(socketPath))
+        QFile::setPermissions(socketPath, kOwnerOnly);
     return false;
 }
 

@@ -8,7 +8,7 @@
 // A lock left by a copy that ended is taken over; a live one never is.
 //
 // Only the same user reaches the first copy: the folder is the user's own
-// (0700), the socket is made for the owner only, and a connection whose
+// (0700), the lock file and the socket are the owner's only (0600), and a connection whose
 // peer has another uid is dropped before anything of it is read. A message
 // is a QStringList in QDataStream form behind a uint32 byte count, at most
 // kMaxMessageBytes; anything larger or malformed is dropped.

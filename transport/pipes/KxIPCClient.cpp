@@ -6,7 +6,7 @@ using namespace Kx;
 
 CKxIPCClientWin::~CKxIPCClientWin()
 {
-    Disconnect();
+    IgnoreResult(Disconnect()); // always succeeds
 }
 
 Result CKxIPCClientWin::Connect(const char16_t* endPointId)
@@ -29,11 +29,12 @@ void CKxIPCClientWin::StopNotifications()
     // The flag covers a cancel that the thread consumed while answering: it
     // looks at the flag before its next read.
     m_stopping = true;
-    m_ntfPipe.Abort();
+    IgnoreResult(m_ntfPipe.Abort()); // always succeeds
     if (m_thread.joinable())
         m_thread.join();
-    m_ntfPipe.Disconnect();
-    m_ntfPipe.Close();
+    IgnoreResult(m_ntfPipe.Disconnect()); // always succeeds
+    IgnoreResult(m_ntfPipe.Close());      // always succeeds
+    m_subscribed = false;
 }
 
 Result CKxIPCClientWin::Disconnect()
@@ -43,11 +44,11 @@ Result CKxIPCClientWin::Disconnect()
         // A send in progress on another thread still uses the command pipe:
         // cancel it and close the pipe only once it has let go of the lock.
         for (;;) {
-            m_cmdPipe.Abort();
+            IgnoreResult(m_cmdPipe.Abort()); // always succeeds
             if (m_lock.try_lock_for(std::chrono::milliseconds(50)))
                 break;
         }
-        m_cmdPipe.Close();
+        IgnoreResult(m_cmdPipe.Close()); // always succeeds
         m_lock.unlock();
         return KX_OK;
     });
@@ -71,8 +72,12 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
 
         if (timeout != 0)
-            m_cmdPipe.SetTimeouts(timeout, timeout);
+            CheckResult(m_cmdPipe.SetTimeouts(timeout, timeout));
         Result r = WriteCommand(&m_cmdPipe, command);
+        // An end point that serves as many clients as it can closes a new
+        // connection with a refusal: say so rather than "failed".
+        if (r == EKX_FAILED && m_cmdPipe.PeerRefused())
+            return EKX_BUSY;
         if (Succeeded(r) && command->GetCallMode() == kCmdSynchronous)
             r = ReadCommand(&m_cmdPipe, command);
         return r;
@@ -91,12 +96,21 @@ Result CKxIPCClientWin::SendControl(const KxCmdId& key, int32_t* status)
 Result CKxIPCClientWin::SubscribeNotifications()
 {
     return Guard([&]() -> Result {
+        if (!m_cmdPipe.IsConnected())
+            return EKX_NOT_INITIALIZED;
+        // One subscription at a time: a second one must not touch the
+        // first one's pipe or thread.
+        bool expected = false;
+        if (!m_subscribed.compare_exchange_strong(expected, true))
+            return EKX_ALREADY_EXIST;
         Result r = m_ntfPipe.Create(m_ntfPipeName.c_str());
         if (Succeeded(r)) {
             m_stopping = false;
             // The end point's socket already queues the engine's connection,
             // so the thread need not be listening before the request goes.
-            m_thread = std::thread([this] { ThreadProc(); });
+            // How the thread ended matters to nobody: a subscription that
+            // ended shows in the notifications that stop coming.
+            m_thread = std::thread([this] { IgnoreResult(ThreadProc()); });
             int32_t status = 0;
             r = SendControl(Cmd::kConnectNotification, &status);
             // An engine that could not connect answers with a failure; no
@@ -113,6 +127,8 @@ Result CKxIPCClientWin::SubscribeNotifications()
 Result CKxIPCClientWin::UnsubscribeNotifications()
 {
     return Guard([&]() -> Result {
+        // The engine lets go whatever it answers; only the transport's result
+        // tells the caller anything.
         int32_t status = 0;
         const Result r = SendControl(Cmd::kDisconnectNotification, &status);
         StopNotifications();
@@ -139,11 +155,12 @@ Result CKxIPCClientWin::ThreadProc()
                 return r;
             const Result answer = Guard([&] { return OnNotification(record.Get()); });
             if (record->GetCallMode() == kCmdSynchronous) {
-                record->SetDirection(kCmdReply);
-                record->SetStatus(answer);
-                WriteCommand(&m_ntfPipe, record.Get()); // a lost answer ends nothing here
+                CheckResult(record->SetDirection(kCmdReply));
+                CheckResult(record->SetStatus(answer));
+                // A lost answer has closed the pipe: the next read ends the thread.
+                IgnoreResult(WriteCommand(&m_ntfPipe, record.Get()));
             }
-            record->Reset();
+            CheckResult(record->Reset());
         }
         return EKX_CANCELLED;
     });

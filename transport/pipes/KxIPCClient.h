@@ -8,9 +8,11 @@
 // synchronous command travels inside the reply record (its status), which
 // replaces the sent record. A one-way command is written and not answered.
 //
-// Connections to a busy end point queue in its listening backlog rather
-// than waiting for a free pipe instance (KxLocalSocket.h); the wait for an
-// answer is the command's own time-out.
+// A connection to an end point is taken at once (KxLocalSocket.h); one
+// that holds as many connections as it serves refuses it, and the send
+// answers EKX_BUSY. The wait for an answer is the command's own time-out,
+// and a command given up on is not run by the engine once it sees the
+// connection closed.
 
 #include "KxCommandSets.h"
 #include "KxPipe.h"
@@ -55,13 +57,15 @@ public:
     // The client may Connect again. Always KX_OK.
     Kx::Result Disconnect() override;
     // Sends `command` and, for a synchronous one, reads the reply into the
-    // same record. The command's time-out bounds the wait for the client
+    // same record. EKX_BUSY when the end point refused the connection. The command's time-out bounds the wait for the client
     // lock (0: no wait, 0xFFFFFFFF: none) and, when not 0, becomes the
     // pipe's read and write time-out.
     Kx::Result SendCommand(IKxCommand* command) override;
     // Creates the notification pipe, starts the notification thread and asks
     // the engine to connect. A failure (of the transport or the engine's
-    // answer) leaves no pipe and no thread behind.
+    // answer) leaves no pipe and no thread behind. EKX_NOT_INITIALIZED
+    // before Connect, EKX_ALREADY_EXIST while subscribed (until Unsubscribe
+    // or Disconnect); neither touches the subscription there is.
     Kx::Result SubscribeNotifications() override;
     // Asks the engine to let go, then closes the notification pipe and stops
     // the thread whatever the answer; returns the send's result.
@@ -88,4 +92,5 @@ private:
     std::recursive_timed_mutex m_lock;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_subscribed{false};
 };

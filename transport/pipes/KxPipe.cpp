@@ -21,7 +21,7 @@ CKxPipe::CKxPipe() = default;
 
 CKxPipe::~CKxPipe()
 {
-    Close();
+    IgnoreResult(Close()); // always succeeds
 }
 
 Result CKxPipe::EnsureCancelEvent()
@@ -38,6 +38,7 @@ void CKxPipe::TakeConnection(LocalSocket&& socket)
     m_writeBuf.clear();
     m_writeBuf.reserve(kStagingBytes);
     m_inReadRecord = m_inWriteRecord = false;
+    m_clientEnd = false;
 }
 
 void CKxPipe::DropConnection()
@@ -75,6 +76,7 @@ Result CKxPipe::Open(const char16_t* name)
         if (Failed(EnsureCancelEvent()))
             return EKX_CONNECTION_TO_SERVER_FAILED;
         TakeConnection(std::move(socket));
+        m_clientEnd = true;
         return KX_OK;
     });
 }
@@ -212,12 +214,13 @@ Result CKxPipe::ReadRecord(IKxSerialization* record)
 
         m_readRecordStarted = false;
         Result r = KX_OK;
-        uint8_t prefix[4];
+        uint8_t prefix[kFrameHeaderBytes];
         r = ReadRaw(prefix, sizeof(prefix));
         if (Succeeded(r)) {
-            const uint32_t size = static_cast<uint32_t>(prefix[0]) | static_cast<uint32_t>(prefix[1]) << 8 |
-                                  static_cast<uint32_t>(prefix[2]) << 16 | static_cast<uint32_t>(prefix[3]) << 24;
-            if (size > kMaxRecordBytes) {
+            const uint32_t size = GetFrameHeader(prefix);
+            if (size == kFrameRefused && m_clientEnd) {
+                r = EKX_BUSY;
+            } else if (size > kMaxRecordBytes) {
                 r = EKX_OUT_OF_RANGE;
             } else {
                 FlagScope inRecord(m_inReadRecord);
@@ -235,6 +238,19 @@ Result CKxPipe::ReadRecord(IKxSerialization* record)
         }
         return r;
     });
+}
+
+bool CKxPipe::PeerRefused()
+{
+    if (!m_clientEnd || !m_socket.IsOpen() || m_readPos != m_readEnd)
+        return false;
+    // The refusal is the only thing such an end point ever sends, in one
+    // piece, before it closes.
+    uint8_t marker[kFrameHeaderBytes];
+    size_t got = 0;
+    if (Failed(m_socket.ReceiveSome(marker, sizeof(marker), &got, 0, nullptr)) || got != sizeof(marker))
+        return false;
+    return GetFrameHeader(marker) == kFrameRefused;
 }
 
 // ---- writing
@@ -312,8 +328,8 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
             return EKX_OUT_OF_RANGE;
 
         m_writeBuf.clear();
-        const uint8_t prefix[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                                   static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+        uint8_t prefix[kFrameHeaderBytes];
+        PutFrameHeader(size, prefix);
         m_writeBuf.insert(m_writeBuf.end(), prefix, prefix + sizeof(prefix));
         m_writeRecordOnWire = false;
         {
@@ -340,7 +356,7 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
 
 CKxServerPipe::~CKxServerPipe()
 {
-    Close();
+    IgnoreResult(Close()); // always succeeds
 }
 
 Result CKxServerPipe::Create(const char16_t* name)

@@ -26,6 +26,11 @@
 // malformed record, shuts the connection down (the peer sees it closed),
 // because the position inside the byte stream is lost.
 //
+// An end point that holds as many connections as it serves refuses a new
+// one: it sends kFrameRefused where a record's byte count would be, and
+// closes. A client end (Open) reading that gives EKX_BUSY, and a write that
+// finds the connection closed can ask PeerRefused whether this was why.
+//
 // One thread reads and one thread writes a pipe at a time; a read and a
 // write may be pending together. "All instances busy" and the peer checks
 // are described in KxLocalSocket.h.
@@ -37,6 +42,30 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace Kx {
+
+// A frame: a little-endian uint32 byte count, then that many bytes of record.
+inline constexpr uint32_t kFrameHeaderBytes = 4;
+// Sent in place of a byte count by an end point that refuses a connection;
+// no record is ever this long.
+inline constexpr uint32_t kFrameRefused = 0xFFFFFFFFu;
+
+inline void PutFrameHeader(uint32_t size, uint8_t* out)
+{
+    out[0] = static_cast<uint8_t>(size);
+    out[1] = static_cast<uint8_t>(size >> 8);
+    out[2] = static_cast<uint8_t>(size >> 16);
+    out[3] = static_cast<uint8_t>(size >> 24);
+}
+
+inline uint32_t GetFrameHeader(const uint8_t* in)
+{
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+           static_cast<uint32_t>(in[3]) << 24;
+}
+
+} // namespace Kx
 
 class CKxPipe : public CKxStreamImpl {
 public:
@@ -87,8 +116,13 @@ public:
     Kx::Result WriteRecord(IKxSerialization* record);
     // Receives one framed record into `record` (its Load). A count past
     // kMaxRecordBytes gives EKX_OUT_OF_RANGE, a record that does not fill its
-    // frame exactly EKX_INVALID_VALUE; both close the connection.
+    // frame exactly EKX_INVALID_VALUE; both close the connection. A refusal
+    // of the end point gives EKX_BUSY.
     Kx::Result ReadRecord(IKxSerialization* record);
+    // After a write failed because the connection was closed: true when the
+    // end point closed it with a refusal (then the answer is EKX_BUSY).
+    // Does not wait.
+    bool PeerRefused();
 
     bool IsOpen() const { return m_cancel.IsValid(); }
     bool IsConnected() const { return m_socket.IsOpen(); }
@@ -133,6 +167,10 @@ private:
     bool m_inWriteRecord = false;
     bool m_writeRecordOnWire = false;
     uint32_t m_writeRecordLeft = 0;
+
+    // Connected by Open: only an end point's refusal means "busy"; to an
+    // end point the same count is just too long.
+    bool m_clientEnd = false;
 };
 
 // The server end of a pipe: listens for one client at a time. Disconnect

@@ -5,8 +5,19 @@
 #include "KxCommand.h"
 #include "KxPipe.h"
 
+#include <cstdint>
+#include <vector>
+
 // Loads the next record from the pipe into `command` (emptied first); the
 // first failure of the pipe or of the record's own loading is returned.
 Kx::Result ReadCommand(CKxPipe* pipe, IKxCommand* command);
 // Saves `command` onto the pipe; the first failure is returned.
 Kx::Result WriteCommand(CKxPipe* pipe, IKxCommand* command);
+
+// The same record as one whole frame in memory (header and body), for a
+// writer that sends it in one go. EKX_OUT_OF_RANGE for a record past
+// CKxPipe::kMaxRecordBytes.
+Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* frame);
+// Loads `command` from a whole frame (CKxFrameReader::TakeRecord); a record
+// that does not fill its frame exactly is EKX_INVALID_VALUE.
+Kx::Result LoadCommandFrame(std::vector<uint8_t>& frame, IKxCommand* command);

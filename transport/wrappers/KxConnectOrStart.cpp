@@ -26,8 +26,10 @@ public:
     explicit StartLock(uint32_t waitMs)
     {
         std::string path;
+        // Without the start lock the start goes on: the engine's own lock
+        // still keeps it to one engine.
         if (KxEngineStartLockFilePath(&path) == KX_OK)
-            P::LockFileExclusive(path, waitMs, &m_fd);
+            Kx::IgnoreResult(P::LockFileExclusive(path, waitMs, &m_fd));
     }
     ~StartLock()
     {
@@ -85,8 +87,10 @@ EngineState ExamineLockHolder(CKxEngineLink& link, const KxConnectOrStartTiming&
     }
     // Alive, holding the engine's lock, and without an end point for the
     // whole grace time: hung. End exactly that process.
+    // One that is slow to go still holds the engine lock: the engine started
+    // next then leaves at once, and the connects after it report that.
     if (P::EndProcess(holder.pid, holder.program) == KX_OK)
-        P::WaitForProcessEnd(holder.pid, timing.endWaitMs);
+        Kx::IgnoreResult(P::WaitForProcessEnd(holder.pid, timing.endWaitMs));
     return EngineState::Ended;
 }
 

@@ -39,8 +39,8 @@ Kx::Result CKxPipeEngineLink::SendInitialiseCommand(CKxPipe& pipe)
 
 void CKxPipeEngineLink::Disconnect()
 {
-    m_pipe.Abort();
-    m_pipe.Close();
+    Kx::IgnoreResult(m_pipe.Abort()); // always succeeds
+    Kx::IgnoreResult(m_pipe.Close()); // always succeeds
 }
 
 Kx::Result CKxPipeEngineLink::SendInitialise()

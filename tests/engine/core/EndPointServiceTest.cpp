@@ -1,0 +1,417 @@
+// The end points serve every client: connections that send nothing or part
+// of a record hold up nobody, the connection limit refuses at once, the
+// time-outs free what stalls, and a command whose sender gave up is not run.
+// Most of this drives the real KxEngine over its real sockets.
+#include "EngineFixture.h"
+
+#include "KxEngineApplication.h"
+#include "KxLocalSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+using namespace Kx;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kGenerous = 30s;
+
+std::string PipePathOf(const std::u16string& id)
+{
+    std::string path;
+    EXPECT_EQ(Platform::PipePath(u"Cmd_" + id, &path), KX_OK);
+    return path;
+}
+
+// A raw connection that sends `prefixBytes` bytes of a record's header (0:
+// nothing). A full listening queue is waited out: the engine takes its
+// connections as fast as it can.
+Platform::LocalSocket Hold(const std::string& path, size_t prefixBytes = 0)
+{
+    Platform::LocalSocket socket;
+    const auto end = std::chrono::steady_clock::now() + kGenerous;
+    Result r;
+    while ((r = socket.Connect(path)) == EKX_BUSY && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(r, KX_OK);
+    if (prefixBytes > 0) {
+        const uint8_t header[kFrameHeaderBytes] = {0x40, 0, 0, 0};
+        EXPECT_EQ(socket.SendAll(header, prefixBytes, 10000, nullptr), KX_OK);
+    }
+    return socket;
+}
+
+// True once the engine has closed the connection.
+bool ClosedByEngine(Platform::LocalSocket& socket, std::chrono::milliseconds timeout = kGenerous)
+{
+    uint8_t byte = 0;
+    size_t got = 0;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        const Result r = socket.ReceiveSome(&byte, 1, &got, 200, nullptr);
+        if (r == EKX_FAILED)
+            return true;
+        if (r != EKX_FAILED_TIMEOUT)
+            return false; // it sent something instead
+    }
+    return false;
+}
+
+// Sends `key` with a time-out the test can live with; the transport's result.
+Result Send(CKxIPCClient& client, const KxCmdId& key, CKxPtr<CKxCommand>* reply = nullptr,
+            uint32_t timeoutMs = 20000)
+{
+    return KxTest::SendCommand(client, key, reply, [&](CKxCommand* c) { ASSERT_EQ(c->SetTimeout(timeoutMs), KX_OK); });
+}
+
+std::u16string OpenSessionOn(CKxIPCClient& control)
+{
+    CKxPtr<CKxCommand> reply;
+    EXPECT_EQ(Send(control, Cmd::kOpenSession, &reply), KX_OK);
+    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    return KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName);
+}
+
+// A session's own command: answered (not yet supported) rather than dropped.
+void ExpectSessionServes(CKxIPCClient& session)
+{
+    CKxPtr<CKxCommand> reply;
+    ASSERT_EQ(Send(session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &reply), KX_OK);
+    EXPECT_EQ(reply->GetDirection(), kCmdReply);
+    EXPECT_EQ(reply->GetStatus(), EKX_NOT_SUPPORTED);
+}
+
+class EndPointServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_home.Root().empty());
+        ::setenv(Engine::kIdleMsEnv, "600000", 1);
+        ::unsetenv(Engine::kRecordMsEnv);
+        ::unsetenv(Engine::kConnectionIdleMsEnv);
+    }
+    void StartEngine(CKxIPCClientWin& control)
+    {
+        ASSERT_TRUE(m_engine.Start(KX_ENGINE_PROGRAM));
+        ASSERT_EQ(KxTest::ConnectToEngine(control, kGenerous), KX_OK);
+    }
+    fs::path PrivateFolder() const { return m_home.Root() / "run" / "kestrix"; }
+
+    KxTest::ScratchHome m_home;
+    KxTest::Program m_engine;
+};
+
+} // namespace
+
+TEST_F(EndPointServiceTest, ConnectionsThatSendNothingOrPartOfARecordHoldUpNobody)
+{
+    CKxIPCClientWin control;
+    StartEngine(control);
+    const std::string controlPath = PipePathOf(kKxEngineEndpointId);
+    std::vector<Platform::LocalSocket> held;
+    held.push_back(Hold(controlPath));
+    held.push_back(Hold(controlPath, 2));
+    // With the client's own connection, the end point is full.
+    while (held.size() < CKxIPCServerWin::kMaxConnections - 1)
+        held.push_back(Hold(controlPath));
+
+    const std::u16string id = OpenSessionOn(control);
+    ASSERT_EQ(id.size(), 36u);
+
+    // On the session's end point a stranger comes first, and stays.
+    const std::string sessionPath = PipePathOf(id);
+    Platform::LocalSocket silent = Hold(sessionPath);
+    Platform::LocalSocket partial = Hold(sessionPath, 2);
+    CKxIPCClientWin session;
+    ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
+    ExpectSessionServes(session);
+    // The session is its client's now: the strangers were let go.
+    EXPECT_TRUE(ClosedByEngine(silent));
+    EXPECT_TRUE(ClosedByEngine(partial));
+    // The control client is still served with the others held.
+    EXPECT_EQ(Send(control, Cmd::kInitialize), KX_OK);
+}
+
+TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceReturnsAfterTheTimeOut)
+{
+    ::setenv(Engine::kConnectionIdleMsEnv, "4000", 1);
+    CKxIPCClientWin served;
+    StartEngine(served);
+    const std::string controlPath = PipePathOf(kKxEngineEndpointId);
+    std::vector<Platform::LocalSocket> held;
+    while (held.size() < CKxIPCServerWin::kMaxConnections - 1)
+        held.push_back(Hold(controlPath));
+    EXPECT_EQ(Send(served, Cmd::kInitialize), KX_OK);
+
+    // Over the limit: refused, not queued until the command's time-out.
+    {
+        CKxIPCClientWin refused;
+        ASSERT_EQ(refused.Connect(kKxEngineEndpointId), KX_OK);
+        EXPECT_EQ(Send(refused, Cmd::kOpenSession), EKX_BUSY);
+    }
+    // The connection already served goes on.
+    CKxPtr<CKxCommand> reply;
+    ASSERT_EQ(Send(served, Cmd::kInitialize, &reply), KX_OK);
+    EXPECT_EQ(reply->GetStatus(), KX_OK);
+
+    // The quiet ones reach their idle time-out and are closed ...
+    EXPECT_TRUE(ClosedByEngine(held.front()));
+    EXPECT_TRUE(ClosedByEngine(held.back()));
+    // ... and a new client is served again.
+    Result r = EKX_BUSY;
+    const auto end = std::chrono::steady_clock::now() + kGenerous;
+    while (r == EKX_BUSY && std::chrono::steady_clock::now() < end) {
+        CKxIPCClientWin late;
+        ASSERT_EQ(late.Connect(kKxEngineEndpointId), KX_OK);
+        r = Send(late, Cmd::kOpenSession, &reply);
+    }
+    ASSERT_EQ(r, KX_OK);
+    EXPECT_EQ(reply->GetStatus(), KX_OK);
+}
+
+TEST_F(EndPointServiceTest, ARecordMustArriveWithinTheRecordTimeOut)
+{
+    // Only the record time-out is short: the idle one would take minutes.
+    ::setenv(Engine::kRecordMsEnv, "1000", 1);
+    ::setenv(Engine::kConnectionIdleMsEnv, "300000", 1);
+    CKxIPCClientWin control;
+    StartEngine(control);
+    Platform::LocalSocket partial = Hold(PipePathOf(kKxEngineEndpointId), 2);
+    EXPECT_TRUE(ClosedByEngine(partial));
+    EXPECT_EQ(Send(control, Cmd::kInitialize), KX_OK);
+}
+
+TEST_F(EndPointServiceTest, ASessionsOwnClientMayStayQuietPastTheIdleTimeOut)
+{
+    ::setenv(Engine::kConnectionIdleMsEnv, "1500", 1);
+    CKxIPCClientWin control;
+    StartEngine(control);
+    const std::u16string id = OpenSessionOn(control);
+    CKxIPCClientWin session;
+    ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
+    ExpectSessionServes(session);
+    // A stranger opened now is closed once the idle time has passed ...
+    Platform::LocalSocket stranger = Hold(PipePathOf(kKxEngineEndpointId));
+    ASSERT_TRUE(ClosedByEngine(stranger));
+    // ... while the session's client, as quiet, is still its session's.
+    ExpectSessionServes(session);
+}
+
+TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
+{
+    CKxIPCClientWin control;
+    StartEngine(control);
+    const std::u16string id = OpenSessionOn(control);
+    CKxIPCClientWin session;
+    ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
+    ExpectSessionServes(session);
+
+    // The engine cannot act for a while; its senders give up meanwhile.
+    ASSERT_EQ(::kill(m_engine.Pid(), SIGSTOP), 0);
+    {
+        CKxIPCClientWin resetter;
+        ASSERT_EQ(resetter.Connect(kKxEngineEndpointId), KX_OK);
+        EXPECT_EQ(Send(resetter, Cmd::kReset, nullptr, 300), EKX_FAILED_TIMEOUT);
+    }
+    KxTest::Program tool;
+    ASSERT_TRUE(tool.Start(KX_SHUTDOWN_PROGRAM));
+    int code = -1;
+    const bool toolEnded = tool.WaitForExit(kGenerous, &code);
+    ASSERT_EQ(::kill(m_engine.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(toolEnded);
+    EXPECT_EQ(code, 0);
+
+    // Records are handled in the order they came: by the time a new client
+    // is answered, both were looked at. A shut-down engine would answer
+    // EKX_FAILED, a reset one would have ended the session.
+    CKxIPCClientWin later;
+    ASSERT_EQ(KxTest::ConnectToEngine(later, kGenerous), KX_OK);
+    EXPECT_EQ(OpenSessionOn(later).size(), 36u);
+    ExpectSessionServes(session);
+    EXPECT_TRUE(m_engine.Running());
+}
+
+TEST_F(EndPointServiceTest, TheNextStartAfterAKillRemovesDeadEndPointsAndEveryFileIsPrivate)
+{
+    std::vector<std::u16string> ids;
+    {
+        CKxIPCClientWin control;
+        StartEngine(control);
+        ids = {OpenSessionOn(control), OpenSessionOn(control)};
+        CKxIPCClientWin session;
+        ASSERT_EQ(session.Connect(ids[0].c_str()), KX_OK);
+        ExpectSessionServes(session);
+        ASSERT_EQ(::kill(m_engine.Pid(), SIGKILL), 0);
+        ASSERT_TRUE(m_engine.WaitForExit(kGenerous));
+    }
+    for (const auto& id : ids)
+        ASSERT_TRUE(fs::exists(fs::symlink_status(PipePathOf(id)))); // left behind
+
+    KxTest::Program next;
+    ASSERT_TRUE(next.Start(KX_ENGINE_PROGRAM));
+    CKxIPCClientWin control;
+    ASSERT_EQ(KxTest::ConnectToEngine(control, kGenerous), KX_OK);
+    const std::u16string live = OpenSessionOn(control);
+    for (const auto& id : ids)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(PipePathOf(id))));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(PipePathOf(live))));
+
+    // Whatever the engine made in its private folder is the user's alone.
+    size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(PrivateFolder())) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+        ++seen;
+    }
+    // The two locks, the single-instance socket, two end points.
+    EXPECT_GE(seen, 5u);
+}
+
+TEST_F(EndPointServiceTest, AnEngineThatCannotMakeItsControlEndPointEndsWithAFailure)
+{
+    const std::string path = PipePathOf(kKxEngineEndpointId);
+    for (const bool liveSocket : {false, true}) {
+        SCOPED_TRACE(liveSocket);
+        Platform::LocalListener other;
+        if (liveSocket)
+            ASSERT_EQ(other.Listen(path), KX_OK);
+        else
+            std::ofstream(path) << "not a socket";
+        KxTest::Program engine;
+        ASSERT_TRUE(engine.Start(KX_ENGINE_PROGRAM));
+        int code = -1;
+        ASSERT_TRUE(engine.WaitForExit(kGenerous, &code));
+        EXPECT_EQ(code, 1);
+        other.Close();
+        fs::remove(path);
+    }
+}
+
+// ---- the client's notification subscription, against an engine in this process
+
+namespace {
+
+class AnsweringClient : public CKxIPCClientWin {
+public:
+    Result OnNotification(IKxCommand*) override
+    {
+        ++received;
+        return EKX_NOT_AVAILABLE;
+    }
+    std::atomic<int> received{0};
+};
+
+} // namespace
+
+TEST_F(EngineTest, ASecondSubscriptionIsRefusedAndTheFirstGoesOn)
+{
+    EXPECT_EQ(m_client.Disconnect(), KX_OK);
+    AnsweringClient client;
+    EXPECT_EQ(client.SubscribeNotifications(), EKX_NOT_INITIALIZED); // not connected
+    ASSERT_EQ(KxTest::ConnectToEngine(client), KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
+    EXPECT_EQ(client.SubscribeNotifications(), EKX_ALREADY_EXIST);
+
+    auto notify = [&] {
+        CKxPtr<CKxCommand> n;
+        n.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kAdded}));
+        EXPECT_EQ(n->SetDirection(kCmdNotification), KX_OK);
+        EXPECT_EQ(n->SetTimeout(10000), KX_OK);
+        return m_engine->SendNotification(n.Get());
+    };
+    EXPECT_EQ(notify(), EKX_NOT_AVAILABLE); // the first subscription's answer
+    EXPECT_EQ(client.received, 1);
+    ASSERT_EQ(client.UnsubscribeNotifications(), KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
+    EXPECT_EQ(notify(), EKX_NOT_AVAILABLE);
+    EXPECT_EQ(client.Disconnect(), KX_OK);
+}
+
+// ---- a registration whose sender left, against an engine in this process
+// whose plug-in manager holds the first registration until told to go on
+
+namespace {
+
+class GatedPlugins : public RecordingPlugins {
+public:
+    using RecordingPlugins::RecordingPlugins;
+    Result StoreRegistration(const Guid& category, const Guid& classId, const std::u16string& path,
+                             IKxParamList* params) override
+    {
+        {
+            std::unique_lock<std::mutex> hold(m_gateLock);
+            ++m_entered;
+            m_changed.notify_all();
+            m_changed.wait(hold, [&] { return m_open; });
+        }
+        return RecordingPlugins::StoreRegistration(category, classId, path, params);
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> hold(m_gateLock);
+        return m_changed.wait_for(hold, kGenerous, [&] { return m_entered > 0; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(m_gateLock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_gateLock;
+    std::condition_variable m_changed;
+    int m_entered = 0;
+    bool m_open = false;
+};
+
+} // namespace
+
+TEST(EndPointGaveUpTest, ARegistrationWhoseSenderLeftDoesNothing)
+{
+    KxTest::ScratchHome home;
+    ASSERT_FALSE(home.Root().empty());
+    EngineLog log;
+    GatedPlugins plugins(log);
+    RecordingPart parser(log, "parser"), transcoder(log, "transcode");
+    RecordingRoot root(log);
+    RecordingHost host;
+    CKxEngine engine(KxEngineParts{&plugins, &parser, &transcoder, &root});
+    ASSERT_EQ(engine.Start(&host), KX_OK);
+
+    // The first registration keeps the engine busy ...
+    CKxIPCClientWin first;
+    ASSERT_EQ(KxTest::ConnectToEngine(first), KX_OK);
+    std::thread busy([&] { EXPECT_EQ(Send(first, Cmd::kRegisterPlugin, nullptr, 600000), KX_OK); });
+    ASSERT_TRUE(plugins.WaitEntered());
+    // ... while the second one's sender gives up and leaves.
+    {
+        CKxIPCClientWin quitter;
+        ASSERT_EQ(KxTest::ConnectToEngine(quitter), KX_OK);
+        EXPECT_EQ(Send(quitter, Cmd::kRegisterPlugin, nullptr, 300), EKX_FAILED_TIMEOUT);
+    }
+    plugins.Open();
+    busy.join();
+
+    // Answered after the abandoned one was looked at: it was not run, nor
+    // did it start an idle timer.
+    CKxIPCClientWin later;
+    ASSERT_EQ(KxTest::ConnectToEngine(later), KX_OK);
+    EXPECT_EQ(Send(later, Cmd::kQueryPlugin), KX_OK);
+    {
+        std::lock_guard<std::mutex> hold(plugins.lock);
+        EXPECT_EQ(plugins.stored.size(), 1u);
+    }
+    EXPECT_EQ(host.Events().size(), 2u); // the first registration's and the query's
+    EXPECT_EQ(engine.Stop(), KX_OK);
+}

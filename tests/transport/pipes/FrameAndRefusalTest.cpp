@@ -1,0 +1,119 @@
+// Records that arrive in pieces, and the refusal an end point sends when it
+// takes no more connections.
+#include "KxFrameReader.h"
+#include "KxIPCClient.h"
+#include "KxPipeCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+using namespace Kx;
+
+namespace {
+
+std::vector<uint8_t> FrameOf(const KxCmdId& key)
+{
+    CKxPtr<CKxCommand> command;
+    command.Attach(new CKxCommand(key));
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(SaveCommandFrame(command.Get(), &frame), KX_OK);
+    return frame;
+}
+
+} // namespace
+
+TEST(FrameReaderTest, RecordsComeOutWholeHoweverTheBytesArrive)
+{
+    const std::vector<uint8_t> a = FrameOf({Cmd::kSetEngineControl, 0x10});
+    const std::vector<uint8_t> b = FrameOf({Cmd::kSetEngineControl, 0x30});
+    std::vector<uint8_t> stream = a;
+    stream.insert(stream.end(), b.begin(), b.end());
+
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, a.size() - 1, a.size() + 1, stream.size()}) {
+        SCOPED_TRACE(piece);
+        CKxFrameReader reader;
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            const size_t n = std::min(piece, stream.size() - at);
+            ASSERT_EQ(reader.Append(stream.data() + at, n), KX_OK);
+            std::vector<uint8_t> frame;
+            while (reader.TakeRecord(&frame))
+                out.push_back(frame);
+        }
+        EXPECT_TRUE(reader.Empty());
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0], a);
+        EXPECT_EQ(out[1], b);
+        CKxPtr<CKxCommand> loaded;
+        loaded.Attach(new CKxCommand());
+        ASSERT_EQ(LoadCommandFrame(out[1], loaded.Get()), KX_OK);
+        KxCmdId key;
+        ASSERT_EQ(loaded->GetCommandId(&key), KX_OK);
+        EXPECT_EQ(key.code, 0x30u);
+    }
+}
+
+TEST(FrameReaderTest, AHeaderPastTheLargestRecordIsRefusedBeforeAnyOfItIsKept)
+{
+    CKxFrameReader reader;
+    uint8_t header[kFrameHeaderBytes];
+    PutFrameHeader(CKxPipe::kMaxRecordBytes + 1, header);
+    ASSERT_EQ(reader.Append(header, 2), KX_OK); // not known yet
+    EXPECT_EQ(reader.Append(header + 2, 2), EKX_OUT_OF_RANGE);
+    std::vector<uint8_t> frame;
+    EXPECT_FALSE(reader.TakeRecord(&frame));
+
+    // A record whose bytes do not fill its frame exactly does not load.
+    std::vector<uint8_t> padded = FrameOf({Cmd::kSetEngineControl, 0x10});
+    padded.push_back(0);
+    PutFrameHeader(static_cast<uint32_t>(padded.size() - kFrameHeaderBytes), padded.data());
+    CKxPtr<CKxCommand> loaded;
+    loaded.Attach(new CKxCommand());
+    EXPECT_EQ(LoadCommandFrame(padded, loaded.Get()), EKX_INVALID_VALUE);
+}
+
+// An end point that refuses: the client's send answers EKX_BUSY, whether the
+// refusal came before its command went out or after.
+TEST(RefusalTest, AClientOfARefusingEndPointReadsBusy)
+{
+    for (const bool refuseFirst : {true, false}) {
+        SCOPED_TRACE(refuseFirst);
+        const std::u16string id = refuseFirst ? u"refusal-first" : u"refusal-after";
+        std::string path;
+        ASSERT_EQ(Platform::PipePath(u"Cmd_" + id, &path), KX_OK);
+        Platform::LocalListener listener;
+        ASSERT_EQ(listener.Listen(path), KX_OK);
+
+        CKxIPCClientWin client;
+        ASSERT_EQ(client.Connect(id.c_str()), KX_OK);
+        Platform::LocalSocket accepted;
+        ASSERT_EQ(listener.Accept(10000, nullptr, &accepted), KX_OK);
+        auto refuse = [&] {
+            uint8_t marker[kFrameHeaderBytes];
+            PutFrameHeader(kFrameRefused, marker);
+            ASSERT_EQ(accepted.SendAll(marker, sizeof(marker), 10000, nullptr), KX_OK);
+            accepted.Close();
+        };
+        if (refuseFirst)
+            refuse();
+        std::thread later;
+        if (!refuseFirst) {
+            // Refuses once the command has arrived.
+            later = std::thread([&] {
+                uint8_t byte = 0;
+                size_t got = 0;
+                EXPECT_EQ(accepted.ReceiveSome(&byte, 1, &got, 10000, nullptr), KX_OK);
+                refuse();
+            });
+        }
+        CKxPtr<CKxCommand> command;
+        command.Attach(new CKxCommand(Cmd::kOpenSession));
+        ASSERT_EQ(command->SetTimeout(20000), KX_OK);
+        EXPECT_EQ(client.SendCommand(command.Get()), EKX_BUSY);
+        if (later.joinable())
+            later.join();
+        EXPECT_EQ(client.Disconnect(), KX_OK);
+    }
+}
