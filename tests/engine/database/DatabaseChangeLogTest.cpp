@@ -87,9 +87,12 @@ TEST_F(DatabaseChangeLog, ChangesWithinTheAnchorSecondAreListedNextTime)
     EXPECT_EQ(Walk(&anchor), "1@1000");
     EXPECT_EQ(anchor, 1000u);
 
-    // Two more changes in the very second the reader's anchor names.
+    // Two more changes in the very second the reader's anchor names: they
+    // take the next second and are listed once that second has begun.
     ASSERT_EQ(m_db->SetProperty(a, kValue, U32(2), 0), Kx::KX_OK);
     Add(parent, 3);
+    EXPECT_EQ(Walk(&anchor), "");
+    g_now = 1001;
     EXPECT_EQ(Walk(&anchor), "2@1001 1@1001");
     EXPECT_EQ(Walk(&anchor), "");
 
@@ -98,21 +101,42 @@ TEST_F(DatabaseChangeLog, ChangesWithinTheAnchorSecondAreListedNextTime)
     Add(parent, 4);
     EXPECT_EQ(Walk(&anchor), "1@1005");
 
-    // In time order even when the clock stepped back: the walk ends on the
-    // newest time stamp, so nothing between is skipped next time.
+    // In time order even when the clock stepped back; an entry stamped
+    // ahead of the clock waits for its second, so nothing is skipped.
     g_now = 2000;
     Add(parent, 5);
     g_now = 1990;
     Add(parent, 6);
-    EXPECT_EQ(Walk(&anchor), "1@1990 1@2000");
+    EXPECT_EQ(Walk(&anchor), "1@1990");
+    g_now = 2000;
+    EXPECT_EQ(Walk(&anchor), "1@2000");
     EXPECT_EQ(anchor, 2000u);
 
     // A reader of an earlier session may hold the newest stored time stamp.
     m_db->Close(0);
     ASSERT_EQ(Reopen(), Kx::KX_OK);
-    g_now = 2000;
     Add(parent, 7);
+    g_now = 2001;
     EXPECT_EQ(Walk(&anchor), "1@2001");
+}
+
+TEST_F(DatabaseChangeLog, StampsStayWithinASecondOfAFixedClockAndNoEntryIsLost)
+{
+    g_now = 5000;
+    const Kx::Guid parent = Kx::NewGuid();
+    uint64_t anchor = 0;
+    std::string seen;
+    for (int i = 0; i < 10; ++i) {
+        // A listing, then a write in the same second.
+        seen += Walk(&anchor);
+        Add(parent, static_cast<uint32_t>(i));
+    }
+    EXPECT_LE(QueryInt("SELECT MAX(timestamp) FROM cltable"), g_now + 1);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM cltable"), 10);
+    // The reader gets every entry once the clock reaches their second.
+    g_now = 5001;
+    seen += (seen.empty() ? "" : " ") + Walk(&anchor);
+    EXPECT_EQ(seen, "1@5000 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001");
 }
 
 TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
