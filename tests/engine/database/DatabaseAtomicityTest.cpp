@@ -25,7 +25,7 @@ constexpr uint32_t kAllFiles = KxDb::kOpenChangeLog | KxDb::kOpenResources;
 
 CKxPtr<IKxVariant> U32(uint32_t n)
 {
-    return Var([&](IKxVariant* v) { v->SetUInt32(n); });
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(n)); });
 }
 
 std::vector<std::string> OldFiles(const std::string& folder)

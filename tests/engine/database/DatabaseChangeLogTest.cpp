@@ -22,7 +22,7 @@ int64_t FakeClock()
 
 CKxPtr<IKxVariant> U32(uint32_t n)
 {
-    return Var([&](IKxVariant* v) { v->SetUInt32(n); });
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(n)); });
 }
 
 } // namespace
@@ -48,7 +48,7 @@ protected:
         std::vector<uint64_t> ids;
         for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
             uint64_t v = 0;
-            list->GetAt(i, &v);
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, &v));
             ids.push_back(v);
         }
         return ids;
@@ -113,7 +113,7 @@ TEST_F(DatabaseChangeLog, ChangesWithinTheAnchorSecondAreListedNextTime)
     EXPECT_EQ(anchor, 2000u);
 
     // A reader of an earlier session may hold the newest stored time stamp.
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     ASSERT_EQ(Reopen(), Kx::KX_OK);
     Add(parent, 7);
     g_now = 2001;
@@ -163,8 +163,8 @@ TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
     ASSERT_EQ(m_db->ReadChangeLogEntry(ids.back(), &kind, &time, object.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(kind, KxDb::kChangeDeleted);
     Kx::Guid oid, pid;
-    object->GetOid(&oid);
-    object->GetPid(&pid);
+    EXPECT_EQ(Kx::KX_OK, object->GetOid(&oid));
+    EXPECT_EQ(Kx::KX_OK, object->GetPid(&pid));
     EXPECT_EQ(oid, child);
     EXPECT_EQ(pid, p);
     CKxPtr<IKxString> name;
@@ -184,7 +184,7 @@ TEST_F(DatabaseChangeLog, UpdateOfEqualPropertiesLogsThreeEmptyLists)
     ASSERT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}}), 0), Kx::KX_OK);
     // Same properties, another header: the object changed, its properties did not.
     CKxPtr<IKxObject> again = NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}});
-    again->SetAttributes(4);
+    EXPECT_EQ(Kx::KX_OK, again->SetAttributes(4));
     ASSERT_EQ(m_db->WriteObject(again, KxDb::kWriteMerge), Kx::KX_OK);
     const std::vector<uint64_t> ids = Ids(0);
     ASSERT_EQ(ids.size(), 2u);

@@ -28,7 +28,7 @@ CKxPtr<IKxPropertyList> Props(std::initializer_list<std::pair<Kx::PropKey, CKxPt
     CKxPtr<IKxPropertyList> list;
     list.Assign(new CKxPropertyList());
     for (const auto& [k, v] : values)
-        list->SetValue(k, v);
+        EXPECT_EQ(Kx::KX_OK, list->SetValue(k, v));
     return list;
 }
 
@@ -70,7 +70,7 @@ public:
         list.Assign(new CKxGuidList());
         for (const auto& [id, r] : pending)
             if ((kind == 2 && !r.deleted) || (kind == 3 && r.deleted))
-                list->Add(id);
+                EXPECT_EQ(Kx::KX_OK, list->Add(id));
         *out = list.Detach();
         return Kx::KX_OK;
     }
@@ -97,7 +97,7 @@ public:
         CKxPtr<CKxResourceStreamMemory> s;
         s.Assign(new CKxResourceStreamMemory());
         s->Bytes().assign(it->second.content.begin(), it->second.content.end());
-        s->OpenDevice(1);
+        EXPECT_EQ(Kx::KX_OK, s->OpenDevice(1));
         *out = s.Detach();
         return Kx::KX_OK;
     }
@@ -147,7 +147,7 @@ protected:
         CKxPtr<IKxVariant> v;
         uint64_t size = ~0ull;
         if (props && props->GetValue(kResourceSize, v.ResetForOutput()) == Kx::KX_OK)
-            v->GetUInt64(&size);
+            EXPECT_EQ(Kx::KX_OK, v->GetUInt64(&size));
         return size;
     }
 
@@ -210,7 +210,7 @@ TEST_F(DatabaseResources, RewritesStoreOnlyChangedContent)
     ASSERT_EQ(m_db->OpenResourceStream(object, kContent, 2, s.ResetForOutput()), Kx::KX_OK);
     ASSERT_EQ(Write(s, "abcdef"), Kx::KX_OK);
     ASSERT_EQ(s->Flush(0), Kx::KX_OK);
-    s->Close();
+    EXPECT_EQ(Kx::KX_OK, s->Close());
     // A mark the database never writes shows whether the row is written again.
     Sqlite3(PathOf("objects_res"), "UPDATE rtable SET rsize=777");
 
@@ -221,14 +221,14 @@ TEST_F(DatabaseResources, RewritesStoreOnlyChangedContent)
     EXPECT_EQ(size, 0u);
     ASSERT_EQ(Write(s, "abcdef"), Kx::KX_OK);
     ASSERT_EQ(s->Flush(0), Kx::KX_OK);
-    s->Close();
+    EXPECT_EQ(Kx::KX_OK, s->Close());
     EXPECT_EQ(Column("rsize", kContent), "777");
 
     // Three new bytes replace the content.
     ASSERT_EQ(m_db->OpenResourceStream(object, kContent, 2, s.ResetForOutput()), Kx::KX_OK);
     ASSERT_EQ(Write(s, "xyz"), Kx::KX_OK);
     ASSERT_EQ(s->Flush(0), Kx::KX_OK);
-    s->Close();
+    EXPECT_EQ(Kx::KX_OK, s->Close());
     EXPECT_EQ(Column("rsize", kContent), "3");
     EXPECT_EQ(Stored(kContent), "xyz");
 }
@@ -347,6 +347,6 @@ TEST_F(DatabaseResources, WriteObjectStoresThePendingResources)
     CKxPtr<IKxVariant> description;
     ASSERT_EQ(props->GetValue(kResourceDescription, description.ResetForOutput()), Kx::KX_OK);
     CKxPtr<IKxString> text;
-    description->GetString(text.ResetForOutput());
+    EXPECT_EQ(Kx::KX_OK, description->GetString(text.ResetForOutput()));
     EXPECT_EQ(std::u16string(text->GetBuffer(), text->GetLength()), u"new");
 }
