@@ -336,7 +336,9 @@ Kx::Result CKxDatabase::Attach(const std::string& path, FileKind kind)
     // synchronous=OFF would be left out of the super-journal that commits
     // the files together.
     for (const std::string pragma : {"cache_size=10000", "synchronous=FULL"}) {
-        const int rc = Exec(m_main, "PRAGMA " + schema + "." + pragma);
+        const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
+        const int rc = Kx::ExecWithRetry(m_main, ("PRAGMA " + schema + "." + pragma).c_str(), policy.tries,
+                                         policy.sleepMs);
         if (rc != SQLITE_OK)
             return Kx::MapSqliteResult(rc);
     }

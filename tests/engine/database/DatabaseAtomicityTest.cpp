@@ -139,9 +139,13 @@ TEST_F(DatabaseAtomicity, TwoProcessesOpeningANewFileAtOnceAllSucceed)
                 CKxPtr<CKxDatabase> db;
                 db.Assign(new CKxDatabase());
                 db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
-                if (Kx::Failed(db->Open(kDbId, u"objects", kAllFiles, nullptr)) ||
-                    Kx::Failed(db->SetProperty(Kx::NewGuid(), kValue, U32(static_cast<uint32_t>(i)), 0)))
+                Kx::Result r = db->Open(kDbId, u"objects", kAllFiles, nullptr);
+                if (Kx::Succeeded(r))
+                    r = db->SetProperty(Kx::NewGuid(), kValue, U32(static_cast<uint32_t>(i)), 0);
+                if (Kx::Failed(r)) {
+                    fprintf(stderr, "open or write %d failed: %08x\n", i, static_cast<uint32_t>(r));
                     ++failures;
+                }
                 if (Kx::Failed(db->Close(0)))
                     ++failures;
             }
