@@ -69,8 +69,9 @@ public:
         CKxPtr<IKxGuidList> list;
         list.Assign(new CKxGuidList());
         for (const auto& [id, r] : pending)
-            if ((kind == 2 && !r.deleted) || (kind == 3 && r.deleted))
+            if ((kind == 2 && !r.deleted) || (kind == 3 && r.deleted)) {
                 EXPECT_EQ(Kx::KX_OK, list->Add(id));
+            }
         *out = list.Detach();
         return Kx::KX_OK;
     }
@@ -146,8 +147,9 @@ protected:
         EXPECT_EQ(m_db->GetResourceProperties(object, resource, props.ResetForOutput()), Kx::KX_OK);
         CKxPtr<IKxVariant> v;
         uint64_t size = ~0ull;
-        if (props && props->GetValue(kResourceSize, v.ResetForOutput()) == Kx::KX_OK)
+        if (props && props->GetValue(kResourceSize, v.ResetForOutput()) == Kx::KX_OK) {
             EXPECT_EQ(Kx::KX_OK, v->GetUInt64(&size));
+        }
         return size;
     }
 
