@@ -9,11 +9,12 @@ using Kx::Result;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
-// A probe of an opened file: its schema version and the tables it holds.
+// A probe of an opened file: its schema version, the tables and the indexes it holds.
 struct FileProbe {
     int rc = SQLITE_OK;
     int version = 0;
     std::set<std::string> tables;
+    std::set<std::string> indexes;
 };
 
 int StepWithBusy(sqlite3_stmt* stmt)
@@ -43,20 +44,42 @@ FileProbe Probe(sqlite3* db)
     if (probe.rc != SQLITE_OK)
         return probe;
     stmt = nullptr;
-    probe.rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' or type='view'", -1, &stmt,
-                                  nullptr);
+    probe.rc = sqlite3_prepare_v2(db, "SELECT type,name FROM sqlite_master WHERE type IN ('table','view','index')", -1,
+                                  &stmt, nullptr);
     if (probe.rc == SQLITE_OK) {
         int rc;
         while ((rc = StepWithBusy(stmt)) == SQLITE_ROW) {
-            const unsigned char* name = sqlite3_column_text(stmt, 0);
-            if (name)
-                probe.tables.insert(reinterpret_cast<const char*>(name));
+            const unsigned char* type = sqlite3_column_text(stmt, 0);
+            const unsigned char* name = sqlite3_column_text(stmt, 1);
+            if (!type || !name)
+                continue;
+            const std::string text(reinterpret_cast<const char*>(name));
+            (std::string_view(reinterpret_cast<const char*>(type)) == "index" ? probe.indexes : probe.tables)
+                .insert(text);
         }
         if (rc != SQLITE_DONE)
             probe.rc = rc;
     }
     sqlite3_finalize(stmt);
     return probe;
+}
+
+int Exec(sqlite3* db, const std::string& sql)
+{
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+// Schema names of the companions in the one connection that holds all files.
+const char* SchemaOf(CKxDatabase::FileKind kind)
+{
+    switch (kind) {
+    case CKxDatabase::FileKind::Resource:
+        return "res";
+    case CKxDatabase::FileKind::ChangeLog:
+        return "cl";
+    default:
+        return "main";
+    }
 }
 
 bool IsDamaged(int rc)
@@ -102,38 +125,43 @@ uint32_t CKxDatabase::InnerRelease()
     return n;
 }
 
+namespace {
+constexpr const char* kKeyIndex = "CREATE UNIQUE INDEX IF NOT EXISTS pkeyindex ON ptable (oid,propcat,propid)";
+} // namespace
+
 const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
 {
     static const FileSpec object{
         FileKind::Object,
         kObjectVersion,
         {{"omtable",
-          {"CREATE TABLE omtable(oidhi INTEGER, oidlo INTEGER, value TEXT)",
-           "CREATE INDEX omindex ON omtable (oidhi,oidlo,value)"}},
+          {"CREATE TABLE IF NOT EXISTS omtable(oidhi INTEGER, oidlo INTEGER, value TEXT)",
+           "CREATE INDEX IF NOT EXISTS omindex ON omtable (oidhi,oidlo,value)"}},
          {"otable",
-          {"CREATE TABLE otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
+          {"CREATE TABLE IF NOT EXISTS otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
            "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER)",
-           "CREATE INDEX oindex ON otable (oid,pid,options,value)"}},
+           "CREATE INDEX IF NOT EXISTS oindex ON otable (oid,pid,options,value)"}},
          {"ptable",
-          {"CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
+          {"CREATE TABLE IF NOT EXISTS ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
            "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB)",
-           "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1)",
+           "CREATE INDEX IF NOT EXISTS pindex ON ptable (oid,ns,propcat,propid,string,value1)",
            // One row per property value of an object, whatever its namespace:
            // a second write of the same key replaces the value instead of
-           // adding a row.
-           "CREATE UNIQUE INDEX pkeyindex ON ptable (oid,propcat,propid)"}}}};
+           // adding a row. A file made without it gets it at open, after
+           // its duplicate rows are removed (CreateMissing).
+           kKeyIndex}}}};
     static const FileSpec resource{FileKind::Resource,
                                    kCompanionVersion,
                                    {{"rtable",
-                                     {"CREATE TABLE rtable(oid INTEGER, rid INTEGER, rprops BLOB, rhash INTEGER, "
+                                     {"CREATE TABLE IF NOT EXISTS rtable(oid INTEGER, rid INTEGER, rprops BLOB, rhash INTEGER, "
                                       "rsize INTEGER, rdata BLOB)",
-                                      "CREATE INDEX rindex ON rtable (oid,rid)"}}}};
+                                      "CREATE INDEX IF NOT EXISTS rindex ON rtable (oid,rid)"}}}};
     static const FileSpec changeLog{FileKind::ChangeLog,
                                     kCompanionVersion,
                                     {{"cltable",
-                                      {"CREATE TABLE cltable(ns INTEGER, pid INTEGER, tid INTEGER, cltype INTEGER, "
+                                      {"CREATE TABLE IF NOT EXISTS cltable(ns INTEGER, pid INTEGER, tid INTEGER, cltype INTEGER, "
                                        "timestamp INTEGER, cldata BLOB)",
-                                       "CREATE INDEX clindex ON cltable (ns,pid,timestamp)"}}}};
+                                       "CREATE INDEX IF NOT EXISTS clindex ON cltable (ns,pid,timestamp)"}}}};
     switch (kind) {
     case FileKind::Resource:
         return resource;
@@ -156,96 +184,165 @@ std::string CKxDatabase::CompanionPath(const std::string& objectPath, FileKind k
     }
 }
 
-Kx::Result CKxDatabase::CreateMissingTables(sqlite3* db, FileKind kind, const std::set<std::string>& present)
+int CKxDatabase::CreateMissing(sqlite3* db, FileKind kind, const std::set<std::string>& indexes, int version)
 {
     const FileSpec& spec = SpecFor(kind);
-    const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
-    int rc = Kx::ExecWithRetry(db, "BEGIN IMMEDIATE TRANSACTION", policy.companionTries, policy.sleepMs);
-    if (rc != SQLITE_OK)
-        return Kx::MapSqliteResult(rc);
+    int rc = SQLITE_OK;
+    // Every table and index the file lacks; what it has is left as it is.
     for (const auto& [table, statements] : spec.tables) {
-        if (present.count(table))
-            continue;
         for (const char* sql : statements) {
-            rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK)
-                break;
+            if (rc == SQLITE_OK && sql != kKeyIndex)
+                rc = Exec(db, sql);
         }
-        if (rc != SQLITE_OK)
-            break;
+    }
+    if (rc == SQLITE_OK && kind == FileKind::Object && !indexes.count("pkeyindex")) {
+        // A file made without the key index may hold several rows for one
+        // property of an object. One stays: the row of this database's own
+        // (live) namespace, else the newest row.
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(
+                db,
+                "DELETE FROM ptable WHERE ROWID IN (SELECT r FROM (SELECT ROWID AS r, row_number() OVER "
+                "(PARTITION BY oid,propcat,propid ORDER BY ns=(SELECT ROWID FROM omtable WHERE oidhi=? AND oidlo=? "
+                "LIMIT 1) DESC, ROWID DESC) AS n FROM ptable WHERE oid IS NOT NULL AND propcat IS NOT NULL AND "
+                "propid IS NOT NULL) WHERE n>1)",
+                -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(m_id.Low()));
+            sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(m_id.High()));
+            rc = StepWithBusy(stmt);
+            if (rc == SQLITE_DONE)
+                rc = SQLITE_OK;
+        }
+        sqlite3_finalize(stmt);
+        if (rc == SQLITE_OK)
+            rc = Exec(db, kKeyIndex);
     }
     // The version is written in the same transaction as the tables, so a
     // file never holds our tables under another version.
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, ("pragma user_version=" + std::to_string(spec.version)).c_str(), nullptr, nullptr,
-                          nullptr);
-    if (rc == SQLITE_OK)
-        rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+    if (rc == SQLITE_OK && version != spec.version)
+        rc = Exec(db, "pragma user_version=" + std::to_string(spec.version));
+    return rc;
+}
+
+Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool moveAside, std::string* mustGo)
+{
+    mustGo->clear();
+    const FileSpec& spec = SpecFor(kind);
+    const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
     if (rc != SQLITE_OK) {
-        sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
         return Kx::MapSqliteResult(rc);
     }
+    struct Closer {
+        sqlite3* db;
+        ~Closer() { sqlite3_close(db); }
+    } closer{db};
+    KxDbFiles::KeepPrivate(path);
+    const auto undo = [db] {
+        if (!sqlite3_get_autocommit(db))
+            Exec(db, "ROLLBACK TRANSACTION");
+    };
+    // The write lock comes first: the version and the tables are read while
+    // no other opener can change them, and two openers of a new file never
+    // both see it empty.
+    rc = Kx::ExecWithRetry(db, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
+    FileProbe probe;
+    if (rc == SQLITE_OK)
+        probe = Probe(db);
+    else
+        probe.rc = rc;
+    if (IsDamaged(probe.rc)) {
+        *mustGo = "corrupt";
+    } else if (probe.rc != SQLITE_OK) {
+        // Locked, unreadable: the file is left as it is.
+        undo();
+        return Kx::MapSqliteResult(probe.rc);
+    } else if (probe.version > spec.version) {
+        // Written by a newer release: refuse it rather than lose its data.
+        undo();
+        return Kx::EKX_NOT_SUPPORTED_VERSION;
+    } else if (probe.version == spec.version || (probe.version == 0 && probe.tables.empty())) {
+        rc = CreateMissing(db, kind, probe.indexes, probe.version);
+        if (rc == SQLITE_OK)
+            rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+        if (rc == SQLITE_OK)
+            return Kx::KX_OK;
+        undo();
+        if (!IsDamaged(rc))
+            return Kx::MapSqliteResult(rc);
+        *mustGo = "corrupt";
+    } else {
+        // An older version, or a database of another program.
+        *mustGo = std::string("v").append(std::to_string(probe.version));
+    }
+    if (moveAside) {
+        // Companions hold row ids of the object file: beside a new object
+        // file they would point at the wrong objects, so they go first.
+        if (kind == FileKind::Object) {
+            for (FileKind companion : {FileKind::Resource, FileKind::ChangeLog}) {
+                const std::string other = CompanionPath(path, companion);
+                if (KxDbFiles::Exists(other) && KxDbFiles::MoveAside(other, "orphan").empty()) {
+                    undo();
+                    return Kx::EKX_FAILED;
+                }
+            }
+        }
+        // Moved while the lock is still held: nobody writes to it meanwhile.
+        if (KxDbFiles::MoveAside(path, *mustGo).empty()) {
+            undo();
+            return Kx::EKX_FAILED;
+        }
+    }
+    undo();
     return Kx::KX_OK;
 }
 
-Kx::Result CKxDatabase::OpenFile(const std::string& path, FileKind kind, sqlite3** connection, bool* recreated)
+Kx::Result CKxDatabase::OpenFile(const std::string& path, FileKind kind)
 {
-    *recreated = false;
-    const FileSpec& spec = SpecFor(kind);
     Result r = KxDbFiles::EnsureParentFolder(path);
     if (Kx::Failed(r))
         return r;
-    for (int attempt = 0;; ++attempt) {
-        r = KxDbFiles::PrepareFile(path);
-        if (Kx::Failed(r))
-            return r;
-        sqlite3* db = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_close(db);
-            return Kx::MapSqliteResult(rc);
-        }
-        const FileProbe probe = Probe(db);
-        std::string reason;
-        if (IsDamaged(probe.rc)) {
-            reason = "corrupt";
-        } else if (probe.rc != SQLITE_OK) {
-            // Locked, unreadable: the file is left as it is.
-            sqlite3_close(db);
-            return Kx::MapSqliteResult(probe.rc);
-        } else if (probe.version > spec.version) {
-            // Written by a newer release: refuse it rather than lose its data.
-            sqlite3_close(db);
-            return Kx::EKX_NOT_SUPPORTED_VERSION;
-        } else if (probe.version == spec.version || (probe.version == 0 && probe.tables.empty())) {
-            r = CreateMissingTables(db, kind, probe.tables);
-            if (Kx::Failed(r)) {
-                sqlite3_close(db);
-                if ((r == Kx::EKX_DATABASE_CORRUPT || r == Kx::EKX_DATABASE_NOTADB) && attempt == 0)
-                    reason = "corrupt";
-                else
-                    return r;
-            }
-            if (reason.empty()) {
-                sqlite3_exec(db, "pragma cache_size=10000", nullptr, nullptr, nullptr);
-                if (kind == FileKind::Resource)
-                    sqlite3_exec(db, "pragma synchronous=OFF", nullptr, nullptr, nullptr);
-                sqlite3_exec(db, "pragma count_changes=OFF", nullptr, nullptr, nullptr);
-                *connection = db;
-                return Kx::KX_OK;
-            }
-            db = nullptr;
-        } else {
-            reason = std::string("v").append(std::to_string(probe.version));
-        }
-        if (db)
-            sqlite3_close(db);
-        // A stale or damaged file is kept under another name and a new one
-        // is made; nothing the user had is deleted.
-        if (attempt > 0 || KxDbFiles::MoveAside(path, reason).empty())
-            return Kx::EKX_FAILED;
-        *recreated = true;
+    std::string mustGo;
+    r = CheckFile(path, kind, false, &mustGo);
+    if (Kx::Failed(r) || mustGo.empty())
+        return r;
+    // A stale or damaged file is kept under another name and a new one is
+    // made; nothing the user had is deleted. Only one opener at a time makes
+    // that decision, and it looks at the file again first: another opener
+    // may have replaced it already.
+    KxDbFiles::FolderLock lock(path);
+    if (Kx::Failed(lock.Status()))
+        return lock.Status();
+    r = CheckFile(path, kind, true, &mustGo);
+    if (Kx::Failed(r) || mustGo.empty())
+        return r;
+    r = CheckFile(path, kind, false, &mustGo);
+    return Kx::Succeeded(r) && !mustGo.empty() ? Kx::EKX_FAILED : r;
+}
+
+Kx::Result CKxDatabase::Attach(const std::string& path, FileKind kind)
+{
+    const std::string schema = SchemaOf(kind);
+    if (kind != FileKind::Object) {
+        SqliteStmtPtr stmt;
+        stmt.Prepare(m_main, "ATTACH DATABASE ? AS " + schema);
+        stmt.BindText(1, path);
+        stmt.Run();
     }
+    // FULL: a commit answered success is on the disk, and a file with
+    // synchronous=OFF would be left out of the super-journal that commits
+    // the files together.
+    for (const std::string pragma : {"cache_size=10000", "synchronous=FULL"}) {
+        const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
+        const int rc = Kx::ExecWithRetry(m_main, ("PRAGMA " + schema + "." + pragma).c_str(), policy.tries,
+                                         policy.sleepMs);
+        if (rc != SQLITE_OK)
+            return Kx::MapSqliteResult(rc);
+    }
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink)
@@ -263,31 +360,44 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
         }
         const std::string path =
             Kx::ToUtf8String(m_folder) + (name ? Kx::ToUtf8String(name) : Kx::FormatObjectIdUtf8(id));
-        bool recreated = false;
-        Result r = OpenFile(path, FileKind::Object, &m_main, &recreated);
+        Result r = OpenFile(path, FileKind::Object);
         if (Kx::Failed(r))
             return r;
-        const auto openCompanion = [&](FileKind kind, sqlite3** connection) -> Result {
+        // One connection holds all the files (the companions attached), so a
+        // commit lands in all of them or in none: SQLite commits attached
+        // files together through a super-journal in rollback-journal mode,
+        // which these files keep (WAL would commit each file on its own).
+        const int rc = sqlite3_open_v2(path.c_str(), &m_main, kOpenFlags, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_close(m_main);
+            m_main = nullptr;
+            return Kx::MapSqliteResult(rc);
+        }
+        r = Attach(path, FileKind::Object);
+        if (Kx::Failed(r))
+            return r;
+        Exec(m_main, "PRAGMA count_changes=OFF");
+        for (auto [bit, kind, connection] :
+             {std::tuple{KxDb::kOpenResources, FileKind::Resource, &m_resources},
+              std::tuple{KxDb::kOpenChangeLog, FileKind::ChangeLog, &m_changeLog}}) {
+            if (!(flags & bit))
+                continue;
             const std::string companion = CompanionPath(path, kind);
-            // Companions hold row ids of the object file: when that file was
-            // made anew they would point at the wrong objects.
-            if (recreated && KxDbFiles::Exists(companion))
-                KxDbFiles::MoveAside(companion, "orphan");
-            bool dummy = false;
-            return OpenFile(companion, kind, connection, &dummy);
-        };
-        if (flags & KxDb::kOpenResources) {
-            r = openCompanion(FileKind::Resource, &m_resources);
+            r = OpenFile(companion, kind);
             if (Kx::Failed(r))
                 return r;
-        }
-        if (flags & KxDb::kOpenChangeLog) {
-            r = openCompanion(FileKind::ChangeLog, &m_changeLog);
+            r = Attach(companion, kind);
             if (Kx::Failed(r))
                 return r;
+            *connection = m_main;
         }
-        Kx::Guard([&] { m_ownNs = RowIdOrInsert(id); });
-        return Kx::Guard([&] { m_deletedNs = RowIdOrInsert(kDeletedNamespace); });
+        // The two namespace ids are looked up and entered under the write
+        // lock, so two openers of a new file never enter them twice.
+        return Atomically([&] {
+            m_ownNs = RowIdOrInsert(id);
+            m_deletedNs = RowIdOrInsert(kDeletedNamespace);
+            return Kx::KX_OK;
+        });
     });
 }
 
@@ -296,23 +406,68 @@ void CKxDatabase::CloseConnections()
     m_mainCache.Clear();
     m_changeLogCache.Clear();
     m_resourceCache.Clear();
-    for (sqlite3** db : {&m_main, &m_changeLog, &m_resources}) {
-        if (*db)
-            sqlite3_close(*db);
-        *db = nullptr;
-    }
-    // Row ids belong to the file: another file opened later numbers differently.
+    if (m_main)
+        sqlite3_close(m_main);
+    m_main = m_changeLog = m_resources = nullptr;
+    ForgetCachedIds();
+    m_changeLogListed = -1;
+}
+
+void CKxDatabase::ForgetCachedIds()
+{
+    // Row ids belong to the file: another file opened later, or a rolled
+    // back insert, numbers differently.
     m_rowIds.clear();
     m_ids.clear();
     m_keyLookup.clear();
     m_keyTexts.clear();
-    m_changeLogListed = -1;
 }
 
 Kx::Result CKxDatabase::Close(uint32_t)
 {
     CloseConnections();
     return Kx::KX_OK;
+}
+
+Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
+{
+    if (!m_main)
+        return Kx::Guard(body);
+    const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
+    // Outside an owner's transaction the operation is one transaction of its
+    // own, taking the write lock at once (a reader that later wants to write
+    // would wait on another writer that waits on it); inside one, a
+    // savepoint that undoes only this operation.
+    const bool outer = sqlite3_get_autocommit(m_main) != 0;
+    int rc = outer ? Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs)
+                   : Exec(m_main, "SAVEPOINT kxoperation");
+    if (rc != SQLITE_OK)
+        return Kx::MapSqliteResult(rc);
+    const int64_t changesBefore = sqlite3_total_changes64(m_main);
+    Result r = Kx::Guard(body);
+    const bool changed = sqlite3_total_changes64(m_main) != changesBefore;
+    if (Kx::Succeeded(r)) {
+        if (!outer)
+            rc = Exec(m_main, "RELEASE kxoperation");
+        else if (changed)
+            rc = Kx::ExecWithRetry(m_main, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+        else
+            rc = Exec(m_main, "ROLLBACK TRANSACTION"); // nothing written: no commit to pay for
+        if (rc == SQLITE_OK)
+            return r;
+        r = Kx::MapSqliteResult(rc);
+    }
+    if (outer) {
+        if (!sqlite3_get_autocommit(m_main))
+            Exec(m_main, "ROLLBACK TRANSACTION");
+    } else {
+        Exec(m_main, "ROLLBACK TO kxoperation");
+        Exec(m_main, "RELEASE kxoperation");
+    }
+    // Ids entered by the undone writes are gone from the file.
+    if (changed)
+        ForgetCachedIds();
+    return r;
 }
 
 SqliteStatementCache* CKxDatabase::CacheFor(sqlite3* db)
@@ -328,64 +483,39 @@ SqliteStatementCache* CKxDatabase::CacheFor(sqlite3* db)
 
 Kx::Result CKxDatabase::BeginTransaction()
 {
-    if (!m_main && !m_changeLog && !m_resources)
+    if (!m_main)
         return Kx::EKX_DATABASE_MISUSE;
     const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
-    // IMMEDIATE takes the write lock at once: two deferred transactions that
-    // both read and then write would wait on each other until both give up.
-    // A file that cannot begin undoes the files this call began, so a failed
-    // begin leaves no transaction (and no lock) behind.
-    sqlite3* begun[3] = {};
-    int count = 0;
-    for (sqlite3* db : {m_main, m_changeLog, m_resources}) {
-        if (!db)
-            continue;
-        const bool first = db == m_main;
-        const int rc = Kx::ExecWithRetry(db, "BEGIN IMMEDIATE TRANSACTION", first ? policy.beginTries : policy.companionTries,
-                                         first ? policy.beginSleepMs : policy.sleepMs);
-        if (rc != SQLITE_OK) {
-            for (int i = 0; i < count; ++i)
-                sqlite3_exec(begun[i], "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
-            return Kx::MapSqliteResult(rc);
-        }
-        begun[count++] = db;
-    }
-    return Kx::KX_OK;
+    // IMMEDIATE takes the write lock of every file at once: two deferred
+    // transactions that both read and then write would wait on each other
+    // until both give up. A begin that fails leaves no transaction behind.
+    const int rc = Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
+    if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_ERROR && !sqlite3_get_autocommit(m_main))
+        Exec(m_main, "ROLLBACK TRANSACTION");
+    return Kx::MapSqliteResult(rc);
 }
 
 Kx::Result CKxDatabase::CommitTransaction()
 {
+    if (!m_main)
+        return Kx::EKX_DATABASE_MISUSE;
     const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
-    int rc = SQLITE_MISUSE;
-    // The object file first: when it cannot commit, nothing else is committed
-    // and its failure is the answer (the caller rolls back). The first failure
-    // is reported, never hidden by a later file's success.
-    for (sqlite3* db : {m_main, m_changeLog, m_resources}) {
-        if (!db)
-            continue;
-        rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
-        if (rc != SQLITE_OK)
-            return Kx::MapSqliteResult(rc);
-    }
+    // All files commit together or none does. A commit that cannot take a
+    // file's lock (a reader holds it) fails and keeps the transaction open
+    // for another try or a rollback by the owner.
+    const int rc = Kx::ExecWithRetry(m_main, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+    if (rc != SQLITE_OK && sqlite3_get_autocommit(m_main))
+        ForgetCachedIds(); // SQLite undid the transaction itself
     return Kx::MapSqliteResult(rc);
 }
 
 Kx::Result CKxDatabase::RollbackTransaction()
 {
-    // Rows the transaction gave to new ids are undone with it: a cached row
-    // would later name another object's record.
-    m_rowIds.clear();
-    int rc = SQLITE_MISUSE;
-    int failed = SQLITE_OK;
-    for (sqlite3* db : {m_main, m_changeLog, m_resources}) {
-        if (!db)
-            continue;
-        rc = SQLITE_OK;
-        // A file whose commit already went through has nothing to undo.
-        if (!sqlite3_get_autocommit(db))
-            rc = sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK && failed == SQLITE_OK)
-            failed = rc;
-    }
-    return Kx::MapSqliteResult(failed != SQLITE_OK ? failed : rc);
+    if (!m_main)
+        return Kx::EKX_DATABASE_MISUSE;
+    // A transaction whose commit already went through has nothing to undo.
+    if (sqlite3_get_autocommit(m_main))
+        return Kx::KX_OK;
+    ForgetCachedIds();
+    return Kx::MapSqliteResult(Exec(m_main, "ROLLBACK TRANSACTION"));
 }

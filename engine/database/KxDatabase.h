@@ -14,6 +14,7 @@
 #include "KxSqlite.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -143,11 +144,22 @@ private:
     };
     static const FileSpec& SpecFor(FileKind kind);
 
-    // Opens (and if need be creates) one file; `recreated` tells whether an
-    // existing file was moved aside for a new one.
-    Kx::Result OpenFile(const std::string& path, FileKind kind, sqlite3** connection, bool* recreated);
-    Kx::Result CreateMissingTables(sqlite3* db, FileKind kind, const std::set<std::string>& present);
+    // Makes one file ready (created, completed, or a new one made in place of
+    // a file that cannot be used); the connection attaches it afterwards.
+    Kx::Result OpenFile(const std::string& path, FileKind kind);
+    // Looks at a file under its write lock and makes what it lacks. A file
+    // that must go (older, foreign, damaged) is named by `mustGo`; with
+    // `moveAside` it is also moved aside, with the object file's companions.
+    Kx::Result CheckFile(const std::string& path, FileKind kind, bool moveAside, std::string* mustGo);
+    // Creates what a file lacks (inside the caller's transaction); SQLite code.
+    int CreateMissing(sqlite3* db, FileKind kind, const std::set<std::string>& indexes, int version);
+    // Attaches a companion to the connection and sets a file's pragmas.
+    Kx::Result Attach(const std::string& path, FileKind kind);
     void CloseConnections();
+    void ForgetCachedIds();
+    // Runs `body` so that all it writes, in every file, lands or none of it:
+    // its own transaction, or a savepoint inside the owner's.
+    Kx::Result Atomically(const std::function<Kx::Result()>& body);
     SqliteStatementCache* CacheFor(sqlite3* db);
 
     // Structure helpers.
@@ -181,6 +193,7 @@ private:
     // Time stamp for a new change-log entry: never at or below an anchor a
     // reader may already hold.
     int64_t NextChangeLogStamp();
+    int64_t ChangeLogNow() const;
 
     // Resources (KxDatabaseResources.cpp).
     Kx::Result FindResourceRow(const Kx::Guid& id, const Kx::Guid& resource, int64_t* objectRow,

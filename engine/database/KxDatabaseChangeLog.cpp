@@ -41,11 +41,11 @@ Result CKxDatabase::AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool 
     return Kx::Guard([&]() -> Result {
         Kx::Guid oid, pid, type, format;
         uint32_t cls = 0;
-        object->GetOid(&oid);
-        object->GetPid(&pid);
-        object->GetType(&type);
-        object->GetFormat(&format);
-        object->GetClass(&cls);
+        Kx::CheckResult(object->GetOid(&oid));
+        Kx::CheckResult(object->GetPid(&pid));
+        Kx::CheckResult(object->GetType(&type));
+        Kx::CheckResult(object->GetFormat(&format));
+        Kx::CheckResult(object->GetClass(&cls));
         int64_t pidRow = 0, typeRow = 0;
         if (GetRowId(pid, &pidRow) != Kx::KX_OK)
             pidRow = 0;
@@ -53,22 +53,22 @@ Result CKxDatabase::AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool 
             typeRow = 0;
 
         CKxPtr<IKxObject> entry = KxDbRecords::NewRecordObject();
-        entry->SetOid(oid);
-        entry->SetPid(pid);
-        entry->SetClass(cls);
-        entry->SetType(type);
-        entry->SetFormat(format);
+        Kx::CheckResult(entry->SetOid(oid));
+        Kx::CheckResult(entry->SetPid(pid));
+        Kx::CheckResult(entry->SetClass(cls));
+        Kx::CheckResult(entry->SetType(type));
+        Kx::CheckResult(entry->SetFormat(format));
         CKxPtr<IKxString> name;
         if (object->GetName(name.ResetForOutput()) == Kx::KX_OK && name)
-            entry->SetName(name->GetBuffer());
+            Kx::CheckResult(entry->SetName(name->GetBuffer()));
         if (kind == KxDb::kChangeAdded || kind == KxDb::kChangeUpdated) {
             for (const Kx::PropKey& key : {kAddedIds, kChangedIds, kRemovedIds, kFileSize}) {
                 CKxPtr<IKxVariant> v;
                 if (object->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK)
-                    entry->SetPropertyImpl(key, v, 1);
+                    Kx::CheckResult(entry->SetPropertyImpl(key, v, 1));
             }
             if (withPrevious && previous)
-                entry->SetPropertyImpl(kReferences, previous, 1);
+                Kx::CheckResult(entry->SetPropertyImpl(kReferences, previous, 1));
         }
         CKxPtr<IKxSerialization> ser;
         Kx::CheckResult(ser.QueryFrom(entry.Get()));
@@ -107,37 +107,45 @@ Result CKxDatabase::DiffObjectProperties(IKxObject* previous, IKxObject* now)
         if (before->GetAt(i, &key) != Kx::KX_OK)
             continue;
         if (Kx::Failed(after->Remove(key))) {
-            removed->Add(key);
+            Kx::CheckResult(removed->Add(key));
             continue;
         }
         CKxPtr<IKxVariant> a, b;
         if (previous->GetProperty(key, a.ResetForOutput()) == Kx::KX_OK &&
             now->GetProperty(key, b.ResetForOutput()) == Kx::KX_OK && !a->IsEqual(b))
-            changed->Add(key);
+            Kx::CheckResult(changed->Add(key));
     }
     for (auto [key, list] : {std::pair{kAddedIds, after.Get()}, std::pair{kChangedIds, changed.Get()},
                              std::pair{kRemovedIds, removed.Get()}}) {
         CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
-        v->SetPropIdList(list);
-        now->SetProperty(key, v);
+        Kx::CheckResult(v->SetPropIdList(list));
+        Kx::CheckResult(now->SetProperty(key, v));
     }
     return removed->IndexOf(Kx::kKeyName) != -1 ? Kx::EKX_NOT_SUPPORTED : Kx::KX_OK;
 }
 
+int64_t CKxDatabase::ChangeLogNow() const
+{
+    return m_clock ? m_clock() : static_cast<int64_t>(std::time(nullptr));
+}
+
 int64_t CKxDatabase::NextChangeLogStamp()
 {
-    const int64_t now = m_clock ? m_clock() : static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = ChangeLogNow();
     if (m_changeLogListed < 0) {
-        // A reader of an earlier session may hold any stored time stamp as
-        // its anchor.
+        // A reader of an earlier session may hold any time stamp a listing
+        // handed out then; listings hand out none above their clock.
         SqliteStmtPtr stmt;
         stmt.Prepare(m_changeLog, "SELECT MAX(timestamp) FROM cltable", &m_changeLogCache);
-        m_changeLogListed = stmt.Step() && stmt.ColumnType(0) == SQLITE_INTEGER ? stmt.ColumnInt64(0) : 0;
+        const int64_t stored = stmt.Step() && stmt.ColumnType(0) == SQLITE_INTEGER ? stmt.ColumnInt64(0) : 0;
+        m_changeLogListed = std::min(stored, now);
     }
     // An anchor is the time stamp of the last entry a reader saw, and the
     // next listing starts after it: an entry stamped with that same second
     // after the listing would never be seen. Such an entry takes the next
-    // second instead.
+    // second instead. Listings hold back entries of a second that has not
+    // begun, so no anchor lies ahead of the clock and no stamp more than
+    // one second ahead of it.
     return std::max(now, m_changeLogListed + 1);
 }
 
@@ -155,8 +163,9 @@ Result CKxDatabase::GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<ui
             sql += " AND pid=?";
         }
         // In time order, so that the last entry a reader sees carries the
-        // newest time stamp it was handed.
-        sql += " AND timestamp>? ORDER BY timestamp, ROWID";
+        // newest time stamp it was handed. An entry stamped ahead of the
+        // clock waits until its second has begun.
+        sql += " AND timestamp>? AND timestamp<=? ORDER BY timestamp, ROWID";
         CKxPtr<IKxList<uint64_t>> list;
         list.Assign(new CKxUInt64List());
         SqliteStmtPtr stmt;
@@ -170,10 +179,11 @@ Result CKxDatabase::GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<ui
             *out = list.Detach();
             return Kx::KX_OK;
         }
-        stmt.BindInt64(i, static_cast<int64_t>(anchor));
+        stmt.BindInt64(i++, static_cast<int64_t>(anchor));
+        stmt.BindInt64(i, ChangeLogNow());
         int64_t newest = -1;
         while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
-            list->Add(static_cast<uint64_t>(stmt.ColumnInt64(0)));
+            Kx::CheckResult(list->Add(static_cast<uint64_t>(stmt.ColumnInt64(0))));
             newest = std::max(newest, stmt.ColumnInt64(1));
         }
         if (newest > m_changeLogListed)

@@ -1,7 +1,10 @@
 #include "KxDatabaseFiles.h"
 
+#include "KxSqlite.h"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,16 +30,11 @@ Kx::Result EnsureParentFolder(const std::string& path)
     return Kx::KX_OK;
 }
 
-Kx::Result PrepareFile(const std::string& path)
+void KeepPrivate(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Kx::EKX_DATABASE_CANTOPEN;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
-        ::fchmod(fd, 0600);
-    ::close(fd);
-    return Kx::KX_OK;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
+        ::chmod(path.c_str(), 0600);
 }
 
 bool Exists(const std::string& path)
@@ -56,6 +54,35 @@ std::string MoveAside(const std::string& path, const std::string& reason)
     if (Exists(journal))
         ::rename(journal.c_str(), (target + "-journal").c_str());
     return target;
+}
+
+FolderLock::FolderLock(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+    m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_status = Kx::EKX_DATABASE_CANTOPEN;
+        return;
+    }
+    const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
+    for (int i = 0;; ++i) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || i >= policy.tries) {
+            m_status = errno == EWOULDBLOCK ? Kx::EKX_DATABASE_BUSY : Kx::EKX_FAILED;
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        Kx::SleepMs(policy.sleepMs);
+    }
+}
+
+FolderLock::~FolderLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 } // namespace KxDbFiles

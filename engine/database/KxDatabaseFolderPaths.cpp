@@ -74,7 +74,7 @@ Result CKxDatabase::UpdateFolderPaths(IKxObject* container)
         if (Kx::Failed(r))
             return r;
         Kx::Guid id;
-        container->GetOid(&id);
+        Kx::CheckResult(container->GetOid(&id));
         CKxPtr<IKxVariant> stored;
         r = GetProperty(id, kFolderPath, stored.ResetForOutput());
         if (Kx::Failed(r))
@@ -142,12 +142,12 @@ Result CKxDatabase::RewriteChildPaths(const Kx::Guid& parent, const std::u16stri
                     }
                 }
                 CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
-                v->SetText(value.c_str());
+                Kx::CheckResult(v->SetText(value.c_str()));
                 Kx::CheckResult(SetProperty(child, hasFolder ? kFolderPath : kFilePath, v, 0));
             }
         }
         uint32_t cls = 0;
-        header->GetClass(&cls);
+        Kx::CheckResult(header->GetClass(&cls));
         if (cls == Kx::kClassContainer)
             Kx::CheckResult(RewriteChildPaths(child, oldPrefix, newPrefix, backslashes, visited));
     }

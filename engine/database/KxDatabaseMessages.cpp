@@ -53,7 +53,7 @@ Result CKxDatabase::GetRecentPhoneNumbers(IKxVariantList** out)
             Kx::PropKey key;
             Kx::CheckResult(KxDbRecords::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr));
             if (v->GetType() == 30)
-                list->Add(v);
+                Kx::CheckResult(list->Add(v));
         }
         *out = list.Detach();
         return Kx::KX_OK;
@@ -96,7 +96,7 @@ Result CKxDatabase::FindByPhoneNumber(IKxVariant* number, IKxGuidList** out)
         ids.Assign(new CKxGuidList());
         while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
             if (stmt.ColumnType(0) == SQLITE_INTEGER && stmt.ColumnType(1) == SQLITE_INTEGER)
-                ids->Add(KxDbSql::GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1)));
+                Kx::CheckResult(ids->Add(KxDbSql::GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1))));
         }
         *out = ids.Detach();
         return Kx::KX_OK;

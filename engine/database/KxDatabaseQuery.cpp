@@ -41,7 +41,7 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
             return Kx::EKX_INVALID_HANDLE;
         if (!out)
             return Kx::EKX_INVALID_POINTER;
-        out->Clear();
+        Kx::CheckResult(out->Clear());
         int64_t parentRow = 0;
         if (GetRowId(parent, &parentRow) != Kx::KX_OK)
             return Kx::KX_OK;
@@ -163,13 +163,13 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
             for (size_t i : ordered) {
                 if (!placed[i]) {
                     placed[i] = true;
-                    out->Add(children[i].second);
+                    Kx::CheckResult(out->Add(children[i].second));
                 }
             }
         }
         for (size_t i = 0; i < children.size(); ++i)
             if (!placed[i])
-                out->Add(children[i].second);
+                Kx::CheckResult(out->Add(children[i].second));
         return Kx::KX_OK;
     });
 }
@@ -188,7 +188,7 @@ Result CKxDatabase::GetDeletedObjects(IKxGuidList** out)
         for (int64_t row : rows) {
             Kx::Guid id;
             if (GetObjectIdByRowId(row, &id) == Kx::KX_OK)
-                list->Add(id);
+                Kx::CheckResult(list->Add(id));
         }
         *out = list.Detach();
         return r;

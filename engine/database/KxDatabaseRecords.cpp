@@ -38,6 +38,14 @@ bool ChangeSet(IKxObject* object, uint32_t kind, const Kx::PropKey& key, CKxPtr<
            v->GetPropIdList(out.ResetForOutput()) == Kx::KX_OK && out;
 }
 
+// Removes a property the object may carry.
+void RemoveIfPresent(IKxObject* object, const Kx::PropKey& key)
+{
+    CKxPtr<IKxVariant> v;
+    if (object->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK)
+        Kx::CheckResult(object->DeletePropertyImpl(key, 1));
+}
+
 int64_t NowSeconds()
 {
     return static_cast<int64_t>(std::time(nullptr));
@@ -103,7 +111,7 @@ Result CKxDatabase::ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_
     Result r = GetRowId(id, row);
     if (Kx::Failed(r))
         return r;
-    target->SetOid(id);
+    Kx::CheckResult(target->SetOid(id));
     {
         SqliteStmtPtr stmt;
         stmt.Prepare(m_main, "SELECT pid,cid,tid,fid,attr,options FROM otable WHERE oid=?", &m_mainCache);
@@ -116,20 +124,22 @@ Result CKxDatabase::ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_
         };
         Kx::Guid g;
         if (idOf(0, &g))
-            target->SetPid(g);
+            Kx::CheckResult(target->SetPid(g));
         if (stmt.ColumnType(1) == SQLITE_INTEGER)
-            target->SetClass(static_cast<uint32_t>(stmt.ColumnInt64(1)));
+            Kx::CheckResult(target->SetClass(static_cast<uint32_t>(stmt.ColumnInt64(1))));
         if (idOf(2, &g))
-            target->SetType(g);
+            Kx::CheckResult(target->SetType(g));
         if (idOf(3, &g))
-            target->SetFormat(g);
+            Kx::CheckResult(target->SetFormat(g));
         if (stmt.ColumnType(4) == SQLITE_INTEGER)
-            target->SetAttributes(static_cast<uint32_t>(stmt.ColumnInt64(4)));
+            Kx::CheckResult(target->SetAttributes(static_cast<uint32_t>(stmt.ColumnInt64(4))));
     }
     CKxPtr<IKxVariant> name;
-    if (GetProperty(id, Kx::kKeyName, name.ResetForOutput()) == Kx::KX_OK)
-        target->SetPropertyImpl(Kx::kKeyName, name, 1);
-    return Kx::KX_OK;
+    r = GetProperty(id, Kx::kKeyName, name.ResetForOutput());
+    if (r == Kx::EKX_NOT_FOUND)
+        return Kx::KX_OK;
+    Kx::CheckResult(r);
+    return target->SetPropertyImpl(Kx::kKeyName, name, 1);
 }
 
 Result CKxDatabase::ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter)
@@ -149,9 +159,10 @@ Result KxDbRecords::ForEachStoredProperty(CKxDatabase* db, int64_t row, IKxPropI
     CKxPtr<IKxVariant> v = NewVariant();
     while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
         Kx::PropKey key;
-        v->Clear();
+        Kx::CheckResult(v->Clear());
+        // Rows the filter leaves out, or whose value cannot be read, are skipped.
         if (ReadPropertyRow(db, stmt.Get(), &key, v, filter) == Kx::KX_OK)
-            fn(key, v);
+            Kx::CheckResult(fn(key, v));
     }
     return Kx::KX_OK;
 }
@@ -179,8 +190,11 @@ Result CKxDatabase::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* ke
             if (keys->GetAt(i, &key) != Kx::KX_OK)
                 continue;
             CKxPtr<IKxVariant> v;
-            if (GetProperty(id, key, v.ResetForOutput()) == Kx::KX_OK)
-                target->SetPropertyImpl(key, v, 1);
+            const Result found = GetProperty(id, key, v.ResetForOutput());
+            if (found == Kx::EKX_NOT_FOUND)
+                continue; // keys without a stored value are skipped
+            Kx::CheckResult(found);
+            Kx::CheckResult(target->SetPropertyImpl(key, v, 1));
         }
         return r;
     });
@@ -279,7 +293,7 @@ void CKxDatabase::DeleteAllPropertyRows(int64_t row)
 
 Result CKxDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
 {
-    return Kx::Guard([&]() -> Result {
+    return Atomically([&]() -> Result {
         if (!out)
             return Kx::EKX_INVALID_POINTER;
         int64_t row = 0, category = 0;
@@ -309,7 +323,7 @@ Result CKxDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
 
 Result CKxDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags)
 {
-    return Kx::Guard([&]() -> Result {
+    return Atomically([&]() -> Result {
         if (!value)
             return Kx::EKX_INVALID_PARAMETER;
         const int64_t row = RowIdOrInsert(id);
@@ -328,10 +342,13 @@ Result CKxDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value,
             return r;
         if (KeepsChangeLog() && !(flags & KxDb::kPropertyNoChangeLog)) {
             CKxPtr<IKxObject> record = KxDbRecords::NewRecordObject();
-            if (ReadObjectHeader(id, record) == Kx::KX_OK) {
-                const bool refs = key == kReferences && Kx::Succeeded(found);
-                AppendChangeLogEntry(KxDb::kChangeUpdated, record, refs, refs ? stored.Get() : nullptr);
-            }
+            // A property of an id that has no stored object logs nothing.
+            const Result header = ReadObjectHeader(id, record);
+            if (header == Kx::EKX_NOT_FOUND)
+                return Kx::KX_OK;
+            Kx::CheckResult(header);
+            const bool refs = key == kReferences && Kx::Succeeded(found);
+            return AppendChangeLogEntry(KxDb::kChangeUpdated, record, refs, refs ? stored.Get() : nullptr);
         }
         return Kx::KX_OK;
     });
@@ -349,8 +366,11 @@ Result CKxDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
             return r;
         if (KeepsChangeLog() && !(flags & KxDb::kPropertyNoChangeLog)) {
             CKxPtr<IKxObject> record = KxDbRecords::NewRecordObject();
-            if (ReadObject(id, record, nullptr) == Kx::KX_OK)
-                AppendChangeLogEntry(KxDb::kChangeUpdated, record, false, nullptr);
+            const Result read = ReadObject(id, record, nullptr);
+            if (read == Kx::EKX_NOT_FOUND)
+                return Kx::KX_OK;
+            Kx::CheckResult(read);
+            return AppendChangeLogEntry(KxDb::kChangeUpdated, record, false, nullptr);
         }
         return Kx::KX_OK;
     });
@@ -358,7 +378,9 @@ Result CKxDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
 
 Result CKxDatabase::WriteObject(IKxObject* object, uint32_t flags)
 {
-    return Kx::Guard([&] { return WriteObjectImpl(object, flags); });
+    // The header, the properties, the resources and the change-log entry of
+    // one write land together or not at all.
+    return Atomically([&] { return WriteObjectImpl(object, flags); });
 }
 
 Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
@@ -367,8 +389,8 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
         return Kx::EKX_INVALID_PARAMETER;
     Kx::Guid oid, pid, type, format;
     uint32_t cls = 0, attributes = 0;
-    object->GetOid(&oid);
-    object->GetType(&type);
+    Kx::CheckResult(object->GetOid(&oid));
+    Kx::CheckResult(object->GetType(&type));
     int64_t row = 0;
     Result r = GetRowId(oid, &row);
     if (r == Kx::EKX_NOT_FOUND) {
@@ -378,27 +400,25 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     } else {
         Kx::CheckResult(r);
     }
-    object->GetPid(&pid);
-    object->GetFormat(&format);
-    object->GetClass(&cls);
-    object->GetAttributes(&attributes);
+    Kx::CheckResult(object->GetPid(&pid));
+    Kx::CheckResult(object->GetFormat(&format));
+    Kx::CheckResult(object->GetClass(&cls));
+    Kx::CheckResult(object->GetAttributes(&attributes));
     const int64_t pidRow = RowIdOrInsert(pid);
     const int64_t typeRow = RowIdOrInsert(type);
     const int64_t formatRow = RowIdOrInsert(format);
 
-    CKxPtr<IKxVariant> marker;
-    if (object->GetPropertyImpl(kWriteMarker, marker.ResetForOutput(), 1) == Kx::KX_OK)
-        object->DeletePropertyImpl(kWriteMarker, 1);
+    RemoveIfPresent(object, kWriteMarker);
 
     CKxPtr<IKxVariant> now;
     if (m_options & KxDb::kOpenStampTimes) {
         now = KxDbRecords::NewVariant();
-        now->SetDateTimeValue(NowSeconds());
+        Kx::CheckResult(now->SetDateTimeValue(NowSeconds()));
         CKxPtr<IKxVariant> existing;
         if (object->GetPropertyImpl(Kx::kKeyCreatedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
-            object->SetPropertyImpl(Kx::kKeyCreatedTime, now, 1);
+            Kx::CheckResult(object->SetPropertyImpl(Kx::kKeyCreatedTime, now, 1));
         if (object->GetPropertyImpl(Kx::kKeyModifiedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
-            object->SetPropertyImpl(Kx::kKeyModifiedTime, now, 1);
+            Kx::CheckResult(object->SetPropertyImpl(Kx::kKeyModifiedTime, now, 1));
     }
 
     uint64_t hash = 0;
@@ -432,8 +452,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
                     if (Kx::Failed(r))
                         return r;
                 }
-                WriteResources(object);
-                return Kx::KX_OK;
+                return WriteResources(object);
             }
         }
     }
@@ -443,16 +462,16 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     if (!isNew) {
         if (cls == Kx::kClassContainer) {
             if (flags & KxDb::kWriteFolderPaths) {
-                UpdateFolderPaths(object);
+                Kx::CheckResult(UpdateFolderPaths(object));
             } else {
                 CKxPtr<IKxVariant> changed;
                 CKxPtr<IKxPropIdList> ids;
                 if (object->GetPropertyImpl(kChangedIds, changed.ResetForOutput(), 1) == Kx::KX_OK &&
                     changed->GetPropIdList(ids.ResetForOutput()) == Kx::KX_OK && ids->IndexOf(kFolderName) != -1) {
-                    ids->Add(kFolderPath);
-                    changed->SetPropIdList(ids);
-                    object->SetPropertyImpl(kChangedIds, changed, 1);
-                    UpdateFolderPaths(object);
+                    Kx::CheckResult(ids->Add(kFolderPath));
+                    Kx::CheckResult(changed->SetPropIdList(ids));
+                    Kx::CheckResult(object->SetPropertyImpl(kChangedIds, changed, 1));
+                    Kx::CheckResult(UpdateFolderPaths(object));
                 }
             }
         }
@@ -462,14 +481,17 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
                                      object->GetPropertyImpl(kChangedIds, probe.ResetForOutput(), 1) == Kx::KX_OK ||
                                      object->GetPropertyImpl(kRemovedIds, probe.ResetForOutput(), 1) == Kx::KX_OK;
             if (carriesSets) {
-                if (type == kAlbumType || type == kPlaylistType)
-                    GetProperty(oid, kReferences, previousRefs.ResetForOutput());
+                if (type == kAlbumType || type == kPlaylistType) {
+                    const Result refs = GetProperty(oid, kReferences, previousRefs.ResetForOutput());
+                    if (refs != Kx::EKX_NOT_FOUND)
+                        Kx::CheckResult(refs);
+                }
             } else {
                 previous = KxDbRecords::NewRecordObject();
-                if (ReadObject(oid, previous, nullptr) == Kx::KX_OK)
-                    previous->GetPropertyImpl(kReferences, previousRefs.ResetForOutput(), 1);
-                else
-                    previous.Release();
+                Kx::CheckResult(ReadObject(oid, previous, nullptr));
+                // Kept only when the stored object has references.
+                if (Kx::Failed(previous->GetPropertyImpl(kReferences, previousRefs.ResetForOutput(), 1)))
+                    previousRefs.Release();
             }
         }
     }
@@ -505,22 +527,32 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     }
     if (isNew) {
         for (const Kx::PropKey& k : {kAddedIds, kChangedIds, kRemovedIds})
-            object->DeletePropertyImpl(k, 1);
+            RemoveIfPresent(object, k);
     }
     Kx::CheckResult(WriteObjectProperties(row, object, flags));
 
-    WriteResources(object);
+    Kx::CheckResult(WriteResources(object));
     if (KeepsChangeLog() && !(flags & KxDb::kWriteNoChangeLog)) {
         if (isNew) {
-            AppendChangeLogEntry(KxDb::kChangeAdded, object, false, nullptr);
+            Kx::CheckResult(AppendChangeLogEntry(KxDb::kChangeAdded, object, false, nullptr));
         } else {
-            if (previous)
-                DiffObjectProperties(previous, object);
-            AppendChangeLogEntry(KxDb::kChangeUpdated, object, previousRefs.IsValid(), previousRefs);
+            if (previous) {
+                // EKX_NOT_SUPPORTED only says the name went; the lists are set.
+                const Result diff = DiffObjectProperties(previous, object);
+                if (diff != Kx::EKX_NOT_SUPPORTED)
+                    Kx::CheckResult(diff);
+            }
+            Kx::CheckResult(
+                AppendChangeLogEntry(KxDb::kChangeUpdated, object, previousRefs.IsValid(), previousRefs));
         }
     }
-    if (now && !isNew)
-        Kx::Guard([&] { return WritePropertyRow(row, Kx::kKeyModifiedTime, now, true); });
+    if (now && !isNew) {
+        // An object written without its modification time (declared
+        // properties only) has no row to update.
+        r = WritePropertyRow(row, Kx::kKeyModifiedTime, now, true);
+        if (r != Kx::EKX_NOT_FOUND)
+            Kx::CheckResult(r);
+    }
     return Kx::KX_OK;
 }
 
@@ -530,7 +562,7 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
     if (flags & KxDb::kWriteDeclaredOnly) {
         if (object->GetPropertyIdsImpl(Kx::kIdsDescribed, allow.ResetForOutput(), nullptr) == Kx::KX_OK && allow) {
             for (uint32_t n : {96u, 1616u, 1632u, 1648u, 1664u, 1680u})
-                allow->Remove(Kx::PropKey(kCommonCategory, n));
+                Kx::IgnoreResult(allow->Remove(Kx::PropKey(kCommonCategory, n))); // absent: nothing to leave out
         }
     }
     const auto allowed = [&](const Kx::PropKey& key) {
@@ -577,18 +609,19 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
         for (uint32_t i = 0; i < n; ++i) {
             Kx::PropKey key;
             if (internal->GetAt(i, &key) == Kx::KX_OK)
-                ids->Remove(key);
+                Kx::IgnoreResult(ids->Remove(key)); // absent: already left out
         }
     }
     const bool merge = (flags & KxDb::kWriteMerge) != 0;
     std::map<Kx::PropKey, CKxPtr<IKxVariant>> stored;
     if (merge) {
-        KxDbRecords::ForEachStoredProperty(this, row, nullptr, [&](const Kx::PropKey& key, IKxVariant* v) {
-            CKxPtr<IKxVariant> copy = KxDbRecords::NewVariant();
-            copy->CopyFrom(v);
-            stored[key] = copy;
-            return Kx::KX_OK;
-        });
+        Kx::CheckResult(
+            KxDbRecords::ForEachStoredProperty(this, row, nullptr, [&](const Kx::PropKey& key, IKxVariant* v) {
+                CKxPtr<IKxVariant> copy = KxDbRecords::NewVariant();
+                Kx::CheckResult(copy->CopyFrom(v));
+                stored[key] = copy;
+                return Kx::KX_OK;
+            }));
     }
     const uint32_t n = ids->GetCount();
     for (uint32_t i = 0; i < n; ++i) {

@@ -126,7 +126,7 @@ Result CKxDatabase::GetResourceIds(Kx::Guid id, IKxGuidList** out)
                 return Kx::EKX_UNKNOWN_ERROR;
             Kx::Guid resource;
             if (GetObjectIdByRowId(stmt.ColumnInt64(0), &resource) == Kx::KX_OK)
-                list->Add(resource);
+                Kx::CheckResult(list->Add(resource));
         }
         return Kx::KX_OK;
     });
@@ -213,8 +213,8 @@ Result CKxDatabase::CreateResource(Kx::Guid id, Kx::Guid resource, uint64_t size
         }
         // Without a stream to hand out, the row is stored at once.
         r = stream->Flush(0);
-        stream->Close();
-        return r;
+        const Result closed = stream->Close();
+        return Kx::Failed(r) ? r : closed;
     });
 }
 
@@ -324,15 +324,26 @@ Result CKxDatabase::DeleteResource(Kx::Guid id, Kx::Guid resource)
 
 Result CKxDatabase::WriteResources(IKxObject* object)
 {
-    return Kx::Guard([&]() -> Result {
+    return Atomically([&]() -> Result {
         if (!object)
             return Kx::EKX_INVALID_PARAMETER;
         Kx::Guid id;
-        object->GetOid(&id);
+        Kx::CheckResult(object->GetOid(&id));
         CKxPtr<IKxResourceManager> manager;
         Result r = manager.QueryFrom(object);
+        // An object without a resource manager, or a database without a
+        // resource file, has nothing to write here; what is pending stays so.
+        if (r == Kx::EKX_NOT_SUPPORTED_INTERFACE || !m_resources)
+            return Kx::KX_OK;
         if (Kx::Failed(r))
             return r;
+        // Every resource is tried; the first failure is the result, and then
+        // the manager keeps all it holds pending for another try.
+        Result first = Kx::KX_OK;
+        const auto keep = [&](Result result) {
+            if (Kx::Failed(result) && Kx::Succeeded(first))
+                first = result;
+        };
 
         CKxPtr<IKxGuidList> written;
         if (manager->GetResourceIds(written.ResetForOutput(), kPendingWritten) == Kx::KX_OK && written) {
@@ -341,8 +352,7 @@ Result CKxDatabase::WriteResources(IKxObject* object)
                 Kx::Guid resource;
                 if (written->GetAt(i, &resource) != Kx::KX_OK)
                     continue;
-                // A failing resource is skipped; the others are still written.
-                Kx::Guard([&]() -> Result {
+                keep(Kx::Guard([&]() -> Result {
                     CKxPtr<IKxPropertyList> properties;
                     Kx::CheckResult(manager->GetResourceInfo(resource, properties.ResetForOutput(), kOwnCopy));
                     int64_t objectRow = 0, resourceRow = 0, tableRow = 0;
@@ -359,7 +369,7 @@ Result CKxDatabase::WriteResources(IKxObject* object)
                     CKxPtr<IKxResStream> in;
                     Kx::CheckResult(manager->GetResourceStream(resource, 1, in.ResetForOutput(), kOwnCopy));
                     const std::vector<uint8_t> content = ReadAll(in);
-                    in->Close();
+                    Kx::CheckResult(in->Close());
                     CKxPtr<IKxResStream> out;
                     if (existed)
                         Kx::CheckResult(OpenResourceStream(id, resource, 2, out.ResetForOutput()));
@@ -370,7 +380,7 @@ Result CKxDatabase::WriteResources(IKxObject* object)
                     if (len)
                         Kx::CheckResult(out->Write(&len, content.data()));
                     Kx::CheckResult(out->Flush(10000));
-                    out->Close();
+                    Kx::CheckResult(out->Close());
                     if (!existed)
                         return Kx::KX_OK;
                     // The manager's properties replace the stored ones; the
@@ -380,27 +390,34 @@ Result CKxDatabase::WriteResources(IKxObject* object)
                     Kx::CheckResult(merged->CopyFrom(properties));
                     CKxPtr<IKxVariant> v;
                     v.Assign(new CKxVariant());
-                    v->SetUInt64(content.size());
-                    merged->SetValue(kResourceSize, v);
-                    v->SetUInt64(Kx::HashBytes64(content.data(), content.size()));
-                    merged->SetValue(kResourceHash, v);
+                    Kx::CheckResult(v->SetUInt64(content.size()));
+                    Kx::CheckResult(merged->SetValue(kResourceSize, v));
+                    Kx::CheckResult(v->SetUInt64(Kx::HashBytes64(content.data(), content.size())));
+                    Kx::CheckResult(merged->SetValue(kResourceHash, v));
                     return SetResourceProperties(id, resource, merged);
-                });
+                }));
             }
         }
 
-        r = Kx::KX_OK;
         CKxPtr<IKxGuidList> deleted;
         if (manager->GetResourceIds(deleted.ResetForOutput(), kPendingDeleted) == Kx::KX_OK && deleted) {
             const uint32_t n = deleted->GetCount();
             for (uint32_t i = 0; i < n; ++i) {
                 Kx::Guid resource;
-                if (deleted->GetAt(i, &resource) == Kx::KX_OK)
-                    r = DeleteResource(id, resource);
+                if (deleted->GetAt(i, &resource) != Kx::KX_OK)
+                    continue;
+                // A resource this database never stored is already gone.
+                const Result gone = DeleteResource(id, resource);
+                if (gone != Kx::EKX_NOT_FOUND)
+                    keep(gone);
             }
         }
-        // The manager forgets what was pending.
-        manager->DeleteResource(Kx::Guid(), kOwnCopy);
-        return r;
+        if (Kx::Failed(first))
+            return first;
+        // All is stored: the manager forgets what was pending. Managers
+        // answer the null id with "not found" (or have nothing to forget);
+        // the resources are stored either way.
+        Kx::IgnoreResult(manager->DeleteResource(Kx::Guid(), kOwnCopy));
+        return Kx::KX_OK;
     });
 }

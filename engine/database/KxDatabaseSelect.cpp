@@ -230,7 +230,7 @@ Result CKxDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGui
         CKxPtr<IKxGuidList> ids;
         ids.Assign(new CKxGuidList());
         for (const Kx::Guid& id : result)
-            ids->Add(id);
+            Kx::CheckResult(ids->Add(id));
         *out = ids.Detach();
         return Kx::KX_OK;
     });
@@ -263,7 +263,7 @@ Result CKxDatabase::SelectObjectsSorted(Kx::PropKey key, IKxVariant* start, uint
             std::vector<Kx::Guid> ordered;
             RunIds(m_main, q, nullptr, &ordered);
             for (const Kx::Guid& id : ordered)
-                ids->Add(id);
+                Kx::CheckResult(ids->Add(id));
         }
         *out = ids.Detach();
         return Kx::KX_OK;
@@ -326,7 +326,7 @@ void CKxDatabase::CollectValues(const Query& q, IKxVariantList* list)
             previous.swap(lower);
             havePrevious = true;
         }
-        list->Add(v);
+        Kx::CheckResult(list->Add(v));
     }
 }
 
@@ -444,7 +444,7 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
         missing.PrepareOn(m_main, stmt);
         if (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
             CKxPtr<IKxVariant> empty = KxDbRecords::NewVariant();
-            list->Add(empty);
+            Kx::CheckResult(list->Add(empty));
         }
         *out = list.Detach();
         return Kx::KX_OK;

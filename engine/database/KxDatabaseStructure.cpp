@@ -10,38 +10,9 @@
 #include "KxStream.h"
 
 #include <functional>
+#include <vector>
 
 using Kx::Result;
-
-namespace {
-
-// Runs `body` inside a savepoint of each given connection: all of it lands, or
-// none of it. Savepoints nest inside an owner's open transaction.
-Result Atomically(std::initializer_list<sqlite3*> connections, const std::function<Result()>& body)
-{
-    std::vector<sqlite3*> open;
-    for (sqlite3* db : connections) {
-        if (!db)
-            continue;
-        const Kx::BusyPolicy policy = Kx::DatabaseBusyPolicy();
-        const int rc = Kx::ExecWithRetry(db, "SAVEPOINT kxstructure", policy.tries, policy.sleepMs);
-        if (rc != SQLITE_OK) {
-            for (sqlite3* o : open)
-                sqlite3_exec(o, "ROLLBACK TO kxstructure; RELEASE kxstructure", nullptr, nullptr, nullptr);
-            return Kx::MapSqliteResult(rc);
-        }
-        open.push_back(db);
-    }
-    const Result r = Kx::Guard(body);
-    for (sqlite3* db : open) {
-        if (Kx::Failed(r))
-            sqlite3_exec(db, "ROLLBACK TO kxstructure", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "RELEASE kxstructure", nullptr, nullptr, nullptr);
-    }
-    return r;
-}
-
-} // namespace
 
 Result CKxDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
 {
@@ -50,6 +21,8 @@ Result CKxDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
             return Kx::EKX_DATABASE_MISUSE;
         const bool soft = (flags & KxDb::kDeleteSoft) != 0;
         std::set<Kx::Guid> visited;
+        // The whole subtree goes in one savepoint: a delete that fails part
+        // way leaves every object, row and change-log entry as it was.
         std::function<Result(const Kx::Guid&)> deleteTree = [&](const Kx::Guid& node) -> Result {
             // A parent loop in a damaged file must not recurse for ever.
             if (!visited.insert(node).second)
@@ -66,12 +39,12 @@ Result CKxDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
                 for (int64_t child : rows) {
                     Kx::Guid childId;
                     if (GetObjectIdByRowId(child, &childId) == Kx::KX_OK)
-                        Kx::Guard([&] { return deleteTree(childId); });
+                        Kx::CheckResult(deleteTree(childId));
                 }
             }
             return DeleteOne(flags, node);
         };
-        return deleteTree(id);
+        return Atomically([&] { return deleteTree(id); });
     });
 }
 
@@ -86,11 +59,8 @@ Result CKxDatabase::DeleteOne(uint32_t flags, const Kx::Guid& id)
     if (KeepsChangeLog()) {
         record = KxDbRecords::NewRecordObject();
         r = ReadObject(id, record, nullptr);
-        if (Kx::Failed(r)) {
-            if (!soft)
-                DeleteAllPropertyRows(row);
+        if (Kx::Failed(r))
             return r;
-        }
     }
     if (soft) {
         RunStatement(m_main, &m_mainCache, "UPDATE otable SET options=? WHERE oid=?", {1, row});
@@ -103,7 +73,7 @@ Result CKxDatabase::DeleteOne(uint32_t flags, const Kx::Guid& id)
             RunStatement(m_resources, &m_resourceCache, "DELETE FROM rtable WHERE oid=?", {row});
     }
     if (record)
-        AppendChangeLogEntry(KxDb::kChangeDeleted, record, false, nullptr);
+        Kx::CheckResult(AppendChangeLogEntry(KxDb::kChangeDeleted, record, false, nullptr));
     ForgetId(id, row);
     return Kx::KX_OK;
 }
@@ -122,7 +92,7 @@ Result CKxDatabase::RecoverObject(Kx::Guid id)
             if (Kx::Failed(r))
                 return r;
         }
-        r = Atomically({m_main}, [&]() -> Result {
+        return Atomically([&]() -> Result {
             SqliteStmtPtr stmt;
             stmt.Prepare(m_main, "UPDATE otable SET options=? WHERE oid=?", &m_mainCache);
             stmt.BindInt64(1, 0);
@@ -131,12 +101,11 @@ Result CKxDatabase::RecoverObject(Kx::Guid id)
             if (stmt.Changes() == 0)
                 return Kx::EKX_NOT_FOUND;
             RunStatement(m_main, &m_mainCache, "UPDATE ptable SET ns=? WHERE oid=?", {m_ownNs, row});
+            // Only a recovery that happened is logged, together with it.
+            if (record)
+                return AppendChangeLogEntry(KxDb::kChangeRecovered, record, false, nullptr);
             return Kx::KX_OK;
         });
-        // Only a recovery that happened is logged.
-        if (Kx::Succeeded(r) && record)
-            AppendChangeLogEntry(KxDb::kChangeRecovered, record, false, nullptr);
-        return r;
     });
 }
 
@@ -157,17 +126,19 @@ Result CKxDatabase::MoveObject(Kx::Guid id, Kx::Guid newParent)
             if (Kx::Failed(r))
                 return r;
         }
-        SqliteStmtPtr stmt;
-        stmt.Prepare(m_main, "UPDATE otable SET pid=? WHERE oid=?", &m_mainCache);
-        stmt.BindInt64(1, parentRow);
-        stmt.BindInt64(2, row);
-        stmt.Run();
-        if (stmt.Changes() == 0)
-            return Kx::EKX_NOT_FOUND;
-        // Logged with the object as it was, so the entry names the former parent.
-        if (record)
-            AppendChangeLogEntry(KxDb::kChangeMoved, record, false, nullptr);
-        return Kx::KX_OK;
+        return Atomically([&]() -> Result {
+            SqliteStmtPtr stmt;
+            stmt.Prepare(m_main, "UPDATE otable SET pid=? WHERE oid=?", &m_mainCache);
+            stmt.BindInt64(1, parentRow);
+            stmt.BindInt64(2, row);
+            stmt.Run();
+            if (stmt.Changes() == 0)
+                return Kx::EKX_NOT_FOUND;
+            // Logged with the object as it was, so the entry names the former parent.
+            if (record)
+                return AppendChangeLogEntry(KxDb::kChangeMoved, record, false, nullptr);
+            return Kx::KX_OK;
+        });
     });
 }
 
@@ -188,7 +159,7 @@ Result CKxDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
             if (!rows.empty() || newRow == oldRow)
                 return Kx::EKX_DATABASE_CONSTRAINT;
         }
-        r = Atomically({m_main, m_resources}, [&]() -> Result {
+        r = Atomically([&]() -> Result {
             if (!newKnown)
                 newRow = InsertObjectId(newId, nullptr);
             // Every child follows, soft-deleted ones included.
@@ -220,23 +191,23 @@ Result CKxDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newPare
         Result r = ReadObject(source, record, nullptr);
         if (Kx::Failed(r))
             return r;
-        // One record: the source's children stay where they are.
-        record->SetOid(newId);
-        record->SetPid(newParent);
-        r = WriteObject(record, KxDb::kWriteReplaceAll);
-        if (Kx::Failed(r))
-            return r;
-        CKxPtr<IKxGuidList> resources;
-        if (Kx::Failed(GetResourceIds(source, resources.ResetForOutput())) || !resources)
-            return Kx::KX_OK;
-        const uint32_t n = resources->GetCount();
-        for (uint32_t i = 0; i < n; ++i) {
-            Kx::Guid resource;
-            if (resources->GetAt(i, &resource) != Kx::KX_OK)
-                continue;
-            r = Kx::Guard([&]() -> Result {
+        // One record: the source's children stay where they are. The record
+        // and its resources land together or not at all; a resource that
+        // cannot be copied fails the copy rather than leave it without content.
+        Kx::CheckResult(record->SetOid(newId));
+        Kx::CheckResult(record->SetPid(newParent));
+        return Atomically([&]() -> Result {
+            Kx::CheckResult(WriteObject(record, KxDb::kWriteReplaceAll));
+            CKxPtr<IKxGuidList> resources;
+            if (!m_resources)
+                return Kx::KX_OK;
+            Kx::CheckResult(GetResourceIds(source, resources.ResetForOutput()));
+            const uint32_t n = resources->GetCount();
+            for (uint32_t i = 0; i < n; ++i) {
+                Kx::Guid resource;
+                Kx::CheckResult(resources->GetAt(i, &resource));
                 CKxPtr<IKxPropertyList> properties;
-                GetResourceProperties(source, resource, properties.ResetForOutput());
+                Kx::CheckResult(GetResourceProperties(source, resource, properties.ResetForOutput()));
                 CKxPtr<IKxResStream> in, out;
                 Kx::CheckResult(OpenResourceStream(source, resource, 1, in.ResetForOutput()));
                 uint64_t size = 0;
@@ -247,13 +218,13 @@ Result CKxDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newPare
                 uint32_t len = static_cast<uint32_t>(size);
                 if (len)
                     Kx::CheckResult(in->Read(&len, buffer.data(), 0));
-                in->Close();
+                Kx::CheckResult(in->Close());
                 Kx::CheckResult(CreateResource(newId, resource, size, properties, out.ResetForOutput()));
                 Kx::CheckResult(out->Write(&len, buffer.data()));
-                out->Flush(10000);
-                return out->Close();
-            });
-        }
-        return r;
+                Kx::CheckResult(out->Flush(10000));
+                Kx::CheckResult(out->Close());
+            }
+            return Kx::KX_OK;
+        });
     });
 }

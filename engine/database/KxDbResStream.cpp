@@ -82,10 +82,10 @@ Kx::Result CKxDbResStream::StoreContent(uint64_t size)
             Kx::CheckResult(properties->CopyFrom(m_properties));
         CKxPtr<IKxVariant> v;
         v.Assign(new CKxVariant());
-        v->SetUInt64(content.size());
-        properties->SetValue(kResourceSize, v);
-        v->SetUInt64(hash);
-        properties->SetValue(kResourceHash, v);
+        Kx::CheckResult(v->SetUInt64(content.size()));
+        Kx::CheckResult(properties->SetValue(kResourceSize, v));
+        Kx::CheckResult(v->SetUInt64(hash));
+        Kx::CheckResult(properties->SetValue(kResourceHash, v));
         CKxPtr<IKxSerialization> ser;
         Kx::CheckResult(ser.QueryFrom(properties.Get()));
         std::basic_string<uint8_t> saved;

@@ -167,11 +167,12 @@ Kx::Result CKxResourceStreamMemory::GetStreamInfo(uint32_t, IKxVariant*)
 
 Kx::Result CKxResourceStreamMemory::Close()
 {
-    OnClose();
+    // The stream is closed either way; a hook's failure is the answer.
+    const Kx::Result r = OnClose();
     m_openMode = 0;
     m_prepared = false;
     m_sink.Release();
-    return Kx::KX_OK;
+    return r;
 }
 
 Kx::Result CKxResourceStreamMemory::SetTransferNotifications(IKxUnknown* sink)

@@ -1,5 +1,6 @@
 #include "KxSqlite.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -32,11 +33,23 @@ void SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+namespace {
+
+// A lock is looked at again this often while a wait lasts: with long sleeps
+// between tries, a writer that takes the lock again and again would find it
+// free only by chance, and a waiter could run out of tries on a busy machine.
+constexpr int kPollMs = 10;
+
+} // namespace
+
 int ExecWithRetry(sqlite3* db, const char* sql, int retries, int sleepMs)
 {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    for (int i = 0; (rc & 0xFF) == SQLITE_BUSY && i < retries; ++i) {
-        SleepMs(sleepMs);
+    // The same total wait as `retries` sleeps of `sleepMs`, in short steps.
+    for (int waited = 0, total = retries * sleepMs; (rc & 0xFF) == SQLITE_BUSY && waited < total;) {
+        const int step = std::min({kPollMs, sleepMs, total - waited});
+        SleepMs(step);
+        waited += step;
         rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     }
     return rc;
@@ -74,12 +87,24 @@ void SqliteStmtPtr::Prepare(sqlite3* db, const std::string& sql, SqliteStatement
     Reset();
     if (!db)
         throw EKX_DATABASE_MISUSE;
-    int rc;
-    if (cache) {
-        rc = cache->Get(db, sql, &m_stmt);
-        m_cached = rc == SQLITE_OK;
-    } else {
-        rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &m_stmt, nullptr);
+    // Preparing reads the schema of every file of the connection, which
+    // meets the lock of a writer that is committing: it waits like a step.
+    const BusyPolicy policy = DatabaseBusyPolicy();
+    int rc = SQLITE_BUSY;
+    for (int waited = 0, total = policy.tries * policy.sleepMs;; ) {
+        if (cache) {
+            rc = cache->Get(db, sql, &m_stmt);
+            m_cached = rc == SQLITE_OK;
+        } else {
+            rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &m_stmt, nullptr);
+        }
+        if ((rc & 0xFF) != SQLITE_BUSY || waited >= total)
+            break;
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        const int step = std::min({kPollMs, policy.sleepMs, total - waited});
+        SleepMs(step);
+        waited += step;
     }
     if (rc != SQLITE_OK) {
         if (!m_cached)
@@ -163,12 +188,16 @@ bool SqliteStmtPtr::Step(OnBusyExhausted onBusy)
         if (rc == SQLITE_DONE)
             return false;
         if ((rc & 0xFF) == SQLITE_BUSY) {
-            if (m_busy >= (m_busyLimit >= 0 ? m_busyLimit : policy.tries))
+            // The wait is counted in milliseconds: `tries` sleeps of the
+            // policy's length over the statement's life, looked at in short steps.
+            const int limitMs = (m_busyLimit >= 0 ? m_busyLimit : policy.tries) * policy.sleepMs;
+            if (m_busy >= limitMs)
                 throw onBusy == OnBusyExhausted::Busy ? EKX_BUSY : EKX_DATABASE_BUSY;
             // A busy step is retried as it stands: resetting would restart a
             // query that already returned rows.
-            SleepMs(policy.sleepMs);
-            ++m_busy;
+            const int step = std::min({kPollMs, policy.sleepMs, limitMs - m_busy});
+            SleepMs(step);
+            m_busy += step;
             continue;
         }
         // sqlite3_step of the v2 interface answers the specific code itself.

@@ -105,7 +105,8 @@ public:
 private:
     sqlite3_stmt* m_stmt = nullptr;
     bool m_cached = false;
-    int m_busy = 0;
+    int m_busy = 0; // milliseconds waited on busy
+
     int m_busyLimit = -1;
 };
 

@@ -22,7 +22,7 @@ int64_t FakeClock()
 
 CKxPtr<IKxVariant> U32(uint32_t n)
 {
-    return Var([&](IKxVariant* v) { v->SetUInt32(n); });
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(n)); });
 }
 
 } // namespace
@@ -48,7 +48,7 @@ protected:
         std::vector<uint64_t> ids;
         for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
             uint64_t v = 0;
-            list->GetAt(i, &v);
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, &v));
             ids.push_back(v);
         }
         return ids;
@@ -87,9 +87,12 @@ TEST_F(DatabaseChangeLog, ChangesWithinTheAnchorSecondAreListedNextTime)
     EXPECT_EQ(Walk(&anchor), "1@1000");
     EXPECT_EQ(anchor, 1000u);
 
-    // Two more changes in the very second the reader's anchor names.
+    // Two more changes in the very second the reader's anchor names: they
+    // take the next second and are listed once that second has begun.
     ASSERT_EQ(m_db->SetProperty(a, kValue, U32(2), 0), Kx::KX_OK);
     Add(parent, 3);
+    EXPECT_EQ(Walk(&anchor), "");
+    g_now = 1001;
     EXPECT_EQ(Walk(&anchor), "2@1001 1@1001");
     EXPECT_EQ(Walk(&anchor), "");
 
@@ -98,21 +101,42 @@ TEST_F(DatabaseChangeLog, ChangesWithinTheAnchorSecondAreListedNextTime)
     Add(parent, 4);
     EXPECT_EQ(Walk(&anchor), "1@1005");
 
-    // In time order even when the clock stepped back: the walk ends on the
-    // newest time stamp, so nothing between is skipped next time.
+    // In time order even when the clock stepped back; an entry stamped
+    // ahead of the clock waits for its second, so nothing is skipped.
     g_now = 2000;
     Add(parent, 5);
     g_now = 1990;
     Add(parent, 6);
-    EXPECT_EQ(Walk(&anchor), "1@1990 1@2000");
+    EXPECT_EQ(Walk(&anchor), "1@1990");
+    g_now = 2000;
+    EXPECT_EQ(Walk(&anchor), "1@2000");
     EXPECT_EQ(anchor, 2000u);
 
     // A reader of an earlier session may hold the newest stored time stamp.
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     ASSERT_EQ(Reopen(), Kx::KX_OK);
-    g_now = 2000;
     Add(parent, 7);
+    g_now = 2001;
     EXPECT_EQ(Walk(&anchor), "1@2001");
+}
+
+TEST_F(DatabaseChangeLog, StampsStayWithinASecondOfAFixedClockAndNoEntryIsLost)
+{
+    g_now = 5000;
+    const Kx::Guid parent = Kx::NewGuid();
+    uint64_t anchor = 0;
+    std::string seen;
+    for (int i = 0; i < 10; ++i) {
+        // A listing, then a write in the same second.
+        seen += Walk(&anchor);
+        Add(parent, static_cast<uint32_t>(i));
+    }
+    EXPECT_LE(QueryInt("SELECT MAX(timestamp) FROM cltable"), g_now + 1);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM cltable"), 10);
+    // The reader gets every entry once the clock reaches their second.
+    g_now = 5001;
+    seen += (seen.empty() ? "" : " ") + Walk(&anchor);
+    EXPECT_EQ(seen, "1@5000 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001");
 }
 
 TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
@@ -139,8 +163,8 @@ TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
     ASSERT_EQ(m_db->ReadChangeLogEntry(ids.back(), &kind, &time, object.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(kind, KxDb::kChangeDeleted);
     Kx::Guid oid, pid;
-    object->GetOid(&oid);
-    object->GetPid(&pid);
+    EXPECT_EQ(Kx::KX_OK, object->GetOid(&oid));
+    EXPECT_EQ(Kx::KX_OK, object->GetPid(&pid));
     EXPECT_EQ(oid, child);
     EXPECT_EQ(pid, p);
     CKxPtr<IKxString> name;
@@ -160,7 +184,7 @@ TEST_F(DatabaseChangeLog, UpdateOfEqualPropertiesLogsThreeEmptyLists)
     ASSERT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}}), 0), Kx::KX_OK);
     // Same properties, another header: the object changed, its properties did not.
     CKxPtr<IKxObject> again = NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}});
-    again->SetAttributes(4);
+    EXPECT_EQ(Kx::KX_OK, again->SetAttributes(4));
     ASSERT_EQ(m_db->WriteObject(again, KxDb::kWriteMerge), Kx::KX_OK);
     const std::vector<uint64_t> ids = Ids(0);
     ASSERT_EQ(ids.size(), 2u);

@@ -62,7 +62,7 @@ TEST_F(DatabaseFiles, NewDatabaseHasTheSchemaVersionsAndPrivateModes)
     ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog | KxDb::kOpenResources, u""), Kx::KX_OK);
     // Without a name the file is named by the id's text form.
     const std::string main = PathOf("ee3f96ead05b48fe-941331af7d14b806");
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     EXPECT_EQ(Sqlite3(main, ".schema"), kObjectSchema);
     EXPECT_EQ(Sqlite3(main + "_res", ".schema"),
               "CREATE TABLE rtable(oid INTEGER, rid INTEGER, rprops BLOB, rhash INTEGER, rsize INTEGER, rdata BLOB);\n"
@@ -98,10 +98,10 @@ TEST_F(DatabaseFiles, FlagsZeroMakesOnlyTheObjectFileAndReopenKeepsData)
 TEST_F(DatabaseFiles, OlderVersionIsMovedAsideAndANewFileMade)
 {
     ASSERT_EQ(OpenDb(KxDb::kOpenResources), Kx::KX_OK);
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     Sqlite3(PathOf("objects"), "PRAGMA user_version=33");
     ASSERT_EQ(OpenDb(KxDb::kOpenResources), Kx::KX_OK);
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA user_version"), "34\n");
     // The old file is kept with its records; its companion went with it.
     EXPECT_EQ(Sqlite3(PathOf("objects.v33.old"), "SELECT count(*) FROM omtable"), "2\n");
@@ -116,7 +116,7 @@ TEST_F(DatabaseFiles, OlderVersionIsMovedAsideAndANewFileMade)
 TEST_F(DatabaseFiles, NewerVersionIsRefusedAndLeftAlone)
 {
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     Sqlite3(PathOf("objects"), "PRAGMA user_version=35");
     EXPECT_EQ(OpenDb(0), Kx::EKX_NOT_SUPPORTED_VERSION);
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA user_version"), "35\n");
@@ -128,7 +128,7 @@ TEST_F(DatabaseFiles, CorruptOrForeignFileIsMovedAside)
     ASSERT_EQ(KxDbFiles::EnsureParentFolder(PathOf("objects")), Kx::KX_OK);
     WriteFile(PathOf("objects"), std::string(4096, 'x'));
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA user_version"), "34\n");
     std::ifstream kept(PathOf("objects.corrupt.old"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
@@ -169,7 +169,7 @@ TEST_F(DatabaseFiles, TransactionsCommitAndRollBackOverAllFiles)
     ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
     ASSERT_EQ(m_db->SetObjectKey(u"b", b), Kx::KX_OK);
     ASSERT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT value FROM omtable WHERE value IS NOT NULL"), "a\n");
 }
 
@@ -256,6 +256,6 @@ TEST_F(DatabaseFiles, TransactionFailuresLeaveNoFileHalfDone)
     EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    m_db->Close(0);
+    EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT count(*) FROM omtable WHERE value IS NOT NULL"), "0\n");
 }

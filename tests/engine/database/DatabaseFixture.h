@@ -29,7 +29,7 @@ inline CKxPtr<IKxVariant> Var(const std::function<void(IKxVariant*)>& set)
 
 inline CKxPtr<IKxVariant> Text(const char16_t* text)
 {
-    return Var([&](IKxVariant* v) { v->SetText(text); });
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(text)); });
 }
 
 // An in-memory object with a header and optional properties.
@@ -38,11 +38,11 @@ inline CKxPtr<IKxObject> NewObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls = Kx
 {
     CKxPtr<IKxObject> o;
     o.Assign(new CKxGenObject());
-    o->SetOid(oid);
-    o->SetPid(pid);
-    o->SetClass(cls);
+    EXPECT_EQ(Kx::KX_OK, o->SetOid(oid));
+    EXPECT_EQ(Kx::KX_OK, o->SetPid(pid));
+    EXPECT_EQ(Kx::KX_OK, o->SetClass(cls));
     for (auto& [key, value] : properties)
-        o->SetPropertyImpl(key, value, 1);
+        EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(key, value, 1));
     return o;
 }
 

@@ -44,7 +44,7 @@ protected:
     {
         std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> props{{role, Text(address)}};
         if (time >= 0)
-            props.push_back({kTime, Var([&](IKxVariant* v) { v->SetDateTimeValue(time); })});
+            props.push_back({kTime, Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(time)); })});
         const Kx::Guid id = Kx::NewGuid();
         EXPECT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, props), 0), Kx::KX_OK);
         names[id] = name;
@@ -57,7 +57,7 @@ protected:
         std::string joined;
         for (uint32_t i = 0; out && i < out->GetCount(); ++i) {
             Kx::Guid id;
-            out->GetAt(i, &id);
+            EXPECT_EQ(Kx::KX_OK, out->GetAt(i, &id));
             joined += (joined.empty() ? "" : " ") + names[id];
         }
         return joined;
@@ -70,8 +70,8 @@ protected:
         for (uint32_t i = 0; out && i < out->GetCount(); ++i) {
             CKxPtr<IKxVariant> v;
             CKxPtr<IKxString> s;
-            out->GetAt(i, v.ResetForOutput());
-            v->GetString(s.ResetForOutput());
+            EXPECT_EQ(Kx::KX_OK, out->GetAt(i, v.ResetForOutput()));
+            EXPECT_EQ(Kx::KX_OK, v->GetString(s.ResetForOutput()));
             if (!joined.empty())
                 joined += ' ';
             joined += Utf8(s);
@@ -112,9 +112,9 @@ TEST_F(DatabaseMessages, AddressesNewestFirstAndMatchedAsWritten)
     for (auto& c : cases)
         EXPECT_EQ(Find(c.address), c.expected) << Kx::ToUtf8String(c.address);
 
-    EXPECT_EQ(m_db->FindByPhoneNumber(Var([](IKxVariant* v) { v->SetInt32(3581); }), ids.ResetForOutput()),
+    EXPECT_EQ(m_db->FindByPhoneNumber(Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt32(3581)); }), ids.ResetForOutput()),
               Kx::EKX_UNKNOWN_ERROR);
-    EXPECT_EQ(m_db->FindByPhoneNumber(Var([](IKxVariant* v) { v->SetGuid(kMsgCat); }), ids.ResetForOutput()),
+    EXPECT_EQ(m_db->FindByPhoneNumber(Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(kMsgCat)); }), ids.ResetForOutput()),
               Kx::EKX_INVALID_VARIANT_TYPE);
 
     // Soft-deleted messages take no part.

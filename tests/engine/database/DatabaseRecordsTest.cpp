@@ -28,17 +28,17 @@ CKxPtr<IKxObject> NewObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls = Kx::kClas
 {
     CKxPtr<IKxObject> o;
     o.Assign(new CKxGenObject());
-    o->SetOid(oid);
-    o->SetPid(pid);
-    o->SetClass(cls);
-    o->SetType(kType);
-    o->SetFormat(kFormat);
+    EXPECT_EQ(Kx::KX_OK, o->SetOid(oid));
+    EXPECT_EQ(Kx::KX_OK, o->SetPid(pid));
+    EXPECT_EQ(Kx::KX_OK, o->SetClass(cls));
+    EXPECT_EQ(Kx::KX_OK, o->SetType(kType));
+    EXPECT_EQ(Kx::KX_OK, o->SetFormat(kFormat));
     return o;
 }
 
 void SetUInt32(IKxObject* o, uint32_t number, uint32_t value)
 {
-    o->SetPropertyImpl(Kx::PropKey(kCat, number), Var([&](IKxVariant* v) { v->SetUInt32(value); }), 1);
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kCat, number), Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(value)); }), 1));
 }
 
 } // namespace
@@ -91,26 +91,26 @@ TEST_F(DatabaseRecords, EveryValueTypeRoundTripsThroughItsColumn)
         std::function<void(IKxVariant*)> set;
         const char* stored; // proptype|string|value1|typeof(pdata)
     } cases[] = {
-        {"int8 -1", kCat, [](IKxVariant* v) { v->SetInt8(-1); }, "1|NULL|-1|null\n"},
-        {"uint8", kCat, [](IKxVariant* v) { v->SetUInt8(255); }, "17|NULL|255|null\n"},
-        {"int16", kCat, [](IKxVariant* v) { v->SetInt16(-32768); }, "2|NULL|-32768|null\n"},
-        {"uint16", kCat, [](IKxVariant* v) { v->SetUInt16(65535); }, "18|NULL|65535|null\n"},
-        {"int32", kCat, [](IKxVariant* v) { v->SetInt32(-3); }, "3|NULL|-3|null\n"},
-        {"uint32 4000000000", kCat, [](IKxVariant* v) { v->SetUInt32(4000000000u); }, "19|NULL|4000000000|null\n"},
-        {"int64", kCat, [](IKxVariant* v) { v->SetInt64(INT64_MIN); }, "4|NULL|-9223372036854775808|null\n"},
-        {"uint64 max", kCat, [](IKxVariant* v) { v->SetUInt64(UINT64_MAX); }, "20|NULL|-1|null\n"},
-        {"bool", kCat, [](IKxVariant* v) { v->SetBool(true); }, "6|NULL|1|null\n"},
-        {"date-time", kCat, [](IKxVariant* v) { v->SetDateTimeValue(1700000000); }, "10|NULL|1700000000|null\n"},
-        {"date", kCat, [](IKxVariant* v) { v->SetDateValue(2024u << 16 | 5u << 8 | 6u); }, "11|NULL|132646150|null\n"},
-        {"float", kCat, [](IKxVariant* v) { v->SetFloat(1.5f); }, "7|NULL|NULL|blob\n"},
-        {"double", kCat, [](IKxVariant* v) { v->SetDouble(-2.25); }, "8|NULL|NULL|blob\n"},
-        {"guid", kCat, [](IKxVariant* v) { v->SetGuid(kType); }, "28|NULL|NULL|blob\n"},
-        {"key", kCat, [](IKxVariant* v) { v->SetPropKey(Kx::PropKey(kType, 16)); }, "29|NULL|NULL|blob\n"},
-        {"text", kCat, [](IKxVariant* v) { v->SetText(u"Gr\u00fc\u00dfe 'x'"); }, "30|'Grüße ''x'''|NULL|null\n"},
-        {"empty text", kCat, [](IKxVariant* v) { v->SetText(u""); }, "30|''|NULL|null\n"},
-        {"blob", kCat, [](IKxVariant* v) { v->SetBytes(3, "abc"); }, "32|NULL|NULL|blob\n"},
-        {"internal text", kInternal, [](IKxVariant* v) { v->SetText(u"bookkeeping"); }, "30|NULL|NULL|blob\n"},
-        {"internal number", kInternal, [](IKxVariant* v) { v->SetUInt32(7); }, "19|NULL|NULL|blob\n"},
+        {"int8 -1", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt8(-1)); }, "1|NULL|-1|null\n"},
+        {"uint8", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(255)); }, "17|NULL|255|null\n"},
+        {"int16", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt16(-32768)); }, "2|NULL|-32768|null\n"},
+        {"uint16", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt16(65535)); }, "18|NULL|65535|null\n"},
+        {"int32", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt32(-3)); }, "3|NULL|-3|null\n"},
+        {"uint32 4000000000", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(4000000000u)); }, "19|NULL|4000000000|null\n"},
+        {"int64", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt64(INT64_MIN)); }, "4|NULL|-9223372036854775808|null\n"},
+        {"uint64 max", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt64(UINT64_MAX)); }, "20|NULL|-1|null\n"},
+        {"bool", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBool(true)); }, "6|NULL|1|null\n"},
+        {"date-time", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(1700000000)); }, "10|NULL|1700000000|null\n"},
+        {"date", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateValue(2024u << 16 | 5u << 8 | 6u)); }, "11|NULL|132646150|null\n"},
+        {"float", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetFloat(1.5f)); }, "7|NULL|NULL|blob\n"},
+        {"double", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDouble(-2.25)); }, "8|NULL|NULL|blob\n"},
+        {"guid", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(kType)); }, "28|NULL|NULL|blob\n"},
+        {"key", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::PropKey(kType, 16))); }, "29|NULL|NULL|blob\n"},
+        {"text", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"Gr\u00fc\u00dfe 'x'")); }, "30|'Grüße ''x'''|NULL|null\n"},
+        {"empty text", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"")); }, "30|''|NULL|null\n"},
+        {"blob", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(3, "abc")); }, "32|NULL|NULL|blob\n"},
+        {"internal text", kInternal, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"bookkeeping")); }, "30|NULL|NULL|blob\n"},
+        {"internal number", kInternal, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(7)); }, "19|NULL|NULL|blob\n"},
     };
     const Kx::Guid oid = Kx::NewGuid();
     uint32_t number = 16;
@@ -133,14 +133,14 @@ TEST_F(DatabaseRecords, SetPropertyWritesOnlyChangesAndLogsThem)
     const Kx::PropKey key(kCat, 32);
     ASSERT_EQ(m_db->WriteObject(NewObject(oid, kDbId), 0), Kx::KX_OK);
     const int64_t entries = LogEntries();
-    ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { v->SetUInt32(5); }), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(5)); }), 0), Kx::KX_OK);
     EXPECT_EQ(LogEntries(), entries + 1);
     const int64_t before = Changes();
-    EXPECT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { v->SetUInt32(5); }), 0), Kx::KX_OK);
+    EXPECT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(5)); }), 0), Kx::KX_OK);
     EXPECT_EQ(Changes(), before);
     EXPECT_EQ(LogEntries(), entries + 1);
     // A changed value of another type leaves no stale column behind.
-    ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { v->SetText(u"five"); }), KxDb::kPropertyNoChangeLog),
+    ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"five")); }), KxDb::kPropertyNoChangeLog),
               Kx::KX_OK);
     EXPECT_EQ(Stored(oid, key), "30|'five'|NULL|null\n");
     EXPECT_EQ(LogEntries(), entries + 1);
@@ -158,8 +158,8 @@ TEST_F(DatabaseRecords, ObjectHeaderAndPropertiesReadBack)
 {
     const Kx::Guid parent = Kx::NewGuid(), oid = Kx::NewGuid();
     CKxPtr<IKxObject> o = NewObject(oid, parent, Kx::kClassContainer);
-    o->SetAttributes(0x81);
-    o->SetName(u"Holiday");
+    EXPECT_EQ(Kx::KX_OK, o->SetAttributes(0x81));
+    EXPECT_EQ(Kx::KX_OK, o->SetName(u"Holiday"));
     SetUInt32(o, 48, 1);
     SetUInt32(o, 64, 2);
     ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteValueOne), Kx::KX_OK);
@@ -169,11 +169,11 @@ TEST_F(DatabaseRecords, ObjectHeaderAndPropertiesReadBack)
     ASSERT_EQ(m_db->ReadObjectHeader(oid, header), Kx::KX_OK);
     Kx::Guid g;
     uint32_t n = 0;
-    header->GetPid(&g);
+    EXPECT_EQ(Kx::KX_OK, header->GetPid(&g));
     EXPECT_EQ(g, parent);
-    header->GetClass(&n);
+    EXPECT_EQ(Kx::KX_OK, header->GetClass(&n));
     EXPECT_EQ(n, Kx::kClassContainer);
-    header->GetAttributes(&n);
+    EXPECT_EQ(Kx::KX_OK, header->GetAttributes(&n));
     EXPECT_EQ(n, 0x81u);
     CKxPtr<IKxString> name;
     ASSERT_EQ(header->GetName(name.ResetForOutput()), Kx::KX_OK);
@@ -183,8 +183,8 @@ TEST_F(DatabaseRecords, ObjectHeaderAndPropertiesReadBack)
 
     CKxPtr<IKxPropIdList> keys;
     keys.Assign(new CKxPropIdList());
-    keys->Add(Kx::PropKey(kCat, 64));
-    keys->Add(Kx::PropKey(kCat, 4000)); // not stored: skipped
+    EXPECT_EQ(Kx::KX_OK, keys->Add(Kx::PropKey(kCat, 64)));
+    EXPECT_EQ(Kx::KX_OK, keys->Add(Kx::PropKey(kCat, 4000))); // not stored: skipped
     CKxPtr<IKxObject> some = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
     ASSERT_EQ(m_db->ReadObject(oid, some, keys), Kx::KX_OK);
     EXPECT_NE(some->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
@@ -249,7 +249,7 @@ TEST_F(DatabaseRecords, WriteMarkerNeverStoredAndChangeSetsWriteByList)
     const Kx::Guid oid = Kx::NewGuid();
     CKxPtr<IKxObject> o = NewObject(oid, kDbId);
     SetUInt32(o, 48, 1);
-    o->SetPropertyImpl(Kx::PropKey(kInternal, 1872), Var([](IKxVariant* v) { v->SetBool(true); }), 1);
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternal, 1872), Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBool(true)); }), 1));
     ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
     EXPECT_EQ(m_db->GetProperty(oid, Kx::PropKey(kInternal, 1872), v.ResetForOutput()), Kx::EKX_NOT_FOUND);
@@ -263,17 +263,17 @@ TEST_F(DatabaseRecords, WriteMarkerNeverStoredAndChangeSetsWriteByList)
         CKxPtr<IKxPropIdList> ids;
         ids.Assign(new CKxPropIdList());
         for (uint32_t n : numbers)
-            ids->Add(Kx::PropKey(kCat, n));
-        return Var([&](IKxVariant* x) { x->SetPropIdList(ids); });
+            EXPECT_EQ(Kx::KX_OK, ids->Add(Kx::PropKey(kCat, n)));
+        return Var([&](IKxVariant* x) { EXPECT_EQ(Kx::KX_OK, x->SetPropIdList(ids)); });
     };
     {
         CKxPtr<IKxPropIdList> probe;
         if (list({80})->GetPropIdList(probe.ResetForOutput()) == Kx::EKX_NOT_IMPLEMENTED)
             GTEST_SKIP() << "the variant cannot hand out property-id lists in this build";
     }
-    o->SetPropertyImpl(Kx::PropKey(kInternal, 1648), list({80}), 1);
-    o->SetPropertyImpl(Kx::PropKey(kInternal, 1664), list({48}), 1);
-    o->SetPropertyImpl(Kx::PropKey(kInternal, 1680), list({}), 1);
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternal, 1648), list({80}), 1));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternal, 1664), list({48}), 1));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternal, 1680), list({}), 1));
     ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
     EXPECT_EQ(Stored(oid, Kx::PropKey(kCat, 48)), "19|NULL|2|null\n");
     EXPECT_EQ(Stored(oid, Kx::PropKey(kCat, 80)), "19|NULL|3|null\n");

@@ -28,7 +28,7 @@ CKxPtr<IKxPropertyList> Props(std::initializer_list<std::pair<Kx::PropKey, CKxPt
     CKxPtr<IKxPropertyList> list;
     list.Assign(new CKxPropertyList());
     for (const auto& [k, v] : values)
-        list->SetValue(k, v);
+        EXPECT_EQ(Kx::KX_OK, list->SetValue(k, v));
     return list;
 }
 
@@ -69,8 +69,9 @@ public:
         CKxPtr<IKxGuidList> list;
         list.Assign(new CKxGuidList());
         for (const auto& [id, r] : pending)
-            if ((kind == 2 && !r.deleted) || (kind == 3 && r.deleted))
-                list->Add(id);
+            if ((kind == 2 && !r.deleted) || (kind == 3 && r.deleted)) {
+                EXPECT_EQ(Kx::KX_OK, list->Add(id));
+            }
         *out = list.Detach();
         return Kx::KX_OK;
     }
@@ -97,7 +98,7 @@ public:
         CKxPtr<CKxResourceStreamMemory> s;
         s.Assign(new CKxResourceStreamMemory());
         s->Bytes().assign(it->second.content.begin(), it->second.content.end());
-        s->OpenDevice(1);
+        EXPECT_EQ(Kx::KX_OK, s->OpenDevice(1));
         *out = s.Detach();
         return Kx::KX_OK;
     }
@@ -146,8 +147,9 @@ protected:
         EXPECT_EQ(m_db->GetResourceProperties(object, resource, props.ResetForOutput()), Kx::KX_OK);
         CKxPtr<IKxVariant> v;
         uint64_t size = ~0ull;
-        if (props && props->GetValue(kResourceSize, v.ResetForOutput()) == Kx::KX_OK)
-            v->GetUInt64(&size);
+        if (props && props->GetValue(kResourceSize, v.ResetForOutput()) == Kx::KX_OK) {
+            EXPECT_EQ(Kx::KX_OK, v->GetUInt64(&size));
+        }
         return size;
     }
 
@@ -210,7 +212,7 @@ TEST_F(DatabaseResources, RewritesStoreOnlyChangedContent)
     ASSERT_EQ(m_db->OpenResourceStream(object, kContent, 2, s.ResetForOutput()), Kx::KX_OK);
     ASSERT_EQ(Write(s, "abcdef"), Kx::KX_OK);
     ASSERT_EQ(s->Flush(0), Kx::KX_OK);
-    s->Close();
+    EXPECT_EQ(Kx::KX_OK, s->Close());
     // A mark the database never writes shows whether the row is written again.
     Sqlite3(PathOf("objects_res"), "UPDATE rtable SET rsize=777");
 
@@ -221,14 +223,14 @@ TEST_F(DatabaseResources, RewritesStoreOnlyChangedContent)
     EXPECT_EQ(size, 0u);
     ASSERT_EQ(Write(s, "abcdef"), Kx::KX_OK);
     ASSERT_EQ(s->Flush(0), Kx::KX_OK);
-    s->Close();
+    EXPECT_EQ(Kx::KX_OK, s->Close());
     EXPECT_EQ(Column("rsize", kContent), "777");
 
     // Three new bytes replace the content.
     ASSERT_EQ(m_db->OpenResourceStream(object, kContent, 2, s.ResetForOutput()), Kx::KX_OK);
     ASSERT_EQ(Write(s, "xyz"), Kx::KX_OK);
     ASSERT_EQ(s->Flush(0), Kx::KX_OK);
-    s->Close();
+    EXPECT_EQ(Kx::KX_OK, s->Close());
     EXPECT_EQ(Column("rsize", kContent), "3");
     EXPECT_EQ(Stored(kContent), "xyz");
 }
@@ -347,6 +349,6 @@ TEST_F(DatabaseResources, WriteObjectStoresThePendingResources)
     CKxPtr<IKxVariant> description;
     ASSERT_EQ(props->GetValue(kResourceDescription, description.ResetForOutput()), Kx::KX_OK);
     CKxPtr<IKxString> text;
-    description->GetString(text.ResetForOutput());
+    EXPECT_EQ(Kx::KX_OK, description->GetString(text.ResetForOutput()));
     EXPECT_EQ(std::u16string(text->GetBuffer(), text->GetLength()), u"new");
 }

@@ -34,11 +34,11 @@ constexpr uint64_t k2p63 = 1ull << 63;
 
 CKxPtr<IKxVariant> I64(int64_t n)
 {
-    return Var([&](IKxVariant* v) { v->SetInt64(n); });
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt64(n)); });
 }
 CKxPtr<IKxVariant> U64(uint64_t n)
 {
-    return Var([&](IKxVariant* v) { v->SetUInt64(n); });
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt64(n)); });
 }
 
 std::string TextOfVariant(IKxVariant* v)
@@ -65,7 +65,7 @@ protected:
     {
         const Kx::Guid id = Kx::NewGuid();
         CKxPtr<IKxObject> o = NewObject(id, parent, cls, std::move(properties));
-        o->SetType(type);
+        EXPECT_EQ(Kx::KX_OK, o->SetType(type));
         EXPECT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK) << name;
         names[id] = name;
         return id;
@@ -76,7 +76,7 @@ protected:
         std::set<std::string> out;
         for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
             Kx::Guid id;
-            list->GetAt(i, &id);
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, &id));
             out.insert(names.count(id) ? names[id] : "?");
         }
         std::string joined;
@@ -90,7 +90,7 @@ protected:
         std::string joined;
         for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
             Kx::Guid id;
-            list->GetAt(i, &id);
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, &id));
             joined += (joined.empty() ? "" : " ") + (names.count(id) ? names[id] : "?");
         }
         return joined;
@@ -101,7 +101,7 @@ protected:
         std::string joined;
         for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
             CKxPtr<IKxVariant> v;
-            list->GetAt(i, v.ResetForOutput());
+            EXPECT_EQ(Kx::KX_OK, list->GetAt(i, v.ResetForOutput()));
             uint64_t n = 0;
             const std::string text = v->GetType() == 20 && v->GetUInt64(&n) == Kx::KX_OK ? std::to_string(n)
                                                                                        : TextOfVariant(v);
@@ -119,9 +119,9 @@ protected:
     {
         CKxPtr<IKxRuleList> list;
         list.Assign(new CKxRuleList());
-        list->SetOperator(op);
+        EXPECT_EQ(Kx::KX_OK, list->SetOperator(op));
         for (const auto& r : rules)
-            list->AddRule(r.code, r.key, r.value);
+            EXPECT_EQ(Kx::KX_OK, list->AddRule(r.code, r.key, r.value));
         CKxPtr<IKxGuidList> out;
         const Kx::Result r = m_db->SelectObjects(list, cls, out.ResetForOutput());
         *found = Names(out);
@@ -144,15 +144,15 @@ TEST_F(DatabaseSelect, FindObjectsSortsAndFiltersChildren)
         CKxPtr<IKxPropIdList> list;
         list.Assign(new CKxPropIdList());
         for (const auto& k : keys)
-            list->Add(k);
-        return Var([&](IKxVariant* v) { v->SetPropIdList(list); });
+            EXPECT_EQ(Kx::KX_OK, list->Add(k));
+        return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropIdList(list)); });
     };
     const auto guids = [](std::initializer_list<Kx::Guid> ids) {
         CKxPtr<IKxGuidList> list;
         list.Assign(new CKxGuidList());
         for (const auto& g : ids)
-            list->Add(g);
-        return Var([&](IKxVariant* v) { v->SetGuidList(list); });
+            EXPECT_EQ(Kx::KX_OK, list->Add(g));
+        return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuidList(list)); });
     };
     struct Case {
         const char* what;
@@ -164,26 +164,26 @@ TEST_F(DatabaseSelect, FindObjectsSortsAndFiltersChildren)
         bool ordered = true;
     } cases[] = {
         {"ascending by name", 0,
-         {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { v->SetUInt8(1); })},
-          {KxDb::kFindSortKey, Var([](IKxVariant* v) { v->SetPropKey(Kx::kKeyName); })}},
+         {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(1)); })},
+          {KxDb::kFindSortKey, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::kKeyName)); })}},
          true, Kx::KX_OK, "Y X Z"},
         {"descending by name", 0,
-         {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { v->SetUInt8(2); })},
-          {KxDb::kFindSortKey, Var([](IKxVariant* v) { v->SetPropKey(Kx::kKeyName); })}},
+         {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(2)); })},
+          {KxDb::kFindSortKey, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::kKeyName)); })}},
          true, Kx::KX_OK, "X Y Z"},
         {"one-key sort list sorts like the key", 0, {{KxDb::kFindSortKeys, keyList({Kx::kKeyName})}}, true,
          Kx::KX_OK, "Y X Z"},
         {"type list: a never-stored type is left out", 0, {{KxDb::kFindTypes, guids({kNeverStored, typeA})}},
          true, Kx::KX_OK, "X Y", false},
         {"only soft-deleted children", KxDb::kFindDeleted, {}, false, Kx::KX_OK, "D"},
-        {"refused sort order", 0, {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { v->SetUInt8(3); })}}, true,
+        {"refused sort order", 0, {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(3)); })}}, true,
          Kx::EKX_INVALID_PARAMETER, ""},
     };
     for (auto& c : cases) {
         CKxPtr<IKxParamList> options;
         options.Assign(new CKxParamList());
         for (auto& [id, v] : c.options)
-            options->SetParam(id, v);
+            EXPECT_EQ(Kx::KX_OK, options->SetParam(id, v));
         CKxPtr<IKxGuidList> out;
         out.Assign(new CKxGuidList());
         EXPECT_EQ(m_db->FindObjects(c.flags, parent, out, c.withOptions ? options.Get() : nullptr), c.result)
@@ -258,7 +258,7 @@ TEST_F(DatabaseSelect, RulesRefuseWhatTheyCannotCompare)
         Kx::Result result;
     } cases[] = {
         {"number condition 3", 1, {{3, kSigned, I64(1)}}, Kx::EKX_INVALID_PARAMETER},
-        {"a GUID value", 1, {{1, kSigned, Var([](IKxVariant* v) { v->SetGuid(kCat); })}},
+        {"a GUID value", 1, {{1, kSigned, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(kCat)); })}},
          Kx::EKX_INVALID_VARIANT_TYPE},
         {"text condition 12", 1, {{12, kTextKey, Text(u"x")}}, Kx::EKX_DATABASE_ERROR},
         {"no rules", 1, {}, Kx::EKX_DATABASE_ERROR},
@@ -362,11 +362,11 @@ TEST_F(DatabaseSelect, TextRulesMatchTheSqliteToolOnTheSameRows)
 
     // The cases the escaping is for, spelt out.
     std::string found;
-    Select(1, {{9, kTextKey, Text(u"50%")}}, &found);
+    EXPECT_EQ(Kx::KX_OK, Select(1, {{9, kTextKey, Text(u"50%")}}, &found));
     EXPECT_EQ(found, "[50%]");
-    Select(1, {{1, kTextKey, Text(u"a_b")}}, &found);
+    EXPECT_EQ(Kx::KX_OK, Select(1, {{1, kTextKey, Text(u"a_b")}}, &found));
     EXPECT_EQ(found, "[A_B] [a_b]");
-    Select(1, {{0x1001, kTextKey, Text(u"a*b")}}, &found);
+    EXPECT_EQ(Kx::KX_OK, Select(1, {{0x1001, kTextKey, Text(u"a*b")}}, &found));
     EXPECT_EQ(found, "[a%b] [a*b] [a?b] [aXb] [a_b] [aab] [axb]");
 }
 
@@ -374,8 +374,8 @@ TEST_F(DatabaseSelect, SortedSelectionBelowOrAboveAStart)
 {
     const Kx::PropKey key{kCat, 0x70};
     for (int64_t t : {300, 100, 400, 200})
-        Put("t" + std::to_string(t), {{key, Var([&](IKxVariant* v) { v->SetDateTimeValue(t); })}});
-    Put("c250", {{key, Var([&](IKxVariant* v) { v->SetDateTimeValue(250); })}}, Kx::kClassContainer);
+        Put("t" + std::to_string(t), {{key, Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(t)); })}});
+    Put("c250", {{key, Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(250)); })}}, Kx::kClassContainer);
     Put("other", {{kSigned, I64(5)}});
     struct Case {
         const char* what;
@@ -386,9 +386,9 @@ TEST_F(DatabaseSelect, SortedSelectionBelowOrAboveAStart)
     } cases[] = {
         {"all, ascending", nullptr, 1, 0, "t100 t200 c250 t300 t400"},
         {"all, descending", nullptr, 0, 0, "t400 t300 c250 t200 t100"},
-        {"below 300, smallest first", Var([](IKxVariant* v) { v->SetDateTimeValue(300); }), 1, 0,
+        {"below 300, smallest first", Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(300)); }), 1, 0,
          "t100 t200 c250"},
-        {"above 200, largest first, items only", Var([](IKxVariant* v) { v->SetDateTimeValue(200); }), 0,
+        {"above 200, largest first, items only", Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(200)); }), 0,
          Kx::kClassItem, "t400 t300"},
     };
     for (auto& c : cases) {
@@ -418,7 +418,7 @@ TEST_F(DatabaseSelect, SortedSelectionOrdersBigUnsignedValuesLast)
 
 TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
 {
-    const auto added = [](int64_t t) { return Var([&](IKxVariant* v) { v->SetDateTimeValue(t); }); };
+    const auto added = [](int64_t t) { return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(t)); }); };
     const Kx::Guid g1 = Put("g1", {{kGenre, Text(u"Rock")}, {kArtist, Text(u"A_B")}, {kAddedToLibrary, added(1000)},
                                    {kFileSize, U64(10)}});
     Put("g2", {{kGenre, Text(u"rock")}, {kArtist, Text(u"AXB")}, {kAddedToLibrary, added(2000)},
@@ -430,7 +430,7 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     const auto filter = [](Kx::PropKey key, CKxPtr<IKxVariant> value) {
         CKxPtr<IKxPropertyList> list;
         list.Assign(new CKxPropertyList());
-        list->SetValue(key, value);
+        EXPECT_EQ(Kx::KX_OK, list->SetValue(key, value));
         return list;
     };
     const uint64_t since1500 = 1500;
@@ -472,9 +472,9 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     ids.Assign(new CKxGuidList());
     EXPECT_EQ(m_db->GetDistinctValues(kGenre, nullptr, ids, 1, out.ResetForOutput()), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(m_db->GetDistinctValues(kGenre, nullptr, nullptr, 1, out.ResetForOutput()), Kx::EKX_INVALID_PARAMETER);
-    ids->Add(g1);
-    ids->Add(g3);
-    ids->Add(kNeverStored);
+    EXPECT_EQ(Kx::KX_OK, ids->Add(g1));
+    EXPECT_EQ(Kx::KX_OK, ids->Add(g3));
+    EXPECT_EQ(Kx::KX_OK, ids->Add(kNeverStored));
     ASSERT_EQ(m_db->GetDistinctValues(kGenre, nullptr, ids, 1, out.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(Values(out), "Pop Rock");
     EXPECT_EQ(m_db->GetDistinctValues({kNeverStored, 16}, nullptr, ids, 1, out.ResetForOutput()), Kx::EKX_NOT_FOUND);

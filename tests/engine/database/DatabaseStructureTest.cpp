@@ -14,13 +14,13 @@ CKxPtr<IKxObject> NewObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls, uint32_t v
 {
     CKxPtr<IKxObject> o;
     o.Assign(new CKxGenObject());
-    o->SetOid(oid);
-    o->SetPid(pid);
-    o->SetClass(cls);
+    EXPECT_EQ(Kx::KX_OK, o->SetOid(oid));
+    EXPECT_EQ(Kx::KX_OK, o->SetPid(pid));
+    EXPECT_EQ(Kx::KX_OK, o->SetClass(cls));
     CKxPtr<IKxVariant> v;
     v.Assign(new CKxVariant());
-    v->SetUInt32(value);
-    o->SetPropertyImpl(Kx::PropKey(kCat, 16), v, 1);
+    EXPECT_EQ(Kx::KX_OK, v->SetUInt32(value));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kCat, 16), v, 1));
     return o;
 }
 
@@ -63,7 +63,7 @@ protected:
         o.Assign(new CKxGenObject());
         EXPECT_EQ(m_db->ReadObjectHeader(id, o), Kx::KX_OK);
         Kx::Guid p;
-        o->GetPid(&p);
+        EXPECT_EQ(Kx::KX_OK, o->GetPid(&p));
         return p;
     }
     Kx::Guid root, folder, sub, a, b, c;
@@ -106,7 +106,7 @@ TEST_F(DatabaseStructure, SoftDeleteMarksTheSubtreeAndRecoverBringsItBack)
     // The stored value is still readable, but a write to a deleted object is refused.
     CKxPtr<IKxVariant> v;
     EXPECT_EQ(m_db->GetProperty(b, Kx::PropKey(kCat, 16), v.ResetForOutput()), Kx::KX_OK);
-    v->SetUInt32(99);
+    EXPECT_EQ(Kx::KX_OK, v->SetUInt32(99));
     EXPECT_EQ(m_db->SetProperty(b, Kx::PropKey(kCat, 16), v, 0), Kx::EKX_NOT_FOUND);
 
     ASSERT_EQ(m_db->RecoverObject(b), Kx::KX_OK);
@@ -181,7 +181,7 @@ TEST_F(DatabaseStructure, ChangeObjectIdThatFailsMidwayChangesNothing)
     const Kx::Guid target = Kx::NewGuid();
     CKxPtr<IKxVariant> v;
     v.Assign(new CKxVariant());
-    v->SetUInt32(1);
+    EXPECT_EQ(Kx::KX_OK, v->SetUInt32(1));
     ASSERT_EQ(m_db->SetProperty(target, Kx::PropKey(kCat, 16), v, KxDb::kPropertyNoChangeLog), Kx::KX_OK);
     EXPECT_EQ(m_db->ChangeObjectId(sub, target), Kx::EKX_DATABASE_CONSTRAINT);
     EXPECT_TRUE(m_db->ObjectExists(sub));
@@ -199,7 +199,7 @@ TEST_F(DatabaseStructure, CopyMakesOneRecordAndLeavesTheSource)
     CKxPtr<IKxVariant> v;
     ASSERT_EQ(m_db->GetProperty(copy, Kx::PropKey(kCat, 16), v.ResetForOutput()), Kx::KX_OK);
     uint32_t n = 0;
-    v->GetUInt32(&n);
+    EXPECT_EQ(Kx::KX_OK, v->GetUInt32(&n));
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(m_db->CopyObject(Kx::NewGuid(), Kx::NewGuid(), root), Kx::EKX_NOT_FOUND);
 }

@@ -61,7 +61,7 @@ TEST(ResourceStreamMemory, HundredBytesInOneWriteReportHundredPercentOnce)
     EXPECT_EQ(sink.calls[0].percent, 100u);
     EXPECT_EQ(sink.calls[0].total, 100u);
     EXPECT_EQ(sink.calls[0].done, 100u);
-    s->Close();
+    EXPECT_EQ(Kx::KX_OK, s->Close());
     EXPECT_EQ(sink.refs, 1u); // the sink is let go at Close
 }
 
@@ -97,8 +97,8 @@ TEST(ResourceStreamMemory, CancelFromTheSinkKeepsTheBytes)
     Sink sink;
     sink.answer = Kx::EKX_CANCELLED;
     auto s = NewStream(2);
-    s->SetTransferNotifications(&sink);
-    s->SetSize(10);
+    EXPECT_EQ(Kx::KX_OK, s->SetTransferNotifications(&sink));
+    EXPECT_EQ(Kx::KX_OK, s->SetSize(10));
     uint32_t len = 4;
     EXPECT_EQ(s->Write(&len, "abcd"), Kx::EKX_CANCELLED);
     ASSERT_EQ(s->Bytes().size(), 10u);
@@ -108,7 +108,7 @@ TEST(ResourceStreamMemory, CancelFromTheSinkKeepsTheBytes)
     char c;
     len = 1;
     EXPECT_EQ(s->Read(&len, &c, 0), Kx::EKX_NOT_INITIALIZED);
-    s->Close();
+    EXPECT_EQ(Kx::KX_OK, s->Close());
     auto r = NewStream(1);
     EXPECT_EQ(r->Seek(5), Kx::EKX_FAILED);
 }
@@ -126,7 +126,7 @@ TEST(ResourceStreamMemory, SizeGivesZeroBytesAndSizeZeroReportsNoProgress)
 {
     Sink sink;
     auto s = NewStream(3);
-    s->SetTransferNotifications(&sink);
+    EXPECT_EQ(Kx::KX_OK, s->SetTransferNotifications(&sink));
     // Growing and shrinking: new bytes are zeros, never earlier content.
     uint32_t len = 4;
     ASSERT_EQ(s->Write(&len, "abcd"), Kx::KX_OK);

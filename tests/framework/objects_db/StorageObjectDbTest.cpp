@@ -5,7 +5,9 @@
 
 #include "KxRuleList.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace KxTest;
 
@@ -207,8 +209,18 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
     EXPECT_EQ(anchor, last);
 
     AddItems(storage, {{33, u"d"}});
-    ASSERT_EQ(storage->EnumChangeLogBegin(anchor, &ctx, Kx::Guid()), KX_OK);
-    ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+    // Written in the anchor's second, the change is stamped with the next
+    // second and listed once that second has begun.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        ASSERT_EQ(storage->EnumChangeLogBegin(anchor, &ctx, Kx::Guid()), KX_OK);
+        ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+        if (count != 0 || std::chrono::steady_clock::now() > deadline)
+            break;
+        uint64_t unchanged = 0;
+        ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &unchanged), KX_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(count, 1u);
     ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), KX_OK);
     Kx::Guid oid;

@@ -1,0 +1,319 @@
+// The files of one database change together: a commit lands in the object
+// file, "_res" and "_cl" or in none of them, also when the writer is killed;
+// concurrent openers of a new file all succeed; a file made without the key
+// index is completed at open.
+#include "DatabaseFixture.h"
+
+#include "KxDatabaseFiles.h"
+#include "KxString.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+using namespace DbTest;
+
+namespace {
+
+constexpr Kx::Guid kCat = Kx::Guid::FromString("{71111111-2222-3333-4444-555555555555}");
+constexpr Kx::PropKey kValue{kCat, 16};
+constexpr Kx::Guid kThumb = Kx::Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
+constexpr uint32_t kAllFiles = KxDb::kOpenChangeLog | KxDb::kOpenResources;
+
+CKxPtr<IKxVariant> U32(uint32_t n)
+{
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(n)); });
+}
+
+std::vector<std::string> OldFiles(const std::string& folder)
+{
+    std::vector<std::string> found;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.find(".old") != std::string::npos)
+                found.push_back(name);
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
+std::string Halves(const Kx::Guid& id)
+{
+    return std::to_string(static_cast<int64_t>(id.Low())) + "," + std::to_string(static_cast<int64_t>(id.High()));
+}
+
+// Waits for a child process and returns its exit status (-1 when it did not exit).
+int ExitOf(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+class DatabaseAtomicity : public DatabaseFixture {
+protected:
+    // One text from a query over all files on the database's connection.
+    std::string QueryText(const std::string& sql)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db->MainConnection(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+        std::string v;
+        if (stmt && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+            v = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        return v;
+    }
+
+    // A new object with value `n` and, when `resource`, a 4-byte thumbnail.
+    Kx::Result AddNumbered(uint32_t n, bool resource)
+    {
+        const Kx::Guid id = Kx::NewGuid();
+        Kx::Result r = m_db->WriteObject(NewObject(id, kParent, Kx::kClassItem, {{kValue, U32(n)}}), 0);
+        if (Kx::Succeeded(r) && resource)
+            r = m_db->CreateResource(id, kThumb, 4, nullptr, nullptr);
+        return r;
+    }
+
+    static constexpr Kx::Guid kParent = Kx::Guid::FromString("{a1111111-2222-3333-4444-555555555555}");
+};
+
+TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveRow)
+{
+    ASSERT_EQ(KxDbFiles::EnsureParentFolder(PathOf("objects")), Kx::KX_OK);
+    const Kx::Guid object = Kx::Guid::FromString("{b1111111-2222-3333-4444-555555555555}");
+    // Rows 1-4 of the id table: this database, the deleted namespace, an object, a category.
+    const std::string made = Sqlite3(
+        PathOf("objects"),
+        "CREATE TABLE omtable(oidhi INTEGER, oidlo INTEGER, value TEXT);"
+        "CREATE INDEX omindex ON omtable (oidhi,oidlo,value);"
+        "CREATE TABLE otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
+        "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER);"
+        "CREATE INDEX oindex ON otable (oid,pid,options,value);"
+        "CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
+        "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB);"
+        "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1);"
+        "PRAGMA user_version=34;"
+        "INSERT INTO omtable (oidhi,oidlo) VALUES (" + Halves(kDbId) + "),(" + Halves(CKxDatabase::kDeletedNamespace) +
+            "),(" + Halves(object) + "),(" + Halves(kCat) + ");"
+        "INSERT INTO otable VALUES (3,0,1,0,0,0,0,0,0);"
+        // Key 16: the live row (value 2) stays although a later row exists.
+        // Key 32: no live row, the newest (value 5) stays.
+        "INSERT INTO ptable (oid,ns,propcat,propid,proptype,value1) VALUES "
+        "(3,2,4,16,19,1),(3,1,4,16,19,2),(3,2,4,16,19,3),(3,2,4,32,19,4),(3,2,4,32,19,5);");
+    ASSERT_EQ(made, "");
+
+    ASSERT_EQ(OpenDb(0), Kx::KX_OK);
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT propid,value1 FROM ptable ORDER BY propid"), "16|2\n32|5\n");
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='pkeyindex'"), 1);
+
+    // The file now takes writes that rely on the index.
+    const Kx::Guid added = Kx::NewGuid();
+    ASSERT_EQ(m_db->WriteObject(NewObject(added, object, Kx::kClassItem, {{kValue, U32(9)}}), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetProperty(object, kValue, U32(7), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT oid=3,value1 FROM ptable WHERE propid=16 ORDER BY value1"),
+              "1|7\n0|9\n");
+    EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA integrity_check"), "ok\n");
+}
+
+TEST_F(DatabaseAtomicity, TwoProcessesOpeningANewFileAtOnceAllSucceed)
+{
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char go = 0;
+            int failures = ::read(start[0], &go, 1) == 1 ? 0 : 100;
+            for (int i = 0; i < 40; ++i) {
+                CKxPtr<CKxDatabase> db;
+                db.Assign(new CKxDatabase());
+                db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+                Kx::Result r = db->Open(kDbId, u"objects", kAllFiles, nullptr);
+                if (Kx::Succeeded(r))
+                    r = db->SetProperty(Kx::NewGuid(), kValue, U32(static_cast<uint32_t>(i)), 0);
+                if (Kx::Failed(r)) {
+                    fprintf(stderr, "open or write %d failed: %08x\n", i, static_cast<uint32_t>(r));
+                    ++failures;
+                }
+                if (Kx::Failed(db->Close(0)))
+                    ++failures;
+            }
+            ::_exit(failures);
+        }
+    }
+    ASSERT_EQ(::write(start[1], "gg", 2), 2);
+    EXPECT_EQ(ExitOf(children[0]), 0);
+    EXPECT_EQ(ExitOf(children[1]), 0);
+    ::close(start[0]);
+    ::close(start[1]);
+
+    // Nothing was set aside, nothing entered twice, every file is whole.
+    EXPECT_TRUE(OldFiles(m_folder).empty());
+    for (const char* suffix : {"", "_res", "_cl"})
+        EXPECT_EQ(Sqlite3(PathOf(std::string("objects") + suffix), "PRAGMA integrity_check"), "ok\n") << suffix;
+    const std::string main = PathOf("objects");
+    EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM ptable"), "80\n");
+    EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM omtable WHERE oidhi=" +
+                                std::to_string(static_cast<int64_t>(kDbId.Low()))),
+              "1\n");
+    struct stat st {};
+    for (const char* suffix : {"", "_res", "_cl"}) {
+        ASSERT_EQ(::stat((main + suffix).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+    }
+}
+
+TEST_F(DatabaseAtomicity, ACommitBlockedOnACompanionStoresNothingAndARetryStoresAll)
+{
+    Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
+    for (const char* companion : {"_cl", "_res"}) {
+        SCOPED_TRACE(companion);
+        const std::u16string name = u"objects" + Kx::FromUtf8String(companion);
+        ASSERT_EQ(OpenDb(kAllFiles, name), Kx::KX_OK);
+        const std::string main = PathOf(Kx::ToUtf8String(name));
+        ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+        for (uint32_t i = 0; i < 3; ++i)
+            ASSERT_EQ(AddNumbered(i, true), Kx::KX_OK);
+
+        // A reader of the companion keeps the commit from taking its lock.
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open((main + companion).c_str(), &reader), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(m_db->CommitTransaction(), Kx::EKX_DATABASE_BUSY);
+        // The object file on the disk holds nothing of the transaction.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(("file:" + main + "?immutable=1").c_str(), &raw,
+                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM otable", -1, &count, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(count, 0), 0);
+        sqlite3_finalize(count);
+        sqlite3_close(raw);
+
+        // The transaction was kept: once the reader is gone the retry stores all.
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(reader);
+        EXPECT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        EXPECT_EQ(Sqlite3(main, "SELECT count(*) FROM otable"), "3\n");
+        EXPECT_EQ(Sqlite3(main + "_cl", "SELECT count(*) FROM cltable"), "3\n");
+        EXPECT_EQ(Sqlite3(main + "_res", "SELECT count(*) FROM rtable"), "3\n");
+    }
+}
+
+TEST_F(DatabaseAtomicity, AFailedWriteOrDeleteLeavesEveryFileAsItWas)
+{
+    ASSERT_EQ(OpenDb(kAllFiles), Kx::KX_OK);
+    const Kx::Guid folder = Kx::NewGuid();
+    ASSERT_EQ(m_db->WriteObject(NewObject(folder, kParent, Kx::kClassContainer), 0), Kx::KX_OK);
+    std::vector<Kx::Guid> children;
+    for (uint32_t i = 0; i < 3; ++i) {
+        children.push_back(Kx::NewGuid());
+        ASSERT_EQ(m_db->WriteObject(NewObject(children.back(), folder, Kx::kClassItem, {{kValue, U32(i)}}), 0),
+                  Kx::KX_OK);
+    }
+    const auto counts = [&] {
+        return QueryText("SELECT (SELECT count(*) FROM otable)||'/'||(SELECT count(*) FROM ptable)||'/'||"
+                         "(SELECT count(*) FROM omtable)||'/'||(SELECT count(*) FROM cltable)");
+    };
+    const std::string before = counts();
+
+    // A commit the commit hook vetoes: the write reports it and stores nothing.
+    sqlite3_commit_hook(m_db->MainConnection(), [](void*) { return 1; }, nullptr);
+    EXPECT_TRUE(Kx::Failed(AddNumbered(9, false)));
+    EXPECT_TRUE(Kx::Failed(m_db->DeleteObject(0, folder)));
+    sqlite3_commit_hook(m_db->MainConnection(), nullptr, nullptr);
+    EXPECT_EQ(counts(), before);
+
+    // The third change-log entry of a hard delete fails: the delete is undone
+    // whole, also inside the owner's transaction, whose other work stays.
+    ASSERT_EQ(sqlite3_exec(m_db->MainConnection(),
+                           "CREATE TEMP TRIGGER failthird BEFORE INSERT ON cltable WHEN NEW.cltype=3 AND "
+                           "(SELECT count(*) FROM cltable WHERE cltype=3)>=2 BEGIN SELECT RAISE(ABORT,'full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_TRUE(Kx::Failed(m_db->DeleteObject(0, folder)));
+    EXPECT_EQ(counts(), before);
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    ASSERT_EQ(AddNumbered(10, true), Kx::KX_OK);
+    EXPECT_TRUE(Kx::Failed(m_db->DeleteObject(0, folder)));
+    ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 5);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM cltable"), 5);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM rtable"), 1);
+    for (const Kx::Guid& child : children)
+        EXPECT_TRUE(m_db->ObjectExists(child));
+}
+
+TEST_F(DatabaseAtomicity, AWriterKilledAtRandomPointsLeavesEachChangeWholeOrAbsent)
+{
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            if (Kx::Failed(OpenDb(kAllFiles)))
+                ::_exit(1);
+            for (uint32_t n = static_cast<uint32_t>(QueryInt("SELECT count(*) FROM otable"));; ++n) {
+                // Even numbers: an object and its resource in one transaction;
+                // odd ones: a write on its own.
+                Kx::Result r = Kx::KX_OK;
+                if (n % 2 == 0) {
+                    r = m_db->BeginTransaction();
+                    if (Kx::Succeeded(r))
+                        r = AddNumbered(n, true);
+                    r = Kx::Succeeded(r) ? m_db->CommitTransaction() : r;
+                } else {
+                    r = AddNumbered(n, false);
+                }
+                if (Kx::Failed(r) || ::write(progress[1], "+", 1) != 1)
+                    ::_exit(2);
+            }
+        }
+        ::close(progress[1]);
+        // Let it commit a few times, then kill it somewhere in the next ones.
+        const int commits = 1 + static_cast<int>(random() % 3);
+        char c = 0;
+        for (int i = 0; i < commits; ++i)
+            ASSERT_EQ(::read(progress[0], &c, 1), 1);
+        ::usleep(static_cast<useconds_t>(random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << WEXITSTATUS(status);
+        ::close(progress[0]);
+
+        ASSERT_EQ(OpenDb(kAllFiles), Kx::KX_OK);
+        for (const char* schema : {"main", "res", "cl"})
+            EXPECT_EQ(QueryText(std::string("PRAGMA ") + schema + ".integrity_check"), "ok") << schema;
+        const int64_t objects = QueryInt("SELECT count(*) FROM otable");
+        EXPECT_GE(objects, commits);
+        // Each object has its one added entry and its value; each even one its resource.
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM cltable"), objects);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable"), objects);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM rtable"), (objects + 1) / 2);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM rtable WHERE oid NOT IN "
+                           "(SELECT oid FROM ptable WHERE value1%2=0)"),
+                  0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid NOT IN (SELECT oid FROM otable)"), 0);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+    }
+}
