@@ -1,128 +1,78 @@
 #pragma once
-// Helpers for tests that run the real programs (KxEngine, the tools): a
-// scratch home of the test's own (runtime, home, data and settings folders,
-// set in the environment the programs inherit), starting a program and
-// watching it end, and reaching the engine's control end point.
+// Helpers for tests that run the real programs (KxEngine, the tools): the
+// scratch home and started programs of KxTestProgram.h, reaching the
+// engine's control end point, and ending an engine a test left behind.
 
 #include "KxEngineFiles.h"
 #include "KxIPCClient.h"
+#include "KxInstanceLock.h"
+#include "KxProcess.h"
 #include "KxString.h"
+#include "KxTestProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace KxTest {
 
-// Makes fresh 0700 folders and points XDG_RUNTIME_DIR, HOME, XDG_DATA_HOME
-// and XDG_CONFIG_HOME at them; removes them again.
-class ScratchHome {
-public:
-    ScratchHome()
-    {
-        char pattern[] = "/tmp/kx-engine-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        m_root = pattern;
-        for (const char* sub : {"run", "home", "data", "config"}) {
-            std::filesystem::create_directories(m_root / sub);
-            std::filesystem::permissions(m_root / sub, std::filesystem::perms::owner_all);
-        }
-        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        ::setenv("HOME", (m_root / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    }
-    ~ScratchHome()
-    {
-        std::error_code ec;
-        if (!m_root.empty())
-            std::filesystem::remove_all(m_root, ec);
-    }
-    const std::filesystem::path& Root() const { return m_root; }
-    // The engine's own data folder ("Kestrix" in the user data folder).
-    std::filesystem::path ProductFolder() const { return m_root / "data" / "Kestrix"; }
-
-private:
-    std::filesystem::path m_root;
-};
-
-// A started program; ended (SIGKILL) and reaped if the test leaves it running.
-class Program {
-public:
-    Program() = default;
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program()
-    {
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-
-    bool Start(const std::string& path, const std::vector<std::string>& args = {})
-    {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        return ::posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    }
-
-    // True once the program has ended; its exit code (or 128 + signal) in *code.
-    bool WaitForExit(std::chrono::milliseconds timeout, int* code = nullptr)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!m_reaped) {
-            int status = 0;
-            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_reaped = true;
-                m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (code)
-            *code = m_code;
-        return true;
-    }
-    bool Running() { return !WaitForExit(std::chrono::milliseconds(0)); }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_code = -1;
-};
-
 // Connects to the engine's control end point, trying until timeout.
-inline Kx::Result ConnectToEngine(CKxIPCClientWin& client, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+inline Kx::Result ConnectToEngine(CKxIPCClientWin& client, std::chrono::milliseconds timeout = kEventDeadline)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const Kx::Result r = client.Connect(kKxEngineEndpointId);
         if (r == Kx::KX_OK || std::chrono::steady_clock::now() >= end)
             return r;
-        client.Disconnect();
+        const Kx::Result dropped = client.Disconnect();
+        if (dropped != Kx::KX_OK)
+            return dropped;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Connects to the control end point of the engine `engine` runs; gives up at
+// once when that program has ended, else at the deadline, and says which.
+inline ::testing::AssertionResult ConnectToEngine(CKxIPCClientWin& client, Program& engine,
+                                                  std::chrono::milliseconds deadline = kEventDeadline)
+{
+    Kx::Result last = Kx::EKX_FAILED;
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    ::testing::AssertionResult connected = WaitUntil(
+        "the engine's control end point",
+        [&] {
+            last = client.Connect(kKxEngineEndpointId);
+            if (last == Kx::KX_OK)
+                return true;
+            EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
+            ended = !engine.Running();
+            return ended;
+        },
+        deadline);
+    if (ended) {
+        return ::testing::AssertionFailure() << "the engine (pid " << engine.Pid() << ") had ended "
+                                             << MsSince(start) << " ms into the wait for its control end point";
+    }
+    if (!connected)
+        return connected << "; the last connect gave 0x" << std::hex << static_cast<uint32_t>(last);
+    return connected;
+}
+
+// Ends the engine that holds the engine lock in this test's runtime folder,
+// if one does: an engine that a test left running, or that was started
+// without a Program (connect-or-start), must not outlive it.
+inline void EndEngineLeftRunning()
+{
+    std::string lockPath;
+    Kx::Platform::LockHolder holder;
+    if (KxEngineLockFilePath(&lockPath) != Kx::KX_OK || Kx::Platform::FindLockHolder(lockPath, &holder) != Kx::KX_OK)
+        return;
+    if (Kx::Platform::EndProcess(holder.pid, holder.program) == Kx::KX_OK) {
+        EXPECT_EQ(Kx::Platform::WaitForProcessEnd(holder.pid, static_cast<uint32_t>(kEventDeadline.count())), Kx::KX_OK)
+            << "the engine left running (pid " << holder.pid << ") did not end";
     }
 }
 

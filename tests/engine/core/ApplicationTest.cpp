@@ -83,13 +83,26 @@ TEST_F(EngineApplicationTest, IdleTimerEndsTheLoopWhenNoSessionIsOpen)
 
 TEST_F(EngineApplicationTest, ANewIdleTimerReplacesTheOldOne)
 {
-    CKxEngineApplication app(argc, argv, kIdleMs);
+    // Long enough that the second start, a third of the way in, comes well
+    // before the first timer would run out even on a loaded machine.
+    constexpr qint64 kLongIdleMs = 3000;
+    CKxEngineApplication app(argc, argv, static_cast<uint32_t>(kLongIdleMs));
+    QElapsedTimer clock;
+    clock.start();
     app.PostIdleEvent(CKxEngineHost::kIdleStartEvent);
-    // Half-way, a second start: the first timer must not end the loop.
-    QTimer::singleShot(kIdleMs / 2, &app, [&] { app.PostIdleEvent(CKxEngineHost::kIdleStartEvent); });
-    const LoopRun run = RunLoop(app, 10000);
+    qint64 secondAt = -1;
+    QTimer::singleShot(kLongIdleMs / 3, &app, [&] {
+        secondAt = clock.elapsed();
+        app.PostIdleEvent(CKxEngineHost::kIdleStartEvent);
+    });
+    const LoopRun run = RunLoop(app, 60000);
+    const qint64 ended = clock.elapsed();
     EXPECT_TRUE(run.idleEnded);
-    EXPECT_GE(run.elapsedMs, kIdleMs / 2 + kIdleMs - 20);
+    ASSERT_GE(secondAt, 0) << "the second start never came";
+    ASSERT_LT(secondAt, kLongIdleMs * 2 / 3) << "the loop ran so late that the first timer was nearly due";
+    // The loop ends an idle time after the second start, not the first (a
+    // coarse timer may run out up to 5 % early).
+    EXPECT_GE(ended, secondAt + kLongIdleMs * 19 / 20) << "second start at " << secondAt << " ms";
 }
 
 TEST_F(EngineApplicationTest, StopEventAndOpenSessionsKeepTheLoopRunning)

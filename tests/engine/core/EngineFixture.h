@@ -160,7 +160,7 @@ protected:
     }
     void TearDown() override
     {
-        m_client.Disconnect();
+        EXPECT_EQ(m_client.Disconnect(), Kx::KX_OK);
         m_engine.reset();
     }
 
@@ -185,7 +185,7 @@ protected:
         EXPECT_EQ(KxTest::SendCommand(m_client, Kx::Cmd::kCloseSession, &reply,
                                       [&](CKxCommand* c) {
                                           CKxVariant name(id.c_str());
-                                          c->SetParam(Kx::Cmd::kParamEndPointName, &name);
+                                          ASSERT_EQ(c->SetParam(Kx::Cmd::kParamEndPointName, &name), Kx::KX_OK);
                                       }),
                   Kx::KX_OK);
         return reply->GetStatus();

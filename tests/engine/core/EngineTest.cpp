@@ -34,18 +34,6 @@ Result ConnectSession(CKxIPCClientWin& client, const std::u16string& id)
     return client.Connect(id.c_str());
 }
 
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST_F(EngineTest, SessionsOpenOnFreshIdsAndCloseOneByOne)
@@ -91,7 +79,7 @@ TEST_F(EngineTest, CloseSessionReapsSessionsWhoseClientsLeft)
     EXPECT_EQ(CloseSession(u""), KX_OK);
     EXPECT_EQ(m_engine->SessionCount(), 2u);
     // An id that matches nothing is no error, and takes the departed session along.
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(KxTest::WaitUntil("the departed session to be closed", [&] {
         EXPECT_EQ(CloseSession(u"no-such-session"), KX_OK);
         return m_engine->SessionCount() == 1u;
     }));
@@ -107,7 +95,7 @@ TEST_F(EngineTest, CloseSessionNeedsATextId)
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kCloseSession, &reply,
                                   [](CKxCommand* c) {
                                       CKxVariant number(uint64_t{7});
-                                      c->SetParam(Cmd::kParamEndPointName, &number);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamEndPointName, &number), KX_OK);
                                   }),
               KX_OK);
     EXPECT_TRUE(Failed(static_cast<Result>(reply->GetStatus())));
@@ -134,16 +122,16 @@ TEST_F(EngineTest, RegistrationCommandsReachThePluginManager)
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &reply,
                                   [&](CKxCommand* c) {
                                       CKxVariant cat(category), cls(classId), path(u"/p/libKxFileSystem.so");
-                                      c->SetParam(Cmd::kParamCategory, &cat);
-                                      c->SetParam(Cmd::kParamObjectId, &cls);
-                                      c->SetParam(Cmd::kParamModulePath, &path);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamCategory, &cat), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamModulePath, &path), KX_OK);
                                       CKxPtr<CKxParamList> params(new CKxParamList());
                                       CKxVariant one(uint64_t{1});
-                                      params->SetParam(1, &one);
-                                      params->SetParam(2, &one);
+                                      ASSERT_EQ(params->SetParam(1, &one), KX_OK);
+                                      ASSERT_EQ(params->SetParam(2, &one), KX_OK);
                                       CKxVariant record;
-                                      record.SetObjectRecord(0, Guid(), params->Unknown());
-                                      c->SetParam(Cmd::kParamParamList, &record);
+                                      ASSERT_EQ(record.SetObjectRecord(0, Guid(), params->Unknown()), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamParamList, &record), KX_OK);
                                   }),
               KX_OK);
     EXPECT_EQ(reply->GetStatus(), EKX_ALREADY_EXIST);
@@ -163,7 +151,7 @@ TEST_F(EngineTest, RegistrationCommandsReachThePluginManager)
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &reply,
                                   [&](CKxCommand* c) {
                                       CKxVariant notText(classId);
-                                      c->SetParam(Cmd::kParamModulePath, &notText);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamModulePath, &notText), KX_OK);
                                   }),
               KX_OK);
     EXPECT_TRUE(Failed(static_cast<Result>(reply->GetStatus())));
@@ -171,14 +159,14 @@ TEST_F(EngineTest, RegistrationCommandsReachThePluginManager)
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kUnregisterPlugin, &reply,
                                   [&](CKxCommand* c) {
                                       CKxVariant cls(classId);
-                                      c->SetParam(Cmd::kParamObjectId, &cls);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), KX_OK);
                                   }),
               KX_OK);
     EXPECT_EQ(reply->GetStatus(), KX_OK);
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kQueryPlugin, &reply,
                                   [&](CKxCommand* c) {
                                       CKxVariant cls(classId);
-                                      c->SetParam(Cmd::kParamObjectId, &cls);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), KX_OK);
                                   }),
               KX_OK);
     EXPECT_EQ(reply->GetStatus(), KX_OK);
@@ -252,7 +240,7 @@ TEST_F(EngineTest, ShutDownAnswersThenRefusesEveryCommand)
     EXPECT_EQ(Control(Cmd::kOpenSession), EKX_FAILED);
     EXPECT_EQ(Control(Cmd::kInitialize), EKX_FAILED);
     EXPECT_TRUE(Engine::IsStopping() == false); // the process-wide flag waits for Stop
-    m_engine->Stop();
+    EXPECT_EQ(m_engine->Stop(), KX_OK);
     EXPECT_TRUE(Engine::IsStopping());
     EXPECT_NE(KxTest::SendCommand(m_client, Cmd::kInitialize), KX_OK);
 }
@@ -346,7 +334,9 @@ TEST_F(EngineTest, StorageRegistryRefusesDuplicatesAndHoldsUnderConcurrentUse)
                 for (auto& s : m_engine->Storages())
                     EXPECT_NE(s.Get(), nullptr);
                 CKxPtr<IKxUnknown> one;
-                m_engine->GetStorage(ids[0], one.ResetForOutput());
+                // A writer may have taken the storage away just now.
+                const Result got = m_engine->GetStorage(ids[0], one.ResetForOutput());
+                EXPECT_TRUE(got == KX_OK || got == EKX_NOT_FOUND) << got;
                 ++reads;
             } while (!done);
         });
@@ -369,7 +359,7 @@ TEST_F(EngineTest, UnknownKeysAreNotSupportedAndOneWayCommandsGetNoReply)
 
     CKxPtr<CKxCommand> oneWay;
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &oneWay,
-                                  [](CKxCommand* c) { c->SetCallMode(kCmdAsynchronous); }),
+                                  [](CKxCommand* c) { ASSERT_EQ(c->SetCallMode(kCmdAsynchronous), KX_OK); }),
               KX_OK);
     EXPECT_EQ(oneWay->GetDirection(), kCmdRequest); // nothing came back into it
     // The next synchronous command gets its own reply, not a stray one.
@@ -394,13 +384,13 @@ TEST_F(EngineTest, NotificationPipeAttachesDetachesAndAttachesAgain)
 {
     CountingClient client;
     ASSERT_EQ(KxTest::ConnectToEngine(client), KX_OK);
-    m_client.Disconnect(); // one client at a time on the control end point
+    EXPECT_EQ(m_client.Disconnect(), KX_OK); // one client at a time on the control end point
     auto notify = [&](uint8_t mode) {
         CKxPtr<CKxCommand> n;
         n.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kAdded}));
-        n->SetDirection(kCmdNotification);
-        n->SetCallMode(mode);
-        n->SetTimeout(5000);
+        EXPECT_EQ(n->SetDirection(kCmdNotification), KX_OK);
+        EXPECT_EQ(n->SetCallMode(mode), KX_OK);
+        EXPECT_EQ(n->SetTimeout(static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK);
         return m_engine->SendNotification(n.Get());
     };
     EXPECT_EQ(notify(kCmdAsynchronous), EKX_INVALID_HANDLE);
@@ -412,12 +402,12 @@ TEST_F(EngineTest, NotificationPipeAttachesDetachesAndAttachesAgain)
     ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
     EXPECT_EQ(notify(kCmdSynchronous), EKX_BUSY);
     EXPECT_EQ(client.received, 2);
-    client.Disconnect();
+    EXPECT_EQ(client.Disconnect(), KX_OK);
 }
 
 TEST_F(EngineTest, PeerOfAnotherUserIsRefusedBeforeAnyCommandIsRead)
 {
-    m_client.Disconnect();
+    EXPECT_EQ(m_client.Disconnect(), KX_OK);
     std::string path;
     ASSERT_EQ(Platform::PipePath(std::u16string(u"Cmd_") + kKxEngineEndpointId, &path), KX_OK);
     Platform::SetExpectedPeerUid(::geteuid() + 1);

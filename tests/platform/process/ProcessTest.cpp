@@ -1,5 +1,6 @@
 #include "KxInstanceLock.h"
 #include "KxProcess.h"
+#include "KxTestProgram.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -17,19 +18,17 @@ namespace {
 
 class Process : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kx-process-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
+    void SetUp() override { ASSERT_FALSE(m_root.empty()); }
     void TearDown() override
     {
+        // Children a test left running; those that ended are not found, nor
+        // is another program that took over an ended child's id.
+        const std::string program = fs::canonical(KX_TEST_CHILD).string();
         for (uint32_t pid : m_children) {
-            P::EndProcess(pid);
-            P::WaitForProcessEnd(pid, 5000);
+            if (P::EndProcess(pid, program) == KX_OK) {
+                EXPECT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), KX_OK) << "child " << pid << " did not end";
+            }
         }
-        fs::remove_all(m_root);
     }
 
     uint32_t StartChild(const char* mode, const std::string& out = {})
@@ -43,20 +42,13 @@ protected:
         return pid;
     }
 
-    fs::path m_root;
+    static constexpr uint32_t kDeadlineMs = static_cast<uint32_t>(KxTest::kEventDeadline.count());
+
+    // The children get a runtime folder and home of this test's own.
+    KxTest::ScratchHome m_home;
+    const fs::path& m_root = m_home.Root();
     std::vector<uint32_t> m_children;
 };
-
-template <typename F>
-bool WaitUntil(F condition)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 } // namespace
 
@@ -65,7 +57,7 @@ TEST_F(Process, ListingFindsOwnChildByProgramName)
     const uint32_t pid = StartChild("idle");
     ASSERT_NE(pid, 0u);
     // Until the child has run exec its program is still this test's.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(KxTest::WaitUntil("the child listed under its program", [&] {
         std::vector<P::ProcessInfo> list;
         EXPECT_EQ(P::ListProcesses(&list), KX_OK);
         for (const auto& p : list) {
@@ -94,11 +86,13 @@ TEST_F(Process, EndingChecksTheProgramAndEnds)
 {
     const uint32_t pid = StartChild("idle");
     std::string program;
-    ASSERT_TRUE(WaitUntil([&] { return P::ProcessProgram(pid, &program) == KX_OK && program.ends_with("KxTestChild"); }));
+    ASSERT_TRUE(KxTest::WaitUntil("the child to run its program", [&] {
+        return P::ProcessProgram(pid, &program) == KX_OK && program.ends_with("KxTestChild");
+    }));
     EXPECT_EQ(P::EndProcess(pid, "/usr/bin/other"), EKX_NOT_FOUND);
     EXPECT_EQ(P::WaitForProcessEnd(pid, 50), EKX_FAILED_TIMEOUT);
     EXPECT_EQ(P::EndProcess(pid, program), KX_OK);
-    EXPECT_EQ(P::WaitForProcessEnd(pid, 5000), KX_OK);
+    EXPECT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), KX_OK);
     EXPECT_EQ(P::ProcessProgram(pid, &program), EKX_NOT_FOUND);
     EXPECT_EQ(P::EndProcess(pid), EKX_NOT_FOUND);
 }
@@ -125,7 +119,7 @@ TEST_F(Process, StartNeedsAnAbsolutePathAndPassesNoDescriptors)
     ASSERT_GE(leaky, 3);
     const std::string out = (m_root / "fds").string();
     pid = StartChild("fds", out);
-    ASSERT_EQ(P::WaitForProcessEnd(pid, 10000), KX_OK);
+    ASSERT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), KX_OK);
     std::ifstream in(out);
     std::string fds((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(fds, "0 1 2 ");
@@ -139,7 +133,7 @@ TEST_F(Process, InstanceLockNamesItsHolder)
     EXPECT_EQ(P::FindLockHolder(path, &holder), EKX_NOT_FOUND);
 
     const uint32_t pid = StartChild("lock", path);
-    ASSERT_TRUE(WaitUntil([&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
+    ASSERT_TRUE(KxTest::WaitUntil("the child to hold the lock", [&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
     EXPECT_EQ(holder.pid, pid);
     EXPECT_EQ(holder.program, fs::canonical(KX_TEST_CHILD).string());
 
@@ -148,7 +142,7 @@ TEST_F(Process, InstanceLockNamesItsHolder)
 
     // Once the holder is gone the file no longer counts and can be taken.
     ASSERT_EQ(P::EndProcess(pid), KX_OK);
-    ASSERT_EQ(P::WaitForProcessEnd(pid, 5000), KX_OK);
+    ASSERT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), KX_OK);
     EXPECT_EQ(P::FindLockHolder(path, &holder), EKX_NOT_FOUND);
     EXPECT_EQ(second.Acquire(path), KX_OK);
 }
@@ -158,7 +152,7 @@ TEST_F(Process, InstanceLockFileThatLiesIsNotTrusted)
     const std::string path = (m_root / "Engine.lock").string();
     const uint32_t pid = StartChild("lock", path);
     P::LockHolder holder;
-    ASSERT_TRUE(WaitUntil([&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
+    ASSERT_TRUE(KxTest::WaitUntil("the child to hold the lock", [&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
 
     // The file now names another process than the one holding the lock.
     const std::string forged[] = {
@@ -191,7 +185,7 @@ TEST_F(Process, ExclusiveFileLockWaitsAndTimesOut)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::close(first);
     });
-    EXPECT_EQ(P::LockFileExclusive(path, 10000, &second), KX_OK);
+    EXPECT_EQ(P::LockFileExclusive(path, kDeadlineMs, &second), KX_OK);
     release.join();
     ::close(second);
 }

@@ -1,5 +1,6 @@
 #include "KxSingleInstance.h"
 #include "KxTestRuntimeDir.h"
+#include "KxTestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,11 @@ TEST_F(SingleInstanceTest, FirstCopyHoldsTheInstanceAndHearsTheNextOnesArguments
         app.quit();
     });
     bool sent = false;
-    std::thread sender([&] { sent = second.SendMessage({QStringLiteral("--open"), QStringLiteral("ä file")}); });
-    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    std::thread sender([&] {
+        sent = second.SendMessage({QStringLiteral("--open"), QStringLiteral("ä file")},
+                                  static_cast<int>(KxTest::kEventDeadline.count()));
+    });
+    QTimer::singleShot(KxTest::kEventDeadline, &app, &QCoreApplication::quit); // never heard: give up
     app.exec();
     sender.join();
     EXPECT_TRUE(sent);

@@ -7,13 +7,13 @@
 #include <filesystem>
 
 using namespace Kx;
-using namespace std::chrono_literals;
 
 namespace {
 
 class ShutDownTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(m_home.Root().empty()); }
+    void TearDown() override { KxTest::EndEngineLeftRunning(); }
     KxTest::ScratchHome m_home;
 };
 
@@ -24,20 +24,20 @@ TEST_F(ShutDownTest, StopsARunningEngineWithItsSessionsOpen)
     KxTest::Program engine;
     ASSERT_TRUE(engine.Start(KX_ENGINE_PROGRAM));
     CKxIPCClientWin control;
-    ASSERT_EQ(KxTest::ConnectToEngine(control), KX_OK);
+    ASSERT_TRUE(KxTest::ConnectToEngine(control, engine));
     CKxPtr<CKxCommand> reply;
     ASSERT_EQ(KxTest::SendCommand(control, Cmd::kOpenSession, &reply), KX_OK);
     const std::u16string id = KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName);
-    control.Disconnect(); // the control end point serves one client at a time
+    ASSERT_EQ(control.Disconnect(), KX_OK); // the control end point serves one client at a time
     CKxIPCClientWin session;
     ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
 
     KxTest::Program tool;
     ASSERT_TRUE(tool.Start(KX_SHUTDOWN_PROGRAM, {"ignored", "arguments"}));
     int code = -1;
-    ASSERT_TRUE(tool.WaitForExit(15s, &code));
+    ASSERT_TRUE(tool.WaitForExit(&code));
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(engine.WaitForExit(15s, &code));
+    ASSERT_TRUE(engine.WaitForExit(&code));
     EXPECT_EQ(code, 0);
     // The session went with the engine.
     EXPECT_NE(KxTest::SendCommand(session, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
@@ -48,7 +48,7 @@ TEST_F(ShutDownTest, ExitsZeroAndStartsNothingWhenNoEngineRuns)
     KxTest::Program tool;
     ASSERT_TRUE(tool.Start(KX_SHUTDOWN_PROGRAM));
     int code = -1;
-    ASSERT_TRUE(tool.WaitForExit(5s, &code));
+    ASSERT_TRUE(tool.WaitForExit(&code));
     EXPECT_EQ(code, 0);
     CKxIPCClientWin client;
     EXPECT_NE(client.Connect(kKxEngineEndpointId), KX_OK);

@@ -1,4 +1,5 @@
 #include "KxIPCClient.h"
+#include "KxTestWait.h"
 #include "KxVariant.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,15 @@ CKxPtr<CKxCommand> MakeCommand(uint32_t code, uint8_t callMode = Kx::kCmdSynchro
 {
     CKxPtr<CKxCommand> c;
     c.Attach(new CKxCommand(Kx::KxCmdId(kTestSet, code)));
-    c->SetCallMode(callMode);
-    c->SetTimeout(timeout);
+    EXPECT_EQ(c->SetCallMode(callMode), KX_OK);
+    EXPECT_EQ(c->SetTimeout(timeout), KX_OK);
     return c;
 }
 
 void SetU32(IKxCommand* c, uint32_t id, uint32_t v)
 {
     CKxVariant value;
-    value.SetUInt32(v);
+    ASSERT_EQ(value.SetUInt32(v), KX_OK);
     ASSERT_EQ(c->SetParam(id, &value), KX_OK);
 }
 
@@ -39,20 +40,10 @@ uint32_t GetU32(CKxCommand* c, uint32_t id)
 {
     CKxVariant* v = c->FindParam(id);
     uint32_t out = 0xDEADBEEF;
-    if (v)
-        v->GetUInt32(&out);
-    return out;
-}
-
-template <class F>
-bool Eventually(F&& condition)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (v) {
+        EXPECT_EQ(v->GetUInt32(&out), KX_OK);
     }
-    return condition();
+    return out;
 }
 
 // The engine side of one end point, as far as these tests need it: serves
@@ -70,18 +61,28 @@ public:
     {
         m_stop = true;
         Release();
-        m_cmd.Abort();
+        EXPECT_EQ(m_cmd.Abort(), KX_OK);
         m_thread.join();
         std::lock_guard lock(m_ntfLock);
-        m_ntf.Close();
+        EXPECT_EQ(m_ntf.Close(), KX_OK);
     }
 
+    // Answers every stalled command, now and later.
     void Release()
     {
         std::lock_guard lock(m_stallLock);
         m_released = true;
         m_stallCv.notify_all();
     }
+    // Answers one stalled command, the one stalled now or the next.
+    void ReleaseOne()
+    {
+        std::lock_guard lock(m_stallLock);
+        ++m_passes;
+        m_stallCv.notify_all();
+    }
+    // How many stalling commands have arrived.
+    int StallsReceived() const { return m_stalls; }
     int OneWayCount() const { return m_oneWay; }
     bool NotificationPipeOpen()
     {
@@ -95,8 +96,8 @@ public:
         if (!m_ntf.IsConnected())
             return EKX_INVALID_HANDLE;
         const uint32_t t = record->GetTimeout();
-        if (t != 0)
-            m_ntf.SetTimeouts(t, t);
+        if (t != 0 && m_ntf.SetTimeouts(t, t) != KX_OK)
+            return EKX_FAILED;
         Kx::Result r = WriteCommand(&m_ntf, record);
         if (Kx::Succeeded(r) && record->GetCallMode() == Kx::kCmdSynchronous) {
             r = ReadCommand(&m_ntf, record);
@@ -110,7 +111,7 @@ private:
     Kx::Result Handle(CKxCommand* c)
     {
         Kx::KxCmdId key;
-        c->GetCommandId(&key);
+        EXPECT_EQ(c->GetCommandId(&key), KX_OK);
         if (key == Kx::Cmd::kConnectNotification) {
             if (m_refuse)
                 return EKX_FAILED_TIMEOUT;
@@ -121,15 +122,15 @@ private:
             return m_ntf.Open(name.c_str());
         }
         if (key == Kx::Cmd::kDisconnectNotification) {
-            m_ntf.Abort();
+            const Kx::Result aborted = m_ntf.Abort();
             std::lock_guard lock(m_ntfLock);
-            m_ntf.Close();
-            return KX_OK;
+            const Kx::Result closed = m_ntf.Close();
+            return Kx::Failed(aborted) ? aborted : closed;
         }
         switch (key.code) {
         case kEcho: {
             const uint32_t v = GetU32(c, 1);
-            c->Reset();
+            EXPECT_EQ(c->Reset(), KX_OK);
             SetU32(c, 2, v + 1);
             return EKX_NOT_SUPPORTED;
         }
@@ -138,7 +139,10 @@ private:
             return KX_OK;
         case kStall: {
             std::unique_lock lock(m_stallLock);
-            m_stallCv.wait(lock, [&] { return m_released || m_stop; });
+            ++m_stalls;
+            m_stallCv.wait(lock, [&] { return m_released || m_stop || m_passes > 0; });
+            if (!m_released && m_passes > 0)
+                --m_passes;
             return KX_OK;
         }
         default:
@@ -156,13 +160,16 @@ private:
             while (!m_stop && ReadCommand(&m_cmd, record.Get()) == KX_OK) {
                 const Kx::Result r = Handle(record.Get());
                 if (record->GetCallMode() == Kx::kCmdSynchronous) {
-                    record->SetDirection(Kx::kCmdReply);
-                    record->SetStatus(r);
-                    WriteCommand(&m_cmd, record.Get());
+                    EXPECT_EQ(record->SetDirection(Kx::kCmdReply), KX_OK);
+                    EXPECT_EQ(record->SetStatus(r), KX_OK);
+                    // A client that gave up on the reply has left: its next
+                    // read fails and the end point serves the next client.
+                    if (Kx::Failed(WriteCommand(&m_cmd, record.Get())))
+                        break;
                 }
-                record->Reset();
+                EXPECT_EQ(record->Reset(), KX_OK);
             }
-            m_cmd.Disconnect();
+            EXPECT_EQ(m_cmd.Disconnect(), KX_OK);
         }
     }
 
@@ -177,6 +184,8 @@ private:
     std::mutex m_stallLock;
     std::condition_variable m_stallCv;
     bool m_released = false;
+    int m_passes = 0;
+    std::atomic<int> m_stalls{0};
 };
 
 // A client whose notification hook answers with a parameter and a status.
@@ -220,7 +229,7 @@ TEST(IPCClient, OneWayCommandIsWrittenAndNotAnswered)
     ASSERT_EQ(client.SendCommand(c.Get()), KX_OK);
     EXPECT_EQ(c->GetDirection(), Kx::kCmdRequest);
     EXPECT_EQ(GetU32(c.Get(), 1), 5u);
-    EXPECT_TRUE(Eventually([&] { return endPoint.OneWayCount() == 1; }));
+    EXPECT_TRUE(KxTest::WaitUntil("the one-way command to arrive", [&] { return endPoint.OneWayCount() == 1; }));
 
     // The pipe is in step: a synchronous command after it gets its own reply.
     auto echo = MakeCommand(kEcho);
@@ -238,7 +247,7 @@ TEST(IPCClient, NotificationsAreAnsweredOnTheSecondChannel)
     ASSERT_TRUE(endPoint.NotificationPipeOpen());
 
     auto n = MakeCommand(0x2000);
-    n->SetDirection(Kx::kCmdNotification);
+    ASSERT_EQ(n->SetDirection(Kx::kCmdNotification), KX_OK);
     SetU32(n.Get(), 1, 9);
     EXPECT_EQ(endPoint.SendNotification(n.Get()), EKX_NOT_FOUND);
     EXPECT_EQ(n->GetDirection(), Kx::kCmdReply);
@@ -246,9 +255,9 @@ TEST(IPCClient, NotificationsAreAnsweredOnTheSecondChannel)
     EXPECT_EQ(GetU32(n.Get(), 1), 9u) << "the answer keeps what the hook left";
 
     auto oneWay = MakeCommand(0x2010, Kx::kCmdAsynchronous);
-    oneWay->SetDirection(Kx::kCmdNotification);
+    ASSERT_EQ(oneWay->SetDirection(Kx::kCmdNotification), KX_OK);
     EXPECT_EQ(endPoint.SendNotification(oneWay.Get()), KX_OK);
-    EXPECT_TRUE(Eventually([&] { return client.notifications == 2; }));
+    EXPECT_TRUE(KxTest::WaitUntil("the one-way notification to arrive", [&] { return client.notifications == 2; }));
 
     // Commands and notifications use separate channels at the same time.
     auto c = MakeCommand(kEcho);
@@ -307,15 +316,19 @@ TEST(IPCClient, ReplyTimeoutAndDisconnectBreakOffASend)
     EXPECT_EQ(client.SendCommand(c.Get()), EKX_FAILED_TIMEOUT);
 
     // After a failure the caller reconnects; a send that waits without
-    // limit is broken off by Disconnect from another thread.
+    // limit is broken off by Disconnect from another thread. The end point
+    // lets the first command go, so that it reads the second: once it has,
+    // the send is under way.
     ASSERT_EQ(client.Disconnect(), KX_OK);
+    endPoint.ReleaseOne();
     ASSERT_EQ(client.Connect(u"stall"), KX_OK);
     Kx::Result sent = KX_OK;
     std::thread sender([&] {
         auto forever = MakeCommand(kStall, Kx::kCmdSynchronous, kWaitForever);
         sent = client.SendCommand(forever.Get());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(KxTest::WaitUntil("the end point to read the second command",
+                                  [&] { return endPoint.StallsReceived() == 2; }));
     EXPECT_EQ(client.Disconnect(), KX_OK);
     sender.join();
     EXPECT_EQ(sent, EKX_CANCELLED);
@@ -329,10 +342,13 @@ TEST(IPCClient, ZeroTimeoutDoesNotWaitForTheLock)
     ASSERT_EQ(client.Connect(u"lock"), KX_OK);
     Kx::Result first = EKX_FAILED;
     std::thread holder([&] {
-        auto stall = MakeCommand(kStall, Kx::kCmdSynchronous, 10000);
+        auto stall = MakeCommand(kStall, Kx::kCmdSynchronous, static_cast<uint32_t>(KxTest::kEventDeadline.count()));
         first = client.SendCommand(stall.Get());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the end point has the command, the holder waits for its reply
+    // with the lock held.
+    EXPECT_TRUE(KxTest::WaitUntil("the end point to read the stalling command",
+                                  [&] { return endPoint.StallsReceived() == 1; }));
     auto now = MakeCommand(kEcho, Kx::kCmdSynchronous, 0);
     EXPECT_EQ(client.SendCommand(now.Get()), EKX_FAILED_TIMEOUT);
     endPoint.Release();

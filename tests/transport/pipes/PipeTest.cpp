@@ -1,5 +1,6 @@
 #include "KxPipe.h"
 #include "KxTestRuntimeDir.h"
+#include "KxTestWait.h"
 #include "PipeTestRecord.h"
 
 #include <gtest/gtest.h>
@@ -158,20 +159,20 @@ TEST(Pipe, ReadTimeoutAndAbortLeaveThePipeUsable)
     PipePair p(u"Cmd_abort");
     PipeTestRecord in;
 
-    p.server.SetTimeouts(100, 0);
+    ASSERT_EQ(p.server.SetTimeouts(100, 0), KX_OK);
     EXPECT_EQ(p.server.ReadRecord(&in), EKX_FAILED_TIMEOUT);
     EXPECT_TRUE(p.server.IsConnected());
 
-    p.server.SetTimeouts(kWaitForever, 0);
+    ASSERT_EQ(p.server.SetTimeouts(kWaitForever, 0), KX_OK);
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        p.server.Abort();
+        EXPECT_EQ(p.server.Abort(), KX_OK);
     });
     EXPECT_EQ(p.server.ReadRecord(&in), EKX_CANCELLED);
     aborter.join();
 
     // An abort while nothing waits cancels the next wait only.
-    p.server.Abort();
+    ASSERT_EQ(p.server.Abort(), KX_OK);
     uint8_t byte = 0;
     uint32_t len = 1;
     EXPECT_EQ(p.server.Read(&len, &byte), EKX_CANCELLED);
@@ -192,7 +193,7 @@ TEST(Pipe, ListenTimesOutAndObservesAbort)
     EXPECT_EQ(server.Listen(50), EKX_FAILED_TIMEOUT);
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        server.Abort();
+        EXPECT_EQ(server.Abort(), KX_OK);
     });
     EXPECT_EQ(server.Listen(kWaitForever), EKX_CANCELLED);
     aborter.join();
@@ -216,7 +217,7 @@ public:
     ~EchoEndPoint()
     {
         m_stop = true;
-        m_pipe.Abort();
+        EXPECT_EQ(m_pipe.Abort(), KX_OK);
         m_thread.join();
     }
     std::vector<Kx::Result> Failures()
@@ -235,13 +236,14 @@ private:
             Kx::Result r;
             while ((r = m_pipe.ReadRecord(&record)) == KX_OK) {
                 ++record.tag;
-                m_pipe.WriteRecord(&record);
+                if ((r = m_pipe.WriteRecord(&record)) != KX_OK)
+                    break;
             }
             {
                 std::lock_guard lock(m_mutex);
                 m_failures.push_back(r);
             }
-            m_pipe.Disconnect();
+            EXPECT_EQ(m_pipe.Disconnect(), KX_OK);
         }
     }
 
@@ -276,15 +278,15 @@ TEST(Pipe, MalformedPeersAreCutOffAndOthersServed)
         ASSERT_EQ(peer.Open(u"Cmd_echo"), KX_OK);
         ASSERT_EQ(peer.Write(static_cast<uint32_t>(c.bytes.size()), c.bytes.data()), KX_OK);
         if (c.expected == EKX_FAILED) {
-            peer.Close();
+            EXPECT_EQ(peer.Close(), KX_OK);
         } else {
             // The end point hangs up on us: our next read sees the close.
-            peer.SetTimeouts(5000, 0);
+            ASSERT_EQ(peer.SetTimeouts(static_cast<uint32_t>(KxTest::kEventDeadline.count()), 0), KX_OK);
             PipeTestRecord reply;
             EXPECT_EQ(peer.ReadRecord(&reply), EKX_FAILED);
         }
-        for (int i = 0; i < 500 && endPoint.Failures().size() <= index; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(KxTest::WaitUntil("the end point to cut the peer off",
+                                      [&] { return endPoint.Failures().size() > index; }));
         const auto failures = endPoint.Failures();
         ASSERT_GT(failures.size(), index);
         EXPECT_EQ(failures[index], c.expected);
@@ -293,7 +295,8 @@ TEST(Pipe, MalformedPeersAreCutOffAndOthersServed)
 
     CKxPipe good;
     ASSERT_EQ(good.Open(u"Cmd_echo"), KX_OK);
-    good.SetTimeouts(5000, 5000);
+    const auto deadline = static_cast<uint32_t>(KxTest::kEventDeadline.count());
+    ASSERT_EQ(good.SetTimeouts(deadline, deadline), KX_OK);
     PipeTestRecord record;
     record.tag = 1;
     record.bytes = Pattern(10);

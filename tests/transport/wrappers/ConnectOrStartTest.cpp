@@ -6,6 +6,7 @@
 #include "KxLocalSocket.h"
 #include "KxPipeEngineLink.h"
 #include "KxProcess.h"
+#include "KxTestWait.h"
 #include "WrappersTestEnv.h"
 
 #include <chrono>
@@ -21,36 +22,31 @@ Kx::Result SendInitialiseRecord(CKxPipe& pipe)
 {
     EngineTestRecord record;
     record.code = 0x10;
-    pipe.SetTimeouts(5000, 5000);
-    Kx::Result r = pipe.WriteRecord(&record);
+    const auto deadline = static_cast<uint32_t>(KxTest::kEventDeadline.count());
+    Kx::Result r = pipe.SetTimeouts(deadline, deadline);
+    if (r == KX_OK)
+        r = pipe.WriteRecord(&record);
     if (r == KX_OK)
         r = pipe.ReadRecord(&record);
     return r;
 }
 
 // Short intervals: the behaviour, not the production pacing, is under test.
+// What waits for a program to come up (a started engine, a racing caller's
+// start) gets a deadline that holds on a loaded machine; only the grace a
+// hung engine gets is short, as the hung stand-in never opens its end point.
 KxConnectOrStartTiming FastTiming()
 {
+    const auto deadline = static_cast<uint32_t>(KxTest::kEventDeadline.count());
     KxConnectOrStartTiming t;
     t.firstAttempts = 3;
     t.firstIntervalMs = 50;
-    t.laterAttempts = 100;
     t.laterIntervalMs = 50;
+    t.laterAttempts = deadline / t.laterIntervalMs;
     t.hungGraceMs = 500;
-    t.startLockWaitMs = 30000;
-    t.endWaitMs = 5000;
+    t.startLockWaitMs = deadline;
+    t.endWaitMs = deadline;
     return t;
-}
-
-template <typename F>
-bool WaitUntil(F condition)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 class ConnectOrStart : public WrappersTestEnv {
@@ -65,9 +61,14 @@ protected:
     }
     void TearDown() override
     {
+        // Stand-ins a test left running; those that ended are not found, nor
+        // is another program that took over an ended one's id.
+        const std::string program = std::filesystem::canonical(KX_FAKE_ENGINE_DIR "KxEngine").string();
         for (uint32_t pid : Pids("start")) {
-            P::EndProcess(pid);
-            P::WaitForProcessEnd(pid, 5000);
+            if (P::EndProcess(pid, program) == KX_OK) {
+                EXPECT_EQ(P::WaitForProcessEnd(pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK)
+                    << "stand-in engine " << pid << " did not end";
+            }
         }
         WrappersTestEnv::TearDown();
     }
@@ -93,7 +94,8 @@ protected:
         uint32_t pid = 0;
         EXPECT_EQ(P::StartProcess(KX_FAKE_ENGINE_DIR "KxEngine", &pid), KX_OK);
         ::setenv("KX_FAKE_ENGINE_MODE", "serve", 1);
-        EXPECT_TRUE(WaitUntil([&] { return !Pids("start").empty() && Pids("start").back() == pid; }));
+        EXPECT_TRUE(KxTest::WaitUntil(std::string("the stand-in engine (") + mode + ") to start",
+                                      [&] { return !Pids("start").empty() && Pids("start").back() == pid; }));
         return pid;
     }
 
@@ -138,7 +140,7 @@ TEST_F(ConnectOrStart, RunningEngineIsUsedWithoutInitialise)
 {
     const uint32_t engine = StartEngine("serve");
     CKxPipeEngineLink probe(nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return probe.EndpointPresent(); }));
+    ASSERT_TRUE(KxTest::WaitUntil("the stand-in engine's end point", [&] { return probe.EndpointPresent(); }));
     ASSERT_EQ(Run(), KX_OK);
     EXPECT_EQ(Pids("start"), std::vector<uint32_t>{engine});
     EXPECT_TRUE(Pids("init").empty());
@@ -163,7 +165,7 @@ TEST_F(ConnectOrStart, RacingCallersStartOneEngine)
 TEST_F(ConnectOrStart, HungEngineIsEndedAndReplaced)
 {
     const uint32_t hung = StartEngine("hung");
-    ASSERT_TRUE(WaitUntil([&] { return LockHolder() == hung; }));
+    ASSERT_TRUE(KxTest::WaitUntil("the hung stand-in to hold the engine lock", [&] { return LockHolder() == hung; }));
     ASSERT_EQ(Run(), KX_OK);
     EXPECT_FALSE(Alive(hung));
     const auto starts = Pids("start");
@@ -176,7 +178,7 @@ TEST_F(ConnectOrStart, BusyEngineIsNeverEnded)
 {
     const uint32_t busy = StartEngine("stall");
     CKxPipeEngineLink probe(nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return probe.EndpointPresent(); }));
+    ASSERT_TRUE(KxTest::WaitUntil("the stand-in engine's end point", [&] { return probe.EndpointPresent(); }));
     // Fill the end point's queue so that every connect answers busy.
     std::string path;
     ASSERT_EQ(P::PipePath(std::u16string(u"Cmd_") + kKxEngineEndpointId, &path), KX_OK);

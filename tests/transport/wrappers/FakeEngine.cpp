@@ -6,7 +6,8 @@
 //   hung       take the engine lock, never open the end point
 //   stall      take the lock, open the end point, never accept a client
 //   anonymous  take no lock and open nothing: a process only named like it
-// Every mode ends by itself after 30 s so that nothing outlives a test run.
+// Every mode ends by itself after two minutes, long past any test on a
+// loaded machine, so that nothing outlives a test run that crashed.
 #include "EngineTestRecord.h"
 #include "KxEngineFiles.h"
 #include "KxInstanceLock.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -33,6 +35,16 @@ void Log(const std::string& what)
     ::close(fd);
 }
 
+constexpr auto kLifetime = std::chrono::minutes(2);
+
+// A client that connected waits at most this long for the next record.
+constexpr uint32_t kRecordWaitMs = 20000;
+
+void Idle()
+{
+    std::this_thread::sleep_for(kLifetime);
+}
+
 } // namespace
 
 int main()
@@ -41,7 +53,7 @@ int main()
     const char* modeEnv = std::getenv("KX_FAKE_ENGINE_MODE");
     const std::string mode = modeEnv != nullptr ? modeEnv : "serve";
     if (mode == "anonymous") {
-        ::sleep(30);
+        Idle();
         return 0;
     }
     std::string lockPath;
@@ -51,7 +63,7 @@ int main()
         return 0;
     }
     if (mode == "hung") {
-        ::sleep(30);
+        Idle();
         return 0;
     }
     CKxServerPipe pipe;
@@ -61,11 +73,14 @@ int main()
         return 1;
     }
     if (mode == "stall") {
-        ::sleep(30);
+        Idle();
         return 0;
     }
-    pipe.SetTimeouts(2000, 2000);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (pipe.SetTimeouts(kRecordWaitMs, kRecordWaitMs) != KX_OK) {
+        Log("notimeouts");
+        return 1;
+    }
+    const auto end = std::chrono::steady_clock::now() + kLifetime;
     while (std::chrono::steady_clock::now() < end) {
         if (pipe.Listen(1000) != KX_OK)
             continue;
@@ -76,7 +91,10 @@ int main()
             if (pipe.WriteRecord(&record) != KX_OK)
                 break;
         }
-        pipe.Disconnect();
+        if (pipe.Disconnect() != KX_OK) {
+            Log("nodisconnect");
+            return 1;
+        }
     }
     return 0;
 }

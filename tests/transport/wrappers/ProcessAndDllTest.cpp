@@ -2,11 +2,13 @@
 #include "KxString.h"
 #include "KxProcess.h"
 #include "KxProcessManager.h"
+#include "KxTestProgram.h"
 
-#include <chrono>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <thread>
+#include <unistd.h>
 
 using Kx::FromUtf8String;
 
@@ -21,11 +23,23 @@ TEST(ProcessManager, KillingAMissingProcessIsNotFound)
 
 TEST(ProcessManager, KillByNameMatchesLetterCaseExactly)
 {
-    // The stand-in engine idles without a lock in this mode.
+    // Killing by name reaches every process of the user with that name, so
+    // the program runs under a name no other test (nor anything else) uses:
+    // a copy of the stand-in engine, which idles without a lock in this mode.
+    KxTest::ScratchHome home;
+    ASSERT_FALSE(home.Root().empty());
+    const std::string name = "KxNamesake" + std::to_string(::getpid());
+    std::string lower = name;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::filesystem::path program = home.Root() / name;
+    std::filesystem::copy_file(KX_FAKE_ENGINE_DIR "KxEngine", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     ::setenv("KX_FAKE_ENGINE_MODE", "anonymous", 1);
+
     CKxProcessManagerWin manager;
     uint32_t pid = 0;
-    ASSERT_EQ(manager.StartProcess(FromUtf8String(KX_FAKE_ENGINE_DIR "KxEngine"), &pid), KX_OK);
+    ASSERT_EQ(manager.StartProcess(FromUtf8String(program.string()), &pid), KX_OK);
     const auto listed = [&] {
         std::vector<ProcessEntry> list;
         EXPECT_EQ(manager.ListProcesses(&list), KX_OK);
@@ -35,14 +49,13 @@ TEST(ProcessManager, KillByNameMatchesLetterCaseExactly)
         }
         return std::u16string(u"<gone>");
     };
-    for (int i = 0; i < 500 && listed() != u"KxEngine"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(listed(), u"KxEngine");
+    ASSERT_TRUE(KxTest::WaitUntil(name + " listed under its name", [&] { return listed() == FromUtf8String(name); }));
 
-    EXPECT_EQ(manager.KillProcessByName(u"kxengine"), KX_OK);
-    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(pid, 200), EKX_FAILED_TIMEOUT);
-    EXPECT_EQ(manager.KillProcessByName(u"KxEngine"), KX_OK);
-    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(pid, 5000), KX_OK);
+    EXPECT_EQ(manager.KillProcessByName(FromUtf8String(lower)), KX_OK);
+    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(pid, 200), EKX_FAILED_TIMEOUT) << "a name in other letter case was killed";
+    EXPECT_EQ(manager.KillProcessByName(FromUtf8String(name)), KX_OK);
+    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK)
+        << name << " (pid " << pid << ") was not ended";
 }
 
 TEST(Dll, LoadsByPathAndFreesOnDestruction)

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs the whole test suite again and again while stress-ng keeps every core
+# busy, to show that no test needs an idle machine: first on all cores
+# (ctest -j$(nproc) next to stress-ng --cpu $(nproc)), then with the tests
+# and the load pinned to two cores (taskset -c 0,1). Stops at the first
+# failing run and keeps its log. Not part of CI.
+#
+#   scripts/stress-tests.sh [rounds per setting, default 10]
+#
+# KX_TEST_BUILD_DIR names the build folder (default build-test, the one
+# scripts/test.sh makes); KX_STRESS_NO_BUILD=1 uses it as it is;
+# KX_STRESS_SETTINGS=all|pinned runs one setting only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ROUNDS=${1:-10}
+BUILD_DIR=${KX_TEST_BUILD_DIR:-build-test}
+SETTINGS=${KX_STRESS_SETTINGS:-all pinned}
+CORES=$(nproc)
+
+if ! command -v stress-ng >/dev/null; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends stress-ng
+fi
+
+if [ "${KX_STRESS_NO_BUILD:-0}" != 1 ]; then
+  bash scripts/setup.sh
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+  cmake -S . -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DKX_SANITIZE=ON -DKX_BUILD_TESTS=ON
+  cmake --build "$BUILD_DIR" -j "$CORES"
+fi
+
+# Private runtime folder and home, as scripts/test.sh gives the tests.
+scratch=$(mktemp -d)
+stress_pid=""
+stop_load() {
+  if [ -n "$stress_pid" ]; then
+    kill "$stress_pid" 2>/dev/null || true
+    wait "$stress_pid" 2>/dev/null || true
+    stress_pid=""
+  fi
+}
+trap 'stop_load; rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/runtime" "$scratch/home"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export HOME="$scratch/home"
+export XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_DATA_HOME="$scratch/home/.local/share"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+logs="$BUILD_DIR/stress-logs"
+mkdir -p "$logs"
+total=0
+for setting in $SETTINGS; do
+  case "$setting" in
+    all) pin=(); jobs=$CORES; load=$CORES ;;
+    pinned) pin=(taskset -c 0,1); jobs=$CORES; load=2 ;;
+    *) echo "unknown setting: $setting" >&2; exit 2 ;;
+  esac
+  "${pin[@]}" stress-ng --cpu "$load" --timeout 0 --quiet &
+  stress_pid=$!
+  for round in $(seq 1 "$ROUNDS"); do
+    log="$logs/$setting-$round.log"
+    start=$(date +%s)
+    if (cd "$BUILD_DIR" && "${pin[@]}" ctest --no-tests=error --output-on-failure -j "$jobs" --timeout 600) >"$log" 2>&1; then
+      echo "$setting round $round/$ROUNDS: passed in $(( $(date +%s) - start )) s"
+      total=$((total + 1))
+    else
+      echo "$setting round $round/$ROUNDS: FAILED after $(( $(date +%s) - start )) s; see $log"
+      grep -E '^\s*[0-9]+ - .*\((Failed|Timeout|Subprocess|Exception)' "$log" || true
+      exit 1
+    fi
+  done
+  stop_load
+done
+echo "all $total runs passed under load"
