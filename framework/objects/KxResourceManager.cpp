@@ -394,11 +394,9 @@ Kx::Result CKxBufResourceManager::CreateResource(Kx::Guid id, uint64_t size, IKx
             return Kx::EKX_OUT_OF_RANGE;
         Kx::CheckResult(CheckPathProperty(properties));
 
-        // Made again: no longer a deleted id (an id deleted twice is listed
-        // twice). EKX_NOT_FOUND says no entry is left.
-        Kx::Result undeleted = Kx::KX_OK;
-        while (Kx::Succeeded(undeleted))
-            undeleted = m_deleted.Remove(id);
+        // Made again: one recorded delete of it is forgotten. EKX_NOT_FOUND
+        // says none was recorded.
+        const Kx::Result undeleted = m_deleted.Remove(id);
         if (undeleted != Kx::EKX_NOT_FOUND)
             Kx::CheckResult(undeleted);
         auto item = std::make_unique<CKxResItem>();

@@ -113,7 +113,7 @@ TEST_F(FileStreamReplace, NewFileIsSyncedBeforeItIsRenamedOverTheOld)
 {
     CKxPtr<CKxFileStream> s = OpenWriteOnly();
     g_calls.recording = true;
-    ASSERT_EQ(s->Flush(Kx::kInfinite), KX_OK);
+    ASSERT_EQ(s->Flush(0xFFFFFFFFu), KX_OK);
     g_calls.recording = false;
     EXPECT_EQ(Content(), "new content");
 
@@ -142,7 +142,7 @@ TEST_F(FileStreamReplace, FailedSyncKeepsTheOldFile)
     CKxPtr<CKxFileStream> s = OpenWriteOnly();
     g_calls.recording = true;
     g_calls.failSync = true;
-    EXPECT_EQ(s->Flush(Kx::kInfinite), Kx::EKX_FILE_WRITING_FAILED);
+    EXPECT_EQ(s->Flush(0xFFFFFFFFu), Kx::EKX_FILE_WRITING_FAILED);
     g_calls.failSync = false;
     g_calls.recording = false;
     for (const std::string& e : g_calls.events)

@@ -1,5 +1,7 @@
 // Every list-shaped value loaded from a saved form that ends inside its third
-// element answers a failure and keeps the two elements read before it, also
+// element answers a failure and keeps the two elements read before it (the
+// command's parameter list, which keeps the entry whose value failed too, is
+// tested with the command), also
 // through the in-memory stream that copies and pipes use, which knows how
 // many bytes are left (a count that promises more than that is not refused
 // before the elements that did arrive are read).
@@ -8,7 +10,6 @@
 #include "KxGuidList.h"
 #include "KxNumberList.h"
 #include "KxObjectList.h"
-#include "KxParamList.h"
 #include "KxPropIdList.h"
 #include "KxPropInfo.h"
 #include "KxPropertyList.h"
@@ -111,8 +112,6 @@ TEST(LoadCutShort, EveryListKeepsTheElementsReadBeforeTheCut)
         EXPECT_EQ(l.SetValue({Id(i), 16}, Text(i)), KX_OK);
         EXPECT_EQ(l.SetValue({Id(i), 32}, Text(i + 1)), KX_OK);
     });
-    ExpectCutKeepsTwo<CKxParamList>("parameter list",
-                                    [](CKxParamList& l, int i) { EXPECT_EQ(l.SetParam(10u + i, Text(i)), KX_OK); });
     const auto addObject = [](auto& l, int i) {
         CKxPtr<CKxGenObject> o(new CKxGenObject());
         EXPECT_EQ(o->SetOid(Id(i)), KX_OK);
