@@ -32,18 +32,20 @@ Kx::Result CKxFixedSetObjectT<Class>::Initialize()
 {
     Kx::Result answer = Kx::Guard([&] {
         if (!m_store) {
-            m_store = new CKxObjectStorageStatic();
-            Kx::Guid oid;
-            this->GetOid(&oid);
-            m_store->Initialize(static_cast<IKxObject*>(this), oid, false, false, false);
+            CKxPtr<CKxObjectStorageStatic> store(new CKxObjectStorageStatic());
+            // A store that could not start is not kept: the next Initialize
+            // makes a new one.
+            const Kx::Result started =
+                store->Initialize(static_cast<IKxObject*>(this), this->HeaderOid(), false, false, false);
+            if (Kx::Failed(started))
+                return started;
+            m_store = store;
         }
         CKxPtr<IKxEngineAccess> engine;
         Kx::Result r = this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()));
         if (Kx::Failed(r))
             return r;
-        Kx::Guid oid;
-        this->GetOid(&oid);
-        r = engine->RegisterStorage(oid, m_store);
+        r = engine->RegisterStorage(this->HeaderOid(), m_store);
         if (Kx::Failed(r))
             return r;
         m_registered = true;
@@ -53,8 +55,9 @@ Kx::Result CKxFixedSetObjectT<Class>::Initialize()
         this->InitializeEnumeration();
         return KX_OK;
     });
-    this->SetClass(Class);
-    return answer;
+    // The class is set whatever the answer above.
+    const Kx::Result classSet = this->SetClass(Class);
+    return Kx::Failed(answer) ? answer : classSet;
 }
 
 template <uint32_t Class>
@@ -62,21 +65,28 @@ Kx::Result CKxFixedSetObjectT<Class>::Uninitialize()
 {
     // Held across the calls below: closing the store lets go of this
     // object's last other references.
+    // Every step runs; the first failure is the answer.
+    Kx::Result first = KX_OK;
+    const auto note = [&first](Kx::Result r) {
+        if (Kx::Failed(r) && Kx::Succeeded(first))
+            first = r;
+    };
     CKxPtr<CKxObjectStorageStatic> store = m_store;
     if (store)
-        store->Close();
+        note(store->Close());
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         if (Kx::Succeeded(this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput())))) {
-            Kx::Guid oid;
-            this->GetOid(&oid);
-            engine->UnregisterStorage(oid);
+            // A registration the engine no longer holds is gone already.
+            const Kx::Result unregistered = engine->UnregisterStorage(this->HeaderOid());
+            if (unregistered != Kx::EKX_NOT_FOUND)
+                note(unregistered);
         }
         m_registered = false;
     }
-    const Kx::Result r = CKxEnumObject::Uninitialize();
+    note(CKxEnumObject::Uninitialize());
     m_store.Release();
-    return r;
+    return first;
 }
 
 template class CKxFixedSetObjectT<Kx::kClassBus>;
@@ -104,7 +114,8 @@ Kx::Result CKxServiceObject::GetObject(Kx::Guid id, IKxObject** out)
             if (Kx::Succeeded(last))
                 break;
         }
-        EnumObjectsEnd(ctx);
+        // The walk's answer stands: ending it only frees the context.
+        Kx::IgnoreResult(EnumObjectsEnd(ctx));
         return last;
     });
 }

@@ -71,7 +71,9 @@ public:
         bool zero = false;
         const uint32_t n = this->ReleaseCount(&zero);
         if (zero) {
-            this->Uninitialize();
+            // A release answers a count: the object goes whatever its
+            // tear-down answers.
+            Kx::IgnoreResult(this->Uninitialize());
             delete this;
         }
         return n;

@@ -14,12 +14,8 @@
 template <class Base>
 class CKxContentObjectT : public Base {
 public:
-    // Marks the object an item; cannot fail.
-    Kx::Result Initialize() override
-    {
-        this->SetClass(Kx::kClassItem);
-        return Kx::KX_OK;
-    }
+    // Marks the object an item.
+    Kx::Result Initialize() override { return this->SetClass(Kx::kClassItem); }
 
     Kx::Result Uninitialize() override { return Base::Uninitialize(); }
 
@@ -52,18 +48,19 @@ public:
         return Kx::KX_OK;
     }
 
-    // The count is changed under the object's lock (waited for at most
-    // 5000 ms; it changes by one even when the wait fails).
+    // The count is changed atomically (no lock wait that could time out).
     uint32_t InnerAddRef() override { return this->AddRefCount(); }
 
-    // At zero, after the lock is dropped: Uninitialize, then delete. On a
-    // count of zero answers 0 and does nothing.
+    // At zero: Uninitialize, then delete. On a count of zero answers 0 and
+    // does nothing.
     uint32_t InnerRelease() override
     {
         bool reachedZero = false;
         const uint32_t n = this->ReleaseCount(&reachedZero);
         if (reachedZero) {
-            this->Uninitialize();
+            // A release answers a count: the object goes whatever its
+            // tear-down answers.
+            Kx::IgnoreResult(this->Uninitialize());
             delete this;
         }
         return n;

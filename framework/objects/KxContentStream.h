@@ -107,8 +107,12 @@ public:
         return Kx::KX_OK;
     }
 
+    // A read that fails before any byte came sets *len to 0, so a caller that
+    // looks at the count alone never takes the bytes it asked for as read.
     Kx::Result Read(uint32_t* len, void* dst, uint32_t) override
     {
+        const uint32_t wanted = *len;
+        *len = 0;
         if (!IsOpen())
             return Kx::EKX_NOT_INITIALIZED;
         if (!m_prepared) {
@@ -119,11 +123,9 @@ public:
         }
         if (m_device.atEnd())
             return Kx::EKX_NO_DATA;
-        const qint64 n = m_device.read(static_cast<char*>(dst), static_cast<qint64>(*len));
-        if (n < 0) {
-            *len = 0;
+        const qint64 n = m_device.read(static_cast<char*>(dst), static_cast<qint64>(wanted));
+        if (n < 0)
             return Kx::EKX_FAILED;
-        }
         *len = static_cast<uint32_t>(n);
         m_position += static_cast<uint64_t>(n);
         if (m_sink && m_size != 0) {
@@ -187,12 +189,14 @@ public:
 
     Kx::Result GetStreamInfo(uint32_t, IKxVariant*) override { return Kx::EKX_NOT_SUPPORTED; }
 
+    // The device is closed whatever OnClose answers; a clean-up that failed
+    // is the answer.
     Kx::Result Close() override
     {
-        Kx::Guard([&] { return OnClose(); });
+        const Kx::Result cleaned = Kx::Guard([&] { return OnClose(); });
         m_device.close();
         m_sink.Release();
-        return Kx::KX_OK;
+        return Kx::Failed(cleaned) ? cleaned : Kx::KX_OK;
     }
 
     Kx::Result SetTransferNotifications(IKxUnknown* sink) override
@@ -335,18 +339,25 @@ private:
 
             result = CopyChunks(source, size, chunk);
 
-            source->SetTransferNotifications(nullptr);
-            source->Close();
+            // The source is let go whatever the copy's outcome; when the copy
+            // went well, a source that cannot be let go properly fails it
+            // like a failed read would (the target is then not flushed).
+            const Kx::Result unhooked = source->SetTransferNotifications(nullptr);
+            const Kx::Result closed = source->Close();
+            if (Kx::Succeeded(result))
+                result = Kx::Failed(unhooked) ? unhooked : closed;
             if (Kx::Succeeded(result)) {
                 m_progressBase = static_cast<uint32_t>(m_progressScale * 100);
                 m_progressScale = 1.0 - m_progressScale;
-                SetTransferNotifications(static_cast<IKxTransferNotify*>(this));
-                result = Flush(0xFFFFFFFFu);
-                SetTransferNotifications(nullptr);
+                result = SetTransferNotifications(static_cast<IKxTransferNotify*>(this));
+                if (Kx::Succeeded(result))
+                    result = Flush(0xFFFFFFFFu);
+                m_sink.Release();
             }
         }
+        // The copy is complete: the end report's answer cannot undo it.
         if (Kx::Succeeded(result) && m_session)
-            m_session->ReportItemProgress(Kx::Content::kItemEnd, 100, m_itemName);
+            Kx::IgnoreResult(m_session->ReportItemProgress(Kx::Content::kItemEnd, 100, m_itemName));
         return result;
     }
 

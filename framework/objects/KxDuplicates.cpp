@@ -45,7 +45,7 @@ Result CheckDuplicate(IKxObject* holder, IKxObject* item)
     Guid type;
     CheckResult(item->GetType(&type));
     CKxPtr<CKxRuleList> rules(new CKxRuleList);
-    rules->SetOperator(kRuleAnd);
+    CheckResult(rules->SetOperator(kRuleAnd));
 
     if (type == kTypeAudio) {
         bool complete = true;
@@ -59,13 +59,14 @@ Result CheckDuplicate(IKxObject* holder, IKxObject* item)
         }
         Guid id;
         if (complete && SelectFirst(database, rules, &id) == KX_OK) {
-            item->SetOid(id);
+            // The answer names the object already there through the item's id.
+            CheckResult(item->SetOid(id));
             return EKX_ALREADY_EXIST;
         }
     }
 
-    rules->Clear();
-    rules->SetOperator(kRuleAnd);
+    CheckResult(rules->Clear());
+    CheckResult(rules->SetOperator(kRuleAnd));
     CKxPtr<IKxVariant> name, size;
     if (Failed(item->GetPropertyImpl(kKeyFileName, name.ResetForOutput(), kPropFlagsPublic)) || !name ||
         Failed(rules->AddRule(kRuleTextEqual, kKeyFileName, name)))
@@ -76,7 +77,7 @@ Result CheckDuplicate(IKxObject* holder, IKxObject* item)
     Guid id;
     if (SelectFirst(database, rules, &id) != KX_OK)
         return KX_OK;
-    item->SetOid(id);
+    CheckResult(item->SetOid(id));
     return EKX_ALREADY_EXIST;
 }
 
@@ -125,8 +126,12 @@ Result RemoveUnparsed(IKxObject* item, IKxObject* holder)
             break;
         if (key == PropKey() || !IsMediaCategory(key.category))
             continue;
-        if (parserKeys->IndexOf(key) == -1)
-            item->DeleteProperty(key);
+        if (parserKeys->IndexOf(key) != -1)
+            continue;
+        // A value that is gone already is what was wanted.
+        const Result removed = item->DeleteProperty(key);
+        if (removed != EKX_PROP_ID_NOT_FOUND)
+            CheckResult(removed);
     }
     return KX_OK;
 }

@@ -19,7 +19,7 @@ CKxResourceItem::CKxResourceItem(const Kx::Guid& resourceId, bool isPresent)
 CKxResourceItem::~CKxResourceItem()
 {
     if (properties)
-        properties->Clear();
+        properties->Empty();
 }
 
 // --- CKxEngineObject ------------------------------------------------------------------
@@ -46,15 +46,13 @@ void CKxEngineObject<I>::ReleaseAll()
         for (IKxUnknown* sink : set)
             sink->Release();
     this->Interfaces().Clear();
-    this->Properties().Clear();
+    this->Properties().Empty();
 }
 
 template <class I>
 Kx::Guid CKxEngineObject<I>::OwnId()
 {
-    Kx::Guid id;
-    this->GetOid(&id);
-    return id;
+    return this->HeaderOid();
 }
 
 template <class I>
@@ -81,7 +79,7 @@ Kx::Result CKxEngineObject<I>::Uninitialize()
         ReleaseAll();
         CKxPtr<IKxResourceManager> manager;
         if (Kx::Succeeded(this->GetResourceManager(manager.ResetForOutput(), false)))
-            this->ReleaseResources();
+            return this->ReleaseResources();
         return KX_OK;
     });
 }
@@ -94,8 +92,7 @@ Kx::Result CKxEngineObject<I>::GetParentObjectImpl(IKxObject** out)
         Kx::Result r = Service(store);
         if (Kx::Failed(r))
             return r;
-        Kx::Guid pid;
-        this->GetPid(&pid);
+        const Kx::Guid pid = this->HeaderPid();
         r = store->GetObject(pid, out, nullptr);
         if (Kx::Failed(r)) {
             // The parent of a top-level child of a storage is its owner.
@@ -379,13 +376,13 @@ Kx::Result CKxEngineObject<I>::GetResourceIds(IKxGuidList** out, uint32_t kind)
             Kx::Result r = KX_OK;
             for (auto& [id, item] : m_items)
                 if (item->present)
-                    list->Add(id);
+                    Kx::CheckResult(list->Add(id));
             auto addMissing = [&](IKxGuidList* more) {
                 const uint32_t n = more->GetCount();
                 for (uint32_t i = 0; i < n; ++i) {
                     Kx::Guid id;
                     if (Kx::Succeeded(more->GetAt(i, &id)) && !list->Contains(id))
-                        list->Add(id);
+                        Kx::CheckResult(list->Add(id));
                 }
             };
             CKxPtr<IKxDatabase> db;
@@ -418,7 +415,7 @@ Kx::Result CKxEngineObject<I>::GetResourceIds(IKxGuidList** out, uint32_t kind)
             CKxPtr<CKxGuidList> list(new CKxGuidList());
             for (auto& [id, item] : m_items)
                 if (item->listed)
-                    list->Add(id);
+                    Kx::CheckResult(list->Add(id));
             return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
         }
         default:
@@ -436,7 +433,7 @@ Kx::Result CKxEngineObject<I>::GetSupportedResources(IKxGuidList** out)
         CKxPtr<CKxGuidList> list(new CKxGuidList());
         Kx::CheckResult(list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out)));
         for (const Kx::Guid& id : m_supported)
-            list->Add(id);
+            Kx::CheckResult(list->Add(id));
         return KX_OK;
     });
 }
@@ -551,7 +548,7 @@ Kx::Result CKxEngineObject<I>::DeleteResourceFallback(const Kx::Guid& id, uint8_
     if (id.IsNull() && scope == 1) {
         CKxPtr<IKxResourceManager> manager;
         if (Kx::Succeeded(OwnManager(false, manager)))
-            this->ReleaseResources();
+            return this->ReleaseResources();
         return KX_OK;
     }
     CKxPtr<IKxResourceManager> manager;
@@ -570,7 +567,7 @@ Kx::Result CKxEngineObject<I>::DeleteResource(Kx::Guid id, uint8_t scope)
                 return DeleteResourceFallback(id, scope);
             const Kx::Result r = DeleteResourceImpl(id);
             if (Kx::Succeeded(r)) {
-                item->properties->Clear();
+                item->properties->Empty();
                 item->present = false;
             }
             return r == Kx::EKX_NOT_FOUND ? DeleteResourceFallback(id, scope) : r;
@@ -591,10 +588,7 @@ Kx::Result CKxEngineObject<I>::GetPropInfoList(IKxPropInfoList** out)
         Kx::Result r = Service(store);
         if (Kx::Failed(r))
             return r;
-        Kx::Guid type, format;
-        this->GetType(&type);
-        this->GetFormat(&format);
-        return store->GetPropInfoList(type, format, out);
+        return store->GetPropInfoList(this->HeaderType(), this->HeaderFormat(), out);
     });
 }
 
@@ -667,12 +661,12 @@ Kx::Result CKxEngineObject<I>::RegisterAllocator(uint32_t cls, Kx::Guid type, Kx
 }
 
 template <class I>
-void CKxEngineObject<I>::AddToStorage(IKxObject* object)
+Kx::Result CKxEngineObject<I>::AddToStorage(IKxObject* object)
 {
-    Kx::Guard([&] {
+    return Kx::Guard([&] {
         CKxPtr<IKxObjectStorage> store;
-        if (Kx::Succeeded(Service(store)))
-            store->AddObject(object);
+        Kx::CheckResult(Service(store));
+        return store->AddObject(object);
     });
 }
 

@@ -107,7 +107,8 @@ protected:
     Kx::Result SetPropInfoList(Kx::Guid type, Kx::Guid format, IKxPropInfoList* list);
     Kx::Result GetObjectById(Kx::Guid id, IKxObject** out);
     Kx::Result RegisterAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObjectAllocator* allocator);
-    void AddToStorage(IKxObject* object);
+    // The store's AddObject (no store: the look-up's failure).
+    Kx::Result AddToStorage(IKxObject* object);
     // True when a thread other than the caller holds the device lock.
     bool IsDeviceLockedByOther();
 

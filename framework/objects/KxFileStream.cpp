@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Kx::Content {
 
@@ -45,10 +47,23 @@ Result OpenReplacement(QFile& device, const QString& target, QString* temp)
 
 Result PublishReplacement(QFile& device, const QString& temp, const QString& target)
 {
-    if (!device.flush())
+    // The new bytes reach the disk before the name moves over to them: a
+    // crash after the rename must find the new content, never an empty or
+    // half-written file under the old name.
+    if (!device.flush() || ::fsync(device.handle()) != 0)
         return EKX_FILE_WRITING_FAILED;
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+    const QByteArray targetBytes = QFile::encodeName(target);
+    if (std::rename(QFile::encodeName(temp).constData(), targetBytes.constData()) != 0)
         return EKX_FILE_WRITING_FAILED;
+    // The rename itself is made lasting through the folder. The content is
+    // in place by now, so a folder that cannot be synced (some file systems
+    // refuse it) does not turn the finished write into a failure.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
     return KX_OK;
 }
 

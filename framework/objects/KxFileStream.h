@@ -5,7 +5,8 @@
 // Mode bits of Open: 1 read, 2 write (3 read and write, in place). A file
 // opened for writing only is replaced, never truncated in place: the bytes
 // go to a new file beside it (same folder, the old file's permissions), and
-// a successful Flush renames that file over the path in one step. A stream
+// a successful Flush syncs that file to disk and renames it over the path in
+// one step. A stream
 // closed without a successful Flush, or a copy that fails, leaves the old
 // file as it was and removes the new one. A link at the path is replaced,
 // not written through.

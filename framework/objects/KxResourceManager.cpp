@@ -63,7 +63,7 @@ Kx::Result CKxResDataStream::SetSize(uint64_t size)
         if (size > UINT32_MAX)
             return Kx::EKX_OUT_OF_RANGE;
         m_position = 0;
-        m_data->Clear();
+        Kx::CheckResult(m_data->Clear());
         if (size == 0)
             return Kx::KX_OK;
         // A fresh buffer comes zero-filled from the byte buffer's Reserve.
@@ -257,10 +257,12 @@ CKxBufResourceManager::CKxResItem::CKxResItem() : data(new CKxData), properties(
 
 CKxBufResourceManager::CKxResItem::~CKxResItem()
 {
+    // Freed with the last reference; an item going away has nothing to
+    // answer, and emptying a byte buffer cannot fail.
     if (data)
-        data->Clear();
+        Kx::IgnoreResult(data->Clear());
     if (properties)
-        properties->Clear();
+        properties->Empty();
     if (!ownFile.empty())
         unlink(ownFile.c_str());
 }
@@ -392,7 +394,11 @@ Kx::Result CKxBufResourceManager::CreateResource(Kx::Guid id, uint64_t size, IKx
             return Kx::EKX_OUT_OF_RANGE;
         Kx::CheckResult(CheckPathProperty(properties));
 
-        m_deleted.Remove(id);
+        // Made again: one recorded delete of it is forgotten. EKX_NOT_FOUND
+        // says none was recorded.
+        const Kx::Result undeleted = m_deleted.Remove(id);
+        if (undeleted != Kx::EKX_NOT_FOUND)
+            Kx::CheckResult(undeleted);
         auto item = std::make_unique<CKxResItem>();
         item->id = id;
         if (properties)

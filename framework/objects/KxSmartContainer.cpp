@@ -39,11 +39,13 @@ NonCachedContainer::~NonCachedContainer()
 Kx::Result NonCachedContainer::Initialize()
 {
     return Kx::Guard([&]() -> Kx::Result {
-        Kx::Guid oid;
-        GetOid(&oid);
+        const Kx::Guid oid = HeaderOid();
         if (!OwnStorage) {
-            OwnStorage = new CKxObjectStorageStatic();
-            OwnStorage->Initialize(static_cast<IKxObject*>(this), oid, false, false, true);
+            CKxPtr<CKxObjectStorageStatic> store(new CKxObjectStorageStatic());
+            // A store that could not start is not kept: the next Initialize
+            // makes a new one.
+            Kx::CheckResult(store->Initialize(static_cast<IKxObject*>(this), oid, false, false, true));
+            OwnStorage = store;
         }
         CKxPtr<IKxEngineAccess> engine;
         Kx::Result r = MapInterface(this, engine);
@@ -68,32 +70,29 @@ Kx::Result NonCachedContainer::Uninitialize()
     // Held across the calls below: closing the store lets go of this
     // container's other references.
     CKxPtr<CKxObjectStorageStatic> own = OwnStorage;
-    if (own)
-        own->Close();
+    const Kx::Result closed = own ? own->Close() : KX_OK;
     Kx::Result unregistered = KX_OK;
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         unregistered = MapInterface(this, engine);
-        if (Kx::Succeeded(unregistered)) {
-            Kx::Guid oid;
-            GetOid(&oid);
-            unregistered = engine->UnregisterStorage(oid);
-        }
+        if (Kx::Succeeded(unregistered))
+            unregistered = engine->UnregisterStorage(HeaderOid());
         m_registered = false;
     }
     // The enumeration is shut down and the stores let go even when the
-    // registry refused, so that nothing stays held by a dead container.
+    // registry or the store refused, so that nothing stays held by a dead
+    // container; the first failure is the answer.
     const Kx::Result r = CKxEnumObject::Uninitialize();
     OwnStorage.Release();
     ParentStorage.Release();
+    if (Kx::Failed(closed))
+        return closed;
     return Kx::Failed(unregistered) ? unregistered : r;
 }
 
 Kx::Result NonCachedContainer::GetObject(Kx::Guid id, IKxObject** out)
 {
-    Kx::Guid oid;
-    GetOid(&oid);
-    return Kx::Smart::GetObjectUnder(OwnStorage.Get(), ParentStorage.Get(), id, oid, out);
+    return Kx::Smart::GetObjectUnder(OwnStorage.Get(), ParentStorage.Get(), id, HeaderOid(), out);
 }
 
 Kx::Result NonCachedContainer::ApplyOperation(void*, CKxOperItem*, IKxStorageSession*)
@@ -106,9 +105,7 @@ Kx::Result NonCachedContainer::ApplyOperation(void*, CKxOperItem*, IKxStorageSes
 template <class Base>
 Kx::Guid SmartContainerT<Base>::OwnId()
 {
-    Kx::Guid id;
-    this->GetOid(&id);
-    return id;
+    return this->HeaderOid();
 }
 
 template <class Base>
@@ -396,18 +393,21 @@ template class SmartContainerT<CKxSmartFolderBase>;
 Kx::Result SmartView::Initialize()
 {
     return Kx::Guard([&]() -> Kx::Result {
-        SetType(Kx::Smart::kTypeSmartContainer);
-        SetFormat(Kx::Smart::kFormatSmartView);
-        // The library's store, before the own store takes its place.
+        Kx::CheckResult(SetType(Kx::Smart::kTypeSmartContainer));
+        Kx::CheckResult(SetFormat(Kx::Smart::kFormatSmartView));
+        // The library's store, before the own store takes its place (a view
+        // made outside a library has none).
         CKxPtr<IKxObjectStorage> store;
-        MapInterface(static_cast<IKxObject*>(this), store);
+        const Kx::Result mapped = MapInterface(static_cast<IKxObject*>(this), store);
+        if (Kx::Failed(mapped) && mapped != Kx::EKX_NOT_FOUND)
+            return mapped;
         const Kx::Result r = NonCachedContainer::Initialize();
         if (Kx::Failed(r))
             return r;
         // Added only once registered: a second view with a live view's id
         // is refused and must not take that view's place in the store.
         if (store)
-            store->AddObject(static_cast<IKxObject*>(this));
+            return store->AddObject(static_cast<IKxObject*>(this));
         return r;
     });
 }

@@ -63,11 +63,15 @@ Guid GroupingViewId(const Guid& library, const PropKey& k)
 
 Guid RuleViewId(const Guid& library, uint32_t condition, const PropKey& k, IKxVariant* value)
 {
+    // An empty value (or one whose bytes cannot be read) adds nothing.
     uint8_t hash[8] = {};
     if (auto* held = dynamic_cast<CKxVariant*>(value)) {
         std::vector<uint8_t> bytes(held->GetLength());
-        if (bytes.empty() || Succeeded(held->CopyBytesTo(static_cast<uint32_t>(bytes.size()), bytes.data())))
-            HashBytes64(bytes.data(), static_cast<uint32_t>(bytes.size()), hash);
+        if (!bytes.empty() && Succeeded(held->CopyBytesTo(static_cast<uint32_t>(bytes.size()), bytes.data()))) {
+            const uint64_t h = HashBytes64(bytes.data(), bytes.size());
+            for (int b = 0; b < 8; ++b)
+                hash[b] = static_cast<uint8_t>(h >> (8 * b));
+        }
     }
     uint32_t h0 = 0, h1 = 0;
     for (int b = 0; b < 4; ++b) {
@@ -186,13 +190,15 @@ Result HandOutUnder(IKxObject* found, const Guid& parent, IKxObject** out)
     if (!found || !out)
         return EKX_INVALID_POINTER;
     Guid pid;
-    found->GetPid(&pid);
+    const Result r = found->GetPid(&pid);
+    if (Failed(r))
+        return r;
     if (pid == parent)
         return found->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
     return Guard([&] {
         CKxPtr<CKxGenObject> copy(new CKxGenObject());
         CheckResult(copy->CopyFrom(found));
-        copy->SetPid(parent);
+        CheckResult(copy->SetPid(parent));
         return copy->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
     });
 }

@@ -19,9 +19,7 @@ constexpr const char16_t* kUnknownDescription = u"Unknown Propery Name";
 
 Kx::Guid SmartViewLibrary::OwnId()
 {
-    Kx::Guid id;
-    GetOid(&id);
-    return id;
+    return HeaderOid();
 }
 
 Kx::Result SmartViewLibrary::InnerQueryInterface(Kx::Guid iid, void** out)
@@ -49,7 +47,9 @@ uint32_t SmartViewLibrary::InnerRelease()
     bool zero = false;
     const uint32_t n = ReleaseCount(&zero);
     if (zero) {
-        Uninitialize();
+        // A release answers a count: the library goes whatever its
+        // tear-down answers.
+        Kx::IgnoreResult(Uninitialize());
         delete this;
     }
     return n;
@@ -62,10 +62,10 @@ Kx::Result SmartViewLibrary::Initialize()
         Kx::Result r = GetPid(&parent);
         if (Kx::Failed(r))
             return r;
-        SetOid(Kx::Smart::LibraryId(parent));
-        SetType(Kx::Smart::kTypeLibrary);
-        SetFormat(Kx::Smart::kFormatLibrary);
-        SetName(kLibraryName);
+        Kx::CheckResult(SetOid(Kx::Smart::LibraryId(parent)));
+        Kx::CheckResult(SetType(Kx::Smart::kTypeLibrary));
+        Kx::CheckResult(SetFormat(Kx::Smart::kFormatLibrary));
+        Kx::CheckResult(SetName(kLibraryName));
         r = SetInterface(IID_ISmartManager, static_cast<ISmartManager*>(this));
         if (Kx::Failed(r))
             return r;
@@ -87,11 +87,8 @@ Kx::Result SmartViewLibrary::Initialize()
         r = CKxContainerObject::Initialize();
         if (Kx::Failed(r))
             return r;
-        uint32_t attributes = 0;
-        GetAttributes(&attributes);
-        SetAttributes(attributes | kLibraryAttributes);
-        store->AddObject(static_cast<IKxObject*>(this));
-        return KX_OK;
+        Kx::CheckResult(SetAttributes(HeaderAttributes() | kLibraryAttributes));
+        return store->AddObject(static_cast<IKxObject*>(this));
     });
 }
 
@@ -106,9 +103,7 @@ Kx::Result SmartViewLibrary::LoadChildren(uint32_t, IKxStorageSession* session)
 {
     // The views are stored children: nothing is computed, and none of them
     // is left unseen for the enumeration to release.
-    if (session)
-        session->ClearExpectedIds();
-    return KX_OK;
+    return session ? session->ClearExpectedIds() : KX_OK;
 }
 
 Kx::Result SmartViewLibrary::CreateChild(void*, IKxObject* object, uint32_t*, IKxObject** out,
@@ -118,8 +113,8 @@ Kx::Result SmartViewLibrary::CreateChild(void*, IKxObject* object, uint32_t*, IK
         return KX_OK;
     return Kx::Guard([&]() -> Kx::Result {
         Kx::Guid type, format;
-        object->GetFormat(&format);
-        object->GetType(&type);
+        Kx::CheckResult(object->GetFormat(&format));
+        Kx::CheckResult(object->GetType(&type));
         if (type != Kx::Smart::kTypeSmartContainer || format != Kx::Smart::kFormatSmartView)
             return Kx::EKX_NOT_SUPPORTED;
         if (!session || !out)
@@ -245,7 +240,7 @@ Kx::Result SmartViewLibrary::CreateRuleView(IKxRuleList* rules, IKxString* name)
         uint32_t condition = 0;
         Kx::PropKey k;
         CKxPtr<IKxVariant> value;
-        rules->GetRule(0, &condition, &k, value.ResetForOutput());
+        Kx::CheckResult(rules->GetRule(0, &condition, &k, value.ResetForOutput()));
         if (!value)
             value = static_cast<IKxVariant*>(new CKxVariant());
         CKxPtr<SmartView> view(new SmartView());

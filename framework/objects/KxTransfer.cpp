@@ -60,15 +60,22 @@ Result FromMap(IKxObject* holder, CKxPtr<T>& out)
     return holder->GetInterface(T::Iid(), reinterpret_cast<void**>(out.ResetForOutput()));
 }
 
-Result ReadGuid(IKxObject* target, const PropKey& key, Guid* out)
+// Reads a GUID property of the target; a failure is thrown.
+void ReadGuid(IKxObject* target, const PropKey& key, Guid* out)
 {
     CKxPtr<IKxVariant> value;
     CheckResult(target->GetPropertyImpl(key, value.ResetForOutput(), kPropFlagsPublic));
     if (!value)
         throw EKX_INVALID_POINTER;
-    const Result r = value->GetGuid(out);
-    CheckResult(r);
-    return r;
+    CheckResult(value->GetGuid(out));
+}
+
+// Closes `stream` and answers `r`, or the close's failure when `r` is a
+// success (the first failure is the answer).
+Result Closing(IKxResStream* stream, Result r)
+{
+    const Result closed = stream->Close();
+    return Failed(r) ? r : closed;
 }
 
 // The profile that the level selects (table of the conversion profiles).
@@ -141,42 +148,39 @@ Result SourceFile(IKxResStream* source, const Guid& sourceFormat, IKxStorageSess
         Result r = fileBacked->GetFilePath(path.ResetForOutput());
         if (Succeeded(r))
             r = fileBacked->Commit();
-        source->Close();
-        return r;
+        return Closing(source, r);
     }
 
     const char16_t* extension = nullptr;
     for (const FormatRow& row : kSourceFormats)
         if (row.format == sourceFormat)
             extension = row.extension;
-    if (!extension) {
-        source->Close();
-        return EKX_NOT_SUPPORTED;
-    }
+    if (!extension)
+        return Closing(source, EKX_NOT_SUPPORTED);
 
     QString tempPath;
     Result r = MakeTemporarySourceFile(extension, &tempPath);
-    if (Failed(r)) {
-        source->Close();
-        return r;
-    }
+    if (Failed(r))
+        return Closing(source, r);
     remover.Set(tempPath);
 
     CKxPtr<CKxResourceStreamStatic> temp(new CKxResourceStreamStatic);
     r = temp->Open(Text(tempPath), Content::kModeRead | Content::kModeWrite, false);
     if (Succeeded(r)) {
+        // The name only labels the progress: an item without one is reported
+        // under an empty name.
         CKxPtr<IKxString> name;
-        if (item)
-            item->GetName(name.ResetForOutput());
+        if (item && Failed(item->GetName(name.ResetForOutput())))
+            name.Release();
         const char16_t* nameText = name && name->GetString() ? name->GetString() : u"";
         temp->SetChunkSize(kConversionCopyChunk);
         r = temp->CopyFromStream(source, session, nameText);
     }
-    source->Close();
+    // The copy closed the source when it got that far; this covers the rest.
+    r = Closing(source, r);
     if (Succeeded(r))
         r = temp->GetFilePath(path.ResetForOutput());
-    temp->Close();
-    return r;
+    return Closing(temp, r);
 }
 
 Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QString& newName, IKxResStream** out)
@@ -263,27 +267,33 @@ Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QS
                                       notifier);
         notifier->End();
     }
-    if (Failed(r)) {
-        if (converted)
-            converted->Close();
-        return r;
-    }
+    if (Failed(r))
+        return converted ? Closing(converted, r) : r;
     if (!converted)
         return EKX_INVALID_POINTER;
 
-    // 11. The item takes the new format, metadata and name.
+    // 11. The item takes the new format, metadata and name. An item left
+    // with its old format or name would describe content it no longer has,
+    // so those failures are the answer; a format no parser writes metadata
+    // for (EKX_NOT_SUPPORTED) keeps the converted content as it came.
     if (type != kTypeImage) {
-        item->SetFormat(targetFormat);
-        parser->WriteMetadata(item, converted);
+        r = item->SetFormat(targetFormat);
+        if (Succeeded(r)) {
+            r = parser->WriteMetadata(item, converted);
+            if (r == EKX_NOT_SUPPORTED)
+                r = KX_OK;
+        }
     }
-    item->SetName(Text(newName));
-    CKxPtr<CKxVariant> nameValue(new CKxVariant(Text(newName)));
-    r = item->SetProperty(kKeyFileName, nameValue);
+    if (Succeeded(r))
+        r = item->SetName(Text(newName));
+    if (Succeeded(r)) {
+        CKxPtr<CKxVariant> nameValue(new CKxVariant(Text(newName)));
+        r = item->SetProperty(kKeyFileName, nameValue);
+    }
     if (Failed(r)) {
         // The caller keeps nothing on a failure: the converted file goes now
         // rather than with a stream nobody closes.
-        converted->Close();
-        return r;
+        return Closing(converted, r);
     }
     *out = converted.Detach();
     return r;

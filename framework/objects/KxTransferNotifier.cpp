@@ -11,9 +11,13 @@ CKxConversionNotifier::CKxConversionNotifier(IKxUnknown* session, IKxObject* ite
     m_ref.StartCounted();
     if (session && Kx::Failed(m_session.QueryFrom(session)))
         m_session.Release();
-    if (item)
-        item->GetName(m_name.ResetForOutput());
-    Report(Kx::Transfer::kConversionStart, 0);
+    // The name only labels the reports: an item without one is reported
+    // under none.
+    if (item && Kx::Failed(item->GetName(m_name.ResetForOutput())))
+        m_name.Release();
+    // A constructor cannot answer; a cancel of the start is kept for the
+    // transcoder's first progress call.
+    m_cancelled = Report(Kx::Transfer::kConversionStart, 0) == Kx::EKX_CANCELLED;
 }
 
 CKxConversionNotifier::~CKxConversionNotifier()
@@ -47,6 +51,8 @@ Kx::Result CKxConversionNotifier::OnTranscodingProgress(uint64_t done, uint64_t 
 {
     if (!m_session)
         return KX_OK;
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
     uint32_t percent = 0;
     if (total != 0) {
         const double ratio = static_cast<double>(done) / static_cast<double>(total) * 100.0;
@@ -61,6 +67,8 @@ Kx::Result CKxConversionNotifier::OnDataTransferred(uint32_t, uint32_t value, ui
 {
     if (!m_session)
         return KX_OK;
+    if (m_cancelled)
+        return Kx::EKX_CANCELLED;
     return Report(Kx::Content::kItemProgress, value);
 }
 
@@ -68,7 +76,8 @@ void CKxConversionNotifier::End()
 {
     if (!m_session)
         return;
-    Report(Kx::Transfer::kConversionEnd, 100);
+    // The conversion is over: the end report's answer cannot change it.
+    Kx::IgnoreResult(Report(Kx::Transfer::kConversionEnd, 100));
     m_session.Release();
     m_name.Release();
 }

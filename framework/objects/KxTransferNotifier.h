@@ -55,4 +55,7 @@ private:
     Kx::RefCount m_ref;
     CKxPtr<IKxStorageSession> m_session;
     CKxPtr<IKxString> m_name;
+    // The session answered the start report with EKX_CANCELLED: the next
+    // progress call passes the cancel on to the transcoder.
+    bool m_cancelled = false;
 };

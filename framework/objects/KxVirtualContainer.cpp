@@ -50,12 +50,13 @@ Kx::Result CKxVirtualContainer::Initialize()
     return Kx::Guard([&]() -> Kx::Result {
         Kx::Result r = [&]() -> Kx::Result {
             if (!OwnStorage) {
-                OwnStorage = new CKxObjectStorageStatic();
-                Kx::Guid oid;
-                GetOid(&oid);
-                Kx::Result made = OwnStorage->Initialize(static_cast<IKxObject*>(this), oid, true, true, true);
+                // A store that could not start is not kept: the next
+                // Initialize makes a new one.
+                CKxPtr<CKxObjectStorageStatic> store(new CKxObjectStorageStatic());
+                Kx::Result made = store->Initialize(static_cast<IKxObject*>(this), HeaderOid(), true, true, true);
                 if (Kx::Failed(made))
                     return made;
+                OwnStorage = store;
             }
             Kx::Result step =
                 GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(ParentStorage.ResetForOutput()));
@@ -74,12 +75,12 @@ Kx::Result CKxVirtualContainer::Initialize()
 Kx::Result CKxVirtualContainer::Uninitialize()
 {
     CKxPtr<CKxObjectStorageStatic> own = OwnStorage;
-    if (own)
-        own->Close();
+    const Kx::Result closed = own ? own->Close() : KX_OK;
+    // Torn down even when the store refused; the first failure is the answer.
     const Kx::Result r = CKxEnumObject::Uninitialize();
     OwnStorage.Release();
     ParentStorage.Release();
-    return r;
+    return Kx::Failed(closed) ? closed : r;
 }
 
 bool CKxVirtualContainer::PruneUnknown(IKxGuidList* list)
@@ -133,8 +134,11 @@ Kx::Result CKxVirtualContainer::GetReferences(IKxGuidList** out, uint32_t flags)
         }
         if (PruneMissing && *out && PruneUnknown(*out))
             changed = true;
+        // The list handed out is right either way; a write-back that failed
+        // leaves the stored list as it was, and the next full read (which
+        // prunes and compares again) writes it.
         if (changed && *out)
-            CKxContainerObject::SetReferences(*out, flags);
+            Kx::IgnoreResult(CKxContainerObject::SetReferences(*out, flags));
         return r;
     });
 }
@@ -165,10 +169,7 @@ Kx::Result CKxVirtualContainer::GetPropInfoList(IKxPropInfoList** out)
     if (!ParentStorage)
         return Kx::EKX_NOT_INITIALIZED;
     return Kx::Guard([&] {
-        Kx::Guid type, format;
-        GetType(&type);
-        GetFormat(&format);
-        return ParentStorage->GetPropInfoList(type, format, out);
+        return ParentStorage->GetPropInfoList(HeaderType(), HeaderFormat(), out);
     });
 }
 
@@ -179,9 +180,7 @@ Kx::Result CKxVirtualContainer::FindReferencedObject(Kx::Guid id, IKxObject** ou
 
 Kx::Result CKxVirtualContainer::GetObject(Kx::Guid id, IKxObject** out)
 {
-    Kx::Guid oid;
-    GetOid(&oid);
-    return Kx::Smart::GetObjectUnder(OwnStorage.Get(), ParentStorage.Get(), id, oid, out);
+    return Kx::Smart::GetObjectUnder(OwnStorage.Get(), ParentStorage.Get(), id, HeaderOid(), out);
 }
 
 Kx::Result CKxVirtualContainer::LoadChildren(uint32_t options, IKxStorageSession* session)
@@ -189,10 +188,12 @@ Kx::Result CKxVirtualContainer::LoadChildren(uint32_t options, IKxStorageSession
     if (!session)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&]() -> Kx::Result {
+        // Without the parent's session deleted references could not be told
+        // apart, so a session that cannot be opened fails the load.
         CKxPtr<IKxStorageSession> parentSession;
         if (ParentStorage)
-            ParentStorage->OpenSession(kSessionWithDeleted, Kx::Guid(), nullptr, nullptr,
-                                       parentSession.ResetForOutput());
+            Kx::CheckResult(ParentStorage->OpenSession(kSessionWithDeleted, Kx::Guid(), nullptr, nullptr,
+                                                       parentSession.ResetForOutput()));
         // With the deleted flag a database-backed store's session knows
         // exactly the objects its database marks deleted; a fixed-set store
         // has no deleted objects and its session knows live children.
@@ -201,14 +202,13 @@ Kx::Result CKxVirtualContainer::LoadChildren(uint32_t options, IKxStorageSession
             return s->IsDeletedObject(id) || (knownMeansDeleted && s->IsKnownObject(id));
         };
         CKxPtr<IKxGuidList> list;
-        const Kx::Result r = (options & kOptionRefresh)
+        Kx::Result r = (options & kOptionRefresh)
                                  ? GetReferences(list.ResetForOutput(), Kx::kReferencesFull)
                                  : CKxContainerObject::GetReferences(list.ResetForOutput(), Kx::kReferencesFull);
         if (Kx::Succeeded(r) && list) {
-            Kx::Guid oid;
-            GetOid(&oid);
+            const Kx::Guid oid = HeaderOid();
             const uint32_t n = list->GetCount();
-            for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t i = 0; i < n && Kx::Succeeded(r); ++i) {
                 Kx::Guid id;
                 if (Kx::Failed(list->GetAt(i, &id)))
                     continue;
@@ -221,13 +221,18 @@ Kx::Result CKxVirtualContainer::LoadChildren(uint32_t options, IKxStorageSession
                 CKxPtr<IKxObject> child;
                 if (Kx::Failed(Kx::Smart::HandOutUnder(found, oid, child.ResetForOutput())))
                     continue;
-                session->KeepObject(child);
+                // A child the session does not take (a cancel included) ends
+                // the load with that answer.
+                r = session->KeepObject(child);
             }
         }
+        // The parent's session only answered questions: it is emptied and
+        // closed in every case, and the first failure is the answer.
         if (parentSession) {
-            parentSession->Clear();
-            if (ParentStorage)
-                ParentStorage->CloseSession(parentSession);
+            const Kx::Result cleared = parentSession->Clear();
+            const Kx::Result closed = ParentStorage ? ParentStorage->CloseSession(parentSession) : KX_OK;
+            if (Kx::Succeeded(r))
+                r = Kx::Failed(cleared) ? cleared : closed;
         }
         return r;
     });

@@ -83,8 +83,8 @@ public:
     Kx::Result Initialize() override
     {
         return Kx::Guard([&] {
-            this->SetType(Type);
-            this->SetFormat(Kx::kFormatAbstract);
+            Kx::CheckResult(this->SetType(Type));
+            Kx::CheckResult(this->SetFormat(Kx::kFormatAbstract));
             return CKxVirtualContainer::Initialize();
         });
     }

@@ -1,8 +1,13 @@
 #include "CKxAutoLock.h"
 
+#include "KxSys.h"
+
 CKxAutoLock::~CKxAutoLock()
 {
-    Unlock();
+    // A scope end cannot answer; an unlock refused here (the lock is not
+    // this thread's) is told to the diagnostic sink.
+    if (Kx::Failed(Unlock()))
+        Kx::Diagnostic("CKxAutoLock: the lock held by this guard could not be released at the end of its scope");
 }
 
 Kx::Result CKxAutoLock::Lock(uint32_t timeoutMs)

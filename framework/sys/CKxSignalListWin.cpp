@@ -65,7 +65,7 @@ CKxSignalListWin::CKxSignalListWin() : m_state(std::make_shared<State>()) {}
 
 CKxSignalListWin::~CKxSignalListWin()
 {
-    Close();
+    Shut();
 }
 
 Kx::Result CKxSignalListWin::Open()
@@ -80,7 +80,7 @@ Kx::Result CKxSignalListWin::Open()
     return KX_OK;
 }
 
-Kx::Result CKxSignalListWin::Close()
+void CKxSignalListWin::Shut()
 {
     State& s = *m_state;
     std::lock_guard<std::mutex> g(s.mutex);
@@ -90,6 +90,11 @@ Kx::Result CKxSignalListWin::Close()
     s.changed = false;
     s.signals.clear();
     s.cv.notify_all();
+}
+
+Kx::Result CKxSignalListWin::Close()
+{
+    Shut();
     return KX_OK;
 }
 

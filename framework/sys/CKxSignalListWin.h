@@ -27,6 +27,8 @@ public:
     // of the earlier opening is cancelled.
     Kx::Result Open() override;
     Kx::Result Close() override;
+    // Close without a result: closing cannot fail.
+    void Shut();
     Kx::Result AddSignal(uint32_t id) override;
     Kx::Result RemoveSignal(uint32_t id) override;
     Kx::Result SetSignal(uint32_t id) override;

@@ -97,6 +97,16 @@ namespace {
 
 thread_local CKxThreadWin::Run* t_run = nullptr;
 
+void ReportCallback(const char* name, uint32_t threadId, Kx::Result r)
+{
+    if (Kx::Succeeded(r) || r == Kx::EKX_CANCELLED)
+        return;
+    char line[160];
+    std::snprintf(line, sizeof line, "CKxThreadWin: %s of thread %u answered 0x%08x", name, threadId,
+                  static_cast<uint32_t>(r));
+    Kx::Diagnostic(line);
+}
+
 } // namespace
 
 CKxThreadWin::CKxThreadWin() = default;
@@ -112,7 +122,7 @@ CKxThreadWin::~CKxThreadWin()
     }
     if (run)
         run->stopRequested = true;
-    m_signals.Close();
+    m_signals.Shut();
     if (run && run->id != Kx::CurrentThreadId()) {
         // The body may still use this object: it must end before the object goes.
         if (!run->WaitFinished(10000)) {
@@ -160,10 +170,13 @@ Kx::Result CKxThreadWin::ThreadProc(uint32_t threadId, uintptr_t)
                 return Kx::EKX_CANCELLED;
             uint32_t signalId = 0;
             const Kx::Result r = m_signals.Wait(m_waitTimeout.load(), &signalId);
+            // A callback's answer does not steer the loop: the body ends only
+            // through Stop (or a failed wait), and a callback reports its own
+            // failures.
             if (r == KX_OK)
-                OnSignal(threadId, signalId);
+                Kx::IgnoreResult(OnSignal(threadId, signalId));
             else if (r == Kx::EKX_FAILED_TIMEOUT)
-                OnTimeout(threadId);
+                Kx::IgnoreResult(OnTimeout(threadId));
             else
                 return r;
         }
@@ -182,9 +195,12 @@ void CKxThreadWin::StartRoutine(CKxThreadInput* raw)
     try {
         CKxThreadNtf* target = input->target;
         const uintptr_t argument = input->argument;
-        target->OnThreadStart(run->id, argument);
-        target->ThreadProc(run->id, argument);
-        target->OnThreadStop(run->id, argument);
+        // Nobody waits for a worker's answers: the three callbacks run in
+        // turn whatever they answer, and a failure is told to the diagnostic
+        // sink (a body that ends because it was stopped has not failed).
+        ReportCallback("OnThreadStart", run->id, target->OnThreadStart(run->id, argument));
+        ReportCallback("ThreadProc", run->id, target->ThreadProc(run->id, argument));
+        ReportCallback("OnThreadStop", run->id, target->OnThreadStop(run->id, argument));
     } catch (...) {
         // A callback that throws ends the thread at once; it has still ended.
         char line[128];
@@ -204,7 +220,9 @@ Kx::Result CKxThreadWin::Start(CKxThreadNtf* target, uintptr_t argument)
         const Kx::Result stopped = Stop(10000);
         if (stopped == Kx::EKX_FAILED_TIMEOUT)
             return stopped;
-        m_signals.Open();
+        const Kx::Result opened = m_signals.Open();
+        if (Kx::Failed(opened))
+            return opened;
         auto run = std::make_shared<Run>();
         run->id = Kx::NewThreadId();
         auto input = std::make_unique<CKxThreadInput>(target ? target : this, run, argument);
@@ -222,8 +240,10 @@ Kx::Result CKxThreadWin::Start(CKxThreadNtf* target, uintptr_t argument)
         m_threadId = m_run->id;
         return KX_OK;
     });
+    // The answer is the failed start; the stop only tidies up after it (and
+    // reports a thread it could not end to the diagnostic sink itself).
     if (started == Kx::EKX_UNKNOWN_ERROR)
-        Stop(10000);
+        Kx::IgnoreResult(Stop(10000));
     return started;
 }
 
@@ -244,7 +264,7 @@ Kx::Result CKxThreadWin::StopRun(uint32_t timeoutMs)
     // The flag first, so that a body that finds the set closed also finds it.
     if (run)
         run->stopRequested = true;
-    m_signals.Close();
+    m_signals.Shut();
     if (!run) {
         if (thread.joinable())
             thread.detach();

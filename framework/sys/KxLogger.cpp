@@ -38,6 +38,41 @@ std::string WithCrLf(const std::string& text)
     return out;
 }
 
+// Writes `text` so that one line object stays one line of the file, whatever
+// a logged name holds: C0 control characters (line feed, carriage return,
+// tab ...) and DEL become "\n", "\r", "\t" or "\xHH", the UTF-8 forms of the
+// C1 controls and of the Unicode line and paragraph separators "\uHHHH", and
+// a backslash "\\" (so an escape is never mistaken for text). Everything
+// else passes unchanged.
+void AppendEscaped(std::ostream& out, const char* text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        const unsigned char c = *p;
+        if (c == '\\') {
+            out << "\\\\";
+        } else if (c == '\n') {
+            out << "\\n";
+        } else if (c == '\r') {
+            out << "\\r";
+        } else if (c == '\t') {
+            out << "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out << "\\x" << kHex[c >> 4] << kHex[c & 0xF];
+        } else if (c == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
+            out << "\\u00" << kHex[p[1] >> 4] << kHex[p[1] & 0xF];
+            ++p;
+        } else if (c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+            out << (p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+            p += 2;
+        } else {
+            out << static_cast<char>(c);
+        }
+        ++p;
+    }
+}
+
 void AppendToLogFile(const std::string& text)
 {
     int dir = -1;
@@ -94,7 +129,7 @@ void Logger::Separate()
 Logger& Logger::AppendText(const char* text)
 {
     Separate();
-    m_data->text << (text ? text : "<NULL pointer to char>");
+    AppendEscaped(m_data->text, text ? text : "<NULL pointer to char>");
     return *this;
 }
 
@@ -124,9 +159,11 @@ Logger& Logger::AppendString(std::nullptr_t)
 Logger& Logger::AppendQuotedUtf8(const char* utf8)
 {
     Separate();
-    if (utf8)
-        m_data->text << '"' << utf8 << '"';
-    else
+    if (utf8) {
+        m_data->text << '"';
+        AppendEscaped(m_data->text, utf8);
+        m_data->text << '"';
+    } else
         m_data->text << "<failed conversion to UTF-8>";
     return *this;
 }

@@ -7,6 +7,9 @@
 //     Kx::Logger().AppendText("EnumObjectsBegin(): Failed! retVal:").AppendHex(r);
 //
 // Items are separated by one space; a line carries no level, time or thread.
+// Texts and strings are escaped (line breaks and other control characters
+// as "\n", "\xHH" ..., a backslash as "\\"), so one line object is always
+// one line of the file.
 // The log never fails: a missing setting means off, and a line that cannot
 // be written is dropped.
 

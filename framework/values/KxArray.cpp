@@ -219,13 +219,18 @@ void* CKxData::Detach()
 
 void* CKxData::GetData() { return m_buffer ? static_cast<void*>(m_buffer) : m_attached; }
 
-Kx::Result CKxData::Clear()
+void CKxData::Empty()
 {
     std::free(m_buffer);
     m_buffer = nullptr;
     m_capacity = 0;
     m_length = 0;
     m_attached = nullptr;
+}
+
+Kx::Result CKxData::Clear()
+{
+    Empty();
     return Kx::KX_OK;
 }
 
@@ -239,9 +244,11 @@ Kx::Result CKxData::Save(IKxStream* stream)
 
 Kx::Result CKxData::Load(IKxStream* stream)
 {
-    Reset();
+    Kx::Result r = Reset();
+    if (Kx::Failed(r))
+        return r;
     uint32_t length = 0;
-    Kx::Result r = stream->ReadUInt32(&length);
+    r = stream->ReadUInt32(&length);
     if (Kx::Failed(r))
         return r;
     if (length == 0)
@@ -275,7 +282,9 @@ Result SaveArrayVariantForm(IKxArray* array, IKxStream* stream)
 
 Result LoadArrayVariantForm(IKxStream* stream, IKxArray* array)
 {
-    array->Clear();
+    Result r = array->Clear();
+    if (Failed(r))
+        return r;
     uint32_t elementSize = 0;
     uint32_t count = 0;
     if (Failed(stream->ReadUInt32(&elementSize)) || Failed(stream->ReadUInt32(&count)))
@@ -285,14 +294,17 @@ Result LoadArrayVariantForm(IKxStream* stream, IKxArray* array)
     const uint64_t bytes = static_cast<uint64_t>(count) * elementSize;
     if (bytes > UINT32_MAX || Failed(CheckLoadable(stream, bytes, 1)))
         return EKX_INVALID_VARIANT_DATA;
-    array->SetElementSize(elementSize);
-    Result r = array->SetCount(count);
+    r = array->SetElementSize(elementSize);
+    if (Succeeded(r))
+        r = array->SetCount(count);
     if (Failed(r))
         return r;
     const uint32_t byteSize = array->GetByteSize();
     if (byteSize != 0 && Failed(stream->ReadBytes(byteSize, array->GetData()))) {
-        array->Clear();
-        return EKX_INVALID_VARIANT_DATA;
+        // The bytes did not arrive: no zeros are kept in their place. A
+        // failed Clear would still leave the load failed.
+        r = array->Clear();
+        return Failed(r) ? r : EKX_INVALID_VARIANT_DATA;
     }
     return KX_OK;
 }

@@ -104,6 +104,8 @@ public:
     void* Detach() override;
     void* GetData() override;
     Kx::Result Clear() override;
+    // Clear without a result: emptying cannot fail.
+    void Empty();
     Kx::Result Assign(uint32_t n, const void* src) override { return SetData(n, src); }
 
     // uint32 length, then the bytes.

@@ -23,7 +23,7 @@ CKxCommand::CKxCommand(const Kx::KxCmdId& key)
 CKxCommand::~CKxCommand()
 {
     SetWord(kStatusAt, 0);
-    m_params.Clear();
+    m_params.Empty();
 }
 
 void CKxCommand::InitHeader(const Kx::KxCmdId& key)
@@ -33,7 +33,7 @@ void CKxCommand::InitHeader(const Kx::KxCmdId& key)
     m_header[1] = Kx::kCmdRequest;
     m_header[2] = Kx::kCmdSynchronous;
     SetWord(kTimeoutAt, Kx::kCmdDefaultTimeout);
-    SetCommandId(key);
+    PutCommandId(key);
 }
 
 uint32_t CKxCommand::Word(size_t at) const
@@ -57,10 +57,15 @@ Kx::Result CKxCommand::GetCommandId(Kx::KxCmdId* out)
     return KX_OK;
 }
 
-Kx::Result CKxCommand::SetCommandId(Kx::KxCmdId key)
+void CKxCommand::PutCommandId(const Kx::KxCmdId& key)
 {
     std::memcpy(m_header.data() + kSetAt, key.commandSet.bytes.data(), 16);
     SetWord(kCodeAt, key.code);
+}
+
+Kx::Result CKxCommand::SetCommandId(Kx::KxCmdId key)
+{
+    PutCommandId(key);
     return KX_OK;
 }
 
@@ -126,7 +131,7 @@ Kx::Result CKxCommand::Save(IKxStream* stream)
 Kx::Result CKxCommand::Load(IKxStream* stream)
 {
     return Kx::Guard([&] {
-        m_params.Clear();
+        m_params.Empty();
         std::array<uint8_t, Kx::kCmdHeaderSize> header{};
         Kx::Result r = stream->ReadBytes(Kx::kCmdHeaderSize, header.data());
         if (Kx::Failed(r))

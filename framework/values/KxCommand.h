@@ -106,6 +106,7 @@ private:
     uint32_t Word(size_t at) const;
     void SetWord(size_t at, uint32_t v);
     void InitHeader(const Kx::KxCmdId& key);
+    void PutCommandId(const Kx::KxCmdId& key);
 
     // Kept exactly as it goes on the wire.
     std::array<uint8_t, Kx::kCmdHeaderSize> m_header{};

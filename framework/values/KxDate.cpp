@@ -123,11 +123,16 @@ Kx::Result CKxDate::Assign(IKxDate* source)
     return Kx::KX_OK;
 }
 
-Kx::Result CKxDate::Clear()
+void CKxDate::Empty()
 {
     m_year = 0;
     m_month = 0;
     m_day = 0;
+}
+
+Kx::Result CKxDate::Clear()
+{
+    Empty();
     return Kx::KX_OK;
 }
 
@@ -245,7 +250,9 @@ Kx::Result CKxDateTime::Clear()
 Kx::Result CKxDateTime::Save(IKxStream* stream)
 {
     int64_t seconds = 0;
-    GetTime(&seconds);
+    const Kx::Result r = GetTime(&seconds);
+    if (Kx::Failed(r))
+        return r;
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(seconds) >> (8 * i));

@@ -69,6 +69,8 @@ public:
     Kx::Result SetPacked(uint32_t packed) override;
     Kx::Result Assign(IKxDate* source) override;
     Kx::Result Clear() override;
+    // Clear without a result: emptying cannot fail.
+    void Empty();
 
     // Replaces this value with a copy of `source` (save and load).
     Kx::Result CopyFrom(IKxUnknown* source) { return CopyFromSaved(source); }

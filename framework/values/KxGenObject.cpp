@@ -13,7 +13,7 @@ Kx::Result CKxGenObject::Initialize() { return Kx::KX_OK; }
 
 Kx::Result CKxGenObject::Uninitialize()
 {
-    Properties().Clear();
+    Properties().Empty();
     Interfaces().Clear();
     return Kx::KX_OK;
 }
@@ -53,7 +53,7 @@ Kx::Result CKxGenObject::SetReferences(IKxGuidList* list, uint32_t)
 {
     return Kx::Guard([&] {
         CKxPtr<CKxVariant> value(new CKxVariant());
-        value->SetGuidList(list);
+        Kx::CheckResult(value->SetGuidList(list));
         return SetPropertyImpl(Kx::kKeyReferences, value, Kx::kPropFlagsPublic);
     });
 }
@@ -137,7 +137,9 @@ uint32_t CKxGenObject::InnerRelease()
     bool reachedZero = false;
     const uint32_t n = ReleaseCount(&reachedZero);
     if (reachedZero) {
-        Uninitialize();
+        // A release answers a count, not a result: the object goes whatever
+        // its tear-down answers (an in-memory object's cannot fail).
+        Kx::IgnoreResult(Uninitialize());
         delete this;
     }
     return n;
@@ -146,13 +148,10 @@ uint32_t CKxGenObject::InnerRelease()
 Kx::Guid CKxGenObject::TemplateId(uint32_t cls, const Kx::Guid& type, const Kx::Guid& format)
 {
     Kx::Guid id;
-    uint8_t hash[8];
-    Kx::HashBytes64(type.bytes.data(), 16, hash);
-    std::memcpy(id.bytes.data(), hash, 8);
-    Kx::HashBytes64(format.bytes.data(), 16, hash);
-    uint64_t low = 0;
-    for (int i = 7; i >= 0; --i)
-        low = low << 8 | hash[i];
+    const uint64_t high = Kx::HashBytes64(type.bytes.data(), size_t{16});
+    for (int i = 0; i < 8; ++i)
+        id.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(high >> (8 * i));
+    uint64_t low = Kx::HashBytes64(format.bytes.data(), size_t{16});
     // The class's low byte is added to the number; a carry runs upwards.
     low += static_cast<uint8_t>(cls);
     for (int i = 0; i < 8; ++i)

@@ -53,12 +53,13 @@ Kx::Result CKxGuidList::Save(IKxStream* stream)
 
 Kx::Result CKxGuidList::Load(IKxStream* stream)
 {
-    Clear();
+    m_items.clear();
     return Kx::Guard([&] {
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, 16));
-        m_items.reserve(count);
+        uint32_t room = 0;
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, 16, &room));
+        m_items.reserve(room);
         for (uint32_t i = 0; i < count; ++i) {
             Kx::Guid g;
             Kx::CheckResult(stream->ReadBytes(16, g.bytes.data()));

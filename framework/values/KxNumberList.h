@@ -39,7 +39,7 @@ struct ListIid<uint64_t> {
 };
 
 // Largest element count a list loader accepts (the byte cap of
-// Kx::CheckLoadable applies on top).
+// Kx::CheckLoadCount applies on top).
 inline constexpr uint32_t kMaxListElements = 1u << 28;
 
 } // namespace Kx
@@ -129,9 +129,11 @@ public:
 
     Kx::Result Clear() override
     {
-        m_items.clear();
+        Empty();
         return Kx::KX_OK;
     }
+    // Clear without a result: emptying cannot fail.
+    void Empty() { m_items.clear(); }
 
     // Stops at the first failed write, so that a half-written list is never
     // reported as saved.
@@ -147,8 +149,7 @@ public:
 
     // Empties the list, then reads the count and the elements; the first
     // failed read ends the load with its code (the elements read before it
-    // stay). The count is checked against what the stream holds before any
-    // room is made for it.
+    // stay). Room is made only for what the stream can still hold.
     Kx::Result Load(IKxStream* stream) override
     {
         return Kx::Guard([&] {
@@ -159,14 +160,11 @@ public:
                 return r;
             if (count > Kx::kMaxListElements)
                 return Kx::EKX_BUFFER_TOO_SMALL;
-            r = Kx::CheckLoadable(stream, count, sizeof(T));
+            uint32_t room = 0;
+            r = Kx::CheckLoadCount(stream, count, sizeof(T), &room);
             if (Kx::Failed(r))
                 return r;
-            // A stream that cannot tell what it holds (a pipe) only earns
-            // room as its bytes arrive.
-            uint32_t left = 0;
-            const bool known = Kx::Succeeded(stream->GetRemaining(&left));
-            m_items.reserve(known ? count : std::min<uint32_t>(count, 4096));
+            m_items.reserve(room);
             for (uint32_t i = 0; i < count; ++i) {
                 T v = 0;
                 r = ReadOne(stream, &v);

@@ -5,7 +5,6 @@
 #include "KxVariant.h"
 #include "KxVariantValues.h"
 
-#include <chrono>
 
 namespace Kx {
 
@@ -30,7 +29,7 @@ CKxObject<I>::~CKxObject()
     m_resourceManager.Release();
     m_descriptions.Release();
     m_interfaces.Clear();
-    m_properties.Clear();
+    m_properties.Empty();
 }
 
 // ---- count ----
@@ -38,24 +37,17 @@ CKxObject<I>::~CKxObject()
 template <class I>
 uint32_t CKxObject<I>::AddRefCount()
 {
-    const bool locked = m_lock.try_lock_for(std::chrono::milliseconds(Kx::kObjectLockTimeoutMs));
-    const uint32_t n = ++m_count;
-    if (locked)
-        m_lock.unlock();
-    return n;
+    return ++m_count;
 }
 
 template <class I>
 uint32_t CKxObject<I>::ReleaseCount(bool* reachedZero)
 {
     *reachedZero = false;
-    const bool locked = m_lock.try_lock_for(std::chrono::milliseconds(Kx::kObjectLockTimeoutMs));
-    // Taken one down only when above zero, also when the wait failed.
+    // Taken one down only when above zero.
     uint32_t n = m_count.load();
     while (n != 0 && !m_count.compare_exchange_weak(n, n - 1)) {
     }
-    if (locked)
-        m_lock.unlock();
     if (n == 0)
         return 0;
     *reachedZero = (n == 1);
@@ -239,7 +231,8 @@ Kx::Result CKxObject<I>::DescribedKind2(IKxPropIdList** out, const Kx::Guid* cat
         if (Kx::Failed(lookup))
             continue;
         uint32_t kind = 1;
-        info->GetKind(&kind);
+        if (Kx::Failed(info->GetKind(&kind)))
+            continue; // a description that cannot tell its kind selects nothing
         if (kind == 2)
             Kx::CheckResult(selected->Add(key));
     }
@@ -315,7 +308,10 @@ template <class I>
 Kx::Result CKxObject<I>::SetInterface(Kx::Guid iid, IKxUnknown* p)
 {
     return Kx::Guard([&] {
-        m_interfaces.RemoveInterface(iid);
+        // EKX_NOT_FOUND only says the slot was free already.
+        const Kx::Result removed = m_interfaces.RemoveInterface(iid);
+        if (Kx::Failed(removed) && removed != Kx::EKX_NOT_FOUND)
+            return removed;
         return p ? m_interfaces.SetInterface(iid, p) : Kx::KX_OK;
     });
 }
@@ -395,19 +391,23 @@ Kx::Result CKxObject<I>::InitializeChild(IKxObject* child)
     return Kx::Guard([&] {
         // The child reaches the same store, database, device and engine as
         // its parent.
+        // A child that cannot reach them would work against the wrong store,
+        // so a failed hand-over is the answer.
         for (auto& [iid, p] : m_interfaces.Snapshot())
-            child->SetInterface(iid, p);
-        child->SetPid(m_oid);
+            Kx::CheckResult(child->SetInterface(iid, p));
+        Kx::CheckResult(child->SetPid(m_oid));
         CKxPtr<IKxUnknown> storage;
         if (Kx::Succeeded(m_interfaces.GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(storage.ResetForOutput())))
             && storage) {
             Kx::Guid sid;
             if (Kx::Succeeded(StorageIdOf(storage, &sid)))
-                child->SetSid(sid);
+                Kx::CheckResult(child->SetSid(sid));
         }
         Kx::Result r = child->Initialize();
+        // The answer is Initialize's failure; the tear-down after it only
+        // undoes what Initialize may have begun.
         if (Kx::Failed(r))
-            child->Uninitialize();
+            Kx::IgnoreResult(child->Uninitialize());
         return r;
     });
 }
@@ -468,16 +468,21 @@ Kx::Result CKxObject<I>::ReleaseResources()
         if (!manager)
             return Kx::KX_OK;
         CKxPtr<IKxGuidList> ids;
+        // Every resource is tried; the first one that could not be deleted
+        // (and is still there) is the answer.
+        Kx::Result first = Kx::KX_OK;
         if (Kx::Succeeded(manager->GetResourceIds(ids.ResetForOutput(), 1)) && ids) {
             const uint32_t n = ids->GetCount();
             for (uint32_t i = 0; i < n; ++i) {
                 Kx::Guid id;
                 if (Kx::Failed(ids->GetAt(i, &id)))
                     break;
-                manager->DeleteResource(id, Kx::kResourceScopeOwn);
+                const Kx::Result r = manager->DeleteResource(id, Kx::kResourceScopeOwn);
+                if (Kx::Failed(r) && r != Kx::EKX_NOT_FOUND && Kx::Succeeded(first))
+                    first = r;
             }
         }
-        return Kx::KX_OK;
+        return first;
     });
 }
 

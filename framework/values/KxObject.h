@@ -27,8 +27,6 @@ namespace Kx {
 // Size of the saved header in front of the property list.
 inline constexpr uint32_t kObjectHeaderSize = 89;
 inline constexpr uint8_t kObjectVersion = 1;
-// How long the count waits for the object's lock.
-inline constexpr uint32_t kObjectLockTimeoutMs = 5000;
 
 // Makes the default resource manager that objects create on demand. The
 // program that links the buffered resource manager registers its maker at
@@ -105,6 +103,13 @@ public:
     // the framework.
     CKxPropertyList& Properties() { return m_properties; }
     CKxInterfaceMap& Interfaces() { return m_interfaces; }
+    // The header fields as they stand, for the object's own code (what the
+    // Get... operations of IKxObject answer; reading them cannot fail).
+    const Kx::Guid& HeaderOid() const { return m_oid; }
+    const Kx::Guid& HeaderPid() const { return m_pid; }
+    const Kx::Guid& HeaderType() const { return m_type; }
+    const Kx::Guid& HeaderFormat() const { return m_format; }
+    uint32_t HeaderAttributes() const { return m_attributes; }
     uint32_t RefCountForTest() const { return m_count.load(); }
 
 protected:
@@ -113,8 +118,9 @@ protected:
     CKxObject(const CKxObject&) = delete;
     CKxObject& operator=(const CKxObject&) = delete;
 
-    // The count, changed under the object's lock (waited for at most 5000 ms;
-    // the count changes by one even when the wait fails). ReleaseCount
+    // The count, changed atomically: no thread ever waits for it, and no
+    // change is made without the guard that makes it safe (a lock wait that
+    // could time out and go on unlocked is not needed here). ReleaseCount
     // answers the new count and whether this call took it to zero; a count
     // already at zero stays there.
     uint32_t AddRefCount();
@@ -147,7 +153,6 @@ private:
     CKxPtr<IKxPropInfoList> m_descriptions;
     CKxPtr<IKxResourceManager> m_resourceManager;
     std::atomic<uint32_t> m_count{0};
-    std::recursive_timed_mutex m_lock;
 };
 
 extern template class CKxObject<IKxObject>;

@@ -18,7 +18,8 @@ Kx::Guid OidOf(IKxObject* object)
     return oid;
 }
 
-Kx::Result SaveEntry(IKxStream* stream, IKxObject* object)
+// Writes one entry; a failure is thrown.
+void SaveEntry(IKxStream* stream, IKxObject* object)
 {
     uint32_t cls = 0;
     Kx::Guid type;
@@ -30,9 +31,7 @@ Kx::Result SaveEntry(IKxStream* stream, IKxObject* object)
     Kx::CheckResult(stream->WriteBytes(16, type.bytes.data()));
     CKxPtr<IKxSerialization> ser;
     Kx::CheckResult(ser.QueryFrom(object));
-    const Kx::Result r = ser->Save(stream);
-    Kx::CheckResult(r);
-    return r;
+    Kx::CheckResult(ser->Save(stream));
 }
 
 // Reads one saved entry into a new object (the allocator's, or an
@@ -77,7 +76,7 @@ Kx::Result TakeAllocator(CKxPtr<IKxObjectAllocator>& allocator, IKxUnknown* sour
 
 CKxObjectList::CKxObjectList() = default;
 
-CKxObjectList::~CKxObjectList() { Clear(); }
+CKxObjectList::~CKxObjectList() { ReleaseAll(); }
 
 std::vector<CKxPtr<IKxObject>>::iterator CKxObjectList::FindById(const Kx::Guid& oid)
 {
@@ -135,11 +134,16 @@ Kx::Result CKxObjectList::Remove(Kx::Guid oid)
     return Kx::KX_OK;
 }
 
-Kx::Result CKxObjectList::Clear()
+void CKxObjectList::ReleaseAll()
 {
     // Released outside the vector: an object's destructor may reach back.
     std::vector<CKxPtr<IKxObject>> gone;
     gone.swap(m_items);
+}
+
+Kx::Result CKxObjectList::Clear()
+{
+    ReleaseAll();
     return Kx::KX_OK;
 }
 
@@ -154,11 +158,13 @@ Kx::Result CKxObjectList::Save(IKxStream* stream)
 
 Kx::Result CKxObjectList::Load(IKxStream* stream)
 {
-    Clear();
+    ReleaseAll();
     return Kx::Guard([&] {
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedEntry));
+        uint32_t room = 0;
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedEntry, &room));
+        m_items.reserve(room);
         for (uint32_t i = 0; i < count; ++i)
             m_items.push_back(LoadEntry(stream, m_allocator));
     });
@@ -173,7 +179,7 @@ Kx::Result CKxObjectList::SetAllocator(IKxUnknown* source)
 
 CKxObjectMap::CKxObjectMap() = default;
 
-CKxObjectMap::~CKxObjectMap() { Clear(); }
+CKxObjectMap::~CKxObjectMap() { ReleaseAll(); }
 
 bool CKxObjectMap::Contains(Kx::Guid oid) { return m_items.count(oid) != 0; }
 
@@ -228,10 +234,15 @@ Kx::Result CKxObjectMap::Remove(Kx::Guid oid)
     return Kx::KX_OK;
 }
 
-Kx::Result CKxObjectMap::Clear()
+void CKxObjectMap::ReleaseAll()
 {
     std::map<Kx::Guid, CKxPtr<IKxObject>> gone;
     gone.swap(m_items);
+}
+
+Kx::Result CKxObjectMap::Clear()
+{
+    ReleaseAll();
     return Kx::KX_OK;
 }
 
@@ -246,15 +257,18 @@ Kx::Result CKxObjectMap::Save(IKxStream* stream)
 
 Kx::Result CKxObjectMap::Load(IKxStream* stream)
 {
-    Clear();
+    ReleaseAll();
     return Kx::Guard([&] {
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedEntry));
+        uint32_t room = 0;
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedEntry, &room));
         for (uint32_t i = 0; i < count; ++i) {
             CKxPtr<IKxObject> object = LoadEntry(stream, m_allocator);
             // A repeated id is not added: the map keeps the first.
-            Add(object);
+            const Kx::Result added = Add(object);
+            if (added != Kx::EKX_ALREADY_EXIST)
+                Kx::CheckResult(added);
         }
     });
 }
@@ -266,7 +280,12 @@ Kx::Result CKxObjectMap::SetAllocator(IKxUnknown* source)
 
 Kx::Result CKxObjectMap::UninitializeAll()
 {
-    for (auto& [oid, object] : m_items)
-        object->Uninitialize();
-    return Kx::KX_OK;
+    // Every object is told, also after one of them failed.
+    Kx::Result first = Kx::KX_OK;
+    for (auto& [oid, object] : m_items) {
+        const Kx::Result r = object->Uninitialize();
+        if (Kx::Failed(r) && Kx::Succeeded(first))
+            first = r;
+    }
+    return first;
 }

@@ -38,6 +38,7 @@ public:
 
 private:
     std::vector<CKxPtr<IKxObject>>::iterator FindById(const Kx::Guid& oid);
+    void ReleaseAll();
 
     std::vector<CKxPtr<IKxObject>> m_items;
     CKxPtr<IKxObjectAllocator> m_allocator;
@@ -65,10 +66,12 @@ public:
     Kx::Result Load(IKxStream* stream) override;
 
     Kx::Result SetAllocator(IKxUnknown* source);
-    // Uninitialises every object in id order.
+    // Uninitialises every object in id order; answers the first failure.
     Kx::Result UninitializeAll();
 
 private:
+    void ReleaseAll();
+
     std::map<Kx::Guid, CKxPtr<IKxObject>> m_items;
     CKxPtr<IKxObjectAllocator> m_allocator;
 };

@@ -49,6 +49,8 @@ public:
     Kx::Result RemoveParam(uint32_t id) override;
     Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
     Kx::Result Clear() override;
+    // Clear without a result: emptying cannot fail.
+    void Empty() { m_params.clear(); }
 
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;

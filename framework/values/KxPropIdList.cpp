@@ -84,12 +84,13 @@ Kx::Result CKxPropIdList::Save(IKxStream* stream)
 
 Kx::Result CKxPropIdList::Load(IKxStream* stream)
 {
-    Clear();
+    m_items.clear();
     return Kx::Guard([&] {
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, 20));
-        m_items.reserve(count);
+        uint32_t room = 0;
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, 20, &room));
+        m_items.reserve(room);
         for (uint32_t i = 0; i < count; ++i) {
             Kx::PropKey k;
             Kx::CheckResult(Kx::LoadPropKey(stream, &k));

@@ -17,8 +17,10 @@ CKxPropInfo::CKxPropInfo(const CKxPropInfo& other)
       m_flags(other.m_flags), m_minimum(other.m_minimum),
       m_maximum(other.m_maximum), m_option(other.m_option)
 {
-    // The copied text may hold NULs (SetTextN); take it whole.
-    m_description.SetTextN(other.m_description.Text().data(), static_cast<uint32_t>(other.m_description.Text().size()));
+    // The copied text may hold NULs (SetTextN); take it whole. Only an
+    // allocation failure can stop it, and that is thrown.
+    Kx::CheckResult(m_description.SetTextN(other.m_description.Text().data(),
+                                           static_cast<uint32_t>(other.m_description.Text().size())));
     m_description.AddRef();
 }
 
@@ -55,7 +57,7 @@ void CKxPropInfo::SetDefaults()
 {
     m_kind = 1;
     m_valueType = 0;
-    m_description.Clear();
+    m_description.Empty();
     m_flags = 0;
     m_minimum = Kx::kNoBound;
     m_maximum = Kx::kNoBound;
@@ -141,7 +143,7 @@ Kx::Result CKxPropInfo::Load(IKxStream* stream)
 
 CKxPropInfoList::CKxPropInfoList() = default;
 
-CKxPropInfoList::~CKxPropInfoList() { Clear(); }
+CKxPropInfoList::~CKxPropInfoList() { m_items.clear(); }
 
 Kx::Result CKxPropInfoList::GetPropIds(IKxPropIdList** out, const Kx::Guid* category)
 {
@@ -215,13 +217,19 @@ Kx::Result CKxPropInfoList::Clear()
 void CKxPropInfoList::Add(Kx::PropKey key, uint32_t kind, uint32_t valueType, uint32_t flags,
                           const char16_t* description, uint64_t minimum, uint64_t maximum, uint8_t option)
 {
-    Kx::Guard([&] { Put(key, new CKxPropInfo(kind, valueType, flags, description, minimum, maximum, option)); });
+    // Add has no result: it fills the fixed description lists in their
+    // constructors, and only an allocation failure can stop it (the key then
+    // stays undescribed, which every reader handles).
+    Kx::IgnoreResult(
+        Kx::Guard([&] { Put(key, new CKxPropInfo(kind, valueType, flags, description, minimum, maximum, option)); }));
 }
 
 void CKxPropInfoList::Add(Kx::PropKey key, uint32_t kind, uint32_t valueType, uint32_t flags,
                           const char* description, uint64_t minimum, uint64_t maximum, uint8_t option)
 {
-    Kx::Guard([&] { Put(key, new CKxPropInfo(kind, valueType, flags, description, minimum, maximum, option)); });
+    // No result, as above.
+    Kx::IgnoreResult(
+        Kx::Guard([&] { Put(key, new CKxPropInfo(kind, valueType, flags, description, minimum, maximum, option)); }));
 }
 
 Kx::Result CKxPropInfoList::Save(IKxStream* stream)
@@ -241,7 +249,8 @@ Kx::Result CKxPropInfoList::Load(IKxStream* stream)
     return Kx::Guard([&] {
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedEntry));
+        // The entries read before a failed read stay.
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedEntry));
         for (uint32_t i = 0; i < count; ++i) {
             Kx::PropKey key;
             Kx::CheckResult(Kx::LoadPropKey(stream, &key));

@@ -63,11 +63,10 @@ Kx::Result CKxPropDataList::Remove(uint32_t number)
     return Kx::KX_OK;
 }
 
-Kx::Result CKxPropDataList::AppendKeys(const Kx::Guid& category, IKxPropIdList* list) const
+void CKxPropDataList::AppendKeys(const Kx::Guid& category, IKxPropIdList* list) const
 {
     for (auto& [number, value] : m_values)
         Kx::CheckResult(list->Add(Kx::PropKey(category, number)));
-    return Kx::KX_OK;
 }
 
 Kx::Result CKxPropDataList::Save(IKxStream* stream) const
@@ -98,7 +97,7 @@ Kx::Result CKxPropDataList::Load(IKxStream* stream)
 
 CKxPropertyList::CKxPropertyList() = default;
 
-CKxPropertyList::~CKxPropertyList() { Clear(); }
+CKxPropertyList::~CKxPropertyList() { Empty(); }
 
 CKxVariant* CKxPropertyList::FindLocked(const Kx::PropKey& key) const
 {
@@ -187,10 +186,15 @@ Kx::Result CKxPropertyList::RemoveProperties(const Kx::Guid* category)
 
 void CKxPropertyList::ClearLocked() { m_categories.clear(); }
 
-Kx::Result CKxPropertyList::Clear()
+void CKxPropertyList::Empty()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ClearLocked();
+}
+
+Kx::Result CKxPropertyList::Clear()
+{
+    Empty();
     return Kx::KX_OK;
 }
 
@@ -216,12 +220,13 @@ Kx::Result CKxPropertyList::Save(IKxStream* stream)
 
 Kx::Result CKxPropertyList::Load(IKxStream* stream)
 {
-    Clear();
+    Empty();
     return Kx::Guard([&] {
         std::lock_guard<std::mutex> lock(m_mutex);
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedCategory));
+        // The categories completed before a failed read stay.
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedCategory));
         for (uint32_t i = 0; i < count; ++i) {
             Kx::Guid cat;
             Kx::CheckResult(stream->ReadBytes(16, cat.bytes.data()));

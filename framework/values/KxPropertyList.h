@@ -34,7 +34,8 @@ public:
     // Stores a copy; an equal stored value is left untouched.
     Kx::Result Set(uint32_t number, IKxVariant* value);
     Kx::Result Remove(uint32_t number);
-    Kx::Result AppendKeys(const Kx::Guid& category, IKxPropIdList* list) const;
+    // Adds {category, number} for every value, in number order; a failure is thrown.
+    void AppendKeys(const Kx::Guid& category, IKxPropIdList* list) const;
     Kx::Result Save(IKxStream* stream) const;
     // Reads a value count and the values into this (empty) table.
     Kx::Result Load(IKxStream* stream);
@@ -55,6 +56,8 @@ public:
     Kx::Result RemoveValue(Kx::PropKey key) override;
     Kx::Result RemoveProperties(const Kx::Guid* category) override;
     Kx::Result Clear() override;
+    // Clear without a result: emptying cannot fail.
+    void Empty();
     Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;

@@ -13,7 +13,9 @@ bool Present(int64_t v) { return v > 0; }
 Kx::Result NewDateCopy(CKxDate& from, IKxDate** out)
 {
     CKxPtr<CKxDate> copy(new CKxDate());
-    copy->Assign(&from);
+    const Kx::Result r = copy->Assign(&from);
+    if (Kx::Failed(r))
+        return r;
     return copy->QueryInterface(IID_IKxDate, reinterpret_cast<void**>(out));
 }
 
@@ -92,10 +94,12 @@ Kx::Result CKxRecurrenceRule::SetValidRange(IKxDate* start, IKxDate* end, uint32
 {
     if (!start && !end)
         return Kx::EKX_INVALID_POINTER;
-    if (start)
-        m_start.Assign(start);
-    if (end)
-        m_end.Assign(end);
+    // Assign fails only for a null date, and neither is null here.
+    Kx::Result r = start ? m_start.Assign(start) : Kx::KX_OK;
+    if (Kx::Succeeded(r) && end)
+        r = m_end.Assign(end);
+    if (Kx::Failed(r))
+        return r;
     if (occurrences != 0)
         m_occurrences = occurrences;
     return Kx::KX_OK;
@@ -181,10 +185,10 @@ Kx::Result CKxRecurrenceRule::SetDeleteDates(IKxList<uint64_t>* dates)
     });
 }
 
-Kx::Result CKxRecurrenceRule::Clear()
+void CKxRecurrenceRule::Empty()
 {
-    m_start.Clear();
-    m_end.Clear();
+    m_start.Empty();
+    m_end.Empty();
     m_pattern = Kx::kPatternNone;
     m_period = 0;
     m_occurrences = 0;
@@ -192,7 +196,12 @@ Kx::Result CKxRecurrenceRule::Clear()
     m_instance = 0;
     m_dayOfMonth = 0;
     m_month = 0;
-    m_deleted.Clear();
+    m_deleted.Empty();
+}
+
+Kx::Result CKxRecurrenceRule::Clear()
+{
+    Empty();
     return Kx::KX_OK;
 }
 
@@ -214,7 +223,7 @@ Kx::Result CKxRecurrenceRule::Save(IKxStream* stream)
 
 Kx::Result CKxRecurrenceRule::Load(IKxStream* stream)
 {
-    Clear();
+    Empty();
     return Kx::Guard([&] {
         Kx::CheckResult(m_start.Load(stream));
         Kx::CheckResult(m_end.Load(stream));

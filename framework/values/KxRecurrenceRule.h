@@ -38,6 +38,8 @@ public:
     Kx::Result SetYearNth(int32_t month, int32_t instance, int32_t dayOfWeek) override;
     Kx::Result SetDeleteDates(IKxList<uint64_t>* dates) override;
     Kx::Result Clear() override;
+    // Clear without a result: emptying cannot fail.
+    void Empty();
     Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
 
     Kx::Result Save(IKxStream* stream) override;

@@ -21,7 +21,7 @@ struct CKxRuleList::Rule {
 
 CKxRuleList::CKxRuleList() = default;
 
-CKxRuleList::~CKxRuleList() { Clear(); }
+CKxRuleList::~CKxRuleList() { m_rules.clear(); }
 
 Kx::Result CKxRuleList::GetOperator(uint8_t* out)
 {
@@ -93,7 +93,9 @@ Kx::Result CKxRuleList::Load(IKxStream* stream)
         m_operator = op;
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedRule));
+        uint32_t room = 0;
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, kMinSavedRule, &room));
+        m_rules.reserve(m_rules.size() + room);
         for (uint32_t i = 0; i < count; ++i) {
             auto rule = std::make_unique<Rule>();
             // A failed read leaves the stream at an unknown place: the load

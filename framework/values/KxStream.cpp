@@ -1,5 +1,6 @@
 #include "KxStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -106,6 +107,23 @@ Result CheckLoadable(IKxStream* stream, uint64_t count, uint64_t elementSize)
     uint32_t left = 0;
     if (stream && Succeeded(stream->GetRemaining(&left)) && need > left)
         return EKX_BUFFER_TOO_SMALL;
+    return KX_OK;
+}
+
+Result CheckLoadCount(IKxStream* stream, uint64_t count, uint64_t elementSize, uint32_t* room)
+{
+    uint32_t unused = 0;
+    if (!room)
+        room = &unused;
+    *room = 0;
+    if (elementSize == 0)
+        elementSize = 1;
+    if (count > kMaxLoadBytes / elementSize)
+        return EKX_BUFFER_TOO_SMALL;
+    uint32_t left = 0;
+    const uint64_t fits =
+        stream && Succeeded(stream->GetRemaining(&left)) ? left / elementSize : uint64_t{kLoadRoomUnknown};
+    *room = static_cast<uint32_t>(std::min(count, fits));
     return KX_OK;
 }
 

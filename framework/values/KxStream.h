@@ -129,6 +129,15 @@ inline constexpr uint64_t kMaxLoadBytes = 1ull << 30;
 // stream has left when it knows. Call before allocating for a load.
 Result CheckLoadable(IKxStream* stream, uint64_t count, uint64_t elementSize);
 
+// For a list whose elements are read one by one: refuses a count of
+// elements of at least `elementSize` bytes that no stream could hold (the
+// sane cap), but not one that runs past the end of this stream, because the
+// elements read before the stream runs out stay in the list. *room is what
+// to reserve: no more elements than the stream can still hold, and at most
+// kLoadRoomUnknown while it cannot tell (room then grows as bytes arrive).
+inline constexpr uint32_t kLoadRoomUnknown = 4096;
+Result CheckLoadCount(IKxStream* stream, uint64_t count, uint64_t elementSize, uint32_t* room = nullptr);
+
 // Copies `source` into `target` by saving and loading (a length pass, then a
 // buffer pass). A null source changes nothing and answers KX_OK.
 Result CopyBySerialization(IKxUnknown* source, IKxSerialization* target);

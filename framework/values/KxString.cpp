@@ -280,7 +280,8 @@ CKxString::CKxString(IKxString* other)
         m_text = other->GetBuffer();
 }
 
-CKxString::CKxString(const char* utf8) { SetUtf8(utf8); }
+// Only an allocation failure can stop the conversion; it is thrown.
+CKxString::CKxString(const char* utf8) { Kx::CheckResult(SetUtf8(utf8)); }
 
 // The count is not copied: the new string is a value of its own.
 CKxString::CKxString(const CKxString& other) : CKxValueT<IKxString>(), m_text(other.m_text) {}
@@ -315,10 +316,15 @@ Kx::Result CKxString::Append(const char16_t* text)
     });
 }
 
-Kx::Result CKxString::Clear()
+void CKxString::Empty()
 {
     DropUtf8();
     m_text.clear();
+}
+
+Kx::Result CKxString::Clear()
+{
+    Empty();
     return Kx::KX_OK;
 }
 
@@ -349,15 +355,18 @@ Kx::Result CKxString::SetUtf8(const char* utf8) { return SetUtf8N(utf8, -1); }
 
 Kx::Result CKxString::SetUtf8N(const char* utf8, int32_t bytes)
 {
-    Clear();
+    Empty();
     if (!utf8)
         return Kx::KX_OK;
     std::unique_ptr<char16_t, decltype(&std::free)> wide(Kx::Utf8ToWide(utf8, bytes), &std::free);
     if (wide) {
-        // A failed allocation leaves the text empty, as a failed conversion does.
+        // A failed allocation leaves the text empty, as a failed conversion
+        // does, and is answered.
         const Kx::Result r = Kx::Guard([&] { m_text.assign(wide.get()); });
-        if (Kx::Failed(r))
+        if (Kx::Failed(r)) {
             m_text.clear();
+            return r;
+        }
     }
     return Kx::KX_OK;
 }
@@ -367,7 +376,7 @@ Kx::Result CKxString::SetText(const char16_t* text) { return Assign(text); }
 Kx::Result CKxString::SetTextN(const char16_t* text, uint32_t count)
 {
     return Kx::Guard([&] {
-        Clear();
+        Empty();
         if (text && count)
             m_text.assign(text, count);
     });
@@ -408,7 +417,7 @@ Kx::Result CKxString::Save(IKxStream* stream)
 
 Kx::Result CKxString::Load(IKxStream* stream)
 {
-    Clear();
+    Empty();
     uint32_t bytes = 0;
     Kx::Result r = stream->ReadUInt32(&bytes);
     if (Kx::Failed(r))
@@ -457,17 +466,18 @@ CKxString& CKxString::operator=(const CKxString& other)
 
 CKxString& CKxString::operator=(const char16_t* text)
 {
+    // An allocation failure is thrown, as std::u16string's own would be.
     if (text)
-        Assign(text);
+        Kx::CheckResult(Assign(text));
     else
-        Clear();
+        Empty();
     return *this;
 }
 
 CKxString& CKxString::operator+=(IKxString* other)
 {
     if (other)
-        Append(other->GetBuffer());
+        Kx::CheckResult(Append(other->GetBuffer()));
     return *this;
 }
 

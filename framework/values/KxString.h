@@ -41,10 +41,10 @@ public:
     virtual Kx::Result ToLower() = 0;
     virtual Kx::Result ToUpper() = 0;
 
-    // SetUtf8, returning this string for chaining.
+    // SetUtf8, returning this string for chaining; a failure is thrown.
     IKxString* AssignUtf8(const char* utf8)
     {
-        SetUtf8(utf8);
+        Kx::CheckResult(SetUtf8(utf8));
         return this;
     }
 };
@@ -63,6 +63,8 @@ public:
     Kx::Result Assign(const char16_t* text) override;
     Kx::Result Append(const char16_t* text) override;
     Kx::Result Clear() override;
+    // Clear without a result: emptying cannot fail.
+    void Empty();
     char16_t* AllocCopy() override;
     const char16_t* GetBuffer() override;
     const char* GetUtf8() override;

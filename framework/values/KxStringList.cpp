@@ -4,7 +4,7 @@
 
 CKxStringList::CKxStringList() = default;
 
-CKxStringList::~CKxStringList() { Clear(); }
+CKxStringList::~CKxStringList() { m_items.clear(); }
 
 Kx::Result CKxStringList::GetAt(uint32_t index, IKxString** out)
 {
@@ -70,12 +70,14 @@ Kx::Result CKxStringList::Save(IKxStream* stream)
 
 Kx::Result CKxStringList::Load(IKxStream* stream)
 {
-    Clear();
+    m_items.clear();
     return Kx::Guard([&] {
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
         // Each string takes at least its 4-byte length.
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, 4));
+        uint32_t room = 0;
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, 4, &room));
+        m_items.reserve(room);
         for (uint32_t i = 0; i < count; ++i) {
             auto s = std::make_unique<CKxString>();
             Kx::CheckResult(s->Load(stream));

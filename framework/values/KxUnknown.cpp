@@ -22,7 +22,12 @@ Kx::Result CKxInterfaceMap::SetInterface(Kx::Guid iid, IKxUnknown* p)
     // Hold our own reference while the old entry goes: p may be the very
     // pointer stored now, and the map's reference may be its last.
     p->AddRef();
-    RemoveInterface(iid);
+    // EKX_NOT_FOUND only says the slot was free already.
+    const Kx::Result removed = RemoveInterface(iid);
+    if (Kx::Failed(removed) && removed != Kx::EKX_NOT_FOUND) {
+        p->Release();
+        return removed;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_map.count(iid)) {
         p->Release();

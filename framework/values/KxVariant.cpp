@@ -25,22 +25,23 @@ Kx::Result HandOut(CKxPtr<C>& value, const Kx::Guid& iid, I** out)
 
 CKxVariant::CKxVariant(const char16_t* text)
 {
+    // Only an allocation failure can stop these setters; it is thrown.
     if (text)
-        SetText(text);
+        Kx::CheckResult(SetText(text));
 }
 
-CKxVariant::CKxVariant(uint64_t v) { SetUInt64(v); }
+CKxVariant::CKxVariant(uint64_t v) { Kx::CheckResult(SetUInt64(v)); }
 
-CKxVariant::CKxVariant(bool v) { SetBool(v); }
+CKxVariant::CKxVariant(bool v) { Kx::CheckResult(SetBool(v)); }
 
-CKxVariant::CKxVariant(const Kx::Guid& id) { SetGuid(id); }
+CKxVariant::CKxVariant(const Kx::Guid& id) { Kx::CheckResult(SetGuid(id)); }
 
 CKxVariant::CKxVariant(const CKxVariant& other) : CKxValueT<IKxVariant>() { CopyRaw(other); }
 
 CKxVariant& CKxVariant::operator=(const CKxVariant& other)
 {
     if (&other != this) {
-        Clear();
+        Empty();
         CopyRaw(other);
     }
     return *this;
@@ -73,10 +74,15 @@ Kx::Result CKxVariant::SetTag(uint32_t tag)
     return KX_OK;
 }
 
-Kx::Result CKxVariant::Clear()
+void CKxVariant::Empty()
 {
     FreeBlock();
     m_type = Kx::VarType::Empty;
+}
+
+Kx::Result CKxVariant::Clear()
+{
+    Empty();
     return KX_OK;
 }
 
@@ -102,7 +108,7 @@ Kx::Result CKxVariant::StoreBytes(uint32_t len, const void* src)
 
 void* CKxVariant::AllocateBlock(uint32_t type, uint32_t size)
 {
-    Clear();
+    Empty();
     m_type = type;
     if (size == 0)
         return nullptr;
@@ -251,7 +257,9 @@ Kx::Result CKxVariant::GetDate(IKxDate** out)
         if (!out)
             return EKX_INVALID_POINTER;
         CKxPtr<CKxDate> date(new CKxDate);
-        date->SetPacked(packed);
+        r = date->SetPacked(packed);
+        if (Kx::Failed(r))
+            return r;
         return HandOut(date, IID_IKxDate, out);
     });
 }
@@ -266,7 +274,9 @@ Kx::Result CKxVariant::GetDateTime(IKxDateTime** out)
         if (!out)
             return EKX_INVALID_POINTER;
         CKxPtr<CKxDateTime> time(new CKxDateTime);
-        time->SetTime(seconds);
+        r = time->SetTime(seconds);
+        if (Kx::Failed(r))
+            return r;
         return HandOut(time, IID_IKxDateTime, out);
     });
 }
@@ -381,7 +391,7 @@ Kx::Result CKxVariant::Save(IKxStream* stream)
 Kx::Result CKxVariant::Load(IKxStream* stream)
 {
     return Kx::Guard([&] {
-        Clear();
+        Empty();
         uint8_t type = 0;
         Kx::Result r = stream->ReadUInt8(&type);
         if (Kx::Failed(r))
@@ -447,7 +457,9 @@ bool CKxVariant::IsEqual(IKxUnknown* other)
     if (!other)
         return false;
     bool equal = false;
-    Kx::Guard([&] {
+    // A comparison that fails answers "not equal": callers then write the
+    // value again, which is the safe side.
+    Kx::IgnoreResult(Kx::Guard([&] {
         uint64_t mine = 0, theirs = 0;
         if (Kx::Failed(Kx::DigestOf(Unknown(), &mine)) || Kx::Failed(Kx::DigestOf(other, &theirs)) || mine != theirs)
             return;
@@ -455,6 +467,6 @@ bool CKxVariant::IsEqual(IKxUnknown* other)
         if (Kx::Failed(other->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser))))
             ser = nullptr;
         equal = SameSavedForm(ser);
-    });
+    }));
     return equal;
 }

@@ -183,6 +183,8 @@ public:
     Kx::Result CopyFrom(IKxUnknown* source) override { return CopyFromSaved(source); }
     bool IsEqual(IKxUnknown* other) override;
     Kx::Result Clear() override;
+    // Clear without a result: emptying cannot fail.
+    void Empty();
 
     Kx::Result SetInt8(int8_t v) override;
     Kx::Result SetUInt8(uint8_t v) override;

@@ -68,7 +68,7 @@ Kx::Result CKxVariant::StoreComposite(uint32_t type, IKxUnknown* value)
         uint32_t size = 0;
         if (Kx::Succeeded(r))
             r = SaveIntoBlock(ser.Get(), 0, &block, &size);
-        Clear();
+        Empty();
         m_type = type;
         if (Kx::Failed(r))
             return r;
@@ -151,13 +151,13 @@ Kx::Result CKxVariant::SetArray(IKxArray* array)
         // A copy first: the array may be backed by this variant's own bytes.
         uint8_t* block = static_cast<uint8_t*>(std::calloc(size, 1));
         if (!block) {
-            Clear();
+            Empty();
             m_type = Kx::VarType::Array;
             return EKX_NOT_ENOUGH_MEMORY;
         }
         CKxBufferStreamer filler(block, static_cast<uint32_t>(size));
         Kx::Result r = Kx::SaveArrayVariantForm(array, &filler);
-        Clear();
+        Empty();
         m_type = Kx::VarType::Array;
         if (Kx::Failed(r)) {
             std::free(block);
@@ -202,7 +202,7 @@ Kx::Result CKxVariant::SetObjectRecord(uint32_t number, Kx::Guid id, IKxUnknown*
         uint32_t size = 0;
         if (Kx::Succeeded(r))
             r = SaveIntoBlock(ser.Get(), 20, &block, &size);
-        Clear();
+        Empty();
         m_type = Kx::VarType::ObjectRecord;
         if (Kx::Failed(r))
             return r;

@@ -4,7 +4,7 @@
 
 CKxVariantList::CKxVariantList() = default;
 
-CKxVariantList::~CKxVariantList() { Clear(); }
+CKxVariantList::~CKxVariantList() { m_items.clear(); }
 
 Kx::Result CKxVariantList::GetAt(uint32_t index, IKxVariant** out)
 {
@@ -53,12 +53,14 @@ Kx::Result CKxVariantList::Save(IKxStream* stream)
 
 Kx::Result CKxVariantList::Load(IKxStream* stream)
 {
-    Clear();
+    m_items.clear();
     return Kx::Guard([&] {
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
         // Each variant takes at least its type byte and 4-byte length.
-        Kx::CheckResult(Kx::CheckLoadable(stream, count, 5));
+        uint32_t room = 0;
+        Kx::CheckResult(Kx::CheckLoadCount(stream, count, 5, &room));
+        m_items.reserve(room);
         for (uint32_t i = 0; i < count; ++i) {
             auto v = std::make_unique<CKxVariant>();
             Kx::CheckResult(v->Load(stream));

@@ -112,7 +112,7 @@ TEST_F(LoggerTest, LinesAreWrittenByteForByte)
          "<NULL pointer to IKxString> <NULL pointer to IKxString>\r\n"},
         {[&] { Kx::Logger().AppendString(&unconvertible); }, "<failed conversion to UTF-8>\r\n"},
         {[] { Kx::Logger().AppendText(nullptr).AppendText(""); }, "<NULL pointer to char> \r\n"},
-        {[] { Kx::Logger().AppendText("two\nlines"); }, "two\r\nlines\r\n"},
+        {[] { Kx::Logger().AppendText("two\nlines"); }, "two\\nlines\r\n"}, // one call, one line
         {[] { Kx::Logger(); }, "\r\n"},
     };
     std::string expected;

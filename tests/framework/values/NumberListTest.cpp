@@ -134,7 +134,7 @@ TEST(NumberList, TruncatedLoadKeepsWhatWasReadAndFails)
     auto list = Make<CKxUInt16List>({42});
     // Count 3 with one and a half elements.
     EXPECT_EQ(KxTest::LoadFrom(list.Get(), Hex("03 00 00 00 07 00 08")), EKX_BUFFER_TOO_SMALL);
-    EXPECT_EQ(list->GetCount(), 0u) << "the count was refused before any element was read";
+    EXPECT_EQ(Items(list.Get()), (std::vector<uint64_t>{7})) << "the element read before the cut stays";
 
     // Through a stream that cannot tell its size, elements come one by one.
     KxTest::PipeLikeStream pipe(Hex("03 00 00 00 07 00 08"));
@@ -151,18 +151,19 @@ TEST(NumberList, LyingCountAllocatesNothingBeyondTheStream)
     struct Case {
         const char* name;
         Bytes form;
+        uint32_t kept; // elements read before the stream ran out
     };
     const Case cases[] = {
-        {"count all ones", Hex("FF FF FF FF 01 02 03 04")},
-        {"count times width wraps 32 bits", Hex("00 00 00 40 01 02 03 04 05 06 07 08")},
-        {"count one past the bytes", Hex("03 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00")},
+        {"count all ones", Hex("FF FF FF FF 01 02 03 04"), 0},
+        {"count times width wraps 32 bits", Hex("00 00 00 40 01 02 03 04 05 06 07 08"), 0},
+        {"count one past the bytes", Hex("03 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00"), 2},
     };
     for (const Case& c : cases) {
         CKxPtr<CKxUInt64List> list(new CKxUInt64List);
         Kx::Result r = KX_OK;
         const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(list.Get(), c.form); });
         EXPECT_EQ(r, EKX_BUFFER_TOO_SMALL) << c.name;
-        EXPECT_EQ(list->GetCount(), 0u) << c.name;
+        EXPECT_EQ(list->GetCount(), c.kept) << c.name;
         if (KxTest::CanMeasureAllocations()) {
             EXPECT_LE(largest, c.form.size() + 64) << c.name;
         }

@@ -1,0 +1,171 @@
+// A write-only file stream replaces its file through a new file that reaches
+// the disk (fsync) before it is renamed over the old one; a failed sync
+// leaves the old file. A read at the end of a stream reports no bytes.
+//
+// fsync and rename are interposed for this test program: they record what
+// they were asked and pass on to the C library, or fail when told to.
+
+#include "KxFileStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Calls {
+    bool recording = false;
+    bool failSync = false;
+    std::vector<std::string> events; // "fsync <path>" and "rename <from> <to>"
+};
+Calls g_calls;
+
+std::string PathOfFd(int fd)
+{
+    char buf[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+template <class F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    if (g_calls.recording) {
+        const std::string path = PathOfFd(fd);
+        if (fs::is_regular_file(path)) {
+            g_calls.events.push_back("fsync " + path);
+            if (g_calls.failSync) {
+                errno = EIO;
+                return -1;
+            }
+        }
+    }
+    static const auto real = Next<int (*)(int)>("fsync");
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+    if (g_calls.recording)
+        g_calls.events.push_back(std::string("rename ") + from + " " + to);
+    static const auto real = Next<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
+}
+
+namespace {
+
+class FileStreamReplace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kx-replace-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = fs::canonical(tmpl).string();
+        target = dir + "/song.mp3";
+        std::ofstream(target, std::ios::binary) << "old content";
+        g_calls = Calls();
+    }
+    void TearDown() override
+    {
+        g_calls = Calls();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    CKxPtr<CKxFileStream> OpenWriteOnly()
+    {
+        CKxPtr<CKxFileStream> s(new CKxFileStream);
+        const std::u16string path = QString::fromStdString(target).toStdU16String();
+        EXPECT_EQ(s->Open(path.c_str(), Kx::Content::kModeWrite, false), KX_OK);
+        uint32_t n = 11;
+        EXPECT_EQ(s->Write(&n, "new content"), KX_OK);
+        return s;
+    }
+    std::string Content() const
+    {
+        std::ifstream in(target, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t FilesInDir() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+
+    std::string dir;
+    std::string target;
+};
+
+} // namespace
+
+TEST_F(FileStreamReplace, NewFileIsSyncedBeforeItIsRenamedOverTheOld)
+{
+    CKxPtr<CKxFileStream> s = OpenWriteOnly();
+    g_calls.recording = true;
+    ASSERT_EQ(s->Flush(0xFFFFFFFFu), KX_OK);
+    g_calls.recording = false;
+    EXPECT_EQ(Content(), "new content");
+
+    // The rename moves a file that was synced before it, under the name it
+    // was synced as.
+    size_t synced = g_calls.events.size(), renamed = g_calls.events.size();
+    std::string from;
+    for (size_t i = 0; i < g_calls.events.size(); ++i) {
+        const std::string& e = g_calls.events[i];
+        if (e.rfind("rename ", 0) == 0 && e.size() > target.size() && e.substr(e.size() - target.size()) == target) {
+            renamed = i;
+            from = e.substr(7, e.size() - 7 - target.size() - 1);
+        }
+    }
+    ASSERT_LT(renamed, g_calls.events.size()) << "no rename onto the target";
+    for (size_t i = 0; i < renamed; ++i)
+        if (g_calls.events[i] == "fsync " + from)
+            synced = i;
+    EXPECT_LT(synced, renamed) << "the new file was not synced before the rename";
+    EXPECT_EQ(s->Close(), KX_OK);
+    EXPECT_EQ(FilesInDir(), 1u);
+}
+
+TEST_F(FileStreamReplace, FailedSyncKeepsTheOldFile)
+{
+    CKxPtr<CKxFileStream> s = OpenWriteOnly();
+    g_calls.recording = true;
+    g_calls.failSync = true;
+    EXPECT_EQ(s->Flush(0xFFFFFFFFu), Kx::EKX_FILE_WRITING_FAILED);
+    g_calls.failSync = false;
+    g_calls.recording = false;
+    for (const std::string& e : g_calls.events)
+        EXPECT_NE(e.rfind("rename ", 0), 0u) << "renamed after a failed sync: " << e;
+    EXPECT_EQ(Content(), "old content");
+    EXPECT_EQ(s->Close(), KX_OK);
+    EXPECT_EQ(FilesInDir(), 1u) << "the unpublished new file is removed on close";
+}
+
+TEST_F(FileStreamReplace, ReadAtTheEndReportsNoBytes)
+{
+    CKxPtr<CKxFileStream> s(new CKxFileStream);
+    const std::u16string path = QString::fromStdString(target).toStdU16String();
+    ASSERT_EQ(s->Open(path.c_str(), Kx::Content::kModeRead, false), KX_OK);
+    char buf[32] = {};
+    uint32_t n = sizeof buf;
+    ASSERT_EQ(s->Read(&n, buf, 0), KX_OK);
+    EXPECT_EQ(std::string(buf, n), "old content");
+    n = sizeof buf;
+    EXPECT_EQ(s->Read(&n, buf, 0), Kx::EKX_NO_DATA);
+    EXPECT_EQ(n, 0u) << "a read that delivered nothing must not report the bytes asked for";
+    EXPECT_EQ(s->Close(), KX_OK);
+    n = sizeof buf;
+    EXPECT_EQ(s->Read(&n, buf, 0), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(n, 0u);
+}
