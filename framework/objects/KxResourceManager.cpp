@@ -394,11 +394,6 @@ Kx::Result CKxBufResourceManager::CreateResource(Kx::Guid id, uint64_t size, IKx
             return Kx::EKX_OUT_OF_RANGE;
         Kx::CheckResult(CheckPathProperty(properties));
 
-        // Made again: one recorded delete of it is forgotten. EKX_NOT_FOUND
-        // says none was recorded.
-        const Kx::Result undeleted = m_deleted.Remove(id);
-        if (undeleted != Kx::EKX_NOT_FOUND)
-            Kx::CheckResult(undeleted);
         auto item = std::make_unique<CKxResItem>();
         item->id = id;
         if (properties)
@@ -416,13 +411,29 @@ Kx::Result CKxBufResourceManager::CreateResource(Kx::Guid id, uint64_t size, IKx
         }
         CKxPtr<CKxVariant> sizeValue(new CKxVariant(size));
         Kx::CheckResult(item->properties->SetValue(Kx::Resource::kKeySize, sizeValue));
+
+        // Made again: one recorded delete of it is forgotten. EKX_NOT_FOUND
+        // says none was recorded.
+        const Kx::Result undeleted = m_deleted.Remove(id);
+        if (undeleted != Kx::EKX_NOT_FOUND)
+            Kx::CheckResult(undeleted);
         m_items.push_back(std::move(item));
 
         if (!out)
             return Kx::KX_OK;
-        Kx::Result r = GetResourceStream(id, Kx::Resource::kModeWrite, out, 2);
+        CKxPtr<IKxResStream> stream;
+        Kx::Result r = GetResourceStream(id, Kx::Resource::kModeWrite, stream.ResetForOutput(), 2);
         if (Kx::Succeeded(r) && !fileBacked)
-            r = (*out)->SetSize(size); // reserves the zero-filled buffer
+            r = stream->SetSize(size); // reserves the zero-filled buffer
+        if (Kx::Failed(r)) {
+            // A create that fails leaves the manager as it was: no entry, and
+            // the recorded delete back in place.
+            m_items.pop_back();
+            if (undeleted == Kx::KX_OK)
+                Kx::CheckResult(m_deleted.Add(id));
+            return r;
+        }
+        *out = stream.Detach();
         return r;
     });
 }
