@@ -372,9 +372,13 @@ Kx::Result CKxDatabase::CommitTransaction()
 
 Kx::Result CKxDatabase::RollbackTransaction()
 {
-    // Rows the transaction gave to new ids are undone with it: a cached row
-    // would later name another object's record.
+    // What the transaction cached is undone with it: a row it gave a new id
+    // would later name another object's record, and a key it set would make
+    // the same key written again look written already.
     m_rowIds.clear();
+    m_ids.clear();
+    m_keyLookup.clear();
+    m_keyTexts.clear();
     int rc = SQLITE_MISUSE;
     int failed = SQLITE_OK;
     for (sqlite3* db : {m_main, m_changeLog, m_resources}) {

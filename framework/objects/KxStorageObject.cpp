@@ -63,14 +63,18 @@ Kx::Result CKxStorageObjectT<Base>::Initialize()
             m_registered = true;
             Kx::CheckResult(this->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(m_store.Get())));
         }
-        m_store->SetDatabase(nullptr);
+        r = m_store->SetDatabase(nullptr);
+        if (Kx::Failed(r))
+            return r;
         CKxPtr<IKxDatabase> database;
         r = engine->CreateDatabase(database.ResetForOutput());
         if (Kx::Failed(r))
             return r;
         if (!database)
             return Kx::EKX_INVALID_POINTER;
-        m_store->SetDatabase(database);
+        r = m_store->SetDatabase(database);
+        if (Kx::Failed(r))
+            return r;
         uint32_t flags = m_stampCreationTimes ? (KxDb::kOpenResources | KxDb::kOpenStampTimes)
                                               : KxDb::kOpenResources;
         if (m_keepChangeLog)
