@@ -105,8 +105,10 @@ Kx::Result CKxStorageObjectT<Base>::Uninitialize()
     // Held across the calls below: closing the store lets go of its
     // reference to this object.
     CKxPtr<CKxObjectStorageCache> store = m_store;
+    // The storage is going either way: a store that a write still holds
+    // past its lock's limit lets its database go with its last reference.
     if (store)
-        Kx::IgnoreResult(store->Close()); // the storage is going: its store is closed in any case
+        Kx::IgnoreResult(store->Close());
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         if (Kx::Succeeded(this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()))))
