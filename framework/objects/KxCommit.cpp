@@ -180,12 +180,17 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                 // The item the cancel came at counts as cancelled even though
                 // it ran; a receiver already told of its success hears that
                 // it did not arrive, so that nothing acts on it (a move
-                // deleting its source).
-                if (sentSuccess)
+                // deleting its source). An item that ran in an earlier
+                // commit of the context is carried out already: it stays in
+                // the batch, whose write it is still owed.
+                const auto ranBefore = [](const CKxOperItem* item) { return item->Mark() == Kx::kMarkRanUnstored; };
+                if (sentSuccess && !ranBefore(inner->Operations()[stopAt].get()))
                     // The commit is stopping already: the answer changes nothing.
                     Kx::IgnoreResult(Resend(inner->Operations()[stopAt].get(), sink, stopCode, false));
                 for (size_t j = stopAt; j < m; ++j) {
                     CKxOperItem* item = inner->Operations()[j].get();
+                    if (ranBefore(item))
+                        continue;
                     item->SetResult(stopCode);
                     item->SetKind(Kx::kOperNone);
                     item->DropObject();

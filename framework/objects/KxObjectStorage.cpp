@@ -19,7 +19,8 @@ CKxStorageNotifier::CKxStorageNotifier()
 
 CKxStorageNotifier::~CKxStorageNotifier()
 {
-    Clear();
+    // Nobody else can hold the lock of a notifier that is going.
+    Kx::IgnoreResult(Clear());
     Kx::IgnoreResult(m_lock.Close()); // the notifier is going: nothing waits on the lock any more
 }
 
@@ -85,17 +86,19 @@ bool CKxStorageNotifier::HasEntries()
     return Kx::Succeeded(guard.Lock(Kx::kNotifierLockTimeoutMs)) && !m_sinks.empty();
 }
 
-void CKxStorageNotifier::Clear()
+Kx::Result CKxStorageNotifier::Clear()
 {
     std::map<Kx::Guid, std::set<IKxObjectNotify*>> taken;
     {
         CKxAutoLock guard(&m_lock);
-        Kx::IgnoreResult(guard.Lock(Kx::kNotifierLockTimeoutMs)); // emptied in any case: the store is going
+        if (Kx::Failed(guard.Lock(Kx::kNotifierLockTimeoutMs)))
+            return Kx::EKX_BUSY;
         taken.swap(m_sinks);
     }
     for (auto& [id, sinks] : taken)
         for (IKxObjectNotify* sink : sinks)
             sink->Release();
+    return KX_OK;
 }
 
 // --- CKxObjectStorageBase --------------------------------------------------------
@@ -132,7 +135,8 @@ CKxObjectStorageBase::~CKxObjectStorageBase()
     for (IKxStorageSession* session : m_sessions)
         session->Release();
     m_sessions.clear();
-    m_notifier.Clear();
+    // Nobody else holds a lock of a store that is going.
+    Kx::IgnoreResult(m_notifier.Clear());
     m_owner.Release();
     Kx::IgnoreResult(m_storeLock.Close()); // the store is going: nothing waits on its locks any more
     Kx::IgnoreResult(m_sessionLock.Close()); // the store is going: nothing waits on its locks any more
@@ -471,15 +475,19 @@ void CKxObjectStorageBase::UnregisterSession(IKxStorageSession* session)
         session->Release();
 }
 
-void CKxObjectStorageBase::StopAll()
+Kx::Result CKxObjectStorageBase::StopAll()
 {
     m_stopping = true;
+    Kx::Result answer = KX_OK;
 
     std::set<IKxStorageSession*> sessions;
     {
         CKxAutoLock guard(&m_sessionLock);
-        Kx::IgnoreResult(guard.Lock(Kx::kSessionLockTimeoutMs)); // done in any case: the store is stopping
-        sessions.swap(m_sessions);
+        const Kx::Result locked = guard.Lock(Kx::kSessionLockTimeoutMs);
+        if (Kx::Succeeded(locked))
+            sessions.swap(m_sessions);
+        else
+            answer = Kx::EKX_BUSY;
     }
     for (IKxStorageSession* session : sessions) {
         CKxStorageSession* inner = nullptr;
@@ -491,8 +499,11 @@ void CKxObjectStorageBase::StopAll()
     std::vector<std::unique_ptr<Worker>> workers;
     {
         CKxAutoLock guard(&m_workerLock);
-        Kx::IgnoreResult(guard.Lock(Kx::kWorkerLockTimeoutMs)); // done in any case: the store is stopping
-        workers.swap(m_workers);
+        const Kx::Result locked = guard.Lock(Kx::kWorkerLockTimeoutMs);
+        if (Kx::Succeeded(locked))
+            workers.swap(m_workers);
+        else if (Kx::Succeeded(answer))
+            answer = Kx::EKX_BUSY;
     }
     // Joined outside the lock: a worker's own wind-down never waits for it.
     // A worker that does not end in time is left to end on its own (its
@@ -506,6 +517,9 @@ void CKxObjectStorageBase::StopAll()
         std::lock_guard<std::mutex> lock(m_propLock);
         m_propItems.clear();
     }
-    m_notifier.Clear();
+    const Kx::Result cleared = m_notifier.Clear();
+    if (Kx::Failed(cleared) && Kx::Succeeded(answer))
+        answer = cleared;
     m_owner.Release();
+    return answer;
 }

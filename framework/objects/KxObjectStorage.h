@@ -50,8 +50,9 @@ public:
     // The sinks to call for an object under parentId: those of the parent,
     // then those of the null id (a sink under both is called twice).
     Kx::Result Snapshot(const Kx::Guid& parentId, std::vector<CKxPtr<IKxObjectNotify>>* out);
-    // Releases every sink and drops every entry.
-    void Clear();
+    // Releases every sink and drops every entry; a lock wait that expires
+    // leaves them as they are and answers EKX_BUSY.
+    Kx::Result Clear();
     // True when a sink was ever registered under some parent id (an entry
     // stays after its last sink is removed).
     bool HasEntries();
@@ -120,7 +121,9 @@ protected:
 
     // Sets stopping, cancels and drops the open sessions, joins the refresh
     // workers, drops the description registrations, the sinks and the owner.
-    void StopAll();
+    // A register whose lock cannot be had is left as it is (the destructor
+    // lets it go) and the first such failure is answered.
+    Kx::Result StopAll();
 
     // The store's inner session object (no reference), or the failure.
     static Kx::Result InnerSession(IKxStorageSession* session, CKxStorageSession** out);

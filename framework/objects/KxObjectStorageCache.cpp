@@ -115,11 +115,13 @@ std::u16string CKxObjectStorageCache::AllocatorKey(uint32_t cls, const Kx::Guid&
     return key;
 }
 
-void CKxObjectStorageCache::SetDatabase(IKxDatabase* database)
+Kx::Result CKxObjectStorageCache::SetDatabase(IKxDatabase* database)
 {
     CKxAutoLock guard(&m_storeLock);
-    Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // the slot is set in any case, as Close does
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return Kx::EKX_BUSY; // a write still uses the database the slot holds
     m_database = database;
+    return KX_OK;
 }
 
 Kx::Result CKxObjectStorageCache::GetDatabase(IKxDatabase** out)
@@ -289,11 +291,15 @@ Kx::Result CKxObjectStorageCache::Close()
     Kx::Result answer;
     CKxPtr<IKxDatabase> database;
     {
+        // A write that holds the store past the limit keeps its database: it
+        // is let go with the store, and this close answers EKX_BUSY.
         CKxAutoLock guard(&m_storeLock);
-        answer = guard.Lock(Kx::kStoreLockTimeoutMs); // the work goes on in any case
-        database.Attach(m_database.Detach());
-        if (database)
-            Kx::IgnoreResult(database->Close(0)); // the store lets the database go in any case
+        answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : KX_OK;
+        if (Kx::Succeeded(answer)) {
+            database.Attach(m_database.Detach());
+            if (database)
+                Kx::IgnoreResult(database->Close(0)); // the store lets the database go in any case
+        }
     }
     database.Release();
     CKxPtr<IKxObjectAllocator> allocator;
@@ -311,8 +317,8 @@ Kx::Result CKxObjectStorageCache::Close()
         Kx::IgnoreResult(cache->UninitializeAll()); // the cached objects are let go in any case
         Kx::IgnoreResult(cache->Clear()); // emptying a map cannot fail
     }
-    StopAll();
-    return answer;
+    const Kx::Result stopped = StopAll();
+    return Kx::Failed(answer) ? answer : stopped;
 }
 
 Kx::Result CKxObjectStorageCache::OpenSession(uint32_t flags, Kx::Guid parentId, IKxObjectEnumeratorNtf* sink,

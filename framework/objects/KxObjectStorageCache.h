@@ -85,8 +85,9 @@ public:
     Kx::Result AddObject(IKxObject* object) override;
 
     // The database slot, filled and opened by the storage object. SetDatabase
-    // releases what the slot held.
-    void SetDatabase(IKxDatabase* database);
+    // releases what the slot held; while a write holds the store past the
+    // lock's limit it changes nothing and answers EKX_BUSY.
+    Kx::Result SetDatabase(IKxDatabase* database);
     Kx::Result GetDatabase(IKxDatabase** out);
 
     // The registry key of (class, type, format): the class in decimal, then

@@ -129,12 +129,18 @@ Kx::Result CKxObjectStorageStatic::Close()
     std::vector<CKxPtr<IKxObject>> taken;
     Kx::Result answer;
     {
+        // A refresh that holds the set past the limit keeps it: it is let go
+        // with the store, and this close answers EKX_BUSY.
         CKxAutoLock guard(&m_storeLock);
-        answer = guard.Lock(Kx::kStoreLockTimeoutMs); // the work is done in any case
-        taken.swap(m_set);
-        m_index.clear();
+        answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : KX_OK;
+        if (Kx::Succeeded(answer)) {
+            taken.swap(m_set);
+            m_index.clear();
+        }
     }
-    StopAll();
+    const Kx::Result stopped = StopAll();
+    if (Kx::Succeeded(answer))
+        answer = stopped;
     for (auto& object : taken)
         Kx::IgnoreResult(object->Uninitialize()); // the store is closing: each object is let go in any case
     taken.clear();

@@ -63,14 +63,18 @@ Kx::Result CKxStorageObjectT<Base>::Initialize()
             m_registered = true;
             Kx::CheckResult(this->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(m_store.Get())));
         }
-        m_store->SetDatabase(nullptr);
+        r = m_store->SetDatabase(nullptr);
+        if (Kx::Failed(r))
+            return r;
         CKxPtr<IKxDatabase> database;
         r = engine->CreateDatabase(database.ResetForOutput());
         if (Kx::Failed(r))
             return r;
         if (!database)
             return Kx::EKX_INVALID_POINTER;
-        m_store->SetDatabase(database);
+        r = m_store->SetDatabase(database);
+        if (Kx::Failed(r))
+            return r;
         uint32_t flags = m_stampCreationTimes ? (KxDb::kOpenResources | KxDb::kOpenStampTimes)
                                               : KxDb::kOpenResources;
         if (m_keepChangeLog)
@@ -101,8 +105,10 @@ Kx::Result CKxStorageObjectT<Base>::Uninitialize()
     // Held across the calls below: closing the store lets go of its
     // reference to this object.
     CKxPtr<CKxObjectStorageCache> store = m_store;
+    // The storage is going either way: a store that a write still holds
+    // past its lock's limit lets its database go with its last reference.
     if (store)
-        Kx::IgnoreResult(store->Close()); // the storage is going: its store is closed in any case
+        Kx::IgnoreResult(store->Close());
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         if (Kx::Succeeded(this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()))))

@@ -24,7 +24,7 @@ protected:
         m_store.Assign(new CKxObjectStorageCache());
         CKxPtr<IKxObject> owner = MakeItem(m_sid, Kx::Guid(), u"storage");
         ASSERT_EQ(m_store->Initialize(owner, m_sid, false, false, false), KX_OK);
-        m_store->SetDatabase(m_db);
+        ASSERT_EQ(m_store->SetDatabase(m_db), KX_OK);
         m_allocator.Assign(new CountingAllocator());
         m_allocator->store = m_store;
         ASSERT_EQ(m_store->SetAllocator(m_allocator), KX_OK);
@@ -122,7 +122,7 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     ASSERT_EQ(db->Open(sid, nullptr, 0, nullptr), KX_OK);
     CKxPtr<CKxObjectStorageCache> store(new CKxObjectStorageCache());
     ASSERT_EQ(store->Initialize(MakeItem(sid, Kx::Guid(), nullptr), sid, false, false, false), KX_OK);
-    store->SetDatabase(db);
+    ASSERT_EQ(store->SetDatabase(db), KX_OK);
     CKxPtr<CountingAllocator> allocator(new CountingAllocator());
     allocator->store = store;
     ASSERT_EQ(store->SetAllocator(allocator), KX_OK);

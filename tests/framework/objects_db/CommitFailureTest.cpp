@@ -2,7 +2,8 @@
 // database: a transaction the commit hook vetoes, a resource row the
 // database refuses, content above the database's resource limit. Each is
 // answered as the failure it is and keeps what was not written for another
-// try.
+// try; the commits that retry it write each item once, also when cancelled or
+// run from two threads at once.
 #include "DbStoreSupport.h"
 
 #include "../objects/TestContainers.h"
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace KxTest;
 
@@ -40,7 +43,7 @@ public:
         }
         return KX_OK;
     }
-    int applied = 0;
+    std::atomic<int> applied{0};
     std::vector<uint64_t> children;
 };
 
@@ -65,6 +68,12 @@ protected:
         return Kx::Succeeded(m_storage->Store()->LoadObject(TestId(n), object.ResetForOutput())) ? 1 : 0;
     }
     sqlite3* Main() { return m_engine->LastDatabase()->MainConnection(); }
+    // Queues adds of `count` new items from TestId(first) on.
+    void Queue(CKxManageContext* ctx, uint64_t first, uint64_t count)
+    {
+        for (uint64_t n = first; n < first + count; ++n)
+            ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(n), Kx::Guid(), u"new"), 0), KX_OK);
+    }
     // The result of the last report the sink had for `id`.
     static int32_t LastResult(const RecordingSink& sink, const Kx::Guid& id)
     {
@@ -283,6 +292,80 @@ TEST_F(CommitFailureDb, ContentAboveTheDatabaseLimitFailsTheUpdate)
     EXPECT_EQ(LastResult(*sink, TestId(40)), Kx::EKX_OUT_OF_RANGE);
     EXPECT_EQ(m_storage->applied, 0);
     ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+}
+
+// A retry that is cancelled still writes the items that ran in the vetoed
+// commit: they were carried out, only their write was owed.
+TEST_F(CommitFailureDb, ACancelledRetryKeepsTheItemsThatRanBefore)
+{
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred results" : "immediate results");
+        m_storage->DeferResults = deferred;
+        m_storage->applied = 0;
+        const int before = Records();
+        CKxManageContext* ctx = nullptr;
+        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+        Queue(ctx, deferred ? 20 : 10, 3);
+        {
+            CommitCounter veto(Main());
+            veto.veto = true;
+            EXPECT_TRUE(Kx::Failed(m_storage->CommitChanges(ctx, nullptr)));
+        }
+        CKxPtr<RecordingSink> sink(new RecordingSink());
+        sink->answer = [](const SinkEvent& e) {
+            return e.what == "progress" && e.result > 0 ? Kx::EKX_CANCELLED : Kx::KX_OK;
+        };
+        EXPECT_EQ(m_storage->CommitChanges(ctx, sink), Kx::EKX_CANCELLED);
+        EXPECT_EQ(m_storage->applied, 3);
+        EXPECT_EQ(Records(), before + 3);
+        for (const SinkEvent& e : sink->Results())
+            EXPECT_EQ(e.result, 0) << e.what;
+        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+    }
+}
+
+// Vetoed twice, then written once; a commit after the success writes nothing
+// again.
+TEST_F(CommitFailureDb, RetriesWriteOnceAndACommitAfterSuccessAddsNothing)
+{
+    const int before = Records();
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+    Queue(ctx, 40, 3);
+    {
+        CommitCounter veto(Main());
+        veto.veto = true;
+        EXPECT_TRUE(Kx::Failed(m_storage->CommitChanges(ctx, nullptr)));
+        EXPECT_TRUE(Kx::Failed(m_storage->CommitChanges(ctx, nullptr)));
+    }
+    EXPECT_EQ(Records(), before);
+    CommitCounter counter(Main());
+    ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), KX_OK);
+    EXPECT_EQ(counter.commits, 1);
+    EXPECT_EQ(Records(), before + 3);
+    ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), KX_OK);
+    EXPECT_EQ(counter.commits, 1);
+    EXPECT_EQ(m_storage->applied, 3);
+    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+}
+
+TEST_F(CommitFailureDb, TwoThreadsCommittingAtOnceWriteEveryItem)
+{
+    const int before = Records();
+    auto run = [&](uint64_t first) {
+        CKxManageContext* ctx = nullptr;
+        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+        for (int round = 0; round < 5; ++round) {
+            Queue(ctx, first + round * 10, 10);
+            ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), KX_OK);
+        }
+        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+    };
+    std::thread a(run, 1000), b(run, 2000);
+    a.join();
+    b.join();
+    EXPECT_EQ(Records(), before + 100);
+    EXPECT_EQ(m_storage->applied, 100);
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+// Closing a store while another thread holds one of its locks past the
+// limit: the close leaves what that lock guards alone and says so, and a
+// later close finishes the work.
+#include "TestContainers.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace KxTest;
+
+namespace {
+
+TEST(StoreClose, ALockHeldPastItsLimitMakesTheCloseAnswerBusy)
+{
+    World world;
+    CKxPtr<TestStore> store(new TestStore(&world));
+    CKxPtr<IKxObject> owner(new TestItem());
+    ASSERT_EQ(store->Initialize(owner, TestId(0x5B), false, false, true), KX_OK);
+    ASSERT_EQ(store->StartAsyncUpdate(nullptr), KX_OK);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        CKxAutoLock guard(&store->WorkerLockForTest());
+        EXPECT_EQ(guard.Lock(Kx::kWorkerLockTimeoutMs), KX_OK);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(store->Close(), Kx::EKX_BUSY);
+    // The workers' register was not taken from under the lock.
+    EXPECT_EQ(store->WorkerCountForTest(), 1u);
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(store->Close(), KX_OK);
+    EXPECT_EQ(store->WorkerCountForTest(), 0u);
+}
+
+} // namespace
