@@ -16,7 +16,11 @@ using namespace Kx;
 
 namespace {
 
-constexpr uint32_t kGenerousMs = 20000;
+// Past the end point's wait for room for a reply: an end point whose one
+// writer waited for the deaf clients would have let them go by the time the
+// other client is answered, and their answers would be lost.
+constexpr uint32_t kGenerousMs = 120000;
+constexpr size_t kLargeChars = 1u << 20; // far more than the sockets buffer
 
 class EchoEndPoint : public CKxIPCServerWin {
 public:
@@ -51,14 +55,14 @@ TEST(EndPointReplyTest, AClientThatNeverReadsItsAnswersHoldsUpNobody)
     EchoEndPoint endPoint;
     ASSERT_EQ(endPoint.Open(id.c_str(), true), KX_OK);
 
-    // Answers far larger than what the sockets buffer, never read: two
-    // connections, so that a writer blocked on the first would leave the
-    // second's command waiting behind it too.
+    // Answers far larger than what the sockets buffer, not read until the
+    // other client is answered: two connections, so that a writer blocked on
+    // the first would leave the second's command waiting behind it too.
     CKxPipe deaf[2];
     for (auto& pipe : deaf) {
         ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), KX_OK);
         ASSERT_EQ(pipe.SetTimeouts(kGenerousMs, kGenerousMs), KX_OK);
-        ASSERT_EQ(WriteCommand(&pipe, CommandWithText(4u << 20).Get()), KX_OK);
+        ASSERT_EQ(WriteCommand(&pipe, CommandWithText(kLargeChars).Get()), KX_OK);
     }
 
     // Another client is answered while those answers wait for room.
@@ -77,7 +81,7 @@ TEST(EndPointReplyTest, AClientThatNeverReadsItsAnswersHoldsUpNobody)
         reply.Attach(new CKxCommand());
         ASSERT_EQ(ReadCommand(&pipe, reply.Get()), KX_OK);
         EXPECT_EQ(reply->GetDirection(), kCmdReply);
-        EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName).size(), size_t{4u << 20});
+        EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName).size(), kLargeChars);
     }
     EXPECT_EQ(endPoint.handled, 5);
     EXPECT_EQ(endPoint.Close(), KX_OK);
