@@ -40,7 +40,7 @@ void Refuse(LocalSocket& socket)
 } // namespace
 
 struct CKxIPCServerWin::Connection {
-    enum class State { Quiet, Reading, Queued };
+    enum class State { Quiet, Reading, Queued, Writing };
 
     uint64_t id = 0;
     LocalSocket socket;
@@ -53,6 +53,10 @@ struct CKxIPCServerWin::Connection {
     std::atomic<bool> peerGone{false};
     // Set by the worker: the connection ends once it is handed back.
     bool drop = false;
+    // Set by the worker, then the listener's: the answer still to be sent
+    // and how much of it has gone.
+    std::vector<uint8_t> reply;
+    size_t replySent = 0;
 };
 
 CKxIPCServerWin::~CKxIPCServerWin()
@@ -83,7 +87,7 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
         std::string path;
         if (Failed(Platform::PipePath(m_cmdPipeName, &path)) || Failed(m_listener.Listen(path)))
             return EKX_INVALID_HANDLE;
-        if (Failed(m_wake.Create()) || Failed(m_replyCancel.Create())) {
+        if (Failed(m_wake.Create())) {
             m_listener.Close();
             return EKX_INVALID_HANDLE;
         }
@@ -107,7 +111,6 @@ bool CKxIPCServerWin::StopListener(uint32_t timeoutMs)
     // was busy finds the flag before it waits again.
     m_closing = true;
     m_wake.Set();
-    m_replyCancel.Set();
     return Stop(timeoutMs) != EKX_FAILED_TIMEOUT;
 }
 
@@ -204,7 +207,6 @@ Result CKxIPCServerWin::ThreadProc(uint32_t, uintptr_t)
         m_workerStop = true;
     }
     m_queueReady.notify_all();
-    m_replyCancel.Set();
     if (m_worker.joinable())
         m_worker.join();
     m_queue.clear();
@@ -321,10 +323,38 @@ void CKxIPCServerWin::TakeBackFinished(Clock::time_point now)
             Drop(c->id);
             continue;
         }
+        if (!c->reply.empty()) {
+            c->state = Connection::State::Writing;
+            WriteReply(c, now);
+            continue;
+        }
         // What followed the record may already hold the next one.
         c->state = Connection::State::Quiet;
         Pump(c, now);
     }
+}
+
+void CKxIPCServerWin::WriteReply(const std::shared_ptr<Connection>& c, Clock::time_point now)
+{
+    // Only what the socket takes now: a client that does not read its
+    // answers holds up its own connection and no other.
+    size_t sent = 0;
+    const Result r =
+        c->socket.SendAll(c->reply.data() + c->replySent, c->reply.size() - c->replySent, 0, nullptr, &sent);
+    c->replySent += sent;
+    if (r == EKX_FAILED_TIMEOUT) {
+        // No room: the client has kReplyTimeoutMs to make some.
+        if (sent > 0 || c->deadline == Clock::time_point::max())
+            c->deadline = now + std::chrono::milliseconds(kReplyTimeoutMs);
+        return;
+    }
+    if (Failed(r)) {
+        Drop(c->id); // a reply that could not be written leaves the stream in doubt
+        return;
+    }
+    std::vector<uint8_t>().swap(c->reply);
+    c->state = Connection::State::Quiet;
+    Pump(c, now); // what followed the record may already hold the next one
 }
 
 Result CKxIPCServerWin::Serve()
@@ -375,6 +405,9 @@ Result CKxIPCServerWin::Serve()
                 if (c->peerGone)
                     continue;
                 fds.push_back({c->socket.Fd(), POLLRDHUP, 0});
+            } else if (c->state == Connection::State::Writing) {
+                fds.push_back({c->socket.Fd(), POLLOUT, 0});
+                next = std::min(next, c->deadline);
             } else {
                 fds.push_back({c->socket.Fd(), POLLIN, 0});
                 next = std::min(next, c->deadline);
@@ -405,6 +438,8 @@ Result CKxIPCServerWin::Serve()
                 continue;
             if (c->state == Connection::State::Queued)
                 c->peerGone = true;
+            else if (c->state == Connection::State::Writing)
+                WriteReply(c, now);
             else
                 ReadFrom(c, now);
         }
@@ -481,9 +516,18 @@ void CKxIPCServerWin::Handle(Job& job)
             saved = SaveCommandFrame(record.Get(), &frame);
         }
         CheckResult(saved);
-        return c.socket.SendAll(frame.data(), frame.size(), kReplyTimeoutMs, &m_replyCancel);
+        // What the socket takes now goes at once, also when the end point
+        // is closing (the answer to a shut-down); the listener writes the
+        // rest as the client makes room.
+        size_t sent = 0;
+        const Result r = c.socket.SendAll(frame.data(), frame.size(), 0, nullptr, &sent);
+        if (r != EKX_FAILED_TIMEOUT)
+            return r;
+        c.reply = std::move(frame);
+        c.replySent = sent;
+        return KX_OK;
     });
-    // A reply that could not be written leaves the stream in doubt too.
+    // A record that did not load, or an answer that could not be made.
     if (Failed(handled))
         c.drop = true;
 }

@@ -15,7 +15,10 @@
 // Complete records go to the end point's worker thread, which handles them
 // one at a time in the order they completed: HandleCommand answers, and for
 // a synchronous record the same record goes back as the reply (direction 2,
-// the handler's result as its status). The two engine-control codes that
+// the handler's result as its status). The listener writes that reply as
+// its client makes room for it, so that a client that does not read its
+// answers holds up its own connection only; one that makes no room for
+// kReplyTimeoutMs loses it. The two engine-control codes that
 // attach and detach the notification pipe are answered here, for every end
 // point. A synchronous command whose client has closed its connection by the
 // time its turn comes is not run: its sender gave up on it. A one-way
@@ -74,7 +77,8 @@ public:
     // Longest a connection may stay quiet before its first record and
     // between records (a session's own client excepted).
     static constexpr uint32_t kDefaultIdleTimeoutMs = 60000;
-    // Longest a reply waits for room on its connection.
+    // Longest a reply waits for room on its connection (the listener
+    // writes it as room comes, so only its own client waits).
     static constexpr uint32_t kReplyTimeoutMs = 30000;
     // Longest Close waits for the threads.
     static constexpr uint32_t kStopWaitMs = 10000;
@@ -138,6 +142,8 @@ private:
     void Pump(const std::shared_ptr<Connection>& c, Clock::time_point now);
     void Drop(uint64_t id);
     void TakeBackFinished(Clock::time_point now);
+    // Sends what the connection's socket takes of its reply.
+    void WriteReply(const std::shared_ptr<Connection>& c, Clock::time_point now);
     void BindClient(uint64_t id);
 
     // Worker side.
@@ -172,8 +178,7 @@ private:
     std::deque<Job> m_queue;                              // records to handle
     std::vector<std::shared_ptr<Connection>> m_finished; // handled, back to the listener
     bool m_workerStop = false;
-    Kx::Platform::CancelEvent m_wake;        // wakes the listener
-    Kx::Platform::CancelEvent m_replyCancel; // breaks off a reply being written
+    Kx::Platform::CancelEvent m_wake; // wakes the listener
     std::thread m_worker;
 };
 

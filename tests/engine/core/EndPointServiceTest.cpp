@@ -73,6 +73,33 @@ Result Send(CKxIPCClient& client, const KxCmdId& key, CKxPtr<CKxCommand>* reply 
     return KxTest::SendCommand(client, key, reply, [&](CKxCommand* c) { ASSERT_EQ(c->SetTimeout(timeoutMs), KX_OK); });
 }
 
+// Stops a process and waits until every thread of it has stopped: kill only
+// asks, and a thread that runs on meanwhile could still act.
+bool StopProcess(pid_t pid)
+{
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    const auto end = std::chrono::steady_clock::now() + kGenerous;
+    while (std::chrono::steady_clock::now() < end) {
+        bool all = true;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(tasks, ec)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (name) S ...": the state follows the name's closing parenthesis.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T')
+                all = false;
+        }
+        if (!ec && all)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 std::u16string OpenSessionOn(CKxIPCClient& control)
 {
     CKxPtr<CKxCommand> reply;
@@ -216,7 +243,7 @@ TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
     ExpectSessionServes(session);
 
     // The engine cannot act for a while; its senders give up meanwhile.
-    ASSERT_EQ(::kill(m_engine.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(StopProcess(m_engine.Pid()));
     {
         CKxIPCClientWin resetter;
         ASSERT_EQ(resetter.Connect(kKxEngineEndpointId), KX_OK);
