@@ -22,33 +22,40 @@ public:
 
     Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
-        CKxPtr<IKxVariant> original;
-        Kx::Guid from;
-        if (object && Kx::Succeeded(object->GetPropertyImpl(Kx::kKeyOriginalOid, original.ResetForOutput(), 1))
-            && original)
-            original->GetGuid(&from);
-        if (from.IsNull() || std::find(m_ids.begin(), m_ids.end(), from) == m_ids.end())
-            return m_outer ? m_outer->OnCommitAdded(result, object) : Kx::KX_OK;
-        Kx::Guid added;
-        object->GetOid(&added);
-        if (!m_move)
-            return m_outer ? m_outer->OnCommitCopied(result, from, added) : Kx::KX_OK;
-        Kx::Result reported = static_cast<Kx::Result>(result);
-        if (result >= 0) {
-            uint32_t cls = 0;
-            Kx::Guid type;
-            object->GetClass(&cls);
-            object->GetType(&type);
-            const bool media = std::find(m_media.begin(), m_media.end(), type) != m_media.end();
-            CKxPtr<IKxObjectManager> manager;
-            if (m_source && cls == Kx::kClassItem && media && Kx::Succeeded(manager.QueryFrom(m_source.Get())))
-                reported = manager->DeleteObject(nullptr, from, 0);
-            else if (m_session)
-                reported = m_session->DeleteObject(from, Kx::kOperFlagsMovedSource);
-        } else if (m_session) {
-            m_session->SetOperationResult(from, result);
-        }
-        return m_outer ? m_outer->OnCommitMoved(reported, from, added) : Kx::KX_OK;
+        return Kx::Guard([&]() -> Kx::Result {
+            CKxPtr<IKxVariant> original;
+            Kx::Guid from;
+            // An original id that is no GUID names none of the copied objects.
+            if (object && Kx::Succeeded(object->GetPropertyImpl(Kx::kKeyOriginalOid, original.ResetForOutput(), 1))
+                && original && Kx::Failed(original->GetGuid(&from)))
+                from = Kx::Guid();
+            if (from.IsNull() || std::find(m_ids.begin(), m_ids.end(), from) == m_ids.end())
+                return m_outer ? m_outer->OnCommitAdded(result, object) : Kx::KX_OK;
+            Kx::Guid added;
+            Kx::CheckResult(object->GetOid(&added));
+            if (!m_move)
+                return m_outer ? m_outer->OnCommitCopied(result, from, added) : Kx::KX_OK;
+            Kx::Result reported = static_cast<Kx::Result>(result);
+            Kx::Result recorded = Kx::KX_OK;
+            if (result >= 0) {
+                uint32_t cls = 0;
+                Kx::Guid type;
+                Kx::CheckResult(object->GetClass(&cls));
+                Kx::CheckResult(object->GetType(&type));
+                const bool media = std::find(m_media.begin(), m_media.end(), type) != m_media.end();
+                CKxPtr<IKxObjectManager> manager;
+                if (m_source && cls == Kx::kClassItem && media && Kx::Succeeded(manager.QueryFrom(m_source.Get())))
+                    reported = manager->DeleteObject(nullptr, from, 0);
+                else if (m_session)
+                    reported = m_session->DeleteObject(from, Kx::kOperFlagsMovedSource);
+            } else if (m_session) {
+                recorded = m_session->SetOperationResult(from, result);
+            }
+            const Kx::Result answer = m_outer ? m_outer->OnCommitMoved(reported, from, added) : Kx::KX_OK;
+            // The move's own failure has gone to the outer sink; one the
+            // session could not record goes back to the committer.
+            return Kx::Failed(recorded) ? recorded : answer;
+        });
     }
     Kx::Result OnCommitUpdated(int32_t result, IKxObject* object) override
     {
@@ -104,9 +111,9 @@ Kx::Result FakeCopyEngine::CopyObjects(uint32_t flags, IKxObject* sourceContaine
     call.move = move;
     call.start = progress ? *progress : 0;
     call.share = share;
-    if (destination)
-        destination->GetOid(&call.destination);
     const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
+        if (destination)
+            Kx::CheckResult(destination->GetOid(&call.destination));
         CKxPtr<IKxObjectManager> manager;
         if (!destination || Kx::Failed(manager.QueryFrom(destination)))
             return Kx::EKX_NOT_SUPPORTED;
@@ -115,19 +122,27 @@ Kx::Result FakeCopyEngine::CopyObjects(uint32_t flags, IKxObject* sourceContaine
         if (Kx::Failed(r))
             return r;
         const uint32_t n = objects ? objects->GetCount() : 0;
-        for (uint32_t i = 0; i < n; ++i) {
+        Kx::Result queued = Kx::KX_OK;
+        for (uint32_t i = 0; i < n && Kx::Succeeded(queued); ++i) {
             CKxPtr<IKxObject> object;
-            objects->GetAt(i, object.ResetForOutput());
+            queued = objects->GetAt(i, object.ResetForOutput());
             Kx::Guid id;
-            object->GetOid(&id);
-            call.ids.push_back(id);
-            if (Kx::Failed(manager->AddObject(ctx, object, flags)))
-                break;
+            if (Kx::Succeeded(queued))
+                queued = object->GetOid(&id);
+            if (Kx::Succeeded(queued)) {
+                call.ids.push_back(id);
+                queued = manager->AddObject(ctx, object, flags);
+            }
         }
+        // What was queued is still committed; an object that could not be
+        // queued makes the whole call answer its failure.
         CKxPtr<CopySink> copySink(
             new CopySink(sink, sourceContainer, session, move, call.start, share, call.ids, mediaTypes));
         r = manager->CommitChanges(ctx, copySink);
-        manager->ManageObjectsEnd(ctx);
+        const Kx::Result ended = manager->ManageObjectsEnd(ctx);
+        for (const Kx::Result step : {r, queued, ended})
+            if (Kx::Failed(step))
+                return step;
         return r;
     });
     call.result = r;
@@ -144,17 +159,19 @@ Kx::Result FakeCopyEngine::AddObjectToContainer(uint32_t flags, IKxObject* desti
     CKxPtr<IKxObjectManager> manager;
     if (!destination || !object || Kx::Failed(manager.QueryFrom(destination)))
         return Kx::EKX_NOT_SUPPORTED;
-    Kx::Guid sid, oid, pid;
-    object->GetSid(&sid);
-    object->GetOid(&oid);
-    object->GetPid(&pid);
-    const Kx::Result r = manager->AddObject(nullptr, object, flags);
-    if (Kx::Succeeded(r) && newId)
-        object->GetOid(newId);
-    object->SetSid(sid);
-    object->SetOid(oid);
-    object->SetPid(pid);
-    return r;
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::Guid sid, oid, pid;
+        Kx::CheckResult(object->GetSid(&sid));
+        Kx::CheckResult(object->GetOid(&oid));
+        Kx::CheckResult(object->GetPid(&pid));
+        const Kx::Result r = manager->AddObject(nullptr, object, flags);
+        const Kx::Result read = Kx::Succeeded(r) && newId ? object->GetOid(newId) : r;
+        // The caller's object gets its own header back, as it gave it.
+        Kx::CheckResult(object->SetSid(sid));
+        Kx::CheckResult(object->SetOid(oid));
+        Kx::CheckResult(object->SetPid(pid));
+        return Kx::Failed(read) ? read : r;
+    });
 }
 
 } // namespace KxTest

@@ -65,7 +65,7 @@ FakeDatabase::Record* FakeDatabase::FindLocked(const Kx::Guid& id)
 Kx::Guid FakeDatabase::ParentOf(const Record& r)
 {
     Kx::Guid pid;
-    r.snapshot->GetPid(&pid);
+    Kx::CheckResult(r.snapshot->GetPid(&pid));
     return pid;
 }
 
@@ -100,13 +100,13 @@ Kx::Result FakeDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidLis
     if (!m_open)
         return Kx::EKX_INVALID_HANDLE;
     return Kx::Guard([&] {
-        out->Clear();
+        Kx::CheckResult(out->Clear());
         const bool deleted = (flags & KxDb::kFindDeleted) != 0;
         auto it = m_children.find(parent);
         if (it != m_children.end())
             for (const Kx::Guid& id : it->second)
                 if (m_records[id].deleted == deleted)
-                    out->Add(id);
+                    Kx::CheckResult(out->Add(id));
         return KX_OK;
     });
 }
@@ -122,7 +122,7 @@ Kx::Result FakeDatabase::GetDeletedObjects(IKxGuidList** out)
         CKxPtr<CKxGuidList> list(new CKxGuidList());
         for (auto& [id, record] : m_records)
             if (record.deleted)
-                list->Add(id);
+                Kx::CheckResult(list->Add(id));
         return HandOut(list, out);
     });
 }
@@ -141,16 +141,26 @@ Kx::Result FakeDatabase::ReadObjectHeader(Kx::Guid id, IKxObject* target)
     Record* r = FindLocked(id);
     if (!r)
         return Kx::EKX_NOT_FOUND;
-    Kx::Guid g;
-    uint32_t v = 0;
-    r->snapshot->GetSid(&g), target->SetSid(g);
-    r->snapshot->GetOid(&g), target->SetOid(g);
-    r->snapshot->GetPid(&g), target->SetPid(g);
-    r->snapshot->GetClass(&v), target->SetClass(v);
-    r->snapshot->GetType(&g), target->SetType(g);
-    r->snapshot->GetFormat(&g), target->SetFormat(g);
-    r->snapshot->GetAttributes(&v), target->SetAttributes(v);
-    return KX_OK;
+    return Kx::Guard([&] {
+        IKxObject* stored = static_cast<IKxObject*>(r->snapshot.Get());
+        Kx::Guid g;
+        uint32_t v = 0;
+        Kx::CheckResult(stored->GetSid(&g));
+        Kx::CheckResult(target->SetSid(g));
+        Kx::CheckResult(stored->GetOid(&g));
+        Kx::CheckResult(target->SetOid(g));
+        Kx::CheckResult(stored->GetPid(&g));
+        Kx::CheckResult(target->SetPid(g));
+        Kx::CheckResult(stored->GetClass(&v));
+        Kx::CheckResult(target->SetClass(v));
+        Kx::CheckResult(stored->GetType(&g));
+        Kx::CheckResult(target->SetType(g));
+        Kx::CheckResult(stored->GetFormat(&g));
+        Kx::CheckResult(target->SetFormat(g));
+        Kx::CheckResult(stored->GetAttributes(&v));
+        Kx::CheckResult(target->SetAttributes(v));
+        return KX_OK;
+    });
 }
 
 Kx::Result FakeDatabase::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys)
@@ -180,7 +190,7 @@ Kx::Result FakeDatabase::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropI
                 continue;
             CKxPtr<IKxVariant> value;
             if (Kx::Succeeded(r->snapshot->Properties().GetValue(key, value.ResetForOutput())))
-                target->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
+                Kx::CheckResult(target->SetPropertyImpl(key, value, Kx::kPropFlagsPublic));
         }
         return KX_OK;
     });
@@ -194,8 +204,8 @@ Kx::Result FakeDatabase::WriteObject(IKxObject* object, uint32_t)
         CKxPtr<CKxGenObject> snapshot(new CKxGenObject());
         Kx::CheckResult(snapshot->CopyFrom(object));
         Kx::Guid id, pid;
-        snapshot->GetOid(&id);
-        snapshot->GetPid(&pid);
+        Kx::CheckResult(snapshot->GetOid(&id));
+        Kx::CheckResult(snapshot->GetPid(&pid));
         std::lock_guard<std::mutex> lock(m_lock);
         Record* r = FindLocked(id);
         if (r) {
@@ -223,11 +233,12 @@ Kx::Result FakeDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
         r->deleted = true;
         return KX_OK;
     }
-    Unlink(ParentOf(*r), id);
-    m_records.erase(id);
-    for (auto it = m_keys.begin(); it != m_keys.end();)
-        it = it->second == id ? m_keys.erase(it) : std::next(it);
-    return KX_OK;
+    return Kx::Guard([&] {
+        Unlink(ParentOf(*r), id);
+        m_records.erase(id);
+        for (auto it = m_keys.begin(); it != m_keys.end();)
+            it = it->second == id ? m_keys.erase(it) : std::next(it);
+    });
 }
 
 Kx::Result FakeDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
@@ -236,18 +247,20 @@ Kx::Result FakeDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
     Record* r = FindLocked(oldId);
     if (!r || m_records.count(newId))
         return Kx::EKX_NOT_FOUND;
-    Record moved = *r;
-    const Kx::Guid parent = ParentOf(moved);
-    m_records.erase(oldId);
-    moved.snapshot->SetOid(newId);
-    m_records[newId] = moved;
-    for (Kx::Guid& child : m_children[parent])
-        if (child == oldId)
-            child = newId;
-    for (auto& [key, id] : m_keys)
-        if (id == oldId)
-            id = newId;
-    return KX_OK;
+    return Kx::Guard([&] {
+        Record moved = *r;
+        const Kx::Guid parent = ParentOf(moved);
+        // The new id first: a record that cannot take it stays as it was.
+        Kx::CheckResult(moved.snapshot->SetOid(newId));
+        m_records.erase(oldId);
+        m_records[newId] = moved;
+        for (Kx::Guid& child : m_children[parent])
+            if (child == oldId)
+                child = newId;
+        for (auto& [key, id] : m_keys)
+            if (id == oldId)
+                id = newId;
+    });
 }
 
 Kx::Result FakeDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newParent)
@@ -262,8 +275,11 @@ Kx::Result FakeDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid ne
         if (Kx::Failed(c))
             return c;
     }
-    copy->SetOid(newId);
-    copy->SetPid(newParent);
+    Kx::Result r = copy->SetOid(newId);
+    if (Kx::Succeeded(r))
+        r = copy->SetPid(newParent);
+    if (Kx::Failed(r))
+        return r;
     return WriteObject(copy, KxDb::kWriteReplaceAll);
 }
 
@@ -273,10 +289,12 @@ Kx::Result FakeDatabase::MoveObject(Kx::Guid id, Kx::Guid newParent)
     Record* r = FindLocked(id);
     if (!r)
         return Kx::EKX_NOT_FOUND;
-    Unlink(ParentOf(*r), id);
-    r->snapshot->SetPid(newParent);
-    m_children[newParent].push_back(id);
-    return KX_OK;
+    return Kx::Guard([&] {
+        const Kx::Guid oldParent = ParentOf(*r);
+        Kx::CheckResult(r->snapshot->SetPid(newParent));
+        Unlink(oldParent, id);
+        m_children[newParent].push_back(id);
+    });
 }
 
 Kx::Result FakeDatabase::RecoverObject(Kx::Guid id)
@@ -307,9 +325,10 @@ Kx::Result FakeDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* v
         Record* r = FindLocked(id);
         if (!r) {
             // The row is made when missing.
+            CKxPtr<CKxGenObject> row(new CKxGenObject());
+            Kx::CheckResult(row->SetOid(id));
             r = &m_records[id];
-            r->snapshot = new CKxGenObject();
-            r->snapshot->SetOid(id);
+            r->snapshot = row;
             m_children[Kx::Guid()].push_back(id);
         }
         return r->snapshot->Properties().SetValue(key, value);
@@ -384,7 +403,7 @@ Kx::Result FakeDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
 bool FakeDatabase::Matches(Record& record, IKxRuleList* rules)
 {
     uint8_t op = 1;
-    rules->GetOperator(&op);
+    Kx::CheckResult(rules->GetOperator(&op));
     const uint32_t n = rules->GetCount();
     bool any = false;
     bool all = true;
@@ -403,8 +422,8 @@ bool FakeDatabase::Matches(Record& record, IKxRuleList* rules)
         } else if (has) {
             if (value->GetType() == 30 && stored->GetType() == 30 && !(condition & 0x1000)) {
                 CKxPtr<IKxString> a, b;
-                value->GetString(a.ResetForOutput());
-                stored->GetString(b.ResetForOutput());
+                Kx::CheckResult(value->GetString(a.ResetForOutput()));
+                Kx::CheckResult(stored->GetString(b.ResetForOutput()));
                 hit = a && b && Lower(a->GetString()) == Lower(b->GetString());
             } else {
                 hit = stored->IsEqual(value);
@@ -427,11 +446,11 @@ Kx::Result FakeDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, I
             if (record.deleted)
                 continue;
             uint32_t cls = 0;
-            record.snapshot->GetClass(&cls);
+            Kx::CheckResult(record.snapshot->GetClass(&cls));
             if (classCode != 0 && cls != classCode)
                 continue;
             if (Matches(record, rules))
-                list->Add(id);
+                Kx::CheckResult(list->Add(id));
         }
         return HandOut(list, out);
     });

@@ -89,6 +89,7 @@ private:
     };
     Record* FindLocked(const Kx::Guid& id);
     void Unlink(const Kx::Guid& parent, const Kx::Guid& id);
+    // Both throw a failure (callers run under Kx::Guard).
     Kx::Guid ParentOf(const Record& r);
     bool Matches(Record& record, IKxRuleList* rules);
 

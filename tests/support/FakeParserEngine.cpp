@@ -52,7 +52,7 @@ Kx::Result FakeParserEngine::StartBackgroundParse(IKxObjectList* objects, IKxObj
             CKxPtr<IKxObject> object;
             Kx::CheckResult(objects->GetAt(i, object.ResetForOutput()));
             Kx::Guid id;
-            object->GetOid(&id);
+            Kx::CheckResult(object->GetOid(&id));
             queued.push_back(id);
         }
         lastStorage = storage;

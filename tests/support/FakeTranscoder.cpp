@@ -43,8 +43,10 @@ Kx::Result FakeTranscodeEngine::TranscodeFile(IKxString* path, Kx::Guid from, IK
         targetFormat = to;
         CKxPtr<IKxVariant> level;
         profileLevel = 0;
-        if (Kx::Succeeded(profile->GetParam(1, level.ResetForOutput())) && level)
-            level->GetUInt32(&profileLevel);
+        // A level that is no number is a profile the engine cannot use.
+        if (Kx::Succeeded(profile->GetParam(1, level.ResetForOutput())) && level
+            && Kx::Failed(level->GetUInt32(&profileLevel)))
+            return Kx::EKX_INVALID_PARAMETER;
         QFile source(sourcePath);
         sourceExisted = source.open(QIODevice::ReadOnly);
         sourceBytes = sourceExisted ? source.readAll().toStdString() : std::string();
@@ -111,7 +113,7 @@ Kx::Result FakeXCodingProfiles::Hand(const char* name, Kx::Guid type, Kx::Guid f
         lastLevel = level;
         CKxPtr<CKxParamList> list(new CKxParamList);
         CKxPtr<CKxVariant> value(new CKxVariant);
-        value->SetUInt32(level);
+        Kx::CheckResult(value->SetUInt32(level));
         Kx::CheckResult(list->SetParam(1, value));
         return list->QueryInterface(IID_IKxParamList, reinterpret_cast<void**>(out));
     });
@@ -151,7 +153,7 @@ Kx::Result FakeXCodingProfiles::GetSupportedFormats(Kx::Guid type, IKxParamList*
         lastType = type;
         CKxPtr<CKxGuidList> ids(new CKxGuidList);
         for (const Kx::Guid& id : formats)
-            ids->Add(id);
+            Kx::CheckResult(ids->Add(id));
         CKxPtr<CKxVariant> value(new CKxVariant);
         Kx::CheckResult(value->SetGuidList(ids));
         return (*list)->SetParam(3, value);

@@ -34,10 +34,10 @@ TEST(ContentObject, InitializeMakesAnItem)
     int uninit = 0;
     bool destroyed = false;
     CKxPtr<TestItem> item(new TestItem(&uninit, &destroyed));
-    item->SetClass(Kx::kClassContainer);
+    ASSERT_EQ(item->SetClass(Kx::kClassContainer), KX_OK);
     EXPECT_EQ(item->Initialize(), KX_OK);
     uint32_t cls = 0;
-    item->GetClass(&cls);
+    ASSERT_EQ(item->GetClass(&cls), KX_OK);
     EXPECT_EQ(cls, Kx::kClassItem);
 }
 

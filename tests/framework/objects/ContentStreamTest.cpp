@@ -462,7 +462,7 @@ TEST_F(ContentStream, ShortSourcesFailTheCopyAndLeaveTheOldFile)
         EXPECT_FALSE(source->hasSink);
         ASSERT_FALSE(session->reports.empty());
         EXPECT_NE(session->reports.back().kind, 4u);
-        target->Close();
+        ASSERT_EQ(target->Close(), KX_OK);
         EXPECT_EQ(FileText(Path("dst")), "original");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no new file left";
     }
@@ -484,7 +484,7 @@ TEST_F(ContentStream, WriteOnlyStreamReplacesTheFileWhenTheCopySucceeds)
     struct stat st {};
     ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    target->Close();
+    ASSERT_EQ(target->Close(), KX_OK);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 
     // A new file appears only when flushed.

@@ -70,7 +70,7 @@ TEST(ContentWiring, FileCopyReportsThroughTheStorageSession)
     ASSERT_EQ(target->CopyFromStream(source, session, u"clip.mp4"), KX_OK);
     EXPECT_EQ(receiver->seen, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 0}, {3, 65}, {3, 100}, {4, 100}}));
     EXPECT_EQ(receiver->names.back(), u"clip.mp4");
-    target->Close();
+    ASSERT_EQ(target->Close(), KX_OK);
     EXPECT_EQ(fs::file_size(dst), 100000u);
     fs::remove_all(tmpl);
 }
@@ -80,7 +80,7 @@ TEST(ContentWiring, ContentObjectOnTheEngineObject)
     CKxPtr<Item> item(new Item);
     ASSERT_EQ(item->Initialize(), KX_OK);
     uint32_t cls = 0;
-    item->GetClass(&cls);
+    ASSERT_EQ(item->GetClass(&cls), KX_OK);
     EXPECT_EQ(cls, Kx::kClassItem);
     void* p = nullptr;
     ASSERT_EQ(item->QueryInterface(IID_IKxResourceManager, &p), KX_OK);

@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         database = new FakeDatabase;
-        database->Open(Kx::Guid(), nullptr, 0, nullptr);
+        EXPECT_EQ(database->Open(Kx::Guid(), nullptr, 0, nullptr), KX_OK);
         holder = new Holder;
         holder->Put(IID_IKxDatabase, database);
         Store(Id(1), Kx::kClassItem, u"Song.MP3", 4000, u"Artist", u"Album", u"Title", u"/music/a");
@@ -50,8 +50,8 @@ protected:
                const char16_t* album, const char16_t* title, const char16_t* path)
     {
         CKxPtr<MediaItem> stored(new MediaItem(T::kTypeAudio, T::kFormatMp3, name));
-        stored->SetClass(cls);
-        stored->SetOid(id);
+        EXPECT_EQ(stored->SetClass(cls), KX_OK);
+        EXPECT_EQ(stored->SetOid(id), KX_OK);
         stored->SetText(T::kKeyFileName, name);
         stored->SetText(T::kKeyFilePath, path);
         stored->SetU64(T::kKeyFileSize, size);
@@ -67,7 +67,7 @@ protected:
     CKxPtr<MediaItem> Incoming(const Kx::Guid& type, const char16_t* name, uint64_t size)
     {
         CKxPtr<MediaItem> item(new MediaItem(type, T::kFormatMp3, name));
-        item->SetOid(Id(99));
+        EXPECT_EQ(item->SetOid(Id(99)), KX_OK);
         if (name)
             item->SetText(T::kKeyFileName, name);
         if (size)
@@ -82,7 +82,7 @@ protected:
 Kx::Guid OidOf(IKxObject* o)
 {
     Kx::Guid id;
-    o->GetOid(&id);
+    EXPECT_EQ(o->GetOid(&id), KX_OK);
     return id;
 }
 
@@ -158,7 +158,7 @@ TEST(UnparsedMediaProperties, OnlyMediaKeysTheParserKnowsStay)
     CKxPtr<CKxPropInfoList> described(new CKxPropInfoList);
     for (const Kx::PropKey& k : {T::kKeyMediaTitle, bitrate}) {
         CKxPtr<CKxPropInfo> info(new CKxPropInfo(30u, 3u, u"x"));
-        described->SetPropInfo(k, info);
+        ASSERT_EQ(described->SetPropInfo(k, info), KX_OK);
     }
     parser->descriptions[T::kFormatMp3] = CKxPtr<IKxPropInfoList>(described.Get());
 
@@ -181,7 +181,7 @@ TEST(UnparsedMediaProperties, OnlyMediaKeysTheParserKnowsStay)
     EXPECT_EQ(keys->GetCount(), 5u);
 
     // No parser for the format: its answer, nothing deleted.
-    item->SetFormat(T::kFormatWma);
+    ASSERT_EQ(item->SetFormat(T::kFormatWma), KX_OK);
     item->SetU64(width, 640);
     EXPECT_EQ(T::RemoveUnparsedMediaProperties(item, holder), Kx::EKX_NOT_FOUND);
     CKxPtr<IKxVariant> v;
@@ -212,7 +212,7 @@ TEST(BackgroundParse, QueuesImagesAndVideosLargerThan1000Bytes)
     int n = 0;
     for (const Entry& e : entries) {
         CKxPtr<MediaItem> object(new MediaItem(e.type, T::kFormatJpeg, u"o"));
-        object->SetOid(Id(++n));
+        ASSERT_EQ(object->SetOid(Id(++n)), KX_OK);
         if (e.size >= 0)
             object->SetU64(T::kKeyFileSize, static_cast<uint64_t>(e.size));
         ASSERT_EQ(session->KeepObject(object), KX_OK);
@@ -221,9 +221,9 @@ TEST(BackgroundParse, QueuesImagesAndVideosLargerThan1000Bytes)
     }
     // A size held as a 32-bit number is not read as the file size.
     CKxPtr<MediaItem> narrow(new MediaItem(T::kTypeVideo, T::kFormatMp4, u"n"));
-    narrow->SetOid(Id(++n));
+    ASSERT_EQ(narrow->SetOid(Id(++n)), KX_OK);
     CKxPtr<CKxVariant> u32(new CKxVariant);
-    u32->SetUInt32(99999);
+    ASSERT_EQ(u32->SetUInt32(99999), KX_OK);
     narrow->Set(T::kKeyFileSize, u32);
     ASSERT_EQ(session->KeepObject(narrow), KX_OK);
 

@@ -93,7 +93,7 @@ std::vector<Kx::Guid> Ids(IKxResourceManager* m, uint32_t kind)
     std::vector<Kx::Guid> out;
     for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
         Kx::Guid g;
-        list->GetAt(i, &g);
+        EXPECT_EQ(list->GetAt(i, &g), KX_OK);
         out.push_back(g);
     }
     return out;
@@ -180,9 +180,9 @@ TEST(BufResourceManager, SizeGivenToCreateOverridesTheGivenProperties)
     CKxPtr<CKxPropertyList> props(new CKxPropertyList);
     CKxPtr<CKxVariant> size(new CKxVariant(uint64_t{77}));
     CKxPtr<CKxVariant> format(new CKxVariant());
-    format->SetGuid(kFormat);
-    props->SetValue(Kx::Resource::kKeySize, size);
-    props->SetValue(Kx::Resource::kKeyFormat, format);
+    ASSERT_EQ(format->SetGuid(kFormat), KX_OK);
+    ASSERT_EQ(props->SetValue(Kx::Resource::kKeySize, size), KX_OK);
+    ASSERT_EQ(props->SetValue(Kx::Resource::kKeyFormat, format), KX_OK);
     ASSERT_EQ(m->CreateResource(kIdA, 4, nullptr, props, 2), KX_OK);
     EXPECT_EQ(SizeProperty(m, kIdA), 4u);
     CKxPtr<IKxPropertyList> info;
@@ -190,7 +190,7 @@ TEST(BufResourceManager, SizeGivenToCreateOverridesTheGivenProperties)
     CKxPtr<IKxVariant> v;
     ASSERT_EQ(info->GetValue(Kx::Resource::kKeyFormat, v.ResetForOutput()), KX_OK);
     Kx::Guid g;
-    v->GetGuid(&g);
+    ASSERT_EQ(v->GetGuid(&g), KX_OK);
     EXPECT_EQ(g, kFormat);
 }
 
@@ -208,9 +208,9 @@ TEST(BufResourceManager, DeletedIdsAreRecordedEvenWhenAbsentAndForgottenByCreate
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdC});
 
     // Deleting twice records twice; each create forgets one occurrence.
-    m->DeleteResource(kIdB, 2);
-    m->DeleteResource(kIdB, 2);
-    m->CreateResource(kIdB, 0, nullptr, nullptr, 2);
+    EXPECT_EQ(m->DeleteResource(kIdB, 2), EKX_NOT_FOUND);
+    EXPECT_EQ(m->DeleteResource(kIdB, 2), EKX_NOT_FOUND);
+    ASSERT_EQ(m->CreateResource(kIdB, 0, nullptr, nullptr, 2), KX_OK);
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), (std::vector<Kx::Guid>{kIdC, kIdB}));
 }
 
@@ -288,12 +288,12 @@ TEST(BufResourceManager, SavedFormGoldenVectorRoundTrips)
     ASSERT_EQ(s->Write(&n, a), KX_OK);
     CKxPtr<CKxPropertyList> props(new CKxPropertyList);
     CKxPtr<CKxVariant> format(new CKxVariant());
-    format->SetGuid(kFormat);
-    props->SetValue(Kx::Resource::kKeyFormat, format);
+    ASSERT_EQ(format->SetGuid(kFormat), KX_OK);
+    ASSERT_EQ(props->SetValue(Kx::Resource::kKeyFormat, format), KX_OK);
     ASSERT_EQ(m->CreateResource(kIdB, 2, s.ResetForOutput(), props, 2), KX_OK);
     n = 2;
     ASSERT_EQ(s->Write(&n, "hi"), KX_OK);
-    m->DeleteResource(kIdC, 2);
+    ASSERT_EQ(m->DeleteResource(kIdC, 2), EKX_NOT_FOUND); // absent, still recorded
 
     const std::string category = "b2eb37be e6734545 aab943ad b245c537";
     const Bytes golden = HexBytes("02"
@@ -310,7 +310,7 @@ TEST(BufResourceManager, SavedFormGoldenVectorRoundTrips)
     EXPECT_EQ(SavedForm(*m), golden);
 
     auto loaded = NewManager();
-    loaded->CreateResource(kIdC, 1, nullptr, nullptr, 2); // replaced by the load
+    ASSERT_EQ(loaded->CreateResource(kIdC, 1, nullptr, nullptr, 2), KX_OK); // replaced by the load
     ASSERT_EQ(LoadForm(*loaded, golden), KX_OK);
     EXPECT_EQ(SavedForm(*loaded), golden);
     EXPECT_EQ(Ids(loaded, 1), (std::vector<Kx::Guid>{kIdA, kIdB}));
@@ -337,7 +337,7 @@ TEST(BufResourceManager, LoadRefusesLyingForms)
     };
     for (const Case& c : cases) {
         auto m = NewManager();
-        m->DeleteResource(kIdB, 2);
+        ASSERT_EQ(m->DeleteResource(kIdB, 2), EKX_NOT_FOUND); // absent, still recorded
         EXPECT_TRUE(Kx::Failed(LoadForm(*m, HexBytes(c.hex)))) << c.name;
         // The deleted ids are those from before the load.
         EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdB}) << c.name;
@@ -403,7 +403,7 @@ TEST(BufResourceManager, FileResourceAppendsAndReadsFromTheStart)
     EXPECT_EQ(r->SetSize(100), KX_OK);     // only recorded
     ASSERT_EQ(r->GetSize(&size), KX_OK);
     EXPECT_EQ(size, 100u);
-    r->Close();
+    ASSERT_EQ(r->Close(), KX_OK);
     EXPECT_EQ(fs::file_size(path), 6u);
     // Deleting a resource that names the caller's file leaves the file.
     ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
@@ -445,7 +445,7 @@ TEST(BufResourceManager, PathsOutsideTheServedFoldersAreRefused)
     for (const Case& c : cases) {
         CKxPtr<IKxResStream> s;
         EXPECT_EQ(m->CreateResource(kIdA, 0, s.ResetForOutput(), PathProperties(c.path), 2), c.create) << c.path;
-        m->DeleteResource(kIdA, 2);
+        EXPECT_EQ(m->DeleteResource(kIdA, 2), EKX_NOT_FOUND) << c.path; // a refused create leaves nothing
     }
     EXPECT_EQ(FileText(outside), "secret");
 
@@ -459,7 +459,7 @@ TEST(BufResourceManager, PathsOutsideTheServedFoldersAreRefused)
 
     // A loaded form that names an outside file is refused when opened.
     auto source = NewManager();
-    source->AddServedRoot(elsewhere.path);
+    ASSERT_EQ(source->AddServedRoot(elsewhere.path), KX_OK);
     ASSERT_EQ(source->CreateResource(kIdC, 0, nullptr, PathProperties(outside), 2), KX_OK);
     Bytes saved = SavedForm(*source);
     ASSERT_EQ(LoadForm(*m, saved), KX_OK);
@@ -476,7 +476,7 @@ TEST(BufResourceManager, AnEmptyPathGetsAPrivateFileOfTheManagersOwn)
     ASSERT_EQ(m->CreateResource(kIdA, 0, w.ResetForOutput(), PathProperties(""), 2), KX_OK);
     uint32_t n = 5;
     ASSERT_EQ(w->Write(&n, "bytes"), KX_OK);
-    w->Close();
+    ASSERT_EQ(w->Close(), KX_OK);
 
     CKxPtr<IKxPropertyList> info;
     ASSERT_EQ(m->GetResourceInfo(kIdA, info.ResetForOutput(), 2), KX_OK);
@@ -499,7 +499,7 @@ TEST(BufResourceManager, AnEmptyPathGetsAPrivateFileOfTheManagersOwn)
     CKxPtr<IKxResStream> r;
     ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), KX_OK);
     EXPECT_EQ(ReadAll(r), "bytes");
-    r->Close();
+    ASSERT_EQ(r->Close(), KX_OK);
     ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
     EXPECT_FALSE(fs::exists(path));
 }

@@ -19,8 +19,8 @@ namespace {
 CKxPtr<TestItem> MakeItem(const Kx::Guid& id, const Kx::Guid& parent = Kx::Guid())
 {
     CKxPtr<TestItem> item(new TestItem());
-    item->SetOid(id);
-    item->SetPid(parent);
+    EXPECT_EQ(item->SetOid(id), KX_OK);
+    EXPECT_EQ(item->SetPid(parent), KX_OK);
     return item;
 }
 
@@ -137,7 +137,7 @@ protected:
     }
     void TearDown() override
     {
-        store->Close();
+        EXPECT_EQ(store->Close(), KX_OK);
         store.Release();
     }
     Kx::Result Commit(std::initializer_list<CKxPtr<TestItem>> adds)
@@ -145,9 +145,9 @@ protected:
         CKxPtr<IKxStorageSession> s;
         Kx::CheckResult(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()));
         for (auto& a : adds)
-            s->AddObject(a, 0);
+            EXPECT_EQ(s->AddObject(a, 0), KX_OK);
         const Kx::Result r = store->CommitSession(s, true);
-        store->CloseSession(s);
+        EXPECT_EQ(store->CloseSession(s), KX_OK);
         return r;
     }
     CKxPtr<TestItem> owner;
@@ -170,7 +170,7 @@ TEST_F(StaticStore, SameIdAddedTwiceIsAnUpdateAndUnseenChildrenAreReleased)
     ASSERT_EQ(store->ReleaseSessionObjects(s), KX_OK);
     EXPECT_EQ(sink->deleted, std::vector<Kx::Guid>{TestId(1)});
     EXPECT_EQ(s->GetKnownCount(), 1u);
-    store->CloseSession(s);
+    ASSERT_EQ(store->CloseSession(s), KX_OK);
     // The last sink of an id goes; the entry stays and calls nobody.
     EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), KX_OK);
     EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), KX_OK);
@@ -181,8 +181,8 @@ TEST_F(StaticStore, CommitAfterCloseIsCancelledAndLeavesTheOperations)
 {
     CKxPtr<IKxStorageSession> s;
     ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
-    s->AddObject(MakeItem(TestId(1)), 0);
-    store->Close();
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(1)), 0), KX_OK);
+    ASSERT_EQ(store->Close(), KX_OK);
     EXPECT_EQ(store->CommitSession(s, true), Kx::EKX_CANCELLED);
     EXPECT_EQ(s->GetPendingCount(false), 1u);
     EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), Kx::EKX_CANCELLED) << "open sessions are cancelled";
@@ -205,7 +205,7 @@ TEST_F(StaticStore, DescriptionsMergeTypeAndFormatRegistrations)
         if (Kx::Failed(l->GetPropInfo(key, info.ResetForOutput())))
             return std::string("-");
         CKxPtr<IKxString> text;
-        info->GetDescription(text.ResetForOutput());
+        EXPECT_EQ(info->GetDescription(text.ResetForOutput()), KX_OK);
         return std::string(text->ToUtf8());
     };
     EXPECT_EQ(store->SetPropInfoList(T, Kx::Guid(), list({{shared, "type"}})), KX_OK);
@@ -226,20 +226,20 @@ TEST(EngineObject, PropertiesInTwoLayersAndSinksHeldOnce)
     CKxPtr<TestItem> item = MakeItem(TestId(1));
     const Kx::PropKey key{TestId(7, 7), 16};
     CKxPtr<CKxVariant> v(new CKxVariant());
-    v->SetUInt32(42);
+    ASSERT_EQ(v->SetUInt32(42), KX_OK);
     CKxPtr<IKxVariant> out;
     // Without a database the own list's answer stands.
     EXPECT_EQ(item->SetPropertyImpl(key, v, 3), KX_OK);
-    item->DeletePropertyImpl(key, 1);
+    ASSERT_EQ(item->DeletePropertyImpl(key, 1), KX_OK);
 
     CKxPtr<FakeDatabase> db(new FakeDatabase());
-    db->Open(Kx::Guid(), nullptr, 0, nullptr);
-    db->SetProperty(TestId(1), key, v, 0);
-    item->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(db.Get()));
+    ASSERT_EQ(db->Open(Kx::Guid(), nullptr, 0, nullptr), KX_OK);
+    ASSERT_EQ(db->SetProperty(TestId(1), key, v, 0), KX_OK);
+    ASSERT_EQ(item->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(db.Get())), KX_OK);
     EXPECT_EQ(item->GetProperty(key, out.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
     ASSERT_EQ(item->GetPropertyImpl(key, out.ResetForOutput(), 3), KX_OK);
     uint32_t n = 0;
-    out->GetUInt32(&n);
+    ASSERT_EQ(out->GetUInt32(&n), KX_OK);
     EXPECT_EQ(n, 42u);
     CKxPtr<IKxGuidList> refs;
     ASSERT_EQ(item->GetReferences(refs.ResetForOutput(), 1), KX_OK);
@@ -256,7 +256,7 @@ TEST(EngineObject, PropertiesInTwoLayersAndSinksHeldOnce)
     CKxPtr<IKxResStream> stream;
     EXPECT_EQ(item->GetResourceStream(TestId(3), 0x01000000, stream.ResetForOutput(), 1), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(item->GetResourceIds(refs.ResetForOutput(), 5), Kx::EKX_INVALID_PARAMETER);
-    item->Uninitialize();
+    ASSERT_EQ(item->Uninitialize(), KX_OK);
 }
 
 } // namespace

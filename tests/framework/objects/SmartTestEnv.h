@@ -27,14 +27,14 @@ inline const Kx::Guid kFolderId = TestId(0xF0, 0xF01D);
 inline CKxPtr<IKxVariant> TextValue(const char16_t* text)
 {
     CKxPtr<IKxVariant> v(new CKxVariant());
-    v->SetText(text);
+    EXPECT_EQ(v->SetText(text), KX_OK);
     return v;
 }
 
 inline CKxPtr<IKxVariant> DateValue(int64_t seconds)
 {
     CKxPtr<IKxVariant> v(new CKxVariant());
-    v->SetDateTimeValue(seconds);
+    EXPECT_EQ(v->SetDateTimeValue(seconds), KX_OK);
     return v;
 }
 
@@ -49,14 +49,14 @@ inline std::u16string NameOf(IKxObject* o)
 inline Kx::Guid OidOf(IKxObject* o)
 {
     Kx::Guid id;
-    o->GetOid(&id);
+    EXPECT_EQ(o->GetOid(&id), KX_OK);
     return id;
 }
 
 inline Kx::Guid PidOf(IKxObject* o)
 {
     Kx::Guid id;
-    o->GetPid(&id);
+    EXPECT_EQ(o->GetPid(&id), KX_OK);
     return id;
 }
 
@@ -78,8 +78,8 @@ public:
         r = session->AddObject(object, 0);
         if (Kx::Succeeded(r))
             r = CommitSession(session, true);
-        CloseSession(session);
-        return r;
+        const Kx::Result closed = CloseSession(session);
+        return Kx::Succeeded(r) && Kx::Failed(closed) ? closed : r;
     }
     std::vector<std::pair<Kx::Guid, IKxObjectAllocator*>> allocators;
 };
@@ -88,17 +88,17 @@ struct SmartTestEnv {
     explicit SmartTestEnv(IKxDatabase* database)
         : engine(new FakeEngineAccess()), owner(new TestItem()), store(new LibraryStore()), db(database)
     {
-        owner->SetOid(kStorageId);
-        store->Initialize(static_cast<IKxObject*>(owner.Get()), kStorageId, false, false, true);
+        EXPECT_EQ(owner->SetOid(kStorageId), KX_OK);
+        EXPECT_EQ(store->Initialize(static_cast<IKxObject*>(owner.Get()), kStorageId, false, false, true), KX_OK);
     }
-    ~SmartTestEnv() { store->Close(); }
+    ~SmartTestEnv() { EXPECT_EQ(store->Close(), KX_OK); }
 
     void Give(IKxObject* o)
     {
-        o->SetInterface(IID_IKxEngineAccess, engine.Get());
-        o->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store.Get()));
+        EXPECT_EQ(o->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
+        EXPECT_EQ(o->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store.Get())), KX_OK);
         if (db)
-            o->SetInterface(IID_IKxDatabase, db.Get());
+            EXPECT_EQ(o->SetInterface(IID_IKxDatabase, db.Get()), KX_OK);
     }
 
     // A shared item in the store, child of the folder, written to the
@@ -106,12 +106,12 @@ struct SmartTestEnv {
     CKxPtr<IKxObject> AddItem(const Kx::Guid& id, std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> props = {})
     {
         CKxPtr<IKxObject> item(new TestItem());
-        item->SetOid(id);
-        item->SetPid(kFolderId);
-        item->SetSid(kStorageId);
-        item->SetClass(Kx::kClassItem);
+        EXPECT_EQ(item->SetOid(id), KX_OK);
+        EXPECT_EQ(item->SetPid(kFolderId), KX_OK);
+        EXPECT_EQ(item->SetSid(kStorageId), KX_OK);
+        EXPECT_EQ(item->SetClass(Kx::kClassItem), KX_OK);
         for (auto& [key, value] : props)
-            item->SetPropertyImpl(key, value, 1);
+            EXPECT_EQ(item->SetPropertyImpl(key, value, 1), KX_OK);
         EXPECT_EQ(store->AddObject(item), KX_OK);
         if (db) {
             EXPECT_EQ(db->WriteObject(item, 0x1000000), KX_OK);
@@ -123,7 +123,7 @@ struct SmartTestEnv {
     CKxPtr<SmartViewLibrary> MakeLibrary(const Kx::Guid& parent = kFolderId)
     {
         CKxPtr<SmartViewLibrary> library(new SmartViewLibrary());
-        library->SetPid(parent);
+        EXPECT_EQ(library->SetPid(parent), KX_OK);
         Give(library);
         EXPECT_EQ(library->Initialize(), KX_OK);
         return library;

@@ -35,7 +35,9 @@ public:
         sortedKey = key;
         sortedAscending = ascending;
         lastClass = classCode;
-        start->GetDateTimeValue(&sortedBound);
+        // A start that is no date is a query the database refuses.
+        if (!start || Kx::Failed(start->GetDateTimeValue(&sortedBound)))
+            return Kx::EKX_INVALID_PARAMETER;
         return Ids(recent, out);
     }
     Kx::Result GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, uint32_t classCode, uint8_t distinct,
@@ -54,7 +56,8 @@ public:
     Kx::Result FindByPhoneNumber(IKxVariant* number, IKxGuidList** out) override
     {
         CKxPtr<IKxString> s;
-        number->GetString(s.ResetForOutput());
+        if (!number || Kx::Failed(number->GetString(s.ResetForOutput())))
+            return Kx::EKX_INVALID_PARAMETER;
         askedNumber = s ? s->GetBuffer() : u"";
         return Ids(byNumber, out);
     }
@@ -63,19 +66,23 @@ public:
     {
         if (ids.empty())
             return Kx::EKX_NOT_FOUND;
-        CKxPtr<CKxGuidList> list(new CKxGuidList());
-        for (auto& id : ids)
-            list->Add(id);
-        return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
+        return Kx::Guard([&] {
+            CKxPtr<CKxGuidList> list(new CKxGuidList());
+            for (auto& id : ids)
+                Kx::CheckResult(list->Add(id));
+            return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
+        });
     }
     static Kx::Result Values(const std::vector<CKxPtr<IKxVariant>>& in, IKxVariantList** out)
     {
         if (in.empty())
             return Kx::EKX_NOT_FOUND;
-        CKxPtr<CKxVariantList> list(new CKxVariantList());
-        for (auto& v : in)
-            list->Add(v);
-        return list->QueryInterface(IID_IKxVariantList, reinterpret_cast<void**>(out));
+        return Kx::Guard([&] {
+            CKxPtr<CKxVariantList> list(new CKxVariantList());
+            for (auto& v : in)
+                Kx::CheckResult(list->Add(v));
+            return list->QueryInterface(IID_IKxVariantList, reinterpret_cast<void**>(out));
+        });
     }
 
     int selectCalls = 0;
@@ -96,7 +103,7 @@ protected:
     void SetUp() override
     {
         db = new CannedDatabase();
-        db->Open(Kx::Guid(), nullptr, 0, nullptr);
+        EXPECT_EQ(db->Open(Kx::Guid(), nullptr, 0, nullptr), KX_OK);
         env = std::make_unique<SmartTestEnv>(db.Get());
     }
     void TearDown() override
@@ -124,7 +131,7 @@ protected:
         EXPECT_EQ(Property(o, Smart::kKeyGroupingKeys)->GetPropIdList(keys.ResetForOutput()), KX_OK);
         std::vector<Kx::PropKey> out(keys->GetCount());
         for (uint32_t i = 0; i < out.size(); ++i)
-            keys->GetAt(i, &out[i]);
+            EXPECT_EQ(keys->GetAt(i, &out[i]), KX_OK);
         return out;
     }
 
@@ -145,19 +152,19 @@ protected:
         EXPECT_EQ(number, 16u);
         EXPECT_EQ(id, Smart::kRuleRecordId);
         if (op)
-            rules->GetOperator(op);
+            EXPECT_EQ(rules->GetOperator(op), KX_OK);
         std::vector<Rule> out;
         for (uint32_t i = 0; i < rules->GetCount(); ++i) {
             Rule r{};
             CKxPtr<IKxVariant> v;
-            rules->GetRule(i, &r.condition, &r.key, v.ResetForOutput());
+            EXPECT_EQ(rules->GetRule(i, &r.condition, &r.key, v.ResetForOutput()), KX_OK);
             r.type = v->GetType();
             if (r.type == Kx::VarType::Text) {
                 CKxPtr<IKxString> s;
-                v->GetString(s.ResetForOutput());
+                EXPECT_EQ(v->GetString(s.ResetForOutput()), KX_OK);
                 r.text = s->GetBuffer();
             } else if (r.type == Kx::VarType::DateTime) {
-                v->GetDateTimeValue(&r.seconds);
+                EXPECT_EQ(v->GetDateTimeValue(&r.seconds), KX_OK);
             }
             out.push_back(r);
         }
@@ -186,7 +193,7 @@ TEST_F(SmartViewTest, LibraryTakesItsIdFromTheParentAndAnswersItsTwoInterfaces)
     EXPECT_EQ(OidOf(library), expected);
     EXPECT_EQ(NameOf(library), u"SmartView library");
     uint32_t attributes = 0;
-    library->GetAttributes(&attributes);
+    ASSERT_EQ(library->GetAttributes(&attributes), KX_OK);
     EXPECT_TRUE(attributes & 0x2);
     CKxPtr<ISmartManager> manager;
     CKxPtr<IKxObjectAllocator> allocator;
@@ -235,7 +242,7 @@ TEST_F(SmartViewTest, DefaultAudioViewsHaveStableIdsNamesAndDefinitions)
         std::vector<Kx::Guid> got;
         for (uint32_t i = 0; i < ids->GetCount(); ++i) {
             Kx::Guid id;
-            ids->GetAt(i, &id);
+            ASSERT_EQ(ids->GetAt(i, &id), KX_OK);
             got.push_back(id);
         }
         ASSERT_EQ(got.size(), 3u);
@@ -274,11 +281,11 @@ TEST_F(SmartViewTest, DefaultAudioViewsHaveStableIdsNamesAndDefinitions)
     CKxPtr<IKxVariant> days = Property(recentView, Smart::kKeyPeriodDays);
     EXPECT_EQ(days->GetType(), Kx::VarType::UInt16);
     uint16_t d = 0;
-    days->GetUInt16(&d);
+    ASSERT_EQ(days->GetUInt16(&d), KX_OK);
     EXPECT_EQ(d, 14);
     Kx::Guid type, format;
-    byArtist->GetType(&type);
-    byArtist->GetFormat(&format);
+    ASSERT_EQ(byArtist->GetType(&type), KX_OK);
+    ASSERT_EQ(byArtist->GetFormat(&format), KX_OK);
     EXPECT_EQ(type, Smart::kTypeSmartContainer);
     EXPECT_EQ(format, Smart::kFormatSmartView);
     EXPECT_EQ(PidOf(byArtist), lib);
@@ -304,7 +311,7 @@ TEST_F(SmartViewTest, DefaultViewsPerKind)
     ASSERT_TRUE(message);
     EXPECT_EQ(NameOf(message), u"Special case smart view");
     Kx::Guid kind;
-    Property(message, Smart::kKeySpecialKind)->GetGuid(&kind);
+    ASSERT_EQ(Property(message, Smart::kKeySpecialKind)->GetGuid(&kind), KX_OK);
     EXPECT_EQ(kind, Smart::kKindMessage);
     CKxPtr<SmartView> created = View(Smart::GroupingViewId(OidOf(library), Smart::kKeyCreatedTime));
     ASSERT_TRUE(created);
@@ -324,17 +331,17 @@ TEST_F(SmartViewTest, MakersRefuseEmptyDefinitionsAndNameUnknownKeys)
     EXPECT_EQ(env->store->GetChildCount(OidOf(library)), 0u);
 
     const Kx::PropKey unknown{TestId(7, 7), 16};
-    keys->Add(unknown);
+    ASSERT_EQ(keys->Add(unknown), KX_OK);
     EXPECT_EQ(library->CreateGroupingView(keys, nullptr), KX_OK);
     CKxPtr<SmartView> view = View(Smart::GroupingViewId(OidOf(library), unknown));
     ASSERT_TRUE(view);
     EXPECT_EQ(NameOf(view), u"By Unknown Propery Name");
 
     // A given name wins; the rule view's id hashes the first rule's value.
-    rules->SetOperator(1);
-    rules->AddRule(8, Smart::kKeyMediaArtist, TextValue(u"Abba"));
+    ASSERT_EQ(rules->SetOperator(1), KX_OK);
+    ASSERT_EQ(rules->AddRule(8, Smart::kKeyMediaArtist, TextValue(u"Abba")), KX_OK);
     CKxPtr<CKxString> name(new CKxString());
-    name->SetText(u"Abba only");
+    ASSERT_EQ(name->SetText(u"Abba only"), KX_OK);
     EXPECT_EQ(library->CreateRuleView(rules, name), KX_OK);
     CKxPtr<SmartView> rule = View(Smart::RuleViewId(OidOf(library), 8, Smart::kKeyMediaArtist, TextValue(u"Abba")));
     ASSERT_TRUE(rule);
@@ -364,7 +371,7 @@ TEST_F(SmartViewTest, LibraryManagesOnlyViews)
     EXPECT_EQ(manager->DeleteObject(nullptr, viewId, 0), Kx::EKX_NOT_SUPPORTED);
     EXPECT_TRUE(View(viewId));
     CKxPtr<IKxObject> item(new TestItem());
-    item->SetOid(TestId(0x77));
+    ASSERT_EQ(item->SetOid(TestId(0x77)), KX_OK);
     EXPECT_EQ(manager->AddObject(nullptr, item, 0), Kx::EKX_NOT_SUPPORTED);
     CKxPtr<IKxObject> out;
     EXPECT_EQ(library->CreateChild(nullptr, nullptr, nullptr, out.ResetForOutput(), nullptr), KX_OK);
@@ -378,8 +385,8 @@ TEST_F(SmartViewTest, RuleViewHandsOutTheSelectedItemsWithoutMovingThem)
     auto abba2 = env->AddItem(TestId(3), {{Smart::kKeyMediaArtist, TextValue(u"ABBA")}});
     library = env->MakeLibrary();
     CKxPtr<CKxRuleList> rules(new CKxRuleList());
-    rules->SetOperator(1);
-    rules->AddRule(8, Smart::kKeyMediaArtist, TextValue(u"abba"));
+    ASSERT_EQ(rules->SetOperator(1), KX_OK);
+    ASSERT_EQ(rules->AddRule(8, Smart::kKeyMediaArtist, TextValue(u"abba")), KX_OK);
     ASSERT_EQ(library->CreateRuleView(rules, nullptr), KX_OK);
     CKxPtr<SmartView> view = View(Smart::RuleViewId(OidOf(library), 8, Smart::kKeyMediaArtist, TextValue(u"abba")));
     ASSERT_TRUE(view);
@@ -430,10 +437,10 @@ TEST_F(SmartViewTest, RecentItemsAskForTheItemsAddedWithinThePeriodInUtc)
     ASSERT_TRUE(view);
     // A rule list as well: the period wins.
     CKxPtr<CKxRuleList> rules(new CKxRuleList());
-    rules->AddRule(1, Smart::kKeyMediaArtist, TextValue(u"x"));
+    ASSERT_EQ(rules->AddRule(1, Smart::kKeyMediaArtist, TextValue(u"x")), KX_OK);
     CKxPtr<CKxVariant> record(new CKxVariant());
-    record->SetObjectRecord(16, Smart::kRuleRecordId, static_cast<IKxRuleList*>(rules.Get()));
-    view->SetProperty(Smart::kKeyRules, record);
+    ASSERT_EQ(record->SetObjectRecord(16, Smart::kRuleRecordId, static_cast<IKxRuleList*>(rules.Get())), KX_OK);
+    ASSERT_EQ(view->SetProperty(Smart::kKeyRules, record), KX_OK);
 
     const int64_t before = static_cast<int64_t>(static_cast<uint32_t>(std::time(nullptr)));
     auto children = Children(view);
@@ -464,16 +471,16 @@ TEST_F(SmartViewTest, GroupingMakesStableFoldersAndTheLastLevelCarriesTheRules)
     const int64_t day = 1267747200 + 3600 * 15; // 2010-03-05 15:00:00 UTC
     CKxPtr<IKxVariant> empty(new CKxVariant());
     CKxPtr<IKxVariant> number(new CKxVariant());
-    number->SetUInt32(5);
+    ASSERT_EQ(number->SetUInt32(5), KX_OK);
     CKxPtr<IKxVariant> small(new CKxVariant());
-    small->SetUInt16(1987);
+    ASSERT_EQ(small->SetUInt16(1987), KX_OK);
     db->values[Smart::kKeyMediaArtist.number] = {TextValue(u"Abba"), TextValue(u""), empty, DateValue(day), number,
                                                  small};
     db->values[Smart::kKeyMediaAlbum.number] = {TextValue(u"Arrival")};
     library = env->MakeLibrary();
     CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
-    keys->Add(Smart::kKeyMediaArtist);
-    keys->Add(Smart::kKeyMediaAlbum);
+    ASSERT_EQ(keys->Add(Smart::kKeyMediaArtist), KX_OK);
+    ASSERT_EQ(keys->Add(Smart::kKeyMediaAlbum), KX_OK);
     ASSERT_EQ(library->CreateGroupingView(keys, nullptr), KX_OK);
     CKxPtr<SmartView> view = View(Smart::GroupingViewId(OidOf(library), Smart::kKeyMediaArtist));
     ASSERT_TRUE(view);
@@ -487,7 +494,7 @@ TEST_F(SmartViewTest, GroupingMakesStableFoldersAndTheLastLevelCarriesTheRules)
     // Folder id: the name id of view id, key category, key number and name.
     const std::string text = OidOf(view).ToString() + Smart::kKeyMediaArtist.category.ToString() + "224" + "Abba";
     Kx::Guid expected;
-    Kx::MakeNameId(std::u16string(text.begin(), text.end()).c_str(), &expected);
+    ASSERT_EQ(Kx::MakeNameId(std::u16string(text.begin(), text.end()).c_str(), &expected), KX_OK);
     EXPECT_EQ(OidOf(folders[0]), expected);
     // Enumerated again: the same folders, queued once.
     EXPECT_EQ(IdsOf(Children(view)), IdsOf(folders));
@@ -504,8 +511,8 @@ TEST_F(SmartViewTest, GroupingMakesStableFoldersAndTheLastLevelCarriesTheRules)
     EXPECT_EQ(recordId, Smart::kValuesRecordId);
     ASSERT_EQ(chosen->GetCount(), 1u);
     Kx::Guid type, format;
-    abba->GetType(&type);
-    abba->GetFormat(&format);
+    ASSERT_EQ(abba->GetType(&type), KX_OK);
+    ASSERT_EQ(abba->GetFormat(&format), KX_OK);
     EXPECT_EQ(type, Smart::kTypeSmartContainer);
     EXPECT_EQ(format, Smart::kFormatSmartFolder);
 
@@ -531,7 +538,7 @@ TEST_F(SmartViewTest, GroupingMakesStableFoldersAndTheLastLevelCarriesTheRules)
     // The date and unknown folders of a one-level grouping.
     db->values[Smart::kKeyMediaGenre.number] = {DateValue(day), empty};
     CKxPtr<CKxPropIdList> one(new CKxPropIdList());
-    one->Add(Smart::kKeyMediaGenre);
+    ASSERT_EQ(one->Add(Smart::kKeyMediaGenre), KX_OK);
     ASSERT_EQ(library->CreateGroupingView(one, nullptr), KX_OK);
     CKxPtr<SmartView> byGenre = View(Smart::GroupingViewId(OidOf(library), Smart::kKeyMediaGenre));
     auto genres = Children(byGenre);
@@ -563,7 +570,7 @@ TEST_F(SmartViewTest, MessageViewMakesOneFolderPerRecentNumber)
     EXPECT_EQ(NameOf(folders[1]), u"555");
     Kx::Guid id;
     std::u16string name;
-    Smart::FolderIdAndName(OidOf(view), Smart::kKeyReceiverAddress, TextValue(u"555"), &id, &name);
+    ASSERT_EQ(Smart::FolderIdAndName(OidOf(view), Smart::kKeyReceiverAddress, TextValue(u"555"), &id, &name), KX_OK);
     EXPECT_EQ(OidOf(folders[1]), id);
     CKxPtr<IKxObjectEnumerator> folder;
     ASSERT_EQ(folder.QueryFrom(folders[0].Get()), KX_OK);

@@ -43,9 +43,9 @@ protected:
     {
         CKxPtr<CKxPropIdList> list(new CKxPropIdList);
         for (const Kx::PropKey& k : keys)
-            list->Add(k);
+            EXPECT_EQ(list->Add(k), KX_OK);
         CKxPtr<CKxVariant> value(new CKxVariant);
-        value->SetPropIdList(list);
+        EXPECT_EQ(value->SetPropIdList(list), KX_OK);
         target->Set(under, value);
     }
 
@@ -96,10 +96,10 @@ TEST_F(TargetFolders, ValueTypesAndWhereTheWalkStops)
 {
     CKxPtr<CKxVariant> u16(new CKxVariant), u32(new CKxVariant), date(new CKxVariant), time(new CKxVariant),
         flag(new CKxVariant(true));
-    u16->SetUInt16(65535);
-    u32->SetUInt32(4000000000u);
-    date->SetDateValue((2009u << 16) | (7u << 8) | 4u);
-    time->SetDateTimeValue(1700000000); // 2023-11-14 22:13:20 UTC, the 15th in the pinned zone
+    ASSERT_EQ(u16->SetUInt16(65535), KX_OK);
+    ASSERT_EQ(u32->SetUInt32(4000000000u), KX_OK);
+    ASSERT_EQ(date->SetDateValue((2009u << 16) | (7u << 8) | 4u), KX_OK);
+    ASSERT_EQ(time->SetDateTimeValue(1700000000), KX_OK); // 2023-11-14 22:13:20 UTC, the 15th in the pinned zone
     const Kx::PropKey k16{T::kMediaCategory, 500}, k32{T::kMediaCategory, 516}, kDate{T::kMediaCategory, 532},
         kTime{T::kMediaCategory, 548}, kFlag{T::kMediaCategory, 564};
     item->Set(k16, u16);
@@ -216,18 +216,18 @@ TEST_F(TargetFolders, WhichRuleIsRead)
     EXPECT_EQ(out, QStringList{"Artist"});
     EXPECT_EQ(Build(out, T::kKeyFolderRule), KX_OK);
     EXPECT_EQ(out, QStringList{"Artist"});
-    item->SetType(T::kTypeImage);
+    ASSERT_EQ(item->SetType(T::kTypeImage), KX_OK);
     EXPECT_EQ(Build(out), KX_OK);
     EXPECT_EQ(out, QStringList{"Album"});
-    item->SetType(T::kTypeVideo);
+    ASSERT_EQ(item->SetType(T::kTypeVideo), KX_OK);
     EXPECT_EQ(Build(out), KX_OK);
     EXPECT_EQ(out, QStringList{"Title"});
-    item->SetType(Kx::Guid::FromString("{00000009-0000-0000-0000-000000000000}"));
+    ASSERT_EQ(item->SetType(Kx::Guid::FromString("{00000009-0000-0000-0000-000000000000}")), KX_OK);
     EXPECT_EQ(Build(out), KX_OK);
     EXPECT_TRUE(out.isEmpty());
 
     // The folder rule comes first; an explicit key is read as it is.
-    item->SetType(T::kTypeAudio);
+    ASSERT_EQ(item->SetType(T::kTypeAudio), KX_OK);
     Rule({kAlbum, kArtist});
     EXPECT_EQ(Build(out), KX_OK);
     EXPECT_EQ(out, (QStringList{"Album", "Artist"}));

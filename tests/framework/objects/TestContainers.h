@@ -15,6 +15,8 @@
 
 #include "CKxAutoLock.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -43,7 +45,7 @@ struct World {
     {
         for (auto& c : children[parent]) {
             Kx::Guid oid;
-            c->GetOid(&oid);
+            EXPECT_EQ(c->GetOid(&oid), KX_OK);
             if (oid == id)
                 return true;
         }
@@ -54,7 +56,7 @@ struct World {
         for (auto& [parent, list] : children)
             std::erase_if(list, [&](const CKxPtr<IKxObject>& c) {
                 Kx::Guid oid;
-                c->GetOid(&oid);
+                EXPECT_EQ(c->GetOid(&oid), KX_OK);
                 return oid == id;
             });
     }
@@ -75,7 +77,8 @@ public:
         if (Kx::Failed(found))
             return found;
         CKxAutoLock guard(&m_storeLock);
-        guard.Lock(Kx::kStoreLockTimeoutMs);
+        if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+            return Kx::EKX_BUSY;
         applied.clear();
         size_t index = 0;
         for (const auto& item : inner->Operations()) {
@@ -89,21 +92,24 @@ public:
                 applied.push_back({item->Kind(), item->Result()});
                 continue;
             }
+            Kx::Result written = Kx::KX_OK;
             switch (item->Kind()) {
             case Kx::kOperAdd:
                 if (IKxObject* object = item->CurrentObject())
-                    AddStaticObject(object);
+                    written = AddStaticObject(object);
                 break;
             case Kx::kOperUpdate:
                 if (item->Object())
-                    UpdateStaticObject(item->Object());
+                    written = UpdateStaticObject(item->Object());
                 break;
             case Kx::kOperDelete:
-                RemoveStaticObject(item->ObjectId());
+                written = RemoveStaticObject(item->ObjectId());
                 break;
             default:
                 break;
             }
+            if (Kx::Failed(written))
+                item->SetKind(Kx::kOperNone);
             applied.push_back({item->Kind(), item->Result()});
         }
         ++commits;
@@ -128,16 +134,17 @@ public:
 
     Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
     {
-        Kx::Guid own;
-        GetOid(&own);
-        auto list = m_world->children[own];
-        for (auto& child : list) {
-            Kx::Guid id;
-            child->GetOid(&id);
-            if (!session->IsKnownObject(id))
-                session->AddObject(child, 0);
-        }
-        return Kx::KX_OK;
+        return Kx::Guard([&] {
+            Kx::Guid own;
+            Kx::CheckResult(GetOid(&own));
+            auto list = m_world->children[own];
+            for (auto& child : list) {
+                Kx::Guid id;
+                Kx::CheckResult(child->GetOid(&id));
+                if (!session->IsKnownObject(id))
+                    Kx::CheckResult(session->AddObject(child, 0));
+            }
+        });
     }
 
     Kx::Result ApplyOperation(void*, CKxOperItem* item, IKxStorageSession*) override
@@ -148,29 +155,31 @@ public:
             if (r != Kx::EKX_NOT_IMPLEMENTED)
                 return r;
         }
-        Kx::Guid own;
-        GetOid(&own);
-        switch (item->Kind()) {
-        case Kx::kOperAdd: {
-            IKxObject* tmpl = item->Object();
-            uint32_t cls = Kx::kClassItem;
-            Kx::Guid type;
-            tmpl->GetClass(&cls);
-            tmpl->GetType(&type);
-            CKxPtr<IKxObject> made =
-                cls == Kx::kClassContainer ? CKxPtr<IKxObject>(new TestFolder(m_world)) : CKxPtr<IKxObject>(new TestItem());
-            made->SetOid(TestId(m_world->next++));
-            InitializeChild(made);
-            made->SetType(type);
-            m_world->children[own].push_back(made);
-            return item->HoldReplacement(made);
-        }
-        case Kx::kOperDelete:
-            m_world->Remove(item->ObjectId());
-            return Kx::KX_OK;
-        default:
-            return Kx::KX_OK;
-        }
+        return Kx::Guard([&]() -> Kx::Result {
+            Kx::Guid own;
+            Kx::CheckResult(GetOid(&own));
+            switch (item->Kind()) {
+            case Kx::kOperAdd: {
+                IKxObject* tmpl = item->Object();
+                uint32_t cls = Kx::kClassItem;
+                Kx::Guid type;
+                Kx::CheckResult(tmpl->GetClass(&cls));
+                Kx::CheckResult(tmpl->GetType(&type));
+                CKxPtr<IKxObject> made = cls == Kx::kClassContainer ? CKxPtr<IKxObject>(new TestFolder(m_world))
+                                                                    : CKxPtr<IKxObject>(new TestItem());
+                Kx::CheckResult(made->SetOid(TestId(m_world->next++)));
+                Kx::CheckResult(InitializeChild(made));
+                Kx::CheckResult(made->SetType(type));
+                m_world->children[own].push_back(made);
+                return item->HoldReplacement(made);
+            }
+            case Kx::kOperDelete:
+                m_world->Remove(item->ObjectId());
+                return Kx::KX_OK;
+            default:
+                return Kx::KX_OK;
+            }
+        });
     }
 
     Kx::Result EndCommit(void* handle, IKxStorageSession* session, IKxObjectManagerNtf* sink) override
@@ -192,17 +201,18 @@ inline Kx::Result TestStore::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdLi
     const Kx::Result r = CKxObjectStorageStatic::GetObject(id, live.ResetForOutput(), properties);
     if (Kx::Failed(r) || !out)
         return r;
-    uint32_t cls = 0;
-    live->GetClass(&cls);
-    CKxPtr<IKxObject> copy =
-        cls == Kx::kClassContainer ? CKxPtr<IKxObject>(new TestFolder(m_world)) : CKxPtr<IKxObject>(new TestItem());
-    copy->CopyFrom(live);
-    if (auto* from = dynamic_cast<CKxObject<IKxObject>*>(live.Get()))
-        if (auto* to = dynamic_cast<CKxObject<IKxObject>*>(copy.Get()))
-            from->Interfaces().CopyTo(to->Interfaces());
-    copy->Initialize();
-    *out = copy.Detach();
-    return Kx::KX_OK;
+    return Kx::Guard([&] {
+        uint32_t cls = 0;
+        Kx::CheckResult(live->GetClass(&cls));
+        CKxPtr<IKxObject> copy =
+            cls == Kx::kClassContainer ? CKxPtr<IKxObject>(new TestFolder(m_world)) : CKxPtr<IKxObject>(new TestItem());
+        Kx::CheckResult(copy->CopyFrom(live));
+        if (auto* from = dynamic_cast<CKxObject<IKxObject>*>(live.Get()))
+            if (auto* to = dynamic_cast<CKxObject<IKxObject>*>(copy.Get()))
+                Kx::CheckResult(from->Interfaces().CopyTo(to->Interfaces()));
+        Kx::CheckResult(copy->Initialize());
+        *out = copy.Detach();
+    });
 }
 
 struct SinkEvent {
@@ -219,7 +229,7 @@ public:
     {
         Kx::Guid pid;
         if (o)
-            o->GetPid(&pid);
+            EXPECT_EQ(o->GetPid(&pid), KX_OK);
         return Record("deleted", r, Oid(o), pid);
     }
     Kx::Result OnCommitRecovered(int32_t r, IKxObject* o) override { return Record("recovered", r, Oid(o), {}); }
@@ -258,7 +268,7 @@ private:
     {
         Kx::Guid id;
         if (o)
-            o->GetOid(&id);
+            EXPECT_EQ(o->GetOid(&id), KX_OK);
         return id;
     }
     Kx::Result Record(const char* what, int32_t r, Kx::Guid a, Kx::Guid b)
@@ -284,22 +294,22 @@ public:
     }
     ~ContainerFixture()
     {
-        storeA->Close();
-        storeB->Close();
-        folderA->Uninitialize();
-        folderB->Uninitialize();
+        EXPECT_EQ(storeA->Close(), KX_OK);
+        EXPECT_EQ(storeB->Close(), KX_OK);
+        EXPECT_EQ(folderA->Uninitialize(), KX_OK);
+        EXPECT_EQ(folderB->Uninitialize(), KX_OK);
         world.children.clear();
     }
 
     CKxPtr<TestFolder> MakeRoot(TestStore* store, const Kx::Guid& sid, const Kx::Guid& oid)
     {
         CKxPtr<TestFolder> f(new TestFolder(&world));
-        f->SetOid(oid);
-        f->SetSid(sid);
-        store->Initialize(static_cast<IKxObject*>(f.Get()), sid, false, false, true);
-        f->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store));
-        f->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get()));
-        f->Initialize();
+        EXPECT_EQ(f->SetOid(oid), KX_OK);
+        EXPECT_EQ(f->SetSid(sid), KX_OK);
+        EXPECT_EQ(store->Initialize(static_cast<IKxObject*>(f.Get()), sid, false, false, true), KX_OK);
+        EXPECT_EQ(f->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store)), KX_OK);
+        EXPECT_EQ(f->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get())), KX_OK);
+        EXPECT_EQ(f->Initialize(), KX_OK);
         return f;
     }
 
@@ -307,15 +317,15 @@ public:
     CKxPtr<IKxObject> AddChild(TestFolder* parent, uint64_t n, bool folder = false, uint64_t size = 0)
     {
         CKxPtr<IKxObject> child = folder ? CKxPtr<IKxObject>(new TestFolder(&world)) : CKxPtr<IKxObject>(new TestItem());
-        child->SetOid(TestId(n));
-        parent->InitializeChild(child);
+        EXPECT_EQ(child->SetOid(TestId(n)), KX_OK);
+        EXPECT_EQ(parent->InitializeChild(child), KX_OK);
         if (size) {
             CKxPtr<CKxVariant> v(new CKxVariant());
-            v->SetUInt64(size);
-            child->SetPropertyImpl(Kx::kKeyFileSize, v, 1);
+            EXPECT_EQ(v->SetUInt64(size), KX_OK);
+            EXPECT_EQ(child->SetPropertyImpl(Kx::kKeyFileSize, v, 1), KX_OK);
         }
         Kx::Guid pid;
-        parent->GetOid(&pid);
+        EXPECT_EQ(parent->GetOid(&pid), KX_OK);
         world.children[pid].push_back(child);
         return child;
     }
@@ -325,13 +335,13 @@ public:
     {
         CKxEnumContext* ctx = nullptr;
         if (Kx::Succeeded(folder->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx)))
-            folder->EnumObjectsEnd(ctx);
+            EXPECT_EQ(folder->EnumObjectsEnd(ctx), KX_OK);
     }
 
     static CKxPtr<IKxObject> Template(uint32_t cls = Kx::kClassItem)
     {
         CKxPtr<IKxObject> t(new CKxGenObject());
-        t->SetClass(cls);
+        EXPECT_EQ(t->SetClass(cls), KX_OK);
         return t;
     }
 

@@ -8,6 +8,8 @@
 #include "KxObjectNtf.h"
 #include "KxStorageSession.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -40,16 +42,12 @@ public:
         bool zero = false;
         const uint32_t n = ReleaseCount(&zero);
         if (zero) {
-            Uninitialize();
+            EXPECT_EQ(Uninitialize(), KX_OK);
             delete this;
         }
         return n;
     }
-    Kx::Result Initialize() override
-    {
-        SetClass(Kx::kClassItem);
-        return KX_OK;
-    }
+    Kx::Result Initialize() override { return SetClass(Kx::kClassItem); }
     using CKxEngineObject<IKxObject>::SetLockExempt;
 };
 
@@ -87,9 +85,11 @@ public:
             if (session->IsKnownObject(id))
                 continue;
             CKxPtr<IKxObject> child = m_source->make ? m_source->make(id) : CKxPtr<IKxObject>(new TestItem());
-            child->SetOid(id);
-            this->InitializeChild(child);
-            const Kx::Result r = session->AddObject(child, 0);
+            Kx::Result r = child->SetOid(id);
+            if (Kx::Succeeded(r))
+                r = this->InitializeChild(child);
+            if (Kx::Succeeded(r))
+                r = session->AddObject(child, 0);
             if (Kx::Failed(r))
                 return r;
         }
@@ -140,7 +140,7 @@ private:
     Kx::Result Record(std::vector<Kx::Guid>& to, IKxObject* o)
     {
         Kx::Guid id;
-        o->GetOid(&id);
+        EXPECT_EQ(o->GetOid(&id), KX_OK);
         std::lock_guard<std::mutex> g(m_lock);
         to.push_back(id);
         return KX_OK;

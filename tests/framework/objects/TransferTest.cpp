@@ -68,10 +68,14 @@ public:
     Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
     {
         const Kx::Result r = CKxResDataStream::Read(len, dst, reserved);
+        if (Kx::Failed(r))
+            return r;
         uint64_t size = 0;
-        GetSize(&size);
+        const Kx::Result sized = GetSize(&size);
+        if (Kx::Failed(sized))
+            return sized;
         m_done += *len;
-        if (Kx::Succeeded(r) && m_sink && size != 0)
+        if (m_sink && size != 0)
             return m_sink->OnDataTransferred(1, static_cast<uint32_t>(m_done * 100 / size), size, m_done);
         return r;
     }
@@ -84,11 +88,11 @@ private:
 IKxResStream* MemorySource(const std::string& bytes)
 {
     CKxPtr<CKxData> data(new CKxData);
-    data->SetData(static_cast<uint32_t>(bytes.size()), bytes.data());
+    EXPECT_EQ(data->SetData(static_cast<uint32_t>(bytes.size()), bytes.data()), KX_OK);
     CKxPtr<CKxResDataStream> stream(new ReportingMemoryStream);
-    stream->Attach(static_cast<IKxData*>(data.Get()));
+    EXPECT_EQ(stream->Attach(static_cast<IKxData*>(data.Get())), KX_OK);
     IKxResStream* out = nullptr;
-    stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out));
+    EXPECT_EQ(stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out)), KX_OK);
     return out;
 }
 
@@ -124,7 +128,7 @@ protected:
         CKxPtr<CKxFileStream> stream(new CKxFileStream);
         EXPECT_EQ(stream->Open(QString::fromStdString(path).toStdU16String().c_str(), 1, false), KX_OK);
         IKxResStream* out = nullptr;
-        stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out));
+        EXPECT_EQ(stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out)), KX_OK);
         return out;
     }
 
@@ -182,7 +186,7 @@ TEST_F(Transfer, FileNameForFormatCases)
 
 TEST_F(Transfer, SameFormatHandsOutTheItemsOwnStream)
 {
-    item->SetFormat(T::kFormatMp3);
+    ASSERT_EQ(item->SetFormat(T::kFormatMp3), KX_OK);
     item->content.Attach(MemorySource("abc"));
     CKxPtr<IKxResStream> out;
     ASSERT_EQ(Copy(out), KX_OK);
@@ -229,14 +233,14 @@ TEST_F(Transfer, SourceWithoutAFileIsCopiedToAPrivateTemporaryFileThenConverted)
     CKxPtr<IKxVariant> fileName;
     ASSERT_EQ(item->GetProperty(T::kKeyFileName, fileName.ResetForOutput()), KX_OK);
     CKxPtr<IKxString> text;
-    fileName->GetString(text.ResetForOutput());
+    ASSERT_EQ(fileName->GetString(text.ResetForOutput()), KX_OK);
     EXPECT_EQ(std::u16string(text->GetString()), u"song.mp3");
 
     // Only the converted file is left, and it goes with its stream.
     std::set<QString> now = PrivateFiles();
     now.erase(QFileInfo(transcoder->outputPath).fileName());
     EXPECT_EQ(now, before);
-    out->Close();
+    ASSERT_EQ(out->Close(), KX_OK);
     out.Release();
     EXPECT_EQ(PrivateFiles(), before);
 }
@@ -250,7 +254,7 @@ TEST_F(Transfer, SourceWithAFileOfItsOwnIsConvertedFromThatFile)
     EXPECT_EQ(transcoder->sourceBytes, "own bytes");
     EXPECT_EQ(receiver->Kinds(), (std::vector<uint32_t>{6, 7, 8}));
     EXPECT_TRUE(fs::exists(m_dir + "/item-content"));
-    out->Close();
+    ASSERT_EQ(out->Close(), KX_OK);
 }
 
 TEST_F(Transfer, FailedCancelledOrRefusedConversionLeavesNothingBehind)
@@ -317,7 +321,7 @@ TEST_F(Transfer, ProfileValueSelectsTheDeviceProfile)
         EXPECT_EQ(Copy(out), KX_OK) << c.value;
         EXPECT_EQ(profiles->calls, (std::vector<std::string>{c.operation})) << c.value;
         if (out)
-            out->Close();
+            ASSERT_EQ(out->Close(), KX_OK);
         TearDown();
     }
 }
@@ -328,8 +332,8 @@ TEST_F(Transfer, MemoriesLibraryUsesItsImageAndVideoSettings)
     CKxPtr<Holder> memories(new Holder(T::kFormatMemoriesLibrary));
     CKxPtr<IKxEngineAccess> engine;
     CKxPtr<IKxDeviceAccess> device;
-    target->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()));
-    target->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(device.ResetForOutput()));
+    ASSERT_EQ(target->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput())), KX_OK);
+    ASSERT_EQ(target->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(device.ResetForOutput())), KX_OK);
     memories->Put(IID_IKxEngineAccess, engine);
     memories->Put(IID_IKxDeviceAccess, device);
     memories->SetGuid(T::kKeyConversionFormat, T::kFormatMp3);
@@ -355,7 +359,7 @@ TEST_F(Transfer, MemoriesLibraryUsesItsImageAndVideoSettings)
     EXPECT_EQ(image->Format(), mpeg2);
     EXPECT_EQ(image->Name(), u"pic.jpg");
     EXPECT_EQ(parser->writes, 0);
-    out->Close();
+    ASSERT_EQ(out->Close(), KX_OK);
 
     // A video: MP4 at the low profile; format and metadata follow.
     CKxPtr<MediaItem> video(new MediaItem(T::kTypeVideo, mpeg2, u"clip.mpg"));
@@ -366,7 +370,7 @@ TEST_F(Transfer, MemoriesLibraryUsesItsImageAndVideoSettings)
     EXPECT_EQ(profiles->calls.back(), "low");
     EXPECT_EQ(video->Format(), T::kFormatMp4);
     EXPECT_EQ(parser->writes, 1);
-    out->Close();
+    ASSERT_EQ(out->Close(), KX_OK);
 }
 
 TEST_F(Transfer, RefusedItemsAndSources)
@@ -378,7 +382,7 @@ TEST_F(Transfer, RefusedItemsAndSources)
     EXPECT_EQ(T::CopyWithConversion(target, contact, nullptr, QStringLiteral("c"), out.ResetForOutput()),
               Kx::EKX_NOT_SUPPORTED);
     // A source format that has no temporary extension, without a file of its own.
-    item->SetFormat(T::kFormatMp4);
+    ASSERT_EQ(item->SetFormat(T::kFormatMp4), KX_OK);
     item->content.Attach(MemorySource("v"));
     EXPECT_EQ(Copy(out), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(PrivateFiles(), before);

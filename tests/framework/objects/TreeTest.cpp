@@ -29,18 +29,18 @@ protected:
         busSource.make = [this](const Kx::Guid&) {
             CKxPtr<IKxObject> d(new TestDevice(&deviceSource));
             // The device hands its lock to the objects below it.
-            d->SetInterface(IID_IKxDeviceAccess, device.Get());
+            EXPECT_EQ(d->SetInterface(IID_IKxDeviceAccess, device.Get()), KX_OK);
             return d;
         };
         bus = new TestBus(&busSource);
-        bus->SetOid(busId);
-        bus->SetInterface(IID_IKxEngineAccess, engine.Get());
+        EXPECT_EQ(bus->SetOid(busId), KX_OK);
+        EXPECT_EQ(bus->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
         ASSERT_EQ(bus->Initialize(), KX_OK);
     }
     void TearDown() override
     {
         if (bus)
-            bus->Uninitialize();
+            EXPECT_EQ(bus->Uninitialize(), KX_OK);
         bus.Release();
         EXPECT_EQ(engine->RegisteredCount(), 0u);
     }
@@ -83,7 +83,7 @@ protected:
         CKxPtr<IKxObject> child;
         while (e->EnumObjectsNext(ctx, child.ResetForOutput()) == KX_OK) {
             Kx::Guid id;
-            child->GetOid(&id);
+            EXPECT_EQ(child->GetOid(&id), KX_OK);
             out.push_back(id);
         }
         EXPECT_EQ(e->EnumObjectsEnd(ctx), KX_OK);
@@ -119,16 +119,16 @@ TEST_F(Tree, FirstBeginLoadsChildrenOnceAndLaterBeginsServeFromTheStore)
     ASSERT_EQ(engine->FindObject(serviceId, TestId(7), item.ResetForOutput()), KX_OK);
     Kx::Guid sid, pid;
     uint32_t cls = 0;
-    item->GetSid(&sid);
-    item->GetPid(&pid);
-    item->GetClass(&cls);
+    ASSERT_EQ(item->GetSid(&sid), KX_OK);
+    ASSERT_EQ(item->GetPid(&pid), KX_OK);
+    ASSERT_EQ(item->GetClass(&cls), KX_OK);
     EXPECT_EQ(sid, serviceId);
     EXPECT_EQ(pid, serviceId);
     EXPECT_EQ(cls, static_cast<uint32_t>(Kx::kClassItem));
     CKxPtr<IKxObject> parent;
     ASSERT_EQ(item->GetParentObject(parent.ResetForOutput()), KX_OK);
     Kx::Guid parentId;
-    parent->GetOid(&parentId);
+    ASSERT_EQ(parent->GetOid(&parentId), KX_OK);
     EXPECT_EQ(parentId, serviceId);
 }
 
@@ -210,11 +210,11 @@ TEST_F(Tree, LockedDeviceRefusesCommandsAndEnumerationsBelowIt)
 
     std::atomic<int> phase{0};
     std::thread holder([&] {
-        device->Lock();
+        ASSERT_EQ(device->Lock(), KX_OK);
         phase = 1;
         while (phase != 2)
             std::this_thread::yield();
-        device->Unlock();
+        ASSERT_EQ(device->Unlock(), KX_OK);
     });
     while (phase != 1)
         std::this_thread::yield();
@@ -233,7 +233,7 @@ TEST_F(Tree, LockedDeviceRefusesCommandsAndEnumerationsBelowIt)
     ASSERT_EQ(device->Lock(), KX_OK);
     EXPECT_EQ(serviceObject->ExecuteCommand(Kx::PropKey{}, nullptr), KX_OK);
     EXPECT_EQ(ListAll(service).size(), 30u);
-    device->Unlock();
+    ASSERT_EQ(device->Unlock(), KX_OK);
 }
 
 TEST_F(Tree, SecondObjectWithTheSameIdIsRefusedAndItsTeardownKeepsTheFirstRegistration)
@@ -242,14 +242,14 @@ TEST_F(Tree, SecondObjectWithTheSameIdIsRefusedAndItsTeardownKeepsTheFirstRegist
     ASSERT_NE(first, nullptr);
     TestSource otherSource;
     CKxPtr<TestBus> other(new TestBus(&otherSource));
-    other->SetOid(busId);
-    other->SetInterface(IID_IKxEngineAccess, engine.Get());
+    ASSERT_EQ(other->SetOid(busId), KX_OK);
+    ASSERT_EQ(other->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
     EXPECT_EQ(other->Initialize(), Kx::EKX_ALREADY_EXIST);
     uint32_t cls = 0;
-    other->GetClass(&cls);
+    ASSERT_EQ(other->GetClass(&cls), KX_OK);
     EXPECT_EQ(cls, static_cast<uint32_t>(Kx::kClassBus));
     EXPECT_FALSE(other->IsRegistered());
-    other->Uninitialize();
+    ASSERT_EQ(other->Uninitialize(), KX_OK);
     other.Release();
     EXPECT_EQ(engine->Registered(busId), first) << "the refused object must not unregister the first";
     EXPECT_EQ(Service().IsValid(), true);
@@ -259,15 +259,15 @@ TEST_F(Tree, ObjectWithoutEngineAccessIsNotRegisteredButGetsItsClass)
 {
     TestSource source;
     CKxPtr<TestDevice> lone(new TestDevice(&source));
-    lone->SetOid(TestId(9, 0xD1));
+    ASSERT_EQ(lone->SetOid(TestId(9, 0xD1)), KX_OK);
     EXPECT_EQ(lone->Initialize(), Kx::EKX_NOT_FOUND);
     uint32_t cls = 0;
-    lone->GetClass(&cls);
+    ASSERT_EQ(lone->GetClass(&cls), KX_OK);
     EXPECT_EQ(cls, static_cast<uint32_t>(Kx::kClassDevice));
     CKxPtr<IKxObjectStorage> store;
     EXPECT_EQ(lone->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())),
               Kx::EKX_NOT_FOUND);
-    lone->Uninitialize();
+    ASSERT_EQ(lone->Uninitialize(), KX_OK);
 }
 
 TEST_F(Tree, AsyncUpdateRefreshesInTheBackground)
@@ -296,7 +296,7 @@ TEST_F(Tree, ClosingTheStoreStopsABusyWorkerCooperatively)
     serviceSource.onLoad = [&](IKxStorageSession* session) {
         started = true;
         CKxPtr<TestItem> item(new TestItem());
-        item->SetOid(TestId(999));
+        EXPECT_EQ(item->SetOid(TestId(999)), KX_OK);
         Kx::Result r;
         while ((r = session->AddObject(item, 0)) == KX_OK)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -310,7 +310,7 @@ TEST_F(Tree, ClosingTheStoreStopsABusyWorkerCooperatively)
 
     CKxPtr<IKxObject> serviceObject;
     ASSERT_EQ(serviceObject.QueryFrom(service.Get()), KX_OK);
-    serviceObject->Uninitialize(); // closes the store: joins its worker
+    ASSERT_EQ(serviceObject->Uninitialize(), KX_OK); // closes the store: joins its worker
     EXPECT_EQ(answer, Kx::EKX_CANCELLED);
     EXPECT_EQ(store->WorkerCountForTest(), 0u);
     EXPECT_TRUE(store->IsStopping());
@@ -335,7 +335,7 @@ TEST_F(Tree, ServiceFindsAGrandchildThroughTheChildThatHoldsIt)
     CKxPtr<IKxObject> found;
     ASSERT_EQ(service->GetObject(TestId(501), found.ResetForOutput()), KX_OK);
     Kx::Guid pid;
-    found->GetPid(&pid);
+    ASSERT_EQ(found->GetPid(&pid), KX_OK);
     EXPECT_EQ(pid, TestId(40, 0x51));
     EXPECT_EQ(service->GetObject(TestId(777), found.ResetForOutput()), Kx::EKX_NOT_FOUND);
 }

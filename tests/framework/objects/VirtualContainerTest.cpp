@@ -29,8 +29,11 @@ public:
     {
         if (outside.empty())
             return CKxGenericAlbum::LoadExternalReferences(list);
-        for (auto& id : outside)
-            list->Add(id);
+        for (auto& id : outside) {
+            const Kx::Result r = list->Add(id);
+            if (Kx::Failed(r))
+                return r;
+        }
         return KX_OK;
     }
     Kx::Result SaveExternalReferences(IKxGuidList*) override
@@ -51,7 +54,7 @@ std::vector<Kx::Guid> ListOf(IKxGuidList* list)
 {
     std::vector<Kx::Guid> out(list ? list->GetCount() : 0);
     for (uint32_t i = 0; i < out.size(); ++i)
-        list->GetAt(i, &out[i]);
+        EXPECT_EQ(list->GetAt(i, &out[i]), KX_OK);
     return out;
 }
 
@@ -59,7 +62,7 @@ CKxPtr<CKxGuidList> MakeList(std::initializer_list<Kx::Guid> ids)
 {
     CKxPtr<CKxGuidList> list(new CKxGuidList());
     for (auto& id : ids)
-        list->Add(id);
+        EXPECT_EQ(list->Add(id), KX_OK);
     return list;
 }
 
@@ -68,13 +71,13 @@ protected:
     void SetUp() override
     {
         db = new CountingDatabase();
-        db->Open(Kx::Guid(), nullptr, 0, nullptr);
+        EXPECT_EQ(db->Open(Kx::Guid(), nullptr, 0, nullptr), KX_OK);
         env = std::make_unique<SmartTestEnv>(db.Get());
         shared1 = env->AddItem(TestId(1));
         shared2 = env->AddItem(TestId(2));
         album = new MirroredAlbum();
-        album->SetOid(kAlbumId);
-        album->SetPid(kAlbumFolder);
+        EXPECT_EQ(album->SetOid(kAlbumId), KX_OK);
+        EXPECT_EQ(album->SetPid(kAlbumFolder), KX_OK);
         env->Give(album);
         ASSERT_EQ(album->Initialize(), KX_OK);
         ASSERT_EQ(manager.QueryFrom(static_cast<IKxObject*>(album.Get())), KX_OK);
@@ -82,7 +85,7 @@ protected:
     void TearDown() override
     {
         manager.Release();
-        album->Uninitialize();
+        EXPECT_EQ(album->Uninitialize(), KX_OK);
         album.Release();
         env.reset();
     }
@@ -98,8 +101,8 @@ protected:
     static CKxPtr<IKxObject> Template(const Kx::Guid& id)
     {
         CKxPtr<IKxObject> t(new CKxGenObject());
-        t->SetOid(id);
-        t->SetClass(Kx::kClassItem);
+        EXPECT_EQ(t->SetOid(id), KX_OK);
+        EXPECT_EQ(t->SetClass(Kx::kClassItem), KX_OK);
         return t;
     }
 
@@ -119,7 +122,7 @@ TEST_F(VirtualContainerTest, AlbumsAndGroupsAreAbstractContainersOfTheirType)
         Kx::Guid type;
     } cases[] = {{new CKxGenericAlbum(), Kx::kTypeAlbum}, {new CKxContactGroup(), Kx::kTypeContactGroup}};
     for (auto& c : cases) {
-        c.made->SetOid(TestId(0x60));
+        ASSERT_EQ(c.made->SetOid(TestId(0x60)), KX_OK);
         // No parent storage yet: no descriptions.
         CKxPtr<IKxPropInfoList> infos;
         EXPECT_EQ(c.made->GetPropInfoList(infos.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
@@ -127,16 +130,16 @@ TEST_F(VirtualContainerTest, AlbumsAndGroupsAreAbstractContainersOfTheirType)
         EXPECT_EQ(c.made->Initialize(), KX_OK);
         Kx::Guid type, format;
         uint32_t cls = 0;
-        c.made->GetType(&type);
-        c.made->GetFormat(&format);
-        c.made->GetClass(&cls);
+        ASSERT_EQ(c.made->GetType(&type), KX_OK);
+        ASSERT_EQ(c.made->GetFormat(&format), KX_OK);
+        ASSERT_EQ(c.made->GetClass(&cls), KX_OK);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(format, Kx::kFormatAbstract);
         EXPECT_EQ(cls, Kx::kClassContainer);
         EXPECT_EQ(c.made->Refresh(0), KX_OK);
         // Not registered with the engine.
         EXPECT_EQ(env->engine->Registered(TestId(0x60)), nullptr);
-        c.made->Uninitialize();
+        ASSERT_EQ(c.made->Uninitialize(), KX_OK);
     }
     // A container that never had a list answers an empty one.
     EXPECT_TRUE(Stored().empty());

@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         if (m_store)
-            m_store->Close();
+            EXPECT_EQ(m_store->Close(), KX_OK);
     }
     std::string MainFile() const { return m_folder.Path() + Kx::FormatObjectIdUtf8(m_sid); }
     int StoredObjects() { return SqliteCount(MainFile(), "SELECT count(*) FROM otable"); }
@@ -55,7 +55,7 @@ protected:
         CKxPtr<IKxStorageSession> s = ManageSession();
         ASSERT_EQ(s->AddObject(MakeItem(id, m_sid, u"stored", type), 0), KX_OK);
         ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
-        m_store->CloseSession(s);
+        EXPECT_EQ(m_store->CloseSession(s), KX_OK);
     }
 
     TempFolder m_folder;
@@ -94,11 +94,11 @@ TEST_F(CacheStoreDb, ThousandAddsAreOneTransactionWithKeysAndResources)
     CKxPtr<IKxResStream> stream;
     ASSERT_EQ(m_db->OpenResourceStream(TestId(100), TestId(9, 9), 1, stream.ResetForOutput()), KX_OK);
     uint64_t size = 0;
-    stream->GetSize(&size);
+    ASSERT_EQ(stream->GetSize(&size), KX_OK);
     EXPECT_EQ(size, sizeof cover);
-    stream->Close();
+    ASSERT_EQ(stream->Close(), KX_OK);
     EXPECT_EQ(m_store->GetChildCount(m_sid), 1000u);
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 }
 
 TEST_F(CacheStoreDb, EmptySessionWritesNoTransaction)
@@ -107,7 +107,7 @@ TEST_F(CacheStoreDb, EmptySessionWritesNoTransaction)
     CKxPtr<IKxStorageSession> s = ManageSession();
     EXPECT_EQ(m_store->CommitSession(s, true), KX_OK);
     EXPECT_EQ(counter.commits, 0);
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 }
 
 // A failed commit is rolled back and keeps every queue; the next commit of
@@ -121,11 +121,11 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     // The object file alone: its commit is the database's answer.
     ASSERT_EQ(db->Open(sid, nullptr, 0, nullptr), KX_OK);
     CKxPtr<CKxObjectStorageCache> store(new CKxObjectStorageCache());
-    store->Initialize(MakeItem(sid, Kx::Guid(), nullptr), sid, false, false, false);
+    ASSERT_EQ(store->Initialize(MakeItem(sid, Kx::Guid(), nullptr), sid, false, false, false), KX_OK);
     store->SetDatabase(db);
     CKxPtr<CountingAllocator> allocator(new CountingAllocator());
     allocator->store = store;
-    store->SetAllocator(allocator);
+    ASSERT_EQ(store->SetAllocator(allocator), KX_OK);
     const std::string file = folder.Path() + Kx::FormatObjectIdUtf8(sid);
 
     // A self-cached object, stored, whose delete the session queues.
@@ -133,9 +133,9 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     {
         CKxPtr<IKxStorageSession> s;
         ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
-        s->AddObject(MakeItem(cachedId, sid, u"cached", kCachedType), 0);
+        ASSERT_EQ(s->AddObject(MakeItem(cachedId, sid, u"cached", kCachedType), 0), KX_OK);
         ASSERT_EQ(store->CommitSession(s, true), KX_OK);
-        store->CloseSession(s);
+        ASSERT_EQ(store->CloseSession(s), KX_OK);
         CKxPtr<IKxObject> loaded;
         ASSERT_EQ(store->LoadObject(cachedId, loaded.ResetForOutput()), KX_OK);
         ASSERT_TRUE(store->IsCachedForTest(cachedId));
@@ -143,7 +143,7 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     const int before = SqliteCount(file, "SELECT count(*) FROM otable");
 
     CKxPtr<RecordingNotify> sink(new RecordingNotify());
-    store->AddNotify(Kx::Guid(), sink);
+    ASSERT_EQ(store->AddNotify(Kx::Guid(), sink), KX_OK);
     CKxPtr<IKxStorageSession> s;
     ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
     for (uint64_t i = 0; i < 10; ++i)
@@ -178,8 +178,8 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     EXPECT_EQ(sink->added.size(), 9u);
     ASSERT_EQ(sink->deleted.size(), 1u);
     EXPECT_EQ(sink->deleted[0], cachedId);
-    store->CloseSession(s);
-    store->Close();
+    ASSERT_EQ(store->CloseSession(s), KX_OK);
+    ASSERT_EQ(store->Close(), KX_OK);
 }
 
 // An operation whose database write fails stops there, keeps the failure as
@@ -200,7 +200,7 @@ TEST_F(CacheStoreDb, FailedOperationIsNeitherContinuedNorReported)
     // A copy of a source that is not stored, with a replacement object.
     CKxPtr<IKxObject> container = MakeItem(m_sid, Kx::Guid(), nullptr);
     ASSERT_EQ(s->CopyObject(TestId(99), container, 0, TestId(12)), KX_OK);
-    inner->Operations().back()->HoldReplacement(MakeItem(TestId(12), m_sid, u"copy"));
+    ASSERT_EQ(inner->Operations().back()->HoldReplacement(MakeItem(TestId(12), m_sid, u"copy")), KX_OK);
     ASSERT_EQ(s->AddObject(MakeItem(TestId(13), m_sid, u"fine"), 0), KX_OK);
 
     ASSERT_EQ(m_store->CommitSession(s, false), KX_OK);
@@ -218,7 +218,7 @@ TEST_F(CacheStoreDb, FailedOperationIsNeitherContinuedNorReported)
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"stored");
     CKxPtr<IKxObject> copy;
     EXPECT_TRUE(Kx::Failed(m_store->LoadObject(TestId(12), copy.ResetForOutput())));
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 }
 
 TEST_F(CacheStoreDb, UpdateOfRekeyedObjectRenamesTheRecordAndDeletedIdsWriteNothing)
@@ -228,15 +228,15 @@ TEST_F(CacheStoreDb, UpdateOfRekeyedObjectRenamesTheRecordAndDeletedIdsWriteNoth
     CKxPtr<IKxStorageSession> s = ManageSession();
     CKxPtr<IKxObject> moved = MakeItem(TestId(20), m_sid, u"moved");
     ASSERT_EQ(s->UpdateObject(moved, 0), KX_OK);
-    moved->SetOid(TestId(22)); // re-keyed after it was queued
+    ASSERT_EQ(moved->SetOid(TestId(22)), KX_OK); // re-keyed after it was queued
     ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
     CKxPtr<IKxObject> o;
     EXPECT_TRUE(Kx::Failed(m_store->LoadObject(TestId(20), o.ResetForOutput())));
     ASSERT_EQ(m_store->GetObject(TestId(22), o.ResetForOutput(), nullptr), KX_OK);
     CKxPtr<IKxString> name;
-    o->GetName(name.ResetForOutput());
+    ASSERT_EQ(o->GetName(name.ResetForOutput()), KX_OK);
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"moved");
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 
     // Soft-deleted 21 is among a new session's deleted ids: its update is skipped.
     ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, TestId(21)), KX_OK);
@@ -246,9 +246,9 @@ TEST_F(CacheStoreDb, UpdateOfRekeyedObjectRenamesTheRecordAndDeletedIdsWriteNoth
     ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
     EXPECT_EQ(m_db->RecoverObject(TestId(21)), KX_OK);
     ASSERT_EQ(m_store->GetObject(TestId(21), o.ResetForOutput(), nullptr), KX_OK);
-    o->GetName(name.ResetForOutput());
+    ASSERT_EQ(o->GetName(name.ResetForOutput()), KX_OK);
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"stored");
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 }
 
 TEST_F(CacheStoreDb, AllocatorRegistryPicksByClassTypeAndFormat)
@@ -274,8 +274,8 @@ TEST_F(CacheStoreDb, AllocatorRegistryPicksByClassTypeAndFormat)
     EXPECT_EQ(second->initialized, 1);
     EXPECT_EQ(first->allocated, 0);
     Kx::Guid sid, pid;
-    o->GetSid(&sid);
-    o->GetPid(&pid);
+    ASSERT_EQ(o->GetSid(&sid), KX_OK);
+    ASSERT_EQ(o->GetPid(&pid), KX_OK);
     EXPECT_EQ(sid, m_sid);
     EXPECT_EQ(pid, m_sid);
     const int defaultBefore = m_allocator->allocated;
@@ -303,7 +303,7 @@ TEST_F(CacheStoreDb, SelfCachedObjectsAreMadeOnceOthersOnEveryLoad)
     ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
     EXPECT_EQ(m_store->CacheSizeForTest(), 0u);
     EXPECT_EQ(sink->deleted, std::vector<Kx::Guid>{TestId(41)});
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 }
 
 TEST_F(CacheStoreDb, OpenSessionListsDeletedObjectsUntilTheReceiverCancels)
@@ -320,14 +320,14 @@ TEST_F(CacheStoreDb, OpenSessionListsDeletedObjectsUntilTheReceiverCancels)
               KX_OK);
     EXPECT_EQ(s->GetKnownCount(), 3u); // every deleted object, whatever its parent
     EXPECT_EQ(receiver->results, 3);
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 
     class CancellingReceiver : public RecordingReceiver {
     public:
         Kx::Result OnEnumResult(IKxObject* o) override
         {
-            RecordingReceiver::OnEnumResult(o);
-            return Kx::EKX_CANCELLED;
+            const Kx::Result r = RecordingReceiver::OnEnumResult(o);
+            return Kx::Failed(r) ? r : Kx::EKX_CANCELLED;
         }
     };
     CKxPtr<CancellingReceiver> cancelling(new CancellingReceiver());
@@ -335,13 +335,13 @@ TEST_F(CacheStoreDb, OpenSessionListsDeletedObjectsUntilTheReceiverCancels)
                                    nullptr, s.ResetForOutput()),
               KX_OK);
     EXPECT_EQ(cancelling->results, 1);
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 
     // A plain session of the parent lists its live child and knows the deleted ones.
     ASSERT_EQ(m_store->OpenSession(0, m_sid, nullptr, nullptr, s.ResetForOutput()), KX_OK);
     EXPECT_EQ(s->GetKnownCount(), 1u);
     EXPECT_TRUE(s->IsDeletedObject(TestId(51)));
-    m_store->CloseSession(s);
+    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
 }
 
 // The sinks are called after the store lock is let go: a sink that waits
@@ -364,7 +364,7 @@ TEST_F(CacheStoreDb, SinksAreCalledWithoutTheStoreLock)
         CKxObjectStorageCache* m_store;
     };
     CKxPtr<WaitingSink> sink(new WaitingSink(m_store));
-    m_store->AddNotify(Kx::Guid(), sink);
+    ASSERT_EQ(m_store->AddNotify(Kx::Guid(), sink), KX_OK);
     AddStored(TestId(70));
     EXPECT_TRUE(sink->answered);
 }
@@ -376,12 +376,15 @@ TEST_F(CacheStoreDb, RegistryAndCacheTakeConcurrentUse)
         threads.emplace_back([this, t] {
             for (uint64_t i = 0; i < 200; ++i) {
                 CKxPtr<CountingAllocator> a(new CountingAllocator());
-                m_store->RegisterAllocator(static_cast<uint32_t>(i % 7), TestId(i % 5), kItemFormat, a);
+                ASSERT_EQ(m_store->RegisterAllocator(static_cast<uint32_t>(i % 7), TestId(i % 5), kItemFormat, a),
+                          KX_OK);
                 CKxPtr<IKxObjectAllocator> found;
-                m_store->FindAllocator(static_cast<uint32_t>(i % 7), TestId(i % 5), kItemFormat,
-                                       found.ResetForOutput());
-                m_store->AddObject(MakeItem(TestId(1000 * static_cast<uint64_t>(t) + i), m_sid, nullptr));
-                m_store->SetAllocator(a);
+                ASSERT_EQ(m_store->FindAllocator(static_cast<uint32_t>(i % 7), TestId(i % 5), kItemFormat,
+                                                 found.ResetForOutput()),
+                          KX_OK);
+                const Kx::Guid id = TestId(1000 * static_cast<uint64_t>(t) + i);
+                ASSERT_EQ(m_store->AddObject(MakeItem(id, m_sid, nullptr)), KX_OK);
+                ASSERT_EQ(m_store->SetAllocator(a), KX_OK);
             }
         });
     }

@@ -74,13 +74,13 @@ inline CKxPtr<IKxObject> MakeItem(const Kx::Guid& id, const Kx::Guid& parent, co
                                   const Kx::Guid& type = kItemType)
 {
     CKxPtr<IKxObject> o(new CKxGenObject());
-    o->SetOid(id);
-    o->SetPid(parent);
-    o->SetClass(Kx::kClassItem);
-    o->SetType(type);
-    o->SetFormat(kItemFormat);
+    EXPECT_EQ(o->SetOid(id), KX_OK);
+    EXPECT_EQ(o->SetPid(parent), KX_OK);
+    EXPECT_EQ(o->SetClass(Kx::kClassItem), KX_OK);
+    EXPECT_EQ(o->SetType(type), KX_OK);
+    EXPECT_EQ(o->SetFormat(kItemFormat), KX_OK);
     if (name)
-        o->SetName(name);
+        EXPECT_EQ(o->SetName(name), KX_OK);
     return o;
 }
 
@@ -100,9 +100,11 @@ public:
     {
         ++initialized;
         Kx::Guid type;
-        object->GetType(&type);
+        const Kx::Result typed = object->GetType(&type);
+        if (Kx::Failed(typed))
+            return typed;
         if (type == kCachedType && store)
-            store->AddObject(object);
+            return store->AddObject(object);
         return KX_OK;
     }
     std::atomic<int> allocated{0};

@@ -37,7 +37,7 @@ protected:
     {
         library.Release();
         env.reset();
-        db->Close(0);
+        EXPECT_EQ(db->Close(0), KX_OK);
         db.Release();
         std::system(("rm -rf '" + root + "'").c_str());
     }
@@ -49,7 +49,7 @@ protected:
             library = env->MakeLibrary();
         CKxPtr<CKxPropIdList> list(new CKxPropIdList());
         for (auto& k : keys)
-            list->Add(k);
+            EXPECT_EQ(list->Add(k), KX_OK);
         EXPECT_EQ(library->CreateGroupingView(list, nullptr), KX_OK);
         return env->Object<SmartView>(Smart::GroupingViewId(OidOf(library), *keys.begin()));
     }
@@ -157,9 +157,9 @@ TEST_F(SmartDbTest, MessageFoldersFollowTheConversationsNewestFirst)
 {
     const Kx::PropKey sent{Smart::kMessageCategory, 64};
     CKxPtr<IKxVariant> t1(new CKxVariant()), t2(new CKxVariant()), t3(new CKxVariant());
-    t1->SetDateTimeValue(1000);
-    t2->SetDateTimeValue(3000);
-    t3->SetDateTimeValue(2000);
+    ASSERT_EQ(t1->SetDateTimeValue(1000), KX_OK);
+    ASSERT_EQ(t2->SetDateTimeValue(3000), KX_OK);
+    ASSERT_EQ(t3->SetDateTimeValue(2000), KX_OK);
     env->AddItem(TestId(1), {{Smart::kKeySenderAddress, TextValue(u"+111")}, {sent, t1}});
     env->AddItem(TestId(2), {{Smart::kKeyReceiverAddress, TextValue(u"+222")}, {sent, t2}});
     env->AddItem(TestId(3), {{Smart::kKeyReceiverAddress, TextValue(u"+111")}, {sent, t3}});
@@ -176,13 +176,13 @@ TEST_F(SmartDbTest, PruningDropsOnlyReferencesAnOpenDatabaseDoesNotKnow)
 {
     env->AddItem(TestId(1));
     CKxPtr<CKxGenericAlbum> album(new CKxGenericAlbum());
-    album->SetOid(TestId(0xA1, 0xA1B));
+    ASSERT_EQ(album->SetOid(TestId(0xA1, 0xA1B)), KX_OK);
     env->Give(album);
     ASSERT_EQ(album->Initialize(), KX_OK);
     album->SetPruneMissing(true);
     CKxPtr<CKxGuidList> list(new CKxGuidList());
-    list->Add(TestId(1));
-    list->Add(TestId(99));
+    ASSERT_EQ(list->Add(TestId(1)), KX_OK);
+    ASSERT_EQ(list->Add(TestId(99)), KX_OK);
     ASSERT_EQ(album->SetReferences(list, 2), KX_OK);
 
     auto read = [&] {
@@ -190,7 +190,7 @@ TEST_F(SmartDbTest, PruningDropsOnlyReferencesAnOpenDatabaseDoesNotKnow)
         EXPECT_EQ(album->GetReferences(got.ResetForOutput(), 2), KX_OK);
         std::vector<Kx::Guid> ids(got->GetCount());
         for (uint32_t i = 0; i < ids.size(); ++i)
-            got->GetAt(i, &ids[i]);
+            EXPECT_EQ(got->GetAt(i, &ids[i]), KX_OK);
         return ids;
     };
     // A closed database knows nothing, which proves nothing missing.
@@ -204,5 +204,5 @@ TEST_F(SmartDbTest, PruningDropsOnlyReferencesAnOpenDatabaseDoesNotKnow)
     CKxPtr<IKxGuidList> storedList;
     ASSERT_EQ(stored->GetGuidList(storedList.ResetForOutput()), KX_OK);
     EXPECT_EQ(storedList->GetCount(), 1u);
-    album->Uninitialize();
+    ASSERT_EQ(album->Uninitialize(), KX_OK);
 }

@@ -16,7 +16,7 @@ namespace {
 CKxPtr<IKxVariant> Text(const char16_t* text)
 {
     CKxPtr<IKxVariant> v(new CKxVariant());
-    v->SetText(text);
+    EXPECT_EQ(v->SetText(text), KX_OK);
     return v;
 }
 
@@ -40,7 +40,7 @@ std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
 std::u16string Name(IKxObject* o)
 {
     CKxPtr<IKxString> s;
-    o->GetName(s.ResetForOutput());
+    EXPECT_EQ(o->GetName(s.ResetForOutput()), KX_OK);
     return s && s->GetBuffer() ? s->GetBuffer() : u"";
 }
 
@@ -52,8 +52,8 @@ TEST(SmartViewsInStorage, ViewsAreStoredAndFindTheStorageItemsWithoutMovingThem)
     CKxPtr<RealDatabaseEngineAccess> engine(new RealDatabaseEngineAccess(folder.Path16()));
     const Kx::Guid sid = TestId(1, 0x5354470000000000ull);
     CKxPtr<TestStorage> storage(new TestStorage());
-    storage->SetOid(sid);
-    storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get()));
+    ASSERT_EQ(storage->SetOid(sid), KX_OK);
+    ASSERT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get())), KX_OK);
     ASSERT_EQ(storage->Initialize(), KX_OK);
 
     // Three songs of the storage.
@@ -63,18 +63,18 @@ TEST(SmartViewsInStorage, ViewsAreStoredAndFindTheStorageItemsWithoutMovingThem)
         const char16_t* artists[] = {u"Abba", u"Queen", u"ABBA"};
         for (uint64_t n = 0; n < 3; ++n) {
             CKxPtr<IKxObject> song = MakeItem(TestId(10 + n), sid, u"song");
-            song->SetPropertyImpl(Smart::kKeyMediaArtist, Text(artists[n]), 1);
+            ASSERT_EQ(song->SetPropertyImpl(Smart::kKeyMediaArtist, Text(artists[n]), 1), KX_OK);
             ASSERT_EQ(s->AddObject(song, 0), KX_OK);
         }
         ASSERT_EQ(storage->Store()->CommitSession(s, true), KX_OK);
-        storage->Store()->CloseSession(s);
+        ASSERT_EQ(storage->Store()->CloseSession(s), KX_OK);
     }
 
     // The library below the storage, as a media library container makes it.
     CKxPtr<SmartViewLibrary> library(new SmartViewLibrary());
     ASSERT_EQ(storage->InitializeChild(library), KX_OK);
     Kx::Guid libraryId;
-    library->GetOid(&libraryId);
+    ASSERT_EQ(library->GetOid(&libraryId), KX_OK);
     EXPECT_EQ(libraryId, Smart::LibraryId(sid));
     ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindAudio), KX_OK);
 
@@ -98,25 +98,25 @@ TEST(SmartViewsInStorage, ViewsAreStoredAndFindTheStorageItemsWithoutMovingThem)
     ASSERT_EQ(songs.size(), 2u);
     for (auto& song : songs) {
         Kx::Guid pid, id;
-        song->GetPid(&pid);
-        song->GetOid(&id);
+        ASSERT_EQ(song->GetPid(&pid), KX_OK);
+        ASSERT_EQ(song->GetOid(&id), KX_OK);
         Kx::Guid folderId;
-        abba[0]->GetOid(&folderId);
+        ASSERT_EQ(abba[0]->GetOid(&folderId), KX_OK);
         EXPECT_EQ(pid, folderId);
         // The stored song and the store's cached one keep their parent.
         CKxPtr<CKxGenObject> header(new CKxGenObject());
         ASSERT_EQ(db->ReadObjectHeader(id, header), KX_OK);
-        header->GetPid(&pid);
+        ASSERT_EQ(header->GetPid(&pid), KX_OK);
         EXPECT_EQ(pid, sid);
         CKxPtr<IKxObject> cached;
         ASSERT_EQ(storage->Store()->GetObject(id, cached.ResetForOutput(), nullptr), KX_OK);
-        cached->GetPid(&pid);
+        ASSERT_EQ(cached->GetPid(&pid), KX_OK);
         EXPECT_EQ(pid, sid);
     }
 
     library.Release();
     view.Release();
-    storage->Uninitialize();
+    ASSERT_EQ(storage->Uninitialize(), KX_OK);
     storage.Release();
     EXPECT_EQ(engine->RegisteredCount(), 0u);
 }

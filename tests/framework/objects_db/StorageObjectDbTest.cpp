@@ -17,7 +17,7 @@ protected:
     void TearDown() override
     {
         for (auto& storage : m_storages) {
-            storage->Uninitialize();
+            EXPECT_EQ(storage->Uninitialize(), KX_OK);
             storage.Release();
         }
     }
@@ -25,9 +25,9 @@ protected:
     CKxPtr<TestStorage> MakeStorage(const Kx::Guid& id, bool withEngine = true)
     {
         CKxPtr<TestStorage> storage(new TestStorage());
-        storage->SetOid(id);
+        EXPECT_EQ(storage->SetOid(id), KX_OK);
         if (withEngine)
-            storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get()));
+            EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), KX_OK);
         m_storages.push_back(storage);
         return storage;
     }
@@ -41,11 +41,11 @@ protected:
         CKxPtr<IKxStorageSession> s;
         ASSERT_EQ(storage->Store()->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
         Kx::Guid sid;
-        storage->GetOid(&sid);
+        EXPECT_EQ(storage->GetOid(&sid), KX_OK);
         for (const auto& [n, name] : items)
             ASSERT_EQ(s->AddObject(MakeItem(TestId(n), sid, name), 0), KX_OK);
         ASSERT_EQ(storage->Store()->CommitSession(s, true), KX_OK);
-        storage->Store()->CloseSession(s);
+        EXPECT_EQ(storage->Store()->CloseSession(s), KX_OK);
     }
 
     TempFolder m_folder;
@@ -72,8 +72,8 @@ TEST_F(StorageObjectDb, InitializeRegistersAttachesAndOpensItsFiles)
     EXPECT_EQ(SqliteTool(File(id), "PRAGMA user_version"), std::to_string(CKxDatabase::kObjectVersion));
 
     uint32_t cls = 0, attributes = 0;
-    storage->GetClass(&cls);
-    storage->GetAttributes(&attributes);
+    ASSERT_EQ(storage->GetClass(&cls), KX_OK);
+    ASSERT_EQ(storage->GetAttributes(&attributes), KX_OK);
     EXPECT_EQ(cls, Kx::kClassStorage);
     EXPECT_EQ(attributes & 0xC0000u, 0xC0000u);
     EXPECT_TRUE(storage->Store()->IsDatabaseBacked());
@@ -83,7 +83,7 @@ TEST_F(StorageObjectDb, InitializeRegistersAttachesAndOpensItsFiles)
     CKxPtr<IKxObject> child;
     ASSERT_EQ(storage->GetObject(TestId(10), child.ResetForOutput()), KX_OK);
     Kx::Guid sid;
-    child->GetSid(&sid);
+    ASSERT_EQ(child->GetSid(&sid), KX_OK);
     EXPECT_EQ(sid, id);
 
     ASSERT_EQ(storage->Uninitialize(), KX_OK);
@@ -100,7 +100,7 @@ TEST_F(StorageObjectDb, WithoutChangeLogNoLogFileAndNoAttribute)
     EXPECT_TRUE(std::filesystem::exists(File(id, "_res")));
     EXPECT_FALSE(std::filesystem::exists(File(id, "_cl")));
     uint32_t attributes = 0;
-    storage->GetAttributes(&attributes);
+    ASSERT_EQ(storage->GetAttributes(&attributes), KX_OK);
     EXPECT_EQ(attributes & 0xC0000u, 0x40000u);
 }
 
@@ -117,7 +117,7 @@ TEST_F(StorageObjectDb, SecondStorageOfTheSameIdStaysUnattachedAndLeavesTheFirst
         second->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(attached.ResetForOutput()))));
     CKxPtr<IKxDatabase> db;
     EXPECT_EQ(second->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), KX_OK);
-    second->Uninitialize();
+    ASSERT_EQ(second->Uninitialize(), KX_OK);
     EXPECT_EQ(m_engine->Registered(id), static_cast<IKxObjectStorage*>(first->Store()));
 }
 
@@ -126,8 +126,8 @@ TEST_F(StorageObjectDb, MissingEngineAccessOrDatabaseStillMakesAStorage)
     CKxPtr<TestStorage> lone = MakeStorage(TestId(4, 0x5354470000000000ull), false);
     EXPECT_TRUE(Kx::Failed(lone->Initialize()));
     uint32_t cls = 0, attributes = 0;
-    lone->GetClass(&cls);
-    lone->GetAttributes(&attributes);
+    ASSERT_EQ(lone->GetClass(&cls), KX_OK);
+    ASSERT_EQ(lone->GetAttributes(&attributes), KX_OK);
     EXPECT_EQ(cls, Kx::kClassStorage);
     EXPECT_EQ(attributes & 0x40000u, 0x40000u);
     EXPECT_NE(lone->Store(), nullptr);
@@ -149,9 +149,9 @@ TEST_F(StorageObjectDb, RuleSearchWalksTheHitsAndStartsAgainAfterReset)
     AddItems(storage, {{20, u"Blue"}, {21, u"red"}, {22, u"blue"}, {23, u"green"}});
 
     CKxPtr<CKxRuleList> rules(new CKxRuleList());
-    rules->SetOperator(1);
+    ASSERT_EQ(rules->SetOperator(1), KX_OK);
     CKxPtr<CKxVariant> value(new CKxVariant());
-    value->SetText(u"blue");
+    ASSERT_EQ(value->SetText(u"blue"), KX_OK);
     ASSERT_EQ(rules->AddRule(1, Kx::kKeyName, value), KX_OK); // equal, ASCII case ignored
     CKxSearchContext* ctx = nullptr;
     ASSERT_EQ(storage->SearchObjectsBegin(rules, &ctx), KX_OK);
@@ -163,7 +163,7 @@ TEST_F(StorageObjectDb, RuleSearchWalksTheHitsAndStartsAgainAfterReset)
     for (uint32_t i = 0; i < count; ++i) {
         ASSERT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), KX_OK);
         Kx::Guid oid;
-        o->GetOid(&oid);
+        ASSERT_EQ(o->GetOid(&oid), KX_OK);
         hits.insert(oid);
     }
     EXPECT_EQ(hits, (std::set<Kx::Guid>{TestId(20), TestId(22)}));
@@ -212,9 +212,9 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
     EXPECT_EQ(count, 1u);
     ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), KX_OK);
     Kx::Guid oid;
-    snapshot->GetOid(&oid);
+    ASSERT_EQ(snapshot->GetOid(&oid), KX_OK);
     EXPECT_EQ(oid, TestId(33));
-    storage->EnumChangeLogEnd(ctx, &anchor);
+    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), KX_OK);
 }
 
 // A sink that does not answer for IKxObjectNotify.

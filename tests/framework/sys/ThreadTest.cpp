@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -144,6 +145,48 @@ private:
     Journal& m_journal;
 };
 
+// How the default body ended, as the journal records it.
+std::string BodyEnd(Kx::Result r)
+{
+    // Stop closes the set: a waiter is cancelled, a wait begun after the
+    // close fails at once. Both are the end Stop asked for.
+    if (r == Kx::EKX_CANCELLED || r == Kx::EKX_FAILED)
+        return "body ended by stop";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<uint32_t>(r));
+    return std::string("body ended ") + hex;
+}
+
+// A target that runs a thread object's default body (its signal loop) and
+// reports to a journal that outlives the thread object.
+class DefaultBody : public CKxThreadNtf {
+public:
+    explicit DefaultBody(Journal& journal) : m_journal(journal) {}
+    Kx::Result OnThreadStart(uint32_t, uintptr_t) override
+    {
+        m_journal.Add("start");
+        return KX_OK;
+    }
+    Kx::Result ThreadProc(uint32_t threadId, uintptr_t argument) override
+    {
+        const Kx::Result r = thread->ThreadProc(threadId, argument);
+        m_journal.Add(BodyEnd(r));
+        return r;
+    }
+    Kx::Result OnThreadStop(uint32_t, uintptr_t) override
+    {
+        m_journal.Add("stop");
+        return KX_OK;
+    }
+    Kx::Result OnSignal(uint32_t, uint32_t) override { return KX_OK; }
+    Kx::Result OnTimeout(uint32_t) override { return KX_OK; }
+
+    CKxThreadWin* thread = nullptr; // whose body runs; made after this target, so gone first
+
+private:
+    Journal& m_journal;
+};
+
 // A worker with the default body whose callbacks report to a journal.
 class Worker : public CKxThreadWin {
 public:
@@ -151,7 +194,7 @@ public:
     {
         m_waitTimeout = waitTimeoutMs;
     }
-    ~Worker() override { Stop(60000); }
+    ~Worker() override { EXPECT_EQ(Stop(60000), KX_OK); }
 
     Kx::Result OnThreadStart(uint32_t, uintptr_t) override
     {
@@ -162,15 +205,7 @@ public:
     Kx::Result ThreadProc(uint32_t threadId, uintptr_t argument) override
     {
         const Kx::Result r = CKxThreadWin::ThreadProc(threadId, argument);
-        // Stop closes the set: a waiter is cancelled, a wait begun after the
-        // close fails at once. Both are the end Stop asked for.
-        if (r == Kx::EKX_CANCELLED || r == Kx::EKX_FAILED) {
-            m_journal.Add("body ended by stop");
-        } else {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%08x", static_cast<uint32_t>(r));
-            m_journal.Add(std::string("body ended ") + hex);
-        }
+        m_journal.Add(BodyEnd(r));
         return r;
     }
     Kx::Result OnThreadStop(uint32_t, uintptr_t) override
@@ -230,7 +265,7 @@ TEST(Thread, TargetRunsStartBodyAndStopInOrderWithItsArgument)
                                                            "proc " + Str(id) + " " + arg + " same",
                                                            "stop " + Str(id) + " " + arg}));
     uint32_t after = 0;
-    thread.GetThreadId(&after);
+    ASSERT_EQ(thread.GetThreadId(&after), KX_OK);
     EXPECT_EQ(after, id); // Stop leaves the id
 }
 
@@ -331,13 +366,13 @@ TEST(Thread, StartRefusesASecondThreadWhileTheFirstWillNotStop)
     CKxThreadWin thread;
     ASSERT_EQ(thread.Start(&target, 0), KX_OK);
     uint32_t first = 0;
-    thread.GetThreadId(&first);
+    ASSERT_EQ(thread.GetThreadId(&first), KX_OK);
     journal.AwaitEntry("blocked");
 
     // Start first stops the running thread, giving it 10 s.
     EXPECT_EQ(thread.Start(&target, 0), Kx::EKX_FAILED_TIMEOUT);
     uint32_t id = 0;
-    thread.GetThreadId(&id);
+    ASSERT_EQ(thread.GetThreadId(&id), KX_OK);
     EXPECT_EQ(id, first);
     EXPECT_EQ(DiagnosticCapture::Snapshot().size(), 1u);
 
@@ -368,12 +403,15 @@ TEST(Thread, StopWithoutTimeOutLetsTheThreadGoAndTheDestructorWaitsForIt)
 TEST(Thread, DestroyingARunningWorkerStopsItFirst)
 {
     Journal journal;
+    DefaultBody body(journal);
     auto thread = std::make_unique<CKxThreadWin>();
-    ASSERT_EQ(thread->Start(nullptr, 0), KX_OK);
+    body.thread = thread.get();
+    ASSERT_EQ(thread->Start(&body, 0), KX_OK);
     ASSERT_EQ(thread->AddSignal(1), KX_OK);
     ASSERT_EQ(thread->SetSignal(1), KX_OK);
+    journal.AwaitEntry("start");
     thread.reset(); // no Stop: the body must still end before the object goes
-    SUCCEED();
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"start", "body ended by stop", "stop"}));
 }
 
 TEST(Thread, WorkerMayStopItselfFromOnThreadStopAndBeFreedAfterwards)
@@ -385,7 +423,7 @@ TEST(Thread, WorkerMayStopItselfFromOnThreadStopAndBeFreedAfterwards)
     ASSERT_EQ(worker->AddSignal(1), KX_OK);
     ASSERT_EQ(worker->SetSignal(1), KX_OK);
     journal.AwaitEntry("signal 1");
-    worker->Stop(0); // the owner lets go too; the body ends on the closed set
+    EXPECT_EQ(worker->Stop(0), KX_OK); // the owner lets go too; the body ends on the closed set
     journal.AwaitEntry("stopped itself");
     worker.reset();
     EXPECT_EQ(journal.Entries().back(), "stopped itself");
@@ -397,11 +435,11 @@ TEST(Thread, StartOnARunningThreadStopsTheFirstOne)
     Worker worker(journal);
     ASSERT_EQ(worker.Start(nullptr, 0), KX_OK);
     uint32_t first = 0;
-    worker.GetThreadId(&first);
+    ASSERT_EQ(worker.GetThreadId(&first), KX_OK);
     journal.AwaitEntry("start");
     ASSERT_EQ(worker.Start(nullptr, 0), KX_OK);
     uint32_t second = 0;
-    worker.GetThreadId(&second);
+    ASSERT_EQ(worker.GetThreadId(&second), KX_OK);
     EXPECT_NE(first, second);
     journal.AwaitCount(4);
     EXPECT_EQ(worker.Stop(60000), KX_OK);

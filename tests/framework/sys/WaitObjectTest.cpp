@@ -105,7 +105,7 @@ TEST(WaitObject, WaiterTakesTheLockWhenTheOwnerReleasesIt)
     std::thread waiter([&] {
         waited = lock.Lock(60000);
         if (waited == KX_OK)
-            lock.Unlock();
+            ASSERT_EQ(lock.Unlock(), KX_OK);
     });
     EXPECT_EQ(lock.Unlock(), KX_OK);
     waiter.join();

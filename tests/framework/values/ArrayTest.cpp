@@ -127,7 +127,7 @@ TEST(Array, LyingRecordsFailWithoutAllocating)
     for (const auto& c : own) {
         SCOPED_TRACE(c.name);
         CKxPtr<CKxArray> a(new CKxArray);
-        a->SetData(1, 4, "abcd");
+        ASSERT_EQ(a->SetData(1, 4, "abcd"), KX_OK);
         EXPECT_TRUE(Kx::Failed(LoadFrom(a, c.bytes)));
         EXPECT_EQ(a->GetData(), nullptr);
         EXPECT_EQ(a->GetByteSize(), 0u);
@@ -203,7 +203,7 @@ TEST(Data, AttachedMemory)
 {
     uint8_t block[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     CKxPtr<CKxData> d(new CKxData);
-    d->AppendData(2, "zz");
+    ASSERT_EQ(d->AppendData(2, "zz"), KX_OK);
     EXPECT_EQ(d->Attach(10, block), KX_OK);
     EXPECT_EQ(d->GetData(), block);
     EXPECT_EQ(d->GetLength(), 10u);
@@ -216,7 +216,7 @@ TEST(Data, AttachedMemory)
     // Appending to attached memory extends its bytes in an owned buffer; the
     // caller's block is left as it was.
     uint8_t three[3] = {'a', 'b', 'c'};
-    d->Attach(3, three);
+    ASSERT_EQ(d->Attach(3, three), KX_OK);
     EXPECT_EQ(d->AppendData(2, "de"), KX_OK);
     EXPECT_EQ(Bytes(static_cast<uint8_t*>(d->GetData()), d->GetLength()), B({'a', 'b', 'c', 'd', 'e'}));
     EXPECT_NE(d->GetData(), three);
@@ -224,18 +224,18 @@ TEST(Data, AttachedMemory)
     EXPECT_EQ(three[2], 'c');
 
     // A length that would pass 32 bits is refused instead of wrapping.
-    d->Attach(0xFFFFFFF0u, block);
+    ASSERT_EQ(d->Attach(0xFFFFFFF0u, block), KX_OK);
     EXPECT_EQ(d->AppendData(0x20, nullptr), EKX_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(d->GetLength(), 0xFFFFFFF0u);
     EXPECT_EQ(d->GetData(), block);
-    d->Clear(); // attached memory is forgotten, never freed
+    ASSERT_EQ(d->Clear(), KX_OK); // attached memory is forgotten, never freed
     EXPECT_EQ(block[9], 9);
 }
 
 TEST(Data, SavedForm)
 {
     CKxPtr<CKxData> d(new CKxData);
-    d->SetData(3, "\x01\x02\x03");
+    ASSERT_EQ(d->SetData(3, "\x01\x02\x03"), KX_OK);
     EXPECT_EQ(Saved(d), B({0x03, 0, 0, 0, 0x01, 0x02, 0x03}));
     CKxPtr<CKxData> empty(new CKxData);
     EXPECT_EQ(Saved(empty), B({0, 0, 0, 0}));
@@ -248,7 +248,7 @@ TEST(Data, SavedForm)
 
     // A loaded value owns its bytes, even when it stood for attached memory.
     uint8_t block[2] = {7, 7};
-    l->Attach(2, block);
+    ASSERT_EQ(l->Attach(2, block), KX_OK);
     EXPECT_EQ(LoadFrom(l, B({0x01, 0, 0, 0, 0x05})), KX_OK);
     EXPECT_NE(l->GetData(), block);
     EXPECT_EQ(l->Detach(), nullptr);

@@ -23,7 +23,7 @@ Bytes SavedOf(CKxCommand& c) { return KxTest::Saved(&c); }
 void SetUInt32Param(CKxCommand& c, uint32_t id, uint32_t value)
 {
     CKxVariant v;
-    v.SetUInt32(value);
+    ASSERT_EQ(v.SetUInt32(value), KX_OK);
     ASSERT_EQ(c.SetParam(id, &v), KX_OK);
 }
 
@@ -34,7 +34,7 @@ std::vector<uint32_t> ParamIds(IKxCommand* c)
     std::vector<uint32_t> out;
     for (uint32_t i = 0; i < ids->GetCount(); ++i) {
         uint32_t id = 0;
-        ids->GetAt(i, &id);
+        EXPECT_EQ(ids->GetAt(i, &id), KX_OK);
         out.push_back(id);
     }
     return out;
@@ -80,11 +80,11 @@ TEST(Command, HeaderFieldsAtTheirOffsets)
 {
     CKxCommand c(kKey);
     EXPECT_EQ(c.RefCountForTest(), 1u) << "made from a key, the creator holds the first reference";
-    c.SetDirection(Kx::kCmdReply);
-    c.SetCallMode(Kx::kCmdAsynchronous);
-    c.SetObjectHandle(0xA1B2C3D4u);
-    c.SetStatus(EKX_NOT_FOUND);
-    c.SetTimeout(5000);
+    ASSERT_EQ(c.SetDirection(Kx::kCmdReply), KX_OK);
+    ASSERT_EQ(c.SetCallMode(Kx::kCmdAsynchronous), KX_OK);
+    ASSERT_EQ(c.SetObjectHandle(0xA1B2C3D4u), KX_OK);
+    ASSERT_EQ(c.SetStatus(EKX_NOT_FOUND), KX_OK);
+    ASSERT_EQ(c.SetTimeout(5000), KX_OK);
     EXPECT_EQ(KxTest::ToHex(SavedOf(c)), KxTest::ToHex(Hex("24 02 20 00 | D4 C3 B2 A1 | 0D 00 10 80 | 88 13 00 00 | "
                                                            "0102030405060708090a0b0c0d0e0f10 | 44 33 22 11 | 00 00 00 00")));
     EXPECT_EQ(c.GetStatus(), EKX_NOT_FOUND);
@@ -179,7 +179,7 @@ TEST(Command, TruncatedOrLyingInputFailsAtTheFirstBadField)
     SetUInt32Param(keep, 4, 4);
     EXPECT_EQ(KxTest::LoadFrom(&keep, Hex("99 02 20")), EKX_BUFFER_TOO_SMALL);
     Kx::KxCmdId key;
-    keep.GetCommandId(&key);
+    ASSERT_EQ(keep.GetCommandId(&key), KX_OK);
     EXPECT_EQ(key, kKey);
     EXPECT_EQ(keep.GetDirection(), 1);
     EXPECT_EQ(ParamIds(&keep).size(), 0u);
@@ -222,9 +222,9 @@ TEST(Command, ParameterAccess)
 
     // Values go in and come out as copies.
     CKxVariant mine;
-    mine.SetText(u"in");
+    ASSERT_EQ(mine.SetText(u"in"), KX_OK);
     ASSERT_EQ(c.SetParam(3, &mine), KX_OK);
-    mine.SetText(u"changed");
+    ASSERT_EQ(mine.SetText(u"changed"), KX_OK);
     ASSERT_EQ(c.GetParam(3, out.ResetForOutput()), KX_OK);
     EXPECT_TRUE(out->IsEqual(CKxPtr<CKxVariant>(new CKxVariant(u"in"))->Unknown()));
     EXPECT_NE(static_cast<IKxVariant*>(c.FindParam(3)), out.Get());
@@ -249,11 +249,11 @@ TEST(Command, ParameterAccess)
 TEST(Command, ResetKeepsTheAddressing)
 {
     CKxCommand c(kKey);
-    c.SetDirection(Kx::kCmdReply);
-    c.SetCallMode(Kx::kCmdAsynchronous);
-    c.SetObjectHandle(12);
-    c.SetTimeout(1000);
-    c.SetStatus(EKX_FAILED);
+    ASSERT_EQ(c.SetDirection(Kx::kCmdReply), KX_OK);
+    ASSERT_EQ(c.SetCallMode(Kx::kCmdAsynchronous), KX_OK);
+    ASSERT_EQ(c.SetObjectHandle(12), KX_OK);
+    ASSERT_EQ(c.SetTimeout(1000), KX_OK);
+    ASSERT_EQ(c.SetStatus(EKX_FAILED), KX_OK);
     SetUInt32Param(c, 1, 1);
     ASSERT_EQ(c.Reset(), KX_OK);
     EXPECT_EQ(c.GetStatus(), 0);
@@ -263,7 +263,7 @@ TEST(Command, ResetKeepsTheAddressing)
     EXPECT_EQ(c.GetObjectHandle(), 12u);
     EXPECT_EQ(c.GetTimeout(), 1000u);
     Kx::KxCmdId key;
-    c.GetCommandId(&key);
+    ASSERT_EQ(c.GetCommandId(&key), KX_OK);
     EXPECT_EQ(key, kKey);
 }
 
@@ -272,7 +272,7 @@ TEST(Command, RequestAndReplyOverAPipe)
     // The sender saves a request; the receiver loads it, answers on the
     // same command and resets it; the sender loads the reply over its own.
     CKxCommand request(kKey);
-    request.SetObjectHandle(3);
+    ASSERT_EQ(request.SetObjectHandle(3), KX_OK);
     SetUInt32Param(request, 1, 40);
     KxTest::PipeLikeStream toReceiver;
     IKxSerialization* req = &request;
@@ -284,12 +284,12 @@ TEST(Command, RequestAndReplyOverAPipe)
     ASSERT_EQ(rec->Load(&toReceiver), KX_OK);
     uint32_t arg = 0;
     ASSERT_EQ(receiver.FindParam(1)->GetUInt32(&arg), KX_OK);
-    receiver.SetDirection(Kx::kCmdReply);
-    receiver.SetStatus(KX_FALSE);
+    ASSERT_EQ(receiver.SetDirection(Kx::kCmdReply), KX_OK);
+    ASSERT_EQ(receiver.SetStatus(KX_FALSE), KX_OK);
     SetUInt32Param(receiver, 2, arg + 2);
     KxTest::PipeLikeStream toSender;
     ASSERT_EQ(rec->Save(&toSender), KX_OK);
-    receiver.Reset();
+    ASSERT_EQ(receiver.Reset(), KX_OK);
 
     ASSERT_EQ(req->Load(&toSender), KX_OK);
     EXPECT_EQ(request.GetDirection(), Kx::kCmdReply);
@@ -303,7 +303,7 @@ TEST(Command, RequestAndReplyOverAPipe)
 TEST(Command, CopyFromTakesHeaderAndParameters)
 {
     CKxCommand from(kKey);
-    from.SetObjectHandle(8);
+    ASSERT_EQ(from.SetObjectHandle(8), KX_OK);
     SetUInt32Param(from, 6, 66);
     CKxCommand to;
     to.AddRef();
@@ -346,9 +346,9 @@ TEST(ParamList, IdentityAndSavedForm)
     list->Release();
     EXPECT_EQ(KxTest::Saved(list.Get()), Hex("00 00 00 00"));
     CKxVariant v;
-    v.SetInt8(-1);
-    list->SetParam(0x80000000u, &v);
-    list->SetParam(1, &v);
+    ASSERT_EQ(v.SetInt8(-1), KX_OK);
+    ASSERT_EQ(list->SetParam(0x80000000u, &v), KX_OK);
+    ASSERT_EQ(list->SetParam(1, &v), KX_OK);
     EXPECT_EQ(KxTest::Saved(list.Get()),
               Hex("02 00 00 00 | 01 00 00 00 01 01 00 00 00 FF | 00 00 00 80 01 01 00 00 00 FF"));
     EXPECT_EQ(list->RemoveParam(2), EKX_NOT_FOUND);

@@ -28,7 +28,7 @@ TEST(Date, PackedFormAndSavedForm)
 
     EXPECT_EQ(e->Assign(d), KX_OK);
     EXPECT_EQ(Saved(e), Saved(d));
-    e->Clear();
+    ASSERT_EQ(e->Clear(), KX_OK);
     EXPECT_EQ(Saved(e), B({0, 0, 0, 0}));
 }
 
@@ -134,12 +134,12 @@ TEST(DateTime, RangeRules)
     EXPECT_EQ(s, -1);
 
     // 31 February is accepted and normalised into March.
-    t->SetYear(2011);
-    t->SetMonth(2);
+    ASSERT_EQ(t->SetYear(2011), KX_OK);
+    ASSERT_EQ(t->SetMonth(2), KX_OK);
     EXPECT_EQ(t->SetDay(31), KX_OK);
-    t->GetTime(&s);
+    ASSERT_EQ(t->GetTime(&s), KX_OK);
     CKxPtr<CKxDateTime> n(new CKxDateTime);
-    n->SetTime(s);
+    ASSERT_EQ(n->SetTime(s), KX_OK);
     EXPECT_EQ(n->GetMonth(), 3);
     EXPECT_EQ(n->GetDay(), 3);
 
@@ -156,13 +156,13 @@ TEST(DateTime, RangeRules)
     };
     for (const auto& f : fields) {
         CKxPtr<CKxDateTime> v(new CKxDateTime);
-        v->SetYear(f.y);
-        v->SetMonth(f.mo);
-        v->SetDay(f.d);
-        v->SetHour(f.h);
-        v->SetMinute(f.mi);
-        v->SetSecond(f.sec);
-        v->GetTime(&s);
+        ASSERT_EQ(v->SetYear(f.y), KX_OK);
+        ASSERT_EQ(v->SetMonth(f.mo), KX_OK);
+        ASSERT_EQ(v->SetDay(f.d), KX_OK);
+        ASSERT_EQ(v->SetHour(f.h), KX_OK);
+        ASSERT_EQ(v->SetMinute(f.mi), KX_OK);
+        ASSERT_EQ(v->SetSecond(f.sec), KX_OK);
+        ASSERT_EQ(v->GetTime(&s), KX_OK);
         EXPECT_EQ(s, f.expected) << f.y;
     }
 
@@ -170,11 +170,11 @@ TEST(DateTime, RangeRules)
     // saves as -1 again.
     for (int64_t bad : {int64_t{-1}, int64_t{-86400}, Kx::kMaxUtcSeconds + 1, INT64_MAX, INT64_MIN}) {
         CKxPtr<CKxDateTime> v(new CKxDateTime);
-        v->SetTime(1300000000);
+        ASSERT_EQ(v->SetTime(1300000000), KX_OK);
         EXPECT_EQ(v->SetTime(bad), KX_OK);
         EXPECT_EQ(v->GetYear(), 0) << bad;
         EXPECT_EQ(v->GetMonth(), 0) << bad;
-        v->GetTime(&s);
+        ASSERT_EQ(v->GetTime(&s), KX_OK);
         EXPECT_EQ(s, -1);
     }
 }
@@ -182,11 +182,11 @@ TEST(DateTime, RangeRules)
 TEST(DateTime, SavedForm)
 {
     CKxPtr<CKxDateTime> t(new CKxDateTime);
-    t->SetTime(1);
+    ASSERT_EQ(t->SetTime(1), KX_OK);
     EXPECT_EQ(Saved(t), B({0x01, 0, 0, 0, 0, 0, 0, 0}));
-    t->Clear();
+    ASSERT_EQ(t->Clear(), KX_OK);
     EXPECT_EQ(Saved(t), B({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-    t->SetTime(1300000000);
+    ASSERT_EQ(t->SetTime(1300000000), KX_OK);
     EXPECT_EQ(Saved(t), B({0x00, 0x6D, 0x7C, 0x4D, 0, 0, 0, 0}));
 
     CKxPtr<CKxDateTime> l(new CKxDateTime);

@@ -71,8 +71,8 @@ TEST(MakeNameId, GoldenVectorsAndErrors)
     Kx::Guid ab;
     ASSERT_EQ(Kx::MakeNameId(u"ab", &ab), KX_OK);
     Kx::Guid a, b;
-    Kx::MakeNameId(u"a", &a);
-    Kx::MakeNameId(u"b", &b);
+    ASSERT_EQ(Kx::MakeNameId(u"a", &a), KX_OK);
+    ASSERT_EQ(Kx::MakeNameId(u"b", &b), KX_OK);
     EXPECT_EQ(Hex(ab.bytes.data(), 8), Hex(a.bytes.data(), 8));
     EXPECT_EQ(Hex(ab.bytes.data() + 8, 8), Hex(b.bytes.data(), 8));
 

@@ -24,15 +24,15 @@ const Kx::Guid kC = Kx::Guid::FromHex("0300000000000000cc00000000000000");
 CKxPtr<CKxGenObject> MakeObject(const Kx::Guid& oid, uint32_t cls, const char16_t* name = nullptr)
 {
     CKxPtr<CKxGenObject> o(new CKxGenObject());
-    o->SetOid(oid);
-    o->SetSid(kC);
-    o->SetPid(kB);
-    o->SetClass(cls);
-    o->SetType(kA);
-    o->SetFormat(kB);
-    o->SetAttributes(0x40u + cls);
+    EXPECT_EQ(o->SetOid(oid), KX_OK);
+    EXPECT_EQ(o->SetSid(kC), KX_OK);
+    EXPECT_EQ(o->SetPid(kB), KX_OK);
+    EXPECT_EQ(o->SetClass(cls), KX_OK);
+    EXPECT_EQ(o->SetType(kA), KX_OK);
+    EXPECT_EQ(o->SetFormat(kB), KX_OK);
+    EXPECT_EQ(o->SetAttributes(0x40u + cls), KX_OK);
     if (name)
-        o->SetName(name);
+        EXPECT_EQ(o->SetName(name), KX_OK);
     return o;
 }
 
@@ -49,13 +49,13 @@ std::u16string NameOf(IKxObject* o)
 TEST(GuidList, DuplicatesKeptRemoveTakesFirstAndSavedFormIsGolden)
 {
     CKxPtr<CKxGuidList> list(new CKxGuidList());
-    list->Add(kA);
-    list->Add(kB);
-    list->Add(kA);
+    ASSERT_EQ(list->Add(kA), KX_OK);
+    ASSERT_EQ(list->Add(kB), KX_OK);
+    ASSERT_EQ(list->Add(kA), KX_OK);
     EXPECT_EQ(list->Remove(kA), KX_OK);
     ASSERT_EQ(list->GetCount(), 2u);
     Kx::Guid g;
-    list->GetAt(0, &g);
+    ASSERT_EQ(list->GetAt(0, &g), KX_OK);
     EXPECT_EQ(g, kB);
     EXPECT_EQ(list->GetAt(2, &g), Kx::EKX_OUT_OF_RANGE);
     EXPECT_EQ(list->Remove(kC), Kx::EKX_NOT_FOUND);
@@ -92,9 +92,9 @@ TEST(StringList, RemoveIsCaseSensitiveAndSavedFormIsGolden)
 {
     CKxPtr<CKxStringList> list(new CKxStringList());
     EXPECT_EQ(list->Add(nullptr), Kx::EKX_INVALID_PARAMETER);
-    list->Add(u"ab");
-    list->Add(u"");
-    list->Add(u"Cd");
+    ASSERT_EQ(list->Add(u"ab"), KX_OK);
+    ASSERT_EQ(list->Add(u""), KX_OK);
+    ASSERT_EQ(list->Add(u"Cd"), KX_OK);
     EXPECT_EQ(list->Remove(u"cd"), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(list->SetAt(7, nullptr), Kx::EKX_INVALID_PARAMETER); // null tested before the index
     EXPECT_EQ(list->SetAt(7, u"x"), Kx::EKX_OUT_OF_RANGE);
@@ -104,9 +104,9 @@ TEST(StringList, RemoveIsCaseSensitiveAndSavedFormIsGolden)
     ASSERT_EQ(list->GetAt(1, s.ResetForOutput()), KX_OK);
     EXPECT_EQ(std::u16string(s->GetBuffer()), u"Cd");
     // The handed-out string is a copy.
-    s->SetText(u"zz");
+    ASSERT_EQ(s->SetText(u"zz"), KX_OK);
     CKxPtr<IKxString> again;
-    list->GetAt(1, again.ResetForOutput());
+    ASSERT_EQ(list->GetAt(1, again.ResetForOutput()), KX_OK);
     EXPECT_EQ(std::u16string(again->GetBuffer()), u"Cd");
     ExpectSaveStopsAtFirstFailure(list.Get(), "string list");
     ExpectEveryPrefixFails(list.Get(), Saved(list), "string list");
@@ -118,7 +118,7 @@ TEST(VariantList, NullAddAndNullSetAtAndSavedForm)
     EXPECT_EQ(list->Add(nullptr), Kx::EKX_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(list->GetCount(), 0u);
     CKxPtr<CKxVariant> v(new CKxVariant());
-    v->SetUInt32(7);
+    ASSERT_EQ(v->SetUInt32(7), KX_OK);
     ASSERT_EQ(list->Add(v), KX_OK);
     EXPECT_EQ(list->SetAt(0, nullptr), KX_OK);
     EXPECT_EQ(Saved(list), Hex("01000000 13 04000000 07000000"));
@@ -134,7 +134,7 @@ TEST(VariantList, NullAddAndNullSetAtAndSavedForm)
 TEST(Lists, CopyFromNullKeepsAndFromAnObjectWithoutBorrowedIdRefuses)
 {
     CKxPtr<CKxGuidList> list(new CKxGuidList());
-    list->Add(kA);
+    ASSERT_EQ(list->Add(kA), KX_OK);
     EXPECT_EQ(list->CopyFrom(nullptr), KX_OK);
     CKxPtr<CKxGenObject> o = MakeObject(kB, 7);
     EXPECT_EQ(list->CopyFrom(static_cast<IKxObject*>(o.Get())), Kx::EKX_NOT_SUPPORTED_INTERFACE);
@@ -147,8 +147,8 @@ TEST(Lists, CopyFromNullKeepsAndFromAnObjectWithoutBorrowedIdRefuses)
 TEST(ObjectList, RoundTripsIntoInMemoryObjectsWithSameHeadersAndValues)
 {
     CKxPtr<CKxObjectList> list(new CKxObjectList());
-    list->Add(MakeObject(kC, 7, u"third"));
-    list->Add(MakeObject(kA, 6, u"first"));
+    ASSERT_EQ(list->Add(MakeObject(kC, 7, u"third")), KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kA, 6, u"first")), KX_OK);
     const Bytes saved = Saved(list);
     // Per object: class and type ahead of the object's own form.
     EXPECT_EQ(saved.substr(0, 4 + 4 + 16 + 1), Hex("02000000 07000000") + GuidBytes(kA) + Hex("01"));
@@ -159,18 +159,18 @@ TEST(ObjectList, RoundTripsIntoInMemoryObjectsWithSameHeadersAndValues)
     const Kx::Guid ids[] = {kC, kA};
     for (uint32_t i = 0; i < 2; ++i) {
         CKxPtr<IKxObject> a, b;
-        list->GetAt(i, a.ResetForOutput());
-        copy->GetAt(i, b.ResetForOutput());
+        ASSERT_EQ(list->GetAt(i, a.ResetForOutput()), KX_OK);
+        ASSERT_EQ(copy->GetAt(i, b.ResetForOutput()), KX_OK);
         EXPECT_NE(a.Get(), b.Get()); // new objects, never shared
         Kx::Guid oid, sid, pid, type, format;
         uint32_t cls = 0, attributes = 0;
-        b->GetOid(&oid);
-        b->GetSid(&sid);
-        b->GetPid(&pid);
-        b->GetClass(&cls);
-        b->GetType(&type);
-        b->GetFormat(&format);
-        b->GetAttributes(&attributes);
+        ASSERT_EQ(b->GetOid(&oid), KX_OK);
+        ASSERT_EQ(b->GetSid(&sid), KX_OK);
+        ASSERT_EQ(b->GetPid(&pid), KX_OK);
+        ASSERT_EQ(b->GetClass(&cls), KX_OK);
+        ASSERT_EQ(b->GetType(&type), KX_OK);
+        ASSERT_EQ(b->GetFormat(&format), KX_OK);
+        ASSERT_EQ(b->GetAttributes(&attributes), KX_OK);
         EXPECT_EQ(oid, ids[i]);
         EXPECT_EQ(sid, kC);
         EXPECT_EQ(pid, kB);
@@ -188,14 +188,14 @@ TEST(ObjectList, RoundTripsIntoInMemoryObjectsWithSameHeadersAndValues)
 TEST(ObjectMap, OrdersByIdDropsRepeatedIdsAndRefusesDuplicateAdd)
 {
     CKxPtr<CKxObjectList> list(new CKxObjectList());
-    list->Add(MakeObject(kC, 7, u"c"));
-    list->Add(MakeObject(kA, 7, u"a1"));
-    list->Add(MakeObject(kA, 7, u"a2"));
+    ASSERT_EQ(list->Add(MakeObject(kC, 7, u"c")), KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"a1")), KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"a2")), KX_OK);
     CKxPtr<CKxObjectMap> map(new CKxObjectMap());
     ASSERT_EQ(map->CopyFrom(static_cast<IKxObjectList*>(list.Get())), KX_OK);
     ASSERT_EQ(map->GetCount(), 2u);
     CKxPtr<IKxObject> first;
-    map->GetAt(0, first.ResetForOutput());
+    ASSERT_EQ(map->GetAt(0, first.ResetForOutput()), KX_OK);
     EXPECT_EQ(NameOf(first), u"a1");
     EXPECT_EQ(map->Add(MakeObject(kA, 7)), Kx::EKX_ALREADY_EXIST);
     EXPECT_EQ(map->GetCount(), 2u);
@@ -213,15 +213,15 @@ TEST(ObjectList, RemoveTakesFirstOfTwoAndReplaceBySelfKeepsCount)
 {
     CKxPtr<CKxObjectList> list(new CKxObjectList());
     CKxPtr<CKxGenObject> x = MakeObject(kA, 7, u"x");
-    list->Add(x);
-    list->Add(MakeObject(kA, 7, u"y"));
+    ASSERT_EQ(list->Add(x), KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"y")), KX_OK);
     const uint32_t before = x->RefCountForTest();
     EXPECT_EQ(list->Replace(kA, x), KX_OK);
     EXPECT_EQ(x->RefCountForTest(), before);
     EXPECT_EQ(list->Remove(kA), KX_OK);
     ASSERT_EQ(list->GetCount(), 1u);
     CKxPtr<IKxObject> left;
-    list->GetAt(0, left.ResetForOutput());
+    ASSERT_EQ(list->GetAt(0, left.ResetForOutput()), KX_OK);
     EXPECT_EQ(NameOf(left), u"y");
     EXPECT_EQ(list->Remove(kC), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(list->Add(nullptr), Kx::EKX_INVALID_PARAMETER);
@@ -248,7 +248,7 @@ public:
         EXPECT_TRUE(oid.IsNull());
         EXPECT_TRUE(format.IsNull());
         CKxPtr<CKxGenObject> o(new CKxGenObject());
-        o->SetAttributes(0x1234); // overwritten by the load
+        EXPECT_EQ(o->SetAttributes(0x1234), KX_OK); // overwritten by the load
         return o->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
     }
     Kx::Result InitializeObject(IKxObject*) override { return KX_OK; }
@@ -262,7 +262,7 @@ TEST(ObjectList, LoadMakesObjectsThroughTheAllocatorWhenOneIsSet)
 {
     RecordingAllocator allocator;
     CKxPtr<CKxObjectList> source(new CKxObjectList());
-    source->Add(MakeObject(kA, 5));
+    ASSERT_EQ(source->Add(MakeObject(kA, 5)), KX_OK);
     CKxPtr<CKxObjectList> list(new CKxObjectList());
     ASSERT_EQ(list->SetAllocator(&allocator), KX_OK);
     ASSERT_EQ(list->CopyFrom(static_cast<IKxObjectList*>(source.Get())), KX_OK);
@@ -277,7 +277,7 @@ TEST(VariantComposites, ListsAndObjectsComeBackAsNewValues)
 {
     CKxPtr<CKxVariant> v(new CKxVariant());
     CKxPtr<CKxStringList> strings(new CKxStringList());
-    strings->Add(u"abc");
+    ASSERT_EQ(strings->Add(u"abc"), KX_OK);
     ASSERT_EQ(v->SetStringList(strings), KX_OK);
     EXPECT_EQ(v->GetType(), 68u);
     CKxPtr<IKxStringList> s;
@@ -287,34 +287,34 @@ TEST(VariantComposites, ListsAndObjectsComeBackAsNewValues)
     EXPECT_EQ(Kx::VariantGetGuidList(*v, wrong.ResetForOutput()), Kx::EKX_DIFFERENT_VARIANT_TYPE);
 
     CKxPtr<CKxGuidList> guids(new CKxGuidList());
-    guids->Add(kB);
-    v->SetGuidList(guids);
+    ASSERT_EQ(guids->Add(kB), KX_OK);
+    ASSERT_EQ(v->SetGuidList(guids), KX_OK);
     CKxPtr<IKxGuidList> g;
     ASSERT_EQ(Kx::VariantGetGuidList(*v, g.ResetForOutput()), KX_OK);
     EXPECT_TRUE(g->Contains(kB));
 
     CKxPtr<CKxVariantList> variants(new CKxVariantList());
-    variants->Add(v);
+    ASSERT_EQ(variants->Add(v), KX_OK);
     CKxPtr<CKxVariant> outer(new CKxVariant());
-    outer->SetVariantList(variants);
+    ASSERT_EQ(outer->SetVariantList(variants), KX_OK);
     CKxPtr<IKxVariantList> vl;
     ASSERT_EQ(Kx::VariantGetVariantList(*outer, vl.ResetForOutput()), KX_OK);
     EXPECT_EQ(vl->GetCount(), 1u);
 
     CKxPtr<CKxObjectList> objects(new CKxObjectList());
-    objects->Add(MakeObject(kA, 7, u"n"));
-    outer->SetObjectList(objects);
+    ASSERT_EQ(objects->Add(MakeObject(kA, 7, u"n")), KX_OK);
+    ASSERT_EQ(outer->SetObjectList(objects), KX_OK);
     CKxPtr<IKxObjectList> ol;
     ASSERT_EQ(Kx::VariantGetObjectList(*outer, ol.ResetForOutput()), KX_OK);
     EXPECT_TRUE(ol->Contains(kA));
 
     CKxPtr<CKxGenObject> object = MakeObject(kC, 3, u"obj");
-    outer->SetObject(static_cast<IKxObject*>(object.Get()));
+    ASSERT_EQ(outer->SetObject(static_cast<IKxObject*>(object.Get())), KX_OK);
     EXPECT_EQ(outer->GetType(), 33u);
     CKxPtr<IKxObject> o;
     ASSERT_EQ(Kx::VariantGetObject(*outer, o.ResetForOutput()), KX_OK);
     Kx::Guid oid;
-    o->GetOid(&oid);
+    ASSERT_EQ(o->GetOid(&oid), KX_OK);
     EXPECT_EQ(oid, kC);
     EXPECT_EQ(NameOf(o), u"obj");
     EXPECT_EQ(o->GetParentObject(nullptr), Kx::EKX_NOT_SUPPORTED);
@@ -325,22 +325,18 @@ TEST(VariantComposites, ListsAndObjectsComeBackAsNewValues)
     EXPECT_TRUE(Kx::Failed(Kx::VariantGetObjectList(*outer, ol.ResetForOutput())));
 }
 
-// The variant's own getters answer through the functions above once they are
-// wired to them.
+// The variant's own getters answer through the functions above.
 TEST(VariantComposites, VariantGettersHandOutTheValues)
 {
     CKxPtr<CKxVariant> v(new CKxVariant());
     CKxPtr<CKxGuidList> guids(new CKxGuidList());
-    guids->Add(kA);
-    v->SetGuidList(guids);
+    ASSERT_EQ(guids->Add(kA), KX_OK);
+    ASSERT_EQ(v->SetGuidList(guids), KX_OK);
     CKxPtr<IKxGuidList> g;
-    const Kx::Result r = v->GetGuidList(g.ResetForOutput());
-    if (r == Kx::EKX_NOT_IMPLEMENTED)
-        GTEST_SKIP() << "CKxVariant's list and object getters are not wired to Kx::VariantGet* yet";
-    ASSERT_EQ(r, KX_OK);
+    ASSERT_EQ(v->GetGuidList(g.ResetForOutput()), KX_OK);
     EXPECT_TRUE(g->Contains(kA));
     CKxPtr<CKxGenObject> object = MakeObject(kC, 3, u"obj");
-    v->SetObject(static_cast<IKxObject*>(object.Get()));
+    ASSERT_EQ(v->SetObject(static_cast<IKxObject*>(object.Get())), KX_OK);
     CKxPtr<IKxObject> o;
     ASSERT_EQ(v->GetObject(o.ResetForOutput()), KX_OK);
     EXPECT_EQ(NameOf(o), u"obj");

@@ -33,14 +33,14 @@ TEST(MemStream, ReadSeekAndAppendingWrite)
     len = 3;
     EXPECT_EQ(s->Write(&len, "def"), KX_OK);
     EXPECT_EQ(s->Position(), 3u);
-    s->GetSize(&size);
+    ASSERT_EQ(s->GetSize(&size), KX_OK);
     EXPECT_EQ(size, 6u);
     len = 10;
     EXPECT_EQ(s->Read(&len, buf, 0), KX_OK);
     EXPECT_EQ(std::string(buf, len), "def");
 
     // A null destination skips the bytes.
-    s->Seek(1);
+    ASSERT_EQ(s->Seek(1), KX_OK);
     len = 2;
     EXPECT_EQ(s->Read(&len, nullptr, 0), KX_OK);
     EXPECT_EQ(s->Position(), 3u);
@@ -60,7 +60,7 @@ TEST(MemStream, EmptyStreamAndFixedAnswers)
     EXPECT_EQ(s->SetSize(16), KX_OK);
     EXPECT_EQ(s->Data().GetCapacity(), 16u);
     uint64_t size = 1;
-    s->GetSize(&size);
+    ASSERT_EQ(s->GetSize(&size), KX_OK);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(s->SetSize((uint64_t{1} << 32) + 8), KX_OK); // low 32 bits only
     EXPECT_EQ(s->Data().GetCapacity(), 16u);

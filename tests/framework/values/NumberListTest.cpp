@@ -16,7 +16,7 @@ CKxPtr<L> Make(std::initializer_list<uint64_t> items)
 {
     CKxPtr<L> list(new L);
     for (uint64_t v : items)
-        list->Add(static_cast<typename std::decay_t<decltype(list->Items())>::value_type>(v));
+        EXPECT_EQ(list->Add(static_cast<typename std::decay_t<decltype(list->Items())>::value_type>(v)), KX_OK);
     return list;
 }
 
@@ -52,7 +52,7 @@ TEST(NumberList, IndexAndRangeChecks)
     EXPECT_EQ(list->RemoveAt(0), EKX_OUT_OF_RANGE);
 
     for (uint16_t x : {10, 20, 30, 20})
-        list->Add(x);
+        ASSERT_EQ(list->Add(x), KX_OK);
     EXPECT_EQ(list->IndexOf(20), 1);
     EXPECT_EQ(list->SetAt(3, 40), KX_OK);
     EXPECT_EQ(list->RemoveAt(0), KX_OK);
@@ -65,7 +65,7 @@ TEST(NumberList, IndexAndRangeChecks)
 TEST(NumberList, EightBitListComparesInItsWidth)
 {
     CKxPtr<CKxUInt8List> list(new CKxUInt8List);
-    list->Add(static_cast<uint8_t>(0x1FF)); // the caller's value is cut to 8 bits
+    ASSERT_EQ(list->Add(static_cast<uint8_t>(0x1FF)), KX_OK); // the caller's value is cut to 8 bits
     IKxList<uint8_t>* itf = list.Get();
     EXPECT_EQ(itf->IndexOf(static_cast<uint8_t>(0x2FF)), 0);
 }

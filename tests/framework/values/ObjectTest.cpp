@@ -56,13 +56,13 @@ TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
     ASSERT_EQ(saved.size(), 89u + 4u);
     EXPECT_EQ(saved, Hex("01") + Bytes(88, 0) + Hex("00000000"));
 
-    o->SetSid(kA);
-    o->SetOid(kB);
-    o->SetPid(kA);
-    o->SetClass(7);
-    o->SetType(kB);
-    o->SetFormat(kA);
-    o->SetAttributes(0x11223344);
+    ASSERT_EQ(o->SetSid(kA), KX_OK);
+    ASSERT_EQ(o->SetOid(kB), KX_OK);
+    ASSERT_EQ(o->SetPid(kA), KX_OK);
+    ASSERT_EQ(o->SetClass(7), KX_OK);
+    ASSERT_EQ(o->SetType(kB), KX_OK);
+    ASSERT_EQ(o->SetFormat(kA), KX_OK);
+    ASSERT_EQ(o->SetAttributes(0x11223344), KX_OK);
     const Bytes header = Hex("01") + GuidBytes(kA) + GuidBytes(kB) + GuidBytes(kA) + Hex("07000000") + GuidBytes(kB)
         + GuidBytes(kA) + Hex("44332211");
     EXPECT_EQ(Saved(Ser(o)), header + Hex("00000000"));
@@ -72,14 +72,14 @@ TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
 TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
 {
     CKxPtr<CKxGenObject> o = NewObject();
-    o->SetOid(kA);
-    o->SetClass(6);
+    ASSERT_EQ(o->SetOid(kA), KX_OK);
+    ASSERT_EQ(o->SetClass(6), KX_OK);
     EXPECT_EQ(LoadFrom(Ser(o), Hex("02") + Bytes(92, 0)), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(LoadFrom(Ser(o), Hex("01") + GuidBytes(kB) + GuidBytes(kB)), Kx::EKX_BUFFER_TOO_SMALL);
     Kx::Guid oid;
     uint32_t cls = 0;
-    o->GetOid(&oid);
-    o->GetClass(&cls);
+    ASSERT_EQ(o->GetOid(&oid), KX_OK);
+    ASSERT_EQ(o->GetClass(&cls), KX_OK);
     EXPECT_EQ(oid, kA);
     EXPECT_EQ(cls, 6u);
     // Still saves as version 1.
@@ -90,15 +90,15 @@ TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
 TEST(Object, CopyFromReplacesHeaderAndValuesButKeepsInterfaceMap)
 {
     CKxPtr<CKxGenObject> src = NewObject();
-    src->SetOid(kB);
-    src->SetClass(7);
-    src->SetAttributes(5);
-    src->SetName(u"song");
+    ASSERT_EQ(src->SetOid(kB), KX_OK);
+    ASSERT_EQ(src->SetClass(7), KX_OK);
+    ASSERT_EQ(src->SetAttributes(5), KX_OK);
+    ASSERT_EQ(src->SetName(u"song"), KX_OK);
     CKxPtr<CKxGenObject> dst = NewObject();
     CKxPtr<CKxGuidList> service(new CKxGuidList());
-    dst->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get()));
-    dst->SetName(u"old");
-    dst->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})));
+    ASSERT_EQ(dst->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), KX_OK);
+    ASSERT_EQ(dst->SetName(u"old"), KX_OK);
+    ASSERT_EQ(dst->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), KX_OK);
     EXPECT_EQ(dst->CopyFrom(nullptr), Kx::EKX_INVALID_POINTER);
     ASSERT_EQ(dst->CopyFrom(static_cast<IKxObject*>(src.Get())), KX_OK);
     EXPECT_EQ(Saved(Ser(dst)), Saved(Ser(src)));
@@ -117,20 +117,20 @@ TEST(Object, InterfaceMapSetRemoveAndGet)
     CKxPtr<IKxGuidList> got;
     ASSERT_EQ(o->GetInterface(IID_IKxGuidList, reinterpret_cast<void**>(got.ResetForOutput())), KX_OK);
     EXPECT_EQ(got.Get(), static_cast<IKxGuidList*>(service.Get()));
-    o->SetInterface(IID_IKxGuidList, nullptr);
+    ASSERT_EQ(o->SetInterface(IID_IKxGuidList, nullptr), KX_OK);
     EXPECT_EQ(o->GetInterface(IID_IKxGuidList, &p), Kx::EKX_NOT_FOUND);
 }
 
 TEST(Object, InitializeChildHandsOverMapAndParentAndUndoesFailedInitialize)
 {
     CKxPtr<CKxGenObject> parent = NewObject();
-    parent->SetOid(kA);
+    ASSERT_EQ(parent->SetOid(kA), KX_OK);
     CKxPtr<CKxGuidList> service(new CKxGuidList());
-    parent->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get()));
+    ASSERT_EQ(parent->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), KX_OK);
     CKxPtr<DescribedObject> child(new DescribedObject());
     ASSERT_EQ(parent->InitializeChild(child), KX_OK);
     Kx::Guid pid;
-    child->GetPid(&pid);
+    ASSERT_EQ(child->GetPid(&pid), KX_OK);
     EXPECT_EQ(pid, kA);
     EXPECT_EQ(child->Interfaces().HasInterface(IID_IKxGuidList), KX_OK);
     EXPECT_EQ(child->uninitialized, 0);
@@ -145,7 +145,7 @@ TEST(Object, InitializeChildHandsOverMapAndParentAndUndoesFailedInitialize)
 TEST(Object, PropertyIdsByKind)
 {
     CKxPtr<CKxGenObject> o = NewObject();
-    o->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})));
+    ASSERT_EQ(o->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), KX_OK);
     CKxPtr<IKxPropIdList> ids;
     ASSERT_EQ(o->GetPropertyIds(Kx::kIdsWithValues, ids.ResetForOutput(), nullptr), KX_OK);
     EXPECT_EQ(ids->GetCount(), 1u);
@@ -155,20 +155,20 @@ TEST(Object, PropertyIdsByKind)
 
     // A stored key list; with a category, that category's keys are left out.
     CKxPtr<CKxPropIdList> stored(new CKxPropIdList());
-    stored->Add({kCat, 16});
-    stored->Add({kA, 32});
+    ASSERT_EQ(stored->Add({kCat, 16}), KX_OK);
+    ASSERT_EQ(stored->Add({kA, 32}), KX_OK);
     CKxPtr<CKxVariant> v(new CKxVariant());
-    v->SetPropIdList(stored);
-    o->SetProperty(Kx::kKeyStoredIds2, v);
+    ASSERT_EQ(v->SetPropIdList(stored), KX_OK);
+    ASSERT_EQ(o->SetProperty(Kx::kKeyStoredIds2, v), KX_OK);
     ASSERT_EQ(o->GetPropertyIds(Kx::kIdsStoredList2, ids.ResetForOutput(), nullptr), KX_OK);
     EXPECT_EQ(ids->GetCount(), 2u);
     ASSERT_EQ(o->GetPropertyIds(Kx::kIdsStoredList2, ids.ResetForOutput(), &kCat), KX_OK);
     ASSERT_EQ(ids->GetCount(), 1u);
     Kx::PropKey k;
-    ids->GetAt(0, &k);
+    ASSERT_EQ(ids->GetAt(0, &k), KX_OK);
     EXPECT_EQ(k.category, kA);
     // A stored value that is not a key list: the variant's answer.
-    o->SetProperty(Kx::kKeyStoredIds3, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})));
+    ASSERT_EQ(o->SetProperty(Kx::kKeyStoredIds3, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), KX_OK);
     EXPECT_EQ(o->GetPropertyIds(Kx::kIdsStoredList3, ids.ResetForOutput(), nullptr), Kx::EKX_DIFFERENT_VARIANT_TYPE);
 }
 
@@ -178,7 +178,7 @@ TEST(Object, DescriptionsAreFetchedOnceAndValueIndexIsIgnored)
     CKxPtr<IKxPropInfo> info;
     ASSERT_EQ(o->GetPropertyInfo({kCat, 0x63}, info.ResetForOutput()), KX_OK);
     uint32_t type = 0;
-    info->GetValueType(&type);
+    ASSERT_EQ(info->GetValueType(&type), KX_OK);
     EXPECT_EQ(type, 30u);
     CKxPtr<IKxPropIdList> ids;
     ASSERT_EQ(o->GetPropertyIds(Kx::kIdsDescribed, ids.ResetForOutput(), nullptr), KX_OK);
@@ -186,7 +186,7 @@ TEST(Object, DescriptionsAreFetchedOnceAndValueIndexIsIgnored)
     ASSERT_EQ(o->GetPropertyIds(Kx::kIdsDescribedKind2, ids.ResetForOutput(), nullptr), KX_OK);
     ASSERT_EQ(ids->GetCount(), 1u);
     Kx::PropKey k;
-    ids->GetAt(0, &k);
+    ASSERT_EQ(ids->GetAt(0, &k), KX_OK);
     EXPECT_EQ(k.number, 0x70u);
     EXPECT_EQ(o->fetches, 1);
     CKxPtr<CKxGenObject> plain = NewObject();
@@ -198,7 +198,7 @@ TEST(GenObject, NameReferencesAndIdentity)
     CKxPtr<CKxGenObject> o = NewObject();
     CKxPtr<IKxString> name;
     EXPECT_EQ(o->GetName(name.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
-    o->SetName(u"Track");
+    ASSERT_EQ(o->SetName(u"Track"), KX_OK);
     ASSERT_EQ(o->GetName(name.ResetForOutput()), KX_OK);
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"Track");
     CKxPtr<IKxVariant> missing;
@@ -207,18 +207,18 @@ TEST(GenObject, NameReferencesAndIdentity)
     CKxPtr<IKxGuidList> refs;
     EXPECT_EQ(o->GetReferences(refs.ResetForOutput(), 0), Kx::EKX_NOT_SUPPORTED);
     CKxPtr<CKxGuidList> ids(new CKxGuidList());
-    ids->Add(kB);
-    ids->Add(kA);
+    ASSERT_EQ(ids->Add(kB), KX_OK);
+    ASSERT_EQ(ids->Add(kA), KX_OK);
     ASSERT_EQ(o->SetReferences(ids, 0), KX_OK);
     ASSERT_EQ(o->GetReferences(refs.ResetForOutput(), 0), KX_OK);
     Kx::Guid g;
-    refs->GetAt(0, &g);
+    ASSERT_EQ(refs->GetAt(0, &g), KX_OK);
     EXPECT_EQ(g, kB);
-    refs->GetAt(1, &g);
+    ASSERT_EQ(refs->GetAt(1, &g), KX_OK);
     EXPECT_EQ(g, kA);
     // Hidden: saved, but not among the listed keys.
     CKxPtr<IKxPropIdList> keys;
-    o->GetPropertyIds(Kx::kIdsWithValues, keys.ResetForOutput(), nullptr);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsWithValues, keys.ResetForOutput(), nullptr), KX_OK);
     EXPECT_EQ(keys->GetCount(), 1u);
 
     void* p = reinterpret_cast<void*>(1);
@@ -253,7 +253,8 @@ TEST(GenObject, ResourcesNeedAManager)
     ASSERT_EQ(o->GetResourceManager(m.ResetForOutput(), false), KX_OK);
     EXPECT_EQ(m.Get(), static_cast<IKxResourceManager*>(o.Get()));
     m.Release();
-    o->SetResourceManager(static_cast<IKxGuidList*>(CKxPtr<CKxGuidList>(new CKxGuidList()).Get()));
+    EXPECT_EQ(o->SetResourceManager(static_cast<IKxGuidList*>(CKxPtr<CKxGuidList>(new CKxGuidList()).Get())),
+              Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(o->GetResourceManager(m.ResetForOutput(), false), Kx::EKX_NOT_FOUND);
 }
 

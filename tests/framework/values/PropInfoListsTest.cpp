@@ -22,9 +22,9 @@ void ExpectEntry(CKxPropInfoList& list, const Expected& e)
     ASSERT_EQ(list.GetPropInfo(e.key, info.ResetForOutput()), KX_OK) << e.text;
     uint32_t kind = 0, type = 0, flags = 0;
     uint64_t minimum = 0, maximum = 0;
-    info->GetKind(&kind);
-    info->GetValueType(&type);
-    info->GetFlags(&flags);
+    ASSERT_EQ(info->GetKind(&kind), KX_OK);
+    ASSERT_EQ(info->GetValueType(&type), KX_OK);
+    ASSERT_EQ(info->GetFlags(&flags), KX_OK);
     // An absent bound is not supported by the getter.
     if (Kx::Failed(info->GetMinValue(&minimum)))
         minimum = Kx::kNoBound;

@@ -21,7 +21,7 @@ const Kx::Guid kCatHigh = Kx::Guid::FromHex("0200000000000000000000000000000f");
 CKxPtr<CKxVariant> U32(uint32_t n)
 {
     CKxPtr<CKxVariant> v(new CKxVariant());
-    v->SetUInt32(n);
+    EXPECT_EQ(v->SetUInt32(n), KX_OK);
     return v;
 }
 
@@ -31,7 +31,7 @@ uint32_t ValueAt(IKxPropertyList* list, Kx::PropKey key)
     if (Kx::Failed(list->GetValue(key, v.ResetForOutput())))
         return 0xdead;
     uint32_t n = 0;
-    v->GetUInt32(&n);
+    EXPECT_EQ(v->GetUInt32(&n), KX_OK);
     return n;
 }
 
@@ -40,7 +40,7 @@ std::vector<Kx::PropKey> Keys(IKxPropIdList* ids)
     std::vector<Kx::PropKey> keys;
     for (uint32_t i = 0; i < ids->GetCount(); ++i) {
         Kx::PropKey k;
-        ids->GetAt(i, &k);
+        EXPECT_EQ(ids->GetAt(i, &k), KX_OK);
         keys.push_back(k);
     }
     return keys;
@@ -54,9 +54,9 @@ TEST(PropertyList, SameValuesSaveSameBytesWhateverTheOrder)
     CKxPtr<CKxPropertyList> a(new CKxPropertyList());
     CKxPtr<CKxPropertyList> b(new CKxPropertyList());
     for (int i = 0; i < 4; ++i)
-        a->SetValue(keys[i], U32(keys[i].number));
+        ASSERT_EQ(a->SetValue(keys[i], U32(keys[i].number)), KX_OK);
     for (int i = 3; i >= 0; --i)
-        b->SetValue(keys[i], U32(keys[i].number));
+        ASSERT_EQ(b->SetValue(keys[i], U32(keys[i].number)), KX_OK);
     const Bytes golden = Hex("02000000") + GuidBytes(kCatLow) + Hex("02000000")
         + Hex("10000000 13 04000000 10000000") + Hex("30000000 13 04000000 30000000") + GuidBytes(kCatHigh)
         + Hex("02000000") + Hex("10000000 13 04000000 10000000") + Hex("20000000 13 04000000 20000000");
@@ -69,9 +69,9 @@ TEST(PropertyList, SameValuesSaveSameBytesWhateverTheOrder)
 TEST(PropertyList, HiddenIsSavedNotListedTransientIsNeither)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
-    list->SetValue({Kx::kHiddenCategory, 0x640}, U32(1));
-    list->SetValue({Kx::kTransientCategory, 16}, U32(2));
-    list->SetValue({kCatLow, 16}, U32(3));
+    ASSERT_EQ(list->SetValue({Kx::kHiddenCategory, 0x640}, U32(1)), KX_OK);
+    ASSERT_EQ(list->SetValue({Kx::kTransientCategory, 16}, U32(2)), KX_OK);
+    ASSERT_EQ(list->SetValue({kCatLow, 16}, U32(3)), KX_OK);
     EXPECT_EQ(list->GetCount(), 3u);
     CKxPtr<IKxPropIdList> ids;
     ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), nullptr), KX_OK);
@@ -91,8 +91,8 @@ TEST(PropertyList, EqualValueLeavesStoredVariantAndDifferentOneReplacesIt)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
     const Kx::PropKey key{kCatLow, 16};
-    list->SetValue(key, U32(5));
-    list->FindValue(key, [](CKxVariant& v) { v.SetTag(9); });
+    ASSERT_EQ(list->SetValue(key, U32(5)), KX_OK);
+    ASSERT_TRUE(list->FindValue(key, [](CKxVariant& v) { EXPECT_EQ(v.SetTag(9), KX_OK); }));
     EXPECT_EQ(list->SetValue(key, U32(5)), KX_OK);
     uint32_t tag = 0;
     EXPECT_TRUE(list->FindValue(key, [&](CKxVariant& v) { tag = v.GetTag(); }));
@@ -106,8 +106,8 @@ TEST(PropertyList, EqualValueLeavesStoredVariantAndDifferentOneReplacesIt)
 TEST(PropertyList, RemovingLastValueDropsCategory)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
-    list->SetValue({kCatLow, 16}, U32(1));
-    list->SetValue({kCatHigh, 16}, U32(2));
+    ASSERT_EQ(list->SetValue({kCatLow, 16}, U32(1)), KX_OK);
+    ASSERT_EQ(list->SetValue({kCatHigh, 16}, U32(2)), KX_OK);
     EXPECT_EQ(list->RemoveValue({kCatLow, 16}), KX_OK);
     EXPECT_EQ(list->RemoveValue({kCatLow, 16}), Kx::EKX_PROP_ID_NOT_FOUND);
     EXPECT_EQ(list->GetCount(), 1u);
@@ -123,11 +123,11 @@ TEST(PropertyList, RemovingLastValueDropsCategory)
 TEST(PropertyList, LoadEmptiesFirstKeepsCompletedCategoriesAndStopsAtFailure)
 {
     CKxPtr<CKxPropertyList> source(new CKxPropertyList());
-    source->SetValue({kCatLow, 16}, U32(1));
-    source->SetValue({kCatHigh, 16}, U32(2));
+    ASSERT_EQ(source->SetValue({kCatLow, 16}, U32(1)), KX_OK);
+    ASSERT_EQ(source->SetValue({kCatHigh, 16}, U32(2)), KX_OK);
     const Bytes saved = Saved(source);
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
-    list->SetValue({Kx::kTransientCategory, 16}, U32(9));
+    ASSERT_EQ(list->SetValue({Kx::kTransientCategory, 16}, U32(9)), KX_OK);
     // Through a stream that does not say what is left: the second category
     // fails half-way.
     LimitedStream s(0, saved.substr(0, saved.size() - 2));
@@ -144,13 +144,13 @@ TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
     const Kx::PropKey key{kCatLow, 16};
-    list->SetValue(key, U32(0));
+    ASSERT_EQ(list->SetValue(key, U32(0)), KX_OK);
     std::thread writer([&] {
         for (uint32_t i = 1; i <= 2000; ++i) {
             CKxPtr<CKxVariant> v(new CKxVariant());
-            v->SetBytes(i % 64 + 1, nullptr);
-            list->SetValue(key, v);
-            list->SetValue(key, U32(i));
+            ASSERT_EQ(v->SetBytes(i % 64 + 1, nullptr), KX_OK);
+            ASSERT_EQ(list->SetValue(key, v), KX_OK);
+            ASSERT_EQ(list->SetValue(key, U32(i)), KX_OK);
         }
     });
     for (int i = 0; i < 2000; ++i) {
@@ -175,9 +175,9 @@ TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
 TEST(PropIdList, IndexOfTakesNumberZeroAsWildcardRemoveDoesNot)
 {
     CKxPtr<CKxPropIdList> ids(new CKxPropIdList());
-    ids->Add({kCatHigh, 16});
-    ids->Add({kCatLow, 48});
-    ids->Add({kCatLow, 48});
+    ASSERT_EQ(ids->Add({kCatHigh, 16}), KX_OK);
+    ASSERT_EQ(ids->Add({kCatLow, 48}), KX_OK);
+    ASSERT_EQ(ids->Add({kCatLow, 48}), KX_OK);
     EXPECT_EQ(ids->IndexOf({kCatLow, 0}), 1);
     EXPECT_EQ(ids->IndexOf({kCatLow, 32}), -1);
     EXPECT_EQ(ids->Remove({kCatLow, 0}), Kx::EKX_NOT_FOUND);

@@ -19,7 +19,7 @@ TEST(RecurrenceRule, SettersKeepOtherPatternsFieldsAndRefuseBadArguments)
     EXPECT_EQ(rule->SetYearly(0, 3), KX_OK);
     EXPECT_EQ(rule->GetPatternType(), 5u);
     uint32_t day = 0, month = 0;
-    rule->GetYearly(&day, &month);
+    ASSERT_EQ(rule->GetYearly(&day, &month), KX_OK);
     EXPECT_EQ(day, 12u);
     EXPECT_EQ(month, 3u);
     EXPECT_EQ(rule->SetPeriod(0), Kx::EKX_INVALID_PARAMETER);
@@ -44,7 +44,7 @@ TEST(RecurrenceRule, ValuesTheSavedFormCannotCarryAreRefused)
     };
     for (auto& c : cases) {
         CKxPtr<CKxRecurrenceRule> rule(new CKxRecurrenceRule());
-        rule->SetDaily();
+        ASSERT_EQ(rule->SetDaily(), KX_OK);
         const Bytes before = Saved(rule);
         EXPECT_EQ(c.set(rule), Kx::EKX_INVALID_PARAMETER) << c.what;
         EXPECT_EQ(Saved(rule), before) << c.what; // a refused setter changes nothing
@@ -55,7 +55,7 @@ TEST(RecurrenceRule, ValuesTheSavedFormCannotCarryAreRefused)
     CKxPtr<CKxRecurrenceRule> copy(new CKxRecurrenceRule());
     ASSERT_EQ(copy->CopyFrom(static_cast<IKxRecurrenceRule*>(rule.Get())), KX_OK);
     uint32_t month = 0, instance = 0, dow = 0;
-    copy->GetYearNth(&month, &instance, &dow);
+    ASSERT_EQ(copy->GetYearNth(&month, &instance, &dow), KX_OK);
     EXPECT_EQ(month, 0xFFFFu);
     EXPECT_EQ(instance, 0xFFu);
     EXPECT_EQ(dow, 0xFFFFu);
@@ -70,13 +70,13 @@ TEST(RecurrenceRule, SavedFormIsGoldenAndRoundTrips)
     EXPECT_FALSE(start.IsValid());
     EXPECT_EQ(occurrences, 77u);
 
-    rule->SetPeriod(2);
-    rule->SetWeekly(4);
+    ASSERT_EQ(rule->SetPeriod(2), KX_OK);
+    ASSERT_EQ(rule->SetWeekly(4), KX_OK);
     CKxPtr<CKxDate> first(new CKxDate(2011, 3, 7));
-    rule->SetValidRange(first, nullptr, 5);
+    ASSERT_EQ(rule->SetValidRange(first, nullptr, 5), KX_OK);
     CKxPtr<CKxDateTimeList> dates(new CKxDateTimeList());
-    dates->Add(1);
-    dates->Add(2);
+    ASSERT_EQ(dates->Add(1), KX_OK);
+    ASSERT_EQ(dates->Add(2), KX_OK);
     ASSERT_EQ(rule->SetDeleteDates(dates), KX_OK);
     const Bytes golden = Hex("DB070307 00000000 05000000 02 02000000 0400 00000000 00 0000")
         + Hex("02000000 0100000000000000 0200000000000000");
@@ -94,9 +94,9 @@ TEST(RecurrenceRule, SavedFormIsGoldenAndRoundTrips)
     CKxPtr<IKxList<uint64_t>> out;
     ASSERT_EQ(rule->GetDeleteDates(out.ResetForOutput()), KX_OK);
     ASSERT_EQ(out->GetCount(), 2u);
-    out->Add(3);
+    ASSERT_EQ(out->Add(3), KX_OK);
     CKxPtr<IKxList<uint64_t>> again;
-    rule->GetDeleteDates(again.ResetForOutput());
+    ASSERT_EQ(rule->GetDeleteDates(again.ResetForOutput()), KX_OK);
     EXPECT_EQ(again->GetCount(), 2u);
     ASSERT_EQ(rule->GetValidRange(start.ResetForOutput(), end.ResetForOutput(), &occurrences), KX_OK);
     ASSERT_TRUE(start.IsValid());

@@ -21,7 +21,7 @@ uint32_t FlagsAt(IKxPropInfoList* list, Kx::PropKey key)
     if (Kx::Failed(list->GetPropInfo(key, info.ResetForOutput())))
         return 0xdead;
     uint32_t f = 0;
-    info->GetFlags(&f);
+    EXPECT_EQ(info->GetFlags(&f), KX_OK);
     return f;
 }
 
@@ -34,7 +34,7 @@ TEST(PropInfo, BoundsKindsAndSavedForm)
     EXPECT_EQ(def->GetMinValue(&bound), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(def->GetMaxValue(&bound), Kx::EKX_NOT_SUPPORTED);
     uint32_t kind = 0;
-    def->GetKind(&kind);
+    ASSERT_EQ(def->GetKind(&kind), KX_OK);
     EXPECT_EQ(kind, 1u);
     EXPECT_EQ(def->GetAllowedValues(nullptr, nullptr), Kx::EKX_NOT_SUPPORTED);
 
@@ -49,8 +49,8 @@ TEST(PropInfo, BoundsKindsAndSavedForm)
 
     // The description string is shared, not copied.
     CKxPtr<IKxString> a, b;
-    info->GetDescription(a.ResetForOutput());
-    info->GetDescription(b.ResetForOutput());
+    ASSERT_EQ(info->GetDescription(a.ResetForOutput()), KX_OK);
+    ASSERT_EQ(info->GetDescription(b.ResetForOutput()), KX_OK);
     EXPECT_EQ(a.Get(), b.Get());
     EXPECT_EQ(std::u16string(a->GetBuffer()), u"ab");
 }
@@ -106,22 +106,22 @@ TEST(PropInfoList, LoadAddsAndStopsAtTheFirstFailedEntry)
 TEST(RuleList, SavedFormCopyAddsAfterExistingAndClearKeepsOperator)
 {
     CKxPtr<CKxRuleList> source(new CKxRuleList());
-    source->SetOperator(Kx::kRuleOr);
+    ASSERT_EQ(source->SetOperator(Kx::kRuleOr), KX_OK);
     CKxPtr<CKxVariant> text(new CKxVariant());
-    text->SetText(u"a");
-    source->AddRule(Kx::kRuleTextEqual, {kCat, 96}, text);
-    source->AddRule(Kx::kRuleEqual, {kCat, 112}, nullptr);
+    ASSERT_EQ(text->SetText(u"a"), KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleTextEqual, {kCat, 96}, text), KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kCat, 112}, nullptr), KX_OK);
     const Bytes golden = Hex("02 02000000") + Hex("08000000") + GuidBytes(kCat) + Hex("60000000 1E 04000000 61000000")
         + Hex("01000000") + GuidBytes(kCat) + Hex("70000000 00 00000000");
     EXPECT_EQ(Saved(source), golden);
     ExpectSaveStopsAtFirstFailure(source.Get(), "rule list");
 
     CKxPtr<CKxRuleList> list(new CKxRuleList());
-    list->AddRule(Kx::kRuleGreater, {kCat, 16}, text);
+    ASSERT_EQ(list->AddRule(Kx::kRuleGreater, {kCat, 16}, text), KX_OK);
     ASSERT_EQ(list->CopyFrom(static_cast<IKxRuleList*>(source.Get())), KX_OK);
     EXPECT_EQ(list->GetCount(), 3u);
     uint8_t op = 0;
-    list->GetOperator(&op);
+    ASSERT_EQ(list->GetOperator(&op), KX_OK);
     EXPECT_EQ(op, Kx::kRuleOr);
     uint32_t condition = 0;
     Kx::PropKey key;
@@ -131,8 +131,8 @@ TEST(RuleList, SavedFormCopyAddsAfterExistingAndClearKeepsOperator)
     EXPECT_EQ(key.number, 112u);
     EXPECT_EQ(value->GetType(), 0u); // an empty value: objects lacking the property
     EXPECT_EQ(list->GetRule(3, &condition, &key, value.ResetForOutput()), Kx::EKX_OUT_OF_RANGE);
-    list->Clear();
-    list->GetOperator(&op);
+    ASSERT_EQ(list->Clear(), KX_OK);
+    ASSERT_EQ(list->GetOperator(&op), KX_OK);
     EXPECT_EQ(op, Kx::kRuleOr);
     EXPECT_EQ(list->GetCount(), 0u);
 }
@@ -141,9 +141,9 @@ TEST(RuleList, LoadStopsAtTheFirstFailedRule)
 {
     CKxPtr<CKxRuleList> source(new CKxRuleList());
     CKxPtr<CKxVariant> n(new CKxVariant());
-    n->SetUInt32(3);
-    source->AddRule(Kx::kRuleEqual, {kCat, 16}, n);
-    source->AddRule(Kx::kRuleLess, {kCat, 32}, n);
+    ASSERT_EQ(n->SetUInt32(3), KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kCat, 16}, n), KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleLess, {kCat, 32}, n), KX_OK);
     const Bytes saved = Saved(source);
     CKxPtr<CKxRuleList> list(new CKxRuleList());
     LimitedStream s(0, saved.substr(0, saved.size() - 1));

@@ -50,16 +50,16 @@ TEST(LenCounter, CountsBytesAndWrites)
 {
     CKxStreamLenCounter c(true);
     const uint8_t seven[7] = {1, 2, 3, 4, 5, 6, 7};
-    c.WriteUInt8(1);
-    c.WriteUInt32(2);
-    c.WriteBytes(7, seven);
+    ASSERT_EQ(c.WriteUInt8(1), KX_OK);
+    ASSERT_EQ(c.WriteUInt32(2), KX_OK);
+    ASSERT_EQ(c.WriteBytes(7, seven), KX_OK);
     EXPECT_EQ(c.Total(), 12u);
     EXPECT_EQ(c.Writes(), 3u);
     uint32_t size;
     EXPECT_EQ(c.GetSize(&size), EKX_NOT_SUPPORTED);
 
     CKxStreamLenCounter plain(false);
-    plain.WriteBytes(7, seven);
+    ASSERT_EQ(plain.WriteBytes(7, seven), KX_OK);
     EXPECT_EQ(plain.Writes(), 0u);
     EXPECT_EQ(plain.Digest(), CKxStreamLenCounter::kDigestStart);
 }
@@ -68,17 +68,17 @@ TEST(LenCounter, DigestDependsOnHowWritesAreCut)
 {
     const uint8_t bytes[4] = {1, 2, 3, 4};
     CKxStreamLenCounter whole(true), cut(true), again(true);
-    whole.WriteBytes(4, bytes);
-    cut.WriteBytes(2, bytes);
-    cut.WriteBytes(2, bytes + 2);
-    again.WriteBytes(4, bytes);
+    ASSERT_EQ(whole.WriteBytes(4, bytes), KX_OK);
+    ASSERT_EQ(cut.WriteBytes(2, bytes), KX_OK);
+    ASSERT_EQ(cut.WriteBytes(2, bytes + 2), KX_OK);
+    ASSERT_EQ(again.WriteBytes(4, bytes), KX_OK);
     EXPECT_EQ(whole.Digest(), again.Digest());
     EXPECT_NE(whole.Digest(), cut.Digest());
     // First step: digest = start XOR hash + 0.
     EXPECT_EQ(whole.Digest(), CKxStreamLenCounter::kDigestStart ^ Kx::HashBytes64(bytes, size_t{4}));
 
     CKxStreamLenCounter empty(true);
-    empty.WriteBytes(0, bytes);
+    ASSERT_EQ(empty.WriteBytes(0, bytes), KX_OK);
     EXPECT_EQ(empty.Writes(), 1u);
 }
 

@@ -123,17 +123,17 @@ TEST(String, Utf8CacheFollowsTheText)
     EXPECT_STREQ(first, "Ab");
     EXPECT_EQ(s->GetUtf8(), first); // same cached block
 
-    s->Append(u"C");
+    ASSERT_EQ(s->Append(u"C"), KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "AbC");
-    s->ToLower();
+    ASSERT_EQ(s->ToLower(), KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "abc");
-    s->ToUpper();
+    ASSERT_EQ(s->ToUpper(), KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "ABC");
-    s->SetText(u"x");
+    ASSERT_EQ(s->SetText(u"x"), KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "x");
     *s = u"y";
     EXPECT_STREQ(s->ToUtf8(), "y");
-    s->Clear();
+    ASSERT_EQ(s->Clear(), KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "");
 }
 
@@ -143,7 +143,7 @@ TEST(String, SettersEdgeCases)
     EXPECT_EQ(s->SetUtf8N("abc", 0), KX_OK);
     EXPECT_EQ(s->GetLength(), 0u);
 
-    s->SetText(u"keep");
+    ASSERT_EQ(s->SetText(u"keep"), KX_OK);
     EXPECT_EQ(s->SetUtf8(nullptr), KX_OK);
     EXPECT_EQ(s->GetLength(), 0u);
 
@@ -307,9 +307,9 @@ void ExpectCaseTable()
         EXPECT_EQ(Kx::ToUpperUnit(c.in), c.upper);
     }
     CKxString s(u"Stra\u00DFe \u0130\u03A3\u0414");
-    s.ToLower();
+    ASSERT_EQ(s.ToLower(), KX_OK);
     EXPECT_TRUE(s == u"stra\u00DFe i\u03C3\u0434");
-    s.ToUpper();
+    ASSERT_EQ(s.ToUpper(), KX_OK);
     EXPECT_TRUE(s == u"STRA\u00DFE I\u03A3\u0414");
     EXPECT_EQ(Kx::ToUtf8String(u"\u00C4\U0001F600"), "\xC3\x84\xF0\x9F\x98\x80");
     EXPECT_EQ(Kx::FromUtf8String("\xC3\x84\xFF"), u"\u00C4\uFFFD");

@@ -67,7 +67,7 @@ TEST(Variant, ScalarSavedFormsGolden)
     };
     for (const Case& c : cases) {
         auto v = NewVariant();
-        v->SetUInt64(99); // every setter replaces the whole value
+        ASSERT_EQ(v->SetUInt64(99), KX_OK); // every setter replaces the whole value
         ASSERT_EQ(c.set(v.Get()), KX_OK) << c.name;
         EXPECT_EQ(v->GetType(), c.type) << c.name;
         EXPECT_EQ(KxTest::ToHex(SavedOf(v.Get())), KxTest::ToHex(Hex(c.form))) << c.name;
@@ -86,36 +86,36 @@ TEST(Variant, ScalarGettersReadBack)
 {
     auto v = NewVariant();
     int8_t i8 = 0;
-    v->SetInt8(-1);
+    ASSERT_EQ(v->SetInt8(-1), KX_OK);
     ASSERT_EQ(v->GetInt8(&i8), KX_OK);
     EXPECT_EQ(i8, -1);
     uint32_t u32 = 0;
-    v->SetUInt32(4000000000u);
+    ASSERT_EQ(v->SetUInt32(4000000000u), KX_OK);
     ASSERT_EQ(v->GetUInt32(&u32), KX_OK);
     EXPECT_EQ(u32, 4000000000u);
     double d = 0;
-    v->SetDouble(-0.25);
+    ASSERT_EQ(v->SetDouble(-0.25), KX_OK);
     ASSERT_EQ(v->GetDouble(&d), KX_OK);
     EXPECT_EQ(d, -0.25);
     bool b = false;
-    v->SetBool(true);
+    ASSERT_EQ(v->SetBool(true), KX_OK);
     ASSERT_EQ(v->GetBool(&b), KX_OK);
     EXPECT_TRUE(b);
     Kx::PropKey key;
-    v->SetPropKey(Kx::PropKey(kId, 96));
+    ASSERT_EQ(v->SetPropKey(Kx::PropKey(kId, 96)), KX_OK);
     ASSERT_EQ(v->GetPropKey(&key), KX_OK);
     EXPECT_EQ(key, Kx::PropKey(kId, 96));
     Kx::Guid g;
-    v->SetGuid(kId);
+    ASSERT_EQ(v->SetGuid(kId), KX_OK);
     ASSERT_EQ(v->GetGuid(&g), KX_OK);
     EXPECT_EQ(g, kId);
     int64_t t = 0;
-    v->SetDateTimeValue(-5);
+    ASSERT_EQ(v->SetDateTimeValue(-5), KX_OK);
     ASSERT_EQ(v->GetDateTimeValue(&t), KX_OK);
     EXPECT_EQ(t, -5);
 
     // A null out only checks.
-    v->SetUInt8(3);
+    ASSERT_EQ(v->SetUInt8(3), KX_OK);
     EXPECT_EQ(v->GetUInt8(nullptr), KX_OK);
     EXPECT_EQ(v->GetInt8(nullptr), EKX_DIFFERENT_VARIANT_TYPE);
 }
@@ -211,8 +211,8 @@ TEST(Variant, LoadEmptiesFirstAndRefusesLyingLengths)
     };
     for (const Case& c : cases) {
         auto v = NewVariant();
-        v->SetText(u"old value");
-        v->SetTag(5);
+        ASSERT_EQ(v->SetText(u"old value"), KX_OK);
+        ASSERT_EQ(v->SetTag(5), KX_OK);
         Kx::Result r = KX_OK;
         const Bytes form = Hex(c.form);
         const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(v.Get(), form); });
@@ -249,7 +249,7 @@ TEST(Variant, LoadEmptiesFirstAndRefusesLyingLengths)
 TEST(Variant, SaveStopsAtTheFirstFailedWrite)
 {
     auto v = NewVariant();
-    v->SetUInt32(7);
+    ASSERT_EQ(v->SetUInt32(7), KX_OK);
     uint8_t block[6] = {};
     CKxBufferStreamer s(block, sizeof block);
     IKxSerialization* ser = v.Get();
@@ -293,7 +293,7 @@ TEST(Variant, DataDatesAndTimesAsValues)
 {
     auto v = NewVariant();
     CKxPtr<CKxData> data(new CKxData);
-    data->Assign(4, "\xDE\xAD\xBE\xEF");
+    ASSERT_EQ(data->Assign(4, "\xDE\xAD\xBE\xEF"), KX_OK);
     ASSERT_EQ(v->SetData(data.Get()), KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("20 04 00 00 00 DE AD BE EF"));
     CKxPtr<IKxData> out;
@@ -312,13 +312,13 @@ TEST(Variant, DataDatesAndTimesAsValues)
     EXPECT_EQ(d->GetDay(), 17);
 
     CKxPtr<CKxDateTime> time(new CKxDateTime);
-    time->SetTime(1);
+    ASSERT_EQ(time->SetTime(1), KX_OK);
     ASSERT_EQ(v->SetDateTime(time.Get()), KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
     CKxPtr<IKxDateTime> t;
     ASSERT_EQ(v->GetDateTime(t.ResetForOutput()), KX_OK);
     int64_t seconds = 0;
-    t->GetTime(&seconds);
+    ASSERT_EQ(t->GetTime(&seconds), KX_OK);
     EXPECT_EQ(seconds, 1);
 
     // Null values are refused and change nothing.
@@ -376,8 +376,8 @@ TEST(Variant, ArrayPromisingMoreThanStoredHandsOutNothing)
 TEST(Variant, NumberListsTravelAsTheirSavedForm)
 {
     CKxPtr<CKxUInt16List> list(new CKxUInt16List);
-    list->Add(1);
-    list->Add(2);
+    ASSERT_EQ(list->Add(1), KX_OK);
+    ASSERT_EQ(list->Add(2), KX_OK);
     auto v = NewVariant();
     ASSERT_EQ(v->SetUInt16List(list.Get()), KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("3E 08 00 00 00 02 00 00 00 01 00 02 00"));
@@ -395,7 +395,7 @@ TEST(Variant, NumberListsTravelAsTheirSavedForm)
 
     // The date-time list is its own kind, handed out under its own id.
     CKxPtr<CKxDateTimeList> dates(new CKxDateTimeList);
-    dates->Add(1700000000);
+    ASSERT_EQ(dates->Add(1700000000), KX_OK);
     ASSERT_EQ(v->SetDateTimeList(dates.Get()), KX_OK);
     EXPECT_EQ(v->GetType(), 58u);
     CKxPtr<IKxList<uint64_t>> d;
@@ -413,7 +413,7 @@ TEST(Variant, NumberListsTravelAsTheirSavedForm)
     EXPECT_EQ(bad, nullptr);
 
     // A null list is refused and keeps the old type and bytes.
-    v->SetUInt32(7);
+    ASSERT_EQ(v->SetUInt32(7), KX_OK);
     EXPECT_EQ(v->SetUInt32List(nullptr), EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->SetStringList(nullptr), EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->SetObject(nullptr), EKX_INVALID_PARAMETER);
@@ -442,7 +442,7 @@ TEST(Variant, CompositeFormsOfOtherKindsAreKept)
     EXPECT_TRUE(strings.IsValid());
     // SetObject stores any value's saved form (here a variant's own).
     auto inner = NewVariant();
-    inner->SetUInt8(5);
+    ASSERT_EQ(inner->SetUInt8(5), KX_OK);
     auto v = NewVariant();
     ASSERT_EQ(v->SetObject(inner->Unknown()), KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("21 06 00 00 00 11 01 00 00 00 05"));
@@ -451,7 +451,7 @@ TEST(Variant, CompositeFormsOfOtherKindsAreKept)
 TEST(Variant, ObjectRecord)
 {
     auto value = NewVariant();
-    value->SetUInt32(9);
+    ASSERT_EQ(value->SetUInt32(9), KX_OK);
     auto v = NewVariant();
     ASSERT_EQ(v->SetObjectRecord(7, kId, value->Unknown()), KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("50 1D 00 00 00 | 07 00 00 00 | 00112233445566778899aabbccddeeff | 13 04 00 00 00 09 00 00 00"));
@@ -479,14 +479,14 @@ TEST(Variant, TagIsTheOwnersAlone)
 {
     auto a = NewVariant();
     auto b = NewVariant();
-    a->SetTag(5);
-    b->SetTag(6);
-    a->SetUInt32(1);
-    b->SetUInt32(2);
+    ASSERT_EQ(a->SetTag(5), KX_OK);
+    ASSERT_EQ(b->SetTag(6), KX_OK);
+    ASSERT_EQ(a->SetUInt32(1), KX_OK);
+    ASSERT_EQ(b->SetUInt32(2), KX_OK);
     ASSERT_EQ(a->CopyFrom(b->Unknown()), KX_OK);
     EXPECT_EQ(a->GetTag(), 5u);
     EXPECT_TRUE(a->IsEqual(b->Unknown())) << "tags are not compared";
-    a->Clear();
+    ASSERT_EQ(a->Clear(), KX_OK);
     EXPECT_EQ(a->GetTag(), 5u);
     EXPECT_EQ(a->CopyFrom(nullptr), KX_OK);
 
@@ -494,7 +494,7 @@ TEST(Variant, TagIsTheOwnersAlone)
     EXPECT_EQ(copied.GetTag(), 0u);
     EXPECT_TRUE(copied.IsEqual(b->Unknown()));
     CKxVariant assigned;
-    assigned.SetTag(9);
+    ASSERT_EQ(assigned.SetTag(9), KX_OK);
     assigned = *b;
     EXPECT_EQ(assigned.GetTag(), 9u);
     EXPECT_TRUE(assigned.IsEqual(b->Unknown()));
@@ -587,12 +587,12 @@ TEST(Variant, IsEqualByDigestConfirmedOnTheBytes)
 {
     auto a = NewVariant();
     auto b = NewVariant();
-    a->SetUInt32(7);
-    b->SetUInt32(7);
+    ASSERT_EQ(a->SetUInt32(7), KX_OK);
+    ASSERT_EQ(b->SetUInt32(7), KX_OK);
     EXPECT_TRUE(a->IsEqual(b->Unknown()));
-    b->SetUInt32(8);
+    ASSERT_EQ(b->SetUInt32(8), KX_OK);
     EXPECT_FALSE(a->IsEqual(b->Unknown()));
-    b->SetInt32(7); // same bytes, other type
+    ASSERT_EQ(b->SetInt32(7), KX_OK); // same bytes, other type
     EXPECT_FALSE(a->IsEqual(b->Unknown()));
     EXPECT_FALSE(a->IsEqual(nullptr));
     CKxPtr<CKxString> text(new CKxString(u"x"));
