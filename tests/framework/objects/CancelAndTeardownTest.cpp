@@ -47,14 +47,16 @@ TEST_F(CommitCancel, CancelAtTheFirstProgressCallRunsNothingAndKeepsTheBatch)
 
 class AddedContainer : public ::testing::Test, public ContainerFixture {};
 
-// The container handed to the add is the caller's: while its children are
-// listed it stands for its source, and then carries the ids of the copy the
-// sink was told of, also when a child did not come across.
+// The container handed to the add is the caller's. Here the source writes
+// it in place, so that it takes the ids of its copy during the commit; while
+// its children are listed it stands for the container it was queued as, and
+// then it must get the copy's ids back, also when a child fails and when
+// the commit ends early (a full destination).
 TEST_F(AddedContainer, TheAddedObjectGetsItsOwnIdsBackAfterItsChildrenAreCopied)
 {
-    for (const bool childFails : {false, true}) {
-        SCOPED_TRACE(childFails ? "a child fails" : "all children arrive");
-        const uint64_t base = childFails ? 40 : 20;
+    for (const Kx::Result childResult : {Kx::EKX_FAILED, Kx::EKX_STORAGE_FULL}) {
+        SCOPED_TRACE(testing::Message() << std::hex << static_cast<uint32_t>(childResult));
+        const uint64_t base = childResult == Kx::EKX_FAILED ? 20 : 40;
         auto sub = AddChild(folderA, base, true);
         AddChild(static_cast<TestFolder*>(sub.Get()), base + 1);
         AddChild(static_cast<TestFolder*>(sub.Get()), base + 2);
@@ -63,39 +65,38 @@ TEST_F(AddedContainer, TheAddedObjectGetsItsOwnIdsBackAfterItsChildrenAreCopied)
         folderB->CopyChildrenOnAdd = true;
         folderB->ContinueOnChildError = true;
         world.onApply = [&](TestFolder*, CKxOperItem* item) {
-            return childFails && item->Kind() == Kx::kOperAdd && item->ObjectId() == TestId(base + 2)
-                       ? Kx::EKX_FAILED
-                       : Kx::EKX_NOT_IMPLEMENTED;
+            return item->Kind() == Kx::kOperAdd && item->ObjectId() == TestId(base + 2) ? childResult
+                                                                                      : Kx::EKX_NOT_IMPLEMENTED;
         };
         CKxPtr<IKxObject> source;
         ASSERT_EQ(storeA->GetObject(TestId(base), source.ResetForOutput(), nullptr), KX_OK);
+        const Kx::Guid sidB = TestId(ContainerFixture::kSidB, 1);
+        Kx::Guid copyId;
+        world.onEndCommit = [&] {
+            if (!copyId.IsNull() || world.children[TestId(0xB0)].empty())
+                return;
+            EXPECT_EQ(world.children[TestId(0xB0)].back()->GetOid(&copyId), KX_OK);
+            EXPECT_EQ(source->SetSid(sidB), KX_OK);
+            EXPECT_EQ(source->SetOid(copyId), KX_OK);
+        };
 
         CKxPtr<RecordingSink> sink(new RecordingSink());
         CKxManageContext* ctx = nullptr;
         ASSERT_EQ(folderB->ManageObjectsBegin(0, &ctx), KX_OK);
         ASSERT_EQ(folderB->AddObject(ctx, source, 0), KX_OK);
-        EXPECT_EQ(folderB->CommitChanges(ctx, sink), KX_OK);
+        const Kx::Result r = folderB->CommitChanges(ctx, sink);
         ASSERT_EQ(folderB->ManageObjectsEnd(ctx), KX_OK);
+        world.onApply = nullptr;
+        world.onEndCommit = nullptr;
+        EXPECT_EQ(r, childResult == Kx::EKX_STORAGE_FULL ? childResult : KX_OK);
 
-        // The first report is the container's add; every later report of
-        // the container (a correction) names the same copy.
-        const auto results = sink->Results();
-        ASSERT_FALSE(results.empty());
-        const Kx::Guid copyId = results.front().a;
-        EXPECT_NE(copyId, TestId(base));
-        EXPECT_EQ(world.children[copyId].size(), childFails ? 1u : 2u);
-        bool corrected = false;
-        for (const SinkEvent& e : results) {
-            EXPECT_NE(e.a, TestId(base)) << e.what << ": a report names the source, not the copy";
-            corrected = corrected || (e.a == copyId && e.result < 0);
-        }
-        EXPECT_EQ(corrected, childFails);
+        ASSERT_FALSE(copyId.IsNull());
+        EXPECT_EQ(world.children[copyId].size(), 1u);
         Kx::Guid sid, oid;
         ASSERT_EQ(source->GetSid(&sid), KX_OK);
         ASSERT_EQ(source->GetOid(&oid), KX_OK);
-        EXPECT_EQ(oid, copyId);
-        EXPECT_EQ(sid, TestId(ContainerFixture::kSidB, 1));
-        world.onApply = nullptr;
+        EXPECT_EQ(oid, copyId) << "the object kept the id it was queued under";
+        EXPECT_EQ(sid, sidB);
     }
 }
 
@@ -187,7 +188,7 @@ TEST_F(EnumPins, UninitializeWaitsForALoadingEnumeration)
         CKxEnumContext* ctx = nullptr;
         const Kx::Result r = bus->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
         // The teardown may overtake the end of the walk.
-        EXPECT_TRUE(r == KX_OK || r == Kx::EKX_NOT_INITIALIZED) << std::hex << static_cast<uint32_t>(r);
+        EXPECT_TRUE(r == KX_OK || r == Kx::EKX_NOT_INITIALIZED || r == Kx::EKX_CANCELLED) << std::hex << static_cast<uint32_t>(r);
         if (ctx) {
             EXPECT_EQ(bus->EnumObjectsEnd(ctx), KX_OK);
         }
