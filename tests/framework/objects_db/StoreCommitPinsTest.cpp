@@ -12,25 +12,11 @@ using namespace KxTest;
 
 namespace {
 
-// A storage whose real source takes every operation and lists `children`,
-// and which takes each child the refresh hands it (so that it goes into the
-// enumeration's batches).
-class PinStorage : public TestStorage {
+// Takes each child the refresh hands it, so that it goes into the
+// enumeration's batches.
+class PinStorage : public CommitStorage {
 public:
-    Kx::Result ApplyOperation(void*, CKxOperItem*, IKxStorageSession*) override { return KX_OK; }
     Kx::Result ProcessChild(Kx::Guid, IKxObject*, IKxStorageSession*) override { return KX_OK; }
-    Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
-    {
-        Kx::Guid sid;
-        EXPECT_EQ(GetOid(&sid), KX_OK);
-        for (uint64_t n : children) {
-            const Kx::Result r = session->AddObject(MakeItem(TestId(n), sid, u"child"), 0);
-            if (Kx::Failed(r))
-                return r;
-        }
-        return KX_OK;
-    }
-    std::vector<uint64_t> children;
 };
 
 class StoreCommitDb : public ::testing::Test {
