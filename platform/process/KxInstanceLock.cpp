@@ -20,10 +20,13 @@ namespace {
 constexpr size_t kMaxLockContent = 2 * PATH_MAX;
 
 // Opens (and with create makes) this user's regular file at path without
-// following a symbolic link.
+// following a symbolic link. O_NONBLOCK keeps a FIFO planted at the path
+// from holding the open until a writer comes; it changes nothing for the
+// regular file that is the only kind accepted.
 int OpenOwnFile(const std::string& path, bool create)
 {
-    const int flags = (create ? (O_RDWR | O_CREAT) : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    const int flags =
+        (create ? (O_RDWR | O_CREAT) : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0)
         return -1;

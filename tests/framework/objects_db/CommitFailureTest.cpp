@@ -24,29 +24,6 @@ using namespace KxTest;
 
 namespace {
 
-// A storage whose real source takes every operation and lists `children`.
-class CommitStorage : public TestStorage {
-public:
-    Kx::Result ApplyOperation(void*, CKxOperItem*, IKxStorageSession*) override
-    {
-        ++applied;
-        return KX_OK;
-    }
-    Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
-    {
-        Kx::Guid sid;
-        EXPECT_EQ(GetOid(&sid), KX_OK);
-        for (uint64_t n : children) {
-            const Kx::Result r = session->AddObject(MakeItem(TestId(n), sid, u"child"), 0);
-            if (Kx::Failed(r))
-                return r;
-        }
-        return KX_OK;
-    }
-    std::atomic<int> applied{0};
-    std::vector<uint64_t> children;
-};
-
 class CommitFailureDb : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,8 +1,11 @@
 #pragma once
+
+#include <atomic>
 // Helpers of the store suites on the real database: a private folder for the
 // database files, the sqlite3 tool as a second opinion on what the files
-// hold, a counting allocator, a storage object made from the template, and
-// a commit counter on a database connection.
+// hold, a counting allocator, a storage object made from the template, one
+// whose source takes every operation and lists the children a test gives,
+// and a commit counter on a database connection.
 
 #include "../objects/TestTree.h"
 #include "KxDatabase.h"
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace KxTest {
 
@@ -126,6 +130,29 @@ public:
         *out = item.Detach();
         return KX_OK;
     }
+};
+
+// A storage whose real source takes every operation and lists `children`.
+class CommitStorage : public TestStorage {
+public:
+    Kx::Result ApplyOperation(void*, CKxOperItem*, IKxStorageSession*) override
+    {
+        ++applied;
+        return KX_OK;
+    }
+    Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
+    {
+        Kx::Guid sid;
+        EXPECT_EQ(GetOid(&sid), KX_OK);
+        for (uint64_t n : children) {
+            const Kx::Result r = session->AddObject(MakeItem(TestId(n), sid, u"child"), 0);
+            if (Kx::Failed(r))
+                return r;
+        }
+        return KX_OK;
+    }
+    std::atomic<int> applied{0};
+    std::vector<uint64_t> children;
 };
 
 // Counts the transactions committed on a connection; `veto` makes the
