@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 // Helpers of the store suites on the real database: a private folder for the
 // database files, the sqlite3 tool as a second opinion on what the files
 // hold, a counting allocator, a storage object made from the template, one
@@ -15,6 +14,7 @@
 #include "KxVariant.h"
 #include "RealDatabaseEngineAccess.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
