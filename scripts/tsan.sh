@@ -30,7 +30,7 @@ export XDG_DATA_HOME="$scratch/home/.local/share"
 export QT_QPA_PLATFORM=offscreen
 # A report fails the test (exit code 66) but the run goes on, so one run
 # lists every race. The suppressions cover tool limits only; see the file.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan-suppressions:second_deadlock_stack=1:history_size=4}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan/suppressions:second_deadlock_stack=1:history_size=4}
 
 cd "$BUILD_DIR"
 ctest --no-tests=error --output-on-failure -j "$JOBS" --timeout 1200 "$@"
