@@ -47,7 +47,9 @@ for binary in "$BUILD_DIR"/bin/fuzz_*; do
   mkdir -p "$work" "$out"
   echo "== $name: ${SECONDS_EACH} s"
   fork=()
-  if (( JOBS > 1 )); then fork=(-fork="$JOBS"); fi
+  # Fork mode ignores time-outs and out-of-memory by default; here they fail
+  # the run as they do without it.
+  if (( JOBS > 1 )); then fork=(-fork="$JOBS" -ignore_timeouts=0 -ignore_ooms=0 -ignore_crashes=0); fi
   # The scratch corpus comes first: libFuzzer writes new inputs to the first
   # folder only.
   if "$binary" "${fork[@]}" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 \
