@@ -19,6 +19,7 @@
 #include "KxSharedCount.h"
 #include "KxStorageSessionItf.h"
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -237,6 +238,7 @@ private:
     std::set<Kx::Guid> m_touched;
     bool m_ticking = true;
     float m_step = 1.0f;
-    bool m_cancelled = false;
+    // Set by the closing thread, polled by the walk and commit workers.
+    std::atomic<bool> m_cancelled{false};
     uint32_t m_stepsLeft = 10;
 };

@@ -29,6 +29,18 @@ struct CKxWaitObjectWin::Mutex {
     Mutex& operator=(const Mutex&) = delete;
 };
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KX_TSAN_BUILD 1
+#endif
+#endif
+#if !defined(KX_TSAN_BUILD) && defined(__SANITIZE_THREAD__)
+#define KX_TSAN_BUILD 1
+#endif
+#ifndef KX_TSAN_BUILD
+#define KX_TSAN_BUILD 0
+#endif
+
 namespace {
 
 int TimedLock(pthread_mutex_t* m, uint32_t timeoutMs)
@@ -37,8 +49,16 @@ int TimedLock(pthread_mutex_t* m, uint32_t timeoutMs)
         return pthread_mutex_lock(m);
     if (timeoutMs == 0)
         return pthread_mutex_trylock(m);
+    // ThreadSanitizer models pthread_mutex_timedlock but not clocklock (it
+    // would miss the acquire and report false races), so its builds take the
+    // wall-clock form; every other build keeps the monotonic deadline.
+#if KX_TSAN_BUILD
+    constexpr clockid_t kClock = CLOCK_REALTIME;
+#else
+    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
     timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(kClock, &deadline);
     deadline.tv_sec += timeoutMs / 1000;
     deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
@@ -47,7 +67,11 @@ int TimedLock(pthread_mutex_t* m, uint32_t timeoutMs)
     }
     int rc;
     do
-        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#if KX_TSAN_BUILD
+        rc = pthread_mutex_timedlock(m, &deadline);
+#else
+        rc = pthread_mutex_clocklock(m, kClock, &deadline);
+#endif
     while (rc == EINTR);
     return rc;
 }

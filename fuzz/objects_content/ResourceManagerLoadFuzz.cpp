@@ -11,14 +11,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // loaded path names is opened only inside the manager's own folder.
         for (uint32_t i = 0; i < ids->GetCount(); ++i) {
             Kx::Guid id;
-            ids->GetAt(i, &id);
+            if (ids->GetAt(i, &id) != Kx::KX_OK)
+                std::abort();
             CKxPtr<IKxResStream> stream;
             if (Kx::Failed(manager->GetResourceStream(id, 1, stream.ResetForOutput(), 2)))
                 continue;
             uint8_t buffer[256];
             uint64_t total = 0;
             uint64_t size = 0;
-            stream->GetSize(&size);
+            if (Kx::Failed(stream->GetSize(&size)))
+                std::abort();
             for (;;) {
                 uint32_t n = sizeof buffer;
                 if (Kx::Failed(stream->Read(&n, buffer, 0)) || n == 0)

@@ -23,7 +23,7 @@ void Require(bool ok)
 void SetText(CKxGenObject* object, const Kx::PropKey& key, const std::u16string& text)
 {
     CKxPtr<CKxVariant> value(new CKxVariant(text.c_str()));
-    object->Properties().SetValue(key, value);
+    Require(object->Properties().SetValue(key, value) == Kx::KX_OK);
 }
 
 } // namespace
@@ -43,14 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CKxPtr<CKxGenObject> target(new CKxGenObject);
     CKxPtr<CKxPropIdList> rule(new CKxPropIdList);
-    rule->Add(T::kKeyMediaArtist);
-    rule->Add(T::kKeyRelativePath);
+    Require(rule->Add(T::kKeyMediaArtist) == Kx::KX_OK);
+    Require(rule->Add(T::kKeyRelativePath) == Kx::KX_OK);
     CKxPtr<CKxVariant> ruleValue(new CKxVariant);
-    ruleValue->SetPropIdList(rule);
-    target->Properties().SetValue(T::kKeyFolderRule, ruleValue);
+    Require(ruleValue->SetPropIdList(rule) == Kx::KX_OK);
+    Require(target->Properties().SetValue(T::kKeyFolderRule, ruleValue) == Kx::KX_OK);
 
     CKxPtr<CKxGenObject> item(new CKxGenObject);
-    item->SetType(T::kTypeAudio);
+    Require(item->SetType(T::kTypeAudio) == Kx::KX_OK);
     SetText(item, T::kKeyMediaTitle, u"t");
     SetText(item, T::kKeyMediaArtist, texts[0]);
     SetText(item, T::kKeyRelativePath, texts[1]);

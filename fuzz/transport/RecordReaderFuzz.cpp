@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CKxPipe pipe;
     if (pipe.Attach(std::move(near)) != KX_OK)
         return 0;
-    pipe.SetTimeouts(1000, 1000);
+    if (pipe.SetTimeouts(1000, 1000) != KX_OK)
+        std::abort();
     if (far.SendAll(data, size, 1000, nullptr) != KX_OK)
         return 0;
     far.Close();

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         KX_FUZZ_CHECK(SaveOf(again) == saved);
         // The UTF-8 form always exists and holds no replacement for a NUL.
         KX_FUZZ_CHECK(s->ToUtf8() != nullptr);
-        s->ToLower();
-        s->ToUpper();
+        KX_FUZZ_CHECK(s->ToLower() == Kx::KX_OK);
+        KX_FUZZ_CHECK(s->ToUpper() == Kx::KX_OK);
         KX_FUZZ_CHECK(s->GetLength() == again->GetLength());
     }
 

@@ -1,62 +1,9 @@
 // Feeds bytes to the variant's loader. A loaded variant must save exactly the
-// bytes it read, load back equal, and survive every getter.
-#include "../values_strings/FuzzCheck.h"
-#include "KxArray.h"
-#include "KxDate.h"
-#include "KxNumberList.h"
-#include "KxString.h"
-#include "KxVariant.h"
+// bytes it read, load back equal, and survive every getter, the ones that
+// rebuild objects and lists from the stored bytes included.
+#include "VariantGetters.h"
 
 using namespace KxFuzz;
-
-namespace {
-
-void TouchEveryGetter(CKxVariant* v)
-{
-    int8_t i8;
-    uint8_t u8;
-    int16_t i16;
-    uint16_t u16;
-    int32_t i32;
-    uint32_t u32;
-    int64_t i64;
-    uint64_t u64;
-    float f;
-    double d;
-    bool b;
-    Kx::Guid g;
-    Kx::PropKey k;
-    v->GetInt8(&i8);
-    v->GetUInt8(&u8);
-    v->GetInt16(&i16);
-    v->GetUInt16(&u16);
-    v->GetInt32(&i32);
-    v->GetUInt32(&u32);
-    v->GetInt64(&i64);
-    v->GetUInt64(&u64);
-    v->GetFloat(&f);
-    v->GetDouble(&d);
-    v->GetBool(&b);
-    v->GetDateValue(&u32);
-    v->GetDateTimeValue(&i64);
-    v->GetGuid(&g);
-    v->GetPropKey(&k);
-    { CKxPtr<IKxDate> x; v->GetDate(x.ResetForOutput()); }
-    { CKxPtr<IKxDateTime> x; v->GetDateTime(x.ResetForOutput()); }
-    { CKxPtr<IKxString> x; v->GetString(x.ResetForOutput()); }
-    { CKxPtr<IKxData> x; v->GetData(x.ResetForOutput()); }
-    { CKxPtr<IKxArray> x; v->GetArray(x.ResetForOutput()); }
-    { CKxPtr<IKxList<uint8_t>> x; v->GetUInt8List(x.ResetForOutput()); }
-    { CKxPtr<IKxList<uint16_t>> x; v->GetUInt16List(x.ResetForOutput()); }
-    { CKxPtr<IKxList<uint32_t>> x; v->GetUInt32List(x.ResetForOutput()); }
-    { CKxPtr<IKxList<uint64_t>> x; v->GetUInt64List(x.ResetForOutput()); }
-    { CKxPtr<IKxList<uint64_t>> x; v->GetDateTimeList(x.ResetForOutput()); }
-    uint32_t number = 0;
-    CKxPtr<CKxVariant> target(new CKxVariant);
-    v->GetObjectRecord(&number, &g, target.Get()->Unknown());
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds everything with ThreadSanitizer (clang) and runs the whole test
+# suite; any data race, lock-order inversion or thread leak fails its test.
+# Outside CI: slower than the ASan run, and meant for changes to threads and
+# locks. Extra arguments go to ctest (e.g. -R Storage).
+#
+#   scripts/tsan.sh [ctest arguments]
+#   KX_TSAN_BUILD_DIR=dir   build folder (default build-tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${KX_TSAN_BUILD_DIR:-build-tsan}
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
+JOBS=${KX_JOBS:-$(nproc)}
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DKX_TSAN=ON -DKX_BUILD_TESTS=ON
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/runtime" "$scratch/home"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export HOME="$scratch/home"
+export XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_DATA_HOME="$scratch/home/.local/share"
+export QT_QPA_PLATFORM=offscreen
+# A report fails the test (exit code 66) but the run goes on, so one run
+# lists every race. The suppressions cover tool limits only; see the file.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan/suppressions:second_deadlock_stack=1:history_size=4}
+
+cd "$BUILD_DIR"
+ctest --no-tests=error --output-on-failure -j "$JOBS" --timeout 1200 "$@"
