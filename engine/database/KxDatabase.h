@@ -162,6 +162,7 @@ private:
     void DeleteAllPropertyRows(int64_t row);
     Kx::Result WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags);
     Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags);
+    bool WrittenUnchanged(IKxObject* object);
 
     // Queries over properties (KxDatabaseSelect.cpp).
     // Row id of an id, or kNoRow when it was never stored: a condition on

@@ -151,6 +151,7 @@ Kx::Result CKxPropertyList::SetValue(Kx::PropKey key, IKxVariant* value)
 {
     return Kx::Guard([&] {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_generation;
         auto it = m_categories.find(key.category);
         if (it != m_categories.end())
             return it->second->Set(key.number, value);
@@ -166,6 +167,7 @@ Kx::Result CKxPropertyList::SetValue(Kx::PropKey key, IKxVariant* value)
 Kx::Result CKxPropertyList::RemoveValue(Kx::PropKey key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
     auto it = m_categories.find(key.category);
     if (it == m_categories.end())
         return Kx::EKX_PROP_ID_NOT_FOUND;
@@ -178,6 +180,7 @@ Kx::Result CKxPropertyList::RemoveValue(Kx::PropKey key)
 Kx::Result CKxPropertyList::RemoveProperties(const Kx::Guid* category)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
     if (!category)
         ClearLocked();
     else
@@ -185,7 +188,11 @@ Kx::Result CKxPropertyList::RemoveProperties(const Kx::Guid* category)
     return Kx::KX_OK;
 }
 
-void CKxPropertyList::ClearLocked() { m_categories.clear(); }
+void CKxPropertyList::ClearLocked()
+{
+    ++m_generation;
+    m_categories.clear();
+}
 
 Kx::Result CKxPropertyList::Clear()
 {
@@ -219,6 +226,7 @@ Kx::Result CKxPropertyList::Load(IKxStream* stream)
     Clear();
     return Kx::Guard([&] {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_generation;
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
         Kx::CheckResult(Kx::CheckLoadable(stream, count, kMinSavedCategory));

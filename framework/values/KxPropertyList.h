@@ -11,6 +11,7 @@
 #include "KxPropertyItf.h"
 #include "KxValueBase.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,13 +61,19 @@ public:
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;
 
+    // Grows with every change (set, removal, clear, load, FindValue): an
+    // equal count means the same values.
+    uint64_t Generation() const { return m_generation.load(); }
+
     // Runs use(CKxVariant&) on the stored value while the list's lock is held,
     // so the value cannot change or go away while it is used; answers false
     // when the key has no value. `use` must not call back into this list.
+    // `use` may change the value: it counts as a change.
     template <class F>
     bool FindValue(Kx::PropKey key, F&& use)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_generation;
         CKxVariant* v = FindLocked(key);
         if (!v)
             return false;
@@ -80,4 +87,5 @@ private:
 
     std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>> m_categories;
     std::mutex m_mutex;
+    std::atomic<uint64_t> m_generation{0};
 };

@@ -1,0 +1,127 @@
+// An object written and unchanged since is not written again (its record
+// still holds the digest it was written with); every kind of change to the
+// object, and a record changed behind the object's back, still gets written.
+
+#include "DatabaseFixture.h"
+
+#include <string>
+
+using namespace DbTest;
+
+namespace {
+
+constexpr Kx::Guid kCat = Kx::Guid::FromString("{7a7a7a7a-1111-2222-3333-444444444444}");
+
+CKxPtr<IKxVariant> UInt(uint32_t n)
+{
+    return Var([&](IKxVariant* v) { v->SetUInt32(n); });
+}
+
+CKxGenObject* Plain(IKxObject* o) { return dynamic_cast<CKxGenObject*>(o); }
+
+class DatabaseWrittenDigest : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        ASSERT_EQ(OpenDb(), Kx::KX_OK);
+    }
+    int64_t Changes() { return sqlite3_total_changes(m_db->MainConnection()); }
+    int64_t StoredHash(const Kx::Guid& oid)
+    {
+        return QueryInt("SELECT ohash FROM otable WHERE oid=" + std::to_string(RowOf(oid)));
+    }
+    // Writes `o` as it is and answers the record's digest afterwards.
+    CKxPtr<IKxObject> Written(const Kx::Guid& oid)
+    {
+        CKxPtr<IKxObject> o =
+            NewObject(oid, kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(1)}, {Kx::PropKey(kCat, 32), Text(u"a")}});
+        EXPECT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+        return o;
+    }
+};
+
+} // namespace
+
+TEST_F(DatabaseWrittenDigest, UnchangedObjectWritesNothingAndKeepsItsDigest)
+{
+    const Kx::Guid oid = Kx::NewGuid();
+    CKxPtr<IKxObject> o = Written(oid);
+    uint64_t digest = 0;
+    ASSERT_TRUE(Plain(o)->WrittenDigest(&digest));
+    EXPECT_EQ(static_cast<int64_t>(digest), StoredHash(oid));
+    // Reading the object leaves the digest in place.
+    CKxPtr<IKxVariant> v;
+    ASSERT_EQ(o->GetPropertyImpl(Kx::PropKey(kCat, 16), v.ResetForOutput(), 1), Kx::KX_OK);
+    const int64_t before = Changes();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+    EXPECT_EQ(Changes(), before);
+    EXPECT_TRUE(Plain(o)->WrittenDigest(&digest));
+}
+
+// Each change of the saved form drops the digest, and the next write stores
+// the new state (the record's digest moves).
+TEST_F(DatabaseWrittenDigest, EveryKindOfChangeIsWrittenAgain)
+{
+    const std::vector<std::pair<const char*, std::function<void(IKxObject*)>>> changes = {
+        {"value set", [](IKxObject* o) { o->SetPropertyImpl(Kx::PropKey(kCat, 16), UInt(2), 1); }},
+        {"value added", [](IKxObject* o) { o->SetPropertyImpl(Kx::PropKey(kCat, 48), UInt(3), 1); }},
+        {"value removed", [](IKxObject* o) { o->DeletePropertyImpl(Kx::PropKey(kCat, 32), 1); }},
+        {"values cleared", [](IKxObject* o) { o->ClearPropertiesImpl(&kCat); }},
+        {"value changed in place",
+         [](IKxObject* o) {
+             Plain(o)->Properties().FindValue(Kx::PropKey(kCat, 16), [](CKxVariant& v) { v.SetUInt32(7); });
+         }},
+        {"parent", [](IKxObject* o) { o->SetPid(Kx::NewGuid()); }},
+        {"class", [](IKxObject* o) { o->SetClass(Kx::kClassContainer); }},
+        {"type", [](IKxObject* o) { o->SetType(Kx::NewGuid()); }},
+        {"format", [](IKxObject* o) { o->SetFormat(Kx::NewGuid()); }},
+        {"attributes", [](IKxObject* o) { o->SetAttributes(5); }},
+        {"storage id", [](IKxObject* o) { o->SetSid(Kx::NewGuid()); }},
+        {"copied from another",
+         [](IKxObject* o) {
+             CKxPtr<IKxObject> other = NewObject(Kx::Guid(), kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(9)}});
+             Kx::Guid oid;
+             o->GetOid(&oid);
+             other->SetOid(oid);
+             ASSERT_EQ(o->CopyFrom(other), Kx::KX_OK);
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const Kx::Guid oid = Kx::NewGuid();
+        CKxPtr<IKxObject> o = Written(oid);
+        const int64_t first = StoredHash(oid);
+        change(o);
+        uint64_t digest = 0;
+        EXPECT_FALSE(Plain(o)->WrittenDigest(&digest));
+        ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+        EXPECT_NE(StoredHash(oid), first);
+        ASSERT_TRUE(Plain(o)->WrittenDigest(&digest));
+        EXPECT_EQ(static_cast<int64_t>(digest), StoredHash(oid));
+    }
+}
+
+// The record changed or went away after the object was written: the object
+// is written in full again.
+TEST_F(DatabaseWrittenDigest, RecordChangedBehindTheObjectIsRewritten)
+{
+    const Kx::Guid oid = Kx::NewGuid();
+    CKxPtr<IKxObject> o = Written(oid);
+    const int64_t hash = StoredHash(oid);
+    const std::string row = std::to_string(RowOf(oid));
+
+    ASSERT_EQ(QueryInt("UPDATE otable SET ohash=1 WHERE oid=" + row), -1);
+    ASSERT_EQ(QueryInt("DELETE FROM ptable WHERE oid=" + row), -1);
+    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+    EXPECT_EQ(StoredHash(oid), hash);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + row), 2);
+
+    ASSERT_EQ(m_db->DeleteObject(0, oid), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+    CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
+    ASSERT_EQ(m_db->ReadObject(oid, back, nullptr), Kx::KX_OK);
+    CKxPtr<IKxVariant> v;
+    EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
+}
