@@ -75,15 +75,27 @@ public:
     }
 };
 
+// A private runtime folder for the pipes' sockets, removed at exit.
 void PrivateRuntimeDir()
 {
-    static const bool done = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()))
-            setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1);
-        return true;
-    }();
-    (void)done;
+    struct Folder {
+        std::string path;
+        Folder()
+        {
+            std::string tmpl = (std::filesystem::temp_directory_path() / "kx-bench-XXXXXX").string();
+            if (mkdtemp(tmpl.data())) {
+                path = tmpl;
+                setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+            }
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
 }
 
 // A server end and a client end of one pipe.

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace KxDbSql {
@@ -207,7 +208,8 @@ private:
     int64_t m_changeLogListed = -1;
     std::vector<std::string> m_linkRoots;
 
-    std::map<Kx::Guid, int64_t> m_rowIds;
+    // Looked up for every id an object write touches: hashed, not ordered.
+    std::unordered_map<Kx::Guid, int64_t, Kx::GuidHash> m_rowIds;
     std::map<int64_t, Kx::Guid> m_ids;
     std::map<std::u16string, Kx::Guid> m_keyLookup;
     std::map<Kx::Guid, std::u16string> m_keyTexts;

@@ -382,12 +382,12 @@ bool CKxDatabase::WrittenUnchanged(IKxObject* object)
          object->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(), 1) != Kx::KX_OK))
         return false;
     Kx::Guid oid;
-    object->GetOid(&oid);
     int64_t row = 0;
-    if (GetRowId(oid, &row) != Kx::KX_OK)
+    if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
         return false;
+    static const std::string kReadDigest = "SELECT ohash,options FROM otable WHERE oid=?";
     SqliteStmtPtr stmt;
-    stmt.Prepare(m_main, "SELECT ohash,options FROM otable WHERE oid=?", &m_mainCache);
+    stmt.Prepare(m_main, kReadDigest, &m_mainCache);
     stmt.BindInt64(1, row);
     // A removed record (options 1) is brought back by the full write.
     return stmt.Step() && static_cast<uint64_t>(stmt.ColumnInt64(0)) == digest && stmt.ColumnInt64(1) != 1;

@@ -167,11 +167,12 @@ Kx::Result CKxPropertyList::SetValue(Kx::PropKey key, IKxVariant* value)
 Kx::Result CKxPropertyList::RemoveValue(Kx::PropKey key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_generation;
     auto it = m_categories.find(key.category);
     if (it == m_categories.end())
         return Kx::EKX_PROP_ID_NOT_FOUND;
     Kx::Result r = it->second->Remove(key.number);
+    if (Kx::Succeeded(r))
+        ++m_generation; // removing nothing changes nothing
     if (Kx::Succeeded(r) && it->second->GetCount() == 0)
         m_categories.erase(it);
     return r;

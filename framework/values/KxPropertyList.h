@@ -61,19 +61,18 @@ public:
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;
 
-    // Grows with every change (set, removal, clear, load, FindValue): an
-    // equal count means the same values.
+    // Grows with every change (set, removal, clear, load): an equal count
+    // means the same values.
     uint64_t Generation() const { return m_generation.load(); }
 
     // Runs use(CKxVariant&) on the stored value while the list's lock is held,
     // so the value cannot change or go away while it is used; answers false
     // when the key has no value. `use` must not call back into this list.
-    // `use` may change the value: it counts as a change.
+    // `use` reads the value; changes go through SetValue (they are counted).
     template <class F>
     bool FindValue(Kx::PropKey key, F&& use)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_generation;
         CKxVariant* v = FindLocked(key);
         if (!v)
             return false;

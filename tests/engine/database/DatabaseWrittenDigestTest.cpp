@@ -14,7 +14,7 @@ constexpr Kx::Guid kCat = Kx::Guid::FromString("{7a7a7a7a-1111-2222-3333-4444444
 
 CKxPtr<IKxVariant> UInt(uint32_t n)
 {
-    return Var([&](IKxVariant* v) { v->SetUInt32(n); });
+    return Var([&](IKxVariant* v) { EXPECT_EQ(v->SetUInt32(n), Kx::KX_OK); });
 }
 
 CKxGenObject* Plain(IKxObject* o) { return dynamic_cast<CKxGenObject*>(o); }
@@ -64,28 +64,24 @@ TEST_F(DatabaseWrittenDigest, UnchangedObjectWritesNothingAndKeepsItsDigest)
 // the new state (the record's digest moves).
 TEST_F(DatabaseWrittenDigest, EveryKindOfChangeIsWrittenAgain)
 {
-    const std::vector<std::pair<const char*, std::function<void(IKxObject*)>>> changes = {
-        {"value set", [](IKxObject* o) { o->SetPropertyImpl(Kx::PropKey(kCat, 16), UInt(2), 1); }},
-        {"value added", [](IKxObject* o) { o->SetPropertyImpl(Kx::PropKey(kCat, 48), UInt(3), 1); }},
-        {"value removed", [](IKxObject* o) { o->DeletePropertyImpl(Kx::PropKey(kCat, 32), 1); }},
-        {"values cleared", [](IKxObject* o) { o->ClearPropertiesImpl(&kCat); }},
-        {"value changed in place",
-         [](IKxObject* o) {
-             Plain(o)->Properties().FindValue(Kx::PropKey(kCat, 16), [](CKxVariant& v) { v.SetUInt32(7); });
-         }},
-        {"parent", [](IKxObject* o) { o->SetPid(Kx::NewGuid()); }},
-        {"class", [](IKxObject* o) { o->SetClass(Kx::kClassContainer); }},
-        {"type", [](IKxObject* o) { o->SetType(Kx::NewGuid()); }},
-        {"format", [](IKxObject* o) { o->SetFormat(Kx::NewGuid()); }},
-        {"attributes", [](IKxObject* o) { o->SetAttributes(5); }},
-        {"storage id", [](IKxObject* o) { o->SetSid(Kx::NewGuid()); }},
+    const std::vector<std::pair<const char*, std::function<Kx::Result(IKxObject*)>>> changes = {
+        {"value set", [](IKxObject* o) { return o->SetPropertyImpl(Kx::PropKey(kCat, 16), UInt(2), 1); }},
+        {"value added", [](IKxObject* o) { return o->SetPropertyImpl(Kx::PropKey(kCat, 48), UInt(3), 1); }},
+        {"value removed", [](IKxObject* o) { return o->DeletePropertyImpl(Kx::PropKey(kCat, 32), 1); }},
+        {"values cleared", [](IKxObject* o) { return o->ClearPropertiesImpl(&kCat); }},
+        {"parent", [](IKxObject* o) { return o->SetPid(Kx::NewGuid()); }},
+        {"class", [](IKxObject* o) { return o->SetClass(Kx::kClassContainer); }},
+        {"type", [](IKxObject* o) { return o->SetType(Kx::NewGuid()); }},
+        {"format", [](IKxObject* o) { return o->SetFormat(Kx::NewGuid()); }},
+        {"attributes", [](IKxObject* o) { return o->SetAttributes(5); }},
+        {"storage id", [](IKxObject* o) { return o->SetSid(Kx::NewGuid()); }},
         {"copied from another",
          [](IKxObject* o) {
              CKxPtr<IKxObject> other = NewObject(Kx::Guid(), kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(9)}});
              Kx::Guid oid;
-             o->GetOid(&oid);
-             other->SetOid(oid);
-             ASSERT_EQ(o->CopyFrom(other), Kx::KX_OK);
+             if (Kx::Failed(o->GetOid(&oid)) || Kx::Failed(other->SetOid(oid)))
+                 return Kx::EKX_FAILED;
+             return o->CopyFrom(other);
          }},
     };
     for (const auto& [name, change] : changes) {
@@ -93,7 +89,7 @@ TEST_F(DatabaseWrittenDigest, EveryKindOfChangeIsWrittenAgain)
         const Kx::Guid oid = Kx::NewGuid();
         CKxPtr<IKxObject> o = Written(oid);
         const int64_t first = StoredHash(oid);
-        change(o);
+        ASSERT_EQ(change(o), Kx::KX_OK);
         uint64_t digest = 0;
         EXPECT_FALSE(Plain(o)->WrittenDigest(&digest));
         ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);

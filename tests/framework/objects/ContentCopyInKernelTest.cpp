@@ -190,6 +190,6 @@ TEST_F(ContentCopyInKernel, SourceTruncatedDuringTheCopyFailsAndKeepsTheOldFile)
     EXPECT_EQ(target->CopyFromStream(source, session, u"x"), Kx::EKX_NO_DATA);
     ASSERT_FALSE(session->steps.empty());
     EXPECT_NE(session->steps.back() / 1000, 4u);
-    target->Close();
+    EXPECT_EQ(target->Close(), Kx::KX_OK);
     EXPECT_EQ(FileText(dir + "/dst"), "original");
 }
