@@ -302,11 +302,18 @@ void CKxDatabase::CloseConnections()
         *db = nullptr;
     }
     // Row ids belong to the file: another file opened later numbers differently.
+    ForgetCachedIds();
+    m_changeLogListed = -1;
+}
+
+// A transaction that did not land took its id rows with it; a row number
+// cached from it may come back for another id.
+void CKxDatabase::ForgetCachedIds()
+{
     m_rowIds.clear();
     m_ids.clear();
     m_keyLookup.clear();
     m_keyTexts.clear();
-    m_changeLogListed = -1;
 }
 
 Kx::Result CKxDatabase::Close(uint32_t)
@@ -364,8 +371,11 @@ Kx::Result CKxDatabase::CommitTransaction()
         if (!db)
             continue;
         rc = Kx::ExecWithRetry(db, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
-        if (rc != SQLITE_OK)
+        if (rc != SQLITE_OK) {
+            // A vetoed commit is already rolled back.
+            ForgetCachedIds();
             return Kx::MapSqliteResult(rc);
+        }
     }
     return Kx::MapSqliteResult(rc);
 }
@@ -384,5 +394,6 @@ Kx::Result CKxDatabase::RollbackTransaction()
         if (rc != SQLITE_OK && failed == SQLITE_OK)
             failed = rc;
     }
+    ForgetCachedIds();
     return Kx::MapSqliteResult(failed != SQLITE_OK ? failed : rc);
 }

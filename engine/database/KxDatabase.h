@@ -149,6 +149,7 @@ private:
     Kx::Result OpenFile(const std::string& path, FileKind kind, sqlite3** connection, bool* recreated);
     Kx::Result CreateMissingTables(sqlite3* db, FileKind kind, const std::set<std::string>& present);
     void CloseConnections();
+    void ForgetCachedIds();
     SqliteStatementCache* CacheFor(sqlite3* db);
 
     // Structure helpers.

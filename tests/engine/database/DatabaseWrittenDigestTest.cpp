@@ -121,3 +121,40 @@ TEST_F(DatabaseWrittenDigest, RecordChangedBehindTheObjectIsRewritten)
     CKxPtr<IKxVariant> v;
     EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
 }
+
+// A transaction whose commit is vetoed takes back every row it made, also the
+// id rows: writing the same objects again afterwards must store them whole,
+// under ids that a fresh connection finds, and must not land on the record of
+// an object written in between.
+TEST_F(DatabaseWrittenDigest, WriteAfterVetoedCommitStoresTheObjectAgain)
+{
+    struct Veto {
+        static int Hook(void*) { return 1; }
+    };
+    const Kx::Guid first = Kx::NewGuid(), second = Kx::NewGuid();
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    CKxPtr<IKxObject> o = Written(first);
+    sqlite3_commit_hook(m_db->MainConnection(), &Veto::Hook, nullptr);
+    EXPECT_TRUE(Kx::Failed(m_db->CommitTransaction()));
+    sqlite3_commit_hook(m_db->MainConnection(), nullptr, nullptr);
+    EXPECT_TRUE(Kx::Succeeded(m_db->RollbackTransaction()));
+    EXPECT_FALSE(m_db->ObjectExists(first));
+
+    // Another object takes the row numbers the vetoed write had used.
+    CKxPtr<IKxObject> other = Written(second);
+    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+
+    CKxPtr<CKxDatabase> fresh(new CKxDatabase());
+    fresh->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+    ASSERT_EQ(fresh->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
+    for (const Kx::Guid& id : {first, second}) {
+        CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
+        ASSERT_EQ(fresh->ReadObject(id, back, nullptr), Kx::KX_OK);
+        Kx::Guid oid;
+        EXPECT_EQ(back->GetOid(&oid), Kx::KX_OK);
+        EXPECT_EQ(oid, id);
+        CKxPtr<IKxVariant> v;
+        EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
+    }
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM otable o LEFT JOIN omtable m ON m.ROWID=o.oid WHERE m.ROWID IS NULL"), 0);
+}
