@@ -547,7 +547,15 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
         for (const Kx::PropKey& k : {kAddedIds, kChangedIds, kRemovedIds})
             object->DeletePropertyImpl(k, 1);
     }
-    Kx::CheckResult(WriteObjectProperties(row, object, flags));
+    r = Kx::Guard([&] { return WriteObjectProperties(row, object, flags); });
+    if (Kx::Failed(r)) {
+        // The record must not keep the digest of values it did not take: a
+        // repeated write would find it and answer success with nothing written.
+        // The write's own failure is the answer, whether or not this lands.
+        Kx::IgnoreResult(
+            Kx::Guard([&] { RunStatement(m_main, &m_mainCache, "UPDATE otable SET ohash=0 WHERE oid=?", {row}); }));
+        return r;
+    }
 
     WriteResources(object);
     if (KeepsChangeLog() && !(flags & KxDb::kWriteNoChangeLog)) {

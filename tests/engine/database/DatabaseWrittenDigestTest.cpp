@@ -158,3 +158,26 @@ TEST_F(DatabaseWrittenDigest, WriteAfterVetoedCommitStoresTheObjectAgain)
     }
     EXPECT_EQ(QueryInt("SELECT count(*) FROM otable o LEFT JOIN omtable m ON m.ROWID=o.oid WHERE m.ROWID IS NULL"), 0);
 }
+
+// A write that fails half-way (the changed values cannot replace the rows of
+// a soft-deleted record) must not leave its digest in the record: written
+// again, the object must fail again, never answer success over the old value.
+TEST_F(DatabaseWrittenDigest, FailedWriteIsNotTakenForStoredWhenRepeated)
+{
+    for (const uint32_t flags : {0u, uint32_t(KxDb::kWriteMerge)}) {
+        SCOPED_TRACE(flags);
+        const Kx::Guid oid = Kx::NewGuid();
+        CKxPtr<IKxObject> o = Written(oid);
+        ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, oid), Kx::KX_OK);
+        ASSERT_EQ(o->SetPropertyImpl(Kx::PropKey(kCat, 16), UInt(7), 1), Kx::KX_OK);
+        ASSERT_TRUE(Kx::Failed(m_db->WriteObject(o, flags)));
+        const Kx::Result again = m_db->WriteObject(o, flags);
+        CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
+        ASSERT_EQ(m_db->ReadObject(oid, back, nullptr), Kx::KX_OK);
+        CKxPtr<IKxVariant> v;
+        uint32_t value = 0;
+        ASSERT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 16), v.ResetForOutput(), 1), Kx::KX_OK);
+        ASSERT_EQ(v->GetUInt32(&value), Kx::KX_OK);
+        EXPECT_TRUE(Kx::Failed(again) || value == 7u) << "answered " << again << " holding " << value;
+    }
+}
