@@ -1,8 +1,10 @@
 // The caching store's commit of one session of 10,000 added objects (each a
 // name and four further properties) into the real object database, against
-// the sqlite3 tool loading exactly the rows that commit wrote (the tables
-// dumped from the store's file) in one transaction into a new file. The
-// ratio store/tool is reported as a counter.
+// the sqlite3 tool loading exactly the rows that commit wrote (dumped from
+// the store's file) in one transaction into a new file whose tables and
+// indexes are made first, as the store's file has them before any row.
+// Each iteration runs both; who goes first alternates. The ratio store/tool
+// is reported as a counter.
 #include "KxDatabase.h"
 #include "KxGenObject.h"
 #include "KxObjectStorageCache.h"
@@ -73,50 +75,83 @@ double Run(const std::string& command)
     return rc == 0 ? s : -1;
 }
 
+// One commit of kObjects new objects into a new store in `folder`; answers
+// the seconds (negative when the commit failed) and the database file.
+double CommitSession(const std::string& folder, std::string* file)
+{
+    const Kx::Guid sid = Kx::NewGuid();
+    CKxPtr<CKxDatabase> db(new CKxDatabase());
+    db->SetFolder(std::u16string(folder.begin(), folder.end()));
+    if (db->Open(sid, nullptr, 0, nullptr) != Kx::KX_OK)
+        return -1;
+    CKxPtr<CKxObjectStorageCache> store(new CKxObjectStorageCache());
+    CKxPtr<IKxObject> owner(new CKxGenObject());
+    owner->SetOid(sid);
+    if (store->Initialize(owner, sid, false, false, false) != Kx::KX_OK)
+        return -1;
+    store->SetDatabase(db);
+    CKxPtr<Allocator> allocator(new Allocator());
+    if (store->SetAllocator(allocator) != Kx::KX_OK)
+        return -1;
+
+    CKxPtr<IKxStorageSession> session;
+    if (store->OpenManageSession(Kx::Guid(), session.ResetForOutput()) != Kx::KX_OK)
+        return -1;
+    for (int i = 0; i < kObjects; ++i)
+        if (session->AddObject(MakeObject(sid, i), 0) != Kx::KX_OK)
+            return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const Kx::Result r = store->CommitSession(session, true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool closed = store->CloseSession(session) == Kx::KX_OK && store->Close() == Kx::KX_OK;
+    *file = folder + Kx::FormatObjectIdUtf8(sid);
+    return Kx::Failed(r) || !closed ? -1 : seconds;
+}
+
 void BM_CommitSessionVsSqliteTool(benchmark::State& state)
 {
+    // The rows the tool loads: one commit's file, its schema first (tables
+    // and indexes), then its rows inside one transaction.
+    const std::string model = TempFolder();
+    std::string modelFile;
+    if (CommitSession(model, &modelFile) < 0 ||
+        Run("{ sqlite3 '" + modelFile + "' '.schema --nosys'; echo 'BEGIN;'; sqlite3 '" + modelFile +
+            "' '.dump --data-only --nosys'; echo 'COMMIT;'; } > '" + model + "tool.sql'") < 0) {
+        state.SkipWithError("model commit failed");
+        std::system(("rm -rf '" + model + "'").c_str());
+        return;
+    }
+    double storeTotal = 0, toolTotal = 0;
+    bool storeFirst = true;
     for (auto _ : state) {
         const std::string folder = TempFolder();
-        const Kx::Guid sid = Kx::NewGuid();
-        CKxPtr<CKxDatabase> db(new CKxDatabase());
-        db->SetFolder(std::u16string(folder.begin(), folder.end()));
-        db->Open(sid, nullptr, 0, nullptr);
-        CKxPtr<CKxObjectStorageCache> store(new CKxObjectStorageCache());
-        CKxPtr<IKxObject> owner(new CKxGenObject());
-        owner->SetOid(sid);
-        store->Initialize(owner, sid, false, false, false);
-        store->SetDatabase(db);
-        CKxPtr<Allocator> allocator(new Allocator());
-        store->SetAllocator(allocator);
-
-        CKxPtr<IKxStorageSession> session;
-        store->OpenManageSession(Kx::Guid(), session.ResetForOutput());
-        for (int i = 0; i < kObjects; ++i)
-            session->AddObject(MakeObject(sid, i), 0);
-        const auto start = std::chrono::steady_clock::now();
-        const Kx::Result r = store->CommitSession(session, true);
-        const double storeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        store->CloseSession(session);
-        store->Close();
-        if (Kx::Failed(r)) {
-            state.SkipWithError("commit failed");
+        std::string file;
+        double storeSeconds = 0, toolSeconds = 0;
+        const auto tool = [&] { return Run("sqlite3 '" + folder + "tool.db' < '" + model + "tool.sql'"); };
+        if (storeFirst) {
+            storeSeconds = CommitSession(folder, &file);
+            toolSeconds = tool();
+        } else {
+            toolSeconds = tool();
+            storeSeconds = CommitSession(folder, &file);
+        }
+        storeFirst = !storeFirst;
+        std::system(("rm -rf '" + folder + "'").c_str());
+        if (storeSeconds < 0 || toolSeconds < 0) {
+            state.SkipWithError("commit or tool failed");
             break;
         }
-
-        // The same rows, loaded by the tool in one transaction (.dump wraps
-        // them in BEGIN/COMMIT) into a new file.
-        const std::string file = folder + Kx::FormatObjectIdUtf8(sid);
-        Run("sqlite3 '" + file + "' .dump > '" + folder + "dump.sql'");
-        const double toolSeconds = Run("sqlite3 '" + folder + "tool.db' < '" + folder + "dump.sql'");
-
         state.SetIterationTime(storeSeconds);
-        state.counters["store_commit_s"] = storeSeconds;
-        state.counters["sqlite3_tool_s"] = toolSeconds;
-        state.counters["ratio_store_to_tool"] = toolSeconds > 0 ? storeSeconds / toolSeconds : 0;
-        state.counters["us_per_object"] = storeSeconds * 1e6 / kObjects;
-        std::system(("rm -rf '" + folder + "'").c_str());
+        storeTotal += storeSeconds;
+        toolTotal += toolSeconds;
     }
+    std::system(("rm -rf '" + model + "'").c_str());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["store_commit_s"] = storeTotal / n;
+    state.counters["sqlite3_tool_s"] = toolTotal / n;
+    state.counters["ratio_store_to_tool"] = toolTotal > 0 ? storeTotal / toolTotal : 0;
+    state.counters["us_per_object"] = storeTotal / n * 1e6 / kObjects;
 }
-BENCHMARK(BM_CommitSessionVsSqliteTool)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitSessionVsSqliteTool)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

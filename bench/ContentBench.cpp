@@ -1,7 +1,8 @@
 // CopyFromStream from one file stream into another on the same disk, against
-// `cp` of the same 1 GiB file. Each iteration copies once each way round
-// (the stream copy and cp alternate who goes first) and the counters give
-// both times and their ratio: cp time / stream time (1.0: as fast as cp).
+// `cp` of the same files (one 1 GiB file; 100 files of 10 MB, one cp each).
+// Each iteration copies once each way round (the stream copy and cp
+// alternate who goes first) and the counters give both times and their
+// ratio: cp time / stream time (1.0: as fast as cp).
 
 #include "KxFileStream.h"
 
@@ -9,6 +10,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,34 +36,44 @@ public:
 };
 using Stream = CKxFileStreamT<IBenchSession>;
 
-constexpr uint64_t kFileSize = 1ull << 30;
+constexpr uint64_t kBigFile = 1ull << 30;
+constexpr uint64_t kSmallFile = 10ull << 20;
+constexpr int kSmallFiles = 100;
 
-// The folder for the files: $KX_BENCH_DIR, else beside the build (a real
-// disk, unlike a memory /tmp).
-std::string BenchFolder()
-{
-    const char* env = std::getenv("KX_BENCH_DIR");
-    fs::path base = env && *env ? fs::path(env) : fs::current_path();
-    fs::path dir = base / "kx-content-bench";
-    fs::create_directories(dir);
-    return dir.string();
-}
+// A folder for the files under $KX_BENCH_DIR, else beside the build (a real
+// disk, unlike a memory /tmp); removed with everything in it when the
+// benchmark ends.
+struct BenchFolder {
+    BenchFolder()
+    {
+        const char* env = std::getenv("KX_BENCH_DIR");
+        const fs::path base = env && *env ? fs::path(env) : fs::current_path();
+        std::string pattern = (base / "kx-content-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        path = pattern;
+    }
+    ~BenchFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
 
-std::string MakeSource(const std::string& dir)
+void MakeFile(const std::string& path, uint64_t size, uint64_t seed)
 {
-    const std::string path = dir + "/source.bin";
-    std::error_code ec;
-    if (fs::exists(path, ec) && fs::file_size(path, ec) == kFileSize)
-        return path;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 rng(42);
+    std::mt19937_64 rng(seed);
     std::vector<uint64_t> block(1 << 17);
-    for (uint64_t done = 0; done < kFileSize; done += block.size() * 8) {
+    for (uint64_t done = 0; done < size; done += block.size() * 8) {
         for (auto& w : block)
             w = rng();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        const uint64_t n = std::min<uint64_t>(block.size() * 8, size - done);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
     }
-    return path;
+    if (!out)
+        std::abort();
 }
 
 double Seconds(std::chrono::steady_clock::time_point from)
@@ -69,70 +81,90 @@ double Seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-double TimeStreamCopy(const std::string& src, const std::string& dst)
+double TimeStreamCopy(const std::vector<std::string>& sources, const std::string& into)
 {
     const auto start = std::chrono::steady_clock::now();
-    CKxPtr<Stream> source(new Stream);
-    CKxPtr<Stream> target(new Stream);
-    const std::u16string s = QString::fromStdString(src).toStdU16String();
-    const std::u16string d = QString::fromStdString(dst).toStdU16String();
-    if (source->Open(s.c_str(), 1, false) != KX_OK || target->Open(d.c_str(), 2, false) != KX_OK ||
-        target->CopyFromStream(source, nullptr, nullptr) != KX_OK)
-        std::abort();
-    target->Close();
+    for (const std::string& src : sources) {
+        CKxPtr<Stream> source(new Stream);
+        CKxPtr<Stream> target(new Stream);
+        const std::u16string s = QString::fromStdString(src).toStdU16String();
+        const std::u16string d = QString::fromStdString(into + "/" + fs::path(src).filename().string()).toStdU16String();
+        if (source->Open(s.c_str(), 1, false) != KX_OK || target->Open(d.c_str(), 2, false) != KX_OK ||
+            target->CopyFromStream(source, nullptr, nullptr) != KX_OK || target->Close() != KX_OK)
+            std::abort();
+    }
     return Seconds(start);
 }
 
-double TimeCp(const std::string& src, const std::string& dst)
+// One cp per file, as a caller copying file by file would run it.
+double TimeCp(const std::vector<std::string>& sources, const std::string& into)
 {
     const auto start = std::chrono::steady_clock::now();
-    const char* argv[] = {"cp", src.c_str(), dst.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        std::abort();
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
+    for (const std::string& src : sources) {
+        const std::string dst = into + "/" + fs::path(src).filename().string();
+        const char* argv[] = {"cp", src.c_str(), dst.c_str(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            std::abort();
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::abort();
+    }
     return Seconds(start);
 }
 
-void BM_CopyFromStreamAgainstCp(benchmark::State& state)
+void ClearFolder(const std::string& path)
 {
-    const std::string dir = BenchFolder();
-    const std::string src = MakeSource(dir);
-    const std::string viaStream = dir + "/stream-copy.bin";
-    const std::string viaCp = dir + "/cp-copy.bin";
-    // Warm the page cache so both read the source from memory.
-    TimeCp(src, viaCp);
+    fs::remove_all(path);
+    fs::create_directories(path);
+}
+
+// Copies `count` files of `size` bytes each way, cp and the stream copy
+// taking turns going first; the page cache holds the sources for both.
+void CopyAgainstCp(benchmark::State& state, uint64_t size, int count)
+{
+    BenchFolder folder;
+    std::vector<std::string> sources;
+    fs::create_directories(folder.path + "/src");
+    for (int i = 0; i < count; ++i) {
+        sources.push_back(folder.path + "/src/f" + std::to_string(i) + ".bin");
+        MakeFile(sources.back(), size, 42 + static_cast<uint64_t>(i));
+    }
+    const std::string viaStream = folder.path + "/stream";
+    const std::string viaCp = folder.path + "/cp";
+    ClearFolder(viaCp);
+    TimeCp(sources, viaCp); // warms the page cache
     double streamTotal = 0;
     double cpTotal = 0;
     bool streamFirst = true;
     for (auto _ : state) {
+        ClearFolder(viaStream);
+        ClearFolder(viaCp);
+        sync();
         double streamTime = 0;
         double cpTime = 0;
-        fs::remove(viaStream);
-        fs::remove(viaCp);
-        sync();
         if (streamFirst) {
-            streamTime = TimeStreamCopy(src, viaStream);
-            cpTime = TimeCp(src, viaCp);
+            streamTime = TimeStreamCopy(sources, viaStream);
+            cpTime = TimeCp(sources, viaCp);
         } else {
-            cpTime = TimeCp(src, viaCp);
-            streamTime = TimeStreamCopy(src, viaStream);
+            cpTime = TimeCp(sources, viaCp);
+            streamTime = TimeStreamCopy(sources, viaStream);
         }
         streamFirst = !streamFirst;
         state.SetIterationTime(streamTime);
         streamTotal += streamTime;
         cpTotal += cpTime;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * static_cast<uint64_t>(count)));
     state.counters["stream_s"] = streamTotal / static_cast<double>(state.iterations());
     state.counters["cp_s"] = cpTotal / static_cast<double>(state.iterations());
     state.counters["ratio_cp_over_stream"] = cpTotal / streamTotal;
-    fs::remove(viaStream);
-    fs::remove(viaCp);
 }
+
+void BM_CopyFromStreamAgainstCp_1GiB(benchmark::State& state) { CopyAgainstCp(state, kBigFile, 1); }
+void BM_CopyFromStreamAgainstCp_100x10MB(benchmark::State& state) { CopyAgainstCp(state, kSmallFile, kSmallFiles); }
 
 } // namespace
 
-BENCHMARK(BM_CopyFromStreamAgainstCp)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFromStreamAgainstCp_1GiB)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFromStreamAgainstCp_100x10MB)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

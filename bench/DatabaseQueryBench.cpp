@@ -1,8 +1,9 @@
 // The object database's queries against the sqlite3 tool running the same
 // SQL on the same file: a sorted child listing (FindObjects with a sort key)
 // over 100,000 children, and a rule selection (SelectObjects) over 100,000
-// objects. The tool's time includes its start (a few milliseconds, measured
-// alone and reported as "tool_start_s"). Ratios are reported as counters.
+// objects. Each iteration runs ours, the tool and the tool's bare start
+// (SELECT 1), taking turns; the tool's time includes its start (a few
+// milliseconds, reported as "tool_start_s"). Ratios are reported as counters.
 #include "KxDatabase.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
@@ -41,6 +42,13 @@ std::string TempFolder()
     return mkdtemp(buf.data()) ? std::string(buf.data()) + "/" : std::string();
 }
 
+// Setting up a benchmark cannot fail short of a broken build.
+void Must(Kx::Result r)
+{
+    if (Kx::Failed(r))
+        std::abort();
+}
+
 CKxPtr<IKxVariant> Var(auto set)
 {
     CKxPtr<IKxVariant> v;
@@ -60,15 +68,15 @@ struct Store {
         folder = TempFolder();
         db.Assign(new CKxDatabase());
         db->SetFolder(std::u16string(folder.begin(), folder.end()));
-        db->Open(Kx::NewGuid(), u"objects", 0, nullptr);
+        Must(db->Open(Kx::NewGuid(), u"objects", 0, nullptr));
         parent = Kx::NewGuid();
-        db->BeginTransaction();
+        Must(db->BeginTransaction());
         for (int i = 0; i < kObjects; ++i) {
             CKxPtr<IKxObject> o;
             o.Assign(new CKxGenObject());
-            o->SetOid(Kx::NewGuid());
-            o->SetPid(parent);
-            o->SetClass(Kx::kClassItem);
+            Must(o->SetOid(Kx::NewGuid()));
+            Must(o->SetPid(parent));
+            Must(o->SetClass(Kx::kClassItem));
             // Names in an order unrelated to the insertion order.
             const std::u16string name = u"track " + std::u16string(1, u'a' + (i * 7) % 26) +
                                         std::u16string(1, u'A' + (i * 13) % 26) + u" " +
@@ -78,21 +86,21 @@ struct Store {
                                                 s += static_cast<char16_t>(c);
                                             return s;
                                         }((i * 7919) % kObjects);
-            o->SetPropertyImpl(Kx::kKeyName, Var([&](IKxVariant* v) { v->SetText(name.c_str()); }), 1);
-            o->SetPropertyImpl(kNumber, Var([&](IKxVariant* v) { v->SetInt64(i % 1000 - 500); }), 1);
-            db->WriteObject(o, KxDb::kWriteReplaceAll);
+            Must(o->SetPropertyImpl(Kx::kKeyName, Var([&](IKxVariant* v) { Must(v->SetText(name.c_str())); }), 1));
+            Must(o->SetPropertyImpl(kNumber, Var([&](IKxVariant* v) { Must(v->SetInt64(i % 1000 - 500)); }), 1));
+            Must(db->WriteObject(o, KxDb::kWriteReplaceAll));
         }
-        db->CommitTransaction();
+        Must(db->CommitTransaction());
     }
     ~Store()
     {
-        db->Close(0);
+        Kx::IgnoreResult(db->Close(0)); // the benchmark's file is removed next
         std::system(("rm -rf '" + folder + "'").c_str());
     }
     int64_t Row(const Kx::Guid& id)
     {
         int64_t row = 0;
-        db->GetRowId(id, &row);
+        Must(db->GetRowId(id, &row));
         return row;
     }
 };
@@ -116,14 +124,40 @@ double ToolSeconds(const std::string& sql)
     return rc == 0 ? seconds : -1;
 }
 
-void Report(benchmark::State& state, double db, double tool, size_t found)
+// Runs ours and the tool `iterations` times, taking turns (the tool's bare
+// start is measured beside each tool run), and reports the means and ratios.
+// `ours` answers its seconds and sets `found`.
+template <class Ours>
+void OursAgainstTool(benchmark::State& state, Ours&& ours, const std::string& sql)
 {
-    const double start = ToolSeconds("SELECT 1;\n");
-    state.SetIterationTime(db);
-    state.counters["db_s"] = db;
-    state.counters["sqlite3_tool_s"] = tool;
-    state.counters["tool_start_s"] = start;
-    state.counters["ratio_db_to_tool"] = tool > 0 ? db / tool : 0;
+    double db = 0, tool = 0, start = 0;
+    size_t found = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double o = 0, t = 0;
+        if (oursFirst) {
+            o = ours(&found);
+            t = ToolSeconds(sql);
+        } else {
+            t = ToolSeconds(sql);
+            o = ours(&found);
+        }
+        oursFirst = !oursFirst;
+        const double s = ToolSeconds("SELECT 1;\n");
+        if (o < 0 || t < 0 || s < 0) {
+            state.SkipWithError("query failed");
+            return;
+        }
+        state.SetIterationTime(o);
+        db += o;
+        tool += t;
+        start += s;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["db_s"] = db / n;
+    state.counters["sqlite3_tool_s"] = tool / n;
+    state.counters["tool_start_s"] = start / n;
+    state.counters["ratio_db_to_tool"] = db / tool;
     state.counters["ratio_db_to_tool_less_start"] = tool > start ? db / (tool - start) : 0;
     state.counters["found"] = static_cast<double>(found);
 }
@@ -131,49 +165,59 @@ void Report(benchmark::State& state, double db, double tool, size_t found)
 void BM_FindObjectsSortedVsSqliteTool(benchmark::State& state)
 {
     Store& s = TheStore();
-    for (auto _ : state) {
-        CKxPtr<IKxParamList> options;
-        options.Assign(new CKxParamList());
-        options->SetParam(KxDb::kFindSortOrder, Var([](IKxVariant* v) { v->SetUInt8(1); }));
-        options->SetParam(KxDb::kFindSortKey, Var([](IKxVariant* v) { v->SetPropKey(Kx::kKeyName); }));
-        CKxPtr<IKxGuidList> out;
-        out.Assign(new CKxGuidList());
-        const auto start = Clock::now();
-        s.db->FindObjects(0, s.parent, out, options);
-        const double db = Since(start);
-        // The same two statements; the tool prints the rows (to /dev/null).
-        const std::string sql = "SELECT oid FROM otable WHERE pid=" + std::to_string(s.Row(s.parent)) +
-                                " AND options=0;\nSELECT oid FROM ptable WHERE ns=" +
-                                std::to_string(s.db->OwnNamespace()) + " AND propcat=" +
-                                std::to_string(s.Row(Kx::kKeyName.category)) +
-                                " AND propid=96 ORDER BY UPPER(string), value1, value2;\n";
-        Report(state, db, ToolSeconds(sql), out->GetCount());
-    }
+    // The same two statements; the tool prints the rows (to /dev/null).
+    const std::string sql = "SELECT oid FROM otable WHERE pid=" + std::to_string(s.Row(s.parent)) +
+                            " AND options=0;\nSELECT oid FROM ptable WHERE ns=" + std::to_string(s.db->OwnNamespace()) +
+                            " AND propcat=" + std::to_string(s.Row(Kx::kKeyName.category)) +
+                            " AND propid=96 ORDER BY UPPER(string), value1, value2;\n";
+    OursAgainstTool(
+        state,
+        [&](size_t* found) {
+            CKxPtr<IKxParamList> options;
+            options.Assign(new CKxParamList());
+            Must(options->SetParam(KxDb::kFindSortOrder, Var([](IKxVariant* v) { Must(v->SetUInt8(1)); })));
+            Must(options->SetParam(KxDb::kFindSortKey, Var([](IKxVariant* v) { Must(v->SetPropKey(Kx::kKeyName)); })));
+            CKxPtr<IKxGuidList> out;
+            out.Assign(new CKxGuidList());
+            const auto start = Clock::now();
+            if (s.db->FindObjects(0, s.parent, out, options) != Kx::KX_OK)
+                return -1.0;
+            const double seconds = Since(start);
+            *found = out->GetCount();
+            return seconds;
+        },
+        sql);
 }
-BENCHMARK(BM_FindObjectsSortedVsSqliteTool)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindObjectsSortedVsSqliteTool)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SelectObjectsVsSqliteTool(benchmark::State& state)
 {
     Store& s = TheStore();
-    for (auto _ : state) {
-        // A range over one property: about a fifth of the objects.
-        CKxPtr<IKxRuleList> rules;
-        rules.Assign(new CKxRuleList());
-        rules->SetOperator(Kx::kRuleAnd);
-        rules->AddRule(Kx::kRuleGreaterEqual, kNumber, Var([](IKxVariant* v) { v->SetInt64(-100); }).Get());
-        rules->AddRule(Kx::kRuleLess, Kx::PropKey(Kx::Guid(), 0), Var([](IKxVariant* v) { v->SetInt64(100); }).Get());
-        CKxPtr<IKxGuidList> out;
-        const auto start = Clock::now();
-        s.db->SelectObjects(rules, Kx::kClassItem, out.ResetForOutput());
-        const double db = Since(start);
-        const std::string sql =
-            "SELECT dest.oidhi, dest.oidlo FROM omtable dest, ptable src, otable cls WHERE dest.ROWID=src.oid "
-            "AND cls.oid=src.oid AND cls.cid=7 AND src.ns=" +
-            std::to_string(s.db->OwnNamespace()) + " AND (src.propcat=" + std::to_string(s.Row(kCat)) +
-            " AND src.propid BETWEEN 16 AND 31 AND src.value1>=-100) AND (src.value1<100);\n";
-        Report(state, db, ToolSeconds(sql), out ? out->GetCount() : 0);
-    }
+    const std::string sql =
+        "SELECT dest.oidhi, dest.oidlo FROM omtable dest, ptable src, otable cls WHERE dest.ROWID=src.oid "
+        "AND cls.oid=src.oid AND cls.cid=7 AND src.ns=" +
+        std::to_string(s.db->OwnNamespace()) + " AND (src.propcat=" + std::to_string(s.Row(kCat)) +
+        " AND src.propid BETWEEN 16 AND 31 AND src.value1>=-100) AND (src.value1<100);\n";
+    OursAgainstTool(
+        state,
+        [&](size_t* found) {
+            // A range over one property: about a fifth of the objects.
+            CKxPtr<IKxRuleList> rules;
+            rules.Assign(new CKxRuleList());
+            Must(rules->SetOperator(Kx::kRuleAnd));
+            Must(rules->AddRule(Kx::kRuleGreaterEqual, kNumber, Var([](IKxVariant* v) { Must(v->SetInt64(-100)); }).Get()));
+            Must(rules->AddRule(Kx::kRuleLess, Kx::PropKey(Kx::Guid(), 0),
+                                Var([](IKxVariant* v) { Must(v->SetInt64(100)); }).Get()));
+            CKxPtr<IKxGuidList> out;
+            const auto start = Clock::now();
+            if (Kx::Failed(s.db->SelectObjects(rules, Kx::kClassItem, out.ResetForOutput())))
+                return -1.0;
+            const double seconds = Since(start);
+            *found = out ? out->GetCount() : 0;
+            return seconds;
+        },
+        sql);
 }
-BENCHMARK(BM_SelectObjectsVsSqliteTool)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectObjectsVsSqliteTool)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

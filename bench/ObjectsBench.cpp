@@ -1,7 +1,7 @@
 // Enumerating the children of a service through a storage session, at
-// 1,000, 10,000 and 100,000 children. The counter "ns_per_child" is the
-// time per child; it must stay flat (or grow like log n) as n grows tenfold:
-// a rise in step with n means a list scan inside a per-child loop.
+// 1,000 and 100,000 children in the same run, taking turns. The time per
+// child must stay flat (or grow like log n) as n grows a hundredfold: a rise
+// in step with n means a list scan inside a per-child loop.
 //
 //   FirstLoad: a new service loads its n children (walk, queue, apply,
 //              report) and the caller reads every result.
@@ -13,6 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -34,7 +37,7 @@ public:
         bool zero = false;
         const uint32_t n = ReleaseCount(&zero);
         if (zero) {
-            Uninitialize();
+            Kx::IgnoreResult(Uninitialize()); // the item goes away whatever it answers
             delete this;
         }
         return n;
@@ -61,8 +64,8 @@ public:
             if (session->IsKnownObject(id))
                 continue;
             CKxPtr<IKxObject> child(new BenchItem());
-            child->SetOid(id);
-            InitializeChild(child);
+            Kx::CheckResult(child->SetOid(id));
+            Kx::CheckResult(InitializeChild(child));
             Kx::CheckResult(session->AddObject(child, 0));
         }
         return KX_OK;
@@ -79,13 +82,13 @@ struct Fixture {
             ids.push_back(Id(i + 1));
         engine = new KxTest::FakeEngineAccess();
         service = new Service(&ids);
-        service->SetOid(Id(0xFFFFFFFFull));
-        service->SetInterface(IID_IKxEngineAccess, engine.Get());
-        service->Initialize();
+        if (Kx::Failed(service->SetOid(Id(0xFFFFFFFFull))) ||
+            Kx::Failed(service->SetInterface(IID_IKxEngineAccess, engine.Get())) || Kx::Failed(service->Initialize()))
+            std::abort();
     }
     ~Fixture()
     {
-        service->Uninitialize();
+        Kx::IgnoreResult(service->Uninitialize()); // the benchmark's service goes away whatever it answers
         service.Release();
     }
     // One whole enumeration; answers the number of results read.
@@ -98,61 +101,108 @@ struct Fixture {
         CKxPtr<IKxObject> child;
         while (service->EnumObjectsNext(ctx, child.ResetForOutput()) == KX_OK)
             ++count;
-        service->EnumObjectsEnd(ctx);
-        return count;
+        return service->EnumObjectsEnd(ctx) == KX_OK ? count : 0;
     }
     std::vector<Kx::Guid> ids;
     CKxPtr<KxTest::FakeEngineAccess> engine;
     CKxPtr<Service> service;
 };
 
-void PerChild(benchmark::State& state)
+double Seconds(std::chrono::steady_clock::time_point from)
 {
-    state.counters["ns_per_child"] = benchmark::Counter(static_cast<double>(state.range(0)) * 1e-9,
-                                                        benchmark::Counter::kIsIterationInvariantRate
-                                                            | benchmark::Counter::kInvert);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+constexpr size_t kSmall = 1000;
+constexpr size_t kLarge = 100000;
+// Small enumerations per large one, so that both sides list as many children.
+constexpr int kSmallRuns = static_cast<int>(kLarge / kSmall);
+
+// Seconds per child of one enumeration of a fixture of `n` children made by
+// `prepare` (not timed); negative when the count is wrong.
+template <class Prepare>
+double TimePerChild(size_t n, uint32_t options, Prepare&& prepare)
+{
+    Fixture& f = prepare(n);
+    const auto start = std::chrono::steady_clock::now();
+    const size_t got = f.Enumerate(options);
+    const double s = Seconds(start);
+    return got == n ? s / static_cast<double>(n) : -1;
+}
+
+// The 1,000-child and the 100,000-child service take turns (who goes
+// first alternates; the small one runs 100 times per turn). Counters: time
+// per child of each and "ratio_100k_to_1k" (1.0: flat; 100: a scan per child).
+template <class Prepare>
+void SmallAgainstLarge(benchmark::State& state, uint32_t options, Prepare&& prepare)
+{
+    double small = 0, large = 0;
+    bool smallFirst = true;
+    for (auto _ : state) {
+        double s = 0, l = 0;
+        const auto runSmall = [&] {
+            for (int i = 0; i < kSmallRuns; ++i) {
+                const double t = TimePerChild(kSmall, options, prepare);
+                if (t < 0)
+                    return -1.0;
+                s += t / kSmallRuns;
+            }
+            return s;
+        };
+        if (smallFirst) {
+            runSmall();
+            l = TimePerChild(kLarge, options, prepare);
+        } else {
+            l = TimePerChild(kLarge, options, prepare);
+            runSmall();
+        }
+        smallFirst = !smallFirst;
+        if (s < 0 || l < 0) {
+            state.SkipWithError("wrong result count");
+            return;
+        }
+        state.SetIterationTime(l * kLarge);
+        small += s;
+        large += l;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ns_per_child_1k"] = small / n * 1e9;
+    state.counters["ns_per_child_100k"] = large / n * 1e9;
+    state.counters["ratio_100k_to_1k"] = large / small;
+}
+
+// A new service loads its children (walk, queue, apply, report) and the
+// caller reads every result; the services are made before the clock starts.
 void BM_FirstLoad(benchmark::State& state)
 {
-    const size_t n = static_cast<size_t>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto f = std::make_unique<Fixture>(n);
-        state.ResumeTiming();
-        if (f->Enumerate(0) != n)
-            state.SkipWithError("wrong result count");
-        state.PauseTiming();
+    std::unique_ptr<Fixture> f;
+    SmallAgainstLarge(state, 0, [&](size_t n) -> Fixture& {
         f.reset();
-        state.ResumeTiming();
-    }
-    PerChild(state);
+        f = std::make_unique<Fixture>(n);
+        return *f;
+    });
 }
 
+// The same services re-read a source that did not change.
 void BM_Refresh(benchmark::State& state)
 {
-    const size_t n = static_cast<size_t>(state.range(0));
-    Fixture f(n);
-    f.Enumerate(0);
-    for (auto _ : state)
-        if (f.Enumerate(Kx::kEnumOptRefresh) != n)
-            state.SkipWithError("wrong result count");
-    PerChild(state);
+    Fixture small(kSmall), large(kLarge);
+    small.Enumerate(0);
+    large.Enumerate(0);
+    SmallAgainstLarge(state, Kx::kEnumOptRefresh, [&](size_t n) -> Fixture& { return n == kSmall ? small : large; });
 }
 
+// A Begin served from the store, then every result read.
 void BM_Served(benchmark::State& state)
 {
-    const size_t n = static_cast<size_t>(state.range(0));
-    Fixture f(n);
-    f.Enumerate(0);
-    for (auto _ : state)
-        if (f.Enumerate(0) != n)
-            state.SkipWithError("wrong result count");
-    PerChild(state);
+    Fixture small(kSmall), large(kLarge);
+    small.Enumerate(0);
+    large.Enumerate(0);
+    SmallAgainstLarge(state, 0, [&](size_t n) -> Fixture& { return n == kSmall ? small : large; });
 }
 
 } // namespace
 
-BENCHMARK(BM_FirstLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Refresh)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Served)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLoad)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refresh)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Served)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,9 @@
 // The pipe transport against the bare local socket it runs on, in the same
-// run: round trips of a small command (a framed record each way, as a
-// synchronous command and its reply travel) against a plain write/read
-// ping-pong of the same number of bytes, and the throughput of 64 MiB of
-// records against 64 MiB written straight into the socket.
+// run and taking turns: round trips of a small command (a framed record each
+// way, as a synchronous command and its reply travel) against a blocking
+// send/recv ping-pong of the same number of bytes on a socket pair, and the
+// throughput of 64 MiB of records against 64 MiB written straight into a
+// socket pair.
 //
 // Counters: "rt/s" round trips per second; "x_bare" how many times slower
 // than the bare socket measured in the same process (1.0 = as fast).
@@ -74,15 +75,27 @@ public:
     }
 };
 
+// A private runtime folder for the pipes' sockets, removed at exit.
 void PrivateRuntimeDir()
 {
-    static const bool done = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()))
-            setenv("XDG_RUNTIME_DIR", tmpl.c_str(), 1);
-        return true;
-    }();
-    (void)done;
+    struct Folder {
+        std::string path;
+        Folder()
+        {
+            std::string tmpl = (std::filesystem::temp_directory_path() / "kx-bench-XXXXXX").string();
+            if (mkdtemp(tmpl.data())) {
+                path = tmpl;
+                setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+            }
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
 }
 
 // A server end and a client end of one pipe.
@@ -97,9 +110,10 @@ struct PipeLink {
     }
     ~PipeLink()
     {
-        server.Abort();
-        client.Close();
-        server.Close();
+        // Tearing down after the measurement: nothing is left to report to.
+        Kx::IgnoreResult(server.Abort());
+        Kx::IgnoreResult(client.Close());
+        Kx::IgnoreResult(server.Close());
     }
 };
 
@@ -153,132 +167,167 @@ CKxPtr<CKxCommand> SmallCommand()
     CKxPtr<CKxCommand> c;
     c.Attach(new CKxCommand(Kx::KxCmdId(Kx::Guid::FromHex("00112233445566778899aabbccddeeff"), 0x10)));
     CKxVariant v;
-    v.SetUInt32(7);
-    c->SetParam(0xff000001, &v);
+    if (Kx::Failed(v.SetUInt32(7)) || Kx::Failed(c->SetParam(0xff000001, &v)))
+        std::abort();
     return c;
 }
 
 uint32_t SmallRecordBytes()
 {
     CKxStreamLenCounter counter;
-    SmallCommand()->Save(&counter);
+    if (Kx::Failed(SmallCommand()->Save(&counter)))
+        std::abort();
     return counter.Total() + 4; // with the frame's length
 }
 
-// Seconds per bare ping-pong of `bytes` each way, measured once per run.
-double BareSecondsPerRoundTrip()
-{
-    static const double seconds = [] {
-        BarePair pair;
-        const size_t bytes = SmallRecordBytes();
-        std::thread echo([&] {
-            std::vector<uint8_t> buf(bytes);
-            while (ReadFull(pair.b, buf.data(), bytes) && WriteFull(pair.b, buf.data(), bytes)) {
+// A bare ping-pong partner: a blocking socket pair whose far end echoes
+// `bytes` at a time from its own thread.
+struct BareEcho {
+    BarePair pair;
+    size_t bytes;
+    std::vector<uint8_t> buf;
+    std::thread echo;
+    explicit BareEcho(size_t n) : bytes(n), buf(n)
+    {
+        echo = std::thread([this] {
+            std::vector<uint8_t> b(bytes);
+            while (ReadFull(pair.b, b.data(), bytes) && WriteFull(pair.b, b.data(), bytes)) {
             }
         });
-        std::vector<uint8_t> buf(bytes);
-        constexpr int kRounds = 50000;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kRounds; ++i) {
-            WriteFull(pair.a, buf.data(), bytes);
-            ReadFull(pair.a, buf.data(), bytes);
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    }
+    ~BareEcho()
+    {
         shutdown(pair.a, SHUT_RDWR);
         echo.join();
-        return took.count() / kRounds;
-    }();
-    return seconds;
-}
-
-void BM_BareSocketPingPong(benchmark::State& state)
-{
-    BarePair pair;
-    const size_t bytes = SmallRecordBytes();
-    std::thread echo([&] {
-        std::vector<uint8_t> buf(bytes);
-        while (ReadFull(pair.b, buf.data(), bytes) && WriteFull(pair.b, buf.data(), bytes)) {
-        }
-    });
-    std::vector<uint8_t> buf(bytes);
-    for (auto _ : state) {
-        WriteFull(pair.a, buf.data(), bytes);
-        ReadFull(pair.a, buf.data(), bytes);
     }
-    shutdown(pair.a, SHUT_RDWR);
-    echo.join();
-    state.counters["rt/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_BareSocketPingPong)->UseRealTime();
+    bool RoundTrip() { return WriteFull(pair.a, buf.data(), bytes) && ReadFull(pair.a, buf.data(), bytes); }
+};
 
-void BM_PipeSmallCommandRoundTrip(benchmark::State& state)
+// The engine side of a command pipe: read a command, answer with the status.
+void AnswerCommands(CKxServerPipe* server)
 {
-    const double bare = BareSecondsPerRoundTrip();
+    if (server->Listen(5000) != Kx::KX_OK)
+        return;
+    CKxPtr<CKxCommand> r;
+    r.Attach(new CKxCommand(Kx::KxCmdId()));
+    while (ReadCommand(server, r.Get()) == Kx::KX_OK) {
+        if (Kx::Failed(r->SetDirection(Kx::kCmdReply)) || Kx::Failed(r->SetStatus(Kx::KX_OK)) ||
+            WriteCommand(server, r.Get()) != Kx::KX_OK)
+            break;
+    }
+}
+
+double Seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Batches of round trips, the bare socket and ours taking turns (who goes
+// first alternates); the iteration time is ours; "x_bare" is our time per
+// round trip over the bare one (1.0 = as fast).
+template <class Ours>
+void RoundTripsAgainstBare(benchmark::State& state, Ours&& ours)
+{
+    constexpr int kBatch = 500;
+    BareEcho bare(SmallRecordBytes());
+    double bareTotal = 0;
+    double oursTotal = 0;
+    bool bareFirst = true;
+    const auto batch = [](auto&& roundTrip) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            if (!roundTrip())
+                return -1.0;
+        return Seconds(start);
+    };
+    for (auto _ : state) {
+        double b = 0, o = 0;
+        if (bareFirst) {
+            b = batch([&] { return bare.RoundTrip(); });
+            o = batch(ours);
+        } else {
+            o = batch(ours);
+            b = batch([&] { return bare.RoundTrip(); });
+        }
+        bareFirst = !bareFirst;
+        if (b < 0 || o < 0) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+        state.SetIterationTime(o);
+        bareTotal += b;
+        oursTotal += o;
+    }
+    const double rounds = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["rt/s"] = rounds / oursTotal;
+    state.counters["bare_rt/s"] = rounds / bareTotal;
+    state.counters["x_bare"] = oursTotal / bareTotal;
+}
+
+// A small command and its reply through the pipe ends themselves (the
+// client's record writer and reader against a server end point), against a
+// bare ping-pong of the same number of bytes each way.
+void BM_PipeCommandRoundTripVsBareSocket(benchmark::State& state)
+{
+    PrivateRuntimeDir();
+    CKxServerPipe server;
+    CKxPipe client;
+    if (server.Create(u"Cmd_bench_pipe_rt") != Kx::KX_OK) {
+        state.SkipWithError("end point set-up failed");
+        return;
+    }
+    std::thread endPoint(AnswerCommands, &server);
+    if (client.Open(u"Cmd_bench_pipe_rt") != Kx::KX_OK) {
+        state.SkipWithError("open failed");
+        Kx::IgnoreResult(server.Abort()); // set-up failed: the end point only has to stop
+        endPoint.join();
+        return;
+    }
+    CKxPtr<CKxCommand> command = SmallCommand();
+    RoundTripsAgainstBare(state, [&] {
+        return command->SetDirection(Kx::kCmdRequest) == Kx::KX_OK &&
+               WriteCommand(&client, command.Get()) == Kx::KX_OK && ReadCommand(&client, command.Get()) == Kx::KX_OK;
+    });
+    // The measurement is over: closing only ends the end point's loop.
+    Kx::IgnoreResult(client.Close());
+    endPoint.join();
+    Kx::IgnoreResult(server.Close());
+}
+BENCHMARK(BM_PipeCommandRoundTripVsBareSocket)->UseManualTime()->Iterations(40);
+
+// The same through the IPC client's synchronous SendCommand (its lock and
+// command pipe included).
+void BM_ClientSendCommandVsBareSocket(benchmark::State& state)
+{
     PrivateRuntimeDir();
     CKxServerPipe server;
     if (server.Create(u"Cmd_bench_rt") != Kx::KX_OK) {
         state.SkipWithError("end point set-up failed");
         return;
     }
-    // The engine side: read, answer with the status, as an end point does.
-    std::thread endPoint([&] {
-        if (server.Listen(5000) != Kx::KX_OK)
-            return;
-        CKxPtr<CKxCommand> r;
-        r.Attach(new CKxCommand(Kx::KxCmdId()));
-        while (ReadCommand(&server, r.Get()) == Kx::KX_OK) {
-            r->SetDirection(Kx::kCmdReply);
-            r->SetStatus(Kx::KX_OK);
-            if (WriteCommand(&server, r.Get()) != Kx::KX_OK)
-                break;
-        }
-    });
+    std::thread endPoint(AnswerCommands, &server);
     CKxIPCClientWin client;
     if (client.Connect(u"bench_rt") != Kx::KX_OK) {
         state.SkipWithError("connect failed");
-        server.Abort();
+        Kx::IgnoreResult(server.Abort()); // set-up failed: the end point only has to stop
         endPoint.join();
         return;
     }
     CKxPtr<CKxCommand> command = SmallCommand();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        command->SetDirection(Kx::kCmdRequest);
-        if (client.SendCommand(command.Get()) != Kx::KX_OK) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    client.Disconnect();
+    RoundTripsAgainstBare(state, [&] {
+        return command->SetDirection(Kx::kCmdRequest) == Kx::KX_OK && client.SendCommand(command.Get()) == Kx::KX_OK;
+    });
+    // The measurement is over: closing only ends the end point's loop.
+    Kx::IgnoreResult(client.Disconnect());
     endPoint.join();
-    server.Close();
-    const double perRound = took.count() / static_cast<double>(state.iterations() ? state.iterations() : 1);
-    state.counters["rt/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["x_bare"] = perRound / bare;
+    Kx::IgnoreResult(server.Close());
 }
-BENCHMARK(BM_PipeSmallCommandRoundTrip)->UseRealTime();
+BENCHMARK(BM_ClientSendCommandVsBareSocket)->UseManualTime()->Iterations(40);
 
-void BM_BareSocketThroughput64MiB(benchmark::State& state)
-{
-    const size_t chunk = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> data(chunk, 0x5A);
-    for (auto _ : state) {
-        BarePair pair;
-        std::thread reader([&] {
-            std::vector<uint8_t> buf(chunk);
-            for (uint64_t left = kThroughputBytes; left > 0; left -= chunk)
-                ReadFull(pair.b, buf.data(), chunk);
-        });
-        for (uint64_t left = kThroughputBytes; left > 0; left -= chunk)
-            WriteFull(pair.a, data.data(), chunk);
-        reader.join();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kThroughputBytes));
-}
-BENCHMARK(BM_BareSocketThroughput64MiB)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_PipeRecordThroughput64MiB(benchmark::State& state)
+// 64 MiB in records of `chunk` bytes through the pipe, against 64 MiB
+// written in `chunk`-byte writes straight into a bare socket pair; the two
+// take turns. "x_bare" is our time over the bare one.
+void BM_PipeRecordThroughputVsBareSocket64MiB(benchmark::State& state)
 {
     const size_t chunk = static_cast<size_t>(state.range(0));
     PipeLink link(u"Cmd_bench_tp");
@@ -288,8 +337,10 @@ void BM_PipeRecordThroughput64MiB(benchmark::State& state)
     }
     SmallRecord out;
     out.blob.assign(chunk, 0x5A);
+    std::vector<uint8_t> data(chunk, 0x5A);
     const uint64_t records = kThroughputBytes / chunk;
-    for (auto _ : state) {
+    const auto viaPipe = [&] {
+        const auto start = std::chrono::steady_clock::now();
         std::thread reader([&] {
             SmallRecord in;
             for (uint64_t i = 0; i < records; ++i)
@@ -297,11 +348,48 @@ void BM_PipeRecordThroughput64MiB(benchmark::State& state)
                     break;
         });
         for (uint64_t i = 0; i < records; ++i)
-            link.client.WriteRecord(&out);
+            if (link.client.WriteRecord(&out) != Kx::KX_OK)
+                break;
         reader.join();
+        return Seconds(start);
+    };
+    const auto viaBare = [&] {
+        BarePair pair;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread reader([&] {
+            std::vector<uint8_t> buf(chunk);
+            for (uint64_t left = kThroughputBytes; left > 0; left -= chunk)
+                ReadFull(pair.b, buf.data(), chunk);
+        });
+        for (uint64_t left = kThroughputBytes; left > 0; left -= chunk)
+            WriteFull(pair.a, data.data(), chunk);
+        reader.join();
+        return Seconds(start);
+    };
+    double pipeTotal = 0, bareTotal = 0;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        double b = 0, p = 0;
+        if (bareFirst) {
+            b = viaBare();
+            p = viaPipe();
+        } else {
+            p = viaPipe();
+            b = viaBare();
+        }
+        bareFirst = !bareFirst;
+        state.SetIterationTime(p);
+        pipeTotal += p;
+        bareTotal += b;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kThroughputBytes));
+    state.counters["x_bare"] = pipeTotal / bareTotal;
 }
-BENCHMARK(BM_PipeRecordThroughput64MiB)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeRecordThroughputVsBareSocket64MiB)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

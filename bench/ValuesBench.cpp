@@ -1,9 +1,12 @@
-// Hashing throughput against zlib's crc32 (the same table walk, one lane),
-// and reference-count traffic of CKxPtr against plain atomic increments.
+// The two-lane byte hash against zlib's crc32 over the same 1 MiB, taking
+// turns in the same run. zlib's crc32 is a single CRC-32 that steps several
+// bytes per round with braided tables, so it is a floor to aim at rather
+// than the same work. "x_crc32" is the hash's time over crc32's.
 #include "KxValueBase.h"
 
-#include <atomic>
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <vector>
 #include <zlib.h>
 
@@ -17,52 +20,46 @@ std::vector<uint8_t> MakeBuffer()
     return buf;
 }
 
-void BM_HashBytes64_1MiB(benchmark::State& state)
+double Seconds(std::chrono::steady_clock::time_point from)
 {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+void BM_HashBytes64VsZlibCrc32_1MiB(benchmark::State& state)
+{
+    constexpr int kRounds = 16;
     const auto buf = MakeBuffer();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Kx::HashBytes64(buf.data(), buf.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));
-}
-BENCHMARK(BM_HashBytes64_1MiB);
-
-void BM_Zlib_Crc32_1MiB(benchmark::State& state)
-{
-    const auto buf = MakeBuffer();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(crc32(0, buf.data(), static_cast<uInt>(buf.size())));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));
-}
-BENCHMARK(BM_Zlib_Crc32_1MiB);
-
-class IKxBenchValue : public IKxUnknown {
-public:
-    KX_DECLARE_IID(IID_IKxString)
-};
-class CBenchValue : public CKxValueT<IKxBenchValue> {
-public:
-    Kx::Result Save(IKxStream*) override { return KX_OK; }
-    Kx::Result Load(IKxStream*) override { return KX_OK; }
-};
-
-void BM_KxPtr_CopyRelease(benchmark::State& state)
-{
-    CKxPtr<CBenchValue> owner(new CBenchValue);
+    const auto hash = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds; ++i)
+            benchmark::DoNotOptimize(Kx::HashBytes64(buf.data(), buf.size()));
+        return Seconds(start);
+    };
+    const auto crc = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds; ++i)
+            benchmark::DoNotOptimize(crc32(0, buf.data(), static_cast<uInt>(buf.size())));
+        return Seconds(start);
+    };
+    double hashTotal = 0, crcTotal = 0;
+    bool hashFirst = true;
     for (auto _ : state) {
-        CKxPtr<CBenchValue> copy(owner);
-        benchmark::DoNotOptimize(copy.Get());
+        double h = 0, c = 0;
+        if (hashFirst) {
+            h = hash();
+            c = crc();
+        } else {
+            c = crc();
+            h = hash();
+        }
+        hashFirst = !hashFirst;
+        state.SetIterationTime(h);
+        hashTotal += h;
+        crcTotal += c;
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRounds * static_cast<int64_t>(buf.size()));
+    state.counters["x_crc32"] = hashTotal / crcTotal;
 }
-BENCHMARK(BM_KxPtr_CopyRelease);
-
-void BM_Atomic_IncDec(benchmark::State& state)
-{
-    std::atomic<uint32_t> count{1};
-    for (auto _ : state) {
-        count.fetch_add(1, std::memory_order_relaxed);
-        benchmark::DoNotOptimize(count.fetch_sub(1, std::memory_order_acq_rel));
-    }
-}
-BENCHMARK(BM_Atomic_IncDec);
+BENCHMARK(BM_HashBytes64VsZlibCrc32_1MiB)->UseManualTime()->Iterations(40);
 
 } // namespace

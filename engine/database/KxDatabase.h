@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace KxDbSql {
@@ -174,6 +175,7 @@ private:
     void DeleteAllPropertyRows(int64_t row);
     Kx::Result WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags);
     Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags);
+    bool WrittenUnchanged(IKxObject* object);
 
     // Queries over properties (KxDatabaseSelect.cpp).
     // Row id of an id, or kNoRow when it was never stored: a condition on
@@ -219,7 +221,8 @@ private:
     int64_t m_changeLogListed = -1;
     std::vector<std::string> m_linkRoots;
 
-    std::map<Kx::Guid, int64_t> m_rowIds;
+    // Looked up for every id an object write touches: hashed, not ordered.
+    std::unordered_map<Kx::Guid, int64_t, Kx::GuidHash> m_rowIds;
     std::map<int64_t, Kx::Guid> m_ids;
     std::map<std::u16string, Kx::Guid> m_keyLookup;
     std::map<Kx::Guid, std::u16string> m_keyTexts;

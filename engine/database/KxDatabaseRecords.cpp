@@ -3,6 +3,7 @@
 #include "KxDatabase.h"
 
 #include "KxDatabaseRecords.h"
+#include "KxGenObject.h"
 #include "KxObjectItf.h"
 #include "KxPropertyItf.h"
 #include "KxString.h"
@@ -10,6 +11,7 @@
 #include "KxVariant.h"
 
 #include <ctime>
+#include <typeinfo>
 
 using Kx::Result;
 using KxDbValues::Column;
@@ -383,10 +385,42 @@ Result CKxDatabase::WriteObject(IKxObject* object, uint32_t flags)
     return Atomically([&] { return WriteObjectImpl(object, flags); });
 }
 
+// An object written before and unchanged since carries the digest it was
+// written with; when its record still holds that digest, one read shows that
+// there is nothing to write. Only plain objects: their values live in the
+// object, where every change drops the digest.
+bool CKxDatabase::WrittenUnchanged(IKxObject* object)
+{
+    if (typeid(*object) != typeid(CKxGenObject))
+        return false;
+    auto* plain = dynamic_cast<CKxGenObject*>(object);
+    uint64_t digest = 0;
+    if (!plain || !plain->WrittenDigest(&digest))
+        return false;
+    // A store that stamps times adds the missing ones: then it writes.
+    CKxPtr<IKxVariant> time;
+    if ((m_options & KxDb::kOpenStampTimes) &&
+        (object->GetPropertyImpl(Kx::kKeyCreatedTime, time.ResetForOutput(), 1) != Kx::KX_OK ||
+         object->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(), 1) != Kx::KX_OK))
+        return false;
+    Kx::Guid oid;
+    int64_t row = 0;
+    if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
+        return false;
+    static const std::string kReadDigest = "SELECT ohash,options FROM otable WHERE oid=?";
+    SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, kReadDigest, &m_mainCache);
+    stmt.BindInt64(1, row);
+    // A removed record (options 1) is brought back by the full write.
+    return stmt.Step() && static_cast<uint64_t>(stmt.ColumnInt64(0)) == digest && stmt.ColumnInt64(1) != 1;
+}
+
 Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
 {
     if (!object)
         return Kx::EKX_INVALID_PARAMETER;
+    if (WrittenUnchanged(object))
+        return WriteResources(object);
     Kx::Guid oid, pid, type, format;
     uint32_t cls = 0, attributes = 0;
     Kx::CheckResult(object->GetOid(&oid));
@@ -422,6 +456,10 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     }
 
     uint64_t hash = 0;
+    auto* plain = typeid(*object) == typeid(CKxGenObject) ? dynamic_cast<CKxGenObject*>(object) : nullptr;
+    CKxGenObject::SavedState hashedState;
+    if (plain)
+        hashedState = plain->CurrentState();
     {
         CKxPtr<IKxSerialization> ser;
         r = ser.QueryFrom(object);
@@ -452,7 +490,12 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
                     if (Kx::Failed(r))
                         return r;
                 }
-                return WriteResources(object);
+                const Result resources = WriteResources(object);
+                if (Kx::Failed(resources))
+                    return resources;
+                if (plain)
+                    plain->KeepWrittenDigest(hashedState, hash);
+                return Kx::KX_OK;
             }
         }
     }
@@ -529,7 +572,15 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
         for (const Kx::PropKey& k : {kAddedIds, kChangedIds, kRemovedIds})
             RemoveIfPresent(object, k);
     }
-    Kx::CheckResult(WriteObjectProperties(row, object, flags));
+    r = Kx::Guard([&] { return WriteObjectProperties(row, object, flags); });
+    if (Kx::Failed(r)) {
+        // The record must not keep the digest of values it did not take: a
+        // repeated write would find it and answer success with nothing written.
+        // The write's own failure is the answer, whether or not this lands.
+        Kx::IgnoreResult(
+            Kx::Guard([&] { RunStatement(m_main, &m_mainCache, "UPDATE otable SET ohash=0 WHERE oid=?", {row}); }));
+        return r;
+    }
 
     Kx::CheckResult(WriteResources(object));
     if (KeepsChangeLog() && !(flags & KxDb::kWriteNoChangeLog)) {
@@ -553,6 +604,8 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
         if (r != Kx::EKX_NOT_FOUND)
             Kx::CheckResult(r);
     }
+    if (plain)
+        plain->KeepWrittenDigest(hashedState, hash);
     return Kx::KX_OK;
 }
 

@@ -31,8 +31,10 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <type_traits>
+#include <unistd.h>
 
 class IKxStorageSession;
 
@@ -74,12 +76,31 @@ inline bool IsRemoteStream(IKxResStream* stream)
            }) == KX_FALSE;
 }
 
+// A stream whose bytes sit in a local file once it is prepared. A copy
+// between two such streams moves each chunk inside the kernel
+// (copy_file_range) instead of through a buffer.
+class LocalFileSource {
+public:
+    // Moves up to *len bytes from the stream's position to `fd` at *offset,
+    // as Reads of `chunk` bytes each would (prepare first, position, read
+    // progress), but stops after the first chunk at whose end such a Read
+    // would report progress: one kernel call covers the chunks in between.
+    // *len becomes the bytes moved and *offset advances by them.
+    // EKX_NOT_SUPPORTED, with nothing moved, when the kernel cannot copy
+    // between the two files: the caller goes on with Read and Write.
+    virtual Result CopyChunkTo(int fd, int64_t* offset, uint32_t* len, uint32_t chunk) = 0;
+
+protected:
+    ~LocalFileSource() = default;
+};
+
 } // namespace Kx::Content
 
 template <class Device, class Session = IKxStorageSession>
 class CKxResourceStreamT : public CKxInterface<IKxResStream>,
                            public CKxInterface<IKxTransferNotify>,
-                           public CKxInterface<IKxResourceStreamInt> {
+                           public CKxInterface<IKxResourceStreamInt>,
+                           public Kx::Content::LocalFileSource {
 public:
     KX_FORWARD_IDENTITY()
 
@@ -115,12 +136,9 @@ public:
         *len = 0;
         if (!IsOpen())
             return Kx::EKX_NOT_INITIALIZED;
-        if (!m_prepared) {
-            m_lastPercent = 0;
-            const Kx::Result r = static_cast<IKxResourceStreamInt*>(this)->Commit();
-            if (Kx::Failed(r))
-                return r;
-        }
+        const Kx::Result prepared = PrepareRead();
+        if (Kx::Failed(prepared))
+            return prepared;
         if (m_device.atEnd())
             return Kx::EKX_NO_DATA;
         const qint64 n = m_device.read(static_cast<char*>(dst), static_cast<qint64>(wanted));
@@ -128,15 +146,60 @@ public:
             return Kx::EKX_FAILED;
         *len = static_cast<uint32_t>(n);
         m_position += static_cast<uint64_t>(n);
-        if (m_sink && m_size != 0) {
-            const uint32_t percent = Percent();
-            if (percent > m_lastPercent) {
-                m_lastPercent = percent;
-                if (m_sink->OnDataTransferred(Kx::Content::kTransferRead, percent, m_size, m_position) == Kx::EKX_CANCELLED)
-                    return Kx::EKX_CANCELLED;
+        return ReportRead();
+    }
+
+    Kx::Result CopyChunkTo(int fd, int64_t* offset, uint32_t* len, uint32_t chunk) override
+    {
+        if constexpr (!std::is_base_of_v<QFileDevice, Device>) {
+            return Kx::EKX_NOT_SUPPORTED;
+        } else {
+            if (!IsOpen())
+                return Kx::EKX_NOT_INITIALIZED;
+            const Kx::Result prepared = PrepareRead();
+            if (Kx::Failed(prepared))
+                return prepared;
+            if (m_device.atEnd())
+                return Kx::EKX_NO_DATA;
+            const int source = m_device.handle();
+            if (source < 0)
+                return Kx::EKX_NOT_SUPPORTED;
+            // Whole chunks up to the first one whose end reports progress.
+            const bool reports = m_sink && m_size != 0;
+            uint64_t span = 0;
+            do
+                span += std::min<uint64_t>(chunk ? chunk : *len, *len - span);
+            while (span < *len && !(reports && PercentAt(m_position + span) > m_lastPercent));
+            loff_t from = m_device.pos();
+            loff_t to = *offset;
+            uint64_t moved = 0;
+            int error = 0;
+            while (moved < span) {
+                const ssize_t n = copy_file_range(source, &from, fd, &to, span - moved, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    error = n < 0 ? errno : 0;
+                    break;
+                }
+                moved += static_cast<uint64_t>(n);
             }
+            if (moved == 0 && error != 0) {
+                *len = 0;
+                return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF
+                           ? Kx::EKX_NOT_SUPPORTED
+                           : Kx::EKX_FAILED;
+            }
+            // The device reads on from where the kernel stopped.
+            if (!m_device.seek(from)) {
+                *len = 0;
+                return Kx::EKX_FAILED;
+            }
+            *len = static_cast<uint32_t>(moved);
+            *offset = to;
+            m_position += moved;
+            return ReportRead();
         }
-        return Kx::KX_OK;
     }
 
     Kx::Result Write(uint32_t* len, const void* src) override
@@ -155,15 +218,7 @@ public:
         // would otherwise count bytes that are not there.
         if (static_cast<uint32_t>(n) != wanted)
             return Kx::EKX_FAILED;
-        if (m_sink && m_size != 0) {
-            const uint32_t percent = Percent();
-            if (percent != m_lastPercent) {
-                m_lastPercent = percent;
-                if (m_sink->OnDataTransferred(Kx::Content::kTransferWrite, percent, m_size, m_position) == Kx::EKX_CANCELLED)
-                    return Kx::EKX_CANCELLED;
-            }
-        }
-        return Kx::KX_OK;
+        return ReportWritten();
     }
 
     Kx::Result Seek(uint64_t pos) override
@@ -303,9 +358,48 @@ private:
         m_position = 0;
     }
 
-    uint32_t Percent() const
+    uint32_t Percent() const { return PercentAt(m_position); }
+
+    uint32_t PercentAt(uint64_t position) const
     {
-        return static_cast<uint32_t>(static_cast<double>(m_position) * 100.0 / static_cast<double>(m_size));
+        return static_cast<uint32_t>(static_cast<double>(position) * 100.0 / static_cast<double>(m_size));
+    }
+
+    // The first read prepares the content (and rewinds).
+    Kx::Result PrepareRead()
+    {
+        if (m_prepared)
+            return Kx::KX_OK;
+        m_lastPercent = 0;
+        return static_cast<IKxResourceStreamInt*>(this)->Commit();
+    }
+
+    // Read progress: only when the percent grows.
+    Kx::Result ReportRead()
+    {
+        if (m_sink && m_size != 0) {
+            const uint32_t percent = Percent();
+            if (percent > m_lastPercent) {
+                m_lastPercent = percent;
+                if (m_sink->OnDataTransferred(Kx::Content::kTransferRead, percent, m_size, m_position) == Kx::EKX_CANCELLED)
+                    return Kx::EKX_CANCELLED;
+            }
+        }
+        return Kx::KX_OK;
+    }
+
+    // Write progress: whenever the percent changes.
+    Kx::Result ReportWritten()
+    {
+        if (m_sink && m_size != 0) {
+            const uint32_t percent = Percent();
+            if (percent != m_lastPercent) {
+                m_lastPercent = percent;
+                if (m_sink->OnDataTransferred(Kx::Content::kTransferWrite, percent, m_size, m_position) == Kx::EKX_CANCELLED)
+                    return Kx::EKX_CANCELLED;
+            }
+        }
+        return Kx::KX_OK;
     }
 
     Kx::Result Copy(IKxResStream* source, Session* session, const char16_t* name)
@@ -375,6 +469,9 @@ private:
             return r;
         void* bytes = buffer->GetData();
         uint64_t copied = 0;
+        r = CopyChunksInKernel(source, size, chunk, &copied);
+        if (r != Kx::EKX_NOT_SUPPORTED)
+            return r;
         while (copied < size) {
             const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - copied));
             uint32_t got = want;
@@ -394,6 +491,53 @@ private:
             copied += got;
         }
         return Kx::KX_OK;
+    }
+
+    // Between two local files each chunk moves inside the kernel, with the
+    // same steps, checks and progress as Read and Write. EKX_NOT_SUPPORTED,
+    // with *copied bytes already moved, when either end is not a local file
+    // or the kernel cannot: the caller goes on with Read and Write.
+    Kx::Result CopyChunksInKernel(IKxResStream* source, uint64_t size, uint32_t chunk, uint64_t* copied)
+    {
+        if constexpr (!std::is_base_of_v<QFileDevice, Device>) {
+            return Kx::EKX_NOT_SUPPORTED;
+        } else {
+            auto* local = dynamic_cast<Kx::Content::LocalFileSource*>(source);
+            if (!local || m_device.handle() < 0)
+                return Kx::EKX_NOT_SUPPORTED;
+            if (!m_device.flush())
+                return Kx::EKX_FAILED;
+            int64_t offset = m_device.pos();
+            Kx::Result r = Kx::KX_OK;
+            // Without a sink of its own this stream reports nothing per
+            // chunk, so the source may take many chunks per kernel call
+            // (whole chunks, at most about 1 GiB).
+            const uint64_t most = m_sink && m_size != 0 ? chunk : std::max<uint64_t>(chunk, (0x40000000u / chunk) * chunk);
+            while (*copied < size) {
+                const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(most, size - *copied));
+                uint32_t got = want;
+                r = local->CopyChunkTo(m_device.handle(), &offset, &got, chunk);
+                if (Kx::Failed(r))
+                    break;
+                if (got == 0) {
+                    r = Kx::EKX_NO_DATA;
+                    break;
+                }
+                if (got > want) {
+                    r = Kx::EKX_FAILED;
+                    break;
+                }
+                m_position += got;
+                *copied += got;
+                r = ReportWritten();
+                if (Kx::Failed(r))
+                    break;
+            }
+            // The device writes on from where the kernel stopped.
+            if (!m_device.seek(offset) && Kx::Succeeded(r))
+                r = Kx::EKX_FAILED;
+            return r;
+        }
     }
 
     bool m_prepared = false;

@@ -1,9 +1,9 @@
 #include "KxGuid.h"
 
 #include <cstdio>
-#include <fcntl.h>
+#include <cerrno>
 #include <random>
-#include <unistd.h>
+#include <sys/random.h>
 
 namespace Kx {
 
@@ -146,11 +146,13 @@ Guid NewGuid()
 {
     Guid g;
     bool filled = false;
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        filled = ::read(fd, g.bytes.data(), 16) == 16;
-        ::close(fd);
-    }
+    // The kernel's generator directly: no file to open per GUID. 16 bytes
+    // come whole once the pool is ready; an interrupted call tries again.
+    ssize_t n = -1;
+    do
+        n = ::getrandom(g.bytes.data(), 16, 0);
+    while (n < 0 && errno == EINTR);
+    filled = n == 16;
     if (!filled) {
         std::random_device rd;
         for (auto& b : g.bytes)

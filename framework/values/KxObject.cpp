@@ -489,6 +489,29 @@ Kx::Result CKxObject<I>::ReleaseResources()
 // ---- copy, save, load ----
 
 template <class I>
+typename CKxObject<I>::SavedState CKxObject<I>::CurrentState() const
+{
+    return {m_version, m_sid, m_oid, m_pid, m_class, m_type, m_format, m_attributes, m_properties.Generation()};
+}
+
+template <class I>
+void CKxObject<I>::KeepWrittenDigest(const SavedState& at, uint64_t digest)
+{
+    m_hasWrittenDigest = CurrentState() == at;
+    m_writtenState = at;
+    m_writtenDigest = digest;
+}
+
+template <class I>
+bool CKxObject<I>::WrittenDigest(uint64_t* digest) const
+{
+    if (!m_hasWrittenDigest || !(CurrentState() == m_writtenState))
+        return false;
+    *digest = m_writtenDigest;
+    return true;
+}
+
+template <class I>
 Kx::Result CKxObject<I>::CopyFrom(IKxUnknown* source)
 {
     if (!source)

@@ -112,6 +112,25 @@ public:
     uint32_t HeaderAttributes() const { return m_attributes; }
     uint32_t RefCountForTest() const { return m_count.load(); }
 
+    // What the saved form depends on: the header and the values' change count.
+    struct SavedState {
+        uint8_t version = 0;
+        Kx::Guid sid, oid, pid;
+        uint32_t cls = 0;
+        Kx::Guid type, format;
+        uint32_t attributes = 0;
+        uint64_t generation = 0;
+        bool operator==(const SavedState&) const = default;
+    };
+    SavedState CurrentState() const;
+    // The digest of the saved form the object was last written with, kept
+    // while neither its header nor a value changes: a store whose record
+    // still carries it has nothing to write. KeepWrittenDigest records it
+    // only when the object is still in the state `at` the digest was taken
+    // in; WrittenDigest answers false once anything has changed.
+    void KeepWrittenDigest(const SavedState& at, uint64_t digest);
+    bool WrittenDigest(uint64_t* digest) const;
+
 protected:
     CKxObject();
     ~CKxObject() override;
@@ -153,6 +172,9 @@ private:
     CKxPtr<IKxPropInfoList> m_descriptions;
     CKxPtr<IKxResourceManager> m_resourceManager;
     std::atomic<uint32_t> m_count{0};
+    SavedState m_writtenState;
+    uint64_t m_writtenDigest = 0;
+    bool m_hasWrittenDigest = false;
 };
 
 extern template class CKxObject<IKxObject>;

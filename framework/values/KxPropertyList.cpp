@@ -150,6 +150,7 @@ Kx::Result CKxPropertyList::SetValue(Kx::PropKey key, IKxVariant* value)
 {
     return Kx::Guard([&] {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_generation;
         auto it = m_categories.find(key.category);
         if (it != m_categories.end())
             return it->second->Set(key.number, value);
@@ -169,6 +170,8 @@ Kx::Result CKxPropertyList::RemoveValue(Kx::PropKey key)
     if (it == m_categories.end())
         return Kx::EKX_PROP_ID_NOT_FOUND;
     Kx::Result r = it->second->Remove(key.number);
+    if (Kx::Succeeded(r))
+        ++m_generation; // removing nothing changes nothing
     if (Kx::Succeeded(r) && it->second->GetCount() == 0)
         m_categories.erase(it);
     return r;
@@ -177,6 +180,7 @@ Kx::Result CKxPropertyList::RemoveValue(Kx::PropKey key)
 Kx::Result CKxPropertyList::RemoveProperties(const Kx::Guid* category)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
     if (!category)
         ClearLocked();
     else
@@ -184,7 +188,11 @@ Kx::Result CKxPropertyList::RemoveProperties(const Kx::Guid* category)
     return Kx::KX_OK;
 }
 
-void CKxPropertyList::ClearLocked() { m_categories.clear(); }
+void CKxPropertyList::ClearLocked()
+{
+    ++m_generation;
+    m_categories.clear();
+}
 
 void CKxPropertyList::Empty()
 {
@@ -223,6 +231,7 @@ Kx::Result CKxPropertyList::Load(IKxStream* stream)
     Empty();
     return Kx::Guard([&] {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_generation;
         uint32_t count = 0;
         Kx::CheckResult(stream->ReadUInt32(&count));
         // The categories completed before a failed read stay.

@@ -11,6 +11,7 @@
 #include "KxPropertyItf.h"
 #include "KxValueBase.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,9 +64,14 @@ public:
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;
 
+    // Grows with every change (set, removal, clear, load): an equal count
+    // means the same values.
+    uint64_t Generation() const { return m_generation.load(); }
+
     // Runs use(CKxVariant&) on the stored value while the list's lock is held,
     // so the value cannot change or go away while it is used; answers false
     // when the key has no value. `use` must not call back into this list.
+    // `use` reads the value; changes go through SetValue (they are counted).
     template <class F>
     bool FindValue(Kx::PropKey key, F&& use)
     {
@@ -83,4 +89,5 @@ private:
 
     std::map<Kx::Guid, std::unique_ptr<CKxPropDataList>> m_categories;
     std::mutex m_mutex;
+    std::atomic<uint64_t> m_generation{0};
 };

@@ -186,6 +186,7 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept
     if (this != &o) {
         Close();
         m_fd = o.m_fd;
+        m_waitFirst = o.m_waitFirst;
         o.m_fd = -1;
     }
     return *this;
@@ -243,6 +244,7 @@ Result LocalSocket::SendAll(const void* src, size_t len, uint32_t timeoutMs, Can
         }
         return EKX_FAILED;
     }
+    m_waitFirst = true;
     return KX_OK;
 }
 
@@ -253,10 +255,16 @@ Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t tim
     *got = 0;
     if (len == 0)
         return KX_OK;
+    if (m_waitFirst) {
+        const Result r = WaitReady(m_fd, POLLIN, timeoutMs, cancel);
+        if (Failed(r))
+            return r;
+    }
     for (;;) {
         const ssize_t n = recv(m_fd, dst, len, MSG_DONTWAIT);
         if (n > 0) {
             *got = static_cast<size_t>(n);
+            m_waitFirst = false;
             return KX_OK;
         }
         if (n == 0)

@@ -100,7 +100,7 @@ class LocalSocket {
 public:
     LocalSocket() = default;
     ~LocalSocket() { Close(); }
-    LocalSocket(LocalSocket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    LocalSocket(LocalSocket&& o) noexcept : m_fd(o.m_fd), m_waitFirst(o.m_waitFirst) { o.m_fd = -1; }
     LocalSocket& operator=(LocalSocket&& o) noexcept;
     LocalSocket(const LocalSocket&) = delete;
     LocalSocket& operator=(const LocalSocket&) = delete;
@@ -118,7 +118,8 @@ public:
     // given, tells how many bytes left before a failure.
     Result SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel, size_t* sent = nullptr);
     // Receives between 1 and `len` bytes into dst (waits up to timeoutMs for
-    // the first). The peer's orderly close (a zero-byte read) is EKX_FAILED:
+    // the first). The first receive after a send waits before it reads: the
+    // answer to what was just sent cannot be there yet. The peer's orderly close (a zero-byte read) is EKX_FAILED:
     // it ends the connection and never makes a caller spin.
     Result ReceiveSome(void* dst, size_t len, size_t* got, uint32_t timeoutMs, CancelEvent* cancel);
 
@@ -140,6 +141,7 @@ private:
     explicit LocalSocket(int fd) : m_fd(fd) {}
     friend class LocalListener;
     int m_fd = -1;
+    bool m_waitFirst = false;
 };
 
 // A listening socket bound to a path in the socket folder.

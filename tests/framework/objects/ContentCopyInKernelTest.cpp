@@ -1,0 +1,195 @@
+// The copy between two local files moves its chunks inside the kernel:
+// content, progress and failures must stay what the read/write copy gives,
+// on the same file system and across two (where the kernel may refuse and
+// the copy goes on through the buffer).
+
+#include "KxFileStream.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+inline constexpr Kx::Guid kIidKernelCopySession = Kx::Guid::FromHex("6b6e6c636f707973657373696f6e3031");
+class IKernelCopySession : public IKxUnknown {
+public:
+    KX_DECLARE_IID(kIidKernelCopySession)
+    virtual Kx::Result ReportItemProgress(uint32_t kind, uint32_t value, IKxString* name) = 0;
+};
+
+// Records the progress values; may run an action at the first progress step.
+class StepSession : public CKxInterface<IKernelCopySession> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != kIidKernelCopySession)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKernelCopySession*>(this);
+        m_ref.Add();
+        return Kx::KX_OK;
+    }
+    KX_IMPLEMENT_REFCOUNT()
+    Kx::Result ReportItemProgress(uint32_t kind, uint32_t value, IKxString*) override
+    {
+        steps.push_back(kind * 1000 + value);
+        if (kind == 3 && atFirstStep) {
+            atFirstStep();
+            atFirstStep = nullptr;
+        }
+        return Kx::KX_OK;
+    }
+    std::vector<uint32_t> steps;
+    std::function<void()> atFirstStep;
+
+private:
+    Kx::RefCount m_ref;
+};
+
+// A file stream that counts the writes that go through the buffer.
+class CountingStream : public CKxFileStreamT<IKernelCopySession> {
+public:
+    Kx::Result Write(uint32_t* len, const void* src) override
+    {
+        ++writes;
+        return CKxFileStreamT<IKernelCopySession>::Write(len, src);
+    }
+    int writes = 0;
+};
+
+std::u16string U16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
+
+std::string Content(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    return bytes;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string MakeFolder(const fs::path& base)
+{
+    std::string tmpl = (base / "kx-kcopy-XXXXXX").string();
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// Whether the kernel copies between two files of `folder` at all.
+bool KernelCopies(const std::string& folder)
+{
+    const std::string a = folder + "/probe-a", b = folder + "/probe-b";
+    std::ofstream(a, std::ios::binary) << "probe";
+    const int in = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(b.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool ok = in >= 0 && out >= 0 && copy_file_range(in, nullptr, out, nullptr, 5, 0) == 5;
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    fs::remove(a);
+    fs::remove(b);
+    return ok;
+}
+
+class ContentCopyInKernel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = MakeFolder(fs::temp_directory_path());
+        ASSERT_FALSE(dir.empty());
+        if (fs::is_directory("/dev/shm"))
+            other = MakeFolder("/dev/shm");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!other.empty())
+            fs::remove_all(other, ec);
+    }
+    template <class S = CountingStream>
+    CKxPtr<S> Open(const std::string& path, uint32_t mode)
+    {
+        CKxPtr<S> s(new S);
+        EXPECT_EQ(s->Open(U16(path).c_str(), mode, false), Kx::KX_OK) << path;
+        return s;
+    }
+    std::string dir;
+    std::string other;
+};
+
+} // namespace
+
+// Sizes around the chunk, each from the same file system (moved by the
+// kernel when it can) and from another one; both write-only targets
+// (replaced) and read-write ones (in place, over longer old content).
+TEST_F(ContentCopyInKernel, CopiesEveryByteWithTheSameProgressStepsOnAnyFileSystem)
+{
+    const bool kernel = KernelCopies(dir);
+    for (const bool sameFileSystem : {true, false}) {
+        if (!sameFileSystem && other.empty())
+            continue;
+        const std::string from = (sameFileSystem ? dir : other) + "/src";
+        const std::vector<std::pair<size_t, std::vector<uint32_t>>> cases = {
+            {1, {2000, 3100, 4100}},
+            {65535, {2000, 3100, 4100}},
+            {65536, {2000, 3099, 3100, 4100}},
+            {200000, {2000, 3032, 3065, 3098, 3100, 4100}},
+        };
+        for (const auto& [size, steps] : cases) {
+            for (const uint32_t mode : {2u, 3u}) {
+                SCOPED_TRACE(testing::Message() << "same fs " << sameFileSystem << " size " << size << " mode " << mode);
+                const std::string bytes = Content(size);
+                std::ofstream(from, std::ios::binary) << bytes;
+                std::ofstream(dir + "/dst", std::ios::binary) << std::string(size + 70000, 'o');
+                auto source = Open(from, 1);
+                auto target = Open(dir + "/dst", mode);
+                CKxPtr<StepSession> session(new StepSession);
+                ASSERT_EQ(target->CopyFromStream(source, session, u"x"), Kx::KX_OK);
+                EXPECT_EQ(FileText(dir + "/dst"), bytes);
+                EXPECT_EQ(session->steps, steps);
+                if (sameFileSystem && kernel)
+                    EXPECT_EQ(target->writes, 0) << "the chunks go through the kernel";
+                // The stream reads back what the kernel wrote, from the start.
+                if (mode == 3) {
+                    std::string back(size, '\0');
+                    uint32_t n = static_cast<uint32_t>(size);
+                    ASSERT_EQ(target->Read(&n, back.data(), 0), Kx::KX_OK);
+                    EXPECT_EQ(back.substr(0, n), bytes.substr(0, n));
+                }
+            }
+        }
+    }
+}
+
+// A source cut short while it is copied (another program truncates it): the
+// copy fails with no data, sends no end report and a replaced file keeps
+// its old content.
+TEST_F(ContentCopyInKernel, SourceTruncatedDuringTheCopyFailsAndKeepsTheOldFile)
+{
+    const std::string from = dir + "/src";
+    std::ofstream(from, std::ios::binary) << Content(400000);
+    std::ofstream(dir + "/dst", std::ios::binary) << "original";
+    auto source = Open(from, 1);
+    auto target = Open(dir + "/dst", 2);
+    CKxPtr<StepSession> session(new StepSession);
+    session->atFirstStep = [&] { ASSERT_EQ(truncate(from.c_str(), 70000), 0); };
+    EXPECT_EQ(target->CopyFromStream(source, session, u"x"), Kx::EKX_NO_DATA);
+    ASSERT_FALSE(session->steps.empty());
+    EXPECT_NE(session->steps.back() / 1000, 4u);
+    EXPECT_EQ(target->Close(), Kx::KX_OK);
+    EXPECT_EQ(FileText(dir + "/dst"), "original");
+}
