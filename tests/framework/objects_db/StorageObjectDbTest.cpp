@@ -225,9 +225,9 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
     EXPECT_EQ(count, 1u);
     ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), KX_OK);
     Kx::Guid oid;
-    snapshot->GetOid(&oid);
+    ASSERT_EQ(snapshot->GetOid(&oid), KX_OK);
     EXPECT_EQ(oid, TestId(33));
-    storage->EnumChangeLogEnd(ctx, &anchor);
+    EXPECT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), KX_OK);
 }
 
 // A sink that does not answer for IKxObjectNotify.
