@@ -409,6 +409,7 @@ void CKxDatabase::CloseConnections()
     if (m_main)
         sqlite3_close(m_main);
     m_main = m_changeLog = m_resources = nullptr;
+    m_ownerTransaction = false;
     ForgetCachedIds();
     m_changeLogListed = -1;
 }
@@ -439,6 +440,13 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
     // would wait on another writer that waits on it); inside one, a
     // savepoint that undoes only this operation.
     const bool outer = sqlite3_get_autocommit(m_main) != 0;
+    if (outer && m_ownerTransaction) {
+        // SQLite undid the owner's transaction after a failure: what the
+        // owner wrote in it is gone, and nothing more is written until the
+        // owner ends it.
+        ForgetCachedIds();
+        return Kx::EKX_DATABASE_ABORT;
+    }
     int rc = outer ? Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs)
                    : Exec(m_main, "SAVEPOINT kxoperation");
     if (rc != SQLITE_OK)
@@ -464,8 +472,9 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
         Exec(m_main, "ROLLBACK TO kxoperation");
         Exec(m_main, "RELEASE kxoperation");
     }
-    // Ids entered by the undone writes are gone from the file.
-    if (changed)
+    // Ids entered by the undone writes are gone from the file, and so are
+    // the owner's when SQLite undid the owner's whole transaction.
+    if (changed || (!outer && sqlite3_get_autocommit(m_main)))
         ForgetCachedIds();
     return r;
 }
@@ -492,6 +501,8 @@ Kx::Result CKxDatabase::BeginTransaction()
     const int rc = Kx::ExecWithRetry(m_main, "BEGIN IMMEDIATE TRANSACTION", policy.beginTries, policy.beginSleepMs);
     if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_ERROR && !sqlite3_get_autocommit(m_main))
         Exec(m_main, "ROLLBACK TRANSACTION");
+    if (rc == SQLITE_OK)
+        m_ownerTransaction = true;
     return Kx::MapSqliteResult(rc);
 }
 
@@ -504,6 +515,8 @@ Kx::Result CKxDatabase::CommitTransaction()
     // file's lock (a reader holds it) fails and keeps the transaction open
     // for another try or a rollback by the owner.
     const int rc = Kx::ExecWithRetry(m_main, "COMMIT TRANSACTION", policy.companionTries, policy.sleepMs);
+    if (sqlite3_get_autocommit(m_main))
+        m_ownerTransaction = false;
     if (rc != SQLITE_OK && sqlite3_get_autocommit(m_main))
         ForgetCachedIds(); // SQLite undid the transaction itself
     return Kx::MapSqliteResult(rc);
@@ -513,7 +526,9 @@ Kx::Result CKxDatabase::RollbackTransaction()
 {
     if (!m_main)
         return Kx::EKX_DATABASE_MISUSE;
-    // A transaction whose commit already went through has nothing to undo.
+    m_ownerTransaction = false;
+    // A transaction whose commit already went through, or that SQLite undid
+    // itself, has nothing left to undo.
     if (sqlite3_get_autocommit(m_main))
         return Kx::KX_OK;
     ForgetCachedIds();

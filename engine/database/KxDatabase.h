@@ -219,6 +219,11 @@ private:
     // Highest time stamp a change-log listing may have handed out (-1: not
     // read from the file yet).
     int64_t m_changeLogListed = -1;
+    // The owner began a transaction that it has not yet committed or rolled
+    // back. SQLite undoes a whole transaction by itself on some failures (a
+    // full disk, an I/O error); the operations that follow must not then
+    // commit one by one as if no owner's transaction were open.
+    bool m_ownerTransaction = false;
     std::vector<std::string> m_linkRoots;
 
     // Looked up for every id an object write touches: hashed, not ordered.

@@ -134,18 +134,17 @@ int64_t CKxDatabase::NextChangeLogStamp()
     const int64_t now = ChangeLogNow();
     if (m_changeLogListed < 0) {
         // A reader of an earlier session may hold any time stamp a listing
-        // handed out then; listings hand out none above their clock.
+        // handed out then, even one of a clock that has since stepped back.
         SqliteStmtPtr stmt;
         stmt.Prepare(m_changeLog, "SELECT MAX(timestamp) FROM cltable", &m_changeLogCache);
         const int64_t stored = stmt.Step() && stmt.ColumnType(0) == SQLITE_INTEGER ? stmt.ColumnInt64(0) : 0;
         m_changeLogListed = std::min(stored, now);
     }
     // An anchor is the time stamp of the last entry a reader saw, and the
-    // next listing starts after it: an entry stamped with that same second
-    // after the listing would never be seen. Such an entry takes the next
-    // second instead. Listings hold back entries of a second that has not
-    // begun, so no anchor lies ahead of the clock and no stamp more than
-    // one second ahead of it.
+    // next listing starts after it. Listings hand out only seconds that have
+    // ended, so an entry stamped with the clock lies after every anchor; only
+    // a clock that stepped back below an anchor of this instance's listings
+    // makes an entry take the second after that anchor instead.
     return std::max(now, m_changeLogListed + 1);
 }
 
@@ -163,9 +162,12 @@ Result CKxDatabase::GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<ui
             sql += " AND pid=?";
         }
         // In time order, so that the last entry a reader sees carries the
-        // newest time stamp it was handed. An entry stamped ahead of the
-        // clock waits until its second has begun.
-        sql += " AND timestamp>? AND timestamp<=? ORDER BY timestamp, ROWID";
+        // newest time stamp it was handed. Only seconds that have ended are
+        // listed: a writer of another instance or process, which cannot know
+        // what this listing handed out, may still stamp an entry with the
+        // current second, and a reader whose anchor named it would never
+        // see that entry.
+        sql += " AND timestamp>? AND timestamp<? ORDER BY timestamp, ROWID";
         CKxPtr<IKxList<uint64_t>> list;
         list.Assign(new CKxUInt64List());
         SqliteStmtPtr stmt;

@@ -259,6 +259,33 @@ TEST_F(DatabaseAtomicity, AFailedWriteOrDeleteLeavesEveryFileAsItWas)
         EXPECT_TRUE(m_db->ObjectExists(child));
 }
 
+TEST_F(DatabaseAtomicity, AFullDiskThatUndoesTheOwnersTransactionLetsNoLaterWriteLandAlone)
+{
+    ASSERT_EQ(OpenDb(kAllFiles), Kx::KX_OK);
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    ASSERT_EQ(AddNumbered(1, true), Kx::KX_OK);
+    // The object file may not grow: a large value fills it, and SQLite undoes
+    // the owner's whole transaction.
+    ASSERT_EQ(QueryText("PRAGMA main.max_page_count=" + std::to_string(QueryInt("PRAGMA main.page_count"))).empty(),
+              false);
+    CKxPtr<IKxObject> big = NewObject(Kx::NewGuid(), kParent);
+    const std::u16string text(20000, u'x');
+    ASSERT_EQ(Kx::KX_OK, big->SetPropertyImpl(Kx::kKeyName, Text(text.c_str()), 1));
+    EXPECT_EQ(m_db->WriteObject(big, 0), Kx::EKX_DATABASE_FULL);
+    ASSERT_EQ(QueryText("PRAGMA main.max_page_count=1000000").empty(), false);
+
+    // What follows belongs to the undone transaction: it is refused until the
+    // owner ends it, and the commit reports the loss.
+    EXPECT_TRUE(Kx::Failed(AddNumbered(2, true)));
+    EXPECT_TRUE(Kx::Failed(m_db->CommitTransaction()));
+    EXPECT_EQ(QueryInt("SELECT (SELECT count(*) FROM otable)+(SELECT count(*) FROM cltable)+"
+                       "(SELECT count(*) FROM rtable)"),
+              0);
+    EXPECT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
+    ASSERT_EQ(AddNumbered(3, true), Kx::KX_OK);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM otable"), 1);
+}
+
 TEST_F(DatabaseAtomicity, AWriterKilledAtRandomPointsLeavesEachChangeWholeOrAbsent)
 {
     std::mt19937 random(20261213);

@@ -78,49 +78,75 @@ protected:
     }
 };
 
-TEST_F(DatabaseChangeLog, ChangesWithinTheAnchorSecondAreListedNextTime)
+TEST_F(DatabaseChangeLog, EntriesAreListedOnceTheirSecondHasEnded)
 {
     g_now = 1000;
     const Kx::Guid parent = Kx::NewGuid();
     const Kx::Guid a = Add(parent, 1);
     uint64_t anchor = 0;
+    EXPECT_EQ(Walk(&anchor), "");
+    g_now = 1001;
     EXPECT_EQ(Walk(&anchor), "1@1000");
     EXPECT_EQ(anchor, 1000u);
 
-    // Two more changes in the very second the reader's anchor names: they
-    // take the next second and are listed once that second has begun.
+    // Changes made in the second a listing ran in come with a later one.
     ASSERT_EQ(m_db->SetProperty(a, kValue, U32(2), 0), Kx::KX_OK);
     Add(parent, 3);
     EXPECT_EQ(Walk(&anchor), "");
-    g_now = 1001;
+    g_now = 1002;
     EXPECT_EQ(Walk(&anchor), "2@1001 1@1001");
     EXPECT_EQ(Walk(&anchor), "");
 
-    // Time stamps follow the clock again once it has passed the anchor.
-    g_now = 1005;
-    Add(parent, 4);
-    EXPECT_EQ(Walk(&anchor), "1@1005");
-
-    // In time order even when the clock stepped back; an entry stamped
-    // ahead of the clock waits for its second, so nothing is skipped.
+    // In time order even when the clock stepped back.
     g_now = 2000;
     Add(parent, 5);
     g_now = 1990;
     Add(parent, 6);
+    g_now = 1991;
     EXPECT_EQ(Walk(&anchor), "1@1990");
-    g_now = 2000;
+    g_now = 2001;
     EXPECT_EQ(Walk(&anchor), "1@2000");
     EXPECT_EQ(anchor, 2000u);
+
+    // A clock stepped back below an anchor handed out: the entry takes the
+    // second after the anchor and waits for it.
+    g_now = 1995;
+    Add(parent, 7);
+    g_now = 2002;
+    EXPECT_EQ(Walk(&anchor), "1@2001");
 
     // A reader of an earlier session may hold the newest stored time stamp.
     EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     ASSERT_EQ(Reopen(), Kx::KX_OK);
-    Add(parent, 7);
     g_now = 2001;
-    EXPECT_EQ(Walk(&anchor), "1@2001");
+    Add(parent, 8);
+    g_now = 2003;
+    EXPECT_EQ(Walk(&anchor), "1@2002");
 }
 
-TEST_F(DatabaseChangeLog, StampsStayWithinASecondOfAFixedClockAndNoEntryIsLost)
+TEST_F(DatabaseChangeLog, AWriteOfAnotherInstanceInTheListingsSecondIsNotLost)
+{
+    // Two instances over the same files: the writer cannot know what the
+    // reader's listing handed out.
+    CKxPtr<CKxDatabase> writer;
+    writer.Assign(new CKxDatabase());
+    writer->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+    ASSERT_EQ(writer->Open(kDbId, u"objects", KxDb::kOpenChangeLog, nullptr), Kx::KX_OK);
+    writer->SetClock(&FakeClock);
+    const Kx::Guid parent = Kx::NewGuid();
+    g_now = 3000;
+    ASSERT_EQ(writer->WriteObject(NewObject(Kx::NewGuid(), parent, Kx::kClassItem, {{kValue, U32(1)}}), 0), Kx::KX_OK);
+    g_now = 3005;
+    Add(parent, 2);
+    uint64_t anchor = 0;
+    const std::string first = Walk(&anchor);
+    ASSERT_EQ(writer->WriteObject(NewObject(Kx::NewGuid(), parent, Kx::kClassItem, {{kValue, U32(3)}}), 0), Kx::KX_OK);
+    g_now = 3006;
+    EXPECT_EQ(first + " | " + Walk(&anchor), "1@3000 | 1@3005 1@3005");
+    EXPECT_EQ(Kx::KX_OK, writer->Close(0));
+}
+
+TEST_F(DatabaseChangeLog, StampsFollowAFixedClockAndNoEntryIsLost)
 {
     g_now = 5000;
     const Kx::Guid parent = Kx::NewGuid();
@@ -131,12 +157,12 @@ TEST_F(DatabaseChangeLog, StampsStayWithinASecondOfAFixedClockAndNoEntryIsLost)
         seen += Walk(&anchor);
         Add(parent, static_cast<uint32_t>(i));
     }
-    EXPECT_LE(QueryInt("SELECT MAX(timestamp) FROM cltable"), g_now + 1);
+    EXPECT_EQ(QueryInt("SELECT MAX(timestamp) FROM cltable"), g_now);
     EXPECT_EQ(QueryInt("SELECT count(*) FROM cltable"), 10);
-    // The reader gets every entry once the clock reaches their second.
+    // The reader gets every entry once their second has ended.
     g_now = 5001;
-    seen += (seen.empty() ? "" : " ") + Walk(&anchor);
-    EXPECT_EQ(seen, "1@5000 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001 1@5001");
+    seen += Walk(&anchor);
+    EXPECT_EQ(seen, "1@5000 1@5000 1@5000 1@5000 1@5000 1@5000 1@5000 1@5000 1@5000 1@5000");
 }
 
 TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
@@ -150,6 +176,7 @@ TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
     ASSERT_EQ(m_db->MoveObject(moved, q), Kx::KX_OK);
     ASSERT_EQ(m_db->DeleteObject(0, child), Kx::KX_OK);
 
+    g_now = 51;
     uint64_t anchor = 0;
     EXPECT_EQ(Walk(&anchor, p), "1@50 2@50 1@50 4@50 3@50");
     anchor = 0;
@@ -157,6 +184,7 @@ TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
 
     // The entry of a deleted object still holds the object as it was.
     const std::vector<uint64_t> ids = Ids(0, p);
+    ASSERT_FALSE(ids.empty());
     uint32_t kind = 0;
     uint64_t time = 0;
     CKxPtr<IKxObject> object;
@@ -186,6 +214,7 @@ TEST_F(DatabaseChangeLog, UpdateOfEqualPropertiesLogsThreeEmptyLists)
     CKxPtr<IKxObject> again = NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}});
     EXPECT_EQ(Kx::KX_OK, again->SetAttributes(4));
     ASSERT_EQ(m_db->WriteObject(again, KxDb::kWriteMerge), Kx::KX_OK);
+    g_now = 8;
     const std::vector<uint64_t> ids = Ids(0);
     ASSERT_EQ(ids.size(), 2u);
     uint32_t kind = 0;
