@@ -392,7 +392,6 @@ Kx::Result CKxBufResourceManager::CreateResource(Kx::Guid id, uint64_t size, IKx
             return Kx::EKX_OUT_OF_RANGE;
         Kx::CheckResult(CheckPathProperty(properties));
 
-        m_deleted.Remove(id);
         auto item = std::make_unique<CKxResItem>();
         item->id = id;
         if (properties)
@@ -412,11 +411,24 @@ Kx::Result CKxBufResourceManager::CreateResource(Kx::Guid id, uint64_t size, IKx
         Kx::CheckResult(item->properties->SetValue(Kx::Resource::kKeySize, sizeValue));
         m_items.push_back(std::move(item));
 
-        if (!out)
-            return Kx::KX_OK;
-        Kx::Result r = GetResourceStream(id, Kx::Resource::kModeWrite, out, 2);
-        if (Kx::Succeeded(r) && !fileBacked)
-            r = (*out)->SetSize(size); // reserves the zero-filled buffer
+        Kx::Result r = Kx::KX_OK;
+        if (out) {
+            r = GetResourceStream(id, Kx::Resource::kModeWrite, out, 2);
+            if (Kx::Succeeded(r) && !fileBacked) {
+                r = (*out)->SetSize(size); // reserves the zero-filled buffer
+                if (Kx::Failed(r)) {
+                    (*out)->Release();
+                    *out = nullptr;
+                }
+            }
+        }
+        if (Kx::Failed(r)) {
+            // A create that could not open its stream leaves nothing behind:
+            // no item (its own file goes with it) and the deleted record kept.
+            m_items.pop_back();
+            return r;
+        }
+        m_deleted.Remove(id);
         return r;
     });
 }

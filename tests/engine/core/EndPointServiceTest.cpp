@@ -23,7 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kGenerous = 30s;
+// How long a test waits for what should come: a program that starts or
+// ends, a connection the engine closes.
+constexpr auto kGenerous = KxTest::kEventDeadline;
+// The connection time-outs injected below: each is long next to the
+// scheduling delays of a loaded machine (sanitizer builds, every core busy),
+// since the steps a test takes before it must run out are done at once.
+constexpr uint32_t kIdleMs = 15000;
+constexpr uint32_t kSessionIdleMs = 8000;
+
+// Says how long the steps that had to finish within `limitMs` took, so that
+// a time-out reached because the machine was slow can be told from a fault.
+std::string TakenOf(std::chrono::steady_clock::time_point since, uint32_t limitMs)
+{
+    return " (" + std::to_string(KxTest::MsSince(since)) + " ms after the first held connection; the idle time-out is " +
+           std::to_string(limitMs) + " ms)";
+}
 
 std::string PipePathOf(const std::u16string& id)
 {
@@ -68,7 +83,7 @@ bool ClosedByEngine(Platform::LocalSocket& socket, std::chrono::milliseconds tim
 
 // Sends `key` with a time-out the test can live with; the transport's result.
 Result Send(CKxIPCClient& client, const KxCmdId& key, CKxPtr<CKxCommand>* reply = nullptr,
-            uint32_t timeoutMs = 20000)
+            uint32_t timeoutMs = static_cast<uint32_t>(kGenerous.count()))
 {
     return KxTest::SendCommand(client, key, reply, [&](CKxCommand* c) { ASSERT_EQ(c->SetTimeout(timeoutMs), KX_OK); });
 }
@@ -143,11 +158,12 @@ TEST_F(EndPointServiceTest, ConnectionsThatSendNothingOrPartOfARecordHoldUpNobod
 
 TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceReturnsAfterTheTimeOut)
 {
-    ::setenv(Engine::kConnectionIdleMsEnv, "4000", 1);
+    ::setenv(Engine::kConnectionIdleMsEnv, std::to_string(kIdleMs).c_str(), 1);
     CKxIPCClientWin served;
     StartEngine(served);
     const std::string controlPath = PipePathOf(kKxEngineEndpointId);
     std::vector<Platform::LocalSocket> held;
+    const auto firstHeld = std::chrono::steady_clock::now();
     while (held.size() < CKxIPCServerWin::kMaxConnections - 1)
         held.push_back(Hold(controlPath));
     EXPECT_EQ(Send(served, Cmd::kInitialize), KX_OK);
@@ -156,11 +172,11 @@ TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceRet
     {
         CKxIPCClientWin refused;
         ASSERT_EQ(refused.Connect(kKxEngineEndpointId), KX_OK);
-        EXPECT_EQ(Send(refused, Cmd::kOpenSession), EKX_BUSY);
+        EXPECT_EQ(Send(refused, Cmd::kOpenSession), EKX_BUSY) << TakenOf(firstHeld, kIdleMs);
     }
     // The connection already served goes on.
     CKxPtr<CKxCommand> reply;
-    ASSERT_EQ(Send(served, Cmd::kInitialize, &reply), KX_OK);
+    ASSERT_EQ(Send(served, Cmd::kInitialize, &reply), KX_OK) << TakenOf(firstHeld, kIdleMs);
     EXPECT_EQ(reply->GetStatus(), KX_OK);
 
     // The quiet ones reach their idle time-out and are closed ...
@@ -192,7 +208,7 @@ TEST_F(EndPointServiceTest, ARecordMustArriveWithinTheRecordTimeOut)
 
 TEST_F(EndPointServiceTest, ASessionsOwnClientMayStayQuietPastTheIdleTimeOut)
 {
-    ::setenv(Engine::kConnectionIdleMsEnv, "1500", 1);
+    ::setenv(Engine::kConnectionIdleMsEnv, std::to_string(kSessionIdleMs).c_str(), 1);
     CKxIPCClientWin control;
     StartEngine(control);
     const std::u16string id = OpenSessionOn(control);
@@ -326,7 +342,7 @@ TEST_F(EngineTest, ASecondSubscriptionIsRefusedAndTheFirstGoesOn)
         CKxPtr<CKxCommand> n;
         n.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kAdded}));
         EXPECT_EQ(n->SetDirection(kCmdNotification), KX_OK);
-        EXPECT_EQ(n->SetTimeout(10000), KX_OK);
+        EXPECT_EQ(n->SetTimeout(static_cast<uint32_t>(kGenerous.count())), KX_OK);
         return m_engine->SendNotification(n.Get());
     };
     EXPECT_EQ(notify(), EKX_NOT_AVAILABLE); // the first subscription's answer
