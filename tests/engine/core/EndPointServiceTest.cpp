@@ -105,6 +105,23 @@ void ExpectSessionServes(CKxIPCClient& session)
     EXPECT_EQ(reply->GetStatus(), EKX_NOT_SUPPORTED);
 }
 
+// True once every thread of process `pid` is stopped (state T).
+bool Stopped(pid_t pid)
+{
+    size_t threads = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')'); // the name may hold spaces and brackets
+        if (end == std::string::npos || line.size() < end + 3 || line[end + 2] != 'T')
+            return false;
+        ++threads;
+    }
+    return !ec && threads > 0;
+}
+
 class EndPointServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -233,6 +250,9 @@ TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
 
     // The engine cannot act for a while; its senders give up meanwhile.
     ASSERT_EQ(::kill(m_engine.Pid(), SIGSTOP), 0);
+    // kill only sends the stop: on a loaded machine the engine may still
+    // take in the next record before every one of its threads has stopped.
+    ASSERT_TRUE(KxTest::WaitUntil("every thread of the engine to stop", [&] { return Stopped(m_engine.Pid()); }));
     {
         CKxIPCClientWin resetter;
         ASSERT_EQ(resetter.Connect(kKxEngineEndpointId), KX_OK);
