@@ -84,8 +84,9 @@ TEST_F(EngineApplicationTest, IdleTimerEndsTheLoopWhenNoSessionIsOpen)
 TEST_F(EngineApplicationTest, ANewIdleTimerReplacesTheOldOne)
 {
     // Long enough that the second start, a third of the way in, comes well
-    // before the first timer would run out even on a loaded machine.
-    constexpr qint64 kLongIdleMs = 3000;
+    // before the first timer would run out even on a loaded machine: the
+    // loop may stall for seconds before the test cannot tell the two apart.
+    constexpr qint64 kLongIdleMs = 9000;
     CKxEngineApplication app(argc, argv, static_cast<uint32_t>(kLongIdleMs));
     QElapsedTimer clock;
     clock.start();
@@ -99,7 +100,7 @@ TEST_F(EngineApplicationTest, ANewIdleTimerReplacesTheOldOne)
     const qint64 ended = clock.elapsed();
     EXPECT_TRUE(run.idleEnded);
     ASSERT_GE(secondAt, 0) << "the second start never came";
-    ASSERT_LT(secondAt, kLongIdleMs * 2 / 3) << "the loop ran so late that the first timer was nearly due";
+    ASSERT_LT(secondAt, kLongIdleMs * 7 / 9) << "the loop ran so late that the first timer was nearly due";
     // The loop ends an idle time after the second start, not the first (a
     // coarse timer may run out up to 5 % early).
     EXPECT_GE(ended, secondAt + kLongIdleMs * 19 / 20) << "second start at " << secondAt << " ms";

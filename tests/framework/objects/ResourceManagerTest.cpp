@@ -447,6 +447,8 @@ TEST(BufResourceManager, PathsOutsideTheServedFoldersAreRefused)
         EXPECT_EQ(m->CreateResource(kIdA, 0, s.ResetForOutput(), PathProperties(c.path), 2), c.create) << c.path;
         EXPECT_EQ(m->DeleteResource(kIdA, 2), EKX_NOT_FOUND) << c.path; // a refused create leaves nothing
     }
+    // Nor does it forget a recorded deletion: each case's is still there.
+    EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted).size(), std::size(cases));
     EXPECT_EQ(FileText(outside), "secret");
 
     // SetResourceInfo cannot point an existing resource elsewhere either.

@@ -13,6 +13,9 @@ using namespace Kx;
 
 namespace {
 
+// How long the refusing end point waits for what its client does at once.
+constexpr uint32_t kWaitMs = 60000;
+
 std::vector<uint8_t> FrameOf(const KxCmdId& key)
 {
     CKxPtr<CKxCommand> command;
@@ -89,11 +92,11 @@ TEST(RefusalTest, AClientOfARefusingEndPointReadsBusy)
         CKxIPCClientWin client;
         ASSERT_EQ(client.Connect(id.c_str()), KX_OK);
         Platform::LocalSocket accepted;
-        ASSERT_EQ(listener.Accept(10000, nullptr, &accepted), KX_OK);
+        ASSERT_EQ(listener.Accept(kWaitMs, nullptr, &accepted), KX_OK);
         auto refuse = [&] {
             uint8_t marker[kFrameHeaderBytes];
             PutFrameHeader(kFrameRefused, marker);
-            ASSERT_EQ(accepted.SendAll(marker, sizeof(marker), 10000, nullptr), KX_OK);
+            ASSERT_EQ(accepted.SendAll(marker, sizeof(marker), kWaitMs, nullptr), KX_OK);
             accepted.Close();
         };
         if (refuseFirst)
@@ -104,7 +107,7 @@ TEST(RefusalTest, AClientOfARefusingEndPointReadsBusy)
             later = std::thread([&] {
                 uint8_t byte = 0;
                 size_t got = 0;
-                EXPECT_EQ(accepted.ReceiveSome(&byte, 1, &got, 10000, nullptr), KX_OK);
+                EXPECT_EQ(accepted.ReceiveSome(&byte, 1, &got, kWaitMs, nullptr), KX_OK);
                 refuse();
             });
         }

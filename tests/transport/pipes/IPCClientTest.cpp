@@ -20,7 +20,11 @@ constexpr uint32_t kEcho = 0x1000;    // answers param 2 = param 1 + 1, status E
 constexpr uint32_t kOneWay = 0x1010;  // counted, never answered
 constexpr uint32_t kStall = 0x1020;   // answers only once released
 
-CKxPtr<CKxCommand> MakeCommand(uint32_t code, uint8_t callMode = Kx::kCmdSynchronous, uint32_t timeout = 5000)
+// The time-out of a command that should be answered at once: generous, so
+// that a loaded machine is never taken for a lost answer.
+constexpr uint32_t kAnswerMs = static_cast<uint32_t>(KxTest::kEventDeadline.count());
+
+CKxPtr<CKxCommand> MakeCommand(uint32_t code, uint8_t callMode = Kx::kCmdSynchronous, uint32_t timeout = kAnswerMs)
 {
     CKxPtr<CKxCommand> c;
     c.Attach(new CKxCommand(Kx::KxCmdId(kTestSet, code)));
