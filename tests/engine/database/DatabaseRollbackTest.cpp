@@ -41,7 +41,7 @@ TEST_F(DatabaseRollback, AVetoedTransactionLeavesNoCachedKeyBehind)
     ASSERT_EQ(m_db->SetObjectKey(u"renamed", a), Kx::KX_OK);
     ASSERT_EQ(m_db->SetObjectKey(u"b", b), Kx::KX_OK);
     ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
-    m_db->Close(0);
+    ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
     EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT value FROM omtable WHERE value IS NOT NULL ORDER BY value"),
               "b\nrenamed\n");
 }
