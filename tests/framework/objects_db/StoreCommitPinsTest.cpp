@@ -1,6 +1,6 @@
 // The caching store on the real database: a COMMIT that the database itself
 // refuses (another connection still reading) is rolled back and leaves the
-// session for another try; an enumeration with a batch size commits every
+// session, or its queued resources, for another try; an enumeration with a batch size commits every
 // batch.
 #include "DbStoreSupport.h"
 
@@ -87,6 +87,34 @@ TEST_F(StoreCommitDb, CommitRefusedAsBusyIsRolledBackAndTheSessionKept)
     for (uint64_t n = 10; n < 13; ++n)
         EXPECT_TRUE(Stored(n)) << n;
     ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+}
+
+// The write of a session's resources alone (the path a refresh takes) meets
+// the same busy COMMIT: it is rolled back and the resource stays queued.
+TEST_F(StoreCommitDb, ResourceCommitRefusedAsBusyIsRolledBackAndTheResourceKept)
+{
+    CKxObjectStorageCache* store = m_storage->Store();
+    CKxPtr<IKxStorageSession> s;
+    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
+    const uint8_t cover[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(s->AddResource(TestId(20), TestId(9, 9), sizeof cover, cover, Kx::Guid()), KX_OK);
+
+    const std::string resources = File() + "_res";
+    const int before = SqliteCount(resources, "SELECT count(*) FROM rtable");
+    ASSERT_GE(before, 0);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(resources.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM rtable;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Kx::Result busy = store->CommitResources(s, true);
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    EXPECT_TRUE(Kx::Failed(busy)) << std::hex << busy;
+    EXPECT_NE(sqlite3_get_autocommit(Main()), 0) << "the failed transaction was left open";
+    EXPECT_EQ(SqliteCount(resources, "SELECT count(*) FROM rtable"), before);
+
+    ASSERT_EQ(store->CommitResources(s, true), KX_OK);
+    EXPECT_EQ(SqliteCount(resources, "SELECT count(*) FROM rtable"), before + 1);
+    EXPECT_EQ(store->CloseSession(s), KX_OK);
 }
 
 TEST_F(StoreCommitDb, RefreshCommitsEveryBatchOfTheGivenSize)
