@@ -192,9 +192,21 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
     ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), KX_OK);
     EXPECT_EQ(anchor, 12345u); // nothing read: the anchor given
 
-    ASSERT_EQ(storage->EnumChangeLogBegin(0, &ctx, Kx::Guid()), KX_OK);
+    // Changes are listed once the second they were written in has ended.
     uint32_t count = 0;
-    ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+    const auto beginWhenListed = [&](uint64_t from, uint32_t expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            ASSERT_EQ(storage->EnumChangeLogBegin(from, &ctx, Kx::Guid()), KX_OK);
+            ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+            if (count >= expected || std::chrono::steady_clock::now() > deadline)
+                return;
+            uint64_t unchanged = 0;
+            ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &unchanged), KX_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    beginWhenListed(0, 3);
     EXPECT_EQ(count, 3u);
     uint32_t kind = 0;
     uint64_t stamp = 0, last = 0;
@@ -209,18 +221,7 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
     EXPECT_EQ(anchor, last);
 
     AddItems(storage, {{33, u"d"}});
-    // Written in the anchor's second, the change is stamped with the next
-    // second and listed once that second has begun.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        ASSERT_EQ(storage->EnumChangeLogBegin(anchor, &ctx, Kx::Guid()), KX_OK);
-        ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
-        if (count != 0 || std::chrono::steady_clock::now() > deadline)
-            break;
-        uint64_t unchanged = 0;
-        ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &unchanged), KX_OK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    beginWhenListed(anchor, 1);
     EXPECT_EQ(count, 1u);
     ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), KX_OK);
     Kx::Guid oid;
