@@ -184,6 +184,14 @@ TEST(EndPointBudgetTest, ARecordThatWaitsPastItsTimeOutLosesItsConnectionAlone)
 
     StalledClient first(id);
     ASSERT_TRUE(WaitUntil([&] { return endPoint.BufferedBytes() == first.FrameBytes(); }));
+    {
+        // A round trip: the listener has finished with the first record's
+        // bytes, and started its time-out, before the time-outs change.
+        CKxIPCClientWin other;
+        ASSERT_EQ(other.Connect(id.c_str()), KX_OK);
+        CKxPtr<CKxCommand> small = CommandWithText(10);
+        ASSERT_EQ(other.SendCommand(small.Get()), KX_OK);
+    }
 
     // A connection with a short record time-out waits for room it never
     // gets: it is closed without an answer, and its header's share of the
@@ -196,7 +204,7 @@ TEST(EndPointBudgetTest, ARecordThatWaitsPastItsTimeOutLosesItsConnectionAlone)
 
     // The connection holding the room is served as if nothing happened.
     first.Finish();
-    EXPECT_EQ(endPoint.handled, 1);
+    EXPECT_EQ(endPoint.handled, 2);
     EXPECT_LE(endPoint.PeakBufferedBytes(), kBudget);
     EXPECT_EQ(endPoint.Close(), KX_OK);
 }
