@@ -48,6 +48,9 @@ struct CKxIPCServerWin::Connection {
     // Written by the listener only.
     State state = State::Quiet;
     Clock::time_point deadline = Clock::time_point::max();
+    // The listener's: bytes of the receive budget set aside for this
+    // connection's record, from its first byte until it is handed back.
+    size_t charge = 0;
     // Set by the listener when it sees the peer close while the worker
     // holds the connection.
     std::atomic<bool> peerGone{false};
@@ -177,6 +180,14 @@ Result CKxIPCServerWin::SetConnectionTimeouts(uint32_t recordMs, uint32_t idleMs
     return KX_OK;
 }
 
+Result CKxIPCServerWin::SetReceiveBudget(size_t bytes)
+{
+    if (bytes == 0)
+        return EKX_INVALID_PARAMETER;
+    m_receiveBudget = bytes;
+    return KX_OK;
+}
+
 Result CKxIPCServerWin::ConnectNotificationPipe()
 {
     if (Failed(WaitForPipe(m_ntfPipeName.c_str(), kNotificationPipeWaitMs)))
@@ -212,6 +223,7 @@ Result CKxIPCServerWin::ThreadProc(uint32_t, uintptr_t)
     m_queue.clear();
     m_finished.clear();
     m_connections.clear();
+    m_buffered = 0;
     // What the end point does once it ends is its own business; the loop's
     // own result is the thread's.
     IgnoreResult(Guard([&] { return OnListenEnd(); }));
@@ -225,6 +237,7 @@ void CKxIPCServerWin::Drop(uint64_t id)
         return;
     if (id == m_client)
         m_clientGone = true;
+    Release(*it->second);
     m_connections.erase(it);
     if (m_connections.empty())
         m_lastActivity = Clock::now();
@@ -235,11 +248,38 @@ void CKxIPCServerWin::BindClient(uint64_t id)
     m_client = id;
     // The session is this client's: whoever else is connected goes.
     for (auto it = m_connections.begin(); it != m_connections.end();) {
-        if (it->first != id && it->second->state != Connection::State::Queued)
+        if (it->first != id && it->second->state != Connection::State::Queued) {
+            Release(*it->second);
             it = m_connections.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+}
+
+bool CKxIPCServerWin::Admit(Connection& c)
+{
+    // Before the header, its four bytes; after it, the whole frame.
+    const size_t frame = c.reader.FrameBytes();
+    const size_t need = frame != 0 ? frame : kFrameHeaderBytes;
+    if (c.charge >= need)
+        return true;
+    const size_t extra = need - c.charge;
+    const size_t budget = m_receiveBudget;
+    const size_t buffered = m_buffered;
+    if (extra > budget || buffered > budget - extra)
+        return false;
+    c.charge = need;
+    m_buffered = buffered + extra;
+    if (buffered + extra > m_peakBuffered)
+        m_peakBuffered = buffered + extra;
+    return true;
+}
+
+void CKxIPCServerWin::Release(Connection& c)
+{
+    m_buffered -= c.charge;
+    c.charge = 0;
 }
 
 void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_point now)
@@ -271,18 +311,32 @@ void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_poi
 
 void CKxIPCServerWin::ReadFrom(const std::shared_ptr<Connection>& c, Clock::time_point now)
 {
-    size_t got = 0;
-    const Result r = c->socket.ReceiveSome(c->reader.Reserve(kReadChunk), kReadChunk, &got, 0, nullptr);
-    // A record that announces more than the largest one is hostile: the
-    // stream cannot be trusted after it.
-    const Result kept = c->reader.Commit(Succeeded(r) ? got : 0);
-    if (r == EKX_FAILED_TIMEOUT)
-        return; // woken for nothing
-    if (Failed(r) || Failed(kept)) {
-        Drop(c->id); // closed, failed or hostile; a partial record goes with it
-        return;
+    // Only into what Admit set aside: the header alone first, then no
+    // further than the record's end, so that nothing is held that the
+    // budget does not cover.
+    bool read = false;
+    for (;;) {
+        const size_t want = std::min(kReadChunk, c->charge - c->reader.Held());
+        size_t got = 0;
+        const Result r = c->socket.ReceiveSome(c->reader.Reserve(want), want, &got, 0, nullptr);
+        // A record that announces more than the largest one is hostile: the
+        // stream cannot be trusted after it. One larger than the whole
+        // budget could never be held.
+        const Result kept = c->reader.Commit(Succeeded(r) ? got : 0);
+        if (r == EKX_FAILED_TIMEOUT)
+            break; // woken for nothing, or nothing more yet
+        if (Failed(r) || Failed(kept) || c->reader.FrameBytes() > m_receiveBudget) {
+            Drop(c->id); // closed, failed or hostile; a partial record goes with it
+            return;
+        }
+        read = true;
+        // The header has just come: the rest follows in the same turn when
+        // the budget has room for it.
+        if (c->reader.Held() != kFrameHeaderBytes || c->reader.HasRecord() || !Admit(*c))
+            break;
     }
-    Pump(c, now);
+    if (read)
+        Pump(c, now);
 }
 
 void CKxIPCServerWin::AcceptPending(Clock::time_point now)
@@ -319,6 +373,9 @@ void CKxIPCServerWin::TakeBackFinished(Clock::time_point now)
     for (const auto& c : finished) {
         if (m_connections.count(c->id) == 0)
             continue;
+        // The record is done with: its share of the budget comes back
+        // (nothing of the next one has been read yet).
+        Release(*c);
         if (c->drop) {
             Drop(c->id);
             continue;
@@ -361,6 +418,7 @@ Result CKxIPCServerWin::Serve()
 {
     m_worker = std::thread([this] { WorkerLoop(); });
     m_lastActivity = Clock::now();
+    m_buffered = 0;
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<Connection>> polled;
     for (;;) {
@@ -409,8 +467,12 @@ Result CKxIPCServerWin::Serve()
                 fds.push_back({c->socket.Fd(), POLLOUT, 0});
                 next = std::min(next, c->deadline);
             } else {
-                fds.push_back({c->socket.Fd(), POLLIN, 0});
                 next = std::min(next, c->deadline);
+                // Not read until the budget has room for its record (the
+                // oldest connections first); its time-out runs meanwhile.
+                if (!Admit(*c))
+                    continue;
+                fds.push_back({c->socket.Fd(), POLLIN, 0});
             }
             polled.push_back(c);
         }

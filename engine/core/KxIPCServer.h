@@ -24,6 +24,16 @@
 // time its turn comes is not run: its sender gave up on it. A one-way
 // command is run even so, since its sender never waits.
 //
+// What an end point holds of received records is bounded by its receive
+// budget, counted from a record's first byte until its handler is done with
+// it. A record's whole frame is set aside from the budget as soon as its
+// header has arrived, before any more of it is read; a connection whose
+// record does not fit what is left is not read until enough comes back (a
+// record ends, a connection goes), while its record time-out keeps running.
+// Small records go on being served while a large one waits its turn, and
+// however many connections announce large records, only what the budget
+// allows is ever held.
+//
 // Only a peer of our own uid is ever accepted (the pipes' peer check): a
 // connection of another user is dropped before a byte of it is read.
 //
@@ -82,6 +92,10 @@ public:
     static constexpr uint32_t kReplyTimeoutMs = 30000;
     // Longest Close waits for the threads.
     static constexpr uint32_t kStopWaitMs = 10000;
+    // Bytes of records an end point holds at once: room for one of the
+    // largest records, and beside it for smaller ones.
+    static constexpr size_t kDefaultReceiveBudget =
+        size_t{CKxPipe::kMaxRecordBytes} + Kx::kFrameHeaderBytes + 16 * 1024 * 1024;
 
     CKxIPCServerWin() = default;
     // Closes the end point and waits for its threads, however long it takes.
@@ -111,6 +125,12 @@ public:
     Kx::Result SetConnectionTimeouts(uint32_t recordMs, uint32_t idleMs);
     uint32_t RecordTimeout() const { return m_recordTimeout; }
     uint32_t IdleTimeout() const { return m_idleTimeout; }
+    // The receive budget (not 0); set before Open. A record whose frame is
+    // larger than the whole budget can never be held: its connection ends.
+    Kx::Result SetReceiveBudget(size_t bytes);
+    // Bytes of the budget in use now, and the most ever in use at once.
+    size_t BufferedBytes() const { return m_buffered; }
+    size_t PeakBufferedBytes() const { return m_peakBuffered; }
 
     // The listener loop (the thread's body).
     Kx::Result ThreadProc(uint32_t threadId, uintptr_t argument) override;
@@ -141,6 +161,11 @@ private:
     // Queues a complete record, or sets the connection's next deadline.
     void Pump(const std::shared_ptr<Connection>& c, Clock::time_point now);
     void Drop(uint64_t id);
+    // Sets aside from the budget what the connection's record needs before
+    // more of it is read; false when that does not fit now.
+    bool Admit(Connection& c);
+    // Gives the connection's share of the budget back.
+    void Release(Connection& c);
     void TakeBackFinished(Clock::time_point now);
     // Sends what the connection's socket takes of its reply.
     void WriteReply(const std::shared_ptr<Connection>& c, Clock::time_point now);
@@ -163,6 +188,10 @@ private:
     std::atomic<uint32_t> m_listenTimeout{Kx::kInfinite};
     std::atomic<uint32_t> m_recordTimeout{kDefaultRecordTimeoutMs};
     std::atomic<uint32_t> m_idleTimeout{kDefaultIdleTimeoutMs};
+    std::atomic<size_t> m_receiveBudget{kDefaultReceiveBudget};
+    // Written by the listener only; read by anyone.
+    std::atomic<size_t> m_buffered{0};
+    std::atomic<size_t> m_peakBuffered{0};
 
     // The listener's own: the connections and who is the session's client.
     std::map<uint64_t, std::shared_ptr<Connection>> m_connections;

@@ -2,15 +2,23 @@
 
 #include "KxPipe.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace Kx;
 
 Result CKxFrameReader::Check() const
 {
-    if (m_bytes.size() < kFrameHeaderBytes)
+    if (m_held < kFrameHeaderBytes)
         return KX_OK;
     return GetFrameHeader(m_bytes.data()) > CKxPipe::kMaxRecordBytes ? EKX_OUT_OF_RANGE : KX_OK;
+}
+
+size_t CKxFrameReader::FrameBytes() const
+{
+    if (m_held < kFrameHeaderBytes)
+        return 0;
+    return size_t{kFrameHeaderBytes} + GetFrameHeader(m_bytes.data());
 }
 
 Result CKxFrameReader::Append(const uint8_t* data, size_t len)
@@ -21,36 +29,48 @@ Result CKxFrameReader::Append(const uint8_t* data, size_t len)
 
 uint8_t* CKxFrameReader::Reserve(size_t len)
 {
-    m_bytes.resize(m_bytes.size() - m_reserved + len);
+    const size_t need = m_held + len;
+    if (need > m_bytes.size()) {
+        // Doubling keeps the cost of growth in proportion to the bytes
+        // received, however small the pieces; the frame, once known and
+        // big enough, caps it, so that a record never costs more than itself.
+        size_t size = std::max(need, 2 * m_bytes.size());
+        const size_t frame = Failed(Check()) ? 0 : FrameBytes();
+        if (frame >= need)
+            size = std::min(size, frame);
+        m_bytes.reserve(size); // exactly this much, where resize alone may take more
+        m_bytes.resize(size);
+    }
     m_reserved = len;
-    return m_bytes.data() + m_bytes.size() - len;
+    return m_bytes.data() + m_held;
 }
 
 Result CKxFrameReader::Commit(size_t got)
 {
     if (got > m_reserved)
         return EKX_INVALID_PARAMETER;
-    m_bytes.resize(m_bytes.size() - m_reserved + got);
+    m_held += got;
     m_reserved = 0;
     return Check();
 }
 
 bool CKxFrameReader::HasRecord() const
 {
-    const size_t held = m_bytes.size() - m_reserved;
-    if (held < kFrameHeaderBytes || Failed(Check()))
+    if (m_held < kFrameHeaderBytes || Failed(Check()))
         return false;
-    return held - kFrameHeaderBytes >= GetFrameHeader(m_bytes.data());
+    return m_held >= FrameBytes();
 }
 
 bool CKxFrameReader::TakeRecord(std::vector<uint8_t>* frame)
 {
     if (m_reserved != 0 || !HasRecord())
         return false;
-    const size_t size = kFrameHeaderBytes + GetFrameHeader(m_bytes.data());
-    std::vector<uint8_t> rest(m_bytes.begin() + static_cast<ptrdiff_t>(size), m_bytes.end());
+    const size_t size = FrameBytes();
+    std::vector<uint8_t> rest(m_bytes.begin() + static_cast<ptrdiff_t>(size),
+                              m_bytes.begin() + static_cast<ptrdiff_t>(m_held));
     m_bytes.resize(size);
     *frame = std::move(m_bytes);
     m_bytes = std::move(rest);
+    m_held = m_bytes.size();
     return true;
 }

@@ -6,7 +6,10 @@
 //
 // A byte count past CKxPipe::kMaxRecordBytes makes the stream unusable
 // (EKX_OUT_OF_RANGE) before any of the record is kept. Memory grows with
-// what the peer has actually sent, never with what a header announces.
+// what the peer has actually sent, never with what a header announces: the
+// buffer doubles as bytes come (so each byte is moved a bounded number of
+// times, whatever the pieces) and never grows past the record's frame once
+// its header is in.
 
 #include "KxResult.h"
 
@@ -25,7 +28,12 @@ public:
     Kx::Result Commit(size_t got);
 
     // No byte of a record is held.
-    bool Empty() const { return m_bytes.empty(); }
+    bool Empty() const { return m_held == 0; }
+    // Bytes held (received and committed).
+    size_t Held() const { return m_held; }
+    // The whole frame (header and body) of the first held record; 0 while
+    // its header is not all in.
+    size_t FrameBytes() const;
     // The first held record is complete.
     bool HasRecord() const;
     // Moves the first complete record out as a whole frame (header and
@@ -36,6 +44,8 @@ public:
 private:
     Kx::Result Check() const;
 
+    // Its first m_held bytes are held; the rest is room already made.
     std::vector<uint8_t> m_bytes;
-    size_t m_reserved = 0; // bytes at the end handed out by Reserve
+    size_t m_held = 0;
+    size_t m_reserved = 0; // bytes after the held ones handed out by Reserve
 };
