@@ -234,7 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Input in(data, size);
     const std::vector<Kx::PropKey> keys = d.Fill(in);
 
-    CKxPtr<CKxGenObject> object = ReadBack(d.db);
+    // A damaged row is refused with a clear failure; nothing else is checked
+    // then, since the object as a whole could not be read.
+    CKxPtr<CKxGenObject> object(new CKxGenObject());
+    if (Kx::Failed(d.db->ReadObject(kObjectId, object, nullptr)))
+        return 0;
     InspectObject(object);
 
     // One key at a time, through a filter, and across objects.

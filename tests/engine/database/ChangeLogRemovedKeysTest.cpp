@@ -4,6 +4,7 @@
 
 #include "KxNumberList.h"
 #include "KxPropIdList.h"
+#include "KxTestWait.h"
 
 using namespace DbTest;
 
@@ -50,8 +51,11 @@ TEST_F(DatabaseFixture, UpdateEntryListsAddedChangedAndRemovedKeys)
                                 KxDb::kWriteReplaceAll),
               Kx::KX_OK);
 
+    // Entries are listed once the second they were written in has ended.
     CKxPtr<IKxList<uint64_t>> ids;
-    ASSERT_EQ(m_db->GetChangeLogIds(0, Kx::Guid(), ids.ResetForOutput()), Kx::KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("both change-log entries to be listed", [&] {
+        return m_db->GetChangeLogIds(0, Kx::Guid(), ids.ResetForOutput()) == Kx::KX_OK && ids->GetCount() >= 2u;
+    }));
     ASSERT_EQ(ids->GetCount(), 2u);
     uint64_t last = 0;
     ASSERT_EQ(ids->GetAt(1, &last), Kx::KX_OK);
