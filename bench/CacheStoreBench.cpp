@@ -50,19 +50,19 @@ private:
 CKxPtr<IKxObject> MakeObject(const Kx::Guid& parent, int n)
 {
     CKxPtr<IKxObject> o(new CKxGenObject());
-    o->SetOid(Kx::NewGuid());
-    o->SetPid(parent);
-    o->SetClass(Kx::kClassItem);
-    o->SetType(kType);
+    Kx::CheckResult(o->SetOid(Kx::NewGuid()));
+    Kx::CheckResult(o->SetPid(parent));
+    Kx::CheckResult(o->SetClass(Kx::kClassItem));
+    Kx::CheckResult(o->SetType(kType));
     const std::u16string name = u"track " + std::u16string(1, char16_t(u'a' + n % 26));
-    o->SetName(name.c_str());
+    Kx::CheckResult(o->SetName(name.c_str()));
     for (uint32_t p = 1; p <= 4; ++p) {
         CKxPtr<IKxVariant> v(new CKxVariant());
         if (p % 2)
-            v->SetUInt32(static_cast<uint32_t>(n * 7 + p));
+            Kx::CheckResult(v->SetUInt32(static_cast<uint32_t>(n * 7 + p)));
         else
-            v->SetText(u"album title");
-        o->SetPropertyImpl(Kx::PropKey(kCat, 16u * p), v, 1);
+            Kx::CheckResult(v->SetText(u"album title"));
+        Kx::CheckResult(o->SetPropertyImpl(Kx::PropKey(kCat, 16u * p), v, 1));
     }
     return o;
 }
@@ -86,10 +86,12 @@ double CommitSession(const std::string& folder, std::string* file)
         return -1;
     CKxPtr<CKxObjectStorageCache> store(new CKxObjectStorageCache());
     CKxPtr<IKxObject> owner(new CKxGenObject());
-    owner->SetOid(sid);
+    if (owner->SetOid(sid) != Kx::KX_OK)
+        return -1;
     if (store->Initialize(owner, sid, false, false, false) != Kx::KX_OK)
         return -1;
-    store->SetDatabase(db);
+    if (store->SetDatabase(db) != Kx::KX_OK)
+        return -1;
     CKxPtr<Allocator> allocator(new Allocator());
     if (store->SetAllocator(allocator) != Kx::KX_OK)
         return -1;
