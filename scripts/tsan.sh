@@ -8,10 +8,9 @@
 #   KX_TSAN_BUILD_DIR=dir   build folder (default build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/test-env.sh
 
 BUILD_DIR=${KX_TSAN_BUILD_DIR:-build-tsan}
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=true
 JOBS=${KX_JOBS:-$(nproc)}
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja \
@@ -22,12 +21,7 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -m 0700 "$scratch/runtime" "$scratch/home"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-export HOME="$scratch/home"
-export XDG_CONFIG_HOME="$scratch/home/.config"
-export XDG_DATA_HOME="$scratch/home/.local/share"
-export QT_QPA_PLATFORM=offscreen
+kx_private_test_env "$scratch"
 # A report fails the test (exit code 66) but the run goes on, so one run
 # lists every race. The suppressions cover tool limits only; see the file.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan/suppressions:second_deadlock_stack=1:history_size=4}
