@@ -12,6 +12,7 @@
 # KX_STRESS_SETTINGS=all|pinned runs one setting only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/test-env.sh
 
 ROUNDS=${1:-10}
 BUILD_DIR=${KX_TEST_BUILD_DIR:-build-test}
@@ -30,12 +31,7 @@ fi
 
 if [ "${KX_STRESS_NO_BUILD:-0}" != 1 ]; then
   bash scripts/setup.sh
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-  cmake -S . -B "$BUILD_DIR" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DKX_SANITIZE=ON -DKX_BUILD_TESTS=ON
-  cmake --build "$BUILD_DIR" -j "$CORES"
+  kx_build_sanitized "$BUILD_DIR" "$CORES"
 fi
 
 # Private runtime folder and home, as scripts/test.sh gives the tests.
@@ -49,14 +45,7 @@ stop_load() {
   fi
 }
 trap 'stop_load; rm -rf "$scratch"' EXIT
-mkdir -m 0700 "$scratch/runtime" "$scratch/home"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-export HOME="$scratch/home"
-export XDG_CONFIG_HOME="$scratch/home/.config"
-export XDG_DATA_HOME="$scratch/home/.local/share"
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+kx_private_test_env "$scratch"
 
 logs="$BUILD_DIR/stress-logs"
 mkdir -p "$logs"
