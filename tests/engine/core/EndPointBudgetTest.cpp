@@ -3,6 +3,7 @@
 // records that fit go on being served; one that waits past its record
 // time-out loses its connection alone. Run on an end point of this process
 // with a small budget, whose handler answers with the record it was sent.
+#include "EchoEndPoint.h"
 #include "KxCommandSets.h"
 #include "KxEngineProcess.h"
 #include "KxIPCServer.h"
@@ -26,26 +27,12 @@ constexpr size_t kBudget = 1u << 20;
 // A record of these many characters takes more than half the budget.
 constexpr size_t kBigChars = 300000;
 
-class EchoEndPoint : public CKxIPCServerWin {
-public:
-    ~EchoEndPoint() override { CloseAndWait(); }
-    Result HandleCommand(IKxCommand*) override
-    {
-        ++handled;
-        return KX_OK;
-    }
-    std::atomic<int> handled{0};
-};
+using KxTest::EchoEndPoint;
 
+// A synchronous command that carries `chars` characters of text.
 CKxPtr<CKxCommand> CommandWithText(size_t chars)
 {
-    CKxPtr<CKxCommand> command;
-    command.Attach(new CKxCommand({Cmd::kSetEngineControl, 0x7777}));
-    EXPECT_EQ(command->SetTimeout(kGenerousMs), KX_OK);
-    const std::u16string text(chars, u'x');
-    CKxVariant value(text.c_str());
-    EXPECT_EQ(command->SetParam(Cmd::kParamEndPointName, &value), KX_OK);
-    return command;
+    return KxTest::CommandWithText(chars, kGenerousMs);
 }
 
 std::vector<uint8_t> FrameWithText(size_t chars)

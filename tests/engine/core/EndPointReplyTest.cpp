@@ -2,6 +2,7 @@
 // command and never reads its answer costs its own connection and nothing
 // else, on an end point of this process whose handler answers with the
 // record it was sent.
+#include "EchoEndPoint.h"
 #include "KxCommandSets.h"
 #include "KxEngineProcess.h"
 #include "KxIPCServer.h"
@@ -22,27 +23,12 @@ namespace {
 constexpr uint32_t kGenerousMs = 120000;
 constexpr size_t kLargeChars = 1u << 20; // far more than the sockets buffer
 
-class EchoEndPoint : public CKxIPCServerWin {
-public:
-    ~EchoEndPoint() override { CloseAndWait(); }
-    Result HandleCommand(IKxCommand*) override
-    {
-        ++handled;
-        return KX_OK; // the parameters go back as they came
-    }
-    std::atomic<int> handled{0};
-};
+using KxTest::EchoEndPoint;
 
 // A synchronous command that carries `chars` characters of text.
 CKxPtr<CKxCommand> CommandWithText(size_t chars)
 {
-    CKxPtr<CKxCommand> command;
-    command.Attach(new CKxCommand({Cmd::kSetEngineControl, 0x7777}));
-    EXPECT_EQ(command->SetTimeout(kGenerousMs), KX_OK);
-    const std::u16string text(chars, u'x');
-    CKxVariant value(text.c_str());
-    EXPECT_EQ(command->SetParam(Cmd::kParamEndPointName, &value), KX_OK);
-    return command;
+    return KxTest::CommandWithText(chars, kGenerousMs);
 }
 
 } // namespace
