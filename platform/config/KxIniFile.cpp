@@ -200,11 +200,29 @@ void ResolveTyped(IniFile::Value& v)
     v.isTyped = true;
 }
 
+// A group or key path with '/' between its levels: a backslash counts as '/', and
+// empty levels (doubled, leading or trailing separators) are dropped.
+std::u16string GroupPath(std::u16string_view name)
+{
+    std::u16string out;
+    for (char16_t c : name) {
+        if (c == u'\\')
+            c = u'/';
+        if (c == u'/' && (out.empty() || out.back() == u'/'))
+            continue;
+        out.push_back(c);
+    }
+    if (!out.empty() && out.back() == u'/')
+        out.pop_back();
+    return out;
+}
+
 } // namespace
 
 void IniFile::Parse(std::string_view data)
 {
     m_values.clear();
+    m_sections.clear();
     if (data.substr(0, 3) == "\xEF\xBB\xBF")
         data.remove_prefix(3);
 
@@ -262,6 +280,7 @@ void IniFile::Parse(std::string_view data)
                 section.clear();
             } else {
                 section = EqualsNoCase(name, "%general") ? FromUtf8String(name.substr(1)) : UnescapeKey(name);
+                m_sections.push_back(section);
                 section.push_back(u'/');
             }
             continue;
@@ -279,6 +298,7 @@ Result IniFile::Load(const std::string& path)
 {
     return Guard([&]() -> Result {
         m_values.clear();
+        m_sections.clear();
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
             return EKX_FILE_NOT_FOUND;
@@ -310,6 +330,28 @@ Result IniFile::Load(const std::string& path)
             Parse(data);
         return r;
     });
+}
+
+bool IniFile::HasGroup(std::u16string_view group) const
+{
+    const std::u16string wanted = GroupPath(group);
+    if (wanted.empty())
+        return false;
+    const auto inside = [&](std::u16string_view name, bool itself) {
+        const std::u16string path = GroupPath(name);
+        if (path.size() == wanted.size())
+            return itself && path == wanted;
+        return path.size() > wanted.size() && path[wanted.size()] == u'/' && path.compare(0, wanted.size(), wanted) == 0;
+    };
+    for (const std::u16string& section : m_sections) {
+        if (inside(section, true))
+            return true;
+    }
+    for (const auto& entry : m_values) {
+        if (inside(entry.first, false))
+            return true;
+    }
+    return false;
 }
 
 const IniFile::Value* IniFile::Find(std::u16string_view key) const

@@ -1,5 +1,7 @@
 #include "KxFolders.h"
 
+#include "KxUserDirs.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -67,7 +69,67 @@ std::string WithoutTrailingSeparators(std::string path)
     return path;
 }
 
+// The whole of a small regular file; "" when it is missing, unreadable or
+// larger than `cap`.
+std::string ReadSmallFile(const std::string& path, size_t cap)
+{
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= cap) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || data.size() + static_cast<size_t>(n) > cap) {
+                data.clear();
+                break;
+            }
+            if (n == 0)
+                break;
+            data.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
 } // namespace
+
+std::string UserMediaFolder(UserMedia kind)
+{
+    // The file the user-dirs tools write is a few hundred bytes.
+    constexpr size_t kMaxUserDirsFile = 64 * 1024;
+    try {
+        const char* name = "XDG_MUSIC_DIR";
+        const char* fallback = "Music";
+        if (kind == UserMedia::Videos) {
+            name = "XDG_VIDEOS_DIR";
+            fallback = "Videos";
+        } else if (kind == UserMedia::Pictures) {
+            name = "XDG_PICTURES_DIR";
+            fallback = "Pictures";
+        }
+        std::string home;
+        std::string config;
+        if (Failed(HomeFolder(&home)) || Failed(UserConfigFolder(&config)))
+            return {};
+        const auto dirs = ParseUserDirs(ReadSmallFile(config + "user-dirs.dirs", kMaxUserDirsFile), home);
+        const auto found = dirs.find(name);
+        std::string path = found != dirs.end() ? found->second : home + fallback;
+        if (home.size() > 1)
+            home.pop_back(); // HomeFolder ends in '/'
+        struct stat st {};
+        if (path == home || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        return path;
+    } catch (...) {
+        return {};
+    }
+}
 
 std::string WithTrailingSeparator(std::string path)
 {

@@ -56,6 +56,17 @@ Result RunningProgramFolder(std::string* out);
 // that already exists counts as made; an existing non-folder is EKX_FAILED.
 Result CreateFolder(const std::string& path);
 
+enum class UserMedia { Music, Videos, Pictures };
+
+// The user's own music, videos or pictures folder: XDG_MUSIC_DIR,
+// XDG_VIDEOS_DIR or XDG_PICTURES_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (read
+// as KxUserDirs.h says), else $HOME/Music, $HOME/Videos or $HOME/Pictures.
+// Unlike the folders above it is answered as the user sees it, without a
+// trailing '/' (callers add "/Playlists" and the like), and it is "" when
+// that folder does not exist or when the file points it at the home folder
+// itself, which is how the user-dirs tools switch a folder off. Never fails.
+std::string UserMediaFolder(UserMedia kind);
+
 // path with one '/' at its end (an empty path stays empty).
 std::string WithTrailingSeparator(std::string path);
 
