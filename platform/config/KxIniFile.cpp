@@ -1,11 +1,7 @@
 #include "KxIniFile.h"
 
+#include "KxFolders.h"
 #include "KxString.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Kx::Platform {
 
@@ -296,40 +292,13 @@ void IniFile::Parse(std::string_view data)
 
 Result IniFile::Load(const std::string& path)
 {
-    return Guard([&]() -> Result {
-        m_values.clear();
-        m_sections.clear();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
-            return EKX_FILE_NOT_FOUND;
-        std::string data;
-        Result r = KX_OK;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            r = EKX_FILE_NOT_FOUND;
-        } else if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-            r = EKX_FILE_OPENING_FAILED;
-        } else {
-            // Read to the end but never past the cap, even if the file grows.
-            char buffer[8192];
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 || data.size() + static_cast<size_t>(n) > kMaxFileSize) {
-                    r = EKX_FILE_OPENING_FAILED;
-                    break;
-                }
-                if (n == 0)
-                    break;
-                data.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        ::close(fd);
-        if (r == KX_OK)
-            Parse(data);
-        return r;
-    });
+    m_values.clear();
+    m_sections.clear();
+    std::string data;
+    const Result r = ReadSmallFile(path, kMaxFileSize, &data);
+    if (r == KX_OK)
+        Parse(data);
+    return r;
 }
 
 bool IniFile::HasGroup(std::u16string_view group) const

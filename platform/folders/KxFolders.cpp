@@ -69,34 +69,6 @@ std::string WithoutTrailingSeparators(std::string path)
     return path;
 }
 
-// The whole of a small regular file; "" when it is missing, unreadable or
-// larger than `cap`.
-std::string ReadSmallFile(const std::string& path, size_t cap)
-{
-    std::string data;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= cap) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || data.size() + static_cast<size_t>(n) > cap) {
-                data.clear();
-                break;
-            }
-            if (n == 0)
-                break;
-            data.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    return data;
-}
-
 } // namespace
 
 std::string UserMediaFolder(UserMedia kind)
@@ -117,7 +89,10 @@ std::string UserMediaFolder(UserMedia kind)
         std::string config;
         if (Failed(HomeFolder(&home)) || Failed(UserConfigFolder(&config)))
             return {};
-        const auto dirs = ParseUserDirs(ReadSmallFile(config + "user-dirs.dirs", kMaxUserDirsFile), home);
+        std::string text;
+        if (ReadSmallFile(config + "user-dirs.dirs", kMaxUserDirsFile, &text) != KX_OK)
+            text.clear(); // no readable file: every folder takes its usual place
+        const auto dirs = ParseUserDirs(text, home);
         const auto found = dirs.find(name);
         std::string path = found != dirs.end() ? found->second : home + fallback;
         if (home.size() > 1)
@@ -129,6 +104,39 @@ std::string UserMediaFolder(UserMedia kind)
     } catch (...) {
         return {};
     }
+}
+
+Result ReadSmallFile(const std::string& path, size_t cap, std::string* out)
+{
+    return Guard([&]() -> Result {
+        // O_NONBLOCK: opening a FIFO must not wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return EKX_FILE_NOT_FOUND;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return EKX_FILE_NOT_FOUND;
+        if (static_cast<uint64_t>(st.st_size) > cap)
+            return EKX_FILE_OPENING_FAILED;
+        std::string data;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || data.size() + static_cast<size_t>(n) > cap)
+                return EKX_FILE_OPENING_FAILED;
+            if (n == 0)
+                break;
+            data.append(buffer, static_cast<size_t>(n));
+        }
+        *out = std::move(data);
+        return KX_OK;
+    });
 }
 
 std::string WithTrailingSeparator(std::string path)

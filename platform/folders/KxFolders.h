@@ -67,6 +67,14 @@ enum class UserMedia { Music, Videos, Pictures };
 // itself, which is how the user-dirs tools switch a folder off. Never fails.
 std::string UserMediaFolder(UserMedia kind);
 
+// Reads a whole small file (a settings file, a /proc or /sys file) without
+// following it into a FIFO or a device: it must be a regular file, and at
+// most `cap` bytes are read, even from a file that grows meanwhile.
+//   EKX_FILE_NOT_FOUND       it cannot be opened or is not a regular file
+//   EKX_FILE_OPENING_FAILED  reading fails or it holds more than `cap` bytes
+// *out is set only on success.
+Result ReadSmallFile(const std::string& path, size_t cap, std::string* out);
+
 // path with one '/' at its end (an empty path stays empty).
 std::string WithTrailingSeparator(std::string path);
 
