@@ -2,6 +2,7 @@
 
 #include "KxFolders.h"
 #include "KxString.h"
+#include "KxTextParts.h"
 
 namespace Kx::Platform {
 
@@ -25,17 +26,6 @@ std::string_view Trimmed(std::string_view s)
     while (!s.empty() && IsSpace(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)

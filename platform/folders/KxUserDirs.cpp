@@ -1,5 +1,7 @@
 #include "KxUserDirs.h"
 
+#include "KxTextParts.h"
+
 #include <vector>
 
 namespace Kx::Platform {
@@ -96,20 +98,17 @@ std::string ResolvePath(const Word& word, std::string_view home)
         return {};
 
     std::string clean;
-    size_t pos = 0;
-    while (pos < rest.size()) {
-        size_t end = rest.find('/', pos);
-        if (end == std::string_view::npos)
-            end = rest.size();
-        const std::string_view level = rest.substr(pos, end - pos);
-        pos = end + 1;
-        if (level.empty() || level == ".")
-            continue;
-        if (level == "..")
-            return {};
-        clean.push_back('/');
-        clean.append(level);
-    }
+    bool climbs = false;
+    ForEachPart(rest, '/', [&](std::string_view level) {
+        if (level == "..") {
+            climbs = true;
+        } else if (!level.empty() && level != ".") {
+            clean.push_back('/');
+            clean.append(level);
+        }
+    });
+    if (climbs)
+        return {};
     return clean.empty() ? std::string("/") : clean;
 }
 
@@ -120,30 +119,23 @@ std::map<std::string, std::string> ParseUserDirs(std::string_view text, std::str
     while (home.size() > 1 && home.back() == '/')
         home.remove_suffix(1);
     std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-
+    ForEachPart(text, '\n', [&](std::string_view line) {
         while (!line.empty() && IsBlank(line.front()))
             line.remove_prefix(1);
         if (line.empty() || line.front() == '#' || !IsNameStart(line.front()))
-            continue;
+            return;
         size_t nameEnd = 1;
         while (nameEnd < line.size() && IsNameChar(line[nameEnd]))
             ++nameEnd;
         if (nameEnd >= line.size() || line[nameEnd] != '=' || line.size() > kMaxUserDirPath * 2)
-            continue;
+            return;
         Word word;
         if (!ReadWord(line.substr(nameEnd + 1), &word))
-            continue;
+            return;
         std::string path = ResolvePath(word, home);
         if (!path.empty())
             out.insert_or_assign(std::string(line.substr(0, nameEnd)), std::move(path));
-    }
+    });
     return out;
 }
 

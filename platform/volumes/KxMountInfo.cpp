@@ -1,5 +1,7 @@
 #include "KxMountInfo.h"
 
+#include "KxTextParts.h"
+
 namespace Kx::Platform {
 
 namespace {
@@ -110,17 +112,11 @@ std::vector<Volume> ParseMountInfo(std::string_view text)
 {
     std::vector<Volume> out;
     std::vector<std::string_view> fields;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    ForEachPart(text, '\n', [&](std::string_view line) {
         Volume volume;
         if (!line.empty() && ParseLine(line, fields, &volume))
             out.push_back(std::move(volume));
-    }
+    });
     return out;
 }
 

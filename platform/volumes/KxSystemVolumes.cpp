@@ -1,6 +1,7 @@
 #include "KxSystemVolumes.h"
 
 #include "KxFolders.h"
+#include "KxTextParts.h"
 #include "KxUdisks.h"
 
 #include <cerrno>
@@ -25,17 +26,6 @@ constexpr size_t kMaxUdevRecord = 64 * 1024;
 constexpr size_t kMaxAttribute = 4096;
 // Links looked at in one /dev/disk/by-* folder.
 constexpr int kMaxLinks = 10000;
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view BaseName(std::string_view path)
 {
@@ -127,20 +117,13 @@ Result EjectWithIoctl(const std::string& devicePath)
 std::map<std::string, std::string> ParseUdevProperties(std::string_view text)
 {
     std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    ForEachPart(text, '\n', [&](std::string_view line) {
         if (line.size() < 3 || line[0] != 'E' || line[1] != ':')
-            continue;
+            return;
         const size_t equals = line.find('=', 2);
-        if (equals == std::string_view::npos || equals == 2)
-            continue;
-        out.insert_or_assign(std::string(line.substr(2, equals - 2)), std::string(line.substr(equals + 1)));
-    }
+        if (equals != std::string_view::npos && equals != 2)
+            out.insert_or_assign(std::string(line.substr(2, equals - 2)), std::string(line.substr(equals + 1)));
+    });
     return out;
 }
 

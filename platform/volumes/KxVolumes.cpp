@@ -1,6 +1,7 @@
 #include "KxVolumes.h"
 
 #include "KxSystemVolumes.h"
+#include "KxTextParts.h"
 
 #include <algorithm>
 #include <mutex>
@@ -53,16 +54,9 @@ std::shared_ptr<VolumeBackend> Backend()
 
 bool HasOption(std::string_view options, std::string_view wanted)
 {
-    size_t pos = 0;
-    while (pos <= options.size()) {
-        size_t comma = options.find(',', pos);
-        if (comma == std::string_view::npos)
-            comma = options.size();
-        if (options.substr(pos, comma - pos) == wanted)
-            return true;
-        pos = comma + 1;
-    }
-    return false;
+    bool found = false;
+    ForEachPart(options, ',', [&](std::string_view option) { found = found || option == wanted; });
+    return found;
 }
 
 // `path` with its levels cleaned by their text; "" when it is not absolute.
@@ -71,22 +65,14 @@ std::string CleanAbsolutePath(std::string_view path)
     if (path.empty() || path[0] != '/')
         return {};
     std::vector<std::string_view> levels;
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string_view::npos)
-            slash = path.size();
-        const std::string_view level = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        if (level.empty() || level == ".")
-            continue;
+    ForEachPart(path, '/', [&](std::string_view level) {
         if (level == "..") {
             if (!levels.empty())
                 levels.pop_back();
-            continue;
+        } else if (!level.empty() && level != ".") {
+            levels.push_back(level);
         }
-        levels.push_back(level);
-    }
+    });
     std::string out;
     for (const std::string_view level : levels) {
         out.push_back('/');
