@@ -33,4 +33,23 @@ Result ReadConfigString(ConfigScope scope, std::u16string_view key, std::u16stri
     });
 }
 
+Result KeyExists(ConfigScope scope, std::u16string_view path, bool* exists)
+{
+    return Guard([&]() -> Result {
+        if (path.find_first_not_of(u"/\\") == std::u16string_view::npos)
+            return EKX_INVALID_PARAMETER;
+        std::string file;
+        CheckResult(ConfigFilePath(scope, &file));
+        IniFile ini;
+        const Result r = ini.Load(file);
+        if (r == EKX_FILE_NOT_FOUND) {
+            *exists = false;
+            return KX_OK;
+        }
+        CheckResult(r);
+        *exists = ini.HasGroup(path);
+        return KX_OK;
+    });
+}
+
 } // namespace Kx::Platform

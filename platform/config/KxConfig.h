@@ -31,4 +31,14 @@ Result ConfigFilePath(ConfigScope scope, std::string* out);
 //   EKX_FILE_OPENING_FAILED  the file could not be read or is too large
 Result ReadConfigString(ConfigScope scope, std::u16string_view key, std::u16string* out);
 
+// Whether one scope's file has the group `path` (levels separated by '/' or
+// a backslash, compared exactly): a section of that name or below it, or a
+// value inside it (IniFile::HasGroup). A value named `path` alone does not
+// count. There is one file per scope, so a key that a registry would keep in
+// two views is looked up once.
+//   KX_OK                    *exists tells; a missing file is "absent"
+//   EKX_INVALID_PARAMETER    the path names no group (empty, or separators only)
+//   EKX_FILE_OPENING_FAILED  the file could not be read or is too large
+Result KeyExists(ConfigScope scope, std::u16string_view path, bool* exists);
+
 } // namespace Kx::Platform

@@ -1,11 +1,8 @@
 #include "KxIniFile.h"
 
+#include "KxFolders.h"
 #include "KxString.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "KxTextParts.h"
 
 namespace Kx::Platform {
 
@@ -29,17 +26,6 @@ std::string_view Trimmed(std::string_view s)
     while (!s.empty() && IsSpace(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
@@ -200,11 +186,29 @@ void ResolveTyped(IniFile::Value& v)
     v.isTyped = true;
 }
 
+// A group or key path with '/' between its levels: a backslash counts as '/', and
+// empty levels (doubled, leading or trailing separators) are dropped.
+std::u16string GroupPath(std::u16string_view name)
+{
+    std::u16string out;
+    for (char16_t c : name) {
+        if (c == u'\\')
+            c = u'/';
+        if (c == u'/' && (out.empty() || out.back() == u'/'))
+            continue;
+        out.push_back(c);
+    }
+    if (!out.empty() && out.back() == u'/')
+        out.pop_back();
+    return out;
+}
+
 } // namespace
 
 void IniFile::Parse(std::string_view data)
 {
     m_values.clear();
+    m_sections.clear();
     if (data.substr(0, 3) == "\xEF\xBB\xBF")
         data.remove_prefix(3);
 
@@ -262,6 +266,7 @@ void IniFile::Parse(std::string_view data)
                 section.clear();
             } else {
                 section = EqualsNoCase(name, "%general") ? FromUtf8String(name.substr(1)) : UnescapeKey(name);
+                m_sections.push_back(section);
                 section.push_back(u'/');
             }
             continue;
@@ -277,39 +282,35 @@ void IniFile::Parse(std::string_view data)
 
 Result IniFile::Load(const std::string& path)
 {
-    return Guard([&]() -> Result {
-        m_values.clear();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
-            return EKX_FILE_NOT_FOUND;
-        std::string data;
-        Result r = KX_OK;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            r = EKX_FILE_NOT_FOUND;
-        } else if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-            r = EKX_FILE_OPENING_FAILED;
-        } else {
-            // Read to the end but never past the cap, even if the file grows.
-            char buffer[8192];
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 || data.size() + static_cast<size_t>(n) > kMaxFileSize) {
-                    r = EKX_FILE_OPENING_FAILED;
-                    break;
-                }
-                if (n == 0)
-                    break;
-                data.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        ::close(fd);
-        if (r == KX_OK)
-            Parse(data);
-        return r;
-    });
+    m_values.clear();
+    m_sections.clear();
+    std::string data;
+    const Result r = ReadSmallFile(path, kMaxFileSize, &data);
+    if (r == KX_OK)
+        Parse(data);
+    return r;
+}
+
+bool IniFile::HasGroup(std::u16string_view group) const
+{
+    const std::u16string wanted = GroupPath(group);
+    if (wanted.empty())
+        return false;
+    const auto inside = [&](std::u16string_view name, bool itself) {
+        const std::u16string path = GroupPath(name);
+        if (path.size() == wanted.size())
+            return itself && path == wanted;
+        return path.size() > wanted.size() && path[wanted.size()] == u'/' && path.compare(0, wanted.size(), wanted) == 0;
+    };
+    for (const std::u16string& section : m_sections) {
+        if (inside(section, true))
+            return true;
+    }
+    for (const auto& entry : m_values) {
+        if (inside(entry.first, false))
+            return true;
+    }
+    return false;
 }
 
 const IniFile::Value* IniFile::Find(std::u16string_view key) const

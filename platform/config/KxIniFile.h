@@ -56,10 +56,18 @@ public:
     // EKX_NOT_FOUND when the key is absent or the value is not text.
     Result GetString(std::u16string_view key, std::u16string* out) const;
 
+    // Whether the file has the group `group` ("A/B"; a backslash also separates
+    // levels, and empty levels count for nothing): a section header names it
+    // or a group below it, or a key lies inside it. A key of that name alone
+    // is not a group; a section header without keys is one, as a registry
+    // key without values exists.
+    bool HasGroup(std::u16string_view group) const;
+
     const std::map<std::u16string, Value, std::less<>>& Values() const { return m_values; }
 
 private:
     std::map<std::u16string, Value, std::less<>> m_values;
+    std::vector<std::u16string> m_sections; // every section header but [General], as written
 };
 
 } // namespace Kx::Platform

@@ -1,5 +1,7 @@
 #include "KxFolders.h"
 
+#include "KxUserDirs.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -68,6 +70,74 @@ std::string WithoutTrailingSeparators(std::string path)
 }
 
 } // namespace
+
+std::string UserMediaFolder(UserMedia kind)
+{
+    // The file the user-dirs tools write is a few hundred bytes.
+    constexpr size_t kMaxUserDirsFile = 64 * 1024;
+    try {
+        const char* name = "XDG_MUSIC_DIR";
+        const char* fallback = "Music";
+        if (kind == UserMedia::Videos) {
+            name = "XDG_VIDEOS_DIR";
+            fallback = "Videos";
+        } else if (kind == UserMedia::Pictures) {
+            name = "XDG_PICTURES_DIR";
+            fallback = "Pictures";
+        }
+        std::string home;
+        std::string config;
+        if (Failed(HomeFolder(&home)) || Failed(UserConfigFolder(&config)))
+            return {};
+        std::string text;
+        if (ReadSmallFile(config + "user-dirs.dirs", kMaxUserDirsFile, &text) != KX_OK)
+            text.clear(); // no readable file: every folder takes its usual place
+        const auto dirs = ParseUserDirs(text, home);
+        const auto found = dirs.find(name);
+        std::string path = found != dirs.end() ? found->second : home + fallback;
+        if (home.size() > 1)
+            home.pop_back(); // HomeFolder ends in '/'
+        struct stat st {};
+        if (path == home || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        return path;
+    } catch (...) {
+        return {};
+    }
+}
+
+Result ReadSmallFile(const std::string& path, size_t cap, std::string* out)
+{
+    return Guard([&]() -> Result {
+        // O_NONBLOCK: opening a FIFO must not wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return EKX_FILE_NOT_FOUND;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return EKX_FILE_NOT_FOUND;
+        if (static_cast<uint64_t>(st.st_size) > cap)
+            return EKX_FILE_OPENING_FAILED;
+        std::string data;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || data.size() + static_cast<size_t>(n) > cap)
+                return EKX_FILE_OPENING_FAILED;
+            if (n == 0)
+                break;
+            data.append(buffer, static_cast<size_t>(n));
+        }
+        *out = std::move(data);
+        return KX_OK;
+    });
+}
 
 std::string WithTrailingSeparator(std::string path)
 {

@@ -56,6 +56,25 @@ Result RunningProgramFolder(std::string* out);
 // that already exists counts as made; an existing non-folder is EKX_FAILED.
 Result CreateFolder(const std::string& path);
 
+enum class UserMedia { Music, Videos, Pictures };
+
+// The user's own music, videos or pictures folder: XDG_MUSIC_DIR,
+// XDG_VIDEOS_DIR or XDG_PICTURES_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (read
+// as KxUserDirs.h says), else $HOME/Music, $HOME/Videos or $HOME/Pictures.
+// Unlike the folders above it is answered as the user sees it, without a
+// trailing '/' (callers add "/Playlists" and the like), and it is "" when
+// that folder does not exist or when the file points it at the home folder
+// itself, which is how the user-dirs tools switch a folder off. Never fails.
+std::string UserMediaFolder(UserMedia kind);
+
+// Reads a whole small file (a settings file, a /proc or /sys file) without
+// following it into a FIFO or a device: it must be a regular file, and at
+// most `cap` bytes are read, even from a file that grows meanwhile.
+//   EKX_FILE_NOT_FOUND       it cannot be opened or is not a regular file
+//   EKX_FILE_OPENING_FAILED  reading fails or it holds more than `cap` bytes
+// *out is set only on success.
+Result ReadSmallFile(const std::string& path, size_t cap, std::string* out);
+
 // path with one '/' at its end (an empty path stays empty).
 std::string WithTrailingSeparator(std::string path);
 

@@ -1,4 +1,5 @@
 #include "KxConfig.h"
+#include "KxIniFile.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,4 +54,51 @@ TEST_F(Config, ReadTellsMissingFileFromMissingValue)
     EXPECT_EQ(value, u"4.2");
     EXPECT_EQ(P::ReadConfigString(P::ConfigScope::Machine, u"Empty", &value), KX_OK);
     EXPECT_EQ(value, u"");
+}
+
+TEST_F(Config, KeyExistsAsksForAGroupNotAValue)
+{
+    const fs::path file = m_root / "machine.conf";
+    ::setenv(P::kMachineConfigEnv, file.c_str(), 1);
+    bool exists = true;
+    // No file at all is an absent key, not a failure.
+    ASSERT_EQ(P::KeyExists(P::ConfigScope::Machine, u"Software/Halvern", &exists), KX_OK);
+    EXPECT_FALSE(exists);
+
+    std::ofstream(file.string()) << "[General]\nTop=1\n"
+                                    "[Software/Halvern/Kestrix]\nInstallPath=/opt/kestrix\n"
+                                    "[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zune]\n"
+                                    "[Software/Vendor]\nProduct=1\nApps/Player/Version=3\n";
+    const struct {
+        std::u16string_view path;
+        bool exists;
+    } kCases[] = {
+        {u"Software/Halvern/Kestrix", true},
+        {u"Software/Halvern", true},                                          // above a section
+        {u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zune", true}, // a section without values
+        {u"/Software/Microsoft/Windows/CurrentVersion/Uninstall/Zune/", true},
+        {u"Software/Vendor/Apps/Player", true},                               // made by a value's path
+        {u"Software/Vendor/Product", false},                                  // only a value of that name
+        {u"Software/Vendor/Apps/Player/Version", false},
+        {u"Software/Vend", false},                                            // part of a name
+        {u"software/halvern/kestrix", false},                                 // names compare exactly
+        {u"General", false},                                                  // [General] is the top level
+        {u"Top", false},
+        {u"Software/Absent", false},
+    };
+    for (const auto& c : kCases) {
+        exists = !c.exists;
+        ASSERT_EQ(P::KeyExists(P::ConfigScope::Machine, c.path, &exists), KX_OK);
+        EXPECT_EQ(exists, c.exists) << std::string(c.path.begin(), c.path.end());
+    }
+    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"", &exists), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"//", &exists), EKX_INVALID_PARAMETER);
+
+    // The user's file is another scope: the machine's groups are not in it.
+    ASSERT_EQ(P::KeyExists(P::ConfigScope::User, u"Software/Halvern", &exists), KX_OK);
+    EXPECT_FALSE(exists);
+
+    // A file that cannot be read is a failure, not an absent key.
+    std::ofstream(file.string()) << std::string(P::IniFile::kMaxFileSize + 1, '\n');
+    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"Software/Halvern", &exists), EKX_FILE_OPENING_FAILED);
 }

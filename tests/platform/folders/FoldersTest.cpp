@@ -1,9 +1,11 @@
 #include "KxFolders.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_root); }
 
+    fs::path Home() const { return m_root / "home"; }
+    void WriteUserDirs(const std::string& text)
+    {
+        fs::create_directories(Home() / ".config");
+        std::ofstream(Home() / ".config/user-dirs.dirs") << text;
+    }
+
     fs::path m_root;
 };
 
@@ -41,6 +50,27 @@ mode_t ModeOf(const std::string& path)
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
+}
+
+
+// What the user-dirs tool itself answers for one folder, or nullopt when the
+// tool is not installed.
+std::optional<std::string> XdgUserDir(const char* name)
+{
+    if (::access("/usr/bin/xdg-user-dir", X_OK) != 0)
+        return std::nullopt;
+    FILE* pipe = ::popen((std::string("/usr/bin/xdg-user-dir ") + name).c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string out;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
 }
 
 } // namespace
@@ -175,4 +205,61 @@ TEST_F(Folders, RunningProgramFolderHoldsThisTest)
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '/');
     EXPECT_TRUE(fs::exists(out + "test_platform_folders"));
+}
+
+TEST_F(Folders, UserMediaFollowsUserDirsAsTheUserDirsToolDoes)
+{
+    fs::create_directories(Home() / "My Music");
+    fs::create_directories(m_root / "videos \"shared\"");
+    fs::create_directories(Home() / "Photos");
+    WriteUserDirs("# written by the user-dirs tools\n"
+                  "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                  "XDG_MUSIC_DIR=\"$HOME/My Music\"\n"
+                  "XDG_VIDEOS_DIR=\"" + (m_root / "videos \\\"shared\\\"").string() + "\"\n"
+                  "XDG_PICTURES_DIR=$HOME/Photos/  # unquoted, trailing separator\n");
+
+    const struct {
+        P::UserMedia kind;
+        const char* toolName;
+        fs::path expected;
+    } kCases[] = {
+        {P::UserMedia::Music, "MUSIC", Home() / "My Music"},
+        {P::UserMedia::Videos, "VIDEOS", m_root / "videos \"shared\""},
+        {P::UserMedia::Pictures, "PICTURES", Home() / "Photos"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(P::UserMediaFolder(c.kind), c.expected.string()) << c.toolName;
+        if (c.kind == P::UserMedia::Pictures)
+            continue; // the tool keeps the trailing separator that was written
+        if (const auto tool = XdgUserDir(c.toolName)) {
+            EXPECT_EQ(P::UserMediaFolder(c.kind), *tool) << c.toolName;
+        }
+    }
+}
+
+TEST_F(Folders, UserMediaFolderMissingOrSwitchedOffIsEmpty)
+{
+    // Named but not made yet.
+    WriteUserDirs("XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_VIDEOS_DIR=\"$HOME/\"\n");
+    EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Music), "");
+    fs::create_directories(Home() / "Music");
+    EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Music), (Home() / "Music").string());
+
+    // Pointing a folder at the home folder is how the tools switch it off:
+    // the home folder is not a video folder.
+    fs::create_directories(Home() / "Videos");
+    EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Videos), "");
+
+    // A name the file does not give falls back to the usual folder in the
+    // home folder, and so does everything without the file.
+    EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Pictures), "");
+    fs::create_directories(Home() / "Pictures");
+    EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Pictures), (Home() / "Pictures").string());
+    fs::remove(Home() / ".config/user-dirs.dirs");
+    EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Videos), (Home() / "Videos").string());
+
+    // A file in place of the folder is no folder.
+    fs::remove(Home() / "Videos");
+    std::ofstream(Home() / "Videos") << "x";
+    EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Videos), "");
 }

@@ -1,0 +1,63 @@
+#pragma once
+// A volume back end whose mount table, folders, devices, sizes and eject
+// answer are set by the test, and which records what it was asked.
+
+#include "KxVolumes.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class FakeVolumeBackend : public Kx::Platform::VolumeBackend {
+public:
+    // The mount table; readResult other than KX_OK makes reading it fail.
+    std::string mountTable;
+    Kx::Result readResult = KX_OK;
+    // Paths that are not folders (every other path is one).
+    std::set<std::string> files;
+    // Block devices by mount source.
+    std::map<std::string, Kx::Platform::BlockDevice> devices;
+    // Sizes by path.
+    std::map<std::string, Kx::Platform::VolumeSpace> spaces;
+    // What EjectMedium answers.
+    Kx::Result ejectResult = KX_OK;
+
+    // What was asked.
+    std::vector<std::string> folderChecks;
+    std::vector<std::string> ejected; // device names
+
+    Kx::Result ReadMountTable(std::string* out) override
+    {
+        if (readResult != KX_OK)
+            return readResult;
+        *out = mountTable;
+        return KX_OK;
+    }
+    bool IsFolder(const std::string& path) override
+    {
+        folderChecks.push_back(path);
+        return files.count(path) == 0;
+    }
+    Kx::Result FindBlockDevice(const Kx::Platform::Volume& volume, Kx::Platform::BlockDevice* out) override
+    {
+        const auto it = devices.find(volume.source);
+        if (it == devices.end())
+            return EKX_NOT_FOUND;
+        *out = it->second;
+        return KX_OK;
+    }
+    Kx::Result FileSystemSpace(const std::string& path, Kx::Platform::VolumeSpace* out) override
+    {
+        const auto it = spaces.find(path);
+        if (it == spaces.end())
+            return EKX_FILE_NOT_FOUND;
+        *out = it->second;
+        return KX_OK;
+    }
+    Kx::Result EjectMedium(const Kx::Platform::Volume&, const Kx::Platform::BlockDevice& device) override
+    {
+        ejected.push_back(device.name);
+        return ejectResult;
+    }
+};
