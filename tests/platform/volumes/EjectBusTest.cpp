@@ -14,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace fs = std::filesystem;
 namespace P = Kx::Platform;
@@ -215,4 +219,39 @@ TEST_F(EjectThroughTheBus, AnUdisksThatDoesNotAnswerOrIsAbsentIsAFailureNotAHang
     m_fake.Answer({}, {});
     EXPECT_EQ(Eject("sdb1"), EKX_FAILED);
     EXPECT_TRUE(m_fake.Calls().empty());
+}
+
+// A bus daemon that takes the connection and then says nothing (stopped,
+// or stuck) is no udisks2 either: the eject gives up on it rather than
+// waiting for it.
+TEST(EjectThroughAStuckBus, GivesUpWithinTheTimeOut)
+{
+    char pattern[] = "/tmp/kx-stuck-bus-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string socketPath = std::string(pattern) + "/bus";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0); // connections queue, nobody answers
+
+    P::SystemVolumeBackend::Options options;
+    options.deviceRoot = pattern; // the kernel, if asked, finds no device there
+    options.busAddress = "unix:path=" + socketPath;
+    options.busTimeoutMs = 300;
+    P::BlockDevice device;
+    device.name = "sdb1";
+    device.disk = "sdb";
+    auto result = std::async(std::launch::async, [options, device] {
+        P::SystemVolumeBackend backend(options);
+        return backend.EjectMedium(P::Volume{}, device);
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the eject to give up", [&] {
+        return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(result.get(), EKX_FAILED);
+    ::close(listener);
+    fs::remove_all(pattern);
 }
