@@ -11,8 +11,14 @@ QMxButtonGroup::QMxButtonGroup(QQuickItem* parent)
 // The members may outlive the group: none of them may call it any more.
 QMxButtonGroup::~QMxButtonGroup()
 {
+    disconnectButtons();
+}
+
+void QMxButtonGroup::disconnectButtons()
+{
     for (QObject* button : std::as_const(m_buttons))
         disconnect(button, nullptr, this, nullptr);
+    m_buttons.clear();
 }
 
 bool QMxButtonGroup::isButton(const QQuickItem* item)
@@ -58,9 +64,7 @@ void QMxButtonGroup::componentComplete()
 
 void QMxButtonGroup::refresh()
 {
-    for (QObject* button : std::as_const(m_buttons))
-        disconnect(button, nullptr, this, nullptr);
-    m_buttons.clear();
+    disconnectButtons();
     QObject* const old = m_checkedItem;
     m_checkedItem = nullptr;
     collect(this);

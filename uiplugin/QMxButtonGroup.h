@@ -45,6 +45,7 @@ private slots:
 private:
     static bool isButton(const QQuickItem* item);
     void collect(QQuickItem* parent);
+    void disconnectButtons();
     static void setChecked(QObject* button, bool checked);
 
     // Every member is connected to onItemDestroyed, so these never dangle.

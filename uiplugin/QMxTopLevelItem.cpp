@@ -45,12 +45,17 @@ QMxTopLevelItemPrivate::QMxTopLevelItemPrivate(QMxTopLevelItem* helper)
     transform->appendToItem(helper);
 }
 
+void QMxTopLevelItemPrivate::queueOnce(bool& queued, void (QMxTopLevelItemPrivate::*call)())
+{
+    if (queued)
+        return;
+    queued = true;
+    QMetaObject::invokeMethod(this, call, Qt::QueuedConnection);
+}
+
 void QMxTopLevelItemPrivate::queueInitDependencyList()
 {
-    if (initQueued)
-        return;
-    initQueued = true;
-    QMetaObject::invokeMethod(this, &QMxTopLevelItemPrivate::initDependencyList, Qt::QueuedConnection);
+    queueOnce(initQueued, &QMxTopLevelItemPrivate::initDependencyList);
 }
 
 // Forgets the chain and every connection to it, so that a rebuild starts
@@ -125,12 +130,10 @@ void QMxTopLevelItemPrivate::initDependencyList()
     updateVisible();
 }
 
+// Several geometry changes in one turn of the event loop make one update.
 void QMxTopLevelItemPrivate::scheduleUpdateTransform()
 {
-    if (updateScheduled)
-        return;
-    updateScheduled = true;
-    QMetaObject::invokeMethod(this, &QMxTopLevelItemPrivate::updateTransform, Qt::QueuedConnection);
+    queueOnce(updateScheduled, &QMxTopLevelItemPrivate::updateTransform);
 }
 
 void QMxTopLevelItemPrivate::updateTransform()

@@ -62,5 +62,7 @@ public slots:
     void updateParent();
 
 private:
+    // Queues `call` unless `queued` says it waits already; the call clears it.
+    void queueOnce(bool& queued, void (QMxTopLevelItemPrivate::*call)());
     void dropDependencies();
 };

@@ -101,8 +101,13 @@ qreal QRangeModel::steps() const { return d->steps; }
 bool QRangeModel::inverted() const { return d->inverted; }
 bool QRangeModel::tracking() const { return d->tracking; }
 
-void QRangeModel::emitChanges(qreal oldValue, qreal oldPosition)
+// Runs `apply`, then tells what it did to the value and the position.
+template <typename Apply>
+void QRangeModel::change(Apply apply)
 {
+    const qreal oldValue = value();
+    const qreal oldPosition = position();
+    apply();
     const qreal newValue = value();
     if (newValue != oldValue)
         emit valueChanged(newValue);
@@ -117,39 +122,35 @@ void QRangeModel::setValue(qreal value)
 {
     if (std::isnan(value) || qFuzzyCompare(value, d->rawValue()))
         return;
-    const qreal oldValue = this->value();
-    const qreal oldPosition = position();
-    d->valueMode = true;
-    // Kept as given even outside the range: reading clamps it.
-    d->offset = d->inverted ? d->maximum - value : value - d->minimum;
-    emitChanges(oldValue, oldPosition);
+    change([&] {
+        d->valueMode = true;
+        // Kept as given even outside the range: reading clamps it.
+        d->offset = d->inverted ? d->maximum - value : value - d->minimum;
+    });
 }
 
 void QRangeModel::setPosition(qreal position)
 {
     if (std::isnan(position) || qFuzzyCompare(position, d->rawPosition()))
         return;
-    const qreal oldValue = value();
-    const qreal oldPosition = this->position();
-    d->valueMode = false;
-    d->offset = position - d->positionAtMinimum;
-    emitChanges(oldValue, oldPosition);
+    change([&] {
+        d->valueMode = false;
+        d->offset = position - d->positionAtMinimum;
+    });
 }
 
 void QRangeModel::setRange(qreal minimum, qreal maximum)
 {
     if (d->minimum == minimum && d->maximum == maximum)
         return;
-    const qreal oldValue = value();
-    const qreal oldPosition = position();
-    const qreal oldMinimum = d->minimum;
-    d->minimum = minimum;
-    d->maximum = maximum > minimum ? maximum : minimum;
-    // An uninverted value keeps its absolute size.
-    if (d->valueMode && oldMinimum != minimum)
-        d->offset += oldMinimum - minimum;
-    emit rangeChanged(d->minimum, d->maximum);
-    emitChanges(oldValue, oldPosition);
+    change([&] {
+        // An uninverted value keeps its absolute size.
+        if (d->valueMode)
+            d->offset += d->minimum - minimum;
+        d->minimum = minimum;
+        d->maximum = maximum > minimum ? maximum : minimum;
+        emit rangeChanged(d->minimum, d->maximum);
+    });
 }
 
 void QRangeModel::setMinimum(qreal minimum) { setRange(minimum, d->maximum); }
@@ -159,16 +160,14 @@ void QRangeModel::setPositionRange(qreal atMinimum, qreal atMaximum)
 {
     if (d->positionAtMinimum == atMinimum && d->positionAtMaximum == atMaximum)
         return;
-    const qreal oldValue = value();
-    const qreal oldPosition = position();
-    const qreal oldAtMinimum = d->positionAtMinimum;
-    d->positionAtMinimum = atMinimum;
-    d->positionAtMaximum = atMaximum;
-    // A position set last keeps its absolute place.
-    if (!d->valueMode && oldAtMinimum != atMinimum)
-        d->offset += oldAtMinimum - atMinimum;
-    emit positionRangeChanged(d->positionAtMinimum, d->positionAtMaximum);
-    emitChanges(oldValue, oldPosition);
+    change([&] {
+        // A position set last keeps its absolute place.
+        if (!d->valueMode)
+            d->offset += d->positionAtMinimum - atMinimum;
+        d->positionAtMinimum = atMinimum;
+        d->positionAtMaximum = atMaximum;
+        emit positionRangeChanged(d->positionAtMinimum, d->positionAtMaximum);
+    });
 }
 
 void QRangeModel::setPositionAtMinimum(qreal position) { setPositionRange(position, d->positionAtMaximum); }
@@ -178,10 +177,7 @@ void QRangeModel::setSteps(qreal steps)
 {
     if (d->steps == steps)
         return;
-    const qreal oldValue = value();
-    const qreal oldPosition = position();
-    d->steps = steps;
-    emitChanges(oldValue, oldPosition);
+    change([&] { d->steps = steps; });
 }
 
 void QRangeModel::setSingleStep(qreal step) { d->singleStep = std::abs(step); }

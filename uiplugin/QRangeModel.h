@@ -87,7 +87,8 @@ signals:
     void positionRangeChanged(qreal min, qreal max);
 
 private:
-    void emitChanges(qreal oldValue, qreal oldPosition);
+    template <typename Apply>
+    void change(Apply apply);
 
     std::unique_ptr<QRangeModelPrivate> d;
 };
