@@ -73,16 +73,23 @@ uint32_t CKxPluginManager::InnerRelease()
     return n == 0 ? 0 : n - 1;
 }
 
+Result CKxPluginManager::OpenDatabase()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_dbLock);
+    if (m_open)
+        return KX_OK;
+    std::u16string folder;
+    CheckResult(m_folders->GetUserProductFolder(&folder));
+    const std::u16string path = folder + FormatObjectId(kDatabaseId);
+    CheckResult(m_db->Open(kDatabaseId, path.c_str(), 0, nullptr));
+    m_open = true;
+    return KX_OK;
+}
+
 Result CKxPluginManager::Initialize()
 {
     return Guard([&]() -> Result {
-        std::u16string folder;
-        CheckResult(m_folders->GetUserProductFolder(&folder));
-        {
-            std::lock_guard<std::recursive_mutex> hold(m_dbLock);
-            const std::u16string path = folder + FormatObjectId(kDatabaseId);
-            CheckResult(m_db->Open(kDatabaseId, path.c_str(), 0, nullptr));
-        }
+        CheckResult(OpenDatabase());
         return ScanPluginFolder();
     });
 }
@@ -97,6 +104,7 @@ Result CKxPluginManager::Uninitialize()
     // Each library is freed once nobody is inside its KxLoadObject.
     loaded.clear();
     std::lock_guard<std::recursive_mutex> hold(m_dbLock);
+    m_open = false;
     return m_db->Close(0);
 }
 
@@ -198,6 +206,7 @@ Result CKxPluginManager::StoreRegistration(const Guid& category, const Guid& cla
     return Guard([&]() -> Result {
         if (classId.IsNull())
             return EKX_INVALID_PARAMETER;
+        CheckResult(OpenDatabase());
         std::string folder, path;
         CheckResult(PluginFolder(&folder));
         CheckResult(Plugins::CheckModulePath(folder, ToUtf8String(modulePath), &path));
@@ -220,6 +229,7 @@ Result CKxPluginManager::RemoveRegistration(const Guid& classId)
 {
     return Guard([&]() -> Result {
         std::lock_guard<std::recursive_mutex> hold(m_dbLock);
+        CheckResult(OpenDatabase());
         CheckResult(m_db->BeginTransaction());
         const Result deleted = m_db->DeleteObject(0, classId);
         if (Succeeded(deleted)) {
@@ -235,6 +245,14 @@ Result CKxPluginManager::RemoveRegistration(const Guid& classId)
 }
 
 Result CKxPluginManager::GetModulePath(const Guid& classId, std::u16string* out)
+{
+    return Guard([&]() -> Result {
+        CheckResult(OpenDatabase());
+        return ReadModulePath(classId, out);
+    });
+}
+
+Result CKxPluginManager::ReadModulePath(const Guid& classId, std::u16string* out)
 {
     return Guard([&]() -> Result {
         if (!out)
@@ -310,7 +328,7 @@ Result CKxPluginManager::LoadObject(const Guid& classId, const Guid& iid, void**
         if (!out)
             return EKX_INVALID_POINTER;
         std::u16string path;
-        CheckResult(GetModulePath(classId, &path));
+        CheckResult(ReadModulePath(classId, &path));
         std::shared_ptr<CKxPlugin> plugin;
         CheckResult(LoadedPlugin(classId, path, &plugin));
         // Outside the lock: the plug-in's object may load other classes.

@@ -71,6 +71,12 @@ public:
     // Unloads every loaded library and closes the database; KX_OK.
     Kx::Result Uninitialize() override;
 
+    // StoreRegistration, RemoveRegistration and GetModulePath serve the
+    // engine-control commands, which may reach an engine no client has
+    // initialised yet: they open the database when it is not open. The
+    // queries and LoadObject, reached from engine objects, never do: after
+    // Uninitialize they fail until the next Initialize.
+
     // Registers every library of the plug-in folder (ListPluginFiles) in one
     // transaction. A library that is refused, does not load, lacks
     // KxRegister or whose KxRegister fails is skipped. The result is the
@@ -102,6 +108,8 @@ public:
     std::vector<std::u16string> LoadedModules() const;
 
 private:
+    Kx::Result OpenDatabase();
+    Kx::Result ReadModulePath(const Kx::Guid& classId, std::u16string* out);
     // The plug-in folder's path (made when missing).
     Kx::Result PluginFolder(std::string* out);
     // The loaded library for the module path, loaded now when needed.
@@ -116,6 +124,7 @@ private:
 
     std::recursive_mutex m_dbLock; // the database, the current module path
     CKxDatabase* m_db;             // one reference held
+    bool m_open = false;
     std::u16string m_currentModule; // the library being scanned
 
     mutable std::mutex m_loadLock;

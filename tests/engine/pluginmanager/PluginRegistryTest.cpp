@@ -244,6 +244,17 @@ TEST_F(PluginManagerTest, RemovalReportsTheDeleteItself)
     EXPECT_NE(StoredPath(kBusClass), u"");
 }
 
+TEST_F(PluginManagerTest, RegistrationCommandsServeAManagerNotYetInitialised)
+{
+    // An engine no client has initialised still takes registrations.
+    const std::u16string path = U16(m_install.AddPlugin("KxTestOneClass.so"));
+    ASSERT_EQ(m_manager.StoreRegistration(Plugin::kCategoryStorage, kStorageClass, path, nullptr), KX_OK);
+    EXPECT_EQ(StoredPath(kStorageClass), path);
+    EXPECT_EQ(m_manager.RemoveRegistration(kStorageClass), KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), KX_OK);
+    EXPECT_EQ(StoredPath(kStorageClass), path);
+}
+
 TEST_F(PluginManagerTest, AScanWhoseCommitFailsIsRolledBackAndWrittenByTheNext)
 {
     const BusyPolicy saved = DatabaseBusyPolicy();
