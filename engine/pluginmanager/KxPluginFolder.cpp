@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Kx::Plugins {
+namespace Kx::PluginRegistry {
 
 namespace {
 
@@ -97,4 +97,4 @@ Result CheckModulePath(const std::string& pluginFolder, const std::string& path,
     });
 }
 
-} // namespace Kx::Plugins
+} // namespace Kx::PluginRegistry

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace Kx::Plugins {
+namespace Kx::PluginRegistry {
 
 // The file name ending a scan takes. Only ELF shared objects load here, so
 // the other platforms' endings (".dll", ".dylib") are not looked at.
@@ -28,4 +28,4 @@ Result ListPluginFiles(const std::string& folder, std::vector<std::string>* name
 // library from elsewhere.
 Result CheckModulePath(const std::string& pluginFolder, const std::string& path, std::string* canonical);
 
-} // namespace Kx::Plugins
+} // namespace Kx::PluginRegistry

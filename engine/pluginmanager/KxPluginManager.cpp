@@ -122,13 +122,13 @@ Result CKxPluginManager::ScanPluginFolder()
         std::string folder;
         CheckResult(PluginFolder(&folder));
         std::vector<std::string> names;
-        CheckResult(Plugins::ListPluginFiles(folder, &names));
+        CheckResult(PluginRegistry::ListPluginFiles(folder, &names));
 
         std::lock_guard<std::recursive_mutex> hold(m_dbLock);
         CheckResult(m_db->BeginTransaction());
         for (const std::string& name : names) {
             std::string path;
-            Result r = Plugins::CheckModulePath(folder, folder + name, &path);
+            Result r = PluginRegistry::CheckModulePath(folder, folder + name, &path);
             if (Failed(r)) {
                 LogSkipped("refused", folder + name, r);
                 continue;
@@ -188,13 +188,13 @@ Result CKxPluginManager::StoredVersion(const Guid& classId, KxModuleVersion* out
     *out = KxModuleVersion{0, 0, 0};
     *exists = false;
     CKxPtr<IKxVariant> value;
-    if (Succeeded(m_db->GetProperty(classId, Plugins::kKeyMajorVersion, value.ResetForOutput()))
+    if (Succeeded(m_db->GetProperty(classId, PluginRegistry::kKeyMajorVersion, value.ResetForOutput()))
         && Succeeded(value->GetUInt8(&out->major)))
         *exists = true;
-    if (Succeeded(m_db->GetProperty(classId, Plugins::kKeyMinorVersion, value.ResetForOutput())))
+    if (Succeeded(m_db->GetProperty(classId, PluginRegistry::kKeyMinorVersion, value.ResetForOutput())))
         IgnoreResult(value->GetUInt8(&out->minor)); // a stored value of another type counts as 0
     uint32_t build = 0;
-    if (Succeeded(m_db->GetProperty(classId, Plugins::kKeyBuildNumber, value.ResetForOutput())))
+    if (Succeeded(m_db->GetProperty(classId, PluginRegistry::kKeyBuildNumber, value.ResetForOutput())))
         IgnoreResult(value->GetUInt32(&build)); // as above
     out->build = build;
     return KX_OK;
@@ -209,7 +209,7 @@ Result CKxPluginManager::StoreRegistration(const Guid& category, const Guid& cla
         CheckResult(OpenDatabase());
         std::string folder, path;
         CheckResult(PluginFolder(&folder));
-        CheckResult(Plugins::CheckModulePath(folder, ToUtf8String(modulePath), &path));
+        CheckResult(PluginRegistry::CheckModulePath(folder, ToUtf8String(modulePath), &path));
         KxModuleVersion offered{};
         CheckResult(ModuleVersion(path, &offered));
 
@@ -217,10 +217,10 @@ Result CKxPluginManager::StoreRegistration(const Guid& category, const Guid& cla
         KxModuleVersion stored{};
         bool exists = false;
         CheckResult(StoredVersion(classId, &stored, &exists));
-        if (!Plugins::VersionGateWrites(offered, stored, exists))
+        if (!PluginRegistry::VersionGateWrites(offered, stored, exists))
             return KX_OK;
         CKxPtr<CKxGenObject> record(new CKxGenObject());
-        CheckResult(Plugins::FillRecord(record, category, classId, FromUtf8String(path), params, offered));
+        CheckResult(PluginRegistry::FillRecord(record, category, classId, FromUtf8String(path), params, offered));
         return m_db->WriteObject(record, kWriteReplaceAll);
     });
 }
@@ -278,7 +278,7 @@ Result CKxPluginManager::QueryPlugins(const Guid& category, std::vector<KxPlugin
         for (const Guid& id : ids->Items()) {
             CKxPtr<CKxGenObject> record(new CKxGenObject());
             KxPluginInfo info;
-            if (Failed(m_db->ReadObject(id, record, nullptr)) || Failed(Plugins::ReadInfo(record, category, &info)))
+            if (Failed(m_db->ReadObject(id, record, nullptr)) || Failed(PluginRegistry::ReadInfo(record, category, &info)))
                 continue; // a record that cannot be read describes no usable plug-in
             out->push_back(std::move(info));
         }
@@ -312,7 +312,7 @@ Result CKxPluginManager::LoadedPlugin(const Guid& classId, const std::u16string&
     }
     std::string folder, checked;
     CheckResult(PluginFolder(&folder));
-    CheckResult(Plugins::CheckModulePath(folder, ToUtf8String(path), &checked));
+    CheckResult(PluginRegistry::CheckModulePath(folder, ToUtf8String(path), &checked));
     auto plugin = std::make_shared<CKxPlugin>(classId, path);
     CheckResult(plugin->Load());
     if (!plugin->LoadObjectExport())

@@ -5,7 +5,7 @@
 #include "KxStringList.h"
 #include "KxVariant.h"
 
-namespace Kx::Plugins {
+namespace Kx::PluginRegistry {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool VersionGateWrites(const KxModuleVersion& offered, const KxModuleVersion& st
     return !(offered.major == 2 && stored.minor >= offered.minor && exists);
 }
 
-} // namespace Kx::Plugins
+} // namespace Kx::PluginRegistry

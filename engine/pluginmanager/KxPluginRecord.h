@@ -13,7 +13,7 @@
 
 class IKxParamList;
 
-namespace Kx::Plugins {
+namespace Kx::PluginRegistry {
 
 // The category of the registry's own properties.
 inline constexpr Guid kRegistryCategory = Guid::FromString("{60664878-f518-0d84-7ea0-736777bd7e99}");
@@ -39,4 +39,4 @@ Result ReadInfo(IKxObject* record, const Guid& category, KxPluginInfo* out);
 // is replaced by one of the version `offered`.
 bool VersionGateWrites(const KxModuleVersion& offered, const KxModuleVersion& stored, bool exists);
 
-} // namespace Kx::Plugins
+} // namespace Kx::PluginRegistry

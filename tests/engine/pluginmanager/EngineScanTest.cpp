@@ -88,11 +88,11 @@ TEST(EngineScan, TheRealEngineRegistersItsPluginsAsRecords)
     // Major and minor as uint8 (17), the build as uint32 (19); 0.0.0 for the
     // library without a version.
     const std::string versions = "SELECT propid, proptype, value1 FROM ptable WHERE propcat="
-                                 + RowOf(Plugins::kRegistryCategory) + " AND propid IN (32, 48, 64) AND oid=";
+                                 + RowOf(PluginRegistry::kRegistryCategory) + " AND propid IN (32, 48, 64) AND oid=";
     EXPECT_EQ(Sqlite3(db, versions + RowOf(kParserClass) + " ORDER BY propid"), "32|17|2\n48|17|3\n64|19|7\n");
     EXPECT_EQ(Sqlite3(db, versions + RowOf(kStorageClass) + " ORDER BY propid"), "32|17|0\n48|17|0\n64|19|0\n");
     // The parser's extension list is kept as it was handed over.
-    EXPECT_EQ(Sqlite3(db, "SELECT proptype FROM ptable WHERE propcat=" + RowOf(Plugins::kRegistryCategory)
+    EXPECT_EQ(Sqlite3(db, "SELECT proptype FROM ptable WHERE propcat=" + RowOf(PluginRegistry::kRegistryCategory)
                               + " AND propid=16 AND oid=" + RowOf(kParserClass)),
               "80\n");
 
