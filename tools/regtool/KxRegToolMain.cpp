@@ -47,20 +47,23 @@ int main(int argc, char** argv)
     bool silent = false;
     bool unregister = false;
     std::string file;
+    bool haveFile = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-s") {
             silent = true;
         } else if (args[i] == "-u") {
             unregister = true;
-        } else if (i + 1 == args.size() && !args[i].empty() && args[i][0] != '-') {
+        } else if (i + 1 == args.size() && (args[i].empty() || args[i][0] != '-')) {
+            // An empty name is a file name too: one that does not load.
             file = args[i];
+            haveFile = true;
         } else {
             break;
         }
     }
     // No plug-in file (no arguments at all, options only, or an argument
     // that broke the rules) is an illegal command line.
-    if (file.empty()) {
+    if (!haveFile) {
         status = EKX_INVALID_PARAMETER;
         exit = kExitUsage;
     }

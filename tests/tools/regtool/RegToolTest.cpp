@@ -147,6 +147,7 @@ TEST_F(RegToolTest, LibrariesThatCannotServeSayWhy)
     ExpectRows({
                    {{text}, 2, "Plugin file loading has failed.\n", "0x80100010"},
                    {{"-s", (m_install.PluginFolder() / "missing.so").string()}, 2, "", "0x80100010"},
+                   {{""}, 2, "Plugin file loading has failed.\n", "0x80100010"}, // a name, if an empty one
                    {{KX_MODULE_WITHOUT_EXPORTS}, 3, "GetFunctionPtr for KxRegister failed\nRegistration has failed.\n",
                     "0x80100001"},
                    {{"-u", m_one}, 3, "GetFunctionPtr for KxUnRegister failed\nUnregistration has failed.\n",
