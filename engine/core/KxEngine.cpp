@@ -4,6 +4,7 @@
 #include "KxDataFolder.h"
 #include "KxEngineFiles.h"
 #include "KxFolderInformation.h"
+#include "KxGuidList.h"
 #include "KxLogger.h"
 #include "KxParamList.h"
 #include "KxString.h"
@@ -52,6 +53,9 @@ public:
     }
     Result RemoveRegistration(const Guid&) override { return EKX_NOT_IMPLEMENTED; }
     Result GetModulePath(const Guid&, std::u16string*) override { return EKX_NOT_IMPLEMENTED; }
+    Result QueryPlugins(const Guid&, std::vector<KxPluginInfo>*) override { return EKX_NOT_IMPLEMENTED; }
+    Result GetPluginIdsByCategory(const Guid&, std::vector<Guid>*) override { return EKX_NOT_IMPLEMENTED; }
+    Result LoadObject(const Guid&, const Guid&, void**) override { return EKX_NOT_IMPLEMENTED; }
     Result EnumerateChildrenOnce() override { return EKX_NOT_IMPLEMENTED; }
 };
 
@@ -342,6 +346,39 @@ Result CKxEngine::Reset()
     // A file that cannot be removed is skipped; a folder that cannot be
     // read is this command's failure.
     return Engine::DeletePlainFiles(Kx::ToUtf8String(folder));
+}
+
+Result CKxEngine::LoadPluginUnknown(Guid classId, IKxUnknown** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return m_parts.pluginManager->LoadObject(classId, IID_IKxUnknown, reinterpret_cast<void**>(out));
+}
+
+Result CKxEngine::LoadPluginObject(Guid classId, IKxObject** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return m_parts.pluginManager->LoadObject(classId, IID_IKxObject, reinterpret_cast<void**>(out));
+}
+
+Result CKxEngine::GetPluginIds(Guid type, Guid format, Guid category, uint32_t attributes, IKxGuidList** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    if (category.IsNull())
+        return EKX_INVALID_PARAMETER;
+    return Guard([&]() -> Result {
+        std::vector<KxPluginInfo> plugins;
+        CheckResult(m_parts.pluginManager->QueryPlugins(category, &plugins));
+        CKxPtr<CKxGuidList> ids(new CKxGuidList());
+        for (const KxPluginInfo& info : plugins) {
+            if ((type.IsNull() || type == info.type) && (format.IsNull() || format == info.format)
+                && (attributes == 0 || attributes == info.attributes))
+                CheckResult(ids->Add(info.classId));
+        }
+        return KxHandOut(static_cast<IKxGuidList*>(ids.Get()), out);
+    });
 }
 
 Result CKxEngine::RegisterStorage(const Guid& storageId, IKxUnknown* storage)

@@ -24,6 +24,8 @@
 #include <vector>
 
 class CKxFolderInformation;
+class IKxGuidList;
+class IKxObject;
 
 namespace Kx::Engine {
 // The process-wide stopping flag: cleared when the engine object is made,
@@ -56,6 +58,16 @@ public:
     Kx::Result GetStorage(const Kx::Guid& storageId, IKxUnknown** out);
     // The registered storages in registry (GUID) order, each with a reference.
     std::vector<CKxPtr<IKxUnknown>> Storages();
+
+    // The plug-in slots of the engine access; any thread, without the engine
+    // mutex. An object of a registered class, as IKxUnknown or IKxObject.
+    Kx::Result LoadPluginUnknown(Kx::Guid classId, IKxUnknown** out);
+    Kx::Result LoadPluginObject(Kx::Guid classId, IKxObject** out);
+    // A new list of the class ids registered under category whose type,
+    // format and attributes match; a null type or format, or attributes 0,
+    // match any. A null category is EKX_INVALID_PARAMETER.
+    Kx::Result GetPluginIds(Kx::Guid type, Kx::Guid format, Kx::Guid category, uint32_t attributes,
+                            IKxGuidList** out);
 
     // Any thread.
     size_t SessionCount() const { return m_sessionCount; }

@@ -8,6 +8,7 @@
 #include "KxResult.h"
 
 #include <string>
+#include <vector>
 
 class IKxParamList;
 
@@ -18,7 +19,18 @@ public:
     virtual ~CKxEnginePart() = default;
 };
 
-// The plug-in registrations the engine-control set stores, removes and reads.
+// One registration of a plug-in class, as its users see it.
+struct KxPluginInfo {
+    Kx::Guid classId;
+    Kx::Guid type;
+    Kx::Guid format;
+    uint32_t attributes = 0;
+    std::vector<std::u16string> extensions; // the parser and codec categories only
+};
+
+// The plug-in registrations the engine-control set stores, removes and reads,
+// and the objects of registered classes. The queries and LoadObject are
+// called from any engine thread.
 class CKxPluginRegistry : public CKxEnginePart {
 public:
     // params may be null.
@@ -26,6 +38,13 @@ public:
                                          const std::u16string& modulePath, IKxParamList* params) = 0;
     virtual Kx::Result RemoveRegistration(const Kx::Guid& classId) = 0;
     virtual Kx::Result GetModulePath(const Kx::Guid& classId, std::u16string* out) = 0;
+    // The registrations of a category, appended to *out.
+    virtual Kx::Result QueryPlugins(const Kx::Guid& category, std::vector<KxPluginInfo>* out) = 0;
+    // The class ids registered under a category, appended to *out.
+    virtual Kx::Result GetPluginIdsByCategory(const Kx::Guid& category, std::vector<Kx::Guid>* out) = 0;
+    // An object of a registered class, from the library that registered it
+    // (loaded once and kept loaded): its KxLoadObject's answer for iid.
+    virtual Kx::Result LoadObject(const Kx::Guid& classId, const Kx::Guid& iid, void** out) = 0;
 };
 
 // The root of the object tree.

@@ -11,6 +11,7 @@
 #include "KxEngineFiles.h"
 #include "KxInstanceLock.h"
 #include "KxLocalSocket.h"
+#include "KxPluginManager.h"
 #include "KxResourceManager.h"
 #include "KxSingleInstance.h"
 
@@ -60,7 +61,11 @@ int main(int argc, char** argv)
     // gives them another.
     CKxBufResourceManager::InstallAsDefault();
 
-    CKxEngine engine;
+    // The plug-in manager outlives the engine, which uninitialises it on stop.
+    CKxPluginManager plugins;
+    KxEngineParts parts;
+    parts.pluginManager = &plugins;
+    CKxEngine engine(parts);
     if (engine.SetConnectionTimeouts(Kx::Engine::MillisecondsSetting(std::getenv(Kx::Engine::kRecordMsEnv)),
                                      Kx::Engine::MillisecondsSetting(
                                          std::getenv(Kx::Engine::kConnectionIdleMsEnv))) != Kx::KX_OK) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,13 +77,23 @@ public:
 
     bool Start(const std::string& path, const std::vector<std::string>& args = {})
     {
-        m_name = std::filesystem::path(path).filename().string();
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        return ::posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+        return Spawn(path, args, nullptr);
+    }
+
+    // As Start, with the program's standard output and standard error
+    // written to the files `out` and `err` (made or emptied).
+    bool StartWithOutput(const std::string& path, const std::vector<std::string>& args, const std::string& out,
+                         const std::string& err)
+    {
+        posix_spawn_file_actions_t actions;
+        if (::posix_spawn_file_actions_init(&actions) != 0)
+            return false;
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+        const bool ok = ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), flags, 0600) == 0
+                        && ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), flags, 0600) == 0
+                        && Spawn(path, args, &actions);
+        ::posix_spawn_file_actions_destroy(&actions);
+        return ok;
     }
 
     // Success once the program has ended, its exit code (or 128 + signal) in
@@ -100,6 +111,17 @@ public:
     pid_t Pid() const { return m_pid; }
 
 private:
+    bool Spawn(const std::string& path, const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions)
+    {
+        m_name = std::filesystem::path(path).filename().string();
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        return ::posix_spawn(&m_pid, path.c_str(), actions, nullptr, argv.data(), environ) == 0;
+    }
+
     // True once the program has ended and been reaped.
     bool Reap()
     {

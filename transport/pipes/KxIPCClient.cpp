@@ -71,16 +71,7 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
             return EKX_FAILED_TIMEOUT;
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
 
-        if (timeout != 0)
-            CheckResult(m_cmdPipe.SetTimeouts(timeout, timeout));
-        Result r = WriteCommand(&m_cmdPipe, command);
-        // An end point that serves as many clients as it can closes a new
-        // connection with a refusal: say so rather than "failed".
-        if (r == EKX_FAILED && m_cmdPipe.PeerRefused())
-            return EKX_BUSY;
-        if (Succeeded(r) && command->GetCallMode() == kCmdSynchronous)
-            r = ReadCommand(&m_cmdPipe, command);
-        return r;
+        return ExchangeCommand(&m_cmdPipe, command);
     });
 }
 

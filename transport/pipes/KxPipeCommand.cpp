@@ -36,6 +36,25 @@ Kx::Result WriteCommand(CKxPipe* pipe, IKxCommand* command)
     });
 }
 
+Kx::Result ExchangeCommand(CKxPipe* pipe, IKxCommand* command)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!pipe || !command)
+            return Kx::EKX_INVALID_POINTER;
+        const uint32_t timeout = command->GetTimeout();
+        if (timeout != 0)
+            Kx::CheckResult(pipe->SetTimeouts(timeout, timeout));
+        Kx::Result r = WriteCommand(pipe, command);
+        // An end point that serves as many clients as it can closes a new
+        // connection with a refusal: say so rather than "failed".
+        if (r == Kx::EKX_FAILED && pipe->PeerRefused())
+            return Kx::EKX_BUSY;
+        if (Kx::Succeeded(r) && command->GetCallMode() == Kx::kCmdSynchronous)
+            r = ReadCommand(pipe, command);
+        return r;
+    });
+}
+
 Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* frame)
 {
     return Kx::Guard([&]() -> Kx::Result {

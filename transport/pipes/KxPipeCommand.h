@@ -13,6 +13,11 @@
 Kx::Result ReadCommand(CKxPipe* pipe, IKxCommand* command);
 // Saves `command` onto the pipe; the first failure is returned.
 Kx::Result WriteCommand(CKxPipe* pipe, IKxCommand* command);
+// Sends `command` and, for a synchronous one, reads its reply into the same
+// record. The command's time-out, when not 0, becomes the pipe's read and
+// write time-out. EKX_BUSY when the end point refused the connection; else
+// the transport's result (the engine's answer is the reply's status).
+Kx::Result ExchangeCommand(CKxPipe* pipe, IKxCommand* command);
 
 // The same record as one whole frame in memory (header and body), for a
 // writer that sends it in one go. EKX_OUT_OF_RANGE for a record past

@@ -7,7 +7,9 @@
 //   install folder        settings value "InstallPath" (the user's first, then
 //                         the machine's); without one, the running program's
 //                         folder, so a build or install tree runs as it stands
-//   plug-in folder        install folder + "Plugins/" (made when missing)
+//   plug-in folder        install folder + "plugins/" (made when missing): the
+//                         build puts plug-ins in bin/plugins beside the
+//                         programs, and Linux names are case-sensitive
 //   common product folder common data folder + "Kestrix/" (made when missing)
 //   user product folder   user data folder + "Kestrix/" (made when missing)
 //   product version       settings value "Version" (the machine's first,
@@ -30,7 +32,7 @@ public:
 
 // Fixed names of the product's files and folders.
 inline constexpr char16_t kKxProductFolderName[] = u"Kestrix";
-inline constexpr char16_t kKxPluginFolderName[] = u"Plugins";
+inline constexpr char16_t kKxPluginFolderName[] = u"plugins";
 inline constexpr char16_t kKxInstallPathValue[] = u"InstallPath";
 inline constexpr char16_t kKxVersionValue[] = u"Version";
 

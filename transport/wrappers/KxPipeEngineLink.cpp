@@ -52,6 +52,13 @@ Kx::Result CKxPipeEngineLink::SendInitialise()
     });
 }
 
+Kx::Result CKxPipeEngineLink::SendCommand(IKxCommand* command)
+{
+    if (!m_pipe.IsConnected())
+        return EKX_NOT_INITIALIZED;
+    return ExchangeCommand(&m_pipe, command);
+}
+
 bool CKxPipeEngineLink::EndpointPresent()
 {
     std::string path;

@@ -2,6 +2,7 @@
 // The connection connect-or-start uses: the client end of the engine's
 // control pipe "Cmd_<well-known id>".
 
+#include "KxCommand.h"
 #include "KxConnectOrStart.h"
 #include "KxPipe.h"
 
@@ -27,6 +28,9 @@ public:
     void Disconnect() override;
     // EKX_NOT_INITIALIZED when no sender was given or nothing is connected.
     Kx::Result SendInitialise() override;
+    // Sends `command` on the connected pipe and reads its reply into it
+    // (ExchangeCommand); EKX_NOT_INITIALIZED when nothing is connected.
+    Kx::Result SendCommand(IKxCommand* command);
     // A listener owns the end point's socket: a probe connect is taken or
     // answered busy (a socket left by an ended engine refuses it).
     bool EndpointPresent() override;

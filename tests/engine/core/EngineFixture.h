@@ -118,10 +118,34 @@ public:
         *out = u"/opt/kx/plugins/libKxFileSystem.so";
         return answer;
     }
+    Kx::Result QueryPlugins(const Kx::Guid& category, std::vector<KxPluginInfo>* out) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        queried.push_back(category);
+        out->insert(out->end(), infos.begin(), infos.end());
+        return answer;
+    }
+    Kx::Result GetPluginIdsByCategory(const Kx::Guid&, std::vector<Kx::Guid>* out) override
+    {
+        for (const KxPluginInfo& info : infos)
+            out->push_back(info.classId);
+        return answer;
+    }
+    // Keeps what was asked for; makes nothing.
+    Kx::Result LoadObject(const Kx::Guid& classId, const Kx::Guid& iid, void** out) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        loads.push_back({classId, iid});
+        *out = nullptr;
+        return answer;
+    }
 
     std::mutex lock;
     std::vector<Registration> stored;
     std::vector<Kx::Guid> removed;
+    std::vector<Kx::Guid> queried;
+    std::vector<std::pair<Kx::Guid, Kx::Guid>> loads;
+    std::vector<KxPluginInfo> infos; // what QueryPlugins answers
     Kx::Result answer = Kx::KX_OK;
 
 private:

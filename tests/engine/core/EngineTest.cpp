@@ -1,6 +1,8 @@
 #include "EngineFixture.h"
 
 #include "KxDataFolder.h"
+#include "KxGuidList.h"
+#include "KxObjectItf.h"
 #include "KxLocalSocket.h"
 
 #include <fstream>
@@ -183,6 +185,60 @@ TEST_F(EngineTest, RegistrationCommandsReachThePluginManager)
     OpenSession();
     EXPECT_EQ(Control(Cmd::kRegisterPlugin), KX_OK);
     EXPECT_EQ(m_host.Events().back(), CKxEngineHost::kIdleStopEvent);
+}
+
+TEST_F(EngineTest, PluginIdsAreFilteredByTypeFormatAndAttributes)
+{
+    const Guid category = Guid::FromString("{4a9a434f-4dea-1886-0c95-38d9dd576fab}");
+    const Guid t1 = Guid::FromString("{00000001-0000-0000-0000-000000000001}");
+    const Guid t2 = Guid::FromString("{00000001-0000-0000-0000-000000000002}");
+    const Guid f1 = Guid::FromString("{00000002-0000-0000-0000-000000000001}");
+    const Guid a = NewGuid(), b = NewGuid(), c = NewGuid();
+    m_plugins.infos = {{a, t1, f1, 4, {}}, {b, t1, Guid(), 0, {}}, {c, t2, f1, 4, {}}};
+    struct Row {
+        Guid type, format;
+        uint32_t attributes;
+        std::vector<Guid> expected;
+    };
+    const Row rows[] = {
+        {Guid(), Guid(), 0, {a, b, c}}, // nothing asked: every class of the category
+        {t1, Guid(), 0, {a, b}},
+        {Guid(), f1, 0, {a, c}},
+        {Guid(), Guid(), 4, {a, c}},
+        {t1, f1, 4, {a}},
+        {t2, Guid(), 5, {}},
+    };
+    for (const Row& row : rows) {
+        CKxPtr<IKxGuidList> ids;
+        ASSERT_EQ(m_engine->GetPluginIds(row.type, row.format, category, row.attributes, ids.ResetForOutput()), KX_OK);
+        std::vector<Guid> got;
+        for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+            Guid id;
+            ASSERT_EQ(ids->GetAt(i, &id), KX_OK);
+            got.push_back(id);
+        }
+        EXPECT_EQ(got, row.expected);
+    }
+    EXPECT_EQ(m_plugins.queried, std::vector<Guid>(std::size(rows), category));
+
+    CKxPtr<IKxGuidList> none;
+    EXPECT_EQ(m_engine->GetPluginIds(Guid(), Guid(), Guid(), 0, none.ResetForOutput()), EKX_INVALID_PARAMETER);
+    m_plugins.answer = EKX_DATABASE_BUSY; // the registry's failure is the caller's
+    EXPECT_EQ(m_engine->GetPluginIds(Guid(), Guid(), category, 0, none.ResetForOutput()), EKX_DATABASE_BUSY);
+    EXPECT_FALSE(none.IsValid());
+}
+
+TEST_F(EngineTest, PluginObjectsAreLoadedForTheInterfaceTheSlotNames)
+{
+    const Guid cls = NewGuid();
+    CKxPtr<IKxUnknown> unknown;
+    CKxPtr<IKxObject> object;
+    EXPECT_EQ(m_engine->LoadPluginUnknown(cls, unknown.ResetForOutput()), KX_OK);
+    m_plugins.answer = EKX_NOT_FOUND;
+    EXPECT_EQ(m_engine->LoadPluginObject(cls, object.ResetForOutput()), EKX_NOT_FOUND);
+    EXPECT_EQ(m_engine->LoadPluginObject(cls, nullptr), EKX_INVALID_POINTER);
+    std::lock_guard<std::mutex> g(m_plugins.lock);
+    EXPECT_EQ(m_plugins.loads, (std::vector<std::pair<Guid, Guid>>{{cls, IID_IKxUnknown}, {cls, IID_IKxObject}}));
 }
 
 TEST_F(EngineTest, ResetEndsEverySessionAndEmptiesTheDataFolder)

@@ -25,7 +25,7 @@ TEST_F(FolderInformation, ProductFoldersAreMadeWithTrailingSeparator)
 
     Write(UserConfig(), "[General]\nInstallPath=" + (m_root / "install").string() + "\n");
     ASSERT_EQ(folders.GetPluginFolder(&out), KX_OK);
-    EXPECT_EQ(ToUtf8String(out), (m_root / "install/Plugins/").string());
+    EXPECT_EQ(ToUtf8String(out), (m_root / "install/plugins/").string());
     EXPECT_TRUE(fs::is_directory(ToUtf8String(out)));
 
     // A data folder that cannot be made is a failure, and the output stays.
