@@ -75,8 +75,13 @@ void QMxTopLevelItemPrivate::dropDependencies()
 void QMxTopLevelItemPrivate::initDependencyList()
 {
     initQueued = false;
-    if (!target || !target->parentItem())
+    if (!target)
         return;
+    if (!target->parentItem()) {
+        // Out of any tree for now: built again once it is put back.
+        connect(target, &QQuickItem::parentChanged, this, &QMxTopLevelItemPrivate::updateParent, kUniqueQueued);
+        return;
+    }
     dropDependencies();
 
     // Above every sibling but other helpers.

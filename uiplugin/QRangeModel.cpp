@@ -19,6 +19,16 @@ qreal roundHalfUp(qreal x)
     return whole + std::trunc(x - whole + 0.5);
 }
 
+// Keeps a reading within [low, high]. An endless offset carried over to an
+// empty range (zero times infinity) is no number: it reads the low end, the
+// range's one point.
+qreal clampInto(qreal x, qreal low, qreal high)
+{
+    if (std::isnan(x))
+        return low;
+    return std::max(std::min(x, high), low);
+}
+
 } // namespace
 
 class QRangeModelPrivate {
@@ -65,7 +75,7 @@ public:
         qreal v = rawValue();
         if (steps > 0)
             v = roundHalfUp(v / steps) * steps;
-        return std::max(std::min(v, maximum), minimum);
+        return clampInto(v, minimum, maximum);
     }
 
     qreal position() const
@@ -75,9 +85,8 @@ public:
         const qreal positionStep = vr != 0 ? steps * positionRange() / vr : positionAtMinimum;
         if (positionStep > 0)
             p = roundHalfUp(p / positionStep) * positionStep;
-        const qreal low = std::min(positionAtMinimum, positionAtMaximum);
-        const qreal high = std::max(positionAtMinimum, positionAtMaximum);
-        return std::max(std::min(p, high), low);
+        return clampInto(p, std::min(positionAtMinimum, positionAtMaximum),
+                         std::max(positionAtMinimum, positionAtMaximum));
     }
 };
 

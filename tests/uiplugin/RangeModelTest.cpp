@@ -157,6 +157,16 @@ const RangeCase kRangeCases[] = {
          m.setValue(5);
      },
      [](QRangeModel& m) { m.setPositionRange(100, 200); }, 5, 5, 5, 100, 0, 1, 0, 1},
+    // An endless offset carried over to an empty range still reads its one
+    // point.
+    {"EndlessValueOverAnEmptyPositionRange", nullptr,
+     [](QRangeModel& m) { m.setValue(std::numeric_limits<qreal>::infinity()); }, 0, 99, 99, 0, 1, 0, 0, 0},
+    {"EndlessPositionOverAnEmptyValueRange",
+     [](QRangeModel& m) {
+         m.setRange(5, 5);
+         m.setPositionRange(0, 10);
+     },
+     [](QRangeModel& m) { m.setPosition(std::numeric_limits<qreal>::infinity()); }, 5, 5, 5, 10, 0, 1, 0, 0},
     {"NegativeSingleStepIsKeptAsItsSize", nullptr,
      [](QRangeModel& m) {
          m.setSingleStep(-3);

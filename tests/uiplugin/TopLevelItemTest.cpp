@@ -30,6 +30,25 @@ void runQueuedCalls()
     QCoreApplication::sendPostedEvents();
 }
 
+// Counts the keep-inside warnings a rotated chain writes to the log: one per
+// keep-inside check, and so one per transform update.
+class RotationWarnings {
+public:
+    RotationWarnings() { s_count = 0; m_previous = qInstallMessageHandler(&RotationWarnings::handle); }
+    ~RotationWarnings() { qInstallMessageHandler(m_previous); }
+    static int count() { return s_count; }
+    static void reset() { s_count = 0; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtWarningMsg && text.startsWith(QStringLiteral("QMxTopLevelItem: KeepInside")))
+            ++s_count;
+    }
+    static inline int s_count = 0;
+    QtMessageHandler m_previous;
+};
+
 // window content > root > outer > middle > target > helper, where the helper
 // is placed in its target the way QML places it: after it was made.
 class TopLevelItemTest : public ::testing::Test {
@@ -101,25 +120,40 @@ TEST_F(TopLevelItemTest, LeavesTheOldTopLevelItemBehind)
     runQueuedCalls();
     ASSERT_EQ(helper->parentItem(), other.contentItem());
 
-    // A width change of the top-level item runs the keep-inside check, which
-    // a rotated chain reports in the log: one line per check.
-    static int warnings;
-    warnings = 0;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtWarningMsg && text.startsWith(QStringLiteral("QMxTopLevelItem: KeepInside")))
-            ++warnings;
-    });
+    // A width change of the top-level item runs the keep-inside check.
+    const RotationWarnings warnings;
     outer->setRotation(30);
     helper->setKeepInside(true);
     runQueuedCalls();
-    warnings = 0;
+    RotationWarnings::reset();
     window.contentItem()->setWidth(123);
-    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(warnings.count(), 0);
     other.contentItem()->setWidth(321);
-    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(warnings.count(), 1);
     target->setWidth(70);
-    EXPECT_EQ(warnings, 2);
-    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.count(), 2);
+}
+
+// Every geometry change of the chain within one turn of the event loop
+// leads to a single update once the turn is over.
+TEST_F(TopLevelItemTest, OneUpdatePerTurn)
+{
+    const RotationWarnings warnings;
+    outer->setRotation(30);
+    helper->setKeepInside(true);
+    runQueuedCalls();
+    RotationWarnings::reset();
+    outer->setX(10);
+    middle->setY(5);
+    middle->setScale(2);
+    target->setRotation(10);
+    target->setTransformOrigin(QQuickItem::TopLeft);
+    EXPECT_EQ(warnings.count(), 0);
+    runQueuedCalls();
+    EXPECT_EQ(warnings.count(), 1);
+    root->setX(3);
+    runQueuedCalls();
+    EXPECT_EQ(warnings.count(), 2);
 }
 
 // The helper is usually made by QML inside its target and dies with it; made

@@ -241,6 +241,23 @@ TestCase {
         expectOverTarget(scene)
     }
 
+    // The target itself out of the window for a while: hidden meanwhile, and
+    // back over it once it is back.
+    function test_targetTakenOutAndPutBack() {
+        var scene = makeScene()
+        scene.target.parent = null
+        tryVerify(function() { return !scene.helper.visible })
+        scene.target.parent = scene.branch
+        tryVerify(function() { return scene.helper.visible }, 5000, "shown again")
+        settle()
+        compare(scene.helper.parent, topLevel)
+        expectOverTarget(scene)
+        updates.clear()
+        scene.branch.x = 120
+        updates.wait()
+        expectOverTarget(scene)
+    }
+
     // A target without a parent: the helper stays where it is.
     function test_targetWithoutParent() {
         var helper = createTemporaryQmlObject("import com.halvern.QiloUi 1.0; TopLevelItemHelper {}", topLevel)
