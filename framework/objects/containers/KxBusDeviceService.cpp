@@ -11,18 +11,10 @@ CKxFixedSetObjectT<Class>::~CKxFixedSetObjectT()
 template <uint32_t Class>
 Kx::Result CKxFixedSetObjectT<Class>::AnswerInterface(Kx::Guid iid, void** out)
 {
-    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-        *out = static_cast<IKxObject*>(this);
-    else if (iid == IID_IKxResourceManager)
-        *out = static_cast<IKxResourceManager*>(this);
-    else if (iid == IID_IKxObjectInternal)
-        *out = static_cast<IKxObjectInternal*>(this);
-    else if (iid == IID_IKxSerialization)
-        *out = static_cast<IKxSerialization*>(this);
-    else if (iid == IID_IKxObjectEnumerator)
-        *out = static_cast<IKxObjectEnumerator*>(this);
-    else
+    void* found = Kx::ObjectInterfaceOf<IKxObjectEnumerator>(this, iid);
+    if (!found)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = found;
     this->AddRefCount();
     return KX_OK;
 }

@@ -103,20 +103,10 @@ Kx::Result CKxContainerObjectT<Base>::AnswerInterface(Kx::Guid iid, void** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-        *out = static_cast<IKxObject*>(this);
-    else if (iid == IID_IKxResourceManager)
-        *out = static_cast<IKxResourceManager*>(this);
-    else if (iid == IID_IKxObjectInternal)
-        *out = static_cast<IKxObjectInternal*>(this);
-    else if (iid == IID_IKxSerialization)
-        *out = static_cast<IKxSerialization*>(this);
-    else if (iid == IID_IKxObjectEnumerator)
-        *out = static_cast<IKxObjectEnumerator*>(this);
-    else if (iid == IID_IKxObjectManager)
-        *out = static_cast<IKxObjectManager*>(this);
-    else
+    void* found = Kx::ObjectInterfaceOf<IKxObjectEnumerator, IKxObjectManager>(this, iid);
+    if (!found)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = found;
     this->AddRefCount();
     return KX_OK;
 }

@@ -18,6 +18,7 @@
 // CKxContainerObjectImplT adds the identity for concrete containers.
 
 #include "KxEnumeration.h"
+#include "KxObjectImpl.h"
 #include "KxObjectList.h"
 #include "KxObjectManagerItf.h"
 
@@ -139,25 +140,7 @@ private:
 // IKxObjectEnumerator and IKxObjectManager share the object's count. A
 // container that is no storage has no allocator.
 template <class Base>
-class CKxContainerObjectImplT : public CKxContainerObjectT<Base> {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return this->AnswerInterface(iid, out); }
-    uint32_t InnerAddRef() override { return this->AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = this->ReleaseCount(&zero);
-        if (zero) {
-            Kx::IgnoreResult(this->Uninitialize()); // the last reference is gone: nobody hears the answer
-            delete this;
-        }
-        return n;
-    }
-
-protected:
-    CKxContainerObjectImplT() = default;
-    ~CKxContainerObjectImplT() override = default;
-};
+using CKxContainerObjectImplT = CKxObjectImplT<CKxContainerObjectT<Base>>;
 
 extern template class CKxContainerObjectT<CKxEnumObject>;
 

@@ -25,19 +25,10 @@ Kx::Result CKxStorageObjectT<Base>::AnswerInterface(Kx::Guid iid, void** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxObjectSearch && iid != IID_IKxChangeLog && iid != IID_IKxObjectAllocator &&
-        iid != IID_IKxObjectNotify)
+    void* found = Kx::InterfaceOf<IKxObjectSearch, IKxChangeLog, IKxObjectAllocator, IKxObjectNotify>(this, iid);
+    if (!found)
         return Base::AnswerInterface(iid, out);
-    if (iid == IID_IKxObjectSearch)
-        *out = static_cast<IKxObjectSearch*>(this);
-    else if (iid == IID_IKxChangeLog)
-        *out = static_cast<IKxChangeLog*>(this);
-    else if (iid == IID_IKxObjectAllocator)
-        *out = static_cast<IKxObjectAllocator*>(this);
-    else if (iid == IID_IKxObjectNotify)
-        *out = static_cast<IKxObjectNotify*>(this);
-    else
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = found;
     this->AddRefCount();
     return KX_OK;
 }

@@ -135,28 +135,9 @@ private:
     bool m_registered = false;
 };
 
-// Identity over all sub-objects: one count, changed under the object's lock;
-// the release that reaches zero runs Uninitialize and deletes the object.
+// Identity over all sub-objects: one count for all of them.
 template <class Base>
-class CKxStorageObjectImplT : public CKxStorageObjectT<Base> {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return this->AnswerInterface(iid, out); }
-    uint32_t InnerAddRef() override { return this->AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = this->ReleaseCount(&zero);
-        if (zero) {
-            Kx::IgnoreResult(this->Uninitialize()); // the last reference is gone: nobody hears the answer
-            delete this;
-        }
-        return n;
-    }
-
-protected:
-    CKxStorageObjectImplT() = default;
-    ~CKxStorageObjectImplT() override = default;
-};
+using CKxStorageObjectImplT = CKxObjectImplT<CKxStorageObjectT<Base>>;
 
 // The plug-ins' storages stand on the container of the enumerable engine
 // object.
