@@ -1,6 +1,7 @@
 #include "KxChildOperation.h"
 #include "KxHeaderIds.h"
 
+#include "KxCommit.h"
 #include "KxContainer.h"
 #include "KxEngineAccess.h"
 #include "KxGenObject.h"
@@ -115,17 +116,11 @@ std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vect
     return failed;
 }
 
-bool IsAbandonedSourceDelete(const CKxOperItem& item)
-{
-    return item.Kind() == kOperDelete && item.Flags() == kOperFlagsMovedSource && item.Result() < 0;
-}
-
 } // namespace Kx
 
 // --- one item inside a commit ----------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperItem* item, IKxStorageSession* session)
+Kx::Result CKxContainerObject::ExecuteCommitItem(void* handle, CKxOperItem* item, IKxStorageSession* session)
 {
     if (!item)
         return Kx::EKX_INVALID_PARAMETER;
@@ -216,8 +211,7 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperIte
 
 // --- the immediate path ------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::RunImmediate(CKxOperItem* item, IKxObjectStorage* store,
+Kx::Result CKxContainerObject::RunImmediate(CKxOperItem* item, IKxObjectStorage* store,
                                                    IKxStorageSession* session)
 {
     // A queue call that fails leaves nothing to run: its failure is the answer.
@@ -318,8 +312,7 @@ Kx::Result CKxContainerObjectT<Base>::RunImmediate(CKxOperItem* item, IKxObjectS
     return r;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ExecuteOperation(CKxOperItem* item)
+Kx::Result CKxContainerObject::ExecuteOperation(CKxOperItem* item)
 {
     if (!item)
         return Kx::EKX_INVALID_PARAMETER;
@@ -359,7 +352,8 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteOperation(CKxOperItem* item)
                 }
                 if (Kx::Succeeded(r) && item->Replacement()) {
                     bool incomplete = false;
-                    r = CopyChildrenOfAddedContainer(item, item->Replacement(), nullptr, &incomplete);
+                    r = CKxCommit::CopyChildrenOfAddedContainer(item, item->Replacement(), nullptr,
+                                                                ContinueOnChildError, &incomplete);
                     // A child that did not come across makes the add a
                     // failure: a caller that moves the container must not
                     // delete the source subtree.
@@ -392,8 +386,7 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteOperation(CKxOperItem* item)
 
 // --- subtree delete ------------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::DeleteChildTree(void* handle, CKxOperItem* item, IKxStorageSession* session)
+Kx::Result CKxContainerObject::DeleteChildTree(void* handle, CKxOperItem* item, IKxStorageSession* session)
 {
     if (!item || !session)
         return Kx::EKX_INVALID_PARAMETER;
@@ -465,8 +458,7 @@ Kx::Result CKxContainerObjectT<Base>::DeleteChildTree(void* handle, CKxOperItem*
 
 // --- resources of an updated object ------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStorageSession* session)
+Kx::Result CKxContainerObject::CommitResources(IKxObject* object, IKxStorageSession* session)
 {
     if (!object || !session)
         return Kx::EKX_INVALID_PARAMETER;
@@ -521,8 +513,7 @@ Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStor
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::WriteResource(IKxResourceManager* manager, IKxStorageSession* session,
+Kx::Result CKxContainerObject::WriteResource(IKxResourceManager* manager, IKxStorageSession* session,
                                                     const Kx::Guid& oid, const Kx::Guid& id, bool toSession)
 {
     CKxPtr<IKxResStream> reader;
@@ -572,8 +563,7 @@ Kx::Result CKxContainerObjectT<Base>::WriteResource(IKxResourceManager* manager,
 
 // --- result notification --------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObjectManagerNtf* sink)
+Kx::Result CKxContainerObject::NotifyItemResult(CKxOperItem* item, IKxObjectManagerNtf* sink)
 {
     if (!sink || !item)
         return KX_OK;
@@ -638,8 +628,7 @@ Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObj
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep)
+Kx::Result CKxContainerObject::Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep)
 {
     const int32_t kept = item->Result();
     item->SetResult(code);
@@ -648,16 +637,3 @@ Kx::Result CKxContainerObjectT<Base>::Resend(CKxOperItem* item, IKxObjectManager
         item->SetResult(kept);
     return answer;
 }
-
-#define KX_CHILD_OPERATION_MEMBERS(C)                                                                          \
-    template Kx::Result C::ExecuteCommitItem(void*, CKxOperItem*, IKxStorageSession*);                        \
-    template Kx::Result C::RunImmediate(CKxOperItem*, IKxObjectStorage*, IKxStorageSession*);                 \
-    template Kx::Result C::ExecuteOperation(CKxOperItem*);                                                    \
-    template Kx::Result C::DeleteChildTree(void*, CKxOperItem*, IKxStorageSession*);                          \
-    template Kx::Result C::CommitResources(IKxObject*, IKxStorageSession*);                                   \
-    template Kx::Result C::WriteResource(IKxResourceManager*, IKxStorageSession*, const Kx::Guid&, const Kx::Guid&,  \
-                                         bool);                                                                 \
-    template Kx::Result C::NotifyItemResult(CKxOperItem*, IKxObjectManagerNtf*);                              \
-    template Kx::Result C::Resend(CKxOperItem*, IKxObjectManagerNtf*, Kx::Result, bool);
-
-KX_CHILD_OPERATION_MEMBERS(CKxContainerObjectT<CKxEnumObject>)

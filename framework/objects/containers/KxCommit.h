@@ -1,64 +1,48 @@
 #pragma once
-// The two records of a commit of a change set (CommitChanges, in
-// KxCommit.cpp): one destination in another storage with the objects to
-// copy or move there, and the sink of the nested change set that copies the
-// children of an added container.
+// CKxCommit: the commit of the change set a manage context queued for one
+// container (the container's CommitChanges). It runs the copies and moves
+// into other storages through the engine, then every other item through the
+// container's hooks under the container's enumeration lock, has the store
+// write the batch, tells the sink what became of each item, and copies the
+// children of added containers through nested change sets.
+//
+// An item that ran but whose store write failed stays in the batch, marked,
+// and the next commit of the context writes it without running it again.
 
-#include "KxGuidList.h"
-#include "KxObjectNtf.h"
-#include "KxSharedCount.h"
+#include "KxObjectItf.h"
 
-#include <atomic>
+class CKxContainerObject;
+class CKxManageContext;
+class CKxOperItem;
+class CKxStorageSession;
+class IKxObjectManagerNtf;
+class IKxStorageSession;
 
-// One destination in another storage; the objects go there through the
-// engine's copy service.
-class CKxExtCopyItem {
+class CKxCommit {
 public:
-    CKxExtCopyItem() = default;
-    virtual ~CKxExtCopyItem() = default;
-    CKxExtCopyItem(const CKxExtCopyItem& other) : Destination(other.Destination), Ids(other.Ids), Flags(other.Flags) {}
-    CKxExtCopyItem& operator=(const CKxExtCopyItem& other)
-    {
-        Destination = other.Destination;
-        Ids = other.Ids;
-        Flags = other.Flags;
-        return *this;
-    }
+    explicit CKxCommit(CKxContainerObject& container) : m_container(container) {}
+    CKxCommit(const CKxCommit&) = delete;
+    CKxCommit& operator=(const CKxCommit&) = delete;
 
-    CKxPtr<IKxObject> Destination; // from the first item that named it
-    CKxGuidList Ids;               // in queue order, duplicates kept
-    uint32_t Flags = 0;            // the flags of every item taken over, or-ed
-};
+    // Commits the context's batch; a failure is logged and answered.
+    Kx::Result Run(CKxManageContext* ctx, IKxObjectManagerNtf* sink);
 
-// Passes up the objects a nested copy of children adds and the transfer
-// progress of their content, but not the nested commit's own percentage.
-class CKxChildOperationNotifier : public CKxInterface<IKxObjectManagerNtf> {
-public:
-    explicit CKxChildOperationNotifier(IKxObjectManagerNtf* outer) : Outer(outer) {}
-    CKxChildOperationNotifier(const CKxChildOperationNotifier&) = delete;
-    CKxChildOperationNotifier& operator=(const CKxChildOperationNotifier&) = delete;
-
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
-
-    Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
-    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return KX_OK; }
-    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return KX_OK; }
-    Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) override;
-
-    // The first failure an add reported (0: none), so that the copy of the
-    // children knows that one did not come across.
-    Kx::Result FirstFailure() const { return static_cast<Kx::Result>(m_firstFailure.load()); }
-
-    CKxPtr<IKxObjectManagerNtf> Outer;
+    // Copies the children of the item's source into the container added for
+    // it, through a nested change set whose added objects (and content
+    // progress) reach `sink`. incomplete (may be null) is set when a child did
+    // not reach the new container. An add that runs at once uses it too.
+    static Kx::Result CopyChildrenOfAddedContainer(CKxOperItem* item, IKxObject* container, IKxObjectManagerNtf* sink,
+                                                   bool continueOnChildError, bool* incomplete);
 
 private:
-    ~CKxChildOperationNotifier() override = default;
+    Kx::Result RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink);
+    // Phase 0 the copies, phase 1 the moves into another storage.
+    Kx::Result ExternalCopyPass(uint32_t phase, CKxStorageSession* inner, IKxStorageSession* session,
+                                IKxObjectManagerNtf* sink, size_t batchSize, float* progress);
+    Kx::Result CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink, bool resultsSent);
+    // Gives the added objects the ids they were stored under (or asked to
+    // keep) and frees the content their stored items held.
+    Kx::Result FinishCommit(IKxStorageSession* session);
 
-    Kx::SharedRefCount m_ref;
-    std::atomic<int32_t> m_firstFailure{0};
+    CKxContainerObject& m_container;
 };
