@@ -231,6 +231,7 @@ TEST(BufResourceManager, MemoryStreamBounds)
     uint8_t byte = 7;
     uint32_t n = 1;
     EXPECT_EQ(empty->Read(&n, &byte, 0), EKX_NO_DATA);
+    EXPECT_EQ(n, 0u);
     n = 1;
     EXPECT_EQ(empty->Write(&n, &byte), EKX_OUT_OF_RANGE);
     EXPECT_EQ(empty->Seek(0), EKX_OUT_OF_RANGE);
