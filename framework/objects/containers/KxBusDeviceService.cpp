@@ -16,7 +16,7 @@ Kx::Result CKxFixedSetObjectT<Class>::AnswerInterface(Kx::Guid iid, void** out)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = found;
     this->AddRefCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <uint32_t Class>
@@ -45,7 +45,7 @@ Kx::Result CKxFixedSetObjectT<Class>::Initialize()
         if (Kx::Failed(r))
             return r;
         this->InitializeEnumeration();
-        return KX_OK;
+        return Kx::KX_OK;
     });
     // The class is set whatever the answer above.
     const Kx::Result classSet = this->SetClass(Class);
@@ -58,7 +58,7 @@ Kx::Result CKxFixedSetObjectT<Class>::Uninitialize()
     // Held across the calls below: closing the store lets go of this
     // object's last other references.
     // Every step runs; the first failure is the answer.
-    Kx::Result first = KX_OK;
+    Kx::Result first = Kx::KX_OK;
     const auto note = [&first](Kx::Result r) {
         if (Kx::Failed(r) && Kx::Succeeded(first))
             first = r;

@@ -55,7 +55,7 @@ Kx::Result ReadAll(IKxResStream* stream, uint64_t size, std::vector<uint8_t>* ou
             return Kx::EKX_NO_MORE_DATA;
         done += len;
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // Copies `size` bytes from `from` to `to` one chunk at a time: content of
@@ -79,7 +79,7 @@ Kx::Result CopyContent(IKxResStream* from, IKxResStream* to, uint64_t size)
             return Kx::EKX_FAILED; // a short write would leave a hole
         done += len;
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace
@@ -125,7 +125,7 @@ Kx::Result CKxContainerObject::ExecuteCommitItem(void* handle, CKxOperItem* item
     if (!item)
         return Kx::EKX_INVALID_PARAMETER;
     const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
-        Kx::Result r = KX_OK;
+        Kx::Result r = Kx::KX_OK;
         const uint32_t kind = item->Kind();
         auto made = [&](CKxPtr<IKxObject>& created) {
             if (created)
@@ -159,7 +159,7 @@ Kx::Result CKxContainerObject::ExecuteCommitItem(void* handle, CKxOperItem* item
             break;
         case Kx::kOperDelete:
             if ((item->Flags() & Kx::kOperFlagRecoverable) || (session && session->IsDeletedObject(item->ObjectId())))
-                r = KX_OK;
+                r = Kx::KX_OK;
             else if (item->Flags() & Kx::kOperFlagSubtree)
                 r = DeleteChildTree(handle, item, session);
             else
@@ -181,7 +181,7 @@ Kx::Result CKxContainerObject::ExecuteCommitItem(void* handle, CKxOperItem* item
             break;
         }
         default:
-            return KX_OK; // a recover is carried out by the store
+            return Kx::KX_OK; // a recover is carried out by the store
         }
         if (r == Kx::EKX_NOT_IMPLEMENTED) {
             r = ApplyOperation(handle, item, session);
@@ -215,7 +215,7 @@ Kx::Result CKxContainerObject::RunImmediate(CKxOperItem* item, IKxObjectStorage*
                                                    IKxStorageSession* session)
 {
     // A queue call that fails leaves nothing to run: its failure is the answer.
-    Kx::Result queuedResult = KX_OK;
+    Kx::Result queuedResult = Kx::KX_OK;
     switch (item->Kind()) {
     case Kx::kOperAdd:
         queuedResult = session->AddObject(item->Object(), item->Flags());
@@ -416,7 +416,7 @@ Kx::Result CKxContainerObject::DeleteChildTree(void* handle, CKxOperItem* item, 
             && Kx::Succeeded(children.QueryFrom(object.Get()))
             && Kx::Succeeded(children->EnumObjectsBegin(kTreeEnumOptions, nullptr, nullptr, &ctx))) {
             CKxPtr<IKxGuidList> ids;
-            Kx::Result listed = KX_OK;
+            Kx::Result listed = Kx::KX_OK;
             if (itemsOnly) {
                 CKxPtr<CKxGuidList> items(new CKxGuidList());
                 for (;;) {
@@ -466,7 +466,7 @@ Kx::Result CKxContainerObject::CommitResources(IKxObject* object, IKxStorageSess
         const Kx::Guid oid = OidOf(object);
         CKxPtr<IKxResourceManager> manager;
         if (manager.QueryFrom(object) == Kx::EKX_NOT_SUPPORTED_INTERFACE)
-            return KX_OK; // an object without resources
+            return Kx::KX_OK; // an object without resources
         if (!manager)
             return Kx::EKX_INVALID_POINTER;
         // Each resource that cannot be read or written fails the update
@@ -474,7 +474,7 @@ Kx::Result CKxContainerObject::CommitResources(IKxObject* object, IKxStorageSess
         // still carried out. An object that lists no pending or deleted
         // resources (one without a buffered manager answers the listing
         // with a failure) has nothing to write.
-        Kx::Result first = KX_OK;
+        Kx::Result first = Kx::KX_OK;
         auto note = [&](Kx::Result r) {
             if (Kx::Failed(r) && Kx::Succeeded(first))
                 first = r;
@@ -566,14 +566,14 @@ Kx::Result CKxContainerObject::WriteResource(IKxResourceManager* manager, IKxSto
 Kx::Result CKxContainerObject::NotifyItemResult(CKxOperItem* item, IKxObjectManagerNtf* sink)
 {
     if (!sink || !item)
-        return KX_OK;
+        return Kx::KX_OK;
     return Kx::Guard([&]() -> Kx::Result {
         const int32_t result = item->Result();
         switch (item->Kind()) {
         case Kx::kOperAdd: {
             IKxObject* reported = item->Replacement() ? item->Replacement() : item->Object();
             if (!reported)
-                return KX_OK;
+                return Kx::KX_OK;
             Kx::Guid oldParent;
             const bool adopt = !item->Replacement();
             if (adopt) {
@@ -595,7 +595,7 @@ Kx::Result CKxContainerObject::NotifyItemResult(CKxOperItem* item, IKxObjectMana
             return sink->OnCommitUpdated(result, item->Object());
         case Kx::kOperDelete: {
             if (item->Flags() & Kx::kOperFlagInternal)
-                return KX_OK;
+                return Kx::KX_OK;
             CKxPtr<IKxObject> deleted;
             CKxPtr<IKxObjectStorage> store;
             if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
@@ -623,7 +623,7 @@ Kx::Result CKxContainerObject::NotifyItemResult(CKxOperItem* item, IKxObjectMana
             return sink->OnCommitMoved(result, item->ObjectId(),
                                        item->TargetId().IsNull() ? item->ObjectId() : item->TargetId());
         default:
-            return KX_OK;
+            return Kx::KX_OK;
         }
     });
 }

@@ -76,11 +76,11 @@ public:
     uint32_t InnerRelease() override;
 
     Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
-    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return KX_OK; }
-    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return KX_OK; }
+    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
+    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
     Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) override;
 
     // The first failure an add reported (0: none), so that the copy of the
@@ -106,7 +106,7 @@ Kx::Result CKxChildOperationNotifier::InnerQueryInterface(Kx::Guid iid, void** o
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxObjectManagerNtf*>(this);
     m_ref.Add();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t CKxChildOperationNotifier::InnerRelease()
@@ -123,13 +123,13 @@ Kx::Result CKxChildOperationNotifier::OnCommitAdded(int32_t result, IKxObject* o
         int32_t none = 0;
         m_firstFailure.compare_exchange_strong(none, result);
     }
-    return Outer ? Outer->OnCommitAdded(result, object) : KX_OK;
+    return Outer ? Outer->OnCommitAdded(result, object) : Kx::KX_OK;
 }
 
 Kx::Result CKxChildOperationNotifier::OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name)
 {
     if (kind == 1 || !Outer)
-        return KX_OK;
+        return Kx::KX_OK;
     return Outer->OnCommitItemProgress(kind, value, name);
 }
 
@@ -172,15 +172,15 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
     if (sink && sink->OnCommitItemProgress(1, 0, nullptr) == Kx::EKX_CANCELLED)
         return Kx::EKX_CANCELLED;
 
-    Kx::Result result = KX_OK;
+    Kx::Result result = Kx::KX_OK;
     // The store's answer to the write of the session (success until tried).
-    Kx::Result stored = KX_OK;
+    Kx::Result stored = Kx::KX_OK;
     if (n > 0) {
         result = ExternalCopyPass(0, inner, session, sink, n, &progress);
         if (Kx::Succeeded(result))
             result = ExternalCopyPass(1, inner, session, sink, n, &progress);
         if (Kx::Succeeded(result))
-            result = KX_OK; // a failing pass ends the commit below
+            result = Kx::KX_OK; // a failing pass ends the commit below
     }
 
     const bool reporting = sink && (m_container.ReportResults || m_container.ReportProgress);
@@ -199,7 +199,7 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
         if (Kx::Succeeded(result)) {
             const size_t m = inner->Operations().size();
             size_t stopAt = m;
-            Kx::Result stopCode = KX_OK;
+            Kx::Result stopCode = Kx::KX_OK;
             bool sentSuccess = false;
             for (size_t i = 0; i < m; ++i) {
                 if (m_container.IsClosed())
@@ -215,7 +215,7 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
                                             : m_container.ExecuteCommitItem(handle, item, session);
                 item->SetResult(done);
                 if (reporting) {
-                    Kx::Result answer = done == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
+                    Kx::Result answer = done == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
                     if (answer != Kx::EKX_CANCELLED && !m_container.DeferResults) {
                         answer = m_container.NotifyItemResult(item, sink);
                         sentSuccess = Kx::Succeeded(done);
@@ -346,7 +346,7 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
 
 Kx::Result CKxCommit::CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink, bool resultsSent)
 {
-    Kx::Result result = KX_OK;
+    Kx::Result result = Kx::KX_OK;
     const size_t m = inner->Operations().size();
     for (size_t i = 0; i < m; ++i) {
         CKxOperItem* item = inner->Operations()[i].get();
@@ -378,7 +378,7 @@ Kx::Result CKxCommit::CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObje
     }
     if (result == Kx::EKX_STORAGE_FULL || result == Kx::EKX_MEMORY_FULL)
         return result;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // --- external copy pass -----------------------------------------------------------------
@@ -407,7 +407,7 @@ Kx::Result CKxCommit::ExternalCopyPass(uint32_t phase, CKxStorageSession* inner,
         item->SetKind(Kx::kOperNone);
     }
     if (destinations.empty())
-        return KX_OK;
+        return Kx::KX_OK;
     CKxPtr<IKxEngineAccess> engine;
     Kx::Result result =
         m_container.GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()));
@@ -416,11 +416,11 @@ Kx::Result CKxCommit::ExternalCopyPass(uint32_t phase, CKxStorageSession* inner,
     if (!engine)
         return Kx::EKX_INVALID_POINTER;
     // A destination that failed is not masked by a later one that succeeded.
-    Kx::Result firstFailure = KX_OK;
+    Kx::Result firstFailure = Kx::KX_OK;
     for (auto& [destinationId, entry] : destinations) {
         if (Kx::Failed(result) && Kx::Succeeded(firstFailure))
             firstFailure = result;
-        result = KX_OK;
+        result = Kx::KX_OK;
         CKxPtr<CKxObjectList> objects(new CKxObjectList());
         const uint32_t count = entry.Ids.GetCount();
         for (uint32_t k = 0; k < count; ++k) {
@@ -496,7 +496,7 @@ Kx::Result CKxCommit::CopyChildrenOfAddedContainer(CKxOperItem* item, IKxObject*
         CKxPtr<IKxObjectEnumerator> children;
         Kx::Result r = children.QueryFrom(source);
         if (r == Kx::EKX_NOT_SUPPORTED_INTERFACE)
-            return KX_OK; // nothing to copy
+            return Kx::KX_OK; // nothing to copy
         if (Kx::Failed(r))
             return r;
         r = manager.QueryFrom(container);
@@ -598,6 +598,6 @@ Kx::Result CKxCommit::FinishCommit(IKxStorageSession* session)
                     Kx::IgnoreResult(internal->ReleaseResources()); // the content is stored; this frees memory
             }
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }

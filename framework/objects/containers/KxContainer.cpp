@@ -89,7 +89,7 @@ Kx::Result CKxContainerObject::Initialize()
             attributes = 0;
         Kx::IgnoreResult(this->SetAttributes(attributes | kContainerAttributes)); // a field of this object
         Kx::IgnoreResult(this->SetClass(Kx::kClassContainer)); // a field of this object
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -102,7 +102,7 @@ Kx::Result CKxContainerObject::AnswerInterface(Kx::Guid iid, void** out)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = found;
     this->AddRefCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxContainerObject::CreateGenObject(uint32_t cls, Kx::Guid type, Kx::Guid format)
@@ -271,7 +271,7 @@ Kx::Result CKxContainerObject::ManageObjectsBegin(uint32_t, CKxManageContext** o
         if (Kx::Failed(opened))
             return opened;
         *out = context.release();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -286,7 +286,7 @@ Kx::Result CKxContainerObject::ResetChanges(CKxManageContext* ctx)
         return Kx::EKX_INVALID_HANDLE;
     if (ctx->Session)
         Kx::IgnoreResult(ctx->Session->Clear()); // emptying the queues cannot fail
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxContainerObject::ManageObjectsEnd(CKxManageContext* ctx)
@@ -305,7 +305,7 @@ Kx::Result CKxContainerObject::ManageObjectsEnd(CKxManageContext* ctx)
                 // The context ends in any case; the session holds nothing any more.
                 Kx::IgnoreResult(store->CloseSession(ctx->Session));
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -313,7 +313,7 @@ Kx::Result CKxContainerObject::ManageObjectsEnd(CKxManageContext* ctx)
 
 Kx::Result CKxContainerObject::BeginCommit(void**)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxContainerObject::CreateChild(void*, IKxObject*, uint32_t*, IKxObject**, IKxStorageSession*)
@@ -345,7 +345,7 @@ Kx::Result CKxContainerObject::MoveChild(void*, IKxObject*, IKxObject*, uint32_t
 
 Kx::Result CKxContainerObject::EndCommit(void*, IKxStorageSession*, IKxObjectManagerNtf*)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxContainerObject::ApplyOperation(void*, CKxOperItem*, IKxStorageSession*)
@@ -385,7 +385,7 @@ Kx::Result CKxContainerObject::CountContent(IKxObjectEnumerator* container, uint
                     *bytes += value;
             }
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
     Kx::IgnoreResult(container->EnumObjectsEnd(ctx)); // the count is made: closing loses nothing
     return answer;
