@@ -15,7 +15,7 @@
 // The store holds a reference to the storage object and the storage object
 // holds the store: the pair lives until Uninitialize closes the store.
 //
-// CKxStorageObjectImplT<Base> adds the identity of all sub-objects.
+// CKxStorageObjectImpl adds the identity of all sub-objects.
 
 #include "KxEngineAccess.h"
 #include "KxContainer.h"
@@ -135,13 +135,10 @@ private:
     bool m_registered = false;
 };
 
-// Identity over all sub-objects: one count for all of them.
-template <class Base>
-using CKxStorageObjectImplT = CKxObjectImplT<CKxStorageObjectT<Base>>;
-
 // The plug-ins' storages stand on the container of the enumerable engine
 // object.
 using CKxStorageObjectBase = CKxContainerObject;
 extern template class CKxStorageObjectT<CKxStorageObjectBase>;
 using CKxStorageObject = CKxStorageObjectT<CKxStorageObjectBase>;
-using CKxStorageObjectImpl = CKxStorageObjectImplT<CKxStorageObjectBase>;
+// Identity over all sub-objects: one count for all of them.
+using CKxStorageObjectImpl = CKxObjectImplT<CKxStorageObject>;
