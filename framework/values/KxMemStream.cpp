@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-Kx::Result CKxStream::InnerQueryInterface(Kx::Guid iid, void** out)
+// ---- what the memory streams share ----
+
+Kx::Result CKxMemoryStreamBase::InnerQueryInterface(Kx::Guid iid, void** out)
 {
     if (iid == IID_IKxUnknown || iid == IID_IKxResStream) {
         *out = static_cast<IKxResStream*>(this);
@@ -10,6 +12,44 @@ Kx::Result CKxStream::InnerQueryInterface(Kx::Guid iid, void** out)
         return Kx::KX_OK;
     }
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+}
+
+Kx::Result CKxMemoryStreamBase::Read(uint32_t* len, void* dst, uint32_t)
+{
+    return Kx::Guard([&] {
+        if (!len)
+            return Kx::EKX_INVALID_POINTER;
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        const Kx::Result readable = Readable(&bytes, &length);
+        if (Kx::Failed(readable))
+            return readable;
+        if (m_position >= length || !bytes) {
+            *len = 0;
+            return Kx::EKX_NO_DATA;
+        }
+        if (*len > length - m_position)
+            *len = length - m_position;
+        if (dst && *len)
+            std::memcpy(dst, bytes + m_position, *len);
+        m_position += *len;
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxMemoryStreamBase::Flush(uint32_t) { return Kx::KX_OK; }
+
+Kx::Result CKxMemoryStreamBase::GetStreamInfo(uint32_t, IKxVariant*) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result CKxMemoryStreamBase::SetTransferNotifications(IKxUnknown*) { return Kx::KX_OK; }
+
+// ---- CKxStream ----
+
+Kx::Result CKxStream::Readable(const uint8_t** bytes, uint32_t* size)
+{
+    *bytes = static_cast<const uint8_t*>(m_data.GetData());
+    *size = m_data.GetLength();
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxStream::GetSize(uint64_t* size)
@@ -26,26 +66,6 @@ Kx::Result CKxStream::SetSize(uint64_t size)
 {
     // The content is 32-bit sized: only the low half of the size counts.
     return Kx::Guard([&] { return m_data.Reserve(static_cast<uint32_t>(size)); });
-}
-
-Kx::Result CKxStream::Read(uint32_t* len, void* dst, uint32_t)
-{
-    return Kx::Guard([&] {
-        if (!len)
-            return Kx::EKX_INVALID_POINTER;
-        const uint32_t length = m_data.GetLength();
-        const auto* bytes = static_cast<const uint8_t*>(m_data.GetData());
-        if (m_position >= length || !bytes) {
-            *len = 0;
-            return Kx::EKX_NO_DATA;
-        }
-        if (*len > length - m_position)
-            *len = length - m_position;
-        if (dst && *len)
-            std::memcpy(dst, bytes + m_position, *len);
-        m_position += *len;
-        return Kx::KX_OK;
-    });
 }
 
 Kx::Result CKxStream::Write(uint32_t* len, const void* src)
@@ -71,10 +91,4 @@ Kx::Result CKxStream::Seek(uint64_t pos)
     });
 }
 
-Kx::Result CKxStream::Flush(uint32_t) { return Kx::KX_OK; }
-
-Kx::Result CKxStream::GetStreamInfo(uint32_t, IKxVariant*) { return Kx::EKX_NOT_SUPPORTED; }
-
 Kx::Result CKxStream::Close() { return Kx::KX_OK; }
-
-Kx::Result CKxStream::SetTransferNotifications(IKxUnknown*) { return Kx::KX_OK; }

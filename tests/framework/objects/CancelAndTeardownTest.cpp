@@ -22,11 +22,11 @@ class CommitCancel : public ::testing::Test, public ContainerFixture {};
 TEST_F(CommitCancel, CancelAtTheFirstProgressCallRunsNothingAndKeepsTheBatch)
 {
     CKxManageContext* ctx = nullptr;
-    ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
     for (uint64_t n = 0; n < 3; ++n) {
         auto t = Template();
-        ASSERT_EQ(t->SetOid(TestId(600 + n)), KX_OK);
-        ASSERT_EQ(folderA->AddObject(ctx, t, 0), KX_OK);
+        ASSERT_EQ(t->SetOid(TestId(600 + n)), Kx::KX_OK);
+        ASSERT_EQ(folderA->AddObject(ctx, t, 0), Kx::KX_OK);
     }
     CKxPtr<RecordingSink> sink(new RecordingSink());
     sink->answer = [](const SinkEvent& e) {
@@ -39,10 +39,10 @@ TEST_F(CommitCancel, CancelAtTheFirstProgressCallRunsNothingAndKeepsTheBatch)
 
     // Nothing was lost: the next commit of the context runs the batch.
     CKxPtr<RecordingSink> again(new RecordingSink());
-    EXPECT_EQ(folderA->CommitChanges(ctx, again), KX_OK);
+    EXPECT_EQ(folderA->CommitChanges(ctx, again), Kx::KX_OK);
     EXPECT_EQ(world.applied.size(), 3u);
     EXPECT_EQ(world.children[TestId(0xA0)].size(), 3u);
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 class AddedContainer : public ::testing::Test, public ContainerFixture {};
@@ -69,32 +69,32 @@ TEST_F(AddedContainer, TheAddedObjectGetsItsOwnIdsBackAfterItsChildrenAreCopied)
                                                                                       : Kx::EKX_NOT_IMPLEMENTED;
         };
         CKxPtr<IKxObject> source;
-        ASSERT_EQ(storeA->GetObject(TestId(base), source.ResetForOutput(), nullptr), KX_OK);
+        ASSERT_EQ(storeA->GetObject(TestId(base), source.ResetForOutput(), nullptr), Kx::KX_OK);
         const Kx::Guid sidB = TestId(ContainerFixture::kSidB, 1);
         Kx::Guid copyId;
         world.onEndCommit = [&] {
             if (!copyId.IsNull() || world.children[TestId(0xB0)].empty())
                 return;
-            EXPECT_EQ(world.children[TestId(0xB0)].back()->GetOid(&copyId), KX_OK);
-            EXPECT_EQ(source->SetSid(sidB), KX_OK);
-            EXPECT_EQ(source->SetOid(copyId), KX_OK);
+            EXPECT_EQ(world.children[TestId(0xB0)].back()->GetOid(&copyId), Kx::KX_OK);
+            EXPECT_EQ(source->SetSid(sidB), Kx::KX_OK);
+            EXPECT_EQ(source->SetOid(copyId), Kx::KX_OK);
         };
 
         CKxPtr<RecordingSink> sink(new RecordingSink());
         CKxManageContext* ctx = nullptr;
-        ASSERT_EQ(folderB->ManageObjectsBegin(0, &ctx), KX_OK);
-        ASSERT_EQ(folderB->AddObject(ctx, source, 0), KX_OK);
+        ASSERT_EQ(folderB->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+        ASSERT_EQ(folderB->AddObject(ctx, source, 0), Kx::KX_OK);
         const Kx::Result r = folderB->CommitChanges(ctx, sink);
-        ASSERT_EQ(folderB->ManageObjectsEnd(ctx), KX_OK);
+        ASSERT_EQ(folderB->ManageObjectsEnd(ctx), Kx::KX_OK);
         world.onApply = nullptr;
         world.onEndCommit = nullptr;
-        EXPECT_EQ(r, childResult == Kx::EKX_STORAGE_FULL ? childResult : KX_OK);
+        EXPECT_EQ(r, childResult == Kx::EKX_STORAGE_FULL ? childResult : Kx::KX_OK);
 
         ASSERT_FALSE(copyId.IsNull());
         EXPECT_EQ(world.children[copyId].size(), 1u);
         Kx::Guid sid, oid;
-        ASSERT_EQ(source->GetSid(&sid), KX_OK);
-        ASSERT_EQ(source->GetOid(&oid), KX_OK);
+        ASSERT_EQ(source->GetSid(&sid), Kx::KX_OK);
+        ASSERT_EQ(source->GetOid(&oid), Kx::KX_OK);
         EXPECT_EQ(oid, copyId) << "the object kept the id it was queued under";
         EXPECT_EQ(sid, sidB);
     }
@@ -111,19 +111,19 @@ protected:
         source.make = [](const Kx::Guid&) {
             CKxPtr<IKxObject> item(new TestItem());
             CKxPtr<CKxVariant> time(new CKxVariant());
-            EXPECT_EQ(time->SetDateTimeValue(1'700'000'000), KX_OK);
-            EXPECT_EQ(item->SetPropertyImpl(Kx::kKeyModifiedTime, time, Kx::kPropFlagsPublic), KX_OK);
+            EXPECT_EQ(time->SetDateTimeValue(1'700'000'000), Kx::KX_OK);
+            EXPECT_EQ(item->SetPropertyImpl(Kx::kKeyModifiedTime, time, Kx::kPropFlagsPublic), Kx::KX_OK);
             return item;
         };
         bus = new TestBus(&source);
-        ASSERT_EQ(bus->SetOid(busId), KX_OK);
-        ASSERT_EQ(bus->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
-        ASSERT_EQ(bus->Initialize(), KX_OK);
+        ASSERT_EQ(bus->SetOid(busId), Kx::KX_OK);
+        ASSERT_EQ(bus->SetInterface(IID_IKxEngineAccess, engine.Get()), Kx::KX_OK);
+        ASSERT_EQ(bus->Initialize(), Kx::KX_OK);
     }
     void TearDown() override
     {
         if (bus && !uninitialized) {
-            EXPECT_EQ(bus->Uninitialize(), KX_OK);
+            EXPECT_EQ(bus->Uninitialize(), Kx::KX_OK);
         }
         bus.Release();
     }
@@ -140,7 +140,7 @@ class ResultCanceller : public RecordingReceiver {
 public:
     Kx::Result OnEnumResult(IKxObject* o) override
     {
-        EXPECT_EQ(RecordingReceiver::OnEnumResult(o), KX_OK);
+        EXPECT_EQ(RecordingReceiver::OnEnumResult(o), Kx::KX_OK);
         return results == cancelAt ? Kx::EKX_CANCELLED : Kx::KX_OK;
     }
     int cancelAt = 0;
@@ -161,7 +161,7 @@ TEST_F(EnumPins, ResultCancelStopsTheWalkAndUnvisitedChildrenLoseTheirModifiedTi
     ASSERT_NE(store, nullptr);
     for (uint64_t i = 3; i < 10; ++i) {
         CKxPtr<IKxObject> child;
-        ASSERT_EQ(store->GetObject(TestId(i), child.ResetForOutput(), nullptr), KX_OK) << i;
+        ASSERT_EQ(store->GetObject(TestId(i), child.ResetForOutput(), nullptr), Kx::KX_OK) << i;
         CKxPtr<IKxVariant> time;
         EXPECT_TRUE(Kx::Failed(child->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(),
                                                       Kx::kPropFlagsPublic)))
@@ -188,9 +188,10 @@ TEST_F(EnumPins, UninitializeWaitsForALoadingEnumeration)
         CKxEnumContext* ctx = nullptr;
         const Kx::Result r = bus->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
         // The teardown may overtake the end of the walk.
-        EXPECT_TRUE(r == KX_OK || r == Kx::EKX_NOT_INITIALIZED || r == Kx::EKX_CANCELLED) << std::hex << static_cast<uint32_t>(r);
+        EXPECT_TRUE(r == Kx::KX_OK || r == Kx::EKX_NOT_INITIALIZED || r == Kx::EKX_CANCELLED)
+            << std::hex << static_cast<uint32_t>(r);
         if (ctx) {
-            EXPECT_EQ(bus->EnumObjectsEnd(ctx), KX_OK);
+            EXPECT_EQ(bus->EnumObjectsEnd(ctx), Kx::KX_OK);
         }
     });
     {
@@ -198,7 +199,7 @@ TEST_F(EnumPins, UninitializeWaitsForALoadingEnumeration)
         ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [&] { return loading; }));
     }
     std::thread tearing([&] {
-        EXPECT_EQ(bus->Uninitialize(), KX_OK);
+        EXPECT_EQ(bus->Uninitialize(), Kx::KX_OK);
         std::lock_guard<std::mutex> g(lock);
         uninitEnded = ++order;
         changed.notify_all();

@@ -17,7 +17,7 @@ protected:
         EXPECT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
         for (int i = 0; i < n; ++i) {
             auto t = Template();
-            EXPECT_EQ(t->SetOid(TestId(500 + static_cast<uint64_t>(i))), KX_OK);
+            EXPECT_EQ(t->SetOid(TestId(500 + static_cast<uint64_t>(i))), Kx::KX_OK);
             EXPECT_EQ(folderA->AddObject(ctx, t, 0), Kx::KX_OK);
         }
         return ctx;
@@ -36,7 +36,7 @@ TEST_F(Commit, ProgressOfFourItemsAndOfAnEmptyBatch)
     sink->events.clear();
     EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::KX_OK);
     EXPECT_EQ(sink->Progress(), (std::vector<uint32_t>{0, 100}));
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(Commit, CancelAtTheResultOfItemTwoOfFive)
@@ -60,7 +60,7 @@ TEST_F(Commit, CancelAtTheResultOfItemTwoOfFive)
     EXPECT_EQ(results2[2].a, results2[1].a);
     // No final 100.
     EXPECT_EQ(sink->Progress(), (std::vector<uint32_t>{0, 19}));
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(Commit, DeferredResultsWaitForTheEndOfTheCommit)
@@ -74,7 +74,7 @@ TEST_F(Commit, DeferredResultsWaitForTheEndOfTheCommit)
         EXPECT_EQ(sink->events[i].what, "progress") << i;
     EXPECT_EQ(sink->Results().size(), 3u);
     EXPECT_EQ(sink->Progress(), (std::vector<uint32_t>{0, 33, 66, 99, 100}));
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(Commit, AFailingItemDoesNotStopTheBatch)
@@ -89,7 +89,7 @@ TEST_F(Commit, AFailingItemDoesNotStopTheBatch)
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[1].result, Kx::EKX_FAILED);
     EXPECT_EQ(storeA->applied[1].second, Kx::EKX_FAILED); // the store left it out
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(Commit, AbandonAtConnectionLoss)
@@ -103,7 +103,7 @@ TEST_F(Commit, AbandonAtConnectionLoss)
     ASSERT_EQ(storeA->applied.size(), 4u);
     for (size_t j = 1; j < 4; ++j)
         EXPECT_EQ(storeA->applied[j].second, Kx::EKX_CONNECTION_LOST);
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(Commit, AFailedWriteIsReportedAsTheItemsFailure)
@@ -121,7 +121,7 @@ TEST_F(Commit, AFailedWriteIsReportedAsTheItemsFailure)
         ASSERT_EQ(results.size(), deferred ? 2u : 3u);
         EXPECT_EQ(results.back().result, Kx::EKX_DATABASE_ERROR);
         EXPECT_EQ(results[0].result, Kx::KX_OK);
-        ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+        ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
     }
     // The immediate path answers the failure.
     storeA->failWriteAt = {0};
@@ -131,15 +131,15 @@ TEST_F(Commit, AFailedWriteIsReportedAsTheItemsFailure)
 TEST_F(Commit, LockedDeviceRefusesChangeSets)
 {
     CKxPtr<FakeDeviceAccess> device(new FakeDeviceAccess());
-    std::thread holder([&] { EXPECT_EQ(device->Lock(), KX_OK); });
+    std::thread holder([&] { EXPECT_EQ(device->Lock(), Kx::KX_OK); });
     holder.join();
-    ASSERT_EQ(folderA->SetInterface(IID_IKxDeviceAccess, static_cast<IKxDeviceAccess*>(device.Get())), KX_OK);
+    ASSERT_EQ(folderA->SetInterface(IID_IKxDeviceAccess, static_cast<IKxDeviceAccess*>(device.Get())), Kx::KX_OK);
     CKxManageContext* ctx = QueueAdds(1);
     EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::EKX_DEVICE_LOCKED);
     EXPECT_TRUE(sink->events.empty());
     EXPECT_EQ(folderA->AddObject(nullptr, Template(), 0), Kx::EKX_DEVICE_LOCKED);
     EXPECT_TRUE(world.applied.empty());
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 // --- copies and moves into another storage -----------------------------------------
@@ -163,8 +163,8 @@ protected:
         }
         return ctx;
     }
-    Kx::Guid idB() { Kx::Guid id; EXPECT_EQ(folderB->GetOid(&id), KX_OK); return id; }
-    Kx::Guid idA() { Kx::Guid id; EXPECT_EQ(folderA->GetOid(&id), KX_OK); return id; }
+    Kx::Guid idB() { Kx::Guid id; EXPECT_EQ(folderB->GetOid(&id), Kx::KX_OK); return id; }
+    Kx::Guid idA() { Kx::Guid id; EXPECT_EQ(folderA->GetOid(&id), Kx::KX_OK); return id; }
 };
 
 TEST_F(CrossStorage, TheEngineGetsTheShareOfTheBatch)
@@ -181,7 +181,7 @@ TEST_F(CrossStorage, TheEngineGetsTheShareOfTheBatch)
         if (c.withUpdate) {
             CKxPtr<IKxObject> one;
             ASSERT_EQ(folderA->GetObject(TestId(4), one.ResetForOutput()), Kx::KX_OK);
-            ASSERT_EQ(folderA->UpdateObject(ctx, one), KX_OK);
+            ASSERT_EQ(folderA->UpdateObject(ctx, one), Kx::KX_OK);
         }
         EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::KX_OK);
         ASSERT_EQ(engine->copyCalls.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(CrossStorage, TheEngineGetsTheShareOfTheBatch)
         EXPECT_FALSE(engine->copyCalls[0].move);
         EXPECT_EQ(engine->copyCalls[0].ids,
                   (std::vector<Kx::Guid>{TestId(c.first), TestId(c.first + 1), TestId(c.first + 2)}));
-        ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+        ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
     }
     EXPECT_EQ(world.children[idB()].size(), 6u);
     EXPECT_EQ(world.children[idA()].size(), 7u);
@@ -201,7 +201,7 @@ TEST_F(CrossStorage, AFailedMoveDeletesExactlyTheSourcesThatArrived)
     int adds = 0;
     world.onApply = [&](TestFolder* f, CKxOperItem* item) {
         Kx::Guid id;
-        EXPECT_EQ(f->GetOid(&id), KX_OK);
+        EXPECT_EQ(f->GetOid(&id), Kx::KX_OK);
         if (id == idB() && item->Kind() == Kx::kOperAdd && ++adds == 3)
             return Kx::EKX_CONNECTION_LOST;
         return Kx::EKX_NOT_IMPLEMENTED;
@@ -212,7 +212,7 @@ TEST_F(CrossStorage, AFailedMoveDeletesExactlyTheSourcesThatArrived)
     EXPECT_FALSE(world.Holds(idA(), TestId(2)));
     EXPECT_TRUE(world.Holds(idA(), TestId(3)));
     EXPECT_EQ(world.children[idB()].size(), 2u);
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(CrossStorage, ACancelledMoveKeepsTheSourceCutShort)
@@ -226,7 +226,7 @@ TEST_F(CrossStorage, ACancelledMoveKeepsTheSourceCutShort)
     EXPECT_FALSE(world.Holds(idA(), TestId(1)));
     EXPECT_TRUE(world.Holds(idA(), TestId(2))); // counted cancelled: its source stays
     EXPECT_TRUE(world.Holds(idA(), TestId(3)));
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(CrossStorage, ASuccessfulMoveDeletesTheSourcesInTheLoop)
@@ -241,7 +241,7 @@ TEST_F(CrossStorage, ASuccessfulMoveDeletesTheSourcesInTheLoop)
         movedOk += e.what == "moved" && e.result == 0;
     EXPECT_EQ(movedOk, 2);
     EXPECT_EQ(sink->Progress().back(), 100u);
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(CrossStorage, AFolderWhoseChildrenDidNotAllArriveKeepsItsSubtree)
@@ -264,7 +264,7 @@ TEST_F(CrossStorage, AFolderWhoseChildrenDidNotAllArriveKeepsItsSubtree)
     EXPECT_TRUE(world.Holds(idA(), TestId(10)));
     EXPECT_TRUE(world.Holds(TestId(10), TestId(11)));
     EXPECT_TRUE(world.Holds(TestId(10), TestId(12)));
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 } // namespace

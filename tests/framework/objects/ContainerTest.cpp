@@ -18,7 +18,7 @@ protected:
     Kx::Guid IdA()
     {
         Kx::Guid id;
-        EXPECT_EQ(folderA->GetOid(&id), KX_OK);
+        EXPECT_EQ(folderA->GetOid(&id), Kx::KX_OK);
         return id;
     }
     std::vector<Kx::Guid> Applied(uint32_t kind)
@@ -59,7 +59,7 @@ TEST_F(Container, DeletesFollowTheirFlags)
         AddChild(folderA, 1);
         AddChild(folderA, 2);
         auto sub = AddChild(folderA, 3, true);
-        ASSERT_EQ(sub->SetType(c.type), KX_OK);
+        ASSERT_EQ(sub->SetType(c.type), Kx::KX_OK);
         AddChild(static_cast<TestFolder*>(sub.Get()), 4);
         Load(folderA);
         folderA->SupportsRecover = c.recover;
@@ -70,7 +70,7 @@ TEST_F(Container, DeletesFollowTheirFlags)
             r = folderA->DeleteObject(ctx, TestId(3), c.flags);
             if (Kx::Succeeded(r))
                 r = folderA->CommitChanges(ctx, nullptr);
-            ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+            ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
         } else {
             r = folderA->DeleteObject(nullptr, TestId(3), c.flags);
         }
@@ -92,11 +92,11 @@ TEST_F(Container, ItemsOnlyDeleteKeepsEveryFolder)
     world.children[TestId(9)] = world.children[IdA()];
     std::erase_if(world.children[TestId(9)], [](const CKxPtr<IKxObject>& o) {
         Kx::Guid id;
-        EXPECT_EQ(o->GetOid(&id), KX_OK);
+        EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
         return id == TestId(9);
     });
     for (auto& o : world.children[TestId(9)])
-        ASSERT_EQ(o->SetPid(TestId(9)), KX_OK);
+        ASSERT_EQ(o->SetPid(TestId(9)), Kx::KX_OK);
     world.children[IdA()] = {top};
     Load(folderA);
     Load(static_cast<TestFolder*>(top.Get()));
@@ -116,15 +116,15 @@ TEST_F(Container, FolderContentCountsTheWholeTree)
     auto u32 = [&](uint32_t id) {
         CKxPtr<IKxVariant> v;
         uint32_t x = 99;
-        EXPECT_EQ(params->GetParam(id, v.ResetForOutput()), KX_OK);
-        EXPECT_EQ(v->GetUInt32(&x), KX_OK);
+        EXPECT_EQ(params->GetParam(id, v.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(v->GetUInt32(&x), Kx::KX_OK);
         return x;
     };
     auto u64 = [&](uint32_t id) {
         CKxPtr<IKxVariant> v;
         uint64_t x = 99;
-        EXPECT_EQ(params->GetParam(id, v.ResetForOutput()), KX_OK);
-        EXPECT_EQ(v->GetUInt64(&x), KX_OK);
+        EXPECT_EQ(params->GetParam(id, v.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(v->GetUInt64(&x), Kx::KX_OK);
         return x;
     };
     EXPECT_EQ(u32(1), 0u);
@@ -192,13 +192,13 @@ public:
 TEST_F(Container, LibrarySizeSumsTheStoredSizes)
 {
     CKxPtr<SizeDatabase> db(new SizeDatabase());
-    ASSERT_EQ(folderA->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(db.Get())), KX_OK);
+    ASSERT_EQ(folderA->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(db.Get())), Kx::KX_OK);
     const Kx::PropKey command{Kx::kContainerCommandGroup, Kx::kCommandLibrarySize};
     auto total = [](IKxParamList* params) {
         CKxPtr<IKxVariant> v;
         uint64_t x = 99;
-        EXPECT_EQ(params->GetParam(1, v.ResetForOutput()), KX_OK);
-        EXPECT_EQ(v->GetUInt64(&x), KX_OK);
+        EXPECT_EQ(params->GetParam(1, v.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(v->GetUInt64(&x), Kx::KX_OK);
         return x;
     };
 
@@ -214,10 +214,10 @@ TEST_F(Container, LibrarySizeSumsTheStoredSizes)
     db->sizes = {100, 23};
     params = new CKxParamList();
     CKxPtr<CKxDateTime> when(new CKxDateTime());
-    ASSERT_EQ(when->SetTime(1234567), KX_OK);
+    ASSERT_EQ(when->SetTime(1234567), Kx::KX_OK);
     CKxPtr<CKxVariant> date(new CKxVariant());
-    ASSERT_EQ(date->SetDateTime(when), KX_OK);
-    ASSERT_EQ(params->SetParam(0, date), KX_OK);
+    ASSERT_EQ(date->SetDateTime(when), Kx::KX_OK);
+    ASSERT_EQ(params->SetParam(0, date), Kx::KX_OK);
     ASSERT_EQ(folderA->ExecuteCommand(command, params), Kx::KX_OK);
     EXPECT_EQ(total(params), 123u);
     EXPECT_EQ(db->bound, 1234567);
@@ -225,11 +225,11 @@ TEST_F(Container, LibrarySizeSumsTheStoredSizes)
     // A list of ids.
     params = new CKxParamList();
     CKxPtr<CKxGuidList> ids(new CKxGuidList());
-    ASSERT_EQ(ids->Add(TestId(1)), KX_OK);
-    ASSERT_EQ(ids->Add(TestId(2)), KX_OK);
+    ASSERT_EQ(ids->Add(TestId(1)), Kx::KX_OK);
+    ASSERT_EQ(ids->Add(TestId(2)), Kx::KX_OK);
     CKxPtr<CKxVariant> list(new CKxVariant());
-    ASSERT_EQ(list->SetGuidList(ids), KX_OK);
-    ASSERT_EQ(params->SetParam(1, list), KX_OK);
+    ASSERT_EQ(list->SetGuidList(ids), Kx::KX_OK);
+    ASSERT_EQ(params->SetParam(1, list), Kx::KX_OK);
     ASSERT_EQ(folderA->ExecuteCommand(command, params), Kx::KX_OK);
     EXPECT_EQ(total(params), 123u);
     EXPECT_EQ(db->distinctIds, 2u);
@@ -237,7 +237,7 @@ TEST_F(Container, LibrarySizeSumsTheStoredSizes)
     // Parameter 0 that is no date-time gives its failure and asks nothing.
     const int before = db->calls;
     params = new CKxParamList();
-    ASSERT_EQ(params->SetParam(0, list), KX_OK);
+    ASSERT_EQ(params->SetParam(0, list), Kx::KX_OK);
     EXPECT_TRUE(Kx::Failed(folderA->ExecuteCommand(command, params)));
     EXPECT_EQ(db->calls, before);
 }
@@ -252,10 +252,10 @@ TEST_F(Container, ManagerEdges)
     ASSERT_EQ(folderA->GetSupportedObjects(supported.ResetForOutput()), Kx::KX_OK);
     ASSERT_EQ(supported->GetCount(), 1u);
     CKxPtr<IKxObject> t;
-    ASSERT_EQ(supported->GetAt(0, t.ResetForOutput()), KX_OK);
+    ASSERT_EQ(supported->GetAt(0, t.ResetForOutput()), Kx::KX_OK);
     Kx::Guid oid, sid;
-    ASSERT_EQ(t->GetOid(&oid), KX_OK);
-    ASSERT_EQ(t->GetSid(&sid), KX_OK);
+    ASSERT_EQ(t->GetOid(&oid), Kx::KX_OK);
+    ASSERT_EQ(t->GetSid(&sid), Kx::KX_OK);
     EXPECT_EQ(oid, CKxGenObject::TemplateId(Kx::kClassItem, TestId(7), TestId(8)));
     EXPECT_EQ(sid, TestId(kSidA, 1));
 
@@ -263,13 +263,13 @@ TEST_F(Container, ManagerEdges)
     CKxManageContext* ctx = nullptr;
     ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
     Kx::Guid b;
-    ASSERT_EQ(folderB->GetOid(&b), KX_OK);
+    ASSERT_EQ(folderB->GetOid(&b), Kx::KX_OK);
     EXPECT_EQ(folderA->CopyObject(ctx, b, folderB, 0, nullptr), Kx::EKX_NOT_ALLOWED);
     EXPECT_EQ(folderA->CopyObject(ctx, b, nullptr, 0, nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(ctx->Session->GetPendingCount(false), 0u);
     EXPECT_EQ(folderA->ResetChanges(nullptr), Kx::EKX_INVALID_HANDLE);
     EXPECT_EQ(folderA->ManageObjectsEnd(nullptr), Kx::EKX_INVALID_HANDLE);
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 
     // A plain container has no allocator.
     void* p = nullptr;
@@ -278,30 +278,30 @@ TEST_F(Container, ManagerEdges)
     // An update takes the container as parent even when it fails.
     world.onApply = [](TestFolder*, CKxOperItem*) { return Kx::EKX_FAILED; };
     CKxPtr<IKxObject> loose(new CKxGenObject());
-    ASSERT_EQ(loose->SetOid(TestId(77)), KX_OK);
+    ASSERT_EQ(loose->SetOid(TestId(77)), Kx::KX_OK);
     EXPECT_EQ(folderA->UpdateObject(nullptr, loose), Kx::EKX_FAILED);
     Kx::Guid pid;
-    ASSERT_EQ(loose->GetPid(&pid), KX_OK);
+    ASSERT_EQ(loose->GetPid(&pid), Kx::KX_OK);
     EXPECT_EQ(pid, IdA());
     world.onApply = nullptr;
 
     // An immediate add with 0x4000 leaves the template's ids as they were.
     auto tmpl = Template();
-    ASSERT_EQ(tmpl->SetOid(TestId(55)), KX_OK);
-    ASSERT_EQ(tmpl->SetSid(TestId(56)), KX_OK);
-    ASSERT_EQ(tmpl->SetPid(TestId(57)), KX_OK);
+    ASSERT_EQ(tmpl->SetOid(TestId(55)), Kx::KX_OK);
+    ASSERT_EQ(tmpl->SetSid(TestId(56)), Kx::KX_OK);
+    ASSERT_EQ(tmpl->SetPid(TestId(57)), Kx::KX_OK);
     EXPECT_EQ(folderA->AddObject(nullptr, tmpl, Kx::kOperFlagRestoreIds), Kx::KX_OK);
     Kx::Guid s2, o2, p2;
-    ASSERT_EQ(tmpl->GetSid(&s2), KX_OK);
-    ASSERT_EQ(tmpl->GetOid(&o2), KX_OK);
-    ASSERT_EQ(tmpl->GetPid(&p2), KX_OK);
+    ASSERT_EQ(tmpl->GetSid(&s2), Kx::KX_OK);
+    ASSERT_EQ(tmpl->GetOid(&o2), Kx::KX_OK);
+    ASSERT_EQ(tmpl->GetPid(&p2), Kx::KX_OK);
     EXPECT_EQ(o2, TestId(55));
     EXPECT_EQ(s2, TestId(56));
     EXPECT_EQ(p2, TestId(57));
     // Without it the template names the new child.
     auto plain = Template();
     EXPECT_EQ(folderA->AddObject(nullptr, plain, 0), Kx::KX_OK);
-    ASSERT_EQ(plain->GetOid(&o2), KX_OK);
+    ASSERT_EQ(plain->GetOid(&o2), Kx::KX_OK);
     EXPECT_TRUE(world.Holds(IdA(), o2));
 
     // Recover is refused without SupportsRecover.
@@ -319,13 +319,13 @@ TEST_F(Container, OnlyApplyOperationReceivesEveryKind)
     CKxPtr<RecordingSink> sink(new RecordingSink());
     CKxManageContext* ctx = nullptr;
     ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
-    ASSERT_EQ(folderA->AddObject(ctx, Template(), 0), KX_OK);
+    ASSERT_EQ(folderA->AddObject(ctx, Template(), 0), Kx::KX_OK);
     CKxPtr<IKxObject> one;
     ASSERT_EQ(folderA->GetObject(TestId(1), one.ResetForOutput()), Kx::KX_OK);
-    ASSERT_EQ(folderA->UpdateObject(ctx, one), KX_OK);
-    ASSERT_EQ(folderA->DeleteObject(ctx, TestId(2), 0), KX_OK);
-    ASSERT_EQ(folderA->CopyObject(ctx, TestId(1), sub, 0, nullptr), KX_OK);
-    ASSERT_EQ(folderA->RecoverObject(ctx, TestId(9)), KX_OK);
+    ASSERT_EQ(folderA->UpdateObject(ctx, one), Kx::KX_OK);
+    ASSERT_EQ(folderA->DeleteObject(ctx, TestId(2), 0), Kx::KX_OK);
+    ASSERT_EQ(folderA->CopyObject(ctx, TestId(1), sub, 0, nullptr), Kx::KX_OK);
+    ASSERT_EQ(folderA->RecoverObject(ctx, TestId(9)), Kx::KX_OK);
     EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::KX_OK);
     std::vector<uint32_t> kinds;
     for (auto& r : world.applied)
@@ -339,7 +339,7 @@ TEST_F(Container, OnlyApplyOperationReceivesEveryKind)
     EXPECT_EQ(results[2].b, IdA()); // an in-memory stand-in carries the container as parent
     EXPECT_EQ(results[4].what, "recovered");
     EXPECT_EQ(results[4].result, Kx::EKX_NOT_FOUND);
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 } // namespace

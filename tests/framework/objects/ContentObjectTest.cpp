@@ -34,10 +34,10 @@ TEST(ContentObject, InitializeMakesAnItem)
     int uninit = 0;
     bool destroyed = false;
     CKxPtr<TestItem> item(new TestItem(&uninit, &destroyed));
-    ASSERT_EQ(item->SetClass(Kx::kClassContainer), KX_OK);
-    EXPECT_EQ(item->Initialize(), KX_OK);
+    ASSERT_EQ(item->SetClass(Kx::kClassContainer), Kx::KX_OK);
+    EXPECT_EQ(item->Initialize(), Kx::KX_OK);
     uint32_t cls = 0;
-    ASSERT_EQ(item->GetClass(&cls), KX_OK);
+    ASSERT_EQ(item->GetClass(&cls), Kx::KX_OK);
     EXPECT_EQ(cls, Kx::kClassItem);
 }
 
@@ -59,14 +59,14 @@ TEST(ContentObject, OneIdentityForFourInterfaces)
     };
     for (const Case& c : cases) {
         void* p = nullptr;
-        ASSERT_EQ(item->QueryInterface(c.iid, &p), KX_OK);
+        ASSERT_EQ(item->QueryInterface(c.iid, &p), Kx::KX_OK);
         EXPECT_EQ(p, c.expected);
         EXPECT_EQ(item->RefCountForTest(), 2u);
         // Releasing through the sub-object reaches the same count.
         static_cast<IKxUnknown*>(p)->Release();
     }
     void* p = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(item->QueryInterface(IID_IKxResStream, &p), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(item->QueryInterface(IID_IKxResStream, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(p, reinterpret_cast<void*>(0x1));
     EXPECT_EQ(item->RefCountForTest(), 1u);
 

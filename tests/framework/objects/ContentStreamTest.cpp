@@ -52,14 +52,14 @@ public:
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = static_cast<IProgressSession*>(this);
         m_ref.Add();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     KX_IMPLEMENT_REFCOUNT()
     Kx::Result ReportItemProgress(uint32_t kind, uint32_t value, IKxString* name) override
     {
         reports.push_back({kind, value});
         lastName = name && name->GetBuffer() ? name->GetBuffer() : u"";
-        return kind == cancelAtKind ? Kx::EKX_CANCELLED : KX_OK;
+        return kind == cancelAtKind ? Kx::EKX_CANCELLED : Kx::KX_OK;
     }
     std::vector<Report> reports;
     std::u16string lastName;
@@ -78,7 +78,7 @@ public:
     Kx::Result GetStreamInfo(uint32_t id, IKxVariant* out) override
     {
         if (id != Kx::Content::kInfoConnection)
-            return EKX_NOT_SUPPORTED;
+            return Kx::EKX_NOT_SUPPORTED;
         return out->SetGuid(Kx::Guid::FromHex("d0d1d2d3d4d5d6d7d8d9dadbdcdddedf"));
     }
     int stores = 0;
@@ -89,7 +89,7 @@ protected:
         ++stores;
         for (uint32_t p : {25u, 50u, 75u, 100u})
             Kx::CheckResult(ReportTransfer(Kx::Content::kTransferWrite, p, size, size * p / 100));
-        return KX_FALSE; // becomes KX_OK
+        return Kx::KX_FALSE; // becomes KX_OK
     }
 };
 
@@ -105,14 +105,17 @@ public:
         else
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         m_ref.Add();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     KX_IMPLEMENT_REFCOUNT()
 
 protected:
-    Kx::Result OpenDevice(uint32_t) override { return m_device.open(QIODevice::ReadWrite) ? KX_OK : EKX_FAILED; }
-    Kx::Result LoadContent(uint64_t) override { return KX_OK; }
-    Kx::Result StoreContent(uint64_t) override { return KX_OK; }
+    Kx::Result OpenDevice(uint32_t) override
+    {
+        return m_device.open(QIODevice::ReadWrite) ? Kx::KX_OK : Kx::EKX_FAILED;
+    }
+    Kx::Result LoadContent(uint64_t) override { return Kx::KX_OK; }
+    Kx::Result StoreContent(uint64_t) override { return Kx::KX_OK; }
 
 private:
     Kx::RefCount m_ref;
@@ -130,46 +133,46 @@ public:
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = static_cast<IKxResStream*>(this);
         m_ref.Add();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     KX_IMPLEMENT_REFCOUNT()
     Kx::Result GetSize(uint64_t* s) override
     {
         *s = size;
-        return KX_OK;
+        return Kx::KX_OK;
     }
-    Kx::Result SetSize(uint64_t) override { return EKX_NOT_SUPPORTED; }
+    Kx::Result SetSize(uint64_t) override { return Kx::EKX_NOT_SUPPORTED; }
     Kx::Result Read(uint32_t* len, void* dst, uint32_t) override
     {
         ++reads;
         largestAsk = std::max(largestAsk, *len);
-        if (left == 0 && endAnswer != KX_OK) {
+        if (left == 0 && endAnswer != Kx::KX_OK) {
             *len = 0;
             return endAnswer;
         }
         *len = static_cast<uint32_t>(std::min<uint64_t>(*len, left));
         std::memset(dst, 'x', *len);
         left -= *len;
-        return KX_OK;
+        return Kx::KX_OK;
     }
-    Kx::Result Write(uint32_t*, const void*) override { return EKX_NOT_SUPPORTED; }
-    Kx::Result Seek(uint64_t) override { return KX_OK; }
-    Kx::Result Flush(uint32_t) override { return KX_OK; }
-    Kx::Result GetStreamInfo(uint32_t, IKxVariant*) override { return EKX_NOT_SUPPORTED; }
+    Kx::Result Write(uint32_t*, const void*) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result Seek(uint64_t) override { return Kx::KX_OK; }
+    Kx::Result Flush(uint32_t) override { return Kx::KX_OK; }
+    Kx::Result GetStreamInfo(uint32_t, IKxVariant*) override { return Kx::EKX_NOT_SUPPORTED; }
     Kx::Result Close() override
     {
         ++closes;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result SetTransferNotifications(IKxUnknown* sink) override
     {
         hasSink = sink != nullptr;
-        return KX_OK;
+        return Kx::KX_OK;
     }
 
     uint64_t size;
     uint64_t left;
-    Kx::Result endAnswer = KX_OK;
+    Kx::Result endAnswer = Kx::KX_OK;
     int reads = 0;
     int closes = 0;
     uint32_t largestAsk = 0;
@@ -207,7 +210,7 @@ protected:
     CKxPtr<S> OpenStream(const std::string& path, uint32_t mode, bool removeOnClose = false)
     {
         CKxPtr<S> s(new S);
-        EXPECT_EQ(s->Open(U16(path).c_str(), mode, removeOnClose), KX_OK) << path;
+        EXPECT_EQ(s->Open(U16(path).c_str(), mode, removeOnClose), Kx::KX_OK) << path;
         return s;
     }
     std::string dir;
@@ -220,21 +223,21 @@ TEST_F(ContentStream, ReadingAtTheEndIsNoDataAndTheFirstReadRewinds)
     WriteFile(Path("f"), "0123456789");
     auto s = OpenStream(Path("f"), 3);
     uint32_t n = 3;
-    ASSERT_EQ(s->Write(&n, "abc"), KX_OK); // overwrites in place
-    ASSERT_EQ(s->Seek(7), KX_OK);
+    ASSERT_EQ(s->Write(&n, "abc"), Kx::KX_OK); // overwrites in place
+    ASSERT_EQ(s->Seek(7), Kx::KX_OK);
     char buf[16] = {};
     n = 4;
-    ASSERT_EQ(s->Read(&n, buf, 0), KX_OK); // prepares: back to the start
+    ASSERT_EQ(s->Read(&n, buf, 0), Kx::KX_OK); // prepares: back to the start
     EXPECT_EQ(std::string(buf, n), "abc3");
-    ASSERT_EQ(s->Seek(8), KX_OK); // later seeks hold
+    ASSERT_EQ(s->Seek(8), Kx::KX_OK); // later seeks hold
     n = 16;
-    ASSERT_EQ(s->Read(&n, buf, 0), KX_OK);
+    ASSERT_EQ(s->Read(&n, buf, 0), Kx::KX_OK);
     EXPECT_EQ(std::string(buf, n), "89");
     n = 16;
-    EXPECT_EQ(s->Read(&n, buf, 0), EKX_NO_DATA);
+    EXPECT_EQ(s->Read(&n, buf, 0), Kx::EKX_NO_DATA);
     EXPECT_TRUE(s->IsPrepared());
     n = 1;
-    ASSERT_EQ(s->Write(&n, "Z"), KX_OK); // writing keeps it prepared
+    ASSERT_EQ(s->Write(&n, "Z"), Kx::KX_OK); // writing keeps it prepared
     EXPECT_TRUE(s->IsPrepared());
 }
 
@@ -245,21 +248,21 @@ TEST_F(ContentStream, ClosedStreamsAnswerNotInitialized)
     uint32_t n = 1;
     char c = 0;
     CKxPtr<IKxString> path;
-    EXPECT_EQ(s->GetSize(&size), EKX_NOT_INITIALIZED);
-    EXPECT_EQ(s->SetSize(1), EKX_NOT_INITIALIZED);
-    EXPECT_EQ(s->Read(&n, &c, 0), EKX_NOT_INITIALIZED);
-    EXPECT_EQ(s->Write(&n, &c), EKX_NOT_INITIALIZED);
-    EXPECT_EQ(s->Seek(0), EKX_NOT_INITIALIZED);
-    EXPECT_EQ(s->Flush(0), EKX_NOT_INITIALIZED);
-    EXPECT_EQ(s->Commit(), EKX_NOT_INITIALIZED);
-    EXPECT_EQ(s->GetFilePath(path.ResetForOutput()), EKX_NOT_INITIALIZED);
-    EXPECT_EQ(s->GetStreamInfo(1, nullptr), EKX_NOT_SUPPORTED);
-    EXPECT_EQ(s->Open(U16(Path("missing")).c_str(), 1, false), EKX_FILE_OPENING_FAILED);
-    EXPECT_EQ(s->Open(U16(Path("missing")).c_str(), 4, false), EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(s->GetSize(&size), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->SetSize(1), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->Read(&n, &c, 0), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->Write(&n, &c), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->Seek(0), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->Flush(0), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->Commit(), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->GetFilePath(path.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->GetStreamInfo(1, nullptr), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(s->Open(U16(Path("missing")).c_str(), 1, false), Kx::EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(s->Open(U16(Path("missing")).c_str(), 4, false), Kx::EKX_FILE_OPENING_FAILED);
     // A named-file stream opens only through Open.
     ScriptedSource* src = new ScriptedSource(1, 1);
     CKxPtr<IKxResStream> hold(src);
-    EXPECT_EQ(s->CopyFromStream(src, nullptr, nullptr), EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(s->CopyFromStream(src, nullptr, nullptr), Kx::EKX_FILE_OPENING_FAILED);
 }
 
 TEST_F(ContentStream, InterfacesShareOneCount)
@@ -267,15 +270,15 @@ TEST_F(ContentStream, InterfacesShareOneCount)
     WriteFile(Path("f"), "x");
     auto s = OpenStream(Path("f"), 1);
     void* p = nullptr;
-    ASSERT_EQ(s->QueryInterface(IID_IKxTransferNotify, &p), KX_OK);
+    ASSERT_EQ(s->QueryInterface(IID_IKxTransferNotify, &p), Kx::KX_OK);
     EXPECT_EQ(p, static_cast<IKxTransferNotify*>(s.Get()));
-    ASSERT_EQ(s->QueryInterface(IID_IKxResourceStreamInt, &p), KX_OK);
+    ASSERT_EQ(s->QueryInterface(IID_IKxResourceStreamInt, &p), Kx::KX_OK);
     EXPECT_EQ(p, static_cast<IKxResourceStreamInt*>(s.Get()));
     EXPECT_EQ(s->RefCountForTest(), 3u);
     static_cast<IKxResourceStreamInt*>(p)->Release();
     s->Release();
     p = nullptr;
-    EXPECT_EQ(s->QueryInterface(IID_IKxSerialization, &p), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(s->QueryInterface(IID_IKxSerialization, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(s->RefCountForTest(), 1u);
 }
@@ -284,21 +287,21 @@ TEST_F(ContentStream, SetSizeResizesFilesButOnlyRecordsOnTheBareTemplate)
 {
     WriteFile(Path("f"), "0123456789");
     auto s = OpenStream(Path("f"), 3);
-    ASSERT_EQ(s->SetSize(4), KX_OK);
+    ASSERT_EQ(s->SetSize(4), Kx::KX_OK);
     EXPECT_EQ(fs::file_size(Path("f")), 4u);
-    ASSERT_EQ(s->SetSize(20), KX_OK);
+    ASSERT_EQ(s->SetSize(20), Kx::KX_OK);
     EXPECT_EQ(fs::file_size(Path("f")), 20u);
     auto ro = OpenStream(Path("f"), 1);
-    EXPECT_EQ(ro->SetSize(2), EKX_FAILED);
+    EXPECT_EQ(ro->SetSize(2), Kx::EKX_FAILED);
     EXPECT_EQ(fs::file_size(Path("f")), 20u);
 
     CKxPtr<BufferStream> b(new BufferStream);
     b->GetDevice().setData(QByteArray("abc"));
     ASSERT_TRUE(b->GetDevice().open(QIODevice::ReadWrite));
-    ASSERT_EQ(b->SetSize(100), KX_OK);
+    ASSERT_EQ(b->SetSize(100), Kx::KX_OK);
     EXPECT_EQ(b->GetDevice().size(), 3);
     uint64_t size = 0;
-    ASSERT_EQ(b->GetSize(&size), KX_OK); // read back from the device
+    ASSERT_EQ(b->GetSize(&size), Kx::KX_OK); // read back from the device
     EXPECT_EQ(size, 3u);
 }
 
@@ -306,19 +309,19 @@ TEST_F(ContentStream, FlushRewindsAndRefreshesTheSize)
 {
     WriteFile(Path("f"), "abc");
     auto s = OpenStream(Path("f"), 3);
-    ASSERT_EQ(s->Seek(3), KX_OK);
+    ASSERT_EQ(s->Seek(3), Kx::KX_OK);
     uint32_t n = 4;
-    ASSERT_EQ(s->Write(&n, "defg"), KX_OK);
-    ASSERT_EQ(s->Flush(0), KX_OK);
+    ASSERT_EQ(s->Write(&n, "defg"), Kx::KX_OK);
+    ASSERT_EQ(s->Flush(0), Kx::KX_OK);
     EXPECT_EQ(s->GetDevice().pos(), 0);
     EXPECT_EQ(s->Position(), 0u);
     uint64_t size = 0;
-    ASSERT_EQ(s->GetSize(&size), KX_OK);
+    ASSERT_EQ(s->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, 7u);
     EXPECT_EQ(FileText(Path("f")), "abcdefg");
 
     CKxPtr<IKxString> path;
-    ASSERT_EQ(s->GetFilePath(path.ResetForOutput()), KX_OK);
+    ASSERT_EQ(s->GetFilePath(path.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(path->GetBuffer()), U16(fs::canonical(Path("f")).string()));
 }
 
@@ -328,12 +331,12 @@ TEST_F(ContentStream, CloseRemovesTheFileWhenAskedAndOnlyOnce)
     WriteFile(Path("kept"), "x");
     auto gone = OpenStream(Path("gone"), 1, true);
     auto kept = OpenStream(Path("kept"), 1, false);
-    EXPECT_EQ(gone->Close(), KX_OK);
-    EXPECT_EQ(kept->Close(), KX_OK);
+    EXPECT_EQ(gone->Close(), Kx::KX_OK);
+    EXPECT_EQ(kept->Close(), Kx::KX_OK);
     EXPECT_FALSE(fs::exists(Path("gone")));
     EXPECT_TRUE(fs::exists(Path("kept")));
     WriteFile(Path("gone"), "new"); // a later file of the same name stays
-    EXPECT_EQ(gone->Close(), KX_OK);
+    EXPECT_EQ(gone->Close(), Kx::KX_OK);
     EXPECT_TRUE(fs::exists(Path("gone")));
 
     // Destroying a stream still open removes its file too.
@@ -379,12 +382,12 @@ TEST_P(CopyBands, ProgressFillsTheBandsOfBothPhases)
         auto target = OpenStream(Path("dst"), 3);
         r = target->CopyFromStream(source, session, u"song.mp3");
     }
-    ASSERT_EQ(r, KX_OK);
+    ASSERT_EQ(r, Kx::KX_OK);
     EXPECT_EQ(session->reports, c.reports);
     EXPECT_EQ(session->lastName, u"song.mp3");
     EXPECT_EQ(FileText(Path("dst")), content);
     uint64_t size = 0;
-    EXPECT_EQ(source->GetSize(&size), EKX_NOT_INITIALIZED); // the copy closed the source
+    EXPECT_EQ(source->GetSize(&size), Kx::EKX_NOT_INITIALIZED); // the copy closed the source
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,7 +412,7 @@ TEST_F(ContentStream, EmptySourceReportsStartAndEndWithoutWritingOrFlushing)
     auto source = OpenStream(Path("src"), 1);
     auto target = OpenStream<DeviceFileStream>(Path("dst"), 3);
     CKxPtr<RecordingSession> session(new RecordingSession);
-    ASSERT_EQ(target->CopyFromStream(source, session, nullptr), KX_OK);
+    ASSERT_EQ(target->CopyFromStream(source, session, nullptr), Kx::KX_OK);
     EXPECT_EQ(session->reports, (std::vector<Report>{{2, 0}, {4, 100}}));
     EXPECT_EQ(session->lastName, u"");
     EXPECT_EQ(target->stores, 0);
@@ -423,7 +426,7 @@ TEST_F(ContentStream, CancelAtStartReadsNothing)
     auto target = OpenStream(Path("dst"), 3);
     CKxPtr<RecordingSession> session(new RecordingSession);
     session->cancelAtKind = 2;
-    EXPECT_EQ(target->CopyFromStream(source, session, u"a"), EKX_CANCELLED);
+    EXPECT_EQ(target->CopyFromStream(source, session, u"a"), Kx::EKX_CANCELLED);
     EXPECT_EQ(source->reads, 0);
     EXPECT_EQ(session->reports, (std::vector<Report>{{2, 0}}));
 }
@@ -436,10 +439,10 @@ TEST_F(ContentStream, CancelDuringReadStopsTheCopyAndClosesTheSource)
     auto target = OpenStream(Path("dst"), 3);
     CKxPtr<RecordingSession> session(new RecordingSession);
     session->cancelAtKind = 3;
-    EXPECT_EQ(target->CopyFromStream(source, session, u"a"), EKX_CANCELLED);
+    EXPECT_EQ(target->CopyFromStream(source, session, u"a"), Kx::EKX_CANCELLED);
     EXPECT_EQ(session->reports, (std::vector<Report>{{2, 0}, {3, 32}}));
     uint64_t size = 0;
-    EXPECT_EQ(source->GetSize(&size), EKX_NOT_INITIALIZED);
+    EXPECT_EQ(source->GetSize(&size), Kx::EKX_NOT_INITIALIZED);
 }
 
 // A source that says it holds more than it delivers: whether it answers
@@ -448,21 +451,21 @@ TEST_F(ContentStream, CancelDuringReadStopsTheCopyAndClosesTheSource)
 // old content.
 TEST_F(ContentStream, ShortSourcesFailTheCopyAndLeaveTheOldFile)
 {
-    for (Kx::Result endAnswer : {KX_OK, EKX_NO_DATA, EKX_FAILED}) {
+    for (Kx::Result endAnswer : {Kx::KX_OK, Kx::EKX_NO_DATA, Kx::EKX_FAILED}) {
         WriteFile(Path("dst"), "original");
         CKxPtr<ScriptedSource> source(new ScriptedSource(300000, 100000));
         source->endAnswer = endAnswer;
         auto target = OpenStream(Path("dst"), 2); // write only: replaced on success
         CKxPtr<RecordingSession> session(new RecordingSession);
         const Kx::Result r = target->CopyFromStream(source, session, u"a");
-        EXPECT_EQ(r, endAnswer == KX_OK ? EKX_NO_DATA : endAnswer);
+        EXPECT_EQ(r, endAnswer == Kx::KX_OK ? Kx::EKX_NO_DATA : endAnswer);
         EXPECT_LE(source->reads, 3) << "a source answering nothing must not loop";
         EXPECT_EQ(source->largestAsk, Kx::Content::kCopyChunk); // copied in chunks
         EXPECT_EQ(source->closes, 1);
         EXPECT_FALSE(source->hasSink);
         ASSERT_FALSE(session->reports.empty());
         EXPECT_NE(session->reports.back().kind, 4u);
-        ASSERT_EQ(target->Close(), KX_OK);
+        ASSERT_EQ(target->Close(), Kx::KX_OK);
         EXPECT_EQ(FileText(Path("dst")), "original");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no new file left";
     }
@@ -476,23 +479,23 @@ TEST_F(ContentStream, WriteOnlyStreamReplacesTheFileWhenTheCopySucceeds)
     auto source = OpenStream(Path("src"), 1);
     auto target = OpenStream(Path("dst"), 2);
     CKxPtr<IKxString> path;
-    ASSERT_EQ(target->GetFilePath(path.ResetForOutput()), KX_OK);
+    ASSERT_EQ(target->GetFilePath(path.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(path->GetBuffer()), U16(Path("dst")));
     EXPECT_EQ(FileText(Path("dst")), "a much longer original content"); // untouched while writing
-    ASSERT_EQ(target->CopyFromStream(source, nullptr, nullptr), KX_OK);
+    ASSERT_EQ(target->CopyFromStream(source, nullptr, nullptr), Kx::KX_OK);
     EXPECT_EQ(FileText(Path("dst")), "new");
     struct stat st {};
     ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    ASSERT_EQ(target->Close(), KX_OK);
+    ASSERT_EQ(target->Close(), Kx::KX_OK);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 
     // A new file appears only when flushed.
     auto fresh = OpenStream(Path("fresh"), 2);
     uint32_t n = 2;
-    ASSERT_EQ(fresh->Write(&n, "hi"), KX_OK);
+    ASSERT_EQ(fresh->Write(&n, "hi"), Kx::KX_OK);
     EXPECT_FALSE(fs::exists(Path("fresh")));
-    ASSERT_EQ(fresh->Flush(0), KX_OK);
+    ASSERT_EQ(fresh->Flush(0), Kx::KX_OK);
     EXPECT_EQ(FileText(Path("fresh")), "hi");
 }
 
@@ -518,17 +521,17 @@ TEST_F(ContentStream, ThreeGibiByteSparseFileKeepsItsSizeAndCopies)
     {
         CKxPtr<FileStream> w = OpenStream(src, 3);
         for (uint64_t at : marks) {
-            ASSERT_EQ(w->Seek(at), KX_OK);
+            ASSERT_EQ(w->Seek(at), Kx::KX_OK);
             uint32_t n = 8;
             const uint64_t tag = at ^ 0xA5A5A5A5A5A5A5A5ull;
-            ASSERT_EQ(w->Write(&n, &tag), KX_OK);
+            ASSERT_EQ(w->Write(&n, &tag), Kx::KX_OK);
         }
     }
     ASSERT_EQ(fs::file_size(src), kSize);
 
     auto source = OpenStream(src, 1);
     uint64_t size = 0;
-    ASSERT_EQ(source->GetSize(&size), KX_OK);
+    ASSERT_EQ(source->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, kSize);
 
     // The target checks the marked blocks as they pass and counts the rest,
@@ -540,7 +543,7 @@ TEST_F(ContentStream, ThreeGibiByteSparseFileKeepsItsSizeAndCopies)
         Kx::Result SetSize(uint64_t s) override
         {
             announced = s;
-            return KX_OK;
+            return Kx::KX_OK;
         }
         Kx::Result Write(uint32_t* len, const void* src) override
         {
@@ -552,7 +555,7 @@ TEST_F(ContentStream, ThreeGibiByteSparseFileKeepsItsSizeAndCopies)
                 }
             }
             seen += *len;
-            return KX_OK;
+            return Kx::KX_OK;
         }
         uint64_t announced = 0;
         std::map<uint64_t, std::array<uint8_t, 8>> got;
@@ -560,7 +563,7 @@ TEST_F(ContentStream, ThreeGibiByteSparseFileKeepsItsSizeAndCopies)
     CKxPtr<CheckingTarget> target(new CheckingTarget);
     target->marks = marks;
     ASSERT_TRUE(target->GetDevice().open(QIODevice::ReadWrite));
-    ASSERT_EQ(target->CopyFromStream(source, nullptr, nullptr), KX_OK);
+    ASSERT_EQ(target->CopyFromStream(source, nullptr, nullptr), Kx::KX_OK);
     EXPECT_EQ(target->announced, kSize);
     EXPECT_EQ(target->seen, kSize);
     for (uint64_t at : marks) {
@@ -573,10 +576,10 @@ TEST_F(ContentStream, ThreeGibiByteSparseFileKeepsItsSizeAndCopies)
     // And a file target takes a 64-bit size and offset as well.
     WriteFile(Path("dst"), "");
     auto dst = OpenStream(Path("dst"), 3);
-    ASSERT_EQ(dst->SetSize(kSize), KX_OK);
-    ASSERT_EQ(dst->Seek(kSize - 4), KX_OK);
+    ASSERT_EQ(dst->SetSize(kSize), Kx::KX_OK);
+    ASSERT_EQ(dst->Seek(kSize - 4), Kx::KX_OK);
     uint32_t n = 4;
-    ASSERT_EQ(dst->Write(&n, "tail"), KX_OK);
-    ASSERT_EQ(dst->GetSize(&size), KX_OK);
+    ASSERT_EQ(dst->Write(&n, "tail"), Kx::KX_OK);
+    ASSERT_EQ(dst->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, kSize);
 }

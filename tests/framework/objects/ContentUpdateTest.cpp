@@ -31,12 +31,12 @@ public:
     Kx::Result GetSize(uint64_t* size) override
     {
         *size = announced;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result SetSize(uint64_t size) override
     {
         announced = size;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result Read(uint32_t* len, void*, uint32_t) override
     {
@@ -53,17 +53,17 @@ public:
                 byte = p[at - written];
         written += *len;
         largestChunk = std::max<uint64_t>(largestChunk, *len);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result Seek(uint64_t) override { return Kx::EKX_NOT_SUPPORTED; }
     Kx::Result Flush(uint32_t) override
     {
         ++flushes;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result GetStreamInfo(uint32_t, IKxVariant*) override { return Kx::EKX_NOT_SUPPORTED; }
-    Kx::Result Close() override { return KX_OK; }
-    Kx::Result SetTransferNotifications(IKxUnknown*) override { return KX_OK; }
+    Kx::Result Close() override { return Kx::KX_OK; }
+    Kx::Result SetTransferNotifications(IKxUnknown*) override { return Kx::KX_OK; }
 
     uint64_t announced = 0;
     uint64_t written = 0;
@@ -125,28 +125,28 @@ protected:
     CKxPtr<ContentItem> Item(CountingStream* target, const std::string& path, uint64_t size)
     {
         CKxPtr<ContentItem> item(new ContentItem(target));
-        EXPECT_EQ(item->SetOid(TestId(77)), KX_OK);
-        EXPECT_EQ(folderA->InitializeChild(item), KX_OK);
-        EXPECT_EQ(item->Declare(), KX_OK);
+        EXPECT_EQ(item->SetOid(TestId(77)), Kx::KX_OK);
+        EXPECT_EQ(folderA->InitializeChild(item), Kx::KX_OK);
+        EXPECT_EQ(item->Declare(), Kx::KX_OK);
         CKxPtr<IKxResourceManager> own;
-        EXPECT_EQ(item->GetResourceManager(own.ResetForOutput(), true), KX_OK);
-        EXPECT_EQ(static_cast<CKxBufResourceManager*>(own.Get())->AddServedRoot(m_dir), KX_OK);
+        EXPECT_EQ(item->GetResourceManager(own.ResetForOutput(), true), Kx::KX_OK);
+        EXPECT_EQ(static_cast<CKxBufResourceManager*>(own.Get())->AddServedRoot(m_dir), Kx::KX_OK);
         CKxPtr<CKxPropertyList> properties(new CKxPropertyList());
         CKxPtr<CKxString> text(new CKxString(path.c_str()));
         CKxPtr<CKxVariant> file(new CKxVariant(text->GetBuffer()));
-        EXPECT_EQ(properties->SetValue(Kx::Resource::kKeyPath, file), KX_OK);
-        EXPECT_EQ(item->CreateResource(kContent, size, nullptr, properties, 1), KX_OK);
+        EXPECT_EQ(properties->SetValue(Kx::Resource::kKeyPath, file), Kx::KX_OK);
+        EXPECT_EQ(item->CreateResource(kContent, size, nullptr, properties, 1), Kx::KX_OK);
         return item;
     }
     // Commits one update of `item`; answers the result the sink heard.
     int32_t CommitUpdate(IKxObject* item)
     {
         CKxManageContext* ctx = nullptr;
-        EXPECT_EQ(folderA->ManageObjectsBegin(0, &ctx), KX_OK);
-        EXPECT_EQ(folderA->UpdateObject(ctx, item), KX_OK);
+        EXPECT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+        EXPECT_EQ(folderA->UpdateObject(ctx, item), Kx::KX_OK);
         CKxPtr<RecordingSink> sink(new RecordingSink());
-        EXPECT_EQ(folderA->CommitChanges(ctx, sink), KX_OK);
-        EXPECT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+        EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::KX_OK);
+        EXPECT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
         for (const SinkEvent& e : sink->Results())
             if (e.what == "updated")
                 return e.result;
@@ -226,9 +226,9 @@ TEST_F(ContentUpdate, AFailedMoveIsNotMaskedByALaterDestination)
     Load(folderA);
     Load(folderB);
     Kx::Guid idA, idB, idSub;
-    ASSERT_EQ(folderA->GetOid(&idA), KX_OK);
-    ASSERT_EQ(folderB->GetOid(&idB), KX_OK);
-    ASSERT_EQ(sub->GetOid(&idSub), KX_OK);
+    ASSERT_EQ(folderA->GetOid(&idA), Kx::KX_OK);
+    ASSERT_EQ(folderB->GetOid(&idB), Kx::KX_OK);
+    ASSERT_EQ(sub->GetOid(&idSub), Kx::KX_OK);
     const bool folderBFirst = idB < idSub;
     IKxObject* failing = folderBFirst ? static_cast<IKxObject*>(folderB.Get()) : sub.Get();
     IKxObject* taking = folderBFirst ? sub.Get() : static_cast<IKxObject*>(folderB.Get());
@@ -237,20 +237,20 @@ TEST_F(ContentUpdate, AFailedMoveIsNotMaskedByALaterDestination)
     int adds = 0;
     world.onApply = [&](TestFolder* f, CKxOperItem* item) {
         Kx::Guid id;
-        EXPECT_EQ(f->GetOid(&id), KX_OK);
+        EXPECT_EQ(f->GetOid(&id), Kx::KX_OK);
         if (id == failingId && item->Kind() == Kx::kOperAdd && ++adds == 2)
             return Kx::EKX_CONNECTION_LOST;
         return Kx::EKX_NOT_IMPLEMENTED;
     };
     CKxManageContext* ctx = nullptr;
-    ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), KX_OK);
-    ASSERT_EQ(folderA->MoveObject(ctx, TestId(1), failing, 0, nullptr), KX_OK);
-    ASSERT_EQ(folderA->MoveObject(ctx, TestId(2), failing, 0, nullptr), KX_OK);
-    ASSERT_EQ(folderA->MoveObject(ctx, TestId(3), taking, 0, nullptr), KX_OK);
-    ASSERT_EQ(folderA->MoveObject(ctx, TestId(4), taking, 0, nullptr), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+    ASSERT_EQ(folderA->MoveObject(ctx, TestId(1), failing, 0, nullptr), Kx::KX_OK);
+    ASSERT_EQ(folderA->MoveObject(ctx, TestId(2), failing, 0, nullptr), Kx::KX_OK);
+    ASSERT_EQ(folderA->MoveObject(ctx, TestId(3), taking, 0, nullptr), Kx::KX_OK);
+    ASSERT_EQ(folderA->MoveObject(ctx, TestId(4), taking, 0, nullptr), Kx::KX_OK);
     CKxPtr<RecordingSink> sink(new RecordingSink());
     EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::EKX_CONNECTION_LOST);
-    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 
     EXPECT_FALSE(world.Holds(idA, TestId(1)));
     EXPECT_TRUE(world.Holds(idA, TestId(2))); // did not arrive: stays
@@ -270,11 +270,11 @@ TEST(StoreRefresh, StartAsyncUpdateAnswersBusyWhenNoWorkerStarted)
     World world;
     CKxPtr<TestStore> store(new TestStore(&world));
     CKxPtr<IKxObject> owner(new TestItem());
-    ASSERT_EQ(store->Initialize(owner, TestId(0x5A), false, false, true), KX_OK);
+    ASSERT_EQ(store->Initialize(owner, TestId(0x5A), false, false, true), Kx::KX_OK);
     std::promise<void> held, release;
     std::thread holder([&] {
         CKxAutoLock guard(&store->WorkerLockForTest());
-        EXPECT_EQ(guard.Lock(Kx::kWorkerLockTimeoutMs), KX_OK);
+        EXPECT_EQ(guard.Lock(Kx::kWorkerLockTimeoutMs), Kx::KX_OK);
         held.set_value();
         release.get_future().wait();
     });
@@ -283,8 +283,8 @@ TEST(StoreRefresh, StartAsyncUpdateAnswersBusyWhenNoWorkerStarted)
     EXPECT_EQ(store->WorkerCountForTest(), 0u);
     release.set_value();
     holder.join();
-    EXPECT_EQ(store->StartAsyncUpdate(nullptr), KX_OK);
-    EXPECT_EQ(store->Close(), KX_OK);
+    EXPECT_EQ(store->StartAsyncUpdate(nullptr), Kx::KX_OK);
+    EXPECT_EQ(store->Close(), Kx::KX_OK);
 }
 
 } // namespace

@@ -26,20 +26,20 @@ public:
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = static_cast<IKxObjectManagerNtf*>(this);
         m_ref.Add();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     KX_IMPLEMENT_REFCOUNT()
-    Kx::Result OnCommitAdded(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
-    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return KX_OK; }
-    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return KX_OK; }
+    Kx::Result OnCommitAdded(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
+    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
     Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) override
     {
         seen.push_back({kind, value});
         names.push_back(name && name->GetBuffer() ? name->GetBuffer() : u"");
-        return KX_OK;
+        return Kx::KX_OK;
     }
     std::vector<std::pair<uint32_t, uint32_t>> seen;
     std::vector<std::u16string> names;
@@ -62,15 +62,15 @@ TEST(ContentWiring, FileCopyReportsThroughTheStorageSession)
 
     CKxPtr<CKxFileStream> source(new CKxFileStream);
     CKxPtr<CKxFileStream> target(new CKxFileStream);
-    ASSERT_EQ(source->Open(QString::fromStdString(src).toStdU16String().c_str(), 1, false), KX_OK);
-    ASSERT_EQ(target->Open(QString::fromStdString(dst).toStdU16String().c_str(), 2, false), KX_OK);
+    ASSERT_EQ(source->Open(QString::fromStdString(src).toStdU16String().c_str(), 1, false), Kx::KX_OK);
+    ASSERT_EQ(target->Open(QString::fromStdString(dst).toStdU16String().c_str(), 2, false), Kx::KX_OK);
     CKxPtr<CKxStorageSession> session(new CKxStorageSession);
     CKxPtr<ProgressReceiver> receiver(new ProgressReceiver);
     session->SetManagerNtf(receiver);
-    ASSERT_EQ(target->CopyFromStream(source, session, u"clip.mp4"), KX_OK);
+    ASSERT_EQ(target->CopyFromStream(source, session, u"clip.mp4"), Kx::KX_OK);
     EXPECT_EQ(receiver->seen, (std::vector<std::pair<uint32_t, uint32_t>>{{2, 0}, {3, 65}, {3, 100}, {4, 100}}));
     EXPECT_EQ(receiver->names.back(), u"clip.mp4");
-    ASSERT_EQ(target->Close(), KX_OK);
+    ASSERT_EQ(target->Close(), Kx::KX_OK);
     EXPECT_EQ(fs::file_size(dst), 100000u);
     fs::remove_all(tmpl);
 }
@@ -78,14 +78,14 @@ TEST(ContentWiring, FileCopyReportsThroughTheStorageSession)
 TEST(ContentWiring, ContentObjectOnTheEngineObject)
 {
     CKxPtr<Item> item(new Item);
-    ASSERT_EQ(item->Initialize(), KX_OK);
+    ASSERT_EQ(item->Initialize(), Kx::KX_OK);
     uint32_t cls = 0;
-    ASSERT_EQ(item->GetClass(&cls), KX_OK);
+    ASSERT_EQ(item->GetClass(&cls), Kx::KX_OK);
     EXPECT_EQ(cls, Kx::kClassItem);
     void* p = nullptr;
-    ASSERT_EQ(item->QueryInterface(IID_IKxResourceManager, &p), KX_OK);
+    ASSERT_EQ(item->QueryInterface(IID_IKxResourceManager, &p), Kx::KX_OK);
     EXPECT_EQ(p, static_cast<IKxResourceManager*>(item.Get()));
     static_cast<IKxResourceManager*>(p)->Release();
-    EXPECT_EQ(item->QueryInterface(IID_IKxStorageSession, &p), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(item->QueryInterface(IID_IKxStorageSession, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(item->RefCountForTest(), 1u);
 }

@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         database = new FakeDatabase;
-        EXPECT_EQ(database->Open(Kx::Guid(), nullptr, 0, nullptr), KX_OK);
+        EXPECT_EQ(database->Open(Kx::Guid(), nullptr, 0, nullptr), Kx::KX_OK);
         holder = new Holder;
         holder->Put(IID_IKxDatabase, database);
         Store(Id(1), Kx::kClassItem, u"Song.MP3", 4000, u"Artist", u"Album", u"Title", u"/music/a");
@@ -50,8 +50,8 @@ protected:
                const char16_t* album, const char16_t* title, const char16_t* path)
     {
         CKxPtr<MediaItem> stored(new MediaItem(T::kTypeAudio, T::kFormatMp3, name));
-        EXPECT_EQ(stored->SetClass(cls), KX_OK);
-        EXPECT_EQ(stored->SetOid(id), KX_OK);
+        EXPECT_EQ(stored->SetClass(cls), Kx::KX_OK);
+        EXPECT_EQ(stored->SetOid(id), Kx::KX_OK);
         stored->SetText(T::kKeyFileName, name);
         stored->SetText(T::kKeyFilePath, path);
         stored->SetU64(T::kKeyFileSize, size);
@@ -61,13 +61,13 @@ protected:
             stored->SetText(T::kKeyMediaAlbum, album);
         if (title)
             stored->SetText(T::kKeyMediaTitle, title);
-        ASSERT_EQ(database->WriteObject(stored, 0), KX_OK);
+        ASSERT_EQ(database->WriteObject(stored, 0), Kx::KX_OK);
     }
 
     CKxPtr<MediaItem> Incoming(const Kx::Guid& type, const char16_t* name, uint64_t size)
     {
         CKxPtr<MediaItem> item(new MediaItem(type, T::kFormatMp3, name));
-        EXPECT_EQ(item->SetOid(Id(99)), KX_OK);
+        EXPECT_EQ(item->SetOid(Id(99)), Kx::KX_OK);
         if (name)
             item->SetText(T::kKeyFileName, name);
         if (size)
@@ -82,7 +82,7 @@ protected:
 Kx::Guid OidOf(IKxObject* o)
 {
     Kx::Guid id;
-    EXPECT_EQ(o->GetOid(&id), KX_OK);
+    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
     return id;
 }
 
@@ -111,10 +111,10 @@ TEST_F(Duplicates, ByFileNameAndSize)
         {"audio whose tags match nothing", T::kTypeAudio, u"SONG.mp3", 4000, u"Nobody", Kx::EKX_ALREADY_EXIST,
          Id(1)},
         {"video by name and size", T::kTypeVideo, u"other.mp3", 5000, nullptr, Kx::EKX_ALREADY_EXIST, Id(2)},
-        {"same name, other size", T::kTypeAudio, u"song.mp3", 4001, nullptr, KX_OK, Id(99)},
-        {"no size", T::kTypeAudio, u"song.mp3", 0, nullptr, KX_OK, Id(99)},
-        {"no name", T::kTypeAudio, nullptr, 4000, nullptr, KX_OK, Id(99)},
-        {"a container is not an item", T::kTypeAudio, u"folder", 6000, nullptr, KX_OK, Id(99)},
+        {"same name, other size", T::kTypeAudio, u"song.mp3", 4001, nullptr, Kx::KX_OK, Id(99)},
+        {"no size", T::kTypeAudio, u"song.mp3", 0, nullptr, Kx::KX_OK, Id(99)},
+        {"no name", T::kTypeAudio, nullptr, 4000, nullptr, Kx::KX_OK, Id(99)},
+        {"a container is not an item", T::kTypeAudio, u"folder", 6000, nullptr, Kx::KX_OK, Id(99)},
     };
     for (const Case& c : cases) {
         CKxPtr<MediaItem> item = Incoming(c.type, c.name, c.size);
@@ -132,7 +132,7 @@ TEST_F(Duplicates, WithoutADatabaseEverythingPasses)
 {
     CKxPtr<Holder> bare(new Holder);
     CKxPtr<MediaItem> item = Incoming(T::kTypeAudio, u"song.mp3", 4000);
-    EXPECT_EQ(T::CheckDuplicateObject(bare, item), KX_OK);
+    EXPECT_EQ(T::CheckDuplicateObject(bare, item), Kx::KX_OK);
     EXPECT_EQ(OidOf(item), Id(99));
     EXPECT_EQ(T::CheckDuplicateObject(nullptr, item), Kx::EKX_INVALID_PARAMETER);
 }
@@ -140,8 +140,8 @@ TEST_F(Duplicates, WithoutADatabaseEverythingPasses)
 TEST_F(Duplicates, FileExistsByPathAndName)
 {
     EXPECT_EQ(T::CheckFileExists(holder, u"/MUSIC/a", u"song.mp3"), Kx::EKX_ALREADY_EXIST);
-    EXPECT_EQ(T::CheckFileExists(holder, u"/music/b", u"song.mp3"), KX_OK);
-    EXPECT_EQ(T::CheckFileExists(holder, u"/music", u"folder"), KX_OK); // containers are not items
+    EXPECT_EQ(T::CheckFileExists(holder, u"/music/b", u"song.mp3"), Kx::KX_OK);
+    EXPECT_EQ(T::CheckFileExists(holder, u"/music", u"folder"), Kx::KX_OK); // containers are not items
     CKxPtr<Holder> bare(new Holder);
     EXPECT_TRUE(Kx::Failed(T::CheckFileExists(bare, u"/music/a", u"song.mp3")));
     EXPECT_EQ(T::CheckFileExists(holder, nullptr, u"song.mp3"), Kx::EKX_INVALID_PARAMETER);
@@ -158,7 +158,7 @@ TEST(UnparsedMediaProperties, OnlyMediaKeysTheParserKnowsStay)
     CKxPtr<CKxPropInfoList> described(new CKxPropInfoList);
     for (const Kx::PropKey& k : {T::kKeyMediaTitle, bitrate}) {
         CKxPtr<CKxPropInfo> info(new CKxPropInfo(30u, 3u, u"x"));
-        ASSERT_EQ(described->SetPropInfo(k, info), KX_OK);
+        ASSERT_EQ(described->SetPropInfo(k, info), Kx::KX_OK);
     }
     parser->descriptions[T::kFormatMp3] = CKxPtr<IKxPropInfoList>(described.Get());
 
@@ -171,9 +171,9 @@ TEST(UnparsedMediaProperties, OnlyMediaKeysTheParserKnowsStay)
     item->SetText(T::kKeyFileName, u"song.mp3");
     item->SetU64(T::kKeyTransferDate, 1);
 
-    EXPECT_EQ(T::RemoveUnparsedMediaProperties(item, holder), KX_OK);
+    EXPECT_EQ(T::RemoveUnparsedMediaProperties(item, holder), Kx::KX_OK);
     CKxPtr<IKxPropIdList> keys;
-    ASSERT_EQ(item->GetPropertyIds(Kx::kIdsWithValues, keys.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(item->GetPropertyIds(Kx::kIdsWithValues, keys.ResetForOutput(), nullptr), Kx::KX_OK);
     for (const Kx::PropKey& k : {T::kKeyMediaTitle, bitrate, T::kKeyFileName, T::kKeyTransferDate, Kx::kKeyName})
         EXPECT_NE(keys->IndexOf(k), -1);
     for (const Kx::PropKey& k : {T::kKeyMediaArtist, width, fps})
@@ -181,11 +181,11 @@ TEST(UnparsedMediaProperties, OnlyMediaKeysTheParserKnowsStay)
     EXPECT_EQ(keys->GetCount(), 5u);
 
     // No parser for the format: its answer, nothing deleted.
-    ASSERT_EQ(item->SetFormat(T::kFormatWma), KX_OK);
+    ASSERT_EQ(item->SetFormat(T::kFormatWma), Kx::KX_OK);
     item->SetU64(width, 640);
     EXPECT_EQ(T::RemoveUnparsedMediaProperties(item, holder), Kx::EKX_NOT_FOUND);
     CKxPtr<IKxVariant> v;
-    EXPECT_EQ(item->GetProperty(width, v.ResetForOutput()), KX_OK);
+    EXPECT_EQ(item->GetProperty(width, v.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(T::RemoveUnparsedMediaProperties(nullptr, holder), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(T::RemoveUnparsedMediaProperties(item, nullptr), Kx::EKX_INVALID_PARAMETER);
 }
@@ -212,27 +212,27 @@ TEST(BackgroundParse, QueuesImagesAndVideosLargerThan1000Bytes)
     int n = 0;
     for (const Entry& e : entries) {
         CKxPtr<MediaItem> object(new MediaItem(e.type, T::kFormatJpeg, u"o"));
-        ASSERT_EQ(object->SetOid(Id(++n)), KX_OK);
+        ASSERT_EQ(object->SetOid(Id(++n)), Kx::KX_OK);
         if (e.size >= 0)
             object->SetU64(T::kKeyFileSize, static_cast<uint64_t>(e.size));
-        ASSERT_EQ(session->KeepObject(object), KX_OK);
+        ASSERT_EQ(session->KeepObject(object), Kx::KX_OK);
         if (e.queued)
             expected.push_back(Id(n));
     }
     // A size held as a 32-bit number is not read as the file size.
     CKxPtr<MediaItem> narrow(new MediaItem(T::kTypeVideo, T::kFormatMp4, u"n"));
-    ASSERT_EQ(narrow->SetOid(Id(++n)), KX_OK);
+    ASSERT_EQ(narrow->SetOid(Id(++n)), Kx::KX_OK);
     CKxPtr<CKxVariant> u32(new CKxVariant);
-    ASSERT_EQ(u32->SetUInt32(99999), KX_OK);
+    ASSERT_EQ(u32->SetUInt32(99999), Kx::KX_OK);
     narrow->Set(T::kKeyFileSize, u32);
-    ASSERT_EQ(session->KeepObject(narrow), KX_OK);
+    ASSERT_EQ(session->KeepObject(narrow), Kx::KX_OK);
 
     // Without the flag nothing is touched, not even null arguments.
-    EXPECT_EQ(T::QueueBackgroundParse(nullptr, nullptr, 0xFF), KX_OK);
-    EXPECT_EQ(T::QueueBackgroundParse(storage, session, 0), KX_OK);
+    EXPECT_EQ(T::QueueBackgroundParse(nullptr, nullptr, 0xFF), Kx::KX_OK);
+    EXPECT_EQ(T::QueueBackgroundParse(storage, session, 0), Kx::KX_OK);
     EXPECT_EQ(parser->jobs, 0);
 
-    EXPECT_EQ(T::QueueBackgroundParse(storage, session, 0x100), KX_OK);
+    EXPECT_EQ(T::QueueBackgroundParse(storage, session, 0x100), Kx::KX_OK);
     EXPECT_EQ(parser->jobs, 1);
     EXPECT_EQ(parser->queued, expected);
     EXPECT_EQ(parser->lastStorage, static_cast<IKxObjectStorage*>(store.Get()));
@@ -241,7 +241,7 @@ TEST(BackgroundParse, QueuesImagesAndVideosLargerThan1000Bytes)
     parser->startResult = Kx::EKX_NOT_ENOUGH_MEMORY;
     EXPECT_EQ(T::QueueBackgroundParse(storage, session, 0x101), Kx::EKX_NOT_ENOUGH_MEMORY);
     CKxPtr<CKxStorageSession> empty(new CKxStorageSession);
-    EXPECT_EQ(T::QueueBackgroundParse(storage, empty, 0x100), KX_OK);
+    EXPECT_EQ(T::QueueBackgroundParse(storage, empty, 0x100), Kx::KX_OK);
     EXPECT_EQ(parser->jobs, 2);
 }
 

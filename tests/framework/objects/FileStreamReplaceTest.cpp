@@ -91,9 +91,9 @@ protected:
     {
         CKxPtr<CKxFileStream> s(new CKxFileStream);
         const std::u16string path = QString::fromStdString(target).toStdU16String();
-        EXPECT_EQ(s->Open(path.c_str(), Kx::Content::kModeWrite, false), KX_OK);
+        EXPECT_EQ(s->Open(path.c_str(), Kx::Content::kModeWrite, false), Kx::KX_OK);
         uint32_t n = 11;
-        EXPECT_EQ(s->Write(&n, "new content"), KX_OK);
+        EXPECT_EQ(s->Write(&n, "new content"), Kx::KX_OK);
         return s;
     }
     std::string Content() const
@@ -113,7 +113,7 @@ TEST_F(FileStreamReplace, NewFileIsSyncedBeforeItIsRenamedOverTheOld)
 {
     CKxPtr<CKxFileStream> s = OpenWriteOnly();
     g_calls.recording = true;
-    ASSERT_EQ(s->Flush(0xFFFFFFFFu), KX_OK);
+    ASSERT_EQ(s->Flush(0xFFFFFFFFu), Kx::KX_OK);
     g_calls.recording = false;
     EXPECT_EQ(Content(), "new content");
 
@@ -133,7 +133,7 @@ TEST_F(FileStreamReplace, NewFileIsSyncedBeforeItIsRenamedOverTheOld)
         if (g_calls.events[i] == "fsync " + from)
             synced = i;
     EXPECT_LT(synced, renamed) << "the new file was not synced before the rename";
-    EXPECT_EQ(s->Close(), KX_OK);
+    EXPECT_EQ(s->Close(), Kx::KX_OK);
     EXPECT_EQ(FilesInDir(), 1u);
 }
 
@@ -148,7 +148,7 @@ TEST_F(FileStreamReplace, FailedSyncKeepsTheOldFile)
     for (const std::string& e : g_calls.events)
         EXPECT_NE(e.rfind("rename ", 0), 0u) << "renamed after a failed sync: " << e;
     EXPECT_EQ(Content(), "old content");
-    EXPECT_EQ(s->Close(), KX_OK);
+    EXPECT_EQ(s->Close(), Kx::KX_OK);
     EXPECT_EQ(FilesInDir(), 1u) << "the unpublished new file is removed on close";
 }
 
@@ -156,15 +156,15 @@ TEST_F(FileStreamReplace, ReadAtTheEndReportsNoBytes)
 {
     CKxPtr<CKxFileStream> s(new CKxFileStream);
     const std::u16string path = QString::fromStdString(target).toStdU16String();
-    ASSERT_EQ(s->Open(path.c_str(), Kx::Content::kModeRead, false), KX_OK);
+    ASSERT_EQ(s->Open(path.c_str(), Kx::Content::kModeRead, false), Kx::KX_OK);
     char buf[32] = {};
     uint32_t n = sizeof buf;
-    ASSERT_EQ(s->Read(&n, buf, 0), KX_OK);
+    ASSERT_EQ(s->Read(&n, buf, 0), Kx::KX_OK);
     EXPECT_EQ(std::string(buf, n), "old content");
     n = sizeof buf;
     EXPECT_EQ(s->Read(&n, buf, 0), Kx::EKX_NO_DATA);
     EXPECT_EQ(n, 0u) << "a read that delivered nothing must not report the bytes asked for";
-    EXPECT_EQ(s->Close(), KX_OK);
+    EXPECT_EQ(s->Close(), Kx::KX_OK);
     n = sizeof buf;
     EXPECT_EQ(s->Read(&n, buf, 0), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(n, 0u);

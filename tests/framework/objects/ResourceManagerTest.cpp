@@ -53,7 +53,7 @@ Bytes HexBytes(const std::string& text)
 Bytes SavedForm(CKxBufResourceManager& m)
 {
     Bytes out;
-    EXPECT_EQ(Kx::SaveToBytes(static_cast<IKxSerialization*>(&m), &out), KX_OK);
+    EXPECT_EQ(Kx::SaveToBytes(static_cast<IKxSerialization*>(&m), &out), Kx::KX_OK);
     return out;
 }
 
@@ -70,30 +70,30 @@ CKxPtr<CKxPropertyList> PathProperties(const std::string& path)
     CKxPtr<CKxPropertyList> props(new CKxPropertyList);
     CKxPtr<CKxString> text(new CKxString(path.c_str()));
     CKxPtr<CKxVariant> v(new CKxVariant(text->GetBuffer()));
-    EXPECT_EQ(props->SetValue(Kx::Resource::kKeyPath, v), KX_OK);
+    EXPECT_EQ(props->SetValue(Kx::Resource::kKeyPath, v), Kx::KX_OK);
     return props;
 }
 
 uint64_t SizeProperty(IKxResourceManager* m, Kx::Guid id)
 {
     CKxPtr<IKxPropertyList> info;
-    EXPECT_EQ(m->GetResourceInfo(id, info.ResetForOutput(), 2), KX_OK);
+    EXPECT_EQ(m->GetResourceInfo(id, info.ResetForOutput(), 2), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
     if (!info || Kx::Failed(info->GetValue(Kx::Resource::kKeySize, v.ResetForOutput())))
         return ~0ull;
     uint64_t size = 0;
-    EXPECT_EQ(v->GetUInt64(&size), KX_OK);
+    EXPECT_EQ(v->GetUInt64(&size), Kx::KX_OK);
     return size;
 }
 
 std::vector<Kx::Guid> Ids(IKxResourceManager* m, uint32_t kind)
 {
     CKxPtr<IKxGuidList> list;
-    EXPECT_EQ(m->GetResourceIds(list.ResetForOutput(), kind), KX_OK);
+    EXPECT_EQ(m->GetResourceIds(list.ResetForOutput(), kind), Kx::KX_OK);
     std::vector<Kx::Guid> out;
     for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
         Kx::Guid g;
-        EXPECT_EQ(list->GetAt(i, &g), KX_OK);
+        EXPECT_EQ(list->GetAt(i, &g), Kx::KX_OK);
         out.push_back(g);
     }
     return out;
@@ -142,35 +142,35 @@ TEST(BufResourceManager, AnswersItsInterfacesOnly)
 {
     auto m = NewManager();
     void* p = nullptr;
-    EXPECT_EQ(m->QueryInterface(IID_IKxResourceManager, &p), KX_OK);
+    EXPECT_EQ(m->QueryInterface(IID_IKxResourceManager, &p), Kx::KX_OK);
     EXPECT_EQ(p, static_cast<IKxResourceManager*>(m.Get()));
-    EXPECT_EQ(m->QueryInterface(IID_IKxSerialization, &p), KX_OK);
+    EXPECT_EQ(m->QueryInterface(IID_IKxSerialization, &p), Kx::KX_OK);
     EXPECT_EQ(p, static_cast<IKxSerialization*>(m.Get()));
     EXPECT_EQ(m->RefCountForTest(), 3u);
     m->Release();
     m->Release();
     p = nullptr;
-    EXPECT_EQ(m->QueryInterface(IID_IKxObject, &p), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(m->QueryInterface(IID_IKxObject, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(p, nullptr);
     CKxPtr<IKxGuidList> list;
-    EXPECT_EQ(m->GetSupportedResources(list.ResetForOutput()), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(m->GetSupportedResources(list.ResetForOutput()), Kx::EKX_NOT_SUPPORTED);
 }
 
 TEST(BufResourceManager, PresentAndAbsentIds)
 {
     auto m = NewManager();
-    ASSERT_EQ(m->CreateResource(kIdA, 5, nullptr, nullptr, 2), KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdA, 5, nullptr, nullptr, 2), Kx::KX_OK);
     EXPECT_EQ(SizeProperty(m, kIdA), 5u);
-    EXPECT_EQ(m->CreateResource(kIdA, 9, nullptr, nullptr, 2), EKX_ALREADY_EXIST);
+    EXPECT_EQ(m->CreateResource(kIdA, 9, nullptr, nullptr, 2), Kx::EKX_ALREADY_EXIST);
     EXPECT_EQ(SizeProperty(m, kIdA), 5u);
 
     CKxPtr<IKxPropertyList> info;
     CKxPtr<IKxResStream> stream;
     CKxPtr<CKxPropertyList> props(new CKxPropertyList);
-    EXPECT_EQ(m->GetResourceInfo(kIdB, info.ResetForOutput(), 2), EKX_NOT_FOUND);
-    EXPECT_EQ(m->SetResourceInfo(kIdB, props, 2), EKX_NOT_FOUND);
-    EXPECT_EQ(m->GetResourceStream(kIdB, 1, stream.ResetForOutput(), 2), EKX_NOT_FOUND);
-    EXPECT_EQ(m->DeleteResource(kIdB, 2), EKX_NOT_FOUND);
+    EXPECT_EQ(m->GetResourceInfo(kIdB, info.ResetForOutput(), 2), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m->SetResourceInfo(kIdB, props, 2), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m->GetResourceStream(kIdB, 1, stream.ResetForOutput(), 2), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m->DeleteResource(kIdB, 2), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Ids(m, 1), std::vector<Kx::Guid>{kIdA});
 }
 
@@ -180,37 +180,37 @@ TEST(BufResourceManager, SizeGivenToCreateOverridesTheGivenProperties)
     CKxPtr<CKxPropertyList> props(new CKxPropertyList);
     CKxPtr<CKxVariant> size(new CKxVariant(uint64_t{77}));
     CKxPtr<CKxVariant> format(new CKxVariant());
-    ASSERT_EQ(format->SetGuid(kFormat), KX_OK);
-    ASSERT_EQ(props->SetValue(Kx::Resource::kKeySize, size), KX_OK);
-    ASSERT_EQ(props->SetValue(Kx::Resource::kKeyFormat, format), KX_OK);
-    ASSERT_EQ(m->CreateResource(kIdA, 4, nullptr, props, 2), KX_OK);
+    ASSERT_EQ(format->SetGuid(kFormat), Kx::KX_OK);
+    ASSERT_EQ(props->SetValue(Kx::Resource::kKeySize, size), Kx::KX_OK);
+    ASSERT_EQ(props->SetValue(Kx::Resource::kKeyFormat, format), Kx::KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdA, 4, nullptr, props, 2), Kx::KX_OK);
     EXPECT_EQ(SizeProperty(m, kIdA), 4u);
     CKxPtr<IKxPropertyList> info;
-    ASSERT_EQ(m->GetResourceInfo(kIdA, info.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(m->GetResourceInfo(kIdA, info.ResetForOutput(), 2), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
-    ASSERT_EQ(info->GetValue(Kx::Resource::kKeyFormat, v.ResetForOutput()), KX_OK);
+    ASSERT_EQ(info->GetValue(Kx::Resource::kKeyFormat, v.ResetForOutput()), Kx::KX_OK);
     Kx::Guid g;
-    ASSERT_EQ(v->GetGuid(&g), KX_OK);
+    ASSERT_EQ(v->GetGuid(&g), Kx::KX_OK);
     EXPECT_EQ(g, kFormat);
 }
 
 TEST(BufResourceManager, DeletedIdsAreRecordedEvenWhenAbsentAndForgottenByCreate)
 {
     auto m = NewManager();
-    EXPECT_EQ(m->DeleteResource(kIdC, 2), EKX_NOT_FOUND);
+    EXPECT_EQ(m->DeleteResource(kIdC, 2), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdC});
 
-    ASSERT_EQ(m->CreateResource(kIdA, 1, nullptr, nullptr, 2), KX_OK);
-    ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdA, 1, nullptr, nullptr, 2), Kx::KX_OK);
+    ASSERT_EQ(m->DeleteResource(kIdA, 2), Kx::KX_OK);
     EXPECT_TRUE(Ids(m, 1).empty());
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), (std::vector<Kx::Guid>{kIdC, kIdA}));
-    ASSERT_EQ(m->CreateResource(kIdA, 1, nullptr, nullptr, 2), KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdA, 1, nullptr, nullptr, 2), Kx::KX_OK);
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdC});
 
     // Deleting twice records twice; each create forgets one occurrence.
-    EXPECT_EQ(m->DeleteResource(kIdB, 2), EKX_NOT_FOUND);
-    EXPECT_EQ(m->DeleteResource(kIdB, 2), EKX_NOT_FOUND);
-    ASSERT_EQ(m->CreateResource(kIdB, 0, nullptr, nullptr, 2), KX_OK);
+    EXPECT_EQ(m->DeleteResource(kIdB, 2), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m->DeleteResource(kIdB, 2), Kx::EKX_NOT_FOUND);
+    ASSERT_EQ(m->CreateResource(kIdB, 0, nullptr, nullptr, 2), Kx::KX_OK);
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), (std::vector<Kx::Guid>{kIdC, kIdB}));
 }
 
@@ -218,8 +218,8 @@ TEST(BufResourceManager, LaterItemsKeepTheirOrderAfterADelete)
 {
     auto m = NewManager();
     for (const Kx::Guid& id : {kIdA, kIdB, kIdC})
-        ASSERT_EQ(m->CreateResource(id, 0, nullptr, nullptr, 2), KX_OK);
-    ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
+        ASSERT_EQ(m->CreateResource(id, 0, nullptr, nullptr, 2), Kx::KX_OK);
+    ASSERT_EQ(m->DeleteResource(kIdA, 2), Kx::KX_OK);
     EXPECT_EQ(Ids(m, 1), (std::vector<Kx::Guid>{kIdB, kIdC}));
 }
 
@@ -227,73 +227,74 @@ TEST(BufResourceManager, MemoryStreamBounds)
 {
     auto m = NewManager();
     CKxPtr<IKxResStream> empty;
-    ASSERT_EQ(m->CreateResource(kIdA, 0, empty.ResetForOutput(), nullptr, 2), KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdA, 0, empty.ResetForOutput(), nullptr, 2), Kx::KX_OK);
     uint8_t byte = 7;
     uint32_t n = 1;
-    EXPECT_EQ(empty->Read(&n, &byte, 0), EKX_NO_DATA);
+    EXPECT_EQ(empty->Read(&n, &byte, 0), Kx::EKX_NO_DATA);
+    EXPECT_EQ(n, 0u);
     n = 1;
-    EXPECT_EQ(empty->Write(&n, &byte), EKX_OUT_OF_RANGE);
-    EXPECT_EQ(empty->Seek(0), EKX_OUT_OF_RANGE);
+    EXPECT_EQ(empty->Write(&n, &byte), Kx::EKX_OUT_OF_RANGE);
+    EXPECT_EQ(empty->Seek(0), Kx::EKX_OUT_OF_RANGE);
 
     CKxPtr<IKxResStream> s;
-    ASSERT_EQ(m->CreateResource(kIdB, 4, s.ResetForOutput(), nullptr, 2), KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdB, 4, s.ResetForOutput(), nullptr, 2), Kx::KX_OK);
     uint64_t size = 0;
-    ASSERT_EQ(s->GetSize(&size), KX_OK);
+    ASSERT_EQ(s->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, 4u);
     // The buffer starts zero-filled at its full size.
     uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
     n = 8;
-    ASSERT_EQ(s->Read(&n, out, 0), KX_OK);
+    ASSERT_EQ(s->Read(&n, out, 0), Kx::KX_OK);
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(Bytes(out, 4), Bytes(4, 0));
 
-    ASSERT_EQ(s->Seek(1), KX_OK);
+    ASSERT_EQ(s->Seek(1), Kx::KX_OK);
     const uint8_t three[] = {1, 2, 3};
     n = 3;
-    EXPECT_EQ(s->Write(&n, three), KX_OK); // exactly to the end
+    EXPECT_EQ(s->Write(&n, three), Kx::KX_OK); // exactly to the end
     n = 1;
-    EXPECT_EQ(s->Write(&n, three), EKX_OUT_OF_RANGE);
-    EXPECT_EQ(s->Seek(4), EKX_OUT_OF_RANGE);
-    ASSERT_EQ(s->Seek(3), KX_OK);
+    EXPECT_EQ(s->Write(&n, three), Kx::EKX_OUT_OF_RANGE);
+    EXPECT_EQ(s->Seek(4), Kx::EKX_OUT_OF_RANGE);
+    ASSERT_EQ(s->Seek(3), Kx::KX_OK);
     n = 2;
-    EXPECT_EQ(s->Write(&n, three), EKX_OUT_OF_RANGE); // nothing written
-    EXPECT_EQ(s->SetSize(1ull << 32), EKX_OUT_OF_RANGE);
+    EXPECT_EQ(s->Write(&n, three), Kx::EKX_OUT_OF_RANGE); // nothing written
+    EXPECT_EQ(s->SetSize(1ull << 32), Kx::EKX_OUT_OF_RANGE);
 
     // A second stream on the same resource sees the same bytes; SetSize on
     // either replaces the buffer for both.
     CKxPtr<IKxResStream> other;
-    ASSERT_EQ(m->GetResourceStream(kIdB, 1, other.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(m->GetResourceStream(kIdB, 1, other.ResetForOutput(), 2), Kx::KX_OK);
     n = 8;
-    ASSERT_EQ(other->Read(&n, out, 0), KX_OK);
+    ASSERT_EQ(other->Read(&n, out, 0), Kx::KX_OK);
     EXPECT_EQ(Bytes(out, n), (Bytes{0, 1, 2, 3}));
-    ASSERT_EQ(other->SetSize(2), KX_OK);
-    ASSERT_EQ(s->GetSize(&size), KX_OK);
+    ASSERT_EQ(other->SetSize(2), Kx::KX_OK);
+    ASSERT_EQ(s->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, 2u);
 
-    EXPECT_EQ(s->Close(), KX_OK);
-    EXPECT_EQ(s->GetSize(&size), EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->Close(), Kx::KX_OK);
+    EXPECT_EQ(s->GetSize(&size), Kx::EKX_NOT_INITIALIZED);
     n = 1;
-    EXPECT_EQ(s->Read(&n, out, 0), EKX_NOT_INITIALIZED);
+    EXPECT_EQ(s->Read(&n, out, 0), Kx::EKX_NOT_INITIALIZED);
     void* p = nullptr;
-    EXPECT_EQ(s->QueryInterface(IID_IKxSerialization, &p), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(s->QueryInterface(IID_IKxSerialization, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
 }
 
 TEST(BufResourceManager, SavedFormGoldenVectorRoundTrips)
 {
     auto m = NewManager();
     CKxPtr<IKxResStream> s;
-    ASSERT_EQ(m->CreateResource(kIdA, 3, s.ResetForOutput(), nullptr, 2), KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdA, 3, s.ResetForOutput(), nullptr, 2), Kx::KX_OK);
     const uint8_t a[] = {1, 2, 3};
     uint32_t n = 3;
-    ASSERT_EQ(s->Write(&n, a), KX_OK);
+    ASSERT_EQ(s->Write(&n, a), Kx::KX_OK);
     CKxPtr<CKxPropertyList> props(new CKxPropertyList);
     CKxPtr<CKxVariant> format(new CKxVariant());
-    ASSERT_EQ(format->SetGuid(kFormat), KX_OK);
-    ASSERT_EQ(props->SetValue(Kx::Resource::kKeyFormat, format), KX_OK);
-    ASSERT_EQ(m->CreateResource(kIdB, 2, s.ResetForOutput(), props, 2), KX_OK);
+    ASSERT_EQ(format->SetGuid(kFormat), Kx::KX_OK);
+    ASSERT_EQ(props->SetValue(Kx::Resource::kKeyFormat, format), Kx::KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdB, 2, s.ResetForOutput(), props, 2), Kx::KX_OK);
     n = 2;
-    ASSERT_EQ(s->Write(&n, "hi"), KX_OK);
-    ASSERT_EQ(m->DeleteResource(kIdC, 2), EKX_NOT_FOUND); // absent, still recorded
+    ASSERT_EQ(s->Write(&n, "hi"), Kx::KX_OK);
+    ASSERT_EQ(m->DeleteResource(kIdC, 2), Kx::EKX_NOT_FOUND); // absent, still recorded
 
     const std::string category = "b2eb37be e6734545 aab943ad b245c537";
     const Bytes golden = HexBytes("02"
@@ -310,12 +311,12 @@ TEST(BufResourceManager, SavedFormGoldenVectorRoundTrips)
     EXPECT_EQ(SavedForm(*m), golden);
 
     auto loaded = NewManager();
-    ASSERT_EQ(loaded->CreateResource(kIdC, 1, nullptr, nullptr, 2), KX_OK); // replaced by the load
-    ASSERT_EQ(LoadForm(*loaded, golden), KX_OK);
+    ASSERT_EQ(loaded->CreateResource(kIdC, 1, nullptr, nullptr, 2), Kx::KX_OK); // replaced by the load
+    ASSERT_EQ(LoadForm(*loaded, golden), Kx::KX_OK);
     EXPECT_EQ(SavedForm(*loaded), golden);
     EXPECT_EQ(Ids(loaded, 1), (std::vector<Kx::Guid>{kIdA, kIdB}));
     EXPECT_EQ(Ids(loaded, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdC});
-    ASSERT_EQ(loaded->GetResourceStream(kIdB, 1, s.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(loaded->GetResourceStream(kIdB, 1, s.ResetForOutput(), 2), Kx::KX_OK);
     EXPECT_EQ(ReadAll(s), "hi");
 }
 
@@ -337,7 +338,7 @@ TEST(BufResourceManager, LoadRefusesLyingForms)
     };
     for (const Case& c : cases) {
         auto m = NewManager();
-        ASSERT_EQ(m->DeleteResource(kIdB, 2), EKX_NOT_FOUND); // absent, still recorded
+        ASSERT_EQ(m->DeleteResource(kIdB, 2), Kx::EKX_NOT_FOUND); // absent, still recorded
         EXPECT_TRUE(Kx::Failed(LoadForm(*m, HexBytes(c.hex)))) << c.name;
         // The deleted ids are those from before the load.
         EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdB}) << c.name;
@@ -351,17 +352,17 @@ TEST(BufResourceManager, RefusesA256thResourceRatherThanSaveACorruptCount)
         Kx::Guid id;
         id.bytes[0] = static_cast<uint8_t>(i);
         id.bytes[1] = 1;
-        ASSERT_EQ(m->CreateResource(id, 0, nullptr, nullptr, 2), KX_OK) << i;
+        ASSERT_EQ(m->CreateResource(id, 0, nullptr, nullptr, 2), Kx::KX_OK) << i;
     }
-    EXPECT_EQ(m->DeleteResource(kIdA, 2), EKX_NOT_FOUND);
-    EXPECT_EQ(m->CreateResource(kIdA, 0, nullptr, nullptr, 2), EKX_OUT_OF_RANGE);
+    EXPECT_EQ(m->DeleteResource(kIdA, 2), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m->CreateResource(kIdA, 0, nullptr, nullptr, 2), Kx::EKX_OUT_OF_RANGE);
     // Refused before anything changed: the id is still recorded as deleted.
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted), std::vector<Kx::Guid>{kIdA});
     const Bytes saved = SavedForm(*m);
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved[0], 255);
     auto loaded = NewManager();
-    ASSERT_EQ(LoadForm(*loaded, saved), KX_OK);
+    ASSERT_EQ(LoadForm(*loaded, saved), Kx::KX_OK);
     EXPECT_EQ(loaded->ItemCount(), 255u);
 }
 
@@ -373,40 +374,40 @@ TEST(BufResourceManager, FileResourceAppendsAndReadsFromTheStart)
         std::ofstream(path, std::ios::binary) << "abc";
     }
     auto m = NewManager();
-    ASSERT_EQ(m->AddServedRoot(served.path), KX_OK);
+    ASSERT_EQ(m->AddServedRoot(served.path), Kx::KX_OK);
     CKxPtr<IKxResStream> w;
-    ASSERT_EQ(m->CreateResource(kIdA, 3, w.ResetForOutput(), PathProperties(path), 2), KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdA, 3, w.ResetForOutput(), PathProperties(path), 2), Kx::KX_OK);
     uint64_t size = 0;
-    ASSERT_EQ(w->GetSize(&size), KX_OK);
+    ASSERT_EQ(w->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, 3u);
     // Even after a seek to the start, writes land at the end.
-    ASSERT_EQ(w->Seek(0), KX_OK);
+    ASSERT_EQ(w->Seek(0), Kx::KX_OK);
     uint32_t n = 3;
-    ASSERT_EQ(w->Write(&n, "def"), KX_OK);
+    ASSERT_EQ(w->Write(&n, "def"), Kx::KX_OK);
     EXPECT_EQ(n, 3u);
-    ASSERT_EQ(w->GetSize(&size), KX_OK);
+    ASSERT_EQ(w->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, 6u);
-    ASSERT_EQ(w->Flush(0), KX_OK);
+    ASSERT_EQ(w->Flush(0), Kx::KX_OK);
     // Reading on the append stream after a write works too.
-    ASSERT_EQ(w->Seek(2), KX_OK);
+    ASSERT_EQ(w->Seek(2), Kx::KX_OK);
     EXPECT_EQ(ReadAll(w), "cdef");
-    EXPECT_EQ(w->Close(), KX_OK);
+    EXPECT_EQ(w->Close(), Kx::KX_OK);
     EXPECT_EQ(FileText(path), "abcdef");
 
     CKxPtr<IKxResStream> r;
-    ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), Kx::KX_OK);
     EXPECT_EQ(ReadAll(r), "abcdef");
     n = 4;
     char buf[4];
-    EXPECT_EQ(r->Read(&n, buf, 0), KX_OK); // at the end: 0 bytes, no failure
+    EXPECT_EQ(r->Read(&n, buf, 0), Kx::KX_OK); // at the end: 0 bytes, no failure
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(r->SetSize(100), KX_OK);     // only recorded
-    ASSERT_EQ(r->GetSize(&size), KX_OK);
+    EXPECT_EQ(r->SetSize(100), Kx::KX_OK);     // only recorded
+    ASSERT_EQ(r->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, 100u);
-    ASSERT_EQ(r->Close(), KX_OK);
+    ASSERT_EQ(r->Close(), Kx::KX_OK);
     EXPECT_EQ(fs::file_size(path), 6u);
     // Deleting a resource that names the caller's file leaves the file.
-    ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
+    ASSERT_EQ(m->DeleteResource(kIdA, 2), Kx::KX_OK);
     EXPECT_TRUE(fs::exists(path));
 }
 
@@ -424,50 +425,50 @@ TEST(BufResourceManager, PathsOutsideTheServedFoldersAreRefused)
     mkfifo((served.path + "/fifo").c_str(), 0600);
 
     auto m = NewManager();
-    ASSERT_EQ(m->AddServedRoot(served.path + "/"), KX_OK);
-    EXPECT_EQ(m->AddServedRoot("relative/folder"), EKX_INVALID_PARAMETER);
+    ASSERT_EQ(m->AddServedRoot(served.path + "/"), Kx::KX_OK);
+    EXPECT_EQ(m->AddServedRoot("relative/folder"), Kx::EKX_INVALID_PARAMETER);
     struct Case {
         std::string path;
         Kx::Result create;
     } cases[] = {
-        {outside, EKX_FILE_NO_PERMISSION},
-        {"relative/file", EKX_FILE_NO_PERMISSION},
-        {served.path + "/../" + fs::path(elsewhere.path).filename().string() + "/secret", EKX_FILE_NO_PERMISSION},
-        {served.path + "/./x", EKX_FILE_NO_PERMISSION},
-        {served.path + "//x", EKX_FILE_NO_PERMISSION},
-        {served.path + "/a\nb", EKX_FILE_NO_PERMISSION},
-        {served.path, EKX_FILE_NO_PERMISSION},
-        {served.path + "x/file", EKX_FILE_NO_PERMISSION},       // a sibling with the same prefix
-        {served.path + "/sub/escape/secret", EKX_FILE_NO_PERMISSION}, // a linked folder leads out
-        {served.path + "/link", EKX_FAILED},                    // the link itself is not followed
-        {served.path + "/fifo", EKX_FAILED},                    // not a regular file
+        {outside, Kx::EKX_FILE_NO_PERMISSION},
+        {"relative/file", Kx::EKX_FILE_NO_PERMISSION},
+        {served.path + "/../" + fs::path(elsewhere.path).filename().string() + "/secret", Kx::EKX_FILE_NO_PERMISSION},
+        {served.path + "/./x", Kx::EKX_FILE_NO_PERMISSION},
+        {served.path + "//x", Kx::EKX_FILE_NO_PERMISSION},
+        {served.path + "/a\nb", Kx::EKX_FILE_NO_PERMISSION},
+        {served.path, Kx::EKX_FILE_NO_PERMISSION},
+        {served.path + "x/file", Kx::EKX_FILE_NO_PERMISSION},       // a sibling with the same prefix
+        {served.path + "/sub/escape/secret", Kx::EKX_FILE_NO_PERMISSION}, // a linked folder leads out
+        {served.path + "/link", Kx::EKX_FAILED},                    // the link itself is not followed
+        {served.path + "/fifo", Kx::EKX_FAILED},                    // not a regular file
     };
     for (const Case& c : cases) {
         CKxPtr<IKxResStream> s;
         EXPECT_EQ(m->CreateResource(kIdA, 0, s.ResetForOutput(), PathProperties(c.path), 2), c.create) << c.path;
-        EXPECT_EQ(m->DeleteResource(kIdA, 2), EKX_NOT_FOUND) << c.path; // a refused create leaves nothing
+        EXPECT_EQ(m->DeleteResource(kIdA, 2), Kx::EKX_NOT_FOUND) << c.path; // a refused create leaves nothing
     }
     // Nor does it forget a recorded deletion: each case's is still there.
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted).size(), std::size(cases));
     EXPECT_EQ(FileText(outside), "secret");
 
     // SetResourceInfo cannot point an existing resource elsewhere either.
-    ASSERT_EQ(m->CreateResource(kIdB, 0, nullptr, nullptr, 2), KX_OK);
-    EXPECT_EQ(m->SetResourceInfo(kIdB, PathProperties(outside), 2), EKX_FILE_NO_PERMISSION);
+    ASSERT_EQ(m->CreateResource(kIdB, 0, nullptr, nullptr, 2), Kx::KX_OK);
+    EXPECT_EQ(m->SetResourceInfo(kIdB, PathProperties(outside), 2), Kx::EKX_FILE_NO_PERMISSION);
     CKxPtr<IKxPropertyList> info;
-    ASSERT_EQ(m->GetResourceInfo(kIdB, info.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(m->GetResourceInfo(kIdB, info.ResetForOutput(), 2), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
-    EXPECT_EQ(info->GetValue(Kx::Resource::kKeyPath, v.ResetForOutput()), EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(info->GetValue(Kx::Resource::kKeyPath, v.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
 
     // A loaded form that names an outside file is refused when opened.
     auto source = NewManager();
-    ASSERT_EQ(source->AddServedRoot(elsewhere.path), KX_OK);
-    ASSERT_EQ(source->CreateResource(kIdC, 0, nullptr, PathProperties(outside), 2), KX_OK);
+    ASSERT_EQ(source->AddServedRoot(elsewhere.path), Kx::KX_OK);
+    ASSERT_EQ(source->CreateResource(kIdC, 0, nullptr, PathProperties(outside), 2), Kx::KX_OK);
     Bytes saved = SavedForm(*source);
-    ASSERT_EQ(LoadForm(*m, saved), KX_OK);
+    ASSERT_EQ(LoadForm(*m, saved), Kx::KX_OK);
     CKxPtr<IKxResStream> s;
-    EXPECT_EQ(m->GetResourceStream(kIdC, 1, s.ResetForOutput(), 2), EKX_FILE_NO_PERMISSION);
-    ASSERT_EQ(source->GetResourceStream(kIdC, 1, s.ResetForOutput(), 2), KX_OK);
+    EXPECT_EQ(m->GetResourceStream(kIdC, 1, s.ResetForOutput(), 2), Kx::EKX_FILE_NO_PERMISSION);
+    ASSERT_EQ(source->GetResourceStream(kIdC, 1, s.ResetForOutput(), 2), Kx::KX_OK);
     EXPECT_EQ(ReadAll(s), "secret");
 }
 
@@ -475,20 +476,20 @@ TEST(BufResourceManager, AnEmptyPathGetsAPrivateFileOfTheManagersOwn)
 {
     auto m = NewManager();
     CKxPtr<IKxResStream> w;
-    ASSERT_EQ(m->CreateResource(kIdA, 0, w.ResetForOutput(), PathProperties(""), 2), KX_OK);
+    ASSERT_EQ(m->CreateResource(kIdA, 0, w.ResetForOutput(), PathProperties(""), 2), Kx::KX_OK);
     uint32_t n = 5;
-    ASSERT_EQ(w->Write(&n, "bytes"), KX_OK);
-    ASSERT_EQ(w->Close(), KX_OK);
+    ASSERT_EQ(w->Write(&n, "bytes"), Kx::KX_OK);
+    ASSERT_EQ(w->Close(), Kx::KX_OK);
 
     CKxPtr<IKxPropertyList> info;
-    ASSERT_EQ(m->GetResourceInfo(kIdA, info.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(m->GetResourceInfo(kIdA, info.ResetForOutput(), 2), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
-    ASSERT_EQ(info->GetValue(Kx::Resource::kKeyPath, v.ResetForOutput()), KX_OK);
+    ASSERT_EQ(info->GetValue(Kx::Resource::kKeyPath, v.ResetForOutput()), Kx::KX_OK);
     CKxPtr<IKxString> text;
-    ASSERT_EQ(v->GetString(text.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetString(text.ResetForOutput()), Kx::KX_OK);
     const std::string path = text->ToUtf8();
     std::string own;
-    ASSERT_EQ(Kx::ResourceFiles::OwnFolder(&own), KX_OK);
+    ASSERT_EQ(Kx::ResourceFiles::OwnFolder(&own), Kx::KX_OK);
     EXPECT_EQ(path.rfind(own, 0), 0u) << path;
     EXPECT_EQ(path.rfind(KxTestRuntimeDir::Path(), 0), 0u) << path;
     struct stat st {};
@@ -499,10 +500,10 @@ TEST(BufResourceManager, AnEmptyPathGetsAPrivateFileOfTheManagersOwn)
     EXPECT_EQ(FileText(path), "bytes");
 
     CKxPtr<IKxResStream> r;
-    ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), Kx::KX_OK);
     EXPECT_EQ(ReadAll(r), "bytes");
-    ASSERT_EQ(r->Close(), KX_OK);
-    ASSERT_EQ(m->DeleteResource(kIdA, 2), KX_OK);
+    ASSERT_EQ(r->Close(), Kx::KX_OK);
+    ASSERT_EQ(m->DeleteResource(kIdA, 2), Kx::KX_OK);
     EXPECT_FALSE(fs::exists(path));
 }
 
@@ -511,7 +512,7 @@ TEST(BufResourceManager, ObjectsGetItWhenTheyAskForAManager)
     CKxBufResourceManager::InstallAsDefault();
     CKxPtr<CKxGenObject> object(new CKxGenObject);
     CKxPtr<IKxResourceManager> manager;
-    ASSERT_EQ(object->GetResourceManager(manager.ResetForOutput(), true), KX_OK);
-    ASSERT_EQ(object->CreateResource(kIdA, 2, nullptr, nullptr, 1), KX_OK);
+    ASSERT_EQ(object->GetResourceManager(manager.ResetForOutput(), true), Kx::KX_OK);
+    ASSERT_EQ(object->CreateResource(kIdA, 2, nullptr, nullptr, 1), Kx::KX_OK);
     EXPECT_EQ(Ids(manager, 1), std::vector<Kx::Guid>{kIdA});
 }

@@ -19,15 +19,15 @@ namespace {
 CKxPtr<TestItem> MakeItem(const Kx::Guid& id, const Kx::Guid& parent = Kx::Guid())
 {
     CKxPtr<TestItem> item(new TestItem());
-    EXPECT_EQ(item->SetOid(id), KX_OK);
-    EXPECT_EQ(item->SetPid(parent), KX_OK);
+    EXPECT_EQ(item->SetOid(id), Kx::KX_OK);
+    EXPECT_EQ(item->SetPid(parent), Kx::KX_OK);
     return item;
 }
 
 CKxPtr<IKxGuidList> Ids(IKxStorageSession* s, uint32_t kind)
 {
     CKxPtr<IKxGuidList> list;
-    EXPECT_EQ(s->GetIds(list.ResetForOutput(), kind), KX_OK);
+    EXPECT_EQ(s->GetIds(list.ResetForOutput(), kind), Kx::KX_OK);
     return list;
 }
 
@@ -41,13 +41,13 @@ TEST(StorageSession, WalkMarksSeenIdsAndLeavesTheRestUnseen)
     EXPECT_TRUE(s->IsKnownObject(TestId(50))) << "an id the store marks deleted is known";
     EXPECT_FALSE(s->IsKnownObject(TestId(60)));
     CKxPtr<IKxGuidList> unseen;
-    ASSERT_EQ(s->GetUnseenIds(unseen.ResetForOutput()), KX_OK);
+    ASSERT_EQ(s->GetUnseenIds(unseen.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(unseen->GetCount(), 4u);
     EXPECT_FALSE(unseen->Contains(TestId(1)));
     // Keeping or re-adding a listed child lists it once.
     CKxPtr<TestItem> again = MakeItem(TestId(2));
-    EXPECT_EQ(s->KeepObject(again), KX_OK);
-    EXPECT_EQ(s->AddObject(again, 0), KX_OK);
+    EXPECT_EQ(s->KeepObject(again), Kx::KX_OK);
+    EXPECT_EQ(s->AddObject(again, 0), Kx::KX_OK);
     EXPECT_EQ(s->GetKnownCount(), 5u);
 }
 
@@ -56,18 +56,18 @@ TEST(StorageSession, QueueRulesForAddUpdateDeleteAndDeletedIds)
     CKxPtr<CKxStorageSession> s(new CKxStorageSession());
     CKxPtr<TestItem> a = MakeItem(TestId(1));
     CKxPtr<TestItem> a2 = MakeItem(TestId(1));
-    ASSERT_EQ(s->AddObject(a, 0), KX_OK);
-    ASSERT_EQ(s->UpdateObject(a2, 7), KX_OK);
+    ASSERT_EQ(s->AddObject(a, 0), Kx::KX_OK);
+    ASSERT_EQ(s->UpdateObject(a2, 7), Kx::KX_OK);
     ASSERT_EQ(s->Operations().size(), 1u) << "an update of a queued add keeps one add";
     EXPECT_EQ(s->Operations()[0]->Kind(), static_cast<uint32_t>(Kx::kOperAdd));
     EXPECT_EQ(s->Operations()[0]->Replacement(), static_cast<IKxObject*>(a2.Get()));
-    ASSERT_EQ(s->DeleteObject(TestId(1), 3), KX_OK);
+    ASSERT_EQ(s->DeleteObject(TestId(1), 3), Kx::KX_OK);
     EXPECT_EQ(Ids(s, Kx::kSessionAddedIds)->GetCount(), 0u) << "the add is taken back";
     EXPECT_EQ(s->Operations().size(), 1u);
-    ASSERT_EQ(s->DeleteObject(TestId(2), 0), KX_OK);
+    ASSERT_EQ(s->DeleteObject(TestId(2), 0), Kx::KX_OK);
     EXPECT_EQ(Ids(s, Kx::kSessionDeletedIds)->GetCount(), 1u);
     s->AddDeletedId(TestId(9));
-    EXPECT_EQ(s->UpdateObject(MakeItem(TestId(9)), 0), KX_OK);
+    EXPECT_EQ(s->UpdateObject(MakeItem(TestId(9)), 0), Kx::KX_OK);
     EXPECT_EQ(Ids(s, Kx::kSessionUpdatedIds)->GetCount(), 0u) << "an update of a deleted id does nothing";
 }
 
@@ -75,13 +75,13 @@ TEST(StorageSession, ParentFilterSendsOtherParentsOutside)
 {
     CKxPtr<CKxStorageSession> s(new CKxStorageSession());
     s->SetParentId(TestId(100));
-    ASSERT_EQ(s->AddObject(MakeItem(TestId(1), TestId(200)), 0), KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(1), TestId(200)), 0), Kx::KX_OK);
     CKxPtr<IKxObject> found;
     EXPECT_EQ(s->GetObject(TestId(1), found.ResetForOutput(), nullptr), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(Ids(s, Kx::kSessionKnownIds)->GetCount(), 0u);
     EXPECT_EQ(s->GetPendingCount(false), 1u);
     CKxPtr<IKxObjectList> outside;
-    ASSERT_EQ(s->GetOutsideObjects(outside.ResetForOutput()), KX_OK);
+    ASSERT_EQ(s->GetOutsideObjects(outside.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(outside->GetCount(), 1u);
 }
 
@@ -95,23 +95,23 @@ TEST(StorageSession, CancelledStateRefusesQueuingButStillQueuesDeletes)
     EXPECT_TRUE(s->IsCancelled());
     EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), Kx::EKX_CANCELLED);
     EXPECT_EQ(s->KeepObject(MakeItem(TestId(2))), Kx::EKX_CANCELLED);
-    EXPECT_EQ(s->DeleteObject(TestId(3), 0), KX_OK);
-    EXPECT_EQ(s->ResetProgress(), KX_OK);
-    EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), KX_OK);
+    EXPECT_EQ(s->DeleteObject(TestId(3), 0), Kx::KX_OK);
+    EXPECT_EQ(s->ResetProgress(), Kx::KX_OK);
+    EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), Kx::KX_OK);
 }
 
 TEST(StorageSession, ResourcesPathsAndChangeOfId)
 {
     CKxPtr<CKxStorageSession> s(new CKxStorageSession());
     const uint8_t bytes[] = {1, 2, 3};
-    ASSERT_EQ(s->AddResource(TestId(1), TestId(70), 3, bytes, Kx::Guid()), KX_OK);
+    ASSERT_EQ(s->AddResource(TestId(1), TestId(70), 3, bytes, Kx::Guid()), Kx::KX_OK);
     CKxPtr<IKxResStream> stream;
     EXPECT_EQ(s->GetResourceStream(TestId(1), TestId(70), 2, stream.ResetForOutput()), Kx::EKX_NOT_SUPPORTED);
-    EXPECT_EQ(s->ChangeObjectId(TestId(1), TestId(2)), KX_OK) << "a queued resource alone is re-keyed";
-    ASSERT_EQ(s->GetResourceStream(TestId(2), TestId(70), 1, stream.ResetForOutput()), KX_OK);
+    EXPECT_EQ(s->ChangeObjectId(TestId(1), TestId(2)), Kx::KX_OK) << "a queued resource alone is re-keyed";
+    ASSERT_EQ(s->GetResourceStream(TestId(2), TestId(70), 1, stream.ResetForOutput()), Kx::KX_OK);
     uint8_t back[3] = {};
     uint32_t len = 3;
-    ASSERT_EQ(stream->Read(&len, back, 0), KX_OK);
+    ASSERT_EQ(stream->Read(&len, back, 0), Kx::KX_OK);
     EXPECT_EQ(len, 3u);
     EXPECT_EQ(back[2], 3);
     EXPECT_EQ(s->ChangeObjectId(TestId(8), TestId(9)), Kx::EKX_NOT_FOUND);
@@ -119,10 +119,10 @@ TEST(StorageSession, ResourcesPathsAndChangeOfId)
     Kx::Guid id = TestId(5);
     EXPECT_EQ(s->AddPath(u"/a/b", &id, false), Kx::EKX_NOT_SUPPORTED);
     s->EnablePathTable(true);
-    ASSERT_EQ(s->AddPath(u"/a/b", &id, false), KX_OK);
+    ASSERT_EQ(s->AddPath(u"/a/b", &id, false), Kx::KX_OK);
     Kx::Guid found;
     EXPECT_EQ(s->FindIdByPath(u"/a/B", &found), Kx::EKX_NOT_FOUND) << "paths compare exactly";
-    ASSERT_EQ(s->FindIdByPath(u"/a/b", &found), KX_OK);
+    ASSERT_EQ(s->FindIdByPath(u"/a/b", &found), Kx::KX_OK);
     EXPECT_EQ(found, TestId(5));
 }
 
@@ -133,11 +133,12 @@ protected:
     {
         owner = MakeItem(TestId(1000));
         store = new CKxObjectStorageStatic();
-        ASSERT_EQ(store->Initialize(static_cast<IKxObject*>(owner.Get()), TestId(1000), false, false, false), KX_OK);
+        ASSERT_EQ(store->Initialize(static_cast<IKxObject*>(owner.Get()), TestId(1000), false, false, false),
+                  Kx::KX_OK);
     }
     void TearDown() override
     {
-        EXPECT_EQ(store->Close(), KX_OK);
+        EXPECT_EQ(store->Close(), Kx::KX_OK);
         store.Release();
     }
     Kx::Result Commit(std::initializer_list<CKxPtr<TestItem>> adds)
@@ -145,9 +146,9 @@ protected:
         CKxPtr<IKxStorageSession> s;
         Kx::CheckResult(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()));
         for (auto& a : adds)
-            EXPECT_EQ(s->AddObject(a, 0), KX_OK);
+            EXPECT_EQ(s->AddObject(a, 0), Kx::KX_OK);
         const Kx::Result r = store->CommitSession(s, true);
-        EXPECT_EQ(store->CloseSession(s), KX_OK);
+        EXPECT_EQ(store->CloseSession(s), Kx::KX_OK);
         return r;
     }
     CKxPtr<TestItem> owner;
@@ -157,32 +158,32 @@ protected:
 TEST_F(StaticStore, SameIdAddedTwiceIsAnUpdateAndUnseenChildrenAreReleased)
 {
     CKxPtr<RecordingNotify> sink(new RecordingNotify());
-    ASSERT_EQ(store->AddNotify(TestId(1000), sink.Get()), KX_OK);
-    ASSERT_EQ(Commit({MakeItem(TestId(1), TestId(1000)), MakeItem(TestId(2), TestId(1000))}), KX_OK);
-    ASSERT_EQ(Commit({MakeItem(TestId(1), TestId(1000))}), KX_OK);
+    ASSERT_EQ(store->AddNotify(TestId(1000), sink.Get()), Kx::KX_OK);
+    ASSERT_EQ(Commit({MakeItem(TestId(1), TestId(1000)), MakeItem(TestId(2), TestId(1000))}), Kx::KX_OK);
+    ASSERT_EQ(Commit({MakeItem(TestId(1), TestId(1000))}), Kx::KX_OK);
     EXPECT_EQ(sink->added.size(), 2u);
     EXPECT_EQ(sink->updated, std::vector<Kx::Guid>{TestId(1)});
     EXPECT_EQ(store->GetChildCount(TestId(1000)), 2u);
 
     CKxPtr<IKxStorageSession> s;
-    ASSERT_EQ(store->OpenSession(0, TestId(1000), nullptr, nullptr, s.ResetForOutput()), KX_OK);
+    ASSERT_EQ(store->OpenSession(0, TestId(1000), nullptr, nullptr, s.ResetForOutput()), Kx::KX_OK);
     s->IsKnownObject(TestId(2));
-    ASSERT_EQ(store->ReleaseSessionObjects(s), KX_OK);
+    ASSERT_EQ(store->ReleaseSessionObjects(s), Kx::KX_OK);
     EXPECT_EQ(sink->deleted, std::vector<Kx::Guid>{TestId(1)});
     EXPECT_EQ(s->GetKnownCount(), 1u);
-    ASSERT_EQ(store->CloseSession(s), KX_OK);
+    ASSERT_EQ(store->CloseSession(s), Kx::KX_OK);
     // The last sink of an id goes; the entry stays and calls nobody.
-    EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), KX_OK);
-    EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), KX_OK);
+    EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), Kx::KX_OK);
+    EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), Kx::KX_OK);
     EXPECT_EQ(store->RemoveNotify(TestId(5), sink.Get()), Kx::EKX_NOT_FOUND);
 }
 
 TEST_F(StaticStore, CommitAfterCloseIsCancelledAndLeavesTheOperations)
 {
     CKxPtr<IKxStorageSession> s;
-    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
-    ASSERT_EQ(s->AddObject(MakeItem(TestId(1)), 0), KX_OK);
-    ASSERT_EQ(store->Close(), KX_OK);
+    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(1)), 0), Kx::KX_OK);
+    ASSERT_EQ(store->Close(), Kx::KX_OK);
     EXPECT_EQ(store->CommitSession(s, true), Kx::EKX_CANCELLED);
     EXPECT_EQ(s->GetPendingCount(false), 1u);
     EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), Kx::EKX_CANCELLED) << "open sessions are cancelled";
@@ -205,18 +206,18 @@ TEST_F(StaticStore, DescriptionsMergeTypeAndFormatRegistrations)
         if (Kx::Failed(l->GetPropInfo(key, info.ResetForOutput())))
             return std::string("-");
         CKxPtr<IKxString> text;
-        EXPECT_EQ(info->GetDescription(text.ResetForOutput()), KX_OK);
+        EXPECT_EQ(info->GetDescription(text.ResetForOutput()), Kx::KX_OK);
         return std::string(text->ToUtf8());
     };
-    EXPECT_EQ(store->SetPropInfoList(T, Kx::Guid(), list({{shared, "type"}})), KX_OK);
-    EXPECT_EQ(store->SetPropInfoList(X, F, list({{shared, "xf"}, {onlyFormat, "xf"}})), KX_OK);
+    EXPECT_EQ(store->SetPropInfoList(T, Kx::Guid(), list({{shared, "type"}})), Kx::KX_OK);
+    EXPECT_EQ(store->SetPropInfoList(X, F, list({{shared, "xf"}, {onlyFormat, "xf"}})), Kx::KX_OK);
     CKxPtr<IKxPropInfoList> got;
-    ASSERT_EQ(store->GetPropInfoList(T, F, got.ResetForOutput()), KX_OK);
+    ASSERT_EQ(store->GetPropInfoList(T, F, got.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(description(got, shared), "type") << "the type list wins a key both describe";
     EXPECT_EQ(description(got, onlyFormat), "xf");
-    EXPECT_EQ(store->SetPropInfoList(T, F, list({{onlyFormat, "tf"}})), KX_OK);
-    EXPECT_EQ(store->SetPropInfoList(T, F, list({{onlyFormat, "ignored"}})), KX_OK);
-    ASSERT_EQ(store->GetPropInfoList(T, F, got.ResetForOutput()), KX_OK);
+    EXPECT_EQ(store->SetPropInfoList(T, F, list({{onlyFormat, "tf"}})), Kx::KX_OK);
+    EXPECT_EQ(store->SetPropInfoList(T, F, list({{onlyFormat, "ignored"}})), Kx::KX_OK);
+    ASSERT_EQ(store->GetPropInfoList(T, F, got.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(description(got, onlyFormat), "tf");
     EXPECT_EQ(store->GetPropInfoList(Kx::Guid(), Kx::Guid(), got.ResetForOutput()), Kx::EKX_NOT_FOUND);
 }
@@ -226,37 +227,37 @@ TEST(EngineObject, PropertiesInTwoLayersAndSinksHeldOnce)
     CKxPtr<TestItem> item = MakeItem(TestId(1));
     const Kx::PropKey key{TestId(7, 7), 16};
     CKxPtr<CKxVariant> v(new CKxVariant());
-    ASSERT_EQ(v->SetUInt32(42), KX_OK);
+    ASSERT_EQ(v->SetUInt32(42), Kx::KX_OK);
     CKxPtr<IKxVariant> out;
     // Without a database the own list's answer stands.
-    EXPECT_EQ(item->SetPropertyImpl(key, v, 3), KX_OK);
-    ASSERT_EQ(item->DeletePropertyImpl(key, 1), KX_OK);
+    EXPECT_EQ(item->SetPropertyImpl(key, v, 3), Kx::KX_OK);
+    ASSERT_EQ(item->DeletePropertyImpl(key, 1), Kx::KX_OK);
 
     CKxPtr<FakeDatabase> db(new FakeDatabase());
-    ASSERT_EQ(db->Open(Kx::Guid(), nullptr, 0, nullptr), KX_OK);
-    ASSERT_EQ(db->SetProperty(TestId(1), key, v, 0), KX_OK);
-    ASSERT_EQ(item->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(db.Get())), KX_OK);
+    ASSERT_EQ(db->Open(Kx::Guid(), nullptr, 0, nullptr), Kx::KX_OK);
+    ASSERT_EQ(db->SetProperty(TestId(1), key, v, 0), Kx::KX_OK);
+    ASSERT_EQ(item->SetInterface(IID_IKxDatabase, static_cast<IKxDatabase*>(db.Get())), Kx::KX_OK);
     EXPECT_EQ(item->GetProperty(key, out.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
-    ASSERT_EQ(item->GetPropertyImpl(key, out.ResetForOutput(), 3), KX_OK);
+    ASSERT_EQ(item->GetPropertyImpl(key, out.ResetForOutput(), 3), Kx::KX_OK);
     uint32_t n = 0;
-    ASSERT_EQ(out->GetUInt32(&n), KX_OK);
+    ASSERT_EQ(out->GetUInt32(&n), Kx::KX_OK);
     EXPECT_EQ(n, 42u);
     CKxPtr<IKxGuidList> refs;
-    ASSERT_EQ(item->GetReferences(refs.ResetForOutput(), 1), KX_OK);
+    ASSERT_EQ(item->GetReferences(refs.ResetForOutput(), 1), Kx::KX_OK);
     EXPECT_EQ(refs->GetCount(), 0u);
 
     CKxPtr<RecordingNotify> sink(new RecordingNotify());
     IKxUnknown* asUnknown = static_cast<IKxObjectNotify*>(sink.Get());
-    EXPECT_EQ(item->EnableNotifications(IID_IKxObjectNotify, asUnknown), KX_OK);
-    EXPECT_EQ(item->EnableNotifications(IID_IKxObjectNotify, asUnknown), KX_OK);
+    EXPECT_EQ(item->EnableNotifications(IID_IKxObjectNotify, asUnknown), Kx::KX_OK);
+    EXPECT_EQ(item->EnableNotifications(IID_IKxObjectNotify, asUnknown), Kx::KX_OK);
     EXPECT_EQ(item->SinksOf(IID_IKxObjectNotify).size(), 1u);
-    EXPECT_EQ(item->DisableNotifications(IID_IKxObjectNotify, asUnknown), KX_OK);
+    EXPECT_EQ(item->DisableNotifications(IID_IKxObjectNotify, asUnknown), Kx::KX_OK);
     EXPECT_EQ(item->SinksOf(IID_IKxObjectNotify).size(), 0u);
     EXPECT_EQ(item->EnableNotifications(IID_IKxDatabase, asUnknown), Kx::EKX_NOT_SUPPORTED);
     CKxPtr<IKxResStream> stream;
     EXPECT_EQ(item->GetResourceStream(TestId(3), 0x01000000, stream.ResetForOutput(), 1), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(item->GetResourceIds(refs.ResetForOutput(), 5), Kx::EKX_INVALID_PARAMETER);
-    ASSERT_EQ(item->Uninitialize(), KX_OK);
+    ASSERT_EQ(item->Uninitialize(), Kx::KX_OK);
 }
 
 } // namespace

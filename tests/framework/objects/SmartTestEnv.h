@@ -27,14 +27,14 @@ inline const Kx::Guid kFolderId = TestId(0xF0, 0xF01D);
 inline CKxPtr<IKxVariant> TextValue(const char16_t* text)
 {
     CKxPtr<IKxVariant> v(new CKxVariant());
-    EXPECT_EQ(v->SetText(text), KX_OK);
+    EXPECT_EQ(v->SetText(text), Kx::KX_OK);
     return v;
 }
 
 inline CKxPtr<IKxVariant> DateValue(int64_t seconds)
 {
     CKxPtr<IKxVariant> v(new CKxVariant());
-    EXPECT_EQ(v->SetDateTimeValue(seconds), KX_OK);
+    EXPECT_EQ(v->SetDateTimeValue(seconds), Kx::KX_OK);
     return v;
 }
 
@@ -49,14 +49,14 @@ inline std::u16string NameOf(IKxObject* o)
 inline Kx::Guid OidOf(IKxObject* o)
 {
     Kx::Guid id;
-    EXPECT_EQ(o->GetOid(&id), KX_OK);
+    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
     return id;
 }
 
 inline Kx::Guid PidOf(IKxObject* o)
 {
     Kx::Guid id;
-    EXPECT_EQ(o->GetPid(&id), KX_OK);
+    EXPECT_EQ(o->GetPid(&id), Kx::KX_OK);
     return id;
 }
 
@@ -67,7 +67,7 @@ public:
     Kx::Result RegisterAllocator(uint32_t, Kx::Guid, Kx::Guid format, IKxObjectAllocator* allocator) override
     {
         allocators.emplace_back(format, allocator);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result AddObject(IKxObject* object) override
     {
@@ -88,17 +88,17 @@ struct SmartTestEnv {
     explicit SmartTestEnv(IKxDatabase* database)
         : engine(new FakeEngineAccess()), owner(new TestItem()), store(new LibraryStore()), db(database)
     {
-        EXPECT_EQ(owner->SetOid(kStorageId), KX_OK);
-        EXPECT_EQ(store->Initialize(static_cast<IKxObject*>(owner.Get()), kStorageId, false, false, true), KX_OK);
+        EXPECT_EQ(owner->SetOid(kStorageId), Kx::KX_OK);
+        EXPECT_EQ(store->Initialize(static_cast<IKxObject*>(owner.Get()), kStorageId, false, false, true), Kx::KX_OK);
     }
-    ~SmartTestEnv() { EXPECT_EQ(store->Close(), KX_OK); }
+    ~SmartTestEnv() { EXPECT_EQ(store->Close(), Kx::KX_OK); }
 
     void Give(IKxObject* o)
     {
-        EXPECT_EQ(o->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
-        EXPECT_EQ(o->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store.Get())), KX_OK);
+        EXPECT_EQ(o->SetInterface(IID_IKxEngineAccess, engine.Get()), Kx::KX_OK);
+        EXPECT_EQ(o->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store.Get())), Kx::KX_OK);
         if (db)
-            EXPECT_EQ(o->SetInterface(IID_IKxDatabase, db.Get()), KX_OK);
+            EXPECT_EQ(o->SetInterface(IID_IKxDatabase, db.Get()), Kx::KX_OK);
     }
 
     // A shared item in the store, child of the folder, written to the
@@ -106,15 +106,15 @@ struct SmartTestEnv {
     CKxPtr<IKxObject> AddItem(const Kx::Guid& id, std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> props = {})
     {
         CKxPtr<IKxObject> item(new TestItem());
-        EXPECT_EQ(item->SetOid(id), KX_OK);
-        EXPECT_EQ(item->SetPid(kFolderId), KX_OK);
-        EXPECT_EQ(item->SetSid(kStorageId), KX_OK);
-        EXPECT_EQ(item->SetClass(Kx::kClassItem), KX_OK);
+        EXPECT_EQ(item->SetOid(id), Kx::KX_OK);
+        EXPECT_EQ(item->SetPid(kFolderId), Kx::KX_OK);
+        EXPECT_EQ(item->SetSid(kStorageId), Kx::KX_OK);
+        EXPECT_EQ(item->SetClass(Kx::kClassItem), Kx::KX_OK);
         for (auto& [key, value] : props)
-            EXPECT_EQ(item->SetPropertyImpl(key, value, 1), KX_OK);
-        EXPECT_EQ(store->AddObject(item), KX_OK);
+            EXPECT_EQ(item->SetPropertyImpl(key, value, 1), Kx::KX_OK);
+        EXPECT_EQ(store->AddObject(item), Kx::KX_OK);
         if (db) {
-            EXPECT_EQ(db->WriteObject(item, 0x1000000), KX_OK);
+            EXPECT_EQ(db->WriteObject(item, 0x1000000), Kx::KX_OK);
         }
         return item;
     }
@@ -123,9 +123,9 @@ struct SmartTestEnv {
     CKxPtr<SmartViewLibrary> MakeLibrary(const Kx::Guid& parent = kFolderId)
     {
         CKxPtr<SmartViewLibrary> library(new SmartViewLibrary());
-        EXPECT_EQ(library->SetPid(parent), KX_OK);
+        EXPECT_EQ(library->SetPid(parent), Kx::KX_OK);
         Give(library);
-        EXPECT_EQ(library->Initialize(), KX_OK);
+        EXPECT_EQ(library->Initialize(), Kx::KX_OK);
         return library;
     }
 
@@ -146,7 +146,7 @@ struct SmartTestEnv {
 
 // Every child of an enumerable object.
 inline std::vector<CKxPtr<IKxObject>> Children(IKxObjectEnumerator* e, uint32_t options = Kx::kEnumOptRefresh,
-                                               Kx::Result expected = KX_OK)
+                                               Kx::Result expected = Kx::KX_OK)
 {
     std::vector<CKxPtr<IKxObject>> out;
     CKxEnumContext* ctx = nullptr;
@@ -156,11 +156,11 @@ inline std::vector<CKxPtr<IKxObject>> Children(IKxObjectEnumerator* e, uint32_t 
         return out;
     for (;;) {
         CKxPtr<IKxObject> child;
-        if (e->EnumObjectsNext(ctx, child.ResetForOutput()) != KX_OK || !child)
+        if (e->EnumObjectsNext(ctx, child.ResetForOutput()) != Kx::KX_OK || !child)
             break;
         out.push_back(child);
     }
-    EXPECT_EQ(e->EnumObjectsEnd(ctx), KX_OK);
+    EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
     return out;
 }
 

@@ -25,7 +25,7 @@ public:
     {
         ++selectCalls;
         lastClass = classCode;
-        if (selectAnswer != KX_OK)
+        if (selectAnswer != Kx::KX_OK)
             return selectAnswer;
         return FakeDatabase::SelectObjects(rules, classCode, out);
     }
@@ -86,7 +86,7 @@ public:
     }
 
     int selectCalls = 0;
-    Kx::Result selectAnswer = KX_OK;
+    Kx::Result selectAnswer = Kx::KX_OK;
     uint32_t lastClass = 0;
     std::vector<Kx::Guid> recent, byNumber;
     Kx::PropKey sortedKey;
@@ -103,7 +103,7 @@ protected:
     void SetUp() override
     {
         db = new CannedDatabase();
-        EXPECT_EQ(db->Open(Kx::Guid(), nullptr, 0, nullptr), KX_OK);
+        EXPECT_EQ(db->Open(Kx::Guid(), nullptr, 0, nullptr), Kx::KX_OK);
         env = std::make_unique<SmartTestEnv>(db.Get());
     }
     void TearDown() override
@@ -121,17 +121,17 @@ protected:
     CKxPtr<IKxVariant> Property(IKxObject* o, Kx::PropKey key)
     {
         CKxPtr<IKxVariant> v;
-        EXPECT_EQ(o->GetProperty(key, v.ResetForOutput()), KX_OK);
+        EXPECT_EQ(o->GetProperty(key, v.ResetForOutput()), Kx::KX_OK);
         return v;
     }
 
     std::vector<Kx::PropKey> Keys(IKxObject* o)
     {
         CKxPtr<IKxPropIdList> keys;
-        EXPECT_EQ(Property(o, Smart::kKeyGroupingKeys)->GetPropIdList(keys.ResetForOutput()), KX_OK);
+        EXPECT_EQ(Property(o, Smart::kKeyGroupingKeys)->GetPropIdList(keys.ResetForOutput()), Kx::KX_OK);
         std::vector<Kx::PropKey> out(keys->GetCount());
         for (uint32_t i = 0; i < out.size(); ++i)
-            EXPECT_EQ(keys->GetAt(i, &out[i]), KX_OK);
+            EXPECT_EQ(keys->GetAt(i, &out[i]), Kx::KX_OK);
         return out;
     }
 
@@ -148,23 +148,23 @@ protected:
         uint32_t number = 0;
         Kx::Guid id;
         EXPECT_EQ(Property(o, Smart::kKeyRules)->GetObjectRecord(&number, &id, static_cast<IKxRuleList*>(rules.Get())),
-                  KX_OK);
+                  Kx::KX_OK);
         EXPECT_EQ(number, 16u);
         EXPECT_EQ(id, Smart::kRuleRecordId);
         if (op)
-            EXPECT_EQ(rules->GetOperator(op), KX_OK);
+            EXPECT_EQ(rules->GetOperator(op), Kx::KX_OK);
         std::vector<Rule> out;
         for (uint32_t i = 0; i < rules->GetCount(); ++i) {
             Rule r{};
             CKxPtr<IKxVariant> v;
-            EXPECT_EQ(rules->GetRule(i, &r.condition, &r.key, v.ResetForOutput()), KX_OK);
+            EXPECT_EQ(rules->GetRule(i, &r.condition, &r.key, v.ResetForOutput()), Kx::KX_OK);
             r.type = v->GetType();
             if (r.type == Kx::VarType::Text) {
                 CKxPtr<IKxString> s;
-                EXPECT_EQ(v->GetString(s.ResetForOutput()), KX_OK);
+                EXPECT_EQ(v->GetString(s.ResetForOutput()), Kx::KX_OK);
                 r.text = s->GetBuffer();
             } else if (r.type == Kx::VarType::DateTime) {
-                EXPECT_EQ(v->GetDateTimeValue(&r.seconds), KX_OK);
+                EXPECT_EQ(v->GetDateTimeValue(&r.seconds), Kx::KX_OK);
             }
             out.push_back(r);
         }
@@ -179,7 +179,7 @@ protected:
 std::u16string Description(const Kx::PropKey& key)
 {
     const Kx::PropDescription* row = nullptr;
-    EXPECT_EQ(Kx::FindPropertyDescription(key, &row), KX_OK);
+    EXPECT_EQ(Kx::FindPropertyDescription(key, &row), Kx::KX_OK);
     return row ? row->description : u"";
 }
 
@@ -193,12 +193,12 @@ TEST_F(SmartViewTest, LibraryTakesItsIdFromTheParentAndAnswersItsTwoInterfaces)
     EXPECT_EQ(OidOf(library), expected);
     EXPECT_EQ(NameOf(library), u"SmartView library");
     uint32_t attributes = 0;
-    ASSERT_EQ(library->GetAttributes(&attributes), KX_OK);
+    ASSERT_EQ(library->GetAttributes(&attributes), Kx::KX_OK);
     EXPECT_TRUE(attributes & 0x2);
     CKxPtr<ISmartManager> manager;
     CKxPtr<IKxObjectAllocator> allocator;
-    EXPECT_EQ(manager.QueryFrom(static_cast<IKxObject*>(library.Get())), KX_OK);
-    EXPECT_EQ(allocator.QueryFrom(static_cast<IKxObject*>(library.Get())), KX_OK);
+    EXPECT_EQ(manager.QueryFrom(static_cast<IKxObject*>(library.Get())), Kx::KX_OK);
+    EXPECT_EQ(allocator.QueryFrom(static_cast<IKxObject*>(library.Get())), Kx::KX_OK);
     CKxPtr<IKxRuleList> other;
     void* none = nullptr;
     EXPECT_EQ(library->QueryInterface(IID_IKxRuleList, &none), Kx::EKX_NOT_SUPPORTED_INTERFACE);
@@ -211,15 +211,15 @@ TEST_F(SmartViewTest, LibraryTakesItsIdFromTheParentAndAnswersItsTwoInterfaces)
         Kx::Guid type, format;
         Kx::Result answer;
     } cases[] = {
-        {Smart::kTypeLibrary, Smart::kFormatLibrary, KX_OK},
-        {Smart::kTypeSmartContainer, Smart::kFormatSmartView, KX_OK},
-        {Smart::kTypeSmartContainer, Smart::kFormatSmartFolder, KX_OK},
+        {Smart::kTypeLibrary, Smart::kFormatLibrary, Kx::KX_OK},
+        {Smart::kTypeSmartContainer, Smart::kFormatSmartView, Kx::KX_OK},
+        {Smart::kTypeSmartContainer, Smart::kFormatSmartFolder, Kx::KX_OK},
         {Smart::kTypeSmartContainer, Smart::kFormatLibrary, Kx::EKX_NOT_SUPPORTED},
     };
     for (const Case& c : cases) {
         CKxPtr<IKxObject> made;
         EXPECT_EQ(allocator->AllocateObject(Kx::Guid(), 6, c.type, c.format, made.ResetForOutput()), c.answer);
-        EXPECT_EQ(bool(made), c.answer == KX_OK);
+        EXPECT_EQ(bool(made), c.answer == Kx::KX_OK);
     }
 }
 
@@ -236,13 +236,13 @@ TEST_F(SmartViewTest, DefaultAudioViewsHaveStableIdsNamesAndDefinitions)
             env = std::make_unique<SmartTestEnv>(db.Get());
         }
         library = env->MakeLibrary();
-        ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindAudio), KX_OK);
+        ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindAudio), Kx::KX_OK);
         CKxPtr<IKxGuidList> ids;
-        ASSERT_EQ(env->store->GetChildIds(OidOf(library), ids.ResetForOutput(), nullptr), KX_OK);
+        ASSERT_EQ(env->store->GetChildIds(OidOf(library), ids.ResetForOutput(), nullptr), Kx::KX_OK);
         std::vector<Kx::Guid> got;
         for (uint32_t i = 0; i < ids->GetCount(); ++i) {
             Kx::Guid id;
-            ASSERT_EQ(ids->GetAt(i, &id), KX_OK);
+            ASSERT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
             got.push_back(id);
         }
         ASSERT_EQ(got.size(), 3u);
@@ -281,11 +281,11 @@ TEST_F(SmartViewTest, DefaultAudioViewsHaveStableIdsNamesAndDefinitions)
     CKxPtr<IKxVariant> days = Property(recentView, Smart::kKeyPeriodDays);
     EXPECT_EQ(days->GetType(), Kx::VarType::UInt16);
     uint16_t d = 0;
-    ASSERT_EQ(days->GetUInt16(&d), KX_OK);
+    ASSERT_EQ(days->GetUInt16(&d), Kx::KX_OK);
     EXPECT_EQ(d, 14);
     Kx::Guid type, format;
-    ASSERT_EQ(byArtist->GetType(&type), KX_OK);
-    ASSERT_EQ(byArtist->GetFormat(&format), KX_OK);
+    ASSERT_EQ(byArtist->GetType(&type), Kx::KX_OK);
+    ASSERT_EQ(byArtist->GetFormat(&format), Kx::KX_OK);
     EXPECT_EQ(type, Smart::kTypeSmartContainer);
     EXPECT_EQ(format, Smart::kFormatSmartView);
     EXPECT_EQ(PidOf(byArtist), lib);
@@ -303,7 +303,7 @@ TEST_F(SmartViewTest, DefaultViewsPerKind)
     } cases[] = {{&Smart::kKindImage, 3}, {&Smart::kKindMessage, 1}, {&Smart::kKindMediaLibrary, 1}, {&unknownKind, 0}};
     size_t total = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(library->CreateDefaultViews(c.kind), KX_OK);
+        EXPECT_EQ(library->CreateDefaultViews(c.kind), Kx::KX_OK);
         total += c.views;
         EXPECT_EQ(env->store->GetChildCount(OidOf(library)), total);
     }
@@ -311,7 +311,7 @@ TEST_F(SmartViewTest, DefaultViewsPerKind)
     ASSERT_TRUE(message);
     EXPECT_EQ(NameOf(message), u"Special case smart view");
     Kx::Guid kind;
-    ASSERT_EQ(Property(message, Smart::kKeySpecialKind)->GetGuid(&kind), KX_OK);
+    ASSERT_EQ(Property(message, Smart::kKeySpecialKind)->GetGuid(&kind), Kx::KX_OK);
     EXPECT_EQ(kind, Smart::kKindMessage);
     CKxPtr<SmartView> created = View(Smart::GroupingViewId(OidOf(library), Smart::kKeyCreatedTime));
     ASSERT_TRUE(created);
@@ -331,18 +331,18 @@ TEST_F(SmartViewTest, MakersRefuseEmptyDefinitionsAndNameUnknownKeys)
     EXPECT_EQ(env->store->GetChildCount(OidOf(library)), 0u);
 
     const Kx::PropKey unknown{TestId(7, 7), 16};
-    ASSERT_EQ(keys->Add(unknown), KX_OK);
-    EXPECT_EQ(library->CreateGroupingView(keys, nullptr), KX_OK);
+    ASSERT_EQ(keys->Add(unknown), Kx::KX_OK);
+    EXPECT_EQ(library->CreateGroupingView(keys, nullptr), Kx::KX_OK);
     CKxPtr<SmartView> view = View(Smart::GroupingViewId(OidOf(library), unknown));
     ASSERT_TRUE(view);
     EXPECT_EQ(NameOf(view), u"By Unknown Propery Name");
 
     // A given name wins; the rule view's id hashes the first rule's value.
-    ASSERT_EQ(rules->SetOperator(1), KX_OK);
-    ASSERT_EQ(rules->AddRule(8, Smart::kKeyMediaArtist, TextValue(u"Abba")), KX_OK);
+    ASSERT_EQ(rules->SetOperator(1), Kx::KX_OK);
+    ASSERT_EQ(rules->AddRule(8, Smart::kKeyMediaArtist, TextValue(u"Abba")), Kx::KX_OK);
     CKxPtr<CKxString> name(new CKxString());
-    ASSERT_EQ(name->SetText(u"Abba only"), KX_OK);
-    EXPECT_EQ(library->CreateRuleView(rules, name), KX_OK);
+    ASSERT_EQ(name->SetText(u"Abba only"), Kx::KX_OK);
+    EXPECT_EQ(library->CreateRuleView(rules, name), Kx::KX_OK);
     CKxPtr<SmartView> rule = View(Smart::RuleViewId(OidOf(library), 8, Smart::kKeyMediaArtist, TextValue(u"Abba")));
     ASSERT_TRUE(rule);
     EXPECT_EQ(NameOf(rule), u"Abba only");
@@ -364,17 +364,17 @@ TEST_F(SmartViewTest, MakersRefuseEmptyDefinitionsAndNameUnknownKeys)
 TEST_F(SmartViewTest, LibraryManagesOnlyViews)
 {
     library = env->MakeLibrary();
-    ASSERT_EQ(library->CreateRecentItemsView(3, nullptr), KX_OK);
+    ASSERT_EQ(library->CreateRecentItemsView(3, nullptr), Kx::KX_OK);
     const Kx::Guid viewId = Smart::RecentItemsViewId(OidOf(library), 3);
     CKxPtr<IKxObjectManager> manager;
-    ASSERT_EQ(manager.QueryFrom(static_cast<IKxObject*>(library.Get())), KX_OK);
+    ASSERT_EQ(manager.QueryFrom(static_cast<IKxObject*>(library.Get())), Kx::KX_OK);
     EXPECT_EQ(manager->DeleteObject(nullptr, viewId, 0), Kx::EKX_NOT_SUPPORTED);
     EXPECT_TRUE(View(viewId));
     CKxPtr<IKxObject> item(new TestItem());
-    ASSERT_EQ(item->SetOid(TestId(0x77)), KX_OK);
+    ASSERT_EQ(item->SetOid(TestId(0x77)), Kx::KX_OK);
     EXPECT_EQ(manager->AddObject(nullptr, item, 0), Kx::EKX_NOT_SUPPORTED);
     CKxPtr<IKxObject> out;
-    EXPECT_EQ(library->CreateChild(nullptr, nullptr, nullptr, out.ResetForOutput(), nullptr), KX_OK);
+    EXPECT_EQ(library->CreateChild(nullptr, nullptr, nullptr, out.ResetForOutput(), nullptr), Kx::KX_OK);
     EXPECT_FALSE(out);
 }
 
@@ -385,9 +385,9 @@ TEST_F(SmartViewTest, RuleViewHandsOutTheSelectedItemsWithoutMovingThem)
     auto abba2 = env->AddItem(TestId(3), {{Smart::kKeyMediaArtist, TextValue(u"ABBA")}});
     library = env->MakeLibrary();
     CKxPtr<CKxRuleList> rules(new CKxRuleList());
-    ASSERT_EQ(rules->SetOperator(1), KX_OK);
-    ASSERT_EQ(rules->AddRule(8, Smart::kKeyMediaArtist, TextValue(u"abba")), KX_OK);
-    ASSERT_EQ(library->CreateRuleView(rules, nullptr), KX_OK);
+    ASSERT_EQ(rules->SetOperator(1), Kx::KX_OK);
+    ASSERT_EQ(rules->AddRule(8, Smart::kKeyMediaArtist, TextValue(u"abba")), Kx::KX_OK);
+    ASSERT_EQ(library->CreateRuleView(rules, nullptr), Kx::KX_OK);
     CKxPtr<SmartView> view = View(Smart::RuleViewId(OidOf(library), 8, Smart::kKeyMediaArtist, TextValue(u"abba")));
     ASSERT_TRUE(view);
     EXPECT_EQ(NameOf(view), u"Rule-based smart view");
@@ -404,14 +404,14 @@ TEST_F(SmartViewTest, RuleViewHandsOutTheSelectedItemsWithoutMovingThem)
     // GetObject through the view: found in the library's store, handed out
     // under the view.
     CKxPtr<IKxObject> got;
-    ASSERT_EQ(view->GetObject(TestId(2), got.ResetForOutput()), KX_OK);
+    ASSERT_EQ(view->GetObject(TestId(2), got.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(PidOf(got), OidOf(view));
     EXPECT_EQ(NameOf(got), NameOf(env->Object<TestItem>(TestId(2)).Get()));
     EXPECT_EQ(PidOf(env->Object<TestItem>(TestId(2)).Get()), kFolderId);
 
     // A view's children cannot be managed.
     CKxPtr<IKxObjectManager> manager;
-    ASSERT_EQ(manager.QueryFrom(static_cast<IKxObject*>(view.Get())), KX_OK);
+    ASSERT_EQ(manager.QueryFrom(static_cast<IKxObject*>(view.Get())), Kx::KX_OK);
     EXPECT_EQ(manager->DeleteObject(nullptr, TestId(1), 0), Kx::EKX_NOT_SUPPORTED);
 
     // Nothing matched is no failure; another database failure is.
@@ -432,15 +432,15 @@ TEST_F(SmartViewTest, RecentItemsAskForTheItemsAddedWithinThePeriodInUtc)
     env->AddItem(TestId(2));
     db->recent = {TestId(2), TestId(1)};
     library = env->MakeLibrary();
-    ASSERT_EQ(library->CreateRecentItemsView(14, nullptr), KX_OK);
+    ASSERT_EQ(library->CreateRecentItemsView(14, nullptr), Kx::KX_OK);
     CKxPtr<SmartView> view = View(Smart::RecentItemsViewId(OidOf(library), 14));
     ASSERT_TRUE(view);
     // A rule list as well: the period wins.
     CKxPtr<CKxRuleList> rules(new CKxRuleList());
-    ASSERT_EQ(rules->AddRule(1, Smart::kKeyMediaArtist, TextValue(u"x")), KX_OK);
+    ASSERT_EQ(rules->AddRule(1, Smart::kKeyMediaArtist, TextValue(u"x")), Kx::KX_OK);
     CKxPtr<CKxVariant> record(new CKxVariant());
-    ASSERT_EQ(record->SetObjectRecord(16, Smart::kRuleRecordId, static_cast<IKxRuleList*>(rules.Get())), KX_OK);
-    ASSERT_EQ(view->SetProperty(Smart::kKeyRules, record), KX_OK);
+    ASSERT_EQ(record->SetObjectRecord(16, Smart::kRuleRecordId, static_cast<IKxRuleList*>(rules.Get())), Kx::KX_OK);
+    ASSERT_EQ(view->SetProperty(Smart::kKeyRules, record), Kx::KX_OK);
 
     const int64_t before = static_cast<int64_t>(static_cast<uint32_t>(std::time(nullptr)));
     auto children = Children(view);
@@ -471,17 +471,17 @@ TEST_F(SmartViewTest, GroupingMakesStableFoldersAndTheLastLevelCarriesTheRules)
     const int64_t day = 1267747200 + 3600 * 15; // 2010-03-05 15:00:00 UTC
     CKxPtr<IKxVariant> empty(new CKxVariant());
     CKxPtr<IKxVariant> number(new CKxVariant());
-    ASSERT_EQ(number->SetUInt32(5), KX_OK);
+    ASSERT_EQ(number->SetUInt32(5), Kx::KX_OK);
     CKxPtr<IKxVariant> small(new CKxVariant());
-    ASSERT_EQ(small->SetUInt16(1987), KX_OK);
+    ASSERT_EQ(small->SetUInt16(1987), Kx::KX_OK);
     db->values[Smart::kKeyMediaArtist.number] = {TextValue(u"Abba"), TextValue(u""), empty, DateValue(day), number,
                                                  small};
     db->values[Smart::kKeyMediaAlbum.number] = {TextValue(u"Arrival")};
     library = env->MakeLibrary();
     CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
-    ASSERT_EQ(keys->Add(Smart::kKeyMediaArtist), KX_OK);
-    ASSERT_EQ(keys->Add(Smart::kKeyMediaAlbum), KX_OK);
-    ASSERT_EQ(library->CreateGroupingView(keys, nullptr), KX_OK);
+    ASSERT_EQ(keys->Add(Smart::kKeyMediaArtist), Kx::KX_OK);
+    ASSERT_EQ(keys->Add(Smart::kKeyMediaAlbum), Kx::KX_OK);
+    ASSERT_EQ(library->CreateGroupingView(keys, nullptr), Kx::KX_OK);
     CKxPtr<SmartView> view = View(Smart::GroupingViewId(OidOf(library), Smart::kKeyMediaArtist));
     ASSERT_TRUE(view);
 
@@ -494,7 +494,7 @@ TEST_F(SmartViewTest, GroupingMakesStableFoldersAndTheLastLevelCarriesTheRules)
     // Folder id: the name id of view id, key category, key number and name.
     const std::string text = OidOf(view).ToString() + Smart::kKeyMediaArtist.category.ToString() + "224" + "Abba";
     Kx::Guid expected;
-    ASSERT_EQ(Kx::MakeNameId(std::u16string(text.begin(), text.end()).c_str(), &expected), KX_OK);
+    ASSERT_EQ(Kx::MakeNameId(std::u16string(text.begin(), text.end()).c_str(), &expected), Kx::KX_OK);
     EXPECT_EQ(OidOf(folders[0]), expected);
     // Enumerated again: the same folders, queued once.
     EXPECT_EQ(IdsOf(Children(view)), IdsOf(folders));
@@ -507,18 +507,18 @@ TEST_F(SmartViewTest, GroupingMakesStableFoldersAndTheLastLevelCarriesTheRules)
     Kx::Guid recordId;
     ASSERT_EQ(Property(abba, Smart::kKeyParentValues)
                   ->GetObjectRecord(&recordNumber, &recordId, static_cast<IKxPropertyList*>(chosen.Get())),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_EQ(recordId, Smart::kValuesRecordId);
     ASSERT_EQ(chosen->GetCount(), 1u);
     Kx::Guid type, format;
-    ASSERT_EQ(abba->GetType(&type), KX_OK);
-    ASSERT_EQ(abba->GetFormat(&format), KX_OK);
+    ASSERT_EQ(abba->GetType(&type), Kx::KX_OK);
+    ASSERT_EQ(abba->GetFormat(&format), Kx::KX_OK);
     EXPECT_EQ(type, Smart::kTypeSmartContainer);
     EXPECT_EQ(format, Smart::kFormatSmartFolder);
 
     // Its folders: the album values, each with [album, artist] rules.
     CKxPtr<IKxObjectEnumerator> level1;
-    ASSERT_EQ(level1.QueryFrom(abba), KX_OK);
+    ASSERT_EQ(level1.QueryFrom(abba), Kx::KX_OK);
     auto albums = Children(level1);
     ASSERT_EQ(albums.size(), 1u);
     EXPECT_EQ(db->valueCalls.back().first, Smart::kKeyMediaAlbum);
@@ -538,8 +538,8 @@ TEST_F(SmartViewTest, GroupingMakesStableFoldersAndTheLastLevelCarriesTheRules)
     // The date and unknown folders of a one-level grouping.
     db->values[Smart::kKeyMediaGenre.number] = {DateValue(day), empty};
     CKxPtr<CKxPropIdList> one(new CKxPropIdList());
-    ASSERT_EQ(one->Add(Smart::kKeyMediaGenre), KX_OK);
-    ASSERT_EQ(library->CreateGroupingView(one, nullptr), KX_OK);
+    ASSERT_EQ(one->Add(Smart::kKeyMediaGenre), Kx::KX_OK);
+    ASSERT_EQ(library->CreateGroupingView(one, nullptr), Kx::KX_OK);
     CKxPtr<SmartView> byGenre = View(Smart::GroupingViewId(OidOf(library), Smart::kKeyMediaGenre));
     auto genres = Children(byGenre);
     ASSERT_EQ(genres.size(), 2u);
@@ -561,7 +561,7 @@ TEST_F(SmartViewTest, MessageViewMakesOneFolderPerRecentNumber)
     db->byNumber = {TestId(9)};
     env->AddItem(TestId(9));
     library = env->MakeLibrary();
-    ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindMessage), KX_OK);
+    ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindMessage), Kx::KX_OK);
     CKxPtr<SmartView> view = View(Smart::SpecialViewId(OidOf(library), Smart::kKindMessage));
     ASSERT_TRUE(view);
     auto folders = Children(view);
@@ -570,15 +570,16 @@ TEST_F(SmartViewTest, MessageViewMakesOneFolderPerRecentNumber)
     EXPECT_EQ(NameOf(folders[1]), u"555");
     Kx::Guid id;
     std::u16string name;
-    ASSERT_EQ(Smart::FolderIdAndName(OidOf(view), Smart::kKeyReceiverAddress, TextValue(u"555"), &id, &name), KX_OK);
+    ASSERT_EQ(Smart::FolderIdAndName(OidOf(view), Smart::kKeyReceiverAddress, TextValue(u"555"), &id, &name),
+              Kx::KX_OK);
     EXPECT_EQ(OidOf(folders[1]), id);
     CKxPtr<IKxObjectEnumerator> folder;
-    ASSERT_EQ(folder.QueryFrom(folders[0].Get()), KX_OK);
+    ASSERT_EQ(folder.QueryFrom(folders[0].Get()), Kx::KX_OK);
     auto messages = Children(folder);
     EXPECT_EQ(db->askedNumber, u"+4912345");
     EXPECT_EQ(IdsOf(messages), (std::vector<Kx::Guid>{TestId(9)}));
 
     // Another special kind lists nothing.
-    ASSERT_EQ(library->CreateSpecialView(TestId(5, 5), nullptr), KX_OK);
+    ASSERT_EQ(library->CreateSpecialView(TestId(5, 5), nullptr), Kx::KX_OK);
     EXPECT_TRUE(Children(View(Smart::SpecialViewId(OidOf(library), TestId(5, 5)))).empty());
 }

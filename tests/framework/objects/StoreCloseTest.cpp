@@ -17,12 +17,12 @@ TEST(StoreClose, ALockHeldPastItsLimitMakesTheCloseAnswerBusy)
     World world;
     CKxPtr<TestStore> store(new TestStore(&world));
     CKxPtr<IKxObject> owner(new TestItem());
-    ASSERT_EQ(store->Initialize(owner, TestId(0x5B), false, false, true), KX_OK);
-    ASSERT_EQ(store->StartAsyncUpdate(nullptr), KX_OK);
+    ASSERT_EQ(store->Initialize(owner, TestId(0x5B), false, false, true), Kx::KX_OK);
+    ASSERT_EQ(store->StartAsyncUpdate(nullptr), Kx::KX_OK);
     std::promise<void> held, release;
     std::thread holder([&] {
         CKxAutoLock guard(&store->WorkerLockForTest());
-        EXPECT_EQ(guard.Lock(Kx::kWorkerLockTimeoutMs), KX_OK);
+        EXPECT_EQ(guard.Lock(Kx::kWorkerLockTimeoutMs), Kx::KX_OK);
         held.set_value();
         release.get_future().wait();
     });
@@ -32,7 +32,7 @@ TEST(StoreClose, ALockHeldPastItsLimitMakesTheCloseAnswerBusy)
     EXPECT_EQ(store->WorkerCountForTest(), 1u);
     release.set_value();
     holder.join();
-    EXPECT_EQ(store->Close(), KX_OK);
+    EXPECT_EQ(store->Close(), Kx::KX_OK);
     EXPECT_EQ(store->WorkerCountForTest(), 0u);
 }
 

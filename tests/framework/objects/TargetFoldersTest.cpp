@@ -43,9 +43,9 @@ protected:
     {
         CKxPtr<CKxPropIdList> list(new CKxPropIdList);
         for (const Kx::PropKey& k : keys)
-            EXPECT_EQ(list->Add(k), KX_OK);
+            EXPECT_EQ(list->Add(k), Kx::KX_OK);
         CKxPtr<CKxVariant> value(new CKxVariant);
-        EXPECT_EQ(value->SetPropIdList(list), KX_OK);
+        EXPECT_EQ(value->SetPropIdList(list), Kx::KX_OK);
         target->Set(under, value);
     }
 
@@ -84,7 +84,7 @@ TEST_F(TargetFolders, CleansEachValueIntoOneFolderName)
     for (const Case& c : cases) {
         item->SetText(kArtist, c.value);
         QStringList out{"stale"};
-        EXPECT_EQ(Build(out), KX_OK) << QString::fromUtf16(c.value).toStdString();
+        EXPECT_EQ(Build(out), Kx::KX_OK) << QString::fromUtf16(c.value).toStdString();
         QStringList expected = c.expected;
         if (!expected.isEmpty())
             expected.append("Album"); // the walk goes on after a name
@@ -96,10 +96,10 @@ TEST_F(TargetFolders, ValueTypesAndWhereTheWalkStops)
 {
     CKxPtr<CKxVariant> u16(new CKxVariant), u32(new CKxVariant), date(new CKxVariant), time(new CKxVariant),
         flag(new CKxVariant(true));
-    ASSERT_EQ(u16->SetUInt16(65535), KX_OK);
-    ASSERT_EQ(u32->SetUInt32(4000000000u), KX_OK);
-    ASSERT_EQ(date->SetDateValue((2009u << 16) | (7u << 8) | 4u), KX_OK);
-    ASSERT_EQ(time->SetDateTimeValue(1700000000), KX_OK); // 2023-11-14 22:13:20 UTC, the 15th in the pinned zone
+    ASSERT_EQ(u16->SetUInt16(65535), Kx::KX_OK);
+    ASSERT_EQ(u32->SetUInt32(4000000000u), Kx::KX_OK);
+    ASSERT_EQ(date->SetDateValue((2009u << 16) | (7u << 8) | 4u), Kx::KX_OK);
+    ASSERT_EQ(time->SetDateTimeValue(1700000000), Kx::KX_OK); // 2023-11-14 22:13:20 UTC, the 15th in the pinned zone
     const Kx::PropKey k16{T::kMediaCategory, 500}, k32{T::kMediaCategory, 516}, kDate{T::kMediaCategory, 532},
         kTime{T::kMediaCategory, 548}, kFlag{T::kMediaCategory, 564};
     item->Set(k16, u16);
@@ -111,12 +111,12 @@ TEST_F(TargetFolders, ValueTypesAndWhereTheWalkStops)
 
     Rule({k16, k32, kYear, kDate, kTime, kFlag, kTitle});
     QStringList out;
-    EXPECT_EQ(Build(out), KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out, (QStringList{"65535", "4000000000", "18446744073709551615", "20090704", "20231115"}));
 
     // A missing value ends the walk.
     Rule({kTitle, kAlbum, kTitle});
-    EXPECT_EQ(Build(out), KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out, QStringList{"Title"});
 }
 
@@ -129,7 +129,7 @@ TEST_F(TargetFolders, TransferDateIsTodaysLocalDate)
     char today[16];
     strftime(today, sizeof today, "%Y-%m-%d", &local);
     QStringList out;
-    EXPECT_EQ(Build(out), KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out, (QStringList{QString::fromLatin1(today), "Title"}));
 }
 
@@ -139,7 +139,7 @@ TEST_F(TargetFolders, PathLongerThan250UnitsIsRefusedKeepingEarlierParts)
     item->SetText(kArtist, QString(200, 'a').toStdU16String().c_str());
     item->SetText(kAlbum, QString(50, 'b').toStdU16String().c_str());
     QStringList out;
-    EXPECT_EQ(Build(out), KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out.size(), 2);
 
     item->SetText(kAlbum, QString(51, 'b').toStdU16String().c_str());
@@ -174,14 +174,14 @@ TEST_F(TargetFolders, RelativePathPiecesAreCleanedAndEndTheWalk)
     for (const Case& c : cases) {
         item->SetText(T::kKeyRelativePath, c.path);
         QStringList out;
-        EXPECT_EQ(Build(out), KX_OK) << QString::fromUtf16(c.path).toStdString();
+        EXPECT_EQ(Build(out), Kx::KX_OK) << QString::fromUtf16(c.path).toStdString();
         EXPECT_EQ(out, QStringList{"Title"} + c.expected) << QString::fromUtf16(c.path).toStdString();
     }
 
     // A relative path that is no text adds nothing and still ends the walk.
     item->SetU64(T::kKeyRelativePath, 7);
     QStringList out;
-    EXPECT_EQ(Build(out), KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out, QStringList{"Title"});
 }
 
@@ -212,28 +212,28 @@ TEST_F(TargetFolders, WhichRuleIsRead)
     item->SetText(kAlbum, u"Album");
     QStringList out;
     // No folder rule: the rule of the item's type.
-    EXPECT_EQ(Build(out), KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out, QStringList{"Artist"});
-    EXPECT_EQ(Build(out, T::kKeyFolderRule), KX_OK);
+    EXPECT_EQ(Build(out, T::kKeyFolderRule), Kx::KX_OK);
     EXPECT_EQ(out, QStringList{"Artist"});
-    ASSERT_EQ(item->SetType(T::kTypeImage), KX_OK);
-    EXPECT_EQ(Build(out), KX_OK);
+    ASSERT_EQ(item->SetType(T::kTypeImage), Kx::KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out, QStringList{"Album"});
-    ASSERT_EQ(item->SetType(T::kTypeVideo), KX_OK);
-    EXPECT_EQ(Build(out), KX_OK);
+    ASSERT_EQ(item->SetType(T::kTypeVideo), Kx::KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out, QStringList{"Title"});
-    ASSERT_EQ(item->SetType(Kx::Guid::FromString("{00000009-0000-0000-0000-000000000000}")), KX_OK);
-    EXPECT_EQ(Build(out), KX_OK);
+    ASSERT_EQ(item->SetType(Kx::Guid::FromString("{00000009-0000-0000-0000-000000000000}")), Kx::KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_TRUE(out.isEmpty());
 
     // The folder rule comes first; an explicit key is read as it is.
-    ASSERT_EQ(item->SetType(T::kTypeAudio), KX_OK);
+    ASSERT_EQ(item->SetType(T::kTypeAudio), Kx::KX_OK);
     Rule({kAlbum, kArtist});
-    EXPECT_EQ(Build(out), KX_OK);
+    EXPECT_EQ(Build(out), Kx::KX_OK);
     EXPECT_EQ(out, (QStringList{"Album", "Artist"}));
-    EXPECT_EQ(Build(out, custom), KX_OK);
+    EXPECT_EQ(Build(out, custom), Kx::KX_OK);
     EXPECT_EQ(out, (QStringList{"Title", "Artist"}));
-    EXPECT_EQ(Build(out, Kx::PropKey{T::kSettingsCategory, 2000}), KX_OK);
+    EXPECT_EQ(Build(out, Kx::PropKey{T::kSettingsCategory, 2000}), Kx::KX_OK);
     EXPECT_TRUE(out.isEmpty());
 
     // A rule that is no key list, and a null item, are reported.
@@ -248,13 +248,13 @@ TEST_F(TargetFolders, ItemWithoutMetadataIsRefreshedFirst)
     Rule({kTitle});
     CKxPtr<MediaItem> bare(new MediaItem(T::kTypeImage, T::kFormatJpeg, u"p.jpg"));
     QStringList out;
-    EXPECT_EQ(T::BuildTargetFolders(target, bare, out, Kx::PropKey()), KX_OK);
+    EXPECT_EQ(T::BuildTargetFolders(target, bare, out, Kx::PropKey()), Kx::KX_OK);
     EXPECT_EQ(bare->refreshes, (std::vector<uint32_t>{3}));
 
     // A value in the category of its own type counts as metadata.
     CKxPtr<MediaItem> tagged(new MediaItem(T::kTypeImage, T::kFormatJpeg, u"p.jpg"));
     tagged->SetU64(Kx::PropKey{T::kImageCategory, 16}, 640);
-    EXPECT_EQ(T::BuildTargetFolders(target, tagged, out, Kx::PropKey()), KX_OK);
+    EXPECT_EQ(T::BuildTargetFolders(target, tagged, out, Kx::PropKey()), Kx::KX_OK);
     EXPECT_TRUE(tagged->refreshes.empty());
 
     bare->refreshResult = Kx::EKX_DEVICE_NOT_FOUND;
@@ -264,13 +264,13 @@ TEST_F(TargetFolders, ItemWithoutMetadataIsRefreshedFirst)
 TEST(TargetPath, JoinStaysInsideTheRoot)
 {
     QString path;
-    EXPECT_EQ(T::JoinTargetPath("/music", {"Artist", "Album"}, &path), KX_OK);
+    EXPECT_EQ(T::JoinTargetPath("/music", {"Artist", "Album"}, &path), Kx::KX_OK);
     EXPECT_EQ(path, "/music/Artist/Album");
-    EXPECT_EQ(T::JoinTargetPath("/music/", {"..x", "__"}, &path), KX_OK);
+    EXPECT_EQ(T::JoinTargetPath("/music/", {"..x", "__"}, &path), Kx::KX_OK);
     EXPECT_EQ(path, "/music/..x/__");
-    EXPECT_EQ(T::JoinTargetPath("/", {"a"}, &path), KX_OK);
+    EXPECT_EQ(T::JoinTargetPath("/", {"a"}, &path), Kx::KX_OK);
     EXPECT_EQ(path, "/a");
-    EXPECT_EQ(T::JoinTargetPath("/music", {}, &path), KX_OK);
+    EXPECT_EQ(T::JoinTargetPath("/music", {}, &path), Kx::KX_OK);
     EXPECT_EQ(path, "/music");
 
     const QStringList refused[] = {{".."}, {"a", ".."}, {"."}, {""}, {"a/b"}, {"/abs"}, {"a\\b"}, {"a\nb"},
@@ -291,9 +291,9 @@ TEST_F(TargetFolders, HostileMetadataNeverLeavesTheRoot)
     item->SetText(kAlbum, u"../../etc");
     item->SetText(T::kKeyRelativePath, u".ssh");
     QStringList out;
-    ASSERT_EQ(Build(out), KX_OK);
+    ASSERT_EQ(Build(out), Kx::KX_OK);
     QString path;
-    ASSERT_EQ(T::JoinTargetPath("/home/u/Music", out, &path), KX_OK);
+    ASSERT_EQ(T::JoinTargetPath("/home/u/Music", out, &path), Kx::KX_OK);
     EXPECT_EQ(path, "/home/u/Music/__/.._.._etc/ssh");
 }
 

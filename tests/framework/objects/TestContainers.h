@@ -45,7 +45,7 @@ struct World {
     {
         for (auto& c : children[parent]) {
             Kx::Guid oid;
-            EXPECT_EQ(c->GetOid(&oid), KX_OK);
+            EXPECT_EQ(c->GetOid(&oid), Kx::KX_OK);
             if (oid == id)
                 return true;
         }
@@ -56,7 +56,7 @@ struct World {
         for (auto& [parent, list] : children)
             std::erase_if(list, [&](const CKxPtr<IKxObject>& c) {
                 Kx::Guid oid;
-                EXPECT_EQ(c->GetOid(&oid), KX_OK);
+                EXPECT_EQ(c->GetOid(&oid), Kx::KX_OK);
                 return oid == id;
             });
     }
@@ -229,7 +229,7 @@ public:
     {
         Kx::Guid pid;
         if (o)
-            EXPECT_EQ(o->GetPid(&pid), KX_OK);
+            EXPECT_EQ(o->GetPid(&pid), Kx::KX_OK);
         return Record("deleted", r, Oid(o), pid);
     }
     Kx::Result OnCommitRecovered(int32_t r, IKxObject* o) override { return Record("recovered", r, Oid(o), {}); }
@@ -268,7 +268,7 @@ private:
     {
         Kx::Guid id;
         if (o)
-            EXPECT_EQ(o->GetOid(&id), KX_OK);
+            EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
         return id;
     }
     Kx::Result Record(const char* what, int32_t r, Kx::Guid a, Kx::Guid b)
@@ -294,22 +294,22 @@ public:
     }
     ~ContainerFixture()
     {
-        EXPECT_EQ(storeA->Close(), KX_OK);
-        EXPECT_EQ(storeB->Close(), KX_OK);
-        EXPECT_EQ(folderA->Uninitialize(), KX_OK);
-        EXPECT_EQ(folderB->Uninitialize(), KX_OK);
+        EXPECT_EQ(storeA->Close(), Kx::KX_OK);
+        EXPECT_EQ(storeB->Close(), Kx::KX_OK);
+        EXPECT_EQ(folderA->Uninitialize(), Kx::KX_OK);
+        EXPECT_EQ(folderB->Uninitialize(), Kx::KX_OK);
         world.children.clear();
     }
 
     CKxPtr<TestFolder> MakeRoot(TestStore* store, const Kx::Guid& sid, const Kx::Guid& oid)
     {
         CKxPtr<TestFolder> f(new TestFolder(&world));
-        EXPECT_EQ(f->SetOid(oid), KX_OK);
-        EXPECT_EQ(f->SetSid(sid), KX_OK);
-        EXPECT_EQ(store->Initialize(static_cast<IKxObject*>(f.Get()), sid, false, false, true), KX_OK);
-        EXPECT_EQ(f->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store)), KX_OK);
-        EXPECT_EQ(f->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get())), KX_OK);
-        EXPECT_EQ(f->Initialize(), KX_OK);
+        EXPECT_EQ(f->SetOid(oid), Kx::KX_OK);
+        EXPECT_EQ(f->SetSid(sid), Kx::KX_OK);
+        EXPECT_EQ(store->Initialize(static_cast<IKxObject*>(f.Get()), sid, false, false, true), Kx::KX_OK);
+        EXPECT_EQ(f->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store)), Kx::KX_OK);
+        EXPECT_EQ(f->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(engine.Get())), Kx::KX_OK);
+        EXPECT_EQ(f->Initialize(), Kx::KX_OK);
         return f;
     }
 
@@ -317,15 +317,15 @@ public:
     CKxPtr<IKxObject> AddChild(TestFolder* parent, uint64_t n, bool folder = false, uint64_t size = 0)
     {
         CKxPtr<IKxObject> child = folder ? CKxPtr<IKxObject>(new TestFolder(&world)) : CKxPtr<IKxObject>(new TestItem());
-        EXPECT_EQ(child->SetOid(TestId(n)), KX_OK);
-        EXPECT_EQ(parent->InitializeChild(child), KX_OK);
+        EXPECT_EQ(child->SetOid(TestId(n)), Kx::KX_OK);
+        EXPECT_EQ(parent->InitializeChild(child), Kx::KX_OK);
         if (size) {
             CKxPtr<CKxVariant> v(new CKxVariant());
-            EXPECT_EQ(v->SetUInt64(size), KX_OK);
-            EXPECT_EQ(child->SetPropertyImpl(Kx::kKeyFileSize, v, 1), KX_OK);
+            EXPECT_EQ(v->SetUInt64(size), Kx::KX_OK);
+            EXPECT_EQ(child->SetPropertyImpl(Kx::kKeyFileSize, v, 1), Kx::KX_OK);
         }
         Kx::Guid pid;
-        EXPECT_EQ(parent->GetOid(&pid), KX_OK);
+        EXPECT_EQ(parent->GetOid(&pid), Kx::KX_OK);
         world.children[pid].push_back(child);
         return child;
     }
@@ -335,13 +335,13 @@ public:
     {
         CKxEnumContext* ctx = nullptr;
         if (Kx::Succeeded(folder->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx)))
-            EXPECT_EQ(folder->EnumObjectsEnd(ctx), KX_OK);
+            EXPECT_EQ(folder->EnumObjectsEnd(ctx), Kx::KX_OK);
     }
 
     static CKxPtr<IKxObject> Template(uint32_t cls = Kx::kClassItem)
     {
         CKxPtr<IKxObject> t(new CKxGenObject());
-        EXPECT_EQ(t->SetClass(cls), KX_OK);
+        EXPECT_EQ(t->SetClass(cls), Kx::KX_OK);
         return t;
     }
 

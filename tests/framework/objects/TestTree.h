@@ -34,7 +34,7 @@ public:
         else
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         AddRefCount();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     uint32_t InnerAddRef() override { return AddRefCount(); }
     uint32_t InnerRelease() override
@@ -42,7 +42,7 @@ public:
         bool zero = false;
         const uint32_t n = ReleaseCount(&zero);
         if (zero) {
-            EXPECT_EQ(Uninitialize(), KX_OK);
+            EXPECT_EQ(Uninitialize(), Kx::KX_OK);
             delete this;
         }
         return n;
@@ -93,9 +93,9 @@ public:
             if (Kx::Failed(r))
                 return r;
         }
-        return KX_OK;
+        return Kx::KX_OK;
     }
-    Kx::Result HandleCommand(Kx::PropKey, IKxParamList*) override { return KX_OK; }
+    Kx::Result HandleCommand(Kx::PropKey, IKxParamList*) override { return Kx::KX_OK; }
 
 private:
     TestSource* m_source;
@@ -114,12 +114,12 @@ public:
         progress.push_back(percent);
         if (cancelAtCall >= 0 && static_cast<int>(progress.size()) > cancelAtCall)
             return Kx::EKX_CANCELLED;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result OnEnumResult(IKxObject*) override
     {
         ++results;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     std::vector<uint32_t> progress;
     int results = 0;
@@ -140,10 +140,10 @@ private:
     Kx::Result Record(std::vector<Kx::Guid>& to, IKxObject* o)
     {
         Kx::Guid id;
-        EXPECT_EQ(o->GetOid(&id), KX_OK);
+        EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
         std::lock_guard<std::mutex> g(m_lock);
         to.push_back(id);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     std::mutex m_lock;
 };

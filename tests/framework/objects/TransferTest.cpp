@@ -45,7 +45,7 @@ using KxTest::FakeXCodingProfiles;
 QString PrivateFolder()
 {
     std::string folder;
-    EXPECT_EQ(Kx::Platform::PrivateTempFolder(&folder), KX_OK);
+    EXPECT_EQ(Kx::Platform::PrivateTempFolder(&folder), Kx::KX_OK);
     return QDir::cleanPath(QString::fromStdString(folder));
 }
 
@@ -63,7 +63,7 @@ public:
     Kx::Result SetTransferNotifications(IKxUnknown* sink) override
     {
         m_sink.Release();
-        return sink ? m_sink.QueryFrom(sink) : KX_OK;
+        return sink ? m_sink.QueryFrom(sink) : Kx::KX_OK;
     }
     Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
     {
@@ -88,11 +88,11 @@ private:
 IKxResStream* MemorySource(const std::string& bytes)
 {
     CKxPtr<CKxData> data(new CKxData);
-    EXPECT_EQ(data->SetData(static_cast<uint32_t>(bytes.size()), bytes.data()), KX_OK);
+    EXPECT_EQ(data->SetData(static_cast<uint32_t>(bytes.size()), bytes.data()), Kx::KX_OK);
     CKxPtr<CKxResDataStream> stream(new ReportingMemoryStream);
-    EXPECT_EQ(stream->Attach(static_cast<IKxData*>(data.Get())), KX_OK);
+    EXPECT_EQ(stream->Attach(static_cast<IKxData*>(data.Get())), Kx::KX_OK);
     IKxResStream* out = nullptr;
-    EXPECT_EQ(stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out)), KX_OK);
+    EXPECT_EQ(stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out)), Kx::KX_OK);
     return out;
 }
 
@@ -126,9 +126,9 @@ protected:
         const std::string path = m_dir + "/item-content";
         std::ofstream(path, std::ios::binary) << bytes;
         CKxPtr<CKxFileStream> stream(new CKxFileStream);
-        EXPECT_EQ(stream->Open(QString::fromStdString(path).toStdU16String().c_str(), 1, false), KX_OK);
+        EXPECT_EQ(stream->Open(QString::fromStdString(path).toStdU16String().c_str(), 1, false), Kx::KX_OK);
         IKxResStream* out = nullptr;
-        EXPECT_EQ(stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out)), KX_OK);
+        EXPECT_EQ(stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out)), Kx::KX_OK);
         return out;
     }
 
@@ -157,13 +157,13 @@ TEST_F(Transfer, FileNameForFormatCases)
         Kx::Result result;
         const char* out;
     } cases[] = {
-        {T::kFormatMp3, "music/song.live.flac", KX_OK, "song.live.mp3"},
+        {T::kFormatMp3, "music/song.live.flac", Kx::KX_OK, "song.live.mp3"},
         {T::kFormatAiff, "music/song.live.flac", Kx::EKX_NOT_SUPPORTED_OUTPUT_FORMAT, "music/song.live.flac"},
-        {T::kFormatM4a, "track", KX_OK, "track.m4a"},
-        {T::kFormatJpeg, "dir.d/photo.png", KX_OK, "photo.jpg"},
-        {T::kFormat3gp, "a/b/clip.", KX_OK, "clip.3gp"},
-        {T::kFormatMp4, "../../x.avi", KX_OK, "x.mp4"},
-        {T::kFormatWav, "/", KX_OK, ".wav"},
+        {T::kFormatM4a, "track", Kx::KX_OK, "track.m4a"},
+        {T::kFormatJpeg, "dir.d/photo.png", Kx::KX_OK, "photo.jpg"},
+        {T::kFormat3gp, "a/b/clip.", Kx::KX_OK, "clip.3gp"},
+        {T::kFormatMp4, "../../x.avi", Kx::KX_OK, "x.mp4"},
+        {T::kFormatWav, "/", Kx::KX_OK, ".wav"},
         {Kx::Guid::FromString("{00000001-0000-0000-0000-000000000000}"), "a.mp3",
          Kx::EKX_NOT_SUPPORTED_OUTPUT_FORMAT, "a.mp3"},
     };
@@ -186,10 +186,10 @@ TEST_F(Transfer, FileNameForFormatCases)
 
 TEST_F(Transfer, SameFormatHandsOutTheItemsOwnStream)
 {
-    ASSERT_EQ(item->SetFormat(T::kFormatMp3), KX_OK);
+    ASSERT_EQ(item->SetFormat(T::kFormatMp3), Kx::KX_OK);
     item->content.Attach(MemorySource("abc"));
     CKxPtr<IKxResStream> out;
-    ASSERT_EQ(Copy(out), KX_OK);
+    ASSERT_EQ(Copy(out), Kx::KX_OK);
     EXPECT_EQ(out.Get(), item->content.Get());
     EXPECT_TRUE(receiver->seen.empty());
     EXPECT_EQ(transcoder->calls, 0);
@@ -202,7 +202,7 @@ TEST_F(Transfer, SourceWithoutAFileIsCopiedToAPrivateTemporaryFileThenConverted)
 {
     item->content.Attach(MemorySource(std::string(3000, 'w')));
     CKxPtr<IKxResStream> out;
-    ASSERT_EQ(Copy(out, QStringLiteral("song.mp3")), KX_OK);
+    ASSERT_EQ(Copy(out, QStringLiteral("song.mp3")), Kx::KX_OK);
     ASSERT_TRUE(out);
 
     // Copy to the temporary file (2, 3, 4), then the conversion (6, 7, 8).
@@ -231,16 +231,16 @@ TEST_F(Transfer, SourceWithoutAFileIsCopiedToAPrivateTemporaryFileThenConverted)
     EXPECT_EQ(parser->lastWriteStream, out.Get());
     EXPECT_EQ(item->Name(), u"song.mp3");
     CKxPtr<IKxVariant> fileName;
-    ASSERT_EQ(item->GetProperty(T::kKeyFileName, fileName.ResetForOutput()), KX_OK);
+    ASSERT_EQ(item->GetProperty(T::kKeyFileName, fileName.ResetForOutput()), Kx::KX_OK);
     CKxPtr<IKxString> text;
-    ASSERT_EQ(fileName->GetString(text.ResetForOutput()), KX_OK);
+    ASSERT_EQ(fileName->GetString(text.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(text->GetString()), u"song.mp3");
 
     // Only the converted file is left, and it goes with its stream.
     std::set<QString> now = PrivateFiles();
     now.erase(QFileInfo(transcoder->outputPath).fileName());
     EXPECT_EQ(now, before);
-    ASSERT_EQ(out->Close(), KX_OK);
+    ASSERT_EQ(out->Close(), Kx::KX_OK);
     out.Release();
     EXPECT_EQ(PrivateFiles(), before);
 }
@@ -249,12 +249,12 @@ TEST_F(Transfer, SourceWithAFileOfItsOwnIsConvertedFromThatFile)
 {
     item->content.Attach(FileSource("own bytes"));
     CKxPtr<IKxResStream> out;
-    ASSERT_EQ(Copy(out), KX_OK);
+    ASSERT_EQ(Copy(out), Kx::KX_OK);
     EXPECT_EQ(transcoder->sourcePath, QString::fromStdString(m_dir + "/item-content"));
     EXPECT_EQ(transcoder->sourceBytes, "own bytes");
     EXPECT_EQ(receiver->Kinds(), (std::vector<uint32_t>{6, 7, 8}));
     EXPECT_TRUE(fs::exists(m_dir + "/item-content"));
-    ASSERT_EQ(out->Close(), KX_OK);
+    ASSERT_EQ(out->Close(), Kx::KX_OK);
 }
 
 TEST_F(Transfer, FailedCancelledOrRefusedConversionLeavesNothingBehind)
@@ -267,9 +267,9 @@ TEST_F(Transfer, FailedCancelledOrRefusedConversionLeavesNothingBehind)
         Kx::Result expected;
     } cases[] = {
         {"codec failure", Kx::EKX_TRANSCODING_FAILED, 0, -1, Kx::EKX_TRANSCODING_FAILED},
-        {"cancelled from the session", KX_OK, 7, -1, Kx::EKX_CANCELLED},
-        {"profile 0", KX_OK, 0, 0, Kx::EKX_NOT_SUPPORTED},
-        {"profile 6", KX_OK, 0, 6, Kx::EKX_INVALID_PARAMETER},
+        {"cancelled from the session", Kx::KX_OK, 7, -1, Kx::EKX_CANCELLED},
+        {"profile 0", Kx::KX_OK, 0, 0, Kx::EKX_NOT_SUPPORTED},
+        {"profile 6", Kx::KX_OK, 0, 6, Kx::EKX_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -318,10 +318,10 @@ TEST_F(Transfer, ProfileValueSelectsTheDeviceProfile)
             target->SetU8(T::kKeyConversionProfile, static_cast<uint8_t>(c.value));
         item->content.Attach(FileSource("x"));
         CKxPtr<IKxResStream> out;
-        EXPECT_EQ(Copy(out), KX_OK) << c.value;
+        EXPECT_EQ(Copy(out), Kx::KX_OK) << c.value;
         EXPECT_EQ(profiles->calls, (std::vector<std::string>{c.operation})) << c.value;
         if (out)
-            ASSERT_EQ(out->Close(), KX_OK);
+            ASSERT_EQ(out->Close(), Kx::KX_OK);
         TearDown();
     }
 }
@@ -332,8 +332,8 @@ TEST_F(Transfer, MemoriesLibraryUsesItsImageAndVideoSettings)
     CKxPtr<Holder> memories(new Holder(T::kFormatMemoriesLibrary));
     CKxPtr<IKxEngineAccess> engine;
     CKxPtr<IKxDeviceAccess> device;
-    ASSERT_EQ(target->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput())), KX_OK);
-    ASSERT_EQ(target->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(device.ResetForOutput())), KX_OK);
+    ASSERT_EQ(target->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput())), Kx::KX_OK);
+    ASSERT_EQ(target->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(device.ResetForOutput())), Kx::KX_OK);
     memories->Put(IID_IKxEngineAccess, engine);
     memories->Put(IID_IKxDeviceAccess, device);
     memories->SetGuid(T::kKeyConversionFormat, T::kFormatMp3);
@@ -353,24 +353,24 @@ TEST_F(Transfer, MemoriesLibraryUsesItsImageAndVideoSettings)
     CKxPtr<MediaItem> image(new MediaItem(T::kTypeImage, mpeg2, u"pic.bmp"));
     image->content.Attach(FileSource("bmp"));
     ASSERT_EQ(T::CopyWithConversion(memories, image, nullptr, QStringLiteral("pic.jpg"), out.ResetForOutput()),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_EQ(transcoder->targetFormat, T::kFormatJpeg);
     EXPECT_EQ(profiles->calls.back(), "high");
     EXPECT_EQ(image->Format(), mpeg2);
     EXPECT_EQ(image->Name(), u"pic.jpg");
     EXPECT_EQ(parser->writes, 0);
-    ASSERT_EQ(out->Close(), KX_OK);
+    ASSERT_EQ(out->Close(), Kx::KX_OK);
 
     // A video: MP4 at the low profile; format and metadata follow.
     CKxPtr<MediaItem> video(new MediaItem(T::kTypeVideo, mpeg2, u"clip.mpg"));
     video->content.Attach(FileSource("mpg"));
     ASSERT_EQ(T::CopyWithConversion(memories, video, nullptr, QStringLiteral("clip.mp4"), out.ResetForOutput()),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_EQ(transcoder->targetFormat, T::kFormatMp4);
     EXPECT_EQ(profiles->calls.back(), "low");
     EXPECT_EQ(video->Format(), T::kFormatMp4);
     EXPECT_EQ(parser->writes, 1);
-    ASSERT_EQ(out->Close(), KX_OK);
+    ASSERT_EQ(out->Close(), Kx::KX_OK);
 }
 
 TEST_F(Transfer, RefusedItemsAndSources)
@@ -382,7 +382,7 @@ TEST_F(Transfer, RefusedItemsAndSources)
     EXPECT_EQ(T::CopyWithConversion(target, contact, nullptr, QStringLiteral("c"), out.ResetForOutput()),
               Kx::EKX_NOT_SUPPORTED);
     // A source format that has no temporary extension, without a file of its own.
-    ASSERT_EQ(item->SetFormat(T::kFormatMp4), KX_OK);
+    ASSERT_EQ(item->SetFormat(T::kFormatMp4), Kx::KX_OK);
     item->content.Attach(MemorySource("v"));
     EXPECT_EQ(Copy(out), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(PrivateFiles(), before);
@@ -403,14 +403,14 @@ TEST(ConversionNotifier, RelaysProgressUnderTheItemsName)
     CKxPtr<CKxConversionNotifier> n;
     n.Attach(new CKxConversionNotifier(static_cast<IKxStorageSession*>(session.Get()), item));
     EXPECT_EQ(n->RefCountForTest(), 1u);
-    EXPECT_EQ(n->OnTranscodingProgress(50, 200), KX_OK);
-    EXPECT_EQ(n->OnTranscodingProgress(7, 0), KX_OK);
-    EXPECT_EQ(n->OnTranscodingProgress(1, 3), KX_OK);
-    EXPECT_EQ(n->OnTranscodingProgress(~0ull, 1), KX_OK);
-    EXPECT_EQ(n->OnDataTransferred(1, 42, 1000, 420), KX_OK);
+    EXPECT_EQ(n->OnTranscodingProgress(50, 200), Kx::KX_OK);
+    EXPECT_EQ(n->OnTranscodingProgress(7, 0), Kx::KX_OK);
+    EXPECT_EQ(n->OnTranscodingProgress(1, 3), Kx::KX_OK);
+    EXPECT_EQ(n->OnTranscodingProgress(~0ull, 1), Kx::KX_OK);
+    EXPECT_EQ(n->OnDataTransferred(1, 42, 1000, 420), Kx::KX_OK);
     n->End();
     n->End();
-    EXPECT_EQ(n->OnTranscodingProgress(1, 2), KX_OK);
+    EXPECT_EQ(n->OnTranscodingProgress(1, 2), Kx::KX_OK);
     n.Release();
     EXPECT_EQ(receiver->seen,
               (std::vector<Progress>{{6, 0}, {7, 25}, {7, 0}, {7, 33}, {7, 100}, {3, 42}, {8, 100}}));
@@ -426,14 +426,14 @@ TEST(ConversionNotifier, IdentityAndNoSession)
 {
     CKxPtr<CKxConversionNotifier> n;
     n.Attach(new CKxConversionNotifier(nullptr, nullptr));
-    EXPECT_EQ(n->OnTranscodingProgress(1, 2), KX_OK);
-    EXPECT_EQ(n->OnDataTransferred(1, 2, 3, 4), KX_OK);
+    EXPECT_EQ(n->OnTranscodingProgress(1, 2), Kx::KX_OK);
+    EXPECT_EQ(n->OnDataTransferred(1, 2, 3, 4), Kx::KX_OK);
     void* a = nullptr;
     void* b = nullptr;
     void* c = nullptr;
-    ASSERT_EQ(n->QueryInterface(IID_IKxUnknown, &a), KX_OK);
-    ASSERT_EQ(n->QueryInterface(IID_IKxTranscodingNtf, &b), KX_OK);
-    ASSERT_EQ(n->QueryInterface(IID_IKxTransferNotify, &c), KX_OK);
+    ASSERT_EQ(n->QueryInterface(IID_IKxUnknown, &a), Kx::KX_OK);
+    ASSERT_EQ(n->QueryInterface(IID_IKxTranscodingNtf, &b), Kx::KX_OK);
+    ASSERT_EQ(n->QueryInterface(IID_IKxTransferNotify, &c), Kx::KX_OK);
     EXPECT_EQ(a, b);
     EXPECT_EQ(c, static_cast<IKxTransferNotify*>(n.Get()));
     EXPECT_NE(a, c);
@@ -448,7 +448,7 @@ TEST(ConversionNotifier, IdentityAndNoSession)
     CKxPtr<MediaItem> notASession(new MediaItem(Kx::Transfer::kTypeAudio, Kx::Transfer::kFormatMp3, u"x"));
     CKxPtr<CKxConversionNotifier> m;
     m.Attach(new CKxConversionNotifier(static_cast<IKxObject*>(notASession.Get()), nullptr));
-    EXPECT_EQ(m->OnTranscodingProgress(1, 2), KX_OK);
+    EXPECT_EQ(m->OnTranscodingProgress(1, 2), Kx::KX_OK);
 }
 
 TEST_F(Transfer, DeviceFormatsAndProfiles)
@@ -456,11 +456,11 @@ TEST_F(Transfer, DeviceFormatsAndProfiles)
     profiles->formats = {T::kFormatMp3, T::kFormatM4a};
     CKxPtr<CKxParamList> list(new CKxParamList);
     IKxParamList* raw = list.Get();
-    ASSERT_EQ(T::GetDeviceSupportedFormats(target, &T::kTypeAudio, &raw), KX_OK);
+    ASSERT_EQ(T::GetDeviceSupportedFormats(target, &T::kTypeAudio, &raw), Kx::KX_OK);
     CKxPtr<IKxVariant> value;
-    ASSERT_EQ(list->GetParam(3, value.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetParam(3, value.ResetForOutput()), Kx::KX_OK);
     CKxPtr<IKxGuidList> formats;
-    ASSERT_EQ(value->GetGuidList(formats.ResetForOutput()), KX_OK);
+    ASSERT_EQ(value->GetGuidList(formats.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(formats->GetCount(), 2u);
     EXPECT_TRUE(formats->Contains(T::kFormatM4a));
 
@@ -468,7 +468,7 @@ TEST_F(Transfer, DeviceFormatsAndProfiles)
     CKxPtr<IKxParamList> profile;
     ASSERT_EQ(T::GetDeviceSupportedProfileInfo(target, &T::kTypeVideo, &T::kFormatMp4, &level,
                                                profile.ResetForOutput()),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_EQ(profiles->calls.back(), "profile");
     EXPECT_EQ(profiles->lastLevel, 5u);
     EXPECT_EQ(profiles->lastFormat, T::kFormatMp4);

@@ -23,11 +23,11 @@ class MediaItem : public CKxGenObject {
 public:
     MediaItem(const Kx::Guid& type, const Kx::Guid& format, const char16_t* name)
     {
-        EXPECT_EQ(SetClass(Kx::kClassItem), KX_OK);
-        EXPECT_EQ(SetType(type), KX_OK);
-        EXPECT_EQ(SetFormat(format), KX_OK);
+        EXPECT_EQ(SetClass(Kx::kClassItem), Kx::KX_OK);
+        EXPECT_EQ(SetType(type), Kx::KX_OK);
+        EXPECT_EQ(SetFormat(format), Kx::KX_OK);
         if (name)
-            EXPECT_EQ(SetName(name), KX_OK);
+            EXPECT_EQ(SetName(name), Kx::KX_OK);
     }
 
     // The content stream handed out (one reference per call).
@@ -50,7 +50,7 @@ public:
         return CKxGenObject::SetPropertyImpl(key, value, flags);
     }
 
-    void Set(const Kx::PropKey& key, IKxVariant* value) { EXPECT_EQ(Properties().SetValue(key, value), KX_OK); }
+    void Set(const Kx::PropKey& key, IKxVariant* value) { EXPECT_EQ(Properties().SetValue(key, value), Kx::KX_OK); }
     void SetText(const Kx::PropKey& key, const char16_t* text)
     {
         CKxPtr<CKxVariant> v(new CKxVariant(text));
@@ -64,13 +64,13 @@ public:
     std::u16string Name()
     {
         CKxPtr<IKxString> s;
-        EXPECT_EQ(GetName(s.ResetForOutput()), KX_OK);
+        EXPECT_EQ(GetName(s.ResetForOutput()), Kx::KX_OK);
         return s && s->GetString() ? s->GetString() : u"";
     }
     Kx::Guid Format()
     {
         Kx::Guid f;
-        EXPECT_EQ(GetFormat(&f), KX_OK);
+        EXPECT_EQ(GetFormat(&f), Kx::KX_OK);
         return f;
     }
 
@@ -85,9 +85,9 @@ public:
 // A holder or target: an in-memory object whose interface map the test fills.
 class Holder : public CKxGenObject {
 public:
-    explicit Holder(const Kx::Guid& format = Kx::Guid()) { EXPECT_EQ(SetFormat(format), KX_OK); }
-    void Put(const Kx::Guid& iid, IKxUnknown* p) { EXPECT_EQ(SetInterface(iid, p), KX_OK); }
-    void Set(const Kx::PropKey& key, IKxVariant* value) { EXPECT_EQ(Properties().SetValue(key, value), KX_OK); }
+    explicit Holder(const Kx::Guid& format = Kx::Guid()) { EXPECT_EQ(SetFormat(format), Kx::KX_OK); }
+    void Put(const Kx::Guid& iid, IKxUnknown* p) { EXPECT_EQ(SetInterface(iid, p), Kx::KX_OK); }
+    void Set(const Kx::PropKey& key, IKxVariant* value) { EXPECT_EQ(Properties().SetValue(key, value), Kx::KX_OK); }
     void SetGuid(const Kx::PropKey& key, const Kx::Guid& id)
     {
         CKxPtr<CKxVariant> v(new CKxVariant(id));
@@ -96,7 +96,7 @@ public:
     void SetU8(const Kx::PropKey& key, uint8_t n)
     {
         CKxPtr<CKxVariant> v(new CKxVariant);
-        EXPECT_EQ(v->SetUInt8(n), KX_OK);
+        EXPECT_EQ(v->SetUInt8(n), Kx::KX_OK);
         Set(key, v);
     }
 };

@@ -29,18 +29,18 @@ protected:
         busSource.make = [this](const Kx::Guid&) {
             CKxPtr<IKxObject> d(new TestDevice(&deviceSource));
             // The device hands its lock to the objects below it.
-            EXPECT_EQ(d->SetInterface(IID_IKxDeviceAccess, device.Get()), KX_OK);
+            EXPECT_EQ(d->SetInterface(IID_IKxDeviceAccess, device.Get()), Kx::KX_OK);
             return d;
         };
         bus = new TestBus(&busSource);
-        EXPECT_EQ(bus->SetOid(busId), KX_OK);
-        EXPECT_EQ(bus->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
-        ASSERT_EQ(bus->Initialize(), KX_OK);
+        EXPECT_EQ(bus->SetOid(busId), Kx::KX_OK);
+        EXPECT_EQ(bus->SetInterface(IID_IKxEngineAccess, engine.Get()), Kx::KX_OK);
+        ASSERT_EQ(bus->Initialize(), Kx::KX_OK);
     }
     void TearDown() override
     {
         if (bus)
-            EXPECT_EQ(bus->Uninitialize(), KX_OK);
+            EXPECT_EQ(bus->Uninitialize(), Kx::KX_OK);
         bus.Release();
         EXPECT_EQ(engine->RegisteredCount(), 0u);
     }
@@ -57,10 +57,10 @@ protected:
     static CKxPtr<IKxObject> OnlyChild(IKxObjectEnumerator* parent)
     {
         CKxEnumContext* ctx = nullptr;
-        EXPECT_EQ(parent->EnumObjectsBegin(0, nullptr, nullptr, &ctx), KX_OK);
+        EXPECT_EQ(parent->EnumObjectsBegin(0, nullptr, nullptr, &ctx), Kx::KX_OK);
         CKxPtr<IKxObject> child;
-        EXPECT_EQ(parent->EnumObjectsNext(ctx, child.ResetForOutput()), KX_OK);
-        EXPECT_EQ(parent->EnumObjectsEnd(ctx), KX_OK);
+        EXPECT_EQ(parent->EnumObjectsNext(ctx, child.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(parent->EnumObjectsEnd(ctx), Kx::KX_OK);
         return child;
     }
 
@@ -68,10 +68,10 @@ protected:
     {
         CKxPtr<IKxObject> d = OnlyChild(bus.Get());
         CKxPtr<IKxObjectEnumerator> de;
-        EXPECT_EQ(de.QueryFrom(d.Get()), KX_OK);
+        EXPECT_EQ(de.QueryFrom(d.Get()), Kx::KX_OK);
         CKxPtr<IKxObject> s = OnlyChild(de);
         CKxPtr<IKxObjectEnumerator> se;
-        EXPECT_EQ(se.QueryFrom(s.Get()), KX_OK);
+        EXPECT_EQ(se.QueryFrom(s.Get()), Kx::KX_OK);
         return se;
     }
 
@@ -79,14 +79,14 @@ protected:
     {
         CKxEnumContext* ctx = nullptr;
         std::vector<Kx::Guid> out;
-        EXPECT_EQ(e->EnumObjectsBegin(options, rx, nullptr, &ctx), KX_OK);
+        EXPECT_EQ(e->EnumObjectsBegin(options, rx, nullptr, &ctx), Kx::KX_OK);
         CKxPtr<IKxObject> child;
-        while (e->EnumObjectsNext(ctx, child.ResetForOutput()) == KX_OK) {
+        while (e->EnumObjectsNext(ctx, child.ResetForOutput()) == Kx::KX_OK) {
             Kx::Guid id;
-            EXPECT_EQ(child->GetOid(&id), KX_OK);
+            EXPECT_EQ(child->GetOid(&id), Kx::KX_OK);
             out.push_back(id);
         }
-        EXPECT_EQ(e->EnumObjectsEnd(ctx), KX_OK);
+        EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
         return out;
     }
 
@@ -116,19 +116,19 @@ TEST_F(Tree, FirstBeginLoadsChildrenOnceAndLaterBeginsServeFromTheStore)
     EXPECT_NE(engine->Registered(deviceId), nullptr);
     EXPECT_NE(engine->Registered(serviceId), nullptr);
     CKxPtr<IKxObject> item;
-    ASSERT_EQ(engine->FindObject(serviceId, TestId(7), item.ResetForOutput()), KX_OK);
+    ASSERT_EQ(engine->FindObject(serviceId, TestId(7), item.ResetForOutput()), Kx::KX_OK);
     Kx::Guid sid, pid;
     uint32_t cls = 0;
-    ASSERT_EQ(item->GetSid(&sid), KX_OK);
-    ASSERT_EQ(item->GetPid(&pid), KX_OK);
-    ASSERT_EQ(item->GetClass(&cls), KX_OK);
+    ASSERT_EQ(item->GetSid(&sid), Kx::KX_OK);
+    ASSERT_EQ(item->GetPid(&pid), Kx::KX_OK);
+    ASSERT_EQ(item->GetClass(&cls), Kx::KX_OK);
     EXPECT_EQ(sid, serviceId);
     EXPECT_EQ(pid, serviceId);
     EXPECT_EQ(cls, static_cast<uint32_t>(Kx::kClassItem));
     CKxPtr<IKxObject> parent;
-    ASSERT_EQ(item->GetParentObject(parent.ResetForOutput()), KX_OK);
+    ASSERT_EQ(item->GetParentObject(parent.ResetForOutput()), Kx::KX_OK);
     Kx::Guid parentId;
-    ASSERT_EQ(parent->GetOid(&parentId), KX_OK);
+    ASSERT_EQ(parent->GetOid(&parentId), Kx::KX_OK);
     EXPECT_EQ(parentId, serviceId);
 }
 
@@ -138,9 +138,9 @@ TEST_F(Tree, RefreshDropsChildrenNotSeenAgainAndReportsThemDeleted)
     ASSERT_EQ(ListAll(service).size(), 30u);
     CKxPtr<RecordingNotify> sink(new RecordingNotify());
     CKxPtr<IKxObjectStorage> store;
-    ASSERT_EQ(engine->FindObject(deviceId, serviceId, nullptr), KX_OK);
+    ASSERT_EQ(engine->FindObject(deviceId, serviceId, nullptr), Kx::KX_OK);
     store = engine->Registered(serviceId);
-    ASSERT_EQ(store->AddNotify(Kx::Guid(), sink.Get()), KX_OK);
+    ASSERT_EQ(store->AddNotify(Kx::Guid(), sink.Get()), Kx::KX_OK);
 
     {
         std::lock_guard<std::mutex> g(serviceSource.lock);
@@ -157,7 +157,7 @@ TEST_F(Tree, RefreshDropsChildrenNotSeenAgainAndReportsThemDeleted)
     EXPECT_EQ(sink->added, std::vector<Kx::Guid>{TestId(100)});
     CKxPtr<IKxObject> gone;
     EXPECT_EQ(store->GetObject(TestId(27), gone.ResetForOutput(), nullptr), Kx::EKX_NOT_FOUND);
-    EXPECT_EQ(store->RemoveNotify(Kx::Guid(), sink.Get()), KX_OK);
+    EXPECT_EQ(store->RemoveNotify(Kx::Guid(), sink.Get()), Kx::KX_OK);
 }
 
 TEST_F(Tree, WalkProgressReachesTheReceiverHalvedAtTheGivenCounts)
@@ -205,16 +205,16 @@ TEST_F(Tree, LockedDeviceRefusesCommandsAndEnumerationsBelowIt)
     CKxPtr<IKxObjectEnumerator> service = Service();
     ASSERT_EQ(ListAll(service).size(), 30u);
     CKxPtr<IKxObject> serviceObject, item;
-    ASSERT_EQ(serviceObject.QueryFrom(service.Get()), KX_OK);
-    ASSERT_EQ(service->GetObject(TestId(3), item.ResetForOutput()), KX_OK);
+    ASSERT_EQ(serviceObject.QueryFrom(service.Get()), Kx::KX_OK);
+    ASSERT_EQ(service->GetObject(TestId(3), item.ResetForOutput()), Kx::KX_OK);
 
     std::atomic<int> phase{0};
     std::thread holder([&] {
-        ASSERT_EQ(device->Lock(), KX_OK);
+        ASSERT_EQ(device->Lock(), Kx::KX_OK);
         phase = 1;
         while (phase != 2)
             std::this_thread::yield();
-        ASSERT_EQ(device->Unlock(), KX_OK);
+        ASSERT_EQ(device->Unlock(), Kx::KX_OK);
     });
     while (phase != 1)
         std::this_thread::yield();
@@ -230,10 +230,10 @@ TEST_F(Tree, LockedDeviceRefusesCommandsAndEnumerationsBelowIt)
     phase = 2;
     holder.join();
     // The thread that holds the lock itself is not refused.
-    ASSERT_EQ(device->Lock(), KX_OK);
-    EXPECT_EQ(serviceObject->ExecuteCommand(Kx::PropKey{}, nullptr), KX_OK);
+    ASSERT_EQ(device->Lock(), Kx::KX_OK);
+    EXPECT_EQ(serviceObject->ExecuteCommand(Kx::PropKey{}, nullptr), Kx::KX_OK);
     EXPECT_EQ(ListAll(service).size(), 30u);
-    ASSERT_EQ(device->Unlock(), KX_OK);
+    ASSERT_EQ(device->Unlock(), Kx::KX_OK);
 }
 
 TEST_F(Tree, SecondObjectWithTheSameIdIsRefusedAndItsTeardownKeepsTheFirstRegistration)
@@ -242,14 +242,14 @@ TEST_F(Tree, SecondObjectWithTheSameIdIsRefusedAndItsTeardownKeepsTheFirstRegist
     ASSERT_NE(first, nullptr);
     TestSource otherSource;
     CKxPtr<TestBus> other(new TestBus(&otherSource));
-    ASSERT_EQ(other->SetOid(busId), KX_OK);
-    ASSERT_EQ(other->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
+    ASSERT_EQ(other->SetOid(busId), Kx::KX_OK);
+    ASSERT_EQ(other->SetInterface(IID_IKxEngineAccess, engine.Get()), Kx::KX_OK);
     EXPECT_EQ(other->Initialize(), Kx::EKX_ALREADY_EXIST);
     uint32_t cls = 0;
-    ASSERT_EQ(other->GetClass(&cls), KX_OK);
+    ASSERT_EQ(other->GetClass(&cls), Kx::KX_OK);
     EXPECT_EQ(cls, static_cast<uint32_t>(Kx::kClassBus));
     EXPECT_FALSE(other->IsRegistered());
-    ASSERT_EQ(other->Uninitialize(), KX_OK);
+    ASSERT_EQ(other->Uninitialize(), Kx::KX_OK);
     other.Release();
     EXPECT_EQ(engine->Registered(busId), first) << "the refused object must not unregister the first";
     EXPECT_EQ(Service().IsValid(), true);
@@ -259,15 +259,15 @@ TEST_F(Tree, ObjectWithoutEngineAccessIsNotRegisteredButGetsItsClass)
 {
     TestSource source;
     CKxPtr<TestDevice> lone(new TestDevice(&source));
-    ASSERT_EQ(lone->SetOid(TestId(9, 0xD1)), KX_OK);
+    ASSERT_EQ(lone->SetOid(TestId(9, 0xD1)), Kx::KX_OK);
     EXPECT_EQ(lone->Initialize(), Kx::EKX_NOT_FOUND);
     uint32_t cls = 0;
-    ASSERT_EQ(lone->GetClass(&cls), KX_OK);
+    ASSERT_EQ(lone->GetClass(&cls), Kx::KX_OK);
     EXPECT_EQ(cls, static_cast<uint32_t>(Kx::kClassDevice));
     CKxPtr<IKxObjectStorage> store;
     EXPECT_EQ(lone->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())),
               Kx::EKX_NOT_FOUND);
-    ASSERT_EQ(lone->Uninitialize(), KX_OK);
+    ASSERT_EQ(lone->Uninitialize(), Kx::KX_OK);
 }
 
 TEST_F(Tree, AsyncUpdateRefreshesInTheBackground)
@@ -279,7 +279,7 @@ TEST_F(Tree, AsyncUpdateRefreshesInTheBackground)
         serviceSource.ids = Ids(0, 40);
     }
     CKxPtr<IKxObjectStorage> store(engine->Registered(serviceId));
-    ASSERT_EQ(store->StartAsyncUpdate(nullptr), KX_OK);
+    ASSERT_EQ(store->StartAsyncUpdate(nullptr), Kx::KX_OK);
     while (serviceSource.loads < 2 || store->GetChildCount(serviceId) != 40)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(ListAll(service), Ids(0, 40));
@@ -296,21 +296,21 @@ TEST_F(Tree, ClosingTheStoreStopsABusyWorkerCooperatively)
     serviceSource.onLoad = [&](IKxStorageSession* session) {
         started = true;
         CKxPtr<TestItem> item(new TestItem());
-        EXPECT_EQ(item->SetOid(TestId(999)), KX_OK);
+        EXPECT_EQ(item->SetOid(TestId(999)), Kx::KX_OK);
         Kx::Result r;
-        while ((r = session->AddObject(item, 0)) == KX_OK)
+        while ((r = session->AddObject(item, 0)) == Kx::KX_OK)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         answer = r;
         return r;
     };
     CKxPtr<CKxObjectStorageStatic> store(static_cast<CKxObjectStorageStatic*>(engine->Registered(serviceId)));
-    ASSERT_EQ(store->StartAsyncUpdate(nullptr), KX_OK);
+    ASSERT_EQ(store->StartAsyncUpdate(nullptr), Kx::KX_OK);
     while (!started)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     CKxPtr<IKxObject> serviceObject;
-    ASSERT_EQ(serviceObject.QueryFrom(service.Get()), KX_OK);
-    ASSERT_EQ(serviceObject->Uninitialize(), KX_OK); // closes the store: joins its worker
+    ASSERT_EQ(serviceObject.QueryFrom(service.Get()), Kx::KX_OK);
+    ASSERT_EQ(serviceObject->Uninitialize(), Kx::KX_OK); // closes the store: joins its worker
     EXPECT_EQ(answer, Kx::EKX_CANCELLED);
     EXPECT_EQ(store->WorkerCountForTest(), 0u);
     EXPECT_TRUE(store->IsStopping());
@@ -328,14 +328,14 @@ TEST_F(Tree, ServiceFindsAGrandchildThroughTheChildThatHoldsIt)
     CKxPtr<IKxObjectEnumerator> service = Service();
     CKxPtr<IKxObject> child = OnlyChild(service);
     CKxPtr<IKxObjectEnumerator> childEnum;
-    ASSERT_EQ(childEnum.QueryFrom(child.Get()), KX_OK);
+    ASSERT_EQ(childEnum.QueryFrom(child.Get()), Kx::KX_OK);
     // The search asks each child's own store: one that has listed its
     // children finds them.
     ASSERT_EQ(ListAll(childEnum).size(), 2u);
     CKxPtr<IKxObject> found;
-    ASSERT_EQ(service->GetObject(TestId(501), found.ResetForOutput()), KX_OK);
+    ASSERT_EQ(service->GetObject(TestId(501), found.ResetForOutput()), Kx::KX_OK);
     Kx::Guid pid;
-    ASSERT_EQ(found->GetPid(&pid), KX_OK);
+    ASSERT_EQ(found->GetPid(&pid), Kx::KX_OK);
     EXPECT_EQ(pid, TestId(40, 0x51));
     EXPECT_EQ(service->GetObject(TestId(777), found.ResetForOutput()), Kx::EKX_NOT_FOUND);
 }

@@ -92,7 +92,7 @@ public:
     {
         return Kx::Guard([&] { return CKxVirtualContainer::Uninitialize(); });
     }
-    Kx::Result Refresh(uint32_t) override { return KX_OK; }
+    Kx::Result Refresh(uint32_t) override { return Kx::KX_OK; }
 
 protected:
     ~CKxAbstractReferenceContainerT() override = default;

@@ -49,7 +49,7 @@ template <class Base>
 Kx::Result CKxEnumObjectT<Base>::Initialize()
 {
     InitializeEnumeration();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -76,7 +76,7 @@ Kx::Result CKxEnumObjectT<Base>::ProcessChild(Kx::Guid, IKxObject*, IKxStorageSe
 template <class Base>
 Kx::Result CKxEnumObjectT<Base>::OnEnumObjectsEnd(IKxStorageSession*, uint32_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -158,7 +158,7 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
             held = true;
             if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
                 return Kx::EKX_CANCELLED;
-            return KX_OK;
+            return Kx::KX_OK;
         };
         if (options & Kx::kEnumOptRefresh) {
             r = takeLock();
@@ -255,7 +255,7 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
     session.Release(); // the context holds it now; a failure after this point closes nothing
     if (receiver)
         Kx::IgnoreResult(receiver->OnEnumProgress(100)); // the enumeration is made: a late cancel changes nothing
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -379,7 +379,7 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
                 }
             }
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
     // What was added since the last batch commit is discarded.
     if (batch)
@@ -395,7 +395,7 @@ Kx::Result CKxEnumObjectT<Base>::GetCount(CKxEnumContext* ctx, uint32_t* out)
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     *out = ctx->session->GetKnownCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -414,7 +414,7 @@ Kx::Result CKxEnumObjectT<Base>::GetPosition(CKxEnumContext* ctx, uint32_t* out)
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     *out = ctx->position;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -507,7 +507,7 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsReset(CKxEnumContext* ctx)
     if (!ctx)
         return Kx::EKX_INVALID_HANDLE;
     ctx->position = 0;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>

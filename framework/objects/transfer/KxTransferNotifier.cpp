@@ -36,7 +36,7 @@ Kx::Result CKxConversionNotifier::InnerQueryInterface(Kx::Guid iid, void** out)
     else
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     m_ref.Add();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t CKxConversionNotifier::InnerRelease()
@@ -50,7 +50,7 @@ uint32_t CKxConversionNotifier::InnerRelease()
 Kx::Result CKxConversionNotifier::OnTranscodingProgress(uint64_t done, uint64_t total)
 {
     if (!m_session)
-        return KX_OK;
+        return Kx::KX_OK;
     if (m_cancelled)
         return Kx::EKX_CANCELLED;
     uint32_t percent = 0;
@@ -66,7 +66,7 @@ Kx::Result CKxConversionNotifier::OnTranscodingProgress(uint64_t done, uint64_t 
 Kx::Result CKxConversionNotifier::OnDataTransferred(uint32_t, uint32_t value, uint64_t, uint64_t)
 {
     if (!m_session)
-        return KX_OK;
+        return Kx::KX_OK;
     if (m_cancelled)
         return Kx::EKX_CANCELLED;
     return Report(Kx::Content::kItemProgress, value);
@@ -85,6 +85,6 @@ void CKxConversionNotifier::End()
 Kx::Result CKxConversionNotifier::Report(uint32_t kind, uint32_t value)
 {
     if (!m_session)
-        return KX_OK;
+        return Kx::KX_OK;
     return m_session->ReportItemProgress(kind, value, m_name);
 }

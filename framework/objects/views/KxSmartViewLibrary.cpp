@@ -34,7 +34,7 @@ Kx::Result SmartViewLibrary::InnerQueryInterface(Kx::Guid iid, void** out)
         return AnswerInterface(iid, out);
     }
     AddRefCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t SmartViewLibrary::InnerAddRef()
@@ -103,14 +103,14 @@ Kx::Result SmartViewLibrary::LoadChildren(uint32_t, IKxStorageSession* session)
 {
     // The views are stored children: nothing is computed, and none of them
     // is left unseen for the enumeration to release.
-    return session ? session->ClearExpectedIds() : KX_OK;
+    return session ? session->ClearExpectedIds() : Kx::KX_OK;
 }
 
 Kx::Result SmartViewLibrary::CreateChild(void*, IKxObject* object, uint32_t*, IKxObject** out,
                                          IKxStorageSession* session)
 {
     if (!object)
-        return KX_OK;
+        return Kx::KX_OK;
     return Kx::Guard([&]() -> Kx::Result {
         Kx::Guid type, format;
         Kx::CheckResult(object->GetFormat(&format));
@@ -169,7 +169,7 @@ Kx::Result SmartViewLibrary::AddView(IKxObject* view)
     CKxPtr<IKxObjectManager> manager;
     Kx::CheckResult(InnerQueryInterface(IID_IKxObjectManager, reinterpret_cast<void**>(manager.ResetForOutput())));
     Kx::CheckResult(manager->AddObject(nullptr, view, 0));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result SmartViewLibrary::NameView(IKxObject* view, IKxString* name, const char16_t* fallback)
@@ -295,14 +295,14 @@ Kx::Result SmartViewLibrary::CreateSpecialView(Kx::Guid kind, IKxString* name)
         Kx::CheckResult(NameView(view, name, u"Special case smart view"));
         Kx::CheckResult(view->SetProperty(Kx::Smart::kKeySpecialKind, value));
         Kx::CheckResult(AdoptView(view));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Kx::Result SmartViewLibrary::CreateDefaultViews(const Kx::Guid* kind)
 {
     if (!kind)
-        return KX_OK;
+        return Kx::KX_OK;
     return Kx::Guard([&]() -> Kx::Result {
         CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
         auto grouping = [&](std::initializer_list<Kx::PropKey> list) {
@@ -325,6 +325,6 @@ Kx::Result SmartViewLibrary::CreateDefaultViews(const Kx::Guid* kind)
         } else if (*kind == kKindMediaLibrary) {
             grouping({kKeyCreatedTime});
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }

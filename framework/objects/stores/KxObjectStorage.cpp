@@ -36,7 +36,7 @@ Kx::Result CKxStorageNotifier::Add(const Kx::Guid& parentId, IKxObjectNotify* si
         auto& sinks = m_sinks[parentId];
         if (sinks.insert(sink).second)
             sink->AddRef();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -59,7 +59,7 @@ Kx::Result CKxStorageNotifier::Remove(const Kx::Guid& parentId, IKxObjectNotify*
     }
     if (released)
         released->Release();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxStorageNotifier::Snapshot(const Kx::Guid& parentId, std::vector<CKxPtr<IKxObjectNotify>>* out)
@@ -76,7 +76,7 @@ Kx::Result CKxStorageNotifier::Snapshot(const Kx::Guid& parentId, std::vector<CK
             for (IKxObjectNotify* sink : it->second)
                 out->emplace_back(sink);
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -98,7 +98,7 @@ Kx::Result CKxStorageNotifier::Clear()
     for (auto& [id, sinks] : taken)
         for (IKxObjectNotify* sink : sinks)
             sink->Release();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // --- CKxObjectStorageBase --------------------------------------------------------
@@ -148,7 +148,7 @@ Kx::Result CKxObjectStorageBase::InnerQueryInterface(Kx::Guid iid, void** out)
     if (iid == IID_IKxUnknown || iid == IID_IKxObjectStorage) {
         *out = static_cast<IKxObjectStorage*>(this);
         m_ref.Add();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
 }
@@ -179,7 +179,7 @@ Kx::Result CKxObjectStorageBase::Initialize(IKxUnknown* owner, Kx::Guid storageI
         // A weak owner is not held: it owns the store, not the other way round.
         if (weakOwner)
             m_owner.Release();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -191,7 +191,7 @@ Kx::Result CKxObjectStorageBase::GetIds(Kx::Guid* storageId, Kx::Guid* ownerId, 
         *ownerId = m_ownerId;
     if (ownerType)
         *ownerType = m_ownerType;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 void CKxObjectStorageBase::GetSid(Kx::Guid* storageId)
@@ -221,7 +221,7 @@ Kx::Result CKxObjectStorageBase::RemoveNotify(Kx::Guid parentId, IKxObjectNotify
 Kx::Result CKxObjectStorageBase::Notify(IKxObject* object, NotifyTarget target)
 {
     if (!object)
-        return KX_OK;
+        return Kx::KX_OK;
     return Kx::Guard([&] {
         Kx::Guid parentId;
         parentId = Kx::PidOf(object);
@@ -229,7 +229,7 @@ Kx::Result CKxObjectStorageBase::Notify(IKxObject* object, NotifyTarget target)
         const Kx::Result locked = m_notifier.Snapshot(parentId, &sinks);
         if (Kx::Failed(locked))
             return locked;
-        Kx::Result last = KX_OK;
+        Kx::Result last = Kx::KX_OK;
         for (auto& sink : sinks)
             last = (sink.Get()->*target)(object);
         return last;
@@ -299,17 +299,17 @@ Kx::Result CKxObjectStorageBase::StartAsyncUpdate(IKxGuidList* formats)
 
 Kx::Result CKxObjectStorageBase::OnThreadStart(uint32_t, uintptr_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageBase::OnSignal(uint32_t, uint32_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageBase::OnTimeout(uint32_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageBase::ThreadProc(uint32_t, uintptr_t argument)
@@ -318,20 +318,20 @@ Kx::Result CKxObjectStorageBase::ThreadProc(uint32_t, uintptr_t argument)
     if (job && job->worker && job->object && !m_stopping.load())
         // A background refresh has nobody to tell; the next enumeration reloads.
         Kx::IgnoreResult(RefreshTree(job->object, job->formats, true));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageBase::OnThreadStop(uint32_t, uintptr_t argument)
 {
     auto* job = reinterpret_cast<AsyncUpdateData*>(argument);
     if (!job)
-        return KX_OK;
+        return Kx::KX_OK;
     if (job->worker)
         job->worker->finished = true;
     // Dropping the job may drop the last references to the object and to
     // this store: nothing of the store is touched after it.
     delete job;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageBase::RefreshTree(IKxObject* object, IKxGuidList* formats, bool deep)
@@ -381,14 +381,14 @@ Kx::Result CKxObjectStorageBase::SetPropInfoList(Kx::Guid type, Kx::Guid format,
         std::lock_guard<std::mutex> lock(m_propLock);
         for (const PropItem& item : m_propItems)
             if (item.type == type && item.format == format)
-                return KX_OK; // the first registration stays
+                return Kx::KX_OK; // the first registration stays
         PropItem item{type, format, {}};
         CKxPtr<CKxPropInfoList> copy(new CKxPropInfoList());
         if (list)
             Kx::CheckResult(copy->CopyFrom(list));
         item.list = copy.Get();
         m_propItems.push_back(std::move(item));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -478,7 +478,7 @@ void CKxObjectStorageBase::UnregisterSession(IKxStorageSession* session)
 Kx::Result CKxObjectStorageBase::StopAll()
 {
     m_stopping = true;
-    Kx::Result answer = KX_OK;
+    Kx::Result answer = Kx::KX_OK;
 
     std::set<IKxStorageSession*> sessions;
     {

@@ -63,13 +63,13 @@ Kx::Result CKxEngineObject<I>::StorageIdOf(IKxUnknown* storage, Kx::Guid* sid)
     if (Kx::Failed(r))
         return r;
     store->GetSid(sid);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class I>
 Kx::Result CKxEngineObject<I>::Initialize()
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class I>
@@ -80,7 +80,7 @@ Kx::Result CKxEngineObject<I>::Uninitialize()
         CKxPtr<IKxResourceManager> manager;
         if (Kx::Succeeded(this->GetResourceManager(manager.ResetForOutput(), false)))
             return this->ReleaseResources();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -108,7 +108,7 @@ Kx::Result CKxEngineObject<I>::GetParentObjectImpl(IKxObject** out)
 template <class I>
 Kx::Result CKxEngineObject<I>::Refresh(uint32_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class I>
@@ -245,13 +245,13 @@ Kx::Result CKxEngineObject<I>::HandleCommand(Kx::PropKey, IKxParamList*)
 template <class I>
 Kx::Result CKxEngineObject<I>::StartNotifications(Kx::Guid iid)
 {
-    return (iid == IID_IKxObjectNotify || iid == IID_IKxCommandNotify) ? KX_OK : Kx::EKX_NOT_SUPPORTED;
+    return (iid == IID_IKxObjectNotify || iid == IID_IKxCommandNotify) ? Kx::KX_OK : Kx::EKX_NOT_SUPPORTED;
 }
 
 template <class I>
 Kx::Result CKxEngineObject<I>::StopNotifications(Kx::Guid iid)
 {
-    return (iid == IID_IKxObjectNotify || iid == IID_IKxCommandNotify) ? KX_OK : Kx::EKX_NOT_SUPPORTED;
+    return (iid == IID_IKxObjectNotify || iid == IID_IKxCommandNotify) ? Kx::KX_OK : Kx::EKX_NOT_SUPPORTED;
 }
 
 template <class I>
@@ -272,7 +272,7 @@ Kx::Result CKxEngineObject<I>::EnableNotificationsImpl(Kx::Guid iid, IKxUnknown*
         }
         if (it->second.insert(sink).second)
             sink->AddRef();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -281,12 +281,12 @@ Kx::Result CKxEngineObject<I>::DisableNotificationsImpl(Kx::Guid iid, IKxUnknown
 {
     return Kx::Guard([&] {
         IKxUnknown* released = nullptr;
-        Kx::Result r = KX_OK;
+        Kx::Result r = Kx::KX_OK;
         {
             std::lock_guard<std::mutex> lock(m_sinkLock);
             auto it = m_sinks.find(iid);
             if (it == m_sinks.end())
-                return KX_OK;
+                return Kx::KX_OK;
             if (sink && it->second.erase(sink))
                 released = sink;
             if (it->second.empty()) {
@@ -354,12 +354,12 @@ Kx::Result CKxEngineObject<I>::AddResourceItem(Kx::Guid id, IKxPropertyList* pro
             if (properties)
                 Kx::CheckResult(made->properties->CopyFrom(properties));
             m_items.emplace(id, std::move(made));
-            return KX_OK;
+            return Kx::KX_OK;
         }
         item->listed = false;
         if (properties)
             Kx::CheckResult(item->properties->CopyFrom(properties));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -373,7 +373,7 @@ Kx::Result CKxEngineObject<I>::GetResourceIds(IKxGuidList** out, uint32_t kind)
         case 1: {
             CKxPtr<CKxGuidList> list(new CKxGuidList());
             Kx::CheckResult(list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out)));
-            Kx::Result r = KX_OK;
+            Kx::Result r = Kx::KX_OK;
             for (auto& [id, item] : m_items)
                 if (item->present)
                     Kx::CheckResult(list->Add(id));
@@ -434,7 +434,7 @@ Kx::Result CKxEngineObject<I>::GetSupportedResources(IKxGuidList** out)
         Kx::CheckResult(list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out)));
         for (const Kx::Guid& id : m_supported)
             Kx::CheckResult(list->Add(id));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -549,7 +549,7 @@ Kx::Result CKxEngineObject<I>::DeleteResourceFallback(const Kx::Guid& id, uint8_
         CKxPtr<IKxResourceManager> manager;
         if (Kx::Succeeded(OwnManager(false, manager)))
             return this->ReleaseResources();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     CKxPtr<IKxResourceManager> manager;
     Kx::CheckResult(OwnManager(true, manager));
@@ -561,7 +561,7 @@ Kx::Result CKxEngineObject<I>::DeleteResource(Kx::Guid id, uint8_t scope)
 {
     return Kx::Guard([&] {
         if (scope != Kx::kResourceScopeOwn)
-            return scope == 1 ? DeleteResourceFallback(id, scope) : KX_OK;
+            return scope == 1 ? DeleteResourceFallback(id, scope) : Kx::KX_OK;
         if (CKxResourceItem* item = Item(id)) {
             if (!item->present)
                 return DeleteResourceFallback(id, scope);

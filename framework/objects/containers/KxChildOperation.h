@@ -1,7 +1,7 @@
 #pragma once
 // Helpers the running of child operations and the commit of a change set
-// share (the operations themselves are members of CKxContainerObjectT, in
-// KxChildOperation.cpp and KxCommit.cpp).
+// share (the operations themselves are members of CKxContainerObject, in
+// KxChildOperation.cpp; the commit is CKxCommit).
 
 #include "KxStorageSession.h"
 
@@ -23,19 +23,5 @@ std::vector<OperItemState> SnapshotOperations(CKxStorageSession* session);
 // the store left no code), so that it is reported as the failure it is.
 // Answers their indices. A store that freed the items tells nothing.
 std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vector<OperItemState>& before);
-
-// The internal delete of a moved source whose arrival was reported as a
-// failure afterwards (its result already negative): it must not run.
-bool IsAbandonedSourceDelete(const CKxOperItem& item);
-
-// Mark of an item that ran in a commit whose store write failed: the next
-// commit of the context writes it without running it again.
-inline constexpr uint8_t kMarkRanUnstored = 1;
-
-// The three answers after which a commit gives up the items that follow.
-inline bool IsAbandonResult(Result r)
-{
-    return r == EKX_STORAGE_FULL || r == EKX_MEMORY_FULL || r == EKX_CONNECTION_LOST;
-}
 
 } // namespace Kx

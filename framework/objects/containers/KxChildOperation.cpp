@@ -1,6 +1,7 @@
 #include "KxChildOperation.h"
 #include "KxHeaderIds.h"
 
+#include "KxCommit.h"
 #include "KxContainer.h"
 #include "KxEngineAccess.h"
 #include "KxGenObject.h"
@@ -54,7 +55,7 @@ Kx::Result ReadAll(IKxResStream* stream, uint64_t size, std::vector<uint8_t>* ou
             return Kx::EKX_NO_MORE_DATA;
         done += len;
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // Copies `size` bytes from `from` to `to` one chunk at a time: content of
@@ -78,7 +79,7 @@ Kx::Result CopyContent(IKxResStream* from, IKxResStream* to, uint64_t size)
             return Kx::EKX_FAILED; // a short write would leave a hole
         done += len;
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace
@@ -115,22 +116,16 @@ std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vect
     return failed;
 }
 
-bool IsAbandonedSourceDelete(const CKxOperItem& item)
-{
-    return item.Kind() == kOperDelete && item.Flags() == kOperFlagsMovedSource && item.Result() < 0;
-}
-
 } // namespace Kx
 
 // --- one item inside a commit ----------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperItem* item, IKxStorageSession* session)
+Kx::Result CKxContainerObject::ExecuteCommitItem(void* handle, CKxOperItem* item, IKxStorageSession* session)
 {
     if (!item)
         return Kx::EKX_INVALID_PARAMETER;
     const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
-        Kx::Result r = KX_OK;
+        Kx::Result r = Kx::KX_OK;
         const uint32_t kind = item->Kind();
         auto made = [&](CKxPtr<IKxObject>& created) {
             if (created)
@@ -164,7 +159,7 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperIte
             break;
         case Kx::kOperDelete:
             if ((item->Flags() & Kx::kOperFlagRecoverable) || (session && session->IsDeletedObject(item->ObjectId())))
-                r = KX_OK;
+                r = Kx::KX_OK;
             else if (item->Flags() & Kx::kOperFlagSubtree)
                 r = DeleteChildTree(handle, item, session);
             else
@@ -186,7 +181,7 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperIte
             break;
         }
         default:
-            return KX_OK; // a recover is carried out by the store
+            return Kx::KX_OK; // a recover is carried out by the store
         }
         if (r == Kx::EKX_NOT_IMPLEMENTED) {
             r = ApplyOperation(handle, item, session);
@@ -216,12 +211,11 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteCommitItem(void* handle, CKxOperIte
 
 // --- the immediate path ------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::RunImmediate(CKxOperItem* item, IKxObjectStorage* store,
+Kx::Result CKxContainerObject::RunImmediate(CKxOperItem* item, IKxObjectStorage* store,
                                                    IKxStorageSession* session)
 {
     // A queue call that fails leaves nothing to run: its failure is the answer.
-    Kx::Result queuedResult = KX_OK;
+    Kx::Result queuedResult = Kx::KX_OK;
     switch (item->Kind()) {
     case Kx::kOperAdd:
         queuedResult = session->AddObject(item->Object(), item->Flags());
@@ -318,8 +312,7 @@ Kx::Result CKxContainerObjectT<Base>::RunImmediate(CKxOperItem* item, IKxObjectS
     return r;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ExecuteOperation(CKxOperItem* item)
+Kx::Result CKxContainerObject::ExecuteOperation(CKxOperItem* item)
 {
     if (!item)
         return Kx::EKX_INVALID_PARAMETER;
@@ -359,7 +352,8 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteOperation(CKxOperItem* item)
                 }
                 if (Kx::Succeeded(r) && item->Replacement()) {
                     bool incomplete = false;
-                    r = CopyChildrenOfAddedContainer(item, item->Replacement(), nullptr, &incomplete);
+                    r = CKxCommit::CopyChildrenOfAddedContainer(item, item->Replacement(), nullptr,
+                                                                ContinueOnChildError, &incomplete);
                     // A child that did not come across makes the add a
                     // failure: a caller that moves the container must not
                     // delete the source subtree.
@@ -392,8 +386,7 @@ Kx::Result CKxContainerObjectT<Base>::ExecuteOperation(CKxOperItem* item)
 
 // --- subtree delete ------------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::DeleteChildTree(void* handle, CKxOperItem* item, IKxStorageSession* session)
+Kx::Result CKxContainerObject::DeleteChildTree(void* handle, CKxOperItem* item, IKxStorageSession* session)
 {
     if (!item || !session)
         return Kx::EKX_INVALID_PARAMETER;
@@ -423,7 +416,7 @@ Kx::Result CKxContainerObjectT<Base>::DeleteChildTree(void* handle, CKxOperItem*
             && Kx::Succeeded(children.QueryFrom(object.Get()))
             && Kx::Succeeded(children->EnumObjectsBegin(kTreeEnumOptions, nullptr, nullptr, &ctx))) {
             CKxPtr<IKxGuidList> ids;
-            Kx::Result listed = KX_OK;
+            Kx::Result listed = Kx::KX_OK;
             if (itemsOnly) {
                 CKxPtr<CKxGuidList> items(new CKxGuidList());
                 for (;;) {
@@ -465,8 +458,7 @@ Kx::Result CKxContainerObjectT<Base>::DeleteChildTree(void* handle, CKxOperItem*
 
 // --- resources of an updated object ------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStorageSession* session)
+Kx::Result CKxContainerObject::CommitResources(IKxObject* object, IKxStorageSession* session)
 {
     if (!object || !session)
         return Kx::EKX_INVALID_PARAMETER;
@@ -474,7 +466,7 @@ Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStor
         const Kx::Guid oid = OidOf(object);
         CKxPtr<IKxResourceManager> manager;
         if (manager.QueryFrom(object) == Kx::EKX_NOT_SUPPORTED_INTERFACE)
-            return KX_OK; // an object without resources
+            return Kx::KX_OK; // an object without resources
         if (!manager)
             return Kx::EKX_INVALID_POINTER;
         // Each resource that cannot be read or written fails the update
@@ -482,7 +474,7 @@ Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStor
         // still carried out. An object that lists no pending or deleted
         // resources (one without a buffered manager answers the listing
         // with a failure) has nothing to write.
-        Kx::Result first = KX_OK;
+        Kx::Result first = Kx::KX_OK;
         auto note = [&](Kx::Result r) {
             if (Kx::Failed(r) && Kx::Succeeded(first))
                 first = r;
@@ -521,8 +513,7 @@ Kx::Result CKxContainerObjectT<Base>::CommitResources(IKxObject* object, IKxStor
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::WriteResource(IKxResourceManager* manager, IKxStorageSession* session,
+Kx::Result CKxContainerObject::WriteResource(IKxResourceManager* manager, IKxStorageSession* session,
                                                     const Kx::Guid& oid, const Kx::Guid& id, bool toSession)
 {
     CKxPtr<IKxResStream> reader;
@@ -572,18 +563,17 @@ Kx::Result CKxContainerObjectT<Base>::WriteResource(IKxResourceManager* manager,
 
 // --- result notification --------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObjectManagerNtf* sink)
+Kx::Result CKxContainerObject::NotifyItemResult(CKxOperItem* item, IKxObjectManagerNtf* sink)
 {
     if (!sink || !item)
-        return KX_OK;
+        return Kx::KX_OK;
     return Kx::Guard([&]() -> Kx::Result {
         const int32_t result = item->Result();
         switch (item->Kind()) {
         case Kx::kOperAdd: {
             IKxObject* reported = item->Replacement() ? item->Replacement() : item->Object();
             if (!reported)
-                return KX_OK;
+                return Kx::KX_OK;
             Kx::Guid oldParent;
             const bool adopt = !item->Replacement();
             if (adopt) {
@@ -605,7 +595,7 @@ Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObj
             return sink->OnCommitUpdated(result, item->Object());
         case Kx::kOperDelete: {
             if (item->Flags() & Kx::kOperFlagInternal)
-                return KX_OK;
+                return Kx::KX_OK;
             CKxPtr<IKxObject> deleted;
             CKxPtr<IKxObjectStorage> store;
             if (Kx::Succeeded(this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
@@ -633,13 +623,12 @@ Kx::Result CKxContainerObjectT<Base>::NotifyItemResult(CKxOperItem* item, IKxObj
             return sink->OnCommitMoved(result, item->ObjectId(),
                                        item->TargetId().IsNull() ? item->ObjectId() : item->TargetId());
         default:
-            return KX_OK;
+            return Kx::KX_OK;
         }
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep)
+Kx::Result CKxContainerObject::Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep)
 {
     const int32_t kept = item->Result();
     item->SetResult(code);
@@ -648,16 +637,3 @@ Kx::Result CKxContainerObjectT<Base>::Resend(CKxOperItem* item, IKxObjectManager
         item->SetResult(kept);
     return answer;
 }
-
-#define KX_CHILD_OPERATION_MEMBERS(C)                                                                          \
-    template Kx::Result C::ExecuteCommitItem(void*, CKxOperItem*, IKxStorageSession*);                        \
-    template Kx::Result C::RunImmediate(CKxOperItem*, IKxObjectStorage*, IKxStorageSession*);                 \
-    template Kx::Result C::ExecuteOperation(CKxOperItem*);                                                    \
-    template Kx::Result C::DeleteChildTree(void*, CKxOperItem*, IKxStorageSession*);                          \
-    template Kx::Result C::CommitResources(IKxObject*, IKxStorageSession*);                                   \
-    template Kx::Result C::WriteResource(IKxResourceManager*, IKxStorageSession*, const Kx::Guid&, const Kx::Guid&,  \
-                                         bool);                                                                 \
-    template Kx::Result C::NotifyItemResult(CKxOperItem*, IKxObjectManagerNtf*);                              \
-    template Kx::Result C::Resend(CKxOperItem*, IKxObjectManagerNtf*, Kx::Result, bool);
-
-KX_CHILD_OPERATION_MEMBERS(CKxContainerObjectT<CKxEnumObject>)

@@ -66,7 +66,7 @@ Kx::Result CKxOperItem::HoldObject(IKxObject* object)
 {
     if (!object) {
         m_object.Release();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     return m_object.QueryFrom(object);
 }
@@ -75,7 +75,7 @@ Kx::Result CKxOperItem::HoldReplacement(IKxObject* object)
 {
     if (!object) {
         m_replacement.Release();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     return m_replacement.QueryFrom(object);
 }
@@ -115,11 +115,11 @@ Kx::Result CKxStorageSession::InnerQueryInterface(Kx::Guid iid, void** out)
     if (iid == IID_IKxUnknown || iid == IID_IKxStorageSession) {
         *out = static_cast<IKxStorageSession*>(this);
         m_ref.Add();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     if (iid == IID_CKxStorageSession) {
         *out = this;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
 }
@@ -170,7 +170,7 @@ Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
             for (const Kx::Guid& id : unique)
                 Kx::CheckResult(m_known->Add(id));
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -217,7 +217,7 @@ bool CKxStorageSession::IsKnownObject(Kx::Guid id)
 Kx::Result CKxStorageSession::ClearExpectedIds()
 {
     m_unseen.clear();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxStorageSession::SetExpectedIds(IKxGuidList* ids)
@@ -225,14 +225,14 @@ Kx::Result CKxStorageSession::SetExpectedIds(IKxGuidList* ids)
     return Kx::Guard([&] {
         m_unseen.clear();
         if (!ids)
-            return KX_OK;
+            return Kx::KX_OK;
         const uint32_t n = ids->GetCount();
         for (uint32_t i = 0; i < n; ++i) {
             Kx::Guid id;
             Kx::CheckResult(ids->GetAt(i, &id));
             m_unseen.insert(id);
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -302,9 +302,9 @@ Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdL
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         if (Kx::Succeeded(m_objects->GetById(id, out)))
-            return KX_OK;
+            return Kx::KX_OK;
         if (!id.IsNull() && Kx::Succeeded(FindAddByTarget(id, out)))
-            return KX_OK;
+            return Kx::KX_OK;
         if (!m_storage)
             return Kx::EKX_INVALID_POINTER;
         const Kx::Result r = m_storage->GetObject(id, out, properties);
@@ -320,7 +320,7 @@ Kx::Result CKxStorageSession::LoadObject(Kx::Guid id, IKxObject** out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         if (Kx::Succeeded(m_objects->GetById(id, out)))
-            return KX_OK;
+            return Kx::KX_OK;
         if (!m_storage)
             return Kx::EKX_INVALID_POINTER;
         return m_storage->LoadObject(id, out);
@@ -376,7 +376,7 @@ Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
             m_outsideOperations.push_back(std::move(item));
         }
         m_touched.insert(oid);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -389,7 +389,7 @@ Kx::Result CKxStorageSession::KeepObject(IKxObject* object)
     return Kx::Guard([&] {
         AddKnownId(OidOf(object));
         Kx::IgnoreResult(m_objects->Add(object)); // a duplicate is ignored
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -402,7 +402,7 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
     return Kx::Guard([&] {
         const Kx::Guid oid = OidOf(object);
         if (m_deleted.count(oid))
-            return KX_OK;
+            return Kx::KX_OK;
         if (CKxOperItem* queued = FindOperationByObjectId(oid)) {
             m_touched.insert(oid);
             if (Kx::Failed(m_objects->Add(object)))
@@ -424,7 +424,7 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
             m_outsideOperations.push_back(std::move(item));
         }
         m_touched.insert(oid);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -442,7 +442,7 @@ Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
                     item->SetKind(Kx::kOperNone);
                     item->DropObject();
                     item->SetFlags(flags);
-                    return KX_OK;
+                    return Kx::KX_OK;
                 }
             }
         }
@@ -451,7 +451,7 @@ Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
         item->SetFlags(flags);
         m_operations.push_back(std::move(item));
         IndexOperation(m_operations.size() - 1);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -462,7 +462,7 @@ Kx::Result CKxStorageSession::RecoverObject(Kx::Guid id)
         item->SetObjectId(id);
         m_operations.push_back(std::move(item));
         IndexOperation(m_operations.size() - 1);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -477,7 +477,7 @@ Kx::Result CKxStorageSession::CopyObject(Kx::Guid sourceId, IKxObject* object, u
         item->SetTargetId(copyId);
         m_operations.push_back(std::move(item));
         IndexOperation(m_operations.size() - 1);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -494,7 +494,7 @@ Kx::Result CKxStorageSession::MoveObject(Kx::Guid id, IKxObject* object, uint32_
         item->SetTargetId(newId);
         m_operations.push_back(std::move(item));
         IndexOperation(m_operations.size() - 1);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -509,7 +509,7 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
                     // SetTargetId gives the new id to the replacement object,
                     // or to the object of an add.
                     item->SetTargetId(newId);
-                    result = KX_OK;
+                    result = Kx::KX_OK;
                     done = true;
                 }
             }
@@ -518,7 +518,7 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
         for (auto& entry : m_paths) {
             if (entry.id == oldId) {
                 entry.id = newId;
-                result = KX_OK;
+                result = Kx::KX_OK;
                 pathsChanged = true;
             }
         }
@@ -527,7 +527,7 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
         for (auto& resource : m_resources) {
             if (resource->objectId == oldId) {
                 resource->objectId = newId;
-                result = KX_OK;
+                result = Kx::KX_OK;
             }
         }
         if (m_touched.erase(oldId))
@@ -554,7 +554,7 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
             Kx::PutOid(object, newId);
             Kx::CheckResult(m_objects->Add(object));
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -566,7 +566,7 @@ Kx::Result CKxStorageSession::SetOperationResult(Kx::Guid id, int32_t result)
         const bool replacementHasId = item->Replacement() && OidOf(item->Replacement()) == id;
         if (replacementHasId || item->ObjectId() == id || item->TargetId() == id) {
             item->SetResult(result);
-            return KX_OK;
+            return Kx::KX_OK;
         }
     }
     return Kx::EKX_NOT_FOUND;
@@ -600,7 +600,7 @@ Kx::Result CKxStorageSession::AddPath(const char16_t* path, Kx::Guid* id, bool m
         if (makeId)
             Kx::CheckResult(Kx::MakeNameId(path, id));
         AppendPath(*id, path);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -624,7 +624,7 @@ Kx::Result CKxStorageSession::FindIdByPath(const char16_t* path, Kx::Guid* out)
         if (it == m_pathIndex.end())
             return Kx::EKX_NOT_FOUND;
         *out = m_paths[it->second].id;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -653,7 +653,7 @@ const SessionResourceItem* CKxStorageSession::FindResource(const Kx::Guid& objec
 Kx::Result CKxStorageSession::AppendResource(std::unique_ptr<SessionResourceItem> item)
 {
     m_resources.push_back(std::move(item));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxStorageSession::AddResource(Kx::Guid objectId, Kx::Guid resourceId, uint64_t size, const void* bytes,
@@ -792,7 +792,7 @@ Kx::Result CKxStorageSession::ReportProgress(uint32_t percent)
     if (m_cancelled)
         return Kx::EKX_CANCELLED;
     if (!m_enumNtf)
-        return KX_OK;
+        return Kx::KX_OK;
     // The walk owns the first half of an enumeration's progress.
     return m_enumNtf->OnEnumProgress(std::min<uint32_t>(percent, 100) / 2);
 }
@@ -802,7 +802,7 @@ Kx::Result CKxStorageSession::ReportItemProgress(uint32_t kind, uint32_t value, 
     if (m_cancelled)
         return Kx::EKX_CANCELLED;
     if (!m_managerNtf)
-        return KX_OK;
+        return Kx::KX_OK;
     return m_managerNtf->OnCommitItemProgress(kind, value, name);
 }
 
@@ -811,7 +811,7 @@ Kx::Result CKxStorageSession::ReportResult(uint32_t kind, int32_t result, IKxObj
     if (m_cancelled)
         return Kx::EKX_CANCELLED;
     if (!m_managerNtf)
-        return KX_OK;
+        return Kx::KX_OK;
     switch (kind) {
     case Kx::kOperAdd:
         return m_managerNtf->OnCommitAdded(result, object);
@@ -820,7 +820,7 @@ Kx::Result CKxStorageSession::ReportResult(uint32_t kind, int32_t result, IKxObj
     case Kx::kOperDelete:
         return m_managerNtf->OnCommitDeleted(result, object);
     default:
-        return KX_OK;
+        return Kx::KX_OK;
     }
 }
 
@@ -828,7 +828,7 @@ Kx::Result CKxStorageSession::ResetProgress()
 {
     m_cancelled = false;
     m_ticking = false;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxStorageSession::GetEnumeratorNtf(IKxObjectEnumeratorNtf** out)
@@ -873,7 +873,7 @@ Kx::Result CKxStorageSession::Clear()
     Kx::IgnoreResult(m_outsideObjects->Clear()); // emptying a map cannot fail
     m_enumNtf.Release();
     m_managerNtf.Release();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t CKxStorageSession::GetPendingCount(bool resourcesOnly)

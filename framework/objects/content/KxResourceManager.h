@@ -24,6 +24,7 @@
 
 #include "KxArray.h"
 #include "KxGuidList.h"
+#include "KxMemStream.h"
 #include "KxObjectItf.h"
 #include "KxPropertyList.h"
 #include "KxResStream.h"
@@ -55,35 +56,28 @@ inline constexpr uint32_t kMaxItems = 255;
 
 } // namespace Kx::Resource
 
-// A content stream over a resource's memory buffer (shared with the item).
-// Never grows the buffer: SetSize reserves it, zero-filled, at its full size.
-class CKxResDataStream : public CKxInterface<IKxResStream> {
+// A content stream over a resource's memory buffer (shared with the item):
+// reads and writes cover the buffer's whole capacity. Never grows the
+// buffer: SetSize reserves it, zero-filled, at its full size.
+class CKxResDataStream : public CKxMemoryStreamBase {
 public:
     CKxResDataStream() = default;
     ~CKxResDataStream() override = default;
-    CKxResDataStream(const CKxResDataStream&) = delete;
-    CKxResDataStream& operator=(const CKxResDataStream&) = delete;
 
     // Position 0 and a reference on the buffer.
     Kx::Result Attach(IKxUnknown* data);
 
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    KX_IMPLEMENT_REFCOUNT()
-
     Kx::Result GetSize(uint64_t* size) override;
     Kx::Result SetSize(uint64_t size) override;
-    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override;
     Kx::Result Write(uint32_t* len, const void* src) override;
     Kx::Result Seek(uint64_t pos) override;
-    Kx::Result Flush(uint32_t timeoutMs) override;
-    Kx::Result GetStreamInfo(uint32_t id, IKxVariant* out) override;
     Kx::Result Close() override;
-    Kx::Result SetTransferNotifications(IKxUnknown* sink) override;
+
+protected:
+    Kx::Result Readable(const uint8_t** bytes, uint32_t* size) override;
 
 private:
-    Kx::RefCount m_ref;
     CKxPtr<IKxData> m_data;
-    uint32_t m_position = 0;
 };
 
 // A content stream over a file: read from the start, or read and append.

@@ -1,6 +1,7 @@
 #include "KxContainer.h"
 #include "KxHeaderIds.h"
 
+#include "KxCommit.h"
 #include "KxDatabaseIf.h"
 #include "KxDate.h"
 #include "KxGenObject.h"
@@ -35,22 +36,18 @@ Kx::Result SetUInt64Param(IKxParamList* params, uint32_t id, uint64_t value)
 
 } // namespace
 
-template <class Base>
-CKxContainerObjectT<Base>::CKxContainerObjectT() = default;
+CKxContainerObject::CKxContainerObject() = default;
 
-template <class Base>
-CKxContainerObjectT<Base>::~CKxContainerObjectT() = default;
+CKxContainerObject::~CKxContainerObject() = default;
 
-template <class Base>
-Kx::Guid CKxContainerObjectT<Base>::OwnObjectId()
+Kx::Guid CKxContainerObject::OwnObjectId()
 {
     Kx::Guid id;
     id = Kx::OidOf(this);
     return id;
 }
 
-template <class Base>
-Kx::Guid CKxContainerObjectT<Base>::OwnStorageId()
+Kx::Guid CKxContainerObject::OwnStorageId()
 {
     uint32_t cls = 0;
     cls = Kx::ClassOf(this, cls);
@@ -62,8 +59,7 @@ Kx::Guid CKxContainerObjectT<Base>::OwnStorageId()
     return id;
 }
 
-template <class Base>
-bool CKxContainerObjectT<Base>::IsForeignDestination(IKxObject* destination)
+bool CKxContainerObject::IsForeignDestination(IKxObject* destination)
 {
     uint32_t cls = 0;
     cls = Kx::ClassOf(destination, cls);
@@ -79,8 +75,7 @@ bool CKxContainerObjectT<Base>::IsForeignDestination(IKxObject* destination)
     return sid != OwnStorageId();
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::Initialize()
+Kx::Result CKxContainerObject::Initialize()
 {
     return Kx::Guard([&] {
         uint32_t attributes = 0;
@@ -94,35 +89,23 @@ Kx::Result CKxContainerObjectT<Base>::Initialize()
             attributes = 0;
         Kx::IgnoreResult(this->SetAttributes(attributes | kContainerAttributes)); // a field of this object
         Kx::IgnoreResult(this->SetClass(Kx::kClassContainer)); // a field of this object
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::AnswerInterface(Kx::Guid iid, void** out)
+Kx::Result CKxContainerObject::AnswerInterface(Kx::Guid iid, void** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-        *out = static_cast<IKxObject*>(this);
-    else if (iid == IID_IKxResourceManager)
-        *out = static_cast<IKxResourceManager*>(this);
-    else if (iid == IID_IKxObjectInternal)
-        *out = static_cast<IKxObjectInternal*>(this);
-    else if (iid == IID_IKxSerialization)
-        *out = static_cast<IKxSerialization*>(this);
-    else if (iid == IID_IKxObjectEnumerator)
-        *out = static_cast<IKxObjectEnumerator*>(this);
-    else if (iid == IID_IKxObjectManager)
-        *out = static_cast<IKxObjectManager*>(this);
-    else
+    void* found = Kx::ObjectInterfaceOf<IKxObjectEnumerator, IKxObjectManager>(this, iid);
+    if (!found)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = found;
     this->AddRefCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CreateGenObject(uint32_t cls, Kx::Guid type, Kx::Guid format)
+Kx::Result CKxContainerObject::CreateGenObject(uint32_t cls, Kx::Guid type, Kx::Guid format)
 {
     return Kx::Guard([&] {
         CKxPtr<CKxGenObject> object(new CKxGenObject());
@@ -146,8 +129,7 @@ Kx::Result CKxContainerObjectT<Base>::CreateGenObject(uint32_t cls, Kx::Guid typ
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::GetSupportedObjects(IKxObjectList** out)
+Kx::Result CKxContainerObject::GetSupportedObjects(IKxObjectList** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
@@ -160,8 +142,7 @@ Kx::Result CKxContainerObjectT<Base>::GetSupportedObjects(IKxObjectList** out)
 
 // --- queue calls and the immediate path ----------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::AddObject(CKxManageContext* ctx, IKxObject* object, uint32_t flags)
+Kx::Result CKxContainerObject::AddObject(CKxManageContext* ctx, IKxObject* object, uint32_t flags)
 {
     return Kx::Guard([&] {
         if (ctx)
@@ -186,8 +167,7 @@ Kx::Result CKxContainerObjectT<Base>::AddObject(CKxManageContext* ctx, IKxObject
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::UpdateObject(CKxManageContext* ctx, IKxObject* object)
+Kx::Result CKxContainerObject::UpdateObject(CKxManageContext* ctx, IKxObject* object)
 {
     return Kx::Guard([&] {
         if (!object)
@@ -205,8 +185,7 @@ Kx::Result CKxContainerObjectT<Base>::UpdateObject(CKxManageContext* ctx, IKxObj
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::DeleteObject(CKxManageContext* ctx, Kx::Guid id, uint32_t flags)
+Kx::Result CKxContainerObject::DeleteObject(CKxManageContext* ctx, Kx::Guid id, uint32_t flags)
 {
     if ((flags & Kx::kOperFlagRecoverable) && !SupportsRecover)
         return Kx::EKX_NOT_SUPPORTED;
@@ -220,8 +199,7 @@ Kx::Result CKxContainerObjectT<Base>::DeleteObject(CKxManageContext* ctx, Kx::Gu
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::RecoverObject(CKxManageContext* ctx, Kx::Guid id)
+Kx::Result CKxContainerObject::RecoverObject(CKxManageContext* ctx, Kx::Guid id)
 {
     if (!SupportsRecover)
         return Kx::EKX_NOT_SUPPORTED;
@@ -234,15 +212,13 @@ Kx::Result CKxContainerObjectT<Base>::RecoverObject(CKxManageContext* ctx, Kx::G
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CopyObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
+Kx::Result CKxContainerObject::CopyObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
                                                  uint32_t flags, Kx::Guid* newId)
 {
     return CopyOrMoveObject(Kx::kOperCopy, ctx, id, destination, flags, newId);
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::MoveObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
+Kx::Result CKxContainerObject::MoveObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
                                                  uint32_t flags, Kx::Guid* newId)
 {
     return CopyOrMoveObject(Kx::kOperMove, ctx, id, destination, flags, newId);
@@ -250,8 +226,7 @@ Kx::Result CKxContainerObjectT<Base>::MoveObject(CKxManageContext* ctx, Kx::Guid
 
 // Copy and move differ only in the operation kind: queued into the context's
 // session, or run at once as one item.
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CopyOrMoveObject(uint32_t kind, CKxManageContext* ctx, Kx::Guid id,
+Kx::Result CKxContainerObject::CopyOrMoveObject(uint32_t kind, CKxManageContext* ctx, Kx::Guid id,
                                                        IKxObject* destination, uint32_t flags, Kx::Guid* newId)
 {
     if (!destination)
@@ -280,8 +255,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyOrMoveObject(uint32_t kind, CKxManageC
 
 // --- manage contexts -------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ManageObjectsBegin(uint32_t, CKxManageContext** out)
+Kx::Result CKxContainerObject::ManageObjectsBegin(uint32_t, CKxManageContext** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
@@ -297,22 +271,25 @@ Kx::Result CKxContainerObjectT<Base>::ManageObjectsBegin(uint32_t, CKxManageCont
         if (Kx::Failed(opened))
             return opened;
         *out = context.release();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ResetChanges(CKxManageContext* ctx)
+Kx::Result CKxContainerObject::CommitChanges(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
+{
+    return CKxCommit(*this).Run(ctx, sink);
+}
+
+Kx::Result CKxContainerObject::ResetChanges(CKxManageContext* ctx)
 {
     if (!ctx)
         return Kx::EKX_INVALID_HANDLE;
     if (ctx->Session)
         Kx::IgnoreResult(ctx->Session->Clear()); // emptying the queues cannot fail
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ManageObjectsEnd(CKxManageContext* ctx)
+Kx::Result CKxContainerObject::ManageObjectsEnd(CKxManageContext* ctx)
 {
     if (!ctx)
         return Kx::EKX_INVALID_HANDLE;
@@ -328,66 +305,57 @@ Kx::Result CKxContainerObjectT<Base>::ManageObjectsEnd(CKxManageContext* ctx)
                 // The context ends in any case; the session holds nothing any more.
                 Kx::IgnoreResult(store->CloseSession(ctx->Session));
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 // --- default hooks ----------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::BeginCommit(void**)
+Kx::Result CKxContainerObject::BeginCommit(void**)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CreateChild(void*, IKxObject*, uint32_t*, IKxObject**, IKxStorageSession*)
+Kx::Result CKxContainerObject::CreateChild(void*, IKxObject*, uint32_t*, IKxObject**, IKxStorageSession*)
 {
     return Kx::EKX_NOT_IMPLEMENTED;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::UpdateChild(void*, IKxObject*, IKxStorageSession*)
+Kx::Result CKxContainerObject::UpdateChild(void*, IKxObject*, IKxStorageSession*)
 {
     return Kx::EKX_NOT_IMPLEMENTED;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::DeleteChild(void*, Kx::Guid, IKxStorageSession*)
+Kx::Result CKxContainerObject::DeleteChild(void*, Kx::Guid, IKxStorageSession*)
 {
     return Kx::EKX_NOT_IMPLEMENTED;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CopyChild(void*, IKxObject*, IKxObject*, uint32_t*, IKxObject**,
+Kx::Result CKxContainerObject::CopyChild(void*, IKxObject*, IKxObject*, uint32_t*, IKxObject**,
                                                 IKxStorageSession*)
 {
     return Kx::EKX_NOT_IMPLEMENTED;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::MoveChild(void*, IKxObject*, IKxObject*, uint32_t*, IKxObject**,
+Kx::Result CKxContainerObject::MoveChild(void*, IKxObject*, IKxObject*, uint32_t*, IKxObject**,
                                                 IKxStorageSession*)
 {
     return Kx::EKX_NOT_IMPLEMENTED;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::EndCommit(void*, IKxStorageSession*, IKxObjectManagerNtf*)
+Kx::Result CKxContainerObject::EndCommit(void*, IKxStorageSession*, IKxObjectManagerNtf*)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ApplyOperation(void*, CKxOperItem*, IKxStorageSession*)
+Kx::Result CKxContainerObject::ApplyOperation(void*, CKxOperItem*, IKxStorageSession*)
 {
     return Kx::EKX_NOT_SUPPORTED;
 }
 
 // --- information commands --------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CountContent(IKxObjectEnumerator* container, uint32_t* containers,
+Kx::Result CKxContainerObject::CountContent(IKxObjectEnumerator* container, uint32_t* containers,
                                                    uint32_t* items, uint64_t* bytes)
 {
     CKxEnumContext* ctx = nullptr;
@@ -417,14 +385,13 @@ Kx::Result CKxContainerObjectT<Base>::CountContent(IKxObjectEnumerator* containe
                     *bytes += value;
             }
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
     Kx::IgnoreResult(container->EnumObjectsEnd(ctx)); // the count is made: closing loses nothing
     return answer;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::LibrarySize(IKxParamList* params)
+Kx::Result CKxContainerObject::LibrarySize(IKxParamList* params)
 {
     if (!params)
         return Kx::EKX_INVALID_PARAMETER;
@@ -476,8 +443,7 @@ Kx::Result CKxContainerObjectT<Base>::LibrarySize(IKxParamList* params)
     return SetUInt64Param(params, 1, total);
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::HandleCommand(Kx::PropKey command, IKxParamList* params)
+Kx::Result CKxContainerObject::HandleCommand(Kx::PropKey command, IKxParamList* params)
 {
     if (command.category != Kx::kContainerCommandGroup)
         return Kx::EKX_NOT_SUPPORTED;
@@ -500,4 +466,3 @@ Kx::Result CKxContainerObjectT<Base>::HandleCommand(Kx::PropKey command, IKxPara
     });
 }
 
-template class CKxContainerObjectT<CKxEnumObject>;

@@ -79,7 +79,7 @@ private:
     Kx::Guid OwnId();
 };
 
-using CKxSmartFolderBase = CKxContainerObjectImplT<CKxEnumObject>;
+using CKxSmartFolderBase = CKxContainerObjectImpl;
 
 class SmartView : public SmartContainerT<NonCachedContainerImpl> {
 public:

@@ -75,7 +75,7 @@ Kx::Result CKxVirtualContainer::Initialize()
 Kx::Result CKxVirtualContainer::Uninitialize()
 {
     CKxPtr<CKxObjectStorageStatic> own = OwnStorage;
-    const Kx::Result closed = own ? own->Close() : KX_OK;
+    const Kx::Result closed = own ? own->Close() : Kx::KX_OK;
     // Torn down even when the store refused; the first failure is the answer.
     const Kx::Result r = CKxEnumObject::Uninitialize();
     OwnStorage.Release();
@@ -151,7 +151,7 @@ Kx::Result CKxVirtualContainer::SetReferences(IKxGuidList* list, uint32_t flags)
         CKxPtr<IKxGuidList> current;
         if (Kx::Succeeded(CKxContainerObject::GetReferences(current.ResetForOutput(), Kx::kReferencesFull))
             && SameList(current, list))
-            return KX_OK;
+            return Kx::KX_OK;
         Kx::Result r = SaveExternalReferences(list);
         if (Kx::Failed(r))
             return r;
@@ -161,7 +161,7 @@ Kx::Result CKxVirtualContainer::SetReferences(IKxGuidList* list, uint32_t flags)
 
 Kx::Result CKxVirtualContainer::InitializeChild(IKxObject*)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxVirtualContainer::GetPropInfoList(IKxPropInfoList** out)
@@ -230,7 +230,7 @@ Kx::Result CKxVirtualContainer::LoadChildren(uint32_t options, IKxStorageSession
         // closed in every case, and the first failure is the answer.
         if (parentSession) {
             const Kx::Result cleared = parentSession->Clear();
-            const Kx::Result closed = ParentStorage ? ParentStorage->CloseSession(parentSession) : KX_OK;
+            const Kx::Result closed = ParentStorage ? ParentStorage->CloseSession(parentSession) : Kx::KX_OK;
             if (Kx::Succeeded(r))
                 r = Kx::Failed(cleared) ? cleared : closed;
         }
@@ -276,7 +276,7 @@ Kx::Result CKxVirtualContainer::DeleteChildTree(void* handle, CKxOperItem* item,
 Kx::Result CKxVirtualContainer::EndCommit(void*, IKxStorageSession*, IKxObjectManagerNtf*)
 {
     if (!CommitReferences)
-        return KX_OK;
+        return Kx::KX_OK;
     return Kx::Guard([&] {
         CKxPtr<IKxGuidList> list = CommitReferences;
         const Kx::Result r = SetReferences(list, Kx::kReferencesFull);
@@ -292,5 +292,5 @@ Kx::Result CKxVirtualContainer::LoadExternalReferences(IKxGuidList*)
 
 Kx::Result CKxVirtualContainer::SaveExternalReferences(IKxGuidList*)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }

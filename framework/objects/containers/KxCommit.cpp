@@ -4,13 +4,17 @@
 #include "KxChildOperation.h"
 #include "KxContainer.h"
 #include "KxEngineAccess.h"
+#include "KxGuidList.h"
+#include "KxObjectNtf.h"
 #include "KxObjectStorageItf.h"
+#include "KxSharedCount.h"
 #include "KxString.h"
 
 #include "CKxAutoLock.h"
 #include "KxLogger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 using Kx::OidOf;
@@ -22,8 +26,75 @@ constexpr uint32_t kChildrenEnumOptions = 1;
 // Steps of the overall progress stay below this until the commit ends.
 constexpr double kProgressCeiling = 99.0;
 
+// Mark of an item that ran in a commit whose store write failed: the next
+// commit of the context writes it without running it again.
+constexpr uint8_t kMarkRanUnstored = 1;
 
-} // namespace
+// The three answers after which a commit gives up the items that follow.
+bool IsAbandonResult(Kx::Result r)
+{
+    return r == Kx::EKX_STORAGE_FULL || r == Kx::EKX_MEMORY_FULL || r == Kx::EKX_CONNECTION_LOST;
+}
+
+// The internal delete of a moved source whose arrival was reported as a
+// failure afterwards (its result already negative): it must not run.
+bool IsAbandonedSourceDelete(const CKxOperItem& item)
+{
+    return item.Kind() == Kx::kOperDelete && item.Flags() == Kx::kOperFlagsMovedSource && item.Result() < 0;
+}
+
+// One destination in another storage; the objects go there through the
+// engine's copy service.
+class CKxExtCopyItem {
+public:
+    CKxExtCopyItem() = default;
+    virtual ~CKxExtCopyItem() = default;
+    CKxExtCopyItem(const CKxExtCopyItem& other) : Destination(other.Destination), Ids(other.Ids), Flags(other.Flags) {}
+    CKxExtCopyItem& operator=(const CKxExtCopyItem& other)
+    {
+        Destination = other.Destination;
+        Ids = other.Ids;
+        Flags = other.Flags;
+        return *this;
+    }
+
+    CKxPtr<IKxObject> Destination; // from the first item that named it
+    CKxGuidList Ids;               // in queue order, duplicates kept
+    uint32_t Flags = 0;            // the flags of every item taken over, or-ed
+};
+
+// Passes up the objects a nested copy of children adds and the transfer
+// progress of their content, but not the nested commit's own percentage.
+class CKxChildOperationNotifier : public CKxInterface<IKxObjectManagerNtf> {
+public:
+    explicit CKxChildOperationNotifier(IKxObjectManagerNtf* outer) : Outer(outer) {}
+    CKxChildOperationNotifier(const CKxChildOperationNotifier&) = delete;
+    CKxChildOperationNotifier& operator=(const CKxChildOperationNotifier&) = delete;
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return m_ref.Add(); }
+    uint32_t InnerRelease() override;
+
+    Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
+    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
+    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
+    Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) override;
+
+    // The first failure an add reported (0: none), so that the copy of the
+    // children knows that one did not come across.
+    Kx::Result FirstFailure() const { return static_cast<Kx::Result>(m_firstFailure.load()); }
+
+    CKxPtr<IKxObjectManagerNtf> Outer;
+
+private:
+    ~CKxChildOperationNotifier() override = default;
+
+    Kx::SharedRefCount m_ref;
+    std::atomic<int32_t> m_firstFailure{0};
+};
 
 // --- CKxChildOperationNotifier ------------------------------------------------------
 
@@ -35,7 +106,7 @@ Kx::Result CKxChildOperationNotifier::InnerQueryInterface(Kx::Guid iid, void** o
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxObjectManagerNtf*>(this);
     m_ref.Add();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t CKxChildOperationNotifier::InnerRelease()
@@ -52,35 +123,35 @@ Kx::Result CKxChildOperationNotifier::OnCommitAdded(int32_t result, IKxObject* o
         int32_t none = 0;
         m_firstFailure.compare_exchange_strong(none, result);
     }
-    return Outer ? Outer->OnCommitAdded(result, object) : KX_OK;
+    return Outer ? Outer->OnCommitAdded(result, object) : Kx::KX_OK;
 }
 
 Kx::Result CKxChildOperationNotifier::OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name)
 {
     if (kind == 1 || !Outer)
-        return KX_OK;
+        return Kx::KX_OK;
     return Outer->OnCommitItemProgress(kind, value, name);
 }
 
+} // namespace
+
 // --- CommitChanges ----------------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CommitChanges(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
+Kx::Result CKxCommit::Run(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
 {
-    const Kx::Result r = Kx::Guard([&] { return CommitImpl(ctx, sink); });
+    const Kx::Result r = Kx::Guard([&] { return RunBatch(ctx, sink); });
     if (Kx::Failed(r))
         Kx::Logger().AppendText("CommitChanges(): Failed! retVal:").AppendHex(static_cast<uint32_t>(r));
     return r;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
+Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
 {
-    if (this->IsClosed())
+    if (m_container.IsClosed())
         return Kx::EKX_NOT_INITIALIZED;
     if (!ctx || !ctx->Session)
         return Kx::EKX_INVALID_HANDLE;
-    if (this->IsDeviceLockedByOther())
+    if (m_container.IsDeviceLockedByOther())
         return Kx::EKX_DEVICE_LOCKED;
     IKxStorageSession* session = ctx->Session;
     CKxStorageSession* inner = nullptr;
@@ -101,55 +172,56 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
     if (sink && sink->OnCommitItemProgress(1, 0, nullptr) == Kx::EKX_CANCELLED)
         return Kx::EKX_CANCELLED;
 
-    Kx::Result result = KX_OK;
+    Kx::Result result = Kx::KX_OK;
     // The store's answer to the write of the session (success until tried).
-    Kx::Result stored = KX_OK;
+    Kx::Result stored = Kx::KX_OK;
     if (n > 0) {
         result = ExternalCopyPass(0, inner, session, sink, n, &progress);
         if (Kx::Succeeded(result))
             result = ExternalCopyPass(1, inner, session, sink, n, &progress);
         if (Kx::Succeeded(result))
-            result = KX_OK; // a failing pass ends the commit below
+            result = Kx::KX_OK; // a failing pass ends the commit below
     }
 
-    const bool reporting = sink && (ReportResults || ReportProgress);
+    const bool reporting = sink && (m_container.ReportResults || m_container.ReportProgress);
     // Results of items that already reached the sink, so that a later
     // change of an item's fate is told too.
-    const bool immediateResults = reporting && !DeferResults;
+    const bool immediateResults = reporting && !m_container.DeferResults;
     const bool anyLeft = std::any_of(inner->Operations().begin(), inner->Operations().end(),
                                      [](const auto& item) { return item->Kind() != Kx::kOperNone; })
                          || !inner->Resources().empty();
     if (Kx::Succeeded(result) && anyLeft) {
-        CKxAutoLock lock(&this->EnumerationLock());
+        CKxAutoLock lock(&m_container.EnumerationLock());
         if (Kx::Failed(lock.Lock(Kx::kManageLockTimeoutMs)))
             return Kx::EKX_BUSY;
         void* handle = nullptr;
-        result = BeginCommit(&handle);
+        result = m_container.BeginCommit(&handle);
         if (Kx::Succeeded(result)) {
             const size_t m = inner->Operations().size();
             size_t stopAt = m;
-            Kx::Result stopCode = KX_OK;
+            Kx::Result stopCode = Kx::KX_OK;
             bool sentSuccess = false;
             for (size_t i = 0; i < m; ++i) {
-                if (this->IsClosed())
+                if (m_container.IsClosed())
                     return Kx::EKX_NOT_INITIALIZED;
                 CKxOperItem* item = inner->Operations()[i].get();
                 sentSuccess = false;
-                if (Kx::IsAbandonedSourceDelete(*item))
+                if (IsAbandonedSourceDelete(*item))
                     continue; // its source did not arrive: it stays
                 // An item that ran before a store write failed is not run
                 // again: only its write is still owed.
-                const Kx::Result done = item->Mark() == Kx::kMarkRanUnstored
+                const Kx::Result done = item->Mark() == kMarkRanUnstored
                                             ? static_cast<Kx::Result>(item->Result())
-                                            : ExecuteCommitItem(handle, item, session);
+                                            : m_container.ExecuteCommitItem(handle, item, session);
                 item->SetResult(done);
                 if (reporting) {
-                    Kx::Result answer = done == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
-                    if (answer != Kx::EKX_CANCELLED && !DeferResults) {
-                        answer = NotifyItemResult(item, sink);
+                    Kx::Result answer = done == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
+                    if (answer != Kx::EKX_CANCELLED && !m_container.DeferResults) {
+                        answer = m_container.NotifyItemResult(item, sink);
                         sentSuccess = Kx::Succeeded(done);
                     }
-                    if (answer != Kx::EKX_CANCELLED && !(item->Flags() & Kx::kOperFlagInternal) && ReportProgress) {
+                    if (answer != Kx::EKX_CANCELLED && !(item->Flags() & Kx::kOperFlagInternal)
+                        && m_container.ReportProgress) {
                         progress = std::min(progress + step, static_cast<float>(kProgressCeiling));
                         answer = sink->OnCommitItemProgress(1, static_cast<uint32_t>(progress), nullptr);
                     }
@@ -159,7 +231,7 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                         break;
                     }
                 }
-                if (Kx::IsAbandonResult(done)) {
+                if (IsAbandonResult(done)) {
                     stopAt = i;
                     stopCode = done;
                     sentSuccess = false;
@@ -183,10 +255,10 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                 // deleting its source). An item that ran in an earlier
                 // commit of the context is carried out already: it stays in
                 // the batch, whose write it is still owed.
-                const auto ranBefore = [](const CKxOperItem* item) { return item->Mark() == Kx::kMarkRanUnstored; };
+                const auto ranBefore = [](const CKxOperItem* item) { return item->Mark() == kMarkRanUnstored; };
                 if (sentSuccess && !ranBefore(inner->Operations()[stopAt].get()))
                     // The commit is stopping already: the answer changes nothing.
-                    Kx::IgnoreResult(Resend(inner->Operations()[stopAt].get(), sink, stopCode, false));
+                    Kx::IgnoreResult(m_container.Resend(inner->Operations()[stopAt].get(), sink, stopCode, false));
                 for (size_t j = stopAt; j < m; ++j) {
                     CKxOperItem* item = inner->Operations()[j].get();
                     if (ranBefore(item))
@@ -198,13 +270,13 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                 }
                 result = stopCode;
             }
-            const Kx::Result e = EndCommit(handle, session, sink);
+            const Kx::Result e = m_container.EndCommit(handle, session, sink);
             if (Kx::Succeeded(result) && Kx::Failed(e))
                 result = e;
         }
-        if (Kx::Succeeded(result) || result == Kx::EKX_CANCELLED || Kx::IsAbandonResult(result)) {
+        if (Kx::Succeeded(result) || result == Kx::EKX_CANCELLED || IsAbandonResult(result)) {
             CKxPtr<IKxObjectStorage> store;
-            stored = this->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
+            stored = m_container.GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
             if (Kx::Succeeded(stored) && !store)
                 stored = Kx::EKX_INVALID_POINTER;
             const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(inner);
@@ -218,9 +290,9 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                 for (const auto& item : inner->Operations()) {
                     if (item->Kind() == Kx::kOperNone)
                         continue;
-                    item->SetMark(Kx::kMarkRanUnstored);
+                    item->SetMark(kMarkRanUnstored);
                     if (immediateResults && item->Result() >= 0)
-                        Kx::IgnoreResult(Resend(item.get(), sink, stored, true)); // the commit fails anyway
+                        Kx::IgnoreResult(m_container.Resend(item.get(), sink, stored, true)); // the commit fails anyway
                 }
                 if (Kx::Succeeded(result))
                     result = stored;
@@ -231,18 +303,18 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
                     CKxOperItem* item = inner->Operations()[index].get();
                     if (immediateResults)
                         // A correction after the loop: the answer changes nothing.
-                        Kx::IgnoreResult(Resend(item, sink, static_cast<Kx::Result>(item->Result()), true));
+                        Kx::IgnoreResult(m_container.Resend(item, sink, static_cast<Kx::Result>(item->Result()), true));
                 }
             }
         }
         // Deferred results go out once the store has written the items, so
         // that each carries what became of it; when the store write failed,
         // every item that ran carries that failure.
-        if ((Kx::Succeeded(result) || Kx::Failed(stored)) && sink && DeferResults) {
+        if ((Kx::Succeeded(result) || Kx::Failed(stored)) && sink && m_container.DeferResults) {
             for (const auto& item : inner->Operations()) {
                 const bool unstored = Kx::Failed(stored) && item->Result() >= 0 && item->Kind() != Kx::kOperNone;
-                const Kx::Result answer = unstored ? Resend(item.get(), sink, stored, true)
-                                                   : NotifyItemResult(item.get(), sink);
+                const Kx::Result answer = unstored ? m_container.Resend(item.get(), sink, stored, true)
+                                                   : m_container.NotifyItemResult(item.get(), sink);
                 if (answer == Kx::EKX_CANCELLED) {
                     if (Kx::Succeeded(result))
                         result = Kx::EKX_CANCELLED;
@@ -253,8 +325,8 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
     }
 
     if (Kx::Succeeded(result)) {
-        if (CopyChildrenOnAdd && !inner->Operations().empty())
-            result = CopyChildrenOfAddedItems(inner, sink, immediateResults || (sink && DeferResults));
+        if (m_container.CopyChildrenOnAdd && !inner->Operations().empty())
+            result = CopyChildrenOfAddedItems(inner, sink, immediateResults || (sink && m_container.DeferResults));
         if (Kx::Succeeded(result))
             Kx::IgnoreResult(FinishCommit(session)); // the items are stored: handing ids back does not undo that
     }
@@ -272,11 +344,9 @@ Kx::Result CKxContainerObjectT<Base>::CommitImpl(CKxManageContext* ctx, IKxObjec
     return result;
 }
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink,
-                                                               bool resultsSent)
+Kx::Result CKxCommit::CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink, bool resultsSent)
 {
-    Kx::Result result = KX_OK;
+    Kx::Result result = Kx::KX_OK;
     const size_t m = inner->Operations().size();
     for (size_t i = 0; i < m; ++i) {
         CKxOperItem* item = inner->Operations()[i].get();
@@ -292,31 +362,29 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedItems(CKxStorageSession
             const Kx::Guid id = OidOf(object);
             item->SetTargetId(id);
             CKxPtr<IKxObject> added;
-            result = this->GetObject(id, added.ResetForOutput());
+            result = m_container.GetObject(id, added.ResetForOutput());
             if (Kx::Succeeded(result) && added)
                 Kx::CheckResult(item->HoldReplacement(added));
         }
         if (IKxObject* container = item->Replacement()) {
             bool incomplete = false;
-            result = CopyChildrenOfAddedContainer(item, container, sink, &incomplete);
+            result = CopyChildrenOfAddedContainer(item, container, sink, m_container.ContinueOnChildError, &incomplete);
             // The container arrived without all of its children: whoever
             // moves it must keep the source.
             if ((incomplete || Kx::Failed(result)) && resultsSent)
                 // A correction after the batch: the answer changes nothing.
-                Kx::IgnoreResult(Resend(item, sink, Kx::Failed(result) ? result : Kx::EKX_FAILED, true));
+                Kx::IgnoreResult(m_container.Resend(item, sink, Kx::Failed(result) ? result : Kx::EKX_FAILED, true));
         }
     }
     if (result == Kx::EKX_STORAGE_FULL || result == Kx::EKX_MEMORY_FULL)
         return result;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // --- external copy pass -----------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorageSession* inner,
-                                                       IKxStorageSession* session, IKxObjectManagerNtf* sink,
-                                                       size_t batchSize, float* progress)
+Kx::Result CKxCommit::ExternalCopyPass(uint32_t phase, CKxStorageSession* inner, IKxStorageSession* session,
+                                       IKxObjectManagerNtf* sink, size_t batchSize, float* progress)
 {
     const uint32_t kind = phase == 0 ? Kx::kOperCopy : Kx::kOperMove;
     const bool move = phase == 1;
@@ -329,7 +397,7 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
         IKxObject* destination = item->Object();
         if (!destination)
             return Kx::EKX_INVALID_PARAMETER;
-        if (!IsForeignDestination(destination))
+        if (!m_container.IsForeignDestination(destination))
             continue; // a copy within this storage runs through the hooks
         CKxExtCopyItem& entry = destinations[OidOf(destination)];
         Kx::CheckResult(entry.Ids.Add(item->ObjectId()));
@@ -339,19 +407,20 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
         item->SetKind(Kx::kOperNone);
     }
     if (destinations.empty())
-        return KX_OK;
+        return Kx::KX_OK;
     CKxPtr<IKxEngineAccess> engine;
-    Kx::Result result = this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()));
+    Kx::Result result =
+        m_container.GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()));
     if (Kx::Failed(result))
         return result;
     if (!engine)
         return Kx::EKX_INVALID_POINTER;
     // A destination that failed is not masked by a later one that succeeded.
-    Kx::Result firstFailure = KX_OK;
+    Kx::Result firstFailure = Kx::KX_OK;
     for (auto& [destinationId, entry] : destinations) {
         if (Kx::Failed(result) && Kx::Succeeded(firstFailure))
             firstFailure = result;
-        result = KX_OK;
+        result = Kx::KX_OK;
         CKxPtr<CKxObjectList> objects(new CKxObjectList());
         const uint32_t count = entry.Ids.GetCount();
         for (uint32_t k = 0; k < count; ++k) {
@@ -359,7 +428,7 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
             if (Kx::Failed(entry.Ids.GetAt(k, &id)))
                 break; // within the count: not reached
             CKxPtr<IKxObject> object;
-            const Kx::Result found = this->GetObject(id, object.ResetForOutput());
+            const Kx::Result found = m_container.GetObject(id, object.ResetForOutput());
             if (Kx::Succeeded(found) && object) {
                 Kx::CheckResult(objects->Add(object));
             } else {
@@ -373,7 +442,7 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
             continue;
         uint8_t start = static_cast<uint8_t>(static_cast<uint32_t>(*progress));
         const uint8_t share = static_cast<uint8_t>((objects->GetCount() * 100u) / batchSize);
-        IKxObject* source = move && PassSourceOnMove ? static_cast<IKxObject*>(this) : nullptr;
+        IKxObject* source = move && m_container.PassSourceOnMove ? static_cast<IKxObject*>(&m_container) : nullptr;
         result = engine->CopyObjects(entry.Flags, source, entry.Destination, objects, sink, session, move, &start, share);
         *progress = static_cast<float>(start);
     }
@@ -386,10 +455,10 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
         for (size_t i = 0; i < inner->Operations().size(); ++i) {
             CKxOperItem* item = inner->Operations()[i].get();
             if (item->Kind() != Kx::kOperDelete || item->Flags() != Kx::kOperFlagsMovedSource
-                || Kx::IsAbandonedSourceDelete(*item))
+                || IsAbandonedSourceDelete(*item))
                 continue;
             const Kx::Guid id = item->ObjectId();
-            const Kx::Result deleted = DeleteObject(nullptr, id, Kx::kOperFlagSubtree);
+            const Kx::Result deleted = m_container.DeleteObject(nullptr, id, Kx::kOperFlagSubtree);
             // Carried out: the item is done with, so that nothing runs it a
             // second time. A delete that failed keeps its source and says so.
             if (Kx::Succeeded(deleted))
@@ -403,9 +472,8 @@ Kx::Result CKxContainerObjectT<Base>::ExternalCopyPass(uint32_t phase, CKxStorag
 
 // --- children of an added container -------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* item, IKxObject* container,
-                                                                   IKxObjectManagerNtf* sink, bool* incomplete)
+Kx::Result CKxCommit::CopyChildrenOfAddedContainer(CKxOperItem* item, IKxObject* container, IKxObjectManagerNtf* sink,
+                                                   bool continueOnChildError, bool* incomplete)
 {
     if (incomplete)
         *incomplete = false;
@@ -428,7 +496,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
         CKxPtr<IKxObjectEnumerator> children;
         Kx::Result r = children.QueryFrom(source);
         if (r == Kx::EKX_NOT_SUPPORTED_INTERFACE)
-            return KX_OK; // nothing to copy
+            return Kx::KX_OK; // nothing to copy
         if (Kx::Failed(r))
             return r;
         r = manager.QueryFrom(container);
@@ -451,7 +519,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
                 break;
             if (Kx::Failed(next) || !child) {
                 lost = true;
-                if (!ContinueOnChildError) {
+                if (!continueOnChildError) {
                     r = Kx::Failed(next) ? next : Kx::EKX_INVALID_POINTER;
                     break;
                 }
@@ -474,7 +542,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
             const Kx::Result added = manager->AddObject(ctx, child, item->Flags() | Kx::kOperFlagRestoreIds);
             if (Kx::Failed(added)) {
                 lost = true;
-                if (!ContinueOnChildError)
+                if (!continueOnChildError)
                     return added;
             }
         }
@@ -495,8 +563,7 @@ Kx::Result CKxContainerObjectT<Base>::CopyChildrenOfAddedContainer(CKxOperItem* 
 
 // --- finishing -------------------------------------------------------------------------------
 
-template <class Base>
-Kx::Result CKxContainerObjectT<Base>::FinishCommit(IKxStorageSession* session)
+Kx::Result CKxCommit::FinishCommit(IKxStorageSession* session)
 {
     if (!session)
         return Kx::EKX_INVALID_PARAMETER;
@@ -531,17 +598,6 @@ Kx::Result CKxContainerObjectT<Base>::FinishCommit(IKxStorageSession* session)
                     Kx::IgnoreResult(internal->ReleaseResources()); // the content is stored; this frees memory
             }
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
-
-#define KX_COMMIT_MEMBERS(C)                                                                                    \
-    template Kx::Result C::CommitChanges(CKxManageContext*, IKxObjectManagerNtf*);                             \
-    template Kx::Result C::CommitImpl(CKxManageContext*, IKxObjectManagerNtf*);                                \
-    template Kx::Result C::CopyChildrenOfAddedItems(CKxStorageSession*, IKxObjectManagerNtf*, bool);           \
-    template Kx::Result C::ExternalCopyPass(uint32_t, CKxStorageSession*, IKxStorageSession*,                   \
-                                            IKxObjectManagerNtf*, size_t, float*);                             \
-    template Kx::Result C::CopyChildrenOfAddedContainer(CKxOperItem*, IKxObject*, IKxObjectManagerNtf*, bool*); \
-    template Kx::Result C::FinishCommit(IKxStorageSession*);
-
-KX_COMMIT_MEMBERS(CKxContainerObjectT<CKxEnumObject>)

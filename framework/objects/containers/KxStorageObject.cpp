@@ -25,21 +25,12 @@ Kx::Result CKxStorageObjectT<Base>::AnswerInterface(Kx::Guid iid, void** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxObjectSearch && iid != IID_IKxChangeLog && iid != IID_IKxObjectAllocator &&
-        iid != IID_IKxObjectNotify)
+    void* found = Kx::InterfaceOf<IKxObjectSearch, IKxChangeLog, IKxObjectAllocator, IKxObjectNotify>(this, iid);
+    if (!found)
         return Base::AnswerInterface(iid, out);
-    if (iid == IID_IKxObjectSearch)
-        *out = static_cast<IKxObjectSearch*>(this);
-    else if (iid == IID_IKxChangeLog)
-        *out = static_cast<IKxChangeLog*>(this);
-    else if (iid == IID_IKxObjectAllocator)
-        *out = static_cast<IKxObjectAllocator*>(this);
-    else if (iid == IID_IKxObjectNotify)
-        *out = static_cast<IKxObjectNotify*>(this);
-    else
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = found;
     this->AddRefCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -126,7 +117,7 @@ Kx::Result CKxStorageObjectT<Base>::StartNotifications(Kx::Guid iid)
 {
     if (iid == IID_IKxObjectNotify && m_store)
         return m_store->AddNotify(Kx::Guid(), static_cast<IKxObjectNotify*>(this));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -135,7 +126,7 @@ Kx::Result CKxStorageObjectT<Base>::StopNotifications(Kx::Guid iid)
     if (iid == IID_IKxObjectNotify && m_store)
         // A sink that was never added is as good as removed.
         Kx::IgnoreResult(m_store->RemoveNotify(Kx::Guid(), static_cast<IKxObjectNotify*>(this)));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -145,7 +136,7 @@ Kx::Result CKxStorageObjectT<Base>::Relay(IKxObject* object, NotifyTarget target
         const std::vector<CKxPtr<IKxUnknown>> sinks = this->SinksOf(IID_IKxObjectNotify);
         if (sinks.empty())
             return Kx::EKX_NOT_FOUND;
-        Kx::Result result = KX_OK;
+        Kx::Result result = Kx::KX_OK;
         for (const auto& sink : sinks) {
             CKxPtr<IKxObjectNotify> notify;
             if (Kx::Failed(notify.QueryFrom(sink.Get())))
@@ -177,7 +168,7 @@ Kx::Result CKxStorageObjectT<Base>::OnObjectDeleted(IKxObject* object)
 template <class Base>
 Kx::Result CKxStorageObjectT<Base>::InitializeObject(IKxObject*)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -215,7 +206,7 @@ Kx::Result CKxStorageObjectT<Base>::GetCount(CKxSearchContext* ctx, uint32_t* ou
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     *out = ctx->ids->GetCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -247,7 +238,7 @@ Kx::Result CKxStorageObjectT<Base>::SearchObjectsReset(CKxSearchContext* ctx)
     if (!ctx)
         return Kx::EKX_INVALID_HANDLE;
     ctx->position = 0;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -256,7 +247,7 @@ Kx::Result CKxStorageObjectT<Base>::SearchObjectsEnd(CKxSearchContext* ctx)
     if (!ctx)
         return Kx::EKX_INVALID_HANDLE;
     delete ctx;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // --- change log ---------------------------------------------------------------
@@ -289,7 +280,7 @@ Kx::Result CKxStorageObjectT<Base>::GetCount(CKxChangeLogContext* ctx, uint32_t*
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     *out = ctx->entries->GetCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -331,7 +322,7 @@ Kx::Result CKxStorageObjectT<Base>::EnumChangeLogReset(CKxChangeLogContext* ctx)
     if (!ctx)
         return Kx::EKX_INVALID_HANDLE;
     ctx->position = 0;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
@@ -342,7 +333,7 @@ Kx::Result CKxStorageObjectT<Base>::EnumChangeLogEnd(CKxChangeLogContext* ctx, u
     if (anchor)
         *anchor = ctx->anchor;
     delete ctx;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template class CKxStorageObjectT<CKxStorageObjectBase>;

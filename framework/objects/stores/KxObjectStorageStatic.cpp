@@ -106,13 +106,13 @@ Kx::Result CKxObjectStorageStatic::GetObject(Kx::Guid id, IKxObject** out, IKxPr
             if (at == npos)
                 return Kx::EKX_NOT_FOUND;
             found = m_set[at];
-            return KX_OK;
+            return Kx::KX_OK;
         });
         if (Kx::Failed(r))
             return r;
     }
     if (!out)
-        return KX_OK;
+        return Kx::KX_OK;
     return found->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
 }
 
@@ -132,7 +132,7 @@ Kx::Result CKxObjectStorageStatic::Close()
         // A refresh that holds the set past the limit keeps it: it is let go
         // with the store, and this close answers EKX_BUSY.
         CKxAutoLock guard(&m_storeLock);
-        answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : KX_OK;
+        answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : Kx::KX_OK;
         if (Kx::Succeeded(answer)) {
             taken.swap(m_set);
             m_index.clear();
@@ -174,7 +174,7 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
         }
         Kx::CheckResult(session->QueryInterface(IID_IKxStorageSession, reinterpret_cast<void**>(out)));
         RegisterSession(*out);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -222,13 +222,13 @@ Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, boo
             }
         }
         inner->ClearOperations();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Kx::Result CKxObjectStorageStatic::CommitResources(IKxStorageSession*, bool)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageStatic::ReleaseSessionObjects(IKxStorageSession* session)
@@ -264,7 +264,7 @@ Kx::Result CKxObjectStorageStatic::CloseSession(IKxStorageSession* session)
 
 Kx::Result CKxObjectStorageStatic::SetAllocator(IKxObjectAllocator*)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageStatic::GetAllocator(IKxObjectAllocator**)
@@ -298,7 +298,7 @@ Kx::Result CKxObjectStorageStatic::AddStaticObject(IKxObject* object)
         }
         m_set.emplace_back(object);
         m_index[id].push_back(m_set.size() - 1);
-        return NotifyObjectAdded(object) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
+        return NotifyObjectAdded(object) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
     });
 }
 
@@ -307,10 +307,10 @@ Kx::Result CKxObjectStorageStatic::UpdateStaticObject(IKxObject* object)
     return Kx::Guard([&] {
         const size_t at = FindLocked(OidOf(object));
         if (at == npos)
-            return KX_OK;
+            return Kx::KX_OK;
         if (m_set[at].Get() != object)
             m_set[at] = object;
-        return NotifyObjectUpdated(object) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
+        return NotifyObjectUpdated(object) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
     });
 }
 
@@ -325,7 +325,7 @@ Kx::Result CKxObjectStorageStatic::RemoveStaticObject(const Kx::Guid& id)
         Kx::IgnoreResult(object->Uninitialize()); // the object leaves the set in any case
         m_set.erase(m_set.begin() + static_cast<std::ptrdiff_t>(at));
         RebuildIndexLocked();
-        return told == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : KX_OK;
+        return told == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
     });
 }
 

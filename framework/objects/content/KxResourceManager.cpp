@@ -38,12 +38,12 @@ Kx::Result CKxResDataStream::Attach(IKxUnknown* data)
     return m_data.QueryFrom(data);
 }
 
-Kx::Result CKxResDataStream::InnerQueryInterface(Kx::Guid iid, void** out)
+Kx::Result CKxResDataStream::Readable(const uint8_t** bytes, uint32_t* size)
 {
-    if (iid != IID_IKxUnknown && iid != IID_IKxResStream)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxResStream*>(this);
-    m_ref.Add();
+    if (!m_data)
+        return Kx::EKX_NOT_INITIALIZED;
+    *bytes = static_cast<const uint8_t*>(m_data->GetData());
+    *size = m_data->GetCapacity();
     return Kx::KX_OK;
 }
 
@@ -71,21 +71,6 @@ Kx::Result CKxResDataStream::SetSize(uint64_t size)
     });
 }
 
-Kx::Result CKxResDataStream::Read(uint32_t* len, void* dst, uint32_t)
-{
-    if (!m_data)
-        return Kx::EKX_NOT_INITIALIZED;
-    const uint32_t capacity = m_data->GetCapacity();
-    if (m_position >= capacity)
-        return Kx::EKX_NO_DATA;
-    if (*len > capacity - m_position)
-        *len = capacity - m_position;
-    if (dst && *len)
-        std::memcpy(dst, static_cast<const uint8_t*>(m_data->GetData()) + m_position, *len);
-    m_position += *len;
-    return Kx::KX_OK;
-}
-
 Kx::Result CKxResDataStream::Write(uint32_t* len, const void* src)
 {
     if (!m_data)
@@ -111,17 +96,12 @@ Kx::Result CKxResDataStream::Seek(uint64_t pos)
     return Kx::KX_OK;
 }
 
-Kx::Result CKxResDataStream::Flush(uint32_t) { return Kx::KX_OK; }
-Kx::Result CKxResDataStream::GetStreamInfo(uint32_t, IKxVariant*) { return Kx::EKX_NOT_SUPPORTED; }
-
 Kx::Result CKxResDataStream::Close()
 {
     m_position = 0;
     m_data.Release();
     return Kx::KX_OK;
 }
-
-Kx::Result CKxResDataStream::SetTransferNotifications(IKxUnknown*) { return Kx::KX_OK; }
 
 // ---- file stream ----
 

@@ -121,7 +121,7 @@ Kx::Result CKxObjectStorageCache::SetDatabase(IKxDatabase* database)
     if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
         return Kx::EKX_BUSY; // a write still uses the database the slot holds
     m_database = database;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxObjectStorageCache::GetDatabase(IKxDatabase** out)
@@ -183,7 +183,7 @@ uint32_t CKxObjectStorageCache::GetChildCount(Kx::Guid parentId)
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         if (Kx::Succeeded(m_database->FindObjects(0, parentId, ids, nullptr)))
             count = ids->GetCount();
-        return KX_OK;
+        return Kx::KX_OK;
     }));
     return count;
 }
@@ -216,7 +216,7 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
     if (!m_database || !defaultAllocator)
         return Kx::EKX_NOT_INITIALIZED;
     if (CacheGet(id, out))
-        return KX_OK;
+        return Kx::KX_OK;
     return Kx::Guard([&] {
         CKxPtr<CKxGenObject> header(new CKxGenObject());
         Kx::Result r = m_database->ReadObjectHeader(id, header);
@@ -272,7 +272,7 @@ Kx::Result CKxObjectStorageCache::MakeObject(const Kx::Guid& id, IKxObject** out
         Kx::PutSid(object, m_storageId);
         Kx::PutPid(object, parentId);
         *out = object.Detach();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -294,7 +294,7 @@ Kx::Result CKxObjectStorageCache::Close()
         // A write that holds the store past the limit keeps its database: it
         // is let go with the store, and this close answers EKX_BUSY.
         CKxAutoLock guard(&m_storeLock);
-        answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : KX_OK;
+        answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : Kx::KX_OK;
         if (Kx::Succeeded(answer)) {
             database.Attach(m_database.Detach());
             if (database)
@@ -382,7 +382,7 @@ Kx::Result CKxObjectStorageCache::OpenSession(uint32_t flags, Kx::Guid parentId,
                 }
             }
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
     if (Kx::Failed(r))
         return r;
@@ -432,7 +432,7 @@ Kx::Result CKxObjectStorageCache::OpenManageSession(Kx::Guid, IKxStorageSession*
             }
         }
         *out = session.Detach();
-        return KX_OK;
+        return Kx::KX_OK;
     });
     if (Kx::Succeeded(r))
         RegisterSession(*out);
@@ -505,7 +505,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
         auto& outside = inner->OutsideOperations();
         auto& resources = inner->Resources();
         if (operations.empty() && outside.empty() && inner->Paths().empty() && resources.empty())
-            return KX_OK;
+            return Kx::KX_OK;
 
         IKxDatabase* db = m_database;
         r = db->BeginTransaction();
@@ -697,14 +697,14 @@ Kx::Result CKxObjectStorageCache::CommitResources(IKxStorageSession* session, bo
             }
         }
         if (count == 0)
-            return KX_OK;
+            return Kx::KX_OK;
         IKxDatabase* db = m_database;
         r = db->BeginTransaction();
         if (Kx::Failed(r))
             return r;
         // The first resource that could not be written is the answer; it
         // and the others not written stay queued for another try.
-        Kx::Result first = KX_OK;
+        Kx::Result first = Kx::KX_OK;
         std::vector<bool> written(resources.size(), false);
         for (size_t k = 0; k < resources.size(); ++k) {
             const Kx::Result w = WriteResource(db, *resources[k]);
@@ -804,7 +804,7 @@ Kx::Result CKxObjectStorageCache::RegisterAllocator(uint32_t cls, Kx::Guid type,
             previous.Attach(slot.Detach());
             slot = allocator;
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -836,6 +836,6 @@ Kx::Result CKxObjectStorageCache::AddObject(IKxObject* object)
         std::lock_guard<std::mutex> lock(m_cacheLock);
         if (m_cache && !m_cache->Contains(id))
             return m_cache->Add(object);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }

@@ -70,8 +70,8 @@ Kx::Result NonCachedContainer::Uninitialize()
     // Held across the calls below: closing the store lets go of this
     // container's other references.
     CKxPtr<CKxObjectStorageStatic> own = OwnStorage;
-    const Kx::Result closed = own ? own->Close() : KX_OK;
-    Kx::Result unregistered = KX_OK;
+    const Kx::Result closed = own ? own->Close() : Kx::KX_OK;
+    Kx::Result unregistered = Kx::KX_OK;
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         unregistered = MapInterface(this, engine);
@@ -122,7 +122,7 @@ Kx::Result SmartContainerT<Base>::LoadChildren(uint32_t, IKxStorageSession* sess
     return Kx::Guard([&]() -> Kx::Result {
         // The first definition present wins; absent goes on to the next.
         CKxPtr<IKxVariant> value;
-        Kx::Result failed = KX_OK;
+        Kx::Result failed = Kx::KX_OK;
         auto present = [&](const Kx::PropKey& key) {
             const Kx::Result r = this->GetProperty(key, value.ResetForOutput());
             if (Kx::Succeeded(r) && value)
@@ -161,7 +161,7 @@ template <class Base>
 Kx::Result SmartContainerT<Base>::AddFound(IKxGuidList* ids, IKxStorageSession* session)
 {
     if (!ids)
-        return KX_OK;
+        return Kx::KX_OK;
     const Kx::Guid own = OwnId();
     const uint32_t n = ids->GetCount();
     for (uint32_t i = 0; i < n; ++i) {
@@ -189,14 +189,14 @@ Kx::Result SmartContainerT<Base>::AddFound(IKxGuidList* ids, IKxStorageSession* 
         if (Kx::Failed(r))
             return r;
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
 Kx::Result SmartContainerT<Base>::AddQueried(Kx::Result queried, IKxGuidList* ids, IKxStorageSession* session)
 {
     if (NothingMatched(queried))
-        return KX_OK;
+        return Kx::KX_OK;
     if (Kx::Failed(queried))
         return queried;
     return AddFound(ids, session);
@@ -245,7 +245,7 @@ template <class Base>
 Kx::Result SmartContainerT<Base>::EvaluateGrouping(IKxPropIdList* keys, IKxStorageSession* session)
 {
     if (!keys)
-        return KX_OK;
+        return Kx::KX_OK;
     CKxPtr<IKxVariant> held;
     CKxPtr<CKxPropertyList> parentValues;
     Kx::Result r = this->GetProperty(Kx::Smart::kKeyParentValues, held.ResetForOutput());
@@ -260,7 +260,7 @@ Kx::Result SmartContainerT<Base>::EvaluateGrouping(IKxPropIdList* keys, IKxStora
 
     const uint32_t n = keys->GetCount();
     if (n == 0)
-        return KX_OK;
+        return Kx::KX_OK;
     Kx::PropKey k;
     r = keys->GetAt(0, &k);
     if (Kx::Failed(r))
@@ -274,7 +274,7 @@ Kx::Result SmartContainerT<Base>::EvaluateGrouping(IKxPropIdList* keys, IKxStora
     const uint64_t noBound = 0;
     r = db->GetPropertyValues(k, parentValues, 0, 1, &noBound, values.ResetForOutput());
     if (NothingMatched(r))
-        return KX_OK;
+        return Kx::KX_OK;
     if (Kx::Failed(r))
         return r;
     if (!values)
@@ -329,14 +329,14 @@ Kx::Result SmartContainerT<Base>::EvaluateGrouping(IKxPropIdList* keys, IKxStora
         Kx::CheckResult(this->InitializeChild(folder));
         Kx::CheckResult(session->AddObject(folder, 0));
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <class Base>
 Kx::Result SmartContainerT<Base>::EvaluateSpecial(const Kx::Guid& kind, IKxStorageSession* session)
 {
     if (kind != Kx::Smart::kKindMessage)
-        return KX_OK;
+        return Kx::KX_OK;
     Kx::Result r = ReleasePrevious(session);
     if (Kx::Failed(r))
         return r;
@@ -358,7 +358,7 @@ Kx::Result SmartContainerT<Base>::EvaluateSpecial(const Kx::Guid& kind, IKxStora
     CKxPtr<IKxVariantList> numbers;
     r = db->GetRecentPhoneNumbers(numbers.ResetForOutput());
     if (NothingMatched(r))
-        return KX_OK;
+        return Kx::KX_OK;
     if (Kx::Failed(r))
         return r;
     if (!numbers)
@@ -382,7 +382,7 @@ Kx::Result SmartContainerT<Base>::EvaluateSpecial(const Kx::Guid& kind, IKxStora
         Kx::CheckResult(this->InitializeChild(folder));
         Kx::CheckResult(session->AddObject(folder, 0));
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template class SmartContainerT<NonCachedContainerImpl>;

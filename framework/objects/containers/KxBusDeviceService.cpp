@@ -11,20 +11,12 @@ CKxFixedSetObjectT<Class>::~CKxFixedSetObjectT()
 template <uint32_t Class>
 Kx::Result CKxFixedSetObjectT<Class>::AnswerInterface(Kx::Guid iid, void** out)
 {
-    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-        *out = static_cast<IKxObject*>(this);
-    else if (iid == IID_IKxResourceManager)
-        *out = static_cast<IKxResourceManager*>(this);
-    else if (iid == IID_IKxObjectInternal)
-        *out = static_cast<IKxObjectInternal*>(this);
-    else if (iid == IID_IKxSerialization)
-        *out = static_cast<IKxSerialization*>(this);
-    else if (iid == IID_IKxObjectEnumerator)
-        *out = static_cast<IKxObjectEnumerator*>(this);
-    else
+    void* found = Kx::ObjectInterfaceOf<IKxObjectEnumerator>(this, iid);
+    if (!found)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = found;
     this->AddRefCount();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 template <uint32_t Class>
@@ -53,7 +45,7 @@ Kx::Result CKxFixedSetObjectT<Class>::Initialize()
         if (Kx::Failed(r))
             return r;
         this->InitializeEnumeration();
-        return KX_OK;
+        return Kx::KX_OK;
     });
     // The class is set whatever the answer above.
     const Kx::Result classSet = this->SetClass(Class);
@@ -66,7 +58,7 @@ Kx::Result CKxFixedSetObjectT<Class>::Uninitialize()
     // Held across the calls below: closing the store lets go of this
     // object's last other references.
     // Every step runs; the first failure is the answer.
-    Kx::Result first = KX_OK;
+    Kx::Result first = Kx::KX_OK;
     const auto note = [&first](Kx::Result r) {
         if (Kx::Failed(r) && Kx::Succeeded(first))
             first = r;

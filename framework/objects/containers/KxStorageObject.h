@@ -15,7 +15,7 @@
 // The store holds a reference to the storage object and the storage object
 // holds the store: the pair lives until Uninitialize closes the store.
 //
-// CKxStorageObjectImplT<Base> adds the identity of all sub-objects.
+// CKxStorageObjectImpl adds the identity of all sub-objects.
 
 #include "KxEngineAccess.h"
 #include "KxContainer.h"
@@ -135,32 +135,10 @@ private:
     bool m_registered = false;
 };
 
-// Identity over all sub-objects: one count, changed under the object's lock;
-// the release that reaches zero runs Uninitialize and deletes the object.
-template <class Base>
-class CKxStorageObjectImplT : public CKxStorageObjectT<Base> {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return this->AnswerInterface(iid, out); }
-    uint32_t InnerAddRef() override { return this->AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = this->ReleaseCount(&zero);
-        if (zero) {
-            Kx::IgnoreResult(this->Uninitialize()); // the last reference is gone: nobody hears the answer
-            delete this;
-        }
-        return n;
-    }
-
-protected:
-    CKxStorageObjectImplT() = default;
-    ~CKxStorageObjectImplT() override = default;
-};
-
 // The plug-ins' storages stand on the container of the enumerable engine
 // object.
 using CKxStorageObjectBase = CKxContainerObject;
 extern template class CKxStorageObjectT<CKxStorageObjectBase>;
 using CKxStorageObject = CKxStorageObjectT<CKxStorageObjectBase>;
-using CKxStorageObjectImpl = CKxStorageObjectImplT<CKxStorageObjectBase>;
+// Identity over all sub-objects: one count for all of them.
+using CKxStorageObjectImpl = CKxObjectImplT<CKxStorageObject>;

@@ -1,12 +1,12 @@
 #pragma once
-// CKxContainerObjectT<Base>: an enumerable engine object whose children are
+// CKxContainerObject: an enumerable engine object whose children are
 // added, updated, deleted, recovered, copied and moved through
 // IKxObjectManager. Every folder, storage, library, playlist, album, virtual
 // container and smart view derives from it.
 //
 // An operation without manage context runs at once (ExecuteOperation, in
 // KxChildOperation.cpp); with one it is queued into the context's storage
-// session and CommitChanges (KxCommit.cpp) runs the batch. Concrete sources
+// session and CommitChanges runs the batch through a CKxCommit. Concrete sources
 // do their work in the hooks below, in practice in ApplyOperation, which
 // every other per-kind hook falls back to while it answers
 // EKX_NOT_IMPLEMENTED.
@@ -15,17 +15,16 @@
 // (containers, items and bytes below it) and the library size (the bytes of
 // the items the database holds).
 //
-// CKxContainerObjectImplT adds the identity for concrete containers.
+// CKxContainerObjectImpl adds the identity for concrete containers.
 
 #include "KxEnumeration.h"
+#include "KxObjectImpl.h"
 #include "KxObjectList.h"
 #include "KxObjectManagerItf.h"
 
 class CKxOperItem;
-class CKxStorageSession;
 
-template <class Base>
-class CKxContainerObjectT : public Base, public CKxInterface<IKxObjectManager> {
+class CKxContainerObject : public CKxEnumObject, public CKxInterface<IKxObjectManager> {
 public:
     KX_FORWARD_IDENTITY()
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override = 0;
@@ -80,12 +79,6 @@ public:
                              const Kx::Guid& id, bool toSession);
     Kx::Result NotifyItemResult(CKxOperItem* item, IKxObjectManagerNtf* sink);
 
-    // Steps of a commit (KxCommit.cpp). incomplete (may be null) is set when
-    // a child of the template did not reach the new container.
-    Kx::Result CopyChildrenOfAddedContainer(CKxOperItem* item, IKxObject* container, IKxObjectManagerNtf* sink,
-                                            bool* incomplete);
-    Kx::Result FinishCommit(IKxStorageSession* session);
-
     // Options; subclasses set them in their Initialize.
     bool ReportResults = true;
     bool DeferResults = false;
@@ -99,8 +92,8 @@ public:
     CKxObjectList SupportedObjects;
 
 protected:
-    CKxContainerObjectT();
-    ~CKxContainerObjectT() override;
+    CKxContainerObject();
+    ~CKxContainerObject() override;
 
     // Makes a template (class, type, format) and adds it to SupportedObjects.
     Kx::Result CreateGenObject(uint32_t cls, Kx::Guid type, Kx::Guid format);
@@ -118,17 +111,14 @@ protected:
     bool IsForeignDestination(IKxObject* destination);
 
 private:
+    // The commit runs the hooks and options above, and sends results again.
+    friend class CKxCommit;
+
     Kx::Result CopyOrMoveObject(uint32_t kind, CKxManageContext* ctx, Kx::Guid id, IKxObject* destination,
                                 uint32_t flags, Kx::Guid* newId);
     Kx::Result CountContent(IKxObjectEnumerator* container, uint32_t* containers, uint32_t* items, uint64_t* bytes);
     Kx::Result LibrarySize(IKxParamList* params);
-    Kx::Result CommitImpl(CKxManageContext* ctx, IKxObjectManagerNtf* sink);
-    Kx::Result ExternalCopyPass(uint32_t phase, CKxStorageSession* inner, IKxStorageSession* session,
-                                IKxObjectManagerNtf* sink, size_t batchSize, float* progress);
-    Kx::Result CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink, bool resultsSent);
     Kx::Result RunImmediate(CKxOperItem* item, IKxObjectStorage* store, IKxStorageSession* session);
-    // Sends the item's result again with `code` (the item keeps its result
-    // unless keep is false); the sink's answer is dropped.
     // Tells the sink the item's fate again with `code` (kept as the item's
     // result unless `keep`); answers the sink's answer.
     Kx::Result Resend(CKxOperItem* item, IKxObjectManagerNtf* sink, Kx::Result code, bool keep);
@@ -138,28 +128,4 @@ private:
 // IKxResourceManager, IKxObjectInternal, IKxSerialization,
 // IKxObjectEnumerator and IKxObjectManager share the object's count. A
 // container that is no storage has no allocator.
-template <class Base>
-class CKxContainerObjectImplT : public CKxContainerObjectT<Base> {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return this->AnswerInterface(iid, out); }
-    uint32_t InnerAddRef() override { return this->AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = this->ReleaseCount(&zero);
-        if (zero) {
-            Kx::IgnoreResult(this->Uninitialize()); // the last reference is gone: nobody hears the answer
-            delete this;
-        }
-        return n;
-    }
-
-protected:
-    CKxContainerObjectImplT() = default;
-    ~CKxContainerObjectImplT() override = default;
-};
-
-extern template class CKxContainerObjectT<CKxEnumObject>;
-
-using CKxContainerObject = CKxContainerObjectT<CKxEnumObject>;
-using CKxContainerObjectImpl = CKxContainerObjectImplT<CKxEnumObject>;
+using CKxContainerObjectImpl = CKxObjectImplT<CKxContainerObject>;

@@ -9,6 +9,7 @@
 // sub-objects, so that a plug-in can derive a concrete class directly.
 
 #include "KxEnumeration.h"
+#include "KxObjectImpl.h"
 #include "KxObjectStorageStatic.h"
 
 // What the three share; Class is the class code they set.
@@ -61,29 +62,6 @@ protected:
 // Identity of a concrete bus or service: IKxUnknown/IKxObject,
 // IKxResourceManager, IKxObjectInternal, IKxSerialization and
 // IKxObjectEnumerator share the object's count.
-template <class Base>
-class CKxObjectImplT : public Base {
-public:
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return this->AnswerInterface(iid, out); }
-    uint32_t InnerAddRef() override { return this->AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = this->ReleaseCount(&zero);
-        if (zero) {
-            // A release answers a count: the object goes whatever its
-            // tear-down answers.
-            Kx::IgnoreResult(this->Uninitialize());
-            delete this;
-        }
-        return n;
-    }
-
-protected:
-    CKxObjectImplT() = default;
-    ~CKxObjectImplT() override = default;
-};
-
 class CKxBusObjectImpl : public CKxObjectImplT<CKxBusObject> {
 protected:
     CKxBusObjectImpl() = default;
