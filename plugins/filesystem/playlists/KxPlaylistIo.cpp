@@ -1,0 +1,129 @@
+#include "KxPlaylistIo.h"
+
+#include "KxFileStream.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace Kx::FileSystem {
+
+Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent)
+{
+    if (absent)
+        *absent = false;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (absent)
+            *absent = true;
+        return EKX_FAILED;
+    }
+    if (!info.isFile() || info.size() > kMaxPlaylistFileSize)
+        return EKX_FAILED;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return EKX_FAILED;
+    // Read one byte past the limit: a file that grew since it was measured is
+    // refused as well.
+    QByteArray bytes = file.read(kMaxPlaylistFileSize + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxPlaylistFileSize)
+        return EKX_FAILED;
+    *out = std::move(bytes);
+    return KX_OK;
+}
+
+Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file;
+    QString temp;
+    if (Failed(Kx::Content::OpenReplacement(file, path, &temp)))
+        return EKX_FAILED;
+    Result r = file.write(bytes) == bytes.size() ? Kx::Content::PublishReplacement(file, temp, path)
+                                                 : EKX_FILE_WRITING_FAILED;
+    file.close();
+    if (Failed(r))
+        QFile::remove(temp);
+    return r;
+}
+
+Result RewritePlaylistFile(const QString& path,
+                           const std::function<Result(const QByteArray& old, QByteArray* content)>& edit)
+{
+    QByteArray old;
+    if (Failed(ReadPlaylistBytes(path, &old)))
+        return EKX_FAILED;
+    QByteArray content;
+    const Result r = edit(old, &content);
+    if (Failed(r) || content.isEmpty())
+        return r;
+    return ReplacePlaylistFile(path, content);
+}
+
+Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
+{
+    if (bytes.size() > kMaxPlaylistFileSize)
+        return EKX_FAILED;
+    // The nesting is measured by the streaming reader first, which holds
+    // nothing but a counter, before the document is built.
+    QXmlStreamReader scan(bytes);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        switch (scan.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxPlaylistXmlDepth)
+                return EKX_FAILED;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (scan.hasError())
+        return EKX_FAILED;
+    QDomDocument parsed;
+    if (!parsed.setContent(bytes, false))
+        return EKX_FAILED;
+    // The text is decoded now and is saved as UTF-8: a declaration naming
+    // another encoding would make the next reader decode those bytes wrongly.
+    QDomProcessingInstruction declaration = parsed.firstChild().toProcessingInstruction();
+    if (!declaration.isNull() && declaration.target() == u"xml") {
+        static const QRegularExpression encoding(QStringLiteral(R"(encoding\s*=\s*(['"])[^'"]*\1)"));
+        QString data = declaration.data();
+        data.replace(encoding, QStringLiteral("encoding='UTF-8'"));
+        declaration.setData(data);
+    }
+    *doc = parsed;
+    return KX_OK;
+}
+
+QByteArray SavePlaylistXml(const QDomDocument& doc)
+{
+    return doc.toByteArray(1);
+}
+
+bool IsXmlText(QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= n || !QChar::isLowSurrogate(text[i + 1].unicode()))
+                return false;
+            ++i;
+            continue;
+        }
+        if (QChar::isLowSurrogate(c))
+            return false;
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            return false;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace Kx::FileSystem
