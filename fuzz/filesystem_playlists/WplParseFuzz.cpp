@@ -1,6 +1,7 @@
-// Feeds bytes to the WPL reader and writer as a file's content. A document
-// is either refused by both or read by both; what the writer makes is read
-// again and holds the old entries plus, when there was a seq, the new one.
+// Feeds bytes to the WPL reader and writer as a file's content. The writer
+// refuses every document the reader refuses (and may refuse one that it
+// could not write back readably); what it makes is read again and holds the
+// old entries plus, when there was a seq, the new one.
 #include "../values_strings/FuzzCheck.h"
 #include "KxPlaylistFiles.h"
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString added = QStringLiteral("/new/Tom & \"Jerry\" <1>.mp3");
     QByteArray written;
     const Kx::Result write = AddWplEntries(bytes, {added}, &written);
-    KX_FUZZ_CHECK(write == read);
+    KX_FUZZ_CHECK(write == read || (Kx::Succeeded(read) && write == Kx::EKX_FAILED));
     if (Kx::Failed(write))
         return 0;
     QStringList again;

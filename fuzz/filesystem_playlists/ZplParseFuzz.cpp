@@ -1,6 +1,7 @@
 // Feeds bytes to the ZPL head and entry readers and to the three rewrites.
-// The readers agree on whether a document can be read; each rewrite of a
-// readable document is readable again and says what was written.
+// The readers agree on whether a document can be read; a rewrite of a
+// readable document either succeeds, and is readable again, or is refused
+// as a whole (a form the XML library cannot write back).
 #include "../values_strings/FuzzCheck.h"
 #include "KxZplFile.h"
 
@@ -28,19 +29,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Kx::Guid id = Kx::Guid::FromHex("00112233445566778899aabbccddeeff");
     QByteArray out;
     ZplHead after;
-    KX_FUZZ_CHECK(AddZplHead(bytes, id, QStringLiteral("T & <t>"), QStringLiteral("Kx -- 1"), &out) == Kx::KX_OK);
-    KX_FUZZ_CHECK(ParseZplHead(out, &after) == Kx::KX_OK);
-    KX_FUZZ_CHECK(after.smart == head.smart);
+    Kx::Result r = AddZplHead(bytes, id, QStringLiteral("T & <t>"), QStringLiteral("Kx -- 1"), &out);
+    KX_FUZZ_CHECK(r == Kx::KX_OK || r == Kx::EKX_FAILED);
+    if (Kx::Succeeded(r)) {
+        KX_FUZZ_CHECK(ParseZplHead(out, &after) == Kx::KX_OK);
+        KX_FUZZ_CHECK(after.smart == head.smart);
+    }
 
-    KX_FUZZ_CHECK(ReplaceZplTitle(bytes, QStringLiteral("Renamed"), &out) == Kx::KX_OK);
-    KX_FUZZ_CHECK(ParseZplHead(out, &after) == Kx::KX_OK);
-    KX_FUZZ_CHECK(after.id == head.id && after.smart == head.smart);
+    r = ReplaceZplTitle(bytes, QStringLiteral("Renamed"), &out);
+    KX_FUZZ_CHECK(r == Kx::KX_OK || r == Kx::EKX_FAILED);
+    if (Kx::Succeeded(r)) {
+        KX_FUZZ_CHECK(ParseZplHead(out, &after) == Kx::KX_OK);
+        KX_FUZZ_CHECK(after.id == head.id && after.smart == head.smart);
+    }
 
     std::optional<uint64_t> total;
-    KX_FUZZ_CHECK(ReplaceZplEntries(bytes, {{QStringLiteral("/a & b.mp3"), 1500}, {QString(), std::nullopt}}, &out,
-                                    &total) == Kx::KX_OK);
-    KX_FUZZ_CHECK(!total || *total == 1);
-    QStringList again;
-    KX_FUZZ_CHECK(ParseZplEntries(out, &again) == Kx::KX_OK);
+    r = ReplaceZplEntries(bytes, {{QStringLiteral("/a & b.mp3"), 1500}, {QString(), std::nullopt}}, &out, &total);
+    KX_FUZZ_CHECK(r == Kx::KX_OK || r == Kx::EKX_FAILED);
+    if (Kx::Succeeded(r)) {
+        KX_FUZZ_CHECK(!total || *total == 1);
+        QStringList again;
+        KX_FUZZ_CHECK(ParseZplEntries(out, &again) == Kx::KX_OK);
+    }
     return 0;
 }

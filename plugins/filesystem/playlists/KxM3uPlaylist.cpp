@@ -74,11 +74,7 @@ Result ReadM3uPlaylist(const QString& path, QStringList* out)
 {
     if (!out)
         return EKX_INVALID_POINTER;
-    QByteArray bytes;
-    const Result r = ReadPlaylistBytes(path, &bytes);
-    if (Failed(r))
-        return r;
-    return ParseM3uPlaylist(bytes, path, out);
+    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseM3uPlaylist(bytes, path, out); });
 }
 
 Result WriteM3uPlaylist(const QString& path, const QStringList& entries)

@@ -66,8 +66,9 @@ Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QS
 
 // Adds one "media" element per non-empty entry to the seq of the WPL
 // document in the file and rewrites it (without a seq the document is
-// rewritten unchanged). EKX_FAILED when the file is missing or not
-// well-formed; EKX_INVALID_PARAMETER for an entry that XML cannot hold.
+// rewritten unchanged). EKX_FAILED when the file is missing, not
+// well-formed, or holds a form that the XML library reads but cannot write
+// back readably; EKX_INVALID_PARAMETER for an entry that XML cannot hold.
 // Either way the file is not touched.
 Result WriteWplPlaylist(const QString& path, const QStringList& entries);
 // The same on a document's bytes: *out receives the re-serialised document.

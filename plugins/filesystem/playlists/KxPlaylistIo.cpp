@@ -8,7 +8,18 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace Kx::FileSystem {
+
+namespace {
+
+bool HasControlCharacter(QStringView name)
+{
+    return std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+} // namespace
 
 Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent)
 {
@@ -48,17 +59,39 @@ Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes)
     return r;
 }
 
+Result ReadPlaylistFile(const QString& path, const std::function<Result(const QByteArray& bytes)>& parse)
+{
+    return Guard([&]() -> Result {
+        QByteArray bytes;
+        if (Failed(ReadPlaylistBytes(path, &bytes)))
+            return EKX_FAILED;
+        return parse(bytes);
+    });
+}
+
 Result RewritePlaylistFile(const QString& path,
                            const std::function<Result(const QByteArray& old, QByteArray* content)>& edit)
 {
-    QByteArray old;
-    if (Failed(ReadPlaylistBytes(path, &old)))
-        return EKX_FAILED;
-    QByteArray content;
-    const Result r = edit(old, &content);
-    if (Failed(r) || content.isEmpty())
-        return r;
-    return ReplacePlaylistFile(path, content);
+    return Guard([&]() -> Result {
+        QByteArray old;
+        if (Failed(ReadPlaylistBytes(path, &old)))
+            return EKX_FAILED;
+        QByteArray content;
+        const Result r = edit(old, &content);
+        if (Failed(r) || content.isEmpty())
+            return r;
+        return ReplacePlaylistFile(path, content);
+    });
+}
+
+Result WithPlaylistXml(const QByteArray& bytes, const std::function<Result(QDomDocument& doc)>& use)
+{
+    return Guard([&]() -> Result {
+        QDomDocument doc;
+        if (Failed(LoadPlaylistXml(bytes, &doc)))
+            return EKX_FAILED;
+        return use(doc);
+    });
 }
 
 Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
@@ -66,13 +99,24 @@ Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
     if (bytes.size() > kMaxPlaylistFileSize)
         return EKX_FAILED;
     // The nesting is measured by the streaming reader first, which holds
-    // nothing but a counter, before the document is built.
+    // nothing but a counter, before the document is built. The same pass
+    // refuses control characters in names, which the XML library lets pass
+    // in some places but would write into a file that no reader accepts,
+    // itself included.
     QXmlStreamReader scan(bytes);
     int depth = 0;
     while (!scan.atEnd()) {
         switch (scan.readNext()) {
         case QXmlStreamReader::StartElement:
-            if (++depth > kMaxPlaylistXmlDepth)
+            if (++depth > kMaxPlaylistXmlDepth || HasControlCharacter(scan.qualifiedName()))
+                return EKX_FAILED;
+            for (const QXmlStreamAttribute& a : scan.attributes()) {
+                if (HasControlCharacter(a.qualifiedName()))
+                    return EKX_FAILED;
+            }
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            if (HasControlCharacter(scan.processingInstructionTarget()))
                 return EKX_FAILED;
             break;
         case QXmlStreamReader::EndElement:
@@ -100,9 +144,14 @@ Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
     return KX_OK;
 }
 
-QByteArray SavePlaylistXml(const QDomDocument& doc)
+Result SavePlaylistXml(const QDomDocument& doc, QByteArray* out)
 {
-    return doc.toByteArray(1);
+    QByteArray bytes = doc.toByteArray(1);
+    QDomDocument again;
+    if (Failed(LoadPlaylistXml(bytes, &again)))
+        return EKX_FAILED;
+    *out = std::move(bytes);
+    return KX_OK;
 }
 
 bool IsXmlText(QStringView text)

@@ -35,9 +35,13 @@ Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent = nu
 // when writing, syncing or renaming it fails.
 Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes);
 
+// Reads the file and hands its bytes to `parse`; EKX_FAILED when it cannot
+// be read. Runs at the interface boundary (Kx::Guard).
+Result ReadPlaylistFile(const QString& path, const std::function<Result(const QByteArray& bytes)>& parse);
+
 // Reads the file (it must exist), lets `edit` make its new content and
 // replaces the file with it. A failure of either step leaves the file as it
-// was; an empty new content leaves it too.
+// was; an empty new content leaves it too. Runs at the interface boundary.
 Result RewritePlaylistFile(const QString& path,
                            const std::function<Result(const QByteArray& old, QByteArray* content)>& edit);
 
@@ -46,9 +50,16 @@ Result RewritePlaylistFile(const QString& path,
 // entities are never fetched.
 Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc);
 
+// Loads the document (as LoadPlaylistXml) and lets `use` work on it, at the
+// interface boundary.
+Result WithPlaylistXml(const QByteArray& bytes, const std::function<Result(QDomDocument& doc)>& use);
+
 // The document as the XML library serialises it with an indentation of one
-// space, in UTF-8 without a byte-order mark.
-QByteArray SavePlaylistXml(const QDomDocument& doc);
+// space, in UTF-8 without a byte-order mark. The library reads a few forms
+// it cannot write back (a processing instruction whose target is no XML
+// name, for one): EKX_FAILED when the result would not load again, so that
+// no rewrite turns a file that could be read into one that cannot.
+Result SavePlaylistXml(const QDomDocument& doc, QByteArray* out);
 
 // True when every character of `text` may stand in an XML 1.0 document.
 // Other control characters, lone surrogates, U+FFFE and U+FFFF would be

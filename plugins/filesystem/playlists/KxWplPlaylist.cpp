@@ -19,10 +19,7 @@ Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QS
 {
     if (!out)
         return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
-        QDomDocument doc;
-        if (Failed(LoadPlaylistXml(bytes, &doc)))
-            return EKX_FAILED;
+    return WithPlaylistXml(bytes, [&](QDomDocument& doc) -> Result {
         QStringList entries;
         for (QDomElement media = FindSeq(doc).firstChildElement(); !media.isNull();
              media = media.nextSiblingElement()) {
@@ -41,25 +38,18 @@ Result ReadWplPlaylist(const QString& path, QStringList* out)
 {
     if (!out)
         return EKX_INVALID_POINTER;
-    QByteArray bytes;
-    const Result r = ReadPlaylistBytes(path, &bytes);
-    if (Failed(r))
-        return r;
-    return ParseWplPlaylist(bytes, path, out);
+    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseWplPlaylist(bytes, path, out); });
 }
 
 Result AddWplEntries(const QByteArray& document, const QStringList& entries, QByteArray* out)
 {
     if (!out)
         return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
-        for (const QString& entry : entries) {
-            if (!IsXmlText(entry))
-                return EKX_INVALID_PARAMETER;
-        }
-        QDomDocument doc;
-        if (Failed(LoadPlaylistXml(document, &doc)))
-            return EKX_FAILED;
+    for (const QString& entry : entries) {
+        if (!IsXmlText(entry))
+            return EKX_INVALID_PARAMETER;
+    }
+    return WithPlaylistXml(document, [&](QDomDocument& doc) {
         QDomElement seq = FindSeq(doc);
         if (!seq.isNull()) {
             for (const QString& entry : entries) {
@@ -70,17 +60,14 @@ Result AddWplEntries(const QByteArray& document, const QStringList& entries, QBy
                 seq.appendChild(media);
             }
         }
-        *out = SavePlaylistXml(doc);
-        return KX_OK;
+        return SavePlaylistXml(doc, out);
     });
 }
 
 Result WriteWplPlaylist(const QString& path, const QStringList& entries)
 {
-    return Guard([&] {
-        return RewritePlaylistFile(path, [&](const QByteArray& old, QByteArray* content) {
-            return AddWplEntries(old, entries, content);
-        });
+    return RewritePlaylistFile(path, [&](const QByteArray& old, QByteArray* content) {
+        return AddWplEntries(old, entries, content);
     });
 }
 

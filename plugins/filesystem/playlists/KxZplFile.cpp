@@ -5,6 +5,7 @@
 #include <QDomDocument>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace Kx::FileSystem {
@@ -65,28 +66,14 @@ void SetTitleText(QDomDocument& doc, QDomElement& title, const QString& text)
 }
 
 // Loads `document`, lets `edit` change it and serialises it into *out.
-template <class Edit>
-Result EditZpl(const QByteArray& document, QByteArray* out, Edit&& edit)
+Result EditZpl(const QByteArray& document, QByteArray* out, const std::function<void(QDomDocument&)>& edit)
 {
     if (!out)
         return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
-        QDomDocument doc;
-        if (Failed(LoadPlaylistXml(document, &doc)))
-            return EKX_FAILED;
+    return WithPlaylistXml(document, [&](QDomDocument& doc) {
         edit(doc);
-        *out = SavePlaylistXml(doc);
-        return KX_OK;
+        return SavePlaylistXml(doc, out);
     });
-}
-
-template <class Parse>
-Result ReadZpl(const QString& path, Parse&& parse)
-{
-    QByteArray bytes;
-    if (Failed(ReadPlaylistBytes(path, &bytes)))
-        return EKX_FAILED;
-    return parse(bytes);
 }
 
 } // namespace
@@ -137,11 +124,8 @@ Result AddZplHead(const QByteArray& document, const Guid& id, const QString& tit
 
 Result WriteZplPlaylist(const QString& path, const Guid& id, const QString& title)
 {
-    return Guard([&] {
-        const QString generator = ZplGenerator();
-        return RewritePlaylistFile(path, [&](const QByteArray& old, QByteArray* content) {
-            return AddZplHead(old, id, title, generator, content);
-        });
+    return RewritePlaylistFile(path, [&](const QByteArray& old, QByteArray* content) {
+        return AddZplHead(old, id, title, ZplGenerator(), content);
     });
 }
 
@@ -150,10 +134,7 @@ Result ParseZplHead(const QByteArray& document, ZplHead* out)
     if (!out)
         return EKX_INVALID_POINTER;
     *out = ZplHead();
-    return Guard([&]() -> Result {
-        QDomDocument doc;
-        if (Failed(LoadPlaylistXml(document, &doc)))
-            return EKX_FAILED;
+    return WithPlaylistXml(document, [&](QDomDocument& doc) {
         ZplHead head;
         const QDomElement headElement = doc.documentElement().firstChildElement(QStringLiteral("head"));
         for (QDomElement e = headElement.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
@@ -182,7 +163,7 @@ Result ReadZplHead(const QString& path, ZplHead* out)
     if (!out)
         return EKX_INVALID_POINTER;
     *out = ZplHead();
-    return ReadZpl(path, [&](const QByteArray& bytes) { return ParseZplHead(bytes, out); });
+    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseZplHead(bytes, out); });
 }
 
 Result ReplaceZplTitle(const QByteArray& document, const QString& title, QByteArray* out)
@@ -207,10 +188,8 @@ Result ReplaceZplTitle(const QByteArray& document, const QString& title, QByteAr
 
 Result SetZplTitle(const QString& path, const QString& title)
 {
-    return Guard([&] {
-        return RewritePlaylistFile(path, [&](const QByteArray& old, QByteArray* content) {
-            return ReplaceZplTitle(old, title, content);
-        });
+    return RewritePlaylistFile(path, [&](const QByteArray& old, QByteArray* content) {
+        return ReplaceZplTitle(old, title, content);
     });
 }
 
@@ -218,10 +197,7 @@ Result ParseZplEntries(const QByteArray& document, QStringList* out)
 {
     if (!out)
         return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
-        QDomDocument doc;
-        if (Failed(LoadPlaylistXml(document, &doc)))
-            return EKX_FAILED;
+    return WithPlaylistXml(document, [&](QDomDocument& doc) -> Result {
         const QDomElement body = doc.documentElement().firstChild().nextSiblingElement();
         if (body.tagName() != u"body")
             return KX_OK;
@@ -250,7 +226,7 @@ Result ReadZplEntries(const QString& path, QStringList* out)
 {
     if (!out)
         return EKX_INVALID_POINTER;
-    return ReadZpl(path, [&](const QByteArray& bytes) { return ParseZplEntries(bytes, out); });
+    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseZplEntries(bytes, out); });
 }
 
 Result ReplaceZplEntries(const QByteArray& document, const QList<ZplEntry>& entries, QByteArray* out,
@@ -308,15 +284,13 @@ Result ReplaceZplEntries(const QByteArray& document, const QList<ZplEntry>& entr
 
 Result WriteZplEntries(const QString& path, const QList<ZplEntry>& entries, std::optional<uint64_t>* totalSeconds)
 {
-    return Guard([&] {
-        std::optional<uint64_t> total;
-        const Result r = RewritePlaylistFile(path, [&](const QByteArray& old, QByteArray* content) {
-            return ReplaceZplEntries(old, entries, content, &total);
-        });
-        if (Succeeded(r) && totalSeconds)
-            *totalSeconds = total;
-        return r;
+    std::optional<uint64_t> total;
+    const Result r = RewritePlaylistFile(path, [&](const QByteArray& old, QByteArray* content) {
+        return ReplaceZplEntries(old, entries, content, &total);
     });
+    if (Succeeded(r) && totalSeconds)
+        *totalSeconds = total;
+    return r;
 }
 
 } // namespace Kx::FileSystem

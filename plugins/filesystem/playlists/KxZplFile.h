@@ -16,8 +16,9 @@
 // space, in UTF-8 without a byte-order mark. Files are read as XML without
 // an encoding declaration, so they are UTF-8 unless a byte-order mark says
 // otherwise. Every operation fails with EKX_FAILED when the file cannot be
-// read or is not well-formed XML, and every rewrite replaces the file (new
-// file, sync, rename), so a failure leaves the old bytes.
+// read or is not well-formed XML, and a rewrite also when its result would
+// not read again. Every rewrite replaces the file (new file, sync, rename),
+// so a failure leaves the old bytes.
 
 #include "KxGuid.h"
 #include "KxResult.h"

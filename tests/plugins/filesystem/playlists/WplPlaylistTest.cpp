@@ -167,3 +167,22 @@ TEST_F(WplFiles, DocumentInAnotherEncodingIsRewrittenAsUtf8)
         GTEST_SKIP() << "xmllint is not installed";
     EXPECT_EQ(*peer, list);
 }
+
+// The XML library reads a processing instruction whose target is no XML
+// name when it has no data, but writes it back in a form it refuses itself.
+TEST_F(WplFiles, DocumentThatCannotBeWrittenBackReadablyIsLeftAlone)
+{
+    const QString path = Path(QStringLiteral("l.wpl"));
+    const QByteArray odd = "<?x$y?><smil><body><seq><media src=\"/a\"/></seq></body></smil>";
+    Put(path, odd);
+    QStringList list;
+    ASSERT_EQ(ReadWplPlaylist(path, &list), KX_OK);
+    EXPECT_EQ(list, QStringList{QStringLiteral("/a")});
+    EXPECT_EQ(WriteWplPlaylist(path, {QStringLiteral("/b")}), EKX_FAILED);
+    EXPECT_EQ(Bytes(path), odd);
+    // Writing the list anew does not depend on the old document.
+    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, {QStringLiteral("/a"), QStringLiteral("/b")}), KX_OK);
+    list.clear();
+    ASSERT_EQ(ReadWplPlaylist(path, &list), KX_OK);
+    EXPECT_EQ(list, (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+}
