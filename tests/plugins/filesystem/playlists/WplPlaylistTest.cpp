@@ -124,6 +124,10 @@ TEST_F(WplFiles, BadDocumentsFailAndAreLeftAlone)
         Raw("\x00\x01\x02\xff\xfe<smil/>"),
         Raw("<smil><body><seq><media src=\"/a\0\"/></seq></body></smil>"),
         "<smil><body><seq><media src=\"/a\xff\"/></seq></body></smil>",
+        // Names with control characters: the XML library would read them
+        // but write a file no other reader accepts.
+        "<smil><body><seq><media s\x01rc=\"/a\"/></seq></body></smil>",
+        "<?w\x0eplx?><smil><body><seq/></body></smil>",
         "<!DOCTYPE s [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><smil><body><seq><media src=\"&e;\"/></seq></body></smil>",
         deep,
         oversized,
