@@ -47,6 +47,15 @@ Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent)
 
 Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes)
 {
+    // What the readers would refuse is not written: the old list stays
+    // readable and the caller learns that the new one was not saved.
+    if (bytes.size() > kMaxPlaylistFileSize)
+        return EKX_FAILED;
+    // Renaming over the file needs only the folder's write right; a list its
+    // owner made read-only stays as it is, as it would for a write in place.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isWritable())
+        return EKX_FAILED;
     QFile file;
     QString temp;
     if (Failed(Kx::Content::OpenReplacement(file, path, &temp)))

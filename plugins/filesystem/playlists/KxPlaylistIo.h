@@ -31,8 +31,9 @@ Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent = nu
 
 // Replaces the file's content with `bytes` through a new file beside it that
 // is synced and renamed over the old one: a failure leaves the old file as
-// it was. EKX_FAILED when the new file cannot be made, EKX_FILE_WRITING_FAILED
-// when writing, syncing or renaming it fails.
+// it was. EKX_FAILED when the file is read-only for this user, when `bytes`
+// are more than the readers accept or the new file cannot be made,
+// EKX_FILE_WRITING_FAILED when writing, syncing or renaming it fails.
 Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes);
 
 // Reads the file and hands its bytes to `parse`; EKX_FAILED when it cannot

@@ -2,13 +2,18 @@
 // temporary file behind. The fault is real: the file-size limit of the
 // process makes the kernel refuse the bytes past it (EFBIG).
 #include "KxPlaylistFiles.h"
+#include "KxPlaylistIo.h"
 #include "KxZplFile.h"
 #include "PlaylistTestSupport.h"
 
 #include <functional>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Kx::FileSystem;
 using namespace KxPlaylistTest;
@@ -39,6 +44,21 @@ private:
     void (*m_oldHandler)(int) = nullptr;
     bool m_set = false;
 };
+
+// Runs `body` as a user without special rights: in a child process that
+// drops to "nobody" when the tests run as root, who may write any file.
+bool AsOrdinaryUser(const std::function<bool()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && body() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 } // namespace
 
@@ -79,4 +99,44 @@ TEST_F(PlaylistWriteFailure, OldBytesStayWhenTheNewOnesCannotBeWritten)
         EXPECT_EQ(Entries(Folder()), QStringList{QString::fromUtf8(c.name)});
         QFile::remove(path);
     }
+}
+
+// A file its owner made read-only is not written, although a replacement
+// needs only the folder's write right; the folder here is writable by all.
+TEST_F(PlaylistWriteFailure, ReadOnlyFileIsLeftAlone)
+{
+    ASSERT_EQ(::chmod(Folder().toUtf8().constData(), 0777), 0);
+    const struct {
+        const char* name;
+        QByteArray old;
+        std::function<Kx::Result(const QString&)> write;
+    } cases[] = {
+        {"l.m3u", "/old\r\n", [](const QString& p) { return WriteM3uPlaylist(p, {QStringLiteral("/a")}); }},
+        {"l.m3u", "/old\r\n", [](const QString& p) { return WritePlaylistFile(p, PlaylistFormat::M3u, {}); }},
+        {"l.wpl", kEmptyWplDocument, [](const QString& p) { return WriteWplPlaylist(p, {QStringLiteral("/a")}); }},
+        {"l.zpl", kZplTemplate, [](const QString& p) { return SetZplTitle(p, QStringLiteral("t")); }},
+    };
+    for (const auto& c : cases) {
+        const QString path = Path(QString::fromUtf8(c.name));
+        Put(path, c.old);
+        ASSERT_EQ(::chmod(path.toUtf8().constData(), 0444), 0);
+        EXPECT_TRUE(AsOrdinaryUser([&] { return c.write(path) == EKX_FAILED; })) << c.name;
+        EXPECT_EQ(Bytes(path), c.old) << c.name;
+        EXPECT_EQ(Entries(Folder()), QStringList{QString::fromUtf8(c.name)});
+        QFile::remove(path);
+    }
+}
+
+// A list too long for the reader is refused when written, rather than saved
+// into a file that no longer reads.
+TEST_F(PlaylistWriteFailure, ListTheReaderWouldRefuseIsNotWritten)
+{
+    const QStringList longList(int(kMaxPlaylistFileSize / 4096) + 1, u'/' + QString(4095, u'x'));
+    const QString path = Path(QStringLiteral("l.m3u"));
+    Put(path, "/old\r\n");
+    EXPECT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, longList), EKX_FAILED);
+    EXPECT_EQ(WriteM3uPlaylist(path, longList), EKX_FAILED);
+    EXPECT_EQ(Bytes(path), "/old\r\n");
+    QStringList back;
+    EXPECT_EQ(ReadM3uPlaylist(path, &back), KX_OK);
 }
