@@ -1,0 +1,187 @@
+#include "KxPlaylistIo.h"
+
+#include "KxFileStream.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace Kx::FileSystem {
+
+namespace {
+
+bool HasControlCharacter(QStringView name)
+{
+    return std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+} // namespace
+
+Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent)
+{
+    if (absent)
+        *absent = false;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (absent)
+            *absent = true;
+        return EKX_FAILED;
+    }
+    if (!info.isFile() || info.size() > kMaxPlaylistFileSize)
+        return EKX_FAILED;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return EKX_FAILED;
+    // Read one byte past the limit: a file that grew since it was measured is
+    // refused as well.
+    QByteArray bytes = file.read(kMaxPlaylistFileSize + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxPlaylistFileSize)
+        return EKX_FAILED;
+    *out = std::move(bytes);
+    return KX_OK;
+}
+
+Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes)
+{
+    // What the readers would refuse is not written: the old list stays
+    // readable and the caller learns that the new one was not saved.
+    if (bytes.size() > kMaxPlaylistFileSize)
+        return EKX_FAILED;
+    // Renaming over the file needs only the folder's write right; a list its
+    // owner made read-only stays as it is, as it would for a write in place.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isWritable())
+        return EKX_FAILED;
+    QFile file;
+    QString temp;
+    if (Failed(Kx::Content::OpenReplacement(file, path, &temp)))
+        return EKX_FAILED;
+    Result r = file.write(bytes) == bytes.size() ? Kx::Content::PublishReplacement(file, temp, path)
+                                                 : EKX_FILE_WRITING_FAILED;
+    file.close();
+    if (Failed(r))
+        QFile::remove(temp);
+    return r;
+}
+
+Result ReadPlaylistFile(const QString& path, const std::function<Result(const QByteArray& bytes)>& parse)
+{
+    return Guard([&]() -> Result {
+        QByteArray bytes;
+        if (Failed(ReadPlaylistBytes(path, &bytes)))
+            return EKX_FAILED;
+        return parse(bytes);
+    });
+}
+
+Result RewritePlaylistFile(const QString& path,
+                           const std::function<Result(const QByteArray& old, QByteArray* content)>& edit)
+{
+    return Guard([&]() -> Result {
+        QByteArray old;
+        if (Failed(ReadPlaylistBytes(path, &old)))
+            return EKX_FAILED;
+        QByteArray content;
+        const Result r = edit(old, &content);
+        if (Failed(r) || content.isEmpty())
+            return r;
+        return ReplacePlaylistFile(path, content);
+    });
+}
+
+Result WithPlaylistXml(const QByteArray& bytes, const std::function<Result(QDomDocument& doc)>& use)
+{
+    return Guard([&]() -> Result {
+        QDomDocument doc;
+        if (Failed(LoadPlaylistXml(bytes, &doc)))
+            return EKX_FAILED;
+        return use(doc);
+    });
+}
+
+Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
+{
+    if (bytes.size() > kMaxPlaylistFileSize)
+        return EKX_FAILED;
+    // The nesting is measured by the streaming reader first, which holds
+    // nothing but a counter, before the document is built. The same pass
+    // refuses control characters in names, which the XML library lets pass
+    // in some places but would write into a file that no reader accepts,
+    // itself included.
+    QXmlStreamReader scan(bytes);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        switch (scan.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxPlaylistXmlDepth || HasControlCharacter(scan.qualifiedName()))
+                return EKX_FAILED;
+            for (const QXmlStreamAttribute& a : scan.attributes()) {
+                if (HasControlCharacter(a.qualifiedName()))
+                    return EKX_FAILED;
+            }
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            if (HasControlCharacter(scan.processingInstructionTarget()))
+                return EKX_FAILED;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    if (scan.hasError())
+        return EKX_FAILED;
+    QDomDocument parsed;
+    if (!parsed.setContent(bytes, false))
+        return EKX_FAILED;
+    // The text is decoded now and is saved as UTF-8: a declaration naming
+    // another encoding would make the next reader decode those bytes wrongly.
+    QDomProcessingInstruction declaration = parsed.firstChild().toProcessingInstruction();
+    if (!declaration.isNull() && declaration.target() == u"xml") {
+        static const QRegularExpression encoding(QStringLiteral(R"(encoding\s*=\s*(['"])[^'"]*\1)"));
+        QString data = declaration.data();
+        data.replace(encoding, QStringLiteral("encoding='UTF-8'"));
+        declaration.setData(data);
+    }
+    *doc = parsed;
+    return KX_OK;
+}
+
+Result SavePlaylistXml(const QDomDocument& doc, QByteArray* out)
+{
+    QByteArray bytes = doc.toByteArray(1);
+    QDomDocument again;
+    if (Failed(LoadPlaylistXml(bytes, &again)))
+        return EKX_FAILED;
+    *out = std::move(bytes);
+    return KX_OK;
+}
+
+bool IsXmlText(QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= n || !QChar::isLowSurrogate(text[i + 1].unicode()))
+                return false;
+            ++i;
+            continue;
+        }
+        if (QChar::isLowSurrogate(c))
+            return false;
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            return false;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace Kx::FileSystem

@@ -1,0 +1,70 @@
+#pragma once
+// What the playlist readers and writers share: bounded reads of a playlist
+// file, replacement of its whole content, and the XML load and save that the
+// WPL and ZPL formats go through.
+
+#include "KxResult.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+
+class QDomDocument;
+
+namespace Kx::FileSystem {
+
+// Largest playlist file read: far beyond any real list, and small enough
+// that a file nobody checked cannot make the reader allocate without bound.
+inline constexpr qint64 kMaxPlaylistFileSize = 16 * 1024 * 1024;
+
+// Deepest element nesting accepted in an XML playlist. The formats nest four
+// or five levels; the XML library's document builder slows down and its
+// serialiser recurses with depth, so a deeper document is refused.
+inline constexpr int kMaxPlaylistXmlDepth = 256;
+
+// Reads the whole file. EKX_FAILED when it is missing (then *absent is set,
+// when given), is not a regular file (a folder, a pipe or a device is never
+// opened), is larger than kMaxPlaylistFileSize or cannot be read.
+Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent = nullptr);
+
+// Replaces the file's content with `bytes` through a new file beside it that
+// is synced and renamed over the old one: a failure leaves the old file as
+// it was. EKX_FAILED when the file is read-only for this user, when `bytes`
+// are more than the readers accept or the new file cannot be made,
+// EKX_FILE_WRITING_FAILED when writing, syncing or renaming it fails.
+Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes);
+
+// Reads the file and hands its bytes to `parse`; EKX_FAILED when it cannot
+// be read. Runs at the interface boundary (Kx::Guard).
+Result ReadPlaylistFile(const QString& path, const std::function<Result(const QByteArray& bytes)>& parse);
+
+// Reads the file (it must exist), lets `edit` make its new content and
+// replaces the file with it. A failure of either step leaves the file as it
+// was; an empty new content leaves it too. Runs at the interface boundary.
+Result RewritePlaylistFile(const QString& path,
+                           const std::function<Result(const QByteArray& old, QByteArray* content)>& edit);
+
+// Parses an XML playlist without namespace processing. EKX_FAILED for a
+// document that is not well-formed, too large or nested too deep. External
+// entities are never fetched.
+Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc);
+
+// Loads the document (as LoadPlaylistXml) and lets `use` work on it, at the
+// interface boundary.
+Result WithPlaylistXml(const QByteArray& bytes, const std::function<Result(QDomDocument& doc)>& use);
+
+// The document as the XML library serialises it with an indentation of one
+// space, in UTF-8 without a byte-order mark. The library reads a few forms
+// it cannot write back (a processing instruction whose target is no XML
+// name, for one): EKX_FAILED when the result would not load again, so that
+// no rewrite turns a file that could be read into one that cannot.
+Result SavePlaylistXml(const QDomDocument& doc, QByteArray* out);
+
+// True when every character of `text` may stand in an XML 1.0 document.
+// Other control characters, lone surrogates, U+FFFE and U+FFFF would be
+// written as they are and make the file unreadable.
+bool IsXmlText(QStringView text);
+
+} // namespace Kx::FileSystem
