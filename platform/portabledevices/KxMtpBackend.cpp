@@ -619,6 +619,9 @@ public:
             if (value.Kind() == ValueKind::String && kind == Kind::Device && key == kDeviceFriendlyName) {
                 s = LIBMTP_Set_Friendlyname(m_session->device, text.c_str()) == 0 ? Status::Ok : m_session->Failure();
             } else if (value.Kind() == ValueKind::String && kind == Kind::Object &&
+                       (key == kObjectName || key == kObjectOriginalFileName) && !IsSafeObjectName(value.Text())) {
+                s = Status::InvalidArgument;
+            } else if (value.Kind() == ValueKind::String && kind == Kind::Object &&
                        (key == kObjectName || key == kObjectOriginalFileName)) {
                 std::string name = text;
                 s = LIBMTP_Set_Object_Filename(m_session->device, handle, name.data()) == 0 ? Status::Ok
@@ -867,8 +870,7 @@ private:
             (values.GetString(kObjectOriginalFileName, &n) != Status::Ok &&
              values.GetString(kObjectName, &n) != Status::Ok))
             return Status::InvalidArgument;
-        if (n.empty() || n == u"." || n == u".." || n.find_first_of(u"/\\") != std::u16string::npos ||
-            n.find(u'\0') != std::u16string::npos)
+        if (!IsSafeObjectName(n))
             return Status::InvalidArgument;
         *name = Kx::ToUtf8String(n);
         return Destination(parentId, storage, parent);

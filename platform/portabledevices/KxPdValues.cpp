@@ -274,6 +274,17 @@ int64_t UnixSecondsFromOleDate(double oleDays)
     return static_cast<int64_t>(std::trunc(s));
 }
 
+bool IsSafeObjectName(std::u16string_view name)
+{
+    if (name.empty() || name == u"." || name == u"..")
+        return false;
+    for (char16_t c : name) {
+        if (c == u'/' || c == u'\\' || c == u'\0')
+            return false;
+    }
+    return true;
+}
+
 bool MtpFormatCode(const Kx::Guid& format, uint16_t* code)
 {
     Kx::Guid pattern = format;

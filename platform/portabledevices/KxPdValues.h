@@ -196,6 +196,11 @@ private:
 
 using KeyCollection = std::vector<Kx::PropKey>;
 
+// Whether a name could be an object's file name on a phone without leaving
+// its folder: not empty, not "." or "..", and holding no '/', '\' or NUL.
+// Both back ends refuse other names.
+bool IsSafeObjectName(std::u16string_view name);
+
 // OLE automation dates (days since 1899-12-30) to and from seconds since
 // 1970-01-01 UTC. The seconds are truncated toward zero.
 double OleDateFromUnixSeconds(int64_t seconds);

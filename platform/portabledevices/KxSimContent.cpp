@@ -326,7 +326,7 @@ public:
         close(m_fd);
         m_fd = -1;
         PhoneFolder& phone = m_session->Phone();
-        const FaultRules rules = phone.Faults().Rules();
+        const FaultRules rules = phone.Rules();
         bool placed = false;
         const Status s = phone.Change([&](const PhoneState& state, Journal* journal) -> Status {
             if (m_mode == Mode::Create) {
@@ -515,7 +515,7 @@ public:
         });
         if (IsFailure(s))
             return s;
-        const FaultRules rules = m_session->Phone().Faults().Rules();
+        const FaultRules rules = m_session->Phone().Rules();
         *context = Kx::NewGuid();
         auto request = std::make_shared<BulkRequest>(m_session, *context, std::move(callback), std::move(sets),
                                                      rules.bulkBatch, rules.bulkNeverEnds);
@@ -573,7 +573,8 @@ public:
     {
         keys->clear();
         return ReadObject(SimCall::Supported, id, [&](const PhoneState& state, const SimObject& o) {
-            for (const auto& [key, value] : LiveValues(state, o).Items())
+            const Values live = LiveValues(state, o);
+            for (const auto& [key, value] : live.Items())
                 keys->push_back(key);
             return Status::Ok;
         });
@@ -681,7 +682,7 @@ public:
         const Status s = m_session->Check();
         if (IsFailure(s))
             return s;
-        if (m_session->Phone().Faults().Rules().noBulk)
+        if (m_session->Phone().Rules().noBulk)
             return Status::NotSupported;
         *out = std::make_shared<SimBulk>(m_session, m_root);
         return Status::Ok;
@@ -762,7 +763,7 @@ public:
     Status GetResourceAttributes(const std::u16string& id, const Kx::PropKey& key, Values* attributes) override
     {
         attributes->Clear();
-        const bool writable = m_session->Phone().Faults().Rules().resourceWrite;
+        const bool writable = m_session->Phone().Rules().resourceWrite;
         return ReadResource(id, &key, [&](const PhoneState&, const SimObject& o, uint64_t size) {
             attributes->SetUInt64(kResourceTotalSize, size);
             attributes->SetBool(kResourceCanRead, true);
@@ -778,7 +779,7 @@ public:
         if (IsFailure(entered))
             return entered;
         PhoneFolder& phone = m_session->Phone();
-        const FaultRules rules = phone.Faults().Rules();
+        const FaultRules rules = phone.Rules();
         bool readOnly = false;
         uint64_t size = 0;
         bool hasFile = false;
@@ -917,7 +918,7 @@ public:
         const Status entered = m_session->Enter(SimCall::Create);
         if (IsFailure(entered))
             return entered;
-        const FaultRules rules = m_session->Phone().Faults().Rules();
+        const FaultRules rules = m_session->Phone().Rules();
         return m_session->Phone().Change([&](const PhoneState& state, Journal* journal) -> Status {
             std::u16string parent;
             const Status s = CheckNewObject(state, m_root, values, false, rules, &parent);
@@ -943,7 +944,7 @@ public:
         if (IsFailure(entered))
             return entered;
         PhoneFolder& phone = m_session->Phone();
-        const FaultRules rules = phone.Faults().Rules();
+        const FaultRules rules = phone.Rules();
         Status s = phone.Read([&](const PhoneState& state) -> Status {
             std::u16string parent;
             return CheckNewObject(state, m_root, values, true, rules, &parent);

@@ -134,7 +134,7 @@ public:
         std::shared_ptr<SimSession> session;
         const Status s = Enter(SimCall::VendorOpcodes, &session);
         if (IsSuccess(s))
-            *opcodes = session->Phone().Faults().Rules().vendorOpcodes;
+            *opcodes = session->Phone().Rules().vendorOpcodes;
         return s;
     }
 
@@ -152,7 +152,7 @@ public:
         for (size_t i = 0; i < kMaxVendorParams; ++i)
             counters.Set(CounterSlot(SimCounter::LastVendorParam0) + static_cast<uint32_t>(i),
                          i < params.size() ? params[i] : 0);
-        const FaultRules rules = session->Phone().Faults().Rules();
+        const FaultRules rules = session->Phone().Rules();
         if (!Supported(rules, opcode))
             return Status::NotSupported;
         response->code = rules.vendorResponse;
@@ -181,7 +181,7 @@ public:
         const Status s = Enter(SimCall::VendorRead, &session);
         if (IsFailure(s))
             return s;
-        const FaultRules rules = session->Phone().Faults().Rules();
+        const FaultRules rules = session->Phone().Rules();
         std::lock_guard<std::mutex> g(m_lock);
         auto it = m_transfers.find(context);
         if (it == m_transfers.end() || it->second.write)
@@ -249,7 +249,7 @@ public:
         const Status s = Enter(SimCall::VendorEnd, &session);
         if (IsFailure(s))
             return s;
-        const uint16_t code = session->Phone().Faults().Rules().vendorResponse;
+        const uint16_t code = session->Phone().Rules().vendorResponse;
         std::lock_guard<std::mutex> g(m_lock);
         auto it = m_transfers.find(context);
         if (it == m_transfers.end())
@@ -313,7 +313,7 @@ private:
             return s;
         if (params.size() > kMaxVendorParams)
             return Status::InvalidArgument;
-        const FaultRules rules = session->Phone().Faults().Rules();
+        const FaultRules rules = session->Phone().Rules();
         if (!Supported(rules, opcode))
             return Status::NotSupported;
         PhoneFolder& phone = session->Phone();

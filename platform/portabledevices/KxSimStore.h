@@ -93,6 +93,12 @@ public:
     SimCounters& Counters() { return m_counters; }
     // Faults re-read from the folder when their file changed.
     void RefreshFaults() { m_faults.Refresh(m_fd); }
+    // The fault rules as the file holds them now.
+    FaultRules Rules()
+    {
+        RefreshFaults();
+        return m_faults.Rules();
+    }
 
 private:
     PhoneFolder(std::string folder, int fd);

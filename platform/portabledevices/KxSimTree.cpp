@@ -142,13 +142,7 @@ const SimObject* ChildNamed(const PhoneState& state, const std::u16string& paren
 
 Status CheckObjectName(std::u16string_view name)
 {
-    if (name.empty() || name == u"." || name == u"..")
-        return Status::InvalidArgument;
-    for (char16_t c : name) {
-        if (c == u'/' || c == u'\\' || c == u'\0')
-            return Status::InvalidArgument;
-    }
-    return Status::Ok;
+    return IsSafeObjectName(name) ? Status::Ok : Status::InvalidArgument;
 }
 
 Values LiveValues(const PhoneState& state, const SimObject& object)
