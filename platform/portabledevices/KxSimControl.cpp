@@ -341,7 +341,7 @@ Status SimFaults::Transfer(bool write, bool vendor, uint64_t wanted, uint64_t* a
     if (write && vendor && m_rules.vendorAccept)
         n = std::min(n, *m_rules.vendorAccept);
     if (!write && !vendor && m_rules.zeroReadAfter)
-        n = m_read >= *m_rules.zeroReadAfter ? 0 : n;
+        n = m_read >= *m_rules.zeroReadAfter ? 0 : std::min(n, *m_rules.zeroReadAfter - m_read);
     Status s = Status::Ok;
     if (m_rules.goneAfterBytes && m_moved + n > *m_rules.goneAfterBytes) {
         n = *m_rules.goneAfterBytes > m_moved ? *m_rules.goneAfterBytes - m_moved : 0;
