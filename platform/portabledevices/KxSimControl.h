@@ -105,6 +105,8 @@ enum class SimCounter : uint32_t {
     LastVendorParam0,     // ... up to LastVendorParam0 + 4
 };
 inline constexpr uint32_t kSimCounterSlots = 64;
+// The last slot counts changes of the phone's controls (not reset).
+inline constexpr uint32_t kControlGenerationSlot = kSimCounterSlots - 1;
 
 inline constexpr uint32_t CounterSlot(SimCall call) { return static_cast<uint32_t>(call); }
 inline constexpr uint32_t CounterSlot(SimCounter counter) { return static_cast<uint32_t>(counter); }

@@ -44,7 +44,7 @@ Status FindPhone(const std::string& root, const std::u16string& devicePath, std:
 // meeting the faults like any other, but never stalled.
 Status EnterWithoutSession(PhoneFolder& phone, SimCall call)
 {
-    phone.RefreshFaults();
+    phone.LookAtControls();
     phone.Counters().Add(CounterSlot(call));
     const FaultDecision d = phone.Faults().Enter(call);
     if (d.gone) {
@@ -614,7 +614,6 @@ Status SimSession::Enter(SimCall call)
     const Status s = Check();
     if (IsFailure(s))
         return s;
-    m_phone->RefreshFaults();
     m_phone->Counters().Add(CounterSlot(call));
     const FaultDecision d = m_phone->Faults().Enter(call);
     if (d.gone)

@@ -16,8 +16,6 @@ namespace {
 constexpr char kVendorBlobFile[] = "vendor.bin";
 constexpr char kVendorBlobNewFile[] = "tmp/vendor.bin.new";
 constexpr char kVendorReceivedFile[] = "vendor-received.bin";
-constexpr char kFaultsFile[] = "faults";
-constexpr char kFaultsNewFile[] = "tmp/faults.new";
 
 struct Kind {
     Kx::Guid format;
@@ -526,7 +524,7 @@ Status SimPhone::SetFaults(const std::string& text, std::string* error)
     FaultRules rules;
     if (!ParseFaults(text, &rules, error))
         return Status::InvalidArgument;
-    return WriteAt(*m_phone, kFaultsFile, kFaultsNewFile, text);
+    return m_phone->WriteFaults(text);
 }
 
 uint64_t SimPhone::Counter(uint32_t slot) { return m_phone->Counters().Get(slot); }

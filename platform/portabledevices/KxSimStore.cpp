@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -24,6 +25,9 @@ constexpr char kDevicePathFile[] = "device-path";
 constexpr char kDevicePathNewFile[] = "device-path.new";
 constexpr char kGoneFile[] = "gone";
 constexpr char kLockFile[] = "lock";
+constexpr char kFaultsFile[] = "faults";
+constexpr char kFaultsNewFile[] = "tmp/faults.new";
+constexpr int64_t kControlRecheckNs = 100'000'000;
 constexpr const char* kSubfolders[] = {"data", "res", "tmp"};
 constexpr size_t kMaxDevicePathBytes = 4096;
 
@@ -358,21 +362,54 @@ Status PhoneFolder::Compact()
     return IsFailure(s) ? Status::Ok : RefreshLocked(true);
 }
 
+void PhoneFolder::LookAtControls()
+{
+    const uint64_t generation = m_counters.Get(kControlGenerationSlot);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (generation == m_seenGeneration.load() && now - m_lastLook.load() < kControlRecheckNs)
+        return;
+    m_seenGeneration = generation;
+    m_lastLook = now;
+    m_faults.Refresh(m_fd);
+    m_goneSeen = faccessat(m_fd, kGoneFile, F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
+                 faccessat(m_fd, kIndexFile, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+}
+
+void PhoneFolder::ControlsChanged()
+{
+    m_counters.Add(kControlGenerationSlot);
+    m_seenGeneration = ~0ull; // this process looks again even where the counters file could not be mapped
+}
+
 bool PhoneFolder::IsGone()
 {
-    return faccessat(m_fd, kGoneFile, F_OK, AT_SYMLINK_NOFOLLOW) == 0 ||
-           faccessat(m_fd, kIndexFile, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+    LookAtControls();
+    return m_goneSeen.load();
 }
 
 Status PhoneFolder::SetGone(bool gone)
 {
-    if (!gone)
-        return unlinkat(m_fd, kGoneFile, 0) == 0 || errno == ENOENT ? Status::Ok : Status::AccessDenied;
-    const int fd = openat(m_fd, kGoneFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return Status::AccessDenied;
-    close(fd);
-    return Status::Ok;
+    Status s = Status::Ok;
+    if (!gone) {
+        s = unlinkat(m_fd, kGoneFile, 0) == 0 || errno == ENOENT ? Status::Ok : Status::AccessDenied;
+    } else {
+        const int fd = openat(m_fd, kGoneFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            close(fd);
+        else
+            s = Status::AccessDenied;
+    }
+    ControlsChanged();
+    return s;
+}
+
+Status PhoneFolder::WriteFaults(const std::string& text)
+{
+    const Status s = WriteFileAtomically(m_fd, kFaultsFile, kFaultsNewFile, text);
+    ControlsChanged();
+    return s;
 }
 
 Status PhoneFolder::DevicePath(std::u16string* out) { return DevicePathOf(m_fd, out); }
@@ -382,7 +419,9 @@ Status PhoneFolder::SetDevicePath(const std::u16string& path)
     const std::string bytes = Kx::ToUtf8String(path);
     if (bytes.empty() || bytes.size() > kMaxDevicePathBytes)
         return Status::InvalidArgument;
-    return WriteFileAtomically(m_fd, kDevicePathFile, kDevicePathNewFile, bytes);
+    const Status s = WriteFileAtomically(m_fd, kDevicePathFile, kDevicePathNewFile, bytes);
+    ControlsChanged();
+    return s;
 }
 
 std::string PhoneFolder::DataFile(const std::u16string& id) { return "data/" + Kx::ToUtf8String(id); }

@@ -77,6 +77,8 @@ public:
     // Unplugged: the "gone" marker is there, or the folder has gone.
     bool IsGone();
     Status SetGone(bool gone);
+    // Makes text (checked by the caller) the phone's faults.
+    Status WriteFaults(const std::string& text);
     Status DevicePath(std::u16string* out);
     Status SetDevicePath(const std::u16string& path);
 
@@ -91,17 +93,21 @@ public:
 
     SimFaults& Faults() { return m_faults; }
     SimCounters& Counters() { return m_counters; }
-    // Faults re-read from the folder when their file changed.
-    void RefreshFaults() { m_faults.Refresh(m_fd); }
+    // The controls (the faults file and the gone marker) are looked at
+    // again when a writer of this module changed them, which it tells every
+    // process through the counters file, and at least every 100 ms for
+    // changes made by hand; in between a call costs no file system access.
+    void LookAtControls();
     // The fault rules as the file holds them now.
     FaultRules Rules()
     {
-        RefreshFaults();
+        LookAtControls();
         return m_faults.Rules();
     }
 
 private:
     PhoneFolder(std::string folder, int fd);
+    void ControlsChanged();
     Status RefreshLocked(bool exclusive);
     Status Compact();
 
@@ -115,6 +121,9 @@ private:
     uint64_t m_baseBytes = 0;
     bool m_loaded = false;
     std::atomic<uint64_t> m_tempCounter{0};
+    std::atomic<uint64_t> m_seenGeneration{~0ull};
+    std::atomic<int64_t> m_lastLook{0};
+    std::atomic<bool> m_goneSeen{false};
     SimFaults m_faults;
     SimCounters m_counters;
 };
