@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -229,6 +231,42 @@ inline Status ReadContent(pd::Content& content, const std::u16string& id, std::s
     Status s = resources->GetStream(id, pd::kResourceDefault, pd::AccessMode::Read, &optimal, &stream);
     return pd::IsSuccess(s) ? ReadAll(*stream, bytes) : s;
 }
+
+// Records what a bulk request delivers.
+class BulkRecorder : public pd::BulkCallback {
+public:
+    Status OnStart(const Kx::Guid&) override { return Status::Ok; }
+    Status OnProgress(const Kx::Guid&, const std::vector<pd::Values>& batch) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        threads.push_back(std::this_thread::get_id());
+        batches.push_back(batch);
+        return Status::Ok;
+    }
+    Status OnEnd(const Kx::Guid&, Status s) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ended = true;
+        endStatus = s;
+        return Status::Ok;
+    }
+    bool Ended()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return ended;
+    }
+    size_t Batches()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return batches.size();
+    }
+
+    std::mutex lock;
+    std::vector<std::vector<pd::Values>> batches;
+    std::vector<std::thread::id> threads;
+    bool ended = false;
+    Status endStatus = Status::Ok;
+};
 
 // The first storage of an open device.
 inline std::u16string FirstStorage(pd::Content& content)

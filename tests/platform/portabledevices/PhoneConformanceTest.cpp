@@ -2,7 +2,10 @@
 // real phone when KX_TEST_REAL_PHONE names one (its udev syspath; the suite
 // works in a folder of its own on the first storage and removes it).
 
+#include "KxTestWait.h"
 #include "PdTestPhones.h"
+
+#include <map>
 
 #include <cstring>
 #include <random>
@@ -12,6 +15,7 @@ namespace {
 using namespace PdTest;
 
 struct SimulatedBackend {
+    static constexpr bool kSplitsBulkBatches = true; // at every batch of 16 objects
     bool SetUp()
     {
         phone = root.Make("phone");
@@ -26,6 +30,7 @@ struct SimulatedBackend {
 };
 
 struct RealPhoneBackend {
+    static constexpr bool kSplitsBulkBatches = false;
     bool SetUp()
     {
         const char* env = std::getenv("KX_TEST_REAL_PHONE");
@@ -216,6 +221,55 @@ TYPED_TEST(PhoneConformance, ARenamedOrMovedObjectIsFoundUnderItsNewName)
     std::string back;
     ASSERT_EQ(ReadContent(*this->content, moved, &back), Status::Ok);
     EXPECT_EQ(back, "data");
+}
+
+TYPED_TEST(PhoneConformance, ABulkReadGivesEachObjectOnceOnItsOwnThreadWithTheValuesOfSingleReads)
+{
+    std::shared_ptr<pd::PropertiesBulk> bulk;
+    const Status s = this->properties->GetBulk(&bulk);
+    if (s == Status::NotSupported)
+        GTEST_SKIP() << "this back end reads one object at a time";
+    ASSERT_EQ(s, Status::Ok);
+    for (int i = 0; i < 40; ++i) {
+        std::u16string id;
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(CreateFile(*this->content, this->work, u"b" + std::u16string(n.begin(), n.end()), n, &id), Status::Ok);
+    }
+    const pd::KeyCollection keys{pd::kObjectOriginalFileName, pd::kObjectSize, pd::kObjectPersistentUniqueId,
+                                 pd::kObjectParentId};
+    auto recorder = std::make_shared<BulkRecorder>();
+    Kx::Guid context;
+    ASSERT_EQ(bulk->QueueGetValuesByObjectFormat(pd::kFormatAll, this->work, 1, &keys, recorder, &context), Status::Ok);
+    ASSERT_EQ(bulk->Start(context), Status::Ok);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the bulk request", [&] { return recorder->Ended(); }));
+    EXPECT_EQ(recorder->endStatus, Status::Ok);
+
+    // The sets of one object, merged in their order, are what a single read gives.
+    std::map<std::u16string, pd::Values> merged;
+    std::map<std::u16string, int> batchesSeen;
+    for (const auto& batch : recorder->batches) {
+        for (const pd::Values& set : batch) {
+            std::u16string id;
+            ASSERT_EQ(set.GetString(pd::kObjectId, &id), Status::Ok);
+            ++batchesSeen[id];
+            for (const auto& [key, value] : set.Items())
+                merged[id].Set(key, value);
+        }
+    }
+    EXPECT_EQ(merged.size(), 41u); // the folder itself and its 40 files
+    EXPECT_TRUE(merged.count(this->work));
+    for (const auto& [id, set] : merged) {
+        pd::Values direct;
+        ASSERT_EQ(this->properties->GetValues(id, &keys, &direct), Status::Ok);
+        direct.SetString(pd::kObjectId, id);
+        EXPECT_EQ(set, direct);
+    }
+    if (TypeParam::kSplitsBulkBatches) {
+        const auto split = std::count_if(batchesSeen.begin(), batchesSeen.end(), [](const auto& e) { return e.second > 1; });
+        EXPECT_GE(split, 1) << "no object's values came in two batches";
+    }
+    for (const auto& t : recorder->threads)
+        EXPECT_NE(t, std::this_thread::get_id());
 }
 
 } // namespace

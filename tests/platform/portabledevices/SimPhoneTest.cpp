@@ -108,42 +108,6 @@ TEST(SimPhone, AnIndexGrownByChangesIsRewrittenAndStillLoads)
     EXPECT_EQ(device.values.Find(pd::kDeviceFriendlyName)->Text(), u"n" + std::u16string(1, u'a' + 5999 % 26));
 }
 
-// Records what a bulk request delivers.
-class Recorder : public pd::BulkCallback {
-public:
-    Status OnStart(const Kx::Guid&) override { return Status::Ok; }
-    Status OnProgress(const Kx::Guid&, const std::vector<pd::Values>& batch) override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        threads.push_back(std::this_thread::get_id());
-        batches.push_back(batch);
-        return Status::Ok;
-    }
-    Status OnEnd(const Kx::Guid&, Status s) override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        ended = true;
-        endStatus = s;
-        return Status::Ok;
-    }
-    bool Ended()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return ended;
-    }
-    size_t Batches()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return batches.size();
-    }
-
-    std::mutex lock;
-    std::vector<std::vector<pd::Values>> batches;
-    std::vector<std::thread::id> threads;
-    bool ended = false;
-    Status endStatus = Status::Ok;
-};
-
 class SimBulk : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,54 +136,12 @@ protected:
     std::shared_ptr<pd::Properties> properties;
 };
 
-TEST_F(SimBulk, DeliversEveryObjectOnceOnItsOwnThreadSplittingOneOverTwoBatches)
-{
-    ASSERT_EQ(phone->SetFaults("bulk-batch 16\n"), Status::Ok);
-    std::shared_ptr<pd::PropertiesBulk> bulk;
-    ASSERT_EQ(properties->GetBulk(&bulk), Status::Ok);
-    const pd::KeyCollection keys{pd::kObjectOriginalFileName, pd::kObjectSize, pd::kObjectPersistentUniqueId,
-                                 pd::kObjectParentId};
-    auto recorder = std::make_shared<Recorder>();
-    Kx::Guid context;
-    ASSERT_EQ(bulk->QueueGetValuesByObjectFormat(pd::kFormatAll, folder, 1, &keys, recorder, &context), Status::Ok);
-    ASSERT_EQ(bulk->Start(context), Status::Ok);
-    ASSERT_TRUE(KxTest::WaitUntil("the end of the bulk request", [&] { return recorder->Ended(); }));
-    EXPECT_EQ(recorder->endStatus, Status::Ok);
-
-    std::map<std::u16string, pd::Values> merged;
-    std::map<std::u16string, int> batchesSeen;
-    for (const auto& batch : recorder->batches) {
-        EXPECT_LE(batch.size(), 16u);
-        for (const pd::Values& set : batch) {
-            std::u16string id;
-            ASSERT_EQ(set.GetString(pd::kObjectId, &id), Status::Ok);
-            ++batchesSeen[id];
-            for (const auto& [key, value] : set.Items())
-                merged[id].Set(key, value);
-        }
-    }
-    EXPECT_EQ(merged.size(), 41u); // the folder itself, its sample song and 39 files
-    EXPECT_TRUE(merged.count(folder));
-    int split = 0;
-    for (const auto& [id, n] : batchesSeen)
-        split += n > 1 ? 1 : 0;
-    EXPECT_GE(split, 1) << "no object's values came in two batches";
-    for (const auto& [id, set] : merged) {
-        pd::Values direct;
-        ASSERT_EQ(properties->GetValues(id, &keys, &direct), Status::Ok);
-        direct.SetString(pd::kObjectId, id);
-        EXPECT_EQ(set, direct);
-    }
-    for (const auto& t : recorder->threads)
-        EXPECT_NE(t, std::this_thread::get_id());
-}
-
 TEST_F(SimBulk, ARequestThatNeverEndsEndsWhenCancelledAndNothingFollows)
 {
     ASSERT_EQ(phone->SetFaults("bulk-never-ends\n"), Status::Ok);
     std::shared_ptr<pd::PropertiesBulk> bulk;
     ASSERT_EQ(properties->GetBulk(&bulk), Status::Ok);
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<BulkRecorder>();
     Kx::Guid context;
     ASSERT_EQ(bulk->QueueGetValuesByObjectFormat(pd::kFormatAll, folder, 1, nullptr, recorder, &context), Status::Ok);
     ASSERT_EQ(bulk->Start(context), Status::Ok);
