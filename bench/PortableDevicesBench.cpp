@@ -5,6 +5,7 @@
 // plain time / stream time (1.0: the stream costs nothing over the disk).
 // This is the floor under the phone plug-in's transfers.
 
+#include "KxBenchFolder.h"
 #include "KxPortableDevices.h"
 #include "KxSimPhone.h"
 
@@ -22,31 +23,10 @@ namespace {
 
 namespace pd = Kx::Platform::pd;
 namespace sim = Kx::Platform::pd::sim;
-namespace fs = std::filesystem;
 using pd::Status;
 
 constexpr uint64_t kTotal = 1ull << 30;
 constexpr size_t kChunk = 64 << 10;
-
-// Below $KX_BENCH_DIR, else beside the build (a real disk, unlike a memory
-// /tmp); removed with everything in it.
-struct BenchFolder {
-    BenchFolder()
-    {
-        const char* env = std::getenv("KX_BENCH_DIR");
-        const fs::path base = env && *env ? fs::path(env) : fs::current_path();
-        std::string pattern = (base / "kx-phone-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern;
-    }
-    ~BenchFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 void Check(Status s)
 {
@@ -157,7 +137,7 @@ double PlainRead(const std::string& path, std::vector<char>& buffer)
 
 void BM_StreamAgainstPlainFile_1GiB_64KiB(benchmark::State& state)
 {
-    BenchFolder folder;
+    KxBenchFolder folder("kx-phone-bench");
     Phone phone(folder.path);
     const std::string plain = folder.path + "/phone/tmp/plain.bin";
     const std::string bytes = sim::PatternBytes(kChunk, 5);

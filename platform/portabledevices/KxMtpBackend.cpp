@@ -4,6 +4,7 @@
 
 #include "KxFolders.h"
 #include "KxPdBackend.h"
+#include "KxPdUtil.h"
 #include "KxString.h"
 
 #include <algorithm>
@@ -27,17 +28,6 @@ void InitLibmtp()
 {
     static std::once_flag once;
     std::call_once(once, [] { LIBMTP_Init(); });
-}
-
-std::u16string Hex(char16_t prefix, uint32_t v)
-{
-    static const char16_t kDigits[] = u"0123456789abcdef";
-    std::u16string hex;
-    do {
-        hex.insert(hex.begin(), kDigits[v & 0xF]);
-        v >>= 4;
-    } while (v != 0);
-    return prefix ? std::u16string(1, prefix) + hex : hex;
 }
 
 bool ParseHex(std::u16string_view text, uint32_t* out)
@@ -214,7 +204,7 @@ public:
         LIBMTP_file_t* list = LIBMTP_Get_Files_And_Folders(device, storage, parent);
         for (LIBMTP_file_t* f = list; f != nullptr;) {
             Remember(f);
-            ids->push_back(Hex(u'o', f->item_id));
+            ids->push_back(HexId(u'o', f->item_id));
             LIBMTP_file_t* next = f->next;
             LIBMTP_destroy_file_t(f);
             f = next;
@@ -255,11 +245,11 @@ public:
         for (LIBMTP_devicestorage_t* s = device->storage; s != nullptr; s = s->next) {
             if (s->id != id)
                 continue;
-            const std::u16string sid = Hex(u's', s->id);
+            const std::u16string sid = HexId(u's', s->id);
             out->SetString(kObjectId, sid);
             out->SetString(kObjectParentId, kDeviceObjectId);
             out->SetString(kObjectPersistentUniqueId,
-                           s->VolumeIdentifier && *s->VolumeIdentifier ? Text(s->VolumeIdentifier) : u"mtp-" + Hex(0, s->id));
+                           s->VolumeIdentifier && *s->VolumeIdentifier ? Text(s->VolumeIdentifier) : u"mtp-" + HexId(0, s->id));
             out->SetString(kObjectName, Text(s->StorageDescription));
             out->SetGuid(kObjectContentType, kContentTypeFunctionalObject);
             out->SetGuid(kFunctionalObjectCategory, kFunctionalCategoryStorage);
@@ -277,9 +267,9 @@ public:
     static Values FileValues(uint32_t handle, const FileInfo& f)
     {
         Values v;
-        v.SetString(kObjectId, Hex(u'o', handle));
-        v.SetString(kObjectParentId, f.parent == 0 ? Hex(u's', f.storage) : Hex(u'o', f.parent));
-        v.SetString(kObjectPersistentUniqueId, u"mtp-" + Hex(0, f.storage) + u"-" + Hex(0, handle));
+        v.SetString(kObjectId, HexId(u'o', handle));
+        v.SetString(kObjectParentId, f.parent == 0 ? HexId(u's', f.storage) : HexId(u'o', f.parent));
+        v.SetString(kObjectPersistentUniqueId, u"mtp-" + HexId(0, f.storage) + u"-" + HexId(0, handle));
         v.SetString(kObjectName, f.name);
         v.SetString(kObjectOriginalFileName, f.name);
         v.SetGuid(kObjectFormat, FormatOf(f.type));
@@ -342,7 +332,7 @@ int AnonymousTempFile()
     return fd;
 }
 
-class MtpReadStream : public Stream {
+class MtpReadStream : public ReadOnlyStream {
 public:
     MtpReadStream(SessionPtr session, uint32_t handle, uint64_t size)
         : m_session(std::move(session)), m_handle(handle), m_size(size)
@@ -388,19 +378,11 @@ public:
         *got = static_cast<size_t>(n);
         return Status::Ok;
     }
-    Status Write(const void*, size_t, size_t* written) override
-    {
-        *written = 0;
-        return Status::AccessDenied;
-    }
-    Status Commit() override { return Status::Ok; }
-    Status Revert() override { return Status::Ok; }
     Status Seek(uint64_t position) override
     {
         m_pos = position;
         return Status::Ok;
     }
-    Status SetSize(uint64_t) override { return Status::AccessDenied; }
     Status GetSize(uint64_t* size) override
     {
         *size = m_size;
@@ -408,7 +390,7 @@ public:
     }
     Status GetObjectId(std::u16string* id) override
     {
-        *id = Hex(u'o', m_handle);
+        *id = HexId(u'o', m_handle);
         return Status::Ok;
     }
 
@@ -456,17 +438,9 @@ public:
             return Status::Unexpected;
         if (size > m_declared - m_written)
             return Status::InvalidArgument;
-        const char* p = static_cast<const char*>(data);
-        size_t left = size;
-        while (left > 0) {
-            const ssize_t n = write(m_fd, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return errno == ENOSPC ? Status::DiskFull : Status::Other;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        const Status s = WriteFully(m_fd, data, size);
+        if (IsFailure(s))
+            return s;
         m_written += size;
         *written = size;
         return Status::Ok;
@@ -494,7 +468,7 @@ public:
             s = m_session->Failure();
         } else {
             m_session->Remember(file);
-            m_id = Hex(u'o', file->item_id);
+            m_id = HexId(u'o', file->item_id);
             close(m_fd);
             m_fd = -1;
         }
@@ -722,7 +696,7 @@ public:
             if (LIBMTP_Get_Storage(m_session->device, LIBMTP_STORAGE_SORTBY_NOTSORTED) != 0)
                 return m_session->Failure();
             for (LIBMTP_devicestorage_t* st = m_session->device->storage; st != nullptr; st = st->next)
-                ids.push_back(Hex(u's', st->id));
+                ids.push_back(HexId(u's', st->id));
             break;
         case Kind::Storage:
             s = m_session->Children(n, LIBMTP_FILES_AND_FOLDERS_ROOT, &ids);
@@ -766,7 +740,7 @@ public:
         const uint32_t id = LIBMTP_Create_Folder(m_session->device, name.data(), parent, storage);
         if (id == 0)
             return m_session->Failure();
-        *newId = Hex(u'o', id);
+        *newId = HexId(u'o', id);
         return Status::Ok;
     }
     Status CreateObjectWithPropertiesAndData(const Values& values, std::unique_ptr<Stream>* stream,
@@ -818,7 +792,7 @@ public:
             if (results)
                 results->push_back(PropValue::FromError(s));
         }
-        return Overall(items);
+        return CombinedStatus(items);
     }
     Status GetObjectIdsFromPersistentUniqueIds(const std::vector<std::u16string>& persistentIds,
                                                std::vector<PropValue>* objectIds) override
@@ -835,7 +809,7 @@ public:
             const bool ok = puid.rfind(u"mtp-", 0) == 0 && dash != std::u16string::npos && dash > 4 &&
                             ParseHex(std::u16string_view(puid).substr(dash + 1), &handle) &&
                             IsSuccess(m_session->Look(handle, &f));
-            objectIds->push_back(ok ? PropValue::FromString(Hex(u'o', handle)) : PropValue());
+            objectIds->push_back(ok ? PropValue::FromString(HexId(u'o', handle)) : PropValue());
         }
         return Status::Ok;
     }
@@ -851,14 +825,6 @@ public:
     }
 
 private:
-    static Status Overall(const std::vector<Status>& items)
-    {
-        const size_t failed = static_cast<size_t>(std::count_if(items.begin(), items.end(), IsFailure));
-        if (failed == 0)
-            return Status::Ok;
-        return failed < items.size() ? Status::False : items.front();
-    }
-
     // Lock held: where a new object goes, and its name.
     Status Place(const Values& values, uint32_t* storage, uint32_t* parent, std::string* name)
     {
@@ -928,7 +894,7 @@ private:
             if (results)
                 results->push_back(PropValue::FromError(item));
         }
-        return Overall(items);
+        return CombinedStatus(items);
     }
 
     SessionPtr m_session;

@@ -17,20 +17,6 @@ namespace {
 
 using SessionPtr = std::shared_ptr<SimSession>;
 
-// One answer for a call over several items: Ok when all succeeded, False
-// when some did, the first item's failure when none did.
-Status Overall(const std::vector<Status>& items)
-{
-    size_t failed = 0;
-    for (Status s : items)
-        failed += IsFailure(s) ? 1 : 0;
-    if (failed == 0)
-        return Status::Ok;
-    if (failed < items.size())
-        return Status::False;
-    return items.front();
-}
-
 std::vector<PropValue> AsResults(const std::vector<Status>& items)
 {
     std::vector<PropValue> out;
@@ -123,25 +109,20 @@ Status CheckNewObject(const PhoneState& state, const std::u16string& scopeRoot, 
     return Status::Ok;
 }
 
-// A new object from the values its creator gave.
-SimObject NewObject(const Values& given, const std::u16string& id, const std::u16string& parent, uint64_t order)
+// Inside a change: a new object below scopeRoot, checked and given the next
+// handle (recorded in the journal; the caller puts the object).
+Status MakeNewObject(const PhoneState& state, const std::u16string& scopeRoot, const Values& values,
+                     const FaultRules& rules, Journal* journal, SimObject* out)
 {
-    SimObject o;
-    o.id = id;
-    o.parent = parent;
-    o.order = order;
-    o.values = given;
-    o.values.SetString(kObjectId, id);
-    o.values.SetString(kObjectParentId, parent);
-    o.values.SetString(kObjectPersistentUniqueId, NewPersistentId());
-    const double now = NowAsOleDate();
-    if (!o.values.Contains(kObjectDateCreated))
-        o.values.SetDate(kObjectDateCreated, now);
-    if (!o.values.Contains(kObjectDateModified))
-        o.values.SetDate(kObjectDateModified, now);
-    if (!o.values.Contains(kObjectCanDelete))
-        o.values.SetBool(kObjectCanDelete, true);
-    return o;
+    std::u16string parent;
+    const Status s = CheckNewObject(state, scopeRoot, values, false, rules, &parent);
+    if (IsFailure(s))
+        return s;
+    HandleAllocator handles(state);
+    const uint64_t handle = handles.Take();
+    *out = NewObject(values, HexId(u'o', handle), parent, handle);
+    handles.Record(journal);
+    return Status::Ok;
 }
 
 bool CanDelete(const SimObject& o)
@@ -152,52 +133,9 @@ bool CanDelete(const SimObject& o)
     return canDelete && !o.readOnly;
 }
 
-bool WriteAll(int fd, const char* p, size_t n, Status* failure)
-{
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            *failure = errno == ENOSPC ? Status::DiskFull : Status::Other;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Copies a file of the phone folder to a new temporary file; *temp names it.
-Status CopyPhoneFile(PhoneFolder& phone, const std::string& from, std::string* temp)
-{
-    const int in = openat(phone.Fd(), from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
-        return Status::FileNotFound;
-    int out = -1;
-    Status s = phone.NewTempFile(&out, temp);
-    std::vector<char> buffer(1 << 20);
-    while (IsSuccess(s)) {
-        const ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            s = Status::Other;
-        if (n <= 0)
-            break;
-        WriteAll(out, buffer.data(), static_cast<size_t>(n), &s);
-    }
-    close(in);
-    if (out >= 0)
-        close(out);
-    if (IsFailure(s) && !temp->empty())
-        phone.Unlink(*temp);
-    return s;
-}
-
 // ---- streams ----
 
-class SimReadStream : public Stream {
+class SimReadStream : public ReadOnlyStream {
 public:
     SimReadStream(SessionPtr session, int fd, uint64_t size, std::u16string id)
         : m_session(std::move(session)), m_fd(fd), m_size(size), m_id(std::move(id))
@@ -232,19 +170,11 @@ public:
         m_session->Phone().Counters().Add(CounterSlot(SimCounter::BytesRead), static_cast<uint64_t>(n));
         return Status::Ok;
     }
-    Status Write(const void*, size_t, size_t* written) override
-    {
-        *written = 0;
-        return Status::AccessDenied;
-    }
-    Status Commit() override { return m_session->Check(); }
-    Status Revert() override { return Status::Ok; }
     Status Seek(uint64_t position) override
     {
         m_pos = position;
         return m_session->Check();
     }
-    Status SetSize(uint64_t) override { return Status::AccessDenied; }
     Status GetSize(uint64_t* size) override
     {
         *size = m_size;
@@ -303,9 +233,9 @@ public:
             Discard();
             return m_session->MarkGone();
         }
-        Status failure = Status::Ok;
-        if (!WriteAll(m_fd, static_cast<const char*>(data), static_cast<size_t>(allowed), &failure))
-            return failure;
+        const Status stored = WriteFully(m_fd, data, static_cast<size_t>(allowed));
+        if (IsFailure(stored))
+            return stored;
         m_written += allowed;
         *written = static_cast<size_t>(allowed);
         m_session->Phone().Counters().Add(CounterSlot(SimCounter::BytesWritten), allowed);
@@ -330,21 +260,17 @@ public:
         bool placed = false;
         const Status s = phone.Change([&](const PhoneState& state, Journal* journal) -> Status {
             if (m_mode == Mode::Create) {
-                std::u16string parent;
-                const Status ok = CheckNewObject(state, m_root, m_values, false, rules, &parent);
+                SimObject o;
+                const Status ok = MakeNewObject(state, m_root, m_values, rules, journal, &o);
                 if (IsFailure(ok))
                     return ok;
-                HandleAllocator handles(state);
-                const uint64_t handle = handles.Take();
-                m_id = ObjectIdFor(u'o', handle);
-                SimObject o = NewObject(m_values, m_id, parent, handle);
+                m_id = o.id;
                 o.hasData = true;
                 o.dataSize = m_written;
                 o.values.SetUInt64(kObjectSize, m_written);
                 if (IsFailure(phone.Place(m_temp, PhoneFolder::DataFile(m_id))))
                     return Status::Other;
                 placed = true;
-                handles.Record(journal);
                 journal->Put(o);
                 return Status::Ok;
             }
@@ -652,7 +578,7 @@ public:
             for (const auto& [key, value] : values.Items())
                 results->Set(key, PropValue::FromError(items[i++]));
         }
-        return Overall(items);
+        return CombinedStatus(items);
     }
 
     Status Delete(const std::u16string& id, const KeyCollection& keys) override
@@ -920,18 +846,14 @@ public:
             return entered;
         const FaultRules rules = m_session->Phone().Rules();
         return m_session->Phone().Change([&](const PhoneState& state, Journal* journal) -> Status {
-            std::u16string parent;
-            const Status s = CheckNewObject(state, m_root, values, false, rules, &parent);
+            SimObject o;
+            const Status s = MakeNewObject(state, m_root, values, rules, journal, &o);
             if (IsFailure(s))
                 return s;
-            HandleAllocator handles(state);
-            const uint64_t handle = handles.Take();
-            *newId = ObjectIdFor(u'o', handle);
-            SimObject o = NewObject(values, *newId, parent, handle);
+            *newId = o.id;
             Kx::Guid type;
             if (!IsFolder(o) && o.values.GetGuid(kObjectContentType, &type) == Status::Ok && !o.values.Contains(kObjectSize))
                 o.values.SetUInt64(kObjectSize, 0);
-            handles.Record(journal);
             journal->Put(o);
             return Status::Ok;
         });
@@ -996,7 +918,7 @@ public:
         }
         if (results)
             *results = AsResults(items);
-        return Overall(items);
+        return CombinedStatus(items);
     }
 
     Status GetObjectIdsFromPersistentUniqueIds(const std::vector<std::u16string>& persistentIds,
@@ -1101,7 +1023,7 @@ private:
         }
         if (results)
             *results = AsResults(items);
-        return Overall(items);
+        return CombinedStatus(items);
     }
 
     Status CopyOrMoveOne(const PhoneState& state, SimCall call, const std::u16string& id, const SimObject& target,
@@ -1130,7 +1052,7 @@ private:
             return Status::NotSupported;
         const uint64_t handle = handles->Take();
         SimObject copy = *o;
-        copy.id = ObjectIdFor(u'o', handle);
+        copy.id = HexId(u'o', handle);
         copy.parent = target.id;
         copy.order = handle;
         copy.readOnly = false;
@@ -1139,8 +1061,13 @@ private:
         copy.values.SetString(kObjectPersistentUniqueId, NewPersistentId());
         if (o->hasData) {
             PhoneFolder& phone = m_session->Phone();
+            const int in = openat(phone.Fd(), PhoneFolder::DataFile(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (in < 0)
+                return Status::FileNotFound;
             std::string temp;
-            const Status s = CopyPhoneFile(phone, PhoneFolder::DataFile(id), &temp);
+            uint64_t copied = 0;
+            const Status s = phone.NewTempCopy(in, &temp, &copied);
+            close(in);
             if (IsFailure(s))
                 return s;
             const std::string file = PhoneFolder::DataFile(copy.id);

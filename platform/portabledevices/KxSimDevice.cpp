@@ -2,6 +2,7 @@
 // services, the listing of phone folders and their arrival and removal.
 
 #include "KxPdBackend.h"
+#include "KxPdUtil.h"
 #include "KxSimBackend.h"
 #include "KxSimTree.h"
 
@@ -13,7 +14,6 @@
 #include <map>
 #include <poll.h>
 #include <set>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -227,17 +227,9 @@ public:
             m_transfers.erase(it);
             return session->MarkGone();
         }
-        const char* p = static_cast<const char*>(data);
-        uint64_t left = allowed;
-        while (left > 0) {
-            const ssize_t n = write(t.fd, p, static_cast<size_t>(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return errno == ENOSPC ? Status::DiskFull : Status::Other;
-            p += n;
-            left -= static_cast<uint64_t>(n);
-        }
+        const Status stored = WriteFully(t.fd, data, static_cast<size_t>(allowed));
+        if (IsFailure(stored))
+            return stored;
         *written = static_cast<size_t>(allowed);
         session->Phone().Counters().Add(CounterSlot(SimCounter::VendorBytesWritten), allowed);
         return Status::Ok;
@@ -331,7 +323,7 @@ private:
             }
         }
         std::lock_guard<std::mutex> g(m_lock);
-        transfer->context = u"vendor-" + ObjectIdFor(u'x', ++m_transferCount);
+        transfer->context = u"vendor-" + HexId(u'x', ++m_transferCount);
         transfer->totalSize = rules.vendorTotal.value_or(t.size);
         transfer->optimalBufferSize = rules.vendorOptimal;
         m_transfers[transfer->context] = t;
@@ -436,42 +428,31 @@ public:
 
     Status Start(Callback callback) override
     {
-        if (m_thread.joinable())
+        if (m_thread.Running())
             return Status::Unexpected;
         m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_inotify < 0 || m_wake < 0) {
-            CloseFds();
+        if (m_inotify < 0)
             return Status::NoResources;
-        }
         m_callback = std::move(callback);
         m_known = Scan();
-        m_thread = std::thread([this] { Run(); });
-        return Status::Ok;
+        const Status s = m_thread.Start([this](int wake) { Run(wake); });
+        if (IsFailure(s))
+            CloseInotify();
+        return s;
     }
 
     void Stop() override
     {
-        if (!m_thread.joinable())
-            return;
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(m_wake, &one, sizeof one); // a full counter wakes as well
-        if (m_thread.get_id() == std::this_thread::get_id()) {
-            m_thread.detach(); // called from the callback: the thread ends after it
-            return;
-        }
-        m_thread.join();
-        CloseFds();
+        if (m_thread.Stop())
+            CloseInotify();
     }
 
 private:
-    void CloseFds()
+    void CloseInotify()
     {
         if (m_inotify >= 0)
             close(m_inotify);
-        if (m_wake >= 0)
-            close(m_wake);
-        m_inotify = m_wake = -1;
+        m_inotify = -1;
     }
 
     // Lists the phones and watches the folders that tell of changes.
@@ -497,14 +478,12 @@ private:
         return paths;
     }
 
-    void Run()
+    void Run(int wake)
     {
         for (;;) {
-            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {wake, POLLIN, 0}};
             const int r = poll(fds, 2, 500);
-            if (r < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents != 0)
+            if ((r < 0 && errno != EINTR) || fds[1].revents != 0)
                 return;
             if (fds[0].revents != 0) {
                 char buffer[4096];
@@ -525,11 +504,10 @@ private:
     }
 
     const std::string m_root;
-    std::thread m_thread;
     int m_inotify = -1;
-    int m_wake = -1;
     Callback m_callback;
     std::set<std::u16string> m_known;
+    WakeableThread m_thread; // last: stopped before the members it uses go
 };
 
 // ---- back end ----

@@ -43,38 +43,7 @@ Kind KindOfName(std::u16string_view name)
     return {kFormatUnspecified, kContentTypeGenericFile};
 }
 
-bool WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-Status ReadFileAt(int dirFd, const std::string& name, std::string* bytes)
-{
-    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return Status::FileNotFound;
-    bytes->clear();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            return n == 0 ? Status::Ok : Status::Other;
-        }
-        bytes->append(buffer, static_cast<size_t>(n));
-    }
-}
+constexpr size_t kMaxReadBack = size_t{1} << 40;
 
 // Writes bytes to name through a file in tmp/ and a rename.
 Status WriteAt(PhoneFolder& phone, const char* name, const char* temp, std::string_view bytes)
@@ -82,11 +51,11 @@ Status WriteAt(PhoneFolder& phone, const char* name, const char* temp, std::stri
     const int fd = openat(phone.Fd(), temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Status::AccessDenied;
-    const bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    const Status s = WriteFully(fd, bytes.data(), bytes.size());
     close(fd);
-    if (!ok) {
+    if (IsFailure(s)) {
         phone.Unlink(temp);
-        return Status::DiskFull;
+        return s;
     }
     return phone.Place(temp, name);
 }
@@ -244,30 +213,27 @@ const std::string& SimPhone::Folder() const { return m_phone->Folder(); }
 Status SimPhone::DevicePath(std::u16string* out) { return m_phone->DevicePath(out); }
 Status SimPhone::SetDevicePath(const std::u16string& path) { return m_phone->SetDevicePath(path); }
 
-Status SimPhone::SetValue(const std::u16string& id, const Kx::PropKey& key, PropValue value)
+Status SimPhone::ChangeObject(const std::u16string& id, const std::function<void(SimObject&)>& change)
 {
     return m_phone->Change([&](const PhoneState& state, Journal* journal) {
         const SimObject* found = state.Find(id);
         if (found == nullptr)
             return Status::NotFound;
         SimObject o = *found;
-        o.values.Set(key, std::move(value));
+        change(o);
         journal->Put(o);
         return Status::Ok;
     });
 }
 
+Status SimPhone::SetValue(const std::u16string& id, const Kx::PropKey& key, PropValue value)
+{
+    return ChangeObject(id, [&](SimObject& o) { o.values.Set(key, std::move(value)); });
+}
+
 Status SimPhone::RemoveValue(const std::u16string& id, const Kx::PropKey& key)
 {
-    return m_phone->Change([&](const PhoneState& state, Journal* journal) {
-        const SimObject* found = state.Find(id);
-        if (found == nullptr)
-            return Status::NotFound;
-        SimObject o = *found;
-        o.values.Remove(key);
-        journal->Put(o);
-        return Status::Ok;
-    });
+    return ChangeObject(id, [&](SimObject& o) { o.values.Remove(key); });
 }
 
 Status SimPhone::AddStorage(const std::u16string& name, StorageType type, uint64_t capacity, std::u16string* id,
@@ -277,7 +243,7 @@ Status SimPhone::AddStorage(const std::u16string& name, StorageType type, uint64
         HandleAllocator handles(state);
         const uint64_t handle = handles.Take();
         SimObject o;
-        o.id = ObjectIdFor(u's', handle);
+        o.id = HexId(u's', handle);
         o.parent = kDeviceObjectId;
         o.order = handle;
         o.values.SetString(kObjectName, name);
@@ -319,22 +285,9 @@ Status SimPhone::AddObject(const std::u16string& parent, const Values& values, s
             return Status::InvalidArgument;
         HandleAllocator handles(state);
         const uint64_t handle = handles.Take();
-        SimObject o;
-        o.id = ObjectIdFor(u'o', handle);
-        o.parent = parent;
-        o.order = handle;
-        o.values = values;
-        o.values.SetString(kObjectPersistentUniqueId, NewPersistentId());
-        if (!o.values.Contains(kObjectCanDelete))
-            o.values.SetBool(kObjectCanDelete, true);
-        const double now = NowAsOleDate();
-        if (!o.values.Contains(kObjectDateCreated))
-            o.values.SetDate(kObjectDateCreated, now);
-        if (!o.values.Contains(kObjectDateModified))
-            o.values.SetDate(kObjectDateModified, now);
-        *id = o.id;
+        *id = HexId(u'o', handle);
         handles.Record(journal);
-        journal->Put(o);
+        journal->Put(NewObject(values, *id, parent, handle));
         return Status::Ok;
     });
 }
@@ -347,11 +300,11 @@ Status SimPhone::AddFile(const std::u16string& parent, const std::u16string& nam
     Status s = m_phone->NewTempFile(&fd, &temp);
     if (IsFailure(s))
         return s;
-    const bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    s = WriteFully(fd, bytes.data(), bytes.size());
     close(fd);
-    if (!ok) {
+    if (IsFailure(s)) {
         m_phone->Unlink(temp);
-        return Status::DiskFull;
+        return s;
     }
     return AddData(parent, name, temp, bytes.size(), extra, id);
 }
@@ -362,32 +315,11 @@ Status SimPhone::AddFileFrom(const std::u16string& parent, const std::u16string&
     const int in = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return Status::FileNotFound;
-    int fd = -1;
     std::string temp;
-    Status s = m_phone->NewTempFile(&fd, &temp);
     uint64_t size = 0;
-    char buffer[1 << 16];
-    while (IsSuccess(s)) {
-        const ssize_t n = read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            s = Status::Other;
-        if (n <= 0)
-            break;
-        if (!WriteAll(fd, buffer, static_cast<size_t>(n)))
-            s = Status::DiskFull;
-        size += static_cast<uint64_t>(n);
-    }
+    const Status s = m_phone->NewTempCopy(in, &temp, &size);
     close(in);
-    if (fd >= 0)
-        close(fd);
-    if (IsFailure(s)) {
-        if (!temp.empty())
-            m_phone->Unlink(temp);
-        return s;
-    }
-    return AddData(parent, name, temp, size, extra, id);
+    return IsFailure(s) ? s : AddData(parent, name, temp, size, extra, id);
 }
 
 Status SimPhone::AddData(const std::u16string& parent, const std::u16string& name, const std::string& temp,
@@ -401,23 +333,16 @@ Status SimPhone::AddData(const std::u16string& parent, const std::u16string& nam
             return Status::InvalidArgument;
         HandleAllocator handles(state);
         const uint64_t handle = handles.Take();
-        SimObject o;
-        o.id = ObjectIdFor(u'o', handle);
-        o.parent = parent;
-        o.order = handle;
         const Kind kind = KindOfName(name);
-        o.values.SetString(kObjectName, name);
-        o.values.SetString(kObjectOriginalFileName, name);
-        o.values.SetGuid(kObjectFormat, kind.format);
-        o.values.SetGuid(kObjectContentType, kind.contentType);
-        o.values.SetBool(kObjectCanDelete, true);
-        const double now = NowAsOleDate();
-        o.values.SetDate(kObjectDateCreated, now);
-        o.values.SetDate(kObjectDateModified, now);
+        Values values;
+        values.SetString(kObjectName, name);
+        values.SetString(kObjectOriginalFileName, name);
+        values.SetGuid(kObjectFormat, kind.format);
+        values.SetGuid(kObjectContentType, kind.contentType);
         for (const auto& [key, value] : extra.Items())
-            o.values.Set(key, value);
-        o.values.SetString(kObjectPersistentUniqueId, NewPersistentId());
-        o.values.SetUInt64(kObjectSize, size);
+            values.Set(key, value);
+        values.SetUInt64(kObjectSize, size);
+        SimObject o = NewObject(values, HexId(u'o', handle), parent, handle);
         o.hasData = true;
         o.dataSize = size;
         if (IsFailure(m_phone->Place(temp, PhoneFolder::DataFile(o.id))))
@@ -439,7 +364,7 @@ Status SimPhone::AddService(const std::u16string& name, const Kx::Guid& guid, st
         HandleAllocator handles(state);
         const uint64_t handle = handles.Take();
         SimObject o;
-        o.id = ObjectIdFor(u'v', handle);
+        o.id = HexId(u'v', handle);
         o.order = handle;
         o.values.SetString(kObjectName, name);
         o.values.SetString(kObjectPersistentUniqueId, NewPersistentId());
@@ -459,7 +384,7 @@ Status SimPhone::SetResource(const std::u16string& id, const Kx::PropKey& key, s
     Status s = m_phone->NewTempFile(&fd, &temp);
     if (IsFailure(s))
         return s;
-    const bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    const bool ok = IsSuccess(WriteFully(fd, bytes.data(), bytes.size()));
     close(fd);
     bool placed = false;
     s = ok ? m_phone->Change([&](const PhoneState& state, Journal* journal) {
@@ -479,15 +404,7 @@ Status SimPhone::SetResource(const std::u16string& id, const Kx::PropKey& key, s
 
 Status SimPhone::SetReadOnly(const std::u16string& id, bool readOnly)
 {
-    return m_phone->Change([&](const PhoneState& state, Journal* journal) {
-        const SimObject* found = state.Find(id);
-        if (found == nullptr)
-            return Status::NotFound;
-        SimObject o = *found;
-        o.readOnly = readOnly;
-        journal->Put(o);
-        return Status::Ok;
-    });
+    return ChangeObject(id, [&](SimObject& o) { o.readOnly = readOnly; });
 }
 
 Status SimPhone::SetCanDelete(const std::u16string& id, bool canDelete)
@@ -604,15 +521,15 @@ Status SimPhone::ReadData(const std::u16string& id, std::string* bytes)
     bytes->clear();
     if (IsFailure(s) || !hasData)
         return s;
-    return ReadFileAt(m_phone->Fd(), PhoneFolder::DataFile(id), bytes);
+    return ReadWholeFile(m_phone->Fd(), PhoneFolder::DataFile(id), kMaxReadBack, bytes);
 }
 
 Status SimPhone::ReadResource(const std::u16string& id, const Kx::PropKey& key, std::string* bytes)
 {
-    return ReadFileAt(m_phone->Fd(), PhoneFolder::ResourceFile(id, key), bytes);
+    return ReadWholeFile(m_phone->Fd(), PhoneFolder::ResourceFile(id, key), kMaxReadBack, bytes);
 }
 
-Status SimPhone::ReadVendorReceived(std::string* bytes) { return ReadFileAt(m_phone->Fd(), kVendorReceivedFile, bytes); }
+Status SimPhone::ReadVendorReceived(std::string* bytes) { return ReadWholeFile(m_phone->Fd(), kVendorReceivedFile, kMaxReadBack, bytes); }
 
 size_t SimPhone::PendingFiles()
 {

@@ -12,6 +12,7 @@
 #include "KxSimControl.h"
 #include "KxSimIndex.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,7 @@ private:
     Status AddData(const std::u16string& parent, const std::u16string& name, const std::string& temp,
                    uint64_t size, const Values& extra, std::u16string* id);
     Status Populate(const PhoneOptions& options);
+    Status ChangeObject(const std::u16string& id, const std::function<void(SimObject&)>& change);
 
     std::shared_ptr<PhoneFolder> m_phone;
 };

@@ -1,6 +1,7 @@
 #include "KxSimStore.h"
 
 #include "KxPdKeys.h"
+#include "KxPdUtil.h"
 #include "KxString.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Kx::Platform::pd::sim {
 
@@ -41,44 +43,6 @@ std::map<std::string, std::weak_ptr<PhoneFolder>>& Registry()
 // The folder is this user's and closed to everybody else.
 bool Private(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0; }
 
-bool ReadSmallFile(int dirFd, const char* name, size_t cap, std::string* out)
-{
-    const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= cap;
-    if (ok) {
-        out->assign(static_cast<size_t>(st.st_size), '\0');
-        size_t done = 0;
-        while (ok && done < out->size()) {
-            const ssize_t n = read(fd, out->data() + done, out->size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += static_cast<size_t>(n);
-        }
-    }
-    close(fd);
-    return ok;
-}
-
-bool WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Writes name through a temporary file and a rename, so a reader sees the
 // old text or the new one.
 Status WriteFileAtomically(int dirFd, const char* name, const char* tempName, const std::string& bytes)
@@ -86,19 +50,19 @@ Status WriteFileAtomically(int dirFd, const char* name, const char* tempName, co
     const int fd = openat(dirFd, tempName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Status::AccessDenied;
-    const bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    Status s = WriteFully(fd, bytes.data(), bytes.size());
     close(fd);
-    if (!ok || renameat(dirFd, tempName, dirFd, name) != 0) {
+    if (IsSuccess(s) && renameat(dirFd, tempName, dirFd, name) != 0)
+        s = Status::AccessDenied;
+    if (IsFailure(s))
         unlinkat(dirFd, tempName, 0);
-        return ok ? Status::AccessDenied : Status::DiskFull;
-    }
-    return Status::Ok;
+    return s;
 }
 
 Status DevicePathOf(int folderFd, std::u16string* out)
 {
     std::string text;
-    if (!ReadSmallFile(folderFd, kDevicePathFile, kMaxDevicePathBytes, &text) || text.empty())
+    if (IsFailure(ReadWholeFile(folderFd, kDevicePathFile, kMaxDevicePathBytes, &text)) || text.empty())
         return Status::NotFound;
     *out = Kx::FromUtf8String(text);
     return Status::Ok;
@@ -337,7 +301,7 @@ Status PhoneFolder::Change(const ChangeFn& change)
         return Status::InvalidData;
     }
     const off_t before = static_cast<off_t>(m_indexStamp[2]);
-    if (!WriteAll(m_appendFd, journal.Bytes().data(), journal.Bytes().size())) {
+    if (IsFailure(WriteFully(m_appendFd, journal.Bytes().data(), journal.Bytes().size()))) {
         // Leave the file as it was: a half record would break every load.
         // Should even that fail, the next load reports the index as damaged.
         [[maybe_unused]] const int truncated = ftruncate(m_appendFd, before);
@@ -447,6 +411,30 @@ Status PhoneFolder::NewTempFile(int* fd, std::string* name)
             return errno == ENOSPC ? Status::DiskFull : Status::AccessDenied;
     }
     return Status::Other;
+}
+
+Status PhoneFolder::NewTempCopy(int sourceFd, std::string* name, uint64_t* size)
+{
+    *size = 0;
+    int out = -1;
+    Status s = NewTempFile(&out, name);
+    std::vector<char> buffer(1 << 20);
+    while (IsSuccess(s)) {
+        const ssize_t n = read(sourceFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            s = Status::Other;
+        if (n <= 0)
+            break;
+        s = WriteFully(out, buffer.data(), static_cast<size_t>(n));
+        *size += static_cast<uint64_t>(n);
+    }
+    if (out >= 0)
+        close(out);
+    if (IsFailure(s) && !name->empty())
+        Unlink(*name);
+    return s;
 }
 
 Status PhoneFolder::Place(const std::string& from, const std::string& to)

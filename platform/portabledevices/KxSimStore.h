@@ -87,6 +87,8 @@ public:
     static std::string ResourceFile(const std::u16string& id, const Kx::PropKey& key);
     // A new, empty file in tmp/ (opened for writing); *name is its relative path.
     Status NewTempFile(int* fd, std::string* name);
+    // A new file in tmp/ holding everything sourceFd gives; *size its length.
+    Status NewTempCopy(int sourceFd, std::string* name, uint64_t* size);
     // Moves a file of the folder into place (rename within the folder).
     Status Place(const std::string& from, const std::string& to);
     void Unlink(const std::string& name);

@@ -7,17 +7,6 @@
 
 namespace Kx::Platform::pd::sim {
 
-std::u16string ObjectIdFor(char16_t prefix, uint64_t handle)
-{
-    static const char16_t kDigits[] = u"0123456789abcdef";
-    std::u16string hex;
-    do {
-        hex.insert(hex.begin(), kDigits[handle & 0xF]);
-        handle >>= 4;
-    } while (handle != 0);
-    return std::u16string(1, prefix) + hex;
-}
-
 std::u16string NewPersistentId()
 {
     const std::string text = Kx::NewGuid().ToString();
@@ -159,6 +148,27 @@ Values LiveValues(const PhoneState& state, const SimObject& object)
         }
     }
     return values;
+}
+
+// A new object from the values its creator gave.
+SimObject NewObject(const Values& given, const std::u16string& id, const std::u16string& parent, uint64_t order)
+{
+    SimObject o;
+    o.id = id;
+    o.parent = parent;
+    o.order = order;
+    o.values = given;
+    o.values.SetString(kObjectId, id);
+    o.values.SetString(kObjectParentId, parent);
+    o.values.SetString(kObjectPersistentUniqueId, NewPersistentId());
+    const double now = NowAsOleDate();
+    if (!o.values.Contains(kObjectDateCreated))
+        o.values.SetDate(kObjectDateCreated, now);
+    if (!o.values.Contains(kObjectDateModified))
+        o.values.SetDate(kObjectDateModified, now);
+    if (!o.values.Contains(kObjectCanDelete))
+        o.values.SetBool(kObjectCanDelete, true);
+    return o;
 }
 
 double NowAsOleDate() { return OleDateFromUnixSeconds(static_cast<int64_t>(std::time(nullptr))); }

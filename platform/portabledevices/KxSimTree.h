@@ -3,6 +3,7 @@
 // the authoring calls of KxSimPhone.h: new ids and persistent ids, what may
 // hold children, names, and the values a phone computes when asked.
 
+#include "KxPdUtil.h"
 #include "KxSimIndex.h"
 
 #include <string>
@@ -22,8 +23,6 @@ private:
     uint64_t m_next;
 };
 
-// "o1f", "s3" ...: a prefix letter and the handle in hex.
-std::u16string ObjectIdFor(char16_t prefix, uint64_t handle);
 // A fresh persistent unique id ("{...}", a random identifier).
 std::u16string NewPersistentId();
 
@@ -52,6 +51,11 @@ std::u16string FoldCase(std::u16string_view text);
 // The values an object shows: its own, with the storage's free space
 // computed now.
 Values LiveValues(const PhoneState& state, const SimObject& object);
+
+// A new object from the values its creator gave: its id, parent and a new
+// persistent id set, its dates now and deletable unless the values say
+// otherwise.
+SimObject NewObject(const Values& given, const std::u16string& id, const std::u16string& parent, uint64_t order);
 
 // The current time as an OLE date.
 double NowAsOleDate();

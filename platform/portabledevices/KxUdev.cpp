@@ -3,6 +3,7 @@
 
 #include "KxMtpBackend.h"
 
+#include "KxPdUtil.h"
 #include "KxString.h"
 
 #include <cerrno>
@@ -10,8 +11,6 @@
 #include <libudev.h>
 #include <poll.h>
 #include <set>
-#include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace Kx::Platform::pd {
@@ -83,7 +82,7 @@ public:
 
     Status Start(Callback callback) override
     {
-        if (m_thread.joinable())
+        if (m_thread.Running())
             return Status::Unexpected;
         m_udev = udev_new();
         if (m_udev == nullptr)
@@ -94,29 +93,18 @@ public:
         if (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0 ||
             udev_monitor_enable_receiving(m_monitor) < 0)
             return Release(Status::AccessDenied);
-        m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_wake < 0)
-            return Release(Status::NoResources);
         std::vector<std::string> present;
         IgnoreStatus(ListMtpDevices(&present)); // none known: only later arrivals are told
         m_known.insert(present.begin(), present.end());
         m_callback = std::move(callback);
-        m_thread = std::thread([this] { Run(); });
-        return Status::Ok;
+        const Status s = m_thread.Start([this](int wake) { Run(wake); });
+        return IsFailure(s) ? Release(s) : s;
     }
 
     void Stop() override
     {
-        if (!m_thread.joinable())
-            return;
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(m_wake, &one, sizeof one); // a full counter wakes as well
-        if (m_thread.get_id() == std::this_thread::get_id()) {
-            m_thread.detach(); // called from the callback: the thread ends after it
-            return;
-        }
-        m_thread.join();
-        IgnoreStatus(Release(Status::Ok)); // stopping cannot fail
+        if (m_thread.Stop())
+            IgnoreStatus(Release(Status::Ok)); // stopping cannot fail
     }
 
 private:
@@ -126,23 +114,18 @@ private:
             udev_monitor_unref(m_monitor);
         if (m_udev)
             udev_unref(m_udev);
-        if (m_wake >= 0)
-            close(m_wake);
         m_monitor = nullptr;
         m_udev = nullptr;
-        m_wake = -1;
         m_known.clear();
         return s;
     }
 
-    void Run()
+    void Run(int wake)
     {
         const int fd = udev_monitor_get_fd(m_monitor);
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents != 0)
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            if ((poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents != 0)
                 return;
             if (fds[0].revents == 0)
                 continue;
@@ -163,10 +146,9 @@ private:
     const std::string m_source;
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
-    int m_wake = -1;
     std::set<std::string> m_known;
     Callback m_callback;
-    std::thread m_thread;
+    WakeableThread m_thread; // last: stopped before the members it uses go
 };
 
 } // namespace
