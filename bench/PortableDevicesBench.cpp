@@ -1,7 +1,8 @@
 // A simulated phone's content streams, 1 GiB each way in 64 KiB chunks,
 // against plain write(2)/read(2) of the same bytes into a file of the same
-// folder. Each iteration runs the four transfers, the stream and the plain
-// one taking turns going first; the counters give the times and the ratios
+// folder (created the same way as the stream's own file). Each iteration
+// runs the four transfers, the stream and the plain one taking turns going
+// first; the counters give the times and the ratios
 // plain time / stream time (1.0: the stream costs nothing over the disk).
 // This is the floor under the phone plug-in's transfers.
 
@@ -105,7 +106,7 @@ double StreamRead(Phone& p, const std::u16string& id, std::vector<char>& buffer)
 double PlainWrite(const std::string& path, const std::vector<char>& block)
 {
     const auto start = std::chrono::steady_clock::now();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         std::abort();
     for (uint64_t done = 0; done < kTotal; done += kChunk) {
@@ -143,6 +144,17 @@ void BM_StreamAgainstPlainFile_1GiB_64KiB(benchmark::State& state)
     const std::string bytes = sim::PatternBytes(kChunk, 5);
     const std::vector<char> block(bytes.begin(), bytes.end());
     std::vector<char> buffer(kChunk);
+    // One untimed round first: the first gigabyte written meets a cold file
+    // system and would swamp the comparison.
+    {
+        std::u16string id;
+        StreamWrite(phone, block, &id);
+        PlainWrite(plain, block);
+        StreamRead(phone, id, buffer);
+        PlainRead(plain, buffer);
+        Check(phone.content->Delete(false, {id}, nullptr));
+        unlink(plain.c_str());
+    }
     double sw = 0, pw = 0, sr = 0, pr = 0;
     bool streamFirst = true;
     for (auto _ : state) {

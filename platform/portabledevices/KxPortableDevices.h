@@ -147,7 +147,7 @@ public:
 };
 
 // Receives the results of a bulk request, on a thread of the back end. The
-// callback's answers are recorded by the back end and otherwise not acted on.
+// back end does not act on the callback's answers.
 class BulkCallback {
 public:
     virtual ~BulkCallback() = default;
@@ -170,8 +170,8 @@ public:
                                                 Kx::Guid* context) = 0;
     // Starts a queued request: the callback is called on another thread.
     virtual Status Start(const Kx::Guid& context) = 0;
-    // Ends a request; its OnEnd comes with Status::Cancelled unless it had
-    // ended. Returns once no callback of the request runs any more.
+    // Ends a request; a started one that had not ended gets its OnEnd with
+    // Status::Cancelled. Returns once no callback of the request runs any more.
     virtual Status Cancel(const Kx::Guid& context) = 0;
 };
 
