@@ -77,12 +77,17 @@ TEST(RealPhones, TheUdevMonitorStartsAndStopsQuicklyAndLeavesNoDescriptor)
 {
     const size_t before = OpenDescriptors();
     auto notifier = pd::CreateUdevNotifier();
-    const auto start = Clock::now();
+    // Each call is timed on its own, so that a busy machine's scheduling
+    // between them does not count.
+    auto start = Clock::now();
     const Status s = notifier->Start([](pd::DeviceEvent, const std::u16string&) {});
+    const auto started = Clock::now() - start;
     if (s == Status::AccessDenied)
         GTEST_SKIP() << "this machine refuses the udev monitor";
     ASSERT_EQ(s, Status::Ok);
+    EXPECT_LT(started, std::chrono::milliseconds(100));
     EXPECT_EQ(notifier->Start([](pd::DeviceEvent, const std::u16string&) {}), Status::Unexpected);
+    start = Clock::now();
     notifier->Stop();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(OpenDescriptors(), before);

@@ -130,12 +130,19 @@ TEST_F(SimDiscovery, ANewPhoneArrivesWithinASecondAndAPhoneThatGoesIsRemoved)
     auto manager = root.Manager();
     auto notifier = manager->CreateNotifier();
     auto events = std::make_shared<Events>();
-    ASSERT_EQ(notifier->Start([events](pd::DeviceEvent e, const std::u16string& p) { (*events)(e, p); }), Status::Ok);
+    // The arrival is timed when the callback runs, not when the test next looks.
+    auto arrivedAt = std::make_shared<std::atomic<int64_t>>(0);
+    ASSERT_EQ(notifier->Start([events, arrivedAt](pd::DeviceEvent e, const std::u16string& p) {
+        if (e == pd::DeviceEvent::Arrival && arrivedAt->load() == 0)
+            arrivedAt->store(Clock::now().time_since_epoch().count());
+        (*events)(e, p);
+    }),
+              Status::Ok);
 
     const auto made = Clock::now();
     auto phone = root.Make("late");
     ASSERT_TRUE(KxTest::WaitUntil("the arrival", [&] { return events->Has(pd::DeviceEvent::Arrival, u"sim:late"); }));
-    EXPECT_LT(Clock::now() - made, std::chrono::seconds(1));
+    EXPECT_LT(Clock::time_point(Clock::duration(arrivedAt->load())) - made, std::chrono::seconds(1));
 
     ASSERT_EQ(phone->Unplug(), Status::Ok);
     ASSERT_TRUE(KxTest::WaitUntil("the removal", [&] { return events->Has(pd::DeviceEvent::Removal, u"sim:late"); }));
@@ -174,8 +181,14 @@ TEST_F(SimDiscovery, StopWaitsForACallbackThatRunsAndNoneComesAfter)
     release = true;
     EXPECT_TRUE(stopping.get());
     const int before = calls.load();
+    // A notifier still running sees the next phone; the stopped one stays silent.
+    auto watcher = manager->CreateNotifier();
+    auto events = std::make_shared<Events>();
+    ASSERT_EQ(watcher->Start([events](pd::DeviceEvent e, const std::u16string& p) { (*events)(e, p); }), Status::Ok);
     auto another = root.Make("q");
-    EXPECT_EQ(calls.load(), before); // the thread is gone: nothing can call
+    ASSERT_TRUE(KxTest::WaitUntil("the next arrival", [&] { return events->Has(pd::DeviceEvent::Arrival, u"sim:q"); }));
+    watcher->Stop();
+    EXPECT_EQ(calls.load(), before);
 }
 
 // Runs the tool; *output gets what it printed (both streams).

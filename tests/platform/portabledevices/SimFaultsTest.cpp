@@ -7,6 +7,10 @@
 #include "PdTestPhones.h"
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -15,6 +19,7 @@ namespace {
 
 using namespace PdTest;
 using Clock = std::chrono::steady_clock;
+using pd::IgnoreStatus;
 
 class SimFaults : public ::testing::Test {
 protected:
@@ -239,6 +244,26 @@ TEST_F(SimFaults, ZeroByteReadsComeBeforeTheEndOfTheData)
     std::string bytes;
     ASSERT_EQ(ReadAll(*stream, &bytes), Status::Ok);
     EXPECT_EQ(bytes.size(), 1000u); // the reader meets 0 bytes long before the size
+}
+
+TEST_F(SimFaults, LinksPlacedInsideThePhoneFolderLeadNowhereOutside)
+{
+    const std::string outside = root.Path() + "/outside.txt";
+    std::ofstream(outside) << "not the phone's";
+    const std::string data = root.Folder("p") + "/data/" + std::string(song.begin(), song.end());
+    ASSERT_EQ(std::remove(data.c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), data.c_str()), 0);
+
+    std::string bytes;
+    EXPECT_NE(ReadContent(*content, song, &bytes), Status::Ok);
+    EXPECT_EQ(bytes.find("not the phone's"), std::string::npos);
+    std::vector<pd::PropValue> results;
+    std::u16string pictures;
+    ASSERT_EQ(phone->Find(u"Phone memory/Pictures", &pictures), Status::Ok);
+    IgnoreStatus(content->Copy({song}, pictures, &results)); // refused or not, the outside file stays as it was
+    EXPECT_EQ(content->Delete(false, {song}, &results), Status::Ok);
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the phone's");
 }
 
 } // namespace
