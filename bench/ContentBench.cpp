@@ -4,6 +4,7 @@
 // alternate who goes first) and the counters give both times and their
 // ratio: cp time / stream time (1.0: as fast as cp).
 
+#include "KxBenchFolder.h"
 #include "KxFileStream.h"
 
 #include <benchmark/benchmark.h>
@@ -39,27 +40,6 @@ using Stream = CKxFileStreamT<IBenchSession>;
 constexpr uint64_t kBigFile = 1ull << 30;
 constexpr uint64_t kSmallFile = 10ull << 20;
 constexpr int kSmallFiles = 100;
-
-// A folder for the files under $KX_BENCH_DIR, else beside the build (a real
-// disk, unlike a memory /tmp); removed with everything in it when the
-// benchmark ends.
-struct BenchFolder {
-    BenchFolder()
-    {
-        const char* env = std::getenv("KX_BENCH_DIR");
-        const fs::path base = env && *env ? fs::path(env) : fs::current_path();
-        std::string pattern = (base / "kx-content-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern;
-    }
-    ~BenchFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
 
 void MakeFile(const std::string& path, uint64_t size, uint64_t seed)
 {
@@ -123,7 +103,7 @@ void ClearFolder(const std::string& path)
 // taking turns going first; the page cache holds the sources for both.
 void CopyAgainstCp(benchmark::State& state, uint64_t size, int count)
 {
-    BenchFolder folder;
+    KxBenchFolder folder("kx-content-bench");
     std::vector<std::string> sources;
     fs::create_directories(folder.path + "/src");
     for (int i = 0; i < count; ++i) {

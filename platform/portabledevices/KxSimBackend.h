@@ -1,0 +1,85 @@
+#pragma once
+// The simulated back end's shared parts (internal): the open session of a
+// device or service, through which every call meets the phone's faults.
+
+#include "KxPortableDevices.h"
+#include "KxSimStore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Kx::Platform::pd::sim {
+
+class BulkRequest;
+
+class SimSession {
+public:
+    explicit SimSession(std::shared_ptr<PhoneFolder> phone) : m_phone(std::move(phone)) {}
+    ~SimSession();
+
+    PhoneFolder& Phone() { return *m_phone; }
+
+    // Every call of the device starts here: it is counted and meets the
+    // phone's faults (a stalled call waits here for Cancel).
+    Status Enter(SimCall call);
+    // Whether the session still works, without counting a call.
+    Status Check();
+    // The phone leaves: this session answers DeviceGone from now on.
+    Status MarkGone();
+
+    void Cancel();
+    void Close();
+
+    void AddBulk(const std::shared_ptr<BulkRequest>& request);
+
+private:
+    Status Stall(uint64_t generation);
+    void Wake();
+
+    std::shared_ptr<PhoneFolder> m_phone;
+    std::atomic<bool> m_open{true};
+    std::atomic<bool> m_gone{false};
+    std::atomic<uint64_t> m_cancels{0};
+    std::mutex m_waitLock;
+    std::condition_variable m_wake;
+    std::mutex m_bulkLock;
+    std::vector<std::weak_ptr<BulkRequest>> m_bulk;
+};
+
+// The objects below root (the device object, or a service object).
+std::shared_ptr<Content> MakeSimContent(std::shared_ptr<SimSession> session, std::u16string root);
+
+// A bulk request and the thread that delivers it.
+// The thread holds a reference to its request, so a callback that drops
+// every other one ends nothing it still runs in.
+class BulkRequest : public std::enable_shared_from_this<BulkRequest> {
+public:
+    BulkRequest(std::shared_ptr<SimSession> session, Kx::Guid context, std::shared_ptr<BulkCallback> callback,
+                std::vector<Values> sets, uint32_t batch, bool neverEnds);
+    ~BulkRequest();
+    const Kx::Guid& Context() const { return m_context; }
+    Status Start();
+    void Cancel();
+
+private:
+    void Run();
+
+    std::shared_ptr<SimSession> m_session;
+    const Kx::Guid m_context;
+    std::shared_ptr<BulkCallback> m_callback;
+    std::vector<Values> m_sets;
+    const uint32_t m_batch;
+    const bool m_neverEnds;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_cancelled = false;
+    bool m_started = false;
+    std::thread m_thread;
+};
+
+} // namespace Kx::Platform::pd::sim

@@ -1,0 +1,176 @@
+#include "KxSimTree.h"
+
+#include "KxPdKeys.h"
+
+#include <ctime>
+#include <deque>
+
+namespace Kx::Platform::pd::sim {
+
+std::u16string NewPersistentId()
+{
+    const std::string text = Kx::NewGuid().ToString();
+    return std::u16string(text.begin(), text.end());
+}
+
+bool IsStorage(const SimObject& object)
+{
+    Kx::Guid category;
+    return object.values.GetGuid(kFunctionalObjectCategory, &category) == Status::Ok &&
+           category == kFunctionalCategoryStorage;
+}
+
+bool IsFolder(const SimObject& object)
+{
+    Kx::Guid type;
+    return object.values.GetGuid(kObjectContentType, &type) == Status::Ok && type == kContentTypeFolder;
+}
+
+const SimObject* StorageOf(const PhoneState& state, const std::u16string& id)
+{
+    const SimObject* o = state.Find(id);
+    for (size_t steps = 0; o != nullptr && steps <= state.Objects().size(); ++steps) {
+        if (IsStorage(*o))
+            return o;
+        o = o->parent.empty() ? nullptr : state.Find(o->parent);
+    }
+    return nullptr;
+}
+
+uint64_t UsedBytes(const PhoneState& state, const std::u16string& id)
+{
+    uint64_t used = 0;
+    std::deque<std::u16string> queue{id};
+    while (!queue.empty()) {
+        const SimObject* o = state.Find(queue.front());
+        queue.pop_front();
+        if (o == nullptr)
+            continue;
+        used += o->hasData ? o->dataSize : 0;
+        if (const auto* children = state.Children(o->id)) {
+            for (const auto& [order, child] : *children)
+                queue.push_back(child);
+        }
+    }
+    return used;
+}
+
+void SubtreePostOrder(const PhoneState& state, const std::u16string& id, std::vector<const SimObject*>* out)
+{
+    // Iterative, so that a deep tree cannot exhaust the stack.
+    struct Frame {
+        const SimObject* object;
+        bool expanded;
+    };
+    const SimObject* root = state.Find(id);
+    if (root == nullptr)
+        return;
+    std::vector<Frame> stack{{root, false}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.expanded) {
+            out->push_back(top.object);
+            stack.pop_back();
+            continue;
+        }
+        top.expanded = true;
+        const SimObject* parent = top.object;
+        if (const auto* children = state.Children(parent->id)) {
+            for (auto it = children->rbegin(); it != children->rend(); ++it) {
+                if (const SimObject* child = state.Find(it->second))
+                    stack.push_back({child, false});
+            }
+        }
+    }
+}
+
+bool InScope(const PhoneState& state, const std::u16string& id, const std::u16string& root)
+{
+    const SimObject* o = state.Find(id);
+    for (size_t steps = 0; o != nullptr && steps <= state.Objects().size(); ++steps) {
+        if (o->id == root)
+            return true;
+        o = o->parent.empty() ? nullptr : state.Find(o->parent);
+    }
+    return false;
+}
+
+std::u16string NameOf(const SimObject& object)
+{
+    std::u16string name;
+    if (object.values.GetString(kObjectOriginalFileName, &name) == Status::Ok)
+        return name;
+    if (object.values.GetString(kObjectName, &name) == Status::Ok)
+        return name;
+    return {};
+}
+
+std::u16string FoldCase(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return out;
+}
+
+const SimObject* ChildNamed(const PhoneState& state, const std::u16string& parent, std::u16string_view name)
+{
+    const auto* children = state.Children(parent);
+    if (children == nullptr)
+        return nullptr;
+    const std::u16string wanted = FoldCase(name);
+    for (const auto& [order, id] : *children) {
+        const SimObject* child = state.Find(id);
+        if (child != nullptr && FoldCase(NameOf(*child)) == wanted)
+            return child;
+    }
+    return nullptr;
+}
+
+Status CheckObjectName(std::u16string_view name)
+{
+    return IsSafeObjectName(name) ? Status::Ok : Status::InvalidArgument;
+}
+
+Values LiveValues(const PhoneState& state, const SimObject& object)
+{
+    Values values = object.values;
+    values.SetString(kObjectId, object.id);
+    if (!object.parent.empty())
+        values.SetString(kObjectParentId, object.parent);
+    if (IsStorage(object)) {
+        uint64_t capacity = 0;
+        if (values.GetUInt64(kStorageCapacity, &capacity) == Status::Ok) {
+            const uint64_t used = UsedBytes(state, object.id);
+            values.SetUInt64(kStorageFreeSpaceInBytes, capacity > used ? capacity - used : 0);
+        }
+    }
+    return values;
+}
+
+// A new object from the values its creator gave.
+SimObject NewObject(const Values& given, const std::u16string& id, const std::u16string& parent, uint64_t order)
+{
+    SimObject o;
+    o.id = id;
+    o.parent = parent;
+    o.order = order;
+    o.values = given;
+    o.values.SetString(kObjectId, id);
+    o.values.SetString(kObjectParentId, parent);
+    o.values.SetString(kObjectPersistentUniqueId, NewPersistentId());
+    const double now = NowAsOleDate();
+    if (!o.values.Contains(kObjectDateCreated))
+        o.values.SetDate(kObjectDateCreated, now);
+    if (!o.values.Contains(kObjectDateModified))
+        o.values.SetDate(kObjectDateModified, now);
+    if (!o.values.Contains(kObjectCanDelete))
+        o.values.SetBool(kObjectCanDelete, true);
+    return o;
+}
+
+double NowAsOleDate() { return OleDateFromUnixSeconds(static_cast<int64_t>(std::time(nullptr))); }
+
+} // namespace Kx::Platform::pd::sim

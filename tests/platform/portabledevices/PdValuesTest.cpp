@@ -1,0 +1,135 @@
+// Values, statuses, dates and format codes of the device API.
+
+#include "PdTestPhones.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+
+namespace {
+
+using namespace PdTest;
+using pd::PropValue;
+using pd::ValueKind;
+
+TEST(PdStatus, EveryStatusHasItsOwnNameThatReadsBack)
+{
+    std::set<std::string> names;
+    for (uint8_t i = 0; i < pd::kStatusCount; ++i) {
+        const auto s = static_cast<Status>(i);
+        const std::string name = pd::StatusName(s);
+        EXPECT_TRUE(names.insert(name).second) << name;
+        Status back = Status::Ok;
+        EXPECT_TRUE(pd::ParseStatus(name, &back)) << name;
+        EXPECT_EQ(back, s);
+    }
+    Status unused = Status::Ok;
+    EXPECT_FALSE(pd::ParseStatus("gone", &unused));
+    EXPECT_TRUE(pd::IsSuccess(Status::False));
+    EXPECT_TRUE(pd::IsFailure(Status::Cancelled));
+}
+
+TEST(PdValues, EachKindKeepsItsValueAndAnswersNothingForOthers)
+{
+    struct Case {
+        PropValue value;
+        ValueKind kind;
+        std::function<bool(const PropValue&)> holds;
+    };
+    const Case cases[] = {
+        {PropValue(), ValueKind::Empty, [](const PropValue& v) { return v.IsEmpty(); }},
+        {PropValue::NullValue(), ValueKind::Null, [](const PropValue& v) { return !v.IsEmpty(); }},
+        {PropValue::FromError(Status::Busy), ValueKind::Error, [](const PropValue& v) { return v.ErrorValue() == Status::Busy; }},
+        {PropValue::FromBool(true), ValueKind::Bool, [](const PropValue& v) { return v.BoolValue(); }},
+        {PropValue::FromInt8(-128), ValueKind::Int8, [](const PropValue& v) { return v.SignedValue() == -128; }},
+        {PropValue::FromInt16(-32768), ValueKind::Int16, [](const PropValue& v) { return v.SignedValue() == -32768; }},
+        {PropValue::FromInt32(INT32_MIN), ValueKind::Int32, [](const PropValue& v) { return v.SignedValue() == INT32_MIN; }},
+        {PropValue::FromInt64(INT64_MIN), ValueKind::Int64, [](const PropValue& v) { return v.SignedValue() == INT64_MIN; }},
+        {PropValue::FromUInt8(255), ValueKind::UInt8, [](const PropValue& v) { return v.UnsignedValue() == 255; }},
+        {PropValue::FromUInt16(65535), ValueKind::UInt16, [](const PropValue& v) { return v.UnsignedValue() == 65535; }},
+        {PropValue::FromUInt32(UINT32_MAX), ValueKind::UInt32, [](const PropValue& v) { return v.UnsignedValue() == UINT32_MAX; }},
+        {PropValue::FromUInt64(UINT64_MAX), ValueKind::UInt64, [](const PropValue& v) { return v.UnsignedValue() == UINT64_MAX; }},
+        {PropValue::FromFloat(1.5f), ValueKind::Float, [](const PropValue& v) { return v.RealValue() == 1.5; }},
+        {PropValue::FromDouble(-2.25), ValueKind::Double, [](const PropValue& v) { return v.RealValue() == -2.25; }},
+        {PropValue::FromDate(40617.5), ValueKind::Date, [](const PropValue& v) { return v.RealValue() == 40617.5; }},
+        {PropValue::FromFileTime(1ull << 60), ValueKind::FileTime, [](const PropValue& v) { return v.UnsignedValue() == 1ull << 60; }},
+        {PropValue::FromString(u"caf\u00e9"), ValueKind::String, [](const PropValue& v) { return v.Text() == u"caf\u00e9"; }},
+        {PropValue::FromGuid(pd::kServiceContacts), ValueKind::Guid, [](const PropValue& v) { return v.GuidValue() == pd::kServiceContacts; }},
+        {PropValue::FromBytes({1, 0, 2}), ValueKind::Bytes, [](const PropValue& v) { return v.BytesValue().size() == 3; }},
+        {PropValue::FromCollection({PropValue::FromString(u"o1"), PropValue()}), ValueKind::Collection,
+         [](const PropValue& v) { return v.Items().size() == 2 && v.Items()[0].Text() == u"o1"; }},
+    };
+    const PropValue other = PropValue::FromUInt32(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        EXPECT_EQ(c.value.Kind(), c.kind);
+        EXPECT_TRUE(c.holds(c.value));
+        EXPECT_EQ(c.value, c.value);
+        if (c.kind != ValueKind::UInt32) {
+            EXPECT_NE(c.value, other);
+            EXPECT_EQ(c.value.UnsignedValue() == 7, false);
+        }
+    }
+    // Readers of another kind answer nothing: a string is no number, a
+    // signed value no unsigned one.
+    EXPECT_EQ(PropValue::FromString(u"42").UnsignedValue(), 0u);
+    EXPECT_EQ(PropValue::FromInt32(-1).UnsignedValue(), 0u);
+    EXPECT_TRUE(PropValue::FromUInt32(1).Text().empty());
+    EXPECT_EQ(PropValue::FromUInt32(3).ErrorValue(), Status::Ok);
+}
+
+TEST(PdValues, TypedReadsTellAbsentFromOtherKind)
+{
+    pd::Values v;
+    v.SetUInt32(pd::kDevicePowerLevel, 80);
+    v.SetString(pd::kObjectName, u"x");
+    uint32_t n = 0;
+    uint64_t wide = 0;
+    std::u16string text;
+    EXPECT_EQ(v.GetUInt32(pd::kDevicePowerLevel, &n), Status::Ok);
+    EXPECT_EQ(n, 80u);
+    EXPECT_EQ(v.GetUInt64(pd::kDevicePowerLevel, &wide), Status::InvalidData); // no widening
+    EXPECT_EQ(v.GetString(pd::kObjectId, &text), Status::NotFound);
+    EXPECT_EQ(v.GetString(pd::kObjectName, &text), Status::Ok);
+    EXPECT_EQ(text, u"x");
+    EXPECT_TRUE(v.Remove(pd::kObjectName));
+    EXPECT_EQ(v.GetString(pd::kObjectName, &text), Status::NotFound);
+}
+
+TEST(PdDates, OleDatesAndUnixSecondsConvertBothWays)
+{
+    struct Case {
+        double ole;
+        int64_t seconds;
+    };
+    const Case cases[] = {
+        {25569.0, 0},          {25570.0, 86400},     {25569.5, 43200},
+        {25568.0, -86400},     {2.0, -2208988800LL}, {2958465.0, 253402214400LL}, // 9999-12-31
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pd::UnixSecondsFromOleDate(c.ole), c.seconds) << c.ole;
+        EXPECT_EQ(pd::UnixSecondsFromOleDate(pd::OleDateFromUnixSeconds(c.seconds)), c.seconds) << c.seconds;
+    }
+    // Fractions of a second are cut toward zero, on both sides of 1970.
+    EXPECT_EQ(pd::UnixSecondsFromOleDate(25569.0 + 1.5 / 86400), 1);
+    EXPECT_EQ(pd::UnixSecondsFromOleDate(25569.0 - 1.5 / 86400), -1);
+    // Dates no 64-bit count of seconds holds end at its limits.
+    EXPECT_EQ(pd::UnixSecondsFromOleDate(1e300), INT64_MAX);
+    EXPECT_EQ(pd::UnixSecondsFromOleDate(-1e300), INT64_MIN);
+    EXPECT_EQ(pd::UnixSecondsFromOleDate(std::nan("")), 0);
+}
+
+TEST(PdFormats, PatternFormatsCarryTheirCode)
+{
+    uint16_t code = 0;
+    EXPECT_TRUE(pd::MtpFormatCode(pd::kFormatMp3, &code));
+    EXPECT_EQ(code, 0x3009);
+    EXPECT_TRUE(pd::MtpFormatCode(pd::MtpFormat(0xBA05), &code));
+    EXPECT_EQ(code, 0xBA05);
+    EXPECT_EQ(pd::kFormatMp3, Kx::Guid::FromString("{30090000-AE6C-4804-98BA-C57B46965FE7}"));
+    EXPECT_FALSE(pd::MtpFormatCode(pd::kFormatAll, &code));
+    EXPECT_FALSE(pd::MtpFormatCode(pd::kFormatContactGroup, &code));
+}
+
+} // namespace
