@@ -71,7 +71,9 @@ Kx::Result CKxStream::SetSize(uint64_t size)
 Kx::Result CKxStream::Write(uint32_t* len, const void* src)
 {
     return Kx::Guard([&] {
-        if (!len)
+        // A count without bytes would append whatever the grown buffer
+        // happens to hold.
+        if (!len || (*len && !src))
             return Kx::EKX_INVALID_POINTER;
         const Kx::Result r = m_data.AppendData(*len, src);
         if (Kx::Failed(r))

@@ -49,6 +49,8 @@ Kx::Result CKxResDataStream::Readable(const uint8_t** bytes, uint32_t* size)
 
 Kx::Result CKxResDataStream::GetSize(uint64_t* size)
 {
+    if (!size)
+        return Kx::EKX_INVALID_POINTER;
     if (!m_data)
         return Kx::EKX_NOT_INITIALIZED;
     *size = m_data->GetCapacity();
@@ -73,6 +75,8 @@ Kx::Result CKxResDataStream::SetSize(uint64_t size)
 
 Kx::Result CKxResDataStream::Write(uint32_t* len, const void* src)
 {
+    if (!len)
+        return Kx::EKX_INVALID_POINTER;
     if (!m_data)
         return Kx::EKX_NOT_INITIALIZED;
     const uint32_t capacity = m_data->GetCapacity();

@@ -342,4 +342,40 @@ TEST_F(Container, OnlyApplyOperationReceivesEveryKind)
     ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
+// The container answers every interface of a tree object plus enumeration and
+// management, each from its own sub-object on the object's one count, and
+// refuses the storage's own interfaces without touching the count.
+TEST(ContainerIdentity, AnswersItsInterfacesOnOneCount)
+{
+    World world;
+    auto* folder = new TestFolder(&world);
+    ASSERT_EQ(folder->AddRef(), 1u);
+    const struct {
+        Kx::Guid iid;
+        void* expected;
+    } answered[] = {
+        {IID_IKxUnknown, static_cast<IKxObject*>(folder)},
+        {IID_IKxObject, static_cast<IKxObject*>(folder)},
+        {IID_IKxResourceManager, static_cast<IKxResourceManager*>(folder)},
+        {IID_IKxObjectInternal, static_cast<IKxObjectInternal*>(folder)},
+        {IID_IKxSerialization, static_cast<IKxSerialization*>(folder)},
+        {IID_IKxObjectEnumerator, static_cast<IKxObjectEnumerator*>(folder)},
+        {IID_IKxObjectManager, static_cast<IKxObjectManager*>(folder)},
+    };
+    for (const auto& c : answered) {
+        void* p = nullptr;
+        ASSERT_EQ(folder->QueryInterface(c.iid, &p), Kx::KX_OK);
+        EXPECT_EQ(p, c.expected);
+        EXPECT_EQ(static_cast<IKxUnknown*>(p)->Release(), 1u);
+    }
+    for (const Kx::Guid& iid : {IID_IKxObjectAllocator, IID_IKxObjectSearch, IID_IKxChangeLog, IID_IKxResStream}) {
+        void* p = nullptr;
+        EXPECT_EQ(folder->QueryInterface(iid, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+        EXPECT_EQ(p, nullptr);
+    }
+    EXPECT_EQ(folder->AddRef(), 2u);
+    EXPECT_EQ(folder->Release(), 1u);
+    EXPECT_EQ(folder->Release(), 0u);
+}
+
 } // namespace

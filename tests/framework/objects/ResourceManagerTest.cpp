@@ -6,6 +6,7 @@
 #include "KxResourceManagerFiles.h"
 
 #include "KxGenObject.h"
+#include "KxMemStream.h"
 #include "KxString.h"
 #include "KxTestRuntimeDir.h"
 #include "KxVariant.h"
@@ -277,6 +278,31 @@ TEST(BufResourceManager, MemoryStreamBounds)
     EXPECT_EQ(s->Read(&n, out, 0), Kx::EKX_NOT_INITIALIZED);
     void* p = nullptr;
     EXPECT_EQ(s->QueryInterface(IID_IKxSerialization, &p), Kx::EKX_NOT_SUPPORTED_INTERFACE);
+}
+
+// Both memory streams answer a missing count, size or source as an invalid
+// pointer and keep their bytes: no crash, no bytes nobody wrote.
+TEST(BufResourceManager, MemoryStreamsRefuseMissingPointers)
+{
+    auto m = NewManager();
+    CKxPtr<IKxResStream> buffer;
+    ASSERT_EQ(m->CreateResource(kIdA, 2, buffer.ResetForOutput(), nullptr, 2), Kx::KX_OK);
+    CKxPtr<CKxStream> owned(new CKxStream);
+    uint32_t n = 2;
+    ASSERT_EQ(owned->Write(&n, "ab"), Kx::KX_OK);
+
+    for (IKxResStream* s : {static_cast<IKxResStream*>(buffer), static_cast<IKxResStream*>(owned)}) {
+        uint8_t byte = 0;
+        EXPECT_EQ(s->GetSize(nullptr), Kx::EKX_INVALID_POINTER);
+        EXPECT_EQ(s->Read(nullptr, &byte, 0), Kx::EKX_INVALID_POINTER);
+        EXPECT_EQ(s->Write(nullptr, &byte), Kx::EKX_INVALID_POINTER);
+        ASSERT_EQ(s->Seek(0), Kx::KX_OK);
+        n = 2;
+        EXPECT_EQ(s->Write(&n, nullptr), Kx::EKX_INVALID_POINTER);
+        uint64_t size = 0;
+        ASSERT_EQ(s->GetSize(&size), Kx::KX_OK);
+        EXPECT_EQ(size, 2u);
+    }
 }
 
 TEST(BufResourceManager, SavedFormGoldenVectorRoundTrips)
