@@ -5,7 +5,11 @@
 
 #include "KxDatabaseIf.h"
 #include "KxEngineObject.h"
+#include "KxObjectNtf.h"
 #include "KxObjectStorageStatic.h"
+#include "KxTestWait.h"
+
+#include <mutex>
 
 using namespace Kx;
 
@@ -39,6 +43,36 @@ public:
             delete this;
         return n;
     }
+    // Keeps the one sink it is given, as an object that reports changes.
+    Result EnableNotificationsImpl(Guid, IKxUnknown* sink) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        this->sink = sink;
+        return KX_OK;
+    }
+    Result DisableNotificationsImpl(Guid, IKxUnknown* gone) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ++disables;
+        if (sink.Get() == gone)
+            sink.Release();
+        return KX_OK;
+    }
+    // The sink as interface I (null when none is held).
+    template <class I>
+    CKxPtr<I> Sink()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        CKxPtr<I> out;
+        if (sink)
+            EXPECT_EQ(out.QueryFrom(sink.Get()), KX_OK);
+        return out;
+    }
+
+    std::mutex lock;
+    CKxPtr<IKxUnknown> sink;
+    int disables = 0;
+
     Result HandleCommand(PropKey command, IKxParamList* params) override
     {
         if (command.number != kEchoCode)
@@ -79,6 +113,44 @@ public:
     using CKxObjectStorageStatic::AddStaticObject;
 };
 
+// A session client that keeps every notification it receives and answers
+// with `answer`, adding kEchoOut = 7 to the record it sends back.
+class RecordingClient : public CKxIPCClientWin {
+public:
+    Result OnNotification(IKxCommand* n) override
+    {
+        KxCmdId key;
+        EXPECT_EQ(n->GetCommandId(&key), KX_OK);
+        CKxPtr<IKxVariant> record;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            seen.push_back({key, n->GetObjectHandle(), n->GetCallMode(),
+                            n->GetParam(Cmd::kParamObject, record.ResetForOutput()) == KX_OK});
+        }
+        CKxVariant out;
+        EXPECT_EQ(out.SetUInt32(7), KX_OK);
+        EXPECT_EQ(n->SetParam(kEchoOut, &out), KX_OK);
+        return answer;
+    }
+    struct Seen {
+        KxCmdId key;
+        uint32_t handle;
+        uint8_t callMode;
+        bool hasRecord;
+    };
+    std::vector<Seen> Received()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen;
+    }
+
+    std::atomic<Result> answer{KX_OK};
+
+private:
+    std::mutex lock;
+    std::vector<Seen> seen;
+};
+
 class SessionObjectsTest : public EngineTest {
 protected:
     void SetUp() override
@@ -88,7 +160,8 @@ protected:
         ASSERT_EQ(m_store->AddStaticObject(MakeItem(m_itemId).Get()), KX_OK);
         ASSERT_EQ(m_engine->RegisterStorage(m_storageId, static_cast<IKxObjectStorage*>(m_store.Get())), KX_OK);
         m_root.object = MakeItem(m_rootId, 1);
-        ASSERT_EQ(m_session.Connect(OpenSession().c_str()), KX_OK);
+        m_sessionId = OpenSession();
+        ASSERT_EQ(m_session.Connect(m_sessionId.c_str()), KX_OK);
     }
     void TearDown() override
     {
@@ -137,7 +210,28 @@ protected:
 
     CKxPtr<ItemStore> m_store;
     Guid m_storageId = NewGuid(), m_itemId = NewGuid(), m_rootId = NewGuid();
-    CKxIPCClientWin m_session;
+    RecordingClient m_session;
+    std::u16string m_sessionId;
+
+    // Enables notifications of `iid` on a newly opened handle of the item;
+    // the item.
+    SessionItem* EnableOnItem(const Guid& iid, uint32_t* handle)
+    {
+        *handle = Open(m_storageId, m_itemId);
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kEnableNotifications},
+                                      &reply,
+                                      [&](CKxCommand* c) {
+                                          ASSERT_EQ(c->SetObjectHandle(*handle), KX_OK);
+                                          CKxVariant v(iid);
+                                          ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), KX_OK);
+                                      }),
+                  KX_OK);
+        EXPECT_EQ(reply->GetStatus(), KX_OK);
+        CKxPtr<IKxObject> item;
+        EXPECT_EQ(m_store->GetObject(m_itemId, item.ResetForOutput(), nullptr), KX_OK);
+        return static_cast<SessionItem*>(item.Get()); // the store keeps it
+    }
 };
 
 TEST_F(SessionObjectsTest, HandlesCountUpAndAreNeverReused)
@@ -264,6 +358,93 @@ TEST_F(SessionObjectsTest, TheEngineAnswersAsItsAccessInterface)
     CKxPtr<IKxUnknown> other;
     EXPECT_EQ(m_engine->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(other.ResetForOutput())),
               EKX_NOT_SUPPORTED_INTERFACE);
+}
+
+TEST_F(SessionObjectsTest, NotificationsReachTheClientAndCarryItsAnswerBack)
+{
+    ASSERT_EQ(m_session.SubscribeNotifications(), KX_OK);
+    uint32_t handle = 0;
+    SessionItem* item = EnableOnItem(IID_IKxCommandNotify, &handle);
+    ASSERT_NE(item, nullptr);
+
+    // Called from a thread of the engine's own, as a worker would.
+    Result commandAnswer = EKX_FAILED, progressAnswer = EKX_FAILED, resultAnswer = EKX_FAILED;
+    CKxPtr<CKxParamList> params(new CKxParamList());
+    std::thread worker([&] {
+        CKxPtr<IKxCommandNotify> command = item->Sink<IKxCommandNotify>();
+        ASSERT_NE(command.Get(), nullptr);
+        commandAnswer = command->OnCommand({Cmd::kSetObject, kEchoCode}, params.Get());
+        m_session.answer.store(EKX_CANCELLED);
+        CKxPtr<IKxObjectEnumeratorNtf> enumeration = item->Sink<IKxObjectEnumeratorNtf>();
+        progressAnswer = enumeration->OnEnumProgress(50);
+        resultAnswer = enumeration->OnEnumResult(nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(commandAnswer, KX_OK);
+    CKxPtr<IKxVariant> out;
+    ASSERT_EQ(params->GetParam(kEchoOut, out.ResetForOutput()), KX_OK); // the client's output came back
+    EXPECT_EQ(progressAnswer, EKX_CANCELLED); // the client's answer steers the engine's work
+    EXPECT_EQ(resultAnswer, EKX_CANCELLED);
+    const auto seen = m_session.Received();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].key.code, kEchoCode);
+    EXPECT_EQ(seen[1].key.code, Cmd::Enumerator::kNtfProgress);
+    EXPECT_EQ(seen[2].key.code, Cmd::Enumerator::kNtfResult);
+    EXPECT_FALSE(seen[2].hasRecord); // no object, no record
+    for (const auto& n : seen)
+        EXPECT_EQ(n.handle, handle);
+
+    // Disabled: the object lets go, a later call sends nothing.
+    CKxPtr<IKxObjectNotify> kept = item->Sink<IKxObjectNotify>();
+    ASSERT_NE(kept.Get(), nullptr);
+    CKxPtr<CKxCommand> reply;
+    ASSERT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kDisableNotifications},
+                                  &reply,
+                                  [&](CKxCommand* c) {
+                                      ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+                                      CKxVariant v(IID_IKxCommandNotify);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), KX_OK);
+                                  }),
+              KX_OK);
+    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    EXPECT_EQ(item->disables, 1);
+    EXPECT_EQ(kept->OnObjectAdded(item), EKX_INVALID_POINTER);
+    EXPECT_EQ(m_session.Received().size(), 3u);
+}
+
+TEST_F(SessionObjectsTest, ClosingTheSessionUnlinksItsNotifiersOnce)
+{
+    ASSERT_EQ(m_session.SubscribeNotifications(), KX_OK);
+    uint32_t handle = 0;
+    SessionItem* item = EnableOnItem(IID_IKxObjectNotify, &handle);
+    CKxPtr<IKxObjectManagerNtf> commit = item->Sink<IKxObjectManagerNtf>();
+    CKxPtr<IKxTransferNotify> transfer = item->Sink<IKxTransferNotify>();
+    CKxPtr<IKxObjectNotify> change = item->Sink<IKxObjectNotify>();
+    ASSERT_NE(change.Get(), nullptr);
+    EXPECT_EQ(change->OnObjectUpdated(item), KX_OK); // one-way: written, not answered
+    EXPECT_TRUE(KxTest::WaitUntil("the change notification", [&] { return m_session.Received().size() == 1; }));
+
+    // The session ends while an engine worker keeps reporting.
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop)
+            IgnoreResult(commit->OnCommitItemProgress(1, 50, nullptr)); // answered or refused, never unsafe
+    });
+    const size_t before = m_session.Received().size();
+    EXPECT_EQ(CloseSession(m_sessionId), KX_OK);
+    stop = true;
+    worker.join();
+    EXPECT_EQ(item->disables, 1);
+    const size_t after = m_session.Received().size();
+    EXPECT_GE(after, before);
+    EXPECT_EQ(change->OnObjectAdded(item), EKX_INVALID_POINTER);
+    EXPECT_EQ(commit->OnCommitAdded(KX_OK, item), EKX_INVALID_POINTER);
+    EXPECT_EQ(commit->OnCommitCopied(KX_OK, m_itemId, m_itemId), EKX_INVALID_POINTER);
+    EXPECT_EQ(transfer->OnDataTransferred(3, 1, 10, 5), EKX_INVALID_POINTER);
+    CKxPtr<IKxCommandNotify> command;
+    ASSERT_EQ(command.QueryFrom(change.Get()), KX_OK);
+    EXPECT_EQ(command->OnCommand({Cmd::kSetObject, kEchoCode}, nullptr), EKX_INVALID_POINTER);
+    EXPECT_EQ(m_session.Received().size(), after); // nothing written after the close
 }
 
 } // namespace
