@@ -7,6 +7,7 @@
 //
 // Counters: "rt/s" round trips per second; "x_bare" how many times slower
 // than the bare socket measured in the same process (1.0 = as fast).
+#include "KxBenchRoundTrip.h"
 #include "KxIPCClient.h"
 #include "KxVariant.h"
 
@@ -25,6 +26,7 @@
 
 namespace {
 
+using namespace KxBench;
 using Kx::Platform::LocalSocket;
 
 constexpr uint64_t kThroughputBytes = 64ull << 20;
@@ -75,29 +77,6 @@ public:
     }
 };
 
-// A private runtime folder for the pipes' sockets, removed at exit.
-void PrivateRuntimeDir()
-{
-    struct Folder {
-        std::string path;
-        Folder()
-        {
-            std::string tmpl = (std::filesystem::temp_directory_path() / "kx-bench-XXXXXX").string();
-            if (mkdtemp(tmpl.data())) {
-                path = tmpl;
-                setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-            }
-        }
-        ~Folder()
-        {
-            std::error_code ec;
-            if (!path.empty())
-                std::filesystem::remove_all(path, ec);
-        }
-    };
-    static const Folder folder;
-}
-
 // A server end and a client end of one pipe.
 struct PipeLink {
     CKxServerPipe server;
@@ -116,50 +95,6 @@ struct PipeLink {
         Kx::IgnoreResult(server.Close());
     }
 };
-
-// A bare connected pair of the same socket kind, blocking.
-struct BarePair {
-    int a = -1, b = -1;
-    BarePair()
-    {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-            a = fds[0];
-            b = fds[1];
-        }
-    }
-    ~BarePair()
-    {
-        close(a);
-        close(b);
-    }
-};
-
-bool ReadFull(int fd, void* dst, size_t n)
-{
-    auto* p = static_cast<uint8_t*>(dst);
-    while (n > 0) {
-        const ssize_t got = recv(fd, p, n, 0);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFull(int fd, const void* src, size_t n)
-{
-    auto* p = static_cast<const uint8_t*>(src);
-    while (n > 0) {
-        const ssize_t put = send(fd, p, n, MSG_NOSIGNAL);
-        if (put <= 0)
-            return false;
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
 
 // A small synchronous command: the header and one 32-bit parameter.
 CKxPtr<CKxCommand> SmallCommand()
@@ -180,29 +115,6 @@ uint32_t SmallRecordBytes()
     return counter.Total() + 4; // with the frame's length
 }
 
-// A bare ping-pong partner: a blocking socket pair whose far end echoes
-// `bytes` at a time from its own thread.
-struct BareEcho {
-    BarePair pair;
-    size_t bytes;
-    std::vector<uint8_t> buf;
-    std::thread echo;
-    explicit BareEcho(size_t n) : bytes(n), buf(n)
-    {
-        echo = std::thread([this] {
-            std::vector<uint8_t> b(bytes);
-            while (ReadFull(pair.b, b.data(), bytes) && WriteFull(pair.b, b.data(), bytes)) {
-            }
-        });
-    }
-    ~BareEcho()
-    {
-        shutdown(pair.a, SHUT_RDWR);
-        echo.join();
-    }
-    bool RoundTrip() { return WriteFull(pair.a, buf.data(), bytes) && ReadFull(pair.a, buf.data(), bytes); }
-};
-
 // The engine side of a command pipe: read a command, answer with the status.
 void AnswerCommands(CKxServerPipe* server)
 {
@@ -215,53 +127,6 @@ void AnswerCommands(CKxServerPipe* server)
             WriteCommand(server, r.Get()) != Kx::KX_OK)
             break;
     }
-}
-
-double Seconds(std::chrono::steady_clock::time_point from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-// Batches of round trips, the bare socket and ours taking turns (who goes
-// first alternates); the iteration time is ours; "x_bare" is our time per
-// round trip over the bare one (1.0 = as fast).
-template <class Ours>
-void RoundTripsAgainstBare(benchmark::State& state, Ours&& ours)
-{
-    constexpr int kBatch = 500;
-    BareEcho bare(SmallRecordBytes());
-    double bareTotal = 0;
-    double oursTotal = 0;
-    bool bareFirst = true;
-    const auto batch = [](auto&& roundTrip) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i)
-            if (!roundTrip())
-                return -1.0;
-        return Seconds(start);
-    };
-    for (auto _ : state) {
-        double b = 0, o = 0;
-        if (bareFirst) {
-            b = batch([&] { return bare.RoundTrip(); });
-            o = batch(ours);
-        } else {
-            o = batch(ours);
-            b = batch([&] { return bare.RoundTrip(); });
-        }
-        bareFirst = !bareFirst;
-        if (b < 0 || o < 0) {
-            state.SkipWithError("round trip failed");
-            return;
-        }
-        state.SetIterationTime(o);
-        bareTotal += b;
-        oursTotal += o;
-    }
-    const double rounds = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["rt/s"] = rounds / oursTotal;
-    state.counters["bare_rt/s"] = rounds / bareTotal;
-    state.counters["x_bare"] = oursTotal / bareTotal;
 }
 
 // A small command and its reply through the pipe ends themselves (the
@@ -284,7 +149,7 @@ void BM_PipeCommandRoundTripVsBareSocket(benchmark::State& state)
         return;
     }
     CKxPtr<CKxCommand> command = SmallCommand();
-    RoundTripsAgainstBare(state, [&] {
+    RoundTripsAgainstBare(state, SmallRecordBytes(), [&] {
         return command->SetDirection(Kx::kCmdRequest) == Kx::KX_OK &&
                WriteCommand(&client, command.Get()) == Kx::KX_OK && ReadCommand(&client, command.Get()) == Kx::KX_OK;
     });
@@ -314,7 +179,7 @@ void BM_ClientSendCommandVsBareSocket(benchmark::State& state)
         return;
     }
     CKxPtr<CKxCommand> command = SmallCommand();
-    RoundTripsAgainstBare(state, [&] {
+    RoundTripsAgainstBare(state, SmallRecordBytes(), [&] {
         return command->SetDirection(Kx::kCmdRequest) == Kx::KX_OK && client.SendCommand(command.Get()) == Kx::KX_OK;
     });
     // The measurement is over: closing only ends the end point's loop.

@@ -2,10 +2,13 @@
 
 #include "KxCommandSets.h"
 #include "KxDataFolder.h"
+#include "KxDatabase.h"
 #include "KxEngineFiles.h"
 #include "KxFolderInformation.h"
 #include "KxGuidList.h"
 #include "KxLogger.h"
+#include "KxObjectStorageItf.h"
+#include "KxPropDescTable.h"
 #include "KxParamList.h"
 #include "KxString.h"
 
@@ -104,6 +107,7 @@ CKxEngine::~CKxEngine()
 
 Result CKxEngine::Start(CKxEngineHost* host)
 {
+    InnerAddRef(); // never given back: the engine lives as long as the process
     m_host = host;
     return Open(kKxEngineEndpointId, true);
 }
@@ -381,6 +385,22 @@ Result CKxEngine::GetPluginIds(Guid type, Guid format, Guid category, uint32_t a
     });
 }
 
+Result CKxEngine::InnerQueryInterface(Guid iid, void** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    if (iid != IID_IKxUnknown && iid != IID_IKxEngineAccess)
+        return EKX_NOT_SUPPORTED_INTERFACE;
+    *out = static_cast<IKxEngineAccess*>(this);
+    InnerAddRef();
+    return KX_OK;
+}
+
+Result CKxEngine::RegisterStorage(Guid storageId, IKxObjectStorage* storage)
+{
+    return RegisterStorage(storageId, static_cast<IKxUnknown*>(storage));
+}
+
 Result CKxEngine::RegisterStorage(const Guid& storageId, IKxUnknown* storage)
 {
     if (!storage)
@@ -394,7 +414,7 @@ Result CKxEngine::RegisterStorage(const Guid& storageId, IKxUnknown* storage)
     });
 }
 
-Result CKxEngine::UnregisterStorage(const Guid& storageId)
+Result CKxEngine::UnregisterStorage(Guid storageId)
 {
     return Guard([&]() -> Result {
         CKxPtr<IKxUnknown> gone; // released after the lock is let go
@@ -424,6 +444,94 @@ Result CKxEngine::GetStorage(const Guid& storageId, IKxUnknown** out)
         }
         return storage->QueryInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(out));
     });
+}
+
+Result CKxEngine::GetStorage(const Guid& storageId, IKxObjectStorage** out)
+{
+    return GetStorage(storageId, reinterpret_cast<IKxUnknown**>(out));
+}
+
+Result CKxEngine::FindObject(const Guid& storageId, const Guid& objectId, IKxObject** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    *out = nullptr;
+    const Result r = Guard([&]() -> Result {
+        CKxPtr<IKxObject> root;
+        if (m_rootUp && Succeeded(m_parts.root->GetRootObject(root.ResetForOutput())) && root) {
+            Guid rootId;
+            if (Succeeded(root->GetOid(&rootId)) && rootId == objectId)
+                return KxHandOut(root.Get(), out);
+        }
+        if (!storageId.IsNull()) {
+            CKxPtr<IKxObjectStorage> storage;
+            CheckResult(GetStorage(storageId, storage.ResetForOutput()));
+            return storage->GetObject(objectId, out, nullptr);
+        }
+        for (const CKxPtr<IKxUnknown>& unknown : Storages()) {
+            CKxPtr<IKxObjectStorage> storage;
+            if (Failed(unknown->QueryInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(
+                                                                          storage.ResetForOutput()))))
+                continue;
+            if (Succeeded(storage->GetObject(objectId, out, nullptr)) && *out)
+                return KX_OK;
+        }
+        return EKX_NOT_FOUND;
+    });
+    if (Failed(r))
+        Logger().AppendText("FindObject(): Failed! retVal:").AppendHex(static_cast<uint32_t>(r));
+    return r;
+}
+
+Result CKxEngine::CreateDatabase(IKxDatabase** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        CKxPtr<CKxDatabase> db(new CKxDatabase());
+        std::u16string folder;
+        CheckResult(m_folders->GetUserProductFolder(&folder));
+        db->SetFolder(folder);
+        return db->QueryInterface(IID_IKxDatabase, reinterpret_cast<void**>(out));
+    });
+}
+
+Result CKxEngine::GetPropertyDescription(PropKey key, const PropDescription** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return FindPropertyDescription(key, out);
+}
+
+Result CKxEngine::FindTopLevelObject(Guid, IKxObject**)
+{
+    return EKX_NOT_IMPLEMENTED;
+}
+
+Result CKxEngine::GetParserEngine(IParserEngine**)
+{
+    return EKX_NOT_IMPLEMENTED;
+}
+
+Result CKxEngine::GetTranscodeEngine(ITranscodeEngine**)
+{
+    return EKX_NOT_IMPLEMENTED;
+}
+
+Result CKxEngine::CopyObjects(uint32_t, IKxObject*, IKxObject*, IKxObjectList*, IKxObjectManagerNtf*,
+                              IKxStorageSession*, bool, uint8_t*, uint8_t)
+{
+    return EKX_NOT_IMPLEMENTED;
+}
+
+Result CKxEngine::AddObjectToContainer(uint32_t, IKxObject*, IKxObject*, Guid*, IKxStorageSession*, bool)
+{
+    return EKX_NOT_IMPLEMENTED;
+}
+
+Result CKxEngine::CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles**)
+{
+    return EKX_NOT_IMPLEMENTED;
 }
 
 std::vector<CKxPtr<IKxUnknown>> CKxEngine::Storages()

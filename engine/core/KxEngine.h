@@ -10,6 +10,7 @@
 // EKX_FAILED. The storage registry has a lock of its own: storages register
 // from their own threads while sessions look objects up.
 
+#include "KxEngineAccess.h"
 #include "KxEngineHost.h"
 #include "KxEngineParts.h"
 #include "KxIPCServer.h"
@@ -33,7 +34,10 @@ namespace Kx::Engine {
 bool IsStopping();
 } // namespace Kx::Engine
 
-class CKxEngine : public CKxIPCServerWin {
+// The engine's services to the objects of its tree and to plug-ins are its
+// IKxEngineAccess; the process-wide engine is never deleted through it (the
+// count only keeps track, the owner destroys the engine).
+class CKxEngine : public CKxIPCServerWin, public CKxInterface<IKxEngineAccess> {
 public:
     // parts: the engine's parts (not owned); null members stand for parts
     // that are not loaded. folders: where the user product folder is (not
@@ -50,24 +54,47 @@ public:
 
     Kx::Result HandleCommand(IKxCommand* command) override;
 
+    // IKxUnknown of the access part: IKxUnknown and IKxEngineAccess.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_refCount; }
+    uint32_t InnerRelease() override { return --m_refCount; }
+
     // The storage registry (one reference held per entry). EKX_ALREADY_EXIST
     // for an id already present, EKX_NOT_FOUND for one that is not.
+    Kx::Result RegisterStorage(Kx::Guid storageId, IKxObjectStorage* storage) override;
     Kx::Result RegisterStorage(const Kx::Guid& storageId, IKxUnknown* storage);
-    Kx::Result UnregisterStorage(const Kx::Guid& storageId);
-    // The registered storage's object-storage interface.
+    Kx::Result UnregisterStorage(Kx::Guid storageId) override;
+    // The registered storage's object-storage interface; EKX_NOT_FOUND when
+    // nothing is registered under the id.
+    Kx::Result GetStorage(const Kx::Guid& storageId, IKxObjectStorage** out);
     Kx::Result GetStorage(const Kx::Guid& storageId, IKxUnknown** out);
     // The registered storages in registry (GUID) order, each with a reference.
     std::vector<CKxPtr<IKxUnknown>> Storages();
+    // The object of the session look-ups: the root by its own id whatever
+    // the storage id; else the storage named, or with a null storage id the
+    // first registered storage that has the object. EKX_NOT_FOUND otherwise.
+    Kx::Result FindObject(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxObject** out);
 
-    // The plug-in slots of the engine access; any thread, without the engine
-    // mutex. An object of a registered class, as IKxUnknown or IKxObject.
-    Kx::Result LoadPluginUnknown(Kx::Guid classId, IKxUnknown** out);
-    Kx::Result LoadPluginObject(Kx::Guid classId, IKxObject** out);
-    // A new list of the class ids registered under category whose type,
-    // format and attributes match; a null type or format, or attributes 0,
-    // match any. A null category is EKX_INVALID_PARAMETER.
+    // A new engine database whose files go to the user product folder.
+    Kx::Result CreateDatabase(IKxDatabase** out) override;
+    Kx::Result FindTopLevelObject(Kx::Guid format, IKxObject** out) override;
+    Kx::Result ReservedA() override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Kx::Result ReservedB() override { return Kx::EKX_NOT_IMPLEMENTED; }
+    // The plug-in slots; any thread, without the engine mutex.
+    Kx::Result LoadPluginUnknown(Kx::Guid classId, IKxUnknown** out) override;
     Kx::Result GetPluginIds(Kx::Guid type, Kx::Guid format, Kx::Guid category, uint32_t attributes,
-                            IKxGuidList** out);
+                            IKxGuidList** out) override;
+    Kx::Result LoadPluginObject(Kx::Guid classId, IKxObject** out) override;
+    // The services still to come with their parts answer EKX_NOT_IMPLEMENTED.
+    Kx::Result GetParserEngine(IParserEngine** out) override;
+    Kx::Result GetTranscodeEngine(ITranscodeEngine** out) override;
+    Kx::Result CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObject* destination,
+                           IKxObjectList* objects, IKxObjectManagerNtf* sink, IKxStorageSession* session, bool move,
+                           uint8_t* progress, uint8_t share) override;
+    Kx::Result AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object, Kx::Guid* newId,
+                                    IKxStorageSession* session, bool move) override;
+    Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
+    Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) override;
 
     // Any thread.
     size_t SessionCount() const { return m_sessionCount; }
@@ -107,5 +134,6 @@ private:
     std::atomic<bool> m_initialized{false};
     bool m_rootUp = false;
     std::atomic<bool> m_stopping{false};
+    std::atomic<uint32_t> m_refCount{0};
     std::mutex m_mutex; // the engine mutex
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class IKxObject;
 class IKxParamList;
 
 class CKxEnginePart {
@@ -54,6 +55,13 @@ public:
     // first client finds the top of the tree loaded; KX_OK when the
     // enumeration could be begun.
     virtual Kx::Result EnumerateChildrenOnce() = 0;
+    // The root object itself, with a reference; EKX_NOT_FOUND while the
+    // tree has none.
+    virtual Kx::Result GetRootObject(IKxObject** out)
+    {
+        (void)out;
+        return Kx::EKX_NOT_FOUND;
+    }
 };
 
 // What the engine is built with; null members mean "none loaded".

@@ -91,6 +91,26 @@ Kx::Result FakeEngineAccess::CreateDatabase(IKxDatabase** out)
     });
 }
 
+Kx::Result FakeEngineAccess::FindTopLevelObject(Kx::Guid, IKxObject**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeEngineAccess::LoadPluginUnknown(Kx::Guid, IKxUnknown**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeEngineAccess::GetPluginIds(Kx::Guid, Kx::Guid, Kx::Guid, uint32_t, IKxGuidList**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeEngineAccess::LoadPluginObject(Kx::Guid, IKxObject**)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
 Kx::Result FakeEngineAccess::GetParserEngine(IParserEngine**)
 {
     return Kx::EKX_NOT_SUPPORTED;

@@ -26,6 +26,14 @@ public:
     Kx::Result RegisterStorage(Kx::Guid storageId, IKxObjectStorage* store) override;
     Kx::Result UnregisterStorage(Kx::Guid storageId) override;
     Kx::Result CreateDatabase(IKxDatabase** out) override;
+    // No tree, no plug-ins: these answer EKX_NOT_SUPPORTED.
+    Kx::Result FindTopLevelObject(Kx::Guid format, IKxObject** out) override;
+    Kx::Result ReservedA() override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Kx::Result ReservedB() override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Kx::Result LoadPluginUnknown(Kx::Guid classId, IKxUnknown** out) override;
+    Kx::Result GetPluginIds(Kx::Guid type, Kx::Guid format, Kx::Guid category, uint32_t attributes,
+                            IKxGuidList** out) override;
+    Kx::Result LoadPluginObject(Kx::Guid classId, IKxObject** out) override;
     Kx::Result GetParserEngine(IParserEngine** out) override;
     Kx::Result GetTranscodeEngine(ITranscodeEngine** out) override;
     Kx::Result CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObject* destination, IKxObjectList* objects,

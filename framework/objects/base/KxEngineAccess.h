@@ -39,6 +39,21 @@ public:
     // A new object database in the engine's per-user data folder, not yet
     // opened.
     virtual Kx::Result CreateDatabase(IKxDatabase** out) = 0;
+    // The first child of the root whose format is the given one;
+    // EKX_NOT_FOUND when none is.
+    virtual Kx::Result FindTopLevelObject(Kx::Guid format, IKxObject** out) = 0;
+    // Kept free so that the slots after them stay where plug-ins expect
+    // them; both answer EKX_NOT_IMPLEMENTED.
+    virtual Kx::Result ReservedA() = 0;
+    virtual Kx::Result ReservedB() = 0;
+    // An object of a registered plug-in class, as IKxUnknown or IKxObject.
+    virtual Kx::Result LoadPluginUnknown(Kx::Guid classId, IKxUnknown** out) = 0;
+    // A new list of the class ids registered under the category whose type,
+    // format and attributes match; a null type or format, or attributes 0,
+    // match any. A null category is EKX_INVALID_PARAMETER.
+    virtual Kx::Result GetPluginIds(Kx::Guid type, Kx::Guid format, Kx::Guid category, uint32_t attributes,
+                                    IKxGuidList** out) = 0;
+    virtual Kx::Result LoadPluginObject(Kx::Guid classId, IKxObject** out) = 0;
     virtual Kx::Result GetParserEngine(IParserEngine** out) = 0;
     virtual Kx::Result GetTranscodeEngine(ITranscodeEngine** out) = 0;
     // Copies (or moves) the listed objects into the destination container
@@ -50,11 +65,11 @@ public:
     // the new child's id. The object gets its own ids back in every case.
     virtual Kx::Result AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object,
                                             Kx::Guid* newId, IKxStorageSession* session, bool move) = 0;
+    // The conversion profiles of the local computer's own entry.
+    virtual Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) = 0;
     // The engine's description of a key (a constant row, never freed);
     // EKX_NOT_FOUND when the table has none.
     virtual Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) = 0;
-    // The conversion profiles of the local computer's own entry.
-    virtual Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) = 0;
 };
 
 class IKxDeviceAccess : public IKxUnknown {

@@ -2,6 +2,7 @@
 // The receivers an object, a store or a session reports to. Every operation
 // may answer EKX_CANCELLED to stop the work that reports.
 
+#include "KxCommand.h"
 #include "KxObjectItf.h"
 
 class IKxString;
@@ -37,3 +38,12 @@ public:
     // and end of one item's content transfer; 6-8 the same for a conversion.
     virtual Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) = 0;
 };
+
+// Told about commands of the object's own that its owner passes on; the
+// receiver may write answers into the parameters.
+class IKxCommandNotify : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxCommandNotify)
+    virtual Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList* parameters) = 0;
+};
+

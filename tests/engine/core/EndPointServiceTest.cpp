@@ -108,13 +108,14 @@ std::u16string OpenSessionOn(CKxIPCClient& control)
     return KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName);
 }
 
-// A session's own command: answered (not yet supported) rather than dropped.
+// A session's own command: answered (an open without its ids is refused)
+// rather than dropped.
 void ExpectSessionServes(CKxIPCClient& session)
 {
     CKxPtr<CKxCommand> reply;
     ASSERT_EQ(Send(session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &reply), KX_OK);
     EXPECT_EQ(reply->GetDirection(), kCmdReply);
-    EXPECT_EQ(reply->GetStatus(), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(reply->GetStatus(), EKX_PROP_ID_NOT_FOUND);
 }
 
 class EndPointServiceTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "KxCommandSets.h"
 #include "KxEngine.h"
 #include "KxEngineProcess.h"
+#include "KxObjectItf.h"
 #include "KxParamList.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,9 @@ public:
         m_log.Add("root enum");
         return Kx::KX_OK;
     }
+    Kx::Result GetRootObject(IKxObject** out) override { return KxHandOut(object.Get(), out); }
+
+    CKxPtr<IKxObject> object; // the root object itself; null: none
 
 private:
     EngineLog& m_log;

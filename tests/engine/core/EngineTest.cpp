@@ -51,11 +51,11 @@ TEST_F(EngineTest, SessionsOpenOnFreshIdsAndCloseOneByOne)
 
     CKxIPCClientWin client;
     ASSERT_EQ(ConnectSession(client, a), KX_OK);
-    // The session's handlers come later: its commands are answered, not dropped.
+    // The session answers its commands: an open without its ids is refused.
     CKxPtr<CKxCommand> reply;
     ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &reply), KX_OK);
     EXPECT_EQ(reply->GetDirection(), kCmdReply);
-    EXPECT_EQ(reply->GetStatus(), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(reply->GetStatus(), EKX_PROP_ID_NOT_FOUND);
 
     EXPECT_EQ(CloseSession(a), KX_OK);
     EXPECT_EQ(m_engine->SessionCount(), 1u);

@@ -1,0 +1,159 @@
+#pragma once
+// What the round-trip benchmarks share: a private runtime folder for the
+// sockets, and batches of our round trips taking turns with a bare blocking
+// ping-pong of the same number of bytes on a socket pair.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace KxBench {
+
+// A private runtime folder for the pipes' sockets, removed at exit.
+inline void PrivateRuntimeDir()
+{
+    struct Folder {
+        std::string path;
+        Folder()
+        {
+            std::string tmpl = (std::filesystem::temp_directory_path() / "kx-bench-XXXXXX").string();
+            if (mkdtemp(tmpl.data())) {
+                path = tmpl;
+                setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+            }
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+}
+
+// A bare connected pair of the same socket kind, blocking.
+struct BarePair {
+    int a = -1, b = -1;
+    BarePair()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            a = fds[0];
+            b = fds[1];
+        }
+    }
+    ~BarePair()
+    {
+        close(a);
+        close(b);
+    }
+};
+
+inline bool ReadFull(int fd, void* dst, size_t n)
+{
+    auto* p = static_cast<uint8_t*>(dst);
+    while (n > 0) {
+        const ssize_t got = recv(fd, p, n, 0);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+inline bool WriteFull(int fd, const void* src, size_t n)
+{
+    auto* p = static_cast<const uint8_t*>(src);
+    while (n > 0) {
+        const ssize_t put = send(fd, p, n, MSG_NOSIGNAL);
+        if (put <= 0)
+            return false;
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// A bare ping-pong partner: a blocking socket pair whose far end echoes
+// `bytes` at a time from its own thread.
+struct BareEcho {
+    BarePair pair;
+    size_t bytes;
+    std::vector<uint8_t> buf;
+    std::thread echo;
+    explicit BareEcho(size_t n) : bytes(n), buf(n)
+    {
+        echo = std::thread([this] {
+            std::vector<uint8_t> b(bytes);
+            while (ReadFull(pair.b, b.data(), bytes) && WriteFull(pair.b, b.data(), bytes)) {
+            }
+        });
+    }
+    ~BareEcho()
+    {
+        shutdown(pair.a, SHUT_RDWR);
+        echo.join();
+    }
+    bool RoundTrip() { return WriteFull(pair.a, buf.data(), bytes) && ReadFull(pair.a, buf.data(), bytes); }
+};
+
+inline double Seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Batches of round trips, the bare socket and ours taking turns (who goes
+// first alternates); the bare one echoes recordBytes each way. The iteration
+// time is ours; "x_bare" is our time per round trip over the bare one (1.0 =
+// as fast).
+template <class Ours>
+void RoundTripsAgainstBare(benchmark::State& state, size_t recordBytes, Ours&& ours)
+{
+    constexpr int kBatch = 500;
+    BareEcho bare(recordBytes);
+    double bareTotal = 0;
+    double oursTotal = 0;
+    bool bareFirst = true;
+    const auto batch = [](auto&& roundTrip) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            if (!roundTrip())
+                return -1.0;
+        return Seconds(start);
+    };
+    for (auto _ : state) {
+        double b = 0, o = 0;
+        if (bareFirst) {
+            b = batch([&] { return bare.RoundTrip(); });
+            o = batch(ours);
+        } else {
+            o = batch(ours);
+            b = batch([&] { return bare.RoundTrip(); });
+        }
+        bareFirst = !bareFirst;
+        if (b < 0 || o < 0) {
+            state.SkipWithError("round trip failed");
+            return;
+        }
+        state.SetIterationTime(o);
+        bareTotal += b;
+        oursTotal += o;
+    }
+    const double rounds = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["rt/s"] = rounds / oursTotal;
+    state.counters["bare_rt/s"] = rounds / bareTotal;
+    state.counters["x_bare"] = oursTotal / bareTotal;
+}
+
+} // namespace KxBench

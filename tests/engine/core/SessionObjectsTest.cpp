@@ -1,0 +1,450 @@
+// The session's object handles and the session-object commands, over the
+// real pipes of an in-process engine.
+
+#include "EngineFixture.h"
+
+#include "KxDatabaseIf.h"
+#include "KxEngineObject.h"
+#include "KxObjectNtf.h"
+#include "KxObjectStorageStatic.h"
+#include "KxTestWait.h"
+
+#include <mutex>
+
+using namespace Kx;
+
+namespace {
+
+constexpr uint32_t kEchoIn = 0x100;  // what the item's command reads
+constexpr uint32_t kEchoOut = 0x101; // and what it answers
+constexpr uint32_t kEchoCode = 0x9000;
+
+// An object of the tree that answers one command of its own: it doubles the
+// number it is given.
+class SessionItem : public CKxEngineObject<IKxObject> {
+public:
+    Result InnerQueryInterface(Guid iid, void** out) override
+    {
+        if (iid == IID_IKxUnknown || iid == IID_IKxObject)
+            *out = static_cast<IKxObject*>(this);
+        else if (iid == IID_IKxSerialization)
+            *out = static_cast<IKxSerialization*>(this);
+        else
+            return EKX_NOT_SUPPORTED_INTERFACE;
+        AddRefCount();
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return AddRefCount(); }
+    uint32_t InnerRelease() override
+    {
+        bool zero = false;
+        const uint32_t n = ReleaseCount(&zero);
+        if (zero)
+            delete this;
+        return n;
+    }
+    // Keeps the one sink it is given, as an object that reports changes.
+    Result EnableNotificationsImpl(Guid, IKxUnknown* sink) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        this->sink = sink;
+        return KX_OK;
+    }
+    Result DisableNotificationsImpl(Guid, IKxUnknown* gone) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ++disables;
+        if (sink.Get() == gone)
+            sink.Release();
+        return KX_OK;
+    }
+    // The sink as interface I (null when none is held).
+    template <class I>
+    CKxPtr<I> Sink()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        CKxPtr<I> out;
+        if (sink)
+            EXPECT_EQ(out.QueryFrom(sink.Get()), KX_OK);
+        return out;
+    }
+
+    std::mutex lock;
+    CKxPtr<IKxUnknown> sink;
+    int disables = 0;
+
+    Result HandleCommand(PropKey command, IKxParamList* params) override
+    {
+        if (command.number != kEchoCode)
+            return EKX_NOT_SUPPORTED;
+        CKxPtr<IKxVariant> in;
+        CheckResult(params->GetParam(kEchoIn, in.ResetForOutput()));
+        uint32_t n = 0;
+        CheckResult(in->GetUInt32(&n));
+        CKxVariant out;
+        CheckResult(out.SetUInt32(n * 2));
+        return params->SetParam(kEchoOut, &out);
+    }
+};
+
+uint32_t UInt32Param(CKxCommand* command, uint32_t id)
+{
+    CKxPtr<IKxVariant> value;
+    uint32_t n = 0;
+    if (command->GetParam(id, value.ResetForOutput()) != KX_OK || value->GetUInt32(&n) != KX_OK)
+        return 0;
+    return n;
+}
+
+CKxPtr<IKxObject> MakeItem(const Guid& id, uint32_t cls = kClassItem)
+{
+    CKxPtr<SessionItem> item(new SessionItem());
+    EXPECT_EQ(item->SetOid(id), KX_OK);
+    EXPECT_EQ(item->SetClass(cls), KX_OK);
+    EXPECT_EQ(item->SetType(id), KX_OK);
+    CKxPtr<IKxObject> object;
+    EXPECT_EQ(object.QueryFrom(static_cast<IKxObject*>(item.Get())), KX_OK);
+    return object;
+}
+
+// A fixed-set store the test fills.
+class ItemStore : public CKxObjectStorageStatic {
+public:
+    using CKxObjectStorageStatic::AddStaticObject;
+};
+
+// A session client that keeps every notification it receives and answers
+// with `answer`, adding kEchoOut = 7 to the record it sends back.
+class RecordingClient : public CKxIPCClientWin {
+public:
+    Result OnNotification(IKxCommand* n) override
+    {
+        KxCmdId key;
+        EXPECT_EQ(n->GetCommandId(&key), KX_OK);
+        CKxPtr<IKxVariant> record;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            seen.push_back({key, n->GetObjectHandle(), n->GetCallMode(),
+                            n->GetParam(Cmd::kParamObject, record.ResetForOutput()) == KX_OK});
+        }
+        CKxVariant out;
+        EXPECT_EQ(out.SetUInt32(7), KX_OK);
+        EXPECT_EQ(n->SetParam(kEchoOut, &out), KX_OK);
+        return answer;
+    }
+    struct Seen {
+        KxCmdId key;
+        uint32_t handle;
+        uint8_t callMode;
+        bool hasRecord;
+    };
+    std::vector<Seen> Received()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen;
+    }
+
+    std::atomic<Result> answer{KX_OK};
+
+private:
+    std::mutex lock;
+    std::vector<Seen> seen;
+};
+
+class SessionObjectsTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        m_store = new ItemStore();
+        ASSERT_EQ(m_store->AddStaticObject(MakeItem(m_itemId).Get()), KX_OK);
+        ASSERT_EQ(m_engine->RegisterStorage(m_storageId, static_cast<IKxObjectStorage*>(m_store.Get())), KX_OK);
+        m_root.object = MakeItem(m_rootId, 1);
+        m_sessionId = OpenSession();
+        ASSERT_EQ(m_session.Connect(m_sessionId.c_str()), KX_OK);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_session.Disconnect(), KX_OK);
+        EngineTest::TearDown();
+        m_store.Release();
+    }
+
+    // Sends a set-B (or any) command on the session with the given header
+    // handle and storage/object ids; the reply.
+    CKxPtr<CKxCommand> Send(const KxCmdId& key, uint32_t handle, const Guid* storageId = nullptr,
+                            const Guid* objectId = nullptr, uint32_t echo = 0)
+    {
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_session, key, &reply,
+                                      [&](CKxCommand* c) {
+                                          ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+                                          if (storageId) {
+                                              CKxVariant v(*storageId);
+                                              ASSERT_EQ(c->SetParam(Cmd::kParamStorageId, &v), KX_OK);
+                                          }
+                                          if (objectId) {
+                                              CKxVariant v(*objectId);
+                                              ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &v), KX_OK);
+                                          }
+                                          if (echo) {
+                                              CKxVariant v;
+                                              ASSERT_EQ(v.SetUInt32(echo), KX_OK);
+                                              ASSERT_EQ(c->SetParam(kEchoIn, &v), KX_OK);
+                                          }
+                                      }),
+                  KX_OK);
+        return reply;
+    }
+    uint32_t Open(const Guid& storageId, const Guid& objectId)
+    {
+        CKxPtr<CKxCommand> reply = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, 0,
+                                        &storageId, &objectId);
+        EXPECT_EQ(reply->GetStatus(), KX_OK);
+        return reply->GetObjectHandle();
+    }
+    int32_t Status(uint32_t code, uint32_t handle)
+    {
+        return Send({Cmd::kSetSessionObjects, code}, handle)->GetStatus();
+    }
+
+    CKxPtr<ItemStore> m_store;
+    Guid m_storageId = NewGuid(), m_itemId = NewGuid(), m_rootId = NewGuid();
+    RecordingClient m_session;
+    std::u16string m_sessionId;
+
+    // Enables notifications of `iid` on a newly opened handle of the item;
+    // the item.
+    SessionItem* EnableOnItem(const Guid& iid, uint32_t* handle)
+    {
+        *handle = Open(m_storageId, m_itemId);
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kEnableNotifications},
+                                      &reply,
+                                      [&](CKxCommand* c) {
+                                          ASSERT_EQ(c->SetObjectHandle(*handle), KX_OK);
+                                          CKxVariant v(iid);
+                                          ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), KX_OK);
+                                      }),
+                  KX_OK);
+        EXPECT_EQ(reply->GetStatus(), KX_OK);
+        CKxPtr<IKxObject> item;
+        EXPECT_EQ(m_store->GetObject(m_itemId, item.ResetForOutput(), nullptr), KX_OK);
+        return static_cast<SessionItem*>(item.Get()); // the store keeps it
+    }
+};
+
+TEST_F(SessionObjectsTest, HandlesCountUpAndAreNeverReused)
+{
+    const uint32_t first = Open(m_storageId, m_itemId);
+    const uint32_t second = Open(m_storageId, m_itemId);
+    EXPECT_GE(first, 1u);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(Status(Cmd::SessionObjects::kReleaseObject, first), KX_OK);
+
+    // The second handle still reaches the object; its command's outputs come
+    // back, and only those.
+    CKxPtr<CKxCommand> reply = Send({Cmd::kSetObject, kEchoCode}, second, nullptr, nullptr, 21);
+    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    EXPECT_EQ(UInt32Param(reply.Get(), kEchoOut), 42u);
+
+    EXPECT_EQ(Open(m_storageId, m_itemId), second + 1); // the released one is not given out again
+}
+
+TEST_F(SessionObjectsTest, UnknownHandlesAnswerClientIdNotFound)
+{
+    const uint32_t open = Open(m_storageId, m_itemId);
+    ASSERT_EQ(Status(Cmd::SessionObjects::kReleaseObject, open), KX_OK);
+    for (uint32_t handle : {0u, open, 999u}) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(Status(Cmd::SessionObjects::kReleaseObject, handle), EKX_CLIENT_ID_NOT_FOUND);
+        EXPECT_EQ(Status(Cmd::SessionObjects::kUnused30, handle), EKX_CLIENT_ID_NOT_FOUND);
+        EXPECT_EQ(Status(Cmd::SessionObjects::kEnableNotifications, handle), EKX_CLIENT_ID_NOT_FOUND);
+        EXPECT_EQ(Send({NewGuid(), kEchoCode}, handle)->GetStatus(), EKX_CLIENT_ID_NOT_FOUND);
+    }
+    // B 0x30 on an open handle is the object's own command: a plain object
+    // has none.
+    EXPECT_EQ(Status(Cmd::SessionObjects::kUnused30, Open(m_storageId, m_itemId)), EKX_NOT_SUPPORTED);
+}
+
+TEST_F(SessionObjectsTest, OpenFailuresKeepTheSessionServing)
+{
+    const Guid unknown = NewGuid();
+    EXPECT_EQ(Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, 0, &m_storageId, &unknown)
+                  ->GetStatus(),
+              EKX_NOT_FOUND);
+    EXPECT_EQ(Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, 0, &unknown, &m_itemId)
+                  ->GetStatus(),
+              EKX_NOT_FOUND);
+    // Missing and mistyped inputs.
+    EXPECT_NE(Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, 0, &m_storageId)->GetStatus(),
+              KX_OK);
+    CKxPtr<CKxCommand> mistyped;
+    ASSERT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject},
+                                  &mistyped,
+                                  [&](CKxCommand* c) {
+                                      CKxVariant text(u"not a guid");
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamStorageId, &text), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &text), KX_OK);
+                                  }),
+              KX_OK);
+    EXPECT_NE(mistyped->GetStatus(), KX_OK);
+    EXPECT_EQ(Open(m_storageId, m_itemId), 1u); // failures took no handle
+}
+
+TEST_F(SessionObjectsTest, TheRootIsFoundByItsIdWhateverTheStorage)
+{
+    const Guid unknown = NewGuid();
+    EXPECT_GE(Open(unknown, m_rootId), 1u);
+    EXPECT_GE(Open(GUID_NULL, m_itemId), 1u); // a null storage id asks every storage
+}
+
+TEST_F(SessionObjectsTest, ReadRecordFindsObjectsThroughOtherStoragesAndTakesNoHandle)
+{
+    const Guid unregistered = NewGuid();
+    for (const Guid& objectId : {m_itemId, m_rootId}) {
+        CKxPtr<CKxCommand> reply = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kReadObjectRecord}, 0,
+                                        &unregistered, &objectId);
+        ASSERT_EQ(reply->GetStatus(), KX_OK);
+        CKxPtr<IKxVariant> record;
+        ASSERT_EQ(reply->GetParam(Cmd::kParamObject, record.ResetForOutput()), KX_OK);
+        CKxPtr<SessionItem> copy(new SessionItem());
+        uint32_t cls = 0;
+        Guid type;
+        ASSERT_EQ(record->GetObjectRecord(&cls, &type, static_cast<IKxObject*>(copy.Get())), KX_OK);
+        Guid oid;
+        ASSERT_EQ(copy->GetOid(&oid), KX_OK);
+        EXPECT_EQ(oid, objectId);
+        EXPECT_EQ(type, objectId); // the items' type is their id
+        EXPECT_EQ(cls, objectId == m_rootId ? 1u : kClassItem);
+        EXPECT_EQ(reply->GetObjectHandle(), 0u);
+        EXPECT_EQ(reply->FindParam(Cmd::kParamStorageId), nullptr); // inputs are not echoed
+    }
+    const Guid unknown = NewGuid();
+    EXPECT_EQ(Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kReadObjectRecord}, 0, &m_storageId, &unknown)
+                  ->GetStatus(),
+              EKX_NOT_FOUND);
+    EXPECT_EQ(Open(m_storageId, m_itemId), 1u);
+}
+
+TEST_F(SessionObjectsTest, ClosingTheSessionReleasesItsObjects)
+{
+    Open(m_storageId, m_itemId);
+    Open(m_storageId, m_itemId);
+    CKxPtr<IKxObject> item;
+    ASSERT_EQ(m_store->GetObject(m_itemId, item.ResetForOutput(), nullptr), KX_OK);
+    auto* counted = static_cast<SessionItem*>(item.Get());
+    const uint32_t held = counted->AddRef() - 1;
+    counted->Release();
+    EXPECT_EQ(m_engine->Stop(), KX_OK);
+    EXPECT_EQ(counted->AddRef(), held - 2 + 1);
+    counted->Release();
+}
+
+TEST_F(SessionObjectsTest, TheEngineAnswersAsItsAccessInterface)
+{
+    CKxPtr<IKxEngineAccess> access;
+    ASSERT_EQ(m_engine->QueryInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput())),
+              KX_OK);
+    CKxPtr<IKxObjectStorage> store;
+    ASSERT_EQ(m_engine->GetStorage(m_storageId, store.ResetForOutput()), KX_OK);
+    EXPECT_EQ(access->RegisterStorage(m_storageId, store.Get()), EKX_ALREADY_EXIST);
+    const PropDescription* row = nullptr;
+    EXPECT_EQ(access->GetPropertyDescription(PropKey(NewGuid(), 1), &row), EKX_NOT_FOUND);
+    CKxPtr<IKxDatabase> db;
+    EXPECT_EQ(access->CreateDatabase(db.ResetForOutput()), KX_OK);
+    EXPECT_NE(db.Get(), nullptr);
+    EXPECT_EQ(access->ReservedA(), EKX_NOT_IMPLEMENTED);
+    CKxPtr<IKxUnknown> other;
+    EXPECT_EQ(m_engine->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(other.ResetForOutput())),
+              EKX_NOT_SUPPORTED_INTERFACE);
+}
+
+TEST_F(SessionObjectsTest, NotificationsReachTheClientAndCarryItsAnswerBack)
+{
+    ASSERT_EQ(m_session.SubscribeNotifications(), KX_OK);
+    uint32_t handle = 0;
+    SessionItem* item = EnableOnItem(IID_IKxCommandNotify, &handle);
+    ASSERT_NE(item, nullptr);
+
+    // Called from a thread of the engine's own, as a worker would.
+    Result commandAnswer = EKX_FAILED, progressAnswer = EKX_FAILED, resultAnswer = EKX_FAILED;
+    CKxPtr<CKxParamList> params(new CKxParamList());
+    std::thread worker([&] {
+        CKxPtr<IKxCommandNotify> command = item->Sink<IKxCommandNotify>();
+        ASSERT_NE(command.Get(), nullptr);
+        commandAnswer = command->OnCommand({Cmd::kSetObject, kEchoCode}, params.Get());
+        m_session.answer.store(EKX_CANCELLED);
+        CKxPtr<IKxObjectEnumeratorNtf> enumeration = item->Sink<IKxObjectEnumeratorNtf>();
+        progressAnswer = enumeration->OnEnumProgress(50);
+        resultAnswer = enumeration->OnEnumResult(nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(commandAnswer, KX_OK);
+    CKxPtr<IKxVariant> out;
+    ASSERT_EQ(params->GetParam(kEchoOut, out.ResetForOutput()), KX_OK); // the client's output came back
+    EXPECT_EQ(progressAnswer, EKX_CANCELLED); // the client's answer steers the engine's work
+    EXPECT_EQ(resultAnswer, EKX_CANCELLED);
+    const auto seen = m_session.Received();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].key.code, kEchoCode);
+    EXPECT_EQ(seen[1].key.code, Cmd::Enumerator::kNtfProgress);
+    EXPECT_EQ(seen[2].key.code, Cmd::Enumerator::kNtfResult);
+    EXPECT_FALSE(seen[2].hasRecord); // no object, no record
+    for (const auto& n : seen)
+        EXPECT_EQ(n.handle, handle);
+
+    // Disabled: the object lets go, a later call sends nothing.
+    CKxPtr<IKxObjectNotify> kept = item->Sink<IKxObjectNotify>();
+    ASSERT_NE(kept.Get(), nullptr);
+    CKxPtr<CKxCommand> reply;
+    ASSERT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kDisableNotifications},
+                                  &reply,
+                                  [&](CKxCommand* c) {
+                                      ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+                                      CKxVariant v(IID_IKxCommandNotify);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), KX_OK);
+                                  }),
+              KX_OK);
+    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    EXPECT_EQ(item->disables, 1);
+    EXPECT_EQ(kept->OnObjectAdded(item), EKX_INVALID_POINTER);
+    EXPECT_EQ(m_session.Received().size(), 3u);
+}
+
+TEST_F(SessionObjectsTest, ClosingTheSessionUnlinksItsNotifiersOnce)
+{
+    ASSERT_EQ(m_session.SubscribeNotifications(), KX_OK);
+    uint32_t handle = 0;
+    SessionItem* item = EnableOnItem(IID_IKxObjectNotify, &handle);
+    CKxPtr<IKxObjectManagerNtf> commit = item->Sink<IKxObjectManagerNtf>();
+    CKxPtr<IKxTransferNotify> transfer = item->Sink<IKxTransferNotify>();
+    CKxPtr<IKxObjectNotify> change = item->Sink<IKxObjectNotify>();
+    ASSERT_NE(change.Get(), nullptr);
+    EXPECT_EQ(change->OnObjectUpdated(item), KX_OK); // one-way: written, not answered
+    EXPECT_TRUE(KxTest::WaitUntil("the change notification", [&] { return m_session.Received().size() == 1; }));
+
+    // The session ends while an engine worker keeps reporting.
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop)
+            IgnoreResult(commit->OnCommitItemProgress(1, 50, nullptr)); // answered or refused, never unsafe
+    });
+    const size_t before = m_session.Received().size();
+    EXPECT_EQ(CloseSession(m_sessionId), KX_OK);
+    stop = true;
+    worker.join();
+    EXPECT_EQ(item->disables, 1);
+    const size_t after = m_session.Received().size();
+    EXPECT_GE(after, before);
+    EXPECT_EQ(change->OnObjectAdded(item), EKX_INVALID_POINTER);
+    EXPECT_EQ(commit->OnCommitAdded(KX_OK, item), EKX_INVALID_POINTER);
+    EXPECT_EQ(commit->OnCommitCopied(KX_OK, m_itemId, m_itemId), EKX_INVALID_POINTER);
+    EXPECT_EQ(transfer->OnDataTransferred(3, 1, 10, 5), EKX_INVALID_POINTER);
+    CKxPtr<IKxCommandNotify> command;
+    ASSERT_EQ(command.QueryFrom(change.Get()), KX_OK);
+    EXPECT_EQ(command->OnCommand({Cmd::kSetObject, kEchoCode}, nullptr), EKX_INVALID_POINTER);
+    EXPECT_EQ(m_session.Received().size(), after); // nothing written after the close
+}
+
+} // namespace
