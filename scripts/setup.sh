@@ -13,7 +13,7 @@ PACKAGES=(
   qml6-module-qtquick-templates qml6-module-qtquick-layouts
   clang libclang-rt-14-dev
   dbus-daemon xdg-user-dirs qml6-module-qttest libxml2-utils python3
-  libmtp-dev libudev-dev
+  libmtp-dev libudev-dev xvfb xauth
 )
 
 missing=()
