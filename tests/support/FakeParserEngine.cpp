@@ -1,6 +1,7 @@
 #include "FakeParserEngine.h"
 
 #include "KxListItf.h"
+#include "KxObjectStorageItf.h"
 #include "KxPropertyItf.h"
 
 namespace KxTest {
@@ -41,11 +42,15 @@ Kx::Result FakeParserEngine::GetPropInfoList(Kx::Guid format, IKxPropInfoList** 
     return it->second->QueryInterface(IID_IKxPropInfoList, reinterpret_cast<void**>(out));
 }
 
-Kx::Result FakeParserEngine::StartBackgroundParse(IKxObjectList* objects, IKxObjectStorage* storage)
+Kx::Result FakeParserEngine::StartBackgroundParse(IKxUnknown* objectsArg, IKxUnknown* storageArg)
 {
-    if (!objects)
+    CKxPtr<IKxObjectList> objects;
+    if (!objectsArg || Kx::Failed(objectsArg->QueryInterface(IID_IKxObjectList, reinterpret_cast<void**>(objects.ResetForOutput()))))
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
+        CKxPtr<IKxObjectStorage> storage;
+        if (storageArg)
+            Kx::IgnoreResult(storageArg->QueryInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(storage.ResetForOutput()))); // a job without a store is recorded as such
         ++jobs;
         queued.clear();
         for (uint32_t i = 0; i < objects->GetCount(); ++i) {
@@ -55,10 +60,21 @@ Kx::Result FakeParserEngine::StartBackgroundParse(IKxObjectList* objects, IKxObj
             Kx::CheckResult(object->GetOid(&id));
             queued.push_back(id);
         }
-        lastStorage = storage;
+        lastStorage = storage.Get();
         return startResult;
     });
 }
+
+// Slots the suites that use this fake never reach.
+Kx::Result FakeParserEngine::ParseObject(IKxObject*, Kx::Guid, IKxVariant*) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::ParseStream(IKxResStream*, IKxVariant*, IKxObject**) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::GenerateObjectResource(IKxObject*) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::GenerateStream(IKxObject*, IKxResStream**) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::WriteObjectMetadata(IKxObject*, Kx::Guid) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::GetSupportedFormats(IKxGuidList*, IKxGuidList**) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::GetFileTypeByName(IKxString*, Kx::Guid*, Kx::Guid*) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::ParseStreamInto(IKxResStream*, IKxObject*) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::ParseObjectInto(IKxObject*, Kx::Guid) { return Kx::EKX_NOT_SUPPORTED; }
 
 Kx::Result FakeMediaEngineAccess::GetParserEngine(IParserEngine** out)
 {

@@ -26,7 +26,17 @@ public:
     // The list set for the format; none: EKX_NOT_FOUND.
     Kx::Result GetPropInfoList(Kx::Guid format, IKxPropInfoList** out) override;
     // Records the object ids and the storage; answers startResult.
-    Kx::Result StartBackgroundParse(IKxObjectList* objects, IKxObjectStorage* storage) override;
+    Kx::Result StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage) override;
+    // The other slots answer EKX_NOT_SUPPORTED.
+    Kx::Result ParseObject(IKxObject* object, Kx::Guid resourceId, IKxVariant* hint) override;
+    Kx::Result ParseStream(IKxResStream* stream, IKxVariant* hint, IKxObject** target) override;
+    Kx::Result GenerateObjectResource(IKxObject* object) override;
+    Kx::Result GenerateStream(IKxObject* object, IKxResStream** out) override;
+    Kx::Result WriteObjectMetadata(IKxObject* object, Kx::Guid resourceId) override;
+    Kx::Result GetSupportedFormats(IKxGuidList* types, IKxGuidList** out) override;
+    Kx::Result GetFileTypeByName(IKxString* name, Kx::Guid* type, Kx::Guid* format) override;
+    Kx::Result ParseStreamInto(IKxResStream* stream, IKxObject* target) override;
+    Kx::Result ParseObjectInto(IKxObject* object, Kx::Guid resourceId) override;
 
     std::map<Kx::Guid, CKxPtr<IKxPropInfoList>> descriptions;
     Kx::Result writeResult = Kx::KX_OK;

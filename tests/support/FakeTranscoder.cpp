@@ -82,6 +82,22 @@ Kx::Result FakeTranscodeEngine::TranscodeFile(IKxString* path, Kx::Guid from, IK
     });
 }
 
+Kx::Result FakeTranscodeEngine::Transcode(IKxString*, Kx::Guid, IKxString*, Kx::Guid, IKxParamList*,
+                                          IKxTranscodingNtf*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeTranscodeEngine::TranscodeStream(IKxResStream*, Kx::Guid, IKxResStream**, Kx::Guid, IKxParamList*,
+                                                IKxTranscodingNtf*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}
+
+Kx::Result FakeTranscodeEngine::QueryCodec(Kx::Guid, void**) { return Kx::EKX_NOT_SUPPORTED; }
+
+Kx::Result FakeTranscodeEngine::QueryCodecFormat(Kx::Guid, Kx::Guid, void**) { return Kx::EKX_NOT_SUPPORTED; }
+
 // --- FakeXCodingProfiles -------------------------------------------------------------
 
 Kx::Result FakeXCodingProfiles::InnerQueryInterface(Kx::Guid iid, void** out)

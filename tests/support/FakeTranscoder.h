@@ -34,6 +34,14 @@ public:
     Kx::Result TranscodeFile(IKxString* sourcePath, Kx::Guid sourceFormat, IKxResStream** out,
                              Kx::Guid targetFormat, IKxParamList* profile, IKxTranscodingNtf* progress) override;
 
+    // The other slots answer EKX_NOT_SUPPORTED.
+    Kx::Result Transcode(IKxString* inputPath, Kx::Guid inputFormat, IKxString* outputPath, Kx::Guid outputFormat,
+                         IKxParamList* profile, IKxTranscodingNtf* progress) override;
+    Kx::Result TranscodeStream(IKxResStream* source, Kx::Guid sourceFormat, IKxResStream** out,
+                               Kx::Guid targetFormat, IKxParamList* profile, IKxTranscodingNtf* progress) override;
+    Kx::Result QueryCodec(Kx::Guid format, void** out) override;
+    Kx::Result QueryCodecFormat(Kx::Guid format, Kx::Guid secondFormat, void** out) override;
+
     // Script.
     std::vector<std::pair<uint64_t, uint64_t>> steps{{50, 200}, {200, 200}};
     Kx::Result failWith = Kx::KX_OK;

@@ -18,6 +18,7 @@ class IKxPropInfoList;
 class IKxResStream;
 class IKxStorageSession;
 class IKxString;
+class IKxVariant;
 class IParserEngine;
 class ITranscodeEngine;
 class IKxDeviceXCodingProfiles;
@@ -86,12 +87,28 @@ public:
 class IParserEngine : public IKxUnknown {
 public:
     KX_DECLARE_IID(IID_IParserEngine)
+    // Reads the metadata of the object's resource into its properties.
+    virtual Kx::Result ParseObject(IKxObject* object, Kx::Guid resourceId, IKxVariant* hint) = 0;
+    // Parses the stream into *target; a parser may make the target when it is
+    // null. The hint (a format GUID or a file name) chooses the parser.
+    virtual Kx::Result ParseStream(IKxResStream* stream, IKxVariant* hint, IKxObject** target) = 0;
+    virtual Kx::Result GenerateObjectResource(IKxObject* object) = 0;
+    virtual Kx::Result GenerateStream(IKxObject* object, IKxResStream** out) = 0;
+    // Writes the object's metadata into its resource.
+    virtual Kx::Result WriteObjectMetadata(IKxObject* object, Kx::Guid resourceId) = 0;
     // Writes the item's metadata into the content in the stream.
     virtual Kx::Result WriteMetadata(IKxObject* item, IKxResStream* stream) = 0;
+    // The formats registered for the media types (all formats without).
+    virtual Kx::Result GetSupportedFormats(IKxGuidList* types, IKxGuidList** out) = 0;
     // The descriptions of the keys the parser of that format reads and writes.
     virtual Kx::Result GetPropInfoList(Kx::Guid format, IKxPropInfoList** out) = 0;
-    // Parses the objects on a worker of its own; answers at once.
-    virtual Kx::Result StartBackgroundParse(IKxObjectList* objects, IKxObjectStorage* storage) = 0;
+    // Media type and object format of a file name's extension.
+    virtual Kx::Result GetFileTypeByName(IKxString* name, Kx::Guid* type, Kx::Guid* format) = 0;
+    virtual Kx::Result ParseStreamInto(IKxResStream* stream, IKxObject* target) = 0;
+    virtual Kx::Result ParseObjectInto(IKxObject* object, Kx::Guid resourceId) = 0;
+    // Parses the objects (an IKxObjectList) of the storage (an
+    // IKxObjectStorage) on a worker of its own; answers at once.
+    virtual Kx::Result StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage) = 0;
 };
 
 // Receives the progress of one conversion; EKX_CANCELLED stops it.
@@ -104,6 +121,16 @@ public:
 class ITranscodeEngine : public IKxUnknown {
 public:
     KX_DECLARE_IID(IID_ITranscodeEngine)
+    // The codec of the input format converts the input file into the output file.
+    virtual Kx::Result Transcode(IKxString* inputPath, Kx::Guid inputFormat, IKxString* outputPath,
+                                 Kx::Guid outputFormat, IKxParamList* profile, IKxTranscodingNtf* progress) = 0;
+    // Converts the stream's content; out receives a stream on the result that
+    // deletes its file on Close.
+    virtual Kx::Result TranscodeStream(IKxResStream* source, Kx::Guid sourceFormat, IKxResStream** out,
+                                       Kx::Guid targetFormat, IKxParamList* profile, IKxTranscodingNtf* progress) = 0;
+    // What the codec of the format answers about it (codec-defined).
+    virtual Kx::Result QueryCodec(Kx::Guid format, void** out) = 0;
+    virtual Kx::Result QueryCodecFormat(Kx::Guid format, Kx::Guid secondFormat, void** out) = 0;
     // Converts the file into a new temporary file; out receives a stream on
     // it, opened for reading and writing, that deletes the file on Close.
     virtual Kx::Result TranscodeFile(IKxString* sourcePath, Kx::Guid sourceFormat, IKxResStream** out,

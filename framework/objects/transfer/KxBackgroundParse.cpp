@@ -60,7 +60,7 @@ Result Queue(IKxObject* storageObject, IKxStorageSession* session)
     CheckResult(FromMap(storageObject, engine));
     CKxPtr<IParserEngine> parser;
     CheckResult(engine->GetParserEngine(parser.ResetForOutput()));
-    return parser->StartBackgroundParse(objects, storage);
+    return parser->StartBackgroundParse(static_cast<IKxObjectList*>(objects), storage.Get());
 }
 
 } // namespace

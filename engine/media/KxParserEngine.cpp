@@ -1,0 +1,348 @@
+#include "KxParserEngine.h"
+
+#include "KxGuidList.h"
+#include "KxResStream.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <QString>
+
+namespace {
+
+constexpr uint32_t kModeRead = 1;
+constexpr uint32_t kModeWrite = 3;
+constexpr uint8_t kAccessEngine = 2;
+constexpr uint32_t kFlushWaitMs = 10000;
+constexpr uint32_t kVariantGuid = 28;
+constexpr uint32_t kVariantString = 30;
+constexpr Kx::Guid kContentResource = Kx::Guid::FromString("{07ce65f7-ea20-8b42-8e73-0bb4668707af}");
+
+// Opens the object's resource; the stream is closed when the holder goes.
+class OpenResource {
+public:
+    Kx::Result Open(IKxObject* object, const Kx::Guid& id, uint32_t mode)
+    {
+        CKxPtr<IKxResourceManager> manager;
+        Kx::Result r = object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(manager.ResetForOutput()));
+        if (Kx::Failed(r))
+            return r;
+        return manager->GetResourceStream(id, mode, m_stream.ResetForOutput(), kAccessEngine);
+    }
+    ~OpenResource()
+    {
+        if (m_stream)
+            Kx::IgnoreResult(m_stream->Close()); // the call's own result is what counts
+    }
+    IKxResStream* Get() const { return m_stream; }
+
+private:
+    CKxPtr<IKxResStream> m_stream;
+};
+
+} // namespace
+
+Kx::Result ParserEngine::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (iid != IID_IKxUnknown && iid != IID_IParserEngine)
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = static_cast<IParserEngine*>(this);
+    ++m_count;
+    return Kx::KX_OK;
+}
+
+std::u16string ParserEngine::ExtensionOf(const std::u16string& name)
+{
+    const size_t dot = name.rfind(u'.');
+    const std::u16string extension = dot == std::u16string::npos ? name : name.substr(dot + 1);
+    return QString::fromStdU16String(extension).toLower().toStdU16String();
+}
+
+Kx::Result ParserEngine::Initialize()
+{
+    return Kx::Guard([&] {
+        std::vector<KxPluginInfo> records;
+        if (!m_plugins || Kx::Failed(m_plugins->QueryPlugins(kParserCategory, &records)))
+            return Kx::KX_OK;
+        for (const KxPluginInfo& record : records) {
+            if (!record.format.IsNull())
+                m_formats[record.format] = record.classId;
+            if (!record.type.IsNull())
+                m_types[record.type].insert(record.format);
+            for (const std::u16string& raw : record.extensions) {
+                if (raw.empty())
+                    continue;
+                const std::u16string extension = QString::fromStdU16String(raw).toLower().toStdU16String();
+                m_extensions[extension] = record.classId;
+                if (!record.type.IsNull())
+                    m_extensionTypes[extension] = record.type;
+                if (!record.format.IsNull())
+                    m_extensionFormats[extension] = record.format;
+            }
+        }
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result ParserEngine::Uninitialize()
+{
+    m_cache.Clear();
+    m_formats.clear();
+    m_extensions.clear();
+    m_types.clear();
+    m_extensionFormats.clear();
+    m_extensionTypes.clear();
+    return Kx::KX_OK;
+}
+
+Kx::Guid ParserEngine::ChooseClass(IKxVariant* hint) const
+{
+    Kx::Guid format;
+    std::u16string extension;
+    if (hint && hint->GetType() == kVariantGuid) {
+        Kx::IgnoreResult(hint->GetGuid(&format)); // an unreadable hint names nothing
+    } else if (hint && hint->GetType() == kVariantString) {
+        CKxPtr<IKxString> text;
+        if (Kx::Succeeded(hint->GetString(text.ResetForOutput())) && text && text->GetString())
+            extension = ExtensionOf(text->GetString());
+    }
+    if (!format.IsNull()) {
+        const auto it = m_formats.find(format);
+        return it == m_formats.end() ? Kx::Guid() : it->second;
+    }
+    if (!extension.empty()) {
+        const auto it = m_extensions.find(extension);
+        return it == m_extensions.end() ? Kx::Guid() : it->second;
+    }
+    return Kx::Guid();
+}
+
+Kx::Result ParserEngine::Instance(const Kx::Guid& classId, IParserPlugin** out)
+{
+    if (Kx::Succeeded(m_cache.Get(classId, out)))
+        return Kx::KX_OK;
+    if (!m_plugins)
+        return Kx::EKX_NOT_FOUND;
+    CKxPtr<IParserPlugin> loaded;
+    const Kx::Result r = m_plugins->LoadObject(classId, IID_IParserPlugin, reinterpret_cast<void**>(loaded.ResetForOutput()));
+    if (Kx::Failed(r))
+        return r;
+    if (!loaded)
+        return Kx::EKX_FAILED;
+    // Another thread may have added one meanwhile; either serves.
+    Kx::IgnoreResult(m_cache.Add(classId, loaded));
+    *out = loaded.Detach();
+    return Kx::KX_OK;
+}
+
+template <class Call>
+Kx::Result ParserEngine::FallBack(IKxResStream* stream, Call&& call)
+{
+    std::vector<Kx::Guid> classes;
+    Kx::Result r = m_plugins ? m_plugins->GetPluginIdsByCategory(kParserCategory, &classes) : Kx::KX_OK;
+    if (Kx::Failed(r))
+        return r;
+    for (const Kx::Guid& classId : classes) {
+        CKxPtr<IParserPlugin> parser;
+        r = Instance(classId, parser.ResetForOutput());
+        if (Kx::Failed(r))
+            continue;
+        // An earlier parser may have read part of the stream.
+        r = stream->Seek(0);
+        if (Kx::Failed(r))
+            return r;
+        r = call(parser.Get());
+        if (Kx::Succeeded(r))
+            return r;
+    }
+    return r;
+}
+
+Kx::Result ParserEngine::ParseStream(IKxResStream* stream, IKxVariant* hint, IKxObject** target)
+{
+    if (!stream || !target)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const Kx::Guid classId = ChooseClass(hint);
+        if (!classId.IsNull()) {
+            CKxPtr<IParserPlugin> parser;
+            Kx::CheckResult(Instance(classId, parser.ResetForOutput()));
+            return parser->Parse(stream, hint, target);
+        }
+        return FallBack(stream, [&](IParserPlugin* parser) { return parser->Parse(stream, nullptr, target); });
+    });
+}
+
+Kx::Result ParserEngine::ParseStreamInto(IKxResStream* stream, IKxObject* target)
+{
+    if (!stream || !target)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        Kx::Guid format;
+        Kx::IgnoreResult(target->GetFormat(&format)); // no format: every parser is tried
+        const auto it = format.IsNull() ? m_formats.end() : m_formats.find(format);
+        if (it != m_formats.end() && !it->second.IsNull()) {
+            CKxPtr<IParserPlugin> parser;
+            Kx::CheckResult(Instance(it->second, parser.ResetForOutput()));
+            return parser->ParseInto(stream, target);
+        }
+        return FallBack(stream, [&](IParserPlugin* parser) { return parser->ParseInto(stream, target); });
+    });
+}
+
+Kx::Result ParserEngine::ParseObject(IKxObject* object, Kx::Guid resourceId, IKxVariant* hint)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        OpenResource resource;
+        Kx::CheckResult(resource.Open(object, resourceId, kModeRead));
+        IKxObject* target = object;
+        return ParseStream(resource.Get(), hint, &target);
+    });
+}
+
+Kx::Result ParserEngine::ParseObjectInto(IKxObject* object, Kx::Guid resourceId)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        OpenResource resource;
+        Kx::CheckResult(resource.Open(object, resourceId, kModeRead));
+        return ParseStreamInto(resource.Get(), object);
+    });
+}
+
+Kx::Result ParserEngine::ParserOfObject(IKxObject* object, IParserPlugin** out)
+{
+    Kx::Guid format;
+    Kx::CheckResult(object->GetFormat(&format));
+    const auto it = m_formats.find(format);
+    if (it == m_formats.end())
+        return Kx::EKX_NOT_SUPPORTED;
+    return Instance(it->second, out);
+}
+
+Kx::Result ParserEngine::WriteObjectMetadata(IKxObject* object, Kx::Guid resourceId)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        OpenResource resource;
+        Kx::CheckResult(resource.Open(object, resourceId, kModeWrite));
+        return WriteMetadata(object, resource.Get());
+    });
+}
+
+Kx::Result ParserEngine::WriteMetadata(IKxObject* object, IKxResStream* stream)
+{
+    if (!object || !stream)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<IParserPlugin> parser;
+        Kx::CheckResult(ParserOfObject(object, parser.ResetForOutput()));
+        Kx::CheckResult(parser->WriteMetadata(object, stream));
+        return stream->Flush(kFlushWaitMs);
+    });
+}
+
+Kx::Result ParserEngine::GenerateStream(IKxObject* object, IKxResStream** out)
+{
+    if (!object || !out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        CKxPtr<IParserPlugin> parser;
+        Kx::CheckResult(ParserOfObject(object, parser.ResetForOutput()));
+        return parser->Generate(object, out);
+    });
+}
+
+Kx::Result ParserEngine::GenerateObjectResource(IKxObject* object)
+{
+    if (!object)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        {
+            OpenResource content;
+            Kx::CheckResult(content.Open(object, kContentResource, kModeWrite));
+        }
+        CKxPtr<IKxResStream> generated;
+        const Kx::Result r = GenerateStream(object, generated.ResetForOutput());
+        if (generated) {
+            Kx::IgnoreResult(generated->Flush(kFlushWaitMs)); // the generation's result is answered
+            Kx::IgnoreResult(generated->Close());             // as above
+        }
+        return r;
+    });
+}
+
+Kx::Result ParserEngine::GetPropInfoList(Kx::Guid format, IKxPropInfoList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const auto it = m_formats.find(format);
+        if (it == m_formats.end())
+            return Kx::EKX_NOT_FOUND;
+        CKxPtr<IParserPlugin> parser;
+        Kx::CheckResult(Instance(it->second, parser.ResetForOutput()));
+        return parser->GetPropInfoList(out);
+    });
+}
+
+Kx::Result ParserEngine::GetFileTypeByName(IKxString* name, Kx::Guid* type, Kx::Guid* format)
+{
+    if (!name || !name->GetString() || (!type && !format))
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        const std::u16string extension = ExtensionOf(name->GetString());
+        Kx::Result r = Kx::KX_OK;
+        if (type) {
+            const auto it = m_extensionTypes.find(extension);
+            if (it != m_extensionTypes.end())
+                *type = it->second;
+            else
+                r = Kx::EKX_NOT_FOUND;
+        }
+        if (format) {
+            const auto it = m_extensionFormats.find(extension);
+            if (it != m_extensionFormats.end())
+                *format = it->second;
+            else
+                r = Kx::EKX_NOT_FOUND;
+        }
+        return r;
+    });
+}
+
+Kx::Result ParserEngine::GetSupportedFormats(IKxGuidList* types, IKxGuidList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&] {
+        std::set<Kx::Guid> formats;
+        if (types) {
+            for (uint32_t i = 0; i < types->GetCount(); ++i) {
+                Kx::Guid type;
+                if (Kx::Failed(types->GetAt(i, &type)))
+                    continue;
+                const auto it = m_types.find(type);
+                if (it != m_types.end())
+                    formats.insert(it->second.begin(), it->second.end());
+            }
+        } else {
+            for (const auto& [format, classId] : m_formats)
+                formats.insert(format);
+        }
+        CKxPtr<CKxGuidList> list(new CKxGuidList);
+        for (const Kx::Guid& format : formats)
+            Kx::CheckResult(list->Add(format));
+        return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
+    });
+}
+
+Kx::Result ParserEngine::StartBackgroundParse(IKxUnknown*, IKxUnknown*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}

@@ -1,0 +1,215 @@
+#include "KxFolders.h"
+#include "KxMediaIds.h"
+#include "KxParamList.h"
+#include "KxResStream.h"
+#include "KxString.h"
+#include "KxTranscodeEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+using namespace Kx::Media;
+
+namespace {
+
+// A codec that writes its input upper-cased, or fails.
+class UpperCaseCodec : public CKxSingleInterfaceT<ICodecPlugin> {
+public:
+    Kx::Result failWith = Kx::KX_OK;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+
+    Kx::Result Convert(IKxString* in, Kx::Guid, IKxString* out, Kx::Guid, IKxParamList*, IKxTranscodingNtf*) override
+    {
+        const std::string from = QString::fromUtf16(in->GetString()).toStdString();
+        const std::string to = QString::fromUtf16(out->GetString()).toStdString();
+        inputs.push_back(from);
+        outputs.push_back(to);
+        if (Kx::Failed(failWith))
+            return failWith;
+        std::ifstream source(from, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(source)), {});
+        for (char& c : bytes)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
+        return Kx::KX_OK;
+    }
+    Kx::Result QueryCodec(Kx::Guid, void**) override { return Kx::KX_OK; }
+    Kx::Result QueryCodecFormat(Kx::Guid, Kx::Guid, void**) override { return Kx::KX_OK; }
+};
+
+// Bytes read in small pieces; `shortBy` bytes fewer than the size it tells.
+class SourceStream : public CKxSingleInterfaceT<IKxResStream> {
+public:
+    SourceStream(std::string bytes, uint64_t shortBy = 0) : m_bytes(std::move(bytes)), m_short(shortBy) {}
+    Kx::Result GetSize(uint64_t* size) override { return *size = m_bytes.size() + m_short, Kx::KX_OK; }
+    Kx::Result SetSize(uint64_t) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result Read(uint32_t* len, void* dst, uint32_t) override
+    {
+        *len = static_cast<uint32_t>(std::min<size_t>({*len, 7, m_bytes.size() - m_pos}));
+        std::memcpy(dst, m_bytes.data() + m_pos, *len);
+        m_pos += *len;
+        return Kx::KX_OK;
+    }
+    Kx::Result Write(uint32_t*, const void*) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result Seek(uint64_t) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result Flush(uint32_t) override { return Kx::KX_OK; }
+    Kx::Result GetStreamInfo(uint32_t, IKxVariant*) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result Close() override { return Kx::KX_OK; }
+    Kx::Result SetTransferNotifications(IKxUnknown*) override { return Kx::KX_OK; }
+
+private:
+    std::string m_bytes;
+    uint64_t m_short;
+    size_t m_pos = 0;
+};
+
+constexpr Kx::Guid kCodecClass = Kx::Guid::FromString("{00000009-0000-0000-0000-000000000009}");
+
+class CodecRegistry : public CKxPluginRegistry {
+public:
+    CKxPtr<UpperCaseCodec> codec{new UpperCaseCodec};
+    bool registered = true;
+    Kx::Result Initialize() override { return Kx::KX_OK; }
+    Kx::Result Uninitialize() override { return Kx::KX_OK; }
+    Kx::Result StoreRegistration(const Kx::Guid&, const Kx::Guid&, const std::u16string&, IKxParamList*) override
+    {
+        return Kx::EKX_NOT_SUPPORTED;
+    }
+    Kx::Result RemoveRegistration(const Kx::Guid&) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result GetModulePath(const Kx::Guid&, std::u16string*) override { return Kx::EKX_NOT_SUPPORTED; }
+    Kx::Result QueryPlugins(const Kx::Guid& category, std::vector<KxPluginInfo>* out) override
+    {
+        if (registered && category == kCodecCategory)
+            out->push_back({kCodecClass, kTypeAudio, kFormatWav, 0, {}});
+        return Kx::KX_OK;
+    }
+    Kx::Result GetPluginIdsByCategory(const Kx::Guid&, std::vector<Kx::Guid>*) override { return Kx::KX_OK; }
+    Kx::Result LoadObject(const Kx::Guid& classId, const Kx::Guid& iid, void** out) override
+    {
+        return classId == kCodecClass ? codec->QueryInterface(iid, out) : Kx::EKX_NOT_FOUND;
+    }
+};
+
+class TranscodeEngineTest : public ::testing::Test {
+protected:
+    CodecRegistry registry;
+    TranscodeEngine engine{&registry};
+    CKxPtr<CKxParamList> profile{new CKxParamList};
+    std::string folder;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(Kx::Platform::PrivateTempFolder(&folder), Kx::KX_OK);
+        ASSERT_EQ(engine.Initialize(), Kx::KX_OK);
+    }
+    void TearDown() override { Kx::IgnoreResult(engine.Uninitialize()); } // releases the cached codec
+
+    std::set<std::string> TempFiles() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("InputData_", 0) == 0 || name.rfind("TranscodedData_", 0) == 0)
+                names.insert(entry.path().string());
+        }
+        return names;
+    }
+
+    Kx::Result Convert(IKxResStream* source, CKxPtr<IKxResStream>* out, Kx::Guid target = kFormatMp3)
+    {
+        return engine.TranscodeStream(source, kFormatWav, out->ResetForOutput(), target, profile, nullptr);
+    }
+};
+
+std::string ReadAll(IKxResStream* stream)
+{
+    uint64_t size = 0;
+    EXPECT_EQ(stream->GetSize(&size), Kx::KX_OK);
+    std::string bytes(size, '\0');
+    uint32_t len = static_cast<uint32_t>(size);
+    EXPECT_EQ(stream->Read(&len, bytes.data(), 0), Kx::KX_OK);
+    bytes.resize(len);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(TranscodeEngineTest, StreamResultDeletesItsFileAndLeavesNoTempFiles)
+{
+    const auto before = TempFiles();
+    CKxPtr<SourceStream> source(new SourceStream("riff wave bytes, more than one piece"));
+    CKxPtr<IKxResStream> first, second;
+    ASSERT_EQ(Convert(source, &first), Kx::KX_OK);
+    CKxPtr<SourceStream> again(new SourceStream("x"));
+    ASSERT_EQ(Convert(again, &second), Kx::KX_OK); // in the same second
+    EXPECT_EQ(ReadAll(first), "RIFF WAVE BYTES, MORE THAN ONE PIECE");
+    EXPECT_EQ(ReadAll(second), "X");
+
+    const auto& codec = *registry.codec;
+    ASSERT_EQ(codec.outputs.size(), 2u);
+    EXPECT_NE(codec.outputs[0], codec.outputs[1]);
+    EXPECT_NE(codec.inputs[0], codec.inputs[1]);
+    for (const std::string& path : codec.outputs) {
+        EXPECT_EQ(path.rfind(folder + "TranscodedData_", 0), 0u) << path;
+        EXPECT_EQ(path.substr(path.size() - 4), ".mp3");
+    }
+    EXPECT_EQ(codec.inputs[0].substr(codec.inputs[0].size() - 4), ".wav");
+    // The input copies went once converted; each output goes with its stream.
+    EXPECT_EQ(TempFiles().size(), before.size() + 2);
+    EXPECT_EQ(first->Close(), Kx::KX_OK);
+    EXPECT_FALSE(std::filesystem::exists(codec.outputs[0]));
+    second = nullptr;
+    EXPECT_EQ(TempFiles(), before);
+}
+
+TEST_F(TranscodeEngineTest, FailuresLeaveNoFiles)
+{
+    const auto before = TempFiles();
+    CKxPtr<IKxResStream> out;
+    registry.codec->failWith = Kx::EKX_INVALID_VALUE;
+    CKxPtr<SourceStream> source(new SourceStream("abc"));
+    EXPECT_EQ(Convert(source, &out), Kx::EKX_INVALID_VALUE);
+    EXPECT_FALSE(out);
+    // A source that stops before its size: the copy ends instead of looping.
+    registry.codec->failWith = Kx::KX_OK;
+    CKxPtr<SourceStream> shortSource(new SourceStream("abc", 5));
+    EXPECT_EQ(Convert(shortSource, &out), Kx::EKX_FAILED);
+    EXPECT_EQ(TempFiles(), before);
+
+    // No codec for the format, and bad arguments.
+    CKxPtr<SourceStream> any(new SourceStream("abc"));
+    EXPECT_EQ(engine.TranscodeStream(any, kFormatMp3, out.ResetForOutput(), kFormatWav, profile, nullptr),
+              Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(Convert(any, &out, Kx::Guid()), Kx::EKX_INVALID_PARAMETER);
+    CKxPtr<CKxString> path(new CKxString("/nonexistent.wav"));
+    EXPECT_EQ(engine.TranscodeFile(path, kFormatWav, out.ResetForOutput(), kFormatMp3, nullptr, nullptr),
+              Kx::EKX_INVALID_PARAMETER);
+    registry.registered = false;
+    TranscodeEngine bare(&registry);
+    ASSERT_EQ(bare.Initialize(), Kx::KX_OK);
+    EXPECT_EQ(bare.TranscodeFile(path, kFormatWav, out.ResetForOutput(), kFormatMp3, profile, nullptr),
+              Kx::EKX_NOT_SUPPORTED);
+    void* answer = nullptr;
+    EXPECT_EQ(bare.QueryCodec(kFormatWav, &answer), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(TempFiles(), before);
+}
+
+TEST(MediaTypeBySuffix, ListsAreAskedInOrderIgnoringCase)
+{
+    const QStringList image{"jpg", "png"}, audio{"mp3", "JPG"}, video{"mp4", "mp3"};
+    EXPECT_EQ(GetMediaTypeBySuffix(image, audio, video, "JPG"), kTypeImage);
+    EXPECT_EQ(GetMediaTypeBySuffix(image, audio, video, "Mp3"), kTypeAudio);
+    EXPECT_EQ(GetMediaTypeBySuffix(image, audio, video, "mp4"), kTypeVideo);
+    EXPECT_EQ(GetMediaTypeBySuffix(image, audio, video, "txt"), kTypeFile);
+    EXPECT_EQ(GetMediaTypeBySuffix(image, audio, video, ""), kTypeFile);
+    EXPECT_EQ(FormatExtension(kFormatTiff), ".tiff");
+    EXPECT_EQ(FormatExtension(kFormatAmr), "");
+}
