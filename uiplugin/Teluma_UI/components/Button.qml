@@ -87,6 +87,7 @@ Item {
 
     TooltipLoader {
         id: tooltip
+        objectName: "tooltip"
         shown: area.containsMouse && !area.tooltipDismissed
     }
 }

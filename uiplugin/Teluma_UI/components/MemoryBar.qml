@@ -25,6 +25,7 @@ Item {
     Component {
         id: chunkComponent
         Image {
+            objectName: "chunk"
             height: 13
             fillMode: Image.TileHorizontally
             verticalAlignment: Image.AlignTop
@@ -52,6 +53,7 @@ Item {
 
     TooltipLoader {
         id: tooltip
+        objectName: "tooltip"
         shown: area.containsMouse && !area.tooltipDismissed
         orientation: "above"
     }

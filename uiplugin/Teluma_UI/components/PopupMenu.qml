@@ -137,6 +137,7 @@ Item {
         }
         ListView {
             id: list
+            objectName: "listView"
             anchors.fill: parent
             clip: true
             boundsBehavior: Flickable.StopAtBounds

@@ -43,7 +43,17 @@ Item {
         }
     }
 
-    ScrollBar {
+    // A bar's model keeps a distance from its minimum when its range
+    // changes, which would move the content whenever its size changes: each
+    // bar holds its value instead, inside the new range.
+    component KeepingBar: ScrollBar {
+        id: keepingBar
+        property real kept: 0
+        onValueChanged: kept = value
+        onMinimumChanged: keepingBar.value = Math.max(keepingBar.minimum, Math.min(keepingBar.maximum, kept))
+    }
+
+    KeepingBar {
         id: verticalBar
         objectName: "verticalBar"
         vertical: true
@@ -57,7 +67,7 @@ Item {
         documentSize: content.height
         viewSize: view.height
     }
-    ScrollBar {
+    KeepingBar {
         id: horizontalBar
         objectName: "horizontalBar"
         visible: view.horizontalShown
