@@ -86,12 +86,13 @@ TEST_P(ComponentLoad, MadeInAWindowWithoutWarnings)
     EXPECT_TRUE(log.messages().isEmpty()) << qPrintable(log.messages().join(QLatin1Char('\n')));
 }
 
-// The file names: RadioButton's file is "Radiobutton.qml".
+// The file names (RadioButton's file is "Radiobutton.qml"), and the mouse area
+// that the controls with a tooltip share.
 const char* const kComponents[] = {
     "Common",     "Button",      "IconButton",  "Label",       "Checkbox",   "Radiobutton",
     "LineEdit",   "TextEdit",    "ProgressBar", "Spinner",     "MemoryBar",  "TopLevelItem",
     "Tooltip",    "TooltipLoader", "MouseMask", "PopupMenu",   "PopupMenu2", "ScrollBar",
-    "ScrollBarMini", "ScrollView", "ScrollGrid", "Window",
+    "ScrollBarMini", "ScrollView", "ScrollGrid", "Window", "TooltipMouseArea",
 };
 
 INSTANTIATE_TEST_SUITE_P(Components, ComponentLoad, ::testing::ValuesIn(kComponents),

@@ -158,6 +158,13 @@ TestCase {
         tryCompare(tooltip, "visible", false, 2000)
     }
 
+    // An owner may show it from the start, without the timers.
+    function test_tooltipShownFromTheStart() {
+        var tooltip = createTemporaryObject(tooltipOf, anchor, { reallyShown: true })
+        verify(tooltip.visible)
+        compare(tooltip.opacity, 1)
+    }
+
     function test_tooltipWithoutTextStaysHidden() {
         var tooltip = createTemporaryObject(tooltipOf, anchor, { showDelay: 10 })
         tooltip.shown = true

@@ -72,13 +72,8 @@ Item {
         font.bold: true
     }
 
-    MouseArea {
+    TooltipMouseArea {
         id: area
-        property bool tooltipDismissed: false
-        anchors.fill: parent
-        hoverEnabled: true
-        onPressed: tooltipDismissed = true
-        onExited: tooltipDismissed = false
         onClicked: {
             if (button.bEnabled)
                 button.clicked()
@@ -88,6 +83,6 @@ Item {
     TooltipLoader {
         id: tooltip
         objectName: "tooltip"
-        shown: area.containsMouse && !area.tooltipDismissed
+        shown: area.tooltipShown
     }
 }

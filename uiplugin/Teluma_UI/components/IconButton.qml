@@ -34,22 +34,15 @@ Item {
         }
     }
 
-    MouseArea {
+    TooltipMouseArea {
         id: area
-        property bool tooltipDismissed: false
-        anchors.fill: parent
-        hoverEnabled: true
-        onPressed: tooltipDismissed = true
         onEntered: iconButton.iconButtonEntered()
-        onExited: {
-            tooltipDismissed = false
-            iconButton.iconButtonExited()
-        }
+        onExited: iconButton.iconButtonExited()
         onClicked: iconButton.iconButtonClicked()
     }
 
     TooltipLoader {
         id: tooltip
-        shown: area.containsMouse && !area.tooltipDismissed
+        shown: area.tooltipShown
     }
 }

@@ -20,22 +20,16 @@ Item {
         font.pixelSize: common.fontSize
     }
 
-    MouseArea {
+    // A press still dismisses the tooltip, and goes on to what lies below.
+    TooltipMouseArea {
         id: area
-        property bool tooltipDismissed: false
-        anchors.fill: parent
-        hoverEnabled: true
         acceptedButtons: Qt.AllButtons
-        onPressed: function(mouse) {
-            tooltipDismissed = true
-            mouse.accepted = false
-        }
-        onExited: tooltipDismissed = false
+        onPressed: function(mouse) { mouse.accepted = false }
     }
 
     TooltipLoader {
         text: labelItem.tooltipText
-        shown: area.containsMouse && !area.tooltipDismissed
+        shown: area.tooltipShown
         orientation: "below"
     }
 }

@@ -42,19 +42,14 @@ Item {
         verticalTileMode: BorderImage.Repeat
     }
 
-    MouseArea {
+    TooltipMouseArea {
         id: area
-        property bool tooltipDismissed: false
-        anchors.fill: parent
-        hoverEnabled: true
-        onPressed: tooltipDismissed = true
-        onExited: tooltipDismissed = false
     }
 
     TooltipLoader {
         id: tooltip
         objectName: "tooltip"
-        shown: area.containsMouse && !area.tooltipDismissed
+        shown: area.tooltipShown
         orientation: "above"
     }
 }

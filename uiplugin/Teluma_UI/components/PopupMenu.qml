@@ -111,13 +111,8 @@ Item {
         visible: fieldArea.containsMouse
         source: common.images + "dropdown_arrows_hover.png"
     }
-    MouseArea {
+    TooltipMouseArea {
         id: fieldArea
-        property bool tooltipDismissed: false
-        anchors.fill: parent
-        hoverEnabled: true
-        onPressed: tooltipDismissed = true
-        onExited: tooltipDismissed = false
         onClicked: popup.toggle()
     }
 
@@ -201,6 +196,6 @@ Item {
 
     TooltipLoader {
         id: tooltip
-        shown: fieldArea.containsMouse && !fieldArea.tooltipDismissed && !popup.isOpen
+        shown: fieldArea.tooltipShown && !popup.isOpen
     }
 }

@@ -59,7 +59,10 @@ TopLevelItem {
     }
 
     onShownChanged: restartTiming()
-    Component.onCompleted: restartTiming()
+    Component.onCompleted: {
+        if (shown)
+            showTimer.start()
+    }
 
     Timer {
         id: showTimer
