@@ -331,4 +331,45 @@ TestCase {
         for (var angle = 0; angle < 360; angle += 45)
             verify(seen[angle], "angle " + angle)
     }
+
+    Component {
+        id: lineEditOf
+        LineEdit { x: 20; y: 250; txtInit: "Search" }
+    }
+
+    // A click beside the text still gives the field the focus; the hint
+    // fades once there is text.
+    function test_lineEdit() {
+        var field = createTemporaryObject(lineEditOf, testCase)
+        var input = findChild(field, "input")
+        var hint = findChild(field, "hint")
+        compare(hint.opacity, 1)
+        mouseClick(field, 3, field.height / 2)
+        verify(input.activeFocus)
+        keyClick(Qt.Key_A)
+        compare(field.text, "a")
+        tryCompare(hint, "opacity", 0, 2000)
+        compare(input.echoMode, TextInput.Normal)
+        field.bPasswd = true
+        compare(input.echoMode, TextInput.Password)
+    }
+
+    Component {
+        id: textEditOf
+        TextEdit { x: 20; y: 150; width: 150; height: 40 }
+    }
+
+    // The view scrolls as little as needed to keep the cursor in sight.
+    function test_textEditFollowsTheCursor() {
+        var area = createTemporaryObject(textEditOf, testCase)
+        var edit = findChild(area, "edit")
+        var view = edit.parent.parent
+        area.text = "one\ntwo\nthree\nfour\nfive\nsix\nseven"
+        edit.cursorPosition = area.text.length
+        verify(view.contentY > 0)
+        var cursor = edit.cursorRectangle
+        verify(cursor.y >= view.contentY && cursor.y + cursor.height <= view.contentY + view.height)
+        edit.cursorPosition = 0
+        compare(view.contentY, 0)
+    }
 }
