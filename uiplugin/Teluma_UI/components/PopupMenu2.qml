@@ -17,6 +17,8 @@ Item {
     property alias currentIndex: list.currentIndex
     property alias tooltipText: tooltip.text
     property int fontSize: common.fontSize_dropDown
+    // Owners may set it; the entries follow the application's layout
+    // direction instead.
     property bool rtl: false
 
     property bool isOpen: false

@@ -10,6 +10,7 @@ Item {
     property int iMax: 100
     property int iProgress: 0
     property bool bBusy: false
+    // Owners may set it; the bar does not read it.
     property bool bRunning: false
     // How long the progress must stand still before the bar looks busy
     // (milliseconds).

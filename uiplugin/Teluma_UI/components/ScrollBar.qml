@@ -17,6 +17,7 @@ Item {
     property alias singleStep: range.singleStep
     property alias pageStep: range.pageStep
     property bool vertical: false
+    // Owners may set it; the bar looks and works the same either way.
     property bool disabled: false
     property real documentSize: 100
     property real viewSize: 20
