@@ -19,6 +19,9 @@ TestCase {
             { tag: "three digits, no exponent", size: 153600, text: "150 GB" },
             { tag: "rounds up to three digits", size: 102348, text: "100 GB" },
             { tag: "terabytes", size: 2097152, text: "2048 GB" },
+            { tag: "huge", size: 1.024e24, text: "1000000000000000000000 GB" },
+            { tag: "negative", size: -5, text: "-5 MB" },
+            { tag: "large negative", size: -1234567, text: "-1234567 MB" },
         ]
     }
     function test_fileSizeString(data) {
