@@ -11,6 +11,7 @@
 #include "KxGenObject.h"
 #include "KxObjectStorageCache.h"
 #include "KxStorageObject.h"
+#include "KxTestTempDir.h"
 #include "KxVariant.h"
 #include "RealDatabaseEngineAccess.h"
 
@@ -31,25 +32,16 @@ inline const Kx::Guid kItemType = Kx::Guid::FromString("{a1a1a1a1-0000-4000-8000
 inline const Kx::Guid kCachedType = Kx::Guid::FromString("{a1a1a1a1-0000-4000-8000-000000000002}");
 inline const Kx::Guid kItemFormat = Kx::Guid::FromString("{b2b2b2b2-0000-4000-8000-000000000001}");
 
-// A fresh folder, removed with everything in it at the end.
+// A fresh folder, named as the database takes folders: with a separator at
+// the end.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-objdb-XXXXXX").string();
-        if (mkdtemp(tmpl.data()))
-            m_path = tmpl + "/";
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
     const std::string& Path() const { return m_path; }
     std::u16string Path16() const { return std::u16string(m_path.begin(), m_path.end()); }
 
 private:
-    std::string m_path;
+    TempDir m_dir;
+    std::string m_path = m_dir.String() + "/";
 };
 
 // The first line the sqlite3 tool prints for a query on the file.

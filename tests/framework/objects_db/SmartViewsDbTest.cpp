@@ -6,6 +6,7 @@
 #include "../objects/SmartTestEnv.h"
 
 #include "KxDatabase.h"
+#include "KxTestTempDir.h"
 #include "KxGuidList.h"
 #include "KxVirtualContainer.h"
 
@@ -21,12 +22,6 @@ class SmartDbTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxsmartdb-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        root = buf.data();
         db = new CKxDatabase();
         const std::string folder = root + "/";
         db->SetFolder(std::u16string(folder.begin(), folder.end()));
@@ -39,7 +34,6 @@ protected:
         env.reset();
         EXPECT_EQ(db->Close(0), KX_OK);
         db.Release();
-        std::system(("rm -rf '" + root + "'").c_str());
     }
     Kx::Result Open() { return db->Open(kDbId, u"objects", 0, nullptr); }
 
@@ -69,7 +63,8 @@ protected:
     }
 
     static constexpr Kx::Guid kDbId = Kx::Guid::FromString("{7f0c2a51-33b4-4c8e-9a1d-5e6f70819a2b}");
-    std::string root;
+    KxTest::TempDir tmp;
+    const std::string root = tmp.String();
     CKxPtr<CKxDatabase> db;
     std::unique_ptr<SmartTestEnv> env;
     CKxPtr<SmartViewLibrary> library;

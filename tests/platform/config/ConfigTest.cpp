@@ -1,4 +1,5 @@
 #include "KxConfig.h"
+#include "KxTestTempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,16 +14,13 @@ class Config : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kx-config-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
         ::setenv("HOME", (m_root / "home").c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv(P::kMachineConfigEnv);
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
-    fs::path m_root;
+    KxTest::TempDir m_tmp;
+    const fs::path m_root = m_tmp.Path();
 };
 
 TEST_F(Config, FilesLieWhereQSettingsKeepsThem)

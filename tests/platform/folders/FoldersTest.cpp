@@ -1,4 +1,5 @@
 #include "KxFolders.h"
+#include "KxTestTempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,9 +19,6 @@ class Folders : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kx-folders-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
         fs::create_directories(m_root / "home");
         fs::create_directories(m_root / "runtime");
         fs::permissions(m_root / "runtime", fs::perms::owner_all);
@@ -31,9 +29,9 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv(P::kCommonDataDirEnv);
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
-    fs::path m_root;
+    KxTest::TempDir m_tmp;
+    const fs::path m_root = m_tmp.Path();
 };
 
 mode_t ModeOf(const std::string& path)

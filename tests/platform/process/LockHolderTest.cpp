@@ -4,6 +4,7 @@
 #include "KxEndsWithin.h"
 #include "KxInstanceLock.h"
 #include "KxProcess.h"
+#include "KxTestTempDir.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -25,12 +26,6 @@ namespace {
 
 class LockHolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kx-lockholder-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
     void TearDown() override
     {
         for (uint32_t pid : m_children) {
@@ -38,7 +33,6 @@ protected:
             EXPECT_TRUE(Kx::Succeeded(ended) || ended == Kx::EKX_NOT_FOUND);
             EXPECT_NE(P::WaitForProcessEnd(pid, 5000), Kx::EKX_FAILED_TIMEOUT);
         }
-        fs::remove_all(m_root);
     }
     uint32_t StartChild(const char* mode, const std::string& out = {})
     {
@@ -61,7 +55,8 @@ protected:
         return false;
     }
 
-    fs::path m_root;
+    KxTest::TempDir m_tmp;
+    const fs::path m_root = m_tmp.Path();
     std::vector<uint32_t> m_children;
 };
 
