@@ -70,13 +70,13 @@ inline CKxPtr<IKxObject> MakeItem(const Kx::Guid& id, const Kx::Guid& parent, co
                                   const Kx::Guid& type = kItemType)
 {
     CKxPtr<IKxObject> o(new CKxGenObject());
-    EXPECT_EQ(o->SetOid(id), KX_OK);
-    EXPECT_EQ(o->SetPid(parent), KX_OK);
-    EXPECT_EQ(o->SetClass(Kx::kClassItem), KX_OK);
-    EXPECT_EQ(o->SetType(type), KX_OK);
-    EXPECT_EQ(o->SetFormat(kItemFormat), KX_OK);
+    EXPECT_EQ(o->SetOid(id), Kx::KX_OK);
+    EXPECT_EQ(o->SetPid(parent), Kx::KX_OK);
+    EXPECT_EQ(o->SetClass(Kx::kClassItem), Kx::KX_OK);
+    EXPECT_EQ(o->SetType(type), Kx::KX_OK);
+    EXPECT_EQ(o->SetFormat(kItemFormat), Kx::KX_OK);
     if (name)
-        EXPECT_EQ(o->SetName(name), KX_OK);
+        EXPECT_EQ(o->SetName(name), Kx::KX_OK);
     return o;
 }
 
@@ -90,7 +90,7 @@ public:
         ++allocated;
         CKxPtr<IKxObject> item(new TestItem());
         *out = item.Detach();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result InitializeObject(IKxObject* object) override
     {
@@ -101,7 +101,7 @@ public:
             return typed;
         if (type == kCachedType && store)
             return store->AddObject(object);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     std::atomic<int> allocated{0};
     std::atomic<int> initialized{0};
@@ -115,12 +115,12 @@ private:
 class TestStorage : public CKxStorageObjectImpl {
 public:
     TestStorage() = default;
-    Kx::Result LoadChildren(uint32_t, IKxStorageSession*) override { return KX_OK; }
+    Kx::Result LoadChildren(uint32_t, IKxStorageSession*) override { return Kx::KX_OK; }
     Kx::Result AllocateObject(Kx::Guid, uint32_t, Kx::Guid, Kx::Guid, IKxObject** out) override
     {
         CKxPtr<IKxObject> item(new TestItem());
         *out = item.Detach();
-        return KX_OK;
+        return Kx::KX_OK;
     }
 };
 
@@ -130,18 +130,18 @@ public:
     Kx::Result ApplyOperation(void*, CKxOperItem*, IKxStorageSession*) override
     {
         ++applied;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
     {
         Kx::Guid sid;
-        EXPECT_EQ(GetOid(&sid), KX_OK);
+        EXPECT_EQ(GetOid(&sid), Kx::KX_OK);
         for (uint64_t n : children) {
             const Kx::Result r = session->AddObject(MakeItem(TestId(n), sid, u"child"), 0);
             if (Kx::Failed(r))
                 return r;
         }
-        return KX_OK;
+        return Kx::KX_OK;
     }
     std::atomic<int> applied{0};
     std::vector<uint64_t> children;

@@ -39,7 +39,7 @@ protected:
         ::setenv("KX_TEST_CHILD_MODE", mode, 1);
         ::setenv("KX_TEST_CHILD_OUT", out.c_str(), 1);
         uint32_t pid = 0;
-        EXPECT_EQ(P::StartProcess(KX_TEST_CHILD, &pid), KX_OK);
+        EXPECT_EQ(P::StartProcess(KX_TEST_CHILD, &pid), Kx::KX_OK);
         if (pid != 0)
             m_children.push_back(pid);
         return pid;
@@ -68,10 +68,10 @@ TEST_F(LockHolder, FileNamingAnotherLiveCopyOfTheProgramIsRefused)
     const uint32_t holderPid = StartChild("lock", path);
     const uint32_t bystander = StartChild("idle");
     P::LockHolder holder;
-    ASSERT_TRUE(WaitUntil([&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
+    ASSERT_TRUE(WaitUntil([&] { return P::FindLockHolder(path, &holder) == Kx::KX_OK; }));
     ASSERT_EQ(holder.pid, holderPid);
     std::string program;
-    ASSERT_TRUE(WaitUntil([&] { return P::ProcessProgram(bystander, &program) == KX_OK && program == holder.program; }));
+    ASSERT_TRUE(WaitUntil([&] { return P::ProcessProgram(bystander, &program) == Kx::KX_OK && program == holder.program; }));
 
     // Pid and program both name a running copy of the program, but not the
     // one the kernel sees holding the lock: ending it would end a bystander.
@@ -95,7 +95,7 @@ TEST_F(LockHolder, OnlyARegularFileCounts)
             continue; // no right to make a device here
         }
         // A FIFO nobody writes to would hold an opening reader forever.
-        auto result = std::make_shared<Kx::Result>(KX_OK);
+        auto result = std::make_shared<Kx::Result>(Kx::KX_OK);
         const auto took = KxTest::EndsWithin(10s, [result, path] {
             P::LockHolder holder;
             *result = P::FindLockHolder(path, &holder);
@@ -114,9 +114,9 @@ TEST_F(LockHolder, ExclusiveLockWaitEndsAfterItsTimeOut)
 {
     const std::string path = (m_root / "start.lock").string();
     int first = -1;
-    ASSERT_EQ(P::LockFileExclusive(path, 0, &first), KX_OK);
+    ASSERT_EQ(P::LockFileExclusive(path, 0, &first), Kx::KX_OK);
     constexpr uint32_t kTimeoutMs = 200;
-    auto result = std::make_shared<Kx::Result>(KX_OK);
+    auto result = std::make_shared<Kx::Result>(Kx::KX_OK);
     const auto took = KxTest::EndsWithin(std::chrono::milliseconds(kTimeoutMs) + 5s, [result, path] {
         int second = -1;
         *result = P::LockFileExclusive(path, kTimeoutMs, &second);
