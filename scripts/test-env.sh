@@ -5,12 +5,12 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 
 # kx_build_sanitized DIR JOBS: the Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer that CI tests.
+# UndefinedBehaviorSanitizer that CI tests; every warning is an error.
 kx_build_sanitized() {
   cmake -S . -B "$1" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DKX_SANITIZE=ON -DKX_BUILD_TESTS=ON
+    -DKX_SANITIZE=ON -DKX_BUILD_TESTS=ON -DKX_WERROR=ON
   cmake --build "$1" -j "$2"
 }
 

@@ -32,8 +32,9 @@ protected:
     void SetUp() override { Open(Kx::Db::kOpenResources | Kx::Db::kOpenChangeLog); }
     void TearDown() override
     {
-        if (m_store)
+        if (m_store) {
             EXPECT_EQ(m_store->Close(), Kx::KX_OK);
+        }
     }
     std::string MainFile() const { return m_folder.Path() + Kx::FormatObjectIdUtf8(m_sid); }
     int StoredObjects() { return SqliteCount(MainFile(), "SELECT count(*) FROM otable"); }

@@ -75,8 +75,9 @@ inline CKxPtr<IKxObject> MakeItem(const Kx::Guid& id, const Kx::Guid& parent, co
     EXPECT_EQ(o->SetClass(Kx::kClassItem), Kx::KX_OK);
     EXPECT_EQ(o->SetType(type), Kx::KX_OK);
     EXPECT_EQ(o->SetFormat(kItemFormat), Kx::KX_OK);
-    if (name)
+    if (name) {
         EXPECT_EQ(o->SetName(name), Kx::KX_OK);
+    }
     return o;
 }
 

@@ -28,8 +28,9 @@ protected:
     {
         CKxPtr<TestStorage> storage(new TestStorage());
         EXPECT_EQ(storage->SetOid(id), Kx::KX_OK);
-        if (withEngine)
+        if (withEngine) {
             EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), Kx::KX_OK);
+        }
         m_storages.push_back(storage);
         return storage;
     }

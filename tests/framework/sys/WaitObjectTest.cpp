@@ -104,8 +104,9 @@ TEST(WaitObject, WaiterTakesTheLockWhenTheOwnerReleasesIt)
     Kx::Result waited = Kx::EKX_UNKNOWN_ERROR;
     std::thread waiter([&] {
         waited = lock.Lock(60000);
-        if (waited == Kx::KX_OK)
+        if (waited == Kx::KX_OK) {
             ASSERT_EQ(lock.Unlock(), Kx::KX_OK);
+        }
     });
     EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
     waiter.join();

@@ -31,8 +31,9 @@ CKxPtr<CKxGenObject> MakeObject(const Kx::Guid& oid, uint32_t cls, const char16_
     EXPECT_EQ(o->SetType(kA), Kx::KX_OK);
     EXPECT_EQ(o->SetFormat(kB), Kx::KX_OK);
     EXPECT_EQ(o->SetAttributes(0x40u + cls), Kx::KX_OK);
-    if (name)
+    if (name) {
         EXPECT_EQ(o->SetName(name), Kx::KX_OK);
+    }
     return o;
 }
 
