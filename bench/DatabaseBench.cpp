@@ -98,7 +98,7 @@ void WriteAll(Written* w)
     if (w->db->BeginTransaction() != Kx::KX_OK)
         return;
     for (auto& o : w->objects)
-        if (w->db->WriteObject(o, KxDb::kWriteReplaceAll) != Kx::KX_OK)
+        if (w->db->WriteObject(o, Kx::Db::kWriteReplaceAll) != Kx::KX_OK)
             return;
     if (w->db->CommitTransaction() != Kx::KX_OK)
         return;
@@ -256,7 +256,7 @@ void BM_RewriteUnchangedVsSelect(benchmark::State& state)
         if (w.db->BeginTransaction() != Kx::KX_OK)
             return -1.0;
         for (auto& o : w.objects)
-            if (w.db->WriteObject(o, KxDb::kWriteReplaceAll) != Kx::KX_OK)
+            if (w.db->WriteObject(o, Kx::Db::kWriteReplaceAll) != Kx::KX_OK)
                 return -1.0;
         return w.db->CommitTransaction() == Kx::KX_OK ? Seconds(start) : -1.0;
     };

@@ -88,7 +88,7 @@ struct Store {
                                         }((i * 7919) % kObjects);
             Must(o->SetPropertyImpl(Kx::kKeyName, Var([&](IKxVariant* v) { Must(v->SetText(name.c_str())); }), 1));
             Must(o->SetPropertyImpl(kNumber, Var([&](IKxVariant* v) { Must(v->SetInt64(i % 1000 - 500)); }), 1));
-            Must(db->WriteObject(o, KxDb::kWriteReplaceAll));
+            Must(db->WriteObject(o, Kx::Db::kWriteReplaceAll));
         }
         Must(db->CommitTransaction());
     }
@@ -175,8 +175,8 @@ void BM_FindObjectsSortedVsSqliteTool(benchmark::State& state)
         [&](size_t* found) {
             CKxPtr<IKxParamList> options;
             options.Assign(new CKxParamList());
-            Must(options->SetParam(KxDb::kFindSortOrder, Var([](IKxVariant* v) { Must(v->SetUInt8(1)); })));
-            Must(options->SetParam(KxDb::kFindSortKey, Var([](IKxVariant* v) { Must(v->SetPropKey(Kx::kKeyName)); })));
+            Must(options->SetParam(Kx::Db::kFindSortOrder, Var([](IKxVariant* v) { Must(v->SetUInt8(1)); })));
+            Must(options->SetParam(Kx::Db::kFindSortKey, Var([](IKxVariant* v) { Must(v->SetPropKey(Kx::kKeyName)); })));
             CKxPtr<IKxGuidList> out;
             out.Assign(new CKxGuidList());
             const auto start = Clock::now();

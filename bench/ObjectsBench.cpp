@@ -29,7 +29,7 @@ public:
         else
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         AddRefCount();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     uint32_t InnerAddRef() override { return AddRefCount(); }
     uint32_t InnerRelease() override
@@ -68,7 +68,7 @@ public:
             Kx::CheckResult(InitializeChild(child));
             Kx::CheckResult(session->AddObject(child, 0));
         }
-        return KX_OK;
+        return Kx::KX_OK;
     }
 
 private:
@@ -95,13 +95,13 @@ struct Fixture {
     size_t Enumerate(uint32_t options)
     {
         CKxEnumContext* ctx = nullptr;
-        if (service->EnumObjectsBegin(options, nullptr, nullptr, &ctx) != KX_OK)
+        if (service->EnumObjectsBegin(options, nullptr, nullptr, &ctx) != Kx::KX_OK)
             return 0;
         size_t count = 0;
         CKxPtr<IKxObject> child;
-        while (service->EnumObjectsNext(ctx, child.ResetForOutput()) == KX_OK)
+        while (service->EnumObjectsNext(ctx, child.ResetForOutput()) == Kx::KX_OK)
             ++count;
-        return service->EnumObjectsEnd(ctx) == KX_OK ? count : 0;
+        return service->EnumObjectsEnd(ctx) == Kx::KX_OK ? count : 0;
     }
     std::vector<Kx::Guid> ids;
     CKxPtr<KxTest::FakeEngineAccess> engine;

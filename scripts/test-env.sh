@@ -5,20 +5,22 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 
 # kx_build_sanitized DIR JOBS: the Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer that CI tests.
+# UndefinedBehaviorSanitizer that CI tests; every warning is an error.
 kx_build_sanitized() {
   cmake -S . -B "$1" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DKX_SANITIZE=ON -DKX_BUILD_TESTS=ON
+    -DKX_SANITIZE=ON -DKX_BUILD_TESTS=ON -DKX_WERROR=ON
   cmake --build "$1" -j "$2"
 }
 
-# kx_private_test_env SCRATCH: the tests run in a private runtime folder and
-# home of their own under SCRATCH (the caller removes it), headless.
+# kx_private_test_env SCRATCH: the tests run in a private runtime folder,
+# home and temporary folder of their own under SCRATCH (the caller removes
+# it), headless.
 kx_private_test_env() {
-  mkdir -m 0700 "$1/runtime" "$1/home"
+  mkdir -m 0700 "$1/runtime" "$1/home" "$1/tmp"
   export XDG_RUNTIME_DIR="$1/runtime"
+  export TMPDIR="$1/tmp"
   export HOME="$1/home"
   export XDG_CONFIG_HOME="$1/home/.config"
   export XDG_DATA_HOME="$1/home/.local/share"

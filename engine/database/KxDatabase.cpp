@@ -240,7 +240,7 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
         sqlite3* db;
         ~Closer() { sqlite3_close(db); }
     } closer{db};
-    KxDbFiles::KeepPrivate(path);
+    Kx::Db::Files::KeepPrivate(path);
     const auto undo = [db] {
         if (!sqlite3_get_autocommit(db))
             Exec(db, "ROLLBACK TRANSACTION");
@@ -284,14 +284,14 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
         if (kind == FileKind::Object) {
             for (FileKind companion : {FileKind::Resource, FileKind::ChangeLog}) {
                 const std::string other = CompanionPath(path, companion);
-                if (KxDbFiles::Exists(other) && KxDbFiles::MoveAside(other, "orphan").empty()) {
+                if (Kx::Db::Files::Exists(other) && Kx::Db::Files::MoveAside(other, "orphan").empty()) {
                     undo();
                     return Kx::EKX_FAILED;
                 }
             }
         }
         // Moved while the lock is still held: nobody writes to it meanwhile.
-        if (KxDbFiles::MoveAside(path, *mustGo).empty()) {
+        if (Kx::Db::Files::MoveAside(path, *mustGo).empty()) {
             undo();
             return Kx::EKX_FAILED;
         }
@@ -302,7 +302,7 @@ Kx::Result CKxDatabase::CheckFile(const std::string& path, FileKind kind, bool m
 
 Kx::Result CKxDatabase::OpenFile(const std::string& path, FileKind kind)
 {
-    Result r = KxDbFiles::EnsureParentFolder(path);
+    Result r = Kx::Db::Files::EnsureParentFolder(path);
     if (Kx::Failed(r))
         return r;
     std::string mustGo;
@@ -313,7 +313,7 @@ Kx::Result CKxDatabase::OpenFile(const std::string& path, FileKind kind)
     // made; nothing the user had is deleted. Only one opener at a time makes
     // that decision, and it looks at the file again first: another opener
     // may have replaced it already.
-    KxDbFiles::FolderLock lock(path);
+    Kx::Db::Files::FolderLock lock(path);
     if (Kx::Failed(lock.Status()))
         return lock.Status();
     r = CheckFile(path, kind, true, &mustGo);
@@ -327,7 +327,7 @@ Kx::Result CKxDatabase::Attach(const std::string& path, FileKind kind)
 {
     const std::string schema = SchemaOf(kind);
     if (kind != FileKind::Object) {
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_main, "ATTACH DATABASE ? AS " + schema);
         stmt.BindText(1, path);
         stmt.Run();
@@ -378,8 +378,8 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
             return r;
         Exec(m_main, "PRAGMA count_changes=OFF");
         for (auto [bit, kind, connection] :
-             {std::tuple{KxDb::kOpenResources, FileKind::Resource, &m_resources},
-              std::tuple{KxDb::kOpenChangeLog, FileKind::ChangeLog, &m_changeLog}}) {
+             {std::tuple{Kx::Db::kOpenResources, FileKind::Resource, &m_resources},
+              std::tuple{Kx::Db::kOpenChangeLog, FileKind::ChangeLog, &m_changeLog}}) {
             if (!(flags & bit))
                 continue;
             const std::string companion = CompanionPath(path, kind);
@@ -479,7 +479,7 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
     return r;
 }
 
-SqliteStatementCache* CKxDatabase::CacheFor(sqlite3* db)
+Kx::SqliteStatementCache* CKxDatabase::CacheFor(sqlite3* db)
 {
     if (db && db == m_main)
         return &m_mainCache;

@@ -21,13 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace KxDbSql {
+namespace Kx::Db::Sql {
 class Query;
 }
-
-using Kx::RunStatement;
-using Kx::SqliteStatementCache;
-using Kx::SqliteStmtPtr;
 
 class CKxDatabase : public CKxInterface<IKxDatabase> {
 public:
@@ -130,10 +126,10 @@ public:
     std::vector<Kx::Guid> ChildIds(const Kx::Guid& parent);
 
     sqlite3* MainConnection() const { return m_main; }
-    SqliteStatementCache* MainCache() { return &m_mainCache; }
+    Kx::SqliteStatementCache* MainCache() { return &m_mainCache; }
     int64_t OwnNamespace() const { return m_ownNs; }
     int64_t DeletedNamespace() const { return m_deletedNs; }
-    bool KeepsChangeLog() const { return (m_options & KxDb::kOpenChangeLog) != 0 && m_changeLog; }
+    bool KeepsChangeLog() const { return (m_options & Kx::Db::kOpenChangeLog) != 0 && m_changeLog; }
 
 private:
     ~CKxDatabase() override;
@@ -161,7 +157,7 @@ private:
     // Runs `body` so that all it writes, in every file, lands or none of it:
     // its own transaction, or a savepoint inside the owner's.
     Kx::Result Atomically(const std::function<Kx::Result()>& body);
-    SqliteStatementCache* CacheFor(sqlite3* db);
+    Kx::SqliteStatementCache* CacheFor(sqlite3* db);
 
     // Structure helpers.
     Kx::Result DeleteOne(uint32_t flags, const Kx::Guid& id);
@@ -182,9 +178,9 @@ private:
     // kNoRow matches no row.
     static constexpr int64_t kNoRow = -1;
     int64_t RowIdOrNone(const Kx::Guid& id);
-    void BuildRuleCondition(KxDbSql::Query& q, uint32_t code, IKxVariant* value, const Kx::PropKey& key);
-    void BuildPropertyFilter(KxDbSql::Query& q, IKxPropertyList* filter);
-    void CollectValues(const KxDbSql::Query& q, IKxVariantList* list);
+    void BuildRuleCondition(Kx::Db::Sql::Query& q, uint32_t code, IKxVariant* value, const Kx::PropKey& key);
+    void BuildPropertyFilter(Kx::Db::Sql::Query& q, IKxPropertyList* filter);
+    void CollectValues(const Kx::Db::Sql::Query& q, IKxVariantList* list);
 
     // Change log and write-back (KxDatabaseChangeLog.cpp).
     Kx::Result AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool withPrevious, IKxVariant* previous);
@@ -207,9 +203,9 @@ private:
     sqlite3* m_main = nullptr;
     sqlite3* m_changeLog = nullptr;
     sqlite3* m_resources = nullptr;
-    SqliteStatementCache m_mainCache;
-    SqliteStatementCache m_changeLogCache;
-    SqliteStatementCache m_resourceCache;
+    Kx::SqliteStatementCache m_mainCache;
+    Kx::SqliteStatementCache m_changeLogCache;
+    Kx::SqliteStatementCache m_resourceCache;
     Kx::Guid m_id;
     int64_t m_ownNs = 0;
     int64_t m_deletedNs = 0;

@@ -27,7 +27,7 @@ constexpr Kx::PropKey kFileSize{Kx::Guid::FromString("{8444454e-3b9e-e047-bfee-3
 
 } // namespace
 
-CKxPtr<IKxObject> KxDbRecords::NewRecordObject()
+CKxPtr<IKxObject> Kx::Db::Records::NewRecordObject()
 {
     CKxPtr<IKxObject> object;
     object.Assign(new CKxGenObject());
@@ -52,7 +52,7 @@ Result CKxDatabase::AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool 
         if (GetRowId(type, &typeRow) != Kx::KX_OK)
             typeRow = 0;
 
-        CKxPtr<IKxObject> entry = KxDbRecords::NewRecordObject();
+        CKxPtr<IKxObject> entry = Kx::Db::Records::NewRecordObject();
         Kx::CheckResult(entry->SetOid(oid));
         Kx::CheckResult(entry->SetPid(pid));
         Kx::CheckResult(entry->SetClass(cls));
@@ -61,7 +61,7 @@ Result CKxDatabase::AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool 
         CKxPtr<IKxString> name;
         if (object->GetName(name.ResetForOutput()) == Kx::KX_OK && name)
             Kx::CheckResult(entry->SetName(name->GetBuffer()));
-        if (kind == KxDb::kChangeAdded || kind == KxDb::kChangeUpdated) {
+        if (kind == Kx::Db::kChangeAdded || kind == Kx::Db::kChangeUpdated) {
             for (const Kx::PropKey& key : {kAddedIds, kChangedIds, kRemovedIds, kFileSize}) {
                 CKxPtr<IKxVariant> v;
                 if (object->GetPropertyImpl(key, v.ResetForOutput(), 1) == Kx::KX_OK)
@@ -75,7 +75,7 @@ Result CKxDatabase::AppendChangeLogEntry(uint32_t kind, IKxObject* object, bool 
         std::basic_string<uint8_t> bytes;
         Kx::CheckResult(Kx::SaveToBytes(ser, &bytes));
 
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_changeLog, "INSERT INTO cltable (ns,pid,tid,cltype,timestamp,cldata) VALUES (?,?,?,?,?,?)",
                      &m_changeLogCache);
         stmt.BindInt64(1, m_ownNs);
@@ -117,7 +117,7 @@ Result CKxDatabase::DiffObjectProperties(IKxObject* previous, IKxObject* now)
     }
     for (auto [key, list] : {std::pair{kAddedIds, after.Get()}, std::pair{kChangedIds, changed.Get()},
                              std::pair{kRemovedIds, removed.Get()}}) {
-        CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
+        CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
         Kx::CheckResult(v->SetPropIdList(list));
         Kx::CheckResult(now->SetProperty(key, v));
     }
@@ -135,7 +135,7 @@ int64_t CKxDatabase::NextChangeLogStamp()
     if (m_changeLogListed < 0) {
         // A reader of an earlier session may hold any time stamp a listing
         // handed out then, even one of a clock that has since stepped back.
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_changeLog, "SELECT MAX(timestamp) FROM cltable", &m_changeLogCache);
         const int64_t stored = stmt.Step() && stmt.ColumnType(0) == SQLITE_INTEGER ? stmt.ColumnInt64(0) : 0;
         m_changeLogListed = std::min(stored, now);
@@ -170,7 +170,7 @@ Result CKxDatabase::GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<ui
         sql += " AND timestamp>? AND timestamp<? ORDER BY timestamp, ROWID";
         CKxPtr<IKxList<uint64_t>> list;
         list.Assign(new CKxUInt64List());
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_changeLog, sql, &m_changeLogCache);
         int i = 1;
         stmt.BindInt64(i++, m_ownNs);
@@ -184,7 +184,7 @@ Result CKxDatabase::GetChangeLogIds(uint64_t anchor, Kx::Guid parent, IKxList<ui
         stmt.BindInt64(i++, static_cast<int64_t>(anchor));
         stmt.BindInt64(i, ChangeLogNow());
         int64_t newest = -1;
-        while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
             Kx::CheckResult(list->Add(static_cast<uint64_t>(stmt.ColumnInt64(0))));
             newest = std::max(newest, stmt.ColumnInt64(1));
         }
@@ -200,7 +200,7 @@ Result CKxDatabase::ReadChangeLogEntry(uint64_t entry, uint32_t* kind, uint64_t*
     return Kx::Guard([&]() -> Result {
         if (!kind || !timestamp || !out)
             return Kx::EKX_INVALID_POINTER;
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_changeLog, "SELECT cltype,timestamp,cldata FROM cltable WHERE ROWID=?", &m_changeLogCache);
         stmt.BindInt64(1, static_cast<int64_t>(entry));
         if (!stmt.Step())
@@ -215,7 +215,7 @@ Result CKxDatabase::ReadChangeLogEntry(uint64_t entry, uint32_t* kind, uint64_t*
         const int bytes = sqlite3_column_bytes(stmt.Get(), 2);
         if (!data || bytes <= 0)
             return Kx::KX_OK;
-        CKxPtr<IKxObject> object = KxDbRecords::NewRecordObject();
+        CKxPtr<IKxObject> object = Kx::Db::Records::NewRecordObject();
         CKxPtr<IKxSerialization> ser;
         Kx::CheckResult(ser.QueryFrom(object.Get()));
         CKxBufferStreamer stream(const_cast<void*>(data), static_cast<uint32_t>(bytes));

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace KxDbFiles {
+namespace Kx::Db::Files {
 
 Kx::Result EnsureParentFolder(const std::string& path)
 {
@@ -85,4 +85,4 @@ FolderLock::~FolderLock()
         ::close(m_fd);
 }
 
-} // namespace KxDbFiles
+} // namespace Kx::Db::Files

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace KxDbFiles {
+namespace Kx::Db::Files {
 
 // Creates every missing folder of `path`'s parent with mode 0700.
 Kx::Result EnsureParentFolder(const std::string& path);
@@ -37,4 +37,4 @@ private:
     Kx::Result m_status = Kx::KX_OK;
 };
 
-} // namespace KxDbFiles
+} // namespace Kx::Db::Files

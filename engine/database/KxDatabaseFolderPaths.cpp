@@ -96,7 +96,7 @@ Result CKxDatabase::RewriteChildPaths(const Kx::Guid& parent, const std::u16stri
         // A parent loop in a damaged file is walked once.
         if (!visited->insert(child).second)
             continue;
-        CKxPtr<IKxObject> header = KxDbRecords::NewRecordObject();
+        CKxPtr<IKxObject> header = Kx::Db::Records::NewRecordObject();
         Kx::CheckResult(ReadObjectHeader(child, header));
 
         CKxPtr<IKxVariant> folderValue, fileValue;
@@ -141,7 +141,7 @@ Result CKxDatabase::RewriteChildPaths(const Kx::Guid& parent, const std::u16stri
                         value.insert(0, 2 - lead, u'\\');
                     }
                 }
-                CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
+                CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
                 Kx::CheckResult(v->SetText(value.c_str()));
                 Kx::CheckResult(SetProperty(child, hasFolder ? kFolderPath : kFilePath, v, 0));
             }

@@ -7,7 +7,7 @@
 #include "KxString.h"
 
 using Kx::Result;
-using KxDbSql::GuidFromHalves;
+using Kx::Db::Sql::GuidFromHalves;
 
 namespace {
 
@@ -25,7 +25,7 @@ Kx::Result CKxDatabase::GetRowId(const Kx::Guid& id, int64_t* row)
         *row = it->second;
         return Kx::KX_OK;
     }
-    SqliteStmtPtr stmt;
+    Kx::SqliteStmtPtr stmt;
     stmt.Prepare(m_main, "SELECT ROWID FROM omtable WHERE oidhi=? AND oidlo=?", &m_mainCache);
     stmt.BindInt64(1, Half(id.Low()));
     stmt.BindInt64(2, Half(id.High()));
@@ -45,7 +45,7 @@ Kx::Result CKxDatabase::GetObjectIdByRowId(int64_t row, Kx::Guid* id)
         *id = it->second;
         return Kx::KX_OK;
     }
-    SqliteStmtPtr stmt;
+    Kx::SqliteStmtPtr stmt;
     stmt.Prepare(m_main, "SELECT oidhi,oidlo FROM omtable WHERE ROWID=?", &m_mainCache);
     stmt.BindInt64(1, row);
     if (!stmt.Step())
@@ -59,7 +59,7 @@ Kx::Result CKxDatabase::GetObjectIdByRowId(int64_t row, Kx::Guid* id)
 
 int64_t CKxDatabase::InsertObjectId(const Kx::Guid& id, const std::u16string* key)
 {
-    SqliteStmtPtr stmt;
+    Kx::SqliteStmtPtr stmt;
     std::string utf8;
     if (key) {
         utf8 = Kx::ToUtf8String(*key);
@@ -127,12 +127,12 @@ Kx::Result CKxDatabase::QueryRowIds(const std::string& sql, const std::vector<in
                                     std::set<int64_t>* rows)
 {
     return Kx::Guard([&]() -> Result {
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_main, sql, &m_mainCache);
         int i = 1;
         for (int64_t p : params)
             stmt.BindInt64(i++, p);
-        while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
             if (stmt.ColumnType(0) != SQLITE_INTEGER)
                 return Kx::EKX_UNKNOWN_ERROR;
             rows->insert(stmt.ColumnInt64(0));
@@ -167,7 +167,7 @@ Kx::Result CKxDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
         if (it != m_keyTexts.end()) {
             text = it->second;
         } else {
-            SqliteStmtPtr stmt;
+            Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main, "SELECT value FROM omtable WHERE oidhi=? AND oidlo=?", &m_mainCache);
             stmt.BindInt64(1, Half(id.Low()));
             stmt.BindInt64(2, Half(id.High()));
@@ -204,7 +204,7 @@ Kx::Result CKxDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
                 std::u16string_view(current->GetBuffer(), current->GetLength()) == text)
                 return Kx::KX_OK;
             const std::string utf8 = Kx::ToUtf8String(text);
-            SqliteStmtPtr stmt;
+            Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main, "UPDATE omtable SET value=? WHERE oidhi=? AND oidlo=?", &m_mainCache);
             stmt.BindText(1, utf8);
             stmt.BindInt64(2, Half(id.Low()));
@@ -243,7 +243,7 @@ Kx::Result CKxDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
         }
         // The key is bound, never pasted into the statement text.
         const std::string utf8 = Kx::ToUtf8String(text);
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_main, "SELECT oidhi,oidlo FROM omtable WHERE value = ?", &m_mainCache);
         stmt.BindText(1, utf8);
         if (!stmt.Step())

@@ -10,7 +10,7 @@
 #include "KxVariantList.h"
 
 using Kx::Result;
-using KxDbSql::Query;
+using Kx::Db::Sql::Query;
 
 namespace {
 
@@ -44,14 +44,14 @@ Result CKxDatabase::GetRecentPhoneNumbers(IKxVariantList** out)
         q += " ";
         q += kTimeSlots;
         q += "GROUP BY phon.string ORDER BY timestamp DESC";
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         q.PrepareOn(m_main, stmt);
         CKxPtr<IKxVariantList> list;
         list.Assign(new CKxVariantList());
-        while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
-            CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
+        while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
+            CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
             Kx::PropKey key;
-            Kx::CheckResult(KxDbRecords::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr));
+            Kx::CheckResult(Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr));
             if (v->GetType() == 30)
                 Kx::CheckResult(list->Add(v));
         }
@@ -73,7 +73,7 @@ Result CKxDatabase::FindByPhoneNumber(IKxVariant* number, IKxGuidList** out)
             return r;
         const uint32_t type = number->GetType();
         if (type != 30)
-            return KxDbValues::IsNumberType(type) ? Kx::EKX_UNKNOWN_ERROR : Kx::EKX_INVALID_VARIANT_TYPE;
+            return Kx::Db::Values::IsNumberType(type) ? Kx::EKX_UNKNOWN_ERROR : Kx::EKX_INVALID_VARIANT_TYPE;
         Query q("SELECT ids.oidhi, ids.oidlo FROM omtable ids, ptable phon, ptable tim "
                 "WHERE ids.ROWID=phon.oid AND phon.oid=tim.oid AND phon.ns=");
         q.Int(m_ownNs);
@@ -84,19 +84,19 @@ Result CKxDatabase::FindByPhoneNumber(IKxVariant* number, IKxGuidList** out)
         // The address is matched as it is ("_" and "%" are no wildcards),
         // ignoring the case of ASCII letters.
         q += "AND UPPER(phon.string) LIKE ";
-        q.Text(Kx::EscapeLikePattern(KxDbSql::TextOf(number), '!'));
+        q.Text(Kx::EscapeLikePattern(Kx::Db::Sql::TextOf(number), '!'));
         q += " ESCAPE '!' AND tim.propcat=";
         q.Int(category);
         q += " ";
         q += kTimeSlots;
         q += "ORDER BY tim.value1 DESC";
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         q.PrepareOn(m_main, stmt);
         CKxPtr<IKxGuidList> ids;
         ids.Assign(new CKxGuidList());
-        while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
             if (stmt.ColumnType(0) == SQLITE_INTEGER && stmt.ColumnType(1) == SQLITE_INTEGER)
-                Kx::CheckResult(ids->Add(KxDbSql::GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1))));
+                Kx::CheckResult(ids->Add(Kx::Db::Sql::GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1))));
         }
         *out = ids.Detach();
         return Kx::KX_OK;

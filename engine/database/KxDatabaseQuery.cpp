@@ -55,7 +55,7 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
         if (options) {
 #if KX_DB_HAS_PARAM_LIST
             // Types (3) and formats (4): ids the database never stored cannot match.
-            for (auto [entry, column] : {std::pair{KxDb::kFindTypes, "tid"}, std::pair{KxDb::kFindFormats, "fid"}}) {
+            for (auto [entry, column] : {std::pair{Kx::Db::kFindTypes, "tid"}, std::pair{Kx::Db::kFindFormats, "fid"}}) {
                 CKxPtr<IKxVariant> v = Option(options, entry);
                 if (!v)
                     continue;
@@ -75,7 +75,7 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
                 if (!condition.empty())
                     sql += condition + ")";
             }
-            CKxPtr<IKxVariant> order = Option(options, KxDb::kFindSortOrder);
+            CKxPtr<IKxVariant> order = Option(options, Kx::Db::kFindSortOrder);
             if (order) {
                 uint8_t o = 0;
                 if (order->GetUInt8(&o) != Kx::KX_OK || (o != 1 && o != 2))
@@ -83,7 +83,7 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
                 ascending = o == 1;
                 sort = true;
             }
-            CKxPtr<IKxVariant> key = Option(options, KxDb::kFindSortKey);
+            CKxPtr<IKxVariant> key = Option(options, Kx::Db::kFindSortKey);
             const auto addKey = [&](const Kx::PropKey& k) {
                 int64_t row = 0;
                 Kx::CheckResult(GetRowId(k.category, &row));
@@ -94,7 +94,7 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
                 Kx::CheckResult(key->GetPropKey(&k));
                 addKey(k);
                 sort = true;
-            } else if (CKxPtr<IKxVariant> keys = Option(options, KxDb::kFindSortKeys)) {
+            } else if (CKxPtr<IKxVariant> keys = Option(options, Kx::Db::kFindSortKeys)) {
                 CKxPtr<IKxPropIdList> list;
                 Kx::CheckResult(keys->GetPropIdList(list.ResetForOutput()));
                 const uint32_t n = list->GetCount();
@@ -109,26 +109,26 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
             return Kx::EKX_NOT_IMPLEMENTED;
 #endif
         }
-        sql += (flags & KxDb::kFindDeleted) ? " AND o.options=1" : " AND o.options=0";
-        if (flags & KxDb::kFindValueOne)
+        sql += (flags & Kx::Db::kFindDeleted) ? " AND o.options=1" : " AND o.options=0";
+        if (flags & Kx::Db::kFindValueOne)
             sql += " AND o.value=1";
         sql += " ORDER BY o.oid";
         // The children in ascending row order, and where each one stands.
         std::vector<std::pair<int64_t, Kx::Guid>> children;
         std::unordered_map<int64_t, size_t> position;
         {
-            SqliteStmtPtr stmt;
+            Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main, sql, &m_mainCache);
             for (size_t i = 0; i < params.size(); ++i)
                 stmt.BindInt64(static_cast<int>(i + 1), params[i]);
-            while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+            while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
                 if (stmt.ColumnType(0) != SQLITE_INTEGER)
                     return Kx::EKX_UNKNOWN_ERROR;
                 if (stmt.ColumnType(1) != SQLITE_INTEGER || stmt.ColumnType(2) != SQLITE_INTEGER)
                     continue;
                 position.emplace(stmt.ColumnInt64(0), children.size());
                 children.emplace_back(stmt.ColumnInt64(0),
-                                      KxDbSql::GuidFromHalves(stmt.ColumnInt64(1), stmt.ColumnInt64(2)));
+                                      Kx::Db::Sql::GuidFromHalves(stmt.ColumnInt64(1), stmt.ColumnInt64(2)));
             }
         }
         std::vector<bool> placed(children.size(), false);
@@ -147,12 +147,12 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
                 sortSql += ")";
             sortSql += ascending ? " ORDER BY UPPER(string), value1, value2"
                                  : " ORDER BY UPPER(string) DESC, value1 DESC, value2 DESC";
-            SqliteStmtPtr stmt;
+            Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main, sortSql, nullptr);
             for (size_t i = 0; i < sortParams.size(); ++i)
                 stmt.BindInt64(static_cast<int>(i + 1), sortParams[i]);
             std::vector<size_t> ordered;
-            while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+            while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
                 if (stmt.ColumnType(0) != SQLITE_INTEGER)
                     continue;
                 auto it = position.find(stmt.ColumnInt64(0));

@@ -14,7 +14,7 @@
 #include <typeinfo>
 
 using Kx::Result;
-using KxDbValues::Column;
+using Kx::Db::Values::Column;
 
 namespace {
 
@@ -55,7 +55,7 @@ int64_t NowSeconds()
 
 } // namespace
 
-CKxPtr<IKxVariant> KxDbRecords::NewVariant()
+CKxPtr<IKxVariant> Kx::Db::Records::NewVariant()
 {
     CKxPtr<IKxVariant> v;
     CKxVariant* raw = new CKxVariant();
@@ -65,7 +65,7 @@ CKxPtr<IKxVariant> KxDbRecords::NewVariant()
 
 // Reads one result row of ptable columns (propcat, propid, proptype and the
 // value columns, in any order, proptype before the values) into key and value.
-Result KxDbRecords::ReadPropertyRow(CKxDatabase* db, sqlite3_stmt* stmt, Kx::PropKey* key, IKxVariant* value,
+Result Kx::Db::Records::ReadPropertyRow(CKxDatabase* db, sqlite3_stmt* stmt, Kx::PropKey* key, IKxVariant* value,
                                     IKxPropIdList* filter)
 {
     uint32_t type = 0;
@@ -90,14 +90,14 @@ Result KxDbRecords::ReadPropertyRow(CKxDatabase* db, sqlite3_stmt* stmt, Kx::Pro
                     return Kx::EKX_NOT_SUPPORTED;
             } else if (column == "proptype") {
                 type = static_cast<uint32_t>(n);
-            } else if (column == "value1" && KxDbValues::IsNumberType(type)) {
-                return KxDbValues::SetFromNumber(value, type, n);
+            } else if (column == "value1" && Kx::Db::Values::IsNumberType(type)) {
+                return Kx::Db::Values::SetFromNumber(value, type, n);
             }
         } else if (sqlType == SQLITE_TEXT && column == "string" && type == 30) {
-            return KxDbValues::SetFromText(value, reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+            return Kx::Db::Values::SetFromText(value, reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
                                            sqlite3_column_bytes(stmt, i));
         } else if (sqlType == SQLITE_BLOB && column == "pdata") {
-            return KxDbValues::SetFromBlob(value, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
+            return Kx::Db::Values::SetFromBlob(value, sqlite3_column_blob(stmt, i), sqlite3_column_bytes(stmt, i));
         }
     }
     // A row whose value column is missing.
@@ -115,7 +115,7 @@ Result CKxDatabase::ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_
         return r;
     Kx::CheckResult(target->SetOid(id));
     {
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_main, "SELECT pid,cid,tid,fid,attr,options FROM otable WHERE oid=?", &m_mainCache);
         stmt.BindInt64(1, *row);
         if (!stmt.Step())
@@ -146,12 +146,12 @@ Result CKxDatabase::ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_
 
 Result CKxDatabase::ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter)
 {
-    return KxDbRecords::ForEachStoredProperty(this, row, filter, [&](const Kx::PropKey& key, IKxVariant* v) {
+    return Kx::Db::Records::ForEachStoredProperty(this, row, filter, [&](const Kx::PropKey& key, IKxVariant* v) {
         return target->SetPropertyImpl(key, v, 1);
     });
 }
 
-Result KxDbRecords::ForEachStoredProperty(CKxDatabase* db, int64_t row, IKxPropIdList* filter,
+Result Kx::Db::Records::ForEachStoredProperty(CKxDatabase* db, int64_t row, IKxPropIdList* filter,
                                           const std::function<Result(const Kx::PropKey&, IKxVariant*)>& fn)
 {
     SqliteStmtPtr stmt;
@@ -220,12 +220,12 @@ Result CKxDatabase::WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVar
     if (!value)
         return Kx::EKX_INVALID_PARAMETER;
     const int64_t category = RowIdOrInsert(key.category);
-    KxDbValues::Encoded enc;
-    Result r = KxDbValues::Encode(value, key.category, kInternalCategory, &enc);
+    Kx::Db::Values::Encoded enc;
+    Result r = Kx::Db::Values::Encode(value, key.category, kInternalCategory, &enc);
     if (Kx::Failed(r))
         return r;
-    const std::string column = KxDbValues::ColumnName(enc.column);
-    SqliteStmtPtr stmt;
+    const std::string column = Kx::Db::Values::ColumnName(enc.column);
+    Kx::SqliteStmtPtr stmt;
     int valueIndex;
     if (!update) {
         // One row per key: a second insert of the same key replaces the
@@ -248,7 +248,7 @@ Result CKxDatabase::WritePropertyRow(int64_t row, const Kx::PropKey& key, IKxVar
         std::string others;
         for (Column c : {Column::Text, Column::Number, Column::Blob})
             if (c != enc.column)
-                others += std::string(", ") + KxDbValues::ColumnName(c) + "=NULL";
+                others += std::string(", ") + Kx::Db::Values::ColumnName(c) + "=NULL";
         stmt.Prepare(m_main,
                      "UPDATE ptable SET proptype=?, " + column + "=?" + others +
                          " WHERE oid=? AND ns=? AND propcat=? AND propid=?",
@@ -305,7 +305,7 @@ Result CKxDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
         r = GetRowId(key.category, &category);
         if (Kx::Failed(r))
             return r;
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_main, "SELECT proptype,string,value1,pdata FROM ptable WHERE oid=? AND propcat=? AND propid=?",
                      &m_mainCache);
         stmt.BindInt64(1, row);
@@ -313,9 +313,9 @@ Result CKxDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
         stmt.BindInt64(3, key.number);
         if (!stmt.Step())
             return Kx::EKX_NOT_FOUND;
-        CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
+        CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
         Kx::PropKey read = key;
-        r = KxDbRecords::ReadPropertyRow(this, stmt.Get(), &read, v, nullptr);
+        r = Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &read, v, nullptr);
         if (Kx::Failed(r))
             return r;
         *out = v.Detach();
@@ -342,15 +342,15 @@ Result CKxDatabase::SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value,
             r = WritePropertyRow(row, key, value, true);
         if (Kx::Failed(r))
             return r;
-        if (KeepsChangeLog() && !(flags & KxDb::kPropertyNoChangeLog)) {
-            CKxPtr<IKxObject> record = KxDbRecords::NewRecordObject();
+        if (KeepsChangeLog() && !(flags & Kx::Db::kPropertyNoChangeLog)) {
+            CKxPtr<IKxObject> record = Kx::Db::Records::NewRecordObject();
             // A property of an id that has no stored object logs nothing.
             const Result header = ReadObjectHeader(id, record);
             if (header == Kx::EKX_NOT_FOUND)
                 return Kx::KX_OK;
             Kx::CheckResult(header);
             const bool refs = key == kReferences && Kx::Succeeded(found);
-            return AppendChangeLogEntry(KxDb::kChangeUpdated, record, refs, refs ? stored.Get() : nullptr);
+            return AppendChangeLogEntry(Kx::Db::kChangeUpdated, record, refs, refs ? stored.Get() : nullptr);
         }
         return Kx::KX_OK;
     });
@@ -366,13 +366,13 @@ Result CKxDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
         r = DeletePropertyRow(row, key);
         if (Kx::Failed(r))
             return r;
-        if (KeepsChangeLog() && !(flags & KxDb::kPropertyNoChangeLog)) {
-            CKxPtr<IKxObject> record = KxDbRecords::NewRecordObject();
+        if (KeepsChangeLog() && !(flags & Kx::Db::kPropertyNoChangeLog)) {
+            CKxPtr<IKxObject> record = Kx::Db::Records::NewRecordObject();
             const Result read = ReadObject(id, record, nullptr);
             if (read == Kx::EKX_NOT_FOUND)
                 return Kx::KX_OK;
             Kx::CheckResult(read);
-            return AppendChangeLogEntry(KxDb::kChangeUpdated, record, false, nullptr);
+            return AppendChangeLogEntry(Kx::Db::kChangeUpdated, record, false, nullptr);
         }
         return Kx::KX_OK;
     });
@@ -399,7 +399,7 @@ bool CKxDatabase::WrittenUnchanged(IKxObject* object)
         return false;
     // A store that stamps times adds the missing ones: then it writes.
     CKxPtr<IKxVariant> time;
-    if ((m_options & KxDb::kOpenStampTimes) &&
+    if ((m_options & Kx::Db::kOpenStampTimes) &&
         (object->GetPropertyImpl(Kx::kKeyCreatedTime, time.ResetForOutput(), 1) != Kx::KX_OK ||
          object->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(), 1) != Kx::KX_OK))
         return false;
@@ -408,7 +408,7 @@ bool CKxDatabase::WrittenUnchanged(IKxObject* object)
     if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
         return false;
     static const std::string kReadDigest = "SELECT ohash,options FROM otable WHERE oid=?";
-    SqliteStmtPtr stmt;
+    Kx::SqliteStmtPtr stmt;
     stmt.Prepare(m_main, kReadDigest, &m_mainCache);
     stmt.BindInt64(1, row);
     // A removed record (options 1) is brought back by the full write.
@@ -428,7 +428,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     int64_t row = 0;
     Result r = GetRowId(oid, &row);
     if (r == Kx::EKX_NOT_FOUND) {
-        if (flags & KxDb::kWriteUpdateOnly)
+        if (flags & Kx::Db::kWriteUpdateOnly)
             return Kx::EKX_NOT_FOUND;
         row = InsertObjectId(oid, nullptr);
     } else {
@@ -445,8 +445,8 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     RemoveIfPresent(object, kWriteMarker);
 
     CKxPtr<IKxVariant> now;
-    if (m_options & KxDb::kOpenStampTimes) {
-        now = KxDbRecords::NewVariant();
+    if (m_options & Kx::Db::kOpenStampTimes) {
+        now = Kx::Db::Records::NewVariant();
         Kx::CheckResult(now->SetDateTimeValue(NowSeconds()));
         CKxPtr<IKxVariant> existing;
         if (object->GetPropertyImpl(Kx::kKeyCreatedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
@@ -475,7 +475,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     bool isNew = false;
     int64_t storedOptions = 0;
     {
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_main, "SELECT ohash,options FROM otable WHERE oid=?", &m_mainCache);
         stmt.BindInt64(1, row);
         if (!stmt.Step()) {
@@ -504,7 +504,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     CKxPtr<IKxVariant> previousRefs;
     if (!isNew) {
         if (cls == Kx::kClassContainer) {
-            if (flags & KxDb::kWriteFolderPaths) {
+            if (flags & Kx::Db::kWriteFolderPaths) {
                 Kx::CheckResult(UpdateFolderPaths(object));
             } else {
                 CKxPtr<IKxVariant> changed;
@@ -530,7 +530,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
                         Kx::CheckResult(refs);
                 }
             } else {
-                previous = KxDbRecords::NewRecordObject();
+                previous = Kx::Db::Records::NewRecordObject();
                 Kx::CheckResult(ReadObject(oid, previous, nullptr));
                 // Kept only when the stored object has references.
                 if (Kx::Failed(previous->GetPropertyImpl(kReferences, previousRefs.ResetForOutput(), 1)))
@@ -540,7 +540,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     }
 
     {
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         if (isNew) {
             stmt.Prepare(m_main,
                          "INSERT INTO otable (oid, pid, cid, tid, fid, attr, ohash, options, value) "
@@ -554,7 +554,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
             stmt.BindInt64(6, attributes);
             stmt.BindInt64(7, static_cast<int64_t>(hash));
             stmt.BindInt64(8, 0);
-            stmt.BindInt64(9, (flags & KxDb::kWriteValueOne) ? 1 : 0);
+            stmt.BindInt64(9, (flags & Kx::Db::kWriteValueOne) ? 1 : 0);
         } else {
             stmt.Prepare(m_main, "UPDATE otable SET pid=?, cid=?, tid=?, fid=?, attr=?, ohash=? WHERE oid=?",
                          &m_mainCache);
@@ -583,9 +583,9 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     }
 
     Kx::CheckResult(WriteResources(object));
-    if (KeepsChangeLog() && !(flags & KxDb::kWriteNoChangeLog)) {
+    if (KeepsChangeLog() && !(flags & Kx::Db::kWriteNoChangeLog)) {
         if (isNew) {
-            Kx::CheckResult(AppendChangeLogEntry(KxDb::kChangeAdded, object, false, nullptr));
+            Kx::CheckResult(AppendChangeLogEntry(Kx::Db::kChangeAdded, object, false, nullptr));
         } else {
             if (previous) {
                 // EKX_NOT_SUPPORTED only says the name went; the lists are set.
@@ -594,7 +594,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
                     Kx::CheckResult(diff);
             }
             Kx::CheckResult(
-                AppendChangeLogEntry(KxDb::kChangeUpdated, object, previousRefs.IsValid(), previousRefs));
+                AppendChangeLogEntry(Kx::Db::kChangeUpdated, object, previousRefs.IsValid(), previousRefs));
         }
     }
     if (now && !isNew) {
@@ -612,7 +612,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
 Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags)
 {
     CKxPtr<IKxPropIdList> allow;
-    if (flags & KxDb::kWriteDeclaredOnly) {
+    if (flags & Kx::Db::kWriteDeclaredOnly) {
         if (object->GetPropertyIdsImpl(Kx::kIdsDescribed, allow.ResetForOutput(), nullptr) == Kx::KX_OK && allow) {
             for (uint32_t n : {96u, 1616u, 1632u, 1648u, 1664u, 1680u})
                 Kx::IgnoreResult(allow->Remove(Kx::PropKey(kCommonCategory, n))); // absent: nothing to leave out
@@ -650,7 +650,7 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
         return result;
     }
 
-    if (flags & KxDb::kWriteReplaceAll)
+    if (flags & Kx::Db::kWriteReplaceAll)
         DeleteAllPropertyRows(row);
     CKxPtr<IKxPropIdList> ids, internal;
     Result r = object->GetPropertyIdsImpl(Kx::kIdsWithValues, ids.ResetForOutput(), nullptr);
@@ -665,12 +665,12 @@ Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32
                 Kx::IgnoreResult(ids->Remove(key)); // absent: already left out
         }
     }
-    const bool merge = (flags & KxDb::kWriteMerge) != 0;
+    const bool merge = (flags & Kx::Db::kWriteMerge) != 0;
     std::map<Kx::PropKey, CKxPtr<IKxVariant>> stored;
     if (merge) {
         Kx::CheckResult(
-            KxDbRecords::ForEachStoredProperty(this, row, nullptr, [&](const Kx::PropKey& key, IKxVariant* v) {
-                CKxPtr<IKxVariant> copy = KxDbRecords::NewVariant();
+            Kx::Db::Records::ForEachStoredProperty(this, row, nullptr, [&](const Kx::PropKey& key, IKxVariant* v) {
+                CKxPtr<IKxVariant> copy = Kx::Db::Records::NewVariant();
                 Kx::CheckResult(copy->CopyFrom(v));
                 stored[key] = copy;
                 return Kx::KX_OK;

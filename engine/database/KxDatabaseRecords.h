@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace KxDbRecords {
+namespace Kx::Db::Records {
 
 CKxPtr<IKxVariant> NewVariant();
 // A new in-memory object for reads that the database makes for itself.
@@ -17,4 +17,4 @@ Kx::Result ReadPropertyRow(CKxDatabase* db, sqlite3_stmt* stmt, Kx::PropKey* key
 Kx::Result ForEachStoredProperty(CKxDatabase* db, int64_t row, IKxPropIdList* filter,
                                  const std::function<Kx::Result(const Kx::PropKey&, IKxVariant*)>& fn);
 
-} // namespace KxDbRecords
+} // namespace Kx::Db::Records

@@ -92,7 +92,7 @@ Result CKxDatabase::FindResourceRow(const Kx::Guid& id, const Kx::Guid& resource
     r = GetRowId(resource, resourceRow);
     if (Kx::Failed(r))
         return r;
-    SqliteStmtPtr stmt;
+    Kx::SqliteStmtPtr stmt;
     stmt.Prepare(m_resources, "SELECT ROWID FROM rtable WHERE oid=? AND rid=?", &m_resourceCache);
     stmt.BindInt64(1, *objectRow);
     stmt.BindInt64(2, *resourceRow);
@@ -118,10 +118,10 @@ Result CKxDatabase::GetResourceIds(Kx::Guid id, IKxGuidList** out)
         int64_t row = 0;
         if (GetRowId(id, &row) != Kx::KX_OK)
             return Kx::KX_OK;
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_resources, "SELECT rid FROM rtable WHERE oid=?", &m_resourceCache);
         stmt.BindInt64(1, row);
-        while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
             if (stmt.ColumnType(0) != SQLITE_INTEGER)
                 return Kx::EKX_UNKNOWN_ERROR;
             Kx::Guid resource;
@@ -146,7 +146,7 @@ Result CKxDatabase::GetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPro
         r = GetRowId(resource, &resourceRow);
         if (Kx::Failed(r))
             return r;
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_resources, "SELECT rprops FROM rtable WHERE oid=? AND rid=?", &m_resourceCache);
         stmt.BindInt64(1, objectRow);
         stmt.BindInt64(2, resourceRow);
@@ -179,7 +179,7 @@ Result CKxDatabase::SetResourceProperties(Kx::Guid id, Kx::Guid resource, IKxPro
         if (Kx::Failed(r))
             return r;
         const std::basic_string<uint8_t> saved = SavedForm(properties);
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(m_resources, "UPDATE rtable SET rprops=? WHERE oid=? AND rid=?", &m_resourceCache);
         stmt.BindBlob(1, saved.data(), saved.size());
         stmt.BindInt64(2, objectRow);

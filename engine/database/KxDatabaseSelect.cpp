@@ -16,7 +16,7 @@
 #include <limits>
 
 using Kx::Result;
-using KxDbSql::Query;
+using Kx::Db::Sql::Query;
 
 namespace {
 
@@ -68,12 +68,12 @@ Query ObjectsByPropertyHead(const char* alias, uint32_t classCode, int64_t ns)
 
 void RunIds(sqlite3* db, const Query& q, std::set<Kx::Guid>* ids, std::vector<Kx::Guid>* ordered)
 {
-    SqliteStmtPtr stmt;
+    Kx::SqliteStmtPtr stmt;
     q.PrepareOn(db, stmt);
-    while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
+    while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
         if (stmt.ColumnType(0) != SQLITE_INTEGER || stmt.ColumnType(1) != SQLITE_INTEGER)
             continue;
-        const Kx::Guid id = KxDbSql::GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1));
+        const Kx::Guid id = Kx::Db::Sql::GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1));
         if (ids)
             ids->insert(id);
         if (ordered)
@@ -105,7 +105,7 @@ void CKxDatabase::BuildRuleCondition(Query& q, uint32_t code, IKxVariant* value,
             q.Int(category);
             if (key.number != 0) {
                 q += " AND";
-                KxDbSql::AppendSlots(q, "", key.number);
+                Kx::Db::Sql::AppendSlots(q, "", key.number);
             }
             q += ")";
             return;
@@ -114,7 +114,7 @@ void CKxDatabase::BuildRuleCondition(Query& q, uint32_t code, IKxVariant* value,
         q.Int(category);
         if (key.number != 0) {
             q += " AND";
-            KxDbSql::AppendSlots(q, "src.", key.number);
+            Kx::Db::Sql::AppendSlots(q, "src.", key.number);
         }
         q += " AND ";
     } else if (type == 0) {
@@ -122,7 +122,7 @@ void CKxDatabase::BuildRuleCondition(Query& q, uint32_t code, IKxVariant* value,
         q += "0";
         return;
     }
-    if (KxDbValues::IsNumberType(type)) {
+    if (Kx::Db::Values::IsNumberType(type)) {
         const char* op = nullptr;
         switch (code) {
         case Kx::kRuleEqual: op = "="; break;
@@ -132,12 +132,12 @@ void CKxDatabase::BuildRuleCondition(Query& q, uint32_t code, IKxVariant* value,
         case Kx::kRuleLessEqual: op = "<="; break;
         default: throw Kx::EKX_INVALID_PARAMETER;
         }
-        KxDbSql::AppendNumberCompare(q, "src.", op, KxDbSql::NumberOf(value));
+        Kx::Db::Sql::AppendNumberCompare(q, "src.", op, Kx::Db::Sql::NumberOf(value));
         return;
     }
     if (type != 30)
         throw Kx::EKX_INVALID_VARIANT_TYPE;
-    const std::string text = KxDbSql::TextOf(value);
+    const std::string text = Kx::Db::Sql::TextOf(value);
     switch (code & 0xFFFu) {
     case Kx::kRuleEqual:
     case Kx::kRuleTextEqual:
@@ -250,15 +250,15 @@ Result CKxDatabase::SelectObjectsSorted(Kx::PropKey key, IKxVariant* start, uint
             q += " sorter.propcat=";
             q.Int(category);
             q += " AND";
-            KxDbSql::AppendSlots(q, "sorter.", key.number);
+            Kx::Db::Sql::AppendSlots(q, "sorter.", key.number);
             q += " ";
             if (start) {
                 q += "AND ";
-                KxDbSql::AppendNumberCompare(q, "sorter.", ascending ? "<" : ">", KxDbSql::NumberOf(start));
+                Kx::Db::Sql::AppendNumberCompare(q, "sorter.", ascending ? "<" : ">", Kx::Db::Sql::NumberOf(start));
                 q += " ";
             }
             const std::string desc = ascending ? "" : " DESC";
-            q += "GROUP BY sorter.oid ORDER BY " + KxDbSql::BigFirstTerm("sorter.") + desc + ", sorter.value1" +
+            q += "GROUP BY sorter.oid ORDER BY " + Kx::Db::Sql::BigFirstTerm("sorter.") + desc + ", sorter.value1" +
                  desc + ", sorter.string" + desc;
             std::vector<Kx::Guid> ordered;
             RunIds(m_main, q, nullptr, &ordered);
@@ -290,16 +290,16 @@ void CKxDatabase::BuildPropertyFilter(Query& q, IKxPropertyList* filter)
         q.Int(RowIdOrNone(key.category));
         if (key.number != 0) {
             q += " AND";
-            KxDbSql::AppendSlots(q, "", key.number);
+            Kx::Db::Sql::AppendSlots(q, "", key.number);
         }
         if (type == 30) {
             // The value is matched as it is, never as a pattern.
             q += " AND string LIKE ";
-            q.Text(Literal(KxDbSql::TextOf(value)));
+            q.Text(Literal(Kx::Db::Sql::TextOf(value)));
             q += " ESCAPE '!'";
         } else if (type != 0) {
             q += " AND ";
-            KxDbSql::AppendNumberCompare(q, "", "=", KxDbSql::NumberOf(value));
+            Kx::Db::Sql::AppendNumberCompare(q, "", "=", Kx::Db::Sql::NumberOf(value));
         }
         q += ") ";
     }
@@ -307,14 +307,14 @@ void CKxDatabase::BuildPropertyFilter(Query& q, IKxPropertyList* filter)
 
 void CKxDatabase::CollectValues(const Query& q, IKxVariantList* list)
 {
-    SqliteStmtPtr stmt;
+    Kx::SqliteStmtPtr stmt;
     q.PrepareOn(m_main, stmt);
     bool havePrevious = false;
     std::u16string previous;
-    while (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
-        CKxPtr<IKxVariant> v = KxDbRecords::NewVariant();
+    while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
         Kx::PropKey key;
-        Kx::CheckResult(KxDbRecords::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr));
+        Kx::CheckResult(Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr));
         if (v->GetType() == 30) {
             // Texts that differ only in case and arrive one after the other
             // count once; the first keeps its case.
@@ -350,7 +350,7 @@ Result CKxDatabase::GetDistinctValues(Kx::PropKey key, IKxPropertyList* filter, 
         q += " ";
         if (key.number != 0) {
             q += "AND";
-            KxDbSql::AppendSlots(q, "", key.number);
+            Kx::Db::Sql::AppendSlots(q, "", key.number);
             q += " ";
         }
         BuildPropertyFilter(q, filter);
@@ -399,7 +399,7 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
         values += " ";
         if (key.number != 0) {
             values += "AND";
-            KxDbSql::AppendSlots(values, "", key.number);
+            Kx::Db::Sql::AppendSlots(values, "", key.number);
             values += " ";
         }
         const uint64_t since = addedSince ? *addedSince : 0;
@@ -411,7 +411,7 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
             values += " AND propcat=";
             values.Int(RowIdOrNone(kAddedToLibrary.category));
             values += " AND";
-            KxDbSql::AppendSlots(values, "", kAddedToLibrary.number);
+            Kx::Db::Sql::AppendSlots(values, "", kAddedToLibrary.number);
             values += " AND value1>";
             values.Int(static_cast<int64_t>(since));
             values += ") ";
@@ -434,16 +434,16 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
         missing.Int(category);
         if (key.number != 0) {
             missing += " AND";
-            KxDbSql::AppendSlots(missing, "", key.number);
+            Kx::Db::Sql::AppendSlots(missing, "", key.number);
         }
         missing += ") ";
         BuildPropertyFilter(missing, filter);
         missing.Append(classFilter);
         missing += "LIMIT 1";
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         missing.PrepareOn(m_main, stmt);
-        if (stmt.Step(SqliteStmtPtr::OnBusyExhausted::Busy)) {
-            CKxPtr<IKxVariant> empty = KxDbRecords::NewVariant();
+        if (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
+            CKxPtr<IKxVariant> empty = Kx::Db::Records::NewVariant();
             Kx::CheckResult(list->Add(empty));
         }
         *out = list.Detach();

@@ -19,7 +19,7 @@ Result CKxDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
     return Kx::Guard([&]() -> Result {
         if (!m_main)
             return Kx::EKX_DATABASE_MISUSE;
-        const bool soft = (flags & KxDb::kDeleteSoft) != 0;
+        const bool soft = (flags & Kx::Db::kDeleteSoft) != 0;
         std::set<Kx::Guid> visited;
         // The whole subtree goes in one savepoint: a delete that fails part
         // way leaves every object, row and change-log entry as it was.
@@ -50,14 +50,14 @@ Result CKxDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
 
 Result CKxDatabase::DeleteOne(uint32_t flags, const Kx::Guid& id)
 {
-    const bool soft = (flags & KxDb::kDeleteSoft) != 0;
+    const bool soft = (flags & Kx::Db::kDeleteSoft) != 0;
     int64_t row = 0;
     Result r = GetRowId(id, &row);
     if (Kx::Failed(r))
         return r;
     CKxPtr<IKxObject> record;
     if (KeepsChangeLog()) {
-        record = KxDbRecords::NewRecordObject();
+        record = Kx::Db::Records::NewRecordObject();
         r = ReadObject(id, record, nullptr);
         if (Kx::Failed(r))
             return r;
@@ -73,7 +73,7 @@ Result CKxDatabase::DeleteOne(uint32_t flags, const Kx::Guid& id)
             RunStatement(m_resources, &m_resourceCache, "DELETE FROM rtable WHERE oid=?", {row});
     }
     if (record)
-        Kx::CheckResult(AppendChangeLogEntry(KxDb::kChangeDeleted, record, false, nullptr));
+        Kx::CheckResult(AppendChangeLogEntry(Kx::Db::kChangeDeleted, record, false, nullptr));
     ForgetId(id, row);
     return Kx::KX_OK;
 }
@@ -87,13 +87,13 @@ Result CKxDatabase::RecoverObject(Kx::Guid id)
             return r;
         CKxPtr<IKxObject> record;
         if (KeepsChangeLog()) {
-            record = KxDbRecords::NewRecordObject();
+            record = Kx::Db::Records::NewRecordObject();
             r = ReadObject(id, record, nullptr);
             if (Kx::Failed(r))
                 return r;
         }
         return Atomically([&]() -> Result {
-            SqliteStmtPtr stmt;
+            Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main, "UPDATE otable SET options=? WHERE oid=?", &m_mainCache);
             stmt.BindInt64(1, 0);
             stmt.BindInt64(2, row);
@@ -103,7 +103,7 @@ Result CKxDatabase::RecoverObject(Kx::Guid id)
             RunStatement(m_main, &m_mainCache, "UPDATE ptable SET ns=? WHERE oid=?", {m_ownNs, row});
             // Only a recovery that happened is logged, together with it.
             if (record)
-                return AppendChangeLogEntry(KxDb::kChangeRecovered, record, false, nullptr);
+                return AppendChangeLogEntry(Kx::Db::kChangeRecovered, record, false, nullptr);
             return Kx::KX_OK;
         });
     });
@@ -121,13 +121,13 @@ Result CKxDatabase::MoveObject(Kx::Guid id, Kx::Guid newParent)
             return r;
         CKxPtr<IKxObject> record;
         if (KeepsChangeLog()) {
-            record = KxDbRecords::NewRecordObject();
+            record = Kx::Db::Records::NewRecordObject();
             r = ReadObject(id, record, nullptr);
             if (Kx::Failed(r))
                 return r;
         }
         return Atomically([&]() -> Result {
-            SqliteStmtPtr stmt;
+            Kx::SqliteStmtPtr stmt;
             stmt.Prepare(m_main, "UPDATE otable SET pid=? WHERE oid=?", &m_mainCache);
             stmt.BindInt64(1, parentRow);
             stmt.BindInt64(2, row);
@@ -136,7 +136,7 @@ Result CKxDatabase::MoveObject(Kx::Guid id, Kx::Guid newParent)
                 return Kx::EKX_NOT_FOUND;
             // Logged with the object as it was, so the entry names the former parent.
             if (record)
-                return AppendChangeLogEntry(KxDb::kChangeMoved, record, false, nullptr);
+                return AppendChangeLogEntry(Kx::Db::kChangeMoved, record, false, nullptr);
             return Kx::KX_OK;
         });
     });
@@ -187,7 +187,7 @@ Result CKxDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
 Result CKxDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newParent)
 {
     return Kx::Guard([&]() -> Result {
-        CKxPtr<IKxObject> record = KxDbRecords::NewRecordObject();
+        CKxPtr<IKxObject> record = Kx::Db::Records::NewRecordObject();
         Result r = ReadObject(source, record, nullptr);
         if (Kx::Failed(r))
             return r;
@@ -197,7 +197,7 @@ Result CKxDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid newPare
         Kx::CheckResult(record->SetOid(newId));
         Kx::CheckResult(record->SetPid(newParent));
         return Atomically([&]() -> Result {
-            Kx::CheckResult(WriteObject(record, KxDb::kWriteReplaceAll));
+            Kx::CheckResult(WriteObject(record, Kx::Db::kWriteReplaceAll));
             CKxPtr<IKxGuidList> resources;
             if (!m_resources)
                 return Kx::KX_OK;

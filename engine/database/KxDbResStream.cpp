@@ -32,7 +32,7 @@ Kx::Result CKxDbResStream::LoadContent(uint64_t)
         sqlite3* db = m_db ? m_db->m_resources : nullptr;
         if (!db)
             return Kx::EKX_INVALID_POINTER;
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         stmt.Prepare(db, "SELECT rdata FROM rtable WHERE oid=? AND rid=?", &m_db->m_resourceCache);
         stmt.BindInt64(1, m_objectRow);
         stmt.BindInt64(2, m_resourceRow);
@@ -63,7 +63,7 @@ Kx::Result CKxDbResStream::StoreContent(uint64_t size)
         bool exists = false;
         uint64_t oldHash = 0;
         {
-            SqliteStmtPtr stmt;
+            Kx::SqliteStmtPtr stmt;
             stmt.Prepare(db, "SELECT rhash FROM rtable WHERE oid=? AND rid=?", &m_db->m_resourceCache);
             stmt.BindInt64(1, m_objectRow);
             stmt.BindInt64(2, m_resourceRow);
@@ -91,7 +91,7 @@ Kx::Result CKxDbResStream::StoreContent(uint64_t size)
         std::basic_string<uint8_t> saved;
         Kx::CheckResult(Kx::SaveToBytes(ser, &saved));
 
-        SqliteStmtPtr stmt;
+        Kx::SqliteStmtPtr stmt;
         if (!exists) {
             stmt.Prepare(db, "INSERT INTO rtable (oid, rid, rprops, rhash, rsize, rdata) VALUES (?,?,?,?,?,?)",
                          &m_db->m_resourceCache);

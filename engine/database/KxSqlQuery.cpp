@@ -4,7 +4,7 @@
 #include "KxValueColumns.h"
 #include "KxVariant.h"
 
-namespace KxDbSql {
+namespace Kx::Db::Sql {
 
 Query& Query::Int(int64_t v)
 {
@@ -61,9 +61,9 @@ void AppendSlots(Query& q, const std::string& alias, uint32_t number)
 Number NumberOf(IKxVariant* value)
 {
     Number n;
-    if (!value || !KxDbValues::IsNumberType(value->GetType()))
+    if (!value || !Kx::Db::Values::IsNumberType(value->GetType()))
         throw Kx::EKX_INVALID_VARIANT_TYPE;
-    Kx::CheckResult(KxDbValues::NumberOf(value, &n.value1));
+    Kx::CheckResult(Kx::Db::Values::NumberOf(value, &n.value1));
     n.above63 = value->GetType() == 20 && n.value1 < 0;
     return n;
 }
@@ -112,4 +112,4 @@ Kx::Guid GuidFromHalves(int64_t first, int64_t second)
     return g;
 }
 
-} // namespace KxDbSql
+} // namespace Kx::Db::Sql

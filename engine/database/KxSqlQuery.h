@@ -19,7 +19,7 @@
 
 class IKxVariant;
 
-namespace KxDbSql {
+namespace Kx::Db::Sql {
 
 class Query {
 public:
@@ -76,4 +76,4 @@ std::string TextOf(IKxVariant* value);
 // A GUID from the two signed halves of omtable (bytes 0-7, then 8-15).
 Kx::Guid GuidFromHalves(int64_t first, int64_t second);
 
-} // namespace KxDbSql
+} // namespace Kx::Db::Sql

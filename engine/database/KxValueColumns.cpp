@@ -3,7 +3,7 @@
 #include "KxString.h"
 #include "KxVariant.h"
 
-namespace KxDbValues {
+namespace Kx::Db::Values {
 
 bool IsNumberType(uint32_t type)
 {
@@ -119,4 +119,4 @@ Kx::Result Encode(IKxVariant* v, const Kx::Guid& category, const Kx::Guid& inter
     }
 }
 
-} // namespace KxDbValues
+} // namespace Kx::Db::Values

@@ -13,7 +13,7 @@
 
 class IKxVariant;
 
-namespace KxDbValues {
+namespace Kx::Db::Values {
 
 enum class Column { Text, Number, Blob };
 
@@ -45,4 +45,4 @@ Kx::Result SetFromText(IKxVariant* value, const char* utf8, int bytes);
 // Loads `value` from a stored saved form; an empty blob is EKX_NO_DATA.
 Kx::Result SetFromBlob(IKxVariant* value, const void* data, int bytes);
 
-} // namespace KxDbValues
+} // namespace Kx::Db::Values

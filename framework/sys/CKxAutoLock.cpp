@@ -20,13 +20,13 @@ Kx::Result CKxAutoLock::Lock(uint32_t timeoutMs)
         return r;
     }
     m_locked = true;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxAutoLock::Unlock()
 {
     if (!m_lock || !m_locked)
-        return KX_OK;
+        return Kx::KX_OK;
     CKxWaitObject* lock = m_lock;
     m_lock = nullptr;
     const Kx::Result r = lock->Unlock();
@@ -35,5 +35,5 @@ Kx::Result CKxAutoLock::Unlock()
         return r;
     }
     m_locked = false;
-    return KX_OK;
+    return Kx::KX_OK;
 }

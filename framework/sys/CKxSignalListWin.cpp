@@ -36,7 +36,7 @@ struct CKxSignalListWin::State {
         it->second = raised;
         if (raised)
             cv.notify_all();
-        return KX_OK;
+        return Kx::KX_OK;
     }
 };
 
@@ -77,7 +77,7 @@ Kx::Result CKxSignalListWin::Open()
     s.open = true;
     ++s.opening;
     s.cv.notify_all();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 void CKxSignalListWin::Shut()
@@ -95,7 +95,7 @@ void CKxSignalListWin::Shut()
 Kx::Result CKxSignalListWin::Close()
 {
     Shut();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxSignalListWin::AddSignal(uint32_t id)
@@ -106,7 +106,7 @@ Kx::Result CKxSignalListWin::AddSignal(uint32_t id)
         if (!s.signals.emplace(id, false).second)
             return Kx::EKX_ALREADY_EXIST;
         s.Changed();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -117,7 +117,7 @@ Kx::Result CKxSignalListWin::RemoveSignal(uint32_t id)
     if (s.signals.erase(id) == 0)
         return Kx::EKX_NOT_FOUND;
     s.Changed();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxSignalListWin::SetSignal(uint32_t id)
@@ -139,7 +139,7 @@ Kx::Result CKxSignalListWin::Wake()
     State& s = *m_state;
     std::lock_guard<std::mutex> g(s.mutex);
     s.Changed();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxSignalListWin::Wait(uint32_t timeoutMs, uint32_t* signalId)
@@ -194,7 +194,7 @@ Kx::Result CKxSignalListWin::Wait(uint32_t timeoutMs, uint32_t* signalId)
                 continue;
             it->second = false; // a signal that woke the waiter is consumed
             *signalId = it->first;
-            return KX_OK;
+            return Kx::KX_OK;
         }
     });
 }

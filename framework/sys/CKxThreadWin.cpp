@@ -144,22 +144,22 @@ CKxThreadWin::~CKxThreadWin()
 
 Kx::Result CKxThreadWin::OnThreadStart(uint32_t, uintptr_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxThreadWin::OnThreadStop(uint32_t, uintptr_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxThreadWin::OnSignal(uint32_t, uint32_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxThreadWin::OnTimeout(uint32_t)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxThreadWin::ThreadProc(uint32_t threadId, uintptr_t)
@@ -173,7 +173,7 @@ Kx::Result CKxThreadWin::ThreadProc(uint32_t threadId, uintptr_t)
             // A callback's answer does not steer the loop: the body ends only
             // through Stop (or a failed wait), and a callback reports its own
             // failures.
-            if (r == KX_OK)
+            if (r == Kx::KX_OK)
                 Kx::IgnoreResult(OnSignal(threadId, signalId));
             else if (r == Kx::EKX_FAILED_TIMEOUT)
                 Kx::IgnoreResult(OnTimeout(threadId));
@@ -238,7 +238,7 @@ Kx::Result CKxThreadWin::Start(CKxThreadNtf* target, uintptr_t argument)
         input.release();
         m_run = std::move(run);
         m_threadId = m_run->id;
-        return KX_OK;
+        return Kx::KX_OK;
     });
     // The answer is the failed start; the stop only tidies up after it (and
     // reports a thread it could not end to the diagnostic sink itself).
@@ -268,7 +268,7 @@ Kx::Result CKxThreadWin::StopRun(uint32_t timeoutMs)
     if (!run) {
         if (thread.joinable())
             thread.detach();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     const bool self = run->id == Kx::CurrentThreadId();
     bool finished = run->IsFinished();
@@ -284,12 +284,12 @@ Kx::Result CKxThreadWin::StopRun(uint32_t timeoutMs)
         std::lock_guard<std::mutex> g(m_control);
         if (m_run == run)
             m_run.reset();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     // Let go (time-out 0, or the thread stopping itself): it ends on its own,
     // and the object keeps track of it until it has.
     if (timeoutMs == 0 || self)
-        return KX_OK;
+        return Kx::KX_OK;
     char line[160];
     std::snprintf(line, sizeof line,
                   "CKxThreadWin::Stop(): thread %u did not end within %u ms; left running with its stop flag set",
@@ -304,7 +304,7 @@ Kx::Result CKxThreadWin::GetThreadId(uint32_t* threadId)
         return Kx::EKX_INVALID_POINTER;
     std::lock_guard<std::mutex> g(m_control);
     *threadId = m_threadId;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxThreadWin::SetPriority(int level)
@@ -313,12 +313,12 @@ Kx::Result CKxThreadWin::SetPriority(int level)
     {
         std::lock_guard<std::mutex> g(m_control);
         if (!m_thread.joinable())
-            return KX_OK;
+            return Kx::KX_OK;
         run = m_run;
     }
     if (run)
         run->SetLevel(level);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxThreadWin::AddSignal(uint32_t id)

@@ -98,12 +98,12 @@ Kx::Result CKxWaitObjectWin::Create()
     return Kx::Guard([&]() -> Kx::Result {
         std::lock_guard<std::mutex> g(m_handleGuard);
         if (m_mutex)
-            return KX_OK;
+            return Kx::KX_OK;
         auto mutex = std::make_shared<Mutex>();
         if (!mutex->ok)
             return Kx::EKX_INIT_FAILED;
         m_mutex = std::move(mutex);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -113,7 +113,7 @@ Kx::Result CKxWaitObjectWin::Close()
     if (!m_mutex)
         return Kx::EKX_NOT_INITIALIZED;
     m_mutex.reset();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxWaitObjectWin::Lock(uint32_t timeoutMs)
@@ -124,7 +124,7 @@ Kx::Result CKxWaitObjectWin::Lock(uint32_t timeoutMs)
         return Kx::EKX_NOT_INITIALIZED;
     if (m_owner.load(std::memory_order_relaxed) == self) {
         ++m_count;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     switch (TimedLock(&mutex->m, timeoutMs)) {
     case 0:
@@ -147,7 +147,7 @@ Kx::Result CKxWaitObjectWin::Lock(uint32_t timeoutMs)
     m_held = std::move(mutex);
     m_count = 1;
     m_owner.store(self, std::memory_order_relaxed);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxWaitObjectWin::Unlock()
@@ -159,10 +159,10 @@ Kx::Result CKxWaitObjectWin::Unlock()
     if (!owner || m_count == 0)
         return Kx::EKX_FAILED;
     if (--m_count != 0)
-        return KX_OK;
+        return Kx::KX_OK;
     std::shared_ptr<Mutex> held = std::move(m_held);
     m_owner.store(0, std::memory_order_relaxed);
     if (!held || pthread_mutex_unlock(&held->m) != 0)
         return Kx::EKX_FAILED;
-    return KX_OK;
+    return Kx::KX_OK;
 }

@@ -51,10 +51,10 @@ void CKxCommand::SetWord(size_t at, uint32_t v)
 Kx::Result CKxCommand::GetCommandId(Kx::KxCmdId* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     std::memcpy(out->commandSet.bytes.data(), m_header.data() + kSetAt, 16);
     out->code = Word(kCodeAt);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 void CKxCommand::PutCommandId(const Kx::KxCmdId& key)
@@ -66,37 +66,37 @@ void CKxCommand::PutCommandId(const Kx::KxCmdId& key)
 Kx::Result CKxCommand::SetCommandId(Kx::KxCmdId key)
 {
     PutCommandId(key);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxCommand::SetDirection(uint8_t direction)
 {
     m_header[1] = direction;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxCommand::SetCallMode(uint8_t mode)
 {
     m_header[2] = mode;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxCommand::SetObjectHandle(uint32_t handle)
 {
     SetWord(kHandleAt, handle);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxCommand::SetStatus(int32_t status)
 {
     SetWord(kStatusAt, static_cast<uint32_t>(status));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxCommand::SetTimeout(uint32_t ms)
 {
     SetWord(kTimeoutAt, ms);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxCommand::Reset()
@@ -108,10 +108,10 @@ Kx::Result CKxCommand::Reset()
 Kx::Result CKxCommand::CopyParamTo(uint32_t id, IKxVariant* target)
 {
     if (!target)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     CKxVariant* stored = m_params.FindParam(id);
     if (!stored)
-        return EKX_PROP_ID_NOT_FOUND;
+        return Kx::EKX_PROP_ID_NOT_FOUND;
     return target->CopyFrom(stored->Unknown());
 }
 

@@ -28,7 +28,7 @@ class IKxList;
 // keeps it and never calls it.
 inline constexpr Kx::Guid IID_IKxDatabaseNtf = Kx::Guid::FromString("{5d7b43b6-cb38-8a40-6894-b45d54b39a88}");
 
-namespace KxDb {
+namespace Kx::Db {
 
 // Open flags.
 inline constexpr uint32_t kOpenChangeLog = 0x1; // the "_cl" file, change-log entries appended
@@ -68,7 +68,7 @@ inline constexpr uint32_t kChangeDeleted = 3;
 inline constexpr uint32_t kChangeMoved = 4;
 inline constexpr uint32_t kChangeRecovered = 5;
 
-} // namespace KxDb
+} // namespace Kx::Db
 
 class IKxDatabase : public IKxUnknown {
 public:

@@ -16,7 +16,7 @@ CKxVariant* CKxParamList::FindParam(uint32_t id)
 Kx::Result CKxParamList::GetParamIds(IKxList<uint32_t>** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&] {
         CKxPtr<CKxUInt32List> ids(new CKxUInt32List);
         for (const auto& entry : m_params)
@@ -28,10 +28,10 @@ Kx::Result CKxParamList::GetParamIds(IKxList<uint32_t>** out)
 Kx::Result CKxParamList::GetParam(uint32_t id, IKxVariant** out)
 {
     if (!out)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     CKxVariant* stored = FindParam(id);
     if (!stored)
-        return EKX_PROP_ID_NOT_FOUND;
+        return Kx::EKX_PROP_ID_NOT_FOUND;
     return Kx::Guard([&] {
         CKxPtr<CKxVariant> copy(new CKxVariant);
         Kx::CheckResult(copy->CopyFrom(stored->Unknown()));
@@ -53,13 +53,13 @@ Kx::Result CKxParamList::SetParam(uint32_t id, IKxVariant* value)
 
 Kx::Result CKxParamList::RemoveParam(uint32_t id)
 {
-    return m_params.erase(id) ? KX_OK : EKX_NOT_FOUND;
+    return m_params.erase(id) ? Kx::KX_OK : Kx::EKX_NOT_FOUND;
 }
 
 Kx::Result CKxParamList::Clear()
 {
     m_params.clear();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // Every write is checked: the first failure ends the save and is the answer,
@@ -90,7 +90,7 @@ Kx::Result CKxParamList::Load(IKxStream* stream)
         if (Kx::Failed(r) || count == 0)
             return r;
         if (count > Kx::kMaxParams)
-            return EKX_UNKNOWN_ERROR;
+            return Kx::EKX_UNKNOWN_ERROR;
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t id = 0;
             r = stream->ReadUInt32(&id);
@@ -105,6 +105,6 @@ Kx::Result CKxParamList::Load(IKxStream* stream)
             if (Kx::Failed(r))
                 return r;
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }

@@ -71,7 +71,7 @@ void CKxVariant::FreeBlock()
 Kx::Result CKxVariant::SetTag(uint32_t tag)
 {
     m_tag = tag;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 void CKxVariant::Empty()
@@ -83,7 +83,7 @@ void CKxVariant::Empty()
 Kx::Result CKxVariant::Clear()
 {
     Empty();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // ---- block store ---------------------------------------------------------
@@ -103,7 +103,7 @@ Kx::Result CKxVariant::StoreBytes(uint32_t len, const void* src)
         m_block = block;
         m_length = len;
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 void* CKxVariant::AllocateBlock(uint32_t type, uint32_t size)
@@ -121,19 +121,19 @@ void* CKxVariant::AllocateBlock(uint32_t type, uint32_t size)
 Kx::Result CKxVariant::CopyBytesTo(uint32_t len, void* dst)
 {
     if (m_length < len || !m_block)
-        return EKX_INVALID_VARIANT_DATA;
+        return Kx::EKX_INVALID_VARIANT_DATA;
     if (dst && len)
         std::memcpy(dst, m_block, len);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxVariant::CheckBlock(uint32_t type, uint32_t size) const
 {
     if (m_type != type)
-        return EKX_DIFFERENT_VARIANT_TYPE;
+        return Kx::EKX_DIFFERENT_VARIANT_TYPE;
     if (m_length < size || !m_block)
-        return EKX_INVALID_VARIANT_DATA;
-    return KX_OK;
+        return Kx::EKX_INVALID_VARIANT_DATA;
+    return Kx::KX_OK;
 }
 
 // ---- scalars -------------------------------------------------------------
@@ -228,7 +228,7 @@ Kx::Result CKxVariant::GetPropKey(Kx::PropKey* out)
 Kx::Result CKxVariant::SetDate(IKxDate* date)
 {
     if (!date)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     uint32_t packed = 0;
     Kx::Result r = date->GetPacked(&packed);
     if (Kx::Failed(r))
@@ -239,7 +239,7 @@ Kx::Result CKxVariant::SetDate(IKxDate* date)
 Kx::Result CKxVariant::SetDateTime(IKxDateTime* time)
 {
     if (!time)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     int64_t seconds = 0;
     Kx::Result r = time->GetTime(&seconds);
     if (Kx::Failed(r))
@@ -255,7 +255,7 @@ Kx::Result CKxVariant::GetDate(IKxDate** out)
         if (Kx::Failed(r))
             return r;
         if (!out)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxDate> date(new CKxDate);
         r = date->SetPacked(packed);
         if (Kx::Failed(r))
@@ -272,7 +272,7 @@ Kx::Result CKxVariant::GetDateTime(IKxDateTime** out)
         if (Kx::Failed(r))
             return r;
         if (!out)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxDateTime> time(new CKxDateTime);
         r = time->SetTime(seconds);
         if (Kx::Failed(r))
@@ -294,10 +294,10 @@ static bool TextBytes(uint64_t units, uint32_t* bytes)
 Kx::Result CKxVariant::SetString(IKxString* text)
 {
     if (!text)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     uint32_t bytes = 0;
     if (!TextBytes(text->GetLength(), &bytes))
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     m_type = Kx::VarType::Text;
     return StoreBytes(bytes, text->GetBuffer());
 }
@@ -305,10 +305,10 @@ Kx::Result CKxVariant::SetString(IKxString* text)
 Kx::Result CKxVariant::SetText(const char16_t* text)
 {
     if (!text)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     uint32_t bytes = 0;
     if (!TextBytes(Kx::TextLength(text), &bytes))
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     m_type = Kx::VarType::Text;
     return StoreBytes(bytes, text);
 }
@@ -317,9 +317,9 @@ Kx::Result CKxVariant::GetString(IKxString** out)
 {
     return Kx::Guard([&] {
         if (m_type != Kx::VarType::Text)
-            return EKX_DIFFERENT_VARIANT_TYPE;
+            return Kx::EKX_DIFFERENT_VARIANT_TYPE;
         if (!out)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         // Up to the first NUL, never past the stored bytes (an odd last
         // byte is not a code unit).
         uint32_t units = 0;
@@ -344,7 +344,7 @@ Kx::Result CKxVariant::GetString(IKxString** out)
 Kx::Result CKxVariant::SetData(IKxData* data)
 {
     if (!data)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     m_type = Kx::VarType::Blob;
     const uint32_t len = data->GetLength();
     return StoreBytes(len, len ? data->GetData() : nullptr);
@@ -360,9 +360,9 @@ Kx::Result CKxVariant::GetData(IKxData** out)
 {
     return Kx::Guard([&] {
         if (m_type != Kx::VarType::Blob)
-            return EKX_DIFFERENT_VARIANT_TYPE;
+            return Kx::EKX_DIFFERENT_VARIANT_TYPE;
         if (!out)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxData> data(new CKxData);
         if (m_block && m_length)
             Kx::CheckResult(data->Assign(m_length, m_block));
@@ -416,7 +416,7 @@ Kx::Result CKxVariant::Load(IKxStream* stream)
             auto* grown = static_cast<uint8_t*>(std::realloc(block, size_t{have} + step));
             if (!grown) {
                 std::free(block);
-                return EKX_NOT_ENOUGH_MEMORY;
+                return Kx::EKX_NOT_ENOUGH_MEMORY;
             }
             block = grown;
             r = stream->ReadBytes(step, block + have);
@@ -428,7 +428,7 @@ Kx::Result CKxVariant::Load(IKxStream* stream)
         }
         m_block = block;
         m_length = len;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

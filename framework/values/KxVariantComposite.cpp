@@ -34,12 +34,12 @@ Kx::Result SaveIntoBlock(IKxSerialization* value, uint32_t prefix, uint8_t** blo
         return r;
     const uint64_t total = uint64_t{counter.Total()} + prefix;
     if (total > UINT32_MAX)
-        return EKX_NOT_ENOUGH_MEMORY;
+        return Kx::EKX_NOT_ENOUGH_MEMORY;
     if (total == 0)
-        return KX_OK;
+        return Kx::KX_OK;
     auto* b = static_cast<uint8_t*>(std::calloc(total, 1));
     if (!b)
-        return EKX_NOT_ENOUGH_MEMORY;
+        return Kx::EKX_NOT_ENOUGH_MEMORY;
     CKxBufferStreamer filler(b + prefix, counter.Total());
     r = value->Save(&filler);
     if (Kx::Failed(r)) {
@@ -48,7 +48,7 @@ Kx::Result SaveIntoBlock(IKxSerialization* value, uint32_t prefix, uint8_t** blo
     }
     *block = b;
     *size = static_cast<uint32_t>(total);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace
@@ -60,7 +60,7 @@ Kx::Result SaveIntoBlock(IKxSerialization* value, uint32_t prefix, uint8_t** blo
 Kx::Result CKxVariant::StoreComposite(uint32_t type, IKxUnknown* value)
 {
     if (!value)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         CKxPtr<IKxSerialization> ser;
         Kx::Result r = ser.QueryFrom(value);
@@ -74,7 +74,7 @@ Kx::Result CKxVariant::StoreComposite(uint32_t type, IKxUnknown* value)
             return r;
         m_block = block;
         m_length = size;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -82,9 +82,9 @@ template <class C, class I>
 Kx::Result CKxVariant::LoadComposite(uint32_t type, const Kx::Guid& iid, I** out)
 {
     if (m_type != type)
-        return EKX_DIFFERENT_VARIANT_TYPE;
+        return Kx::EKX_DIFFERENT_VARIANT_TYPE;
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&] {
         CKxPtr<C> value(new C);
         if (m_block && m_length) {
@@ -143,17 +143,17 @@ Kx::Result CKxVariant::GetDateTimeList(IKxList<uint64_t>** out)
 Kx::Result CKxVariant::SetArray(IKxArray* array)
 {
     if (!array)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         const uint64_t size = Kx::ArrayVariantFormSize(array);
         if (size > UINT32_MAX)
-            return EKX_NOT_ENOUGH_MEMORY;
+            return Kx::EKX_NOT_ENOUGH_MEMORY;
         // A copy first: the array may be backed by this variant's own bytes.
         uint8_t* block = static_cast<uint8_t*>(std::calloc(size, 1));
         if (!block) {
             Empty();
             m_type = Kx::VarType::Array;
-            return EKX_NOT_ENOUGH_MEMORY;
+            return Kx::EKX_NOT_ENOUGH_MEMORY;
         }
         CKxBufferStreamer filler(block, static_cast<uint32_t>(size));
         Kx::Result r = Kx::SaveArrayVariantForm(array, &filler);
@@ -165,7 +165,7 @@ Kx::Result CKxVariant::SetArray(IKxArray* array)
         }
         m_block = block;
         m_length = static_cast<uint32_t>(size);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -174,11 +174,11 @@ Kx::Result CKxVariant::SetArray(IKxArray* array)
 Kx::Result CKxVariant::GetArray(IKxArray** out)
 {
     if (m_type != Kx::VarType::Array)
-        return EKX_DIFFERENT_VARIANT_TYPE;
+        return Kx::EKX_DIFFERENT_VARIANT_TYPE;
     if (m_length < 8 || !m_block)
-        return EKX_INVALID_VARIANT_DATA;
+        return Kx::EKX_INVALID_VARIANT_DATA;
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&] {
         CKxPtr<CKxArray> array(new CKxArray);
         CKxBufferStreamer reader(m_block, m_length);
@@ -194,7 +194,7 @@ Kx::Result CKxVariant::GetArray(IKxArray** out)
 Kx::Result CKxVariant::SetObjectRecord(uint32_t number, Kx::Guid id, IKxUnknown* value)
 {
     if (!value)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         CKxPtr<IKxSerialization> ser;
         Kx::Result r = ser.QueryFrom(value);
@@ -210,22 +210,22 @@ Kx::Result CKxVariant::SetObjectRecord(uint32_t number, Kx::Guid id, IKxUnknown*
         std::memcpy(block + 4, id.bytes.data(), 16);
         m_block = block;
         m_length = size;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Kx::Result CKxVariant::GetObjectRecord(uint32_t* number, Kx::Guid* id, IKxUnknown* target)
 {
     if (m_type != Kx::VarType::ObjectRecord)
-        return EKX_DIFFERENT_VARIANT_TYPE;
+        return Kx::EKX_DIFFERENT_VARIANT_TYPE;
     if (m_length < 20 || !m_block)
-        return EKX_INVALID_VARIANT_DATA;
+        return Kx::EKX_INVALID_VARIANT_DATA;
     if (!number || !id)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     std::memcpy(number, m_block, 4);
     std::memcpy(id->bytes.data(), m_block + 4, 16);
     if (!target)
-        return KX_OK;
+        return Kx::KX_OK;
     return Kx::Guard([&] {
         CKxPtr<IKxSerialization> ser;
         Kx::Result r = ser.QueryFrom(target);

@@ -13,28 +13,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0x20000)
         return 0;
     Kx::Platform::LocalSocket near, far;
-    if (Kx::Platform::LocalSocket::Pair(&near, &far) != KX_OK)
+    if (Kx::Platform::LocalSocket::Pair(&near, &far) != Kx::KX_OK)
         return 0;
     CKxPipe pipe;
-    if (pipe.Attach(std::move(near)) != KX_OK)
+    if (pipe.Attach(std::move(near)) != Kx::KX_OK)
         return 0;
-    if (pipe.SetTimeouts(1000, 1000) != KX_OK)
+    if (pipe.SetTimeouts(1000, 1000) != Kx::KX_OK)
         std::abort();
-    if (far.SendAll(data, size, 1000, nullptr) != KX_OK)
+    if (far.SendAll(data, size, 1000, nullptr) != Kx::KX_OK)
         return 0;
     far.Close();
 
     CKxPtr<CKxCommand> record;
     record.Attach(new CKxCommand(Kx::KxCmdId()));
-    Kx::Result r = KX_OK;
-    for (int i = 0; i < 4096 && r == KX_OK; ++i)
+    Kx::Result r = Kx::KX_OK;
+    for (int i = 0; i < 4096 && r == Kx::KX_OK; ++i)
         r = ReadCommand(&pipe, record.Get());
     // The input always ends, so the reader must have stopped with a failure.
-    if (r == KX_OK)
+    if (r == Kx::KX_OK)
         std::abort();
     uint8_t byte = 0;
     uint32_t len = 1;
-    if (pipe.Read(&len, &byte) == KX_OK)
+    if (pipe.Read(&len, &byte) == Kx::KX_OK)
         std::abort();
     return 0;
 }

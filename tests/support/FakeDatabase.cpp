@@ -33,7 +33,7 @@ Kx::Result FakeDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxDatabase*>(this);
     ++m_count;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t FakeDatabase::InnerRelease()
@@ -82,14 +82,14 @@ Kx::Result FakeDatabase::Open(Kx::Guid, const char16_t*, uint32_t, IKxUnknown*)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_open = true;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeDatabase::Close(uint32_t)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_open = false;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* out, IKxParamList*)
@@ -101,13 +101,13 @@ Kx::Result FakeDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidLis
         return Kx::EKX_INVALID_HANDLE;
     return Kx::Guard([&] {
         Kx::CheckResult(out->Clear());
-        const bool deleted = (flags & KxDb::kFindDeleted) != 0;
+        const bool deleted = (flags & Kx::Db::kFindDeleted) != 0;
         auto it = m_children.find(parent);
         if (it != m_children.end())
             for (const Kx::Guid& id : it->second)
                 if (m_records[id].deleted == deleted)
                     Kx::CheckResult(out->Add(id));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -159,7 +159,7 @@ Kx::Result FakeDatabase::ReadObjectHeader(Kx::Guid id, IKxObject* target)
         Kx::CheckResult(target->SetFormat(g));
         Kx::CheckResult(stored->GetAttributes(&v));
         Kx::CheckResult(target->SetAttributes(v));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -192,7 +192,7 @@ Kx::Result FakeDatabase::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropI
             if (Kx::Succeeded(r->snapshot->Properties().GetValue(key, value.ResetForOutput())))
                 Kx::CheckResult(target->SetPropertyImpl(key, value, Kx::kPropFlagsPublic));
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -219,7 +219,7 @@ Kx::Result FakeDatabase::WriteObject(IKxObject* object, uint32_t)
             m_records[id].snapshot = snapshot;
             m_children[pid].push_back(id);
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -229,9 +229,9 @@ Kx::Result FakeDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
     Record* r = FindLocked(id);
     if (!r)
         return Kx::EKX_NOT_FOUND;
-    if (flags & KxDb::kDeleteSoft) {
+    if (flags & Kx::Db::kDeleteSoft) {
         r->deleted = true;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     return Kx::Guard([&] {
         Unlink(ParentOf(*r), id);
@@ -280,7 +280,7 @@ Kx::Result FakeDatabase::CopyObject(Kx::Guid source, Kx::Guid newId, Kx::Guid ne
         r = copy->SetPid(newParent);
     if (Kx::Failed(r))
         return r;
-    return WriteObject(copy, KxDb::kWriteReplaceAll);
+    return WriteObject(copy, Kx::Db::kWriteReplaceAll);
 }
 
 Kx::Result FakeDatabase::MoveObject(Kx::Guid id, Kx::Guid newParent)
@@ -304,7 +304,7 @@ Kx::Result FakeDatabase::RecoverObject(Kx::Guid id)
     if (!r)
         return Kx::EKX_NOT_FOUND;
     r->deleted = false;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
@@ -348,7 +348,7 @@ Kx::Result FakeDatabase::BeginTransaction()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_transactions;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeDatabase::CommitTransaction()
@@ -357,7 +357,7 @@ Kx::Result FakeDatabase::CommitTransaction()
     if (m_transactions == 0)
         return Kx::EKX_DATABASE_ERROR;
     --m_transactions;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeDatabase::RollbackTransaction()
@@ -371,7 +371,7 @@ Kx::Result FakeDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
         return Kx::EKX_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(m_lock);
     m_keys[key] = id;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
@@ -383,7 +383,7 @@ Kx::Result FakeDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
     if (it == m_keys.end())
         return Kx::EKX_NOT_FOUND;
     *out = it->second;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
@@ -519,7 +519,7 @@ Kx::Result FakeDatabase::DeleteResource(Kx::Guid, Kx::Guid)
 
 Kx::Result FakeDatabase::WriteResources(IKxObject*)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeDatabase::GetRecentPhoneNumbers(IKxVariantList**)

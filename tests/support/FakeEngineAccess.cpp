@@ -17,7 +17,7 @@ Kx::Result FakeEngineAccess::InnerQueryInterface(Kx::Guid iid, void** out)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxEngineAccess*>(this);
     ++m_count;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t FakeEngineAccess::InnerRelease()
@@ -37,7 +37,7 @@ Kx::Result FakeEngineAccess::RegisterStorage(Kx::Guid storageId, IKxObjectStorag
         return Kx::EKX_ALREADY_EXIST;
     store->AddRef();
     m_registry.emplace(storageId, store);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Kx::Result FakeEngineAccess::UnregisterStorage(Kx::Guid storageId)
@@ -52,7 +52,7 @@ Kx::Result FakeEngineAccess::UnregisterStorage(Kx::Guid storageId)
         m_registry.erase(it);
     }
     store->Release();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 IKxObjectStorage* FakeEngineAccess::Registered(const Kx::Guid& id)
@@ -153,7 +153,7 @@ Kx::Result FakeDeviceAccess::InnerQueryInterface(Kx::Guid iid, void** out)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxDeviceAccess*>(this);
     ++m_count;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t FakeDeviceAccess::InnerRelease()
@@ -176,7 +176,7 @@ Kx::Result FakeDeviceAccess::Lock()
         return Kx::EKX_BUSY;
     m_held = true;
     m_holder = std::this_thread::get_id();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 bool FakeDeviceAccess::IsLocked()
@@ -191,7 +191,7 @@ Kx::Result FakeDeviceAccess::Unlock()
     if (!m_held || m_holder != std::this_thread::get_id())
         return Kx::EKX_FAILED;
     m_held = false;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace KxTest

@@ -12,7 +12,7 @@ Kx::Result FakeParserEngine::InnerQueryInterface(Kx::Guid iid, void** out)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IParserEngine*>(this);
     ++m_count;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t FakeParserEngine::InnerRelease()

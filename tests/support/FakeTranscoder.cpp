@@ -20,7 +20,7 @@ Kx::Result FakeTranscodeEngine::InnerQueryInterface(Kx::Guid iid, void** out)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<ITranscodeEngine*>(this);
     ++m_count;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t FakeTranscodeEngine::InnerRelease()
@@ -106,7 +106,7 @@ Kx::Result FakeXCodingProfiles::InnerQueryInterface(Kx::Guid iid, void** out)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxDeviceXCodingProfiles*>(this);
     ++m_count;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t FakeXCodingProfiles::InnerRelease()

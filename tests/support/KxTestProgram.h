@@ -4,6 +4,7 @@
 // programs inherit), so that tests running at once never meet each other's
 // programs, and starting a program and watching it end.
 
+#include "KxTestTempDir.h"
 #include "KxTestWait.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +31,6 @@ class ScratchHome {
 public:
     ScratchHome()
     {
-        char pattern[] = "/tmp/kx-engine-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        m_root = pattern;
         for (const char* sub : {"run", "home", "data", "config"}) {
             std::filesystem::create_directories(m_root / sub);
             std::filesystem::permissions(m_root / sub, std::filesystem::perms::owner_all);
@@ -43,12 +40,6 @@ public:
         ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     }
-    ~ScratchHome()
-    {
-        std::error_code ec;
-        if (!m_root.empty())
-            std::filesystem::remove_all(m_root, ec);
-    }
     ScratchHome(const ScratchHome&) = delete;
     ScratchHome& operator=(const ScratchHome&) = delete;
 
@@ -57,7 +48,8 @@ public:
     std::filesystem::path ProductFolder() const { return m_root / "data" / "Kestrix"; }
 
 private:
-    std::filesystem::path m_root;
+    TempDir m_dir{kSocketFolderBase};
+    const std::filesystem::path m_root = m_dir.Path();
 };
 
 // A started program; ended (SIGKILL) and reaped if the test leaves it running.

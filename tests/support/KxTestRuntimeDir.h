@@ -3,31 +3,27 @@
 // its whole run, so that end points of parallel test programs never meet and
 // nothing lands in the user's real runtime folder.
 
+#include "KxTestTempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
-
-#include <unistd.h>
 
 class KxTestRuntimeDir : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_path = tmpl;
+        m_dir.emplace(KxTest::kSocketFolderBase);
+        m_path = m_dir->String();
         setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
+    void TearDown() override { m_dir.reset(); }
     static const std::string& Path() { return m_path; }
 
 private:
+    std::optional<KxTest::TempDir> m_dir;
     static inline std::string m_path;
 };
 

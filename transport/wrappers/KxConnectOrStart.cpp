@@ -28,7 +28,7 @@ public:
         std::string path;
         // Without the start lock the start goes on: the engine's own lock
         // still keeps it to one engine.
-        if (KxEngineStartLockFilePath(&path) == KX_OK)
+        if (KxEngineStartLockFilePath(&path) == Kx::KX_OK)
             Kx::IgnoreResult(P::LockFileExclusive(path, waitMs, &m_fd));
     }
     ~StartLock()
@@ -46,10 +46,10 @@ private:
 // Tries up to attempts connects, interval apart; the last result.
 Kx::Result ConnectAttempts(CKxEngineLink& link, uint32_t attempts, uint32_t intervalMs)
 {
-    Kx::Result r = EKX_CONNECTION_TO_SERVER_FAILED;
+    Kx::Result r = Kx::EKX_CONNECTION_TO_SERVER_FAILED;
     for (uint32_t i = 0; i < attempts; ++i) {
         r = link.Connect();
-        if (r == KX_OK)
+        if (r == Kx::KX_OK)
             return r;
         link.Disconnect();
         if (i + 1 < attempts)
@@ -65,20 +65,20 @@ enum class EngineState { Absent, Running, Ended };
 EngineState ExamineLockHolder(CKxEngineLink& link, const KxConnectOrStartTiming& timing, Kx::Result* connected)
 {
     std::string lockPath;
-    if (KxEngineLockFilePath(&lockPath) != KX_OK)
+    if (KxEngineLockFilePath(&lockPath) != Kx::KX_OK)
         return EngineState::Absent;
     P::LockHolder holder;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing.hungGraceMs);
     for (;;) {
         const Kx::Result found = P::FindLockHolder(lockPath, &holder);
-        if (found == EKX_NOT_FOUND)
+        if (found == Kx::EKX_NOT_FOUND)
             return EngineState::Absent;
         // Held by a process that is busy (its end point is there) or whose
         // lock file is still being written: it is an engine, leave it be.
-        if (found != KX_OK || link.EndpointPresent())
+        if (found != Kx::KX_OK || link.EndpointPresent())
             return EngineState::Running;
         *connected = link.Connect();
-        if (*connected == KX_OK)
+        if (*connected == Kx::KX_OK)
             return EngineState::Running;
         link.Disconnect();
         if (std::chrono::steady_clock::now() >= deadline)
@@ -89,7 +89,7 @@ EngineState ExamineLockHolder(CKxEngineLink& link, const KxConnectOrStartTiming&
     // whole grace time: hung. End exactly that process.
     // One that is slow to go still holds the engine lock: the engine started
     // next then leaves at once, and the connects after it report that.
-    if (P::EndProcess(holder.pid, holder.program) == KX_OK)
+    if (P::EndProcess(holder.pid, holder.program) == Kx::KX_OK)
         Kx::IgnoreResult(P::WaitForProcessEnd(holder.pid, timing.endWaitMs));
     return EngineState::Ended;
 }
@@ -101,22 +101,22 @@ Kx::Result ConnectOrStartEngine(CKxEngineLink& link, CKxFolderInformation& folde
 {
     return Kx::Guard([&]() -> Kx::Result {
         Kx::Result r = ConnectAttempts(link, timing.firstAttempts, timing.firstIntervalMs);
-        if (r == KX_OK)
-            return KX_OK;
+        if (r == Kx::KX_OK)
+            return Kx::KX_OK;
         link.Disconnect();
 
         const StartLock startLock(timing.startLockWaitMs);
         r = link.Connect();
-        if (r == KX_OK)
-            return KX_OK;
+        if (r == Kx::KX_OK)
+            return Kx::KX_OK;
         link.Disconnect();
 
         bool started = false;
         Kx::Result connected = r;
         switch (ExamineLockHolder(link, timing, &connected)) {
         case EngineState::Running:
-            if (connected == KX_OK)
-                return KX_OK;
+            if (connected == Kx::KX_OK)
+                return Kx::KX_OK;
             break;
         case EngineState::Absent:
         case EngineState::Ended: {
@@ -130,8 +130,8 @@ Kx::Result ConnectOrStartEngine(CKxEngineLink& link, CKxFolderInformation& folde
         }
 
         r = ConnectAttempts(link, timing.laterAttempts, timing.laterIntervalMs);
-        if (r != KX_OK)
+        if (r != Kx::KX_OK)
             return r;
-        return started ? link.SendInitialise() : KX_OK;
+        return started ? link.SendInitialise() : Kx::KX_OK;
     });
 }

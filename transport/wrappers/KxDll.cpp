@@ -7,7 +7,7 @@ Kx::Result CKxDllWin::Load(const char16_t* path)
     return Kx::Guard([&]() -> Kx::Result {
         if (path == nullptr) {
             m_library.Free();
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         return m_library.Load(Kx::ToUtf8String(path));
     });
@@ -16,7 +16,7 @@ Kx::Result CKxDllWin::Load(const char16_t* path)
 Kx::Result CKxDllWin::Free()
 {
     m_library.Free();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 void* CKxDllWin::GetProcAddress(const char* name)

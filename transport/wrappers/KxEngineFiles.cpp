@@ -10,7 +10,7 @@ Kx::Result InPrivateFolder(const char* name, std::string* out)
         std::string folder;
         Kx::CheckResult(Kx::Platform::PrivateTempFolder(&folder));
         *out = folder + name;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

@@ -20,8 +20,8 @@ CKxPipeEngineLink::CKxPipeEngineLink(InitialiseSender sendInitialise) : m_sendIn
 Kx::Result CKxPipeEngineLink::Connect()
 {
     return Kx::Guard([&]() -> Kx::Result {
-        if (WaitForPipe(CommandPipeName().c_str(), 10000) != KX_OK)
-            return EKX_FAILED_TIMEOUT;
+        if (WaitForPipe(CommandPipeName().c_str(), 10000) != Kx::KX_OK)
+            return Kx::EKX_FAILED_TIMEOUT;
         return m_pipe.Open(CommandPipeName().c_str());
     });
 }
@@ -47,7 +47,7 @@ Kx::Result CKxPipeEngineLink::SendInitialise()
 {
     return Kx::Guard([&]() -> Kx::Result {
         if (!m_sendInitialise || !m_pipe.IsConnected())
-            return EKX_NOT_INITIALIZED;
+            return Kx::EKX_NOT_INITIALIZED;
         return m_sendInitialise(m_pipe);
     });
 }
@@ -62,9 +62,9 @@ Kx::Result CKxPipeEngineLink::SendCommand(IKxCommand* command)
 bool CKxPipeEngineLink::EndpointPresent()
 {
     std::string path;
-    if (Kx::Platform::PipePath(CommandPipeName(), &path) != KX_OK)
+    if (Kx::Platform::PipePath(CommandPipeName(), &path) != Kx::KX_OK)
         return false;
     Kx::Platform::LocalSocket probe;
     const Kx::Result r = probe.Connect(path);
-    return r == KX_OK || r == EKX_BUSY;
+    return r == Kx::KX_OK || r == Kx::EKX_BUSY;
 }

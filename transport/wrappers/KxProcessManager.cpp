@@ -9,12 +9,12 @@ Kx::Result CKxProcessManagerWin::ListProcesses(std::vector<ProcessEntry>* list)
 {
     return Kx::Guard([&]() -> Kx::Result {
         if (list == nullptr)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         std::vector<P::ProcessInfo> processes;
         Kx::CheckResult(P::ListProcesses(&processes));
         for (const P::ProcessInfo& p : processes)
             list->push_back(ProcessEntry{p.pid, Kx::FromUtf8String(p.name)});
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -22,12 +22,12 @@ Kx::Result CKxProcessManagerWin::StartProcess(const std::u16string& path, uint32
 {
     return Kx::Guard([&]() -> Kx::Result {
         if (path.empty())
-            return EKX_UNKNOWN_ERROR;
+            return Kx::EKX_UNKNOWN_ERROR;
         uint32_t pid = 0;
         Kx::CheckResult(P::StartProcess(Kx::ToUtf8String(path), &pid));
         if (processId != nullptr)
             *processId = pid;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -37,12 +37,12 @@ Kx::Result CKxProcessManagerWin::KillProcessByName(const std::u16string& name)
         std::vector<P::ProcessInfo> processes;
         Kx::CheckResult(P::ListProcesses(&processes));
         const std::string wanted = Kx::ToUtf8String(name);
-        Kx::Result r = KX_OK;
+        Kx::Result r = Kx::KX_OK;
         for (const P::ProcessInfo& p : processes) {
             // Checking the program too keeps a reused id from ending another
             // process between the listing and the signal.
-            if (!p.name.empty() && p.name == wanted && P::EndProcess(p.pid, p.program) != KX_OK)
-                r = EKX_NOT_FOUND;
+            if (!p.name.empty() && p.name == wanted && P::EndProcess(p.pid, p.program) != Kx::KX_OK)
+                r = Kx::EKX_NOT_FOUND;
         }
         return r;
     });

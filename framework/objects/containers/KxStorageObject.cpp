@@ -66,10 +66,10 @@ Kx::Result CKxStorageObjectT<Base>::Initialize()
         r = m_store->SetDatabase(database);
         if (Kx::Failed(r))
             return r;
-        uint32_t flags = m_stampCreationTimes ? (KxDb::kOpenResources | KxDb::kOpenStampTimes)
-                                              : KxDb::kOpenResources;
+        uint32_t flags = m_stampCreationTimes ? (Kx::Db::kOpenResources | Kx::Db::kOpenStampTimes)
+                                              : Kx::Db::kOpenResources;
         if (m_keepChangeLog)
-            flags |= KxDb::kOpenChangeLog;
+            flags |= Kx::Db::kOpenChangeLog;
         r = database->Open(oid, nullptr, flags, nullptr);
         if (Kx::Failed(r))
             return r;

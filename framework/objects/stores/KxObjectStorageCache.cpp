@@ -533,7 +533,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
             switch (item->Kind()) {
             case Kx::kOperAdd:
                 if (IKxObject* object = item->CurrentObject())
-                    calls.Then([&] { return db->WriteObject(object, item->Flags() | KxDb::kWriteReplaceAll); });
+                    calls.Then([&] { return db->WriteObject(object, item->Flags() | Kx::Db::kWriteReplaceAll); });
                 break;
             case Kx::kOperUpdate: {
                 IKxObject* object = item->Object();
@@ -571,7 +571,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
                 if (!newId.IsNull())
                     calls.Then([&] { return db->CopyObject(oid, newId, OidOf(container)); });
                 if (replacement)
-                    calls.Then([&] { return db->WriteObject(replacement, KxDb::kWriteMerge); });
+                    calls.Then([&] { return db->WriteObject(replacement, Kx::Db::kWriteMerge); });
                 break;
             }
             case Kx::kOperMove: {
@@ -583,7 +583,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
                     calls.Then([&] { return db->ChangeObjectId(oid, item->TargetId()); });
                 if (IKxObject* replacement = item->Replacement())
                     calls.Then([&] {
-                        return db->WriteObject(replacement, KxDb::kWriteMerge | KxDb::kWriteFolderPaths);
+                        return db->WriteObject(replacement, Kx::Db::kWriteMerge | Kx::Db::kWriteFolderPaths);
                     });
                 break;
             }
@@ -597,7 +597,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
             CKxOperItem* item = owned.get();
             OperationCalls calls;
             if (item->Kind() == Kx::kOperAdd && item->Object())
-                calls.Then([&] { return db->WriteObject(item->Object(), KxDb::kWriteReplaceAll); });
+                calls.Then([&] { return db->WriteObject(item->Object(), Kx::Db::kWriteReplaceAll); });
             else if (item->Kind() == Kx::kOperUpdate && item->Object())
                 calls.Then([&] { return db->WriteObject(item->Object(), item->Flags()); });
             else if (item->Kind() == Kx::kOperDelete)

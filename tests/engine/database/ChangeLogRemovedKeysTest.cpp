@@ -42,13 +42,13 @@ std::vector<Kx::PropKey> KeysOf(IKxObject* entry, uint32_t number)
 
 TEST_F(DatabaseFixture, UpdateEntryListsAddedChangedAndRemovedKeys)
 {
-    ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(Kx::Db::kOpenChangeLog), Kx::KX_OK);
     const Kx::Guid id = Kx::NewGuid();
     ASSERT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, {{kKept, U32(1)}, {kDropped, U32(2)}}), 0),
               Kx::KX_OK);
     // The update keeps one key with a new value, leaves one out, adds one.
     ASSERT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, {{kKept, U32(5)}, {kNew, U32(3)}}),
-                                KxDb::kWriteReplaceAll),
+                                Kx::Db::kWriteReplaceAll),
               Kx::KX_OK);
 
     // Entries are listed once the second they were written in has ended.
@@ -63,7 +63,7 @@ TEST_F(DatabaseFixture, UpdateEntryListsAddedChangedAndRemovedKeys)
     uint64_t time = 0;
     CKxPtr<IKxObject> entry;
     ASSERT_EQ(m_db->ReadChangeLogEntry(last, &kind, &time, entry.ResetForOutput()), Kx::KX_OK);
-    EXPECT_EQ(kind, KxDb::kChangeUpdated);
+    EXPECT_EQ(kind, Kx::Db::kChangeUpdated);
     EXPECT_EQ(KeysOf(entry, 1648), std::vector<Kx::PropKey>{kNew});
     EXPECT_EQ(KeysOf(entry, 1664), std::vector<Kx::PropKey>{kKept});
     EXPECT_EQ(KeysOf(entry, 1680), std::vector<Kx::PropKey>{kDropped});

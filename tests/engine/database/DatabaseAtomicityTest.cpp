@@ -21,7 +21,7 @@ namespace {
 constexpr Kx::Guid kCat = Kx::Guid::FromString("{71111111-2222-3333-4444-555555555555}");
 constexpr Kx::PropKey kValue{kCat, 16};
 constexpr Kx::Guid kThumb = Kx::Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
-constexpr uint32_t kAllFiles = KxDb::kOpenChangeLog | KxDb::kOpenResources;
+constexpr uint32_t kAllFiles = Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources;
 
 CKxPtr<IKxVariant> U32(uint32_t n)
 {
@@ -87,7 +87,7 @@ protected:
 
 TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveRow)
 {
-    ASSERT_EQ(KxDbFiles::EnsureParentFolder(PathOf("objects")), Kx::KX_OK);
+    ASSERT_EQ(Kx::Db::Files::EnsureParentFolder(PathOf("objects")), Kx::KX_OK);
     const Kx::Guid object = Kx::Guid::FromString("{b1111111-2222-3333-4444-555555555555}");
     // Rows 1-4 of the id table: this database, the deleted namespace, an object, a category.
     const std::string made = Sqlite3(

@@ -36,7 +36,7 @@ protected:
     }
     Kx::Result Reopen()
     {
-        const Kx::Result r = OpenDb(KxDb::kOpenChangeLog);
+        const Kx::Result r = OpenDb(Kx::Db::kOpenChangeLog);
         m_db->SetClock(&FakeClock);
         return r;
     }
@@ -131,7 +131,7 @@ TEST_F(DatabaseChangeLog, AWriteOfAnotherInstanceInTheListingsSecondIsNotLost)
     CKxPtr<CKxDatabase> writer;
     writer.Assign(new CKxDatabase());
     writer->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
-    ASSERT_EQ(writer->Open(kDbId, u"objects", KxDb::kOpenChangeLog, nullptr), Kx::KX_OK);
+    ASSERT_EQ(writer->Open(kDbId, u"objects", Kx::Db::kOpenChangeLog, nullptr), Kx::KX_OK);
     writer->SetClock(&FakeClock);
     const Kx::Guid parent = Kx::NewGuid();
     g_now = 3000;
@@ -189,7 +189,7 @@ TEST_F(DatabaseChangeLog, EntriesPerParentAndTheLoggedObject)
     uint64_t time = 0;
     CKxPtr<IKxObject> object;
     ASSERT_EQ(m_db->ReadChangeLogEntry(ids.back(), &kind, &time, object.ResetForOutput()), Kx::KX_OK);
-    EXPECT_EQ(kind, KxDb::kChangeDeleted);
+    EXPECT_EQ(kind, Kx::Db::kChangeDeleted);
     Kx::Guid oid, pid;
     EXPECT_EQ(Kx::KX_OK, object->GetOid(&oid));
     EXPECT_EQ(Kx::KX_OK, object->GetPid(&pid));
@@ -213,7 +213,7 @@ TEST_F(DatabaseChangeLog, UpdateOfEqualPropertiesLogsThreeEmptyLists)
     // Same properties, another header: the object changed, its properties did not.
     CKxPtr<IKxObject> again = NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}});
     EXPECT_EQ(Kx::KX_OK, again->SetAttributes(4));
-    ASSERT_EQ(m_db->WriteObject(again, KxDb::kWriteMerge), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(again, Kx::Db::kWriteMerge), Kx::KX_OK);
     g_now = 8;
     const std::vector<uint64_t> ids = Ids(0);
     ASSERT_EQ(ids.size(), 2u);
@@ -221,7 +221,7 @@ TEST_F(DatabaseChangeLog, UpdateOfEqualPropertiesLogsThreeEmptyLists)
     uint64_t time = 0;
     CKxPtr<IKxObject> entry;
     ASSERT_EQ(m_db->ReadChangeLogEntry(ids[1], &kind, &time, entry.ResetForOutput()), Kx::KX_OK);
-    EXPECT_EQ(kind, KxDb::kChangeUpdated);
+    EXPECT_EQ(kind, Kx::Db::kChangeUpdated);
     for (uint32_t number : {1648u, 1664u, 1680u}) {
         CKxPtr<IKxVariant> v;
         ASSERT_EQ(entry->GetPropertyImpl({kInternal, number}, v.ResetForOutput(), 1), Kx::KX_OK) << number;

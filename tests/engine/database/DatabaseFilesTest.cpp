@@ -59,7 +59,7 @@ TEST(DatabaseLikePattern, EscapesTheEscapeThenPercentThenUnderscore)
 
 TEST_F(DatabaseFiles, NewDatabaseHasTheSchemaVersionsAndPrivateModes)
 {
-    ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog | KxDb::kOpenResources, u""), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources, u""), Kx::KX_OK);
     // Without a name the file is named by the id's text form.
     const std::string main = PathOf("ee3f96ead05b48fe-941331af7d14b806");
     EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
@@ -87,8 +87,8 @@ TEST_F(DatabaseFiles, FlagsZeroMakesOnlyTheObjectFileAndReopenKeepsData)
     ASSERT_EQ(m_db->SetObjectKey(u"/music/a.mp3", Kx::NewGuid()), Kx::KX_OK);
     EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
     EXPECT_EQ(m_db->Close(0), Kx::KX_OK);
-    EXPECT_FALSE(KxDbFiles::Exists(PathOf("objects_res")));
-    EXPECT_FALSE(KxDbFiles::Exists(PathOf("objects_cl")));
+    EXPECT_FALSE(Kx::Db::Files::Exists(PathOf("objects_res")));
+    EXPECT_FALSE(Kx::Db::Files::Exists(PathOf("objects_cl")));
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
     Kx::Guid found;
     EXPECT_EQ(m_db->FindObjectByKey(u"/music/a.mp3", &found), Kx::KX_OK);
@@ -97,20 +97,20 @@ TEST_F(DatabaseFiles, FlagsZeroMakesOnlyTheObjectFileAndReopenKeepsData)
 
 TEST_F(DatabaseFiles, OlderVersionIsMovedAsideAndANewFileMade)
 {
-    ASSERT_EQ(OpenDb(KxDb::kOpenResources), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(Kx::Db::kOpenResources), Kx::KX_OK);
     EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     Sqlite3(PathOf("objects"), "PRAGMA user_version=33");
-    ASSERT_EQ(OpenDb(KxDb::kOpenResources), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(Kx::Db::kOpenResources), Kx::KX_OK);
     EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA user_version"), "34\n");
     // The old file is kept with its records; its companion went with it.
     EXPECT_EQ(Sqlite3(PathOf("objects.v33.old"), "SELECT count(*) FROM omtable"), "2\n");
-    EXPECT_TRUE(KxDbFiles::Exists(PathOf("objects_res.orphan.old")));
+    EXPECT_TRUE(Kx::Db::Files::Exists(PathOf("objects_res.orphan.old")));
     EXPECT_EQ(Sqlite3(PathOf("objects_res"), "PRAGMA user_version"), "13\n");
     // A second stale file does not overwrite the first one kept.
     Sqlite3(PathOf("objects"), "PRAGMA user_version=33");
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
-    EXPECT_TRUE(KxDbFiles::Exists(PathOf("objects.v33.2.old")));
+    EXPECT_TRUE(Kx::Db::Files::Exists(PathOf("objects.v33.2.old")));
 }
 
 TEST_F(DatabaseFiles, NewerVersionIsRefusedAndLeftAlone)
@@ -120,12 +120,12 @@ TEST_F(DatabaseFiles, NewerVersionIsRefusedAndLeftAlone)
     Sqlite3(PathOf("objects"), "PRAGMA user_version=35");
     EXPECT_EQ(OpenDb(0), Kx::EKX_NOT_SUPPORTED_VERSION);
     EXPECT_EQ(Sqlite3(PathOf("objects"), "PRAGMA user_version"), "35\n");
-    EXPECT_FALSE(KxDbFiles::Exists(PathOf("objects.v35.old")));
+    EXPECT_FALSE(Kx::Db::Files::Exists(PathOf("objects.v35.old")));
 }
 
 TEST_F(DatabaseFiles, CorruptOrForeignFileIsMovedAside)
 {
-    ASSERT_EQ(KxDbFiles::EnsureParentFolder(PathOf("objects")), Kx::KX_OK);
+    ASSERT_EQ(Kx::Db::Files::EnsureParentFolder(PathOf("objects")), Kx::KX_OK);
     WriteFile(PathOf("objects"), std::string(4096, 'x'));
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
     EXPECT_EQ(Kx::KX_OK, m_db->Close(0));
@@ -142,7 +142,7 @@ TEST_F(DatabaseFiles, CorruptOrForeignFileIsMovedAside)
 
 TEST_F(DatabaseFiles, CannotOpenInAPlainFileFolder)
 {
-    ASSERT_EQ(KxDbFiles::EnsureParentFolder(PathOf("x")), Kx::KX_OK);
+    ASSERT_EQ(Kx::Db::Files::EnsureParentFolder(PathOf("x")), Kx::KX_OK);
     WriteFile(PathOf("file"), "x");
     m_db.Assign(new CKxDatabase());
     m_db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()) + u"file/");
@@ -160,7 +160,7 @@ TEST_F(DatabaseFiles, ClosedDatabaseAnswersAsDocumented)
 
 TEST_F(DatabaseFiles, TransactionsCommitAndRollBackOverAllFiles)
 {
-    ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog | KxDb::kOpenResources), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources), Kx::KX_OK);
     const Kx::Guid a = Kx::NewGuid(), b = Kx::NewGuid();
     ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
     EXPECT_EQ(m_db->BeginTransaction(), Kx::EKX_DATABASE_ERROR); // no nesting
@@ -229,7 +229,7 @@ TEST_F(DatabaseFiles, ALockThatOutlastsTheWaitsIsReportedBusy)
 TEST_F(DatabaseFiles, TransactionFailuresLeaveNoFileHalfDone)
 {
     Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
-    ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog | KxDb::kOpenResources), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources), Kx::KX_OK);
     auto rawOpen = [](const std::string& path) {
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);

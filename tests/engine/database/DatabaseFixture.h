@@ -5,6 +5,7 @@
 #include "KxDatabase.h"
 #include "KxGenObject.h"
 #include "KxSqlite.h"
+#include "KxTestTempDir.h"
 #include "KxVariant.h"
 
 #include <gtest/gtest.h>
@@ -52,12 +53,6 @@ class DatabaseFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxdbtest-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        m_root = buf.data();
         m_folder = m_root + "/Kestrix/";
         m_saved = Kx::DatabaseBusyPolicy();
     }
@@ -66,7 +61,6 @@ protected:
     {
         m_db.Release();
         Kx::DatabaseBusyPolicy() = m_saved;
-        std::system(("rm -rf '" + m_root + "'").c_str());
     }
 
     // Opens a database named `name` in the folder with `flags`.
@@ -115,7 +109,8 @@ protected:
 
     static constexpr Kx::Guid kDbId = Kx::Guid::FromString("{d05b48fe-96ea-ee3f-06b8-147daf311394}");
 
-    std::string m_root;
+    KxTest::TempDir m_tmp;
+    const std::string m_root = m_tmp.String();
     std::string m_folder;
     Kx::BusyPolicy m_saved;
     CKxPtr<CKxDatabase> m_db;

@@ -118,7 +118,7 @@ TEST_F(DatabaseMessages, AddressesNewestFirstAndMatchedAsWritten)
               Kx::EKX_INVALID_VARIANT_TYPE);
 
     // Soft-deleted messages take no part.
-    ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, from0401), Kx::KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, from0401), Kx::KX_OK);
     EXPECT_EQ(Recent(), "+3581 3581 +358 1 a_b axb 040% 0405");
 }
 
@@ -127,7 +127,7 @@ protected:
     void SetUp() override
     {
         DatabaseFixture::SetUp();
-        ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog), Kx::KX_OK);
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenChangeLog), Kx::KX_OK);
         folder = Kx::NewGuid();
     }
     Kx::Guid Child(Kx::Guid parent, uint32_t cls, const std::string& key, Kx::PropKey pathKey, const std::string& path)
@@ -184,7 +184,7 @@ TEST_F(DatabaseFolderPaths, RenameRewritesOnlyPathsUnderTheFolder)
 
     ASSERT_EQ(std::system(("mv '" + music + "' '" + m_root + "/Songs'").c_str()), 0);
     const std::string songs = m_root + "/Songs";
-    WriteFolder(songs, KxDb::kWriteFolderPaths | KxDb::kWriteMerge);
+    WriteFolder(songs, Kx::Db::kWriteFolderPaths | Kx::Db::kWriteMerge);
 
     struct Case {
         const char* what;
@@ -212,7 +212,7 @@ TEST_F(DatabaseFolderPaths, BackslashPathsKeepTheirFormAndNetworkPrefix)
     WriteFolder("D:\\Music", 0);
     const Kx::Guid a = Child(folder, Kx::kClassItem, "D:\\Music\\a.mp3", kFilePath, "D:\\Music");
     const Kx::Guid sibling = Child(folder, Kx::kClassItem, "D:\\Music2\\a.mp3", kFilePath, "D:\\Music2");
-    WriteFolder("D:\\Songs", KxDb::kWriteFolderPaths | KxDb::kWriteMerge);
+    WriteFolder("D:\\Songs", Kx::Db::kWriteFolderPaths | Kx::Db::kWriteMerge);
     EXPECT_EQ(Key(a), "D:\\Songs\\a.mp3");
     EXPECT_EQ(Path(a, kFilePath), "D:\\Songs");
     EXPECT_EQ(Key(sibling), "D:\\Music2\\a.mp3");
@@ -220,6 +220,6 @@ TEST_F(DatabaseFolderPaths, BackslashPathsKeepTheirFormAndNetworkPrefix)
     folder = Kx::NewGuid();
     WriteFolder("\\\\srv\\Music", 0);
     const Kx::Guid share = Child(folder, Kx::kClassContainer, "", kFolderPath, "\\\\srv\\Music\\Sub");
-    WriteFolder("\\\\srv\\Songs", KxDb::kWriteFolderPaths | KxDb::kWriteMerge);
+    WriteFolder("\\\\srv\\Songs", Kx::Db::kWriteFolderPaths | Kx::Db::kWriteMerge);
     EXPECT_EQ(Path(share, kFolderPath), "\\\\srv\\Songs\\Sub");
 }

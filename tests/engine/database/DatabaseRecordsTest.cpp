@@ -48,7 +48,7 @@ protected:
     void SetUp() override
     {
         DatabaseFixture::SetUp();
-        ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog), Kx::KX_OK);
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenChangeLog), Kx::KX_OK);
     }
     int64_t Changes() { return sqlite3_total_changes(m_db->MainConnection()); }
     int64_t LogEntries()
@@ -140,7 +140,7 @@ TEST_F(DatabaseRecords, SetPropertyWritesOnlyChangesAndLogsThem)
     EXPECT_EQ(Changes(), before);
     EXPECT_EQ(LogEntries(), entries + 1);
     // A changed value of another type leaves no stale column behind.
-    ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"five")); }), KxDb::kPropertyNoChangeLog),
+    ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"five")); }), Kx::Db::kPropertyNoChangeLog),
               Kx::KX_OK);
     EXPECT_EQ(Stored(oid, key), "30|'five'|NULL|null\n");
     EXPECT_EQ(LogEntries(), entries + 1);
@@ -162,7 +162,7 @@ TEST_F(DatabaseRecords, ObjectHeaderAndPropertiesReadBack)
     EXPECT_EQ(Kx::KX_OK, o->SetName(u"Holiday"));
     SetUInt32(o, 48, 1);
     SetUInt32(o, 64, 2);
-    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteValueOne), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteValueOne), Kx::KX_OK);
     EXPECT_EQ(QueryInt("SELECT value FROM otable WHERE oid=" + std::to_string(RowOf(oid))), 1);
 
     CKxPtr<IKxObject> header = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
@@ -222,25 +222,25 @@ TEST_F(DatabaseRecords, WriteFlagsReplaceMergeAndUpdateOnly)
     SetUInt32(o, 64, 4);
     SetUInt32(o, 80, 5);
     int64_t before = Changes();
-    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteMerge), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteMerge), Kx::KX_OK);
     EXPECT_EQ(Changes() - before, 3);
     EXPECT_EQ(QueryInt(rows + std::to_string(RowOf(oid))), 3);
 
     // The same object again: unchanged, nothing rewritten.
     before = Changes();
-    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteMerge), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteMerge), Kx::KX_OK);
     ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
     EXPECT_EQ(Changes(), before);
 
     // 0x1000000 drops what the object no longer has.
     CKxPtr<IKxObject> smaller = NewObject(oid, kDbId);
     SetUInt32(smaller, 48, 9);
-    ASSERT_EQ(m_db->WriteObject(smaller, KxDb::kWriteReplaceAll), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(smaller, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
     EXPECT_EQ(QueryInt(rows + std::to_string(RowOf(oid))), 1);
 
     // 0x10000000 never creates.
     const int64_t ids = QueryInt("SELECT count(*) FROM omtable");
-    EXPECT_EQ(m_db->WriteObject(NewObject(Kx::NewGuid(), kDbId), KxDb::kWriteUpdateOnly), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_db->WriteObject(NewObject(Kx::NewGuid(), kDbId), Kx::Db::kWriteUpdateOnly), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(QueryInt("SELECT count(*) FROM omtable"), ids);
 }
 
@@ -282,7 +282,7 @@ TEST_F(DatabaseRecords, WriteMarkerNeverStoredAndChangeSetsWriteByList)
 
 TEST_F(DatabaseRecords, StampedTimesAreSetWhenMissing)
 {
-    ASSERT_EQ(OpenDb(KxDb::kOpenStampTimes, u"stamped"), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(Kx::Db::kOpenStampTimes, u"stamped"), Kx::KX_OK);
     const Kx::Guid oid = Kx::NewGuid();
     ASSERT_EQ(m_db->WriteObject(NewObject(oid, kDbId), 0), Kx::KX_OK);
     CKxPtr<IKxVariant> created, modified;

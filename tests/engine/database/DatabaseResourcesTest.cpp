@@ -125,7 +125,7 @@ protected:
     void SetUp() override
     {
         DatabaseFixture::SetUp();
-        ASSERT_EQ(OpenDb(KxDb::kOpenResources), Kx::KX_OK);
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenResources), Kx::KX_OK);
         object = Kx::NewGuid();
         ASSERT_EQ(m_db->WriteObject(NewObject(object, Kx::Guid()), 0), Kx::KX_OK);
     }

@@ -15,7 +15,7 @@ int Veto(void*)
 
 TEST_F(DatabaseRollback, AVetoedTransactionLeavesNoCachedKeyBehind)
 {
-    ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog | KxDb::kOpenResources), Kx::KX_OK);
+    ASSERT_EQ(OpenDb(Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources), Kx::KX_OK);
     const Kx::Guid a = Kx::NewGuid(), b = Kx::NewGuid();
     ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
     ASSERT_EQ(m_db->SetObjectKey(u"a", a), Kx::KX_OK);

@@ -138,7 +138,7 @@ TEST_F(DatabaseSelect, FindObjectsSortsAndFiltersChildren)
     Put("X", {{Kx::kKeyName, Text(u"b")}}, Kx::kClassItem, typeA);
     Put("Y", {{Kx::kKeyName, Text(u"A")}}, Kx::kClassItem, typeA);
     Put("Z", {{kSigned, I64(1)}});
-    ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, Put("D", {{Kx::kKeyName, Text(u"c")}})), Kx::KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, Put("D", {{Kx::kKeyName, Text(u"c")}})), Kx::KX_OK);
 
     const auto keyList = [](std::initializer_list<Kx::PropKey> keys) {
         CKxPtr<IKxPropIdList> list;
@@ -164,19 +164,19 @@ TEST_F(DatabaseSelect, FindObjectsSortsAndFiltersChildren)
         bool ordered = true;
     } cases[] = {
         {"ascending by name", 0,
-         {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(1)); })},
-          {KxDb::kFindSortKey, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::kKeyName)); })}},
+         {{Kx::Db::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(1)); })},
+          {Kx::Db::kFindSortKey, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::kKeyName)); })}},
          true, Kx::KX_OK, "Y X Z"},
         {"descending by name", 0,
-         {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(2)); })},
-          {KxDb::kFindSortKey, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::kKeyName)); })}},
+         {{Kx::Db::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(2)); })},
+          {Kx::Db::kFindSortKey, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::kKeyName)); })}},
          true, Kx::KX_OK, "X Y Z"},
-        {"one-key sort list sorts like the key", 0, {{KxDb::kFindSortKeys, keyList({Kx::kKeyName})}}, true,
+        {"one-key sort list sorts like the key", 0, {{Kx::Db::kFindSortKeys, keyList({Kx::kKeyName})}}, true,
          Kx::KX_OK, "Y X Z"},
-        {"type list: a never-stored type is left out", 0, {{KxDb::kFindTypes, guids({kNeverStored, typeA})}},
+        {"type list: a never-stored type is left out", 0, {{Kx::Db::kFindTypes, guids({kNeverStored, typeA})}},
          true, Kx::KX_OK, "X Y", false},
-        {"only soft-deleted children", KxDb::kFindDeleted, {}, false, Kx::KX_OK, "D"},
-        {"refused sort order", 0, {{KxDb::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(3)); })}}, true,
+        {"only soft-deleted children", Kx::Db::kFindDeleted, {}, false, Kx::KX_OK, "D"},
+        {"refused sort order", 0, {{Kx::Db::kFindSortOrder, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(3)); })}}, true,
          Kx::EKX_INVALID_PARAMETER, ""},
     };
     for (auto& c : cases) {
@@ -463,7 +463,7 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     // A soft-deleted object has no rows in the namespace and does not count
     // as an object without a genre.
     ASSERT_EQ(m_db->DeleteObject(0, g4), Kx::KX_OK);
-    ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, Put("g5", {{kSigned, I64(2)}})), Kx::KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, Put("g5", {{kSigned, I64(2)}})), Kx::KX_OK);
     CKxPtr<IKxVariantList> out;
     ASSERT_EQ(m_db->GetPropertyValues(kGenre, nullptr, 0, 1, nullptr, out.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(Values(out), "Jazz Pop Rock");

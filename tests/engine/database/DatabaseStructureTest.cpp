@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         DatabaseFixture::SetUp();
-        ASSERT_EQ(OpenDb(KxDb::kOpenChangeLog), Kx::KX_OK);
+        ASSERT_EQ(OpenDb(Kx::Db::kOpenChangeLog), Kx::KX_OK);
         // root -> folder -> {a, b}; folder -> sub -> c
         root = Kx::NewGuid();
         folder = Kx::NewGuid();
@@ -94,7 +94,7 @@ TEST_F(DatabaseStructure, KeysFollowTheirObjects)
 TEST_F(DatabaseStructure, SoftDeleteMarksTheSubtreeAndRecoverBringsItBack)
 {
     const int64_t own = m_db->OwnNamespace(), deleted = m_db->DeletedNamespace();
-    ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, folder), Kx::KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, folder), Kx::KX_OK);
     for (const Kx::Guid& id : {folder, a, b, sub, c}) {
         EXPECT_EQ(Options(id), 1);
         EXPECT_EQ(NsRows(id, deleted), 1);
@@ -122,7 +122,7 @@ TEST_F(DatabaseStructure, SoftDeleteMarksTheSubtreeAndRecoverBringsItBack)
 TEST_F(DatabaseStructure, HardDeleteRemovesTheWholeSubtree)
 {
     // A child soft-deleted earlier goes with its parent too.
-    ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, sub), Kx::KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, sub), Kx::KX_OK);
     std::vector<int64_t> rows;
     for (const Kx::Guid& id : {folder, a, b, sub, c})
         rows.push_back(RowOf(id));
@@ -182,7 +182,7 @@ TEST_F(DatabaseStructure, ChangeObjectIdThatFailsMidwayChangesNothing)
     CKxPtr<IKxVariant> v;
     v.Assign(new CKxVariant());
     EXPECT_EQ(Kx::KX_OK, v->SetUInt32(1));
-    ASSERT_EQ(m_db->SetProperty(target, Kx::PropKey(kCat, 16), v, KxDb::kPropertyNoChangeLog), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetProperty(target, Kx::PropKey(kCat, 16), v, Kx::Db::kPropertyNoChangeLog), Kx::KX_OK);
     EXPECT_EQ(m_db->ChangeObjectId(sub, target), Kx::EKX_DATABASE_CONSTRAINT);
     EXPECT_TRUE(m_db->ObjectExists(sub));
     EXPECT_EQ(Parent(c), sub);
@@ -206,7 +206,7 @@ TEST_F(DatabaseStructure, CopyMakesOneRecordAndLeavesTheSource)
 
 TEST_F(DatabaseStructure, UnchangedWriteOfASoftDeletedObjectRecoversIt)
 {
-    ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, a), Kx::KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, a), Kx::KX_OK);
     ASSERT_EQ(m_db->WriteObject(NewObject(a, folder, Kx::kClassItem, 2), 0), Kx::KX_OK);
     EXPECT_EQ(Options(a), 0);
     EXPECT_EQ(NsRows(a, m_db->OwnNamespace()), 1);

@@ -36,7 +36,7 @@ protected:
     {
         CKxPtr<IKxObject> o =
             NewObject(oid, kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(1)}, {Kx::PropKey(kCat, 32), Text(u"a")}});
-        EXPECT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+        EXPECT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
         return o;
     }
 };
@@ -55,7 +55,7 @@ TEST_F(DatabaseWrittenDigest, UnchangedObjectWritesNothingAndKeepsItsDigest)
     ASSERT_EQ(o->GetPropertyImpl(Kx::PropKey(kCat, 16), v.ResetForOutput(), 1), Kx::KX_OK);
     const int64_t before = Changes();
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
     EXPECT_EQ(Changes(), before);
     EXPECT_TRUE(Plain(o)->WrittenDigest(&digest));
 }
@@ -92,7 +92,7 @@ TEST_F(DatabaseWrittenDigest, EveryKindOfChangeIsWrittenAgain)
         ASSERT_EQ(change(o), Kx::KX_OK);
         uint64_t digest = 0;
         EXPECT_FALSE(Plain(o)->WrittenDigest(&digest));
-        ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
         EXPECT_NE(StoredHash(oid), first);
         ASSERT_TRUE(Plain(o)->WrittenDigest(&digest));
         EXPECT_EQ(static_cast<int64_t>(digest), StoredHash(oid));
@@ -110,12 +110,12 @@ TEST_F(DatabaseWrittenDigest, RecordChangedBehindTheObjectIsRewritten)
 
     ASSERT_EQ(QueryInt("UPDATE otable SET ohash=1 WHERE oid=" + row), -1);
     ASSERT_EQ(QueryInt("DELETE FROM ptable WHERE oid=" + row), -1);
-    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
     EXPECT_EQ(StoredHash(oid), hash);
     EXPECT_EQ(QueryInt("SELECT count(*) FROM ptable WHERE oid=" + row), 2);
 
     ASSERT_EQ(m_db->DeleteObject(0, oid), Kx::KX_OK);
-    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
     CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
     ASSERT_EQ(m_db->ReadObject(oid, back, nullptr), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
@@ -142,7 +142,7 @@ TEST_F(DatabaseWrittenDigest, WriteAfterVetoedCommitStoresTheObjectAgain)
 
     // Another object takes the row numbers the vetoed write had used.
     CKxPtr<IKxObject> other = Written(second);
-    ASSERT_EQ(m_db->WriteObject(o, KxDb::kWriteReplaceAll), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
 
     CKxPtr<CKxDatabase> fresh(new CKxDatabase());
     fresh->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
@@ -164,11 +164,11 @@ TEST_F(DatabaseWrittenDigest, WriteAfterVetoedCommitStoresTheObjectAgain)
 // again, the object must fail again, never answer success over the old value.
 TEST_F(DatabaseWrittenDigest, FailedWriteIsNotTakenForStoredWhenRepeated)
 {
-    for (const uint32_t flags : {0u, uint32_t(KxDb::kWriteMerge)}) {
+    for (const uint32_t flags : {0u, uint32_t(Kx::Db::kWriteMerge)}) {
         SCOPED_TRACE(flags);
         const Kx::Guid oid = Kx::NewGuid();
         CKxPtr<IKxObject> o = Written(oid);
-        ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, oid), Kx::KX_OK);
+        ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, oid), Kx::KX_OK);
         ASSERT_EQ(o->SetPropertyImpl(Kx::PropKey(kCat, 16), UInt(7), 1), Kx::KX_OK);
         ASSERT_TRUE(Kx::Failed(m_db->WriteObject(o, flags)));
         const Kx::Result again = m_db->WriteObject(o, flags);

@@ -4,12 +4,14 @@
 // the copy goes on through the buffer).
 
 #include "KxFileStream.h"
+#include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -81,12 +83,6 @@ std::string FileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string MakeFolder(const fs::path& base)
-{
-    std::string tmpl = (base / "kx-kcopy-XXXXXX").string();
-    return mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
-
 // Whether the kernel copies between two files of `folder` at all.
 bool KernelCopies(const std::string& folder)
 {
@@ -108,17 +104,8 @@ class ContentCopyInKernel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = MakeFolder(fs::temp_directory_path());
-        ASSERT_FALSE(dir.empty());
         if (fs::is_directory("/dev/shm"))
-            other = MakeFolder("/dev/shm");
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (!other.empty())
-            fs::remove_all(other, ec);
+            other = otherTmp.emplace("/dev/shm").String();
     }
     template <class S = CountingStream>
     CKxPtr<S> Open(const std::string& path, uint32_t mode)
@@ -127,7 +114,9 @@ protected:
         EXPECT_EQ(s->Open(U16(path).c_str(), mode, false), Kx::KX_OK) << path;
         return s;
     }
-    std::string dir;
+    KxTest::TempDir tmp;
+    std::optional<KxTest::TempDir> otherTmp;
+    std::string dir = tmp.String();
     std::string other;
 };
 

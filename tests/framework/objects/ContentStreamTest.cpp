@@ -6,6 +6,7 @@
 #include "KxFileStream.h"
 
 #include "KxTestRuntimeDir.h"
+#include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -184,17 +185,6 @@ private:
 
 class ContentStream : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kx-content-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::string Path(const char* name) const { return dir + "/" + name; }
     static std::u16string U16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
     static void WriteFile(const std::string& path, const std::string& bytes)
@@ -213,7 +203,8 @@ protected:
         EXPECT_EQ(s->Open(U16(path).c_str(), mode, removeOnClose), Kx::KX_OK) << path;
         return s;
     }
-    std::string dir;
+    KxTest::TempDir tmp;
+    std::string dir = tmp.String();
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "KxPropertyList.h"
 #include "KxResourceManager.h"
 #include "KxString.h"
+#include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -99,16 +100,6 @@ protected:
         CKxBufResourceManager::InstallAsDefault();
         ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    static std::string MakeDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-content-XXXXXX").string();
-        return mkdtemp(tmpl.data()) ? tmpl + "/" : std::string();
-    }
     // A sparse file of `size` bytes with `marks` written at their offsets.
     bool MakeSparse(const std::string& path, uint64_t size, const std::map<uint64_t, uint8_t>& marks)
     {
@@ -159,7 +150,8 @@ protected:
         return static_cast<uint64_t>(usage.ru_maxrss);
     }
 
-    std::string m_dir = MakeDir();
+    KxTest::TempDir m_tmp;
+    std::string m_dir = m_tmp.String() + "/";
 };
 
 TEST_F(ContentUpdate, FiveGibiByteContentIsCopiedWholeInChunks)

@@ -7,6 +7,7 @@
 #include "KxFileStream.h"
 #include "KxObjectNtf.h"
 #include "KxStorageSession.h"
+#include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,8 @@ class Item : public CKxContentObjectImplT<CKxEngineObject<IKxObject>> {};
 
 TEST(ContentWiring, FileCopyReportsThroughTheStorageSession)
 {
-    std::string tmpl = (fs::temp_directory_path() / "kx-wiring-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const KxTest::TempDir tmp;
+    const std::string tmpl = tmp.String();
     const std::string src = tmpl + "/src";
     const std::string dst = tmpl + "/dst";
     std::ofstream(src, std::ios::binary) << std::string(100000, 'q');
@@ -72,7 +73,6 @@ TEST(ContentWiring, FileCopyReportsThroughTheStorageSession)
     EXPECT_EQ(receiver->names.back(), u"clip.mp4");
     ASSERT_EQ(target->Close(), Kx::KX_OK);
     EXPECT_EQ(fs::file_size(dst), 100000u);
-    fs::remove_all(tmpl);
 }
 
 TEST(ContentWiring, ContentObjectOnTheEngineObject)

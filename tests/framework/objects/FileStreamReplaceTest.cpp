@@ -6,6 +6,7 @@
 // they were asked and pass on to the C library, or fail when told to.
 
 #include "KxFileStream.h"
+#include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,7 @@ class FileStreamReplace : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "kx-replace-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = fs::canonical(tmpl).string();
+        dir = fs::canonical(tmp.Path()).string();
         target = dir + "/song.mp3";
         std::ofstream(target, std::ios::binary) << "old content";
         g_calls = Calls();
@@ -84,8 +83,6 @@ protected:
     void TearDown() override
     {
         g_calls = Calls();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     CKxPtr<CKxFileStream> OpenWriteOnly()
     {
@@ -103,6 +100,7 @@ protected:
     }
     size_t FilesInDir() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
 
+    KxTest::TempDir tmp;
     std::string dir;
     std::string target;
 };

@@ -9,6 +9,7 @@
 #include "KxMemStream.h"
 #include "KxString.h"
 #include "KxTestRuntimeDir.h"
+#include "KxTestTempDir.h"
 #include "KxVariant.h"
 
 #include <gtest/gtest.h>
@@ -123,18 +124,8 @@ std::string FileText(const std::string& path)
 // A folder the test's objects serve content from.
 class ServedFolder {
 public:
-    ServedFolder()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kx-served-XXXXXX").string();
-        EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
-        path = tmpl;
-    }
-    ~ServedFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
+    KxTest::TempDir tmp;
+    std::string path = tmp.String();
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "KxResourceManager.h"
 #include "KxStorageSession.h"
 #include "KxTestRuntimeDir.h"
+#include "KxTestTempDir.h"
 #include "KxTransferNotifier.h"
 #include "TransferTestItems.h"
 
@@ -100,9 +101,6 @@ class Transfer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "kx-transfer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
         parser = new FakeParserEngine;
         transcoder = new FakeTranscodeEngine;
         profiles = new FakeXCodingProfiles;
@@ -118,7 +116,6 @@ protected:
         session->SetManagerNtf(receiver);
         before = PrivateFiles();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     // A content stream on a file of its own (answers IKxResourceStreamInt).
     IKxResStream* FileSource(const std::string& bytes)
@@ -138,7 +135,8 @@ protected:
                                      out.ResetForOutput());
     }
 
-    std::string m_dir;
+    KxTest::TempDir m_tmp;
+    std::string m_dir = m_tmp.String();
     std::set<QString> before;
     CKxPtr<FakeParserEngine> parser;
     CKxPtr<FakeTranscodeEngine> transcoder;

@@ -20,20 +20,21 @@ protected:
     {
         m_db.Assign(new CKxDatabase());
         m_db->SetFolder(m_folder.Path16());
-        ASSERT_EQ(m_db->Open(m_sid, nullptr, flags, nullptr), KX_OK);
+        ASSERT_EQ(m_db->Open(m_sid, nullptr, flags, nullptr), Kx::KX_OK);
         m_store.Assign(new CKxObjectStorageCache());
         CKxPtr<IKxObject> owner = MakeItem(m_sid, Kx::Guid(), u"storage");
-        ASSERT_EQ(m_store->Initialize(owner, m_sid, false, false, false), KX_OK);
-        ASSERT_EQ(m_store->SetDatabase(m_db), KX_OK);
+        ASSERT_EQ(m_store->Initialize(owner, m_sid, false, false, false), Kx::KX_OK);
+        ASSERT_EQ(m_store->SetDatabase(m_db), Kx::KX_OK);
         m_allocator.Assign(new CountingAllocator());
         m_allocator->store = m_store;
-        ASSERT_EQ(m_store->SetAllocator(m_allocator), KX_OK);
+        ASSERT_EQ(m_store->SetAllocator(m_allocator), Kx::KX_OK);
     }
-    void SetUp() override { Open(KxDb::kOpenResources | KxDb::kOpenChangeLog); }
+    void SetUp() override { Open(Kx::Db::kOpenResources | Kx::Db::kOpenChangeLog); }
     void TearDown() override
     {
-        if (m_store)
-            EXPECT_EQ(m_store->Close(), KX_OK);
+        if (m_store) {
+            EXPECT_EQ(m_store->Close(), Kx::KX_OK);
+        }
     }
     std::string MainFile() const { return m_folder.Path() + Kx::FormatObjectIdUtf8(m_sid); }
     int StoredObjects() { return SqliteCount(MainFile(), "SELECT count(*) FROM otable"); }
@@ -41,21 +42,21 @@ protected:
     CKxPtr<IKxStorageSession> ManageSession()
     {
         CKxPtr<IKxStorageSession> s;
-        EXPECT_EQ(m_store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
+        EXPECT_EQ(m_store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
         return s;
     }
     CKxPtr<RecordingNotify> Listen()
     {
         CKxPtr<RecordingNotify> sink(new RecordingNotify());
-        EXPECT_EQ(m_store->AddNotify(Kx::Guid(), sink), KX_OK);
+        EXPECT_EQ(m_store->AddNotify(Kx::Guid(), sink), Kx::KX_OK);
         return sink;
     }
     void AddStored(const Kx::Guid& id, const Kx::Guid& type = kItemType)
     {
         CKxPtr<IKxStorageSession> s = ManageSession();
-        ASSERT_EQ(s->AddObject(MakeItem(id, m_sid, u"stored", type), 0), KX_OK);
-        ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
-        EXPECT_EQ(m_store->CloseSession(s), KX_OK);
+        ASSERT_EQ(s->AddObject(MakeItem(id, m_sid, u"stored", type), 0), Kx::KX_OK);
+        ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
+        EXPECT_EQ(m_store->CloseSession(s), Kx::KX_OK);
     }
 
     TempFolder m_folder;
@@ -73,41 +74,41 @@ TEST_F(CacheStoreDb, ThousandAddsAreOneTransactionWithKeysAndResources)
     CKxPtr<IKxStorageSession> s = ManageSession();
     for (uint64_t i = 0; i < 1000; ++i) {
         const Kx::Guid id = TestId(100 + i);
-        ASSERT_EQ(s->AddObject(MakeItem(id, m_sid, u"song"), 0), KX_OK);
+        ASSERT_EQ(s->AddObject(MakeItem(id, m_sid, u"song"), 0), Kx::KX_OK);
         if (i < 3) {
-            ASSERT_EQ(s->AddPathWithId(id, (u"/music/" + std::u16string(1, u'a' + char16_t(i))).c_str()), KX_OK);
+            ASSERT_EQ(s->AddPathWithId(id, (u"/music/" + std::u16string(1, u'a' + char16_t(i))).c_str()), Kx::KX_OK);
         }
     }
     const uint8_t cover[] = {1, 2, 3, 4, 5};
-    ASSERT_EQ(s->AddResource(TestId(100), TestId(9, 9), sizeof cover, cover, Kx::Guid()), KX_OK);
+    ASSERT_EQ(s->AddResource(TestId(100), TestId(9, 9), sizeof cover, cover, Kx::Guid()), Kx::KX_OK);
 
     CommitCounter counter(m_db->MainConnection());
-    ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
+    ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
     EXPECT_EQ(counter.commits, 1);
     EXPECT_EQ(StoredObjects() - before, 1000);
     EXPECT_EQ(sink->added.size(), 1000u);
     EXPECT_EQ(s->GetPendingCount(false), 0u);
 
     Kx::Guid found;
-    ASSERT_EQ(m_db->FindObjectByKey(u"/music/b", &found), KX_OK);
+    ASSERT_EQ(m_db->FindObjectByKey(u"/music/b", &found), Kx::KX_OK);
     EXPECT_EQ(found, TestId(101));
     CKxPtr<IKxResStream> stream;
-    ASSERT_EQ(m_db->OpenResourceStream(TestId(100), TestId(9, 9), 1, stream.ResetForOutput()), KX_OK);
+    ASSERT_EQ(m_db->OpenResourceStream(TestId(100), TestId(9, 9), 1, stream.ResetForOutput()), Kx::KX_OK);
     uint64_t size = 0;
-    ASSERT_EQ(stream->GetSize(&size), KX_OK);
+    ASSERT_EQ(stream->GetSize(&size), Kx::KX_OK);
     EXPECT_EQ(size, sizeof cover);
-    ASSERT_EQ(stream->Close(), KX_OK);
+    ASSERT_EQ(stream->Close(), Kx::KX_OK);
     EXPECT_EQ(m_store->GetChildCount(m_sid), 1000u);
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 }
 
 TEST_F(CacheStoreDb, EmptySessionWritesNoTransaction)
 {
     CommitCounter counter(m_db->MainConnection());
     CKxPtr<IKxStorageSession> s = ManageSession();
-    EXPECT_EQ(m_store->CommitSession(s, true), KX_OK);
+    EXPECT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
     EXPECT_EQ(counter.commits, 0);
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 }
 
 // A failed commit is rolled back and keeps every queue; the next commit of
@@ -119,39 +120,39 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     CKxPtr<CKxDatabase> db(new CKxDatabase());
     db->SetFolder(folder.Path16());
     // The object file alone: its commit is the database's answer.
-    ASSERT_EQ(db->Open(sid, nullptr, 0, nullptr), KX_OK);
+    ASSERT_EQ(db->Open(sid, nullptr, 0, nullptr), Kx::KX_OK);
     CKxPtr<CKxObjectStorageCache> store(new CKxObjectStorageCache());
-    ASSERT_EQ(store->Initialize(MakeItem(sid, Kx::Guid(), nullptr), sid, false, false, false), KX_OK);
-    ASSERT_EQ(store->SetDatabase(db), KX_OK);
+    ASSERT_EQ(store->Initialize(MakeItem(sid, Kx::Guid(), nullptr), sid, false, false, false), Kx::KX_OK);
+    ASSERT_EQ(store->SetDatabase(db), Kx::KX_OK);
     CKxPtr<CountingAllocator> allocator(new CountingAllocator());
     allocator->store = store;
-    ASSERT_EQ(store->SetAllocator(allocator), KX_OK);
+    ASSERT_EQ(store->SetAllocator(allocator), Kx::KX_OK);
     const std::string file = folder.Path() + Kx::FormatObjectIdUtf8(sid);
 
     // A self-cached object, stored, whose delete the session queues.
     const Kx::Guid cachedId = TestId(7);
     {
         CKxPtr<IKxStorageSession> s;
-        ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
-        ASSERT_EQ(s->AddObject(MakeItem(cachedId, sid, u"cached", kCachedType), 0), KX_OK);
-        ASSERT_EQ(store->CommitSession(s, true), KX_OK);
-        ASSERT_EQ(store->CloseSession(s), KX_OK);
+        ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(s->AddObject(MakeItem(cachedId, sid, u"cached", kCachedType), 0), Kx::KX_OK);
+        ASSERT_EQ(store->CommitSession(s, true), Kx::KX_OK);
+        ASSERT_EQ(store->CloseSession(s), Kx::KX_OK);
         CKxPtr<IKxObject> loaded;
-        ASSERT_EQ(store->LoadObject(cachedId, loaded.ResetForOutput()), KX_OK);
+        ASSERT_EQ(store->LoadObject(cachedId, loaded.ResetForOutput()), Kx::KX_OK);
         ASSERT_TRUE(store->IsCachedForTest(cachedId));
     }
     const int before = SqliteCount(file, "SELECT count(*) FROM otable");
 
     CKxPtr<RecordingNotify> sink(new RecordingNotify());
-    ASSERT_EQ(store->AddNotify(Kx::Guid(), sink), KX_OK);
+    ASSERT_EQ(store->AddNotify(Kx::Guid(), sink), Kx::KX_OK);
     CKxPtr<IKxStorageSession> s;
-    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
+    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
     for (uint64_t i = 0; i < 10; ++i)
-        ASSERT_EQ(s->AddObject(MakeItem(TestId(200 + i), sid, u"new"), 0), KX_OK);
-    ASSERT_EQ(s->AddPathWithId(TestId(200), u"/photos/one.jpg"), KX_OK);
-    ASSERT_EQ(s->DeleteObject(cachedId, 0), KX_OK);
+        ASSERT_EQ(s->AddObject(MakeItem(TestId(200 + i), sid, u"new"), 0), Kx::KX_OK);
+    ASSERT_EQ(s->AddPathWithId(TestId(200), u"/photos/one.jpg"), Kx::KX_OK);
+    ASSERT_EQ(s->DeleteObject(cachedId, 0), Kx::KX_OK);
     const uint8_t bytes[] = {9, 8, 7};
-    ASSERT_EQ(s->AddResource(TestId(200), TestId(3, 3), sizeof bytes, bytes, Kx::Guid()), KX_OK);
+    ASSERT_EQ(s->AddResource(TestId(200), TestId(3, 3), sizeof bytes, bytes, Kx::Guid()), Kx::KX_OK);
     const uint32_t pending = s->GetPendingCount(false);
 
     {
@@ -162,15 +163,15 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     EXPECT_EQ(SqliteCount(file, "SELECT count(*) FROM otable"), before);
     EXPECT_EQ(s->GetPendingCount(false), pending);
     Kx::Guid byPath;
-    EXPECT_EQ(s->FindIdByPath(u"/photos/one.jpg", &byPath), KX_OK);
+    EXPECT_EQ(s->FindIdByPath(u"/photos/one.jpg", &byPath), Kx::KX_OK);
     EXPECT_TRUE(store->IsCachedForTest(cachedId));
     EXPECT_TRUE(sink->added.empty());
     EXPECT_TRUE(sink->deleted.empty());
 
-    ASSERT_EQ(store->CommitSession(s, true), KX_OK);
+    ASSERT_EQ(store->CommitSession(s, true), Kx::KX_OK);
     EXPECT_EQ(SqliteCount(file, "SELECT count(*) FROM otable"), before + 10 - 1);
     Kx::Guid found;
-    EXPECT_EQ(db->FindObjectByKey(u"/photos/one.jpg", &found), KX_OK);
+    EXPECT_EQ(db->FindObjectByKey(u"/photos/one.jpg", &found), Kx::KX_OK);
     EXPECT_EQ(found, TestId(200));
     EXPECT_FALSE(store->IsCachedForTest(cachedId));
     // The object file alone cannot keep content: the add that carries some
@@ -178,8 +179,8 @@ TEST(CacheStoreDbRollback, FailedCommitLeavesNothingAndLosesNothing)
     EXPECT_EQ(sink->added.size(), 9u);
     ASSERT_EQ(sink->deleted.size(), 1u);
     EXPECT_EQ(sink->deleted[0], cachedId);
-    ASSERT_EQ(store->CloseSession(s), KX_OK);
-    ASSERT_EQ(store->Close(), KX_OK);
+    ASSERT_EQ(store->CloseSession(s), Kx::KX_OK);
+    ASSERT_EQ(store->Close(), Kx::KX_OK);
 }
 
 // An operation whose database write fails stops there, keeps the failure as
@@ -193,17 +194,17 @@ TEST_F(CacheStoreDb, FailedOperationIsNeitherContinuedNorReported)
     // An update that renames 10 to 11, an id a stored object already has:
     // the rename is refused, so the record must not be written either.
     CKxPtr<IKxObject> renamed = MakeItem(TestId(11), m_sid, u"renamed");
-    ASSERT_EQ(s->UpdateObject(renamed, 0), KX_OK);
+    ASSERT_EQ(s->UpdateObject(renamed, 0), Kx::KX_OK);
     auto* inner = static_cast<CKxStorageSession*>(nullptr);
-    ASSERT_EQ(s->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner)), KX_OK);
+    ASSERT_EQ(s->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner)), Kx::KX_OK);
     inner->Operations().back()->SetObjectId(TestId(10));
     // A copy of a source that is not stored, with a replacement object.
     CKxPtr<IKxObject> container = MakeItem(m_sid, Kx::Guid(), nullptr);
-    ASSERT_EQ(s->CopyObject(TestId(99), container, 0, TestId(12)), KX_OK);
-    ASSERT_EQ(inner->Operations().back()->HoldReplacement(MakeItem(TestId(12), m_sid, u"copy")), KX_OK);
-    ASSERT_EQ(s->AddObject(MakeItem(TestId(13), m_sid, u"fine"), 0), KX_OK);
+    ASSERT_EQ(s->CopyObject(TestId(99), container, 0, TestId(12)), Kx::KX_OK);
+    ASSERT_EQ(inner->Operations().back()->HoldReplacement(MakeItem(TestId(12), m_sid, u"copy")), Kx::KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(13), m_sid, u"fine"), 0), Kx::KX_OK);
 
-    ASSERT_EQ(m_store->CommitSession(s, false), KX_OK);
+    ASSERT_EQ(m_store->CommitSession(s, false), Kx::KX_OK);
     ASSERT_EQ(inner->Operations().size(), 3u);
     EXPECT_LT(inner->Operations()[0]->Result(), 0);
     EXPECT_LT(inner->Operations()[1]->Result(), 0);
@@ -212,13 +213,13 @@ TEST_F(CacheStoreDb, FailedOperationIsNeitherContinuedNorReported)
     EXPECT_EQ(sink->added, std::vector<Kx::Guid>{TestId(13)});
 
     CKxPtr<IKxObject> eleven;
-    ASSERT_EQ(m_store->GetObject(TestId(11), eleven.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(m_store->GetObject(TestId(11), eleven.ResetForOutput(), nullptr), Kx::KX_OK);
     CKxPtr<IKxString> name;
-    ASSERT_EQ(eleven->GetName(name.ResetForOutput()), KX_OK);
+    ASSERT_EQ(eleven->GetName(name.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"stored");
     CKxPtr<IKxObject> copy;
     EXPECT_TRUE(Kx::Failed(m_store->LoadObject(TestId(12), copy.ResetForOutput())));
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 }
 
 TEST_F(CacheStoreDb, UpdateOfRekeyedObjectRenamesTheRecordAndDeletedIdsWriteNothing)
@@ -227,28 +228,28 @@ TEST_F(CacheStoreDb, UpdateOfRekeyedObjectRenamesTheRecordAndDeletedIdsWriteNoth
     AddStored(TestId(21));
     CKxPtr<IKxStorageSession> s = ManageSession();
     CKxPtr<IKxObject> moved = MakeItem(TestId(20), m_sid, u"moved");
-    ASSERT_EQ(s->UpdateObject(moved, 0), KX_OK);
-    ASSERT_EQ(moved->SetOid(TestId(22)), KX_OK); // re-keyed after it was queued
-    ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
+    ASSERT_EQ(s->UpdateObject(moved, 0), Kx::KX_OK);
+    ASSERT_EQ(moved->SetOid(TestId(22)), Kx::KX_OK); // re-keyed after it was queued
+    ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
     CKxPtr<IKxObject> o;
     EXPECT_TRUE(Kx::Failed(m_store->LoadObject(TestId(20), o.ResetForOutput())));
-    ASSERT_EQ(m_store->GetObject(TestId(22), o.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(m_store->GetObject(TestId(22), o.ResetForOutput(), nullptr), Kx::KX_OK);
     CKxPtr<IKxString> name;
-    ASSERT_EQ(o->GetName(name.ResetForOutput()), KX_OK);
+    ASSERT_EQ(o->GetName(name.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"moved");
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 
     // Soft-deleted 21 is among a new session's deleted ids: its update is skipped.
-    ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, TestId(21)), KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, TestId(21)), Kx::KX_OK);
     s = ManageSession();
     ASSERT_TRUE(s->IsDeletedObject(TestId(21)));
-    ASSERT_EQ(s->UpdateObject(MakeItem(TestId(21), m_sid, u"ghost"), 0), KX_OK);
-    ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
-    EXPECT_EQ(m_db->RecoverObject(TestId(21)), KX_OK);
-    ASSERT_EQ(m_store->GetObject(TestId(21), o.ResetForOutput(), nullptr), KX_OK);
-    ASSERT_EQ(o->GetName(name.ResetForOutput()), KX_OK);
+    ASSERT_EQ(s->UpdateObject(MakeItem(TestId(21), m_sid, u"ghost"), 0), Kx::KX_OK);
+    ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
+    EXPECT_EQ(m_db->RecoverObject(TestId(21)), Kx::KX_OK);
+    ASSERT_EQ(m_store->GetObject(TestId(21), o.ResetForOutput(), nullptr), Kx::KX_OK);
+    ASSERT_EQ(o->GetName(name.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"stored");
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 }
 
 TEST_F(CacheStoreDb, AllocatorRegistryPicksByClassTypeAndFormat)
@@ -260,26 +261,26 @@ TEST_F(CacheStoreDb, AllocatorRegistryPicksByClassTypeAndFormat)
 
     CKxPtr<CountingAllocator> first(new CountingAllocator());
     CKxPtr<CountingAllocator> second(new CountingAllocator());
-    ASSERT_EQ(m_store->RegisterAllocator(Kx::kClassItem, kItemType, kItemFormat, first), KX_OK);
-    ASSERT_EQ(m_store->RegisterAllocator(Kx::kClassItem, kItemType, kItemFormat, second), KX_OK);
+    ASSERT_EQ(m_store->RegisterAllocator(Kx::kClassItem, kItemType, kItemFormat, first), Kx::KX_OK);
+    ASSERT_EQ(m_store->RegisterAllocator(Kx::kClassItem, kItemType, kItemFormat, second), Kx::KX_OK);
     CKxPtr<IKxObjectAllocator> found;
-    ASSERT_EQ(m_store->FindAllocator(Kx::kClassItem, kItemType, kItemFormat, found.ResetForOutput()), KX_OK);
+    ASSERT_EQ(m_store->FindAllocator(Kx::kClassItem, kItemType, kItemFormat, found.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(found.Get(), static_cast<IKxObjectAllocator*>(second.Get()));
     EXPECT_EQ(m_store->FindAllocator(Kx::kClassContainer, kItemType, kItemFormat, found.ResetForOutput()),
               Kx::EKX_NOT_FOUND);
 
     CKxPtr<IKxObject> o;
-    ASSERT_EQ(m_store->LoadObject(TestId(30), o.ResetForOutput()), KX_OK);
+    ASSERT_EQ(m_store->LoadObject(TestId(30), o.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(second->allocated, 1);
     EXPECT_EQ(second->initialized, 1);
     EXPECT_EQ(first->allocated, 0);
     Kx::Guid sid, pid;
-    ASSERT_EQ(o->GetSid(&sid), KX_OK);
-    ASSERT_EQ(o->GetPid(&pid), KX_OK);
+    ASSERT_EQ(o->GetSid(&sid), Kx::KX_OK);
+    ASSERT_EQ(o->GetPid(&pid), Kx::KX_OK);
     EXPECT_EQ(sid, m_sid);
     EXPECT_EQ(pid, m_sid);
     const int defaultBefore = m_allocator->allocated;
-    ASSERT_EQ(m_store->LoadObject(TestId(31), o.ResetForOutput()), KX_OK);
+    ASSERT_EQ(m_store->LoadObject(TestId(31), o.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(m_allocator->allocated, defaultBefore + 1);
 }
 
@@ -288,39 +289,39 @@ TEST_F(CacheStoreDb, SelfCachedObjectsAreMadeOnceOthersOnEveryLoad)
     AddStored(TestId(40));
     AddStored(TestId(41), kCachedType);
     CKxPtr<IKxObject> a, b;
-    ASSERT_EQ(m_store->LoadObject(TestId(40), a.ResetForOutput()), KX_OK);
-    ASSERT_EQ(m_store->LoadObject(TestId(40), b.ResetForOutput()), KX_OK);
+    ASSERT_EQ(m_store->LoadObject(TestId(40), a.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(m_store->LoadObject(TestId(40), b.ResetForOutput()), Kx::KX_OK);
     EXPECT_NE(a.Get(), b.Get());
-    ASSERT_EQ(m_store->LoadObject(TestId(41), a.ResetForOutput()), KX_OK);
-    ASSERT_EQ(m_store->GetObject(TestId(41), b.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(m_store->LoadObject(TestId(41), a.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(m_store->GetObject(TestId(41), b.ResetForOutput(), nullptr), Kx::KX_OK);
     EXPECT_EQ(a.Get(), b.Get());
     EXPECT_EQ(m_store->CacheSizeForTest(), 1u);
 
     // Deleted through a session: out of the cache, reported as it was loaded.
     CKxPtr<RecordingNotify> sink = Listen();
     CKxPtr<IKxStorageSession> s = ManageSession();
-    ASSERT_EQ(s->DeleteObject(TestId(41), 0), KX_OK);
-    ASSERT_EQ(m_store->CommitSession(s, true), KX_OK);
+    ASSERT_EQ(s->DeleteObject(TestId(41), 0), Kx::KX_OK);
+    ASSERT_EQ(m_store->CommitSession(s, true), Kx::KX_OK);
     EXPECT_EQ(m_store->CacheSizeForTest(), 0u);
     EXPECT_EQ(sink->deleted, std::vector<Kx::Guid>{TestId(41)});
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 }
 
 TEST_F(CacheStoreDb, OpenSessionListsDeletedObjectsUntilTheReceiverCancels)
 {
     for (uint64_t i = 0; i < 3; ++i) {
         AddStored(TestId(50 + i));
-        ASSERT_EQ(m_db->DeleteObject(KxDb::kDeleteSoft, TestId(50 + i)), KX_OK);
+        ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, TestId(50 + i)), Kx::KX_OK);
     }
     AddStored(TestId(60));
     CKxPtr<RecordingReceiver> receiver(new RecordingReceiver());
     CKxPtr<IKxStorageSession> s;
     ASSERT_EQ(m_store->OpenSession(Kx::kOpenSessionDeleted | Kx::kOpenSessionReportDeleted, TestId(777), receiver,
                                    nullptr, s.ResetForOutput()),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_EQ(s->GetKnownCount(), 3u); // every deleted object, whatever its parent
     EXPECT_EQ(receiver->results, 3);
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 
     class CancellingReceiver : public RecordingReceiver {
     public:
@@ -333,15 +334,15 @@ TEST_F(CacheStoreDb, OpenSessionListsDeletedObjectsUntilTheReceiverCancels)
     CKxPtr<CancellingReceiver> cancelling(new CancellingReceiver());
     ASSERT_EQ(m_store->OpenSession(Kx::kOpenSessionDeleted | Kx::kOpenSessionReportDeleted, Kx::Guid(), cancelling,
                                    nullptr, s.ResetForOutput()),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_EQ(cancelling->results, 1);
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 
     // A plain session of the parent lists its live child and knows the deleted ones.
-    ASSERT_EQ(m_store->OpenSession(0, m_sid, nullptr, nullptr, s.ResetForOutput()), KX_OK);
+    ASSERT_EQ(m_store->OpenSession(0, m_sid, nullptr, nullptr, s.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(s->GetKnownCount(), 1u);
     EXPECT_TRUE(s->IsDeletedObject(TestId(51)));
-    ASSERT_EQ(m_store->CloseSession(s), KX_OK);
+    ASSERT_EQ(m_store->CloseSession(s), Kx::KX_OK);
 }
 
 // The sinks are called after the store lock is let go: a sink that waits
@@ -364,7 +365,7 @@ TEST_F(CacheStoreDb, SinksAreCalledWithoutTheStoreLock)
         CKxObjectStorageCache* m_store;
     };
     CKxPtr<WaitingSink> sink(new WaitingSink(m_store));
-    ASSERT_EQ(m_store->AddNotify(Kx::Guid(), sink), KX_OK);
+    ASSERT_EQ(m_store->AddNotify(Kx::Guid(), sink), Kx::KX_OK);
     AddStored(TestId(70));
     EXPECT_TRUE(sink->answered);
 }
@@ -377,14 +378,14 @@ TEST_F(CacheStoreDb, RegistryAndCacheTakeConcurrentUse)
             for (uint64_t i = 0; i < 200; ++i) {
                 CKxPtr<CountingAllocator> a(new CountingAllocator());
                 ASSERT_EQ(m_store->RegisterAllocator(static_cast<uint32_t>(i % 7), TestId(i % 5), kItemFormat, a),
-                          KX_OK);
+                          Kx::KX_OK);
                 CKxPtr<IKxObjectAllocator> found;
                 ASSERT_EQ(m_store->FindAllocator(static_cast<uint32_t>(i % 7), TestId(i % 5), kItemFormat,
                                                  found.ResetForOutput()),
-                          KX_OK);
+                          Kx::KX_OK);
                 const Kx::Guid id = TestId(1000 * static_cast<uint64_t>(t) + i);
-                ASSERT_EQ(m_store->AddObject(MakeItem(id, m_sid, nullptr)), KX_OK);
-                ASSERT_EQ(m_store->SetAllocator(a), KX_OK);
+                ASSERT_EQ(m_store->AddObject(MakeItem(id, m_sid, nullptr)), Kx::KX_OK);
+                ASSERT_EQ(m_store->SetAllocator(a), Kx::KX_OK);
             }
         });
     }
@@ -397,7 +398,7 @@ TEST_F(CacheStoreDb, ClosedStoreAnswersAsClosed)
 {
     AddStored(TestId(80));
     CKxPtr<IKxStorageSession> s = ManageSession();
-    ASSERT_EQ(m_store->Close(), KX_OK);
+    ASSERT_EQ(m_store->Close(), Kx::KX_OK);
     CKxPtr<IKxObject> o;
     EXPECT_EQ(m_store->LoadObject(TestId(80), o.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
     CKxPtr<IKxGuidList> ids;

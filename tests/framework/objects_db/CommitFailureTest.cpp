@@ -30,11 +30,11 @@ protected:
     {
         m_engine.Assign(new RealDatabaseEngineAccess(m_folder.Path16()));
         m_storage.Assign(new CommitStorage());
-        ASSERT_EQ(m_storage->SetOid(m_sid), KX_OK);
-        ASSERT_EQ(m_storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), KX_OK);
-        ASSERT_EQ(m_storage->Initialize(), KX_OK);
+        ASSERT_EQ(m_storage->SetOid(m_sid), Kx::KX_OK);
+        ASSERT_EQ(m_storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), Kx::KX_OK);
+        ASSERT_EQ(m_storage->Initialize(), Kx::KX_OK);
     }
-    void TearDown() override { EXPECT_EQ(m_storage->Uninitialize(), KX_OK); }
+    void TearDown() override { EXPECT_EQ(m_storage->Uninitialize(), Kx::KX_OK); }
     std::string File(const char* suffix = "") const { return m_folder.Path() + Kx::FormatObjectIdUtf8(m_sid) + suffix; }
     // The sqlite3 tool's count of object records: a second opinion that no
     // cache of ours can colour.
@@ -49,7 +49,7 @@ protected:
     void Queue(CKxManageContext* ctx, uint64_t first, uint64_t count)
     {
         for (uint64_t n = first; n < first + count; ++n)
-            ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(n), Kx::Guid(), u"new"), 0), KX_OK);
+            ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(n), Kx::Guid(), u"new"), 0), Kx::KX_OK);
     }
     // The result of the last report the sink had for `id`.
     static int32_t LastResult(const RecordingSink& sink, const Kx::Guid& id)
@@ -75,9 +75,9 @@ TEST_F(CommitFailureDb, VetoedStoreWriteFailsTheCommitAndTheNextCommitWritesTheB
         m_storage->DeferResults = deferred;
         const uint64_t first = deferred ? 20 : 10;
         CKxManageContext* ctx = nullptr;
-        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
         for (uint64_t n = first; n < first + 3; ++n)
-            ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(n), Kx::Guid(), u"new"), 0), KX_OK);
+            ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(n), Kx::Guid(), u"new"), 0), Kx::KX_OK);
 
         CKxPtr<RecordingSink> sink(new RecordingSink());
         const int before = Records();
@@ -97,7 +97,7 @@ TEST_F(CommitFailureDb, VetoedStoreWriteFailsTheCommitAndTheNextCommitWritesTheB
 
         // The same context commits again: the items are written, not run again.
         sink.Assign(new RecordingSink());
-        ASSERT_EQ(m_storage->CommitChanges(ctx, sink), KX_OK);
+        ASSERT_EQ(m_storage->CommitChanges(ctx, sink), Kx::KX_OK);
         EXPECT_EQ(m_storage->applied, 3);
         EXPECT_EQ(Records(), before + 3);
         for (uint64_t n = first; n < first + 3; ++n) {
@@ -106,7 +106,7 @@ TEST_F(CommitFailureDb, VetoedStoreWriteFailsTheCommitAndTheNextCommitWritesTheB
         }
         ASSERT_FALSE(sink->Progress().empty());
         EXPECT_EQ(sink->Progress().back(), 100u);
-        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), Kx::KX_OK);
     }
 }
 
@@ -127,8 +127,8 @@ TEST_F(CommitFailureDb, VetoedRefreshFailsTheEnumerationAndTheNextOneLoadsAgain)
         if (c.batch) {
             params.Assign(new CKxParamList());
             CKxPtr<CKxVariant> size(new CKxVariant());
-            ASSERT_EQ(size->SetUInt32(c.batch), KX_OK);
-            ASSERT_EQ(params->SetParam(Kx::kEnumParamBatchSize, size), KX_OK);
+            ASSERT_EQ(size->SetUInt32(c.batch), Kx::KX_OK);
+            ASSERT_EQ(params->SetParam(Kx::kEnumParamBatchSize, size), Kx::KX_OK);
         }
         CKxEnumContext* ctx = nullptr;
         const int before = Records();
@@ -142,8 +142,8 @@ TEST_F(CommitFailureDb, VetoedRefreshFailsTheEnumerationAndTheNextOneLoadsAgain)
         EXPECT_EQ(ctx, nullptr);
         EXPECT_EQ(Records(), before);
 
-        ASSERT_EQ(m_storage->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, params, &ctx), KX_OK);
-        ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), KX_OK);
+        ASSERT_EQ(m_storage->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, params, &ctx), Kx::KX_OK);
+        ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), Kx::KX_OK);
         EXPECT_EQ(Records(), before + 4);
         for (uint64_t n : m_storage->children)
             EXPECT_EQ(Stored(n), 1) << n;
@@ -162,11 +162,11 @@ TEST_F(CommitFailureDb, AFirstPassThatCouldNotBeWrittenIsTriedAgain)
         veto.veto = true;
         EXPECT_TRUE(Kx::Failed(m_storage->EnumObjectsBegin(0, nullptr, nullptr, &ctx)));
     }
-    ASSERT_EQ(m_storage->EnumObjectsBegin(0, nullptr, nullptr, &ctx), KX_OK);
+    ASSERT_EQ(m_storage->EnumObjectsBegin(0, nullptr, nullptr, &ctx), Kx::KX_OK);
     uint32_t count = 0;
-    ASSERT_EQ(m_storage->GetCount(ctx, &count), KX_OK);
+    ASSERT_EQ(m_storage->GetCount(ctx, &count), Kx::KX_OK);
     EXPECT_EQ(count, 2u);
-    ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), Kx::KX_OK);
 }
 
 // A resource row the database refuses (a trigger stands in for a full or
@@ -183,15 +183,15 @@ TEST_F(CommitFailureDb, ARefusedResourceFailsItsOperationAndStaysQueued)
 
     CKxObjectStorageCache* store = m_storage->Store();
     CKxPtr<IKxStorageSession> s;
-    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
-    ASSERT_EQ(s->AddObject(MakeItem(TestId(30), m_sid, u"with content"), 0), KX_OK);
-    ASSERT_EQ(s->AddObject(MakeItem(TestId(31), m_sid, u"plain"), 0), KX_OK);
+    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(30), m_sid, u"with content"), 0), Kx::KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(31), m_sid, u"plain"), 0), Kx::KX_OK);
     const uint8_t bytes[] = {1, 2, 3, 4};
-    ASSERT_EQ(s->AddResource(TestId(30), TestId(9, 9), sizeof bytes, bytes, Kx::Guid()), KX_OK);
+    ASSERT_EQ(s->AddResource(TestId(30), TestId(9, 9), sizeof bytes, bytes, Kx::Guid()), Kx::KX_OK);
     CKxStorageSession* inner = nullptr;
-    ASSERT_EQ(s->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner)), KX_OK);
+    ASSERT_EQ(s->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner)), Kx::KX_OK);
 
-    EXPECT_EQ(store->CommitSession(s, false), KX_OK);
+    EXPECT_EQ(store->CommitSession(s, false), Kx::KX_OK);
     ASSERT_EQ(inner->Operations().size(), 2u);
     EXPECT_LT(inner->Operations()[0]->Result(), 0);
     EXPECT_EQ(inner->Operations()[1]->Result(), 0);
@@ -200,10 +200,10 @@ TEST_F(CommitFailureDb, ARefusedResourceFailsItsOperationAndStaysQueued)
 
     ASSERT_EQ(sqlite3_exec(tool, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_close(tool), SQLITE_OK);
-    EXPECT_EQ(store->CommitSession(s, true), KX_OK);
+    EXPECT_EQ(store->CommitSession(s, true), Kx::KX_OK);
     EXPECT_EQ(s->GetPendingCount(true), 0u);
     EXPECT_EQ(SqliteCount(File("_res"), "SELECT count(*) FROM rtable"), 1);
-    ASSERT_EQ(store->CloseSession(s), KX_OK);
+    ASSERT_EQ(store->CloseSession(s), Kx::KX_OK);
 }
 
 // The same through a commit: the add whose content was refused is reported
@@ -217,21 +217,21 @@ TEST_F(CommitFailureDb, ContentRefusedInACommitIsWrittenByTheNextCommit)
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     CKxManageContext* ctx = nullptr;
-    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
-    ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(50), Kx::Guid(), u"with content"), 0), KX_OK);
+    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+    ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(50), Kx::Guid(), u"with content"), 0), Kx::KX_OK);
     const uint8_t bytes[] = {5, 6, 7};
-    ASSERT_EQ(ctx->Session->AddResource(TestId(50), TestId(9, 9), sizeof bytes, bytes, Kx::Guid()), KX_OK);
+    ASSERT_EQ(ctx->Session->AddResource(TestId(50), TestId(9, 9), sizeof bytes, bytes, Kx::Guid()), Kx::KX_OK);
     CKxPtr<RecordingSink> sink(new RecordingSink());
-    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), KX_OK);
+    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), Kx::KX_OK);
     EXPECT_LT(LastResult(*sink, TestId(50)), 0);
     EXPECT_EQ(ctx->Session->GetPendingCount(true), 1u);
 
     ASSERT_EQ(sqlite3_exec(tool, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_close(tool), SQLITE_OK);
-    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), KX_OK);
+    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), Kx::KX_OK);
     EXPECT_EQ(ctx->Session->GetPendingCount(true), 0u);
     EXPECT_EQ(SqliteCount(File("_res"), "SELECT count(*) FROM rtable"), 1);
-    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 // An update whose content is larger than the database keeps a resource
@@ -250,25 +250,25 @@ TEST_F(CommitFailureDb, ContentAboveTheDatabaseLimitFailsTheUpdate)
     }
     CKxBufResourceManager::InstallAsDefault();
     CKxPtr<TestItem> item(new TestItem());
-    ASSERT_EQ(item->SetOid(TestId(40)), KX_OK);
-    ASSERT_EQ(m_storage->InitializeChild(item), KX_OK);
+    ASSERT_EQ(item->SetOid(TestId(40)), Kx::KX_OK);
+    ASSERT_EQ(m_storage->InitializeChild(item), Kx::KX_OK);
     CKxPtr<IKxResourceManager> own;
-    ASSERT_EQ(item->GetResourceManager(own.ResetForOutput(), true), KX_OK);
-    ASSERT_EQ(static_cast<CKxBufResourceManager*>(own.Get())->AddServedRoot(m_folder.Path()), KX_OK);
+    ASSERT_EQ(item->GetResourceManager(own.ResetForOutput(), true), Kx::KX_OK);
+    ASSERT_EQ(static_cast<CKxBufResourceManager*>(own.Get())->AddServedRoot(m_folder.Path()), Kx::KX_OK);
     CKxPtr<CKxPropertyList> properties(new CKxPropertyList());
     CKxPtr<CKxString> text(new CKxString(path.c_str()));
     CKxPtr<CKxVariant> file(new CKxVariant(text->GetBuffer()));
-    ASSERT_EQ(properties->SetValue(Kx::Resource::kKeyPath, file), KX_OK);
-    ASSERT_EQ(item->CreateResource(TestId(41), kSize, nullptr, properties, 1), KX_OK);
+    ASSERT_EQ(properties->SetValue(Kx::Resource::kKeyPath, file), Kx::KX_OK);
+    ASSERT_EQ(item->CreateResource(TestId(41), kSize, nullptr, properties, 1), Kx::KX_OK);
 
     CKxManageContext* ctx = nullptr;
-    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
-    ASSERT_EQ(m_storage->UpdateObject(ctx, item), KX_OK);
+    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
+    ASSERT_EQ(m_storage->UpdateObject(ctx, item), Kx::KX_OK);
     CKxPtr<RecordingSink> sink(new RecordingSink());
-    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), KX_OK);
+    EXPECT_EQ(m_storage->CommitChanges(ctx, sink), Kx::KX_OK);
     EXPECT_EQ(LastResult(*sink, TestId(40)), Kx::EKX_OUT_OF_RANGE);
     EXPECT_EQ(m_storage->applied, 0);
-    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 // A retry that is cancelled still writes the items that ran in the vetoed
@@ -281,7 +281,7 @@ TEST_F(CommitFailureDb, ACancelledRetryKeepsTheItemsThatRanBefore)
         m_storage->applied = 0;
         const int before = Records();
         CKxManageContext* ctx = nullptr;
-        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
         Queue(ctx, deferred ? 20 : 10, 3);
         {
             CommitCounter veto(Main());
@@ -297,7 +297,7 @@ TEST_F(CommitFailureDb, ACancelledRetryKeepsTheItemsThatRanBefore)
         EXPECT_EQ(Records(), before + 3);
         for (const SinkEvent& e : sink->Results())
             EXPECT_EQ(e.result, 0) << e.what;
-        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), Kx::KX_OK);
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(CommitFailureDb, RetriesWriteOnceAndACommitAfterSuccessAddsNothing)
 {
     const int before = Records();
     CKxManageContext* ctx = nullptr;
-    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
     Queue(ctx, 40, 3);
     {
         CommitCounter veto(Main());
@@ -317,13 +317,13 @@ TEST_F(CommitFailureDb, RetriesWriteOnceAndACommitAfterSuccessAddsNothing)
     }
     EXPECT_EQ(Records(), before);
     CommitCounter counter(Main());
-    ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), KX_OK);
+    ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), Kx::KX_OK);
     EXPECT_EQ(counter.commits, 1);
     EXPECT_EQ(Records(), before + 3);
-    ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), KX_OK);
+    ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), Kx::KX_OK);
     EXPECT_EQ(counter.commits, 1);
     EXPECT_EQ(m_storage->applied, 3);
-    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 TEST_F(CommitFailureDb, TwoThreadsCommittingAtOnceWriteEveryItem)
@@ -331,12 +331,12 @@ TEST_F(CommitFailureDb, TwoThreadsCommittingAtOnceWriteEveryItem)
     const int before = Records();
     auto run = [&](uint64_t first) {
         CKxManageContext* ctx = nullptr;
-        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+        ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
         for (int round = 0; round < 5; ++round) {
             Queue(ctx, first + round * 10, 10);
-            ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), KX_OK);
+            ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), Kx::KX_OK);
         }
-        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+        ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), Kx::KX_OK);
     };
     std::thread a(run, 1000), b(run, 2000);
     a.join();

@@ -11,6 +11,7 @@
 #include "KxGenObject.h"
 #include "KxObjectStorageCache.h"
 #include "KxStorageObject.h"
+#include "KxTestTempDir.h"
 #include "KxVariant.h"
 #include "RealDatabaseEngineAccess.h"
 
@@ -31,25 +32,16 @@ inline const Kx::Guid kItemType = Kx::Guid::FromString("{a1a1a1a1-0000-4000-8000
 inline const Kx::Guid kCachedType = Kx::Guid::FromString("{a1a1a1a1-0000-4000-8000-000000000002}");
 inline const Kx::Guid kItemFormat = Kx::Guid::FromString("{b2b2b2b2-0000-4000-8000-000000000001}");
 
-// A fresh folder, removed with everything in it at the end.
+// A fresh folder, named as the database takes folders: with a separator at
+// the end.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kx-objdb-XXXXXX").string();
-        if (mkdtemp(tmpl.data()))
-            m_path = tmpl + "/";
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
     const std::string& Path() const { return m_path; }
     std::u16string Path16() const { return std::u16string(m_path.begin(), m_path.end()); }
 
 private:
-    std::string m_path;
+    TempDir m_dir;
+    std::string m_path = m_dir.String() + "/";
 };
 
 // The first line the sqlite3 tool prints for a query on the file.
@@ -78,13 +70,14 @@ inline CKxPtr<IKxObject> MakeItem(const Kx::Guid& id, const Kx::Guid& parent, co
                                   const Kx::Guid& type = kItemType)
 {
     CKxPtr<IKxObject> o(new CKxGenObject());
-    EXPECT_EQ(o->SetOid(id), KX_OK);
-    EXPECT_EQ(o->SetPid(parent), KX_OK);
-    EXPECT_EQ(o->SetClass(Kx::kClassItem), KX_OK);
-    EXPECT_EQ(o->SetType(type), KX_OK);
-    EXPECT_EQ(o->SetFormat(kItemFormat), KX_OK);
-    if (name)
-        EXPECT_EQ(o->SetName(name), KX_OK);
+    EXPECT_EQ(o->SetOid(id), Kx::KX_OK);
+    EXPECT_EQ(o->SetPid(parent), Kx::KX_OK);
+    EXPECT_EQ(o->SetClass(Kx::kClassItem), Kx::KX_OK);
+    EXPECT_EQ(o->SetType(type), Kx::KX_OK);
+    EXPECT_EQ(o->SetFormat(kItemFormat), Kx::KX_OK);
+    if (name) {
+        EXPECT_EQ(o->SetName(name), Kx::KX_OK);
+    }
     return o;
 }
 
@@ -98,7 +91,7 @@ public:
         ++allocated;
         CKxPtr<IKxObject> item(new TestItem());
         *out = item.Detach();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result InitializeObject(IKxObject* object) override
     {
@@ -109,7 +102,7 @@ public:
             return typed;
         if (type == kCachedType && store)
             return store->AddObject(object);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     std::atomic<int> allocated{0};
     std::atomic<int> initialized{0};
@@ -123,12 +116,12 @@ private:
 class TestStorage : public CKxStorageObjectImpl {
 public:
     TestStorage() = default;
-    Kx::Result LoadChildren(uint32_t, IKxStorageSession*) override { return KX_OK; }
+    Kx::Result LoadChildren(uint32_t, IKxStorageSession*) override { return Kx::KX_OK; }
     Kx::Result AllocateObject(Kx::Guid, uint32_t, Kx::Guid, Kx::Guid, IKxObject** out) override
     {
         CKxPtr<IKxObject> item(new TestItem());
         *out = item.Detach();
-        return KX_OK;
+        return Kx::KX_OK;
     }
 };
 
@@ -138,18 +131,18 @@ public:
     Kx::Result ApplyOperation(void*, CKxOperItem*, IKxStorageSession*) override
     {
         ++applied;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
     {
         Kx::Guid sid;
-        EXPECT_EQ(GetOid(&sid), KX_OK);
+        EXPECT_EQ(GetOid(&sid), Kx::KX_OK);
         for (uint64_t n : children) {
             const Kx::Result r = session->AddObject(MakeItem(TestId(n), sid, u"child"), 0);
             if (Kx::Failed(r))
                 return r;
         }
-        return KX_OK;
+        return Kx::KX_OK;
     }
     std::atomic<int> applied{0};
     std::vector<uint64_t> children;

@@ -6,6 +6,7 @@
 #include "../objects/SmartTestEnv.h"
 
 #include "KxDatabase.h"
+#include "KxTestTempDir.h"
 #include "KxGuidList.h"
 #include "KxVirtualContainer.h"
 
@@ -21,25 +22,18 @@ class SmartDbTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxsmartdb-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        root = buf.data();
         db = new CKxDatabase();
         const std::string folder = root + "/";
         db->SetFolder(std::u16string(folder.begin(), folder.end()));
-        ASSERT_EQ(Open(), KX_OK);
+        ASSERT_EQ(Open(), Kx::KX_OK);
         env = std::make_unique<SmartTestEnv>(db.Get());
     }
     void TearDown() override
     {
         library.Release();
         env.reset();
-        EXPECT_EQ(db->Close(0), KX_OK);
+        EXPECT_EQ(db->Close(0), Kx::KX_OK);
         db.Release();
-        std::system(("rm -rf '" + root + "'").c_str());
     }
     Kx::Result Open() { return db->Open(kDbId, u"objects", 0, nullptr); }
 
@@ -49,8 +43,8 @@ protected:
             library = env->MakeLibrary();
         CKxPtr<CKxPropIdList> list(new CKxPropIdList());
         for (auto& k : keys)
-            EXPECT_EQ(list->Add(k), KX_OK);
-        EXPECT_EQ(library->CreateGroupingView(list, nullptr), KX_OK);
+            EXPECT_EQ(list->Add(k), Kx::KX_OK);
+        EXPECT_EQ(library->CreateGroupingView(list, nullptr), Kx::KX_OK);
         return env->Object<SmartView>(Smart::GroupingViewId(OidOf(library), *keys.begin()));
     }
 
@@ -64,12 +58,13 @@ protected:
     static CKxPtr<IKxObjectEnumerator> Enumerator(IKxObject* o)
     {
         CKxPtr<IKxObjectEnumerator> e;
-        EXPECT_EQ(e.QueryFrom(o), KX_OK);
+        EXPECT_EQ(e.QueryFrom(o), Kx::KX_OK);
         return e;
     }
 
     static constexpr Kx::Guid kDbId = Kx::Guid::FromString("{7f0c2a51-33b4-4c8e-9a1d-5e6f70819a2b}");
-    std::string root;
+    KxTest::TempDir tmp;
+    const std::string root = tmp.String();
     CKxPtr<CKxDatabase> db;
     std::unique_ptr<SmartTestEnv> env;
     CKxPtr<SmartViewLibrary> library;
@@ -138,7 +133,7 @@ TEST_F(SmartDbTest, RecentItemsAreThoseAddedWithinThePeriodNewestFirst)
     env->AddItem(TestId(3), {{Smart::kKeyDateAdded, DateValue(now - 86400)}});
     env->AddItem(TestId(4));
     library = env->MakeLibrary();
-    ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindAudio), KX_OK);
+    ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindAudio), Kx::KX_OK);
     CKxPtr<SmartView> recent = env->Object<SmartView>(Smart::RecentItemsViewId(OidOf(library), 14));
     ASSERT_TRUE(recent);
     auto items = Children(Enumerator(recent));
@@ -157,14 +152,14 @@ TEST_F(SmartDbTest, MessageFoldersFollowTheConversationsNewestFirst)
 {
     const Kx::PropKey sent{Smart::kMessageCategory, 64};
     CKxPtr<IKxVariant> t1(new CKxVariant()), t2(new CKxVariant()), t3(new CKxVariant());
-    ASSERT_EQ(t1->SetDateTimeValue(1000), KX_OK);
-    ASSERT_EQ(t2->SetDateTimeValue(3000), KX_OK);
-    ASSERT_EQ(t3->SetDateTimeValue(2000), KX_OK);
+    ASSERT_EQ(t1->SetDateTimeValue(1000), Kx::KX_OK);
+    ASSERT_EQ(t2->SetDateTimeValue(3000), Kx::KX_OK);
+    ASSERT_EQ(t3->SetDateTimeValue(2000), Kx::KX_OK);
     env->AddItem(TestId(1), {{Smart::kKeySenderAddress, TextValue(u"+111")}, {sent, t1}});
     env->AddItem(TestId(2), {{Smart::kKeyReceiverAddress, TextValue(u"+222")}, {sent, t2}});
     env->AddItem(TestId(3), {{Smart::kKeyReceiverAddress, TextValue(u"+111")}, {sent, t3}});
     library = env->MakeLibrary();
-    ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindMessage), KX_OK);
+    ASSERT_EQ(library->CreateDefaultViews(&Smart::kKindMessage), Kx::KX_OK);
     CKxPtr<SmartView> view = env->Object<SmartView>(Smart::SpecialViewId(OidOf(library), Smart::kKindMessage));
     ASSERT_TRUE(view);
     auto folders = Children(Enumerator(view));
@@ -176,33 +171,33 @@ TEST_F(SmartDbTest, PruningDropsOnlyReferencesAnOpenDatabaseDoesNotKnow)
 {
     env->AddItem(TestId(1));
     CKxPtr<CKxGenericAlbum> album(new CKxGenericAlbum());
-    ASSERT_EQ(album->SetOid(TestId(0xA1, 0xA1B)), KX_OK);
+    ASSERT_EQ(album->SetOid(TestId(0xA1, 0xA1B)), Kx::KX_OK);
     env->Give(album);
-    ASSERT_EQ(album->Initialize(), KX_OK);
+    ASSERT_EQ(album->Initialize(), Kx::KX_OK);
     album->SetPruneMissing(true);
     CKxPtr<CKxGuidList> list(new CKxGuidList());
-    ASSERT_EQ(list->Add(TestId(1)), KX_OK);
-    ASSERT_EQ(list->Add(TestId(99)), KX_OK);
-    ASSERT_EQ(album->SetReferences(list, 2), KX_OK);
+    ASSERT_EQ(list->Add(TestId(1)), Kx::KX_OK);
+    ASSERT_EQ(list->Add(TestId(99)), Kx::KX_OK);
+    ASSERT_EQ(album->SetReferences(list, 2), Kx::KX_OK);
 
     auto read = [&] {
         CKxPtr<IKxGuidList> got;
-        EXPECT_EQ(album->GetReferences(got.ResetForOutput(), 2), KX_OK);
+        EXPECT_EQ(album->GetReferences(got.ResetForOutput(), 2), Kx::KX_OK);
         std::vector<Kx::Guid> ids(got->GetCount());
         for (uint32_t i = 0; i < ids.size(); ++i)
-            EXPECT_EQ(got->GetAt(i, &ids[i]), KX_OK);
+            EXPECT_EQ(got->GetAt(i, &ids[i]), Kx::KX_OK);
         return ids;
     };
     // A closed database knows nothing, which proves nothing missing.
-    ASSERT_EQ(db->Close(0), KX_OK);
+    ASSERT_EQ(db->Close(0), Kx::KX_OK);
     EXPECT_EQ(read(), (std::vector<Kx::Guid>{TestId(1), TestId(99)}));
-    ASSERT_EQ(Open(), KX_OK);
+    ASSERT_EQ(Open(), Kx::KX_OK);
     EXPECT_EQ(read(), (std::vector<Kx::Guid>{TestId(1)}));
     // The shortened list was written back to the database.
     CKxPtr<IKxVariant> stored;
-    ASSERT_EQ(db->GetProperty(TestId(0xA1, 0xA1B), Kx::kKeyReferences, stored.ResetForOutput()), KX_OK);
+    ASSERT_EQ(db->GetProperty(TestId(0xA1, 0xA1B), Kx::kKeyReferences, stored.ResetForOutput()), Kx::KX_OK);
     CKxPtr<IKxGuidList> storedList;
-    ASSERT_EQ(stored->GetGuidList(storedList.ResetForOutput()), KX_OK);
+    ASSERT_EQ(stored->GetGuidList(storedList.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(storedList->GetCount(), 1u);
-    ASSERT_EQ(album->Uninitialize(), KX_OK);
+    ASSERT_EQ(album->Uninitialize(), Kx::KX_OK);
 }

@@ -19,7 +19,7 @@ protected:
     void TearDown() override
     {
         for (auto& storage : m_storages) {
-            EXPECT_EQ(storage->Uninitialize(), KX_OK);
+            EXPECT_EQ(storage->Uninitialize(), Kx::KX_OK);
             storage.Release();
         }
     }
@@ -27,9 +27,10 @@ protected:
     CKxPtr<TestStorage> MakeStorage(const Kx::Guid& id, bool withEngine = true)
     {
         CKxPtr<TestStorage> storage(new TestStorage());
-        EXPECT_EQ(storage->SetOid(id), KX_OK);
-        if (withEngine)
-            EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), KX_OK);
+        EXPECT_EQ(storage->SetOid(id), Kx::KX_OK);
+        if (withEngine) {
+            EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), Kx::KX_OK);
+        }
         m_storages.push_back(storage);
         return storage;
     }
@@ -41,13 +42,13 @@ protected:
     void AddItems(TestStorage* storage, const std::vector<std::pair<uint64_t, const char16_t*>>& items)
     {
         CKxPtr<IKxStorageSession> s;
-        ASSERT_EQ(storage->Store()->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
+        ASSERT_EQ(storage->Store()->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
         Kx::Guid sid;
-        EXPECT_EQ(storage->GetOid(&sid), KX_OK);
+        EXPECT_EQ(storage->GetOid(&sid), Kx::KX_OK);
         for (const auto& [n, name] : items)
-            ASSERT_EQ(s->AddObject(MakeItem(TestId(n), sid, name), 0), KX_OK);
-        ASSERT_EQ(storage->Store()->CommitSession(s, true), KX_OK);
-        EXPECT_EQ(storage->Store()->CloseSession(s), KX_OK);
+            ASSERT_EQ(s->AddObject(MakeItem(TestId(n), sid, name), 0), Kx::KX_OK);
+        ASSERT_EQ(storage->Store()->CommitSession(s, true), Kx::KX_OK);
+        EXPECT_EQ(storage->Store()->CloseSession(s), Kx::KX_OK);
     }
 
     TempFolder m_folder;
@@ -59,23 +60,23 @@ TEST_F(StorageObjectDb, InitializeRegistersAttachesAndOpensItsFiles)
 {
     const Kx::Guid id = TestId(1, 0x5354470000000000ull);
     CKxPtr<TestStorage> storage = MakeStorage(id);
-    ASSERT_EQ(storage->Initialize(), KX_OK);
+    ASSERT_EQ(storage->Initialize(), Kx::KX_OK);
 
     EXPECT_EQ(m_engine->Registered(id), static_cast<IKxObjectStorage*>(storage->Store()));
     CKxPtr<IKxObjectStorage> attached;
     ASSERT_EQ(storage->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(attached.ResetForOutput())),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_EQ(attached.Get(), static_cast<IKxObjectStorage*>(storage->Store()));
     CKxPtr<IKxDatabase> db;
-    ASSERT_EQ(storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), KX_OK);
+    ASSERT_EQ(storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), Kx::KX_OK);
     EXPECT_EQ(db.Get(), static_cast<IKxDatabase*>(m_engine->LastDatabase()));
     for (const char* suffix : {"", "_res", "_cl"})
         EXPECT_TRUE(std::filesystem::exists(File(id, suffix))) << suffix;
     EXPECT_EQ(SqliteTool(File(id), "PRAGMA user_version"), std::to_string(CKxDatabase::kObjectVersion));
 
     uint32_t cls = 0, attributes = 0;
-    ASSERT_EQ(storage->GetClass(&cls), KX_OK);
-    ASSERT_EQ(storage->GetAttributes(&attributes), KX_OK);
+    ASSERT_EQ(storage->GetClass(&cls), Kx::KX_OK);
+    ASSERT_EQ(storage->GetAttributes(&attributes), Kx::KX_OK);
     EXPECT_EQ(cls, Kx::kClassStorage);
     EXPECT_EQ(attributes & 0xC0000u, 0xC0000u);
     EXPECT_TRUE(storage->Store()->IsDatabaseBacked());
@@ -83,12 +84,12 @@ TEST_F(StorageObjectDb, InitializeRegistersAttachesAndOpensItsFiles)
     // The store makes this storage's objects through the storage itself.
     AddItems(storage, {{10, u"one"}});
     CKxPtr<IKxObject> child;
-    ASSERT_EQ(storage->GetObject(TestId(10), child.ResetForOutput()), KX_OK);
+    ASSERT_EQ(storage->GetObject(TestId(10), child.ResetForOutput()), Kx::KX_OK);
     Kx::Guid sid;
-    ASSERT_EQ(child->GetSid(&sid), KX_OK);
+    ASSERT_EQ(child->GetSid(&sid), Kx::KX_OK);
     EXPECT_EQ(sid, id);
 
-    ASSERT_EQ(storage->Uninitialize(), KX_OK);
+    ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
     EXPECT_EQ(m_engine->Registered(id), nullptr);
     EXPECT_EQ(storage->Store(), nullptr);
 }
@@ -98,11 +99,11 @@ TEST_F(StorageObjectDb, WithoutChangeLogNoLogFileAndNoAttribute)
     const Kx::Guid id = TestId(2, 0x5354470000000000ull);
     CKxPtr<TestStorage> storage = MakeStorage(id);
     storage->SetKeepChangeLog(false);
-    ASSERT_EQ(storage->Initialize(), KX_OK);
+    ASSERT_EQ(storage->Initialize(), Kx::KX_OK);
     EXPECT_TRUE(std::filesystem::exists(File(id, "_res")));
     EXPECT_FALSE(std::filesystem::exists(File(id, "_cl")));
     uint32_t attributes = 0;
-    ASSERT_EQ(storage->GetAttributes(&attributes), KX_OK);
+    ASSERT_EQ(storage->GetAttributes(&attributes), Kx::KX_OK);
     EXPECT_EQ(attributes & 0xC0000u, 0x40000u);
 }
 
@@ -110,16 +111,16 @@ TEST_F(StorageObjectDb, SecondStorageOfTheSameIdStaysUnattachedAndLeavesTheFirst
 {
     const Kx::Guid id = TestId(3, 0x5354470000000000ull);
     CKxPtr<TestStorage> first = MakeStorage(id);
-    ASSERT_EQ(first->Initialize(), KX_OK);
+    ASSERT_EQ(first->Initialize(), Kx::KX_OK);
     CKxPtr<TestStorage> second = MakeStorage(id);
-    EXPECT_EQ(second->Initialize(), KX_OK);
+    EXPECT_EQ(second->Initialize(), Kx::KX_OK);
     EXPECT_FALSE(second->IsRegistered());
     CKxPtr<IKxObjectStorage> attached;
     EXPECT_TRUE(Kx::Failed(
         second->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(attached.ResetForOutput()))));
     CKxPtr<IKxDatabase> db;
-    EXPECT_EQ(second->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), KX_OK);
-    ASSERT_EQ(second->Uninitialize(), KX_OK);
+    EXPECT_EQ(second->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())), Kx::KX_OK);
+    ASSERT_EQ(second->Uninitialize(), Kx::KX_OK);
     EXPECT_EQ(m_engine->Registered(id), static_cast<IKxObjectStorage*>(first->Store()));
 }
 
@@ -128,8 +129,8 @@ TEST_F(StorageObjectDb, MissingEngineAccessOrDatabaseStillMakesAStorage)
     CKxPtr<TestStorage> lone = MakeStorage(TestId(4, 0x5354470000000000ull), false);
     EXPECT_TRUE(Kx::Failed(lone->Initialize()));
     uint32_t cls = 0, attributes = 0;
-    ASSERT_EQ(lone->GetClass(&cls), KX_OK);
-    ASSERT_EQ(lone->GetAttributes(&attributes), KX_OK);
+    ASSERT_EQ(lone->GetClass(&cls), Kx::KX_OK);
+    ASSERT_EQ(lone->GetAttributes(&attributes), Kx::KX_OK);
     EXPECT_EQ(cls, Kx::kClassStorage);
     EXPECT_EQ(attributes & 0x40000u, 0x40000u);
     EXPECT_NE(lone->Store(), nullptr);
@@ -147,33 +148,33 @@ TEST_F(StorageObjectDb, RuleSearchWalksTheHitsAndStartsAgainAfterReset)
 {
     const Kx::Guid id = TestId(6, 0x5354470000000000ull);
     CKxPtr<TestStorage> storage = MakeStorage(id);
-    ASSERT_EQ(storage->Initialize(), KX_OK);
+    ASSERT_EQ(storage->Initialize(), Kx::KX_OK);
     AddItems(storage, {{20, u"Blue"}, {21, u"red"}, {22, u"blue"}, {23, u"green"}});
 
     CKxPtr<CKxRuleList> rules(new CKxRuleList());
-    ASSERT_EQ(rules->SetOperator(1), KX_OK);
+    ASSERT_EQ(rules->SetOperator(1), Kx::KX_OK);
     CKxPtr<CKxVariant> value(new CKxVariant());
-    ASSERT_EQ(value->SetText(u"blue"), KX_OK);
-    ASSERT_EQ(rules->AddRule(1, Kx::kKeyName, value), KX_OK); // equal, ASCII case ignored
+    ASSERT_EQ(value->SetText(u"blue"), Kx::KX_OK);
+    ASSERT_EQ(rules->AddRule(1, Kx::kKeyName, value), Kx::KX_OK); // equal, ASCII case ignored
     CKxSearchContext* ctx = nullptr;
-    ASSERT_EQ(storage->SearchObjectsBegin(rules, &ctx), KX_OK);
+    ASSERT_EQ(storage->SearchObjectsBegin(rules, &ctx), Kx::KX_OK);
     uint32_t count = 0;
-    ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+    ASSERT_EQ(storage->GetCount(ctx, &count), Kx::KX_OK);
     EXPECT_EQ(count, 2u);
     std::set<Kx::Guid> hits;
     CKxPtr<IKxObject> o;
     for (uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), KX_OK);
+        ASSERT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), Kx::KX_OK);
         Kx::Guid oid;
-        ASSERT_EQ(o->GetOid(&oid), KX_OK);
+        ASSERT_EQ(o->GetOid(&oid), Kx::KX_OK);
         hits.insert(oid);
     }
     EXPECT_EQ(hits, (std::set<Kx::Guid>{TestId(20), TestId(22)}));
     EXPECT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), Kx::EKX_ALL_LISTED);
     EXPECT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), Kx::EKX_ALL_LISTED);
-    ASSERT_EQ(storage->SearchObjectsReset(ctx), KX_OK);
-    EXPECT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), KX_OK);
-    EXPECT_EQ(storage->SearchObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(storage->SearchObjectsReset(ctx), Kx::KX_OK);
+    EXPECT_EQ(storage->SearchObjectsNext(ctx, o.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(storage->SearchObjectsEnd(ctx), Kx::KX_OK);
 
     EXPECT_EQ(storage->GetCount(static_cast<CKxSearchContext*>(nullptr), &count), Kx::EKX_INVALID_HANDLE);
     EXPECT_EQ(storage->SearchObjectsBegin(nullptr, &ctx), Kx::EKX_INVALID_PARAMETER);
@@ -183,13 +184,13 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
 {
     const Kx::Guid id = TestId(7, 0x5354470000000000ull);
     CKxPtr<TestStorage> storage = MakeStorage(id);
-    ASSERT_EQ(storage->Initialize(), KX_OK);
+    ASSERT_EQ(storage->Initialize(), Kx::KX_OK);
     AddItems(storage, {{30, u"a"}, {31, u"b"}, {32, u"c"}});
 
     CKxChangeLogContext* ctx = nullptr;
-    ASSERT_EQ(storage->EnumChangeLogBegin(12345, &ctx, Kx::Guid()), KX_OK);
+    ASSERT_EQ(storage->EnumChangeLogBegin(12345, &ctx, Kx::Guid()), Kx::KX_OK);
     uint64_t anchor = 0;
-    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), KX_OK);
+    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), Kx::KX_OK);
     EXPECT_EQ(anchor, 12345u); // nothing read: the anchor given
 
     // Changes are listed once the second they were written in has ended.
@@ -197,12 +198,12 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
     const auto beginWhenListed = [&](uint64_t from, uint32_t expected) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
-            ASSERT_EQ(storage->EnumChangeLogBegin(from, &ctx, Kx::Guid()), KX_OK);
-            ASSERT_EQ(storage->GetCount(ctx, &count), KX_OK);
+            ASSERT_EQ(storage->EnumChangeLogBegin(from, &ctx, Kx::Guid()), Kx::KX_OK);
+            ASSERT_EQ(storage->GetCount(ctx, &count), Kx::KX_OK);
             if (count >= expected || std::chrono::steady_clock::now() > deadline)
                 return;
             uint64_t unchanged = 0;
-            ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &unchanged), KX_OK);
+            ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &unchanged), Kx::KX_OK);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     };
@@ -212,22 +213,22 @@ TEST_F(StorageObjectDb, ChangeLogAnchorShowsOnlyNewerChanges)
     uint64_t stamp = 0, last = 0;
     CKxPtr<IKxObject> snapshot;
     for (uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), KX_OK);
-        EXPECT_EQ(kind, KxDb::kChangeAdded);
+        ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(kind, Kx::Db::kChangeAdded);
         last = stamp;
     }
     EXPECT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), Kx::EKX_ALL_LISTED);
-    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), KX_OK);
+    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), Kx::KX_OK);
     EXPECT_EQ(anchor, last);
 
     AddItems(storage, {{33, u"d"}});
     beginWhenListed(anchor, 1);
     EXPECT_EQ(count, 1u);
-    ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), KX_OK);
+    ASSERT_EQ(storage->EnumChangeLogNext(ctx, &kind, &stamp, snapshot.ResetForOutput()), Kx::KX_OK);
     Kx::Guid oid;
-    ASSERT_EQ(snapshot->GetOid(&oid), KX_OK);
+    ASSERT_EQ(snapshot->GetOid(&oid), Kx::KX_OK);
     EXPECT_EQ(oid, TestId(33));
-    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), KX_OK);
+    ASSERT_EQ(storage->EnumChangeLogEnd(ctx, &anchor), Kx::KX_OK);
 }
 
 // A sink that does not answer for IKxObjectNotify.
@@ -239,7 +240,7 @@ public:
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = static_cast<IKxUnknown*>(this);
         ++m_count;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     uint32_t InnerAddRef() override { return ++m_count; }
     uint32_t InnerRelease() override
@@ -258,19 +259,19 @@ TEST_F(StorageObjectDb, StoreNotificationsAreRelayedToTheStoragesSinks)
 {
     const Kx::Guid id = TestId(8, 0x5354470000000000ull);
     CKxPtr<TestStorage> storage = MakeStorage(id);
-    ASSERT_EQ(storage->Initialize(), KX_OK);
+    ASSERT_EQ(storage->Initialize(), Kx::KX_OK);
     CKxPtr<IKxObject> probe = MakeItem(TestId(1), id, nullptr);
     EXPECT_EQ(storage->OnObjectAdded(probe), Kx::EKX_NOT_FOUND);
 
     CKxPtr<DeafSink> deaf(new DeafSink());
     CKxPtr<RecordingNotify> sink(new RecordingNotify());
-    ASSERT_EQ(storage->EnableNotifications(IID_IKxObjectNotify, deaf), KX_OK);
-    ASSERT_EQ(storage->EnableNotifications(IID_IKxObjectNotify, sink), KX_OK);
+    ASSERT_EQ(storage->EnableNotifications(IID_IKxObjectNotify, deaf), Kx::KX_OK);
+    ASSERT_EQ(storage->EnableNotifications(IID_IKxObjectNotify, sink), Kx::KX_OK);
     AddItems(storage, {{40, u"x"}, {41, u"y"}});
     EXPECT_EQ(sink->added, (std::vector<Kx::Guid>{TestId(40), TestId(41)}));
 
-    ASSERT_EQ(storage->DisableNotifications(IID_IKxObjectNotify, sink), KX_OK);
-    ASSERT_EQ(storage->DisableNotifications(IID_IKxObjectNotify, deaf), KX_OK);
+    ASSERT_EQ(storage->DisableNotifications(IID_IKxObjectNotify, sink), Kx::KX_OK);
+    ASSERT_EQ(storage->DisableNotifications(IID_IKxObjectNotify, deaf), Kx::KX_OK);
     AddItems(storage, {{42, u"z"}});
     EXPECT_EQ(sink->added.size(), 2u);
 }

@@ -16,7 +16,7 @@ namespace {
 // enumeration's batches.
 class PinStorage : public CommitStorage {
 public:
-    Kx::Result ProcessChild(Kx::Guid, IKxObject*, IKxStorageSession*) override { return KX_OK; }
+    Kx::Result ProcessChild(Kx::Guid, IKxObject*, IKxStorageSession*) override { return Kx::KX_OK; }
 };
 
 class StoreCommitDb : public ::testing::Test {
@@ -28,13 +28,13 @@ protected:
         Kx::DatabaseBusyPolicy() = Kx::BusyPolicy{3, 10, 2, 10, 2};
         m_engine.Assign(new RealDatabaseEngineAccess(m_folder.Path16()));
         m_storage.Assign(new PinStorage());
-        ASSERT_EQ(m_storage->SetOid(m_sid), KX_OK);
-        ASSERT_EQ(m_storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), KX_OK);
-        ASSERT_EQ(m_storage->Initialize(), KX_OK);
+        ASSERT_EQ(m_storage->SetOid(m_sid), Kx::KX_OK);
+        ASSERT_EQ(m_storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.Get())), Kx::KX_OK);
+        ASSERT_EQ(m_storage->Initialize(), Kx::KX_OK);
     }
     void TearDown() override
     {
-        EXPECT_EQ(m_storage->Uninitialize(), KX_OK);
+        EXPECT_EQ(m_storage->Uninitialize(), Kx::KX_OK);
         Kx::DatabaseBusyPolicy() = m_policy;
     }
     std::string File() const { return m_folder.Path() + Kx::FormatObjectIdUtf8(m_sid); }
@@ -58,9 +58,9 @@ protected:
 TEST_F(StoreCommitDb, CommitRefusedAsBusyIsRolledBackAndTheSessionKept)
 {
     CKxManageContext* ctx = nullptr;
-    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), KX_OK);
+    ASSERT_EQ(m_storage->ManageObjectsBegin(0, &ctx), Kx::KX_OK);
     for (uint64_t n = 10; n < 13; ++n)
-        ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(n), Kx::Guid(), u"new"), 0), KX_OK);
+        ASSERT_EQ(m_storage->AddObject(ctx, MakeItem(TestId(n), Kx::Guid(), u"new"), 0), Kx::KX_OK);
     const int before = Records();
     ASSERT_GE(before, 0);
 
@@ -82,11 +82,11 @@ TEST_F(StoreCommitDb, CommitRefusedAsBusyIsRolledBackAndTheSessionKept)
         EXPECT_FALSE(Stored(n)) << n;
 
     // The same context writes the batch once the reader has gone.
-    ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), KX_OK);
+    ASSERT_EQ(m_storage->CommitChanges(ctx, nullptr), Kx::KX_OK);
     EXPECT_EQ(Records(), before + 3);
     for (uint64_t n = 10; n < 13; ++n)
         EXPECT_TRUE(Stored(n)) << n;
-    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(m_storage->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 
 // The write of a session's resources alone (the path a refresh takes) meets
@@ -95,9 +95,9 @@ TEST_F(StoreCommitDb, ResourceCommitRefusedAsBusyIsRolledBackAndTheResourceKept)
 {
     CKxObjectStorageCache* store = m_storage->Store();
     CKxPtr<IKxStorageSession> s;
-    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), KX_OK);
+    ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
     const uint8_t cover[] = {1, 2, 3, 4, 5};
-    ASSERT_EQ(s->AddResource(TestId(20), TestId(9, 9), sizeof cover, cover, Kx::Guid()), KX_OK);
+    ASSERT_EQ(s->AddResource(TestId(20), TestId(9, 9), sizeof cover, cover, Kx::Guid()), Kx::KX_OK);
 
     const std::string resources = File() + "_res";
     const int before = SqliteCount(resources, "SELECT count(*) FROM rtable");
@@ -112,9 +112,9 @@ TEST_F(StoreCommitDb, ResourceCommitRefusedAsBusyIsRolledBackAndTheResourceKept)
     EXPECT_NE(sqlite3_get_autocommit(Main()), 0) << "the failed transaction was left open";
     EXPECT_EQ(SqliteCount(resources, "SELECT count(*) FROM rtable"), before);
 
-    ASSERT_EQ(store->CommitResources(s, true), KX_OK);
+    ASSERT_EQ(store->CommitResources(s, true), Kx::KX_OK);
     EXPECT_EQ(SqliteCount(resources, "SELECT count(*) FROM rtable"), before + 1);
-    EXPECT_EQ(store->CloseSession(s), KX_OK);
+    EXPECT_EQ(store->CloseSession(s), Kx::KX_OK);
 }
 
 TEST_F(StoreCommitDb, RefreshCommitsEveryBatchOfTheGivenSize)
@@ -135,13 +135,13 @@ TEST_F(StoreCommitDb, RefreshCommitsEveryBatchOfTheGivenSize)
         if (c.batch) {
             params.Assign(new CKxParamList());
             CKxPtr<CKxVariant> size(new CKxVariant());
-            ASSERT_EQ(size->SetUInt32(c.batch), KX_OK);
-            ASSERT_EQ(params->SetParam(Kx::kEnumParamBatchSize, size), KX_OK);
+            ASSERT_EQ(size->SetUInt32(c.batch), Kx::KX_OK);
+            ASSERT_EQ(params->SetParam(Kx::kEnumParamBatchSize, size), Kx::KX_OK);
         }
         CKxEnumContext* ctx = nullptr;
         CommitCounter counter(Main());
-        ASSERT_EQ(m_storage->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, params, &ctx), KX_OK);
+        ASSERT_EQ(m_storage->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, params, &ctx), Kx::KX_OK);
         EXPECT_EQ(counter.commits, c.commits);
-        ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), KX_OK);
+        ASSERT_EQ(m_storage->EnumObjectsEnd(ctx), Kx::KX_OK);
     }
 }

@@ -2,12 +2,14 @@
 // and names hold: line breaks and other control characters are escaped.
 
 #include "KxLogger.h"
+#include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -27,9 +29,8 @@ class EscapeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kx-logescape-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch = pattern;
+        dir.emplace();
+        scratch = dir->Path();
         setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
         fs::create_directories(scratch / "config" / "Halvern");
         std::ofstream(scratch / "config" / "Halvern" / "Kestrix.conf") << "[General]\nLogsEnabled=true\n";
@@ -37,11 +38,8 @@ public:
         fs::permissions(scratch / "run", fs::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(scratch, ec);
-    }
+    void TearDown() override { dir.reset(); }
+    static inline std::optional<KxTest::TempDir> dir;
     static inline fs::path scratch;
 };
 

@@ -1,4 +1,5 @@
 #include "KxLogger.h"
+#include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -22,16 +24,12 @@ class LogEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kx-logtest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch = pattern;
+        dir.emplace();
+        scratch = dir->Path();
         setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(scratch, ec);
-    }
+    void TearDown() override { dir.reset(); }
+    static inline std::optional<KxTest::TempDir> dir;
     static inline fs::path scratch;
 };
 

@@ -61,7 +61,7 @@ private:
     std::condition_variable m_cv;
     int m_entries = 0;
     bool m_done = false;
-    Kx::Result m_result = KX_OK;
+    Kx::Result m_result = Kx::KX_OK;
     uint32_t m_id = 0;
 };
 
@@ -70,32 +70,32 @@ private:
 TEST(SignalList, UnknownAndDuplicateIdsAreRefused)
 {
     CKxSignalListWin list;
-    ASSERT_EQ(list.Open(), KX_OK);
-    ASSERT_EQ(list.AddSignal(4), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
+    ASSERT_EQ(list.AddSignal(4), Kx::KX_OK);
     EXPECT_EQ(list.AddSignal(4), Kx::EKX_ALREADY_EXIST);
     EXPECT_EQ(list.SetSignal(9), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(list.ResetSignal(9), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(list.RemoveSignal(9), Kx::EKX_NOT_FOUND);
-    EXPECT_EQ(list.RemoveSignal(4), KX_OK);
+    EXPECT_EQ(list.RemoveSignal(4), Kx::KX_OK);
     EXPECT_EQ(list.SetSignal(4), Kx::EKX_NOT_FOUND);
 }
 
 TEST(SignalList, RaisedSignalsAreReportedLowestIdFirstAndOnce)
 {
     CKxSignalListWin list;
-    ASSERT_EQ(list.Open(), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
     for (uint32_t id : {3u, 5u, 8u})
-        ASSERT_EQ(list.AddSignal(id), KX_OK);
-    ASSERT_EQ(list.SetSignal(5), KX_OK);
-    ASSERT_EQ(list.SetSignal(3), KX_OK);
-    ASSERT_EQ(list.SetSignal(3), KX_OK); // raised twice before the wait: seen once
-    ASSERT_EQ(list.SetSignal(8), KX_OK);
-    ASSERT_EQ(list.ResetSignal(8), KX_OK);
+        ASSERT_EQ(list.AddSignal(id), Kx::KX_OK);
+    ASSERT_EQ(list.SetSignal(5), Kx::KX_OK);
+    ASSERT_EQ(list.SetSignal(3), Kx::KX_OK);
+    ASSERT_EQ(list.SetSignal(3), Kx::KX_OK); // raised twice before the wait: seen once
+    ASSERT_EQ(list.SetSignal(8), Kx::KX_OK);
+    ASSERT_EQ(list.ResetSignal(8), Kx::KX_OK);
 
     uint32_t id = 0;
-    ASSERT_EQ(list.Wait(0, &id), KX_OK);
+    ASSERT_EQ(list.Wait(0, &id), Kx::KX_OK);
     EXPECT_EQ(id, 3u);
-    ASSERT_EQ(list.Wait(0, &id), KX_OK);
+    ASSERT_EQ(list.Wait(0, &id), Kx::KX_OK);
     EXPECT_EQ(id, 5u);
     EXPECT_EQ(list.Wait(0, &id), Kx::EKX_FAILED_TIMEOUT);
 }
@@ -103,8 +103,8 @@ TEST(SignalList, RaisedSignalsAreReportedLowestIdFirstAndOnce)
 TEST(SignalList, WaitWithNothingRaisedTimesOut)
 {
     CKxSignalListWin list;
-    ASSERT_EQ(list.Open(), KX_OK);
-    ASSERT_EQ(list.AddSignal(1), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
+    ASSERT_EQ(list.AddSignal(1), Kx::KX_OK);
     uint32_t id = 77;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(list.Wait(50, &id), Kx::EKX_FAILED_TIMEOUT);
@@ -117,56 +117,56 @@ TEST(SignalList, WaitOnAClosedSetFails)
     CKxSignalListWin list;
     uint32_t id = 0;
     EXPECT_EQ(list.Wait(0, &id), Kx::EKX_FAILED);
-    ASSERT_EQ(list.Open(), KX_OK);
-    ASSERT_EQ(list.AddSignal(1), KX_OK);
-    ASSERT_EQ(list.Close(), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
+    ASSERT_EQ(list.AddSignal(1), Kx::KX_OK);
+    ASSERT_EQ(list.Close(), Kx::KX_OK);
     EXPECT_EQ(list.Wait(0, &id), Kx::EKX_FAILED);
     EXPECT_EQ(list.SetSignal(1), Kx::EKX_NOT_FOUND); // Close emptied the set
-    EXPECT_EQ(list.Wake(), KX_OK);
+    EXPECT_EQ(list.Wake(), Kx::KX_OK);
 
-    ASSERT_EQ(list.Open(), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
     EXPECT_EQ(list.Wait(0, nullptr), Kx::EKX_INVALID_POINTER);
 }
 
 TEST(SignalList, SignalRaisedFromAnotherThreadWakesTheWaiter)
 {
     CKxSignalListWin list;
-    ASSERT_EQ(list.Open(), KX_OK);
-    ASSERT_EQ(list.AddSignal(12), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
+    ASSERT_EQ(list.AddSignal(12), Kx::KX_OK);
     Waiter waiter(list, Kx::kInfinite);
     waiter.AwaitEntries(1);
-    ASSERT_EQ(list.SetSignal(12), KX_OK);
+    ASSERT_EQ(list.SetSignal(12), Kx::KX_OK);
     uint32_t id = 0;
-    EXPECT_EQ(waiter.Result(&id), KX_OK);
+    EXPECT_EQ(waiter.Result(&id), Kx::KX_OK);
     EXPECT_EQ(id, 12u);
 }
 
 TEST(SignalList, CloseWakesTheWaiterWithCancelled)
 {
     CKxSignalListWin list;
-    ASSERT_EQ(list.Open(), KX_OK);
-    ASSERT_EQ(list.AddSignal(1), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
+    ASSERT_EQ(list.AddSignal(1), Kx::KX_OK);
     Waiter waiter(list, Kx::kInfinite);
     waiter.AwaitEntries(1);
-    ASSERT_EQ(list.Close(), KX_OK);
+    ASSERT_EQ(list.Close(), Kx::KX_OK);
     EXPECT_EQ(waiter.Result(), Kx::EKX_CANCELLED);
 }
 
 TEST(SignalList, ReopeningStillCancelsTheWaiterOfTheEarlierOpening)
 {
     CKxSignalListWin list;
-    ASSERT_EQ(list.Open(), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
     Waiter waiter(list, Kx::kInfinite);
     waiter.AwaitEntries(1);
-    ASSERT_EQ(list.Close(), KX_OK);
-    ASSERT_EQ(list.Open(), KX_OK);
+    ASSERT_EQ(list.Close(), Kx::KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
     EXPECT_EQ(waiter.Result(), Kx::EKX_CANCELLED);
 }
 
 TEST(SignalList, DestroyingTheSetWhileWaitingCancelsTheWaiter)
 {
     auto list = std::make_unique<CKxSignalListWin>();
-    ASSERT_EQ(list->Open(), KX_OK);
+    ASSERT_EQ(list->Open(), Kx::KX_OK);
     Waiter waiter(*list, Kx::kInfinite);
     waiter.AwaitEntries(1);
     list.reset();
@@ -176,33 +176,33 @@ TEST(SignalList, DestroyingTheSetWhileWaitingCancelsTheWaiter)
 TEST(SignalList, WaiterFollowsSignalsRemovedAndAddedDuringTheWait)
 {
     CKxSignalListWin list;
-    ASSERT_EQ(list.Open(), KX_OK);
-    ASSERT_EQ(list.AddSignal(1), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
+    ASSERT_EQ(list.AddSignal(1), Kx::KX_OK);
     Waiter waiter(list, Kx::kInfinite);
     waiter.AwaitEntries(1);
 
-    ASSERT_EQ(list.RemoveSignal(1), KX_OK);
-    ASSERT_EQ(list.AddSignal(2), KX_OK);
+    ASSERT_EQ(list.RemoveSignal(1), Kx::KX_OK);
+    ASSERT_EQ(list.AddSignal(2), Kx::KX_OK);
     waiter.AwaitEntries(2); // the change made it wait afresh, on the new set
     EXPECT_EQ(list.SetSignal(1), Kx::EKX_NOT_FOUND);
-    ASSERT_EQ(list.SetSignal(2), KX_OK);
+    ASSERT_EQ(list.SetSignal(2), Kx::KX_OK);
 
     uint32_t id = 0;
-    EXPECT_EQ(waiter.Result(&id), KX_OK);
+    EXPECT_EQ(waiter.Result(&id), Kx::KX_OK);
     EXPECT_EQ(id, 2u);
 }
 
 TEST(SignalList, WakeMakesTheWaiterWaitAgain)
 {
     CKxSignalListWin list;
-    ASSERT_EQ(list.Open(), KX_OK);
-    ASSERT_EQ(list.AddSignal(6), KX_OK);
+    ASSERT_EQ(list.Open(), Kx::KX_OK);
+    ASSERT_EQ(list.AddSignal(6), Kx::KX_OK);
     Waiter waiter(list, Kx::kInfinite);
     waiter.AwaitEntries(1);
-    ASSERT_EQ(list.Wake(), KX_OK);
+    ASSERT_EQ(list.Wake(), Kx::KX_OK);
     waiter.AwaitEntries(2); // woke, did not return, waits again
-    ASSERT_EQ(list.SetSignal(6), KX_OK);
+    ASSERT_EQ(list.SetSignal(6), Kx::KX_OK);
     uint32_t id = 0;
-    EXPECT_EQ(waiter.Result(&id), KX_OK);
+    EXPECT_EQ(waiter.Result(&id), Kx::KX_OK);
     EXPECT_EQ(id, 6u);
 }

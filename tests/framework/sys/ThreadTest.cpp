@@ -117,7 +117,7 @@ public:
         m_journal.Add("start " + std::to_string(threadId) + " " + std::to_string(argument));
         if (throwOnStart)
             throw Kx::EKX_BUSY;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result ThreadProc(uint32_t threadId, uintptr_t argument) override
     {
@@ -128,15 +128,15 @@ public:
             gate->Wait();
             m_journal.Add(CKxThreadWin::IsStopRequested() ? "stop requested" : "no stop requested");
         }
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result OnThreadStop(uint32_t threadId, uintptr_t argument) override
     {
         m_journal.Add("stop " + std::to_string(threadId) + " " + std::to_string(argument));
-        return KX_OK;
+        return Kx::KX_OK;
     }
-    Kx::Result OnSignal(uint32_t, uint32_t) override { return KX_OK; }
-    Kx::Result OnTimeout(uint32_t) override { return KX_OK; }
+    Kx::Result OnSignal(uint32_t, uint32_t) override { return Kx::KX_OK; }
+    Kx::Result OnTimeout(uint32_t) override { return Kx::KX_OK; }
 
     Gate* gate = nullptr;
     bool throwOnStart = false;
@@ -165,7 +165,7 @@ public:
     Kx::Result OnThreadStart(uint32_t, uintptr_t) override
     {
         m_journal.Add("start");
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result ThreadProc(uint32_t threadId, uintptr_t argument) override
     {
@@ -176,10 +176,10 @@ public:
     Kx::Result OnThreadStop(uint32_t, uintptr_t) override
     {
         m_journal.Add("stop");
-        return KX_OK;
+        return Kx::KX_OK;
     }
-    Kx::Result OnSignal(uint32_t, uint32_t) override { return KX_OK; }
-    Kx::Result OnTimeout(uint32_t) override { return KX_OK; }
+    Kx::Result OnSignal(uint32_t, uint32_t) override { return Kx::KX_OK; }
+    Kx::Result OnTimeout(uint32_t) override { return Kx::KX_OK; }
 
     CKxThreadWin* thread = nullptr; // whose body runs; made after this target, so gone first
 
@@ -194,13 +194,13 @@ public:
     {
         m_waitTimeout = waitTimeoutMs;
     }
-    ~Worker() override { EXPECT_EQ(Stop(60000), KX_OK); }
+    ~Worker() override { EXPECT_EQ(Stop(60000), Kx::KX_OK); }
 
     Kx::Result OnThreadStart(uint32_t, uintptr_t) override
     {
         tid = gettid();
         m_journal.Add("start");
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result ThreadProc(uint32_t threadId, uintptr_t argument) override
     {
@@ -212,20 +212,20 @@ public:
     {
         m_journal.Add("stop");
         if (stopItself)
-            m_journal.Add(Stop(0) == KX_OK ? "stopped itself" : "self stop failed");
-        return KX_OK;
+            m_journal.Add(Stop(0) == Kx::KX_OK ? "stopped itself" : "self stop failed");
+        return Kx::KX_OK;
     }
     Kx::Result OnSignal(uint32_t, uint32_t signalId) override
     {
         m_journal.Add("signal " + std::to_string(signalId));
         if (signalId == throwOnSignal)
             throw Kx::EKX_BUSY;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result OnTimeout(uint32_t) override
     {
         m_journal.Add("timeout");
-        return KX_OK;
+        return Kx::KX_OK;
     }
 
     std::atomic<pid_t> tid{0};
@@ -249,23 +249,23 @@ TEST(Thread, TargetRunsStartBodyAndStopInOrderWithItsArgument)
     Target target(journal);
     CKxThreadWin thread;
     uint32_t id = 99;
-    ASSERT_EQ(thread.GetThreadId(&id), KX_OK);
+    ASSERT_EQ(thread.GetThreadId(&id), Kx::KX_OK);
     EXPECT_EQ(id, 0u);
 
     // The argument is as wide as a pointer: job records travel through it.
     const uintptr_t argument = static_cast<uintptr_t>(0x123456789abcULL);
-    ASSERT_EQ(thread.Start(&target, argument), KX_OK);
-    ASSERT_EQ(thread.GetThreadId(&id), KX_OK);
+    ASSERT_EQ(thread.Start(&target, argument), Kx::KX_OK);
+    ASSERT_EQ(thread.GetThreadId(&id), Kx::KX_OK);
     EXPECT_NE(id, 0u);
     journal.AwaitCount(3);
-    EXPECT_EQ(thread.Stop(60000), KX_OK);
+    EXPECT_EQ(thread.Stop(60000), Kx::KX_OK);
 
     const std::string arg = std::to_string(argument);
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"start " + Str(id) + " " + arg,
                                                            "proc " + Str(id) + " " + arg + " same",
                                                            "stop " + Str(id) + " " + arg}));
     uint32_t after = 0;
-    ASSERT_EQ(thread.GetThreadId(&after), KX_OK);
+    ASSERT_EQ(thread.GetThreadId(&after), Kx::KX_OK);
     EXPECT_EQ(after, id); // Stop leaves the id
 }
 
@@ -273,18 +273,18 @@ TEST(Thread, DefaultBodyDeliversSignalsUntilStopped)
 {
     Journal journal;
     Worker worker(journal);
-    ASSERT_EQ(worker.Start(nullptr, 0), KX_OK);
-    ASSERT_EQ(worker.AddSignal(7), KX_OK);
-    ASSERT_EQ(worker.AddSignal(8), KX_OK);
+    ASSERT_EQ(worker.Start(nullptr, 0), Kx::KX_OK);
+    ASSERT_EQ(worker.AddSignal(7), Kx::KX_OK);
+    ASSERT_EQ(worker.AddSignal(8), Kx::KX_OK);
     EXPECT_EQ(worker.AddSignal(7), Kx::EKX_ALREADY_EXIST);
     EXPECT_EQ(worker.SetSignal(9), Kx::EKX_NOT_FOUND);
 
-    ASSERT_EQ(worker.SetSignal(7), KX_OK);
+    ASSERT_EQ(worker.SetSignal(7), Kx::KX_OK);
     journal.AwaitEntry("signal 7");
-    ASSERT_EQ(worker.RemoveSignal(8), KX_OK);
+    ASSERT_EQ(worker.RemoveSignal(8), Kx::KX_OK);
     EXPECT_EQ(worker.SetSignal(8), Kx::EKX_NOT_FOUND);
 
-    EXPECT_EQ(worker.Stop(60000), KX_OK);
+    EXPECT_EQ(worker.Stop(60000), Kx::KX_OK);
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"start", "signal 7", "body ended by stop", "stop"}));
 }
 
@@ -292,9 +292,9 @@ TEST(Thread, DefaultBodyCallsOnTimeoutWhenTheWaitRunsOut)
 {
     Journal journal;
     Worker worker(journal, 1);
-    ASSERT_EQ(worker.Start(nullptr, 0), KX_OK);
+    ASSERT_EQ(worker.Start(nullptr, 0), Kx::KX_OK);
     journal.AwaitCount(3); // start and two time-outs: it keeps waiting after one
-    EXPECT_EQ(worker.Stop(60000), KX_OK);
+    EXPECT_EQ(worker.Stop(60000), Kx::KX_OK);
     const auto entries = journal.Entries();
     EXPECT_EQ(entries[1], "timeout");
     EXPECT_EQ(entries[2], "timeout");
@@ -306,11 +306,11 @@ TEST(Thread, ResultThrownByOnSignalEndsTheBodyWithIt)
     Journal journal;
     Worker worker(journal);
     worker.throwOnSignal = 3;
-    ASSERT_EQ(worker.Start(nullptr, 0), KX_OK);
-    ASSERT_EQ(worker.AddSignal(3), KX_OK);
-    ASSERT_EQ(worker.SetSignal(3), KX_OK);
+    ASSERT_EQ(worker.Start(nullptr, 0), Kx::KX_OK);
+    ASSERT_EQ(worker.AddSignal(3), Kx::KX_OK);
+    ASSERT_EQ(worker.SetSignal(3), Kx::KX_OK);
     journal.AwaitEntry("stop");
-    EXPECT_EQ(worker.Stop(60000), KX_OK);
+    EXPECT_EQ(worker.Stop(60000), Kx::KX_OK);
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"start", "signal 3", "body ended 80100011", "stop"}));
 }
 
@@ -321,9 +321,9 @@ TEST(Thread, CallbackThatThrowsEndsTheThreadAndStopNeedNotWait)
     Target target(journal);
     target.throwOnStart = true;
     CKxThreadWin thread;
-    ASSERT_EQ(thread.Start(&target, 5), KX_OK);
+    ASSERT_EQ(thread.Start(&target, 5), Kx::KX_OK);
     // The thread still counts as ended: Stop finds it finished, no time-out.
-    EXPECT_EQ(thread.Stop(60000), KX_OK);
+    EXPECT_EQ(thread.Stop(60000), Kx::KX_OK);
     ASSERT_EQ(journal.Entries().size(), 1u); // neither body nor OnThreadStop ran
     const auto lines = DiagnosticCapture::Snapshot();
     ASSERT_EQ(lines.size(), 1u);
@@ -339,7 +339,7 @@ TEST(Thread, StopThatTimesOutLeavesTheThreadRunningWithItsStopFlag)
     target.gate = &gate;
     {
         CKxThreadWin thread;
-        ASSERT_EQ(thread.Start(&target, 0), KX_OK);
+        ASSERT_EQ(thread.Start(&target, 0), Kx::KX_OK);
         journal.AwaitEntry("blocked");
         EXPECT_EQ(thread.Stop(20), Kx::EKX_FAILED_TIMEOUT);
         const auto lines = DiagnosticCapture::Snapshot();
@@ -350,7 +350,7 @@ TEST(Thread, StopThatTimesOutLeavesTheThreadRunningWithItsStopFlag)
         // thread runs to its end, OnThreadStop included.
         gate.Open();
         journal.AwaitPrefix("stop ");
-        EXPECT_EQ(thread.Stop(60000), KX_OK);
+        EXPECT_EQ(thread.Stop(60000), Kx::KX_OK);
     }
     const auto entries = journal.Entries();
     EXPECT_NE(std::find(entries.begin(), entries.end(), "stop requested"), entries.end());
@@ -364,20 +364,20 @@ TEST(Thread, StartRefusesASecondThreadWhileTheFirstWillNotStop)
     Target target(journal);
     target.gate = &gate;
     CKxThreadWin thread;
-    ASSERT_EQ(thread.Start(&target, 0), KX_OK);
+    ASSERT_EQ(thread.Start(&target, 0), Kx::KX_OK);
     uint32_t first = 0;
-    ASSERT_EQ(thread.GetThreadId(&first), KX_OK);
+    ASSERT_EQ(thread.GetThreadId(&first), Kx::KX_OK);
     journal.AwaitEntry("blocked");
 
     // Start first stops the running thread, giving it 10 s.
     EXPECT_EQ(thread.Start(&target, 0), Kx::EKX_FAILED_TIMEOUT);
     uint32_t id = 0;
-    ASSERT_EQ(thread.GetThreadId(&id), KX_OK);
+    ASSERT_EQ(thread.GetThreadId(&id), Kx::KX_OK);
     EXPECT_EQ(id, first);
     EXPECT_EQ(DiagnosticCapture::Snapshot().size(), 1u);
 
     gate.Open();
-    EXPECT_EQ(thread.Stop(60000), KX_OK);
+    EXPECT_EQ(thread.Stop(60000), Kx::KX_OK);
     EXPECT_EQ(journal.Entries().size(), 5u); // start, proc, blocked, stop requested, stop: one thread only
 }
 
@@ -390,11 +390,11 @@ TEST(Thread, StopWithoutTimeOutLetsTheThreadGoAndTheDestructorWaitsForIt)
     target.gate = &gate;
     {
         CKxThreadWin thread;
-        ASSERT_EQ(thread.Start(&target, 0), KX_OK);
+        ASSERT_EQ(thread.Start(&target, 0), Kx::KX_OK);
         journal.AwaitEntry("blocked");
-        EXPECT_EQ(thread.Stop(0), KX_OK); // neither waits nor reports
+        EXPECT_EQ(thread.Stop(0), Kx::KX_OK); // neither waits nor reports
         EXPECT_TRUE(DiagnosticCapture::Snapshot().empty());
-        EXPECT_EQ(thread.SetPriority(2), KX_OK); // no thread handle any more: no effect
+        EXPECT_EQ(thread.SetPriority(2), Kx::KX_OK); // no thread handle any more: no effect
         gate.Open();
     } // the destructor returns only once the body has ended
     EXPECT_EQ(journal.Entries().back().rfind("stop ", 0), 0u);
@@ -406,9 +406,9 @@ TEST(Thread, DestroyingARunningWorkerStopsItFirst)
     DefaultBody body(journal);
     auto thread = std::make_unique<CKxThreadWin>();
     body.thread = thread.get();
-    ASSERT_EQ(thread->Start(&body, 0), KX_OK);
-    ASSERT_EQ(thread->AddSignal(1), KX_OK);
-    ASSERT_EQ(thread->SetSignal(1), KX_OK);
+    ASSERT_EQ(thread->Start(&body, 0), Kx::KX_OK);
+    ASSERT_EQ(thread->AddSignal(1), Kx::KX_OK);
+    ASSERT_EQ(thread->SetSignal(1), Kx::KX_OK);
     journal.AwaitEntry("start");
     thread.reset(); // no Stop: the body must still end before the object goes
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"start", "body ended by stop", "stop"}));
@@ -419,11 +419,11 @@ TEST(Thread, WorkerMayStopItselfFromOnThreadStopAndBeFreedAfterwards)
     Journal journal;
     auto worker = std::make_unique<Worker>(journal);
     worker->stopItself = true;
-    ASSERT_EQ(worker->Start(nullptr, 0), KX_OK);
-    ASSERT_EQ(worker->AddSignal(1), KX_OK);
-    ASSERT_EQ(worker->SetSignal(1), KX_OK);
+    ASSERT_EQ(worker->Start(nullptr, 0), Kx::KX_OK);
+    ASSERT_EQ(worker->AddSignal(1), Kx::KX_OK);
+    ASSERT_EQ(worker->SetSignal(1), Kx::KX_OK);
     journal.AwaitEntry("signal 1");
-    EXPECT_EQ(worker->Stop(0), KX_OK); // the owner lets go too; the body ends on the closed set
+    EXPECT_EQ(worker->Stop(0), Kx::KX_OK); // the owner lets go too; the body ends on the closed set
     journal.AwaitEntry("stopped itself");
     worker.reset();
     EXPECT_EQ(journal.Entries().back(), "stopped itself");
@@ -433,16 +433,16 @@ TEST(Thread, StartOnARunningThreadStopsTheFirstOne)
 {
     Journal journal;
     Worker worker(journal);
-    ASSERT_EQ(worker.Start(nullptr, 0), KX_OK);
+    ASSERT_EQ(worker.Start(nullptr, 0), Kx::KX_OK);
     uint32_t first = 0;
-    ASSERT_EQ(worker.GetThreadId(&first), KX_OK);
+    ASSERT_EQ(worker.GetThreadId(&first), Kx::KX_OK);
     journal.AwaitEntry("start");
-    ASSERT_EQ(worker.Start(nullptr, 0), KX_OK);
+    ASSERT_EQ(worker.Start(nullptr, 0), Kx::KX_OK);
     uint32_t second = 0;
-    ASSERT_EQ(worker.GetThreadId(&second), KX_OK);
+    ASSERT_EQ(worker.GetThreadId(&second), Kx::KX_OK);
     EXPECT_NE(first, second);
     journal.AwaitCount(4);
-    EXPECT_EQ(worker.Stop(60000), KX_OK);
+    EXPECT_EQ(worker.Stop(60000), Kx::KX_OK);
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"start", "body ended by stop", "stop", "start",
                                                            "body ended by stop", "stop"}));
 }
@@ -450,11 +450,11 @@ TEST(Thread, StartOnARunningThreadStopsTheFirstOne)
 TEST(Thread, PriorityLevelsMoveTheThreadsNiceness)
 {
     CKxThreadWin idle;
-    EXPECT_EQ(idle.SetPriority(2), KX_OK); // no thread yet: nothing happens
+    EXPECT_EQ(idle.SetPriority(2), Kx::KX_OK); // no thread yet: nothing happens
 
     Journal journal;
     Worker worker(journal);
-    ASSERT_EQ(worker.Start(nullptr, 0), KX_OK);
+    ASSERT_EQ(worker.Start(nullptr, 0), Kx::KX_OK);
     journal.AwaitEntry("start");
     const pid_t tid = worker.tid.load();
     errno = 0;
@@ -462,16 +462,16 @@ TEST(Thread, PriorityLevelsMoveTheThreadsNiceness)
     ASSERT_EQ(errno, 0);
     auto niceness = [&] { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); };
 
-    ASSERT_EQ(worker.SetPriority(1), KX_OK);
+    ASSERT_EQ(worker.SetPriority(1), Kx::KX_OK);
     EXPECT_EQ(niceness(), std::min(base + 5, 19));
-    ASSERT_EQ(worker.SetPriority(2), KX_OK);
+    ASSERT_EQ(worker.SetPriority(2), Kx::KX_OK);
     EXPECT_EQ(niceness(), std::min(base + 10, 19));
     // Back to normal needs the privilege to lower niceness; only then can it show.
     for (int level : {0, 7}) {
-        EXPECT_EQ(worker.SetPriority(level), KX_OK);
+        EXPECT_EQ(worker.SetPriority(level), Kx::KX_OK);
         if (geteuid() == 0) {
             EXPECT_EQ(niceness(), base);
         }
     }
-    EXPECT_EQ(worker.Stop(60000), KX_OK);
+    EXPECT_EQ(worker.Stop(60000), Kx::KX_OK);
 }

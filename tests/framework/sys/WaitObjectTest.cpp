@@ -13,7 +13,7 @@ namespace {
 template <class F>
 Kx::Result OnOtherThread(F f)
 {
-    Kx::Result r = KX_OK;
+    Kx::Result r = Kx::KX_OK;
     std::thread t([&] { r = f(); });
     t.join();
     return r;
@@ -29,8 +29,8 @@ Kx::Result TakeAndRelease(CKxWaitObject& lock)
 // A lock that answers what it is told and counts its calls.
 class FakeLock : public CKxWaitObject {
 public:
-    Kx::Result Create() override { return KX_OK; }
-    Kx::Result Close() override { return KX_OK; }
+    Kx::Result Create() override { return Kx::KX_OK; }
+    Kx::Result Close() override { return Kx::KX_OK; }
     Kx::Result Lock(uint32_t) override
     {
         ++locks;
@@ -41,8 +41,8 @@ public:
         ++unlocks;
         return unlockResult;
     }
-    Kx::Result lockResult = KX_OK;
-    Kx::Result unlockResult = KX_OK;
+    Kx::Result lockResult = Kx::KX_OK;
+    Kx::Result unlockResult = Kx::KX_OK;
     int locks = 0;
     int unlocks = 0;
 };
@@ -57,8 +57,8 @@ TEST(WaitObject, EveryOperationBeforeCreateIsNotInitialized)
     EXPECT_EQ(lock.Unlock(), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(lock.Close(), Kx::EKX_NOT_INITIALIZED);
 
-    ASSERT_EQ(lock.Create(), KX_OK);
-    EXPECT_EQ(lock.Close(), KX_OK);
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    EXPECT_EQ(lock.Close(), Kx::KX_OK);
     EXPECT_EQ(lock.Lock(0), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(lock.Close(), Kx::EKX_NOT_INITIALIZED);
 }
@@ -66,87 +66,88 @@ TEST(WaitObject, EveryOperationBeforeCreateIsNotInitialized)
 TEST(WaitObject, OwnerReentersAndOnlyTheLastUnlockReleases)
 {
     CKxWaitObjectWin lock;
-    ASSERT_EQ(lock.Create(), KX_OK);
-    ASSERT_EQ(lock.Lock(1000), KX_OK);
-    ASSERT_EQ(lock.Lock(0), KX_OK); // re-entry does not wait, even with no time at all
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    ASSERT_EQ(lock.Lock(1000), Kx::KX_OK);
+    ASSERT_EQ(lock.Lock(0), Kx::KX_OK); // re-entry does not wait, even with no time at all
 
     EXPECT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::EKX_FAILED_TIMEOUT);
     EXPECT_EQ(OnOtherThread([&] { return lock.Lock(50); }), Kx::EKX_FAILED_TIMEOUT);
 
-    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
     EXPECT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::EKX_FAILED_TIMEOUT);
 
-    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
     EXPECT_EQ(lock.Unlock(), Kx::EKX_FAILED); // count is 0 now
 
     // Free: another thread takes it and, as its owner, releases it.
-    EXPECT_EQ(OnOtherThread([&] { return TakeAndRelease(lock); }), KX_OK);
+    EXPECT_EQ(OnOtherThread([&] { return TakeAndRelease(lock); }), Kx::KX_OK);
 }
 
 TEST(WaitObject, UnlockFromAnotherThreadIsRefusedAndChangesNothing)
 {
     CKxWaitObjectWin lock;
-    ASSERT_EQ(lock.Create(), KX_OK);
-    ASSERT_EQ(lock.Lock(1000), KX_OK);
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    ASSERT_EQ(lock.Lock(1000), Kx::KX_OK);
 
     EXPECT_EQ(OnOtherThread([&] { return lock.Unlock(); }), Kx::EKX_FAILED);
     EXPECT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::EKX_FAILED_TIMEOUT);
 
-    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
     EXPECT_EQ(lock.Unlock(), Kx::EKX_FAILED);
 }
 
 TEST(WaitObject, WaiterTakesTheLockWhenTheOwnerReleasesIt)
 {
     CKxWaitObjectWin lock;
-    ASSERT_EQ(lock.Create(), KX_OK);
-    ASSERT_EQ(lock.Lock(1000), KX_OK);
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    ASSERT_EQ(lock.Lock(1000), Kx::KX_OK);
     Kx::Result waited = Kx::EKX_UNKNOWN_ERROR;
     std::thread waiter([&] {
         waited = lock.Lock(60000);
-        if (waited == KX_OK)
-            ASSERT_EQ(lock.Unlock(), KX_OK);
+        if (waited == Kx::KX_OK) {
+            ASSERT_EQ(lock.Unlock(), Kx::KX_OK);
+        }
     });
-    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
     waiter.join();
-    EXPECT_EQ(waited, KX_OK);
+    EXPECT_EQ(waited, Kx::KX_OK);
 }
 
 TEST(WaitObject, HolderThatEndsWithoutUnlockingFailsTheNextWaiterOnce)
 {
     CKxWaitObjectWin lock;
-    ASSERT_EQ(lock.Create(), KX_OK);
-    ASSERT_EQ(OnOtherThread([&] { return lock.Lock(0); }), KX_OK); // the thread ends holding it
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    ASSERT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::KX_OK); // the thread ends holding it
 
     EXPECT_EQ(lock.Lock(1000), Kx::EKX_FAILED);
     // The caller was not made the owner, and the lock is free again.
     EXPECT_EQ(lock.Unlock(), Kx::EKX_FAILED);
-    EXPECT_EQ(lock.Lock(0), KX_OK);
-    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Lock(0), Kx::KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
 }
 
 TEST(WaitObject, LockClosedWhileHeldIsStillReleasedByItsOwner)
 {
     CKxWaitObjectWin lock;
-    ASSERT_EQ(lock.Create(), KX_OK);
-    ASSERT_EQ(lock.Lock(1000), KX_OK);
-    ASSERT_EQ(lock.Close(), KX_OK);
-    EXPECT_EQ(lock.Unlock(), KX_OK);
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    ASSERT_EQ(lock.Lock(1000), Kx::KX_OK);
+    ASSERT_EQ(lock.Close(), Kx::KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
     EXPECT_EQ(lock.Unlock(), Kx::EKX_NOT_INITIALIZED);
 
     // Created again, it is a fresh, free lock.
-    ASSERT_EQ(lock.Create(), KX_OK);
-    EXPECT_EQ(OnOtherThread([&] { return TakeAndRelease(lock); }), KX_OK);
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    EXPECT_EQ(OnOtherThread([&] { return TakeAndRelease(lock); }), Kx::KX_OK);
 }
 
 TEST(WaitObject, CreateOnACreatedLockKeepsItsOwner)
 {
     CKxWaitObjectWin lock;
-    ASSERT_EQ(lock.Create(), KX_OK);
-    ASSERT_EQ(lock.Lock(1000), KX_OK);
-    EXPECT_EQ(lock.Create(), KX_OK);
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
+    ASSERT_EQ(lock.Lock(1000), Kx::KX_OK);
+    EXPECT_EQ(lock.Create(), Kx::KX_OK);
     EXPECT_EQ(OnOtherThread([&] { return lock.Lock(0); }), Kx::EKX_FAILED_TIMEOUT);
-    EXPECT_EQ(lock.Unlock(), KX_OK);
+    EXPECT_EQ(lock.Unlock(), Kx::KX_OK);
 }
 
 TEST(AutoLock, LocksOnceAndUnlocksOnce)
@@ -155,16 +156,16 @@ TEST(AutoLock, LocksOnceAndUnlocksOnce)
     {
         CKxAutoLock guard(&fake);
         EXPECT_EQ(fake.locks, 0); // the constructor does not lock
-        EXPECT_EQ(guard.Lock(5000), KX_OK);
-        EXPECT_EQ(guard.Unlock(), KX_OK);
-        EXPECT_EQ(guard.Unlock(), KX_OK); // nothing left to do
+        EXPECT_EQ(guard.Lock(5000), Kx::KX_OK);
+        EXPECT_EQ(guard.Unlock(), Kx::KX_OK);
+        EXPECT_EQ(guard.Unlock(), Kx::KX_OK); // nothing left to do
     }
     EXPECT_EQ(fake.locks, 1);
     EXPECT_EQ(fake.unlocks, 1);
 
     {
         CKxAutoLock guard(&fake);
-        EXPECT_EQ(guard.Lock(5000), KX_OK);
+        EXPECT_EQ(guard.Lock(5000), Kx::KX_OK);
     } // the destructor unlocks
     EXPECT_EQ(fake.unlocks, 2);
 }
@@ -184,7 +185,7 @@ TEST(AutoLock, FailedLockIsReturnedAndNeverUnlocked)
 
     CKxAutoLock none(nullptr);
     EXPECT_EQ(none.Lock(1000), Kx::EKX_FAILED);
-    EXPECT_EQ(none.Unlock(), KX_OK);
+    EXPECT_EQ(none.Unlock(), Kx::KX_OK);
 }
 
 TEST(AutoLock, FailedUnlockIsReturnedAndTriedAgain)
@@ -192,10 +193,10 @@ TEST(AutoLock, FailedUnlockIsReturnedAndTriedAgain)
     FakeLock fake;
     {
         CKxAutoLock guard(&fake);
-        ASSERT_EQ(guard.Lock(1000), KX_OK);
+        ASSERT_EQ(guard.Lock(1000), Kx::KX_OK);
         fake.unlockResult = Kx::EKX_FAILED;
         EXPECT_EQ(guard.Unlock(), Kx::EKX_FAILED);
-        fake.unlockResult = KX_OK;
+        fake.unlockResult = Kx::KX_OK;
     } // still holding: the destructor tries again
     EXPECT_EQ(fake.unlocks, 2);
 }
@@ -203,10 +204,10 @@ TEST(AutoLock, FailedUnlockIsReturnedAndTriedAgain)
 TEST(AutoLock, GuardsARealLockAcrossThreads)
 {
     CKxWaitObjectWin lock;
-    ASSERT_EQ(lock.Create(), KX_OK);
+    ASSERT_EQ(lock.Create(), Kx::KX_OK);
     {
         CKxAutoLock guard(&lock);
-        ASSERT_EQ(guard.Lock(1000), KX_OK);
+        ASSERT_EQ(guard.Lock(1000), Kx::KX_OK);
         EXPECT_EQ(OnOtherThread([&] {
                       CKxAutoLock other(&lock);
                       return other.Lock(0);
@@ -217,5 +218,5 @@ TEST(AutoLock, GuardsARealLockAcrossThreads)
                   CKxAutoLock other(&lock);
                   return other.Lock(0);
               }),
-              KX_OK);
+              Kx::KX_OK);
 }

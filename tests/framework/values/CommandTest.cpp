@@ -23,18 +23,18 @@ Bytes SavedOf(CKxCommand& c) { return KxTest::Saved(&c); }
 void SetUInt32Param(CKxCommand& c, uint32_t id, uint32_t value)
 {
     CKxVariant v;
-    ASSERT_EQ(v.SetUInt32(value), KX_OK);
-    ASSERT_EQ(c.SetParam(id, &v), KX_OK);
+    ASSERT_EQ(v.SetUInt32(value), Kx::KX_OK);
+    ASSERT_EQ(c.SetParam(id, &v), Kx::KX_OK);
 }
 
 std::vector<uint32_t> ParamIds(IKxCommand* c)
 {
     CKxPtr<IKxList<uint32_t>> ids;
-    EXPECT_EQ(c->GetParamIds(ids.ResetForOutput()), KX_OK);
+    EXPECT_EQ(c->GetParamIds(ids.ResetForOutput()), Kx::KX_OK);
     std::vector<uint32_t> out;
     for (uint32_t i = 0; i < ids->GetCount(); ++i) {
         uint32_t id = 0;
-        EXPECT_EQ(ids->GetAt(i, &id), KX_OK);
+        EXPECT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
         out.push_back(id);
     }
     return out;
@@ -72,7 +72,7 @@ TEST(Command, DefaultCommandSavesFortyBytes)
     EXPECT_EQ(c.GetStatus(), 0);
     EXPECT_EQ(c.GetObjectHandle(), 0u);
     Kx::KxCmdId key(kKey);
-    EXPECT_EQ(c.GetCommandId(&key), KX_OK);
+    EXPECT_EQ(c.GetCommandId(&key), Kx::KX_OK);
     EXPECT_EQ(key, Kx::KxCmdId());
 }
 
@@ -80,14 +80,14 @@ TEST(Command, HeaderFieldsAtTheirOffsets)
 {
     CKxCommand c(kKey);
     EXPECT_EQ(c.RefCountForTest(), 1u) << "made from a key, the creator holds the first reference";
-    ASSERT_EQ(c.SetDirection(Kx::kCmdReply), KX_OK);
-    ASSERT_EQ(c.SetCallMode(Kx::kCmdAsynchronous), KX_OK);
-    ASSERT_EQ(c.SetObjectHandle(0xA1B2C3D4u), KX_OK);
-    ASSERT_EQ(c.SetStatus(EKX_NOT_FOUND), KX_OK);
-    ASSERT_EQ(c.SetTimeout(5000), KX_OK);
+    ASSERT_EQ(c.SetDirection(Kx::kCmdReply), Kx::KX_OK);
+    ASSERT_EQ(c.SetCallMode(Kx::kCmdAsynchronous), Kx::KX_OK);
+    ASSERT_EQ(c.SetObjectHandle(0xA1B2C3D4u), Kx::KX_OK);
+    ASSERT_EQ(c.SetStatus(Kx::EKX_NOT_FOUND), Kx::KX_OK);
+    ASSERT_EQ(c.SetTimeout(5000), Kx::KX_OK);
     EXPECT_EQ(KxTest::ToHex(SavedOf(c)), KxTest::ToHex(Hex("24 02 20 00 | D4 C3 B2 A1 | 0D 00 10 80 | 88 13 00 00 | "
                                                            "0102030405060708090a0b0c0d0e0f10 | 44 33 22 11 | 00 00 00 00")));
-    EXPECT_EQ(c.GetStatus(), EKX_NOT_FOUND);
+    EXPECT_EQ(c.GetStatus(), Kx::EKX_NOT_FOUND);
 }
 
 TEST(Command, ParametersSaveInAscendingUnsignedIdOrder)
@@ -113,18 +113,18 @@ TEST(Command, LoadAcceptsFiftyParametersAndRefusesFiftyOne)
 {
     CKxCommand c;
     c.AddRef();
-    ASSERT_EQ(KxTest::LoadFrom(&c, kDefaultHeader + ParamBlock(50, 50)), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(&c, kDefaultHeader + ParamBlock(50, 50)), Kx::KX_OK);
     EXPECT_EQ(ParamIds(&c).size(), 50u);
     EXPECT_EQ(SavedOf(c), kDefaultHeader + ParamBlock(50, 50));
 
-    EXPECT_EQ(KxTest::LoadFrom(&c, kDefaultHeader + ParamBlock(51, 51)), EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(KxTest::LoadFrom(&c, kDefaultHeader + ParamBlock(51, 51)), Kx::EKX_UNKNOWN_ERROR);
     EXPECT_EQ(ParamIds(&c).size(), 0u);
 
     // A lying count is refused before anything is read or allocated.
-    Kx::Result r = KX_OK;
+    Kx::Result r = Kx::KX_OK;
     const Bytes lying = kDefaultHeader + ParamBlock(0xFFFFFFFFu, 1);
     const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(&c, lying); });
-    EXPECT_EQ(r, EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(r, Kx::EKX_UNKNOWN_ERROR);
     EXPECT_EQ(ParamIds(&c).size(), 0u);
     if (KxTest::CanMeasureAllocations()) {
         EXPECT_LE(largest, lying.size() + 64);
@@ -143,18 +143,18 @@ TEST(Command, TruncatedOrLyingInputFailsAtTheFirstBadField)
     const Bytes lying = Hex("01 00 00 00 20 FF FF FF FF 01 02 03"); // id 1, blob of 4 GiB - 1
     const Bytes past = Hex("01 00 00 00 20 09 00 00 00 01 02 03");  // id 1, blob of 9 bytes, 3 sent
     const Case cases[] = {
-        {"empty input", Bytes(), EKX_BUFFER_TOO_SMALL, {}},
-        {"short header", kDefaultHeader.substr(0, 35), EKX_BUFFER_TOO_SMALL, {}},
-        {"no count", kDefaultHeader, EKX_BUFFER_TOO_SMALL, {}},
-        {"id cut", kDefaultHeader + Hex("02 00 00 00") + one + Hex("05 00"), EKX_BUFFER_TOO_SMALL, {0}},
-        {"value length all ones", kDefaultHeader + Hex("02 00 00 00") + one + lying, EKX_BUFFER_TOO_SMALL, {0, 1}},
-        {"value length past the end", kDefaultHeader + Hex("02 00 00 00") + one + past, EKX_BUFFER_TOO_SMALL, {0, 1}},
-        {"count above what follows", kDefaultHeader + Hex("03 00 00 00") + one, EKX_BUFFER_TOO_SMALL, {0}},
+        {"empty input", Bytes(), Kx::EKX_BUFFER_TOO_SMALL, {}},
+        {"short header", kDefaultHeader.substr(0, 35), Kx::EKX_BUFFER_TOO_SMALL, {}},
+        {"no count", kDefaultHeader, Kx::EKX_BUFFER_TOO_SMALL, {}},
+        {"id cut", kDefaultHeader + Hex("02 00 00 00") + one + Hex("05 00"), Kx::EKX_BUFFER_TOO_SMALL, {0}},
+        {"value length all ones", kDefaultHeader + Hex("02 00 00 00") + one + lying, Kx::EKX_BUFFER_TOO_SMALL, {0, 1}},
+        {"value length past the end", kDefaultHeader + Hex("02 00 00 00") + one + past, Kx::EKX_BUFFER_TOO_SMALL, {0, 1}},
+        {"count above what follows", kDefaultHeader + Hex("03 00 00 00") + one, Kx::EKX_BUFFER_TOO_SMALL, {0}},
     };
     for (const Case& c : cases) {
         CKxCommand cmd(kKey);
         SetUInt32Param(cmd, 77, 1);
-        Kx::Result r = KX_OK;
+        Kx::Result r = Kx::KX_OK;
         const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(&cmd, c.form); });
         EXPECT_EQ(r, c.result) << c.name;
         EXPECT_EQ(ParamIds(&cmd), c.idsKept) << c.name << ": parameters read before the failure stay, nothing older";
@@ -166,20 +166,20 @@ TEST(Command, TruncatedOrLyingInputFailsAtTheFirstBadField)
     // The value whose bytes failed is kept without bytes: its getter reports it.
     CKxCommand cmd;
     cmd.AddRef();
-    ASSERT_EQ(KxTest::LoadFrom(&cmd, kDefaultHeader + Hex("01 00 00 00") + past), EKX_BUFFER_TOO_SMALL);
+    ASSERT_EQ(KxTest::LoadFrom(&cmd, kDefaultHeader + Hex("01 00 00 00") + past), Kx::EKX_BUFFER_TOO_SMALL);
     CKxPtr<IKxVariant> v;
-    ASSERT_EQ(cmd.GetParam(1, v.ResetForOutput()), KX_OK);
+    ASSERT_EQ(cmd.GetParam(1, v.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(v->GetType(), 32u);
     CKxPtr<IKxData> data;
-    ASSERT_EQ(v->GetData(data.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetData(data.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(data->GetLength(), 0u);
 
     // A short header leaves the old header, and the parameters are gone.
     CKxCommand keep(kKey);
     SetUInt32Param(keep, 4, 4);
-    EXPECT_EQ(KxTest::LoadFrom(&keep, Hex("99 02 20")), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(KxTest::LoadFrom(&keep, Hex("99 02 20")), Kx::EKX_BUFFER_TOO_SMALL);
     Kx::KxCmdId key;
-    ASSERT_EQ(keep.GetCommandId(&key), KX_OK);
+    ASSERT_EQ(keep.GetCommandId(&key), Kx::KX_OK);
     EXPECT_EQ(key, kKey);
     EXPECT_EQ(keep.GetDirection(), 1);
     EXPECT_EQ(ParamIds(&keep).size(), 0u);
@@ -194,11 +194,11 @@ TEST(Command, HeaderIsTakenAsReadAndDuplicateIdsKeepTheFirst)
     header[3] = 0x7F;
     const Bytes form = header + Hex("02 00 00 00 | 05 00 00 00 11 01 00 00 00 0A | 05 00 00 00 11 01 00 00 00 0B");
     uint32_t used = 0;
-    ASSERT_EQ(KxTest::LoadFrom(&c, form, &used), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(&c, form, &used), Kx::KX_OK);
     EXPECT_EQ(used, form.size());
     uint8_t value = 0;
     ASSERT_NE(c.FindParam(5), nullptr);
-    EXPECT_EQ(c.FindParam(5)->GetUInt8(&value), KX_OK);
+    EXPECT_EQ(c.FindParam(5)->GetUInt8(&value), Kx::KX_OK);
     EXPECT_EQ(value, 0x0A);
     EXPECT_EQ(SavedOf(c), header + Hex("01 00 00 00 | 05 00 00 00 11 01 00 00 00 0A"));
 }
@@ -207,25 +207,25 @@ TEST(Command, ParameterAccess)
 {
     CKxCommand c(kKey);
     CKxPtr<IKxVariant> out;
-    EXPECT_EQ(c.GetParam(1, nullptr), EKX_INVALID_PARAMETER) << "a null out is refused even for an absent id";
-    EXPECT_EQ(c.GetParam(1, out.ResetForOutput()), EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(c.GetParam(1, nullptr), Kx::EKX_INVALID_PARAMETER) << "a null out is refused even for an absent id";
+    EXPECT_EQ(c.GetParam(1, out.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
 
     // A null value adds an empty variant for a new id, changes nothing for an old one.
-    ASSERT_EQ(c.SetParam(1, nullptr), KX_OK);
-    ASSERT_EQ(c.GetParam(1, out.ResetForOutput()), KX_OK);
+    ASSERT_EQ(c.SetParam(1, nullptr), Kx::KX_OK);
+    ASSERT_EQ(c.GetParam(1, out.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(out->GetType(), 0u);
     SetUInt32Param(c, 2, 9);
-    ASSERT_EQ(c.SetParam(2, nullptr), KX_OK);
+    ASSERT_EQ(c.SetParam(2, nullptr), Kx::KX_OK);
     uint32_t nine = 0;
-    EXPECT_EQ(c.FindParam(2)->GetUInt32(&nine), KX_OK);
+    EXPECT_EQ(c.FindParam(2)->GetUInt32(&nine), Kx::KX_OK);
     EXPECT_EQ(nine, 9u);
 
     // Values go in and come out as copies.
     CKxVariant mine;
-    ASSERT_EQ(mine.SetText(u"in"), KX_OK);
-    ASSERT_EQ(c.SetParam(3, &mine), KX_OK);
-    ASSERT_EQ(mine.SetText(u"changed"), KX_OK);
-    ASSERT_EQ(c.GetParam(3, out.ResetForOutput()), KX_OK);
+    ASSERT_EQ(mine.SetText(u"in"), Kx::KX_OK);
+    ASSERT_EQ(c.SetParam(3, &mine), Kx::KX_OK);
+    ASSERT_EQ(mine.SetText(u"changed"), Kx::KX_OK);
+    ASSERT_EQ(c.GetParam(3, out.ResetForOutput()), Kx::KX_OK);
     EXPECT_TRUE(out->IsEqual(CKxPtr<CKxVariant>(new CKxVariant(u"in"))->Unknown()));
     EXPECT_NE(static_cast<IKxVariant*>(c.FindParam(3)), out.Get());
     EXPECT_EQ(out->AddRef(), 2u) << "the caller holds the only reference";
@@ -238,10 +238,10 @@ TEST(Command, ParameterAccess)
     EXPECT_EQ(c.FindParam(3)->GetType(), 30u);
 
     CKxVariant target;
-    EXPECT_EQ(c.CopyParamTo(2, nullptr), EKX_INVALID_POINTER);
-    EXPECT_EQ(c.CopyParamTo(42, &target), EKX_PROP_ID_NOT_FOUND);
-    ASSERT_EQ(c.CopyParamTo(2, &target), KX_OK);
-    EXPECT_EQ(target.GetUInt32(&nine), KX_OK);
+    EXPECT_EQ(c.CopyParamTo(2, nullptr), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(c.CopyParamTo(42, &target), Kx::EKX_PROP_ID_NOT_FOUND);
+    ASSERT_EQ(c.CopyParamTo(2, &target), Kx::KX_OK);
+    EXPECT_EQ(target.GetUInt32(&nine), Kx::KX_OK);
     EXPECT_EQ(nine, 9u);
     EXPECT_EQ(ParamIds(&c), (std::vector<uint32_t>{1, 2, 3}));
 }
@@ -249,13 +249,13 @@ TEST(Command, ParameterAccess)
 TEST(Command, ResetKeepsTheAddressing)
 {
     CKxCommand c(kKey);
-    ASSERT_EQ(c.SetDirection(Kx::kCmdReply), KX_OK);
-    ASSERT_EQ(c.SetCallMode(Kx::kCmdAsynchronous), KX_OK);
-    ASSERT_EQ(c.SetObjectHandle(12), KX_OK);
-    ASSERT_EQ(c.SetTimeout(1000), KX_OK);
-    ASSERT_EQ(c.SetStatus(EKX_FAILED), KX_OK);
+    ASSERT_EQ(c.SetDirection(Kx::kCmdReply), Kx::KX_OK);
+    ASSERT_EQ(c.SetCallMode(Kx::kCmdAsynchronous), Kx::KX_OK);
+    ASSERT_EQ(c.SetObjectHandle(12), Kx::KX_OK);
+    ASSERT_EQ(c.SetTimeout(1000), Kx::KX_OK);
+    ASSERT_EQ(c.SetStatus(Kx::EKX_FAILED), Kx::KX_OK);
     SetUInt32Param(c, 1, 1);
-    ASSERT_EQ(c.Reset(), KX_OK);
+    ASSERT_EQ(c.Reset(), Kx::KX_OK);
     EXPECT_EQ(c.GetStatus(), 0);
     EXPECT_EQ(ParamIds(&c).size(), 0u);
     EXPECT_EQ(c.GetDirection(), Kx::kCmdReply);
@@ -263,7 +263,7 @@ TEST(Command, ResetKeepsTheAddressing)
     EXPECT_EQ(c.GetObjectHandle(), 12u);
     EXPECT_EQ(c.GetTimeout(), 1000u);
     Kx::KxCmdId key;
-    ASSERT_EQ(c.GetCommandId(&key), KX_OK);
+    ASSERT_EQ(c.GetCommandId(&key), Kx::KX_OK);
     EXPECT_EQ(key, kKey);
 }
 
@@ -272,49 +272,49 @@ TEST(Command, RequestAndReplyOverAPipe)
     // The sender saves a request; the receiver loads it, answers on the
     // same command and resets it; the sender loads the reply over its own.
     CKxCommand request(kKey);
-    ASSERT_EQ(request.SetObjectHandle(3), KX_OK);
+    ASSERT_EQ(request.SetObjectHandle(3), Kx::KX_OK);
     SetUInt32Param(request, 1, 40);
     KxTest::PipeLikeStream toReceiver;
     IKxSerialization* req = &request;
-    ASSERT_EQ(req->Save(&toReceiver), KX_OK);
+    ASSERT_EQ(req->Save(&toReceiver), Kx::KX_OK);
 
     CKxCommand receiver;
     receiver.AddRef();
     IKxSerialization* rec = &receiver;
-    ASSERT_EQ(rec->Load(&toReceiver), KX_OK);
+    ASSERT_EQ(rec->Load(&toReceiver), Kx::KX_OK);
     uint32_t arg = 0;
-    ASSERT_EQ(receiver.FindParam(1)->GetUInt32(&arg), KX_OK);
-    ASSERT_EQ(receiver.SetDirection(Kx::kCmdReply), KX_OK);
-    ASSERT_EQ(receiver.SetStatus(KX_FALSE), KX_OK);
+    ASSERT_EQ(receiver.FindParam(1)->GetUInt32(&arg), Kx::KX_OK);
+    ASSERT_EQ(receiver.SetDirection(Kx::kCmdReply), Kx::KX_OK);
+    ASSERT_EQ(receiver.SetStatus(Kx::KX_FALSE), Kx::KX_OK);
     SetUInt32Param(receiver, 2, arg + 2);
     KxTest::PipeLikeStream toSender;
-    ASSERT_EQ(rec->Save(&toSender), KX_OK);
-    ASSERT_EQ(receiver.Reset(), KX_OK);
+    ASSERT_EQ(rec->Save(&toSender), Kx::KX_OK);
+    ASSERT_EQ(receiver.Reset(), Kx::KX_OK);
 
-    ASSERT_EQ(req->Load(&toSender), KX_OK);
+    ASSERT_EQ(req->Load(&toSender), Kx::KX_OK);
     EXPECT_EQ(request.GetDirection(), Kx::kCmdReply);
-    EXPECT_EQ(request.GetStatus(), KX_FALSE);
+    EXPECT_EQ(request.GetStatus(), Kx::KX_FALSE);
     EXPECT_EQ(request.GetObjectHandle(), 3u);
     uint32_t answer = 0;
-    ASSERT_EQ(request.FindParam(2)->GetUInt32(&answer), KX_OK);
+    ASSERT_EQ(request.FindParam(2)->GetUInt32(&answer), Kx::KX_OK);
     EXPECT_EQ(answer, 42u);
 }
 
 TEST(Command, CopyFromTakesHeaderAndParameters)
 {
     CKxCommand from(kKey);
-    ASSERT_EQ(from.SetObjectHandle(8), KX_OK);
+    ASSERT_EQ(from.SetObjectHandle(8), Kx::KX_OK);
     SetUInt32Param(from, 6, 66);
     CKxCommand to;
     to.AddRef();
     SetUInt32Param(to, 1, 11);
-    ASSERT_EQ(to.CopyFrom(from.Unknown()), KX_OK);
+    ASSERT_EQ(to.CopyFrom(from.Unknown()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(to), SavedOf(from));
-    ASSERT_EQ(to.CopyFrom(nullptr), KX_OK);
+    ASSERT_EQ(to.CopyFrom(nullptr), Kx::KX_OK);
     EXPECT_EQ(SavedOf(to), SavedOf(from));
 
     CKxPtr<CKxParamList> list(new CKxParamList);
-    ASSERT_EQ(list->CopyFrom(from.Unknown()), EKX_UNKNOWN_ERROR) << "a command is not a parameter list";
+    ASSERT_EQ(list->CopyFrom(from.Unknown()), Kx::EKX_UNKNOWN_ERROR) << "a command is not a parameter list";
 }
 
 TEST(Command, SaveStopsAtTheFirstFailedWrite)
@@ -331,7 +331,7 @@ TEST(Command, SaveStopsAtTheFirstFailedWrite)
         Bytes block(k.room, 0);
         CKxBufferStreamer s(block.data(), k.room);
         IKxSerialization* ser = &c;
-        EXPECT_EQ(ser->Save(&s), EKX_BUFFER_TOO_SMALL) << k.room;
+        EXPECT_EQ(ser->Save(&s), Kx::EKX_BUFFER_TOO_SMALL) << k.room;
         EXPECT_EQ(s.Position(), k.written) << k.room;
     }
 }
@@ -340,28 +340,28 @@ TEST(ParamList, IdentityAndSavedForm)
 {
     CKxPtr<CKxParamList> list(new CKxParamList);
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(list->QueryInterface(IID_IKxCommand, &out), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(list->QueryInterface(IID_IKxCommand, &out), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
-    ASSERT_EQ(list->QueryInterface(IID_IKxParamList, &out), KX_OK);
+    ASSERT_EQ(list->QueryInterface(IID_IKxParamList, &out), Kx::KX_OK);
     list->Release();
     EXPECT_EQ(KxTest::Saved(list.Get()), Hex("00 00 00 00"));
     CKxVariant v;
-    ASSERT_EQ(v.SetInt8(-1), KX_OK);
-    ASSERT_EQ(list->SetParam(0x80000000u, &v), KX_OK);
-    ASSERT_EQ(list->SetParam(1, &v), KX_OK);
+    ASSERT_EQ(v.SetInt8(-1), Kx::KX_OK);
+    ASSERT_EQ(list->SetParam(0x80000000u, &v), Kx::KX_OK);
+    ASSERT_EQ(list->SetParam(1, &v), Kx::KX_OK);
     EXPECT_EQ(KxTest::Saved(list.Get()),
               Hex("02 00 00 00 | 01 00 00 00 01 01 00 00 00 FF | 00 00 00 80 01 01 00 00 00 FF"));
-    EXPECT_EQ(list->RemoveParam(2), EKX_NOT_FOUND);
-    EXPECT_EQ(list->RemoveParam(1), KX_OK);
+    EXPECT_EQ(list->RemoveParam(2), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(list->RemoveParam(1), Kx::KX_OK);
     EXPECT_EQ(list->FindParam(1), nullptr);
     EXPECT_EQ(list->GetCount(), 1u);
-    EXPECT_EQ(list->Clear(), KX_OK);
+    EXPECT_EQ(list->Clear(), Kx::KX_OK);
     EXPECT_EQ(list->GetCount(), 0u);
 
     CKxCommand c;
     c.AddRef();
     void* cmd = nullptr;
-    ASSERT_EQ(c.QueryInterface(IID_IKxCommand, &cmd), KX_OK);
+    ASSERT_EQ(c.QueryInterface(IID_IKxCommand, &cmd), Kx::KX_OK);
     EXPECT_EQ(cmd, static_cast<IKxCommand*>(&c));
     c.Release();
 }

@@ -11,36 +11,36 @@ TEST(Date, PackedFormAndSavedForm)
 {
     CKxPtr<CKxDate> d(new CKxDate(2011, 3, 7));
     uint32_t packed = 0;
-    EXPECT_EQ(d->GetPacked(&packed), KX_OK);
+    EXPECT_EQ(d->GetPacked(&packed), Kx::KX_OK);
     EXPECT_EQ(packed, 0x07DB0307u);
     EXPECT_EQ(Saved(d), B({0xDB, 0x07, 0x03, 0x07}));
 
     CKxPtr<CKxDate> e(new CKxDate);
-    EXPECT_EQ(e->SetPacked(0x07DB0307u), KX_OK);
+    EXPECT_EQ(e->SetPacked(0x07DB0307u), Kx::KX_OK);
     EXPECT_EQ(e->GetYear(), 2011);
     EXPECT_EQ(e->GetMonth(), 3);
     EXPECT_EQ(e->GetDay(), 7);
 
     // No range checks on a plain date.
-    EXPECT_EQ(e->SetMonth(200), KX_OK);
-    EXPECT_EQ(e->SetDay(0), KX_OK);
+    EXPECT_EQ(e->SetMonth(200), Kx::KX_OK);
+    EXPECT_EQ(e->SetDay(0), Kx::KX_OK);
     EXPECT_EQ(e->GetMonth(), 200);
 
-    EXPECT_EQ(e->Assign(d), KX_OK);
+    EXPECT_EQ(e->Assign(d), Kx::KX_OK);
     EXPECT_EQ(Saved(e), Saved(d));
-    ASSERT_EQ(e->Clear(), KX_OK);
+    ASSERT_EQ(e->Clear(), Kx::KX_OK);
     EXPECT_EQ(Saved(e), B({0, 0, 0, 0}));
 }
 
 TEST(Date, LoadStopsAtTheFirstFailedField)
 {
     CKxPtr<CKxDate> d(new CKxDate(1999, 12, 31));
-    EXPECT_EQ(LoadFrom(d, B({0xDB, 0x07, 0x03, 0x07})), KX_OK);
+    EXPECT_EQ(LoadFrom(d, B({0xDB, 0x07, 0x03, 0x07})), Kx::KX_OK);
     EXPECT_EQ(d->GetYear(), 2011);
     EXPECT_EQ(d->GetDay(), 7);
 
     CKxPtr<CKxDate> part(new CKxDate(1999, 12, 31));
-    EXPECT_EQ(LoadFrom(part, B({0xDB, 0x07, 0x03})), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(LoadFrom(part, B({0xDB, 0x07, 0x03})), Kx::EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(part->GetYear(), 2011); // read before the failure
     EXPECT_EQ(part->GetMonth(), 3);
     EXPECT_EQ(part->GetDay(), 31);
@@ -49,7 +49,7 @@ TEST(Date, LoadStopsAtTheFirstFailedField)
 TEST(DateTime, SettersRefuseOutOfRangeFields)
 {
     CKxPtr<CKxDateTime> t(new CKxDateTime);
-    ASSERT_EQ(t->SetTime(1300000000), KX_OK); // 2011-03-13 07:06:40
+    ASSERT_EQ(t->SetTime(1300000000), Kx::KX_OK); // 2011-03-13 07:06:40
     const struct {
         const char* name;
         Kx::Result (IKxDateTime::*set)(uint8_t);
@@ -68,12 +68,12 @@ TEST(DateTime, SettersRefuseOutOfRangeFields)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const uint8_t before = (i->*c.get)();
-        EXPECT_EQ((i->*c.set)(c.bad), EKX_INVALID_PARAMETER);
+        EXPECT_EQ((i->*c.set)(c.bad), Kx::EKX_INVALID_PARAMETER);
         EXPECT_EQ((i->*c.get)(), before);
-        EXPECT_EQ((i->*c.set)(c.good), KX_OK);
+        EXPECT_EQ((i->*c.set)(c.good), Kx::KX_OK);
         EXPECT_EQ((i->*c.get)(), c.good);
     }
-    EXPECT_EQ(t->SetYear(65535), KX_OK); // the year is not checked
+    EXPECT_EQ(t->SetYear(65535), Kx::KX_OK); // the year is not checked
 }
 
 TEST(DateTime, SecondsAndFields)
@@ -94,7 +94,7 @@ TEST(DateTime, SecondsAndFields)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         CKxPtr<CKxDateTime> t(new CKxDateTime);
-        EXPECT_EQ(t->SetTime(c.seconds), KX_OK);
+        EXPECT_EQ(t->SetTime(c.seconds), Kx::KX_OK);
         EXPECT_EQ(t->GetYear(), c.y);
         EXPECT_EQ(t->GetMonth(), c.mo);
         EXPECT_EQ(t->GetDay(), c.d);
@@ -102,7 +102,7 @@ TEST(DateTime, SecondsAndFields)
         EXPECT_EQ(t->GetMinute(), c.mi);
         EXPECT_EQ(t->GetSecond(), c.s);
         int64_t back = 0;
-        EXPECT_EQ(t->GetTime(&back), KX_OK);
+        EXPECT_EQ(t->GetTime(&back), Kx::KX_OK);
         EXPECT_EQ(back, c.seconds);
     }
 }
@@ -130,16 +130,16 @@ TEST(DateTime, RangeRules)
     CKxPtr<CKxDateTime> t(new CKxDateTime);
     int64_t s = 0;
     // Cleared: all fields 0, before 1970: -1.
-    EXPECT_EQ(t->GetTime(&s), KX_OK);
+    EXPECT_EQ(t->GetTime(&s), Kx::KX_OK);
     EXPECT_EQ(s, -1);
 
     // 31 February is accepted and normalised into March.
-    ASSERT_EQ(t->SetYear(2011), KX_OK);
-    ASSERT_EQ(t->SetMonth(2), KX_OK);
-    EXPECT_EQ(t->SetDay(31), KX_OK);
-    ASSERT_EQ(t->GetTime(&s), KX_OK);
+    ASSERT_EQ(t->SetYear(2011), Kx::KX_OK);
+    ASSERT_EQ(t->SetMonth(2), Kx::KX_OK);
+    EXPECT_EQ(t->SetDay(31), Kx::KX_OK);
+    ASSERT_EQ(t->GetTime(&s), Kx::KX_OK);
     CKxPtr<CKxDateTime> n(new CKxDateTime);
-    ASSERT_EQ(n->SetTime(s), KX_OK);
+    ASSERT_EQ(n->SetTime(s), Kx::KX_OK);
     EXPECT_EQ(n->GetMonth(), 3);
     EXPECT_EQ(n->GetDay(), 3);
 
@@ -156,13 +156,13 @@ TEST(DateTime, RangeRules)
     };
     for (const auto& f : fields) {
         CKxPtr<CKxDateTime> v(new CKxDateTime);
-        ASSERT_EQ(v->SetYear(f.y), KX_OK);
-        ASSERT_EQ(v->SetMonth(f.mo), KX_OK);
-        ASSERT_EQ(v->SetDay(f.d), KX_OK);
-        ASSERT_EQ(v->SetHour(f.h), KX_OK);
-        ASSERT_EQ(v->SetMinute(f.mi), KX_OK);
-        ASSERT_EQ(v->SetSecond(f.sec), KX_OK);
-        ASSERT_EQ(v->GetTime(&s), KX_OK);
+        ASSERT_EQ(v->SetYear(f.y), Kx::KX_OK);
+        ASSERT_EQ(v->SetMonth(f.mo), Kx::KX_OK);
+        ASSERT_EQ(v->SetDay(f.d), Kx::KX_OK);
+        ASSERT_EQ(v->SetHour(f.h), Kx::KX_OK);
+        ASSERT_EQ(v->SetMinute(f.mi), Kx::KX_OK);
+        ASSERT_EQ(v->SetSecond(f.sec), Kx::KX_OK);
+        ASSERT_EQ(v->GetTime(&s), Kx::KX_OK);
         EXPECT_EQ(s, f.expected) << f.y;
     }
 
@@ -170,11 +170,11 @@ TEST(DateTime, RangeRules)
     // saves as -1 again.
     for (int64_t bad : {int64_t{-1}, int64_t{-86400}, Kx::kMaxUtcSeconds + 1, INT64_MAX, INT64_MIN}) {
         CKxPtr<CKxDateTime> v(new CKxDateTime);
-        ASSERT_EQ(v->SetTime(1300000000), KX_OK);
-        EXPECT_EQ(v->SetTime(bad), KX_OK);
+        ASSERT_EQ(v->SetTime(1300000000), Kx::KX_OK);
+        EXPECT_EQ(v->SetTime(bad), Kx::KX_OK);
         EXPECT_EQ(v->GetYear(), 0) << bad;
         EXPECT_EQ(v->GetMonth(), 0) << bad;
-        ASSERT_EQ(v->GetTime(&s), KX_OK);
+        ASSERT_EQ(v->GetTime(&s), Kx::KX_OK);
         EXPECT_EQ(s, -1);
     }
 }
@@ -182,15 +182,15 @@ TEST(DateTime, RangeRules)
 TEST(DateTime, SavedForm)
 {
     CKxPtr<CKxDateTime> t(new CKxDateTime);
-    ASSERT_EQ(t->SetTime(1), KX_OK);
+    ASSERT_EQ(t->SetTime(1), Kx::KX_OK);
     EXPECT_EQ(Saved(t), B({0x01, 0, 0, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(t->Clear(), KX_OK);
+    ASSERT_EQ(t->Clear(), Kx::KX_OK);
     EXPECT_EQ(Saved(t), B({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-    ASSERT_EQ(t->SetTime(1300000000), KX_OK);
+    ASSERT_EQ(t->SetTime(1300000000), Kx::KX_OK);
     EXPECT_EQ(Saved(t), B({0x00, 0x6D, 0x7C, 0x4D, 0, 0, 0, 0}));
 
     CKxPtr<CKxDateTime> l(new CKxDateTime);
-    EXPECT_EQ(LoadFrom(l, B({0x00, 0x6D, 0x7C, 0x4D, 0, 0, 0, 0})), KX_OK);
+    EXPECT_EQ(LoadFrom(l, B({0x00, 0x6D, 0x7C, 0x4D, 0, 0, 0, 0})), Kx::KX_OK);
     EXPECT_EQ(l->GetDay(), 13);
 
     // Seven bytes: the load fails and the fields stay.
@@ -200,13 +200,13 @@ TEST(DateTime, SavedForm)
 
     // Copy by save and load; a null source changes nothing.
     CKxPtr<CKxDateTime> c(new CKxDateTime);
-    EXPECT_EQ(c->CopyFrom(l->Unknown()), KX_OK);
+    EXPECT_EQ(c->CopyFrom(l->Unknown()), Kx::KX_OK);
     EXPECT_EQ(Saved(c), Saved(l));
-    EXPECT_EQ(c->CopyFrom(nullptr), KX_OK);
+    EXPECT_EQ(c->CopyFrom(nullptr), Kx::KX_OK);
     EXPECT_EQ(c->GetHour(), 7);
 
     void* out = nullptr;
-    EXPECT_EQ(c->QueryInterface(IID_IKxDateTime, &out), KX_OK);
+    EXPECT_EQ(c->QueryInterface(IID_IKxDateTime, &out), Kx::KX_OK);
     c->Release();
-    EXPECT_EQ(c->QueryInterface(IID_IKxDate, &out), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(c->QueryInterface(IID_IKxDate, &out), Kx::EKX_NOT_SUPPORTED_INTERFACE);
 }

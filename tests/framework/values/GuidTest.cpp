@@ -47,7 +47,7 @@ TEST(HashBytes64, GoldenVectors)
     for (const auto& c : cases) {
         uint8_t out[8];
         std::memset(out, 0xAA, sizeof out);
-        ASSERT_EQ(Kx::HashBytes64(c.input, static_cast<uint32_t>(std::strlen(c.input)), out), KX_OK);
+        ASSERT_EQ(Kx::HashBytes64(c.input, static_cast<uint32_t>(std::strlen(c.input)), out), Kx::KX_OK);
         EXPECT_EQ(Hex(out, 8), c.hex) << c.input;
     }
 }
@@ -56,29 +56,29 @@ TEST(HashBytes64, NullDataLeavesOutputAlone)
 {
     uint8_t out[8];
     std::memset(out, 0x5A, sizeof out);
-    EXPECT_EQ(Kx::HashBytes64(nullptr, 3u, out), EKX_INVALID_POINTER);
+    EXPECT_EQ(Kx::HashBytes64(nullptr, 3u, out), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(Hex(out, 8), "5a5a5a5a5a5a5a5a");
 }
 
 TEST(MakeNameId, GoldenVectorsAndErrors)
 {
     Kx::Guid id;
-    ASSERT_EQ(Kx::MakeNameId(u"abc", &id), KX_OK);
+    ASSERT_EQ(Kx::MakeNameId(u"abc", &id), Kx::KX_OK);
     EXPECT_EQ(Hex(id.bytes.data(), 16), "ce51b53a51b53a007b26d38326d38300");
-    ASSERT_EQ(Kx::MakeNameId(u"a", &id), KX_OK);
+    ASSERT_EQ(Kx::MakeNameId(u"a", &id), Kx::KX_OK);
     EXPECT_EQ(Hex(id.bytes.data(), 16), "ce51b53a51b53a00ce51b53a51b53a00");
 
     Kx::Guid ab;
-    ASSERT_EQ(Kx::MakeNameId(u"ab", &ab), KX_OK);
+    ASSERT_EQ(Kx::MakeNameId(u"ab", &ab), Kx::KX_OK);
     Kx::Guid a, b;
-    ASSERT_EQ(Kx::MakeNameId(u"a", &a), KX_OK);
-    ASSERT_EQ(Kx::MakeNameId(u"b", &b), KX_OK);
+    ASSERT_EQ(Kx::MakeNameId(u"a", &a), Kx::KX_OK);
+    ASSERT_EQ(Kx::MakeNameId(u"b", &b), Kx::KX_OK);
     EXPECT_EQ(Hex(ab.bytes.data(), 8), Hex(a.bytes.data(), 8));
     EXPECT_EQ(Hex(ab.bytes.data() + 8, 8), Hex(b.bytes.data(), 8));
 
     Kx::Guid untouched = WithByte(3, 9);
-    EXPECT_EQ(Kx::MakeNameId(nullptr, &untouched), EKX_INVALID_POINTER);
-    EXPECT_EQ(Kx::MakeNameId(u"", &untouched), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(Kx::MakeNameId(nullptr, &untouched), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(Kx::MakeNameId(u"", &untouched), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(untouched, WithByte(3, 9));
 }
 

@@ -45,18 +45,18 @@ TEST_F(InterfaceTest, QueryInterfaceCountsExceptForTheBorrowedSerialisation)
 {
     CKxPtr<CProbe> p(new CProbe);
     void* out = nullptr;
-    ASSERT_EQ(p->QueryInterface(IID_IKxSerializationNoRef, &out), KX_OK);
+    ASSERT_EQ(p->QueryInterface(IID_IKxSerializationNoRef, &out), Kx::KX_OK);
     EXPECT_EQ(p->RefCountForTest(), 1u);
 
     void* ser = nullptr;
-    ASSERT_EQ(p->QueryInterface(IID_IKxSerialization, &ser), KX_OK);
+    ASSERT_EQ(p->QueryInterface(IID_IKxSerialization, &ser), Kx::KX_OK);
     EXPECT_EQ(p->RefCountForTest(), 2u);
     EXPECT_NE(ser, static_cast<void*>(static_cast<IKxProbe*>(p.Get())));
     EXPECT_EQ(ser, out);
     static_cast<IKxSerialization*>(ser)->Release();
 
     void* untouched = reinterpret_cast<void*>(0x1234);
-    EXPECT_EQ(p->QueryInterface(IID_IKxVariant, &untouched), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(p->QueryInterface(IID_IKxVariant, &untouched), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(p->RefCountForTest(), 1u);
 }
@@ -113,32 +113,32 @@ TEST_F(InterfaceTest, InterfaceMapHoldsOneReferencePerEntry)
 {
     CKxInterfaceMap map;
     CKxPtr<CProbe> first(new CProbe), second(new CProbe);
-    ASSERT_EQ(map.SetInterface(IID_IKxString, first->Unknown()), KX_OK);
+    ASSERT_EQ(map.SetInterface(IID_IKxString, first->Unknown()), Kx::KX_OK);
     EXPECT_EQ(first->RefCountForTest(), 2u);
-    ASSERT_EQ(map.SetInterface(IID_IKxString, second->Unknown()), KX_OK);
+    ASSERT_EQ(map.SetInterface(IID_IKxString, second->Unknown()), Kx::KX_OK);
     EXPECT_EQ(first->RefCountForTest(), 1u);
     EXPECT_EQ(second->RefCountForTest(), 2u);
 
     CKxPtr<IKxProbe> got;
-    ASSERT_EQ(map.Get(got), KX_OK);
+    ASSERT_EQ(map.Get(got), Kx::KX_OK);
     EXPECT_EQ(static_cast<IKxProbe*>(second.Get()), got.Get());
     EXPECT_EQ(second->RefCountForTest(), 3u);
 
     // Storing the pointer that is already stored keeps it alive.
-    ASSERT_EQ(map.SetInterface(IID_IKxString, second->Unknown()), KX_OK);
+    ASSERT_EQ(map.SetInterface(IID_IKxString, second->Unknown()), Kx::KX_OK);
     EXPECT_EQ(second->RefCountForTest(), 3u);
 
-    EXPECT_EQ(map.SetInterface(IID_IKxDate, nullptr), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(map.GetInterface(IID_IKxString, nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(map.SetInterface(IID_IKxDate, nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(map.GetInterface(IID_IKxString, nullptr), Kx::EKX_INVALID_PARAMETER);
     void* out = nullptr;
-    EXPECT_EQ(map.GetInterface(IID_IKxDate, &out), EKX_NOT_FOUND);
-    EXPECT_EQ(map.HasInterface(IID_IKxDate), EKX_NOT_FOUND);
-    EXPECT_EQ(map.HasInterface(IID_IKxString), KX_OK);
-    EXPECT_EQ(map.RemoveInterface(IID_IKxDate), EKX_NOT_FOUND);
+    EXPECT_EQ(map.GetInterface(IID_IKxDate, &out), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(map.HasInterface(IID_IKxDate), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(map.HasInterface(IID_IKxString), Kx::KX_OK);
+    EXPECT_EQ(map.RemoveInterface(IID_IKxDate), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(map.GetCount(), 1u);
 
     CKxInterfaceMap child;
-    ASSERT_EQ(map.CopyTo(child), KX_OK);
+    ASSERT_EQ(map.CopyTo(child), Kx::KX_OK);
     EXPECT_EQ(second->RefCountForTest(), 4u);
     map.Clear();
     child.Clear();
@@ -149,8 +149,8 @@ TEST_F(InterfaceTest, CopyBySerialisationReplacesTheValue)
 {
     CKxPtr<CProbe> a(new CProbe), b(new CProbe);
     a->m_v = 42;
-    ASSERT_EQ(b->CopyFrom(a->Unknown()), KX_OK);
+    ASSERT_EQ(b->CopyFrom(a->Unknown()), Kx::KX_OK);
     EXPECT_EQ(b->m_v, 42u);
-    EXPECT_EQ(b->CopyFrom(nullptr), KX_OK);
+    EXPECT_EQ(b->CopyFrom(nullptr), Kx::KX_OK);
     EXPECT_EQ(b->m_v, 42u);
 }

@@ -24,15 +24,16 @@ const Kx::Guid kC = Kx::Guid::FromHex("0300000000000000cc00000000000000");
 CKxPtr<CKxGenObject> MakeObject(const Kx::Guid& oid, uint32_t cls, const char16_t* name = nullptr)
 {
     CKxPtr<CKxGenObject> o(new CKxGenObject());
-    EXPECT_EQ(o->SetOid(oid), KX_OK);
-    EXPECT_EQ(o->SetSid(kC), KX_OK);
-    EXPECT_EQ(o->SetPid(kB), KX_OK);
-    EXPECT_EQ(o->SetClass(cls), KX_OK);
-    EXPECT_EQ(o->SetType(kA), KX_OK);
-    EXPECT_EQ(o->SetFormat(kB), KX_OK);
-    EXPECT_EQ(o->SetAttributes(0x40u + cls), KX_OK);
-    if (name)
-        EXPECT_EQ(o->SetName(name), KX_OK);
+    EXPECT_EQ(o->SetOid(oid), Kx::KX_OK);
+    EXPECT_EQ(o->SetSid(kC), Kx::KX_OK);
+    EXPECT_EQ(o->SetPid(kB), Kx::KX_OK);
+    EXPECT_EQ(o->SetClass(cls), Kx::KX_OK);
+    EXPECT_EQ(o->SetType(kA), Kx::KX_OK);
+    EXPECT_EQ(o->SetFormat(kB), Kx::KX_OK);
+    EXPECT_EQ(o->SetAttributes(0x40u + cls), Kx::KX_OK);
+    if (name) {
+        EXPECT_EQ(o->SetName(name), Kx::KX_OK);
+    }
     return o;
 }
 
@@ -49,13 +50,13 @@ std::u16string NameOf(IKxObject* o)
 TEST(GuidList, DuplicatesKeptRemoveTakesFirstAndSavedFormIsGolden)
 {
     CKxPtr<CKxGuidList> list(new CKxGuidList());
-    ASSERT_EQ(list->Add(kA), KX_OK);
-    ASSERT_EQ(list->Add(kB), KX_OK);
-    ASSERT_EQ(list->Add(kA), KX_OK);
-    EXPECT_EQ(list->Remove(kA), KX_OK);
+    ASSERT_EQ(list->Add(kA), Kx::KX_OK);
+    ASSERT_EQ(list->Add(kB), Kx::KX_OK);
+    ASSERT_EQ(list->Add(kA), Kx::KX_OK);
+    EXPECT_EQ(list->Remove(kA), Kx::KX_OK);
     ASSERT_EQ(list->GetCount(), 2u);
     Kx::Guid g;
-    ASSERT_EQ(list->GetAt(0, &g), KX_OK);
+    ASSERT_EQ(list->GetAt(0, &g), Kx::KX_OK);
     EXPECT_EQ(g, kB);
     EXPECT_EQ(list->GetAt(2, &g), Kx::EKX_OUT_OF_RANGE);
     EXPECT_EQ(list->Remove(kC), Kx::EKX_NOT_FOUND);
@@ -92,21 +93,21 @@ TEST(StringList, RemoveIsCaseSensitiveAndSavedFormIsGolden)
 {
     CKxPtr<CKxStringList> list(new CKxStringList());
     EXPECT_EQ(list->Add(nullptr), Kx::EKX_INVALID_PARAMETER);
-    ASSERT_EQ(list->Add(u"ab"), KX_OK);
-    ASSERT_EQ(list->Add(u""), KX_OK);
-    ASSERT_EQ(list->Add(u"Cd"), KX_OK);
+    ASSERT_EQ(list->Add(u"ab"), Kx::KX_OK);
+    ASSERT_EQ(list->Add(u""), Kx::KX_OK);
+    ASSERT_EQ(list->Add(u"Cd"), Kx::KX_OK);
     EXPECT_EQ(list->Remove(u"cd"), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(list->SetAt(7, nullptr), Kx::EKX_INVALID_PARAMETER); // null tested before the index
     EXPECT_EQ(list->SetAt(7, u"x"), Kx::EKX_OUT_OF_RANGE);
     EXPECT_EQ(Saved(list), Hex("03000000 04000000 61006200 00000000 04000000 43006400"));
-    EXPECT_EQ(list->Remove(u"ab"), KX_OK);
+    EXPECT_EQ(list->Remove(u"ab"), Kx::KX_OK);
     CKxPtr<IKxString> s;
-    ASSERT_EQ(list->GetAt(1, s.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetAt(1, s.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(s->GetBuffer()), u"Cd");
     // The handed-out string is a copy.
-    ASSERT_EQ(s->SetText(u"zz"), KX_OK);
+    ASSERT_EQ(s->SetText(u"zz"), Kx::KX_OK);
     CKxPtr<IKxString> again;
-    ASSERT_EQ(list->GetAt(1, again.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetAt(1, again.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(again->GetBuffer()), u"Cd");
     ExpectSaveStopsAtFirstFailure(list.Get(), "string list");
     ExpectEveryPrefixFails(list.Get(), Saved(list), "string list");
@@ -118,14 +119,14 @@ TEST(VariantList, NullAddAndNullSetAtAndSavedForm)
     EXPECT_EQ(list->Add(nullptr), Kx::EKX_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(list->GetCount(), 0u);
     CKxPtr<CKxVariant> v(new CKxVariant());
-    ASSERT_EQ(v->SetUInt32(7), KX_OK);
-    ASSERT_EQ(list->Add(v), KX_OK);
-    EXPECT_EQ(list->SetAt(0, nullptr), KX_OK);
+    ASSERT_EQ(v->SetUInt32(7), Kx::KX_OK);
+    ASSERT_EQ(list->Add(v), Kx::KX_OK);
+    EXPECT_EQ(list->SetAt(0, nullptr), Kx::KX_OK);
     EXPECT_EQ(Saved(list), Hex("01000000 13 04000000 07000000"));
     CKxPtr<IKxVariant> out;
-    ASSERT_EQ(list->GetAt(0, out.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetAt(0, out.ResetForOutput()), Kx::KX_OK);
     uint32_t n = 0;
-    EXPECT_EQ(out->GetUInt32(&n), KX_OK);
+    EXPECT_EQ(out->GetUInt32(&n), Kx::KX_OK);
     EXPECT_EQ(n, 7u);
     ExpectSaveStopsAtFirstFailure(list.Get(), "variant list");
     ExpectEveryPrefixFails(list.Get(), Saved(list), "variant list");
@@ -134,43 +135,43 @@ TEST(VariantList, NullAddAndNullSetAtAndSavedForm)
 TEST(Lists, CopyFromNullKeepsAndFromAnObjectWithoutBorrowedIdRefuses)
 {
     CKxPtr<CKxGuidList> list(new CKxGuidList());
-    ASSERT_EQ(list->Add(kA), KX_OK);
-    EXPECT_EQ(list->CopyFrom(nullptr), KX_OK);
+    ASSERT_EQ(list->Add(kA), Kx::KX_OK);
+    EXPECT_EQ(list->CopyFrom(nullptr), Kx::KX_OK);
     CKxPtr<CKxGenObject> o = MakeObject(kB, 7);
     EXPECT_EQ(list->CopyFrom(static_cast<IKxObject*>(o.Get())), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(list->GetCount(), 1u);
     // Copying onto itself keeps the contents.
-    EXPECT_EQ(list->CopyFrom(static_cast<IKxGuidList*>(list.Get())), KX_OK);
+    EXPECT_EQ(list->CopyFrom(static_cast<IKxGuidList*>(list.Get())), Kx::KX_OK);
     EXPECT_EQ(list->GetCount(), 1u);
 }
 
 TEST(ObjectList, RoundTripsIntoInMemoryObjectsWithSameHeadersAndValues)
 {
     CKxPtr<CKxObjectList> list(new CKxObjectList());
-    ASSERT_EQ(list->Add(MakeObject(kC, 7, u"third")), KX_OK);
-    ASSERT_EQ(list->Add(MakeObject(kA, 6, u"first")), KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kC, 7, u"third")), Kx::KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kA, 6, u"first")), Kx::KX_OK);
     const Bytes saved = Saved(list);
     // Per object: class and type ahead of the object's own form.
     EXPECT_EQ(saved.substr(0, 4 + 4 + 16 + 1), Hex("02000000 07000000") + GuidBytes(kA) + Hex("01"));
 
     CKxPtr<CKxObjectList> copy(new CKxObjectList());
-    ASSERT_EQ(copy->CopyFrom(static_cast<IKxObjectList*>(list.Get())), KX_OK);
+    ASSERT_EQ(copy->CopyFrom(static_cast<IKxObjectList*>(list.Get())), Kx::KX_OK);
     ASSERT_EQ(copy->GetCount(), 2u);
     const Kx::Guid ids[] = {kC, kA};
     for (uint32_t i = 0; i < 2; ++i) {
         CKxPtr<IKxObject> a, b;
-        ASSERT_EQ(list->GetAt(i, a.ResetForOutput()), KX_OK);
-        ASSERT_EQ(copy->GetAt(i, b.ResetForOutput()), KX_OK);
+        ASSERT_EQ(list->GetAt(i, a.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(copy->GetAt(i, b.ResetForOutput()), Kx::KX_OK);
         EXPECT_NE(a.Get(), b.Get()); // new objects, never shared
         Kx::Guid oid, sid, pid, type, format;
         uint32_t cls = 0, attributes = 0;
-        ASSERT_EQ(b->GetOid(&oid), KX_OK);
-        ASSERT_EQ(b->GetSid(&sid), KX_OK);
-        ASSERT_EQ(b->GetPid(&pid), KX_OK);
-        ASSERT_EQ(b->GetClass(&cls), KX_OK);
-        ASSERT_EQ(b->GetType(&type), KX_OK);
-        ASSERT_EQ(b->GetFormat(&format), KX_OK);
-        ASSERT_EQ(b->GetAttributes(&attributes), KX_OK);
+        ASSERT_EQ(b->GetOid(&oid), Kx::KX_OK);
+        ASSERT_EQ(b->GetSid(&sid), Kx::KX_OK);
+        ASSERT_EQ(b->GetPid(&pid), Kx::KX_OK);
+        ASSERT_EQ(b->GetClass(&cls), Kx::KX_OK);
+        ASSERT_EQ(b->GetType(&type), Kx::KX_OK);
+        ASSERT_EQ(b->GetFormat(&format), Kx::KX_OK);
+        ASSERT_EQ(b->GetAttributes(&attributes), Kx::KX_OK);
         EXPECT_EQ(oid, ids[i]);
         EXPECT_EQ(sid, kC);
         EXPECT_EQ(pid, kB);
@@ -188,14 +189,14 @@ TEST(ObjectList, RoundTripsIntoInMemoryObjectsWithSameHeadersAndValues)
 TEST(ObjectMap, OrdersByIdDropsRepeatedIdsAndRefusesDuplicateAdd)
 {
     CKxPtr<CKxObjectList> list(new CKxObjectList());
-    ASSERT_EQ(list->Add(MakeObject(kC, 7, u"c")), KX_OK);
-    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"a1")), KX_OK);
-    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"a2")), KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kC, 7, u"c")), Kx::KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"a1")), Kx::KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"a2")), Kx::KX_OK);
     CKxPtr<CKxObjectMap> map(new CKxObjectMap());
-    ASSERT_EQ(map->CopyFrom(static_cast<IKxObjectList*>(list.Get())), KX_OK);
+    ASSERT_EQ(map->CopyFrom(static_cast<IKxObjectList*>(list.Get())), Kx::KX_OK);
     ASSERT_EQ(map->GetCount(), 2u);
     CKxPtr<IKxObject> first;
-    ASSERT_EQ(map->GetAt(0, first.ResetForOutput()), KX_OK);
+    ASSERT_EQ(map->GetAt(0, first.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(NameOf(first), u"a1");
     EXPECT_EQ(map->Add(MakeObject(kA, 7)), Kx::EKX_ALREADY_EXIST);
     EXPECT_EQ(map->GetCount(), 2u);
@@ -203,25 +204,25 @@ TEST(ObjectMap, OrdersByIdDropsRepeatedIdsAndRefusesDuplicateAdd)
     EXPECT_EQ(map->GetById(kB, first.ResetForOutput()), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(map->GetById(kA, nullptr), Kx::EKX_INVALID_PARAMETER);
     // Replace keeps the key whatever the new object's id.
-    EXPECT_EQ(map->Replace(kC, MakeObject(kB, 7, u"b")), KX_OK);
+    EXPECT_EQ(map->Replace(kC, MakeObject(kB, 7, u"b")), Kx::KX_OK);
     EXPECT_TRUE(map->Contains(kC));
     EXPECT_FALSE(map->Contains(kB));
-    EXPECT_EQ(map->UninitializeAll(), KX_OK);
+    EXPECT_EQ(map->UninitializeAll(), Kx::KX_OK);
 }
 
 TEST(ObjectList, RemoveTakesFirstOfTwoAndReplaceBySelfKeepsCount)
 {
     CKxPtr<CKxObjectList> list(new CKxObjectList());
     CKxPtr<CKxGenObject> x = MakeObject(kA, 7, u"x");
-    ASSERT_EQ(list->Add(x), KX_OK);
-    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"y")), KX_OK);
+    ASSERT_EQ(list->Add(x), Kx::KX_OK);
+    ASSERT_EQ(list->Add(MakeObject(kA, 7, u"y")), Kx::KX_OK);
     const uint32_t before = x->RefCountForTest();
-    EXPECT_EQ(list->Replace(kA, x), KX_OK);
+    EXPECT_EQ(list->Replace(kA, x), Kx::KX_OK);
     EXPECT_EQ(x->RefCountForTest(), before);
-    EXPECT_EQ(list->Remove(kA), KX_OK);
+    EXPECT_EQ(list->Remove(kA), Kx::KX_OK);
     ASSERT_EQ(list->GetCount(), 1u);
     CKxPtr<IKxObject> left;
-    ASSERT_EQ(list->GetAt(0, left.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetAt(0, left.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(NameOf(left), u"y");
     EXPECT_EQ(list->Remove(kC), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(list->Add(nullptr), Kx::EKX_INVALID_PARAMETER);
@@ -238,7 +239,7 @@ public:
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = static_cast<IKxObjectAllocator*>(this);
         ++count;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     uint32_t InnerAddRef() override { return ++count; }
     uint32_t InnerRelease() override { return --count; }
@@ -248,10 +249,10 @@ public:
         EXPECT_TRUE(oid.IsNull());
         EXPECT_TRUE(format.IsNull());
         CKxPtr<CKxGenObject> o(new CKxGenObject());
-        EXPECT_EQ(o->SetAttributes(0x1234), KX_OK); // overwritten by the load
+        EXPECT_EQ(o->SetAttributes(0x1234), Kx::KX_OK); // overwritten by the load
         return o->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
     }
-    Kx::Result InitializeObject(IKxObject*) override { return KX_OK; }
+    Kx::Result InitializeObject(IKxObject*) override { return Kx::KX_OK; }
     uint32_t count = 1;
     std::vector<std::pair<uint32_t, Kx::Guid>> asked;
 };
@@ -262,10 +263,10 @@ TEST(ObjectList, LoadMakesObjectsThroughTheAllocatorWhenOneIsSet)
 {
     RecordingAllocator allocator;
     CKxPtr<CKxObjectList> source(new CKxObjectList());
-    ASSERT_EQ(source->Add(MakeObject(kA, 5)), KX_OK);
+    ASSERT_EQ(source->Add(MakeObject(kA, 5)), Kx::KX_OK);
     CKxPtr<CKxObjectList> list(new CKxObjectList());
-    ASSERT_EQ(list->SetAllocator(&allocator), KX_OK);
-    ASSERT_EQ(list->CopyFrom(static_cast<IKxObjectList*>(source.Get())), KX_OK);
+    ASSERT_EQ(list->SetAllocator(&allocator), Kx::KX_OK);
+    ASSERT_EQ(list->CopyFrom(static_cast<IKxObjectList*>(source.Get())), Kx::KX_OK);
     ASSERT_EQ(allocator.asked.size(), 1u);
     EXPECT_EQ(allocator.asked[0].first, 5u);
     EXPECT_EQ(allocator.asked[0].second, kA);
@@ -277,44 +278,44 @@ TEST(VariantComposites, ListsAndObjectsComeBackAsNewValues)
 {
     CKxPtr<CKxVariant> v(new CKxVariant());
     CKxPtr<CKxStringList> strings(new CKxStringList());
-    ASSERT_EQ(strings->Add(u"abc"), KX_OK);
-    ASSERT_EQ(v->SetStringList(strings), KX_OK);
+    ASSERT_EQ(strings->Add(u"abc"), Kx::KX_OK);
+    ASSERT_EQ(v->SetStringList(strings), Kx::KX_OK);
     EXPECT_EQ(v->GetType(), 68u);
     CKxPtr<IKxStringList> s;
-    ASSERT_EQ(Kx::VariantGetStringList(*v, s.ResetForOutput()), KX_OK);
+    ASSERT_EQ(Kx::VariantGetStringList(*v, s.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(s->GetCount(), 1u);
     CKxPtr<IKxGuidList> wrong;
     EXPECT_EQ(Kx::VariantGetGuidList(*v, wrong.ResetForOutput()), Kx::EKX_DIFFERENT_VARIANT_TYPE);
 
     CKxPtr<CKxGuidList> guids(new CKxGuidList());
-    ASSERT_EQ(guids->Add(kB), KX_OK);
-    ASSERT_EQ(v->SetGuidList(guids), KX_OK);
+    ASSERT_EQ(guids->Add(kB), Kx::KX_OK);
+    ASSERT_EQ(v->SetGuidList(guids), Kx::KX_OK);
     CKxPtr<IKxGuidList> g;
-    ASSERT_EQ(Kx::VariantGetGuidList(*v, g.ResetForOutput()), KX_OK);
+    ASSERT_EQ(Kx::VariantGetGuidList(*v, g.ResetForOutput()), Kx::KX_OK);
     EXPECT_TRUE(g->Contains(kB));
 
     CKxPtr<CKxVariantList> variants(new CKxVariantList());
-    ASSERT_EQ(variants->Add(v), KX_OK);
+    ASSERT_EQ(variants->Add(v), Kx::KX_OK);
     CKxPtr<CKxVariant> outer(new CKxVariant());
-    ASSERT_EQ(outer->SetVariantList(variants), KX_OK);
+    ASSERT_EQ(outer->SetVariantList(variants), Kx::KX_OK);
     CKxPtr<IKxVariantList> vl;
-    ASSERT_EQ(Kx::VariantGetVariantList(*outer, vl.ResetForOutput()), KX_OK);
+    ASSERT_EQ(Kx::VariantGetVariantList(*outer, vl.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(vl->GetCount(), 1u);
 
     CKxPtr<CKxObjectList> objects(new CKxObjectList());
-    ASSERT_EQ(objects->Add(MakeObject(kA, 7, u"n")), KX_OK);
-    ASSERT_EQ(outer->SetObjectList(objects), KX_OK);
+    ASSERT_EQ(objects->Add(MakeObject(kA, 7, u"n")), Kx::KX_OK);
+    ASSERT_EQ(outer->SetObjectList(objects), Kx::KX_OK);
     CKxPtr<IKxObjectList> ol;
-    ASSERT_EQ(Kx::VariantGetObjectList(*outer, ol.ResetForOutput()), KX_OK);
+    ASSERT_EQ(Kx::VariantGetObjectList(*outer, ol.ResetForOutput()), Kx::KX_OK);
     EXPECT_TRUE(ol->Contains(kA));
 
     CKxPtr<CKxGenObject> object = MakeObject(kC, 3, u"obj");
-    ASSERT_EQ(outer->SetObject(static_cast<IKxObject*>(object.Get())), KX_OK);
+    ASSERT_EQ(outer->SetObject(static_cast<IKxObject*>(object.Get())), Kx::KX_OK);
     EXPECT_EQ(outer->GetType(), 33u);
     CKxPtr<IKxObject> o;
-    ASSERT_EQ(Kx::VariantGetObject(*outer, o.ResetForOutput()), KX_OK);
+    ASSERT_EQ(Kx::VariantGetObject(*outer, o.ResetForOutput()), Kx::KX_OK);
     Kx::Guid oid;
-    ASSERT_EQ(o->GetOid(&oid), KX_OK);
+    ASSERT_EQ(o->GetOid(&oid), Kx::KX_OK);
     EXPECT_EQ(oid, kC);
     EXPECT_EQ(NameOf(o), u"obj");
     EXPECT_EQ(o->GetParentObject(nullptr), Kx::EKX_NOT_SUPPORTED);
@@ -330,14 +331,14 @@ TEST(VariantComposites, VariantGettersHandOutTheValues)
 {
     CKxPtr<CKxVariant> v(new CKxVariant());
     CKxPtr<CKxGuidList> guids(new CKxGuidList());
-    ASSERT_EQ(guids->Add(kA), KX_OK);
-    ASSERT_EQ(v->SetGuidList(guids), KX_OK);
+    ASSERT_EQ(guids->Add(kA), Kx::KX_OK);
+    ASSERT_EQ(v->SetGuidList(guids), Kx::KX_OK);
     CKxPtr<IKxGuidList> g;
-    ASSERT_EQ(v->GetGuidList(g.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetGuidList(g.ResetForOutput()), Kx::KX_OK);
     EXPECT_TRUE(g->Contains(kA));
     CKxPtr<CKxGenObject> object = MakeObject(kC, 3, u"obj");
-    ASSERT_EQ(v->SetObject(static_cast<IKxObject*>(object.Get())), KX_OK);
+    ASSERT_EQ(v->SetObject(static_cast<IKxObject*>(object.Get())), Kx::KX_OK);
     CKxPtr<IKxObject> o;
-    ASSERT_EQ(v->GetObject(o.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetObject(o.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(NameOf(o), u"obj");
 }

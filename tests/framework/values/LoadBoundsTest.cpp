@@ -51,7 +51,7 @@ TEST(LoadBounds, VariantLengthBeyondTheStreamIsRefusedUnread)
     Bytes form = Hex("20 08 00 00 00 01 02 03 04 05 06 07 08");
     BlockReadCounter whole(form);
     CKxPtr<CKxVariant> v(new CKxVariant);
-    ASSERT_EQ(v->Load(&whole), KX_OK);
+    ASSERT_EQ(v->Load(&whole), Kx::KX_OK);
     EXPECT_EQ(v->GetLength(), 8u);
     EXPECT_EQ(whole.blockReads, 1);
 }

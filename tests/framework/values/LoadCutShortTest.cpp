@@ -43,7 +43,7 @@ CKxPtr<CKxVariant> Text(int i)
 {
     CKxPtr<CKxVariant> v(new CKxVariant());
     const std::u16string text = u"value " + std::u16string(static_cast<size_t>(i + 1), u'x');
-    EXPECT_EQ(v->SetText(text.c_str()), KX_OK);
+    EXPECT_EQ(v->SetText(text.c_str()), Kx::KX_OK);
     return v;
 }
 
@@ -82,42 +82,42 @@ template <class List>
 void AddNumber(List& list, int i)
 {
     using T = typename std::decay_t<decltype(list.Items())>::value_type;
-    EXPECT_EQ(list.Add(static_cast<T>(0x1234567890ABCDEFull >> (8 * i))), KX_OK);
+    EXPECT_EQ(list.Add(static_cast<T>(0x1234567890ABCDEFull >> (8 * i))), Kx::KX_OK);
 }
 
 } // namespace
 
 TEST(LoadCutShort, EveryListKeepsTheElementsReadBeforeTheCut)
 {
-    ExpectCutKeepsTwo<CKxGuidList>("guid list", [](CKxGuidList& l, int i) { EXPECT_EQ(l.Add(Id(i)), KX_OK); });
+    ExpectCutKeepsTwo<CKxGuidList>("guid list", [](CKxGuidList& l, int i) { EXPECT_EQ(l.Add(Id(i)), Kx::KX_OK); });
     ExpectCutKeepsTwo<CKxUInt8List>("8-bit list", AddNumber<CKxUInt8List>);
     ExpectCutKeepsTwo<CKxUInt16List>("16-bit list", AddNumber<CKxUInt16List>);
     ExpectCutKeepsTwo<CKxUInt32List>("32-bit list", AddNumber<CKxUInt32List>);
     ExpectCutKeepsTwo<CKxUInt64List>("64-bit list", AddNumber<CKxUInt64List>);
     ExpectCutKeepsTwo<CKxDateTimeList>("date-time list", AddNumber<CKxDateTimeList>);
     ExpectCutKeepsTwo<CKxPropIdList>("property-id list",
-                                     [](CKxPropIdList& l, int i) { EXPECT_EQ(l.Add({Id(i), 16u * i}), KX_OK); });
+                                     [](CKxPropIdList& l, int i) { EXPECT_EQ(l.Add({Id(i), 16u * i}), Kx::KX_OK); });
     ExpectCutKeepsTwo<CKxRuleList>("rule list", [](CKxRuleList& l, int i) {
-        EXPECT_EQ(l.AddRule(i == 1 ? 9u : 8u, {Id(i), 16}, Text(i)), KX_OK);
+        EXPECT_EQ(l.AddRule(i == 1 ? 9u : 8u, {Id(i), 16}, Text(i)), Kx::KX_OK);
     });
     ExpectCutKeepsTwo<CKxStringList>("string list", [](CKxStringList& l, int i) {
         const std::u16string text = u"name " + std::u16string(static_cast<size_t>(i + 2), u'n');
-        EXPECT_EQ(l.Add(text.c_str()), KX_OK);
+        EXPECT_EQ(l.Add(text.c_str()), Kx::KX_OK);
     });
-    ExpectCutKeepsTwo<CKxVariantList>("variant list", [](CKxVariantList& l, int i) { EXPECT_EQ(l.Add(Text(i)), KX_OK); });
+    ExpectCutKeepsTwo<CKxVariantList>("variant list", [](CKxVariantList& l, int i) { EXPECT_EQ(l.Add(Text(i)), Kx::KX_OK); });
     ExpectCutKeepsTwo<CKxPropInfoList>("description list", [](CKxPropInfoList& l, int i) {
         l.Add({Id(0), 16u * (i + 1)}, 1, 30, 0x3, "Description", 1, 255, 0);
     });
     ExpectCutKeepsTwo<CKxPropertyList>("property list", [](CKxPropertyList& l, int i) {
-        EXPECT_EQ(l.SetValue({Id(i), 16}, Text(i)), KX_OK);
-        EXPECT_EQ(l.SetValue({Id(i), 32}, Text(i + 1)), KX_OK);
+        EXPECT_EQ(l.SetValue({Id(i), 16}, Text(i)), Kx::KX_OK);
+        EXPECT_EQ(l.SetValue({Id(i), 32}, Text(i + 1)), Kx::KX_OK);
     });
     const auto addObject = [](auto& l, int i) {
         CKxPtr<CKxGenObject> o(new CKxGenObject());
-        EXPECT_EQ(o->SetOid(Id(i)), KX_OK);
-        EXPECT_EQ(o->SetClass(7), KX_OK);
-        EXPECT_EQ(o->SetName(u"object"), KX_OK);
-        EXPECT_EQ(l.Add(o.Get()), KX_OK);
+        EXPECT_EQ(o->SetOid(Id(i)), Kx::KX_OK);
+        EXPECT_EQ(o->SetClass(7), Kx::KX_OK);
+        EXPECT_EQ(o->SetName(u"object"), Kx::KX_OK);
+        EXPECT_EQ(l.Add(o.Get()), Kx::KX_OK);
     };
     ExpectCutKeepsTwo<CKxObjectList>("object list", addObject);
     ExpectCutKeepsTwo<CKxObjectMap>("object map", addObject);
@@ -128,10 +128,10 @@ TEST(LoadCutShort, AddingListsKeepTheirEarlierEntries)
 {
     CKxPtr<CKxRuleList> source(new CKxRuleList());
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(source->AddRule(8, {Id(i), 16}, Text(i)), KX_OK);
+        ASSERT_EQ(source->AddRule(8, {Id(i), 16}, Text(i)), Kx::KX_OK);
     const Bytes whole = Saved(source.Get());
     CKxPtr<CKxRuleList> rules(new CKxRuleList());
-    ASSERT_EQ(rules->AddRule(1, {Id(9), 16}, Text(9)), KX_OK);
+    ASSERT_EQ(rules->AddRule(1, {Id(9), 16}, Text(9)), Kx::KX_OK);
     EXPECT_TRUE(Kx::Failed(LoadFrom(rules.Get(), whole.substr(0, whole.size() - 2))));
     EXPECT_EQ(rules->GetCount(), 3u);
 

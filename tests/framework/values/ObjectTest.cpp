@@ -44,7 +44,7 @@ public:
     }
     int fetches = 0;
     int uninitialized = 0;
-    Kx::Result initResult = KX_OK;
+    Kx::Result initResult = Kx::KX_OK;
 };
 
 } // namespace
@@ -56,13 +56,13 @@ TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
     ASSERT_EQ(saved.size(), 89u + 4u);
     EXPECT_EQ(saved, Hex("01") + Bytes(88, 0) + Hex("00000000"));
 
-    ASSERT_EQ(o->SetSid(kA), KX_OK);
-    ASSERT_EQ(o->SetOid(kB), KX_OK);
-    ASSERT_EQ(o->SetPid(kA), KX_OK);
-    ASSERT_EQ(o->SetClass(7), KX_OK);
-    ASSERT_EQ(o->SetType(kB), KX_OK);
-    ASSERT_EQ(o->SetFormat(kA), KX_OK);
-    ASSERT_EQ(o->SetAttributes(0x11223344), KX_OK);
+    ASSERT_EQ(o->SetSid(kA), Kx::KX_OK);
+    ASSERT_EQ(o->SetOid(kB), Kx::KX_OK);
+    ASSERT_EQ(o->SetPid(kA), Kx::KX_OK);
+    ASSERT_EQ(o->SetClass(7), Kx::KX_OK);
+    ASSERT_EQ(o->SetType(kB), Kx::KX_OK);
+    ASSERT_EQ(o->SetFormat(kA), Kx::KX_OK);
+    ASSERT_EQ(o->SetAttributes(0x11223344), Kx::KX_OK);
     const Bytes header = Hex("01") + GuidBytes(kA) + GuidBytes(kB) + GuidBytes(kA) + Hex("07000000") + GuidBytes(kB)
         + GuidBytes(kA) + Hex("44332211");
     EXPECT_EQ(Saved(Ser(o)), header + Hex("00000000"));
@@ -72,14 +72,14 @@ TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
 TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
 {
     CKxPtr<CKxGenObject> o = NewObject();
-    ASSERT_EQ(o->SetOid(kA), KX_OK);
-    ASSERT_EQ(o->SetClass(6), KX_OK);
+    ASSERT_EQ(o->SetOid(kA), Kx::KX_OK);
+    ASSERT_EQ(o->SetClass(6), Kx::KX_OK);
     EXPECT_EQ(LoadFrom(Ser(o), Hex("02") + Bytes(92, 0)), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(LoadFrom(Ser(o), Hex("01") + GuidBytes(kB) + GuidBytes(kB)), Kx::EKX_BUFFER_TOO_SMALL);
     Kx::Guid oid;
     uint32_t cls = 0;
-    ASSERT_EQ(o->GetOid(&oid), KX_OK);
-    ASSERT_EQ(o->GetClass(&cls), KX_OK);
+    ASSERT_EQ(o->GetOid(&oid), Kx::KX_OK);
+    ASSERT_EQ(o->GetClass(&cls), Kx::KX_OK);
     EXPECT_EQ(oid, kA);
     EXPECT_EQ(cls, 6u);
     // Still saves as version 1.
@@ -90,49 +90,49 @@ TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
 TEST(Object, CopyFromReplacesHeaderAndValuesButKeepsInterfaceMap)
 {
     CKxPtr<CKxGenObject> src = NewObject();
-    ASSERT_EQ(src->SetOid(kB), KX_OK);
-    ASSERT_EQ(src->SetClass(7), KX_OK);
-    ASSERT_EQ(src->SetAttributes(5), KX_OK);
-    ASSERT_EQ(src->SetName(u"song"), KX_OK);
+    ASSERT_EQ(src->SetOid(kB), Kx::KX_OK);
+    ASSERT_EQ(src->SetClass(7), Kx::KX_OK);
+    ASSERT_EQ(src->SetAttributes(5), Kx::KX_OK);
+    ASSERT_EQ(src->SetName(u"song"), Kx::KX_OK);
     CKxPtr<CKxGenObject> dst = NewObject();
     CKxPtr<CKxGuidList> service(new CKxGuidList());
-    ASSERT_EQ(dst->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), KX_OK);
-    ASSERT_EQ(dst->SetName(u"old"), KX_OK);
-    ASSERT_EQ(dst->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), KX_OK);
+    ASSERT_EQ(dst->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), Kx::KX_OK);
+    ASSERT_EQ(dst->SetName(u"old"), Kx::KX_OK);
+    ASSERT_EQ(dst->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), Kx::KX_OK);
     EXPECT_EQ(dst->CopyFrom(nullptr), Kx::EKX_INVALID_POINTER);
-    ASSERT_EQ(dst->CopyFrom(static_cast<IKxObject*>(src.Get())), KX_OK);
+    ASSERT_EQ(dst->CopyFrom(static_cast<IKxObject*>(src.Get())), Kx::KX_OK);
     EXPECT_EQ(Saved(Ser(dst)), Saved(Ser(src)));
-    EXPECT_EQ(dst->Interfaces().HasInterface(IID_IKxGuidList), KX_OK);
+    EXPECT_EQ(dst->Interfaces().HasInterface(IID_IKxGuidList), Kx::KX_OK);
 }
 
 TEST(Object, InterfaceMapSetRemoveAndGet)
 {
     CKxPtr<CKxGenObject> o = NewObject();
-    EXPECT_EQ(o->SetInterface(kA, nullptr), KX_OK);
+    EXPECT_EQ(o->SetInterface(kA, nullptr), Kx::KX_OK);
     void* p = nullptr;
     EXPECT_EQ(o->GetInterface(kA, &p), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(o->GetInterface(kA, nullptr), Kx::EKX_INVALID_PARAMETER);
     CKxPtr<CKxGuidList> service(new CKxGuidList());
-    ASSERT_EQ(o->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), KX_OK);
+    ASSERT_EQ(o->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), Kx::KX_OK);
     CKxPtr<IKxGuidList> got;
-    ASSERT_EQ(o->GetInterface(IID_IKxGuidList, reinterpret_cast<void**>(got.ResetForOutput())), KX_OK);
+    ASSERT_EQ(o->GetInterface(IID_IKxGuidList, reinterpret_cast<void**>(got.ResetForOutput())), Kx::KX_OK);
     EXPECT_EQ(got.Get(), static_cast<IKxGuidList*>(service.Get()));
-    ASSERT_EQ(o->SetInterface(IID_IKxGuidList, nullptr), KX_OK);
+    ASSERT_EQ(o->SetInterface(IID_IKxGuidList, nullptr), Kx::KX_OK);
     EXPECT_EQ(o->GetInterface(IID_IKxGuidList, &p), Kx::EKX_NOT_FOUND);
 }
 
 TEST(Object, InitializeChildHandsOverMapAndParentAndUndoesFailedInitialize)
 {
     CKxPtr<CKxGenObject> parent = NewObject();
-    ASSERT_EQ(parent->SetOid(kA), KX_OK);
+    ASSERT_EQ(parent->SetOid(kA), Kx::KX_OK);
     CKxPtr<CKxGuidList> service(new CKxGuidList());
-    ASSERT_EQ(parent->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), KX_OK);
+    ASSERT_EQ(parent->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), Kx::KX_OK);
     CKxPtr<DescribedObject> child(new DescribedObject());
-    ASSERT_EQ(parent->InitializeChild(child), KX_OK);
+    ASSERT_EQ(parent->InitializeChild(child), Kx::KX_OK);
     Kx::Guid pid;
-    ASSERT_EQ(child->GetPid(&pid), KX_OK);
+    ASSERT_EQ(child->GetPid(&pid), Kx::KX_OK);
     EXPECT_EQ(pid, kA);
-    EXPECT_EQ(child->Interfaces().HasInterface(IID_IKxGuidList), KX_OK);
+    EXPECT_EQ(child->Interfaces().HasInterface(IID_IKxGuidList), Kx::KX_OK);
     EXPECT_EQ(child->uninitialized, 0);
 
     CKxPtr<DescribedObject> failing(new DescribedObject());
@@ -145,9 +145,9 @@ TEST(Object, InitializeChildHandsOverMapAndParentAndUndoesFailedInitialize)
 TEST(Object, PropertyIdsByKind)
 {
     CKxPtr<CKxGenObject> o = NewObject();
-    ASSERT_EQ(o->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), KX_OK);
+    ASSERT_EQ(o->SetProperty({kCat, 16}, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), Kx::KX_OK);
     CKxPtr<IKxPropIdList> ids;
-    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsWithValues, ids.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsWithValues, ids.ResetForOutput(), nullptr), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 1u);
     EXPECT_EQ(o->GetPropertyIds(Kx::kIdsDescribed, ids.ResetForOutput(), nullptr), Kx::EKX_NOT_AVAILABLE);
     EXPECT_EQ(o->GetPropertyIds(3, ids.ResetForOutput(), nullptr), Kx::EKX_INVALID_PARAMETER);
@@ -155,20 +155,20 @@ TEST(Object, PropertyIdsByKind)
 
     // A stored key list; with a category, that category's keys are left out.
     CKxPtr<CKxPropIdList> stored(new CKxPropIdList());
-    ASSERT_EQ(stored->Add({kCat, 16}), KX_OK);
-    ASSERT_EQ(stored->Add({kA, 32}), KX_OK);
+    ASSERT_EQ(stored->Add({kCat, 16}), Kx::KX_OK);
+    ASSERT_EQ(stored->Add({kA, 32}), Kx::KX_OK);
     CKxPtr<CKxVariant> v(new CKxVariant());
-    ASSERT_EQ(v->SetPropIdList(stored), KX_OK);
-    ASSERT_EQ(o->SetProperty(Kx::kKeyStoredIds2, v), KX_OK);
-    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsStoredList2, ids.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(v->SetPropIdList(stored), Kx::KX_OK);
+    ASSERT_EQ(o->SetProperty(Kx::kKeyStoredIds2, v), Kx::KX_OK);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsStoredList2, ids.ResetForOutput(), nullptr), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 2u);
-    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsStoredList2, ids.ResetForOutput(), &kCat), KX_OK);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsStoredList2, ids.ResetForOutput(), &kCat), Kx::KX_OK);
     ASSERT_EQ(ids->GetCount(), 1u);
     Kx::PropKey k;
-    ASSERT_EQ(ids->GetAt(0, &k), KX_OK);
+    ASSERT_EQ(ids->GetAt(0, &k), Kx::KX_OK);
     EXPECT_EQ(k.category, kA);
     // A stored value that is not a key list: the variant's answer.
-    ASSERT_EQ(o->SetProperty(Kx::kKeyStoredIds3, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), KX_OK);
+    ASSERT_EQ(o->SetProperty(Kx::kKeyStoredIds3, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), Kx::KX_OK);
     EXPECT_EQ(o->GetPropertyIds(Kx::kIdsStoredList3, ids.ResetForOutput(), nullptr), Kx::EKX_DIFFERENT_VARIANT_TYPE);
 }
 
@@ -176,17 +176,17 @@ TEST(Object, DescriptionsAreFetchedOnceAndValueIndexIsIgnored)
 {
     CKxPtr<DescribedObject> o(new DescribedObject());
     CKxPtr<IKxPropInfo> info;
-    ASSERT_EQ(o->GetPropertyInfo({kCat, 0x63}, info.ResetForOutput()), KX_OK);
+    ASSERT_EQ(o->GetPropertyInfo({kCat, 0x63}, info.ResetForOutput()), Kx::KX_OK);
     uint32_t type = 0;
-    ASSERT_EQ(info->GetValueType(&type), KX_OK);
+    ASSERT_EQ(info->GetValueType(&type), Kx::KX_OK);
     EXPECT_EQ(type, 30u);
     CKxPtr<IKxPropIdList> ids;
-    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsDescribed, ids.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsDescribed, ids.ResetForOutput(), nullptr), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 2u);
-    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsDescribedKind2, ids.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsDescribedKind2, ids.ResetForOutput(), nullptr), Kx::KX_OK);
     ASSERT_EQ(ids->GetCount(), 1u);
     Kx::PropKey k;
-    ASSERT_EQ(ids->GetAt(0, &k), KX_OK);
+    ASSERT_EQ(ids->GetAt(0, &k), Kx::KX_OK);
     EXPECT_EQ(k.number, 0x70u);
     EXPECT_EQ(o->fetches, 1);
     CKxPtr<CKxGenObject> plain = NewObject();
@@ -198,8 +198,8 @@ TEST(GenObject, NameReferencesAndIdentity)
     CKxPtr<CKxGenObject> o = NewObject();
     CKxPtr<IKxString> name;
     EXPECT_EQ(o->GetName(name.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
-    ASSERT_EQ(o->SetName(u"Track"), KX_OK);
-    ASSERT_EQ(o->GetName(name.ResetForOutput()), KX_OK);
+    ASSERT_EQ(o->SetName(u"Track"), Kx::KX_OK);
+    ASSERT_EQ(o->GetName(name.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"Track");
     CKxPtr<IKxVariant> missing;
     EXPECT_EQ(o->GetProperty({kCat, 16}, missing.ResetForOutput()), Kx::EKX_PROP_ID_NOT_FOUND);
@@ -207,18 +207,18 @@ TEST(GenObject, NameReferencesAndIdentity)
     CKxPtr<IKxGuidList> refs;
     EXPECT_EQ(o->GetReferences(refs.ResetForOutput(), 0), Kx::EKX_NOT_SUPPORTED);
     CKxPtr<CKxGuidList> ids(new CKxGuidList());
-    ASSERT_EQ(ids->Add(kB), KX_OK);
-    ASSERT_EQ(ids->Add(kA), KX_OK);
-    ASSERT_EQ(o->SetReferences(ids, 0), KX_OK);
-    ASSERT_EQ(o->GetReferences(refs.ResetForOutput(), 0), KX_OK);
+    ASSERT_EQ(ids->Add(kB), Kx::KX_OK);
+    ASSERT_EQ(ids->Add(kA), Kx::KX_OK);
+    ASSERT_EQ(o->SetReferences(ids, 0), Kx::KX_OK);
+    ASSERT_EQ(o->GetReferences(refs.ResetForOutput(), 0), Kx::KX_OK);
     Kx::Guid g;
-    ASSERT_EQ(refs->GetAt(0, &g), KX_OK);
+    ASSERT_EQ(refs->GetAt(0, &g), Kx::KX_OK);
     EXPECT_EQ(g, kB);
-    ASSERT_EQ(refs->GetAt(1, &g), KX_OK);
+    ASSERT_EQ(refs->GetAt(1, &g), Kx::KX_OK);
     EXPECT_EQ(g, kA);
     // Hidden: saved, but not among the listed keys.
     CKxPtr<IKxPropIdList> keys;
-    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsWithValues, keys.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(o->GetPropertyIds(Kx::kIdsWithValues, keys.ResetForOutput(), nullptr), Kx::KX_OK);
     EXPECT_EQ(keys->GetCount(), 1u);
 
     void* p = reinterpret_cast<void*>(1);
@@ -227,7 +227,7 @@ TEST(GenObject, NameReferencesAndIdentity)
     EXPECT_EQ(p, reinterpret_cast<void*>(1));
     const uint32_t before = o->RefCountForTest();
     CKxPtr<IKxObjectInternal> internal;
-    ASSERT_EQ(internal.QueryFrom(static_cast<IKxObject*>(o.Get())), KX_OK);
+    ASSERT_EQ(internal.QueryFrom(static_cast<IKxObject*>(o.Get())), Kx::KX_OK);
     EXPECT_EQ(o->RefCountForTest(), before + 1);
 }
 
@@ -248,9 +248,9 @@ TEST(GenObject, ResourcesNeedAManager)
     CKxPtr<IKxResStream> stream;
     EXPECT_EQ(o->GetResourceStream(kA, 1, stream.ResetForOutput(), 0), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(o->GetSupportedResources(nullptr), Kx::EKX_NOT_SUPPORTED);
-    EXPECT_EQ(o->ReleaseResources(), KX_OK);
-    EXPECT_EQ(o->SetResourceManager(static_cast<IKxObject*>(o.Get())), KX_OK); // the object is a manager too
-    ASSERT_EQ(o->GetResourceManager(m.ResetForOutput(), false), KX_OK);
+    EXPECT_EQ(o->ReleaseResources(), Kx::KX_OK);
+    EXPECT_EQ(o->SetResourceManager(static_cast<IKxObject*>(o.Get())), Kx::KX_OK); // the object is a manager too
+    ASSERT_EQ(o->GetResourceManager(m.ResetForOutput(), false), Kx::KX_OK);
     EXPECT_EQ(m.Get(), static_cast<IKxResourceManager*>(o.Get()));
     m.Release();
     EXPECT_EQ(o->SetResourceManager(static_cast<IKxGuidList*>(CKxPtr<CKxGuidList>(new CKxGuidList()).Get())),

@@ -150,7 +150,7 @@ TEST(FindPropertyDescription, AnswersTheRowOfTheExactKey)
     };
     for (const Case& c : cases) {
         const PropDescription* row = nullptr;
-        ASSERT_EQ(Kx::FindPropertyDescription(c.key, &row), KX_OK) << c.description;
+        ASSERT_EQ(Kx::FindPropertyDescription(c.key, &row), Kx::KX_OK) << c.description;
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->key, c.key);
         EXPECT_EQ(Utf8(row->description), c.description);
@@ -163,10 +163,10 @@ TEST(FindPropertyDescription, AnswersTheRowOfTheExactKey)
 TEST(FindPropertyDescription, LimitsOfTheContactRows)
 {
     const PropDescription* row = nullptr;
-    ASSERT_EQ(Kx::FindPropertyDescription({kContactNumbers, 0x20}, &row), KX_OK);
+    ASSERT_EQ(Kx::FindPropertyDescription({kContactNumbers, 0x20}, &row), Kx::KX_OK);
     EXPECT_EQ(row->minimum, 1u);
     EXPECT_EQ(row->maximum, 255u);
-    ASSERT_EQ(Kx::FindPropertyDescription({kCommon, 0x60}, &row), KX_OK);
+    ASSERT_EQ(Kx::FindPropertyDescription({kCommon, 0x60}, &row), Kx::KX_OK);
     EXPECT_EQ(row->minimum, 0u);
     EXPECT_EQ(row->maximum, 0u);
 }
@@ -184,17 +184,17 @@ TEST(FindPropertyDescription, KeyWithoutRowIsNotFoundAndLeavesOutputAlone)
     const PropDescription sentinel{};
     for (const PropKey& key : missing) {
         const PropDescription* row = &sentinel;
-        EXPECT_EQ(Kx::FindPropertyDescription(key, &row), EKX_NOT_FOUND) << key.category.ToString() << " " << key.number;
+        EXPECT_EQ(Kx::FindPropertyDescription(key, &row), Kx::EKX_NOT_FOUND) << key.category.ToString() << " " << key.number;
         EXPECT_EQ(row, &sentinel);
     }
-    EXPECT_EQ(Kx::FindPropertyDescription({kCommon, 0x60}, nullptr), EKX_INVALID_POINTER);
+    EXPECT_EQ(Kx::FindPropertyDescription({kCommon, 0x60}, nullptr), Kx::EKX_INVALID_POINTER);
 }
 
 TEST(FindPropertyDescription, EveryRowIsFoundInPlace)
 {
     for (const PropDescription& expected : Kx::PropDescriptionTable()) {
         const PropDescription* row = nullptr;
-        ASSERT_EQ(Kx::FindPropertyDescription(expected.key, &row), KX_OK);
+        ASSERT_EQ(Kx::FindPropertyDescription(expected.key, &row), Kx::KX_OK);
         EXPECT_EQ(row, &expected) << "the row itself, not a copy";
     }
 }
@@ -230,7 +230,7 @@ TEST(PropInfoEntries, ListsHoldTheirEntryCounts)
             ASSERT_NE(e.description, nullptr);
             // Every listed key is also described by the table.
             const PropDescription* row = nullptr;
-            EXPECT_EQ(Kx::FindPropertyDescription(e.key, &row), KX_OK) << e.description;
+            EXPECT_EQ(Kx::FindPropertyDescription(e.key, &row), Kx::KX_OK) << e.description;
         }
     }
 }

@@ -19,19 +19,19 @@ struct Expected {
 void ExpectEntry(CKxPropInfoList& list, const Expected& e)
 {
     CKxPtr<IKxPropInfo> info;
-    ASSERT_EQ(list.GetPropInfo(e.key, info.ResetForOutput()), KX_OK) << e.text;
+    ASSERT_EQ(list.GetPropInfo(e.key, info.ResetForOutput()), Kx::KX_OK) << e.text;
     uint32_t kind = 0, type = 0, flags = 0;
     uint64_t minimum = 0, maximum = 0;
-    ASSERT_EQ(info->GetKind(&kind), KX_OK);
-    ASSERT_EQ(info->GetValueType(&type), KX_OK);
-    ASSERT_EQ(info->GetFlags(&flags), KX_OK);
+    ASSERT_EQ(info->GetKind(&kind), Kx::KX_OK);
+    ASSERT_EQ(info->GetValueType(&type), Kx::KX_OK);
+    ASSERT_EQ(info->GetFlags(&flags), Kx::KX_OK);
     // An absent bound is not supported by the getter.
     if (Kx::Failed(info->GetMinValue(&minimum)))
         minimum = Kx::kNoBound;
     if (Kx::Failed(info->GetMaxValue(&maximum)))
         maximum = Kx::kNoBound;
     CKxPtr<IKxString> text;
-    ASSERT_EQ(info->GetDescription(text.ResetForOutput()), KX_OK);
+    ASSERT_EQ(info->GetDescription(text.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(kind, e.kind) << e.text;
     EXPECT_EQ(type, e.type) << e.text;
     EXPECT_EQ(flags, e.flags) << e.text;
@@ -64,5 +64,5 @@ TEST(PropInfoLists, EachListHoldsItsEntries)
     EXPECT_EQ(note->GetCount(), 1u);
     ExpectEntry(*note, {{kNote, 0x10}, 1, 30, 0x107, "Note text", none, none});
     CKxPtr<IKxPropInfo> missing;
-    EXPECT_NE(note->GetPropInfo({kCommon, 0x60}, missing.ResetForOutput()), KX_OK);
+    EXPECT_NE(note->GetPropInfo({kCommon, 0x60}, missing.ResetForOutput()), Kx::KX_OK);
 }

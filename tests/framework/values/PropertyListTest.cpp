@@ -21,7 +21,7 @@ const Kx::Guid kCatHigh = Kx::Guid::FromHex("0200000000000000000000000000000f");
 CKxPtr<CKxVariant> U32(uint32_t n)
 {
     CKxPtr<CKxVariant> v(new CKxVariant());
-    EXPECT_EQ(v->SetUInt32(n), KX_OK);
+    EXPECT_EQ(v->SetUInt32(n), Kx::KX_OK);
     return v;
 }
 
@@ -31,7 +31,7 @@ uint32_t ValueAt(IKxPropertyList* list, Kx::PropKey key)
     if (Kx::Failed(list->GetValue(key, v.ResetForOutput())))
         return 0xdead;
     uint32_t n = 0;
-    EXPECT_EQ(v->GetUInt32(&n), KX_OK);
+    EXPECT_EQ(v->GetUInt32(&n), Kx::KX_OK);
     return n;
 }
 
@@ -40,7 +40,7 @@ std::vector<Kx::PropKey> Keys(IKxPropIdList* ids)
     std::vector<Kx::PropKey> keys;
     for (uint32_t i = 0; i < ids->GetCount(); ++i) {
         Kx::PropKey k;
-        EXPECT_EQ(ids->GetAt(i, &k), KX_OK);
+        EXPECT_EQ(ids->GetAt(i, &k), Kx::KX_OK);
         keys.push_back(k);
     }
     return keys;
@@ -54,9 +54,9 @@ TEST(PropertyList, SameValuesSaveSameBytesWhateverTheOrder)
     CKxPtr<CKxPropertyList> a(new CKxPropertyList());
     CKxPtr<CKxPropertyList> b(new CKxPropertyList());
     for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(a->SetValue(keys[i], U32(keys[i].number)), KX_OK);
+        ASSERT_EQ(a->SetValue(keys[i], U32(keys[i].number)), Kx::KX_OK);
     for (int i = 3; i >= 0; --i)
-        ASSERT_EQ(b->SetValue(keys[i], U32(keys[i].number)), KX_OK);
+        ASSERT_EQ(b->SetValue(keys[i], U32(keys[i].number)), Kx::KX_OK);
     const Bytes golden = Hex("02000000") + GuidBytes(kCatLow) + Hex("02000000")
         + Hex("10000000 13 04000000 10000000") + Hex("30000000 13 04000000 30000000") + GuidBytes(kCatHigh)
         + Hex("02000000") + Hex("10000000 13 04000000 10000000") + Hex("20000000 13 04000000 20000000");
@@ -69,19 +69,19 @@ TEST(PropertyList, SameValuesSaveSameBytesWhateverTheOrder)
 TEST(PropertyList, HiddenIsSavedNotListedTransientIsNeither)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
-    ASSERT_EQ(list->SetValue({Kx::kHiddenCategory, 0x640}, U32(1)), KX_OK);
-    ASSERT_EQ(list->SetValue({Kx::kTransientCategory, 16}, U32(2)), KX_OK);
-    ASSERT_EQ(list->SetValue({kCatLow, 16}, U32(3)), KX_OK);
+    ASSERT_EQ(list->SetValue({Kx::kHiddenCategory, 0x640}, U32(1)), Kx::KX_OK);
+    ASSERT_EQ(list->SetValue({Kx::kTransientCategory, 16}, U32(2)), Kx::KX_OK);
+    ASSERT_EQ(list->SetValue({kCatLow, 16}, U32(3)), Kx::KX_OK);
     EXPECT_EQ(list->GetCount(), 3u);
     CKxPtr<IKxPropIdList> ids;
-    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), nullptr), Kx::KX_OK);
     ASSERT_EQ(ids->GetCount(), 1u);
     const Kx::Guid transient = Kx::kTransientCategory;
-    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &transient), KX_OK);
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &transient), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 1u);
 
     CKxPtr<CKxPropertyList> copy(new CKxPropertyList());
-    ASSERT_EQ(copy->CopyFrom(static_cast<IKxPropertyList*>(list.Get())), KX_OK);
+    ASSERT_EQ(copy->CopyFrom(static_cast<IKxPropertyList*>(list.Get())), Kx::KX_OK);
     EXPECT_EQ(copy->GetCount(), 2u);
     EXPECT_EQ(ValueAt(copy, {Kx::kHiddenCategory, 0x640}), 1u);
     EXPECT_EQ(ValueAt(copy, {Kx::kTransientCategory, 16}), 0xdeadu);
@@ -91,13 +91,13 @@ TEST(PropertyList, EqualValueLeavesStoredVariantAndDifferentOneReplacesIt)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
     const Kx::PropKey key{kCatLow, 16};
-    ASSERT_EQ(list->SetValue(key, U32(5)), KX_OK);
-    ASSERT_TRUE(list->FindValue(key, [](CKxVariant& v) { EXPECT_EQ(v.SetTag(9), KX_OK); }));
-    EXPECT_EQ(list->SetValue(key, U32(5)), KX_OK);
+    ASSERT_EQ(list->SetValue(key, U32(5)), Kx::KX_OK);
+    ASSERT_TRUE(list->FindValue(key, [](CKxVariant& v) { EXPECT_EQ(v.SetTag(9), Kx::KX_OK); }));
+    EXPECT_EQ(list->SetValue(key, U32(5)), Kx::KX_OK);
     uint32_t tag = 0;
     EXPECT_TRUE(list->FindValue(key, [&](CKxVariant& v) { tag = v.GetTag(); }));
     EXPECT_EQ(tag, 9u);
-    EXPECT_EQ(list->SetValue(key, U32(6)), KX_OK);
+    EXPECT_EQ(list->SetValue(key, U32(6)), Kx::KX_OK);
     EXPECT_EQ(ValueAt(list, key), 6u);
     EXPECT_EQ(list->SetValue(key, nullptr), Kx::EKX_INVALID_POINTER);
     EXPECT_FALSE(list->FindValue({kCatLow, 32}, [](CKxVariant&) {}));
@@ -106,28 +106,28 @@ TEST(PropertyList, EqualValueLeavesStoredVariantAndDifferentOneReplacesIt)
 TEST(PropertyList, RemovingLastValueDropsCategory)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
-    ASSERT_EQ(list->SetValue({kCatLow, 16}, U32(1)), KX_OK);
-    ASSERT_EQ(list->SetValue({kCatHigh, 16}, U32(2)), KX_OK);
-    EXPECT_EQ(list->RemoveValue({kCatLow, 16}), KX_OK);
+    ASSERT_EQ(list->SetValue({kCatLow, 16}, U32(1)), Kx::KX_OK);
+    ASSERT_EQ(list->SetValue({kCatHigh, 16}, U32(2)), Kx::KX_OK);
+    EXPECT_EQ(list->RemoveValue({kCatLow, 16}), Kx::KX_OK);
     EXPECT_EQ(list->RemoveValue({kCatLow, 16}), Kx::EKX_PROP_ID_NOT_FOUND);
     EXPECT_EQ(list->GetCount(), 1u);
     CKxPtr<IKxPropIdList> ids;
-    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCatLow), KX_OK);
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCatLow), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 0u);
     EXPECT_EQ(Saved(list).substr(0, 4), Hex("01000000"));
-    EXPECT_EQ(list->RemoveProperties(&kCatLow), KX_OK);
-    EXPECT_EQ(list->RemoveProperties(nullptr), KX_OK);
+    EXPECT_EQ(list->RemoveProperties(&kCatLow), Kx::KX_OK);
+    EXPECT_EQ(list->RemoveProperties(nullptr), Kx::KX_OK);
     EXPECT_EQ(list->GetCount(), 0u);
 }
 
 TEST(PropertyList, LoadEmptiesFirstKeepsCompletedCategoriesAndStopsAtFailure)
 {
     CKxPtr<CKxPropertyList> source(new CKxPropertyList());
-    ASSERT_EQ(source->SetValue({kCatLow, 16}, U32(1)), KX_OK);
-    ASSERT_EQ(source->SetValue({kCatHigh, 16}, U32(2)), KX_OK);
+    ASSERT_EQ(source->SetValue({kCatLow, 16}, U32(1)), Kx::KX_OK);
+    ASSERT_EQ(source->SetValue({kCatHigh, 16}, U32(2)), Kx::KX_OK);
     const Bytes saved = Saved(source);
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
-    ASSERT_EQ(list->SetValue({Kx::kTransientCategory, 16}, U32(9)), KX_OK);
+    ASSERT_EQ(list->SetValue({Kx::kTransientCategory, 16}, U32(9)), Kx::KX_OK);
     // Through a stream that does not say what is left: the second category
     // fails half-way.
     LimitedStream s(0, saved.substr(0, saved.size() - 2));
@@ -144,13 +144,13 @@ TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
 {
     CKxPtr<CKxPropertyList> list(new CKxPropertyList());
     const Kx::PropKey key{kCatLow, 16};
-    ASSERT_EQ(list->SetValue(key, U32(0)), KX_OK);
+    ASSERT_EQ(list->SetValue(key, U32(0)), Kx::KX_OK);
     std::thread writer([&] {
         for (uint32_t i = 1; i <= 2000; ++i) {
             CKxPtr<CKxVariant> v(new CKxVariant());
-            ASSERT_EQ(v->SetBytes(i % 64 + 1, nullptr), KX_OK);
-            ASSERT_EQ(list->SetValue(key, v), KX_OK);
-            ASSERT_EQ(list->SetValue(key, U32(i)), KX_OK);
+            ASSERT_EQ(v->SetBytes(i % 64 + 1, nullptr), Kx::KX_OK);
+            ASSERT_EQ(list->SetValue(key, v), Kx::KX_OK);
+            ASSERT_EQ(list->SetValue(key, U32(i)), Kx::KX_OK);
         }
     });
     for (int i = 0; i < 2000; ++i) {
@@ -158,14 +158,14 @@ TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
             // The value cannot change while it is read under the lock.
             const uint32_t len = v.GetLength();
             std::basic_string<uint8_t> bytes(len, 0);
-            EXPECT_EQ(v.CopyBytesTo(len, bytes.data()), KX_OK);
+            EXPECT_EQ(v.CopyBytesTo(len, bytes.data()), Kx::KX_OK);
         });
         // One save sees one state: it loads back whole.
         Bytes block(4096, 0);
         CKxBufferStreamer out(block.data(), static_cast<uint32_t>(block.size()));
-        ASSERT_EQ(list->Save(&out), KX_OK);
+        ASSERT_EQ(list->Save(&out), Kx::KX_OK);
         CKxPtr<CKxPropertyList> back(new CKxPropertyList());
-        ASSERT_EQ(LoadFrom(back, block.substr(0, out.Position())), KX_OK);
+        ASSERT_EQ(LoadFrom(back, block.substr(0, out.Position())), Kx::KX_OK);
         EXPECT_EQ(back->GetCount(), 1u);
     }
     writer.join();
@@ -175,21 +175,21 @@ TEST(PropertyList, ThreadsSharingAListSeeWholeValues)
 TEST(PropIdList, IndexOfTakesNumberZeroAsWildcardRemoveDoesNot)
 {
     CKxPtr<CKxPropIdList> ids(new CKxPropIdList());
-    ASSERT_EQ(ids->Add({kCatHigh, 16}), KX_OK);
-    ASSERT_EQ(ids->Add({kCatLow, 48}), KX_OK);
-    ASSERT_EQ(ids->Add({kCatLow, 48}), KX_OK);
+    ASSERT_EQ(ids->Add({kCatHigh, 16}), Kx::KX_OK);
+    ASSERT_EQ(ids->Add({kCatLow, 48}), Kx::KX_OK);
+    ASSERT_EQ(ids->Add({kCatLow, 48}), Kx::KX_OK);
     EXPECT_EQ(ids->IndexOf({kCatLow, 0}), 1);
     EXPECT_EQ(ids->IndexOf({kCatLow, 32}), -1);
     EXPECT_EQ(ids->Remove({kCatLow, 0}), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Saved(ids), Hex("03000000") + GuidBytes(kCatHigh) + Hex("10000000") + GuidBytes(kCatLow)
                                + Hex("30000000") + GuidBytes(kCatLow) + Hex("30000000"));
-    EXPECT_EQ(ids->Remove({kCatLow, 48}), KX_OK);
+    EXPECT_EQ(ids->Remove({kCatLow, 48}), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 2u);
     Kx::PropKey k;
     EXPECT_EQ(ids->GetAt(2, &k), Kx::EKX_OUT_OF_RANGE);
     ExpectSaveStopsAtFirstFailure(ids.Get(), "key list");
     const Bytes saved = Saved(ids);
     ExpectEveryPrefixFails(ids.Get(), saved, "key list");
-    ASSERT_EQ(LoadFrom(ids, saved), KX_OK);
+    ASSERT_EQ(LoadFrom(ids, saved), Kx::KX_OK);
     EXPECT_EQ(Keys(ids).size(), 2u);
 }

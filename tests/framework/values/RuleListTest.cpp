@@ -21,7 +21,7 @@ uint32_t FlagsAt(IKxPropInfoList* list, Kx::PropKey key)
     if (Kx::Failed(list->GetPropInfo(key, info.ResetForOutput())))
         return 0xdead;
     uint32_t f = 0;
-    EXPECT_EQ(info->GetFlags(&f), KX_OK);
+    EXPECT_EQ(info->GetFlags(&f), Kx::KX_OK);
     return f;
 }
 
@@ -34,12 +34,12 @@ TEST(PropInfo, BoundsKindsAndSavedForm)
     EXPECT_EQ(def->GetMinValue(&bound), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(def->GetMaxValue(&bound), Kx::EKX_NOT_SUPPORTED);
     uint32_t kind = 0;
-    ASSERT_EQ(def->GetKind(&kind), KX_OK);
+    ASSERT_EQ(def->GetKind(&kind), Kx::KX_OK);
     EXPECT_EQ(kind, 1u);
     EXPECT_EQ(def->GetAllowedValues(nullptr, nullptr), Kx::EKX_NOT_SUPPORTED);
 
     CKxPtr<CKxPropInfo> info(new CKxPropInfo(1, 300, 0x103, "ab", 0, 255));
-    EXPECT_EQ(info->GetMinValue(&bound), KX_OK);
+    EXPECT_EQ(info->GetMinValue(&bound), Kx::KX_OK);
     EXPECT_EQ(bound, 0u);
     // Kind and type keep their low byte only.
     const Bytes golden = Hex("01 2C 03010000 04000000 61006200 0000000000000000 ff00000000000000 00");
@@ -49,8 +49,8 @@ TEST(PropInfo, BoundsKindsAndSavedForm)
 
     // The description string is shared, not copied.
     CKxPtr<IKxString> a, b;
-    ASSERT_EQ(info->GetDescription(a.ResetForOutput()), KX_OK);
-    ASSERT_EQ(info->GetDescription(b.ResetForOutput()), KX_OK);
+    ASSERT_EQ(info->GetDescription(a.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(info->GetDescription(b.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(a.Get(), b.Get());
     EXPECT_EQ(std::u16string(a->GetBuffer()), u"ab");
 }
@@ -60,7 +60,7 @@ TEST(PropInfoList, SetReplacesMergeAndCopyKeepExisting)
     CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
     list->Add({kCat, 16}, 1, 30, 0x1, u"one", Kx::kNoBound, Kx::kNoBound, 0);
     CKxPtr<CKxPropInfo> second(new CKxPropInfo(19, 0x3, u"two"));
-    EXPECT_EQ(list->SetPropInfo({kCat, 16}, second), KX_OK);
+    EXPECT_EQ(list->SetPropInfo({kCat, 16}, second), Kx::KX_OK);
     EXPECT_EQ(list->GetCount(), 1u);
     EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x3u);
 
@@ -68,13 +68,13 @@ TEST(PropInfoList, SetReplacesMergeAndCopyKeepExisting)
     other->Add({kCat, 16}, 1, 30, 0x7, "seven", Kx::kNoBound, Kx::kNoBound, 0);
     other->Add({kCat, 32}, 1, 30, 0x207, "tag", Kx::kNoBound, Kx::kNoBound, 0);
     EXPECT_EQ(list->Merge(nullptr), Kx::EKX_INVALID_PARAMETER);
-    EXPECT_EQ(list->Merge(other), KX_OK);
+    EXPECT_EQ(list->Merge(other), Kx::KX_OK);
     EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x3u);
     EXPECT_EQ(FlagsAt(list, {kCat, 32}), 0x207u);
 
     CKxPtr<CKxPropInfoList> target(new CKxPropInfoList());
     target->Add({kCat, 32}, 1, 30, 0x1, "kept", Kx::kNoBound, Kx::kNoBound, 0);
-    ASSERT_EQ(target->CopyFrom(static_cast<IKxPropInfoList*>(other.Get())), KX_OK);
+    ASSERT_EQ(target->CopyFrom(static_cast<IKxPropInfoList*>(other.Get())), Kx::KX_OK);
     EXPECT_EQ(target->GetCount(), 2u);
     EXPECT_EQ(FlagsAt(target, {kCat, 32}), 0x1u);
     EXPECT_EQ(FlagsAt(target, {kCat, 16}), 0x7u);
@@ -99,40 +99,40 @@ TEST(PropInfoList, LoadAddsAndStopsAtTheFirstFailedEntry)
     EXPECT_EQ(LoadFrom(list, Hex("ffffffff")), Kx::EKX_BUFFER_TOO_SMALL);
 
     CKxPtr<IKxPropIdList> ids;
-    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCat), KX_OK);
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCat), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), list->GetCount());
 }
 
 TEST(RuleList, SavedFormCopyAddsAfterExistingAndClearKeepsOperator)
 {
     CKxPtr<CKxRuleList> source(new CKxRuleList());
-    ASSERT_EQ(source->SetOperator(Kx::kRuleOr), KX_OK);
+    ASSERT_EQ(source->SetOperator(Kx::kRuleOr), Kx::KX_OK);
     CKxPtr<CKxVariant> text(new CKxVariant());
-    ASSERT_EQ(text->SetText(u"a"), KX_OK);
-    ASSERT_EQ(source->AddRule(Kx::kRuleTextEqual, {kCat, 96}, text), KX_OK);
-    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kCat, 112}, nullptr), KX_OK);
+    ASSERT_EQ(text->SetText(u"a"), Kx::KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleTextEqual, {kCat, 96}, text), Kx::KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kCat, 112}, nullptr), Kx::KX_OK);
     const Bytes golden = Hex("02 02000000") + Hex("08000000") + GuidBytes(kCat) + Hex("60000000 1E 04000000 61000000")
         + Hex("01000000") + GuidBytes(kCat) + Hex("70000000 00 00000000");
     EXPECT_EQ(Saved(source), golden);
     ExpectSaveStopsAtFirstFailure(source.Get(), "rule list");
 
     CKxPtr<CKxRuleList> list(new CKxRuleList());
-    ASSERT_EQ(list->AddRule(Kx::kRuleGreater, {kCat, 16}, text), KX_OK);
-    ASSERT_EQ(list->CopyFrom(static_cast<IKxRuleList*>(source.Get())), KX_OK);
+    ASSERT_EQ(list->AddRule(Kx::kRuleGreater, {kCat, 16}, text), Kx::KX_OK);
+    ASSERT_EQ(list->CopyFrom(static_cast<IKxRuleList*>(source.Get())), Kx::KX_OK);
     EXPECT_EQ(list->GetCount(), 3u);
     uint8_t op = 0;
-    ASSERT_EQ(list->GetOperator(&op), KX_OK);
+    ASSERT_EQ(list->GetOperator(&op), Kx::KX_OK);
     EXPECT_EQ(op, Kx::kRuleOr);
     uint32_t condition = 0;
     Kx::PropKey key;
     CKxPtr<IKxVariant> value;
-    ASSERT_EQ(list->GetRule(2, &condition, &key, value.ResetForOutput()), KX_OK);
+    ASSERT_EQ(list->GetRule(2, &condition, &key, value.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(condition, 1u);
     EXPECT_EQ(key.number, 112u);
     EXPECT_EQ(value->GetType(), 0u); // an empty value: objects lacking the property
     EXPECT_EQ(list->GetRule(3, &condition, &key, value.ResetForOutput()), Kx::EKX_OUT_OF_RANGE);
-    ASSERT_EQ(list->Clear(), KX_OK);
-    ASSERT_EQ(list->GetOperator(&op), KX_OK);
+    ASSERT_EQ(list->Clear(), Kx::KX_OK);
+    ASSERT_EQ(list->GetOperator(&op), Kx::KX_OK);
     EXPECT_EQ(op, Kx::kRuleOr);
     EXPECT_EQ(list->GetCount(), 0u);
 }
@@ -141,9 +141,9 @@ TEST(RuleList, LoadStopsAtTheFirstFailedRule)
 {
     CKxPtr<CKxRuleList> source(new CKxRuleList());
     CKxPtr<CKxVariant> n(new CKxVariant());
-    ASSERT_EQ(n->SetUInt32(3), KX_OK);
-    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kCat, 16}, n), KX_OK);
-    ASSERT_EQ(source->AddRule(Kx::kRuleLess, {kCat, 32}, n), KX_OK);
+    ASSERT_EQ(n->SetUInt32(3), Kx::KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kCat, 16}, n), Kx::KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleLess, {kCat, 32}, n), Kx::KX_OK);
     const Bytes saved = Saved(source);
     CKxPtr<CKxRuleList> list(new CKxRuleList());
     LimitedStream s(0, saved.substr(0, saved.size() - 1));

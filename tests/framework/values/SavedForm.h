@@ -69,7 +69,7 @@ inline Bytes Saved(IKxSerialization* value)
 {
     Bytes out;
     const Kx::Result r = Kx::SaveToBytes(value, &out);
-    EXPECT_EQ(r, KX_OK);
+    EXPECT_EQ(r, Kx::KX_OK);
     if (Kx::Failed(r))
         out.clear();
     return out;
@@ -102,13 +102,13 @@ public:
         if (dst && *len)
             std::memcpy(dst, m_bytes.data() + m_pos, *len);
         m_pos += *len;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result Write(uint32_t len, const void* src) override
     {
         if (src && len)
             m_bytes.append(static_cast<const uint8_t*>(src), len);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     int overReads = 0;
 
@@ -129,7 +129,7 @@ public:
         if (dst && *len)
             std::memcpy(dst, m_in.data() + m_pos, *len);
         m_pos += *len;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result Write(uint32_t len, const void* src) override
     {
@@ -143,7 +143,7 @@ public:
             written.append(static_cast<const uint8_t*>(src), len);
         else
             written.append(len, 0);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Bytes written;
     bool failed = false;

@@ -39,9 +39,9 @@ TEST(StringSavedForm, GoldenBytes)
     EXPECT_EQ(Saved(empty), B({0, 0, 0, 0}));
 
     CKxPtr<CKxString> loaded(new CKxString(u"old"));
-    EXPECT_EQ(LoadFrom(loaded, B({0, 0, 0, 0})), KX_OK);
+    EXPECT_EQ(LoadFrom(loaded, B({0, 0, 0, 0})), Kx::KX_OK);
     EXPECT_EQ(loaded->GetLength(), 0u);
-    EXPECT_EQ(LoadFrom(loaded, B({0x06, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0})), KX_OK);
+    EXPECT_EQ(LoadFrom(loaded, B({0x06, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0})), Kx::KX_OK);
     EXPECT_TRUE(*loaded == u"abc");
 
     // A supplementary character travels as its two surrogate units.
@@ -54,11 +54,11 @@ TEST(StringSavedForm, OddCountAndInnerNulStayInsideTheGivenBytes)
     CKxPtr<CKxString> s(new CKxString);
     uint32_t consumed = 0;
     // An odd count (no writer makes one): the dangling byte is no whole unit.
-    EXPECT_EQ(LoadFrom(s, B({0x03, 0, 0, 0, 0x61, 0, 0x62, 0x99}), &consumed), KX_OK);
+    EXPECT_EQ(LoadFrom(s, B({0x03, 0, 0, 0, 0x61, 0, 0x62, 0x99}), &consumed), Kx::KX_OK);
     EXPECT_TRUE(*s == u"a");
     EXPECT_EQ(consumed, 7u);
     // The text ends at the first NUL unit, but all counted bytes are consumed.
-    EXPECT_EQ(LoadFrom(s, B({0x06, 0, 0, 0, 0x61, 0, 0, 0, 0x62, 0}), &consumed), KX_OK);
+    EXPECT_EQ(LoadFrom(s, B({0x06, 0, 0, 0, 0x61, 0, 0, 0, 0x62, 0}), &consumed), Kx::KX_OK);
     EXPECT_TRUE(*s == u"a");
     EXPECT_EQ(consumed, 10u);
 }
@@ -92,7 +92,7 @@ TEST(StringSavedForm, ShortStreamKeepsWhatWasRead)
 {
     PipeLikeStream pipe(B({0x06, 0, 0, 0, 0x61, 0, 0x62, 0}));
     CKxPtr<CKxString> s(new CKxString);
-    EXPECT_EQ(s->Load(&pipe), EKX_FAILED);
+    EXPECT_EQ(s->Load(&pipe), Kx::EKX_FAILED);
     EXPECT_TRUE(*s == u"ab");
 }
 
@@ -123,36 +123,36 @@ TEST(String, Utf8CacheFollowsTheText)
     EXPECT_STREQ(first, "Ab");
     EXPECT_EQ(s->GetUtf8(), first); // same cached block
 
-    ASSERT_EQ(s->Append(u"C"), KX_OK);
+    ASSERT_EQ(s->Append(u"C"), Kx::KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "AbC");
-    ASSERT_EQ(s->ToLower(), KX_OK);
+    ASSERT_EQ(s->ToLower(), Kx::KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "abc");
-    ASSERT_EQ(s->ToUpper(), KX_OK);
+    ASSERT_EQ(s->ToUpper(), Kx::KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "ABC");
-    ASSERT_EQ(s->SetText(u"x"), KX_OK);
+    ASSERT_EQ(s->SetText(u"x"), Kx::KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "x");
     *s = u"y";
     EXPECT_STREQ(s->ToUtf8(), "y");
-    ASSERT_EQ(s->Clear(), KX_OK);
+    ASSERT_EQ(s->Clear(), Kx::KX_OK);
     EXPECT_STREQ(s->ToUtf8(), "");
 }
 
 TEST(String, SettersEdgeCases)
 {
     CKxPtr<CKxString> s(new CKxString(u"keep"));
-    EXPECT_EQ(s->SetUtf8N("abc", 0), KX_OK);
+    EXPECT_EQ(s->SetUtf8N("abc", 0), Kx::KX_OK);
     EXPECT_EQ(s->GetLength(), 0u);
 
-    ASSERT_EQ(s->SetText(u"keep"), KX_OK);
-    EXPECT_EQ(s->SetUtf8(nullptr), KX_OK);
+    ASSERT_EQ(s->SetText(u"keep"), Kx::KX_OK);
+    EXPECT_EQ(s->SetUtf8(nullptr), Kx::KX_OK);
     EXPECT_EQ(s->GetLength(), 0u);
 
-    EXPECT_EQ(s->SetUtf8N("ab\0cd", 5), KX_OK); // ends at the first NUL
+    EXPECT_EQ(s->SetUtf8N("ab\0cd", 5), Kx::KX_OK); // ends at the first NUL
     EXPECT_TRUE(*s == u"ab");
 
     // A count spanning a NUL keeps it inside the text.
     const char16_t withNul[] = {u'a', 0, u'b'};
-    EXPECT_EQ(s->SetTextN(withNul, 3), KX_OK);
+    EXPECT_EQ(s->SetTextN(withNul, 3), Kx::KX_OK);
     EXPECT_EQ(s->GetLength(), 3u);
     EXPECT_STREQ(s->ToUtf8(), "a");
     EXPECT_FALSE(*s == u"a");
@@ -189,21 +189,21 @@ TEST(String, InterfacesAnswered)
 {
     CKxPtr<CKxString> s(new CKxString(u"x"));
     void* out = nullptr;
-    EXPECT_EQ(s->QueryInterface(IID_IKxString, &out), KX_OK);
+    EXPECT_EQ(s->QueryInterface(IID_IKxString, &out), Kx::KX_OK);
     EXPECT_EQ(out, static_cast<IKxString*>(s.Get()));
     EXPECT_EQ(s->RefCountForTest(), 2u);
     s->Release();
-    EXPECT_EQ(s->QueryInterface(IID_IKxSerializationNoRef, &out), KX_OK);
+    EXPECT_EQ(s->QueryInterface(IID_IKxSerializationNoRef, &out), Kx::KX_OK);
     EXPECT_EQ(s->RefCountForTest(), 1u);
     void* untouched = &out;
     out = untouched;
-    EXPECT_EQ(s->QueryInterface(IID_IKxDate, &out), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(s->QueryInterface(IID_IKxDate, &out), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(out, untouched);
 
     // A string's saved form loads into a byte buffer as its UTF-16 bytes.
     CKxPtr<CKxData> data(new CKxData);
     CKxPtr<CKxString> ab(new CKxString(u"ab"));
-    EXPECT_EQ(data->CopyFrom(ab->Unknown()), KX_OK);
+    EXPECT_EQ(data->CopyFrom(ab->Unknown()), Kx::KX_OK);
     ASSERT_EQ(data->GetLength(), 4u);
     EXPECT_EQ(Bytes(static_cast<uint8_t*>(data->GetData()), 4), B({0x61, 0, 0x62, 0}));
 }
@@ -307,9 +307,9 @@ void ExpectCaseTable()
         EXPECT_EQ(Kx::ToUpperUnit(c.in), c.upper);
     }
     CKxString s(u"Stra\u00DFe \u0130\u03A3\u0414");
-    ASSERT_EQ(s.ToLower(), KX_OK);
+    ASSERT_EQ(s.ToLower(), Kx::KX_OK);
     EXPECT_TRUE(s == u"stra\u00DFe i\u03C3\u0434");
-    ASSERT_EQ(s.ToUpper(), KX_OK);
+    ASSERT_EQ(s.ToUpper(), Kx::KX_OK);
     EXPECT_TRUE(s == u"STRA\u00DFE I\u03A3\u0414");
     EXPECT_EQ(Kx::ToUtf8String(u"\u00C4\U0001F600"), "\xC3\x84\xF0\x9F\x98\x80");
     EXPECT_EQ(Kx::FromUtf8String("\xC3\x84\xFF"), u"\u00C4\uFFFD");

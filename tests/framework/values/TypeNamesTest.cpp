@@ -75,7 +75,7 @@ TEST(TypeDescriptionByGuid, NamesOfKnownIds)
     };
     for (const Case& c : cases) {
         const char* name = nullptr;
-        ASSERT_EQ(Kx::TypeDescriptionByGuid(Guid::FromString(c.id), &name), KX_OK) << c.id;
+        ASSERT_EQ(Kx::TypeDescriptionByGuid(Guid::FromString(c.id), &name), Kx::KX_OK) << c.id;
         EXPECT_STREQ(name, c.name);
     }
 }
@@ -84,7 +84,7 @@ TEST(TypeDescriptionByGuid, EveryRowIsFoundAndUnknownIdsAreNot)
 {
     for (const Kx::TypeName& row : Kx::TypeNameTable()) {
         const char* name = nullptr;
-        ASSERT_EQ(Kx::TypeDescriptionByGuid(row.typeId, &name), KX_OK) << row.typeId.ToString();
+        ASSERT_EQ(Kx::TypeDescriptionByGuid(row.typeId, &name), Kx::KX_OK) << row.typeId.ToString();
         EXPECT_EQ(name, row.name);
     }
 
@@ -92,11 +92,11 @@ TEST(TypeDescriptionByGuid, EveryRowIsFoundAndUnknownIdsAreNot)
     for (const char* id : {"{00000000-0000-0000-0000-000000000000}", "{ffffffff-ffff-ffff-ffff-ffffffffffff}",
                            "{b7bff22d-4df0-8343-a72c-1c17cd5fe53c}"}) {
         const char* name = untouched;
-        EXPECT_EQ(Kx::TypeDescriptionByGuid(Guid::FromString(id), &name), EKX_NOT_FOUND) << id;
+        EXPECT_EQ(Kx::TypeDescriptionByGuid(Guid::FromString(id), &name), Kx::EKX_NOT_FOUND) << id;
         EXPECT_EQ(name, untouched);
     }
     EXPECT_EQ(Kx::TypeDescriptionByGuid(Guid::FromString("{b7bff22d-4df0-8343-a72c-1c17cd5fe53b}"), nullptr),
-              EKX_INVALID_PARAMETER);
+              Kx::EKX_INVALID_PARAMETER);
 }
 
 TEST(TypeGuidByDescription, ExactNamesOnly)
@@ -125,10 +125,10 @@ TEST(TypeGuidByDescription, ExactNamesOnly)
         Guid id;
         const Kx::Result r = ByName(c.name, &id);
         if (c.id) {
-            ASSERT_EQ(r, KX_OK) << '"' << c.name << '"';
+            ASSERT_EQ(r, Kx::KX_OK) << '"' << c.name << '"';
             EXPECT_EQ(id, Guid::FromString(c.id)) << '"' << c.name << '"';
         } else {
-            EXPECT_EQ(r, EKX_NOT_FOUND) << '"' << c.name << '"';
+            EXPECT_EQ(r, Kx::EKX_NOT_FOUND) << '"' << c.name << '"';
         }
     }
 }
@@ -144,7 +144,7 @@ TEST(TypeGuidByDescription, SharedNamesGiveTheFirstIdInKeyOrder)
     ASSERT_EQ(first.size(), 180u);
     for (const auto& [name, expected] : first) {
         Guid id;
-        ASSERT_EQ(ByName(name, &id), KX_OK) << name;
+        ASSERT_EQ(ByName(name, &id), Kx::KX_OK) << name;
         EXPECT_EQ(id, expected) << name;
     }
 }
@@ -174,7 +174,7 @@ TEST(TypeGuidByDescription, LetterCaseCounts)
             if (names.count(variant))
                 continue;
             Guid id;
-            EXPECT_EQ(ByName(variant, &id), EKX_NOT_FOUND) << '"' << variant << '"';
+            EXPECT_EQ(ByName(variant, &id), Kx::EKX_NOT_FOUND) << '"' << variant << '"';
             ++tried;
         }
     }
@@ -185,21 +185,21 @@ TEST(TypeGuidByDescription, Utf16NamesMatchOnlyTheirAsciiSpelling)
 {
     Guid id;
     // A unit whose low byte spells the name must not match.
-    EXPECT_EQ(Kx::TypeGuidByDescription(u"\u016dobile", &id), EKX_NOT_FOUND);
-    EXPECT_EQ(Kx::TypeGuidByDescription(u"mobil\u00e9", &id), EKX_NOT_FOUND);
+    EXPECT_EQ(Kx::TypeGuidByDescription(u"\u016dobile", &id), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(Kx::TypeGuidByDescription(u"mobil\u00e9", &id), Kx::EKX_NOT_FOUND);
     const char16_t lone[] = {u'm', 0xD800, 0};
-    EXPECT_EQ(Kx::TypeGuidByDescription(lone, &id), EKX_NOT_FOUND);
-    ASSERT_EQ(Kx::TypeGuidByDescription(u"mobile", &id), KX_OK);
+    EXPECT_EQ(Kx::TypeGuidByDescription(lone, &id), Kx::EKX_NOT_FOUND);
+    ASSERT_EQ(Kx::TypeGuidByDescription(u"mobile", &id), Kx::KX_OK);
     EXPECT_EQ(id, Guid::FromString("{6f44280c-d385-a643-a5eb-e3a2d42ac75a}"));
 }
 
 TEST(TypeGuidByDescription, NullArguments)
 {
     Guid id = Guid::FromString("{11111111-1111-1111-1111-111111111111}");
-    EXPECT_EQ(Kx::TypeGuidByDescription(static_cast<const char16_t*>(nullptr), &id), EKX_NOT_FOUND);
+    EXPECT_EQ(Kx::TypeGuidByDescription(static_cast<const char16_t*>(nullptr), &id), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(id, Guid::FromString("{11111111-1111-1111-1111-111111111111}"));
-    EXPECT_EQ(Kx::TypeGuidByDescription(u"mobile", nullptr), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(Kx::TypeGuidByDescription(std::string_view("mobile"), nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(Kx::TypeGuidByDescription(u"mobile", nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(Kx::TypeGuidByDescription(std::string_view("mobile"), nullptr), Kx::EKX_INVALID_PARAMETER);
 }
 
 } // namespace

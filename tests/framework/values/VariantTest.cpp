@@ -67,15 +67,15 @@ TEST(Variant, ScalarSavedFormsGolden)
     };
     for (const Case& c : cases) {
         auto v = NewVariant();
-        ASSERT_EQ(v->SetUInt64(99), KX_OK); // every setter replaces the whole value
-        ASSERT_EQ(c.set(v.Get()), KX_OK) << c.name;
+        ASSERT_EQ(v->SetUInt64(99), Kx::KX_OK); // every setter replaces the whole value
+        ASSERT_EQ(c.set(v.Get()), Kx::KX_OK) << c.name;
         EXPECT_EQ(v->GetType(), c.type) << c.name;
         EXPECT_EQ(KxTest::ToHex(SavedOf(v.Get())), KxTest::ToHex(Hex(c.form))) << c.name;
 
         // The form loads back into the same value.
         auto back = NewVariant();
         uint32_t used = 0;
-        ASSERT_EQ(KxTest::LoadFrom(back.Get(), Hex(c.form), &used), KX_OK) << c.name;
+        ASSERT_EQ(KxTest::LoadFrom(back.Get(), Hex(c.form), &used), Kx::KX_OK) << c.name;
         EXPECT_EQ(used, Hex(c.form).size()) << c.name;
         EXPECT_EQ(back->GetType(), c.type) << c.name;
         EXPECT_TRUE(back->IsEqual(v->Unknown())) << c.name;
@@ -86,38 +86,38 @@ TEST(Variant, ScalarGettersReadBack)
 {
     auto v = NewVariant();
     int8_t i8 = 0;
-    ASSERT_EQ(v->SetInt8(-1), KX_OK);
-    ASSERT_EQ(v->GetInt8(&i8), KX_OK);
+    ASSERT_EQ(v->SetInt8(-1), Kx::KX_OK);
+    ASSERT_EQ(v->GetInt8(&i8), Kx::KX_OK);
     EXPECT_EQ(i8, -1);
     uint32_t u32 = 0;
-    ASSERT_EQ(v->SetUInt32(4000000000u), KX_OK);
-    ASSERT_EQ(v->GetUInt32(&u32), KX_OK);
+    ASSERT_EQ(v->SetUInt32(4000000000u), Kx::KX_OK);
+    ASSERT_EQ(v->GetUInt32(&u32), Kx::KX_OK);
     EXPECT_EQ(u32, 4000000000u);
     double d = 0;
-    ASSERT_EQ(v->SetDouble(-0.25), KX_OK);
-    ASSERT_EQ(v->GetDouble(&d), KX_OK);
+    ASSERT_EQ(v->SetDouble(-0.25), Kx::KX_OK);
+    ASSERT_EQ(v->GetDouble(&d), Kx::KX_OK);
     EXPECT_EQ(d, -0.25);
     bool b = false;
-    ASSERT_EQ(v->SetBool(true), KX_OK);
-    ASSERT_EQ(v->GetBool(&b), KX_OK);
+    ASSERT_EQ(v->SetBool(true), Kx::KX_OK);
+    ASSERT_EQ(v->GetBool(&b), Kx::KX_OK);
     EXPECT_TRUE(b);
     Kx::PropKey key;
-    ASSERT_EQ(v->SetPropKey(Kx::PropKey(kId, 96)), KX_OK);
-    ASSERT_EQ(v->GetPropKey(&key), KX_OK);
+    ASSERT_EQ(v->SetPropKey(Kx::PropKey(kId, 96)), Kx::KX_OK);
+    ASSERT_EQ(v->GetPropKey(&key), Kx::KX_OK);
     EXPECT_EQ(key, Kx::PropKey(kId, 96));
     Kx::Guid g;
-    ASSERT_EQ(v->SetGuid(kId), KX_OK);
-    ASSERT_EQ(v->GetGuid(&g), KX_OK);
+    ASSERT_EQ(v->SetGuid(kId), Kx::KX_OK);
+    ASSERT_EQ(v->GetGuid(&g), Kx::KX_OK);
     EXPECT_EQ(g, kId);
     int64_t t = 0;
-    ASSERT_EQ(v->SetDateTimeValue(-5), KX_OK);
-    ASSERT_EQ(v->GetDateTimeValue(&t), KX_OK);
+    ASSERT_EQ(v->SetDateTimeValue(-5), Kx::KX_OK);
+    ASSERT_EQ(v->GetDateTimeValue(&t), Kx::KX_OK);
     EXPECT_EQ(t, -5);
 
     // A null out only checks.
-    ASSERT_EQ(v->SetUInt8(3), KX_OK);
-    EXPECT_EQ(v->GetUInt8(nullptr), KX_OK);
-    EXPECT_EQ(v->GetInt8(nullptr), EKX_DIFFERENT_VARIANT_TYPE);
+    ASSERT_EQ(v->SetUInt8(3), Kx::KX_OK);
+    EXPECT_EQ(v->GetUInt8(nullptr), Kx::KX_OK);
+    EXPECT_EQ(v->GetInt8(nullptr), Kx::EKX_DIFFERENT_VARIANT_TYPE);
 }
 
 TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
@@ -164,21 +164,21 @@ TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
     for (uint8_t code : {uint8_t{0}, uint8_t{99}}) {
         auto v = NewVariant();
         const Bytes form = Bytes{code} + Hex("01 00 00 00 2A");
-        ASSERT_EQ(KxTest::LoadFrom(v.Get(), form), KX_OK);
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), form), Kx::KX_OK);
         EXPECT_EQ(v->GetType(), code);
         for (const Getter& g : getters)
-            EXPECT_EQ(g.get(v.Get()), EKX_DIFFERENT_VARIANT_TYPE) << "code " << int(code) << " getter " << g.type;
+            EXPECT_EQ(g.get(v.Get()), Kx::EKX_DIFFERENT_VARIANT_TYPE) << "code " << int(code) << " getter " << g.type;
         EXPECT_EQ(SavedOf(v.Get()), form) << "an unknown code saves as it was read";
     }
     // The right code with no bytes: the typed getters report bad data, the
     // value-making ones of variable size hand out an empty value.
     for (const Getter& g : getters) {
         auto v = NewVariant();
-        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Bytes{static_cast<uint8_t>(g.type)} + Hex("00 00 00 00")), KX_OK);
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Bytes{static_cast<uint8_t>(g.type)} + Hex("00 00 00 00")), Kx::KX_OK);
         const Kx::Result r = g.get(v.Get());
-        EXPECT_NE(r, EKX_DIFFERENT_VARIANT_TYPE) << "getter " << g.type;
+        EXPECT_NE(r, Kx::EKX_DIFFERENT_VARIANT_TYPE) << "getter " << g.type;
         if (g.type != 30 && g.type != 32 && !(g.type >= 58 && g.type <= 70) && g.type != 33) {
-            EXPECT_EQ(r, EKX_INVALID_VARIANT_DATA) << "getter " << g.type;
+            EXPECT_EQ(r, Kx::EKX_INVALID_VARIANT_DATA) << "getter " << g.type;
         }
     }
 }
@@ -186,12 +186,12 @@ TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
 TEST(Variant, ShortBlockLoadsButGetterRefuses)
 {
     auto v = NewVariant();
-    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("03 02 00 00 00 01 02")), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("03 02 00 00 00 01 02")), Kx::KX_OK);
     int32_t x = 77;
-    EXPECT_EQ(v->GetInt32(&x), EKX_INVALID_VARIANT_DATA);
+    EXPECT_EQ(v->GetInt32(&x), Kx::EKX_INVALID_VARIANT_DATA);
     EXPECT_EQ(x, 77);
-    EXPECT_EQ(v->CopyBytesTo(2, nullptr), KX_OK);
-    EXPECT_EQ(v->CopyBytesTo(3, nullptr), EKX_INVALID_VARIANT_DATA);
+    EXPECT_EQ(v->CopyBytesTo(2, nullptr), Kx::KX_OK);
+    EXPECT_EQ(v->CopyBytesTo(3, nullptr), Kx::EKX_INVALID_VARIANT_DATA);
 }
 
 TEST(Variant, LoadEmptiesFirstAndRefusesLyingLengths)
@@ -203,17 +203,17 @@ TEST(Variant, LoadEmptiesFirstAndRefusesLyingLengths)
         uint32_t typeAfter;
     };
     const Case cases[] = {
-        {"nothing", "", EKX_BUFFER_TOO_SMALL, 0},
-        {"type only", "13", EKX_BUFFER_TOO_SMALL, 19},
-        {"length all ones", "13 FF FF FF FF 07 00 00 00", EKX_BUFFER_TOO_SMALL, 19},
-        {"length one past the end", "13 05 00 00 00 07 00 00 00", EKX_BUFFER_TOO_SMALL, 19},
-        {"length 1 GiB + 1", "20 01 00 00 40 07", EKX_BUFFER_TOO_SMALL, 32},
+        {"nothing", "", Kx::EKX_BUFFER_TOO_SMALL, 0},
+        {"type only", "13", Kx::EKX_BUFFER_TOO_SMALL, 19},
+        {"length all ones", "13 FF FF FF FF 07 00 00 00", Kx::EKX_BUFFER_TOO_SMALL, 19},
+        {"length one past the end", "13 05 00 00 00 07 00 00 00", Kx::EKX_BUFFER_TOO_SMALL, 19},
+        {"length 1 GiB + 1", "20 01 00 00 40 07", Kx::EKX_BUFFER_TOO_SMALL, 32},
     };
     for (const Case& c : cases) {
         auto v = NewVariant();
-        ASSERT_EQ(v->SetText(u"old value"), KX_OK);
-        ASSERT_EQ(v->SetTag(5), KX_OK);
-        Kx::Result r = KX_OK;
+        ASSERT_EQ(v->SetText(u"old value"), Kx::KX_OK);
+        ASSERT_EQ(v->SetTag(5), Kx::KX_OK);
+        Kx::Result r = Kx::KX_OK;
         const Bytes form = Hex(c.form);
         const size_t largest = KxTest::LargestAllocation([&] { r = KxTest::LoadFrom(v.Get(), form); });
         EXPECT_EQ(r, c.result) << c.name;
@@ -229,10 +229,10 @@ TEST(Variant, LoadEmptiesFirstAndRefusesLyingLengths)
     // room grows only with the bytes that arrive.
     auto v = NewVariant();
     KxTest::PipeLikeStream pipe(Hex("20 00 00 00 30 01 02 03")); // 768 MiB promised, 3 sent
-    Kx::Result r = KX_OK;
+    Kx::Result r = Kx::KX_OK;
     IKxSerialization* ser = v.Get();
     const size_t largest = KxTest::LargestAllocation([&] { r = ser->Load(&pipe); });
-    EXPECT_EQ(r, EKX_FAILED);
+    EXPECT_EQ(r, Kx::EKX_FAILED);
     EXPECT_EQ(v->GetType(), 32u);
     EXPECT_EQ(v->GetLength(), 0u);
     if (KxTest::CanMeasureAllocations()) {
@@ -240,20 +240,20 @@ TEST(Variant, LoadEmptiesFirstAndRefusesLyingLengths)
         EXPECT_LE(largest, (1u << 20) + 64);
     }
     KxTest::PipeLikeStream whole(Hex("13 04 00 00 00 07 00 00 00"));
-    ASSERT_EQ(ser->Load(&whole), KX_OK);
+    ASSERT_EQ(ser->Load(&whole), Kx::KX_OK);
     uint32_t seven = 0;
-    EXPECT_EQ(v->GetUInt32(&seven), KX_OK);
+    EXPECT_EQ(v->GetUInt32(&seven), Kx::KX_OK);
     EXPECT_EQ(seven, 7u);
 }
 
 TEST(Variant, SaveStopsAtTheFirstFailedWrite)
 {
     auto v = NewVariant();
-    ASSERT_EQ(v->SetUInt32(7), KX_OK);
+    ASSERT_EQ(v->SetUInt32(7), Kx::KX_OK);
     uint8_t block[6] = {};
     CKxBufferStreamer s(block, sizeof block);
     IKxSerialization* ser = v.Get();
-    EXPECT_EQ(ser->Save(&s), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(ser->Save(&s), Kx::EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(s.Position(), 5u);
 }
 
@@ -273,19 +273,19 @@ TEST(Variant, TextGetterStopsAtNulAndStoredBytes)
     };
     for (const Case& c : cases) {
         auto v = NewVariant();
-        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex(c.form)), KX_OK) << c.name;
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex(c.form)), Kx::KX_OK) << c.name;
         CKxPtr<IKxString> s;
-        ASSERT_EQ(v->GetString(s.ResetForOutput()), KX_OK) << c.name;
+        ASSERT_EQ(v->GetString(s.ResetForOutput()), Kx::KX_OK) << c.name;
         EXPECT_EQ(std::u16string(s->GetBuffer(), s->GetLength()), c.text) << c.name;
     }
 
     // SetString takes the string's text and terminator.
     CKxPtr<CKxString> s(new CKxString(u"hé"));
     auto v = NewVariant();
-    ASSERT_EQ(v->SetString(s.Get()), KX_OK);
+    ASSERT_EQ(v->SetString(s.Get()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("1E 06 00 00 00 68 00 E9 00 00 00"));
-    EXPECT_EQ(v->SetString(nullptr), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(v->SetText(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetString(nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetText(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->GetType(), 30u);
 }
 
@@ -293,38 +293,38 @@ TEST(Variant, DataDatesAndTimesAsValues)
 {
     auto v = NewVariant();
     CKxPtr<CKxData> data(new CKxData);
-    ASSERT_EQ(data->Assign(4, "\xDE\xAD\xBE\xEF"), KX_OK);
-    ASSERT_EQ(v->SetData(data.Get()), KX_OK);
+    ASSERT_EQ(data->Assign(4, "\xDE\xAD\xBE\xEF"), Kx::KX_OK);
+    ASSERT_EQ(v->SetData(data.Get()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("20 04 00 00 00 DE AD BE EF"));
     CKxPtr<IKxData> out;
-    ASSERT_EQ(v->GetData(out.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetData(out.ResetForOutput()), Kx::KX_OK);
     ASSERT_EQ(out->GetLength(), 4u);
     EXPECT_EQ(std::memcmp(out->GetData(), "\xDE\xAD\xBE\xEF", 4), 0);
     EXPECT_NE(out->GetData(), data->GetData());
 
     CKxPtr<CKxDate> date(new CKxDate(2024, 5, 17));
-    ASSERT_EQ(v->SetDate(date.Get()), KX_OK);
+    ASSERT_EQ(v->SetDate(date.Get()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("0B 04 00 00 00 11 05 E8 07"));
     CKxPtr<IKxDate> d;
-    ASSERT_EQ(v->GetDate(d.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetDate(d.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(d->GetYear(), 2024);
     EXPECT_EQ(d->GetMonth(), 5);
     EXPECT_EQ(d->GetDay(), 17);
 
     CKxPtr<CKxDateTime> time(new CKxDateTime);
-    ASSERT_EQ(time->SetTime(1), KX_OK);
-    ASSERT_EQ(v->SetDateTime(time.Get()), KX_OK);
+    ASSERT_EQ(time->SetTime(1), Kx::KX_OK);
+    ASSERT_EQ(v->SetDateTime(time.Get()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
     CKxPtr<IKxDateTime> t;
-    ASSERT_EQ(v->GetDateTime(t.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetDateTime(t.ResetForOutput()), Kx::KX_OK);
     int64_t seconds = 0;
-    ASSERT_EQ(t->GetTime(&seconds), KX_OK);
+    ASSERT_EQ(t->GetTime(&seconds), Kx::KX_OK);
     EXPECT_EQ(seconds, 1);
 
     // Null values are refused and change nothing.
-    EXPECT_EQ(v->SetDate(nullptr), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(v->SetDateTime(nullptr), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(v->SetData(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetDate(nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetDateTime(nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetData(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(SavedOf(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
 }
 
@@ -332,19 +332,19 @@ TEST(Variant, ArrayKeepsElementCount)
 {
     CKxPtr<CKxArray> array(new CKxArray);
     const uint16_t items[] = {1, 2};
-    ASSERT_EQ(array->SetData(2, 2, items), KX_OK);
+    ASSERT_EQ(array->SetData(2, 2, items), Kx::KX_OK);
     auto v = NewVariant();
-    ASSERT_EQ(v->SetArray(array.Get()), KX_OK);
+    ASSERT_EQ(v->SetArray(array.Get()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("51 0C 00 00 00 | 02 00 00 00 02 00 00 00 01 00 02 00"));
     // The array's own saved form carries the byte size in the same place.
     EXPECT_EQ(KxTest::Saved(array.Get()).substr(0, 8), Hex("02 00 00 00 04 00 00 00"));
 
     CKxPtr<IKxArray> back;
-    ASSERT_EQ(v->GetArray(back.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetArray(back.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(back->GetElementSize(), 2u);
     EXPECT_EQ(back->GetCount(), 2u);
     EXPECT_EQ(std::memcmp(back->GetData(), items, 4), 0);
-    EXPECT_EQ(v->SetArray(nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetArray(nullptr), Kx::EKX_INVALID_PARAMETER);
 }
 
 TEST(Variant, ArrayPromisingMoreThanStoredHandsOutNothing)
@@ -361,11 +361,11 @@ TEST(Variant, ArrayPromisingMoreThanStoredHandsOutNothing)
     };
     for (const Case& c : cases) {
         auto v = NewVariant();
-        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex(c.form)), KX_OK) << c.name;
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex(c.form)), Kx::KX_OK) << c.name;
         IKxArray* out = nullptr;
-        Kx::Result r = KX_OK;
+        Kx::Result r = Kx::KX_OK;
         const size_t largest = KxTest::LargestAllocation([&] { r = v->GetArray(&out); });
-        EXPECT_EQ(r, EKX_INVALID_VARIANT_DATA) << c.name;
+        EXPECT_EQ(r, Kx::EKX_INVALID_VARIANT_DATA) << c.name;
         EXPECT_EQ(out, nullptr) << c.name;
         if (KxTest::CanMeasureAllocations()) {
             EXPECT_LE(largest, 256u) << c.name;
@@ -376,17 +376,17 @@ TEST(Variant, ArrayPromisingMoreThanStoredHandsOutNothing)
 TEST(Variant, NumberListsTravelAsTheirSavedForm)
 {
     CKxPtr<CKxUInt16List> list(new CKxUInt16List);
-    ASSERT_EQ(list->Add(1), KX_OK);
-    ASSERT_EQ(list->Add(2), KX_OK);
+    ASSERT_EQ(list->Add(1), Kx::KX_OK);
+    ASSERT_EQ(list->Add(2), Kx::KX_OK);
     auto v = NewVariant();
-    ASSERT_EQ(v->SetUInt16List(list.Get()), KX_OK);
+    ASSERT_EQ(v->SetUInt16List(list.Get()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("3E 08 00 00 00 02 00 00 00 01 00 02 00"));
 
     CKxPtr<IKxList<uint16_t>> back;
-    ASSERT_EQ(v->GetUInt16List(back.ResetForOutput()), KX_OK);
+    ASSERT_EQ(v->GetUInt16List(back.ResetForOutput()), Kx::KX_OK);
     EXPECT_NE(static_cast<void*>(back.Get()), static_cast<void*>(static_cast<IKxList<uint16_t>*>(list.Get())));
     uint16_t second = 0;
-    ASSERT_EQ(back->GetAt(1, &second), KX_OK);
+    ASSERT_EQ(back->GetAt(1, &second), Kx::KX_OK);
     EXPECT_EQ(second, 2);
     EXPECT_EQ(back->GetCount(), 2u);
     // The new value's only reference is the caller's.
@@ -395,28 +395,28 @@ TEST(Variant, NumberListsTravelAsTheirSavedForm)
 
     // The date-time list is its own kind, handed out under its own id.
     CKxPtr<CKxDateTimeList> dates(new CKxDateTimeList);
-    ASSERT_EQ(dates->Add(1700000000), KX_OK);
-    ASSERT_EQ(v->SetDateTimeList(dates.Get()), KX_OK);
+    ASSERT_EQ(dates->Add(1700000000), Kx::KX_OK);
+    ASSERT_EQ(v->SetDateTimeList(dates.Get()), Kx::KX_OK);
     EXPECT_EQ(v->GetType(), 58u);
     CKxPtr<IKxList<uint64_t>> d;
-    EXPECT_EQ(v->GetUInt64List(d.ResetForOutput()), EKX_DIFFERENT_VARIANT_TYPE);
-    ASSERT_EQ(v->GetDateTimeList(d.ResetForOutput()), KX_OK);
+    EXPECT_EQ(v->GetUInt64List(d.ResetForOutput()), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+    ASSERT_EQ(v->GetDateTimeList(d.ResetForOutput()), Kx::KX_OK);
     void* probe = nullptr;
-    EXPECT_EQ(d->QueryInterface(IID_IKxDateTimeList, &probe), KX_OK);
+    EXPECT_EQ(d->QueryInterface(IID_IKxDateTimeList, &probe), Kx::KX_OK);
     d->Release();
-    EXPECT_EQ(d->QueryInterface(IID_IKxListUInt64, &probe), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(d->QueryInterface(IID_IKxListUInt64, &probe), Kx::EKX_NOT_SUPPORTED_INTERFACE);
 
     // A stored list form that lies about its count fails the getter.
-    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("3F 08 00 00 00 FF FF FF 0F 01 00 00 00")), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("3F 08 00 00 00 FF FF FF 0F 01 00 00 00")), Kx::KX_OK);
     IKxList<uint32_t>* bad = nullptr;
-    EXPECT_EQ(v->GetUInt32List(&bad), EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(v->GetUInt32List(&bad), Kx::EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(bad, nullptr);
 
     // A null list is refused and keeps the old type and bytes.
-    ASSERT_EQ(v->SetUInt32(7), KX_OK);
-    EXPECT_EQ(v->SetUInt32List(nullptr), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(v->SetStringList(nullptr), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(v->SetObject(nullptr), EKX_INVALID_PARAMETER);
+    ASSERT_EQ(v->SetUInt32(7), Kx::KX_OK);
+    EXPECT_EQ(v->SetUInt32List(nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetStringList(nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(v->SetObject(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(SavedOf(v.Get()), Hex("13 04 00 00 00 07 00 00 00"));
 }
 
@@ -427,74 +427,74 @@ TEST(Variant, CompositeFormsOfOtherKindsAreKept)
     for (uint8_t code : {33, 66, 67, 68, 69, 70}) {
         auto v = NewVariant();
         const Bytes form = Bytes{code} + Hex("04 00 00 00 00 00 00 00");
-        ASSERT_EQ(KxTest::LoadFrom(v.Get(), form), KX_OK);
+        ASSERT_EQ(KxTest::LoadFrom(v.Get(), form), Kx::KX_OK);
         EXPECT_EQ(v->GetType(), code);
         EXPECT_EQ(SavedOf(v.Get()), form);
         auto copy = NewVariant();
-        ASSERT_EQ(copy->CopyFrom(v->Unknown()), KX_OK);
+        ASSERT_EQ(copy->CopyFrom(v->Unknown()), Kx::KX_OK);
         EXPECT_TRUE(copy->IsEqual(v->Unknown()));
     }
     // The getter builds the list from the carried bytes (an empty string list).
     auto list = NewVariant();
-    ASSERT_EQ(KxTest::LoadFrom(list.Get(), Hex("44 04 00 00 00 00 00 00 00")), KX_OK);
+    ASSERT_EQ(KxTest::LoadFrom(list.Get(), Hex("44 04 00 00 00 00 00 00 00")), Kx::KX_OK);
     CKxPtr<IKxStringList> strings;
-    EXPECT_EQ(list->GetStringList(strings.ResetForOutput()), KX_OK);
+    EXPECT_EQ(list->GetStringList(strings.ResetForOutput()), Kx::KX_OK);
     EXPECT_TRUE(strings.IsValid());
     // SetObject stores any value's saved form (here a variant's own).
     auto inner = NewVariant();
-    ASSERT_EQ(inner->SetUInt8(5), KX_OK);
+    ASSERT_EQ(inner->SetUInt8(5), Kx::KX_OK);
     auto v = NewVariant();
-    ASSERT_EQ(v->SetObject(inner->Unknown()), KX_OK);
+    ASSERT_EQ(v->SetObject(inner->Unknown()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("21 06 00 00 00 11 01 00 00 00 05"));
 }
 
 TEST(Variant, ObjectRecord)
 {
     auto value = NewVariant();
-    ASSERT_EQ(value->SetUInt32(9), KX_OK);
+    ASSERT_EQ(value->SetUInt32(9), Kx::KX_OK);
     auto v = NewVariant();
-    ASSERT_EQ(v->SetObjectRecord(7, kId, value->Unknown()), KX_OK);
+    ASSERT_EQ(v->SetObjectRecord(7, kId, value->Unknown()), Kx::KX_OK);
     EXPECT_EQ(SavedOf(v.Get()), Hex("50 1D 00 00 00 | 07 00 00 00 | 00112233445566778899aabbccddeeff | 13 04 00 00 00 09 00 00 00"));
 
     uint32_t number = 0;
     Kx::Guid id;
-    ASSERT_EQ(v->GetObjectRecord(&number, &id, nullptr), KX_OK);
+    ASSERT_EQ(v->GetObjectRecord(&number, &id, nullptr), Kx::KX_OK);
     EXPECT_EQ(number, 7u);
     EXPECT_EQ(id, kId);
 
     auto target = NewVariant();
-    ASSERT_EQ(v->GetObjectRecord(&number, &id, target->Unknown()), KX_OK);
+    ASSERT_EQ(v->GetObjectRecord(&number, &id, target->Unknown()), Kx::KX_OK);
     EXPECT_TRUE(target->IsEqual(value->Unknown()));
 
     // The record loaded into the very variant that holds it.
-    ASSERT_EQ(v->GetObjectRecord(&number, &id, v->Unknown()), KX_OK);
+    ASSERT_EQ(v->GetObjectRecord(&number, &id, v->Unknown()), Kx::KX_OK);
     EXPECT_TRUE(v->IsEqual(value->Unknown()));
 
-    EXPECT_EQ(v->SetObjectRecord(1, kId, nullptr), EKX_INVALID_PARAMETER);
-    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("50 13 00 00 00 07 00 00 00 00112233445566778899aabbccddee")), KX_OK);
-    EXPECT_EQ(v->GetObjectRecord(&number, &id, nullptr), EKX_INVALID_VARIANT_DATA);
+    EXPECT_EQ(v->SetObjectRecord(1, kId, nullptr), Kx::EKX_INVALID_PARAMETER);
+    ASSERT_EQ(KxTest::LoadFrom(v.Get(), Hex("50 13 00 00 00 07 00 00 00 00112233445566778899aabbccddee")), Kx::KX_OK);
+    EXPECT_EQ(v->GetObjectRecord(&number, &id, nullptr), Kx::EKX_INVALID_VARIANT_DATA);
 }
 
 TEST(Variant, TagIsTheOwnersAlone)
 {
     auto a = NewVariant();
     auto b = NewVariant();
-    ASSERT_EQ(a->SetTag(5), KX_OK);
-    ASSERT_EQ(b->SetTag(6), KX_OK);
-    ASSERT_EQ(a->SetUInt32(1), KX_OK);
-    ASSERT_EQ(b->SetUInt32(2), KX_OK);
-    ASSERT_EQ(a->CopyFrom(b->Unknown()), KX_OK);
+    ASSERT_EQ(a->SetTag(5), Kx::KX_OK);
+    ASSERT_EQ(b->SetTag(6), Kx::KX_OK);
+    ASSERT_EQ(a->SetUInt32(1), Kx::KX_OK);
+    ASSERT_EQ(b->SetUInt32(2), Kx::KX_OK);
+    ASSERT_EQ(a->CopyFrom(b->Unknown()), Kx::KX_OK);
     EXPECT_EQ(a->GetTag(), 5u);
     EXPECT_TRUE(a->IsEqual(b->Unknown())) << "tags are not compared";
-    ASSERT_EQ(a->Clear(), KX_OK);
+    ASSERT_EQ(a->Clear(), Kx::KX_OK);
     EXPECT_EQ(a->GetTag(), 5u);
-    EXPECT_EQ(a->CopyFrom(nullptr), KX_OK);
+    EXPECT_EQ(a->CopyFrom(nullptr), Kx::KX_OK);
 
     CKxVariant copied(*b);
     EXPECT_EQ(copied.GetTag(), 0u);
     EXPECT_TRUE(copied.IsEqual(b->Unknown()));
     CKxVariant assigned;
-    ASSERT_EQ(assigned.SetTag(9), KX_OK);
+    ASSERT_EQ(assigned.SetTag(9), Kx::KX_OK);
     assigned = *b;
     EXPECT_EQ(assigned.GetTag(), 9u);
     EXPECT_TRUE(assigned.IsEqual(b->Unknown()));
@@ -520,14 +520,14 @@ TEST(Variant, BlockMembers)
     EXPECT_EQ(block[0], 0);
     block[0] = 0x2A;
     uint32_t x = 0;
-    EXPECT_EQ(v->GetUInt32(&x), KX_OK);
+    EXPECT_EQ(v->GetUInt32(&x), Kx::KX_OK);
     EXPECT_EQ(x, 42u);
     uint8_t first[2] = {};
-    EXPECT_EQ(v->CopyBytesTo(2, first), KX_OK);
+    EXPECT_EQ(v->CopyBytesTo(2, first), Kx::KX_OK);
     EXPECT_EQ(first[0], 0x2A);
     // StoreBytes keeps the type and may take its bytes from the variant itself.
-    ASSERT_EQ(v->StoreBytes(4, block), KX_OK);
-    EXPECT_EQ(v->GetUInt32(&x), KX_OK);
+    ASSERT_EQ(v->StoreBytes(4, block), Kx::KX_OK);
+    EXPECT_EQ(v->GetUInt32(&x), Kx::KX_OK);
     EXPECT_EQ(x, 42u);
 }
 
@@ -535,13 +535,13 @@ TEST(Variant, QueryInterfaceIds)
 {
     auto v = NewVariant();
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(v->QueryInterface(IID_IKxString, &out), EKX_NOT_SUPPORTED_INTERFACE);
+    EXPECT_EQ(v->QueryInterface(IID_IKxString, &out), Kx::EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
-    ASSERT_EQ(v->QueryInterface(IID_IKxVariant, &out), KX_OK);
+    ASSERT_EQ(v->QueryInterface(IID_IKxVariant, &out), Kx::KX_OK);
     EXPECT_EQ(out, static_cast<IKxVariant*>(v.Get()));
     EXPECT_EQ(v->RefCountForTest(), 2u);
     v->Release();
-    ASSERT_EQ(v->QueryInterface(IID_IKxSerializationNoRef, &out), KX_OK);
+    ASSERT_EQ(v->QueryInterface(IID_IKxSerializationNoRef, &out), Kx::KX_OK);
     EXPECT_EQ(v->RefCountForTest(), 1u);
     EXPECT_NE(out, static_cast<void*>(static_cast<IKxVariant*>(v.Get())));
 }
@@ -557,9 +557,9 @@ public:
     Kx::Result QueryInterface(Kx::Guid iid, void** out) override
     {
         if (iid != IID_IKxSerializationNoRef && iid != IID_IKxSerialization && iid != IID_IKxUnknown)
-            return EKX_NOT_SUPPORTED_INTERFACE;
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = static_cast<IKxSerialization*>(this);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     uint32_t AddRef() override { return 2; }
     uint32_t Release() override { return 1; }
@@ -574,7 +574,7 @@ public:
             r = stream->WriteBytes(static_cast<uint32_t>(form.size() - 5), form.data() + 5);
         return r;
     }
-    Kx::Result Load(IKxStream*) override { return EKX_NOT_SUPPORTED; }
+    Kx::Result Load(IKxStream*) override { return Kx::EKX_NOT_SUPPORTED; }
 
 private:
     Bytes m_twin;
@@ -587,12 +587,12 @@ TEST(Variant, IsEqualByDigestConfirmedOnTheBytes)
 {
     auto a = NewVariant();
     auto b = NewVariant();
-    ASSERT_EQ(a->SetUInt32(7), KX_OK);
-    ASSERT_EQ(b->SetUInt32(7), KX_OK);
+    ASSERT_EQ(a->SetUInt32(7), Kx::KX_OK);
+    ASSERT_EQ(b->SetUInt32(7), Kx::KX_OK);
     EXPECT_TRUE(a->IsEqual(b->Unknown()));
-    ASSERT_EQ(b->SetUInt32(8), KX_OK);
+    ASSERT_EQ(b->SetUInt32(8), Kx::KX_OK);
     EXPECT_FALSE(a->IsEqual(b->Unknown()));
-    ASSERT_EQ(b->SetInt32(7), KX_OK); // same bytes, other type
+    ASSERT_EQ(b->SetInt32(7), Kx::KX_OK); // same bytes, other type
     EXPECT_FALSE(a->IsEqual(b->Unknown()));
     EXPECT_FALSE(a->IsEqual(nullptr));
     CKxPtr<CKxString> text(new CKxString(u"x"));
@@ -602,8 +602,8 @@ TEST(Variant, IsEqualByDigestConfirmedOnTheBytes)
     const Bytes mine = SavedOf(a.Get());
     DigestTwin twin(mine, Hex("13 04 00 00 00 08 00 00 00"));
     uint64_t da = 0, dt = 0;
-    ASSERT_EQ(Kx::DigestOf(a->Unknown(), &da), KX_OK);
-    ASSERT_EQ(Kx::DigestOf(&twin, &dt), KX_OK);
+    ASSERT_EQ(Kx::DigestOf(a->Unknown(), &da), Kx::KX_OK);
+    ASSERT_EQ(Kx::DigestOf(&twin, &dt), Kx::KX_OK);
     ASSERT_EQ(da, dt) << "the twin must collide for this test to mean anything";
     EXPECT_FALSE(a->IsEqual(&twin));
     DigestTwin same(mine, mine);

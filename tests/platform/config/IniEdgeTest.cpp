@@ -24,7 +24,7 @@ TEST(IniEdges, KeyEscapesAreDecodedUpToTheLastCharacter)
         IniFile ini;
         ini.Parse(c.line);
         std::u16string value;
-        EXPECT_EQ(ini.GetString(c.key, &value), KX_OK) << c.line;
+        EXPECT_EQ(ini.GetString(c.key, &value), Kx::KX_OK) << c.line;
         EXPECT_EQ(value, u"1") << c.line;
     }
 }
@@ -39,6 +39,6 @@ TEST(IniEdges, OnlyAOneItemListReadsAsAString)
     EXPECT_EQ(value, u"untouched");
     ASSERT_NE(ini.Find(u"two"), nullptr);
     EXPECT_TRUE(ini.Find(u"two")->isList);
-    EXPECT_EQ(ini.GetString(u"plain", &value), KX_OK);
+    EXPECT_EQ(ini.GetString(u"plain", &value), Kx::KX_OK);
     EXPECT_EQ(value, u"ab");
 }

@@ -38,7 +38,7 @@ void ExpectSameAsQSettings(const QString& path)
 {
     QSettings qt(path, QSettings::IniFormat);
     IniFile ours;
-    ASSERT_EQ(ours.Load(path.toStdString()), KX_OK);
+    ASSERT_EQ(ours.Load(path.toStdString()), Kx::KX_OK);
     const QStringList keys = qt.allKeys();
     ASSERT_EQ(static_cast<size_t>(keys.size()), ours.Values().size()) << ReadAll(path);
     for (const QString& key : keys) {
@@ -56,7 +56,7 @@ void ExpectSameAsQSettings(const QString& path)
             EXPECT_EQ(items, qv.toStringList()) << key.toStdString() << "\n" << ReadAll(path);
         } else if (qv.typeId() == QMetaType::QString || qv.typeId() == QMetaType::QByteArray) {
             std::u16string text;
-            ASSERT_EQ(ours.GetString(U16(key), &text), KX_OK) << key.toStdString();
+            ASSERT_EQ(ours.GetString(U16(key), &text), Kx::KX_OK) << key.toStdString();
             EXPECT_EQ(Q(text), qv.toString()) << key.toStdString() << "\n" << ReadAll(path);
         } else {
             EXPECT_TRUE(v->isTyped) << key.toStdString();
@@ -98,18 +98,18 @@ TEST(IniFile, ReadsWhatQSettingsWrites)
         qt.setValue("bytes", QByteArray("raw"));
     }
     IniFile ours;
-    ASSERT_EQ(ours.Load(path.toStdString()), KX_OK);
+    ASSERT_EQ(ours.Load(path.toStdString()), Kx::KX_OK);
     for (int i = 0; i < values.size(); ++i) {
         std::u16string text;
-        ASSERT_EQ(ours.GetString(U16(QString("v%1").arg(i)), &text), KX_OK) << i;
+        ASSERT_EQ(ours.GetString(U16(QString("v%1").arg(i)), &text), Kx::KX_OK) << i;
         EXPECT_EQ(Q(text), values[i]) << i << "\n" << ReadAll(path);
     }
     std::u16string text;
-    ASSERT_EQ(ours.GetString(u"InstallPath", &text), KX_OK);
+    ASSERT_EQ(ours.GetString(u"InstallPath", &text), Kx::KX_OK);
     EXPECT_EQ(text, u"/usr/lib/kestrix/");
-    ASSERT_EQ(ours.GetString(u"Group/Version", &text), KX_OK);
+    ASSERT_EQ(ours.GetString(u"Group/Version", &text), Kx::KX_OK);
     EXPECT_EQ(text, u"2.1");
-    EXPECT_EQ(ours.GetString(u"Version", &text), EKX_NOT_FOUND);
+    EXPECT_EQ(ours.GetString(u"Version", &text), Kx::EKX_NOT_FOUND);
     ExpectSameAsQSettings(path);
 }
 
@@ -153,12 +153,12 @@ TEST(IniFile, LoadRefusesMissingOversizedAndNonRegularFiles)
 {
     QTemporaryDir dir;
     IniFile file;
-    EXPECT_EQ(file.Load(dir.filePath("absent.conf").toStdString()), EKX_FILE_NOT_FOUND);
-    EXPECT_EQ(file.Load(dir.path().toStdString()), EKX_FILE_NOT_FOUND);
-    EXPECT_EQ(file.Load("/dev/zero"), EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(file.Load(dir.filePath("absent.conf").toStdString()), Kx::EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(file.Load(dir.path().toStdString()), Kx::EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(file.Load("/dev/zero"), Kx::EKX_FILE_NOT_FOUND);
 
     const QString big = dir.filePath("big.conf");
     WriteAll(big, "Version=1\n" + std::string(IniFile::kMaxFileSize, ';'));
-    EXPECT_EQ(file.Load(big.toStdString()), EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(file.Load(big.toStdString()), Kx::EKX_FILE_OPENING_FAILED);
     EXPECT_TRUE(file.Values().empty());
 }

@@ -26,11 +26,11 @@ struct Pair {
 template <class F>
 void ExpectTimesOutInTime(const char* what, F wait)
 {
-    auto result = std::make_shared<Kx::Result>(KX_OK);
+    auto result = std::make_shared<Kx::Result>(Kx::KX_OK);
     const auto took = KxTest::EndsWithin(std::chrono::milliseconds(kTimeoutMs) + kMargin,
                                          [result, wait]() mutable { *result = wait(); });
     ASSERT_TRUE(took.has_value()) << what << " did not end within its time-out and the margin";
-    EXPECT_EQ(*result, EKX_FAILED_TIMEOUT) << what;
+    EXPECT_EQ(*result, Kx::EKX_FAILED_TIMEOUT) << what;
     EXPECT_GE(took->count(), kTimeoutMs) << what << " ended before its time-out";
 }
 
@@ -39,7 +39,7 @@ void ExpectTimesOutInTime(const char* what, F wait)
 TEST(WaitBounds, SocketWaitsEndAfterTheirTimeOut)
 {
     auto pair = std::make_shared<Pair>();
-    ASSERT_EQ(LocalSocket::Pair(&pair->a, &pair->b), KX_OK);
+    ASSERT_EQ(LocalSocket::Pair(&pair->a, &pair->b), Kx::KX_OK);
 
     ExpectTimesOutInTime("a receive from a silent peer", [pair] {
         char buf[8];
@@ -57,8 +57,8 @@ TEST(WaitBounds, SocketWaitsEndAfterTheirTimeOut)
 
     auto listener = std::make_shared<LocalListener>();
     std::string path;
-    ASSERT_EQ(PipePath(u"Cmd_waitbounds", &path), KX_OK);
-    ASSERT_EQ(listener->Listen(path), KX_OK);
+    ASSERT_EQ(PipePath(u"Cmd_waitbounds", &path), Kx::KX_OK);
+    ASSERT_EQ(listener->Listen(path), Kx::KX_OK);
     ExpectTimesOutInTime("an accept nobody connects to", [listener] {
         LocalSocket client;
         return listener->Accept(kTimeoutMs, nullptr, &client);

@@ -4,6 +4,7 @@
 #include "KxEndsWithin.h"
 #include "KxInstanceLock.h"
 #include "KxProcess.h"
+#include "KxTestTempDir.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -25,12 +26,6 @@ namespace {
 
 class LockHolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kx-lockholder-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
     void TearDown() override
     {
         for (uint32_t pid : m_children) {
@@ -38,14 +33,13 @@ protected:
             EXPECT_TRUE(Kx::Succeeded(ended) || ended == Kx::EKX_NOT_FOUND);
             EXPECT_NE(P::WaitForProcessEnd(pid, 5000), Kx::EKX_FAILED_TIMEOUT);
         }
-        fs::remove_all(m_root);
     }
     uint32_t StartChild(const char* mode, const std::string& out = {})
     {
         ::setenv("KX_TEST_CHILD_MODE", mode, 1);
         ::setenv("KX_TEST_CHILD_OUT", out.c_str(), 1);
         uint32_t pid = 0;
-        EXPECT_EQ(P::StartProcess(KX_TEST_CHILD, &pid), KX_OK);
+        EXPECT_EQ(P::StartProcess(KX_TEST_CHILD, &pid), Kx::KX_OK);
         if (pid != 0)
             m_children.push_back(pid);
         return pid;
@@ -61,7 +55,8 @@ protected:
         return false;
     }
 
-    fs::path m_root;
+    KxTest::TempDir m_tmp;
+    const fs::path m_root = m_tmp.Path();
     std::vector<uint32_t> m_children;
 };
 
@@ -73,10 +68,10 @@ TEST_F(LockHolder, FileNamingAnotherLiveCopyOfTheProgramIsRefused)
     const uint32_t holderPid = StartChild("lock", path);
     const uint32_t bystander = StartChild("idle");
     P::LockHolder holder;
-    ASSERT_TRUE(WaitUntil([&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
+    ASSERT_TRUE(WaitUntil([&] { return P::FindLockHolder(path, &holder) == Kx::KX_OK; }));
     ASSERT_EQ(holder.pid, holderPid);
     std::string program;
-    ASSERT_TRUE(WaitUntil([&] { return P::ProcessProgram(bystander, &program) == KX_OK && program == holder.program; }));
+    ASSERT_TRUE(WaitUntil([&] { return P::ProcessProgram(bystander, &program) == Kx::KX_OK && program == holder.program; }));
 
     // Pid and program both name a running copy of the program, but not the
     // one the kernel sees holding the lock: ending it would end a bystander.
@@ -100,7 +95,7 @@ TEST_F(LockHolder, OnlyARegularFileCounts)
             continue; // no right to make a device here
         }
         // A FIFO nobody writes to would hold an opening reader forever.
-        auto result = std::make_shared<Kx::Result>(KX_OK);
+        auto result = std::make_shared<Kx::Result>(Kx::KX_OK);
         const auto took = KxTest::EndsWithin(10s, [result, path] {
             P::LockHolder holder;
             *result = P::FindLockHolder(path, &holder);
@@ -119,9 +114,9 @@ TEST_F(LockHolder, ExclusiveLockWaitEndsAfterItsTimeOut)
 {
     const std::string path = (m_root / "start.lock").string();
     int first = -1;
-    ASSERT_EQ(P::LockFileExclusive(path, 0, &first), KX_OK);
+    ASSERT_EQ(P::LockFileExclusive(path, 0, &first), Kx::KX_OK);
     constexpr uint32_t kTimeoutMs = 200;
-    auto result = std::make_shared<Kx::Result>(KX_OK);
+    auto result = std::make_shared<Kx::Result>(Kx::KX_OK);
     const auto took = KxTest::EndsWithin(std::chrono::milliseconds(kTimeoutMs) + 5s, [result, path] {
         int second = -1;
         *result = P::LockFileExclusive(path, kTimeoutMs, &second);

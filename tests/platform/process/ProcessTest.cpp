@@ -25,8 +25,8 @@ protected:
         // is another program that took over an ended child's id.
         const std::string program = fs::canonical(KX_TEST_CHILD).string();
         for (uint32_t pid : m_children) {
-            if (P::EndProcess(pid, program) == KX_OK) {
-                EXPECT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), KX_OK) << "child " << pid << " did not end";
+            if (P::EndProcess(pid, program) == Kx::KX_OK) {
+                EXPECT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), Kx::KX_OK) << "child " << pid << " did not end";
             }
         }
     }
@@ -36,7 +36,7 @@ protected:
         ::setenv("KX_TEST_CHILD_MODE", mode, 1);
         ::setenv("KX_TEST_CHILD_OUT", out.c_str(), 1);
         uint32_t pid = 0;
-        EXPECT_EQ(P::StartProcess(KX_TEST_CHILD, &pid), KX_OK);
+        EXPECT_EQ(P::StartProcess(KX_TEST_CHILD, &pid), Kx::KX_OK);
         if (pid != 0)
             m_children.push_back(pid);
         return pid;
@@ -59,7 +59,7 @@ TEST_F(Process, ListingFindsOwnChildByProgramName)
     // Until the child has run exec its program is still this test's.
     ASSERT_TRUE(KxTest::WaitUntil("the child listed under its program", [&] {
         std::vector<P::ProcessInfo> list;
-        EXPECT_EQ(P::ListProcesses(&list), KX_OK);
+        EXPECT_EQ(P::ListProcesses(&list), Kx::KX_OK);
         for (const auto& p : list) {
             if (p.pid == pid && p.name == "KxTestChild") {
                 EXPECT_EQ(p.program, fs::canonical(KX_TEST_CHILD).string());
@@ -70,7 +70,7 @@ TEST_F(Process, ListingFindsOwnChildByProgramName)
     }));
 
     std::vector<P::ProcessInfo> list;
-    ASSERT_EQ(P::ListProcesses(&list), KX_OK);
+    ASSERT_EQ(P::ListProcesses(&list), Kx::KX_OK);
     bool self = false;
     for (const auto& p : list) {
         self = self || p.pid == static_cast<uint32_t>(::getpid());
@@ -87,39 +87,39 @@ TEST_F(Process, EndingChecksTheProgramAndEnds)
     const uint32_t pid = StartChild("idle");
     std::string program;
     ASSERT_TRUE(KxTest::WaitUntil("the child to run its program", [&] {
-        return P::ProcessProgram(pid, &program) == KX_OK && program.ends_with("KxTestChild");
+        return P::ProcessProgram(pid, &program) == Kx::KX_OK && program.ends_with("KxTestChild");
     }));
-    EXPECT_EQ(P::EndProcess(pid, "/usr/bin/other"), EKX_NOT_FOUND);
-    EXPECT_EQ(P::WaitForProcessEnd(pid, 50), EKX_FAILED_TIMEOUT);
-    EXPECT_EQ(P::EndProcess(pid, program), KX_OK);
-    EXPECT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), KX_OK);
-    EXPECT_EQ(P::ProcessProgram(pid, &program), EKX_NOT_FOUND);
-    EXPECT_EQ(P::EndProcess(pid), EKX_NOT_FOUND);
+    EXPECT_EQ(P::EndProcess(pid, "/usr/bin/other"), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(P::WaitForProcessEnd(pid, 50), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(P::EndProcess(pid, program), Kx::KX_OK);
+    EXPECT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), Kx::KX_OK);
+    EXPECT_EQ(P::ProcessProgram(pid, &program), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(P::EndProcess(pid), Kx::EKX_NOT_FOUND);
 }
 
 TEST_F(Process, EndingRefusesMissingAndSpecialIds)
 {
     // 0 would be the process group, all-ones -1: every process of the user.
     for (uint32_t pid : {0u, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFF0u})
-        EXPECT_EQ(P::EndProcess(pid), EKX_NOT_FOUND) << pid;
+        EXPECT_EQ(P::EndProcess(pid), Kx::EKX_NOT_FOUND) << pid;
     if (::geteuid() != 0) {
-        EXPECT_EQ(P::EndProcess(1), EKX_NOT_FOUND);
+        EXPECT_EQ(P::EndProcess(1), Kx::EKX_NOT_FOUND);
     }
 }
 
 TEST_F(Process, StartNeedsAnAbsolutePathAndPassesNoDescriptors)
 {
     uint32_t pid = 0;
-    EXPECT_EQ(P::StartProcess("", &pid), EKX_UNKNOWN_ERROR);
-    EXPECT_EQ(P::StartProcess("KxTestChild", &pid), EKX_UNKNOWN_ERROR);
-    EXPECT_EQ(P::StartProcess("/nonexistent/program", &pid), EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(P::StartProcess("", &pid), Kx::EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(P::StartProcess("KxTestChild", &pid), Kx::EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(P::StartProcess("/nonexistent/program", &pid), Kx::EKX_UNKNOWN_ERROR);
 
     // A descriptor this process holds open without close-on-exec.
     const int leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 3);
     const std::string out = (m_root / "fds").string();
     pid = StartChild("fds", out);
-    ASSERT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), KX_OK);
+    ASSERT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), Kx::KX_OK);
     std::ifstream in(out);
     std::string fds((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(fds, "0 1 2 ");
@@ -130,21 +130,21 @@ TEST_F(Process, InstanceLockNamesItsHolder)
 {
     const std::string path = (m_root / "Engine.lock").string();
     P::LockHolder holder;
-    EXPECT_EQ(P::FindLockHolder(path, &holder), EKX_NOT_FOUND);
+    EXPECT_EQ(P::FindLockHolder(path, &holder), Kx::EKX_NOT_FOUND);
 
     const uint32_t pid = StartChild("lock", path);
-    ASSERT_TRUE(KxTest::WaitUntil("the child to hold the lock", [&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
+    ASSERT_TRUE(KxTest::WaitUntil("the child to hold the lock", [&] { return P::FindLockHolder(path, &holder) == Kx::KX_OK; }));
     EXPECT_EQ(holder.pid, pid);
     EXPECT_EQ(holder.program, fs::canonical(KX_TEST_CHILD).string());
 
     P::InstanceLock second;
-    EXPECT_EQ(second.Acquire(path), EKX_ALREADY_EXIST);
+    EXPECT_EQ(second.Acquire(path), Kx::EKX_ALREADY_EXIST);
 
     // Once the holder is gone the file no longer counts and can be taken.
-    ASSERT_EQ(P::EndProcess(pid), KX_OK);
-    ASSERT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), KX_OK);
-    EXPECT_EQ(P::FindLockHolder(path, &holder), EKX_NOT_FOUND);
-    EXPECT_EQ(second.Acquire(path), KX_OK);
+    ASSERT_EQ(P::EndProcess(pid), Kx::KX_OK);
+    ASSERT_EQ(P::WaitForProcessEnd(pid, kDeadlineMs), Kx::KX_OK);
+    EXPECT_EQ(P::FindLockHolder(path, &holder), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(second.Acquire(path), Kx::KX_OK);
 }
 
 TEST_F(Process, InstanceLockFileThatLiesIsNotTrusted)
@@ -152,7 +152,7 @@ TEST_F(Process, InstanceLockFileThatLiesIsNotTrusted)
     const std::string path = (m_root / "Engine.lock").string();
     const uint32_t pid = StartChild("lock", path);
     P::LockHolder holder;
-    ASSERT_TRUE(KxTest::WaitUntil("the child to hold the lock", [&] { return P::FindLockHolder(path, &holder) == KX_OK; }));
+    ASSERT_TRUE(KxTest::WaitUntil("the child to hold the lock", [&] { return P::FindLockHolder(path, &holder) == Kx::KX_OK; }));
 
     // The file now names another process than the one holding the lock.
     const std::string forged[] = {
@@ -163,15 +163,15 @@ TEST_F(Process, InstanceLockFileThatLiesIsNotTrusted)
     };
     for (const std::string& content : forged) {
         { std::ofstream(path, std::ios::trunc) << content; }
-        EXPECT_EQ(P::FindLockHolder(path, &holder), EKX_FAILED) << content;
+        EXPECT_EQ(P::FindLockHolder(path, &holder), Kx::EKX_FAILED) << content;
     }
 
     // A link in place of the file is not followed.
     const std::string link = (m_root / "link.lock").string();
     fs::create_symlink(path, link);
-    EXPECT_EQ(P::FindLockHolder(link, &holder), EKX_FAILED);
+    EXPECT_EQ(P::FindLockHolder(link, &holder), Kx::EKX_FAILED);
     P::InstanceLock other;
-    EXPECT_EQ(other.Acquire(link), EKX_FAILED);
+    EXPECT_EQ(other.Acquire(link), Kx::EKX_FAILED);
 }
 
 TEST_F(Process, ExclusiveFileLockWaitsAndTimesOut)
@@ -179,13 +179,13 @@ TEST_F(Process, ExclusiveFileLockWaitsAndTimesOut)
     const std::string path = (m_root / "start.lock").string();
     int first = -1;
     int second = -1;
-    ASSERT_EQ(P::LockFileExclusive(path, 0, &first), KX_OK);
-    EXPECT_EQ(P::LockFileExclusive(path, 100, &second), EKX_FAILED_TIMEOUT);
+    ASSERT_EQ(P::LockFileExclusive(path, 0, &first), Kx::KX_OK);
+    EXPECT_EQ(P::LockFileExclusive(path, 100, &second), Kx::EKX_FAILED_TIMEOUT);
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::close(first);
     });
-    EXPECT_EQ(P::LockFileExclusive(path, kDeadlineMs, &second), KX_OK);
+    EXPECT_EQ(P::LockFileExclusive(path, kDeadlineMs, &second), Kx::KX_OK);
     release.join();
     ::close(second);
 }

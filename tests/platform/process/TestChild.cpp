@@ -29,7 +29,7 @@ int main()
         std::ofstream(out) << list;
         return 0;
     }
-    if (m == "lock" && (out == nullptr || lock.Acquire(out) != KX_OK))
+    if (m == "lock" && (out == nullptr || lock.Acquire(out) != Kx::KX_OK))
         return 3;
     ::sleep(60);
     return 0;

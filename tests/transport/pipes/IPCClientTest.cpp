@@ -28,16 +28,16 @@ CKxPtr<CKxCommand> MakeCommand(uint32_t code, uint8_t callMode = Kx::kCmdSynchro
 {
     CKxPtr<CKxCommand> c;
     c.Attach(new CKxCommand(Kx::KxCmdId(kTestSet, code)));
-    EXPECT_EQ(c->SetCallMode(callMode), KX_OK);
-    EXPECT_EQ(c->SetTimeout(timeout), KX_OK);
+    EXPECT_EQ(c->SetCallMode(callMode), Kx::KX_OK);
+    EXPECT_EQ(c->SetTimeout(timeout), Kx::KX_OK);
     return c;
 }
 
 void SetU32(IKxCommand* c, uint32_t id, uint32_t v)
 {
     CKxVariant value;
-    ASSERT_EQ(value.SetUInt32(v), KX_OK);
-    ASSERT_EQ(c->SetParam(id, &value), KX_OK);
+    ASSERT_EQ(value.SetUInt32(v), Kx::KX_OK);
+    ASSERT_EQ(c->SetParam(id, &value), Kx::KX_OK);
 }
 
 uint32_t GetU32(CKxCommand* c, uint32_t id)
@@ -45,7 +45,7 @@ uint32_t GetU32(CKxCommand* c, uint32_t id)
     CKxVariant* v = c->FindParam(id);
     uint32_t out = 0xDEADBEEF;
     if (v) {
-        EXPECT_EQ(v->GetUInt32(&out), KX_OK);
+        EXPECT_EQ(v->GetUInt32(&out), Kx::KX_OK);
     }
     return out;
 }
@@ -58,17 +58,17 @@ public:
     explicit FakeEndPoint(std::u16string id, bool refuseNotifications = false)
         : m_id(std::move(id)), m_refuse(refuseNotifications)
     {
-        EXPECT_EQ(m_cmd.Create((u"Cmd_" + m_id).c_str()), KX_OK);
+        EXPECT_EQ(m_cmd.Create((u"Cmd_" + m_id).c_str()), Kx::KX_OK);
         m_thread = std::thread([this] { Run(); });
     }
     ~FakeEndPoint()
     {
         m_stop = true;
         Release();
-        EXPECT_EQ(m_cmd.Abort(), KX_OK);
+        EXPECT_EQ(m_cmd.Abort(), Kx::KX_OK);
         m_thread.join();
         std::lock_guard lock(m_ntfLock);
-        EXPECT_EQ(m_ntf.Close(), KX_OK);
+        EXPECT_EQ(m_ntf.Close(), Kx::KX_OK);
     }
 
     // Answers every stalled command, now and later.
@@ -98,10 +98,10 @@ public:
     {
         std::lock_guard lock(m_ntfLock);
         if (!m_ntf.IsConnected())
-            return EKX_INVALID_HANDLE;
+            return Kx::EKX_INVALID_HANDLE;
         const uint32_t t = record->GetTimeout();
-        if (t != 0 && m_ntf.SetTimeouts(t, t) != KX_OK)
-            return EKX_FAILED;
+        if (t != 0 && m_ntf.SetTimeouts(t, t) != Kx::KX_OK)
+            return Kx::EKX_FAILED;
         Kx::Result r = WriteCommand(&m_ntf, record);
         if (Kx::Succeeded(r) && record->GetCallMode() == Kx::kCmdSynchronous) {
             r = ReadCommand(&m_ntf, record);
@@ -115,13 +115,13 @@ private:
     Kx::Result Handle(CKxCommand* c)
     {
         Kx::KxCmdId key;
-        EXPECT_EQ(c->GetCommandId(&key), KX_OK);
+        EXPECT_EQ(c->GetCommandId(&key), Kx::KX_OK);
         if (key == Kx::Cmd::kConnectNotification) {
             if (m_refuse)
-                return EKX_FAILED_TIMEOUT;
+                return Kx::EKX_FAILED_TIMEOUT;
             const std::u16string name = u"Ntf_" + m_id;
             if (Kx::Failed(WaitForPipe(name.c_str(), Kx::kPipeWaitMs)))
-                return EKX_FAILED_TIMEOUT;
+                return Kx::EKX_FAILED_TIMEOUT;
             std::lock_guard lock(m_ntfLock);
             return m_ntf.Open(name.c_str());
         }
@@ -134,23 +134,23 @@ private:
         switch (key.code) {
         case kEcho: {
             const uint32_t v = GetU32(c, 1);
-            EXPECT_EQ(c->Reset(), KX_OK);
+            EXPECT_EQ(c->Reset(), Kx::KX_OK);
             SetU32(c, 2, v + 1);
-            return EKX_NOT_SUPPORTED;
+            return Kx::EKX_NOT_SUPPORTED;
         }
         case kOneWay:
             ++m_oneWay;
-            return KX_OK;
+            return Kx::KX_OK;
         case kStall: {
             std::unique_lock lock(m_stallLock);
             ++m_stalls;
             m_stallCv.wait(lock, [&] { return m_released || m_stop || m_passes > 0; });
             if (!m_released && m_passes > 0)
                 --m_passes;
-            return KX_OK;
+            return Kx::KX_OK;
         }
         default:
-            return EKX_NOT_SUPPORTED;
+            return Kx::EKX_NOT_SUPPORTED;
         }
     }
 
@@ -159,21 +159,21 @@ private:
         CKxPtr<CKxCommand> record;
         record.Attach(new CKxCommand(Kx::KxCmdId()));
         while (!m_stop) {
-            if (m_cmd.Listen(kWaitForever) != KX_OK)
+            if (m_cmd.Listen(kWaitForever) != Kx::KX_OK)
                 continue;
-            while (!m_stop && ReadCommand(&m_cmd, record.Get()) == KX_OK) {
+            while (!m_stop && ReadCommand(&m_cmd, record.Get()) == Kx::KX_OK) {
                 const Kx::Result r = Handle(record.Get());
                 if (record->GetCallMode() == Kx::kCmdSynchronous) {
-                    EXPECT_EQ(record->SetDirection(Kx::kCmdReply), KX_OK);
-                    EXPECT_EQ(record->SetStatus(r), KX_OK);
+                    EXPECT_EQ(record->SetDirection(Kx::kCmdReply), Kx::KX_OK);
+                    EXPECT_EQ(record->SetStatus(r), Kx::KX_OK);
                     // A client that gave up on the reply has left: its next
                     // read fails and the end point serves the next client.
                     if (Kx::Failed(WriteCommand(&m_cmd, record.Get())))
                         break;
                 }
-                EXPECT_EQ(record->Reset(), KX_OK);
+                EXPECT_EQ(record->Reset(), Kx::KX_OK);
             }
-            EXPECT_EQ(m_cmd.Disconnect(), KX_OK);
+            EXPECT_EQ(m_cmd.Disconnect(), Kx::KX_OK);
         }
     }
 
@@ -200,7 +200,7 @@ public:
     {
         ++notifications;
         SetU32(n, 3, 77);
-        return EKX_NOT_FOUND;
+        return Kx::EKX_NOT_FOUND;
     }
 };
 
@@ -210,14 +210,14 @@ TEST(IPCClient, SynchronousCommandCarriesTheHandlersStatus)
 {
     FakeEndPoint endPoint(u"sync");
     CKxIPCClientWin client;
-    ASSERT_EQ(client.Connect(u"sync"), KX_OK);
+    ASSERT_EQ(client.Connect(u"sync"), Kx::KX_OK);
     for (uint32_t i = 0; i < 3; ++i) {
         auto c = MakeCommand(kEcho);
         SetU32(c.Get(), 1, 41 + i);
         // The transport succeeded; the handler's failure is the reply's.
-        ASSERT_EQ(client.SendCommand(c.Get()), KX_OK);
+        ASSERT_EQ(client.SendCommand(c.Get()), Kx::KX_OK);
         EXPECT_EQ(c->GetDirection(), Kx::kCmdReply);
-        EXPECT_EQ(c->GetStatus(), static_cast<int32_t>(EKX_NOT_SUPPORTED));
+        EXPECT_EQ(c->GetStatus(), static_cast<int32_t>(Kx::EKX_NOT_SUPPORTED));
         EXPECT_EQ(GetU32(c.Get(), 2), 42 + i);
         EXPECT_EQ(c->FindParam(1), nullptr) << "the reply carries only its outputs";
     }
@@ -227,10 +227,10 @@ TEST(IPCClient, OneWayCommandIsWrittenAndNotAnswered)
 {
     FakeEndPoint endPoint(u"oneway");
     CKxIPCClientWin client;
-    ASSERT_EQ(client.Connect(u"oneway"), KX_OK);
+    ASSERT_EQ(client.Connect(u"oneway"), Kx::KX_OK);
     auto c = MakeCommand(kOneWay, Kx::kCmdAsynchronous);
     SetU32(c.Get(), 1, 5);
-    ASSERT_EQ(client.SendCommand(c.Get()), KX_OK);
+    ASSERT_EQ(client.SendCommand(c.Get()), Kx::KX_OK);
     EXPECT_EQ(c->GetDirection(), Kx::kCmdRequest);
     EXPECT_EQ(GetU32(c.Get(), 1), 5u);
     EXPECT_TRUE(KxTest::WaitUntil("the one-way command to arrive", [&] { return endPoint.OneWayCount() == 1; }));
@@ -238,7 +238,7 @@ TEST(IPCClient, OneWayCommandIsWrittenAndNotAnswered)
     // The pipe is in step: a synchronous command after it gets its own reply.
     auto echo = MakeCommand(kEcho);
     SetU32(echo.Get(), 1, 1);
-    ASSERT_EQ(client.SendCommand(echo.Get()), KX_OK);
+    ASSERT_EQ(client.SendCommand(echo.Get()), Kx::KX_OK);
     EXPECT_EQ(GetU32(echo.Get(), 2), 2u);
 }
 
@@ -246,47 +246,47 @@ TEST(IPCClient, NotificationsAreAnsweredOnTheSecondChannel)
 {
     FakeEndPoint endPoint(u"ntf");
     RecordingClient client;
-    ASSERT_EQ(client.Connect(u"ntf"), KX_OK);
-    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
+    ASSERT_EQ(client.Connect(u"ntf"), Kx::KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
     ASSERT_TRUE(endPoint.NotificationPipeOpen());
 
     auto n = MakeCommand(0x2000);
-    ASSERT_EQ(n->SetDirection(Kx::kCmdNotification), KX_OK);
+    ASSERT_EQ(n->SetDirection(Kx::kCmdNotification), Kx::KX_OK);
     SetU32(n.Get(), 1, 9);
-    EXPECT_EQ(endPoint.SendNotification(n.Get()), EKX_NOT_FOUND);
+    EXPECT_EQ(endPoint.SendNotification(n.Get()), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(n->GetDirection(), Kx::kCmdReply);
     EXPECT_EQ(GetU32(n.Get(), 3), 77u);
     EXPECT_EQ(GetU32(n.Get(), 1), 9u) << "the answer keeps what the hook left";
 
     auto oneWay = MakeCommand(0x2010, Kx::kCmdAsynchronous);
-    ASSERT_EQ(oneWay->SetDirection(Kx::kCmdNotification), KX_OK);
-    EXPECT_EQ(endPoint.SendNotification(oneWay.Get()), KX_OK);
+    ASSERT_EQ(oneWay->SetDirection(Kx::kCmdNotification), Kx::KX_OK);
+    EXPECT_EQ(endPoint.SendNotification(oneWay.Get()), Kx::KX_OK);
     EXPECT_TRUE(KxTest::WaitUntil("the one-way notification to arrive", [&] { return client.notifications == 2; }));
 
     // Commands and notifications use separate channels at the same time.
     auto c = MakeCommand(kEcho);
     SetU32(c.Get(), 1, 1);
-    EXPECT_EQ(client.SendCommand(c.Get()), KX_OK);
+    EXPECT_EQ(client.SendCommand(c.Get()), Kx::KX_OK);
 
-    EXPECT_EQ(client.UnsubscribeNotifications(), KX_OK);
+    EXPECT_EQ(client.UnsubscribeNotifications(), Kx::KX_OK);
     EXPECT_FALSE(endPoint.NotificationPipeOpen());
     std::string ntfPath;
-    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_ntf", &ntfPath), KX_OK);
+    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_ntf", &ntfPath), Kx::KX_OK);
     EXPECT_FALSE(std::filesystem::exists(ntfPath));
 
     // And again, as a client may do.
-    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
-    EXPECT_EQ(endPoint.SendNotification(n.Get()), EKX_NOT_FOUND);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    EXPECT_EQ(endPoint.SendNotification(n.Get()), Kx::EKX_NOT_FOUND);
 }
 
 TEST(IPCClient, FailedSubscriptionLeavesNothingBehind)
 {
     FakeEndPoint endPoint(u"refuse", /*refuseNotifications=*/true);
     CKxIPCClientWin client;
-    ASSERT_EQ(client.Connect(u"refuse"), KX_OK);
-    EXPECT_EQ(client.SubscribeNotifications(), EKX_FAILED_TIMEOUT);
+    ASSERT_EQ(client.Connect(u"refuse"), Kx::KX_OK);
+    EXPECT_EQ(client.SubscribeNotifications(), Kx::EKX_FAILED_TIMEOUT);
     std::string ntfPath;
-    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_refuse", &ntfPath), KX_OK);
+    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_refuse", &ntfPath), Kx::KX_OK);
     EXPECT_FALSE(std::filesystem::exists(ntfPath));
 
     // Unsubscribing from an end point that went away still cleans up and
@@ -294,48 +294,48 @@ TEST(IPCClient, FailedSubscriptionLeavesNothingBehind)
     CKxIPCClientWin gone;
     {
         FakeEndPoint shortLived(u"shortlived");
-        ASSERT_EQ(gone.Connect(u"shortlived"), KX_OK);
-        ASSERT_EQ(gone.SubscribeNotifications(), KX_OK);
+        ASSERT_EQ(gone.Connect(u"shortlived"), Kx::KX_OK);
+        ASSERT_EQ(gone.SubscribeNotifications(), Kx::KX_OK);
     }
-    EXPECT_EQ(gone.UnsubscribeNotifications(), EKX_FAILED);
-    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_shortlived", &ntfPath), KX_OK);
+    EXPECT_EQ(gone.UnsubscribeNotifications(), Kx::EKX_FAILED);
+    ASSERT_EQ(Kx::Platform::PipePath(u"Ntf_shortlived", &ntfPath), Kx::KX_OK);
     EXPECT_FALSE(std::filesystem::exists(ntfPath));
 }
 
 TEST(IPCClient, ConnectToAbsentEndPoint)
 {
     CKxIPCClientWin client;
-    EXPECT_EQ(client.Connect(u"absent"), EKX_FAILED_TIMEOUT);
-    EXPECT_EQ(client.Connect(u"bad/id"), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(client.Connect(u"absent"), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(client.Connect(u"bad/id"), Kx::EKX_FAILED_TIMEOUT);
     auto c = MakeCommand(kEcho);
-    EXPECT_EQ(client.SendCommand(c.Get()), EKX_INVALID_HANDLE);
+    EXPECT_EQ(client.SendCommand(c.Get()), Kx::EKX_INVALID_HANDLE);
 }
 
 TEST(IPCClient, ReplyTimeoutAndDisconnectBreakOffASend)
 {
     FakeEndPoint endPoint(u"stall");
     CKxIPCClientWin client;
-    ASSERT_EQ(client.Connect(u"stall"), KX_OK);
+    ASSERT_EQ(client.Connect(u"stall"), Kx::KX_OK);
     auto c = MakeCommand(kStall, Kx::kCmdSynchronous, 100);
-    EXPECT_EQ(client.SendCommand(c.Get()), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(client.SendCommand(c.Get()), Kx::EKX_FAILED_TIMEOUT);
 
     // After a failure the caller reconnects; a send that waits without
     // limit is broken off by Disconnect from another thread. The end point
     // lets the first command go, so that it reads the second: once it has,
     // the send is under way.
-    ASSERT_EQ(client.Disconnect(), KX_OK);
+    ASSERT_EQ(client.Disconnect(), Kx::KX_OK);
     endPoint.ReleaseOne();
-    ASSERT_EQ(client.Connect(u"stall"), KX_OK);
-    Kx::Result sent = KX_OK;
+    ASSERT_EQ(client.Connect(u"stall"), Kx::KX_OK);
+    Kx::Result sent = Kx::KX_OK;
     std::thread sender([&] {
         auto forever = MakeCommand(kStall, Kx::kCmdSynchronous, kWaitForever);
         sent = client.SendCommand(forever.Get());
     });
     EXPECT_TRUE(KxTest::WaitUntil("the end point to read the second command",
                                   [&] { return endPoint.StallsReceived() == 2; }));
-    EXPECT_EQ(client.Disconnect(), KX_OK);
+    EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
     sender.join();
-    EXPECT_EQ(sent, EKX_CANCELLED);
+    EXPECT_EQ(sent, Kx::EKX_CANCELLED);
     endPoint.Release();
 }
 
@@ -343,8 +343,8 @@ TEST(IPCClient, ZeroTimeoutDoesNotWaitForTheLock)
 {
     FakeEndPoint endPoint(u"lock");
     CKxIPCClientWin client;
-    ASSERT_EQ(client.Connect(u"lock"), KX_OK);
-    Kx::Result first = EKX_FAILED;
+    ASSERT_EQ(client.Connect(u"lock"), Kx::KX_OK);
+    Kx::Result first = Kx::EKX_FAILED;
     std::thread holder([&] {
         auto stall = MakeCommand(kStall, Kx::kCmdSynchronous, static_cast<uint32_t>(KxTest::kEventDeadline.count()));
         first = client.SendCommand(stall.Get());
@@ -354,8 +354,8 @@ TEST(IPCClient, ZeroTimeoutDoesNotWaitForTheLock)
     EXPECT_TRUE(KxTest::WaitUntil("the end point to read the stalling command",
                                   [&] { return endPoint.StallsReceived() == 1; }));
     auto now = MakeCommand(kEcho, Kx::kCmdSynchronous, 0);
-    EXPECT_EQ(client.SendCommand(now.Get()), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(client.SendCommand(now.Get()), Kx::EKX_FAILED_TIMEOUT);
     endPoint.Release();
     holder.join();
-    EXPECT_EQ(first, KX_OK);
+    EXPECT_EQ(first, Kx::KX_OK);
 }

@@ -24,9 +24,9 @@ struct PipePair {
 
     explicit PipePair(const char16_t* name)
     {
-        EXPECT_EQ(server.Create(name), KX_OK);
-        EXPECT_EQ(client.Open(name), KX_OK);
-        EXPECT_EQ(server.Listen(1000), KX_OK);
+        EXPECT_EQ(server.Create(name), Kx::KX_OK);
+        EXPECT_EQ(client.Open(name), Kx::KX_OK);
+        EXPECT_EQ(server.Listen(1000), Kx::KX_OK);
     }
 };
 
@@ -57,28 +57,28 @@ TEST(Pipe, ClosedOrUnconnectedPipes)
     CKxPipe pipe;
     uint8_t byte = 0;
     uint32_t len = 1;
-    EXPECT_EQ(pipe.Read(&len, &byte), EKX_INVALID_HANDLE);
-    EXPECT_EQ(pipe.Write(1, &byte), EKX_INVALID_HANDLE);
+    EXPECT_EQ(pipe.Read(&len, &byte), Kx::EKX_INVALID_HANDLE);
+    EXPECT_EQ(pipe.Write(1, &byte), Kx::EKX_INVALID_HANDLE);
     uint32_t size = 0;
-    EXPECT_EQ(pipe.GetSize(&size), EKX_NOT_IMPLEMENTED);
-    EXPECT_EQ(pipe.Peek(&len, &byte), EKX_NOT_IMPLEMENTED);
+    EXPECT_EQ(pipe.GetSize(&size), Kx::EKX_NOT_IMPLEMENTED);
+    EXPECT_EQ(pipe.Peek(&len, &byte), Kx::EKX_NOT_IMPLEMENTED);
 
     CKxServerPipe server;
-    EXPECT_EQ(server.Listen(0), EKX_INVALID_HANDLE);
-    ASSERT_EQ(server.Create(u"Cmd_unconnected"), KX_OK);
-    EXPECT_EQ(server.Read(&len, &byte), EKX_FAILED) << "a server end without a client";
-    EXPECT_EQ(server.Create(u"Cmd_bad/name"), EKX_INVALID_HANDLE);
+    EXPECT_EQ(server.Listen(0), Kx::EKX_INVALID_HANDLE);
+    ASSERT_EQ(server.Create(u"Cmd_unconnected"), Kx::KX_OK);
+    EXPECT_EQ(server.Read(&len, &byte), Kx::EKX_FAILED) << "a server end without a client";
+    EXPECT_EQ(server.Create(u"Cmd_bad/name"), Kx::EKX_INVALID_HANDLE);
 
     CKxServerPipe twin;
-    EXPECT_EQ(twin.Create(u"Cmd_unconnected"), EKX_INVALID_HANDLE) << "a live end point is not taken over";
+    EXPECT_EQ(twin.Create(u"Cmd_unconnected"), Kx::EKX_INVALID_HANDLE) << "a live end point is not taken over";
 }
 
 TEST(Pipe, AbsentEndPoint)
 {
     CKxPipe pipe;
-    EXPECT_EQ(pipe.Open(u"Cmd_nobody"), EKX_CONNECTION_TO_SERVER_FAILED);
-    EXPECT_EQ(pipe.Open(u"Cmd_../etc"), EKX_CONNECTION_TO_SERVER_FAILED);
-    EXPECT_EQ(WaitForPipe(u"Cmd_nobody", 10000), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(pipe.Open(u"Cmd_nobody"), Kx::EKX_CONNECTION_TO_SERVER_FAILED);
+    EXPECT_EQ(pipe.Open(u"Cmd_../etc"), Kx::EKX_CONNECTION_TO_SERVER_FAILED);
+    EXPECT_EQ(WaitForPipe(u"Cmd_nobody", 10000), Kx::EKX_FAILED_TIMEOUT);
     EXPECT_FALSE(pipe.IsConnected());
 }
 
@@ -91,16 +91,16 @@ TEST(Pipe, LargeRequestIsCutIntoChunksBothWays)
 
     // Zero-length requests answer at once and reach no socket.
     uint32_t zero = 0;
-    EXPECT_EQ(p.client.Write(0, nullptr), KX_OK);
-    EXPECT_EQ(p.server.Read(&zero, nullptr), KX_OK);
+    EXPECT_EQ(p.client.Write(0, nullptr), Kx::KX_OK);
+    EXPECT_EQ(p.server.Read(&zero, nullptr), Kx::KX_OK);
     EXPECT_EQ(zero, 0u);
     EXPECT_TRUE(writes.sizes.empty() && reads.sizes.empty());
 
     const auto sent = Pattern(12'000'000);
-    std::thread writer([&] { EXPECT_EQ(p.client.Write(static_cast<uint32_t>(sent.size()), sent.data()), KX_OK); });
+    std::thread writer([&] { EXPECT_EQ(p.client.Write(static_cast<uint32_t>(sent.size()), sent.data()), Kx::KX_OK); });
     std::basic_string<uint8_t> got(sent.size(), 0);
     uint32_t len = static_cast<uint32_t>(got.size());
-    EXPECT_EQ(p.server.Read(&len, got.data()), KX_OK);
+    EXPECT_EQ(p.server.Read(&len, got.data()), Kx::KX_OK);
     writer.join();
     EXPECT_EQ(len, 12'000'000u);
     EXPECT_TRUE(got == sent);
@@ -119,9 +119,9 @@ TEST(Pipe, RecordCarryingLargeContentKeepsChunksAndBytes)
     PipeTestRecord out;
     out.tag = 7;
     out.bytes = Pattern(12'000'000);
-    std::thread writer([&] { EXPECT_EQ(p.client.WriteRecord(&out), KX_OK); });
+    std::thread writer([&] { EXPECT_EQ(p.client.WriteRecord(&out), Kx::KX_OK); });
     PipeTestRecord in;
-    EXPECT_EQ(p.server.ReadRecord(&in), KX_OK);
+    EXPECT_EQ(p.server.ReadRecord(&in), Kx::KX_OK);
     writer.join();
     EXPECT_EQ(in.tag, 7u);
     EXPECT_TRUE(in.bytes == out.bytes);
@@ -143,11 +143,11 @@ TEST(Pipe, SmallRecordsRoundTripInOneRequest)
         PipeTestRecord out;
         out.tag = i;
         out.bytes = Pattern(i * 100);
-        ASSERT_EQ(p.client.WriteRecord(&out), KX_OK);
+        ASSERT_EQ(p.client.WriteRecord(&out), Kx::KX_OK);
     }
     for (uint32_t i = 0; i < 3; ++i) {
         PipeTestRecord in;
-        ASSERT_EQ(p.server.ReadRecord(&in), KX_OK);
+        ASSERT_EQ(p.server.ReadRecord(&in), Kx::KX_OK);
         EXPECT_EQ(in.tag, i);
         EXPECT_TRUE(in.bytes == Pattern(i * 100));
     }
@@ -159,29 +159,29 @@ TEST(Pipe, ReadTimeoutAndAbortLeaveThePipeUsable)
     PipePair p(u"Cmd_abort");
     PipeTestRecord in;
 
-    ASSERT_EQ(p.server.SetTimeouts(100, 0), KX_OK);
-    EXPECT_EQ(p.server.ReadRecord(&in), EKX_FAILED_TIMEOUT);
+    ASSERT_EQ(p.server.SetTimeouts(100, 0), Kx::KX_OK);
+    EXPECT_EQ(p.server.ReadRecord(&in), Kx::EKX_FAILED_TIMEOUT);
     EXPECT_TRUE(p.server.IsConnected());
 
-    ASSERT_EQ(p.server.SetTimeouts(kWaitForever, 0), KX_OK);
+    ASSERT_EQ(p.server.SetTimeouts(kWaitForever, 0), Kx::KX_OK);
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(p.server.Abort(), KX_OK);
+        EXPECT_EQ(p.server.Abort(), Kx::KX_OK);
     });
-    EXPECT_EQ(p.server.ReadRecord(&in), EKX_CANCELLED);
+    EXPECT_EQ(p.server.ReadRecord(&in), Kx::EKX_CANCELLED);
     aborter.join();
 
     // An abort while nothing waits cancels the next wait only.
-    ASSERT_EQ(p.server.Abort(), KX_OK);
+    ASSERT_EQ(p.server.Abort(), Kx::KX_OK);
     uint8_t byte = 0;
     uint32_t len = 1;
-    EXPECT_EQ(p.server.Read(&len, &byte), EKX_CANCELLED);
+    EXPECT_EQ(p.server.Read(&len, &byte), Kx::EKX_CANCELLED);
 
     PipeTestRecord out;
     out.tag = 42;
     out.bytes = Pattern(1000);
-    ASSERT_EQ(p.client.WriteRecord(&out), KX_OK);
-    ASSERT_EQ(p.server.ReadRecord(&in), KX_OK);
+    ASSERT_EQ(p.client.WriteRecord(&out), Kx::KX_OK);
+    ASSERT_EQ(p.server.ReadRecord(&in), Kx::KX_OK);
     EXPECT_EQ(in.tag, 42u);
     EXPECT_TRUE(in.bytes == out.bytes);
 }
@@ -189,20 +189,20 @@ TEST(Pipe, ReadTimeoutAndAbortLeaveThePipeUsable)
 TEST(Pipe, ListenTimesOutAndObservesAbort)
 {
     CKxServerPipe server;
-    ASSERT_EQ(server.Create(u"Cmd_listen"), KX_OK);
-    EXPECT_EQ(server.Listen(50), EKX_FAILED_TIMEOUT);
+    ASSERT_EQ(server.Create(u"Cmd_listen"), Kx::KX_OK);
+    EXPECT_EQ(server.Listen(50), Kx::EKX_FAILED_TIMEOUT);
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(server.Abort(), KX_OK);
+        EXPECT_EQ(server.Abort(), Kx::KX_OK);
     });
-    EXPECT_EQ(server.Listen(kWaitForever), EKX_CANCELLED);
+    EXPECT_EQ(server.Listen(kWaitForever), Kx::EKX_CANCELLED);
     aborter.join();
 
     CKxPipe client;
-    ASSERT_EQ(client.Open(u"Cmd_listen"), KX_OK);
-    EXPECT_EQ(server.Listen(1000), KX_OK);
-    EXPECT_EQ(server.Listen(0), EKX_FAILED) << "still connected";
-    EXPECT_EQ(server.Disconnect(), KX_OK);
+    ASSERT_EQ(client.Open(u"Cmd_listen"), Kx::KX_OK);
+    EXPECT_EQ(server.Listen(1000), Kx::KX_OK);
+    EXPECT_EQ(server.Listen(0), Kx::EKX_FAILED) << "still connected";
+    EXPECT_EQ(server.Disconnect(), Kx::KX_OK);
 }
 
 // A server end that echoes records (tag + 1) to one client after another,
@@ -211,13 +211,13 @@ class EchoEndPoint {
 public:
     explicit EchoEndPoint(const char16_t* name)
     {
-        EXPECT_EQ(m_pipe.Create(name), KX_OK);
+        EXPECT_EQ(m_pipe.Create(name), Kx::KX_OK);
         m_thread = std::thread([this] { Run(); });
     }
     ~EchoEndPoint()
     {
         m_stop = true;
-        EXPECT_EQ(m_pipe.Abort(), KX_OK);
+        EXPECT_EQ(m_pipe.Abort(), Kx::KX_OK);
         m_thread.join();
     }
     std::vector<Kx::Result> Failures()
@@ -230,20 +230,20 @@ private:
     void Run()
     {
         while (!m_stop) {
-            if (m_pipe.Listen(kWaitForever) != KX_OK)
+            if (m_pipe.Listen(kWaitForever) != Kx::KX_OK)
                 continue;
             PipeTestRecord record;
             Kx::Result r;
-            while ((r = m_pipe.ReadRecord(&record)) == KX_OK) {
+            while ((r = m_pipe.ReadRecord(&record)) == Kx::KX_OK) {
                 ++record.tag;
-                if ((r = m_pipe.WriteRecord(&record)) != KX_OK)
+                if ((r = m_pipe.WriteRecord(&record)) != Kx::KX_OK)
                     break;
             }
             {
                 std::lock_guard lock(m_mutex);
                 m_failures.push_back(r);
             }
-            EXPECT_EQ(m_pipe.Disconnect(), KX_OK);
+            EXPECT_EQ(m_pipe.Disconnect(), Kx::KX_OK);
         }
     }
 
@@ -264,26 +264,26 @@ TEST(Pipe, MalformedPeersAreCutOffAndOthersServed)
     };
     using B = std::basic_string<uint8_t>;
     const Case cases[] = {
-        {"length past the cap", B{0xFF, 0xFF, 0xFF, 0xFF}, EKX_OUT_OF_RANGE},
-        {"closes mid-record", B{100, 0, 0, 0, 1, 0, 0, 0, 90, 0, 0, 0, 1, 2, 3}, EKX_FAILED},
-        {"count past the record", B{8, 0, 0, 0, 1, 0, 0, 0, 0xE8, 0x03, 0, 0}, EKX_BUFFER_TOO_SMALL},
-        {"bytes after the record", B{12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}, EKX_INVALID_VALUE},
-        {"empty record", B{0, 0, 0, 0}, EKX_BUFFER_TOO_SMALL},
-        {"part of a length", B{1, 0}, EKX_FAILED},
+        {"length past the cap", B{0xFF, 0xFF, 0xFF, 0xFF}, Kx::EKX_OUT_OF_RANGE},
+        {"closes mid-record", B{100, 0, 0, 0, 1, 0, 0, 0, 90, 0, 0, 0, 1, 2, 3}, Kx::EKX_FAILED},
+        {"count past the record", B{8, 0, 0, 0, 1, 0, 0, 0, 0xE8, 0x03, 0, 0}, Kx::EKX_BUFFER_TOO_SMALL},
+        {"bytes after the record", B{12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}, Kx::EKX_INVALID_VALUE},
+        {"empty record", B{0, 0, 0, 0}, Kx::EKX_BUFFER_TOO_SMALL},
+        {"part of a length", B{1, 0}, Kx::EKX_FAILED},
     };
     size_t index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CKxPipe peer;
-        ASSERT_EQ(peer.Open(u"Cmd_echo"), KX_OK);
-        ASSERT_EQ(peer.Write(static_cast<uint32_t>(c.bytes.size()), c.bytes.data()), KX_OK);
-        if (c.expected == EKX_FAILED) {
-            EXPECT_EQ(peer.Close(), KX_OK);
+        ASSERT_EQ(peer.Open(u"Cmd_echo"), Kx::KX_OK);
+        ASSERT_EQ(peer.Write(static_cast<uint32_t>(c.bytes.size()), c.bytes.data()), Kx::KX_OK);
+        if (c.expected == Kx::EKX_FAILED) {
+            EXPECT_EQ(peer.Close(), Kx::KX_OK);
         } else {
             // The end point hangs up on us: our next read sees the close.
-            ASSERT_EQ(peer.SetTimeouts(static_cast<uint32_t>(KxTest::kEventDeadline.count()), 0), KX_OK);
+            ASSERT_EQ(peer.SetTimeouts(static_cast<uint32_t>(KxTest::kEventDeadline.count()), 0), Kx::KX_OK);
             PipeTestRecord reply;
-            EXPECT_EQ(peer.ReadRecord(&reply), EKX_FAILED);
+            EXPECT_EQ(peer.ReadRecord(&reply), Kx::EKX_FAILED);
         }
         ASSERT_TRUE(KxTest::WaitUntil("the end point to cut the peer off",
                                       [&] { return endPoint.Failures().size() > index; }));
@@ -294,13 +294,13 @@ TEST(Pipe, MalformedPeersAreCutOffAndOthersServed)
     }
 
     CKxPipe good;
-    ASSERT_EQ(good.Open(u"Cmd_echo"), KX_OK);
+    ASSERT_EQ(good.Open(u"Cmd_echo"), Kx::KX_OK);
     const auto deadline = static_cast<uint32_t>(KxTest::kEventDeadline.count());
-    ASSERT_EQ(good.SetTimeouts(deadline, deadline), KX_OK);
+    ASSERT_EQ(good.SetTimeouts(deadline, deadline), Kx::KX_OK);
     PipeTestRecord record;
     record.tag = 1;
     record.bytes = Pattern(10);
-    ASSERT_EQ(good.WriteRecord(&record), KX_OK);
-    ASSERT_EQ(good.ReadRecord(&record), KX_OK);
+    ASSERT_EQ(good.WriteRecord(&record), Kx::KX_OK);
+    ASSERT_EQ(good.ReadRecord(&record), Kx::KX_OK);
     EXPECT_EQ(record.tag, 2u);
 }

@@ -38,9 +38,9 @@ TEST(PipeRecordPasses, PassesThatDisagreeFailAndSendNothing)
 {
     CKxServerPipe server;
     CKxPipe client;
-    ASSERT_EQ(server.Create(u"Cmd_passes"), KX_OK);
-    ASSERT_EQ(client.Open(u"Cmd_passes"), KX_OK);
-    ASSERT_EQ(server.Listen(1000), KX_OK);
+    ASSERT_EQ(server.Create(u"Cmd_passes"), Kx::KX_OK);
+    ASSERT_EQ(client.Open(u"Cmd_passes"), Kx::KX_OK);
+    ASSERT_EQ(server.Listen(1000), Kx::KX_OK);
     std::vector<uint32_t> sent;
     client.SetRequestObserver([&](bool isWrite, uint32_t n) {
         if (isWrite)
@@ -67,9 +67,9 @@ TEST(PipeRecordPasses, PassesThatDisagreeFailAndSendNothing)
     PipeTestRecord good;
     good.tag = 3;
     good.bytes.assign(5, 0x11);
-    ASSERT_EQ(client.WriteRecord(&good), KX_OK);
+    ASSERT_EQ(client.WriteRecord(&good), Kx::KX_OK);
     PipeTestRecord in;
-    ASSERT_EQ(server.ReadRecord(&in), KX_OK);
+    ASSERT_EQ(server.ReadRecord(&in), Kx::KX_OK);
     EXPECT_EQ(in.tag, 3u);
     EXPECT_TRUE(in.bytes == good.bytes);
 }

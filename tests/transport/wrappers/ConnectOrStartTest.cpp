@@ -24,9 +24,9 @@ Kx::Result SendInitialiseRecord(CKxPipe& pipe)
     record.code = 0x10;
     const auto deadline = static_cast<uint32_t>(KxTest::kEventDeadline.count());
     Kx::Result r = pipe.SetTimeouts(deadline, deadline);
-    if (r == KX_OK)
+    if (r == Kx::KX_OK)
         r = pipe.WriteRecord(&record);
-    if (r == KX_OK)
+    if (r == Kx::KX_OK)
         r = pipe.ReadRecord(&record);
     return r;
 }
@@ -65,8 +65,8 @@ protected:
         // is another program that took over an ended one's id.
         const std::string program = std::filesystem::canonical(KX_FAKE_ENGINE_DIR "KxEngine").string();
         for (uint32_t pid : Pids("start")) {
-            if (P::EndProcess(pid, program) == KX_OK) {
-                EXPECT_EQ(P::WaitForProcessEnd(pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK)
+            if (P::EndProcess(pid, program) == Kx::KX_OK) {
+                EXPECT_EQ(P::WaitForProcessEnd(pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())), Kx::KX_OK)
                     << "stand-in engine " << pid << " did not end";
             }
         }
@@ -92,20 +92,20 @@ protected:
     {
         ::setenv("KX_FAKE_ENGINE_MODE", mode, 1);
         uint32_t pid = 0;
-        EXPECT_EQ(P::StartProcess(KX_FAKE_ENGINE_DIR "KxEngine", &pid), KX_OK);
+        EXPECT_EQ(P::StartProcess(KX_FAKE_ENGINE_DIR "KxEngine", &pid), Kx::KX_OK);
         ::setenv("KX_FAKE_ENGINE_MODE", "serve", 1);
         EXPECT_TRUE(KxTest::WaitUntil(std::string("the stand-in engine (") + mode + ") to start",
                                       [&] { return !Pids("start").empty() && Pids("start").back() == pid; }));
         return pid;
     }
 
-    static bool Alive(uint32_t pid) { return P::WaitForProcessEnd(pid, 0) == EKX_FAILED_TIMEOUT; }
+    static bool Alive(uint32_t pid) { return P::WaitForProcessEnd(pid, 0) == Kx::EKX_FAILED_TIMEOUT; }
 
     static uint32_t LockHolder()
     {
         std::string path;
         P::LockHolder holder;
-        if (KxEngineLockFilePath(&path) != KX_OK || P::FindLockHolder(path, &holder) != KX_OK)
+        if (KxEngineLockFilePath(&path) != Kx::KX_OK || P::FindLockHolder(path, &holder) != Kx::KX_OK)
             return 0;
         return holder.pid;
     }
@@ -124,14 +124,14 @@ protected:
 
 TEST_F(ConnectOrStart, StartsTheEngineOnceAndInitialisesIt)
 {
-    ASSERT_EQ(Run(), KX_OK);
+    ASSERT_EQ(Run(), Kx::KX_OK);
     const auto starts = Pids("start");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(Pids("init"), starts);
     EXPECT_EQ(LockHolder(), starts[0]);
 
     // Now it answers: used as it is, nothing started or sent.
-    ASSERT_EQ(Run(), KX_OK);
+    ASSERT_EQ(Run(), Kx::KX_OK);
     EXPECT_EQ(Pids("start").size(), 1u);
     EXPECT_EQ(Pids("init").size(), 1u);
 }
@@ -141,7 +141,7 @@ TEST_F(ConnectOrStart, RunningEngineIsUsedWithoutInitialise)
     const uint32_t engine = StartEngine("serve");
     CKxPipeEngineLink probe(nullptr);
     ASSERT_TRUE(KxTest::WaitUntil("the stand-in engine's end point", [&] { return probe.EndpointPresent(); }));
-    ASSERT_EQ(Run(), KX_OK);
+    ASSERT_EQ(Run(), Kx::KX_OK);
     EXPECT_EQ(Pids("start"), std::vector<uint32_t>{engine});
     EXPECT_TRUE(Pids("init").empty());
 }
@@ -156,7 +156,7 @@ TEST_F(ConnectOrStart, RacingCallersStartOneEngine)
     for (auto& t : callers)
         t.join();
     for (Kx::Result r : results)
-        EXPECT_EQ(r, KX_OK);
+        EXPECT_EQ(r, Kx::KX_OK);
     EXPECT_EQ(Pids("start").size(), 1u);
     EXPECT_TRUE(Pids("second").empty());
     EXPECT_EQ(Pids("init").size(), 1u);
@@ -166,7 +166,7 @@ TEST_F(ConnectOrStart, HungEngineIsEndedAndReplaced)
 {
     const uint32_t hung = StartEngine("hung");
     ASSERT_TRUE(KxTest::WaitUntil("the hung stand-in to hold the engine lock", [&] { return LockHolder() == hung; }));
-    ASSERT_EQ(Run(), KX_OK);
+    ASSERT_EQ(Run(), Kx::KX_OK);
     EXPECT_FALSE(Alive(hung));
     const auto starts = Pids("start");
     ASSERT_EQ(starts.size(), 2u);
@@ -181,22 +181,22 @@ TEST_F(ConnectOrStart, BusyEngineIsNeverEnded)
     ASSERT_TRUE(KxTest::WaitUntil("the stand-in engine's end point", [&] { return probe.EndpointPresent(); }));
     // Fill the end point's queue so that every connect answers busy.
     std::string path;
-    ASSERT_EQ(P::PipePath(std::u16string(u"Cmd_") + kKxEngineEndpointId, &path), KX_OK);
+    ASSERT_EQ(P::PipePath(std::u16string(u"Cmd_") + kKxEngineEndpointId, &path), Kx::KX_OK);
     std::vector<P::LocalSocket> queued;
     for (int i = 0; i < 64; ++i) {
         P::LocalSocket s;
-        if (s.Connect(path) != KX_OK)
+        if (s.Connect(path) != Kx::KX_OK)
             break;
         queued.push_back(std::move(s));
     }
-    ASSERT_EQ(probe.Connect(), EKX_BUSY);
+    ASSERT_EQ(probe.Connect(), Kx::EKX_BUSY);
     probe.Disconnect();
 
     KxConnectOrStartTiming timing = FastTiming();
     timing.laterAttempts = 5;
     CKxPipeEngineLink link(SendInitialiseRecord);
     CKxFolderWin folders;
-    EXPECT_EQ(ConnectOrStartEngine(link, folders, timing), EKX_BUSY);
+    EXPECT_EQ(ConnectOrStartEngine(link, folders, timing), Kx::EKX_BUSY);
     EXPECT_TRUE(Alive(busy));
     EXPECT_EQ(Pids("start"), std::vector<uint32_t>{busy});
 }
@@ -204,7 +204,7 @@ TEST_F(ConnectOrStart, BusyEngineIsNeverEnded)
 TEST_F(ConnectOrStart, ProcessOnlyNamedLikeTheEngineIsLeftAlone)
 {
     const uint32_t namesake = StartEngine("anonymous");
-    ASSERT_EQ(Run(), KX_OK);
+    ASSERT_EQ(Run(), Kx::KX_OK);
     EXPECT_TRUE(Alive(namesake));
     const auto starts = Pids("start");
     ASSERT_EQ(starts.size(), 2u);

@@ -12,9 +12,9 @@ public:
     {
         if (iid == IID_IKxUnknown || iid == IID_IKxSerialization) {
             *out = static_cast<IKxSerialization*>(this);
-            return KX_OK;
+            return Kx::KX_OK;
         }
-        return EKX_NOT_SUPPORTED_INTERFACE;
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     }
     // Lives on the stack of its user.
     uint32_t InnerAddRef() override { return 1; }

@@ -58,7 +58,7 @@ int main()
     }
     std::string lockPath;
     Kx::Platform::InstanceLock lock;
-    if (KxEngineLockFilePath(&lockPath) != KX_OK || lock.Acquire(lockPath) != KX_OK) {
+    if (KxEngineLockFilePath(&lockPath) != Kx::KX_OK || lock.Acquire(lockPath) != Kx::KX_OK) {
         Log("second");
         return 0;
     }
@@ -68,7 +68,7 @@ int main()
     }
     CKxServerPipe pipe;
     const std::u16string name = std::u16string(u"Cmd_") + kKxEngineEndpointId;
-    if (pipe.Create(name.c_str()) != KX_OK) {
+    if (pipe.Create(name.c_str()) != Kx::KX_OK) {
         Log("nopipe");
         return 1;
     }
@@ -76,22 +76,22 @@ int main()
         Idle();
         return 0;
     }
-    if (pipe.SetTimeouts(kRecordWaitMs, kRecordWaitMs) != KX_OK) {
+    if (pipe.SetTimeouts(kRecordWaitMs, kRecordWaitMs) != Kx::KX_OK) {
         Log("notimeouts");
         return 1;
     }
     const auto end = std::chrono::steady_clock::now() + kLifetime;
     while (std::chrono::steady_clock::now() < end) {
-        if (pipe.Listen(1000) != KX_OK)
+        if (pipe.Listen(1000) != Kx::KX_OK)
             continue;
         EngineTestRecord record;
-        while (pipe.ReadRecord(&record) == KX_OK) {
+        while (pipe.ReadRecord(&record) == Kx::KX_OK) {
             if (record.code == 0x10)
                 Log("init");
-            if (pipe.WriteRecord(&record) != KX_OK)
+            if (pipe.WriteRecord(&record) != Kx::KX_OK)
                 break;
         }
-        if (pipe.Disconnect() != KX_OK) {
+        if (pipe.Disconnect() != Kx::KX_OK) {
             Log("nodisconnect");
             return 1;
         }

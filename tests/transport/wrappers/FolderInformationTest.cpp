@@ -14,17 +14,17 @@ TEST_F(FolderInformation, ProductFoldersAreMadeWithTrailingSeparator)
 {
     CKxFolderWin folders;
     std::u16string out;
-    ASSERT_EQ(folders.GetUserDataFolder(&out), KX_OK);
+    ASSERT_EQ(folders.GetUserDataFolder(&out), Kx::KX_OK);
     EXPECT_EQ(ToUtf8String(out), (m_root / "data/").string());
-    ASSERT_EQ(folders.GetUserProductFolder(&out), KX_OK);
+    ASSERT_EQ(folders.GetUserProductFolder(&out), Kx::KX_OK);
     EXPECT_EQ(ToUtf8String(out), (m_root / "data/Kestrix/").string());
     EXPECT_TRUE(fs::is_directory(ToUtf8String(out)));
-    ASSERT_EQ(folders.GetCommonProductFolder(&out), KX_OK);
+    ASSERT_EQ(folders.GetCommonProductFolder(&out), Kx::KX_OK);
     EXPECT_EQ(ToUtf8String(out), (m_root / "common/Kestrix/").string());
     EXPECT_TRUE(fs::is_directory(ToUtf8String(out)));
 
     Write(UserConfig(), "[General]\nInstallPath=" + (m_root / "install").string() + "\n");
-    ASSERT_EQ(folders.GetPluginFolder(&out), KX_OK);
+    ASSERT_EQ(folders.GetPluginFolder(&out), Kx::KX_OK);
     EXPECT_EQ(ToUtf8String(out), (m_root / "install/plugins/").string());
     EXPECT_TRUE(fs::is_directory(ToUtf8String(out)));
 
@@ -32,7 +32,7 @@ TEST_F(FolderInformation, ProductFoldersAreMadeWithTrailingSeparator)
     Write((m_root / "blocked").string(), "file");
     ::setenv("XDG_DATA_HOME", (m_root / "blocked").c_str(), 1);
     out = u"kept";
-    EXPECT_EQ(folders.GetUserProductFolder(&out), EKX_FAILED);
+    EXPECT_EQ(folders.GetUserProductFolder(&out), Kx::EKX_FAILED);
     EXPECT_EQ(out, u"kept");
 }
 
@@ -59,7 +59,7 @@ TEST_F(FolderInformation, InstallPathReadsUserThenMachine)
             Write(UserConfig(), c.user);
         if (c.machine != nullptr)
             Write(MachineConfig(), c.machine);
-        ASSERT_EQ(folders.GetInstallFolder(&out), KX_OK) << c.expected;
+        ASSERT_EQ(folders.GetInstallFolder(&out), Kx::KX_OK) << c.expected;
         EXPECT_EQ(ToUtf8String(out), c.expected);
     }
 }
@@ -69,7 +69,7 @@ TEST_F(FolderInformation, InstallFolderDefaultsToTheRunningProgramsFolder)
     CKxFolderWin folders;
     std::u16string out;
     Write(UserConfig(), "InstallPath=\n");
-    ASSERT_EQ(folders.GetInstallFolder(&out), KX_OK);
+    ASSERT_EQ(folders.GetInstallFolder(&out), Kx::KX_OK);
     EXPECT_EQ(ToUtf8String(out), fs::canonical("/proc/self/exe").parent_path().string() + "/");
 }
 
@@ -77,20 +77,20 @@ TEST_F(FolderInformation, VersionReadsMachineThenUser)
 {
     CKxFolderWin folders;
     std::u16string out = u"kept";
-    EXPECT_EQ(folders.GetProductVersion(&out), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(folders.GetProductVersion(&out), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(out, u"kept");
 
     Write(UserConfig(), "Version=2.0-user\n");
-    ASSERT_EQ(folders.GetProductVersion(&out), KX_OK);
+    ASSERT_EQ(folders.GetProductVersion(&out), Kx::KX_OK);
     EXPECT_EQ(out, u"2.0-user");
 
     Write(MachineConfig(), "[General]\nVersion=1.5-machine\n");
-    ASSERT_EQ(folders.GetProductVersion(&out), KX_OK);
+    ASSERT_EQ(folders.GetProductVersion(&out), Kx::KX_OK);
     EXPECT_EQ(out, u"1.5-machine");
 
     Write(MachineConfig(), "Version=\n");
     Write(UserConfig(), "Version=\n");
     out = u"kept";
-    EXPECT_EQ(folders.GetProductVersion(&out), EKX_FAILED);
+    EXPECT_EQ(folders.GetProductVersion(&out), Kx::EKX_FAILED);
     EXPECT_EQ(out, u"kept");
 }

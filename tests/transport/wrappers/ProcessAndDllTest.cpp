@@ -16,7 +16,7 @@ TEST(ProcessManager, KillingAMissingProcessIsNotFound)
 {
     CKxProcessManagerWin manager;
     EXPECT_EQ(static_cast<uint32_t>(manager.KillProcess(0x7FFFFFF0u)), 0x8010000Du);
-    EXPECT_EQ(manager.KillProcess(0), EKX_NOT_FOUND);
+    EXPECT_EQ(manager.KillProcess(0), Kx::EKX_NOT_FOUND);
     uint32_t pid = 0;
     EXPECT_EQ(static_cast<uint32_t>(manager.StartProcess(u"", &pid)), 0x80100001u);
 }
@@ -39,10 +39,10 @@ TEST(ProcessManager, KillByNameMatchesLetterCaseExactly)
 
     CKxProcessManagerWin manager;
     uint32_t pid = 0;
-    ASSERT_EQ(manager.StartProcess(FromUtf8String(program.string()), &pid), KX_OK);
+    ASSERT_EQ(manager.StartProcess(FromUtf8String(program.string()), &pid), Kx::KX_OK);
     const auto listed = [&] {
         std::vector<ProcessEntry> list;
-        EXPECT_EQ(manager.ListProcesses(&list), KX_OK);
+        EXPECT_EQ(manager.ListProcesses(&list), Kx::KX_OK);
         for (const ProcessEntry& e : list) {
             if (e.processId == pid)
                 return e.moduleName;
@@ -51,10 +51,10 @@ TEST(ProcessManager, KillByNameMatchesLetterCaseExactly)
     };
     ASSERT_TRUE(KxTest::WaitUntil(name + " listed under its name", [&] { return listed() == FromUtf8String(name); }));
 
-    EXPECT_EQ(manager.KillProcessByName(FromUtf8String(lower)), KX_OK);
-    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(pid, 200), EKX_FAILED_TIMEOUT) << "a name in other letter case was killed";
-    EXPECT_EQ(manager.KillProcessByName(FromUtf8String(name)), KX_OK);
-    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK)
+    EXPECT_EQ(manager.KillProcessByName(FromUtf8String(lower)), Kx::KX_OK);
+    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(pid, 200), Kx::EKX_FAILED_TIMEOUT) << "a name in other letter case was killed";
+    EXPECT_EQ(manager.KillProcessByName(FromUtf8String(name)), Kx::KX_OK);
+    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())), Kx::KX_OK)
         << name << " (pid " << pid << ") was not ended";
 }
 
@@ -63,13 +63,13 @@ TEST(Dll, LoadsByPathAndFreesOnDestruction)
     CKxDllWin dll;
     EXPECT_EQ(dll.GetProcAddress("KxRegister"), nullptr);
     EXPECT_EQ(static_cast<uint32_t>(dll.Load(u"/nonexistent/plugin.so")), 0x80100010u);
-    EXPECT_EQ(dll.Load(nullptr), EKX_FAILED);
-    ASSERT_EQ(dll.Load(FromUtf8String(KX_TEST_PLUGIN).c_str()), KX_OK) << dll.LoadError();
+    EXPECT_EQ(dll.Load(nullptr), Kx::EKX_FAILED);
+    ASSERT_EQ(dll.Load(FromUtf8String(KX_TEST_PLUGIN).c_str()), Kx::KX_OK) << dll.LoadError();
     auto reg = reinterpret_cast<int (*)(void*)>(dll.GetProcAddress("KxRegister"));
     ASSERT_NE(reg, nullptr);
     EXPECT_EQ(reg(nullptr), 7);
     EXPECT_EQ(dll.GetProcAddress("KxUnregister"), nullptr);
-    EXPECT_EQ(dll.Free(), KX_OK);
+    EXPECT_EQ(dll.Free(), Kx::KX_OK);
     EXPECT_EQ(dll.GetProcAddress("KxRegister"), nullptr);
     EXPECT_TRUE(dll.ModulePath().empty());
 }

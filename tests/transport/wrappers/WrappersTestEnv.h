@@ -5,6 +5,7 @@
 
 #include "KxConfig.h"
 #include "KxFolders.h"
+#include "KxTestTempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +16,6 @@ class WrappersTestEnv : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kx-wrappers-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
         std::filesystem::create_directories(m_root / "run");
         std::filesystem::permissions(m_root / "run", std::filesystem::perms::owner_all);
         ::setenv("HOME", (m_root / "home").c_str(), 1);
@@ -27,8 +25,6 @@ protected:
         ::setenv(Kx::Platform::kCommonDataDirEnv, (m_root / "common").c_str(), 1);
         ::setenv(Kx::Platform::kMachineConfigEnv, MachineConfig().c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
-
     std::string UserConfig() const { return (m_root / "config/Halvern/Kestrix.conf").string(); }
     std::string MachineConfig() const { return (m_root / "machine/Kestrix.conf").string(); }
 
@@ -38,5 +34,6 @@ protected:
         std::ofstream(path, std::ios::trunc) << text;
     }
 
-    std::filesystem::path m_root;
+    KxTest::TempDir m_tmp{KxTest::kSocketFolderBase};
+    const std::filesystem::path m_root = m_tmp.Path();
 };
