@@ -69,8 +69,8 @@ double TimeStreamCopy(const std::vector<std::string>& sources, const std::string
         CKxPtr<Stream> target(new Stream);
         const std::u16string s = QString::fromStdString(src).toStdU16String();
         const std::u16string d = QString::fromStdString(into + "/" + fs::path(src).filename().string()).toStdU16String();
-        if (source->Open(s.c_str(), 1, false) != KX_OK || target->Open(d.c_str(), 2, false) != KX_OK ||
-            target->CopyFromStream(source, nullptr, nullptr) != KX_OK || target->Close() != KX_OK)
+        if (source->Open(s.c_str(), 1, false) != Kx::KX_OK || target->Open(d.c_str(), 2, false) != Kx::KX_OK ||
+            target->CopyFromStream(source, nullptr, nullptr) != Kx::KX_OK || target->Close() != Kx::KX_OK)
             std::abort();
     }
     return Seconds(start);

@@ -25,10 +25,10 @@ public:
     Result InnerQueryInterface(Guid iid, void** out) override
     {
         if (iid != IID_IKxUnknown && iid != IID_IKxObject)
-            return EKX_NOT_SUPPORTED_INTERFACE;
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = static_cast<IKxObject*>(this);
         AddRefCount();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     uint32_t InnerAddRef() override { return AddRefCount(); }
     uint32_t InnerRelease() override
@@ -66,7 +66,7 @@ void BM_SessionOpenReleaseVsBareSocket(benchmark::State& state)
     opened.Attach(new CKxCommand(Cmd::kOpenSession));
     CKxPtr<IKxVariant> name;
     CKxPtr<IKxString> text;
-    if (Failed(control.SendCommand(opened.Get())) || opened->GetStatus() != KX_OK
+    if (Failed(control.SendCommand(opened.Get())) || opened->GetStatus() != Kx::KX_OK
         || Failed(opened->GetParam(Cmd::kParamEndPointName, name.ResetForOutput()))
         || Failed(name->GetString(text.ResetForOutput()))
         || Failed(session.Connect(std::u16string(text->GetBuffer(), text->GetLength()).c_str()))) {
@@ -90,9 +90,9 @@ void BM_SessionOpenReleaseVsBareSocket(benchmark::State& state)
         const bool wasOpening = opening;
         opening = !opening;
         if (wasOpening)
-            return fillOpen() && Succeeded(session.SendCommand(open.Get())) && open->GetStatus() == KX_OK;
+            return fillOpen() && Succeeded(session.SendCommand(open.Get())) && open->GetStatus() == Kx::KX_OK;
         return Succeeded(release->SetDirection(kCmdRequest)) && Succeeded(release->SetObjectHandle(open->GetObjectHandle()))
-            && Succeeded(session.SendCommand(release.Get())) && release->GetStatus() == KX_OK;
+            && Succeeded(session.SendCommand(release.Get())) && release->GetStatus() == Kx::KX_OK;
     });
     // The measurement is over: the engine's stop ends the session.
     IgnoreResult(session.Disconnect());

@@ -13,11 +13,11 @@ Result DeletePlainFiles(const std::string& folder)
 {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return errno == ENOENT ? KX_OK : EKX_FAILED; // no folder: nothing to remove
+        return errno == ENOENT ? Kx::KX_OK : Kx::EKX_FAILED; // no folder: nothing to remove
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
         ::close(dirFd);
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     }
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
@@ -30,7 +30,7 @@ Result DeletePlainFiles(const std::string& folder)
         (void)::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(dir);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace Kx::Engine

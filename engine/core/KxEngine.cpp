@@ -29,7 +29,7 @@ Result ReadOptionalGuid(IKxCommand* command, uint32_t id, Guid* out)
 {
     CKxPtr<IKxVariant> value;
     if (Failed(command->GetParam(id, value.ResetForOutput())))
-        return KX_OK;
+        return Kx::KX_OK;
     return value->GetGuid(out);
 }
 
@@ -37,29 +37,29 @@ Result ReadOptionalText(IKxCommand* command, uint32_t id, std::u16string* out)
 {
     CKxPtr<IKxVariant> value;
     if (Failed(command->GetParam(id, value.ResetForOutput())))
-        return KX_OK;
+        return Kx::KX_OK;
     CKxPtr<IKxString> text;
     CheckResult(value->GetString(text.ResetForOutput()));
     const char16_t* chars = text->GetBuffer();
     out->assign(chars ? chars : u"", text->GetLength());
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // The parts that are not loaded yet: they start, stop and know nothing.
 class CKxNoPart : public CKxPluginRegistry, public CKxEngineRoot {
 public:
-    Result Initialize() override { return KX_OK; }
-    Result Uninitialize() override { return KX_OK; }
+    Result Initialize() override { return Kx::KX_OK; }
+    Result Uninitialize() override { return Kx::KX_OK; }
     Result StoreRegistration(const Guid&, const Guid&, const std::u16string&, IKxParamList*) override
     {
-        return EKX_NOT_IMPLEMENTED;
+        return Kx::EKX_NOT_IMPLEMENTED;
     }
-    Result RemoveRegistration(const Guid&) override { return EKX_NOT_IMPLEMENTED; }
-    Result GetModulePath(const Guid&, std::u16string*) override { return EKX_NOT_IMPLEMENTED; }
-    Result QueryPlugins(const Guid&, std::vector<KxPluginInfo>*) override { return EKX_NOT_IMPLEMENTED; }
-    Result GetPluginIdsByCategory(const Guid&, std::vector<Guid>*) override { return EKX_NOT_IMPLEMENTED; }
-    Result LoadObject(const Guid&, const Guid&, void**) override { return EKX_NOT_IMPLEMENTED; }
-    Result EnumerateChildrenOnce() override { return EKX_NOT_IMPLEMENTED; }
+    Result RemoveRegistration(const Guid&) override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Result GetModulePath(const Guid&, std::u16string*) override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Result QueryPlugins(const Guid&, std::vector<KxPluginInfo>*) override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Result GetPluginIdsByCategory(const Guid&, std::vector<Guid>*) override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Result LoadObject(const Guid&, const Guid&, void**) override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Result EnumerateChildrenOnce() override { return Kx::EKX_NOT_IMPLEMENTED; }
 };
 
 CKxNoPart g_noPart;
@@ -141,7 +141,7 @@ Result CKxEngine::Stop()
 Result CKxEngine::InitializeOnce()
 {
     if (m_initialized)
-        return KX_OK;
+        return Kx::KX_OK;
     LogFailure("plug-in manager Initialize()", m_parts.pluginManager->Initialize());
     LogFailure("parser engine Initialize()", m_parts.parserEngine->Initialize());
     LogFailure("transcode engine Initialize()", m_parts.transcodeEngine->Initialize());
@@ -150,7 +150,7 @@ Result CKxEngine::InitializeOnce()
     if (Succeeded(Guard([&] { return m_parts.root->EnumerateChildrenOnce(); })))
         std::this_thread::sleep_for(kWarmUpPause);
     m_initialized = true;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 void CKxEngine::UninitializeParts()
@@ -198,14 +198,14 @@ Result CKxEngine::HandleCommand(IKxCommand* command)
 {
     return Guard([&]() -> Result {
         if (!command)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         std::lock_guard<std::mutex> hold(m_mutex);
         if (m_stopping)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         KxCmdId key;
         CheckResult(command->GetCommandId(&key));
         if (key.commandSet != Cmd::kSetEngineControl)
-            return EKX_NOT_SUPPORTED;
+            return Kx::EKX_NOT_SUPPORTED;
         switch (key.code) {
         case Cmd::EngineControl::kInitialize:
             return InitializeOnce();
@@ -224,7 +224,7 @@ Result CKxEngine::HandleCommand(IKxCommand* command)
         case Cmd::EngineControl::kReset:
             return Reset();
         default:
-            return EKX_NOT_SUPPORTED;
+            return Kx::EKX_NOT_SUPPORTED;
         }
     });
 }
@@ -246,7 +246,7 @@ Result CKxEngine::ShutDown()
     UninitializeRoot();
     if (m_host)
         m_host->Quit();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxEngine::OpenSession(IKxCommand* command)
@@ -292,7 +292,7 @@ Result CKxEngine::CloseSession(IKxCommand* command)
     }
     if (m_sessions.empty())
         PostIdle(CKxEngineHost::kIdleStartEvent);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxEngine::RegisterPlugin(IKxCommand* command)
@@ -355,23 +355,23 @@ Result CKxEngine::Reset()
 Result CKxEngine::LoadPluginUnknown(Guid classId, IKxUnknown** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return m_parts.pluginManager->LoadObject(classId, IID_IKxUnknown, reinterpret_cast<void**>(out));
 }
 
 Result CKxEngine::LoadPluginObject(Guid classId, IKxObject** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return m_parts.pluginManager->LoadObject(classId, IID_IKxObject, reinterpret_cast<void**>(out));
 }
 
 Result CKxEngine::GetPluginIds(Guid type, Guid format, Guid category, uint32_t attributes, IKxGuidList** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     if (category.IsNull())
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&]() -> Result {
         std::vector<KxPluginInfo> plugins;
         CheckResult(m_parts.pluginManager->QueryPlugins(category, &plugins));
@@ -388,12 +388,12 @@ Result CKxEngine::GetPluginIds(Guid type, Guid format, Guid category, uint32_t a
 Result CKxEngine::InnerQueryInterface(Guid iid, void** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     if (iid != IID_IKxUnknown && iid != IID_IKxEngineAccess)
-        return EKX_NOT_SUPPORTED_INTERFACE;
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxEngineAccess*>(this);
     InnerAddRef();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxEngine::RegisterStorage(Guid storageId, IKxObjectStorage* storage)
@@ -404,13 +404,13 @@ Result CKxEngine::RegisterStorage(Guid storageId, IKxObjectStorage* storage)
 Result CKxEngine::RegisterStorage(const Guid& storageId, IKxUnknown* storage)
 {
     if (!storage)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&]() -> Result {
         std::unique_lock<std::shared_mutex> hold(m_storageLock);
         if (m_storages.count(storageId) != 0)
-            return EKX_ALREADY_EXIST;
+            return Kx::EKX_ALREADY_EXIST;
         m_storages.emplace(storageId, CKxPtr<IKxUnknown>(storage));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -421,25 +421,25 @@ Result CKxEngine::UnregisterStorage(Guid storageId)
         std::unique_lock<std::shared_mutex> hold(m_storageLock);
         const auto it = m_storages.find(storageId);
         if (it == m_storages.end())
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
         gone = std::move(it->second);
         m_storages.erase(it);
         hold.unlock();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result CKxEngine::GetStorage(const Guid& storageId, IKxUnknown** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&]() -> Result {
         CKxPtr<IKxUnknown> storage;
         {
             std::shared_lock<std::shared_mutex> hold(m_storageLock);
             const auto it = m_storages.find(storageId);
             if (it == m_storages.end())
-                return EKX_NOT_FOUND;
+                return Kx::EKX_NOT_FOUND;
             storage = it->second;
         }
         return storage->QueryInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(out));
@@ -454,7 +454,7 @@ Result CKxEngine::GetStorage(const Guid& storageId, IKxObjectStorage** out)
 Result CKxEngine::FindObject(const Guid& storageId, const Guid& objectId, IKxObject** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     *out = nullptr;
     const Result r = Guard([&]() -> Result {
         CKxPtr<IKxObject> root;
@@ -474,9 +474,9 @@ Result CKxEngine::FindObject(const Guid& storageId, const Guid& objectId, IKxObj
                                                                           storage.ResetForOutput()))))
                 continue;
             if (Succeeded(storage->GetObject(objectId, out, nullptr)) && *out)
-                return KX_OK;
+                return Kx::KX_OK;
         }
-        return EKX_NOT_FOUND;
+        return Kx::EKX_NOT_FOUND;
     });
     if (Failed(r))
         Logger().AppendText("FindObject(): Failed! retVal:").AppendHex(static_cast<uint32_t>(r));
@@ -486,7 +486,7 @@ Result CKxEngine::FindObject(const Guid& storageId, const Guid& objectId, IKxObj
 Result CKxEngine::CreateDatabase(IKxDatabase** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&]() -> Result {
         CKxPtr<CKxDatabase> db(new CKxDatabase());
         std::u16string folder;
@@ -499,39 +499,39 @@ Result CKxEngine::CreateDatabase(IKxDatabase** out)
 Result CKxEngine::GetPropertyDescription(PropKey key, const PropDescription** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return FindPropertyDescription(key, out);
 }
 
 Result CKxEngine::FindTopLevelObject(Guid, IKxObject**)
 {
-    return EKX_NOT_IMPLEMENTED;
+    return Kx::EKX_NOT_IMPLEMENTED;
 }
 
 Result CKxEngine::GetParserEngine(IParserEngine**)
 {
-    return EKX_NOT_IMPLEMENTED;
+    return Kx::EKX_NOT_IMPLEMENTED;
 }
 
 Result CKxEngine::GetTranscodeEngine(ITranscodeEngine**)
 {
-    return EKX_NOT_IMPLEMENTED;
+    return Kx::EKX_NOT_IMPLEMENTED;
 }
 
 Result CKxEngine::CopyObjects(uint32_t, IKxObject*, IKxObject*, IKxObjectList*, IKxObjectManagerNtf*,
                               IKxStorageSession*, bool, uint8_t*, uint8_t)
 {
-    return EKX_NOT_IMPLEMENTED;
+    return Kx::EKX_NOT_IMPLEMENTED;
 }
 
 Result CKxEngine::AddObjectToContainer(uint32_t, IKxObject*, IKxObject*, Guid*, IKxStorageSession*, bool)
 {
-    return EKX_NOT_IMPLEMENTED;
+    return Kx::EKX_NOT_IMPLEMENTED;
 }
 
 Result CKxEngine::CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles**)
 {
-    return EKX_NOT_IMPLEMENTED;
+    return Kx::EKX_NOT_IMPLEMENTED;
 }
 
 std::vector<CKxPtr<IKxUnknown>> CKxEngine::Storages()

@@ -7,7 +7,7 @@
 //
 // Every engine-control command runs under the engine mutex, which nothing
 // else but Stop takes; once the engine stops, every command is answered
-// EKX_FAILED. The storage registry has a lock of its own: storages register
+// Kx::EKX_FAILED. The storage registry has a lock of its own: storages register
 // from their own threads while sessions look objects up.
 
 #include "KxEngineAccess.h"
@@ -30,7 +30,7 @@ class IKxObject;
 
 namespace Kx::Engine {
 // The process-wide stopping flag: cleared when the engine object is made,
-// set when it stops. Running copies end with EKX_CANCELLED once it is set.
+// set when it stops. Running copies end with Kx::EKX_CANCELLED once it is set.
 bool IsStopping();
 } // namespace Kx::Engine
 
@@ -59,12 +59,12 @@ public:
     uint32_t InnerAddRef() override { return ++m_refCount; }
     uint32_t InnerRelease() override { return --m_refCount; }
 
-    // The storage registry (one reference held per entry). EKX_ALREADY_EXIST
-    // for an id already present, EKX_NOT_FOUND for one that is not.
+    // The storage registry (one reference held per entry). Kx::EKX_ALREADY_EXIST
+    // for an id already present, Kx::EKX_NOT_FOUND for one that is not.
     Kx::Result RegisterStorage(Kx::Guid storageId, IKxObjectStorage* storage) override;
     Kx::Result RegisterStorage(const Kx::Guid& storageId, IKxUnknown* storage);
     Kx::Result UnregisterStorage(Kx::Guid storageId) override;
-    // The registered storage's object-storage interface; EKX_NOT_FOUND when
+    // The registered storage's object-storage interface; Kx::EKX_NOT_FOUND when
     // nothing is registered under the id.
     Kx::Result GetStorage(const Kx::Guid& storageId, IKxObjectStorage** out);
     Kx::Result GetStorage(const Kx::Guid& storageId, IKxUnknown** out);
@@ -72,7 +72,7 @@ public:
     std::vector<CKxPtr<IKxUnknown>> Storages();
     // The object of the session look-ups: the root by its own id whatever
     // the storage id; else the storage named, or with a null storage id the
-    // first registered storage that has the object. EKX_NOT_FOUND otherwise.
+    // first registered storage that has the object. Kx::EKX_NOT_FOUND otherwise.
     Kx::Result FindObject(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxObject** out);
 
     // A new engine database whose files go to the user product folder.
@@ -85,7 +85,7 @@ public:
     Kx::Result GetPluginIds(Kx::Guid type, Kx::Guid format, Kx::Guid category, uint32_t attributes,
                             IKxGuidList** out) override;
     Kx::Result LoadPluginObject(Kx::Guid classId, IKxObject** out) override;
-    // The services still to come with their parts answer EKX_NOT_IMPLEMENTED.
+    // The services still to come with their parts answer Kx::EKX_NOT_IMPLEMENTED.
     Kx::Result GetParserEngine(IParserEngine** out) override;
     Kx::Result GetTranscodeEngine(ITranscodeEngine** out) override;
     Kx::Result CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObject* destination,

@@ -52,10 +52,10 @@ public:
 class CKxEngineRoot : public CKxEnginePart {
 public:
     // Walks the root's children once (begin and end an enumeration), so the
-    // first client finds the top of the tree loaded; KX_OK when the
+    // first client finds the top of the tree loaded; Kx::KX_OK when the
     // enumeration could be begun.
     virtual Kx::Result EnumerateChildrenOnce() = 0;
-    // The root object itself, with a reference; EKX_NOT_FOUND while the
+    // The root object itself, with a reference; Kx::EKX_NOT_FOUND while the
     // tree has none.
     virtual Kx::Result GetRootObject(IKxObject** out)
     {

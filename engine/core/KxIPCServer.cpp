@@ -79,9 +79,9 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
 {
     return Guard([&]() -> Result {
         if (!id)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         if (m_listening)
-            return EKX_BUSY;
+            return Kx::EKX_BUSY;
         m_keepListening = keepListening;
         m_cmdPipeName = u"Cmd_";
         m_cmdPipeName += id;
@@ -89,10 +89,10 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
         m_ntfPipeName += id;
         std::string path;
         if (Failed(Platform::PipePath(m_cmdPipeName, &path)) || Failed(m_listener.Listen(path)))
-            return EKX_INVALID_HANDLE;
+            return Kx::EKX_INVALID_HANDLE;
         if (Failed(m_wake.Create())) {
             m_listener.Close();
-            return EKX_INVALID_HANDLE;
+            return Kx::EKX_INVALID_HANDLE;
         }
         m_closing = false;
         m_client = 0;
@@ -104,7 +104,7 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
             return r;
         }
         m_listening = true;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -114,21 +114,21 @@ bool CKxIPCServerWin::StopListener(uint32_t timeoutMs)
     // was busy finds the flag before it waits again.
     m_closing = true;
     m_wake.Set();
-    return Stop(timeoutMs) != EKX_FAILED_TIMEOUT;
+    return Stop(timeoutMs) != Kx::EKX_FAILED_TIMEOUT;
 }
 
 Result CKxIPCServerWin::Close()
 {
     return Guard([&]() -> Result {
         if (!StopListener(kStopWaitMs))
-            return EKX_FAILED_TIMEOUT; // the pipes stay with the listener
+            return Kx::EKX_FAILED_TIMEOUT; // the pipes stay with the listener
         m_listening = false;
         {
             std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
             IgnoreResult(m_ntfPipe.Close()); // always succeeds
         }
         m_listener.Close();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -136,7 +136,7 @@ Result CKxIPCServerWin::SendNotification(IKxCommand* notification)
 {
     return Guard([&]() -> Result {
         if (!notification)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         const uint32_t timeout = notification->GetTimeout();
         bool locked;
         if (timeout == kInfinite)
@@ -144,15 +144,15 @@ Result CKxIPCServerWin::SendNotification(IKxCommand* notification)
         else
             locked = m_lock.try_lock_for(std::chrono::milliseconds(timeout));
         if (!locked)
-            return EKX_FAILED_TIMEOUT;
+            return Kx::EKX_FAILED_TIMEOUT;
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
         if (!m_ntfPipe.IsConnected())
-            return EKX_INVALID_HANDLE;
+            return Kx::EKX_INVALID_HANDLE;
         if (timeout != 0)
             CheckResult(m_ntfPipe.SetTimeouts(timeout, timeout));
         CheckResult(WriteCommand(&m_ntfPipe, notification));
         if (notification->GetCallMode() != kCmdSynchronous)
-            return KX_OK;
+            return Kx::KX_OK;
         CheckResult(ReadCommand(&m_ntfPipe, notification));
         return static_cast<Result>(notification->GetStatus());
     });
@@ -161,14 +161,14 @@ Result CKxIPCServerWin::SendNotification(IKxCommand* notification)
 Result CKxIPCServerWin::SetKeepListening(bool keepListening)
 {
     m_keepListening = keepListening;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxIPCServerWin::SetListenTimeout(uint32_t ms)
 {
     m_listenTimeout = ms;
     m_wake.Set(); // counts from now, not from the next event
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxIPCServerWin::SetConnectionTimeouts(uint32_t recordMs, uint32_t idleMs)
@@ -177,21 +177,21 @@ Result CKxIPCServerWin::SetConnectionTimeouts(uint32_t recordMs, uint32_t idleMs
         m_recordTimeout = recordMs;
     if (idleMs != 0)
         m_idleTimeout = idleMs;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxIPCServerWin::SetReceiveBudget(size_t bytes)
 {
     if (bytes == 0)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     m_receiveBudget = bytes;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxIPCServerWin::ConnectNotificationPipe()
 {
     if (Failed(WaitForPipe(m_ntfPipeName.c_str(), kNotificationPipeWaitMs)))
-        return EKX_FAILED_TIMEOUT;
+        return Kx::EKX_FAILED_TIMEOUT;
     std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
     // A second connect replaces the first connection.
     IgnoreResult(m_ntfPipe.Close()); // always succeeds
@@ -205,7 +205,7 @@ Result CKxIPCServerWin::DisconnectNotificationPipe()
     IgnoreResult(m_ntfPipe.Abort()); // always succeeds
     std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
     IgnoreResult(m_ntfPipe.Close()); // always succeeds
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // ---- listener
@@ -323,7 +323,7 @@ void CKxIPCServerWin::ReadFrom(const std::shared_ptr<Connection>& c, Clock::time
         // stream cannot be trusted after it. One larger than the whole
         // budget could never be held.
         const Result kept = c->reader.Commit(Succeeded(r) ? got : 0);
-        if (r == EKX_FAILED_TIMEOUT)
+        if (r == Kx::EKX_FAILED_TIMEOUT)
             break; // woken for nothing, or nothing more yet
         if (Failed(r) || Failed(kept) || c->reader.FrameBytes() > m_receiveBudget) {
             Drop(c->id); // closed, failed or hostile; a partial record goes with it
@@ -344,7 +344,7 @@ void CKxIPCServerWin::AcceptPending(Clock::time_point now)
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         LocalSocket socket;
         const Result r = m_listener.Accept(0, nullptr, &socket);
-        if (r == EKX_FAILED_TIMEOUT)
+        if (r == Kx::EKX_FAILED_TIMEOUT)
             return; // none waiting
         if (Failed(r)) {
             m_acceptPausedUntil = now + kAcceptPause;
@@ -399,7 +399,7 @@ void CKxIPCServerWin::WriteReply(const std::shared_ptr<Connection>& c, Clock::ti
     const Result r =
         c->socket.SendAll(c->reply.data() + c->replySent, c->reply.size() - c->replySent, 0, nullptr, &sent);
     c->replySent += sent;
-    if (r == EKX_FAILED_TIMEOUT) {
+    if (r == Kx::EKX_FAILED_TIMEOUT) {
         // No room: the client has kReplyTimeoutMs to make some.
         if (sent > 0 || c->deadline == Clock::time_point::max())
             c->deadline = now + std::chrono::milliseconds(kReplyTimeoutMs);
@@ -423,7 +423,7 @@ Result CKxIPCServerWin::Serve()
     std::vector<std::shared_ptr<Connection>> polled;
     for (;;) {
         if (m_closing)
-            return EKX_CANCELLED;
+            return Kx::EKX_CANCELLED;
         Clock::time_point now = Clock::now();
         TakeBackFinished(now);
         for (auto it = m_connections.begin(); it != m_connections.end();) {
@@ -434,7 +434,7 @@ Result CKxIPCServerWin::Serve()
                 Drop(c->id);
         }
         if (m_clientGone)
-            return EKX_FAILED; // the session's client has gone
+            return Kx::EKX_FAILED; // the session's client has gone
 
         Clock::time_point next = Clock::time_point::max();
         const uint32_t listenTimeout = m_listenTimeout;
@@ -443,7 +443,7 @@ Result CKxIPCServerWin::Serve()
             if (due <= now) {
                 const Result answer = Guard([&] { return OnListenTimeout(); });
                 if (!m_keepListening || Failed(answer))
-                    return EKX_FAILED_TIMEOUT;
+                    return Kx::EKX_FAILED_TIMEOUT;
                 m_lastActivity = now;
                 continue;
             }
@@ -485,7 +485,7 @@ Result CKxIPCServerWin::Serve()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         if (n == 0)
             continue;
@@ -554,27 +554,27 @@ void CKxIPCServerWin::Handle(Job& job)
         CheckResult(LoadCommandFrame(job.frame, record.Get()));
         job.frame = {};
         if (m_closing)
-            return EKX_CANCELLED;
+            return Kx::EKX_CANCELLED;
         // Somebody else's record on a session that is taken.
         if (!m_keepListening && c.id != m_client)
-            return EKX_BUSY;
+            return Kx::EKX_BUSY;
         const bool synchronous = record->GetCallMode() == kCmdSynchronous;
         // A sender that waits for the answer and has closed its connection
         // has given up on the command: it is not run.
         if (synchronous && (c.peerGone || c.socket.PeerClosed()))
-            return EKX_CANCELLED;
+            return Kx::EKX_CANCELLED;
         const Result result = Guard([&] { return Dispatch(record.Get()); });
         if (!synchronous)
-            return KX_OK;
+            return Kx::KX_OK;
         CheckResult(record->SetDirection(kCmdReply));
         CheckResult(record->SetStatus(result));
         std::vector<uint8_t> frame;
         Result saved = SaveCommandFrame(record.Get(), &frame);
-        if (saved == EKX_OUT_OF_RANGE) {
+        if (saved == Kx::EKX_OUT_OF_RANGE) {
             // Outputs too large for a record: the client learns so instead
             // of waiting for an answer that never comes.
             CheckResult(record->Reset());
-            CheckResult(record->SetStatus(EKX_OUT_OF_RANGE));
+            CheckResult(record->SetStatus(Kx::EKX_OUT_OF_RANGE));
             saved = SaveCommandFrame(record.Get(), &frame);
         }
         CheckResult(saved);
@@ -583,11 +583,11 @@ void CKxIPCServerWin::Handle(Job& job)
         // rest as the client makes room.
         size_t sent = 0;
         const Result r = c.socket.SendAll(frame.data(), frame.size(), 0, nullptr, &sent);
-        if (r != EKX_FAILED_TIMEOUT)
+        if (r != Kx::EKX_FAILED_TIMEOUT)
             return r;
         c.reply = std::move(frame);
         c.replySent = sent;
-        return KX_OK;
+        return Kx::KX_OK;
     });
     // A record that did not load, or an answer that could not be made.
     if (Failed(handled))
@@ -604,25 +604,25 @@ CKxCmdEndPoint::CKxCmdEndPoint()
 Result CKxCmdEndPoint::GetPipeId(std::u16string* out) const
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&] {
         *out = m_pipeId;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result CKxCmdEndPoint::SetPipeId(const char16_t* id)
 {
     if (!id)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&] {
         m_pipeId = id;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result CKxCmdEndPoint::OnListenEnd()
 {
     m_running = false;
-    return KX_OK;
+    return Kx::KX_OK;
 }

@@ -10,7 +10,7 @@
 // byte, and a connection may stay quiet before and between its records for
 // the idle time-out; either time-out ends that connection. An end point
 // holds at most kMaxConnections; a further one is refused at once (its
-// client reads EKX_BUSY) and the ones already held go on.
+// client reads Kx::EKX_BUSY) and the ones already held go on.
 //
 // Complete records go to the end point's worker thread, which handles them
 // one at a time in the order they completed: HandleCommand answers, and for
@@ -105,8 +105,8 @@ public:
 
     // Creates "Cmd_<id>" and starts the listener. The socket queues clients
     // from the moment it exists, so the id may be made known at once.
-    // EKX_INVALID_HANDLE when the pipe cannot be created (a live end point of
-    // that id, or anything else at its path), EKX_BUSY when this end point
+    // Kx::EKX_INVALID_HANDLE when the pipe cannot be created (a live end point of
+    // that id, or anything else at its path), Kx::EKX_BUSY when this end point
     // is already open.
     Kx::Result Open(const char16_t* id, bool keepListening) override;
     // Breaks off the threads and joins them (up to kStopWaitMs, then the
@@ -114,7 +114,7 @@ public:
     Kx::Result Close() override;
     // Writes a notification on the notification pipe; a synchronous one
     // waits for the client's answer, whose status is returned.
-    // EKX_INVALID_HANDLE when no client subscribed.
+    // Kx::EKX_INVALID_HANDLE when no client subscribed.
     Kx::Result SendNotification(IKxCommand* notification) override;
     Kx::Result SetKeepListening(bool keepListening) override;
     // While keep listening: how long the end point may hold no connection

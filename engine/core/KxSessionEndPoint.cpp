@@ -33,13 +33,13 @@ Result CKxSessionEndPoint::HandleCommand(IKxCommand* command)
 {
     return Guard([&]() -> Result {
         if (!command)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         KxCmdId key;
         CheckResult(command->GetCommandId(&key));
         const Guid& set = key.commandSet;
         if (set == Cmd::kSetEnumerator || set == Cmd::kSetObjectManager || set == Cmd::kSetResourceStream
             || set == Cmd::kSetResourceManager || set == Cmd::kSetSearch || set == Cmd::kSetChangeLog)
-            return EKX_NOT_SUPPORTED;
+            return Kx::EKX_NOT_SUPPORTED;
         // The object set goes to the object itself until its handler comes.
         if (IsSetB(key, Cmd::SessionObjects::kOpenObject))
             return OpenObject(command);
@@ -73,17 +73,17 @@ Result CKxSessionEndPoint::OpenObject(IKxCommand* command)
     CheckResult(command->SetObjectHandle(handle));
     m_handles.emplace(handle, std::move(object));
     ++m_nextHandle;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxSessionEndPoint::ReleaseObject(IKxCommand* command)
 {
     const auto it = m_handles.find(command->GetObjectHandle());
     if (it == m_handles.end())
-        return EKX_CLIENT_ID_NOT_FOUND;
+        return Kx::EKX_CLIENT_ID_NOT_FOUND;
     CKxPtr<IKxObject> gone = std::move(it->second);
     m_handles.erase(it);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxSessionEndPoint::ReadObjectRecord(IKxCommand* command)
@@ -119,7 +119,7 @@ Result CKxSessionEndPoint::EnableNotifications(IKxCommand* command)
 {
     IKxObject* object = Lookup(command);
     if (!object)
-        return EKX_CLIENT_ID_NOT_FOUND;
+        return Kx::EKX_CLIENT_ID_NOT_FOUND;
     Guid iid;
     CheckResult(ReadGuidParam(command, Cmd::kParamInterfaceId, &iid));
     CKxPtr<CKxSessionNotifier> notifier = MakeNotifier(command->GetObjectHandle(), iid);
@@ -137,7 +137,7 @@ Result CKxSessionEndPoint::DisableNotifications(IKxCommand* command)
 {
     IKxObject* object = Lookup(command);
     if (!object)
-        return EKX_CLIENT_ID_NOT_FOUND;
+        return Kx::EKX_CLIENT_ID_NOT_FOUND;
     Guid iid;
     CheckResult(ReadGuidParam(command, Cmd::kParamInterfaceId, &iid));
     const uint32_t handle = command->GetObjectHandle();
@@ -145,21 +145,21 @@ Result CKxSessionEndPoint::DisableNotifications(IKxCommand* command)
         return n->Handle() == handle && n->InterfaceId() == iid;
     });
     if (it == m_registrations.end())
-        return KX_OK;
+        return Kx::KX_OK;
     CKxPtr<CKxSessionNotifier> notifier = *it;
     notifier->Unlink();
     // The object may no longer know the notifier; disabling is done either way.
     IgnoreResult(object->DisableNotificationsImpl(iid, notifier->Unknown()));
     m_registrations.erase(it);
     std::erase(m_notifiers, notifier);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxSessionEndPoint::ObjectCommand(IKxCommand* command, const KxCmdId& key)
 {
     IKxObject* object = Lookup(command);
     if (!object)
-        return EKX_CLIENT_ID_NOT_FOUND;
+        return Kx::EKX_CLIENT_ID_NOT_FOUND;
     // The object reads its inputs from a list of its own and leaves its
     // outputs there; the reply carries exactly what the list holds then.
     CKxPtr<CKxParamList> params(new CKxParamList());
@@ -192,5 +192,5 @@ Result CKxSessionEndPoint::Stop()
     // Nothing is let go under a command still running on the listener.
     CloseAndWait();
     ReleaseAll();
-    return KX_OK;
+    return Kx::KX_OK;
 }

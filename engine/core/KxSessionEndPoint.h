@@ -7,7 +7,7 @@
 // (1 upward, never reused), answers the session-object set itself and
 // passes any other command to the object its header names. The handlers of
 // the context sets come with their own parts; until then they answer
-// EKX_NOT_SUPPORTED.
+// Kx::EKX_NOT_SUPPORTED.
 //
 // The tables are touched only by the listener thread, one command at a
 // time, and by Stop, which stops that listener first.

@@ -46,7 +46,7 @@ CKxSessionNotifier::CKxSessionNotifier(CKxIPCServer* session, uint32_t handle, c
 Result CKxSessionNotifier::InnerQueryInterface(Guid iid, void** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     if (iid == IID_IKxUnknown || iid == IID_IKxObjectEnumeratorNtf)
         *out = static_cast<IKxObjectEnumeratorNtf*>(this);
     else if (iid == IID_IKxObjectManagerNtf)
@@ -58,9 +58,9 @@ Result CKxSessionNotifier::InnerQueryInterface(Guid iid, void** out)
     else if (iid == IID_IKxTransferNotify)
         *out = static_cast<IKxTransferNotify*>(this);
     else
-        return EKX_NOT_SUPPORTED_INTERFACE;
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     ++m_count;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t CKxSessionNotifier::InnerRelease()
@@ -93,14 +93,14 @@ Result CKxSessionNotifier::Send(CKxCommand* notification)
 {
     std::shared_lock<std::shared_mutex> hold(m_linkLock);
     if (!m_session)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return m_session->SendNotification(notification);
 }
 
 Result CKxSessionNotifier::AddRecord(CKxCommand* notification, IKxObject* object)
 {
     if (!object)
-        return KX_OK;
+        return Kx::KX_OK;
     uint32_t cls = 0;
     Guid id;
     CheckResult(object->GetClass(&cls));
@@ -114,7 +114,7 @@ Result CKxSessionNotifier::OnEnumProgress(uint32_t count)
 {
     return Guard([&]() -> Result {
         if (!m_session)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetEnumerator, Cmd::Enumerator::kNtfProgress}, kCmdSynchronous);
         CheckResult(SetUInt32(n.Get(), Cmd::kParamProgressValue, count));
         return Send(n.Get());
@@ -125,7 +125,7 @@ Result CKxSessionNotifier::OnEnumResult(IKxObject* object)
 {
     return Guard([&]() -> Result {
         if (!m_session)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetEnumerator, Cmd::Enumerator::kNtfResult}, kCmdSynchronous);
         CheckResult(AddRecord(n.Get(), object));
         return Send(n.Get());
@@ -136,7 +136,7 @@ Result CKxSessionNotifier::Commit(uint32_t code, int32_t result, IKxObject* obje
 {
     return Guard([&]() -> Result {
         if (!m_session)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetObjectManager, code}, kCmdSynchronous, result);
         CheckResult(AddRecord(n.Get(), object));
         return Send(n.Get());
@@ -147,7 +147,7 @@ Result CKxSessionNotifier::CommitIds(uint32_t code, int32_t result, const Guid& 
 {
     return Guard([&]() -> Result {
         if (!m_session)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetObjectManager, code}, kCmdSynchronous, result);
         CheckResult(SetGuid(n.Get(), Cmd::kParamSourceObjectId, sourceId));
         CheckResult(SetGuid(n.Get(), Cmd::kParamTargetObjectId, newId));
@@ -189,7 +189,7 @@ Result CKxSessionNotifier::OnCommitItemProgress(uint32_t kind, uint32_t value, I
 {
     return Guard([&]() -> Result {
         if (!m_session)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfItemProgress},
                                     kCmdSynchronous);
         CheckResult(SetUInt32(n.Get(), Cmd::kParamKind, kind));
@@ -209,7 +209,7 @@ Result CKxSessionNotifier::ObjectChange(uint32_t code, IKxObject* object)
 {
     return Guard([&]() -> Result {
         if (!m_session)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetObjectNotify, code}, kCmdAsynchronous);
         CheckResult(AddRecord(n.Get(), object));
         return Send(n.Get());
@@ -235,7 +235,7 @@ Result CKxSessionNotifier::OnCommand(KxCmdId key, IKxParamList* parameters)
 {
     return Guard([&]() -> Result {
         if (!m_session)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make(key, kCmdSynchronous);
         if (parameters)
             CheckResult(CopyParams(parameters, n.Get()));
@@ -252,7 +252,7 @@ Result CKxSessionNotifier::OnDataTransferred(uint32_t kind, uint32_t percent, ui
 {
     return Guard([&]() -> Result {
         if (!m_session)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetResourceStream, Cmd::ResourceStream::kNtfDataTransferred},
                                     kCmdSynchronous);
         CheckResult(SetUInt32(n.Get(), Cmd::kParamTransferValue, kind));

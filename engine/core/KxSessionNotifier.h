@@ -7,7 +7,7 @@
 //
 // Callbacks come on any engine thread, also after the session has ended:
 // the session unlinks every notifier it made when it lets go of what it
-// holds, and an unlinked notifier answers EKX_INVALID_POINTER and sends
+// holds, and an unlinked notifier answers Kx::EKX_INVALID_POINTER and sends
 // nothing. Unlinking waits for a send in progress, so the session is never
 // used after it is gone.
 

@@ -20,7 +20,7 @@ Result CopyParams(From* from, To* to)
         CheckResult(from->GetParam(id, value.ResetForOutput()));
         CheckResult(to->SetParam(id, value.Get()));
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // A GUID parameter; a missing or mistyped one is the failure.

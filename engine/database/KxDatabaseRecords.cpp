@@ -588,7 +588,7 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
             Kx::CheckResult(AppendChangeLogEntry(Kx::Db::kChangeAdded, object, false, nullptr));
         } else {
             if (previous) {
-                // EKX_NOT_SUPPORTED only says the name went; the lists are set.
+                // Kx::EKX_NOT_SUPPORTED only says the name went; the lists are set.
                 const Result diff = DiffObjectProperties(previous, object);
                 if (diff != Kx::EKX_NOT_SUPPORTED)
                     Kx::CheckResult(diff);

@@ -5,7 +5,7 @@
 //
 // SetSize gives the content that many bytes (new ones are zeros).
 // The stream is closed until OpenDevice; reading or writing a closed stream
-// answers EKX_NOT_INITIALIZED. Writes land at the position (overwriting or
+// answers Kx::EKX_NOT_INITIALIZED. Writes land at the position (overwriting or
 // extending), reads start at it; both advance it and report progress to a
 // transfer sink as a percentage of the size the stream believes it has.
 
@@ -61,7 +61,7 @@ protected:
 
 private:
     // Reports progress of `kind` when the percentage moved as the kind asks;
-    // answers EKX_CANCELLED when the sink asks to stop.
+    // answers Kx::EKX_CANCELLED when the sink asks to stop.
     Kx::Result Report(uint32_t kind);
 
     std::atomic<uint32_t> m_refs{0};

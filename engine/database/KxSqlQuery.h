@@ -60,7 +60,7 @@ struct Number {
     bool above63 = false;
 };
 // The number of a value1-type variant; other types throw
-// EKX_INVALID_VARIANT_TYPE.
+// Kx::EKX_INVALID_VARIANT_TYPE.
 Number NumberOf(IKxVariant* value);
 // Appends a condition "<alias>value1 <op> number" over the true numbers
 // (op: "=", ">", ">=", "<", "<="). Rows without a number never match.
@@ -70,7 +70,7 @@ void AppendNumberCompare(Query& q, const std::string& alias, const std::string& 
 std::string BigFirstTerm(const std::string& alias);
 
 // The UTF-8 text of a text variant (type 30); other types throw
-// EKX_INVALID_VARIANT_TYPE.
+// Kx::EKX_INVALID_VARIANT_TYPE.
 std::string TextOf(IKxVariant* value);
 
 // A GUID from the two signed halves of omtable (bytes 0-7, then 8-15).

@@ -10,16 +10,16 @@ Result MapSqliteResult(int rc)
 {
     const int primary = rc & 0xFF;
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
-        return KX_OK;
+        return Kx::KX_OK;
     if (primary >= 1 && primary <= 11)
         return static_cast<Result>(static_cast<int32_t>(0x80100100u + static_cast<uint32_t>(primary - 1)));
     if (primary == 13)
-        return EKX_DATABASE_FULL;
+        return Kx::EKX_DATABASE_FULL;
     if (primary == 14)
-        return EKX_DATABASE_CANTOPEN;
+        return Kx::EKX_DATABASE_CANTOPEN;
     if (primary >= 16 && primary <= 26)
         return static_cast<Result>(static_cast<int32_t>(0x8010010Du + static_cast<uint32_t>(primary - 16)));
-    return EKX_UNKNOWN_ERROR;
+    return Kx::EKX_UNKNOWN_ERROR;
 }
 
 BusyPolicy& DatabaseBusyPolicy()
@@ -86,7 +86,7 @@ void SqliteStmtPtr::Prepare(sqlite3* db, const std::string& sql, SqliteStatement
 {
     Reset();
     if (!db)
-        throw EKX_DATABASE_MISUSE;
+        throw Kx::EKX_DATABASE_MISUSE;
     // Preparing reads the schema of every file of the connection, which
     // meets the lock of a writer that is committing: it waits like a step.
     const BusyPolicy policy = DatabaseBusyPolicy();
@@ -179,7 +179,7 @@ void SqliteStmtPtr::BindNull(int index)
 bool SqliteStmtPtr::Step(OnBusyExhausted onBusy)
 {
     if (!m_stmt)
-        throw EKX_NOT_INITIALIZED;
+        throw Kx::EKX_NOT_INITIALIZED;
     const BusyPolicy policy = DatabaseBusyPolicy();
     for (;;) {
         const int rc = sqlite3_step(m_stmt);
@@ -192,7 +192,7 @@ bool SqliteStmtPtr::Step(OnBusyExhausted onBusy)
             // policy's length over the statement's life, looked at in short steps.
             const int limitMs = (m_busyLimit >= 0 ? m_busyLimit : policy.tries) * policy.sleepMs;
             if (m_busy >= limitMs)
-                throw onBusy == OnBusyExhausted::Busy ? EKX_BUSY : EKX_DATABASE_BUSY;
+                throw onBusy == OnBusyExhausted::Busy ? Kx::EKX_BUSY : Kx::EKX_DATABASE_BUSY;
             // A busy step is retried as it stands: resetting would restart a
             // query that already returned rows.
             const int step = std::min({kPollMs, policy.sleepMs, limitMs - m_busy});

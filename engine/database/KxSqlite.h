@@ -18,8 +18,8 @@
 namespace Kx {
 
 // SQLite's primary result code (extended bits dropped) as a Kx::Result:
-// 0, row and done give KX_OK; 1-11, 13, 14 and 16-26 map onto the database
-// group in order; 12, 15 and unknown codes give EKX_UNKNOWN_ERROR.
+// 0, row and done give Kx::KX_OK; 1-11, 13, 14 and 16-26 map onto the database
+// group in order; 12, 15 and unknown codes give Kx::EKX_UNKNOWN_ERROR.
 Result MapSqliteResult(int rc);
 
 // How long a statement that meets a lock waits: `tries` sleeps of `sleepMs`.
@@ -64,7 +64,7 @@ private:
 class SqliteStmtPtr {
 public:
     // What a busy loop that ran out reports: the mapped busy code of plain
-    // statements, or EKX_BUSY where the query operations ask for it.
+    // statements, or Kx::EKX_BUSY where the query operations ask for it.
     enum class OnBusyExhausted { DatabaseBusy, Busy };
 
     SqliteStmtPtr() = default;
@@ -92,7 +92,7 @@ public:
 
     // True for a row, false when done; throws the mapped failure otherwise.
     bool Step(OnBusyExhausted onBusy = OnBusyExhausted::DatabaseBusy);
-    // Steps until done, ignoring rows; returns KX_OK or throws.
+    // Steps until done, ignoring rows; returns Kx::KX_OK or throws.
     void Run(OnBusyExhausted onBusy = OnBusyExhausted::DatabaseBusy) { while (Step(onBusy)) {} }
 
     sqlite3_stmt* Get() const { return m_stmt; }

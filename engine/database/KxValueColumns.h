@@ -42,7 +42,7 @@ Kx::Result NumberOf(IKxVariant* value, int64_t* out);
 Kx::Result SetFromNumber(IKxVariant* value, uint32_t type, int64_t number);
 // Sets `value` from a stored UTF-8 text.
 Kx::Result SetFromText(IKxVariant* value, const char* utf8, int bytes);
-// Loads `value` from a stored saved form; an empty blob is EKX_NO_DATA.
+// Loads `value` from a stored saved form; an empty blob is Kx::EKX_NO_DATA.
 Kx::Result SetFromBlob(IKxVariant* value, const void* data, int bytes);
 
 } // namespace Kx::Db::Values

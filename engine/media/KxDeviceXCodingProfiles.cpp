@@ -242,7 +242,7 @@ Result ReadProfile(QIODevice& file, const QString& productCode, uint32_t level, 
                    IKxParamList** out)
 {
     if (!out)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&] {
         QXmlStreamReader xml(&file);
         const ProfileTable table = ReadProfileTable(xml);

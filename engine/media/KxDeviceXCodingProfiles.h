@@ -12,8 +12,8 @@
 // without a reference uses profile "1" of the set.
 //
 // The file is read anew on every call; nothing of it is kept. A file that
-// cannot be opened is EKX_FILE_NOT_FOUND, one larger than
-// kMaxProfileFileSize EKX_FILE_OPENING_FAILED. Malformed XML ends the
+// cannot be opened is Kx::EKX_FILE_NOT_FOUND, one larger than
+// kMaxProfileFileSize Kx::EKX_FILE_OPENING_FAILED. Malformed XML ends the
 // reading as the end of the file would: what was found before it counts.
 
 #include "KxEngineAccess.h"
@@ -80,7 +80,7 @@ public:
     Kx::Result GetHighProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) override;
     Kx::Result GetBatteryProfile(Kx::Guid mediaType, Kx::Guid format, IKxParamList** out) override;
     // Sets entry 3 of *list to a GUID list; a model without a list for the
-    // media type leaves *list as it was (KX_OK).
+    // media type leaves *list as it was (Kx::KX_OK).
     Kx::Result GetSupportedFormats(Kx::Guid mediaType, IKxParamList** list) override;
     Kx::Result GetProfile(Kx::Guid mediaType, Kx::Guid format, uint32_t level, IKxParamList** out) override;
 

@@ -36,10 +36,10 @@ public:
     uint32_t InnerAddRef() override { return ++m_count; }
     uint32_t InnerRelease() override { return --m_count; }
 
-    // Reads the parser registrations into the maps; KX_OK also when the
+    // Reads the parser registrations into the maps; Kx::KX_OK also when the
     // registry cannot be asked (then nothing is parsed by choice).
     Kx::Result Initialize() override;
-    // Releases the loaded parsers and empties the maps; KX_OK.
+    // Releases the loaded parsers and empties the maps; Kx::KX_OK.
     Kx::Result Uninitialize() override;
 
     Kx::Result ParseObject(IKxObject* object, Kx::Guid resourceId, IKxVariant* hint) override;
@@ -47,22 +47,22 @@ public:
     // Opens the content resource for writing and flushes what the format's
     // parser generates.
     Kx::Result GenerateObjectResource(IKxObject* object) override;
-    // A format without a parser: EKX_NOT_SUPPORTED.
+    // A format without a parser: Kx::EKX_NOT_SUPPORTED.
     Kx::Result GenerateStream(IKxObject* object, IKxResStream** out) override;
     Kx::Result WriteObjectMetadata(IKxObject* object, Kx::Guid resourceId) override;
-    // A format without a parser: EKX_NOT_SUPPORTED; on success the stream is
+    // A format without a parser: Kx::EKX_NOT_SUPPORTED; on success the stream is
     // flushed and the flush's result answered.
     Kx::Result WriteMetadata(IKxObject* item, IKxResStream* stream) override;
     // The formats of the listed media types, each once, in GUID order; every
     // format with a parser when types is null.
     Kx::Result GetSupportedFormats(IKxGuidList* types, IKxGuidList** out) override;
-    // A format without a parser: EKX_NOT_FOUND.
+    // A format without a parser: Kx::EKX_NOT_FOUND.
     Kx::Result GetPropInfoList(Kx::Guid format, IKxPropInfoList** out) override;
-    // Both lookups are made; EKX_NOT_FOUND when a requested one is unknown.
+    // Both lookups are made; Kx::EKX_NOT_FOUND when a requested one is unknown.
     Kx::Result GetFileTypeByName(IKxString* name, Kx::Guid* type, Kx::Guid* format) override;
     Kx::Result ParseStreamInto(IKxResStream* stream, IKxObject* target) override;
     Kx::Result ParseObjectInto(IKxObject* object, Kx::Guid resourceId) override;
-    // Not available yet: EKX_NOT_IMPLEMENTED.
+    // Not available yet: Kx::EKX_NOT_IMPLEMENTED.
     Kx::Result StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage) override;
 
     // The extension of a file name or hint text: after its last '.', or the

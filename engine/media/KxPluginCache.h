@@ -17,7 +17,7 @@ public:
     CKxPluginCache(const CKxPluginCache&) = delete;
     CKxPluginCache& operator=(const CKxPluginCache&) = delete;
 
-    // EKX_NOT_FOUND when the class has no instance yet.
+    // Kx::EKX_NOT_FOUND when the class has no instance yet.
     Kx::Result Get(const Kx::Guid& classId, T** out)
     {
         if (!out)
@@ -33,7 +33,7 @@ public:
         return Kx::KX_OK;
     }
 
-    // EKX_ALREADY_EXIST, and the cache unchanged, when the class has one.
+    // Kx::EKX_ALREADY_EXIST, and the cache unchanged, when the class has one.
     Kx::Result Add(const Kx::Guid& classId, T* instance)
     {
         if (!instance)

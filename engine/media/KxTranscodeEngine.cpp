@@ -55,10 +55,10 @@ Result MakeTempFile(const char* prefix, Guid format, std::string* path)
     std::string name = folder + prefix + "XXXXXX" + extension;
     const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
     if (fd < 0)
-        return EKX_FILE_OPENING_FAILED;
+        return Kx::EKX_FILE_OPENING_FAILED;
     ::close(fd);
     *path = std::move(name);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CopyToTempFile(IKxResStream* source, Guid format, std::string* path)
@@ -79,7 +79,7 @@ Result CopyToTempFile(IKxResStream* source, Guid format, std::string* path)
         return why;
     };
     if (fd < 0)
-        return fail(EKX_FILE_OPENING_FAILED);
+        return fail(Kx::EKX_FILE_OPENING_FAILED);
     constexpr uint32_t kChunk = 0x20000;
     std::vector<char> buffer(kChunk);
     for (uint64_t copied = 0; copied < size;) {
@@ -89,23 +89,23 @@ Result CopyToTempFile(IKxResStream* source, Guid format, std::string* path)
             return fail(r);
         // A source that ends before the size it announced would loop for ever.
         if (len == 0)
-            return fail(EKX_FAILED);
+            return fail(Kx::EKX_FAILED);
         for (uint32_t written = 0; written < len;) {
             const ssize_t n = ::write(fd, buffer.data() + written, len - written);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return fail(EKX_FILE_WRITING_FAILED);
+                return fail(Kx::EKX_FILE_WRITING_FAILED);
             written += static_cast<uint32_t>(n);
         }
         copied += len;
     }
     if (::close(fd) != 0) {
         ::unlink(name.c_str());
-        return EKX_FILE_WRITING_FAILED;
+        return Kx::EKX_FILE_WRITING_FAILED;
     }
     *path = std::move(name);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace Kx::Media

@@ -27,7 +27,7 @@
 // writing that deletes its file when closed or destroyed.
 class CKxTranscodedDataStream : public CKxResourceStreamStatic {
 public:
-    // EKX_FILE_OPENING_FAILED when the file cannot be opened.
+    // Kx::EKX_FILE_OPENING_FAILED when the file cannot be opened.
     Kx::Result Open(const QString& path)
     {
         const Kx::Result r = CKxResourceStreamStatic::Open(reinterpret_cast<const char16_t*>(path.utf16()), 3, true);
@@ -51,7 +51,7 @@ QString FormatExtension(Guid format);
 Result MakeTempFile(const char* prefix, Guid format, std::string* path);
 
 // Copies the stream from its position into a new temporary file; *path is
-// its path. A source that delivers no bytes before its size is EKX_FAILED
+// its path. A source that delivers no bytes before its size is Kx::EKX_FAILED
 // and the file is removed.
 Result CopyToTempFile(IKxResStream* source, Guid format, std::string* path);
 
@@ -69,12 +69,12 @@ public:
     uint32_t InnerAddRef() override { return ++m_count; }
     uint32_t InnerRelease() override { return --m_count; }
 
-    // Reads the codec registrations (source format -> class); KX_OK always.
+    // Reads the codec registrations (source format -> class); Kx::KX_OK always.
     Kx::Result Initialize() override;
     Kx::Result Uninitialize() override;
 
-    // Every operation: a missing argument or null format EKX_INVALID_PARAMETER;
-    // a source format without a codec EKX_NOT_SUPPORTED.
+    // Every operation: a missing argument or null format Kx::EKX_INVALID_PARAMETER;
+    // a source format without a codec Kx::EKX_NOT_SUPPORTED.
     Kx::Result Transcode(IKxString* inputPath, Kx::Guid inputFormat, IKxString* outputPath, Kx::Guid outputFormat,
                          IKxParamList* profile, IKxTranscodingNtf* progress) override;
     Kx::Result TranscodeStream(IKxResStream* source, Kx::Guid sourceFormat, IKxResStream** out,

@@ -47,14 +47,14 @@ Result ListPluginFiles(const std::string& folder, std::vector<std::string>* name
 {
     return Guard([&]() -> Result {
         if (!names)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         DIR* dir = ::fdopendir(dirFd);
         if (!dir) {
             ::close(dirFd);
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         std::vector<std::string> found;
         while (const dirent* entry = ::readdir(dir)) {
@@ -69,7 +69,7 @@ Result ListPluginFiles(const std::string& folder, std::vector<std::string>* name
         ::closedir(dir);
         std::sort(found.begin(), found.end(), LessIgnoringCase);
         names->insert(names->end(), found.begin(), found.end());
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -77,23 +77,23 @@ Result CheckModulePath(const std::string& pluginFolder, const std::string& path,
 {
     return Guard([&]() -> Result {
         if (!canonical)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         if (path.empty() || path[0] != '/')
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         const std::string real = RealPath(path);
         const std::string folder = RealPath(pluginFolder);
         if (real.empty() || folder.empty())
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         const size_t slash = real.rfind('/');
         // The folder itself may be "/" (real paths have no trailing '/' but that one).
         const std::string parent = slash == 0 ? std::string("/") : real.substr(0, slash);
         if (parent != folder)
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         *canonical = real;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

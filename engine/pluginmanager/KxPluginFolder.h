@@ -17,14 +17,14 @@ inline constexpr char kModuleSuffix[] = ".so";
 // links, folders or other kinds), not hidden, ending in kModuleSuffix;
 // sorted by name without regard to letter case (ASCII only, whatever the
 // locale), names that differ only in case in byte order. A folder that
-// cannot be read is EKX_FAILED.
+// cannot be read is Kx::EKX_FAILED.
 Result ListPluginFiles(const std::string& folder, std::vector<std::string>* names);
 
 // Whether the engine may load the library at `path`: an absolute path that
 // names a regular file itself (not a symbolic link) writable by nobody but
 // its owner, and whose real path lies directly in the real path of
 // `pluginFolder`. *canonical gets that real path. Anything else is
-// EKX_INVALID_PARAMETER, so that no client can have the engine load a
+// Kx::EKX_INVALID_PARAMETER, so that no client can have the engine load a
 // library from elsewhere.
 Result CheckModulePath(const std::string& pluginFolder, const std::string& path, std::string* canonical);
 

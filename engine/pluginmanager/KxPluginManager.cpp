@@ -16,7 +16,7 @@ using namespace Kx;
 namespace {
 
 // A registration replaces every stored property of its record.
-constexpr uint32_t kWriteReplaceAll = KxDb::kWriteReplaceAll;
+constexpr uint32_t kWriteReplaceAll = Kx::Db::kWriteReplaceAll;
 
 void LogSkipped(const char* what, const std::string& path, Result r)
 {
@@ -52,12 +52,12 @@ CKxPluginManager::~CKxPluginManager()
 Result CKxPluginManager::InnerQueryInterface(Guid iid, void** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     if (iid != IID_IKxUnknown && iid != IID_IKxPluginRegister)
-        return EKX_NOT_SUPPORTED_INTERFACE;
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxPluginRegister*>(this);
     ++m_count;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t CKxPluginManager::InnerAddRef()
@@ -77,13 +77,13 @@ Result CKxPluginManager::OpenDatabase()
 {
     std::lock_guard<std::recursive_mutex> hold(m_dbLock);
     if (m_open)
-        return KX_OK;
+        return Kx::KX_OK;
     std::u16string folder;
     CheckResult(m_folders->GetUserProductFolder(&folder));
     const std::u16string path = folder + FormatObjectId(kDatabaseId);
     CheckResult(m_db->Open(kDatabaseId, path.c_str(), 0, nullptr));
     m_open = true;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPluginManager::Initialize()
@@ -113,7 +113,7 @@ Result CKxPluginManager::PluginFolder(std::string* out)
     std::u16string folder;
     CheckResult(m_folders->GetPluginFolder(&folder));
     *out = ToUtf8String(folder);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPluginManager::ScanPluginFolder()
@@ -138,7 +138,7 @@ Result CKxPluginManager::ScanPluginFolder()
             r = library.Load(m_currentModule.c_str());
             const auto doRegister = reinterpret_cast<Plugin::RegisterFn>(library.GetProcAddress(Plugin::kRegisterExport));
             if (Failed(r) || !doRegister) {
-                LogSkipped(Failed(r) ? "not loaded" : "without KxRegister", path, Failed(r) ? r : EKX_NOT_FOUND);
+                LogSkipped(Failed(r) ? "not loaded" : "without KxRegister", path, Failed(r) ? r : Kx::EKX_NOT_FOUND);
             } else {
                 // A library that fails to register some class keeps the
                 // classes it did register; the scan goes on.
@@ -160,7 +160,7 @@ Result CKxPluginManager::RegisterPlugin(Guid category, Guid classId, IKxParamLis
     return Guard([&]() -> Result {
         std::lock_guard<std::recursive_mutex> hold(m_dbLock);
         if (m_currentModule.empty())
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         return StoreRegistration(category, classId, m_currentModule, parameters);
     });
 }
@@ -180,7 +180,7 @@ Result CKxPluginManager::ModuleVersion(const std::string& path, KxModuleVersion*
     KxModuleVersion reported{0, 0, 0};
     if (version && Succeeded(version(&reported)))
         *out = reported;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPluginManager::StoredVersion(const Guid& classId, KxModuleVersion* out, bool* exists)
@@ -197,7 +197,7 @@ Result CKxPluginManager::StoredVersion(const Guid& classId, KxModuleVersion* out
     if (Succeeded(m_db->GetProperty(classId, PluginRegistry::kKeyBuildNumber, value.ResetForOutput())))
         IgnoreResult(value->GetUInt32(&build)); // as above
     out->build = build;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPluginManager::StoreRegistration(const Guid& category, const Guid& classId, const std::u16string& modulePath,
@@ -205,7 +205,7 @@ Result CKxPluginManager::StoreRegistration(const Guid& category, const Guid& cla
 {
     return Guard([&]() -> Result {
         if (classId.IsNull())
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         CheckResult(OpenDatabase());
         std::string folder, path;
         CheckResult(PluginFolder(&folder));
@@ -218,7 +218,7 @@ Result CKxPluginManager::StoreRegistration(const Guid& category, const Guid& cla
         bool exists = false;
         CheckResult(StoredVersion(classId, &stored, &exists));
         if (!PluginRegistry::VersionGateWrites(offered, stored, exists))
-            return KX_OK;
+            return Kx::KX_OK;
         CKxPtr<CKxGenObject> record(new CKxGenObject());
         CheckResult(PluginRegistry::FillRecord(record, category, classId, FromUtf8String(path), params, offered));
         return m_db->WriteObject(record, kWriteReplaceAll);
@@ -256,14 +256,14 @@ Result CKxPluginManager::ReadModulePath(const Guid& classId, std::u16string* out
 {
     return Guard([&]() -> Result {
         if (!out)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxGenObject> record(new CKxGenObject());
         {
             std::lock_guard<std::recursive_mutex> hold(m_dbLock);
             CheckResult(m_db->ReadObject(classId, record, nullptr));
         }
         *out = NameOf(record);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -271,7 +271,7 @@ Result CKxPluginManager::QueryPlugins(const Guid& category, std::vector<KxPlugin
 {
     return Guard([&]() -> Result {
         if (!out)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         std::lock_guard<std::recursive_mutex> hold(m_dbLock);
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         CheckResult(m_db->FindObjects(0, category, ids, nullptr));
@@ -282,7 +282,7 @@ Result CKxPluginManager::QueryPlugins(const Guid& category, std::vector<KxPlugin
                 continue; // a record that cannot be read describes no usable plug-in
             out->push_back(std::move(info));
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -290,14 +290,14 @@ Result CKxPluginManager::GetPluginIdsByCategory(const Guid& category, std::vecto
 {
     return Guard([&]() -> Result {
         if (!out)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxGuidList> ids(new CKxGuidList());
         {
             std::lock_guard<std::recursive_mutex> hold(m_dbLock);
             CheckResult(m_db->FindObjects(0, category, ids, nullptr));
         }
         out->insert(out->end(), ids->Items().begin(), ids->Items().end());
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -307,7 +307,7 @@ Result CKxPluginManager::LoadedPlugin(const Guid& classId, const std::u16string&
     for (const auto& plugin : m_loaded) {
         if (plugin->ModulePath() == path) {
             *out = plugin;
-            return KX_OK;
+            return Kx::KX_OK;
         }
     }
     std::string folder, checked;
@@ -316,17 +316,17 @@ Result CKxPluginManager::LoadedPlugin(const Guid& classId, const std::u16string&
     auto plugin = std::make_shared<CKxPlugin>(classId, path);
     CheckResult(plugin->Load());
     if (!plugin->LoadObjectExport())
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     m_loaded.push_back(plugin);
     *out = std::move(plugin);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPluginManager::LoadObject(const Guid& classId, const Guid& iid, void** out)
 {
     return Guard([&]() -> Result {
         if (!out)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         std::u16string path;
         CheckResult(ReadModulePath(classId, &path));
         std::shared_ptr<CKxPlugin> plugin;

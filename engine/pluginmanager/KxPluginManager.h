@@ -20,7 +20,7 @@
 // reached without a symbolic link as the last step and writable by their
 // owner alone, are ever loaded (KxPluginFolder.h); any other module path,
 // whether from a client's register command or from a stored record, is
-// EKX_INVALID_PARAMETER.
+// Kx::EKX_INVALID_PARAMETER.
 //
 // Thread safety: the queries and LoadObject are called from any engine
 // thread. The database is used by one thread at a time (a recursive lock,
@@ -60,7 +60,7 @@ public:
     uint32_t InnerRelease() override;
 
     // IKxPluginRegister, for the libraries a scan loads: stores the class
-    // under the module being scanned (none: EKX_INVALID_PARAMETER).
+    // under the module being scanned (none: Kx::EKX_INVALID_PARAMETER).
     Kx::Result RegisterPlugin(Kx::Guid category, Kx::Guid classId, IKxParamList* parameters) override;
     // Removes the class's registration; the category is not used.
     Kx::Result UnregisterPlugin(Kx::Guid category, Kx::Guid classId) override;
@@ -68,7 +68,7 @@ public:
     // Opens the registration database, then scans; the open's failure (then
     // nothing is scanned) or the scan's result.
     Kx::Result Initialize() override;
-    // Unloads every loaded library and closes the database; KX_OK.
+    // Unloads every loaded library and closes the database; Kx::KX_OK.
     Kx::Result Uninitialize() override;
 
     // StoreRegistration, RemoveRegistration and GetModulePath serve the
@@ -85,23 +85,23 @@ public:
     Kx::Result ScanPluginFolder();
 
     // Writes or refreshes one registration. The library is loaded for its
-    // version (refused path: EKX_INVALID_PARAMETER; not loadable:
-    // EKX_FAILED; nothing is written either way). A null class id is
-    // EKX_INVALID_PARAMETER; a registration parameter of the wrong type is
+    // version (refused path: Kx::EKX_INVALID_PARAMETER; not loadable:
+    // Kx::EKX_FAILED; nothing is written either way). A null class id is
+    // Kx::EKX_INVALID_PARAMETER; a registration parameter of the wrong type is
     // its read failure, and nothing is written.
     Kx::Result StoreRegistration(const Kx::Guid& category, const Kx::Guid& classId, const std::u16string& modulePath,
                                  IKxParamList* params) override;
     // Deletes the registration in a transaction; the delete's failure (a
-    // class without one: EKX_NOT_FOUND) or the commit's.
+    // class without one: Kx::EKX_NOT_FOUND) or the commit's.
     Kx::Result RemoveRegistration(const Kx::Guid& classId) override;
-    // The module path of the class's registration (none: EKX_NOT_FOUND).
+    // The module path of the class's registration (none: Kx::EKX_NOT_FOUND).
     Kx::Result GetModulePath(const Kx::Guid& classId, std::u16string* out) override;
     // Registrations whose record cannot be read are left out.
     Kx::Result QueryPlugins(const Kx::Guid& category, std::vector<KxPluginInfo>* out) override;
     Kx::Result GetPluginIdsByCategory(const Kx::Guid& category, std::vector<Kx::Guid>* out) override;
     // An unregistered class: GetModulePath's failure; a refused module path:
-    // EKX_INVALID_PARAMETER; a library that does not load or has no
-    // KxLoadObject: EKX_FAILED; otherwise KxLoadObject's answer.
+    // Kx::EKX_INVALID_PARAMETER; a library that does not load or has no
+    // KxLoadObject: Kx::EKX_FAILED; otherwise KxLoadObject's answer.
     Kx::Result LoadObject(const Kx::Guid& classId, const Kx::Guid& iid, void** out) override;
 
     // The module paths of the libraries LoadObject holds loaded, in load order.

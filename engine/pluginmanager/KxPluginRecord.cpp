@@ -122,7 +122,7 @@ Result ReadInfo(IKxObject* record, const Guid& category, KxPluginInfo* out)
             info.extensions = Texts(texts);
         }
         *out = std::move(info);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

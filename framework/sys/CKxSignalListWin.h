@@ -5,7 +5,7 @@
 // Each signal stays raised until a Wait reports it (or ResetSignal), so a
 // signal raised several times before the waiter takes it is seen once. When
 // several are raised, Wait reports the lowest id first. Close wakes the
-// waiter with EKX_CANCELLED; Wake and every change of the set make the waiter
+// waiter with Kx::EKX_CANCELLED; Wake and every change of the set make the waiter
 // begin a new wait, which counts its time-out from then.
 //
 // The state lives in a shared block that a running Wait keeps alive, so

@@ -10,7 +10,7 @@
 // No thread is ever killed. Stop closes the signal set, which is also the
 // worker's stop flag (IsStopRequested), and waits for the body to return; when
 // the time-out passes first, the thread is left running on its own, the fact
-// is logged and Stop answers EKX_FAILED_TIMEOUT. Start refuses to start a
+// is logged and Stop answers Kx::EKX_FAILED_TIMEOUT. Start refuses to start a
 // second thread while such a one still runs, and the destructor waits for it:
 // the object is never freed under a running body.
 //

@@ -3,7 +3,7 @@
 //
 // The owning thread re-enters at once and counts; others wait up to their
 // time-out on a monotonic clock. The mutex is robust: when a thread ends while
-// holding it, the next waiter is told (EKX_FAILED) and the lock is free again.
+// holding it, the next waiter is told (Kx::EKX_FAILED) and the lock is free again.
 //
 // The mutex lives in a shared block, so that Close while another thread holds
 // or waits for it is safe: the holder still releases what it took, and no

@@ -288,12 +288,12 @@ Result LoadArrayVariantForm(IKxStream* stream, IKxArray* array)
     uint32_t elementSize = 0;
     uint32_t count = 0;
     if (Failed(stream->ReadUInt32(&elementSize)) || Failed(stream->ReadUInt32(&count)))
-        return EKX_INVALID_VARIANT_DATA;
+        return Kx::EKX_INVALID_VARIANT_DATA;
     // The count promises count x element size bytes: they must be there
     // before anything is allocated for them.
     const uint64_t bytes = static_cast<uint64_t>(count) * elementSize;
     if (bytes > UINT32_MAX || Failed(CheckLoadable(stream, bytes, 1)))
-        return EKX_INVALID_VARIANT_DATA;
+        return Kx::EKX_INVALID_VARIANT_DATA;
     r = array->SetElementSize(elementSize);
     if (Succeeded(r))
         r = array->SetCount(count);
@@ -304,9 +304,9 @@ Result LoadArrayVariantForm(IKxStream* stream, IKxArray* array)
         // The bytes did not arrive: no zeros are kept in their place. A
         // failed Clear would still leave the load failed.
         r = array->Clear();
-        return Failed(r) ? r : EKX_INVALID_VARIANT_DATA;
+        return Failed(r) ? r : Kx::EKX_INVALID_VARIANT_DATA;
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace Kx

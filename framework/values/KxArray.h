@@ -130,7 +130,7 @@ Result SaveArrayVariantForm(IKxArray* array, IKxStream* stream);
 
 // Reads the variant form into `array`: element size, count, then count x
 // element size bytes. A count whose bytes the stream does not hold (or that
-// does not fit 32 bits) answers EKX_INVALID_VARIANT_DATA before anything is
+// does not fit 32 bits) answers Kx::EKX_INVALID_VARIANT_DATA before anything is
 // allocated; the array then keeps no block.
 Result LoadArrayVariantForm(IKxStream* stream, IKxArray* array);
 

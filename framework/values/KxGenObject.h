@@ -58,6 +58,6 @@ protected:
     ~CKxGenObject() override;
 
 private:
-    // The manager without creating one (none: EKX_NOT_FOUND).
+    // The manager without creating one (none: Kx::EKX_NOT_FOUND).
     Kx::Result ExistingManager(CKxPtr<IKxResourceManager>& out);
 };

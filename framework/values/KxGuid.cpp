@@ -61,12 +61,12 @@ uint64_t HashBytes64(const void* data, size_t count)
 Result HashBytes64(const void* data, uint32_t count, void* out)
 {
     if (!data)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     const uint64_t h = HashBytes64(data, static_cast<size_t>(count));
     auto* o = static_cast<uint8_t*>(out);
     for (int i = 0; i < 8; ++i)
         o[i] = static_cast<uint8_t>(h >> (8 * i));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 namespace {
@@ -92,24 +92,24 @@ void Store64(uint8_t* p, uint64_t v)
 Result MakeNameId(const char16_t* text, Guid* out)
 {
     if (!text)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     size_t n = 0;
     while (text[n])
         ++n;
     if (n == 0)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     if (n == 1) {
         const uint64_t h = HashUnits(text, 1);
         Store64(out->bytes.data(), h);
         Store64(out->bytes.data() + 8, h);
-        return KX_OK;
+        return Kx::KX_OK;
     }
     const size_t k = n / 2;
     Store64(out->bytes.data(), HashUnits(text, k));
     Store64(out->bytes.data() + 8, HashUnits(text + k, n - k));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Guid& operator^=(Guid& a, const Guid& b)

@@ -1,7 +1,7 @@
 #pragma once
 // The list interfaces that cross every interface of the object model: GUIDs,
 // strings, variants and objects. Indexes are unsigned 32-bit; an index at or
-// past the count answers EKX_OUT_OF_RANGE.
+// past the count answers Kx::EKX_OUT_OF_RANGE.
 
 #include "KxUnknown.h"
 
@@ -46,7 +46,7 @@ public:
     virtual Kx::Result GetAt(uint32_t index, IKxVariant** out) = 0;
     // Copies value into the element; a null value changes nothing.
     virtual Kx::Result SetAt(uint32_t index, IKxVariant* value) = 0;
-    // Appends a copy; a null value is refused with EKX_NOT_ENOUGH_MEMORY.
+    // Appends a copy; a null value is refused with Kx::EKX_NOT_ENOUGH_MEMORY.
     virtual Kx::Result Add(IKxVariant* value) = 0;
     virtual Kx::Result CopyFrom(IKxUnknown* source) = 0;
     virtual Kx::Result Clear() = 0;

@@ -24,7 +24,7 @@ public:
 
     // Copies from the position up to the end of the readable bytes and moves
     // the position past them; a null destination skips them. At the end *len
-    // becomes 0 and the answer is EKX_NO_DATA.
+    // becomes 0 and the answer is Kx::EKX_NO_DATA.
     Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override;
     Kx::Result Flush(uint32_t timeoutMs) override;
     Kx::Result GetStreamInfo(uint32_t id, IKxVariant* out) override;

@@ -124,7 +124,7 @@ public:
         return Kx::KX_OK;
     }
 
-    // A null source changes nothing and answers KX_OK.
+    // A null source changes nothing and answers Kx::KX_OK.
     Kx::Result CopyFrom(IKxUnknown* source) override { return this->CopyFromSaved(source); }
 
     Kx::Result Clear() override

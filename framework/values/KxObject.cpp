@@ -308,7 +308,7 @@ template <class I>
 Kx::Result CKxObject<I>::SetInterface(Kx::Guid iid, IKxUnknown* p)
 {
     return Kx::Guard([&] {
-        // EKX_NOT_FOUND only says the slot was free already.
+        // Kx::EKX_NOT_FOUND only says the slot was free already.
         const Kx::Result removed = m_interfaces.RemoveInterface(iid);
         if (Kx::Failed(removed) && removed != Kx::EKX_NOT_FOUND)
             return removed;

@@ -30,7 +30,7 @@ inline constexpr uint8_t kObjectVersion = 1;
 
 // Makes the default resource manager that objects create on demand. The
 // program that links the buffered resource manager registers its maker at
-// start-up; without one, creating a manager answers EKX_NOT_IMPLEMENTED.
+// start-up; without one, creating a manager answers Kx::EKX_NOT_IMPLEMENTED.
 using ResourceManagerFactory = Result (*)(IKxResourceManager** out);
 void SetResourceManagerFactory(ResourceManagerFactory factory);
 ResourceManagerFactory GetResourceManagerFactory();
@@ -147,7 +147,7 @@ protected:
 
     // Reads the storage id of the object store found in the interface map;
     // used by InitializeChild. The base knows no store interface and answers
-    // EKX_NOT_SUPPORTED (the child then keeps its storage id); the objects
+    // Kx::EKX_NOT_SUPPORTED (the child then keeps its storage id); the objects
     // that live in a store override it.
     virtual Kx::Result StorageIdOf(IKxUnknown* storage, Kx::Guid* sid);
 

@@ -56,7 +56,7 @@ public:
     Kx::Result GetAt(uint32_t index, IKxObject** out) override;
     // The key stays oid whatever the new object's id.
     Kx::Result Replace(Kx::Guid oid, IKxObject* object) override;
-    // Keys the object by its GetOid; an id already held: EKX_ALREADY_EXIST.
+    // Keys the object by its GetOid; an id already held: Kx::EKX_ALREADY_EXIST.
     Kx::Result Add(IKxObject* object) override;
     Kx::Result Remove(Kx::Guid oid) override;
     Kx::Result Clear() override;

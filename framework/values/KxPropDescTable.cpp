@@ -542,16 +542,16 @@ std::span<const PropDescription> PropDescriptionTable()
 Result FindPropertyDescription(const PropKey& key, const PropDescription** row)
 {
     if (!row)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     // Table order decides, and the terminator (the null key) is the last row
     // looked at; the table is small enough that a scan costs less than an index.
     for (const PropDescription& candidate : kRows) {
         if (candidate.key == key) {
             *row = &candidate;
-            return KX_OK;
+            return Kx::KX_OK;
         }
     }
-    return EKX_NOT_FOUND;
+    return Kx::EKX_NOT_FOUND;
 }
 
 std::span<const PropInfoEntry> CommonPropInfoEntries()

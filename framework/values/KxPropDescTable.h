@@ -48,8 +48,8 @@ std::span<const PropDescription> PropDescriptionTable();
 
 // The first row whose key equals `key` exactly (category and the whole
 // number: a key carrying a value index in its low bits finds only a row with
-// that very number). KX_OK and *row set; EKX_NOT_FOUND leaves *row alone;
-// EKX_INVALID_POINTER for a null `row`. The null key finds the terminator row.
+// that very number). Kx::KX_OK and *row set; Kx::EKX_NOT_FOUND leaves *row alone;
+// Kx::EKX_INVALID_POINTER for a null `row`. The null key finds the terminator row.
 Result FindPropertyDescription(const PropKey& key, const PropDescription** row);
 
 // An entry of a built-in description list (see CKxPropInfo): kind 1 stored,

@@ -22,7 +22,7 @@ Result LoadPropKey(IKxStream* stream, PropKey* key)
     if (Failed(r))
         return r;
     *key = k;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace Kx

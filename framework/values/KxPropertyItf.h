@@ -81,7 +81,7 @@ public:
     // Stores a copy of value; the list never holds the caller's variant.
     virtual Kx::Result SetValue(Kx::PropKey key, IKxVariant* value) = 0;
     virtual Kx::Result RemoveValue(Kx::PropKey key) = 0;
-    // Null: every value; else the whole category. Always KX_OK.
+    // Null: every value; else the whole category. Always Kx::KX_OK.
     virtual Kx::Result RemoveProperties(const Kx::Guid* category) = 0;
     virtual Kx::Result CopyFrom(IKxUnknown* source) = 0;
     virtual Kx::Result Clear() = 0;
@@ -95,7 +95,7 @@ public:
     virtual Kx::Result GetFlags(uint32_t* out) = 0;
     // The description's own string, with one more reference (not a copy).
     virtual Kx::Result GetDescription(IKxString** out) = 0;
-    // EKX_NOT_SUPPORTED when the bound is not set.
+    // Kx::EKX_NOT_SUPPORTED when the bound is not set.
     virtual Kx::Result GetMinValue(uint64_t* out) = 0;
     virtual Kx::Result GetMaxValue(uint64_t* out) = 0;
     virtual Kx::Result GetOption(uint8_t* out) = 0;

@@ -30,7 +30,7 @@ public:
 
     uint32_t GetCount() const { return static_cast<uint32_t>(m_values.size()); }
     CKxVariant* Find(uint32_t number) const;
-    // A new copy of the value (absent: EKX_PROP_ID_NOT_FOUND).
+    // A new copy of the value (absent: Kx::EKX_PROP_ID_NOT_FOUND).
     Kx::Result GetCopy(uint32_t number, IKxVariant** out) const;
     // Stores a copy; an equal stored value is left untouched.
     Kx::Result Set(uint32_t number, IKxVariant* value);

@@ -102,12 +102,12 @@ namespace Kx {
 Result CheckLoadable(IKxStream* stream, uint64_t count, uint64_t elementSize)
 {
     if (elementSize != 0 && count > kMaxLoadBytes / elementSize)
-        return EKX_BUFFER_TOO_SMALL;
+        return Kx::EKX_BUFFER_TOO_SMALL;
     const uint64_t need = count * elementSize;
     uint32_t left = 0;
     if (stream && Succeeded(stream->GetRemaining(&left)) && need > left)
-        return EKX_BUFFER_TOO_SMALL;
-    return KX_OK;
+        return Kx::EKX_BUFFER_TOO_SMALL;
+    return Kx::KX_OK;
 }
 
 Result CheckLoadCount(IKxStream* stream, uint64_t count, uint64_t elementSize, uint32_t* room)
@@ -119,18 +119,18 @@ Result CheckLoadCount(IKxStream* stream, uint64_t count, uint64_t elementSize, u
     if (elementSize == 0)
         elementSize = 1;
     if (count > kMaxLoadBytes / elementSize)
-        return EKX_BUFFER_TOO_SMALL;
+        return Kx::EKX_BUFFER_TOO_SMALL;
     uint32_t left = 0;
     const uint64_t fits =
         stream && Succeeded(stream->GetRemaining(&left)) ? left / elementSize : uint64_t{kLoadRoomUnknown};
     *room = static_cast<uint32_t>(std::min(count, fits));
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CopyBySerialization(IKxUnknown* source, IKxSerialization* target)
 {
     if (!source)
-        return KX_OK;
+        return Kx::KX_OK;
     IKxSerialization* src = nullptr;
     Result r = source->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&src));
     if (Failed(r))
@@ -162,7 +162,7 @@ Result DigestOf(IKxUnknown* value, uint64_t* digest)
         }
     }
     *digest = counter.Digest();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result SaveToBytes(IKxSerialization* value, std::basic_string<uint8_t>* out)
@@ -179,7 +179,7 @@ Result SaveToBytes(IKxSerialization* value, std::basic_string<uint8_t>* out)
     if (Failed(r))
         return r;
     out->assign(buffer.Data(), buffer.Size());
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace Kx

@@ -26,7 +26,7 @@ public:
     virtual Kx::Result ReadBytes(uint32_t len, void* dst) = 0;
     virtual ~IKxStream() = default;
 
-    // Bytes left to read, for streams that know it (EKX_NOT_SUPPORTED
+    // Bytes left to read, for streams that know it (Kx::EKX_NOT_SUPPORTED
     // otherwise). Loaders check every length and count against it before
     // they allocate.
     virtual Kx::Result GetRemaining(uint32_t* left)
@@ -139,7 +139,7 @@ inline constexpr uint32_t kLoadRoomUnknown = 4096;
 Result CheckLoadCount(IKxStream* stream, uint64_t count, uint64_t elementSize, uint32_t* room = nullptr);
 
 // Copies `source` into `target` by saving and loading (a length pass, then a
-// buffer pass). A null source changes nothing and answers KX_OK.
+// buffer pass). A null source changes nothing and answers Kx::KX_OK.
 Result CopyBySerialization(IKxUnknown* source, IKxSerialization* target);
 
 // Digest of a value's saved form; the value must answer IID_IKxSerializationNoRef.

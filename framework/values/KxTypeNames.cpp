@@ -240,42 +240,42 @@ std::span<const TypeName> TypeNameTable()
 Result TypeDescriptionByGuid(const Guid& typeId, const char** name)
 {
     if (!name)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     const auto* end = std::end(kRows);
     const auto* it = std::lower_bound(std::begin(kRows), end, typeId,
                                       [](const TypeName& row, const Guid& id) { return row.typeId < id; });
     if (it == end || it->typeId != typeId)
-        return EKX_NOT_FOUND;
+        return Kx::EKX_NOT_FOUND;
     *name = it->name;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result TypeGuidByDescription(std::string_view name, Guid* typeId)
 {
     if (!typeId)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     for (const TypeName& row : kRows) {
         if (name == row.name) {
             *typeId = row.typeId;
-            return KX_OK;
+            return Kx::KX_OK;
         }
     }
-    return EKX_NOT_FOUND;
+    return Kx::EKX_NOT_FOUND;
 }
 
 Result TypeGuidByDescription(const char16_t* name, Guid* typeId)
 {
     if (!name)
-        return EKX_NOT_FOUND;
+        return Kx::EKX_NOT_FOUND;
     if (!typeId)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     for (const TypeName& row : kRows) {
         if (SameName(name, row.name)) {
             *typeId = row.typeId;
-            return KX_OK;
+            return Kx::KX_OK;
         }
     }
-    return EKX_NOT_FOUND;
+    return Kx::EKX_NOT_FOUND;
 }
 
 } // namespace Kx

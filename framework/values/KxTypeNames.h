@@ -25,15 +25,15 @@ struct TypeName {
 // All rows in key order.
 std::span<const TypeName> TypeNameTable();
 
-// The name of `typeId`, pointing into the constant table. EKX_NOT_FOUND for
-// an id without a row; EKX_INVALID_PARAMETER for a null `name`.
+// The name of `typeId`, pointing into the constant table. Kx::EKX_NOT_FOUND for
+// an id without a row; Kx::EKX_INVALID_PARAMETER for a null `name`.
 Result TypeDescriptionByGuid(const Guid& typeId, const char** name);
 
 // The first id in key order whose name equals `name` exactly.
-// EKX_NOT_FOUND when no row has that name; EKX_INVALID_PARAMETER for a null
+// Kx::EKX_NOT_FOUND when no row has that name; Kx::EKX_INVALID_PARAMETER for a null
 // `typeId`, which is left alone on every failure.
 Result TypeGuidByDescription(std::string_view name, Guid* typeId);
-// The same for a NUL-terminated UTF-16 name; a null `name` is EKX_NOT_FOUND.
+// The same for a NUL-terminated UTF-16 name; a null `name` is Kx::EKX_NOT_FOUND.
 Result TypeGuidByDescription(const char16_t* name, Guid* typeId);
 
 } // namespace Kx

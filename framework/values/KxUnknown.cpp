@@ -22,7 +22,7 @@ Kx::Result CKxInterfaceMap::SetInterface(Kx::Guid iid, IKxUnknown* p)
     // Hold our own reference while the old entry goes: p may be the very
     // pointer stored now, and the map's reference may be its last.
     p->AddRef();
-    // EKX_NOT_FOUND only says the slot was free already.
+    // Kx::EKX_NOT_FOUND only says the slot was free already.
     const Kx::Result removed = RemoveInterface(iid);
     if (Kx::Failed(removed) && removed != Kx::EKX_NOT_FOUND) {
         p->Release();

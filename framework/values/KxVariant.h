@@ -262,14 +262,14 @@ public:
     Kx::Result Load(IKxStream* stream) override;
 
     // The block store of every setter: the type code stays; `len` bytes
-    // from src (zeros for a null src) replace the block. Answers KX_OK even
+    // from src (zeros for a null src) replace the block. Answers Kx::KX_OK even
     // when the block could not be allocated (the variant then has none).
     Kx::Result StoreBytes(uint32_t len, const void* src);
     // Clear, set the type code and make a zero-filled block of `size` bytes
     // for the caller to fill; null when it could not be allocated.
     void* AllocateBlock(uint32_t type, uint32_t size);
     // Copies the first `len` bytes of the block to dst (when not null);
-    // fewer bytes or no block: EKX_INVALID_VARIANT_DATA.
+    // fewer bytes or no block: Kx::EKX_INVALID_VARIANT_DATA.
     Kx::Result CopyBytesTo(uint32_t len, void* dst);
 
     uint32_t GetLength() const { return m_length; }

@@ -170,7 +170,7 @@ Kx::Result CKxVariant::SetArray(IKxArray* array)
 }
 
 // The count promises count x element size bytes; when fewer are stored the
-// answer is EKX_INVALID_VARIANT_DATA before any room is made for them.
+// answer is Kx::EKX_INVALID_VARIANT_DATA before any room is made for them.
 Kx::Result CKxVariant::GetArray(IKxArray** out)
 {
     if (m_type != Kx::VarType::Array)

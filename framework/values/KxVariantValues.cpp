@@ -46,9 +46,9 @@ namespace Kx {
 Result VariantGetObject(CKxVariant& variant, IKxObject** out)
 {
     if (variant.GetType() != VarType::Object)
-        return EKX_DIFFERENT_VARIANT_TYPE;
+        return Kx::EKX_DIFFERENT_VARIANT_TYPE;
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     // The in-memory object does not answer the borrowed serialisation id.
     return Guard([&] {
         CKxPtr<CKxGenObject> object(new CKxGenObject());

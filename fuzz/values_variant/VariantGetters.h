@@ -1,6 +1,6 @@
 #pragma once
 // Every getter of a variant, as the callers of a loaded value use them. Each
-// getter accepts exactly one type code and answers EKX_DIFFERENT_VARIANT_TYPE
+// getter accepts exactly one type code and answers Kx::EKX_DIFFERENT_VARIANT_TYPE
 // to every other. A composite getter that succeeds rebuilds a value from the
 // stored bytes; stored into a fresh variant, that value rebuilds to the same
 // saved form (a second pass changes nothing).

@@ -13,12 +13,12 @@ Result ConfigFilePath(ConfigScope scope, std::string* out)
         if (scope == ConfigScope::Machine) {
             const char* overridden = std::getenv(kMachineConfigEnv);
             *out = (overridden != nullptr && overridden[0] == '/') ? overridden : "/etc/xdg/Halvern/Kestrix.conf";
-            return KX_OK;
+            return Kx::KX_OK;
         }
         std::string folder;
         CheckResult(UserConfigFolder(&folder));
         *out = folder + "Halvern/Kestrix.conf";
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -37,18 +37,18 @@ Result KeyExists(ConfigScope scope, std::u16string_view path, bool* exists)
 {
     return Guard([&]() -> Result {
         if (path.find_first_not_of(u"/\\") == std::u16string_view::npos)
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         std::string file;
         CheckResult(ConfigFilePath(scope, &file));
         IniFile ini;
         const Result r = ini.Load(file);
-        if (r == EKX_FILE_NOT_FOUND) {
+        if (r == Kx::EKX_FILE_NOT_FOUND) {
             *exists = false;
-            return KX_OK;
+            return Kx::KX_OK;
         }
         CheckResult(r);
         *exists = ini.HasGroup(path);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

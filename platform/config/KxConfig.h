@@ -25,10 +25,10 @@ inline constexpr const char* kMachineConfigEnv = "KX_MACHINE_CONFIG";
 Result ConfigFilePath(ConfigScope scope, std::string* out);
 
 // Reads a top-level text value of one scope's file.
-//   KX_OK               found (the text may be empty)
-//   EKX_NOT_FOUND       the file was read but holds no such text value
-//   EKX_FILE_NOT_FOUND  there is no readable settings file for the scope
-//   EKX_FILE_OPENING_FAILED  the file could not be read or is too large
+//   Kx::KX_OK               found (the text may be empty)
+//   Kx::EKX_NOT_FOUND       the file was read but holds no such text value
+//   Kx::EKX_FILE_NOT_FOUND  there is no readable settings file for the scope
+//   Kx::EKX_FILE_OPENING_FAILED  the file could not be read or is too large
 Result ReadConfigString(ConfigScope scope, std::u16string_view key, std::u16string* out);
 
 // Whether one scope's file has the group `path` (levels separated by '/' or
@@ -36,9 +36,9 @@ Result ReadConfigString(ConfigScope scope, std::u16string_view key, std::u16stri
 // value inside it (IniFile::HasGroup). A value named `path` alone does not
 // count. There is one file per scope, so a key that a registry would keep in
 // two views is looked up once.
-//   KX_OK                    *exists tells; a missing file is "absent"
-//   EKX_INVALID_PARAMETER    the path names no group (empty, or separators only)
-//   EKX_FILE_OPENING_FAILED  the file could not be read or is too large
+//   Kx::KX_OK                    *exists tells; a missing file is "absent"
+//   Kx::EKX_INVALID_PARAMETER    the path names no group (empty, or separators only)
+//   Kx::EKX_FILE_OPENING_FAILED  the file could not be read or is too large
 Result KeyExists(ConfigScope scope, std::u16string_view path, bool* exists);
 
 } // namespace Kx::Platform

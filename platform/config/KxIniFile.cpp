@@ -286,7 +286,7 @@ Result IniFile::Load(const std::string& path)
     m_sections.clear();
     std::string data;
     const Result r = ReadSmallFile(path, kMaxFileSize, &data);
-    if (r == KX_OK)
+    if (r == Kx::KX_OK)
         Parse(data);
     return r;
 }
@@ -323,15 +323,15 @@ Result IniFile::GetString(std::u16string_view key, std::u16string* out) const
 {
     const Value* v = Find(key);
     if (v == nullptr || v->isTyped)
-        return EKX_NOT_FOUND;
+        return Kx::EKX_NOT_FOUND;
     if (v->isList) {
         if (v->list.size() != 1)
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
         *out = v->list.front();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     *out = v->text;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace Kx::Platform

@@ -41,8 +41,8 @@ public:
         bool isTyped = false;           // an '@' value other than text
     };
 
-    // Reads and parses a file. EKX_FILE_NOT_FOUND when it cannot be opened or
-    // is not a regular file, EKX_FILE_OPENING_FAILED when reading fails or it
+    // Reads and parses a file. Kx::EKX_FILE_NOT_FOUND when it cannot be opened or
+    // is not a regular file, Kx::EKX_FILE_OPENING_FAILED when reading fails or it
     // is larger than kMaxFileSize.
     Result Load(const std::string& path);
 
@@ -53,7 +53,7 @@ public:
 
     // The text a QSettings value("key").toString() answers: the value itself,
     // the only item of a one-item list, the text of @ByteArray/@String.
-    // EKX_NOT_FOUND when the key is absent or the value is not text.
+    // Kx::EKX_NOT_FOUND when the key is absent or the value is not text.
     Result GetString(std::u16string_view key, std::u16string* out) const;
 
     // Whether the file has the group `group` ("A/B"; a backslash also separates

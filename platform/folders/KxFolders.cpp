@@ -34,7 +34,7 @@ Result UnderHome(const char* envName, const char* fallback, std::string* out)
         path = home + fallback;
     }
     *out = WithTrailingSeparator(path);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // Opens `name` (relative to `at`, or absolute) as a folder without following
@@ -90,7 +90,7 @@ std::string UserMediaFolder(UserMedia kind)
         if (Failed(HomeFolder(&home)) || Failed(UserConfigFolder(&config)))
             return {};
         std::string text;
-        if (ReadSmallFile(config + "user-dirs.dirs", kMaxUserDirsFile, &text) != KX_OK)
+        if (ReadSmallFile(config + "user-dirs.dirs", kMaxUserDirsFile, &text) != Kx::KX_OK)
             text.clear(); // no readable file: every folder takes its usual place
         const auto dirs = ParseUserDirs(text, home);
         const auto found = dirs.find(name);
@@ -112,16 +112,16 @@ Result ReadSmallFile(const std::string& path, size_t cap, std::string* out)
         // O_NONBLOCK: opening a FIFO must not wait for a writer.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
-            return EKX_FILE_NOT_FOUND;
+            return Kx::EKX_FILE_NOT_FOUND;
         struct Closer {
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return EKX_FILE_NOT_FOUND;
+            return Kx::EKX_FILE_NOT_FOUND;
         if (static_cast<uint64_t>(st.st_size) > cap)
-            return EKX_FILE_OPENING_FAILED;
+            return Kx::EKX_FILE_OPENING_FAILED;
         std::string data;
         char buffer[8192];
         for (;;) {
@@ -129,13 +129,13 @@ Result ReadSmallFile(const std::string& path, size_t cap, std::string* out)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 || data.size() + static_cast<size_t>(n) > cap)
-                return EKX_FILE_OPENING_FAILED;
+                return Kx::EKX_FILE_OPENING_FAILED;
             if (n == 0)
                 break;
             data.append(buffer, static_cast<size_t>(n));
         }
         *out = std::move(data);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -157,11 +157,11 @@ Result HomeFolder(std::string* out)
             struct passwd* found = nullptr;
             if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
                 || found->pw_dir == nullptr || found->pw_dir[0] != '/')
-                return EKX_FAILED;
+                return Kx::EKX_FAILED;
             home = found->pw_dir;
         }
         *out = WithTrailingSeparator(home);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -182,7 +182,7 @@ Result CommonDataFolder(std::string* out)
         if (!AbsoluteEnv(kCommonDataDirEnv, &path))
             path = "/var/lib";
         *out = WithTrailingSeparator(path);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -205,7 +205,7 @@ Result OpenPrivateTempFolder(int* dirFd, std::string* out)
                 *dirFd = fd;
                 if (out != nullptr)
                     *out = std::move(folder);
-                return KX_OK;
+                return Kx::KX_OK;
             }
         }
         std::string tmp;
@@ -215,11 +215,11 @@ Result OpenPrivateTempFolder(int* dirFd, std::string* out)
         std::string folder = path + '/';
         const int fd = MakeOwnClosedFolder(AT_FDCWD, path.c_str());
         if (fd < 0)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         *dirFd = fd;
         if (out != nullptr)
             *out = std::move(folder);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -232,7 +232,7 @@ Result PrivateTempFolder(std::string* out)
         return r;
     ::close(fd);
     *out = std::move(path);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result RunningProgramFolder(std::string* out)
@@ -241,13 +241,13 @@ Result RunningProgramFolder(std::string* out)
         std::vector<char> buffer(PATH_MAX + 1);
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n <= 0 || static_cast<size_t>(n) >= buffer.size())
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         std::string exe(buffer.data(), static_cast<size_t>(n));
         const size_t slash = exe.rfind('/');
         if (slash == std::string::npos)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         *out = exe.substr(0, slash + 1);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -255,20 +255,20 @@ Result CreateFolder(const std::string& path)
 {
     return Guard([&]() -> Result {
         if (path.empty())
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         // Make each missing level from the top down; a level that exists (a
         // folder or a link to one) is passed.
         for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
             const std::string level = path.substr(0, pos);
             if (!level.empty() && ::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-                return EKX_FAILED;
+                return Kx::EKX_FAILED;
             if (pos == std::string::npos)
                 break;
         }
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return EKX_FAILED;
-        return KX_OK;
+            return Kx::EKX_FAILED;
+        return Kx::KX_OK;
     });
 }
 

@@ -12,7 +12,7 @@
 //   private temp  $XDG_RUNTIME_DIR/kestrix, else ${TMPDIR:-/tmp}/kestrix-<uid>
 //   config home   $XDG_CONFIG_HOME, else $HOME/.config
 //
-// All results are Kx::Result codes: KX_OK, or EKX_FAILED when a folder cannot
+// All results are Kx::Result codes: Kx::KX_OK, or Kx::EKX_FAILED when a folder cannot
 // be found, made or trusted.
 
 #include "KxResult.h"
@@ -40,7 +40,7 @@ Result CommonDataFolder(std::string* out);
 // fails the check is never repaired, since another user may already have put
 // something in it: a runtime folder (or its "kestrix" folder) that fails
 // gives way to the fallback in TMPDIR; a fallback that fails, or cannot be
-// made, is EKX_FAILED and leaves *out as it was. The fallback may sit in a
+// made, is Kx::EKX_FAILED and leaves *out as it was. The fallback may sit in a
 // shared /tmp where another user could have prepared it.
 Result PrivateTempFolder(std::string* out);
 
@@ -53,7 +53,7 @@ Result OpenPrivateTempFolder(int* dirFd, std::string* out = nullptr);
 Result RunningProgramFolder(std::string* out);
 
 // Makes a folder and any missing parents (new ones with mode 0700). A folder
-// that already exists counts as made; an existing non-folder is EKX_FAILED.
+// that already exists counts as made; an existing non-folder is Kx::EKX_FAILED.
 Result CreateFolder(const std::string& path);
 
 enum class UserMedia { Music, Videos, Pictures };
@@ -70,8 +70,8 @@ std::string UserMediaFolder(UserMedia kind);
 // Reads a whole small file (a settings file, a /proc or /sys file) without
 // following it into a FIFO or a device: it must be a regular file, and at
 // most `cap` bytes are read, even from a file that grows meanwhile.
-//   EKX_FILE_NOT_FOUND       it cannot be opened or is not a regular file
-//   EKX_FILE_OPENING_FAILED  reading fails or it holds more than `cap` bytes
+//   Kx::EKX_FILE_NOT_FOUND       it cannot be opened or is not a regular file
+//   Kx::EKX_FILE_OPENING_FAILED  reading fails or it holds more than `cap` bytes
 // *out is set only on success.
 Result ReadSmallFile(const std::string& path, size_t cap, std::string* out);
 

@@ -20,24 +20,24 @@ Result Library::Load(const std::string& path)
         m_error.clear();
         if (path.empty()) {
             m_error = "empty path";
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         // realpath also makes "name.so" into "<current folder>/name.so", so
         // the loader is always handed a path and never searches.
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) == nullptr) {
             m_error = path + ": " + std::strerror(errno);
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         void* handle = ::dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = ::dlerror();
             m_error = why != nullptr ? why : "dlopen failed";
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         m_handle = handle;
         m_path = resolved;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

@@ -22,7 +22,7 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // Loads the library at path, freeing one loaded before. EKX_FAILED when
+    // Loads the library at path, freeing one loaded before. Kx::EKX_FAILED when
     // the file does not exist or cannot be loaded (LastError tells why).
     Result Load(const std::string& path);
     // Unloads the library; nothing happens when none is loaded.

@@ -89,7 +89,7 @@ Result PipePath(std::u16string_view name, std::string* path)
 {
     return Guard([&]() -> Result {
         if (!ValidPipeName(name))
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         std::string folder;
         const Result r = PrivateTempFolder(&folder);
         if (Failed(r))
@@ -97,9 +97,9 @@ Result PipePath(std::u16string_view name, std::string* path)
         for (char16_t c : name)
             folder += static_cast<char>(c);
         if (folder.size() >= sizeof(sockaddr_un::sun_path))
-            return EKX_FOLDER_PATH_TOO_LONG;
+            return Kx::EKX_FOLDER_PATH_TOO_LONG;
         *path = std::move(folder);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -120,7 +120,7 @@ Result CancelEvent::Create()
 {
     Close();
     m_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return m_fd >= 0 ? KX_OK : EKX_FAILED;
+    return m_fd >= 0 ? Kx::KX_OK : Kx::EKX_FAILED;
 }
 
 void CancelEvent::Close()
@@ -164,18 +164,18 @@ Result WaitReady(int fd, short events, uint32_t timeoutMs, CancelEvent* cancel)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         if (n > 0 && (fds[1].revents & POLLIN)) {
             cancel->Reset();
-            return EKX_CANCELLED;
+            return Kx::EKX_CANCELLED;
         }
         if (n > 0 && fds[0].revents != 0)
-            return KX_OK;
+            return Kx::KX_OK;
         if (fds[1].revents & (POLLERR | POLLNVAL))
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         if (!forever && Clock::now() >= deadline)
-            return EKX_FAILED_TIMEOUT;
+            return Kx::EKX_FAILED_TIMEOUT;
     }
 }
 
@@ -197,24 +197,24 @@ Result LocalSocket::Connect(const std::string& path)
     Close();
     const int fd = ConnectTo(path);
     if (fd < 0)
-        return errno == EAGAIN ? EKX_BUSY : EKX_CONNECTION_TO_SERVER_FAILED;
+        return errno == EAGAIN ? Kx::EKX_BUSY : Kx::EKX_CONNECTION_TO_SERVER_FAILED;
     // The listener's credentials are those of the process that bound it.
     if (!PeerIsExpected(fd)) {
         close(fd);
-        return EKX_CONNECTION_TO_SERVER_FAILED;
+        return Kx::EKX_CONNECTION_TO_SERVER_FAILED;
     }
     m_fd = fd;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result LocalSocket::Pair(LocalSocket* a, LocalSocket* b)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     *a = LocalSocket(fds[0]);
     *b = LocalSocket(fds[1]);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result LocalSocket::SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel, size_t* sent)
@@ -224,7 +224,7 @@ Result LocalSocket::SendAll(const void* src, size_t len, uint32_t timeoutMs, Can
         sent = &ignored;
     *sent = 0;
     if (m_fd < 0)
-        return EKX_INVALID_HANDLE;
+        return Kx::EKX_INVALID_HANDLE;
     const auto* p = static_cast<const uint8_t*>(src);
     while (len > 0) {
         const ssize_t n = send(m_fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -242,19 +242,19 @@ Result LocalSocket::SendAll(const void* src, size_t len, uint32_t timeoutMs, Can
                 return r;
             continue;
         }
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     }
     m_waitFirst = true;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t timeoutMs, CancelEvent* cancel)
 {
     if (m_fd < 0)
-        return EKX_INVALID_HANDLE;
+        return Kx::EKX_INVALID_HANDLE;
     *got = 0;
     if (len == 0)
-        return KX_OK;
+        return Kx::KX_OK;
     if (m_waitFirst) {
         const Result r = WaitReady(m_fd, POLLIN, timeoutMs, cancel);
         if (Failed(r))
@@ -265,14 +265,14 @@ Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t tim
         if (n > 0) {
             *got = static_cast<size_t>(n);
             m_waitFirst = false;
-            return KX_OK;
+            return Kx::KX_OK;
         }
         if (n == 0)
-            return EKX_FAILED; // the peer closed its end
+            return Kx::EKX_FAILED; // the peer closed its end
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         const Result r = WaitReady(m_fd, POLLIN, timeoutMs, cancel);
         if (Failed(r))
             return r;
@@ -319,24 +319,24 @@ Result LocalListener::Listen(const std::string& path)
     Close();
     sockaddr_un addr;
     if (!FillAddress(path, &addr))
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
 
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
-            return EKX_ALREADY_EXIST;
+            return Kx::EKX_ALREADY_EXIST;
         // A socket that still answers belongs to a live end point.
         LocalSocket probe;
         const Result alive = probe.Connect(path);
-        if (alive == KX_OK || alive == EKX_BUSY)
-            return EKX_ALREADY_EXIST;
+        if (alive == Kx::KX_OK || alive == Kx::EKX_BUSY)
+            return Kx::EKX_ALREADY_EXIST;
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
     }
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     // The folder is already private; the mode keeps the socket so even if
     // it were ever moved out of it.
     const mode_t old = umask(0177);
@@ -344,24 +344,24 @@ Result LocalListener::Listen(const std::string& path)
     umask(old);
     if (rc != 0) {
         close(fd);
-        return errno == EADDRINUSE ? EKX_ALREADY_EXIST : EKX_FAILED;
+        return errno == EADDRINUSE ? Kx::EKX_ALREADY_EXIST : Kx::EKX_FAILED;
     }
     if (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &st) != 0 || listen(fd, kListenBacklog) != 0) {
         close(fd);
         unlink(path.c_str());
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     }
     m_fd = fd;
     m_path = path;
     m_dev = st.st_dev;
     m_ino = st.st_ino;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result LocalListener::Accept(uint32_t timeoutMs, CancelEvent* cancel, LocalSocket* out)
 {
     if (m_fd < 0)
-        return EKX_INVALID_HANDLE;
+        return Kx::EKX_INVALID_HANDLE;
     const bool forever = timeoutMs == kWaitForever;
     const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
     for (;;) {
@@ -369,7 +369,7 @@ Result LocalListener::Accept(uint32_t timeoutMs, CancelEvent* cancel, LocalSocke
         if (fd >= 0) {
             if (PeerIsExpected(fd)) {
                 *out = LocalSocket(fd);
-                return KX_OK;
+                return Kx::KX_OK;
             }
             close(fd); // another user's process: refused, keep waiting
             continue;
@@ -377,7 +377,7 @@ Result LocalListener::Accept(uint32_t timeoutMs, CancelEvent* cancel, LocalSocke
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         uint32_t wait = kWaitForever;
         if (!forever) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -407,8 +407,8 @@ Result WaitForLocalEndPoint(const std::string& path)
 {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-        return KX_OK;
-    return EKX_FAILED_TIMEOUT;
+        return Kx::KX_OK;
+    return Kx::EKX_FAILED_TIMEOUT;
 }
 
 namespace {
@@ -440,7 +440,7 @@ Result RemoveStaleSockets(std::string_view prefix, size_t* removed)
         DIR* dir = fdopendir(dirFd);
         if (!dir) {
             close(dirFd);
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         while (const dirent* entry = readdir(dir)) {
             const std::string_view name(entry->d_name);
@@ -456,7 +456,7 @@ Result RemoveStaleSockets(std::string_view prefix, size_t* removed)
         closedir(dir);
         if (removed)
             *removed = count;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

@@ -28,8 +28,8 @@
 // command waits in the socket buffer until the end point accepts the
 // connection. An end point takes every connection at once and, when it
 // already holds as many as it serves, refuses the new one with a marker its
-// client reads as EKX_BUSY (KxPipe.h). Only when the backlog itself is full
-// does a connect fail at once with EAGAIN, which maps to EKX_BUSY too.
+// client reads as Kx::EKX_BUSY (KxPipe.h). Only when the backlog itself is full
+// does a connect fail at once with EAGAIN, which maps to Kx::EKX_BUSY too.
 // WaitForLocalEndPoint therefore only waits for the end point to exist: once
 // it listens, a connection can queue.
 
@@ -56,9 +56,9 @@ inline constexpr size_t kMaxPipeNameLength = 64;
 
 // Path of the socket for a pipe name such as u"Cmd_<id>". The name is one
 // path component of ASCII letters, digits and "-_.{}" (not "." or ".."), at
-// most kMaxPipeNameLength characters; anything else is EKX_INVALID_PARAMETER,
+// most kMaxPipeNameLength characters; anything else is Kx::EKX_INVALID_PARAMETER,
 // so an id from outside can never point the socket elsewhere. The private
-// folder is made and checked first: EKX_FAILED when it is not usable.
+// folder is made and checked first: Kx::EKX_FAILED when it is not usable.
 Result PipePath(std::u16string_view name, std::string* path);
 
 // The uid a peer must have; our effective uid unless a test set another.
@@ -90,8 +90,8 @@ private:
 };
 
 // Waits until `fd` is ready for `events` (POLLIN / POLLOUT), the cancel
-// event is set (then reset; EKX_CANCELLED), or `timeoutMs` passes
-// (EKX_FAILED_TIMEOUT). kWaitForever waits without limit. A hang-up or error
+// event is set (then reset; Kx::EKX_CANCELLED), or `timeoutMs` passes
+// (Kx::EKX_FAILED_TIMEOUT). kWaitForever waits without limit. A hang-up or error
 // on fd counts as ready, so that the following call reports it.
 Result WaitReady(int fd, short events, uint32_t timeoutMs, CancelEvent* cancel);
 
@@ -107,19 +107,19 @@ public:
 
     // Connects to the listening socket at `path`. A missing socket, a socket
     // nobody listens on and a peer of another uid give
-    // EKX_CONNECTION_TO_SERVER_FAILED; a full backlog gives EKX_BUSY.
+    // Kx::EKX_CONNECTION_TO_SERVER_FAILED; a full backlog gives Kx::EKX_BUSY.
     Result Connect(const std::string& path);
 
     // A connected pair inside this process (tests, fuzzing).
     static Result Pair(LocalSocket* a, LocalSocket* b);
 
     // Sends all `len` bytes. Each wait for room may last `timeoutMs`.
-    // A peer that has gone gives EKX_FAILED (no SIGPIPE). *sent, when
+    // A peer that has gone gives Kx::EKX_FAILED (no SIGPIPE). *sent, when
     // given, tells how many bytes left before a failure.
     Result SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel, size_t* sent = nullptr);
     // Receives between 1 and `len` bytes into dst (waits up to timeoutMs for
     // the first). The first receive after a send waits before it reads: the
-    // answer to what was just sent cannot be there yet. The peer's orderly close (a zero-byte read) is EKX_FAILED:
+    // answer to what was just sent cannot be there yet. The peer's orderly close (a zero-byte read) is Kx::EKX_FAILED:
     // it ends the connection and never makes a caller spin.
     Result ReceiveSome(void* dst, size_t len, size_t* got, uint32_t timeoutMs, CancelEvent* cancel);
 
@@ -154,11 +154,11 @@ public:
 
     // Binds and listens at `path` (mode 0600). A stale socket left by a
     // process that ended is replaced; a socket somebody still listens on is
-    // not (EKX_ALREADY_EXIST), nor is any other kind of file.
+    // not (Kx::EKX_ALREADY_EXIST), nor is any other kind of file.
     Result Listen(const std::string& path);
 
     // Accepts the next client of our uid; clients of another uid are closed
-    // and the wait goes on. EKX_FAILED_TIMEOUT, EKX_CANCELLED as WaitReady.
+    // and the wait goes on. Kx::EKX_FAILED_TIMEOUT, Kx::EKX_CANCELLED as WaitReady.
     Result Accept(uint32_t timeoutMs, CancelEvent* cancel, LocalSocket* out);
 
     // Stops listening and removes the socket file, when it is still ours.
@@ -174,7 +174,7 @@ private:
     ino_t m_ino = 0;
 };
 
-// KX_OK when a socket exists at `path`, EKX_FAILED_TIMEOUT when there is
+// Kx::KX_OK when a socket exists at `path`, Kx::EKX_FAILED_TIMEOUT when there is
 // none. A listening end point queues connections (see above), so there is
 // no free-instance wait: the answer comes at once.
 Result WaitForLocalEndPoint(const std::string& path);
@@ -183,7 +183,7 @@ Result WaitForLocalEndPoint(const std::string& path);
 // and that nobody listens on any more (a connect is refused): what a process
 // that was killed left behind. A socket that still answers, and anything
 // that is not this user's socket, stays. *removed, when given, counts what
-// went. EKX_FAILED when the folder cannot be read.
+// went. Kx::EKX_FAILED when the folder cannot be read.
 Result RemoveStaleSockets(std::string_view prefix, size_t* removed = nullptr);
 
 } // namespace Kx::Platform

@@ -325,7 +325,7 @@ struct Progress {
 int AnonymousTempFile()
 {
     int dir = -1;
-    if (Kx::Platform::OpenPrivateTempFolder(&dir) != KX_OK)
+    if (Kx::Platform::OpenPrivateTempFolder(&dir) != Kx::KX_OK)
         return -1;
     const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     close(dir);

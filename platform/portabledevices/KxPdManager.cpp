@@ -255,7 +255,7 @@ std::string ConfiguredSimulatedPhonesFolder()
         return AbsoluteOrEmpty(env);
     for (const ConfigScope scope : {ConfigScope::User, ConfigScope::Machine}) {
         std::u16string value;
-        if (ReadConfigString(scope, kSimulatedPhonesSetting, &value) == KX_OK && !value.empty())
+        if (ReadConfigString(scope, kSimulatedPhonesSetting, &value) == Kx::KX_OK && !value.empty())
             return AbsoluteOrEmpty(Kx::ToUtf8String(value));
     }
     return {};

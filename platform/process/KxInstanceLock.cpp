@@ -65,23 +65,23 @@ Result InstanceLock::Acquire(const std::string& path)
         Release();
         const int fd = OpenOwnFile(path, true);
         if (fd < 0)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         if (::fcntl(fd, F_SETLK, &fl) != 0) {
             const int err = errno;
             ::close(fd);
-            return (err == EAGAIN || err == EACCES) ? EKX_ALREADY_EXIST : EKX_FAILED;
+            return (err == EAGAIN || err == EACCES) ? Kx::EKX_ALREADY_EXIST : Kx::EKX_FAILED;
         }
         std::string program;
-        if (ProcessProgram(static_cast<uint32_t>(::getpid()), &program) != KX_OK || ::ftruncate(fd, 0) != 0
+        if (ProcessProgram(static_cast<uint32_t>(::getpid()), &program) != Kx::KX_OK || ::ftruncate(fd, 0) != 0
             || !WriteAll(fd, std::to_string(::getpid()) + "\n" + program + "\n")) {
             ::close(fd);
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         }
         m_fd = fd;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -97,47 +97,47 @@ Result FindLockHolder(const std::string& path, LockHolder* out)
     return Guard([&]() -> Result {
         const int fd = OpenOwnFile(path, false);
         if (fd < 0)
-            return errno == ENOENT ? EKX_NOT_FOUND : EKX_FAILED;
+            return errno == ENOENT ? Kx::EKX_NOT_FOUND : Kx::EKX_FAILED;
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         std::string content;
-        Result r = KX_OK;
+        Result r = Kx::KX_OK;
         if (::fcntl(fd, F_GETLK, &fl) != 0) {
-            r = EKX_FAILED;
+            r = Kx::EKX_FAILED;
         } else if (fl.l_type == F_UNLCK) {
-            r = EKX_NOT_FOUND;
+            r = Kx::EKX_NOT_FOUND;
         } else {
             char buffer[kMaxLockContent + 1];
             const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
             if (n <= 0 || static_cast<size_t>(n) > kMaxLockContent)
-                r = EKX_FAILED;
+                r = Kx::EKX_FAILED;
             else
                 content.assign(buffer, static_cast<size_t>(n));
         }
         ::close(fd);
-        if (r != KX_OK)
+        if (r != Kx::KX_OK)
             return r;
 
         // "<pid>\n<program>\n", and the pid must be the lock's holder.
         const size_t first = content.find('\n');
         const size_t second = first == std::string::npos ? first : content.find('\n', first + 1);
         if (second == std::string::npos || second + 1 != content.size())
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         const std::string pidText = content.substr(0, first);
         if (pidText.empty() || pidText.size() > 10 || pidText.find_first_not_of("0123456789") != std::string::npos)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         const unsigned long pid = std::stoul(pidText);
         if (fl.l_pid <= 0 || pid != static_cast<unsigned long>(fl.l_pid))
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         LockHolder holder;
         holder.pid = static_cast<uint32_t>(pid);
         holder.program = content.substr(first + 1, second - first - 1);
         std::string running;
-        if (holder.program.empty() || ProcessProgram(holder.pid, &running) != KX_OK || running != holder.program)
-            return EKX_FAILED;
+        if (holder.program.empty() || ProcessProgram(holder.pid, &running) != Kx::KX_OK || running != holder.program)
+            return Kx::EKX_FAILED;
         *out = std::move(holder);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -146,21 +146,21 @@ Result LockFileExclusive(const std::string& path, uint32_t timeoutMs, int* fd)
     return Guard([&]() -> Result {
         const int lockFd = OpenOwnFile(path, true);
         if (lockFd < 0)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         // flock has no time-out of its own: try, then sleep briefly.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
                 *fd = lockFd;
-                return KX_OK;
+                return Kx::KX_OK;
             }
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 ::close(lockFd);
-                return EKX_FAILED;
+                return Kx::EKX_FAILED;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::close(lockFd);
-                return EKX_FAILED_TIMEOUT;
+                return Kx::EKX_FAILED_TIMEOUT;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -27,8 +27,8 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Takes the lock at path; the file is made with mode 0600 when missing and
-    // is never opened through a symbolic link. EKX_ALREADY_EXIST when another
-    // process holds it, EKX_FAILED when it cannot be made or is not this
+    // is never opened through a symbolic link. Kx::EKX_ALREADY_EXIST when another
+    // process holds it, Kx::EKX_FAILED when it cannot be made or is not this
     // user's regular file.
     Result Acquire(const std::string& path);
     void Release();
@@ -44,9 +44,9 @@ struct LockHolder {
 };
 
 // Who holds the lock at path.
-//   KX_OK          a process of this user holds it and is the one the file names
-//   EKX_NOT_FOUND  nobody holds it (or there is no such file)
-//   EKX_FAILED     it is held but the holder cannot be confirmed (the file
+//   Kx::KX_OK          a process of this user holds it and is the one the file names
+//   Kx::EKX_NOT_FOUND  nobody holds it (or there is no such file)
+//   Kx::EKX_FAILED     it is held but the holder cannot be confirmed (the file
 //                  is being written, or it does not match the holder)
 // Locks the calling process holds itself are not seen.
 Result FindLockHolder(const std::string& path, LockHolder* out);
@@ -55,7 +55,7 @@ Result FindLockHolder(const std::string& path, LockHolder* out);
 // through a symbolic link), waiting up to timeoutMs; the lock lasts until the
 // returned descriptor is closed. Unlike InstanceLock this is an advisory lock
 // on the open file (flock), so cooperating callers in one process exclude each
-// other too. EKX_FAILED_TIMEOUT when it stays taken, EKX_FAILED when the file
+// other too. Kx::EKX_FAILED_TIMEOUT when it stays taken, Kx::EKX_FAILED when the file
 // cannot be made.
 Result LockFileExclusive(const std::string& path, uint32_t timeoutMs, int* fd);
 

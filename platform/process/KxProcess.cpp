@@ -87,7 +87,7 @@ Result ListProcesses(std::vector<ProcessInfo>* out)
         ReapStarted();
         DIR* proc = ::opendir("/proc");
         if (proc == nullptr)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         std::vector<ProcessInfo> list;
         while (const dirent* entry = ::readdir(proc)) {
             char* end = nullptr;
@@ -105,7 +105,7 @@ Result ListProcesses(std::vector<ProcessInfo>* out)
         }
         ::closedir(proc);
         *out = std::move(list);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -114,12 +114,12 @@ Result ProcessProgram(uint32_t pid, std::string* out)
     return Guard([&]() -> Result {
         ReapStarted();
         if (!ValidPid(pid) || !OwnedByUs(pid))
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
         std::string program = ReadProgram(pid);
         if (program.empty())
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
         *out = std::move(program);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -127,15 +127,15 @@ Result StartProcess(const std::string& path, uint32_t* pid)
 {
     return Guard([&]() -> Result {
         if (path.empty() || path[0] != '/')
-            return EKX_UNKNOWN_ERROR;
+            return Kx::EKX_UNKNOWN_ERROR;
 
         posix_spawn_file_actions_t actions;
         posix_spawnattr_t attr;
         if (::posix_spawn_file_actions_init(&actions) != 0)
-            return EKX_UNKNOWN_ERROR;
+            return Kx::EKX_UNKNOWN_ERROR;
         if (::posix_spawnattr_init(&attr) != 0) {
             ::posix_spawn_file_actions_destroy(&actions);
-            return EKX_UNKNOWN_ERROR;
+            return Kx::EKX_UNKNOWN_ERROR;
         }
         sigset_t none;
         sigset_t all;
@@ -160,14 +160,14 @@ Result StartProcess(const std::string& path, uint32_t* pid)
         ::posix_spawnattr_destroy(&attr);
         ::posix_spawn_file_actions_destroy(&actions);
         if (!ready)
-            return EKX_UNKNOWN_ERROR;
+            return Kx::EKX_UNKNOWN_ERROR;
         {
             std::lock_guard<std::mutex> hold(g_startedLock);
             g_started.insert(child);
         }
         if (pid != nullptr)
             *pid = static_cast<uint32_t>(child);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -176,22 +176,22 @@ Result EndProcess(uint32_t pid, const std::string& expectedProgram)
     return Guard([&]() -> Result {
         ReapStarted();
         if (!ValidPid(pid))
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
         // The pidfd pins the process: the checks below and the signal meet
         // the same process even if its id is reused in between.
         const int pidfd = PidfdOpen(pid);
         if (pidfd < 0 && errno != ENOSYS)
-            return EKX_NOT_FOUND;
-        Result r = KX_OK;
+            return Kx::EKX_NOT_FOUND;
+        Result r = Kx::KX_OK;
         if (!OwnedByUs(pid)) {
-            r = EKX_NOT_FOUND;
+            r = Kx::EKX_NOT_FOUND;
         } else if (!expectedProgram.empty() && ReadProgram(pid) != expectedProgram) {
-            r = EKX_NOT_FOUND;
+            r = Kx::EKX_NOT_FOUND;
         } else if (pidfd >= 0) {
             if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
-                r = EKX_NOT_FOUND;
+                r = Kx::EKX_NOT_FOUND;
         } else if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
-            r = EKX_NOT_FOUND;
+            r = Kx::EKX_NOT_FOUND;
         }
         if (pidfd >= 0)
             ::close(pidfd);
@@ -203,10 +203,10 @@ Result WaitForProcessEnd(uint32_t pid, uint32_t timeoutMs)
 {
     return Guard([&]() -> Result {
         if (!ValidPid(pid))
-            return KX_OK;
+            return Kx::KX_OK;
         const int pidfd = PidfdOpen(pid);
         if (pidfd < 0)
-            return KX_OK;
+            return Kx::KX_OK;
         // A pidfd turns readable when its process ends (a zombie has ended).
         pollfd p{pidfd, POLLIN, 0};
         int n;
@@ -215,9 +215,9 @@ Result WaitForProcessEnd(uint32_t pid, uint32_t timeoutMs)
         } while (n < 0 && errno == EINTR);
         ::close(pidfd);
         if (n <= 0)
-            return EKX_FAILED_TIMEOUT;
+            return Kx::EKX_FAILED_TIMEOUT;
         ReapStarted();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

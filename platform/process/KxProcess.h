@@ -24,11 +24,11 @@ struct ProcessInfo {
 
 // Lists the calling user's processes in /proc order. A process whose program
 // cannot be read (it is ending, or is a kernel thread) is listed with an empty
-// program and name. EKX_FAILED when /proc cannot be read.
+// program and name. Kx::EKX_FAILED when /proc cannot be read.
 Result ListProcesses(std::vector<ProcessInfo>* out);
 
 // The program path of one process of this user. A program file replaced or
-// removed while running is reported by its former path. EKX_NOT_FOUND when
+// removed while running is reported by its former path. Kx::EKX_NOT_FOUND when
 // there is no such process of this user or its program cannot be read.
 Result ProcessProgram(uint32_t pid, std::string* out);
 
@@ -37,17 +37,17 @@ Result ProcessProgram(uint32_t pid, std::string* out);
 // and current folder. It inherits no open file (its standard input and
 // outputs are /dev/null, so it never holds a caller's pipe open), starts with
 // default signal handling in a session of its own, and outlives the caller.
-// EKX_UNKNOWN_ERROR when path is empty, relative or cannot be started.
+// Kx::EKX_UNKNOWN_ERROR when path is empty, relative or cannot be started.
 Result StartProcess(const std::string& path, uint32_t* pid);
 
 // Ends a process of this user at once (SIGKILL). When expectedProgram is not
 // empty the process is ended only when its program path is exactly that one.
-// EKX_NOT_FOUND when there is no such process of this user (or not the
+// Kx::EKX_NOT_FOUND when there is no such process of this user (or not the
 // expected program); pid 0 and ids beyond the pid range never name one.
 Result EndProcess(uint32_t pid, const std::string& expectedProgram = {});
 
-// Waits until the process has ended. KX_OK once it is gone (also when it never
-// existed), EKX_FAILED_TIMEOUT when it still runs after timeoutMs.
+// Waits until the process has ended. Kx::KX_OK once it is gone (also when it never
+// existed), Kx::EKX_FAILED_TIMEOUT when it still runs after timeoutMs.
 Result WaitForProcessEnd(uint32_t pid, uint32_t timeoutMs);
 
 } // namespace Kx::Platform

@@ -55,7 +55,7 @@ std::string Resolved(const std::string& path)
 std::string Attribute(const std::string& path)
 {
     std::string text;
-    if (ReadSmallFile(path, kMaxAttribute, &text) != KX_OK)
+    if (ReadSmallFile(path, kMaxAttribute, &text) != Kx::KX_OK)
         return {};
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
@@ -99,7 +99,7 @@ Result EjectWithIoctl(const std::string& devicePath)
 {
     const int fd = ::open(devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     struct stat st {};
     int ejected = -1;
     if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
@@ -109,7 +109,7 @@ Result EjectWithIoctl(const std::string& devicePath)
         ejected = ::ioctl(fd, CDROMEJECT, 0);
     }
     ::close(fd);
-    return ejected == 0 ? KX_OK : EKX_FAILED;
+    return ejected == 0 ? Kx::KX_OK : Kx::EKX_FAILED;
 }
 
 } // namespace
@@ -188,7 +188,7 @@ Result SystemVolumeBackend::FindBlockDevice(const Volume& volume, BlockDevice* o
         }
         const std::string_view name = BaseName(device);
         if (device.empty() || !IsDeviceName(name))
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
 
         BlockDevice found;
         found.name = name;
@@ -197,12 +197,12 @@ Result SystemVolumeBackend::FindBlockDevice(const Volume& volume, BlockDevice* o
         const std::string disk = partition ? device.substr(0, device.size() - name.size() - 1) : device;
         found.disk = BaseName(disk);
         if (!IsDeviceName(found.disk))
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
         found.removable = Attribute(disk + "/removable") == "1";
         found.hasMedium = Attribute(device + "/size") != "0";
 
         std::string record;
-        if (ReadSmallFile(root + "/run/udev/data/b" + DeviceNumber(major, minor), kMaxUdevRecord, &record) == KX_OK)
+        if (ReadSmallFile(root + "/run/udev/data/b" + DeviceNumber(major, minor), kMaxUdevRecord, &record) == Kx::KX_OK)
             found.properties = ParseUdevProperties(record);
         const auto property = [&](const char* key) {
             const auto it = found.properties.find(key);
@@ -217,7 +217,7 @@ Result SystemVolumeBackend::FindBlockDevice(const Volume& volume, BlockDevice* o
         if (found.uuid.empty())
             found.uuid = LinkNameFor(root + "/dev/disk/by-uuid", found.name);
         *out = std::move(found);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -226,15 +226,15 @@ Result SystemVolumeBackend::FileSystemSpace(const std::string& path, VolumeSpace
     return Guard([&]() -> Result {
         struct statvfs st {};
         if (::statvfs(path.c_str(), &st) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? EKX_FILE_NOT_FOUND : EKX_FAILED;
+            return errno == ENOENT || errno == ENOTDIR ? Kx::EKX_FILE_NOT_FOUND : Kx::EKX_FAILED;
         VolumeSpace space;
         // A file system in user space may report anything: sizes that do
         // not fit 64 bits are no sizes.
         if (__builtin_mul_overflow(static_cast<uint64_t>(st.f_blocks), static_cast<uint64_t>(st.f_frsize), &space.total)
             || __builtin_mul_overflow(static_cast<uint64_t>(st.f_bfree), static_cast<uint64_t>(st.f_frsize), &space.free))
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         *out = space;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -242,12 +242,12 @@ Result SystemVolumeBackend::EjectMedium(const Volume&, const BlockDevice& device
 {
     return Guard([&]() -> Result {
         if (!IsDeviceName(device.name) || !IsDeviceName(device.disk))
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         switch (EjectThroughUdisks(device.name, m_options.busAddress, m_options.busTimeoutMs)) {
         case UdisksOutcome::Ejected:
-            return KX_OK;
+            return Kx::KX_OK;
         case UdisksOutcome::Refused:
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         case UdisksOutcome::Unavailable:
             break;
         }

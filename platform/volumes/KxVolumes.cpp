@@ -92,7 +92,7 @@ bool Holds(std::string_view mountPoint, std::string_view path)
 
 bool FindDevice(const Volume& volume, BlockDevice* out)
 {
-    return Backend()->FindBlockDevice(volume, out) == KX_OK;
+    return Backend()->FindBlockDevice(volume, out) == Kx::KX_OK;
 }
 
 } // namespace
@@ -140,7 +140,7 @@ Result ListVolumes(std::vector<Volume>* out)
             drives.push_back(std::move(volume));
         }
         *out = std::move(drives);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -149,7 +149,7 @@ Result VolumeOf(const std::string& path, Volume* out)
     return Guard([&]() -> Result {
         const std::string clean = CleanAbsolutePath(path);
         if (clean.empty())
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         std::vector<Volume> drives;
         CheckResult(ListVolumes(&drives));
         const Volume* best = nullptr;
@@ -158,9 +158,9 @@ Result VolumeOf(const std::string& path, Volume* out)
                 best = &drive;
         }
         if (best == nullptr)
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
         *out = *best;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -204,11 +204,11 @@ Result Space(const std::string& path, VolumeSpace* out)
 {
     return Guard([&]() -> Result {
         if (path.empty())
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         VolumeSpace space;
         CheckResult(Backend()->FileSystemSpace(path, &space));
         *out = space;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -243,11 +243,11 @@ Result Eject(const Volume& volume)
     return Guard([&]() -> Result {
         const std::shared_ptr<VolumeBackend> backend = Backend();
         BlockDevice device;
-        if (backend->FindBlockDevice(volume, &device) != KX_OK)
-            return EKX_FAILED;
+        if (backend->FindBlockDevice(volume, &device) != Kx::KX_OK)
+            return Kx::EKX_FAILED;
         // Whatever went wrong on the way, the answer is the same: the
         // medium is still in.
-        return backend->EjectMedium(volume, device) == KX_OK ? KX_OK : EKX_FAILED;
+        return backend->EjectMedium(volume, device) == Kx::KX_OK ? Kx::KX_OK : Kx::EKX_FAILED;
     });
 }
 

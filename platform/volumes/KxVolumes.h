@@ -65,14 +65,14 @@ public:
     // Whether path names a folder (links followed).
     virtual bool IsFolder(const std::string& path) = 0;
 
-    // The block device `volume` is mounted from. EKX_NOT_FOUND when there is
+    // The block device `volume` is mounted from. Kx::EKX_NOT_FOUND when there is
     // none (a network share, an overlay).
     virtual Result FindBlockDevice(const Volume& volume, BlockDevice* out) = 0;
 
     // Sizes of the file system that holds path.
     virtual Result FileSystemSpace(const std::string& path, VolumeSpace* out) = 0;
 
-    // Ejects the medium under `volume`: KX_OK once it is out, EKX_FAILED when
+    // Ejects the medium under `volume`: Kx::KX_OK once it is out, Kx::EKX_FAILED when
     // nothing was ejected. Never waits without bound.
     virtual Result EjectMedium(const Volume& volume, const BlockDevice& device) = 0;
 };
@@ -92,8 +92,8 @@ Result ListVolumes(std::vector<Volume>* out);
 // The drive that holds `path`: the one whose mount point is the longest
 // prefix of it, level by level ("/srv" holds "/srv/a" but not "/srvx"). The
 // path is cleaned first ("//", "." and ".." levels, by their text; links are
-// not followed). EKX_INVALID_PARAMETER for a path that is not absolute,
-// EKX_NOT_FOUND when no drive holds it.
+// not followed). Kx::EKX_INVALID_PARAMETER for a path that is not absolute,
+// Kx::EKX_NOT_FOUND when no drive holds it.
 Result VolumeOf(const std::string& path, Volume* out);
 
 // The kind of drive, from the file system type (network types; iso9660 and
@@ -120,7 +120,7 @@ bool ReadOnly(const Volume& volume);
 // UniqueId=<file system UUID>;" (the UUID is empty when unknown).
 std::string MountIdentity(const Volume& volume);
 
-// Ejects the drive's medium. KX_OK once it is out; EKX_FAILED when nothing
+// Ejects the drive's medium. Kx::KX_OK once it is out; Kx::EKX_FAILED when nothing
 // was ejected (no block device, the system refused, no way to ask). What to
 // answer a user is the caller's choice.
 Result Eject(const Volume& volume);

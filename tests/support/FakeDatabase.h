@@ -8,7 +8,7 @@
 // 0x1000 is added; an empty value selects objects without the key), joined
 // by AND (operator 1) or OR (operator 2).
 //
-// Not modelled (answers EKX_NOT_SUPPORTED or an empty answer): resources,
+// Not modelled (answers Kx::EKX_NOT_SUPPORTED or an empty answer): resources,
 // the change log, sorted and distinct selections, phone numbers. A written
 // object's stored properties are replaced as a whole. Integration suites
 // replace it by the SQLite database.

@@ -26,7 +26,7 @@ public:
     Kx::Result RegisterStorage(Kx::Guid storageId, IKxObjectStorage* store) override;
     Kx::Result UnregisterStorage(Kx::Guid storageId) override;
     Kx::Result CreateDatabase(IKxDatabase** out) override;
-    // No tree, no plug-ins: these answer EKX_NOT_SUPPORTED.
+    // No tree, no plug-ins: these answer Kx::EKX_NOT_SUPPORTED.
     Kx::Result FindTopLevelObject(Kx::Guid format, IKxObject** out) override;
     Kx::Result ReservedA() override { return Kx::EKX_NOT_IMPLEMENTED; }
     Kx::Result ReservedB() override { return Kx::EKX_NOT_IMPLEMENTED; }
@@ -68,7 +68,7 @@ public:
     uint32_t InnerRelease() override;
 
     Kx::Result GetXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
-    // Exclusive to one thread; another thread's Lock answers EKX_BUSY.
+    // Exclusive to one thread; another thread's Lock answers Kx::EKX_BUSY.
     Kx::Result Lock() override;
     bool IsLocked() override;
     Kx::Result Unlock() override;

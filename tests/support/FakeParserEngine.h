@@ -23,11 +23,11 @@ public:
 
     // Records the call and answers writeResult.
     Kx::Result WriteMetadata(IKxObject* item, IKxResStream* stream) override;
-    // The list set for the format; none: EKX_NOT_FOUND.
+    // The list set for the format; none: Kx::EKX_NOT_FOUND.
     Kx::Result GetPropInfoList(Kx::Guid format, IKxPropInfoList** out) override;
     // Records the object ids and the storage; answers startResult.
     Kx::Result StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage) override;
-    // The other slots answer EKX_NOT_SUPPORTED.
+    // The other slots answer Kx::EKX_NOT_SUPPORTED.
     Kx::Result ParseObject(IKxObject* object, Kx::Guid resourceId, IKxVariant* hint) override;
     Kx::Result ParseStream(IKxResStream* stream, IKxVariant* hint, IKxObject** target) override;
     Kx::Result GenerateObjectResource(IKxObject* object) override;
@@ -61,7 +61,7 @@ public:
         : m_parser(parser), m_transcoder(transcoder)
     {
     }
-    // The engine given, or EKX_NOT_SUPPORTED without one.
+    // The engine given, or Kx::EKX_NOT_SUPPORTED without one.
     Kx::Result GetParserEngine(IParserEngine** out) override;
     Kx::Result GetTranscodeEngine(ITranscodeEngine** out) override;
 

@@ -27,14 +27,14 @@ public:
     uint32_t InnerRelease() override;
 
     // Reads the source file, reports each step of `steps` (an answer
-    // EKX_CANCELLED ends the call with it), then, unless `failWith` is set,
+    // Kx::EKX_CANCELLED ends the call with it), then, unless `failWith` is set,
     // writes "converted:" + the source bytes into a new file in the private
     // temporary folder and hands out a read-write stream on it that removes
     // the file when closed.
     Kx::Result TranscodeFile(IKxString* sourcePath, Kx::Guid sourceFormat, IKxResStream** out,
                              Kx::Guid targetFormat, IKxParamList* profile, IKxTranscodingNtf* progress) override;
 
-    // The other slots answer EKX_NOT_SUPPORTED.
+    // The other slots answer Kx::EKX_NOT_SUPPORTED.
     Kx::Result Transcode(IKxString* inputPath, Kx::Guid inputFormat, IKxString* outputPath, Kx::Guid outputFormat,
                          IKxParamList* profile, IKxTranscodingNtf* progress) override;
     Kx::Result TranscodeStream(IKxResStream* source, Kx::Guid sourceFormat, IKxResStream** out,

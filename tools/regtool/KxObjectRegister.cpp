@@ -17,12 +17,12 @@ CObjectRegister::CObjectRegister()
 Result CObjectRegister::InnerQueryInterface(Guid iid, void** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     if (iid != IID_IKxUnknown && iid != IID_IKxPluginRegister)
-        return EKX_NOT_SUPPORTED_INTERFACE;
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxPluginRegister*>(this);
     m_ref.Add();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 uint32_t CObjectRegister::InnerRelease()

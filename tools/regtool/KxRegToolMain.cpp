@@ -42,7 +42,7 @@ int main(int argc, char** argv)
 {
     using namespace Kx;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    Result status = KX_OK;
+    Result status = Kx::KX_OK;
     ExitStatus exit = kExitOk;
     bool silent = false;
     bool unregister = false;
@@ -64,17 +64,17 @@ int main(int argc, char** argv)
     // No plug-in file (no arguments at all, options only, or an argument
     // that broke the rules) is an illegal command line.
     if (!haveFile) {
-        status = EKX_INVALID_PARAMETER;
+        status = Kx::EKX_INVALID_PARAMETER;
         exit = kExitUsage;
     }
 
     CKxDllWin library;
-    if (status == KX_OK && Failed(library.Load(FromUtf8String(file).c_str()))) {
-        status = EKX_FAILED;
+    if (status == Kx::KX_OK && Failed(library.Load(FromUtf8String(file).c_str()))) {
+        status = Kx::EKX_FAILED;
         exit = kExitNotLoaded;
     }
     CObjectRegister* registrar = new CObjectRegister();
-    if (status == KX_OK) {
+    if (status == Kx::KX_OK) {
         registrar->SetModulePath(FromUtf8String(library.ModulePath()));
         const char* name = unregister ? Plugin::kUnregisterExport : Plugin::kRegisterExport;
         const auto run = reinterpret_cast<Plugin::RegisterFn>(library.GetProcAddress(name));
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
                 exit = kExitFailed;
         } else {
             Say(unregister ? "GetFunctionPtr for KxUnRegister failed\n" : "GetFunctionPtr for KxRegister failed\n");
-            status = EKX_UNKNOWN_ERROR;
+            status = Kx::EKX_UNKNOWN_ERROR;
             exit = kExitNoExport;
         }
         IgnoreResult(library.Free()); // always succeeds

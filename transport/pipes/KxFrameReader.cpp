@@ -10,8 +10,8 @@ using namespace Kx;
 Result CKxFrameReader::Check() const
 {
     if (m_held < kFrameHeaderBytes)
-        return KX_OK;
-    return GetFrameHeader(m_bytes.data()) > CKxPipe::kMaxRecordBytes ? EKX_OUT_OF_RANGE : KX_OK;
+        return Kx::KX_OK;
+    return GetFrameHeader(m_bytes.data()) > CKxPipe::kMaxRecordBytes ? Kx::EKX_OUT_OF_RANGE : Kx::KX_OK;
 }
 
 size_t CKxFrameReader::FrameBytes() const
@@ -48,7 +48,7 @@ uint8_t* CKxFrameReader::Reserve(size_t len)
 Result CKxFrameReader::Commit(size_t got)
 {
     if (got > m_reserved)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     m_held += got;
     m_reserved = 0;
     return Check();

@@ -5,7 +5,7 @@
 // takes a record only once all of it is there.
 //
 // A byte count past CKxPipe::kMaxRecordBytes makes the stream unusable
-// (EKX_OUT_OF_RANGE) before any of the record is kept. Memory grows with
+// (Kx::EKX_OUT_OF_RANGE) before any of the record is kept. Memory grows with
 // what the peer has actually sent, never with what a header announces: the
 // buffer doubles as bytes come (so each byte is moved a bounded number of
 // times, whatever the pieces) and never grows past the record's frame once
@@ -19,7 +19,7 @@
 
 class CKxFrameReader {
 public:
-    // Appends received bytes; EKX_OUT_OF_RANGE once the first held record
+    // Appends received bytes; Kx::EKX_OUT_OF_RANGE once the first held record
     // announces more than the largest record.
     Kx::Result Append(const uint8_t* data, size_t len);
     // Room for up to `len` more bytes at the end, to receive into; Commit

@@ -13,13 +13,13 @@ Result CKxIPCClientWin::Connect(const char16_t* endPointId)
 {
     return Guard([&]() -> Result {
         if (!endPointId)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         m_cmdPipeName = u"Cmd_";
         m_cmdPipeName += endPointId;
         m_ntfPipeName = u"Ntf_";
         m_ntfPipeName += endPointId;
         if (Failed(WaitForPipe(m_cmdPipeName.c_str(), kPipeWaitMs)))
-            return EKX_FAILED_TIMEOUT;
+            return Kx::EKX_FAILED_TIMEOUT;
         return m_cmdPipe.Open(m_cmdPipeName.c_str());
     });
 }
@@ -50,7 +50,7 @@ Result CKxIPCClientWin::Disconnect()
         }
         IgnoreResult(m_cmdPipe.Close()); // always succeeds
         m_lock.unlock();
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -58,7 +58,7 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
 {
     return Guard([&]() -> Result {
         if (!command)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         const uint32_t timeout = command->GetTimeout();
         bool locked;
         if (timeout == 0)
@@ -68,7 +68,7 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
         else
             locked = m_lock.try_lock_for(std::chrono::milliseconds(timeout));
         if (!locked)
-            return EKX_FAILED_TIMEOUT;
+            return Kx::EKX_FAILED_TIMEOUT;
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
 
         return ExchangeCommand(&m_cmdPipe, command);
@@ -88,12 +88,12 @@ Result CKxIPCClientWin::SubscribeNotifications()
 {
     return Guard([&]() -> Result {
         if (!m_cmdPipe.IsConnected())
-            return EKX_NOT_INITIALIZED;
+            return Kx::EKX_NOT_INITIALIZED;
         // One subscription at a time: a second one must not touch the
         // first one's pipe or thread.
         bool expected = false;
         if (!m_subscribed.compare_exchange_strong(expected, true))
-            return EKX_ALREADY_EXIST;
+            return Kx::EKX_ALREADY_EXIST;
         Result r = m_ntfPipe.Create(m_ntfPipeName.c_str());
         if (Succeeded(r)) {
             m_stopping = false;
@@ -129,7 +129,7 @@ Result CKxIPCClientWin::UnsubscribeNotifications()
 
 Result CKxIPCClientWin::OnNotification(IKxCommand*)
 {
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxIPCClientWin::ThreadProc()
@@ -153,6 +153,6 @@ Result CKxIPCClientWin::ThreadProc()
             }
             CheckResult(record->Reset());
         }
-        return EKX_CANCELLED;
+        return Kx::EKX_CANCELLED;
     });
 }

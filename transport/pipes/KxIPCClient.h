@@ -10,7 +10,7 @@
 //
 // A connection to an end point is taken at once (KxLocalSocket.h); one
 // that holds as many connections as it serves refuses it, and the send
-// answers EKX_BUSY. The wait for an answer is the command's own time-out,
+// answers Kx::EKX_BUSY. The wait for an answer is the command's own time-out,
 // and a command given up on is not run by the engine once it sees the
 // connection closed.
 
@@ -49,29 +49,29 @@ public:
     CKxIPCClientWin& operator=(const CKxIPCClientWin&) = delete;
 
     // Connects to the command pipe of end point `endPointId`: an end point
-    // that does not exist gives EKX_FAILED_TIMEOUT at once; otherwise the
-    // pipe's Open result (EKX_BUSY, EKX_CONNECTION_TO_SERVER_FAILED).
+    // that does not exist gives Kx::EKX_FAILED_TIMEOUT at once; otherwise the
+    // pipe's Open result (Kx::EKX_BUSY, Kx::EKX_CONNECTION_TO_SERVER_FAILED).
     Kx::Result Connect(const char16_t* endPointId) override;
     // Breaks off a send in progress on another thread (it returns
-    // EKX_CANCELLED), closes both pipes and stops the notification thread.
-    // The client may Connect again. Always KX_OK.
+    // Kx::EKX_CANCELLED), closes both pipes and stops the notification thread.
+    // The client may Connect again. Always Kx::KX_OK.
     Kx::Result Disconnect() override;
     // Sends `command` and, for a synchronous one, reads the reply into the
-    // same record. EKX_BUSY when the end point refused the connection. The command's time-out bounds the wait for the client
+    // same record. Kx::EKX_BUSY when the end point refused the connection. The command's time-out bounds the wait for the client
     // lock (0: no wait, 0xFFFFFFFF: none) and, when not 0, becomes the
     // pipe's read and write time-out.
     Kx::Result SendCommand(IKxCommand* command) override;
     // Creates the notification pipe, starts the notification thread and asks
     // the engine to connect. A failure (of the transport or the engine's
-    // answer) leaves no pipe and no thread behind. EKX_NOT_INITIALIZED
-    // before Connect, EKX_ALREADY_EXIST while subscribed (until Unsubscribe
+    // answer) leaves no pipe and no thread behind. Kx::EKX_NOT_INITIALIZED
+    // before Connect, Kx::EKX_ALREADY_EXIST while subscribed (until Unsubscribe
     // or Disconnect); neither touches the subscription there is.
     Kx::Result SubscribeNotifications() override;
     // Asks the engine to let go, then closes the notification pipe and stops
     // the thread whatever the answer; returns the send's result.
     Kx::Result UnsubscribeNotifications() override;
     // Called on the notification thread for each notification; the result
-    // is the answer's status. The base answers KX_OK.
+    // is the answer's status. The base answers Kx::KX_OK.
     Kx::Result OnNotification(IKxCommand* notification) override;
 
 protected:

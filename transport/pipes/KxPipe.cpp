@@ -26,7 +26,7 @@ CKxPipe::~CKxPipe()
 
 Result CKxPipe::EnsureCancelEvent()
 {
-    return m_cancel.IsValid() ? KX_OK : m_cancel.Create();
+    return m_cancel.IsValid() ? Kx::KX_OK : m_cancel.Create();
 }
 
 void CKxPipe::TakeConnection(LocalSocket&& socket)
@@ -52,10 +52,10 @@ Result CKxPipe::Attach(LocalSocket&& socket)
 {
     return Guard([&]() -> Result {
         if (!socket.IsOpen())
-            return EKX_INVALID_HANDLE;
+            return Kx::EKX_INVALID_HANDLE;
         CheckResult(EnsureCancelEvent());
         TakeConnection(std::move(socket));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -63,35 +63,35 @@ Result CKxPipe::Open(const char16_t* name)
 {
     return Guard([&]() -> Result {
         if (!name)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         m_name = name;
         DropConnection();
         std::string path;
         if (Failed(Platform::PipePath(m_name, &path)))
-            return EKX_CONNECTION_TO_SERVER_FAILED;
+            return Kx::EKX_CONNECTION_TO_SERVER_FAILED;
         LocalSocket socket;
         const Result r = socket.Connect(path);
         if (Failed(r))
             return r;
         if (Failed(EnsureCancelEvent()))
-            return EKX_CONNECTION_TO_SERVER_FAILED;
+            return Kx::EKX_CONNECTION_TO_SERVER_FAILED;
         TakeConnection(std::move(socket));
         m_clientEnd = true;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result CKxPipe::Abort()
 {
     m_cancel.Set();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPipe::Close()
 {
     DropConnection();
     m_cancel.Close();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPipe::SetTimeouts(uint32_t readMs, uint32_t writeMs)
@@ -100,28 +100,28 @@ Result CKxPipe::SetTimeouts(uint32_t readMs, uint32_t writeMs)
         m_readTimeout = readMs;
     if (writeMs != 0)
         m_writeTimeout = writeMs;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
-Result CKxPipe::GetSize(uint32_t*) { return EKX_NOT_IMPLEMENTED; }
-Result CKxPipe::Peek(uint32_t*, void*) { return EKX_NOT_IMPLEMENTED; }
+Result CKxPipe::GetSize(uint32_t*) { return Kx::EKX_NOT_IMPLEMENTED; }
+Result CKxPipe::Peek(uint32_t*, void*) { return Kx::EKX_NOT_IMPLEMENTED; }
 
 Result CKxPipe::GetRemaining(uint32_t* left)
 {
     if (!m_inReadRecord)
-        return EKX_NOT_SUPPORTED;
+        return Kx::EKX_NOT_SUPPORTED;
     *left = m_readRecordLeft;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPipe::CheckUsable() const
 {
     if (!m_cancel.IsValid())
-        return EKX_INVALID_HANDLE;
+        return Kx::EKX_INVALID_HANDLE;
     // A server end without a client, or a connection already ended.
     if (!m_socket.IsOpen())
-        return EKX_FAILED;
-    return KX_OK;
+        return Kx::EKX_FAILED;
+    return Kx::KX_OK;
 }
 
 // ---- reading
@@ -136,7 +136,7 @@ Result CKxPipe::FillReadBuffer()
     if (Failed(r))
         return r;
     m_readEnd = got;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPipe::ReadRaw(uint8_t* dst, uint32_t len)
@@ -175,7 +175,7 @@ Result CKxPipe::ReadRaw(uint8_t* dst, uint32_t len)
         }
         done += chunk;
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxPipe::Read(uint32_t* len, void* dst)
@@ -185,21 +185,21 @@ Result CKxPipe::Read(uint32_t* len, void* dst)
         if (Failed(usable))
             return usable;
         if (!len)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         const uint32_t want = *len;
         if (want == 0)
-            return KX_OK;
+            return Kx::KX_OK;
         if (!dst)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         // Nothing of the next record is handed to a loader of this one.
         if (m_inReadRecord && want > m_readRecordLeft)
-            return EKX_BUFFER_TOO_SMALL;
+            return Kx::EKX_BUFFER_TOO_SMALL;
         const Result r = ReadRaw(static_cast<uint8_t*>(dst), want);
         if (Failed(r))
             return r;
         if (m_inReadRecord)
             m_readRecordLeft -= want;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -207,27 +207,27 @@ Result CKxPipe::ReadRecord(IKxSerialization* record)
 {
     return Guard([&]() -> Result {
         if (!record)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         const Result usable = CheckUsable();
         if (Failed(usable))
             return usable;
 
         m_readRecordStarted = false;
-        Result r = KX_OK;
+        Result r = Kx::KX_OK;
         uint8_t prefix[kFrameHeaderBytes];
         r = ReadRaw(prefix, sizeof(prefix));
         if (Succeeded(r)) {
             const uint32_t size = GetFrameHeader(prefix);
             if (size == kFrameRefused && m_clientEnd) {
-                r = EKX_BUSY;
+                r = Kx::EKX_BUSY;
             } else if (size > kMaxRecordBytes) {
-                r = EKX_OUT_OF_RANGE;
+                r = Kx::EKX_OUT_OF_RANGE;
             } else {
                 FlagScope inRecord(m_inReadRecord);
                 m_readRecordLeft = size;
                 r = record->Load(this);
                 if (Succeeded(r) && m_readRecordLeft != 0)
-                    r = EKX_INVALID_VALUE;
+                    r = Kx::EKX_INVALID_VALUE;
             }
         }
         // Once part of a record has been taken, the stream position is lost:
@@ -269,7 +269,7 @@ Result CKxPipe::SendRequest(const uint8_t* src, size_t len)
 Result CKxPipe::FlushWrites()
 {
     if (m_writeBuf.empty())
-        return KX_OK;
+        return Kx::KX_OK;
     const Result r = SendRequest(m_writeBuf.data(), m_writeBuf.size());
     m_writeBuf.clear();
     return r;
@@ -282,14 +282,14 @@ Result CKxPipe::Write(uint32_t len, const void* src)
         if (Failed(usable))
             return usable;
         if (len == 0)
-            return KX_OK;
+            return Kx::KX_OK;
         if (!src)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         const auto* bytes = static_cast<const uint8_t*>(src);
         if (m_inWriteRecord) {
             // The record writes more than its length pass counted.
             if (len > m_writeRecordLeft)
-                return EKX_FAILED;
+                return Kx::EKX_FAILED;
             m_writeRecordLeft -= len;
             if (len < kStagingBytes) {
                 if (m_writeBuf.size() + len > kStagingBytes) {
@@ -298,7 +298,7 @@ Result CKxPipe::Write(uint32_t len, const void* src)
                         return r;
                 }
                 m_writeBuf.insert(m_writeBuf.end(), bytes, bytes + len);
-                return KX_OK;
+                return Kx::KX_OK;
             }
         }
         Result r = FlushWrites();
@@ -315,7 +315,7 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
 {
     return Guard([&]() -> Result {
         if (!record)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         const Result usable = CheckUsable();
         if (Failed(usable))
             return usable;
@@ -325,7 +325,7 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
             return r;
         const uint32_t size = counter.Total();
         if (size > kMaxRecordBytes)
-            return EKX_OUT_OF_RANGE;
+            return Kx::EKX_OUT_OF_RANGE;
 
         m_writeBuf.clear();
         uint8_t prefix[kFrameHeaderBytes];
@@ -338,7 +338,7 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
             r = record->Save(this);
             // A record whose two passes differ would desynchronise the peer.
             if (Succeeded(r) && m_writeRecordLeft != 0)
-                r = EKX_FAILED;
+                r = Kx::EKX_FAILED;
         }
         if (Succeeded(r))
             r = FlushWrites();
@@ -363,16 +363,16 @@ Result CKxServerPipe::Create(const char16_t* name)
 {
     return Guard([&]() -> Result {
         if (!name)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         m_name = name;
         std::string path;
         if (Failed(Platform::PipePath(m_name, &path)) || Failed(m_listener.Listen(path)))
-            return EKX_INVALID_HANDLE;
+            return Kx::EKX_INVALID_HANDLE;
         if (Failed(EnsureCancelEvent())) {
             m_listener.Close();
-            return EKX_INVALID_HANDLE;
+            return Kx::EKX_INVALID_HANDLE;
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -380,24 +380,24 @@ Result CKxServerPipe::Listen(uint32_t timeoutMs)
 {
     return Guard([&]() -> Result {
         if (!m_listener.IsOpen() || !m_cancel.IsValid())
-            return EKX_INVALID_HANDLE;
+            return Kx::EKX_INVALID_HANDLE;
         if (m_socket.IsOpen())
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         LocalSocket client;
         const Result r = m_listener.Accept(timeoutMs, &m_cancel, &client);
-        if (r == EKX_CANCELLED || r == EKX_FAILED_TIMEOUT)
+        if (r == Kx::EKX_CANCELLED || r == Kx::EKX_FAILED_TIMEOUT)
             return r;
         if (Failed(r))
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         TakeConnection(std::move(client));
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result CKxServerPipe::Disconnect()
 {
     DropConnection();
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result CKxServerPipe::Close()
@@ -411,10 +411,10 @@ Result WaitForPipe(const char16_t* name, uint32_t timeoutMs)
     (void)timeoutMs;
     return Guard([&]() -> Result {
         if (!name)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         std::string path;
         if (Failed(Platform::PipePath(name, &path)))
-            return EKX_FAILED_TIMEOUT;
+            return Kx::EKX_FAILED_TIMEOUT;
         return Platform::WaitForLocalEndPoint(path);
     });
 }

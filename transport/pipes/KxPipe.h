@@ -17,9 +17,9 @@
 // kMaxRequestBytes, so large content never needs one kernel request of
 // unbounded size.
 //
-// Time-outs count per wait: a read or write fails with EKX_FAILED_TIMEOUT
+// Time-outs count per wait: a read or write fails with Kx::EKX_FAILED_TIMEOUT
 // once no byte has moved for the read (write) time-out. Abort, from any
-// thread, makes a blocked Read, Write or Listen return EKX_CANCELLED; the
+// thread, makes a blocked Read, Write or Listen return Kx::EKX_CANCELLED; the
 // operation that sees the cancel resets it, and an Abort while nothing waits
 // cancels the next wait. A time-out or cancel before any byte of a record has
 // moved leaves the connection usable; any failure inside a record, and any
@@ -28,7 +28,7 @@
 //
 // An end point that holds as many connections as it serves refuses a new
 // one: it sends kFrameRefused where a record's byte count would be, and
-// closes. A client end (Open) reading that gives EKX_BUSY, and a write that
+// closes. A client end (Open) reading that gives Kx::EKX_BUSY, and a write that
 // finds the connection closed can ask PeerRefused whether this was why.
 //
 // One thread reads and one thread writes a pipe at a time; a read and a
@@ -88,39 +88,39 @@ public:
     CKxPipe& operator=(const CKxPipe&) = delete;
 
     // Connects to the server end of the pipe `name` ("Cmd_<id>", "Ntf_<id>").
-    // EKX_BUSY when the end point's backlog is full, otherwise any failure
+    // Kx::EKX_BUSY when the end point's backlog is full, otherwise any failure
     // (no such end point, another user's end point, a bad name) is
-    // EKX_CONNECTION_TO_SERVER_FAILED.
+    // Kx::EKX_CONNECTION_TO_SERVER_FAILED.
     Kx::Result Open(const char16_t* name);
     // Makes another thread's blocked operation on this pipe return
-    // EKX_CANCELLED. Always KX_OK.
+    // Kx::EKX_CANCELLED. Always Kx::KX_OK.
     Kx::Result Abort();
-    // Closes the connection and the cancel event. Always KX_OK.
+    // Closes the connection and the cancel event. Always Kx::KX_OK.
     Kx::Result Close();
     // A zero argument leaves that time-out as it is. Both start as
     // Kx::Platform::kWaitForever.
     Kx::Result SetTimeouts(uint32_t readMs, uint32_t writeMs);
 
-    // Not available on a pipe: EKX_NOT_IMPLEMENTED.
+    // Not available on a pipe: Kx::EKX_NOT_IMPLEMENTED.
     Kx::Result GetSize(uint32_t* size) override;
     Kx::Result Peek(uint32_t* len, void* dst) override;
     // Reads exactly *len bytes (then *len is unchanged) or fails (then *len
-    // is left as it was). Length 0 answers KX_OK at once.
+    // is left as it was). Length 0 answers Kx::KX_OK at once.
     Kx::Result Read(uint32_t* len, void* dst) override;
     Kx::Result Write(uint32_t len, const void* src) override;
-    // Bytes left of the record being read; EKX_NOT_SUPPORTED outside one.
+    // Bytes left of the record being read; Kx::EKX_NOT_SUPPORTED outside one.
     Kx::Result GetRemaining(uint32_t* left) override;
 
     // Sends one framed record (a length pass, then the record saved onto the
-    // pipe). EKX_OUT_OF_RANGE for a record past kMaxRecordBytes, sent nothing.
+    // pipe). Kx::EKX_OUT_OF_RANGE for a record past kMaxRecordBytes, sent nothing.
     Kx::Result WriteRecord(IKxSerialization* record);
     // Receives one framed record into `record` (its Load). A count past
-    // kMaxRecordBytes gives EKX_OUT_OF_RANGE, a record that does not fill its
-    // frame exactly EKX_INVALID_VALUE; both close the connection. A refusal
-    // of the end point gives EKX_BUSY.
+    // kMaxRecordBytes gives Kx::EKX_OUT_OF_RANGE, a record that does not fill its
+    // frame exactly Kx::EKX_INVALID_VALUE; both close the connection. A refusal
+    // of the end point gives Kx::EKX_BUSY.
     Kx::Result ReadRecord(IKxSerialization* record);
     // After a write failed because the connection was closed: true when the
-    // end point closed it with a refusal (then the answer is EKX_BUSY).
+    // end point closed it with a refusal (then the answer is Kx::EKX_BUSY).
     // Does not wait.
     bool PeerRefused();
 
@@ -181,23 +181,23 @@ public:
     ~CKxServerPipe() override;
 
     // Creates the end point's socket. Any failure (a bad name, a live end
-    // point of the same name, the socket folder) is EKX_INVALID_HANDLE.
+    // point of the same name, the socket folder) is Kx::EKX_INVALID_HANDLE.
     Kx::Result Create(const char16_t* name);
-    // Waits for a client of our uid. EKX_INVALID_HANDLE when not created,
-    // EKX_FAILED while a client is still connected, EKX_CANCELLED after
-    // Abort, EKX_FAILED_TIMEOUT when the time-out passes.
+    // Waits for a client of our uid. Kx::EKX_INVALID_HANDLE when not created,
+    // Kx::EKX_FAILED while a client is still connected, Kx::EKX_CANCELLED after
+    // Abort, Kx::EKX_FAILED_TIMEOUT when the time-out passes.
     Kx::Result Listen(uint32_t timeoutMs);
-    // Lets the connected client go; always KX_OK.
+    // Lets the connected client go; always Kx::KX_OK.
     Kx::Result Disconnect();
-    // Closes the client connection and the end point's socket; KX_OK.
+    // Closes the client connection and the end point's socket; Kx::KX_OK.
     Kx::Result Close();
 
 private:
     Kx::Platform::LocalListener m_listener;
 };
 
-// KX_OK when the pipe `name` has a server end to connect to; otherwise
-// EKX_FAILED_TIMEOUT at once (a listening end point queues connections, so
+// Kx::KX_OK when the pipe `name` has a server end to connect to; otherwise
+// Kx::EKX_FAILED_TIMEOUT at once (a listening end point queues connections, so
 // there is no instance to wait for; timeoutMs is accepted for the callers'
 // sake).
 Kx::Result WaitForPipe(const char16_t* name, uint32_t timeoutMs);

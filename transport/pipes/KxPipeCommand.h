@@ -15,14 +15,14 @@ Kx::Result ReadCommand(CKxPipe* pipe, IKxCommand* command);
 Kx::Result WriteCommand(CKxPipe* pipe, IKxCommand* command);
 // Sends `command` and, for a synchronous one, reads its reply into the same
 // record. The command's time-out, when not 0, becomes the pipe's read and
-// write time-out. EKX_BUSY when the end point refused the connection; else
+// write time-out. Kx::EKX_BUSY when the end point refused the connection; else
 // the transport's result (the engine's answer is the reply's status).
 Kx::Result ExchangeCommand(CKxPipe* pipe, IKxCommand* command);
 
 // The same record as one whole frame in memory (header and body), for a
-// writer that sends it in one go. EKX_OUT_OF_RANGE for a record past
+// writer that sends it in one go. Kx::EKX_OUT_OF_RANGE for a record past
 // CKxPipe::kMaxRecordBytes.
 Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* frame);
 // Loads `command` from a whole frame (CKxFrameReader::TakeRecord); a record
-// that does not fill its frame exactly is EKX_INVALID_VALUE.
+// that does not fill its frame exactly is Kx::EKX_INVALID_VALUE.
 Kx::Result LoadCommandFrame(std::vector<uint8_t>& frame, IKxCommand* command);

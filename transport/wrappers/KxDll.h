@@ -20,7 +20,7 @@ class CKxDllWin : public CKxDll {
 public:
     // Loads the library at path (a path, never a name looked up on the
     // library search path); a library loaded before is freed first.
-    // EKX_FAILED when it cannot be loaded (null or empty path included).
+    // Kx::EKX_FAILED when it cannot be loaded (null or empty path included).
     Kx::Result Load(const char16_t* path) override;
     // Unloads a loaded library; 0 in every case.
     Kx::Result Free() override;

@@ -38,8 +38,8 @@ inline constexpr char16_t kKxVersionValue[] = u"Version";
 
 class CKxFolderWin : public CKxFolderInformation {
 public:
-    // Failures: EKX_FAILED when a folder cannot be found or made; an out
-    // pointer that is null is EKX_INVALID_POINTER. On failure *out is kept.
+    // Failures: Kx::EKX_FAILED when a folder cannot be found or made; an out
+    // pointer that is null is Kx::EKX_INVALID_POINTER. On failure *out is kept.
     Kx::Result GetUserDataFolder(std::u16string* out) override;
     // A settings value that is empty or not an absolute path does not count:
     // the next place is asked.
@@ -47,7 +47,7 @@ public:
     Kx::Result GetPluginFolder(std::u16string* out) override;
     Kx::Result GetCommonProductFolder(std::u16string* out) override;
     Kx::Result GetUserProductFolder(std::u16string* out) override;
-    // EKX_NOT_SUPPORTED when neither settings file can be read, EKX_FAILED
+    // Kx::EKX_NOT_SUPPORTED when neither settings file can be read, Kx::EKX_FAILED
     // when no readable file holds a non-empty "Version".
     Kx::Result GetProductVersion(std::u16string* out) override;
 };

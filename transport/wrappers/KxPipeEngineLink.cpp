@@ -55,7 +55,7 @@ Kx::Result CKxPipeEngineLink::SendInitialise()
 Kx::Result CKxPipeEngineLink::SendCommand(IKxCommand* command)
 {
     if (!m_pipe.IsConnected())
-        return EKX_NOT_INITIALIZED;
+        return Kx::EKX_NOT_INITIALIZED;
     return ExchangeCommand(&m_pipe, command);
 }
 

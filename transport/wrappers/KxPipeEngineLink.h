@@ -22,14 +22,14 @@ public:
     // the transport's (the reply's own status is the engine's business).
     static Kx::Result SendInitialiseCommand(CKxPipe& pipe);
 
-    // WaitForPipe, then Open: EKX_FAILED_TIMEOUT when there is no end point,
-    // EKX_BUSY when its queue is full, EKX_CONNECTION_TO_SERVER_FAILED else.
+    // WaitForPipe, then Open: Kx::EKX_FAILED_TIMEOUT when there is no end point,
+    // Kx::EKX_BUSY when its queue is full, Kx::EKX_CONNECTION_TO_SERVER_FAILED else.
     Kx::Result Connect() override;
     void Disconnect() override;
-    // EKX_NOT_INITIALIZED when no sender was given or nothing is connected.
+    // Kx::EKX_NOT_INITIALIZED when no sender was given or nothing is connected.
     Kx::Result SendInitialise() override;
     // Sends `command` on the connected pipe and reads its reply into it
-    // (ExchangeCommand); EKX_NOT_INITIALIZED when nothing is connected.
+    // (ExchangeCommand); Kx::EKX_NOT_INITIALIZED when nothing is connected.
     Kx::Result SendCommand(IKxCommand* command);
     // A listener owns the end point's socket: a probe connect is taken or
     // answered busy (a socket left by an ended engine refuses it).

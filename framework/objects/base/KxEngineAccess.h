@@ -31,27 +31,27 @@ class IKxEngineAccess : public IKxUnknown {
 public:
     KX_DECLARE_IID(IID_IKxEngineAccess)
     // Enters the store in the engine's storage registry under the id, with
-    // one reference on it. An id already registered: EKX_ALREADY_EXIST and
+    // one reference on it. An id already registered: Kx::EKX_ALREADY_EXIST and
     // nothing changes.
     virtual Kx::Result RegisterStorage(Kx::Guid storageId, IKxObjectStorage* store) = 0;
-    // Releases the registry's reference and removes the entry; EKX_NOT_FOUND
+    // Releases the registry's reference and removes the entry; Kx::EKX_NOT_FOUND
     // when nothing is registered under the id.
     virtual Kx::Result UnregisterStorage(Kx::Guid storageId) = 0;
     // A new object database in the engine's per-user data folder, not yet
     // opened.
     virtual Kx::Result CreateDatabase(IKxDatabase** out) = 0;
     // The first child of the root whose format is the given one;
-    // EKX_NOT_FOUND when none is.
+    // Kx::EKX_NOT_FOUND when none is.
     virtual Kx::Result FindTopLevelObject(Kx::Guid format, IKxObject** out) = 0;
     // Kept free so that the slots after them stay where plug-ins expect
-    // them; both answer EKX_NOT_IMPLEMENTED.
+    // them; both answer Kx::EKX_NOT_IMPLEMENTED.
     virtual Kx::Result ReservedA() = 0;
     virtual Kx::Result ReservedB() = 0;
     // An object of a registered plug-in class, as IKxUnknown or IKxObject.
     virtual Kx::Result LoadPluginUnknown(Kx::Guid classId, IKxUnknown** out) = 0;
     // A new list of the class ids registered under the category whose type,
     // format and attributes match; a null type or format, or attributes 0,
-    // match any. A null category is EKX_INVALID_PARAMETER.
+    // match any. A null category is Kx::EKX_INVALID_PARAMETER.
     virtual Kx::Result GetPluginIds(Kx::Guid type, Kx::Guid format, Kx::Guid category, uint32_t attributes,
                                     IKxGuidList** out) = 0;
     virtual Kx::Result LoadPluginObject(Kx::Guid classId, IKxObject** out) = 0;
@@ -69,7 +69,7 @@ public:
     // The conversion profiles of the local computer's own entry.
     virtual Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) = 0;
     // The engine's description of a key (a constant row, never freed);
-    // EKX_NOT_FOUND when the table has none.
+    // Kx::EKX_NOT_FOUND when the table has none.
     virtual Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) = 0;
 };
 
@@ -111,7 +111,7 @@ public:
     virtual Kx::Result StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage) = 0;
 };
 
-// Receives the progress of one conversion; EKX_CANCELLED stops it.
+// Receives the progress of one conversion; Kx::EKX_CANCELLED stops it.
 class IKxTranscodingNtf : public IKxUnknown {
 public:
     KX_DECLARE_IID(IID_IKxTranscodingNtf)

@@ -1,6 +1,6 @@
 #pragma once
 // The receivers an object, a store or a session reports to. Every operation
-// may answer EKX_CANCELLED to stop the work that reports.
+// may answer Kx::EKX_CANCELLED to stop the work that reports.
 
 #include "KxCommand.h"
 #include "KxObjectItf.h"

@@ -108,7 +108,7 @@ std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vect
             continue;
         if (item.Kind() != kOperNone && item.Result() >= 0)
             continue;
-        const Result code = item.Result() < 0 ? static_cast<Result>(item.Result()) : EKX_DATABASE_ERROR;
+        const Result code = item.Result() < 0 ? static_cast<Result>(item.Result()) : Kx::EKX_DATABASE_ERROR;
         item.SetKind(was.kind);
         item.SetResult(code);
         failed.push_back(i);

@@ -19,7 +19,7 @@ std::vector<OperItemState> SnapshotOperations(CKxStorageSession* session);
 
 // Finds the items the store could not write: it set their result negative,
 // or (as the database-backed store does) their kind to 0. Each such item
-// gets its kind back and the failure as its result (EKX_DATABASE_ERROR when
+// gets its kind back and the failure as its result (Kx::EKX_DATABASE_ERROR when
 // the store left no code), so that it is reported as the failure it is.
 // Answers their indices. A store that freed the items tells nothing.
 std::vector<size_t> MarkFailedWrites(CKxStorageSession* session, const std::vector<OperItemState>& before);

@@ -9,7 +9,7 @@
 // session and CommitChanges runs the batch through a CKxCommit. Concrete sources
 // do their work in the hooks below, in practice in ApplyOperation, which
 // every other per-kind hook falls back to while it answers
-// EKX_NOT_IMPLEMENTED.
+// Kx::EKX_NOT_IMPLEMENTED.
 //
 // The container also answers two information commands: the folder content
 // (containers, items and bytes below it) and the library size (the bytes of

@@ -41,7 +41,7 @@ void CKxEnumObjectT<Base>::InitializeEnumeration()
     if (Kx::Failed(this->GetAttributes(&attributes)))
         attributes = 0;
     Kx::IgnoreResult(this->SetAttributes(attributes | Kx::kEnumerableAttributes)); // a field of this object
-    // Without the lock every later wait for it fails: loads answer EKX_BUSY.
+    // Without the lock every later wait for it fails: loads answer Kx::EKX_BUSY.
     Kx::IgnoreResult(m_enumLock.Create());
 }
 

@@ -68,12 +68,12 @@ inline bool IsRemoteStream(IKxResStream* stream)
     return Guard([&]() -> Result {
                CKxPtr<CKxVariant> info(new CKxVariant);
                if (Failed(stream->GetStreamInfo(kInfoConnection, info)) || info->GetType() != VarType::Guid)
-                   return KX_OK;
+                   return Kx::KX_OK;
                Guid connection;
                if (Failed(info->GetGuid(&connection)) || connection.IsNull() || connection == kLocalConnection)
-                   return KX_OK;
-               return KX_FALSE;
-           }) == KX_FALSE;
+                   return Kx::KX_OK;
+               return Kx::KX_FALSE;
+           }) == Kx::KX_FALSE;
 }
 
 // A stream whose bytes sit in a local file once it is prepared. A copy
@@ -86,7 +86,7 @@ public:
     // progress), but stops after the first chunk at whose end such a Read
     // would report progress: one kernel call covers the chunks in between.
     // *len becomes the bytes moved and *offset advances by them.
-    // EKX_NOT_SUPPORTED, with nothing moved, when the kernel cannot copy
+    // Kx::EKX_NOT_SUPPORTED, with nothing moved, when the kernel cannot copy
     // between the two files: the caller goes on with Read and Write.
     virtual Result CopyChunkTo(int fd, int64_t* offset, uint32_t* len, uint32_t chunk) = 0;
 
@@ -318,8 +318,8 @@ protected:
 
     bool IsOpen() const { return m_device.isOpen(); }
 
-    // Reports progress to the stream's sink; EKX_CANCELLED from the sink is
-    // answered, anything else is KX_OK.
+    // Reports progress to the stream's sink; Kx::EKX_CANCELLED from the sink is
+    // answered, anything else is Kx::KX_OK.
     Kx::Result ReportTransfer(uint32_t kind, uint32_t percent, uint64_t total, uint64_t done)
     {
         if (!m_sink)
@@ -494,7 +494,7 @@ private:
     }
 
     // Between two local files each chunk moves inside the kernel, with the
-    // same steps, checks and progress as Read and Write. EKX_NOT_SUPPORTED,
+    // same steps, checks and progress as Read and Write. Kx::EKX_NOT_SUPPORTED,
     // with *copied bytes already moved, when either end is not a local file
     // or the kernel cannot: the caller goes on with Read and Write.
     Kx::Result CopyChunksInKernel(IKxResStream* source, uint64_t size, uint32_t chunk, uint64_t* copied)

@@ -17,12 +17,12 @@ Result OpenReplacement(QFile& device, const QString& target, QString* temp)
     const QString folder = info.absolutePath();
     const QString name = info.fileName();
     if (name.isEmpty())
-        return EKX_FILE_OPENING_FAILED;
+        return Kx::EKX_FILE_OPENING_FAILED;
     const QByteArray targetBytes = QFile::encodeName(target);
     struct stat st {};
     const bool exists = stat(targetBytes.constData(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
-        return EKX_FILE_OPENING_FAILED;
+        return Kx::EKX_FILE_OPENING_FAILED;
     // A hidden name with an unguessable suffix, made exclusively (never an
     // existing file or link), so nobody can prepare it in a shared folder.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -33,16 +33,16 @@ Result OpenReplacement(QFile& device, const QString& target, QString* temp)
             if (exists && fchmod(device.handle(), st.st_mode & 07777) != 0) {
                 device.close();
                 QFile::remove(candidate);
-                return EKX_FILE_OPENING_FAILED;
+                return Kx::EKX_FILE_OPENING_FAILED;
             }
             *temp = candidate;
-            return KX_OK;
+            return Kx::KX_OK;
         }
         if (device.error() != QFileDevice::OpenError || QFile::exists(candidate) == false)
             break;
     }
     device.setFileName(QString());
-    return EKX_FILE_OPENING_FAILED;
+    return Kx::EKX_FILE_OPENING_FAILED;
 }
 
 Result PublishReplacement(QFile& device, const QString& temp, const QString& target)
@@ -51,10 +51,10 @@ Result PublishReplacement(QFile& device, const QString& temp, const QString& tar
     // crash after the rename must find the new content, never an empty or
     // half-written file under the old name.
     if (!device.flush() || ::fsync(device.handle()) != 0)
-        return EKX_FILE_WRITING_FAILED;
+        return Kx::EKX_FILE_WRITING_FAILED;
     const QByteArray targetBytes = QFile::encodeName(target);
     if (std::rename(QFile::encodeName(temp).constData(), targetBytes.constData()) != 0)
-        return EKX_FILE_WRITING_FAILED;
+        return Kx::EKX_FILE_WRITING_FAILED;
     // The rename itself is made lasting through the folder. The content is
     // in place by now, so a folder that cannot be synced (some file systems
     // refuse it) does not turn the finished write into a failure.
@@ -64,7 +64,7 @@ Result PublishReplacement(QFile& device, const QString& temp, const QString& tar
         (void)::fsync(dir);
         ::close(dir);
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace Kx::Content

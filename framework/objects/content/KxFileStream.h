@@ -40,7 +40,7 @@ public:
     CKxResourceStreamStaticT() = default;
 
     // Opens the file at `path` with the read (1) and write (2) bits of
-    // `mode`; other bits are ignored. EKX_FILE_OPENING_FAILED when it cannot
+    // `mode`; other bits are ignored. Kx::EKX_FILE_OPENING_FAILED when it cannot
     // be opened (also for a mode without either bit).
     Kx::Result Open(const char16_t* path, uint32_t mode, bool removeOnClose)
     {

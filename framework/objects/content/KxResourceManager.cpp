@@ -396,7 +396,7 @@ Kx::Result CKxBufResourceManager::CreateResource(Kx::Guid id, uint64_t size, IKx
         CKxPtr<CKxVariant> sizeValue(new CKxVariant(size));
         Kx::CheckResult(item->properties->SetValue(Kx::Resource::kKeySize, sizeValue));
 
-        // Made again: one recorded delete of it is forgotten. EKX_NOT_FOUND
+        // Made again: one recorded delete of it is forgotten. Kx::EKX_NOT_FOUND
         // says none was recorded.
         const Kx::Result undeleted = m_deleted.Remove(id);
         if (undeleted != Kx::EKX_NOT_FOUND)

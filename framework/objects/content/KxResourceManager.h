@@ -14,7 +14,7 @@
 // Files: the manager opens a file only when it lies inside a folder it
 // serves (see KxResourceManagerFiles.h): its own private folder, and the
 // roots its owner declares with AddServedRoot. A path property that points
-// elsewhere is refused with EKX_FILE_NO_PERMISSION. A path property holding
+// elsewhere is refused with Kx::EKX_FILE_NO_PERMISSION. A path property holding
 // the empty text asks the manager for a file of its own: it makes one in its
 // private folder, stores its path in the property and deletes the file with
 // the resource (or with the manager).
@@ -99,7 +99,7 @@ public:
     Kx::Result SetSize(uint64_t size) override;
     // *len becomes the bytes read, 0 at the end of the file.
     Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override;
-    // Appends; a short write is EKX_FAILED.
+    // Appends; a short write is Kx::EKX_FAILED.
     Kx::Result Write(uint32_t* len, const void* src) override;
     Kx::Result Seek(uint64_t pos) override;
     Kx::Result Flush(uint32_t timeoutMs) override;

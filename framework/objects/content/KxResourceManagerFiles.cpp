@@ -78,10 +78,10 @@ Result MakeOwnFile(std::string* path)
     std::string name = Kx::Platform::WithTrailingSeparator(folder) + "resource-XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     close(fd);
     *path = name;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 bool IsConfined(const std::string& path, const std::vector<std::string>& roots)
@@ -107,30 +107,30 @@ Result OpenConfined(const std::string& path, const std::vector<std::string>& roo
 {
     *out = nullptr;
     if (!IsConfined(path, roots))
-        return EKX_FILE_NO_PERMISSION;
+        return Kx::EKX_FILE_NO_PERMISSION;
     // Non-blocking for the open only, so that a FIFO planted under the name
     // cannot hang the caller; it is refused below as not a regular file.
     const int flags = (append ? (O_RDWR | O_APPEND | O_CREAT) : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     const int fd = open(path.c_str(), flags, 0600);
     if (fd < 0)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     }
     const int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
         close(fd);
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     }
     FILE* file = fdopen(fd, append ? "a+b" : "rb");
     if (!file) {
         close(fd);
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     }
     *out = file;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace Kx::ResourceFiles

@@ -35,8 +35,8 @@ bool IsConfined(const std::string& path, const std::vector<std::string>& roots);
 
 // Opens a confined file as a buffered handle: for reading ("rb"), or for
 // reading and appending ("a+b"; created with mode 0600 when missing). The
-// last piece is never followed when it is a link. EKX_FILE_NO_PERMISSION
-// when the path is not confined, EKX_FAILED when the file cannot be opened.
+// last piece is never followed when it is a link. Kx::EKX_FILE_NO_PERMISSION
+// when the path is not confined, Kx::EKX_FAILED when the file cannot be opened.
 Result OpenConfined(const std::string& path, const std::vector<std::string>& roots, bool append, FILE** out);
 
 } // namespace Kx::ResourceFiles

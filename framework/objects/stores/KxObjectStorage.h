@@ -51,7 +51,7 @@ public:
     // then those of the null id (a sink under both is called twice).
     Kx::Result Snapshot(const Kx::Guid& parentId, std::vector<CKxPtr<IKxObjectNotify>>* out);
     // Releases every sink and drops every entry; a lock wait that expires
-    // leaves them as they are and answers EKX_BUSY.
+    // leaves them as they are and answers Kx::EKX_BUSY.
     Kx::Result Clear();
     // True when a sink was ever registered under some parent id (an entry
     // stays after its last sink is removed).
@@ -108,7 +108,7 @@ protected:
     ~CKxObjectStorageBase() override;
 
     // Tell the sinks of the object's parent and the sinks of every object;
-    // the answer of the last sink called (KX_OK when none).
+    // the answer of the last sink called (Kx::KX_OK when none).
     Kx::Result NotifyObjectAdded(IKxObject* object);
     Kx::Result NotifyObjectUpdated(IKxObject* object);
     Kx::Result NotifyObjectDeleted(IKxObject* object);

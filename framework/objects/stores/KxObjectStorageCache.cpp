@@ -292,7 +292,7 @@ Kx::Result CKxObjectStorageCache::Close()
     CKxPtr<IKxDatabase> database;
     {
         // A write that holds the store past the limit keeps its database: it
-        // is let go with the store, and this close answers EKX_BUSY.
+        // is let go with the store, and this close answers Kx::EKX_BUSY.
         CKxAutoLock guard(&m_storeLock);
         answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : Kx::KX_OK;
         if (Kx::Succeeded(answer)) {

@@ -86,7 +86,7 @@ public:
 
     // The database slot, filled and opened by the storage object. SetDatabase
     // releases what the slot held; while a write holds the store past the
-    // lock's limit it changes nothing and answers EKX_BUSY.
+    // lock's limit it changes nothing and answers Kx::EKX_BUSY.
     Kx::Result SetDatabase(IKxDatabase* database);
     Kx::Result GetDatabase(IKxDatabase** out);
 

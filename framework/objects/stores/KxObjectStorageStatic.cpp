@@ -130,7 +130,7 @@ Kx::Result CKxObjectStorageStatic::Close()
     Kx::Result answer;
     {
         // A refresh that holds the set past the limit keeps it: it is let go
-        // with the store, and this close answers EKX_BUSY.
+        // with the store, and this close answers Kx::EKX_BUSY.
         CKxAutoLock guard(&m_storeLock);
         answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : Kx::KX_OK;
         if (Kx::Succeeded(answer)) {

@@ -41,7 +41,7 @@ protected:
     ~CKxObjectStorageStatic() override;
 
     // Adds an object (an id already held is an update unless the store keeps
-    // the objects' storage ids); EKX_CANCELLED when a sink answered it.
+    // the objects' storage ids); Kx::EKX_CANCELLED when a sink answered it.
     Kx::Result AddStaticObject(IKxObject* object);
     Kx::Result UpdateStaticObject(IKxObject* object);
     Kx::Result RemoveStaticObject(const Kx::Guid& id);

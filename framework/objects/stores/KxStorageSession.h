@@ -9,7 +9,7 @@
 // resources, keeps a table between paths and ids, and passes walk progress,
 // per-item progress and results to two receivers. A cancel answered to the
 // walk progress puts it into a cancelled state in which queuing and
-// reporting answer EKX_CANCELLED.
+// reporting answer Kx::EKX_CANCELLED.
 //
 // The session has no lock: one thread uses it at a time; its store
 // serialises open, apply and close.
@@ -67,7 +67,7 @@ public:
     }
 
     // The replacement object when there is one, else the object (counted);
-    // neither: EKX_INVALID_POINTER.
+    // neither: Kx::EKX_INVALID_POINTER.
     Kx::Result GetObject(IKxObject** out);
     // The object the operation currently stands for, not counted (may be null).
     IKxObject* CurrentObject() const { return m_replacement ? m_replacement.Get() : m_object.Get(); }

@@ -40,7 +40,7 @@ Result Queue(IKxObject* storageObject, IKxStorageSession* session)
     if (Failed(listed))
         return listed;
     if (!ids)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     for (uint32_t i = 0;; ++i) {
         Guid id;
         if (Failed(ids->GetAt(i, &id)))
@@ -68,9 +68,9 @@ Result Queue(IKxObject* storageObject, IKxStorageSession* session)
 Result QueueBackgroundParse(IKxObject* storageObject, IKxStorageSession* session, uint32_t flags)
 {
     if (!(flags & kFlagBackgroundParse))
-        return KX_OK;
+        return Kx::KX_OK;
     if (!storageObject || !session)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&] { return Queue(storageObject, session); });
 }
 

@@ -15,11 +15,11 @@ inline constexpr uint32_t kFlagBackgroundParse = 0x100;
 // reads them; only larger ones are queued.
 inline constexpr uint64_t kBackgroundParseMinSize = 1000;
 
-// Without kFlagBackgroundParse: KX_OK, nothing touched. Otherwise the
+// Without kFlagBackgroundParse: Kx::KX_OK, nothing touched. Otherwise the
 // session's known objects that are images or videos with a file size above
 // kBackgroundParseMinSize go, in order, to the parser engine's
 // StartBackgroundParse with the storage object's store. No such object:
-// KX_OK.
+// Kx::KX_OK.
 Result QueueBackgroundParse(IKxObject* storageObject, IKxStorageSession* session, uint32_t flags);
 
 } // namespace Kx::Transfer

@@ -18,7 +18,7 @@ Result FromMap(IKxObject* holder, CKxPtr<T>& out)
     return holder->GetInterface(T::Iid(), reinterpret_cast<void**>(out.ResetForOutput()));
 }
 
-// The first id the rules select among the stored items, or KX_FALSE when
+// The first id the rules select among the stored items, or Kx::KX_FALSE when
 // none; a failed selection is its answer.
 Result SelectFirst(IKxDatabase* database, IKxRuleList* rules, Guid* id)
 {
@@ -27,7 +27,7 @@ Result SelectFirst(IKxDatabase* database, IKxRuleList* rules, Guid* id)
     if (Failed(r))
         return r;
     if (!ids || ids->GetCount() == 0)
-        return KX_FALSE;
+        return Kx::KX_FALSE;
     return ids->GetAt(0, id);
 }
 
@@ -41,7 +41,7 @@ Result CheckDuplicate(IKxObject* holder, IKxObject* item)
 {
     CKxPtr<IKxDatabase> database;
     if (Failed(FromMap(holder, database)) || !database)
-        return KX_OK;
+        return Kx::KX_OK;
     Guid type;
     CheckResult(item->GetType(&type));
     CKxPtr<CKxRuleList> rules(new CKxRuleList);
@@ -58,10 +58,10 @@ Result CheckDuplicate(IKxObject* holder, IKxObject* item)
             }
         }
         Guid id;
-        if (complete && SelectFirst(database, rules, &id) == KX_OK) {
+        if (complete && SelectFirst(database, rules, &id) == Kx::KX_OK) {
             // The answer names the object already there through the item's id.
             CheckResult(item->SetOid(id));
-            return EKX_ALREADY_EXIST;
+            return Kx::EKX_ALREADY_EXIST;
         }
     }
 
@@ -70,15 +70,15 @@ Result CheckDuplicate(IKxObject* holder, IKxObject* item)
     CKxPtr<IKxVariant> name, size;
     if (Failed(item->GetPropertyImpl(kKeyFileName, name.ResetForOutput(), kPropFlagsPublic)) || !name ||
         Failed(rules->AddRule(kRuleTextEqual, kKeyFileName, name)))
-        return KX_OK;
+        return Kx::KX_OK;
     if (Failed(item->GetPropertyImpl(kKeyFileSize, size.ResetForOutput(), kPropFlagsPublic)) || !size ||
         Failed(rules->AddRule(kRuleEqual, kKeyFileSize, size)))
-        return KX_OK;
+        return Kx::KX_OK;
     Guid id;
-    if (SelectFirst(database, rules, &id) != KX_OK)
-        return KX_OK;
+    if (SelectFirst(database, rules, &id) != Kx::KX_OK)
+        return Kx::KX_OK;
     CheckResult(item->SetOid(id));
-    return EKX_ALREADY_EXIST;
+    return Kx::EKX_ALREADY_EXIST;
 }
 
 Result CheckFile(IKxObject* holder, const char16_t* path, const char16_t* name)
@@ -86,7 +86,7 @@ Result CheckFile(IKxObject* holder, const char16_t* path, const char16_t* name)
     CKxPtr<IKxDatabase> database;
     CheckResult(FromMap(holder, database));
     if (!database)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     CKxPtr<CKxRuleList> rules(new CKxRuleList);
     CheckResult(rules->SetOperator(kRuleAnd));
     CKxPtr<CKxVariant> pathValue(new CKxVariant(path));
@@ -95,9 +95,9 @@ Result CheckFile(IKxObject* holder, const char16_t* path, const char16_t* name)
     CheckResult(rules->AddRule(kRuleTextEqual, kKeyFileName, nameValue));
     Guid id;
     const Result r = SelectFirst(database, rules, &id);
-    if (r == KX_OK)
-        return EKX_ALREADY_EXIST;
-    return r == KX_FALSE ? KX_OK : r;
+    if (r == Kx::KX_OK)
+        return Kx::EKX_ALREADY_EXIST;
+    return r == Kx::KX_FALSE ? Kx::KX_OK : r;
 }
 
 Result RemoveUnparsed(IKxObject* item, IKxObject* holder)
@@ -111,13 +111,13 @@ Result RemoveUnparsed(IKxObject* item, IKxObject* holder)
     CKxPtr<IKxPropInfoList> descriptions;
     CheckResult(parser->GetPropInfoList(format, descriptions.ResetForOutput()));
     if (!descriptions)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
 
     CKxPtr<IKxPropIdList> itemKeys, parserKeys;
     CheckResult(item->GetPropertyIdsImpl(kIdsWithValues, itemKeys.ResetForOutput(), nullptr));
     CheckResult(descriptions->GetPropIds(parserKeys.ResetForOutput(), nullptr));
     if (!itemKeys || !parserKeys)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
 
     const uint32_t count = itemKeys->GetCount();
     for (uint32_t i = 0; i < count; ++i) {
@@ -130,10 +130,10 @@ Result RemoveUnparsed(IKxObject* item, IKxObject* holder)
             continue;
         // A value that is gone already is what was wanted.
         const Result removed = item->DeleteProperty(key);
-        if (removed != EKX_PROP_ID_NOT_FOUND)
+        if (removed != Kx::EKX_PROP_ID_NOT_FOUND)
             CheckResult(removed);
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace
@@ -141,21 +141,21 @@ Result RemoveUnparsed(IKxObject* item, IKxObject* holder)
 Result CheckDuplicateObject(IKxObject* holder, IKxObject* item)
 {
     if (!holder || !item)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&] { return CheckDuplicate(holder, item); });
 }
 
 Result CheckFileExists(IKxObject* holder, const char16_t* path, const char16_t* name)
 {
     if (!holder || !path || !name)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&] { return CheckFile(holder, path, name); });
 }
 
 Result RemoveUnparsedMediaProperties(IKxObject* item, IKxObject* holder)
 {
     if (!item || !holder)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&] { return RemoveUnparsed(item, holder); });
 }
 

@@ -5,8 +5,8 @@
 // - CheckDuplicateObject: is the item already in the holder's database? An
 //   audio item is first looked for by artist, album and title; any item then
 //   by file name and size. A duplicate gives the item the stored object's id
-//   and answers EKX_ALREADY_EXIST. Anything missing for the check (no
-//   database, no name, no size) lets the item through with KX_OK.
+//   and answers Kx::EKX_ALREADY_EXIST. Anything missing for the check (no
+//   database, no name, no size) lets the item through with Kx::KX_OK.
 // - CheckFileExists: is an item with that path and name stored? Here a
 //   missing database or a failed selection is the answer.
 // - RemoveUnparsedMediaProperties: deletes from a (converted) item the media

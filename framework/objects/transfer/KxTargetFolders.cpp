@@ -119,28 +119,28 @@ Result Append(QStringList& out, qsizetype& total, const QString& name)
 {
     total += name.size();
     if (total > kMaxFolderPathLength)
-        return EKX_FOLDER_PATH_TOO_LONG;
+        return Kx::EKX_FOLDER_PATH_TOO_LONG;
     out.append(name);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // The pieces of a relative path, each one clean folder name, or
-// EKX_INVALID_FOLDER_NAME when a piece is empty, "." or "..", holds a
+// Kx::EKX_INVALID_FOLDER_NAME when a piece is empty, "." or "..", holds a
 // backslash or cleans to nothing. An empty path gives no piece.
 Result RelativePieces(const QString& path, QStringList* pieces)
 {
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty())
-        return KX_OK;
+        return Kx::KX_OK;
     for (const QString& piece : trimmed.split(u'/', Qt::KeepEmptyParts)) {
         if (piece.isEmpty() || piece == u"." || piece == u".." || piece.contains(u'\\'))
-            return EKX_INVALID_FOLDER_NAME;
+            return Kx::EKX_INVALID_FOLDER_NAME;
         const QString clean = CleanFolderName(piece);
         if (clean.isEmpty())
-            return EKX_INVALID_FOLDER_NAME;
+            return Kx::EKX_INVALID_FOLDER_NAME;
         pieces->append(clean);
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result Build(IKxObject* target, IKxObject* item, QStringList& out, PropKey ruleKey)
@@ -151,11 +151,11 @@ Result Build(IKxObject* target, IKxObject* item, QStringList& out, PropKey ruleK
 
     CKxPtr<IKxVariant> rule;
     if (!ReadRule(target, type, ruleKey, rule))
-        return KX_OK;
+        return Kx::KX_OK;
     CKxPtr<IKxPropIdList> keys;
     CheckResult(rule->GetPropIdList(keys.ResetForOutput()));
     if (!keys)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
 
     // An item whose metadata was never read is read now.
     const Guid* own = OwnCategory(type);
@@ -192,7 +192,7 @@ Result Build(IKxObject* target, IKxObject* item, QStringList& out, PropKey ruleK
             break;
         CheckResult(Append(out, total, part));
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace
@@ -230,21 +230,21 @@ QString CleanFolderName(const QString& part)
 Result BuildTargetFolders(IKxObject* target, IKxObject* item, QStringList& out, PropKey ruleKey)
 {
     if (!item)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&] { return Build(target, item, out, ruleKey); });
 }
 
 Result JoinTargetPath(const QString& root, const QStringList& folders, QString* out)
 {
     if (!out || root.isEmpty() || !QDir::isAbsolutePath(root) || HasControl(root))
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&]() -> Result {
         const QString base = QDir::cleanPath(root);
         QString path = base;
         for (const QString& folder : folders) {
             if (folder.isEmpty() || folder == u"." || folder == u".." || folder.contains(u'/') ||
                 folder.contains(u'\\') || HasControl(folder))
-                return EKX_INVALID_FOLDER_NAME;
+                return Kx::EKX_INVALID_FOLDER_NAME;
             if (!path.endsWith(u'/'))
                 path.append(u'/');
             path.append(folder);
@@ -254,9 +254,9 @@ Result JoinTargetPath(const QString& root, const QStringList& folders, QString* 
         const QString clean = QDir::cleanPath(path);
         const QString prefix = base.endsWith(u'/') ? base : base + u'/';
         if (clean != base && !clean.startsWith(prefix))
-            return EKX_INVALID_FOLDER_NAME;
+            return Kx::EKX_INVALID_FOLDER_NAME;
         *out = clean;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

@@ -34,17 +34,17 @@ QString CleanFolderName(const QString& part);
 // the rule for the item's type (music, images, videos). The walk over the
 // rule's keys stops at the first value that is missing or gives no name.
 //
-// KX_OK also for a partial or empty list. Failures: a null item
-// (EKX_INVALID_POINTER), a rule that is no property-id list, a failed
+// Kx::KX_OK also for a partial or empty list. Failures: a null item
+// (Kx::EKX_INVALID_POINTER), a rule that is no property-id list, a failed
 // refresh of the item, names longer than kMaxFolderPathLength in all
-// (EKX_FOLDER_PATH_TOO_LONG; the names before stay in the list) and a
-// relative path that is refused (EKX_INVALID_FOLDER_NAME; none of its pieces
+// (Kx::EKX_FOLDER_PATH_TOO_LONG; the names before stay in the list) and a
+// relative path that is refused (Kx::EKX_INVALID_FOLDER_NAME; none of its pieces
 // is added).
 Result BuildTargetFolders(IKxObject* target, IKxObject* item, QStringList& out, PropKey ruleKey);
 
 // root + "/" + the folders joined by "/", in *out. The root must be an
 // absolute path; every folder must be one component (not empty, ".", "..",
-// without separators or control characters): EKX_INVALID_FOLDER_NAME
+// without separators or control characters): Kx::EKX_INVALID_FOLDER_NAME
 // otherwise. The cleaned result always lies inside the root.
 Result JoinTargetPath(const QString& root, const QStringList& folders, QString* out);
 

@@ -66,7 +66,7 @@ void ReadGuid(IKxObject* target, const PropKey& key, Guid* out)
     CKxPtr<IKxVariant> value;
     CheckResult(target->GetPropertyImpl(key, value.ResetForOutput(), kPropFlagsPublic));
     if (!value)
-        throw EKX_INVALID_POINTER;
+        throw Kx::EKX_INVALID_POINTER;
     CheckResult(value->GetGuid(out));
 }
 
@@ -84,7 +84,7 @@ Result SelectProfile(IKxDeviceXCodingProfiles* profiles, uint8_t level, const Gu
 {
     switch (level) {
     case kProfileNone:
-        return EKX_NOT_SUPPORTED;
+        return Kx::EKX_NOT_SUPPORTED;
     case kProfileLow:
         return profiles->GetLowProfile(type, format, out);
     case kProfileMedium:
@@ -95,7 +95,7 @@ Result SelectProfile(IKxDeviceXCodingProfiles* profiles, uint8_t level, const Gu
     case kProfileBattery:
         return profiles->GetBatteryProfile(type, format, out);
     default:
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     }
 }
 
@@ -105,17 +105,17 @@ Result MakeTemporarySourceFile(const char16_t* extension, QString* path)
 {
     std::string folder;
     if (Failed(Platform::PrivateTempFolder(&folder)))
-        return EKX_FILE_OPENING_FAILED;
+        return Kx::EKX_FILE_OPENING_FAILED;
     const std::string suffix = "." + QString::fromUtf16(extension).toStdString();
     std::string name = Platform::WithTrailingSeparator(folder) + "kx-source-XXXXXX" + suffix;
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int fd = mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0)
-        return EKX_FILE_OPENING_FAILED;
+        return Kx::EKX_FILE_OPENING_FAILED;
     close(fd);
     *path = QFile::decodeName(buffer.data());
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 // Removes the temporary source file, by the path it was made with, when the
@@ -156,7 +156,7 @@ Result SourceFile(IKxResStream* source, const Guid& sourceFormat, IKxStorageSess
         if (row.format == sourceFormat)
             extension = row.extension;
     if (!extension)
-        return Closing(source, EKX_NOT_SUPPORTED);
+        return Closing(source, Kx::EKX_NOT_SUPPORTED);
 
     QString tempPath;
     Result r = MakeTemporarySourceFile(extension, &tempPath);
@@ -189,7 +189,7 @@ Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QS
     Guid type;
     CheckResult(item->GetType(&type));
     if (!IsMediaType(type))
-        return EKX_NOT_SUPPORTED;
+        return Kx::EKX_NOT_SUPPORTED;
 
     // 2-4. The formats and the profile level the target asks for.
     Guid containerFormat, sourceFormat;
@@ -206,7 +206,7 @@ Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QS
             formatKey = kKeyVideoFormat;
             profileKey = kKeyVideoProfile;
         } else {
-            return EKX_NOT_SUPPORTED;
+            return Kx::EKX_NOT_SUPPORTED;
         }
     }
     Guid targetFormat;
@@ -228,7 +228,7 @@ Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QS
     CheckResult(resources->GetResourceStream(Resource::kContentId, Resource::kModeRead, source.ResetForOutput(),
                                              kResourceScopeOwn));
     if (!source)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
 
     // 6. Already in the target's format: the content goes as it is.
     if (sourceFormat == targetFormat)
@@ -270,18 +270,18 @@ Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QS
     if (Failed(r))
         return converted ? Closing(converted, r) : r;
     if (!converted)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
 
     // 11. The item takes the new format, metadata and name. An item left
     // with its old format or name would describe content it no longer has,
     // so those failures are the answer; a format no parser writes metadata
-    // for (EKX_NOT_SUPPORTED) keeps the converted content as it came.
+    // for (Kx::EKX_NOT_SUPPORTED) keeps the converted content as it came.
     if (type != kTypeImage) {
         r = item->SetFormat(targetFormat);
         if (Succeeded(r)) {
             r = parser->WriteMetadata(item, converted);
-            if (r == EKX_NOT_SUPPORTED)
-                r = KX_OK;
+            if (r == Kx::EKX_NOT_SUPPORTED)
+                r = Kx::KX_OK;
         }
     }
     if (Succeeded(r))
@@ -320,19 +320,19 @@ const char16_t* TemporarySourceExtension(const Guid& format)
 Result FileNameForFormat(IKxObject* target, QString& name)
 {
     if (!target)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&]() -> Result {
         Guid format;
         ReadGuid(target, kKeyConversionFormat, &format);
         const char16_t* extension = TargetExtension(format);
         if (!extension)
-            return EKX_NOT_SUPPORTED_OUTPUT_FORMAT;
+            return Kx::EKX_NOT_SUPPORTED_OUTPUT_FORMAT;
         QString component = name.mid(name.lastIndexOf(u'/') + 1);
         const qsizetype dot = component.lastIndexOf(u'.');
         if (dot >= 0)
             component.truncate(dot);
         name = component + QString::fromUtf16(extension);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
@@ -340,7 +340,7 @@ Result CopyWithConversion(IKxObject* target, IKxObject* item, IKxUnknown* sessio
                           IKxResStream** out)
 {
     if (!target || !item || !out)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     *out = nullptr;
     return Guard([&] { return Convert(target, item, session, newName, out); });
 }
@@ -348,7 +348,7 @@ Result CopyWithConversion(IKxObject* target, IKxObject* item, IKxUnknown* sessio
 Result GetDeviceSupportedFormats(IKxObject* object, const Guid* mediaType, IKxParamList** list)
 {
     if (!object || !mediaType || !list)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&] {
         CKxPtr<IKxDeviceAccess> device;
         CheckResult(FromMap(object, device));
@@ -362,7 +362,7 @@ Result GetDeviceSupportedProfileInfo(IKxObject* object, const Guid* mediaType, c
                                      const uint32_t* level, IKxParamList** out)
 {
     if (!object || !mediaType || !format || !level || !out)
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return Guard([&] {
         CKxPtr<IKxDeviceAccess> device;
         CheckResult(FromMap(object, device));

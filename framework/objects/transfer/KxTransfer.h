@@ -7,7 +7,7 @@
 //
 // The functions keep no state and take no lock; each answers a Kx::Result and
 // catches its own failures (a thrown result unchanged, an allocation failure
-// as EKX_NOT_ENOUGH_MEMORY, anything else as EKX_UNKNOWN_ERROR).
+// as Kx::EKX_NOT_ENOUGH_MEMORY, anything else as Kx::EKX_UNKNOWN_ERROR).
 //
 // The settings keys are read from the target (the folder, storage or library
 // that receives the item); the rest from the item. The target also serves as
@@ -107,7 +107,7 @@ const char16_t* TemporarySourceExtension(const Guid& format);
 // Replaces name by its last "/"-component, without its last suffix, followed
 // by the extension of the target's conversion format (key /96). A target
 // without the key, or a format without a target extension
-// (EKX_NOT_SUPPORTED_OUTPUT_FORMAT), leaves the name as it was.
+// (Kx::EKX_NOT_SUPPORTED_OUTPUT_FORMAT), leaves the name as it was.
 Result FileNameForFormat(IKxObject* target, QString& name);
 
 // The stream whose content is to be stored for the item in the target: the

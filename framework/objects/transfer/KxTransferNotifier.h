@@ -7,7 +7,7 @@
 //   data copy   kind 3, the value given (OnDataTransferred)
 //   End         kind 8, value 100; called by the destructor when not yet
 //
-// The session's answer to kinds 7 and 3 is the answer, so EKX_CANCELLED
+// The session's answer to kinds 7 and 3 is the answer, so Kx::EKX_CANCELLED
 // reaches the transcoder. Without a session every report is a no-op.
 //
 // The count starts at 1 (the maker's reference). The maker calls End once
@@ -31,7 +31,7 @@ public:
     CKxConversionNotifier& operator=(const CKxConversionNotifier&) = delete;
 
     // IKxUnknown and IKxTranscodingNtf: the primary sub-object;
-    // IKxTransferNotify: the second; anything else EKX_NOT_SUPPORTED_INTERFACE.
+    // IKxTransferNotify: the second; anything else Kx::EKX_NOT_SUPPORTED_INTERFACE.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return m_ref.Add(); }
     uint32_t InnerRelease() override;
@@ -55,7 +55,7 @@ private:
     Kx::RefCount m_ref;
     CKxPtr<IKxStorageSession> m_session;
     CKxPtr<IKxString> m_name;
-    // The session answered the start report with EKX_CANCELLED: the next
+    // The session answered the start report with Kx::EKX_CANCELLED: the next
     // progress call passes the cancel on to the transcoder.
     bool m_cancelled = false;
 };

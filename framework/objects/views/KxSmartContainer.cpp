@@ -20,7 +20,7 @@ Kx::Result MapInterface(IKxObject* object, CKxPtr<T>& out)
     return r;
 }
 
-// EKX_NOT_FOUND of a query means nothing matched.
+// Kx::EKX_NOT_FOUND of a query means nothing matched.
 bool NothingMatched(Kx::Result r)
 {
     return r == Kx::EKX_NOT_FOUND;

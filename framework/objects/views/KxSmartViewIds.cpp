@@ -108,7 +108,7 @@ Guid SpecialViewId(const Guid& library, const Guid& kind)
 Result FolderIdAndName(const Guid& parent, const PropKey& key, IKxVariant* value, Guid* id, std::u16string* name)
 {
     if (!value || !id || !name)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     std::u16string text = Ascii(parent.ToString()) + Ascii(key.category.ToString()) + Decimal(key.number);
     name->clear();
     switch (value->GetType()) {
@@ -120,7 +120,7 @@ Result FolderIdAndName(const Guid& parent, const PropKey& key, IKxVariant* value
         CheckResult(value->GetDateTimeValue(&seconds));
         UtcFields f;
         if (!SecondsToUtcFields(seconds, &f))
-            return EKX_INVALID_VARIANT_DATA;
+            return Kx::EKX_INVALID_VARIANT_DATA;
         *name = Decimal(f.day) + u"-" + Decimal(f.month) + u"-" + Decimal(f.year);
         break;
     }
@@ -139,7 +139,7 @@ Result FolderIdAndName(const Guid& parent, const PropKey& key, IKxVariant* value
     }
     default:
         *id = Guid();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     text += *name;
     return MakeNameId(text.c_str(), id);
@@ -148,14 +148,14 @@ Result FolderIdAndName(const Guid& parent, const PropKey& key, IKxVariant* value
 Result AddValueRules(IKxRuleList* rules, const PropKey& key, IKxVariant* value)
 {
     if (!rules || !value)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     switch (value->GetType()) {
     case VarType::DateTime: {
         int64_t seconds = 0;
         CheckResult(value->GetDateTimeValue(&seconds));
         UtcFields f;
         if (!SecondsToUtcFields(seconds, &f))
-            CheckResult(EKX_INVALID_VARIANT_DATA);
+            CheckResult(Kx::EKX_INVALID_VARIANT_DATA);
         f.hour = 0, f.minute = 0, f.second = 0;
         CKxPtr<CKxVariant> first(new CKxVariant());
         CheckResult(first->SetDateTimeValue(UtcFieldsToSeconds(f)));
@@ -164,14 +164,14 @@ Result AddValueRules(IKxRuleList* rules, const PropKey& key, IKxVariant* value)
         CKxPtr<CKxVariant> last(new CKxVariant());
         CheckResult(last->SetDateTimeValue(UtcFieldsToSeconds(f)));
         CheckResult(rules->AddRule(0x2004, key, last));
-        return KX_OK;
+        return Kx::KX_OK;
     }
     case VarType::Text:
         CheckResult(rules->AddRule(8, key, value));
-        return KX_OK;
+        return Kx::KX_OK;
     default:
         CheckResult(rules->AddRule(1, key, value));
-        return KX_OK;
+        return Kx::KX_OK;
     }
 }
 
@@ -188,7 +188,7 @@ uint32_t CurrentUtcSeconds()
 Result HandOutUnder(IKxObject* found, const Guid& parent, IKxObject** out)
 {
     if (!found || !out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     Guid pid;
     const Result r = found->GetPid(&pid);
     if (Failed(r))
@@ -206,9 +206,9 @@ Result HandOutUnder(IKxObject* found, const Guid& parent, IKxObject** out)
 Result FindInStores(IKxObjectStorage* own, IKxObjectStorage* given, const Guid& id, IKxObject** out)
 {
     if (own && Succeeded(own->GetObject(id, out, nullptr)))
-        return KX_OK;
+        return Kx::KX_OK;
     if (!given)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return given->GetObject(id, out, nullptr);
 }
 
@@ -216,14 +216,14 @@ Result GetObjectUnder(IKxObjectStorage* own, IKxObjectStorage* given, const Guid
                       IKxObject** out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&]() -> Result {
         CKxPtr<IKxObject> found;
         const Result r = FindInStores(own, given, id, found.ResetForOutput());
         if (Failed(r))
             return r;
         if (!found)
-            return EKX_INVALID_POINTER;
+            return Kx::EKX_INVALID_POINTER;
         return HandOutUnder(found, container, out);
     });
 }

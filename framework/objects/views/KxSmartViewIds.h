@@ -104,7 +104,7 @@ uint32_t CurrentUtcSeconds();
 Result HandOutUnder(IKxObject* found, const Guid& parent, IKxObject** out);
 
 // Looks the id up in the container's own store, then in the store it was
-// given (none: EKX_INVALID_POINTER); the shared object itself.
+// given (none: Kx::EKX_INVALID_POINTER); the shared object itself.
 Result FindInStores(IKxObjectStorage* own, IKxObjectStorage* given, const Guid& id, IKxObject** out);
 // The same, handed out under the container (HandOutUnder).
 Result GetObjectUnder(IKxObjectStorage* own, IKxObjectStorage* given, const Guid& id, const Guid& container,

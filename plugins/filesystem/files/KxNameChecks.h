@@ -9,12 +9,12 @@
 
 namespace Kx::FileSystem {
 
-// EKX_INVALID_PARAMETER when the name holds any of \ / ? : * < > " | or a
+// Kx::EKX_INVALID_PARAMETER when the name holds any of \ / ? : * < > " | or a
 // control character (carriage return and line feed among them), or is "."
 // or "..", which name the folder itself or its parent rather than an entry.
 Result CheckNameCharacters(QStringView name);
 
-// EKX_INVALID_PARAMETER when nothing but white space is left of the name
+// Kx::EKX_INVALID_PARAMETER when nothing but white space is left of the name
 // once everything from its last "." is removed (".mp3", "  .txt", "").
 Result CheckBaseName(QStringView name);
 

@@ -34,11 +34,11 @@ Result BuildM3uLines(const QStringList& entries, QByteArray* out)
 {
     for (const QString& entry : entries) {
         if (entry.contains(u'\n'))
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
         *out += entry.toUtf8();
         *out += "\r\n";
     }
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 } // namespace
@@ -46,7 +46,7 @@ Result BuildM3uLines(const QStringList& entries, QByteArray* out)
 Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&]() -> Result {
         const QString text = DecodeM3u(bytes, IsM3u8(playlistPath));
         QStringList entries;
@@ -66,14 +66,14 @@ Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QS
             entries.append(resolved);
         }
         out->append(entries);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result ReadM3uPlaylist(const QString& path, QStringList* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseM3uPlaylist(bytes, path, out); });
 }
 
@@ -87,7 +87,7 @@ Result WriteM3uPlaylist(const QString& path, const QStringList& entries)
         QByteArray content;
         bool absent = false;
         if (Failed(ReadPlaylistBytes(path, &content, &absent)) && !absent)
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         if (!lines.isEmpty() && !content.isEmpty() && !content.endsWith('\n'))
             content += "\r\n";
         content += lines;

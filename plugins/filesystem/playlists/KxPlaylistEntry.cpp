@@ -32,7 +32,7 @@ QString Slashed(QString path)
 Result ResolvePlaylistEntry(const QString& playlistPath, const QString& entry, QString* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return Guard([&]() -> Result {
         if (entry.startsWith(u"../") || entry.startsWith(u"..\\")) {
             QString folder = Slashed(QFileInfo(Slashed(playlistPath)).path());
@@ -47,7 +47,7 @@ Result ResolvePlaylistEntry(const QString& playlistPath, const QString& entry, Q
         } else {
             *out = JoinFolder(Slashed(QFileInfo(Slashed(playlistPath)).absolutePath()), entry);
         }
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 

@@ -45,7 +45,7 @@ bool IsAbsolutePlaylistPath(const QString& entry);
 // before it is dropped); empty lines and lines starting with "#" are
 // skipped; nothing is trimmed. The text is UTF-8 when it is valid UTF-8,
 // else Latin-1; a ".m3u8" file is always UTF-8; a byte-order mark (UTF-8 or
-// UTF-16) decides over both. EKX_FAILED when the file cannot be read (*out
+// UTF-16) decides over both. Kx::EKX_FAILED when the file cannot be read (*out
 // unchanged).
 Result ReadM3uPlaylist(const QString& path, QStringList* out);
 // The same on the bytes of a file at `playlistPath` (which decides the
@@ -53,22 +53,22 @@ Result ReadM3uPlaylist(const QString& path, QStringList* out);
 Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out);
 
 // Appends the entries to the M3U file (made when missing). An entry holding
-// a line feed cannot be written as one line: EKX_INVALID_PARAMETER, and the
+// a line feed cannot be written as one line: Kx::EKX_INVALID_PARAMETER, and the
 // file is not touched. When the file's last line lacks its line end, one is
 // added first so that the old last entry and the first new one stay apart.
 Result WriteM3uPlaylist(const QString& path, const QStringList& entries);
 
 // Appends the resolved "src" values of the "media" children of the first
 // "seq" of the first "body" below the root. A document without body or seq
-// gives no entries and no error; one that is not well-formed EKX_FAILED.
+// gives no entries and no error; one that is not well-formed Kx::EKX_FAILED.
 Result ReadWplPlaylist(const QString& path, QStringList* out);
 Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out);
 
 // Adds one "media" element per non-empty entry to the seq of the WPL
 // document in the file and rewrites it (without a seq the document is
-// rewritten unchanged). EKX_FAILED when the file is missing, not
+// rewritten unchanged). Kx::EKX_FAILED when the file is missing, not
 // well-formed, or holds a form that the XML library reads but cannot write
-// back readably; EKX_INVALID_PARAMETER for an entry that XML cannot hold.
+// back readably; Kx::EKX_INVALID_PARAMETER for an entry that XML cannot hold.
 // Either way the file is not touched.
 Result WriteWplPlaylist(const QString& path, const QStringList& entries);
 // The same on a document's bytes: *out receives the re-serialised document.

@@ -29,20 +29,20 @@ Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent)
     if (!info.exists()) {
         if (absent)
             *absent = true;
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     }
     if (!info.isFile() || info.size() > kMaxPlaylistFileSize)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     // Read one byte past the limit: a file that grew since it was measured is
     // refused as well.
     QByteArray bytes = file.read(kMaxPlaylistFileSize + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > kMaxPlaylistFileSize)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     *out = std::move(bytes);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes)
@@ -50,18 +50,18 @@ Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes)
     // What the readers would refuse is not written: the old list stays
     // readable and the caller learns that the new one was not saved.
     if (bytes.size() > kMaxPlaylistFileSize)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     // Renaming over the file needs only the folder's write right; a list its
     // owner made read-only stays as it is, as it would for a write in place.
     const QFileInfo info(path);
     if (info.exists() && !info.isWritable())
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     QFile file;
     QString temp;
     if (Failed(Kx::Content::OpenReplacement(file, path, &temp)))
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     Result r = file.write(bytes) == bytes.size() ? Kx::Content::PublishReplacement(file, temp, path)
-                                                 : EKX_FILE_WRITING_FAILED;
+                                                 : Kx::EKX_FILE_WRITING_FAILED;
     file.close();
     if (Failed(r))
         QFile::remove(temp);
@@ -73,7 +73,7 @@ Result ReadPlaylistFile(const QString& path, const std::function<Result(const QB
     return Guard([&]() -> Result {
         QByteArray bytes;
         if (Failed(ReadPlaylistBytes(path, &bytes)))
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         return parse(bytes);
     });
 }
@@ -84,7 +84,7 @@ Result RewritePlaylistFile(const QString& path,
     return Guard([&]() -> Result {
         QByteArray old;
         if (Failed(ReadPlaylistBytes(path, &old)))
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         QByteArray content;
         const Result r = edit(old, &content);
         if (Failed(r) || content.isEmpty())
@@ -98,7 +98,7 @@ Result WithPlaylistXml(const QByteArray& bytes, const std::function<Result(QDomD
     return Guard([&]() -> Result {
         QDomDocument doc;
         if (Failed(LoadPlaylistXml(bytes, &doc)))
-            return EKX_FAILED;
+            return Kx::EKX_FAILED;
         return use(doc);
     });
 }
@@ -106,7 +106,7 @@ Result WithPlaylistXml(const QByteArray& bytes, const std::function<Result(QDomD
 Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
 {
     if (bytes.size() > kMaxPlaylistFileSize)
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     // The nesting is measured by the streaming reader first, which holds
     // nothing but a counter, before the document is built. The same pass
     // refuses control characters in names, which the XML library lets pass
@@ -118,15 +118,15 @@ Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
         switch (scan.readNext()) {
         case QXmlStreamReader::StartElement:
             if (++depth > kMaxPlaylistXmlDepth || HasControlCharacter(scan.qualifiedName()))
-                return EKX_FAILED;
+                return Kx::EKX_FAILED;
             for (const QXmlStreamAttribute& a : scan.attributes()) {
                 if (HasControlCharacter(a.qualifiedName()))
-                    return EKX_FAILED;
+                    return Kx::EKX_FAILED;
             }
             break;
         case QXmlStreamReader::ProcessingInstruction:
             if (HasControlCharacter(scan.processingInstructionTarget()))
-                return EKX_FAILED;
+                return Kx::EKX_FAILED;
             break;
         case QXmlStreamReader::EndElement:
             --depth;
@@ -136,10 +136,10 @@ Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
         }
     }
     if (scan.hasError())
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     QDomDocument parsed;
     if (!parsed.setContent(bytes, false))
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     // The text is decoded now and is saved as UTF-8: a declaration naming
     // another encoding would make the next reader decode those bytes wrongly.
     QDomProcessingInstruction declaration = parsed.firstChild().toProcessingInstruction();
@@ -150,7 +150,7 @@ Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
         declaration.setData(data);
     }
     *doc = parsed;
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 Result SavePlaylistXml(const QDomDocument& doc, QByteArray* out)
@@ -158,9 +158,9 @@ Result SavePlaylistXml(const QDomDocument& doc, QByteArray* out)
     QByteArray bytes = doc.toByteArray(1);
     QDomDocument again;
     if (Failed(LoadPlaylistXml(bytes, &again)))
-        return EKX_FAILED;
+        return Kx::EKX_FAILED;
     *out = std::move(bytes);
-    return KX_OK;
+    return Kx::KX_OK;
 }
 
 bool IsXmlText(QStringView text)

@@ -24,19 +24,19 @@ inline constexpr qint64 kMaxPlaylistFileSize = 16 * 1024 * 1024;
 // serialiser recurses with depth, so a deeper document is refused.
 inline constexpr int kMaxPlaylistXmlDepth = 256;
 
-// Reads the whole file. EKX_FAILED when it is missing (then *absent is set,
+// Reads the whole file. Kx::EKX_FAILED when it is missing (then *absent is set,
 // when given), is not a regular file (a folder, a pipe or a device is never
 // opened), is larger than kMaxPlaylistFileSize or cannot be read.
 Result ReadPlaylistBytes(const QString& path, QByteArray* out, bool* absent = nullptr);
 
 // Replaces the file's content with `bytes` through a new file beside it that
 // is synced and renamed over the old one: a failure leaves the old file as
-// it was. EKX_FAILED when the file is read-only for this user, when `bytes`
+// it was. Kx::EKX_FAILED when the file is read-only for this user, when `bytes`
 // are more than the readers accept or the new file cannot be made,
-// EKX_FILE_WRITING_FAILED when writing, syncing or renaming it fails.
+// Kx::EKX_FILE_WRITING_FAILED when writing, syncing or renaming it fails.
 Result ReplacePlaylistFile(const QString& path, const QByteArray& bytes);
 
-// Reads the file and hands its bytes to `parse`; EKX_FAILED when it cannot
+// Reads the file and hands its bytes to `parse`; Kx::EKX_FAILED when it cannot
 // be read. Runs at the interface boundary (Kx::Guard).
 Result ReadPlaylistFile(const QString& path, const std::function<Result(const QByteArray& bytes)>& parse);
 
@@ -46,7 +46,7 @@ Result ReadPlaylistFile(const QString& path, const std::function<Result(const QB
 Result RewritePlaylistFile(const QString& path,
                            const std::function<Result(const QByteArray& old, QByteArray* content)>& edit);
 
-// Parses an XML playlist without namespace processing. EKX_FAILED for a
+// Parses an XML playlist without namespace processing. Kx::EKX_FAILED for a
 // document that is not well-formed, too large or nested too deep. External
 // entities are never fetched.
 Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc);
@@ -58,7 +58,7 @@ Result WithPlaylistXml(const QByteArray& bytes, const std::function<Result(QDomD
 // The document as the XML library serialises it with an indentation of one
 // space, in UTF-8 without a byte-order mark. The library reads a few forms
 // it cannot write back (a processing instruction whose target is no XML
-// name, for one): EKX_FAILED when the result would not load again, so that
+// name, for one): Kx::EKX_FAILED when the result would not load again, so that
 // no rewrite turns a file that could be read into one that cannot.
 Result SavePlaylistXml(const QDomDocument& doc, QByteArray* out);
 

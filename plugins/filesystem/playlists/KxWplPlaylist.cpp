@@ -18,7 +18,7 @@ QDomElement FindSeq(const QDomDocument& doc)
 Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return WithPlaylistXml(bytes, [&](QDomDocument& doc) -> Result {
         QStringList entries;
         for (QDomElement media = FindSeq(doc).firstChildElement(); !media.isNull();
@@ -30,24 +30,24 @@ Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QS
             entries.append(resolved);
         }
         out->append(entries);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result ReadWplPlaylist(const QString& path, QStringList* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseWplPlaylist(bytes, path, out); });
 }
 
 Result AddWplEntries(const QByteArray& document, const QStringList& entries, QByteArray* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     for (const QString& entry : entries) {
         if (!IsXmlText(entry))
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
     }
     return WithPlaylistXml(document, [&](QDomDocument& doc) {
         QDomElement seq = FindSeq(doc);

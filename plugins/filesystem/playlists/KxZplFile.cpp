@@ -69,7 +69,7 @@ void SetTitleText(QDomDocument& doc, QDomElement& title, const QString& text)
 Result EditZpl(const QByteArray& document, QByteArray* out, const std::function<void(QDomDocument&)>& edit)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return WithPlaylistXml(document, [&](QDomDocument& doc) {
         edit(doc);
         return SavePlaylistXml(doc, out);
@@ -105,7 +105,7 @@ Result AddZplHead(const QByteArray& document, const Guid& id, const QString& tit
                   QByteArray* out)
 {
     if (!IsXmlText(title) || !IsXmlText(generator))
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return EditZpl(document, out, [&](QDomDocument& doc) {
         for (QDomElement head = doc.documentElement().firstChildElement(QStringLiteral("head")); !head.isNull();
              head = head.nextSiblingElement(QStringLiteral("head"))) {
@@ -132,7 +132,7 @@ Result WriteZplPlaylist(const QString& path, const Guid& id, const QString& titl
 Result ParseZplHead(const QByteArray& document, ZplHead* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     *out = ZplHead();
     return WithPlaylistXml(document, [&](QDomDocument& doc) {
         ZplHead head;
@@ -154,14 +154,14 @@ Result ParseZplHead(const QByteArray& document, ZplHead* out)
             }
         }
         *out = head;
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result ReadZplHead(const QString& path, ZplHead* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     *out = ZplHead();
     return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseZplHead(bytes, out); });
 }
@@ -169,7 +169,7 @@ Result ReadZplHead(const QString& path, ZplHead* out)
 Result ReplaceZplTitle(const QByteArray& document, const QString& title, QByteArray* out)
 {
     if (!IsXmlText(title))
-        return EKX_INVALID_PARAMETER;
+        return Kx::EKX_INVALID_PARAMETER;
     return EditZpl(document, out, [&](QDomDocument& doc) {
         // The walk goes on into the head and ends with its last child.
         QDomNode node = doc.documentElement().firstChild();
@@ -196,11 +196,11 @@ Result SetZplTitle(const QString& path, const QString& title)
 Result ParseZplEntries(const QByteArray& document, QStringList* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return WithPlaylistXml(document, [&](QDomDocument& doc) -> Result {
         const QDomElement body = doc.documentElement().firstChild().nextSiblingElement();
         if (body.tagName() != u"body")
-            return KX_OK;
+            return Kx::KX_OK;
         QStringList entries;
         const QDomNode seq = body.firstChild();
         for (QDomElement media = seq.firstChildElement(); !media.isNull(); media = media.nextSiblingElement()) {
@@ -218,14 +218,14 @@ Result ParseZplEntries(const QByteArray& document, QStringList* out)
                 entries.append(value.replace(u'\\', u'/'));
         }
         out->append(entries);
-        return KX_OK;
+        return Kx::KX_OK;
     });
 }
 
 Result ReadZplEntries(const QString& path, QStringList* out)
 {
     if (!out)
-        return EKX_INVALID_POINTER;
+        return Kx::EKX_INVALID_POINTER;
     return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseZplEntries(bytes, out); });
 }
 
@@ -234,7 +234,7 @@ Result ReplaceZplEntries(const QByteArray& document, const QList<ZplEntry>& entr
 {
     for (const ZplEntry& entry : entries) {
         if (!IsXmlText(entry.path))
-            return EKX_INVALID_PARAMETER;
+            return Kx::EKX_INVALID_PARAMETER;
     }
     std::optional<uint64_t> total;
     const Result r = EditZpl(document, out, [&](QDomDocument& doc) {

@@ -15,7 +15,7 @@
 // document as the XML library serialises it with an indentation of one
 // space, in UTF-8 without a byte-order mark. Files are read as XML without
 // an encoding declaration, so they are UTF-8 unless a byte-order mark says
-// otherwise. Every operation fails with EKX_FAILED when the file cannot be
+// otherwise. Every operation fails with Kx::EKX_FAILED when the file cannot be
 // read or is not well-formed XML, and a rewrite also when its result would
 // not read again. Every rewrite replaces the file (new file, sync, rename),
 // so a failure leaves the old bytes.
@@ -65,13 +65,13 @@ Result WriteEmptyZplFile(const QString& path);
 // Appends to every head below the root, after what it holds: guid (the id
 // text of `id`), the metas autoRefreshInterval 5, autoRefresh FALSE,
 // creatorId (the Playlist Library), averageRating 0, totalDuration 0,
-// itemCount 0, generator (ZplGenerator()), and title. EKX_INVALID_PARAMETER
+// itemCount 0, generator (ZplGenerator()), and title. Kx::EKX_INVALID_PARAMETER
 // for a title that XML cannot hold.
 Result WriteZplPlaylist(const QString& path, const Guid& id, const QString& title);
 Result AddZplHead(const QByteArray& document, const Guid& id, const QString& title, const QString& generator,
                   QByteArray* out);
 
-// Reads the first head below the root; a file without one answers KX_OK and
+// Reads the first head below the root; a file without one answers Kx::KX_OK and
 // an empty ZplHead. A meta's two attribute values are taken in either order:
 // the one beside "totalDuration" is the duration.
 Result ReadZplHead(const QString& path, ZplHead* out);
@@ -104,7 +104,7 @@ struct ZplEntry {
 // down) is appended to the head before it. *totalSeconds (when given)
 // receives that total, or stays empty when no seq was written. The caller
 // never passes a smart list: its entries are not the plug-in's to write.
-// EKX_INVALID_PARAMETER for a path that XML cannot hold.
+// Kx::EKX_INVALID_PARAMETER for a path that XML cannot hold.
 Result WriteZplEntries(const QString& path, const QList<ZplEntry>& entries,
                        std::optional<uint64_t>* totalSeconds = nullptr);
 Result ReplaceZplEntries(const QByteArray& document, const QList<ZplEntry>& entries, QByteArray* out,

@@ -38,7 +38,7 @@ CKxPtr<CKxCommand> CommandWithText(size_t chars)
 std::vector<uint8_t> FrameWithText(size_t chars)
 {
     std::vector<uint8_t> frame;
-    EXPECT_EQ(SaveCommandFrame(CommandWithText(chars).Get(), &frame), KX_OK);
+    EXPECT_EQ(SaveCommandFrame(CommandWithText(chars).Get(), &frame), Kx::KX_OK);
     return frame;
 }
 
@@ -60,23 +60,23 @@ public:
     StalledClient(const std::u16string& id) : m_frame(FrameWithText(kBigChars))
     {
         std::string path;
-        EXPECT_EQ(Platform::PipePath(u"Cmd_" + id, &path), KX_OK);
-        EXPECT_EQ(m_socket.Connect(path), KX_OK);
-        EXPECT_EQ(m_socket.SendAll(m_frame.data(), kFirstPart, kGenerousMs, nullptr), KX_OK);
+        EXPECT_EQ(Platform::PipePath(u"Cmd_" + id, &path), Kx::KX_OK);
+        EXPECT_EQ(m_socket.Connect(path), Kx::KX_OK);
+        EXPECT_EQ(m_socket.SendAll(m_frame.data(), kFirstPart, kGenerousMs, nullptr), Kx::KX_OK);
     }
     size_t FrameBytes() const { return m_frame.size(); }
     // Sends the rest and reads the answer, which carries the text back.
     void Finish()
     {
         ASSERT_EQ(m_socket.SendAll(m_frame.data() + kFirstPart, m_frame.size() - kFirstPart, kGenerousMs, nullptr),
-                  KX_OK);
+                  Kx::KX_OK);
         CKxPipe pipe;
-        ASSERT_EQ(pipe.Attach(std::move(m_socket)), KX_OK);
-        ASSERT_EQ(pipe.SetTimeouts(kGenerousMs, kGenerousMs), KX_OK);
+        ASSERT_EQ(pipe.Attach(std::move(m_socket)), Kx::KX_OK);
+        ASSERT_EQ(pipe.SetTimeouts(kGenerousMs, kGenerousMs), Kx::KX_OK);
         CKxPtr<CKxCommand> reply;
         reply.Attach(new CKxCommand());
-        ASSERT_EQ(ReadCommand(&pipe, reply.Get()), KX_OK);
-        EXPECT_EQ(reply->GetStatus(), KX_OK);
+        ASSERT_EQ(ReadCommand(&pipe, reply.Get()), Kx::KX_OK);
+        EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
         EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName).size(), kBigChars);
     }
 
@@ -92,8 +92,8 @@ class Sender {
 public:
     Sender(const std::u16string& id, size_t chars)
     {
-        EXPECT_EQ(m_pipe.Open((u"Cmd_" + id).c_str()), KX_OK);
-        EXPECT_EQ(m_pipe.SetTimeouts(kGenerousMs, kGenerousMs), KX_OK);
+        EXPECT_EQ(m_pipe.Open((u"Cmd_" + id).c_str()), Kx::KX_OK);
+        EXPECT_EQ(m_pipe.SetTimeouts(kGenerousMs, kGenerousMs), Kx::KX_OK);
         m_thread = std::thread([this, chars] {
             CKxPtr<CKxCommand> command = CommandWithText(chars);
             result = WriteCommand(&m_pipe, command.Get());
@@ -109,7 +109,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    Result result = EKX_FAILED;
+    Result result = Kx::EKX_FAILED;
     size_t answeredChars = 0;
 
 private:
@@ -125,8 +125,8 @@ TEST(EndPointBudgetTest, BigRecordsTakeTurnsWhileSmallOnesAreServed)
     ASSERT_FALSE(home.Root().empty());
     const std::u16string id = u"budget-turns";
     EchoEndPoint endPoint;
-    ASSERT_EQ(endPoint.SetReceiveBudget(kBudget), KX_OK);
-    ASSERT_EQ(endPoint.Open(id.c_str(), true), KX_OK);
+    ASSERT_EQ(endPoint.SetReceiveBudget(kBudget), Kx::KX_OK);
+    ASSERT_EQ(endPoint.Open(id.c_str(), true), Kx::KX_OK);
 
     // The first big record has its room once its header is in.
     StalledClient first(id);
@@ -140,11 +140,11 @@ TEST(EndPointBudgetTest, BigRecordsTakeTurnsWhileSmallOnesAreServed)
     // Small records of another client are answered meanwhile.
     {
         CKxIPCClientWin other;
-        ASSERT_EQ(other.Connect(id.c_str()), KX_OK);
+        ASSERT_EQ(other.Connect(id.c_str()), Kx::KX_OK);
         for (int i = 0; i < 3; ++i) {
             CKxPtr<CKxCommand> small = CommandWithText(10);
-            ASSERT_EQ(other.SendCommand(small.Get()), KX_OK);
-            EXPECT_EQ(small->GetStatus(), KX_OK);
+            ASSERT_EQ(other.SendCommand(small.Get()), Kx::KX_OK);
+            EXPECT_EQ(small->GetStatus(), Kx::KX_OK);
         }
     }
     EXPECT_EQ(endPoint.handled, 3);
@@ -152,11 +152,11 @@ TEST(EndPointBudgetTest, BigRecordsTakeTurnsWhileSmallOnesAreServed)
     // Once the first is done with, the second has its turn.
     first.Finish();
     second.Join();
-    EXPECT_EQ(second.result, KX_OK);
+    EXPECT_EQ(second.result, Kx::KX_OK);
     EXPECT_EQ(second.answeredChars, kBigChars);
     EXPECT_EQ(endPoint.handled, 5);
     EXPECT_LE(endPoint.PeakBufferedBytes(), kBudget);
-    EXPECT_EQ(endPoint.Close(), KX_OK);
+    EXPECT_EQ(endPoint.Close(), Kx::KX_OK);
 }
 
 TEST(EndPointBudgetTest, ARecordThatWaitsPastItsTimeOutLosesItsConnectionAlone)
@@ -165,9 +165,9 @@ TEST(EndPointBudgetTest, ARecordThatWaitsPastItsTimeOutLosesItsConnectionAlone)
     ASSERT_FALSE(home.Root().empty());
     const std::u16string id = u"budget-timeout";
     EchoEndPoint endPoint;
-    ASSERT_EQ(endPoint.SetReceiveBudget(kBudget), KX_OK);
-    ASSERT_EQ(endPoint.SetConnectionTimeouts(kGenerousMs, kGenerousMs), KX_OK);
-    ASSERT_EQ(endPoint.Open(id.c_str(), true), KX_OK);
+    ASSERT_EQ(endPoint.SetReceiveBudget(kBudget), Kx::KX_OK);
+    ASSERT_EQ(endPoint.SetConnectionTimeouts(kGenerousMs, kGenerousMs), Kx::KX_OK);
+    ASSERT_EQ(endPoint.Open(id.c_str(), true), Kx::KX_OK);
 
     StalledClient first(id);
     ASSERT_TRUE(WaitUntil([&] { return endPoint.BufferedBytes() == first.FrameBytes(); }));
@@ -175,23 +175,23 @@ TEST(EndPointBudgetTest, ARecordThatWaitsPastItsTimeOutLosesItsConnectionAlone)
         // A round trip: the listener has finished with the first record's
         // bytes, and started its time-out, before the time-outs change.
         CKxIPCClientWin other;
-        ASSERT_EQ(other.Connect(id.c_str()), KX_OK);
+        ASSERT_EQ(other.Connect(id.c_str()), Kx::KX_OK);
         CKxPtr<CKxCommand> small = CommandWithText(10);
-        ASSERT_EQ(other.SendCommand(small.Get()), KX_OK);
+        ASSERT_EQ(other.SendCommand(small.Get()), Kx::KX_OK);
     }
 
     // A connection with a short record time-out waits for room it never
     // gets: it is closed without an answer, and its header's share of the
     // budget comes back.
-    ASSERT_EQ(endPoint.SetConnectionTimeouts(300, 0), KX_OK);
+    ASSERT_EQ(endPoint.SetConnectionTimeouts(300, 0), Kx::KX_OK);
     Sender waiting(id, kBigChars);
     waiting.Join();
-    EXPECT_NE(waiting.result, KX_OK);
+    EXPECT_NE(waiting.result, Kx::KX_OK);
     EXPECT_EQ(endPoint.BufferedBytes(), first.FrameBytes());
 
     // The connection holding the room is served as if nothing happened.
     first.Finish();
     EXPECT_EQ(endPoint.handled, 2);
     EXPECT_LE(endPoint.PeakBufferedBytes(), kBudget);
-    EXPECT_EQ(endPoint.Close(), KX_OK);
+    EXPECT_EQ(endPoint.Close(), Kx::KX_OK);
 }

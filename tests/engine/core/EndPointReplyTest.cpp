@@ -39,36 +39,36 @@ TEST(EndPointReplyTest, AClientThatNeverReadsItsAnswersHoldsUpNobody)
     ASSERT_FALSE(home.Root().empty());
     const std::u16string id = u"reply-test";
     EchoEndPoint endPoint;
-    ASSERT_EQ(endPoint.Open(id.c_str(), true), KX_OK);
+    ASSERT_EQ(endPoint.Open(id.c_str(), true), Kx::KX_OK);
 
     // Answers far larger than what the sockets buffer, not read until the
     // other client is answered: two connections, so that a writer blocked on
     // the first would leave the second's command waiting behind it too.
     CKxPipe deaf[2];
     for (auto& pipe : deaf) {
-        ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), KX_OK);
-        ASSERT_EQ(pipe.SetTimeouts(kGenerousMs, kGenerousMs), KX_OK);
-        ASSERT_EQ(WriteCommand(&pipe, CommandWithText(kLargeChars).Get()), KX_OK);
+        ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), Kx::KX_OK);
+        ASSERT_EQ(pipe.SetTimeouts(kGenerousMs, kGenerousMs), Kx::KX_OK);
+        ASSERT_EQ(WriteCommand(&pipe, CommandWithText(kLargeChars).Get()), Kx::KX_OK);
     }
 
     // Another client is answered while those answers wait for room.
     CKxIPCClientWin other;
-    ASSERT_EQ(other.Connect(id.c_str()), KX_OK);
+    ASSERT_EQ(other.Connect(id.c_str()), Kx::KX_OK);
     for (int i = 0; i < 3; ++i) {
         CKxPtr<CKxCommand> small = CommandWithText(1);
-        ASSERT_EQ(other.SendCommand(small.Get()), KX_OK);
+        ASSERT_EQ(other.SendCommand(small.Get()), Kx::KX_OK);
         EXPECT_EQ(small->GetDirection(), kCmdReply);
-        EXPECT_EQ(small->GetStatus(), KX_OK);
+        EXPECT_EQ(small->GetStatus(), Kx::KX_OK);
     }
 
     // The unread answers are still whole once their clients read them.
     for (auto& pipe : deaf) {
         CKxPtr<CKxCommand> reply;
         reply.Attach(new CKxCommand());
-        ASSERT_EQ(ReadCommand(&pipe, reply.Get()), KX_OK);
+        ASSERT_EQ(ReadCommand(&pipe, reply.Get()), Kx::KX_OK);
         EXPECT_EQ(reply->GetDirection(), kCmdReply);
         EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName).size(), kLargeChars);
     }
     EXPECT_EQ(endPoint.handled, 5);
-    EXPECT_EQ(endPoint.Close(), KX_OK);
+    EXPECT_EQ(endPoint.Close(), Kx::KX_OK);
 }

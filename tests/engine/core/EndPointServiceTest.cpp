@@ -28,7 +28,7 @@ constexpr auto kGenerous = 30s;
 std::string PipePathOf(const std::u16string& id)
 {
     std::string path;
-    EXPECT_EQ(Platform::PipePath(u"Cmd_" + id, &path), KX_OK);
+    EXPECT_EQ(Platform::PipePath(u"Cmd_" + id, &path), Kx::KX_OK);
     return path;
 }
 
@@ -40,12 +40,12 @@ Platform::LocalSocket Hold(const std::string& path, size_t prefixBytes = 0)
     Platform::LocalSocket socket;
     const auto end = std::chrono::steady_clock::now() + kGenerous;
     Result r;
-    while ((r = socket.Connect(path)) == EKX_BUSY && std::chrono::steady_clock::now() < end)
+    while ((r = socket.Connect(path)) == Kx::EKX_BUSY && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(r, KX_OK);
+    EXPECT_EQ(r, Kx::KX_OK);
     if (prefixBytes > 0) {
         const uint8_t header[kFrameHeaderBytes] = {0x40, 0, 0, 0};
-        EXPECT_EQ(socket.SendAll(header, prefixBytes, 10000, nullptr), KX_OK);
+        EXPECT_EQ(socket.SendAll(header, prefixBytes, 10000, nullptr), Kx::KX_OK);
     }
     return socket;
 }
@@ -58,9 +58,9 @@ bool ClosedByEngine(Platform::LocalSocket& socket, std::chrono::milliseconds tim
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         const Result r = socket.ReceiveSome(&byte, 1, &got, 200, nullptr);
-        if (r == EKX_FAILED)
+        if (r == Kx::EKX_FAILED)
             return true;
-        if (r != EKX_FAILED_TIMEOUT)
+        if (r != Kx::EKX_FAILED_TIMEOUT)
             return false; // it sent something instead
     }
     return false;
@@ -70,7 +70,7 @@ bool ClosedByEngine(Platform::LocalSocket& socket, std::chrono::milliseconds tim
 Result Send(CKxIPCClient& client, const KxCmdId& key, CKxPtr<CKxCommand>* reply = nullptr,
             uint32_t timeoutMs = 20000)
 {
-    return KxTest::SendCommand(client, key, reply, [&](CKxCommand* c) { ASSERT_EQ(c->SetTimeout(timeoutMs), KX_OK); });
+    return KxTest::SendCommand(client, key, reply, [&](CKxCommand* c) { ASSERT_EQ(c->SetTimeout(timeoutMs), Kx::KX_OK); });
 }
 
 // Stops a process and waits until every thread of it has stopped: kill only
@@ -103,8 +103,8 @@ bool StopProcess(pid_t pid)
 std::u16string OpenSessionOn(CKxIPCClient& control)
 {
     CKxPtr<CKxCommand> reply;
-    EXPECT_EQ(Send(control, Cmd::kOpenSession, &reply), KX_OK);
-    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    EXPECT_EQ(Send(control, Cmd::kOpenSession, &reply), Kx::KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
     return KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName);
 }
 
@@ -113,9 +113,9 @@ std::u16string OpenSessionOn(CKxIPCClient& control)
 void ExpectSessionServes(CKxIPCClient& session)
 {
     CKxPtr<CKxCommand> reply;
-    ASSERT_EQ(Send(session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &reply), KX_OK);
+    ASSERT_EQ(Send(session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &reply), Kx::KX_OK);
     EXPECT_EQ(reply->GetDirection(), kCmdReply);
-    EXPECT_EQ(reply->GetStatus(), EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(reply->GetStatus(), Kx::EKX_PROP_ID_NOT_FOUND);
 }
 
 class EndPointServiceTest : public ::testing::Test {
@@ -130,7 +130,7 @@ protected:
     void StartEngine(CKxIPCClientWin& control)
     {
         ASSERT_TRUE(m_engine.Start(KX_ENGINE_PROGRAM));
-        ASSERT_EQ(KxTest::ConnectToEngine(control, kGenerous), KX_OK);
+        ASSERT_EQ(KxTest::ConnectToEngine(control, kGenerous), Kx::KX_OK);
     }
     fs::path PrivateFolder() const { return m_home.Root() / "run" / "kestrix"; }
 
@@ -160,13 +160,13 @@ TEST_F(EndPointServiceTest, ConnectionsThatSendNothingOrPartOfARecordHoldUpNobod
     Platform::LocalSocket silent = Hold(sessionPath);
     Platform::LocalSocket partial = Hold(sessionPath, 2);
     CKxIPCClientWin session;
-    ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
+    ASSERT_EQ(session.Connect(id.c_str()), Kx::KX_OK);
     ExpectSessionServes(session);
     // The session is its client's now: the strangers were let go.
     EXPECT_TRUE(ClosedByEngine(silent));
     EXPECT_TRUE(ClosedByEngine(partial));
     // The control client is still served with the others held.
-    EXPECT_EQ(Send(control, Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Send(control, Cmd::kInitialize), Kx::KX_OK);
 }
 
 TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceReturnsAfterTheTimeOut)
@@ -178,32 +178,32 @@ TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceRet
     std::vector<Platform::LocalSocket> held;
     while (held.size() < CKxIPCServerWin::kMaxConnections - 1)
         held.push_back(Hold(controlPath));
-    EXPECT_EQ(Send(served, Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Send(served, Cmd::kInitialize), Kx::KX_OK);
 
     // Over the limit: refused, not queued until the command's time-out.
     {
         CKxIPCClientWin refused;
-        ASSERT_EQ(refused.Connect(kKxEngineEndpointId), KX_OK);
-        EXPECT_EQ(Send(refused, Cmd::kOpenSession), EKX_BUSY);
+        ASSERT_EQ(refused.Connect(kKxEngineEndpointId), Kx::KX_OK);
+        EXPECT_EQ(Send(refused, Cmd::kOpenSession), Kx::EKX_BUSY);
     }
     // The connection already served goes on.
     CKxPtr<CKxCommand> reply;
-    ASSERT_EQ(Send(served, Cmd::kInitialize, &reply), KX_OK);
-    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    ASSERT_EQ(Send(served, Cmd::kInitialize, &reply), Kx::KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
 
     // The quiet ones reach their idle time-out and are closed ...
     EXPECT_TRUE(ClosedByEngine(held.front()));
     EXPECT_TRUE(ClosedByEngine(held.back()));
     // ... and a new client is served again.
-    Result r = EKX_BUSY;
+    Result r = Kx::EKX_BUSY;
     const auto end = std::chrono::steady_clock::now() + kGenerous;
-    while (r == EKX_BUSY && std::chrono::steady_clock::now() < end) {
+    while (r == Kx::EKX_BUSY && std::chrono::steady_clock::now() < end) {
         CKxIPCClientWin late;
-        ASSERT_EQ(late.Connect(kKxEngineEndpointId), KX_OK);
+        ASSERT_EQ(late.Connect(kKxEngineEndpointId), Kx::KX_OK);
         r = Send(late, Cmd::kOpenSession, &reply);
     }
-    ASSERT_EQ(r, KX_OK);
-    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    ASSERT_EQ(r, Kx::KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
 }
 
 TEST_F(EndPointServiceTest, ARecordMustArriveWithinTheRecordTimeOut)
@@ -215,7 +215,7 @@ TEST_F(EndPointServiceTest, ARecordMustArriveWithinTheRecordTimeOut)
     StartEngine(control);
     Platform::LocalSocket partial = Hold(PipePathOf(kKxEngineEndpointId), 2);
     EXPECT_TRUE(ClosedByEngine(partial));
-    EXPECT_EQ(Send(control, Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Send(control, Cmd::kInitialize), Kx::KX_OK);
 }
 
 TEST_F(EndPointServiceTest, ASessionsOwnClientMayStayQuietPastTheIdleTimeOut)
@@ -225,7 +225,7 @@ TEST_F(EndPointServiceTest, ASessionsOwnClientMayStayQuietPastTheIdleTimeOut)
     StartEngine(control);
     const std::u16string id = OpenSessionOn(control);
     CKxIPCClientWin session;
-    ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
+    ASSERT_EQ(session.Connect(id.c_str()), Kx::KX_OK);
     ExpectSessionServes(session);
     // A stranger opened now is closed once the idle time has passed ...
     Platform::LocalSocket stranger = Hold(PipePathOf(kKxEngineEndpointId));
@@ -240,15 +240,15 @@ TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
     StartEngine(control);
     const std::u16string id = OpenSessionOn(control);
     CKxIPCClientWin session;
-    ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
+    ASSERT_EQ(session.Connect(id.c_str()), Kx::KX_OK);
     ExpectSessionServes(session);
 
     // The engine cannot act for a while; its senders give up meanwhile.
     ASSERT_TRUE(StopProcess(m_engine.Pid()));
     {
         CKxIPCClientWin resetter;
-        ASSERT_EQ(resetter.Connect(kKxEngineEndpointId), KX_OK);
-        EXPECT_EQ(Send(resetter, Cmd::kReset, nullptr, 300), EKX_FAILED_TIMEOUT);
+        ASSERT_EQ(resetter.Connect(kKxEngineEndpointId), Kx::KX_OK);
+        EXPECT_EQ(Send(resetter, Cmd::kReset, nullptr, 300), Kx::EKX_FAILED_TIMEOUT);
     }
     KxTest::Program tool;
     ASSERT_TRUE(tool.Start(KX_SHUTDOWN_PROGRAM));
@@ -260,9 +260,9 @@ TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
 
     // Records are handled in the order they came: by the time a new client
     // is answered, both were looked at. A shut-down engine would answer
-    // EKX_FAILED, a reset one would have ended the session.
+    // Kx::EKX_FAILED, a reset one would have ended the session.
     CKxIPCClientWin later;
-    ASSERT_EQ(KxTest::ConnectToEngine(later, kGenerous), KX_OK);
+    ASSERT_EQ(KxTest::ConnectToEngine(later, kGenerous), Kx::KX_OK);
     EXPECT_EQ(OpenSessionOn(later).size(), 36u);
     ExpectSessionServes(session);
     EXPECT_TRUE(m_engine.Running());
@@ -276,7 +276,7 @@ TEST_F(EndPointServiceTest, TheNextStartAfterAKillRemovesDeadEndPointsAndEveryFi
         StartEngine(control);
         ids = {OpenSessionOn(control), OpenSessionOn(control)};
         CKxIPCClientWin session;
-        ASSERT_EQ(session.Connect(ids[0].c_str()), KX_OK);
+        ASSERT_EQ(session.Connect(ids[0].c_str()), Kx::KX_OK);
         ExpectSessionServes(session);
         ASSERT_EQ(::kill(m_engine.Pid(), SIGKILL), 0);
         ASSERT_TRUE(m_engine.WaitForExit(kGenerous));
@@ -287,7 +287,7 @@ TEST_F(EndPointServiceTest, TheNextStartAfterAKillRemovesDeadEndPointsAndEveryFi
     KxTest::Program next;
     ASSERT_TRUE(next.Start(KX_ENGINE_PROGRAM));
     CKxIPCClientWin control;
-    ASSERT_EQ(KxTest::ConnectToEngine(control, kGenerous), KX_OK);
+    ASSERT_EQ(KxTest::ConnectToEngine(control, kGenerous), Kx::KX_OK);
     const std::u16string live = OpenSessionOn(control);
     for (const auto& id : ids)
         EXPECT_FALSE(fs::exists(fs::symlink_status(PipePathOf(id))));
@@ -312,7 +312,7 @@ TEST_F(EndPointServiceTest, AnEngineThatCannotMakeItsControlEndPointEndsWithAFai
         SCOPED_TRACE(liveSocket);
         Platform::LocalListener other;
         if (liveSocket)
-            ASSERT_EQ(other.Listen(path), KX_OK);
+            ASSERT_EQ(other.Listen(path), Kx::KX_OK);
         else
             std::ofstream(path) << "not a socket";
         KxTest::Program engine;
@@ -334,7 +334,7 @@ public:
     Result OnNotification(IKxCommand*) override
     {
         ++received;
-        return EKX_NOT_AVAILABLE;
+        return Kx::EKX_NOT_AVAILABLE;
     }
     std::atomic<int> received{0};
 };
@@ -343,26 +343,26 @@ public:
 
 TEST_F(EngineTest, ASecondSubscriptionIsRefusedAndTheFirstGoesOn)
 {
-    EXPECT_EQ(m_client.Disconnect(), KX_OK);
+    EXPECT_EQ(m_client.Disconnect(), Kx::KX_OK);
     AnsweringClient client;
-    EXPECT_EQ(client.SubscribeNotifications(), EKX_NOT_INITIALIZED); // not connected
-    ASSERT_EQ(KxTest::ConnectToEngine(client), KX_OK);
-    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
-    EXPECT_EQ(client.SubscribeNotifications(), EKX_ALREADY_EXIST);
+    EXPECT_EQ(client.SubscribeNotifications(), Kx::EKX_NOT_INITIALIZED); // not connected
+    ASSERT_EQ(KxTest::ConnectToEngine(client), Kx::KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    EXPECT_EQ(client.SubscribeNotifications(), Kx::EKX_ALREADY_EXIST);
 
     auto notify = [&] {
         CKxPtr<CKxCommand> n;
         n.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kAdded}));
-        EXPECT_EQ(n->SetDirection(kCmdNotification), KX_OK);
-        EXPECT_EQ(n->SetTimeout(10000), KX_OK);
+        EXPECT_EQ(n->SetDirection(kCmdNotification), Kx::KX_OK);
+        EXPECT_EQ(n->SetTimeout(10000), Kx::KX_OK);
         return m_engine->SendNotification(n.Get());
     };
-    EXPECT_EQ(notify(), EKX_NOT_AVAILABLE); // the first subscription's answer
+    EXPECT_EQ(notify(), Kx::EKX_NOT_AVAILABLE); // the first subscription's answer
     EXPECT_EQ(client.received, 1);
-    ASSERT_EQ(client.UnsubscribeNotifications(), KX_OK);
-    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
-    EXPECT_EQ(notify(), EKX_NOT_AVAILABLE);
-    EXPECT_EQ(client.Disconnect(), KX_OK);
+    ASSERT_EQ(client.UnsubscribeNotifications(), Kx::KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    EXPECT_EQ(notify(), Kx::EKX_NOT_AVAILABLE);
+    EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
 }
 
 // ---- a registration whose sender left, against an engine in this process
@@ -415,18 +415,18 @@ TEST(EndPointGaveUpTest, ARegistrationWhoseSenderLeftDoesNothing)
     RecordingRoot root(log);
     RecordingHost host;
     CKxEngine engine(KxEngineParts{&plugins, &parser, &transcoder, &root});
-    ASSERT_EQ(engine.Start(&host), KX_OK);
+    ASSERT_EQ(engine.Start(&host), Kx::KX_OK);
 
     // The first registration keeps the engine busy ...
     CKxIPCClientWin first;
-    ASSERT_EQ(KxTest::ConnectToEngine(first), KX_OK);
-    std::thread busy([&] { EXPECT_EQ(Send(first, Cmd::kRegisterPlugin, nullptr, 600000), KX_OK); });
+    ASSERT_EQ(KxTest::ConnectToEngine(first), Kx::KX_OK);
+    std::thread busy([&] { EXPECT_EQ(Send(first, Cmd::kRegisterPlugin, nullptr, 600000), Kx::KX_OK); });
     ASSERT_TRUE(plugins.WaitEntered());
     // ... while the second one's sender gives up and leaves.
     {
         CKxIPCClientWin quitter;
-        ASSERT_EQ(KxTest::ConnectToEngine(quitter), KX_OK);
-        EXPECT_EQ(Send(quitter, Cmd::kRegisterPlugin, nullptr, 300), EKX_FAILED_TIMEOUT);
+        ASSERT_EQ(KxTest::ConnectToEngine(quitter), Kx::KX_OK);
+        EXPECT_EQ(Send(quitter, Cmd::kRegisterPlugin, nullptr, 300), Kx::EKX_FAILED_TIMEOUT);
     }
     plugins.Open();
     busy.join();
@@ -434,12 +434,12 @@ TEST(EndPointGaveUpTest, ARegistrationWhoseSenderLeftDoesNothing)
     // Answered after the abandoned one was looked at: it was not run, nor
     // did it start an idle timer.
     CKxIPCClientWin later;
-    ASSERT_EQ(KxTest::ConnectToEngine(later), KX_OK);
-    EXPECT_EQ(Send(later, Cmd::kQueryPlugin), KX_OK);
+    ASSERT_EQ(KxTest::ConnectToEngine(later), Kx::KX_OK);
+    EXPECT_EQ(Send(later, Cmd::kQueryPlugin), Kx::KX_OK);
     {
         std::lock_guard<std::mutex> hold(plugins.lock);
         EXPECT_EQ(plugins.stored.size(), 1u);
     }
     EXPECT_EQ(host.Events().size(), 2u); // the first registration's and the query's
-    EXPECT_EQ(engine.Stop(), KX_OK);
+    EXPECT_EQ(engine.Stop(), Kx::KX_OK);
 }

@@ -46,29 +46,29 @@ protected:
         if (engine != nullptr) {
             EXPECT_TRUE(KxTest::ConnectToEngine(client, *engine));
         } else {
-            EXPECT_EQ(KxTest::ConnectToEngine(client), KX_OK) << "connecting to the engine";
+            EXPECT_EQ(KxTest::ConnectToEngine(client), Kx::KX_OK) << "connecting to the engine";
         }
         CKxPtr<CKxCommand> reply;
         const Result sent = KxTest::SendCommand(client, Cmd::kOpenSession, &reply);
-        EXPECT_EQ(sent, KX_OK) << "sending open-session";
-        if (sent != KX_OK)
+        EXPECT_EQ(sent, Kx::KX_OK) << "sending open-session";
+        if (sent != Kx::KX_OK)
             return {};
-        EXPECT_EQ(reply->GetStatus(), KX_OK);
+        EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
         return KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName);
     }
     int32_t Control(const KxCmdId& key, const std::u16string& sessionId = {})
     {
         CKxIPCClientWin client;
-        EXPECT_EQ(KxTest::ConnectToEngine(client), KX_OK) << "connecting to the engine";
+        EXPECT_EQ(KxTest::ConnectToEngine(client), Kx::KX_OK) << "connecting to the engine";
         CKxPtr<CKxCommand> reply;
         const Result sent = KxTest::SendCommand(client, key, &reply, [&](CKxCommand* c) {
             if (!sessionId.empty()) {
                 CKxVariant name(sessionId.c_str());
-                ASSERT_EQ(c->SetParam(Cmd::kParamEndPointName, &name), KX_OK);
+                ASSERT_EQ(c->SetParam(Cmd::kParamEndPointName, &name), Kx::KX_OK);
             }
         });
-        EXPECT_EQ(sent, KX_OK) << "sending command 0x" << std::hex << key.code;
-        return sent == KX_OK ? reply->GetStatus() : sent;
+        EXPECT_EQ(sent, Kx::KX_OK) << "sending command 0x" << std::hex << key.code;
+        return sent == Kx::KX_OK ? reply->GetStatus() : sent;
     }
 
     KxTest::ScratchHome m_home;
@@ -92,10 +92,10 @@ TEST_F(EngineProgramTest, RunsHeadlessAndASecondCopyLeavesAtOnce)
     // The first is undisturbed: its session and its control end point serve.
     EXPECT_TRUE(engine.Running());
     CKxIPCClientWin session;
-    ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
-    EXPECT_EQ(KxTest::SendCommand(session, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
-    EXPECT_EQ(Control(Cmd::kCloseSession, id), KX_OK);
-    EXPECT_EQ(Control(Cmd::kShutDown), KX_OK);
+    ASSERT_EQ(session.Connect(id.c_str()), Kx::KX_OK);
+    EXPECT_EQ(KxTest::SendCommand(session, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
+    EXPECT_EQ(Control(Cmd::kCloseSession, id), Kx::KX_OK);
+    EXPECT_EQ(Control(Cmd::kShutDown), Kx::KX_OK);
     ASSERT_TRUE(engine.WaitForExit(&code));
     EXPECT_EQ(code, 0);
 }
@@ -111,7 +111,7 @@ TEST_F(EngineProgramTest, ExitsAfterTheIdleTimeOnceTheLastSessionClosed)
     EXPECT_TRUE(engine.Running()) << "the engine ended with a session open";
 
     const auto closed = std::chrono::steady_clock::now();
-    EXPECT_EQ(Control(Cmd::kCloseSession, id), KX_OK);
+    EXPECT_EQ(Control(Cmd::kCloseSession, id), Kx::KX_OK);
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(kIdle + KxTest::kEventDeadline, &code));
     // The idle timer may run out up to 5 % early.
@@ -127,7 +127,7 @@ TEST_F(EngineProgramTest, ANewSessionWithinTheIdleTimeKeepsItUpAfterRegistration
     // the session opens at once after them.
     CKxIPCClientWin first;
     ASSERT_TRUE(KxTest::ConnectToEngine(first, engine));
-    ASSERT_EQ(first.Disconnect(), KX_OK);
+    ASSERT_EQ(first.Disconnect(), Kx::KX_OK);
     const auto registered = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i)
         Control(Cmd::kRegisterPlugin); // whatever its answer, the timer starts
@@ -138,12 +138,12 @@ TEST_F(EngineProgramTest, ANewSessionWithinTheIdleTimeKeepsItUpAfterRegistration
     EXPECT_TRUE(engine.Running()) << "the engine ended with a session open";
 
     const auto closed = std::chrono::steady_clock::now();
-    EXPECT_EQ(Control(Cmd::kCloseSession, id), KX_OK);
+    EXPECT_EQ(Control(Cmd::kCloseSession, id), Kx::KX_OK);
     const std::u16string again = OpenSession(&engine); // within the idle time
     ASSERT_FALSE(again.empty()) << "the second session did not open" << TakenOfIdle(closed);
     std::this_thread::sleep_for(kPastIdle);
     EXPECT_TRUE(engine.Running()) << "the engine ended although a session opened" << TakenOfIdle(closed);
-    EXPECT_EQ(Control(Cmd::kCloseSession, again), KX_OK);
+    EXPECT_EQ(Control(Cmd::kCloseSession, again), Kx::KX_OK);
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(kIdle + KxTest::kEventDeadline, &code));
     EXPECT_EQ(code, 0);
@@ -155,7 +155,7 @@ TEST_F(EngineProgramTest, AnEngineNeverContactedKeepsRunning)
     ASSERT_TRUE(engine.Start(KX_ENGINE_PROGRAM));
     CKxIPCClientWin client;
     ASSERT_TRUE(KxTest::ConnectToEngine(client, engine));
-    ASSERT_EQ(client.Disconnect(), KX_OK);
+    ASSERT_EQ(client.Disconnect(), Kx::KX_OK);
     std::this_thread::sleep_for(kPastIdle);
     EXPECT_TRUE(engine.Running());
 }
@@ -171,14 +171,14 @@ TEST_F(EngineProgramTest, ConnectOrStartStartsTheRealEngineOnce)
     CKxFolderWin folders;
     {
         CKxPipeEngineLink link;
-        ASSERT_EQ(ConnectOrStartEngine(link, folders, timing), KX_OK);
+        ASSERT_EQ(ConnectOrStartEngine(link, folders, timing), Kx::KX_OK);
     }
     const std::u16string id = OpenSession();
     EXPECT_EQ(id.size(), 36u);
     {
         CKxPipeEngineLink again;
-        ASSERT_EQ(ConnectOrStartEngine(again, folders, timing), KX_OK);
+        ASSERT_EQ(ConnectOrStartEngine(again, folders, timing), Kx::KX_OK);
     }
-    EXPECT_EQ(Control(Cmd::kCloseSession, id), KX_OK);
-    EXPECT_EQ(Control(Cmd::kShutDown), KX_OK);
+    EXPECT_EQ(Control(Cmd::kCloseSession, id), Kx::KX_OK);
+    EXPECT_EQ(Control(Cmd::kShutDown), Kx::KX_OK);
 }

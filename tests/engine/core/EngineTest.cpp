@@ -50,19 +50,19 @@ TEST_F(EngineTest, SessionsOpenOnFreshIdsAndCloseOneByOne)
     EXPECT_EQ(m_host.Events(), std::vector<int>{CKxEngineHost::kIdleStopEvent});
 
     CKxIPCClientWin client;
-    ASSERT_EQ(ConnectSession(client, a), KX_OK);
+    ASSERT_EQ(ConnectSession(client, a), Kx::KX_OK);
     // The session answers its commands: an open without its ids is refused.
     CKxPtr<CKxCommand> reply;
-    ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &reply), KX_OK);
+    ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &reply), Kx::KX_OK);
     EXPECT_EQ(reply->GetDirection(), kCmdReply);
-    EXPECT_EQ(reply->GetStatus(), EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(reply->GetStatus(), Kx::EKX_PROP_ID_NOT_FOUND);
 
-    EXPECT_EQ(CloseSession(a), KX_OK);
+    EXPECT_EQ(CloseSession(a), Kx::KX_OK);
     EXPECT_EQ(m_engine->SessionCount(), 1u);
     EXPECT_EQ(m_host.Events().size(), 1u); // one session left: no idle timer
-    EXPECT_NE(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}), KX_OK);
+    EXPECT_NE(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}), Kx::KX_OK);
 
-    EXPECT_EQ(CloseSession(b), KX_OK);
+    EXPECT_EQ(CloseSession(b), Kx::KX_OK);
     EXPECT_EQ(m_engine->SessionCount(), 0u);
     EXPECT_EQ(m_host.Events(), (std::vector<int>{CKxEngineHost::kIdleStopEvent, CKxEngineHost::kIdleStartEvent}));
 }
@@ -73,33 +73,33 @@ TEST_F(EngineTest, CloseSessionReapsSessionsWhoseClientsLeft)
     const std::u16string kept = OpenSession();
     {
         CKxIPCClientWin client;
-        ASSERT_EQ(ConnectSession(client, gone), KX_OK);
-        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
+        ASSERT_EQ(ConnectSession(client, gone), Kx::KX_OK);
+        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
     } // the client leaves; its session's listener ends
 
     // An empty id removes nothing.
-    EXPECT_EQ(CloseSession(u""), KX_OK);
+    EXPECT_EQ(CloseSession(u""), Kx::KX_OK);
     EXPECT_EQ(m_engine->SessionCount(), 2u);
     // An id that matches nothing is no error, and takes the departed session along.
     EXPECT_TRUE(KxTest::WaitUntil("the departed session to be closed", [&] {
-        EXPECT_EQ(CloseSession(u"no-such-session"), KX_OK);
+        EXPECT_EQ(CloseSession(u"no-such-session"), Kx::KX_OK);
         return m_engine->SessionCount() == 1u;
     }));
-    EXPECT_EQ(CloseSession(kept), KX_OK);
+    EXPECT_EQ(CloseSession(kept), Kx::KX_OK);
     EXPECT_EQ(m_engine->SessionCount(), 0u);
 }
 
 TEST_F(EngineTest, CloseSessionNeedsATextId)
 {
     OpenSession();
-    EXPECT_EQ(Control(Cmd::kCloseSession), EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(Control(Cmd::kCloseSession), Kx::EKX_PROP_ID_NOT_FOUND);
     CKxPtr<CKxCommand> reply;
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kCloseSession, &reply,
                                   [](CKxCommand* c) {
                                       CKxVariant number(uint64_t{7});
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamEndPointName, &number), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamEndPointName, &number), Kx::KX_OK);
                                   }),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_TRUE(Failed(static_cast<Result>(reply->GetStatus())));
     EXPECT_EQ(m_engine->SessionCount(), 1u);
 }
@@ -107,8 +107,8 @@ TEST_F(EngineTest, CloseSessionNeedsATextId)
 TEST_F(EngineTest, InitialisesItsPartsOnceInOrder)
 {
     EXPECT_FALSE(m_engine->IsInitialized());
-    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
-    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Control(Cmd::kInitialize), Kx::KX_OK);
+    EXPECT_EQ(Control(Cmd::kInitialize), Kx::KX_OK);
     OpenSession();
     EXPECT_TRUE(m_engine->IsInitialized());
     EXPECT_EQ(m_log.Lines(), (std::vector<std::string>{"plugins init", "parser init", "transcode init", "root init",
@@ -119,25 +119,25 @@ TEST_F(EngineTest, RegistrationCommandsReachThePluginManager)
 {
     const Guid category = Guid::FromString("{0b274007-6d96-c097-8c66-079bac37519d}");
     const Guid classId = NewGuid();
-    m_plugins.answer = EKX_ALREADY_EXIST; // the manager's answer is the reply's status
+    m_plugins.answer = Kx::EKX_ALREADY_EXIST; // the manager's answer is the reply's status
     CKxPtr<CKxCommand> reply;
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &reply,
                                   [&](CKxCommand* c) {
                                       CKxVariant cat(category), cls(classId), path(u"/p/libKxFileSystem.so");
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamCategory, &cat), KX_OK);
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), KX_OK);
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamModulePath, &path), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamCategory, &cat), Kx::KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), Kx::KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamModulePath, &path), Kx::KX_OK);
                                       CKxPtr<CKxParamList> params(new CKxParamList());
                                       CKxVariant one(uint64_t{1});
-                                      ASSERT_EQ(params->SetParam(1, &one), KX_OK);
-                                      ASSERT_EQ(params->SetParam(2, &one), KX_OK);
+                                      ASSERT_EQ(params->SetParam(1, &one), Kx::KX_OK);
+                                      ASSERT_EQ(params->SetParam(2, &one), Kx::KX_OK);
                                       CKxVariant record;
-                                      ASSERT_EQ(record.SetObjectRecord(0, Guid(), params->Unknown()), KX_OK);
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamParamList, &record), KX_OK);
+                                      ASSERT_EQ(record.SetObjectRecord(0, Guid(), params->Unknown()), Kx::KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamParamList, &record), Kx::KX_OK);
                                   }),
-              KX_OK);
-    EXPECT_EQ(reply->GetStatus(), EKX_ALREADY_EXIST);
-    m_plugins.answer = KX_OK;
+              Kx::KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::EKX_ALREADY_EXIST);
+    m_plugins.answer = Kx::KX_OK;
     {
         std::lock_guard<std::mutex> g(m_plugins.lock);
         ASSERT_EQ(m_plugins.stored.size(), 1u);
@@ -148,30 +148,30 @@ TEST_F(EngineTest, RegistrationCommandsReachThePluginManager)
         EXPECT_EQ(m_plugins.stored[0].paramCount, 2u);
     }
     // Everything optional: a bare register reaches the manager with nulls.
-    EXPECT_EQ(Control(Cmd::kRegisterPlugin), KX_OK);
+    EXPECT_EQ(Control(Cmd::kRegisterPlugin), Kx::KX_OK);
     // A mistyped value is refused and reaches nobody.
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &reply,
                                   [&](CKxCommand* c) {
                                       CKxVariant notText(classId);
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamModulePath, &notText), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamModulePath, &notText), Kx::KX_OK);
                                   }),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_TRUE(Failed(static_cast<Result>(reply->GetStatus())));
 
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kUnregisterPlugin, &reply,
                                   [&](CKxCommand* c) {
                                       CKxVariant cls(classId);
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), Kx::KX_OK);
                                   }),
-              KX_OK);
-    EXPECT_EQ(reply->GetStatus(), KX_OK);
+              Kx::KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kQueryPlugin, &reply,
                                   [&](CKxCommand* c) {
                                       CKxVariant cls(classId);
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), Kx::KX_OK);
                                   }),
-              KX_OK);
-    EXPECT_EQ(reply->GetStatus(), KX_OK);
+              Kx::KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamModulePath), u"/opt/kx/plugins/libKxFileSystem.so");
     EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamObjectId), u""); // the request's parameters are gone
     {
@@ -183,7 +183,7 @@ TEST_F(EngineTest, RegistrationCommandsReachThePluginManager)
     // and started the idle timer; with a session open none does.
     EXPECT_EQ(m_host.Events(), std::vector<int>(5, CKxEngineHost::kIdleStartEvent));
     OpenSession();
-    EXPECT_EQ(Control(Cmd::kRegisterPlugin), KX_OK);
+    EXPECT_EQ(Control(Cmd::kRegisterPlugin), Kx::KX_OK);
     EXPECT_EQ(m_host.Events().back(), CKxEngineHost::kIdleStopEvent);
 }
 
@@ -210,11 +210,11 @@ TEST_F(EngineTest, PluginIdsAreFilteredByTypeFormatAndAttributes)
     };
     for (const Row& row : rows) {
         CKxPtr<IKxGuidList> ids;
-        ASSERT_EQ(m_engine->GetPluginIds(row.type, row.format, category, row.attributes, ids.ResetForOutput()), KX_OK);
+        ASSERT_EQ(m_engine->GetPluginIds(row.type, row.format, category, row.attributes, ids.ResetForOutput()), Kx::KX_OK);
         std::vector<Guid> got;
         for (uint32_t i = 0; i < ids->GetCount(); ++i) {
             Guid id;
-            ASSERT_EQ(ids->GetAt(i, &id), KX_OK);
+            ASSERT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
             got.push_back(id);
         }
         EXPECT_EQ(got, row.expected);
@@ -222,9 +222,9 @@ TEST_F(EngineTest, PluginIdsAreFilteredByTypeFormatAndAttributes)
     EXPECT_EQ(m_plugins.queried, std::vector<Guid>(std::size(rows), category));
 
     CKxPtr<IKxGuidList> none;
-    EXPECT_EQ(m_engine->GetPluginIds(Guid(), Guid(), Guid(), 0, none.ResetForOutput()), EKX_INVALID_PARAMETER);
-    m_plugins.answer = EKX_DATABASE_BUSY; // the registry's failure is the caller's
-    EXPECT_EQ(m_engine->GetPluginIds(Guid(), Guid(), category, 0, none.ResetForOutput()), EKX_DATABASE_BUSY);
+    EXPECT_EQ(m_engine->GetPluginIds(Guid(), Guid(), Guid(), 0, none.ResetForOutput()), Kx::EKX_INVALID_PARAMETER);
+    m_plugins.answer = Kx::EKX_DATABASE_BUSY; // the registry's failure is the caller's
+    EXPECT_EQ(m_engine->GetPluginIds(Guid(), Guid(), category, 0, none.ResetForOutput()), Kx::EKX_DATABASE_BUSY);
     EXPECT_FALSE(none.IsValid());
 }
 
@@ -233,22 +233,22 @@ TEST_F(EngineTest, PluginObjectsAreLoadedForTheInterfaceTheSlotNames)
     const Guid cls = NewGuid();
     CKxPtr<IKxUnknown> unknown;
     CKxPtr<IKxObject> object;
-    EXPECT_EQ(m_engine->LoadPluginUnknown(cls, unknown.ResetForOutput()), KX_OK);
-    m_plugins.answer = EKX_NOT_FOUND;
-    EXPECT_EQ(m_engine->LoadPluginObject(cls, object.ResetForOutput()), EKX_NOT_FOUND);
-    EXPECT_EQ(m_engine->LoadPluginObject(cls, nullptr), EKX_INVALID_POINTER);
+    EXPECT_EQ(m_engine->LoadPluginUnknown(cls, unknown.ResetForOutput()), Kx::KX_OK);
+    m_plugins.answer = Kx::EKX_NOT_FOUND;
+    EXPECT_EQ(m_engine->LoadPluginObject(cls, object.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_engine->LoadPluginObject(cls, nullptr), Kx::EKX_INVALID_POINTER);
     std::lock_guard<std::mutex> g(m_plugins.lock);
     EXPECT_EQ(m_plugins.loads, (std::vector<std::pair<Guid, Guid>>{{cls, IID_IKxUnknown}, {cls, IID_IKxObject}}));
 }
 
 TEST_F(EngineTest, ResetEndsEverySessionAndEmptiesTheDataFolder)
 {
-    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Control(Cmd::kInitialize), Kx::KX_OK);
     const std::u16string a = OpenSession();
     const std::u16string b = OpenSession();
     CKxIPCClientWin clientA, clientB;
-    ASSERT_EQ(ConnectSession(clientA, a), KX_OK);
-    ASSERT_EQ(ConnectSession(clientB, b), KX_OK);
+    ASSERT_EQ(ConnectSession(clientA, a), Kx::KX_OK);
+    ASSERT_EQ(ConnectSession(clientB, b), Kx::KX_OK);
 
     const fs::path folder = m_home.ProductFolder();
     fs::create_directories(folder / "keep");
@@ -263,11 +263,11 @@ TEST_F(EngineTest, ResetEndsEverySessionAndEmptiesTheDataFolder)
     m_log.Clear();
     const size_t eventsBefore = m_host.Events().size();
 
-    EXPECT_EQ(Control(Cmd::kReset), KX_OK);
+    EXPECT_EQ(Control(Cmd::kReset), Kx::KX_OK);
     EXPECT_EQ(m_engine->SessionCount(), 0u);
     EXPECT_FALSE(m_engine->IsInitialized());
-    EXPECT_NE(KxTest::SendCommand(clientA, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
-    EXPECT_NE(KxTest::SendCommand(clientB, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
+    EXPECT_NE(KxTest::SendCommand(clientA, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
+    EXPECT_NE(KxTest::SendCommand(clientB, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
 
     EXPECT_FALSE(fs::exists(folder / "objects"));
     EXPECT_FALSE(fs::exists(folder / "objects_res"));
@@ -281,24 +281,24 @@ TEST_F(EngineTest, ResetEndsEverySessionAndEmptiesTheDataFolder)
     EXPECT_EQ(m_host.Events().size(), eventsBefore); // a reset posts no idle event
 
     m_log.Clear();
-    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Control(Cmd::kInitialize), Kx::KX_OK);
     EXPECT_TRUE(m_engine->IsInitialized());
     EXPECT_EQ(m_log.Lines().size(), 5u); // initialised afresh
 }
 
 TEST_F(EngineTest, ShutDownAnswersThenRefusesEveryCommand)
 {
-    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Control(Cmd::kInitialize), Kx::KX_OK);
     m_log.Clear();
-    EXPECT_EQ(Control(Cmd::kShutDown), KX_OK);
+    EXPECT_EQ(Control(Cmd::kShutDown), Kx::KX_OK);
     EXPECT_EQ(m_host.quits, 1);
     EXPECT_EQ(m_log.Lines(), std::vector<std::string>{"root uninit"});
-    EXPECT_EQ(Control(Cmd::kOpenSession), EKX_FAILED);
-    EXPECT_EQ(Control(Cmd::kInitialize), EKX_FAILED);
+    EXPECT_EQ(Control(Cmd::kOpenSession), Kx::EKX_FAILED);
+    EXPECT_EQ(Control(Cmd::kInitialize), Kx::EKX_FAILED);
     EXPECT_TRUE(Engine::IsStopping() == false); // the process-wide flag waits for Stop
-    EXPECT_EQ(m_engine->Stop(), KX_OK);
+    EXPECT_EQ(m_engine->Stop(), Kx::KX_OK);
     EXPECT_TRUE(Engine::IsStopping());
-    EXPECT_NE(KxTest::SendCommand(m_client, Cmd::kInitialize), KX_OK);
+    EXPECT_NE(KxTest::SendCommand(m_client, Cmd::kInitialize), Kx::KX_OK);
 }
 
 // A storage that counts its references and says when the last one goes.
@@ -308,10 +308,10 @@ public:
     Result QueryInterface(Guid iid, void** out) override
     {
         if (iid != IID_IKxUnknown && iid != IID_IKxObjectStorage)
-            return EKX_NOT_SUPPORTED_INTERFACE;
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         *out = this;
         AddRef();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     uint32_t AddRef() override { return ++count; }
     uint32_t Release() override
@@ -330,37 +330,37 @@ private:
 
 TEST_F(EngineTest, StopTearsDownInOrderEvenWithSessionsOpen)
 {
-    EXPECT_EQ(Control(Cmd::kInitialize), KX_OK);
+    EXPECT_EQ(Control(Cmd::kInitialize), Kx::KX_OK);
     const std::u16string id = OpenSession();
     CKxIPCClientWin session;
-    ASSERT_EQ(ConnectSession(session, id), KX_OK);
+    ASSERT_EQ(ConnectSession(session, id), Kx::KX_OK);
     CountedStorage storage(&m_log, "storage");
-    ASSERT_EQ(m_engine->RegisterStorage(NewGuid(), &storage), KX_OK);
+    ASSERT_EQ(m_engine->RegisterStorage(NewGuid(), &storage), Kx::KX_OK);
     m_log.Clear();
 
-    EXPECT_EQ(m_engine->Stop(), KX_OK);
+    EXPECT_EQ(m_engine->Stop(), Kx::KX_OK);
     EXPECT_EQ(m_log.Lines(), (std::vector<std::string>{"root uninit", "storage released", "parser uninit",
                                                        "transcode uninit", "plugins uninit"}));
     EXPECT_EQ(m_engine->SessionCount(), 0u);
-    EXPECT_NE(KxTest::SendCommand(session, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
+    EXPECT_NE(KxTest::SendCommand(session, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
     // The control end point is gone too.
     CKxIPCClientWin late;
-    EXPECT_NE(late.Connect(kKxEngineEndpointId), KX_OK);
+    EXPECT_NE(late.Connect(kKxEngineEndpointId), Kx::KX_OK);
 }
 
 TEST_F(EngineTest, StorageRegistryRefusesDuplicatesAndHoldsUnderConcurrentUse)
 {
     CountedStorage first(nullptr, "first"), second(nullptr, "second");
     const Guid id = NewGuid();
-    EXPECT_EQ(m_engine->RegisterStorage(id, &first), KX_OK);
-    EXPECT_EQ(m_engine->RegisterStorage(id, &second), EKX_ALREADY_EXIST);
+    EXPECT_EQ(m_engine->RegisterStorage(id, &first), Kx::KX_OK);
+    EXPECT_EQ(m_engine->RegisterStorage(id, &second), Kx::EKX_ALREADY_EXIST);
     CKxPtr<IKxUnknown> found;
-    ASSERT_EQ(m_engine->GetStorage(id, found.ResetForOutput()), KX_OK);
+    ASSERT_EQ(m_engine->GetStorage(id, found.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(found.Get(), &first);
     found.Release();
-    EXPECT_EQ(m_engine->UnregisterStorage(NewGuid()), EKX_NOT_FOUND);
-    EXPECT_EQ(m_engine->GetStorage(NewGuid(), found.ResetForOutput()), EKX_NOT_FOUND);
-    EXPECT_EQ(m_engine->UnregisterStorage(id), KX_OK);
+    EXPECT_EQ(m_engine->UnregisterStorage(NewGuid()), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_engine->GetStorage(NewGuid(), found.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_engine->UnregisterStorage(id), Kx::KX_OK);
     EXPECT_EQ(first.count, 0u);
     EXPECT_EQ(second.count, 0u);
 
@@ -377,8 +377,8 @@ TEST_F(EngineTest, StorageRegistryRefusesDuplicatesAndHoldsUnderConcurrentUse)
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < kRounds; ++i) {
-                EXPECT_EQ(m_engine->RegisterStorage(ids[w], storages[w].get()), KX_OK);
-                EXPECT_EQ(m_engine->UnregisterStorage(ids[w]), KX_OK);
+                EXPECT_EQ(m_engine->RegisterStorage(ids[w], storages[w].get()), Kx::KX_OK);
+                EXPECT_EQ(m_engine->UnregisterStorage(ids[w]), Kx::KX_OK);
             }
         });
     }
@@ -392,7 +392,7 @@ TEST_F(EngineTest, StorageRegistryRefusesDuplicatesAndHoldsUnderConcurrentUse)
                 CKxPtr<IKxUnknown> one;
                 // A writer may have taken the storage away just now.
                 const Result got = m_engine->GetStorage(ids[0], one.ResetForOutput());
-                EXPECT_TRUE(got == KX_OK || got == EKX_NOT_FOUND) << got;
+                EXPECT_TRUE(got == Kx::KX_OK || got == Kx::EKX_NOT_FOUND) << got;
                 ++reads;
             } while (!done);
         });
@@ -410,17 +410,17 @@ TEST_F(EngineTest, StorageRegistryRefusesDuplicatesAndHoldsUnderConcurrentUse)
 
 TEST_F(EngineTest, UnknownKeysAreNotSupportedAndOneWayCommandsGetNoReply)
 {
-    EXPECT_EQ(Control({Cmd::kSetEngineControl, 0x70}), EKX_NOT_SUPPORTED);
-    EXPECT_EQ(Control({Cmd::kSetObject, Cmd::Object::kGetProperty}), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(Control({Cmd::kSetEngineControl, 0x70}), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(Control({Cmd::kSetObject, Cmd::Object::kGetProperty}), Kx::EKX_NOT_SUPPORTED);
 
     CKxPtr<CKxCommand> oneWay;
     ASSERT_EQ(KxTest::SendCommand(m_client, Cmd::kRegisterPlugin, &oneWay,
-                                  [](CKxCommand* c) { ASSERT_EQ(c->SetCallMode(kCmdAsynchronous), KX_OK); }),
-              KX_OK);
+                                  [](CKxCommand* c) { ASSERT_EQ(c->SetCallMode(kCmdAsynchronous), Kx::KX_OK); }),
+              Kx::KX_OK);
     EXPECT_EQ(oneWay->GetDirection(), kCmdRequest); // nothing came back into it
     // The next synchronous command gets its own reply, not a stray one.
     CKxPtr<CKxCommand> reply;
-    EXPECT_EQ(Control(Cmd::kQueryPlugin, &reply), KX_OK);
+    EXPECT_EQ(Control(Cmd::kQueryPlugin, &reply), Kx::KX_OK);
     EXPECT_EQ(KxTest::TextParam(reply.Get(), Cmd::kParamModulePath), u"/opt/kx/plugins/libKxFileSystem.so");
     std::lock_guard<std::mutex> g(m_plugins.lock);
     EXPECT_EQ(m_plugins.stored.size(), 1u);
@@ -431,7 +431,7 @@ public:
     Result OnNotification(IKxCommand*) override
     {
         ++received;
-        return EKX_BUSY;
+        return Kx::EKX_BUSY;
     }
     std::atomic<int> received{0};
 };
@@ -439,33 +439,33 @@ public:
 TEST_F(EngineTest, NotificationPipeAttachesDetachesAndAttachesAgain)
 {
     CountingClient client;
-    ASSERT_EQ(KxTest::ConnectToEngine(client), KX_OK);
-    EXPECT_EQ(m_client.Disconnect(), KX_OK); // one client at a time on the control end point
+    ASSERT_EQ(KxTest::ConnectToEngine(client), Kx::KX_OK);
+    EXPECT_EQ(m_client.Disconnect(), Kx::KX_OK); // one client at a time on the control end point
     auto notify = [&](uint8_t mode) {
         CKxPtr<CKxCommand> n;
         n.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kAdded}));
-        EXPECT_EQ(n->SetDirection(kCmdNotification), KX_OK);
-        EXPECT_EQ(n->SetCallMode(mode), KX_OK);
-        EXPECT_EQ(n->SetTimeout(static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK);
+        EXPECT_EQ(n->SetDirection(kCmdNotification), Kx::KX_OK);
+        EXPECT_EQ(n->SetCallMode(mode), Kx::KX_OK);
+        EXPECT_EQ(n->SetTimeout(static_cast<uint32_t>(KxTest::kEventDeadline.count())), Kx::KX_OK);
         return m_engine->SendNotification(n.Get());
     };
-    EXPECT_EQ(notify(kCmdAsynchronous), EKX_INVALID_HANDLE);
-    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
-    EXPECT_EQ(notify(kCmdSynchronous), EKX_BUSY); // the client's answer
+    EXPECT_EQ(notify(kCmdAsynchronous), Kx::EKX_INVALID_HANDLE);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    EXPECT_EQ(notify(kCmdSynchronous), Kx::EKX_BUSY); // the client's answer
     EXPECT_EQ(client.received, 1);
-    ASSERT_EQ(client.UnsubscribeNotifications(), KX_OK);
-    EXPECT_EQ(notify(kCmdAsynchronous), EKX_INVALID_HANDLE);
-    ASSERT_EQ(client.SubscribeNotifications(), KX_OK);
-    EXPECT_EQ(notify(kCmdSynchronous), EKX_BUSY);
+    ASSERT_EQ(client.UnsubscribeNotifications(), Kx::KX_OK);
+    EXPECT_EQ(notify(kCmdAsynchronous), Kx::EKX_INVALID_HANDLE);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    EXPECT_EQ(notify(kCmdSynchronous), Kx::EKX_BUSY);
     EXPECT_EQ(client.received, 2);
-    EXPECT_EQ(client.Disconnect(), KX_OK);
+    EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
 }
 
 TEST_F(EngineTest, PeerOfAnotherUserIsRefusedBeforeAnyCommandIsRead)
 {
-    EXPECT_EQ(m_client.Disconnect(), KX_OK);
+    EXPECT_EQ(m_client.Disconnect(), Kx::KX_OK);
     std::string path;
-    ASSERT_EQ(Platform::PipePath(std::u16string(u"Cmd_") + kKxEngineEndpointId, &path), KX_OK);
+    ASSERT_EQ(Platform::PipePath(std::u16string(u"Cmd_") + kKxEngineEndpointId, &path), Kx::KX_OK);
     Platform::SetExpectedPeerUid(::geteuid() + 1);
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -477,7 +477,7 @@ TEST_F(EngineTest, PeerOfAnotherUserIsRefusedBeforeAnyCommandIsRead)
     CKxPtr<CKxCommand> open;
     open.Attach(new CKxCommand(Cmd::kOpenSession));
     std::basic_string<uint8_t> bytes;
-    ASSERT_EQ(SaveToBytes(open.Get(), &bytes), KX_OK);
+    ASSERT_EQ(SaveToBytes(open.Get(), &bytes), Kx::KX_OK);
     const uint32_t size = static_cast<uint32_t>(bytes.size());
     // The engine may drop the connection before these arrive: then they fail.
     (void)::send(fd, &size, 4, MSG_NOSIGNAL);
@@ -493,6 +493,6 @@ TEST_F(EngineTest, PeerOfAnotherUserIsRefusedBeforeAnyCommandIsRead)
     EXPECT_TRUE(m_host.Events().empty());
 
     // Our own user is still served.
-    ASSERT_EQ(KxTest::ConnectToEngine(m_client), KX_OK);
+    ASSERT_EQ(KxTest::ConnectToEngine(m_client), Kx::KX_OK);
     EXPECT_TRUE(IsSessionId(OpenSession()));
 }

@@ -30,9 +30,9 @@ public:
         else if (iid == IID_IKxSerialization)
             *out = static_cast<IKxSerialization*>(this);
         else
-            return EKX_NOT_SUPPORTED_INTERFACE;
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
         AddRefCount();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     uint32_t InnerAddRef() override { return AddRefCount(); }
     uint32_t InnerRelease() override
@@ -48,7 +48,7 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         this->sink = sink;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Result DisableNotificationsImpl(Guid, IKxUnknown* gone) override
     {
@@ -56,7 +56,7 @@ public:
         ++disables;
         if (sink.Get() == gone)
             sink.Release();
-        return KX_OK;
+        return Kx::KX_OK;
     }
     // The sink as interface I (null when none is held).
     template <class I>
@@ -64,8 +64,9 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         CKxPtr<I> out;
-        if (sink)
-            EXPECT_EQ(out.QueryFrom(sink.Get()), KX_OK);
+        if (sink) {
+            EXPECT_EQ(out.QueryFrom(sink.Get()), Kx::KX_OK);
+        }
         return out;
     }
 
@@ -76,7 +77,7 @@ public:
     Result HandleCommand(PropKey command, IKxParamList* params) override
     {
         if (command.number != kEchoCode)
-            return EKX_NOT_SUPPORTED;
+            return Kx::EKX_NOT_SUPPORTED;
         CKxPtr<IKxVariant> in;
         CheckResult(params->GetParam(kEchoIn, in.ResetForOutput()));
         uint32_t n = 0;
@@ -91,7 +92,7 @@ uint32_t UInt32Param(CKxCommand* command, uint32_t id)
 {
     CKxPtr<IKxVariant> value;
     uint32_t n = 0;
-    if (command->GetParam(id, value.ResetForOutput()) != KX_OK || value->GetUInt32(&n) != KX_OK)
+    if (command->GetParam(id, value.ResetForOutput()) != Kx::KX_OK || value->GetUInt32(&n) != Kx::KX_OK)
         return 0;
     return n;
 }
@@ -99,11 +100,11 @@ uint32_t UInt32Param(CKxCommand* command, uint32_t id)
 CKxPtr<IKxObject> MakeItem(const Guid& id, uint32_t cls = kClassItem)
 {
     CKxPtr<SessionItem> item(new SessionItem());
-    EXPECT_EQ(item->SetOid(id), KX_OK);
-    EXPECT_EQ(item->SetClass(cls), KX_OK);
-    EXPECT_EQ(item->SetType(id), KX_OK);
+    EXPECT_EQ(item->SetOid(id), Kx::KX_OK);
+    EXPECT_EQ(item->SetClass(cls), Kx::KX_OK);
+    EXPECT_EQ(item->SetType(id), Kx::KX_OK);
     CKxPtr<IKxObject> object;
-    EXPECT_EQ(object.QueryFrom(static_cast<IKxObject*>(item.Get())), KX_OK);
+    EXPECT_EQ(object.QueryFrom(static_cast<IKxObject*>(item.Get())), Kx::KX_OK);
     return object;
 }
 
@@ -120,16 +121,16 @@ public:
     Result OnNotification(IKxCommand* n) override
     {
         KxCmdId key;
-        EXPECT_EQ(n->GetCommandId(&key), KX_OK);
+        EXPECT_EQ(n->GetCommandId(&key), Kx::KX_OK);
         CKxPtr<IKxVariant> record;
         {
             std::lock_guard<std::mutex> g(lock);
             seen.push_back({key, n->GetObjectHandle(), n->GetCallMode(),
-                            n->GetParam(Cmd::kParamObject, record.ResetForOutput()) == KX_OK});
+                            n->GetParam(Cmd::kParamObject, record.ResetForOutput()) == Kx::KX_OK});
         }
         CKxVariant out;
-        EXPECT_EQ(out.SetUInt32(7), KX_OK);
-        EXPECT_EQ(n->SetParam(kEchoOut, &out), KX_OK);
+        EXPECT_EQ(out.SetUInt32(7), Kx::KX_OK);
+        EXPECT_EQ(n->SetParam(kEchoOut, &out), Kx::KX_OK);
         return answer;
     }
     struct Seen {
@@ -144,7 +145,7 @@ public:
         return seen;
     }
 
-    std::atomic<Result> answer{KX_OK};
+    std::atomic<Result> answer{Kx::KX_OK};
 
 private:
     std::mutex lock;
@@ -157,15 +158,15 @@ protected:
     {
         EngineTest::SetUp();
         m_store = new ItemStore();
-        ASSERT_EQ(m_store->AddStaticObject(MakeItem(m_itemId).Get()), KX_OK);
-        ASSERT_EQ(m_engine->RegisterStorage(m_storageId, static_cast<IKxObjectStorage*>(m_store.Get())), KX_OK);
+        ASSERT_EQ(m_store->AddStaticObject(MakeItem(m_itemId).Get()), Kx::KX_OK);
+        ASSERT_EQ(m_engine->RegisterStorage(m_storageId, static_cast<IKxObjectStorage*>(m_store.Get())), Kx::KX_OK);
         m_root.object = MakeItem(m_rootId, 1);
         m_sessionId = OpenSession();
-        ASSERT_EQ(m_session.Connect(m_sessionId.c_str()), KX_OK);
+        ASSERT_EQ(m_session.Connect(m_sessionId.c_str()), Kx::KX_OK);
     }
     void TearDown() override
     {
-        EXPECT_EQ(m_session.Disconnect(), KX_OK);
+        EXPECT_EQ(m_session.Disconnect(), Kx::KX_OK);
         EngineTest::TearDown();
         m_store.Release();
     }
@@ -178,29 +179,29 @@ protected:
         CKxPtr<CKxCommand> reply;
         EXPECT_EQ(KxTest::SendCommand(m_session, key, &reply,
                                       [&](CKxCommand* c) {
-                                          ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+                                          ASSERT_EQ(c->SetObjectHandle(handle), Kx::KX_OK);
                                           if (storageId) {
                                               CKxVariant v(*storageId);
-                                              ASSERT_EQ(c->SetParam(Cmd::kParamStorageId, &v), KX_OK);
+                                              ASSERT_EQ(c->SetParam(Cmd::kParamStorageId, &v), Kx::KX_OK);
                                           }
                                           if (objectId) {
                                               CKxVariant v(*objectId);
-                                              ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &v), KX_OK);
+                                              ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &v), Kx::KX_OK);
                                           }
                                           if (echo) {
                                               CKxVariant v;
-                                              ASSERT_EQ(v.SetUInt32(echo), KX_OK);
-                                              ASSERT_EQ(c->SetParam(kEchoIn, &v), KX_OK);
+                                              ASSERT_EQ(v.SetUInt32(echo), Kx::KX_OK);
+                                              ASSERT_EQ(c->SetParam(kEchoIn, &v), Kx::KX_OK);
                                           }
                                       }),
-                  KX_OK);
+                  Kx::KX_OK);
         return reply;
     }
     uint32_t Open(const Guid& storageId, const Guid& objectId)
     {
         CKxPtr<CKxCommand> reply = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, 0,
                                         &storageId, &objectId);
-        EXPECT_EQ(reply->GetStatus(), KX_OK);
+        EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
         return reply->GetObjectHandle();
     }
     int32_t Status(uint32_t code, uint32_t handle)
@@ -222,14 +223,14 @@ protected:
         EXPECT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kEnableNotifications},
                                       &reply,
                                       [&](CKxCommand* c) {
-                                          ASSERT_EQ(c->SetObjectHandle(*handle), KX_OK);
+                                          ASSERT_EQ(c->SetObjectHandle(*handle), Kx::KX_OK);
                                           CKxVariant v(iid);
-                                          ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), KX_OK);
+                                          ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), Kx::KX_OK);
                                       }),
-                  KX_OK);
-        EXPECT_EQ(reply->GetStatus(), KX_OK);
+                  Kx::KX_OK);
+        EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
         CKxPtr<IKxObject> item;
-        EXPECT_EQ(m_store->GetObject(m_itemId, item.ResetForOutput(), nullptr), KX_OK);
+        EXPECT_EQ(m_store->GetObject(m_itemId, item.ResetForOutput(), nullptr), Kx::KX_OK);
         return static_cast<SessionItem*>(item.Get()); // the store keeps it
     }
 };
@@ -240,12 +241,12 @@ TEST_F(SessionObjectsTest, HandlesCountUpAndAreNeverReused)
     const uint32_t second = Open(m_storageId, m_itemId);
     EXPECT_GE(first, 1u);
     EXPECT_EQ(second, first + 1);
-    EXPECT_EQ(Status(Cmd::SessionObjects::kReleaseObject, first), KX_OK);
+    EXPECT_EQ(Status(Cmd::SessionObjects::kReleaseObject, first), Kx::KX_OK);
 
     // The second handle still reaches the object; its command's outputs come
     // back, and only those.
     CKxPtr<CKxCommand> reply = Send({Cmd::kSetObject, kEchoCode}, second, nullptr, nullptr, 21);
-    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(UInt32Param(reply.Get(), kEchoOut), 42u);
 
     EXPECT_EQ(Open(m_storageId, m_itemId), second + 1); // the released one is not given out again
@@ -254,17 +255,17 @@ TEST_F(SessionObjectsTest, HandlesCountUpAndAreNeverReused)
 TEST_F(SessionObjectsTest, UnknownHandlesAnswerClientIdNotFound)
 {
     const uint32_t open = Open(m_storageId, m_itemId);
-    ASSERT_EQ(Status(Cmd::SessionObjects::kReleaseObject, open), KX_OK);
+    ASSERT_EQ(Status(Cmd::SessionObjects::kReleaseObject, open), Kx::KX_OK);
     for (uint32_t handle : {0u, open, 999u}) {
         SCOPED_TRACE(handle);
-        EXPECT_EQ(Status(Cmd::SessionObjects::kReleaseObject, handle), EKX_CLIENT_ID_NOT_FOUND);
-        EXPECT_EQ(Status(Cmd::SessionObjects::kUnused30, handle), EKX_CLIENT_ID_NOT_FOUND);
-        EXPECT_EQ(Status(Cmd::SessionObjects::kEnableNotifications, handle), EKX_CLIENT_ID_NOT_FOUND);
-        EXPECT_EQ(Send({NewGuid(), kEchoCode}, handle)->GetStatus(), EKX_CLIENT_ID_NOT_FOUND);
+        EXPECT_EQ(Status(Cmd::SessionObjects::kReleaseObject, handle), Kx::EKX_CLIENT_ID_NOT_FOUND);
+        EXPECT_EQ(Status(Cmd::SessionObjects::kUnused30, handle), Kx::EKX_CLIENT_ID_NOT_FOUND);
+        EXPECT_EQ(Status(Cmd::SessionObjects::kEnableNotifications, handle), Kx::EKX_CLIENT_ID_NOT_FOUND);
+        EXPECT_EQ(Send({NewGuid(), kEchoCode}, handle)->GetStatus(), Kx::EKX_CLIENT_ID_NOT_FOUND);
     }
     // B 0x30 on an open handle is the object's own command: a plain object
     // has none.
-    EXPECT_EQ(Status(Cmd::SessionObjects::kUnused30, Open(m_storageId, m_itemId)), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(Status(Cmd::SessionObjects::kUnused30, Open(m_storageId, m_itemId)), Kx::EKX_NOT_SUPPORTED);
 }
 
 TEST_F(SessionObjectsTest, OpenFailuresKeepTheSessionServing)
@@ -272,23 +273,23 @@ TEST_F(SessionObjectsTest, OpenFailuresKeepTheSessionServing)
     const Guid unknown = NewGuid();
     EXPECT_EQ(Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, 0, &m_storageId, &unknown)
                   ->GetStatus(),
-              EKX_NOT_FOUND);
+              Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, 0, &unknown, &m_itemId)
                   ->GetStatus(),
-              EKX_NOT_FOUND);
+              Kx::EKX_NOT_FOUND);
     // Missing and mistyped inputs.
     EXPECT_NE(Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, 0, &m_storageId)->GetStatus(),
-              KX_OK);
+              Kx::KX_OK);
     CKxPtr<CKxCommand> mistyped;
     ASSERT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject},
                                   &mistyped,
                                   [&](CKxCommand* c) {
                                       CKxVariant text(u"not a guid");
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamStorageId, &text), KX_OK);
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &text), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamStorageId, &text), Kx::KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &text), Kx::KX_OK);
                                   }),
-              KX_OK);
-    EXPECT_NE(mistyped->GetStatus(), KX_OK);
+              Kx::KX_OK);
+    EXPECT_NE(mistyped->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(Open(m_storageId, m_itemId), 1u); // failures took no handle
 }
 
@@ -305,15 +306,15 @@ TEST_F(SessionObjectsTest, ReadRecordFindsObjectsThroughOtherStoragesAndTakesNoH
     for (const Guid& objectId : {m_itemId, m_rootId}) {
         CKxPtr<CKxCommand> reply = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kReadObjectRecord}, 0,
                                         &unregistered, &objectId);
-        ASSERT_EQ(reply->GetStatus(), KX_OK);
+        ASSERT_EQ(reply->GetStatus(), Kx::KX_OK);
         CKxPtr<IKxVariant> record;
-        ASSERT_EQ(reply->GetParam(Cmd::kParamObject, record.ResetForOutput()), KX_OK);
+        ASSERT_EQ(reply->GetParam(Cmd::kParamObject, record.ResetForOutput()), Kx::KX_OK);
         CKxPtr<SessionItem> copy(new SessionItem());
         uint32_t cls = 0;
         Guid type;
-        ASSERT_EQ(record->GetObjectRecord(&cls, &type, static_cast<IKxObject*>(copy.Get())), KX_OK);
+        ASSERT_EQ(record->GetObjectRecord(&cls, &type, static_cast<IKxObject*>(copy.Get())), Kx::KX_OK);
         Guid oid;
-        ASSERT_EQ(copy->GetOid(&oid), KX_OK);
+        ASSERT_EQ(copy->GetOid(&oid), Kx::KX_OK);
         EXPECT_EQ(oid, objectId);
         EXPECT_EQ(type, objectId); // the items' type is their id
         EXPECT_EQ(cls, objectId == m_rootId ? 1u : kClassItem);
@@ -323,7 +324,7 @@ TEST_F(SessionObjectsTest, ReadRecordFindsObjectsThroughOtherStoragesAndTakesNoH
     const Guid unknown = NewGuid();
     EXPECT_EQ(Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kReadObjectRecord}, 0, &m_storageId, &unknown)
                   ->GetStatus(),
-              EKX_NOT_FOUND);
+              Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Open(m_storageId, m_itemId), 1u);
 }
 
@@ -332,11 +333,11 @@ TEST_F(SessionObjectsTest, ClosingTheSessionReleasesItsObjects)
     Open(m_storageId, m_itemId);
     Open(m_storageId, m_itemId);
     CKxPtr<IKxObject> item;
-    ASSERT_EQ(m_store->GetObject(m_itemId, item.ResetForOutput(), nullptr), KX_OK);
+    ASSERT_EQ(m_store->GetObject(m_itemId, item.ResetForOutput(), nullptr), Kx::KX_OK);
     auto* counted = static_cast<SessionItem*>(item.Get());
     const uint32_t held = counted->AddRef() - 1;
     counted->Release();
-    EXPECT_EQ(m_engine->Stop(), KX_OK);
+    EXPECT_EQ(m_engine->Stop(), Kx::KX_OK);
     EXPECT_EQ(counted->AddRef(), held - 2 + 1);
     counted->Release();
 }
@@ -345,46 +346,46 @@ TEST_F(SessionObjectsTest, TheEngineAnswersAsItsAccessInterface)
 {
     CKxPtr<IKxEngineAccess> access;
     ASSERT_EQ(m_engine->QueryInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput())),
-              KX_OK);
+              Kx::KX_OK);
     CKxPtr<IKxObjectStorage> store;
-    ASSERT_EQ(m_engine->GetStorage(m_storageId, store.ResetForOutput()), KX_OK);
-    EXPECT_EQ(access->RegisterStorage(m_storageId, store.Get()), EKX_ALREADY_EXIST);
+    ASSERT_EQ(m_engine->GetStorage(m_storageId, store.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(access->RegisterStorage(m_storageId, store.Get()), Kx::EKX_ALREADY_EXIST);
     const PropDescription* row = nullptr;
-    EXPECT_EQ(access->GetPropertyDescription(PropKey(NewGuid(), 1), &row), EKX_NOT_FOUND);
+    EXPECT_EQ(access->GetPropertyDescription(PropKey(NewGuid(), 1), &row), Kx::EKX_NOT_FOUND);
     CKxPtr<IKxDatabase> db;
-    EXPECT_EQ(access->CreateDatabase(db.ResetForOutput()), KX_OK);
+    EXPECT_EQ(access->CreateDatabase(db.ResetForOutput()), Kx::KX_OK);
     EXPECT_NE(db.Get(), nullptr);
-    EXPECT_EQ(access->ReservedA(), EKX_NOT_IMPLEMENTED);
+    EXPECT_EQ(access->ReservedA(), Kx::EKX_NOT_IMPLEMENTED);
     CKxPtr<IKxUnknown> other;
     EXPECT_EQ(m_engine->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(other.ResetForOutput())),
-              EKX_NOT_SUPPORTED_INTERFACE);
+              Kx::EKX_NOT_SUPPORTED_INTERFACE);
 }
 
 TEST_F(SessionObjectsTest, NotificationsReachTheClientAndCarryItsAnswerBack)
 {
-    ASSERT_EQ(m_session.SubscribeNotifications(), KX_OK);
+    ASSERT_EQ(m_session.SubscribeNotifications(), Kx::KX_OK);
     uint32_t handle = 0;
     SessionItem* item = EnableOnItem(IID_IKxCommandNotify, &handle);
     ASSERT_NE(item, nullptr);
 
     // Called from a thread of the engine's own, as a worker would.
-    Result commandAnswer = EKX_FAILED, progressAnswer = EKX_FAILED, resultAnswer = EKX_FAILED;
+    Result commandAnswer = Kx::EKX_FAILED, progressAnswer = Kx::EKX_FAILED, resultAnswer = Kx::EKX_FAILED;
     CKxPtr<CKxParamList> params(new CKxParamList());
     std::thread worker([&] {
         CKxPtr<IKxCommandNotify> command = item->Sink<IKxCommandNotify>();
         ASSERT_NE(command.Get(), nullptr);
         commandAnswer = command->OnCommand({Cmd::kSetObject, kEchoCode}, params.Get());
-        m_session.answer.store(EKX_CANCELLED);
+        m_session.answer.store(Kx::EKX_CANCELLED);
         CKxPtr<IKxObjectEnumeratorNtf> enumeration = item->Sink<IKxObjectEnumeratorNtf>();
         progressAnswer = enumeration->OnEnumProgress(50);
         resultAnswer = enumeration->OnEnumResult(nullptr);
     });
     worker.join();
-    EXPECT_EQ(commandAnswer, KX_OK);
+    EXPECT_EQ(commandAnswer, Kx::KX_OK);
     CKxPtr<IKxVariant> out;
-    ASSERT_EQ(params->GetParam(kEchoOut, out.ResetForOutput()), KX_OK); // the client's output came back
-    EXPECT_EQ(progressAnswer, EKX_CANCELLED); // the client's answer steers the engine's work
-    EXPECT_EQ(resultAnswer, EKX_CANCELLED);
+    ASSERT_EQ(params->GetParam(kEchoOut, out.ResetForOutput()), Kx::KX_OK); // the client's output came back
+    EXPECT_EQ(progressAnswer, Kx::EKX_CANCELLED); // the client's answer steers the engine's work
+    EXPECT_EQ(resultAnswer, Kx::EKX_CANCELLED);
     const auto seen = m_session.Received();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].key.code, kEchoCode);
@@ -401,27 +402,27 @@ TEST_F(SessionObjectsTest, NotificationsReachTheClientAndCarryItsAnswerBack)
     ASSERT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kDisableNotifications},
                                   &reply,
                                   [&](CKxCommand* c) {
-                                      ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+                                      ASSERT_EQ(c->SetObjectHandle(handle), Kx::KX_OK);
                                       CKxVariant v(IID_IKxCommandNotify);
-                                      ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), Kx::KX_OK);
                                   }),
-              KX_OK);
-    EXPECT_EQ(reply->GetStatus(), KX_OK);
+              Kx::KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(item->disables, 1);
-    EXPECT_EQ(kept->OnObjectAdded(item), EKX_INVALID_POINTER);
+    EXPECT_EQ(kept->OnObjectAdded(item), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(m_session.Received().size(), 3u);
 }
 
 TEST_F(SessionObjectsTest, ClosingTheSessionUnlinksItsNotifiersOnce)
 {
-    ASSERT_EQ(m_session.SubscribeNotifications(), KX_OK);
+    ASSERT_EQ(m_session.SubscribeNotifications(), Kx::KX_OK);
     uint32_t handle = 0;
     SessionItem* item = EnableOnItem(IID_IKxObjectNotify, &handle);
     CKxPtr<IKxObjectManagerNtf> commit = item->Sink<IKxObjectManagerNtf>();
     CKxPtr<IKxTransferNotify> transfer = item->Sink<IKxTransferNotify>();
     CKxPtr<IKxObjectNotify> change = item->Sink<IKxObjectNotify>();
     ASSERT_NE(change.Get(), nullptr);
-    EXPECT_EQ(change->OnObjectUpdated(item), KX_OK); // one-way: written, not answered
+    EXPECT_EQ(change->OnObjectUpdated(item), Kx::KX_OK); // one-way: written, not answered
     EXPECT_TRUE(KxTest::WaitUntil("the change notification", [&] { return m_session.Received().size() == 1; }));
 
     // The session ends while an engine worker keeps reporting.
@@ -431,19 +432,19 @@ TEST_F(SessionObjectsTest, ClosingTheSessionUnlinksItsNotifiersOnce)
             IgnoreResult(commit->OnCommitItemProgress(1, 50, nullptr)); // answered or refused, never unsafe
     });
     const size_t before = m_session.Received().size();
-    EXPECT_EQ(CloseSession(m_sessionId), KX_OK);
+    EXPECT_EQ(CloseSession(m_sessionId), Kx::KX_OK);
     stop = true;
     worker.join();
     EXPECT_EQ(item->disables, 1);
     const size_t after = m_session.Received().size();
     EXPECT_GE(after, before);
-    EXPECT_EQ(change->OnObjectAdded(item), EKX_INVALID_POINTER);
-    EXPECT_EQ(commit->OnCommitAdded(KX_OK, item), EKX_INVALID_POINTER);
-    EXPECT_EQ(commit->OnCommitCopied(KX_OK, m_itemId, m_itemId), EKX_INVALID_POINTER);
-    EXPECT_EQ(transfer->OnDataTransferred(3, 1, 10, 5), EKX_INVALID_POINTER);
+    EXPECT_EQ(change->OnObjectAdded(item), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(commit->OnCommitAdded(Kx::KX_OK, item), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(commit->OnCommitCopied(Kx::KX_OK, m_itemId, m_itemId), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(transfer->OnDataTransferred(3, 1, 10, 5), Kx::EKX_INVALID_POINTER);
     CKxPtr<IKxCommandNotify> command;
-    ASSERT_EQ(command.QueryFrom(change.Get()), KX_OK);
-    EXPECT_EQ(command->OnCommand({Cmd::kSetObject, kEchoCode}, nullptr), EKX_INVALID_POINTER);
+    ASSERT_EQ(command.QueryFrom(change.Get()), Kx::KX_OK);
+    EXPECT_EQ(command->OnCommand({Cmd::kSetObject, kEchoCode}, nullptr), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(m_session.Received().size(), after); // nothing written after the close
 }
 

@@ -65,8 +65,8 @@ TEST(EngineScan, TheRealEngineRegistersItsPluginsAsRecords)
     CKxIPCClientWin client;
     ASSERT_TRUE(KxTest::ConnectToEngine(client, engine));
     CKxPtr<CKxCommand> reply;
-    ASSERT_EQ(KxTest::SendCommand(client, Cmd::kInitialize, &reply), KX_OK);
-    EXPECT_EQ(reply->GetStatus(), KX_OK);
+    ASSERT_EQ(KxTest::SendCommand(client, Cmd::kInitialize, &reply), Kx::KX_OK);
+    EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
 
     const std::string db = install.DatabasePath().string();
     // class = object id, category = parent id, path = name; type, format and
@@ -96,7 +96,7 @@ TEST(EngineScan, TheRealEngineRegistersItsPluginsAsRecords)
                               + " AND propid=16 AND oid=" + RowOf(kParserClass)),
               "80\n");
 
-    ASSERT_EQ(KxTest::SendCommand(client, Cmd::kShutDown), KX_OK);
+    ASSERT_EQ(KxTest::SendCommand(client, Cmd::kShutDown), Kx::KX_OK);
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(&code));
     EXPECT_EQ(code, 0);

@@ -49,7 +49,7 @@ protected:
         CKxPtr<CKxGenObject> record(new CKxGenObject());
         ASSERT_EQ(db->ReadObject(classId, record, nullptr), Kx::KX_OK);
         edit(record);
-        ASSERT_EQ(db->WriteObject(record, KxDb::kWriteReplaceAll), Kx::KX_OK);
+        ASSERT_EQ(db->WriteObject(record, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
         ASSERT_EQ(db->Close(0), Kx::KX_OK);
     }
 

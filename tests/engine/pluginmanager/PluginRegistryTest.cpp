@@ -18,7 +18,7 @@ TEST_F(PluginManagerTest, ScanStoresEveryClassWithWhatItsCategoryTakes)
 {
     const fs::path two = m_install.AddPlugin("KxTestTwoClasses.so");
     const fs::path one = m_install.AddPlugin("KxTestOneClass.so");
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
     EXPECT_TRUE(fs::exists(m_install.DatabasePath()));
 
     const std::vector<KxPluginInfo> buses = Query(Plugin::kCategoryBus);
@@ -46,18 +46,18 @@ TEST_F(PluginManagerTest, ScanStoresEveryClassWithWhatItsCategoryTakes)
     EXPECT_EQ(StoredPath(kParserClass), U16(two));
     EXPECT_EQ(StoredPath(kStorageClass), U16(one));
     std::vector<Guid> ids;
-    ASSERT_EQ(m_manager.GetPluginIdsByCategory(Plugin::kCategoryBus, &ids), KX_OK);
+    ASSERT_EQ(m_manager.GetPluginIdsByCategory(Plugin::kCategoryBus, &ids), Kx::KX_OK);
     EXPECT_EQ(ids, std::vector<Guid>{kBusClass});
     EXPECT_TRUE(Query(Plugin::kCategoryCodec).empty());
 
     // Registrations persist: a fresh manager finds them without a library.
     fs::remove(two);
     fs::remove(one);
-    ASSERT_EQ(m_manager.Uninitialize(), KX_OK);
+    ASSERT_EQ(m_manager.Uninitialize(), Kx::KX_OK);
     CKxPluginManager again;
-    ASSERT_EQ(again.Initialize(), KX_OK);
+    ASSERT_EQ(again.Initialize(), Kx::KX_OK);
     std::u16string path;
-    ASSERT_EQ(again.GetModulePath(kStorageClass, &path), KX_OK);
+    ASSERT_EQ(again.GetModulePath(kStorageClass, &path), Kx::KX_OK);
     EXPECT_EQ(path, U16(one));
 }
 
@@ -78,7 +78,7 @@ TEST_F(PluginManagerTest, ScanTakesOnlyPlainModulesOfTheFolder)
     std::ofstream(folder / "not-a-library.so") << "text";
     m_install.AddPlugin("KxTestTwoClasses.so", "KXTEST.so");
 
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
     EXPECT_TRUE(Query(Plugin::kCategoryStorage).empty());
     EXPECT_EQ(StoredPath(kBusClass), U16(folder / "KXTEST.so"));
 }
@@ -86,22 +86,22 @@ TEST_F(PluginManagerTest, ScanTakesOnlyPlainModulesOfTheFolder)
 TEST_F(PluginManagerTest, ScanOrdersNamesWithoutRegardToCase)
 {
     // Each copy registers the same classes; the last one scanned is stored.
-    ASSERT_EQ(m_manager.Initialize(), KX_OK); // empty folder: begun and committed, nothing stored
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK); // empty folder: begun and committed, nothing stored
     EXPECT_TRUE(Query(Plugin::kCategoryBus).empty());
     for (const char* name : {"b.so", "A.so", "c.so"})
         m_install.AddPlugin("KxTestOneClass.so", name);
-    ASSERT_EQ(m_manager.ScanPluginFolder(), KX_OK);
+    ASSERT_EQ(m_manager.ScanPluginFolder(), Kx::KX_OK);
     EXPECT_EQ(StoredPath(kStorageClass), U16(m_install.PluginFolder() / "c.so"));
     fs::remove(m_install.PluginFolder() / "c.so");
     m_install.AddPlugin("KxTestOneClass.so", "B.so");
-    ASSERT_EQ(m_manager.ScanPluginFolder(), KX_OK);
+    ASSERT_EQ(m_manager.ScanPluginFolder(), Kx::KX_OK);
     // "B.so" and "b.so" fold alike; byte order puts "b.so" last.
     EXPECT_EQ(StoredPath(kStorageClass), U16(m_install.PluginFolder() / "b.so"));
 }
 
 TEST_F(PluginManagerTest, VersionGateDecidesWhetherARegistrationIsRewritten)
 {
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
     struct Row {
         const char* stored;  // built plug-in registered first
         const char* offered; // then this one, under another file name
@@ -126,8 +126,8 @@ TEST_F(PluginManagerTest, VersionGateDecidesWhetherARegistrationIsRewritten)
         ++n;
         const fs::path first = m_install.AddPlugin(row.stored, "first-" + std::to_string(n) + ".so");
         const fs::path second = m_install.AddPlugin(row.offered, "second-" + std::to_string(n) + ".so");
-        ASSERT_EQ(m_manager.StoreRegistration(Plugin::kCategoryBus, kBusClass, U16(first), nullptr), KX_OK);
-        ASSERT_EQ(m_manager.StoreRegistration(Plugin::kCategoryBus, kBusClass, U16(second), nullptr), KX_OK);
+        ASSERT_EQ(m_manager.StoreRegistration(Plugin::kCategoryBus, kBusClass, U16(first), nullptr), Kx::KX_OK);
+        ASSERT_EQ(m_manager.StoreRegistration(Plugin::kCategoryBus, kBusClass, U16(second), nullptr), Kx::KX_OK);
         EXPECT_EQ(StoredPath(kBusClass), U16(row.written ? second : first));
     }
 }
@@ -136,19 +136,19 @@ TEST_F(PluginManagerTest, EachScanRewritesOnlyLibrariesWithoutAVersion)
 {
     m_install.AddPlugin("KxTestTwoClasses.so");
     m_install.AddPlugin("KxTestOneClass.so");
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
     const Guid tampered = Guid::FromString("{00000000-0000-0000-0000-0000000000aa}");
     for (const Guid& cls : {kBusClass, kStorageClass})
-        EditRecord(cls, [&](IKxObject* record) { ASSERT_EQ(record->SetType(tampered), KX_OK); });
+        EditRecord(cls, [&](IKxObject* record) { ASSERT_EQ(record->SetType(tampered), Kx::KX_OK); });
 
-    ASSERT_EQ(m_manager.ScanPluginFolder(), KX_OK);
+    ASSERT_EQ(m_manager.ScanPluginFolder(), Kx::KX_OK);
     EXPECT_EQ(Query(Plugin::kCategoryBus).at(0).type, tampered); // 2.3.7 again: left as stored
     EXPECT_EQ(Query(Plugin::kCategoryStorage).at(0).type, kStorageType);
 }
 
 TEST_F(PluginManagerTest, ModulePathsOutsideThePluginFolderAreRefused)
 {
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
     const fs::path folder = m_install.PluginFolder();
     const fs::path outside = m_install.Home().Root() / "KxTestOneClass.so";
     fs::copy_file(m_install.Built("KxTestOneClass.so"), outside);
@@ -179,24 +179,24 @@ TEST_F(PluginManagerTest, ModulePathsOutsideThePluginFolderAreRefused)
     for (const std::string& path : refused) {
         SCOPED_TRACE(path);
         EXPECT_EQ(m_manager.StoreRegistration(Plugin::kCategoryStorage, kStorageClass, FromUtf8String(path), nullptr),
-                  EKX_INVALID_PARAMETER);
+                  Kx::EKX_INVALID_PARAMETER);
         EXPECT_EQ(StoredPath(kStorageClass), u"");
     }
     // Inside the folder but not a library: not loadable, nothing written.
     std::ofstream(folder / "text.so") << "text";
     EXPECT_EQ(m_manager.StoreRegistration(Plugin::kCategoryStorage, kStorageClass, U16(folder / "text.so"), nullptr),
-              EKX_FAILED);
+              Kx::EKX_FAILED);
     EXPECT_EQ(StoredPath(kStorageClass), u"");
     // The same file by a path that only needs cleaning is stored by its real path.
     EXPECT_EQ(m_manager.StoreRegistration(Plugin::kCategoryStorage, kStorageClass,
                                           U16(folder / "sub/../inside.so"), nullptr),
-              KX_OK);
+              Kx::KX_OK);
     EXPECT_EQ(StoredPath(kStorageClass), U16(folder / "inside.so"));
 }
 
 TEST_F(PluginManagerTest, RegistrationParametersOfTheWrongTypeWriteNothing)
 {
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
     const std::u16string path = U16(m_install.AddPlugin("KxTestTwoClasses.so"));
     CKxVariant text(u"not a GUID");
     CKxVariant guid(kBusType);
@@ -208,19 +208,19 @@ TEST_F(PluginManagerTest, RegistrationParametersOfTheWrongTypeWriteNothing)
                            Row{Plugin::kParamAttributes, &guid}}) {
         SCOPED_TRACE(row.id);
         CKxPtr<CKxParamList> params(new CKxParamList());
-        ASSERT_EQ(params->SetParam(Plugin::kParamType, &guid), KX_OK);
-        ASSERT_EQ(params->SetParam(row.id, row.value), KX_OK);
+        ASSERT_EQ(params->SetParam(Plugin::kParamType, &guid), Kx::KX_OK);
+        ASSERT_EQ(params->SetParam(row.id, row.value), Kx::KX_OK);
         EXPECT_EQ(m_manager.StoreRegistration(Plugin::kCategoryBus, kBusClass, path, params),
-                  EKX_DIFFERENT_VARIANT_TYPE);
+                  Kx::EKX_DIFFERENT_VARIANT_TYPE);
         EXPECT_EQ(StoredPath(kBusClass), u"");
     }
     // A null class id names no registration.
-    EXPECT_EQ(m_manager.StoreRegistration(Plugin::kCategoryBus, Guid(), path, nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(m_manager.StoreRegistration(Plugin::kCategoryBus, Guid(), path, nullptr), Kx::EKX_INVALID_PARAMETER);
     // A category without a layout keeps the id, parent, path and version only.
     const Guid other = Guid::FromString("{11111111-2222-3333-4444-555555555555}");
     CKxPtr<CKxParamList> params(new CKxParamList());
-    ASSERT_EQ(params->SetParam(Plugin::kParamType, &guid), KX_OK);
-    ASSERT_EQ(m_manager.StoreRegistration(other, kBusClass, path, params), KX_OK);
+    ASSERT_EQ(params->SetParam(Plugin::kParamType, &guid), Kx::KX_OK);
+    ASSERT_EQ(m_manager.StoreRegistration(other, kBusClass, path, params), Kx::KX_OK);
     const std::vector<KxPluginInfo> infos = Query(other);
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].type, Guid());
@@ -229,18 +229,18 @@ TEST_F(PluginManagerTest, RegistrationParametersOfTheWrongTypeWriteNothing)
 TEST_F(PluginManagerTest, RemovalReportsTheDeleteItself)
 {
     m_install.AddPlugin("KxTestTwoClasses.so");
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
-    EXPECT_EQ(m_manager.RemoveRegistration(kStorageClass), EKX_NOT_FOUND);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
+    EXPECT_EQ(m_manager.RemoveRegistration(kStorageClass), Kx::EKX_NOT_FOUND);
     // Through the registrar interface, as KxUnregister reaches it.
     CKxPtr<IKxPluginRegister> registrar;
-    ASSERT_EQ(registrar.QueryFrom(static_cast<IKxPluginRegister*>(&m_manager)), KX_OK);
-    EXPECT_EQ(registrar->UnregisterPlugin(Plugin::kCategoryBus, kBusClass), KX_OK);
+    ASSERT_EQ(registrar.QueryFrom(static_cast<IKxPluginRegister*>(&m_manager)), Kx::KX_OK);
+    EXPECT_EQ(registrar->UnregisterPlugin(Plugin::kCategoryBus, kBusClass), Kx::KX_OK);
     EXPECT_EQ(StoredPath(kBusClass), u"");
     EXPECT_EQ(StoredPath(kParserClass), U16(m_install.PluginFolder() / "KxTestTwoClasses.so"));
     // Outside a scan the registrar has no module to store a class under.
-    EXPECT_EQ(registrar->RegisterPlugin(Plugin::kCategoryBus, kBusClass, nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(registrar->RegisterPlugin(Plugin::kCategoryBus, kBusClass, nullptr), Kx::EKX_INVALID_PARAMETER);
     // The transaction was ended every time: a write after them commits.
-    ASSERT_EQ(m_manager.ScanPluginFolder(), KX_OK);
+    ASSERT_EQ(m_manager.ScanPluginFolder(), Kx::KX_OK);
     EXPECT_NE(StoredPath(kBusClass), u"");
 }
 
@@ -248,10 +248,10 @@ TEST_F(PluginManagerTest, RegistrationCommandsServeAManagerNotYetInitialised)
 {
     // An engine no client has initialised still takes registrations.
     const std::u16string path = U16(m_install.AddPlugin("KxTestOneClass.so"));
-    ASSERT_EQ(m_manager.StoreRegistration(Plugin::kCategoryStorage, kStorageClass, path, nullptr), KX_OK);
+    ASSERT_EQ(m_manager.StoreRegistration(Plugin::kCategoryStorage, kStorageClass, path, nullptr), Kx::KX_OK);
     EXPECT_EQ(StoredPath(kStorageClass), path);
-    EXPECT_EQ(m_manager.RemoveRegistration(kStorageClass), KX_OK);
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
+    EXPECT_EQ(m_manager.RemoveRegistration(kStorageClass), Kx::KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
     EXPECT_EQ(StoredPath(kStorageClass), path);
 }
 
@@ -260,19 +260,19 @@ TEST_F(PluginManagerTest, AScanWhoseCommitFailsIsRolledBackAndWrittenByTheNext)
     const BusyPolicy saved = DatabaseBusyPolicy();
     DatabaseBusyPolicy() = BusyPolicy{3, 10, 2, 10, 2};
     m_install.AddPlugin("KxTestTwoClasses.so");
-    ASSERT_EQ(m_manager.Initialize(), KX_OK);
-    ASSERT_EQ(m_manager.RemoveRegistration(kBusClass), KX_OK);
+    ASSERT_EQ(m_manager.Initialize(), Kx::KX_OK);
+    ASSERT_EQ(m_manager.RemoveRegistration(kBusClass), Kx::KX_OK);
 
     // A reader in the middle of a transaction keeps the commit from taking the file.
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(m_install.DatabasePath().c_str(), &reader), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM otable;", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(m_manager.ScanPluginFolder(), EKX_DATABASE_BUSY);
+    EXPECT_EQ(m_manager.ScanPluginFolder(), Kx::EKX_DATABASE_BUSY);
     ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(reader);
     EXPECT_EQ(StoredPath(kBusClass), u"");
 
-    ASSERT_EQ(m_manager.ScanPluginFolder(), KX_OK);
+    ASSERT_EQ(m_manager.ScanPluginFolder(), Kx::KX_OK);
     EXPECT_NE(StoredPath(kBusClass), u"");
     DatabaseBusyPolicy() = saved;
 }
@@ -283,7 +283,7 @@ TEST_F(PluginManagerTest, WithoutItsDatabaseNothingIsScannedOrFound)
     // The product folder cannot be made: a file stands in its place.
     fs::create_directories(m_install.Home().ProductFolder().parent_path());
     std::ofstream(m_install.Home().ProductFolder()) << "file";
-    EXPECT_EQ(m_manager.Initialize(), EKX_FAILED);
+    EXPECT_EQ(m_manager.Initialize(), Kx::EKX_FAILED);
     std::vector<KxPluginInfo> infos;
     EXPECT_TRUE(Failed(m_manager.QueryPlugins(Plugin::kCategoryBus, &infos)));
     EXPECT_TRUE(infos.empty());

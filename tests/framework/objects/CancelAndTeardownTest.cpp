@@ -135,7 +135,7 @@ protected:
     bool uninitialized = false;
 };
 
-// Answers EKX_CANCELLED to the result numbered `cancelAt` (from 1).
+// Answers Kx::EKX_CANCELLED to the result numbered `cancelAt` (from 1).
 class ResultCanceller : public RecordingReceiver {
 public:
     Kx::Result OnEnumResult(IKxObject* o) override

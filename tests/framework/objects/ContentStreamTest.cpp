@@ -90,7 +90,7 @@ protected:
         ++stores;
         for (uint32_t p : {25u, 50u, 75u, 100u})
             Kx::CheckResult(ReportTransfer(Kx::Content::kTransferWrite, p, size, size * p / 100));
-        return Kx::KX_FALSE; // becomes KX_OK
+        return Kx::KX_FALSE; // becomes Kx::KX_OK
     }
 };
 

@@ -37,7 +37,7 @@ struct World {
     std::map<Kx::Guid, std::vector<CKxPtr<IKxObject>>> children; // by parent id
     uint64_t next = 1000;
     std::vector<OperRecord> applied;
-    // Asked first for every ApplyOperation; EKX_NOT_IMPLEMENTED runs the default.
+    // Asked first for every ApplyOperation; Kx::EKX_NOT_IMPLEMENTED runs the default.
     std::function<Kx::Result(TestFolder*, CKxOperItem*)> onApply;
     std::function<void()> onEndCommit;
 
@@ -260,7 +260,7 @@ public:
     }
 
     std::vector<SinkEvent> events;
-    // Decides the answer to each event (default: KX_OK).
+    // Decides the answer to each event (default: Kx::KX_OK).
     std::function<Kx::Result(const SinkEvent&)> answer;
 
 private:

@@ -105,7 +105,7 @@ using TestBus = TestParent<CKxBusObject>;
 using TestDevice = TestParent<CKxDeviceObject>;
 using TestService = TestParent<CKxServiceObject>;
 
-// Records what an enumeration reports; answers EKX_CANCELLED at a chosen
+// Records what an enumeration reports; answers Kx::EKX_CANCELLED at a chosen
 // progress call.
 class RecordingReceiver : public CKxSingleInterfaceT<IKxObjectEnumeratorNtf> {
 public:

@@ -118,7 +118,7 @@ private:
 };
 
 // Reads from `input`; accepts `writeLimit` bytes of writes, then every write
-// fails with EKX_FILE_WRITING_FAILED. Counts the writes tried after a failure.
+// fails with Kx::EKX_FILE_WRITING_FAILED. Counts the writes tried after a failure.
 class LimitedStream : public CKxStreamImpl {
 public:
     explicit LimitedStream(uint32_t writeLimit, Bytes input = Bytes()) : m_limit(writeLimit), m_in(std::move(input)) {}

@@ -60,7 +60,7 @@ TEST_F(Config, KeyExistsAsksForAGroupNotAValue)
     ::setenv(P::kMachineConfigEnv, file.c_str(), 1);
     bool exists = true;
     // No file at all is an absent key, not a failure.
-    ASSERT_EQ(P::KeyExists(P::ConfigScope::Machine, u"Software/Halvern", &exists), KX_OK);
+    ASSERT_EQ(P::KeyExists(P::ConfigScope::Machine, u"Software/Halvern", &exists), Kx::KX_OK);
     EXPECT_FALSE(exists);
 
     std::ofstream(file.string()) << "[General]\nTop=1\n"
@@ -86,17 +86,17 @@ TEST_F(Config, KeyExistsAsksForAGroupNotAValue)
     };
     for (const auto& c : kCases) {
         exists = !c.exists;
-        ASSERT_EQ(P::KeyExists(P::ConfigScope::Machine, c.path, &exists), KX_OK);
+        ASSERT_EQ(P::KeyExists(P::ConfigScope::Machine, c.path, &exists), Kx::KX_OK);
         EXPECT_EQ(exists, c.exists) << std::string(c.path.begin(), c.path.end());
     }
-    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"", &exists), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"//", &exists), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"", &exists), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"//", &exists), Kx::EKX_INVALID_PARAMETER);
 
     // The user's file is another scope: the machine's groups are not in it.
-    ASSERT_EQ(P::KeyExists(P::ConfigScope::User, u"Software/Halvern", &exists), KX_OK);
+    ASSERT_EQ(P::KeyExists(P::ConfigScope::User, u"Software/Halvern", &exists), Kx::KX_OK);
     EXPECT_FALSE(exists);
 
     // A file that cannot be read is a failure, not an absent key.
     std::ofstream(file.string()) << std::string(P::IniFile::kMaxFileSize + 1, '\n');
-    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"Software/Halvern", &exists), EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"Software/Halvern", &exists), Kx::EKX_FILE_OPENING_FAILED);
 }

@@ -1,5 +1,5 @@
 // Every wait with a time-out ends once it has passed: a receive, a send into
-// a full socket and an accept each answer EKX_FAILED_TIMEOUT no sooner than
+// a full socket and an accept each answer Kx::EKX_FAILED_TIMEOUT no sooner than
 // asked and well within a generous margin after it.
 #include "KxEndsWithin.h"
 #include "KxLocalSocket.h"

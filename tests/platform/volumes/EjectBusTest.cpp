@@ -191,10 +191,10 @@ TEST_F(EjectThroughTheBus, UnmountsThenEjectsTheDriveAndTellsTheOutcome)
         Kx::Result result;
         std::vector<FakeUdisks::Call> calls;
     } kCases[] = {
-        {"ejected", {}, {}, KX_OK, {get, unmount, eject}},
-        {"already unmounted", QStringLiteral("org.freedesktop.UDisks2.Error.NotMounted"), {}, KX_OK, {get, unmount, eject}},
-        {"busy file system", QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"), {}, EKX_FAILED, {get, unmount}},
-        {"eject refused", {}, QStringLiteral("org.freedesktop.UDisks2.Error.Failed"), EKX_FAILED, {get, unmount, eject}},
+        {"ejected", {}, {}, Kx::KX_OK, {get, unmount, eject}},
+        {"already unmounted", QStringLiteral("org.freedesktop.UDisks2.Error.NotMounted"), {}, Kx::KX_OK, {get, unmount, eject}},
+        {"busy file system", QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"), {}, Kx::EKX_FAILED, {get, unmount}},
+        {"eject refused", {}, QStringLiteral("org.freedesktop.UDisks2.Error.Failed"), Kx::EKX_FAILED, {get, unmount, eject}},
     };
     for (const auto& c : kCases) {
         m_fake.Answer(c.unmountError, c.ejectError);
@@ -204,7 +204,7 @@ TEST_F(EjectThroughTheBus, UnmountsThenEjectsTheDriveAndTellsTheOutcome)
 
     // A name with characters an object path cannot hold is escaped.
     m_fake.Answer({}, {});
-    EXPECT_EQ(Eject("dm-0"), KX_OK);
+    EXPECT_EQ(Eject("dm-0"), Kx::KX_OK);
     ASSERT_FALSE(m_fake.Calls().empty());
     EXPECT_EQ(m_fake.Calls().front().path, QStringLiteral("/org/freedesktop/UDisks2/block_devices/dm_2d0"));
 }
@@ -212,12 +212,12 @@ TEST_F(EjectThroughTheBus, UnmountsThenEjectsTheDriveAndTellsTheOutcome)
 TEST_F(EjectThroughTheBus, AnUdisksThatDoesNotAnswerOrIsAbsentIsAFailureNotAHang)
 {
     m_fake.Answer({}, {}, true);
-    EXPECT_EQ(Eject("sdb1", 300), EKX_FAILED);
+    EXPECT_EQ(Eject("sdb1", 300), Kx::EKX_FAILED);
     EXPECT_EQ(m_fake.Calls().size(), 1u);
 
     ASSERT_TRUE(m_service->unregisterService(QStringLiteral("org.freedesktop.UDisks2")));
     m_fake.Answer({}, {});
-    EXPECT_EQ(Eject("sdb1"), EKX_FAILED);
+    EXPECT_EQ(Eject("sdb1"), Kx::EKX_FAILED);
     EXPECT_TRUE(m_fake.Calls().empty());
 }
 
@@ -251,7 +251,7 @@ TEST(EjectThroughAStuckBus, GivesUpWithinTheTimeOut)
     ASSERT_TRUE(KxTest::WaitUntil("the eject to give up", [&] {
         return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
-    EXPECT_EQ(result.get(), EKX_FAILED);
+    EXPECT_EQ(result.get(), Kx::EKX_FAILED);
     ::close(listener);
     fs::remove_all(pattern);
 }

@@ -11,9 +11,9 @@
 
 class FakeVolumeBackend : public Kx::Platform::VolumeBackend {
 public:
-    // The mount table; readResult other than KX_OK makes reading it fail.
+    // The mount table; readResult other than Kx::KX_OK makes reading it fail.
     std::string mountTable;
-    Kx::Result readResult = KX_OK;
+    Kx::Result readResult = Kx::KX_OK;
     // Paths that are not folders (every other path is one).
     std::set<std::string> files;
     // Block devices by mount source.
@@ -21,7 +21,7 @@ public:
     // Sizes by path.
     std::map<std::string, Kx::Platform::VolumeSpace> spaces;
     // What EjectMedium answers.
-    Kx::Result ejectResult = KX_OK;
+    Kx::Result ejectResult = Kx::KX_OK;
 
     // What was asked.
     std::vector<std::string> folderChecks;
@@ -29,10 +29,10 @@ public:
 
     Kx::Result ReadMountTable(std::string* out) override
     {
-        if (readResult != KX_OK)
+        if (readResult != Kx::KX_OK)
             return readResult;
         *out = mountTable;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     bool IsFolder(const std::string& path) override
     {
@@ -43,17 +43,17 @@ public:
     {
         const auto it = devices.find(volume.source);
         if (it == devices.end())
-            return EKX_NOT_FOUND;
+            return Kx::EKX_NOT_FOUND;
         *out = it->second;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result FileSystemSpace(const std::string& path, Kx::Platform::VolumeSpace* out) override
     {
         const auto it = spaces.find(path);
         if (it == spaces.end())
-            return EKX_FILE_NOT_FOUND;
+            return Kx::EKX_FILE_NOT_FOUND;
         *out = it->second;
-        return KX_OK;
+        return Kx::KX_OK;
     }
     Kx::Result EjectMedium(const Kx::Platform::Volume&, const Kx::Platform::BlockDevice& device) override
     {

@@ -101,7 +101,7 @@ protected:
 TEST_F(SystemVolumes, ReadsDrivesFromTheDeviceTree)
 {
     std::vector<P::Volume> volumes;
-    ASSERT_EQ(P::ListVolumes(&volumes), KX_OK);
+    ASSERT_EQ(P::ListVolumes(&volumes), Kx::KX_OK);
     std::vector<std::string> points;
     for (const P::Volume& v : volumes)
         points.push_back(v.mountPoint);
@@ -134,29 +134,29 @@ TEST_F(SystemVolumes, ReadsDrivesFromTheDeviceTree)
     EXPECT_FALSE(P::ReadOnly(volumes[1]));
 
     P::BlockDevice stick;
-    ASSERT_EQ(P::CurrentVolumeBackend()->FindBlockDevice(volumes[1], &stick), KX_OK);
+    ASSERT_EQ(P::CurrentVolumeBackend()->FindBlockDevice(volumes[1], &stick), Kx::KX_OK);
     EXPECT_EQ(stick.name, "sdb1");
     EXPECT_EQ(stick.disk, "sdb");
     EXPECT_TRUE(stick.removable);
     EXPECT_EQ(stick.properties.at("ID_FS_LABEL"), "My_Stick");
 
     P::VolumeSpace space;
-    ASSERT_EQ(P::Space(volumes[3].mountPoint, &space), KX_OK);
+    ASSERT_EQ(P::Space(volumes[3].mountPoint, &space), Kx::KX_OK);
     EXPECT_GT(space.total, 0u);
     EXPECT_LE(space.free, space.total);
-    EXPECT_EQ(P::Space(r + "/mnt/none", &space), EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(P::Space(r + "/mnt/none", &space), Kx::EKX_FILE_NOT_FOUND);
 }
 
 TEST_F(SystemVolumes, EjectWithoutUdisksOrADeviceNodeFails)
 {
     std::vector<P::Volume> volumes;
-    ASSERT_EQ(P::ListVolumes(&volumes), KX_OK);
+    ASSERT_EQ(P::ListVolumes(&volumes), Kx::KX_OK);
     ASSERT_GE(volumes.size(), 4u);
     // No bus at the address, and the tree's disks are no device nodes: the
     // kernel is not asked either.
-    EXPECT_EQ(P::Eject(volumes[1]), EKX_FAILED);
-    EXPECT_EQ(P::Eject(volumes[3]), EKX_FAILED);
-    EXPECT_EQ(P::Eject(volumes[4]), EKX_FAILED);
+    EXPECT_EQ(P::Eject(volumes[1]), Kx::EKX_FAILED);
+    EXPECT_EQ(P::Eject(volumes[3]), Kx::EKX_FAILED);
+    EXPECT_EQ(P::Eject(volumes[4]), Kx::EKX_FAILED);
 }
 
 TEST(UdevRecords, PropertiesAndEncodedNames)
@@ -220,7 +220,7 @@ TEST(ThisMachine, DrivesSizesAndReadOnlyMatchFindmntAndStat)
     CollectTargets(QJsonDocument::fromJson(real->toUtf8()).object().value("filesystems").toArray(), &expected);
 
     std::vector<P::Volume> volumes;
-    ASSERT_EQ(P::ListVolumes(&volumes), KX_OK);
+    ASSERT_EQ(P::ListVolumes(&volumes), Kx::KX_OK);
     std::set<std::string> listed;
     for (const P::Volume& v : volumes)
         listed.insert(v.mountPoint);
@@ -238,9 +238,9 @@ TEST(ThisMachine, DrivesSizesAndReadOnlyMatchFindmntAndStat)
         bool matched = false;
         for (int attempt = 0; attempt < 20 && !matched; ++attempt) {
             P::VolumeSpace before, after;
-            ASSERT_EQ(P::Space(v.mountPoint, &before), KX_OK) << v.mountPoint;
+            ASSERT_EQ(P::Space(v.mountPoint, &before), Kx::KX_OK) << v.mountPoint;
             const auto stat = RunProgram("stat", {"-f", "-c", "%b %f %S", mountPoint});
-            ASSERT_EQ(P::Space(v.mountPoint, &after), KX_OK) << v.mountPoint;
+            ASSERT_EQ(P::Space(v.mountPoint, &after), Kx::KX_OK) << v.mountPoint;
             ASSERT_TRUE(stat) << v.mountPoint;
             const QStringList fields = stat->trimmed().split(' ');
             ASSERT_EQ(fields.size(), 3);

@@ -19,7 +19,7 @@ protected:
     std::vector<std::string> MountPoints()
     {
         std::vector<P::Volume> volumes;
-        EXPECT_EQ(P::ListVolumes(&volumes), KX_OK);
+        EXPECT_EQ(P::ListVolumes(&volumes), Kx::KX_OK);
         std::vector<std::string> out;
         for (const P::Volume& v : volumes)
             out.push_back(v.mountPoint);
@@ -88,7 +88,7 @@ TEST_F(Volumes, TheLaterOfTwoMountsOnOnePointHidesTheEarlier)
                          "6 1 8:4 / /a rw - ext4 /dev/sda4 rw\n"
                          "7 1 8:5 / /a rw - ext4 /dev/sda5 rw\n";
     std::vector<P::Volume> volumes;
-    ASSERT_EQ(P::ListVolumes(&volumes), KX_OK);
+    ASSERT_EQ(P::ListVolumes(&volumes), Kx::KX_OK);
     ASSERT_EQ(volumes.size(), 3u);
     EXPECT_EQ(volumes[0].mountPoint, "/");
     EXPECT_EQ(volumes[1].mountPoint, "/cache");
@@ -108,19 +108,19 @@ TEST_F(Volumes, VolumeOfIsTheLongestMountPointThatHoldsThePath)
         const char* volume; // nullptr: the failure below
         Kx::Result result;
     } kCases[] = {
-        {"/srv/a/b", "/srv", KX_OK},
-        {"/srv", "/srv", KX_OK},
-        {"/srv/", "/srv", KX_OK},
-        {"/srvx/a", "/", KX_OK},                 // a longer name is not inside /srv
-        {"/SRV/a", "/", KX_OK},                  // names compare exactly
-        {"/srv/a/deep/x", "/srv/a/deep", KX_OK},
-        {"/srv/a/deeper", "/srv", KX_OK},
-        {"//srv/./a//b", "/srv", KX_OK},
-        {"/srv/../etc", "/", KX_OK},
-        {"/media/ann/My Stick/song.mp3", "/media/ann/My Stick", KX_OK},
-        {"/", "/", KX_OK},
-        {"srv/a", nullptr, EKX_INVALID_PARAMETER},
-        {"", nullptr, EKX_INVALID_PARAMETER},
+        {"/srv/a/b", "/srv", Kx::KX_OK},
+        {"/srv", "/srv", Kx::KX_OK},
+        {"/srv/", "/srv", Kx::KX_OK},
+        {"/srvx/a", "/", Kx::KX_OK},                 // a longer name is not inside /srv
+        {"/SRV/a", "/", Kx::KX_OK},                  // names compare exactly
+        {"/srv/a/deep/x", "/srv/a/deep", Kx::KX_OK},
+        {"/srv/a/deeper", "/srv", Kx::KX_OK},
+        {"//srv/./a//b", "/srv", Kx::KX_OK},
+        {"/srv/../etc", "/", Kx::KX_OK},
+        {"/media/ann/My Stick/song.mp3", "/media/ann/My Stick", Kx::KX_OK},
+        {"/", "/", Kx::KX_OK},
+        {"srv/a", nullptr, Kx::EKX_INVALID_PARAMETER},
+        {"", nullptr, Kx::EKX_INVALID_PARAMETER},
     };
     for (const auto& c : kCases) {
         P::Volume v;
@@ -133,7 +133,7 @@ TEST_F(Volumes, VolumeOfIsTheLongestMountPointThatHoldsThePath)
     // Without a root mount a path outside every drive is held by none.
     m_fake->mountTable = "2 1 8:2 / /srv rw - ext4 /dev/sda2 rw\n";
     P::Volume v;
-    EXPECT_EQ(P::VolumeOf("/etc", &v), EKX_NOT_FOUND);
+    EXPECT_EQ(P::VolumeOf("/etc", &v), Kx::EKX_NOT_FOUND);
 }
 
 TEST_F(Volumes, DriveFactsFollowTheDeviceAndTheFileSystem)
@@ -201,16 +201,16 @@ TEST_F(Volumes, EjectTellsWhetherTheMediumCameOut)
     m_fake->devices["/dev/sdb1"] = Device("sdb1", "sdb", true);
     const P::Volume stick = Mount("/media/s", "vfat", "/dev/sdb1");
 
-    EXPECT_EQ(P::Eject(stick), KX_OK);
-    m_fake->ejectResult = EKX_FAILED;
-    EXPECT_EQ(P::Eject(stick), EKX_FAILED);
+    EXPECT_EQ(P::Eject(stick), Kx::KX_OK);
+    m_fake->ejectResult = Kx::EKX_FAILED;
+    EXPECT_EQ(P::Eject(stick), Kx::EKX_FAILED);
     // However the back end failed, the medium is still in.
-    m_fake->ejectResult = EKX_FAILED_TIMEOUT;
-    EXPECT_EQ(P::Eject(stick), EKX_FAILED);
+    m_fake->ejectResult = Kx::EKX_FAILED_TIMEOUT;
+    EXPECT_EQ(P::Eject(stick), Kx::EKX_FAILED);
     EXPECT_EQ(m_fake->ejected, (std::vector<std::string>{"sdb1", "sdb1", "sdb1"}));
 
     // A share has no medium to eject; the back end is not asked.
-    EXPECT_EQ(P::Eject(Mount("/mnt/nfs", "nfs4", "server:/export")), EKX_FAILED);
+    EXPECT_EQ(P::Eject(Mount("/mnt/nfs", "nfs4", "server:/export")), Kx::EKX_FAILED);
     EXPECT_EQ(m_fake->ejected.size(), 3u);
 }
 
@@ -218,16 +218,16 @@ TEST_F(Volumes, SpaceAndAnUnreadableTableGiveTheBackEndsAnswer)
 {
     m_fake->spaces["/media/s/Music"] = {8000000000ull, 123456789ull};
     P::VolumeSpace space;
-    ASSERT_EQ(P::Space("/media/s/Music", &space), KX_OK);
+    ASSERT_EQ(P::Space("/media/s/Music", &space), Kx::KX_OK);
     EXPECT_EQ(space.total, 8000000000ull);
     EXPECT_EQ(space.free, 123456789ull);
-    EXPECT_EQ(P::Space("/gone", &space), EKX_FILE_NOT_FOUND);
-    EXPECT_EQ(P::Space("", &space), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(P::Space("/gone", &space), Kx::EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(P::Space("", &space), Kx::EKX_INVALID_PARAMETER);
 
-    m_fake->readResult = EKX_FILE_OPENING_FAILED;
+    m_fake->readResult = Kx::EKX_FILE_OPENING_FAILED;
     std::vector<P::Volume> volumes{P::Volume{}};
-    EXPECT_EQ(P::ListVolumes(&volumes), EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(P::ListVolumes(&volumes), Kx::EKX_FILE_OPENING_FAILED);
     EXPECT_EQ(volumes.size(), 1u); // left as it was
     P::Volume v;
-    EXPECT_EQ(P::VolumeOf("/a", &v), EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(P::VolumeOf("/a", &v), Kx::EKX_FILE_OPENING_FAILED);
 }

@@ -101,22 +101,22 @@ protected:
     std::u16string Registered(const Guid& classId)
     {
         CKxIPCClientWin client;
-        EXPECT_EQ(KxTest::ConnectToEngine(client), KX_OK);
+        EXPECT_EQ(KxTest::ConnectToEngine(client), Kx::KX_OK);
         CKxPtr<CKxCommand> reply;
         EXPECT_EQ(KxTest::SendCommand(client, Cmd::kQueryPlugin, &reply,
                                       [&](CKxCommand* c) {
                                           CKxVariant cls(classId);
-                                          ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), KX_OK);
+                                          ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &cls), Kx::KX_OK);
                                       }),
-                  KX_OK);
-        return reply->GetStatus() == KX_OK ? KxTest::TextParam(reply.Get(), Cmd::kParamModulePath) : u"";
+                  Kx::KX_OK);
+        return reply->GetStatus() == Kx::KX_OK ? KxTest::TextParam(reply.Get(), Cmd::kParamModulePath) : u"";
     }
 
     static bool EngineLockHeld()
     {
         std::string path;
         Platform::LockHolder holder;
-        return KxEngineLockFilePath(&path) == KX_OK && Platform::FindLockHolder(path, &holder) == KX_OK;
+        return KxEngineLockFilePath(&path) == Kx::KX_OK && Platform::FindLockHolder(path, &holder) == Kx::KX_OK;
     }
 
     KxTest::PluginInstall m_install{KX_TEST_PLUGIN_DIR};

@@ -26,11 +26,11 @@ TEST_F(ShutDownTest, StopsARunningEngineWithItsSessionsOpen)
     CKxIPCClientWin control;
     ASSERT_TRUE(KxTest::ConnectToEngine(control, engine));
     CKxPtr<CKxCommand> reply;
-    ASSERT_EQ(KxTest::SendCommand(control, Cmd::kOpenSession, &reply), KX_OK);
+    ASSERT_EQ(KxTest::SendCommand(control, Cmd::kOpenSession, &reply), Kx::KX_OK);
     const std::u16string id = KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName);
-    ASSERT_EQ(control.Disconnect(), KX_OK); // the control end point serves one client at a time
+    ASSERT_EQ(control.Disconnect(), Kx::KX_OK); // the control end point serves one client at a time
     CKxIPCClientWin session;
-    ASSERT_EQ(session.Connect(id.c_str()), KX_OK);
+    ASSERT_EQ(session.Connect(id.c_str()), Kx::KX_OK);
 
     KxTest::Program tool;
     ASSERT_TRUE(tool.Start(KX_SHUTDOWN_PROGRAM, {"ignored", "arguments"}));
@@ -40,7 +40,7 @@ TEST_F(ShutDownTest, StopsARunningEngineWithItsSessionsOpen)
     ASSERT_TRUE(engine.WaitForExit(&code));
     EXPECT_EQ(code, 0);
     // The session went with the engine.
-    EXPECT_NE(KxTest::SendCommand(session, {Cmd::kSetSessionObjects, 0x20}), KX_OK);
+    EXPECT_NE(KxTest::SendCommand(session, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
 }
 
 TEST_F(ShutDownTest, ExitsZeroAndStartsNothingWhenNoEngineRuns)
@@ -51,6 +51,6 @@ TEST_F(ShutDownTest, ExitsZeroAndStartsNothingWhenNoEngineRuns)
     ASSERT_TRUE(tool.WaitForExit(&code));
     EXPECT_EQ(code, 0);
     CKxIPCClientWin client;
-    EXPECT_NE(client.Connect(kKxEngineEndpointId), KX_OK);
+    EXPECT_NE(client.Connect(kKxEngineEndpointId), Kx::KX_OK);
     EXPECT_FALSE(std::filesystem::exists(m_home.Root() / "run" / "kestrix" / "KxEngine.lock"));
 }

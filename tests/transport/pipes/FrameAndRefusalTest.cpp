@@ -21,7 +21,7 @@ std::vector<uint8_t> FrameOf(const KxCmdId& key)
     CKxPtr<CKxCommand> command;
     command.Attach(new CKxCommand(key));
     std::vector<uint8_t> frame;
-    EXPECT_EQ(SaveCommandFrame(command.Get(), &frame), KX_OK);
+    EXPECT_EQ(SaveCommandFrame(command.Get(), &frame), Kx::KX_OK);
     return frame;
 }
 
@@ -40,7 +40,7 @@ TEST(FrameReaderTest, RecordsComeOutWholeHoweverTheBytesArrive)
         std::vector<std::vector<uint8_t>> out;
         for (size_t at = 0; at < stream.size(); at += piece) {
             const size_t n = std::min(piece, stream.size() - at);
-            ASSERT_EQ(reader.Append(stream.data() + at, n), KX_OK);
+            ASSERT_EQ(reader.Append(stream.data() + at, n), Kx::KX_OK);
             std::vector<uint8_t> frame;
             while (reader.TakeRecord(&frame))
                 out.push_back(frame);
@@ -51,9 +51,9 @@ TEST(FrameReaderTest, RecordsComeOutWholeHoweverTheBytesArrive)
         EXPECT_EQ(out[1], b);
         CKxPtr<CKxCommand> loaded;
         loaded.Attach(new CKxCommand());
-        ASSERT_EQ(LoadCommandFrame(out[1], loaded.Get()), KX_OK);
+        ASSERT_EQ(LoadCommandFrame(out[1], loaded.Get()), Kx::KX_OK);
         KxCmdId key;
-        ASSERT_EQ(loaded->GetCommandId(&key), KX_OK);
+        ASSERT_EQ(loaded->GetCommandId(&key), Kx::KX_OK);
         EXPECT_EQ(key.code, 0x30u);
     }
 }
@@ -63,8 +63,8 @@ TEST(FrameReaderTest, AHeaderPastTheLargestRecordIsRefusedBeforeAnyOfItIsKept)
     CKxFrameReader reader;
     uint8_t header[kFrameHeaderBytes];
     PutFrameHeader(CKxPipe::kMaxRecordBytes + 1, header);
-    ASSERT_EQ(reader.Append(header, 2), KX_OK); // not known yet
-    EXPECT_EQ(reader.Append(header + 2, 2), EKX_OUT_OF_RANGE);
+    ASSERT_EQ(reader.Append(header, 2), Kx::KX_OK); // not known yet
+    EXPECT_EQ(reader.Append(header + 2, 2), Kx::EKX_OUT_OF_RANGE);
     std::vector<uint8_t> frame;
     EXPECT_FALSE(reader.TakeRecord(&frame));
 
@@ -74,10 +74,10 @@ TEST(FrameReaderTest, AHeaderPastTheLargestRecordIsRefusedBeforeAnyOfItIsKept)
     PutFrameHeader(static_cast<uint32_t>(padded.size() - kFrameHeaderBytes), padded.data());
     CKxPtr<CKxCommand> loaded;
     loaded.Attach(new CKxCommand());
-    EXPECT_EQ(LoadCommandFrame(padded, loaded.Get()), EKX_INVALID_VALUE);
+    EXPECT_EQ(LoadCommandFrame(padded, loaded.Get()), Kx::EKX_INVALID_VALUE);
 }
 
-// An end point that refuses: the client's send answers EKX_BUSY, whether the
+// An end point that refuses: the client's send answers Kx::EKX_BUSY, whether the
 // refusal came before its command went out or after.
 TEST(RefusalTest, AClientOfARefusingEndPointReadsBusy)
 {
@@ -85,18 +85,18 @@ TEST(RefusalTest, AClientOfARefusingEndPointReadsBusy)
         SCOPED_TRACE(refuseFirst);
         const std::u16string id = refuseFirst ? u"refusal-first" : u"refusal-after";
         std::string path;
-        ASSERT_EQ(Platform::PipePath(u"Cmd_" + id, &path), KX_OK);
+        ASSERT_EQ(Platform::PipePath(u"Cmd_" + id, &path), Kx::KX_OK);
         Platform::LocalListener listener;
-        ASSERT_EQ(listener.Listen(path), KX_OK);
+        ASSERT_EQ(listener.Listen(path), Kx::KX_OK);
 
         CKxIPCClientWin client;
-        ASSERT_EQ(client.Connect(id.c_str()), KX_OK);
+        ASSERT_EQ(client.Connect(id.c_str()), Kx::KX_OK);
         Platform::LocalSocket accepted;
-        ASSERT_EQ(listener.Accept(kWaitMs, nullptr, &accepted), KX_OK);
+        ASSERT_EQ(listener.Accept(kWaitMs, nullptr, &accepted), Kx::KX_OK);
         auto refuse = [&] {
             uint8_t marker[kFrameHeaderBytes];
             PutFrameHeader(kFrameRefused, marker);
-            ASSERT_EQ(accepted.SendAll(marker, sizeof(marker), kWaitMs, nullptr), KX_OK);
+            ASSERT_EQ(accepted.SendAll(marker, sizeof(marker), kWaitMs, nullptr), Kx::KX_OK);
             accepted.Close();
         };
         if (refuseFirst)
@@ -107,16 +107,16 @@ TEST(RefusalTest, AClientOfARefusingEndPointReadsBusy)
             later = std::thread([&] {
                 uint8_t byte = 0;
                 size_t got = 0;
-                EXPECT_EQ(accepted.ReceiveSome(&byte, 1, &got, kWaitMs, nullptr), KX_OK);
+                EXPECT_EQ(accepted.ReceiveSome(&byte, 1, &got, kWaitMs, nullptr), Kx::KX_OK);
                 refuse();
             });
         }
         CKxPtr<CKxCommand> command;
         command.Attach(new CKxCommand(Cmd::kOpenSession));
-        ASSERT_EQ(command->SetTimeout(20000), KX_OK);
-        EXPECT_EQ(client.SendCommand(command.Get()), EKX_BUSY);
+        ASSERT_EQ(command->SetTimeout(20000), Kx::KX_OK);
+        EXPECT_EQ(client.SendCommand(command.Get()), Kx::EKX_BUSY);
         if (later.joinable())
             later.join();
-        EXPECT_EQ(client.Disconnect(), KX_OK);
+        EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
     }
 }

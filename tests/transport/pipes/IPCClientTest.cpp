@@ -16,7 +16,7 @@ namespace {
 using Kx::Platform::kWaitForever;
 
 const Kx::Guid kTestSet = Kx::Guid::FromHex("00112233445566778899aabbccddeeff");
-constexpr uint32_t kEcho = 0x1000;    // answers param 2 = param 1 + 1, status EKX_NOT_SUPPORTED
+constexpr uint32_t kEcho = 0x1000;    // answers param 2 = param 1 + 1, status Kx::EKX_NOT_SUPPORTED
 constexpr uint32_t kOneWay = 0x1010;  // counted, never answered
 constexpr uint32_t kStall = 0x1020;   // answers only once released
 

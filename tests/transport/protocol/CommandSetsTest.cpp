@@ -14,7 +14,7 @@ TEST(CommandSets, KeysSaveByteExactInTheCommandHeader)
     CKxPtr<CKxCommand> command;
     command.Attach(new CKxCommand(Cmd::kOpenSession));
     std::basic_string<uint8_t> bytes;
-    ASSERT_EQ(Kx::SaveToBytes(command.Get(), &bytes), KX_OK);
+    ASSERT_EQ(Kx::SaveToBytes(command.Get(), &bytes), Kx::KX_OK);
     ASSERT_GE(bytes.size(), 36u);
     const std::vector<uint8_t> key(bytes.begin() + 16, bytes.begin() + 36);
     const std::vector<uint8_t> expected = {0xb5, 0x41, 0x9d, 0x5b, 0x3a, 0x9a, 0x82, 0xe5, 0x45, 0xa9,

@@ -58,7 +58,7 @@ TEST(M3uRead, FixturesReadToTheirLists)
     };
     for (const auto& c : cases) {
         QStringList list{QStringLiteral("kept")};
-        ASSERT_EQ(ReadM3uPlaylist(Fixture(QString::fromUtf8(c.file)), &list), KX_OK) << c.file;
+        ASSERT_EQ(ReadM3uPlaylist(Fixture(QString::fromUtf8(c.file)), &list), Kx::KX_OK) << c.file;
         EXPECT_EQ(list, QStringList{QStringLiteral("kept")} + c.expected) << c.file;
     }
 }
@@ -82,7 +82,7 @@ TEST(M3uRead, LinesAndEncodings)
     };
     for (const auto& c : cases) {
         QStringList list;
-        ASSERT_EQ(ParseM3uPlaylist(c.bytes, QStringLiteral("/lists/") + QString::fromUtf8(c.name), &list), KX_OK);
+        ASSERT_EQ(ParseM3uPlaylist(c.bytes, QStringLiteral("/lists/") + QString::fromUtf8(c.name), &list), Kx::KX_OK);
         EXPECT_EQ(list, c.expected) << c.bytes.toHex().toStdString();
     }
 }
@@ -93,18 +93,18 @@ TEST_F(M3uFiles, CompleteWriteGivesTheGoldenBytes)
 {
     const QString path = Path(QStringLiteral("l.m3u"));
     Put(path, "old content that is longer than the new one\r\n");
-    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, {QStringLiteral("a"), QStringLiteral("b")}), KX_OK);
+    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, {QStringLiteral("a"), QStringLiteral("b")}), Kx::KX_OK);
     EXPECT_EQ(Bytes(path), Bytes(Fixture(QStringLiteral("written-ab.m3u"))));
-    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, {}), KX_OK);
+    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, {}), Kx::KX_OK);
     EXPECT_EQ(Bytes(path), Bytes(Fixture(QStringLiteral("written-empty.m3u"))));
     EXPECT_EQ(QFileInfo(path).size(), 0);
 
     // UTF-8 without a byte-order mark, and back unchanged.
     const QStringList accented{QStringLiteral("/m/Déjà Vu.mp3"), QStringLiteral("/m/日本.mp3  ")};
-    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, accented), KX_OK);
+    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, accented), Kx::KX_OK);
     EXPECT_EQ(Bytes(path), QStringLiteral("/m/Déjà Vu.mp3\r\n/m/日本.mp3  \r\n").toUtf8());
     QStringList back;
-    ASSERT_EQ(ReadM3uPlaylist(path, &back), KX_OK);
+    ASSERT_EQ(ReadM3uPlaylist(path, &back), Kx::KX_OK);
     EXPECT_EQ(back, accented);
     EXPECT_EQ(Entries(Folder()), QStringList{QStringLiteral("l.m3u")});
 }
@@ -123,11 +123,11 @@ TEST_F(M3uFiles, AppendKeepsWhatIsThere)
     for (const auto& c : cases) {
         const QString path = Path(QStringLiteral("l.m3u"));
         Put(path, c.before);
-        ASSERT_EQ(WriteM3uPlaylist(path, {QStringLiteral("a"), QStringLiteral("b")}), KX_OK);
+        ASSERT_EQ(WriteM3uPlaylist(path, {QStringLiteral("a"), QStringLiteral("b")}), Kx::KX_OK);
         EXPECT_EQ(Bytes(path), c.after);
     }
     const QString made = Path(QStringLiteral("new.m3u"));
-    ASSERT_EQ(WriteM3uPlaylist(made, {QStringLiteral("/a")}), KX_OK);
+    ASSERT_EQ(WriteM3uPlaylist(made, {QStringLiteral("/a")}), Kx::KX_OK);
     EXPECT_EQ(Bytes(made), "/a\r\n");
 }
 
@@ -144,12 +144,12 @@ TEST_F(M3uFiles, UnreadableFilesFailAndChangeNothing)
     }
     for (const char* name : {"missing.m3u", "fifo.m3u", "folder.m3u", "huge.m3u"}) {
         QStringList list{QStringLiteral("kept")};
-        EXPECT_EQ(ReadM3uPlaylist(Path(QString::fromUtf8(name)), &list), EKX_FAILED) << name;
+        EXPECT_EQ(ReadM3uPlaylist(Path(QString::fromUtf8(name)), &list), Kx::EKX_FAILED) << name;
         EXPECT_EQ(list, QStringList{QStringLiteral("kept")});
     }
-    EXPECT_EQ(WriteM3uPlaylist(huge, {QStringLiteral("/a")}), EKX_FAILED);
+    EXPECT_EQ(WriteM3uPlaylist(huge, {QStringLiteral("/a")}), Kx::EKX_FAILED);
     EXPECT_EQ(QFileInfo(huge).size(), 100 * 1024 * 1024);
-    EXPECT_EQ(WriteM3uPlaylist(Path(QStringLiteral("fifo.m3u")), {QStringLiteral("/a")}), EKX_FAILED);
+    EXPECT_EQ(WriteM3uPlaylist(Path(QStringLiteral("fifo.m3u")), {QStringLiteral("/a")}), Kx::EKX_FAILED);
 }
 
 TEST_F(M3uFiles, EntryWithLineFeedIsRefusedBeforeWriting)
@@ -157,15 +157,15 @@ TEST_F(M3uFiles, EntryWithLineFeedIsRefusedBeforeWriting)
     const QString path = Path(QStringLiteral("l.m3u"));
     Put(path, "/old\r\n");
     const QStringList entries{QStringLiteral("/a"), QStringLiteral("/b\n/c")};
-    EXPECT_EQ(WriteM3uPlaylist(path, entries), EKX_INVALID_PARAMETER);
-    EXPECT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, entries), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(WriteM3uPlaylist(path, entries), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, entries), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(Bytes(path), "/old\r\n");
 }
 
 TEST(M3uRead, NulBytesNeverNameAFile)
 {
     QStringList list;
-    ASSERT_EQ(ParseM3uPlaylist(Raw("/etc/passwd\0.mp3\n\0\0\0\n"), QStringLiteral("/l/a.m3u"), &list), KX_OK);
+    ASSERT_EQ(ParseM3uPlaylist(Raw("/etc/passwd\0.mp3\n\0\0\0\n"), QStringLiteral("/l/a.m3u"), &list), Kx::KX_OK);
     ASSERT_EQ(list.size(), 2);
     for (const QString& entry : list)
         EXPECT_FALSE(IsAbsolutePlaylistPath(entry));

@@ -42,7 +42,7 @@ TEST(PlaylistEntry, ResolvesAgainstThePlaylistFolder)
     };
     for (const auto& c : cases) {
         QString out;
-        ASSERT_EQ(ResolvePlaylistEntry(QString::fromUtf8(c.playlist), QString::fromUtf8(c.entry), &out), KX_OK);
+        ASSERT_EQ(ResolvePlaylistEntry(QString::fromUtf8(c.playlist), QString::fromUtf8(c.entry), &out), Kx::KX_OK);
         EXPECT_EQ(out.toStdString(), c.expected) << c.playlist << " + " << c.entry;
     }
 }
@@ -50,7 +50,7 @@ TEST(PlaylistEntry, ResolvesAgainstThePlaylistFolder)
 TEST(PlaylistEntry, BareNameOfARelativePlaylistBecomesAbsolute)
 {
     QString out;
-    ASSERT_EQ(ResolvePlaylistEntry(QStringLiteral("lists/a.m3u"), QStringLiteral("x.mp3"), &out), KX_OK);
+    ASSERT_EQ(ResolvePlaylistEntry(QStringLiteral("lists/a.m3u"), QStringLiteral("x.mp3"), &out), Kx::KX_OK);
     EXPECT_EQ(out, QDir::currentPath() + QStringLiteral("/lists/x.mp3"));
 }
 

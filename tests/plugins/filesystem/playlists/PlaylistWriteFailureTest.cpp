@@ -93,7 +93,7 @@ TEST_F(PlaylistWriteFailure, OldBytesStayWhenTheNewOnesCannotBeWritten)
         {
             FileSizeLimit limit;
             ASSERT_TRUE(limit.IsSet());
-            EXPECT_EQ(c.write(path), EKX_FILE_WRITING_FAILED) << c.name;
+            EXPECT_EQ(c.write(path), Kx::EKX_FILE_WRITING_FAILED) << c.name;
         }
         EXPECT_EQ(Bytes(path), c.old) << c.name;
         EXPECT_EQ(Entries(Folder()), QStringList{QString::fromUtf8(c.name)});
@@ -120,7 +120,7 @@ TEST_F(PlaylistWriteFailure, ReadOnlyFileIsLeftAlone)
         const QString path = Path(QString::fromUtf8(c.name));
         Put(path, c.old);
         ASSERT_EQ(::chmod(path.toUtf8().constData(), 0444), 0);
-        EXPECT_TRUE(AsOrdinaryUser([&] { return c.write(path) == EKX_FAILED; })) << c.name;
+        EXPECT_TRUE(AsOrdinaryUser([&] { return c.write(path) == Kx::EKX_FAILED; })) << c.name;
         EXPECT_EQ(Bytes(path), c.old) << c.name;
         EXPECT_EQ(Entries(Folder()), QStringList{QString::fromUtf8(c.name)});
         QFile::remove(path);
@@ -134,9 +134,9 @@ TEST_F(PlaylistWriteFailure, ListTheReaderWouldRefuseIsNotWritten)
     const QStringList longList(int(kMaxPlaylistFileSize / 4096) + 1, u'/' + QString(4095, u'x'));
     const QString path = Path(QStringLiteral("l.m3u"));
     Put(path, "/old\r\n");
-    EXPECT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, longList), EKX_FAILED);
-    EXPECT_EQ(WriteM3uPlaylist(path, longList), EKX_FAILED);
+    EXPECT_EQ(WritePlaylistFile(path, PlaylistFormat::M3u, longList), Kx::EKX_FAILED);
+    EXPECT_EQ(WriteM3uPlaylist(path, longList), Kx::EKX_FAILED);
     EXPECT_EQ(Bytes(path), "/old\r\n");
     QStringList back;
-    EXPECT_EQ(ReadM3uPlaylist(path, &back), KX_OK);
+    EXPECT_EQ(ReadM3uPlaylist(path, &back), Kx::KX_OK);
 }

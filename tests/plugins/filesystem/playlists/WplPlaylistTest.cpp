@@ -26,7 +26,7 @@ TEST(WplRead, FixturesReadToTheirListsAndAgreeWithXmllint)
     for (const auto& c : cases) {
         const QString path = Fixture(QString::fromUtf8(c.file));
         QStringList list;
-        ASSERT_EQ(ReadWplPlaylist(path, &list), KX_OK) << c.file;
+        ASSERT_EQ(ReadWplPlaylist(path, &list), Kx::KX_OK) << c.file;
         EXPECT_EQ(list, c.expected) << c.file;
 
         const std::optional<QStringList> peer = XmllintSources(path);
@@ -35,7 +35,7 @@ TEST(WplRead, FixturesReadToTheirListsAndAgreeWithXmllint)
         QStringList resolved;
         for (const QString& src : *peer) {
             QString r;
-            ASSERT_EQ(ResolvePlaylistEntry(path, src, &r), KX_OK);
+            ASSERT_EQ(ResolvePlaylistEntry(path, src, &r), Kx::KX_OK);
             resolved << r;
         }
         EXPECT_EQ(resolved, list) << c.file;
@@ -48,10 +48,10 @@ TEST_F(WplFiles, EmptyListIsTheOneLineDocument)
 {
     const QString path = Path(QStringLiteral("l.wpl"));
     Put(path, "<?wpl version=\"1.0\"?><smil><body><seq><media src=\"/old\"/></seq></body></smil>");
-    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, {}), KX_OK);
+    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, {}), Kx::KX_OK);
     EXPECT_EQ(Bytes(path), Bytes(Fixture(QStringLiteral("written-empty.wpl"))));
     QStringList list;
-    ASSERT_EQ(ReadWplPlaylist(path, &list), KX_OK);
+    ASSERT_EQ(ReadWplPlaylist(path, &list), Kx::KX_OK);
     EXPECT_TRUE(list.isEmpty());
 }
 
@@ -62,7 +62,7 @@ TEST_F(WplFiles, EntriesAreWrittenEscapedAndReadBackUnchanged)
                               QStringLiteral("/m/<x> 'y'.mp3"), QStringLiteral("/m/Déjà\tVu.mp3")};
     QStringList written = entries;
     written.removeAll(QString());
-    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, entries), KX_OK);
+    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, entries), Kx::KX_OK);
 
     const QByteArray bytes = Bytes(path);
     EXPECT_TRUE(bytes.startsWith("<?wpl version=\"1.0\"?>\n<smil>\n <body>\n  <seq>\n")) << bytes.toStdString();
@@ -74,7 +74,7 @@ TEST_F(WplFiles, EntriesAreWrittenEscapedAndReadBackUnchanged)
                                                "</seq></body></smil>")
                                     .toUtf8()));
     QStringList back;
-    ASSERT_EQ(ReadWplPlaylist(path, &back), KX_OK);
+    ASSERT_EQ(ReadWplPlaylist(path, &back), Kx::KX_OK);
     EXPECT_EQ(back, written);
 
     bool found = false;
@@ -90,10 +90,10 @@ TEST_F(WplFiles, AddingKeepsTheDocumentAndAppendsToTheFirstSeq)
     const QString path = Path(QStringLiteral("l.wpl"));
     Put(path, Bytes(Fixture(QStringLiteral("lizzy/test02.wpl"))));
     QStringList before;
-    ASSERT_EQ(ReadWplPlaylist(path, &before), KX_OK);
-    ASSERT_EQ(WriteWplPlaylist(path, {QStringLiteral("/m/new.mp3"), QString()}), KX_OK);
+    ASSERT_EQ(ReadWplPlaylist(path, &before), Kx::KX_OK);
+    ASSERT_EQ(WriteWplPlaylist(path, {QStringLiteral("/m/new.mp3"), QString()}), Kx::KX_OK);
     QStringList after;
-    ASSERT_EQ(ReadWplPlaylist(path, &after), KX_OK);
+    ASSERT_EQ(ReadWplPlaylist(path, &after), Kx::KX_OK);
     EXPECT_EQ(after, before + QStringList{QStringLiteral("/m/new.mp3")});
     const std::string tree = Tree(Bytes(path));
     EXPECT_NE(tree.find("<title>\n   \"Bach Organ Works\""), std::string::npos) << tree;
@@ -102,9 +102,9 @@ TEST_F(WplFiles, AddingKeepsTheDocumentAndAppendsToTheFirstSeq)
     // Without a seq there is nothing to read and nothing is added.
     Put(path, "<?wpl version=\"1.0\"?><smil><body><par/></body></smil>");
     QStringList none;
-    ASSERT_EQ(ReadWplPlaylist(path, &none), KX_OK);
+    ASSERT_EQ(ReadWplPlaylist(path, &none), Kx::KX_OK);
     EXPECT_TRUE(none.isEmpty());
-    ASSERT_EQ(WriteWplPlaylist(path, {QStringLiteral("/m/a.mp3")}), KX_OK);
+    ASSERT_EQ(WriteWplPlaylist(path, {QStringLiteral("/m/a.mp3")}), Kx::KX_OK);
     EXPECT_EQ(Tree(Bytes(path)), Tree("<?wpl version=\"1.0\"?><smil><body><par/></body></smil>"));
 }
 
@@ -136,14 +136,14 @@ TEST_F(WplFiles, BadDocumentsFailAndAreLeftAlone)
     for (const QByteArray& bytes : cases) {
         Put(path, bytes);
         QStringList list{QStringLiteral("kept")};
-        EXPECT_EQ(ReadWplPlaylist(path, &list), EKX_FAILED) << bytes.left(80).toStdString();
+        EXPECT_EQ(ReadWplPlaylist(path, &list), Kx::EKX_FAILED) << bytes.left(80).toStdString();
         EXPECT_EQ(list, QStringList{QStringLiteral("kept")});
-        EXPECT_EQ(WriteWplPlaylist(path, {QStringLiteral("/a")}), EKX_FAILED);
+        EXPECT_EQ(WriteWplPlaylist(path, {QStringLiteral("/a")}), Kx::EKX_FAILED);
         EXPECT_TRUE(Bytes(path) == bytes);
     }
     EXPECT_EQ(Entries(Folder()), QStringList{QStringLiteral("l.wpl")});
     // A missing file is not made.
-    EXPECT_EQ(WriteWplPlaylist(Path(QStringLiteral("missing.wpl")), {QStringLiteral("/a")}), EKX_FAILED);
+    EXPECT_EQ(WriteWplPlaylist(Path(QStringLiteral("missing.wpl")), {QStringLiteral("/a")}), Kx::EKX_FAILED);
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("missing.wpl"))));
 }
 
@@ -152,8 +152,8 @@ TEST_F(WplFiles, EntryXmlCannotHoldIsRefusedBeforeWriting)
     const QString path = Path(QStringLiteral("l.wpl"));
     Put(path, Bytes(Fixture(QStringLiteral("written-empty.wpl"))));
     for (const QString& bad : {QStringLiteral("/a\u0001b"), QString(QChar(0xD800)), QStringLiteral("/a\uFFFE")}) {
-        EXPECT_EQ(WriteWplPlaylist(path, {QStringLiteral("/ok"), bad}), EKX_INVALID_PARAMETER);
-        EXPECT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, {bad}), EKX_INVALID_PARAMETER);
+        EXPECT_EQ(WriteWplPlaylist(path, {QStringLiteral("/ok"), bad}), Kx::EKX_INVALID_PARAMETER);
+        EXPECT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, {bad}), Kx::EKX_INVALID_PARAMETER);
         EXPECT_EQ(Bytes(path), Bytes(Fixture(QStringLiteral("written-empty.wpl"))));
     }
 }
@@ -162,9 +162,9 @@ TEST_F(WplFiles, DocumentInAnotherEncodingIsRewrittenAsUtf8)
 {
     const QString path = Path(QStringLiteral("l.wpl"));
     Put(path, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><smil><body><seq><media src=\"/m/D\xE9j\xE0.mp3\"/></seq></body></smil>");
-    ASSERT_EQ(WriteWplPlaylist(path, {QStringLiteral("/m/Motörhead.mp3")}), KX_OK);
+    ASSERT_EQ(WriteWplPlaylist(path, {QStringLiteral("/m/Motörhead.mp3")}), Kx::KX_OK);
     QStringList list;
-    ASSERT_EQ(ReadWplPlaylist(path, &list), KX_OK);
+    ASSERT_EQ(ReadWplPlaylist(path, &list), Kx::KX_OK);
     EXPECT_EQ(list, (QStringList{QStringLiteral("/m/Déjà.mp3"), QStringLiteral("/m/Motörhead.mp3")}));
     const std::optional<QStringList> peer = XmllintSources(path);
     if (!peer)
@@ -180,13 +180,13 @@ TEST_F(WplFiles, DocumentThatCannotBeWrittenBackReadablyIsLeftAlone)
     const QByteArray odd = "<?x$y?><smil><body><seq><media src=\"/a\"/></seq></body></smil>";
     Put(path, odd);
     QStringList list;
-    ASSERT_EQ(ReadWplPlaylist(path, &list), KX_OK);
+    ASSERT_EQ(ReadWplPlaylist(path, &list), Kx::KX_OK);
     EXPECT_EQ(list, QStringList{QStringLiteral("/a")});
-    EXPECT_EQ(WriteWplPlaylist(path, {QStringLiteral("/b")}), EKX_FAILED);
+    EXPECT_EQ(WriteWplPlaylist(path, {QStringLiteral("/b")}), Kx::EKX_FAILED);
     EXPECT_EQ(Bytes(path), odd);
     // Writing the list anew does not depend on the old document.
-    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, {QStringLiteral("/a"), QStringLiteral("/b")}), KX_OK);
+    ASSERT_EQ(WritePlaylistFile(path, PlaylistFormat::Wpl, {QStringLiteral("/a"), QStringLiteral("/b")}), Kx::KX_OK);
     list.clear();
-    ASSERT_EQ(ReadWplPlaylist(path, &list), KX_OK);
+    ASSERT_EQ(ReadWplPlaylist(path, &list), Kx::KX_OK);
     EXPECT_EQ(list, (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
 }

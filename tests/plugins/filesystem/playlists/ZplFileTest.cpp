@@ -28,8 +28,8 @@ protected:
     QString NewPlaylist(const QString& title)
     {
         const QString path = Path(QStringLiteral("list.zpl"));
-        EXPECT_EQ(WriteEmptyZplFile(path), KX_OK);
-        EXPECT_EQ(WriteZplPlaylist(path, kId, title), KX_OK);
+        EXPECT_EQ(WriteEmptyZplFile(path), Kx::KX_OK);
+        EXPECT_EQ(WriteZplPlaylist(path, kId, title), Kx::KX_OK);
         return path;
     }
 
@@ -51,11 +51,11 @@ protected:
 TEST_F(ZplFiles, NewPlaylistHasTheTemplateThenTheNineHeadElements)
 {
     const QString path = Path(QStringLiteral("list.zpl"));
-    ASSERT_EQ(WriteEmptyZplFile(path), KX_OK);
+    ASSERT_EQ(WriteEmptyZplFile(path), Kx::KX_OK);
     EXPECT_EQ(Bytes(path), Bytes(Fixture(QStringLiteral("new.zpl"))));
 
     SetVersion("2.5.1");
-    ASSERT_EQ(WriteZplPlaylist(path, kId, QStringLiteral("Road & Trip")), KX_OK);
+    ASSERT_EQ(WriteZplPlaylist(path, kId, QStringLiteral("Road & Trip")), Kx::KX_OK);
     const QByteArray bytes = Bytes(path);
     EXPECT_TRUE(bytes.startsWith("<?zpl version=\"2.0\"?>\n<smil>\n <head>\n"));
     EXPECT_EQ(Tree(bytes), Tree("<?zpl version=\"2.0\"?><smil><head>"
@@ -73,7 +73,7 @@ TEST_F(ZplFiles, NewPlaylistHasTheTemplateThenTheNineHeadElements)
     EXPECT_TRUE(XmllintWellFormed(path, &found));
 
     ZplHead head;
-    ASSERT_EQ(ReadZplHead(path, &head), KX_OK);
+    ASSERT_EQ(ReadZplHead(path, &head), Kx::KX_OK);
     EXPECT_EQ(head.id, kId);
     EXPECT_EQ(head.title, QStringLiteral("Road & Trip"));
     EXPECT_EQ(head.totalDuration, QStringLiteral("0"));
@@ -111,7 +111,7 @@ TEST(ZplHeadRead, ReadsTheFirstHead)
     for (const auto& c : cases) {
         ZplHead head;
         head.title = QStringLiteral("stale");
-        ASSERT_EQ(ParseZplHead(c.document, &head), KX_OK) << c.document.toStdString();
+        ASSERT_EQ(ParseZplHead(c.document, &head), Kx::KX_OK) << c.document.toStdString();
         EXPECT_EQ(head.id, c.id) << c.document.toStdString();
         EXPECT_EQ(head.title.toStdString(), c.title);
         EXPECT_EQ(head.totalDuration.toStdString(), c.totalDuration);
@@ -122,7 +122,7 @@ TEST(ZplHeadRead, ReadsTheFirstHead)
 TEST(ZplHeadRead, SmartFixture)
 {
     ZplHead head;
-    ASSERT_EQ(ReadZplHead(Fixture(QStringLiteral("smart.zpl")), &head), KX_OK);
+    ASSERT_EQ(ReadZplHead(Fixture(QStringLiteral("smart.zpl")), &head), Kx::KX_OK);
     EXPECT_EQ(head.id, kId);
     EXPECT_EQ(head.title, QStringLiteral("Recently added"));
     EXPECT_EQ(head.totalDuration, QStringLiteral("2048"));
@@ -132,7 +132,7 @@ TEST(ZplHeadRead, SmartFixture)
 TEST(ZplEntriesRead, SourcesOfTheBodyAfterTheHead)
 {
     QStringList list{QStringLiteral("kept")};
-    ASSERT_EQ(ReadZplEntries(Fixture(QStringLiteral("smart.zpl")), &list), KX_OK);
+    ASSERT_EQ(ReadZplEntries(Fixture(QStringLiteral("smart.zpl")), &list), Kx::KX_OK);
     EXPECT_EQ(list, (QStringList{QStringLiteral("kept"), QStringLiteral("D:/Music/a.mp3"), QStringLiteral("/music/b.mp3"),
                                  QStringLiteral("/music/c & d.mp3")}));
     const struct {
@@ -149,7 +149,7 @@ TEST(ZplEntriesRead, SourcesOfTheBodyAfterTheHead)
     };
     for (const auto& c : cases) {
         QStringList out;
-        ASSERT_EQ(ParseZplEntries(c.document, &out), KX_OK);
+        ASSERT_EQ(ParseZplEntries(c.document, &out), Kx::KX_OK);
         EXPECT_EQ(out, c.expected) << c.document.toStdString();
     }
 }
@@ -163,26 +163,26 @@ TEST_F(ZplFiles, SavingEntriesKeepsOneCountAndOneTotal)
                                   {QStringLiteral("D:\\m\\d.mp3"), 499}};
     for (int save = 0; save < 2; ++save) {
         std::optional<uint64_t> total;
-        ASSERT_EQ(WriteZplEntries(path, entries, &total), KX_OK);
+        ASSERT_EQ(WriteZplEntries(path, entries, &total), Kx::KX_OK);
         EXPECT_EQ(total, std::optional<uint64_t>(62));
         const QStringList metas = Metas(Bytes(path));
         EXPECT_EQ(metas.filter(QStringLiteral("itemCount=")), QStringList{QStringLiteral("itemCount=4")});
         EXPECT_EQ(metas.filter(QStringLiteral("totalDuration=")), QStringList{QStringLiteral("totalDuration=62")});
     }
     ZplHead head;
-    ASSERT_EQ(ReadZplHead(path, &head), KX_OK);
+    ASSERT_EQ(ReadZplHead(path, &head), Kx::KX_OK);
     EXPECT_EQ(head.totalDuration, QStringLiteral("62"));
     EXPECT_EQ(head.id, kId);
     QStringList back;
-    ASSERT_EQ(ReadZplEntries(path, &back), KX_OK);
+    ASSERT_EQ(ReadZplEntries(path, &back), Kx::KX_OK);
     EXPECT_EQ(back, (QStringList{QStringLiteral("/m/a.mp3"), QStringLiteral("/m/b & c.mp3"), QStringLiteral("D:/m/d.mp3")}));
 
     // An empty list empties the sequence.
     std::optional<uint64_t> total;
-    ASSERT_EQ(WriteZplEntries(path, {}, &total), KX_OK);
+    ASSERT_EQ(WriteZplEntries(path, {}, &total), Kx::KX_OK);
     EXPECT_EQ(total, std::optional<uint64_t>(0));
     back.clear();
-    ASSERT_EQ(ReadZplEntries(path, &back), KX_OK);
+    ASSERT_EQ(ReadZplEntries(path, &back), Kx::KX_OK);
     EXPECT_TRUE(back.isEmpty());
     bool found = false;
     EXPECT_TRUE(XmllintWellFormed(path, &found));
@@ -193,7 +193,7 @@ TEST_F(ZplFiles, EntriesWithoutASequenceGiveNoTotal)
     const QString path = Path(QStringLiteral("odd.zpl"));
     Put(path, "<smil><head><meta name=\"totalDuration\" content=\"5\"/></head><body><par/></body></smil>");
     std::optional<uint64_t> total = 99;
-    ASSERT_EQ(WriteZplEntries(path, {{QStringLiteral("/a"), 1000}}, &total), KX_OK);
+    ASSERT_EQ(WriteZplEntries(path, {{QStringLiteral("/a"), 1000}}, &total), Kx::KX_OK);
     EXPECT_FALSE(total.has_value());
     EXPECT_EQ(Tree(Bytes(path)), Tree("<smil><head/><body><par/></body></smil>"));
 }
@@ -201,9 +201,9 @@ TEST_F(ZplFiles, EntriesWithoutASequenceGiveNoTotal)
 TEST_F(ZplFiles, RenameReachesEveryTitleAndFillsAnEmptyOne)
 {
     const QString path = NewPlaylist(QString());
-    ASSERT_EQ(SetZplTitle(path, QStringLiteral("Renamed <1>")), KX_OK);
+    ASSERT_EQ(SetZplTitle(path, QStringLiteral("Renamed <1>")), Kx::KX_OK);
     ZplHead head;
-    ASSERT_EQ(ReadZplHead(path, &head), KX_OK);
+    ASSERT_EQ(ReadZplHead(path, &head), Kx::KX_OK);
     EXPECT_EQ(head.title, QStringLiteral("Renamed <1>"));
     EXPECT_EQ(head.id, kId);
     EXPECT_EQ(Metas(Bytes(path)).size(), 7);
@@ -211,11 +211,11 @@ TEST_F(ZplFiles, RenameReachesEveryTitleAndFillsAnEmptyOne)
     QByteArray out;
     ASSERT_EQ(ReplaceZplTitle("<smil><title>root</title><head><x/><title><!--c-->old</title></head><title>after</title></smil>",
                               QStringLiteral("new"), &out),
-              KX_OK);
+              Kx::KX_OK);
     // The walk goes into the head and ends there: a title after the head is
     // not reached.
     EXPECT_EQ(Tree(out), Tree("<smil><title>new</title><head><x/><title>new<!--c-->old</title></head><title>after</title></smil>"));
-    EXPECT_EQ(SetZplTitle(path, QStringLiteral("bad\u0001")), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(SetZplTitle(path, QStringLiteral("bad\u0001")), Kx::EKX_INVALID_PARAMETER);
 }
 
 TEST_F(ZplFiles, BadDocumentsFailAndAreLeftAlone)
@@ -232,17 +232,17 @@ TEST_F(ZplFiles, BadDocumentsFailAndAreLeftAlone)
         Put(path, bytes);
         ZplHead head;
         QStringList list;
-        EXPECT_EQ(ReadZplHead(path, &head), EKX_FAILED);
-        EXPECT_EQ(ReadZplEntries(path, &list), EKX_FAILED);
+        EXPECT_EQ(ReadZplHead(path, &head), Kx::EKX_FAILED);
+        EXPECT_EQ(ReadZplEntries(path, &list), Kx::EKX_FAILED);
         EXPECT_TRUE(list.isEmpty());
-        EXPECT_EQ(WriteZplPlaylist(path, kId, QStringLiteral("t")), EKX_FAILED);
-        EXPECT_EQ(SetZplTitle(path, QStringLiteral("t")), EKX_FAILED);
-        EXPECT_EQ(WriteZplEntries(path, {{QStringLiteral("/a"), 1}}), EKX_FAILED);
+        EXPECT_EQ(WriteZplPlaylist(path, kId, QStringLiteral("t")), Kx::EKX_FAILED);
+        EXPECT_EQ(SetZplTitle(path, QStringLiteral("t")), Kx::EKX_FAILED);
+        EXPECT_EQ(WriteZplEntries(path, {{QStringLiteral("/a"), 1}}), Kx::EKX_FAILED);
         EXPECT_TRUE(Bytes(path) == bytes);
     }
     EXPECT_EQ(Entries(Folder()), QStringList{QStringLiteral("bad.zpl")});
     ZplHead head;
-    EXPECT_EQ(ReadZplHead(Path(QStringLiteral("missing.zpl")), &head), EKX_FAILED);
-    EXPECT_EQ(SetZplTitle(Path(QStringLiteral("missing.zpl")), QStringLiteral("t")), EKX_FAILED);
+    EXPECT_EQ(ReadZplHead(Path(QStringLiteral("missing.zpl")), &head), Kx::EKX_FAILED);
+    EXPECT_EQ(SetZplTitle(Path(QStringLiteral("missing.zpl")), QStringLiteral("t")), Kx::EKX_FAILED);
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("missing.zpl"))));
 }
