@@ -11,7 +11,8 @@
 #
 # kx_check_layers() walks every target made so far, so it runs at the end of
 # the top-level CMakeLists.txt. Imported targets (Qt, SQLite, GoogleTest...)
-# are not ours and are not checked.
+# are not ours and are not checked, but a link through one to a target of
+# ours is a link to that target.
 
 # Every target made in `dir` and its sub-folders, into `out`.
 function(_kx_layer_targets dir out)
@@ -53,30 +54,63 @@ endfunction()
 
 # The targets of ours that `target` links, directly or for its users. A name
 # inside a generator expression ($<LINK_ONLY:...>, a condition) counts too: a
-# link written that way is a link all the same.
+# link written that way is a link all the same. So do a link through an
+# imported target (one of our own may stand for a target of ours) and
+# compiled files taken in whole ($<TARGET_OBJECTS:...> among the sources).
 function(_kx_layer_links target ours out)
-  set(links "")
+  set(items "")
   foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-    get_target_property(items ${target} ${property})
-    if(NOT items)
-      continue()
+    get_target_property(found ${target} ${property})
+    if(found)
+      list(APPEND items ${found})
     endif()
-    foreach(item IN LISTS items)
-      string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" names "${item}")
-      foreach(name ${names})
-        if(TARGET ${name})
-          get_target_property(aliased ${name} ALIASED_TARGET)
-          if(aliased)
-            set(name ${aliased})
-          endif()
-        endif()
-        if(name IN_LIST ours AND NOT name STREQUAL target)
+  endforeach()
+  foreach(property SOURCES INTERFACE_SOURCES)
+    get_target_property(found ${target} ${property})
+    if(found)
+      string(REGEX MATCHALL "\\$<TARGET_OBJECTS:[^>]+>" objects "${found}")
+      list(APPEND items ${objects})
+    endif()
+  endforeach()
+  set(links "")
+  foreach(item IN LISTS items)
+    string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" names "${item}")
+    foreach(name ${names})
+      if(NOT TARGET ${name})
+        continue()
+      endif()
+      get_target_property(aliased ${name} ALIASED_TARGET)
+      if(aliased)
+        set(name ${aliased})
+      endif()
+      if(name IN_LIST ours)
+        if(NOT name STREQUAL target)
           list(APPEND links ${name})
         endif()
-      endforeach()
+      else()
+        get_target_property(imported ${name} IMPORTED)
+        if(imported)
+          _kx_layer_imported_links(${name} "${ours}" through)
+          list(APPEND links ${through})
+        endif()
+      endif()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES links)
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
+# The targets of ours that the imported target `name` links, found once per
+# configure (Qt's targets link each other many times over).
+function(_kx_layer_imported_links name ours out)
+  get_property(known GLOBAL PROPERTY _kx_layer_imported_${name} SET)
+  if(NOT known)
+    # Set before the walk, so that imported targets linking each other end.
+    set_property(GLOBAL PROPERTY _kx_layer_imported_${name} "")
+    _kx_layer_links(${name} "${ours}" links)
+    set_property(GLOBAL PROPERTY _kx_layer_imported_${name} "${links}")
+  endif()
+  get_property(links GLOBAL PROPERTY _kx_layer_imported_${name})
   set(${out} ${links} PARENT_SCOPE)
 endfunction()
 

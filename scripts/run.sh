@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 BUILD_DIR=${KX_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF
+# Warnings stay warnings here, even in a folder once configured for CI: a
+# new compiler's new warning must never stop a user's build.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF -DKX_WERROR=OFF
 cmake --build "$BUILD_DIR" -j "${KX_JOBS:-$(nproc)}"
 
 if [ -x "$BUILD_DIR/bin/KxEngine" ]; then

@@ -150,8 +150,9 @@ TEST_F(ContentCopyInKernel, CopiesEveryByteWithTheSameProgressStepsOnAnyFileSyst
                 ASSERT_EQ(target->CopyFromStream(source, session, u"x"), Kx::KX_OK);
                 EXPECT_EQ(FileText(dir + "/dst"), bytes);
                 EXPECT_EQ(session->steps, steps);
-                if (sameFileSystem && kernel)
+                if (sameFileSystem && kernel) {
                     EXPECT_EQ(target->writes, 0) << "the chunks go through the kernel";
+                }
                 // The stream reads back what the kernel wrote, from the start.
                 if (mode == 3) {
                     std::string back(size, '\0');

@@ -495,8 +495,9 @@ TEST_F(ContentStream, ThreeGibiByteSparseFileKeepsItsSizeAndCopies)
     constexpr uint64_t kSize = 3ull << 30;
     struct statvfs vfs {};
     ASSERT_EQ(statvfs(dir.c_str(), &vfs), 0);
-    if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < (64ull << 20))
+    if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < (64ull << 20)) {
         GTEST_SKIP() << "no room for the sample blocks";
+    }
     const std::string src = Path("big");
     {
         const int fd = open(src.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);

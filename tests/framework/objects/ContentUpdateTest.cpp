@@ -161,8 +161,9 @@ TEST_F(ContentUpdate, FiveGibiByteContentIsCopiedWholeInChunks)
     const std::map<uint64_t, uint8_t> marks = {{0, 0x11}, {(4ull << 30) - 1, 0x22}, {4ull << 30, 0x33},
                                                {kSize - 1, 0x44}};
     const std::string path = m_dir + "big.bin";
-    if (!MakeSparse(path, kSize, marks))
+    if (!MakeSparse(path, kSize, marks)) {
         GTEST_SKIP() << "the file system takes no 5 GiB sparse file";
+    }
     CKxPtr<CountingStream> target(new CountingStream());
     for (const auto& [at, byte] : marks)
         target->probes[at] = 0;
@@ -196,12 +197,14 @@ TEST_F(ContentUpdate, UnreadableOrUnwritableContentFailsTheUpdate)
         CKxPtr<CountingStream> target(new CountingStream());
         target->failWrite = c.failWrite;
         CKxPtr<ContentItem> item = Item(target, path, 4096);
-        if (c.unreadable)
+        if (c.unreadable) {
             ASSERT_EQ(unlink(path.c_str()), 0);
+        }
         const int32_t heard = CommitUpdate(item);
         EXPECT_LT(heard, 0);
-        if (c.failWrite)
+        if (c.failWrite) {
             EXPECT_EQ(heard, c.expected);
+        }
         // Nothing of an update whose content failed reached the source.
         for (const OperRecord& applied : world.applied)
             EXPECT_NE(applied.kind, static_cast<uint32_t>(Kx::kOperUpdate));

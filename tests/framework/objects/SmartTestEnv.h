@@ -97,8 +97,9 @@ struct SmartTestEnv {
     {
         EXPECT_EQ(o->SetInterface(IID_IKxEngineAccess, engine.Get()), Kx::KX_OK);
         EXPECT_EQ(o->SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(store.Get())), Kx::KX_OK);
-        if (db)
+        if (db) {
             EXPECT_EQ(o->SetInterface(IID_IKxDatabase, db.Get()), Kx::KX_OK);
+        }
     }
 
     // A shared item in the store, child of the folder, written to the

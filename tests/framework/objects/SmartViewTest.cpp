@@ -151,8 +151,9 @@ protected:
                   Kx::KX_OK);
         EXPECT_EQ(number, 16u);
         EXPECT_EQ(id, Smart::kRuleRecordId);
-        if (op)
+        if (op) {
             EXPECT_EQ(rules->GetOperator(op), Kx::KX_OK);
+        }
         std::vector<Rule> out;
         for (uint32_t i = 0; i < rules->GetCount(); ++i) {
             Rule r{};
@@ -246,10 +247,11 @@ TEST_F(SmartViewTest, DefaultAudioViewsHaveStableIdsNamesAndDefinitions)
             got.push_back(id);
         }
         ASSERT_EQ(got.size(), 3u);
-        if (run == 0)
+        if (run == 0) {
             firstRun = got;
-        else
+        } else {
             EXPECT_EQ(got, firstRun);
+        }
     }
     const Kx::Guid lib = OidOf(library);
     EXPECT_EQ(firstRun[0], Smart::GroupingViewId(lib, Smart::kKeyMediaArtist));

@@ -228,8 +228,9 @@ public:
     Kx::Result OnCommitDeleted(int32_t r, IKxObject* o) override
     {
         Kx::Guid pid;
-        if (o)
+        if (o) {
             EXPECT_EQ(o->GetPid(&pid), Kx::KX_OK);
+        }
         return Record("deleted", r, Oid(o), pid);
     }
     Kx::Result OnCommitRecovered(int32_t r, IKxObject* o) override { return Record("recovered", r, Oid(o), {}); }
@@ -267,8 +268,9 @@ private:
     static Kx::Guid Oid(IKxObject* o)
     {
         Kx::Guid id;
-        if (o)
+        if (o) {
             EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
+        }
         return id;
     }
     Kx::Result Record(const char* what, int32_t r, Kx::Guid a, Kx::Guid b)
@@ -334,8 +336,9 @@ public:
     static void Load(IKxObjectEnumerator* folder)
     {
         CKxEnumContext* ctx = nullptr;
-        if (Kx::Succeeded(folder->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx)))
+        if (Kx::Succeeded(folder->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx))) {
             EXPECT_EQ(folder->EnumObjectsEnd(ctx), Kx::KX_OK);
+        }
     }
 
     static CKxPtr<IKxObject> Template(uint32_t cls = Kx::kClassItem)

@@ -318,8 +318,9 @@ TEST_F(Transfer, ProfileValueSelectsTheDeviceProfile)
         CKxPtr<IKxResStream> out;
         EXPECT_EQ(Copy(out), Kx::KX_OK) << c.value;
         EXPECT_EQ(profiles->calls, (std::vector<std::string>{c.operation})) << c.value;
-        if (out)
+        if (out) {
             ASSERT_EQ(out->Close(), Kx::KX_OK);
+        }
         TearDown();
     }
 }

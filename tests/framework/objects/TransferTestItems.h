@@ -26,8 +26,9 @@ public:
         EXPECT_EQ(SetClass(Kx::kClassItem), Kx::KX_OK);
         EXPECT_EQ(SetType(type), Kx::KX_OK);
         EXPECT_EQ(SetFormat(format), Kx::KX_OK);
-        if (name)
+        if (name) {
             EXPECT_EQ(SetName(name), Kx::KX_OK);
+        }
     }
 
     // The content stream handed out (one reference per call).

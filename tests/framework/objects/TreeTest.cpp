@@ -39,8 +39,9 @@ protected:
     }
     void TearDown() override
     {
-        if (bus)
+        if (bus) {
             EXPECT_EQ(bus->Uninitialize(), Kx::KX_OK);
+        }
         bus.Release();
         EXPECT_EQ(engine->RegisteredCount(), 0u);
     }

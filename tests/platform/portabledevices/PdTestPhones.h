@@ -4,6 +4,7 @@
 
 #include "KxPortableDevices.h"
 #include "KxSimPhone.h"
+#include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +34,6 @@ using pd::Status;
 // A fresh 0700 folder of simulated phones, removed with everything in it.
 class PhoneRoot {
 public:
-    PhoneRoot()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kx-phones-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~PhoneRoot()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    PhoneRoot(const PhoneRoot&) = delete;
-    PhoneRoot& operator=(const PhoneRoot&) = delete;
-
     const std::string& Path() const { return m_path; }
     std::string Folder(const std::string& name) const { return m_path + "/" + name; }
 
@@ -70,7 +57,8 @@ public:
     }
 
 private:
-    std::string m_path;
+    KxTest::TempDir m_dir;
+    std::string m_path = m_dir.String();
 };
 
 inline pd::ClientInfo TestClient()

@@ -1,5 +1,6 @@
 #include "KxSystemVolumes.h"
 #include "KxTestProgram.h"
+#include "KxTestTempDir.h"
 #include "KxTestWait.h"
 
 #include <QCoreApplication>
@@ -104,9 +105,6 @@ protected:
     {
         if (::access("/usr/bin/dbus-daemon", X_OK) != 0)
             GTEST_SKIP() << "dbus-daemon is not installed";
-        char pattern[] = "/tmp/kx-bus-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
         const fs::path socket = m_root / "bus";
         std::ofstream(m_root / "bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -140,8 +138,6 @@ protected:
         }
         m_thread.quit();
         m_thread.wait();
-        if (!m_root.empty())
-            fs::remove_all(m_root);
     }
 
     // Ejects `name` through the bus with the given time-out, giving up on
@@ -165,7 +161,9 @@ protected:
         return result.get();
     }
 
-    fs::path m_root;
+    // The bus's socket lies in it: a short path.
+    KxTest::TempDir m_dir{KxTest::kSocketFolderBase};
+    const fs::path m_root = m_dir.Path();
     std::string m_address;
     KxTest::Program m_daemon;
     QThread m_thread;
@@ -226,9 +224,8 @@ TEST_F(EjectThroughTheBus, AnUdisksThatDoesNotAnswerOrIsAbsentIsAFailureNotAHang
 // waiting for it.
 TEST(EjectThroughAStuckBus, GivesUpWithinTheTimeOut)
 {
-    char pattern[] = "/tmp/kx-stuck-bus-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string socketPath = std::string(pattern) + "/bus";
+    const KxTest::TempDir dir(KxTest::kSocketFolderBase);
+    const std::string socketPath = dir.String() + "/bus";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un addr{};
@@ -238,7 +235,7 @@ TEST(EjectThroughAStuckBus, GivesUpWithinTheTimeOut)
     ASSERT_EQ(::listen(listener, 8), 0); // connections queue, nobody answers
 
     P::SystemVolumeBackend::Options options;
-    options.deviceRoot = pattern; // the kernel, if asked, finds no device there
+    options.deviceRoot = dir.String(); // the kernel, if asked, finds no device there
     options.busAddress = "unix:path=" + socketPath;
     options.busTimeoutMs = 300;
     P::BlockDevice device;
@@ -253,5 +250,4 @@ TEST(EjectThroughAStuckBus, GivesUpWithinTheTimeOut)
     }));
     EXPECT_EQ(result.get(), Kx::EKX_FAILED);
     ::close(listener);
-    fs::remove_all(pattern);
 }

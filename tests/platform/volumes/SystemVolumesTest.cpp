@@ -1,4 +1,5 @@
 #include "KxSystemVolumes.h"
+#include "KxTestTempDir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,10 +29,6 @@ class SystemVolumes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kx-volumes-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-
         const std::string usb = "sys/devices/pci0000:00/usb1/1-1/host6/block/sdb";
         Write(usb + "/removable", "1\n");
         Write(usb + "/sdb1/partition", "1\n");
@@ -78,7 +75,6 @@ protected:
     {
         P::SetVolumeBackend(m_previous);
         ::unsetenv(P::kMountInfoEnv);
-        fs::remove_all(m_root);
     }
 
     void Write(const std::string& relative, const std::string& text)
@@ -92,7 +88,8 @@ protected:
         fs::create_symlink(target, m_root / relative);
     }
 
-    fs::path m_root;
+    KxTest::TempDir m_dir;
+    const fs::path m_root = m_dir.Path();
     std::shared_ptr<P::VolumeBackend> m_previous;
 };
 
