@@ -14,6 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   dbus-daemon xdg-user-dirs qml6-module-qttest libxml2-utils python3
   libmtp-dev libudev-dev xvfb xauth
+  libsecret-1-dev file ffmpeg
 )
 
 missing=()
