@@ -1,0 +1,181 @@
+#include "KxSecretStore.h"
+#include "SettingsManager.h"
+
+#include "KxTestTempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class FileSecretStoreTest : public ::testing::Test {
+protected:
+    KxTest::TempDir m_dir;
+    std::string m_folder = m_dir.String() + "/Halvern";
+    std::string m_path = m_folder + "/Tandrel.secrets";
+    KxFileSecretStore m_store{QString::fromStdString(m_path)};
+};
+
+} // namespace
+
+TEST_F(FileSecretStoreTest, KeepsSecretsInAPrivateFile)
+{
+    QString value;
+    EXPECT_EQ(m_store.lookup("user", &value), Kx::EKX_NOT_FOUND);
+    ASSERT_EQ(m_store.store("user", QString::fromUtf8("Jürgen")), Kx::KX_OK);
+    ASSERT_EQ(m_store.store("password", QString::fromUtf8("a\tb\nc ✓")), Kx::KX_OK);
+    EXPECT_EQ(modeOf(m_folder), 0700u);
+    EXPECT_EQ(modeOf(m_path), 0600u);
+
+    KxFileSecretStore again(QString::fromStdString(m_path));
+    ASSERT_EQ(again.lookup("password", &value), Kx::KX_OK);
+    EXPECT_EQ(value, QString::fromUtf8("a\tb\nc ✓"));
+    ASSERT_EQ(again.lookup("user", &value), Kx::KX_OK);
+    EXPECT_EQ(value, QString::fromUtf8("Jürgen"));
+
+    // Replacing one keeps the other; an empty secret removes its key.
+    ASSERT_EQ(again.store("user", "other"), Kx::KX_OK);
+    ASSERT_EQ(again.store("password", QString()), Kx::KX_OK);
+    EXPECT_EQ(m_store.lookup("password", &value), Kx::EKX_NOT_FOUND);
+    EXPECT_TRUE(value.isEmpty());
+    ASSERT_EQ(m_store.lookup("user", &value), Kx::KX_OK);
+    EXPECT_EQ(value, "other");
+    EXPECT_EQ(modeOf(m_path), 0600u);
+}
+
+TEST_F(FileSecretStoreTest, RefusesAFileOthersCouldReadOrALink)
+{
+    ASSERT_EQ(m_store.store("user", "me"), Kx::KX_OK);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
+    QString value = "unchanged";
+    EXPECT_EQ(m_store.lookup("user", &value), Kx::EKX_FILE_NO_PERMISSION);
+    EXPECT_TRUE(value.isEmpty());
+    EXPECT_EQ(m_store.store("user", "you"), Kx::EKX_FILE_NO_PERMISSION);
+
+    // A link in its place is not followed, for reading or for writing.
+    const std::string target = m_dir.String() + "/elsewhere";
+    ASSERT_EQ(::rename(m_path.c_str(), target.c_str()), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(target.c_str(), m_path.c_str()), 0);
+    EXPECT_TRUE(Kx::Failed(m_store.lookup("user", &value)));
+    EXPECT_TRUE(Kx::Failed(m_store.store("user", "you")));
+    QFile kept(QString::fromStdString(target));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("user\t") + QByteArray("me").toBase64() + "\n");
+}
+
+TEST_F(FileSecretStoreTest, AStoreThatCannotWriteSaysSo)
+{
+    // A folder where the file should be: nothing can be written over it.
+    ASSERT_EQ(::mkdir(m_folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(m_path.c_str(), 0700), 0);
+    EXPECT_TRUE(Kx::Failed(m_store.store("user", "me")));
+    // A blocked folder: the settings report the store's failure.
+    SettingsManager manager(QString::fromStdString(m_dir.String() + "/Tandrel.conf"),
+                            std::make_unique<KxFileSecretStore>(QString::fromStdString(m_path)));
+    manager.setProxyUsername("me");
+    EXPECT_TRUE(Kx::Failed(manager.save()));
+}
+
+namespace {
+
+// A message bus of the test's own, with no services: the secret service is
+// not there, so every store must fail and say so.
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::string& folder)
+    {
+        const QString config = QString::fromStdString(folder + "/bus.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=" + QByteArray::fromStdString(folder) + "</listen>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
+        if (daemon.isEmpty())
+            return;
+        m_process.start(daemon, {"--config-file=" + config, "--nofork", "--print-address=1"});
+        if (!m_process.waitForStarted(20000))
+            return;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(20000)) {
+        }
+        m_address = QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(20000);
+        }
+    }
+    const QString& address() const { return m_address; }
+
+private:
+    QProcess m_process;
+    QString m_address;
+};
+
+} // namespace
+
+TEST(LibsecretStore, WithoutASecretServiceEveryCallFails)
+{
+    std::unique_ptr<KxSecretStore> store = createLibsecretStore();
+    if (!store)
+        GTEST_SKIP() << "built without libsecret: the file store is the only one";
+    KxTest::TempDir dir(KxTest::kSocketFolderBase);
+    PrivateBus bus(dir.String());
+    if (bus.address().isEmpty())
+        GTEST_SKIP() << "no private message bus could be started (dbus-daemon missing or failing)";
+    ASSERT_TRUE(qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8()));
+
+    // The choice of store follows the bus.
+    EXPECT_TRUE(KxSecretStore::sessionBusAvailable());
+    EXPECT_EQ(dynamic_cast<KxFileSecretStore*>(KxSecretStore::createDefault().get()), nullptr);
+
+    EXPECT_TRUE(Kx::Failed(store->store("user", "me")));
+    QString value = "unchanged";
+    const Kx::Result found = store->lookup("user", &value);
+    EXPECT_TRUE(Kx::Failed(found) && found != Kx::EKX_NOT_FOUND) << found;
+    EXPECT_TRUE(value.isEmpty());
+
+    // Settings over that store report the failure and keep the values.
+    SettingsManager manager(QString::fromStdString(dir.String() + "/Tandrel.conf"), createLibsecretStore());
+    manager.setProxyPassword("pw");
+    EXPECT_TRUE(Kx::Failed(manager.save()));
+    EXPECT_EQ(manager.proxyPassword(), "pw");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(SecretStoreChoice, WithoutASessionBusTheFileStore)
+{
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    KxTest::TempDir runtime;  // holds no "bus"
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.String()));
+    EXPECT_FALSE(KxSecretStore::sessionBusAvailable());
+    auto store = KxSecretStore::createDefault();
+    auto* file = dynamic_cast<KxFileSecretStore*>(store.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->path(), KxSecretStore::defaultFilePath());
+    EXPECT_TRUE(file->path().endsWith("/Halvern/Tandrel.secrets"));
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (!saved.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+}
