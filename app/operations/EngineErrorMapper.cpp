@@ -161,19 +161,20 @@ void EngineErrorMapper::addError(int task, Kx::Result code, const QString& name)
 
 void EngineErrorMapper::addBackupError(Kx::Result code)
 {
-    TelumaError record;
-    record.task = PT_BackupRestore;
-    record.code = code;
-    record.title = texts().cantCreateBackup;
-    setError(record, PT_BackupRestore, code, QString());
+    addBackupRestoreError(texts().cantCreateBackup, code);
 }
 
 void EngineErrorMapper::addRestoreError(Kx::Result code)
 {
+    addBackupRestoreError(texts().cantRestoreBackup, code);
+}
+
+void EngineErrorMapper::addBackupRestoreError(const QString& title, Kx::Result code)
+{
     TelumaError record;
     record.task = PT_BackupRestore;
     record.code = code;
-    record.title = texts().cantRestoreBackup;
+    record.title = title;
     setError(record, PT_BackupRestore, code, QString());
 }
 

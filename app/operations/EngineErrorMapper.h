@@ -49,5 +49,7 @@ public:
     static const char* const kDownloadPage;
 
 private:
+    void addBackupRestoreError(const QString& title, Kx::Result code);
+
     QList<TelumaError> m_errors;
 };

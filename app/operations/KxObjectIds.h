@@ -13,6 +13,7 @@
 // categoryToQUuid turns them back.
 
 #include "KxGuid.h"
+#include "KxTextParts.h"
 
 #include <QUuid>
 
@@ -32,14 +33,11 @@ consteval Kx::Guid FromText(std::string_view text)
         text.remove_suffix(1);
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         throw "malformed id text";
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw "malformed id text";
+    const auto digit = [](char c) {
+        const int value = Kx::Platform::HexDigit(c);
+        if (value < 0)
+            throw "malformed id text";
+        return value;
     };
     Kx::Guid g;
     size_t n = 0;

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,7 +135,9 @@ private:
 
 } // namespace
 
-TEST(LibsecretStore, WithoutASecretServiceEveryCallFails)
+// One bus for the whole test: the secret service client keeps its
+// connection to the session bus for the life of the process.
+TEST(LibsecretStore, FailsWithoutASecretServiceAndRoundTripsThroughOne)
 {
     std::unique_ptr<KxSecretStore> store = createLibsecretStore();
     if (!store)
@@ -148,17 +152,58 @@ TEST(LibsecretStore, WithoutASecretServiceEveryCallFails)
     EXPECT_TRUE(KxSecretStore::sessionBusAvailable());
     EXPECT_EQ(dynamic_cast<KxFileSecretStore*>(KxSecretStore::createDefault().get()), nullptr);
 
+    // No secret service on the bus: every call fails and says so.
     EXPECT_TRUE(Kx::Failed(store->store("user", "me")));
     QString value = "unchanged";
     const Kx::Result found = store->lookup("user", &value);
     EXPECT_TRUE(Kx::Failed(found) && found != Kx::EKX_NOT_FOUND) << found;
     EXPECT_TRUE(value.isEmpty());
+    {
+        // Settings over that store report the failure and keep the values.
+        SettingsManager manager(QString::fromStdString(dir.String() + "/Tandrel.conf"), createLibsecretStore());
+        manager.setProxyPassword("pw");
+        EXPECT_TRUE(Kx::Failed(manager.save()));
+        EXPECT_EQ(manager.proxyPassword(), "pw");
+    }
 
-    // Settings over that store report the failure and keep the values.
-    SettingsManager manager(QString::fromStdString(dir.String() + "/Tandrel.conf"), createLibsecretStore());
-    manager.setProxyPassword("pw");
-    EXPECT_TRUE(Kx::Failed(manager.save()));
-    EXPECT_EQ(manager.proxyPassword(), "pw");
+#ifdef KX_FAKE_SECRET_SERVICE
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its complaints land in the test's log
+    service.start(QStringLiteral(KX_FAKE_SECRET_SERVICE), {});
+    ASSERT_TRUE(service.waitForStarted(20000));
+    while (!service.canReadLine() && service.waitForReadyRead(20000)) {
+    }
+    ASSERT_EQ(service.readLine().trimmed(), "ready");
+
+    ASSERT_EQ(store->store("user", QString::fromUtf8("Jürgen")), Kx::KX_OK);
+    ASSERT_EQ(store->store("password", "first"), Kx::KX_OK);
+    ASSERT_EQ(store->store("password", "second"), Kx::KX_OK);
+    ASSERT_EQ(store->lookup("user", &value), Kx::KX_OK);
+    EXPECT_EQ(value, QString::fromUtf8("Jürgen"));
+    ASSERT_EQ(store->lookup("password", &value), Kx::KX_OK);
+    EXPECT_EQ(value, "second");
+    ASSERT_EQ(store->store("password", QString()), Kx::KX_OK);
+    EXPECT_EQ(store->lookup("password", &value), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(store->store("password", QString()), Kx::KX_OK);  // nothing left to clear
+    ASSERT_EQ(store->lookup("user", &value), Kx::KX_OK);
+
+    {
+        SettingsManager manager(QString::fromStdString(dir.String() + "/Tandrel.conf"), createLibsecretStore());
+        manager.setProxyUsername(QString::fromUtf8("Jürgen"));
+        manager.setProxyPassword("pw");
+        EXPECT_EQ(manager.save(), Kx::KX_OK);
+    }
+    SettingsManager again(QString::fromStdString(dir.String() + "/Tandrel.conf"), createLibsecretStore());
+    EXPECT_EQ(again.proxyUsername(), QString::fromUtf8("Jürgen"));
+    EXPECT_EQ(again.proxyPassword(), "pw");
+    QFile settingsFile(QString::fromStdString(dir.String() + "/Tandrel.conf"));
+    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(settingsFile.readAll().contains("value"));
+    service.kill();
+    service.waitForFinished(20000);
+#else
+    std::printf("no secret service program was built (Qt D-Bus missing): the round trip is not run\n");
+#endif
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
