@@ -17,6 +17,7 @@
 
 #include <QUuid>
 
+#include <bit>
 #include <span>
 #include <string_view>
 
@@ -59,6 +60,7 @@ consteval Kx::Guid FromText(std::string_view text)
 // this (little-endian) machine.
 consteval Kx::Guid CategoryFromText(std::string_view text)
 {
+    static_assert(std::endian::native == std::endian::little, "a QUuid's memory image is taken as little-endian");
     Kx::Guid in = FromText(text);
     Kx::Guid out;
     constexpr int kFrom[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
