@@ -120,13 +120,49 @@ bool KxSecretStore::sessionBusAvailable()
     return ::stat(QFile::encodeName(runtime + QStringLiteral("/bus")).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::unique_ptr<KxSecretStore> KxSecretStore::createDefault()
+namespace {
+
+// The secret service first; the private file while none is running.
+class KxServiceOrFileSecretStore : public KxSecretStore {
+public:
+    KxServiceOrFileSecretStore(std::unique_ptr<KxSecretStore> service, const QString& filePath)
+        : m_service(std::move(service)), m_file(filePath)
+    {
+    }
+
+    Kx::Result store(const QString& key, const QString& secret) override
+    {
+        const Kx::Result stored = m_service->store(key, secret);
+        if (stored == Kx::EKX_NOT_AVAILABLE)
+            return m_file.store(key, secret);
+        if (Kx::Failed(stored))
+            return stored;
+        // The service has it now: no older copy stays behind in the file.
+        return m_file.store(key, QString());
+    }
+
+    Kx::Result lookup(const QString& key, QString* secret) override
+    {
+        const Kx::Result found = m_service->lookup(key, secret);
+        if (found == Kx::EKX_NOT_AVAILABLE || found == Kx::EKX_NOT_FOUND)
+            return m_file.lookup(key, secret);
+        return found;
+    }
+
+private:
+    std::unique_ptr<KxSecretStore> m_service;
+    KxFileSecretStore m_file;
+};
+
+} // namespace
+
+std::unique_ptr<KxSecretStore> KxSecretStore::createDefault(const QString& filePath)
 {
     if (sessionBusAvailable()) {
-        if (auto store = createLibsecretStore())
-            return store;
+        if (auto service = createLibsecretStore())
+            return std::make_unique<KxServiceOrFileSecretStore>(std::move(service), filePath);
     }
-    return std::make_unique<KxFileSecretStore>(defaultFilePath());
+    return std::make_unique<KxFileSecretStore>(filePath);
 }
 
 KxFileSecretStore::KxFileSecretStore(QString path) : m_path(std::move(path)) {}
@@ -140,20 +176,26 @@ Kx::Result KxFileSecretStore::store(const QString& key, const QString& secret)
     const QByteArray name = key.toUtf8();
     const QByteArray value = secret.toUtf8().toBase64();
     bool found = false;
+    bool changed = false;
     for (qsizetype i = 0; i < entries.size();) {
         if (entries[i].first != name) {
             ++i;
         } else if (secret.isEmpty() || found) {
             entries.removeAt(i);
+            changed = true;
         } else {
+            changed = changed || entries[i].second != value;
             entries[i].second = value;
             found = true;
             ++i;
         }
     }
-    if (!found && !secret.isEmpty())
+    if (!found && !secret.isEmpty()) {
         entries.append({name, value});
-    return writeEntries(m_path, entries);
+        changed = true;
+    }
+    // Removing what is not there writes nothing (and makes no file).
+    return changed ? writeEntries(m_path, entries) : Kx::KX_OK;
 }
 
 Kx::Result KxFileSecretStore::lookup(const QString& key, QString* secret)

@@ -1,6 +1,7 @@
 // libsecret and GLib come first: their headers use names that Qt's headers
 // turn into macros.
 #if KX_HAVE_LIBSECRET
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 #endif
 
@@ -22,14 +23,29 @@ const SecretSchema* credentialSchema()
     return &schema;
 }
 
-// Logs why the secret service failed (never the secret) and frees the error.
+// True when the error says no secret service can be reached at all: nobody
+// owns or can start its name on the bus, or the bus itself is not there.
+// A service that is there but refuses (a locked collection, a dismissed
+// prompt, a time-out) is another matter.
+bool serviceUnreachable(const GError* error)
+{
+    return error
+        && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+            || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)
+            || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED));
+}
+
+// Logs why the secret service failed (never the secret) and frees the error:
+// Kx::EKX_NOT_AVAILABLE when there is no secret service to reach.
 Kx::Result failure(const char* what, GError* error)
 {
+    const Kx::Result result = serviceUnreachable(error) ? Kx::EKX_NOT_AVAILABLE : Kx::EKX_FAILED;
     qWarning().noquote() << QStringLiteral("KxLibsecretStore::%1 failed: %2")
                                 .arg(QLatin1String(what), QString::fromUtf8(error ? error->message : "unknown error"));
     if (error)
         g_error_free(error);
-    return Kx::EKX_FAILED;
+    return result;
 }
 
 class KxLibsecretStore : public KxSecretStore {

@@ -1,8 +1,9 @@
 #pragma once
 // Where the application keeps secrets (the proxy user name and password):
 // the user's secret service through libsecret when a session bus exists,
-// else a file of their own that only the user can read (mode 0600). Never
-// the plain settings file, never a log.
+// else a file of their own that only the user can read (mode 0600). A bus
+// on which no secret service runs counts as no bus: the file keeps the
+// secrets then. Never the plain settings file, never a log.
 //
 // Every operation answers a Kx::Result; a store that fails says so, and the
 // caller keeps what it could not store.
@@ -24,8 +25,11 @@ public:
     virtual Kx::Result lookup(const QString& key, QString* secret) = 0;
 
     // libsecret when it was built in and a session bus is there, else the
-    // file store at defaultFilePath().
-    static std::unique_ptr<KxSecretStore> createDefault();
+    // file store at `filePath`. Over libsecret, a call the secret service
+    // cannot take because none is running goes to the file store instead,
+    // and a secret kept in the file is found there until the service takes
+    // it over at the next store.
+    static std::unique_ptr<KxSecretStore> createDefault(const QString& filePath = defaultFilePath());
     // $XDG_CONFIG_HOME/Halvern/Tandrel.secrets (default ~/.config/...).
     static QString defaultFilePath();
     // Whether the process has a session bus address to reach.
@@ -49,5 +53,6 @@ private:
 };
 
 // The user's secret service (org.freedesktop.secrets) through libsecret.
-// Only there when the build found libsecret.
+// Only there when the build found libsecret. Kx::EKX_NOT_AVAILABLE when no
+// secret service can be reached (none runs on the bus, or no bus answers).
 std::unique_ptr<KxSecretStore> createLibsecretStore();

@@ -143,6 +143,22 @@ TEST(LibsecretStore, FailsWithoutASecretServiceAndRoundTripsThroughOne)
     if (!store)
         GTEST_SKIP() << "built without libsecret: the file store is the only one";
     KxTest::TempDir dir(KxTest::kSocketFolderBase);
+    const QString secretsFile = QString::fromStdString(dir.String() + "/secrets/Tandrel.secrets");
+    const QString settingsFile = QString::fromStdString(dir.String() + "/Tandrel.conf");
+    QString value = "unchanged";
+
+    // A bus address that leads nowhere: there is no secret service to reach,
+    // and the default store keeps the secret in its file.
+    ASSERT_TRUE(qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + dir.String().c_str() + "/no-bus"));
+    EXPECT_EQ(store->store("user", "me"), Kx::EKX_NOT_AVAILABLE);
+    {
+        auto fallback = KxSecretStore::createDefault(secretsFile);
+        ASSERT_EQ(fallback->store("user", "me"), Kx::KX_OK);
+        ASSERT_EQ(fallback->lookup("user", &value), Kx::KX_OK);
+        EXPECT_EQ(value, "me");
+        ASSERT_EQ(fallback->store("user", QString()), Kx::KX_OK);
+    }
+
     PrivateBus bus(dir.String());
     if (bus.address().isEmpty())
         GTEST_SKIP() << "no private message bus could be started (dbus-daemon missing or failing)";
@@ -152,18 +168,24 @@ TEST(LibsecretStore, FailsWithoutASecretServiceAndRoundTripsThroughOne)
     EXPECT_TRUE(KxSecretStore::sessionBusAvailable());
     EXPECT_EQ(dynamic_cast<KxFileSecretStore*>(KxSecretStore::createDefault().get()), nullptr);
 
-    // No secret service on the bus: every call fails and says so.
-    EXPECT_TRUE(Kx::Failed(store->store("user", "me")));
-    QString value = "unchanged";
-    const Kx::Result found = store->lookup("user", &value);
-    EXPECT_TRUE(Kx::Failed(found) && found != Kx::EKX_NOT_FOUND) << found;
+    // No secret service on the bus: libsecret's calls say there is none.
+    EXPECT_EQ(store->store("user", "me"), Kx::EKX_NOT_AVAILABLE);
+    value = "unchanged";
+    EXPECT_EQ(store->lookup("user", &value), Kx::EKX_NOT_AVAILABLE);
     EXPECT_TRUE(value.isEmpty());
     {
-        // Settings over that store report the failure and keep the values.
-        SettingsManager manager(QString::fromStdString(dir.String() + "/Tandrel.conf"), createLibsecretStore());
-        manager.setProxyPassword("pw");
-        EXPECT_TRUE(Kx::Failed(manager.save()));
-        EXPECT_EQ(manager.proxyPassword(), "pw");
+        // The settings over the default store save the credentials in the
+        // private file instead, and find them there again.
+        SettingsManager manager(settingsFile, KxSecretStore::createDefault(secretsFile));
+        manager.setProxyUsername("file-user");
+        manager.setProxyPassword("file-pw");
+        EXPECT_EQ(manager.save(), Kx::KX_OK);
+    }
+    EXPECT_EQ(modeOf(secretsFile.toStdString()), 0600u);
+    {
+        SettingsManager manager(settingsFile, KxSecretStore::createDefault(secretsFile));
+        EXPECT_EQ(manager.proxyUsername(), "file-user");
+        EXPECT_EQ(manager.proxyPassword(), "file-pw");
     }
 
 #ifdef KX_FAKE_SECRET_SERVICE
@@ -174,6 +196,19 @@ TEST(LibsecretStore, FailsWithoutASecretServiceAndRoundTripsThroughOne)
     while (!service.canReadLine() && service.waitForReadyRead(20000)) {
     }
     ASSERT_EQ(service.readLine().trimmed(), "ready");
+
+    {
+        // With the service running, what the file kept is still found, and
+        // the next save moves it into the service and out of the file.
+        SettingsManager manager(settingsFile, KxSecretStore::createDefault(secretsFile));
+        EXPECT_EQ(manager.proxyPassword(), "file-pw");
+        EXPECT_EQ(manager.save(), Kx::KX_OK);
+        KxFileSecretStore file(secretsFile);
+        EXPECT_EQ(file.lookup("proxyPassword", &value), Kx::EKX_NOT_FOUND);
+        EXPECT_EQ(file.lookup("proxyUserName", &value), Kx::EKX_NOT_FOUND);
+        ASSERT_EQ(store->lookup("proxyPassword", &value), Kx::KX_OK);
+        EXPECT_EQ(value, "file-pw");
+    }
 
     ASSERT_EQ(store->store("user", QString::fromUtf8("Jürgen")), Kx::KX_OK);
     ASSERT_EQ(store->store("password", "first"), Kx::KX_OK);
@@ -188,17 +223,18 @@ TEST(LibsecretStore, FailsWithoutASecretServiceAndRoundTripsThroughOne)
     ASSERT_EQ(store->lookup("user", &value), Kx::KX_OK);
 
     {
-        SettingsManager manager(QString::fromStdString(dir.String() + "/Tandrel.conf"), createLibsecretStore());
+        SettingsManager manager(settingsFile, createLibsecretStore());
         manager.setProxyUsername(QString::fromUtf8("Jürgen"));
         manager.setProxyPassword("pw");
         EXPECT_EQ(manager.save(), Kx::KX_OK);
     }
-    SettingsManager again(QString::fromStdString(dir.String() + "/Tandrel.conf"), createLibsecretStore());
+    SettingsManager again(settingsFile, createLibsecretStore());
     EXPECT_EQ(again.proxyUsername(), QString::fromUtf8("Jürgen"));
     EXPECT_EQ(again.proxyPassword(), "pw");
-    QFile settingsFile(QString::fromStdString(dir.String() + "/Tandrel.conf"));
-    ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(settingsFile.readAll().contains("value"));
+    QFile plain(settingsFile);
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    const QByteArray plainBytes = plain.readAll();
+    EXPECT_FALSE(plainBytes.contains("value") || plainBytes.contains("pw"));
     service.kill();
     service.waitForFinished(20000);
 #else
