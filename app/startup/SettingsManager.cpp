@@ -69,17 +69,18 @@ void SettingsManager::load()
 
     // The secret store first; a value an older version left in the settings
     // file counts only while the store holds none.
-    const auto readCredential = [&](const QString& secretKey, const char* legacyKey) {
+    const auto readCredential = [&](const QString& secretKey, const char* legacyKey, bool* known) {
         QString value;
         const Kx::Result found = m_secrets ? m_secrets->lookup(secretKey, &value) : Kx::EKX_NOT_INITIALIZED;
+        *known = Kx::Succeeded(found) || found == Kx::EKX_NOT_FOUND;
         if (Kx::Succeeded(found))
             return value;
-        if (found != Kx::EKX_NOT_FOUND)
+        if (!*known)
             qWarning() << "SettingsManager::load: the secret store cannot be read:" << resultCodeName(static_cast<uint32_t>(found));
         return fromLegacyValue(settings->value(legacyKey));
     };
-    m_proxyUserName = readCredential(kSecretUserName, SettingsKeys::kProxyUserNameLegacy);
-    m_proxyPassword = readCredential(kSecretPassword, SettingsKeys::kProxyPasswordLegacy);
+    m_proxyUserName = readCredential(kSecretUserName, SettingsKeys::kProxyUserNameLegacy, &m_userNameKnown);
+    m_proxyPassword = readCredential(kSecretPassword, SettingsKeys::kProxyPasswordLegacy, &m_passwordKnown);
 }
 
 void SettingsManager::reloadForDevice(const QString& deviceId)
@@ -104,17 +105,21 @@ Kx::Result SettingsManager::save()
     }
     settings->setValue(SettingsKeys::kUpdateAutomatically, m_update);
 
-    Kx::Result secrets = m_secrets ? m_secrets->store(kSecretUserName, m_proxyUserName) : Kx::EKX_NOT_INITIALIZED;
-    if (Kx::Succeeded(secrets))
-        secrets = m_secrets->store(kSecretPassword, m_proxyPassword);
-    if (Kx::Succeeded(secrets)) {
-        // Now in the store: nothing of them stays in the plain file.
-        settings->remove(SettingsKeys::kProxyUserNameLegacy);
-        settings->remove(SettingsKeys::kProxyPasswordLegacy);
-    } else {
+    // Each known credential goes to the store; once it is there, nothing of
+    // it stays in the plain file. An unknown one is left as it is.
+    Kx::Result secrets = Kx::KX_OK;
+    const auto storeCredential = [&](const QString& secretKey, const QString& value, bool known, const char* legacyKey) {
+        if (!known || Kx::Failed(secrets))
+            return;
+        secrets = m_secrets ? m_secrets->store(secretKey, value) : Kx::EKX_NOT_INITIALIZED;
+        if (Kx::Succeeded(secrets))
+            settings->remove(legacyKey);
+    };
+    storeCredential(kSecretUserName, m_proxyUserName, m_userNameKnown, SettingsKeys::kProxyUserNameLegacy);
+    storeCredential(kSecretPassword, m_proxyPassword, m_passwordKnown, SettingsKeys::kProxyPasswordLegacy);
+    if (Kx::Failed(secrets))
         qWarning() << "SettingsManager::save: the proxy credentials were not stored:"
                    << resultCodeName(static_cast<uint32_t>(secrets));
-    }
     const Kx::Result written = flush(*settings);
     return Kx::Failed(written) ? written : secrets;
 }
@@ -202,6 +207,7 @@ void SettingsManager::setProxyUsername(const QString& value)
 {
     QMutexLocker lock(&m_mutex);
     m_proxyUserName = value;
+    m_userNameKnown = true;
     emit settingsUpdated();
 }
 
@@ -209,6 +215,7 @@ void SettingsManager::setProxyPassword(const QString& value)
 {
     QMutexLocker lock(&m_mutex);
     m_proxyPassword = value;
+    m_passwordKnown = true;
     emit settingsUpdated();
 }
 
@@ -220,5 +227,7 @@ void SettingsManager::setAll(bool open, bool sync, bool update, const QString& u
     m_update = update;
     m_proxyUserName = userName;
     m_proxyPassword = password;
+    m_userNameKnown = true;
+    m_passwordKnown = true;
     emit settingsUpdated();
 }

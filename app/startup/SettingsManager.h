@@ -99,6 +99,11 @@ private:
     bool m_backup = false;
     QString m_proxyUserName;
     QString m_proxyPassword;
+    // False while a credential is unknown: the store could not be read at
+    // load and the user has set no new value since. save leaves such a
+    // credential as the store holds it rather than overwrite it with "".
+    bool m_userNameKnown = true;
+    bool m_passwordKnown = true;
     QString m_currentDeviceId;
 
     QString m_settingsFile;  // empty: the user's settings of Halvern/Tandrel

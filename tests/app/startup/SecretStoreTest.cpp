@@ -36,6 +36,9 @@ TEST_F(FileSecretStoreTest, KeepsSecretsInAPrivateFile)
 {
     QString value;
     EXPECT_EQ(m_store.lookup("user", &value), Kx::EKX_NOT_FOUND);
+    // Removing what is not there makes no file.
+    EXPECT_EQ(m_store.store("user", QString()), Kx::KX_OK);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(m_folder)));
     ASSERT_EQ(m_store.store("user", QString::fromUtf8("Jürgen")), Kx::KX_OK);
     ASSERT_EQ(m_store.store("password", QString::fromUtf8("a\tb\nc ✓")), Kx::KX_OK);
     EXPECT_EQ(modeOf(m_folder), 0700u);

@@ -147,6 +147,31 @@ TEST_F(SettingsManagerTest, AFailingSecretStoreIsReportedAndNothingIsLost)
     EXPECT_EQ(m_secrets->values.value("proxyPassword"), "newpass");
 }
 
+// Credentials the store could not give at start are unknown, not empty: a
+// later save keeps what the store holds unless the user set new ones.
+TEST_F(SettingsManagerTest, CredentialsThatCouldNotBeReadAreNotOverwrittenWithNothing)
+{
+    m_secrets->values = {{"proxyUserName", "me"}, {"proxyPassword", "pw"}};
+    m_secrets->failing = true;
+    auto manager = makeManager();
+    EXPECT_TRUE(manager->proxyPassword().isEmpty());
+    m_secrets->failing = false;  // the store is back by the time the application ends
+
+    manager->setUpdateAutomatically(false);
+    EXPECT_EQ(manager->save(), Kx::KX_OK);
+    EXPECT_EQ(m_secrets->values.value("proxyUserName"), "me");
+    EXPECT_EQ(m_secrets->values.value("proxyPassword"), "pw");
+
+    // What the user sets is saved; the other one is still left alone.
+    manager->setProxyPassword("new");
+    EXPECT_EQ(manager->save(), Kx::KX_OK);
+    EXPECT_EQ(m_secrets->values.value("proxyUserName"), "me");
+    EXPECT_EQ(m_secrets->values.value("proxyPassword"), "new");
+    manager->setAll(true, false, true, QString(), QString());
+    EXPECT_EQ(manager->save(), Kx::KX_OK);
+    EXPECT_TRUE(m_secrets->values.isEmpty());
+}
+
 TEST_F(SettingsManagerTest, SaveReportsASettingsFileThatCannotBeWritten)
 {
     ASSERT_TRUE(QDir().mkpath(m_file));  // a folder where the file should be
