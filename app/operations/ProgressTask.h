@@ -1,0 +1,13 @@
+#pragma once
+// The sync and backup tasks whose progress the application reports. -1
+// stands for "no task".
+
+enum ProgressTask {
+    ToDeviceMusic = 0,
+    ToDeviceImage = 1,
+    ToDeviceVideo = 2,
+    ToLocalMusic = 3,
+    ToLocalImage = 4,
+    ToLocalVideo = 5,
+    PT_BackupRestore = 6,
+};

@@ -1,0 +1,97 @@
+#include "KxAppUtilities.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// The named codes, a run of consecutive codes per line.
+struct CodeRun {
+    uint32_t first;
+    std::vector<const char*> names;
+};
+
+const CodeRun kRuns[] = {
+    {0x00000000, {"KX_OK", "KX_FALSE"}},
+    {0x80100001,
+     {"EKX_UNKNOWN_ERROR", "EKX_UNKNOWN_EXCEPTION", "EKX_INVALID_POINTER", "EKX_INVALID_PARAMETER",
+      "EKX_INVALID_HANDLE", "EKX_INVALID_VALUE", "EKX_NOT_ENOUGH_MEMORY", "EKX_NOT_INITIALIZED", "EKX_INIT_FAILED",
+      "EKX_NOT_SUPPORTED_VERSION", "EKX_CANCELLED", "EKX_FAILED_TIMEOUT", "EKX_NOT_FOUND", "EKX_ALREADY_EXIST",
+      "EKX_ALL_LISTED", "EKX_FAILED", "EKX_BUSY", "EKX_NOT_ALLOWED", "EKX_NOT_IMPLEMENTED", "EKX_NOT_SUPPORTED",
+      "EKX_NOT_SUPPORTED_INTERFACE", "EKX_NOT_SUPPORTED_DEVICE", "EKX_NOT_SUPPORTED_TYPE", "EKX_NOT_SUPPORTED_FORMAT",
+      "EKX_NO_PERMISSION", "EKX_CLIENT_ID_NOT_FOUND", "EKX_CONNECTION_TO_SERVER_FAILED", "EKX_OUT_OF_RANGE",
+      "EKX_NO_DATA", "EKX_NO_MORE_DATA", "EKX_DIFFERENT_VARIANT_TYPE", "EKX_INVALID_VARIANT_TYPE",
+      "EKX_INVALID_VARIANT_DATA", "EKX_BUFFER_TOO_SMALL", "EKX_NOT_AVAILABLE", "EKX_NOT_SUPPORTED_COMMAND_ID",
+      "EKX_SESSION_NOT_FOUND", "EKX_NO_INTERFACE", "EKX_TRANSCODER_MEDIATYPE_PIN_NOT_FOUND",
+      "EKX_TRANSCODER_PIN_NOT_FOUND", "EKX_TRANSCODER_NOT_SUPPORTED", "EKX_NOT_SUPPORTED_OUTPUT_FORMAT",
+      "EKX_TRANSCODER_INVALID_FILE_FORMAT", "EKX_NOT_SUPPORTED_INPUT_FORMAT",
+      "EKX_TRANSCODER_DRM_PROTECTED_INPUT_FILE"}},
+    {0x80100100,
+     {"EKX_DATABASE_ERROR", "EKX_DATABASE_INTERNAL", "EKX_DATABASE_PERM", "EKX_DATABASE_ABORT", "EKX_DATABASE_BUSY",
+      "EKX_DATABASE_LOCKED", "EKX_DATABASE_NOMEM", "EKX_DATABASE_READONLY", "EKX_DATABASE_INTERRUPT",
+      "EKX_DATABASE_IOERR", "EKX_DATABASE_CORRUPT", "EKX_DATABASE_FULL", "EKX_DATABASE_CANTOPEN", "EKX_DATABASE_EMPTY",
+      "EKX_DATABASE_SCHEMA", "EKX_DATABASE_TOOBIG", "EKX_DATABASE_CONSTRAINT", "EKX_DATABASE_MISMATCH",
+      "EKX_DATABASE_MISUSE", "EKX_DATABASE_NOLFS", "EKX_DATABASE_AUTH", "EKX_DATABASE_FORMAT", "EKX_DATABASE_RANGE",
+      "EKX_DATABASE_NOTADB"}},
+    {0x80100200,
+     {"EKX_PROP_ID_NOT_SUPPORTED", "EKX_PROP_ID_OUT_OF_RANGE", "EKX_PROP_ID_NOT_FOUND", "EKX_INVALID_PROP_DATA",
+      "EKX_API_NOT_FOUND", "EKX_API_FUNCTION_NOT_FOUND", "EKX_FUNCTION_NOT_FOUND"}},
+    {0x80100300,
+     {"EKX_DEVICE_NOT_FOUND", "EKX_NOT_SUPPORTED_CONNECTION_TYPE", "EKX_CONNECTION_BUSY", "EKX_CONNECTION_LOST",
+      "EKX_CONNECTION_FAILED"}},
+    {0x80100400,
+     {"EKX_STORAGE_FULL", "EKX_MEMORY_FULL", "EKX_FILE_OPENING_FAILED", "EKX_FILE_NO_PERMISSION", "EKX_FILE_NOT_FOUND",
+      "EKX_FOLDER_NOT_FOUND", "EKX_FOLDER_PATH_TOO_LONG", "EKX_FILE_NAME_TOO_LONG", "EKX_INVALID_FILE_NAME",
+      "EKX_INVALID_FOLDER_NAME", "EKX_FILE_WRITING_FAILED", "EKX_FOLDER_NOT_EMPTY", "EKX_FILE_BUSY",
+      "EKX_STORAGE_READ_ONLY"}},
+    {0x80100500,
+     {"EKX_DEVICE_INSTALLER_BUSY", "EKX_DEVICE_INSTALLER_USER_CANCEL", "EKX_DEVICE_INSTALLER_FILE_CORRUPTED",
+      "EKX_DEVICE_INSTALLER_INSUFFICIENT_MEMORY", "EKX_DEVICE_INSTALLER_PACKAGE_NOT_SUPPORTED",
+      "EKX_DEVICE_INSTALLER_SECURITY_FAILURE", "EKX_DEVICE_INSTALLER_MISSING_DEPENDENCY",
+      "EKX_DEVICE_INSTALLER_FILE_IN_USE", "EKX_DEVICE_INSTALLER_GENERAL_ERROR", "EKX_DEVICE_INSTALLER_NO_RIGHTS",
+      "EKX_DEVICE_INSTALLER_NETWORK_FAILURE", "EKX_DEVICE_INSTALLER_ACCESS_DENIED",
+      "EKX_DEVICE_INSTALLER_UPGRADE_ERROR"}},
+    {0x80100600, {"EKX_DRM_NO_CREDENTIALS_SET", "EKX_DRM_NO_LICENSE"}},
+    {0x80100700, {"EKX_DEVICE_MSGCENTRE_NOT_DEFINED"}},
+    {0x80100800, {"EKX_DEVICE_UI_NOT_IDLE", "EKX_NOT_SYNCHRONIZED"}},
+    {0x80100900, {"EKX_TRANSCODING_ALREADY_RUNNING", "EKX_TRANSCODING_NOT_RUNNING", "EKX_TRANSCODING_FAILED"}},
+    {0x80100A00, {"EKX_NO_MEDIA", "EKX_READONLY_MEDIA", "EKX_TRACK_TOO_SHORT"}},
+};
+
+} // namespace
+
+TEST(ResultCodeName, NamesEveryRowAndNothingBetweenTheRuns)
+{
+    size_t rows = 0;
+    for (const CodeRun& run : kRuns) {
+        for (size_t i = 0; i < run.names.size(); ++i) {
+            const uint32_t code = run.first + static_cast<uint32_t>(i);
+            EXPECT_EQ(resultCodeName(code), QString::fromLatin1(run.names[i])) << std::hex << code;
+        }
+        rows += run.names.size();
+        // The code after each run has no name.
+        const uint32_t after = run.first + static_cast<uint32_t>(run.names.size());
+        EXPECT_EQ(resultCodeName(after), QStringLiteral("No mapping for error code %1").arg(after));
+    }
+    EXPECT_EQ(rows, 121u);
+}
+
+TEST(ResultCodeName, FallsBackToTheUnsignedDecimalCode)
+{
+    EXPECT_EQ(resultCodeName(0x80100010), "EKX_FAILED");
+    EXPECT_EQ(resultCodeName(0x8010002E), "No mapping for error code 2148532270");
+    EXPECT_EQ(resultCodeName(0x80100305), "No mapping for error code 2148532997");
+    EXPECT_EQ(resultCodeName(2), "No mapping for error code 2");
+    EXPECT_EQ(resultCodeName(0xFFFFFFFF), "No mapping for error code 4294967295");
+}
+
+TEST(ProgressTaskName, NamesTheSevenTasks)
+{
+    const char* names[] = {"ToDeviceMusic", "ToDeviceImage", "ToDeviceVideo", "ToLocalMusic",
+                           "ToLocalImage", "ToLocalVideo", "PT_BackupRestore"};
+    for (int task = 0; task < 7; ++task)
+        EXPECT_EQ(progressTaskName(task), QString::fromLatin1(names[task]));
+    EXPECT_EQ(progressTaskName(-1), "No mapping for ProgressTask -1");
+    EXPECT_EQ(progressTaskName(7), "No mapping for ProgressTask 7");
+}
