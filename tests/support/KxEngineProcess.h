@@ -53,7 +53,8 @@ inline ::testing::AssertionResult ConnectToEngine(CKxIPCClientWin& client, Progr
         },
         deadline);
     if (ended) {
-        return ::testing::AssertionFailure() << "the engine (pid " << engine.Pid() << ") had ended "
+        return ::testing::AssertionFailure() << "the engine (pid " << engine.Pid() << ") had ended with code "
+                                             << engine.ExitCode() << " (128 + signal when killed) "
                                              << MsSince(start) << " ms into the wait for its control end point";
     }
     if (!connected)

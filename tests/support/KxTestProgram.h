@@ -101,6 +101,8 @@ public:
     ::testing::AssertionResult WaitForExit(int* code) { return WaitForExit(kEventDeadline, code); }
     bool Running() { return !Reap(); }
     pid_t Pid() const { return m_pid; }
+    // The exit code (128 + signal) once the program has been reaped; -1 before.
+    int ExitCode() const { return m_code; }
 
 private:
     bool Spawn(const std::string& path, const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions)

@@ -251,18 +251,23 @@ TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
         EXPECT_EQ(Send(resetter, Cmd::kReset, nullptr, 300), Kx::EKX_FAILED_TIMEOUT);
     }
     KxTest::Program tool;
+    const auto toolStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(tool.Start(KX_SHUTDOWN_PROGRAM));
     int code = -1;
     const bool toolEnded = tool.WaitForExit(kGenerous, &code);
+    const auto toolTook = std::chrono::steady_clock::now() - toolStart;
     ASSERT_EQ(::kill(m_engine.Pid(), SIGCONT), 0);
     ASSERT_TRUE(toolEnded);
     EXPECT_EQ(code, 0);
+    // The tool waits for its answer until it gives up; one that ends sooner
+    // found no engine to ask.
+    EXPECT_GE(toolTook, std::chrono::milliseconds(kPipeWaitMs)) << "the tool ended before giving up";
 
     // Records are handled in the order they came: by the time a new client
     // is answered, both were looked at. A shut-down engine would answer
     // Kx::EKX_FAILED, a reset one would have ended the session.
     CKxIPCClientWin later;
-    ASSERT_EQ(KxTest::ConnectToEngine(later, kGenerous), Kx::KX_OK);
+    ASSERT_TRUE(KxTest::ConnectToEngine(later, m_engine, kGenerous));
     EXPECT_EQ(OpenSessionOn(later).size(), 36u);
     ExpectSessionServes(session);
     EXPECT_TRUE(m_engine.Running());

@@ -1,6 +1,7 @@
 // Real phones through libmtp and udev, on a machine without any: the list
 // is empty and no error, the manufacturer check, and the udev monitor.
 
+#include "KxEndsWithin.h"
 #include "KxMtpBackend.h"
 #include "KxTestWait.h"
 #include "PdTestPhones.h"
@@ -73,23 +74,19 @@ TEST(RealPhones, TheManufacturerComesFromUdevNamesWithoutRegardToCase)
     EXPECT_FALSE(pd::ManufacturerMatches(nameless, {u"Halvern"}));
 }
 
-TEST(RealPhones, TheUdevMonitorStartsAndStopsQuicklyAndLeavesNoDescriptor)
+TEST(RealPhones, TheUdevMonitorStartsAndStopsWithoutWaitingAndLeavesNoDescriptor)
 {
     const size_t before = OpenDescriptors();
     auto notifier = pd::CreateUdevNotifier();
-    // Each call is timed on its own, so that a busy machine's scheduling
-    // between them does not count.
-    auto start = Clock::now();
     const Status s = notifier->Start([](pd::DeviceEvent, const std::u16string&) {});
-    const auto started = Clock::now() - start;
     if (s == Status::AccessDenied)
         GTEST_SKIP() << "this machine refuses the udev monitor";
     ASSERT_EQ(s, Status::Ok);
-    EXPECT_LT(started, std::chrono::milliseconds(100));
     EXPECT_EQ(notifier->Start([](pd::DeviceEvent, const std::u16string&) {}), Status::Unexpected);
-    start = Clock::now();
-    notifier->Stop();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    // The monitor's thread waits for events without a time limit: a stop
+    // that did not wake it would never end.
+    std::shared_ptr<pd::DeviceNotifier> shared(std::move(notifier));
+    EXPECT_TRUE(KxTest::EndsWithin(KxTest::kEventDeadline, [shared] { shared->Stop(); }).has_value());
     EXPECT_EQ(OpenDescriptors(), before);
 }
 

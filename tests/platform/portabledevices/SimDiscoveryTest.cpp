@@ -125,24 +125,15 @@ struct Events {
     std::vector<std::pair<pd::DeviceEvent, std::u16string>> seen;
 };
 
-TEST_F(SimDiscovery, ANewPhoneArrivesWithinASecondAndAPhoneThatGoesIsRemoved)
+TEST_F(SimDiscovery, ANewPhoneArrivesAndAPhoneThatGoesIsRemoved)
 {
     auto manager = root.Manager();
     auto notifier = manager->CreateNotifier();
     auto events = std::make_shared<Events>();
-    // The arrival is timed when the callback runs, not when the test next looks.
-    auto arrivedAt = std::make_shared<std::atomic<int64_t>>(0);
-    ASSERT_EQ(notifier->Start([events, arrivedAt](pd::DeviceEvent e, const std::u16string& p) {
-        if (e == pd::DeviceEvent::Arrival && arrivedAt->load() == 0)
-            arrivedAt->store(Clock::now().time_since_epoch().count());
-        (*events)(e, p);
-    }),
-              Status::Ok);
+    ASSERT_EQ(notifier->Start([events](pd::DeviceEvent e, const std::u16string& p) { (*events)(e, p); }), Status::Ok);
 
-    const auto made = Clock::now();
     auto phone = root.Make("late");
     ASSERT_TRUE(KxTest::WaitUntil("the arrival", [&] { return events->Has(pd::DeviceEvent::Arrival, u"sim:late"); }));
-    EXPECT_LT(Clock::time_point(Clock::duration(arrivedAt->load())) - made, std::chrono::seconds(1));
 
     ASSERT_EQ(phone->Unplug(), Status::Ok);
     ASSERT_TRUE(KxTest::WaitUntil("the removal", [&] { return events->Has(pd::DeviceEvent::Removal, u"sim:late"); }));

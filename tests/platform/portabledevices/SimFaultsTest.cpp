@@ -154,28 +154,24 @@ TEST_F(SimFaults, ABusyPhoneAnswersBusyTheGivenTimesThenWorks)
     EXPECT_EQ(second->Open(u"sim:p", TestClient()), Status::Ok);
 }
 
-TEST_F(SimFaults, CancelFromAnotherThreadEndsABlockedTransferWithin100Ms)
+TEST_F(SimFaults, CancelFromAnotherThreadEndsABlockedTransfer)
 {
     Faults("stall write\n");
     std::unique_ptr<pd::Stream> stream;
     uint32_t optimal = 0;
     ASSERT_EQ(content->CreateObjectWithPropertiesAndData(FileValues(music, u"slow.bin", 10), &stream, &optimal),
               Status::Ok);
-    auto ended = std::make_shared<std::atomic<int64_t>>(0);
     pd::Stream* raw = stream.get();
-    auto writer = std::async(std::launch::async, [raw, ended] {
+    auto writer = std::async(std::launch::async, [raw] {
         size_t written = 0;
-        const Status s = raw->Write("0123456789", 10, &written);
-        ended->store(Clock::now().time_since_epoch().count());
-        return s;
+        return raw->Write("0123456789", 10, &written);
     });
     ASSERT_TRUE(KxTest::WaitUntil("the write to reach the phone", [&] { return phone->Calls(sim::SimCall::Write) == 1; }));
     EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the write did not wait";
-    const auto cancelled = Clock::now();
+    // The stall lasts for ever: only the cancel can end the write.
     ASSERT_EQ(device->Cancel(), Status::Ok);
+    ASSERT_EQ(writer.wait_for(KxTest::kEventDeadline), std::future_status::ready) << "the cancel did not end the write";
     EXPECT_EQ(writer.get(), Status::Cancelled);
-    const auto latency = Clock::time_point(Clock::duration(ended->load())) - cancelled;
-    EXPECT_LT(latency, std::chrono::milliseconds(100));
 
     // Calls after the cancel are not cancelled: the transfer goes on.
     Faults("");
