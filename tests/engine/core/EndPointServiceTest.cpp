@@ -171,14 +171,17 @@ TEST_F(EndPointServiceTest, ConnectionsThatSendNothingOrPartOfARecordHoldUpNobod
 
 TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceReturnsAfterTheTimeOut)
 {
-    ::setenv(Engine::kConnectionIdleMsEnv, "4000", 1);
+    // The quiet connections must still be there when the limit is tried:
+    // the idle time is long next to making them, and the engine's start-up
+    // work (the first initialize) is done before the first one is made.
+    ::setenv(Engine::kConnectionIdleMsEnv, "10000", 1);
     CKxIPCClientWin served;
     StartEngine(served);
+    EXPECT_EQ(Send(served, Cmd::kInitialize), Kx::KX_OK);
     const std::string controlPath = PipePathOf(kKxEngineEndpointId);
     std::vector<Platform::LocalSocket> held;
     while (held.size() < CKxIPCServerWin::kMaxConnections - 1)
         held.push_back(Hold(controlPath));
-    EXPECT_EQ(Send(served, Cmd::kInitialize), Kx::KX_OK);
 
     // Over the limit: refused, not queued until the command's time-out.
     {
