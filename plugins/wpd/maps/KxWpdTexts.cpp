@@ -12,32 +12,6 @@ constexpr int64_t kOleEpochDaysBefore1970 = 25569; // 1899-12-30 .. 1970-01-01
 constexpr double kFirstOleDate = -657434.0;        // 0100-01-01
 constexpr double kPastLastOleDate = 2958466.0;     // 10000-01-01
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, DateFields* f)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    f->year = static_cast<int>(yoe + era * 400 + (m <= 2));
-    f->month = m;
-    f->day = d;
-}
-
 int DaysInMonth(int year, int month)
 {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -167,7 +141,9 @@ Result FieldsFromOleDate(double oleDate, DateFields* fields)
         ++days;
     }
     DateFields f;
-    CivilFromDays(days - kOleEpochDaysBefore1970, &f);
+    int64_t year = 0;
+    CivilFromDays(days - kOleEpochDaysBefore1970, &year, &f.month, &f.day);
+    f.year = static_cast<int>(year);
     if (f.year > 9999)
         return EKX_FAILED;
     f.hour = static_cast<int>(seconds / 3600);
@@ -177,36 +153,35 @@ Result FieldsFromOleDate(double oleDate, DateFields* fields)
     return KX_OK;
 }
 
-Result DateTimeText(const DateFields& f, std::u16string* out)
+namespace {
+
+// "%04d%02d%02d" and, with the time, "T%02d%02d%02d.0Z" after it.
+Result FormatDate(const DateFields& f, bool withTime, std::u16string* out)
 {
-    if (!FieldsFit(f, true))
+    if (!FieldsFit(f, withTime))
         return EKX_INVALID_VALUE;
     char buf[32];
     char* p = PutField(buf, f.year, 4);
     p = PutField(p, f.month, 2);
     p = PutField(p, f.day, 2);
-    *p++ = 'T';
-    p = PutField(p, f.hour, 2);
-    p = PutField(p, f.minute, 2);
-    p = PutField(p, f.second, 2);
-    *p++ = '.';
-    *p++ = '0';
-    *p++ = 'Z';
+    if (withTime) {
+        *p++ = 'T';
+        p = PutField(p, f.hour, 2);
+        p = PutField(p, f.minute, 2);
+        p = PutField(p, f.second, 2);
+        *p++ = '.';
+        *p++ = '0';
+        *p++ = 'Z';
+    }
     *out = Widen(std::string_view(buf, static_cast<size_t>(p - buf)));
     return KX_OK;
 }
 
-Result DateText(const DateFields& f, std::u16string* out)
-{
-    if (!FieldsFit(f, false))
-        return EKX_INVALID_VALUE;
-    char buf[16];
-    char* p = PutField(buf, f.year, 4);
-    p = PutField(p, f.month, 2);
-    p = PutField(p, f.day, 2);
-    *out = Widen(std::string_view(buf, static_cast<size_t>(p - buf)));
-    return KX_OK;
-}
+} // namespace
+
+Result DateTimeText(const DateFields& f, std::u16string* out) { return FormatDate(f, true, out); }
+
+Result DateText(const DateFields& f, std::u16string* out) { return FormatDate(f, false, out); }
 
 Result ParseDateTimeText(std::u16string_view text, DateFields* out)
 {

@@ -33,13 +33,6 @@ CKxPtr<CKxPropIdList> Keys(std::initializer_list<Kx::PropKey> keys)
 
 void Set(IKxObject* o, const Kx::PropKey& key, IKxVariant* v) { ASSERT_EQ(Kx::KX_OK, o->SetProperty(key, v)); }
 
-PropValue OleDate(int y, int m, int d)
-{
-    double ole = 0;
-    EXPECT_EQ(Kx::KX_OK, OleDateFromFields({y, m, d, 0, 0, 0}, &ole));
-    return PropValue::FromDate(ole);
-}
-
 } // namespace
 
 TEST(WpdPropertyMaps, EveryRowForwardThenBackExceptTheCollisions)

@@ -17,13 +17,6 @@ using namespace WpdTest;
 
 namespace {
 
-PropValue OleDate(int y, int m, int d, int h = 0, int mi = 0, int s = 0)
-{
-    double ole = 0;
-    EXPECT_EQ(Kx::KX_OK, Kx::Wpd::OleDateFromFields({y, m, d, h, mi, s}, &ole));
-    return PropValue::FromDate(ole);
-}
-
 CKxPtr<CKxVariant> Read(const PropValue& v, uint32_t type) { return CKxPtr<CKxVariant>(new OpdVariant(v, type)); }
 
 CKxPtr<CKxVariant> Empty() { return CKxPtr<CKxVariant>(new CKxVariant); }

@@ -3,6 +3,8 @@
 // commands (python3, date, file) whose output the tests compare against.
 
 #include "KxDate.h"
+#include "KxPdValues.h"
+#include "KxWpdTexts.h"
 #include "KxGenObject.h"
 #include "KxString.h"
 #include "KxVariant.h"
@@ -46,6 +48,14 @@ inline CKxPtr<CKxVariant> DateTime(int y, int mo, int d, int h, int mi, int s)
     f.minute = mi;
     f.second = s;
     return Make(&CKxVariant::SetDateTimeValue, Kx::UtcFieldsToSeconds(f));
+}
+
+// The phone's date value of the fields.
+inline Kx::Platform::pd::PropValue OleDate(int y, int m, int d, int h = 0, int mi = 0, int s = 0)
+{
+    double ole = 0;
+    EXPECT_EQ(Kx::KX_OK, Kx::Wpd::OleDateFromFields({y, m, d, h, mi, s}, &ole));
+    return Kx::Platform::pd::PropValue::FromDate(ole);
 }
 
 inline CKxPtr<IKxObject> Object(uint32_t cls = Kx::kClassItem, Kx::Guid type = {})

@@ -14,17 +14,6 @@ using V = pd::ValueKind;
 using Kx::Wpd::WpdVariant;
 using namespace WpdTest;
 
-namespace {
-
-PropValue OleDate(int y, int m, int d, int h = 0, int mi = 0, int s = 0)
-{
-    double ole = 0;
-    EXPECT_EQ(Kx::KX_OK, Kx::Wpd::OleDateFromFields({y, m, d, h, mi, s}, &ole));
-    return PropValue::FromDate(ole);
-}
-
-} // namespace
-
 TEST(WpdVariantWrite, ConversionsByTargetKind)
 {
     const PropValue empty;
