@@ -9,8 +9,8 @@ namespace Kx::Wpd {
 namespace {
 
 constexpr int64_t kOleEpochDaysBefore1970 = 25569; // 1899-12-30 .. 1970-01-01
-constexpr double kFirstOleDate = -657434.0;        // 0100-01-01
-constexpr double kPastLastOleDate = 2958466.0;     // 10000-01-01
+constexpr double kFirstOleDay = -657434.0;     // 0100-01-01; its times of day reach down to -657435
+constexpr double kPastLastOleDate = 2958466.0; // 10000-01-01
 
 int DaysInMonth(int year, int month)
 {
@@ -131,7 +131,7 @@ Result OleDateFromFields(const DateFields& f, double* oleDate)
 
 Result FieldsFromOleDate(double oleDate, DateFields* fields)
 {
-    if (!(oleDate >= kFirstOleDate && oleDate < kPastLastOleDate))
+    if (!(oleDate > kFirstOleDay - 1.0 && oleDate < kPastLastOleDate))
         return EKX_FAILED;
     const double whole = std::trunc(oleDate);
     int64_t days = static_cast<int64_t>(whole);

@@ -112,6 +112,14 @@ TEST(WpdDates, DaysBeforeTheEpochCountDownWithTheirTimeOfDayUp)
     EXPECT_EQ(-1.25, ole);
     ASSERT_EQ(Kx::KX_OK, Kx::Wpd::FieldsFromOleDate(-657434.0, &f));
     EXPECT_EQ((DateFields{100, 1, 1, 0, 0, 0}), f);
+    // The first day of the range counts down too: its time of day lies below
+    // its whole number, and the date it names is still in the range.
+    ASSERT_EQ(Kx::KX_OK, Kx::Wpd::OleDateFromFields({100, 1, 1, 7, 12, 0}, &ole));
+    EXPECT_EQ(-657434.3, ole);
+    ASSERT_EQ(Kx::KX_OK, Kx::Wpd::FieldsFromOleDate(ole, &f));
+    EXPECT_EQ((DateFields{100, 1, 1, 7, 12, 0}), f);
+    ASSERT_EQ(Kx::KX_OK, Kx::Wpd::FieldsFromOleDate(-657434.99999999, &f));
+    EXPECT_EQ((DateFields{100, 1, 2, 0, 0, 0}), f);
     // A hair below a whole second is that second, also across midnight.
     ASSERT_EQ(Kx::KX_OK, Kx::Wpd::FieldsFromOleDate(40617.99999999, &f));
     EXPECT_EQ((DateFields{2011, 3, 16, 0, 0, 0}), f);
