@@ -18,7 +18,8 @@
 //  - The object name is written to the phone under the group-name key (its
 //    phone key is read only).
 //  - The release year (a number) is written as a date, 1 January of that
-//    year, and read back as that date.
+//    year. No number is read from a phone's date, so a phone's release date
+//    does not come back as the year.
 //
 // The copies run on the caller's thread and throw Kx::Result values; the
 // interface boundary of the calling object (Kx::Guard) catches them.

@@ -145,8 +145,11 @@ Result ReadSource(IKxVariant* v, uint32_t t, Source* src)
         int64_t seconds = 0;
         r = v->GetDateTimeValue(&seconds);
         UtcFields f;
-        if (Succeeded(r) && SecondsToUtcFields(seconds, &f))
-            src->fields = {static_cast<int>(f.year), f.month, f.day, f.hour, f.minute, f.second};
+        // The cleared value (a date-time before 1970 among them) has no
+        // fields: no date can be formed, so nothing is written in its place.
+        if (Succeeded(r) && !SecondsToUtcFields(seconds, &f))
+            return EKX_FAILED;
+        src->fields = {static_cast<int>(f.year), f.month, f.day, f.hour, f.minute, f.second};
         src->kind = Source::DateTime;
         break;
     }

@@ -204,6 +204,20 @@ TEST(WpdPropertyMaps, ReadsMappedValuesAndPassesOverTheRest)
     EXPECT_EQ(u"", TextOf(contact, kKxMessageBodyKey));
 }
 
+TEST(WpdPropertyMaps, AnAppointmentBefore1970IsNotWrittenBackAsZeros)
+{
+    // The framework holds no date-time before 1970: the phone's begin time
+    // reads as the cleared value, which must not go back over the phone's.
+    const Kx::PropKey begin{Kx::Guid::FromString("{F99EFD03-431D-40D8-A1C9-4E220D9C88D3}"), 19};
+    pd::Values phone;
+    phone.SetString(begin, u"19600501T100000.0Z");
+    auto appointment = Object();
+    WpdValuesToProperties(&phone, appointment);
+    pd::Values back;
+    AllPropertiesToWpdValues(appointment, &back);
+    EXPECT_EQ(nullptr, back.Find(begin));
+}
+
 TEST(WpdPropertyMaps, NullArgumentsAreRefusedBeforeAnythingIsWritten)
 {
     auto o = Object();

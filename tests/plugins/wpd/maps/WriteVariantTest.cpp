@@ -63,6 +63,10 @@ TEST(WpdVariantWrite, ConversionsByTargetKind)
         {"date-time as date", DateTime(2011, 3, 15, 10, 20, 30), V::Date, OleDate(2011, 3, 15, 10, 20, 30)},
         {"date-time as text", DateTime(2011, 3, 15, 10, 20, 30), V::String, PropValue::FromString(u"20110315T102030.0Z")},
         {"date as text", Date(2011, 3, 15), V::String, PropValue::FromString(u"20110315")},
+        // A date-time the framework cannot hold (before 1970) has no fields:
+        // no text of zeros, as no date either.
+        {"date-time before 1970 as text", DateTime(1960, 5, 1, 10, 0, 0), V::String, empty},
+        {"date-time before 1970 as date", DateTime(1960, 5, 1, 10, 0, 0), V::Date, empty},
         {"date with a 3-digit month as text", Date(2011, 200, 15), V::String, empty},
         {"bool true as text", Bool(true), V::String, PropValue::FromString(u"True")},
         {"bool false as text", Bool(false), V::String, PropValue::FromString(u"False")},
