@@ -6,7 +6,18 @@
 
 namespace {
 
-// Days from 1970-01-01 to the given proleptic Gregorian date (month 1-12).
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+} // namespace
+
+namespace Kx {
+
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
 {
     y -= m <= 2 ? 1 : 0;
@@ -29,18 +40,6 @@ void CivilFromDays(int64_t z, int64_t* y, int* m, int* d)
     *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
 }
-
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-} // namespace
-
-namespace Kx {
 
 int64_t UtcFieldsToSeconds(const UtcFields& f)
 {

@@ -140,6 +140,11 @@ int64_t UtcFieldsToSeconds(const UtcFields& f);
 // 0 .. the last second of year 3000.
 bool SecondsToUtcFields(int64_t seconds, UtcFields* f);
 
+// Days from 1970-01-01 to a proleptic Gregorian date (month 1-12), and the
+// date of such a day count; for any year, with no range checks.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d);
+void CivilFromDays(int64_t z, int64_t* y, int* m, int* d);
+
 // Last second the conversions accept: 3000-12-31 23:59:59 UTC.
 inline constexpr int64_t kMaxUtcSeconds = 32535215999;
 
