@@ -69,6 +69,9 @@ public:
     uint32_t InnerAddRef() override { return ++m_count; }
     uint32_t InnerRelease() override { return --m_count; }
 
+    // The engine object hands this part out as its ITranscodeEngine.
+    Kx::Result QueryService(Kx::Guid iid, void** out) override { return QueryInterface(iid, out); }
+
     // Reads the codec registrations (source format -> class); Kx::KX_OK always.
     Kx::Result Initialize() override;
     Kx::Result Uninitialize() override;
