@@ -3,8 +3,8 @@
 #include "KxGuidList.h"
 #include "KxMediaIds.h"
 #include "KxObjectStorageItf.h"
-#include "KxStorageSessionItf.h"
 #include "KxResStream.h"
+#include "KxStorageSessionItf.h"
 #include "KxString.h"
 #include "KxVariant.h"
 

@@ -16,15 +16,16 @@
 // job and joins it; Initialize clears the flag again, so a reset engine
 // parses anew. A job whose body has ended is joined when the next one starts.
 //
-// Engine hook-up: the engine object holds one ParserEngine, lists it as
-// KxEngineParts::parserEngine (Initialize/Uninitialize) and answers
-// GetParserEngine with QueryInterface(IID_IParserEngine).
+// Engine hook-up: the engine program holds one ParserEngine beside the plug-in
+// manager it loads from and lists it as KxEngineParts::parserEngine
+// (Initialize/Uninitialize); the engine object answers GetParserEngine
+// through the part's QueryService.
 
+#include "CKxThreadWin.h"
 #include "KxEngineAccess.h"
 #include "KxEngineParts.h"
 #include "KxParserPluginItf.h"
 #include "KxPluginCache.h"
-#include "CKxThreadWin.h"
 
 #include <atomic>
 #include <map>

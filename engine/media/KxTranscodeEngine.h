@@ -7,9 +7,10 @@
 // a source stream is deleted once the codec is done with it; the output file
 // goes on a codec failure too.
 //
-// Engine hook-up: the engine object holds one TranscodeEngine, lists it as
-// KxEngineParts::transcodeEngine (Initialize/Uninitialize) and answers
-// GetTranscodeEngine with QueryInterface(IID_ITranscodeEngine).
+// Engine hook-up: the engine program holds one TranscodeEngine beside the plug-in
+// manager it loads from and lists it as KxEngineParts::transcodeEngine
+// (Initialize/Uninitialize); the engine object answers GetTranscodeEngine
+// through the part's QueryService.
 
 #include "KxCodecPluginItf.h"
 #include "KxEngineParts.h"

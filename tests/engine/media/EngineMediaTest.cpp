@@ -17,6 +17,7 @@
 #include "KxTranscodeEngine.h"
 #include "KxVariant.h"
 #include "MediaPluginIds.h"
+#include "MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,33 +45,9 @@ CKxPtr<IKxResStream> Bytes(const std::string& bytes)
     return CKxPtr<IKxResStream>(stream.Get());
 }
 
-std::string ReadAll(IKxResStream* stream)
-{
-    uint64_t size = 0;
-    EXPECT_EQ(stream->GetSize(&size), Kx::KX_OK);
-    std::string bytes(size, '\0');
-    uint32_t len = static_cast<uint32_t>(size);
-    if (len) {
-        EXPECT_EQ(stream->Read(&len, bytes.data(), 0), Kx::KX_OK);
-    }
-    bytes.resize(len);
-    return bytes;
-}
-
-CKxPtr<CKxVariant> Text(const char16_t* text)
-{
-    CKxPtr<CKxVariant> v(new CKxVariant);
-    CKxPtr<CKxString> s(new CKxString(text));
-    EXPECT_EQ(v->SetString(s), Kx::KX_OK);
-    return v;
-}
-
-CKxPtr<CKxVariant> Format(Kx::Guid format)
-{
-    CKxPtr<CKxVariant> v(new CKxVariant);
-    EXPECT_EQ(v->SetGuid(format), Kx::KX_OK);
-    return v;
-}
+using KxTest::FormatHint;
+using KxTest::ReadAll;
+using KxTest::TextHint;
 
 // What the test parsers wrote into the object.
 std::string ParseLog(IKxObject* object)
@@ -109,18 +86,7 @@ protected:
         return m_engine->HandleCommand(command);
     }
 
-    std::set<std::string> TempFiles() const
-    {
-        std::string folder;
-        EXPECT_EQ(Kx::Platform::PrivateTempFolder(&folder), Kx::KX_OK);
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("InputData_", 0) == 0 || name.rfind("TranscodedData_", 0) == 0)
-                names.insert(entry.path().string());
-        }
-        return names;
-    }
+    static std::set<std::string> TempFiles() { return KxTest::TranscodeTempFiles(); }
 
     KxTest::PluginInstall m_install{KX_TEST_PLUGIN_DIR};
     CKxPluginManager m_plugins;
@@ -141,12 +107,12 @@ TEST_F(EngineMediaTest, ParsersFromTheScannedPluginAreChosenByHintOrTriedInTurn)
         const char* log;
     };
     const Case cases[] = {
-        {Text(u"song.MP3"), Kx::EKX_FAILED, "mp3:text:A;"},
-        {Text(u"mp3"), Kx::EKX_FAILED, "mp3:text:A;"},
+        {TextHint(u"song.MP3"), Kx::EKX_FAILED, "mp3:text:A;"},
+        {TextHint(u"mp3"), Kx::EKX_FAILED, "mp3:text:A;"},
         // Nothing registered by that name or format: every parser in turn,
         // without the hint, each reading the stream from its start.
-        {Text(u"name."), Kx::KX_OK, "mp3:none:A;jpeg:none:A;"},
-        {Format(kFormatPng), Kx::KX_OK, "mp3:none:A;jpeg:none:A;"},
+        {TextHint(u"name."), Kx::KX_OK, "mp3:none:A;jpeg:none:A;"},
+        {FormatHint(kFormatPng), Kx::KX_OK, "mp3:none:A;jpeg:none:A;"},
     };
     for (const Case& c : cases) {
         CKxPtr<CKxGenObject> object(new CKxGenObject);
@@ -166,13 +132,7 @@ TEST_F(EngineMediaTest, ParsersFromTheScannedPluginAreChosenByHintOrTriedInTurn)
     auto formats = [&](IKxGuidList* types) {
         CKxPtr<IKxGuidList> out;
         EXPECT_EQ(m_parserItf->GetSupportedFormats(types, out.ResetForOutput()), Kx::KX_OK);
-        std::vector<Kx::Guid> listed;
-        for (uint32_t i = 0; out && i < out->GetCount(); ++i) {
-            Kx::Guid g;
-            EXPECT_EQ(out->GetAt(i, &g), Kx::KX_OK);
-            listed.push_back(g);
-        }
-        return listed;
+        return KxTest::GuidsOf(out);
     };
     CKxPtr<CKxGuidList> types(new CKxGuidList);
     ASSERT_EQ(types->Add(kTypeImage), Kx::KX_OK);
@@ -187,7 +147,7 @@ TEST_F(EngineMediaTest, ParsersFromTheScannedPluginAreChosenByHintOrTriedInTurn)
     ASSERT_EQ(Control(Kx::Cmd::kInitialize), Kx::KX_OK);
     CKxPtr<CKxGenObject> object(new CKxGenObject);
     IKxObject* target = object;
-    EXPECT_EQ(m_parserItf->ParseStream(Bytes("XYZ"), Text(u"a.jpeg"), &target), Kx::KX_OK);
+    EXPECT_EQ(m_parserItf->ParseStream(Bytes("XYZ"), TextHint(u"a.jpeg"), &target), Kx::KX_OK);
     EXPECT_EQ(ParseLog(object), "jpeg:text:X;");
 }
 
@@ -195,7 +155,7 @@ TEST_F(EngineMediaTest, WithoutParsersNothingIsParsedAndProfilesNeedAProductCode
 {
     Start({"KxTestCodecs.so"});
     IKxObject* target = nullptr;
-    EXPECT_EQ(m_parserItf->ParseStream(Bytes("ABC"), Text(u"a.mp3"), &target), Kx::KX_OK);
+    EXPECT_EQ(m_parserItf->ParseStream(Bytes("ABC"), TextHint(u"a.mp3"), &target), Kx::KX_OK);
     EXPECT_EQ(target, nullptr);
 
     CKxPtr<IKxDeviceXCodingProfiles> profiles;

@@ -9,6 +9,7 @@
 #include "KxResourceManager.h"
 #include "KxStorageSessionItf.h"
 #include "KxTestWait.h"
+#include "MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +51,9 @@ public:
 };
 
 // One parser class for the image and video formats.
-class OneParserRegistry : public CKxPluginRegistry {
+class OneParserRegistry : public KxTest::FixedPluginRegistry {
 public:
     explicit OneParserRegistry(IParserPlugin* parser) : m_parser(parser) {}
-    Kx::Result Initialize() override { return Kx::KX_OK; }
-    Kx::Result Uninitialize() override { return Kx::KX_OK; }
-    Kx::Result StoreRegistration(const Kx::Guid&, const Kx::Guid&, const std::u16string&, IKxParamList*) override
-    {
-        return Kx::EKX_NOT_SUPPORTED;
-    }
-    Kx::Result RemoveRegistration(const Kx::Guid&) override { return Kx::EKX_NOT_SUPPORTED; }
-    Kx::Result GetModulePath(const Kx::Guid&, std::u16string*) override { return Kx::EKX_NOT_SUPPORTED; }
     Kx::Result QueryPlugins(const Kx::Guid&, std::vector<KxPluginInfo>* out) override
     {
         out->push_back({kParserClass, kTypeImage, kFormatJpeg, 0, {u"jpg"}});

@@ -12,6 +12,7 @@
 #include <string>
 
 #ifdef KX_TEST_FFMPEG
+#include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
 #endif
@@ -61,7 +62,9 @@ constexpr Kx::Guid kSourceFormat = Kx::Media::kFormatWav;
 Kx::Result Convert(const std::string& in, const std::string& out)
 {
     std::string program = KX_TEST_FFMPEG;
-    std::string args[] = {program, "-nostdin", "-loglevel", "error", "-y", "-f", "wav", "-i", in, "-f", "mp3", out};
+    // "file:" keeps ffmpeg from reading anything else into the names.
+    std::string args[] = {program, "-nostdin", "-loglevel", "error", "-y", "-f", "wav", "-i", "file:" + in,
+                          "-f", "mp3", "file:" + out};
     char* argv[std::size(args) + 1] = {};
     for (size_t i = 0; i < std::size(args); ++i)
         argv[i] = args[i].data();
@@ -71,6 +74,8 @@ Kx::Result Convert(const std::string& in, const std::string& out)
         return Kx::EKX_FAILED;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return Kx::EKX_FAILED;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Kx::KX_OK : Kx::EKX_FAILED;
 }
