@@ -14,16 +14,19 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 using namespace Kx::Media;
 
 namespace {
 
-// A codec that writes its input upper-cased, or fails.
+// A codec that writes its input upper-cased, then answers failWith (or
+// throws, as a faulty plug-in may).
 class UpperCaseCodec : public CKxSingleInterfaceT<ICodecPlugin> {
 public:
     Kx::Result failWith = Kx::KX_OK;
+    bool throws = false;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
 
@@ -33,14 +36,14 @@ public:
         const std::string to = QString::fromUtf16(out->GetString()).toStdString();
         inputs.push_back(from);
         outputs.push_back(to);
-        if (Kx::Failed(failWith))
-            return failWith;
         std::ifstream source(from, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(source)), {});
         for (char& c : bytes)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
-        return Kx::KX_OK;
+        if (throws)
+            throw std::runtime_error("codec fault");
+        return failWith;
     }
     Kx::Result QueryCodec(Kx::Guid, void**) override { return Kx::KX_OK; }
     Kx::Result QueryCodecFormat(Kx::Guid, Kx::Guid, void**) override { return Kx::KX_OK; }
@@ -151,6 +154,14 @@ TEST_F(TranscodeEngineTest, FailuresLeaveNoFiles)
     CKxPtr<SourceStream> source(new SourceStream("abc"));
     EXPECT_EQ(Convert(source, &out), Kx::EKX_INVALID_VALUE);
     EXPECT_FALSE(out);
+    // A codec that throws after writing its output: the engine's own answer,
+    // and its output goes as well.
+    registry.codec->throws = true;
+    CKxPtr<SourceStream> thrown(new SourceStream("abc"));
+    EXPECT_EQ(Convert(thrown, &out), Kx::EKX_UNKNOWN_ERROR);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(TempFiles(), before);
+    registry.codec->throws = false;
     // A source that stops before its size: the copy ends instead of looping.
     registry.codec->failWith = Kx::KX_OK;
     CKxPtr<SourceStream> shortSource(new SourceStream("abc", 5));
