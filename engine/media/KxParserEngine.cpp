@@ -96,8 +96,13 @@ Kx::Result ParserEngine::Initialize()
 
 // One background job: what it walks, and its thread. The thread is joined
 // by whoever takes the job out of the list, never by the job itself.
+//
+// The caller's object list is a value, counted without interlocking and
+// still the caller's: the job takes its objects out of it on the caller's
+// thread and never touches the list again.
 struct ParserEngine::Job {
-    CKxPtr<IKxObjectList> objects;
+    bool listed = false; // the caller gave an object list
+    std::vector<CKxPtr<IKxObject>> objects;
     CKxPtr<IKxObjectStorage> storage;
     CKxThreadWin thread;
     std::atomic<bool> finished{false};
@@ -144,8 +149,17 @@ Kx::Result ParserEngine::StartBackgroundParse(IKxUnknown* objects, IKxUnknown* s
         auto job = std::make_unique<Job>();
         // An argument that is not what the job needs leaves its part empty:
         // the job then ends at once.
-        if (objects)
-            Kx::IgnoreResult(job->objects.QueryFrom(objects));
+        CKxPtr<IKxObjectList> list;
+        if (objects && Kx::Succeeded(list.QueryFrom(objects)) && list) {
+            job->listed = true;
+            // An entry that cannot be read ends the walk there.
+            for (uint32_t i = 0, count = list->GetCount(); i < count; ++i) {
+                CKxPtr<IKxObject> object;
+                if (Kx::Failed(list->GetAt(i, object.ResetForOutput())) || !object)
+                    break;
+                job->objects.push_back(std::move(object));
+            }
+        }
         if (storage)
             Kx::IgnoreResult(job->storage.QueryFrom(storage));
         std::lock_guard hold(m_jobLock);
@@ -177,7 +191,7 @@ Kx::Result ParserEngine::OnThreadStop(uint32_t, uintptr_t argument)
         return Kx::KX_OK;
     // What the job held goes now; the record and its thread stay listed
     // until they are joined.
-    job->objects.Release();
+    job->objects.clear();
     job->storage.Release();
     job->finished = true;
     return Kx::KX_OK;
@@ -202,7 +216,7 @@ Kx::Result ParserEngine::FillThumbnail(IKxObject* object, IKxStorageSession* ses
 Kx::Result ParserEngine::ThreadProc(uint32_t, uintptr_t argument)
 {
     auto* job = reinterpret_cast<Job*>(argument);
-    if (!job || !job->objects || !job->storage)
+    if (!job || !job->listed || !job->storage)
         return Kx::KX_OK;
     return Kx::Guard([&] {
         IKxObjectStorage* storage = job->storage;
@@ -210,13 +224,9 @@ Kx::Result ParserEngine::ThreadProc(uint32_t, uintptr_t argument)
         Kx::Result r = storage->OpenManageSession(Kx::Guid(), session.ResetForOutput());
         if (Kx::Failed(r) || !session)
             return Kx::Failed(r) ? r : Kx::EKX_FAILED;
-        for (uint32_t i = 0; i < job->objects->GetCount() && !Stopping(); ++i) {
-            CKxPtr<IKxObject> object;
-            r = job->objects->GetAt(i, object.ResetForOutput());
-            if (Kx::Failed(r) || !object)
-                break;
+        for (size_t i = 0; i < job->objects.size() && !Stopping(); ++i) {
             // One object that cannot be parsed does not stop the walk.
-            r = Kx::Guard([&] { return FillThumbnail(object, session); });
+            r = Kx::Guard([&] { return FillThumbnail(job->objects[i], session); });
             if (session->GetPendingCount(false) == kCommitEvery)
                 r = storage->CommitSession(session, true);
         }

@@ -85,8 +85,9 @@ public:
     Kx::Result GetFileTypeByName(IKxString* name, Kx::Guid* type, Kx::Guid* format) override;
     Kx::Result ParseStreamInto(IKxResStream* stream, IKxObject* target) override;
     Kx::Result ParseObjectInto(IKxObject* object, Kx::Guid resourceId) override;
-    // Starts a job over the objects (an IKxObjectList) of the storage (an
-    // IKxObjectStorage); the start's result. A job that cannot run (no list
+    // Starts a job over the objects (an IKxObjectList, read here on the
+    // caller's thread and not kept) of the storage (an IKxObjectStorage); the
+    // start's result. A job that cannot run (no list
     // or no storage) ends at once; while the engine is stopped none starts
     // and the answer is Kx::KX_OK.
     Kx::Result StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage) override;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Kx::Media;
@@ -48,6 +49,27 @@ public:
         ++parsed;
         return Kx::KX_OK;
     }
+};
+
+// A list that notes every use of it from a thread other than the one that
+// made it: a list is a value, counted without interlocking, so only its
+// owner's thread may touch it.
+class OwnThreadList : public CKxObjectList {
+public:
+    std::atomic<int> foreignUses{0};
+
+    uint32_t InnerAddRef() override { return Note(), CKxObjectList::InnerAddRef(); }
+    uint32_t InnerRelease() override { return Note(), CKxObjectList::InnerRelease(); }
+    uint32_t GetCount() override { return Note(), CKxObjectList::GetCount(); }
+    Kx::Result GetAt(uint32_t index, IKxObject** out) override { return Note(), CKxObjectList::GetAt(index, out); }
+
+private:
+    void Note()
+    {
+        if (std::this_thread::get_id() != m_owner)
+            ++foreignUses;
+    }
+    const std::thread::id m_owner = std::this_thread::get_id();
 };
 
 // One parser class for the image and video formats.
@@ -147,9 +169,9 @@ protected:
 
     // 120 images and videos without a thumbnail among audio objects and
     // images that have one.
-    static CKxPtr<CKxObjectList> Mixed()
+    static CKxPtr<OwnThreadList> Mixed()
     {
-        CKxPtr<CKxObjectList> list(new CKxObjectList);
+        CKxPtr<OwnThreadList> list(new OwnThreadList);
         for (int round = 0; round < 4; ++round) {
             Add(list, 25, kTypeImage, kFormatJpeg, false);
             Add(list, 3, kTypeAudio, kFormatMp3, false);
@@ -167,7 +189,7 @@ protected:
 
 TEST_F(ParserJobTest, CommitsAtEveryFiftyPendingAndAtTheEnd)
 {
-    CKxPtr<CKxObjectList> list = Mixed();
+    CKxPtr<OwnThreadList> list = Mixed();
     CKxPtr<RecordingStore> store(new RecordingStore);
     ASSERT_EQ(engine.StartBackgroundParse(static_cast<IKxObjectList*>(list), static_cast<IKxObjectStorage*>(store)),
               Kx::KX_OK);
@@ -182,11 +204,16 @@ TEST_F(ParserJobTest, CommitsAtEveryFiftyPendingAndAtTheEnd)
     ASSERT_EQ(engine.StartBackgroundParse(static_cast<IKxObjectList*>(list), nullptr), Kx::KX_OK);
     EXPECT_EQ(engine.JobCountForTest(), 1u);
     EXPECT_EQ(parser->parsed.load(), 120);
+
+    // The jobs took what they walk on this thread: the caller's list was
+    // never counted or read on theirs.
+    ASSERT_EQ(engine.Uninitialize(), Kx::KX_OK);
+    EXPECT_EQ(list->foreignUses.load(), 0);
 }
 
 TEST_F(ParserJobTest, UninitializeStopsARunningJobAndAResetEngineParsesAgain)
 {
-    CKxPtr<CKxObjectList> list = Mixed();
+    CKxPtr<OwnThreadList> list = Mixed();
     CKxPtr<RecordingStore> store(new RecordingStore);
     parser->holdFirst = true;
     ASSERT_EQ(engine.StartBackgroundParse(static_cast<IKxObjectList*>(list), static_cast<IKxObjectStorage*>(store)),
