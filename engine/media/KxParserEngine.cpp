@@ -69,8 +69,7 @@ std::u16string ParserEngine::ExtensionOf(const std::u16string& name)
 
 Kx::Result ParserEngine::Initialize()
 {
-    m_stop = false; // a reset engine runs background jobs again
-    return Kx::Guard([&] {
+    const Kx::Result r = Kx::Guard([&] {
         std::vector<KxPluginInfo> records;
         if (!m_plugins || Kx::Failed(m_plugins->QueryPlugins(kParserCategory, &records)))
             return Kx::KX_OK;
@@ -92,6 +91,10 @@ Kx::Result ParserEngine::Initialize()
         }
         return Kx::KX_OK;
     });
+    // A reset engine runs background jobs again, once the maps they read are
+    // complete.
+    m_stop = false;
+    return r;
 }
 
 // One background job: what it walks, and its thread. The thread is joined

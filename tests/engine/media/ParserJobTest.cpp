@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -76,8 +77,13 @@ private:
 class OneParserRegistry : public KxTest::FixedPluginRegistry {
 public:
     explicit OneParserRegistry(IParserPlugin* parser) : m_parser(parser) {}
+    // Runs while the engine reads the registrations.
+    std::function<void()> duringQuery;
+
     Kx::Result QueryPlugins(const Kx::Guid&, std::vector<KxPluginInfo>* out) override
     {
+        if (duringQuery)
+            duringQuery();
         out->push_back({kParserClass, kTypeImage, kFormatJpeg, 0, {u"jpg"}});
         return Kx::KX_OK;
     }
@@ -234,7 +240,17 @@ TEST_F(ParserJobTest, UninitializeStopsARunningJobAndAResetEngineParsesAgain)
     EXPECT_EQ(engine.JobCountForTest(), 0u);
     EXPECT_FALSE(idle->closed.load());
 
+    // Nor while it reads its parsers again: a job would find them half read.
+    size_t jobsWhileStarting = 0;
+    registry.duringQuery = [&] {
+        EXPECT_EQ(engine.StartBackgroundParse(static_cast<IKxObjectList*>(list), static_cast<IKxObjectStorage*>(idle)),
+                  Kx::KX_OK);
+        jobsWhileStarting = engine.JobCountForTest();
+    };
     ASSERT_EQ(engine.Initialize(), Kx::KX_OK);
+    registry.duringQuery = nullptr;
+    EXPECT_EQ(jobsWhileStarting, 0u);
+
     CKxPtr<RecordingStore> again(new RecordingStore);
     ASSERT_EQ(engine.StartBackgroundParse(static_cast<IKxObjectList*>(list), static_cast<IKxObjectStorage*>(again)),
               Kx::KX_OK);
