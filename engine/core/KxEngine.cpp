@@ -508,14 +508,18 @@ Result CKxEngine::FindTopLevelObject(Guid, IKxObject**)
     return Kx::EKX_NOT_IMPLEMENTED;
 }
 
-Result CKxEngine::GetParserEngine(IParserEngine**)
+Result CKxEngine::GetParserEngine(IParserEngine** out)
 {
-    return Kx::EKX_NOT_IMPLEMENTED;
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    return m_parts.parserEngine->QueryService(IID_IParserEngine, reinterpret_cast<void**>(out));
 }
 
-Result CKxEngine::GetTranscodeEngine(ITranscodeEngine**)
+Result CKxEngine::GetTranscodeEngine(ITranscodeEngine** out)
 {
-    return Kx::EKX_NOT_IMPLEMENTED;
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    return m_parts.transcodeEngine->QueryService(IID_ITranscodeEngine, reinterpret_cast<void**>(out));
 }
 
 Result CKxEngine::CopyObjects(uint32_t, IKxObject*, IKxObject*, IKxObjectList*, IKxObjectManagerNtf*,
@@ -529,9 +533,13 @@ Result CKxEngine::AddObjectToContainer(uint32_t, IKxObject*, IKxObject*, Guid*, 
     return Kx::EKX_NOT_IMPLEMENTED;
 }
 
-Result CKxEngine::CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles**)
+Result CKxEngine::CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCodingProfiles** out)
 {
-    return Kx::EKX_NOT_IMPLEMENTED;
+    if (!productCode || !out)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (!m_parts.profiles)
+        return Kx::EKX_NOT_IMPLEMENTED;
+    return Guard([&] { return m_parts.profiles(productCode, out); });
 }
 
 std::vector<CKxPtr<IKxUnknown>> CKxEngine::Storages()

@@ -85,7 +85,8 @@ public:
     Kx::Result GetPluginIds(Kx::Guid type, Kx::Guid format, Kx::Guid category, uint32_t attributes,
                             IKxGuidList** out) override;
     Kx::Result LoadPluginObject(Kx::Guid classId, IKxObject** out) override;
-    // The services still to come with their parts answer Kx::EKX_NOT_IMPLEMENTED.
+    // The parser and transcode engine parts' service interfaces; a part that
+    // is not loaded answers Kx::EKX_NOT_SUPPORTED_INTERFACE.
     Kx::Result GetParserEngine(IParserEngine** out) override;
     Kx::Result GetTranscodeEngine(ITranscodeEngine** out) override;
     Kx::Result CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObject* destination,
@@ -93,7 +94,8 @@ public:
                            uint8_t* progress, uint8_t share) override;
     Kx::Result AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object, Kx::Guid* newId,
                                     IKxStorageSession* session, bool move) override;
-    Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
+    // Through the parts' profile factory; Kx::EKX_NOT_IMPLEMENTED without one.
+    Kx::Result CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCodingProfiles** out) override;
     Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) override;
 
     // Any thread.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class IKxDeviceXCodingProfiles;
 class IKxObject;
 class IKxParamList;
 
@@ -17,6 +18,14 @@ class CKxEnginePart {
 public:
     virtual Kx::Result Initialize() = 0;
     virtual Kx::Result Uninitialize() = 0;
+    // The service interface iid of a part that offers one to engine objects
+    // (the parser and transcode engines), with a reference.
+    virtual Kx::Result QueryService(Kx::Guid iid, void** out)
+    {
+        (void)iid;
+        (void)out;
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    }
     virtual ~CKxEnginePart() = default;
 };
 
@@ -64,10 +73,14 @@ public:
     }
 };
 
+// Makes the conversion profiles of the device model with the product code.
+using KxProfilesFactory = Kx::Result (*)(const char16_t* productCode, IKxDeviceXCodingProfiles** out);
+
 // What the engine is built with; null members mean "none loaded".
 struct KxEngineParts {
     CKxPluginRegistry* pluginManager = nullptr;
     CKxEnginePart* parserEngine = nullptr;
     CKxEnginePart* transcodeEngine = nullptr;
     CKxEngineRoot* root = nullptr;
+    KxProfilesFactory profiles = nullptr;
 };

@@ -318,6 +318,13 @@ Kx::Result OpenProfileFile(QFile* file)
 
 } // namespace
 
+Kx::Result Kx::Media::CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCodingProfiles** out)
+{
+    if (!productCode)
+        return Kx::EKX_INVALID_PARAMETER;
+    return CKxDeviceXCodingProfiles::Create(QString::fromUtf16(productCode), out);
+}
+
 Kx::Result CKxDeviceXCodingProfiles::Create(const QString& productCode, IKxDeviceXCodingProfiles** out)
 {
     if (!out)

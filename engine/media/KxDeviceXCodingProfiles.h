@@ -60,6 +60,10 @@ Result ReadProfile(QIODevice& file, const QString& productCode, uint32_t level, 
 // Empty when the model lists none.
 std::vector<Guid> ReadSupportedFormats(QIODevice& file, const QString& productCode, Guid mediaType);
 
+// The engine's profile factory (KxEngineParts::profiles): a new profiles
+// object for the product code (UTF-16, zero-terminated).
+Result CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCodingProfiles** out);
+
 } // namespace Kx::Media
 
 class CKxDeviceXCodingProfiles : public CKxInterface<IKxDeviceXCodingProfiles> {

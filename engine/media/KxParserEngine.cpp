@@ -1,7 +1,10 @@
 #include "KxParserEngine.h"
 
 #include "KxGuidList.h"
+#include "KxMediaIds.h"
+#include "KxObjectStorageItf.h"
 #include "KxResStream.h"
+#include "KxStorageSessionItf.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -16,6 +19,11 @@ constexpr uint32_t kFlushWaitMs = 10000;
 constexpr uint32_t kVariantGuid = 28;
 constexpr uint32_t kVariantString = 30;
 constexpr Kx::Guid kContentResource = Kx::Guid::FromString("{07ce65f7-ea20-8b42-8e73-0bb4668707af}");
+constexpr Kx::Guid kThumbnailResource = Kx::Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
+constexpr uint32_t kResourcesHeld = 1;
+constexpr uint32_t kUpdateFlags = 0x12000000;
+constexpr uint32_t kJobStopWaitMs = 30000;
+constexpr int kBelowNormal = 1;
 
 // Opens the object's resource; the stream is closed when the holder goes.
 class OpenResource {
@@ -61,7 +69,7 @@ std::u16string ParserEngine::ExtensionOf(const std::u16string& name)
 
 Kx::Result ParserEngine::Initialize()
 {
-    return Kx::Guard([&] {
+    const Kx::Result r = Kx::Guard([&] {
         std::vector<KxPluginInfo> records;
         if (!m_plugins || Kx::Failed(m_plugins->QueryPlugins(kParserCategory, &records)))
             return Kx::KX_OK;
@@ -83,10 +91,158 @@ Kx::Result ParserEngine::Initialize()
         }
         return Kx::KX_OK;
     });
+    // A reset engine runs background jobs again, once the maps they read are
+    // complete.
+    m_stop = false;
+    return r;
+}
+
+// One background job: what it walks, and its thread. The thread is joined
+// by whoever takes the job out of the list, never by the job itself.
+//
+// The caller's object list is a value, counted without interlocking and
+// still the caller's: the job takes its objects out of it on the caller's
+// thread and never touches the list again.
+struct ParserEngine::Job {
+    bool listed = false; // the caller gave an object list
+    std::vector<CKxPtr<IKxObject>> objects;
+    CKxPtr<IKxObjectStorage> storage;
+    CKxThreadWin thread;
+    std::atomic<bool> finished{false};
+};
+
+ParserEngine::ParserEngine(CKxPluginRegistry* plugins) : m_plugins(plugins) {}
+
+ParserEngine::~ParserEngine()
+{
+    StopJobs();
+}
+
+bool ParserEngine::Stopping() const
+{
+    return m_stop.load() || CKxThreadWin::IsStopRequested();
+}
+
+void ParserEngine::StopJobs()
+{
+    m_stop = true;
+    std::vector<std::unique_ptr<Job>> jobs;
+    {
+        std::lock_guard hold(m_jobLock);
+        jobs.swap(m_jobs);
+    }
+    // Joined outside the lock. Stop wakes the job (its stop request) and
+    // waits; a job still inside a parser after the wait is waited for by its
+    // thread object's destructor, so nothing it uses goes first.
+    for (auto& job : jobs)
+        Kx::IgnoreResult(job->thread.Stop(kJobStopWaitMs)); // a late job is still joined below
+    jobs.clear();
+}
+
+size_t ParserEngine::JobCountForTest()
+{
+    std::lock_guard hold(m_jobLock);
+    return m_jobs.size();
+}
+
+Kx::Result ParserEngine::StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage)
+{
+    std::vector<std::unique_ptr<Job>> finished;
+    const Kx::Result r = Kx::Guard([&] {
+        auto job = std::make_unique<Job>();
+        // An argument that is not what the job needs leaves its part empty:
+        // the job then ends at once.
+        CKxPtr<IKxObjectList> list;
+        if (objects && Kx::Succeeded(list.QueryFrom(objects)) && list) {
+            job->listed = true;
+            // An entry that cannot be read ends the walk there.
+            for (uint32_t i = 0, count = list->GetCount(); i < count; ++i) {
+                CKxPtr<IKxObject> object;
+                if (Kx::Failed(list->GetAt(i, object.ResetForOutput())) || !object)
+                    break;
+                job->objects.push_back(std::move(object));
+            }
+        }
+        if (storage)
+            Kx::IgnoreResult(job->storage.QueryFrom(storage));
+        std::lock_guard hold(m_jobLock);
+        if (m_stop.load())
+            return Kx::KX_OK; // a stopped engine parses nothing
+        // Jobs whose body has ended are joined here.
+        auto done = std::stable_partition(m_jobs.begin(), m_jobs.end(),
+                                          [](const std::unique_ptr<Job>& j) { return !j->finished.load(); });
+        std::move(done, m_jobs.end(), std::back_inserter(finished));
+        m_jobs.erase(done, m_jobs.end());
+        Job* started = job.get();
+        m_jobs.push_back(std::move(job));
+        const Kx::Result s = started->thread.Start(this, reinterpret_cast<uintptr_t>(started));
+        if (Kx::Failed(s)) {
+            m_jobs.pop_back(); // a job that did not start is not kept
+            return s;
+        }
+        Kx::IgnoreResult(started->thread.SetPriority(kBelowNormal)); // a job at normal priority still does its work
+        return s;
+    });
+    finished.clear(); // joins, outside the lock
+    return r;
+}
+
+Kx::Result ParserEngine::OnThreadStop(uint32_t, uintptr_t argument)
+{
+    auto* job = reinterpret_cast<Job*>(argument);
+    if (!job)
+        return Kx::KX_OK;
+    // What the job held goes now; the record and its thread stay listed
+    // until they are joined.
+    job->objects.clear();
+    job->storage.Release();
+    job->finished = true;
+    return Kx::KX_OK;
+}
+
+Kx::Result ParserEngine::FillThumbnail(IKxObject* object, IKxStorageSession* session)
+{
+    Kx::Guid type;
+    Kx::CheckResult(object->GetType(&type));
+    if (type != Kx::Media::kTypeImage && type != Kx::Media::kTypeVideo)
+        return Kx::KX_OK;
+    CKxPtr<IKxResourceManager> manager;
+    Kx::CheckResult(object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(manager.ResetForOutput())));
+    CKxPtr<IKxGuidList> held;
+    Kx::CheckResult(manager->GetResourceIds(held.ResetForOutput(), kResourcesHeld));
+    if (held && held->Contains(kThumbnailResource))
+        return Kx::KX_OK;
+    Kx::CheckResult(ParseObjectInto(object, kContentResource));
+    return session->UpdateObject(object, kUpdateFlags);
+}
+
+Kx::Result ParserEngine::ThreadProc(uint32_t, uintptr_t argument)
+{
+    auto* job = reinterpret_cast<Job*>(argument);
+    if (!job || !job->listed || !job->storage)
+        return Kx::KX_OK;
+    return Kx::Guard([&] {
+        IKxObjectStorage* storage = job->storage;
+        CKxPtr<IKxStorageSession> session;
+        Kx::Result r = storage->OpenManageSession(Kx::Guid(), session.ResetForOutput());
+        if (Kx::Failed(r) || !session)
+            return Kx::Failed(r) ? r : Kx::EKX_FAILED;
+        for (size_t i = 0; i < job->objects.size() && !Stopping(); ++i) {
+            // One object that cannot be parsed does not stop the walk.
+            r = Kx::Guard([&] { return FillThumbnail(job->objects[i], session); });
+            if (session->GetPendingCount(false) == kCommitEvery)
+                r = storage->CommitSession(session, true);
+        }
+        // What was parsed before a stop is kept.
+        r = storage->CommitSession(session, true);
+        const Kx::Result closed = storage->CloseSession(session);
+        return Kx::Failed(r) ? r : closed;
+    });
 }
 
 Kx::Result ParserEngine::Uninitialize()
 {
+    StopJobs();
     m_cache.Clear();
     m_formats.clear();
     m_extensions.clear();
@@ -340,9 +496,4 @@ Kx::Result ParserEngine::GetSupportedFormats(IKxGuidList* types, IKxGuidList** o
             Kx::CheckResult(list->Add(format));
         return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
     });
-}
-
-Kx::Result ParserEngine::StartBackgroundParse(IKxUnknown*, IKxUnknown*)
-{
-    return Kx::EKX_NOT_IMPLEMENTED;
 }

@@ -8,10 +8,20 @@
 // When the hint names nothing registered, every registered parser is tried
 // in turn, each on the stream from its start, until one succeeds.
 //
-// Engine hook-up: the engine object holds one ParserEngine, lists it as
-// KxEngineParts::parserEngine (Initialize/Uninitialize) and answers
-// GetParserEngine with QueryInterface(IID_IParserEngine).
+// Background jobs fill the missing thumbnails of images and videos: each
+// job runs on a thread of its own at below-normal priority, parses the
+// content of every listed object that has no thumbnail resource and updates
+// it through one storage session, committed every 50 pending changes and at
+// the end. Uninitialize (and the destructor) sets the stop flag, wakes every
+// job and joins it; Initialize clears the flag again, so a reset engine
+// parses anew. A job whose body has ended is joined when the next one starts.
+//
+// Engine hook-up: the engine program holds one ParserEngine beside the plug-in
+// manager it loads from and lists it as KxEngineParts::parserEngine
+// (Initialize/Uninitialize); the engine object answers GetParserEngine
+// through the part's QueryService.
 
+#include "CKxThreadWin.h"
 #include "KxEngineAccess.h"
 #include "KxEngineParts.h"
 #include "KxParserPluginItf.h"
@@ -19,16 +29,24 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
-class ParserEngine : public CKxInterface<IParserEngine>, public CKxEnginePart {
+class IKxObjectList;
+class IKxObjectStorage;
+class IKxStorageSession;
+
+class ParserEngine : public CKxInterface<IParserEngine>, public CKxEnginePart, public CKxThreadNtf {
 public:
     // plugins: the registry the parsers come from (not owned).
-    explicit ParserEngine(CKxPluginRegistry* plugins) : m_plugins(plugins) {}
+    explicit ParserEngine(CKxPluginRegistry* plugins);
     ParserEngine(const ParserEngine&) = delete;
     ParserEngine& operator=(const ParserEngine&) = delete;
-    ~ParserEngine() override = default;
+    // Stops and joins the jobs still running.
+    ~ParserEngine() override;
 
     // Identity: IKxUnknown and IParserEngine. The engine object owns the
     // engine; the count only tracks its users.
@@ -36,10 +54,15 @@ public:
     uint32_t InnerAddRef() override { return ++m_count; }
     uint32_t InnerRelease() override { return --m_count; }
 
-    // Reads the parser registrations into the maps; Kx::KX_OK also when the
-    // registry cannot be asked (then nothing is parsed by choice).
+    // The engine object hands this part out as its IParserEngine.
+    Kx::Result QueryService(Kx::Guid iid, void** out) override { return QueryInterface(iid, out); }
+
+    // Reads the parser registrations into the maps and lets background jobs
+    // run; Kx::KX_OK also when the registry cannot be asked (then nothing is
+    // parsed by choice).
     Kx::Result Initialize() override;
-    // Releases the loaded parsers and empties the maps; Kx::KX_OK.
+    // Stops and joins the background jobs, releases the loaded parsers and
+    // empties the maps; Kx::KX_OK.
     Kx::Result Uninitialize() override;
 
     Kx::Result ParseObject(IKxObject* object, Kx::Guid resourceId, IKxVariant* hint) override;
@@ -62,14 +85,38 @@ public:
     Kx::Result GetFileTypeByName(IKxString* name, Kx::Guid* type, Kx::Guid* format) override;
     Kx::Result ParseStreamInto(IKxResStream* stream, IKxObject* target) override;
     Kx::Result ParseObjectInto(IKxObject* object, Kx::Guid resourceId) override;
-    // Not available yet: Kx::EKX_NOT_IMPLEMENTED.
+    // Starts a job over the objects (an IKxObjectList, read here on the
+    // caller's thread and not kept) of the storage (an IKxObjectStorage); the
+    // start's result. A job that cannot run (no list
+    // or no storage) ends at once; while the engine is stopped none starts
+    // and the answer is Kx::KX_OK.
     Kx::Result StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage) override;
+
+    // The job thread's callbacks; the job record is the argument.
+    Kx::Result OnThreadStart(uint32_t, uintptr_t) override { return Kx::KX_OK; }
+    Kx::Result OnThreadStop(uint32_t threadId, uintptr_t argument) override;
+    Kx::Result ThreadProc(uint32_t threadId, uintptr_t argument) override;
+    Kx::Result OnSignal(uint32_t, uint32_t) override { return Kx::KX_OK; }
+    Kx::Result OnTimeout(uint32_t) override { return Kx::KX_OK; }
+
+    // Jobs listed and not yet joined (finished ones included).
+    size_t JobCountForTest();
+
+    // Pending changes at which a job commits its session.
+    static constexpr uint32_t kCommitEvery = 50;
 
     // The extension of a file name or hint text: after its last '.', or the
     // whole text without one; lower-cased.
     static std::u16string ExtensionOf(const std::u16string& name);
 
 private:
+    struct Job;
+    bool Stopping() const;
+    // Parses the object's content when it is an image or a video without a
+    // thumbnail, and queues the update in the session.
+    Kx::Result FillThumbnail(IKxObject* object, IKxStorageSession* session);
+    void StopJobs();
+
     // The class for the hint; a null GUID when the fall-back must run.
     Kx::Guid ChooseClass(IKxVariant* hint) const;
     Kx::Result Instance(const Kx::Guid& classId, IParserPlugin** out);
@@ -86,4 +133,8 @@ private:
     std::map<std::u16string, Kx::Guid> m_extensionFormats;   // extension -> format
     std::map<std::u16string, Kx::Guid> m_extensionTypes;     // extension -> media type
     CKxPluginCache<IParserPlugin> m_cache;
+
+    std::atomic<bool> m_stop{false};
+    std::mutex m_jobLock; // guards m_jobs
+    std::vector<std::unique_ptr<Job>> m_jobs;
 };

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Kx::Media {
@@ -110,6 +111,31 @@ Result CopyToTempFile(IKxResStream* source, Guid format, std::string* path)
 
 } // namespace Kx::Media
 
+namespace {
+
+// A temporary file of one conversion: removed when the holder goes, on every
+// way out (a codec may fail or throw after writing part of it), unless the
+// file has been handed on.
+class TempFileHolder {
+public:
+    explicit TempFileHolder(std::string path) : m_path(std::move(path)) {}
+    TempFileHolder(const TempFileHolder&) = delete;
+    TempFileHolder& operator=(const TempFileHolder&) = delete;
+    ~TempFileHolder()
+    {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    const std::string& Path() const { return m_path; }
+    // The file now belongs to someone else.
+    void HandOn() { m_path.clear(); }
+
+private:
+    std::string m_path;
+};
+
+} // namespace
+
 Kx::Result TranscodeEngine::InnerQueryInterface(Kx::Guid iid, void** out)
 {
     if (!out)
@@ -178,18 +204,13 @@ Kx::Result TranscodeEngine::ConvertToStream(ICodecPlugin* codec, IKxString* inpu
 {
     std::string outputPath;
     Kx::CheckResult(Kx::Media::MakeTempFile("TranscodedData_", targetFormat, &outputPath));
-    CKxPtr<CKxString> output(new CKxString(outputPath.c_str()));
-    Kx::Result r = codec->Convert(input, sourceFormat, output, targetFormat, profile, progress);
-    if (Kx::Failed(r)) {
-        ::unlink(outputPath.c_str());
-        return r;
-    }
+    TempFileHolder output(std::move(outputPath));
+    CKxPtr<CKxString> outputText(new CKxString(output.Path().c_str()));
+    Kx::CheckResult(codec->Convert(input, sourceFormat, outputText, targetFormat, profile, progress));
     CKxPtr<CKxTranscodedDataStream> stream(new CKxTranscodedDataStream);
-    r = stream->Open(QString::fromStdString(outputPath));
-    if (Kx::Failed(r)) {
-        ::unlink(outputPath.c_str());
-        return r;
-    }
+    Kx::CheckResult(stream->Open(QString::fromStdString(output.Path())));
+    // From here the stream removes the file when it is closed or released.
+    output.HandOn();
     return stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(out));
 }
 
@@ -205,11 +226,8 @@ Kx::Result TranscodeEngine::TranscodeStream(IKxResStream* source, Kx::Guid sourc
         std::string inputPath;
         Kx::CheckResult(Kx::Media::CopyToTempFile(source, sourceFormat, &inputPath));
         // The copy is ours alone: it goes whatever the conversion does.
-        struct RemoveInput {
-            std::string path;
-            ~RemoveInput() { ::unlink(path.c_str()); }
-        } removeInput{inputPath};
-        CKxPtr<CKxString> input(new CKxString(inputPath.c_str()));
+        const TempFileHolder copy(std::move(inputPath));
+        CKxPtr<CKxString> input(new CKxString(copy.Path().c_str()));
         return ConvertToStream(codec, input, sourceFormat, out, targetFormat, profile, progress);
     });
 }

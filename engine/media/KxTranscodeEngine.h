@@ -7,9 +7,10 @@
 // a source stream is deleted once the codec is done with it; the output file
 // goes on a codec failure too.
 //
-// Engine hook-up: the engine object holds one TranscodeEngine, lists it as
-// KxEngineParts::transcodeEngine (Initialize/Uninitialize) and answers
-// GetTranscodeEngine with QueryInterface(IID_ITranscodeEngine).
+// Engine hook-up: the engine program holds one TranscodeEngine beside the plug-in
+// manager it loads from and lists it as KxEngineParts::transcodeEngine
+// (Initialize/Uninitialize); the engine object answers GetTranscodeEngine
+// through the part's QueryService.
 
 #include "KxCodecPluginItf.h"
 #include "KxEngineParts.h"
@@ -68,6 +69,9 @@ public:
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return ++m_count; }
     uint32_t InnerRelease() override { return --m_count; }
+
+    // The engine object hands this part out as its ITranscodeEngine.
+    Kx::Result QueryService(Kx::Guid iid, void** out) override { return QueryInterface(iid, out); }
 
     // Reads the codec registrations (source format -> class); Kx::KX_OK always.
     Kx::Result Initialize() override;

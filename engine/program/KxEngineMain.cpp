@@ -6,12 +6,15 @@
 // new session (10 s unless KX_ENGINE_IDLE_MS or --idle-ms=<n> says
 // otherwise). An engine that cannot open its control end point ends at once
 // with 1: nobody could reach it.
+#include "KxDeviceXCodingProfiles.h"
 #include "KxEngine.h"
 #include "KxEngineApplication.h"
 #include "KxEngineFiles.h"
 #include "KxInstanceLock.h"
 #include "KxLocalSocket.h"
+#include "KxParserEngine.h"
 #include "KxPluginManager.h"
+#include "KxTranscodeEngine.h"
 #include "KxResourceManager.h"
 #include "KxSingleInstance.h"
 
@@ -61,10 +64,16 @@ int main(int argc, char** argv)
     // gives them another.
     CKxBufResourceManager::InstallAsDefault();
 
-    // The plug-in manager outlives the engine, which uninitialises it on stop.
+    // The plug-in manager and the media engines that load from it outlive
+    // the engine, which uninitialises them on stop.
     CKxPluginManager plugins;
+    ParserEngine parser(&plugins);
+    TranscodeEngine transcoder(&plugins);
     KxEngineParts parts;
     parts.pluginManager = &plugins;
+    parts.parserEngine = &parser;
+    parts.transcodeEngine = &transcoder;
+    parts.profiles = &Kx::Media::CreateDeviceXCodingProfiles;
     CKxEngine engine(parts);
     if (engine.SetConnectionTimeouts(Kx::Engine::MillisecondsSetting(std::getenv(Kx::Engine::kRecordMsEnv)),
                                      Kx::Engine::MillisecondsSetting(

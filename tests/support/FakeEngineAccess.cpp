@@ -140,7 +140,7 @@ Kx::Result FakeEngineAccess::GetPropertyDescription(Kx::PropKey key, const Kx::P
     return Kx::FindPropertyDescription(key, out);
 }
 
-Kx::Result FakeEngineAccess::CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles**)
+Kx::Result FakeEngineAccess::CreateDeviceXCodingProfiles(const char16_t*, IKxDeviceXCodingProfiles**)
 {
     return Kx::EKX_NOT_SUPPORTED;
 }

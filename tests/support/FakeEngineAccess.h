@@ -42,7 +42,7 @@ public:
     Kx::Result AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object, Kx::Guid* newId,
                                     IKxStorageSession* session, bool move) override;
     Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) override;
-    Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
+    Kx::Result CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCodingProfiles** out) override;
 
     // The store registered under the id (no reference), or null.
     IKxObjectStorage* Registered(const Kx::Guid& id);

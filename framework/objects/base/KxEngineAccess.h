@@ -66,8 +66,9 @@ public:
     // the new child's id. The object gets its own ids back in every case.
     virtual Kx::Result AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object,
                                             Kx::Guid* newId, IKxStorageSession* session, bool move) = 0;
-    // The conversion profiles of the local computer's own entry.
-    virtual Kx::Result CreateDeviceXCodingProfiles(IKxDeviceXCodingProfiles** out) = 0;
+    // The conversion profiles of the device model with the product code
+    // (UTF-16, zero-terminated).
+    virtual Kx::Result CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCodingProfiles** out) = 0;
     // The engine's description of a key (a constant row, never freed);
     // Kx::EKX_NOT_FOUND when the table has none.
     virtual Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) = 0;

@@ -155,6 +155,20 @@ TEST(DeviceXCodingProfiles, BadFilesGiveWhatWasReadBeforeTheFault)
     for (const QByteArray& junk : {QByteArray(), QByteArray("not xml at all"), QByteArray("\x00\xff\xfe<a", 5),
                                    QByteArray("<a><b></a>"), QByteArray("<profile profileid=\"1\" width=\"5\"/>")})
         EXPECT_EQ(ReadText(junk, "TD-1", 1, kTypeImage, kFormatJpeg), Params{});
+
+    // Entities that would read another file or grow without bound are not
+    // expanded: the reading stops there (an expanded one would give a width).
+    const QByteArray profile = "]><p><profiletable><profileset mime=\"image/jpeg\">"
+                               "<profile profileid=\"1\" width=\"&e;\"/></profileset></profiletable></p>";
+    EXPECT_EQ(ReadText("<!DOCTYPE p [<!ENTITY e \"77\">" + profile, "TD-1", 1, kTypeImage, kFormatJpeg),
+              (Params{{kParamWidth, 77}}));
+    QByteArray laughs = "<!DOCTYPE p [<!ENTITY l0 \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+    for (int i = 1; i <= 10; ++i) {
+        const QByteArray name = i == 10 ? QByteArray("e") : "l" + QByteArray::number(i);
+        laughs += "<!ENTITY " + name + " \"" + ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    }
+    for (const QByteArray& doctype : {QByteArray("<!DOCTYPE p [<!ENTITY e SYSTEM \"file:///etc/hostname\">"), laughs})
+        EXPECT_EQ(ReadText(doctype + profile, "TD-1", 1, kTypeImage, kFormatJpeg), Params{});
 }
 
 class InstalledProfiles : public ::testing::Test {

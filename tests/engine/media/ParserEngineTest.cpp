@@ -5,6 +5,7 @@
 #include "KxResStream.h"
 #include "KxString.h"
 #include "KxVariant.h"
+#include "MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ private:
 };
 
 // A registry of parser classes whose objects live in this process.
-class FakeRegistry : public CKxPluginRegistry {
+class FakeRegistry : public KxTest::FixedPluginRegistry {
 public:
     struct Entry {
         KxPluginInfo info;
@@ -82,14 +83,6 @@ public:
     std::vector<Entry> entries;
     int loads = 0;
 
-    Kx::Result Initialize() override { return Kx::KX_OK; }
-    Kx::Result Uninitialize() override { return Kx::KX_OK; }
-    Kx::Result StoreRegistration(const Kx::Guid&, const Kx::Guid&, const std::u16string&, IKxParamList*) override
-    {
-        return Kx::EKX_NOT_SUPPORTED;
-    }
-    Kx::Result RemoveRegistration(const Kx::Guid&) override { return Kx::EKX_NOT_SUPPORTED; }
-    Kx::Result GetModulePath(const Kx::Guid&, std::u16string*) override { return Kx::EKX_NOT_SUPPORTED; }
     Kx::Result QueryPlugins(const Kx::Guid& category, std::vector<KxPluginInfo>* out) override
     {
         for (const Entry& e : entries)
@@ -153,20 +146,8 @@ protected:
     ~ParserEngineTest() override { Kx::IgnoreResult(engine.Uninitialize()); } // releases the cached parsers
 };
 
-CKxPtr<CKxVariant> Text(const char16_t* text)
-{
-    CKxPtr<CKxVariant> v(new CKxVariant);
-    CKxPtr<CKxString> s(new CKxString(text));
-    EXPECT_EQ(v->SetString(s), Kx::KX_OK);
-    return v;
-}
-
-CKxPtr<CKxVariant> Format(Kx::Guid format)
-{
-    CKxPtr<CKxVariant> v(new CKxVariant);
-    EXPECT_EQ(v->SetGuid(format), Kx::KX_OK);
-    return v;
-}
+using KxTest::TextHint;
+using KxTest::FormatHint;
 
 } // namespace
 
@@ -179,14 +160,14 @@ TEST_F(ParserEngineTest, ChoosesTheParserByHintOrTriesEachFromTheStart)
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {Text(u"song.MP3"), Kx::EKX_FAILED, {"mp3:text:A"}},
-        {Text(u"mp3"), Kx::EKX_FAILED, {"mp3:text:A"}},
-        {Format(kFormatJpeg), Kx::KX_OK, {"jpeg:guid:A"}},
+        {TextHint(u"song.MP3"), Kx::EKX_FAILED, {"mp3:text:A"}},
+        {TextHint(u"mp3"), Kx::EKX_FAILED, {"mp3:text:A"}},
+        {FormatHint(kFormatJpeg), Kx::KX_OK, {"jpeg:guid:A"}},
         // Names nothing registered: every parser, null hint, the stream
         // rewound; the one that does not load is passed over.
-        {Text(u"name."), Kx::KX_OK, {"mp3:none:A", "jpeg:none:A"}},
-        {Format(kFormatPng), Kx::KX_OK, {"mp3:none:A", "jpeg:none:A"}},
-        {Text(u"x.ogg"), Kx::KX_OK, {"mp3:none:A", "jpeg:none:A"}},
+        {TextHint(u"name."), Kx::KX_OK, {"mp3:none:A", "jpeg:none:A"}},
+        {FormatHint(kFormatPng), Kx::KX_OK, {"mp3:none:A", "jpeg:none:A"}},
+        {TextHint(u"x.ogg"), Kx::KX_OK, {"mp3:none:A", "jpeg:none:A"}},
         {CKxPtr<CKxVariant>(), Kx::KX_OK, {"mp3:none:A", "jpeg:none:A"}},
     };
     for (const Case& c : cases) {
@@ -202,7 +183,7 @@ TEST_F(ParserEngineTest, ChoosesTheParserByHintOrTriesEachFromTheStart)
 TEST_F(ParserEngineTest, FallBackEndsWithTheLastFailureOrNothingToDo)
 {
     RegisterThree(Kx::EKX_FAILED, Kx::EKX_NOT_SUPPORTED);
-    EXPECT_EQ(Parse(Text(u"name.")), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(Parse(TextHint(u"name.")), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"mp3:none:A", "jpeg:none:A"}));
 
     // No parser registered: nothing is parsed and the target stays.
@@ -211,7 +192,7 @@ TEST_F(ParserEngineTest, FallBackEndsWithTheLastFailureOrNothingToDo)
     ASSERT_EQ(bare.Initialize(), Kx::KX_OK);
     CKxPtr<TextStream> stream(new TextStream("ABC"));
     IKxObject* target = nullptr;
-    EXPECT_EQ(bare.ParseStream(stream, Text(u"a.mp3"), &target), Kx::KX_OK);
+    EXPECT_EQ(bare.ParseStream(stream, TextHint(u"a.mp3"), &target), Kx::KX_OK);
     EXPECT_EQ(target, nullptr);
     EXPECT_EQ(bare.ParseStream(nullptr, nullptr, &target), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(bare.ParseStream(stream, nullptr, nullptr), Kx::EKX_INVALID_PARAMETER);
@@ -255,13 +236,7 @@ TEST_F(ParserEngineTest, FileTypesAndFormatsComeFromTheRegistrations)
     auto formats = [&](IKxGuidList* types) {
         CKxPtr<IKxGuidList> out;
         EXPECT_EQ(engine.GetSupportedFormats(types, out.ResetForOutput()), Kx::KX_OK);
-        std::vector<Kx::Guid> listed;
-        for (uint32_t i = 0; out && i < out->GetCount(); ++i) {
-            Kx::Guid g;
-            EXPECT_EQ(out->GetAt(i, &g), Kx::KX_OK);
-            listed.push_back(g);
-        }
-        return listed;
+        return KxTest::GuidsOf(out);
     };
     CKxPtr<CKxGuidList> types(new CKxGuidList);
     ASSERT_EQ(types->Add(kTypeAudio), Kx::KX_OK);

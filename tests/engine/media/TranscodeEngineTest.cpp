@@ -4,6 +4,7 @@
 #include "KxResStream.h"
 #include "KxString.h"
 #include "KxTranscodeEngine.h"
+#include "MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,19 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 using namespace Kx::Media;
 
 namespace {
 
-// A codec that writes its input upper-cased, or fails.
+// A codec that writes its input upper-cased, then answers failWith (or
+// throws, as a faulty plug-in may).
 class UpperCaseCodec : public CKxSingleInterfaceT<ICodecPlugin> {
 public:
     Kx::Result failWith = Kx::KX_OK;
+    bool throws = false;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
 
@@ -32,14 +36,14 @@ public:
         const std::string to = QString::fromUtf16(out->GetString()).toStdString();
         inputs.push_back(from);
         outputs.push_back(to);
-        if (Kx::Failed(failWith))
-            return failWith;
         std::ifstream source(from, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(source)), {});
         for (char& c : bytes)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
-        return Kx::KX_OK;
+        if (throws)
+            throw std::runtime_error("codec fault");
+        return failWith;
     }
     Kx::Result QueryCodec(Kx::Guid, void**) override { return Kx::KX_OK; }
     Kx::Result QueryCodecFormat(Kx::Guid, Kx::Guid, void**) override { return Kx::KX_OK; }
@@ -73,18 +77,10 @@ private:
 
 constexpr Kx::Guid kCodecClass = Kx::Guid::FromString("{00000009-0000-0000-0000-000000000009}");
 
-class CodecRegistry : public CKxPluginRegistry {
+class CodecRegistry : public KxTest::FixedPluginRegistry {
 public:
     CKxPtr<UpperCaseCodec> codec{new UpperCaseCodec};
     bool registered = true;
-    Kx::Result Initialize() override { return Kx::KX_OK; }
-    Kx::Result Uninitialize() override { return Kx::KX_OK; }
-    Kx::Result StoreRegistration(const Kx::Guid&, const Kx::Guid&, const std::u16string&, IKxParamList*) override
-    {
-        return Kx::EKX_NOT_SUPPORTED;
-    }
-    Kx::Result RemoveRegistration(const Kx::Guid&) override { return Kx::EKX_NOT_SUPPORTED; }
-    Kx::Result GetModulePath(const Kx::Guid&, std::u16string*) override { return Kx::EKX_NOT_SUPPORTED; }
     Kx::Result QueryPlugins(const Kx::Guid& category, std::vector<KxPluginInfo>* out) override
     {
         if (registered && category == kCodecCategory)
@@ -112,33 +108,13 @@ protected:
     }
     void TearDown() override { Kx::IgnoreResult(engine.Uninitialize()); } // releases the cached codec
 
-    std::set<std::string> TempFiles() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("InputData_", 0) == 0 || name.rfind("TranscodedData_", 0) == 0)
-                names.insert(entry.path().string());
-        }
-        return names;
-    }
+    static std::set<std::string> TempFiles() { return KxTest::TranscodeTempFiles(); }
 
     Kx::Result Convert(IKxResStream* source, CKxPtr<IKxResStream>* out, Kx::Guid target = kFormatMp3)
     {
         return engine.TranscodeStream(source, kFormatWav, out->ResetForOutput(), target, profile, nullptr);
     }
 };
-
-std::string ReadAll(IKxResStream* stream)
-{
-    uint64_t size = 0;
-    EXPECT_EQ(stream->GetSize(&size), Kx::KX_OK);
-    std::string bytes(size, '\0');
-    uint32_t len = static_cast<uint32_t>(size);
-    EXPECT_EQ(stream->Read(&len, bytes.data(), 0), Kx::KX_OK);
-    bytes.resize(len);
-    return bytes;
-}
 
 } // namespace
 
@@ -150,8 +126,8 @@ TEST_F(TranscodeEngineTest, StreamResultDeletesItsFileAndLeavesNoTempFiles)
     ASSERT_EQ(Convert(source, &first), Kx::KX_OK);
     CKxPtr<SourceStream> again(new SourceStream("x"));
     ASSERT_EQ(Convert(again, &second), Kx::KX_OK); // in the same second
-    EXPECT_EQ(ReadAll(first), "RIFF WAVE BYTES, MORE THAN ONE PIECE");
-    EXPECT_EQ(ReadAll(second), "X");
+    EXPECT_EQ(KxTest::ReadAll(first), "RIFF WAVE BYTES, MORE THAN ONE PIECE");
+    EXPECT_EQ(KxTest::ReadAll(second), "X");
 
     const auto& codec = *registry.codec;
     ASSERT_EQ(codec.outputs.size(), 2u);
@@ -178,6 +154,14 @@ TEST_F(TranscodeEngineTest, FailuresLeaveNoFiles)
     CKxPtr<SourceStream> source(new SourceStream("abc"));
     EXPECT_EQ(Convert(source, &out), Kx::EKX_INVALID_VALUE);
     EXPECT_FALSE(out);
+    // A codec that throws after writing its output: the engine's own answer,
+    // and its output goes as well.
+    registry.codec->throws = true;
+    CKxPtr<SourceStream> thrown(new SourceStream("abc"));
+    EXPECT_EQ(Convert(thrown, &out), Kx::EKX_UNKNOWN_ERROR);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(TempFiles(), before);
+    registry.codec->throws = false;
     // A source that stops before its size: the copy ends instead of looping.
     registry.codec->failWith = Kx::KX_OK;
     CKxPtr<SourceStream> shortSource(new SourceStream("abc", 5));
