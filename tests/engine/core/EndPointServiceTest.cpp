@@ -185,8 +185,15 @@ TEST_F(EndPointServiceTest, AtTheLimitANewConnectionIsRefusedAtOnceAndServiceRet
 
     // Over the limit: refused, not queued until the command's time-out.
     {
+        // The engine may still be taking the last quiet connections off its
+        // listening queue: a full queue is waited out, as for those.
         CKxIPCClientWin refused;
-        ASSERT_EQ(refused.Connect(kKxEngineEndpointId), Kx::KX_OK);
+        Result connected;
+        const auto end = std::chrono::steady_clock::now() + kGenerous;
+        while ((connected = refused.Connect(kKxEngineEndpointId)) == Kx::EKX_BUSY
+               && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(connected, Kx::KX_OK);
         EXPECT_EQ(Send(refused, Cmd::kOpenSession), Kx::EKX_BUSY);
     }
     // The connection already served goes on.
