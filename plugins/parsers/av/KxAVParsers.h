@@ -46,46 +46,44 @@ protected:
     Kx::Result VideoParseInto(IKxResStream* stream, IKxObject* target, bool storeFrameRate);
 };
 
-// MP4 family: m4a, 3gp and mp4 registrations.
-class CKxMPG4Parser : public CKxAVParserObject {
+// A class that serves several registrations and keeps the one it was made for.
+class CKxClassIdParserObject : public CKxAVParserObject {
 public:
-    explicit CKxMPG4Parser(const Kx::Guid& classId) : m_classId(classId) {}
     const Kx::Guid& ClassId() const { return m_classId; }
+
+protected:
+    explicit CKxClassIdParserObject(const Kx::Guid& classId) : m_classId(classId) {}
+    const Kx::Guid m_classId;
+};
+
+// MP4 family: m4a, 3gp and mp4 registrations.
+class CKxMPG4Parser : public CKxClassIdParserObject {
+public:
+    explicit CKxMPG4Parser(const Kx::Guid& classId) : CKxClassIdParserObject(classId) {}
     Kx::Result Parse(IKxResStream* stream, IKxVariant* hint, IKxObject** target) override;
     Kx::Result WriteMetadata(IKxObject* object, IKxResStream* stream) override;
     Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
     Kx::Result ParseInto(IKxResStream* stream, IKxObject* target) override;
-
-private:
-    const Kx::Guid m_classId;
 };
 
 // ASF family: wma, wmv and asf registrations.
-class CKxASFParser : public CKxAVParserObject {
+class CKxASFParser : public CKxClassIdParserObject {
 public:
-    explicit CKxASFParser(const Kx::Guid& classId) : m_classId(classId) {}
-    const Kx::Guid& ClassId() const { return m_classId; }
+    explicit CKxASFParser(const Kx::Guid& classId) : CKxClassIdParserObject(classId) {}
     Kx::Result Parse(IKxResStream* stream, IKxVariant* hint, IKxObject** target) override;
     Kx::Result WriteMetadata(IKxObject* object, IKxResStream* stream) override;
     Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
     Kx::Result ParseInto(IKxResStream* stream, IKxObject* target) override;
-
-private:
-    const Kx::Guid m_classId;
 };
 
 // Matroska family: mka and mkv registrations.
-class CKxMKAVParserPlugin : public CKxAVParserObject {
+class CKxMKAVParserPlugin : public CKxClassIdParserObject {
 public:
-    explicit CKxMKAVParserPlugin(const Kx::Guid& classId) : m_classId(classId) {}
-    const Kx::Guid& ClassId() const { return m_classId; }
+    explicit CKxMKAVParserPlugin(const Kx::Guid& classId) : CKxClassIdParserObject(classId) {}
     Kx::Result Parse(IKxResStream* stream, IKxVariant* hint, IKxObject** target) override;
     Kx::Result WriteMetadata(IKxObject* object, IKxResStream* stream) override;
     Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
     Kx::Result ParseInto(IKxResStream* stream, IKxObject* target) override;
-
-private:
-    const Kx::Guid m_classId;
 };
 
 class CKxMOVParser : public CKxAVParserObject {

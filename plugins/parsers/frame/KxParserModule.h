@@ -50,3 +50,23 @@ Result LoadModuleObject(const ParserModule& module, const Guid& classId, const G
 Guid FormatOfClass(std::span<const ParserRow> rows, const Guid& classId);
 
 } // namespace Kx::Parsers
+
+// Defines the four exports of a parser module over the table `module()`
+// answers.
+#define KX_PARSER_MODULE_EXPORTS(module)                                                  \
+    KX_PLUGIN_EXPORT Kx::Result KxRegister(IKxPluginRegister* registrar)                  \
+    {                                                                                     \
+        return Kx::Parsers::RegisterModule(module(), registrar);                          \
+    }                                                                                     \
+    KX_PLUGIN_EXPORT Kx::Result KxUnregister(IKxPluginRegister* registrar)                \
+    {                                                                                     \
+        return Kx::Parsers::UnregisterModule(module(), registrar);                        \
+    }                                                                                     \
+    KX_PLUGIN_EXPORT Kx::Result KxGetModuleVersion(KxModuleVersion* version)              \
+    {                                                                                     \
+        return Kx::Parsers::WriteModuleVersion(version);                                  \
+    }                                                                                     \
+    KX_PLUGIN_EXPORT Kx::Result KxLoadObject(Kx::Guid classId, Kx::Guid iid, void** out) \
+    {                                                                                     \
+        return Kx::Parsers::LoadModuleObject(module(), classId, iid, out);                \
+    }

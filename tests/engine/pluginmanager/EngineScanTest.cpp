@@ -4,7 +4,7 @@
 #include "KxEngineProcess.h"
 #include "KxPluginRecord.h"
 #include "KxPluginTestInstall.h"
-#include "KxSqlite3Tool.h"
+#include "KxToolOutput.h"
 #include "TestPluginIds.h"
 
 #include <gtest/gtest.h>

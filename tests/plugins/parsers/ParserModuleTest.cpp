@@ -5,6 +5,7 @@
 #include "KxParserIds.h"
 #include "KxParserPluginItf.h"
 #include "KxPluginExports.h"
+#include "KxToolOutput.h"
 #include "KxString.h"
 #include "KxStringList.h"
 #include "KxVariant.h"
@@ -13,7 +14,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,20 +108,6 @@ const ModuleCase kAV{KX_AV_PARSER_MODULE,
                      {kClassM4a, kClassWma, kClass3gp, kClassWmv, kClassAsf, kClassMp4, kClassMpg, kClassAvi, kClassMp3,
                       kClassAac, kClassWav, kClassMov, kClassAiff, kClassMka, kClassMkv}};
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 } // namespace
 
 TEST(ParserModules, RegisterEveryRowInTableOrderWithExactlyThreeParameters)
@@ -204,7 +190,7 @@ TEST(ParserModules, OnlyTheFourExportsAreDynamicSymbols)
 {
     for (const ModuleCase& c : {kImage, kAV}) {
         const std::string symbols =
-            RunCommand(std::string("nm -D --defined-only '") + c.path + "' | awk '{print $3}' | grep -v '^$' | sort");
+            KxTest::ToolOutput(std::string("nm -D --defined-only '") + c.path + "' | awk '{print $3}' | grep -v '^$' | sort");
         EXPECT_EQ(symbols, "KxGetModuleVersion\nKxLoadObject\nKxRegister\nKxUnregister\n") << c.path;
     }
 }

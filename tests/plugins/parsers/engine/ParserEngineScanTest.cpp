@@ -8,7 +8,7 @@
 #include "KxParserIds.h"
 #include "KxPluginManager.h"
 #include "KxPluginTestInstall.h"
-#include "KxSqlite3Tool.h"
+#include "KxToolOutput.h"
 #include "KxString.h"
 #include "KxVariant.h"
 

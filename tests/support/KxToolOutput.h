@@ -9,11 +9,11 @@
 
 namespace KxTest {
 
-// The sqlite3 tool's output for `sql` on `file` (its errors included).
-inline std::string Sqlite3(const std::string& file, const std::string& sql)
+// What a shell command line writes to its standard output.
+inline std::string ToolOutput(const std::string& command)
 {
     std::string out;
-    FILE* p = ::popen(("sqlite3 -separator '|' '" + file + "' \"" + sql + "\" 2>&1").c_str(), "r");
+    FILE* p = ::popen(command.c_str(), "r");
     if (!p)
         return out;
     char buf[512];
@@ -22,6 +22,12 @@ inline std::string Sqlite3(const std::string& file, const std::string& sql)
         out.append(buf, n);
     ::pclose(p);
     return out;
+}
+
+// The sqlite3 tool's output for `sql` on `file` (its errors included).
+inline std::string Sqlite3(const std::string& file, const std::string& sql)
+{
+    return ToolOutput("sqlite3 -separator '|' '" + file + "' \"" + sql + "\" 2>&1");
 }
 
 // SQL for the id-table row of a GUID.
