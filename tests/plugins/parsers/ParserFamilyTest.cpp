@@ -379,3 +379,47 @@ TEST(ParserGuard, NothingThrownLeavesASlot)
     EXPECT_EQ(GuardSlot("test", []() -> Result { throw 7; }), Kx::EKX_UNKNOWN_ERROR);
     EXPECT_EQ(GuardSlot("test", [] { return Kx::KX_FALSE; }), Kx::KX_FALSE);
 }
+
+namespace {
+
+// A target whose format stamp throws, so that the throw starts inside a
+// parser's own slot.
+class ThrowingObject : public CKxGenObject {
+public:
+    enum class Throw { Result, Memory, Other };
+    explicit ThrowingObject(Throw what) : m_what(what) {}
+    Result SetFormat(Guid) override
+    {
+        switch (m_what) {
+        case Throw::Result:
+            throw Kx::EKX_DATABASE_FULL;
+        case Throw::Memory:
+            throw std::bad_alloc();
+        case Throw::Other:
+            break;
+        }
+        throw std::runtime_error("stamp");
+    }
+
+private:
+    Throw m_what;
+};
+
+} // namespace
+
+TEST(ParserFamily, WhatAParseThrowsIsAnsweredAsACode)
+{
+    const std::pair<ThrowingObject::Throw, Result> cases[] = {
+        {ThrowingObject::Throw::Result, Kx::EKX_DATABASE_FULL},
+        {ThrowingObject::Throw::Memory, Kx::EKX_NOT_ENOUGH_MEMORY},
+        {ThrowingObject::Throw::Other, Kx::EKX_UNKNOWN_ERROR},
+    };
+    for (const ClassCase& c : kClasses) {
+        CKxPtr<IParserPlugin> parser = Load(c);
+        for (const auto& [what, code] : cases) {
+            CKxPtr<ThrowingObject> object(new ThrowingObject(what));
+            IKxObject* target = object.Get();
+            EXPECT_EQ(parser->Parse(StreamOf("x"), nullptr, &target), code) << c.name;
+        }
+    }
+}
