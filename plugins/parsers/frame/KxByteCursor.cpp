@@ -16,7 +16,7 @@ bool AddOffsets(uint64_t a, uint64_t b, uint64_t* out)
 bool KxByteCursor::Has(uint64_t count)
 {
     uint64_t end = 0;
-    if (AddOffsets(m_pos, count, &end) && end <= m_size)
+    if (m_ok && AddOffsets(m_pos, count, &end) && end <= m_size)
         return true;
     m_ok = false;
     return false;
@@ -24,7 +24,7 @@ bool KxByteCursor::Has(uint64_t count)
 
 bool KxByteCursor::Seek(uint64_t position)
 {
-    if (position > m_size) {
+    if (!m_ok || position > m_size) {
         m_ok = false;
         return false;
     }

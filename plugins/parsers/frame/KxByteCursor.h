@@ -3,7 +3,10 @@
 //
 // Every read is checked against the bytes that are left; a read that does
 // not fit takes nothing, leaves the position where it was and marks the
-// cursor failed, so a reader may read a run of fields and look at Ok() once.
+// cursor failed. A failed cursor stays failed: every later read, seek or
+// skip takes nothing too, so the fields after a short one are never read
+// from the wrong place, and a reader may read a run of fields and look at
+// Ok() once.
 // Offsets and lengths are 64-bit and every sum is checked for overflow
 // before it is compared with the size. A block copied out is also checked
 // against a cap, so that a length field from a file can never ask for more
@@ -32,7 +35,7 @@ public:
     uint64_t Size() const { return m_size; }
     uint64_t Position() const { return m_pos; }
     uint64_t Remaining() const { return m_size - m_pos; }
-    // False once any read, seek or skip did not fit.
+    // False once any read, seek or skip did not fit; from then on nothing is read.
     bool Ok() const { return m_ok; }
 
     // Moves to an absolute position (at most the size).

@@ -98,3 +98,25 @@ TEST(ByteCursor, OffsetSumsThatOverflowAreRefused)
     EXPECT_TRUE(AddOffsets(UINT64_MAX - 1, 1, &out));
     EXPECT_EQ(out, UINT64_MAX);
 }
+
+TEST(ByteCursor, AFailedCursorStaysFailedAndReadsNothingMore)
+{
+    // A 32-bit field that does not fit, then fields that would: none of them
+    // may be read from where the short one left off.
+    const std::vector<uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0x05};
+    KxByteCursor c(bytes);
+    uint32_t u32 = 0;
+    ASSERT_TRUE(c.ReadU32BE(&u32));
+    uint64_t u64 = 0;
+    EXPECT_FALSE(c.ReadU64LE(&u64));
+    uint8_t u8 = 0x77;
+    EXPECT_FALSE(c.ReadU8(&u8));
+    EXPECT_EQ(u8, 0x77);
+    EXPECT_FALSE(c.Skip(0));
+    EXPECT_FALSE(c.Sub(1).Ok());
+    const uint8_t* view = nullptr;
+    EXPECT_FALSE(c.View(1, &view));
+    EXPECT_FALSE(c.Seek(0));
+    EXPECT_EQ(c.Position(), 4u);
+    EXPECT_FALSE(c.Ok());
+}
