@@ -15,6 +15,8 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,53 @@ TEST(ParserModules, ARegistrarFailureIsAnsweredAfterEveryRowWasTried)
     EXPECT_EQ(module.Get<Kx::Plugin::UnregisterFn>("KxUnregister")(&registrar), Kx::EKX_DATABASE_BUSY);
     EXPECT_EQ(registrar.unregistered.size(), 15u);
     EXPECT_EQ(module.Get<Kx::Plugin::RegisterFn>("KxRegister")(nullptr), Kx::EKX_INVALID_POINTER);
+}
+
+// A registrar that throws: the module was built apart from us (hidden
+// symbols, its own copy of the framework), and still nothing it is handed
+// crosses back out of an export.
+class ThrowingRegistrar : public CKxSingleInterfaceT<IKxPluginRegister> {
+public:
+    enum class Throw { Result, Memory, Other };
+    explicit ThrowingRegistrar(Throw what) : m_what(what) {}
+    Kx::Result RegisterPlugin(Guid, Guid, IKxParamList*) override { return Raise(); }
+    Kx::Result UnregisterPlugin(Guid, Guid) override { return Raise(); }
+    int calls = 0;
+
+private:
+    Kx::Result Raise()
+    {
+        ++calls;
+        switch (m_what) {
+        case Throw::Result:
+            throw Kx::EKX_DATABASE_FULL;
+        case Throw::Memory:
+            throw std::bad_alloc();
+        case Throw::Other:
+            break;
+        }
+        throw std::runtime_error("registrar fault");
+    }
+    Throw m_what;
+};
+
+TEST(ParserModules, WhatARegistrarThrowsIsAnsweredAsACodeAfterEveryRow)
+{
+    const std::pair<ThrowingRegistrar::Throw, Kx::Result> cases[] = {
+        {ThrowingRegistrar::Throw::Result, Kx::EKX_DATABASE_FULL},
+        {ThrowingRegistrar::Throw::Memory, Kx::EKX_NOT_ENOUGH_MEMORY},
+        {ThrowingRegistrar::Throw::Other, Kx::EKX_UNKNOWN_ERROR},
+    };
+    for (const ModuleCase& c : {kImage, kAV}) {
+        Module module(c.path);
+        ASSERT_TRUE(module.Loaded());
+        for (const auto& [what, code] : cases) {
+            ThrowingRegistrar registrar(what);
+            EXPECT_EQ(module.Get<Kx::Plugin::RegisterFn>("KxRegister")(&registrar), code) << c.path;
+            EXPECT_EQ(module.Get<Kx::Plugin::UnregisterFn>("KxUnregister")(&registrar), code) << c.path;
+            EXPECT_EQ(registrar.calls, static_cast<int>(2 * c.registerOrder.size()));
+        }
+    }
 }
 
 TEST(ParserModules, VersionRecordIsTwoThreeBuild13506)
