@@ -13,9 +13,11 @@
 # to each other's copies, nor to the engine's.
 include_guard(GLOBAL)
 
-set(KX_PLUGIN_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/KxPluginExports.map)
-
 function(kx_add_plugin name)
+  # Found from the function's own folder: include_guard(GLOBAL) skips this
+  # file's body in every later scope, so a variable set here would only be
+  # seen by the folder that included it first.
+  set(KX_PLUGIN_EXPORTS_MAP ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KxPluginExports.map)
   cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   if(NOT ARG_OUTPUT_DIRECTORY)
     set(ARG_OUTPUT_DIRECTORY ${KX_PLUGIN_OUTPUT_DIRECTORY})

@@ -15,12 +15,23 @@ inline constexpr Kx::Guid kParserCategory = Kx::Guid::FromString("{b0e14ebc-d05f
 class IParserPlugin : public IKxUnknown {
 public:
     KX_DECLARE_IID(IID_IParserPlugin)
-    // Fills the target's properties from the stream; may make the target
-    // when *target is null. The hint is the caller's, passed through.
+    // Reads the stream's metadata into *target and stamps the object with
+    // the parser's format, also when the stream is not recognised
+    // (EKX_FAILED). The variable *target is never written; a null target
+    // pointer is EKX_NOT_SUPPORTED. The hint is the caller's and is not read
+    // by the parsers.
     virtual Kx::Result Parse(IKxResStream* stream, IKxVariant* hint, IKxObject** target) = 0;
+    // Not supported by the parsers: EKX_NOT_SUPPORTED.
     virtual Kx::Result Generate(IKxObject* object, IKxResStream** out) = 0;
+    // Writes the object's tags into the stream, opened for writing;
+    // EKX_NOT_SUPPORTED for formats whose tags are not written.
     virtual Kx::Result WriteMetadata(IKxObject* object, IKxResStream* stream) = 0;
+    // A new list of the properties the parser fills; the caller holds the
+    // only reference. EKX_NOT_SUPPORTED for a format without one.
     virtual Kx::Result GetPropInfoList(IKxPropInfoList** out) = 0;
-    // Fills the object from the stream (image parsers also store its thumbnail).
+    // The second pass for an object that still lacks its thumbnail: image
+    // parsers make it from the whole stream, video parsers from a frame
+    // (EKX_NOT_SUPPORTED_TYPE for an object that is not a video); the other
+    // parsers answer EKX_NOT_SUPPORTED.
     virtual Kx::Result ParseInto(IKxResStream* stream, IKxObject* object) = 0;
 };

@@ -4,45 +4,20 @@
 #include "KxEngineProcess.h"
 #include "KxPluginRecord.h"
 #include "KxPluginTestInstall.h"
+#include "KxToolOutput.h"
 #include "TestPluginIds.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 
 using namespace Kx;
 using namespace KxTestPlugins;
+using KxTest::IdText;
+using KxTest::RowOf;
+using KxTest::Sqlite3;
 
 namespace {
-
-// The sqlite3 tool's output for `sql` on `file` (its errors included).
-std::string Sqlite3(const std::string& file, const std::string& sql)
-{
-    std::string out;
-    FILE* p = ::popen(("sqlite3 -separator '|' '" + file + "' \"" + sql + "\" 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-// SQL for the id-table row of a GUID.
-std::string RowOf(const Guid& id)
-{
-    return "(SELECT ROWID FROM omtable WHERE oidhi=" + std::to_string(static_cast<int64_t>(id.Low()))
-           + " AND oidlo=" + std::to_string(static_cast<int64_t>(id.High())) + ")";
-}
-
-// SQL for the text form of the GUID in an id-table row.
-std::string IdText(const std::string& alias)
-{
-    return "printf('%016x-%016x', " + alias + ".oidhi, " + alias + ".oidlo)";
-}
 
 std::string Line(const Guid& cls, const Guid& category, const std::string& path, const Guid& type, const Guid& format,
                  uint32_t attributes)

@@ -1,0 +1,45 @@
+#include "KxAVReaders.h"
+
+bool MPG4Parser::Parse(IKxResStream*) { return false; }
+
+bool MPG4Parser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool ASFParser::Parse(IKxResStream*) { return false; }
+
+bool ASFParser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool MOVParser::Parse(IKxResStream*) { return false; }
+
+bool MOVParser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool MPEGParser::Parse(IKxResStream*) { return false; }
+
+bool MPEGParser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool AVIParser::Parse(IKxResStream*) { return false; }
+
+bool AVIParser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool ID3v1Parser::Parse(IKxResStream*) { return false; }
+
+bool ID3v1Parser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool ApetagParser::Parse(IKxResStream*) { return false; }
+
+bool ApetagParser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool AACParser::Parse(IKxResStream*) { return false; }
+
+bool AACParser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool WAVParser::Parse(IKxResStream*) { return false; }
+
+bool WAVParser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool MKAVParser::Parse(IKxResStream*) { return false; }
+
+bool MKAVParser::Write(IKxObject*, IKxResStream*) { return false; }
+
+bool ID3v2Parser::Parse(IKxResStream*) { return false; }
+
+bool ID3v2Parser::Write(IKxObject*, IKxResStream*) { return false; }

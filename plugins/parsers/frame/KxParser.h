@@ -1,0 +1,86 @@
+#pragma once
+// The frame of every parser class.
+//
+// CKxParser carries the parse completions that run after a reader has
+// succeeded: FinishAVParse and FinishImageParse, and the video frame
+// thumbnail of the second pass. CKxParserObject adds the object's identity
+// (IKxUnknown and IParserPlugin, one count starting at zero) and the answer
+// of the operations a class does not support (EKX_NOT_SUPPORTED); each class
+// overrides the operations it has. Every slot runs inside GuardSlot, so no
+// exception leaves the object.
+
+#include "KxParserGuard.h"
+#include "KxParserPluginItf.h"
+#include "KxParserReaders.h"
+#include "KxPropertyItf.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CKxParser {
+public:
+    CKxParser();
+    CKxParser(const CKxParser&) = delete;
+    CKxParser& operator=(const CKxParser&) = delete;
+    virtual ~CKxParser();
+
+    // Parser objects alive in this module (every class counts), for leak checks.
+    static uint32_t LiveObjects();
+
+protected:
+    // After an audio or video reader succeeded on the stream.
+    Kx::Result FinishAVParse(IKxResStream* stream, IParserAV& reader, IKxObject* target);
+    // After an image reader succeeded (readerOnly true), or for the
+    // thumbnail pass over the whole stream (no reader, readerOnly false).
+    Kx::Result FinishImageParse(IKxResStream* stream, IParserImage* reader, IKxObject* target, bool readerOnly);
+    // The frame thumbnail of a video object.
+    Kx::Result MakeVideoThumbnail(IKxResStream* stream, IKxObject* target);
+    // The frame rate the last frame grab measured; 0 when none.
+    double VideoFrameRate() const { return m_frameRate; }
+
+private:
+    double m_frameRate = 0;
+};
+
+class CKxParserObject : public CKxInterface<IParserPlugin>, public CKxParser {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return m_ref.Add(); }
+    uint32_t InnerRelease() override;
+
+    // Not supported by any class.
+    Kx::Result Generate(IKxObject* object, IKxResStream** out) override;
+    // Not supported unless the class overrides them.
+    Kx::Result WriteMetadata(IKxObject* object, IKxResStream* stream) override;
+    Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
+    Kx::Result ParseInto(IKxResStream* stream, IKxObject* target) override;
+
+protected:
+    CKxParserObject() = default;
+
+private:
+    Kx::RefCount m_ref;
+};
+
+namespace Kx::Parsers {
+
+// Stamps the format on the object (when there is one); the stamp's own
+// answer changes nothing about the parse's.
+void SetFormatOf(IKxObject* object, const Guid& format);
+
+// A new list of class List handed out as IKxPropInfoList (the caller holds
+// the only reference).
+template <class List>
+Result HandOutList(IKxPropInfoList** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    *out = nullptr;
+    CKxPtr<List> list(new List());
+    return list->QueryInterface(IID_IKxPropInfoList, reinterpret_cast<void**>(out));
+}
+
+// The answer of a parse whose reader did not recognise the stream.
+inline constexpr Result kNotRecognised = EKX_FAILED;
+
+} // namespace Kx::Parsers
