@@ -3,6 +3,7 @@
 #include "KxParamList.h"
 #include "KxResStream.h"
 #include "KxString.h"
+#include "KxTestRuntimeDir.h"
 #include "KxTranscodeEngine.h"
 #include "MediaTestSupport.h"
 
@@ -18,6 +19,10 @@
 #include <string>
 
 using namespace Kx::Media;
+
+// The conversions' temporary files live in the runtime folder: tests that run
+// at once each count only their own.
+KX_TEST_PRIVATE_RUNTIME_DIR();
 
 namespace {
 
