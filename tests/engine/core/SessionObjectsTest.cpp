@@ -88,15 +88,6 @@ public:
     }
 };
 
-uint32_t UInt32Param(CKxCommand* command, uint32_t id)
-{
-    CKxPtr<IKxVariant> value;
-    uint32_t n = 0;
-    if (command->GetParam(id, value.ResetForOutput()) != Kx::KX_OK || value->GetUInt32(&n) != Kx::KX_OK)
-        return 0;
-    return n;
-}
-
 CKxPtr<IKxObject> MakeItem(const Guid& id, uint32_t cls = kClassItem)
 {
     CKxPtr<SessionItem> item(new SessionItem());
@@ -112,44 +103,6 @@ CKxPtr<IKxObject> MakeItem(const Guid& id, uint32_t cls = kClassItem)
 class ItemStore : public CKxObjectStorageStatic {
 public:
     using CKxObjectStorageStatic::AddStaticObject;
-};
-
-// A session client that keeps every notification it receives and answers
-// with `answer`, adding kEchoOut = 7 to the record it sends back.
-class RecordingClient : public CKxIPCClientWin {
-public:
-    Result OnNotification(IKxCommand* n) override
-    {
-        KxCmdId key;
-        EXPECT_EQ(n->GetCommandId(&key), Kx::KX_OK);
-        CKxPtr<IKxVariant> record;
-        {
-            std::lock_guard<std::mutex> g(lock);
-            seen.push_back({key, n->GetObjectHandle(), n->GetCallMode(),
-                            n->GetParam(Cmd::kParamObject, record.ResetForOutput()) == Kx::KX_OK});
-        }
-        CKxVariant out;
-        EXPECT_EQ(out.SetUInt32(7), Kx::KX_OK);
-        EXPECT_EQ(n->SetParam(kEchoOut, &out), Kx::KX_OK);
-        return answer;
-    }
-    struct Seen {
-        KxCmdId key;
-        uint32_t handle;
-        uint8_t callMode;
-        bool hasRecord;
-    };
-    std::vector<Seen> Received()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return seen;
-    }
-
-    std::atomic<Result> answer{Kx::KX_OK};
-
-private:
-    std::mutex lock;
-    std::vector<Seen> seen;
 };
 
 class SessionObjectsTest : public EngineTest {
@@ -211,7 +164,7 @@ protected:
 
     CKxPtr<ItemStore> m_store;
     Guid m_storageId = NewGuid(), m_itemId = NewGuid(), m_rootId = NewGuid();
-    RecordingClient m_session;
+    KxTest::RecordingClient m_session;
     std::u16string m_sessionId;
 
     // Enables notifications of `iid` on a newly opened handle of the item;
@@ -247,7 +200,7 @@ TEST_F(SessionObjectsTest, HandlesCountUpAndAreNeverReused)
     // back, and only those.
     CKxPtr<CKxCommand> reply = Send({Cmd::kSetObject, kEchoCode}, second, nullptr, nullptr, 21);
     EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
-    EXPECT_EQ(UInt32Param(reply.Get(), kEchoOut), 42u);
+    EXPECT_EQ(KxTest::UInt32Param(reply.Get(), kEchoOut), 42u);
 
     EXPECT_EQ(Open(m_storageId, m_itemId), second + 1); // the released one is not given out again
 }
