@@ -13,8 +13,10 @@
 #include "KxSqliteTool.h"
 #include "KxTestWait.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 using namespace Kx;
 
@@ -505,6 +507,68 @@ TEST_F(SessionContextsTest, ClosingTheSessionEndsEachContextOnceAndUnlinksItsNot
     // reaches nobody.
     EXPECT_EQ(m_storage->AddItems({{NewGuid(), u"later"}}, kType), Kx::KX_OK);
     EXPECT_EQ(m_session.Received().size(), seen);
+}
+
+// A client that does not answer its notifications until it is let go.
+class SilentClient : public KxTest::RecordingClient {
+public:
+    Result OnNotification(IKxCommand* n) override
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(g, [&] { return m_letGo; });
+        return KxTest::RecordingClient::OnNotification(n);
+    }
+    bool Waiting()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_waiting > 0;
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_letGo = false;
+};
+
+TEST_F(SessionContextsTest, ClosingASessionBreaksOffACommandThatWaitsForItsClient)
+{
+    SilentClient silent;
+    const std::u16string id = OpenSession();
+    ASSERT_EQ(silent.Connect(id.c_str()), Kx::KX_OK);
+    ASSERT_EQ(silent.SubscribeNotifications(), Kx::KX_OK);
+    // The begin's first progress report waits for an answer that does not come.
+    auto begun = std::async(std::launch::async, [&]() -> Result {
+        CKxPtr<CKxCommand> reply;
+        const Result sent = KxTest::SendCommand(silent, {Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, &reply,
+                                                [&](CKxCommand* c) {
+                                                    for (const Fill& fill :
+                                                         {Storage(), Object(m_storageId),
+                                                          UInt32(Cmd::kParamFlags, kEnumOptNoFirstPass),
+                                                          Param(Cmd::kParamNotify, true)})
+                                                        fill(c);
+                                                });
+        return Failed(sent) ? sent : static_cast<Result>(reply->GetStatus());
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the client holding a notification", [&] { return silent.Waiting(); }));
+
+    // The close is not held up for as long as the notification could wait.
+    auto closed = std::async(std::launch::async, [&] { return CloseSession(id); });
+    const bool closedInTime = closed.wait_for(KxTest::kEventDeadline) == std::future_status::ready;
+    silent.LetGo();
+    ASSERT_TRUE(closedInTime);
+    EXPECT_EQ(closed.get(), Kx::KX_OK);
+    EXPECT_NE(begun.get(), Kx::KX_OK);
+    EXPECT_EQ(silent.Disconnect(), Kx::KX_OK);
+    EXPECT_EQ(m_storage->enumerationsEnded, 0); // the cancelled begin recorded no context
 }
 
 // ---- the object set -------------------------------------------------------------
