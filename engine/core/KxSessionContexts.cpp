@@ -85,15 +85,17 @@ Result CKxSessionEndPoint::Record(IKxCommand* command, std::map<uint64_t, Entry>
 {
     uint32_t count = 0;
     const Result counted = entry.owner->GetCount(entry.context, &count);
-    CheckResult(SetUInt32Param(command, Cmd::kParamCount, count));
     if (Failed(counted)) {
-        // The context is ended here: no handle names it any more.
+        // The context is ended here: no handle will ever name it.
         EndContext(entry.owner.Get(), entry.context);
         DropNotifier(entry.notifier);
+        CheckResult(SetUInt32Param(command, Cmd::kParamCount, count));
         return counted;
     }
     const uint64_t handle = m_nextContext++;
+    // Entered first: whatever fails below, release-all ends it.
     table.emplace(handle, std::move(entry));
+    CheckResult(SetUInt32Param(command, Cmd::kParamCount, count));
     return SetUInt64Param(command, Cmd::kParamContextHandle, handle);
 }
 

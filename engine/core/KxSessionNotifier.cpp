@@ -87,13 +87,7 @@ Result CKxSessionNotifier::AddRecord(CKxCommand* notification, IKxObject* object
 {
     if (!object)
         return Kx::KX_OK;
-    uint32_t cls = 0;
-    Guid id;
-    CheckResult(object->GetClass(&cls));
-    CheckResult(object->GetOid(&id));
-    CKxVariant record;
-    CheckResult(record.SetObjectRecord(cls, id, object));
-    return notification->SetParam(Cmd::kParamObject, &record);
+    return SetObjectParam(notification, Cmd::kParamObject, object, RecordId::Oid);
 }
 
 Result CKxSessionNotifier::OnEnumProgress(uint32_t count)

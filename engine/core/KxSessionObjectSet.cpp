@@ -87,18 +87,22 @@ Result CKxSessionEndPoint::RefreshObject(IKxCommand* command, IKxObject* object)
         flags = kDefaultRefresh;
     // An object of a database is read afresh from it first, and what the
     // refresh found is written back.
-    CKxPtr<IKxDatabase> db;
-    if (Failed(object->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput()))))
-        db.Release();
-    if (db) {
-        Guid id;
-        CheckResult(object->GetOid(&id));
-        CheckResult(db->ReadObject(id, object, nullptr));
-    }
-    CheckResult(object->Refresh(flags));
-    if (db)
-        CheckResult(db->WriteObject(object, Db::kWriteReplaceAll));
+    const Result refreshed = Guard([&]() -> Result {
+        CKxPtr<IKxDatabase> db;
+        if (Failed(object->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput()))))
+            db.Release();
+        if (db) {
+            Guid id;
+            CheckResult(object->GetOid(&id));
+            // A reload that fails leaves the object in doubt: nothing of it
+            // is written over what the database holds.
+            CheckResult(db->ReadObject(id, object, nullptr));
+        }
+        CheckResult(object->Refresh(flags));
+        return db ? db->WriteObject(object, Db::kWriteReplaceAll) : Kx::KX_OK;
+    });
     CheckResult(command->Reset());
+    CheckResult(refreshed);
     return SetObjectParam(command, Cmd::kParamObject, object);
 }
 

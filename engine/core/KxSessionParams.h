@@ -71,17 +71,21 @@ inline Result SetTimeParam(IKxCommand* target, uint32_t id, uint64_t value)
     return target->SetParam(id, &v);
 }
 
-// The object's record: its class code, its type id and the object itself.
-inline Result SetObjectParam(IKxCommand* target, uint32_t id, IKxObject* object)
+// Which id of an object names it in its record.
+enum class RecordId { Type, Oid };
+
+// The object's record: its class code, its type id (replies) or object id
+// (notifications), and the object itself.
+inline Result SetObjectParam(IKxCommand* target, uint32_t id, IKxObject* object, RecordId named = RecordId::Type)
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     uint32_t cls = 0;
-    Guid type;
+    Guid ident;
     CheckResult(object->GetClass(&cls));
-    CheckResult(object->GetType(&type));
+    CheckResult(named == RecordId::Type ? object->GetType(&ident) : object->GetOid(&ident));
     CKxVariant record;
-    CheckResult(record.SetObjectRecord(cls, type, object));
+    CheckResult(record.SetObjectRecord(cls, ident, object));
     return target->SetParam(id, &record);
 }
 

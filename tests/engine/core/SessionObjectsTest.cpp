@@ -21,28 +21,8 @@ constexpr uint32_t kEchoCode = 0x9000;
 
 // An object of the tree that answers one command of its own: it doubles the
 // number it is given.
-class SessionItem : public CKxEngineObject<IKxObject> {
+class SessionItem : public KxTest::EngineItem {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-            *out = static_cast<IKxObject*>(this);
-        else if (iid == IID_IKxSerialization)
-            *out = static_cast<IKxSerialization*>(this);
-        else
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        AddRefCount();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero)
-            delete this;
-        return n;
-    }
     // Keeps the one sink it is given, as an object that reports changes.
     Result EnableNotificationsImpl(Guid, IKxUnknown* sink) override
     {
