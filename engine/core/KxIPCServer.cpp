@@ -154,6 +154,11 @@ Result CKxIPCServerWin::SendNotification(IKxCommand* notification)
         if (!locked)
             return Kx::EKX_FAILED_TIMEOUT;
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
+        // Once the end point closes nothing new goes out: its close broke off
+        // the waits it found, and would wait on the pipe lock behind one that
+        // began afterwards for as long as that one waits for its answer.
+        if (m_closing)
+            return Kx::EKX_CANCELLED;
         if (!m_ntfPipe.IsConnected())
             return Kx::EKX_INVALID_HANDLE;
         if (timeout != 0)

@@ -26,7 +26,39 @@ const Guid kType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000001}");
 const Guid kFormat = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000002}");
 constexpr const char16_t* kRefreshedName = u"renamed by its refresh";
 
-// An item whose refresh keeps the flags it was given and renames it.
+// Holds a command of its session's listener until a test lets it go.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(g, [&] { return m_open; });
+    }
+    bool Entered()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_entered;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+constexpr uint32_t kGatedCode = 0x9100;
+
+// An item whose refresh keeps the flags it was given and renames it, and
+// whose own command kGatedCode waits at `gate`.
 class RefreshingItem : public KxTest::EngineItem {
 public:
     Result Refresh(uint32_t flags) override
@@ -34,7 +66,15 @@ public:
         lastRefresh = flags;
         return SetName(kRefreshedName);
     }
+    Result ExecuteCommandImpl(PropKey command, IKxParamList* params) override
+    {
+        if (command.number != kGatedCode || !gate)
+            return KxTest::EngineItem::ExecuteCommandImpl(command, params);
+        gate.load()->Wait();
+        return Kx::KX_OK;
+    }
     static inline std::atomic<uint32_t> lastRefresh{0};
+    static inline std::atomic<Gate*> gate{nullptr};
 };
 
 // Counts how often each kind of context is ended, and keeps the last
@@ -509,11 +549,14 @@ TEST_F(SessionContextsTest, ClosingTheSessionEndsEachContextOnceAndUnlinksItsNot
     EXPECT_EQ(m_session.Received().size(), seen);
 }
 
-// A client that does not answer its notifications until it is let go.
+// A client that does not answer its notifications, once `holding`, until it
+// is let go.
 class SilentClient : public KxTest::RecordingClient {
 public:
     Result OnNotification(IKxCommand* n) override
     {
+        if (!holding)
+            return KxTest::RecordingClient::OnNotification(n);
         std::unique_lock<std::mutex> g(m_lock);
         ++m_waiting;
         m_changed.notify_all();
@@ -531,6 +574,8 @@ public:
         m_letGo = true;
         m_changed.notify_all();
     }
+
+    std::atomic<bool> holding{true};
 
 private:
     std::mutex m_lock;
@@ -569,6 +614,59 @@ TEST_F(SessionContextsTest, ClosingASessionBreaksOffACommandThatWaitsForItsClien
     EXPECT_NE(begun.get(), Kx::KX_OK);
     EXPECT_EQ(silent.Disconnect(), Kx::KX_OK);
     EXPECT_EQ(m_storage->enumerationsEnded, 0); // the cancelled begin recorded no context
+}
+
+TEST_F(SessionContextsTest, ANotificationSentWhileItsSessionClosesIsBrokenOff)
+{
+    SilentClient silent;
+    silent.holding = false;
+    const std::u16string id = OpenSession();
+    ASSERT_EQ(silent.Connect(id.c_str()), Kx::KX_OK);
+    ASSERT_EQ(silent.SubscribeNotifications(), Kx::KX_OK);
+    ASSERT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin},
+                   {Storage(), Object(m_storageId), UInt32(Cmd::kParamFlags, kEnumOptNoFirstPass),
+                    Param(Cmd::kParamNotify, true)},
+                   0, &silent)
+                  ->GetStatus(),
+              Kx::KX_OK);
+    CKxPtr<IKxObjectEnumeratorNtf> receiver = m_storage->Receiver();
+    ASSERT_NE(receiver.Get(), nullptr);
+    CKxPtr<CKxCommand> opened = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject},
+                                     {ItemStorage(), Object(m_items[0])}, 0, &silent);
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+
+    // The session's listener is held in a command, so its close waits there
+    // before it reaches the notification pipe.
+    Gate gate;
+    RefreshingItem::gate = &gate;
+    auto gated = std::async(std::launch::async, [&] {
+        CKxPtr<CKxCommand> reply;
+        return KxTest::SendCommand(silent, {Cmd::kSetObject, kGatedCode}, &reply,
+                                   [&](CKxCommand* c) { ASSERT_EQ(c->SetObjectHandle(opened->GetObjectHandle()), Kx::KX_OK); });
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the listener held", [&] { return gate.Entered(); }));
+
+    // An engine worker's notification waits for a client that does not
+    // answer; the close breaks it off.
+    silent.holding = true;
+    auto first = std::async(std::launch::async, [&] { return receiver->OnEnumProgress(1); });
+    ASSERT_TRUE(KxTest::WaitUntil("the client holding a notification", [&] { return silent.Waiting(); }));
+    auto closed = std::async(std::launch::async, [&] { return CloseSession(id); });
+    ASSERT_EQ(first.wait_for(KxTest::kEventDeadline), std::future_status::ready);
+    EXPECT_EQ(first.get(), Kx::EKX_CANCELLED);
+
+    // A worker that sends after that is not left waiting for the client
+    // either, or the close would wait as long on the pipe.
+    auto second = std::async(std::launch::async, [&] { return receiver->OnEnumProgress(2); });
+    const bool secondInTime = second.wait_for(KxTest::kEventDeadline) == std::future_status::ready;
+    gate.Open();
+    silent.LetGo();
+    ASSERT_TRUE(secondInTime);
+    EXPECT_NE(second.get(), Kx::KX_OK);
+    EXPECT_EQ(closed.get(), Kx::KX_OK);
+    IgnoreResult(gated.get()); // the session went while it ran
+    RefreshingItem::gate = nullptr;
+    EXPECT_EQ(silent.Disconnect(), Kx::KX_OK);
 }
 
 // ---- the object set -------------------------------------------------------------
@@ -623,6 +721,21 @@ TEST_F(SessionContextsTest, RefreshDefaultsItsFlagsAndWritesTheObjectBack)
               Kx::KX_OK);
     EXPECT_EQ(RefreshingItem::lastRefresh, 5u);
     EXPECT_EQ(Send({Cmd::kSetObject, Cmd::Object::kRefresh}, {}, handle)->GetStatus(), Kx::EKX_PROP_ID_NOT_FOUND);
+}
+
+TEST_F(SessionContextsTest, ARefreshWhoseReloadFailsWritesNothingBack)
+{
+    const uint32_t handle = Open(m_storageId, m_items[1]);
+    // The object's rows go behind the engine's back: it cannot be reloaded.
+    const std::string gone = KxTest::SqliteWrite(DatabaseFile(), "DELETE FROM otable; DELETE FROM ptable;");
+    ASSERT_EQ(gone, "");
+    ASSERT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM otable"), 0);
+    CKxPtr<CKxCommand> refreshed = Send({Cmd::kSetObject, Cmd::Object::kRefresh}, {UInt32(Cmd::kParamFlags, 0)}, handle);
+    EXPECT_NE(refreshed->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(refreshed->FindParam(Cmd::kParamObject), nullptr);
+    EXPECT_EQ(refreshed->FindParam(Cmd::kParamFlags), nullptr);
+    EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM otable"), 0);
+    EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable"), 0);
 }
 
 TEST_F(SessionContextsTest, PropertiesAndReferencesOfAnOpenObject)
