@@ -74,6 +74,10 @@ Result CKxSessionEndPoint::OpenObject(IKxCommand* command)
     CheckResult(ReadGuidParam(command, Cmd::kParamObjectId, &objectId));
     CKxPtr<IKxObject> object;
     CheckResult(m_engine->FindObject(storageId, objectId, object.ResetForOutput()));
+    // Past the last handle the counter stands at 0: every handle has been
+    // given out once, and none is given twice, nor 0.
+    if (m_nextHandle == 0)
+        return Kx::EKX_OUT_OF_RANGE;
     CheckResult(command->Reset());
     const uint32_t handle = m_nextHandle;
     CheckResult(command->SetObjectHandle(handle));

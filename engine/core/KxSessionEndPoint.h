@@ -43,6 +43,9 @@ public:
     CKxEngine* Engine() const { return m_engine; }
     // The number of open handles (for tests; listener stopped or idle).
     size_t HandleCount() const { return m_handles.size(); }
+    // Makes `next` the next handle to give out (for tests of the end of the
+    // handle range; listener stopped or idle).
+    void SetNextHandle(uint32_t next) { m_nextHandle = next; }
 
     // Open contexts of each kind (for tests; listener stopped or idle).
     size_t ContextCount() const { return m_enumerations.size() + m_searches.size() + m_changeLogs.size(); }

@@ -185,6 +185,32 @@ TEST_F(SessionObjectsTest, HandlesCountUpAndAreNeverReused)
     EXPECT_EQ(Open(m_storageId, m_itemId), second + 1); // the released one is not given out again
 }
 
+TEST_F(SessionObjectsTest, TheLastHandleIsGivenOnceAndZeroNever)
+{
+    CKxSessionEndPoint session(m_engine.get());
+    session.SetNextHandle(0xFFFFFFFEu);
+    auto open = [&](uint32_t* handle) {
+        CKxPtr<CKxCommand> command;
+        command.Attach(new CKxCommand({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}));
+        CKxVariant storageId(m_storageId), objectId(m_itemId);
+        EXPECT_EQ(command->SetParam(Cmd::kParamStorageId, &storageId), Kx::KX_OK);
+        EXPECT_EQ(command->SetParam(Cmd::kParamObjectId, &objectId), Kx::KX_OK);
+        const Result r = session.HandleCommand(command.Get());
+        *handle = command->GetObjectHandle();
+        return r;
+    };
+    uint32_t handle = 0;
+    ASSERT_EQ(open(&handle), Kx::KX_OK);
+    EXPECT_EQ(handle, 0xFFFFFFFEu);
+    ASSERT_EQ(open(&handle), Kx::KX_OK);
+    EXPECT_EQ(handle, 0xFFFFFFFFu);
+    // The range is used up: no handle 0, no handle given a second time.
+    EXPECT_EQ(open(&handle), Kx::EKX_OUT_OF_RANGE);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(session.HandleCount(), 2u);
+    EXPECT_EQ(session.Stop(), Kx::KX_OK);
+}
+
 TEST_F(SessionObjectsTest, UnknownHandlesAnswerClientIdNotFound)
 {
     const uint32_t open = Open(m_storageId, m_itemId);
