@@ -196,10 +196,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         IgnoreResult(session->HandleCommand(command.Get()));
     }
 
-    // It still serves a well-formed command.
+    // It still serves a well-formed command. The storage object itself is
+    // opened: an enumeration that refreshes the storage from its source
+    // (which lists nothing) may rightly have dropped the items.
     CKxPtr<CKxCommand> open;
     open.Attach(new CKxCommand({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}));
-    CKxVariant storageId(kStorageId), itemId(kItemId);
+    CKxVariant storageId(kTreeId), itemId(kStorageId);
     KX_SESSION_FUZZ_CHECK(open->SetParam(Cmd::kParamStorageId, &storageId) == Kx::KX_OK);
     KX_SESSION_FUZZ_CHECK(open->SetParam(Cmd::kParamObjectId, &itemId) == Kx::KX_OK);
     KX_SESSION_FUZZ_CHECK(session->HandleCommand(open.Get()) == Kx::KX_OK);
