@@ -655,8 +655,8 @@ TEST_F(SessionContextsTest, ANotificationSentWhileItsSessionClosesIsBrokenOff)
     ASSERT_EQ(first.wait_for(KxTest::kEventDeadline), std::future_status::ready);
     EXPECT_EQ(first.get(), Kx::EKX_CANCELLED);
 
-    // A worker that sends after that is not left waiting for the client
-    // either, or the close would wait as long on the pipe.
+    // A worker that sends after that is refused, not left waiting for the
+    // client on the pipe the close is about to take.
     auto second = std::async(std::launch::async, [&] { return receiver->OnEnumProgress(2); });
     const bool secondInTime = second.wait_for(KxTest::kEventDeadline) == std::future_status::ready;
     gate.Open();
