@@ -114,6 +114,13 @@ bool CKxIPCServerWin::StopListener(uint32_t timeoutMs)
     // was busy finds the flag before it waits again.
     m_closing = true;
     m_wake.Set();
+    // A command of this end point may be waiting for its client's answer to
+    // a notification: that wait is broken off too, or the listener could
+    // not be joined before the notification's own time-out.
+    {
+        std::lock_guard<std::mutex> life(m_ntfPipeLife);
+        IgnoreResult(m_ntfPipe.Abort()); // always succeeds
+    }
     return Stop(timeoutMs) != Kx::EKX_FAILED_TIMEOUT;
 }
 
@@ -125,6 +132,7 @@ Result CKxIPCServerWin::Close()
         m_listening = false;
         {
             std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
+            std::lock_guard<std::mutex> life(m_ntfPipeLife);
             IgnoreResult(m_ntfPipe.Close()); // always succeeds
         }
         m_listener.Close();
@@ -146,6 +154,11 @@ Result CKxIPCServerWin::SendNotification(IKxCommand* notification)
         if (!locked)
             return Kx::EKX_FAILED_TIMEOUT;
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
+        // Once the end point closes nothing new goes out: its close broke off
+        // the waits it found, and would wait on the pipe lock behind one that
+        // began afterwards for as long as that one waits for its answer.
+        if (m_closing)
+            return Kx::EKX_CANCELLED;
         if (!m_ntfPipe.IsConnected())
             return Kx::EKX_INVALID_HANDLE;
         if (timeout != 0)
@@ -193,8 +206,13 @@ Result CKxIPCServerWin::ConnectNotificationPipe()
     if (Failed(WaitForPipe(m_ntfPipeName.c_str(), kNotificationPipeWaitMs)))
         return Kx::EKX_FAILED_TIMEOUT;
     std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> life(m_ntfPipeLife);
     // A second connect replaces the first connection.
     IgnoreResult(m_ntfPipe.Close()); // always succeeds
+    // An end point that is closing attaches to nothing: its close has
+    // broken off the pipe's waits and would not see a new pipe's.
+    if (m_closing)
+        return Kx::EKX_CANCELLED;
     return m_ntfPipe.Open(m_ntfPipeName.c_str());
 }
 
@@ -202,8 +220,12 @@ Result CKxIPCServerWin::DisconnectNotificationPipe()
 {
     // Breaks off a notification that waits for its answer, then waits for
     // it to let go of the pipe.
-    IgnoreResult(m_ntfPipe.Abort()); // always succeeds
+    {
+        std::lock_guard<std::mutex> life(m_ntfPipeLife);
+        IgnoreResult(m_ntfPipe.Abort()); // always succeeds
+    }
     std::lock_guard<std::recursive_timed_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> life(m_ntfPipeLife);
     IgnoreResult(m_ntfPipe.Close()); // always succeeds
     return Kx::KX_OK;
 }

@@ -185,6 +185,9 @@ private:
     bool m_listening = false; // a listener was started and not yet joined
     // Guards the notification pipe: one notification (and its answer) at a time.
     std::recursive_timed_mutex m_lock;
+    // Guards the notification pipe's opening and closing, so that Close may
+    // break off a wait on it without m_lock, which the waiting sender holds.
+    std::mutex m_ntfPipeLife;
     std::atomic<uint32_t> m_listenTimeout{Kx::kInfinite};
     std::atomic<uint32_t> m_recordTimeout{kDefaultRecordTimeoutMs};
     std::atomic<uint32_t> m_idleTimeout{kDefaultIdleTimeoutMs};

@@ -37,10 +37,16 @@ Result CKxSessionEndPoint::HandleCommand(IKxCommand* command)
         KxCmdId key;
         CheckResult(command->GetCommandId(&key));
         const Guid& set = key.commandSet;
-        if (set == Cmd::kSetEnumerator || set == Cmd::kSetObjectManager || set == Cmd::kSetResourceStream
-            || set == Cmd::kSetResourceManager || set == Cmd::kSetSearch || set == Cmd::kSetChangeLog)
+        if (set == Cmd::kSetEnumerator)
+            return HandleEnumeratorCommand(command, key.code);
+        if (set == Cmd::kSetSearch)
+            return HandleSearchCommand(command, key.code);
+        if (set == Cmd::kSetChangeLog)
+            return HandleChangeLogCommand(command, key.code);
+        if (set == Cmd::kSetObject)
+            return HandleObjectCommand(command, key);
+        if (set == Cmd::kSetObjectManager || set == Cmd::kSetResourceStream || set == Cmd::kSetResourceManager)
             return Kx::EKX_NOT_SUPPORTED;
-        // The object set goes to the object itself until its handler comes.
         if (IsSetB(key, Cmd::SessionObjects::kOpenObject))
             return OpenObject(command);
         if (IsSetB(key, Cmd::SessionObjects::kReleaseObject))
@@ -68,6 +74,10 @@ Result CKxSessionEndPoint::OpenObject(IKxCommand* command)
     CheckResult(ReadGuidParam(command, Cmd::kParamObjectId, &objectId));
     CKxPtr<IKxObject> object;
     CheckResult(m_engine->FindObject(storageId, objectId, object.ResetForOutput()));
+    // Past the last handle the counter stands at 0: every handle has been
+    // given out once, and none is given twice, nor 0.
+    if (m_nextHandle == 0)
+        return Kx::EKX_OUT_OF_RANGE;
     CheckResult(command->Reset());
     const uint32_t handle = m_nextHandle;
     CheckResult(command->SetObjectHandle(handle));
@@ -99,13 +109,7 @@ Result CKxSessionEndPoint::ReadObjectRecord(IKxCommand* command)
     if (Failed(m_engine->GetStorage(storageId, storage.ResetForOutput()))
         || Failed(storage->GetObject(objectId, object.ResetForOutput(), nullptr)) || !object)
         CheckResult(m_engine->FindObject(GUID_NULL, objectId, object.ResetForOutput()));
-    uint32_t cls = 0;
-    Guid type;
-    CheckResult(object->GetClass(&cls));
-    CheckResult(object->GetType(&type));
-    CKxVariant record;
-    CheckResult(record.SetObjectRecord(cls, type, object.Get()));
-    return command->SetParam(Cmd::kParamObject, &record);
+    return SetObjectParam(command, Cmd::kParamObject, object.Get());
 }
 
 CKxPtr<CKxSessionNotifier> CKxSessionEndPoint::MakeNotifier(uint32_t handle, const Guid& iid)
@@ -172,6 +176,7 @@ Result CKxSessionEndPoint::ObjectCommand(IKxCommand* command, const KxCmdId& key
 
 void CKxSessionEndPoint::ReleaseAll()
 {
+    EndContexts();
     for (const CKxPtr<CKxSessionNotifier>& notifier : m_registrations) {
         const auto it = m_handles.find(notifier->Handle());
         // The session ends whatever the object answers.

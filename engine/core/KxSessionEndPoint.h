@@ -5,16 +5,24 @@
 //
 // The session keeps the objects its client opened under handles of its own
 // (1 upward, never reused), answers the session-object set itself and
-// passes any other command to the object its header names. The handlers of
-// the context sets come with their own parts; until then they answer
+// passes any other command to the object its header names. It serves the
+// enumeration, search and change-log sets against contexts its client
+// began, and the object set against its open handles. The management and
+// resource sets come with their own handlers; until then they answer
 // Kx::EKX_NOT_SUPPORTED.
+//
+// A context travels as a handle of this session's own (1 upward, never
+// reused), looked up on every use: the engine object's context pointer never
+// leaves the engine, and a handle of one session means nothing in another.
 //
 // The tables are touched only by the listener thread, one command at a
 // time, and by Stop, which stops that listener first.
 
 #include "KxIPCServer.h"
 
+#include "KxEnumeratorItf.h"
 #include "KxSessionNotifier.h"
+#include "KxStorageObjectItf.h"
 
 #include <map>
 #include <vector>
@@ -35,8 +43,48 @@ public:
     CKxEngine* Engine() const { return m_engine; }
     // The number of open handles (for tests; listener stopped or idle).
     size_t HandleCount() const { return m_handles.size(); }
+    // Makes `next` the next handle to give out (for tests of the end of the
+    // handle range; listener stopped or idle).
+    void SetNextHandle(uint32_t next) { m_nextHandle = next; }
+
+    // Open contexts of each kind (for tests; listener stopped or idle).
+    size_t ContextCount() const { return m_enumerations.size() + m_searches.size() + m_changeLogs.size(); }
 
 private:
+    // One open context: the engine interface that owns it (one reference),
+    // its context and, for an enumeration with notifications, its notifier.
+    template <class Itf, class Ctx>
+    struct Context {
+        CKxPtr<Itf> owner;
+        Ctx* context = nullptr;
+        CKxPtr<CKxSessionNotifier> notifier;
+    };
+    using Enumeration = Context<IKxObjectEnumerator, CKxEnumContext>;
+    using Search = Context<IKxObjectSearch, CKxSearchContext>;
+    using ChangeLog = Context<IKxChangeLog, CKxChangeLogContext>;
+
+    // Sets C, G, H (KxSessionContexts.cpp).
+    Kx::Result HandleEnumeratorCommand(IKxCommand* command, uint32_t code);
+    Kx::Result HandleSearchCommand(IKxCommand* command, uint32_t code);
+    Kx::Result HandleChangeLogCommand(IKxCommand* command, uint32_t code);
+    Kx::Result BeginEnumeration(IKxCommand* command);
+    Kx::Result GetChildObject(IKxCommand* command);
+    Kx::Result BeginSearch(IKxCommand* command);
+    Kx::Result BeginChangeLog(IKxCommand* command);
+    // The engine object the command's storage and object ids name, as Itf.
+    template <class Itf>
+    Kx::Result FindInterface(IKxCommand* command, uint32_t objectParam, CKxPtr<Itf>& out);
+    // Enters a begun context under a fresh handle and replies with it.
+    template <class Entry>
+    Kx::Result Record(IKxCommand* command, std::map<uint64_t, Entry>& table, Entry entry);
+    // Lets go of a notifier the session made: later callbacks send nothing.
+    void DropNotifier(const CKxPtr<CKxSessionNotifier>& notifier);
+    void EndContexts();
+    // Set I (KxSessionObjectSet.cpp).
+    Kx::Result HandleObjectCommand(IKxCommand* command, const Kx::KxCmdId& key);
+    Kx::Result GetPropInfoList(IKxCommand* command);
+    Kx::Result RefreshObject(IKxCommand* command, IKxObject* object);
+
     Kx::Result OpenObject(IKxCommand* command);
     Kx::Result ReleaseObject(IKxCommand* command);
     Kx::Result ReadObjectRecord(IKxCommand* command);
@@ -55,4 +103,8 @@ private:
     uint32_t m_nextHandle = 1;
     std::vector<CKxPtr<CKxSessionNotifier>> m_registrations; // enabled notifications, in order
     std::vector<CKxPtr<CKxSessionNotifier>> m_notifiers;     // every notifier made
+    std::map<uint64_t, Enumeration> m_enumerations;
+    std::map<uint64_t, Search> m_searches;
+    std::map<uint64_t, ChangeLog> m_changeLogs;
+    uint64_t m_nextContext = 1;
 };

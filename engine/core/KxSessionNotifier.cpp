@@ -12,20 +12,6 @@ namespace Kx {
 
 namespace {
 
-template <class Set>
-Result SetUInt32(Set* target, uint32_t id, uint32_t value)
-{
-    CKxVariant v;
-    CheckResult(v.SetUInt32(value));
-    return target->SetParam(id, &v);
-}
-
-Result SetUInt64(CKxCommand* target, uint32_t id, uint64_t value)
-{
-    CKxVariant v(value);
-    return target->SetParam(id, &v);
-}
-
 Result SetGuid(CKxCommand* target, uint32_t id, const Guid& value)
 {
     CKxVariant v(value);
@@ -101,13 +87,7 @@ Result CKxSessionNotifier::AddRecord(CKxCommand* notification, IKxObject* object
 {
     if (!object)
         return Kx::KX_OK;
-    uint32_t cls = 0;
-    Guid id;
-    CheckResult(object->GetClass(&cls));
-    CheckResult(object->GetOid(&id));
-    CKxVariant record;
-    CheckResult(record.SetObjectRecord(cls, id, object));
-    return notification->SetParam(Cmd::kParamObject, &record);
+    return SetObjectParam(notification, Cmd::kParamObject, object, RecordId::Oid);
 }
 
 Result CKxSessionNotifier::OnEnumProgress(uint32_t count)
@@ -116,7 +96,7 @@ Result CKxSessionNotifier::OnEnumProgress(uint32_t count)
         if (!m_session)
             return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetEnumerator, Cmd::Enumerator::kNtfProgress}, kCmdSynchronous);
-        CheckResult(SetUInt32(n.Get(), Cmd::kParamProgressValue, count));
+        CheckResult(SetUInt32Param(n.Get(), Cmd::kParamProgressValue, count));
         return Send(n.Get());
     });
 }
@@ -192,8 +172,8 @@ Result CKxSessionNotifier::OnCommitItemProgress(uint32_t kind, uint32_t value, I
             return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfItemProgress},
                                     kCmdSynchronous);
-        CheckResult(SetUInt32(n.Get(), Cmd::kParamKind, kind));
-        CheckResult(SetUInt32(n.Get(), Cmd::kParamProgressValue, value));
+        CheckResult(SetUInt32Param(n.Get(), Cmd::kParamKind, kind));
+        CheckResult(SetUInt32Param(n.Get(), Cmd::kParamProgressValue, value));
         // Only the transfer kinds carry the item's name.
         if (name && kind >= 2 && kind <= 4) {
             const char16_t* chars = name->GetBuffer();
@@ -255,10 +235,10 @@ Result CKxSessionNotifier::OnDataTransferred(uint32_t kind, uint32_t percent, ui
             return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetResourceStream, Cmd::ResourceStream::kNtfDataTransferred},
                                     kCmdSynchronous);
-        CheckResult(SetUInt32(n.Get(), Cmd::kParamTransferValue, kind));
-        CheckResult(SetUInt32(n.Get(), Cmd::kParamProgressValue, percent));
-        CheckResult(SetUInt64(n.Get(), Cmd::kParamBytesDone, done));
-        CheckResult(SetUInt64(n.Get(), Cmd::kParamBytesTotal, total));
+        CheckResult(SetUInt32Param(n.Get(), Cmd::kParamTransferValue, kind));
+        CheckResult(SetUInt32Param(n.Get(), Cmd::kParamProgressValue, percent));
+        CheckResult(SetUInt64Param(n.Get(), Cmd::kParamBytesDone, done));
+        CheckResult(SetUInt64Param(n.Get(), Cmd::kParamBytesTotal, total));
         return Send(n.Get());
     });
 }

@@ -3,6 +3,8 @@
 
 #include "KxCommand.h"
 #include "KxNumberList.h"
+#include "KxObjectItf.h"
+#include "KxVariant.h"
 
 namespace Kx {
 
@@ -23,12 +25,78 @@ Result CopyParams(From* from, To* to)
     return Kx::KX_OK;
 }
 
-// A GUID parameter; a missing or mistyped one is the failure.
-inline Result ReadGuidParam(IKxCommand* command, uint32_t id, Guid* out)
+// Reads one parameter through `get` (a variant getter); a missing or
+// mistyped parameter is the failure, returned (not thrown), so that an
+// optional parameter may be read with it too.
+template <class T>
+Result ReadParam(IKxCommand* command, uint32_t id, Result (IKxVariant::*get)(T*), T* out)
 {
     CKxPtr<IKxVariant> value;
-    CheckResult(command->GetParam(id, value.ResetForOutput()));
-    return value->GetGuid(out);
+    const Result found = command->GetParam(id, value.ResetForOutput());
+    if (Failed(found))
+        return found;
+    return (value.Get()->*get)(out);
+}
+
+inline Result ReadGuidParam(IKxCommand* command, uint32_t id, Guid* out)
+{
+    return ReadParam(command, id, &IKxVariant::GetGuid, out);
+}
+
+inline Result ReadUInt32Param(IKxCommand* command, uint32_t id, uint32_t* out)
+{
+    return ReadParam(command, id, &IKxVariant::GetUInt32, out);
+}
+
+template <class Set>
+Result SetUInt32Param(Set* target, uint32_t id, uint32_t value)
+{
+    CKxVariant v;
+    CheckResult(v.SetUInt32(value));
+    return target->SetParam(id, &v);
+}
+
+template <class Set>
+Result SetUInt64Param(Set* target, uint32_t id, uint64_t value)
+{
+    CKxVariant v(value);
+    return target->SetParam(id, &v);
+}
+
+// A date-time value (the change log's anchors and times).
+inline Result SetTimeParam(IKxCommand* target, uint32_t id, uint64_t value)
+{
+    CKxVariant v;
+    CheckResult(v.SetDateTimeValue(static_cast<int64_t>(value)));
+    return target->SetParam(id, &v);
+}
+
+// Which id of an object names it in its record.
+enum class RecordId { Type, Oid };
+
+// The object's record: its class code, its type id (replies) or object id
+// (notifications), and the object itself.
+inline Result SetObjectParam(IKxCommand* target, uint32_t id, IKxObject* object, RecordId named = RecordId::Type)
+{
+    if (!object)
+        return Kx::EKX_INVALID_POINTER;
+    uint32_t cls = 0;
+    Guid ident;
+    CheckResult(object->GetClass(&cls));
+    CheckResult(named == RecordId::Type ? object->GetType(&ident) : object->GetOid(&ident));
+    CKxVariant record;
+    CheckResult(record.SetObjectRecord(cls, ident, object));
+    return target->SetParam(id, &record);
+}
+
+// A list value as an object record (code 16, the list's interface id).
+inline Result SetListParam(IKxCommand* target, uint32_t id, const Guid& iid, IKxUnknown* list)
+{
+    if (!list)
+        return Kx::EKX_INVALID_POINTER;
+    CKxVariant record;
+    CheckResult(record.SetObjectRecord(16, iid, list));
+    return target->SetParam(id, &record);
 }
 
 } // namespace Kx

@@ -21,28 +21,8 @@ constexpr uint32_t kEchoCode = 0x9000;
 
 // An object of the tree that answers one command of its own: it doubles the
 // number it is given.
-class SessionItem : public CKxEngineObject<IKxObject> {
+class SessionItem : public KxTest::EngineItem {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-            *out = static_cast<IKxObject*>(this);
-        else if (iid == IID_IKxSerialization)
-            *out = static_cast<IKxSerialization*>(this);
-        else
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        AddRefCount();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
-    uint32_t InnerRelease() override
-    {
-        bool zero = false;
-        const uint32_t n = ReleaseCount(&zero);
-        if (zero)
-            delete this;
-        return n;
-    }
     // Keeps the one sink it is given, as an object that reports changes.
     Result EnableNotificationsImpl(Guid, IKxUnknown* sink) override
     {
@@ -88,15 +68,6 @@ public:
     }
 };
 
-uint32_t UInt32Param(CKxCommand* command, uint32_t id)
-{
-    CKxPtr<IKxVariant> value;
-    uint32_t n = 0;
-    if (command->GetParam(id, value.ResetForOutput()) != Kx::KX_OK || value->GetUInt32(&n) != Kx::KX_OK)
-        return 0;
-    return n;
-}
-
 CKxPtr<IKxObject> MakeItem(const Guid& id, uint32_t cls = kClassItem)
 {
     CKxPtr<SessionItem> item(new SessionItem());
@@ -112,44 +83,6 @@ CKxPtr<IKxObject> MakeItem(const Guid& id, uint32_t cls = kClassItem)
 class ItemStore : public CKxObjectStorageStatic {
 public:
     using CKxObjectStorageStatic::AddStaticObject;
-};
-
-// A session client that keeps every notification it receives and answers
-// with `answer`, adding kEchoOut = 7 to the record it sends back.
-class RecordingClient : public CKxIPCClientWin {
-public:
-    Result OnNotification(IKxCommand* n) override
-    {
-        KxCmdId key;
-        EXPECT_EQ(n->GetCommandId(&key), Kx::KX_OK);
-        CKxPtr<IKxVariant> record;
-        {
-            std::lock_guard<std::mutex> g(lock);
-            seen.push_back({key, n->GetObjectHandle(), n->GetCallMode(),
-                            n->GetParam(Cmd::kParamObject, record.ResetForOutput()) == Kx::KX_OK});
-        }
-        CKxVariant out;
-        EXPECT_EQ(out.SetUInt32(7), Kx::KX_OK);
-        EXPECT_EQ(n->SetParam(kEchoOut, &out), Kx::KX_OK);
-        return answer;
-    }
-    struct Seen {
-        KxCmdId key;
-        uint32_t handle;
-        uint8_t callMode;
-        bool hasRecord;
-    };
-    std::vector<Seen> Received()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return seen;
-    }
-
-    std::atomic<Result> answer{Kx::KX_OK};
-
-private:
-    std::mutex lock;
-    std::vector<Seen> seen;
 };
 
 class SessionObjectsTest : public EngineTest {
@@ -211,7 +144,7 @@ protected:
 
     CKxPtr<ItemStore> m_store;
     Guid m_storageId = NewGuid(), m_itemId = NewGuid(), m_rootId = NewGuid();
-    RecordingClient m_session;
+    KxTest::RecordingClient m_session;
     std::u16string m_sessionId;
 
     // Enables notifications of `iid` on a newly opened handle of the item;
@@ -247,9 +180,35 @@ TEST_F(SessionObjectsTest, HandlesCountUpAndAreNeverReused)
     // back, and only those.
     CKxPtr<CKxCommand> reply = Send({Cmd::kSetObject, kEchoCode}, second, nullptr, nullptr, 21);
     EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
-    EXPECT_EQ(UInt32Param(reply.Get(), kEchoOut), 42u);
+    EXPECT_EQ(KxTest::UInt32Param(reply.Get(), kEchoOut), 42u);
 
     EXPECT_EQ(Open(m_storageId, m_itemId), second + 1); // the released one is not given out again
+}
+
+TEST_F(SessionObjectsTest, TheLastHandleIsGivenOnceAndZeroNever)
+{
+    CKxSessionEndPoint session(m_engine.get());
+    session.SetNextHandle(0xFFFFFFFEu);
+    auto open = [&](uint32_t* handle) {
+        CKxPtr<CKxCommand> command;
+        command.Attach(new CKxCommand({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}));
+        CKxVariant storageId(m_storageId), objectId(m_itemId);
+        EXPECT_EQ(command->SetParam(Cmd::kParamStorageId, &storageId), Kx::KX_OK);
+        EXPECT_EQ(command->SetParam(Cmd::kParamObjectId, &objectId), Kx::KX_OK);
+        const Result r = session.HandleCommand(command.Get());
+        *handle = command->GetObjectHandle();
+        return r;
+    };
+    uint32_t handle = 0;
+    ASSERT_EQ(open(&handle), Kx::KX_OK);
+    EXPECT_EQ(handle, 0xFFFFFFFEu);
+    ASSERT_EQ(open(&handle), Kx::KX_OK);
+    EXPECT_EQ(handle, 0xFFFFFFFFu);
+    // The range is used up: no handle 0, no handle given a second time.
+    EXPECT_EQ(open(&handle), Kx::EKX_OUT_OF_RANGE);
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(session.HandleCount(), 2u);
+    EXPECT_EQ(session.Stop(), Kx::KX_OK);
 }
 
 TEST_F(SessionObjectsTest, UnknownHandlesAnswerClientIdNotFound)

@@ -11,6 +11,7 @@
 #include "KxGenObject.h"
 #include "KxObjectStorageCache.h"
 #include "KxStorageObject.h"
+#include "KxSqliteTool.h"
 #include "KxTestTempDir.h"
 #include "KxVariant.h"
 #include "RealDatabaseEngineAccess.h"
@@ -43,28 +44,6 @@ private:
     TempDir m_dir;
     std::string m_path = m_dir.String() + "/";
 };
-
-// The first line the sqlite3 tool prints for a query on the file.
-inline std::string SqliteTool(const std::string& file, const std::string& sql)
-{
-    const std::string command = "sqlite3 -readonly '" + file + "' \"" + sql + "\" 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, pipe))
-            out += buf;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-inline int SqliteCount(const std::string& file, const std::string& sql)
-{
-    const std::string text = SqliteTool(file, sql);
-    return text.empty() ? -1 : std::atoi(text.c_str());
-}
 
 inline CKxPtr<IKxObject> MakeItem(const Kx::Guid& id, const Kx::Guid& parent, const char16_t* name,
                                   const Kx::Guid& type = kItemType)

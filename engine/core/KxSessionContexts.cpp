@@ -1,0 +1,334 @@
+// The session's enumeration, search and change-log contexts: the handlers
+// of their command sets and the end of every context the session still
+// holds when it goes.
+//
+// A begin command (and the child lookup of the enumeration set) addresses an
+// engine object by storage and object id; every other command names a
+// context by its handle, which is looked up before the code is: a missing
+// handle is Kx::EKX_INVALID_PARAMETER, an unknown one Kx::EKX_NOT_FOUND, and
+// only then is a code the set does not handle Kx::EKX_NOT_SUPPORTED.
+
+#include "KxSessionEndPoint.h"
+
+#include "KxCommandSets.h"
+#include "KxEngine.h"
+#include "KxGuidList.h"
+#include "KxObjectList.h"
+#include "KxObjectNtf.h"
+#include "KxParamList.h"
+#include "KxRuleList.h"
+#include "KxSessionParams.h"
+
+using namespace Kx;
+
+namespace {
+
+// Loads the object record under `id` into `target`; absent is the read's
+// failure.
+Result LoadRecordParam(IKxCommand* command, uint32_t id, IKxUnknown* target)
+{
+    CKxPtr<IKxVariant> value;
+    CheckResult(command->GetParam(id, value.ResetForOutput()));
+    uint32_t number = 0;
+    Guid iid;
+    return value->GetObjectRecord(&number, &iid, target);
+}
+
+// The context the command's handle names in `table`.
+template <class Entry>
+Result FindContext(IKxCommand* command, std::map<uint64_t, Entry>& table, typename std::map<uint64_t, Entry>::iterator* out)
+{
+    CKxPtr<IKxVariant> value;
+    if (Failed(command->GetParam(Cmd::kParamContextHandle, value.ResetForOutput())))
+        return Kx::EKX_INVALID_PARAMETER;
+    uint64_t handle = 0;
+    CheckResult(value->GetUInt64(&handle));
+    const auto it = table.find(handle);
+    if (it == table.end())
+        return Kx::EKX_NOT_FOUND;
+    *out = it;
+    return Kx::KX_OK;
+}
+
+// Ends one context; what the owner answers changes nothing for the session.
+void EndContext(IKxObjectEnumerator* owner, CKxEnumContext* ctx)
+{
+    IgnoreResult(owner->EnumObjectsEnd(ctx));
+}
+
+void EndContext(IKxObjectSearch* owner, CKxSearchContext* ctx)
+{
+    IgnoreResult(owner->SearchObjectsEnd(ctx));
+}
+
+void EndContext(IKxChangeLog* owner, CKxChangeLogContext* ctx)
+{
+    uint64_t anchor = 0;
+    IgnoreResult(owner->EnumChangeLogEnd(ctx, &anchor));
+}
+
+} // namespace
+
+template <class Itf>
+Result CKxSessionEndPoint::FindInterface(IKxCommand* command, uint32_t objectParam, CKxPtr<Itf>& out)
+{
+    Guid storageId, objectId;
+    CheckResult(ReadGuidParam(command, Cmd::kParamStorageId, &storageId));
+    CheckResult(ReadGuidParam(command, objectParam, &objectId));
+    CKxPtr<IKxObject> object;
+    CheckResult(m_engine->FindObject(storageId, objectId, object.ResetForOutput()));
+    return out.QueryFrom(object.Get());
+}
+
+template <class Entry>
+Result CKxSessionEndPoint::Record(IKxCommand* command, std::map<uint64_t, Entry>& table, Entry entry)
+{
+    uint32_t count = 0;
+    const Result counted = entry.owner->GetCount(entry.context, &count);
+    if (Failed(counted)) {
+        // The context is ended here: no handle will ever name it.
+        EndContext(entry.owner.Get(), entry.context);
+        DropNotifier(entry.notifier);
+        CheckResult(SetUInt32Param(command, Cmd::kParamCount, count));
+        return counted;
+    }
+    const uint64_t handle = m_nextContext++;
+    // Entered first: whatever fails below, release-all ends it.
+    table.emplace(handle, std::move(entry));
+    CheckResult(SetUInt32Param(command, Cmd::kParamCount, count));
+    return SetUInt64Param(command, Cmd::kParamContextHandle, handle);
+}
+
+void CKxSessionEndPoint::DropNotifier(const CKxPtr<CKxSessionNotifier>& notifier)
+{
+    if (!notifier)
+        return;
+    notifier->Unlink();
+    std::erase(m_notifiers, notifier);
+}
+
+// ---- set C: enumeration ------------------------------------------------------
+
+Result CKxSessionEndPoint::BeginEnumeration(IKxCommand* command)
+{
+    uint32_t flags = 0;
+    bool notify = false;
+    CheckResult(ReadUInt32Param(command, Cmd::kParamFlags, &flags));
+    CheckResult(ReadParam(command, Cmd::kParamNotify, &IKxVariant::GetBool, &notify));
+    // The options are optional; when sent they must load.
+    CKxPtr<CKxParamList> options;
+    CKxPtr<IKxVariant> sent;
+    if (Succeeded(command->GetParam(Cmd::kParamParamList, sent.ResetForOutput()))) {
+        options.Assign(new CKxParamList());
+        CheckResult(LoadRecordParam(command, Cmd::kParamParamList, static_cast<IKxParamList*>(options.Get())));
+    }
+    Enumeration entry;
+    CheckResult(FindInterface(command, Cmd::kParamObjectId, entry.owner));
+    CheckResult(command->Reset());
+    if (notify)
+        entry.notifier = MakeNotifier(command->GetObjectHandle(), IID_IKxObjectEnumeratorNtf);
+    IKxObjectEnumeratorNtf* sink = entry.notifier ? static_cast<IKxObjectEnumeratorNtf*>(entry.notifier.Get()) : nullptr;
+    const Result r = entry.owner->EnumObjectsBegin(flags, sink, options.Get(), &entry.context);
+    if (Failed(r)) {
+        DropNotifier(entry.notifier);
+        return r;
+    }
+    return Record(command, m_enumerations, std::move(entry));
+}
+
+Result CKxSessionEndPoint::GetChildObject(IKxCommand* command)
+{
+    Guid childId;
+    CheckResult(ReadGuidParam(command, Cmd::kParamObjectId, &childId));
+    CKxPtr<IKxObjectEnumerator> parent;
+    const Result found = Guard([&] { return FindInterface(command, Cmd::kParamParentId, parent); });
+    CheckResult(command->Reset());
+    CheckResult(found);
+    CKxPtr<IKxObject> child;
+    CheckResult(parent->GetObject(childId, child.ResetForOutput()));
+    return SetObjectParam(command, Cmd::kParamObject, child.Get());
+}
+
+Result CKxSessionEndPoint::HandleEnumeratorCommand(IKxCommand* command, uint32_t code)
+{
+    using namespace Cmd::Enumerator;
+    if (code == kBegin)
+        return BeginEnumeration(command);
+    if (code == kGetObject)
+        return GetChildObject(command);
+    std::map<uint64_t, Enumeration>::iterator it;
+    CheckResult(FindContext(command, m_enumerations, &it));
+    IKxObjectEnumerator* owner = it->second.owner.Get();
+    CKxEnumContext* ctx = it->second.context;
+    switch (code) {
+    case kSetPosition: {
+        uint32_t position = 0;
+        CheckResult(ReadUInt32Param(command, Cmd::kParamPosition, &position));
+        CheckResult(command->Reset());
+        return owner->SetPosition(ctx, position);
+    }
+    case kNextAt: {
+        uint32_t index = 0;
+        CheckResult(ReadUInt32Param(command, Cmd::kParamPosition, &index));
+        CheckResult(command->Reset());
+        CKxPtr<IKxObject> object;
+        CheckResult(owner->EnumObjectsNextAt(ctx, index, object.ResetForOutput()));
+        CheckResult(SetObjectParam(command, Cmd::kParamObject, object.Get()));
+        // The resources it supports come along when it has a manager.
+        CKxPtr<IKxResourceManager> resources;
+        CKxPtr<IKxGuidList> ids;
+        if (Succeeded(resources.QueryFrom(object.Get()))
+            && Succeeded(resources->GetSupportedResources(ids.ResetForOutput())) && ids) {
+            CKxVariant list;
+            if (Succeeded(list.SetGuidList(ids.Get())))
+                IgnoreResult(command->SetParam(Cmd::kParamResourceIds, &list)); // an extra, not the answer
+        }
+        return Kx::KX_OK;
+    }
+    case kNextList: {
+        uint32_t count = 0;
+        CheckResult(ReadUInt32Param(command, Cmd::kParamCount, &count));
+        CheckResult(command->Reset());
+        CKxPtr<IKxObjectList> list;
+        CheckResult(owner->EnumObjectsNextN(ctx, count, list.ResetForOutput()));
+        return SetListParam(command, Cmd::kParamObjectList, IID_IKxObjectList, list.Get());
+    }
+    case kReset: {
+        const Result r = owner->EnumObjectsReset(ctx);
+        CheckResult(command->Reset());
+        return r;
+    }
+    case kEnd: {
+        Enumeration gone = std::move(it->second);
+        m_enumerations.erase(it);
+        const Result r = gone.owner->EnumObjectsEnd(gone.context);
+        DropNotifier(gone.notifier);
+        CheckResult(command->Reset());
+        return r;
+    }
+    default:
+        return Kx::EKX_NOT_SUPPORTED;
+    }
+}
+
+// ---- set G: search -------------------------------------------------------------
+
+Result CKxSessionEndPoint::BeginSearch(IKxCommand* command)
+{
+    CKxPtr<CKxRuleList> rules(new CKxRuleList());
+    CheckResult(LoadRecordParam(command, Cmd::kParamRuleList, static_cast<IKxRuleList*>(rules.Get())));
+    Search entry;
+    CheckResult(FindInterface(command, Cmd::kParamObjectId, entry.owner));
+    CheckResult(command->Reset());
+    CheckResult(entry.owner->SearchObjectsBegin(rules.Get(), &entry.context));
+    return Record(command, m_searches, std::move(entry));
+}
+
+Result CKxSessionEndPoint::HandleSearchCommand(IKxCommand* command, uint32_t code)
+{
+    using namespace Cmd::Search;
+    if (code == kBegin)
+        return BeginSearch(command);
+    std::map<uint64_t, Search>::iterator it;
+    CheckResult(FindContext(command, m_searches, &it));
+    IKxObjectSearch* owner = it->second.owner.Get();
+    CKxSearchContext* ctx = it->second.context;
+    switch (code) {
+    case kNext: {
+        CheckResult(command->Reset());
+        CKxPtr<IKxObject> object;
+        CheckResult(owner->SearchObjectsNext(ctx, object.ResetForOutput()));
+        return SetObjectParam(command, Cmd::kParamObject, object.Get());
+    }
+    case kReset: {
+        const Result r = owner->SearchObjectsReset(ctx);
+        CheckResult(command->Reset());
+        return r;
+    }
+    case kEnd: {
+        Search gone = std::move(it->second);
+        m_searches.erase(it);
+        const Result r = gone.owner->SearchObjectsEnd(gone.context);
+        CheckResult(command->Reset());
+        return r;
+    }
+    default:
+        return Kx::EKX_NOT_SUPPORTED;
+    }
+}
+
+// ---- set H: change log -----------------------------------------------------------
+
+Result CKxSessionEndPoint::BeginChangeLog(IKxCommand* command)
+{
+    int64_t anchor = 0;
+    Guid filter;
+    CheckResult(ReadParam(command, Cmd::kParamTime, &IKxVariant::GetDateTimeValue, &anchor));
+    CheckResult(ReadGuidParam(command, Cmd::kParamParentId, &filter));
+    ChangeLog entry;
+    CheckResult(FindInterface(command, Cmd::kParamObjectId, entry.owner));
+    CheckResult(command->Reset());
+    CheckResult(entry.owner->EnumChangeLogBegin(static_cast<uint64_t>(anchor), &entry.context, filter));
+    return Record(command, m_changeLogs, std::move(entry));
+}
+
+Result CKxSessionEndPoint::HandleChangeLogCommand(IKxCommand* command, uint32_t code)
+{
+    using namespace Cmd::ChangeLog;
+    if (code == kBegin)
+        return BeginChangeLog(command);
+    std::map<uint64_t, ChangeLog>::iterator it;
+    CheckResult(FindContext(command, m_changeLogs, &it));
+    IKxChangeLog* owner = it->second.owner.Get();
+    CKxChangeLogContext* ctx = it->second.context;
+    switch (code) {
+    case kNext: {
+        CheckResult(command->Reset());
+        uint32_t kind = 0;
+        uint64_t time = 0;
+        CKxPtr<IKxObject> object;
+        CheckResult(owner->EnumChangeLogNext(ctx, &kind, &time, object.ResetForOutput()));
+        CheckResult(SetUInt32Param(command, Cmd::kParamKind, kind));
+        CheckResult(SetTimeParam(command, Cmd::kParamTime, time));
+        return SetObjectParam(command, Cmd::kParamObject, object.Get());
+    }
+    case kReset: {
+        const Result r = owner->EnumChangeLogReset(ctx);
+        CheckResult(command->Reset());
+        return r;
+    }
+    case kEnd: {
+        ChangeLog gone = std::move(it->second);
+        m_changeLogs.erase(it);
+        // The anchor the client sends, when it sends one, goes in; the
+        // walk's own comes back.
+        int64_t given = 0;
+        if (Failed(ReadParam(command, Cmd::kParamTime, &IKxVariant::GetDateTimeValue, &given)))
+            given = 0;
+        uint64_t anchor = static_cast<uint64_t>(given);
+        const Result r = gone.owner->EnumChangeLogEnd(gone.context, &anchor);
+        CheckResult(command->Reset());
+        if (Succeeded(r))
+            CheckResult(SetTimeParam(command, Cmd::kParamTime, anchor));
+        return r;
+    }
+    default:
+        return Kx::EKX_NOT_SUPPORTED;
+    }
+}
+
+// ---- release-all -------------------------------------------------------------------
+
+void CKxSessionEndPoint::EndContexts()
+{
+    auto endAll = [this](auto& table) {
+        for (auto& [handle, entry] : table) {
+            EndContext(entry.owner.Get(), entry.context);
+            DropNotifier(entry.notifier);
+        }
+        table.clear();
+    };
+    endAll(m_enumerations);
+    endAll(m_searches);
+    endAll(m_changeLogs);
+}
