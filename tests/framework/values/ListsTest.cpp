@@ -210,6 +210,35 @@ TEST(ObjectMap, OrdersByIdDropsRepeatedIdsAndRefusesDuplicateAdd)
     EXPECT_EQ(map->UninitializeAll(), Kx::KX_OK);
 }
 
+// A walk by index sees every change made between two walks: ids that came,
+// went or got a new object.
+TEST(ObjectMap, WalkByIndexFollowsAddRemoveAndReplace)
+{
+    CKxPtr<CKxObjectMap> map(new CKxObjectMap());
+    ASSERT_EQ(map->Add(MakeObject(kC, 7, u"c")), Kx::KX_OK);
+    ASSERT_EQ(map->Add(MakeObject(kA, 7, u"a")), Kx::KX_OK);
+    const auto names = [&] {
+        std::u16string all;
+        CKxPtr<IKxObject> o;
+        for (uint32_t i = 0; map->GetAt(i, o.ResetForOutput()) == Kx::KX_OK; ++i)
+            all += NameOf(o);
+        return all;
+    };
+    EXPECT_EQ(names(), u"ac");
+    ASSERT_EQ(map->Add(MakeObject(kB, 7, u"b")), Kx::KX_OK);
+    EXPECT_EQ(names(), u"abc");
+    ASSERT_EQ(map->Remove(kA), Kx::KX_OK);
+    EXPECT_EQ(names(), u"bc");
+    ASSERT_EQ(map->Replace(kC, MakeObject(kC, 7, u"d")), Kx::KX_OK);
+    EXPECT_EQ(names(), u"bd");
+    CKxPtr<IKxObject> o;
+    EXPECT_EQ(map->GetAt(2, o.ResetForOutput()), Kx::EKX_OUT_OF_RANGE);
+    ASSERT_EQ(map->Clear(), Kx::KX_OK);
+    EXPECT_EQ(map->GetAt(0, o.ResetForOutput()), Kx::EKX_OUT_OF_RANGE);
+    ASSERT_EQ(map->Add(MakeObject(kB, 7, u"e")), Kx::KX_OK);
+    EXPECT_EQ(names(), u"e");
+}
+
 TEST(ObjectList, RemoveTakesFirstOfTwoAndReplaceBySelfKeepsCount)
 {
     CKxPtr<CKxObjectList> list(new CKxObjectList());
