@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -113,41 +114,62 @@ double Seconds(std::chrono::steady_clock::time_point from)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+// The calling thread's processor time: on a shared machine the wall clock
+// also counts the time other processes hold the processor.
+double ThreadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct PerChild {
+    double wall = 0;
+    double cpu = 0;
+};
+
 constexpr size_t kSmall = 1000;
 constexpr size_t kLarge = 100000;
 // Small enumerations per large one, so that both sides list as many children.
 constexpr int kSmallRuns = static_cast<int>(kLarge / kSmall);
 
-// Seconds per child of one enumeration of a fixture of `n` children made by
-// `prepare` (not timed); negative when the count is wrong.
+// Seconds per child (wall clock and this thread's processor time) of one
+// enumeration of a fixture of `n` children made by `prepare` (not timed);
+// negative when the count is wrong.
 template <class Prepare>
-double TimePerChild(size_t n, uint32_t options, Prepare&& prepare)
+PerChild TimePerChild(size_t n, uint32_t options, Prepare&& prepare)
 {
     Fixture& f = prepare(n);
+    const double cpuStart = ThreadSeconds();
     const auto start = std::chrono::steady_clock::now();
     const size_t got = f.Enumerate(options);
     const double s = Seconds(start);
-    return got == n ? s / static_cast<double>(n) : -1;
+    const double cpu = ThreadSeconds() - cpuStart;
+    if (got != n)
+        return {-1, -1};
+    return {s / static_cast<double>(n), cpu / static_cast<double>(n)};
 }
 
 // The 1,000-child and the 100,000-child service take turns (who goes
 // first alternates; the small one runs 100 times per turn). Counters: time
-// per child of each and "ratio_100k_to_1k" (1.0: flat; 100: a scan per child).
+// per child of each and "ratio_100k_to_1k" (1.0: flat; 100: a scan per
+// child), by the wall clock and, as "cpu_...", by this thread's processor
+// time, which other load on the machine does not inflate.
 template <class Prepare>
 void SmallAgainstLarge(benchmark::State& state, uint32_t options, Prepare&& prepare)
 {
-    double small = 0, large = 0;
+    PerChild small, large;
     bool smallFirst = true;
     for (auto _ : state) {
-        double s = 0, l = 0;
+        PerChild s, l;
+        bool ok = true;
         const auto runSmall = [&] {
             for (int i = 0; i < kSmallRuns; ++i) {
-                const double t = TimePerChild(kSmall, options, prepare);
-                if (t < 0)
-                    return -1.0;
-                s += t / kSmallRuns;
+                const PerChild t = TimePerChild(kSmall, options, prepare);
+                ok = ok && t.wall >= 0;
+                s.wall += t.wall / kSmallRuns;
+                s.cpu += t.cpu / kSmallRuns;
             }
-            return s;
         };
         if (smallFirst) {
             runSmall();
@@ -157,18 +179,23 @@ void SmallAgainstLarge(benchmark::State& state, uint32_t options, Prepare&& prep
             runSmall();
         }
         smallFirst = !smallFirst;
-        if (s < 0 || l < 0) {
+        if (!ok || l.wall < 0) {
             state.SkipWithError("wrong result count");
             return;
         }
-        state.SetIterationTime(l * kLarge);
-        small += s;
-        large += l;
+        state.SetIterationTime(l.wall * kLarge);
+        small.wall += s.wall;
+        small.cpu += s.cpu;
+        large.wall += l.wall;
+        large.cpu += l.cpu;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["ns_per_child_1k"] = small / n * 1e9;
-    state.counters["ns_per_child_100k"] = large / n * 1e9;
-    state.counters["ratio_100k_to_1k"] = large / small;
+    state.counters["ns_per_child_1k"] = small.wall / n * 1e9;
+    state.counters["ns_per_child_100k"] = large.wall / n * 1e9;
+    state.counters["ratio_100k_to_1k"] = large.wall / small.wall;
+    state.counters["cpu_ns_per_child_1k"] = small.cpu / n * 1e9;
+    state.counters["cpu_ns_per_child_100k"] = large.cpu / n * 1e9;
+    state.counters["cpu_ratio_100k_to_1k"] = large.cpu / small.cpu;
 }
 
 // A new service loads its children (walk, queue, apply, report) and the

@@ -430,6 +430,11 @@ Kx::Result CKxDatabase::Close(uint32_t)
     return Kx::KX_OK;
 }
 
+bool CKxDatabase::OwnerTransactionLost() const
+{
+    return m_main && sqlite3_get_autocommit(m_main) != 0 && m_ownerTransaction;
+}
+
 Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
 {
     if (!m_main)

@@ -14,6 +14,7 @@
 #include "KxSqlite.h"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -156,6 +157,9 @@ private:
     void ForgetCachedIds();
     // Runs `body` so that all it writes, in every file, lands or none of it:
     // its own transaction, or a savepoint inside the owner's.
+    // SQLite undid the owner's transaction after a failure: nothing more is
+    // written until the owner ends it (Atomically answers that).
+    bool OwnerTransactionLost() const;
     Kx::Result Atomically(const std::function<Kx::Result()>& body);
     Kx::SqliteStatementCache* CacheFor(sqlite3* db);
 
@@ -222,8 +226,18 @@ private:
     bool m_ownerTransaction = false;
     std::vector<std::string> m_linkRoots;
 
-    // Looked up for every id an object write touches: hashed, not ordered.
-    std::unordered_map<Kx::Guid, int64_t, Kx::GuidHash> m_rowIds;
+    // Looked up for every id an object write touches: hashed, not ordered,
+    // and the ids compared as two words.
+    struct RowIdKeyEqual {
+        bool operator()(const Kx::Guid& a, const Kx::Guid& b) const noexcept
+        {
+            uint64_t x[2], y[2];
+            std::memcpy(x, a.bytes.data(), sizeof(x));
+            std::memcpy(y, b.bytes.data(), sizeof(y));
+            return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+        }
+    };
+    std::unordered_map<Kx::Guid, int64_t, Kx::GuidHash, RowIdKeyEqual> m_rowIds;
     std::map<int64_t, Kx::Guid> m_ids;
     std::map<std::u16string, Kx::Guid> m_keyLookup;
     std::map<Kx::Guid, std::u16string> m_keyTexts;

@@ -380,6 +380,20 @@ Result CKxDatabase::DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags)
 
 Result CKxDatabase::WriteObject(IKxObject* object, uint32_t flags)
 {
+    // An object unchanged since its last write costs one read of its record
+    // and no savepoint: only resources it still has pending are written.
+    // After the owner's transaction was undone, Atomically answers that.
+    if (object && m_main && !OwnerTransactionLost()) {
+        bool unchanged = false;
+        const Result checked = Kx::Guard([&] {
+            unchanged = WrittenUnchanged(object);
+            return Kx::KX_OK;
+        });
+        if (Kx::Failed(checked))
+            return checked;
+        if (unchanged)
+            return WriteResources(object);
+    }
     // The header, the properties, the resources and the change-log entry of
     // one write land together or not at all.
     return Atomically([&] { return WriteObjectImpl(object, flags); });
@@ -393,9 +407,10 @@ bool CKxDatabase::WrittenUnchanged(IKxObject* object)
 {
     if (typeid(*object) != typeid(CKxGenObject))
         return false;
-    auto* plain = dynamic_cast<CKxGenObject*>(object);
+    // The exact type is known: no search through the class tree.
+    auto* plain = static_cast<CKxGenObject*>(object);
     uint64_t digest = 0;
-    if (!plain || !plain->WrittenDigest(&digest))
+    if (!plain->WrittenDigest(&digest))
         return false;
     // A store that stamps times adds the missing ones: then it writes.
     CKxPtr<IKxVariant> time;

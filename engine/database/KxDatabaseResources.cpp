@@ -324,6 +324,11 @@ Result CKxDatabase::DeleteResource(Kx::Guid id, Kx::Guid resource)
 
 Result CKxDatabase::WriteResources(IKxObject* object)
 {
+    // Without a resource file there is nothing to write, and no savepoint to
+    // pay for; what is pending stays so.
+    Kx::Guid id;
+    if (object && !m_resources && !OwnerTransactionLost() && object->GetOid(&id) == Kx::KX_OK)
+        return Kx::KX_OK;
     return Atomically([&]() -> Result {
         if (!object)
             return Kx::EKX_INVALID_PARAMETER;

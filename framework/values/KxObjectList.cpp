@@ -2,7 +2,7 @@
 
 #include "KxGenObject.h"
 
-#include <iterator>
+#include <algorithm>
 
 namespace {
 
@@ -193,11 +193,24 @@ Kx::Result CKxObjectMap::GetById(Kx::Guid oid, IKxObject** out)
     return HandOutObject(it->second, out);
 }
 
+const std::vector<CKxObjectMap::Entry*>& CKxObjectMap::Ordered()
+{
+    if (!m_orderedValid) {
+        m_ordered.clear();
+        m_ordered.reserve(m_items.size());
+        for (Entry& entry : m_items)
+            m_ordered.push_back(&entry);
+        std::sort(m_ordered.begin(), m_ordered.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
+        m_orderedValid = true;
+    }
+    return m_ordered;
+}
+
 Kx::Result CKxObjectMap::GetAt(uint32_t index, IKxObject** out)
 {
     if (index >= m_items.size())
         return Kx::EKX_OUT_OF_RANGE;
-    return HandOutObject(std::next(m_items.begin(), index)->second, out);
+    return Kx::Guard([&] { return HandOutObject(Ordered()[index]->second, out); });
 }
 
 Kx::Result CKxObjectMap::Replace(Kx::Guid oid, IKxObject* object)
@@ -220,6 +233,7 @@ Kx::Result CKxObjectMap::Add(IKxObject* object)
         if (m_items.count(oid))
             return Kx::EKX_ALREADY_EXIST;
         m_items.emplace(oid, CKxPtr<IKxObject>(object));
+        m_orderedValid = false;
         return Kx::KX_OK;
     });
 }
@@ -231,13 +245,18 @@ Kx::Result CKxObjectMap::Remove(Kx::Guid oid)
         return Kx::EKX_NOT_FOUND;
     CKxPtr<IKxObject> gone = std::move(it->second);
     m_items.erase(it);
+    m_orderedValid = false;
     return Kx::KX_OK;
 }
 
 void CKxObjectMap::ReleaseAll()
 {
-    std::map<Kx::Guid, CKxPtr<IKxObject>> gone;
+    // The objects go only once the map is empty: one that looks at the map
+    // while it goes finds nothing.
+    Items gone;
     gone.swap(m_items);
+    m_ordered.clear();
+    m_orderedValid = false;
 }
 
 Kx::Result CKxObjectMap::Clear()
@@ -250,8 +269,8 @@ Kx::Result CKxObjectMap::Save(IKxStream* stream)
 {
     return Kx::Guard([&] {
         Kx::CheckResult(stream->WriteUInt32(static_cast<uint32_t>(m_items.size())));
-        for (auto& [oid, object] : m_items)
-            SaveEntry(stream, object);
+        for (Entry* entry : Ordered())
+            SaveEntry(stream, entry->second);
     });
 }
 
@@ -280,12 +299,18 @@ Kx::Result CKxObjectMap::SetAllocator(IKxUnknown* source)
 
 Kx::Result CKxObjectMap::UninitializeAll()
 {
-    // Every object is told, also after one of them failed.
-    Kx::Result first = Kx::KX_OK;
-    for (auto& [oid, object] : m_items) {
-        const Kx::Result r = object->Uninitialize();
-        if (Kx::Failed(r) && Kx::Succeeded(first))
-            first = r;
-    }
-    return first;
+    return Kx::Guard([&] {
+        // Every object is told, also after one of them failed.
+        Kx::Result first = Kx::KX_OK;
+        std::vector<CKxPtr<IKxObject>> objects;
+        objects.reserve(m_items.size());
+        for (Entry* entry : Ordered())
+            objects.push_back(entry->second);
+        for (auto& object : objects) {
+            const Kx::Result r = object->Uninitialize();
+            if (Kx::Failed(r) && Kx::Succeeded(first))
+                first = r;
+        }
+        return first;
+    });
 }

@@ -12,7 +12,8 @@
 #include "KxObjectItf.h"
 #include "KxValueBase.h"
 
-#include <map>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CKxObjectList : public CKxValueT<IKxObjectList> {
@@ -70,8 +71,17 @@ public:
     Kx::Result UninitializeAll();
 
 private:
-    void ReleaseAll();
+    using Items = std::unordered_map<Kx::Guid, CKxPtr<IKxObject>, Kx::GuidHash>;
+    using Entry = Items::value_type;
 
-    std::map<Kx::Guid, CKxPtr<IKxObject>> m_items;
+    void ReleaseAll();
+    // The entries in id order; made when an ordered read first needs it and
+    // dropped whenever an id comes or goes, so that walking the map by index
+    // costs one sort, not a tree walk per index.
+    const std::vector<Entry*>& Ordered();
+
+    Items m_items;
+    std::vector<Entry*> m_ordered;
+    bool m_orderedValid = false;
     CKxPtr<IKxObjectAllocator> m_allocator;
 };

@@ -327,10 +327,9 @@ Result CKxPipe::WriteRecord(IKxSerialization* record)
         if (size > kMaxRecordBytes)
             return Kx::EKX_OUT_OF_RANGE;
 
-        m_writeBuf.clear();
         uint8_t prefix[kFrameHeaderBytes];
         PutFrameHeader(size, prefix);
-        m_writeBuf.insert(m_writeBuf.end(), prefix, prefix + sizeof(prefix));
+        m_writeBuf.assign(prefix, prefix + sizeof(prefix));
         m_writeRecordOnWire = false;
         {
             FlagScope inRecord(m_inWriteRecord);

@@ -358,8 +358,7 @@ Kx::Result CKxObjectStorageCache::OpenSession(uint32_t flags, Kx::Guid parentId,
                                         (flags & Kx::kOpenSessionReread) ? nullptr : options);
             if (Kx::Failed(q))
                 return q;
-            for (const Kx::Guid& id : children->Items())
-                inner->AddStoredChild(id);
+            inner->AddStoredChildren(children->Items());
         }
         CKxPtr<IKxGuidList> deleted;
         if (Kx::Succeeded(m_database->GetDeletedObjects(deleted.ResetForOutput())) && deleted) {
@@ -540,7 +539,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
                 if (!object)
                     break;
                 const Kx::Guid current = OidOf(object);
-                if (inner->DeletedIds().count(current))
+                if (inner->IsDeletedId(current))
                     break;
                 if (!item->TargetId().IsNull())
                     calls.Then([&] { return db->ChangeObjectId(oid, item->TargetId()); });

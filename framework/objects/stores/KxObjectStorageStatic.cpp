@@ -169,8 +169,7 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
             const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
             if (Kx::Failed(locked))
                 return locked;
-            for (const Kx::Guid& id : ChildIdsLocked(parentId))
-                session->AddStoredChild(id);
+            session->AddStoredChildren(ChildIdsLocked(parentId));
         }
         Kx::CheckResult(session->QueryInterface(IID_IKxStorageSession, reinterpret_cast<void**>(out)));
         RegisterSession(*out);

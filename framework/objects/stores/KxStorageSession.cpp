@@ -15,6 +15,14 @@ using Kx::OidOf;
 
 namespace {
 
+template <class Set>
+std::vector<Kx::Guid> SortedIds(const Set& ids)
+{
+    std::vector<Kx::Guid> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 // Resource properties: size (uint64), format (GUID), file path (string).
 constexpr Kx::Guid kResourceCategory = Kx::Guid::FromString("{be37ebb2-73e6-4545-aab9-43adb245c537}");
 constexpr Kx::PropKey kResourceSizeKey{kResourceCategory, 16};
@@ -152,6 +160,14 @@ void CKxStorageSession::AddStoredChild(const Kx::Guid& id)
     m_unseen.insert(id);
 }
 
+void CKxStorageSession::AddStoredChildren(const std::vector<Kx::Guid>& ids)
+{
+    m_knownSet.reserve(m_knownSet.size() + ids.size());
+    m_unseen.reserve(m_unseen.size() + ids.size());
+    for (const Kx::Guid& id : ids)
+        AddStoredChild(id);
+}
+
 Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
 {
     return Kx::Guard([&] {
@@ -273,7 +289,7 @@ Kx::Result CKxStorageSession::GetIds(IKxGuidList** out, uint32_t kind)
             addOperations(Kx::kOperDelete);
             break;
         case Kx::kSessionTouchedIds:
-            for (const Kx::Guid& id : m_touched)
+            for (const Kx::Guid& id : SortedIds(m_touched))
                 Kx::CheckResult(list->Add(id));
             break;
         default:
@@ -897,7 +913,7 @@ Kx::Result CKxStorageSession::GetUnseenIds(IKxGuidList** out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         CKxPtr<CKxGuidList> list(new CKxGuidList());
-        for (const Kx::Guid& id : m_unseen)
+        for (const Kx::Guid& id : SortedIds(m_unseen))
             Kx::CheckResult(list->Add(id));
         return HandOutGuids(list, out);
     });

@@ -169,13 +169,16 @@ public:
     void EnablePathTable(bool on) { m_pathsEnabled = on; }
     // A child the store has (known, and expected to be seen again).
     void AddStoredChild(const Kx::Guid& id);
+    // Every id of the list as AddStoredChild, with room made for them first.
+    void AddStoredChildren(const std::vector<Kx::Guid>& ids);
     void AddDeletedId(const Kx::Guid& id) { m_deleted.insert(id); }
     // Replaces the known ids by a copy of the list (the filtered children).
     Kx::Result SetKnownIds(IKxGuidList* ids);
     // Takes every id of the set out of the known ids in one pass.
     void RemoveKnownIds(const std::set<Kx::Guid>& ids);
     bool IsKnownId(const Kx::Guid& id) const { return m_knownSet.count(id) != 0; }
-    const std::set<Kx::Guid>& UnseenIds() const { return m_unseen; }
+    // The unseen ids in id order.
+    std::set<Kx::Guid> UnseenIds() const { return std::set<Kx::Guid>(m_unseen.begin(), m_unseen.end()); }
     void ClearUnseenIds() { m_unseen.clear(); }
     bool IsCancelled() const { return m_cancelled; }
     void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
@@ -190,7 +193,7 @@ public:
     };
     const std::vector<PathItem>& Paths() const { return m_paths; }
     void ClearPaths();
-    const std::set<Kx::Guid>& DeletedIds() const { return m_deleted; }
+    bool IsDeletedId(const Kx::Guid& id) const { return m_deleted.count(id) != 0; }
     void ClearTouchedIds() { m_touched.clear(); }
     // Frees every operation of the operations vector.
     void ClearOperations();
@@ -219,9 +222,13 @@ private:
     CKxPtr<CKxObjectMap> m_outsideObjects;
     // The known ids in order, with a set beside them for membership tests.
     CKxPtr<CKxGuidList> m_known;
-    std::unordered_set<Kx::Guid, Kx::GuidHash> m_knownSet;
-    std::set<Kx::Guid> m_unseen;
-    std::set<Kx::Guid> m_deleted;
+    // Hashed sets: a walk asks them once or twice per child, and a tree of
+    // 100,000 ids costs a cache miss per level. Lists handed out from them
+    // are sorted by id.
+    using GuidSet = std::unordered_set<Kx::Guid, Kx::GuidHash>;
+    GuidSet m_knownSet;
+    GuidSet m_unseen;
+    GuidSet m_deleted;
     OperList m_operations;
     // Operations of m_operations by object id, in queue order.
     std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidHash> m_operationsById;
@@ -235,7 +242,7 @@ private:
     bool m_pathsEnabled = false;
     Kx::Guid m_parentId;
     float m_walkProgress = 0.0f;
-    std::set<Kx::Guid> m_touched;
+    GuidSet m_touched;
     bool m_ticking = true;
     float m_step = 1.0f;
     // Set by the closing thread, polled by the walk and commit workers.

@@ -181,3 +181,15 @@ TEST_F(DatabaseWrittenDigest, FailedWriteIsNotTakenForStoredWhenRepeated)
         EXPECT_TRUE(Kx::Failed(again) || value == 7u) << "answered " << again << " holding " << value;
     }
 }
+
+// SQLite undid the owner's transaction by itself (here: a rollback behind the
+// database's back): an unchanged object must not be answered as stored, as
+// nothing more is written until the owner ends that transaction.
+TEST_F(DatabaseWrittenDigest, UnchangedWriteAfterTheOwnersTransactionWasUndoneFails)
+{
+    CKxPtr<IKxObject> o = Written(Kx::NewGuid());
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::EKX_DATABASE_ABORT);
+    Kx::IgnoreResult(m_db->RollbackTransaction()); // the owner ends what SQLite already undid
+}

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 using namespace KxTest;
 
 namespace {
@@ -208,6 +211,72 @@ TEST(ObjectMap, OrdersByIdDropsRepeatedIdsAndRefusesDuplicateAdd)
     EXPECT_TRUE(map->Contains(kC));
     EXPECT_FALSE(map->Contains(kB));
     EXPECT_EQ(map->UninitializeAll(), Kx::KX_OK);
+}
+
+// A walk by index sees every change made between two walks: ids that came,
+// went or got a new object.
+TEST(ObjectMap, WalkByIndexFollowsAddRemoveAndReplace)
+{
+    CKxPtr<CKxObjectMap> map(new CKxObjectMap());
+    ASSERT_EQ(map->Add(MakeObject(kC, 7, u"c")), Kx::KX_OK);
+    ASSERT_EQ(map->Add(MakeObject(kA, 7, u"a")), Kx::KX_OK);
+    const auto names = [&] {
+        std::u16string all;
+        CKxPtr<IKxObject> o;
+        for (uint32_t i = 0; map->GetAt(i, o.ResetForOutput()) == Kx::KX_OK; ++i)
+            all += NameOf(o);
+        return all;
+    };
+    EXPECT_EQ(names(), u"ac");
+    ASSERT_EQ(map->Add(MakeObject(kB, 7, u"b")), Kx::KX_OK);
+    EXPECT_EQ(names(), u"abc");
+    ASSERT_EQ(map->Remove(kA), Kx::KX_OK);
+    EXPECT_EQ(names(), u"bc");
+    ASSERT_EQ(map->Replace(kC, MakeObject(kC, 7, u"d")), Kx::KX_OK);
+    EXPECT_EQ(names(), u"bd");
+    CKxPtr<IKxObject> o;
+    EXPECT_EQ(map->GetAt(2, o.ResetForOutput()), Kx::EKX_OUT_OF_RANGE);
+    ASSERT_EQ(map->Clear(), Kx::KX_OK);
+    EXPECT_EQ(map->GetAt(0, o.ResetForOutput()), Kx::EKX_OUT_OF_RANGE);
+    ASSERT_EQ(map->Add(MakeObject(kB, 7, u"e")), Kx::KX_OK);
+    EXPECT_EQ(names(), u"e");
+}
+
+// An object told to uninitialise may take itself or others out of the map,
+// or empty it: every object held when the walk began is told once, in id
+// order, and none is used after it went.
+TEST(ObjectMap, UninitializeAllTellsEveryObjectWhileTheyLeaveTheMap)
+{
+    struct Leaving : CKxGenObject {
+        std::function<void()> onUninitialize;
+        Kx::Result Uninitialize() override
+        {
+            if (onUninitialize)
+                std::exchange(onUninitialize, nullptr)();
+            return CKxGenObject::Uninitialize();
+        }
+    };
+    CKxPtr<CKxObjectMap> map(new CKxObjectMap());
+    std::u16string told;
+    for (const auto& [id, name] : {std::pair{kC, u'c'}, std::pair{kA, u'a'}, std::pair{kB, u'b'}}) {
+        CKxPtr<Leaving> o(new Leaving());
+        ASSERT_EQ(o->SetOid(id), Kx::KX_OK);
+        const Kx::Guid own = id;
+        const char16_t label = name;
+        o->onUninitialize = [&told, &map, own, label] {
+            told += label;
+            if (label == u'a') {
+                EXPECT_EQ(map->Remove(own), Kx::KX_OK);
+                EXPECT_EQ(map->Remove(kC), Kx::KX_OK);
+            } else if (label == u'b') {
+                EXPECT_EQ(map->Clear(), Kx::KX_OK);
+            }
+        };
+        ASSERT_EQ(map->Add(o.Get()), Kx::KX_OK);
+    }
+    EXPECT_EQ(map->UninitializeAll(), Kx::KX_OK);
+    EXPECT_EQ(told, u"abc");
+    EXPECT_EQ(map->GetCount(), 0u);
 }
 
 TEST(ObjectList, RemoveTakesFirstOfTwoAndReplaceBySelfKeepsCount)
