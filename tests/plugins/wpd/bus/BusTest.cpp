@@ -1,0 +1,241 @@
+// The bus over simulated phones: which phones become children, refreshes,
+// arrival and removal, phones that fail, a closing session, and the bus's
+// life cycle.
+#include "BusFixture.h"
+
+#include "KxEndsWithin.h"
+#include "KxTestWait.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace WpdTest;
+
+namespace {
+
+TEST_F(BusTest, InitializeSetsTheHeaderAndListsOnlyTheMakersPhones)
+{
+    const std::u16string maker = u"sim:maker", orlix = u"sim:orlix", upper = u"\\\\?\\ROOT#WPD#0001#{1}";
+    const std::u16string root = u"\\\\?\\root#wpd#0002#{2}";
+    auto makerPhone = phones.Make("a-maker", Phone(maker));
+    sim::PhoneOptions o = Phone(orlix);
+    o.manufacturer = u"Orlix";
+    auto orlixPhone = phones.Make("b-orlix", o);
+    auto upperPhone = phones.Make("c-upper", Phone(upper));
+    o = Phone(u"sim:other");
+    o.manufacturer = u"Acme";
+    auto otherPhone = phones.Make("d-other", o);
+    o = Phone(u"sim:generic");
+    o.type = pd::DeviceType::Generic;
+    auto genericPhone = phones.Make("e-generic", o);
+    auto rootPhone = phones.Make("f-root", Phone(root));
+    o = Phone(u"sim:lower");
+    o.manufacturer = u"halvern";
+    auto lowerPhone = phones.Make("g-lower", o);
+
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+    Guid id;
+    uint32_t cls = 0;
+    Guid type, format;
+    CKxPtr<IKxString> name;
+    EXPECT_EQ(bus->GetOid(&id), KX_OK);
+    EXPECT_EQ(id, kWpdBusClassId);
+    EXPECT_EQ(bus->GetClass(&cls), KX_OK);
+    EXPECT_EQ(cls, kClassBus);
+    EXPECT_EQ(bus->GetType(&type), KX_OK);
+    EXPECT_EQ(type, kTypeLogicalBus);
+    EXPECT_EQ(bus->GetFormat(&format), KX_OK);
+    EXPECT_EQ(format, kFormatWpdBus);
+    ASSERT_EQ(bus->GetName(name.ResetForOutput()), KX_OK);
+    EXPECT_EQ(std::u16string(name->GetBuffer()), u"WPD Bus");
+
+    EXPECT_EQ(List(), Sorted({PathId(maker), PathId(orlix), PathId(upper)}));
+    EXPECT_EQ(rootPhone->Calls(sim::SimCall::Open), 0u) << "a software device is never opened";
+    EXPECT_EQ(engine->RegisteredCount(), 4u) << "the devices left out keep no registration";
+
+    CKxPtr<IKxObject> orlixDevice = Child(PathId(orlix));
+    ASSERT_TRUE(orlixDevice);
+    EXPECT_EQ(orlixDevice->GetFormat(&format), KX_OK);
+    EXPECT_EQ(format, kFamilyOrlix);
+    EXPECT_EQ(Text(orlixDevice, kPropManufacturer), u"Halvern");
+    EXPECT_EQ(orlixDevice->GetClass(&cls), KX_OK);
+    EXPECT_EQ(cls, kClassDevice);
+    EXPECT_EQ(orlixDevice->GetType(&type), KX_OK);
+    EXPECT_EQ(type, kTypeMobile);
+}
+
+TEST_F(BusTest, EnumeratingAgainRefreshesTheChildAndNeverDuplicatesIt)
+{
+    const std::u16string path = u"sim:p1";
+    sim::PhoneOptions o = Phone(path);
+    o.modelCode = u"TD-300";
+    o.friendlyName = u"Mine";
+    auto phone = phones.Make("p1", o);
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+
+    EXPECT_EQ(List(), std::vector<Guid>{PathId(path)});
+    CKxPtr<IKxObject> first = Child(PathId(path));
+    Guid format;
+    EXPECT_EQ(first->GetFormat(&format), KX_OK);
+    EXPECT_EQ(format, kFamilyTirra);
+    EXPECT_EQ(Text(first, kPropModelCode), u"TD-300");
+    EXPECT_EQ(Text(first, kPropFriendlyName), u"Mine");
+
+    ASSERT_EQ(phone->SetValue(pd::kDeviceObjectId, pd::kDeviceFriendlyName, pd::PropValue::FromString(u"Renamed")),
+              pd::Status::Ok);
+    EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{PathId(path)});
+    EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{PathId(path)});
+    EXPECT_EQ(phone->Calls(sim::SimCall::Open), 1u) << "a child is refreshed, not opened again";
+    EXPECT_EQ(phone->Calls(sim::SimCall::GetValues), 3u);
+    CKxPtr<IKxObject> again = Child(PathId(path));
+    EXPECT_EQ(again.Get(), first.Get());
+    EXPECT_EQ(Text(again, kPropFriendlyName), u"Renamed");
+    EXPECT_EQ(engine->RegisteredCount(), 2u);
+}
+
+TEST_F(BusTest, ArrivalAndRemovalTellTheSinksAndTheNextEnumerationFollows)
+{
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+    CKxPtr<RecordingNotify> sink(new RecordingNotify());
+    ASSERT_EQ(bus->EnableNotifications(IID_IKxObjectNotify, sink.Get()), KX_OK);
+    EXPECT_EQ(List(), std::vector<Guid>{});
+
+    const std::u16string path = u"sim:late";
+    const Guid id = PathId(path);
+    auto phone = phones.Make("late", Phone(path));
+    ASSERT_TRUE(KxTest::WaitUntil("the arrival", [&] { return sink->Has(sink->added, id); }));
+    EXPECT_EQ(sink->ClassOf(sink->added, id), kClassDevice) << "a stand-in of class 3 with the path's id";
+    EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{id});
+
+    ASSERT_EQ(phone->Unplug(), pd::Status::Ok);
+    ASSERT_TRUE(KxTest::WaitUntil("the removal", [&] { return sink->Has(sink->deleted, id); }));
+    EXPECT_EQ(sink->ClassOf(sink->deleted, id), kClassDevice);
+    EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{});
+
+    // The same phone back: the dropped child is made afresh under its id.
+    ASSERT_EQ(phone->Plug(), pd::Status::Ok);
+    EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{id});
+    EXPECT_EQ(bus->DisableNotifications(IID_IKxObjectNotify, sink.Get()), KX_OK);
+}
+
+TEST_F(BusTest, APhoneThatFailsIsNoChildAndThePassGoesOn)
+{
+    struct Fault {
+        const char* folder;
+        const char* faults;
+    };
+    const Fault faults[] = {
+        {"busy", "busy open 1\n"},             // locked by another program at open
+        {"gone", "gone-at get-values 1\n"},    // unplugged while being identified
+        {"hung", "hung\n"},                    // answers nothing sensible
+    };
+    std::vector<std::unique_ptr<sim::SimPhone>> failing;
+    for (const Fault& f : faults) {
+        failing.push_back(phones.Make(f.folder, Phone(u"sim:" + FromUtf8String(f.folder))));
+        std::string error;
+        ASSERT_EQ(failing.back()->SetFaults(f.faults, &error), pd::Status::Ok) << error;
+    }
+    auto good = phones.Make("good", Phone(u"sim:good"));
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+    EXPECT_EQ(List(), std::vector<Guid>{PathId(u"sim:good")});
+    for (const auto& phone : failing)
+        EXPECT_EQ(phone->Calls(sim::SimCall::Open), 1u) << phone->Folder();
+    EXPECT_EQ(engine->RegisteredCount(), 2u);
+}
+
+TEST_F(BusTest, AClosingSessionStopsThePass)
+{
+    std::vector<std::unique_ptr<sim::SimPhone>> made;
+    for (const char* name : {"p1", "p2", "p3"})
+        made.push_back(phones.Make(name, Phone(u"sim:" + FromUtf8String(name))));
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+    // Begin reports twice before the walk; the walk's first tick cancels.
+    CKxPtr<CancellingReceiver> receiver(new CancellingReceiver(2));
+    CKxEnumContext* ctx = nullptr;
+    EXPECT_EQ(bus->EnumObjectsBegin(0, receiver.Get(), nullptr, &ctx), EKX_CANCELLED);
+    uint64_t opened = 0;
+    for (const auto& phone : made)
+        opened += phone->Calls(sim::SimCall::Open);
+    EXPECT_EQ(opened, 1u) << "the pass stops at the first phone";
+    EXPECT_EQ(engine->RegisteredCount(), 1u) << "the phone that was being added is dropped";
+    // The next enumeration loads afresh and finds all three.
+    EXPECT_EQ(List(kEnumOptRefresh).size(), 3u);
+}
+
+TEST_F(BusTest, LoadChildrenNeedsAnInitialisedBus)
+{
+    EXPECT_EQ(bus->LoadChildren(0, nullptr), EKX_NOT_INITIALIZED);
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+    EXPECT_EQ(bus->Uninitialize(), KX_OK);
+    EXPECT_EQ(bus->LoadChildren(0, nullptr), EKX_NOT_INITIALIZED);
+}
+
+TEST_F(BusTest, UninitializeDuringAnArrivalStormEndsQuicklyAndNothingFollows)
+{
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+    CKxPtr<RecordingNotify> sink(new RecordingNotify());
+    ASSERT_EQ(bus->EnableNotifications(IID_IKxObjectNotify, sink.Get()), KX_OK);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    const std::string root = phones.Path();
+    std::thread storm([&] {
+        for (int i = 0; !stop; ++i) {
+            std::unique_ptr<sim::SimPhone> phone;
+            const std::string name = "storm" + std::to_string(i);
+            if (sim::SimPhone::Create(root + "/" + name, Phone(u"sim:" + FromUtf8String(name)), &phone)
+                == pd::Status::Ok) {
+                ++changes;
+                if (i % 2 == 0 && phone->Unplug() == pd::Status::Ok)
+                    ++changes;
+            }
+        }
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("events under way", [&] { return sink->Count() >= 5; }));
+
+    CKxPtr<WpdBus> held = bus;
+    const auto took = KxTest::EndsWithin(std::chrono::seconds(10), [held] {
+        EXPECT_EQ(held->Uninitialize(), KX_OK);
+    });
+    sink->closed = true;
+    ASSERT_TRUE(took.has_value());
+    EXPECT_LT(took->count(), 1000);
+
+    // The storm goes on for a while; none of it reaches the sink.
+    const int at = changes;
+    ASSERT_TRUE(KxTest::WaitUntil("more changes", [&] { return changes >= at + 20; }));
+    stop = true;
+    storm.join();
+    EXPECT_EQ(sink->late, 0);
+    bus.Release();
+    held.Release();
+}
+
+TEST_F(BusTest, DeviceUninitializeCancelsARunningOperationAndWaitsForIt)
+{
+    const std::u16string path = u"sim:op";
+    auto phone = phones.Make("op", Phone(path));
+    ASSERT_EQ(bus->Initialize(), KX_OK);
+    ASSERT_EQ(List(), std::vector<Guid>{PathId(path)});
+    CKxPtr<IKxObject> child = Child(PathId(path));
+    auto* device = dynamic_cast<WpdDevice*>(child.Get());
+    ASSERT_NE(device, nullptr);
+
+    std::string error;
+    ASSERT_EQ(phone->SetFaults("stall get-values 1\n", &error), pd::Status::Ok) << error;
+    std::atomic<Result> operation{KX_OK};
+    std::thread worker([&] {
+        device->BeginCancellableOperation();
+        operation.store(device->Refresh(0)); // waits on the phone until cancelled
+        device->EndCancellableOperation();
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the operation waiting on the phone",
+                                  [&] { return phone->Calls(sim::SimCall::GetValues) >= 2; }));
+    EXPECT_EQ(device->Uninitialize(), KX_OK);
+    worker.join();
+    EXPECT_EQ(device->OperationResult(), EKX_CONNECTION_LOST);
+    EXPECT_TRUE(Failed(operation.load()));
+    EXPECT_EQ(device->Refresh(0), EKX_CONNECTION_LOST) << "a closed phone cannot be identified";
+}
+
+} // namespace
