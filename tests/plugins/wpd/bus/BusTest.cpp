@@ -4,6 +4,7 @@
 #include "BusFixture.h"
 
 #include "KxEndsWithin.h"
+#include "KxMtpBackend.h"
 #include "KxTestWait.h"
 
 #include <chrono>
@@ -236,6 +237,29 @@ TEST_F(BusTest, DeviceUninitializeCancelsARunningOperationAndWaitsForIt)
     EXPECT_EQ(device->OperationResult(), EKX_CONNECTION_LOST);
     EXPECT_TRUE(Failed(operation.load()));
     EXPECT_EQ(device->Refresh(0), EKX_CONNECTION_LOST) << "a closed phone cannot be identified";
+}
+
+} // namespace
+
+namespace {
+
+// Real phones are checked by their USB maker strings before they are
+// opened: the bus's own options let only the maker's families through.
+TEST(WpdBusRealPhones, AnotherMakersDeviceIsNeverOpened)
+{
+    const pd::ManagerOptions options = DefaultManagerOptions();
+    EXPECT_TRUE(options.realPhones);
+    EXPECT_TRUE(options.simulatedPhones);
+    struct Case {
+        const char* vendor;
+        bool opened;
+    };
+    for (const Case& c : {Case{"Halvern", true}, Case{"HALVERN_Mobile", true}, Case{"Orlix Devices", true},
+                          Case{"Acme", false}, Case{"Halvernish", false}, Case{"", false}}) {
+        pd::UdevDeviceInfo device;
+        device.vendorNames = {c.vendor};
+        EXPECT_EQ(pd::ManufacturerMatches(device, options.manufacturers), c.opened) << c.vendor;
+    }
 }
 
 } // namespace
