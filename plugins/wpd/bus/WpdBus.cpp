@@ -69,8 +69,7 @@ Kx::Result WpdBus::Initialize()
         client->revision = kClientRevision;
         {
             std::lock_guard<std::mutex> g(m_lock);
-            m_manager = manager;
-            m_client = std::move(client);
+            m_access = PhoneAccess{manager, std::move(client)};
         }
 
         const Result r = CKxBusObjectImpl::Initialize();
@@ -100,8 +99,7 @@ Kx::Result WpdBus::Uninitialize()
         detector.reset();
         const Result r = CKxBusObjectImpl::Uninitialize();
         std::lock_guard<std::mutex> g(m_lock);
-        m_manager.reset();
-        m_client.reset();
+        m_access = PhoneAccess();
         return r;
     });
 }
@@ -109,34 +107,30 @@ Kx::Result WpdBus::Uninitialize()
 Kx::Result WpdBus::LoadChildren(uint32_t, IKxStorageSession* session)
 {
     return Kx::Guard([&] {
-        std::shared_ptr<pd::DeviceManager> manager;
-        std::shared_ptr<const pd::ClientInfo> client;
+        PhoneAccess access;
         {
             std::lock_guard<std::mutex> g(m_lock);
-            manager = m_manager;
-            client = m_client;
+            access = m_access;
         }
-        if (!manager || !client)
+        if (!access.Ready())
             return EKX_NOT_INITIALIZED;
         if (!session)
             return EKX_INVALID_POINTER;
-        CheckWpd(manager->RefreshDeviceList());
+        CheckWpd(access.manager->RefreshDeviceList());
         std::vector<std::u16string> paths;
-        CheckWpd(manager->GetDevices(&paths));
+        CheckWpd(access.manager->GetDevices(&paths));
         for (const std::u16string& path : paths) {
             if (path.find(kRootEnumeratedPath) != std::u16string::npos)
                 continue;
             // One phone's failure never stops the pass; a closing session does.
-            if (LoadDevice(path, session, manager, client) == EKX_CANCELLED)
+            if (LoadDevice(path, session, access) == EKX_CANCELLED)
                 return EKX_CANCELLED;
         }
         return KX_OK;
     });
 }
 
-Kx::Result WpdBus::LoadDevice(const std::u16string& devicePath, IKxStorageSession* session,
-                              const std::shared_ptr<pd::DeviceManager>& manager,
-                              const std::shared_ptr<const pd::ClientInfo>& client)
+Kx::Result WpdBus::LoadDevice(const std::u16string& devicePath, IKxStorageSession* session, const PhoneAccess& access)
 {
     return Kx::Guard([&] {
         Guid id;
@@ -156,7 +150,7 @@ Kx::Result WpdBus::LoadDevice(const std::u16string& devicePath, IKxStorageSessio
         }
 
         CKxPtr<WpdDevice> device(new WpdDevice());
-        device->SetDeviceManager(manager, client);
+        device->SetPhoneAccess(access);
         device->SetDevicePath(devicePath);
         device->SetModelTable(m_options.models);
         CKxPtr<IKxObject> object;

@@ -14,6 +14,7 @@
 #include "KxBusDeviceService.h"
 #include "KxPhoneModels.h"
 #include "KxPortableDevices.h"
+#include "WpdDevice.h"
 
 #include <functional>
 #include <memory>
@@ -65,15 +66,12 @@ protected:
 private:
     // One phone of the pass: refreshed when a child, else made and kept when
     // it is the maker's phone. The phone's own result.
-    Kx::Result LoadDevice(const std::u16string& devicePath, IKxStorageSession* session,
-                          const std::shared_ptr<pd::DeviceManager>& manager,
-                          const std::shared_ptr<const pd::ClientInfo>& client);
+    Kx::Result LoadDevice(const std::u16string& devicePath, IKxStorageSession* session, const PhoneAccess& access);
     void Notify(const std::u16string& devicePath, bool arrived);
 
     WpdBusOptions m_options;
-    std::mutex m_lock; // the three below
-    std::shared_ptr<pd::DeviceManager> m_manager;
-    std::shared_ptr<const pd::ClientInfo> m_client;
+    std::mutex m_lock; // the two below
+    PhoneAccess m_access;
     std::unique_ptr<DeviceDetector> m_detector;
 };
 

@@ -25,12 +25,16 @@ WpdDevice::~WpdDevice()
     IgnoreResult(m_operationFinished.Close()); // closing cannot fail
 }
 
-void WpdDevice::SetDeviceManager(std::shared_ptr<pd::DeviceManager> manager,
-                                 std::shared_ptr<const pd::ClientInfo> client)
+void WpdDevice::SetPhoneAccess(PhoneAccess access)
 {
     std::lock_guard<std::mutex> g(m_lock);
-    m_manager = std::move(manager);
-    m_client = std::move(client);
+    m_access = std::move(access);
+}
+
+PhoneAccess WpdDevice::Access() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_access;
 }
 
 void WpdDevice::SetDevicePath(std::u16string path)
@@ -53,19 +57,13 @@ Kx::Result WpdDevice::Initialize()
 {
     return Kx::Guard([&] {
         CheckResult(SetType(kTypeMobile));
-        std::shared_ptr<pd::DeviceManager> manager;
-        std::shared_ptr<const pd::ClientInfo> client;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            manager = m_manager;
-            client = m_client;
-        }
-        if (!manager || !client)
+        const PhoneAccess access = Access();
+        if (!access.Ready())
             return EKX_NOT_INITIALIZED;
-        std::shared_ptr<pd::Device> device = manager->CreateDevice();
+        std::shared_ptr<pd::Device> device = access.manager->CreateDevice();
         if (!device)
             return EKX_FAILED;
-        const Result opened = MapWpdError(device->Open(m_path, *client));
+        const Result opened = MapWpdError(device->Open(m_path, *access.client));
         if (Failed(opened))
             return opened;
         {
@@ -167,8 +165,7 @@ Kx::Result WpdDevice::Uninitialize()
         std::lock_guard<std::mutex> g(m_lock);
         m_identificationKeys.clear();
         m_powerKeys.clear();
-        m_manager.reset();
-        m_client.reset();
+        m_access = PhoneAccess();
         return r;
     });
 }

@@ -30,6 +30,14 @@ inline void CheckWpd(pd::Status status)
     pd::IgnoreStatus(ThrowIfWpdFailed(status)); // a success needs nothing more
 }
 
+// The bus's way to its phones, shared with each device: the device manager
+// and the client information every phone is opened with.
+struct PhoneAccess {
+    std::shared_ptr<pd::DeviceManager> manager;
+    std::shared_ptr<const pd::ClientInfo> client;
+    bool Ready() const { return manager && client; }
+};
+
 // How long Uninitialize waits for a cancelled phone operation to end.
 inline constexpr uint32_t kOperationCancelWaitMs = 10000;
 
@@ -38,7 +46,7 @@ public:
     WpdDevice();
 
     // Set by the bus before Initialize.
-    void SetDeviceManager(std::shared_ptr<pd::DeviceManager> manager, std::shared_ptr<const pd::ClientInfo> client);
+    void SetPhoneAccess(PhoneAccess access);
     void SetDevicePath(std::u16string path);
     // The model table identification searches (the plug-in's own when unset;
     // not owned).
@@ -68,14 +76,14 @@ protected:
 
 private:
     std::shared_ptr<pd::Device> OpenDevice() const;
+    PhoneAccess Access() const;
     Kx::Result ReadIdentification(pd::Values* out);
     Kx::Result Apply(const DeviceIdentity& identity);
 
     std::u16string m_path;
     const PhoneModelTable* m_models;
     mutable std::mutex m_lock; // the four below
-    std::shared_ptr<pd::DeviceManager> m_manager;
-    std::shared_ptr<const pd::ClientInfo> m_client;
+    PhoneAccess m_access;
     std::shared_ptr<pd::Device> m_device; // null while closed
     pd::KeyCollection m_identificationKeys;
     pd::KeyCollection m_powerKeys;
