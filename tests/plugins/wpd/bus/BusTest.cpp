@@ -163,6 +163,27 @@ TEST_F(BusTest, AClosingSessionStopsThePass)
     EXPECT_EQ(List(kEnumOptRefresh).size(), 3u);
 }
 
+// A device manager whose listing fails (the phone layer is not reachable).
+class UnlistableManager : public pd::DeviceManager {
+public:
+    pd::Status RefreshDeviceList() override { return pd::Status::Ok; }
+    pd::Status GetDevices(std::vector<std::u16string>*) override { return pd::Status::NoResources; }
+    std::shared_ptr<pd::Device> CreateDevice() override { return nullptr; }
+    std::shared_ptr<pd::Service> CreateService() override { return nullptr; }
+    pd::Status GetServiceManager(std::shared_ptr<pd::ServiceManager>*) override { return pd::Status::NotSupported; }
+    std::unique_ptr<pd::DeviceNotifier> CreateNotifier() override { return nullptr; }
+};
+
+TEST_F(BusTest, AListingThatFailsIsTheEnumerationsMappedFailure)
+{
+    WpdBusOptions o;
+    o.makeManager = [] { return std::make_shared<UnlistableManager>(); };
+    bus = new WpdBus(o);
+    ASSERT_EQ(bus->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
+    ASSERT_EQ(bus->Initialize(), KX_OK) << "a bus without notifications still lists";
+    EXPECT_EQ(List(0, EKX_BUSY), std::vector<Guid>{});
+}
+
 TEST_F(BusTest, LoadChildrenNeedsAnInitialisedBus)
 {
     EXPECT_EQ(bus->LoadChildren(0, nullptr), EKX_NOT_INITIALIZED);
