@@ -62,6 +62,6 @@ Kx::Result CKxSignalWin::Wait(uint32_t milliseconds)
     const bool ended = m_changed.wait_for(g, std::chrono::milliseconds(milliseconds),
                                           [&] { return m_signalled || m_generation != generation; });
     if (m_generation != generation)
-        return Kx::EKX_NOT_INITIALIZED;
+        return Kx::EKX_FAILED;
     return ended ? Kx::KX_OK : Kx::EKX_FAILED_TIMEOUT;
 }

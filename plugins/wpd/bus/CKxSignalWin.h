@@ -14,13 +14,14 @@ public:
     virtual ~CKxSignal() = default;
     // Makes the event (not signalled) when there is none; KX_OK.
     virtual Kx::Result Create() = 0;
-    // Drops the event, waking its waiters with EKX_NOT_INITIALIZED; KX_OK.
+    // Drops the event, waking its waiters with EKX_FAILED; KX_OK.
     virtual Kx::Result Close() = 0;
     // EKX_NOT_INITIALIZED without an event.
     virtual Kx::Result Set() = 0;
     virtual Kx::Result Reset() = 0;
     // KX_OK once signalled; EKX_FAILED_TIMEOUT when the time runs out;
-    // EKX_NOT_INITIALIZED without an event.
+    // EKX_NOT_INITIALIZED without an event; EKX_FAILED when the event is
+    // closed during the wait.
     virtual Kx::Result Wait(uint32_t milliseconds) = 0;
 };
 
