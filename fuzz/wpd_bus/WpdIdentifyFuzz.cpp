@@ -29,7 +29,9 @@ std::u16string Units(const uint8_t* p, size_t n)
 const PhoneModelTable& FuzzModels()
 {
     static constexpr PhoneModelRow kRows[] = {
-        {0, u"Zero", 0}, {1, u"One", 1}, {100, u"Alpha", 2}, {100, u"Alpha", 3}, {65537, u"", 9}, {4294967295u, u"Max", 0}};
+        {0, u"Zero", 0},  {1, u"One", 1},   {100, u"Alpha", 2},
+        {100, u"Alpha", 3}, {65537, u"", 9}, {4294967295u, u"Max", 0},
+    };
     static const PhoneModelTable table{std::span<const PhoneModelRow>(kRows)};
     return table;
 }
@@ -89,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<uint8_t> raw(data, data + size);
     if (const auto description = DescriptionText(raw))
-        KX_FUZZ_CHECK(description->size() < std::max<size_t>(size / 2, 1) && description->find(u'\0') == std::u16string::npos);
+        KX_FUZZ_CHECK(description->size() < std::max<size_t>(size / 2, 1)
+                      && description->find(u'\0') == std::u16string::npos);
     return 0;
 }

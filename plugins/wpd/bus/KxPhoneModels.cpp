@@ -72,7 +72,8 @@ const std::vector<const PhoneModelTable::Row*>& PhoneModelTable::ByNumber() cons
         sorted.reserve(m_rows.size());
         for (const Row& row : m_rows)
             sorted.push_back(&row);
-        std::stable_sort(sorted.begin(), sorted.end(), [](const Row* a, const Row* b) { return a->number < b->number; });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Row* a, const Row* b) { return a->number < b->number; });
         m_byNumber = std::move(sorted);
     });
     return m_byNumber;

@@ -21,7 +21,12 @@
 namespace Kx::Wpd {
 
 // Family codes of the rows.
-enum PhoneFamilyCode : uint32_t { kFamilyCodeVexa = 0, kFamilyCodeOrlix = 1, kFamilyCodeSundo = 2, kFamilyCodeTirra = 3 };
+enum PhoneFamilyCode : uint32_t {
+    kFamilyCodeVexa = 0,
+    kFamilyCodeOrlix = 1,
+    kFamilyCodeSundo = 2,
+    kFamilyCodeTirra = 3,
+};
 
 struct PhoneModelRow {
     uint32_t number;      // the designator's digits

@@ -195,7 +195,8 @@ private:
 
         if (const size_t open = text.find(kNameOpen); open != std::u16string_view::npos) {
             const std::u16string_view after = text.substr(open + kNameOpen.size());
-            if (after.find(kNameClose) != std::u16string_view::npos && !m_familyDecided && StartsWith(after, kVexaName)) {
+            const bool closed = after.find(kNameClose) != std::u16string_view::npos;
+            if (closed && !m_familyDecided && StartsWith(after, kVexaName)) {
                 Decide(kFamilyVexa);
                 StoreMaker();
             }

@@ -78,7 +78,8 @@ Kx::Result WpdBus::Initialize()
 
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_detector) {
-            m_detector = std::make_unique<DeviceDetector>(static_cast<IMessageNotifier*>(this), manager->CreateNotifier());
+            m_detector =
+                std::make_unique<DeviceDetector>(static_cast<IMessageNotifier*>(this), manager->CreateNotifier());
             // A back end that cannot watch still lists its phones at every
             // enumeration; only the notifications are missing.
             pd::IgnoreStatus(m_detector->Start());
