@@ -34,11 +34,15 @@ bool AllDigits(std::u16string_view text)
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
+// A phone's text ends at its first NUL: what is checked is then exactly
+// what is stored (a stored text is cut there too).
 std::optional<std::u16string> Text(const pd::Values& values, const PropKey& key)
 {
     std::u16string text;
     if (pd::IsFailure(values.GetString(key, &text)))
         return std::nullopt;
+    if (const size_t end = text.find(u'\0'); end != std::u16string::npos)
+        text.resize(end);
     return text;
 }
 

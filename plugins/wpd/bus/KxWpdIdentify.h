@@ -5,7 +5,8 @@
 // A pure function of the values and the model table, so that every rule can
 // be checked without a phone (and fuzzed). Every value is read leniently: a
 // value that is missing, of another kind or of the wrong length or form is
-// passed over, and no text is ever read beyond its own length.
+// passed over, a text ends at its first NUL, and no text is ever read
+// beyond its own length.
 
 #include "KxPdValues.h"
 #include "KxPhoneModels.h"
