@@ -112,10 +112,12 @@ TEST_F(BusTest, ArrivalAndRemovalTellTheSinksAndTheNextEnumerationFollows)
     ASSERT_TRUE(KxTest::WaitUntil("the removal", [&] { return sink->Has(sink->deleted, id); }));
     EXPECT_EQ(sink->ClassOf(sink->deleted, id), kClassDevice);
     EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{});
+    EXPECT_EQ(engine->RegisteredCount(), 1u) << "the dropped device let its storage go";
 
     // The same phone back: the dropped child is made afresh under its id.
     ASSERT_EQ(phone->Plug(), pd::Status::Ok);
     EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{id});
+    EXPECT_EQ(engine->RegisteredCount(), 2u);
     EXPECT_EQ(bus->DisableNotifications(IID_IKxObjectNotify, sink.Get()), KX_OK);
 }
 

@@ -99,6 +99,11 @@ TEST(WpdPlugin, RegistersTheBusClassAndReportsItsVersion)
               KX_OK);
     const uint8_t version[8] = {0x02, 0x03, 0xC2, 0x34, 0x00, 0x00, 0xEE, 0xEE};
     EXPECT_EQ(std::memcmp(bytes, version, sizeof bytes), 0);
+
+    // A missing registrar or record is a clear error, never a crash.
+    EXPECT_EQ(module.Get<Plugin::RegisterFn>("KxRegister")(nullptr), EKX_INVALID_POINTER);
+    EXPECT_EQ(module.Get<Plugin::UnregisterFn>("KxUnregister")(nullptr), EKX_INVALID_POINTER);
+    EXPECT_EQ(module.Get<Plugin::GetModuleVersionFn>("KxGetModuleVersion")(nullptr), EKX_INVALID_POINTER);
 }
 
 TEST(WpdPlugin, LoadObjectMakesOnlyTheBusAndLeavesNothingOnAFailedQuery)
@@ -114,6 +119,7 @@ TEST(WpdPlugin, LoadObjectMakesOnlyTheBusAndLeavesNothingOnAFailedQuery)
     void* none = &load;
     EXPECT_EQ(load(kWpdBusClassId, IID_IKxPluginRegister, &none), EKX_NOT_SUPPORTED_INTERFACE);
     EXPECT_EQ(none, nullptr); // and the bus is gone (AddressSanitizer reports a leak otherwise)
+    EXPECT_EQ(load(kWpdBusClassId, IID_IKxObject, nullptr), EKX_INVALID_POINTER);
 
     IKxObject* bus = nullptr;
     ASSERT_EQ(load(kWpdBusClassId, IID_IKxObject, reinterpret_cast<void**>(&bus)), KX_OK);
