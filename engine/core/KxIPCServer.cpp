@@ -56,6 +56,17 @@ struct CKxIPCServerWin::Connection {
     std::atomic<bool> peerGone{false};
     // Set by the worker: the connection ends once it is handed back.
     bool drop = false;
+    // Under m_queueLock. The listener's word that it waits for this
+    // connection back (its client sent more, or left, while the worker had
+    // it): the worker wakes the listener when done, whatever else.
+    bool wakeOnFinish = false;
+    // Set by the listener when it queues a record: whether the listener
+    // has anything to do with the connection once the record is handled
+    // even if its client stays quiet (more bytes held, an idle time-out).
+    bool listenerWaits = true;
+    // The listener's: it has asked for that wake (so it polls the queued
+    // connection for its client leaving only).
+    bool askedWake = false;
     // Set by the worker, then the listener's: the answer still to be sent
     // and how much of it has gone.
     std::vector<uint8_t> reply;
@@ -312,8 +323,15 @@ void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_poi
             BindClient(c->id);
         c->state = Connection::State::Queued;
         c->deadline = Clock::time_point::max();
+        // A session's own client that has sent nothing further needs the
+        // listener back only once it sends again (or leaves); that shows on
+        // its socket, so the worker need not wake the listener for it.
+        const bool listenerWaits = m_keepListening || c->id != m_client || !c->reader.Empty();
         {
             std::lock_guard<std::mutex> hold(m_queueLock);
+            c->wakeOnFinish = false;
+            c->listenerWaits = listenerWaits;
+            c->askedWake = false;
             m_queue.push_back({c, std::move(frame)});
         }
         m_queueReady.notify_one();
@@ -409,7 +427,12 @@ void CKxIPCServerWin::TakeBackFinished(Clock::time_point now)
         }
         // What followed the record may already hold the next one.
         c->state = Connection::State::Quiet;
+        const bool sentMore = c->askedWake && !c->peerGone;
         Pump(c, now);
+        // Its client has sent more already: read it now rather than after
+        // one more turn of polling.
+        if (sentMore && c->state != Connection::State::Queued && Admit(*c))
+            ReadFrom(c, now);
     }
 }
 
@@ -481,10 +504,12 @@ Result CKxIPCServerWin::Serve()
             next = std::min(next, m_acceptPausedUntil);
         for (const auto& [id, c] : m_connections) {
             if (c->state == Connection::State::Queued) {
-                // Only whether its client leaves while the worker has it.
+                // Whether its client leaves while the worker has it, and,
+                // until the listener has asked for a wake, whether it sends
+                // more (the worker may be done with it already).
                 if (c->peerGone)
                     continue;
-                fds.push_back({c->socket.Fd(), POLLRDHUP, 0});
+                fds.push_back({c->socket.Fd(), static_cast<short>(c->askedWake ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
             } else if (c->state == Connection::State::Writing) {
                 fds.push_back({c->socket.Fd(), POLLOUT, 0});
                 next = std::min(next, c->deadline);
@@ -520,9 +545,18 @@ Result CKxIPCServerWin::Serve()
             const auto& c = polled[i];
             if (fds[i + 2].revents == 0 || m_connections.count(c->id) == 0)
                 continue;
-            if (c->state == Connection::State::Queued)
-                c->peerGone = true;
-            else if (c->state == Connection::State::Writing)
+            if (c->state == Connection::State::Queued) {
+                // The next turn takes the connection back if the worker is
+                // done with it; otherwise the worker wakes the listener
+                // when it is.
+                {
+                    std::lock_guard<std::mutex> hold(m_queueLock);
+                    c->wakeOnFinish = true;
+                }
+                c->askedWake = true;
+                if ((fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                    c->peerGone = true;
+            } else if (c->state == Connection::State::Writing)
                 WriteReply(c, now);
             else
                 ReadFrom(c, now);
@@ -546,11 +580,18 @@ void CKxIPCServerWin::WorkerLoop()
             m_queue.pop_front();
         }
         Handle(job);
+        bool wake = true;
         {
             std::lock_guard<std::mutex> hold(m_queueLock);
+            const Connection& c = *job.connection;
+            // A fully sent answer to a session's own quiet client leaves
+            // the listener nothing to do until the client's socket shows
+            // more; every other outcome needs it now.
+            wake = c.wakeOnFinish || c.listenerWaits || c.drop || !c.reply.empty() || c.peerGone;
             m_finished.push_back(std::move(job.connection));
         }
-        m_wake.Set();
+        if (wake)
+            m_wake.Set();
     }
 }
 
