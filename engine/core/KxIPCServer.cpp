@@ -20,6 +20,9 @@ constexpr uint32_t kNotificationPipeWaitMs = 10000;
 // Most bytes taken from one connection per turn, so that one busy sender
 // does not starve the others.
 constexpr size_t kReadChunk = 64 * 1024;
+// What the worker's first read of a session client's record may take before
+// the record's size is known: a small command and its frame in one read.
+constexpr size_t kOwnFirstRead = 4096;
 // Most connections taken per turn, for the same reason.
 constexpr int kAcceptsPerTurn = 64;
 // Pause before accepting again when the process is out of descriptors; the
@@ -56,17 +59,6 @@ struct CKxIPCServerWin::Connection {
     std::atomic<bool> peerGone{false};
     // Set by the worker: the connection ends once it is handed back.
     bool drop = false;
-    // Under m_queueLock. The listener's word that it waits for this
-    // connection back (its client sent more, or left, while the worker had
-    // it): the worker wakes the listener when done, whatever else.
-    bool wakeOnFinish = false;
-    // Set by the listener when it queues a record: whether the listener
-    // has anything to do with the connection once the record is handled
-    // even if its client stays quiet (more bytes held, an idle time-out).
-    bool listenerWaits = true;
-    // The listener's: it has asked for that wake (so it polls the queued
-    // connection for its client leaving only).
-    bool askedWake = false;
     // Set by the worker, then the listener's: the answer still to be sent
     // and how much of it has gone.
     std::vector<uint8_t> reply;
@@ -101,7 +93,7 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
         std::string path;
         if (Failed(Platform::PipePath(m_cmdPipeName, &path)) || Failed(m_listener.Listen(path)))
             return Kx::EKX_INVALID_HANDLE;
-        if (Failed(m_wake.Create())) {
+        if (Failed(m_wake.Create()) || Failed(m_workerWake.Create())) {
             m_listener.Close();
             return Kx::EKX_INVALID_HANDLE;
         }
@@ -251,6 +243,8 @@ Result CKxIPCServerWin::ThreadProc(uint32_t, uintptr_t)
         m_workerStop = true;
     }
     m_queueReady.notify_all();
+    m_workerWake.Set(); // a worker that reads its session's client
+
     if (m_worker.joinable())
         m_worker.join();
     m_queue.clear();
@@ -290,22 +284,26 @@ void CKxIPCServerWin::BindClient(uint64_t id)
     }
 }
 
-bool CKxIPCServerWin::Admit(Connection& c)
+bool CKxIPCServerWin::Admit(Connection& c, size_t firstRead)
 {
-    // Before the header, its four bytes; after it, the whole frame.
+    // Before the header, what the first read may take; after it, the whole
+    // frame.
     const size_t frame = c.reader.FrameBytes();
-    const size_t need = frame != 0 ? frame : kFrameHeaderBytes;
+    const size_t need = frame != 0 ? frame : firstRead;
     if (c.charge >= need)
         return true;
     const size_t extra = need - c.charge;
     const size_t budget = m_receiveBudget;
-    const size_t buffered = m_buffered;
-    if (extra > budget || buffered > budget - extra)
-        return false;
+    // The listener and the worker (for its session's client) both take.
+    size_t buffered = m_buffered.load();
+    do {
+        if (extra > budget || buffered > budget - extra)
+            return false;
+    } while (!m_buffered.compare_exchange_weak(buffered, buffered + extra));
     c.charge = need;
-    m_buffered = buffered + extra;
-    if (buffered + extra > m_peakBuffered)
-        m_peakBuffered = buffered + extra;
+    size_t peak = m_peakBuffered.load();
+    while (buffered + extra > peak && !m_peakBuffered.compare_exchange_weak(peak, buffered + extra)) {
+    }
     return true;
 }
 
@@ -313,6 +311,14 @@ void CKxIPCServerWin::Release(Connection& c)
 {
     m_buffered -= c.charge;
     c.charge = 0;
+}
+
+void CKxIPCServerWin::ReleaseHandled(Connection& c)
+{
+    // Bytes of the next record already read stay set aside.
+    const size_t keep = std::min(c.charge, c.reader.Held());
+    m_buffered -= c.charge - keep;
+    c.charge = keep;
 }
 
 void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_point now)
@@ -323,18 +329,17 @@ void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_poi
             BindClient(c->id);
         c->state = Connection::State::Queued;
         c->deadline = Clock::time_point::max();
-        // A session's own client that has sent nothing further needs the
-        // listener back only once it sends again (or leaves); that shows on
-        // its socket, so the worker need not wake the listener for it.
-        const bool listenerWaits = m_keepListening || c->id != m_client || !c->reader.Empty();
+        bool workerReading;
         {
             std::lock_guard<std::mutex> hold(m_queueLock);
-            c->wakeOnFinish = false;
-            c->listenerWaits = listenerWaits;
-            c->askedWake = false;
             m_queue.push_back({c, std::move(frame)});
+            workerReading = m_workerReading;
         }
         m_queueReady.notify_one();
+        // A worker that waits on its session's client rather than on the
+        // queue learns of the record this way.
+        if (workerReading)
+            m_workerWake.Set();
         return;
     }
     if (c->reader.Empty()) {
@@ -413,9 +418,9 @@ void CKxIPCServerWin::TakeBackFinished(Clock::time_point now)
     for (const auto& c : finished) {
         if (m_connections.count(c->id) == 0)
             continue;
-        // The record is done with: its share of the budget comes back
-        // (nothing of the next one has been read yet).
-        Release(*c);
+        // The record is done with: its share of the budget comes back, but
+        // for what is held of the next one (the worker may have read some).
+        ReleaseHandled(*c);
         if (c->drop) {
             Drop(c->id);
             continue;
@@ -425,14 +430,10 @@ void CKxIPCServerWin::TakeBackFinished(Clock::time_point now)
             WriteReply(c, now);
             continue;
         }
-        // What followed the record may already hold the next one.
-        c->state = Connection::State::Quiet;
-        const bool sentMore = c->askedWake && !c->peerGone;
+        // What followed the record may already hold the next one. Part of
+        // one the worker began keeps the record time-out it set.
+        c->state = c->reader.Empty() ? Connection::State::Quiet : Connection::State::Reading;
         Pump(c, now);
-        // Its client has sent more already: read it now rather than after
-        // one more turn of polling.
-        if (sentMore && c->state != Connection::State::Queued && Admit(*c))
-            ReadFrom(c, now);
     }
 }
 
@@ -504,12 +505,10 @@ Result CKxIPCServerWin::Serve()
             next = std::min(next, m_acceptPausedUntil);
         for (const auto& [id, c] : m_connections) {
             if (c->state == Connection::State::Queued) {
-                // Whether its client leaves while the worker has it, and,
-                // until the listener has asked for a wake, whether it sends
-                // more (the worker may be done with it already).
+                // Only whether its client leaves while the worker has it.
                 if (c->peerGone)
                     continue;
-                fds.push_back({c->socket.Fd(), static_cast<short>(c->askedWake ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
+                fds.push_back({c->socket.Fd(), POLLRDHUP, 0});
             } else if (c->state == Connection::State::Writing) {
                 fds.push_back({c->socket.Fd(), POLLOUT, 0});
                 next = std::min(next, c->deadline);
@@ -545,18 +544,9 @@ Result CKxIPCServerWin::Serve()
             const auto& c = polled[i];
             if (fds[i + 2].revents == 0 || m_connections.count(c->id) == 0)
                 continue;
-            if (c->state == Connection::State::Queued) {
-                // The next turn takes the connection back if the worker is
-                // done with it; otherwise the worker wakes the listener
-                // when it is.
-                {
-                    std::lock_guard<std::mutex> hold(m_queueLock);
-                    c->wakeOnFinish = true;
-                }
-                c->askedWake = true;
-                if ((fds[i + 2].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
-                    c->peerGone = true;
-            } else if (c->state == Connection::State::Writing)
+            if (c->state == Connection::State::Queued)
+                c->peerGone = true;
+            else if (c->state == Connection::State::Writing)
                 WriteReply(c, now);
             else
                 ReadFrom(c, now);
@@ -568,30 +558,138 @@ Result CKxIPCServerWin::Serve()
 
 void CKxIPCServerWin::WorkerLoop()
 {
+    // The session's own client, once its first record is answered: the
+    // worker reads its records itself, which spares each command a hand-over
+    // to the listener and back. The listener meanwhile leaves it alone (it
+    // stays queued there) and goes on with everybody else.
+    std::shared_ptr<Connection> own;
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> hold(m_queueLock);
-            m_queueReady.wait(hold, [&] { return m_workerStop || !m_queue.empty(); });
+            if (!own)
+                m_queueReady.wait(hold, [&] { return m_workerStop || !m_queue.empty(); });
             // What is still queued when the end point closes is not run.
             if (m_workerStop)
                 return;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
+            if (!m_queue.empty()) {
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            } else {
+                m_workerReading = true;
+            }
+        }
+        if (!job.connection) {
+            const bool got = ReadOwnRecord(own, &job);
+            {
+                std::lock_guard<std::mutex> hold(m_queueLock);
+                m_workerReading = false;
+            }
+            if (!got)
+                continue;
         }
         Handle(job);
-        bool wake = true;
-        {
-            std::lock_guard<std::mutex> hold(m_queueLock);
-            const Connection& c = *job.connection;
-            // A fully sent answer to a session's own quiet client leaves
-            // the listener nothing to do until the client's socket shows
-            // more; every other outcome needs it now.
-            wake = c.wakeOnFinish || c.listenerWaits || c.drop || !c.reply.empty() || c.peerGone;
-            m_finished.push_back(std::move(job.connection));
+        std::shared_ptr<Connection>& c = job.connection;
+        // Its client's next record is read here too, unless the listener has
+        // something to do with the connection: the rest of an answer to
+        // write, a connection to end, or any client but a session's own.
+        if (!m_keepListening && c->id == m_client && !c->drop && c->reply.empty()) {
+            ReleaseHandled(*c);
+            own = std::move(c);
+            continue;
         }
-        if (wake)
-            m_wake.Set();
+        if (own == c)
+            own.reset();
+        HandBack(std::move(c));
+    }
+}
+
+void CKxIPCServerWin::HandBack(std::shared_ptr<Connection> c)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_finished.push_back(std::move(c));
+    }
+    m_wake.Set();
+}
+
+bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
+{
+    Connection& c = *own;
+    const auto handBack = [&](bool drop) {
+        c.drop = drop;
+        HandBack(std::move(own));
+        return false;
+    };
+    // Whether the poll just before the read that completed the record saw
+    // the client still there.
+    bool peerSeen = false;
+    for (;;) {
+        std::vector<uint8_t> frame;
+        if (c.reader.TakeRecord(&frame)) {
+            // The next record's time-out runs from when it is looked for.
+            c.deadline = Clock::time_point::max();
+            job->connection = own;
+            job->frame = std::move(frame);
+            job->peerChecked = peerSeen;
+            return true;
+        }
+        peerSeen = false;
+        // As on the listener: the client may stay quiet as long as it likes
+        // between records, but a record must arrive whole in time.
+        Clock::time_point now = Clock::now();
+        if (c.reader.Empty())
+            c.deadline = Clock::time_point::max();
+        else if (c.deadline == Clock::time_point::max())
+            c.deadline = now + std::chrono::milliseconds(m_recordTimeout.load());
+        int wait = -1;
+        if (c.deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+            wait = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
+        }
+        pollfd fds[2] = {{c.socket.Fd(), POLLIN | POLLRDHUP, 0}, {m_workerWake.Fd(), POLLIN, 0}};
+        const int n = poll(fds, 2, wait);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return handBack(true);
+        }
+        if (fds[1].revents != 0) {
+            // The end point closes, or a record of somebody else is queued.
+            m_workerWake.Reset();
+            return false;
+        }
+        if (n == 0) {
+            if (Clock::now() >= c.deadline)
+                return handBack(true); // a partial record goes with its connection
+            continue;
+        }
+        // Whatever it sent before it left is still read (and a one-way
+        // command still run); a command that waits for its answer is not.
+        if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+            c.peerGone = true;
+        peerSeen = true;
+        // A small record comes in one read: the first takes up to
+        // kOwnFirstRead, when the budget has room for that, else the header
+        // alone; the rest of a larger one follows once its frame is set
+        // aside. A record that does not fit the budget now waits for room on
+        // the listener, which sees it come back.
+        if (!Admit(c, kOwnFirstRead) && !Admit(c, kFrameHeaderBytes))
+            return handBack(false);
+        for (;;) {
+            const size_t want = std::min(kReadChunk, c.charge - c.reader.Held());
+            size_t got = 0;
+            const Result r = c.socket.ReceiveSome(c.reader.Reserve(want), want, &got, 0, nullptr);
+            const Result kept = c.reader.Commit(Succeeded(r) ? got : 0);
+            if (r == Kx::EKX_FAILED_TIMEOUT)
+                break;
+            if (Failed(r) || Failed(kept) || c.reader.FrameBytes() > m_receiveBudget)
+                return handBack(true); // closed, failed or hostile
+            if (c.reader.HasRecord() || c.reader.FrameBytes() == 0 || c.charge >= c.reader.FrameBytes())
+                break;
+            if (!Admit(c, kFrameHeaderBytes))
+                return handBack(false);
+        }
     }
 }
 
@@ -624,7 +722,7 @@ void CKxIPCServerWin::Handle(Job& job)
         const bool synchronous = record->GetCallMode() == kCmdSynchronous;
         // A sender that waits for the answer and has closed its connection
         // has given up on the command: it is not run.
-        if (synchronous && (c.peerGone || c.socket.PeerClosed()))
+        if (synchronous && (c.peerGone || (!job.peerChecked && c.socket.PeerClosed())))
             return Kx::EKX_CANCELLED;
         const Result result = Guard([&] { return Dispatch(record.Get()); });
         if (!synchronous)
