@@ -277,6 +277,17 @@ TEST_F(SessionClientTest, ACloseFromAnotherThreadWhileACommandRunsWaitsForItAndR
     EXPECT_EQ(m_session.handled, 2);
 }
 
+TEST_F(SessionClientTest, ACloseWhileItsClientIsQuietEndsTheSessionAtOnce)
+{
+    Open();
+    RawClient client(m_session.PipeId());
+    client.RoundTrip(1);
+    // Whatever the worker waits on, the close breaks it off.
+    EXPECT_EQ(m_session.Stop(), Kx::KX_OK);
+    EXPECT_FALSE(m_session.IsRunning());
+    EXPECT_TRUE(client.ClosedByEndPoint());
+}
+
 TEST_F(SessionClientTest, OtherClientsAreRefusedAtOnceWhileItsClientsCommandRuns)
 {
     Open();
