@@ -618,6 +618,9 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
     Connection& c = *own;
     const auto handBack = [&](bool drop) {
         c.drop = drop;
+        // A record begun here keeps running against its time-out there.
+        if (!c.reader.Empty() && c.deadline == Clock::time_point::max())
+            c.deadline = Clock::now() + std::chrono::milliseconds(m_recordTimeout.load());
         HandBack(std::move(own));
         return false;
     };
