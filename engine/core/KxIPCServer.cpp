@@ -29,6 +29,15 @@ constexpr int kAcceptsPerTurn = 64;
 // connections wait in the listening queue meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
+// poll()'s wait until `deadline` (-1: none).
+int PollWaitMs(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now)
+{
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
+}
+
 // Tells a client that this end point takes no more connections: the one
 // thing ever sent on such a connection, before it is closed.
 void Refuse(LocalSocket& socket)
@@ -522,11 +531,7 @@ Result CKxIPCServerWin::Serve()
             }
             polled.push_back(c);
         }
-        int wait = -1;
-        if (next != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-            wait = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
-        }
+        const int wait = PollWaitMs(next, now);
         const int n = poll(fds.data(), fds.size(), wait);
         if (n < 0) {
             if (errno == EINTR)
@@ -645,11 +650,7 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
             c.deadline = Clock::time_point::max();
         else if (c.deadline == Clock::time_point::max())
             c.deadline = now + std::chrono::milliseconds(m_recordTimeout.load());
-        int wait = -1;
-        if (c.deadline != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
-            wait = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
-        }
+        const int wait = PollWaitMs(c.deadline, now);
         pollfd fds[2] = {{c.socket.Fd(), POLLIN | POLLRDHUP, 0}, {m_workerWake.Fd(), POLLIN, 0}};
         const int n = poll(fds, 2, wait);
         if (n < 0) {

@@ -41,7 +41,14 @@
 // as long as it is open. A session end point (not keep listening) belongs to
 // the first connection whose record arrives: its other connections are let
 // go and later ones refused, its client may stay quiet for as long as it
-// likes, and the end point ends when that client goes.
+// likes, and the end point ends when that client goes. Once the first record
+// of its client is answered, the worker reads that client's records itself,
+// one thread hand-over less per command, under the same rules: the record
+// time-out, the receive budget (a record that does not fit goes back to the
+// listener to wait for room), Close breaking off its wait, and a synchronous
+// command whose client has left not run. It hands the connection back to the
+// listener whenever the listener has to act: the rest of an answer to write,
+// or the connection to end.
 //
 // Close, from any thread, breaks off whatever the threads wait for and
 // joins them; nothing is freed while they still run. Every concrete end
