@@ -20,11 +20,23 @@ constexpr uint32_t kNotificationPipeWaitMs = 10000;
 // Most bytes taken from one connection per turn, so that one busy sender
 // does not starve the others.
 constexpr size_t kReadChunk = 64 * 1024;
+// What the worker's first read of a session client's record may take before
+// the record's size is known: a small command and its frame in one read.
+constexpr size_t kOwnFirstRead = 4096;
 // Most connections taken per turn, for the same reason.
 constexpr int kAcceptsPerTurn = 64;
 // Pause before accepting again when the process is out of descriptors; the
 // connections wait in the listening queue meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// poll()'s wait until `deadline` (-1: none).
+int PollWaitMs(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now)
+{
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
+}
 
 // Tells a client that this end point takes no more connections: the one
 // thing ever sent on such a connection, before it is closed.
@@ -90,7 +102,7 @@ Result CKxIPCServerWin::Open(const char16_t* id, bool keepListening)
         std::string path;
         if (Failed(Platform::PipePath(m_cmdPipeName, &path)) || Failed(m_listener.Listen(path)))
             return Kx::EKX_INVALID_HANDLE;
-        if (Failed(m_wake.Create())) {
+        if (Failed(m_wake.Create()) || Failed(m_workerWake.Create())) {
             m_listener.Close();
             return Kx::EKX_INVALID_HANDLE;
         }
@@ -240,6 +252,8 @@ Result CKxIPCServerWin::ThreadProc(uint32_t, uintptr_t)
         m_workerStop = true;
     }
     m_queueReady.notify_all();
+    m_workerWake.Set(); // a worker that reads its session's client
+
     if (m_worker.joinable())
         m_worker.join();
     m_queue.clear();
@@ -279,22 +293,26 @@ void CKxIPCServerWin::BindClient(uint64_t id)
     }
 }
 
-bool CKxIPCServerWin::Admit(Connection& c)
+bool CKxIPCServerWin::Admit(Connection& c, size_t firstRead)
 {
-    // Before the header, its four bytes; after it, the whole frame.
+    // Before the header, what the first read may take; after it, the whole
+    // frame.
     const size_t frame = c.reader.FrameBytes();
-    const size_t need = frame != 0 ? frame : kFrameHeaderBytes;
+    const size_t need = frame != 0 ? frame : firstRead;
     if (c.charge >= need)
         return true;
     const size_t extra = need - c.charge;
     const size_t budget = m_receiveBudget;
-    const size_t buffered = m_buffered;
-    if (extra > budget || buffered > budget - extra)
-        return false;
+    // The listener and the worker (for its session's client) both take.
+    size_t buffered = m_buffered.load();
+    do {
+        if (extra > budget || buffered > budget - extra)
+            return false;
+    } while (!m_buffered.compare_exchange_weak(buffered, buffered + extra));
     c.charge = need;
-    m_buffered = buffered + extra;
-    if (buffered + extra > m_peakBuffered)
-        m_peakBuffered = buffered + extra;
+    size_t peak = m_peakBuffered.load();
+    while (buffered + extra > peak && !m_peakBuffered.compare_exchange_weak(peak, buffered + extra)) {
+    }
     return true;
 }
 
@@ -302,6 +320,14 @@ void CKxIPCServerWin::Release(Connection& c)
 {
     m_buffered -= c.charge;
     c.charge = 0;
+}
+
+void CKxIPCServerWin::ReleaseHandled(Connection& c)
+{
+    // Bytes of the next record already read stay set aside.
+    const size_t keep = std::min(c.charge, c.reader.Held());
+    m_buffered -= c.charge - keep;
+    c.charge = keep;
 }
 
 void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_point now)
@@ -312,11 +338,17 @@ void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_poi
             BindClient(c->id);
         c->state = Connection::State::Queued;
         c->deadline = Clock::time_point::max();
+        bool workerReading;
         {
             std::lock_guard<std::mutex> hold(m_queueLock);
             m_queue.push_back({c, std::move(frame)});
+            workerReading = m_workerReading;
         }
         m_queueReady.notify_one();
+        // A worker that waits on its session's client rather than on the
+        // queue learns of the record this way.
+        if (workerReading)
+            m_workerWake.Set();
         return;
     }
     if (c->reader.Empty()) {
@@ -395,9 +427,9 @@ void CKxIPCServerWin::TakeBackFinished(Clock::time_point now)
     for (const auto& c : finished) {
         if (m_connections.count(c->id) == 0)
             continue;
-        // The record is done with: its share of the budget comes back
-        // (nothing of the next one has been read yet).
-        Release(*c);
+        // The record is done with: its share of the budget comes back, but
+        // for what is held of the next one (the worker may have read some).
+        ReleaseHandled(*c);
         if (c->drop) {
             Drop(c->id);
             continue;
@@ -407,8 +439,9 @@ void CKxIPCServerWin::TakeBackFinished(Clock::time_point now)
             WriteReply(c, now);
             continue;
         }
-        // What followed the record may already hold the next one.
-        c->state = Connection::State::Quiet;
+        // What followed the record may already hold the next one. Part of
+        // one the worker began keeps the record time-out it set.
+        c->state = c->reader.Empty() ? Connection::State::Quiet : Connection::State::Reading;
         Pump(c, now);
     }
 }
@@ -498,11 +531,7 @@ Result CKxIPCServerWin::Serve()
             }
             polled.push_back(c);
         }
-        int wait = -1;
-        if (next != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-            wait = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT_MAX));
-        }
+        const int wait = PollWaitMs(next, now);
         const int n = poll(fds.data(), fds.size(), wait);
         if (n < 0) {
             if (errno == EINTR)
@@ -534,23 +563,137 @@ Result CKxIPCServerWin::Serve()
 
 void CKxIPCServerWin::WorkerLoop()
 {
+    // The session's own client, once its first record is answered: the
+    // worker reads its records itself, which spares each command a hand-over
+    // to the listener and back. The listener meanwhile leaves it alone (it
+    // stays queued there) and goes on with everybody else.
+    std::shared_ptr<Connection> own;
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> hold(m_queueLock);
-            m_queueReady.wait(hold, [&] { return m_workerStop || !m_queue.empty(); });
+            if (!own)
+                m_queueReady.wait(hold, [&] { return m_workerStop || !m_queue.empty(); });
             // What is still queued when the end point closes is not run.
             if (m_workerStop)
                 return;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
+            if (!m_queue.empty()) {
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            } else {
+                m_workerReading = true;
+            }
+        }
+        if (!job.connection) {
+            const bool got = ReadOwnRecord(own, &job);
+            {
+                std::lock_guard<std::mutex> hold(m_queueLock);
+                m_workerReading = false;
+            }
+            if (!got)
+                continue;
         }
         Handle(job);
-        {
-            std::lock_guard<std::mutex> hold(m_queueLock);
-            m_finished.push_back(std::move(job.connection));
+        std::shared_ptr<Connection>& c = job.connection;
+        // Its client's next record is read here too, unless the listener has
+        // something to do with the connection: the rest of an answer to
+        // write, a connection to end, or any client but a session's own.
+        if (!m_keepListening && c->id == m_client && !c->drop && c->reply.empty()) {
+            ReleaseHandled(*c);
+            own = std::move(c);
+            continue;
         }
-        m_wake.Set();
+        if (own == c)
+            own.reset();
+        HandBack(std::move(c));
+    }
+}
+
+void CKxIPCServerWin::HandBack(std::shared_ptr<Connection> c)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_finished.push_back(std::move(c));
+    }
+    m_wake.Set();
+}
+
+bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
+{
+    Connection& c = *own;
+    const auto handBack = [&](bool drop) {
+        c.drop = drop;
+        // A record begun here keeps running against its time-out there.
+        if (!c.reader.Empty() && c.deadline == Clock::time_point::max())
+            c.deadline = Clock::now() + std::chrono::milliseconds(m_recordTimeout.load());
+        HandBack(std::move(own));
+        return false;
+    };
+    // Whether the poll just before the read that completed the record saw
+    // the client still there.
+    bool peerSeen = false;
+    for (;;) {
+        std::vector<uint8_t> frame;
+        if (c.reader.TakeRecord(&frame)) {
+            // The next record's time-out runs from when it is looked for.
+            c.deadline = Clock::time_point::max();
+            job->connection = own;
+            job->frame = std::move(frame);
+            job->peerChecked = peerSeen;
+            return true;
+        }
+        peerSeen = false;
+        // As on the listener: the client may stay quiet as long as it likes
+        // between records, but a record must arrive whole in time.
+        Clock::time_point now = Clock::now();
+        if (c.reader.Empty())
+            c.deadline = Clock::time_point::max();
+        else if (c.deadline == Clock::time_point::max())
+            c.deadline = now + std::chrono::milliseconds(m_recordTimeout.load());
+        const int wait = PollWaitMs(c.deadline, now);
+        pollfd fds[2] = {{c.socket.Fd(), POLLIN | POLLRDHUP, 0}, {m_workerWake.Fd(), POLLIN, 0}};
+        const int n = poll(fds, 2, wait);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return handBack(true);
+        }
+        if (fds[1].revents != 0) {
+            // The end point closes, or a record of somebody else is queued.
+            m_workerWake.Reset();
+            return false;
+        }
+        if (n == 0) {
+            if (Clock::now() >= c.deadline)
+                return handBack(true); // a partial record goes with its connection
+            continue;
+        }
+        // Whatever it sent before it left is still read (and a one-way
+        // command still run); a command that waits for its answer is not.
+        if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+            c.peerGone = true;
+        peerSeen = true;
+        // A small record comes in one read: the first takes up to
+        // kOwnFirstRead, when the budget has room for that, else the header
+        // alone; the rest of a larger one follows once its frame is set
+        // aside. A record that does not fit the budget now waits for room on
+        // the listener, which sees it come back.
+        if (!Admit(c, kOwnFirstRead) && !Admit(c, kFrameHeaderBytes))
+            return handBack(false);
+        for (;;) {
+            const size_t want = std::min(kReadChunk, c.charge - c.reader.Held());
+            size_t got = 0;
+            const Result r = c.socket.ReceiveSome(c.reader.Reserve(want), want, &got, 0, nullptr);
+            const Result kept = c.reader.Commit(Succeeded(r) ? got : 0);
+            if (r == Kx::EKX_FAILED_TIMEOUT)
+                break;
+            if (Failed(r) || Failed(kept) || c.reader.FrameBytes() > m_receiveBudget)
+                return handBack(true); // closed, failed or hostile
+            if (c.reader.HasRecord() || c.reader.FrameBytes() == 0 || c.charge >= c.reader.FrameBytes())
+                break;
+            if (!Admit(c, kFrameHeaderBytes))
+                return handBack(false);
+        }
     }
 }
 
@@ -583,7 +726,7 @@ void CKxIPCServerWin::Handle(Job& job)
         const bool synchronous = record->GetCallMode() == kCmdSynchronous;
         // A sender that waits for the answer and has closed its connection
         // has given up on the command: it is not run.
-        if (synchronous && (c.peerGone || c.socket.PeerClosed()))
+        if (synchronous && (c.peerGone || (!job.peerChecked && c.socket.PeerClosed())))
             return Kx::EKX_CANCELLED;
         const Result result = Guard([&] { return Dispatch(record.Get()); });
         if (!synchronous)

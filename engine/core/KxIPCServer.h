@@ -41,7 +41,14 @@
 // as long as it is open. A session end point (not keep listening) belongs to
 // the first connection whose record arrives: its other connections are let
 // go and later ones refused, its client may stay quiet for as long as it
-// likes, and the end point ends when that client goes.
+// likes, and the end point ends when that client goes. Once the first record
+// of its client is answered, the worker reads that client's records itself,
+// one thread hand-over less per command, under the same rules: the record
+// time-out, the receive budget (a record that does not fit goes back to the
+// listener to wait for room), Close breaking off its wait, and a synchronous
+// command whose client has left not run. It hands the connection back to the
+// listener whenever the listener has to act: the rest of an answer to write,
+// or the connection to end.
 //
 // Close, from any thread, breaks off whatever the threads wait for and
 // joins them; nothing is freed while they still run. Every concrete end
@@ -137,6 +144,8 @@ public:
 
 protected:
     const std::u16string& CommandPipeName() const { return m_cmdPipeName; }
+    // True once a Close has begun: a long handler may end early.
+    bool Closing() const { return m_closing; }
     // Close for a destructor: returns only once the threads have ended,
     // however long that takes.
     void CloseAndWait();
@@ -147,6 +156,9 @@ private:
     struct Job {
         std::shared_ptr<Connection> connection;
         std::vector<uint8_t> frame;
+        // Whether its client was seen still connected just as the record
+        // came in (else Handle asks the socket).
+        bool peerChecked = false;
     };
 
     Kx::Result ConnectNotificationPipe();
@@ -163,9 +175,12 @@ private:
     void Drop(uint64_t id);
     // Sets aside from the budget what the connection's record needs before
     // more of it is read; false when that does not fit now.
-    bool Admit(Connection& c);
+    // `firstRead`: what may be read before the record's header is in.
+    bool Admit(Connection& c, size_t firstRead = Kx::kFrameHeaderBytes);
     // Gives the connection's share of the budget back.
     void Release(Connection& c);
+    // The same once a record is handled, keeping what is held of the next.
+    void ReleaseHandled(Connection& c);
     void TakeBackFinished(Clock::time_point now);
     // Sends what the connection's socket takes of its reply.
     void WriteReply(const std::shared_ptr<Connection>& c, Clock::time_point now);
@@ -173,6 +188,12 @@ private:
 
     // Worker side.
     void WorkerLoop();
+    // Reads the next record of the session's client the worker holds
+    // (`own`); false when woken first (own kept) or when the connection went
+    // back to the listener (own reset: gone, stalled, hostile, or its record
+    // waits for room in the budget).
+    bool ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job);
+    void HandBack(std::shared_ptr<Connection> c);
     void Handle(Job& job);
     Kx::Result Dispatch(IKxCommand* record);
 
@@ -192,7 +213,7 @@ private:
     std::atomic<uint32_t> m_recordTimeout{kDefaultRecordTimeoutMs};
     std::atomic<uint32_t> m_idleTimeout{kDefaultIdleTimeoutMs};
     std::atomic<size_t> m_receiveBudget{kDefaultReceiveBudget};
-    // Written by the listener only; read by anyone.
+    // Taken from by the listener and the worker; read by anyone.
     std::atomic<size_t> m_buffered{0};
     std::atomic<size_t> m_peakBuffered{0};
 
@@ -210,7 +231,10 @@ private:
     std::deque<Job> m_queue;                              // records to handle
     std::vector<std::shared_ptr<Connection>> m_finished; // handled, back to the listener
     bool m_workerStop = false;
-    Kx::Platform::CancelEvent m_wake; // wakes the listener
+    // The worker waits on its session's client rather than on the queue.
+    bool m_workerReading = false;
+    Kx::Platform::CancelEvent m_wake;       // wakes the listener
+    Kx::Platform::CancelEvent m_workerWake; // wakes a worker that reads its client
     std::thread m_worker;
 };
 

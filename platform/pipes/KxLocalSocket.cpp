@@ -255,7 +255,9 @@ Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t tim
     *got = 0;
     if (len == 0)
         return Kx::KX_OK;
-    if (m_waitFirst) {
+    // A read that may not wait and cannot be cancelled learns as much from
+    // the read itself.
+    if (m_waitFirst && (timeoutMs != 0 || cancel)) {
         const Result r = WaitReady(m_fd, POLLIN, timeoutMs, cancel);
         if (Failed(r))
             return r;

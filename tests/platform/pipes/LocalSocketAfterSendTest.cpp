@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 using namespace Kx::Platform;
@@ -50,4 +51,27 @@ TEST(LocalSocketAfterSend, WaitsForTheAnswerWithTimeOutCancelAndClose)
     ASSERT_EQ(a.SendAll("q2", 2, 1000, &cancel), Kx::KX_OK);
     b.Close();
     EXPECT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, kWaitForever, &cancel), Kx::EKX_FAILED);
+}
+
+// A receive that may not wait (no time-out, no cancel event), as an end point
+// that serves many connections makes, reads straight away after a send: what
+// has come, nothing yet, or the peer gone.
+TEST(LocalSocketAfterSend, AReceiveThatMayNotWaitTellsWhatIsThereAtOnce)
+{
+    LocalSocket a, b;
+    ASSERT_EQ(LocalSocket::Pair(&a, &b), Kx::KX_OK);
+    char buf[8] = {};
+    size_t got = 0;
+
+    ASSERT_EQ(a.SendAll("q1", 2, 1000, nullptr), Kx::KX_OK);
+    EXPECT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, 0, nullptr), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(got, 0u);
+    // A local socket's send has reached its peer when it returns.
+    ASSERT_EQ(b.SendAll("a1", 2, 1000, nullptr), Kx::KX_OK);
+    ASSERT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, 0, nullptr), Kx::KX_OK);
+    EXPECT_EQ(std::string(buf, got), "a1");
+
+    ASSERT_EQ(a.SendAll("q2", 2, 1000, nullptr), Kx::KX_OK);
+    b.Close();
+    EXPECT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, 0, nullptr), Kx::EKX_FAILED);
 }
