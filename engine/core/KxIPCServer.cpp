@@ -60,8 +60,10 @@ struct CKxIPCServerWin::Connection {
     // Written by the listener only.
     State state = State::Quiet;
     Clock::time_point deadline = Clock::time_point::max();
-    // The listener's: bytes of the receive budget set aside for this
-    // connection's record, from its first byte until it is handed back.
+    // Bytes of the receive budget set aside for this connection's record,
+    // from its first byte until it is handed back; changed by whichever
+    // thread holds the connection (the listener, or the worker reading its
+    // own client).
     size_t charge = 0;
     // Set by the listener when it sees the peer close while the worker
     // holds the connection.
