@@ -3,6 +3,7 @@
 // the thumbnail goes, cover art (re-encoded, kept, replaced) and the
 // sidecar search.
 #include "KxCompletionSupport.h"
+#include "KxImageParsers.h"
 #include "KxMediaFixtures.h"
 #include "KxMemStream.h"
 #include "KxStorageSession.h"
@@ -113,6 +114,20 @@ TEST(ImageCompletion, ThumbnailPassSetsAMissingSizeAndStoresTheThumbnail)
         EXPECT_EQ(KxTest::UIntProperty(target, kKeyMediaHeight), c.expectH);
         EXPECT_EQ(KxTest::ImageOf(KxTest::ResourceBytes(target, kThumbnailResourceId)).size(), QSize(128, 64));
     }
+}
+
+TEST(ImageCompletion, TheImageClassesSecondPassMakesTheThumbnail)
+{
+    KxTest::TempDir dir;
+    const auto jpeg = KxTest::ReadBytes(KxTest::MakePicture(dir.Path().string(), "p.jpg", 400, 300));
+    CKxPtr<IParserPlugin> parser;
+    ASSERT_EQ(LoadModuleObject(ImageParserModule(), kClassJpeg, IID_IParserPlugin,
+                               reinterpret_cast<void**>(parser.ResetForOutput())),
+              Kx::KX_OK);
+    CKxPtr<CKxGenObject> target = TargetObject();
+    EXPECT_EQ(parser->ParseInto(StreamOf(jpeg), target), Kx::KX_OK);
+    EXPECT_EQ(KxTest::UIntProperty(target, kKeyMediaWidth), 400u);
+    EXPECT_EQ(KxTest::ImageOf(KxTest::ResourceBytes(target, kThumbnailResourceId)).size(), QSize(128, 96));
 }
 
 TEST(ImageCompletion, PicturesThatDoNotDecodeGetSizeZeroAndNoThumbnail)

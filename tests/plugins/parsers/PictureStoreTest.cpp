@@ -229,6 +229,22 @@ TEST(VideoThumbnail, AFrameAtHalfASecondGivesThumbnailFrameAndFrameRate)
     EXPECT_EQ(completer.MakeVideoThumbnail(toneStream, nullptr), Kx::EKX_INVALID_PARAMETER);
 }
 
+TEST(VideoThumbnail, EveryContainerGivesA128By96ThumbnailAndTheWholeFrame)
+{
+    KxTest::TempDir dir;
+    for (const char* name : {"c.mp4", "c.mov", "c.mkv", "c.avi", "c.asf", "c.mpg"}) {
+        SCOPED_TRACE(name);
+        const std::string clip = KxTest::MakeClip(dir.Path().string(), name);
+        CKxVideoUtility utility;
+        std::vector<uint8_t> thumbnail, frame;
+        ASSERT_EQ(utility.GrabVideoFrame(Kx::FromUtf8String(clip), &thumbnail, &frame, false), Kx::KX_OK);
+        EXPECT_EQ(KxTest::ImageOf(thumbnail).size(), QSize(128, 96));
+        EXPECT_LT(KxTest::MeanPixelDifference(KxTest::ImageOf(frame), KxTest::ReferenceFrame(clip, dir.Path().string())),
+                  6.0);
+        EXPECT_EQ(utility.FrameRate, 29u);
+    }
+}
+
 TEST(VideoThumbnail, AShortClipGivesItsFirstFrameAndAStoredFrameRateStays)
 {
     KxTest::TempDir dir;
