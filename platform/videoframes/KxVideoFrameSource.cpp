@@ -148,7 +148,9 @@ GrabStatus VideoFrameSource::Open(const std::string& path)
     m_state->codec.reset(avcodec_alloc_context3(decoder));
     if (!m_state->codec || avcodec_parameters_to_context(m_state->codec.get(), stream->codecpar) < 0)
         return GrabStatus::Failed;
-    m_state->codec->thread_count = 0; // as many as the decoder likes
+    // One thread: a grab decodes a handful of frames, and starting a pool of
+    // decoding threads for them costs more than it saves.
+    m_state->codec->thread_count = 1;
     if (avcodec_open2(m_state->codec.get(), decoder, nullptr) < 0)
         return GrabStatus::Failed;
 
