@@ -273,7 +273,6 @@ Result CKxParser::FinishImageParse(IKxResStream* stream, IParserImage* reader, I
             Kx::CheckResult(made->SetType(kTypeImage));
             object = made.Get();
         }
-        Result result = Kx::KX_OK;
         std::vector<uint8_t> bytes;
         if (reader)
             bytes = reader->Thumbnail;
@@ -297,7 +296,7 @@ Result CKxParser::FinishImageParse(IKxResStream* stream, IParserImage* reader, I
         }
 
         if (bytes.empty())
-            return result;
+            return Kx::KX_OK;
         const Result scaled = MakeThumbnail(bytes);
         if (Kx::Failed(scaled)) {
             // A picture that does not decode simply has no thumbnail; one the
@@ -314,7 +313,7 @@ Result CKxParser::FinishImageParse(IKxResStream* stream, IParserImage* reader, I
             return session->AddResource(oid, kThumbnailResourceId, bytes.size(), bytes.data(), kJpegFormatId);
         CKxPtr<IKxResourceManager> manager;
         if (Kx::Failed(manager.QueryFrom(object.Get())))
-            return result; // neither a session nor a manager: nowhere to keep it
+            return Kx::KX_OK; // neither a session nor a manager: nowhere to keep it
         manager.Release();
         return StoreResourceBytes(kThumbnailResourceId, bytes.size(), bytes.data(), nullptr, object, 1);
     });
