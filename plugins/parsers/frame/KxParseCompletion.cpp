@@ -108,7 +108,7 @@ PictureKind KindOf(const std::vector<uint8_t>& picture)
     return PictureKind::Other;
 }
 
-// One candidate name piece from a tag: a name that would leave the folder
+// An identifier from a tag, used inside a file name: a name that would leave the folder
 // (a separator, "." or "..") or that holds control characters is not used.
 bool UsableInName(const std::u16string& id)
 {
