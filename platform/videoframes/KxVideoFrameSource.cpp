@@ -7,6 +7,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -50,6 +52,22 @@ void QuietLibraries()
     });
 }
 
+// The library's interrupt callback: 1 once the deadline it points to has
+// passed.
+int PastDeadline(void* opaque)
+{
+    const auto* deadline = static_cast<const std::chrono::steady_clock::time_point*>(opaque);
+    return std::chrono::steady_clock::now() >= *deadline ? 1 : 0;
+}
+
+// A regular file (links followed): a pipe or a device would block the open
+// or never end.
+bool RegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool WithinCap(int w, int h)
 {
     return w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= kMaxFramePixels;
@@ -58,6 +76,9 @@ bool WithinCap(int w, int h)
 } // namespace
 
 struct VideoFrameSource::State {
+    // When the library is told to give up (checked by its interrupt
+    // callback): a file that keeps it waiting or reading ends there.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     std::unique_ptr<AVFormatContext, FormatCloser> format;
     std::unique_ptr<AVCodecContext, CodecFreer> codec;
     int stream = -1;
@@ -101,6 +122,8 @@ struct VideoFrameSource::State {
 
 VideoFrameSource::VideoFrameSource() : m_state(std::make_unique<State>()) {}
 
+void VideoFrameSource::SetTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+
 VideoFrameSource::~VideoFrameSource() = default;
 
 GrabStatus VideoFrameSource::Open(const std::string& path)
@@ -108,7 +131,8 @@ GrabStatus VideoFrameSource::Open(const std::string& path)
     QuietLibraries();
     m_state = std::make_unique<State>();
     m_state->path = path;
-    if (path.empty() || path.find('\0') != std::string::npos)
+    m_state->deadline = std::chrono::steady_clock::now() + m_timeLimit;
+    if (path.empty() || path.find('\0') != std::string::npos || !RegularFile(path))
         return GrabStatus::Failed;
     // "file:" makes the path a local file whatever it looks like ("a:b.mp4"
     // is not a protocol); the white list keeps playlists and references
@@ -116,7 +140,16 @@ GrabStatus VideoFrameSource::Open(const std::string& path)
     const std::string url = "file:" + path;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
+    // A playlist inside the file may keep the library waiting for parts
+    // that never come: every wait and read checks the deadline.
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        av_dict_free(&options);
+        return GrabStatus::Failed;
+    }
+    raw->interrupt_callback.callback = PastDeadline;
+    raw->interrupt_callback.opaque = &m_state->deadline;
+    // Frees the context itself when it fails.
     const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0)
@@ -174,6 +207,7 @@ GrabStatus VideoFrameSource::GrabAt(double seconds, RgbFrame* out)
 {
     if (!m_state->codec || !out || !(seconds >= 0) || seconds > 1e9)
         return GrabStatus::Failed;
+    m_state->deadline = std::chrono::steady_clock::now() + m_timeLimit;
     AVFormatContext* format = m_state->format.get();
     // Times count from the file's start, as they do for the ffmpeg tool.
     const int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
@@ -233,8 +267,13 @@ GrabStatus VideoFrameSource::State::DecodeUntil(int64_t target, bool sought, boo
     auto found = [&] { return overshot ? GrabStatus::Retry : Convert(frame.get(), out); };
 
     for (int packets = 0; packets < kMaxPacketsPerGrab; ++packets) {
-        if (av_read_frame(fmt, packet.get()) < 0)
+        if (av_read_frame(fmt, packet.get()) < 0) {
+            // Out of time is not the end of the file: the library may pass
+            // its interruption on as either.
+            if (PastDeadline(&deadline))
+                return GrabStatus::Failed;
             break;
+        }
         if (packet->stream_index == stream) {
             const int sent = avcodec_send_packet(dec, packet.get());
             av_packet_unref(packet.get());

@@ -14,9 +14,13 @@
 //   Failed        anything else: unreadable file, no video stream, a frame
 //                 larger than kMaxFramePixels, a decoder that gives nothing
 //
-// Reading stops after a bounded number of packets, so a hostile file cannot
-// keep a grab busy. Not thread-safe: one source per thread.
+// Reading stops after a bounded number of packets, and Open and GrabAt each
+// give up (Failed) once their time limit has passed, so a hostile file (a
+// playlist waiting for parts that never come) cannot keep a grab busy. Only
+// regular files are opened: a pipe or a device is Failed at once. Not
+// thread-safe: one source per thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,10 +55,17 @@ public:
     // Whole frames per second, truncated (29.97 gives 29); 0 when unknown.
     uint32_t FrameRate() const;
     GrabStatus GrabAt(double seconds, RgbFrame* out);
+    // How long each Open and each GrabAt may take (kDefaultTimeLimit unless
+    // set); it applies from the next call.
+    void SetTimeLimit(std::chrono::milliseconds limit);
+
+    // Far above what a grab of a few frames takes on a loaded machine.
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit{30000};
 
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    std::chrono::milliseconds m_timeLimit = kDefaultTimeLimit;
 };
 
 } // namespace Kx::VideoFrames

@@ -3,11 +3,17 @@
 // broken files.
 #include "KxMediaFixtures.h"
 #include "KxTestTempDir.h"
+#include "KxTestWait.h"
 #include "KxVideoFrameSource.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <future>
+#include <memory>
 #include <random>
+#include <thread>
 
 using namespace Kx::VideoFrames;
 
@@ -101,4 +107,42 @@ TEST(VideoFrameSource, PathsReachTheLibraryAsTheyAre)
     ASSERT_EQ(source.Open(clip), GrabStatus::Ok);
     RgbFrame frame;
     EXPECT_EQ(source.GrabAt(0.5, &frame), GrabStatus::Ok);
+}
+
+TEST(VideoFrameSource, FilesThatWouldKeepTheLibraryWaitingGiveUpInTime)
+{
+    KxTest::TempDir dir;
+    const std::string folder = dir.Path().string();
+    // A playlist under a video's name whose list never ends: the library
+    // waits for the parts after its one short part.
+    KxTest::MakeClip(folder, "part.ts", 0.2);
+    KxTest::WriteBytes(folder + "/live.mp4", [] {
+        const std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:0.2,\npart.ts\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    // A pipe: opening it would wait for a writer.
+    ASSERT_EQ(::mkfifo((folder + "/pipe.mp4").c_str(), 0600), 0);
+
+    for (const char* name : {"live.mp4", "pipe.mp4"}) {
+        SCOPED_TRACE(name);
+        // On a thread of its own, so that a grab that never ends fails the
+        // test instead of hanging it (the thread is then left behind).
+        struct Outcome {
+            GrabStatus opened = GrabStatus::Retry;
+            GrabStatus grabbed = GrabStatus::Retry;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> end = ended->get_future();
+        std::thread([outcome, ended, path = folder + "/" + name] {
+            VideoFrameSource source;
+            source.SetTimeLimit(std::chrono::seconds(2));
+            outcome->opened = source.Open(path);
+            RgbFrame frame;
+            outcome->grabbed = source.GrabAt(0.5, &frame);
+            ended->set_value();
+        }).detach();
+        ASSERT_EQ(end.wait_for(KxTest::kEventDeadline), std::future_status::ready) << "the grab never ended";
+        EXPECT_EQ(outcome->grabbed, GrabStatus::Failed);
+    }
 }
