@@ -7,7 +7,11 @@
 //               full-size JPEG, against `ffmpeg -ss 0.5 -i clip -frames:v 1`
 //
 // Counters: milliseconds per picture for each and tool time / our time
-// (above 1.0: faster than the tool). The tools run from argument vectors.
+// (above 1.0: faster than the tool). Ours runs in process; each tool run
+// pays for starting its processes, which for ffmpeg is most of its time. So
+// the same run also times the tools started with -version (their libraries
+// loaded, no work done), and `ratio_net_of_start` compares our time with the
+// tool's time less that start-up floor. The tools run from argument vectors.
 
 #include "KxBenchFolder.h"
 #include "KxVideoUtility.h"
@@ -108,6 +112,19 @@ double TimeOurGrab(CKxVideoUtility& utility, const std::u16string& clip)
     return Seconds(start);
 }
 
+// The tools' start-up alone: the programs of the tool's run, started side
+// by side as the pipe starts them and asked only for their version.
+double TimeStart(const std::vector<std::string>& programs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> started;
+    for (const std::string& program : programs)
+        started.push_back(Spawn({program, "-version"}, -1, -1));
+    for (const pid_t pid : started)
+        Wait(pid);
+    return Seconds(start);
+}
+
 double TimeFfmpeg(const std::string& clip, const std::string& out)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -115,32 +132,33 @@ double TimeFfmpeg(const std::string& clip, const std::string& out)
     return Seconds(start);
 }
 
-// Runs ours and the tool's once each per iteration, taking turns going first.
-template <class Ours, class Tool>
-void Against(benchmark::State& state, Ours ours, Tool tool)
+// Runs ours, the tool's and the tool's start-up floor once each per
+// iteration, the order turning round every iteration.
+template <class Ours, class Tool, class Floor>
+void Against(benchmark::State& state, Ours ours, Tool tool, Floor floor)
 {
     ours();
-    tool(); // warm caches and code for both
-    double oursTotal = 0, toolTotal = 0;
-    bool oursFirst = true;
+    tool();
+    floor(); // warm caches and code for all three
+    double totals[3] = {0, 0, 0}; // ours, tool, floor
+    int first = 0;
     for (auto _ : state) {
-        double o = 0, t = 0;
-        if (oursFirst) {
-            o = ours();
-            t = tool();
-        } else {
-            t = tool();
-            o = ours();
+        double times[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const int which = (first + k) % 3;
+            times[which] = which == 0 ? ours() : which == 1 ? tool() : floor();
         }
-        oursFirst = !oursFirst;
-        state.SetIterationTime(o);
-        oursTotal += o;
-        toolTotal += t;
+        first = (first + 1) % 3;
+        state.SetIterationTime(times[0]);
+        for (int k = 0; k < 3; ++k)
+            totals[k] += times[k];
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = oursTotal / n * 1000;
-    state.counters["tool_ms"] = toolTotal / n * 1000;
-    state.counters["ratio_tool_over_ours"] = toolTotal / oursTotal;
+    state.counters["ours_ms"] = totals[0] / n * 1000;
+    state.counters["tool_ms"] = totals[1] / n * 1000;
+    state.counters["tool_start_ms"] = totals[2] / n * 1000;
+    state.counters["ratio_tool_over_ours"] = totals[1] / totals[0];
+    state.counters["ratio_net_of_start"] = (totals[1] - totals[2]) / totals[0];
 }
 
 void BM_Thumbnail12MpJpegAgainstDjpegCjpeg(benchmark::State& state)
@@ -150,7 +168,8 @@ void BM_Thumbnail12MpJpegAgainstDjpegCjpeg(benchmark::State& state)
     Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=4000x3000", "-frames:v", "1", "-q:v",
          "3", picture});
     CKxImageUtility utility;
-    Against(state, [&] { return TimeOurThumbnail(utility, picture); }, [&] { return TimeDjpegCjpeg(picture); });
+    Against(state, [&] { return TimeOurThumbnail(utility, picture); }, [&] { return TimeDjpegCjpeg(picture); },
+            [] { return TimeStart({"djpeg", "cjpeg"}); });
 }
 
 void BM_FrameGrabAgainstFfmpeg(benchmark::State& state)
@@ -162,7 +181,8 @@ void BM_FrameGrabAgainstFfmpeg(benchmark::State& state)
     const std::u16string wide(clip.begin(), clip.end()); // the bench folder's path is ASCII
     CKxVideoUtility utility;
     const std::string out = folder.path + "/frame.jpg";
-    Against(state, [&] { return TimeOurGrab(utility, wide); }, [&] { return TimeFfmpeg(clip, out); });
+    Against(state, [&] { return TimeOurGrab(utility, wide); }, [&] { return TimeFfmpeg(clip, out); },
+            [] { return TimeStart({"ffmpeg"}); });
 }
 
 } // namespace
