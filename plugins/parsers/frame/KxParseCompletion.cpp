@@ -208,9 +208,10 @@ void PutBack(IKxResourceManager* manager, const Guid& id, uint8_t origin, const 
     const Result made = manager->CreateResource(id, kept.bytes.size(), kept.fileBacked ? nullptr : stream.ResetForOutput(),
                                                 kept.properties, origin);
     // The write's failure is what the caller hears; a restore that fails too
-    // cannot be answered twice.
-    if (Kx::Succeeded(made) && stream)
-        Kx::IgnoreResult(WriteAll(stream, kept.bytes.size(), kept.bytes.data()));
+    // cannot be answered twice. But a restore that stopped part-way would
+    // leave zeros or half a picture behind: then no picture is better.
+    if (Kx::Succeeded(made) && stream && Kx::Failed(WriteAll(stream, kept.bytes.size(), kept.bytes.data())))
+        Kx::IgnoreResult(manager->DeleteResource(id, 1)); // nothing more can be done for it
 }
 
 } // namespace

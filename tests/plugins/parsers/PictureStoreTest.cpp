@@ -48,10 +48,11 @@ private:
 };
 
 // A real resource manager whose next writing stream fails as armed (once:
-// the store's own repair afterwards works).
+// the store's own repair afterwards works; or every one when `persistent`).
 class FaultyManager : public CKxSingleInterfaceT<IKxResourceManager> {
 public:
     Fault armed = Fault::None;
+    bool persistent = false;
 
     Kx::Result GetResourceIds(IKxGuidList** out, uint32_t kind) override { return m_inner->GetResourceIds(out, kind); }
     Kx::Result GetSupportedResources(IKxGuidList** out) override { return m_inner->GetSupportedResources(out); }
@@ -88,7 +89,8 @@ private:
         inner.Attach(*out);
         *out = new FaultyStream(inner, armed);
         (*out)->AddRef();
-        armed = Fault::None;
+        if (!persistent)
+            armed = Fault::None;
     }
     CKxPtr<CKxBufResourceManager> m_inner{new CKxBufResourceManager()};
 };
@@ -166,6 +168,33 @@ TEST(PictureStore, AFailedSizeWriteOrFlushIsAnsweredAndTheOldPictureStays)
         EXPECT_EQ(target->manager->armed, Fault::None);
         EXPECT_EQ(KxTest::ResourceBytes(target, kAlbumArtResourceId), oldCover);
         EXPECT_EQ(KxTest::ResourceFormat(target, kAlbumArtResourceId), kFormatGif);
+    }
+}
+
+TEST(PictureStore, AStoreThatKeepsFailingLeavesTheOldPictureOrNoneNeverAPartOne)
+{
+    KxTest::TempDir dir;
+    const auto oldCover = KxTest::ReadBytes(KxTest::MakePicture(dir.Path().string(), "old.jpg", 20, 20));
+    const auto newCover = KxTest::ReadBytes(KxTest::MakePicture(dir.Path().string(), "new.jpg", 64, 64));
+    Completer completer;
+    for (const Fault fault : {Fault::SetSize, Fault::Write, Fault::ShortWrite, Fault::Flush}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        CKxPtr<FaultyTarget> target(new FaultyTarget());
+        {
+            KxTest::ScriptedAVReader reader(target);
+            reader.SetPicture(oldCover);
+            ASSERT_EQ(completer.FinishAVParse(nullptr, reader, target), Kx::KX_OK);
+        }
+        // Every writing stream fails now, the one that would put the old
+        // picture back too.
+        target->manager->armed = fault;
+        target->manager->persistent = true;
+        KxTest::ScriptedAVReader reader(target);
+        reader.SetPicture(newCover);
+        EXPECT_TRUE(Kx::Failed(completer.FinishAVParse(nullptr, reader, target)));
+        if (KxTest::HasResource(target, kAlbumArtResourceId)) {
+            EXPECT_EQ(KxTest::ResourceBytes(target, kAlbumArtResourceId), oldCover);
+        }
     }
 }
 
@@ -283,3 +312,4 @@ TEST(VideoThumbnail, BrokenFilesFailAndStoreNothing)
         }
     }
 }
+
