@@ -40,8 +40,6 @@ protected:
     // The frame thumbnail and the full-size frame of a video object; the
     // frame rate when the object has none.
     Kx::Result MakeVideoThumbnail(IKxResStream* stream, IKxObject* target);
-    // The frame rate the last frame grab measured; 0 when none.
-    uint32_t VideoFrameRate() const { return FrameRate; }
     // Writes one picture as resource `id` of the target (origin: what the
     // resource manager is told). A resource of that id already there is
     // kept until the new one is completely written; a failed size, write

@@ -1,5 +1,6 @@
 // Writing picture resources when the resource store fails part-way, and the
 // video frame pictures of clips made by ffmpeg.
+#include "KxAVParsers.h"
 #include "KxCompletionSupport.h"
 #include "KxMediaFixtures.h"
 #include "KxMemStream.h"
@@ -313,3 +314,32 @@ TEST(VideoThumbnail, BrokenFilesFailAndStoreNothing)
     }
 }
 
+TEST(VideoThumbnail, AFileWithoutAFrameGetsNoFrameRateLeftFromTheLastVideo)
+{
+    KxTest::TempDir dir;
+    const std::string folder = dir.Path().string();
+    const std::string clip = KxTest::MakeClip(folder, "clip.mkv");
+    const std::string tone = KxTest::MakeAudioOnly(folder, "tone.mkv");
+    // The classes that store the frame rate themselves, and one that leaves
+    // it to the thumbnail step.
+    for (const Kx::Guid& classId : {kClassMkv, kClassAsf, kClassMp4}) {
+        CKxPtr<IParserPlugin> parser;
+        ASSERT_EQ(LoadModuleObject(AVParserModule(), classId, IID_IParserPlugin,
+                                   reinterpret_cast<void**>(parser.ResetForOutput())),
+                  Kx::KX_OK);
+        CKxPtr<CKxGenObject> video = KxTest::TargetObject();
+        ASSERT_EQ(video->SetType(kTypeVideo), Kx::KX_OK);
+        CKxPtr<PathStream> clipStream(new PathStream(clip));
+        EXPECT_EQ(parser->ParseInto(clipStream, video), Kx::KX_OK);
+        EXPECT_EQ(KxTest::UIntProperty(video, kKeyFrameRate), 29u);
+
+        // The same parser object, next a file typed video with no video in it.
+        CKxPtr<CKxGenObject> soundOnly = KxTest::TargetObject();
+        ASSERT_EQ(soundOnly->SetType(kTypeVideo), Kx::KX_OK);
+        CKxPtr<PathStream> toneStream(new PathStream(tone));
+        EXPECT_TRUE(Kx::Failed(parser->ParseInto(toneStream, soundOnly)));
+        bool present = true;
+        KxTest::UIntProperty(soundOnly, kKeyFrameRate, &present);
+        EXPECT_FALSE(present);
+    }
+}
