@@ -92,24 +92,17 @@ CKxParserObject* MakeAVParser(const Guid& classId)
 
 } // namespace
 
-Result CKxAVParserObject::VideoParseInto(IKxResStream* stream, IKxObject* target, bool storeFrameRate)
+Result CKxAVParserObject::VideoParseInto(IKxResStream* stream, IKxObject* target)
 {
     if (!target)
         return Kx::EKX_INVALID_POINTER;
     Guid type;
     if (Kx::Failed(target->GetType(&type)) || type != kTypeVideo)
         return Kx::EKX_NOT_SUPPORTED_TYPE;
-    const Result r = MakeVideoThumbnail(stream, target);
-    if (storeFrameRate) {
-        CKxPtr<IKxVariant> stored;
-        if (Kx::Failed(target->GetPropertyImpl(kKeyFrameRate, stored.ResetForOutput(), 1)) && VideoFrameRate() > 0) {
-            CKxPtr<CKxVariant> rate(new CKxVariant());
-            Kx::CheckResult(rate->SetUInt32(static_cast<uint32_t>(VideoFrameRate())));
-            // The frame rate is a by-product of the thumbnail; the thumbnail's answer stands.
-            Kx::IgnoreResult(target->SetPropertyImpl(kKeyFrameRate, rate, 1));
-        }
-    }
-    return r;
+    // The thumbnail step also gives the object the frame rate of the frame
+    // it took; a file that gave no frame gets none (the rate of an earlier
+    // file is not this one's).
+    return MakeVideoThumbnail(stream, target);
 }
 
 // MP4 family
@@ -136,7 +129,7 @@ Result CKxMPG4Parser::GetPropInfoList(IKxPropInfoList** out)
 }
 Result CKxMPG4Parser::ParseInto(IKxResStream* stream, IKxObject* target)
 {
-    return GuardSlot("CKxMPG4Parser::ParseInto", [&] { return VideoParseInto(stream, target, false); });
+    return GuardSlot("CKxMPG4Parser::ParseInto", [&] { return VideoParseInto(stream, target); });
 }
 
 // ASF family
@@ -163,7 +156,7 @@ Result CKxASFParser::GetPropInfoList(IKxPropInfoList** out)
 }
 Result CKxASFParser::ParseInto(IKxResStream* stream, IKxObject* target)
 {
-    return GuardSlot("CKxASFParser::ParseInto", [&] { return VideoParseInto(stream, target, true); });
+    return GuardSlot("CKxASFParser::ParseInto", [&] { return VideoParseInto(stream, target); });
 }
 
 // Matroska family
@@ -190,7 +183,7 @@ Result CKxMKAVParserPlugin::GetPropInfoList(IKxPropInfoList** out)
 }
 Result CKxMKAVParserPlugin::ParseInto(IKxResStream* stream, IKxObject* target)
 {
-    return GuardSlot("CKxMKAVParserPlugin::ParseInto", [&] { return VideoParseInto(stream, target, true); });
+    return GuardSlot("CKxMKAVParserPlugin::ParseInto", [&] { return VideoParseInto(stream, target); });
 }
 
 // MOV
@@ -209,7 +202,7 @@ Result CKxMOVParser::GetPropInfoList(IKxPropInfoList** out)
 }
 Result CKxMOVParser::ParseInto(IKxResStream* stream, IKxObject* target)
 {
-    return GuardSlot("CKxMOVParser::ParseInto", [&] { return VideoParseInto(stream, target, false); });
+    return GuardSlot("CKxMOVParser::ParseInto", [&] { return VideoParseInto(stream, target); });
 }
 
 // MPEG
@@ -228,7 +221,7 @@ Result CKxMPEGParser::GetPropInfoList(IKxPropInfoList** out)
 }
 Result CKxMPEGParser::ParseInto(IKxResStream* stream, IKxObject* target)
 {
-    return GuardSlot("CKxMPEGParser::ParseInto", [&] { return VideoParseInto(stream, target, false); });
+    return GuardSlot("CKxMPEGParser::ParseInto", [&] { return VideoParseInto(stream, target); });
 }
 
 // AVI
@@ -247,7 +240,7 @@ Result CKxAVIParser::GetPropInfoList(IKxPropInfoList** out)
 }
 Result CKxAVIParser::ParseInto(IKxResStream* stream, IKxObject* target)
 {
-    return GuardSlot("CKxAVIParser::ParseInto", [&] { return VideoParseInto(stream, target, false); });
+    return GuardSlot("CKxAVIParser::ParseInto", [&] { return VideoParseInto(stream, target); });
 }
 
 // MP3

@@ -41,9 +41,8 @@ protected:
         return writer.Write(object, stream) ? Kx::KX_OK : whenFalse;
     }
     // The frame thumbnail of a video object (EKX_NOT_SUPPORTED_TYPE for any
-    // other type); with storeFrameRate the measured frame rate is kept when
-    // the object has none.
-    Kx::Result VideoParseInto(IKxResStream* stream, IKxObject* target, bool storeFrameRate);
+    // other type), and the frame rate of that frame when the object has none.
+    Kx::Result VideoParseInto(IKxResStream* stream, IKxObject* target);
 };
 
 // A class that serves several registrations and keeps the one it was made for.

@@ -12,21 +12,6 @@ CKxParser::~CKxParser() { --g_live; }
 
 uint32_t CKxParser::LiveObjects() { return g_live.load(); }
 
-// The completions below stand in until the thumbnail and cover-art work
-// lands: a reader's properties are already on the object, so a completion
-// after a reader has nothing to add yet and answers success; the passes that
-// exist only to store a picture store none and say so.
-Kx::Result CKxParser::FinishAVParse(IKxResStream*, IParserAV&, IKxObject*) { return Kx::KX_OK; }
-
-Kx::Result CKxParser::FinishImageParse(IKxResStream*, IParserImage* reader, IKxObject*, bool readerOnly)
-{
-    if (reader && readerOnly)
-        return Kx::KX_OK;
-    return Kx::EKX_NOT_IMPLEMENTED;
-}
-
-Kx::Result CKxParser::MakeVideoThumbnail(IKxResStream*, IKxObject*) { return Kx::EKX_NOT_IMPLEMENTED; }
-
 Kx::Result CKxParserObject::InnerQueryInterface(Kx::Guid iid, void** out)
 {
     if (!out)

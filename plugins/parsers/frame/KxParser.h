@@ -3,7 +3,8 @@
 //
 // CKxParser carries the parse completions that run after a reader has
 // succeeded: FinishAVParse and FinishImageParse, and the video frame
-// thumbnail of the second pass. CKxParserObject adds the object's identity
+// thumbnail of the second pass (KxParseCompletion.cpp). It is a video
+// utility, so every parser object owns one picture toolbox. CKxParserObject adds the object's identity
 // (IKxUnknown and IParserPlugin, one count starting at zero) and the answer
 // of the operations a class does not support (EKX_NOT_SUPPORTED); each class
 // overrides the operations it has. Every slot runs inside GuardSlot, so no
@@ -13,16 +14,19 @@
 #include "KxParserPluginItf.h"
 #include "KxParserReaders.h"
 #include "KxPropertyItf.h"
+#include "KxVideoUtility.h"
 
 #include <atomic>
 #include <cstdint>
 
-class CKxParser {
+class CKxPropertyList;
+
+class CKxParser : public CKxVideoUtility {
 public:
     CKxParser();
     CKxParser(const CKxParser&) = delete;
     CKxParser& operator=(const CKxParser&) = delete;
-    virtual ~CKxParser();
+    ~CKxParser() override;
 
     // Parser objects alive in this module (every class counts), for leak checks.
     static uint32_t LiveObjects();
@@ -33,13 +37,15 @@ protected:
     // After an image reader succeeded (readerOnly true), or for the
     // thumbnail pass over the whole stream (no reader, readerOnly false).
     Kx::Result FinishImageParse(IKxResStream* stream, IParserImage* reader, IKxObject* target, bool readerOnly);
-    // The frame thumbnail of a video object.
+    // The frame thumbnail and the full-size frame of a video object; the
+    // frame rate when the object has none.
     Kx::Result MakeVideoThumbnail(IKxResStream* stream, IKxObject* target);
-    // The frame rate the last frame grab measured; 0 when none.
-    double VideoFrameRate() const { return m_frameRate; }
-
-private:
-    double m_frameRate = 0;
+    // Writes one picture as resource `id` of the target (origin: what the
+    // resource manager is told). A resource of that id already there is
+    // kept until the new one is completely written; a failed size, write
+    // or flush is answered and leaves the old one in place.
+    Kx::Result StoreResourceBytes(const Kx::Guid& id, uint64_t size, const uint8_t* bytes, CKxPropertyList* properties,
+                                  IKxObject* target, uint8_t origin);
 };
 
 class CKxParserObject : public CKxInterface<IParserPlugin>, public CKxParser {

@@ -67,4 +67,21 @@ inline constexpr Guid kSetResource = Guid::FromString("{be37ebb2-73e6-4545-aab9-
 // The video frame rate, which the video classes' second pass may store.
 inline constexpr PropKey kKeyFrameRate{kSetVideo, 96};
 
+// What the parse completion reads and writes.
+inline constexpr PropKey kKeyMediaWidth{kSetCommon, 192};
+inline constexpr PropKey kKeyMediaHeight{kSetCommon, 208};
+inline constexpr PropKey kKeyFileName{kSetFile, 16};
+inline constexpr PropKey kKeyFilePath{kSetFile, 32};
+inline constexpr PropKey kKeyResourceFormat{kSetResource, 32};
+inline constexpr PropKey kKeyResourceUrl{kSetResource, 48};
+inline constexpr PropKey kKeyResourceDescription{kSetResource, 80};
+
+// Picture resources: a JPEG thumbnail whose longest side is 128 pixels, the
+// cover art of an audio object, and a full-size JPEG of a video frame.
+inline constexpr Guid kThumbnailResourceId = Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
+inline constexpr Guid kAlbumArtResourceId = Guid::FromString("{cd2c4044-26ec-0949-b51c-71bfb2bc632f}");
+inline constexpr Guid kVideoFrameResourceId = Guid::FromString("{76df45ca-b73c-e64f-a1ef-b393d63f8a6b}");
+// The format id of JPEG pictures (the JPEG object format).
+inline constexpr const Guid& kJpegFormatId = kFormatJpeg;
+
 } // namespace Kx::Parsers

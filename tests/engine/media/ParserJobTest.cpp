@@ -205,10 +205,13 @@ TEST_F(ParserJobTest, CommitsAtEveryFiftyPendingAndAtTheEnd)
     EXPECT_EQ(store->Commits(), (std::vector<uint32_t>{50, 100, 120}));
 
     // A finished job is joined when the next starts; a job without a store
-    // ends at once.
-    ASSERT_TRUE(KxTest::WaitUntil("the job finished", [&] { return engine.JobCountForTest() == 1; }));
-    ASSERT_EQ(engine.StartBackgroundParse(static_cast<IKxObjectList*>(list), nullptr), Kx::KX_OK);
-    EXPECT_EQ(engine.JobCountForTest(), 1u);
+    // ends at once. The closed session is not yet the end of the job's
+    // thread, so the next start may still find it running: starts are
+    // repeated until one finds every earlier job finished and joins them.
+    ASSERT_TRUE(KxTest::WaitUntil("a start that joins every earlier job", [&] {
+        EXPECT_EQ(engine.StartBackgroundParse(static_cast<IKxObjectList*>(list), nullptr), Kx::KX_OK);
+        return engine.JobCountForTest() == 1;
+    }));
     EXPECT_EQ(parser->parsed.load(), 120);
 
     // The jobs took what they walk on this thread: the caller's list was
