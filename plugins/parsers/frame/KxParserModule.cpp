@@ -71,16 +71,6 @@ Result UnregisterModule(const ParserModule& module, IKxPluginRegister* registrar
     return first.Get();
 }
 
-Result WriteModuleVersion(KxModuleVersion* out)
-{
-    if (!out)
-        return EKX_INVALID_POINTER;
-    out->major = kModuleMajor;
-    out->minor = kModuleMinor;
-    out->build = kModuleBuild;
-    return KX_OK;
-}
-
 Result LoadModuleObject(const ParserModule& module, const Guid& classId, const Guid& iid, void** out)
 {
     return GuardSlot("KxLoadObject", [&]() -> Result {

@@ -3,6 +3,7 @@
 // registration of every row, withdrawal in the module's order, the version
 // record and the class factory.
 
+#include "KxModuleVersion.h"
 #include "KxParser.h"
 #include "KxPluginExports.h"
 
@@ -30,17 +31,12 @@ struct ParserModule {
     MakeParserFn make;
 };
 
-// Both modules report version 2.3, build 13506.
-inline constexpr uint8_t kModuleMajor = 2;
-inline constexpr uint8_t kModuleMinor = 3;
-inline constexpr uint32_t kModuleBuild = 13506;
 
 // Registers every row in order; every row is tried, and the first failure of
 // the registrar (or EKX_INVALID_POINTER without one) is the answer.
 Result RegisterModule(const ParserModule& module, IKxPluginRegister* registrar);
 // Withdraws every class; the first failure is the answer, as above.
 Result UnregisterModule(const ParserModule& module, IKxPluginRegister* registrar);
-Result WriteModuleVersion(KxModuleVersion* out);
 // The object of classId answering iid into *out. *out is null on every
 // failure: EKX_NOT_FOUND for a class id the module does not have, the
 // query's answer (the object is destroyed) for an interface it lacks.
