@@ -17,6 +17,8 @@
 #include "KxPropertyList.h"
 #include "KxSessionParams.h"
 
+#include <memory>
+
 using namespace Kx;
 
 namespace {
@@ -198,11 +200,13 @@ Result CKxSessionEndPoint::WriteStream(IKxCommand* command, IKxResStream* stream
     // Never more than the command carries.
     if (count > blob->GetLength())
         return Kx::EKX_INVALID_PARAMETER;
-    std::vector<uint8_t> data(count);
-    CheckResult(blob->CopyBytesTo(count, data.data()));
+    // Taken out of the command before its parameters go (not zero-filled
+    // first: every byte is copied over).
+    std::unique_ptr<uint8_t[]> data(new uint8_t[count ? count : 1]);
+    CheckResult(blob->CopyBytesTo(count, data.get()));
     CheckResult(command->Reset());
     uint32_t written = count;
-    const Result r = stream->Write(&written, data.data());
+    const Result r = stream->Write(&written, data.get());
     if (Succeeded(r))
         CheckResult(SetUInt32Param(command, Cmd::kParamByteCount, written));
     return r;
