@@ -62,6 +62,15 @@ Result CKxCopyNotifier::OnCommitAdded(int32_t result, IKxObject* object)
             return m_caller ? m_caller->OnCommitCopied(result, from, newId) : Kx::KX_OK;
         if (Failed(static_cast<Result>(result))) {
             // The copy failed: the source stays, its pending entry says why.
+            // A commit whose store could not write a copy it had already
+            // reported tells its failure afterwards: that copy no longer
+            // counts as arrived.
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                m_arrived.erase(std::remove_if(m_arrived.begin(), m_arrived.end(),
+                                               [&](const Arrived& a) { return a.source == from; }),
+                                m_arrived.end());
+            }
             if (m_session)
                 IgnoreResult(m_session->SetOperationResult(from, result)); // the caller hears the failure below
             return m_caller ? m_caller->OnCommitMoved(result, from, newId) : Kx::KX_OK;

@@ -177,6 +177,23 @@ TEST(CopyNotifier, AMoveDeletesItsSourcesOnlyOnceTheCommitSucceeded)
     EXPECT_EQ(caller->heard.size(), 3u);
 }
 
+// A commit may tell a copy's success and then, when the store could not
+// write it, its failure: that source stays although the commit succeeded.
+TEST(CopyNotifier, AMoveWhoseCopyIsLaterReportedUnstoredKeepsItsSource)
+{
+    const Guid kept = NewGuid(), gone = NewGuid();
+    CKxPtr<SourceManager> manager(new SourceManager());
+    CKxPtr<CallerSink> caller(new CallerSink());
+    CKxPtr<CKxCopyNotifier> n = Notifier(manager, caller, nullptr, true, 0, 100, {kept, gone});
+    CKxPtr<IKxObject> unstored = Arrived(kept);
+    EXPECT_EQ(n->OnCommitAdded(0, unstored), Kx::KX_OK);
+    EXPECT_EQ(n->OnCommitAdded(0, Arrived(gone)), Kx::KX_OK);
+    EXPECT_EQ(n->OnCommitAdded(Kx::EKX_DATABASE_ERROR, unstored), Kx::KX_OK);
+    n->Finish(Kx::KX_OK);
+    EXPECT_EQ(manager->deleted, std::vector<Guid>{gone});
+    EXPECT_EQ(caller->heard, (std::vector<std::string>{"moved " + std::to_string(Kx::EKX_DATABASE_ERROR), "moved 0"}));
+}
+
 TEST(CopyNotifier, MovesWithoutCallerSessionOrASucceededCommit)
 {
     const Guid a = NewGuid(), b = NewGuid();
