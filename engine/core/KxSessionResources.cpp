@@ -29,6 +29,8 @@ constexpr uint32_t kMaxTransfer = 16u << 20;
 constexpr uint64_t kMaxResourceSize = 0xFFFFFFFFu;
 // Open-mode bit the engine does not serve.
 constexpr uint32_t kModeUnsupported = 0x1000000;
+// GetResourceIds kind: every resource the object holds.
+constexpr uint32_t kIdsHeld = 1;
 
 Result ReadUInt64Param(IKxCommand* command, uint32_t id, uint64_t* out)
 {
@@ -87,7 +89,7 @@ Result CKxSessionEndPoint::HandleResourceCommand(IKxCommand* command, uint32_t c
     case kGetResourceIds: {
         CheckResult(command->Reset());
         CKxPtr<IKxGuidList> ids;
-        CheckResult(code == kGetResourceIds ? manager->GetResourceIds(ids.ResetForOutput(), 0)
+        CheckResult(code == kGetResourceIds ? manager->GetResourceIds(ids.ResetForOutput(), kIdsHeld)
                                             : manager->GetSupportedResources(ids.ResetForOutput()));
         return SetGuidListParam(command, Cmd::kParamResourceIds, ids.Get());
     }

@@ -203,6 +203,35 @@ TEST_F(SessionResourcesTest, AFileStreamIsWrittenReadInPiecesAndClosedOnce)
 
 }
 
+TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
+{
+    using namespace Cmd::ResourceStream;
+    const uint64_t made = Create(4);
+    ASSERT_EQ(Run(F(kWrite), {Handle(made), UInt32(Cmd::kParamByteCount, 4), Bytes({1, 2, 3, 4})})->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(Run(F(kFlush), {Handle(made), UInt32(Cmd::kParamFlags, 1000)})->GetStatus(), Kx::KX_OK);
+    ASSERT_EQ(Run(F(kClose), {Handle(made)})->GetStatus(), Kx::KX_OK);
+
+    CKxPtr<CKxCommand> listed = Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()});
+    ASSERT_EQ(listed->GetStatus(), Kx::KX_OK);
+    CKxPtr<IKxVariant> value;
+    ASSERT_EQ(listed->GetParam(Cmd::kParamResourceIds, value.ResetForOutput()), Kx::KX_OK);
+    CKxPtr<IKxGuidList> ids;
+    ASSERT_EQ(value->GetGuidList(ids.ResetForOutput()), Kx::KX_OK);
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(ids->Contains(Resource::kContentId));
+
+    CKxPtr<CKxCommand> info = Run(E(Cmd::ResourceManager::kGetResourceInfo), {Item(), Resource()});
+    ASSERT_EQ(info->GetStatus(), Kx::KX_OK);
+    CKxPtr<CKxPropertyList> properties(new CKxPropertyList());
+    LoadRecord(info.Get(), Cmd::kParamPropertyList, static_cast<IKxPropertyList*>(properties.Get()));
+    CKxPtr<IKxVariant> size;
+    ASSERT_EQ(properties->GetValue(Resource::kKeySize, size.ResetForOutput()), Kx::KX_OK);
+    uint64_t bytes = 0;
+    ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+    EXPECT_EQ(bytes, 4u);
+}
+
 TEST_F(SessionResourcesTest, BadRequestsAreRefusedAndOpenNothing)
 {
     using namespace Cmd::ResourceStream;
