@@ -1,5 +1,7 @@
 #include "KxEngine.h"
 
+#include "KxCopyNotifier.h"
+
 #include "KxCommandSets.h"
 #include "KxDataFolder.h"
 #include "KxDatabase.h"
@@ -522,15 +524,66 @@ Result CKxEngine::GetTranscodeEngine(ITranscodeEngine** out)
     return m_parts.transcodeEngine->QueryService(IID_ITranscodeEngine, reinterpret_cast<void**>(out));
 }
 
-Result CKxEngine::CopyObjects(uint32_t, IKxObject*, IKxObject*, IKxObjectList*, IKxObjectManagerNtf*,
-                              IKxStorageSession*, bool, uint8_t*, uint8_t)
+Result CKxEngine::CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObject* destination,
+                              IKxObjectList* objects, IKxObjectManagerNtf* sink, IKxStorageSession* session,
+                              bool move, uint8_t* progress, uint8_t share)
 {
-    return Kx::EKX_NOT_IMPLEMENTED;
+    return Guard([&]() -> Result {
+        CKxPtr<IKxObjectManager> target;
+        if (!destination || Failed(target.QueryFrom(destination)))
+            return Kx::EKX_NOT_SUPPORTED;
+        CKxPtr<IKxObjectManager> sourceManager;
+        if (sourceContainer && Failed(sourceManager.QueryFrom(sourceContainer)))
+            sourceManager.Release(); // the sources then go through the session
+        const uint8_t start = progress ? *progress : 0;
+        CKxPtr<CKxCopyNotifier> notifier(new CKxCopyNotifier(sourceManager.Get(), sink, session, move, start, share));
+        CKxManageContext* ctx = nullptr;
+        CheckResult(target->ManageObjectsBegin(0, &ctx));
+        const uint32_t count = objects ? objects->GetCount() : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            CKxPtr<IKxObject> object;
+            Guid id;
+            if (Failed(objects->GetAt(i, object.ResetForOutput())) || !object || Failed(object->GetOid(&id)))
+                break;
+            notifier->AddSourceId(id);
+            // A refused add ends the batch; what was queued is still committed.
+            if (Failed(target->AddObject(ctx, object.Get(), flags)))
+                break;
+        }
+        const Result committed = target->CommitChanges(ctx, static_cast<IKxObjectManagerNtf*>(notifier.Get()));
+        IgnoreResult(target->ManageObjectsEnd(ctx)); // the context goes either way; the commit said how it went
+        notifier->Finish(committed);
+        if (Succeeded(committed) && progress)
+            *progress = static_cast<uint8_t>(std::min<uint32_t>(start + share, 100));
+        return committed;
+    });
 }
 
-Result CKxEngine::AddObjectToContainer(uint32_t, IKxObject*, IKxObject*, Guid*, IKxStorageSession*, bool)
+Result CKxEngine::AddObjectToContainer(uint32_t flags, IKxObject* destination, IKxObject* object, Guid* newId,
+                                       IKxStorageSession*, bool)
 {
-    return Kx::EKX_NOT_IMPLEMENTED;
+    if (!object)
+        return Kx::EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        CKxPtr<IKxObjectManager> manager;
+        if (!destination || Failed(manager.QueryFrom(destination)))
+            return Kx::EKX_NOT_SUPPORTED;
+        Guid sid, oid, pid;
+        CheckResult(object->GetSid(&sid));
+        CheckResult(object->GetOid(&oid));
+        CheckResult(object->GetPid(&pid));
+        const Result r = Guard([&]() -> Result {
+            CheckResult(manager->AddObject(nullptr, object, flags));
+            return newId ? object->GetOid(newId) : Kx::KX_OK;
+        });
+        // The caller's object gets its own ids back, whatever happened.
+        const Result restored = Guard([&]() -> Result {
+            CheckResult(object->SetSid(sid));
+            CheckResult(object->SetOid(oid));
+            return object->SetPid(pid);
+        });
+        return Failed(r) ? r : restored;
+    });
 }
 
 Result CKxEngine::CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCodingProfiles** out)

@@ -16,6 +16,8 @@
 #include "KxIPCServer.h"
 #include "KxSessionEndPoint.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -98,6 +100,14 @@ public:
     Kx::Result CreateDeviceXCodingProfiles(const char16_t* productCode, IKxDeviceXCodingProfiles** out) override;
     Kx::Result GetPropertyDescription(Kx::PropKey key, const Kx::PropDescription** out) override;
 
+    // The media type of a file suffix by three suffix lists (image, audio,
+    // video), from the media services; set before Start by whoever gives the
+    // engine its parts. Without one, new items keep the type they came with.
+    using MediaTypeBySuffix = Kx::Guid (*)(const QStringList& image, const QStringList& audio,
+                                           const QStringList& video, const QString& suffix);
+    void SetMediaTypeBySuffix(MediaTypeBySuffix typer) { m_mediaTypeBySuffix = typer; }
+    MediaTypeBySuffix MediaTyper() const { return m_mediaTypeBySuffix; }
+
     // Any thread.
     size_t SessionCount() const { return m_sessionCount; }
     bool IsInitialized() const { return m_initialized; }
@@ -124,6 +134,7 @@ private:
     Kx::Result Reset();
 
     KxEngineParts m_parts;
+    MediaTypeBySuffix m_mediaTypeBySuffix = nullptr;
     CKxFolderInformation* m_folders;
     std::unique_ptr<CKxFolderInformation> m_ownFolders;
 

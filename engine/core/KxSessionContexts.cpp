@@ -23,17 +23,6 @@ using namespace Kx;
 
 namespace {
 
-// Loads the object record under `id` into `target`; absent is the read's
-// failure.
-Result LoadRecordParam(IKxCommand* command, uint32_t id, IKxUnknown* target)
-{
-    CKxPtr<IKxVariant> value;
-    CheckResult(command->GetParam(id, value.ResetForOutput()));
-    uint32_t number = 0;
-    Guid iid;
-    return value->GetObjectRecord(&number, &iid, target);
-}
-
 // The context the command's handle names in `table`.
 template <class Entry>
 Result FindContext(IKxCommand* command, std::map<uint64_t, Entry>& table, typename std::map<uint64_t, Entry>::iterator* out)
@@ -79,6 +68,10 @@ Result CKxSessionEndPoint::FindInterface(IKxCommand* command, uint32_t objectPar
     CheckResult(m_engine->FindObject(storageId, objectId, object.ResetForOutput()));
     return out.QueryFrom(object.Get());
 }
+
+// The object-manager and resource sets find their interfaces the same way.
+template Result CKxSessionEndPoint::FindInterface(IKxCommand*, uint32_t, CKxPtr<IKxObjectManager>&);
+template Result CKxSessionEndPoint::FindInterface(IKxCommand*, uint32_t, CKxPtr<IKxResourceManager>&);
 
 template <class Entry>
 Result CKxSessionEndPoint::Record(IKxCommand* command, std::map<uint64_t, Entry>& table, Entry entry)

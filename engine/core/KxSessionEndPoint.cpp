@@ -45,8 +45,12 @@ Result CKxSessionEndPoint::HandleCommand(IKxCommand* command)
             return HandleChangeLogCommand(command, key.code);
         if (set == Cmd::kSetObject)
             return HandleObjectCommand(command, key);
-        if (set == Cmd::kSetObjectManager || set == Cmd::kSetResourceStream || set == Cmd::kSetResourceManager)
-            return Kx::EKX_NOT_SUPPORTED;
+        if (set == Cmd::kSetObjectManager)
+            return HandleManagerCommand(command, key.code);
+        if (set == Cmd::kSetResourceManager)
+            return HandleResourceCommand(command, key.code);
+        if (set == Cmd::kSetResourceStream)
+            return HandleStreamCommand(command, key.code);
         if (IsSetB(key, Cmd::SessionObjects::kOpenObject))
             return OpenObject(command);
         if (IsSetB(key, Cmd::SessionObjects::kReleaseObject))
@@ -177,6 +181,8 @@ Result CKxSessionEndPoint::ObjectCommand(IKxCommand* command, const KxCmdId& key
 void CKxSessionEndPoint::ReleaseAll()
 {
     EndContexts();
+    EndManageContexts();
+    CloseStreams();
     for (const CKxPtr<CKxSessionNotifier>& notifier : m_registrations) {
         const auto it = m_handles.find(notifier->Handle());
         // The session ends whatever the object answers.

@@ -7,13 +7,14 @@
 // (1 upward, never reused), answers the session-object set itself and
 // passes any other command to the object its header names. It serves the
 // enumeration, search and change-log sets against contexts its client
-// began, and the object set against its open handles. The management and
-// resource sets come with their own handlers; until then they answer
-// Kx::EKX_NOT_SUPPORTED.
+// began, the object set against its open handles, the object-manager set
+// against manage contexts, and the resource sets against resource streams it
+// opened.
 //
-// A context travels as a handle of this session's own (1 upward, never
-// reused), looked up on every use: the engine object's context pointer never
-// leaves the engine, and a handle of one session means nothing in another.
+// A context or stream travels as a handle of this session's own (1 upward,
+// never reused), looked up on every use: the engine object's context or
+// stream pointer never leaves the engine, and a handle of one session means
+// nothing in another.
 //
 // The tables are touched only by the listener thread, one command at a
 // time, and by Stop, which stops that listener first.
@@ -21,6 +22,8 @@
 #include "KxIPCServer.h"
 
 #include "KxEnumeratorItf.h"
+#include "KxObjectManagerItf.h"
+#include "KxResStream.h"
 #include "KxSessionNotifier.h"
 #include "KxStorageObjectItf.h"
 
@@ -48,7 +51,12 @@ public:
     void SetNextHandle(uint32_t next) { m_nextHandle = next; }
 
     // Open contexts of each kind (for tests; listener stopped or idle).
-    size_t ContextCount() const { return m_enumerations.size() + m_searches.size() + m_changeLogs.size(); }
+    size_t ContextCount() const
+    {
+        return m_enumerations.size() + m_searches.size() + m_changeLogs.size() + m_manageContexts.size();
+    }
+    // Open resource streams (same terms).
+    size_t StreamCount() const { return m_streams.size(); }
 
 private:
     // One open context: the engine interface that owns it (one reference),
@@ -80,6 +88,25 @@ private:
     // Lets go of a notifier the session made: later callbacks send nothing.
     void DropNotifier(const CKxPtr<CKxSessionNotifier>& notifier);
     void EndContexts();
+    // Set D (KxSessionObjectManager.cpp).
+    using ManageContext = Context<IKxObjectManager, CKxManageContext>;
+    Kx::Result HandleManagerCommand(IKxCommand* command, uint32_t code);
+    Kx::Result BeginManage(IKxCommand* command);
+    Kx::Result AddOrUpdate(IKxCommand* command, IKxObjectManager* manager, CKxManageContext* context, bool add);
+    Kx::Result CopyOrMove(IKxCommand* command, IKxObjectManager* manager, CKxManageContext* context, bool move);
+    Kx::Result Commit(IKxCommand* command, IKxObjectManager* manager, CKxManageContext* context);
+    void EndManageContexts();
+    // Sets E and F (KxSessionResources.cpp).
+    struct OpenStream {
+        CKxPtr<IKxResStream> stream;
+        CKxPtr<CKxSessionNotifier> notifier; // while transfer notifications are on
+    };
+    Kx::Result HandleResourceCommand(IKxCommand* command, uint32_t code);
+    Kx::Result HandleStreamCommand(IKxCommand* command, uint32_t code);
+    Kx::Result KeepStream(IKxCommand* command, CKxPtr<IKxResStream> stream);
+    Kx::Result ReadStream(IKxCommand* command, IKxResStream* stream);
+    Kx::Result WriteStream(IKxCommand* command, IKxResStream* stream);
+    void CloseStreams();
     // Set I (KxSessionObjectSet.cpp).
     Kx::Result HandleObjectCommand(IKxCommand* command, const Kx::KxCmdId& key);
     Kx::Result GetPropInfoList(IKxCommand* command);
@@ -106,5 +133,8 @@ private:
     std::map<uint64_t, Enumeration> m_enumerations;
     std::map<uint64_t, Search> m_searches;
     std::map<uint64_t, ChangeLog> m_changeLogs;
+    std::map<uint64_t, ManageContext> m_manageContexts;
     uint64_t m_nextContext = 1;
+    std::map<uint64_t, OpenStream> m_streams;
+    uint64_t m_nextStream = 1;
 };

@@ -8,20 +8,6 @@
 
 #include <mutex>
 
-namespace Kx {
-
-namespace {
-
-Result SetGuid(CKxCommand* target, uint32_t id, const Guid& value)
-{
-    CKxVariant v(value);
-    return target->SetParam(id, &v);
-}
-
-} // namespace
-
-} // namespace Kx
-
 using namespace Kx;
 
 CKxSessionNotifier::CKxSessionNotifier(CKxIPCServer* session, uint32_t handle, const Guid& iid)
@@ -129,8 +115,8 @@ Result CKxSessionNotifier::CommitIds(uint32_t code, int32_t result, const Guid& 
         if (!m_session)
             return Kx::EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> n = Make({Cmd::kSetObjectManager, code}, kCmdSynchronous, result);
-        CheckResult(SetGuid(n.Get(), Cmd::kParamSourceObjectId, sourceId));
-        CheckResult(SetGuid(n.Get(), Cmd::kParamTargetObjectId, newId));
+        CheckResult(SetGuidParam(n.Get(), Cmd::kParamSourceObjectId, sourceId));
+        CheckResult(SetGuidParam(n.Get(), Cmd::kParamTargetObjectId, newId));
         return Send(n.Get());
     });
 }

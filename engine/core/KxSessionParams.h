@@ -6,6 +6,8 @@
 #include "KxObjectItf.h"
 #include "KxVariant.h"
 
+class IKxPropertyList;
+
 namespace Kx {
 
 // Copies every parameter of `from` into `to` (commands or parameter lists).
@@ -47,6 +49,29 @@ inline Result ReadUInt32Param(IKxCommand* command, uint32_t id, uint32_t* out)
 {
     return ReadParam(command, id, &IKxVariant::GetUInt32, out);
 }
+
+template <class Set>
+Result SetGuidParam(Set* target, uint32_t id, const Guid& value)
+{
+    CKxVariant v(value);
+    return target->SetParam(id, &v);
+}
+
+// Loads the object record under `id` into `target`; absent is the read's
+// failure.
+inline Result LoadRecordParam(IKxCommand* command, uint32_t id, IKxUnknown* target)
+{
+    CKxPtr<IKxVariant> value;
+    CheckResult(command->GetParam(id, value.ResetForOutput()));
+    uint32_t number = 0;
+    Guid iid;
+    return value->GetObjectRecord(&number, &iid, target);
+}
+
+// Kx::EKX_INVALID_PARAMETER when a client's resource properties name a path
+// ("Resource url"): clients hand content over as bytes, and no client makes
+// the engine open a file of its choosing.
+Result RejectResourcePath(IKxPropertyList* info);
 
 template <class Set>
 Result SetUInt32Param(Set* target, uint32_t id, uint32_t value)

@@ -1,15 +1,19 @@
 // Feeds hostile command sequences to a session's dispatch, as a client of
 // the engine may send them: any set and code, any header handle, parameters
 // of any type or missing, context handles the session never gave out, and
-// now and then a well-formed begin whose context later commands reach.
+// now and then a well-formed begin whose context later commands reach;
+// object, property-list and resource-manager records (some naming a file
+// through "Resource url"), blobs, and sizes and offsets at the edges.
 // Nothing may crash; whatever the hostile commands did, the session still
 // opens a known object afterwards, and its release-all lets go of every
-// handle and context.
+// handle, context and stream.
 #include "KxCommandSets.h"
 #include "KxEngine.h"
 #include "KxFolderInformation.h"
 #include "KxObjectStorageStatic.h"
 #include "KxParamList.h"
+#include "KxPropertyList.h"
+#include "KxResourceManager.h"
 #include "KxRuleList.h"
 #include "KxSessionEndPoint.h"
 #include "KxTestStorage.h"
@@ -33,6 +37,8 @@ constexpr Guid kItemId = Guid::FromString("{5e55f022-0000-4000-8000-000000000002
 constexpr Guid kOtherItemId = Guid::FromString("{5e55f022-0000-4000-8000-000000000003}");
 constexpr Guid kType = Guid::FromString("{5e55f022-0000-4000-8000-000000000004}");
 constexpr Guid kTreeId = Guid::FromString("{5e55f022-0000-4000-8000-000000000005}");
+// The plain file type, which a new item's extension sharpens.
+constexpr Guid kTypeFileLike = Guid::FromString("{89ae409a-cd18-1548-ab46-1282d80ea65e}");
 
 // The in-memory store the storage object itself belongs to.
 class TreeStore : public CKxObjectStorageStatic {
@@ -74,6 +80,8 @@ private:
 struct World {
     World()
     {
+        // Objects make their resource managers as the engine program has them do.
+        CKxBufResourceManager::InstallAsDefault();
         KX_SESSION_FUZZ_CHECK(storage->SetOid(kStorageId) == Kx::KX_OK);
         KX_SESSION_FUZZ_CHECK(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(&engine))
                               == Kx::KX_OK);
@@ -115,11 +123,18 @@ const Guid kSets[] = {Cmd::kSetSessionObjects, Cmd::kSetEnumerator, Cmd::kSetSea
 const uint32_t kParams[] = {Cmd::kParamFlags,    Cmd::kParamPosition,   Cmd::kParamCount,     Cmd::kParamContextHandle,
                             Cmd::kParamKind,     Cmd::kParamTime,       Cmd::kParamValue,     Cmd::kParamStorageId,
                             Cmd::kParamObjectId, Cmd::kParamParentId,   Cmd::kParamInterfaceId, Cmd::kParamFormatId,
-                            Cmd::kParamPropKey,  Cmd::kParamNotify,     Cmd::kParamParamList, Cmd::kParamRuleList};
+                            Cmd::kParamPropKey,  Cmd::kParamNotify,     Cmd::kParamParamList, Cmd::kParamRuleList,
+                            Cmd::kParamSize,     Cmd::kParamStreamPosition, Cmd::kParamByteCount, Cmd::kParamResourceId,
+                            Cmd::kParamTargetStorageId, Cmd::kParamTargetObjectId, Cmd::kParamObject,
+                            Cmd::kParamPropertyList, Cmd::kParamData, Cmd::kParamResourceManager};
+// Sizes, offsets and counts at the edges of what a stream or a read takes.
+const uint64_t kEdges[] = {0, 1, 40, 100, 0xFFFFFFFFu, uint64_t{1} << 32, ~uint64_t{0}, uint64_t{1} << 63,
+                           (16u << 20) + 1};
 
 Guid PickGuid(Input& in)
 {
-    switch (in.Byte() % 7) {
+    switch (in.Byte() % 8) {
+    case 7: return Resource::kContentId;
     case 6: return kTreeId;
     case 0: return kStorageId;
     case 1: return kItemId;
@@ -135,9 +150,67 @@ Guid PickGuid(Input& in)
     }
 }
 
+// Resource properties with a size and, when asked, a "Resource url".
+CKxPtr<CKxPropertyList> ResourceProperties(bool withPath)
+{
+    CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+    CKxVariant size(uint64_t{4});
+    IgnoreResult(list->SetValue(Resource::kKeySize, &size));
+    if (withPath) {
+        CKxVariant path(u"/etc/passwd");
+        IgnoreResult(list->SetValue(Resource::kKeyPath, &path));
+    }
+    return list;
+}
+
+void SetRecordValue(Input& in, CKxVariant* v)
+{
+    switch (in.Byte() % 4) {
+    case 0: {
+        // An item to add or update: named after a media file, with the ids
+        // of a live item now and then.
+        CKxPtr<KxTest::EngineItem> item(new KxTest::EngineItem());
+        IgnoreResult(item->SetClass(in.Byte() % 8));
+        IgnoreResult(item->SetType(in.Byte() & 1 ? kTypeFileLike : kType));
+        if (in.Byte() & 1)
+            IgnoreResult(item->SetName(u"Track.MP3"));
+        if (in.Byte() & 1) {
+            IgnoreResult(item->SetSid(kStorageId));
+            IgnoreResult(item->SetOid(kItemId));
+        }
+        IgnoreResult(v->SetObjectRecord(kClassItem, kType, static_cast<IKxObject*>(item.Get())));
+        break;
+    }
+    case 1:
+    case 2: {
+        CKxPtr<CKxPropertyList> list = ResourceProperties(in.Byte() & 1);
+        IgnoreResult(v->SetObjectRecord(16, IID_IKxPropertyList, static_cast<IKxPropertyList*>(list.Get())));
+        break;
+    }
+    default: {
+        // A client's resources, whose content may name a file.
+        CKxPtr<CKxBufResourceManager> manager(new CKxBufResourceManager());
+        CKxPtr<CKxPropertyList> list = ResourceProperties(in.Byte() & 1);
+        IgnoreResult(manager->AddServedRoot("/etc"));
+        CKxPtr<IKxResStream> stream;
+        IgnoreResult(manager->CreateResource(Resource::kContentId, 4, stream.ResetForOutput(),
+                                             static_cast<IKxPropertyList*>(list.Get()), kResourceScopeOwn));
+        IgnoreResult(v->SetObjectRecord(16, IID_IKxResourceManager, static_cast<IKxResourceManager*>(manager.Get())));
+        break;
+    }
+    }
+}
+
 void SetValue(Input& in, CKxVariant* v)
 {
-    switch (in.Byte() % 9) {
+    switch (in.Byte() % 12) {
+    case 9: *v = CKxVariant(kEdges[in.Byte() % std::size(kEdges)]); break;
+    case 10: {
+        std::vector<uint8_t> bytes(in.Byte() % 120, 0x5a);
+        IgnoreResult(v->SetBytes(static_cast<uint32_t>(bytes.size()), bytes.data()));
+        break;
+    }
+    case 11: SetRecordValue(in, v); break;
     case 0: *v = CKxVariant(PickGuid(in)); break;
     case 1: IgnoreResult(v->SetUInt32(in.UInt32())); break;
     case 2: *v = CKxVariant(static_cast<uint64_t>(in.Byte() % 6)); break; // context handles given out are small
@@ -208,6 +281,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KX_SESSION_FUZZ_CHECK(open->GetObjectHandle() != 0);
 
     KX_SESSION_FUZZ_CHECK(session->Stop() == Kx::KX_OK);
-    KX_SESSION_FUZZ_CHECK(session->HandleCount() == 0 && session->ContextCount() == 0);
+    KX_SESSION_FUZZ_CHECK(session->HandleCount() == 0 && session->ContextCount() == 0 && session->StreamCount() == 0);
     return 0;
 }

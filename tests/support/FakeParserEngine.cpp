@@ -66,7 +66,12 @@ Kx::Result FakeParserEngine::StartBackgroundParse(IKxUnknown* objectsArg, IKxUnk
 }
 
 // Slots the suites that use this fake never reach.
-Kx::Result FakeParserEngine::ParseObject(IKxObject*, Kx::Guid, IKxVariant*) { return Kx::EKX_NOT_SUPPORTED; }
+Kx::Result FakeParserEngine::ParseObject(IKxObject*, Kx::Guid resourceId, IKxVariant*)
+{
+    ++parses;
+    lastParsedResource = resourceId;
+    return parseResult;
+}
 Kx::Result FakeParserEngine::ParseStream(IKxResStream*, IKxVariant*, IKxObject**) { return Kx::EKX_NOT_SUPPORTED; }
 Kx::Result FakeParserEngine::GenerateObjectResource(IKxObject*) { return Kx::EKX_NOT_SUPPORTED; }
 Kx::Result FakeParserEngine::GenerateStream(IKxObject*, IKxResStream**) { return Kx::EKX_NOT_SUPPORTED; }

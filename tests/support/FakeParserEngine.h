@@ -27,8 +27,9 @@ public:
     Kx::Result GetPropInfoList(Kx::Guid format, IKxPropInfoList** out) override;
     // Records the object ids and the storage; answers startResult.
     Kx::Result StartBackgroundParse(IKxUnknown* objects, IKxUnknown* storage) override;
-    // The other slots answer Kx::EKX_NOT_SUPPORTED.
+    // Counts the call and keeps the resource id; answers parseResult.
     Kx::Result ParseObject(IKxObject* object, Kx::Guid resourceId, IKxVariant* hint) override;
+    // The other slots answer Kx::EKX_NOT_SUPPORTED.
     Kx::Result ParseStream(IKxResStream* stream, IKxVariant* hint, IKxObject** target) override;
     Kx::Result GenerateObjectResource(IKxObject* object) override;
     Kx::Result GenerateStream(IKxObject* object, IKxResStream** out) override;
@@ -41,6 +42,10 @@ public:
     std::map<Kx::Guid, CKxPtr<IKxPropInfoList>> descriptions;
     Kx::Result writeResult = Kx::KX_OK;
     Kx::Result startResult = Kx::KX_OK;
+
+    Kx::Result parseResult = Kx::KX_OK;
+    std::atomic<int> parses{0};
+    Kx::Guid lastParsedResource;
 
     int writes = 0;
     IKxResStream* lastWriteStream = nullptr; // not counted

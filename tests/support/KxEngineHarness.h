@@ -216,7 +216,8 @@ public:
         {
             std::lock_guard<std::mutex> g(lock);
             seen.push_back({key, n->GetObjectHandle(), n->GetCallMode(),
-                            n->GetParam(Kx::Cmd::kParamObject, record.ResetForOutput()) == Kx::KX_OK});
+                            n->GetParam(Kx::Cmd::kParamObject, record.ResetForOutput()) == Kx::KX_OK,
+                            n->GetStatus(), UInt32Param(static_cast<CKxCommand*>(n), Kx::Cmd::kParamProgressValue)});
         }
         CKxVariant out;
         EXPECT_EQ(out.SetUInt32(7), Kx::KX_OK);
@@ -228,6 +229,8 @@ public:
         uint32_t handle;
         uint8_t callMode;
         bool hasRecord;
+        int32_t status;      // the result a commit notification reports
+        uint32_t progress;   // its progress value, when it has one
     };
     std::vector<Seen> Received()
     {
@@ -250,7 +253,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_home.Root().empty());
-        m_engine = std::make_unique<CKxEngine>(KxEngineParts{&m_plugins, &m_parser, &m_transcoder, &m_root});
+        m_engine = std::make_unique<CKxEngine>(
+            KxEngineParts{&m_plugins, m_parserPart ? m_parserPart : &m_parser, &m_transcoder, &m_root});
         ASSERT_EQ(m_engine->Start(&m_host), Kx::KX_OK);
         ASSERT_EQ(KxTest::ConnectToEngine(m_client), Kx::KX_OK);
     }
@@ -322,6 +326,7 @@ protected:
     EngineLog m_log;
     RecordingPlugins m_plugins{m_log};
     RecordingPart m_parser{m_log, "parser"};
+    CKxEnginePart* m_parserPart = nullptr; // a suite's own parser part, set before SetUp
     RecordingPart m_transcoder{m_log, "transcode"};
     RecordingRoot m_root{m_log};
     RecordingHost m_host;

@@ -57,6 +57,17 @@ public:
     // What the store reads from the database is handed the storage's
     // interfaces (its store and database), as a source's children are.
     Kx::Result InitializeObject(IKxObject* object) override { return InitializeChild(object); }
+    // Nothing outside the database holds the children: every operation is
+    // the store's own to write; a new child gets an id of its own, as a
+    // source names what it makes.
+    Kx::Result ApplyOperation(void*, CKxOperItem* item, IKxStorageSession*) override
+    {
+        if (item->Kind() == Kx::kOperAdd && item->Object())
+            return item->Object()->SetOid(Kx::NewGuid());
+        if (item->Kind() == Kx::kOperCopy)
+            item->SetTargetId(Kx::NewGuid());
+        return Kx::KX_OK;
+    }
     // The storage's items; a suite's storage may make its own kind.
     virtual CKxPtr<IKxObject> NewItem() { return CKxPtr<IKxObject>(new EngineItem()); }
     // Adds named items of `type` under the storage in one commit.

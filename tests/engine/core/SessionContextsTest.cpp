@@ -2,7 +2,7 @@
 // set, over the real pipes of an in-process engine whose storage keeps its
 // objects in a real SQLite database.
 
-#include "EngineFixture.h"
+#include "SessionCommands.h"
 
 #include "KxGuidList.h"
 #include "KxObjectList.h"
@@ -139,25 +139,7 @@ public:
     using CKxObjectStorageStatic::AddStaticObject;
 };
 
-using Fill = std::function<void(CKxCommand*)>;
-
-template <class T>
-Fill Param(uint32_t id, T value)
-{
-    return [id, value](CKxCommand* c) {
-        CKxVariant v(value);
-        ASSERT_EQ(c->SetParam(id, &v), Kx::KX_OK);
-    };
-}
-
-Fill UInt32(uint32_t id, uint32_t value)
-{
-    return [id, value](CKxCommand* c) {
-        CKxVariant v;
-        ASSERT_EQ(v.SetUInt32(value), Kx::KX_OK);
-        ASSERT_EQ(c->SetParam(id, &v), Kx::KX_OK);
-    };
-}
+using namespace KxTest;
 
 Fill Time(uint64_t value)
 {
@@ -177,34 +159,7 @@ Fill Key(PropKey key)
     };
 }
 
-Fill Handle(uint64_t handle)
-{
-    return Param(Cmd::kParamContextHandle, handle);
-}
-
-// Loads the object record of a reply into `target`; its class code.
-uint32_t LoadRecord(CKxCommand* reply, uint32_t id, IKxUnknown* target)
-{
-    CKxPtr<IKxVariant> record;
-    EXPECT_EQ(reply->GetParam(id, record.ResetForOutput()), Kx::KX_OK);
-    if (!record)
-        return 0;
-    uint32_t cls = 0;
-    Guid type;
-    EXPECT_EQ(record->GetObjectRecord(&cls, &type, target), Kx::KX_OK);
-    return cls;
-}
-
-Guid RecordOid(CKxCommand* reply)
-{
-    CKxPtr<KxTest::EngineItem> item(new KxTest::EngineItem());
-    LoadRecord(reply, Cmd::kParamObject, static_cast<IKxObject*>(item.Get()));
-    Guid oid;
-    EXPECT_EQ(item->GetOid(&oid), Kx::KX_OK);
-    return oid;
-}
-
-class SessionContextsTest : public EngineTest {
+class SessionContextsTest : public SessionTest {
 protected:
     void SetUp() override
     {
@@ -212,27 +167,7 @@ protected:
         m_storage = AddDbStorage<CountingStorage>(m_storageId);
         ASSERT_EQ(m_storage->AddItems({{m_items[0], u"Blue"}, {m_items[1], u"red"}, {m_items[2], u"blue"}}, kType),
                   Kx::KX_OK);
-        m_sessionId = OpenSession();
-        ASSERT_EQ(m_session.Connect(m_sessionId.c_str()), Kx::KX_OK);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(m_session.Disconnect(), Kx::KX_OK);
-        EngineTest::TearDown();
-    }
-
-    CKxPtr<CKxCommand> Send(const KxCmdId& key, std::initializer_list<Fill> fills, uint32_t handle = 0,
-                            CKxIPCClientWin* client = nullptr)
-    {
-        CKxPtr<CKxCommand> reply;
-        EXPECT_EQ(KxTest::SendCommand(client ? *client : m_session, key, &reply,
-                                      [&](CKxCommand* c) {
-                                          ASSERT_EQ(c->SetObjectHandle(handle), Kx::KX_OK);
-                                          for (const Fill& fill : fills)
-                                              fill(c);
-                                      }),
-                  Kx::KX_OK);
-        return reply;
+        ConnectSession();
     }
     // The storage object is found in the tree, its items in the storage.
     Fill Storage() const { return Param(Cmd::kParamStorageId, m_treeId); }
@@ -285,8 +220,6 @@ protected:
     Guid m_storageId = NewGuid();
     Guid m_items[3] = {NewGuid(), NewGuid(), NewGuid()};
     CountingStorage* m_storage = nullptr;
-    KxTest::RecordingClient m_session;
-    std::u16string m_sessionId;
 };
 
 TEST_F(SessionContextsTest, EnumerationReportsWhileItsBeginIsOutstanding)

@@ -1,0 +1,262 @@
+// 1 GiB written and read back through a session's resource stream commands
+// (F 0x50 and F 0x40, 4 MiB a command, on a file-backed resource of an
+// in-process engine), against the same bytes through a bare blocking socket
+// pair (4 MiB one way, a 4-byte answer the other), in the same run and
+// taking turns.
+//
+// Counters: "MiB/s" ours; "bare_MiB/s" the bare socket's; "ratio" our
+// throughput over the bare one (1.0 = as fast).
+#include "KxBenchRoundTrip.h"
+#include "KxCommandSets.h"
+#include "KxEngine.h"
+#include "KxEngineFiles.h"
+#include "KxEngineObject.h"
+#include "KxFileStream.h"
+#include "KxIPCClient.h"
+#include "KxObjectStorageStatic.h"
+#include "KxString.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using namespace KxBench;
+using namespace Kx;
+
+constexpr uint32_t kChunk = 4u << 20;
+constexpr uint64_t kTotal = 1ull << 30;
+// KX_BENCH_STREAM_CHUNKS runs fewer chunks (for profiling); 256 make 1 GiB.
+const uint32_t kChunks = [] {
+    const char* set = std::getenv("KX_BENCH_STREAM_CHUNKS");
+    const long n = set ? std::strtol(set, nullptr, 10) : 0;
+    return n > 0 && n < 256 ? static_cast<uint32_t>(n) : static_cast<uint32_t>(kTotal / kChunk);
+}();
+const Guid kContent = Guid::FromString("{07ce65f7-ea20-8b42-8e73-0bb4668707af}");
+
+// An item whose content is a file, opened in place for reading and writing.
+class FileItem : public CKxEngineObject<IKxObject> {
+public:
+    explicit FileItem(std::u16string path) : m_path(std::move(path)) {}
+    Result InnerQueryInterface(Guid iid, void** out) override
+    {
+        if (iid == IID_IKxUnknown || iid == IID_IKxObject)
+            *out = static_cast<IKxObject*>(this);
+        else if (iid == IID_IKxResourceManager)
+            *out = static_cast<IKxResourceManager*>(this);
+        else
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        AddRefCount();
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return AddRefCount(); }
+    uint32_t InnerRelease() override
+    {
+        bool zero = false;
+        const uint32_t n = ReleaseCount(&zero);
+        if (zero)
+            delete this;
+        return n;
+    }
+    Result GetResourceStream(Guid, uint32_t, IKxResStream** out, uint8_t) override
+    {
+        CKxPtr<CKxResourceStreamStatic> stream(new CKxResourceStreamStatic());
+        CheckResult(stream->Open(m_path.c_str(), 3, false));
+        *out = static_cast<IKxResStream*>(stream.Detach());
+        return Kx::KX_OK;
+    }
+
+private:
+    std::u16string m_path;
+};
+
+class BenchStore : public CKxObjectStorageStatic {
+public:
+    using CKxObjectStorageStatic::AddStaticObject;
+};
+
+// The bare partner: its far end takes 4 MiB and answers 4 bytes, or takes
+// 4 bytes and answers 4 MiB.
+struct BareStreamer {
+    BarePair pair;
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(kChunk, 0x5a);
+    std::thread far;
+    BareStreamer()
+    {
+        far = std::thread([this] {
+            std::vector<uint8_t> buf(kChunk);
+            uint32_t op = 0;
+            while (ReadFull(pair.b, &op, 4)) {
+                if (op == 1) {
+                    if (!ReadFull(pair.b, buf.data(), kChunk) || !WriteFull(pair.b, &op, 4))
+                        return;
+                } else if (!WriteFull(pair.b, buf.data(), kChunk)) {
+                    return;
+                }
+            }
+        });
+    }
+    ~BareStreamer()
+    {
+        shutdown(pair.a, SHUT_RDWR);
+        far.join();
+    }
+    bool Write()
+    {
+        uint32_t op = 1;
+        return WriteFull(pair.a, &op, 4) && WriteFull(pair.a, chunk.data(), kChunk) && ReadFull(pair.a, &op, 4);
+    }
+    bool Read()
+    {
+        uint32_t op = 2;
+        return WriteFull(pair.a, &op, 4) && ReadFull(pair.a, chunk.data(), kChunk);
+    }
+};
+
+struct Client {
+    CKxIPCClientWin control, session;
+    uint64_t handle = 0;
+
+    bool Send(CKxCommand* c) { return Succeeded(session.SendCommand(c)) && c->GetStatus() == Kx::KX_OK; }
+    static CKxPtr<CKxCommand> Make(uint32_t set, uint32_t code)
+    {
+        CKxPtr<CKxCommand> c;
+        c.Attach(new CKxCommand({set == 0 ? Cmd::kSetResourceManager : Cmd::kSetResourceStream, code}));
+        return c;
+    }
+    bool Seek(uint64_t position)
+    {
+        CKxPtr<CKxCommand> c = Make(1, Cmd::ResourceStream::kSeek);
+        CKxVariant h(handle), p(position);
+        return Succeeded(c->SetParam(Cmd::kParamContextHandle, &h))
+            && Succeeded(c->SetParam(Cmd::kParamStreamPosition, &p)) && Send(c.Get());
+    }
+};
+
+void BM_ResourceStreamVsBareSocket(benchmark::State& state)
+{
+    PrivateRuntimeDir();
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("kx-bench-stream-" + std::to_string(getpid()));
+    CKxEngine engine;
+    const Guid storageId = NewGuid(), itemId = NewGuid();
+    CKxPtr<BenchStore> store(new BenchStore());
+    CKxPtr<FileItem> item(new FileItem(file.u16string()));
+    Client client;
+    if (Failed(item->SetOid(itemId)) || Failed(store->AddStaticObject(static_cast<IKxObject*>(item.Get())))
+        || Failed(engine.RegisterStorage(storageId, static_cast<IKxObjectStorage*>(store.Get())))
+        || Failed(engine.Start(nullptr)) || Failed(client.control.Connect(kKxEngineEndpointId))) {
+        state.SkipWithError("engine set-up failed");
+        return;
+    }
+    CKxPtr<CKxCommand> opened;
+    opened.Attach(new CKxCommand(Cmd::kOpenSession));
+    CKxPtr<IKxVariant> name;
+    CKxPtr<IKxString> text;
+    if (Failed(client.control.SendCommand(opened.Get())) || opened->GetStatus() != Kx::KX_OK
+        || Failed(opened->GetParam(Cmd::kParamEndPointName, name.ResetForOutput()))
+        || Failed(name->GetString(text.ResetForOutput()))
+        || Failed(client.session.Connect(std::u16string(text->GetBuffer(), text->GetLength()).c_str()))) {
+        state.SkipWithError("session set-up failed");
+        return;
+    }
+    // The resource stream, open for reading and writing.
+    CKxPtr<CKxCommand> open = Client::Make(0, Cmd::ResourceManager::kGetResourceStream);
+    CKxVariant s(storageId), o(itemId), r(kContent), mode;
+    CKxPtr<IKxVariant> h;
+    if (Failed(mode.SetUInt32(3)) || Failed(open->SetParam(Cmd::kParamStorageId, &s))
+        || Failed(open->SetParam(Cmd::kParamObjectId, &o)) || Failed(open->SetParam(Cmd::kParamResourceId, &r))
+        || Failed(open->SetParam(Cmd::kParamFlags, &mode)) || !client.Send(open.Get())
+        || Failed(open->GetParam(Cmd::kParamContextHandle, h.ResetForOutput())) || Failed(h->GetUInt64(&client.handle))) {
+        state.SkipWithError("stream open failed");
+        return;
+    }
+
+    CKxVariant handle(client.handle), count, empty;
+    std::vector<uint8_t> bytes(kChunk, 0xa5);
+    if (Failed(count.SetUInt32(kChunk)) || Failed(empty.SetBytes(0, nullptr)))
+        std::abort();
+    // The chunk goes into the command's own blob (no copy of a copy).
+    const auto putChunk = [&](CKxCommand* c) {
+        if (Failed(c->SetParam(Cmd::kParamData, &empty)))
+            return false;
+        CKxVariant* blob = c->FindParam(Cmd::kParamData);
+        void* at = blob ? blob->AllocateBlock(VarType::Blob, kChunk) : nullptr;
+        if (!at)
+            return false;
+        std::memcpy(at, bytes.data(), kChunk);
+        return true;
+    };
+    CKxPtr<CKxCommand> write = Client::Make(1, Cmd::ResourceStream::kWrite);
+    CKxPtr<CKxCommand> read = Client::Make(1, Cmd::ResourceStream::kRead);
+    const auto ours = [&]() -> double {
+        const auto start = std::chrono::steady_clock::now();
+        if (!client.Seek(0))
+            return -1;
+        for (uint32_t i = 0; i < kChunks; ++i) {
+            if (Failed(write->Reset()) || Failed(write->SetDirection(kCmdRequest))
+                || Failed(write->SetParam(Cmd::kParamContextHandle, &handle))
+                || Failed(write->SetParam(Cmd::kParamByteCount, &count))
+                || !putChunk(write.Get()) || !client.Send(write.Get()))
+                return -1;
+        }
+        if (!client.Seek(0))
+            return -1;
+        for (uint32_t i = 0; i < kChunks; ++i) {
+            if (Failed(read->Reset()) || Failed(read->SetDirection(kCmdRequest))
+                || Failed(read->SetParam(Cmd::kParamContextHandle, &handle))
+                || Failed(read->SetParam(Cmd::kParamByteCount, &count)) || !client.Send(read.Get()))
+                return -1;
+            CKxVariant* got = read->FindParam(Cmd::kParamData);
+            if (!got || got->GetLength() != kChunk)
+                return -1;
+        }
+        return Seconds(start);
+    };
+    BareStreamer bare;
+    const auto rawSocket = [&]() -> double {
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < kChunks; ++i)
+            if (!bare.Write())
+                return -1;
+        for (uint32_t i = 0; i < kChunks; ++i)
+            if (!bare.Read())
+                return -1;
+        return Seconds(start);
+    };
+
+    double oursTotal = 0, bareTotal = 0;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        double b = 0, t = 0;
+        if (bareFirst) {
+            b = rawSocket();
+            t = ours();
+        } else {
+            t = ours();
+            b = rawSocket();
+        }
+        bareFirst = !bareFirst;
+        if (b < 0 || t < 0) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        state.SetIterationTime(t);
+        oursTotal += t;
+        bareTotal += b;
+    }
+    const double mib = 2.0 * kChunks * (kChunk >> 20) * static_cast<double>(state.iterations());
+    if (oursTotal > 0 && bareTotal > 0) {
+        state.counters["MiB/s"] = mib / oursTotal;
+        state.counters["bare_MiB/s"] = mib / bareTotal;
+        state.counters["ratio"] = bareTotal / oursTotal;
+    }
+    IgnoreResult(client.session.Disconnect());
+    IgnoreResult(client.control.Disconnect());
+    IgnoreResult(engine.Stop());
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+BENCHMARK(BM_ResourceStreamVsBareSocket)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,134 @@
+#include "KxCopyNotifier.h"
+
+#include "KxEngine.h"
+#include "KxVariant.h"
+
+#include <algorithm>
+
+using namespace Kx;
+
+namespace {
+
+// The item types whose moved sources go at once through the source
+// container: file, audio, video and image.
+bool IsMediaItemType(const Guid& type)
+{
+    static constexpr Guid kTypes[] = {
+        Guid::FromString("{89ae409a-cd18-1548-ab46-1282d80ea65e}"),
+        Guid::FromString("{3763c459-b1fd-4844-ab9d-d54d34eca627}"),
+        Guid::FromString("{43c31a91-51c9-1f42-aa9e-6bbad1ca3b15}"),
+        Guid::FromString("{03272b92-6215-5d4c-9319-e5e1be80ce91}"),
+    };
+    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+} // namespace
+
+CKxCopyNotifier::CKxCopyNotifier(IKxObjectManager* sourceManager, IKxObjectManagerNtf* caller,
+                                 IKxStorageSession* session, bool move, uint8_t base, uint8_t share)
+    : m_sourceManager(sourceManager), m_caller(caller), m_session(session), m_move(move), m_base(base),
+      m_share(share), m_lastProgress(base)
+{
+}
+
+void CKxCopyNotifier::AddSourceId(const Guid& id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_sourceIds.push_back(id);
+}
+
+bool CKxCopyNotifier::IsSource(const Guid& id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return std::find(m_sourceIds.begin(), m_sourceIds.end(), id) != m_sourceIds.end();
+}
+
+Result CKxCopyNotifier::OnCommitAdded(int32_t result, IKxObject* object)
+{
+    return Guard([&]() -> Result {
+        if (Engine::IsStopping())
+            return Kx::EKX_CANCELLED;
+        if (!object)
+            return Kx::KX_OK;
+        Guid newId, from;
+        CheckResult(object->GetOid(&newId));
+        CKxPtr<IKxVariant> original;
+        const bool copied = Succeeded(object->GetPropertyImpl(kKeyOriginalOid, original.ResetForOutput(),
+                                                              kPropFlagsPublic))
+            && original && Succeeded(original->GetGuid(&from)) && IsSource(from);
+        if (!copied)
+            return m_caller ? m_caller->OnCommitAdded(result, object) : Kx::KX_OK;
+        if (!m_move)
+            return m_caller ? m_caller->OnCommitCopied(result, from, newId) : Kx::KX_OK;
+        if (Failed(static_cast<Result>(result))) {
+            // The copy failed: the source stays, its pending entry says why.
+            // A commit whose store could not write a copy it had already
+            // reported tells its failure afterwards: that copy no longer
+            // counts as arrived.
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                m_arrived.erase(std::remove_if(m_arrived.begin(), m_arrived.end(),
+                                               [&](const Arrived& a) { return a.source == from; }),
+                                m_arrived.end());
+            }
+            if (m_session)
+                IgnoreResult(m_session->SetOperationResult(from, result)); // the caller hears the failure below
+            return m_caller ? m_caller->OnCommitMoved(result, from, newId) : Kx::KX_OK;
+        }
+        uint32_t cls = 0;
+        Guid type;
+        CheckResult(object->GetClass(&cls));
+        CheckResult(object->GetType(&type));
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_arrived.push_back({from, newId, cls == kClassItem && IsMediaItemType(type)});
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxCopyNotifier::DeleteSource(const Arrived& moved)
+{
+    return Guard([&]() -> Result {
+        if (m_sourceManager && (moved.mediaItem || !m_session))
+            return m_sourceManager->DeleteObject(nullptr, moved.source, 0);
+        if (m_session)
+            return m_session->DeleteObject(moved.source, kOperFlagsMovedSource);
+        return Kx::EKX_INVALID_PARAMETER;
+    });
+}
+
+void CKxCopyNotifier::Finish(Result committed)
+{
+    std::vector<Arrived> arrived;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        arrived.swap(m_arrived);
+    }
+    for (const Arrived& moved : arrived) {
+        const Result r = Succeeded(committed) ? DeleteSource(moved) : committed;
+        // Every source is dealt with; a caller that cancels now has nothing
+        // left to stop.
+        if (m_caller)
+            IgnoreResult(m_caller->OnCommitMoved(r, moved.source, moved.copy));
+    }
+}
+
+Result CKxCopyNotifier::OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* info)
+{
+    return Guard([&]() -> Result {
+        if (Engine::IsStopping())
+            return Kx::EKX_CANCELLED;
+        if (!m_caller)
+            return Kx::KX_OK;
+        if (kind != 1)
+            return m_caller->OnCommitItemProgress(kind, value, info);
+        const uint32_t scaled = std::min<uint32_t>(static_cast<uint32_t>(value / 100.0 * m_share), m_share);
+        uint32_t forwarded = std::min<uint32_t>(m_base + scaled, 99);
+        {
+            // The caller's progress never goes back.
+            std::lock_guard<std::mutex> hold(m_lock);
+            forwarded = std::max(forwarded, std::min<uint32_t>(m_lastProgress, 99));
+            m_lastProgress = forwarded;
+        }
+        return m_caller->OnCommitItemProgress(1, forwarded, info);
+    });
+}

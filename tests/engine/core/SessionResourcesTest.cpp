@@ -1,0 +1,345 @@
+// The resource sets of a session over the real pipes: resources of an item
+// kept in the engine's real SQLite database, opened as streams the session
+// keeps under handles of its own, read and written in pieces; transfer
+// notifications of a stream; and the requests the session refuses.
+
+#include "SessionCommands.h"
+
+#include "KxFileStream.h"
+#include "KxGuidList.h"
+#include "KxPropertyList.h"
+#include "KxResourceManager.h"
+#include "KxResStreamInt.h"
+#include "KxTestTempDir.h"
+
+#include <atomic>
+
+using namespace Kx;
+using namespace KxTest;
+
+namespace {
+
+const Guid kType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000001}");
+const Guid kThumbnail = Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
+
+KxCmdId E(uint32_t code)
+{
+    return {Cmd::kSetResourceManager, code};
+}
+KxCmdId F(uint32_t code)
+{
+    return {Cmd::kSetResourceStream, code};
+}
+
+Fill Bytes(const std::vector<uint8_t>& data)
+{
+    return [data](CKxCommand* c) {
+        CKxVariant v;
+        ASSERT_EQ(v.SetBytes(static_cast<uint32_t>(data.size()), data.data()), Kx::KX_OK);
+        ASSERT_EQ(c->SetParam(Cmd::kParamData, &v), Kx::KX_OK);
+    };
+}
+
+std::vector<uint8_t> BlobOf(CKxCommand* reply)
+{
+    CKxVariant* v = reply->FindParam(Cmd::kParamData);
+    if (!v)
+        return {};
+    std::vector<uint8_t> out(v->GetLength());
+    EXPECT_EQ(v->CopyBytesTo(v->GetLength(), out.data()), Kx::KX_OK);
+    return out;
+}
+
+// A property list record, with a "Resource url" when `path` is given.
+Fill Properties(const char16_t* path)
+{
+    return [path](CKxCommand* c) {
+        CKxPtr<CKxPropertyList> list(new CKxPropertyList());
+        CKxVariant size(uint64_t{5});
+        ASSERT_EQ(list->SetValue(Resource::kKeySize, &size), Kx::KX_OK);
+        if (path) {
+            CKxVariant url(path);
+            ASSERT_EQ(list->SetValue(Resource::kKeyPath, &url), Kx::KX_OK);
+        }
+        CKxVariant record;
+        ASSERT_EQ(record.SetObjectRecord(16, IID_IKxPropertyList, static_cast<IKxPropertyList*>(list.Get())), Kx::KX_OK);
+        ASSERT_EQ(c->SetParam(Cmd::kParamPropertyList, &record), Kx::KX_OK);
+    };
+}
+
+// A stream over a file that reports every write to its transfer sink.
+class ReportingStream : public CKxResourceStreamStatic {
+public:
+    Result SetTransferNotifications(IKxUnknown* sink) override
+    {
+        m_sink.Release();
+        if (sink)
+            CheckResult(m_sink.QueryFrom(sink));
+        return Kx::KX_OK;
+    }
+    Result Write(uint32_t* len, const void* src) override
+    {
+        const uint32_t asked = len ? *len : 0;
+        CheckResult(CKxResourceStreamStatic::Write(len, src));
+        if (m_sink)
+            lastAnswer.store(m_sink->OnDataTransferred(1, 100, asked, *len));
+        return Kx::KX_OK;
+    }
+    Result Close() override
+    {
+        ++closed;
+        return CKxResourceStreamStatic::Close();
+    }
+    static inline std::atomic<Result> lastAnswer{Kx::KX_OK};
+    static inline std::atomic<int> closed{0};
+
+private:
+    CKxPtr<IKxTransferNotify> m_sink;
+};
+
+// An item whose thumbnail is a reporting stream over a file of its own.
+class ReportingItem : public EngineItem {
+public:
+    Result GetResourceStream(Guid id, uint32_t mode, IKxResStream** out, uint8_t scope) override
+    {
+        if (id != kThumbnail)
+            return EngineItem::GetResourceStream(id, mode, out, scope);
+        CKxPtr<ReportingStream> stream(new ReportingStream());
+        CheckResult(stream->Open(path.c_str(), 3, false));
+        *out = static_cast<IKxResStream*>(stream.Detach());
+        return Kx::KX_OK;
+    }
+    static inline std::u16string path;
+};
+
+class ReportingStorage : public EngineDbStorage {
+public:
+    CKxPtr<IKxObject> NewItem() override { return CKxPtr<IKxObject>(new ReportingItem()); }
+};
+
+class SessionResourcesTest : public SessionTest {
+protected:
+    // Objects make their resource managers as the engine program has them do.
+    static void SetUpTestSuite() { CKxBufResourceManager::InstallAsDefault(); }
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        m_storage = AddDbStorage<ReportingStorage>(m_storageId);
+        ASSERT_EQ(m_storage->AddItems({{m_item, u"song"}}, kType), Kx::KX_OK);
+        ReportingItem::path = (m_temp.Path() / "thumbnail").u16string();
+        ConnectSession();
+    }
+    Fill Item() const
+    {
+        return [this](CKxCommand* c) {
+            Param(Cmd::kParamStorageId, m_storageId)(c);
+            Param(Cmd::kParamObjectId, m_item)(c);
+        };
+    }
+    Fill Resource(const Guid& id = Resource::kContentId) const { return Param(Cmd::kParamResourceId, id); }
+    CKxPtr<CKxCommand> Run(const KxCmdId& key, std::vector<Fill> fills, uint32_t handle = 0)
+    {
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_session, key, &reply,
+                                      [&](CKxCommand* c) {
+                                          ASSERT_EQ(c->SetObjectHandle(handle), Kx::KX_OK);
+                                          for (const Fill& fill : fills)
+                                              fill(c);
+                                      }),
+                  Kx::KX_OK);
+        return reply;
+    }
+    uint64_t Create(uint64_t size)
+    {
+        CKxPtr<CKxCommand> made =
+            Run(E(Cmd::ResourceManager::kCreateResource), {Item(), Resource(), Param(Cmd::kParamSize, size)});
+        EXPECT_EQ(made->GetStatus(), Kx::KX_OK);
+        return UInt64Param(made.Get(), Cmd::kParamContextHandle);
+    }
+
+    TempDir m_temp;
+    Guid m_storageId = NewGuid();
+    Guid m_item = NewGuid();
+    ReportingStorage* m_storage = nullptr;
+};
+
+TEST_F(SessionResourcesTest, AFileStreamIsWrittenReadInPiecesAndClosedOnce)
+{
+    using namespace Cmd::ResourceStream;
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t first = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    const uint64_t second = Create(100); // without a property list
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(second, first + 1); // the session's own counter, never an address
+
+    std::vector<uint8_t> data(100);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    CKxPtr<CKxCommand> wrote = Run(F(kWrite), {Handle(first), UInt32(Cmd::kParamByteCount, 100), Bytes(data)});
+    ASSERT_EQ(wrote->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(UInt32Param(wrote.Get(), Cmd::kParamByteCount), 100u);
+    EXPECT_EQ(wrote->FindParam(Cmd::kParamData), nullptr);
+    CKxPtr<CKxCommand> size = Run(F(kGetSize), {Handle(first)});
+    EXPECT_EQ(UInt64Param(size.Get(), Cmd::kParamSize), 100u);
+
+    ASSERT_EQ(Run(F(kFlush), {Handle(first), UInt32(Cmd::kParamFlags, 1000)})->GetStatus(), Kx::KX_OK);
+    // Without flags, a read reads with flags 0 (a file stream's first read
+    // starts at its beginning).
+    CKxPtr<CKxCommand> head = Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, 10)});
+    ASSERT_EQ(head->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(BlobOf(head.Get()), std::vector<uint8_t>(data.begin(), data.begin() + 10));
+    // 100 bytes asked 40 before the end: the 40 there are.
+    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{60})})->GetStatus(), Kx::KX_OK);
+    CKxPtr<CKxCommand> read = Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, 100)});
+    ASSERT_EQ(read->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(BlobOf(read.Get()), std::vector<uint8_t>(data.begin() + 60, data.end()));
+
+    EXPECT_EQ(Run(F(0x10), {Handle(first)})->GetStatus(), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(Run(F(kClose), {Handle(first)})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(Run(F(kClose), {Handle(first)})->GetStatus(), Kx::EKX_INVALID_HANDLE);
+    EXPECT_EQ(Run(F(kGetSize), {Handle(first)})->GetStatus(), Kx::EKX_INVALID_HANDLE);
+
+}
+
+TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
+{
+    using namespace Cmd::ResourceStream;
+    const uint64_t made = Create(4);
+    ASSERT_EQ(Run(F(kWrite), {Handle(made), UInt32(Cmd::kParamByteCount, 4), Bytes({1, 2, 3, 4})})->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(Run(F(kFlush), {Handle(made), UInt32(Cmd::kParamFlags, 1000)})->GetStatus(), Kx::KX_OK);
+    ASSERT_EQ(Run(F(kClose), {Handle(made)})->GetStatus(), Kx::KX_OK);
+
+    CKxPtr<CKxCommand> listed = Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()});
+    ASSERT_EQ(listed->GetStatus(), Kx::KX_OK);
+    CKxPtr<IKxVariant> value;
+    ASSERT_EQ(listed->GetParam(Cmd::kParamResourceIds, value.ResetForOutput()), Kx::KX_OK);
+    CKxPtr<IKxGuidList> ids;
+    ASSERT_EQ(value->GetGuidList(ids.ResetForOutput()), Kx::KX_OK);
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(ids->Contains(Resource::kContentId));
+
+    CKxPtr<CKxCommand> info = Run(E(Cmd::ResourceManager::kGetResourceInfo), {Item(), Resource()});
+    ASSERT_EQ(info->GetStatus(), Kx::KX_OK);
+    CKxPtr<CKxPropertyList> properties(new CKxPropertyList());
+    LoadRecord(info.Get(), Cmd::kParamPropertyList, static_cast<IKxPropertyList*>(properties.Get()));
+    CKxPtr<IKxVariant> size;
+    ASSERT_EQ(properties->GetValue(Resource::kKeySize, size.ResetForOutput()), Kx::KX_OK);
+    uint64_t bytes = 0;
+    ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+    EXPECT_EQ(bytes, 4u);
+}
+
+TEST_F(SessionResourcesTest, BadRequestsAreRefusedAndOpenNothing)
+{
+    using namespace Cmd::ResourceStream;
+    const uint64_t open = Create(10);
+    struct Case {
+        const char* what;
+        KxCmdId key;
+        std::vector<Fill> fills;
+        Result expected;
+    };
+    const Case cases[] = {
+        {"open mode with bit 0x1000000", E(Cmd::ResourceManager::kGetResourceStream),
+         {Item(), Resource(), UInt32(Cmd::kParamFlags, 0x1000001)}, Kx::EKX_NOT_IMPLEMENTED},
+        {"create above the resource limit", E(Cmd::ResourceManager::kCreateResource),
+         {Item(), Resource(), Param(Cmd::kParamSize, uint64_t{1} << 32)}, Kx::EKX_INVALID_PARAMETER},
+        {"create naming a path", E(Cmd::ResourceManager::kCreateResource),
+         {Item(), Resource(), Param(Cmd::kParamSize, uint64_t{5}), Properties(u"/etc/passwd")},
+         Kx::EKX_INVALID_PARAMETER},
+        {"properties naming a path", E(Cmd::ResourceManager::kSetResourceInfo),
+         {Item(), Resource(), Properties(u"/etc/passwd")}, Kx::EKX_INVALID_PARAMETER},
+        {"object not found", E(Cmd::ResourceManager::kGetResourceIds),
+         {Param(Cmd::kParamStorageId, m_storageId), Param(Cmd::kParamObjectId, NewGuid())}, Kx::EKX_NOT_FOUND},
+        {"unknown resource code", E(0x990), {Item()}, Kx::EKX_NOT_SUPPORTED},
+        {"stream without a handle", F(kGetSize), {}, Kx::EKX_INVALID_PARAMETER},
+        {"stream never opened", F(kGetSize), {Handle(open + 100)}, Kx::EKX_INVALID_HANDLE},
+        {"read above 16 MiB", F(kRead), {Handle(open), UInt32(Cmd::kParamByteCount, (16u << 20) + 1)},
+         Kx::EKX_INVALID_PARAMETER},
+        {"write of more than the blob", F(kWrite),
+         {Handle(open), UInt32(Cmd::kParamByteCount, 11), Bytes(std::vector<uint8_t>(10))}, Kx::EKX_INVALID_PARAMETER},
+        {"write without data", F(kWrite), {Handle(open), UInt32(Cmd::kParamByteCount, 1)}, Kx::EKX_PROP_ID_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        CKxPtr<CKxCommand> reply = Run(c.key, c.fills);
+        EXPECT_EQ(reply->GetStatus(), c.expected) << c.what;
+        EXPECT_EQ(reply->FindParam(Cmd::kParamContextHandle) && c.key.commandSet == Cmd::kSetResourceManager, false)
+            << c.what;
+    }
+    // Only the first stream is open; a properly described one still opens.
+    CKxPtr<CKxCommand> described = Run(E(Cmd::ResourceManager::kCreateResource),
+                                       {Item(), Resource(kThumbnail), Param(Cmd::kParamSize, uint64_t{5}),
+                                        Properties(nullptr)});
+    EXPECT_EQ(described->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(UInt64Param(described.Get(), Cmd::kParamContextHandle), open + 1);
+}
+
+TEST_F(SessionResourcesTest, TransferNotificationsReachTheClientUntilTurnedOff)
+{
+    using namespace Cmd::ResourceStream;
+    ASSERT_EQ(m_session.SubscribeNotifications(), Kx::KX_OK);
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t stream = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    ASSERT_EQ(Run(F(kTransferNotificationsOn), {Handle(stream)}, 5)->GetStatus(), Kx::KX_OK);
+    const std::vector<uint8_t> data(8, 0x5a);
+    ASSERT_EQ(Run(F(kWrite), {Handle(stream), UInt32(Cmd::kParamByteCount, 8), Bytes(data)})->GetStatus(), Kx::KX_OK);
+    const auto seen = m_session.Received();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].key.commandSet, Cmd::kSetResourceStream);
+    EXPECT_EQ(seen[0].key.code, kNtfDataTransferred);
+    EXPECT_EQ(seen[0].handle, 5u);
+    EXPECT_EQ(seen[0].progress, 100u);
+
+    ASSERT_EQ(Run(F(kTransferNotificationsOff), {Handle(stream)})->GetStatus(), Kx::KX_OK);
+    ASSERT_EQ(Run(F(kWrite), {Handle(stream), UInt32(Cmd::kParamByteCount, 8), Bytes(data)})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(m_session.Received().size(), 1u);
+
+    // Notifications on again, then the session ends: the stream is closed
+    // and its notifier unlinked, so a late report sends nothing.
+    ASSERT_EQ(Run(F(kTransferNotificationsOn), {Handle(stream)}, 5)->GetStatus(), Kx::KX_OK);
+    const int closedBefore = ReportingStream::closed;
+    EXPECT_EQ(CloseSession(m_sessionId), Kx::KX_OK);
+    EXPECT_EQ(ReportingStream::closed, closedBefore + 1);
+    EXPECT_EQ(m_session.Received().size(), 1u);
+}
+
+TEST_F(SessionResourcesTest, AnAddCarryingAResourcePathIsRefused)
+{
+    // A client's resource manager record whose content names a file.
+    // (The client's own manager serves the folder it names.)
+    CKxPtr<CKxBufResourceManager> manager(new CKxBufResourceManager());
+    ASSERT_EQ(manager->AddServedRoot(m_temp.Path().string()), Kx::KX_OK);
+    CKxPtr<CKxPropertyList> info(new CKxPropertyList());
+    CKxVariant url((m_temp.Path() / "content").u16string().c_str());
+    ASSERT_EQ(info->SetValue(Resource::kKeyPath, &url), Kx::KX_OK);
+    CKxPtr<IKxResStream> stream;
+    ASSERT_EQ(manager->CreateResource(Resource::kContentId, 4, stream.ResetForOutput(),
+                                      static_cast<IKxPropertyList*>(info.Get()), kResourceScopeOwn),
+              Kx::KX_OK);
+    CKxPtr<IKxObject> item(new EngineItem());
+    ASSERT_EQ(item->SetClass(kClassItem), Kx::KX_OK);
+    ASSERT_EQ(item->SetType(kType), Kx::KX_OK);
+    ASSERT_EQ(item->SetName(u"carrier"), Kx::KX_OK);
+    CKxPtr<CKxCommand> reply = Run({Cmd::kSetObjectManager, Cmd::ObjectManager::kAddObject},
+                                   {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamParentId, m_storageId),
+                                    UInt32(Cmd::kParamFlags, 0),
+                                    [&](CKxCommand* c) {
+                                        CKxVariant record;
+                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kType, item.Get()), Kx::KX_OK);
+                                        ASSERT_EQ(c->SetParam(Cmd::kParamObject, &record), Kx::KX_OK);
+                                        CKxVariant resources;
+                                        ASSERT_EQ(resources.SetObjectRecord(16, IID_IKxResourceManager,
+                                                                             static_cast<IKxResourceManager*>(manager.Get())),
+                                                  Kx::KX_OK);
+                                        ASSERT_EQ(c->SetParam(Cmd::kParamResourceManager, &resources), Kx::KX_OK);
+                                    }});
+    EXPECT_LT(reply->GetStatus(), 0); // refused, by the check or by the load
+    EXPECT_EQ(reply->FindParam(Cmd::kParamObjectId), nullptr);
+}
+
+} // namespace
