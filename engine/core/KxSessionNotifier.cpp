@@ -64,9 +64,10 @@ CKxPtr<CKxCommand> CKxSessionNotifier::Make(const KxCmdId& key, uint8_t callMode
 Result CKxSessionNotifier::Send(CKxCommand* notification)
 {
     std::shared_lock<std::shared_mutex> hold(m_linkLock);
-    if (!m_session)
+    CKxIPCServer* session = m_session.load();
+    if (!session)
         return Kx::EKX_INVALID_POINTER;
-    return m_session->SendNotification(notification);
+    return session->SendNotification(notification);
 }
 
 Result CKxSessionNotifier::AddRecord(CKxCommand* notification, IKxObject* object)

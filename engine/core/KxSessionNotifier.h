@@ -77,7 +77,9 @@ private:
 
     std::atomic<uint32_t> m_count{0};
     std::shared_mutex m_linkLock;
-    CKxIPCServer* m_session; // null once unlinked
+    // Null once unlinked. Callbacks look at it without the link lock to answer
+    // early; the send itself holds the lock, so the session cannot go mid-send.
+    std::atomic<CKxIPCServer*> m_session;
     const uint32_t m_handle;
     const Kx::Guid m_iid;
 };
