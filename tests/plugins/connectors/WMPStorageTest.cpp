@@ -1,0 +1,310 @@
+// The media-player storage in an engine of this process: its children, the
+// allocator, the child operations, a machine without the player, and a child
+// that outlives the storage.
+#include "KxEngineHarness.h"
+#include "KxMediaPlayer.h"
+#include "KxSmartViewIds.h"
+#include "KxStorageSession.h"
+#include "KxString.h"
+#include "KxTestTempDir.h"
+#include "KxWMPIds.h"
+#include "KxWMPStorage.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+using namespace Kx::WMP;
+using Kx::Guid;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
+{
+    CKxPtr<IKxObjectEnumerator> e;
+    EXPECT_EQ(e.QueryFrom(object), Kx::KX_OK);
+    std::vector<CKxPtr<IKxObject>> out;
+    CKxEnumContext* ctx = nullptr;
+    EXPECT_EQ(e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx), Kx::KX_OK);
+    for (;;) {
+        CKxPtr<IKxObject> child;
+        if (e->EnumObjectsNext(ctx, child.ResetForOutput()) != Kx::KX_OK || !child)
+            break;
+        out.push_back(child);
+    }
+    EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
+    return out;
+}
+
+std::u16string Name(IKxObject* o)
+{
+    CKxPtr<IKxString> s;
+    EXPECT_EQ(o->GetName(s.ResetForOutput()), Kx::KX_OK);
+    return s && s->GetBuffer() ? s->GetBuffer() : u"";
+}
+
+Guid Oid(IKxObject* o)
+{
+    Guid id;
+    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
+    return id;
+}
+
+// Tells when it goes.
+class TrackedStorage : public CKxWMPStorage {
+public:
+    explicit TrackedStorage(bool* gone) : m_gone(gone) {}
+
+protected:
+    ~TrackedStorage() override { *m_gone = true; }
+
+private:
+    bool* m_gone;
+};
+
+} // namespace
+
+class WMPStorageTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        // No setting of the machine or the user names a player folder; each
+        // test names its fixture library through the environment.
+        m_config.emplace("XDG_CONFIG_HOME", m_configDir.Path().string());
+        m_machine.emplace("KX_MACHINE_CONFIG", (m_configDir.Path() / "machine.conf").string());
+        m_folder.emplace(Kx::MediaPlayer::kFolderEnv, m_playerDir.Path().string());
+        MakeFixtureLibrary();
+        EngineTest::SetUp();
+    }
+    void TearDown() override
+    {
+        for (auto& storage : m_storages)
+            EXPECT_EQ(storage->Uninitialize(), Kx::KX_OK);
+        EngineTest::TearDown();
+        m_storages.clear();
+    }
+
+    // A song and a WPL playlist in the player's library.
+    void MakeFixtureLibrary()
+    {
+        const QString folder = QString::fromStdString(m_playerDir.Path().string());
+        QDir().mkpath(folder + "/music");
+        for (const char* name : {"/music/song.mp3", "/music/Mix.wpl"}) {
+            QFile f(folder + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(std::string(name).ends_with(".wpl") ? "<smil><body><seq><media src=\"song.mp3\"/></seq></body></smil>"
+                                                        : "ID3");
+        }
+        std::shared_ptr<Kx::MediaPlayer::Player> player;
+        ASSERT_EQ(Kx::MediaPlayer::Player::Open(folder, &player), Kx::MediaPlayer::kOk);
+        std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
+        ASSERT_EQ(player->GetMediaCollection(&media), Kx::MediaPlayer::kOk);
+        std::shared_ptr<Kx::MediaPlayer::Media> item;
+        ASSERT_EQ(media->Add(folder + "/music/song.mp3", &item), Kx::MediaPlayer::kOk);
+        ASSERT_EQ(media->Add(folder + "/music/Mix.wpl", &item), Kx::MediaPlayer::kOk);
+    }
+
+    // The storage, initialised with the engine's access and placed in the
+    // engine's tree as a storage stands below its device.
+    template <class Storage = CKxWMPStorage, class... Args>
+    CKxPtr<Storage> MakeStorage(Kx::Result expected, Args&&... args)
+    {
+        CKxPtr<Storage> storage(new Storage(std::forward<Args>(args)...));
+        EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
+                  Kx::KX_OK);
+        EXPECT_EQ(storage->Initialize(), expected);
+        if (Kx::Failed(expected))
+            return storage;
+        if (!m_tree) {
+            m_tree.Assign(new TreeStore());
+            EXPECT_EQ(m_engine->RegisterStorage(m_treeId, static_cast<IKxObjectStorage*>(m_tree.Get())), Kx::KX_OK);
+        }
+        EXPECT_EQ(m_tree->AddStaticObject(static_cast<IKxObject*>(storage.Get())), Kx::KX_OK);
+        m_storages.emplace_back(storage.Get());
+        return storage;
+    }
+
+    KxTest::TempDir m_configDir, m_playerDir;
+    std::optional<ScopedEnv> m_config, m_machine, m_folder;
+    std::vector<CKxPtr<CKxWMPStorage>> m_storages;
+};
+
+TEST_F(WMPStorageTest, FirstEnumerationMakesTheThreeChildrenAndASecondAddsNone)
+{
+    CKxPtr<CKxWMPStorage> storage = MakeStorage(Kx::KX_OK);
+    EXPECT_EQ(Oid(storage), kWMPStorageId);
+    EXPECT_EQ(Name(storage), u"WMP");
+    Guid type, format;
+    ASSERT_EQ(storage->GetType(&type), Kx::KX_OK);
+    ASSERT_EQ(storage->GetFormat(&format), Kx::KX_OK);
+    EXPECT_EQ(type, kMultimediaStorageTypeId);
+    EXPECT_EQ(format, kWMPStorageFormatId);
+
+    // The smart-view library's id, byte by byte, the same on every machine.
+    Guid views;
+    for (size_t i = 0; i < sizeof(Guid); ++i)
+        reinterpret_cast<uint8_t*>(&views)[i] = reinterpret_cast<const uint8_t*>(&kWMPStorageId)[i] ^
+                                                reinterpret_cast<const uint8_t*>(&kSmartViewIdMask)[i];
+    EXPECT_EQ(views, Kx::Smart::LibraryId(kWMPStorageId));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto children = ListChildren(storage);
+        std::map<Guid, std::u16string> seen;
+        for (auto& child : children)
+            seen[Oid(child)] = Name(child);
+        EXPECT_EQ(children.size(), 3u);
+        EXPECT_EQ(seen, (std::map<Guid, std::u16string>{{kWMPMediaLibraryId, u"Media library"},
+                                                        {kWMPPlaylistLibraryId, u"Playlist library"},
+                                                        {views, u"SmartView library"}}));
+        for (auto& child : children) {
+            Guid pid;
+            ASSERT_EQ(child->GetPid(&pid), Kx::KX_OK);
+            EXPECT_EQ(pid, kWMPStorageId);
+            if (Oid(child) == views)
+                continue;
+            ASSERT_EQ(child->GetType(&type), Kx::KX_OK);
+            ASSERT_EQ(child->GetFormat(&format), Kx::KX_OK);
+            EXPECT_EQ(type, kMediaLibraryTypeId);
+            EXPECT_EQ(format, Oid(child) == kWMPMediaLibraryId ? kGenericLibraryFormatId : kPlaylistLibraryFormatId);
+        }
+    }
+    // The four templates the storage accepts.
+    CKxPtr<IKxObjectList> supported;
+    ASSERT_EQ(storage->GetSupportedObjects(supported.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(supported->GetCount(), 4u);
+}
+
+TEST_F(WMPStorageTest, AllocatorAndChildOperations)
+{
+    CKxPtr<CKxWMPStorage> storage = MakeStorage(Kx::KX_OK);
+    const Guid unknown = Kx::NewGuid();
+    // An audio file whose path the database does not know: that failure,
+    // and nothing handed out.
+    CKxPtr<IKxObject> out;
+    EXPECT_TRUE(Kx::Failed(storage->AllocateObject(unknown, Kx::kClassItem, kAudioMediaClassId, Guid(),
+                                                   out.ResetForOutput())));
+    EXPECT_FALSE(out);
+    // A playlist is handed out without one; its path stays empty.
+    ASSERT_EQ(storage->AllocateObject(unknown, Kx::kClassItem, kPlaylistTypeId, kWplPlaylistFormatId,
+                                      out.ResetForOutput()),
+              Kx::KX_OK);
+    ASSERT_TRUE(out);
+    const CKxPtr<IKxObject> keptPlaylist = out;
+    auto* playlist = dynamic_cast<CKxWMPPlaylist*>(keptPlaylist.Get());
+    ASSERT_NE(playlist, nullptr);
+    EXPECT_TRUE(playlist->FilePath().isEmpty());
+    EXPECT_EQ(playlist->PlayerLink(), storage->PlayerLink());
+    for (const Guid& format : {kGenericLibraryFormatId, kPlaylistLibraryFormatId}) {
+        ASSERT_EQ(storage->AllocateObject(unknown, 6, kMediaLibraryTypeId, format, out.ResetForOutput()), Kx::KX_OK);
+        EXPECT_TRUE(out);
+    }
+    EXPECT_EQ(storage->AllocateObject(unknown, 6, Kx::Smart::kTypeLibrary, Guid(), out.ResetForOutput()),
+              Kx::EKX_NOT_SUPPORTED);
+    EXPECT_FALSE(out);
+
+    CKxOperItem update(Kx::kOperUpdate);
+    EXPECT_EQ(storage->ApplyOperation(nullptr, &update, nullptr), Kx::EKX_INVALID_PARAMETER);
+    ASSERT_EQ(update.HoldObject(keptPlaylist), Kx::KX_OK);
+    EXPECT_EQ(storage->ApplyOperation(nullptr, &update, nullptr), Kx::KX_OK);
+    for (uint32_t kind : {Kx::kOperAdd, Kx::kOperDelete, Kx::kOperCopy, Kx::kOperMove, Kx::kOperRecover}) {
+        CKxOperItem other(kind);
+        ASSERT_EQ(other.HoldObject(keptPlaylist), Kx::KX_OK);
+        EXPECT_EQ(storage->ApplyOperation(nullptr, &other, nullptr), Kx::EKX_NOT_SUPPORTED) << kind;
+    }
+}
+
+TEST_F(WMPStorageTest, AChildThatOutlivesTheStorageNeverReachesThePlayer)
+{
+    // A child made before the storage had a player has none.
+    {
+        CKxPtr<CKxWMPStorage> early(new CKxWMPStorage());
+        CKxPtr<IKxObject> out;
+        ASSERT_EQ(early->AllocateObject(Kx::NewGuid(), 6, kMediaLibraryTypeId, kGenericLibraryFormatId,
+                                        out.ResetForOutput()),
+                  Kx::KX_OK);
+        EXPECT_EQ(dynamic_cast<CKxWMPMultiMediaLibrary*>(out.Get())->LoadChildren(0, nullptr), Kx::EKX_INVALID_POINTER);
+    }
+    CKxPtr<CKxWMPStorage> storage = MakeStorage(Kx::KX_OK);
+    CKxPtr<IKxObject> kept;
+    for (auto& child : ListChildren(storage))
+        if (Oid(child) == kWMPMediaLibraryId)
+            kept = child;
+    ASSERT_TRUE(kept);
+    auto* library = dynamic_cast<CKxWMPMultiMediaLibrary*>(kept.Get());
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->LoadChildren(0, nullptr), Kx::KX_OK);
+
+    ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
+    m_storages.clear();
+    EXPECT_FALSE(storage->PlayerLink());
+    EXPECT_EQ(library->LoadChildren(0, nullptr), Kx::EKX_INIT_FAILED);
+}
+
+TEST_F(WMPStorageTest, WithoutThePlayerInitializeFailsAndLeavesNothingBehind)
+{
+    m_folder.reset();
+    ScopedEnv none(Kx::MediaPlayer::kFolderEnv, std::nullopt);
+
+    // From the module, as the engine makes it: the factory succeeds.
+    void* module = ::dlopen(KX_WMP_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    auto load = reinterpret_cast<Kx::Plugin::LoadObjectFn>(::dlsym(module, "KxLoadObject"));
+    {
+        CKxPtr<IKxObject> object;
+        ASSERT_EQ(load(kWMPStorageId, IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput())), Kx::KX_OK);
+        ASSERT_EQ(object->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
+                  Kx::KX_OK);
+        EXPECT_EQ(object->Initialize(), Kx::EKX_INIT_FAILED);
+    }
+    ::dlclose(module);
+
+    // Nothing is left registered with the engine, and the dropped storage
+    // goes.
+    bool gone = false;
+    {
+        CKxPtr<TrackedStorage> storage = MakeStorage<TrackedStorage>(Kx::EKX_INIT_FAILED, &gone);
+        EXPECT_EQ(m_engine->UnregisterStorage(kWMPStorageId), Kx::EKX_NOT_FOUND);
+        EXPECT_FALSE(storage->PlayerLink());
+    }
+    EXPECT_TRUE(gone);
+
+    // A damaged library file: the same answer.
+    const std::string folder = m_playerDir.Path().string();
+    ScopedEnv named(Kx::MediaPlayer::kFolderEnv, folder);
+    QFile damaged(QString::fromStdString(folder) + "/library.kxmp");
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("KXMP\x01");
+    damaged.close();
+    MakeStorage(Kx::EKX_INIT_FAILED);
+    EXPECT_EQ(m_engine->UnregisterStorage(kWMPStorageId), Kx::EKX_NOT_FOUND);
+}
