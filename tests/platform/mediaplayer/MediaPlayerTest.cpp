@@ -1,6 +1,7 @@
 // The player's operations over a library in a folder of the test's own.
 #include "KxMediaPlayer.h"
 #include "KxMediaPlayerStore.h"
+#include "KxScopedEnv.h"
 #include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,30 +17,7 @@ using namespace Kx::MediaPlayer;
 
 namespace {
 
-// Sets (or clears) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using KxTest::ScopedEnv;
 
 class MediaPlayerTest : public ::testing::Test {
 protected:

@@ -2,10 +2,12 @@
 // allocator, the child operations, a machine without the player, and a child
 // that outlives the storage.
 #include "KxEngineHarness.h"
+#include "KxFolders.h"
 #include "KxMediaPlayer.h"
 #include "KxSmartViewIds.h"
 #include "KxStorageSession.h"
 #include "KxString.h"
+#include "KxScopedEnv.h"
 #include "KxTestTempDir.h"
 #include "KxWMPIds.h"
 #include "KxWMPStorage.h"
@@ -24,29 +26,7 @@ using Kx::Guid;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using KxTest::ScopedEnv;
 
 std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
 {
@@ -305,6 +285,19 @@ TEST_F(WMPStorageTest, WithoutThePlayerInitializeFailsAndLeavesNothingBehind)
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
     damaged.write("KXMP\x01");
     damaged.close();
+    // With the framework log on, the refusal says why in it.
+    QDir().mkpath(QString::fromStdString((m_configDir.Path() / "Halvern").string()));
+    QFile settings(QString::fromStdString((m_configDir.Path() / "Halvern" / "Kestrix.conf").string()));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settings.write("[General]\nLogsEnabled=true\n");
+    settings.close();
     MakeStorage(Kx::EKX_INIT_FAILED);
     EXPECT_EQ(m_engine->UnregisterStorage(kWMPStorageId), Kx::EKX_NOT_FOUND);
+    std::string temp;
+    ASSERT_EQ(Kx::Platform::PrivateTempFolder(&temp), Kx::KX_OK);
+    QFile log(QString::fromStdString(temp) + "/kxcore.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    EXPECT_TRUE(lines.contains("KxWMP: no media player:") && lines.contains("library.kxmp: truncated header"))
+        << lines.right(400).toStdString();
 }
