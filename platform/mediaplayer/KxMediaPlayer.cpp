@@ -189,10 +189,13 @@ Code Playlist::Load()
     const Code read = ReadWplFile(m_url, &content);
     if (Failed(read))
         return read;
+    std::vector<std::shared_ptr<Media>> items;
+    items.reserve(static_cast<size_t>(content.sources.size()));
     for (const QString& source : content.sources) {
         std::shared_ptr<Media> item = m_library ? m_library->Find(source) : nullptr;
-        m_items.push_back(item ? item : std::make_shared<Media>(source, NameOfFile(source), TypeOfFile(source)));
+        items.push_back(item ? item : std::make_shared<Media>(source, NameOfFile(source), TypeOfFile(source)));
     }
+    m_items = std::move(items);
     m_loaded = true;
     return kOk;
 }
@@ -200,6 +203,7 @@ Code Playlist::Load()
 Code Playlist::GetCount(int32_t* out)
 {
     return Guarded([&] {
+        std::lock_guard<std::mutex> g(m_lock);
         const Code loaded = Load();
         if (Failed(loaded))
             return loaded;
@@ -211,6 +215,7 @@ Code Playlist::GetCount(int32_t* out)
 Code Playlist::GetItem(int32_t index, std::shared_ptr<Media>* out)
 {
     return Guarded([&] {
+        std::lock_guard<std::mutex> g(m_lock);
         const Code loaded = Load();
         if (Failed(loaded))
             return loaded;
@@ -224,6 +229,7 @@ Code Playlist::GetItem(int32_t index, std::shared_ptr<Media>* out)
 Code Playlist::GetName(QString* out) const
 {
     return Guarded([&] {
+        std::lock_guard<std::mutex> g(m_lock);
         *out = m_name;
         return kOk;
     });
@@ -232,6 +238,7 @@ Code Playlist::GetName(QString* out) const
 Code Playlist::PutName(const QString& name)
 {
     return Guarded([&] {
+        std::lock_guard<std::mutex> g(m_lock);
         if (m_library) {
             const Code renamed = m_library->Rename(m_url, name);
             if (Failed(renamed))

@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Kx::MediaPlayer {
@@ -60,10 +61,13 @@ private:
     friend class Library;
     friend class Player;
     friend class PlaylistCollection;
+    // Reads the file once, under m_lock.
     Code Load();
 
     std::shared_ptr<Library> m_library; // set for a playlist of the library
     QString m_url;                      // its file, when it has one
+    // The name and the items may be asked from several threads at once.
+    mutable std::mutex m_lock;
     QString m_name;
     bool m_loaded = true;
     std::vector<std::shared_ptr<Media>> m_items;

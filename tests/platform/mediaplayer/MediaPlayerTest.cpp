@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -224,4 +226,46 @@ TEST_F(MediaPlayerTest, NewMediaAndNewPlaylistReadFilesOutsideTheLibrary)
     };
     for (const Case& c : cases)
         EXPECT_EQ(player->NewPlaylist("", c.path, &list), c.code) << c.path.toStdString();
+}
+
+// A playlist of the library is read from its file when first asked; threads
+// that ask at once each see it read once.
+TEST_F(MediaPlayerTest, APlaylistAskedFromSeveralThreadsAtOnceIsReadOnce)
+{
+    QByteArray body = "<smil><body><seq>";
+    for (int i = 0; i < 200; ++i)
+        body += "<media src=\"m/" + QByteArray::number(i) + ".mp3\"/>";
+    const QString wpl = Write("Many.wpl", body + "</seq></body></smil>");
+    auto player = Open();
+    std::shared_ptr<MediaCollection> media;
+    ASSERT_EQ(player->GetMediaCollection(&media), kOk);
+    std::shared_ptr<Media> item;
+    ASSERT_EQ(media->Add(wpl, &item), kOk);
+    std::shared_ptr<PlaylistCollection> playlists;
+    ASSERT_EQ(player->GetPlaylistCollection(&playlists), kOk);
+
+    for (int round = 0; round < 50; ++round) {
+        std::shared_ptr<PlaylistArray> array;
+        ASSERT_EQ(playlists->GetAll(&array), kOk);
+        std::shared_ptr<Playlist> list;
+        ASSERT_EQ(array->Item(0, &list), kOk);
+        std::atomic<int> ready{0};
+        int32_t counts[4] = {};
+        std::vector<std::thread> threads;
+        for (int32_t& count : counts)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < 4) {
+                }
+                EXPECT_EQ(list->GetCount(&count), kOk);
+                std::shared_ptr<Media> last;
+                EXPECT_EQ(list->GetItem(199, &last), kOk);
+                QString name;
+                EXPECT_EQ(list->GetName(&name), kOk);
+            });
+        for (auto& t : threads)
+            t.join();
+        for (int32_t count : counts)
+            ASSERT_EQ(count, 200) << "round " << round;
+    }
 }
