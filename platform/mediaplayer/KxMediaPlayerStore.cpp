@@ -51,7 +51,10 @@ public:
             Say(why, QStringLiteral("text length %1 at offset %2 runs past the end or the limit").arg(length).arg(at));
             return false;
         }
-        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // Every text is read as written: a leading U+FEFF is a character of
+        // it (a file's name may start with one), not a mark to drop.
+        QStringDecoder decode(QStringDecoder::Utf8,
+                              QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         *out = decode(QByteArrayView(m_bytes.constData() + m_at, length));
         if (decode.hasError()) {
             Say(why, QStringLiteral("text at offset %1 is not UTF-8").arg(at));

@@ -38,6 +38,12 @@ TEST(MediaPlayerStore, SavedFormIsByteExact)
     std::vector<MediaRecord> back;
     ASSERT_EQ(ParseStore(SerializeStore(kTwo), &back), kOk);
     EXPECT_EQ(back, kTwo);
+    // Texts come back as they were, a leading U+FEFF (EF BB BF) included.
+    const QString mark(QChar(0xFEFF));
+    const std::vector<MediaRecord> marked{{"/m/" + mark + "x.mp3", mark + "x", "audio"}};
+    ASSERT_EQ(ParseStore(SerializeStore(marked), &back), kOk);
+    EXPECT_EQ(back, marked);
+    EXPECT_EQ(back[0].name.size(), 2);
 }
 
 TEST(MediaPlayerStore, EveryDamagedFormIsRefusedWholeWithAReason)
