@@ -8,7 +8,9 @@
 #include "KxStorageSession.h"
 #include "KxString.h"
 #include "KxScopedEnv.h"
+#include "KxTestStorage.h"
 #include "KxTestTempDir.h"
+#include "KxVariant.h"
 #include "KxWMPIds.h"
 #include "KxWMPStorage.h"
 
@@ -18,6 +20,8 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -182,6 +186,66 @@ TEST_F(WMPStorageTest, FirstEnumerationMakesTheThreeChildrenAndASecondAddsNone)
     CKxPtr<IKxObjectList> supported;
     ASSERT_EQ(storage->GetSupportedObjects(supported.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(supported->GetCount(), 4u);
+}
+
+// As a client sees it: each enumeration over a session of the engine lists
+// the same three children by their ids and names, the first one making them.
+TEST_F(WMPStorageTest, EnumerationOverAClientSessionListsTheThreeChildren)
+{
+    MakeStorage(Kx::KX_OK);
+    const std::u16string sessionId = OpenSession();
+    KxTest::RecordingClient session;
+    ASSERT_EQ(session.Connect(sessionId.c_str()), Kx::KX_OK);
+    auto send = [&](uint32_t code, const std::function<void(CKxCommand*)>& fill) {
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(session, {Kx::Cmd::kSetEnumerator, code}, &reply, fill), Kx::KX_OK);
+        return reply;
+    };
+    auto set = [](CKxCommand* c, uint32_t id, CKxVariant&& value) { ASSERT_EQ(c->SetParam(id, &value), Kx::KX_OK); };
+    const std::map<Guid, std::u16string> expected{{kWMPMediaLibraryId, u"Media library"},
+                                                  {kWMPPlaylistLibraryId, u"Playlist library"},
+                                                  {Kx::Smart::LibraryId(kWMPStorageId), u"SmartView library"}};
+    // The first enumeration of an empty storage makes the children; the
+    // second re-reads them and adds none.
+    for (uint32_t flags : {0u, static_cast<uint32_t>(Kx::kEnumOptRefresh)}) {
+        SCOPED_TRACE(flags);
+        CKxPtr<CKxCommand> begun = send(Kx::Cmd::Enumerator::kBegin, [&](CKxCommand* c) {
+            set(c, Kx::Cmd::kParamStorageId, CKxVariant(m_treeId));
+            set(c, Kx::Cmd::kParamObjectId, CKxVariant(kWMPStorageId));
+            CKxVariant f;
+            ASSERT_EQ(f.SetUInt32(flags), Kx::KX_OK);
+            set(c, Kx::Cmd::kParamFlags, std::move(f));
+            set(c, Kx::Cmd::kParamNotify, CKxVariant(false));
+        });
+        ASSERT_EQ(begun->GetStatus(), Kx::KX_OK);
+        const uint32_t count = KxTest::UInt32Param(begun.Get(), Kx::Cmd::kParamCount);
+        const uint64_t handle = KxTest::UInt64Param(begun.Get(), Kx::Cmd::kParamContextHandle);
+        std::map<Guid, std::u16string> seen;
+        for (uint32_t i = 0; i < count; ++i) {
+            CKxPtr<CKxCommand> at = send(Kx::Cmd::Enumerator::kNextAt, [&](CKxCommand* c) {
+                set(c, Kx::Cmd::kParamContextHandle, CKxVariant(handle));
+                CKxVariant position;
+                ASSERT_EQ(position.SetUInt32(i), Kx::KX_OK);
+                set(c, Kx::Cmd::kParamPosition, std::move(position));
+            });
+            ASSERT_EQ(at->GetStatus(), Kx::KX_OK);
+            CKxPtr<IKxVariant> record;
+            ASSERT_EQ(at->GetParam(Kx::Cmd::kParamObject, record.ResetForOutput()), Kx::KX_OK);
+            CKxPtr<KxTest::EngineItem> child(new KxTest::EngineItem());
+            uint32_t cls = 0;
+            Guid type;
+            ASSERT_EQ(record->GetObjectRecord(&cls, &type, static_cast<IKxObject*>(child.Get())), Kx::KX_OK);
+            seen[Oid(child)] = Name(child);
+        }
+        EXPECT_EQ(count, 3u);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(send(Kx::Cmd::Enumerator::kEnd, [&](CKxCommand* c) {
+                      set(c, Kx::Cmd::kParamContextHandle, CKxVariant(handle));
+                  })->GetStatus(),
+                  Kx::KX_OK);
+    }
+    EXPECT_EQ(session.Disconnect(), Kx::KX_OK);
+    EXPECT_EQ(CloseSession(sessionId), Kx::KX_OK);
 }
 
 TEST_F(WMPStorageTest, AllocatorAndChildOperations)
