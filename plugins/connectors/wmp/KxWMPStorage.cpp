@@ -58,13 +58,14 @@ Kx::Result CKxWMPStorage::Initialize()
         Kx::CheckResult(SetType(kMultimediaStorageTypeId));
         Kx::CheckResult(SetFormat(kWMPStorageFormatId));
         Kx::CheckResult(SetName(u"WMP"));
-        const Kx::Result base = CKxStorageObjectImpl::Initialize();
-        if (Kx::Failed(base))
-            return base;
-        // From here on a failure takes back what the template set up (its
-        // registration with the engine, its store and database): a storage
-        // the engine drops must leave nothing behind.
+        // A failure, the template's own included, takes back what the
+        // template set up (its registration with the engine, its store and
+        // database, which hold this object): a storage the engine drops must
+        // leave nothing behind.
         const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
+            const Kx::Result base = CKxStorageObjectImpl::Initialize();
+            if (Kx::Failed(base))
+                return base;
             RegisterDescriptions();
             for (const Kx::Guid& type : {kAudioMediaClassId, kImageMediaClassId, kVideoMediaClassId, kPlaylistTypeId})
                 Kx::CheckResult(CreateGenObject(Kx::kClassItem, type, Kx::Guid()));

@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -364,4 +365,21 @@ TEST_F(WMPStorageTest, WithoutThePlayerInitializeFailsAndLeavesNothingBehind)
     const QByteArray lines = log.readAll();
     EXPECT_TRUE(lines.contains("KxWMP: no media player:") && lines.contains("library.kxmp: truncated header"))
         << lines.right(400).toStdString();
+}
+
+// A storage whose own database cannot be opened (here a folder stands where
+// its file goes) answers the failure, and once the engine drops it, it goes
+// whole: nothing of it stays held.
+TEST_F(WMPStorageTest, AStorageWhoseDatabaseCannotOpenGoesWhenDropped)
+{
+    std::filesystem::create_directories(m_home.ProductFolder() / Kx::FormatObjectIdUtf8(kWMPStorageId));
+    bool gone = false;
+    {
+        CKxPtr<TrackedStorage> storage(new TrackedStorage(&gone));
+        ASSERT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
+                  Kx::KX_OK);
+        EXPECT_TRUE(Kx::Failed(storage->Initialize()));
+        EXPECT_EQ(m_engine->UnregisterStorage(kWMPStorageId), Kx::EKX_NOT_FOUND);
+    }
+    EXPECT_TRUE(gone);
 }
