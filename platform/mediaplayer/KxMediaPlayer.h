@@ -54,7 +54,8 @@ public:
     Code GetCount(int32_t* out);
     Code GetItem(int32_t index, std::shared_ptr<Media>* out);
     Code GetName(QString* out) const;
-    // For a playlist of the library the new name is kept in the library file.
+    // For a playlist of the library the new name is kept in the library file
+    // (kBadArgument for one longer than the file holds).
     Code PutName(const QString& name);
 
 private:

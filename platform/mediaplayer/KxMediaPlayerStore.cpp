@@ -197,6 +197,18 @@ Code LoadStoreFile(const QString& path, std::vector<MediaRecord>* out, QString* 
 
 Code SaveStoreFile(const QString& path, const std::vector<MediaRecord>& records, QString* why)
 {
+    // What the loader would refuse is never written: one such record would
+    // make the whole library unreadable.
+    if (records.size() > kMaxItems) {
+        Say(why, QStringLiteral("%1 items are more than a library file holds").arg(records.size()));
+        return kBadArgument;
+    }
+    for (const MediaRecord& r : records)
+        for (const QString* text : {&r.url, &r.name, &r.type})
+            if (text->toUtf8().size() > static_cast<qsizetype>(kMaxTextBytes)) {
+                Say(why, QStringLiteral("a text of %1 characters is longer than a library file holds").arg(text->size()));
+                return kBadArgument;
+            }
     const QByteArray bytes = SerializeStore(records);
     const QByteArray target = QFile::encodeName(path);
     // The new file lies beside the old one, so the rename stays within one

@@ -57,7 +57,9 @@ QByteArray SerializeStore(const std::vector<MediaRecord>& records);
 // one that is no regular file.
 Code LoadStoreFile(const QString& path, std::vector<MediaRecord>* out, QString* why = nullptr);
 // Replaces the file by a new one holding `records`; kFileWriteFailed (and
-// the old file unchanged) when any step fails.
+// the old file unchanged) when any step fails, kBadArgument (nothing
+// written) when they are more than kMaxItems or a text is longer than
+// kMaxTextBytes.
 Code SaveStoreFile(const QString& path, const std::vector<MediaRecord>& records, QString* why = nullptr);
 
 } // namespace Kx::MediaPlayer

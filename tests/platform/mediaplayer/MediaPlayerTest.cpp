@@ -269,3 +269,33 @@ TEST_F(MediaPlayerTest, APlaylistAskedFromSeveralThreadsAtOnceIsReadOnce)
             ASSERT_EQ(count, 200) << "round " << round;
     }
 }
+
+// A change the library file could not hold is refused before anything is
+// written: the library keeps loading, as it was.
+TEST_F(MediaPlayerTest, ANameTooLongForTheLibraryFileIsRefusedAndTheLibraryStillLoads)
+{
+    const QString wpl = Write("Road.wpl", "<smil/>");
+    auto player = Open();
+    std::shared_ptr<MediaCollection> media;
+    ASSERT_EQ(player->GetMediaCollection(&media), kOk);
+    std::shared_ptr<Media> item;
+    ASSERT_EQ(media->Add(wpl, &item), kOk);
+    std::shared_ptr<PlaylistCollection> playlists;
+    ASSERT_EQ(player->GetPlaylistCollection(&playlists), kOk);
+    std::shared_ptr<PlaylistArray> array;
+    ASSERT_EQ(playlists->GetAll(&array), kOk);
+    std::shared_ptr<Playlist> road;
+    ASSERT_EQ(array->Item(0, &road), kOk);
+
+    EXPECT_EQ(road->PutName(QString(static_cast<qsizetype>(kMaxTextBytes) + 1, u'a')), kBadArgument);
+    QString name;
+    EXPECT_EQ(road->GetName(&name), kOk);
+    EXPECT_EQ(name, "Road");
+    std::shared_ptr<Player> again;
+    ASSERT_EQ(Player::Open(Folder(), &again), kOk);
+    ASSERT_EQ(again->GetPlaylistCollection(&playlists), kOk);
+    ASSERT_EQ(playlists->GetByName("Road", &array), kOk);
+    int32_t n = 0;
+    ASSERT_EQ(array->GetCount(&n), kOk);
+    EXPECT_EQ(n, 1);
+}
