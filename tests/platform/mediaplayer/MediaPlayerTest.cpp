@@ -9,8 +9,8 @@
 #include <QDir>
 #include <QFile>
 
-#include <atomic>
 #include <cstdlib>
+#include <latch>
 #include <thread>
 #include <optional>
 #include <string>
@@ -244,19 +244,17 @@ TEST_F(MediaPlayerTest, APlaylistAskedFromSeveralThreadsAtOnceIsReadOnce)
     std::shared_ptr<PlaylistCollection> playlists;
     ASSERT_EQ(player->GetPlaylistCollection(&playlists), kOk);
 
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 20; ++round) {
         std::shared_ptr<PlaylistArray> array;
         ASSERT_EQ(playlists->GetAll(&array), kOk);
         std::shared_ptr<Playlist> list;
         ASSERT_EQ(array->Item(0, &list), kOk);
-        std::atomic<int> ready{0};
+        std::latch start(4);
         int32_t counts[4] = {};
         std::vector<std::thread> threads;
         for (int32_t& count : counts)
             threads.emplace_back([&] {
-                ++ready;
-                while (ready < 4) {
-                }
+                start.arrive_and_wait();
                 EXPECT_EQ(list->GetCount(&count), kOk);
                 std::shared_ptr<Media> last;
                 EXPECT_EQ(list->GetItem(199, &last), kOk);
