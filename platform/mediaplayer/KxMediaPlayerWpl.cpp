@@ -27,7 +27,11 @@ Code ParseWpl(const QByteArray& bytes, const QString& playlistPath, WplContent* 
     const QString folder = QFileInfo(playlistPath).absolutePath();
     QXmlStreamReader xml(bytes);
     WplContent content;
-    // The path of open elements below the root, as far as it matters.
+    const QStringList title{QStringLiteral("head"), QStringLiteral("title")};
+    const QStringList media{QStringLiteral("body"), QStringLiteral("seq"), QStringLiteral("media")};
+    // The path of open elements below the root. A playlist is a few levels
+    // deep; a document far deeper is no playlist, and is refused before its
+    // depth can cost the reader time and memory.
     QStringList path;
     bool sawRoot = false;
     while (!xml.atEnd()) {
@@ -40,11 +44,12 @@ Code ParseWpl(const QByteArray& bytes, const QString& playlistPath, WplContent* 
                 sawRoot = true;
                 break;
             }
+            if (path.size() >= kMaxPlaylistDepth)
+                return kBadPlaylist;
             path.push_back(name);
-            if (path == QStringList{QStringLiteral("head"), QStringLiteral("title")}) {
-                content.title = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-                path.pop_back();
-            } else if (path == QStringList{QStringLiteral("body"), QStringLiteral("seq"), QStringLiteral("media")}) {
+            if (path == title) {
+                content.title.clear(); // a later title stands in place of an earlier one
+            } else if (path == media) {
                 const QString src = xml.attributes().value(QLatin1String("src")).toString();
                 if (!src.isEmpty())
                     content.sources.push_back(SourcePath(src, folder));
@@ -54,6 +59,11 @@ Code ParseWpl(const QByteArray& bytes, const QString& playlistPath, WplContent* 
         case QXmlStreamReader::EndElement:
             if (!path.isEmpty())
                 path.pop_back();
+            break;
+        case QXmlStreamReader::Characters:
+            // The title is all the text inside it, that of inner elements too.
+            if (path.size() >= title.size() && path.mid(0, title.size()) == title)
+                content.title += xml.text();
             break;
         default:
             break;

@@ -1,6 +1,7 @@
 // The player's operations over a library in a folder of the test's own.
 #include "KxMediaPlayer.h"
 #include "KxMediaPlayerStore.h"
+#include "KxMediaPlayerWpl.h"
 #include "KxScopedEnv.h"
 #include "KxTestTempDir.h"
 
@@ -296,4 +297,28 @@ TEST_F(MediaPlayerTest, ANameTooLongForTheLibraryFileIsRefusedAndTheLibraryStill
     int32_t n = 0;
     ASSERT_EQ(array->GetCount(&n), kOk);
     EXPECT_EQ(n, 1);
+}
+
+// A playlist is a shallow document: one nested deeper than any playlist is
+// refused as soon as the reader gets that deep, in the title as in the
+// body, and the title keeps the text of its inner elements.
+TEST(MediaPlayerWpl, ADocumentNestedDeeperThanAPlaylistIsRefused)
+{
+    WplContent content;
+    ASSERT_EQ(ParseWpl("<smil><head><title>On <b>the</b> road</title></head><body><seq><media src=\"/a.mp3\"/>"
+                       "</seq></body></smil>",
+                       "/p/x.wpl", &content),
+              kOk);
+    EXPECT_EQ(content.title, "On the road");
+    EXPECT_EQ(content.sources, QStringList{"/a.mp3"});
+    for (const char* at : {"<body><seq>", "<head><title>"}) {
+        QByteArray open, close;
+        for (int i = 0; i < 5000; ++i) {
+            open += "<a>";
+            close.prepend("</a>");
+        }
+        const QByteArray doc = QByteArray("<smil>") + at + open + close + (at[1] == 'b' ? "</seq></body>" : "</title></head>") +
+                               "</smil>";
+        EXPECT_EQ(ParseWpl(doc, "/p/x.wpl", &content), kBadPlaylist) << at;
+    }
 }
