@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,24 +60,26 @@ class Library : public std::enable_shared_from_this<Library> {
 public:
     explicit Library(QString file) : m_file(std::move(file)) {}
 
-    Code Load(QString* why) { return LoadStoreFile(m_file, &m_records, why); }
+    Code Load(QString* why)
+    {
+        const Code loaded = LoadStoreFile(m_file, &m_records, why);
+        Reindex();
+        return loaded;
+    }
 
     std::shared_ptr<Media> Find(const QString& url)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        for (const MediaRecord& r : m_records)
-            if (r.url == url)
-                return Make(r);
-        return nullptr;
+        const qsizetype at = At(url);
+        return at < 0 ? nullptr : Make(m_records[static_cast<size_t>(at)]);
     }
     Code Add(const QString& url, std::shared_ptr<Media>* out)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        for (const MediaRecord& r : m_records)
-            if (r.url == url) {
-                *out = Make(r);
-                return kOk;
-            }
+        if (const qsizetype at = At(url); at >= 0) {
+            *out = Make(m_records[static_cast<size_t>(at)]);
+            return kOk;
+        }
         MediaRecord record{url, NameOfFile(url), TypeOfFile(url)};
         m_records.push_back(record);
         const Code saved = Save();
@@ -84,6 +87,7 @@ public:
             m_records.pop_back();
             return saved;
         }
+        m_index.insert(url, static_cast<qsizetype>(m_records.size()) - 1);
         *out = Make(record);
         return kOk;
     }
@@ -102,31 +106,31 @@ public:
     Code Remove(const QString& url)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        for (auto it = m_records.begin(); it != m_records.end(); ++it)
-            if (it->url == url) {
-                const MediaRecord kept = *it;
-                const auto at = it - m_records.begin();
-                m_records.erase(it);
-                const Code saved = Save();
-                if (Failed(saved))
-                    m_records.insert(m_records.begin() + at, kept);
-                return saved;
-            }
-        return kNotFound;
+        const qsizetype at = At(url);
+        if (at < 0)
+            return kNotFound;
+        const auto it = m_records.begin() + at;
+        const MediaRecord kept = *it;
+        m_records.erase(it);
+        const Code saved = Save();
+        if (Failed(saved))
+            m_records.insert(m_records.begin() + at, kept);
+        Reindex();
+        return saved;
     }
     Code Rename(const QString& url, const QString& name)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        for (MediaRecord& r : m_records)
-            if (r.url == url) {
-                const QString old = r.name;
-                r.name = name;
-                const Code saved = Save();
-                if (Failed(saved))
-                    r.name = old;
-                return saved;
-            }
-        return kNotFound;
+        const qsizetype at = At(url);
+        if (at < 0)
+            return kNotFound;
+        MediaRecord& r = m_records[static_cast<size_t>(at)];
+        const QString old = r.name;
+        r.name = name;
+        const Code saved = Save();
+        if (Failed(saved))
+            r.name = old;
+        return saved;
     }
     // The playlist files of the library named `name` (all when null).
     std::shared_ptr<PlaylistArray> Playlists(const QString* name)
@@ -149,10 +153,21 @@ public:
 private:
     std::shared_ptr<Media> Make(const MediaRecord& r) { return std::make_shared<Media>(r.url, r.name, r.type); }
     Code Save() { return SaveStoreFile(m_file, m_records); }
+    // The position of the url's record, -1 when there is none. Playlists
+    // look up every item they hold, so a lookup must not walk the library.
+    qsizetype At(const QString& url) const { return m_index.value(url, -1); }
+    void Reindex()
+    {
+        m_index.clear();
+        m_index.reserve(static_cast<qsizetype>(m_records.size()));
+        for (size_t i = 0; i < m_records.size(); ++i)
+            m_index.insert(m_records[i].url, static_cast<qsizetype>(i));
+    }
 
     std::mutex m_lock;
     QString m_file;
     std::vector<MediaRecord> m_records;
+    QHash<QString, qsizetype> m_index; // url -> position in m_records
 };
 
 Code Media::GetSourceUrl(QString* out) const
