@@ -1,8 +1,8 @@
 #include "KxConnectorEntry.h"
 
+#include "KxModuleVersion.h"
 #include "KxParamList.h"
 #include "KxParserGuard.h"
-#include "KxParserModule.h"
 #include "KxVariant.h"
 
 namespace Kx::Connectors {

@@ -1,7 +1,7 @@
 // The exports of KxWpdPlugin: the bus class, registered under the bus
 // category, is the library's one way in.
-#include "KxParserGuard.h"
 #include "KxModuleVersion.h"
+#include "KxParserGuard.h"
 #include "KxPluginExports.h"
 #include "KxWpdIds.h"
 #include "WpdBus.h"
