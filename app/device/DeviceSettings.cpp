@@ -79,7 +79,12 @@ bool DeviceSettings::load()
         m_rules->createDefaultRules();
         return false;
     }
-    QDataStream in(&file);
+    return loadFrom(file);
+}
+
+bool DeviceSettings::loadFrom(QIODevice& device)
+{
+    QDataStream in(&device);
     in.setVersion(QDataStream::Qt_4_6);
     quint32 magic = 0;
     in >> magic;
@@ -96,7 +101,7 @@ bool DeviceSettings::load()
                 in >> m_latestBackupDate;
             rulesRead = in.status() == QDataStream::Ok && m_rules->readFrom(in, version);
         }
-        if (!rulesRead)
+        if (!rulesRead && version <= kFileVersion)
             qWarning() << "DeviceSettings::load: the file is damaged at byte" << KxStreamIO::position(in)
                        << ", default phone-to-PC rules";
     }

@@ -22,6 +22,8 @@
 #include <QString>
 #include <QUuid>
 
+class QIODevice;
+
 class DeviceSettings : public QObject {
     Q_OBJECT
 public:
@@ -74,6 +76,8 @@ public:
     // default rules (the values read before the damage stay); the reason is
     // logged and the file is left as it is. True when everything was read.
     bool load();
+    // The same from an open device (the whole file's bytes).
+    bool loadFrom(QIODevice& device);
     // Replaces the file. KX_OK, or EKX_FILE_OPENING_FAILED when the folder or
     // the temporary file cannot be made, EKX_FILE_WRITING_FAILED when the
     // write or the rename fails; the old file stays then.

@@ -92,6 +92,7 @@ public:
     void setContent(const QString& name, const QUuid& id, const QList<QUuid>& albumIds, const QList<QString>& albumNames,
                     const AlbumContent& albumContent);
 
+    void setTransferLog(const TransferLog& log) { m_transferLog = log; }
     // Merges the other item's log (the new one) into this item's (the old).
     void updateTransferLog(const ContentArtistItem& other);
     // Makes the album's log hold exactly the album's tracks, keeping the

@@ -15,6 +15,10 @@
 
 class QDataStream;
 
+// Stands, wherever a library id or a selected source is expected, for a
+// folder the user chose instead of a media-player library.
+inline constexpr QUuid kCustomFolderId(0xC6EAEB3D, 0xEAD7, 0x4AF3, 0x8B, 0x97, 0xA1, 0x03, 0xD9, 0xA9, 0xC4, 0xF3);
+
 class TransferRuleBase {
 public:
     // A cleared rule; `valid` as given (the application passes false).
