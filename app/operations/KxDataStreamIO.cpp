@@ -41,24 +41,27 @@ bool readCount(QDataStream& in, quint32& count, qint64 minElementBytes, const ch
 
 namespace {
 
-// The length prefix of a string or byte array: false (stream failed) when it
-// is past the cap or the bytes left; `isNull` for the null marker.
-bool readLength(QDataStream& in, quint32& length, bool& isNull, quint32 cap, const char* what)
+// A length-prefixed block: quint32 length (0xFFFFFFFF: a null array) and
+// the bytes, the length checked against the cap and the bytes left.
+bool readBlock(QDataStream& in, QByteArray& out, quint32 cap, const char* what)
 {
-    length = 0;
-    isNull = false;
+    out = QByteArray();
+    quint32 length = 0;
     in >> length;
     if (in.status() != QDataStream::Ok)
         return false;
-    if (length == 0xFFFFFFFFu) {
-        isNull = true;
-        length = 0;
+    if (length == 0xFFFFFFFFu)
         return true;
-    }
     if (length > cap || qint64(length) > bytesLeft(in)) {
         markCorrupt(in, what);
         return false;
     }
+    QByteArray data(qsizetype(length), Qt::Uninitialized);
+    if (in.readRawData(data.data(), int(length)) != int(length)) {
+        in.setStatus(QDataStream::ReadPastEnd);
+        return false;
+    }
+    out = length == 0 ? QByteArray("") : data;
     return true;
 }
 
@@ -67,22 +70,16 @@ bool readLength(QDataStream& in, quint32& length, bool& isNull, quint32 cap, con
 bool readString(QDataStream& in, QString& out, quint32 cap)
 {
     out = QString();
-    quint32 length = 0;
-    bool isNull = false;
-    if (!readLength(in, length, isNull, cap, "string"))
+    QByteArray raw;
+    if (!readBlock(in, raw, cap, "string"))
         return false;
-    if (isNull)
+    if (raw.isNull())
         return true;
-    if (length % 2 != 0) {
+    if (raw.size() % 2 != 0) {
         markCorrupt(in, "string (odd byte count)");
         return false;
     }
-    QByteArray raw(qsizetype(length), Qt::Uninitialized);
-    if (in.readRawData(raw.data(), int(length)) != int(length)) {
-        in.setStatus(QDataStream::ReadPastEnd);
-        return false;
-    }
-    QString text(qsizetype(length / 2), Qt::Uninitialized);
+    QString text(raw.size() / 2, Qt::Uninitialized);
     const bool bigEndian = in.byteOrder() == QDataStream::BigEndian;
     const auto* bytes = reinterpret_cast<const uchar*>(raw.constData());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -91,26 +88,13 @@ bool readString(QDataStream& in, QString& out, quint32 cap)
         text[i] = QChar(char16_t(bigEndian ? (a << 8 | b) : (b << 8 | a)));
     }
     // A zero length is an empty, not a null, string.
-    out = length == 0 ? QString(QLatin1String("")) : text;
+    out = raw.isEmpty() ? QString(QLatin1String("")) : text;
     return true;
 }
 
 bool readByteArray(QDataStream& in, QByteArray& out, quint32 cap)
 {
-    out = QByteArray();
-    quint32 length = 0;
-    bool isNull = false;
-    if (!readLength(in, length, isNull, cap, "byte array"))
-        return false;
-    if (isNull)
-        return true;
-    QByteArray data(qsizetype(length), Qt::Uninitialized);
-    if (in.readRawData(data.data(), int(length)) != int(length)) {
-        in.setStatus(QDataStream::ReadPastEnd);
-        return false;
-    }
-    out = length == 0 ? QByteArray("") : data;
-    return true;
+    return readBlock(in, out, cap, "byte array");
 }
 
 namespace {
