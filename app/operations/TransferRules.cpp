@@ -32,26 +32,29 @@ void TransferRuleBase::clear()
     m_folderLibraryType = QUuid();
     m_libraryId = QUuid();
     m_folderPath = QString();
-    m_failedItems.clear();
-}
-
-QSet<QUuid> TransferRuleBase::failedItems() const
-{
-    return QSet<QUuid>(m_failedItems.cbegin(), m_failedItems.cend());
+    clearFailedItems();
 }
 
 void TransferRuleBase::setFailedItems(const QList<QUuid>& ids)
 {
-    m_failedItems.clear();
+    clearFailedItems();
     addFailedItems(ids);
 }
 
 void TransferRuleBase::addFailedItems(const QList<QUuid>& ids)
 {
     for (const QUuid& id : ids) {
-        if (!m_failedItems.contains(id))
+        if (!m_failedSet.contains(id)) {
+            m_failedSet.insert(id);
             m_failedItems.append(id);
+        }
     }
+}
+
+void TransferRuleBase::clearFailedItems()
+{
+    m_failedItems.clear();
+    m_failedSet.clear();
 }
 
 bool TransferRuleBase::writeTo(QDataStream& out) const

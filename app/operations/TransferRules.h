@@ -62,14 +62,14 @@ public:
     // The failed items are a set kept in the order the ids came in, so that
     // a file is written the same way every time (a hash set's order changes
     // from run to run).
-    QSet<QUuid> failedItems() const;
+    QSet<QUuid> failedItems() const { return m_failedSet; }
     const QList<QUuid>& failedItemsInOrder() const { return m_failedItems; }
-    bool isFailedItem(const QUuid& id) const { return m_failedItems.contains(id); }
+    bool isFailedItem(const QUuid& id) const { return m_failedSet.contains(id); }
     // Replaces the set: ids in the list's order, each once.
     void setFailedItems(const QList<QUuid>& ids);
     // Adds the ids not held yet, in the list's order.
     void addFailedItems(const QList<QUuid>& ids);
-    void clearFailedItems() { m_failedItems.clear(); }
+    void clearFailedItems();
 
     bool operator==(const TransferRuleBase& other) const;
 
@@ -86,6 +86,7 @@ private:
     QUuid m_libraryId;
     QString m_folderPath;
     QList<QUuid> m_failedItems;
+    QSet<QUuid> m_failedSet;  // the same ids, for look-ups
 };
 
 // Phone to PC.

@@ -1,3 +1,4 @@
+#include "KxDataStreamIO.h"
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
 #include "TransferRulesContainer.h"
@@ -64,6 +65,35 @@ TEST(TransferRules, FailedItemsOfAnOldFileKeepEachIdOnce)
         EXPECT_EQ(rule.failedItemsInOrder(), (QList<QUuid>{id(1), id(2)}));
         EXPECT_EQ(rule.anchor(), 77u);
     }
+}
+
+// A failed-item list as long as a file may hold is read in one pass: each id
+// kept once, in the order it came.
+TEST(TransferRules, FailedItemListAtTheCountCapReadsEachIdOnce)
+{
+    const quint32 count = KxStreamIO::kMaxCount;
+    const QByteArray bytes = streamOf([&](QDataStream& out) {
+        out << true << false << quint64(1) << kMusic << QUuid() << QUuid() << QString();
+        out << count;
+        for (quint32 i = 0; i < count; ++i)
+            out << QUuid(i % (count / 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);  // every id twice
+        out << QUuid() << false;
+    });
+    FromDeviceRule rule;
+    ASSERT_TRUE(readOf(bytes, [&](QDataStream& in) { return rule.readFrom(in, 16); }));
+    ASSERT_EQ(rule.failedItemsInOrder().size(), qsizetype(count / 2));
+    EXPECT_EQ(rule.failedItemsInOrder().last(), QUuid(count / 2 - 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_TRUE(rule.isFailedItem(QUuid(7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)));
+    rule.addFailedItems({QUuid(7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), id(1)});
+    EXPECT_EQ(rule.failedItems().size(), qsizetype(count / 2 + 1));
+
+    // One more than the cap is refused before anything is read.
+    QByteArray over = bytes;
+    const qsizetype countAt = 1 + 1 + 8 + 16 * 3 + 4;
+    over.replace(countAt, 4, QByteArray::fromHex("00100001"));
+    FromDeviceRule refused;
+    EXPECT_FALSE(readOf(over, [&](QDataStream& in) { return refused.readFrom(in, 16); }));
+    EXPECT_FALSE(refused.isValid());
 }
 
 TEST(TransferRules, PhotoRuleWithoutStoredAnchorsGetsOnePerAlbumAndSetAnchorSetsThemAll)
