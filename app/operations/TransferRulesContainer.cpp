@@ -175,6 +175,7 @@ bool TransferRulesContainer::readFrom(QDataStream& in, quint32 version)
             break;
         setFromDeviceRule(rule);
     }
+    ReadRuleIndex index;
     for (quint32 list = 0; list < listCount && in.status() == QDataStream::Ok; ++list) {
         quint32 length = 0;
         if (!readCount(in, length, ToDeviceRule::kMinStreamBytes, "rule list"))
@@ -183,7 +184,7 @@ bool TransferRulesContainer::readFrom(QDataStream& in, quint32 version)
             ToDeviceRule rule(false);
             if (!rule.readFrom(in, version))
                 break;
-            setToDeviceRule(rule);
+            storeReadToDeviceRule(rule, index);
         }
     }
     if (in.status() != QDataStream::Ok) {
@@ -195,6 +196,20 @@ bool TransferRulesContainer::readFrom(QDataStream& in, quint32 version)
         return false;
     }
     return true;
+}
+
+void TransferRulesContainer::storeReadToDeviceRule(const ToDeviceRule& rule, ReadRuleIndex& index)
+{
+    QList<ToDeviceRule>& rules = m_toRules[rule.libraryType()];
+    QHash<std::pair<QUuid, QUuid>, qsizetype>& positions = index[rule.libraryType()];
+    const std::pair<QUuid, QUuid> key(rule.folderLibraryType(), rule.libraryId());
+    const auto found = positions.constFind(key);
+    if (found != positions.cend()) {
+        rules[found.value()] = rule;
+        return;
+    }
+    positions.insert(key, rules.size());
+    rules.append(rule);
 }
 
 bool TransferRulesContainer::readTransferItems(QDataStream& in)

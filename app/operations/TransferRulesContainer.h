@@ -6,12 +6,15 @@
 #include "ContentItem.h"
 #include "TransferRules.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QUuid>
+
+#include <utility>
 
 class QDataStream;
 
@@ -64,6 +67,11 @@ public:
     bool readFrom(QDataStream& in, quint32 version);
 
 private:
+    // Where each rule read so far stands in its media type's list, by folder
+    // storage type and library id: a long list from a file is stored in one
+    // pass, as setToDeviceRule would store it rule by rule.
+    using ReadRuleIndex = QHash<QUuid, QHash<std::pair<QUuid, QUuid>, qsizetype>>;
+    void storeReadToDeviceRule(const ToDeviceRule& rule, ReadRuleIndex& index);
     bool readTransferItems(QDataStream& in);
     bool readArtistItems(QDataStream& in);
 

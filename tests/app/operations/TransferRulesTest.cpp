@@ -137,6 +137,31 @@ TEST(TransferRulesContainer, SetToDeviceRuleReplacesInPlaceOrAppends)
     EXPECT_TRUE(rules.toDeviceRules(kMusic).isEmpty());
 }
 
+// A stored list that names a source twice reads as setToDeviceRule stores
+// rule by rule: the later record replaces the earlier in its place.
+TEST(TransferRulesContainer, ReadListNamingASourceTwiceKeepsTheLaterInPlace)
+{
+    ToDeviceRule first = photoRule({id(1)}, id(50));
+    ToDeviceRule other = photoRule({id(2)}, id(51));
+    ToDeviceRule again = photoRule({id(3)}, id(50));
+    ToDeviceRule music;
+    music.setLibraryType(kMusic);
+    music.setLibraryId(id(50));
+    const QByteArray bytes = streamOf([&](QDataStream& out) {
+        out << QString("phone") << qint32(0) << qint32(1) << qint32(4);
+        for (const ToDeviceRule* rule : {&first, &other, &again, &music})
+            EXPECT_TRUE(rule->writeTo(out));
+        out << qint32(0) << qint32(0);
+    });
+    TransferRulesContainer rules;
+    ASSERT_TRUE(readOf(bytes, [&](QDataStream& in) { return rules.readFrom(in, 17); }));
+    const QList<ToDeviceRule> photos = rules.toDeviceRules(kImage);
+    ASSERT_EQ(photos.size(), 2);
+    EXPECT_EQ(photos[0].albumIds(), QList<QUuid>{id(3)});
+    EXPECT_EQ(photos[1].libraryId(), id(51));
+    EXPECT_EQ(rules.toDeviceRules(kMusic).size(), 1);  // stored under its own type
+}
+
 TEST(TransferRulesContainer, DefaultsAndMissingRules)
 {
     TransferRulesContainer rules("phone");
