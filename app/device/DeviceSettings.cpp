@@ -129,8 +129,11 @@ Kx::Result DeviceSettings::save()
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_4_6);
     out << kMagic << kFileVersion << m_softwareVersion << m_picture << m_latestBackupDate;
-    // A failed write of the rules is a failed save: the old file stays.
-    if (!m_rules->writeTo(out) || out.status() != QDataStream::Ok) {
+    // A failed write of the rules is a failed save: the old file stays. The
+    // last buffered bytes are flushed here, not left to commit, which does
+    // not see a write that fails while it flushes and would put a cut file
+    // in the old one's place.
+    if (!m_rules->writeTo(out) || out.status() != QDataStream::Ok || !file.flush()) {
         file.cancelWriting();
         qWarning() << "DeviceSettings::save: writing" << path << "failed; the old file stays";
         return Kx::EKX_FILE_WRITING_FAILED;

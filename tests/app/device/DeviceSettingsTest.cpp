@@ -429,22 +429,27 @@ TEST_F(DeviceSettingsTest, FailedSaveReportsItAndLeavesTheOldFile)
 {
     auto settings = withFixture("legacy15", "356938035643811", "1.0");
     const QByteArray before = readAll(settings->filePath());
-    settings->setIconData(QByteArray(64 * 1024, 'x'));
 
-    // A short write: the process may not write files past 4 KiB.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Kx::Result result = settings->save();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-    std::signal(SIGXFSZ, oldSignal);
+    // A short write: the process may not write files past 4 KiB. A large
+    // picture fails while the stream writes; a small one stays in the file's
+    // buffer and fails only when the save is committed.
+    for (const int pictureBytes : {64 * 1024, 8 * 1024}) {
+        SCOPED_TRACE(pictureBytes);
+        settings->setIconData(QByteArray(pictureBytes, 'x'));
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const Kx::Result result = settings->save();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        std::signal(SIGXFSZ, oldSignal);
 
-    EXPECT_EQ(result, Kx::EKX_FILE_WRITING_FAILED);
-    EXPECT_EQ(readAll(settings->filePath()), before);
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"356938035643811.dat"});
+        EXPECT_EQ(result, Kx::EKX_FILE_WRITING_FAILED);
+        EXPECT_EQ(readAll(settings->filePath()), before);
+        EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"356938035643811.dat"});
+    }
 
     // The folder cannot be made: a file stands in its place.
     writeAll(folder() + "/blocked", "x");
