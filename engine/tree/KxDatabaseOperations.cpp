@@ -312,7 +312,12 @@ Result CopyResourcesIntoSession(IKxObject* object, IKxStorageSession* session, c
         CKxPtr<IKxResourceManager> manager;
         CheckResult(object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(manager.ResetForOutput())));
         CKxPtr<IKxGuidList> ids;
-        CheckResult(manager->GetResourceIds(ids.ResetForOutput(), 1));
+        const Result listed = manager->GetResourceIds(ids.ResetForOutput(), 1);
+        // An object that never had a resource has no list to give: there is
+        // nothing to copy, which is no failure of the add.
+        if (listed == EKX_NOT_FOUND)
+            return KX_OK;
+        CheckResult(listed);
         Result last = KX_OK;
         const uint32_t count = ids ? ids->GetCount() : 0;
         for (uint32_t i = 0; i < count; ++i) {

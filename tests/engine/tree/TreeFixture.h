@@ -10,6 +10,9 @@
 #include "KxManagedBus.h"
 #include "KxNetworkProbe.h"
 #include "KxObjectList.h"
+#include "KxObjectManagerItf.h"
+#include "KxStorageSession.h"
+#include "KxResourceManager.h"
 #include "KxRootObject.h"
 #include "KxTestTempDir.h"
 #include "KxTestWait.h"
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -166,6 +170,9 @@ class TreeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As in the engine program: objects keep their resources in the
+        // buffered manager unless a store gives them another.
+        CKxBufResourceManager::InstallAsDefault();
         Kx::Network::SetNetworkProbe(probe);
         access = new TreeEngineAccess(folder.Path16());
     }
