@@ -126,6 +126,36 @@ std::u16string CutNoteName(const std::u16string& name)
     return name.substr(0, cut) + u"...";
 }
 
+Result AddPluginChildren(IKxObject* owner, const Guid& category, const Guid& type, const Guid& format,
+                         IKxStorageSession* session)
+{
+    if (!owner || !session)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        CKxPtr<IKxEngineAccess> engine;
+        CheckResult(owner->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput())));
+        if (!engine)
+            return EKX_NOT_FOUND;
+        CKxPtr<IKxObjectInternal> parent;
+        CheckResult(owner->QueryInterface(IID_IKxObjectInternal, reinterpret_cast<void**>(parent.ResetForOutput())));
+        CKxPtr<IKxGuidList> ids;
+        CheckResult(engine->GetPluginIds(type, format, category, 0, ids.ResetForOutput()));
+        const uint32_t count = ids ? ids->GetCount() : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            Guid classId;
+            if (Failed(ids->GetAt(i, &classId)) || session->IsKnownObject(classId))
+                continue;
+            CKxPtr<IKxObject> plugin;
+            if (Failed(engine->LoadPluginObject(classId, plugin.ResetForOutput())) || !plugin)
+                continue;
+            if (Failed(plugin->SetInterface(IID_IKxDeviceAccess, owner)) || Failed(parent->InitializeChild(plugin)))
+                continue;
+            IgnoreResult(session->AddObject(plugin, 0)); // a plug-in that cannot be listed is left out
+        }
+        return KX_OK;
+    });
+}
+
 } // namespace Kx::Tree
 
 using namespace Kx::Tree;
@@ -153,28 +183,10 @@ Kx::Result CKxDatabaseService::LoadChildren(uint32_t, IKxStorageSession* session
             if (Kx::Succeeded(result))
                 result = session->AddObject(object, 0);
         }
-        // Storage plug-ins registered for this service on the computer.
-        CKxPtr<IKxEngineAccess> engine;
-        CKxPtr<IKxGuidList> ids;
-        if (Kx::Succeeded(GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput())))
-            && engine
-            && Kx::Succeeded(engine->GetPluginIds(kTypeComputer, row->serviceType, Kx::Plugin::kCategoryStorage, 0,
-                                                  ids.ResetForOutput()))
-            && ids) {
-            for (uint32_t i = 0; i < ids->GetCount(); ++i) {
-                Kx::Guid classId;
-                if (Kx::Failed(ids->GetAt(i, &classId)) || session->IsKnownObject(classId))
-                    continue;
-                CKxPtr<IKxObject> plugin;
-                if (Kx::Failed(engine->LoadPluginObject(classId, plugin.ResetForOutput())) || !plugin)
-                    continue;
-                // A plug-in storage that does not come up is left out.
-                if (Kx::Failed(plugin->SetInterface(IID_IKxDeviceAccess, static_cast<IKxObject*>(this)))
-                    || Kx::Failed(InitializeChild(plugin)))
-                    continue;
-                Kx::IgnoreResult(session->AddObject(plugin, 0)); // a plug-in that cannot be listed is left out
-            }
-        }
+        // Storage plug-ins registered for this service on the computer; they
+        // do not change the answer.
+        Kx::IgnoreResult(AddPluginChildren(static_cast<IKxObject*>(this), Kx::Plugin::kCategoryStorage, kTypeComputer,
+                                           row->serviceType, session));
         return result;
     });
 }

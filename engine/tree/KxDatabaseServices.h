@@ -68,6 +68,14 @@ std::vector<SupportedKind> SupportedKindsOf(PimKind kind, bool isStorage, const 
 // fewer when the cut would split a surrogate pair, and appends "...".
 std::u16string CutNoteName(const std::u16string& name);
 
+// Adds to the session, as children of `owner`, the plug-in objects of the
+// category registered for `type` (and `format`, unless null) that are not
+// children yet; each reaches `owner` through its device-access entry. A
+// plug-in that does not load or come up is left out. The listing's failure
+// is the answer.
+Result AddPluginChildren(IKxObject* owner, const Guid& category, const Guid& type, const Guid& format,
+                         IKxStorageSession* session);
+
 // The add, copy and move hooks (KxDatabaseOperations.cpp). `container` is
 // the receiving container (its storage is found through its interface
 // map); the storage hook is told its storage's kind.

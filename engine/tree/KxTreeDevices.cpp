@@ -53,31 +53,9 @@ Kx::Result CKxTreeDevice::InitializeAs(const Kx::Guid& id, const Kx::Guid& type,
 
 Kx::Result CKxTreeDevice::LoadServicePlugins(const Kx::Guid& deviceType, IKxStorageSession* session)
 {
-    CKxPtr<IKxEngineAccess> engine;
-    Kx::Result r = GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()));
-    if (Kx::Failed(r))
-        return r;
-    if (!engine)
-        return Kx::EKX_NOT_FOUND;
-    CKxPtr<IKxGuidList> ids;
-    r = engine->GetPluginIds(deviceType, Kx::Guid(), Kx::Plugin::kCategoryService, 0, ids.ResetForOutput());
-    if (Kx::Failed(r))
-        return r;
-    const uint32_t count = ids ? ids->GetCount() : 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        Kx::Guid classId;
-        if (Kx::Failed(ids->GetAt(i, &classId)) || session->IsKnownObject(classId))
-            continue;
-        CKxPtr<IKxObject> service;
-        if (Kx::Failed(engine->LoadPluginObject(classId, service.ResetForOutput())) || !service)
-            continue;
-        // The service reaches its device through the device-access entry.
-        if (Kx::Failed(service->SetInterface(IID_IKxDeviceAccess, static_cast<IKxObject*>(this)))
-            || Kx::Failed(InitializeChild(service)))
-            continue;
-        Kx::IgnoreResult(session->AddObject(service, 0)); // a plug-in that cannot be listed is left out
-    }
-    return Kx::KX_OK;
+    // The service reaches its device through the device-access entry.
+    return AddPluginChildren(static_cast<IKxObject*>(this), Kx::Plugin::kCategoryService, deviceType, Kx::Guid(),
+                             session);
 }
 
 // ---- local computer ----------------------------------------------------------
