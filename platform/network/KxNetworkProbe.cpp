@@ -1,6 +1,5 @@
 #include "KxNetworkProbe.h"
 
-#include <QFile>
 #include <QHostAddress>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
@@ -9,6 +8,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Kx::Network {
 
 namespace {
@@ -16,16 +19,30 @@ namespace {
 std::mutex g_probeLock;
 std::shared_ptr<const NetworkProbe> g_probe;
 
-// What the override file says: -1 ask the system, 0 none, 1 up.
+// What the override file says: -1 ask the system, 0 none, 1 up. Only a
+// plain file is read: a pipe or a device named there could block the
+// asking thread or do something on open, and the file can only ever force
+// one of the two answers.
 int FileOverride()
 {
     const char* path = std::getenv(kProbeFileEnv);
     if (!path || !*path)
         return -1;
-    QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat before {};
+    if (::stat(path, &before) != 0 || !S_ISREG(before.st_mode))
         return -1;
-    const QByteArray text = file.read(64).trimmed();
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    char buffer[64];
+    struct stat opened {};
+    ssize_t n = -1;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+        n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    const QByteArray text = QByteArray(buffer, static_cast<int>(n)).trimmed();
     if (text == "none")
         return 0;
     if (text == "up")

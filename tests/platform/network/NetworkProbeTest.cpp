@@ -4,14 +4,20 @@
 
 #include "KxNetworkProbe.h"
 #include "KxTestTempDir.h"
+#include "KxTestWait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -126,6 +132,36 @@ TEST(NetworkProbe, TheProcessProbeCanBeReplacedAndForcedByFile)
     EXPECT_TRUE(HasActiveNetworkInterface());
     ::unsetenv(kProbeFileEnv);
     EXPECT_EQ(HasActiveNetworkInterface(), SystemNetworkProbe().HasActiveInterface());
+}
+
+// The override file only ever forces "up" or "none": a path that is not a
+// plain file (here a pipe nobody writes) is not read, so it cannot hold up
+// the thread that asks.
+TEST(NetworkProbe, AnOverridePathThatIsNoFileIsNotWaitedFor)
+{
+    KxTest::TempDir dir;
+    const std::string fifo = dir.String() + "/probe-pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv(kProbeFileEnv, fifo.c_str(), 1);
+    std::atomic<bool> answered{false};
+    bool answer = false;
+    std::thread asker([&] {
+        answer = HasActiveNetworkInterface();
+        answered = true;
+    });
+    const bool inTime = KxTest::WaitUntil("the probe's answer", [&] { return answered.load(); },
+                                          std::chrono::seconds(10));
+    if (!inTime) {
+        // Let the stuck reader go so that the test ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    asker.join();
+    ::unsetenv(kProbeFileEnv);
+    EXPECT_TRUE(inTime);
+    // The system is asked instead.
+    EXPECT_EQ(answer, SystemNetworkProbe().HasActiveInterface());
 }
 
 TEST(NetworkProbe, SystemProbeAgreesWithTheIpTool)
