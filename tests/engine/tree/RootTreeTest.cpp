@@ -6,6 +6,9 @@
 #include "KxObjectStorageStatic.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 using namespace KxTest;
 using namespace Kx::Tree;
@@ -180,4 +183,126 @@ TEST_F(TreeTest, LocalComputerAnswersItsDeviceAccess)
               Kx::KX_OK);
     EXPECT_EQ(network->GetService(kTypeContactService, Kx::Guid(), service.ResetForOutput()), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(network->GetXCodingProfiles(profiles.ResetForOutput()), Kx::EKX_NOT_SUPPORTED);
+}
+
+TEST_F(TreeTest, RootPartComesUpAndGoesDownTwice)
+{
+    CKxRootPart part(access);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(part.Initialize(), Kx::KX_OK);
+        ASSERT_EQ(part.Initialize(), Kx::KX_OK); // the second finds it up
+        EXPECT_EQ(access->RegisteredCount(), 1u);
+        EXPECT_EQ(part.EnumerateChildrenOnce(), Kx::KX_OK);
+        CKxPtr<IKxObject> rootObject;
+        ASSERT_EQ(part.GetRootObject(rootObject.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(Kx::OidOf(rootObject), kRootObjectId);
+        EXPECT_TRUE(ChildById(rootObject, kManagedBusId));
+        rootObject.Release();
+        EXPECT_EQ(part.Uninitialize(), Kx::KX_OK);
+        EXPECT_EQ(part.Uninitialize(), Kx::KX_OK); // nothing left to undo
+        EXPECT_EQ(access->RegisteredCount(), 0u);
+        EXPECT_EQ(part.GetRootObject(rootObject.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    }
+}
+
+// A root whose database cannot be opened fails and leaves nothing behind:
+// no store registered, no database in reach of the tree; a later start on a
+// usable folder works. (A root file that is no database at all is replaced
+// by a fresh one when the database opens, so it is no failure here.)
+TEST_F(TreeTest, RootThatCannotOpenItsDatabaseLeavesNothingRegistered)
+{
+    const std::string rootFile = Kx::FormatObjectIdUtf8(kRootObjectId);
+    const struct {
+        const char* what;
+        std::function<std::u16string(const std::string&)> prepare; // the folder to use
+    } cases[] = {
+        {"missing folder below a file",
+         [](const std::string& dir) {
+             std::ofstream(dir + "plain-file") << "x";
+             const std::string f = dir + "plain-file/sub/";
+             return std::u16string(f.begin(), f.end());
+         }},
+        {"a folder where the root database should be",
+         [&](const std::string& dir) {
+             std::filesystem::create_directory(dir + rootFile);
+             return std::u16string(dir.begin(), dir.end());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        CKxPtr<TreeEngineAccess> bad(new TreeEngineAccess(c.prepare(dir.String() + "/")));
+        CKxRootPart part(bad);
+        EXPECT_TRUE(Kx::Failed(part.Initialize()));
+        EXPECT_EQ(bad->RegisteredCount(), 0u);
+        CKxPtr<IKxObject> rootObject;
+        if (Kx::Succeeded(part.GetRootObject(rootObject.ResetForOutput())) && rootObject) {
+            CKxPtr<IKxDatabase> database;
+            EXPECT_TRUE(Kx::Failed(rootObject->GetInterface(IID_IKxDatabase,
+                                                            reinterpret_cast<void**>(database.ResetForOutput())))
+                        || !database);
+            rootObject.Release();
+        }
+        EXPECT_EQ(part.Uninitialize(), Kx::KX_OK);
+        EXPECT_EQ(part.Uninitialize(), Kx::KX_OK);
+        EXPECT_EQ(bad->RegisteredCount(), 0u);
+    }
+    // No database made at all: the same.
+    access->SetFailCreate(true);
+    CKxRootPart part(access);
+    EXPECT_TRUE(Kx::Failed(part.Initialize()));
+    EXPECT_EQ(access->RegisteredCount(), 0u);
+    EXPECT_EQ(part.Uninitialize(), Kx::KX_OK);
+    access->SetFailCreate(false);
+    ASSERT_EQ(part.Initialize(), Kx::KX_OK);
+    EXPECT_EQ(access->RegisteredCount(), 1u);
+    EXPECT_EQ(part.Uninitialize(), Kx::KX_OK);
+}
+
+// Two sessions enumerating a fresh root at once share one managed bus.
+TEST_F(TreeTest, ConcurrentEnumerationsOfTheRootMakeOneBus)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        StartRoot();
+        IKxObject* rootObject = static_cast<IKxObject*>(root.Get());
+        std::vector<CKxPtr<IKxObject>> seen[2];
+        std::thread a([&] { seen[0] = ChildrenOf(rootObject, 1); });
+        std::thread b([&] { seen[1] = ChildrenOf(rootObject, 1); });
+        a.join();
+        b.join();
+        const auto after = ChildrenOf(rootObject);
+        ASSERT_EQ(IdsOf(after), (std::vector<Kx::Guid>{kManagedBusId}));
+        for (const auto& list : seen) {
+            ASSERT_EQ(IdsOf(list), (std::vector<Kx::Guid>{kManagedBusId}));
+            EXPECT_EQ(list[0].Get(), after[0].Get());
+        }
+        for (auto& list : seen)
+            list.clear();
+        StopRoot();
+    }
+}
+
+// The root goes down while the bus's worker refreshes: the worker is
+// stopped and joined, nothing is left running on freed objects.
+TEST_F(TreeTest, RootStopsWhileTheBusRefreshes)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        StartRoot();
+        CKxPtr<IKxObject> bus = Bus();
+        ASSERT_TRUE(bus);
+        auto* managed = static_cast<CKxManagedBus*>(bus.Get());
+        for (int i = 0; i < 5; ++i) {
+            probe->Set(i % 2 == 0);
+            Kx::IgnoreResult(managed->SetSignal(kSignalRefresh)); // a busy worker takes it later
+        }
+        if (round % 2)
+            bus.Release(); // the store's reference is the last
+        StopRoot();
+        EXPECT_EQ(access->RegisteredCount(), 0u);
+        bus.Release();
+        probe->Set(true);
+    }
 }
