@@ -139,3 +139,23 @@ TEST(PimKinds, UnknownServiceLoadsNothing)
     CKxPtr<CKxStorageSession> session(new CKxStorageSession());
     EXPECT_EQ(service->LoadChildren(0, session), Kx::EKX_NOT_SUPPORTED);
 }
+
+// A storage whose database cannot be opened is not listed and leaves no
+// registration behind; the other services are untouched.
+TEST_F(TreeTest, StorageThatCannotOpenItsDatabaseIsLeftOut)
+{
+    std::filesystem::create_directory(folder.path + Kx::FormatObjectIdUtf8(kContactStorageId));
+    StartRoot();
+    CKxPtr<IKxObject> service = Service(kContactServiceId);
+    ASSERT_TRUE(service);
+    CKxPtr<IKxObjectEnumerator> e;
+    ASSERT_EQ(service->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(e.ResetForOutput())),
+              Kx::KX_OK);
+    CKxEnumContext* ctx = nullptr;
+    EXPECT_TRUE(Kx::Failed(e->EnumObjectsBegin(0, nullptr, nullptr, &ctx)));
+    if (ctx) {
+        EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
+    }
+    EXPECT_EQ(access->Registered(kContactStorageId), nullptr);
+    EXPECT_TRUE(Storage(kNoteServiceId, kNoteStorageId));
+}
