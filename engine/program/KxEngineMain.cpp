@@ -16,6 +16,7 @@
 #include "KxPluginManager.h"
 #include "KxTranscodeEngine.h"
 #include "KxResourceManager.h"
+#include "KxRootObject.h"
 #include "KxSingleInstance.h"
 
 #include <cstdio>
@@ -74,7 +75,12 @@ int main(int argc, char** argv)
     parts.parserEngine = &parser;
     parts.transcodeEngine = &transcoder;
     parts.profiles = &Kx::Media::CreateDeviceXCodingProfiles;
+    // The object tree reaches the engine's services through the engine
+    // itself, so it is handed the engine once that exists.
+    CKxRootPart root;
+    parts.root = &root;
     CKxEngine engine(parts);
+    root.SetEngine(static_cast<IKxEngineAccess*>(&engine));
     if (engine.SetConnectionTimeouts(Kx::Engine::MillisecondsSetting(std::getenv(Kx::Engine::kRecordMsEnv)),
                                      Kx::Engine::MillisecondsSetting(
                                          std::getenv(Kx::Engine::kConnectionIdleMsEnv))) != Kx::KX_OK) {

@@ -6,6 +6,7 @@
 // access an object reaches the parser engine, the transcoding engine and the
 // device conversion profiles. Interfaces only: the engine implements them.
 
+#include "KxEnumeratorItf.h"
 #include "KxObjectItf.h"
 
 class IKxDatabase;
@@ -77,6 +78,33 @@ public:
 class IKxDeviceAccess : public IKxUnknown {
 public:
     KX_DECLARE_IID(IID_IKxDeviceAccess)
+    // The protocol interface of the device's service of that protocol format
+    // (second id unused). Devices without protocol services keep the
+    // default: Kx::EKX_NOT_SUPPORTED.
+    virtual Kx::Result GetServiceInterface(Kx::Guid format, Kx::Guid unused, IKxUnknown** out)
+    {
+        (void)format;
+        (void)unused;
+        (void)out;
+        return Kx::EKX_NOT_SUPPORTED;
+    }
+    // The first service of the device whose type is `type` and, unless
+    // `format` is null, whose format is `format`; Kx::EKX_NOT_FOUND when
+    // none is. Default: Kx::EKX_NOT_SUPPORTED.
+    virtual Kx::Result GetService(Kx::Guid type, Kx::Guid format, IKxObject** out)
+    {
+        (void)type;
+        (void)format;
+        (void)out;
+        return Kx::EKX_NOT_SUPPORTED;
+    }
+    // The device's own service object (device-defined). Default:
+    // Kx::EKX_NOT_SUPPORTED.
+    virtual Kx::Result GetServiceObject(void** out)
+    {
+        (void)out;
+        return Kx::EKX_NOT_SUPPORTED;
+    }
     virtual Kx::Result GetXCodingProfiles(IKxDeviceXCodingProfiles** out) = 0;
     // An exclusive lock on the device held by one thread (backup, restore).
     virtual Kx::Result Lock() = 0;
@@ -150,3 +178,39 @@ public:
     virtual Kx::Result GetSupportedFormats(Kx::Guid mediaType, IKxParamList** list) = 0;
     virtual Kx::Result GetProfile(Kx::Guid mediaType, Kx::Guid format, uint32_t level, IKxParamList** out) = 0;
 };
+
+namespace Kx {
+
+// The first child of `parent` whose format is `format`, as IKxObject: the
+// engine's look-up of a top-level object below its root. The walk is ended
+// in every case; Kx::EKX_NOT_FOUND when no child matches.
+inline Result FindChildByFormat(IKxObject* parent, Guid format, IKxObject** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    *out = nullptr;
+    if (!parent)
+        return EKX_NOT_FOUND;
+    return Guard([&]() -> Result {
+        CKxPtr<IKxObjectEnumerator> children;
+        CheckResult(parent->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(children.ResetForOutput())));
+        CKxEnumContext* ctx = nullptr;
+        CheckResult(children->EnumObjectsBegin(0, nullptr, nullptr, &ctx));
+        Result found = EKX_NOT_FOUND;
+        for (;;) {
+            CKxPtr<IKxObject> child;
+            if (Failed(children->EnumObjectsNext(ctx, child.ResetForOutput())) || !child)
+                break;
+            Guid childFormat;
+            if (Succeeded(child->GetFormat(&childFormat)) && childFormat == format) {
+                found = child->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+                break;
+            }
+        }
+        // The walk's answer stands: ending it only frees the context.
+        IgnoreResult(children->EnumObjectsEnd(ctx));
+        return found;
+    });
+}
+
+} // namespace Kx

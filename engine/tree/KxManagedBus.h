@@ -1,0 +1,69 @@
+#pragma once
+// CKxManagedBus: the first child of the root and the place where clients
+// find the phone. It holds the local computer, the network device while
+// the computer has a working network interface, and (later) one managed
+// device per phone merged from the devices of the other buses.
+//
+// A worker thread of its own refreshes the children in the background
+// (signal 1010) and ejects the mass-storage volume of the phones that ask
+// for it (1011; 1012 retries a failed eject once after a pause). The worker
+// is stopped cooperatively: a stop flag, a wake-up of any pause, and a join.
+
+#include "CKxThreadWin.h"
+#include "KxBusDeviceService.h"
+#include "KxObjectNtf.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class CKxManagedBus : public CKxBusObject, public CKxInterface<IKxObjectNotify> {
+public:
+    CKxManagedBus();
+
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return AddRefCount(); }
+    uint32_t InnerRelease() override;
+
+    Kx::Result Initialize() override;
+    Kx::Result Uninitialize() override;
+    Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
+
+    // IKxObjectNotify: changes of the bus's children and of the devices of
+    // the bus plug-ins.
+    Kx::Result OnObjectAdded(IKxObject* object) override;
+    Kx::Result OnObjectUpdated(IKxObject* object) override;
+    Kx::Result OnObjectDeleted(IKxObject* object) override;
+
+    // Raises one of the worker's signals; Kx::EKX_NOT_INITIALIZED when the
+    // worker does not run.
+    Kx::Result SetSignal(uint32_t signal);
+    // What the worker does with a signal (also callable in tests).
+    Kx::Result OnSignal(uint32_t signal);
+    // True when an interface is up, not loopback and addressed.
+    static bool HasActiveNetworkInterface();
+
+    // Worker activity, for tests: refresh passes completed.
+    uint32_t RefreshCount() const { return m_refreshes.load(); }
+
+protected:
+    ~CKxManagedBus() override;
+
+private:
+    class Worker;
+    enum class NotifyKind { Added, Updated, Deleted };
+    Kx::Result Notify(IKxObject* object, NotifyKind kind);
+    Kx::Result AutoEjectPass(bool retry);
+    // Waits for the pause or the stop, whichever comes first; false on stop.
+    bool Pause(uint32_t ms);
+    void StopWorker();
+
+    std::mutex m_stopLock;
+    std::condition_variable m_stopWake;
+    bool m_stopping = false;
+    bool m_notifyAdded = false;
+    std::atomic<uint32_t> m_refreshes{0};
+    // Last member: destroyed (and joined) first.
+    std::unique_ptr<Worker> m_worker;
+};
