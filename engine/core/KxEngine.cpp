@@ -505,9 +505,15 @@ Result CKxEngine::GetPropertyDescription(PropKey key, const PropDescription** ou
     return FindPropertyDescription(key, out);
 }
 
-Result CKxEngine::FindTopLevelObject(Guid, IKxObject**)
+Result CKxEngine::FindTopLevelObject(Guid format, IKxObject** out)
 {
-    return Kx::EKX_NOT_IMPLEMENTED;
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    *out = nullptr;
+    CKxPtr<IKxObject> root;
+    if (Kx::Failed(m_parts.root->GetRootObject(root.ResetForOutput())))
+        return Kx::EKX_NOT_FOUND;
+    return Kx::FindChildByFormat(root, format, out);
 }
 
 Result CKxEngine::GetParserEngine(IParserEngine** out)

@@ -81,6 +81,8 @@ int main(int argc, char** argv)
     parts.root = &root;
     CKxEngine engine(parts);
     root.SetEngine(static_cast<IKxEngineAccess*>(&engine));
+    // New items of type "file" take their media type from their extension.
+    engine.SetMediaTypeBySuffix(&Kx::Media::GetMediaTypeBySuffix);
     if (engine.SetConnectionTimeouts(Kx::Engine::MillisecondsSetting(std::getenv(Kx::Engine::kRecordMsEnv)),
                                      Kx::Engine::MillisecondsSetting(
                                          std::getenv(Kx::Engine::kConnectionIdleMsEnv))) != Kx::KX_OK) {
