@@ -355,15 +355,20 @@ bool CKxStorageSession::IsTouchedObject(Kx::Guid id)
 
 void CKxStorageSession::IndexOperation(size_t index)
 {
-    m_operationsById[m_operations[index]->ObjectId()].push_back(index);
+    m_nextOperation.resize(m_operations.size(), kNoOperation);
+    const auto [it, first] = m_operationsById.try_emplace(m_operations[index]->ObjectId(), OperChain{index, index});
+    if (!first) {
+        m_nextOperation[it->second.last] = index;
+        it->second.last = index;
+    }
 }
 
 CKxOperItem* CKxStorageSession::FindOperationByObjectId(const Kx::Guid& id)
 {
     auto it = m_operationsById.find(id);
-    if (it == m_operationsById.end() || it->second.empty())
+    if (it == m_operationsById.end())
         return nullptr;
-    return m_operations[it->second.front()].get();
+    return m_operations[it->second.first].get();
 }
 
 Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
@@ -451,7 +456,7 @@ Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
         RemoveKnownId(id);
         auto it = m_operationsById.find(id);
         if (it != m_operationsById.end()) {
-            for (size_t index : it->second) {
+            for (size_t index = it->second.first; index != kNoOperation; index = m_nextOperation[index]) {
                 CKxOperItem* item = m_operations[index].get();
                 if (item->Kind() == Kx::kOperAdd && item->TargetId().IsNull()) {
                     // Taken back: the add never reaches the store.
@@ -865,6 +870,7 @@ void CKxStorageSession::ClearOperations()
 {
     m_operations.clear();
     m_operationsById.clear();
+    m_nextOperation.clear();
 }
 
 void CKxStorageSession::ClearPaths()
