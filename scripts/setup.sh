@@ -15,6 +15,8 @@ PACKAGES=(
   dbus-daemon xdg-user-dirs qml6-module-qttest libxml2-utils python3
   libmtp-dev libudev-dev xvfb xauth
   libsecret-1-dev file ffmpeg
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libjpeg-turbo-progs imagemagick libimage-exiftool-perl python3-pyqt5
 )
 
 missing=()

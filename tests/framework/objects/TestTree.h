@@ -7,6 +7,7 @@
 #include "KxBusDeviceService.h"
 #include "KxObjectNtf.h"
 #include "KxStorageSession.h"
+#include "KxTestStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,9 @@
 
 namespace KxTest {
 
-// A leaf in the tree.
-class TestItem : public CKxEngineObject<IKxObject> {
+// A leaf in the tree; its tear-down must succeed.
+class TestItem : public EngineItem {
 public:
-    TestItem() = default;
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
-    {
-        if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-            *out = static_cast<IKxObject*>(this);
-        else if (iid == IID_IKxResourceManager)
-            *out = static_cast<IKxResourceManager*>(this);
-        else if (iid == IID_IKxObjectInternal)
-            *out = static_cast<IKxObjectInternal*>(this);
-        else if (iid == IID_IKxSerialization)
-            *out = static_cast<IKxSerialization*>(this);
-        else
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        AddRefCount();
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return AddRefCount(); }
     uint32_t InnerRelease() override
     {
         bool zero = false;
@@ -47,7 +31,6 @@ public:
         }
         return n;
     }
-    Kx::Result Initialize() override { return SetClass(Kx::kClassItem); }
     using CKxEngineObject<IKxObject>::SetLockExempt;
 };
 
