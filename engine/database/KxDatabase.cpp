@@ -352,6 +352,7 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
             CloseConnections();
         m_id = id;
         m_options = flags;
+        RenewRowToken();
         if (sink) {
             m_sink.Release();
             IKxUnknown* ntf = nullptr;
@@ -422,6 +423,13 @@ void CKxDatabase::ForgetCachedIds()
     m_ids.clear();
     m_keyLookup.clear();
     m_keyTexts.clear();
+    RenewRowToken();
+}
+
+void CKxDatabase::RenewRowToken()
+{
+    static std::atomic<uint64_t> last{0};
+    m_rowToken = ++last;
 }
 
 Kx::Result CKxDatabase::Close(uint32_t)

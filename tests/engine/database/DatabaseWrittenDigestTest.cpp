@@ -193,3 +193,38 @@ TEST_F(DatabaseWrittenDigest, UnchangedWriteAfterTheOwnersTransactionWasUndoneFa
     EXPECT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::EKX_DATABASE_ABORT);
     Kx::IgnoreResult(m_db->RollbackTransaction()); // the owner ends what SQLite already undid
 }
+
+// The object keeps the row it was written to beside its digest; that row
+// belongs to the database instance and the options it was written under.
+// Written unchanged to another file, or to the same file opened again to
+// stamp times, the object is looked up afresh and stored as that store wants.
+TEST_F(DatabaseWrittenDigest, KeptRowServesOnlyTheStoreThatWroteIt)
+{
+    const Kx::Guid oid = Kx::NewGuid();
+    CKxPtr<IKxObject> o = Written(oid);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK); // served by the kept row
+
+    ASSERT_EQ(m_db->Open(kDbId, u"objects", Kx::Db::kOpenStampTimes, nullptr), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
+    ASSERT_EQ(m_db->ReadObject(oid, back, nullptr), Kx::KX_OK);
+    CKxPtr<IKxVariant> v;
+    for (const Kx::PropKey& key : {Kx::kKeyCreatedTime, Kx::kKeyModifiedTime})
+        EXPECT_EQ(back->GetPropertyImpl(key, v.ResetForOutput(), 1), Kx::KX_OK);
+    // Now stamped and unchanged: the next write changes nothing.
+    const int64_t before = Changes();
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    EXPECT_EQ(Changes(), before);
+
+    CKxPtr<CKxDatabase> other(new CKxDatabase());
+    other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+    ASSERT_EQ(other->Open(kDbId, u"other", 0, nullptr), Kx::KX_OK);
+    // The other file numbers its rows alike: an object written first takes
+    // the row the kept one names.
+    CKxPtr<IKxObject> first = NewObject(Kx::NewGuid(), kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(4)}});
+    ASSERT_EQ(other->WriteObject(first, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    ASSERT_EQ(other->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    back = NewObject(Kx::Guid(), Kx::Guid());
+    ASSERT_EQ(other->ReadObject(oid, back, nullptr), Kx::KX_OK);
+    EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
+}
