@@ -32,26 +32,26 @@ void CKxObjectStorageStatic::RebuildIndexLocked()
     m_index.reserve(CountLocked());
     for (size_t i = 0; i < m_set.size(); ++i)
         if (m_set[i])
-            ++m_index.try_emplace(OidOf(m_set[i]), Slot{i, 0}).first->second.count;
+            ++m_index.try_emplace(OidOf(m_set[i]), Slot{i, 0}).first->count;
 }
 
 void CKxObjectStorageStatic::TakeOutLocked(size_t at, const Kx::Guid& id)
 {
     m_set[at].Release();
     ++m_holes;
-    auto it = m_index.find(id);
-    if (it != m_index.end() && it->second.first == at) {
-        if (--it->second.count == 0) {
-            m_index.erase(it);
+    Slot* slot = m_index.find(id);
+    if (slot && slot->first == at) {
+        if (--slot->count == 0) {
+            m_index.erase(id);
         } else {
             // The next object of the same id becomes the first.
             size_t next = at + 1;
             while (next < m_set.size() && !(m_set[next] && OidOf(m_set[next]) == id))
                 ++next;
             if (next < m_set.size())
-                it->second.first = next;
+                slot->first = next;
             else
-                m_index.erase(it);
+                m_index.erase(id);
         }
     }
     // Compacting renumbers every slot: done once the holes are half the
@@ -72,10 +72,10 @@ void CKxObjectStorageStatic::CompactLocked()
 size_t CKxObjectStorageStatic::FindLocked(const Kx::Guid& id)
 {
     for (int pass = 0; pass < 2; ++pass) {
-        auto it = m_index.find(id);
-        if (it == m_index.end())
+        const Slot* slot = m_index.find(id);
+        if (!slot)
             return npos;
-        const size_t at = it->second.first;
+        const size_t at = slot->first;
         if (at < m_set.size() && m_set[at] && OidOf(m_set[at]) == id)
             return at;
         // An object's id changed behind the store's back: re-read them all.
@@ -335,7 +335,7 @@ Kx::Result CKxObjectStorageStatic::AddStaticObject(IKxObject* object)
             Kx::PutSid(object, m_storageId);
         }
         m_set.emplace_back(object);
-        ++m_index.try_emplace(id, Slot{m_set.size() - 1, 0}).first->second.count;
+        ++m_index.try_emplace(id, Slot{m_set.size() - 1, 0}).first->count;
         return NotifyObjectAdded(object) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
     });
 }

@@ -9,9 +9,8 @@
 // index beside the set, so that a walk over n children costs no more than
 // n log n.
 
+#include "KxGuidMap.h"
 #include "KxObjectStorage.h"
-
-#include <unordered_map>
 
 class CKxObjectStorageStatic : public CKxObjectStorageBase {
 public:
@@ -72,8 +71,8 @@ private:
     // The first object of each id and how many the set holds (more than one
     // only when the store keeps the objects' storage ids).
     struct Slot {
-        size_t first;
-        size_t count;
+        size_t first = 0;
+        size_t count = 0;
     };
-    std::unordered_map<Kx::Guid, Slot, Kx::GuidHash> m_index;
+    Kx::GuidMap<Slot> m_index;
 };

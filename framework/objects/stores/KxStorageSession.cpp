@@ -356,19 +356,19 @@ bool CKxStorageSession::IsTouchedObject(Kx::Guid id)
 void CKxStorageSession::IndexOperation(size_t index)
 {
     m_nextOperation.resize(m_operations.size(), kNoOperation);
-    const auto [it, first] = m_operationsById.try_emplace(m_operations[index]->ObjectId(), OperChain{index, index});
+    const auto [chain, first] = m_operationsById.try_emplace(m_operations[index]->ObjectId(), OperChain{index, index});
     if (!first) {
-        m_nextOperation[it->second.last] = index;
-        it->second.last = index;
+        m_nextOperation[chain->last] = index;
+        chain->last = index;
     }
 }
 
 CKxOperItem* CKxStorageSession::FindOperationByObjectId(const Kx::Guid& id)
 {
-    auto it = m_operationsById.find(id);
-    if (it == m_operationsById.end())
+    const OperChain* chain = m_operationsById.find(id);
+    if (!chain)
         return nullptr;
-    return m_operations[it->second.first].get();
+    return m_operations[chain->first].get();
 }
 
 Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
@@ -454,9 +454,8 @@ Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
     return Kx::Guard([&] {
         Kx::IgnoreResult(m_objects->Remove(id)); // an object not held is as good as removed
         RemoveKnownId(id);
-        auto it = m_operationsById.find(id);
-        if (it != m_operationsById.end()) {
-            for (size_t index = it->second.first; index != kNoOperation; index = m_nextOperation[index]) {
+        if (const OperChain* chain = m_operationsById.find(id)) {
+            for (size_t index = chain->first; index != kNoOperation; index = m_nextOperation[index]) {
                 CKxOperItem* item = m_operations[index].get();
                 if (item->Kind() == Kx::kOperAdd && item->TargetId().IsNull()) {
                     // Taken back: the add never reaches the store.

@@ -14,6 +14,7 @@
 // The session has no lock: one thread uses it at a time; its store
 // serialises open, apply and close.
 
+#include "KxGuidMap.h"
 #include "KxGuidSet.h"
 #include "KxObjectNtf.h"
 #include "KxObjectStorageItf.h"
@@ -236,10 +237,10 @@ private:
     // that queuing an operation makes no list of its own.
     static constexpr size_t kNoOperation = static_cast<size_t>(-1);
     struct OperChain {
-        size_t first;
-        size_t last;
+        size_t first = 0;
+        size_t last = 0;
     };
-    std::unordered_map<Kx::Guid, OperChain, Kx::GuidHash> m_operationsById;
+    Kx::GuidMap<OperChain> m_operationsById;
     std::vector<size_t> m_nextOperation;
     OperList m_outsideOperations;
     std::vector<PathItem> m_paths;

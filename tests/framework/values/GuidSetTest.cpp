@@ -1,10 +1,15 @@
-// The flat id set against std::set as the model: inserts, removals that
-// leave marks behind, re-inserts into marked slots, growth and clear.
+// The flat id set and map against std::set and std::map as the models:
+// inserts, removals that leave marks behind, re-inserts into marked slots,
+// growth and clear; the map's values move with the table and go with their
+// entry.
 
+#include "KxGuidMap.h"
 #include "KxGuidSet.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -58,6 +63,50 @@ TEST(GuidSetTest, FollowsTheModelThroughInsertsRemovalsAndGrowth)
     set.reserve(100);
     EXPECT_TRUE(set.insert(IdOf(1)).second);
     ExpectSame(set, {Kx::Guid(), IdOf(1)});
+}
+
+TEST(GuidMapTest, ValuesFollowTheModelThroughGrowthAndGoWithTheirEntry)
+{
+    Kx::GuidMap<std::shared_ptr<int>> map;
+    std::map<Kx::Guid, int> model;
+    std::mt19937_64 random(11);
+    for (int step = 0; step < 30000; ++step) {
+        const uint64_t n = random() % 2000;
+        const Kx::Guid id = IdOf(n);
+        if (random() % 3 != 0) {
+            const auto [value, added] = map.try_emplace(id, std::make_shared<int>(step));
+            const bool modelAdded = model.emplace(id, step).second;
+            ASSERT_EQ(added, modelAdded);
+            ASSERT_EQ(**value, model[id]);
+        } else {
+            ASSERT_EQ(map.erase(id), model.erase(id));
+        }
+    }
+    ASSERT_EQ(map.size(), model.size());
+    size_t listed = 0;
+    for (const auto& entry : map) {
+        ASSERT_EQ(model.count(entry.key), 1u);
+        EXPECT_EQ(*entry.value, model[entry.key]);
+        ++listed;
+    }
+    EXPECT_EQ(listed, model.size());
+    for (const auto& [id, value] : model)
+        ASSERT_NE(map.find(id), nullptr);
+
+    // An erased or cleared value is let go at once, not when its slot is reused.
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    ASSERT_TRUE(map.try_emplace(IdOf(5000), std::move(held)).second);
+    ASSERT_EQ(map.erase(IdOf(5000)), 1u);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(map.find(IdOf(5000)), nullptr);
+    held = std::make_shared<int>(2);
+    watch = held;
+    ASSERT_TRUE(map.try_emplace(IdOf(5001), std::move(held)).second);
+    map.clear();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.begin(), map.end());
 }
 
 } // namespace
