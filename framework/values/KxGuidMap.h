@@ -69,6 +69,26 @@ public:
     using iterator = Iterator<GuidMap, Entry>;
     using const_iterator = Iterator<const GuidMap, const Entry>;
 
+    GuidMap() = default;
+    GuidMap(const GuidMap&) = default;
+    GuidMap& operator=(const GuidMap&) = default;
+    // A map moved from is empty (its counts go with its table) and takes
+    // ids again.
+    GuidMap(GuidMap&& other) noexcept
+        : m_slots(std::exchange(other.m_slots, {})), m_size(std::exchange(other.m_size, 0)),
+          m_removed(std::exchange(other.m_removed, 0))
+    {
+    }
+    GuidMap& operator=(GuidMap&& other) noexcept
+    {
+        if (this != &other) {
+            // The values held so far go once the map holds the new ones.
+            GuidMap gone(std::move(other));
+            swap(gone);
+        }
+        return *this;
+    }
+
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     iterator begin() { return iterator(this, 0); }

@@ -110,3 +110,37 @@ TEST(GuidMapTest, ValuesFollowTheModelThroughGrowthAndGoWithTheirEntry)
 }
 
 } // namespace
+
+// A map or set moved from is empty and takes ids again; one moved onto
+// itself keeps what it holds.
+TEST(GuidMapTest, MovedFromIsEmptyAndUsable)
+{
+    Kx::GuidMap<std::shared_ptr<int>> map;
+    for (uint64_t n = 0; n < 100; ++n)
+        ASSERT_TRUE(map.try_emplace(IdOf(n), std::make_shared<int>(static_cast<int>(n))).second);
+    Kx::GuidMap<std::shared_ptr<int>> taken(std::move(map));
+    EXPECT_EQ(taken.size(), 100u);
+    EXPECT_TRUE(map.empty()); // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
+    EXPECT_EQ(map.find(IdOf(1)), nullptr);
+    EXPECT_EQ(map.begin(), map.end());
+    ASSERT_TRUE(map.try_emplace(IdOf(1), std::make_shared<int>(7)).second);
+    EXPECT_EQ(**map.find(IdOf(1)), 7);
+
+    map = std::move(taken);
+    EXPECT_EQ(map.size(), 100u);
+    EXPECT_EQ(**map.find(IdOf(1)), 1);
+    EXPECT_TRUE(taken.empty()); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(taken.erase(IdOf(1)), 0u);
+    auto& same = map;
+    map = std::move(same);
+    EXPECT_EQ(map.size(), 100u);
+    EXPECT_EQ(**map.find(IdOf(99)), 99);
+
+    Kx::GuidSet set;
+    EXPECT_TRUE(set.insert(IdOf(3)).second);
+    Kx::GuidSet other(std::move(set));
+    EXPECT_EQ(other.count(IdOf(3)), 1u);
+    EXPECT_TRUE(set.empty()); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(set.count(IdOf(3)), 0u);
+    EXPECT_TRUE(set.insert(IdOf(3)).second);
+}
