@@ -7,6 +7,8 @@
 //              report) and the caller reads every result.
 //   Refresh:   the same service re-reads a source that did not change.
 //   Served:    a Begin served from the store, then every result read.
+//   Removals:  a tenth of the children deleted through one committed
+//              session (time per removal, not per child).
 
 #include "FakeEngineAccess.h"
 #include "KxBusDeviceService.h"
@@ -104,6 +106,22 @@ struct Fixture {
             ++count;
         return service->EnumObjectsEnd(ctx) == Kx::KX_OK ? count : 0;
     }
+    // Deletes every tenth child through one committed manage session of the
+    // service's store; answers the number removed.
+    size_t RemoveTenth()
+    {
+        CKxPtr<IKxObjectStorage> store;
+        CKxPtr<IKxStorageSession> s;
+        if (service->GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())) != Kx::KX_OK ||
+            store->OpenManageSession(Kx::Guid(), s.ResetForOutput()) != Kx::KX_OK)
+            return 0;
+        size_t queued = 0;
+        for (size_t i = 0; i < ids.size(); i += 10, ++queued)
+            if (s->DeleteObject(ids[i], 0) != Kx::KX_OK)
+                return 0;
+        const bool committed = store->CommitSession(s, true) == Kx::KX_OK;
+        return store->CloseSession(s) == Kx::KX_OK && committed ? queued : 0;
+    }
     std::vector<Kx::Guid> ids;
     CKxPtr<KxTest::FakeEngineAccess> engine;
     CKxPtr<Service> service;
@@ -133,21 +151,22 @@ constexpr size_t kLarge = 100000;
 // Small enumerations per large one, so that both sides list as many children.
 constexpr int kSmallRuns = static_cast<int>(kLarge / kSmall);
 
-// Seconds per child (wall clock and this thread's processor time) of one
-// enumeration of a fixture of `n` children made by `prepare` (not timed);
-// negative when the count is wrong.
-template <class Prepare>
-PerChild TimePerChild(size_t n, uint32_t options, Prepare&& prepare)
+// Seconds per unit (wall clock and this thread's processor time) of
+// `work` on a fixture of `n` children made by `prepare` (not timed); `work`
+// answers the units done, which must be n / `per`; negative when not.
+template <class Prepare, class Work>
+PerChild TimePerChild(size_t n, size_t per, Prepare&& prepare, Work&& work)
 {
     Fixture& f = prepare(n);
     const double cpuStart = ThreadSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const size_t got = f.Enumerate(options);
+    const size_t got = work(f);
     const double s = Seconds(start);
     const double cpu = ThreadSeconds() - cpuStart;
-    if (got != n)
+    const size_t expected = (n + per - 1) / per;
+    if (got != expected)
         return {-1, -1};
-    return {s / static_cast<double>(n), cpu / static_cast<double>(n)};
+    return {s / static_cast<double>(expected), cpu / static_cast<double>(expected)};
 }
 
 // The 1,000-child and the 100,000-child service take turns (who goes
@@ -155,8 +174,14 @@ PerChild TimePerChild(size_t n, uint32_t options, Prepare&& prepare)
 // per child of each and "ratio_100k_to_1k" (1.0: flat; 100: a scan per
 // child), by the wall clock and, as "cpu_...", by this thread's processor
 // time, which other load on the machine does not inflate.
-template <class Prepare>
-void SmallAgainstLarge(benchmark::State& state, uint32_t options, Prepare&& prepare)
+// Enumerations with the given options, timed per child.
+auto Enumeration(uint32_t options)
+{
+    return [options](Fixture& f) { return f.Enumerate(options); };
+}
+
+template <class Prepare, class Work>
+void SmallAgainstLarge(benchmark::State& state, size_t per, Prepare&& prepare, Work&& work)
 {
     PerChild small, large;
     bool smallFirst = true;
@@ -165,7 +190,7 @@ void SmallAgainstLarge(benchmark::State& state, uint32_t options, Prepare&& prep
         bool ok = true;
         const auto runSmall = [&] {
             for (int i = 0; i < kSmallRuns; ++i) {
-                const PerChild t = TimePerChild(kSmall, options, prepare);
+                const PerChild t = TimePerChild(kSmall, per, prepare, work);
                 ok = ok && t.wall >= 0;
                 s.wall += t.wall / kSmallRuns;
                 s.cpu += t.cpu / kSmallRuns;
@@ -173,9 +198,9 @@ void SmallAgainstLarge(benchmark::State& state, uint32_t options, Prepare&& prep
         };
         if (smallFirst) {
             runSmall();
-            l = TimePerChild(kLarge, options, prepare);
+            l = TimePerChild(kLarge, per, prepare, work);
         } else {
-            l = TimePerChild(kLarge, options, prepare);
+            l = TimePerChild(kLarge, per, prepare, work);
             runSmall();
         }
         smallFirst = !smallFirst;
@@ -183,7 +208,7 @@ void SmallAgainstLarge(benchmark::State& state, uint32_t options, Prepare&& prep
             state.SkipWithError("wrong result count");
             return;
         }
-        state.SetIterationTime(l.wall * kLarge);
+        state.SetIterationTime(l.wall * static_cast<double>(kLarge / per));
         small.wall += s.wall;
         small.cpu += s.cpu;
         large.wall += l.wall;
@@ -203,11 +228,14 @@ void SmallAgainstLarge(benchmark::State& state, uint32_t options, Prepare&& prep
 void BM_FirstLoad(benchmark::State& state)
 {
     std::unique_ptr<Fixture> f;
-    SmallAgainstLarge(state, 0, [&](size_t n) -> Fixture& {
-        f.reset();
-        f = std::make_unique<Fixture>(n);
-        return *f;
-    });
+    SmallAgainstLarge(
+        state, 1,
+        [&](size_t n) -> Fixture& {
+            f.reset();
+            f = std::make_unique<Fixture>(n);
+            return *f;
+        },
+        Enumeration(0));
 }
 
 // The same services re-read a source that did not change.
@@ -216,7 +244,8 @@ void BM_Refresh(benchmark::State& state)
     Fixture small(kSmall), large(kLarge);
     small.Enumerate(0);
     large.Enumerate(0);
-    SmallAgainstLarge(state, Kx::kEnumOptRefresh, [&](size_t n) -> Fixture& { return n == kSmall ? small : large; });
+    SmallAgainstLarge(
+        state, 1, [&](size_t n) -> Fixture& { return n == kSmall ? small : large; }, Enumeration(Kx::kEnumOptRefresh));
 }
 
 // A Begin served from the store, then every result read.
@@ -225,7 +254,26 @@ void BM_Served(benchmark::State& state)
     Fixture small(kSmall), large(kLarge);
     small.Enumerate(0);
     large.Enumerate(0);
-    SmallAgainstLarge(state, 0, [&](size_t n) -> Fixture& { return n == kSmall ? small : large; });
+    SmallAgainstLarge(
+        state, 1, [&](size_t n) -> Fixture& { return n == kSmall ? small : large; }, Enumeration(0));
+}
+
+// A tenth of the n children (every tenth one) deleted through one manage
+// session of the service's store and committed: time per removal. The
+// services are loaded before the clock starts.
+void BM_Removals(benchmark::State& state)
+{
+    std::unique_ptr<Fixture> f;
+    SmallAgainstLarge(
+        state, 10,
+        [&](size_t n) -> Fixture& {
+            f.reset();
+            f = std::make_unique<Fixture>(n);
+            if (f->Enumerate(0) != n)
+                std::abort();
+            return *f;
+        },
+        [](Fixture& f) { return f.RemoveTenth(); });
 }
 
 } // namespace
@@ -233,3 +281,4 @@ void BM_Served(benchmark::State& state)
 BENCHMARK(BM_FirstLoad)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Refresh)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Served)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Removals)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);

@@ -352,6 +352,7 @@ Kx::Result CKxDatabase::Open(Kx::Guid id, const char16_t* name, uint32_t flags, 
             CloseConnections();
         m_id = id;
         m_options = flags;
+        RenewRowToken();
         if (sink) {
             m_sink.Release();
             IKxUnknown* ntf = nullptr;
@@ -422,6 +423,13 @@ void CKxDatabase::ForgetCachedIds()
     m_ids.clear();
     m_keyLookup.clear();
     m_keyTexts.clear();
+    RenewRowToken();
+}
+
+void CKxDatabase::RenewRowToken()
+{
+    static std::atomic<uint64_t> last{0};
+    m_rowToken = ++last;
 }
 
 Kx::Result CKxDatabase::Close(uint32_t)
@@ -531,11 +539,16 @@ Kx::Result CKxDatabase::RollbackTransaction()
 {
     if (!m_main)
         return Kx::EKX_DATABASE_MISUSE;
+    const bool owned = m_ownerTransaction;
     m_ownerTransaction = false;
     // A transaction whose commit already went through, or that SQLite undid
-    // itself, has nothing left to undo.
-    if (sqlite3_get_autocommit(m_main))
+    // itself, has nothing left to undo. In the second case the ids it
+    // entered are gone from the file: another id may take their rows next.
+    if (sqlite3_get_autocommit(m_main)) {
+        if (owned)
+            ForgetCachedIds();
         return Kx::KX_OK;
+    }
     ForgetCachedIds();
     return Kx::MapSqliteResult(Exec(m_main, "ROLLBACK TRANSACTION"));
 }

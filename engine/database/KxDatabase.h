@@ -155,6 +155,9 @@ private:
     Kx::Result Attach(const std::string& path, FileKind kind);
     void CloseConnections();
     void ForgetCachedIds();
+    // A new token for the rows kept with written objects: called whenever a
+    // row number this instance handed out may stop meaning the same id.
+    void RenewRowToken();
     // Runs `body` so that all it writes, in every file, lands or none of it:
     // its own transaction, or a savepoint inside the owner's.
     // SQLite undid the owner's transaction after a failure: nothing more is
@@ -239,6 +242,10 @@ private:
     };
     std::unordered_map<Kx::Guid, int64_t, Kx::GuidHash, RowIdKeyEqual> m_rowIds;
     std::map<int64_t, Kx::Guid> m_ids;
+    // Handed to objects with the row they were written to (never 0, unique
+    // in the process); renewed on open, close, a rolled back id row and
+    // every removed id row.
+    uint64_t m_rowToken = 0;
     std::map<std::u16string, Kx::Guid> m_keyLookup;
     std::map<Kx::Guid, std::u16string> m_keyTexts;
 

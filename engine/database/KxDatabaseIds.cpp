@@ -94,6 +94,7 @@ Kx::Result CKxDatabase::DeleteRowId(int64_t row)
         m_rowIds.erase(it->second);
         m_ids.erase(it);
     }
+    RenewRowToken();
     return r;
 }
 
@@ -113,6 +114,7 @@ void CKxDatabase::ForgetId(const Kx::Guid& id, int64_t row)
     }
     m_ids.erase(row);
     m_rowIds.erase(id);
+    RenewRowToken();
 }
 
 bool CKxDatabase::ObjectExists(Kx::Guid id)

@@ -412,22 +412,32 @@ bool CKxDatabase::WrittenUnchanged(IKxObject* object)
     uint64_t digest = 0;
     if (!plain->WrittenDigest(&digest))
         return false;
-    // A store that stamps times adds the missing ones: then it writes.
-    CKxPtr<IKxVariant> time;
-    if ((m_options & Kx::Db::kOpenStampTimes) &&
-        (object->GetPropertyImpl(Kx::kKeyCreatedTime, time.ResetForOutput(), 1) != Kx::KX_OK ||
-         object->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(), 1) != Kx::KX_OK))
-        return false;
-    Kx::Guid oid;
+    // Written here since the row numbers last changed: the record's row is
+    // known, and a store that stamps times had added them before it took
+    // the digest.
     int64_t row = 0;
-    if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
-        return false;
+    const bool placed = plain->WrittenRow(m_rowToken, &row);
+    if (!placed) {
+        // A store that stamps times adds the missing ones: then it writes.
+        CKxPtr<IKxVariant> time;
+        if ((m_options & Kx::Db::kOpenStampTimes) &&
+            (object->GetPropertyImpl(Kx::kKeyCreatedTime, time.ResetForOutput(), 1) != Kx::KX_OK ||
+             object->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(), 1) != Kx::KX_OK))
+            return false;
+        Kx::Guid oid;
+        if (object->GetOid(&oid) != Kx::KX_OK || GetRowId(oid, &row) != Kx::KX_OK)
+            return false;
+    }
     static const std::string kReadDigest = "SELECT ohash,options FROM otable WHERE oid=?";
     Kx::SqliteStmtPtr stmt;
     stmt.Prepare(m_main, kReadDigest, &m_mainCache);
     stmt.BindInt64(1, row);
     // A removed record (options 1) is brought back by the full write.
-    return stmt.Step() && static_cast<uint64_t>(stmt.ColumnInt64(0)) == digest && stmt.ColumnInt64(1) != 1;
+    if (!stmt.Step() || static_cast<uint64_t>(stmt.ColumnInt64(0)) != digest || stmt.ColumnInt64(1) == 1)
+        return false;
+    if (!placed)
+        plain->KeepWrittenRow(m_rowToken, row);
+    return true;
 }
 
 Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
@@ -508,8 +518,10 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
                 const Result resources = WriteResources(object);
                 if (Kx::Failed(resources))
                     return resources;
-                if (plain)
+                if (plain) {
                     plain->KeepWrittenDigest(hashedState, hash);
+                    plain->KeepWrittenRow(m_rowToken, row);
+                }
                 return Kx::KX_OK;
             }
         }
@@ -619,8 +631,10 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
         if (r != Kx::EKX_NOT_FOUND)
             Kx::CheckResult(r);
     }
-    if (plain)
+    if (plain) {
         plain->KeepWrittenDigest(hashedState, hash);
+        plain->KeepWrittenRow(m_rowToken, row);
+    }
     return Kx::KX_OK;
 }
 

@@ -176,6 +176,7 @@ Result CKxDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
                 // The inserted id row was rolled back with the rest.
                 m_rowIds.erase(newId);
                 m_ids.erase(newRow);
+                RenewRowToken();
             }
             return r;
         }

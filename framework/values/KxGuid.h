@@ -93,7 +93,9 @@ private:
 
 static_assert(sizeof(Guid) == 16);
 
-inline bool operator==(const Guid& a, const Guid& b) { return a.bytes == b.bytes; }
+// Two words compared, not a byte compare through memcmp: ids are compared
+// in every hashed look-up.
+inline bool operator==(const Guid& a, const Guid& b) { return ((a.Low() ^ b.Low()) | (a.High() ^ b.High())) == 0; }
 inline bool operator!=(const Guid& a, const Guid& b) { return !(a == b); }
 inline bool operator<(const Guid& a, const Guid& b)
 {

@@ -500,6 +500,23 @@ void CKxObject<I>::KeepWrittenDigest(const SavedState& at, uint64_t digest)
     m_hasWrittenDigest = CurrentState() == at;
     m_writtenState = at;
     m_writtenDigest = digest;
+    m_writtenRowToken = 0;
+}
+
+template <class I>
+void CKxObject<I>::KeepWrittenRow(uint64_t token, int64_t row)
+{
+    m_writtenRowToken = token;
+    m_writtenRow = row;
+}
+
+template <class I>
+bool CKxObject<I>::WrittenRow(uint64_t token, int64_t* row) const
+{
+    if (token == 0 || token != m_writtenRowToken)
+        return false;
+    *row = m_writtenRow;
+    return true;
 }
 
 template <class I>

@@ -130,6 +130,13 @@ public:
     // in; WrittenDigest answers false once anything has changed.
     void KeepWrittenDigest(const SavedState& at, uint64_t digest);
     bool WrittenDigest(uint64_t* digest) const;
+    // Where the digest was written: a token the store hands out (never 0,
+    // renewed whenever its row numbers may change) and the record's row, so
+    // that the store can check an unchanged object without looking its id
+    // up. Dropped with the digest; WrittenRow answers false for any other
+    // token.
+    void KeepWrittenRow(uint64_t token, int64_t row);
+    bool WrittenRow(uint64_t token, int64_t* row) const;
 
 protected:
     CKxObject();
@@ -174,6 +181,8 @@ private:
     std::atomic<uint32_t> m_count{0};
     SavedState m_writtenState;
     uint64_t m_writtenDigest = 0;
+    uint64_t m_writtenRowToken = 0;
+    int64_t m_writtenRow = 0;
     bool m_hasWrittenDigest = false;
 };
 

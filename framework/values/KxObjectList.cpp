@@ -187,10 +187,10 @@ Kx::Result CKxObjectMap::GetById(Kx::Guid oid, IKxObject** out)
 {
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
-    auto it = m_items.find(oid);
-    if (it == m_items.end())
+    CKxPtr<IKxObject>* found = m_items.find(oid);
+    if (!found)
         return Kx::EKX_NOT_FOUND;
-    return HandOutObject(it->second, out);
+    return HandOutObject(*found, out);
 }
 
 const std::vector<CKxObjectMap::Entry*>& CKxObjectMap::Ordered()
@@ -200,7 +200,7 @@ const std::vector<CKxObjectMap::Entry*>& CKxObjectMap::Ordered()
         m_ordered.reserve(m_items.size());
         for (Entry& entry : m_items)
             m_ordered.push_back(&entry);
-        std::sort(m_ordered.begin(), m_ordered.end(), [](const Entry* a, const Entry* b) { return a->first < b->first; });
+        std::sort(m_ordered.begin(), m_ordered.end(), [](const Entry* a, const Entry* b) { return a->key < b->key; });
         m_orderedValid = true;
     }
     return m_ordered;
@@ -210,17 +210,17 @@ Kx::Result CKxObjectMap::GetAt(uint32_t index, IKxObject** out)
 {
     if (index >= m_items.size())
         return Kx::EKX_OUT_OF_RANGE;
-    return Kx::Guard([&] { return HandOutObject(Ordered()[index]->second, out); });
+    return Kx::Guard([&] { return HandOutObject(Ordered()[index]->value, out); });
 }
 
 Kx::Result CKxObjectMap::Replace(Kx::Guid oid, IKxObject* object)
 {
     if (!object)
         return Kx::EKX_INVALID_PARAMETER;
-    auto it = m_items.find(oid);
-    if (it == m_items.end())
+    CKxPtr<IKxObject>* found = m_items.find(oid);
+    if (!found)
         return Kx::EKX_NOT_FOUND;
-    it->second = CKxPtr<IKxObject>(object);
+    *found = CKxPtr<IKxObject>(object);
     return Kx::KX_OK;
 }
 
@@ -230,9 +230,8 @@ Kx::Result CKxObjectMap::Add(IKxObject* object)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         const Kx::Guid oid = OidOf(object);
-        if (m_items.count(oid))
+        if (!m_items.try_emplace(oid, CKxPtr<IKxObject>(object)).second)
             return Kx::EKX_ALREADY_EXIST;
-        m_items.emplace(oid, CKxPtr<IKxObject>(object));
         m_orderedValid = false;
         return Kx::KX_OK;
     });
@@ -240,11 +239,12 @@ Kx::Result CKxObjectMap::Add(IKxObject* object)
 
 Kx::Result CKxObjectMap::Remove(Kx::Guid oid)
 {
-    auto it = m_items.find(oid);
-    if (it == m_items.end())
+    CKxPtr<IKxObject>* found = m_items.find(oid);
+    if (!found)
         return Kx::EKX_NOT_FOUND;
-    CKxPtr<IKxObject> gone = std::move(it->second);
-    m_items.erase(it);
+    // The object goes once it has left the map.
+    CKxPtr<IKxObject> gone = std::move(*found);
+    m_items.erase(oid);
     m_orderedValid = false;
     return Kx::KX_OK;
 }
@@ -270,7 +270,7 @@ Kx::Result CKxObjectMap::Save(IKxStream* stream)
     return Kx::Guard([&] {
         Kx::CheckResult(stream->WriteUInt32(static_cast<uint32_t>(m_items.size())));
         for (Entry* entry : Ordered())
-            SaveEntry(stream, entry->second);
+            SaveEntry(stream, entry->value);
     });
 }
 
@@ -305,7 +305,7 @@ Kx::Result CKxObjectMap::UninitializeAll()
         std::vector<CKxPtr<IKxObject>> objects;
         objects.reserve(m_items.size());
         for (Entry* entry : Ordered())
-            objects.push_back(entry->second);
+            objects.push_back(entry->value);
         for (auto& object : objects) {
             const Kx::Result r = object->Uninitialize();
             if (Kx::Failed(r) && Kx::Succeeded(first))

@@ -8,11 +8,11 @@
 // else in-memory objects), so a copied list never shares objects with its
 // source.
 
+#include "KxGuidMap.h"
 #include "KxListItf.h"
 #include "KxObjectItf.h"
 #include "KxValueBase.h"
 
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,13 +71,15 @@ public:
     Kx::Result UninitializeAll();
 
 private:
-    using Items = std::unordered_map<Kx::Guid, CKxPtr<IKxObject>, Kx::GuidHash>;
-    using Entry = Items::value_type;
+    // A flat table: the session's map of 100,000 children is looked up once
+    // or twice per child.
+    using Items = Kx::GuidMap<CKxPtr<IKxObject>>;
+    using Entry = Items::Entry;
 
     void ReleaseAll();
     // The entries in id order; made when an ordered read first needs it and
-    // dropped whenever an id comes or goes, so that walking the map by index
-    // costs one sort, not a tree walk per index.
+    // dropped whenever an id comes or goes (which may move the entries), so
+    // that walking the map by index costs one sort, not a tree walk per index.
     const std::vector<Entry*>& Ordered();
 
     Items m_items;

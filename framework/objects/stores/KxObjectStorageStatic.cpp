@@ -23,24 +23,59 @@ size_t CKxObjectStorageStatic::SizeForTest()
 {
     CKxAutoLock guard(&m_storeLock);
     Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // a count for tests, read in any case
-    return m_set.size();
+    return CountLocked();
 }
 
 void CKxObjectStorageStatic::RebuildIndexLocked()
 {
     m_index.clear();
+    m_index.reserve(CountLocked());
     for (size_t i = 0; i < m_set.size(); ++i)
         if (m_set[i])
-            m_index[OidOf(m_set[i])].push_back(i);
+            ++m_index.try_emplace(OidOf(m_set[i]), Slot{i, 0}).first->count;
+}
+
+void CKxObjectStorageStatic::TakeOutLocked(size_t at, const Kx::Guid& id)
+{
+    m_set[at].Release();
+    ++m_holes;
+    Slot* slot = m_index.find(id);
+    if (slot && slot->first == at) {
+        if (--slot->count == 0) {
+            m_index.erase(id);
+        } else {
+            // The next object of the same id becomes the first.
+            size_t next = at + 1;
+            while (next < m_set.size() && !(m_set[next] && OidOf(m_set[next]) == id))
+                ++next;
+            if (next < m_set.size())
+                slot->first = next;
+            else
+                m_index.erase(id);
+        }
+    }
+    // Compacting renumbers every slot: done once the holes are half the
+    // set, which keeps the cost per removal constant on average.
+    if (m_holes * 2 > m_set.size())
+        CompactLocked();
+}
+
+void CKxObjectStorageStatic::CompactLocked()
+{
+    if (m_holes == 0)
+        return;
+    std::erase_if(m_set, [](const CKxPtr<IKxObject>& p) { return !p.IsValid(); });
+    m_holes = 0;
+    RebuildIndexLocked();
 }
 
 size_t CKxObjectStorageStatic::FindLocked(const Kx::Guid& id)
 {
     for (int pass = 0; pass < 2; ++pass) {
-        auto it = m_index.find(id);
-        if (it == m_index.end() || it->second.empty())
+        const Slot* slot = m_index.find(id);
+        if (!slot)
             return npos;
-        const size_t at = it->second.front();
+        const size_t at = slot->first;
         if (at < m_set.size() && m_set[at] && OidOf(m_set[at]) == id)
             return at;
         // An object's id changed behind the store's back: re-read them all.
@@ -54,6 +89,8 @@ std::vector<Kx::Guid> CKxObjectStorageStatic::ChildIdsLocked(const Kx::Guid& par
     std::vector<Kx::Guid> ids;
     ids.reserve(m_set.size());
     for (const auto& object : m_set) {
+        if (!object)
+            continue;
         if (!m_allChildren) {
             Kx::Guid pid;
             pid = Kx::PidOf(object);
@@ -71,7 +108,7 @@ uint32_t CKxObjectStorageStatic::GetChildCount(Kx::Guid parentId)
     if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
         return 0;
     if (m_allChildren)
-        return static_cast<uint32_t>(m_set.size());
+        return static_cast<uint32_t>(CountLocked());
     return static_cast<uint32_t>(ChildIdsLocked(parentId).size());
 }
 
@@ -135,6 +172,7 @@ Kx::Result CKxObjectStorageStatic::Close()
         answer = Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)) ? Kx::EKX_BUSY : Kx::KX_OK;
         if (Kx::Succeeded(answer)) {
             taken.swap(m_set);
+            m_holes = 0;
             m_index.clear();
         }
     }
@@ -142,7 +180,8 @@ Kx::Result CKxObjectStorageStatic::Close()
     if (Kx::Succeeded(answer))
         answer = stopped;
     for (auto& object : taken)
-        Kx::IgnoreResult(object->Uninitialize()); // the store is closing: each object is let go in any case
+        if (object)
+            Kx::IgnoreResult(object->Uninitialize()); // the store is closing: each object is let go in any case
     taken.clear();
     return answer;
 }
@@ -296,7 +335,7 @@ Kx::Result CKxObjectStorageStatic::AddStaticObject(IKxObject* object)
             Kx::PutSid(object, m_storageId);
         }
         m_set.emplace_back(object);
-        m_index[id].push_back(m_set.size() - 1);
+        ++m_index.try_emplace(id, Slot{m_set.size() - 1, 0}).first->count;
         return NotifyObjectAdded(object) == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
     });
 }
@@ -322,17 +361,13 @@ Kx::Result CKxObjectStorageStatic::RemoveStaticObject(const Kx::Guid& id)
         CKxPtr<IKxObject> object = m_set[at];
         const Kx::Result told = NotifyObjectDeleted(object);
         Kx::IgnoreResult(object->Uninitialize()); // the object leaves the set in any case
-        m_set.erase(m_set.begin() + static_cast<std::ptrdiff_t>(at));
-        RebuildIndexLocked();
+        TakeOutLocked(at, id);
         return told == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
     });
 }
 
 void CKxObjectStorageStatic::RemoveManyLocked(const std::set<Kx::Guid>& ids)
 {
-    if (ids.empty())
-        return;
-    bool removed = false;
     for (const Kx::Guid& id : ids) {
         const size_t at = FindLocked(id);
         if (at == npos)
@@ -341,17 +376,6 @@ void CKxObjectStorageStatic::RemoveManyLocked(const std::set<Kx::Guid>& ids)
         // The object leaves the set in any case; its sinks' answer changes nothing.
         Kx::IgnoreResult(NotifyObjectDeleted(object));
         Kx::IgnoreResult(object->Uninitialize()); // the object leaves the set in any case
-        // Take this entry out of the index so that a later id of the same
-        // value finds the next one; the set is compacted once at the end.
-        auto& slots = m_index[id];
-        slots.erase(slots.begin());
-        if (slots.empty())
-            m_index.erase(id);
-        m_set[at].Release();
-        removed = true;
+        TakeOutLocked(at, id);
     }
-    if (!removed)
-        return;
-    std::erase_if(m_set, [](const CKxPtr<IKxObject>& p) { return !p.IsValid(); });
-    RebuildIndexLocked();
 }

@@ -9,9 +9,8 @@
 // index beside the set, so that a walk over n children costs no more than
 // n log n.
 
+#include "KxGuidMap.h"
 #include "KxObjectStorage.h"
-
-#include <unordered_map>
 
 class CKxObjectStorageStatic : public CKxObjectStorageBase {
 public:
@@ -52,6 +51,11 @@ private:
     // Index of the first object with the id, or npos.
     size_t FindLocked(const Kx::Guid& id);
     void RebuildIndexLocked();
+    // Takes the object at `at` (whose id is `id`) out of the set and the
+    // index; the set is compacted once holes make up half of it.
+    void TakeOutLocked(size_t at, const Kx::Guid& id);
+    void CompactLocked();
+    size_t CountLocked() const { return m_set.size() - m_holes; }
     Kx::Result OpenSessionImpl(const Kx::Guid& parentId, IKxObjectEnumeratorNtf* sink, bool withChildren,
                                IKxStorageSession** out);
     // Removes the listed ids (notified, uninitialised, released) and
@@ -59,6 +63,16 @@ private:
     void RemoveManyLocked(const std::set<Kx::Guid>& ids);
 
     static constexpr size_t npos = static_cast<size_t>(-1);
+    // In insertion order; a removed object leaves a hole (a null entry)
+    // until the next compaction, so that removing k of n objects costs k
+    // steps and not k times n.
     std::vector<CKxPtr<IKxObject>> m_set;
-    std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidHash> m_index;
+    size_t m_holes = 0;
+    // The first object of each id and how many the set holds (more than one
+    // only when the store keeps the objects' storage ids).
+    struct Slot {
+        size_t first = 0;
+        size_t count = 0;
+    };
+    Kx::GuidMap<Slot> m_index;
 };

@@ -355,15 +355,20 @@ bool CKxStorageSession::IsTouchedObject(Kx::Guid id)
 
 void CKxStorageSession::IndexOperation(size_t index)
 {
-    m_operationsById[m_operations[index]->ObjectId()].push_back(index);
+    m_nextOperation.resize(m_operations.size(), kNoOperation);
+    const auto [chain, first] = m_operationsById.try_emplace(m_operations[index]->ObjectId(), OperChain{index, index});
+    if (!first) {
+        m_nextOperation[chain->last] = index;
+        chain->last = index;
+    }
 }
 
 CKxOperItem* CKxStorageSession::FindOperationByObjectId(const Kx::Guid& id)
 {
-    auto it = m_operationsById.find(id);
-    if (it == m_operationsById.end() || it->second.empty())
+    const OperChain* chain = m_operationsById.find(id);
+    if (!chain)
         return nullptr;
-    return m_operations[it->second.front()].get();
+    return m_operations[chain->first].get();
 }
 
 Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
@@ -449,9 +454,8 @@ Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
     return Kx::Guard([&] {
         Kx::IgnoreResult(m_objects->Remove(id)); // an object not held is as good as removed
         RemoveKnownId(id);
-        auto it = m_operationsById.find(id);
-        if (it != m_operationsById.end()) {
-            for (size_t index : it->second) {
+        if (const OperChain* chain = m_operationsById.find(id)) {
+            for (size_t index = chain->first; index != kNoOperation; index = m_nextOperation[index]) {
                 CKxOperItem* item = m_operations[index].get();
                 if (item->Kind() == Kx::kOperAdd && item->TargetId().IsNull()) {
                     // Taken back: the add never reaches the store.
@@ -865,6 +869,7 @@ void CKxStorageSession::ClearOperations()
 {
     m_operations.clear();
     m_operationsById.clear();
+    m_nextOperation.clear();
 }
 
 void CKxStorageSession::ClearPaths()

@@ -14,6 +14,8 @@
 // The session has no lock: one thread uses it at a time; its store
 // serialises open, apply and close.
 
+#include "KxGuidMap.h"
+#include "KxGuidSet.h"
 #include "KxObjectNtf.h"
 #include "KxObjectStorageItf.h"
 #include "KxSharedCount.h"
@@ -24,7 +26,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class CKxGuidList;
@@ -222,16 +223,25 @@ private:
     CKxPtr<CKxObjectMap> m_outsideObjects;
     // The known ids in order, with a set beside them for membership tests.
     CKxPtr<CKxGuidList> m_known;
-    // Hashed sets: a walk asks them once or twice per child, and a tree of
-    // 100,000 ids costs a cache miss per level. Lists handed out from them
+    // Flat hashed sets: a walk asks them once or twice per child; a tree of
+    // 100,000 ids costs a cache miss per level, and a node-based set a
+    // memory block per id. Lists handed out from them
     // are sorted by id.
-    using GuidSet = std::unordered_set<Kx::Guid, Kx::GuidHash>;
+    using GuidSet = Kx::GuidSet;
     GuidSet m_knownSet;
     GuidSet m_unseen;
     GuidSet m_deleted;
     OperList m_operations;
-    // Operations of m_operations by object id, in queue order.
-    std::unordered_map<Kx::Guid, std::vector<size_t>, Kx::GuidHash> m_operationsById;
+    // Operations of m_operations by object id, in queue order: the first and
+    // last of each id, and for each operation the next one of its id, so
+    // that queuing an operation makes no list of its own.
+    static constexpr size_t kNoOperation = static_cast<size_t>(-1);
+    struct OperChain {
+        size_t first = 0;
+        size_t last = 0;
+    };
+    Kx::GuidMap<OperChain> m_operationsById;
+    std::vector<size_t> m_nextOperation;
     OperList m_outsideOperations;
     std::vector<PathItem> m_paths;
     // First entry of each path and of each id, so that look-ups during a

@@ -4,7 +4,10 @@
 
 #include "DatabaseFixture.h"
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace DbTest;
 
@@ -122,41 +125,55 @@ TEST_F(DatabaseWrittenDigest, RecordChangedBehindTheObjectIsRewritten)
     EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
 }
 
-// A transaction whose commit is vetoed takes back every row it made, also the
-// id rows: writing the same objects again afterwards must store them whole,
+// A transaction that was undone took back every row it made, also the id
+// rows: writing the same objects again afterwards must store them whole,
 // under ids that a fresh connection finds, and must not land on the record of
-// an object written in between.
-TEST_F(DatabaseWrittenDigest, WriteAfterVetoedCommitStoresTheObjectAgain)
+// an object written in between. Undone by a vetoed commit, or by SQLite
+// itself (here: a rollback behind the database's back) before the owner
+// ended it.
+TEST_F(DatabaseWrittenDigest, WriteAfterUndoneTransactionStoresTheObjectAgain)
 {
     struct Veto {
         static int Hook(void*) { return 1; }
     };
-    const Kx::Guid first = Kx::NewGuid(), second = Kx::NewGuid();
-    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
-    CKxPtr<IKxObject> o = Written(first);
-    sqlite3_commit_hook(m_db->MainConnection(), &Veto::Hook, nullptr);
-    EXPECT_TRUE(Kx::Failed(m_db->CommitTransaction()));
-    sqlite3_commit_hook(m_db->MainConnection(), nullptr, nullptr);
-    EXPECT_TRUE(Kx::Succeeded(m_db->RollbackTransaction()));
-    EXPECT_FALSE(m_db->ObjectExists(first));
+    const std::vector<std::pair<const char*, std::function<void()>>> undo = {
+        {"vetoed commit",
+         [&] {
+             sqlite3_commit_hook(m_db->MainConnection(), &Veto::Hook, nullptr);
+             EXPECT_TRUE(Kx::Failed(m_db->CommitTransaction()));
+             sqlite3_commit_hook(m_db->MainConnection(), nullptr, nullptr);
+         }},
+        {"undone by SQLite",
+         [&] { ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK); }},
+    };
+    for (const auto& [name, how] : undo) {
+        SCOPED_TRACE(name);
+        const Kx::Guid first = Kx::NewGuid(), second = Kx::NewGuid();
+        ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+        CKxPtr<IKxObject> o = Written(first);
+        how();
+        EXPECT_TRUE(Kx::Succeeded(m_db->RollbackTransaction()));
+        EXPECT_FALSE(m_db->ObjectExists(first));
 
-    // Another object takes the row numbers the vetoed write had used.
-    CKxPtr<IKxObject> other = Written(second);
-    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+        // Another object takes the row numbers the undone write had used.
+        CKxPtr<IKxObject> other = Written(second);
+        ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
 
-    CKxPtr<CKxDatabase> fresh(new CKxDatabase());
-    fresh->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
-    ASSERT_EQ(fresh->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
-    for (const Kx::Guid& id : {first, second}) {
-        CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
-        ASSERT_EQ(fresh->ReadObject(id, back, nullptr), Kx::KX_OK);
-        Kx::Guid oid;
-        EXPECT_EQ(back->GetOid(&oid), Kx::KX_OK);
-        EXPECT_EQ(oid, id);
-        CKxPtr<IKxVariant> v;
-        EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
+        CKxPtr<CKxDatabase> fresh(new CKxDatabase());
+        fresh->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+        ASSERT_EQ(fresh->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
+        for (const Kx::Guid& id : {first, second}) {
+            CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
+            ASSERT_EQ(fresh->ReadObject(id, back, nullptr), Kx::KX_OK);
+            Kx::Guid oid;
+            EXPECT_EQ(back->GetOid(&oid), Kx::KX_OK);
+            EXPECT_EQ(oid, id);
+            CKxPtr<IKxVariant> v;
+            EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
+        }
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM otable o LEFT JOIN omtable m ON m.ROWID=o.oid WHERE m.ROWID IS NULL"),
+                  0);
     }
-    EXPECT_EQ(QueryInt("SELECT count(*) FROM otable o LEFT JOIN omtable m ON m.ROWID=o.oid WHERE m.ROWID IS NULL"), 0);
 }
 
 // A write that fails half-way (the changed values cannot replace the rows of
@@ -192,4 +209,39 @@ TEST_F(DatabaseWrittenDigest, UnchangedWriteAfterTheOwnersTransactionWasUndoneFa
     ASSERT_EQ(sqlite3_exec(m_db->MainConnection(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::EKX_DATABASE_ABORT);
     Kx::IgnoreResult(m_db->RollbackTransaction()); // the owner ends what SQLite already undid
+}
+
+// The object keeps the row it was written to beside its digest; that row
+// belongs to the database instance and the options it was written under.
+// Written unchanged to another file, or to the same file opened again to
+// stamp times, the object is looked up afresh and stored as that store wants.
+TEST_F(DatabaseWrittenDigest, KeptRowServesOnlyTheStoreThatWroteIt)
+{
+    const Kx::Guid oid = Kx::NewGuid();
+    CKxPtr<IKxObject> o = Written(oid);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK); // served by the kept row
+
+    ASSERT_EQ(m_db->Open(kDbId, u"objects", Kx::Db::kOpenStampTimes, nullptr), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
+    ASSERT_EQ(m_db->ReadObject(oid, back, nullptr), Kx::KX_OK);
+    CKxPtr<IKxVariant> v;
+    for (const Kx::PropKey& key : {Kx::kKeyCreatedTime, Kx::kKeyModifiedTime})
+        EXPECT_EQ(back->GetPropertyImpl(key, v.ResetForOutput(), 1), Kx::KX_OK);
+    // Now stamped and unchanged: the next write changes nothing.
+    const int64_t before = Changes();
+    ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    EXPECT_EQ(Changes(), before);
+
+    CKxPtr<CKxDatabase> other(new CKxDatabase());
+    other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+    ASSERT_EQ(other->Open(kDbId, u"other", 0, nullptr), Kx::KX_OK);
+    // The other file numbers its rows alike: an object written first takes
+    // the row the kept one names.
+    CKxPtr<IKxObject> first = NewObject(Kx::NewGuid(), kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(4)}});
+    ASSERT_EQ(other->WriteObject(first, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    ASSERT_EQ(other->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
+    back = NewObject(Kx::Guid(), Kx::Guid());
+    ASSERT_EQ(other->ReadObject(oid, back, nullptr), Kx::KX_OK);
+    EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
 }

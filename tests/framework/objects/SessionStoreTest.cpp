@@ -3,6 +3,7 @@
 
 #include "FakeDatabase.h"
 #include "KxGuidList.h"
+#include "KxHeaderIds.h"
 #include "KxObjectStorageStatic.h"
 #include "KxPropInfo.h"
 #include "KxResStream.h"
@@ -11,6 +12,10 @@
 #include "TestTree.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
 
 using namespace KxTest;
 
@@ -176,6 +181,95 @@ TEST_F(StaticStore, SameIdAddedTwiceIsAnUpdateAndUnseenChildrenAreReleased)
     EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), Kx::KX_OK);
     EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), Kx::KX_OK);
     EXPECT_EQ(store->RemoveNotify(TestId(5), sink.Get()), Kx::EKX_NOT_FOUND);
+}
+
+// Removals one by one (a committed delete) and many at once (children a
+// refresh did not see again) against a list as the model, with and without
+// repeated ids (a store that keeps the objects' storage ids holds each
+// added object, also under an id it already has): the rest keep their order
+// and each id still finds its first object, through the store's compactions.
+TEST(StaticStoreRemovals, RestKeepTheirOrderAndEachIdFindsItsFirstObject)
+{
+    for (const bool keepIds : {false, true}) {
+        SCOPED_TRACE(keepIds);
+        CKxPtr<TestItem> owner = MakeItem(TestId(1000));
+        CKxPtr<CKxObjectStorageStatic> store(new CKxObjectStorageStatic());
+        ASSERT_EQ(store->Initialize(static_cast<IKxObject*>(owner.Get()), TestId(1000), true, keepIds, false),
+                  Kx::KX_OK);
+        std::vector<CKxPtr<TestItem>> model;
+        const auto commit = [&](const std::function<void(IKxStorageSession*)>& queue) {
+            CKxPtr<IKxStorageSession> s;
+            ASSERT_EQ(store->OpenManageSession(Kx::Guid(), s.ResetForOutput()), Kx::KX_OK);
+            queue(s);
+            ASSERT_EQ(store->CommitSession(s, true), Kx::KX_OK);
+            ASSERT_EQ(store->CloseSession(s), Kx::KX_OK);
+        };
+        const auto expectModel = [&] {
+            CKxPtr<IKxGuidList> ids;
+            ASSERT_EQ(store->GetChildIds(TestId(1000), ids.ResetForOutput(), nullptr), Kx::KX_OK);
+            ASSERT_EQ(ids->GetCount(), model.size());
+            for (uint32_t i = 0; i < model.size(); ++i) {
+                Kx::Guid id;
+                ASSERT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
+                ASSERT_EQ(id, Kx::OidOf(model[i].Get())) << i;
+                const auto first = std::find_if(model.begin(), model.end(),
+                                                [&](const auto& m) { return Kx::OidOf(m.Get()) == id; });
+                CKxPtr<IKxObject> found;
+                ASSERT_EQ(store->GetObject(id, found.ResetForOutput(), nullptr), Kx::KX_OK);
+                ASSERT_EQ(found.Get(), static_cast<IKxObject*>(first->Get())) << i;
+            }
+        };
+        // 60 ids, the first 20 twice over (a second object with the same id:
+        // an update of the first unless ids repeat).
+        for (const uint64_t from : {0u, 60u}) {
+            commit([&](IKxStorageSession* s) {
+                for (uint64_t n = from; n < from + (from ? 20 : 60); ++n) {
+                    CKxPtr<TestItem> item = MakeItem(TestId(n % 60 + 1), TestId(1000));
+                    EXPECT_EQ(s->AddObject(item, 0), Kx::KX_OK);
+                    if (keepIds || n < 60)
+                        model.push_back(item);
+                    else
+                        model[n % 60] = item;
+                }
+            });
+        }
+        expectModel();
+        // Deletes one by one: every third id, each taking its first object.
+        commit([&](IKxStorageSession* s) {
+            for (uint64_t n = 1; n <= 60; n += 3) {
+                EXPECT_EQ(s->DeleteObject(TestId(n), 0), Kx::KX_OK);
+                model.erase(std::find_if(model.begin(), model.end(),
+                                         [&](const auto& m) { return Kx::OidOf(m.Get()) == TestId(n); }));
+            }
+        });
+        expectModel();
+        // The ones a refresh does not see again leave together: all ids but 2 and 3.
+        CKxPtr<IKxStorageSession> s;
+        ASSERT_EQ(store->OpenSession(0, TestId(1000), nullptr, nullptr, s.ResetForOutput()), Kx::KX_OK);
+        s->IsKnownObject(TestId(2));
+        s->IsKnownObject(TestId(3));
+        ASSERT_EQ(store->ReleaseSessionObjects(s), Kx::KX_OK);
+        ASSERT_EQ(store->CloseSession(s), Kx::KX_OK);
+        // Each id leaves once: with repeated ids, its first object goes.
+        std::set<Kx::Guid> unseen;
+        for (const auto& m : model)
+            unseen.insert(Kx::OidOf(m.Get()));
+        unseen.erase(TestId(2));
+        unseen.erase(TestId(3));
+        for (const Kx::Guid& id : unseen)
+            model.erase(std::find_if(model.begin(), model.end(), [&](const auto& m) { return Kx::OidOf(m.Get()) == id; }));
+        expectModel();
+        // A removed id is gone; a new object of it is added at the end.
+        CKxPtr<IKxObject> gone;
+        EXPECT_EQ(store->GetObject(TestId(4), gone.ResetForOutput(), nullptr), Kx::EKX_NOT_FOUND);
+        commit([&](IKxStorageSession* s) {
+            CKxPtr<TestItem> item = MakeItem(TestId(4), TestId(1000));
+            EXPECT_EQ(s->AddObject(item, 0), Kx::KX_OK);
+            model.push_back(item);
+        });
+        expectModel();
+        EXPECT_EQ(store->Close(), Kx::KX_OK);
+    }
 }
 
 TEST_F(StaticStore, CommitAfterCloseIsCancelledAndLeavesTheOperations)

@@ -1,0 +1,221 @@
+#pragma once
+// Kx::GuidMap<V>: ids to values in one flat table (open addressing, linear
+// probing). A walk over 100,000 children looks an id or two up per child in
+// such tables; a node-based map allocates (and later frees) a node for each
+// id, scattered over memory, and every look-up follows a pointer to it.
+// Iteration order is unspecified. A value's address holds until the next
+// insertion (which may move the table) or removal of that id.
+
+#include "KxGuid.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace Kx {
+
+template <class V>
+class GuidMap {
+    enum : uint8_t { kEmpty = 0, kFull = 1, kRemoved = 2 };
+
+public:
+    struct Entry {
+        Guid key;
+        V value{};
+        uint8_t state = kEmpty;
+    };
+
+    template <class Map, class E>
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = E*;
+        using reference = E&;
+
+        Iterator() = default;
+        reference operator*() const { return m_map->m_slots[m_at]; }
+        pointer operator->() const { return &m_map->m_slots[m_at]; }
+        Iterator& operator++()
+        {
+            ++m_at;
+            Skip();
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+        bool operator!=(const Iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        friend class GuidMap;
+        Iterator(Map* map, size_t at) : m_map(map), m_at(at) { Skip(); }
+        void Skip()
+        {
+            while (m_at < m_map->m_slots.size() && m_map->m_slots[m_at].state != kFull)
+                ++m_at;
+        }
+        Map* m_map = nullptr;
+        size_t m_at = 0;
+    };
+    using iterator = Iterator<GuidMap, Entry>;
+    using const_iterator = Iterator<const GuidMap, const Entry>;
+
+    GuidMap() = default;
+    GuidMap(const GuidMap&) = default;
+    GuidMap& operator=(const GuidMap&) = default;
+    // A map moved from is empty (its counts go with its table) and takes
+    // ids again.
+    GuidMap(GuidMap&& other) noexcept
+        : m_slots(std::exchange(other.m_slots, {})), m_size(std::exchange(other.m_size, 0)),
+          m_removed(std::exchange(other.m_removed, 0))
+    {
+    }
+    GuidMap& operator=(GuidMap&& other) noexcept
+    {
+        if (this != &other) {
+            // The values held so far go once the map holds the new ones.
+            GuidMap gone(std::move(other));
+            swap(gone);
+        }
+        return *this;
+    }
+
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, m_slots.size()); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, m_slots.size()); }
+
+    // The value of the id, or null.
+    V* find(const Guid& id)
+    {
+        const size_t at = Find(id);
+        return at == kAbsent ? nullptr : &m_slots[at].value;
+    }
+    const V* find(const Guid& id) const
+    {
+        const size_t at = Find(id);
+        return at == kAbsent ? nullptr : &m_slots[at].value;
+    }
+    size_t count(const Guid& id) const { return Find(id) != kAbsent ? 1 : 0; }
+
+    // The value of the id, made from `value` when the id is new; second
+    // answers whether it was.
+    std::pair<V*, bool> try_emplace(const Guid& id, V value = V())
+    {
+        const size_t found = Find(id);
+        if (found != kAbsent)
+            return {&m_slots[found].value, false};
+        if ((m_size + m_removed + 1) * kLoadDen > m_slots.size() * kLoadNum)
+            Rehash(std::max<size_t>(m_size * 2, 8));
+        size_t at = Slot(id, m_slots.size());
+        while (m_slots[at].state == kFull)
+            at = (at + 1) & (m_slots.size() - 1);
+        if (m_slots[at].state == kRemoved)
+            --m_removed;
+        Entry& entry = m_slots[at];
+        entry.key = id;
+        entry.value = std::move(value);
+        entry.state = kFull;
+        ++m_size;
+        return {&entry.value, true};
+    }
+
+    // Answers 1 when the id was there; its value is reset at once.
+    size_t erase(const Guid& id)
+    {
+        const size_t found = Find(id);
+        if (found == kAbsent)
+            return 0;
+        Entry& entry = m_slots[found];
+        entry.state = kRemoved;
+        --m_size;
+        ++m_removed;
+        // The value goes once its entry is marked removed.
+        [[maybe_unused]] V gone = std::exchange(entry.value, V());
+        return 1;
+    }
+
+    // Empties the map and keeps its table.
+    void clear()
+    {
+        for (Entry& entry : m_slots) {
+            if (entry.state == kFull)
+                entry.value = V();
+            entry.state = kEmpty;
+        }
+        m_size = 0;
+        m_removed = 0;
+    }
+
+    // Room for n ids without a rehash.
+    void reserve(size_t n)
+    {
+        if ((n + m_removed) * kLoadDen > m_slots.size() * kLoadNum)
+            Rehash(std::max(n, m_size));
+    }
+
+    void swap(GuidMap& other) noexcept
+    {
+        m_slots.swap(other.m_slots);
+        std::swap(m_size, other.m_size);
+        std::swap(m_removed, other.m_removed);
+    }
+
+private:
+    static constexpr size_t kAbsent = static_cast<size_t>(-1);
+    // Largest share of the table in use (ids and removal marks): 4/5.
+    static constexpr size_t kLoadNum = 4;
+    static constexpr size_t kLoadDen = 5;
+
+    static size_t Slot(const Guid& id, size_t capacity) { return GuidHash()(id) & (capacity - 1); }
+
+    size_t Find(const Guid& id) const
+    {
+        if (m_size == 0)
+            return kAbsent;
+        for (size_t at = Slot(id, m_slots.size());; at = (at + 1) & (m_slots.size() - 1)) {
+            const Entry& entry = m_slots[at];
+            if (entry.state == kEmpty)
+                return kAbsent;
+            if (entry.state == kFull && entry.key == id)
+                return at;
+        }
+    }
+
+    // A table for at least n ids (removal marks are dropped on the way).
+    void Rehash(size_t n)
+    {
+        size_t capacity = 16;
+        while (n * kLoadDen > capacity * kLoadNum)
+            capacity *= 2;
+        // (Not named "slots": Qt defines that word away.)
+        std::vector<Entry> table(capacity);
+        for (Entry& entry : m_slots) {
+            if (entry.state != kFull)
+                continue;
+            size_t at = Slot(entry.key, capacity);
+            while (table[at].state == kFull)
+                at = (at + 1) & (capacity - 1);
+            table[at] = std::move(entry);
+        }
+        m_slots.swap(table);
+        m_removed = 0;
+    }
+
+    std::vector<Entry> m_slots;
+    size_t m_size = 0;
+    size_t m_removed = 0;
+};
+
+} // namespace Kx
