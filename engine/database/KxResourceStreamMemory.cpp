@@ -133,20 +133,28 @@ Kx::Result CKxResourceStreamMemory::Write(uint32_t* len, const void* src)
 
 Kx::Result CKxResourceStreamMemory::Seek(uint64_t pos)
 {
-    m_position = pos;
-    if (!IsOpen())
+    if (!IsOpen()) {
+        m_position = pos;
         return Kx::EKX_NOT_INITIALIZED;
+    }
     if (pos > m_bytes.size()) {
         // Like a buffer device: a writable stream grows with zeros, a
-        // read-only one cannot move past its end.
-        if (!(m_openMode & 2))
+        // read-only one cannot move past its end. A client names the
+        // position, so growing stops where a size would be refused: a seek
+        // must not make the engine allocate gigabytes of zeros.
+        if (!(m_openMode & 2)) {
+            m_position = pos;
             return Kx::EKX_FAILED;
+        }
+        if (pos > Kx::kMaxLoadBytes)
+            return Kx::EKX_OUT_OF_RANGE;
         try {
             m_bytes.resize(static_cast<size_t>(pos));
         } catch (...) {
             return Kx::EKX_FAILED;
         }
     }
+    m_position = pos;
     return Kx::KX_OK;
 }
 

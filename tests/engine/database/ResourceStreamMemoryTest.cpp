@@ -134,6 +134,9 @@ TEST(ResourceStreamMemory, SizeGivesZeroBytesAndSizeZeroReportsNoProgress)
     ASSERT_EQ(s->SetSize(6), Kx::KX_OK);
     EXPECT_EQ(s->Bytes(), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0}));
     EXPECT_EQ(s->SetSize(Kx::kMaxLoadBytes + 1), Kx::EKX_OUT_OF_RANGE);
+    // Nor may a seek grow the stream past what a size may be.
+    EXPECT_EQ(s->Seek(Kx::kMaxLoadBytes + 1), Kx::EKX_OUT_OF_RANGE);
+    EXPECT_EQ(s->Bytes().size(), 6u);
     // A size of 0: writes and reads of nothing report no percentage.
     sink.calls.clear();
     ASSERT_EQ(s->SetSize(0), Kx::KX_OK);
