@@ -26,6 +26,10 @@ protected:
             items.emplace_back(NewGuid(), u"item " + std::u16string(1, static_cast<char16_t>(u'0' + i)));
         ASSERT_EQ(m_storage->AddItems(items, kType), Kx::KX_OK);
         ConnectSession();
+        Begin();
+    }
+    void Begin()
+    {
         CKxPtr<CKxCommand> begun = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin},
                                         {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamObjectId, m_storageId),
                                          UInt32(Cmd::kParamFlags, kEnumOptNoFirstPass), Param(Cmd::kParamNotify, false)});
@@ -117,6 +121,21 @@ TEST_F(SessionBatchReadTest, ZeroAndHugeCountsAreAnsweredWithoutHarm)
     EXPECT_EQ(status, Kx::KX_OK);
     EXPECT_TRUE(NextList(0xFFFFFFFFu, &status).empty());
     EXPECT_EQ(status, Kx::KX_OK);
+}
+
+TEST_F(SessionBatchReadTest, ALongWalkIsReadInCappedBatches)
+{
+    std::vector<std::pair<Guid, std::u16string>> more;
+    for (int i = 0; i < 1100; ++i)
+        more.emplace_back(NewGuid(), u"more");
+    ASSERT_EQ(m_storage->AddItems(more, kType), Kx::KX_OK);
+    Begin();
+    int32_t status = 0;
+    EXPECT_EQ(NextList(0xFFFFFFFFu, &status).size(), 1024u);
+    EXPECT_EQ(status, Kx::KX_OK);
+    EXPECT_EQ(NextList(0xFFFFFFFFu, &status).size(), 1105u - 1024u);
+    EXPECT_EQ(status, Kx::KX_OK);
+    EXPECT_TRUE(NextList(0xFFFFFFFFu, &status).empty());
 }
 
 } // namespace
