@@ -19,6 +19,8 @@
 #include "KxRuleList.h"
 #include "KxSessionParams.h"
 
+#include <algorithm>
+
 using namespace Kx;
 
 namespace {
@@ -142,6 +144,31 @@ Result CKxSessionEndPoint::GetChildObject(IKxCommand* command)
     return SetObjectParam(command, Cmd::kParamObject, child.Get());
 }
 
+namespace {
+
+// The most objects one batch read answers; a client reads again for more.
+constexpr uint32_t kMaxBatch = 1024;
+
+// A batch read for an owner that hands out no lists: up to `count` of the
+// walk's next objects, in order. The end of the walk ends the batch, as it
+// does a list the owner makes: the objects read so far are the answer.
+Result NextBatch(IKxObjectEnumerator* owner, CKxEnumContext* ctx, uint32_t count, CKxPtr<IKxObjectList>& out)
+{
+    CKxPtr<CKxObjectList> list(new CKxObjectList());
+    for (uint32_t i = 0; i < std::min(count, kMaxBatch); ++i) {
+        CKxPtr<IKxObject> object;
+        const Result r = owner->EnumObjectsNext(ctx, object.ResetForOutput());
+        if (r == Kx::EKX_ALL_LISTED)
+            break;
+        CheckResult(r);
+        CheckResult(list->Add(object.Get()));
+    }
+    out.Assign(static_cast<IKxObjectList*>(list.Get()));
+    return Kx::KX_OK;
+}
+
+} // namespace
+
 Result CKxSessionEndPoint::HandleEnumeratorCommand(IKxCommand* command, uint32_t code)
 {
     using namespace Cmd::Enumerator;
@@ -183,7 +210,11 @@ Result CKxSessionEndPoint::HandleEnumeratorCommand(IKxCommand* command, uint32_t
         CheckResult(ReadUInt32Param(command, Cmd::kParamCount, &count));
         CheckResult(command->Reset());
         CKxPtr<IKxObjectList> list;
-        CheckResult(owner->EnumObjectsNextN(ctx, count, list.ResetForOutput()));
+        const Result batch = owner->EnumObjectsNextN(ctx, count, list.ResetForOutput());
+        if (batch == Kx::EKX_NOT_SUPPORTED)
+            CheckResult(NextBatch(owner, ctx, count, list));
+        else
+            CheckResult(batch);
         return SetListParam(command, Cmd::kParamObjectList, IID_IKxObjectList, list.Get());
     }
     case kReset: {

@@ -1,0 +1,141 @@
+// Batch reads of an enumeration whose owner hands out no lists of its own:
+// the session makes each batch from the walk, over the real pipes of an
+// in-process engine.
+
+#include "SessionCommands.h"
+
+#include "KxObjectList.h"
+
+#include <vector>
+
+using namespace Kx;
+using namespace KxTest;
+
+namespace {
+
+const Guid kType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000011}");
+
+class SessionBatchReadTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        m_storage = AddDbStorage(m_storageId);
+        std::vector<std::pair<Guid, std::u16string>> items;
+        for (int i = 0; i < 5; ++i)
+            items.emplace_back(NewGuid(), u"item " + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+        ASSERT_EQ(m_storage->AddItems(items, kType), Kx::KX_OK);
+        ConnectSession();
+        Begin();
+    }
+    void Begin()
+    {
+        CKxPtr<CKxCommand> begun = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin},
+                                        {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamObjectId, m_storageId),
+                                         UInt32(Cmd::kParamFlags, kEnumOptNoFirstPass), Param(Cmd::kParamNotify, false)});
+        ASSERT_EQ(begun->GetStatus(), Kx::KX_OK);
+        m_handle = UInt64Param(begun.Get(), Cmd::kParamContextHandle);
+        ASSERT_NE(m_handle, 0u);
+    }
+
+    // The ids of the next batch of at most `count` objects; the reply's
+    // status in *status.
+    std::vector<Guid> NextList(uint32_t count, int32_t* status)
+    {
+        CKxPtr<CKxCommand> reply = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextList},
+                                        {Handle(m_handle), UInt32(Cmd::kParamCount, count)});
+        *status = reply->GetStatus();
+        std::vector<Guid> ids;
+        if (*status != Kx::KX_OK)
+            return ids;
+        CKxPtr<CKxObjectList> list(new CKxObjectList());
+        LoadRecord(reply.Get(), Cmd::kParamObjectList, static_cast<IKxObjectList*>(list.Get()));
+        for (uint32_t i = 0; i < list->GetCount(); ++i) {
+            CKxPtr<IKxObject> object;
+            EXPECT_EQ(list->GetAt(i, object.ResetForOutput()), Kx::KX_OK);
+            Guid oid;
+            EXPECT_EQ(object->GetOid(&oid), Kx::KX_OK);
+            ids.push_back(oid);
+        }
+        return ids;
+    }
+
+    // The walk's order, read one object at a time.
+    std::vector<Guid> WalkOrder()
+    {
+        std::vector<Guid> ids;
+        for (uint32_t i = 0; i < 5; ++i) {
+            CKxPtr<CKxCommand> at = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt},
+                                         {Handle(m_handle), UInt32(Cmd::kParamPosition, i)});
+            EXPECT_EQ(at->GetStatus(), Kx::KX_OK);
+            ids.push_back(RecordOid(at.Get()));
+        }
+        return ids;
+    }
+
+    Guid m_storageId = NewGuid();
+    EngineDbStorage* m_storage = nullptr;
+    uint64_t m_handle = 0;
+};
+
+TEST_F(SessionBatchReadTest, BatchesFollowTheWalkAndEndWithAnEmptyBatch)
+{
+    // The storage's own batch read is not supported: the session's answers.
+    CKxEnumContext* ctx = nullptr;
+    ASSERT_EQ(m_storage->EnumObjectsBegin(kEnumOptNoFirstPass, nullptr, nullptr, &ctx), Kx::KX_OK);
+    CKxPtr<IKxObjectList> own;
+    EXPECT_EQ(m_storage->EnumObjectsNextN(ctx, 2, own.ResetForOutput()), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(m_storage->EnumObjectsEnd(ctx), Kx::KX_OK);
+
+    const std::vector<Guid> order = WalkOrder();
+    int32_t status = 0;
+    std::vector<Guid> read;
+    for (size_t expected : {2u, 2u, 1u}) {
+        const std::vector<Guid> batch = NextList(2, &status);
+        ASSERT_EQ(status, Kx::KX_OK);
+        ASSERT_EQ(batch.size(), expected);
+        read.insert(read.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(read, order);
+    // Past the end: an empty batch, as often as asked.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(NextList(2, &status).empty());
+        EXPECT_EQ(status, Kx::KX_OK);
+    }
+    // After a reset the walk starts again.
+    EXPECT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kReset}, {Handle(m_handle)})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(NextList(3, &status), std::vector<Guid>(order.begin(), order.begin() + 3));
+    EXPECT_EQ(status, Kx::KX_OK);
+}
+
+TEST_F(SessionBatchReadTest, ZeroAndHugeCountsAreAnsweredWithoutHarm)
+{
+    const std::vector<Guid> order = WalkOrder();
+    EXPECT_EQ(Send({Cmd::kSetEnumerator, Cmd::Enumerator::kReset}, {Handle(m_handle)})->GetStatus(), Kx::KX_OK);
+    int32_t status = 0;
+    // Nothing asked: an empty batch, the walk left where it was.
+    EXPECT_TRUE(NextList(0, &status).empty());
+    EXPECT_EQ(status, Kx::KX_OK);
+    // The most a client can ask is capped, not reserved: the rest of the walk.
+    EXPECT_EQ(NextList(0xFFFFFFFFu, &status), order);
+    EXPECT_EQ(status, Kx::KX_OK);
+    EXPECT_TRUE(NextList(0xFFFFFFFFu, &status).empty());
+    EXPECT_EQ(status, Kx::KX_OK);
+}
+
+TEST_F(SessionBatchReadTest, ALongWalkIsReadInCappedBatches)
+{
+    std::vector<std::pair<Guid, std::u16string>> more;
+    for (int i = 0; i < 1100; ++i)
+        more.emplace_back(NewGuid(), u"more");
+    ASSERT_EQ(m_storage->AddItems(more, kType), Kx::KX_OK);
+    Begin();
+    int32_t status = 0;
+    EXPECT_EQ(NextList(0xFFFFFFFFu, &status).size(), 1024u);
+    EXPECT_EQ(status, Kx::KX_OK);
+    EXPECT_EQ(NextList(0xFFFFFFFFu, &status).size(), 1105u - 1024u);
+    EXPECT_EQ(status, Kx::KX_OK);
+    EXPECT_TRUE(NextList(0xFFFFFFFFu, &status).empty());
+}
+
+} // namespace
