@@ -5,6 +5,7 @@
 #include "KxParamList.h"
 #include "KxVariant.h"
 #include "KxWMPStorage.h"
+#include "KxTestModule.h"
 
 #include <gtest/gtest.h>
 
@@ -59,24 +60,7 @@ public:
     Kx::Result answer = Kx::KX_OK;
 };
 
-class Module {
-public:
-    explicit Module(const char* path) : m_handle(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Module()
-    {
-        if (m_handle)
-            ::dlclose(m_handle);
-    }
-    bool Loaded() const { return m_handle != nullptr; }
-    template <class F>
-    F Get(const char* name) const
-    {
-        return reinterpret_cast<F>(::dlsym(m_handle, name));
-    }
-
-private:
-    void* m_handle;
-};
+using KxTest::Module;
 
 struct ConnectorCase {
     const char* path;

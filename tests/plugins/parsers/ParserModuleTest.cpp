@@ -9,10 +9,10 @@
 #include "KxString.h"
 #include "KxStringList.h"
 #include "KxVariant.h"
+#include "KxTestModule.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <cstring>
 #include <new>
@@ -76,24 +76,7 @@ public:
     std::vector<Kx::Result> answers; // per call, in turn; none: KX_OK
 };
 
-class Module {
-public:
-    explicit Module(const char* path) : m_handle(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Module()
-    {
-        if (m_handle)
-            ::dlclose(m_handle);
-    }
-    bool Loaded() const { return m_handle != nullptr; }
-    template <class F>
-    F Get(const char* name) const
-    {
-        return reinterpret_cast<F>(::dlsym(m_handle, name));
-    }
-
-private:
-    void* m_handle;
-};
+using KxTest::Module;
 
 struct ModuleCase {
     const char* path;

@@ -11,6 +11,7 @@
 #include "KxToolOutput.h"
 #include "KxWpdIds.h"
 #include "PdTestPhones.h"
+#include "KxTestModule.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +27,7 @@ namespace {
 
 const std::string kModule = KX_WPD_PLUGIN;
 
-// The library opened the way the engine opens plug-ins.
-class Module {
-public:
-    Module() : m_handle(dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-    ~Module()
-    {
-        if (m_handle)
-            dlclose(m_handle);
-    }
-    bool Loaded() const { return m_handle != nullptr; }
-    template <class F>
-    F Get(const char* name) const
-    {
-        return reinterpret_cast<F>(dlsym(m_handle, name));
-    }
-
-private:
-    void* m_handle;
-};
+using KxTest::Module;
 
 // Records what a library registers.
 class RecordingRegistrar : public CKxInterface<IKxPluginRegister> {
@@ -80,7 +63,7 @@ TEST(WpdPlugin, OnlyTheFourExportsAreDynamicSymbols)
 
 TEST(WpdPlugin, RegistersTheBusClassAndReportsItsVersion)
 {
-    Module module;
+    Module module(kModule.c_str());
     ASSERT_TRUE(module.Loaded()) << dlerror();
     RecordingRegistrar registrar;
     EXPECT_EQ(module.Get<Plugin::RegisterFn>("KxRegister")(&registrar), KX_OK);
@@ -108,7 +91,7 @@ TEST(WpdPlugin, RegistersTheBusClassAndReportsItsVersion)
 
 TEST(WpdPlugin, LoadObjectMakesOnlyTheBusAndLeavesNothingOnAFailedQuery)
 {
-    Module module;
+    Module module(kModule.c_str());
     ASSERT_TRUE(module.Loaded()) << dlerror();
     auto load = module.Get<Plugin::LoadObjectFn>("KxLoadObject");
 
