@@ -1,0 +1,45 @@
+#pragma once
+// Ids of the file-system plug-in: its three classes with the categories and
+// registration parameters they are registered under, the "MyFiles" service,
+// drive storages and their properties and command.
+
+#include "KxGuid.h"
+#include "KxPluginExports.h"
+
+namespace Kx::FileSystem {
+
+// Classes the module offers, in registration order.
+inline constexpr Guid kFileSystemServiceClassId = Guid::FromString("{3e7c4a4c-a5c6-07ed-2814-96c1f0ab0db8}");
+inline constexpr Guid kMultiMediaServiceClassId = Guid::FromString("{edcd47dd-b69d-dd04-8c20-d779f197899c}");
+inline constexpr Guid kZuneStorageClassId = Guid::FromString("{f5f84b0f-6abe-99c7-059c-4996762f2b98}");
+
+// Registration parameters: the device type (1) all three are made for and
+// the service type (4) the Zune storage belongs under.
+inline constexpr uint32_t kParamDeviceType = Plugin::kParamType;
+inline constexpr uint32_t kParamServiceType = Plugin::kParamStorageFormat;
+inline constexpr Guid kComputerTypeId = Guid::FromString("{5df784b5-7bc7-d246-b9c4-cd61464dd1b6}");
+inline constexpr Guid kMultimediaServiceTypeId = Guid::FromString("{dda20e45-7dd0-7a40-b0dd-c01f502246aa}");
+
+// The "MyFiles" service.
+inline constexpr Guid kFileServiceTypeId = Guid::FromString("{31f6a6d7-c7a4-ab43-9065-00852a2bbae0}");
+inline constexpr Guid kLocalFormatId = Guid::FromString("{4b0582aa-e02d-594e-944d-dcb641b8d6ad}");
+inline constexpr char16_t kFileServiceName[] = u"MyFiles";
+
+// Drive storages: the type, and the format by kind of drive.
+inline constexpr Guid kPhysicalStorageTypeId = Guid::FromString("{eb13adc1-6095-4349-be83-592316d6369f}");
+inline constexpr Guid kFixedStorageFormatId = Guid::FromString("{6b0f49d2-f489-034d-854d-12875b207318}");
+inline constexpr Guid kRemovableStorageFormatId = Guid::FromString("{bd1ed823-817d-d34c-aefb-69ee5c17ffed}");
+inline constexpr Guid kDiscStorageFormatId = Guid::FromString("{077966f0-3a0c-2a41-a5a8-588b33ef95ad}");
+
+// Properties of a drive.
+inline constexpr Guid kStorageSet = Guid::FromString("{6901cb6f-cce5-2b42-a904-ad717896a36b}");
+inline constexpr PropKey kKeyStorageLabel{kStorageSet, 16};
+inline constexpr PropKey kKeySizeTotal{kStorageSet, 32};
+inline constexpr PropKey kKeySizeFree{kStorageSet, 48};
+inline constexpr PropKey kKeyReadOnly{kStorageSet, 64};
+inline constexpr PropKey kKeyMountUniqueId{kStorageSet, 128};
+
+// The drive's eject command.
+inline constexpr PropKey kCommandEject{Guid::FromString("{6ef7822c-3f96-fa41-b957-274f45577b2f}"), 16};
+
+} // namespace Kx::FileSystem

@@ -1,0 +1,52 @@
+#pragma once
+// CKxFileSystemService: the "MyFiles" service of the local computer, whose
+// children are the computer's drives, one CKxFileSystemStorage each. Every
+// enumeration lists the drives again: a new drive whose first refresh works
+// is added, a known drive is refreshed and removed once its refresh fails.
+//
+// A mount point that is not valid UTF-8 is passed over (and logged): the
+// drive's name is its path, and a path changed by the conversion could
+// not be opened again.
+
+#include "KxBusDeviceService.h"
+
+class IKxString;
+
+// What the service offers besides the object interfaces.
+class IKxFileSystemService : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxFileSystemService)
+    // The object that stands for a local file or folder path.
+    virtual Kx::Result GetObjectByPath(IKxString* path, IKxObject** out) = 0;
+    // An object of a drive by id: the service's own children first, then
+    // each drive's.
+    virtual Kx::Result GetObject(Kx::Guid id, IKxObject** out) = 0;
+};
+
+class CKxFileSystemService : public CKxServiceObject, public CKxInterface<IKxFileSystemService> {
+public:
+    CKxFileSystemService() = default;
+
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return AddRefCount(); }
+    uint32_t InnerRelease() override;
+
+    // IKxObject
+    Kx::Result Initialize() override;
+    Kx::Result Uninitialize() override;
+
+    // Enumeration hook: the drives.
+    Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
+
+    // IKxFileSystemService (GetObject is also the enumerator's).
+    Kx::Result GetObjectByPath(IKxString* path, IKxObject** out) override;
+    Kx::Result GetObject(Kx::Guid id, IKxObject** out) override;
+
+protected:
+    ~CKxFileSystemService() override = default;
+
+private:
+    Kx::Result AddDrive(const Kx::Guid& id, const QString& path, const std::string& identity,
+                        IKxStorageSession* session);
+};

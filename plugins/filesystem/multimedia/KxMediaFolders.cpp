@@ -1,0 +1,76 @@
+#include "KxMediaFolders.h"
+
+#include "KxFolders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace Kx::FileSystem {
+
+namespace {
+
+constexpr Guid kAudio = Guid::FromString("{3763c459-b1fd-4844-ab9d-d54d34eca627}");
+constexpr Guid kVideo = Guid::FromString("{43c31a91-51c9-1f42-aa9e-6bbad1ca3b15}");
+constexpr Guid kImage = Guid::FromString("{03272b92-6215-5d4c-9319-e5e1be80ce91}");
+
+QString MediaFolder(Platform::UserMedia kind)
+{
+    try {
+        return QDir::fromNativeSeparators(QString::fromStdString(Platform::UserMediaFolder(kind)));
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+QString GetMusicFolder() { return MediaFolder(Platform::UserMedia::Music); }
+QString GetVideoFolder() { return MediaFolder(Platform::UserMedia::Videos); }
+QString GetPictureFolder() { return MediaFolder(Platform::UserMedia::Pictures); }
+
+QString GetPlaylistFolder()
+{
+    const QString music = GetMusicFolder();
+    if (music.isEmpty())
+        return {};
+    for (const char* name : {"/Playlists", "/My Playlists"}) {
+        const QString folder = music + QLatin1String(name);
+        if (QFileInfo(folder).isDir())
+            return folder;
+    }
+    return music;
+}
+
+QStringList GetZuneFolders(const Guid& kind)
+{
+    const char* first = nullptr;
+    const char* second = nullptr;
+    if (kind == kImage) {
+        first = "MonitoredPhotoFolders";
+        second = "PhotoMediaFolder";
+    } else if (kind == kVideo) {
+        first = "MonitoredVideoFolders";
+        second = "VideoMediaFolder";
+    } else if (kind == kAudio) {
+        first = "MonitoredAudioFolders";
+        second = "RipDirectory";
+    } else {
+        return {};
+    }
+    try {
+        QSettings settings(QSettings::UserScope, QStringLiteral("Microsoft"), QStringLiteral("Zune"));
+        settings.beginGroup(QStringLiteral("Groveler"));
+        QStringList folders;
+        for (const char* key : {first, second}) {
+            const QString name = QLatin1String(key);
+            if (settings.contains(name))
+                folders += settings.value(name).toStringList();
+        }
+        return folders;
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace Kx::FileSystem
