@@ -1,0 +1,241 @@
+// KxFileSystem inside the real KxEngine program: the engine's scan records
+// its three classes, and a client session lists "MyFiles" under the local
+// computer with one storage per drive of this machine, whose sizes, label
+// and read-only flag agree with stat -f and findmnt.
+#include "KxCommandSets.h"
+#include "KxEngineProcess.h"
+#include "KxFileSystemIds.h"
+#include "KxGenObject.h"
+#include "KxPluginTestInstall.h"
+#include "KxToolOutput.h"
+#include "KxTreeIds.h"
+#include "KxVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+using namespace Kx;
+using namespace Kx::FileSystem;
+namespace Cmd = Kx::Cmd;
+
+namespace {
+
+const std::string kModule = KX_FS_MODULE;
+
+// A session of the real engine and the children a client lists on it.
+class EngineSession {
+public:
+    explicit EngineSession(KxTest::Program& engine)
+    {
+        EXPECT_TRUE(KxTest::ConnectToEngine(m_control, engine));
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_control, Cmd::kOpenSession, &reply), KX_OK);
+        const std::u16string id = KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName);
+        EXPECT_EQ(m_session.Connect(id.c_str()), KX_OK);
+    }
+    ~EngineSession()
+    {
+        EXPECT_EQ(m_session.Disconnect(), KX_OK);
+        EXPECT_EQ(KxTest::SendCommand(m_control, Cmd::kShutDown), KX_OK);
+        EXPECT_EQ(m_control.Disconnect(), KX_OK);
+    }
+
+    // The children of (storage id, object id) by name, as the records the
+    // engine hands out (header and properties).
+    std::map<std::u16string, CKxPtr<IKxObject>> Children(const Guid& sid, const Guid& oid)
+    {
+        std::map<std::u16string, CKxPtr<IKxObject>> out;
+        CKxPtr<CKxCommand> begun = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, [&](CKxCommand* c) {
+            Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+            Set(c, Cmd::kParamObjectId, CKxVariant(oid));
+            CKxVariant flags;
+            EXPECT_EQ(flags.SetUInt32(0), KX_OK);
+            Set(c, Cmd::kParamFlags, flags);
+            Set(c, Cmd::kParamNotify, CKxVariant(false));
+        });
+        EXPECT_EQ(begun->GetStatus(), KX_OK);
+        const uint32_t count = UInt(begun.Get(), Cmd::kParamCount);
+        CKxPtr<IKxVariant> handle;
+        EXPECT_EQ(begun->GetParam(Cmd::kParamContextHandle, handle.ResetForOutput()), KX_OK);
+        for (uint32_t i = 0; i < count; ++i) {
+            CKxPtr<CKxCommand> next = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt}, [&](CKxCommand* c) {
+                EXPECT_EQ(c->SetParam(Cmd::kParamContextHandle, handle), KX_OK);
+                CKxVariant n;
+                EXPECT_EQ(n.SetUInt32(i), KX_OK);
+                Set(c, Cmd::kParamPosition, n);
+            });
+            CKxPtr<IKxVariant> record;
+            if (next->GetParam(Cmd::kParamObject, record.ResetForOutput()) != KX_OK || !record) {
+                ADD_FAILURE() << "no record at " << i;
+                continue;
+            }
+            CKxPtr<IKxObject> object(new CKxGenObject());
+            uint32_t number = 0;
+            Guid type;
+            EXPECT_EQ(record->GetObjectRecord(&number, &type, object.Get()), KX_OK);
+            CKxPtr<IKxString> name;
+            if (object->GetName(name.ResetForOutput()) == KX_OK && name && name->GetBuffer())
+                out[name->GetBuffer()] = object;
+        }
+        CKxPtr<CKxCommand> ended = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kEnd}, [&](CKxCommand* c) {
+            EXPECT_EQ(c->SetParam(Cmd::kParamContextHandle, handle), KX_OK);
+        });
+        EXPECT_EQ(ended->GetStatus(), KX_OK);
+        return out;
+    }
+
+private:
+    static void Set(CKxCommand* c, uint32_t id, CKxVariant value) { ASSERT_EQ(c->SetParam(id, &value), KX_OK); }
+    static uint32_t UInt(CKxCommand* c, uint32_t id)
+    {
+        CKxPtr<IKxVariant> v;
+        uint32_t n = 0;
+        if (c->GetParam(id, v.ResetForOutput()) == KX_OK && v)
+            IgnoreResult(v->GetUInt32(&n)); // absent or of another type: 0
+        return n;
+    }
+    template <class Fill>
+    CKxPtr<CKxCommand> Send(const KxCmdId& key, Fill fill)
+    {
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_session, key, &reply, fill), KX_OK);
+        return reply;
+    }
+
+    CKxIPCClientWin m_control;
+    CKxIPCClientWin m_session;
+};
+
+CKxPtr<IKxVariant> Property(IKxObject* o, const PropKey& key)
+{
+    CKxPtr<IKxVariant> v;
+    if (o->GetPropertyImpl(key, v.ResetForOutput(), kPropFlagsPublic) != KX_OK)
+        return {};
+    return v;
+}
+
+std::string Trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+TEST(FileSystemEngine, TheScanRecordsTheThreeClassesWithTheirParameters)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxFileSystem.so");
+    KxTest::Program engine;
+    ASSERT_TRUE(engine.Start(KX_ENGINE_PROGRAM));
+    {
+        CKxIPCClientWin client;
+        ASSERT_TRUE(KxTest::ConnectToEngine(client, engine));
+        CKxPtr<CKxCommand> reply;
+        ASSERT_EQ(KxTest::SendCommand(client, Cmd::kInitialize, &reply), KX_OK);
+        EXPECT_EQ(reply->GetStatus(), KX_OK);
+
+        // Class, category, then the type (parameter 1) and the storage
+        // category's second GUID (parameter 4) kept in the record's header.
+        const std::string sql = "SELECT " + KxTest::IdText("c") + ", " + KxTest::IdText("p") + ", "
+                                + KxTest::IdText("t") + ", ifnull(" + KxTest::IdText("f") + ", '-')"
+                                + " FROM otable o JOIN omtable c ON c.ROWID=o.oid JOIN omtable p ON p.ROWID=o.pid"
+                                  " LEFT JOIN omtable t ON t.ROWID=o.tid LEFT JOIN omtable f ON f.ROWID=o.fid"
+                                  " ORDER BY 1";
+        const std::string db = install.DatabasePath().string();
+        std::map<std::string, std::string> rows;
+        std::istringstream lines(KxTest::Sqlite3(db, sql));
+        for (std::string line; std::getline(lines, line);)
+            rows[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1);
+        const std::string computer = FormatObjectIdUtf8(kComputerTypeId);
+        auto expect = [&](const Guid& cls, const Guid& category, const std::string& fourth) {
+            EXPECT_EQ(rows[FormatObjectIdUtf8(cls)], FormatObjectIdUtf8(category) + "|" + computer + "|" + fourth)
+                << FormatObjectIdUtf8(cls);
+        };
+        ASSERT_EQ(rows.size(), 3u) << KxTest::Sqlite3(db, sql);
+        // The services keep no second GUID: their format is the null id.
+        expect(kFileSystemServiceClassId, Plugin::kCategoryService, FormatObjectIdUtf8(Guid()));
+        expect(kMultiMediaServiceClassId, Plugin::kCategoryService, FormatObjectIdUtf8(Guid()));
+        expect(kZuneStorageClassId, Plugin::kCategoryStorage, FormatObjectIdUtf8(kMultimediaServiceTypeId));
+        ASSERT_EQ(KxTest::SendCommand(client, Cmd::kShutDown), KX_OK);
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+}
+
+TEST(FileSystemEngine, MyFilesListsThisMachinesDrives)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxFileSystem.so");
+    KxTest::Program engine;
+    ASSERT_TRUE(engine.Start(KX_ENGINE_PROGRAM));
+    {
+        EngineSession session(engine);
+        auto computers = session.Children(Tree::kRootStorageId, Tree::kManagedBusId);
+        ASSERT_EQ(computers.count(u"Local computer"), 1u);
+        auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
+        ASSERT_EQ(services.count(u"MyFiles"), 1u);
+        Guid id;
+        ASSERT_EQ(services[u"MyFiles"]->GetOid(&id), KX_OK);
+        EXPECT_EQ(id, kFileSystemServiceClassId);
+
+        auto drives = session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId);
+        ASSERT_EQ(drives.count(u"/"), 1u) << "the root is always a drive";
+        const std::string mounts = KxTest::ToolOutput("findmnt -rn -o TARGET");
+        for (const auto& [name, drive] : drives) {
+            const std::string path = QString::fromStdU16String(name).toStdString();
+            SCOPED_TRACE(path);
+            Guid expected;
+            ASSERT_EQ(MakeNameId(name.c_str(), &expected), KX_OK);
+            ASSERT_EQ(drive->GetOid(&id), KX_OK);
+            EXPECT_EQ(id, expected);
+            EXPECT_NE(("\n" + mounts).find("\n" + path + "\n"), std::string::npos) << "a mount point findmnt lists";
+
+            // stat -f: total blocks, free blocks and the fragment size.
+            std::istringstream stat(KxTest::ToolOutput("stat -f -c '%b %f %S' '" + path + "'"));
+            uint64_t blocks = 0, freeBlocks = 0, size = 0;
+            stat >> blocks >> freeBlocks >> size;
+            ASSERT_GT(size, 0u);
+            uint64_t total = 0, free = 0;
+            ASSERT_TRUE(Property(drive, kKeySizeTotal));
+            ASSERT_TRUE(Property(drive, kKeySizeFree));
+            EXPECT_EQ(Property(drive, kKeySizeTotal)->GetUInt64(&total), KX_OK);
+            EXPECT_EQ(Property(drive, kKeySizeFree)->GetUInt64(&free), KX_OK);
+            EXPECT_EQ(total, blocks * size);
+            // Other programs write meanwhile: the free bytes agree within a
+            // margin, the total exactly.
+            const uint64_t margin = std::max<uint64_t>(total / 20, 1ull << 30);
+            EXPECT_LE(std::max(free, freeBlocks * size) - std::min(free, freeBlocks * size), margin);
+
+            const std::string options = Trimmed(KxTest::ToolOutput("findmnt -rn -o OPTIONS --mountpoint '" + path + "' | tail -1"));
+            bool readOnly = false;
+            ASSERT_TRUE(Property(drive, kKeyReadOnly));
+            EXPECT_EQ(Property(drive, kKeyReadOnly)->GetBool(&readOnly), KX_OK);
+            EXPECT_EQ(readOnly, ("," + options + ",").find(",ro,") != std::string::npos) << options;
+
+            const std::string label =
+                Trimmed(KxTest::ToolOutput("findmnt -rn -o LABEL --mountpoint '" + path + "' | tail -1"));
+            CKxPtr<IKxVariant> stored = Property(drive, kKeyStorageLabel);
+            if (label.empty()) {
+                EXPECT_FALSE(stored);
+            } else {
+                ASSERT_TRUE(stored);
+                CKxPtr<IKxString> text;
+                ASSERT_EQ(stored->GetString(text.ResetForOutput()), KX_OK);
+                EXPECT_EQ(QString::fromStdU16String(text->GetBuffer()).toStdString(), label);
+            }
+        }
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+}
