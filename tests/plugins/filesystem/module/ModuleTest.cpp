@@ -83,10 +83,10 @@ IKxObject* MakeTracked() { return new Tracked(&g_gone); }
 
 } // namespace
 
-TEST(FileSystemModule, OnlyTheThreeExportsAreGlobalDynamicSymbols)
+TEST(FileSystemModule, OnlyTheThreeExportsAreDynamicSymbols)
 {
-    // Global defined symbols only (the upper-case kinds); no KxGetModuleVersion.
-    EXPECT_EQ(KxTest::ToolOutput("nm -D --defined-only '" + kModule + "' | awk '$2 ~ /^[A-Z]$/ {print $2, $3}' | sort"),
+    // No KxGetModuleVersion, and nothing else at all.
+    EXPECT_EQ(KxTest::ToolOutput("nm -D --defined-only '" + kModule + "' | awk '{print $2, $3}' | sort"),
               "T KxLoadObject\nT KxRegister\nT KxUnregister\n");
 }
 
