@@ -288,3 +288,22 @@ TEST_F(Drives, AllocatorFailsWithTheLookupsAnswer)
     EXPECT_EQ(allocator->AllocateObject(unrecorded, Kx::kClassContainer, Guid(), Guid(), made.ResetForOutput()), lookup);
     EXPECT_FALSE(made);
 }
+
+// Through the service's own interface: a drive by its id, then an object
+// of a drive; resolving paths is not served yet.
+TEST_F(Drives, ServiceFindsADriveById)
+{
+    auto drives = List();
+    CKxPtr<IKxFileSystemService> files;
+    ASSERT_EQ(m_service->QueryInterface(IID_IKxFileSystemService, reinterpret_cast<void**>(files.ResetForOutput())),
+              Kx::KX_OK);
+    CKxPtr<IKxObject> found;
+    ASSERT_EQ(files->GetObject(NameId(u"/media/stick"), found.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Name(found), u"/media/stick");
+    CKxPtr<IKxObject> none;
+    EXPECT_TRUE(Kx::Failed(files->GetObject(NameId(u"/nowhere"), none.ResetForOutput())));
+    EXPECT_FALSE(none);
+    CKxPtr<CKxString> path(new CKxString(u"/media/stick"));
+    EXPECT_EQ(files->GetObjectByPath(path, none.ResetForOutput()), Kx::EKX_NOT_IMPLEMENTED);
+    EXPECT_EQ(files->GetObjectByPath(nullptr, none.ResetForOutput()), Kx::EKX_INVALID_POINTER);
+}

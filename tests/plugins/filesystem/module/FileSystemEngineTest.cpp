@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -234,6 +235,42 @@ TEST(FileSystemEngine, MyFilesListsThisMachinesDrives)
                 EXPECT_EQ(QString::fromStdU16String(text->GetBuffer()).toStdString(), label);
             }
         }
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+}
+
+// The engine reading a mount table of the test's own: a network share and
+// a file system of no known kind are no drives; a folder mounted from a
+// device the machine does not have is a fixed drive with its own sizes.
+TEST(FileSystemEngine, SharesAndUnknownFileSystemsAreNoDrives)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxFileSystem.so");
+    const std::filesystem::path base = install.Home().Root() / "mounts";
+    for (const char* name : {"share", "fuse", "data"})
+        std::filesystem::create_directories(base / name);
+    const std::string table = "20 1 0:1 / / rw - overlay overlay rw\n"
+                              "21 20 0:50 / " + (base / "share").string() + " rw - nfs4 server:/export rw\n"
+                              "22 20 0:51 / " + (base / "fuse").string() + " rw - fuse.mystery mystery rw\n"
+                              "23 20 0:52 / " + (base / "data").string() + " rw - ext4 /dev/nothing rw\n";
+    const std::filesystem::path tableFile = install.Home().Root() / "mountinfo";
+    std::ofstream(tableFile) << table;
+
+    ::setenv("KX_VOLUMES_MOUNTINFO", tableFile.c_str(), 1);
+    KxTest::Program engine;
+    const bool started = engine.Start(KX_ENGINE_PROGRAM);
+    ::unsetenv("KX_VOLUMES_MOUNTINFO");
+    ASSERT_TRUE(started);
+    {
+        EngineSession session(engine);
+        ASSERT_EQ(session.Children(Tree::kManagedBusId, Tree::kLocalComputerId).count(u"MyFiles"), 1u);
+        std::vector<std::u16string> names;
+        for (const auto& [name, drive] : session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId))
+            names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::u16string>{u"/", (base / "data").u16string()}));
     }
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(&code));
