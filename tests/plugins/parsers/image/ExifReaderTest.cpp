@@ -2,6 +2,8 @@
 // byte orders, GPS signs, values that convert to nothing, malformed IFDs,
 // and how far into the file it reads.
 #include "ImageReaderSupport.h"
+#include "KxImageParsers.h"
+#include "KxListItf.h"
 
 #include <cmath>
 
@@ -202,4 +204,21 @@ TEST(ExifReader, ReadsNoFurtherThanTheStartOfTheScan)
     EXPECT_EQ(p.state, kImageDone);
     EXPECT_LE(p.bytesRead, 4096u + 2048u);
     EXPECT_EQ(Text(p.object, kKeyCameraMake), "Kestrel Optics");
+}
+
+TEST(ExifReader, TheJpegClassKeepsTheEmbeddedThumbnailAsTheObjects)
+{
+    CKxPtr<IParserPlugin> parser;
+    ASSERT_EQ(LoadModuleObject(ImageParserModule(), kClassJpeg, IID_IParserPlugin,
+                               reinterpret_cast<void**>(parser.ResetForOutput())),
+              Kx::KX_OK);
+    auto object = ObjectWithResources();
+    IKxObject* slot = object.Get();
+    ASSERT_EQ(parser->Parse(StreamOf(FixtureBytes("jpeg/camera-mm.jpg")), nullptr, &slot), Kx::KX_OK);
+    CKxPtr<IKxGuidList> ids;
+    ASSERT_EQ(object->GetResourceIds(ids.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_TRUE(ids && ids->Contains(kThumbnailResourceId));
+    Kx::Guid format;
+    EXPECT_EQ(object->GetFormat(&format), Kx::KX_OK);
+    EXPECT_EQ(format, kFormatJpeg);
 }

@@ -7,6 +7,7 @@
 #include "KxImageReaders.h"
 #include "KxMediaFixtures.h"
 #include "KxMemStream.h"
+#include "KxResourceManager.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -70,6 +71,17 @@ CKxPtr<Stream> StreamOf(const std::vector<uint8_t>& bytes)
 }
 
 inline CKxPtr<CKxGenObject> NewObject() { return CKxPtr<CKxGenObject>(new CKxGenObject()); }
+
+// An object that keeps its resources in memory, as the engine's do.
+inline CKxPtr<CKxGenObject> ObjectWithResources()
+{
+    CKxPtr<CKxGenObject> object = NewObject();
+    CKxPtr<CKxBufResourceManager> manager(new CKxBufResourceManager());
+    CKxPtr<IKxObjectInternal> internal;
+    EXPECT_EQ(internal.QueryFrom(object.Get()), Kx::KX_OK);
+    EXPECT_EQ(internal->SetResourceManager(static_cast<IKxResourceManager*>(manager.Get())), Kx::KX_OK);
+    return object;
+}
 
 inline CKxPtr<IKxVariant> ValueOf(IKxObject* object, const Kx::PropKey& key)
 {
