@@ -267,7 +267,7 @@ bool EXIFParser::ReadIfd(const uint8_t* tiff, uint64_t tiffSize, int64_t offset,
                 continue;
             const IfdKind subKind = tag == kTagExifIfd ? IfdKind::Exif : tag == kTagGpsIfd ? IfdKind::Gps : IfdKind::Interop;
             uint32_t ignored = 0;
-            if (!ReadIfd(tiff, tiffSize, static_cast<int32_t>(subOffset), m_subIfds[tag], subKind, &ignored))
+            if (!ReadIfd(tiff, tiffSize, static_cast<int32_t>(subOffset), m_subIfds.emplace(tag, Table{}).first->second, subKind, &ignored))
                 return false;
         }
     }

@@ -91,40 +91,23 @@ inline CKxPtr<IKxVariant> ValueOf(IKxObject* object, const Kx::PropKey& key)
     return value;
 }
 
-inline std::optional<uint32_t> U32(IKxObject* object, const Kx::PropKey& key)
+// A value of the property through one of the variant's getters, or nothing.
+template <class T>
+std::optional<T> ValueAs(IKxObject* object, const Kx::PropKey& key, Kx::Result (IKxVariant::*get)(T*))
 {
     CKxPtr<IKxVariant> v = ValueOf(object, key);
-    uint32_t out = 0;
-    if (!v || Kx::Failed(v->GetUInt32(&out)))
+    T out{};
+    if (!v || Kx::Failed((v.Get()->*get)(&out)))
         return std::nullopt;
     return out;
 }
 
-inline std::optional<uint16_t> U16(IKxObject* object, const Kx::PropKey& key)
+inline std::optional<uint32_t> U32(IKxObject* o, const Kx::PropKey& k) { return ValueAs(o, k, &IKxVariant::GetUInt32); }
+inline std::optional<uint16_t> U16(IKxObject* o, const Kx::PropKey& k) { return ValueAs(o, k, &IKxVariant::GetUInt16); }
+inline std::optional<float> Real(IKxObject* o, const Kx::PropKey& k) { return ValueAs(o, k, &IKxVariant::GetFloat); }
+inline std::optional<int64_t> Seconds(IKxObject* o, const Kx::PropKey& k)
 {
-    CKxPtr<IKxVariant> v = ValueOf(object, key);
-    uint16_t out = 0;
-    if (!v || Kx::Failed(v->GetUInt16(&out)))
-        return std::nullopt;
-    return out;
-}
-
-inline std::optional<float> Real(IKxObject* object, const Kx::PropKey& key)
-{
-    CKxPtr<IKxVariant> v = ValueOf(object, key);
-    float out = 0;
-    if (!v || Kx::Failed(v->GetFloat(&out)))
-        return std::nullopt;
-    return out;
-}
-
-inline std::optional<int64_t> Seconds(IKxObject* object, const Kx::PropKey& key)
-{
-    CKxPtr<IKxVariant> v = ValueOf(object, key);
-    int64_t out = 0;
-    if (!v || Kx::Failed(v->GetDateTimeValue(&out)))
-        return std::nullopt;
-    return out;
+    return ValueAs(o, k, &IKxVariant::GetDateTimeValue);
 }
 
 inline std::optional<std::string> Text(IKxObject* object, const Kx::PropKey& key)
