@@ -1,5 +1,6 @@
 #pragma once
-// The JPEG reader's view of its stream (private to EXIFParser).
+// The JPEG reader's view of its stream, and the EXIF tags it follows
+// (private to EXIFParser).
 
 #include "KxImageReaders.h"
 #include "KxResStream.h"
@@ -7,6 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+// The tags that point to the sub-IFDs, and those read after the walk.
+inline constexpr uint16_t kTagExifIfd = 34665;
+inline constexpr uint16_t kTagGpsIfd = 34853;
+inline constexpr uint16_t kTagInteropIfd = 40965;
+inline constexpr uint16_t kTagThumbnailOffset = 513;
+inline constexpr uint16_t kTagThumbnailLength = 514;
+inline constexpr uint16_t kTagUserComment = 37510;
 
 // The stream read block of the walk. Segments the walk does not handle are
 // stepped over by seeking, so the bytes read stay close to those walked.

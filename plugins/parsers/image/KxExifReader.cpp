@@ -4,11 +4,8 @@
 #include "KxImageReaderSupport.h"
 #include "KxExifInput.h"
 #include "KxImageReaders.h"
-#include "KxString.h"
 
-#include <algorithm>
 #include <cstring>
-#include <ctime>
 
 using namespace Kx::Parsers;
 
@@ -19,14 +16,6 @@ constexpr uint8_t kStartOfScan = 0xDA;
 constexpr uint8_t kApp0 = 0xE0;
 constexpr uint8_t kApp1 = 0xE1;
 bool IsFrameHeader(uint8_t marker) { return marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9; }
-
-// EXIF tags.
-constexpr uint16_t kTagExifIfd = 34665;
-constexpr uint16_t kTagGpsIfd = 34853;
-constexpr uint16_t kTagInteropIfd = 40965;
-constexpr uint16_t kTagThumbnailOffset = 513;
-constexpr uint16_t kTagThumbnailLength = 514;
-constexpr uint16_t kTagUserComment = 37510;
 
 // Bytes per value by TIFF type 1-12.
 constexpr uint8_t kTypeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
@@ -96,12 +85,8 @@ int32_t EXIFParser::Walk(Input& in)
                 ReadApp0(payload);
             } else {
                 bool cycle = false;
-                if (ReadExif(std::move(payload), &cycle)) {
-                    m_exifPosition = lengthAt;
-                    m_haveExif = true;
-                } else if (cycle) {
+                if (!ReadExif(std::move(payload), lengthAt, &cycle) && cycle)
                     return kImageMalformed;
-                }
                 payload = {};
             }
         }
@@ -177,7 +162,7 @@ struct Order {
 
 } // namespace
 
-bool EXIFParser::ReadExif(std::vector<uint8_t>&& payload, bool* cycle)
+bool EXIFParser::ReadExif(std::vector<uint8_t>&& payload, uint64_t position, bool* cycle)
 {
     *cycle = false;
     if (payload.size() <= 7 || std::memcmp(payload.data(), "Exif", 4) != 0)
@@ -200,8 +185,8 @@ bool EXIFParser::ReadExif(std::vector<uint8_t>&& payload, bool* cycle)
 
     // The tables point into the segment's bytes, which the reader keeps.
     m_segments.push_back(std::move(payload));
+    m_segmentPositions.push_back(position);
     const std::vector<uint8_t>& kept = m_segments.back();
-    m_exifPayload = &kept;
     m_bigEndian = order.big;
     m_seenIfds.clear();
     const uint8_t* tiff = kept.data() + 6;
@@ -256,7 +241,7 @@ bool EXIFParser::ReadIfd(const uint8_t* tiff, uint64_t tiffSize, int64_t offset,
         uint64_t end = 0;
         if (size == 0 || !AddOffsets(at, size, &end) || end > tiffSize)
             continue;
-        const Value value{type, n, tiff + at, size};
+        const Value value{type, n, tiff + at, size, m_bigEndian, m_segments.size() - 1};
         const bool added = table.emplace(tag, value).second;
         const bool pointer = (kind == IfdKind::Ifd0 && (tag == kTagExifIfd || tag == kTagGpsIfd))
                              || (kind == IfdKind::Exif && tag == kTagInteropIfd);

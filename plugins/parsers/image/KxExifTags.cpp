@@ -15,13 +15,13 @@ using namespace Kx::Parsers;
 
 namespace {
 
-constexpr uint16_t kTagExifIfd = 34665;
-constexpr uint16_t kTagGpsIfd = 34853;
-
 // Reads numbers of a value in the EXIF byte order.
 class ValueReader {
 public:
-    ValueReader(const EXIFParser::Value& value, bool big) : m_cursor(value.bytes, value.size), m_big(big) {}
+    explicit ValueReader(const EXIFParser::Value& value)
+        : m_cursor(value.bytes, static_cast<size_t>(value.size)), m_big(value.bigEndian)
+    {
+    }
     bool U16(uint16_t* v) { return m_big ? m_cursor.ReadU16BE(v) : m_cursor.ReadU16LE(v); }
     bool U32(uint32_t* v) { return m_big ? m_cursor.ReadU32BE(v) : m_cursor.ReadU32LE(v); }
     bool Rational(uint32_t* num, uint32_t* den) { return U32(num) && U32(den); }
@@ -48,9 +48,9 @@ std::string Text(const EXIFParser::Value& value)
 }
 
 // The first number of a value as its type stores it (16 or 32 bits).
-std::optional<uint32_t> FirstNumber(const EXIFParser::Value& value, bool big)
+std::optional<uint32_t> FirstNumber(const EXIFParser::Value& value)
 {
-    ValueReader r(value, big);
+    ValueReader r(value);
     if (value.type == 3 || value.type == 8) {
         uint16_t v = 0;
         return r.U16(&v) ? std::optional<uint32_t>(v) : std::nullopt;
@@ -61,9 +61,9 @@ std::optional<uint32_t> FirstNumber(const EXIFParser::Value& value, bool big)
 
 // Degrees, minutes and seconds; nothing when a part is missing or has a
 // zero denominator (a part of unknown size gives no position at all).
-std::optional<float> Degrees(const EXIFParser::Value& value, bool big)
+std::optional<float> Degrees(const EXIFParser::Value& value)
 {
-    ValueReader r(value, big);
+    ValueReader r(value);
     float parts[3] = {};
     for (float& part : parts) {
         uint32_t num = 0, den = 0;
@@ -85,7 +85,7 @@ bool Negative(const EXIFParser::Table* gps, uint16_t refTag, char negative)
 // undefined codes are read as text up to the first zero byte, UNICODE as
 // UTF-16 in the EXIF byte order; trailing blanks (cameras pad the field
 // with them) are dropped.
-std::u16string UserComment(const EXIFParser::Value& value, bool big)
+std::u16string UserComment(const EXIFParser::Value& value)
 {
     std::u16string text;
     if (value.size < 8)
@@ -94,7 +94,7 @@ std::u16string UserComment(const EXIFParser::Value& value, bool big)
     const size_t length = static_cast<size_t>(value.size - 8);
     if (std::memcmp(value.bytes, "UNICODE\0", 8) == 0) {
         for (size_t i = 0; i + 1 < length; i += 2) {
-            const char16_t unit = big ? char16_t((body[i] << 8) | body[i + 1]) : char16_t((body[i + 1] << 8) | body[i]);
+            const char16_t unit = value.bigEndian ? char16_t((body[i] << 8) | body[i + 1]) : char16_t((body[i + 1] << 8) | body[i]);
             if (unit == 0)
                 break;
             text.push_back(unit);
@@ -114,7 +114,6 @@ std::u16string UserComment(const EXIFParser::Value& value, bool big)
 void EXIFParser::SetTagProperties(Input& in)
 {
     IKxObject* object = Target();
-    const bool big = m_bigEndian;
     const Table* exif = SubIfd(kTagExifIfd);
     const Table* gps = SubIfd(kTagGpsIfd);
 
@@ -124,7 +123,7 @@ void EXIFParser::SetTagProperties(Input& in)
     };
     const auto resolution = [&](uint16_t tag, const Kx::PropKey& key) {
         const Value* v = Find(&m_ifd0, tag);
-        ValueReader r(v ? *v : Value{}, big);
+        ValueReader r(v ? *v : Value{});
         uint32_t num = 0, den = 0;
         if (v && r.Rational(&num, &den) && den != 0)
             SetImageU32(object, key, num / den);
@@ -136,7 +135,7 @@ void EXIFParser::SetTagProperties(Input& in)
     };
     const auto number16 = [&](uint16_t tag, const Kx::PropKey& key) {
         const Value* v = Find(&m_ifd0, tag);
-        ValueReader r(v ? *v : Value{}, big);
+        ValueReader r(v ? *v : Value{});
         uint16_t n = 0;
         if (v && r.U16(&n))
             SetImageU16(object, key, n);
@@ -153,25 +152,25 @@ void EXIFParser::SetTagProperties(Input& in)
     text(&m_ifd0, 33432, kKeyCopyright);
     text(&m_ifd0, 270, kKeyDescription);
     // The comment lives in the EXIF IFD; IFD1 is looked at too.
-    const Value* comment = Find(exif, 37510);
+    const Value* comment = Find(exif, kTagUserComment);
     if (!comment)
-        comment = Find(&m_ifd1, 37510);
+        comment = Find(&m_ifd1, kTagUserComment);
     if (comment) {
-        const std::u16string c = UserComment(*comment, big);
+        const std::u16string c = UserComment(*comment);
         if (!c.empty())
             SetImageText(object, kKeyComment, c);
     }
     date(exif, 36867, kKeyDateTimeOriginal);
     if (const Value* v = Find(gps, 2)) {
-        if (const auto d = Degrees(*v, big))
+        if (const auto d = Degrees(*v))
             SetImageReal(object, kKeyGpsLatitude, Negative(gps, 1, 'S') ? -*d : *d);
     }
     if (const Value* v = Find(gps, 4)) {
-        if (const auto d = Degrees(*v, big))
+        if (const auto d = Degrees(*v))
             SetImageReal(object, kKeyGpsLongitude, Negative(gps, 3, 'W') ? -*d : *d);
     }
     if (const Value* v = Find(gps, 6)) {
-        ValueReader r(*v, big);
+        ValueReader r(*v);
         uint32_t num = 0, den = 0;
         if (r.Rational(&num, &den) && den != 0) {
             const float metres = static_cast<float>(num) / static_cast<float>(den);
@@ -185,23 +184,25 @@ void EXIFParser::SetTagProperties(Input& in)
 
 void EXIFParser::TakeExifThumbnail(Input& in)
 {
-    const Value* offsetValue = Find(&m_ifd1, 513);
-    const Value* lengthValue = Find(&m_ifd1, 514);
-    if (!m_haveExif || !offsetValue || !lengthValue)
+    const Value* offsetValue = Find(&m_ifd1, kTagThumbnailOffset);
+    const Value* lengthValue = Find(&m_ifd1, kTagThumbnailLength);
+    if (!offsetValue || !lengthValue)
         return;
-    const auto offset = FirstNumber(*offsetValue, m_bigEndian);
-    const auto length = FirstNumber(*lengthValue, m_bigEndian);
+    const auto offset = FirstNumber(*offsetValue);
+    const auto length = FirstNumber(*lengthValue);
     if (!offset || !length || *length == 0)
         return;
-    // Offsets count from the TIFF header: 8 bytes after the segment's
-    // length field. Usually the thumbnail lies inside the segment.
-    const uint64_t tiffStart = m_exifPosition + 8;
-    const uint64_t start = tiffStart + *offset;
-    const uint64_t payloadStart = m_exifPosition + 2;
-    const uint64_t payloadEnd = payloadStart + m_exifPayload->size();
+    // Offsets count from the TIFF header of the segment the offset came
+    // from: 8 bytes after its length field. Usually the thumbnail lies
+    // inside that segment.
+    const std::vector<uint8_t>& payload = m_segments[offsetValue->segment];
+    const uint64_t position = m_segmentPositions[offsetValue->segment];
+    const uint64_t start = position + 8 + *offset;
+    const uint64_t payloadStart = position + 2;
+    const uint64_t payloadEnd = payloadStart + payload.size();
     std::vector<uint8_t> bytes;
     if (start + *length <= payloadEnd) {
-        const auto* from = m_exifPayload->data() + (start - payloadStart);
+        const auto* from = payload.data() + (start - payloadStart);
         bytes.assign(from, from + *length);
     } else {
         // Past the segment: as much of it as the file holds.

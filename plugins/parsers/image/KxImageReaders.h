@@ -16,6 +16,7 @@
 #include "KxParserReaders.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -60,18 +61,20 @@ public:
     int32_t Parse(IKxResStream* stream) override;
 
     // One IFD entry as kept: its type, count and value bytes (held by the
-    // reader's copy of the segment they came from).
+    // reader's copy of the segment they came from), with that segment's
+    // byte order and its number among the EXIF segments read.
     struct Value {
         uint16_t type = 0;
         uint32_t count = 0;
         const uint8_t* bytes = nullptr;
         uint64_t size = 0;
+        bool bigEndian = false;
+        size_t segment = 0;
     };
     // Tag -> the tag's first entry in its IFD (a later entry of the same
     // tag changes nothing).
     using Table = std::map<uint16_t, Value>;
 
-    bool BigEndian() const { return m_bigEndian; }
     const Table& Ifd0() const { return m_ifd0; }
     const Table& Ifd1() const { return m_ifd1; }
     // The EXIF (34665), GPS (34853) and interoperability (40965) IFDs, by
@@ -88,8 +91,8 @@ private:
     void ReadFrameHeader(const std::vector<uint8_t>& payload);
     void ReadApp0(const std::vector<uint8_t>& payload);
     // False when the segment is no EXIF data; *cycle when an IFD offset came
-    // round again.
-    bool ReadExif(std::vector<uint8_t>&& payload, bool* cycle);
+    // round again. `position`: the file offset of its length field.
+    bool ReadExif(std::vector<uint8_t>&& payload, uint64_t position, bool* cycle);
     // Reads the IFD at `offset` of the TIFF structure into `table`; false
     // when its offset was met before in the same structure.
     bool ReadIfd(const uint8_t* tiff, uint64_t tiffSize, int64_t offset, Table& table, IfdKind kind,
@@ -97,17 +100,17 @@ private:
     void SetTagProperties(Input& in);
     void TakeExifThumbnail(Input& in);
 
+    // Byte order of the EXIF segment being read.
     bool m_bigEndian = false;
-    // File offset of the length field of the last EXIF segment, and its payload.
-    uint64_t m_exifPosition = 0;
-    const std::vector<uint8_t>* m_exifPayload = nullptr;
-    bool m_haveExif = false;
     Table m_ifd0, m_ifd1;
     std::map<uint16_t, Table> m_subIfds;
     std::set<int64_t> m_seenIfds;
     uint64_t m_bytesRead = 0;
-    // The EXIF segments read, which the tables point into.
-    std::vector<std::vector<uint8_t>> m_segments;
+    // The EXIF segments read, which the tables point into (a deque: its
+    // elements stay where they are as it grows), and the file offset of
+    // each one's length field.
+    std::deque<std::vector<uint8_t>> m_segments;
+    std::vector<uint64_t> m_segmentPositions;
 };
 
 namespace Kx::Parsers {

@@ -222,3 +222,15 @@ TEST(ExifReader, TheJpegClassKeepsTheEmbeddedThumbnailAsTheObjects)
     EXPECT_EQ(object->GetFormat(&format), Kx::KX_OK);
     EXPECT_EQ(format, kFormatJpeg);
 }
+
+TEST(ExifReader, TheFirstExifSegmentWinsEachReadInItsOwnByteOrder)
+{
+    // A big-endian segment, then a little-endian one from another camera.
+    const Parsed p = ParseJpeg(FixtureBytes("jpeg/two-exif.jpg"));
+    EXPECT_EQ(p.state, kImageDone);
+    EXPECT_EQ(Text(p.object, kKeyCameraMake), "Kestrel Optics");
+    EXPECT_EQ(U32(p.object, kKeyXResolution), 300u);
+    EXPECT_EQ(U16(p.object, kKeyOrientation), 6);
+    ExpectNear(Real(p.object, kKeyGpsLatitude), 52.5);
+    EXPECT_EQ(p.thumbnail, ExifThumbnailOf("jpeg/camera-mm.jpg"));
+}

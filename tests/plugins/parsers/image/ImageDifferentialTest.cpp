@@ -44,6 +44,9 @@ const Deviation kDeviations[] = {
     {"jpeg/jfif-rgb2x2.jpg", "YResolution", "the JFIF density is not read"},
     {"jpeg/jfif-short-thumb.jpg", "XResolution", "the JFIF density is not read"},
     {"jpeg/jfif-short-thumb.jpg", "YResolution", "the JFIF density is not read"},
+    {"jpeg/two-exif.jpg", "Make", "of two EXIF segments the first one's tags count; exiftool takes the last"},
+    {"jpeg/two-exif.jpg", "GPSLatitude", "as Make"},
+    {"jpeg/two-exif.jpg", "GPSLongitude", "as Make"},
     {"png/palette.png", "depth", "a palette picture counts 24 bits; pngcheck gives the index depth"},
 };
 
