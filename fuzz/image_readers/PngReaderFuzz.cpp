@@ -1,0 +1,7 @@
+// PNGParser over hostile bytes, alone and through its parser class.
+#include "ImageReaderFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return KxFuzz::FuzzImageReader<PNGParser>(Kx::Parsers::kClassPng, data, size);
+}
