@@ -477,7 +477,7 @@ bool ID3v2Parser::ReadTag(IKxResStream* stream, const uint8_t header[10], uint64
 
     // The audio: after this tag, and after any further tags stacked on it.
     uint64_t audio = 10ull + size + ((m_tagVersion == 4 && (flags & 0x10)) ? 10 : 0);
-    for (int i = 0; i < kMaxStackedTags; ++i) {
+    for (int i = 0; i < kMaxStackedTags && audio < streamSize; ++i) {
         std::vector<uint8_t> next;
         if (!ReadAt(stream, audio, 10, &next))
             return false;
@@ -489,7 +489,8 @@ bool ID3v2Parser::ReadTag(IKxResStream* stream, const uint8_t header[10], uint64
         audio += whole;
     }
     m_audioSize = streamSize > audio ? streamSize - audio : 0;
-    ScanFrom(stream, audio); // a tag without audio after it is still a tag
+    if (m_audioSize > 0)
+        ScanFrom(stream, audio); // a tag without audio after it is still a tag
     Kx::IgnoreResult(stream->Seek(audio));     // callers that read on start at the audio
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace Kx::Parsers {
 
@@ -253,25 +254,70 @@ uint32_t U32BE(const uint8_t* p)
 
 uint64_t RoundedDiv(unsigned __int128 a, uint64_t b) { return static_cast<uint64_t>((a + b / 2) / b); }
 
+// The length in bytes of the frame a header starts.
+uint32_t FrameLength(const uint8_t* h, const FrameHeader& f)
+{
+    const uint32_t padding = (h[2] >> 1) & 1;
+    if (f.layer == 1)
+        return (12 * f.bitRate / f.sampleRate + padding) * 4;
+    const uint32_t perSlot = (f.layer == 3 && f.version != 0) ? 72 : 144;
+    return perSlot * f.bitRate / f.sampleRate + padding;
+}
+
+// Whether the frame at `at` is followed by a frame of the same stream
+// (same version, layer and sample rate); nullopt when the bytes end before
+// the next frame would begin.
+std::optional<bool> FollowedByFrame(const uint8_t* data, size_t length, size_t at, const FrameHeader& f)
+{
+    const size_t next = at + FrameLength(data + at, f);
+    if (next + 4 > length)
+        return std::nullopt;
+    FrameHeader g;
+    return DecodeHeader(data + next, &g) && g.version == f.version && g.layer == f.layer && g.sampleRate == f.sampleRate;
+}
+
 } // namespace
 
 bool MeasureMpegAudio(const uint8_t* data, size_t length, uint64_t audioSize, MpegAudioInfo* out)
 {
+    // The first header whose next frame follows where its length says wins;
+    // without any such pair (a lone header, the bytes end early), the first
+    // header that could be one.
     FrameHeader h;
     size_t sync = 0;
     bool found = false;
+    FrameHeader firstHeader;
+    size_t first = 0;
+    bool haveFirst = false;
     for (size_t i = 0; i + 4 <= length; ++i) {
-        if (data[i] == 0xFF && DecodeHeader(data + i, &h)) {
+        FrameHeader c;
+        if (data[i] != 0xFF || !DecodeHeader(data + i, &c))
+            continue;
+        if (!haveFirst) {
+            firstHeader = c;
+            first = i;
+            haveFirst = true;
+        }
+        const std::optional<bool> followed = FollowedByFrame(data, length, i, c);
+        if (followed.value_or(false)) {
+            h = c;
             sync = i;
             found = true;
             break;
         }
     }
+    out->confirmed = found;
+    if (!found && haveFirst) {
+        h = firstHeader;
+        sync = first;
+        found = true;
+    }
     if (!found)
         return false;
     // A Xing (variable rate) or Info (constant rate) header sits in the
     // first frame after the side information; its counts give the exact
-    // frame count and, for Xing, the average rate.
+    // frame count and, for Xing, the average rate. Encoders of another
+    // family write a VBRI header 32 bytes after the frame header.
     bool vbrTag = false;
     bool xing = false;
     uint32_t frames = 0;
@@ -292,6 +338,12 @@ bool MeasureMpegAudio(const uint8_t* data, size_t length, uint64_t audioSize, Mp
         vbrTag = frames > 0;
         xing = isXing;
         break;
+    }
+    if (!vbrTag && sync + 36 + 18 <= length && std::memcmp(data + sync + 36, "VBRI", 4) == 0) {
+        bytes = U32BE(data + sync + 36 + 10);
+        frames = U32BE(data + sync + 36 + 14);
+        vbrTag = frames > 0;
+        xing = true;
     }
     uint32_t rate = h.bitRate;
     if (xing && frames > 0 && bytes > 0) {
@@ -330,10 +382,14 @@ bool ScanMpegAudioAt(IKxResStream* stream, uint64_t position, uint64_t audioSize
     bool found = MeasureMpegAudio(window.data(), window.size(), audioSize, &info);
     // Junk before the first frame: look a bounded stretch further, never
     // through the whole file.
-    if (!found && window.size() == kMpegSyncWindow) {
+    if ((!found || !info.confirmed) && window.size() == kMpegSyncWindow) {
         if (!ReadAt(stream, position, kMpegSyncSearchLimit, &window))
             return false;
-        found = MeasureMpegAudio(window.data(), window.size(), audioSize, &info);
+        MpegAudioInfo wider;
+        if (MeasureMpegAudio(window.data(), window.size(), audioSize, &wider)) {
+            info = wider;
+            found = true;
+        }
     }
     if (!found)
         return false;

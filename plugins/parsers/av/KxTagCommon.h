@@ -83,11 +83,13 @@ struct MpegAudioInfo {
     uint32_t sampleRate = 0;
     uint32_t bitRate = 0; // bit/s
     size_t syncOffset = 0; // where the header stands in the bytes
+    bool confirmed = false; // the next frame was found where the header's length says
 };
 // Finds the first usable frame header in the bytes and measures `audioSize`
 // bytes of audio that begin with them. Headers with reserved fields (layer
 // 00, version 01, bit-rate index 0 or 15, sample-rate index 3) are passed
-// over. False when no usable header is found.
+// over, and so is a header whose next frame is not where its length says
+// while a later one's is. False when no usable header is found.
 bool MeasureMpegAudio(const uint8_t* data, size_t length, uint64_t audioSize, MpegAudioInfo* out);
 // How far past the audio start the frame scan looks for a first header
 // before it gives up.

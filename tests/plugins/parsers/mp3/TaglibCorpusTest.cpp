@@ -69,7 +69,7 @@ enum Deviation : unsigned {
     kNone = 0,
     kRefused = 1,  // Parse answers EKX_FAILED
     kNoTags = 2,   // mutagen's tag values are not compared
-    kNoAudio = 4,  // ffprobe's audio values are not compared
+    kNoDuration = 4, // ffprobe's duration is not compared
 };
 
 struct CorpusFile {
@@ -82,13 +82,15 @@ const CorpusFile kFiles[] = {
     {"extended-header.mp3", kNone, ""},
     {"unsynch.id3", kNone, ""},
     {"unsynch24.id3", kNone, ""},
-    {"compressed_id3_frame.mp3", kNone, ""},
-    {"compressed_id3_frame_invalid.mp3", kNone, ""},
+    {"compressed_id3_frame.mp3", kRefused, "the tag's size runs past the end of the file (the file was cut short): no tag; mutagen refuses it too"},
+    {"compressed_id3_frame_invalid.mp3", kRefused, "the tag's size runs past the end of the file (the file was cut short): no tag; mutagen refuses it too"},
     {"invalid-frames1.mp3", kNone, ""},
     {"invalid-frames2.mp3", kNone, ""},
     {"invalid-frames3.mp3", kNone, ""},
-    {"garbage.mp3", kNone, ""},
-    {"excessive_alloc.mp3", kNone, ""},
+    {"garbage.mp3", kNoDuration,
+     "the length comes from the frame count of its Info frame (1887 s, as mutagen reads it); the file holds "
+     "only its first frames, which is what ffprobe measures"},
+    {"excessive_alloc.mp3", kRefused, "the tag's size runs past the end of the file (the file was cut short): no tag; mutagen refuses it too"},
     {"duplicate_id3v2.mp3", kNone, ""},
     {"ape.mp3", kNone, ""},
     {"ape-id3v1.mp3", kNone, ""},
@@ -121,7 +123,9 @@ TEST(TaglibCorpus, ReadsWhatTheReferenceReadersRead)
             EXPECT_EQ(r, Kx::EKX_FAILED) << f.why;
             continue;
         }
-        ASSERT_EQ(r, Kx::KX_OK) << f.why;
+        EXPECT_EQ(r, Kx::KX_OK) << f.why;
+        if (r != Kx::KX_OK)
+            continue;
 
         if (!(f.deviation & kNoTags)) {
             const auto tags = Mutagen(path);
@@ -145,7 +149,7 @@ TEST(TaglibCorpus, ReadsWhatTheReferenceReadersRead)
                 EXPECT_EQ(NumberOf(object, kKeyYear), Leading(*text("TDRC")));
             }
         }
-        if (!(f.deviation & kNoAudio)) {
+        {
             const auto probe = Probe(path);
             if (probe.count("sample_rate")) {
                 EXPECT_EQ(NumberOf(object, kKeySampleRate), std::stoull(probe.at("sample_rate")));
@@ -153,11 +157,13 @@ TEST(TaglibCorpus, ReadsWhatTheReferenceReadersRead)
             if (probe.count("bit_rate") && probe.at("bit_rate") != "N/A") {
                 EXPECT_EQ(NumberOf(object, kKeyBitRate), std::stoull(probe.at("bit_rate")));
             }
-            if (probe.count("duration") && probe.at("duration") != "N/A") {
+            if (!(f.deviation & kNoDuration) && probe.count("duration") && probe.at("duration") != "N/A") {
                 const double probed = std::stod(probe.at("duration")) * 1000;
                 const auto duration = NumberOf(object, kKeyDuration);
-                ASSERT_TRUE(duration);
-                EXPECT_NEAR(double(*duration), probed, probed / 100 + 1);
+                EXPECT_TRUE(duration);
+                if (duration) {
+                    EXPECT_NEAR(double(*duration), probed, probed / 100 + 1);
+                }
             }
         }
     }
