@@ -465,7 +465,10 @@ bool ID3v2Parser::ReadTag(IKxResStream* stream, const uint8_t header[10], uint64
             } else if (id == "COMM" || id == "COM") {
                 kept.comments.push_back(body);
             } else {
-                kept.last[id] = body;
+                // (not operator[]: it would export a library symbol from this module)
+                const auto placed = kept.last.insert({id, body});
+                if (!placed.second)
+                    placed.first->second = body;
             }
         }
         if (frameSize > n - p)
