@@ -165,31 +165,29 @@ void SetTextProperty(IKxObject* target, const PropKey& key, std::u16string_view 
     SetValue(target, key, v);
 }
 
-void SetUInt16Property(IKxObject* target, const PropKey& key, uint16_t n)
+template <class T>
+void SetNumberProperty(IKxObject* target, const PropKey& key, T n, Result (IKxVariant::*setter)(T))
 {
     if (!target)
         return;
     CKxPtr<CKxVariant> v(new CKxVariant());
-    CheckResult(v->SetUInt16(n));
+    CheckResult((v.Get()->*setter)(n));
     SetValue(target, key, v);
+}
+
+void SetUInt16Property(IKxObject* target, const PropKey& key, uint16_t n)
+{
+    SetNumberProperty(target, key, n, &IKxVariant::SetUInt16);
 }
 
 void SetUInt32Property(IKxObject* target, const PropKey& key, uint32_t n)
 {
-    if (!target)
-        return;
-    CKxPtr<CKxVariant> v(new CKxVariant());
-    CheckResult(v->SetUInt32(n));
-    SetValue(target, key, v);
+    SetNumberProperty(target, key, n, &IKxVariant::SetUInt32);
 }
 
 void SetUInt64Property(IKxObject* target, const PropKey& key, uint64_t n)
 {
-    if (!target)
-        return;
-    CKxPtr<CKxVariant> v(new CKxVariant());
-    CheckResult(v->SetUInt64(n));
-    SetValue(target, key, v);
+    SetNumberProperty(target, key, n, &IKxVariant::SetUInt64);
 }
 
 bool ReadAt(IKxResStream* stream, uint64_t position, uint32_t count, std::vector<uint8_t>* out)

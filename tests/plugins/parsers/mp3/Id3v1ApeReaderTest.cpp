@@ -26,20 +26,7 @@ Bytes Block(const Bytes& title, const Bytes& year, const Bytes& comment, int tra
     return b + Bytes(1, char(genre));
 }
 
-struct V1 {
-    bool ok = false;
-    CKxPtr<CKxGenObject> object;
-};
-
-V1 ParseV1(const Bytes& bytes)
-{
-    V1 r;
-    r.object = NewObject();
-    ID3v1Parser reader(r.object);
-    CKxPtr<CKxStream> stream = StreamOf(bytes);
-    r.ok = reader.Parse(stream);
-    return r;
-}
+ReaderRun ParseV1(const Bytes& bytes) { return RunReader<ID3v1Parser>(bytes); }
 
 TEST(Id3v1Reader, ReadsTheFieldsOfBothForms)
 {
@@ -62,7 +49,7 @@ TEST(Id3v1Reader, ReadsTheFieldsOfBothForms)
         {"UTF-8 text", Block("Caf\xC3\xA9", "2000", "", -1, 0), "Caf\xC3\xA9", "", std::nullopt, 2000, "Blues"},
     };
     for (const auto& c : cases) {
-        const V1 r = ParseV1(Audio(4096) + c.block);
+        const ReaderRun r = ParseV1(Audio(4096) + c.block);
         ASSERT_TRUE(r.ok) << c.name;
         EXPECT_EQ(TextOf(r.object, kKeyTitle), c.title) << c.name;
         EXPECT_EQ(TextOf(r.object, kKeyArtist), "Artist") << c.name;
@@ -78,7 +65,7 @@ TEST(Id3v1Reader, ReadsTheFieldsOfBothForms)
 TEST(Id3v1Reader, MeasuresTheAudioBesideTheBlock)
 {
     // At the end: the whole file, block included, is the audio size.
-    V1 r = ParseV1(Audio(4000000 - 128) + Block("End", "2000", "", 1, 0));
+    ReaderRun r = ParseV1(Audio(4000000 - 128) + Block("End", "2000", "", 1, 0));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(NumberOf(r.object, kKeyDuration), 250000u);
     EXPECT_EQ(NumberOf(r.object, kKeyBitRate), 128000u);
@@ -98,7 +85,7 @@ TEST(Id3v1Reader, MeasuresTheAudioBesideTheBlock)
 TEST(Id3v1Reader, RefusesStreamsWithoutABlock)
 {
     for (const Bytes& bytes : {Bytes(100, 'T'), Audio(4096), Bytes("TAG", 3)}) {
-        const V1 r = ParseV1(bytes);
+        const ReaderRun r = ParseV1(bytes);
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(NumberOf(r.object, kKeyTagVersion));
     }
@@ -121,20 +108,7 @@ Bytes ApeTag(const Bytes& items, uint32_t count)
     return items + Footer(uint32_t(items.size() + 32), count);
 }
 
-struct Ape {
-    bool ok = false;
-    CKxPtr<CKxGenObject> object;
-};
-
-Ape ParseApe(const Bytes& bytes)
-{
-    Ape r;
-    r.object = NewObject();
-    ApetagParser reader(r.object);
-    CKxPtr<CKxStream> stream = StreamOf(bytes);
-    r.ok = reader.Parse(stream);
-    return r;
-}
+ReaderRun ParseApe(const Bytes& bytes) { return RunReader<ApetagParser>(bytes); }
 
 TEST(ApeTagReader, ReadsTheNineKeysInAnyCase)
 {
@@ -142,7 +116,7 @@ TEST(ApeTagReader, ReadsTheNineKeysInAnyCase)
                         + Item("Comment", "Note") + Item("Genre", "Jazz") + Item("Year", "2004-05-06")
                         + Item("Track", "3/12") + Item("Composer", "Comp") + Item("Copyright", "C")
                         + Item("Cover Art (Front)", Bytes(40, '\0')) + Item("Title", "Later title");
-    const Ape r = ParseApe(Audio(2048) + ApeTag(items, 11));
+    const ReaderRun r = ParseApe(Audio(2048) + ApeTag(items, 11));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(TextOf(r.object, kKeyTitle), "Later title");
     EXPECT_EQ(TextOf(r.object, kKeyArtist), "Artist");
@@ -174,7 +148,7 @@ TEST(ApeTagReader, MalformedTagsReadOnlyWhatIsThere)
         {"shorter than a footer", Bytes("APETAGEX", 8), false, std::nullopt},
     };
     for (const auto& c : cases) {
-        const Ape r = ParseApe(c.bytes);
+        const ReaderRun r = ParseApe(c.bytes);
         EXPECT_EQ(r.ok, c.ok) << c.name;
         EXPECT_EQ(TextOf(r.object, kKeyTitle), c.title) << c.name;
     }

@@ -101,4 +101,21 @@ inline std::optional<uint64_t> NumberOf(IKxObject* object, const Kx::PropKey& ke
     return std::nullopt;
 }
 
+// What one reader made of the bytes: its answer and the object it filled.
+struct ReaderRun {
+    bool ok = false;
+    CKxPtr<CKxGenObject> object;
+};
+
+template <class Reader>
+ReaderRun RunReader(const Bytes& bytes)
+{
+    ReaderRun r;
+    r.object = NewObject();
+    Reader reader(r.object);
+    CKxPtr<CKxStream> stream = StreamOf(bytes);
+    r.ok = reader.Parse(stream);
+    return r;
+}
+
 } // namespace Mp3Test
