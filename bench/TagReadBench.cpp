@@ -2,7 +2,10 @@
 // three readers in the same run, taking turns going first:
 //
 //   ours      CKxMp3ParserPlugin::Parse on a file stream into an in-memory
-//             object (tags, frame scan, cover art stored by the completion)
+//             object (tags, frame scan, cover art stored by the completion,
+//             which turns PNG covers into JPEG)
+//   ours/reader  the ID3v2 reader alone on the same streams (no completion):
+//             what reading the tags costs without storing the cover
 //   taglib    TagLib's FileRef with audio properties, reading title, artist,
 //             album, track, year, genre, length and bit rate (the reference
 //             reader; linked from libtag1-dev for this benchmark only)
@@ -61,17 +64,39 @@ uint64_t ReadBytes()
 
 void Report(benchmark::State& state, const char* name, double seconds, uint64_t bytes, uint64_t files)
 {
-    state.counters["files_per_s"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate);
+    // From the reader's own wall-clock time: the mutagen process's work is
+    // not CPU time of this process.
+    state.counters["files_per_s"] = seconds > 0 ? double(files) / seconds : 0;
     state.counters["bytes_per_file"] = files ? double(bytes) / double(files) : 0;
     if (files)
         g_secondsPerFile[name] = seconds / double(files);
 }
 
-bool ParseOurs(IParserPlugin* parser, const std::string& path)
+CKxPtr<CKxFileStream> OpenFile(const std::string& path)
 {
     CKxPtr<CKxFileStream> stream(new CKxFileStream());
     const std::u16string wide(path.begin(), path.end());
     if (Kx::Failed(stream->Open(wide.c_str(), 1, false)))
+        return {};
+    return stream;
+}
+
+bool ReadTagOnly(const std::string& path)
+{
+    CKxPtr<CKxFileStream> stream = OpenFile(path);
+    if (!stream)
+        return false;
+    CKxPtr<CKxGenObject> object(new CKxGenObject());
+    ID3v2Parser reader(object);
+    const bool read = reader.Parse(stream);
+    Kx::IgnoreResult(stream->Close()); // read only
+    return read;
+}
+
+bool ParseOurs(IParserPlugin* parser, const std::string& path)
+{
+    CKxPtr<CKxFileStream> stream = OpenFile(path);
+    if (!stream)
         return false;
     CKxPtr<CKxGenObject> object(new CKxGenObject());
     CKxPtr<CKxBufResourceManager> manager(new CKxBufResourceManager());
@@ -112,6 +137,27 @@ void BM_Ours(benchmark::State& state)
     }
     state.counters["failed"] = double(failed);
     Report(state, "ours", seconds, bytes, files);
+}
+
+void BM_OursReader(benchmark::State& state)
+{
+    if (g_files.empty()) {
+        state.SkipWithError("no corpus");
+        return;
+    }
+    uint64_t files = 0, bytes = 0, failed = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const uint64_t before = ReadBytes();
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::string& f : g_files)
+            failed += ReadTagOnly(f) ? 0 : 1;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bytes += ReadBytes() - before;
+        files += g_files.size();
+    }
+    state.counters["failed"] = double(failed);
+    Report(state, "ours/reader", seconds, bytes, files);
 }
 
 void BM_TagLib(benchmark::State& state)
@@ -197,6 +243,7 @@ void BM_Mutagen(benchmark::State& state)
 
 // Interleaved: each reader runs once per round, three rounds.
 BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OursReader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TagLib)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mutagen)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Ours)->Name("BM_Ours/again")->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -210,12 +257,14 @@ int main(int argc, char** argv)
         g_files = CorpusFiles(folder);
     std::printf("tag corpus: %zu files in %s\n", g_files.size(), folder.c_str());
     benchmark::RunSpecifiedBenchmarks();
-    const auto ours = g_secondsPerFile.find("ours");
-    if (ours != g_secondsPerFile.end() && ours->second > 0) {
+    for (const char* mine : {"ours", "ours/reader"}) {
+        const auto ours = g_secondsPerFile.find(mine);
+        if (ours == g_secondsPerFile.end() || ours->second <= 0)
+            continue;
         for (const char* other : {"taglib", "mutagen"}) {
             const auto it = g_secondsPerFile.find(other);
             if (it != g_secondsPerFile.end())
-                std::printf("ratio %s / ours: %.2f (above 1.0: ours is faster)\n", other, it->second / ours->second);
+                std::printf("ratio %s / %s: %.2f (above 1.0: ours is faster)\n", other, mine, it->second / ours->second);
         }
     }
     benchmark::Shutdown();

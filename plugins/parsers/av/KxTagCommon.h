@@ -93,7 +93,7 @@ struct MpegAudioInfo {
 bool MeasureMpegAudio(const uint8_t* data, size_t length, uint64_t audioSize, MpegAudioInfo* out);
 // How far past the audio start the frame scan looks for a first header
 // before it gives up.
-inline constexpr uint32_t kMpegSyncWindow = 1024;
+inline constexpr uint32_t kMpegSyncWindow = 4096;
 inline constexpr uint32_t kMpegSyncSearchLimit = 64 * 1024;
 // Reads from `position` and runs the scan; on success sets the three
 // properties on the target. The stream position afterwards is undefined.
