@@ -20,7 +20,7 @@ using Kx::PropKey;
 
 namespace {
 
-// The largest tag read in one piece; a size field above it is not a tag
+// The largest tag read at once; a size field above it is not a tag
 // this reader takes into memory.
 constexpr uint64_t kMaxTagBytes = kMaxBlock;
 // How many tags in a row before the audio are stepped over.
