@@ -20,13 +20,9 @@ bool AVIParser::Parse(IKxResStream*) { return false; }
 
 bool AVIParser::Write(IKxObject*, IKxResStream*) { return false; }
 
-bool ID3v1Parser::Parse(IKxResStream*) { return false; }
 
-bool ID3v1Parser::Write(IKxObject*, IKxResStream*) { return false; }
 
-bool ApetagParser::Parse(IKxResStream*) { return false; }
 
-bool ApetagParser::Write(IKxObject*, IKxResStream*) { return false; }
 
 bool AACParser::Parse(IKxResStream*) { return false; }
 
@@ -40,6 +36,5 @@ bool MKAVParser::Parse(IKxResStream*) { return false; }
 
 bool MKAVParser::Write(IKxObject*, IKxResStream*) { return false; }
 
-bool ID3v2Parser::Parse(IKxResStream*) { return false; }
 
 bool ID3v2Parser::Write(IKxObject*, IKxResStream*) { return false; }
