@@ -2,8 +2,8 @@
 //
 //  - To and from the phone: CreateDeviceObject of a local file (staged in a
 //    private temporary file, then written to the phone in the phone's
-//    chunks), and the content read back through a phone stream into a
-//    private temporary file and copied out; against a plain copy making the
+//    chunks), and the content read back through a phone stream (a private
+//    temporary file) and out of it into a file; against a plain copy making the
 //    same copies with read(2)/write(2) and the phone's raw stream (source ->
 //    private temporary file -> phone, and back), the two taking turns going
 //    first. Counters: the times, plain/gateway (1.0: the gateway costs
@@ -17,7 +17,6 @@
 #include "FakeEngineAccess.h"
 #include "KxBenchFolder.h"
 #include "KxEnumeratorItf.h"
-#include "KxFileStream.h"
 #include "KxFolders.h"
 #include "KxGenObject.h"
 #include "KxPluginExports.h"
@@ -229,8 +228,8 @@ double GatewayToPhone(Gateway& g, const std::string& source, std::u16string* id)
     return Seconds(start);
 }
 
-// The phone object through a phone stream (a private temporary file), then
-// copied out to the destination.
+// The phone object through a phone stream (filled into a private temporary
+// file), then read out of the stream into the destination with write(2).
 double GatewayFromPhone(Gateway& g, const std::u16string& id, uint64_t size, const std::string& destination)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -243,11 +242,21 @@ double GatewayFromPhone(Gateway& g, const std::u16string& id, uint64_t size, con
     phoneStream->SetOptimalTransferSize(optimal);
     phoneStream->SetDeviceStream(std::move(stream));
     Check(phoneStream->SetSize(size));
-    CKxPtr<CKxFileStream> out(new CKxFileStream());
-    const std::u16string path = U16(destination);
-    Check(out->Open(path.c_str(), 2, false));
-    Check(out->CopyFromStream(phoneStream, nullptr, u"copy"));
-    Check(out->Close());
+    const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Check(out >= 0);
+    std::vector<char> buffer(kPlainChunk);
+    uint64_t total = 0;
+    for (;;) {
+        uint32_t len = static_cast<uint32_t>(buffer.size());
+        const Result r = phoneStream->Read(&len, buffer.data(), 0);
+        if (r == EKX_NO_DATA)
+            break;
+        Check(r);
+        Check(write(out, buffer.data(), len) == static_cast<ssize_t>(len));
+        total += len;
+    }
+    close(out);
+    Check(total == size);
     Check(phoneStream->Close());
     return Seconds(start);
 }

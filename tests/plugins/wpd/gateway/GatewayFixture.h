@@ -1,11 +1,12 @@
 #pragma once
 // The gateway as the plug-in's objects meet it: the real KxWpdPlugin.so is
-// loaded, its bus lists one simulated phone, and the tests take IWpdManager
+// loaded into the in-process engine harness, its bus (on the engine's own
+// engine access) lists one simulated phone, and the tests take IWpdManager
 // from the device the bus lists. Helpers make the framework objects a
 // gateway creates phone objects for: files whose content is a local file,
 // and folders.
 
-#include "FakeEngineAccess.h"
+#include "KxEngineHarness.h"
 #include "KxEnumeratorItf.h"
 #include "KxFileStream.h"
 #include "KxFolders.h"
@@ -44,10 +45,11 @@ inline std::string Sha256(std::string_view bytes)
 
 inline std::u16string U16(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
 
-class GatewayFixture : public ::testing::Test {
+class GatewayFixture : public EngineTest {
 protected:
     void SetUp() override
     {
+        EngineTest::SetUp();
         sim::PhoneOptions o;
         o.devicePath = u"sim:gw";
         o.contacts = false;
@@ -58,8 +60,7 @@ protected:
         ASSERT_TRUE(module->Loaded());
         auto load = module->Get<Plugin::LoadObjectFn>("KxLoadObject");
         ASSERT_EQ(load(kWpdBusClassId, IID_IKxObject, reinterpret_cast<void**>(bus.ResetForOutput())), KX_OK);
-        engine = new KxTest::FakeEngineAccess();
-        ASSERT_EQ(bus->SetInterface(IID_IKxEngineAccess, engine.Get()), KX_OK);
+        ASSERT_EQ(bus->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())), KX_OK);
         ASSERT_EQ(bus->Initialize(), KX_OK);
         CKxPtr<IKxObjectEnumerator> enumerator;
         ASSERT_EQ(enumerator.QueryFrom(bus.Get()), KX_OK);
@@ -81,9 +82,9 @@ protected:
             EXPECT_EQ(bus->Uninitialize(), KX_OK);
         }
         bus.Release();
-        engine.Release();
         module.reset();
         ::unsetenv(pd::kSimulatedPhonesEnv);
+        EngineTest::TearDown();
     }
 
     // A local file of `size` pattern bytes.
@@ -122,6 +123,22 @@ protected:
         if (phone->Find(u"Phone memory/Music/" + name, &id) != pd::Status::Ok)
             return {};
         return id;
+    }
+
+    // The persistent id of the phone object `id`, and the object id made of it.
+    std::u16string PersistentIdOf(const std::u16string& id)
+    {
+        sim::SimObject o;
+        EXPECT_EQ(phone->Object(id, &o), pd::Status::Ok);
+        std::u16string persistent;
+        EXPECT_EQ(o.values.GetString(pd::kObjectPersistentUniqueId, &persistent), pd::Status::Ok);
+        return persistent;
+    }
+    Guid NameIdOf(const std::u16string& id)
+    {
+        Guid oid;
+        EXPECT_EQ(MakeNameId(PersistentIdOf(id).c_str(), &oid), KX_OK);
+        return oid;
     }
 
     std::string DataOf(const std::u16string& id)
@@ -170,7 +187,6 @@ protected:
     KxTest::TempDir files;
     std::unique_ptr<sim::SimPhone> phone;
     std::unique_ptr<KxTest::Module> module;
-    CKxPtr<KxTest::FakeEngineAccess> engine;
     CKxPtr<IKxObject> bus, device;
     CKxPtr<IWpdManager> gateway;
     std::u16string music;

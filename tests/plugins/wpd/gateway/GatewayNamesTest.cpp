@@ -72,26 +72,17 @@ TEST_F(GatewayNames, CreateChecksRefusesNumbersAndComparesWithoutCase)
         if (!c.made.empty()) {
             std::u16string id;
             ASSERT_EQ(phone->Find(u"Phone memory/Music/" + caseFolder + u"/" + c.made, &id), pd::Status::Ok);
-            sim::SimObject o;
-            ASSERT_EQ(phone->Object(id, &o), pd::Status::Ok);
-            std::u16string persistent;
-            ASSERT_EQ(o.values.GetString(pd::kObjectPersistentUniqueId, &persistent), pd::Status::Ok);
-            Guid expected, oid;
-            ASSERT_EQ(MakeNameId(persistent.c_str(), &expected), KX_OK);
+            const Guid expected = NameIdOf(id);
             EXPECT_EQ(made, expected);
+            Guid oid;
             EXPECT_EQ(item->GetOid(&oid), KX_OK);
             EXPECT_EQ(oid, expected);
         }
         if (c.expected == EKX_ALREADY_EXIST && c.onPhone.size() == 1) {
             // The source stands for the object that holds the name.
-            sim::SimObject o;
-            ASSERT_EQ(phone->Object(existing, &o), pd::Status::Ok);
-            std::u16string persistent;
-            ASSERT_EQ(o.values.GetString(pd::kObjectPersistentUniqueId, &persistent), pd::Status::Ok);
-            Guid expected, oid;
-            ASSERT_EQ(MakeNameId(persistent.c_str(), &expected), KX_OK);
+            Guid oid;
             EXPECT_EQ(item->GetOid(&oid), KX_OK);
-            EXPECT_EQ(oid, expected);
+            EXPECT_EQ(oid, NameIdOf(existing));
         }
     }
 }
