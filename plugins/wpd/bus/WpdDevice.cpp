@@ -23,6 +23,7 @@ WpdDevice::~WpdDevice()
 {
     IgnoreResult(m_operationFinished.Reset()); // the event exists until Close
     IgnoreResult(m_operationFinished.Close()); // closing cannot fail
+    WipeCredentials();
 }
 
 void WpdDevice::SetPhoneAccess(PhoneAccess access)
@@ -162,6 +163,7 @@ Kx::Result WpdDevice::Uninitialize()
             pd::IgnoreStatus(device->Close());  // a phone that left is closed already
         }
         const Result r = CKxDeviceObject::Uninitialize();
+        WipeCredentials();
         std::lock_guard<std::mutex> g(m_lock);
         m_identificationKeys.clear();
         m_powerKeys.clear();

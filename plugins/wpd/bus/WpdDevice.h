@@ -7,28 +7,32 @@
 // again; Uninitialize cancels a phone operation under way (giving it up to
 // 10000 ms to end), closes the phone and lets go of the bus's device
 // manager.
+//
+// The device is also its phone's gateway (IWpdManager, KxWpdManagerItf.h):
+// the object operations are in WpdGateway.cpp, the creation of phone
+// objects in WpdGatewayCreate.cpp. The id cache and the open phone are
+// guarded, since the backup thread calls the gateway beside the engine's
+// commands; a reverse index makes forgetting a phone id constant time.
 
 #include "CKxSignalWin.h"
 #include "KxBusDeviceService.h"
 #include "KxPortableDevices.h"
 #include "KxWpdIdentify.h"
+#include "KxWpdManagerItf.h"
 #include "KxWpdResult.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Kx::Wpd {
 
 namespace pd = Kx::Platform::pd;
-
-// A failed phone call throws its mapped result, which the method's
-// boundary answers.
-inline void CheckWpd(pd::Status status)
-{
-    pd::IgnoreStatus(ThrowIfWpdFailed(status)); // a success needs nothing more
-}
 
 // The bus's way to its phones, shared with each device: the device manager
 // and the client information every phone is opened with.
@@ -41,9 +45,47 @@ struct PhoneAccess {
 // How long Uninitialize waits for a cancelled phone operation to end.
 inline constexpr uint32_t kOperationCancelWaitMs = 10000;
 
-class WpdDevice : public CKxObjectImplT<CKxDeviceObject> {
+class WpdDevice : public CKxObjectImplT<CKxDeviceObject>, public CKxInterface<IWpdManager> {
 public:
     WpdDevice();
+
+    // One identity for the object's interfaces and the gateway.
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return CKxObjectImplT<CKxDeviceObject>::InnerAddRef(); }
+    uint32_t InnerRelease() override { return CKxObjectImplT<CKxDeviceObject>::InnerRelease(); }
+
+    // IWpdManager
+    Kx::Result CreateDeviceObject(IKxString* parentId, IKxObject* source, IKxObject* newObject, Kx::Guid* outId,
+                                  uint32_t flags, IKxStorageSession* session, IKxObject* container,
+                                  bool skipLibraryCheck) override;
+    Kx::Result UpdateObjectProperties(IKxObject* object, Kx::Guid* outId, IKxObject* parent) override;
+    Kx::Result DeleteObject(IKxObject* object, bool recursive) override;
+    Kx::Result CopyOrMoveObject(IKxObject* object, IKxObject* targetFolder, bool move, Kx::Guid* outId) override;
+    Kx::Result FindChildByName(const char16_t* parentId, const char16_t* name, IKxString* outWpdId,
+                               Kx::Guid* outId, IKxString* outPersistentId) override;
+    Kx::Result GetContent(std::shared_ptr<pd::Content>* out) override;
+    Kx::Result GetProperties(std::shared_ptr<pd::Properties>* out) override;
+    Kx::Result GetResources(std::shared_ptr<pd::Resources>* out) override;
+    Kx::Result GetObjectValues(const char16_t* wpdId, pd::Values* out, const pd::KeyCollection* keys) override;
+    Kx::Result EnumObjects(const char16_t* parentId, std::unique_ptr<pd::ObjectEnumerator>* out) override;
+    Kx::Result GetPropertiesBulk(std::shared_ptr<pd::PropertiesBulk>* out) override;
+    Kx::Result GetObjectId(IKxObject* object, CKxString* out) override;
+    Kx::Result CacheObjectId(const char16_t* persistentId, const char16_t* wpdId) override;
+    Kx::Result ForgetObjectId(const char16_t* wpdId) override;
+    Kx::Result ForgetPersistentId(const char16_t* persistentId) override;
+    Kx::Result SetDrmCredentials(IKxData* certificate, IKxData* privateKey) override;
+    Kx::Result CheckDrmCredentials() override;
+    Kx::Result GetDeviceFamily(Kx::Guid* out) override;
+    Kx::Result Reserved() override { return Kx::KX_OK; }
+    void BeginTransfer() override { ++m_transfers; }
+    void EndTransfer() override { --m_transfers; }
+
+    // The checks every create and rename applies to a name (class 6: a
+    // folder): KX_OK, EKX_INVALID_FOLDER_NAME / EKX_INVALID_FILE_NAME for a
+    // name that begins with a blank or is only white space,
+    // EKX_INVALID_PARAMETER for a character a file name cannot hold.
+    static Kx::Result ValidateObjectName(uint32_t cls, const std::u16string& name);
 
     // Set by the bus before Initialize.
     void SetPhoneAccess(PhoneAccess access);
@@ -76,6 +118,20 @@ protected:
 
 private:
     std::shared_ptr<pd::Device> OpenDevice() const;
+    // The open phone's content; throws EKX_NOT_INITIALIZED while closed.
+    std::shared_ptr<pd::Content> OpenContent();
+    std::u16string CachedId(const std::u16string& persistentId);
+    void Cache(const std::u16string& persistentId, const std::u16string& wpdId);
+    void ForgetWpdId(const std::u16string& wpdId);
+    void ClearCache();
+    void WipeCredentials();
+    // Parts of CreateDeviceObject (WpdGatewayCreate.cpp).
+    struct Creation;
+    Kx::Result CreateChecked(Creation& c);
+    Kx::Result CreateFile(Creation& c);
+    Kx::Result SendContent(Creation& c, IKxResStream* source, uint64_t size, std::unique_ptr<pd::Stream> stream,
+                           uint32_t optimal);
+    Kx::Result TakeNewObject(Creation& c, const std::u16string& newId);
     PhoneAccess Access() const;
     Kx::Result ReadIdentification(pd::Values* out);
     Kx::Result Apply(const DeviceIdentity& identity);
@@ -87,6 +143,16 @@ private:
     std::shared_ptr<pd::Device> m_device; // null while closed
     pd::KeyCollection m_identificationKeys;
     pd::KeyCollection m_powerKeys;
+
+    // The id cache: persistent id -> phone id, and the reverse index.
+    std::mutex m_cacheLock;
+    std::map<std::u16string, std::u16string> m_ids;
+    std::unordered_map<std::u16string, std::set<std::u16string>> m_byWpdId;
+
+    std::atomic<bool> m_credentialsSet{false};
+    std::vector<uint8_t> m_drmCertificate; // under m_lock; wiped when replaced or closed
+    std::vector<uint8_t> m_drmPrivateKey;
+    std::atomic<int> m_transfers{0};
 
     std::atomic<bool> m_operationRunning{false};
     CKxSignalWin m_operationFinished;

@@ -1,0 +1,60 @@
+#pragma once
+// The two local stores a phone object's content passes through on its way
+// to or from the phone: CKxResourceStreamMemory keeps the bytes in a byte
+// array (contents below kMemoryStagingLimit), CKxResourceStreamTemp in a
+// temporary file of the user's private temporary folder, removed when the
+// stream goes. Both are reference-counted content streams of the framework
+// (CKxResourceStreamT) whose fill and commit hooks do nothing: the phone
+// stream (KxWpdResourceStream.h) adds them.
+
+#include "KxContentStream.h"
+#include "KxStorageSessionItf.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QTemporaryFile>
+
+namespace Kx::Wpd {
+
+class CKxResourceStreamMemory : public CKxResourceStreamT<QBuffer> {
+public:
+    CKxResourceStreamMemory() { m_device.setBuffer(&m_bytes); }
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_refs; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    // Opens the buffer for reading and writing (an open one stays open).
+    Kx::Result Open();
+
+protected:
+    ~CKxResourceStreamMemory() override;
+    Kx::Result OpenDevice(uint32_t) override { return Open(); }
+    Kx::Result LoadContent(uint64_t) override { return Kx::KX_OK; }
+    Kx::Result StoreContent(uint64_t) override { return Kx::KX_OK; }
+
+private:
+    std::atomic<uint32_t> m_refs{0};
+    QByteArray m_bytes;
+};
+
+class CKxResourceStreamTemp : public CKxResourceStreamFileT<QTemporaryFile> {
+public:
+    CKxResourceStreamTemp() = default;
+
+    // Makes and opens a new temporary file in the private temporary folder;
+    // EKX_FILE_OPENING_FAILED when it cannot.
+    Kx::Result Open();
+
+protected:
+    ~CKxResourceStreamTemp() override = default;
+    Kx::Result OpenDevice(uint32_t) override { return Open(); }
+};
+
+} // namespace Kx::Wpd

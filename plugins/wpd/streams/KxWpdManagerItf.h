@@ -1,0 +1,106 @@
+#pragma once
+// IWpdManager: the one way the phone plug-in's objects reach their phone.
+// The device object implements it; every object below the device finds it
+// through its interface map. It hands out the phone's content, property,
+// resource and bulk interfaces, creates, updates, deletes, copies and moves
+// phone objects, and keeps the cache that turns a framework object (by its
+// "Persistent ID" property) into the phone's object id.
+//
+// Every operation answers a Kx::Result; phone statuses reach callers mapped
+// by MapWpdError. While the phone is not open every operation answers
+// EKX_NOT_INITIALIZED.
+
+#include "KxObjectItf.h"
+#include "KxPortableDevices.h"
+#include "KxString.h"
+#include "KxWpdResult.h"
+
+#include <memory>
+
+class IKxData;
+class IKxStorageSession;
+
+namespace Kx::Wpd {
+
+// A failed phone call throws its mapped result, which the method's
+// boundary answers.
+inline void CheckWpd(Kx::Platform::pd::Status status)
+{
+    Kx::Platform::pd::IgnoreStatus(ThrowIfWpdFailed(status)); // a success needs nothing more
+}
+
+// Flags of CreateDeviceObject.
+inline constexpr uint32_t kCreateReplace = 0x1;       // replace a file of the same name
+inline constexpr uint32_t kCreateNumberedName = 0x2;  // give a taken file name a number
+inline constexpr uint32_t kCreateConvert = 0x400;     // convert the content for the device
+
+// Content below this size is staged in memory, from it on in a private
+// temporary file.
+inline constexpr uint64_t kMemoryStagingLimit = 5000000;
+// The largest content a phone object may have.
+inline constexpr uint64_t kLargestContent = 4000000000ull;
+
+// Framework keys the gateway reads and writes.
+inline constexpr PropKey kKxPersistentIdKey{Guid::FromString("{6C37487F-F09A-6A08-BCC8-521112CC4381}"), 1936};
+inline constexpr PropKey kKxFilePathKey{Guid::FromString("{8444454E-3B9E-E047-BFEE-30EDDF9FD214}"), 32};
+inline constexpr PropKey kKxFileSizeKey{Guid::FromString("{8444454E-3B9E-E047-BFEE-30EDDF9FD214}"), 48};
+inline constexpr PropKey kKxFolderPathKey{Guid::FromString("{16CDDD7C-BB39-CE4A-B974-4B3EB2F741B6}"), 32};
+inline constexpr PropKey kKxMediaTitleKey{Guid::FromString("{CE7A4115-640B-C149-A055-4BF3D069C9ED}"), 128};
+
+// Framework types the gateway tells apart.
+inline constexpr Guid kKxTypeAudio = Guid::FromString("{3763c459-b1fd-4844-ab9d-d54d34eca627}");
+inline constexpr Guid kKxTypeVideo = Guid::FromString("{43c31a91-51c9-1f42-aa9e-6bbad1ca3b15}");
+inline constexpr Guid kKxTypeImage = Guid::FromString("{03272b92-6215-5d4c-9319-e5e1be80ce91}");
+
+// The content resource of an item.
+inline constexpr Guid kKxResourceContent = Guid::FromString("{07CE65F7-EA20-8B42-8E73-0BB4668707AF}");
+
+} // namespace Kx::Wpd
+
+class IWpdManager : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IWpdManager)
+
+    // Creates the phone object for `source` below the phone folder
+    // `parentId` (flags above). `newObject` (may be null) receives a copy of
+    // the source's values and the results (else the source does). Answers
+    // EKX_ALREADY_EXIST when the name is taken and neither replaced nor
+    // numbered.
+    virtual Kx::Result CreateDeviceObject(IKxString* parentId, IKxObject* source, IKxObject* newObject,
+                                          Kx::Guid* outId, uint32_t flags, IKxStorageSession* session,
+                                          IKxObject* container, bool skipLibraryCheck) = 0;
+    virtual Kx::Result UpdateObjectProperties(IKxObject* object, Kx::Guid* outId, IKxObject* parent) = 0;
+    // Tried once more after 100 ms when the phone refuses.
+    virtual Kx::Result DeleteObject(IKxObject* object, bool recursive) = 0;
+    // Files only (a folder: EKX_NOT_SUPPORTED).
+    virtual Kx::Result CopyOrMoveObject(IKxObject* object, IKxObject* targetFolder, bool move, Kx::Guid* outId) = 0;
+    // KX_OK when no child of the parent has the name (compared without
+    // regard to case); EKX_ALREADY_EXIST with the outs (each may be null)
+    // set when one has.
+    virtual Kx::Result FindChildByName(const char16_t* parentId, const char16_t* name, IKxString* outWpdId,
+                                       Kx::Guid* outId, IKxString* outPersistentId) = 0;
+    virtual Kx::Result GetContent(std::shared_ptr<Kx::Platform::pd::Content>* out) = 0;
+    virtual Kx::Result GetProperties(std::shared_ptr<Kx::Platform::pd::Properties>* out) = 0;
+    virtual Kx::Result GetResources(std::shared_ptr<Kx::Platform::pd::Resources>* out) = 0;
+    // keys null: every value.
+    virtual Kx::Result GetObjectValues(const char16_t* wpdId, Kx::Platform::pd::Values* out,
+                                       const Kx::Platform::pd::KeyCollection* keys) = 0;
+    virtual Kx::Result EnumObjects(const char16_t* parentId,
+                                   std::unique_ptr<Kx::Platform::pd::ObjectEnumerator>* out) = 0;
+    virtual Kx::Result GetPropertiesBulk(std::shared_ptr<Kx::Platform::pd::PropertiesBulk>* out) = 0;
+    // EKX_NOT_AVAILABLE when the phone does not know the object.
+    virtual Kx::Result GetObjectId(IKxObject* object, CKxString* out) = 0;
+    virtual Kx::Result CacheObjectId(const char16_t* persistentId, const char16_t* wpdId) = 0;
+    virtual Kx::Result ForgetObjectId(const char16_t* wpdId) = 0;
+    virtual Kx::Result ForgetPersistentId(const char16_t* persistentId) = 0;
+    // Reopens the phone with the credentials; EKX_BUSY while a transfer runs.
+    virtual Kx::Result SetDrmCredentials(IKxData* certificate, IKxData* privateKey) = 0;
+    virtual Kx::Result CheckDrmCredentials() = 0;
+    virtual Kx::Result GetDeviceFamily(Kx::Guid* out) = 0;
+    virtual Kx::Result Reserved() = 0;
+
+    // A content transfer to or from the phone begins or ends (the phone is
+    // not reopened while one runs).
+    virtual void BeginTransfer() = 0;
+    virtual void EndTransfer() = 0;
+};

@@ -1,0 +1,246 @@
+#pragma once
+// WpdResourceStreamT<Store>: the content of a phone object as a framework
+// content stream. The bytes sit in a local store (Store: memory or a
+// temporary file, KxWpdLocalStores.h) and move between it and the phone in
+// chunks of the phone's preferred size:
+//
+//  - reading: the first read fills the store from the phone data stream the
+//    user handed in (ReadFromDevice);
+//  - writing: Flush (and so CopyFromStream) commits the store to the phone
+//    (CommitToDevice). In replace mode the commit makes a new object with
+//    the old one's values under a temporary name, commits it, and only then
+//    deletes the old object and gives the new one the old name: a commit
+//    that fails or is cancelled leaves the old object as it was.
+//
+// Progress of a commit reaches the transfer sink once per whole percent;
+// a sink that answers EKX_CANCELLED ends the commit with it, and nothing
+// written is kept. Counts are 64-bit. A phone read that gives no bytes
+// before the size is reached, or a write the phone takes none of, ends the
+// loop with EKX_FAILED instead of repeating it.
+//
+// The gateway is told of each transfer, so that it does not reopen the
+// phone under it.
+
+#include "KxWpdLocalStores.h"
+#include "KxWpdManagerItf.h"
+
+#include <memory>
+#include <string>
+
+namespace Kx::Wpd {
+
+namespace pd = Kx::Platform::pd;
+
+// Answered to info id 1 (the connection kind) by phone streams.
+inline constexpr Guid kPhoneConnection = Guid::FromString("{A2A024CB-ADBD-0D4F-99B2-4B881A4A0EA1}");
+// Chunk when the phone names no preferred size.
+inline constexpr uint32_t kDefaultTransferSize = 0xFFFF;
+// Content of this size or more is never moved (the result code for it).
+inline constexpr uint64_t kLargestTransfer = 0xFFFFFFFFull;
+inline constexpr Result EKX_OBJECT_TOO_LARGE = static_cast<Result>(static_cast<int32_t>(0x8010002Eu));
+
+// The parts of a phone stream that do not depend on the store.
+class PhoneTransfer {
+public:
+    // writing: the stream makes a new object, which only its commit keeps;
+    // released uncommitted, what it holds is dropped on the phone.
+    void SetDeviceStream(std::unique_ptr<pd::Stream> stream, bool writing = false)
+    {
+        Kx::IgnoreResult(ReleaseDeviceStream()); // releasing cannot fail
+        m_stream = std::move(stream);
+        m_writing = writing;
+    }
+    pd::Stream* DeviceStream() const { return m_stream.get(); }
+    void SetOptimalTransferSize(uint32_t bytes) { m_optimal = bytes; }
+    uint32_t OptimalTransferSize() const { return m_optimal; }
+    void SetReplace(bool replace) { m_replace = replace; }
+    void SetGateway(IWpdManager* gateway) { m_gateway = gateway; }
+    void SetObject(IKxObject* object) { m_object = object; }
+    void SetWpdObjectId(std::u16string id) { m_wpdId = std::move(id); }
+    const std::u16string& WpdObjectId() const { return m_wpdId; }
+    // Drops the phone data stream (what was written and not committed is
+    // dropped with it).
+    Kx::Result ReleaseDeviceStream();
+
+protected:
+    ~PhoneTransfer();
+    // The chunk for a transfer of `size` bytes.
+    uint32_t ChunkFor(uint64_t size);
+    // Replace mode, before the data moves: a new object with the old one's
+    // values under a temporary name; its data stream becomes this stream's.
+    Kx::Result CreateReplacement(uint64_t size);
+    // Replace mode, after the commit: the old object goes, the new one takes
+    // its name, its persistent id and its place in the id cache.
+    Kx::Result FinishReplacement();
+    // Sends `len` bytes, again and again until the phone took them all.
+    Kx::Result SendAll(const uint8_t* data, size_t len);
+
+    std::unique_ptr<pd::Stream> m_stream;
+    bool m_writing = false; // m_stream writes a new object not yet committed
+    uint32_t m_optimal = kDefaultTransferSize;
+    bool m_replace = false;
+    CKxPtr<IWpdManager> m_gateway;
+    CKxPtr<IKxObject> m_object;
+    std::u16string m_wpdId;
+    std::u16string m_replacedName; // the name the replacement takes after its commit
+};
+
+template <class Store>
+class WpdResourceStreamT : public Store, public PhoneTransfer {
+public:
+    WpdResourceStreamT() = default;
+
+    Kx::Result GetStreamInfo(uint32_t id, IKxVariant* out) override
+    {
+        if (id != Kx::Content::kInfoConnection)
+            return Kx::EKX_NOT_SUPPORTED;
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        return out->SetGuid(kPhoneConnection);
+    }
+
+    // Reads up to *len bytes of the store at the commit's position and
+    // reports progress; KX_FALSE once the whole total has been read.
+    Kx::Result ReadStoreChunk(uint32_t* len, void* buffer)
+    {
+        const uint32_t wanted = *len;
+        *len = 0;
+        if (!this->IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        const qint64 n = this->m_device.read(static_cast<char*>(buffer), wanted);
+        if (n < 0)
+            return Kx::EKX_FAILED;
+        *len = static_cast<uint32_t>(n);
+        m_storePosition += static_cast<uint64_t>(n);
+        if (m_storeTotal != 0) {
+            // Whole numbers: in floating point 29000 / 100000 x 100 falls
+            // just short of 29, and 29 would never be reported.
+            const auto percent = static_cast<uint32_t>(m_storePosition * 100 / m_storeTotal);
+            if (percent != m_lastPercent) {
+                m_lastPercent = percent;
+                if (this->ReportTransfer(Kx::Content::kTransferRead, percent, m_storeTotal, m_storePosition) ==
+                    Kx::EKX_CANCELLED)
+                    return Kx::EKX_CANCELLED;
+            }
+        }
+        return m_storePosition >= m_storeTotal ? Kx::KX_FALSE : Kx::KX_OK;
+    }
+
+    // Fills the store with `size` bytes from the phone data stream.
+    Kx::Result ReadFromDevice(uint64_t size)
+    {
+        if (!m_stream)
+            return Kx::EKX_NOT_INITIALIZED;
+        if (size > kLargestTransfer)
+            return EKX_OBJECT_TOO_LARGE;
+        TransferScope scope(m_gateway);
+        const uint32_t chunk = ChunkFor(size);
+        std::vector<uint8_t> buffer(chunk);
+        uint64_t done = 0;
+        while (done < size) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, size - done));
+            size_t got = 0;
+            const Kx::Result r = MapWpdError(m_stream->Read(buffer.data(), want, &got));
+            if (Kx::Failed(r))
+                return r;
+            if (got == 0 || got > want)
+                return Kx::EKX_FAILED; // the phone ended early: nothing is padded
+            uint32_t len = static_cast<uint32_t>(got);
+            const Kx::Result stored = static_cast<IKxResStream*>(this)->Write(&len, buffer.data());
+            if (Kx::Failed(stored))
+                return stored;
+            done += got;
+        }
+        return Kx::KX_OK;
+    }
+
+    // Commits the store's `size` bytes to the phone.
+    Kx::Result CommitToDevice(uint64_t size)
+    {
+        if (size > kLargestTransfer)
+            return EKX_OBJECT_TOO_LARGE;
+        TransferScope scope(m_gateway);
+        if (m_replace) {
+            const Kx::Result made = CreateReplacement(size);
+            if (Kx::Failed(made))
+                return made;
+        }
+        if (!m_stream)
+            return Kx::EKX_FAILED;
+        pd::IgnoreStatus(m_stream->SetSize(size)); // a hint only
+        const uint32_t chunk = ChunkFor(size);
+        std::vector<uint8_t> buffer(chunk);
+        m_storePosition = 0;
+        m_storeTotal = size;
+        m_lastPercent = 0;
+        this->m_device.seek(0);
+        Kx::Result r = Kx::KX_OK;
+        uint64_t done = 0;
+        while (done < size) {
+            uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - done));
+            r = ReadStoreChunk(&len, buffer.data());
+            if (Kx::Failed(r))
+                break;
+            if (len == 0) {
+                r = Kx::EKX_FAILED; // the store holds fewer bytes than its size
+                break;
+            }
+            r = SendAll(buffer.data(), len);
+            if (Kx::Failed(r))
+                break;
+            done += len;
+        }
+        if (Kx::Succeeded(r))
+            r = MapWpdError(m_stream->Commit());
+        if (Kx::Failed(r)) {
+            // Nothing half-written stays on the phone.
+            m_writing = true;
+            Kx::IgnoreResult(ReleaseDeviceStream()); // releasing cannot fail
+            return r;
+        }
+        m_writing = false;
+        return m_replace ? FinishReplacement() : Kx::KX_OK;
+    }
+
+protected:
+    ~WpdResourceStreamT() override = default;
+
+    Kx::Result LoadContent(uint64_t size) override { return ReadFromDevice(size); }
+    Kx::Result StoreContent(uint64_t size) override { return CommitToDevice(size); }
+    Kx::Result OnClose() override
+    {
+        const Kx::Result r = Store::OnClose();
+        Kx::IgnoreResult(ReleaseDeviceStream()); // releasing cannot fail
+        return r;
+    }
+
+private:
+    // Tells the gateway that a transfer runs while it lives.
+    class TransferScope {
+    public:
+        explicit TransferScope(IWpdManager* gateway) : m_gateway(gateway)
+        {
+            if (m_gateway)
+                m_gateway->BeginTransfer();
+        }
+        ~TransferScope()
+        {
+            if (m_gateway)
+                m_gateway->EndTransfer();
+        }
+        TransferScope(const TransferScope&) = delete;
+        TransferScope& operator=(const TransferScope&) = delete;
+
+    private:
+        IWpdManager* m_gateway;
+    };
+
+    uint64_t m_storePosition = 0;
+    uint64_t m_storeTotal = 0;
+    uint32_t m_lastPercent = 0;
+};
+
+using WpdMemoryStream = WpdResourceStreamT<CKxResourceStreamMemory>;
+using WpdTempStream = WpdResourceStreamT<CKxResourceStreamTemp>;
+
+} // namespace Kx::Wpd

@@ -1,0 +1,114 @@
+// Names of new phone objects: the checks, taken names refused, numbered or
+// replaced, compared without regard to case.
+#include "GatewayFixture.h"
+
+namespace GatewayTest {
+namespace {
+
+struct NameCase {
+    const char* what;
+    uint32_t cls;
+    std::u16string name;
+    uint32_t flags;
+    std::vector<std::u16string> onPhone; // files already in the folder
+    Result expected;
+    std::u16string made; // the name the new object has on the phone; empty: none made
+};
+
+std::vector<std::u16string> AllNumbered()
+{
+    std::vector<std::u16string> names{u"a.mp3"};
+    for (int n = 1; n <= 99; ++n)
+        names.push_back(u"a(" + U16(std::to_string(n)) + u").mp3");
+    return names;
+}
+
+using GatewayNames = GatewayFixture;
+
+TEST_F(GatewayNames, CreateChecksRefusesNumbersAndComparesWithoutCase)
+{
+    const std::vector<NameCase> cases = {
+        {"leading blank, file", kClassItem, u" lead.mp3", 0, {}, EKX_INVALID_FILE_NAME, u""},
+        {"leading blank, folder", kClassContainer, u" lead", 0, {}, EKX_INVALID_FOLDER_NAME, u""},
+        {"blanks only, file", kClassItem, u"   ", 0, {}, EKX_INVALID_FILE_NAME, u""},
+        {"white space only, folder", kClassContainer, u"\t ", 0, {}, EKX_INVALID_FOLDER_NAME, u""},
+        {"question mark", kClassItem, u"what?.mp3", 0, {}, EKX_INVALID_PARAMETER, u""},
+        {"trailing blank kept", kClassItem, u"trail.mp3 ", 0, {}, KX_OK, u"trail.mp3 "},
+        {"folder", kClassContainer, u"Albums", 0, {}, KX_OK, u"Albums"},
+        {"taken, flags 0", kClassItem, u"a.mp3", 0, {u"a.mp3"}, EKX_ALREADY_EXIST, u""},
+        {"taken, upper case on the phone", kClassItem, u"a.mp3", 0, {u"A.MP3"}, EKX_ALREADY_EXIST, u""},
+        {"taken folder, numbers are for files", kClassContainer, u"a", kCreateNumberedName, {u"a"},
+         EKX_ALREADY_EXIST, u""},
+        {"numbered", kClassItem, u"a.mp3", kCreateNumberedName, {u"a.mp3"}, KX_OK, u"a(1).mp3"},
+        {"numbered past a(1)", kClassItem, u"a.mp3", kCreateNumberedName, {u"a.mp3", u"a(1).mp3"}, KX_OK,
+         u"a(2).mp3"},
+        {"numbered, no extension", kClassItem, u"notes", kCreateNumberedName, {u"notes"}, KX_OK, u"notes(1)"},
+        {"numbered, empty base", kClassItem, u".profile", kCreateNumberedName, {u".profile"}, KX_OK,
+         u".profile(1)"},
+        {"numbered, empty extension", kClassItem, u"a.", kCreateNumberedName, {u"a."}, KX_OK, u"a.(1)"},
+        {"all 99 taken", kClassItem, u"a.mp3", kCreateNumberedName, AllNumbered(), EKX_ALREADY_EXIST, u""},
+    };
+    const std::string content = LocalFile(300);
+    int n = 0;
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string caseFolder = u"case" + U16(std::to_string(++n));
+        std::u16string scratch;
+        ASSERT_EQ(phone->AddFolder(music, caseFolder, &scratch), pd::Status::Ok);
+        std::u16string existing;
+        for (const auto& name : c.onPhone)
+            ASSERT_EQ(phone->AddFile(scratch, name, "old", {}, &existing), pd::Status::Ok);
+        std::vector<std::u16string> before;
+        ASSERT_EQ(phone->Children(scratch, &before), pd::Status::Ok);
+
+        CKxPtr<IKxObject> item = c.cls == kClassItem ? FileItem(c.name, content) : FolderItem(c.name);
+        CKxPtr<CKxString> parent(new CKxString(scratch.c_str()));
+        Guid made;
+        EXPECT_EQ(gateway->CreateDeviceObject(parent, item, nullptr, &made, c.flags, nullptr, nullptr, false),
+                  c.expected);
+        std::vector<std::u16string> after;
+        ASSERT_EQ(phone->Children(scratch, &after), pd::Status::Ok);
+        EXPECT_EQ(after.size(), before.size() + (c.made.empty() ? 0 : 1));
+        if (!c.made.empty()) {
+            std::u16string id;
+            ASSERT_EQ(phone->Find(u"Phone memory/Music/" + caseFolder + u"/" + c.made, &id), pd::Status::Ok);
+            const Guid expected = NameIdOf(id);
+            EXPECT_EQ(made, expected);
+            Guid oid;
+            EXPECT_EQ(item->GetOid(&oid), KX_OK);
+            EXPECT_EQ(oid, expected);
+        }
+        if (c.expected == EKX_ALREADY_EXIST && c.onPhone.size() == 1) {
+            // The source stands for the object that holds the name.
+            Guid oid;
+            EXPECT_EQ(item->GetOid(&oid), KX_OK);
+            EXPECT_EQ(oid, NameIdOf(existing));
+        }
+    }
+}
+
+// A replacing create leaves one file of that name, holding the new bytes,
+// and nothing under a temporary name.
+TEST_F(GatewayNames, ReplaceLeavesOneFileWithTheNewContent)
+{
+    std::u16string old;
+    ASSERT_EQ(phone->AddFile(music, u"r.mp3", "old bytes", {}, &old), pd::Status::Ok);
+    const std::string path = LocalFile(70000, 7);
+    CKxPtr<IKxObject> item = FileItem(u"R.mp3", path);
+    ASSERT_EQ(Create(item, kCreateReplace), KX_OK);
+    const std::u16string id = Child(u"R.mp3");
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(id, old);
+    EXPECT_EQ(Sha256(DataOf(id)), Sha256(sim::PatternBytes(70000, 7)));
+    const auto names = MusicNames();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::u16string& n) {
+                                return QString::fromStdU16String(n).compare(QStringLiteral("r.mp3"), Qt::CaseInsensitive) == 0;
+                            }),
+              1);
+    for (const auto& n : names)
+        EXPECT_EQ(n.find(u".kxnew"), std::u16string::npos);
+}
+
+} // namespace
+} // namespace GatewayTest

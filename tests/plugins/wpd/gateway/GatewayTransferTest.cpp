@@ -1,0 +1,156 @@
+// Content sent to the phone by CreateDeviceObject: where it is staged, the
+// size limit, cancel, and the phone failing under the transfer.
+#include "GatewayFixture.h"
+
+#include "KxSimControl.h"
+#include "KxStorageSession.h"
+
+#include <functional>
+
+namespace GatewayTest {
+namespace {
+
+// The session's receiver of item progress: runs a probe on each report and
+// answers what it says.
+class ProgressSink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
+public:
+    explicit ProgressSink(std::function<Result(uint32_t kind, uint32_t value)> probe) : m_probe(std::move(probe)) {}
+    Result OnCommitAdded(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitCopied(int32_t, Guid, Guid) override { return KX_OK; }
+    Result OnCommitMoved(int32_t, Guid, Guid) override { return KX_OK; }
+    Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString*) override { return m_probe(kind, value); }
+
+private:
+    std::function<Result(uint32_t, uint32_t)> m_probe;
+};
+
+CKxPtr<CKxStorageSession> SessionWith(ProgressSink* sink)
+{
+    CKxPtr<CKxStorageSession> session(new CKxStorageSession());
+    session->SetManagerNtf(sink);
+    return session;
+}
+
+using GatewayTransfer = GatewayFixture;
+
+// Below 5,000,000 bytes the content is staged in memory, from there on in a
+// private temporary file that is gone afterwards; the phone holds every byte.
+TEST_F(GatewayTransfer, StagingFollowsTheFiveMillionByteRule)
+{
+    for (const auto& [size, inFile] : {std::pair<uint64_t, bool>{4999999, false}, {5000000, true}}) {
+        SCOPED_TRACE(size);
+        bool sawFile = false;
+        CKxPtr<ProgressSink> sink(new ProgressSink([&](uint32_t, uint32_t) {
+            sawFile = sawFile || StagingFiles() > 0;
+            return KX_OK;
+        }));
+        CKxPtr<CKxStorageSession> session = SessionWith(sink);
+        const std::u16string name = u"s" + U16(std::to_string(size)) + u".bin";
+        CKxPtr<IKxObject> item = FileItem(name, LocalFile(size, size));
+        ASSERT_EQ(Create(item, 0, session), KX_OK);
+        EXPECT_EQ(sawFile, inFile);
+        EXPECT_EQ(StagingFiles(), 0u);
+        const std::u16string id = Child(name);
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(Sha256(DataOf(id)), Sha256(sim::PatternBytes(size, size)));
+        CKxPtr<IKxVariant> recorded;
+        ASSERT_EQ(item->GetProperty(kKxFileSizeKey, recorded.ResetForOutput()), KX_OK);
+        uint64_t n = 0;
+        ASSERT_EQ(recorded->GetUInt64(&n), KX_OK);
+        EXPECT_EQ(n, size);
+    }
+}
+
+TEST_F(GatewayTransfer, ContentAboveTheLimitIsRefusedBeforeAnythingIsSent)
+{
+    const std::string path = files.String() + "/huge";
+    std::filesystem::resize_file((std::ofstream(path), path), 4000000001ull);
+    CKxPtr<IKxObject> item = FileItem(u"huge.bin", path);
+    EXPECT_EQ(Create(item), static_cast<Result>(static_cast<int32_t>(0x8010002Eu)));
+    EXPECT_TRUE(Child(u"huge.bin").empty());
+    EXPECT_EQ(phone->Calls(sim::SimCall::CreateWithData), 0u);
+    EXPECT_EQ(phone->Counter(sim::CounterSlot(sim::SimCounter::BytesWritten)), 0u);
+}
+
+// A sink that answers "cancelled" half way ends the transfer: no object, no
+// half-written data, no staging file.
+TEST_F(GatewayTransfer, ACancelledTransferLeavesNothing)
+{
+    for (uint64_t size : {3000000ull, 6000000ull}) {
+        SCOPED_TRACE(size);
+        CKxPtr<ProgressSink> sink(new ProgressSink([](uint32_t kind, uint32_t value) {
+            return kind == Content::kItemProgress && value >= 50 ? EKX_CANCELLED : KX_OK;
+        }));
+        CKxPtr<CKxStorageSession> session = SessionWith(sink);
+        CKxPtr<IKxObject> item = FileItem(u"cancel.bin", LocalFile(size));
+        EXPECT_EQ(Create(item, 0, session), EKX_CANCELLED);
+        EXPECT_TRUE(Child(u"cancel.bin").empty());
+        EXPECT_EQ(phone->PendingFiles(), 0u);
+        EXPECT_EQ(StagingFiles(), 0u);
+    }
+}
+
+// Replacing with a transfer that does not finish keeps the old file.
+TEST_F(GatewayTransfer, AReplaceThatIsCancelledKeepsTheOriginal)
+{
+    std::u16string old;
+    ASSERT_EQ(phone->AddFile(music, u"keep.mp3", "original", {}, &old), pd::Status::Ok);
+    CKxPtr<ProgressSink> sink(new ProgressSink([](uint32_t kind, uint32_t value) {
+        return kind == Content::kItemProgress && value >= 50 ? EKX_CANCELLED : KX_OK;
+    }));
+    CKxPtr<CKxStorageSession> session = SessionWith(sink);
+    CKxPtr<IKxObject> item = FileItem(u"keep.mp3", LocalFile(1000000));
+    EXPECT_EQ(Create(item, kCreateReplace, session), EKX_CANCELLED);
+    EXPECT_EQ(Child(u"keep.mp3"), old);
+    EXPECT_EQ(DataOf(old), "original");
+    for (const auto& n : MusicNames())
+        EXPECT_EQ(n.find(u".kxnew"), std::u16string::npos);
+}
+
+struct FaultCase {
+    const char* name;
+    const char* faults;
+    uint64_t size;
+    Result expected;
+};
+
+class GatewayFaults : public GatewayFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+// The phone failing under a transfer: gone half way (from memory and from a
+// temporary file), taking a few bytes per write, or none at all. Nothing
+// half-written or staged is left; what succeeds holds every byte.
+TEST_P(GatewayFaults, PhoneFaultsUnderATransfer)
+{
+    const FaultCase& c = GetParam();
+    ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+    CKxPtr<IKxObject> item = FileItem(u"f.bin", LocalFile(c.size, 3));
+    EXPECT_EQ(Create(item), c.expected);
+    EXPECT_EQ(StagingFiles(), 0u);
+    if (phone->IsUnplugged()) {
+        ASSERT_EQ(phone->Plug(), pd::Status::Ok);
+    }
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+    EXPECT_EQ(phone->PendingFiles(), 0u);
+    const std::u16string id = Child(u"f.bin");
+    if (c.expected == KX_OK) {
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(Sha256(DataOf(id)), Sha256(sim::PatternBytes(c.size, 3)));
+    } else {
+        EXPECT_TRUE(id.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GatewayFaults,
+                         ::testing::Values(FaultCase{"GoneFromMemory", "gone-after-bytes 100000", 300000,
+                                                     EKX_CONNECTION_LOST},
+                                           FaultCase{"GoneFromTempFile", "gone-after-bytes 100000", 6000000,
+                                                     EKX_CONNECTION_LOST},
+                                           FaultCase{"ShortWrites", "short-write 1000", 200000, KX_OK},
+                                           FaultCase{"ZeroByteWrites", "short-write 0", 200000, EKX_FAILED}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace GatewayTest

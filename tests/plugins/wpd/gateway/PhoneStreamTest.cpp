@@ -1,0 +1,185 @@
+// The phone content stream on its own: chunks, progress, reading, replace
+// mode, and phones that give or take no bytes.
+#include "GatewayFixture.h"
+
+#include "KxSimControl.h"
+#include "KxWpdResourceStream.h"
+
+namespace GatewayTest {
+namespace {
+
+class ProgressRecorder : public CKxSingleInterfaceT<IKxTransferNotify> {
+public:
+    Result OnDataTransferred(uint32_t kind, uint32_t percent, uint64_t, uint64_t) override
+    {
+        if (kind == Content::kTransferRead)
+            percents.push_back(percent);
+        return KX_OK;
+    }
+    std::vector<uint32_t> percents;
+};
+
+class PhoneStream : public GatewayFixture {
+protected:
+    // A memory stream that writes a new file `name` of `size` bytes.
+    CKxPtr<WpdMemoryStream> Writer(const std::u16string& name, uint64_t size)
+    {
+        std::shared_ptr<pd::Content> content;
+        EXPECT_EQ(gateway->GetContent(&content), KX_OK);
+        std::unique_ptr<pd::Stream> stream;
+        uint32_t optimal = 0;
+        EXPECT_EQ(content->CreateObjectWithPropertiesAndData(PdTest::FileValues(music, name, size), &stream, &optimal),
+                  pd::Status::Ok);
+        CKxPtr<WpdMemoryStream> s(new WpdMemoryStream());
+        EXPECT_EQ(s->Open(), KX_OK);
+        s->SetGateway(gateway);
+        s->SetOptimalTransferSize(optimal);
+        s->SetDeviceStream(std::move(stream), true);
+        return s;
+    }
+
+    static void Fill(IKxResStream* s, const std::string& bytes)
+    {
+        uint32_t n = static_cast<uint32_t>(bytes.size());
+        ASSERT_EQ(s->Write(&n, bytes.data()), KX_OK);
+    }
+
+    // A memory stream that reads the phone object `id`.
+    CKxPtr<WpdMemoryStream> Reader(const std::u16string& id, uint64_t size)
+    {
+        std::shared_ptr<pd::Resources> resources;
+        EXPECT_EQ(gateway->GetResources(&resources), KX_OK);
+        std::unique_ptr<pd::Stream> stream;
+        uint32_t optimal = 0;
+        EXPECT_EQ(resources->GetStream(id, pd::kResourceDefault, pd::AccessMode::Read, &optimal, &stream),
+                  pd::Status::Ok);
+        CKxPtr<WpdMemoryStream> s(new WpdMemoryStream());
+        EXPECT_EQ(s->Open(), KX_OK);
+        s->SetOptimalTransferSize(optimal);
+        s->SetDeviceStream(std::move(stream));
+        EXPECT_EQ(s->SetSize(size), KX_OK);
+        return s;
+    }
+};
+
+TEST_F(PhoneStream, EachPercentOfACommitIsReportedOnce)
+{
+    ASSERT_EQ(phone->SetFaults("optimal-size 1000"), pd::Status::Ok);
+    const std::string bytes = sim::PatternBytes(100000, 5);
+    CKxPtr<WpdMemoryStream> s = Writer(u"p.bin", bytes.size());
+    Fill(s, bytes);
+    CKxPtr<ProgressRecorder> sink(new ProgressRecorder());
+    ASSERT_EQ(s->SetTransferNotifications(static_cast<IKxTransferNotify*>(sink.Get())), KX_OK);
+    ASSERT_EQ(s->Flush(0), KX_OK);
+    std::vector<uint32_t> expected;
+    for (uint32_t p = 1; p <= 100; ++p)
+        expected.push_back(p);
+    EXPECT_EQ(sink->percents, expected);
+    EXPECT_EQ(phone->Calls(sim::SimCall::Write), 100u);
+    EXPECT_EQ(Sha256(DataOf(Child(u"p.bin"))), Sha256(bytes));
+    EXPECT_EQ(s->Close(), KX_OK);
+}
+
+struct ChunkCase {
+    const char* faults;
+    uint64_t size;
+    uint64_t writes;
+};
+
+TEST_F(PhoneStream, ChunksFollowThePhonesPreferredSize)
+{
+    // No preference: 65535-byte chunks; a small object: one chunk.
+    const std::vector<ChunkCase> cases = {{"optimal-size 0", 200000, 4}, {"", 1000, 1}};
+    int n = 0;
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+        phone->ResetCounters();
+        const std::u16string name = u"c" + U16(std::to_string(++n)) + u".bin";
+        const std::string bytes = sim::PatternBytes(c.size, n);
+        CKxPtr<WpdMemoryStream> s = Writer(name, c.size);
+        Fill(s, bytes);
+        ASSERT_EQ(s->Flush(0), KX_OK);
+        EXPECT_EQ(phone->Calls(sim::SimCall::Write), c.writes);
+        EXPECT_EQ(s->Close(), KX_OK);
+
+        // Reading it back takes the same number of chunks.
+        phone->ResetCounters();
+        CKxPtr<WpdMemoryStream> r = Reader(Child(name), c.size);
+        std::string back(c.size, '\0');
+        uint32_t len = static_cast<uint32_t>(c.size);
+        ASSERT_EQ(r->Read(&len, back.data(), 0), KX_OK);
+        EXPECT_EQ(len, c.size);
+        EXPECT_EQ(back, bytes);
+        EXPECT_EQ(phone->Calls(sim::SimCall::Read), c.writes);
+        EXPECT_EQ(r->Close(), KX_OK);
+    }
+}
+
+// A phone read that gives no bytes before the size ends the fill with a
+// failure instead of repeating; sizes past 32 bits are refused.
+TEST_F(PhoneStream, ReadsThatCannotFinishFail)
+{
+    std::u16string id;
+    ASSERT_EQ(phone->AddFile(music, u"z.bin", sim::PatternBytes(1000, 1), {}, &id), pd::Status::Ok);
+    ASSERT_EQ(phone->SetFaults("zero-read-after 500"), pd::Status::Ok);
+    CKxPtr<WpdMemoryStream> r = Reader(id, 1000);
+    char buffer[1000];
+    uint32_t len = sizeof buffer;
+    EXPECT_EQ(r->Read(&len, buffer, 0), EKX_FAILED);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(r->Close(), KX_OK);
+
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+    CKxPtr<WpdMemoryStream> big = Reader(id, 1ull << 32);
+    len = sizeof buffer;
+    EXPECT_EQ(big->Read(&len, buffer, 0), static_cast<Result>(static_cast<int32_t>(0x8010002Eu)));
+    EXPECT_EQ(big->Close(), KX_OK);
+}
+
+TEST_F(PhoneStream, StreamInfoNamesThePhoneConnectionOnly)
+{
+    CKxPtr<WpdMemoryStream> s(new WpdMemoryStream());
+    CKxPtr<CKxVariant> info(new CKxVariant());
+    ASSERT_EQ(s->GetStreamInfo(1, info), KX_OK);
+    Guid connection;
+    ASSERT_EQ(info->GetGuid(&connection), KX_OK);
+    EXPECT_EQ(connection, Guid::FromString("{A2A024CB-ADBD-0D4F-99B2-4B881A4A0EA1}"));
+    EXPECT_EQ(s->GetStreamInfo(2, info), EKX_NOT_SUPPORTED);
+}
+
+// A replacing commit puts the new content under the old name, gives the
+// object the new persistent id and caches it.
+TEST_F(PhoneStream, AReplacingCommitTakesTheOldPlace)
+{
+    std::u16string old;
+    ASSERT_EQ(phone->AddFile(music, u"song.mp3", "old content", {}, &old), pd::Status::Ok);
+    CKxPtr<IKxObject> item(new CKxGenObject());
+    ASSERT_EQ(item->SetType(kKxTypeAudio), KX_OK);
+    CKxPtr<WpdMemoryStream> s(new WpdMemoryStream());
+    ASSERT_EQ(s->Open(), KX_OK);
+    s->SetGateway(gateway);
+    s->SetObject(item);
+    s->SetWpdObjectId(old);
+    s->SetReplace(true);
+    const std::string bytes = sim::PatternBytes(5000, 9);
+    Fill(s, bytes);
+    ASSERT_EQ(s->Flush(0), KX_OK);
+
+    const std::u16string now = Child(u"song.mp3");
+    ASSERT_FALSE(now.empty());
+    EXPECT_NE(now, old);
+    EXPECT_EQ(s->WpdObjectId(), now);
+    EXPECT_EQ(DataOf(now), bytes);
+    for (const auto& n : MusicNames())
+        EXPECT_EQ(n.find(u".kxnew"), std::u16string::npos);
+    const uint64_t lookUps = phone->Calls(sim::SimCall::PersistentIds);
+    CKxString id;
+    ASSERT_EQ(gateway->GetObjectId(item, &id), KX_OK);
+    EXPECT_EQ(std::u16string(id.GetBuffer()), now);
+    EXPECT_EQ(phone->Calls(sim::SimCall::PersistentIds), lookUps) << "the new id was cached";
+    EXPECT_EQ(s->Close(), KX_OK);
+}
+
+} // namespace
+} // namespace GatewayTest
