@@ -28,9 +28,11 @@ using namespace Kx::Client;
 
 namespace {
 
-// Connect-or-start with the client's counts: ten tries half a second apart
-// before a start, ten a second apart after it.
-constexpr KxConnectOrStartTiming kClientTiming{10, 500, 10, 1000, 5000, 60000, 5000};
+// Connect-or-start with the client's counts. One try before the start path:
+// an engine that is there but busy is found by its lock and end point on
+// that path and waited for (ten tries a second apart), never ended or
+// started twice; an absent one is started at once.
+constexpr KxConnectOrStartTiming kClientTiming{1, 500, 10, 1000, 5000, 60000, 5000};
 // The pause before the open-session command, and the control connection's
 // retry pause while the end point is busy.
 constexpr auto kBeforeOpenSession = std::chrono::milliseconds(10);
