@@ -407,6 +407,59 @@ TEST_F(ClientPartsTest, ProxiesAnswerFromTheirCopyAndAskTheEngineForTheRest)
     EXPECT_EQ(params->GetCount(), 0u);
 }
 
+TEST_F(ClientPartsTest, TheNotificationLinkOpensOnTheSharedSessionAndClosesWithTheLastSink)
+{
+    class Sink : public CKxSingleInterfaceT<IKxObjectNotify> {
+    public:
+        Result OnObjectAdded(IKxObject*) override { return KX_OK; }
+        Result OnObjectUpdated(IKxObject*) override { return KX_OK; }
+        Result OnObjectDeleted(IKxObject*) override { return KX_OK; }
+    };
+    CKxPtr<IKxObject> bus = Get(kRootStorage, kBusA);
+    CKxPtr<Sink> first(new Sink()), second(new Sink());
+    ASSERT_EQ(bus->EnableNotifications(IID_IKxObjectNotify, first.Get()), KX_OK);
+    CKxPtr<IKxCmdPipe> shared;
+    ASSERT_EQ(m_access.CreateSessionPipe(nullptr, shared.ResetForOutput()), KX_OK);
+    auto* pipe = static_cast<CKxCmdPipe*>(shared.Get());
+    EXPECT_EQ(pipe->ListenerCount(), 1u);
+    EXPECT_EQ(bus->EnableNotifications(IID_IKxObjectNotify, second.Get()), KX_OK) << "the first sink stays";
+    EXPECT_EQ(pipe->ListenerCount(), 1u);
+    // A notification of another set goes to the command sink, which there is none of.
+    CKxPtr<IKxCmdPipeNtf> slot;
+    ASSERT_EQ(slot.QueryFrom(bus.Get()), KX_OK);
+    CKxPtr<CKxCommand> unused;
+    unused.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kUnused40}));
+    EXPECT_TRUE(Failed(slot->OnNotification(unused.Get()))) << "no object record to load";
+    EXPECT_EQ(bus->DisableNotifications(IID_IKxObjectNotify, nullptr), KX_OK);
+    EXPECT_EQ(pipe->ListenerCount(), 0u) << "the last sink gone: the link is closed";
+    EXPECT_EQ(bus->DisableNotifications(IID_IKxObjectNotify, nullptr), EKX_NOT_FOUND);
+    // A proxy that goes with its link open leaves no listener behind.
+    ASSERT_EQ(bus->EnableNotifications(IID_IKxObjectNotify, first.Get()), KX_OK);
+    EXPECT_EQ(pipe->ListenerCount(), 1u);
+    slot.Release();
+    bus.Release();
+    EXPECT_EQ(pipe->ListenerCount(), 0u);
+}
+
+TEST_F(ClientPartsTest, ClosingTheLastSessionDetachesEveryProxy)
+{
+    CKxPtr<IKxObject> child = Child(kBusA, 0);
+    CKxPtr<IKxCmdPipe> shared;
+    ASSERT_EQ(m_access.CreateSessionPipe(nullptr, shared.ResetForOutput()), KX_OK);
+    EXPECT_GE(m_access.ProxyCount(), 1u);
+    ASSERT_EQ(m_access.Terminate(m_handle, 0), KX_OK);
+    EXPECT_EQ(m_access.ProxyCount(), 0u);
+    EXPECT_EQ(m_access.SessionCount(), 0u);
+    EXPECT_EQ(NameOf(child.Get()), "");
+    // The shared session was closed: a new one is opened on demand.
+    CKxPtr<IKxCmdPipe> next;
+    ASSERT_EQ(m_access.CreateSessionPipe(nullptr, next.ResetForOutput()), KX_OK);
+    EXPECT_NE(next.Get(), shared.Get());
+    // And a new thread session works as the first did.
+    ASSERT_EQ(m_access.Initialize(10, &m_handle), KX_OK);
+    EXPECT_EQ(m_access.SessionCount(), 1u);
+}
+
 TEST(ClientLocks, NoEngineWaitHoldsUpTheSessionRegistry)
 {
     KxTest::PluginInstall install(KX_TEST_PLUGIN_DIR);
