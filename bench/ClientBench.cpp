@@ -10,12 +10,10 @@
 //     EnumObjectsNext (a command and a client-side object each) and with
 //     EnumObjectsNextList in batches of 1,000, taking turns; "us_next" and
 //     "us_list" are microseconds per child, "x_list" next over list.
-#include "KxAPI.h"
+#include "KxApiLoader.h"
 #include "KxBenchRoundTrip.h"
 #include "KxObjectList.h"
 #include "ManyChildrenIds.h"
-
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,46 +56,24 @@ public:
         fs::copy_file(KX_MANY_CHILDREN_PLUGIN, m_root / "install/plugins/KxTestManyChildren.so");
         fs::permissions(m_root / "install/plugins/KxTestManyChildren.so",
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        m_library = dlopen(KX_API_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!m_library)
-            return;
-        Bind(Initialize, "KXAPI_Initialize");
-        Bind(Terminate, "KXAPI_Terminate");
-        Bind(EnumObjectsBegin, "KXAPI_EnumObjectsBegin");
-        Bind(EnumObjectsReset, "KXAPI_EnumObjectsReset");
-        Bind(EnumObjectsEnd, "KXAPI_EnumObjectsEnd");
-        Bind(GetObject, "KXAPI_GetObject");
-        m_ready = Initialize && Terminate && EnumObjectsBegin && EnumObjectsReset && EnumObjectsEnd && GetObject
-                  && Initialize(10, &handle) == KX_OK;
+        m_ready = m_api.Loaded() && m_api.Initialize(10, &handle) == KX_OK;
     }
     ~Setup()
     {
         if (m_ready)
-            IgnoreResult(Terminate(handle, 0x80000000)); // the run is over either way
-        if (m_library)
-            dlclose(m_library);
+            IgnoreResult(m_api.Terminate(handle, 0x80000000)); // the run is over either way
         std::error_code ec;
         if (!m_root.empty())
             fs::remove_all(m_root, ec);
     }
     bool Ready() const { return m_ready; }
+    KxApiLoader& Api() { return m_api; }
 
     uint32_t handle = 0;
-    KxApi::Initialize Initialize = nullptr;
-    KxApi::Terminate Terminate = nullptr;
-    KxApi::EnumObjectsBegin EnumObjectsBegin = nullptr;
-    KxApi::EnumObjectsReset EnumObjectsReset = nullptr;
-    KxApi::EnumObjectsEnd EnumObjectsEnd = nullptr;
-    KxApi::GetObject GetObject = nullptr;
 
 private:
-    template <class F>
-    void Bind(F& to, const char* name)
-    {
-        to = reinterpret_cast<F>(dlsym(m_library, name));
-    }
     fs::path m_root;
-    void* m_library = nullptr;
+    KxApiLoader m_api{KX_API_LIBRARY};
     bool m_ready = false;
 };
 
@@ -113,8 +89,8 @@ CKxPtr<IKxObjectEnumerator> BusEnumeration(Setup& s)
     const Guid rootStorage = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
     CKxPtr<IKxObject> bus;
     CKxPtr<IKxObjectEnumerator> e;
-    if (s.GetObject(s.handle, rootStorage, KxManyChildren::kBusA, bus.ResetForOutput()) != KX_OK
-        || s.EnumObjectsBegin(s.handle, 0, bus.Get(), e.ResetForOutput()) != KX_OK)
+    if (s.Api().GetObject(s.handle, rootStorage, KxManyChildren::kBusA, bus.ResetForOutput()) != KX_OK
+        || s.Api().EnumObjectsBegin(s.handle, 0, bus.Get(), e.ResetForOutput()) != KX_OK)
         return {};
     return e;
 }
@@ -129,8 +105,8 @@ void BM_ApiRoundTripVsBareSocket(benchmark::State& state)
         state.SkipWithError("no session with the engine");
         return;
     }
-    RoundTripsAgainstBare(state, kResetRecordBytes, [&] { return s.EnumObjectsReset(e.Get()) == KX_OK; });
-    IgnoreResult(s.EnumObjectsEnd(e.Detach())); // the measurement is done
+    RoundTripsAgainstBare(state, kResetRecordBytes, [&] { return s.Api().EnumObjectsReset(e.Get()) == KX_OK; });
+    IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
 }
 BENCHMARK(BM_ApiRoundTripVsBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -146,7 +122,7 @@ void BM_ChildrenOneByOneVsBatches(benchmark::State& state)
         return;
     }
     const auto oneByOne = [&] {
-        if (s.EnumObjectsReset(e.Get()) != KX_OK)
+        if (s.Api().EnumObjectsReset(e.Get()) != KX_OK)
             return -1.0;
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < count; ++i) {
@@ -157,7 +133,7 @@ void BM_ChildrenOneByOneVsBatches(benchmark::State& state)
         return Seconds(start);
     };
     const auto batches = [&] {
-        if (s.EnumObjectsReset(e.Get()) != KX_OK)
+        if (s.Api().EnumObjectsReset(e.Get()) != KX_OK)
             return -1.0;
         const auto start = std::chrono::steady_clock::now();
         uint32_t read = 0;
@@ -193,7 +169,7 @@ void BM_ChildrenOneByOneVsBatches(benchmark::State& state)
     state.counters["us_next"] = 1e6 * nextTotal / children;
     state.counters["us_list"] = 1e6 * listTotal / children;
     state.counters["x_list"] = listTotal > 0 ? nextTotal / listTotal : 0;
-    IgnoreResult(s.EnumObjectsEnd(e.Detach())); // the measurement is done
+    IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
 }
 BENCHMARK(BM_ChildrenOneByOneVsBatches)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -3,6 +3,7 @@
 #include "KxClientParams.h"
 #include "KxCommandSets.h"
 #include "KxGuidList.h"
+#include "KxObjectImpl.h"
 #include "KxObjectNtf.h"
 #include "KxParamList.h"
 #include "KxPropDescTable.h"
@@ -40,18 +41,8 @@ Result CKxGenAPIObject::InnerQueryInterface(Guid iid, void** out)
 {
     if (!out)
         return EKX_INVALID_POINTER;
-    void* p = nullptr;
-    if (iid == IID_IKxUnknown || iid == IID_IKxObject)
-        p = static_cast<IKxObject*>(this);
-    else if (iid == IID_IKxResourceManager)
-        p = static_cast<IKxResourceManager*>(this);
-    else if (iid == IID_IKxObjectInternal)
-        p = static_cast<IKxObjectInternal*>(this);
-    else if (iid == IID_IKxSerialization)
-        p = static_cast<IKxSerialization*>(this);
-    else if (iid == IID_IKxCmdPipeNtf)
-        p = static_cast<IKxCmdPipeNtf*>(this);
-    else
+    void* p = ObjectInterfaceOf<IKxCmdPipeNtf>(this, iid);
+    if (!p)
         p = ExtraInterface(iid);
     if (!p)
         return EKX_NOT_SUPPORTED_INTERFACE;

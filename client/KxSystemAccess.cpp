@@ -436,6 +436,15 @@ Result CKxSystemAccess::CreateSessionPipe(IKxObject*, IKxCmdPipe** pipe)
     });
 }
 
+Result CKxSystemAccess::OpenHandleFor(IKxObject* object, Guid* sid, Guid* oid, CKxPtr<IKxCmdPipe>& pipe,
+                                      uint32_t* handle)
+{
+    CheckResult(object->GetSid(sid));
+    CheckResult(object->GetOid(oid));
+    CheckResult(GetObjectSession(object, pipe.ResetForOutput()));
+    return pipe->OpenObject(*sid, *oid, handle);
+}
+
 Result CKxSystemAccess::CreateEnumerator(IKxObject* object, IKxObjectEnumerator** enumerator)
 {
     return Guard([&]() -> Result {
@@ -443,12 +452,9 @@ Result CKxSystemAccess::CreateEnumerator(IKxObject* object, IKxObjectEnumerator*
             return EKX_INVALID_PARAMETER;
         *enumerator = nullptr;
         Guid sid, oid;
-        CheckResult(object->GetSid(&sid));
-        CheckResult(object->GetOid(&oid));
         CKxPtr<IKxCmdPipe> pipe;
-        CheckResult(GetObjectSession(object, pipe.ResetForOutput()));
         uint32_t handle = 0;
-        CheckResult(pipe->OpenObject(sid, oid, &handle));
+        CheckResult(OpenHandleFor(object, &sid, &oid, pipe, &handle));
         CKxPtr<CKxObjectEnumerator> proxy(new CKxObjectEnumerator(sid, oid, pipe.Get(), handle));
         *enumerator = static_cast<IKxObjectEnumerator*>(proxy.Detach());
         return KX_OK;
@@ -461,12 +467,9 @@ Result CKxSystemAccess::OpenObjectHandle(IKxObject* object, KxCmdId command, IKx
         if (!object || !params)
             return EKX_INVALID_PARAMETER;
         Guid sid, oid;
-        CheckResult(object->GetSid(&sid));
-        CheckResult(object->GetOid(&oid));
         CKxPtr<IKxCmdPipe> pipe;
-        CheckResult(GetObjectSession(object, pipe.ResetForOutput()));
         uint32_t handle = 0;
-        CheckResult(pipe->OpenObject(sid, oid, &handle));
+        CheckResult(OpenHandleFor(object, &sid, &oid, pipe, &handle));
         const Result r = Guard([&]() -> Result {
             CKxPtr<CKxCommand> sent = NewCommand(command, kNoTimeout);
             const Result copied = CopyParamsTo(params, sent.Get());

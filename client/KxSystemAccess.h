@@ -76,6 +76,10 @@ private:
     // retried while the end point is busy.
     Kx::Result ConnectControl(CKxIPCClientWin& control);
     void CloseSharedSession(CKxIPCClientWin* control);
+    // The object's ids, its session (GetObjectSession) and a handle opened
+    // for it there.
+    Kx::Result OpenHandleFor(IKxObject* object, Kx::Guid* sid, Kx::Guid* oid, CKxPtr<IKxCmdPipe>& pipe,
+                             uint32_t* handle);
 
     std::atomic<uint32_t> m_count{0};
     std::timed_mutex m_registryLock;

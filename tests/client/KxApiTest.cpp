@@ -2,7 +2,7 @@
 // drives the real engine the library starts from a scratch install, over
 // real sockets.
 #include "ClientTestInstall.h"
-#include "KxAPI.h"
+#include "KxApiLoader.h"
 #include "KxGuidList.h"
 #include "KxObjectList.h"
 #include "KxParamList.h"
@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,64 +34,9 @@ const Guid kStringType = Guid::FromString("{1ad3972d-6773-f24e-82f8-dcbf348cd8af
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 // The library, loaded by name and bound by export name.
-class Api {
+class Api : public KxApiLoader {
 public:
-    Api()
-    {
-        m_library = ::dlopen(KX_API_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!m_library)
-            return;
-        Bind(Initialize, "KXAPI_Initialize");
-        Bind(Terminate, "KXAPI_Terminate");
-        Bind(GetVersion, "KXAPI_GetVersion");
-        Bind(EnumObjectsBegin, "KXAPI_EnumObjectsBegin");
-        Bind(EnumObjectsNext, "KXAPI_EnumObjectsNext");
-        Bind(EnumObjectsReset, "KXAPI_EnumObjectsReset");
-        Bind(EnumObjectsEnd, "KXAPI_EnumObjectsEnd");
-        Bind(GetManagedDevices, "KXAPI_GetManagedDevices");
-        Bind(GetService, "KXAPI_GetService");
-        Bind(GetObject, "KXAPI_GetObject");
-        Bind(CreateObject, "KXAPI_CreateObject");
-        Bind(GetDescriptionByGuid, "KXAPI_GetDescriptionByGuid");
-        Bind(GetGuidByDescription, "KXAPI_GetGuidByDescription");
-        Bind(GetPropertyDescription, "KXAPI_GetPropertyDescription");
-        Bind(GetKxVersion, "KXAPI_GetKxVersion");
-        Bind(ReleaseAllObjects, "KXAPI_ReleaseAllObjects");
-    }
-    ~Api()
-    {
-        if (m_library)
-            ::dlclose(m_library);
-    }
-    bool Loaded() const { return m_library && m_bound == 16; }
-
-    KxApi::Initialize Initialize = nullptr;
-    KxApi::Terminate Terminate = nullptr;
-    KxApi::GetVersion GetVersion = nullptr;
-    KxApi::EnumObjectsBegin EnumObjectsBegin = nullptr;
-    KxApi::EnumObjectsNext EnumObjectsNext = nullptr;
-    KxApi::EnumObjectsReset EnumObjectsReset = nullptr;
-    KxApi::EnumObjectsEnd EnumObjectsEnd = nullptr;
-    KxApi::GetManagedDevices GetManagedDevices = nullptr;
-    KxApi::GetService GetService = nullptr;
-    KxApi::GetObject GetObject = nullptr;
-    KxApi::CreateObject CreateObject = nullptr;
-    KxApi::GetDescriptionByGuid GetDescriptionByGuid = nullptr;
-    KxApi::GetGuidByDescription GetGuidByDescription = nullptr;
-    KxApi::GetPropertyDescription GetPropertyDescription = nullptr;
-    KxApi::GetKxVersion GetKxVersion = nullptr;
-    KxApi::ReleaseAllObjects ReleaseAllObjects = nullptr;
-
-private:
-    template <class F>
-    void Bind(F& to, const char* name)
-    {
-        to = reinterpret_cast<F>(::dlsym(m_library, name));
-        if (to)
-            ++m_bound;
-    }
-    void* m_library = nullptr;
-    int m_bound = 0;
+    Api() : KxApiLoader(KX_API_LIBRARY) {}
 };
 
 std::string Text(IKxString* s) { return s ? std::string(s->ToUtf8()) : std::string(); }
