@@ -1,0 +1,176 @@
+// The client library as an application uses it (loaded by name, bound by
+// export name) against the real engine it starts from a scratch install
+// that holds the many-children test plug-in:
+//
+//   BM_ApiRoundTripVsBareSocket  one command through the exports (an
+//     enumeration's reset: one record each way through the session pipe)
+//     against a bare blocking ping-pong of the same size on a socket pair,
+//     taking turns in the same run; "x_bare" is ours over the bare one.
+//   BM_ChildrenOneByOneVsBatches  100,000 children of one bus read with
+//     EnumObjectsNext (a command and a client-side object each) and with
+//     EnumObjectsNextList in batches of 1,000, taking turns; "us_next" and
+//     "us_list" are microseconds per child, "x_list" next over list.
+#include "KxApiLoader.h"
+#include "KxBenchRoundTrip.h"
+#include "KxObjectList.h"
+#include "ManyChildrenIds.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+
+namespace {
+
+using namespace Kx;
+using namespace KxBench;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kChildren = 100000;
+constexpr uint32_t kBatch = 1000;
+constexpr size_t kResetRecordBytes = 61; // header 36, one uint64 parameter
+
+// A scratch home and install folder for the whole run; the engine the
+// library started is asked to end with the last session, then the folder goes.
+class Setup {
+public:
+    Setup()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kx-bench-client-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            return;
+        m_root = tmpl;
+        for (const char* sub : {"run", "home", "data", "config/Halvern", "install/plugins"})
+            fs::create_directories(m_root / sub);
+        fs::permissions(m_root / "run", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        setenv("HOME", (m_root / "home").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        setenv("KX_MACHINE_CONFIG", (m_root / "no-machine.conf").c_str(), 1);
+        setenv("KX_ENGINE_IDLE_MS", "600000", 1);
+        setenv("KX_TEST_MANY_CHILDREN", std::to_string(kChildren).c_str(), 1);
+        std::ofstream(m_root / "config/Halvern/Kestrix.conf")
+            << "[General]\nInstallPath=" << (m_root / "install").string() << "\n";
+        fs::create_symlink(KX_ENGINE_PROGRAM, m_root / "install" / "KxEngine");
+        fs::copy_file(KX_MANY_CHILDREN_PLUGIN, m_root / "install/plugins/KxTestManyChildren.so");
+        fs::permissions(m_root / "install/plugins/KxTestManyChildren.so",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        m_ready = m_api.Loaded() && m_api.Initialize(10, &handle) == KX_OK;
+    }
+    ~Setup()
+    {
+        if (m_ready)
+            IgnoreResult(m_api.Terminate(handle, 0x80000000)); // the run is over either way
+        std::error_code ec;
+        if (!m_root.empty())
+            fs::remove_all(m_root, ec);
+    }
+    bool Ready() const { return m_ready; }
+    KxApiLoader& Api() { return m_api; }
+
+    uint32_t handle = 0;
+
+private:
+    fs::path m_root;
+    KxApiLoader m_api{KX_API_LIBRARY};
+    bool m_ready = false;
+};
+
+Setup& TheSetup()
+{
+    static Setup setup;
+    return setup;
+}
+
+// An enumeration of bus A's children (loaded on the first one).
+CKxPtr<IKxObjectEnumerator> BusEnumeration(Setup& s)
+{
+    const Guid rootStorage = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
+    CKxPtr<IKxObject> bus;
+    CKxPtr<IKxObjectEnumerator> e;
+    if (s.Api().GetObject(s.handle, rootStorage, KxManyChildren::kBusA, bus.ResetForOutput()) != KX_OK
+        || s.Api().EnumObjectsBegin(s.handle, 0, bus.Get(), e.ResetForOutput()) != KX_OK)
+        return {};
+    return e;
+}
+
+void BM_ApiRoundTripVsBareSocket(benchmark::State& state)
+{
+    Setup& s = TheSetup();
+    CKxPtr<IKxObjectEnumerator> e;
+    if (s.Ready())
+        e = BusEnumeration(s);
+    if (!e) {
+        state.SkipWithError("no session with the engine");
+        return;
+    }
+    RoundTripsAgainstBare(state, kResetRecordBytes, [&] { return s.Api().EnumObjectsReset(e.Get()) == KX_OK; });
+    IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
+}
+BENCHMARK(BM_ApiRoundTripVsBareSocket)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_ChildrenOneByOneVsBatches(benchmark::State& state)
+{
+    Setup& s = TheSetup();
+    CKxPtr<IKxObjectEnumerator> e;
+    if (s.Ready())
+        e = BusEnumeration(s);
+    uint32_t count = 0;
+    if (!e || e->GetCount(nullptr, &count) != KX_OK || count != kChildren) {
+        state.SkipWithError("the bus did not list its children");
+        return;
+    }
+    const auto oneByOne = [&] {
+        if (s.Api().EnumObjectsReset(e.Get()) != KX_OK)
+            return -1.0;
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < count; ++i) {
+            CKxPtr<IKxObject> child;
+            if (e->EnumObjectsNext(nullptr, child.ResetForOutput()) != KX_OK)
+                return -1.0;
+        }
+        return Seconds(start);
+    };
+    const auto batches = [&] {
+        if (s.Api().EnumObjectsReset(e.Get()) != KX_OK)
+            return -1.0;
+        const auto start = std::chrono::steady_clock::now();
+        uint32_t read = 0;
+        while (read < count) {
+            CKxPtr<IKxObjectList> list;
+            if (e->EnumObjectsNextN(nullptr, kBatch, list.ResetForOutput()) != KX_OK || list->GetCount() == 0)
+                return -1.0;
+            read += list->GetCount();
+        }
+        return Seconds(start);
+    };
+    double nextTotal = 0, listTotal = 0;
+    bool nextFirst = true;
+    for (auto _ : state) {
+        double n = 0, l = 0;
+        if (nextFirst) {
+            n = oneByOne();
+            l = batches();
+        } else {
+            l = batches();
+            n = oneByOne();
+        }
+        nextFirst = !nextFirst;
+        if (n < 0 || l < 0) {
+            state.SkipWithError("a read failed");
+            break;
+        }
+        state.SetIterationTime(n + l);
+        nextTotal += n;
+        listTotal += l;
+    }
+    const double children = static_cast<double>(state.iterations()) * count;
+    state.counters["us_next"] = 1e6 * nextTotal / children;
+    state.counters["us_list"] = 1e6 * listTotal / children;
+    state.counters["x_list"] = listTotal > 0 ? nextTotal / listTotal : 0;
+    IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
+}
+BENCHMARK(BM_ChildrenOneByOneVsBatches)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace

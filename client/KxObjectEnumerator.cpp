@@ -1,0 +1,283 @@
+#include "KxObjectEnumerator.h"
+
+#include "KxClientParams.h"
+#include "KxCommandSets.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxObjectFactory.h"
+#include "KxObjectList.h"
+#include "KxParamList.h"
+
+using namespace Kx;
+using namespace Kx::Client;
+
+CKxObjectEnumerator::CKxObjectEnumerator(const Guid& storageId, const Guid& objectId, IKxCmdPipe* pipe,
+                                         uint32_t handle)
+    : m_sid(storageId), m_oid(objectId), m_pipe(pipe), m_handle(handle)
+{
+}
+
+CKxObjectEnumerator::~CKxObjectEnumerator()
+{
+    if (m_pipe)
+        IgnoreResult(m_pipe->ReleaseObject(m_handle)); // the engine drops it with the session otherwise
+}
+
+uint32_t CKxObjectEnumerator::InnerRelease()
+{
+    const uint32_t n = --m_count;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+Result CKxObjectEnumerator::InnerQueryInterface(Guid iid, void** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    if (iid == IID_IKxUnknown || iid == IID_IKxObjectEnumerator)
+        *out = static_cast<IKxObjectEnumerator*>(this);
+    else if (iid == IID_IKxCmdPipeNtf)
+        *out = static_cast<IKxCmdPipeNtf*>(this);
+    else if (iid == IID_IKxObjectAllocator)
+        *out = static_cast<IKxObjectAllocator*>(this);
+    else
+        return EKX_NOT_SUPPORTED_INTERFACE;
+    InnerAddRef();
+    return KX_OK;
+}
+
+Result CKxObjectEnumerator::Send(IKxCommand* command)
+{
+    if (!m_pipe)
+        return EKX_INVALID_HANDLE;
+    return m_pipe->SendCommand(m_handle, command);
+}
+
+Result CKxObjectEnumerator::FetchResult(IKxCommand* reply, IKxObject** out)
+{
+    CKxPtr<IKxVariant> record;
+    CheckResult(reply->GetParam(Cmd::kParamObject, record.ResetForOutput()));
+    uint32_t session = 0;
+    CheckResult(m_pipe->GetSessionHandle(&session));
+    return MakeDeliveredObject(record.Get(), session, out);
+}
+
+Result CKxObjectEnumerator::GetObject(Guid childId, IKxObject** out)
+{
+    return Guard([&]() -> Result {
+        if (!out)
+            return EKX_INVALID_PARAMETER;
+        CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kGetObject});
+        CheckResult(SetValue(command.Get(), Cmd::kParamStorageId, m_sid));
+        CheckResult(SetValue(command.Get(), Cmd::kParamParentId, m_oid));
+        CheckResult(SetValue(command.Get(), Cmd::kParamObjectId, childId));
+        CheckResult(Send(command.Get()));
+        return FetchResult(command.Get(), out);
+    });
+}
+
+Result CKxObjectEnumerator::EnumObjectsBegin(uint32_t flags, IKxObjectEnumeratorNtf* sink, IKxParamList* options,
+                                             CKxEnumContext**)
+{
+    return Guard([&]() -> Result {
+        if (!m_pipe)
+            return EKX_INVALID_HANDLE;
+        if (sink) {
+            {
+                std::lock_guard<std::mutex> lock(m_sinkLock);
+                m_sink = sink;
+            }
+            const Result added = m_pipe->AddListener(m_handle, static_cast<IKxCmdPipeNtf*>(this));
+            if (Failed(added)) {
+                std::lock_guard<std::mutex> lock(m_sinkLock);
+                m_sink.Release();
+                return added;
+            }
+        }
+        m_position = 0;
+        const Result r = Guard([&]() -> Result {
+            CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, kNoTimeout);
+            CheckResult(SetValue(command.Get(), Cmd::kParamStorageId, m_sid));
+            CheckResult(SetValue(command.Get(), Cmd::kParamObjectId, m_oid));
+            CheckResult(SetUInt32(command.Get(), Cmd::kParamFlags, flags));
+            CheckResult(SetValue(command.Get(), Cmd::kParamNotify, sink != nullptr));
+            if (options) {
+                CKxVariant record;
+                CheckResult(record.SetObjectRecord(16, IID_IKxParamList, options));
+                CheckResult(command->SetParam(Cmd::kParamParamList, &record));
+            }
+            CheckResult(Send(command.Get()));
+            CKxPtr<IKxVariant> value;
+            if (Succeeded(command->GetParam(Cmd::kParamContextHandle, value.ResetForOutput())))
+                CheckResult(value->GetUInt64(&m_context));
+            CheckResult(command->GetParam(Cmd::kParamCount, value.ResetForOutput()));
+            return value->GetUInt32(&m_resultCount);
+        });
+        if (sink) {
+            // Waits for a notification still being handed to the sink.
+            IgnoreResult(m_pipe->RemoveListener(m_handle)); // always succeeds
+            std::lock_guard<std::mutex> lock(m_sinkLock);
+            m_sink.Release();
+        }
+        return r;
+    });
+}
+
+Result CKxObjectEnumerator::OnNotification(IKxCommand* notification)
+{
+    return Guard([&]() -> Result {
+        if (!notification)
+            return EKX_INVALID_POINTER;
+        CKxPtr<IKxObjectEnumeratorNtf> sink;
+        {
+            std::lock_guard<std::mutex> lock(m_sinkLock);
+            sink = m_sink;
+        }
+        if (!sink)
+            return KX_OK;
+        KxCmdId key;
+        CheckResult(notification->GetCommandId(&key));
+        if (key.commandSet != Cmd::kSetEnumerator)
+            return KX_OK;
+        if (key.code == Cmd::Enumerator::kNtfProgress) {
+            CKxPtr<IKxVariant> value;
+            CheckResult(notification->GetParam(Cmd::kParamProgressValue, value.ResetForOutput()));
+            uint32_t count = 0;
+            CheckResult(value->GetUInt32(&count));
+            return sink->OnEnumProgress(count);
+        }
+        if (key.code == Cmd::Enumerator::kNtfResult) {
+            CKxPtr<IKxVariant> record;
+            CheckResult(notification->GetParam(Cmd::kParamObject, record.ResetForOutput()));
+            CKxPtr<CKxGenObject> object(new CKxGenObject());
+            CheckResult(object->Initialize());
+            uint32_t cls = 0;
+            Guid type;
+            CheckResult(record->GetObjectRecord(&cls, &type, static_cast<IKxObject*>(object.Get())));
+            const Result answer = sink->OnEnumResult(object.Get());
+            CheckResult(notification->Reset());
+            return answer;
+        }
+        return KX_OK;
+    });
+}
+
+Result CKxObjectEnumerator::GetCount(CKxEnumContext*, uint32_t* out)
+{
+    if (!out)
+        return EKX_INVALID_PARAMETER;
+    if (!m_pipe)
+        return EKX_INVALID_HANDLE;
+    *out = m_resultCount;
+    return KX_OK;
+}
+
+Result CKxObjectEnumerator::GetObjectIds(CKxEnumContext*, IKxGuidList**) { return EKX_NOT_IMPLEMENTED; }
+
+Result CKxObjectEnumerator::GetPosition(CKxEnumContext*, uint32_t* out)
+{
+    if (!out)
+        return EKX_INVALID_PARAMETER;
+    if (!m_pipe)
+        return EKX_INVALID_HANDLE;
+    *out = m_position;
+    return KX_OK;
+}
+
+Result CKxObjectEnumerator::SetPosition(CKxEnumContext*, uint32_t position)
+{
+    return Guard([&]() -> Result {
+        CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kSetPosition});
+        CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
+        CheckResult(SetUInt32(command.Get(), Cmd::kParamPosition, position));
+        CheckResult(Send(command.Get()));
+        m_position = position;
+        return KX_OK;
+    });
+}
+
+Result CKxObjectEnumerator::EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out)
+{
+    if (!m_pipe)
+        return EKX_INVALID_HANDLE;
+    const uint32_t index = m_position++;
+    return EnumObjectsNextAt(ctx, index, out);
+}
+
+Result CKxObjectEnumerator::EnumObjectsNextAt(CKxEnumContext*, uint32_t index, IKxObject** out)
+{
+    return Guard([&]() -> Result {
+        if (!out)
+            return EKX_INVALID_PARAMETER;
+        CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt});
+        CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
+        CheckResult(SetUInt32(command.Get(), Cmd::kParamPosition, index));
+        CheckResult(Send(command.Get()));
+        CKxPtr<IKxObject> object;
+        CheckResult(FetchResult(command.Get(), object.ResetForOutput()));
+        CKxPtr<IKxVariant> resources;
+        if (Succeeded(command->GetParam(Cmd::kParamResourceIds, resources.ResetForOutput())))
+            CheckResult(object->SetPropertyImpl(kKeySupportedResources, resources.Get(), kLocationOwn));
+        *out = object.Detach();
+        return KX_OK;
+    });
+}
+
+Result CKxObjectEnumerator::EnumObjectsNextN(CKxEnumContext*, uint32_t count, IKxObjectList** out)
+{
+    return Guard([&]() -> Result {
+        if (!out)
+            return EKX_INVALID_PARAMETER;
+        CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextList});
+        CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
+        CheckResult(SetUInt32(command.Get(), Cmd::kParamCount, count));
+        CheckResult(Send(command.Get()));
+        CKxPtr<IKxVariant> record;
+        CheckResult(command->GetParam(Cmd::kParamObjectList, record.ResetForOutput()));
+        CKxPtr<CKxObjectList> list(new CKxObjectList());
+        uint32_t number = 0;
+        Guid iid;
+        CheckResult(record->GetObjectRecord(&number, &iid, static_cast<IKxObjectList*>(list.Get())));
+        *out = static_cast<IKxObjectList*>(list.Detach());
+        return KX_OK;
+    });
+}
+
+Result CKxObjectEnumerator::EnumObjectsReset(CKxEnumContext*)
+{
+    return Guard([&]() -> Result {
+        m_position = 0;
+        CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kReset});
+        CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
+        return Send(command.Get());
+    });
+}
+
+Result CKxObjectEnumerator::EnumObjectsEnd(CKxEnumContext*)
+{
+    return Guard([&]() -> Result {
+        CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kEnd});
+        CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
+        const Result r = Send(command.Get());
+        m_position = 0;
+        if (m_pipe) {
+            IgnoreResult(m_pipe->ReleaseObject(m_handle)); // the session lets it go when it ends otherwise
+            m_pipe.Release();
+        }
+        return r;
+    });
+}
+
+Result CKxObjectEnumerator::AllocateObject(Guid, uint32_t cls, Guid type, Guid, IKxObject** out)
+{
+    return Guard([&]() -> Result {
+        if (!out || !m_pipe)
+            return EKX_INVALID_PARAMETER;
+        uint32_t session = 0;
+        CheckResult(m_pipe->GetSessionHandle(&session));
+        return MakeClientObject(cls, type, session, out);
+    });
+}
+
+Result CKxObjectEnumerator::InitializeObject(IKxObject*) { return KX_OK; }

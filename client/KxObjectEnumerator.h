@@ -1,0 +1,70 @@
+#pragma once
+// CKxObjectEnumerator: the client side of one object's enumeration. It
+// begins an enumeration of the object's children in the engine, which keeps
+// the results in a context of the session, and fetches them one at a time,
+// by index or in batches; every result becomes a client-side object.
+//
+// Made by the access object with an engine handle open for the object; the
+// handle is released by EnumObjectsEnd or, failing that, by the last
+// Release. After EnumObjectsEnd every operation but Release answers
+// Kx::EKX_INVALID_HANDLE. Context arguments are accepted and not read: the
+// proxy uses its own context.
+
+#include "KxClientItf.h"
+#include "KxObjectNtf.h"
+
+#include <atomic>
+#include <mutex>
+
+class CKxObjectEnumerator : public CKxInterface<IKxObjectEnumerator>,
+                            public CKxInterface<IKxCmdPipeNtf>,
+                            public CKxInterface<IKxObjectAllocator> {
+public:
+    CKxObjectEnumerator(const Kx::Guid& storageId, const Kx::Guid& objectId, IKxCmdPipe* pipe, uint32_t handle);
+    KX_FORWARD_IDENTITY()
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_count; }
+    uint32_t InnerRelease() override;
+
+    // IKxObjectEnumerator
+    Kx::Result GetObject(Kx::Guid childId, IKxObject** out) override;
+    Kx::Result EnumObjectsBegin(uint32_t flags, IKxObjectEnumeratorNtf* sink, IKxParamList* options,
+                                CKxEnumContext** ctx) override;
+    Kx::Result GetCount(CKxEnumContext* ctx, uint32_t* out) override;
+    // Not offered on the client side.
+    Kx::Result GetObjectIds(CKxEnumContext* ctx, IKxGuidList** out) override;
+    Kx::Result GetPosition(CKxEnumContext* ctx, uint32_t* out) override;
+    Kx::Result SetPosition(CKxEnumContext* ctx, uint32_t position) override;
+    // Advances the position before the fetch, whatever its outcome.
+    Kx::Result EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out) override;
+    Kx::Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override;
+    // Up to `count` results as in-memory copies, in one command.
+    Kx::Result EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out) override;
+    Kx::Result EnumObjectsReset(CKxEnumContext* ctx) override;
+    Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) override;
+
+    // IKxCmdPipeNtf: the begin's progress and results, while it runs.
+    Kx::Result OnNotification(IKxCommand* notification) override;
+
+    // IKxObjectAllocator
+    Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
+    Kx::Result InitializeObject(IKxObject* object) override;
+
+private:
+    ~CKxObjectEnumerator();
+    // Sends a command of the enumeration set to the proxy's handle.
+    Kx::Result Send(IKxCommand* command);
+    Kx::Result FetchResult(IKxCommand* reply, IKxObject** out);
+
+    std::atomic<uint32_t> m_count{0};
+    const Kx::Guid m_sid;
+    const Kx::Guid m_oid;
+    CKxPtr<IKxCmdPipe> m_pipe;
+    uint32_t m_handle = 0;
+    uint32_t m_resultCount = 0;
+    uint64_t m_context = 0;
+    uint32_t m_position = 0;
+    std::mutex m_sinkLock;
+    CKxPtr<IKxObjectEnumeratorNtf> m_sink;
+};

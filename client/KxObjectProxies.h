@@ -1,0 +1,143 @@
+#pragma once
+// The client-side objects that stand for engine objects. A proxy keeps its
+// own copy of the object's header and stored properties and answers from it
+// whatever the copy can answer; the rest goes to the engine as commands of
+// the object set through the session the access object chooses (the calling
+// thread's, else the one recorded in the proxy).
+//
+// A proxy is bound once it carries the session handle property (it was
+// delivered by the engine), unbound when the application made it to
+// describe a new object. The location argument of the property operations
+// is 1 for the proxy's own copy, 2 for the engine.
+//
+//   CKxResObject        items, and any class KXAPI_CreateObject is given
+//                       other than containers
+//   CKxGenEnumObject    buses, devices, services, and any class the factory
+//                       does not know; adds IKxObjectEnumerator
+//   CKxGenManageObject  containers
+//   CKxStorageObject    storages; its Initialize and Uninitialize do nothing
+//
+// Enumeration contexts handed out through IKxObjectEnumerator are
+// enumerator proxies (CKxObjectEnumerator): the context pointer is the
+// context's own IKxObjectEnumerator.
+
+#include "KxClientItf.h"
+#include "KxGenObject.h"
+
+#include <atomic>
+#include <mutex>
+
+class CKxGenAPIObject : public CKxGenObject, public CKxInterface<IKxCmdPipeNtf> {
+public:
+    KX_FORWARD_IDENTITY()
+
+    // Identity: one count for every interface. The last Release leaves the
+    // access object's set first, then detaches and deletes.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_refs; }
+    uint32_t InnerRelease() override;
+    // A reference unless the count already reached zero (the proxy is
+    // going); false then.
+    bool TryAddRef();
+
+    // IKxObject
+    Kx::Result Uninitialize() override;
+    Kx::Result GetParentObjectImpl(IKxObject** out) override;
+    Kx::Result Refresh(uint32_t flags) override;
+    Kx::Result GetPropertyImpl(Kx::PropKey key, IKxVariant** out, uint32_t location) override;
+    Kx::Result SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t location) override;
+    Kx::Result DeletePropertyImpl(Kx::PropKey key, uint32_t location) override;
+    Kx::Result GetReferences(IKxGuidList** out, uint32_t location) override;
+    Kx::Result SetReferences(IKxGuidList* list, uint32_t location) override;
+    Kx::Result ExecuteCommandImpl(Kx::PropKey command, IKxParamList* params) override;
+    Kx::Result EnableNotificationsImpl(Kx::Guid iid, IKxUnknown* sink) override;
+    // Closes the notification link once the last sink is gone.
+    Kx::Result DisableNotificationsImpl(Kx::Guid iid, IKxUnknown* sink) override;
+
+    // IKxResourceManager: the proxy's own resources; the engine's are not
+    // reached from here (Kx::EKX_NOT_IMPLEMENTED for a bound proxy asked for
+    // location 2).
+    Kx::Result GetResourceIds(IKxGuidList** out, uint32_t kind) override;
+    Kx::Result GetSupportedResources(IKxGuidList** out) override;
+    Kx::Result GetResourceInfo(Kx::Guid id, IKxPropertyList** out, uint8_t location) override;
+    Kx::Result SetResourceInfo(Kx::Guid id, IKxPropertyList* properties, uint8_t location) override;
+    Kx::Result CreateResource(Kx::Guid id, uint64_t size, IKxResStream** out, IKxPropertyList* properties,
+                              uint8_t location) override;
+    Kx::Result GetResourceStream(Kx::Guid id, uint32_t mode, IKxResStream** out, uint8_t location) override;
+    Kx::Result DeleteResource(Kx::Guid id, uint8_t location) override;
+
+    // IKxObjectInternal
+    Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
+    Kx::Result GetPropertyDirect(Kx::PropKey key, IKxVariant** out) override;
+    Kx::Result SetPropertyDirect(Kx::PropKey key, IKxVariant* value) override;
+
+    // IKxCmdPipeNtf
+    Kx::Result OnNotification(IKxCommand* notification) override;
+
+    // Whether the proxy carries the session handle property.
+    bool IsBound();
+
+protected:
+    CKxGenAPIObject() = default;
+    ~CKxGenAPIObject() override;
+    // The extra interfaces of a subclass (null: none of them).
+    virtual void* ExtraInterface(const Kx::Guid& iid);
+    // Releases the engine handle of the notification link and stops
+    // listening; nothing to do without one.
+    void CloseLink(bool disableSinks);
+    Kx::Result Access(CKxPtr<IKxSystemAccess>& out);
+
+private:
+    Kx::Result OpenLink();
+    Kx::Result Descriptions(CKxPtr<IKxPropInfoList>& out);
+    Kx::Result Described(const Kx::PropKey& key, CKxPtr<IKxPropInfo>& out);
+    Kx::Result MarkWritten();
+
+    std::atomic<uint32_t> m_refs{0};
+    CKxInterfaceMap m_sinks;
+    std::mutex m_linkLock;
+    uint32_t m_handle = 0;
+    CKxPtr<IKxCmdPipe> m_pipe;
+    std::mutex m_descLock;
+    CKxPtr<IKxPropInfoList> m_descriptions;
+};
+
+class CKxResObject final : public CKxGenAPIObject {
+};
+
+class CKxGenEnumObject : public CKxGenAPIObject, public CKxInterface<IKxObjectEnumerator> {
+public:
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return CKxGenAPIObject::InnerQueryInterface(iid, out); }
+    uint32_t InnerAddRef() override { return CKxGenAPIObject::InnerAddRef(); }
+    uint32_t InnerRelease() override { return CKxGenAPIObject::InnerRelease(); }
+
+    // Each begin makes a fresh enumerator proxy and hands it out as the context.
+    Kx::Result GetObject(Kx::Guid childId, IKxObject** out) override;
+    Kx::Result EnumObjectsBegin(uint32_t flags, IKxObjectEnumeratorNtf* sink, IKxParamList* options,
+                                CKxEnumContext** ctx) override;
+    // A null context: Kx::EKX_INVALID_HANDLE; else the context's own operation.
+    Kx::Result GetCount(CKxEnumContext* ctx, uint32_t* out) override;
+    Kx::Result GetObjectIds(CKxEnumContext* ctx, IKxGuidList** out) override;
+    Kx::Result GetPosition(CKxEnumContext* ctx, uint32_t* out) override;
+    Kx::Result SetPosition(CKxEnumContext* ctx, uint32_t position) override;
+    Kx::Result EnumObjectsNext(CKxEnumContext* ctx, IKxObject** out) override;
+    Kx::Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override;
+    Kx::Result EnumObjectsNextN(CKxEnumContext* ctx, uint32_t count, IKxObjectList** out) override;
+    Kx::Result EnumObjectsReset(CKxEnumContext* ctx) override;
+    // Ends the context and releases it.
+    Kx::Result EnumObjectsEnd(CKxEnumContext* ctx) override;
+
+protected:
+    void* ExtraInterface(const Kx::Guid& iid) override;
+};
+
+class CKxGenManageObject : public CKxGenEnumObject {
+};
+
+class CKxStorageObject final : public CKxGenManageObject {
+public:
+    Kx::Result Initialize() override { return Kx::KX_OK; }
+    // A storage proxy keeps its copy; its notification link closes when it goes.
+    Kx::Result Uninitialize() override { return Kx::KX_OK; }
+};
