@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <cstdio>
 
 namespace {
@@ -66,7 +68,6 @@ void WriteLibrary(const QString& path)
                "\t\t\t<key>Size</key><integer>" + QByteArray::number(3000000 + i) + "</integer>\n"
                "\t\t\t<key>Total Time</key><integer>" + QByteArray::number(180000 + i) + "</integer>\n"
                "\t\t\t<key>Disc Number</key><integer>1</integer>\n"
-               "\t\t\t<key>Disc Count</key><integer>1</integer>\n"
                "\t\t\t<key>Track Number</key><integer>" + QByteArray::number(i % 20 + 1) + "</integer>\n"
                "\t\t\t<key>Track Count</key><integer>20</integer>\n"
                "\t\t\t<key>Year</key><integer>" + QByteArray::number(1950 + i % 70) + "</integer>\n"
@@ -76,14 +77,10 @@ void WriteLibrary(const QString& path)
                "\t\t\t<key>Sample Rate</key><integer>44100</integer>\n"
                "\t\t\t<key>Comments</key><string>A comment on track " + id + "</string>\n"
                "\t\t\t<key>Play Count</key><integer>3</integer>\n"
-               "\t\t\t<key>Play Date UTC</key><date>2011-08-17T16:39:53Z</date>\n"
                "\t\t\t<key>Rating</key><integer>80</integer>\n"
                "\t\t\t<key>Persistent ID</key><string>" + QByteArray::number(0x1000000000000000ull + i, 16).toUpper() + "</string>\n"
-               "\t\t\t<key>Track Type</key><string>File</string>\n"
                "\t\t\t<key>Location</key><string>file://localhost/home/ann/Music/iTunes/iTunes%20Media/Music/"
                + artist.toPercentEncoding() + "/" + album.toPercentEncoding() + "/" + id + "%20Song.mp3</string>\n"
-               "\t\t\t<key>File Folder Count</key><integer>5</integer>\n"
-               "\t\t\t<key>Library Folder Count</key><integer>1</integer>\n"
                "\t\t</dict>\n";
         if (out.size() > (1 << 20))
             flush();
@@ -137,33 +134,33 @@ void BM_ITunesEnumeration(benchmark::State& state)
     const QString path = QString::fromStdString(folder.path) + QStringLiteral("/iTunes Music Library.xml");
     WriteLibrary(path);
     double mine = 0, peer = 0, parse = 0;
-    bool mineFirst = true;
-    for (auto _ : state) {
-        auto runMine = [&] {
+    const std::function<void()> runs[] = {
+        [&] {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(Enumerate(path));
-            return Seconds(start);
-        };
-        auto runPeer = [&] {
+            mine += Seconds(start);
+        },
+        [&] {
             const auto start = std::chrono::steady_clock::now();
             XmllintStream(path);
-            return Seconds(start);
-        };
-        {
+            peer += Seconds(start);
+        },
+        [&] {
             const auto start = std::chrono::steady_clock::now();
-            QDomDocument doc;
-            if (Kx::Failed(OpenLibraryFileAt(path, &doc)))
-                std::abort();
+            {
+                QDomDocument doc; // its release is timed too, as in Enumerate
+                if (Kx::Failed(OpenLibraryFileAt(path, &doc)))
+                    std::abort();
+            }
             parse += Seconds(start);
-        }
-        if (mineFirst) {
-            mine += runMine();
-            peer += runPeer();
-        } else {
-            peer += runPeer();
-            mine += runMine();
-        }
-        mineFirst = !mineFirst;
+        },
+    };
+    size_t first = 0;
+    for (auto _ : state) {
+        // Each takes its turn to go first.
+        for (size_t i = 0; i < std::size(runs); ++i)
+            runs[(first + i) % std::size(runs)]();
+        first = (first + 1) % std::size(runs);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["MB"] = static_cast<double>(QFile(path).size()) / 1e6;

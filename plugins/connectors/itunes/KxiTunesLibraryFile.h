@@ -26,10 +26,10 @@ namespace Kx::ITunes {
 // The name of the library file in LibraryFolder().
 inline constexpr char16_t kLibraryFileName[] = u"iTunes Music Library.xml";
 
-// Largest library file read. A large real library (100,000 tracks) is about
-// 150 MB; the DOM of a file takes many times its size in memory, so a file
-// past this is refused rather than read.
-inline constexpr qint64 kMaxLibraryFileSize = 512ll * 1024 * 1024;
+// Largest library file read. A library of 50,000 tracks is about 65 MB;
+// its DOM takes some 25 times the file's size in memory (2 GB for 85 MB,
+// measured), so a file past this is refused rather than read.
+inline constexpr qint64 kMaxLibraryFileSize = 256ll * 1024 * 1024;
 // Deepest element nesting accepted; a library nests six levels.
 inline constexpr int kMaxLibraryDepth = 64;
 

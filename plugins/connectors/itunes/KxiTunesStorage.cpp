@@ -1,7 +1,7 @@
 #include "KxiTunesStorage.h"
 
 #include "KxConfig.h"
-#include "KxGuidList.h"
+#include "KxConnectorStorage.h"
 #include "KxSmartViewLibrary.h"
 #include "KxStorageSession.h"
 #include "KxiTunesChildren.h"
@@ -77,28 +77,6 @@ void CKxiTunesStorage::RegisterDescriptions()
             SetPropInfoList(kPlaylistTypeId, format, CKxPtr<IKxPropInfoList>(new CKxPropInfoiTunesPlaylist())));
 }
 
-void CKxiTunesStorage::RegisterParserDescriptions(IKxEngineAccess* access)
-{
-    CKxPtr<IParserEngine> parsers;
-    if (Kx::Failed(access->GetParserEngine(parsers.ResetForOutput())) || !parsers)
-        return; // no parser engine: only the connector's own descriptions
-    for (const Kx::Guid& type : {kAudioMediaClassId, kVideoMediaClassId}) {
-        CKxPtr<CKxGuidList> types(new CKxGuidList());
-        Kx::CheckResult(types->Add(type));
-        CKxPtr<IKxGuidList> formats;
-        if (Kx::Failed(parsers->GetSupportedFormats(types, formats.ResetForOutput())) || !formats)
-            continue;
-        for (uint32_t i = 0; i < formats->GetCount(); ++i) {
-            Kx::Guid format;
-            if (Kx::Failed(formats->GetAt(i, &format)))
-                break;
-            CKxPtr<IKxPropInfoList> list;
-            if (Kx::Succeeded(parsers->GetPropInfoList(format, list.ResetForOutput())) && list)
-                Kx::IgnoreResult(SetPropInfoList(type, format, list)); // as the connector's own lists
-        }
-    }
-}
-
 Kx::Result CKxiTunesStorage::Initialize()
 {
     return Kx::Guard([&]() -> Kx::Result {
@@ -124,7 +102,11 @@ Kx::Result CKxiTunesStorage::Initialize()
                 GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput()));
             if (Kx::Failed(found))
                 return found;
-            RegisterParserDescriptions(access);
+            Kx::Connectors::RegisterParserDescriptions(
+                access, {kAudioMediaClassId, kVideoMediaClassId},
+                [this](const Kx::Guid& type, const Kx::Guid& format, IKxPropInfoList* list) {
+                    Kx::IgnoreResult(SetPropInfoList(type, format, list)); // as the connector's own lists
+                });
             return Kx::KX_OK;
         });
         if (Kx::Failed(r))
@@ -189,11 +171,7 @@ Kx::Result CKxiTunesStorage::LoadChildren(uint32_t, IKxStorageSession* session)
 
 Kx::Result CKxiTunesStorage::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession*)
 {
-    if (!item)
-        return Kx::EKX_INVALID_POINTER;
-    if (item->Kind() != Kx::kOperUpdate)
-        return Kx::EKX_NOT_SUPPORTED;
-    return item->Object() ? Kx::KX_OK : Kx::EKX_INVALID_PARAMETER;
+    return Kx::Connectors::ApplyStorageChildOperation(item);
 }
 
 Kx::Result CKxiTunesStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type, Kx::Guid format, IKxObject** out)

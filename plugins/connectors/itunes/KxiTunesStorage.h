@@ -60,7 +60,6 @@ protected:
 
 private:
     void RegisterDescriptions();
-    void RegisterParserDescriptions(IKxEngineAccess* access);
     template <class Library>
     Kx::Result MakeLibrary(const Kx::Guid& id, const Kx::Guid& format, const char16_t* name,
                            IKxStorageSession* session);
