@@ -1,7 +1,7 @@
 // The descriptions the iTunes storage registers in its store: its own four
 // lists and, for music and videos, the parser engine's list of each format
 // it reads.
-#include "FakeParserEngine.h"
+#include "KxConnectorTestSupport.h"
 #include "KxGuidList.h"
 #include "KxObjectStorageItf.h"
 #include "KxPropInfo.h"
@@ -24,31 +24,13 @@ using Kx::Guid;
 
 namespace {
 
-// Answers the formats of each media type from a table.
-class FormatsByType : public KxTest::FakeParserEngine {
-public:
-    Kx::Result GetSupportedFormats(IKxGuidList* types, IKxGuidList** out) override
-    {
-        Guid type;
-        Kx::CheckResult(types->GetAt(0, &type));
-        CKxPtr<CKxGuidList> list(new CKxGuidList());
-        for (const Guid& format : formats[type])
-            Kx::CheckResult(list->Add(format));
-        *out = list.Detach();
-        return Kx::KX_OK;
-    }
-    std::map<Guid, std::vector<Guid>> formats;
-};
+using KxTest::FormatsByType;
 
 std::u16string Description(IKxPropInfoList* list, Kx::PropKey key, uint32_t* flags)
 {
-    CKxPtr<IKxPropInfo> info;
-    if (Kx::Failed(list->GetPropInfo(key, info.ResetForOutput())) || !info)
-        return u"<none>";
-    EXPECT_EQ(info->GetFlags(flags), Kx::KX_OK);
-    CKxPtr<IKxString> text;
-    EXPECT_EQ(info->GetDescription(text.ResetForOutput()), Kx::KX_OK);
-    return text->GetString();
+    std::u16string text;
+    *flags = KxTest::Flags(list, key, &text);
+    return *flags == 0 && text.empty() ? u"<none>" : text;
 }
 
 } // namespace

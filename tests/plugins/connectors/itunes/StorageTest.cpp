@@ -1,6 +1,7 @@
 // The iTunes storage: the installation and version check with the folder it
 // finds, the storage in an engine of this process (children, allocator,
 // child operations) and the module's factory.
+#include "KxConnectorTestSupport.h"
 #include "KxEngineHarness.h"
 #include "KxPluginExports.h"
 #include "KxScopedEnv.h"
@@ -25,43 +26,15 @@
 
 using namespace Kx::ITunes;
 using Kx::Guid;
+using KxTest::ListChildren;
+using KxTest::Name;
+using KxTest::Oid;
 using KxTest::ScopedEnv;
 namespace fs = std::filesystem;
 
 namespace {
 
 QString Fixture() { return QStringLiteral(KX_ITUNES_FIXTURES "/library.xml"); }
-
-std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
-{
-    CKxPtr<IKxObjectEnumerator> e;
-    EXPECT_EQ(e.QueryFrom(object), Kx::KX_OK);
-    std::vector<CKxPtr<IKxObject>> out;
-    CKxEnumContext* ctx = nullptr;
-    EXPECT_EQ(e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx), Kx::KX_OK);
-    for (;;) {
-        CKxPtr<IKxObject> child;
-        if (e->EnumObjectsNext(ctx, child.ResetForOutput()) != Kx::KX_OK || !child)
-            break;
-        out.push_back(child);
-    }
-    EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
-    return out;
-}
-
-std::u16string Name(IKxObject* o)
-{
-    CKxPtr<IKxString> s;
-    EXPECT_EQ(o->GetName(s.ResetForOutput()), Kx::KX_OK);
-    return s && s->GetBuffer() ? s->GetBuffer() : u"";
-}
-
-Guid Oid(IKxObject* o)
-{
-    Guid id;
-    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
-    return id;
-}
 
 } // namespace
 
