@@ -313,6 +313,25 @@ bool IniFile::HasGroup(std::u16string_view group) const
     return false;
 }
 
+const IniFile::Value* IniFile::FindInGroup(std::u16string_view group, std::u16string_view name) const
+{
+    if (name.empty())
+        return nullptr;
+    std::u16string wanted = GroupPath(group);
+    if (!wanted.empty())
+        wanted.push_back(u'/');
+    wanted += name;
+    if (const Value* v = Find(wanted))
+        return v;
+    // A section written with other separators ("[A\\B]", "[A//B/]") names the
+    // same group: compare the cleaned paths.
+    for (const auto& entry : m_values) {
+        if (GroupPath(entry.first) == wanted)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
 const IniFile::Value* IniFile::Find(std::u16string_view key) const
 {
     const auto it = m_values.find(key);

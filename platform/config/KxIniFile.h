@@ -63,6 +63,11 @@ public:
     // key without values exists.
     bool HasGroup(std::u16string_view group) const;
 
+    // The value `name` inside the group `group` (levels as HasGroup reads
+    // them; the group of a registry key and the name of one of its values).
+    // Null when there is none.
+    const Value* FindInGroup(std::u16string_view group, std::u16string_view name) const;
+
     const std::map<std::u16string, Value, std::less<>>& Values() const { return m_values; }
 
 private:

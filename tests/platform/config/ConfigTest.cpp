@@ -100,3 +100,66 @@ TEST_F(Config, KeyExistsAsksForAGroupNotAValue)
     std::ofstream(file.string()) << std::string(P::IniFile::kMaxFileSize + 1, '\n');
     EXPECT_EQ(P::KeyExists(P::ConfigScope::Machine, u"Software/Halvern", &exists), Kx::EKX_FILE_OPENING_FAILED);
 }
+
+TEST_F(Config, OtherProgramsValuesAreReadFromTheirGroups)
+{
+    const fs::path file = m_root / "machine.conf";
+    ::setenv(P::kMachineConfigEnv, file.c_str(), 1);
+    std::u16string text = u"kept";
+    std::vector<std::u16string> list{u"kept"};
+    // Nothing is set by default: no file, then a file without the values.
+    EXPECT_EQ(P::ReadConfigKeyString(P::ConfigScope::Machine, u"SOFTWARE/Vendor/Player", u"ProgramFolder", &text),
+              Kx::EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(P::ConfiguredWindowsVersion(), P::WindowsVersion::Seven);
+    std::ofstream(file.string()) << "[General]\nTop=1\n";
+    EXPECT_EQ(P::ReadConfigKeyStrings(P::ConfigScope::Machine, u"SOFTWARE/Vendor/Player", u"ProgramFolder", &list),
+              Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(list, std::vector<std::u16string>{u"kept"});
+
+    // As QSettings writes a group whose name has blanks and a comma.
+    std::ofstream(file.string()) << "[SOFTWARE\\Vendor%2C%20Inc.\\Player]\nProgramFolder=Player\\\\\n"
+                                    "Empty=\nOne=\"only\"\nMany=C:\\\\a, C:\\\\b\nNumber=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)\n"
+                                    "[Platform]\nWindowsVersion=XP\n";
+    const struct {
+        std::u16string_view group, name;
+        Kx::Result textResult;
+        std::u16string text;
+        Kx::Result listResult;
+        std::vector<std::u16string> list;
+    } kCases[] = {
+        {u"SOFTWARE/Vendor, Inc./Player", u"ProgramFolder", Kx::KX_OK, u"Player\\", Kx::KX_OK, {u"Player\\"}},
+        {u"SOFTWARE\\Vendor, Inc.\\Player\\", u"ProgramFolder", Kx::KX_OK, u"Player\\", Kx::KX_OK, {u"Player\\"}},
+        {u"SOFTWARE/Vendor, Inc./Player", u"Empty", Kx::KX_OK, u"", Kx::KX_OK, {u""}},
+        {u"SOFTWARE/Vendor, Inc./Player", u"One", Kx::KX_OK, u"only", Kx::KX_OK, {u"only"}},
+        {u"SOFTWARE/Vendor, Inc./Player", u"Many", Kx::EKX_NOT_FOUND, u"kept", Kx::KX_OK, {u"C:\\a", u"C:\\b"}},
+        {u"SOFTWARE/Vendor, Inc./Player", u"Number", Kx::EKX_NOT_FOUND, u"kept", Kx::EKX_NOT_FOUND, {u"kept"}},
+        {u"SOFTWARE/Vendor, Inc./Player", u"programfolder", Kx::EKX_NOT_FOUND, u"kept", Kx::EKX_NOT_FOUND, {u"kept"}},
+        {u"SOFTWARE/Vendor, Inc.", u"Player/ProgramFolder", Kx::KX_OK, u"Player\\", Kx::KX_OK, {u"Player\\"}},
+        {u"SOFTWARE/Vendor", u"ProgramFolder", Kx::EKX_NOT_FOUND, u"kept", Kx::EKX_NOT_FOUND, {u"kept"}},
+        {u"SOFTWARE/Vendor, Inc./Player", u"", Kx::EKX_NOT_FOUND, u"kept", Kx::EKX_NOT_FOUND, {u"kept"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+        text = u"kept";
+        list = {u"kept"};
+        EXPECT_EQ(P::ReadConfigKeyString(P::ConfigScope::Machine, c.group, c.name, &text), c.textResult);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(P::ReadConfigKeyStrings(P::ConfigScope::Machine, c.group, c.name, &list), c.listResult);
+        EXPECT_EQ(list, c.list);
+    }
+    // The user's file is another scope.
+    EXPECT_EQ(P::ReadConfigKeyString(P::ConfigScope::User, u"SOFTWARE/Vendor, Inc./Player", u"ProgramFolder", &text),
+              Kx::EKX_FILE_NOT_FOUND);
+
+    const struct {
+        const char* setting;
+        P::WindowsVersion version;
+    } kVersions[] = {{"XP", P::WindowsVersion::XP},
+                     {"7", P::WindowsVersion::Seven},
+                     {"Vista", P::WindowsVersion::Other},
+                     {"xp", P::WindowsVersion::Other}};
+    for (const auto& v : kVersions) {
+        std::ofstream(file.string()) << "[Platform]\nWindowsVersion=" << v.setting << "\n";
+        EXPECT_EQ(P::ConfiguredWindowsVersion(), v.version) << v.setting;
+    }
+}

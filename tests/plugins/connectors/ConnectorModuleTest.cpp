@@ -66,7 +66,7 @@ struct ConnectorCase {
     const char* path;
     Guid classId;
 };
-const ConnectorCase kConnectors[] = {{KX_WMP_MODULE, kWMPStorageId}};
+const ConnectorCase kConnectors[] = {{KX_WMP_MODULE, kWMPStorageId}, {KX_ITUNES_MODULE, kiTunesStorageId}};
 
 } // namespace
 

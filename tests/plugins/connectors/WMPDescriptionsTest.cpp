@@ -1,7 +1,7 @@
 // The descriptions the media-player storage registers in its store: its own
 // four lists and, for music, pictures and videos, the parser engine's list
 // of each format it reads.
-#include "FakeParserEngine.h"
+#include "KxConnectorTestSupport.h"
 #include "KxGuidList.h"
 #include "KxObjectStorageItf.h"
 #include "KxPropInfo.h"
@@ -16,40 +16,8 @@
 using namespace Kx::WMP;
 using Kx::Guid;
 
-namespace {
-
-// Reads the formats of each media type from a table.
-class FormatsByType : public KxTest::FakeParserEngine {
-public:
-    Kx::Result GetSupportedFormats(IKxGuidList* types, IKxGuidList** out) override
-    {
-        Guid type;
-        EXPECT_EQ(types->GetCount(), 1u);
-        Kx::CheckResult(types->GetAt(0, &type));
-        CKxPtr<CKxGuidList> list(new CKxGuidList());
-        for (const Guid& format : formats[type])
-            Kx::CheckResult(list->Add(format));
-        *out = list.Detach();
-        return Kx::KX_OK;
-    }
-    std::map<Guid, std::vector<Guid>> formats;
-};
-
-uint32_t Flags(IKxPropInfoList* list, Kx::PropKey key, std::u16string* description)
-{
-    CKxPtr<IKxPropInfo> info;
-    EXPECT_EQ(list->GetPropInfo(key, info.ResetForOutput()), Kx::KX_OK);
-    if (!info)
-        return 0;
-    uint32_t flags = 0;
-    EXPECT_EQ(info->GetFlags(&flags), Kx::KX_OK);
-    CKxPtr<IKxString> text;
-    EXPECT_EQ(info->GetDescription(text.ResetForOutput()), Kx::KX_OK);
-    *description = text->GetString();
-    return flags;
-}
-
-} // namespace
+using KxTest::Flags;
+using KxTest::FormatsByType;
 
 TEST(WMPDescriptions, OwnListsAndTheParserEnginesListOfEachFormat)
 {

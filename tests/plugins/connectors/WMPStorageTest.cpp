@@ -1,6 +1,7 @@
 // The media-player storage in an engine of this process: its children, the
 // allocator, the child operations, a machine without the player, and a child
 // that outlives the storage.
+#include "KxConnectorTestSupport.h"
 #include "KxEngineHarness.h"
 #include "KxFolders.h"
 #include "KxMediaPlayer.h"
@@ -31,38 +32,10 @@ using Kx::Guid;
 
 namespace {
 
+using KxTest::ListChildren;
+using KxTest::Name;
+using KxTest::Oid;
 using KxTest::ScopedEnv;
-
-std::vector<CKxPtr<IKxObject>> ListChildren(IKxObject* object)
-{
-    CKxPtr<IKxObjectEnumerator> e;
-    EXPECT_EQ(e.QueryFrom(object), Kx::KX_OK);
-    std::vector<CKxPtr<IKxObject>> out;
-    CKxEnumContext* ctx = nullptr;
-    EXPECT_EQ(e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx), Kx::KX_OK);
-    for (;;) {
-        CKxPtr<IKxObject> child;
-        if (e->EnumObjectsNext(ctx, child.ResetForOutput()) != Kx::KX_OK || !child)
-            break;
-        out.push_back(child);
-    }
-    EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
-    return out;
-}
-
-std::u16string Name(IKxObject* o)
-{
-    CKxPtr<IKxString> s;
-    EXPECT_EQ(o->GetName(s.ResetForOutput()), Kx::KX_OK);
-    return s && s->GetBuffer() ? s->GetBuffer() : u"";
-}
-
-Guid Oid(IKxObject* o)
-{
-    Guid id;
-    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
-    return id;
-}
 
 // Tells when it goes.
 class TrackedStorage : public CKxWMPStorage {

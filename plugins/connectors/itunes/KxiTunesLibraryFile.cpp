@@ -1,0 +1,503 @@
+#include "KxiTunesLibraryFile.h"
+
+#include "KxiTunesIds.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+#include <array>
+#include <mutex>
+#include <thread>
+
+namespace Kx::ITunes {
+
+namespace {
+
+std::mutex g_lock;
+QString g_libraryFolder;
+LibraryOpenSchedule g_schedule;
+
+constexpr QStringView kLocalhostPrefix = u"file://localhost/";
+constexpr QStringView kEmptyHostPrefix = u"file:///";
+
+const std::array<QStringView, 11> kAudioExtensions = {u"mp3", u"aac", u"m4a", u"aiff", u"aif", u"m4p",
+                                                      u"aifc", u"mpa", u"wav", u"amr", u"wma"};
+const std::array<QStringView, 33> kVideoExtensions = {
+    u"mp4", u"m4v", u"3gpp", u"3gp", u"3g2", u"mov", u"avi", u"mpeg", u"mpg", u"wmv", u"asf",
+    u"rm",  u"qt",  u"xvid", u"mpe", u"m1v", u"m2v", u"mpv2", u"mp2v", u"mp4v", u"3gp2", u"divx",
+    u"wm",  u"dvr-ms", u"vob", u"wtv", u"m2ts", u"m2t", u"wvx", u"3gpp2", u"m75", u"m15", u"mpv"};
+
+bool SameKey(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+template <size_t N>
+bool Holds(const std::array<QStringView, N>& list, const QString& extension)
+{
+    for (QStringView entry : list) {
+        if (SameKey(entry, extension))
+            return true;
+    }
+    return false;
+}
+
+// Whether the DOCTYPE text has an internal subset: a "[" outside the quoted
+// public and system ids.
+bool HasInternalSubset(QStringView doctype)
+{
+    QChar quote;
+    for (QChar c : doctype) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'[') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls `use` with each (key node, value node) pair of a dict read two
+// children at a time.
+template <class Use>
+void ForEachPair(const QDomNode& dict, Use use)
+{
+    for (QDomNode key = dict.firstChild(); !key.isNull();) {
+        const QDomNode value = key.nextSibling();
+        use(key, value);
+        if (value.isNull())
+            break;
+        key = value.nextSibling();
+    }
+}
+
+// The value of `wanted` (exact match) in each top-level dict that has it.
+template <class Use>
+void ForEachTopLevelValue(const QDomDocument& doc, QStringView wanted, Use use)
+{
+    for (QDomElement dict = doc.documentElement().firstChildElement(); !dict.isNull();
+         dict = dict.nextSiblingElement()) {
+        if (dict.tagName() != u"dict")
+            continue;
+        for (QDomNode child = dict.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (child.isElement() && child.toElement().tagName() == u"key" && FirstText(child) == wanted) {
+                use(child.nextSibling());
+                break;
+            }
+        }
+    }
+}
+
+// The walk of the version check and the music-folder reader: the first
+// child of the document element, its children in order, key found ignoring
+// case, value the next child's text.
+QString TopLevelText(const QDomDocument& doc, QStringView wanted)
+{
+    for (QDomNode child = doc.documentElement().firstChild().firstChild(); !child.isNull();
+         child = child.nextSibling()) {
+        if (SameKey(FirstText(child), wanted))
+            return FirstText(child.nextSibling());
+    }
+    return QString();
+}
+
+struct TrackKey {
+    QStringView name;
+    QString Track::*field;
+    uint32_t flag;
+};
+
+const TrackKey kTrackKeys[] = {
+    {u"Track ID", &Track::trackId, Track::kTrackId},
+    {u"Name", &Track::name, Track::kName},
+    {u"Artist", &Track::artist, Track::kArtist},
+    {u"Album Artist", &Track::albumArtist, Track::kAlbumArtist},
+    {u"Composer", &Track::composer, Track::kComposer},
+    {u"Album", &Track::album, Track::kAlbum},
+    {u"Genre", &Track::genre, Track::kGenre},
+    {u"Total Time", &Track::totalTime, Track::kTotalTime},
+    {u"Track Number", &Track::trackNumber, Track::kTrackNumber},
+    {u"Year", &Track::year, Track::kYear},
+    {u"Bit Rate", &Track::bitRate, Track::kBitRate},
+    {u"Sample Rate", &Track::sampleRate, Track::kSampleRate},
+    {u"Comments", &Track::comments, Track::kComments},
+    {u"Location", &Track::location, Track::kLocation},
+};
+
+Track ReadTrack(const QDomNode& dict)
+{
+    Track track;
+    ForEachPair(dict, [&](const QDomNode& keyNode, const QDomNode& valueNode) {
+        const QString key = FirstText(keyNode);
+        for (const TrackKey& k : kTrackKeys) {
+            if (SameKey(k.name, key)) {
+                track.*k.field = FirstText(valueNode);
+                track.has |= k.flag;
+                break;
+            }
+        }
+    });
+    return track;
+}
+
+Playlist ReadPlaylist(const QDomNode& dict)
+{
+    Playlist playlist;
+    ForEachPair(dict, [&](const QDomNode& keyNode, const QDomNode& valueNode) {
+        const QString key = FirstText(keyNode);
+        if (SameKey(key, u"Name")) {
+            playlist.name = FirstText(valueNode);
+        } else if (SameKey(key, u"Master")) {
+            playlist.master = valueNode.isElement() && valueNode.toElement().tagName() == u"true";
+        } else if (SameKey(key, u"Playlist Persistent ID")) {
+            playlist.persistentId = FirstText(valueNode);
+        } else if (SameKey(key, u"Distinguished Kind")) {
+            playlist.distinguished = true;
+        } else if (SameKey(key, u"Smart Info")) {
+            playlist.smart = true;
+        } else if (SameKey(key, u"Playlist Items")) {
+            playlist.trackIds.clear();
+            for (QDomElement item = valueNode.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {
+                if (item.tagName() != u"dict")
+                    continue;
+                ForEachPair(item, [&](const QDomNode& k, const QDomNode& v) {
+                    if (SameKey(FirstText(k), u"Track ID"))
+                        playlist.trackIds.append(FirstText(v));
+                });
+            }
+        }
+    });
+    return playlist;
+}
+
+int HexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// One half of a persistent id: 1 to 8 hexadecimal digits, else 0.
+uint32_t HexHalf(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 8)
+        return 0;
+    uint32_t value = 0;
+    for (QChar c : text) {
+        const int digit = HexValue(c);
+        if (digit < 0)
+            return 0;
+        value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+} // namespace
+
+QString LibraryFolder()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_libraryFolder;
+}
+
+void SetLibraryFolder(const QString& folder)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_libraryFolder = folder;
+}
+
+void SetLibraryOpenSchedule(LibraryOpenSchedule schedule)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_schedule = std::move(schedule);
+}
+
+Result ParseLibraryBytes(const QByteArray& bytes, QDomDocument* doc)
+{
+    if (bytes.size() > kMaxLibraryFileSize)
+        return Kx::EKX_OUT_OF_RANGE;
+    // A streaming pass first, which holds nothing but a counter: the depth
+    // is bounded and a DTD that declares entities is refused before any of
+    // it is expanded into the document.
+    QXmlStreamReader scan(bytes);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        switch (scan.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxLibraryDepth)
+                return Kx::EKX_FAILED;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::DTD:
+            if (!scan.entityDeclarations().isEmpty() || !scan.notationDeclarations().isEmpty()
+                || HasInternalSubset(scan.text()))
+                return Kx::EKX_NOT_SUPPORTED_FORMAT;
+            break;
+        default:
+            break;
+        }
+    }
+    if (scan.hasError())
+        return Kx::EKX_FAILED;
+    QDomDocument parsed(QStringLiteral("iTunes"));
+    if (!parsed.setContent(bytes, false))
+        return Kx::EKX_FAILED;
+    *doc = parsed;
+    return Kx::KX_OK;
+}
+
+Result OpenLibraryFileAt(const QString& path, QDomDocument* doc)
+{
+    return Guard([&]() -> Result {
+        LibraryOpenSchedule schedule;
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            schedule = g_schedule;
+        }
+        QFile file(path);
+        bool opened = false;
+        for (int attempt = 1; attempt <= schedule.attempts; ++attempt) {
+            // A folder, a pipe or a device at the name is never opened: a
+            // pipe would block the read, and none of them is a library.
+            const QFileInfo info(path);
+            if (info.exists() && !info.isFile())
+                return Kx::EKX_FILE_OPENING_FAILED;
+            if (!(schedule.refuse && schedule.refuse(attempt)) && file.open(QIODevice::ReadOnly)) {
+                opened = true;
+                break;
+            }
+            if (attempt < schedule.attempts) {
+                if (schedule.wait)
+                    schedule.wait(schedule.pause);
+                else
+                    std::this_thread::sleep_for(schedule.pause);
+            }
+        }
+        if (!opened)
+            return Kx::EKX_FILE_OPENING_FAILED;
+        if (file.size() > kMaxLibraryFileSize)
+            return Kx::EKX_OUT_OF_RANGE;
+        // Read no more than the cap allows, even if the file grows meanwhile,
+        // and allocate only what is read.
+        QByteArray bytes;
+        bytes.reserve(file.size());
+        for (;;) {
+            const QByteArray chunk = file.read(1 << 20);
+            if (chunk.isEmpty())
+                break;
+            bytes += chunk;
+            if (bytes.size() > kMaxLibraryFileSize)
+                return Kx::EKX_OUT_OF_RANGE;
+        }
+        file.close();
+        return ParseLibraryBytes(bytes, doc);
+    });
+}
+
+Result OpenLibraryFile(QDomDocument* doc)
+{
+    return OpenLibraryFileAt(LibraryFolder() + QString::fromUtf16(kLibraryFileName), doc);
+}
+
+QString FirstText(const QDomNode& node)
+{
+    const QDomNode first = node.firstChild();
+    return first.isText() ? first.toText().data() : QString();
+}
+
+QString DecodeLocation(const QString& location)
+{
+    QString text;
+    if (location.startsWith(kLocalhostPrefix)) {
+        text = location.mid(kLocalhostPrefix.size());
+        text.remove(kLocalhostPrefix.toString(), Qt::CaseInsensitive);
+        text.prepend(u'/');
+    } else if (location.startsWith(kEmptyHostPrefix)) {
+        text = location.mid(kEmptyHostPrefix.size() - 1);
+    } else {
+        text = location;
+    }
+    // Only "%" and two hexadecimal digits is an escape; anything else stays.
+    const QByteArray bytes = text.toUtf8();
+    QByteArray decoded;
+    decoded.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const int high = i + 2 < bytes.size() ? HexValue(QChar::fromLatin1(bytes[i + 1])) : -1;
+        const int low = i + 2 < bytes.size() ? HexValue(QChar::fromLatin1(bytes[i + 2])) : -1;
+        if (bytes[i] == '%' && high >= 0 && low >= 0) {
+            decoded.append(static_cast<char>(high << 4 | low));
+            i += 2;
+        } else {
+            decoded.append(bytes[i]);
+        }
+    }
+    return QString::fromUtf8(decoded);
+}
+
+QString DecodeMusicFolder(const QString& location)
+{
+    QString folder = DecodeLocation(location);
+    if (!folder.endsWith(u'/'))
+        folder.append(u'/');
+    return folder;
+}
+
+QString ExtensionOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot > slash ? path.mid(dot + 1) : QString();
+}
+
+Guid MediaKindOf(const QString& extension, const Guid& hint)
+{
+    if (extension.isEmpty())
+        return Guid();
+    const bool audio = hint.IsNull() || hint == kAudioMediaClassId;
+    const bool video = hint.IsNull() || hint == kVideoMediaClassId;
+    if (audio && Holds(kAudioExtensions, extension))
+        return kAudioMediaClassId;
+    if (video && Holds(kVideoExtensions, extension))
+        return kVideoMediaClassId;
+    return Guid();
+}
+
+Guid PersistentIdValue(const QString& text)
+{
+    Guid value;
+    const uint32_t halves[2] = {HexHalf(QStringView(text).left(8)), HexHalf(QStringView(text).mid(8, 8))};
+    for (int h = 0; h < 2; ++h) {
+        const uint64_t widened = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(halves[h])));
+        for (int i = 0; i < 8; ++i)
+            value.bytes[static_cast<size_t>(h * 8 + i)] = static_cast<uint8_t>(widened >> (8 * i));
+    }
+    return value;
+}
+
+QString PersistentIdKey(const Guid& value)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    QString key;
+    key.reserve(38);
+    key.append(u'{');
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            key.append(u'-');
+        key.append(QChar(kDigits[value.bytes[i] >> 4]));
+        key.append(QChar(kDigits[value.bytes[i] & 0xF]));
+    }
+    key.append(u'}');
+    return key;
+}
+
+uint64_t ParseNumber(const QString& text, int bits)
+{
+    if (text.isEmpty() || text.size() > 20)
+        return 0;
+    const uint64_t max = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    uint64_t value = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return 0;
+        const uint64_t digit = c.unicode() - u'0';
+        if (value > (max - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+QString ReadApplicationVersion(const QDomDocument& doc) { return TopLevelText(doc, u"Application Version"); }
+
+QString ReadMusicFolderText(const QDomDocument& doc) { return TopLevelText(doc, u"Music Folder"); }
+
+void ForEachTrack(const QDomDocument& doc, const std::function<void(const Track&)>& use)
+{
+    ForEachTopLevelValue(doc, u"Tracks", [&](const QDomNode& tracks) {
+        for (QDomNode child = tracks.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (!child.isElement() || child.toElement().tagName() != u"key")
+                continue;
+            const QDomNode value = child.nextSibling();
+            if (value.isElement() && value.toElement().tagName() == u"dict") {
+                use(ReadTrack(value));
+                child = value;
+            }
+        }
+    });
+}
+
+void ForEachPlaylist(const QDomDocument& doc, const std::function<void(const Playlist&)>& use)
+{
+    ForEachTopLevelValue(doc, u"Playlists", [&](const QDomNode& playlists) {
+        for (QDomElement dict = playlists.firstChildElement(); !dict.isNull(); dict = dict.nextSiblingElement()) {
+            if (dict.tagName() == u"dict")
+                use(ReadPlaylist(dict));
+        }
+    });
+}
+
+void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out)
+{
+    *out = LibraryContent();
+    ForEachTrack(doc, [&](const Track& track) {
+        const QString path = track.Path();
+        if (track.has & Track::kTrackId)
+            out->pathById.insert(track.trackId, path);
+        const Guid kind = MediaKindOf(ExtensionOf(path));
+        if (!kind.IsNull())
+            out->tracks.push_back({track, path, kind});
+    });
+    bool masterSeen = false;
+    ForEachPlaylist(doc, [&](const Playlist& playlist) {
+        if (playlist.master) {
+            if (!masterSeen)
+                out->libraryName = playlist.name;
+            masterSeen = true;
+            return;
+        }
+        out->playlists.push_back(playlist);
+    });
+}
+
+QStringList PlaylistMemberPaths(const LibraryContent& content, const Playlist& playlist)
+{
+    QStringList paths;
+    paths.reserve(playlist.trackIds.size());
+    for (const QString& id : playlist.trackIds) {
+        const auto it = content.pathById.constFind(id);
+        if (it != content.pathById.constEnd())
+            paths.append(it.value());
+    }
+    return paths;
+}
+
+bool VersionSupported(const QString& version)
+{
+    const QStringList parts = version.split(u'.');
+    for (int i = 0; i < 2; ++i) {
+        if (i >= parts.size())
+            return false;
+        bool ok = false;
+        int number = parts[i].toInt(&ok);
+        if (!ok)
+            number = 0;
+        if (number < 7)
+            return false;
+        if (number > 7)
+            return true;
+    }
+    return true;
+}
+
+} // namespace Kx::ITunes

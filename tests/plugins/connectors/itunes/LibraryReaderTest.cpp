@@ -1,0 +1,288 @@
+// The library file reader: location, media kind, persistent-id and number
+// rules, the tracks and playlists of a plistutil-made library and of public
+// sample libraries, and the documents it refuses.
+#include "KxTestTempDir.h"
+#include "ITunesTestPrint.h"
+#include "KxiTunesIds.h"
+#include "KxiTunesLibraryFile.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace Kx::ITunes;
+using Kx::Guid;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString Fixture(const char* name) { return QStringLiteral(KX_ITUNES_FIXTURES "/") + QString::fromUtf8(name); }
+
+QDomDocument Load(const QString& path)
+{
+    QDomDocument doc;
+    EXPECT_EQ(OpenLibraryFileAt(path, &doc), Kx::KX_OK) << path.toStdString();
+    return doc;
+}
+
+} // namespace
+
+TEST(ITunesReader, LocationsDecodeToPosixPaths)
+{
+    const struct {
+        const char16_t* location;
+        const char16_t* path;
+    } kCases[] = {
+        {u"file://localhost/home/ann/My%20Song.mp3", u"/home/ann/My Song.mp3"},
+        {u"file://localhost/D:/Users/A/Music/My%20Song.mp3", u"/D:/Users/A/Music/My Song.mp3"},
+        {u"file:///home/ann/a.mp3", u"/home/ann/a.mp3"},
+        // Only this case of the prefix is stripped; the rest stays a URL.
+        {u"FILE://LOCALHOST/D:/a.mp3", u"FILE://LOCALHOST/D:/a.mp3"},
+        // Every later occurrence goes, in any case.
+        {u"file://localhost/x/file://localhost/y.mp3", u"/x/y.mp3"},
+        {u"file://localhost/x/FILE://LOCALHOST/y.mp3", u"/x/y.mp3"},
+        {u"file://localhost/Caf%C3%A9.mp3", u"/Caf\u00e9.mp3"},
+        // Characters outside Latin-1 written as they are survive.
+        {u"file://localhost/\u65e5\u672c.mp3", u"/\u65e5\u672c.mp3"},
+        // A bad escape is kept; bytes that are no UTF-8 become U+FFFD.
+        {u"file://localhost/100%.mp3", u"/100%.mp3"},
+        {u"file://localhost/%FF.mp3", u"/\ufffd.mp3"},
+        // "\" is never rewritten; another scheme is only percent-decoded.
+        {u"file://localhost/a\\b.mp3", u"/a\\b.mp3"},
+        {u"http://host/a%20b.mp3", u"http://host/a b.mp3"},
+        {u"", u""},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(DecodeLocation(QString::fromUtf16(c.location)), QString::fromUtf16(c.path))
+            << QString::fromUtf16(c.location).toStdString();
+    // The music folder is decoded the same way, fully, and ends in "/".
+    EXPECT_EQ(DecodeMusicFolder(u"file://localhost/home/ann/iTunes%20Media/Caf%C3%A9"_s),
+              u"/home/ann/iTunes Media/Caf\u00e9/"_s);
+    EXPECT_EQ(DecodeMusicFolder(u"file://localhost/home/"_s), u"/home/"_s);
+}
+
+TEST(ITunesReader, MediaKindByExtension)
+{
+    const struct {
+        const char* path;
+        Guid hint;
+        Guid kind;
+    } kCases[] = {
+        {"/a/b.mp3", Guid(), kAudioMediaClassId},   {"/a/b.MP3", Guid(), kAudioMediaClassId},
+        {"/a/b.Mp4", Guid(), kVideoMediaClassId},   {"/a/b.dvr-ms", Guid(), kVideoMediaClassId},
+        {"/a/b.wma", Guid(), kAudioMediaClassId},   {"/a/b.flac", Guid(), Guid()},
+        {"/a/b.ogg", Guid(), Guid()},               {"/a/b", Guid(), Guid()},
+        {"/a.d/b", Guid(), Guid()},                 {"/a/b.", Guid(), Guid()},
+        {"/a/b.mp3", kVideoMediaClassId, Guid()},   {"/a/b.m4v", kAudioMediaClassId, Guid()},
+        {"/a/b.m4v", kVideoMediaClassId, kVideoMediaClassId},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(MediaKindOf(ExtensionOf(QString::fromUtf8(c.path)), c.hint), c.kind) << c.path;
+}
+
+TEST(ITunesReader, PersistentIdValueAndKeyText)
+{
+    const struct {
+        const char* id;
+        const char* key;
+    } kCases[] = {
+        {"0000000000000001", "{00000000-0000-0000-0100-000000000000}"},
+        {"ABCDEF0123456789", "{01efcdab-ffff-ffff-8967-452300000000}"},
+        {"80000000FFFFFFFF", "{00000080-ffff-ffff-ffff-ffffffffffff}"},
+        {"7FFFFFFF00000000", "{ffffff7f-0000-0000-0000-000000000000}"},
+        // A half that is no number reads 0; a short text has a short half.
+        {"XYZ0000000000002", "{00000000-0000-0000-0200-000000000000}"},
+        {"12", "{12000000-0000-0000-0000-000000000000}"},
+        {"", "{00000000-0000-0000-0000-000000000000}"},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(PersistentIdKey(PersistentIdValue(QString::fromUtf8(c.id))).toStdString(), c.key) << c.id;
+}
+
+TEST(ITunesReader, NumbersFitTheirWidthOrReadZero)
+{
+    const struct {
+        const char* text;
+        int bits;
+        uint64_t value;
+    } kCases[] = {
+        {"3", 16, 3},           {"65535", 16, 65535}, {"70000", 16, 0}, {"-5", 16, 0},
+        {"+5", 16, 0},          {" 5", 16, 0},        {"", 32, 0},      {"12a", 32, 0},
+        {"4294967295", 32, 4294967295u},              {"4294967296", 32, 0},
+        {"18446744073709551615", 64, UINT64_MAX},     {"18446744073709551616", 64, 0},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(ParseNumber(QString::fromUtf8(c.text), c.bits), c.value) << c.text << "/" << c.bits;
+}
+
+TEST(ITunesReader, VersionsFrom77Pass)
+{
+    const struct {
+        const char* version;
+        bool passes;
+    } kCases[] = {
+        {"7.7", true}, {"7.10", true}, {"8", true},     {"10.1", true},   {"7.7.1", true}, {"12.9.5.5", true},
+        {"7.6", false}, {"6.9", false}, {"", false},   {"abc", false},   {"7", false},     {"7.", false},
+        {".8", false},  {"7.x", false},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(VersionSupported(QString::fromUtf8(c.version)), c.passes) << c.version;
+}
+
+TEST(ITunesReader, ReadsTheTracksAndPlaylistsOfALibrary)
+{
+    const QDomDocument doc = Load(Fixture("library.xml"));
+    EXPECT_EQ(ReadApplicationVersion(doc), u"9.2.1"_s);
+    EXPECT_EQ(DecodeMusicFolder(ReadMusicFolderText(doc)), u"/home/ann/Music/iTunes/iTunes Media/Caf\u00e9/"_s);
+
+    LibraryContent content;
+    ReadLibraryContent(doc, &content);
+    // Tracks without a location or of an unknown kind are left out.
+    std::vector<std::pair<QString, Guid>> kept;
+    for (const auto& t : content.tracks)
+        kept.emplace_back(t.path, t.kind);
+    const std::vector<std::pair<QString, Guid>> expected{
+        {u"/home/ann/Music/Caf\u00e9 Song.mp3"_s, kAudioMediaClassId},
+        {u"/home/ann/Music/lower.MP3"_s, kAudioMediaClassId},
+        {u"FILE://LOCALHOST/D:/a.mp3"_s, kAudioMediaClassId},
+        {u"/x/y.mp3"_s, kAudioMediaClassId},
+        {u"/home/ann/Movies/clip.Mp4"_s, kVideoMediaClassId},
+    };
+    EXPECT_EQ(kept, expected);
+
+    const Track& first = content.tracks[0].track;
+    EXPECT_EQ(first.name, u"Caf\u00e9 Song"_s);
+    EXPECT_EQ(first.artist, u"Ann & Bob"_s);
+    EXPECT_EQ(first.albumArtist, u"Ann"_s);
+    EXPECT_EQ(first.composer, u"Bob"_s);
+    EXPECT_EQ(first.album, u"First"_s);
+    EXPECT_EQ(first.genre, u"Jazz"_s);
+    EXPECT_EQ(first.comments, u"first take"_s);
+    EXPECT_EQ(ParseNumber(first.totalTime, 64), 219173u);
+    EXPECT_EQ(ParseNumber(first.trackNumber, 16), 3u);
+    EXPECT_EQ(ParseNumber(first.year, 16), 1977u);
+    EXPECT_EQ(ParseNumber(first.bitRate, 32), 128u);
+    EXPECT_EQ(ParseNumber(first.sampleRate, 32), 44100u);
+
+    // Keys match whatever their case; a number too wide reads 0; absent
+    // keys are told apart from empty ones.
+    const Track& lower = content.tracks[1].track;
+    EXPECT_EQ(lower.name, u"Lower Keys"_s);
+    EXPECT_EQ(ParseNumber(lower.totalTime, 64), 1000u);
+    EXPECT_TRUE(lower.has & Track::kTrackNumber);
+    EXPECT_EQ(ParseNumber(lower.trackNumber, 16), 0u);
+    EXPECT_EQ(ParseNumber(lower.year, 16), 0u);
+    EXPECT_FALSE(lower.has & Track::kBitRate);
+
+    // Every track with an id maps to its path, the skipped ones too.
+    EXPECT_EQ(content.pathById.size(), 8);
+    EXPECT_EQ(content.pathById.value(u"103"_s), QString());
+
+    EXPECT_EQ(content.libraryName, u"Ann's Library"_s);
+    ASSERT_EQ(content.playlists.size(), 2u);
+    const Playlist& mix = content.playlists[0];
+    EXPECT_EQ(mix.name, u"Mix"_s);
+    EXPECT_FALSE(mix.master || mix.smart || mix.distinguished);
+    EXPECT_EQ(PersistentIdKey(PersistentIdValue(mix.persistentId)), u"{00000000-0000-0000-0100-000000000000}"_s);
+    // A member whose track is unknown is left out.
+    EXPECT_EQ(PlaylistMemberPaths(content, mix),
+              (QStringList{u"/home/ann/Movies/clip.Mp4"_s, u"/home/ann/Music/Caf\u00e9 Song.mp3"_s}));
+    const Playlist& recent = content.playlists[1];
+    EXPECT_TRUE(recent.smart && recent.distinguished);
+    EXPECT_TRUE(recent.trackIds.isEmpty());
+}
+
+// Public sample libraries of an older iTunes read as well; their version is
+// too old for the storage.
+TEST(ITunesReader, ReadsPublicSampleLibraries)
+{
+    const struct {
+        const char* file;
+        const char* version;
+        size_t tracks;
+        size_t playlists;
+    } kCases[] = {{"sample-test01.plist", "4.6", 1, 1}, {"sample-test02.plist", "4.0", 2, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const QDomDocument doc = Load(Fixture(c.file));
+        EXPECT_EQ(ReadApplicationVersion(doc).toStdString(), c.version);
+        EXPECT_FALSE(VersionSupported(ReadApplicationVersion(doc)));
+        LibraryContent content;
+        ReadLibraryContent(doc, &content);
+        EXPECT_EQ(content.tracks.size(), c.tracks);
+        EXPECT_EQ(content.playlists.size(), c.playlists);
+    }
+    LibraryContent content;
+    ReadLibraryContent(Load(Fixture("sample-test01.plist")), &content);
+    ASSERT_EQ(content.tracks.size(), 1u);
+    EXPECT_EQ(content.tracks[0].path,
+              u"/Users/niel/Music/iTunes/iTunes Music/Count Basie & His Orchestra/Prime Time/03 Sweet Georgia Brown.m4p"_s);
+    EXPECT_EQ(PlaylistMemberPaths(content, content.playlists[0]), QStringList{content.tracks[0].path});
+}
+
+TEST(ITunesReader, RefusesDeclaredEntitiesDeepNestingAndBrokenXml)
+{
+    const QByteArray body = "<plist version=\"1.0\"><dict><key>Application Version</key><string>9.0</string></dict></plist>";
+    const struct {
+        QByteArray bytes;
+        Kx::Result result;
+    } kCases[] = {
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//X//DTD PLIST 1.0//EN\" \"http://127.0.0.1:1/x.dtd\">\n" + body,
+         Kx::KX_OK},
+        {"<!DOCTYPE plist [<!ENTITY e \"x\">]>" + body, Kx::EKX_NOT_SUPPORTED_FORMAT},
+        {"<!DOCTYPE plist SYSTEM \"a\" [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + body,
+         Kx::EKX_NOT_SUPPORTED_FORMAT},
+        {"<!DOCTYPE plist [<!ELEMENT plist ANY>]>" + body, Kx::EKX_NOT_SUPPORTED_FORMAT},
+        {"<!DOCTYPE plist SYSTEM \"a[b].dtd\">" + body, Kx::KX_OK},
+        {QByteArray("<plist>").repeated(kMaxLibraryDepth + 1), Kx::EKX_FAILED},
+        {body.left(body.size() - 3), Kx::EKX_FAILED},
+        {"<plist>&undefined;</plist>", Kx::EKX_FAILED},
+        {"", Kx::EKX_FAILED},
+    };
+    for (const auto& c : kCases) {
+        QDomDocument doc;
+        EXPECT_EQ(ParseLibraryBytes(c.bytes, &doc), c.result) << c.bytes.left(120).toStdString();
+        if (c.result == Kx::KX_OK) {
+            EXPECT_EQ(ReadApplicationVersion(doc), u"9.0"_s);
+        }
+    }
+}
+
+TEST(ITunesReader, OpeningWaitsBySchedule)
+{
+    KxTest::TempDir dir;
+    const QString path = QString::fromStdString((dir.Path() / "iTunes Music Library.xml").string());
+    std::vector<int> waits;
+    int busyUntil = 0;
+    SetLibraryOpenSchedule({5, std::chrono::milliseconds(500),
+                            [&](std::chrono::milliseconds pause) { waits.push_back(static_cast<int>(pause.count())); },
+                            [&](int attempt) { return attempt <= busyUntil; }});
+    QDomDocument doc;
+    // Missing for the whole wait: four waits, then the failure.
+    EXPECT_EQ(OpenLibraryFileAt(path, &doc), Kx::EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(waits, (std::vector<int>{500, 500, 500, 500}));
+
+    QFile::copy(Fixture("library.xml"), path);
+    // Held for the whole wait (the open fails on every attempt).
+    busyUntil = 5;
+    waits.clear();
+    EXPECT_EQ(OpenLibraryFileAt(path, &doc), Kx::EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(waits.size(), 4u);
+    // Released within the wait: read on the fourth attempt.
+    busyUntil = 3;
+    waits.clear();
+    EXPECT_EQ(OpenLibraryFileAt(path, &doc), Kx::KX_OK);
+    EXPECT_EQ(waits.size(), 3u);
+    EXPECT_EQ(ReadApplicationVersion(doc), u"9.2.1"_s);
+
+    // Larger than the cap (a sparse file): refused before it is read.
+    busyUntil = 0;
+    QFile big(path);
+    ASSERT_TRUE(big.resize(kMaxLibraryFileSize + 1));
+    EXPECT_EQ(OpenLibraryFileAt(path, &doc), Kx::EKX_OUT_OF_RANGE);
+    // A folder at the name is no library, and is not waited for.
+    waits.clear();
+    EXPECT_EQ(OpenLibraryFileAt(QString::fromStdString(dir.Path().string()), &doc), Kx::EKX_FILE_OPENING_FAILED);
+    EXPECT_TRUE(waits.empty());
+    SetLibraryOpenSchedule({});
+}
