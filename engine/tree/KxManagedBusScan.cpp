@@ -109,7 +109,7 @@ Kx::Result CKxManagedBus::CollectManagedDevices(IKxStorageSession* session,
             continue;
         // A phone held by a client stays even when no bus shows it now.
         if (device->IsLocked() || device->LockOwner() != 0)
-            Kx::IgnoreResult(session->KeepObject(object)); // marks it seen; the answer says nothing more
+            (void)session->IsKnownObject(id); // marks it seen
         out.push_back(device);
     }
     return Kx::KX_OK;
@@ -223,6 +223,7 @@ Kx::Result CKxManagedBus::NewManagedDevice(IKxObject* source, const Kx::Guid& ph
         autoEject = true;
     }
     Kx::CheckResult(device->AddSource(source));
+    device->SetBus(static_cast<IKxObject*>(this));
     Kx::CheckResult(InitializeChild(object));
     Kx::CheckResult(source->EnableNotificationsImpl(IID_IKxCommandNotify, static_cast<IKxCommandNotify*>(device.Get())));
     Kx::CheckResult(CopySourceProperties(source, object));

@@ -96,8 +96,15 @@ Kx::Result CKxManagedDevice::Uninitialize()
             Kx::IgnoreResult(source.object->DisableNotificationsImpl(
                 IID_IKxCommandNotify, static_cast<IKxCommandNotify*>(this))); // a source may have gone
         m_sources.clear();
+        SetBus(nullptr);
         return CKxDeviceObject::Uninitialize();
     });
+}
+
+void CKxManagedDevice::SetBus(IKxObject* bus)
+{
+    std::lock_guard<std::mutex> hold(m_busLock);
+    m_bus = bus;
 }
 
 // ---- sources ------------------------------------------------------------------
@@ -249,6 +256,8 @@ Kx::Result CKxManagedDevice::LoadChildren(uint32_t, IKxStorageSession* session)
             if ((type == kTypeFileService || type == kTypeMultimediaService)
                 && IsMediaDuplicate(FormatOf(child), tirra, obexSeen, mtpSeen)) {
                 m_suppressed.insert(Kx::OidOf(child));
+                // Made for nothing: what its initialisation registered goes.
+                Kx::IgnoreResult(child->Uninitialize()); // dropped either way
                 continue;
             }
             result = session->AddObject(child, 0);

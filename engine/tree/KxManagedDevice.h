@@ -101,6 +101,9 @@ public:
     // Releases every cached protocol service and empties the cache.
     void ClearServiceCache();
     CKxWaitObjectWin& ObjectLock() { return m_objectLock; }
+    // The bus that holds the device (its local computer has the volumes
+    // an eject looks at); held until Uninitialize.
+    void SetBus(IKxObject* bus);
     // Ends the lock when `thread` holds it; the thread has ended.
     void EndLockOfThread(uint32_t thread);
 
@@ -125,6 +128,8 @@ private:
         CKxPtr<IKxObject> object;
     };
     std::vector<Source> m_sources;
+    std::mutex m_busLock;
+    CKxPtr<IKxObject> m_bus;
     CKxWaitObjectWin m_objectLock;
     uint32_t m_statusHandle = 0;
     std::vector<Kx::Guid> m_statusKinds;

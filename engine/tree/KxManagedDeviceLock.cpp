@@ -404,7 +404,12 @@ Kx::Result CKxManagedDevice::EjectVolume(const std::u16string& serial)
     if (serial.empty())
         return Kx::EKX_INVALID_PARAMETER;
     CKxPtr<IKxObject> parent;
-    Kx::CheckResult(GetParentObjectImpl(parent.ResetForOutput()));
+    {
+        std::lock_guard<std::mutex> hold(m_busLock);
+        parent = m_bus;
+    }
+    if (!parent)
+        return Kx::EKX_NOT_INITIALIZED;
     CKxPtr<IKxObjectEnumerator> bus;
     Kx::CheckResult(bus.QueryFrom(parent.Get()));
     CKxPtr<IKxObject> computer;

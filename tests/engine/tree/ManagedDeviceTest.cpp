@@ -530,6 +530,23 @@ TEST_F(ManagedDeviceTest, LockedPhoneOutlivesARefreshAndEndsWithItsThread)
         locked.set_value(device->Lock(0, 0, &handle));
         end.get_future().wait();
     });
+    struct Joiner {
+        std::promise<void>& end;
+        std::thread& thread;
+        bool ended = false;
+        void Join()
+        {
+            if (!ended)
+                end.set_value();
+            ended = true;
+            thread.join();
+        }
+        ~Joiner()
+        {
+            if (thread.joinable())
+                Join();
+        }
+    } joiner{end, session};
     ASSERT_EQ(locked.get_future().get(), Kx::KX_OK);
     EXPECT_TRUE(device->IsLocked());
     // Unplugged: the phone stays while it is held, without sources.
@@ -541,8 +558,7 @@ TEST_F(ManagedDeviceTest, LockedPhoneOutlivesARefreshAndEndsWithItsThread)
     EXPECT_EQ(keepAwake->Held(), 1);
 
     // The session ends: so do the lock and the keep-awake.
-    end.set_value();
-    session.join();
+    joiner.Join();
     EXPECT_FALSE(device->IsLocked());
     EXPECT_EQ(device->LockOwner(), 0u);
     EXPECT_EQ(keepAwake->Held(), 0);

@@ -33,7 +33,10 @@ public:
     }
     Kx::Result Initialize() override
     {
-        Kx::CheckResult(this->SetOid(m_id));
+        // An id given before (a managed device names its plug-in
+        // services) stays.
+        if (Kx::OidOf(this).IsNull())
+            Kx::CheckResult(this->SetOid(m_id));
         Kx::CheckResult(this->SetType(m_type));
         Kx::CheckResult(this->SetFormat(m_format));
         Kx::CheckResult(this->SetName(m_name.c_str()));
