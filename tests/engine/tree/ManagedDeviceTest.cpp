@@ -352,23 +352,32 @@ TEST_F(ManagedDeviceTest, PropertiesOnlyThePhoneAnswers)
     EXPECT_EQ(obex->open.load(), 0);
 }
 
-TEST_F(ManagedDeviceTest, WriteToThePhoneThatNoSourceTakesLeavesTheValue)
+TEST_F(ManagedDeviceTest, WriteToThePhoneChangesTheValueOnlyWhenASourceTakesIt)
 {
+    const Kx::PropKey writable{kDeviceCategory, 0x510};
     CKxPtr<KxFake::Device> phone = Phone(u"SN-W");
     phone->Put(kKeyFriendlyName, CKxVariant(u"Before"));
+    phone->described = {{kKeyFriendlyName, 1}, {writable, 3}};
     mtpBus->Add(phone);
     Start();
     CKxPtr<CKxManagedDevice> device = OnePhone();
     ASSERT_TRUE(device);
     IKxObject* object = static_cast<IKxObject*>(device.Get());
-    CKxPtr<IKxPropInfo> info;
-    if (Kx::Failed(phone->GetPropertyInfoImpl(kKeyFriendlyName, info.ResetForOutput())) || !info)
-        GTEST_SKIP() << "the fake phone describes no key";
+    // Described read-only by the phone: refused, and the value stays.
     CKxVariant after(u"After");
     EXPECT_EQ(object->SetPropertyImpl(kKeyFriendlyName, &after, Kx::kPropFlagsDatabase), Kx::EKX_NO_PERMISSION);
     std::u16string name;
     ASSERT_EQ(ReadText(object, kKeyFriendlyName, Kx::kPropFlagsPublic, &name), Kx::KX_OK);
     EXPECT_EQ(name, u"Before");
+    // Writable: the phone gets it, and so does the device.
+    CKxVariant yes(true);
+    ASSERT_EQ(object->SetPropertyImpl(writable, &yes, Kx::kPropFlagsDatabase), Kx::KX_OK);
+    bool value = false;
+    ASSERT_EQ(ReadBool(static_cast<IKxObject*>(phone.Get()), writable, Kx::kPropFlagsPublic, &value), Kx::KX_OK);
+    EXPECT_TRUE(value);
+    value = false;
+    ASSERT_EQ(ReadBool(object, writable, Kx::kPropFlagsPublic, &value), Kx::KX_OK);
+    EXPECT_TRUE(value);
 }
 
 TEST_F(ManagedDeviceTest, StoredRecordDecidesFormatAndAutoEjectAndNewTirraPhoneIsEjected)

@@ -9,6 +9,7 @@
 #include "KxConnectivityItf.h"
 #include "KxKeepAwake.h"
 #include "KxObjectImpl.h"
+#include "KxPropInfo.h"
 #include "KxString.h"
 #include "KxTreeIds.h"
 #include "KxVariant.h"
@@ -58,6 +59,20 @@ public:
         }
         return Kx::KX_OK;
     }
+    // The keys the object describes, with their description flags (bit 1:
+    // writable); any other key is described as the base describes it.
+    Kx::Result GetPropertyInfoImpl(Kx::PropKey key, IKxPropInfo** out) override
+    {
+        for (const auto& [k, flags] : described) {
+            if (k == key) {
+                CKxPtr<CKxPropInfo> info(new CKxPropInfo(30u, flags, u"test"));
+                return info->QueryInterface(IID_IKxPropInfo, reinterpret_cast<void**>(out));
+            }
+        }
+        return Base::GetPropertyInfoImpl(key, out);
+    }
+    std::vector<std::pair<Kx::PropKey, uint32_t>> described;
+
     void Add(IKxObject* child)
     {
         std::lock_guard<std::mutex> hold(m_lock);
