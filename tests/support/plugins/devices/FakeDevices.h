@@ -7,6 +7,7 @@
 
 #include "KxBusDeviceService.h"
 #include "KxConnectivityItf.h"
+#include "KxHeaderIds.h"
 #include "KxKeepAwake.h"
 #include "KxObjectImpl.h"
 #include "KxPropInfo.h"
