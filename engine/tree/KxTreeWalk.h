@@ -39,16 +39,23 @@ Result ForEachChild(IKxUnknown* parent, uint32_t options, F&& visit)
     return KX_OK;
 }
 
-// A text property read with `flags`: the read's failure, 0x8010001F when
-// the value is not a text.
+// A property read with `flags`; Kx::EKX_NOT_FOUND for an empty answer.
+inline Result ReadValue(IKxObject* object, PropKey key, uint32_t flags, CKxPtr<IKxVariant>& value)
+{
+    const Result r = object->GetPropertyImpl(key, value.ResetForOutput(), flags);
+    if (Failed(r))
+        return r;
+    return value ? KX_OK : EKX_NOT_FOUND;
+}
+
+// A text property: the read's failure, 0x8010001F when the value is not a
+// text.
 inline Result ReadText(IKxObject* object, PropKey key, uint32_t flags, std::u16string* out)
 {
     CKxPtr<IKxVariant> value;
-    Result r = object->GetPropertyImpl(key, value.ResetForOutput(), flags);
+    const Result r = ReadValue(object, key, flags, value);
     if (Failed(r))
         return r;
-    if (!value)
-        return EKX_NOT_FOUND;
     CKxPtr<IKxString> text;
     if (Failed(value->GetString(text.ResetForOutput())) || !text)
         return EKX_DIFFERENT_VARIANT_TYPE;
@@ -60,12 +67,8 @@ inline Result ReadText(IKxObject* object, PropKey key, uint32_t flags, std::u16s
 inline Result ReadBool(IKxObject* object, PropKey key, uint32_t flags, bool* out)
 {
     CKxPtr<IKxVariant> value;
-    Result r = object->GetPropertyImpl(key, value.ResetForOutput(), flags);
-    if (Failed(r))
-        return r;
-    if (!value)
-        return EKX_NOT_FOUND;
-    return value->GetBool(out);
+    const Result r = ReadValue(object, key, flags, value);
+    return Failed(r) ? r : value->GetBool(out);
 }
 
 inline Guid FormatOf(IKxObject* object)

@@ -156,6 +156,19 @@ protected:
             phone->Put(kKeySerialNumber, CKxVariant(serial));
         return phone;
     }
+    // A phone of the connectivity stack on its bus: a "physical" device
+    // without serial number whose OBEX service tells it.
+    CKxPtr<KxFake::ProtocolService> StackPhone(const char16_t* serial, CKxPtr<KxFake::Bus>& bus,
+                                               CKxPtr<KxFake::Device>& physical)
+    {
+        bus = AddBus(kStackBusClass, kFormatPerrowBus);
+        physical = Phone(nullptr, Kx::Guid(), kTypePhysical);
+        CKxPtr<KxFake::ProtocolService> obex(new KxFake::ProtocolService(NewId(), kFormatFidObexFt));
+        obex->info = {{kKeySerialNumber, serial}};
+        physical->Add(obex);
+        bus->Add(physical);
+        return obex;
+    }
     CKxPtr<KxFake::Service> PhoneService(const Kx::Guid& type, const Kx::Guid& format)
     {
         return CKxPtr<KxFake::Service>(new KxFake::Service(NewId(), type, format, u"service"));
@@ -285,14 +298,12 @@ TEST_F(ManagedDeviceTest, PhoneServicePluginDroppedAsDuplicateNeverComesBack)
 
 TEST_F(ManagedDeviceTest, PropertiesOnlyThePhoneAnswers)
 {
-    CKxPtr<KxFake::Bus> stackBus = AddBus(kStackBusClass, kFormatPerrowBus);
-    CKxPtr<KxFake::Device> physical = Phone(nullptr, Kx::Guid(), kTypePhysical);
-    CKxPtr<KxFake::ProtocolService> obex(new KxFake::ProtocolService(NewId(), kFormatFidObexFt));
-    obex->info = {{kKeySerialNumber, u"SN-P"}, {kKeyFriendlyName, u"Stack phone"}};
+    CKxPtr<KxFake::Bus> stackBus;
+    CKxPtr<KxFake::Device> physical;
+    CKxPtr<KxFake::ProtocolService> obex = StackPhone(u"SN-P", stackBus, physical);
+    obex->info.push_back({kKeyFriendlyName, u"Stack phone"});
     CKxPtr<KxFake::ProtocolService> link(new KxFake::ProtocolService(NewId(), kFormatFidSivlo));
-    physical->Add(obex);
     physical->Add(link);
-    stackBus->Add(physical);
     Start();
     CKxPtr<CKxManagedDevice> device = OnePhone();
     ASSERT_TRUE(device);
@@ -459,12 +470,9 @@ TEST_F(ManagedDeviceTest, EjectMatchesTheSerialAsAWholeComponent)
 
 TEST_F(ManagedDeviceTest, LockEventsVetoAndKeepAwake)
 {
-    CKxPtr<KxFake::Bus> stackBus = AddBus(kStackBusClass, kFormatPerrowBus);
-    CKxPtr<KxFake::Device> physical = Phone(nullptr, Kx::Guid(), kTypePhysical);
-    CKxPtr<KxFake::ProtocolService> obex(new KxFake::ProtocolService(NewId(), kFormatFidObexFt));
-    obex->info = {{kKeySerialNumber, u"SN-L"}};
-    physical->Add(obex);
-    stackBus->Add(physical);
+    CKxPtr<KxFake::Bus> stackBus;
+    CKxPtr<KxFake::Device> physical;
+    CKxPtr<KxFake::ProtocolService> obex = StackPhone(u"SN-L", stackBus, physical);
     Start();
     CKxPtr<CKxManagedDevice> device = OnePhone();
     ASSERT_TRUE(device);
