@@ -119,7 +119,10 @@ Kx::Result CKxManagedBus::ScanBusDevices(IKxObject* bus, IKxStorageSession* sess
                                          std::vector<CKxPtr<CKxManagedDevice>>& devices, std::set<Kx::Guid>& seen)
 {
     Kx::Result last = Kx::KX_OK;
-    const Kx::Result walked = ForEachChild(bus, kEnumRefresh, [&](IKxObject* device) {
+    // The devices as the bus keeps them: a bus reloads its own children
+    // (and tells this bus of the changes); forcing its reload from here
+    // raced with the clients that list the same bus.
+    const Kx::Result walked = ForEachChild(bus, 0, [&](IKxObject* device) {
         seen.insert(Kx::OidOf(device));
         last = AddSourceDevice(device, session, devices);
 

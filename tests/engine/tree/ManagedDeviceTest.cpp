@@ -143,6 +143,7 @@ protected:
     CKxPtr<KxFake::Bus> AddBus(const Kx::Guid& id, const Kx::Guid& format)
     {
         CKxPtr<KxFake::Bus> bus(new KxFake::Bus(id, kTypeBus, format, u"bus"));
+        buses.push_back(bus);
         access->AddPlugin({Kx::Plugin::kCategoryBus, id, {}, {},
                            [b = bus](const Kx::Guid&) { return static_cast<IKxObject*>(b.Get()); }});
         return bus;
@@ -176,8 +177,13 @@ protected:
     // The managed devices after a full scan.
     std::vector<CKxPtr<CKxManagedDevice>> Scan()
     {
+        // The buses take in their own changes first, as a bus plug-in does
+        // when its devices come and go.
+        CKxPtr<IKxObject> managedBus = Bus(); // the root loads the buses
+        for (const auto& bus : buses)
+            ChildrenOf(static_cast<IKxObject*>(bus.Get()), 1);
         std::vector<CKxPtr<CKxManagedDevice>> out;
-        for (auto& child : ChildrenOf(Bus(), 1)) {
+        for (auto& child : ChildrenOf(managedBus, 1)) {
             if (Kx::TypeOf(child) == kTypeMobile)
                 out.push_back(AsManaged(child));
         }
@@ -192,6 +198,7 @@ protected:
 
     CKxPtr<DevicesEngineAccess> devicesAccess;
     std::shared_ptr<KxFake::RecordingKeepAwake> keepAwake = std::make_shared<KxFake::RecordingKeepAwake>();
+    std::vector<CKxPtr<KxFake::Bus>> buses;
     CKxPtr<KxFake::Bus> mtpBus;
     CKxPtr<KxFake::Service> fileService;
 };
