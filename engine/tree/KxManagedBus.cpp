@@ -104,9 +104,16 @@ void CKxManagedBus::StopWorker()
     }
 }
 
+void CKxManagedBus::SetRoot(IKxObject* root)
+{
+    std::lock_guard<std::mutex> hold(m_rootLock);
+    m_root = root;
+}
+
 Kx::Result CKxManagedBus::Uninitialize()
 {
     StopWorker();
+    SetRoot(nullptr);
     if (m_notifyAdded) {
         CKxPtr<IKxObjectStorage> store;
         if (Kx::Succeeded(GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput())))
@@ -146,7 +153,8 @@ Kx::Result CKxManagedBus::LoadChildren(uint32_t options, IKxStorageSession* sess
         }
         if (options & kLoadFixedOnly)
             return Kx::KX_OK;
-        return result;
+        const Kx::Result merged = MergeBusDevices(session);
+        return Kx::Failed(merged) ? merged : result;
     });
 }
 

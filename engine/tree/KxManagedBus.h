@@ -1,8 +1,9 @@
 #pragma once
 // CKxManagedBus: the first child of the root and the place where clients
 // find the phone. It holds the local computer, the network device while
-// the computer has a working network interface, and (later) one managed
-// device per phone merged from the devices of the other buses.
+// the computer has a working network interface, and one managed
+// device per phone merged from the devices of the other buses: one
+// serial number, one phone, whatever the number of buses that show it.
 //
 // A worker thread of its own refreshes the children in the background
 // (signal 1010) and ejects the mass-storage volume of the phones that ask
@@ -11,11 +12,14 @@
 
 #include "CKxThreadWin.h"
 #include "KxBusDeviceService.h"
+#include "KxManagedDevice.h"
 #include "KxObjectNtf.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
 class CKxManagedBus : public CKxBusObject, public CKxInterface<IKxObjectNotify> {
 public:
@@ -44,6 +48,9 @@ public:
     // True when an interface is up, not loopback and addressed.
     static bool HasActiveNetworkInterface();
 
+    // The root whose other buses the scan merges; held until Uninitialize.
+    void SetRoot(IKxObject* root);
+
     // Worker activity, for tests: refresh passes completed.
     uint32_t RefreshCount() const { return m_refreshes.load(); }
 
@@ -54,11 +61,30 @@ private:
     class Worker;
     enum class NotifyKind { Added, Updated, Deleted };
     Kx::Result Notify(IKxObject* object, NotifyKind kind);
+    // The scan of every other bus: their devices merged into managed
+    // devices by serial number, then the sources no bus shows any more
+    // pruned. The last failure, 0 when none.
+    Kx::Result MergeBusDevices(IKxStorageSession* session);
+    // The managed devices among the session's children; a locked one is
+    // marked seen, so that it stays.
+    Kx::Result CollectManagedDevices(IKxStorageSession* session, std::vector<CKxPtr<CKxManagedDevice>>& out);
+    // Merges every device of one bus; `seen` receives their ids.
+    Kx::Result ScanBusDevices(IKxObject* bus, IKxStorageSession* session,
+                              std::vector<CKxPtr<CKxManagedDevice>>& devices, std::set<Kx::Guid>& seen);
+    // Kx::EKX_ALREADY_EXIST when the device is merged already.
+    Kx::Result AddSourceDevice(IKxObject* source, IKxStorageSession* session,
+                               std::vector<CKxPtr<CKxManagedDevice>>& devices);
+    Kx::Result NewManagedDevice(IKxObject* source, const Kx::Guid& phoneId, IKxStorageSession* session,
+                                std::vector<CKxPtr<CKxManagedDevice>>& devices);
+    Kx::Result CopySourceProperties(IKxObject* source, IKxObject* device);
+    Kx::Result ReadDeviceInfoOverProtocol(const Kx::Guid& format, IKxObject* device);
     Kx::Result AutoEjectPass(bool retry);
     // Waits for the pause or the stop, whichever comes first; false on stop.
     bool Pause(uint32_t ms);
     void StopWorker();
 
+    std::mutex m_rootLock;
+    CKxPtr<IKxObject> m_root;
     std::mutex m_stopLock;
     std::condition_variable m_stopWake;
     bool m_stopping = false;

@@ -120,6 +120,7 @@ Kx::Result CKxRootObject::LoadChildren(uint32_t, IKxStorageSession* session)
         } else {
             CKxPtr<CKxManagedBus> made(new CKxManagedBus());
             IKxObject* object = static_cast<IKxObject*>(made.Get());
+            made->SetRoot(static_cast<IKxObject*>(this));
             Kx::CheckResult(InitializeChild(object));
             Kx::CheckResult(session->AddObject(object, 0));
             // Only the fixed devices: the full scan runs on the bus's worker.

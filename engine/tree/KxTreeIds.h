@@ -126,4 +126,76 @@ inline constexpr uint32_t kDefaultItemAttributes = 7;
 // surrogate pair) and "..." is appended.
 inline constexpr uint32_t kNoteNameLimit = 30;
 
+// ---- managed devices ---------------------------------------------------------
+
+// Types and formats the managed bus and its devices look at.
+inline constexpr Guid kTypePhysical = Guid::FromString("{37B724FF-AB86-5647-82B2-BCAE7F49F282}");
+inline constexpr Guid kTypeProtocolService = Guid::FromString("{7B078372-903F-BD4F-814B-A0923F67FE77}");
+inline constexpr Guid kFormatFidObexFt = Guid::FromString("{EDA57E3C-28F8-1149-AA40-16AC581C8BE0}");
+inline constexpr Guid kFormatFidMtp = Guid::FromString("{37D5D990-DC13-8B4B-860B-27973B1F8C6D}");
+inline constexpr Guid kFormatFidSivlo = Guid::FromString("{61C82108-B97E-E94B-A2C6-32511492EEA4}");
+inline constexpr Guid kFormatOrlix = Guid::FromString("{637C5DE0-D9A7-B449-8CED-B30DFF9611D4}");
+inline constexpr Guid kFormatPerrowBus = Guid::FromString("{3365F8C6-EAB9-8248-B38B-4336C5D720BE}");
+inline constexpr Guid kTypeFileService = Guid::FromString("{31F6A6D7-C7A4-AB43-9065-00852A2BBAE0}");
+inline constexpr Guid kTypeMultimediaService = Guid::FromString("{DDA20E45-7DD0-7A40-B0DD-C01F502246AA}");
+inline constexpr Guid kTypeDeviceService = Guid::FromString("{F66C4AA7-EC99-A122-0DCF-8DFBA91BDCBD}");
+inline constexpr Guid kFormatObex = Guid::FromString("{A2A024CB-ADBD-0D4F-99B2-4B881A4A0EA1}");
+inline constexpr Guid kFormatMtp = Guid::FromString("{E3E43C12-8B50-C84A-888B-0A942EB45093}");
+// Answered by a managed device's QueryInterface with the object itself.
+inline constexpr Guid kManagedDeviceClassId = Guid::FromString("{E6EF4E32-CCF8-F025-FD00-B9D05836D080}");
+inline constexpr uint32_t kManagedDeviceAttributes = 0x10001;
+// The model codes of the "tirra" phone family; any other code is "Orlix".
+inline constexpr const char16_t* kTirraModelCodes[] = {u"TD-101", u"TD-205", u"TD-310"};
+
+// Device properties (the device category) and private values.
+inline constexpr PropKey kKeySerialNumber{kDeviceCategory, 0x20};
+inline constexpr PropKey kKeyFriendlyName{kDeviceCategory, 0x30};
+inline constexpr PropKey kKeyModelCode{kDeviceCategory, 0x40};
+inline constexpr PropKey kKeyImsi{kDeviceCategory, 0xB0};
+inline constexpr PropKey kKeyPublicId{kDeviceCategory, 0x150};
+inline constexpr PropKey kKeyModelName{kDeviceCategory, 0x180};
+inline constexpr PropKey kKeyBatteryLevel{kDeviceCategory, 0x320};
+inline constexpr PropKey kKeyChargingStatus{kDeviceCategory, 0x330};
+inline constexpr PropKey kKeyNetworkLevel{kDeviceCategory, 0x3C0};
+inline constexpr PropKey kKeyDeviceType{kDeviceCategory, 0x10};
+inline constexpr Guid kPrivateCategory = Guid::FromString("{6C37487F-F09A-6A08-BCC8-521112CC4381}");
+inline constexpr PropKey kKeyPrivateA{kPrivateCategory, 0x650};
+inline constexpr PropKey kKeyPrivateB{kPrivateCategory, 0x660};
+// True once device information was read over a protocol: + 0 OBEX file
+// transfer, + 1 MTP, + 2 phone link.
+inline constexpr uint32_t kKeyProtocolFlagBase = 0x780;
+// A volume's identity for the mount manager.
+inline constexpr PropKey kKeyMountUniqueId{Guid::FromString("{6901CB6F-CCE5-2B42-A904-AD717896A36B}"), 0x80};
+
+// The device picture resource.
+inline constexpr Guid kResourceDevicePicture = Guid::FromString("{3F57ECCC-76D3-AB44-A495-2319E964D3FB}");
+
+// Object commands of a managed device besides eject: device-service update.
+inline constexpr Guid kServiceUpdateCommands = Guid::FromString("{F5365F95-DE02-C24E-935A-941358372402}");
+inline constexpr uint32_t kServiceUpdateQuery = 0x10;
+inline constexpr uint32_t kServiceUpdateStart = 0x20;
+inline constexpr uint32_t kServiceUpdateTouch = 0x30;
+// Set I codes the connectivity-stack bus gets on lock and unlock.
+inline constexpr uint32_t kStackCommandUnlocked = 0xB0;
+inline constexpr uint32_t kStackCommandLocked = 0xC0;
+
+// Device events sent to the command-notification listeners.
+inline constexpr Guid kDeviceEvents = Guid::FromString("{ED99B854-17A8-3D49-AF2A-A2B70ED7C18A}");
+inline constexpr uint32_t kEventServiceUpdate = 0x10;
+inline constexpr uint32_t kEventStatusPair = 0x20;
+inline constexpr uint32_t kEventStatusByte = 0x30;
+inline constexpr uint32_t kEventLockRequested = 0x50;
+inline constexpr uint32_t kEventLocked = 0x60;
+inline constexpr uint32_t kEventUnlocked = 0x70;
+
+// Status kinds a client passes to EnableNotifications of a managed device.
+inline constexpr Guid kStatusBattery = Guid::FromString("{D2EF8ED3-1D77-494D-9875-54C7A821CCA1}");
+inline constexpr Guid kStatusNetwork = Guid::FromString("{B5B9E694-E546-1E48-9313-0F2F175D3892}");
+inline constexpr Guid kStatusNewMessages = Guid::FromString("{3B0EB5D0-1C64-5F43-9E2F-62C77FAC18D4}");
+
+// Object-lock waits of the managed devices.
+inline constexpr uint32_t kDeviceLockWaitMs = 5000;
+inline constexpr uint32_t kDevicePruneWaitMs = 10000;
+inline constexpr uint32_t kDeviceLoadWaitMs = 30000;
+
 } // namespace Kx::Tree

@@ -14,7 +14,9 @@
 #include "TestPluginIds.h"
 #include "TreeFixture.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 using namespace KxTest;
 using namespace Kx::Tree;
@@ -100,6 +102,50 @@ public:
         return out;
     }
 
+    // Opens a resource of (storage id, object id): the stream's handle and
+    // the reply's status.
+    std::pair<uint64_t, int32_t> OpenStream(const Kx::Guid& sid, const Kx::Guid& oid, const Kx::Guid& resource,
+                                            uint32_t mode)
+    {
+        CKxPtr<CKxCommand> opened =
+            Send({Cmd::kSetResourceManager, Cmd::ResourceManager::kGetResourceStream}, [&](CKxCommand* c) {
+                Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+                Set(c, Cmd::kParamObjectId, CKxVariant(oid));
+                Set(c, Cmd::kParamResourceId, CKxVariant(resource));
+                CKxVariant m;
+                EXPECT_EQ(m.SetUInt32(mode), Kx::KX_OK);
+                Set(c, Cmd::kParamFlags, m);
+            });
+        return {UInt64Param(opened.Get(), Cmd::kParamContextHandle), opened->GetStatus()};
+    }
+    // One read of up to `count` bytes; false when the read failed.
+    bool Read(uint64_t stream, uint32_t count, std::string* out)
+    {
+        CKxPtr<CKxCommand> read = Send({Cmd::kSetResourceStream, Cmd::ResourceStream::kRead}, [&](CKxCommand* c) {
+            Set(c, Cmd::kParamContextHandle, CKxVariant(stream));
+            CKxVariant n;
+            EXPECT_EQ(n.SetUInt32(count), Kx::KX_OK);
+            Set(c, Cmd::kParamByteCount, n);
+        });
+        if (read->GetStatus() != Kx::KX_OK)
+            return false;
+        CKxPtr<IKxVariant> data;
+        if (Kx::Failed(read->GetParam(Cmd::kParamData, data.ResetForOutput())) || !data)
+            return false;
+        CKxPtr<IKxData> bytes;
+        out->clear();
+        if (Kx::Succeeded(data->GetData(bytes.ResetForOutput())) && bytes && bytes->GetLength())
+            out->assign(static_cast<const char*>(bytes->GetData()), bytes->GetLength());
+        return true;
+    }
+    int32_t Seek(uint64_t stream, uint64_t position)
+    {
+        return Send({Cmd::kSetResourceStream, Cmd::ResourceStream::kSeek}, [&](CKxCommand* c) {
+                   Set(c, Cmd::kParamContextHandle, CKxVariant(stream));
+                   Set(c, Cmd::kParamStreamPosition, CKxVariant(position));
+               })->GetStatus();
+    }
+
 private:
     static void Set(CKxCommand* c, uint32_t id, CKxVariant value) { ASSERT_EQ(c->SetParam(id, &value), Kx::KX_OK); }
     template <class Fill>
@@ -162,6 +208,39 @@ TEST(EngineTree, TheRealEngineServesItsTreeWithPluginsAndTheProbe)
         const std::string file = (install.Home().ProductFolder() / Kx::FormatObjectIdUtf8(id)).string();
         EXPECT_EQ(SqliteTool(file, "PRAGMA integrity_check;"), "ok") << file;
     }
+}
+
+TEST(EngineTree, ThePhonePictureReadsThroughASessionInChunks)
+{
+    PluginInstall install(KX_TEST_PLUGIN_DIR);
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxTestPhoneBus.so");
+    Program engine;
+    ASSERT_TRUE(engine.Start(KX_ENGINE_PROGRAM));
+    Kx::Guid phone;
+    ASSERT_EQ(Kx::MakeNameId(u"SN-ENGINE", &phone), Kx::KX_OK);
+    {
+        EngineSession session(engine);
+        EXPECT_EQ(session.Children(kRootStorageId, kRootObjectId, 0).size(), 2u);
+        const std::vector<Kx::Guid> devices = session.Children(kRootStorageId, kManagedBusId, 1);
+        ASSERT_NE(std::find(devices.begin(), devices.end(), phone), devices.end());
+
+        const auto [stream, status] = session.OpenStream(kManagedBusId, phone, kResourceDevicePicture, 1);
+        ASSERT_EQ(status, Kx::KX_OK);
+        std::ifstream file(KX_DEVICE_PICTURE, std::ios::binary);
+        const std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string read;
+        std::string chunk;
+        // 4,096 bytes at a time, no Seek: each read goes on from the last.
+        while (session.Read(stream, 4096, &chunk) && !chunk.empty() && read.size() <= expected.size())
+            read += chunk;
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(session.Seek(stream, expected.size()), Kx::KX_OK);
+        EXPECT_EQ(session.Seek(stream, expected.size() + 1), Kx::EKX_OUT_OF_RANGE);
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
 }
 
 TEST(EngineTree, LocalComputerProfilesComeFromTheInstalledFile)
