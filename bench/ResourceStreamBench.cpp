@@ -2,7 +2,9 @@
 // (F 0x50 and F 0x40, 4 MiB a command, on a file-backed resource of an
 // in-process engine), against the same bytes through a bare blocking socket
 // pair (4 MiB one way, a 4-byte answer the other), in the same run and
-// taking turns.
+// taking turns. One untimed round of each goes first: it lays the file out
+// on disk (the file system allocating a new file's blocks is not what is
+// compared) and warms both paths.
 //
 // Counters: "MiB/s" ours; "bare_MiB/s" the bare socket's; "ratio" our
 // throughput over the bare one (1.0 = as fast).
@@ -16,7 +18,7 @@
 #include "KxObjectStorageStatic.h"
 #include "KxString.h"
 
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -181,11 +183,7 @@ void BM_ResourceStreamVsBareSocket(benchmark::State& state)
         if (Failed(c->SetParam(Cmd::kParamData, &empty)))
             return false;
         CKxVariant* blob = c->FindParam(Cmd::kParamData);
-        void* at = blob ? blob->AllocateBlock(VarType::Blob, kChunk) : nullptr;
-        if (!at)
-            return false;
-        std::memcpy(at, bytes.data(), kChunk);
-        return true;
+        return blob && Succeeded(blob->SetBytes(kChunk, bytes.data())) && blob->GetLength() == kChunk;
     };
     CKxPtr<CKxCommand> write = Client::Make(1, Cmd::ResourceStream::kWrite);
     CKxPtr<CKxCommand> read = Client::Make(1, Cmd::ResourceStream::kRead);
@@ -225,6 +223,9 @@ void BM_ResourceStreamVsBareSocket(benchmark::State& state)
         return Seconds(start);
     };
 
+    // A skipped run measures nothing but still cleans up below.
+    if (rawSocket() < 0 || ours() < 0)
+        state.SkipWithError("warm-up transfer failed");
     double oursTotal = 0, bareTotal = 0;
     bool bareFirst = true;
     for (auto _ : state) {

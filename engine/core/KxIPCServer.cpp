@@ -23,6 +23,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // What the worker's first read of a session client's record may take before
 // the record's size is known: a small command and its frame in one read.
 constexpr size_t kOwnFirstRead = 4096;
+// The worker reads only its session's client: larger requests, fewer calls.
+constexpr size_t kOwnReadChunk = 1024 * 1024;
 // Most connections taken per turn, for the same reason.
 constexpr int kAcceptsPerTurn = 64;
 // Pause before accepting again when the process is out of descriptors; the
@@ -47,6 +49,78 @@ void Refuse(LocalSocket& socket)
     // A fresh connection has room for four bytes; a client that has already
     // gone needs no answer.
     IgnoreResult(socket.SendAll(marker, sizeof(marker), 0, nullptr));
+}
+
+// An answer at least this large goes out from where its values keep their
+// bytes, not through a copy of the whole record.
+constexpr uint32_t kGatherMinBytes = 256 * 1024;
+
+// A record's framed saved form as pieces: small writes are gathered in one
+// buffer, large ones are referred to where they lie, so that a large blob is
+// sent straight from the value holding it. The record must stay unchanged
+// until the pieces are sent.
+class GatherStream : public CKxStreamImpl {
+public:
+    struct Piece {
+        const uint8_t* at; // null: gathered[offset, offset + len)
+        size_t offset;
+        size_t len;
+    };
+    static constexpr uint32_t kReferBytes = 64 * 1024;
+
+    Result Read(uint32_t*, void*) override { return Kx::EKX_NOT_SUPPORTED; }
+    Result Write(uint32_t len, const void* src) override
+    {
+        if (len == 0)
+            return Kx::KX_OK;
+        const auto* bytes = static_cast<const uint8_t*>(src);
+        if (len >= kReferBytes) {
+            pieces.push_back({bytes, 0, len});
+        } else {
+            if (pieces.empty() || pieces.back().at)
+                pieces.push_back({nullptr, gathered.size(), 0});
+            gathered.insert(gathered.end(), bytes, bytes + len);
+            pieces.back().len += len;
+        }
+        total += len;
+        return Kx::KX_OK;
+    }
+    const uint8_t* Data(const Piece& p) const { return p.at ? p.at : gathered.data() + p.offset; }
+
+    std::vector<uint8_t> gathered;
+    std::vector<Piece> pieces;
+    uint64_t total = 0;
+};
+
+// Sends the framed record (`size` bytes of saved form) piece by piece, each
+// wait for room as long as `waitMs`, until `cancel` is set. On a cancel the
+// bytes not sent yet are copied to *unsent and the answer is
+// Kx::EKX_CANCELLED; any other failure ends the connection.
+Result SendGathered(LocalSocket& socket, IKxSerialization* record, uint32_t size, uint32_t waitMs,
+                    Platform::CancelEvent* cancel, std::vector<uint8_t>* unsent)
+{
+    GatherStream gather;
+    uint8_t header[kFrameHeaderBytes];
+    PutFrameHeader(size, header);
+    CheckResult(gather.Write(sizeof(header), header));
+    CheckResult(record->Save(&gather));
+    // A record whose two passes differ would desynchronise the peer.
+    if (gather.total != uint64_t{size} + kFrameHeaderBytes)
+        return Kx::EKX_FAILED;
+    for (size_t i = 0; i < gather.pieces.size(); ++i) {
+        const auto& piece = gather.pieces[i];
+        size_t sent = 0;
+        const Result r = socket.SendAll(gather.Data(piece), piece.len, waitMs, cancel, &sent);
+        if (r == Kx::EKX_CANCELLED) {
+            unsent->assign(gather.Data(piece) + sent, gather.Data(piece) + piece.len);
+            for (size_t j = i + 1; j < gather.pieces.size(); ++j)
+                unsent->insert(unsent->end(), gather.Data(gather.pieces[j]),
+                               gather.Data(gather.pieces[j]) + gather.pieces[j].len);
+        }
+        if (Failed(r))
+            return r;
+    }
+    return Kx::KX_OK;
 }
 
 } // namespace
@@ -74,6 +148,10 @@ struct CKxIPCServerWin::Connection {
     // and how much of it has gone.
     std::vector<uint8_t> reply;
     size_t replySent = 0;
+    // The storage of the last record handled, given back to the reader to
+    // receive the next one into (used by whichever thread holds the
+    // connection, like the reader).
+    std::vector<uint8_t> spare;
 };
 
 CKxIPCServerWin::~CKxIPCServerWin()
@@ -334,8 +412,9 @@ void CKxIPCServerWin::ReleaseHandled(Connection& c)
 
 void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_point now)
 {
-    std::vector<uint8_t> frame;
-    if (c->reader.TakeRecord(&frame)) {
+    std::vector<uint8_t> frame = std::move(c->spare);
+    size_t frameBytes = 0;
+    if (c->reader.TakeRecord(&frame, &frameBytes)) {
         if (!m_keepListening && m_client == 0)
             BindClient(c->id);
         c->state = Connection::State::Queued;
@@ -343,7 +422,7 @@ void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_poi
         bool workerReading;
         {
             std::lock_guard<std::mutex> hold(m_queueLock);
-            m_queue.push_back({c, std::move(frame)});
+            m_queue.push_back({c, std::move(frame), frameBytes});
             workerReading = m_workerReading;
         }
         m_queueReady.notify_one();
@@ -353,6 +432,7 @@ void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_poi
             m_workerWake.Set();
         return;
     }
+    c->spare = std::move(frame);
     if (c->reader.Empty()) {
         c->state = Connection::State::Quiet;
         // A session's own client may stay quiet as long as it likes.
@@ -635,15 +715,18 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
     // the client still there.
     bool peerSeen = false;
     for (;;) {
-        std::vector<uint8_t> frame;
-        if (c.reader.TakeRecord(&frame)) {
+        std::vector<uint8_t> frame = std::move(c.spare);
+        size_t frameBytes = 0;
+        if (c.reader.TakeRecord(&frame, &frameBytes)) {
             // The next record's time-out runs from when it is looked for.
             c.deadline = Clock::time_point::max();
             job->connection = own;
             job->frame = std::move(frame);
+            job->frameBytes = frameBytes;
             job->peerChecked = peerSeen;
             return true;
         }
+        c.spare = std::move(frame);
         peerSeen = false;
         // As on the listener: the client may stay quiet as long as it likes
         // between records, but a record must arrive whole in time.
@@ -683,7 +766,7 @@ bool CKxIPCServerWin::ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job)
         if (!Admit(c, kOwnFirstRead) && !Admit(c, kFrameHeaderBytes))
             return handBack(false);
         for (;;) {
-            const size_t want = std::min(kReadChunk, c.charge - c.reader.Held());
+            const size_t want = std::min(kOwnReadChunk, c.charge - c.reader.Held());
             size_t got = 0;
             const Result r = c.socket.ReceiveSome(c.reader.Reserve(want), want, &got, 0, nullptr);
             const Result kept = c.reader.Commit(Succeeded(r) ? got : 0);
@@ -718,7 +801,11 @@ void CKxIPCServerWin::Handle(Job& job)
         record.Attach(new CKxCommand());
         // A record that does not load leaves the stream in doubt: the
         // connection ends, as it would at a read failure.
-        CheckResult(LoadCommandFrame(job.frame, record.Get()));
+        CheckResult(LoadCommandFrame(job.frame.data(), job.frameBytes, record.Get()));
+        // Its storage receives the connection's next record, unless it is
+        // larger than a connection keeps between records.
+        if (job.frame.capacity() <= CKxFrameReader::kKeptRoomBytes)
+            c.spare = std::move(job.frame);
         job.frame = {};
         if (m_closing)
             return Kx::EKX_CANCELLED;
@@ -735,24 +822,67 @@ void CKxIPCServerWin::Handle(Job& job)
             return Kx::KX_OK;
         CheckResult(record->SetDirection(kCmdReply));
         CheckResult(record->SetStatus(result));
-        std::vector<uint8_t> frame;
-        Result saved = SaveCommandFrame(record.Get(), &frame);
+        // A session's own client waits for this answer and sends nothing
+        // meanwhile: the worker writes it itself as room comes (each wait as
+        // long as the listener's), one hand-over less per large answer, and a
+        // large one straight from the values that hold its bytes. Close
+        // breaks the wait off, and the listener takes the rest. Anybody
+        // else's answer goes on through the listener, so that no client
+        // holds up another.
+        const bool ownClient = !m_keepListening && c.id == m_client;
+        if (ownClient) {
+            IKxSerialization* ser = nullptr;
+            CheckResult(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)));
+            CKxStreamLenCounter counter(false);
+            CheckResult(ser->Save(&counter));
+            const uint32_t size = counter.Total();
+            if (size >= kGatherMinBytes && size <= CKxPipe::kMaxRecordBytes) {
+                std::vector<uint8_t> unsent;
+                const Result r = SendGathered(c.socket, ser, size, kReplyTimeoutMs, &m_workerWake, &unsent);
+                if (r != Kx::EKX_CANCELLED)
+                    return r; // a failure (no room for that long, or the client gone) ends the connection
+                m_workerWake.Set(); // seen here, still meant for the worker's loop
+                c.reply = std::move(unsent);
+                c.replySent = 0;
+                return Kx::KX_OK;
+            }
+        }
+        // The worker's own reply storage, reused from answer to answer.
+        std::vector<uint8_t>& frame = m_replyFrame;
+        size_t frameBytes = 0;
+        Result saved = SaveCommandFrame(record.Get(), &frame, &frameBytes);
         if (saved == Kx::EKX_OUT_OF_RANGE) {
             // Outputs too large for a record: the client learns so instead
             // of waiting for an answer that never comes.
             CheckResult(record->Reset());
             CheckResult(record->SetStatus(Kx::EKX_OUT_OF_RANGE));
-            saved = SaveCommandFrame(record.Get(), &frame);
+            saved = SaveCommandFrame(record.Get(), &frame, &frameBytes);
         }
         CheckResult(saved);
         // What the socket takes now goes at once, also when the end point
         // is closing (the answer to a shut-down); the listener writes the
         // rest as the client makes room.
         size_t sent = 0;
-        const Result r = c.socket.SendAll(frame.data(), frame.size(), 0, nullptr, &sent);
-        if (r != Kx::EKX_FAILED_TIMEOUT)
+        Result r = c.socket.SendAll(frame.data(), frameBytes, 0, nullptr, &sent);
+        if (r == Kx::EKX_FAILED_TIMEOUT && ownClient) {
+            size_t more = 0;
+            r = c.socket.SendAll(frame.data() + sent, frameBytes - sent, kReplyTimeoutMs, &m_workerWake, &more);
+            sent += more;
+            if (r == Kx::EKX_FAILED_TIMEOUT)
+                return r; // no room for that long: the connection ends
+            if (r == Kx::EKX_CANCELLED) {
+                m_workerWake.Set(); // seen here, still meant for the worker's loop
+                r = Kx::EKX_FAILED_TIMEOUT;
+            }
+        }
+        if (r != Kx::EKX_FAILED_TIMEOUT) {
+            if (frame.capacity() > CKxFrameReader::kKeptRoomBytes)
+                std::vector<uint8_t>().swap(frame);
             return r;
+        }
+        frame.resize(frameBytes);
         c.reply = std::move(frame);
+        frame = {};
         c.replySent = sent;
         return Kx::KX_OK;
     });

@@ -155,7 +155,9 @@ private:
     struct Connection;
     struct Job {
         std::shared_ptr<Connection> connection;
+        // The record is its first frameBytes bytes (the storage may be larger).
         std::vector<uint8_t> frame;
+        size_t frameBytes = 0;
         // Whether its client was seen still connected just as the record
         // came in (else Handle asks the socket).
         bool peerChecked = false;
@@ -236,6 +238,8 @@ private:
     Kx::Platform::CancelEvent m_wake;       // wakes the listener
     Kx::Platform::CancelEvent m_workerWake; // wakes a worker that reads its client
     std::thread m_worker;
+    // The worker's: storage its answers are saved into, kept between them.
+    std::vector<uint8_t> m_replyFrame;
 };
 
 // An end point with a fresh id of its own: a session's command pipe.

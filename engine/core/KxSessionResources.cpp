@@ -17,8 +17,6 @@
 #include "KxPropertyList.h"
 #include "KxSessionParams.h"
 
-#include <memory>
-
 using namespace Kx;
 
 namespace {
@@ -53,6 +51,26 @@ Result LoadResourceInfo(IKxCommand* command, uint32_t id, CKxPtr<CKxPropertyList
     CheckResult(LoadRecordParam(command, id, static_cast<IKxPropertyList*>(out.Get())));
     return RejectResourcePath(out.Get());
 }
+
+// A variant's bytes seen in place, as its save hands them over (type code,
+// uint32 length, then the block itself): valid until the variant changes.
+class BlockView : public CKxStreamImpl {
+public:
+    const void* Bytes() const { return m_bytes; }
+    Result Read(uint32_t*, void*) override { return Kx::EKX_NOT_SUPPORTED; }
+    Result Write(uint32_t len, const void* src) override
+    {
+        if (m_offset == kBlockOffset && len != 0)
+            m_bytes = src;
+        m_offset += len;
+        return Kx::KX_OK;
+    }
+
+private:
+    static constexpr uint64_t kBlockOffset = 5;
+    uint64_t m_offset = 0;
+    const void* m_bytes = nullptr;
+};
 
 // The blob parameter as the command holds it (no copy), or a copy in *held.
 CKxVariant* BlobParam(IKxCommand* command, uint32_t id, CKxPtr<IKxVariant>& held)
@@ -178,12 +196,10 @@ Result CKxSessionEndPoint::ReadStream(IKxCommand* command, IKxResStream* stream)
         CheckResult(command->Reset());
         return r;
     }
-    // The client takes the blob's length as the number of bytes read.
-    if (delivered < count) {
-        CKxVariant cut;
-        CheckResult(cut.SetBytes(delivered, buffer));
-        CheckResult(command->SetParam(Cmd::kParamData, &cut));
-    }
+    // The client takes the blob's length as the number of bytes read; the
+    // bytes the read did not fill never leave.
+    if (delivered < count)
+        CheckResult(blob->SetBytes(delivered, buffer));
     if (held)
         CheckResult(command->SetParam(Cmd::kParamData, blob));
     return r;
@@ -202,13 +218,15 @@ Result CKxSessionEndPoint::WriteStream(IKxCommand* command, IKxResStream* stream
     // Never more than the command carries.
     if (count > blob->GetLength())
         return Kx::EKX_INVALID_PARAMETER;
-    // Taken out of the command before its parameters go (not zero-filled
-    // first: every byte is copied over).
-    std::unique_ptr<uint8_t[]> data(new uint8_t[count ? count : 1]);
-    CheckResult(blob->CopyBytesTo(count, data.get()));
-    CheckResult(command->Reset());
+    // Written straight from the command's own blob (the command, and with
+    // it the blob, stays as it is until the write is done).
+    BlockView view;
+    CheckResult(blob->Save(&view));
+    if (!view.Bytes())
+        return Kx::EKX_INVALID_VARIANT_DATA;
     uint32_t written = count;
-    const Result r = stream->Write(&written, data.get());
+    const Result r = stream->Write(&written, view.Bytes());
+    CheckResult(command->Reset());
     if (Succeeded(r))
         CheckResult(SetUInt32Param(command, Cmd::kParamByteCount, written));
     return r;

@@ -169,6 +169,8 @@ private:
     // Structure helpers.
     Kx::Result DeleteOne(uint32_t flags, const Kx::Guid& id);
     void ForgetId(const Kx::Guid& id, int64_t row);
+    // Drops the cached key of `id` and the lookup entry that names it.
+    void DropCachedKey(const Kx::Guid& id);
 
     // Records (KxDatabaseRecords.cpp).
     Kx::Result ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_t* row);
@@ -246,6 +248,8 @@ private:
     // in the process); renewed on open, close, a rolled back id row and
     // every removed id row.
     uint64_t m_rowToken = 0;
+    // Keys cached both ways: every lookup entry (text to id) also stands,
+    // reversed, in m_keyTexts.
     std::map<std::u16string, Kx::Guid> m_keyLookup;
     std::map<Kx::Guid, std::u16string> m_keyTexts;
 

@@ -98,20 +98,23 @@ Kx::Result CKxDatabase::DeleteRowId(int64_t row)
     return r;
 }
 
+void CKxDatabase::DropCachedKey(const Kx::Guid& id)
+{
+    // Every key cached for lookup is also cached as its id's key, so the
+    // id's own entry leads to the one lookup entry that can name it.
+    auto key = m_keyTexts.find(id);
+    if (key == m_keyTexts.end())
+        return;
+    auto lookup = m_keyLookup.find(key->second);
+    if (lookup != m_keyLookup.end() && lookup->second == id)
+        m_keyLookup.erase(lookup);
+    m_keyTexts.erase(key);
+}
+
 void CKxDatabase::ForgetId(const Kx::Guid& id, int64_t row)
 {
-    auto key = m_keyTexts.find(id);
-    if (key != m_keyTexts.end()) {
-        m_keyLookup.erase(key->second);
-        m_keyTexts.erase(key);
-    }
-    // A key found by lookup but never read back is also dropped.
-    for (auto it = m_keyLookup.begin(); it != m_keyLookup.end();) {
-        if (it->second == id)
-            it = m_keyLookup.erase(it);
-        else
-            ++it;
-    }
+    // Keys read back and keys found by lookup alike.
+    DropCachedKey(id);
     m_ids.erase(row);
     m_rowIds.erase(id);
     RenewRowToken();
@@ -213,17 +216,7 @@ Kx::Result CKxDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
             stmt.BindInt64(3, Half(id.High()));
             stmt.Run();
         }
-        auto old = m_keyTexts.find(id);
-        if (old != m_keyTexts.end()) {
-            m_keyLookup.erase(old->second);
-            m_keyTexts.erase(old);
-        }
-        for (auto it = m_keyLookup.begin(); it != m_keyLookup.end();) {
-            if (it->second == id)
-                it = m_keyLookup.erase(it);
-            else
-                ++it;
-        }
+        DropCachedKey(id);
         m_keyLookup[text] = id;
         m_keyTexts[id] = text;
         return Kx::KX_OK;
@@ -253,7 +246,13 @@ Kx::Result CKxDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
         if (stmt.ColumnType(0) != SQLITE_INTEGER || stmt.ColumnType(1) != SQLITE_INTEGER)
             return Kx::EKX_UNKNOWN_ERROR;
         *out = GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1));
+        // Cached both ways (the row's key is this text), so that forgetting
+        // the id finds the lookup entry without a scan.
+        const auto known = m_keyTexts.find(*out);
+        if (known != m_keyTexts.end() && known->second != text)
+            DropCachedKey(*out);
         m_keyLookup[text] = *out;
+        m_keyTexts[*out] = text;
         return Kx::KX_OK;
     });
 }

@@ -1,6 +1,7 @@
 #include "KxVariant.h"
 
 #include "KxArray.h"
+#include "KxBlockPool.h"
 #include "KxDate.h"
 #include "KxString.h"
 
@@ -53,7 +54,8 @@ void CKxVariant::CopyRaw(const CKxVariant& other)
 {
     m_type = other.m_type;
     if (other.m_block && other.m_length) {
-        m_block = static_cast<uint8_t*>(std::malloc(other.m_length));
+        size_t capacity = 0;
+        m_block = Kx::BlockPool::Take(other.m_length, &capacity);
         if (m_block) {
             std::memcpy(m_block, other.m_block, other.m_length);
             m_length = other.m_length;
@@ -63,7 +65,9 @@ void CKxVariant::CopyRaw(const CKxVariant& other)
 
 void CKxVariant::FreeBlock()
 {
-    std::free(m_block);
+    // Every block holds exactly m_length bytes or more (those of the pool
+    // may be larger): it goes back as m_length bytes.
+    Kx::BlockPool::Give(m_block, m_length);
     m_block = nullptr;
     m_length = 0;
 }
@@ -92,11 +96,13 @@ Kx::Result CKxVariant::StoreBytes(uint32_t len, const void* src)
 {
     // The new block is made before the old one goes, so a source that lies
     // in this variant's own block stays readable while it is copied.
-    uint8_t* block = nullptr;
-    if (len) {
-        block = static_cast<uint8_t*>(src ? std::malloc(len) : std::calloc(len, 1));
-        if (block && src)
+    size_t capacity = 0;
+    uint8_t* block = len ? Kx::BlockPool::Take(len, &capacity) : nullptr;
+    if (block) {
+        if (src)
             std::memcpy(block, src, len);
+        else
+            std::memset(block, 0, len);
     }
     FreeBlock();
     if (block) {
@@ -112,9 +118,13 @@ void* CKxVariant::AllocateBlock(uint32_t type, uint32_t size)
     m_type = type;
     if (size == 0)
         return nullptr;
-    m_block = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (m_block)
+    size_t capacity = 0;
+    m_block = Kx::BlockPool::Take(size, &capacity);
+    if (m_block) {
+        // A block handed out again holds its last bytes.
+        std::memset(m_block, 0, size);
         m_length = size;
+    }
     return m_block;
 }
 
@@ -407,12 +417,28 @@ Kx::Result CKxVariant::Load(IKxStream* stream)
 
         uint32_t left = 0;
         const bool known = Kx::Succeeded(stream->GetRemaining(&left));
+        if (known) {
+            // The length was checked against what the stream holds: room
+            // for all of it at once, filled straight from the stream.
+            size_t capacity = 0;
+            uint8_t* block = Kx::BlockPool::Take(len, &capacity);
+            if (!block)
+                return Kx::EKX_NOT_ENOUGH_MEMORY;
+            r = stream->ReadBytes(len, block);
+            if (Kx::Failed(r)) {
+                Kx::BlockPool::Give(block, capacity);
+                return r;
+            }
+            m_block = block;
+            m_length = len;
+            return Kx::KX_OK;
+        }
         uint8_t* block = nullptr;
         uint32_t have = 0;
         while (have < len) {
             // From a stream that cannot tell its size, room grows with the
             // bytes that actually arrive.
-            const uint32_t step = known ? len : std::min(len - have, kLoadChunk);
+            const uint32_t step = std::min(len - have, kLoadChunk);
             auto* grown = static_cast<uint8_t*>(std::realloc(block, size_t{have} + step));
             if (!grown) {
                 std::free(block);

@@ -63,14 +63,35 @@ bool CKxFrameReader::HasRecord() const
 
 bool CKxFrameReader::TakeRecord(std::vector<uint8_t>* frame)
 {
+    size_t size = 0;
+    if (!TakeRecord(frame, &size))
+        return false;
+    frame->resize(size);
+    return true;
+}
+
+bool CKxFrameReader::TakeRecord(std::vector<uint8_t>* storage, size_t* frameBytes)
+{
     if (m_reserved != 0 || !HasRecord())
         return false;
     const size_t size = FrameBytes();
-    std::vector<uint8_t> rest(m_bytes.begin() + static_cast<ptrdiff_t>(size),
-                              m_bytes.begin() + static_cast<ptrdiff_t>(m_held));
-    m_bytes.resize(size);
-    *frame = std::move(m_bytes);
-    m_bytes = std::move(rest);
-    m_held = m_bytes.size();
+    const size_t rest = m_held - size;
+    // The storage the caller brings (a frame it is done with) receives what
+    // comes next, so that a steady flow of records reuses two buffers rather
+    // than growing a fresh one for each. Only its room is reused: every byte
+    // handed out later is one that arrived after this.
+    std::vector<uint8_t> next = std::move(*storage);
+    if (next.capacity() > kKeptRoomBytes && next.capacity() > size)
+        std::vector<uint8_t>().swap(next);
+    if (next.size() < rest)
+        next.resize(rest);
+    if (rest != 0)
+        std::memcpy(next.data(), m_bytes.data() + size, rest);
+    // The room stays as large as it is (no zero-filling when it is used
+    // again); the record is its first `size` bytes.
+    *storage = std::move(m_bytes);
+    *frameBytes = size;
+    m_bytes = std::move(next);
+    m_held = rest;
     return true;
 }

@@ -38,8 +38,21 @@ public:
     bool HasRecord() const;
     // Moves the first complete record out as a whole frame (header and
     // body; the body starts at kFrameHeaderBytes); bytes after it stay.
-    // False when no record is complete.
+    // False when no record is complete (then *frame is untouched). What
+    // *frame held before is dropped, but its storage (up to kKeptRoomBytes,
+    // or as large as the record) is kept to receive into: pass the last
+    // frame back once done with it, and records of similar size cost no
+    // new memory.
     bool TakeRecord(std::vector<uint8_t>* frame);
+    // The same without cutting the storage to the record: the frame is the
+    // first *frameBytes bytes of *storage, and the bytes after it mean
+    // nothing. Storage passed back this way is reused without being
+    // zero-filled again.
+    bool TakeRecord(std::vector<uint8_t>* storage, size_t* frameBytes);
+
+    // Largest storage a passed-in frame may bring and be kept beyond the
+    // size of the record taken.
+    static constexpr size_t kKeptRoomBytes = size_t{16} << 20;
 
 private:
     Kx::Result Check() const;

@@ -57,9 +57,19 @@ Kx::Result ExchangeCommand(CKxPipe* pipe, IKxCommand* command)
 
 Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* frame)
 {
+    size_t size = 0;
+    const Kx::Result r = SaveCommandFrame(command, frame, &size);
+    if (frame)
+        frame->resize(size);
+    return r;
+}
+
+Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* storage, size_t* frameBytes)
+{
     return Kx::Guard([&]() -> Kx::Result {
-        if (!command || !frame)
+        if (!command || !storage || !frameBytes)
             return Kx::EKX_INVALID_POINTER;
+        *frameBytes = 0;
         IKxSerialization* ser = SerializationOf(command);
         if (!ser)
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
@@ -68,28 +78,41 @@ Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* frame)
         const uint32_t size = counter.Total();
         if (size > CKxPipe::kMaxRecordBytes)
             return Kx::EKX_OUT_OF_RANGE;
-        frame->assign(Kx::kFrameHeaderBytes + size, 0);
-        Kx::PutFrameHeader(size, frame->data());
-        CKxBufferStreamer body(frame->data() + Kx::kFrameHeaderBytes, size);
+        // The storage grows when too small and never shrinks, so that it is
+        // not zero-filled again when reused; the save below writes every
+        // byte of the frame, or no frame is reported.
+        const size_t total = size_t{Kx::kFrameHeaderBytes} + size;
+        if (storage->size() < total)
+            storage->resize(total);
+        Kx::PutFrameHeader(size, storage->data());
+        CKxBufferStreamer body(storage->data() + Kx::kFrameHeaderBytes, size);
         Kx::CheckResult(ser->Save(&body));
         // A record whose two passes differ would desynchronise the peer.
-        return body.Position() == size ? Kx::KX_OK : Kx::EKX_FAILED;
+        if (body.Position() != size)
+            return Kx::EKX_FAILED;
+        *frameBytes = total;
+        return Kx::KX_OK;
     });
 }
 
 Kx::Result LoadCommandFrame(std::vector<uint8_t>& frame, IKxCommand* command)
 {
+    return LoadCommandFrame(frame.data(), frame.size(), command);
+}
+
+Kx::Result LoadCommandFrame(const uint8_t* frame, size_t frameBytes, IKxCommand* command)
+{
     return Kx::Guard([&]() -> Kx::Result {
-        if (!command)
+        if (!command || (!frame && frameBytes != 0))
             return Kx::EKX_INVALID_POINTER;
-        if (frame.size() < Kx::kFrameHeaderBytes ||
-            Kx::GetFrameHeader(frame.data()) != frame.size() - Kx::kFrameHeaderBytes)
+        if (frameBytes < Kx::kFrameHeaderBytes || Kx::GetFrameHeader(frame) != frameBytes - Kx::kFrameHeaderBytes)
             return Kx::EKX_INVALID_VALUE;
         IKxSerialization* ser = SerializationOf(command);
         if (!ser)
             return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        const auto size = static_cast<uint32_t>(frame.size() - Kx::kFrameHeaderBytes);
-        CKxBufferStreamer body(frame.data() + Kx::kFrameHeaderBytes, size);
+        const auto size = static_cast<uint32_t>(frameBytes - Kx::kFrameHeaderBytes);
+        // The streamer only reads here.
+        CKxBufferStreamer body(const_cast<uint8_t*>(frame) + Kx::kFrameHeaderBytes, size);
         Kx::CheckResult(ser->Load(&body));
         return body.Position() == size ? Kx::KX_OK : Kx::EKX_INVALID_VALUE;
     });

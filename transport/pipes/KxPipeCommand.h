@@ -21,8 +21,15 @@ Kx::Result ExchangeCommand(CKxPipe* pipe, IKxCommand* command);
 
 // The same record as one whole frame in memory (header and body), for a
 // writer that sends it in one go. Kx::EKX_OUT_OF_RANGE for a record past
-// CKxPipe::kMaxRecordBytes.
+// CKxPipe::kMaxRecordBytes. The frame's storage is reused; on failure it is
+// left empty.
 Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* frame);
+// The same into storage that only ever grows: the frame is the first
+// *frameBytes bytes of *storage (0 on failure), the bytes after it mean
+// nothing. Reused storage is not zero-filled again.
+Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* storage, size_t* frameBytes);
 // Loads `command` from a whole frame (CKxFrameReader::TakeRecord); a record
 // that does not fill its frame exactly is Kx::EKX_INVALID_VALUE.
 Kx::Result LoadCommandFrame(std::vector<uint8_t>& frame, IKxCommand* command);
+// The same from the first `frameBytes` bytes at `frame`.
+Kx::Result LoadCommandFrame(const uint8_t* frame, size_t frameBytes, IKxCommand* command);

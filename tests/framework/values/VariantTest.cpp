@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 using KxTest::Bytes;
 using KxTest::Hex;
@@ -608,4 +610,33 @@ TEST(Variant, IsEqualByDigestConfirmedOnTheBytes)
     EXPECT_FALSE(a->IsEqual(&twin));
     DigestTwin same(mine, mine);
     EXPECT_TRUE(a->IsEqual(&same));
+}
+
+// Large blocks go back to a pool and are handed out again: a block a caller
+// asks to have cleared never shows what an earlier value held.
+TEST(Variant, ReusedLargeBlocksNeverShowEarlierBytes)
+{
+    const uint32_t n = 1u << 20;
+    const std::vector<uint8_t> secret(n, 0xcc);
+    const auto allZero = [](const uint8_t* p, uint32_t len) {
+        return p && std::all_of(p, p + len, [](uint8_t b) { return b == 0; });
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            V old;
+            ASSERT_EQ(old.SetBytes(n, secret.data()), Kx::KX_OK);
+        }
+        V cleared;
+        EXPECT_TRUE(allZero(static_cast<const uint8_t*>(cleared.AllocateBlock(Kx::VarType::Blob, n)), n));
+        {
+            V old;
+            ASSERT_EQ(old.SetBytes(n, secret.data()), Kx::KX_OK);
+        }
+        V zeros;
+        ASSERT_EQ(zeros.SetBytes(n, nullptr), Kx::KX_OK);
+        std::vector<uint8_t> seen(n, 0xff);
+        ASSERT_EQ(zeros.CopyBytesTo(n, seen.data()), Kx::KX_OK);
+        EXPECT_TRUE(allZero(seen.data(), n));
+    }
 }

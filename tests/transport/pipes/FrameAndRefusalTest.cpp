@@ -1,11 +1,13 @@
 // Records that arrive in pieces, and the refusal an end point sends when it
 // takes no more connections.
+#include "KxCommandSets.h"
 #include "KxFrameReader.h"
 #include "KxIPCClient.h"
 #include "KxPipeCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -16,16 +18,80 @@ namespace {
 // How long the refusing end point waits for what its client does at once.
 constexpr uint32_t kWaitMs = 60000;
 
+std::vector<uint8_t> FrameOf(IKxCommand* command)
+{
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(SaveCommandFrame(command, &frame), Kx::KX_OK);
+    return frame;
+}
+
 std::vector<uint8_t> FrameOf(const KxCmdId& key)
 {
     CKxPtr<CKxCommand> command;
     command.Attach(new CKxCommand(key));
-    std::vector<uint8_t> frame;
-    EXPECT_EQ(SaveCommandFrame(command.Get(), &frame), Kx::KX_OK);
-    return frame;
+    return FrameOf(command.Get());
+}
+
+// A command carrying `size` bytes of `fill`.
+CKxPtr<CKxCommand> CommandWithBlob(uint32_t size, uint8_t fill)
+{
+    CKxPtr<CKxCommand> command;
+    command.Attach(new CKxCommand({Cmd::kSetResourceStream, 0x50}));
+    const std::vector<uint8_t> bytes(size, fill);
+    CKxVariant blob;
+    EXPECT_EQ(blob.SetBytes(size, bytes.data()), Kx::KX_OK);
+    EXPECT_EQ(command->SetParam(Cmd::kParamData, &blob), Kx::KX_OK);
+    return command;
 }
 
 } // namespace
+
+// Storage handed back is received into again, without being cleared: each
+// record taken must still be exactly its own bytes, whatever larger record
+// the storage held before, and so must each frame saved into reused storage.
+TEST(FrameReaderTest, ReusedStorageNeverShowsAnEarlierRecord)
+{
+    const std::vector<std::pair<uint32_t, uint8_t>> blobs = {
+        {300'000, 0xaa}, {10, 0xbb}, {70'000, 0xcc}, {0, 0}, {300'000, 0xdd}, {5, 0xee}};
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> saveStorage;
+    for (const auto& [size, fill] : blobs) {
+        CKxPtr<CKxCommand> command = CommandWithBlob(size, fill);
+        sent.push_back(FrameOf(command.Get()));
+        size_t saved = 0;
+        ASSERT_EQ(SaveCommandFrame(command.Get(), &saveStorage, &saved), Kx::KX_OK);
+        ASSERT_EQ(saved, sent.back().size());
+        ASSERT_GE(saveStorage.size(), saved);
+        EXPECT_TRUE(std::equal(sent.back().begin(), sent.back().end(), saveStorage.begin())) << size;
+        stream.insert(stream.end(), sent.back().begin(), sent.back().end());
+    }
+    for (const size_t piece : {size_t{4096}, size_t{65536}, stream.size()}) {
+        SCOPED_TRACE(piece);
+        CKxFrameReader reader;
+        std::vector<uint8_t> storage;
+        size_t taken = 0;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            const size_t n = std::min(piece, stream.size() - at);
+            ASSERT_EQ(reader.Append(stream.data() + at, n), Kx::KX_OK);
+            size_t frameBytes = 0;
+            while (reader.TakeRecord(&storage, &frameBytes)) {
+                ASSERT_LT(taken, sent.size());
+                ASSERT_EQ(frameBytes, sent[taken].size());
+                EXPECT_TRUE(std::equal(sent[taken].begin(), sent[taken].end(), storage.begin()));
+                CKxPtr<CKxCommand> loaded;
+                loaded.Attach(new CKxCommand());
+                ASSERT_EQ(LoadCommandFrame(storage.data(), frameBytes, loaded.Get()), Kx::KX_OK);
+                CKxVariant* blob = loaded->FindParam(Cmd::kParamData);
+                ASSERT_NE(blob, nullptr);
+                EXPECT_EQ(blob->GetLength(), blobs[taken].first);
+                ++taken;
+            }
+        }
+        EXPECT_EQ(taken, sent.size());
+        EXPECT_TRUE(reader.Empty());
+    }
+}
 
 TEST(FrameReaderTest, RecordsComeOutWholeHoweverTheBytesArrive)
 {
