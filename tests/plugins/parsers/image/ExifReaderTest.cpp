@@ -234,3 +234,56 @@ TEST(ExifReader, TheFirstExifSegmentWinsEachReadInItsOwnByteOrder)
     ExpectNear(Real(p.object, kKeyGpsLatitude), 52.5);
     EXPECT_EQ(p.thumbnail, ExifThumbnailOf("jpeg/camera-mm.jpg"));
 }
+
+namespace {
+
+struct Entry {
+    uint16_t tag, type;
+    uint32_t count, field;
+};
+
+// A JPEG whose only EXIF segment holds a little-endian IFD0 at offset 8 with
+// `entries`, then a 64-byte pad of 'A's the in-range values point into, and a
+// frame header after it.
+std::vector<uint8_t> JpegWithIfd0(const std::vector<Entry>& entries)
+{
+    std::vector<uint8_t> tiff{'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto u16 = [&tiff](uint32_t v) { tiff.insert(tiff.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    const auto u32 = [&u16](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    u16(static_cast<uint32_t>(entries.size()));
+    for (const Entry& e : entries) {
+        u16(e.tag), u16(e.type), u32(e.count), u32(e.field);
+    }
+    u32(0);
+    tiff.resize(tiff.size() + 64, 'A');
+    const size_t length = 2 + 6 + tiff.size();
+    std::vector<uint8_t> out{0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    out.insert(out.end(), {0xFF, 0xC0, 0, 11, 8, 0, 20, 0, 30, 3, 1, 0x11, 0, 2, 0x11});
+    out.insert(out.end(), {0xFF, 0xDA, 0, 2});
+    return out;
+}
+
+} // namespace
+
+TEST(ExifReader, ValuesOutsideTheSegmentAreLeftOutWhateverTheirOffsetAndCount)
+{
+    // Values and sub-IFDs outside the segment; the first three lie outside
+    // only when offset + size is taken in 64 bits (in 32 it wraps back in).
+    const uint32_t pad = 8 + 2 + 12 * 6 + 4; // the 'A's start here
+    const Parsed p = ParseJpeg(JpegWithIfd0({
+        {271, 2, 0x20, 0xFFFFFFF0},        // Make: offset + size wraps to 0x10
+        {270, 7, 0x100000000 - pad, pad},  // ImageDescription: offset + size wraps to 0
+        {272, 12, 0x20000001, pad},        // Model: 2^32 + 8 bytes, 8 in 32 bits
+        {34665, 4, 1, 0xFFFFFFF8},         // EXIF IFD past the segment
+        {34853, 4, 1, 0x7FFFFFFF},         // GPS IFD past the segment
+        {315, 2, 5, pad},                  // Artist: in range, still read
+    }));
+    EXPECT_EQ(p.state, kImageDone);
+    EXPECT_EQ(Text(p.object, kKeyArtist), "AAAAA");
+    EXPECT_EQ(Text(p.object, kKeyCameraMake), std::nullopt);
+    EXPECT_EQ(Text(p.object, kKeyDescription), std::nullopt);
+    EXPECT_EQ(Text(p.object, kKeyCameraModel), std::nullopt);
+    EXPECT_EQ(Seconds(p.object, kKeyDateTimeOriginal), std::nullopt);
+    EXPECT_EQ(U32(p.object, kKeyMediaWidth), 30u);
+}

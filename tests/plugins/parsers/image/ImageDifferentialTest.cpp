@@ -92,15 +92,28 @@ std::string ShownDate(const QJsonValue& v)
     return std::to_string(QDateTime(t.date(), t.time(), QTimeZone::utc()).toSecsSinceEpoch());
 }
 
-// Compares one field; an unlisted difference or a listed agreement fails.
+// Compares one field; an unlisted difference fails, a listed one is noted as met.
 void Compare(std::set<std::pair<std::string, std::string>>& seen, const std::string& file, const std::string& field,
              const std::string& ours, const std::string& peer)
 {
     const bool listed = Listed(file, field);
-    if (listed)
-        seen.insert({file, field});
     if (ours != peer) {
         EXPECT_TRUE(listed) << file << " " << field << ": ours " << ours << ", peer " << peer;
+        if (listed)
+            seen.insert({file, field});
+    }
+}
+
+// Every listed difference of the folder was met as a difference.
+void ExpectAllListedMet(const std::set<std::pair<std::string, std::string>>& seen, const std::string& folder)
+{
+    for (const Deviation& d : kDeviations) {
+        if (std::string(d.file).rfind(folder + "/", 0) != 0)
+            continue;
+        const bool met = std::any_of(seen.begin(), seen.end(), [&](const auto& s) {
+            return s.first == d.file && (s.second == d.field || std::string(d.field) == "*");
+        });
+        EXPECT_TRUE(met) << d.file << " " << d.field << " now agrees: drop it from the table";
     }
 }
 
@@ -137,13 +150,7 @@ TEST(ImageDifferential, JpegFixturesAgreeWithExiftool)
         Compare(seen, file, "GPSLatitude", Shown(Real(o, kKeyGpsLatitude)), ShownJson(tags["GPSLatitude"], true));
         Compare(seen, file, "GPSLongitude", Shown(Real(o, kKeyGpsLongitude)), ShownJson(tags["GPSLongitude"], true));
     }
-    // Every listed JPEG difference was met.
-    for (const Deviation& d : kDeviations) {
-        if (std::string(d.file).rfind("jpeg/", 0) == 0) {
-            const bool met = std::any_of(seen.begin(), seen.end(), [&](const auto& s) { return s.first == d.file; });
-            EXPECT_TRUE(met) << d.file << " " << d.field;
-        }
-    }
+    ExpectAllListedMet(seen, "jpeg");
 }
 
 TEST(ImageDifferential, PngFixturesPassPngcheckWithTheSameSizeAndDepth)
@@ -161,4 +168,5 @@ TEST(ImageDifferential, PngFixturesPassPngcheckWithTheSameSizeAndDepth)
         Compare(seen, file, "height", Shown(U32(object, kKeyMediaHeight)), m.captured(2).toStdString());
         Compare(seen, file, "depth", Shown(U32(object, kKeyBitDepth)), m.captured(3).toStdString());
     }
+    ExpectAllListedMet(seen, "png");
 }
