@@ -95,10 +95,14 @@ std::string UserMediaFolder(UserMedia kind)
         const auto dirs = ParseUserDirs(text, home);
         const auto found = dirs.find(name);
         std::string path = found != dirs.end() ? found->second : home + fallback;
-        if (home.size() > 1)
-            home.pop_back(); // HomeFolder ends in '/'
         struct stat st {};
-        if (path == home || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        // The home folder is told by what it is, not by its text: $HOME may
+        // be written "/home/me//" or "/home/me/." and still be the folder a
+        // "$HOME/" line names.
+        struct stat homeSt {};
+        if (::stat(home.c_str(), &homeSt) == 0 && homeSt.st_dev == st.st_dev && homeSt.st_ino == st.st_ino)
             return {};
         return path;
     } catch (...) {

@@ -9,6 +9,8 @@
 #include "KxStorageSessionItf.h"
 #include "KxVariant.h"
 
+#include <QStringDecoder>
+
 #include <limits>
 
 using namespace Kx::FileSystem;
@@ -39,10 +41,13 @@ CKxPropInfoStorage::CKxPropInfoStorage()
 
 QString CKxFileSystemStorage::CleanLabel(const std::string& label)
 {
-    // fromUtf8 puts U+FFFD for each invalid sequence; control characters
-    // (NUL among them) would break the text apart where it is read as a
-    // zero-terminated string, so they are replaced the same way.
-    QString text = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+    // The decoder puts U+FFFD for each invalid sequence and keeps a leading
+    // U+FEFF, which QString::fromUtf8 would drop as a byte-order mark;
+    // control characters (NUL among them) would break the text apart where
+    // it is read as a zero-terminated string, so they are replaced the same
+    // way.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(QByteArrayView(label.data(), static_cast<qsizetype>(label.size())));
     for (QChar& c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
             c = QChar(QChar::ReplacementCharacter);

@@ -3,6 +3,7 @@
 #include "KxFolders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -59,7 +60,15 @@ QStringList GetZuneFolders(const Guid& kind)
         return {};
     }
     try {
-        QSettings settings(QSettings::UserScope, QStringLiteral("Microsoft"), QStringLiteral("Zune"));
+        // The user's settings file of that organisation and application, in
+        // the config folder found by the same rule as user-dirs.dirs: Qt's
+        // own would take a relative $XDG_CONFIG_HOME against the working
+        // folder and keep the first folder it found for the whole process.
+        std::string config;
+        if (Failed(Platform::UserConfigFolder(&config)))
+            return {};
+        QSettings settings(QFile::decodeName(config.c_str()) + QStringLiteral("Microsoft/Zune.conf"),
+                           QSettings::IniFormat);
         settings.beginGroup(QStringLiteral("Groveler"));
         QStringList folders;
         for (const char* key : {first, second}) {

@@ -23,7 +23,8 @@ QString GetPlaylistFolder();
 
 // The folders of one media kind (the audio, video or image type id) in
 // the user's Zune settings (organisation "Microsoft", application "Zune",
-// group "Groveler"): the monitored folders, then the kind's own folder
+// group "Groveler"; the file Microsoft/Zune.conf of the user's config folder,
+// KxFolders.h UserConfigFolder, read anew each call): the monitored folders, then the kind's own folder
 // ("RipDirectory" for audio), as stored, duplicates kept. Any other kind,
 // or no settings, gives an empty list.
 QStringList GetZuneFolders(const Guid& kind);

@@ -247,6 +247,12 @@ TEST_F(Folders, UserMediaFolderMissingOrSwitchedOffIsEmpty)
     // the home folder is not a video folder.
     fs::create_directories(Home() / "Videos");
     EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Videos), "");
+    // However $HOME spells the home folder.
+    for (const char* spelling : {"//", "/.", "/./"}) {
+        ::setenv("HOME", (Home().string() + spelling).c_str(), 1);
+        EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Videos), "") << "HOME=" << Home().string() + spelling;
+    }
+    ::setenv("HOME", Home().c_str(), 1);
 
     // A name the file does not give falls back to the usual folder in the
     // home folder, and so does everything without the file.

@@ -204,6 +204,24 @@ TEST_F(Drives, ListsTheDrivesWhoseVolumesRefresh)
     EXPECT_EQ(again[u"/"].Get(), root);
 }
 
+// A label is stored whole: every invalid byte and control character is one
+// U+FFFD, and nothing is left out, a leading U+FEFF included.
+TEST(DriveLabel, NothingIsDroppedOrCutShort)
+{
+    const struct {
+        std::string raw;
+        std::u16string stored;
+    } cases[] = {
+        {std::string("a\0b", 3), u"a\uFFFDb"},
+        {"\xef\xbb\xbf" "Disk", u"\uFEFFDisk"},
+        {"\xef\xbb\xbf", u"\uFEFF"},
+        {"ab\xe2\x80", u"ab\uFFFD\uFFFD"}, // cut inside a sequence
+        {"\xc3\xa9t\xc3\xa9\t", u"\u00e9t\u00e9\uFFFD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CKxFileSystemStorage::CleanLabel(c.raw).toStdU16String(), c.stored) << c.raw;
+}
+
 // What a drive's refresh answers for volumes the service leaves out.
 TEST_F(Drives, RefreshAnswersByKindAndMedium)
 {

@@ -115,3 +115,41 @@ TEST(MediaFolders, ZuneFoldersByKind)
     EXPECT_TRUE(GetZuneFolders(kOther).isEmpty()) << "another kind, even with settings";
     EXPECT_TRUE(GetZuneFolders(Guid()).isEmpty());
 }
+
+// The settings are the user's own file whatever the process met first: a
+// relative $XDG_CONFIG_HOME counts for nothing (never a file under the
+// working folder), and a change of the variable is seen at the next call.
+TEST(MediaFolders, ZuneSettingsComeFromTheUsersConfigFolder)
+{
+    WriteZune({{"RipDirectory", "/first"}});
+    ASSERT_EQ(GetZuneFolders(kAudio), QStringList{"/first"});
+
+    const QString root = ScratchHome::root;
+    const auto writeConf = [](const QString& folder, const char* rip) {
+        ASSERT_TRUE(QDir().mkpath(folder + "/Microsoft"));
+        QFile f(folder + "/Microsoft/Zune.conf");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("[Groveler]\nRipDirectory=") + rip + "\n");
+    };
+    writeConf(root + "/work/cfg", "/planted");
+    writeConf(root + "/.config", "/home-default");
+    writeConf(root + "/other", "/other");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root + "/work"));
+    const struct {
+        const char* configHome;
+        QStringList expected;
+    } cases[] = {
+        {"cfg", {"/home-default"}},
+        {"", {"/home-default"}},
+        {nullptr, {"/other"}}, // an absolute one, below
+    };
+    for (const auto& c : cases) {
+        const QByteArray value = c.configHome ? QByteArray(c.configHome) : (root + "/other").toUtf8();
+        ::setenv("XDG_CONFIG_HOME", value.constData(), 1);
+        EXPECT_EQ(GetZuneFolders(kAudio), c.expected) << "XDG_CONFIG_HOME=" << value.constData();
+    }
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").toUtf8().constData(), 1);
+    ASSERT_TRUE(QDir::setCurrent(before));
+    EXPECT_EQ(GetZuneFolders(kAudio), QStringList{"/first"});
+}
