@@ -94,9 +94,18 @@ Result CKxSessionEndPoint::RefreshObject(IKxCommand* command, IKxObject* object)
         if (db) {
             Guid id;
             CheckResult(object->GetOid(&id));
-            // A reload that fails leaves the object in doubt: nothing of it
-            // is written over what the database holds.
-            CheckResult(db->ReadObject(id, object, nullptr));
+            const Result reloaded = db->ReadObject(id, object, nullptr);
+            if (reloaded == Kx::EKX_NOT_FOUND) {
+                // Objects of the tree (buses, devices, services) reach the
+                // root's database through their parents but live in memory
+                // only: they refresh alone, and none is written into a
+                // database that does not hold it.
+                db.Release();
+            } else {
+                // A reload that fails otherwise leaves the object in doubt:
+                // nothing of it is written over what the database holds.
+                CheckResult(reloaded);
+            }
         }
         CheckResult(object->Refresh(flags));
         return db ? db->WriteObject(object, Db::kWriteReplaceAll) : Kx::KX_OK;

@@ -389,14 +389,19 @@ TEST_F(ClientPartsTest, ProxiesAnswerFromTheirCopyAndAskTheEngineForTheRest)
     CKxPtr<IKxObject> parent;
     ASSERT_EQ(child->GetParentObject(parent.ResetForOutput()), KX_OK);
     EXPECT_EQ(NameOf(parent.Get()), "Many A");
-    // A refresh the engine refuses leaves the copy as it was.
+    // A refresh the engine refuses (the child cannot re-read itself) leaves
+    // the copy as it was; one it serves (a service of the tree, which the
+    // engine's database does not hold) gives the copy the engine's values.
+    CKxVariant local(u"renamed here");
+    ASSERT_EQ(child->SetProperty(kKeyName, &local), KX_OK);
+    EXPECT_EQ(child->Refresh(0), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(NameOf(child.Get()), "renamed here");
     CKxPtr<IKxObject> contacts;
     ASSERT_EQ(KXAPI_GetService(m_handle, kLocalComputer, kContactService, GUID_NULL, contacts.ResetForOutput()), KX_OK);
-    CKxVariant local(u"renamed here");
     ASSERT_EQ(contacts->SetProperty(kKeyName, &local), KX_OK);
     EXPECT_EQ(NameOf(contacts.Get()), "renamed here");
-    EXPECT_TRUE(Failed(contacts->Refresh(0)));
-    EXPECT_EQ(NameOf(contacts.Get()), "renamed here");
+    EXPECT_EQ(contacts->Refresh(0), KX_OK);
+    EXPECT_EQ(NameOf(contacts.Get()), "MyContacts");
     EXPECT_EQ(contacts->GetPropertyImpl(kKeySessionHandle, value.ResetForOutput(), kLocationOwn), KX_OK);
     // A command whose reply carries nothing leaves the parameters empty.
     CKxPtr<CKxParamList> params(new CKxParamList());

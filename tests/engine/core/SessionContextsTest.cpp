@@ -656,19 +656,36 @@ TEST_F(SessionContextsTest, RefreshDefaultsItsFlagsAndWritesTheObjectBack)
     EXPECT_EQ(Send({Cmd::kSetObject, Cmd::Object::kRefresh}, {}, handle)->GetStatus(), Kx::EKX_PROP_ID_NOT_FOUND);
 }
 
-TEST_F(SessionContextsTest, ARefreshWhoseReloadFailsWritesNothingBack)
+TEST_F(SessionContextsTest, ARefreshWritesNothingIntoADatabaseThatCannotReloadTheObject)
 {
+    // Rows gone behind the engine's back: the database no longer holds the
+    // object (as with the tree's in-memory objects), so it refreshes alone.
+    // An unreadable database leaves the object in doubt: the refresh fails.
+    const struct {
+        const char* sql;
+        bool succeeds;
+    } cases[] = {
+        {"DROP TABLE ptable;", false},
+        {"DELETE FROM otable;", true},
+    };
+    // Opened before the database is damaged.
     const uint32_t handle = Open(m_storageId, m_items[1]);
-    // The object's rows go behind the engine's back: it cannot be reloaded.
-    const std::string gone = KxTest::SqliteWrite(DatabaseFile(), "DELETE FROM otable; DELETE FROM ptable;");
-    ASSERT_EQ(gone, "");
-    ASSERT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM otable"), 0);
-    CKxPtr<CKxCommand> refreshed = Send({Cmd::kSetObject, Cmd::Object::kRefresh}, {UInt32(Cmd::kParamFlags, 0)}, handle);
-    EXPECT_NE(refreshed->GetStatus(), Kx::KX_OK);
-    EXPECT_EQ(refreshed->FindParam(Cmd::kParamObject), nullptr);
-    EXPECT_EQ(refreshed->FindParam(Cmd::kParamFlags), nullptr);
-    EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM otable"), 0);
-    EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM ptable"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(KxTest::SqliteWrite(DatabaseFile(), c.sql), "");
+        const int objects = KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM otable");
+        CKxPtr<CKxCommand> refreshed =
+            Send({Cmd::kSetObject, Cmd::Object::kRefresh}, {UInt32(Cmd::kParamFlags, 0)}, handle);
+        EXPECT_EQ(refreshed->FindParam(Cmd::kParamFlags), nullptr);
+        if (c.succeeds) {
+            EXPECT_EQ(refreshed->GetStatus(), Kx::KX_OK);
+            EXPECT_EQ(RecordOid(refreshed.Get()), m_items[1]);
+        } else {
+            EXPECT_NE(refreshed->GetStatus(), Kx::KX_OK);
+            EXPECT_EQ(refreshed->FindParam(Cmd::kParamObject), nullptr);
+        }
+        EXPECT_EQ(KxTest::SqliteCount(DatabaseFile(), "SELECT count(*) FROM otable"), objects);
+    }
 }
 
 TEST_F(SessionContextsTest, PropertiesAndReferencesOfAnOpenObject)
