@@ -13,6 +13,13 @@
 // objects in WpdGatewayCreate.cpp. The id cache and the open phone are
 // guarded, since the backup thread calls the gateway beside the engine's
 // commands; a reverse index makes forgetting a phone id constant time.
+//
+// Names: FindChildByName lists a folder's children on the phone every time
+// (so children added or removed by anyone are seen), but reads the name of
+// a child only once and keeps it, by phone id, until the gateway changes or
+// forgets that object (ForgetObjectId, which every rename, move and delete
+// goes through) or the phone is reopened. A kept name that matches is read
+// again before it counts.
 
 #include "CKxSignalWin.h"
 #include "KxBusDeviceService.h"
@@ -124,6 +131,18 @@ private:
     void Cache(const std::u16string& persistentId, const std::u16string& wpdId);
     void ForgetWpdId(const std::u16string& wpdId);
     void ClearCache();
+    // The names FindChildByName keeps (see the top).
+    struct ChildName {
+        bool hasName = false;
+        std::u16string name;
+        std::u16string persistent;
+    };
+    // The first child of `ids` (the phone's list of the parent's children,
+    // in its order) named `wanted` without regard to case; false when none.
+    bool FindNamedChild(pd::Properties& properties, const std::u16string& parent,
+                        const std::vector<std::u16string>& ids, const std::u16string& wanted, size_t* at,
+                        ChildName* found);
+    void ForgetName(const std::u16string& wpdId);
     void WipeCredentials();
     // Parts of CreateDeviceObject (WpdGatewayCreate.cpp).
     struct Creation;
@@ -148,6 +167,14 @@ private:
     std::mutex m_cacheLock;
     std::map<std::u16string, std::u16string> m_ids;
     std::unordered_map<std::u16string, std::set<std::u16string>> m_byWpdId;
+
+    // The kept names: parent phone id -> child phone id -> name, and each
+    // child's parent. The generation grows with every forgetting, so that a
+    // name read before it is not kept after it.
+    std::mutex m_namesLock;
+    std::unordered_map<std::u16string, std::unordered_map<std::u16string, ChildName>> m_names;
+    std::unordered_map<std::u16string, std::u16string> m_nameParent;
+    uint64_t m_namesGeneration = 0;
 
     std::atomic<bool> m_credentialsSet{false};
     std::vector<uint8_t> m_drmCertificate; // under m_lock; wiped when replaced or closed

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 
 namespace Kx::Wpd {
 
@@ -24,7 +25,7 @@ namespace {
 // How long a refused delete waits before its one retry.
 constexpr auto kDeleteRetryDelay = std::chrono::milliseconds(100);
 // Children asked for per step while looking for a name.
-constexpr uint32_t kNameLookupBatch = 64;
+constexpr uint32_t kNameLookupBatch = 512;
 
 // The framework's media-library type: its items' phone parent is read from
 // the phone.
@@ -168,44 +169,144 @@ Kx::Result WpdDevice::FindChildByName(const char16_t* parentId, const char16_t* 
         std::shared_ptr<pd::Content> content = OpenContent();
         std::shared_ptr<pd::Properties> properties;
         CheckWpd(content->GetProperties(&properties));
-        const bool wantPersistent = outId || outPersistentId;
-        pd::KeyCollection keys{pd::kObjectOriginalFileName};
-        if (wantPersistent)
-            keys.push_back(pd::kObjectPersistentUniqueId);
-        const QString wanted = QString::fromUtf16(name);
+        // The phone's own list of the children, every time.
         std::unique_ptr<pd::ObjectEnumerator> children;
         CheckWpd(content->EnumObjects(parentId, &children));
-        std::vector<std::u16string> ids;
+        std::vector<std::u16string> ids, batch;
         for (;;) {
-            const pd::Status step = children->Next(kNameLookupBatch, &ids);
+            const pd::Status step = children->Next(kNameLookupBatch, &batch);
             CheckWpd(step);
-            for (const std::u16string& id : ids) {
-                pd::Values values;
-                CheckWpd(properties->GetValues(id, &keys, &values));
-                std::u16string childName;
-                if (values.GetString(pd::kObjectOriginalFileName, &childName) != pd::Status::Ok)
-                    continue;
-                if (QStringView(childName).compare(wanted, Qt::CaseInsensitive) != 0)
-                    continue;
-                if (wantPersistent) {
-                    std::u16string persistent;
-                    if (values.GetString(pd::kObjectPersistentUniqueId, &persistent) == pd::Status::Ok &&
-                        !persistent.empty()) {
-                        if (outPersistentId)
-                            CheckResult(outPersistentId->Assign(persistent.c_str()));
-                        if (outId)
-                            CheckResult(MakeNameId(persistent.c_str(), outId));
-                        Cache(persistent, id);
-                    }
-                }
-                if (outWpdId)
-                    CheckResult(outWpdId->Assign(id.c_str()));
-                return EKX_ALREADY_EXIST;
-            }
-            if (step != pd::Status::Ok || ids.empty())
-                return KX_OK;
+            ids.insert(ids.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            if (step != pd::Status::Ok || batch.empty())
+                break;
         }
+        size_t at = 0;
+        ChildName found;
+        if (!FindNamedChild(*properties, parentId, ids, name, &at, &found))
+            return KX_OK;
+        if ((outId || outPersistentId) && !found.persistent.empty()) {
+            if (outPersistentId)
+                CheckResult(outPersistentId->Assign(found.persistent.c_str()));
+            if (outId)
+                CheckResult(MakeNameId(found.persistent.c_str(), outId));
+            Cache(found.persistent, ids[at]);
+        }
+        if (outWpdId)
+            CheckResult(outWpdId->Assign(ids[at].c_str()));
+        return EKX_ALREADY_EXIST;
     });
+}
+
+bool WpdDevice::FindNamedChild(pd::Properties& properties, const std::u16string& parent,
+                               const std::vector<std::u16string>& ids, const std::u16string& wanted, size_t* at,
+                               ChildName* found)
+{
+    const pd::KeyCollection keys{pd::kObjectOriginalFileName, pd::kObjectPersistentUniqueId};
+    const QString text = QString::fromStdU16String(wanted);
+    auto matches = [&](const ChildName& c) {
+        return c.hasName && QStringView(c.name).compare(text, Qt::CaseInsensitive) == 0;
+    };
+    auto read = [&](const std::u16string& id) {
+        pd::Values values;
+        CheckWpd(properties.GetValues(id, &keys, &values));
+        ChildName c;
+        c.hasName = values.GetString(pd::kObjectOriginalFileName, &c.name) == pd::Status::Ok;
+        if (values.GetString(pd::kObjectPersistentUniqueId, &c.persistent) != pd::Status::Ok)
+            c.persistent.clear();
+        return c;
+    };
+
+    std::vector<std::pair<size_t, ChildName>> fresh; // names read from the phone now
+    bool matched = false;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> g(m_namesLock);
+        generation = m_namesGeneration;
+    }
+    for (size_t from = 0; from < ids.size() && !matched;) {
+        // The kept names up to the first that matches; the children before
+        // it whose names are not kept are read.
+        std::vector<size_t> unknown;
+        size_t kept = ids.size();
+        {
+            std::lock_guard<std::mutex> g(m_namesLock);
+            const auto folder = m_names.find(parent);
+            const std::unordered_map<std::u16string, ChildName> none;
+            const auto& known = folder == m_names.end() ? none : folder->second;
+            for (size_t i = from; i < ids.size(); ++i) {
+                const auto it = known.find(ids[i]);
+                if (it == known.end()) {
+                    unknown.push_back(i);
+                } else if (matches(it->second)) {
+                    kept = i;
+                    break;
+                }
+            }
+        }
+        for (size_t i : unknown) {
+            fresh.emplace_back(i, read(ids[i]));
+            if (!matched && matches(fresh.back().second)) {
+                matched = true;
+                *at = i;
+                *found = fresh.back().second;
+            }
+        }
+        if (matched || kept == ids.size())
+            break;
+        // A kept name counts only once the phone confirms it.
+        fresh.emplace_back(kept, read(ids[kept]));
+        if (matches(fresh.back().second)) {
+            matched = true;
+            *at = kept;
+            *found = fresh.back().second;
+        }
+        from = kept + 1;
+    }
+
+    std::lock_guard<std::mutex> g(m_namesLock);
+    if (generation != m_namesGeneration)
+        return matched; // something was forgotten meanwhile: what was read may be old already
+    auto& folder = m_names[parent];
+    for (auto& [i, c] : fresh) {
+        auto [parentAt, added] = m_nameParent.try_emplace(ids[i], parent);
+        if (!added && parentAt->second != parent) {
+            // Moved on the phone since it was read: its old folder lets go.
+            const auto old = m_names.find(parentAt->second);
+            if (old != m_names.end())
+                old->second.erase(ids[i]);
+            parentAt->second = parent;
+        }
+        folder[ids[i]] = std::move(c);
+    }
+    // Children that are gone from the phone are let go.
+    if (folder.size() > ids.size()) {
+        const std::unordered_set<std::u16string> listed(ids.begin(), ids.end());
+        for (auto it = folder.begin(); it != folder.end();) {
+            if (listed.count(it->first)) {
+                ++it;
+                continue;
+            }
+            m_nameParent.erase(it->first);
+            it = folder.erase(it);
+        }
+    }
+    return matched;
+}
+
+void WpdDevice::ForgetName(const std::u16string& wpdId)
+{
+    std::lock_guard<std::mutex> g(m_namesLock);
+    ++m_namesGeneration;
+    const auto parent = m_nameParent.find(wpdId);
+    if (parent == m_nameParent.end())
+        return;
+    const auto folder = m_names.find(parent->second);
+    if (folder != m_names.end()) {
+        folder->second.erase(wpdId);
+        if (folder->second.empty())
+            m_names.erase(folder);
+    }
+    m_nameParent.erase(parent);
 }
 
 // ---- the id cache ----
@@ -235,6 +336,7 @@ void WpdDevice::Cache(const std::u16string& persistentId, const std::u16string& 
 
 void WpdDevice::ForgetWpdId(const std::u16string& wpdId)
 {
+    ForgetName(wpdId);
     std::lock_guard<std::mutex> g(m_cacheLock);
     const auto found = m_byWpdId.find(wpdId);
     if (found == m_byWpdId.end())
@@ -249,6 +351,12 @@ void WpdDevice::ForgetWpdId(const std::u16string& wpdId)
 
 void WpdDevice::ClearCache()
 {
+    {
+        std::lock_guard<std::mutex> g(m_namesLock);
+        ++m_namesGeneration;
+        m_names.clear();
+        m_nameParent.clear();
+    }
     std::lock_guard<std::mutex> g(m_cacheLock);
     m_ids.clear();
     m_byWpdId.clear();
@@ -302,6 +410,7 @@ Kx::Result WpdDevice::ForgetPersistentId(const char16_t* persistentId)
         const auto found = m_ids.find(persistentId);
         if (found == m_ids.end())
             return;
+        ForgetName(found->second);
         const auto reverse = m_byWpdId.find(found->second);
         if (reverse != m_byWpdId.end()) {
             reverse->second.erase(found->first);
@@ -428,6 +537,7 @@ Kx::Result WpdDevice::UpdateObjectProperties(IKxObject* object, Kx::Guid* outId,
         std::shared_ptr<pd::Properties> properties;
         CheckWpd(content->GetProperties(&properties));
         pd::Values results;
+        ForgetName(wpdId); // kept apart from ForgetWpdId below, which a failure here skips
         CheckWpd(properties->SetValues(wpdId, values, &results));
         ThrowOnValuesErrors(&results);
         // A rename may give the object a new phone id.
@@ -464,6 +574,15 @@ Kx::Result WpdDevice::SetDrmCredentials(IKxData* certificate, IKxData* privateKe
         if (!access.Ready())
             return EKX_NOT_INITIALIZED;
         pd::ClientInfo client = *access.client;
+        // This copy of the credentials is wiped however the reopening ends.
+        struct WipeOnExit {
+            pd::ClientInfo& client;
+            ~WipeOnExit()
+            {
+                Wipe(&client.drmCertificate);
+                Wipe(&client.drmPrivateKey);
+            }
+        } wipeOnExit{client};
         client.drmCertificate = BytesOf(certificate);
         client.drmPrivateKey = BytesOf(privateKey);
         CheckWpd(device->Cancel());
@@ -477,10 +596,7 @@ Kx::Result WpdDevice::SetDrmCredentials(IKxData* certificate, IKxData* privateKe
             m_drmPrivateKey = client.drmPrivateKey;
         }
         m_credentialsSet = true;
-        const pd::Status opened = device->Open(m_path, client);
-        Wipe(&client.drmCertificate);
-        Wipe(&client.drmPrivateKey);
-        CheckWpd(opened);
+        CheckWpd(device->Open(m_path, client));
         return KX_OK;
     });
 }

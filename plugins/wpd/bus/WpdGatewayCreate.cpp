@@ -279,13 +279,15 @@ Kx::Result WpdDevice::CreateFile(Creation& c)
         CheckResult(c.source->GetSid(&sourceSid));
         CheckResult(c.container->GetSid(&containerSid));
         if (sourceSid == containerSid) {
+            // Plain local stores: a phone stream would try to commit the
+            // copy to a phone it has no stream to.
             CKxPtr<IKxResStream> staged;
             if (size < kMemoryStagingLimit) {
-                CKxPtr<WpdMemoryStream> memory(new WpdMemoryStream());
+                CKxPtr<CKxResourceStreamMemory> memory(new CKxResourceStreamMemory());
                 CheckResult(memory->CopyFromStream(source, nullptr, c.name.c_str()));
                 staged = memory.Get();
             } else {
-                CKxPtr<WpdTempStream> file(new WpdTempStream());
+                CKxPtr<CKxResourceStreamTemp> file(new CKxResourceStreamTemp());
                 CheckResult(file->CopyFromStream(source, nullptr, c.name.c_str()));
                 staged = file.Get();
             }
@@ -411,28 +413,13 @@ Kx::Result WpdDevice::TakeNewObject(Creation& c, const std::u16string& newId)
         return EKX_UNKNOWN_ERROR;
 
     if (c.replacing) {
-        // The new file is in place: the old one goes, then the new one
-        // takes its name.
-        std::vector<pd::PropValue> results;
-        Result deleted = MapWpdError(c.content->Delete(false, {c.replacedWpdId}, &results));
-        if (Succeeded(deleted))
-            deleted = Guard([&] { ThrowOnCollectionErrors(&results); });
-        if (Failed(deleted)) {
-            pd::IgnoreStatus(c.content->Delete(false, {newId}, nullptr)); // best effort: the old file stays
-            return deleted;
-        }
-        ForgetWpdId(c.replacedWpdId);
+        // The new file is committed: it takes the old one's place (or, when
+        // it cannot, goes, and the old one stays as it was).
+        CheckResult(ReplaceInPlace(this, c.parent, c.replacedWpdId, newId, c.name, c.finalName));
         CKxPtr<IKxDatabase> database;
         if (Succeeded(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput()))) &&
             database)
             IgnoreResult(database->DeleteObject(0, c.replacedOid)); // a record that is not there needs no removal
-        std::shared_ptr<pd::Properties> properties;
-        CheckWpd(c.content->GetProperties(&properties));
-        pd::Values renamed, results2;
-        renamed.SetString(pd::kObjectName, c.finalName);
-        renamed.SetString(pd::kObjectOriginalFileName, c.finalName);
-        CheckWpd(properties->SetValues(newId, renamed, &results2));
-        ThrowOnValuesErrors(&results2);
         c.name = c.finalName;
         SetObjectName(c.receiver, c.nameKey, c.name);
     }

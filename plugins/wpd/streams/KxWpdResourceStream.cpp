@@ -24,7 +24,75 @@ Guid ContentTypeForType(const Guid& type)
     return pd::kContentTypeUnspecified;
 }
 
+Kx::Result Rename(pd::Properties& properties, const std::u16string& id, const std::u16string& name)
+{
+    return Kx::Guard([&] {
+        pd::Values renamed, results;
+        renamed.SetString(pd::kObjectName, name);
+        renamed.SetString(pd::kObjectOriginalFileName, name);
+        CheckWpd(properties.SetValues(id, renamed, &results));
+        ThrowOnValuesErrors(&results);
+    });
+}
+
+Kx::Result DeleteOne(pd::Content& content, const std::u16string& id)
+{
+    std::vector<pd::PropValue> results;
+    const Kx::Result deleted = MapWpdError(content.Delete(false, {id}, &results));
+    if (Kx::Failed(deleted))
+        return deleted;
+    return Kx::Guard([&] { ThrowOnCollectionErrors(&results); });
+}
+
 } // namespace
+
+Kx::Result ReplaceInPlace(IWpdManager* gateway, const std::u16string& parent, const std::u16string& oldId,
+                          const std::u16string& newId, const std::u16string& temporary, const std::u16string& name)
+{
+    std::shared_ptr<pd::Content> content;
+    std::shared_ptr<pd::Properties> properties;
+    CheckResult(gateway->GetContent(&content));
+    CheckResult(gateway->GetProperties(&properties));
+    IgnoreResult(gateway->ForgetObjectId(oldId.c_str())); // answers 0 whether or not it was known
+    IgnoreResult(gateway->ForgetObjectId(newId.c_str())); // answers 0 whether or not it was known
+    auto dropNew = [&] {
+        Kx::IgnoreResult(DeleteOne(*content, newId)); // best effort: the answer is the failure that led here
+    };
+
+    // A free name for the old object while the new one takes its name.
+    std::u16string aside;
+    for (uint32_t n = 1; aside.empty(); ++n) {
+        if (n > 99) {
+            dropNew();
+            return Kx::EKX_ALREADY_EXIST;
+        }
+        std::u16string candidate = name + u".kxold";
+        for (char c : std::to_string(n))
+            candidate.push_back(static_cast<char16_t>(c));
+        const Kx::Result found = gateway->FindChildByName(parent.c_str(), candidate.c_str(), nullptr, nullptr, nullptr);
+        if (Kx::Failed(found) && found != Kx::EKX_ALREADY_EXIST) {
+            dropNew();
+            return found;
+        }
+        if (found == Kx::KX_OK)
+            aside = candidate;
+    }
+    Kx::Result r = Rename(*properties, oldId, aside);
+    if (Kx::Failed(r)) {
+        dropNew();
+        return r;
+    }
+    r = Rename(*properties, newId, name);
+    if (Kx::Succeeded(r))
+        r = DeleteOne(*content, oldId);
+    if (Kx::Failed(r)) {
+        // Back as it was: the new object leaves the name, the old one takes it again.
+        Kx::IgnoreResult(Rename(*properties, newId, temporary)); // best effort: a failed rename left it there
+        Kx::IgnoreResult(Rename(*properties, oldId, name));      // best effort: the failure above is the answer
+        dropNew();
+    }
+    return r;
+}
 
 PhoneTransfer::~PhoneTransfer() = default;
 
@@ -110,6 +178,8 @@ Kx::Result PhoneTransfer::CreateReplacement(uint64_t size)
     SetDeviceStream(std::move(stream), true);
     m_optimal = optimal;
     m_replacedName = name;
+    m_temporaryName = temporary;
+    m_parentId = parent;
     return Kx::KX_OK;
 }
 
@@ -120,27 +190,10 @@ Kx::Result PhoneTransfer::FinishReplacement()
     IgnoreResult(ReleaseDeviceStream()); // committed: nothing to drop
     if (Kx::Failed(got))
         return got;
-    std::shared_ptr<pd::Content> content;
-    CheckResult(m_gateway->GetContent(&content));
-    std::vector<pd::PropValue> results;
-    Kx::Result deleted = MapWpdError(content->Delete(false, {m_wpdId}, &results));
-    if (Kx::Succeeded(deleted))
-        deleted = Kx::Guard([&] { ThrowOnCollectionErrors(&results); });
-    if (Kx::Failed(deleted)) {
-        // The old object stays; so must nothing else.
-        pd::IgnoreStatus(content->Delete(false, {newId}, nullptr)); // best effort: the failure above is the answer
-        return deleted;
-    }
-    IgnoreResult(m_gateway->ForgetObjectId(m_wpdId.c_str())); // answers 0 whether or not it was cached
+    const Kx::Result replaced = ReplaceInPlace(m_gateway, m_parentId, m_wpdId, newId, m_temporaryName, m_replacedName);
+    if (Kx::Failed(replaced))
+        return replaced;
     m_wpdId = newId;
-
-    std::shared_ptr<pd::Properties> properties;
-    CheckResult(m_gateway->GetProperties(&properties));
-    pd::Values renamed, renameResults;
-    renamed.SetString(pd::kObjectName, m_replacedName);
-    renamed.SetString(pd::kObjectOriginalFileName, m_replacedName);
-    CheckWpd(properties->SetValues(newId, renamed, &renameResults));
-    ThrowOnValuesErrors(&renameResults);
 
     pd::Values read;
     const pd::KeyCollection keys{pd::kObjectPersistentUniqueId};

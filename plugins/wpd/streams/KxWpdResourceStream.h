@@ -39,6 +39,15 @@ inline constexpr uint32_t kDefaultTransferSize = 0xFFFF;
 inline constexpr uint64_t kLargestTransfer = 0xFFFFFFFFull;
 inline constexpr Result EKX_OBJECT_TOO_LARGE = static_cast<Result>(static_cast<int32_t>(0x8010002Eu));
 
+// Puts the committed object `newId`, made under the free name `temporary`
+// below `parent`, in the place of `oldId` named `name`: the old object is
+// renamed aside, the new one takes the name, and the old one is deleted.
+// Whatever step fails is the answer and the steps before it are undone: the
+// old object keeps its name and the new one is deleted. The gateway forgets
+// both objects' ids and names.
+Kx::Result ReplaceInPlace(IWpdManager* gateway, const std::u16string& parent, const std::u16string& oldId,
+                          const std::u16string& newId, const std::u16string& temporary, const std::u16string& name);
+
 // The parts of a phone stream that do not depend on the store.
 class PhoneTransfer {
 public:
@@ -83,6 +92,8 @@ protected:
     CKxPtr<IKxObject> m_object;
     std::u16string m_wpdId;
     std::u16string m_replacedName; // the name the replacement takes after its commit
+    std::u16string m_temporaryName; // ... and the one it has until then
+    std::u16string m_parentId;
 };
 
 template <class Store>

@@ -2,6 +2,9 @@
 // replaced, compared without regard to case.
 #include "GatewayFixture.h"
 
+#include "KxPropIdList.h"
+#include "KxSimControl.h"
+
 namespace GatewayTest {
 namespace {
 
@@ -108,6 +111,56 @@ TEST_F(GatewayNames, ReplaceLeavesOneFileWithTheNewContent)
               1);
     for (const auto& n : names)
         EXPECT_EQ(n.find(u".kxnew"), std::u16string::npos);
+}
+
+// The gateway keeps the names it has read, so a second look-up in a large
+// folder reads no child again; yet what changes on the phone is seen: a
+// child added or removed there, a name changed there (for the child that
+// held the name), and a rename through the gateway.
+TEST_F(GatewayNames, KeptNamesFollowThePhone)
+{
+    std::u16string box, id, gone, renamedOnPhone, renamedHere;
+    ASSERT_EQ(phone->AddFolder(music, u"box", &box), pd::Status::Ok);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(phone->AddFile(box, u"f" + U16(std::to_string(i)) + u".mp3", "x", {}, &id), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"gone.mp3", "x", {}, &gone), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"old.mp3", "x", {}, &renamedOnPhone), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"mine.mp3", "x", {}, &renamedHere), pd::Status::Ok);
+    auto taken = [&](const std::u16string& name) {
+        const Result r = gateway->FindChildByName(box.c_str(), name.c_str(), nullptr, nullptr, nullptr);
+        EXPECT_TRUE(r == KX_OK || r == EKX_ALREADY_EXIST) << std::hex << r;
+        return r == EKX_ALREADY_EXIST;
+    };
+
+    EXPECT_FALSE(taken(u"free.mp3"));
+    const uint64_t reads = phone->Calls(sim::SimCall::GetValues);
+    EXPECT_FALSE(taken(u"free.mp3"));
+    EXPECT_TRUE(taken(u"F7.MP3"));
+    EXPECT_EQ(phone->Calls(sim::SimCall::GetValues), reads + 1) << "only the kept name that matched is read again";
+
+    ASSERT_EQ(phone->AddFile(box, u"new.mp3", "x", {}, &id), pd::Status::Ok);
+    EXPECT_TRUE(taken(u"NEW.mp3"));
+    ASSERT_EQ(phone->Remove(gone), pd::Status::Ok);
+    EXPECT_FALSE(taken(u"gone.mp3"));
+    ASSERT_EQ(phone->SetValue(renamedOnPhone, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"other.mp3")),
+              pd::Status::Ok);
+    EXPECT_FALSE(taken(u"old.mp3"));
+
+    sim::SimObject o;
+    ASSERT_EQ(phone->Object(renamedHere, &o), pd::Status::Ok);
+    std::u16string persistent;
+    ASSERT_EQ(o.values.GetString(pd::kObjectPersistentUniqueId, &persistent), pd::Status::Ok);
+    CKxPtr<IKxObject> item = FileItem(u"yours.mp3", LocalFile(1));
+    CKxPtr<CKxVariant> text(new CKxVariant(persistent.c_str()));
+    ASSERT_EQ(item->SetProperty(kKxPersistentIdKey, text), KX_OK);
+    CKxPtr<CKxPropIdList> changed(new CKxPropIdList());
+    ASSERT_EQ(changed->Add(kKxFileNameKey), KX_OK);
+    CKxPtr<CKxVariant> list(new CKxVariant());
+    ASSERT_EQ(list->SetPropIdList(changed), KX_OK);
+    ASSERT_EQ(item->SetProperty(kKeyStoredIds2, list), KX_OK);
+    ASSERT_EQ(gateway->UpdateObjectProperties(item, nullptr, nullptr), KX_OK);
+    EXPECT_FALSE(taken(u"mine.mp3"));
+    EXPECT_TRUE(taken(u"yours.mp3"));
 }
 
 } // namespace

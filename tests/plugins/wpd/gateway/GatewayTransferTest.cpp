@@ -154,3 +154,75 @@ INSTANTIATE_TEST_SUITE_P(Faults, GatewayFaults,
 
 } // namespace
 } // namespace GatewayTest
+
+namespace GatewayTest {
+namespace {
+
+// A source that lies in the destination's own storage is read out into a
+// local copy before the phone takes the new object; the phone then holds
+// every byte, from memory and from a temporary file alike.
+TEST_F(GatewayTransfer, ASourceInTheSameStorageIsStagedFirst)
+{
+    const Guid storage = Guid::FromString("{5d1b1c0e-2a49-4a77-9d0c-6a4e5e0c7d11}");
+    CKxPtr<IKxObject> container = FolderItem(u"Music");
+    ASSERT_EQ(container->SetSid(storage), KX_OK);
+    for (uint64_t size : {4000ull, 5000000ull}) {
+        SCOPED_TRACE(size);
+        const std::u16string name = u"same" + U16(std::to_string(size)) + u".bin";
+        CKxPtr<IKxObject> item = FileItem(name, LocalFile(size, size));
+        ASSERT_EQ(item->SetSid(storage), KX_OK);
+        ASSERT_EQ(gateway->CreateDeviceObject(folder, item, nullptr, nullptr, 0, nullptr, container, false), KX_OK);
+        const std::u16string id = Child(name);
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(Sha256(DataOf(id)), Sha256(sim::PatternBytes(size, size)));
+        EXPECT_EQ(StagingFiles(), 0u);
+    }
+}
+
+// Replacing keeps the original whenever the committed new file cannot take
+// its place: the phone refuses every rename, or the delete of the old file.
+TEST_F(GatewayTransfer, AReplaceThatCannotTakeThePlaceKeepsTheOriginal)
+{
+    for (const char* faults : {"item-error set-values access-denied", "busy delete 1"}) {
+        SCOPED_TRACE(faults);
+        std::u16string old;
+        ASSERT_EQ(phone->AddFile(music, u"keep.mp3", "original", {}, &old), pd::Status::Ok);
+        const std::vector<std::u16string> before = MusicNames();
+        ASSERT_EQ(phone->SetFaults(faults), pd::Status::Ok);
+        CKxPtr<IKxObject> item = FileItem(u"keep.mp3", LocalFile(5000));
+        EXPECT_TRUE(Failed(Create(item, kCreateReplace)));
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        EXPECT_EQ(Child(u"keep.mp3"), old);
+        EXPECT_EQ(DataOf(old), "original");
+        EXPECT_EQ(MusicNames(), before);
+        ASSERT_EQ(phone->Remove(old), pd::Status::Ok);
+    }
+}
+
+// Cancelled before the first byte (the start report) or on the last
+// percent: no object, nothing half-written, nothing staged.
+TEST_F(GatewayTransfer, CancelAtTheStartOrTheLastPercentLeavesNothing)
+{
+    struct CancelCase {
+        const char* what;
+        uint32_t kind;
+        uint32_t value;
+    };
+    for (const CancelCase& c : {CancelCase{"start", Content::kItemStart, 0}, CancelCase{"last percent", Content::kItemProgress, 100}}) {
+        for (uint64_t size : {300000ull, 6000000ull}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(size));
+            CKxPtr<ProgressSink> sink(new ProgressSink([&](uint32_t kind, uint32_t value) {
+                return kind == c.kind && value >= c.value ? EKX_CANCELLED : KX_OK;
+            }));
+            CKxPtr<CKxStorageSession> session = SessionWith(sink);
+            CKxPtr<IKxObject> item = FileItem(u"edge.bin", LocalFile(size));
+            EXPECT_EQ(Create(item, 0, session), EKX_CANCELLED);
+            EXPECT_TRUE(Child(u"edge.bin").empty());
+            EXPECT_EQ(phone->PendingFiles(), 0u);
+            EXPECT_EQ(StagingFiles(), 0u);
+        }
+    }
+}
+
+} // namespace
+} // namespace GatewayTest
