@@ -33,6 +33,8 @@ constexpr uint32_t kAccessRead = 1;
 constexpr uint32_t kAccessWrite = 2;
 // Largest image file read whole for its thumbnail.
 constexpr uint64_t kMaxImageFileBytes = 256ull * 1024 * 1024;
+// Largest PNG or BMP cover remembered with its JPEG for the next track.
+constexpr size_t kMaxRememberedCoverBytes = 16u * 1024 * 1024;
 // Largest resource kept aside while a new one of the same id is written.
 constexpr uint64_t kMaxKeptResourceBytes = 64ull * 1024 * 1024;
 
@@ -335,7 +337,9 @@ Result CKxParser::FinishAVParse(IKxResStream*, IParserAV& reader, IKxObject* tar
             std::vector<uint8_t> picture(data, data + length);
             Guid format = kJpegFormatId;
             const PictureKind kind = KindOf(picture);
-            if (kind == PictureKind::Png || kind == PictureKind::Bmp) {
+            if ((kind == PictureKind::Png || kind == PictureKind::Bmp) && picture == m_lastCoverSource) {
+                picture = m_lastCoverJpeg; // the cover of the track before: already turned into JPEG
+            } else if (kind == PictureKind::Png || kind == PictureKind::Bmp) {
                 // Covers travel as JPEG. One that does not decode keeps its
                 // own bytes and says what they are.
                 Kx::Imaging::CodecStatus status = Kx::Imaging::CodecStatus::Ok;
@@ -343,10 +347,17 @@ Result CKxParser::FinishAVParse(IKxResStream*, IParserAV& reader, IKxObject* tar
                 if (status == Kx::Imaging::CodecStatus::TooLarge)
                     return Kx::EKX_OUT_OF_RANGE;
                 std::vector<uint8_t> jpeg;
-                if (!image.isNull() && Kx::Imaging::ImageCodec::EncodeJpeg(image, -1, &jpeg))
+                if (!image.isNull() && Kx::Imaging::ImageCodec::EncodeJpeg(image, -1, &jpeg)) {
+                    m_lastCoverSource.clear(); // never a source paired with another's JPEG
+                    m_lastCoverJpeg.clear();
+                    if (picture.size() <= kMaxRememberedCoverBytes) {
+                        m_lastCoverJpeg = jpeg;
+                        m_lastCoverSource = std::move(picture);
+                    }
                     picture = std::move(jpeg);
-                else
+                } else {
                     format = kind == PictureKind::Png ? kFormatPng : kFormatBmp;
+                }
             } else if (kind == PictureKind::Gif) {
                 format = kFormatGif;
             }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class CKxPropertyList;
 
@@ -46,6 +47,13 @@ protected:
     // or flush is answered and leaves the old one in place.
     Kx::Result StoreResourceBytes(const Kx::Guid& id, uint64_t size, const uint8_t* bytes, CKxPropertyList* properties,
                                   IKxObject* target, uint8_t origin);
+
+private:
+    // The last PNG or BMP cover turned into JPEG and what it became: the
+    // tracks of an album carry the same cover one after another, and the
+    // encoding gives the same bytes for the same picture every time.
+    std::vector<uint8_t> m_lastCoverSource;
+    std::vector<uint8_t> m_lastCoverJpeg;
 };
 
 class CKxParserObject : public CKxInterface<IParserPlugin>, public CKxParser {

@@ -230,6 +230,40 @@ TEST(CoverCompletion, PngAndBmpCoversBecomeJpegOthersKeepTheirBytesAndSayWhatThe
     }
 }
 
+// One parser object over the tracks of a library: a cover that comes again
+// is stored as the same JPEG as before, and a new cover never gets the one
+// of the track before.
+TEST(CoverCompletion, EachTrackGetsItsOwnCoverWhenCoversRepeat)
+{
+    KxTest::TempDir dir;
+    const std::string folder = dir.Path().string();
+    const auto a = KxTest::ReadBytes(KxTest::MakePicture(folder, "a.png", 90, 60));
+    const auto b = KxTest::ReadBytes(KxTest::MakePicture(folder, "b.png", 40, 30));
+    const auto c = KxTest::ReadBytes(KxTest::MakePicture(folder, "c.bmp", 20, 10));
+    const auto jpg = KxTest::ReadBytes(KxTest::MakePicture(folder, "d.jpg", 30, 30));
+    Completer completer;
+    std::vector<uint8_t> firstA;
+    const struct {
+        const std::vector<uint8_t>* cover;
+        QSize size;
+    } tracks[] = {{&a, {90, 60}}, {&a, {90, 60}}, {&b, {40, 30}}, {&jpg, {30, 30}}, {&a, {90, 60}}, {&c, {20, 10}}};
+    for (const auto& t : tracks) {
+        CKxPtr<CKxGenObject> target = TargetObject();
+        KxTest::ScriptedAVReader reader(target);
+        reader.SetPicture(*t.cover);
+        ASSERT_EQ(completer.FinishAVParse(nullptr, reader, target), Kx::KX_OK);
+        const auto stored = KxTest::ResourceBytes(target, kAlbumArtResourceId);
+        EXPECT_EQ(KxTest::ImageOf(stored).size(), t.size);
+        if (t.cover == &a && firstA.empty()) {
+            firstA = stored;
+        } else if (t.cover == &a) {
+            EXPECT_EQ(stored, firstA);
+        } else if (t.cover == &jpg) {
+            EXPECT_EQ(stored, jpg);
+        }
+    }
+}
+
 TEST(CoverCompletion, AHugePngCoverIsRefusedAndNothingIsStored)
 {
     Completer completer;
