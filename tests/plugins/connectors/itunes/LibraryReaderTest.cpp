@@ -248,6 +248,46 @@ TEST(ITunesReader, RefusesDeclaredEntitiesDeepNestingAndBrokenXml)
     }
 }
 
+// The nesting bound counts elements only: markup inside comments, CDATA,
+// processing instructions and quoted attribute values neither opens nor
+// closes one, in UTF-8 as in UTF-16.
+TEST(ITunesReader, NestingBoundCountsElementsOnly)
+{
+    // Elements nested `levels` deep: elements written by `open`, `filler`
+    // inside the innermost, then a dict with its key (two levels).
+    const auto nested = [](int levels, const QByteArray& open, const QByteArray& filler) {
+        return open.repeated(levels - 2) + filler.repeated(levels)
+               + "<dict><key>Application Version</key><string>9.0</string></dict>"
+               + QByteArray("</a>").repeated(levels - 2);
+    };
+    const QByteArray hidden = "<!-- </a></a> --><![CDATA[</a><b>]]><?pi </a> ?><b/><b x='/'/><b x=\">\"></b>";
+    const struct {
+        QByteArray bytes;
+        Kx::Result result;
+    } kCases[] = {
+        {nested(kMaxLibraryDepth, "<a>", hidden), Kx::KX_OK},
+        {nested(kMaxLibraryDepth, "<a x=\"/&gt;\" y='>/'>", hidden), Kx::KX_OK},
+        {nested(kMaxLibraryDepth + 1, "<a>", hidden), Kx::EKX_FAILED},
+        {nested(kMaxLibraryDepth + 1, "<a x=\"/>\" y='/>'>", ""), Kx::EKX_FAILED},
+        {nested(kMaxLibraryDepth + 1, "<a><!--<b/>-->", "<![CDATA[</a>]]>"), Kx::EKX_FAILED},
+    };
+    for (const auto& c : kCases) {
+        for (const bool utf16 : {false, true}) {
+            const QString text = QString::fromUtf8(c.bytes);
+            const QByteArray bytes = utf16 ? QByteArray("\xff\xfe")
+                                                 + QByteArray(reinterpret_cast<const char*>(text.utf16()),
+                                                              text.size() * 2)
+                                           : c.bytes;
+            QDomDocument doc;
+            const Kx::Result r = ParseLibraryBytes(bytes, &doc);
+            EXPECT_EQ(r, c.result) << (utf16 ? "UTF-16 " : "UTF-8 ") << c.bytes.left(160).toStdString();
+            if (r == Kx::KX_OK) {
+                EXPECT_EQ(doc.elementsByTagName(u"dict"_s).size(), 1);
+            }
+        }
+    }
+}
+
 TEST(ITunesReader, OpeningWaitsBySchedule)
 {
     KxTest::TempDir dir;
