@@ -519,7 +519,14 @@ void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out)
 {
     *out = LibraryContent();
     ForEachTrack(doc, [&](const Track& track) {
-        const QString path = track.Path();
+        // Only a location that decodes to an absolute path names a file: a
+        // relative one would name a file under whatever folder the engine
+        // runs in, and one with a NUL would be cut short by the file system
+        // (".../secret%00.mp3" judged as an MP3, opened as ".../secret").
+        // Such a track is read like one without a location.
+        QString path = track.Path();
+        if (!path.startsWith(u'/') || path.contains(QChar(0)))
+            path.clear();
         if (track.has & Track::kTrackId)
             out->pathById.insert(track.trackId, path);
         const Guid kind = MediaKindOf(ExtensionOf(path));

@@ -137,14 +137,14 @@ TEST(ITunesReader, ReadsTheTracksAndPlaylistsOfALibrary)
 
     LibraryContent content;
     ReadLibraryContent(doc, &content);
-    // Tracks without a location or of an unknown kind are left out.
+    // Tracks without a location, with one that names no absolute path (the
+    // upper-case prefix stays a URL) or of an unknown kind are left out.
     std::vector<std::pair<QString, Guid>> kept;
     for (const auto& t : content.tracks)
         kept.emplace_back(t.path, t.kind);
     const std::vector<std::pair<QString, Guid>> expected{
         {u"/home/ann/Music/Caf\u00e9 Song.mp3"_s, kAudioMediaClassId},
         {u"/home/ann/Music/lower.MP3"_s, kAudioMediaClassId},
-        {u"FILE://LOCALHOST/D:/a.mp3"_s, kAudioMediaClassId},
         {u"/x/y.mp3"_s, kAudioMediaClassId},
         {u"/home/ann/Movies/clip.Mp4"_s, kVideoMediaClassId},
     };
@@ -192,8 +192,55 @@ TEST(ITunesReader, ReadsTheTracksAndPlaylistsOfALibrary)
     EXPECT_TRUE(recent.trackIds.isEmpty());
 }
 
+// A track names a file only through a location that decodes to an absolute
+// path; one that decodes to a relative path or holds a NUL names none, so a
+// playlist member of it has no path either.
+TEST(ITunesReader, OnlyAbsoluteLocationsNameFiles)
+{
+    const struct {
+        const char* location;
+        const char16_t* path; // empty: the track is left out
+    } kCases[] = {
+        {"file://localhost/music/a.mp3", u"/music/a.mp3"},
+        {"file:///music/b%2Fc.mp3", u"/music/b/c.mp3"},
+        {"file://localhost/music/..%2F..%2Fd.mp3", u"/music/../../d.mp3"}, // absolute still: the file it names
+        {"file://localhost/etc/shadow%00.mp3", u""},
+        {"%2Fetc%2Fshadow%00.mp3", u""},
+        {"..%2F..%2Fsecret.mp3", u""},
+        {"music/e.mp3", u""},
+        {"FILE://LOCALHOST/D:/f.mp3", u""},
+        {"C:%5Cmusic%5Cg.mp3", u""},
+    };
+    QByteArray xml = "<plist version=\"1.0\"><dict><key>Tracks</key><dict>";
+    int id = 0;
+    for (const auto& c : kCases) {
+        ++id;
+        xml += "<key>" + QByteArray::number(id) + "</key><dict><key>Track ID</key><integer>" + QByteArray::number(id)
+               + "</integer><key>Location</key><string>" + c.location + "</string></dict>";
+    }
+    xml += "</dict></dict></plist>";
+    QDomDocument doc;
+    ASSERT_EQ(ParseLibraryBytes(xml, &doc), Kx::KX_OK);
+    LibraryContent content;
+    ReadLibraryContent(doc, &content);
+    QStringList kept;
+    for (const auto& t : content.tracks)
+        kept.append(t.path);
+    QStringList expected;
+    id = 0;
+    for (const auto& c : kCases) {
+        ++id;
+        const QString path = QString::fromUtf16(c.path);
+        if (!path.isEmpty())
+            expected.append(path);
+        EXPECT_EQ(content.pathById.value(QString::number(id)), path) << c.location;
+    }
+    EXPECT_EQ(kept, expected);
+}
+
 // Public sample libraries of an older iTunes read as well; their version is
-// too old for the storage.
+// too old for the storage. The two tracks of the second are web streams
+// ("http://..."), which name no file.
 TEST(ITunesReader, ReadsPublicSampleLibraries)
 {
     const struct {
@@ -201,7 +248,7 @@ TEST(ITunesReader, ReadsPublicSampleLibraries)
         const char* version;
         size_t tracks;
         size_t playlists;
-    } kCases[] = {{"sample-test01.plist", "4.6", 1, 1}, {"sample-test02.plist", "4.0", 2, 1}};
+    } kCases[] = {{"sample-test01.plist", "4.6", 1, 1}, {"sample-test02.plist", "4.0", 0, 1}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.file);
         const QDomDocument doc = Load(Fixture(c.file));
