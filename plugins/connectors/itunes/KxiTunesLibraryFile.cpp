@@ -7,6 +7,8 @@
 #include <QXmlStreamReader>
 
 #include <array>
+#include <cstring>
+#include <string_view>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +58,63 @@ bool HasInternalSubset(QStringView doctype)
             quote = c;
         } else if (c == u'[') {
             return true;
+        }
+    }
+    return false;
+}
+
+// Whether the elements of XML text in an 8-bit encoding nest deeper than
+// `limit`. Only what changes the nesting is read: start, end and empty tags
+// (a quoted attribute value may hold ">"), comments, CDATA sections,
+// processing instructions and declarations. Exact for a well-formed
+// document; for a broken one at least as deep as what a parser builds
+// before it stops at the fault.
+bool NestsDeeperThan(QByteArrayView text, int limit)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto past = [&](const char* from, std::string_view close) {
+        const std::string_view rest(from, static_cast<size_t>(end - from));
+        const size_t at = rest.find(close);
+        return at == std::string_view::npos ? end : from + at + close.size();
+    };
+    const auto opens = [&](const char* at, std::string_view what) {
+        return static_cast<size_t>(end - at) >= what.size() && std::string_view(at, what.size()) == what;
+    };
+    int depth = 0;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (p == nullptr || ++p == end)
+            break;
+        if (*p == '/') {
+            --depth;
+            p = past(p, ">");
+        } else if (*p == '?') {
+            p = past(p, "?>");
+        } else if (opens(p, "!--")) {
+            p = past(p + 3, "-->");
+        } else if (opens(p, "![CDATA[")) {
+            p = past(p + 8, "]]>");
+        } else if (*p == '!') {
+            p = past(p, ">");
+        } else {
+            char quote = 0;
+            const char* q = p;
+            for (; q < end; ++q) {
+                if (quote != 0) {
+                    if (*q == quote)
+                        quote = 0;
+                } else if (*q == '"' || *q == '\'') {
+                    quote = *q;
+                } else if (*q == '>') {
+                    break;
+                }
+            }
+            if (q == end)
+                break;
+            if (q[-1] != '/' && ++depth > limit)
+                return true;
+            p = q + 1;
         }
     }
     return false;
@@ -225,30 +284,39 @@ Result ParseLibraryBytes(const QByteArray& bytes, QDomDocument* doc)
 {
     if (bytes.size() > kMaxLibraryFileSize)
         return Kx::EKX_OUT_OF_RANGE;
-    // A streaming pass first, which holds nothing but a counter: the depth
-    // is bounded and a DTD that declares entities is refused before any of
-    // it is expanded into the document.
+    // Before the document is built: a DTD that declares entities is refused
+    // before any of it is expanded, and the nesting is bounded (a document
+    // nested deeper than the stack allows would overflow it when freed).
+    // The prolog alone is read for the DTD; the nesting is counted by a byte
+    // scan, which costs a small part of a parse (8-bit text only: text with
+    // NUL bytes, such as UTF-16, takes a full streaming pass instead).
     QXmlStreamReader scan(bytes);
+    const bool eightBit = !bytes.contains('\0');
     int depth = 0;
     while (!scan.atEnd()) {
         switch (scan.readNext()) {
         case QXmlStreamReader::StartElement:
+            if (eightBit)
+                break;
             if (++depth > kMaxLibraryDepth)
                 return Kx::EKX_FAILED;
-            break;
+            continue;
         case QXmlStreamReader::EndElement:
             --depth;
-            break;
+            continue;
         case QXmlStreamReader::DTD:
             if (!scan.entityDeclarations().isEmpty() || !scan.notationDeclarations().isEmpty()
                 || HasInternalSubset(scan.text()))
                 return Kx::EKX_NOT_SUPPORTED_FORMAT;
-            break;
+            continue;
         default:
-            break;
+            continue;
         }
+        break; // the root element of 8-bit text: the prolog is read
     }
     if (scan.hasError())
+        return Kx::EKX_FAILED;
+    if (eightBit && NestsDeeperThan(bytes, kMaxLibraryDepth))
         return Kx::EKX_FAILED;
     QDomDocument parsed(QStringLiteral("iTunes"));
     if (!parsed.setContent(bytes, false))
@@ -451,7 +519,14 @@ void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out)
 {
     *out = LibraryContent();
     ForEachTrack(doc, [&](const Track& track) {
-        const QString path = track.Path();
+        // Only a location that decodes to an absolute path names a file: a
+        // relative one would name a file under whatever folder the engine
+        // runs in, and one with a NUL would be cut short by the file system
+        // (".../secret%00.mp3" judged as an MP3, opened as ".../secret").
+        // Such a track is read like one without a location.
+        QString path = track.Path();
+        if (!path.startsWith(u'/') || path.contains(QChar(0)))
+            path.clear();
         if (track.has & Track::kTrackId)
             out->pathById.insert(track.trackId, path);
         const Guid kind = MediaKindOf(ExtensionOf(path));

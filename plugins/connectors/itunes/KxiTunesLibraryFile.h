@@ -145,7 +145,8 @@ void ForEachPlaylist(const QDomDocument& doc, const std::function<void(const Pla
 // What one enumeration needs of the library, read from one document.
 struct LibraryContent {
     // Tracks whose location names a file of a known media kind, with their
-    // decoded paths and kinds.
+    // decoded paths and kinds. A location that does not decode to an
+    // absolute path, or decodes to one with a NUL, names no file.
     struct MediaTrack {
         Track track;
         QString path;

@@ -137,14 +137,14 @@ TEST(ITunesReader, ReadsTheTracksAndPlaylistsOfALibrary)
 
     LibraryContent content;
     ReadLibraryContent(doc, &content);
-    // Tracks without a location or of an unknown kind are left out.
+    // Tracks without a location, with one that names no absolute path (the
+    // upper-case prefix stays a URL) or of an unknown kind are left out.
     std::vector<std::pair<QString, Guid>> kept;
     for (const auto& t : content.tracks)
         kept.emplace_back(t.path, t.kind);
     const std::vector<std::pair<QString, Guid>> expected{
         {u"/home/ann/Music/Caf\u00e9 Song.mp3"_s, kAudioMediaClassId},
         {u"/home/ann/Music/lower.MP3"_s, kAudioMediaClassId},
-        {u"FILE://LOCALHOST/D:/a.mp3"_s, kAudioMediaClassId},
         {u"/x/y.mp3"_s, kAudioMediaClassId},
         {u"/home/ann/Movies/clip.Mp4"_s, kVideoMediaClassId},
     };
@@ -192,8 +192,55 @@ TEST(ITunesReader, ReadsTheTracksAndPlaylistsOfALibrary)
     EXPECT_TRUE(recent.trackIds.isEmpty());
 }
 
+// A track names a file only through a location that decodes to an absolute
+// path; one that decodes to a relative path or holds a NUL names none, so a
+// playlist member of it has no path either.
+TEST(ITunesReader, OnlyAbsoluteLocationsNameFiles)
+{
+    const struct {
+        const char* location;
+        const char16_t* path; // empty: the track is left out
+    } kCases[] = {
+        {"file://localhost/music/a.mp3", u"/music/a.mp3"},
+        {"file:///music/b%2Fc.mp3", u"/music/b/c.mp3"},
+        {"file://localhost/music/..%2F..%2Fd.mp3", u"/music/../../d.mp3"}, // absolute still: the file it names
+        {"file://localhost/etc/shadow%00.mp3", u""},
+        {"%2Fetc%2Fshadow%00.mp3", u""},
+        {"..%2F..%2Fsecret.mp3", u""},
+        {"music/e.mp3", u""},
+        {"FILE://LOCALHOST/D:/f.mp3", u""},
+        {"C:%5Cmusic%5Cg.mp3", u""},
+    };
+    QByteArray xml = "<plist version=\"1.0\"><dict><key>Tracks</key><dict>";
+    int id = 0;
+    for (const auto& c : kCases) {
+        ++id;
+        xml += "<key>" + QByteArray::number(id) + "</key><dict><key>Track ID</key><integer>" + QByteArray::number(id)
+               + "</integer><key>Location</key><string>" + c.location + "</string></dict>";
+    }
+    xml += "</dict></dict></plist>";
+    QDomDocument doc;
+    ASSERT_EQ(ParseLibraryBytes(xml, &doc), Kx::KX_OK);
+    LibraryContent content;
+    ReadLibraryContent(doc, &content);
+    QStringList kept;
+    for (const auto& t : content.tracks)
+        kept.append(t.path);
+    QStringList expected;
+    id = 0;
+    for (const auto& c : kCases) {
+        ++id;
+        const QString path = QString::fromUtf16(c.path);
+        if (!path.isEmpty())
+            expected.append(path);
+        EXPECT_EQ(content.pathById.value(QString::number(id)), path) << c.location;
+    }
+    EXPECT_EQ(kept, expected);
+}
+
 // Public sample libraries of an older iTunes read as well; their version is
-// too old for the storage.
+// too old for the storage. The two tracks of the second are web streams
+// ("http://..."), which name no file.
 TEST(ITunesReader, ReadsPublicSampleLibraries)
 {
     const struct {
@@ -201,7 +248,7 @@ TEST(ITunesReader, ReadsPublicSampleLibraries)
         const char* version;
         size_t tracks;
         size_t playlists;
-    } kCases[] = {{"sample-test01.plist", "4.6", 1, 1}, {"sample-test02.plist", "4.0", 2, 1}};
+    } kCases[] = {{"sample-test01.plist", "4.6", 1, 1}, {"sample-test02.plist", "4.0", 0, 1}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.file);
         const QDomDocument doc = Load(Fixture(c.file));
@@ -244,6 +291,46 @@ TEST(ITunesReader, RefusesDeclaredEntitiesDeepNestingAndBrokenXml)
         EXPECT_EQ(ParseLibraryBytes(c.bytes, &doc), c.result) << c.bytes.left(120).toStdString();
         if (c.result == Kx::KX_OK) {
             EXPECT_EQ(ReadApplicationVersion(doc), u"9.0"_s);
+        }
+    }
+}
+
+// The nesting bound counts elements only: markup inside comments, CDATA,
+// processing instructions and quoted attribute values neither opens nor
+// closes one, in UTF-8 as in UTF-16.
+TEST(ITunesReader, NestingBoundCountsElementsOnly)
+{
+    // Elements nested `levels` deep: elements written by `open`, `filler`
+    // inside the innermost, then a dict with its key (two levels).
+    const auto nested = [](int levels, const QByteArray& open, const QByteArray& filler) {
+        return open.repeated(levels - 2) + filler.repeated(levels)
+               + "<dict><key>Application Version</key><string>9.0</string></dict>"
+               + QByteArray("</a>").repeated(levels - 2);
+    };
+    const QByteArray hidden = "<!-- </a></a> --><![CDATA[</a><b>]]><?pi </a> ?><b/><b x='/'/><b x=\">\"></b>";
+    const struct {
+        QByteArray bytes;
+        Kx::Result result;
+    } kCases[] = {
+        {nested(kMaxLibraryDepth, "<a>", hidden), Kx::KX_OK},
+        {nested(kMaxLibraryDepth, "<a x=\"/&gt;\" y='>/'>", hidden), Kx::KX_OK},
+        {nested(kMaxLibraryDepth + 1, "<a>", hidden), Kx::EKX_FAILED},
+        {nested(kMaxLibraryDepth + 1, "<a x=\"/>\" y='/>'>", ""), Kx::EKX_FAILED},
+        {nested(kMaxLibraryDepth + 1, "<a><!--<b/>-->", "<![CDATA[</a>]]>"), Kx::EKX_FAILED},
+    };
+    for (const auto& c : kCases) {
+        for (const bool utf16 : {false, true}) {
+            const QString text = QString::fromUtf8(c.bytes);
+            const QByteArray bytes = utf16 ? QByteArray("\xff\xfe")
+                                                 + QByteArray(reinterpret_cast<const char*>(text.utf16()),
+                                                              text.size() * 2)
+                                           : c.bytes;
+            QDomDocument doc;
+            const Kx::Result r = ParseLibraryBytes(bytes, &doc);
+            EXPECT_EQ(r, c.result) << (utf16 ? "UTF-16 " : "UTF-8 ") << c.bytes.left(160).toStdString();
+            if (r == Kx::KX_OK) {
+                EXPECT_EQ(doc.elementsByTagName(u"dict"_s).size(), 1);
+            }
         }
     }
 }
