@@ -802,9 +802,12 @@ void CKxIPCServerWin::Handle(Job& job)
         // A record that does not load leaves the stream in doubt: the
         // connection ends, as it would at a read failure.
         CheckResult(LoadCommandFrame(job.frame.data(), job.frameBytes, record.Get()));
-        // Its storage receives the connection's next record, unless it is
-        // larger than a connection keeps between records.
-        if (job.frame.capacity() <= CKxFrameReader::kKeptRoomBytes)
+        // Its storage receives the next record of a session's own client,
+        // unless it is larger than a connection keeps between records. Any
+        // other connection keeps none: the receive budget bounds what the
+        // end point holds for records, and a quiet connection must not hold
+        // a record's worth beside it.
+        if (!m_keepListening && c.id == m_client && job.frame.capacity() <= CKxFrameReader::kKeptRoomBytes)
             c.spare = std::move(job.frame);
         job.frame = {};
         if (m_closing)
