@@ -55,13 +55,13 @@ void Refuse(LocalSocket& socket)
 // bytes, not through a copy of the whole record.
 constexpr uint32_t kGatherMinBytes = 256 * 1024;
 
-// A record's framed saved form as pieces: small writes are gathered in one
+// A record's framed saved form as spans: small writes are gathered in one
 // buffer, large ones are referred to where they lie, so that a large blob is
 // sent straight from the value holding it. The record must stay unchanged
-// until the pieces are sent.
+// until the spans are sent.
 class GatherStream : public CKxStreamImpl {
 public:
-    struct Piece {
+    struct Span {
         const uint8_t* at; // null: gathered[offset, offset + len)
         size_t offset;
         size_t len;
@@ -75,24 +75,24 @@ public:
             return Kx::KX_OK;
         const auto* bytes = static_cast<const uint8_t*>(src);
         if (len >= kReferBytes) {
-            pieces.push_back({bytes, 0, len});
+            spans.push_back({bytes, 0, len});
         } else {
-            if (pieces.empty() || pieces.back().at)
-                pieces.push_back({nullptr, gathered.size(), 0});
+            if (spans.empty() || spans.back().at)
+                spans.push_back({nullptr, gathered.size(), 0});
             gathered.insert(gathered.end(), bytes, bytes + len);
-            pieces.back().len += len;
+            spans.back().len += len;
         }
         total += len;
         return Kx::KX_OK;
     }
-    const uint8_t* Data(const Piece& p) const { return p.at ? p.at : gathered.data() + p.offset; }
+    const uint8_t* Data(const Span& p) const { return p.at ? p.at : gathered.data() + p.offset; }
 
     std::vector<uint8_t> gathered;
-    std::vector<Piece> pieces;
+    std::vector<Span> spans;
     uint64_t total = 0;
 };
 
-// Sends the framed record (`size` bytes of saved form) piece by piece, each
+// Sends the framed record (`size` bytes of saved form) span by span, each
 // wait for room as long as `waitMs`, until `cancel` is set. On a cancel the
 // bytes not sent yet are copied to *unsent and the answer is
 // Kx::EKX_CANCELLED; any other failure ends the connection.
@@ -107,15 +107,15 @@ Result SendGathered(LocalSocket& socket, IKxSerialization* record, uint32_t size
     // A record whose two passes differ would desynchronise the peer.
     if (gather.total != uint64_t{size} + kFrameHeaderBytes)
         return Kx::EKX_FAILED;
-    for (size_t i = 0; i < gather.pieces.size(); ++i) {
-        const auto& piece = gather.pieces[i];
+    for (size_t i = 0; i < gather.spans.size(); ++i) {
+        const auto& span = gather.spans[i];
         size_t sent = 0;
-        const Result r = socket.SendAll(gather.Data(piece), piece.len, waitMs, cancel, &sent);
+        const Result r = socket.SendAll(gather.Data(span), span.len, waitMs, cancel, &sent);
         if (r == Kx::EKX_CANCELLED) {
-            unsent->assign(gather.Data(piece) + sent, gather.Data(piece) + piece.len);
-            for (size_t j = i + 1; j < gather.pieces.size(); ++j)
-                unsent->insert(unsent->end(), gather.Data(gather.pieces[j]),
-                               gather.Data(gather.pieces[j]) + gather.pieces[j].len);
+            unsent->assign(gather.Data(span) + sent, gather.Data(span) + span.len);
+            for (size_t j = i + 1; j < gather.spans.size(); ++j)
+                unsent->insert(unsent->end(), gather.Data(gather.spans[j]),
+                               gather.Data(gather.spans[j]) + gather.spans[j].len);
         }
         if (Failed(r))
             return r;
@@ -802,9 +802,12 @@ void CKxIPCServerWin::Handle(Job& job)
         // A record that does not load leaves the stream in doubt: the
         // connection ends, as it would at a read failure.
         CheckResult(LoadCommandFrame(job.frame.data(), job.frameBytes, record.Get()));
-        // Its storage receives the connection's next record, unless it is
-        // larger than a connection keeps between records.
-        if (job.frame.capacity() <= CKxFrameReader::kKeptRoomBytes)
+        // Its storage receives the next record of a session's own client,
+        // unless it is larger than a connection keeps between records. Any
+        // other connection keeps none: the receive budget bounds what the
+        // end point holds for records, and a quiet connection must not hold
+        // a record's worth beside it.
+        if (!m_keepListening && c.id == m_client && job.frame.capacity() <= CKxFrameReader::kKeptRoomBytes)
             c.spare = std::move(job.frame);
         job.frame = {};
         if (m_closing)

@@ -2,7 +2,7 @@
 // Large blocks of memory handed out again instead of going back to the
 // system at once. A large allocation is mapped fresh by the C library, and
 // each of its pages then costs a fault on its first touch; content that flows
-// in chunks of one size (a stream read or written piece by piece) would pay
+// in chunks of one size (a stream read or written a chunk at a time) would pay
 // that for every chunk. Blocks of at least kPooledMinBytes that are given back
 // are kept, a few and bounded in total, and handed out again to a request
 // they fit.

@@ -66,13 +66,13 @@ TEST(FrameReaderTest, ReusedStorageNeverShowsAnEarlierRecord)
         EXPECT_TRUE(std::equal(sent.back().begin(), sent.back().end(), saveStorage.begin())) << size;
         stream.insert(stream.end(), sent.back().begin(), sent.back().end());
     }
-    for (const size_t piece : {size_t{4096}, size_t{65536}, stream.size()}) {
-        SCOPED_TRACE(piece);
+    for (const size_t step : {size_t{4096}, size_t{65536}, stream.size()}) {
+        SCOPED_TRACE(step);
         CKxFrameReader reader;
         std::vector<uint8_t> storage;
         size_t taken = 0;
-        for (size_t at = 0; at < stream.size(); at += piece) {
-            const size_t n = std::min(piece, stream.size() - at);
+        for (size_t at = 0; at < stream.size(); at += step) {
+            const size_t n = std::min(step, stream.size() - at);
             ASSERT_EQ(reader.Append(stream.data() + at, n), Kx::KX_OK);
             size_t frameBytes = 0;
             while (reader.TakeRecord(&storage, &frameBytes)) {
