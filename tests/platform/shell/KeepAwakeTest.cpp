@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -43,4 +52,37 @@ TEST(KeepAwake, SystemHoldWithoutASystemBusDoesNothingAndDoesNotWait)
     EXPECT_TRUE(hold);
     hold.reset();
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(KeepAwake, SystemBusThatNeverAnswersDoesNotHoldTheCaller)
+{
+    // A system bus that takes the connection and never says a word.
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kx-keepawake-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string path = pattern + "/bus";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    Kx::Shell::SetKeepAwake(nullptr);
+
+    // Twice: a second hold does not wait on the first one's stuck bus.
+    for (int i = 0; i < 2; ++i) {
+        auto got = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = got->get_future();
+        std::thread([got] { got->set_value(static_cast<bool>(Kx::Shell::CurrentKeepAwake()->Acquire("test"))); })
+            .detach();
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "hold " << i;
+        EXPECT_TRUE(answered.get());
+    }
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ::close(silent);
+    ::unlink(path.c_str());
+    ::rmdir(pattern.c_str());
 }
