@@ -144,7 +144,7 @@ private:
                         ChildName* found);
     void ForgetName(const std::u16string& wpdId);
     void WipeCredentials();
-    // Parts of CreateDeviceObject (WpdGatewayCreate.cpp).
+    // Steps of CreateDeviceObject (WpdGatewayCreate.cpp).
     struct Creation;
     Kx::Result CreateChecked(Creation& c);
     Kx::Result CreateFile(Creation& c);

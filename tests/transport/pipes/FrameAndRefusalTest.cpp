@@ -100,12 +100,12 @@ TEST(FrameReaderTest, RecordsComeOutWholeHoweverTheBytesArrive)
     std::vector<uint8_t> stream = a;
     stream.insert(stream.end(), b.begin(), b.end());
 
-    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, a.size() - 1, a.size() + 1, stream.size()}) {
-        SCOPED_TRACE(piece);
+    for (const size_t chunk : {size_t{1}, size_t{2}, size_t{3}, a.size() - 1, a.size() + 1, stream.size()}) {
+        SCOPED_TRACE(chunk);
         CKxFrameReader reader;
         std::vector<std::vector<uint8_t>> out;
-        for (size_t at = 0; at < stream.size(); at += piece) {
-            const size_t n = std::min(piece, stream.size() - at);
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            const size_t n = std::min(chunk, stream.size() - at);
             ASSERT_EQ(reader.Append(stream.data() + at, n), Kx::KX_OK);
             std::vector<uint8_t> frame;
             while (reader.TakeRecord(&frame))
