@@ -100,7 +100,7 @@ Result CKxObjectEnumerator::EnumObjectsBegin(uint32_t flags, IKxObjectEnumerator
             CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, kNoTimeout);
             CheckResult(SetValue(command.Get(), Cmd::kParamStorageId, m_sid));
             CheckResult(SetValue(command.Get(), Cmd::kParamObjectId, m_oid));
-            CheckResult(SetUInt32(command.Get(), Cmd::kParamFlags, flags));
+            CheckResult(SetUInt32Param(command.Get(), Cmd::kParamFlags, flags));
             CheckResult(SetValue(command.Get(), Cmd::kParamNotify, sink != nullptr));
             if (options) {
                 CKxVariant record;
@@ -190,7 +190,7 @@ Result CKxObjectEnumerator::SetPosition(CKxEnumContext*, uint32_t position)
     return Guard([&]() -> Result {
         CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kSetPosition});
         CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
-        CheckResult(SetUInt32(command.Get(), Cmd::kParamPosition, position));
+        CheckResult(SetUInt32Param(command.Get(), Cmd::kParamPosition, position));
         CheckResult(Send(command.Get()));
         m_position = position;
         return KX_OK;
@@ -212,7 +212,7 @@ Result CKxObjectEnumerator::EnumObjectsNextAt(CKxEnumContext*, uint32_t index, I
             return EKX_INVALID_PARAMETER;
         CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt});
         CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
-        CheckResult(SetUInt32(command.Get(), Cmd::kParamPosition, index));
+        CheckResult(SetUInt32Param(command.Get(), Cmd::kParamPosition, index));
         CheckResult(Send(command.Get()));
         CKxPtr<IKxObject> object;
         CheckResult(FetchResult(command.Get(), object.ResetForOutput()));
@@ -231,7 +231,7 @@ Result CKxObjectEnumerator::EnumObjectsNextN(CKxEnumContext*, uint32_t count, IK
             return EKX_INVALID_PARAMETER;
         CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kNextList});
         CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
-        CheckResult(SetUInt32(command.Get(), Cmd::kParamCount, count));
+        CheckResult(SetUInt32Param(command.Get(), Cmd::kParamCount, count));
         CheckResult(Send(command.Get()));
         CKxPtr<IKxVariant> record;
         CheckResult(command->GetParam(Cmd::kParamObjectList, record.ResetForOutput()));

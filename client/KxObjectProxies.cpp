@@ -205,7 +205,7 @@ Result CKxGenAPIObject::OnNotification(IKxCommand* notification)
         CKxPtr<IKxCommandNotify> sink;
         CheckResult(m_sinks.Get(sink));
         CKxPtr<CKxParamList> params(new CKxParamList());
-        CheckResult(CopyParamsTo(notification, params.Get()));
+        CheckResult(CopyParams(notification, params.Get()));
         return sink->OnCommand(key, params.Get());
     });
 }
@@ -435,7 +435,7 @@ Result CKxGenAPIObject::Refresh(uint32_t flags)
 {
     return Guard([&]() -> Result {
         CKxPtr<CKxParamList> params(new CKxParamList());
-        CheckResult(SetUInt32(params.Get(), Cmd::kParamFlags, flags));
+        CheckResult(SetUInt32Param(params.Get(), Cmd::kParamFlags, flags));
         CheckResult(ExecuteCommandImpl(PropKey(Cmd::kSetObject, Cmd::Object::kRefresh), params.Get()));
         CKxPtr<IKxVariant> record;
         if (Failed(params->GetParam(Cmd::kParamObject, record.ResetForOutput())))

@@ -472,7 +472,7 @@ Result CKxSystemAccess::OpenObjectHandle(IKxObject* object, KxCmdId command, IKx
         CheckResult(OpenHandleFor(object, &sid, &oid, pipe, &handle));
         const Result r = Guard([&]() -> Result {
             CKxPtr<CKxCommand> sent = NewCommand(command, kNoTimeout);
-            const Result copied = CopyParamsTo(params, sent.Get());
+            const Result copied = CopyParams(params, sent.Get());
             if (Failed(copied)) {
                 CheckResult(params->Clear());
                 return copied;
@@ -480,7 +480,7 @@ Result CKxSystemAccess::OpenObjectHandle(IKxObject* object, KxCmdId command, IKx
             const Result answered = pipe->SendCommand(handle, sent.Get());
             CheckResult(params->Clear());
             CheckResult(answered);
-            return CopyParamsTo(sent.Get(), params);
+            return CopyParams(sent.Get(), params);
         });
         IgnoreResult(pipe->ReleaseObject(handle)); // the handle was only for this command
         return r;

@@ -4,28 +4,12 @@
 #include "KxCommand.h"
 #include "KxNumberList.h"
 #include "KxObjectItf.h"
+#include "KxParamCopy.h"
 #include "KxVariant.h"
 
 class IKxPropertyList;
 
 namespace Kx {
-
-// Copies every parameter of `from` into `to` (commands or parameter lists).
-template <class From, class To>
-Result CopyParams(From* from, To* to)
-{
-    CKxPtr<IKxList<uint32_t>> ids;
-    CheckResult(from->GetParamIds(ids.ResetForOutput()));
-    const uint32_t count = ids->GetCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t id = 0;
-        CheckResult(ids->GetAt(i, &id));
-        CKxPtr<IKxVariant> value;
-        CheckResult(from->GetParam(id, value.ResetForOutput()));
-        CheckResult(to->SetParam(id, value.Get()));
-    }
-    return Kx::KX_OK;
-}
 
 // Reads one parameter through `get` (a variant getter); a missing or
 // mistyped parameter is the failure, returned (not thrown), so that an
@@ -72,14 +56,6 @@ inline Result LoadRecordParam(IKxCommand* command, uint32_t id, IKxUnknown* targ
 // ("Resource url"): clients hand content over as bytes, and no client makes
 // the engine open a file of its choosing.
 Result RejectResourcePath(IKxPropertyList* info);
-
-template <class Set>
-Result SetUInt32Param(Set* target, uint32_t id, uint32_t value)
-{
-    CKxVariant v;
-    CheckResult(v.SetUInt32(value));
-    return target->SetParam(id, &v);
-}
 
 template <class Set>
 Result SetUInt64Param(Set* target, uint32_t id, uint64_t value)

@@ -1,6 +1,6 @@
 #include "KxWMPStorage.h"
 
-#include "KxGuidList.h"
+#include "KxConnectorStorage.h"
 #include "KxLogger.h"
 #include "KxSmartViewLibrary.h"
 #include "KxStorageSession.h"
@@ -32,23 +32,12 @@ void CKxWMPStorage::RegisterDescriptions()
 
 void CKxWMPStorage::RegisterParserDescriptions(IKxEngineAccess* access)
 {
-    CKxPtr<IParserEngine> parsers;
-    if (Kx::Failed(access->GetParserEngine(parsers.ResetForOutput())) || !parsers)
-        return; // no parser engine: only the connector's own descriptions
-    for (const Kx::Guid& type : {kAudioMediaClassId, kImageMediaClassId, kVideoMediaClassId}) {
-        CKxPtr<CKxGuidList> types(new CKxGuidList());
-        Kx::CheckResult(types->Add(type));
-        CKxPtr<IKxGuidList> formats;
-        if (Kx::Failed(parsers->GetSupportedFormats(types, formats.ResetForOutput())) || !formats)
-            continue;
-        for (uint32_t i = 0; i < formats->GetCount(); ++i) {
-            Kx::Guid format;
-            Kx::CheckResult(formats->GetAt(i, &format));
-            CKxPtr<IKxPropInfoList> list;
-            if (Kx::Succeeded(parsers->GetPropInfoList(format, list.ResetForOutput())) && list)
-                Kx::IgnoreResult(SetPropInfoList(type, format, list)); // as the connector's own lists
-        }
-    }
+    // Without a parser engine only the connector's own descriptions stand.
+    Kx::Connectors::RegisterParserDescriptions(
+        access, {kAudioMediaClassId, kImageMediaClassId, kVideoMediaClassId},
+        [&](const Kx::Guid& type, const Kx::Guid& format, IKxPropInfoList* list) {
+            Kx::IgnoreResult(SetPropInfoList(type, format, list)); // as the connector's own lists
+        });
 }
 
 Kx::Result CKxWMPStorage::Initialize()
@@ -164,11 +153,7 @@ Kx::Result CKxWMPStorage::LoadChildren(uint32_t, IKxStorageSession* session)
 
 Kx::Result CKxWMPStorage::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession*)
 {
-    if (!item)
-        return Kx::EKX_INVALID_POINTER;
-    if (item->Kind() != Kx::kOperUpdate)
-        return Kx::EKX_NOT_SUPPORTED;
-    return item->Object() ? Kx::KX_OK : Kx::EKX_INVALID_PARAMETER;
+    return Kx::Connectors::ApplyStorageChildOperation(item);
 }
 
 Kx::Result CKxWMPStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type, Kx::Guid format, IKxObject** out)

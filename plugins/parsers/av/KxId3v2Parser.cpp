@@ -36,11 +36,6 @@ bool SyncSafe(const uint8_t* p, uint32_t* out)
     return true;
 }
 
-uint32_t U32BE(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 // The bytes with every 0xFF 0x00 turned back into 0xFF.
 std::vector<uint8_t> Resynchronised(const uint8_t* p, size_t n)
 {

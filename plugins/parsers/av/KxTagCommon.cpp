@@ -245,11 +245,6 @@ bool DecodeHeader(const uint8_t* h, FrameHeader* out)
     return true;
 }
 
-uint32_t U32BE(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 uint64_t RoundedDiv(unsigned __int128 a, uint64_t b) { return static_cast<uint64_t>((a + b / 2) / b); }
 
 // The length in bytes of the frame a header starts.
@@ -393,6 +388,11 @@ bool ScanMpegAudioAt(IKxResStream* stream, uint64_t position, uint64_t audioSize
         return false;
     SetMpegAudioProperties(target, info);
     return true;
+}
+
+uint32_t U32BE(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 } // namespace Kx::Parsers

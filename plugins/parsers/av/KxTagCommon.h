@@ -98,6 +98,8 @@ inline constexpr uint32_t kMpegSyncSearchLimit = 64 * 1024;
 // Reads from `position` and runs the scan; on success sets the three
 // properties on the target. The stream position afterwards is undefined.
 bool ScanMpegAudioAt(IKxResStream* stream, uint64_t position, uint64_t audioSize, IKxObject* target);
+// A big-endian 32-bit number from four bytes.
+uint32_t U32BE(const uint8_t* p);
 // Sets the three properties of a measured stream.
 void SetMpegAudioProperties(IKxObject* target, const MpegAudioInfo& info);
 
