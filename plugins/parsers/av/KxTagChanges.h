@@ -13,6 +13,7 @@
 #include "KxObjectItf.h"
 #include "KxPropertyItf.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,8 @@ private:
 // The key by which a change list names the cover picture.
 PropKey CoverChangeKey();
 
-// A property as text: its string when it is one (type 30), else nullopt-like
-// false. Writers read every value through these two.
+// A property's text; false when the object has no such property or its
+// value is not text (type 30). Writers read every value through these two.
 bool ReadTextValue(IKxObject* object, const PropKey& key, std::u16string* out);
 // A property as a 16-bit number; 0 when it cannot be read as one.
 uint16_t ReadUInt16Value(IKxObject* object, const PropKey& key, bool* present = nullptr);

@@ -13,7 +13,11 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace TagWriteTest;
 using namespace Kx::Parsers;
@@ -368,4 +372,46 @@ TEST_F(Id3v2Write, OtherToolsReadWhatIsWritten)
         const size_t oldTag = TagLength(c.original);
         EXPECT_EQ(w.file.substr(TagLength(w.file)), c.original.substr(oldTag));
     }
+}
+
+// The writer under real faults: an in-place write or flush that fails, and
+// a growing rewrite cut short by the file-size limit. Each answers false and
+// leaves the file as it was, with no new file beside it.
+TEST_F(Id3v2Write, AFailedWriteAnswersFalseAndLeavesTheFileAsItWas)
+{
+    const Bytes tagged = TaggedV3(400) + Audio();
+    for (bool flush : {false, true}) {
+        SCOPED_TRACE(flush);
+        TagObject o;
+        o.Text(kKeyTitle, u"T").Lists({kKeyTitle}, {}, {});
+        CKxPtr<FaultyStream> stream(new FaultyStream());
+        uint32_t n = uint32_t(tagged.size());
+        ASSERT_EQ(stream->Write(&n, tagged.data()), Kx::KX_OK);
+        stream->writes = 0;
+        stream->failWrite = flush ? -1 : 0;
+        stream->failFlush = flush;
+        ID3v2Parser writer(o.object);
+        EXPECT_FALSE(writer.Write(o.object, stream));
+        EXPECT_EQ(stream->Content(), tagged);
+    }
+
+    const std::filesystem::path path = dir.Path() / "limited.mp3";
+    WriteFile(path, Audio());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(2);
+        TagObject o;
+        o.Text(kKeyTitle, u"T").Lists({kKeyTitle}, {}, {});
+        CKxPtr<CKxFileStream> stream = OpenFile(path);
+        ID3v2Parser writer(o.object);
+        ::_exit(writer.Write(o.object, stream) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(path), Audio());
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"limited.mp3"});
 }

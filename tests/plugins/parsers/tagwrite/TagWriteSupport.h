@@ -138,6 +138,33 @@ public:
     Bytes Content() { return Bytes(static_cast<const char*>(Data().GetData()), Data().GetLength()); }
 };
 
+// A memory stream whose writes or flushes fail on cue; a failing write
+// still puts half its bytes down, as a torn write would.
+class FaultyStream : public BufferStream {
+public:
+    int failWrite = -1; // the index of the write call that fails
+    bool failFlush = false;
+    int writes = 0;
+    Kx::Result Write(uint32_t* len, const void* src) override
+    {
+        if (writes++ == failWrite) {
+            uint32_t half = *len / 2;
+            Kx::IgnoreResult(BufferStream::Write(&half, src)); // the torn half
+            *len = half;
+            return Kx::EKX_FAILED;
+        }
+        return BufferStream::Write(len, src);
+    }
+    Kx::Result Flush(uint32_t) override
+    {
+        if (failFlush) {
+            failFlush = false;
+            return Kx::EKX_FAILED;
+        }
+        return Kx::KX_OK;
+    }
+};
+
 inline CKxPtr<BufferStream> MemoryStream(const Bytes& bytes)
 {
     CKxPtr<BufferStream> stream(new BufferStream());
