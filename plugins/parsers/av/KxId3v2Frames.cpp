@@ -4,12 +4,6 @@
 
 namespace Kx::Parsers {
 
-namespace {
-
-bool IsFrameIdByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-} // namespace
-
 bool Id3SyncSafe(const uint8_t* p, uint32_t* out)
 {
     if ((p[0] | p[1] | p[2] | p[3]) & 0x80)
@@ -58,8 +52,8 @@ uint64_t Id3FrameSize(const uint8_t* a, size_t n, size_t p, uint8_t version)
             return false;
         if (a[next] == 0)
             return true;
-        return next + 4 <= n && IsFrameIdByte(a[next]) && IsFrameIdByte(a[next + 1]) && IsFrameIdByte(a[next + 2])
-               && IsFrameIdByte(a[next + 3]);
+        return next + 4 <= n && Id3IsFrameIdByte(a[next]) && Id3IsFrameIdByte(a[next + 1]) && Id3IsFrameIdByte(a[next + 2])
+               && Id3IsFrameIdByte(a[next + 3]);
     };
     if (safe != plain && !boundary(safe) && boundary(plain))
         return plain;

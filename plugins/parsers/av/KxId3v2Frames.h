@@ -8,6 +8,8 @@
 
 namespace Kx::Parsers {
 
+// A byte a frame id may hold: A-Z or 0-9.
+inline bool Id3IsFrameIdByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 // The four 7-bit bytes of a sync-safe number; false when a byte has its
 // high bit set.
 bool Id3SyncSafe(const uint8_t* p, uint32_t* out);

@@ -188,8 +188,6 @@ Bytes FrameBytes(const std::string& id, const Bytes& body, uint8_t version)
     return out;
 }
 
-bool IsFrameIdByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 void ApplyEdit(std::vector<Frame>* frames, const Id3FrameEdit& e, uint8_t version)
 {
     auto& fs = *frames;
@@ -311,7 +309,7 @@ Id3TagRebuild RebuildId3v2Tag(const std::vector<uint8_t>& head, uint64_t fileSiz
         const size_t n = area.size();
         while (n - p >= headerLength && area[p] != 0) {
             for (size_t i = 0; i < idLength; ++i)
-                if (!IsFrameIdByte(area[p + i]))
+                if (!Id3IsFrameIdByte(area[p + i]))
                     return Refuse("a frame id is damaged");
             const uint64_t body = Id3FrameSize(area.data(), n, p, version);
             if (body > n - p - headerLength)
