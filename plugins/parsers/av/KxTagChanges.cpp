@@ -61,17 +61,6 @@ KxTagChanges KxTagChanges::Collect(IKxObject* object)
     return c;
 }
 
-KxTagChanges KxTagChanges::Make(std::vector<PropKey> added, std::vector<PropKey> changed,
-                                std::vector<PropKey> removed, bool allValues)
-{
-    KxTagChanges c;
-    c.m_added = std::move(added);
-    c.m_changed = std::move(changed);
-    c.m_removed = std::move(removed);
-    c.m_allValues = allValues;
-    return c;
-}
-
 KxTagChanges::Change KxTagChanges::Of(const PropKey& key) const
 {
     if (Holds(m_added, key) || Holds(m_changed, key))

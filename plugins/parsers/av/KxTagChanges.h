@@ -39,10 +39,6 @@ public:
     // What happened to the cover picture.
     Change OfCover() const;
 
-    // Builds a set of changes directly (writers' tests and fuzz targets).
-    static KxTagChanges Make(std::vector<PropKey> added, std::vector<PropKey> changed, std::vector<PropKey> removed,
-                             bool allValues = false);
-
 private:
     std::vector<PropKey> m_added;
     std::vector<PropKey> m_changed;
