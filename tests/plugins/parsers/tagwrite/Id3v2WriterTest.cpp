@@ -321,12 +321,13 @@ TEST_F(Id3v2Write, TheMp3ClassAnswersTheFailureOfATaggedFileInsteadOfWritingItsI
     EXPECT_EQ(ReadFile(path), v5);
 }
 
-// Second readers nobody here wrote: each outcome is read by mutagen and
-// eyeD3, and ffmpeg decodes the audio after the tag without an error.
+// Second readers nobody here wrote: each outcome is read by mutagen, eyeD3
+// and id3v2, and ffmpeg decodes the audio after the tag without an error.
 TEST_F(Id3v2Write, OtherToolsReadWhatIsWritten)
 {
     const bool mutagen = HasTool("mutagen-inspect"), eyed3 = HasTool("eyeD3"), ffmpeg = HasTool("ffmpeg");
-    if (!mutagen && !eyed3 && !ffmpeg)
+    const bool id3v2 = HasTool("id3v2");
+    if (!mutagen && !eyed3 && !ffmpeg && !id3v2)
         GTEST_SKIP() << "no second reader installed";
     struct Case {
         const char* name;
@@ -362,6 +363,12 @@ TEST_F(Id3v2Write, OtherToolsReadWhatIsWritten)
             const std::string out = KxTest::ToolOutput("eyeD3 --no-color '" + file + "' 2>&1");
             EXPECT_NE(out.find("title: " + expectTitle.substr(0, 40)), std::string::npos) << out;
             EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+        }
+        if (id3v2 && std::string(c.name) != "v24.mp3") { // it reads versions 2 and 3
+            const std::string out = KxTest::ToolOutput("id3v2 -l '" + file + "' 2>&1");
+            const bool v22 = std::string(c.name) == "v22.mp3";
+            EXPECT_NE(out.find(v22 ? "TT2" : "TIT2"), std::string::npos) << out;
+            EXPECT_NE(out.find(v22 ? "TP1" : "TPE1"), std::string::npos) << out;
         }
         if (ffmpeg) {
             const std::string out = KxTest::ToolOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f null - 2>&1");
