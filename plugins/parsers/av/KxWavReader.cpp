@@ -21,11 +21,14 @@ constexpr uint32_t kFormatBytes = 40;
 // A file this system rewrites whole in memory to change its tags.
 constexpr uint64_t kMaxRewrite = 1ull << 31;
 
+// The smallest file that can hold a header, a format and a data chunk.
+constexpr uint64_t kMinWave = 34;
+
 // What the 12-byte file header says: a RIFF WAVE file (letter case ignored).
 bool IsRiffWave(IKxResStream* stream, uint64_t size)
 {
     std::vector<uint8_t> header;
-    return size >= 12 && ReadAt(stream, 0, 12, &header) && header.size() == 12 && IsFourCC(header.data(), "RIFF", true)
+    return size >= kMinWave && ReadAt(stream, 0, 12, &header) && header.size() == 12 && IsFourCC(header.data(), "RIFF", true)
            && IsFourCC(header.data() + 8, "WAVE", true);
 }
 
@@ -149,11 +152,11 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
     // An INFO list left without items goes away.
     if (list.size() <= 12)
         list.clear();
-    std::vector<uint8_t> out;
-    out.reserve(size - (to - from) + list.size());
-    out.insert(out.end(), image.begin(), image.begin() + ptrdiff_t(from));
-    out.insert(out.end(), list.begin(), list.end());
-    out.insert(out.end(), image.begin() + ptrdiff_t(to), image.end());
+    // The new list takes the old one's place in the image (one copy of the
+    // file in memory, not two).
+    image.erase(image.begin() + ptrdiff_t(from), image.begin() + ptrdiff_t(to));
+    image.insert(image.begin() + ptrdiff_t(from), list.begin(), list.end());
+    std::vector<uint8_t>& out = image;
     // The RIFF size follows the change in length.
     const int64_t delta = int64_t(out.size()) - int64_t(size);
     const int64_t riff = int64_t(U32LE(out.data() + 4)) + delta;

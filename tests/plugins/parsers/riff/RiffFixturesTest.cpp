@@ -86,7 +86,7 @@ const WavFile kWavFiles[] = {
     {"taglib/zero-size-chunk.wav", kNoDuration,
      "its data chunk says 0 bytes: duration 0, where ffprobe takes the rest of the file as audio"},
     {"taglib/invalid-chunk.wav", kRefused, "no format chunk; ffprobe refuses it too"},
-    {"taglib/segfault.wav", kNoDuration, "a 2-byte format chunk: read as WAVE without rates; ffprobe refuses it"},
+    {"taglib/segfault.wav", kRefused, "30 bytes, too short for a header, a format and a data chunk; ffprobe refuses it too"},
     {"taglib/rf64.wav", kRefused, "an RF64 file, not RIFF"},
 };
 

@@ -297,4 +297,14 @@ TEST(WavInfoWriter, RefusesWhatItCannotWalk)
     }
 }
 
+TEST(WavInfoWriter, ReportsAFailedWrite)
+{
+    const Bytes original = FileBytes(kDir + "/no-info.wav");
+    CKxPtr<RiffByteStream> stream(new RiffByteStream(std::vector<uint8_t>(original.begin(), original.end())));
+    stream->FailWritesAfter(1000);
+    CKxPtr<CKxGenObject> object = Tagged(u"Title");
+    WAVParser writer(object);
+    EXPECT_FALSE(writer.Write(object, stream));
+}
+
 } // namespace
