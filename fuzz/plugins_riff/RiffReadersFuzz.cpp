@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #if defined(KX_RIFF_FUZZ_wav_reader)
     Read<WAVParser>(data, size);
 #elif defined(KX_RIFF_FUZZ_mpeg_ps_reader)
-    KX_FUZZ_CHECK(Read<MPEGParser>(data, size));
+    Read<MPEGParser>(data, size);
 #elif defined(KX_RIFF_FUZZ_avi_reader)
     Read<AVIParser>(data, size);
 #elif defined(KX_RIFF_FUZZ_wav_writer)

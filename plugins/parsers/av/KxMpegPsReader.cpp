@@ -110,10 +110,14 @@ bool MPEGParser::Parse(IKxResStream* stream)
     if (!stream || Kx::Failed(stream->GetSize(&size))
         || !ReadAt(stream, 0, uint32_t(std::min<uint64_t>(size, kScanWindow)), &head))
         return false;
+    // Bytes without a pack, a sequence header or an audio packet are no
+    // program stream.
+    const size_t seq = FindStartCode(head, 0, 0xB3);
+    if (seq == head.size() && FindStartCode(head, 0, 0xBA) == head.size() && FindStartCode(head, 0, 0xC0) == head.size())
+        return false;
     IKxObject* target = Target();
 
     uint64_t videoBitRate = 0;
-    const size_t seq = FindStartCode(head, 0, 0xB3);
     if (seq + 11 <= head.size()) {
         const uint8_t* h = head.data() + seq;
         SetUInt32Property(target, kKeyMediaWidth, (uint32_t(h[4]) << 4) | (h[5] >> 4));

@@ -81,13 +81,18 @@ TEST(MpegPsReader, HeadersAndEstimate)
          {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 44100, 128000}},
         {"sequence cut short", Bytes("\0\0\1\xB3\x16\x00\xF0\x13", 8),
          {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, 0}},
-        {"empty", "", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReaderRun r = RunReader<MPEGParser>(c.file);
         EXPECT_TRUE(r.ok);
         ExpectValues(r.object, c.v);
+    }
+    // Bytes with no start code of a program stream are not one: nothing set.
+    for (const Bytes& other : {Bytes(), Bytes("not a media file"), Bytes(4096, '\xFF'), Bytes("\0\0\1\xB4 other", 10)}) {
+        ReaderRun r = RunReader<MPEGParser>(other);
+        EXPECT_FALSE(r.ok);
+        ExpectValues(r.object, {});
     }
 }
 
