@@ -97,7 +97,7 @@ bool AVIParser::Parse(IKxResStream* stream)
     while (!found && walk.Next(&c)) {
         if (!IsFourCC(c.id, "LIST") || c.size < 4)
             continue;
-        if (!ReadChunkBody(stream, c, size, kMaxHeaderList, &list))
+        if (!walk.ReadBody(c, kMaxHeaderList, &list))
             return false;
         found = list.size() >= 4 && IsFourCC(list.data(), "hdrl");
     }

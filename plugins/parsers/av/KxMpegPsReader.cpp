@@ -12,7 +12,9 @@ using namespace Kx::Parsers;
 
 namespace {
 
-// How far into the file the headers are looked for.
+// How far into the file the headers are looked for: a first look at the
+// first packs, then wider (4 times each step) until both headers are found.
+constexpr uint32_t kFirstWindow = 64u << 10;
 constexpr uint32_t kScanWindow = 4u << 20;
 
 // Whole frames per second by frame-rate code (23.976 -> 23, 29.97 -> 29).
@@ -106,10 +108,18 @@ bool FirstAudioHeader(const std::vector<uint8_t>& b, AudioHeader* out)
 bool MPEGParser::Parse(IKxResStream* stream)
 {
     uint64_t size = 0;
-    std::vector<uint8_t> head;
-    if (!stream || Kx::Failed(stream->GetSize(&size))
-        || !ReadAt(stream, 0, uint32_t(std::min<uint64_t>(size, kScanWindow)), &head))
+    if (!stream || Kx::Failed(stream->GetSize(&size)))
         return false;
+    std::vector<uint8_t> head;
+    AudioHeader audio;
+    bool haveAudio = false;
+    for (uint32_t window = kFirstWindow;; window *= 4) {
+        if (!ReadAt(stream, 0, uint32_t(std::min<uint64_t>(size, window)), &head))
+            return false;
+        haveAudio = FirstAudioHeader(head, &audio);
+        if ((haveAudio && FindStartCode(head, 0, 0xB3) < head.size()) || head.size() < window || window >= kScanWindow)
+            break;
+    }
     // Bytes without a pack, a sequence header or an audio packet are no
     // program stream.
     const size_t seq = FindStartCode(head, 0, 0xB3);
@@ -126,9 +136,7 @@ bool MPEGParser::Parse(IKxResStream* stream)
         videoBitRate = ((uint64_t(h[8]) << 10) | (uint64_t(h[9]) << 2) | (h[10] >> 6)) * 400;
         SetUInt32Property(target, kKeyVideoBitRate, uint32_t(videoBitRate));
     }
-    AudioHeader audio;
-    FirstAudioHeader(head, &audio);
-    if (audio.bitRate > 0 && videoBitRate > 0) {
+    if (haveAudio && audio.bitRate > 0 && videoBitRate > 0) {
         const double ms = 8.0 * double(size) / double(videoBitRate + audio.bitRate) * 1000.0;
         SetUInt64Property(target, kKeyDuration, uint64_t(std::trunc(ms)));
     }

@@ -26,7 +26,7 @@ bool KxRiffWalk::Next(RiffChunk* out)
     if (m_truncated || m_failed || m_pos > m_end || m_end - m_pos < 8 || m_count >= kMaxRiffChunks)
         return false;
     std::vector<uint8_t> header;
-    if (!ReadAt(m_stream, m_pos, 8, &header)) {
+    if (!ReadCached(m_pos, 8, &header)) {
         m_failed = true;
         return false;
     }
@@ -42,11 +42,36 @@ bool KxRiffWalk::Next(RiffChunk* out)
     return true;
 }
 
-bool ReadChunkBody(IKxResStream* stream, const RiffChunk& chunk, uint64_t fileEnd, uint32_t cap, std::vector<uint8_t>* out)
+bool KxRiffWalk::ReadBody(const RiffChunk& chunk, uint32_t cap, std::vector<uint8_t>* out)
 {
     uint64_t want = std::min<uint64_t>(chunk.size, cap);
-    want = chunk.Body() < fileEnd ? std::min(want, fileEnd - chunk.Body()) : 0;
-    return ReadAt(stream, chunk.Body(), static_cast<uint32_t>(want), out);
+    want = chunk.Body() < m_end ? std::min(want, m_end - chunk.Body()) : 0;
+    return ReadCached(chunk.Body(), static_cast<uint32_t>(want), out);
+}
+
+bool KxRiffWalk::ReadCached(uint64_t position, uint32_t count, std::vector<uint8_t>* out)
+{
+    constexpr uint32_t kBlock = 4096;
+    if (count == 0) {
+        out->clear();
+        return true;
+    }
+    const bool inBlock = position >= m_blockAt && position - m_blockAt <= m_block.size()
+                         && m_block.size() - (position - m_blockAt) >= count;
+    if (!inBlock && count <= kBlock) {
+        if (!ReadAt(m_stream, position, kBlock, &m_block)) {
+            m_block.clear();
+            return false;
+        }
+        m_blockAt = position;
+    }
+    if (inBlock || count <= kBlock) {
+        const size_t from = size_t(position - m_blockAt);
+        const size_t n = std::min<size_t>(count, m_block.size() - from);
+        out->assign(m_block.begin() + ptrdiff_t(from), m_block.begin() + ptrdiff_t(from + n));
+        return true;
+    }
+    return ReadAt(m_stream, position, count, out);
 }
 
 } // namespace Kx::Parsers

@@ -49,23 +49,29 @@ public:
     // set, and ends the walk.
     bool Next(RiffChunk* out);
     bool Truncated() const { return m_truncated; }
+    // Up to `cap` bytes of a chunk's body (fewer when the file ends first);
+    // false when the stream fails. Served from the block last read when the
+    // bytes stand in it.
+    bool ReadBody(const RiffChunk& chunk, uint32_t cap, std::vector<uint8_t>* out);
     // A read of the stream failed.
     bool Failed() const { return m_failed; }
     // Where the walk stands: after the last chunk handed out.
     uint64_t Position() const { return m_pos; }
 
 private:
+    // `count` bytes at `position` (fewer at the end of the file), read a
+    // block at a time: the headers and small bodies at the start of a file
+    // cost one read.
+    bool ReadCached(uint64_t position, uint32_t count, std::vector<uint8_t>* out);
+
     IKxResStream* m_stream;
+    std::vector<uint8_t> m_block;
+    uint64_t m_blockAt = 0;
     uint64_t m_pos;
     uint64_t m_end;
     uint32_t m_count = 0;
     bool m_truncated = false;
     bool m_failed = false;
 };
-
-// Reads up to `cap` bytes of a chunk's body (fewer when the file ends
-// first); false when the stream fails.
-bool ReadChunkBody(IKxResStream* stream, const RiffChunk& chunk, uint64_t fileEnd, uint32_t cap,
-                   std::vector<uint8_t>* out);
 
 } // namespace Kx::Parsers

@@ -32,12 +32,12 @@ bool IsRiffWave(IKxResStream* stream, uint64_t size)
            && IsFourCC(header.data() + 8, "WAVE", true);
 }
 
-bool IsInfoList(IKxResStream* stream, const RiffChunk& c, uint64_t end)
+bool IsInfoList(KxRiffWalk& walk, const RiffChunk& c)
 {
     if (!IsFourCC(c.id, "LIST") || c.size < 4)
         return false;
     std::vector<uint8_t> type;
-    return ReadChunkBody(stream, c, end, 4, &type) && type.size() == 4 && IsFourCC(type.data(), "INFO", true);
+    return walk.ReadBody(c, 4, &type) && type.size() == 4 && IsFourCC(type.data(), "INFO", true);
 }
 
 void SetInfoItems(IKxObject* target, const std::vector<uint8_t>& list)
@@ -69,17 +69,17 @@ bool WAVParser::Parse(IKxResStream* stream)
     KxRiffWalk walk(stream, 12, size);
     RiffChunk c;
     while (walk.Next(&c)) {
-        if (!haveInfo && IsInfoList(stream, c, size)) {
+        if (!haveInfo && IsInfoList(walk, c)) {
             // The first INFO list; lists of other types (labels, notes) are
             // stepped over.
             std::vector<uint8_t> list;
-            if (!ReadChunkBody(stream, c, size, kMaxInfoList, &list))
+            if (!walk.ReadBody(c, kMaxInfoList, &list))
                 return false;
             haveInfo = true;
             SetInfoItems(target, list);
         } else if (!haveFormat && IsFourCC(c.id, "fmt ")) {
             std::vector<uint8_t> fmt;
-            if (!ReadChunkBody(stream, c, size, kFormatBytes, &fmt))
+            if (!walk.ReadBody(c, kFormatBytes, &fmt))
                 return false;
             haveFormat = true;
             if (fmt.size() >= 12) {
@@ -124,7 +124,7 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
     while (walk.Next(&c)) {
         if (walk.Truncated() && !IsFourCC(c.id, "data", true))
             return false;
-        if (!haveInfo && IsInfoList(stream, c, size)) {
+        if (!haveInfo && IsInfoList(walk, c)) {
             info = c;
             haveInfo = true;
         } else if (!haveData && IsFourCC(c.id, "data", true)) {
