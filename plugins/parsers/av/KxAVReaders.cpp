@@ -25,4 +25,3 @@ bool MKAVParser::Parse(IKxResStream*) { return false; }
 bool MKAVParser::Write(IKxObject*, IKxResStream*) { return false; }
 
 
-bool ID3v2Parser::Write(IKxObject*, IKxResStream*) { return false; }

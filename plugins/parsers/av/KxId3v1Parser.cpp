@@ -1,8 +1,12 @@
 // The ID3v1 reader: the 128-byte block at the end of a stream, or at its
 // start where a file has it there, and the measure of the audio beside it.
 #include "KxAVReaders.h"
+#include "KxSafeRewrite.h"
+#include "KxTagChanges.h"
 #include "KxTagCommon.h"
+#include "KxString.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace Kx::Parsers;
@@ -74,4 +78,78 @@ bool ID3v1Parser::Parse(IKxResStream* stream)
     return true;
 }
 
-bool ID3v1Parser::Write(IKxObject*, IKxResStream*) { return false; }
+namespace {
+
+// A field's bytes: the UTF-8 text cut to the field at a character boundary
+// (a cut character would turn the whole field into other letters on the
+// way back), zero bytes after it.
+void PutField(uint8_t* field, size_t width, const std::string& utf8)
+{
+    size_t n = std::min(utf8.size(), width);
+    if (n < utf8.size())
+        while (n > 0 && (uint8_t(utf8[n]) & 0xC0) == 0x80)
+            --n;
+    std::memset(field, 0, width);
+    std::memcpy(field, utf8.data(), n);
+}
+
+std::string TextField(IKxObject* object, const Kx::PropKey& key)
+{
+    std::u16string text;
+    if (!ReadTextValue(object, key, &text))
+        return {};
+    return Kx::ToUtf8String(text);
+}
+
+std::string NumberField(IKxObject* object, const Kx::PropKey& key)
+{
+    bool present = false;
+    const uint16_t v = ReadUInt16Value(object, key, &present);
+    return present ? std::to_string(v) : std::string();
+}
+
+} // namespace
+
+bool ID3v1Parser::Write(IKxObject* object, IKxResStream* stream)
+{
+    if (!object || !stream || Kx::Failed(stream->GetSize(&m_fileSize)))
+        return false;
+    // The block at the start where a file has it there, else at the end;
+    // a file without one does not get one.
+    std::vector<uint8_t> block;
+    uint64_t at = 0;
+    if (!ReadAt(stream, 0, kBlock, &block))
+        return false;
+    if (block.size() != kBlock || std::memcmp(block.data(), "TAG", 3) != 0) {
+        at = m_fileSize >= kBlock ? m_fileSize - kBlock : 0;
+        if (m_fileSize < kBlock || !ReadAt(stream, at, kBlock, &block) || block.size() != kBlock
+            || std::memcmp(block.data(), "TAG", 3) != 0) {
+            LogTagWriteFailure("ID3v1Parser::Write", "the file has no ID3v1 block");
+            return false;
+        }
+    }
+    const std::vector<uint8_t> original = block;
+    uint8_t* b = block.data();
+    const std::string track = NumberField(object, kKeyTrack);
+    const uint16_t trackNumber = track.empty() ? 0 : ReadUInt16Value(object, kKeyTrack);
+    PutField(b + 3, 30, TextField(object, kKeyTitle));
+    PutField(b + 33, 30, TextField(object, kKeyArtist));
+    PutField(b + 63, 30, TextField(object, kKeyAlbum));
+    PutField(b + 93, 4, NumberField(object, kKeyYear));
+    // ID3v1.1: with a track the comment has 28 bytes, then a zero and the track.
+    PutField(b + 97, track.empty() ? 30 : 28, TextField(object, kKeyComment));
+    if (!track.empty()) {
+        b[125] = 0;
+        b[126] = trackNumber <= 255 ? uint8_t(trackNumber) : 0; // one byte: a larger number is no track
+    }
+    std::u16string genre;
+    b[127] = ReadTextValue(object, kKeyGenre, &genre) ? GenreNumber(genre) : kId3NoGenre;
+    if (block == original)
+        return true;
+    KxSafeRewrite rewrite(stream);
+    if (Kx::Failed(rewrite.Patch(at, block, original))) {
+        LogTagWriteFailure("ID3v1Parser::Write", rewrite.Reason());
+        return false;
+    }
+    return true;
+}

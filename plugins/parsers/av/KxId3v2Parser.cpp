@@ -7,6 +7,7 @@
 // stepped over. Frames that are compressed or encrypted are passed over.
 #include "KxAVReaders.h"
 #include "KxByteCursor.h"
+#include "KxId3v2Frames.h"
 #include "KxTagCommon.h"
 
 #include <cstring>
@@ -26,35 +27,12 @@ constexpr uint64_t kMaxTagBytes = kMaxBlock;
 // How many tags in a row before the audio are stepped over.
 constexpr int kMaxStackedTags = 4;
 
-// The four 7-bit bytes of a sync-safe number; false when a byte has its
-// high bit set.
-bool SyncSafe(const uint8_t* p, uint32_t* out)
-{
-    if ((p[0] | p[1] | p[2] | p[3]) & 0x80)
-        return false;
-    *out = (uint32_t(p[0]) << 21) | (uint32_t(p[1]) << 14) | (uint32_t(p[2]) << 7) | p[3];
-    return true;
-}
-
-// The bytes with every 0xFF 0x00 turned back into 0xFF.
-std::vector<uint8_t> Resynchronised(const uint8_t* p, size_t n)
-{
-    std::vector<uint8_t> out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(p[i]);
-        if (p[i] == 0xFF && i + 1 < n && p[i + 1] == 0x00)
-            ++i;
-    }
-    return out;
-}
-
 // The whole size of a tag (header, frames, footer) from its 10-byte header;
 // false when the size field is not sync-safe.
 bool WholeTagSize(const uint8_t* header, uint64_t* out)
 {
     uint32_t size = 0;
-    if (!SyncSafe(header + 6, &size))
+    if (!Id3SyncSafe(header + 6, &size))
         return false;
     const bool footer = header[3] == 4 && (header[5] & 0x10);
     *out = 10ull + size + (footer ? 10 : 0);
@@ -65,8 +43,6 @@ struct Body {
     const uint8_t* data = nullptr;
     size_t size = 0;
 };
-
-bool IsFrameIdByte(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Where a description ends under an encoding: after a single 0 for the
 // 8-bit encodings, after an aligned 0 0 pair for UTF-16. npos when absent.
@@ -354,7 +330,7 @@ bool ID3v2Parser::ReadTag(IKxResStream* stream, const uint8_t header[10], uint64
         return false;
     const uint8_t flags = header[5];
     uint32_t size = 0;
-    if (!SyncSafe(header + 6, &size) || size < 1 || 10ull + size > streamSize || size > kMaxTagBytes)
+    if (!Id3SyncSafe(header + 6, &size) || size < 1 || 10ull + size > streamSize || size > kMaxTagBytes)
         return false;
     std::vector<uint8_t> area;
     if (!ReadAt(stream, 10, size, &area) || area.size() != size)
@@ -363,7 +339,7 @@ bool ID3v2Parser::ReadTag(IKxResStream* stream, const uint8_t header[10], uint64
     const bool v2 = m_tagVersion <= 2;
     const bool tagUnsync = flags & 0x80;
     if (tagUnsync && m_tagVersion <= 3)
-        area = Resynchronised(area.data(), area.size());
+        area = Id3Resynchronised(area.data(), area.size());
 
     // Where the frames begin: past an extended header. Version 2 uses that
     // flag for a compression nobody defined: such a tag has no readable frames.
@@ -378,7 +354,7 @@ bool ID3v2Parser::ReadTag(IKxResStream* stream, const uint8_t header[10], uint64
             p = 4ull + U32BE(area.data()); // the size leaves out its own four bytes
         } else {
             uint32_t ext = 0;
-            readable = SyncSafe(area.data(), &ext);
+            readable = Id3SyncSafe(area.data(), &ext);
             p = ext;
         }
         if (p > area.size())
@@ -392,36 +368,7 @@ bool ID3v2Parser::ReadTag(IKxResStream* stream, const uint8_t header[10], uint64
     const size_t n = area.size();
     while (readable && n - p >= headerLength && a[p] != 0) {
         const uint8_t* h = a + p;
-        uint64_t frameSize = 0;
-        if (v2) {
-            frameSize = (uint32_t(h[3]) << 16) | (uint32_t(h[4]) << 8) | h[5];
-        } else if (m_tagVersion == 3) {
-            frameSize = U32BE(h + 4);
-        } else {
-            uint32_t safe = 0;
-            const uint32_t plain = U32BE(h + 4);
-            // Some writers put plain sizes in version-4 tags: when the
-            // sync-safe reading lands off a frame boundary and the plain
-            // one lands on one, take the plain one.
-            if (!SyncSafe(h + 4, &safe)) {
-                frameSize = plain;
-            } else {
-                frameSize = safe;
-                auto boundary = [&](uint64_t size) {
-                    const uint64_t next = p + headerLength + size;
-                    if (next == n)
-                        return true;
-                    if (next > n)
-                        return false;
-                    if (a[next] == 0)
-                        return true;
-                    return next + 4 <= n && IsFrameIdByte(a[next]) && IsFrameIdByte(a[next + 1])
-                           && IsFrameIdByte(a[next + 2]) && IsFrameIdByte(a[next + 3]);
-                };
-                if (safe != plain && !boundary(safe) && boundary(plain))
-                    frameSize = plain;
-            }
-        }
+        const uint64_t frameSize = Id3FrameSize(a, n, p, m_tagVersion);
         p += headerLength;
         const size_t bodySize = static_cast<size_t>(std::min<uint64_t>(frameSize, n - p));
         Body body{a + p, bodySize};
@@ -445,7 +392,7 @@ bool ID3v2Parser::ReadTag(IKxResStream* stream, const uint8_t header[10], uint64
                 if ((f & 0x01) && body.size >= 4) // data length indicator
                     body = {body.data + 4, body.size - 4};
                 if ((f & 0x02) || tagUnsync) {
-                    kept.owned.push_back(Resynchronised(body.data, body.size));
+                    kept.owned.push_back(Id3Resynchronised(body.data, body.size));
                     body = {kept.owned.back().data(), kept.owned.back().size()};
                 }
             }

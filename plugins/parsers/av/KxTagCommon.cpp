@@ -92,6 +92,16 @@ void SetValue(IKxObject* target, const PropKey& key, CKxVariant* value)
 
 } // namespace
 
+uint8_t GenreNumber(std::u16string_view name)
+{
+    if (name.empty())
+        return kId3NoGenre;
+    for (size_t i = 0; i < kId3GenreCount; ++i)
+        if (name == Id3GenreNames[i])
+            return static_cast<uint8_t>(i);
+    return kId3NoGenre;
+}
+
 std::u16string DecodeWindows1252(const uint8_t* bytes, size_t length)
 {
     std::u16string out(length, u'\0');

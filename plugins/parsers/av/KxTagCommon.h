@@ -22,6 +22,11 @@ namespace Kx::Parsers {
 // this system has always shown (133, 144, 146 and 147 differ from other lists).
 inline constexpr size_t kId3GenreCount = 148;
 extern const std::array<const char16_t*, kId3GenreCount> Id3GenreNames;
+// The ID3v1 genre byte "no genre".
+inline constexpr uint8_t kId3NoGenre = 255;
+// The number of a genre name in the list (exact match); kId3NoGenre for a
+// name that is not there, the empty one included.
+uint8_t GenreNumber(std::u16string_view name);
 
 // The keys the tag readers set.
 inline constexpr PropKey kKeyTitle{Guid::FromString("{ce7a4115-640b-c149-a055-4bf3d069c9ed}"), 128};

@@ -32,11 +32,26 @@ Result ParseMp3Chain(IKxResStream* stream, Id3v2& v2, Id3v1& v1, Complete&& comp
     return kNotRecognised;
 }
 
-// The ID3v2 writer, else the ID3v1 writer.
+// Whether the stream begins with an ID3v2 tag (false when it cannot be read).
+inline bool BeginsWithId3v2(IKxResStream* stream)
+{
+    char magic[3] = {};
+    uint32_t n = sizeof magic;
+    return stream && Succeeded(stream->Seek(0)) && Succeeded(stream->Read(&n, magic, 0)) && n == sizeof magic
+           && magic[0] == 'I' && magic[1] == 'D' && magic[2] == '3';
+}
+
+// The ID3v2 writer, else the ID3v1 writer. A file whose ID3v2 tag could not
+// be written answers that failure: its ID3v1 block, which the readers show
+// only without an ID3v2 tag, would take the change out of sight.
 template <class Id3v2, class Id3v1>
 Result WriteMp3Chain(IKxObject* object, IKxResStream* stream, Id3v2& v2, Id3v1& v1)
 {
-    if (v2.Write(object, stream) || v1.Write(object, stream))
+    if (v2.Write(object, stream))
+        return KX_OK;
+    if (BeginsWithId3v2(stream))
+        return EKX_FAILED;
+    if (v1.Write(object, stream))
         return KX_OK;
     return EKX_FAILED;
 }

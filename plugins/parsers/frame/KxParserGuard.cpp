@@ -14,4 +14,13 @@ void LogCaught(const char* where, const char* what, Result answer) noexcept
     }
 }
 
+void LogNote(const char* where, const char* what) noexcept
+{
+    try {
+        Logger().AppendText(where).AppendText(what);
+    } catch (...) {
+        // The log never stops an answer.
+    }
+}
+
 } // namespace Kx::Parsers

@@ -15,6 +15,8 @@ namespace Kx::Parsers {
 
 // Writes "<where>: caught <what> -> <code>" to the framework log.
 void LogCaught(const char* where, const char* what, Result answer) noexcept;
+// Writes "<where>: <what>" to the framework log.
+void LogNote(const char* where, const char* what) noexcept;
 
 template <typename F>
 Result GuardSlot(const char* where, F&& body) noexcept

@@ -1,0 +1,186 @@
+// Patching a run of bytes in place, and replacing a file's content through a
+// synced file beside it and a rename.
+#include "KxSafeRewrite.h"
+
+#include "KxIids.h"
+#include "KxParserGuard.h"
+#include "KxResStreamInt.h"
+#include "KxString.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Kx::Parsers {
+
+namespace {
+
+// How long a flush of the patched bytes may take.
+constexpr uint32_t kFlushTimeoutMs = 10000;
+// The largest piece one stream write takes.
+constexpr size_t kMaxStreamWrite = 1u << 30;
+
+std::string Errno(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Writes the run through the stream in pieces; false on a failed or short write.
+bool StreamWrite(IKxResStream* stream, KxByteRun run)
+{
+    size_t done = 0;
+    while (done < run.size()) {
+        const size_t piece = std::min(run.size() - done, kMaxStreamWrite);
+        uint32_t n = static_cast<uint32_t>(piece);
+        if (Failed(stream->Write(&n, run.data() + done)) || n != piece)
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
+} // namespace
+
+int KxFileLayer::MakeTemp(char* pathTemplate) { return ::mkostemp(pathTemplate, O_CLOEXEC); }
+int KxFileLayer::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+ssize_t KxFileLayer::Write(int fd, const void* bytes, size_t count) { return ::write(fd, bytes, count); }
+int KxFileLayer::Sync(int fd) { return ::fsync(fd); }
+int KxFileLayer::Close(int fd) { return ::close(fd); }
+int KxFileLayer::Rename(const char* from, const char* to) { return std::rename(from, to); }
+int KxFileLayer::Unlink(const char* path) { return ::unlink(path); }
+
+KxFileLayer& KxFileLayer::System()
+{
+    static KxFileLayer layer;
+    return layer;
+}
+
+KxSafeRewrite::KxSafeRewrite(IKxResStream* stream, KxFileLayer& files) : m_stream(stream), m_files(files) {}
+
+Result KxSafeRewrite::Fail(Result r, std::string reason)
+{
+    m_reason = std::move(reason);
+    return r;
+}
+
+std::string KxSafeRewrite::FilePath() const
+{
+    if (!m_stream)
+        return {};
+    CKxPtr<IKxResourceStreamInt> internal;
+    if (Failed(m_stream->QueryInterface(IID_IKxResourceStreamInt, reinterpret_cast<void**>(internal.ResetForOutput())))
+        || !internal)
+        return {};
+    CKxPtr<IKxString> path;
+    if (Failed(internal->GetFilePath(path.ResetForOutput())) || !path || !path->GetBuffer())
+        return {};
+    return ToUtf8String(path->GetBuffer());
+}
+
+Result KxSafeRewrite::Patch(uint64_t offset, KxByteRun bytes, KxByteRun original)
+{
+    m_reason.clear();
+    if (!m_stream)
+        return Fail(EKX_INVALID_POINTER, "no stream");
+    if (bytes.size() != original.size())
+        return Fail(EKX_INVALID_PARAMETER, "a patch must keep the length of what it replaces");
+    uint64_t sizeBefore = 0;
+    Result r = m_stream->GetSize(&sizeBefore);
+    if (Failed(r))
+        return Fail(r, "the stream's size cannot be read");
+    if (offset > sizeBefore || bytes.size() > sizeBefore - offset)
+        return Fail(EKX_INVALID_PARAMETER, "a patch must lie inside the stream");
+    r = m_stream->Seek(offset);
+    if (Failed(r))
+        return Fail(r, "seek to the patched bytes failed");
+    const char* step = nullptr;
+    uint64_t sizeAfter = 0;
+    if (!StreamWrite(m_stream, bytes))
+        step = "writing the patched bytes failed";
+    else if (Failed(m_stream->Flush(kFlushTimeoutMs)))
+        step = "flushing the patched bytes failed";
+    else if (Failed(m_stream->GetSize(&sizeAfter)) || sizeAfter != sizeBefore)
+        return Fail(EKX_FAILED, "the stream did not write in place"); // nothing to put back over
+    if (!step)
+        return KX_OK;
+    // Put the old bytes back; the answer stays the failure either way.
+    if (Succeeded(m_stream->Seek(offset)) && StreamWrite(m_stream, original))
+        IgnoreResult(m_stream->Flush(kFlushTimeoutMs)); // best effort: the failure below is the answer
+    return Fail(EKX_FAILED, step);
+}
+
+Result KxSafeRewrite::Replace(std::initializer_list<KxByteRun> runs)
+{
+    m_reason.clear();
+    const std::string named = FilePath();
+    if (named.empty())
+        return Fail(EKX_NOT_SUPPORTED, "the stream has no file path: its content cannot be replaced safely");
+    // The file the stream stands for, not a link to it.
+    char resolved[PATH_MAX];
+    if (!::realpath(named.c_str(), resolved))
+        return Fail(EKX_FAILED, Errno("cannot resolve the file path"));
+    const std::string path = resolved;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return Fail(EKX_FAILED, Errno("cannot read the file's mode"));
+    if (!S_ISREG(st.st_mode))
+        return Fail(EKX_FAILED, "not a regular file");
+    const size_t slash = path.rfind('/');
+    std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".kxtag-XXXXXX";
+    const int fd = m_files.MakeTemp(temp.data());
+    if (fd < 0)
+        return Fail(EKX_FILE_WRITING_FAILED, Errno("cannot make a new file beside the old one"));
+
+    std::string failure;
+    if (m_files.ChangeMode(fd, st.st_mode & 07777) != 0)
+        failure = Errno("cannot give the new file the old one's permissions");
+    for (const KxByteRun& run : runs) {
+        size_t done = 0;
+        while (failure.empty() && done < run.size()) {
+            const ssize_t n = m_files.Write(fd, run.data() + done, run.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failure = n < 0 ? Errno("writing the new file failed") : "writing the new file stopped short";
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (failure.empty() && m_files.Sync(fd) != 0)
+        failure = Errno("syncing the new file failed");
+    if (m_files.Close(fd) != 0 && failure.empty())
+        failure = Errno("closing the new file failed");
+    if (failure.empty() && m_files.Rename(temp.c_str(), path.c_str()) != 0)
+        failure = Errno("renaming the new file over the old one failed");
+    if (!failure.empty()) {
+        if (m_files.Unlink(temp.c_str()) != 0 && errno != ENOENT)
+            failure += "; the new file " + temp + " could not be removed";
+        return Fail(EKX_FILE_WRITING_FAILED, failure);
+    }
+    // The rename lasts once the folder is synced; a folder that cannot be
+    // synced (some file systems refuse) does not undo a finished write.
+    const int dir = ::open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        if (::fsync(dir) != 0) {
+            // see above: the content is in place
+        }
+        ::close(dir);
+    }
+    return KX_OK;
+}
+
+void LogTagWriteFailure(const char* writer, const std::string& reason) noexcept
+{
+    try {
+        LogNote(writer, ("not written: " + reason).c_str());
+    } catch (...) {
+        // The log never stops an answer.
+    }
+}
+
+} // namespace Kx::Parsers

@@ -1,0 +1,79 @@
+#pragma once
+// Writing a changed tag back into a media file without ever losing the
+// original.
+//
+//   Patch    overwrites a run of bytes whose length does not change (a tag
+//            that fits its old room and padding). Only those bytes are
+//            written; when the write or the flush fails the old bytes are
+//            put back and the failure is answered.
+//   Replace  gives the file a whole new content: the bytes go to a new file
+//            beside it (same folder, made exclusively, the old file's
+//            permissions), which is synced to disk and then renamed over
+//            the old one in one step. Until the rename the old file stands
+//            untouched; a failure at any step removes the new file. The file
+//            is found through the stream's file path; a stream without one
+//            (memory, a phone's object) is refused.
+//
+// After Replace the caller's stream still reads the old content (it holds
+// the old file open); a caller that reads on opens the file again.
+
+#include "KxResStream.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace Kx::Parsers {
+
+// The file-system calls Replace makes, one virtual each, so that a test can
+// fail any single step. Each answers as its POSIX call does (-1 and errno).
+class KxFileLayer {
+public:
+    virtual ~KxFileLayer() = default;
+    // mkostemp over the template (its last six characters are XXXXXX).
+    virtual int MakeTemp(char* pathTemplate);
+    virtual int ChangeMode(int fd, mode_t mode);
+    virtual ssize_t Write(int fd, const void* bytes, size_t count);
+    virtual int Sync(int fd);
+    virtual int Close(int fd);
+    virtual int Rename(const char* from, const char* to);
+    virtual int Unlink(const char* path);
+
+    // The plain calls.
+    static KxFileLayer& System();
+};
+
+using KxByteRun = std::span<const uint8_t>;
+
+class KxSafeRewrite {
+public:
+    explicit KxSafeRewrite(IKxResStream* stream, KxFileLayer& files = KxFileLayer::System());
+
+    // Writes `bytes` at `offset` over as many old bytes, which the caller
+    // passes as `original` (same length) so that a failure can restore them.
+    [[nodiscard]] Result Patch(uint64_t offset, KxByteRun bytes, KxByteRun original);
+
+    // Replaces the whole content with the runs in order. EKX_NOT_SUPPORTED
+    // for a stream without a file path.
+    [[nodiscard]] Result Replace(std::initializer_list<KxByteRun> runs);
+
+    // Why the last call failed (empty after a success).
+    const std::string& Reason() const { return m_reason; }
+    // The path of the file behind the stream ("" when it has none).
+    std::string FilePath() const;
+
+private:
+    Result Fail(Result r, std::string reason);
+
+    IKxResStream* m_stream;
+    KxFileLayer& m_files;
+    std::string m_reason;
+};
+
+// Writes "<writer>: <reason>" to the framework log.
+void LogTagWriteFailure(const char* writer, const std::string& reason) noexcept;
+
+} // namespace Kx::Parsers

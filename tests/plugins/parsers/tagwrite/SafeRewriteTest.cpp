@@ -1,0 +1,297 @@
+// Replacing a file through a synced file beside it, and patching bytes in
+// place, under real faults: each step of the file layer failing, a write cut
+// short by a file-size limit, a folder the writer may not write, a writer
+// killed at each point, and a stream whose write or flush fails.
+#include "KxSafeRewrite.h"
+#include "TagWriteSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace TagWriteTest;
+using Kx::Parsers::KxByteRun;
+using Kx::Parsers::KxFileLayer;
+using Kx::Parsers::KxSafeRewrite;
+
+namespace {
+
+KxByteRun RunOf(const Bytes& b) { return KxByteRun(reinterpret_cast<const uint8_t*>(b.data()), b.size()); }
+
+enum class Step { None, MakeTemp, ChangeMode, Write, ShortWrite, Sync, Close, Rename };
+
+// Fails one step the way the system would.
+class FailingLayer : public KxFileLayer {
+public:
+    explicit FailingLayer(Step step) : m_step(step) {}
+    int MakeTemp(char* t) override { return m_step == Step::MakeTemp ? Fail(EACCES) : KxFileLayer::MakeTemp(t); }
+    int ChangeMode(int fd, mode_t m) override
+    {
+        return m_step == Step::ChangeMode ? Fail(EPERM) : KxFileLayer::ChangeMode(fd, m);
+    }
+    ssize_t Write(int fd, const void* b, size_t n) override
+    {
+        if (m_step == Step::Write)
+            return Fail(ENOSPC);
+        if (m_step == Step::ShortWrite) {
+            // Half goes to the disk, then the disk is full.
+            if (m_wrote)
+                return Fail(ENOSPC);
+            m_wrote = true;
+            return KxFileLayer::Write(fd, b, n / 2);
+        }
+        return KxFileLayer::Write(fd, b, n);
+    }
+    int Sync(int fd) override { return m_step == Step::Sync ? Fail(EIO) : KxFileLayer::Sync(fd); }
+    int Close(int fd) override
+    {
+        const int r = KxFileLayer::Close(fd);
+        return m_step == Step::Close ? Fail(EIO) : r;
+    }
+    int Rename(const char* a, const char* b) override
+    {
+        return m_step == Step::Rename ? Fail(EXDEV) : KxFileLayer::Rename(a, b);
+    }
+
+private:
+    static int Fail(int e)
+    {
+        errno = e;
+        return -1;
+    }
+    Step m_step;
+    bool m_wrote = false;
+};
+
+struct Folder {
+    KxTest::TempDir dir;
+    std::filesystem::path file = dir.Path() / "song.mp3";
+    Bytes old = Bytes(5000, 'o');
+    Bytes head = Bytes(3000, 'h');
+    Bytes tail = Bytes(4000, 't');
+    Folder(mode_t mode = 0640)
+    {
+        WriteFile(file, old);
+        ::chmod(file.c_str(), mode);
+    }
+};
+
+mode_t ModeOf(const std::filesystem::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// Runs `body` in a child process and answers its exit code (-1 when it did
+// not exit normally).
+template <class F>
+int InChild(F&& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Drops the right of a root process to write where the permissions forbid it.
+bool DropFileOverride()
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+TEST(SafeRewrite, ReplaceWritesTheRunsInOrderAndKeepsTheMode)
+{
+    Folder f(0640);
+    CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+    KxSafeRewrite rewrite(stream);
+    ASSERT_EQ(rewrite.Replace({RunOf(f.head), RunOf(f.tail)}), Kx::KX_OK) << rewrite.Reason();
+    EXPECT_EQ(ReadFile(f.file), f.head + f.tail);
+    EXPECT_EQ(ModeOf(f.file), 0640u);
+    EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(SafeRewrite, ReplaceThroughALinkRewritesTheFileItNames)
+{
+    Folder f;
+    const auto link = f.dir.Path() / "link.mp3";
+    std::filesystem::create_symlink(f.file, link);
+    CKxPtr<CKxFileStream> stream = OpenFile(link);
+    KxSafeRewrite rewrite(stream);
+    ASSERT_EQ(rewrite.Replace({RunOf(f.head)}), Kx::KX_OK) << rewrite.Reason();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(f.file), f.head);
+}
+
+TEST(SafeRewrite, AFailedStepLeavesTheOriginalAndNoNewFile)
+{
+    for (Step step : {Step::MakeTemp, Step::ChangeMode, Step::Write, Step::ShortWrite, Step::Sync, Step::Close,
+                      Step::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        Folder f;
+        CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+        FailingLayer layer(step);
+        KxSafeRewrite rewrite(stream, layer);
+        EXPECT_TRUE(Kx::Failed(rewrite.Replace({RunOf(f.head), RunOf(f.tail)})));
+        EXPECT_FALSE(rewrite.Reason().empty());
+        EXPECT_EQ(ReadFile(f.file), f.old);
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+    }
+}
+
+TEST(SafeRewrite, AStreamWithoutAFilePathIsRefused)
+{
+    CKxPtr<BufferStream> stream = MemoryStream("old content");
+    KxSafeRewrite rewrite(stream);
+    EXPECT_EQ(rewrite.Replace({RunOf("new")}), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(stream->Content(), "old content");
+}
+
+TEST(SafeRewrite, AWriteCutShortByTheFileSizeLimitKeepsTheOriginal)
+{
+    Folder f;
+    const Bytes big(256 * 1024, 'n');
+    const int code = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+        KxSafeRewrite rewrite(stream);
+        return Kx::Failed(rewrite.Replace({RunOf(big)})) ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(f.file), f.old);
+    EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(SafeRewrite, AFolderThatCannotBeWrittenKeepsTheOriginal)
+{
+    Folder f;
+    ASSERT_EQ(::chmod(f.dir.Path().c_str(), 0500), 0);
+    const int code = InChild([&] {
+        if (!DropFileOverride())
+            return 3;
+        CKxPtr<CKxFileStream> stream = OpenFile(f.file, 1);
+        KxSafeRewrite rewrite(stream);
+        return Kx::Failed(rewrite.Replace({RunOf(f.head)})) ? 0 : 1;
+    });
+    ::chmod(f.dir.Path().c_str(), 0700);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(f.file), f.old);
+    EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
+}
+
+namespace {
+
+enum class KillPoint { MidWrite, BeforeRename, AfterRename };
+
+// Tells the parent through a pipe that it reached its point, then waits to be killed.
+class StoppingLayer : public KxFileLayer {
+public:
+    StoppingLayer(KillPoint point, int pipe) : m_point(point), m_pipe(pipe) {}
+    ssize_t Write(int fd, const void* b, size_t n) override
+    {
+        if (m_point != KillPoint::MidWrite)
+            return KxFileLayer::Write(fd, b, n);
+        const ssize_t r = KxFileLayer::Write(fd, b, n / 2);
+        Stop();
+        return r;
+    }
+    int Rename(const char* a, const char* b) override
+    {
+        if (m_point == KillPoint::BeforeRename)
+            Stop();
+        const int r = KxFileLayer::Rename(a, b);
+        if (m_point == KillPoint::AfterRename)
+            Stop();
+        return r;
+    }
+
+private:
+    void Stop()
+    {
+        const char c = 'x';
+        if (::write(m_pipe, &c, 1) == 1)
+            for (;;)
+                ::pause();
+    }
+    KillPoint m_point;
+    int m_pipe;
+};
+
+} // namespace
+
+TEST(SafeRewrite, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFileWhole)
+{
+    struct Case {
+        KillPoint point;
+        bool newContent;
+    };
+    for (const Case& c : {Case{KillPoint::MidWrite, false}, Case{KillPoint::BeforeRename, false},
+                          Case{KillPoint::AfterRename, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.point));
+        Folder f;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+            StoppingLayer layer(c.point, fds[1]);
+            KxSafeRewrite rewrite(stream, layer);
+            Kx::IgnoreResult(rewrite.Replace({RunOf(f.head), RunOf(f.tail)})); // killed before it answers
+            ::_exit(1);
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the writer never reached its point";
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(fds[0]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(ReadFile(f.file), c.newContent ? f.head + f.tail : f.old);
+    }
+}
+
+TEST(SafeRewrite, PatchWritesOnlyItsBytesAndPutsThemBackWhenTheWriteOrFlushFails)
+{
+    const Bytes file = "0123456789abcdefghij";
+    struct Case {
+        int failWrite;
+        bool failFlush;
+        bool ok;
+    };
+    for (const Case& c : {Case{-1, false, true}, Case{0, false, false}, Case{-1, true, false}}) {
+        SCOPED_TRACE(c.failWrite * 10 + c.failFlush);
+        CKxPtr<FaultyStream> stream(new FaultyStream());
+        uint32_t n = uint32_t(file.size());
+        ASSERT_EQ(stream->Write(&n, file.data()), Kx::KX_OK);
+        stream->writes = 0;
+        stream->failWrite = c.failWrite;
+        stream->failFlush = c.failFlush;
+        KxSafeRewrite rewrite(stream);
+        const Kx::Result r = rewrite.Patch(4, RunOf("WXYZ"), RunOf("4567"));
+        EXPECT_EQ(Kx::Succeeded(r), c.ok);
+        EXPECT_EQ(stream->Content(), c.ok ? "0123WXYZ89abcdefghij" : file);
+    }
+}

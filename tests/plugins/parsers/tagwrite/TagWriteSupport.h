@@ -1,0 +1,203 @@
+#pragma once
+// What the tag-writer suites share: an object with change lists, values and
+// a cover; a file of bytes in a private folder with a content stream on it;
+// reading a written file back; and the outside tools as second readers.
+#include "KxFileStream.h"
+#include "KxGenObject.h"
+#include "KxMemStream.h"
+#include "KxParserIds.h"
+#include "KxPropIdList.h"
+#include "KxPropertyList.h"
+#include "KxResourceManager.h"
+#include "KxString.h"
+#include "KxTagCommon.h"
+#include "KxTestTempDir.h"
+#include "KxToolOutput.h"
+#include "KxVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace TagWriteTest {
+
+using Bytes = std::string;
+using Kx::PropKey;
+
+inline CKxPtr<CKxPropIdList> KeyList(const std::vector<PropKey>& keys)
+{
+    CKxPtr<CKxPropIdList> list(new CKxPropIdList());
+    for (const PropKey& k : keys)
+        EXPECT_EQ(list->Add(k), Kx::KX_OK);
+    return list;
+}
+
+// An object whose values are set one by one; its change lists are set only
+// when a test names them (otherwise it has none, as a never-stored object).
+class TagObject {
+public:
+    TagObject() : object(new CKxGenObject()) {}
+
+    TagObject& Text(const PropKey& key, const std::u16string& text)
+    {
+        CKxPtr<CKxVariant> v(new CKxVariant(text.c_str()));
+        EXPECT_EQ(object->SetProperty(key, v), Kx::KX_OK);
+        return *this;
+    }
+    TagObject& Number(const PropKey& key, uint16_t n)
+    {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        EXPECT_EQ(v->SetUInt16(n), Kx::KX_OK);
+        EXPECT_EQ(object->SetProperty(key, v), Kx::KX_OK);
+        return *this;
+    }
+    // Sets the three lists: added, changed, removed.
+    TagObject& Lists(const std::vector<PropKey>& added, const std::vector<PropKey>& changed,
+                     const std::vector<PropKey>& removed)
+    {
+        const PropKey keys[] = {Kx::kKeyStoredIds1, Kx::kKeyStoredIds2, Kx::kKeyStoredIds3};
+        const std::vector<PropKey>* lists[] = {&added, &changed, &removed};
+        for (int i = 0; i < 3; ++i) {
+            CKxPtr<CKxVariant> v(new CKxVariant());
+            EXPECT_EQ(v->SetPropIdList(KeyList(*lists[i])), Kx::KX_OK);
+            EXPECT_EQ(object->SetProperty(keys[i], v), Kx::KX_OK);
+        }
+        return *this;
+    }
+    TagObject& Cover(const Bytes& bytes, const Kx::Guid& format, const std::u16string& description = u"")
+    {
+        CKxPtr<CKxBufResourceManager> manager(new CKxBufResourceManager());
+        CKxPtr<IKxObjectInternal> internal;
+        EXPECT_EQ(internal.QueryFrom(object.Get()), Kx::KX_OK);
+        EXPECT_EQ(internal->SetResourceManager(static_cast<IKxResourceManager*>(manager.Get())), Kx::KX_OK);
+        CKxPtr<CKxPropertyList> props(new CKxPropertyList());
+        CKxPtr<CKxVariant> f(new CKxVariant(format));
+        EXPECT_EQ(props->SetValue(Kx::Parsers::kKeyResourceFormat, f), Kx::KX_OK);
+        if (!description.empty()) {
+            CKxPtr<CKxVariant> d(new CKxVariant(description.c_str()));
+            EXPECT_EQ(props->SetValue(Kx::Parsers::kKeyResourceDescription, d), Kx::KX_OK);
+        }
+        CKxPtr<IKxResStream> stream;
+        EXPECT_EQ(object->CreateResource(Kx::Parsers::kAlbumArtResourceId, bytes.size(), stream.ResetForOutput(),
+                                         props, Kx::kResourceScopeOwn),
+                  Kx::KX_OK);
+        if (stream) {
+            uint32_t n = uint32_t(bytes.size());
+            EXPECT_EQ(stream->SetSize(bytes.size()), Kx::KX_OK);
+            EXPECT_EQ(stream->Write(&n, bytes.data()), Kx::KX_OK);
+            EXPECT_EQ(stream->Flush(1000), Kx::KX_OK);
+            EXPECT_EQ(stream->Close(), Kx::KX_OK);
+        }
+        return *this;
+    }
+
+    CKxPtr<CKxGenObject> object;
+};
+
+inline Bytes ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+inline Bytes Fixture(const char* name) { return ReadFile(std::filesystem::path(KX_MP3_FIXTURES) / name); }
+
+// A content stream on a file, read and write, as the engine opens it.
+inline CKxPtr<CKxFileStream> OpenFile(const std::filesystem::path& path, uint32_t mode = 3)
+{
+    CKxPtr<CKxFileStream> stream(new CKxFileStream());
+    EXPECT_EQ(stream->Open(path.u16string().c_str(), mode, false), Kx::KX_OK) << path;
+    return stream;
+}
+
+// A memory stream that writes at its position (the plain one appends).
+class BufferStream : public CKxStream {
+public:
+    Kx::Result Write(uint32_t* len, const void* src) override
+    {
+        const uint32_t length = Data().GetLength();
+        const uint32_t at = static_cast<uint32_t>(Position());
+        const uint32_t over = std::min(*len, length - at);
+        if (over)
+            std::memcpy(static_cast<uint8_t*>(Data().GetData()) + at, src, over);
+        uint32_t rest = *len - over;
+        if (rest == 0)
+            return Seek(at + over);
+        const Kx::Result r = Seek(length);
+        return Kx::Failed(r) ? r : CKxStream::Write(&rest, static_cast<const uint8_t*>(src) + over);
+    }
+    Bytes Content() { return Bytes(static_cast<const char*>(Data().GetData()), Data().GetLength()); }
+};
+
+// A memory stream whose writes or flushes fail on cue; a failing write
+// still puts half its bytes down, as a torn write would.
+class FaultyStream : public BufferStream {
+public:
+    int failWrite = -1; // the index of the write call that fails
+    bool failFlush = false;
+    int writes = 0;
+    Kx::Result Write(uint32_t* len, const void* src) override
+    {
+        if (writes++ == failWrite) {
+            uint32_t half = *len / 2;
+            Kx::IgnoreResult(BufferStream::Write(&half, src)); // the torn half
+            *len = half;
+            return Kx::EKX_FAILED;
+        }
+        return BufferStream::Write(len, src);
+    }
+    Kx::Result Flush(uint32_t) override
+    {
+        if (failFlush) {
+            failFlush = false;
+            return Kx::EKX_FAILED;
+        }
+        return Kx::KX_OK;
+    }
+};
+
+inline CKxPtr<BufferStream> MemoryStream(const Bytes& bytes)
+{
+    CKxPtr<BufferStream> stream(new BufferStream());
+    uint32_t n = uint32_t(bytes.size());
+    if (n) {
+        EXPECT_EQ(stream->Write(&n, bytes.data()), Kx::KX_OK);
+    }
+    EXPECT_EQ(stream->Seek(0), Kx::KX_OK);
+    return stream;
+}
+
+// The names in a folder.
+inline std::vector<std::string> Names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline bool HasTool(const char* name)
+{
+    return KxTest::ToolOutput(std::string("command -v ") + name + " 2>/dev/null").find(name) != std::string::npos;
+}
+
+// The tag's whole length from its header (0 when the bytes have no tag).
+inline size_t TagLength(const Bytes& file)
+{
+    if (file.size() < 10 || file.compare(0, 3, "ID3") != 0)
+        return 0;
+    const auto b = [&](int i) { return size_t(uint8_t(file[size_t(i)])); };
+    return 10 + ((b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9));
+}
+
+} // namespace TagWriteTest
