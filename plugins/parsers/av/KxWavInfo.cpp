@@ -3,6 +3,7 @@
 #include "KxPropertyItf.h"
 #include "KxRiffChunks.h"
 #include "KxString.h"
+#include "KxTagChanges.h"
 #include "KxTagCommon.h"
 #include "KxVariant.h"
 
@@ -38,13 +39,9 @@ bool SameId(std::string_view a, std::string_view b)
     return a.size() == 4 && b.size() == 4 && IsFourCC(reinterpret_cast<const uint8_t*>(a.data()), b, true);
 }
 
-void AddEdits(IKxObject* object, IKxPropIdList* keys, InfoEditKind kind, std::vector<InfoEdit>* out)
+void AddEdits(IKxObject* object, const std::vector<PropKey>& keys, InfoEditKind kind, std::vector<InfoEdit>* out)
 {
-    const uint32_t count = keys->GetCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        PropKey key;
-        if (Failed(keys->GetAt(i, &key)))
-            continue;
+    for (const PropKey& key : keys) {
         for (const InfoField& f : InfoFields()) {
             if (!(f.key == key))
                 continue;
@@ -128,22 +125,14 @@ std::vector<InfoEdit> CollectInfoEdits(IKxObject* object)
     std::vector<InfoEdit> out;
     if (!object)
         return out;
-    bool any = false;
-    const std::pair<uint32_t, InfoEditKind> lists[] = {{kIdsStoredList1, InfoEditKind::Added},
-                                                       {kIdsStoredList2, InfoEditKind::Changed},
-                                                       {kIdsStoredList3, InfoEditKind::Deleted}};
-    for (const auto& [kind, editKind] : lists) {
-        CKxPtr<IKxPropIdList> keys;
-        if (Failed(object->GetPropertyIds(kind, keys.ResetForOutput(), nullptr)) || !keys)
-            continue;
-        any = true;
-        AddEdits(object, keys, editKind, &out);
+    const KxTagChanges changes = KxTagChanges::Collect(object);
+    if (changes.TakesAllValues()) {
+        AddEdits(object, changes.Added(), InfoEditKind::WriteAll, &out);
+        return out;
     }
-    if (!any) {
-        CKxPtr<IKxPropIdList> keys;
-        if (Succeeded(object->GetPropertyIds(kIdsWithValues, keys.ResetForOutput(), nullptr)) && keys)
-            AddEdits(object, keys, InfoEditKind::WriteAll, &out);
-    }
+    AddEdits(object, changes.Added(), InfoEditKind::Added, &out);
+    AddEdits(object, changes.Changed(), InfoEditKind::Changed, &out);
+    AddEdits(object, changes.Removed(), InfoEditKind::Deleted, &out);
     return out;
 }
 

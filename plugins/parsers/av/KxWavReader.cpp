@@ -3,6 +3,7 @@
 // writer of the LIST INFO chunk.
 #include "KxAVReaders.h"
 #include "KxRiffChunks.h"
+#include "KxSafeRewrite.h"
 #include "KxString.h"
 #include "KxTagCommon.h"
 #include "KxWavInfo.h"
@@ -110,9 +111,17 @@ bool WAVParser::Parse(IKxResStream* stream)
 
 bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
 {
-    uint64_t size = 0;
-    if (!stream || Kx::Failed(stream->GetSize(&size)) || size > kMaxRewrite || !IsRiffWave(stream, size))
+    auto fail = [](const char* reason) {
+        LogTagWriteFailure("WAVParser::Write", reason);
         return false;
+    };
+    uint64_t size = 0;
+    if (!object || !stream || Kx::Failed(stream->GetSize(&size)))
+        return false;
+    if (size > kMaxRewrite)
+        return fail("the file is too large to rewrite");
+    if (!IsRiffWave(stream, size))
+        return fail("not a RIFF WAVE file");
     const std::vector<InfoEdit> edits = CollectInfoEdits(object);
 
     // Where the INFO list stands (or, without one, where a new one goes:
@@ -122,8 +131,10 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
     KxRiffWalk walk(stream, 12, size);
     RiffChunk c;
     while (walk.Next(&c)) {
+        // Audio cut short is still audio; any other chunk cut short leaves
+        // no place where a list could safely go.
         if (walk.Truncated() && !IsFourCC(c.id, "data", true))
-            return false;
+            return fail("a chunk runs past the end of the file");
         if (!haveInfo && IsInfoList(walk, c)) {
             info = c;
             haveInfo = true;
@@ -133,18 +144,17 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
         }
     }
     if (walk.Failed())
-        return false;
+        return fail("the file cannot be read");
 
-    std::vector<uint8_t> image;
-    if (!ReadAt(stream, 0, uint32_t(size), &image) || image.size() != size)
-        return false;
-    std::vector<uint8_t> list;
+    std::vector<uint8_t> list, old;
     uint64_t from = 0, to = 0; // the bytes the new list replaces
     if (haveInfo) {
         from = info.offset;
         to = std::min<uint64_t>(info.Next(), size);
-        if (!UpdateInfoChunk(image.data() + from, size_t(to - from), edits, &list))
-            return false;
+        if (!ReadAt(stream, from, uint32_t(to - from), &old) || old.size() != to - from)
+            return fail("the INFO list cannot be read");
+        if (!UpdateInfoChunk(old.data(), old.size(), edits, &list))
+            return fail("the INFO list is malformed");
     } else {
         list = BuildInfoChunk(edits);
         from = to = haveData ? data.offset : std::min<uint64_t>(walk.Position(), size);
@@ -152,20 +162,26 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
     // An INFO list left without items goes away.
     if (list.size() <= 12)
         list.clear();
-    // The new list takes the old one's place in the image (one copy of the
-    // file in memory, not two).
-    image.erase(image.begin() + ptrdiff_t(from), image.begin() + ptrdiff_t(to));
-    image.insert(image.begin() + ptrdiff_t(from), list.begin(), list.end());
-    std::vector<uint8_t>& out = image;
-    // The RIFF size follows the change in length.
-    const int64_t delta = int64_t(out.size()) - int64_t(size);
-    const int64_t riff = int64_t(U32LE(out.data() + 4)) + delta;
-    if (riff < 4 || riff > int64_t(UINT32_MAX))
-        return false;
-    PutLittleEndian(uint64_t(riff), 4, out.data() + 4);
+    if (list == old)
+        return true;
 
-    if (Kx::Failed(stream->Seek(0)) || Kx::Failed(stream->SetSize(out.size())) || Kx::Failed(stream->Seek(0)))
-        return false;
-    uint32_t n = uint32_t(out.size());
-    return Kx::Succeeded(stream->Write(&n, out.data())) && n == out.size();
+    KxSafeRewrite rewrite(stream);
+    if (list.size() == old.size()) {
+        // Same length: only the list's bytes are written.
+        if (Kx::Failed(rewrite.Patch(from, list, old)))
+            return fail(rewrite.Reason().c_str());
+        return true;
+    }
+    std::vector<uint8_t> image;
+    if (!ReadAt(stream, 0, uint32_t(size), &image) || image.size() != size)
+        return fail("the file cannot be read");
+    // The RIFF size follows the change in length.
+    const int64_t riff = int64_t(U32LE(image.data() + 4)) + int64_t(list.size()) - int64_t(to - from);
+    if (riff < 4 || riff > int64_t(UINT32_MAX))
+        return fail("the file would outgrow its RIFF size");
+    PutLittleEndian(uint64_t(riff), 4, image.data() + 4);
+    const KxByteRun whole(image);
+    if (Kx::Failed(rewrite.Replace({whole.first(size_t(from)), KxByteRun(list), whole.subspan(size_t(to))})))
+        return fail(rewrite.Reason().c_str());
+    return true;
 }

@@ -1,6 +1,7 @@
 // The WAVE INFO writer: the item and list bytes, the edits an object
 // gives, and whole writes read back by ffprobe and mutagen.
 #include "KxAVReaders.h"
+#include "KxFileStream.h"
 #include "KxPropIdList.h"
 #include "KxTestTempDir.h"
 #include "KxToolOutput.h"
@@ -173,11 +174,20 @@ struct Written {
 };
 Written WriteTags(const Bytes& file, IKxObject* object)
 {
-    CKxPtr<RiffByteStream> stream(new RiffByteStream(std::vector<uint8_t>(file.begin(), file.end())));
-    WAVParser writer(object);
+    // On a file, as the engine hands it over: a list of a new length makes
+    // a new file that replaces the old one.
+    KxTest::TempDir dir;
+    const std::filesystem::path path = dir.Path() / "tags.wav";
+    std::ofstream(path, std::ios::binary) << file;
     Written w;
-    w.ok = writer.Write(object, stream);
-    w.bytes.assign(stream->Bytes().begin(), stream->Bytes().end());
+    {
+        CKxPtr<CKxFileStream> stream(new CKxFileStream());
+        EXPECT_EQ(stream->Open(path.u16string().c_str(), 3, false), Kx::KX_OK);
+        WAVParser writer(object);
+        w.ok = writer.Write(object, stream);
+        Kx::IgnoreResult(stream->Close()); // the result is read from the file
+    }
+    w.bytes = FileBytes(path.string());
     return w;
 }
 
@@ -297,14 +307,31 @@ TEST(WavInfoWriter, RefusesWhatItCannotWalk)
     }
 }
 
-TEST(WavInfoWriter, ReportsAFailedWrite)
+TEST(WavInfoWriter, FailedWritesLeaveTheBytes)
 {
-    const Bytes original = FileBytes(kDir + "/no-info.wav");
-    CKxPtr<RiffByteStream> stream(new RiffByteStream(std::vector<uint8_t>(original.begin(), original.end())));
-    stream->FailWritesAfter(1000);
-    CKxPtr<CKxGenObject> object = Tagged(u"Title");
-    WAVParser writer(object);
-    EXPECT_FALSE(writer.Write(object, stream));
+    const Bytes original = FileBytes(kDir + "/pcm16-stereo-info.wav");
+    const std::vector<uint8_t> bytes(original.begin(), original.end());
+    // A list of the same length is patched in place; a write that fails
+    // halfway puts the old bytes back.
+    CKxPtr<CKxGenObject> same = NewObject();
+    SetText(same, kKeyTitle, u"Gong");
+    SetKeyList(same, Kx::kKeyStoredIds2, {kKeyTitle});
+    CKxPtr<RiffByteStream> torn(new RiffByteStream(bytes));
+    torn->FailWritesAfter(4);
+    EXPECT_FALSE(WAVParser(same).Write(same, torn));
+    EXPECT_EQ(torn->Bytes(), bytes);
+    // The same edit on a sound stream is patched: only the title's bytes change.
+    CKxPtr<RiffByteStream> sound(new RiffByteStream(bytes));
+    EXPECT_TRUE(WAVParser(same).Write(same, sound));
+    Bytes expected = original;
+    expected.replace(original.find("Song"), 4, "Gong");
+    EXPECT_EQ(Bytes(sound->Bytes().begin(), sound->Bytes().end()), expected);
+    // A list of a new length needs a new file: a stream with no file behind
+    // it is refused and left as it was.
+    CKxPtr<CKxGenObject> longer = Tagged(u"A much longer title");
+    CKxPtr<RiffByteStream> memory(new RiffByteStream(bytes));
+    EXPECT_FALSE(WAVParser(longer).Write(longer, memory));
+    EXPECT_EQ(memory->Bytes(), bytes);
 }
 
 } // namespace
