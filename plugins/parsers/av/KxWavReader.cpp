@@ -178,7 +178,7 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
     // The RIFF size follows the change in length.
     const int64_t riff = int64_t(U32LE(image.data() + 4)) + int64_t(list.size()) - int64_t(to - from);
     if (riff < 4 || riff > int64_t(UINT32_MAX))
-        return fail("the file would outgrow its RIFF size");
+        return fail("the RIFF size cannot take the change in length");
     PutLittleEndian(uint64_t(riff), 4, image.data() + 4);
     const KxByteRun whole(image);
     if (Kx::Failed(rewrite.Replace({whole.first(size_t(from)), KxByteRun(list), whole.subspan(size_t(to))})))
