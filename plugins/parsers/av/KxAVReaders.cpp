@@ -12,14 +12,6 @@ bool MOVParser::Parse(IKxResStream*) { return false; }
 
 bool MOVParser::Write(IKxObject*, IKxResStream*) { return false; }
 
-bool MPEGParser::Parse(IKxResStream*) { return false; }
-
-bool MPEGParser::Write(IKxObject*, IKxResStream*) { return false; }
-
-bool AVIParser::Parse(IKxResStream*) { return false; }
-
-bool AVIParser::Write(IKxObject*, IKxResStream*) { return false; }
-
 
 
 
@@ -27,10 +19,6 @@ bool AVIParser::Write(IKxObject*, IKxResStream*) { return false; }
 bool AACParser::Parse(IKxResStream*) { return false; }
 
 bool AACParser::Write(IKxObject*, IKxResStream*) { return false; }
-
-bool WAVParser::Parse(IKxResStream*) { return false; }
-
-bool WAVParser::Write(IKxObject*, IKxResStream*) { return false; }
 
 bool MKAVParser::Parse(IKxResStream*) { return false; }
 

@@ -1,0 +1,187 @@
+// The WAVE reader: the INFO items, the format's rates and the duration of
+// the data chunk, found by walking the chunks with small reads; and the
+// writer of the LIST INFO chunk.
+#include "KxAVReaders.h"
+#include "KxRiffChunks.h"
+#include "KxSafeRewrite.h"
+#include "KxString.h"
+#include "KxTagCommon.h"
+#include "KxWavInfo.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Kx::Parsers;
+
+namespace {
+
+// An INFO list is a few hundred bytes; a larger one is read this far.
+constexpr uint32_t kMaxInfoList = 1u << 20;
+// The largest format chunk body of any format: the extensible form is 40.
+constexpr uint32_t kFormatBytes = 40;
+// A file this system rewrites whole in memory to change its tags.
+constexpr uint64_t kMaxRewrite = 1ull << 31;
+
+// The smallest file that can hold a header, a format and a data chunk.
+constexpr uint64_t kMinWave = 34;
+
+// What the 12-byte file header says: a RIFF WAVE file (letter case ignored).
+bool IsRiffWave(IKxResStream* stream, uint64_t size)
+{
+    std::vector<uint8_t> header;
+    return size >= kMinWave && ReadAt(stream, 0, 12, &header) && header.size() == 12 && IsFourCC(header.data(), "RIFF", true)
+           && IsFourCC(header.data() + 8, "WAVE", true);
+}
+
+bool IsInfoList(KxRiffWalk& walk, const RiffChunk& c)
+{
+    if (!IsFourCC(c.id, "LIST") || c.size < 4)
+        return false;
+    std::vector<uint8_t> type;
+    return walk.ReadBody(c, 4, &type) && type.size() == 4 && IsFourCC(type.data(), "INFO", true);
+}
+
+void SetInfoItems(IKxObject* target, const std::vector<uint8_t>& list)
+{
+    for (const InfoItem& item : ReadInfoItems(list.data() + 4, list.size() - 4)) {
+        const InfoField* f = InfoFieldOf(reinterpret_cast<const uint8_t*>(item.id.data()));
+        if (!f)
+            continue;
+        const std::u16string text = Kx::FromUtf8String(item.text);
+        if (f->number)
+            SetUInt16Property(target, f->key, DecimalOrZero(text));
+        else
+            SetTextProperty(target, f->key, text);
+    }
+}
+
+} // namespace
+
+bool WAVParser::Parse(IKxResStream* stream)
+{
+    uint64_t size = 0;
+    if (!stream || Kx::Failed(stream->GetSize(&size)) || !IsRiffWave(stream, size))
+        return false;
+    IKxObject* target = Target();
+
+    bool haveFormat = false, haveInfo = false, haveData = false;
+    uint32_t sampleRate = 0, bytesPerSecond = 0, bitRate = 0;
+    uint64_t dataSize = 0;
+    KxRiffWalk walk(stream, 12, size);
+    RiffChunk c;
+    while (walk.Next(&c)) {
+        if (!haveInfo && IsInfoList(walk, c)) {
+            // The first INFO list; lists of other types (labels, notes) are
+            // stepped over.
+            std::vector<uint8_t> list;
+            if (!walk.ReadBody(c, kMaxInfoList, &list))
+                return false;
+            haveInfo = true;
+            SetInfoItems(target, list);
+        } else if (!haveFormat && IsFourCC(c.id, "fmt ")) {
+            std::vector<uint8_t> fmt;
+            if (!walk.ReadBody(c, kFormatBytes, &fmt))
+                return false;
+            haveFormat = true;
+            if (fmt.size() >= 12) {
+                const uint16_t channels = U16LE(fmt.data() + 2);
+                sampleRate = U32LE(fmt.data() + 4);
+                bytesPerSecond = U32LE(fmt.data() + 8);
+                bitRate = uint32_t(std::min<uint64_t>(uint64_t(bytesPerSecond) * 8, UINT32_MAX));
+                if (bytesPerSecond == 0 && fmt.size() >= 16)
+                    bitRate = uint32_t(std::min<uint64_t>(uint64_t(sampleRate) * U16LE(fmt.data() + 14) * channels, UINT32_MAX));
+            }
+        } else if (!haveData && IsFourCC(c.id, "data", true)) {
+            haveData = true;
+            // A data chunk cut short (or one whose size was never filled in)
+            // holds what the file has.
+            dataSize = std::min<uint64_t>(c.size, size - c.Body());
+        }
+    }
+    if (walk.Failed() || !haveFormat)
+        return false;
+    if (haveData && bytesPerSecond != 0)
+        SetUInt64Property(target, kKeyDuration, dataSize * 1000 / bytesPerSecond);
+    if (bitRate != 0)
+        SetUInt32Property(target, kKeyBitRate, bitRate);
+    if (sampleRate != 0)
+        SetUInt32Property(target, kKeySampleRate, sampleRate);
+    return true;
+}
+
+bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
+{
+    auto fail = [](const char* reason) {
+        LogTagWriteFailure("WAVParser::Write", reason);
+        return false;
+    };
+    uint64_t size = 0;
+    if (!object || !stream || Kx::Failed(stream->GetSize(&size)))
+        return false;
+    if (size > kMaxRewrite)
+        return fail("the file is too large to rewrite");
+    if (!IsRiffWave(stream, size))
+        return fail("not a RIFF WAVE file");
+    const std::vector<InfoEdit> edits = CollectInfoEdits(object);
+
+    // Where the INFO list stands (or, without one, where a new one goes:
+    // before the data, else after the last chunk).
+    bool haveInfo = false, haveData = false;
+    RiffChunk info, data;
+    KxRiffWalk walk(stream, 12, size);
+    RiffChunk c;
+    while (walk.Next(&c)) {
+        // Audio cut short is still audio; any other chunk cut short leaves
+        // no place where a list could safely go.
+        if (walk.Truncated() && !IsFourCC(c.id, "data", true))
+            return fail("a chunk runs past the end of the file");
+        if (!haveInfo && IsInfoList(walk, c)) {
+            info = c;
+            haveInfo = true;
+        } else if (!haveData && IsFourCC(c.id, "data", true)) {
+            data = c;
+            haveData = true;
+        }
+    }
+    if (walk.Failed())
+        return fail("the file cannot be read");
+
+    std::vector<uint8_t> list, old;
+    uint64_t from = 0, to = 0; // the bytes the new list replaces
+    if (haveInfo) {
+        from = info.offset;
+        to = std::min<uint64_t>(info.Next(), size);
+        if (!ReadAt(stream, from, uint32_t(to - from), &old) || old.size() != to - from)
+            return fail("the INFO list cannot be read");
+        if (!UpdateInfoChunk(old.data(), old.size(), edits, &list))
+            return fail("the INFO list is malformed");
+    } else {
+        list = BuildInfoChunk(edits);
+        from = to = haveData ? data.offset : std::min<uint64_t>(walk.Position(), size);
+    }
+    // An INFO list left without items goes away.
+    if (list.size() <= 12)
+        list.clear();
+    if (list == old)
+        return true;
+
+    KxSafeRewrite rewrite(stream);
+    if (list.size() == old.size()) {
+        // Same length: only the list's bytes are written.
+        if (Kx::Failed(rewrite.Patch(from, list, old)))
+            return fail(rewrite.Reason().c_str());
+        return true;
+    }
+    std::vector<uint8_t> image;
+    if (!ReadAt(stream, 0, uint32_t(size), &image) || image.size() != size)
+        return fail("the file cannot be read");
+    // The RIFF size follows the change in length.
+    const int64_t riff = int64_t(U32LE(image.data() + 4)) + int64_t(list.size()) - int64_t(to - from);
+    if (riff < 4 || riff > int64_t(UINT32_MAX))
+        return fail("the RIFF size cannot take the change in length");
+    PutLittleEndian(uint64_t(riff), 4, image.data() + 4);
+    const KxByteRun whole(image);
+    if (Kx::Failed(rewrite.Replace({whole.first(size_t(from)), KxByteRun(list), whole.subspan(size_t(to))})))
+        return fail(rewrite.Reason().c_str());
+    return true;
+}
