@@ -1,16 +1,8 @@
 #include "KxAVReaders.h"
 
-bool MPG4Parser::Parse(IKxResStream*) { return false; }
-
-bool MPG4Parser::Write(IKxObject*, IKxResStream*) { return false; }
-
 bool ASFParser::Parse(IKxResStream*) { return false; }
 
 bool ASFParser::Write(IKxObject*, IKxResStream*) { return false; }
-
-bool MOVParser::Parse(IKxResStream*) { return false; }
-
-bool MOVParser::Write(IKxObject*, IKxResStream*) { return false; }
 
 bool MPEGParser::Parse(IKxResStream*) { return false; }
 
@@ -23,10 +15,6 @@ bool AVIParser::Write(IKxObject*, IKxResStream*) { return false; }
 
 
 
-
-bool AACParser::Parse(IKxResStream*) { return false; }
-
-bool AACParser::Write(IKxObject*, IKxResStream*) { return false; }
 
 bool WAVParser::Parse(IKxResStream*) { return false; }
 
