@@ -54,7 +54,6 @@ private:
     virtual bool IsQuickTime() const = 0;
 
     uint64_t m_movieMs = 0; // from the movie header (QuickTime)
-    bool m_movieMsKnown = false;
     uint32_t m_bitRate = 0; // remembered from the tracks (MP4)
     std::vector<uint8_t> m_picture;
 };

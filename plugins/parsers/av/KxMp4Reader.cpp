@@ -183,7 +183,6 @@ bool CKxAtomReader::ParseFile(IKxResStream* stream, bool ftypFirst, std::initial
 void CKxAtomReader::ParseMoov(const uint8_t* body, size_t size)
 {
     m_movieMs = 0;
-    m_movieMsKnown = false;
     m_bitRate = 0;
     IKxObject* target = Target();
     Mp4AtomWalk walk(body, size);
@@ -195,7 +194,6 @@ void CKxAtomReader::ParseMoov(const uint8_t* body, size_t size)
             if (!HeaderDuration(atom, &seconds, &ms))
                 continue;
             m_movieMs = ms;
-            m_movieMsKnown = true;
             SetUInt64Property(target, kKeyDuration, ms);
             if (ms != 0)
                 SetUInt32Property(target, kKeyAverageBitRate, ClampU32(double(StreamSize) * 8 / seconds));

@@ -133,14 +133,12 @@ TEST(AtomReaders, SoundAndVideoTracks)
     for (uint32_t samples : {300u, 299u}) {
         const Bytes video = Trak("vide", Header("mdhd", 0, 600, 6000), Stbl(320, 240, {samples - 100, 100}));
         const Bytes sound = Trak("soun", Header("mdhd", 0, 48000, 480000), Stbl(48000, 0, {469}));
-        MPG4Parser* seen = nullptr;
         CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
         MPG4Parser reader(object);
-        seen = &reader;
         const Bytes file = File(Atom("mvhd", Bytes(100, '\0')) + video + sound, "isom");
         ASSERT_TRUE(reader.Parse(StreamOf(file)));
         bool isVideo = false;
-        EXPECT_TRUE(seen->GetMediaKind(&isVideo));
+        EXPECT_TRUE(reader.GetMediaKind(&isVideo));
         EXPECT_TRUE(isVideo);
         EXPECT_EQ(NumberOf(object, kKeyMediaWidth), 320u);
         EXPECT_EQ(NumberOf(object, kKeyMediaHeight), 240u);
