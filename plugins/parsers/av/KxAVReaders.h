@@ -4,6 +4,10 @@
 
 #include "KxParserReaders.h"
 
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
 #define KX_AV_READER(Name) \
     class Name : public IParserAV { \
     public: \
@@ -12,16 +16,86 @@
         bool Write(IKxObject* object, IKxResStream* stream) override; \
     };
 
-KX_AV_READER(MPG4Parser)
 KX_AV_READER(ASFParser)
-KX_AV_READER(MOVParser)
 KX_AV_READER(MPEGParser)
 KX_AV_READER(AVIParser)
-KX_AV_READER(AACParser)
 KX_AV_READER(WAVParser)
 KX_AV_READER(MKAVParser)
 
 #undef KX_AV_READER
+
+// What the MP4 and QuickTime readers share: the walk of the top-level atoms
+// up to the movie atom, which is read whole (up to a cap) into memory, and
+// the walk of the movie's tracks and tag list there.
+class CKxAtomReader : public IParserAV {
+public:
+    using IParserAV::IParserAV;
+
+    // The stream's size, set at the start of Parse.
+    uint64_t StreamSize = 0;
+
+    // Sets the media and tag properties from the body of a movie atom
+    // (what follows its header).
+    void ParseMoov(const uint8_t* body, size_t size);
+    // Sets the tag properties from the children of the first "ilst" inside
+    // a "meta" atom's bytes (header included); false when there is none.
+    bool ParseIlst(const uint8_t* meta, size_t size);
+
+protected:
+    // Walks the top-level atoms, each of a type `accepted` lists, up to the
+    // movie atom, reads its body and walks it. With `ftypFirst` the file
+    // must begin with a file-type atom whose major brand is accepted.
+    bool ParseFile(IKxResStream* stream, bool ftypFirst, std::initializer_list<std::string_view> accepted);
+
+private:
+    void ParseTrack(const uint8_t* trak, size_t size);
+    void ParseTag(uint32_t name, const uint8_t* item, size_t size);
+
+    virtual bool IsQuickTime() const = 0;
+
+    uint64_t m_movieMs = 0; // from the movie header (QuickTime)
+    uint32_t m_bitRate = 0; // remembered from the tracks (MP4)
+    std::vector<uint8_t> m_picture;
+};
+
+// ISO base media files (m4a, mp4, m4v, 3gp, 3g2): the file-type atom admits
+// the file; tracks give duration, bit rate, sample rate, picture size and
+// frame rate; the iTunes-style tag list gives the tags and the cover.
+class MPG4Parser : public CKxAtomReader {
+public:
+    using CKxAtomReader::CKxAtomReader;
+    bool Parse(IKxResStream* stream) override;
+    bool Write(IKxObject* object, IKxResStream* stream) override;
+    // True when the 12 bytes begin an "ftyp" atom of an accepted major
+    // brand; *ftypSize is the atom's size field either way.
+    static bool CheckFileType(const uint8_t head[12], uint32_t* ftypSize);
+
+private:
+    bool IsQuickTime() const override { return false; }
+};
+
+// QuickTime movies: no brand check, more top-level atom types, the movie
+// header as the source of duration and bit rate, no "----" tags. Never written.
+class MOVParser : public CKxAtomReader {
+public:
+    using CKxAtomReader::CKxAtomReader;
+    bool Parse(IKxResStream* stream) override;
+    bool Write(IKxObject* object, IKxResStream* stream) override;
+
+private:
+    bool IsQuickTime() const override { return true; }
+};
+
+// Raw AAC made of ADTS frames: sample rate, whole-second duration and bit
+// rate from a walk over the frame headers. A stream in which no frame is
+// found is not recognised, so that the MP4 reader can try it.
+class AACParser : public IParserAV {
+public:
+    using IParserAV::IParserAV;
+    bool Parse(IKxResStream* stream) override;
+    // AAC files are not written here.
+    bool Write(IKxObject* object, IKxResStream* stream) override;
+};
 
 // The ID3v2 reader. With its tag required (the default) a stream without an
 // ID3v2 tag is not recognised; without, it reads the MPEG audio frames of an

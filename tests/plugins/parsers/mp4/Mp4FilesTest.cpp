@@ -1,0 +1,260 @@
+// The MP4, QuickTime and AAC parser classes over files made by ffmpeg and
+// mutagen (tests/fixtures/mp4) and over outside test files: tags compared
+// with what mutagen reads, duration, sample rate and picture size with what
+// ffprobe measures, both at test time. The outside files' table lists where
+// this reader answers otherwise and why.
+#include "../KxCompletionSupport.h"
+#include "KxAVParsers.h"
+#include "KxParserIds.h"
+#include "KxToolOutput.h"
+#include "Mp4TestSupport.h"
+
+#include <map>
+#include <sstream>
+
+using namespace Kx::Parsers;
+using namespace Mp4Test;
+using Mp3Test::FileBytes;
+using Mp3Test::NumberOf;
+using Mp3Test::StreamOf;
+using Mp3Test::TextOf;
+
+namespace {
+
+const std::string kDir = KX_MP4_FIXTURES;
+
+std::map<std::string, std::string> KeyValues(const std::string& text)
+{
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            out.emplace(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return out;
+}
+
+// mutagen's reading of the tag list, one key=value per line.
+std::map<std::string, std::string> Mutagen(const std::string& path)
+{
+    static const char* kScript = "import sys\n"
+                                 "from mutagen.mp4 import MP4\n"
+                                 "try:\n"
+                                 "    t = MP4(sys.argv[1]).tags or {}\n"
+                                 "except Exception as e:\n"
+                                 "    print('error=' + type(e).__name__); sys.exit(0)\n"
+                                 "names = {'\\xa9nam': 'title', '\\xa9ART': 'artist', '\\xa9alb': 'album',\n"
+                                 "         '\\xa9gen': 'genre', '\\xa9day': 'date', 'cprt': 'copyright',\n"
+                                 "         '----:com.apple.iTunes:copyright': 'freecopyright'}\n"
+                                 "for k, n in names.items():\n"
+                                 "    v = t.get(k)\n"
+                                 "    if v: print(n + '=' + (v[0].decode() if isinstance(v[0], bytes) else str(v[0])))\n"
+                                 "for k, n in (('trkn', 'track'), ('disk', 'disc')):\n"
+                                 "    v = t.get(k)\n"
+                                 "    if v: print(n + '=' + str(v[0][0]))\n";
+    return KeyValues(
+        KxTest::ToolOutput("/usr/bin/python3 -c \"" + std::string(kScript) + "\" '" + path + "' 2>/dev/null"));
+}
+
+// ffprobe: the file's duration, the first audio stream's sample rate, the
+// first video stream's size (cover pictures are not video).
+std::map<std::string, std::string> Probe(const std::string& path)
+{
+    auto out = KeyValues(KxTest::ToolOutput("ffprobe -v error -show_entries format=duration -of default=nw=1 '" + path
+                                            + "' 2>/dev/null"));
+    const auto audio = KeyValues(KxTest::ToolOutput(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1 '" + path
+        + "' 2>/dev/null"));
+    out.insert(audio.begin(), audio.end());
+    const auto video = KeyValues(KxTest::ToolOutput(
+        "ffprobe -v error -select_streams V:0 -show_entries stream=width,height -of default=nw=1 '" + path
+        + "' 2>/dev/null"));
+    out.insert(video.begin(), video.end());
+    return out;
+}
+
+struct ClassParse {
+    Kx::Result result = Kx::EKX_FAILED;
+    CKxPtr<CKxGenObject> object;
+};
+
+ClassParse ParseWithClass(const Kx::Guid& classId, const std::string& path)
+{
+    ClassParse out;
+    CKxPtr<IParserPlugin> parser;
+    EXPECT_EQ(LoadModuleObject(AVParserModule(), classId, IID_IParserPlugin,
+                               reinterpret_cast<void**>(parser.ResetForOutput())),
+              Kx::KX_OK);
+    out.object = KxTest::TargetObject();
+    CKxPtr<CKxStream> stream = StreamOf(FileBytes(path));
+    IKxObject* slot = out.object.Get();
+    out.result = parser->Parse(stream, nullptr, &slot);
+    return out;
+}
+
+enum Deviation : unsigned {
+    kNone = 0,
+    kRefused = 1,     // Parse answers EKX_FAILED
+    kNoTags = 2,      // mutagen's values are not compared
+    kNoDuration = 4,  // ffprobe's duration is not compared
+    kNoSampleRate = 8, // ffprobe's sample rate is not compared
+    kNoGenre = 16,    // mutagen's genre is not compared
+};
+
+struct MediaFile {
+    const char* file;
+    Kx::Guid classId;
+    unsigned deviation;
+    const char* why;
+};
+
+void CompareWithReferenceReaders(const MediaFile& f, const std::string& path)
+{
+    SCOPED_TRACE(f.file);
+    const ClassParse run = ParseWithClass(f.classId, path);
+    if (f.deviation & kRefused) {
+        EXPECT_EQ(run.result, Kx::EKX_FAILED) << f.why;
+        return;
+    }
+    ASSERT_EQ(run.result, Kx::KX_OK) << f.why;
+    IKxObject* object = run.object;
+
+    if (!(f.deviation & kNoTags)) {
+        const auto tags = Mutagen(path);
+        auto tag = [&](const char* name) -> std::optional<std::string> {
+            const auto it = tags.find(name);
+            return it == tags.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        EXPECT_EQ(TextOf(object, kKeyTitle), tag("title"));
+        EXPECT_EQ(TextOf(object, kKeyArtist), tag("artist"));
+        EXPECT_EQ(TextOf(object, kKeyAlbum), tag("album"));
+        if (!(f.deviation & kNoGenre)) {
+            EXPECT_EQ(TextOf(object, kKeyGenre), tag("genre")); // mutagen shows "gnre" as its name too
+        }
+        EXPECT_EQ(TextOf(object, kKeyCopyright), tag("copyright") ? tag("copyright") : tag("freecopyright"));
+        if (tag("date")) {
+            EXPECT_EQ(NumberOf(object, kKeyYear), std::stoull(*tag("date")));
+        }
+        if (tag("track") && *tag("track") != "0") {
+            EXPECT_EQ(NumberOf(object, kKeyTrack), std::stoull(*tag("track")));
+        }
+        if (tag("disc") && *tag("disc") != "0") {
+            EXPECT_EQ(NumberOf(object, Kx::PropKey{kSetAudio, 176}), std::stoull(*tag("disc")));
+        }
+    }
+    const auto probe = Probe(path);
+    if (!(f.deviation & kNoDuration) && probe.count("duration") && probe.at("duration") != "N/A") {
+        const double probed = std::stod(probe.at("duration")) * 1000;
+        const auto ms = NumberOf(object, kKeyDuration);
+        ASSERT_TRUE(ms);
+        // The media header's duration counts the encoder's priming samples,
+        // which an edit list trims and ffprobe leaves out: up to a few AAC
+        // frames (23 ms at 44.1 kHz, 64 ms at 16 kHz) on top of the 1%.
+        EXPECT_NEAR(double(*ms), probed, probed / 100 + 100);
+    }
+    if (!(f.deviation & kNoSampleRate) && probe.count("sample_rate")) {
+        EXPECT_EQ(NumberOf(object, kKeySampleRate), std::stoull(probe.at("sample_rate")));
+    }
+    if (probe.count("width")) {
+        EXPECT_EQ(NumberOf(object, kKeyMediaWidth), std::stoull(probe.at("width")));
+        EXPECT_EQ(NumberOf(object, kKeyMediaHeight), std::stoull(probe.at("height")));
+    }
+}
+
+TEST(Mp4Files, FixturesReadAsTheReferenceReadersReadThem)
+{
+    const MediaFile files[] = {
+        {"tags.m4a", kClassM4a, kNone, ""},
+        {"moov-first.m4a", kClassM4a, kNone, ""},
+        {"itunes.m4a", kClassM4a, kNone, ""},
+        {"covr-jpg.m4a", kClassM4a, kNone, ""},
+        {"covr-png.m4a", kClassM4a, kNone, ""},
+        {"video.mp4", kClassMp4, kNone, ""},
+        {"video.m4v", kClassMp4, kNone, ""},
+        {"video.3gp", kClass3gp, kNone, ""},
+        {"movie.mov", kClassMov, kNone, ""},
+        {"mp4-named.aac", kClassAac, kNone, ""},
+    };
+    for (const MediaFile& f : files)
+        CompareWithReferenceReaders(f, kDir + "/" + f.file);
+}
+
+TEST(Mp4Files, TagsTheToolsWrote)
+{
+    const ClassParse tags = ParseWithClass(kClassM4a, kDir + "/tags.m4a");
+    ASSERT_EQ(tags.result, Kx::KX_OK);
+    EXPECT_EQ(TextOf(tags.object, kKeyComposer), "A Composer");
+    EXPECT_EQ(TextOf(tags.object, kKeyComment), "A comment");
+    EXPECT_EQ(NumberOf(tags.object, kKeyTrack), 5u);
+    EXPECT_EQ(NumberOf(tags.object, kKeyYear), 2011u);
+    EXPECT_EQ(TextOf(tags.object, kKeyCopyright), "(c) Tone");
+
+    const ClassParse itunes = ParseWithClass(kClassM4a, kDir + "/itunes.m4a");
+    ASSERT_EQ(itunes.result, Kx::KX_OK);
+    EXPECT_EQ(TextOf(itunes.object, kKeyCopyright), "Free Copyright");
+    EXPECT_EQ(UInt8Of(itunes.object, Kx::PropKey{kSetRating, 80}), 4u);
+}
+
+TEST(Mp4Files, CoverPicturesReachTheReader)
+{
+    for (const auto& [file, magic] : {std::pair<const char*, Bytes>{"covr-jpg.m4a", "\xFF\xD8\xFF"},
+                                      std::pair<const char*, Bytes>{"covr-png.m4a", "\x89PNG"}}) {
+        SCOPED_TRACE(file);
+        CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
+        MPG4Parser reader(object);
+        ASSERT_TRUE(reader.Parse(StreamOf(FileBytes(kDir + "/" + file))));
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(reader.GetPicture(&data, &length));
+        EXPECT_EQ(Bytes(reinterpret_cast<const char*>(data), magic.size()), magic);
+    }
+}
+
+TEST(Mp4Files, AdtsFilesMatchFfprobe)
+{
+    for (const char* file : {"adts-8000.aac", "adts-22050.aac", "adts-44100.aac", "adts-48000.aac", "id3-adts.aac",
+                             "thirdparty/empty1s.aac"}) {
+        SCOPED_TRACE(file);
+        const std::string path = kDir + "/" + file;
+        const ClassParse run = ParseWithClass(kClassAac, path);
+        ASSERT_EQ(run.result, Kx::KX_OK);
+        const auto probe = Probe(path);
+        EXPECT_EQ(NumberOf(run.object, kKeySampleRate), std::stoull(probe.at("sample_rate")));
+        // Whole seconds: ffprobe's duration with its fraction dropped.
+        EXPECT_EQ(NumberOf(run.object, kKeyDuration), uint64_t(std::stod(probe.at("duration"))) * 1000);
+        EXPECT_TRUE(NumberOf(run.object, kKeyBitRate));
+    }
+    // The tag pass and the stream pass both leave their values.
+    const ClassParse tagged = ParseWithClass(kClassAac, kDir + "/id3-adts.aac");
+    EXPECT_EQ(TextOf(tagged.object, kKeyTitle), "Tagged ADTS");
+    EXPECT_EQ(NumberOf(tagged.object, kKeySampleRate), 44100u);
+}
+
+TEST(Mp4Files, OutsideFilesReadOrRefusedCleanly)
+{
+    const MediaFile files[] = {
+        {"has-tags.m4a", kClassM4a, kNone, ""},
+        {"no-tags.m4a", kClassM4a, kNone, ""},
+        {"covr-junk.m4a", kClassM4a, kNone, ""},
+        {"gnre.m4a", kClassM4a, kNone, ""},
+        {"non-full-meta.m4a", kClassM4a, kNoTags,
+         "mutagen skips a meta atom without its version word; ffprobe reads its artist \"Test Artist!!!!\" as this "
+         "reader does"},
+        {"ilst-is-last.m4a", kClassM4a, kNone, ""},
+        {"zero-length-mdat.m4a", kClassM4a, kNoSampleRate,
+         "HE-AAC: the sample entry holds the core rate, 22050 Hz; ffprobe reports the doubled output rate"},
+        {"nonprintable-atom-type.m4a", kClassM4a, kNone, ""},
+        {"infloop.m4a", kClassM4a, kNoDuration | kNoGenre,
+         "ffprobe refuses its sample table; the tags are read. Its gnre item's data atom has size 0 (to the end "
+         "of the item): read as genre 14, \"Pop\"; mutagen drops the item"},
+        {"blank_video.m4v", kClassMp4, kNone, ""},
+        {"64bit.mp4", kClassMp4, kRefused, "no file-type atom: the file begins with its movie atom"},
+        {"no-tags.3g2", kClass3gp, kRefused, "major brand \"kddi\" is not among the admitted brands"},
+        {"empty1s.aac", kClassAac, kNoDuration, "whole seconds (compared in AdtsFilesMatchFfprobe)"},
+    };
+    for (const MediaFile& f : files)
+        CompareWithReferenceReaders(f, kDir + "/thirdparty/" + f.file);
+}
+
+} // namespace
