@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -173,6 +174,30 @@ TEST_F(EngineWrapper, AnEngineNotificationArrivesAsASignalOnTheOwnersThread)
         arrived.clear(); // the wrappers go while the library is loaded
     }
     EXPECT_EQ(api.Terminate(), KX_OK);
+}
+
+// Kept reachable so that the object the wrapper below must forget is not
+// reported as a leak: once the library is freed nothing can release it.
+IKxObject* g_forgotten = nullptr;
+
+TEST_F(EngineWrapper, AWrapperOutlivingTheLibraryForgetsItsObject)
+{
+    QKxApi api;
+    ASSERT_EQ(api.Initialize(), KX_OK);
+    std::unique_ptr<QKxObject> wrapper;
+    {
+        CKxPtr<IKxObject> bus;
+        ASSERT_EQ(Binder().GetObject(api.session(), kRootStorage, KxManyChildren::kBusA, bus.ResetForOutput()), KX_OK);
+        wrapper = std::make_unique<QKxObject>(bus.Get());
+    }
+    ASSERT_TRUE(wrapper->isValid());
+    EXPECT_FALSE(wrapper->getOid().isNull());
+    QKxObject sameLoad(*wrapper);
+    g_forgotten = wrapper->engineObject();
+    EXPECT_EQ(api.Terminate(), KX_OK);
+    ASSERT_FALSE(Mapped(KX_API_LIBRARY));
+    // Releasing now would jump into the unmapped library.
+    wrapper.reset();
 }
 
 #include "QKxApiEngineTest.moc"
