@@ -24,6 +24,15 @@ bool guidEqualsQUuid(const Kx::Guid& guid, const QUuid& uuid)
     return guidToQUuid(guid) == uuid;
 }
 
+Kx::Guid quuidToGuid(const QUuid& uuid)
+{
+    // toRfc4122 writes the first three fields big-endian, as the engine keeps them.
+    const QByteArray bytes = uuid.toRfc4122();
+    Kx::Guid guid;
+    std::memcpy(guid.bytes.data(), bytes.constData(), guid.bytes.size());
+    return guid;
+}
+
 void swapGuidByteOrder(void* destination, const void* source)
 {
     unsigned char in[16];

@@ -20,6 +20,9 @@ QUuid guidToQUuid(const unsigned char* bytes16);
 // True when the engine id, read as guidToQUuid reads it, is the QUuid.
 bool guidEqualsQUuid(const Kx::Guid& guid, const QUuid& uuid);
 
+// The engine id of a QUuid: the inverse of guidToQUuid.
+Kx::Guid quuidToGuid(const QUuid& uuid);
+
 // Copies 16 bytes, reversing the byte order inside the first field (4 bytes)
 // and inside each of the next two (2 bytes each); bytes 8-15 are copied as
 // they are. It turns the memory image of a QUuid into the engine's bytes and

@@ -63,3 +63,32 @@ TEST(SwapGuidByteOrder, TurnsAQUuidImageIntoTheEngineBytesAndBack)
     swapGuidByteOrder(inPlace.bytes.data(), inPlace.bytes.data());
     EXPECT_EQ(inPlace, sequentialBytes());
 }
+
+// Vectors from Python's uuid module: for the 16 engine bytes, UUID(bytes=...)
+// is the QUuid and UUID(bytes_le=...) the engine's registry text.
+TEST(QuuidToGuid, RoundTripsAgainstPythonUuid)
+{
+    struct Case {
+        const char* bytes;
+        const char* uuidBytes;
+        const char* uuidBytesLe;
+    } cases[] = {
+        {"b4277acf043b184eb97ca277881a7a05", "b4277acf-043b-184e-b97c-a277881a7a05",
+         "cf7a27b4-3b04-4e18-b97c-a277881a7a05"},
+        {"ffeeddccbbaa99887766554433221100", "ffeeddcc-bbaa-9988-7766-554433221100",
+         "ccddeeff-aabb-8899-7766-554433221100"},
+        {"0102030405060708090a0b0c0d0e0f10", "01020304-0506-0708-090a-0b0c0d0e0f10",
+         "04030201-0605-0807-090a-0b0c0d0e0f10"},
+    };
+    for (const Case& c : cases) {
+        const Kx::Guid engine = Kx::Guid::FromHex(c.bytes);
+        const QUuid uuid(QString("{%1}").arg(c.uuidBytes));
+        EXPECT_EQ(guidToQUuid(engine), uuid) << c.bytes;
+        EXPECT_EQ(quuidToGuid(uuid), engine) << c.bytes;
+        EXPECT_EQ(Kx::Guid::FromString(std::string("{") + c.uuidBytesLe + "}"), engine) << c.bytes;
+        Kx::Guid swapped;
+        swapGuidByteOrder(swapped.bytes.data(), &uuid);
+        EXPECT_EQ(swapped, engine) << c.bytes;
+        EXPECT_TRUE(guidEqualsQUuid(engine, uuid)) << c.bytes;
+    }
+}

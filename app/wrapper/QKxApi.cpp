@@ -1,0 +1,40 @@
+#include "QKxApi.h"
+
+#include "CKxAPI.h"
+#include "KxString.h"
+
+QKxApi::~QKxApi()
+{
+    Kx::IgnoreResult(Terminate()); // a session the library cannot close stays counted by the binder
+}
+
+Kx::Result QKxApi::Initialize()
+{
+    if (m_session != 0)
+        return Kx::KX_OK;
+    quint32 session = 0;
+    const Kx::Result result = Kx::CKxAPI::instance().Initialize(&session);
+    if (Kx::Succeeded(result))
+        m_session = session;
+    return result;
+}
+
+Kx::Result QKxApi::Terminate(quint32 options)
+{
+    if (m_session == 0)
+        return Kx::KX_OK;
+    const quint32 session = m_session;
+    m_session = 0;
+    return Kx::CKxAPI::instance().Terminate(session, options);
+}
+
+Kx::Result QKxApi::Terminate() { return Terminate(0); }
+
+Kx::Result QKxApi::getKxVersion(QString& version)
+{
+    CKxPtr<IKxString> text;
+    const Kx::Result result = Kx::CKxAPI::instance().GetKxVersion(text.ResetForOutput());
+    if (Kx::Succeeded(result) && text.IsValid())
+        version = QString::fromUtf16(text->GetBuffer(), text->GetLength());
+    return result;
+}

@@ -1,0 +1,217 @@
+#include "QKxNotifyHandlers.h"
+
+#include "KxString.h"
+#include "QKxGuid.h"
+#include "QKxNotifiers.h"
+#include "QKxObject.h"
+#include "QKxObjectFactory.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace {
+
+// Hands out interface `to` of a sink with one reference counted.
+template <class To, class Sink>
+Kx::Result HandOut(Sink* sink, To* to, void** out)
+{
+    *out = to;
+    sink->InnerAddRef();
+    return Kx::KX_OK;
+}
+
+// Makes the temporary wrapper of a reported object, calls `deliver` with it
+// and deletes it; 0 without a call when no wrapper can be made.
+template <class Deliver>
+Kx::Result Wrapped(IKxObject* object, Deliver deliver)
+{
+    const std::unique_ptr<QKxObject> wrapper(createWrapperObject(object));
+    if (!wrapper)
+        return Kx::KX_OK;
+    return deliver(wrapper.get());
+}
+
+// The text of an item-progress info object; empty when there is none or it
+// is not a string.
+QString ItemName(IKxString* info)
+{
+    CKxPtr<IKxString> text;
+    if (info == nullptr || Kx::Failed(text.QueryFrom(info)) || !text.IsValid())
+        return QString();
+    return QString::fromUtf16(text->GetBuffer(), text->GetLength());
+}
+
+} // namespace
+
+// --- QKxNotifyHandlerInt ---------------------------------------------------
+
+Kx::Result QKxNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (out == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    if (iid == IID_IKxUnknown || iid == IID_IKxObjectNotify)
+        return HandOut(this, static_cast<IKxObjectNotify*>(this), out);
+    if (iid == IID_IKxCommandNotify)
+        return HandOut(this, static_cast<IKxCommandNotify*>(this), out);
+    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+}
+
+uint32_t QKxNotifyHandlerInt::InnerRelease()
+{
+    const uint32_t n = release();
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+Kx::Result QKxNotifyHandlerInt::OnObjectAdded(IKxObject* object)
+{
+    if (!m_receiver)
+        return Kx::KX_OK;
+    return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectAdded(w); });
+}
+
+Kx::Result QKxNotifyHandlerInt::OnObjectUpdated(IKxObject* object)
+{
+    if (!m_receiver)
+        return Kx::KX_OK;
+    return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectUpdated(w); });
+}
+
+Kx::Result QKxNotifyHandlerInt::OnObjectDeleted(IKxObject* object)
+{
+    if (!m_receiver)
+        return Kx::KX_OK;
+    return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectDeleted(w); });
+}
+
+Kx::Result QKxNotifyHandlerInt::OnCommand(Kx::KxCmdId key, IKxParamList* parameters)
+{
+    if (!m_receiver)
+        return Kx::KX_OK;
+    return m_receiver->commandNotification(key, parameters);
+}
+
+// --- QKxOperNotifierInt ----------------------------------------------------
+
+Kx::Result QKxOperNotifierInt::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (out == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    if (iid == IID_IKxUnknown || iid == IID_IKxObjectEnumeratorNtf)
+        return HandOut(this, static_cast<IKxObjectEnumeratorNtf*>(this), out);
+    if (iid == IID_IKxObjectManagerNtf)
+        return HandOut(this, static_cast<IKxObjectManagerNtf*>(this), out);
+    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+}
+
+uint32_t QKxOperNotifierInt::InnerRelease()
+{
+    const uint32_t n = release();
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+Kx::Result QKxOperNotifierInt::OnEnumProgress(uint32_t value)
+{
+    return m_enumReceiver ? m_enumReceiver->enumProgress(value) : Kx::KX_OK;
+}
+
+Kx::Result QKxOperNotifierInt::OnEnumResult(IKxObject* object)
+{
+    if (!m_enumReceiver)
+        return Kx::KX_OK;
+    return Wrapped(object, [this](QKxObject* w) { return m_enumReceiver->objectFound(w); });
+}
+
+Kx::Result QKxOperNotifierInt::OnCommitAdded(int32_t result, IKxObject* object)
+{
+    if (!m_manageReceiver)
+        return Kx::KX_OK;
+    return Wrapped(object,
+                   [&](QKxObject* w) { return m_manageReceiver->objectAdded(w, static_cast<Kx::Result>(result)); });
+}
+
+Kx::Result QKxOperNotifierInt::OnCommitUpdated(int32_t result, IKxObject* object)
+{
+    if (!m_manageReceiver)
+        return Kx::KX_OK;
+    return Wrapped(object,
+                   [&](QKxObject* w) { return m_manageReceiver->objectUpdated(w, static_cast<Kx::Result>(result)); });
+}
+
+Kx::Result QKxOperNotifierInt::OnCommitDeleted(int32_t result, IKxObject* object)
+{
+    if (!m_manageReceiver)
+        return Kx::KX_OK;
+    return Wrapped(object,
+                   [&](QKxObject* w) { return m_manageReceiver->objectDeleted(w, static_cast<Kx::Result>(result)); });
+}
+
+Kx::Result QKxOperNotifierInt::OnCommitRecovered(int32_t result, IKxObject* object)
+{
+    if (!m_manageReceiver)
+        return Kx::KX_OK;
+    return Wrapped(object, [&](QKxObject* w) {
+        return m_manageReceiver->objectRecovered(w, static_cast<Kx::Result>(result));
+    });
+}
+
+Kx::Result QKxOperNotifierInt::OnCommitCopied(int32_t result, Kx::Guid sourceId, Kx::Guid copyId)
+{
+    if (!m_manageReceiver)
+        return Kx::KX_OK;
+    return m_manageReceiver->objectCopied(guidToQUuid(sourceId), static_cast<Kx::Result>(result),
+                                          guidToQUuid(copyId));
+}
+
+Kx::Result QKxOperNotifierInt::OnCommitMoved(int32_t result, Kx::Guid sourceId, Kx::Guid newId)
+{
+    if (!m_manageReceiver)
+        return Kx::KX_OK;
+    return m_manageReceiver->objectMoved(guidToQUuid(sourceId), static_cast<Kx::Result>(result),
+                                         guidToQUuid(newId));
+}
+
+Kx::Result QKxOperNotifierInt::OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* info)
+{
+    if (!m_manageReceiver)
+        return Kx::KX_OK;
+    switch (kind) {
+    case kCommitProgress:
+        return m_manageReceiver->commitProgress(value);
+    case kItemProgress:
+        return m_manageReceiver->commitItemProgress(value, ItemName(info));
+    case kConversionProgress:
+        return m_manageReceiver->commitItemConversion(value, ItemName(info));
+    default:
+        return Kx::KX_OK;
+    }
+}
+
+// --- QKxStreamNotifyHandlerInt ---------------------------------------------
+
+Kx::Result QKxStreamNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (out == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    if (iid == IID_IKxUnknown || iid == IID_IKxTransferNotify)
+        return HandOut(this, static_cast<IKxTransferNotify*>(this), out);
+    return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+}
+
+uint32_t QKxStreamNotifyHandlerInt::InnerRelease()
+{
+    const uint32_t n = release();
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+Kx::Result QKxStreamNotifyHandlerInt::OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,
+                                                        uint64_t bytesMoved)
+{
+    return m_receiver ? m_receiver->dataTransferred(operation, progress, totalSize, bytesMoved) : Kx::KX_OK;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The sinks the wrapper registers with the engine: each implements engine
+// notification interfaces, turns the engine's arguments into wrapper types
+// (an object into a wrapper made by createWrapperObject, an id into a QUuid,
+// a string object into a QString) and calls its receiver (QKxNotifiers.h).
+//
+// A sink is counted (one atomic count for all its interfaces: the engine side
+// and its creator release it from different threads) and deleted by its last
+// Release. It never owns its receiver, which must outlive the registration.
+// A callback whose receiver is missing, or whose object cannot be wrapped,
+// answers 0 and calls nothing; otherwise the receiver's answer is returned.
+
+#include "KxObjectNtf.h"
+#include "KxResStreamInt.h"
+#include "KxUnknown.h"
+
+#include <atomic>
+
+class QKxNotifier;
+class QKxEnumNotifier;
+class QKxManageNotifier;
+class QKxStreamNotifier;
+
+// The count shared by a sink's interfaces.
+class QKxSinkCount {
+protected:
+    uint32_t addRef() { return ++m_count; }
+    // The new count; the caller deletes itself at 0.
+    uint32_t release() { return --m_count; }
+
+private:
+    std::atomic<uint32_t> m_count{0};
+};
+
+// Object and command notifications of one wrapped object.
+class QKxNotifyHandlerInt : public CKxInterface<IKxObjectNotify>,
+                            public CKxInterface<IKxCommandNotify>,
+                            private QKxSinkCount {
+public:
+    explicit QKxNotifyHandlerInt(QKxNotifier* receiver) : m_receiver(receiver) {}
+
+    KX_FORWARD_IDENTITY()
+    // IKxUnknown and IKxObjectNotify give the first interface, IKxCommandNotify the second.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return addRef(); }
+    uint32_t InnerRelease() override;
+
+    Kx::Result OnObjectAdded(IKxObject* object) override;
+    Kx::Result OnObjectUpdated(IKxObject* object) override;
+    Kx::Result OnObjectDeleted(IKxObject* object) override;
+    Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList* parameters) override;
+
+private:
+    ~QKxNotifyHandlerInt() override = default;
+    QKxNotifier* m_receiver;
+};
+
+// Enumeration and commit notifications: made for one enumeration receiver or
+// one manage receiver, the other being null.
+class QKxOperNotifierInt : public CKxInterface<IKxObjectEnumeratorNtf>,
+                           public CKxInterface<IKxObjectManagerNtf>,
+                           private QKxSinkCount {
+public:
+    explicit QKxOperNotifierInt(QKxEnumNotifier* receiver) : m_enumReceiver(receiver) {}
+    explicit QKxOperNotifierInt(QKxManageNotifier* receiver) : m_manageReceiver(receiver) {}
+
+    // Commit item-progress kinds that reach the receiver.
+    static constexpr uint32_t kCommitProgress = 1;
+    static constexpr uint32_t kItemProgress = 3;
+    static constexpr uint32_t kConversionProgress = 7;
+
+    KX_FORWARD_IDENTITY()
+    // IKxUnknown and IKxObjectEnumeratorNtf give the first interface,
+    // IKxObjectManagerNtf the second.
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return addRef(); }
+    uint32_t InnerRelease() override;
+
+    Kx::Result OnEnumProgress(uint32_t value) override;
+    Kx::Result OnEnumResult(IKxObject* object) override;
+    Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
+    Kx::Result OnCommitUpdated(int32_t result, IKxObject* object) override;
+    Kx::Result OnCommitDeleted(int32_t result, IKxObject* object) override;
+    Kx::Result OnCommitRecovered(int32_t result, IKxObject* object) override;
+    Kx::Result OnCommitCopied(int32_t result, Kx::Guid sourceId, Kx::Guid copyId) override;
+    Kx::Result OnCommitMoved(int32_t result, Kx::Guid sourceId, Kx::Guid newId) override;
+    // Kind 1: the commit's progress; 3: one item's transfer progress; 7: one
+    // item's conversion progress, with the item's name from the info object
+    // (empty without one); any other kind answers 0 and calls nothing.
+    Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* info) override;
+
+private:
+    ~QKxOperNotifierInt() override = default;
+    QKxEnumNotifier* m_enumReceiver = nullptr;
+    QKxManageNotifier* m_manageReceiver = nullptr;
+};
+
+// Transfer progress of one resource stream.
+class QKxStreamNotifyHandlerInt : public CKxInterface<IKxTransferNotify>, private QKxSinkCount {
+public:
+    explicit QKxStreamNotifyHandlerInt(QKxStreamNotifier* receiver) : m_receiver(receiver) {}
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return addRef(); }
+    uint32_t InnerRelease() override;
+
+    Kx::Result OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,
+                                 uint64_t bytesMoved) override;
+
+private:
+    ~QKxStreamNotifyHandlerInt() override = default;
+    QKxStreamNotifier* m_receiver;
+};

@@ -1,0 +1,91 @@
+// A stand-in for libKxAPI that answers without an engine, so the wrapper's
+// loading and session counting can be watched: sessions are numbered per
+// thread (a second Initialize on a thread answers handle 0, as the real
+// library does), GetManagedDevices tells whether its session is open, and
+// built with KX_STUB_NO_KXVERSION it lacks KXAPI_GetKxVersion. Setting
+// KX_STUB_FAIL_INITIALIZE makes KXAPI_Initialize fail with a time-out.
+#include "KxAPI.h"
+#include "KxString.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+using namespace Kx;
+
+namespace {
+
+std::mutex g_mutex;
+std::set<uint32_t> g_open;
+uint32_t g_next = 100;
+thread_local uint32_t t_session = 0;
+
+bool IsOpen(uint32_t handle)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_open.count(handle) != 0;
+}
+
+} // namespace
+
+KXAPI_EXPORT Result KXAPI_Initialize(int32_t apiVersion, uint32_t* handle)
+{
+    if (apiVersion != 10)
+        return EKX_NOT_SUPPORTED_VERSION;
+    if (std::getenv("KX_STUB_FAIL_INITIALIZE"))
+        return EKX_FAILED_TIMEOUT;
+    if (t_session != 0 && IsOpen(t_session)) {
+        *handle = 0;
+        return KX_OK;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    t_session = g_next++;
+    g_open.insert(t_session);
+    *handle = t_session;
+    return KX_OK;
+}
+
+KXAPI_EXPORT Result KXAPI_Terminate(uint32_t handle, uint32_t)
+{
+    if (handle == 0)
+        return KX_OK;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_open.erase(handle) ? KX_OK : EKX_SESSION_NOT_FOUND;
+}
+
+KXAPI_EXPORT Result KXAPI_GetVersion(int32_t* version)
+{
+    *version = 10;
+    return KX_OK;
+}
+
+KXAPI_EXPORT Result KXAPI_EnumObjectsBegin(uint32_t, uint32_t, IKxObject*, IKxObjectEnumerator**)
+{
+    return EKX_NOT_IMPLEMENTED;
+}
+KXAPI_EXPORT Result KXAPI_EnumObjectsNext(IKxObjectEnumerator*, IKxObject**) { return EKX_NOT_IMPLEMENTED; }
+KXAPI_EXPORT Result KXAPI_EnumObjectsReset(IKxObjectEnumerator*) { return EKX_NOT_IMPLEMENTED; }
+KXAPI_EXPORT Result KXAPI_EnumObjectsEnd(IKxObjectEnumerator*) { return KX_OK; }
+
+KXAPI_EXPORT Result KXAPI_GetManagedDevices(uint32_t handle, IKxObjectList** devices)
+{
+    *devices = nullptr;
+    return IsOpen(handle) ? KX_OK : EKX_SESSION_NOT_FOUND;
+}
+
+KXAPI_EXPORT Result KXAPI_GetService(uint32_t, Guid, Guid, Guid, IKxObject**) { return EKX_NOT_IMPLEMENTED; }
+KXAPI_EXPORT Result KXAPI_GetObject(uint32_t, Guid, Guid, IKxObject**) { return EKX_NOT_FOUND; }
+KXAPI_EXPORT Result KXAPI_CreateObject(int32_t, Guid, Guid, void**) { return EKX_NOT_IMPLEMENTED; }
+KXAPI_EXPORT Result KXAPI_GetDescriptionByGuid(Guid, IKxString**) { return EKX_NOT_FOUND; }
+KXAPI_EXPORT Result KXAPI_GetGuidByDescription(const char16_t*, Guid*) { return EKX_NOT_FOUND; }
+KXAPI_EXPORT Result KXAPI_GetPropertyDescription(PropKey, IKxString**) { return EKX_NOT_FOUND; }
+
+#ifndef KX_STUB_NO_KXVERSION
+KXAPI_EXPORT Result KXAPI_GetKxVersion(IKxString** version)
+{
+    CKxPtr<CKxString> text(new CKxString(u"stub 1.0"));
+    return text->QueryInterface(IID_IKxString, reinterpret_cast<void**>(version));
+}
+#endif
+
+KXAPI_EXPORT Result KXAPI_ReleaseAllObjects() { return KX_OK; }
