@@ -39,6 +39,39 @@ inline constexpr PropKey kKeySizeFree{kStorageSet, 48};
 inline constexpr PropKey kKeyReadOnly{kStorageSet, 64};
 inline constexpr PropKey kKeyMountUniqueId{kStorageSet, 128};
 
+// Properties of folders, files and symbolic links.
+inline constexpr Guid kFolderSet = Guid::FromString("{16cddd7c-bb39-ce4a-b974-4b3eb2f741b6}");
+inline constexpr PropKey kKeyFolderName{kFolderSet, 16};
+inline constexpr PropKey kKeyFolderPath{kFolderSet, 32};
+inline constexpr Guid kFileSet = Guid::FromString("{8444454e-3b9e-e047-bfee-30eddf9fd214}");
+inline constexpr PropKey kKeyFileName{kFileSet, 16};
+inline constexpr PropKey kKeyFilePath{kFileSet, 32};
+inline constexpr PropKey kKeyFileSize{kFileSet, 48};
+inline constexpr PropKey kKeyMimeType{kFileSet, 64};
+inline constexpr PropKey kKeySymlinkTarget{kFileSet, 80};
+
+// Resources of a file: its content and what the parser engine derives.
+inline constexpr Guid kContentResourceId = Guid::FromString("{07ce65f7-ea20-8b42-8e73-0bb4668707af}");
+inline constexpr Guid kThumbnailResourceId = Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
+inline constexpr Guid kAlbumArtResourceId = Guid::FromString("{cd2c4044-26ec-0949-b51c-71bfb2bc632f}");
+inline constexpr Guid kSecondAudioResourceId = Guid::FromString("{4631e583-7252-194d-ba78-be06171c87b3}");
+inline constexpr Guid kSecondVideoResourceId = Guid::FromString("{76df45ca-b73c-e64f-a1ef-b393d63f8a6b}");
+
+// Categories whose keys, when an update touches them, are written back into
+// a media file's tags: the shared media set and each media type's own.
+inline constexpr Guid kMediaSet = Guid::FromString("{ce7a4115-640b-c149-a055-4bf3d069c9ed}");
+inline constexpr Guid kAudioSet = Guid::FromString("{5a811f27-5818-f743-8450-0d5deb5e2534}");
+inline constexpr Guid kVideoSet = Guid::FromString("{5805292b-724f-9847-ab6d-ee6062725490}");
+inline constexpr Guid kImageSet = Guid::FromString("{27a4dee5-3244-b543-b2d2-533dce07fe23}");
+// Set on an object to ask for its metadata to be written into its file.
+inline constexpr PropKey kKeyWriteMetadata{Guid::FromString("{6c37487f-f09a-6a08-bcc8-521112cc4381}"), 1872};
+
+// The service's object-by-path command: parameter 1 the path (string),
+// parameter 2 the object found.
+inline constexpr PropKey kCommandObjectByPath{Guid::FromString("{06f04085-b352-a24f-879d-d70339bf9c75}"), 16};
+inline constexpr uint32_t kParamPath = 1;
+inline constexpr uint32_t kParamObject = 2;
+
 // The drive's eject command.
 inline constexpr PropKey kCommandEject{Guid::FromString("{6ef7822c-3f96-fa41-b957-274f45577b2f}"), 16};
 

@@ -2,11 +2,16 @@
 
 #include "KxFileSystemIds.h"
 #include "KxFileSystemStorage.h"
+#include "KxFileTypes.h"
+#include "KxFsHelpers.h"
+#include "KxParamList.h"
 #include "KxLogger.h"
 #include "KxStorageSessionItf.h"
 #include "KxVariant.h"
 #include "KxVolumes.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 
 using namespace Kx::FileSystem;
@@ -126,14 +131,148 @@ Kx::Result CKxFileSystemService::LoadChildren(uint32_t options, IKxStorageSessio
     });
 }
 
+Kx::Result CKxFileSystemService::HandleCommand(Kx::PropKey command, IKxParamList* params)
+{
+    if (!(command == kCommandObjectByPath))
+        return Kx::EKX_NOT_SUPPORTED;
+    if (!params)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxVariant> value;
+        Kx::Result r = params->GetParam(kParamPath, value.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+        if (!value)
+            return Kx::EKX_INVALID_PARAMETER;
+        CKxPtr<IKxString> path;
+        r = value->GetString(path.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+        CKxPtr<IKxObject> found;
+        r = GetObjectByPath(path, found.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+        CKxPtr<CKxVariant> answer(new CKxVariant());
+        Kx::CheckResult(answer->SetObject(found));
+        return params->SetParam(kParamObject, answer);
+    });
+}
+
+Kx::Result CKxFileSystemService::FindDrive(const QString& mountPoint, CKxPtr<IKxObject>& out)
+{
+    CKxEnumContext* ctx = nullptr;
+    Kx::Result r = EnumObjectsBegin(0, nullptr, nullptr, &ctx);
+    if (Kx::Failed(r))
+        return r;
+    r = Kx::EKX_NOT_FOUND;
+    for (;;) {
+        CKxPtr<IKxObject> child;
+        if (Kx::Failed(EnumObjectsNext(ctx, child.ResetForOutput())) || !child)
+            break;
+        CKxPtr<IKxString> name;
+        if (Kx::Succeeded(child->GetName(name.ResetForOutput())) && name
+            && QString::fromUtf16(name->GetBuffer(), static_cast<qsizetype>(name->GetLength())) == mountPoint) {
+            out = child;
+            r = Kx::KX_OK;
+            break;
+        }
+    }
+    Kx::IgnoreResult(EnumObjectsEnd(ctx)); // the walk is over; its answer is the drive or its absence
+    return r;
+}
+
+Kx::Result CKxFileSystemService::ResolvePath(const QString& text, IKxObject** out)
+{
+    QString given = text;
+    given.replace(u'\\', u'/');
+    if (given.size() > 1 && given.endsWith(u'/'))
+        given.chop(1);
+    if (given.isEmpty())
+        return Kx::EKX_INVALID_PARAMETER;
+    const QFileInfo info(given);
+    const QString working = info.canonicalFilePath();
+    if (working.isEmpty())
+        return Kx::EKX_NOT_FOUND;
+
+    // The drive that holds the path must be one this service lists.
+    Kx::Platform::Volume volume;
+    const std::string native = working.toUtf8().toStdString();
+    if (Kx::Failed(Kx::Platform::VolumeOf(native, &volume)))
+        return Kx::EKX_NOT_FOUND;
+    const QString mountPoint = QString::fromUtf8(volume.mountPoint);
+    CKxPtr<IKxObject> drive;
+    Kx::Result r = FindDrive(mountPoint, drive);
+    if (Kx::Failed(r))
+        return r;
+    if (working == mountPoint) {
+        *out = drive.Detach();
+        return Kx::KX_OK;
+    }
+
+    CKxPtr<IKxDatabase> db;
+    r = DatabaseOf(drive, db);
+    if (Kx::Failed(r))
+        return r;
+    Kx::Guid known;
+    if (Kx::Succeeded(db->FindObjectByKey(Utf16(working), &known)))
+        return GetObject(known, out);
+
+    CKxPtr<IKxObjectAllocator> allocator;
+    r = drive->QueryInterface(IID_IKxObjectAllocator, reinterpret_cast<void**>(allocator.ResetForOutput()));
+    if (Kx::Failed(r))
+        return r;
+    const bool targetIsFolder = info.isDir();
+    const QStringList parts = working.mid(mountPoint.size()).split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return Kx::EKX_INVALID_PARAMETER;
+    QString current = mountPoint;
+    Kx::Guid parentId = OidOfObject(drive);
+    CKxPtr<IKxObject> object;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (!current.endsWith(u'/'))
+            current += u'/';
+        current += parts[i];
+        Kx::Guid id;
+        if (Kx::Failed(db->FindObjectByKey(Utf16(current), &id))) {
+            id = NewRandomId();
+            Kx::CheckResult(db->SetObjectKey(Utf16(current), id));
+        }
+        const bool folder = i + 1 < parts.size() || targetIsFolder;
+        object.Release();
+        r = allocator->AllocateObject(id, folder ? Kx::kClassContainer : Kx::kClassItem,
+                                      folder ? kTypeFolder : kTypeFile, Kx::Guid(), object.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+        if (!object)
+            return Kx::EKX_INVALID_POINTER;
+        Kx::CheckResult(object->SetOid(id));
+        // A file takes the type of its suffix, as the listing gives it.
+        if (!folder)
+            Kx::CheckResult(object->SetType(FileTypes().TypeForSuffix(Kx::Guid(), QFileInfo(current).suffix())));
+        r = allocator->InitializeObject(object);
+        if (Kx::Failed(r))
+            return r;
+        Kx::CheckResult(object->SetName(Utf16(folder ? QDir(current).dirName() : QFileInfo(current).fileName())));
+        Kx::CheckResult(object->SetPid(parentId));
+        r = object->Refresh(3);
+        if (Kx::Succeeded(r))
+            r = db->WriteObject(object, Kx::Db::kWriteReplaceAll);
+        if (Kx::Failed(r))
+            return r;
+        parentId = id;
+    }
+    *out = object.Detach();
+    return Kx::KX_OK;
+}
+
 Kx::Result CKxFileSystemService::GetObjectByPath(IKxString* path, IKxObject** out)
 {
     if (!path || !out)
         return Kx::EKX_INVALID_POINTER;
     *out = nullptr;
-    // Resolving paths needs the folder and file objects of a drive, which
-    // this service does not make yet.
-    return Kx::EKX_NOT_IMPLEMENTED;
+    return Kx::Guard([&] {
+        return ResolvePath(QString::fromUtf16(path->GetBuffer(), static_cast<qsizetype>(path->GetLength())), out);
+    });
 }
 
 Kx::Result CKxFileSystemService::GetObject(Kx::Guid id, IKxObject** out)

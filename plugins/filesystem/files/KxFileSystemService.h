@@ -4,6 +4,13 @@
 // enumeration lists the drives again: a new drive whose first refresh works
 // is added, a known drive is refreshed and removed once its refresh fails.
 //
+// A path resolves to the object of its file or folder when it lies on one of
+// the listed drives; a path outside every drive the service lists is
+// refused (Kx::EKX_NOT_FOUND), so a client reaches nothing the service does
+// not serve. The path is taken in its canonical form (links and "." / ".."
+// resolved), the form in which the listing records its keys, so a path
+// keeps the id the listing gave it.
+//
 // A mount point that is not valid UTF-8 is passed over (and logged): the
 // drive's name is its path, and a path changed by the conversion could
 // not be opened again.
@@ -36,6 +43,9 @@ public:
     Kx::Result Initialize() override;
     Kx::Result Uninitialize() override;
 
+    // The object-by-path command.
+    Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;
+
     // Enumeration hook: the drives.
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
 
@@ -47,6 +57,8 @@ protected:
     ~CKxFileSystemService() override = default;
 
 private:
+    Kx::Result FindDrive(const QString& mountPoint, CKxPtr<IKxObject>& out);
+    Kx::Result ResolvePath(const QString& text, IKxObject** out);
     Kx::Result AddDrive(const Kx::Guid& id, const QString& path, const std::string& identity,
                         IKxStorageSession* session);
 };

@@ -3,12 +3,14 @@
 #include "KxEngineAccess.h"
 #include "KxFileSystemIds.h"
 #include "KxFileTypes.h"
+#include "KxFsObjects.h"
 #include "KxGuidList.h"
 #include "KxPropInfoLists.h"
 #include "KxPropertyItf.h"
 #include "KxStorageSessionItf.h"
 #include "KxVariant.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <limits>
@@ -18,7 +20,6 @@ using namespace Kx::FileSystem;
 namespace {
 
 constexpr uint32_t kEnumOptUnsupported = 0x80;
-constexpr uint32_t kChildRefreshFlags = 3;
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t kTypeUInt64 = 20;
 constexpr uint32_t kTypeString = 30;
@@ -93,8 +94,12 @@ Kx::Result CKxFileSystemStorage::Initialize()
             // A list that cannot be registered leaves those objects with the
             // common descriptions; the drive works on.
             Kx::IgnoreResult(SetPropInfoList(kTypeFolder, Kx::Guid(), CKxPtr<IKxPropInfoList>(new CKxPropInfoFolder())));
+            for (const Kx::Guid& type : {kTypeFile, kTypeAudio, kTypeVideo, kTypeImage, kTypeContact, kTypeMessage,
+                                         kTypeBookmark, kTypeAppointment, kTypeTodo})
+                Kx::IgnoreResult(SetPropInfoList(type, Kx::Guid(), CKxPtr<IKxPropInfoList>(new CKxPropInfoFile())));
             Kx::IgnoreResult(SetPropInfoList(kPhysicalStorageTypeId, Kx::Guid(),
                                              CKxPtr<IKxPropInfoList>(new CKxPropInfoStorage())));
+            Kx::IgnoreResult(SetPropInfoList(kTypeSymlink, Kx::Guid(), CKxPtr<IKxPropInfoList>(new CKxPropInfoSymlink())));
             CKxPtr<IKxEngineAccess> access;
             const Kx::Result found =
                 GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput()));
@@ -201,23 +206,25 @@ Kx::Result CKxFileSystemStorage::LoadChildren(uint32_t options, IKxStorageSessio
         return Kx::EKX_INVALID_POINTER;
     if (options & kEnumOptUnsupported)
         return Kx::EKX_NOT_SUPPORTED;
-    // The drive's folders and files are listed by the folder objects, which
-    // this storage does not make yet: the drive lists no entries.
-    return Kx::KX_OK;
+    return Kx::Guard([&] { return m_enumerator.EnumerateFolder(m_path, this, session); });
 }
 
 Kx::Result CKxFileSystemStorage::ProcessChild(Kx::Guid, IKxObject* child, IKxStorageSession*)
 {
-    if (!child)
-        return Kx::EKX_INVALID_POINTER;
-    return Kx::Guard([&]() -> Kx::Result {
-        Kx::Guid type;
-        Kx::CheckResult(child->GetType(&type));
-        return CKxFileTypes::IsContentType(type) ? child->Refresh(kChildRefreshFlags) : Kx::KX_OK;
-    });
+    return CKxFolderEnumerator::RefreshChild(child);
 }
 
-Kx::Result CKxFileSystemStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid, Kx::Guid, IKxObject** out)
+Kx::Result CKxFileSystemStorage::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession* session)
+{
+    return Kx::Guard([&] { return m_enumerator.ApplyOperation(m_path, this, item, session); });
+}
+
+Kx::Result CKxFileSystemStorage::InitializeObject(IKxObject* object)
+{
+    return Kx::Guard([&] { return InitializeChild(object); });
+}
+
+Kx::Result CKxFileSystemStorage::AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid, IKxObject** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
@@ -227,7 +234,20 @@ Kx::Result CKxFileSystemStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid
         const Kx::Result key = GetObjectMapValue(oid, &path);
         if (Kx::Failed(key))
             return key;
-        // The drive's folder and file objects are not made yet.
-        return Kx::EKX_NOT_IMPLEMENTED;
+        if (cls != Kx::kClassContainer && type == kTypeSymlink) {
+            // A link is never opened as the file it leads to.
+            CKxPtr<CKxFSSymlink> link(new CKxFSSymlink());
+            link->SetTarget(QFileInfo(path).symLinkTarget());
+            *out = static_cast<IKxObject*>(link.Detach());
+        } else if (cls == Kx::kClassContainer) {
+            CKxPtr<CKxFSFolder> folder(new CKxFSFolder());
+            folder->SetPath(path);
+            *out = static_cast<IKxObject*>(folder.Detach());
+        } else {
+            CKxPtr<CKxFSFile> file(new CKxFSFile());
+            file->SetPath(path);
+            *out = static_cast<IKxObject*>(file.Detach());
+        }
+        return Kx::KX_OK;
     });
 }

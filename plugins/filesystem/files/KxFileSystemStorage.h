@@ -13,6 +13,7 @@
 // The one command a drive answers is eject; its answer is the volume
 // layer's (Kx::EKX_FAILED when the medium stayed in).
 
+#include "KxFolderEnumerator.h"
 #include "KxPropInfo.h"
 #include "KxStorageObject.h"
 #include "KxVolumes.h"
@@ -42,9 +43,13 @@ public:
     Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
     Kx::Result ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session) override;
+    Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
 
     // IKxObjectAllocator: the object recorded under an id of this drive.
+    // A folder for class 6, a link for the type "symlink", else a file.
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
+    // Attaches an object made by AllocateObject below this drive.
+    Kx::Result InitializeObject(IKxObject* object) override;
 
     // The label as stored: invalid UTF-8 and control characters become
     // U+FFFD, one for each, so nothing is dropped or cut short.
@@ -58,4 +63,5 @@ private:
     void RegisterParserDescriptions();
 
     QString m_path;
+    CKxFolderEnumerator m_enumerator;
 };

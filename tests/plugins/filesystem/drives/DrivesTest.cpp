@@ -308,7 +308,7 @@ TEST_F(Drives, AllocatorFailsWithTheLookupsAnswer)
 }
 
 // Through the service's own interface: a drive by its id, then an object
-// of a drive; resolving paths is not served yet.
+// of a drive.
 TEST_F(Drives, ServiceFindsADriveById)
 {
     auto drives = List();
@@ -321,7 +321,5 @@ TEST_F(Drives, ServiceFindsADriveById)
     CKxPtr<IKxObject> none;
     EXPECT_TRUE(Kx::Failed(files->GetObject(NameId(u"/nowhere"), none.ResetForOutput())));
     EXPECT_FALSE(none);
-    CKxPtr<CKxString> path(new CKxString(u"/media/stick"));
-    EXPECT_EQ(files->GetObjectByPath(path, none.ResetForOutput()), Kx::EKX_NOT_IMPLEMENTED);
     EXPECT_EQ(files->GetObjectByPath(nullptr, none.ResetForOutput()), Kx::EKX_INVALID_POINTER);
 }

@@ -5,6 +5,7 @@
 #include "KxCommandSets.h"
 #include "KxEngineProcess.h"
 #include "KxFileSystemIds.h"
+#include "KxFileTypes.h"
 #include "KxGenObject.h"
 #include "KxPluginTestInstall.h"
 #include "KxToolOutput.h"
@@ -15,6 +16,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -90,6 +92,31 @@ public:
         return out;
     }
 
+    // A handle of this session on the object (sid, oid); 0 when refused.
+    uint32_t OpenObject(const Guid& sid, const Guid& oid)
+    {
+        CKxPtr<CKxCommand> reply = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, [&](CKxCommand* c) {
+            Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+            Set(c, Cmd::kParamObjectId, CKxVariant(oid));
+        });
+        return reply->GetStatus() == KX_OK ? reply->GetObjectHandle() : 0;
+    }
+
+    // The object-by-path command on the object of `handle`: its status, and
+    // whether the reply carries the object (parameter 2).
+    Result ObjectByPath(uint32_t handle, const std::u16string& path, bool* answered)
+    {
+        CKxPtr<CKxCommand> reply = Send({kCommandObjectByPath.category, kCommandObjectByPath.number}, [&](CKxCommand* c) {
+            EXPECT_EQ(c->SetObjectHandle(handle), KX_OK);
+            CKxVariant text;
+            EXPECT_EQ(text.SetText(path.c_str()), KX_OK);
+            Set(c, kParamPath, text);
+        });
+        CKxPtr<IKxVariant> object;
+        *answered = reply->GetParam(kParamObject, object.ResetForOutput()) == KX_OK && object;
+        return static_cast<Result>(reply->GetStatus());
+    }
+
 private:
     static void Set(CKxCommand* c, uint32_t id, CKxVariant value) { ASSERT_EQ(c->SetParam(id, &value), KX_OK); }
     static uint32_t UInt(CKxCommand* c, uint32_t id)
@@ -118,6 +145,13 @@ CKxPtr<IKxVariant> Property(IKxObject* o, const PropKey& key)
     if (o->GetPropertyImpl(key, v.ResetForOutput(), kPropFlagsPublic) != KX_OK)
         return {};
     return v;
+}
+
+Guid IdOf(IKxObject* o, bool storage = false)
+{
+    Guid id;
+    EXPECT_EQ(storage ? o->GetSid(&id) : o->GetOid(&id), KX_OK);
+    return id;
 }
 
 std::string Trimmed(std::string s)
@@ -271,6 +305,66 @@ TEST(FileSystemEngine, SharesAndUnknownFileSystemsAreNoDrives)
         for (const auto& [name, drive] : session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId))
             names.push_back(name);
         EXPECT_EQ(names, (std::vector<std::u16string>{u"/", (base / "data").u16string()}));
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+}
+
+// A client of the real engine lists a folder tree of a drive (the tree is
+// a drive of its own in the engine's mount table), twice with the same ids,
+// and resolves paths in it through the service's object-by-path command.
+TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxFileSystem.so");
+    const std::filesystem::path tree = std::filesystem::weakly_canonical(install.Home().Root() / "tree");
+    std::filesystem::create_directories(tree / "sub");
+    for (const char* name : {"notes.txt", "song.MP3", ".hidden"})
+        std::ofstream(tree / name) << "bytes";
+    const std::string table = "20 1 0:1 / / rw - overlay overlay rw\n"
+                              "23 20 0:52 / " + tree.string() + " rw - ext4 /dev/nothing rw\n";
+    const std::filesystem::path tableFile = install.Home().Root() / "mountinfo";
+    std::ofstream(tableFile) << table;
+
+    ::setenv("KX_VOLUMES_MOUNTINFO", tableFile.c_str(), 1);
+    KxTest::Program engine;
+    const bool started = engine.Start(KX_ENGINE_PROGRAM);
+    ::unsetenv("KX_VOLUMES_MOUNTINFO");
+    ASSERT_TRUE(started);
+    {
+        EngineSession session(engine);
+        auto services = session.Children(Tree::kManagedBusId, Tree::kLocalComputerId);
+        ASSERT_EQ(services.count(u"MyFiles"), 1u);
+        auto drives = session.Children(Tree::kLocalComputerId, kFileSystemServiceClassId);
+        ASSERT_EQ(drives.count(tree.u16string()), 1u);
+        IKxObject* drive = drives[tree.u16string()].Get();
+
+        auto first = session.Children(IdOf(drive, true), IdOf(drive));
+        auto second = session.Children(IdOf(drive, true), IdOf(drive));
+        std::vector<std::u16string> names;
+        for (const auto& [name, o] : first) {
+            names.push_back(name);
+            ASSERT_EQ(second.count(name), 1u);
+            EXPECT_EQ(IdOf(second[name]), IdOf(o));
+        }
+        ASSERT_EQ(names, (std::vector<std::u16string>{u"notes.txt", u"song.MP3", u"sub"}));
+        Guid type;
+        ASSERT_EQ(first[u"song.MP3"]->GetType(&type), KX_OK);
+        EXPECT_EQ(type, kTypeAudio);
+
+        const uint32_t handle = session.OpenObject(IdOf(services[u"MyFiles"], true), kFileSystemServiceClassId);
+        ASSERT_NE(handle, 0u);
+        std::u16string backslashed = (tree / "song.MP3").u16string();
+        std::replace(backslashed.begin(), backslashed.end(), u'/', u'\\');
+        bool answered = false;
+        EXPECT_EQ(session.ObjectByPath(handle, backslashed, &answered), KX_OK);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(session.ObjectByPath(handle, (tree / "sub").u16string() + u"/", &answered), KX_OK);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(session.ObjectByPath(handle, (tree / "missing").u16string(), &answered), EKX_NOT_FOUND);
+        EXPECT_FALSE(answered);
     }
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(&code));
