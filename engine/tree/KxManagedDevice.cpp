@@ -224,6 +224,7 @@ Kx::Result CKxManagedDevice::LoadChildren(uint32_t, IKxStorageSession* session)
         listed.clear();
 
         // The service plug-ins registered for every phone.
+        std::unique_lock<std::mutex> loading(m_pluginLoadLock);
         CKxPtr<IKxEngineAccess> engine;
         CKxPtr<IKxGuidList> ids;
         if (Kx::Succeeded(EngineAccess(engine))
@@ -251,6 +252,7 @@ Kx::Result CKxManagedDevice::LoadChildren(uint32_t, IKxStorageSession* session)
             }
         }
         note(listed);
+        std::vector<CKxPtr<IKxObject>> kept;
         for (const auto& child : listed) {
             const Kx::Guid type = Kx::TypeOf(child);
             if ((type == kTypeFileService || type == kTypeMultimediaService)
@@ -260,8 +262,11 @@ Kx::Result CKxManagedDevice::LoadChildren(uint32_t, IKxStorageSession* session)
                 Kx::IgnoreResult(child->Uninitialize()); // dropped either way
                 continue;
             }
-            result = session->AddObject(child, 0);
+            kept.push_back(child);
         }
+        loading.unlock();
+        for (const auto& child : kept)
+            result = session->AddObject(child, 0);
         return result;
     });
 }

@@ -137,5 +137,9 @@ private:
     std::mutex m_lockMutex;
     std::atomic<uint32_t> m_lockOwner{0};
     std::unique_ptr<Kx::Shell::KeepAwakeHold> m_awake;
+    // Taken while the per-phone service plug-ins are loaded and judged, so
+    // that two sessions loading children at once never load a plug-in that
+    // the other is about to drop as a duplicate.
+    std::mutex m_pluginLoadLock;
     std::set<Kx::Guid> m_suppressed;
 };

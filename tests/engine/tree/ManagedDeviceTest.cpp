@@ -225,7 +225,8 @@ TEST_F(ManagedDeviceTest, OneSerialOnTwoBusesIsOnePhoneAndNoSerialIsNone)
         EXPECT_EQ(NameOf(phone), u"phone");
         // The service plug-in for every phone, with the id of both halves.
         Kx::Guid expected;
-        std::copy(Kx::OidOf(phone).bytes.begin() + 8, Kx::OidOf(phone).bytes.end(), expected.bytes.begin());
+        const Kx::Guid phoneId = Kx::OidOf(phone);
+        std::copy(phoneId.bytes.begin() + 8, phoneId.bytes.end(), expected.bytes.begin());
         std::copy(kPhoneServiceClass.bytes.begin() + 8, kPhoneServiceClass.bytes.end(), expected.bytes.begin() + 8);
         EXPECT_TRUE(ChildById(phone, expected)) << "pass " << pass;
     }
