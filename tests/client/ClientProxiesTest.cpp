@@ -25,6 +25,7 @@
 #include "KxStorageProxies.h"
 #include "KxString.h"
 #include "KxSystemAccess.h"
+#include "KxTestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,16 @@ protected:
         CKxPtr<IKxObjectEnumerator> e;
         ASSERT_EQ(KXAPI_EnumObjectsBegin(m_handle, 0, Get(kRootStorage, kBus).Get(), e.ResetForOutput()), KX_OK);
         ASSERT_EQ(KXAPI_EnumObjectsEnd(e.Detach()), KX_OK);
+        // The store takes them in once the load is committed.
+        ASSERT_TRUE(KxTest::WaitUntil("the bus's children", [&] {
+            for (const auto& [sid, oid] : {std::pair{kStorage, kDescribedItem}, std::pair{kStorage, kFileItem},
+                                           std::pair{kLogStorage, kLogStorage}}) {
+                CKxPtr<IKxObject> object;
+                if (m_access.GetObject(m_handle, sid, oid, object.ResetForOutput()) != KX_OK)
+                    return false;
+            }
+            return true;
+        }));
     }
     void TearDown() override
     {
@@ -877,4 +888,59 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     EXPECT_EQ(stream->Read(&n, back.data(), 0), EKX_CANCELLED);
     EXPECT_EQ(stopper->reports.load(), 1);
     EXPECT_EQ(stream->Close(), KX_OK);
+}
+
+TEST_F(ClientProxiesTest, AnAddedItemIsReadFromTheChangeLogAfterTheAnchor)
+{
+    CKxPtr<IKxObject> storage = Get(kLogStorage, kLogStorage);
+    ASSERT_TRUE(storage);
+    CKxPtr<IKxChangeLog> log;
+    ASSERT_EQ(log.QueryFrom(storage.Get()), KX_OK);
+    // Everything since the start: nothing yet; the anchor comes back as given.
+    CKxChangeLogContext* ctx = nullptr;
+    ASSERT_EQ(log->EnumChangeLogBegin(0, &ctx, GUID_NULL), KX_OK);
+    uint32_t count = 99;
+    ASSERT_EQ(log->GetCount(ctx, &count), KX_OK);
+    EXPECT_EQ(count, 0u);
+    uint64_t anchor = 0;
+    ASSERT_EQ(log->EnumChangeLogEnd(ctx, &anchor), KX_OK);
+
+    CKxPtr<IKxObject> item;
+    ASSERT_EQ(KXAPI_CreateObject(7, kItemType, IID_IKxObject, reinterpret_cast<void**>(item.ResetForOutput())), KX_OK);
+    CKxVariant name(u"logged item");
+    ASSERT_EQ(item->SetProperty(kKeyName, &name), KX_OK);
+    CKxPtr<IKxObjectManager> manager;
+    ASSERT_EQ(manager.QueryFrom(storage.Get()), KX_OK);
+    ASSERT_EQ(manager->AddObject(nullptr, item.Get(), 0), KX_OK);
+
+    // Listed once its second has ended.
+    std::string seen;
+    uint32_t kind = 0;
+    uint64_t stamp = 0;
+    ASSERT_TRUE(KxTest::WaitUntil("the add in the change log", [&] {
+        CKxChangeLogContext* c = nullptr;
+        if (log->EnumChangeLogBegin(anchor, &c, GUID_NULL) != KX_OK)
+            return false;
+        uint32_t n = 0;
+        CKxPtr<IKxObject> entry;
+        const bool got = log->GetCount(c, &n) == KX_OK && n == 1
+            && log->EnumChangeLogNext(c, &kind, &stamp, entry.ResetForOutput()) == KX_OK;
+        if (got) {
+            CKxPtr<IKxString> text;
+            if (entry->GetName(text.ResetForOutput()) == KX_OK && text)
+                seen = text->ToUtf8();
+            // A local copy: no engine handle, no session.
+            CKxPtr<IKxVariant> session;
+            EXPECT_EQ(entry->GetProperty(kKeySessionHandle, session.ResetForOutput()), EKX_PROP_ID_NOT_FOUND);
+        }
+        uint64_t next = anchor;
+        EXPECT_EQ(log->EnumChangeLogEnd(c, &next), KX_OK);
+        if (got) {
+            EXPECT_EQ(next, stamp) << "the next walk starts after the last entry read";
+        }
+        return got;
+    }));
+    EXPECT_EQ(seen, "logged item");
+    EXPECT_EQ(kind, 1u);
+    EXPECT_GT(stamp, anchor);
 }

@@ -16,6 +16,7 @@
 #include "KxPropDescTable.h"
 #include "KxPropInfo.h"
 #include "KxStorageSessionItf.h"
+#include "KxTestStorage.h"
 #include "KxVariant.h"
 
 #include <atomic>
@@ -156,6 +157,21 @@ public:
                 CKxPtr<CKxFileItem> item(new CKxFileItem());
                 IKxObject* object = static_cast<IKxObject*>(item.Get());
                 CheckResult(Describe(object, kFileItem, u"file"));
+                CheckResult(session->AddObject(object, 0));
+            }
+            if (!session->IsKnownObject(kLogStorage)) {
+                CKxPtr<KxTest::EngineDbStorage> storage(new KxTest::EngineDbStorage());
+                IKxObject* object = static_cast<IKxObject*>(storage.Get());
+                // A storage is the root of a store of its own: its id names
+                // that store and its database, and is its storage id too.
+                CheckResult(object->SetOid(kLogStorage));
+                CheckResult(object->SetSid(kLogStorage));
+                CheckResult(object->SetPid(kBus));
+                CheckResult(object->SetClass(kClassStorage));
+                CheckResult(object->SetType(kLogStorageType));
+                CheckResult(object->SetName(u"logged"));
+                CheckResult(object->SetInterface(IID_IKxEngineAccess, m_engine.Get()));
+                CheckResult(object->Initialize());
                 CheckResult(session->AddObject(object, 0));
             }
             return KX_OK;
