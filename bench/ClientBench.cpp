@@ -10,9 +10,17 @@
 //     EnumObjectsNext (a command and a client-side object each) and with
 //     EnumObjectsNextList in batches of 1,000, taking turns; "us_next" and
 //     "us_list" are microseconds per child, "x_list" next over list.
+//   BM_ResStreamVsBareSocket  1 GiB written then read back through a
+//     resource stream proxy (4 MiB a Write or Read: one command each way) on
+//     a file item of the client-proxy test plug-in, against the same bytes
+//     through a bare blocking socket pair (4 MiB one way, 4 bytes back),
+//     taking turns after an untimed round of each; "MiB/s" ours,
+//     "bare_MiB/s" the bare socket's, "ratio" ours over the bare one.
 #include "KxApiLoader.h"
 #include "KxBenchRoundTrip.h"
+#include "CproxyIds.h"
 #include "KxObjectList.h"
+#include "KxResStream.h"
 #include "ManyChildrenIds.h"
 
 #include <cstdlib>
@@ -56,6 +64,13 @@ public:
         fs::copy_file(KX_MANY_CHILDREN_PLUGIN, m_root / "install/plugins/KxTestManyChildren.so");
         fs::permissions(m_root / "install/plugins/KxTestManyChildren.so",
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        fs::copy_file(KX_CPROXY_PLUGIN, m_root / "install/plugins/KxTestCproxy.so");
+        fs::permissions(m_root / "install/plugins/KxTestCproxy.so",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        // The file behind the stream benchmark's item.
+        streamFile = m_root / "stream.bin";
+        std::ofstream(streamFile).close();
+        setenv("KX_TEST_CPROXY_FILE", streamFile.c_str(), 1);
         m_ready = m_api.Loaded() && m_api.Initialize(10, &handle) == KX_OK;
     }
     ~Setup()
@@ -70,6 +85,7 @@ public:
     KxApiLoader& Api() { return m_api; }
 
     uint32_t handle = 0;
+    fs::path streamFile;
 
 private:
     fs::path m_root;
@@ -172,5 +188,150 @@ void BM_ChildrenOneByOneVsBatches(benchmark::State& state)
     IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
 }
 BENCHMARK(BM_ChildrenOneByOneVsBatches)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+constexpr uint32_t kStreamChunk = 4u << 20;
+// KX_BENCH_STREAM_CHUNKS runs fewer chunks (for profiling); 256 make 1 GiB.
+const uint32_t kStreamChunks = [] {
+    const char* set = std::getenv("KX_BENCH_STREAM_CHUNKS");
+    const long n = set ? std::strtol(set, nullptr, 10) : 0;
+    return n > 0 && n < 256 ? static_cast<uint32_t>(n) : 256u;
+}();
+
+// The bare partner: its far end takes 4 MiB and answers 4 bytes, or takes
+// 4 bytes and answers 4 MiB.
+struct BareStreamer {
+    BarePair pair;
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(kStreamChunk, 0x5a);
+    std::thread far;
+    BareStreamer()
+    {
+        far = std::thread([this] {
+            std::vector<uint8_t> buf(kStreamChunk);
+            uint32_t op = 0;
+            while (ReadFull(pair.b, &op, 4)) {
+                if (op == 1) {
+                    if (!ReadFull(pair.b, buf.data(), kStreamChunk) || !WriteFull(pair.b, &op, 4))
+                        return;
+                } else if (!WriteFull(pair.b, buf.data(), kStreamChunk)) {
+                    return;
+                }
+            }
+        });
+    }
+    ~BareStreamer()
+    {
+        shutdown(pair.a, SHUT_RDWR);
+        far.join();
+    }
+    bool Write()
+    {
+        uint32_t op = 1;
+        return WriteFull(pair.a, &op, 4) && WriteFull(pair.a, chunk.data(), kStreamChunk) && ReadFull(pair.a, &op, 4);
+    }
+    bool Read()
+    {
+        uint32_t op = 2;
+        return WriteFull(pair.a, &op, 4) && ReadFull(pair.a, chunk.data(), kStreamChunk);
+    }
+};
+
+// The file item's content stream, open for reading and writing.
+CKxPtr<IKxResStream> FileItemStream(Setup& s)
+{
+    const Guid rootStorage = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
+    const Guid content = Guid::FromString("{07ce65f7-ea20-8b42-8e73-0bb4668707af}");
+    CKxPtr<IKxObject> bus, item;
+    CKxPtr<IKxObjectEnumerator> e;
+    // The bus loads its children on its first enumeration.
+    if (s.Api().GetObject(s.handle, rootStorage, KxCproxy::kBus, bus.ResetForOutput()) != KX_OK
+        || s.Api().EnumObjectsBegin(s.handle, 0, bus.Get(), e.ResetForOutput()) != KX_OK
+        || s.Api().EnumObjectsEnd(e.Detach()) != KX_OK
+        || s.Api().GetObject(s.handle, KxCproxy::kStorage, KxCproxy::kFileItem, item.ResetForOutput()) != KX_OK)
+        return {};
+    CKxPtr<IKxResourceManager> resources;
+    CKxPtr<IKxResStream> stream;
+    if (resources.QueryFrom(item.Get()) != KX_OK
+        || resources->GetResourceStream(content, 3, stream.ResetForOutput(), 2) != KX_OK)
+        return {};
+    return stream;
+}
+
+void BM_ResStreamVsBareSocket(benchmark::State& state)
+{
+    Setup& s = TheSetup();
+    CKxPtr<IKxResStream> stream;
+    if (s.Ready())
+        stream = FileItemStream(s);
+    if (!stream) {
+        state.SkipWithError("no stream on the file item");
+        return;
+    }
+    std::vector<uint8_t> bytes(kStreamChunk, 0xa5), back(kStreamChunk);
+    const auto ours = [&]() -> double {
+        const auto start = std::chrono::steady_clock::now();
+        if (stream->Seek(0) != KX_OK)
+            return -1;
+        for (uint32_t i = 0; i < kStreamChunks; ++i) {
+            uint32_t n = kStreamChunk;
+            if (stream->Write(&n, bytes.data()) != KX_OK || n != kStreamChunk)
+                return -1;
+        }
+        if (stream->Seek(0) != KX_OK)
+            return -1;
+        for (uint32_t i = 0; i < kStreamChunks; ++i) {
+            uint32_t n = kStreamChunk;
+            if (stream->Read(&n, back.data(), 0) != KX_OK || n != kStreamChunk)
+                return -1;
+        }
+        return Seconds(start);
+    };
+    BareStreamer bare;
+    const auto rawSocket = [&]() -> double {
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < kStreamChunks; ++i)
+            if (!bare.Write())
+                return -1;
+        for (uint32_t i = 0; i < kStreamChunks; ++i)
+            if (!bare.Read())
+                return -1;
+        return Seconds(start);
+    };
+    // The untimed round lays the file out on disk and warms both paths.
+    if (rawSocket() < 0 || ours() < 0) {
+        state.SkipWithError("warm-up transfer failed");
+        IgnoreResult(stream->Close()); // nothing was measured
+        return;
+    }
+    double oursTotal = 0, bareTotal = 0;
+    bool bareFirst = true;
+    for (auto _ : state) {
+        double b = 0, t = 0;
+        if (bareFirst) {
+            b = rawSocket();
+            t = ours();
+        } else {
+            t = ours();
+            b = rawSocket();
+        }
+        bareFirst = !bareFirst;
+        if (b < 0 || t < 0) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        state.SetIterationTime(t);
+        oursTotal += t;
+        bareTotal += b;
+    }
+    const double mib = 2.0 * kStreamChunks * (kStreamChunk >> 20) * static_cast<double>(state.iterations());
+    if (oursTotal > 0 && bareTotal > 0) {
+        state.counters["MiB/s"] = mib / oursTotal;
+        state.counters["bare_MiB/s"] = mib / bareTotal;
+        state.counters["ratio"] = bareTotal / oursTotal;
+    }
+    IgnoreResult(stream->Close()); // the measurement is done
+    std::error_code ignored;
+    fs::remove(s.streamFile, ignored);
+}
+BENCHMARK(BM_ResStreamVsBareSocket)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -12,6 +12,10 @@
 #include "KxPropertyItf.h"
 
 class IKxObjectList;
+class IKxObjectManager;
+class IKxObjectSearch;
+class IKxChangeLog;
+class IKxResourceManager;
 
 namespace Kx::Client {
 
@@ -95,4 +99,10 @@ public:
     // parameters come back in params.
     virtual Kx::Result OpenObjectHandle(IKxObject* object, Kx::KxCmdId command, IKxParamList* params) = 0;
     virtual Kx::Result GetPropInfoList(IKxObject* object, IKxPropInfoList** list) = 0;
+    // Interface proxies of the object, each on a handle of its own in the
+    // object's session (GetObjectSession).
+    virtual Kx::Result CreateObjectManager(IKxObject* object, IKxObjectManager** manager) = 0;
+    virtual Kx::Result CreateObjectSearch(IKxObject* object, IKxObjectSearch** search) = 0;
+    virtual Kx::Result CreateChangeLog(IKxObject* object, IKxChangeLog** log) = 0;
+    virtual Kx::Result CreateResourceManager(IKxObject* object, IKxResourceManager** manager) = 0;
 };

@@ -32,4 +32,36 @@ inline CKxPtr<CKxCommand> NewCommand(const KxCmdId& key, uint32_t timeoutMs = kC
     return command;
 }
 
+// Reads one reply parameter through `get` (a variant getter); a missing or
+// mistyped parameter is the failure, returned.
+template <class T>
+Result ReadReply(IKxCommand* reply, uint32_t id, Result (IKxVariant::*get)(T*), T* out)
+{
+    CKxPtr<IKxVariant> value;
+    const Result found = reply->GetParam(id, value.ResetForOutput());
+    if (Failed(found))
+        return found;
+    return (value.Get()->*get)(out);
+}
+
+// Loads the object record under `id` into `target`; absent is the read's
+// failure.
+inline Result LoadReplyRecord(IKxCommand* reply, uint32_t id, IKxUnknown* target)
+{
+    CKxPtr<IKxVariant> value;
+    CheckResult(reply->GetParam(id, value.ResetForOutput()));
+    uint32_t number = 0;
+    Guid iid;
+    return value->GetObjectRecord(&number, &iid, target);
+}
+
+// A value as an object record under `id` (code 16 and its interface id).
+template <class Set>
+Result SetRecord(Set* target, uint32_t id, const Guid& iid, IKxUnknown* value)
+{
+    CKxVariant record;
+    CheckResult(record.SetObjectRecord(16, iid, value));
+    return target->SetParam(id, &record);
+}
+
 } // namespace Kx::Client

@@ -459,9 +459,22 @@ Result CKxGenAPIObject::MarkWritten()
     return SetPropertyImpl(kKeyWriteMarker, &marker, kLocationOwn);
 }
 
-Result CKxGenAPIObject::GetResourceIds(IKxGuidList**, uint32_t)
+Result CKxGenAPIObject::RemoteResources(CKxPtr<IKxResourceManager>& out)
 {
-    return IsBound() ? EKX_NOT_IMPLEMENTED : EKX_NOT_SUPPORTED;
+    CKxPtr<IKxSystemAccess> access;
+    CheckResult(Access(access));
+    return access->CreateResourceManager(this, out.ResetForOutput());
+}
+
+Result CKxGenAPIObject::GetResourceIds(IKxGuidList** out, uint32_t kind)
+{
+    return Guard([&]() -> Result {
+        if (!IsBound())
+            return EKX_NOT_SUPPORTED;
+        CKxPtr<IKxResourceManager> remote;
+        CheckResult(RemoteResources(remote));
+        return remote->GetResourceIds(out, kind);
+    });
 }
 
 Result CKxGenAPIObject::GetSupportedResources(IKxGuidList** out)
@@ -469,52 +482,81 @@ Result CKxGenAPIObject::GetSupportedResources(IKxGuidList** out)
     return Guard([&]() -> Result {
         if (!out)
             return EKX_INVALID_PARAMETER;
+        if (!IsBound())
+            return CKxGenObject::GetSupportedResources(out);
+        // What an enumeration delivered with the object answers first.
         CKxPtr<IKxVariant> value;
-        if (IsBound() && Succeeded(Properties().GetValue(kKeySupportedResources, value.ResetForOutput())))
+        if (Succeeded(Properties().GetValue(kKeySupportedResources, value.ResetForOutput())))
             return value->GetGuidList(out);
-        return IsBound() ? EKX_NOT_IMPLEMENTED : CKxGenObject::GetSupportedResources(out);
+        CKxPtr<IKxResourceManager> remote;
+        CheckResult(RemoteResources(remote));
+        return remote->GetSupportedResources(out);
     });
 }
 
 Result CKxGenAPIObject::GetResourceInfo(Guid id, IKxPropertyList** out, uint8_t location)
 {
-    if (IsBound() && location == kLocationEngine)
-        return EKX_NOT_IMPLEMENTED;
-    return CKxGenObject::GetResourceInfo(id, out, location);
+    return Guard([&]() -> Result {
+        if (!IsBound() || location != kLocationEngine)
+            return CKxGenObject::GetResourceInfo(id, out, location);
+        CKxPtr<IKxResourceManager> remote;
+        CheckResult(RemoteResources(remote));
+        return remote->GetResourceInfo(id, out, kLocationEngine);
+    });
 }
 
 Result CKxGenAPIObject::SetResourceInfo(Guid id, IKxPropertyList* properties, uint8_t location)
 {
-    if (IsBound() && location == kLocationEngine)
-        return EKX_NOT_IMPLEMENTED;
-    return CKxGenObject::SetResourceInfo(id, properties, location);
+    return Guard([&]() -> Result {
+        if (!IsBound() || location != kLocationEngine)
+            return CKxGenObject::SetResourceInfo(id, properties, location);
+        CKxPtr<IKxResourceManager> remote;
+        CheckResult(RemoteResources(remote));
+        return remote->SetResourceInfo(id, properties, kLocationEngine);
+    });
 }
 
 Result CKxGenAPIObject::CreateResource(Guid id, uint64_t size, IKxResStream** out, IKxPropertyList* properties,
                                        uint8_t location)
 {
-    if (IsBound() && location == kLocationEngine)
-        return EKX_NOT_IMPLEMENTED;
-    const Result r = CKxGenObject::CreateResource(id, size, out, properties, location);
-    return Succeeded(r) ? MarkWritten() : r;
+    return Guard([&]() -> Result {
+        if (!IsBound() || location != kLocationEngine) {
+            CheckResult(CKxGenObject::CreateResource(id, size, out, properties, location));
+        } else {
+            CKxPtr<IKxResourceManager> remote;
+            CheckResult(RemoteResources(remote));
+            CheckResult(remote->CreateResource(id, size, out, properties, kLocationEngine));
+        }
+        return MarkWritten();
+    });
 }
 
 Result CKxGenAPIObject::GetResourceStream(Guid id, uint32_t mode, IKxResStream** out, uint8_t location)
 {
-    if (IsBound() && location == kLocationEngine)
-        return EKX_NOT_IMPLEMENTED;
-    const Result r = CKxGenObject::GetResourceStream(id, mode, out, location);
-    if (Succeeded(r) && (mode & 0x2))
-        return MarkWritten();
-    return r;
+    return Guard([&]() -> Result {
+        if (!IsBound() || location != kLocationEngine) {
+            CheckResult(CKxGenObject::GetResourceStream(id, mode, out, location));
+        } else {
+            CKxPtr<IKxResourceManager> remote;
+            CheckResult(RemoteResources(remote));
+            CheckResult(remote->GetResourceStream(id, mode, out, kLocationEngine));
+        }
+        return (mode & 0x2) ? MarkWritten() : KX_OK;
+    });
 }
 
 Result CKxGenAPIObject::DeleteResource(Guid id, uint8_t location)
 {
-    if (IsBound() && location == kLocationEngine)
-        return EKX_NOT_IMPLEMENTED;
-    const Result r = CKxGenObject::DeleteResource(id, location);
-    return Succeeded(r) ? MarkWritten() : r;
+    return Guard([&]() -> Result {
+        if (!IsBound() || location != kLocationEngine) {
+            CheckResult(CKxGenObject::DeleteResource(id, location));
+        } else {
+            CKxPtr<IKxResourceManager> remote;
+            CheckResult(RemoteResources(remote));
+            CheckResult(remote->DeleteResource(id, kLocationEngine));
+        }
+        return MarkWritten();
+    });
 }
 
 // ---- enumeration part --------------------------------------------------------------

@@ -19,10 +19,17 @@
 //
 // Enumeration contexts handed out through IKxObjectEnumerator are
 // enumerator proxies (CKxObjectEnumerator): the context pointer is the
-// context's own IKxObjectEnumerator.
+// context's own IKxObjectEnumerator. In the same way a manage context is an
+// object-manager proxy (CKxObjectManager), a search context a search proxy
+// and a change-log context a change-log proxy; each is released by its end
+// call. Resources asked for with location 2 of a bound proxy are the
+// engine's, reached through a resource-manager proxy made for the one call;
+// every other resource call works on the proxy's own resources.
 
 #include "KxClientItf.h"
 #include "KxGenObject.h"
+#include "KxObjectManagerItf.h"
+#include "KxStorageObjectItf.h"
 
 #include <atomic>
 #include <mutex>
@@ -54,9 +61,9 @@ public:
     // Closes the notification link once the last sink is gone.
     Kx::Result DisableNotificationsImpl(Kx::Guid iid, IKxUnknown* sink) override;
 
-    // IKxResourceManager: the proxy's own resources; the engine's are not
-    // reached from here (Kx::EKX_NOT_IMPLEMENTED for a bound proxy asked for
-    // location 2).
+    // IKxResourceManager: location 2 of a bound proxy: the engine's
+    // resources; else the proxy's own. Creating, deleting or opening for
+    // writing marks the proxy written.
     Kx::Result GetResourceIds(IKxGuidList** out, uint32_t kind) override;
     Kx::Result GetSupportedResources(IKxGuidList** out) override;
     Kx::Result GetResourceInfo(Kx::Guid id, IKxPropertyList** out, uint8_t location) override;
@@ -88,6 +95,8 @@ protected:
     Kx::Result Access(CKxPtr<IKxSystemAccess>& out);
 
 private:
+    // A resource-manager proxy of this object for one call.
+    Kx::Result RemoteResources(CKxPtr<IKxResourceManager>& out);
     Kx::Result OpenLink();
     Kx::Result Descriptions(CKxPtr<IKxPropInfoList>& out);
     Kx::Result Described(const Kx::PropKey& key, CKxPtr<IKxPropInfo>& out);
@@ -132,12 +141,68 @@ protected:
     void* ExtraInterface(const Kx::Guid& iid) override;
 };
 
-class CKxGenManageObject : public CKxGenEnumObject {
+class CKxGenManageObject : public CKxGenEnumObject, public CKxInterface<IKxObjectManager> {
+public:
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return CKxGenAPIObject::InnerQueryInterface(iid, out); }
+    uint32_t InnerAddRef() override { return CKxGenAPIObject::InnerAddRef(); }
+    uint32_t InnerRelease() override { return CKxGenAPIObject::InnerRelease(); }
+
+    // A fresh manager proxy answers and is released.
+    Kx::Result GetSupportedObjects(IKxObjectList** out) override;
+    // With a context: queued in it; without: run at once by a fresh manager.
+    Kx::Result AddObject(CKxManageContext* ctx, IKxObject* object, uint32_t flags) override;
+    Kx::Result UpdateObject(CKxManageContext* ctx, IKxObject* object) override;
+    Kx::Result DeleteObject(CKxManageContext* ctx, Kx::Guid id, uint32_t flags) override;
+    Kx::Result RecoverObject(CKxManageContext* ctx, Kx::Guid id) override;
+    Kx::Result CopyObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination, uint32_t flags,
+                          Kx::Guid* newId) override;
+    Kx::Result MoveObject(CKxManageContext* ctx, Kx::Guid id, IKxObject* destination, uint32_t flags,
+                          Kx::Guid* newId) override;
+    // Hands out a fresh manager proxy that began a context.
+    Kx::Result ManageObjectsBegin(uint32_t flags, CKxManageContext** out) override;
+    // A null context: Kx::EKX_INVALID_HANDLE.
+    Kx::Result CommitChanges(CKxManageContext* ctx, IKxObjectManagerNtf* sink) override;
+    Kx::Result ResetChanges(CKxManageContext* ctx) override;
+    // Ends the context and releases it.
+    Kx::Result ManageObjectsEnd(CKxManageContext* ctx) override;
+
+protected:
+    void* ExtraInterface(const Kx::Guid& iid) override;
+
+private:
+    Kx::Result FreshManager(CKxPtr<IKxObjectManager>& out);
 };
 
-class CKxStorageObject final : public CKxGenManageObject {
+class CKxStorageObject final : public CKxGenManageObject,
+                               public CKxInterface<IKxObjectSearch>,
+                               public CKxInterface<IKxChangeLog> {
 public:
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override { return CKxGenAPIObject::InnerQueryInterface(iid, out); }
+    uint32_t InnerAddRef() override { return CKxGenAPIObject::InnerAddRef(); }
+    uint32_t InnerRelease() override { return CKxGenAPIObject::InnerRelease(); }
+
     Kx::Result Initialize() override { return Kx::KX_OK; }
-    // A storage proxy keeps its copy; its notification link closes when it goes.
-    Kx::Result Uninitialize() override { return Kx::KX_OK; }
+    // A storage proxy keeps its copy; only its notification link closes, so
+    // that no listener entry outlives it.
+    Kx::Result Uninitialize() override;
+
+    using CKxGenEnumObject::GetCount;
+    // Each begin hands out a fresh search or change-log proxy as the
+    // context; a null context: Kx::EKX_INVALID_HANDLE.
+    Kx::Result SearchObjectsBegin(IKxRuleList* rules, CKxSearchContext** out) override;
+    Kx::Result GetCount(CKxSearchContext* ctx, uint32_t* out) override;
+    Kx::Result SearchObjectsNext(CKxSearchContext* ctx, IKxObject** out) override;
+    Kx::Result SearchObjectsReset(CKxSearchContext* ctx) override;
+    Kx::Result SearchObjectsEnd(CKxSearchContext* ctx) override;
+    Kx::Result EnumChangeLogBegin(uint64_t anchor, CKxChangeLogContext** out, Kx::Guid parentId) override;
+    Kx::Result GetCount(CKxChangeLogContext* ctx, uint32_t* out) override;
+    Kx::Result EnumChangeLogNext(CKxChangeLogContext* ctx, uint32_t* kind, uint64_t* timestamp,
+                                 IKxObject** out) override;
+    Kx::Result EnumChangeLogReset(CKxChangeLogContext* ctx) override;
+    Kx::Result EnumChangeLogEnd(CKxChangeLogContext* ctx, uint64_t* anchor) override;
+
+protected:
+    void* ExtraInterface(const Kx::Guid& iid) override;
 };

@@ -9,11 +9,15 @@
 #include "KxInstanceLock.h"
 #include "KxObjectEnumerator.h"
 #include "KxObjectFactory.h"
+#include "KxObjectManager.h"
 #include "KxObjectProxies.h"
 #include "KxParamList.h"
 #include "KxPipeCommand.h"
 #include "KxPipeEngineLink.h"
 #include "KxProcess.h"
+#include "KxResourceManager.h"
+#include "KxResourceProxies.h"
+#include "KxStorageProxies.h"
 #include "KxPropInfo.h"
 #include "KxVariant.h"
 
@@ -82,7 +86,13 @@ void WaitForEngineEnd(uint32_t timeoutMs)
 
 } // namespace
 
-CKxSystemAccess::CKxSystemAccess() = default;
+CKxSystemAccess::CKxSystemAccess()
+{
+    // The objects a client makes keep their resources in memory (or in
+    // files of their own) until an object manager sends them.
+    if (!GetResourceManagerFactory())
+        CKxBufResourceManager::InstallAsDefault();
+}
 
 CKxSystemAccess::~CKxSystemAccess()
 {
@@ -445,20 +455,46 @@ Result CKxSystemAccess::OpenHandleFor(IKxObject* object, Guid* sid, Guid* oid, C
     return pipe->OpenObject(*sid, *oid, handle);
 }
 
-Result CKxSystemAccess::CreateEnumerator(IKxObject* object, IKxObjectEnumerator** enumerator)
+template <class P, class I>
+Result CKxSystemAccess::MakeInterfaceProxy(IKxObject* object, I** out)
 {
     return Guard([&]() -> Result {
-        if (!object || !enumerator)
+        if (!object || !out)
             return EKX_INVALID_PARAMETER;
-        *enumerator = nullptr;
+        *out = nullptr;
         Guid sid, oid;
         CKxPtr<IKxCmdPipe> pipe;
         uint32_t handle = 0;
         CheckResult(OpenHandleFor(object, &sid, &oid, pipe, &handle));
-        CKxPtr<CKxObjectEnumerator> proxy(new CKxObjectEnumerator(sid, oid, pipe.Get(), handle));
-        *enumerator = static_cast<IKxObjectEnumerator*>(proxy.Detach());
+        CKxPtr<P> proxy(new P(sid, oid, pipe.Get(), handle));
+        *out = static_cast<I*>(proxy.Detach());
         return KX_OK;
     });
+}
+
+Result CKxSystemAccess::CreateEnumerator(IKxObject* object, IKxObjectEnumerator** enumerator)
+{
+    return MakeInterfaceProxy<CKxObjectEnumerator>(object, enumerator);
+}
+
+Result CKxSystemAccess::CreateObjectManager(IKxObject* object, IKxObjectManager** manager)
+{
+    return MakeInterfaceProxy<CKxObjectManager>(object, manager);
+}
+
+Result CKxSystemAccess::CreateObjectSearch(IKxObject* object, IKxObjectSearch** search)
+{
+    return MakeInterfaceProxy<CKxObjectSearch>(object, search);
+}
+
+Result CKxSystemAccess::CreateChangeLog(IKxObject* object, IKxChangeLog** log)
+{
+    return MakeInterfaceProxy<CKxChangeLog>(object, log);
+}
+
+Result CKxSystemAccess::CreateResourceManager(IKxObject* object, IKxResourceManager** manager)
+{
+    return MakeInterfaceProxy<CKxResourceManager>(object, manager);
 }
 
 Result CKxSystemAccess::OpenObjectHandle(IKxObject* object, KxCmdId command, IKxParamList* params)

@@ -53,6 +53,10 @@ public:
     Kx::Result CreateEnumerator(IKxObject* object, IKxObjectEnumerator** enumerator) override;
     Kx::Result OpenObjectHandle(IKxObject* object, Kx::KxCmdId command, IKxParamList* params) override;
     Kx::Result GetPropInfoList(IKxObject* object, IKxPropInfoList** list) override;
+    Kx::Result CreateObjectManager(IKxObject* object, IKxObjectManager** manager) override;
+    Kx::Result CreateObjectSearch(IKxObject* object, IKxObjectSearch** search) override;
+    Kx::Result CreateChangeLog(IKxObject* object, IKxChangeLog** log) override;
+    Kx::Result CreateResourceManager(IKxObject* object, IKxResourceManager** manager) override;
 
     // The proxy set (proxies enter when made, leave when they go).
     Kx::Result AddProxy(CKxGenAPIObject* proxy);
@@ -80,6 +84,9 @@ private:
     // for it there.
     Kx::Result OpenHandleFor(IKxObject* object, Kx::Guid* sid, Kx::Guid* oid, CKxPtr<IKxCmdPipe>& pipe,
                              uint32_t* handle);
+    // A proxy P of the object on a handle of its own, handed out as I.
+    template <class P, class I>
+    Kx::Result MakeInterfaceProxy(IKxObject* object, I** out);
 
     std::atomic<uint32_t> m_count{0};
     std::timed_mutex m_registryLock;

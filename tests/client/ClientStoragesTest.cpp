@@ -1,0 +1,235 @@
+// A client program on libKxAPI (loaded by name) against the real engine and
+// its personal-information storages: a new contact made on the client side
+// is added in a manage context and committed with a sink, then met again by
+// an enumeration, a rule search and another thread's notification sink
+// (these storages keep no change log).
+#include "ClientTestInstall.h"
+#include "KxApiLoader.h"
+#include "KxObjectManagerItf.h"
+#include "KxObjectNtf.h"
+#include "KxRuleList.h"
+#include "KxStorageObjectItf.h"
+#include "KxString.h"
+#include "KxTestWait.h"
+#include "KxVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Kx;
+
+namespace {
+
+const Guid kLocalComputer = Guid::FromString("{46A93FBB-6297-F24F-8DB4-B325FA56EFA2}");
+const Guid kContactService = Guid::FromString("{3f6d3c98-824c-fd46-a082-99bb2724c49f}");
+const Guid kContactsLibrary = Guid::FromString("{575f4dca-fc1e-5b10-7d13-938e4289fa95}");
+const Guid kTypeContact = Guid::FromString("{60e31305-53c7-b741-9dd0-99cc2e433147}");
+const Guid kFormatAbstract = Guid::FromString("{a8009425-6209-4b4f-97f7-143f4ec7ed1b}");
+
+uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+std::string NameOf(IKxObject* object)
+{
+    CKxPtr<IKxString> name;
+    if (!object || object->GetName(name.ResetForOutput()) != KX_OK || !name)
+        return {};
+    return name->ToUtf8();
+}
+
+class Api : public KxApiLoader {
+public:
+    Api() : KxApiLoader(KX_API_LIBRARY) {}
+};
+
+class CommitSink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
+public:
+    Result OnCommitAdded(int32_t result, IKxObject* object) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        added.push_back({result, NameOf(object)});
+        return KX_OK;
+    }
+    Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitCopied(int32_t, Guid, Guid) override { return KX_OK; }
+    Result OnCommitMoved(int32_t, Guid, Guid) override { return KX_OK; }
+    Result OnCommitItemProgress(uint32_t, uint32_t, IKxString*) override { return KX_OK; }
+
+    std::vector<std::pair<int32_t, std::string>> added;
+
+private:
+    std::mutex m_lock;
+};
+
+class ObjectSink : public CKxSingleInterfaceT<IKxObjectNotify> {
+public:
+    Result OnObjectAdded(IKxObject* object) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        added.push_back(NameOf(object));
+        return KX_OK;
+    }
+    Result OnObjectUpdated(IKxObject*) override { return KX_OK; }
+    Result OnObjectDeleted(IKxObject*) override { return KX_OK; }
+    bool Saw(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return std::find(added.begin(), added.end(), name) != added.end();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> added;
+};
+
+class ClientStoragesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_install.Ready());
+        ASSERT_TRUE(m_api.Loaded()) << ::dlerror();
+        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+        storage = ContactStorage(m_handle);
+        ASSERT_TRUE(storage);
+        // The storage's libraries, loaded by its first enumeration.
+        CKxPtr<IKxObjectEnumerator> e;
+        ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), e.ResetForOutput()), KX_OK);
+        CKxPtr<IKxObject> child;
+        while (!contacts && m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK) {
+            Guid oid;
+            if (child->GetOid(&oid) == KX_OK && oid == kContactsLibrary)
+                contacts = child;
+        }
+        ASSERT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        ASSERT_TRUE(contacts);
+        ASSERT_EQ(NameOf(contacts.Get()), "Contacts");
+    }
+    void TearDown() override
+    {
+        contacts.Release();
+        storage.Release();
+        if (m_api.Loaded())
+            IgnoreResult(m_api.Terminate(ThreadId(), 0)); // nothing left is fine too
+    }
+
+    // The contact storage, through the service of the local computer.
+    CKxPtr<IKxObject> ContactStorage(uint32_t handle)
+    {
+        CKxPtr<IKxObject> service;
+        EXPECT_EQ(m_api.GetService(handle, kLocalComputer, kContactService, GUID_NULL, service.ResetForOutput()),
+                  KX_OK);
+        CKxPtr<IKxObjectEnumerator> e;
+        if (!service || m_api.EnumObjectsBegin(handle, 0, service.Get(), e.ResetForOutput()) != KX_OK)
+            return {};
+        CKxPtr<IKxObject> found;
+        EXPECT_EQ(m_api.EnumObjectsNext(e.Get(), found.ResetForOutput()), KX_OK);
+        EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        return found;
+    }
+
+    CKxPtr<IKxObject> NewContact(const char16_t* name)
+    {
+        CKxPtr<IKxObject> contact;
+        EXPECT_EQ(m_api.CreateObject(7, kTypeContact, IID_IKxObject, reinterpret_cast<void**>(contact.ResetForOutput())),
+                  KX_OK);
+        EXPECT_EQ(contact->SetFormat(kFormatAbstract), KX_OK);
+        CKxVariant text(name);
+        EXPECT_EQ(contact->SetProperty(kKeyName, &text), KX_OK);
+        return contact;
+    }
+
+    std::vector<std::string> ContactNames()
+    {
+        std::vector<std::string> names;
+        CKxPtr<IKxObjectEnumerator> e;
+        EXPECT_EQ(m_api.EnumObjectsBegin(m_handle, 0, contacts.Get(), e.ResetForOutput()), KX_OK);
+        CKxPtr<IKxObject> child;
+        while (e && m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK)
+            names.push_back(NameOf(child.Get()));
+        EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        return names;
+    }
+
+    KxClientTest::Install m_install;
+    Api m_api;
+    uint32_t m_handle = 0;
+    CKxPtr<IKxObject> storage;
+    CKxPtr<IKxObject> contacts;
+};
+
+} // namespace
+
+TEST_F(ClientStoragesTest, ANewContactIsCommittedThenListedFoundAndAnnounced)
+{
+    // Another thread's session holds a proxy of the storage with a sink.
+    CKxPtr<ObjectSink> announced(new ObjectSink());
+    std::promise<void> done;
+    std::promise<void> listening;
+    auto other = std::async(std::launch::async, [&] {
+        uint32_t h = 0;
+        EXPECT_EQ(m_api.Initialize(10, &h), KX_OK);
+        CKxPtr<IKxObject> watched = ContactStorage(h);
+        EXPECT_TRUE(watched);
+        if (watched) {
+            EXPECT_EQ(watched->EnableNotifications(IID_IKxObjectNotify, static_cast<IKxObjectNotify*>(announced.Get())),
+                      KX_OK);
+        }
+        listening.set_value();
+        done.get_future().wait();
+        if (watched) {
+            EXPECT_EQ(watched->DisableNotifications(IID_IKxObjectNotify, nullptr), KX_OK);
+        }
+        watched.Release();
+        EXPECT_EQ(m_api.Terminate(h, 0), KX_OK);
+    });
+    listening.get_future().wait();
+
+    // Queued in a manage context, committed with a sink.
+    CKxPtr<IKxObject> contact = NewContact(u"Ada Lovelace");
+    CKxPtr<IKxObjectManager> manager;
+    ASSERT_EQ(manager.QueryFrom(contacts.Get()), KX_OK);
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(manager->AddObject(ctx, contact.Get(), 0), KX_OK);
+    CKxPtr<CommitSink> sink(new CommitSink());
+    ASSERT_EQ(manager->CommitChanges(ctx, sink.Get()), KX_OK);
+    ASSERT_EQ(manager->ManageObjectsEnd(ctx), KX_OK);
+    ASSERT_EQ(sink->added.size(), 1u);
+    EXPECT_EQ(sink->added[0], std::make_pair(int32_t{0}, std::string("Ada Lovelace")));
+
+    // Listed by an enumeration of the container.
+    const std::vector<std::string> names = ContactNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Ada Lovelace"), names.end());
+
+    // Found by a rule search of the storage.
+    CKxPtr<IKxObjectSearch> search;
+    ASSERT_EQ(search.QueryFrom(storage.Get()), KX_OK);
+    CKxPtr<CKxRuleList> rules(new CKxRuleList());
+    CKxVariant part(u"lovelace");
+    ASSERT_EQ(rules->AddRule(kRuleContains, kKeyName, &part), KX_OK);
+    CKxSearchContext* found = nullptr;
+    ASSERT_EQ(search->SearchObjectsBegin(rules.Get(), &found), KX_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(search->GetCount(found, &count), KX_OK);
+    ASSERT_EQ(count, 1u);
+    CKxPtr<IKxObject> hit;
+    ASSERT_EQ(search->SearchObjectsNext(found, hit.ResetForOutput()), KX_OK);
+    EXPECT_EQ(NameOf(hit.Get()), "Ada Lovelace");
+    EXPECT_EQ(search->SearchObjectsEnd(found), KX_OK);
+
+    // The other thread's sink heard of it.
+    EXPECT_TRUE(KxTest::WaitUntil("the add announced", [&] { return announced->Saw("Ada Lovelace"); }));
+    done.set_value();
+    other.get();
+}
+
