@@ -9,6 +9,12 @@
 //   Served:    a Begin served from the store, then every result read.
 //   Removals:  a tenth of the children deleted through one committed
 //              session (time per removal, not per child).
+//
+// The C library would hand the memory of a freed 100,000-child service back
+// to the system and fault every page in again for the next one, while the
+// 1,000-child services reuse theirs: the benchmark keeps freed memory in
+// the process (mallopt) so that both sizes meet the same allocator, and the
+// per-child times compare the enumeration's own work.
 
 #include "FakeEngineAccess.h"
 #include "KxBusDeviceService.h"
@@ -17,6 +23,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <time.h>
 #include <vector>
@@ -180,9 +187,18 @@ auto Enumeration(uint32_t options)
     return [options](Fixture& f) { return f.Enumerate(options); };
 }
 
+// Freed memory stays in the process (see the top of the file).
+void KeepFreedMemory()
+{
+    static const bool kept = mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 && mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+    if (!kept)
+        std::abort();
+}
+
 template <class Prepare, class Work>
 void SmallAgainstLarge(benchmark::State& state, size_t per, Prepare&& prepare, Work&& work)
 {
+    KeepFreedMemory();
     PerChild small, large;
     bool smallFirst = true;
     for (auto _ : state) {

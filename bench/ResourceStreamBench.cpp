@@ -3,11 +3,22 @@
 // in-process engine), against the same bytes through a bare blocking socket
 // pair (4 MiB one way, a 4-byte answer the other), in the same run and
 // taking turns. One untimed round of each goes first: it lays the file out
-// on disk (the file system allocating a new file's blocks is not what is
-// compared) and warms both paths.
+// (the file system allocating a new file's blocks is not what is compared)
+// and warms both paths.
+//
+// The resource file lives in one of two places, each a benchmark of its own:
+// "OnDisk" a scratch folder below $KX_BENCH_DIR, else beside the build (a
+// real disk's page cache), and "InMemory" a folder in /dev/shm (RAM-backed,
+// so that what remains is closer to the protocol's own cost). A third
+// partner, taking its turn with the other two, writes and reads the same
+// bytes in the same file with plain pwrite/pread: the file traffic alone,
+// which ours cannot avoid and the bare socket does not have.
 //
 // Counters: "MiB/s" ours; "bare_MiB/s" the bare socket's; "ratio" our
-// throughput over the bare one (1.0 = as fast).
+// throughput over the bare one (1.0 = as fast); "file_MiB/s" the plain file
+// traffic's; "ceiling" the ratio ours would reach if it cost nothing beyond
+// the bare socket plus the plain file traffic.
+#include "KxBenchFolder.h"
 #include "KxBenchRoundTrip.h"
 #include "KxCommandSets.h"
 #include "KxEngine.h"
@@ -20,6 +31,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -115,6 +128,31 @@ struct BareStreamer {
     }
 };
 
+// The file traffic alone: the same chunks written and read back in the
+// same file with pwrite/pread.
+struct FileAlone {
+    int fd = -1;
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(kChunk, 0x3c);
+    explicit FileAlone(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~FileAlone()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool Move(bool write, uint64_t at)
+    {
+        size_t done = 0;
+        while (done < kChunk) {
+            const ssize_t n = write ? pwrite(fd, chunk.data() + done, kChunk - done, static_cast<off_t>(at + done))
+                                    : pread(fd, chunk.data() + done, kChunk - done, static_cast<off_t>(at + done));
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
 struct Client {
     CKxIPCClientWin control, session;
     uint64_t handle = 0;
@@ -135,11 +173,10 @@ struct Client {
     }
 };
 
-void BM_ResourceStreamVsBareSocket(benchmark::State& state)
+void StreamVsBareSocket(benchmark::State& state, const std::string& folder)
 {
     PrivateRuntimeDir();
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("kx-bench-stream-" + std::to_string(getpid()));
+    const std::filesystem::path file = std::filesystem::path(folder) / "resource";
     CKxEngine engine;
     const Guid storageId = NewGuid(), itemId = NewGuid();
     CKxPtr<BenchStore> store(new BenchStore());
@@ -226,38 +263,71 @@ void BM_ResourceStreamVsBareSocket(benchmark::State& state)
     // A skipped run measures nothing but still cleans up below.
     if (rawSocket() < 0 || ours() < 0)
         state.SkipWithError("warm-up transfer failed");
-    double oursTotal = 0, bareTotal = 0;
-    bool bareFirst = true;
+    // Opened once ours has made the file.
+    FileAlone plain(file.string());
+    const auto fileAlone = [&]() -> double {
+        const auto start = std::chrono::steady_clock::now();
+        for (int write = 1; write >= 0; --write)
+            for (uint32_t i = 0; i < kChunks; ++i)
+                if (!plain.Move(write != 0, uint64_t{i} * kChunk))
+                    return -1;
+        return Seconds(start);
+    };
+    double oursTotal = 0, bareTotal = 0, fileTotal = 0;
+    int turn = 0;
     for (auto _ : state) {
-        double b = 0, t = 0;
-        if (bareFirst) {
-            b = rawSocket();
-            t = ours();
-        } else {
-            t = ours();
-            b = rawSocket();
+        // Each partner goes first, second and third in turn.
+        double t[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const int who = (turn + k) % 3;
+            t[who] = who == 0 ? rawSocket() : who == 1 ? fileAlone() : ours();
         }
-        bareFirst = !bareFirst;
-        if (b < 0 || t < 0) {
+        ++turn;
+        if (t[0] < 0 || t[1] < 0 || t[2] < 0) {
             state.SkipWithError("transfer failed");
             break;
         }
-        state.SetIterationTime(t);
-        oursTotal += t;
-        bareTotal += b;
+        state.SetIterationTime(t[2]);
+        bareTotal += t[0];
+        fileTotal += t[1];
+        oursTotal += t[2];
     }
     const double mib = 2.0 * kChunks * (kChunk >> 20) * static_cast<double>(state.iterations());
-    if (oursTotal > 0 && bareTotal > 0) {
+    if (oursTotal > 0 && bareTotal > 0 && fileTotal > 0) {
         state.counters["MiB/s"] = mib / oursTotal;
         state.counters["bare_MiB/s"] = mib / bareTotal;
         state.counters["ratio"] = bareTotal / oursTotal;
+        state.counters["file_MiB/s"] = mib / fileTotal;
+        state.counters["ceiling"] = bareTotal / (bareTotal + fileTotal);
     }
     IgnoreResult(client.session.Disconnect());
     IgnoreResult(client.control.Disconnect());
     IgnoreResult(engine.Stop());
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
 }
-BENCHMARK(BM_ResourceStreamVsBareSocket)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+void BM_ResourceStreamOnDisk(benchmark::State& state)
+{
+    const KxBenchFolder folder("kx-bench-stream");
+    StreamVsBareSocket(state, folder.path);
+}
+
+void BM_ResourceStreamInMemory(benchmark::State& state)
+{
+    if (!std::filesystem::is_directory("/dev/shm")) {
+        state.SkipWithError("no /dev/shm");
+        return;
+    }
+    std::string pattern = "/dev/shm/kx-bench-stream-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        state.SkipWithError("no room in /dev/shm");
+        return;
+    }
+    StreamVsBareSocket(state, pattern);
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+}
+
+BENCHMARK(BM_ResourceStreamOnDisk)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResourceStreamInMemory)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 } // namespace

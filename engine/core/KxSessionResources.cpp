@@ -187,19 +187,24 @@ Result CKxSessionEndPoint::ReadStream(IKxCommand* command, IKxResStream* stream)
     CKxVariant* blob = BlobParam(command, Cmd::kParamData, held);
     if (!blob)
         return Kx::EKX_INVALID_POINTER;
-    void* buffer = blob->AllocateBlock(VarType::Blob, count);
+    // Not zero-filled first: the read fills it, and whatever it does not
+    // fill is cut off below or goes with the reply on failure.
+    void* buffer = blob->AllocateUnfilledBlock(VarType::Blob, count);
     if (!buffer && count)
         return Kx::EKX_NOT_ENOUGH_MEMORY;
     uint32_t delivered = count;
-    const Result r = stream->Read(&delivered, buffer, flags);
+    Result r = stream->Read(&delivered, buffer, flags);
+    // A stream that claims more than it was given room for has not read
+    // what it says.
+    if (Succeeded(r) && delivered > count)
+        r = Kx::EKX_FAILED;
     if (Failed(r)) {
         CheckResult(command->Reset());
         return r;
     }
     // The client takes the blob's length as the number of bytes read; the
     // bytes the read did not fill never leave.
-    if (delivered < count)
-        CheckResult(blob->SetBytes(delivered, buffer));
+    blob->KeepFirst(delivered);
     if (held)
         CheckResult(command->SetParam(Cmd::kParamData, blob));
     return r;

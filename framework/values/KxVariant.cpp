@@ -114,18 +114,36 @@ Kx::Result CKxVariant::StoreBytes(uint32_t len, const void* src)
 
 void* CKxVariant::AllocateBlock(uint32_t type, uint32_t size)
 {
+    void* block = AllocateUnfilledBlock(type, size);
+    // A block handed out again holds its last bytes.
+    if (block)
+        std::memset(block, 0, size);
+    return block;
+}
+
+void* CKxVariant::AllocateUnfilledBlock(uint32_t type, uint32_t size)
+{
     Empty();
     m_type = type;
     if (size == 0)
         return nullptr;
     size_t capacity = 0;
     m_block = Kx::BlockPool::Take(size, &capacity);
-    if (m_block) {
-        // A block handed out again holds its last bytes.
-        std::memset(m_block, 0, size);
+    if (m_block)
         m_length = size;
-    }
     return m_block;
+}
+
+void CKxVariant::KeepFirst(uint32_t len)
+{
+    if (len >= m_length)
+        return;
+    if (len == 0) {
+        FreeBlock();
+        return;
+    }
+    // The block goes back later as m_length bytes, which it still holds.
+    m_length = len;
 }
 
 Kx::Result CKxVariant::CopyBytesTo(uint32_t len, void* dst)

@@ -268,6 +268,15 @@ public:
     // Clear, set the type code and make a zero-filled block of `size` bytes
     // for the caller to fill; null when it could not be allocated.
     void* AllocateBlock(uint32_t type, uint32_t size);
+    // The same without the zero fill, for a caller that fills the block at
+    // once (a read of megabytes would otherwise write every byte twice): a
+    // reused block still holds what it held before, so the caller must
+    // overwrite every byte it keeps and cut the rest with KeepFirst before
+    // the value is read or sent.
+    void* AllocateUnfilledBlock(uint32_t type, uint32_t size);
+    // Keeps only the first `len` bytes of the block (no copy); a longer
+    // `len` than the block holds changes nothing.
+    void KeepFirst(uint32_t len);
     // Copies the first `len` bytes of the block to dst (when not null);
     // fewer bytes or no block: Kx::EKX_INVALID_VARIANT_DATA.
     Kx::Result CopyBytesTo(uint32_t len, void* dst);

@@ -5,6 +5,8 @@
 #include "KxGuidList.h"
 #include "KxStorageSession.h"
 
+#include <typeinfo>
+
 using Kx::OidOf;
 
 namespace {
@@ -71,13 +73,29 @@ void CKxObjectStorageStatic::CompactLocked()
 
 size_t CKxObjectStorageStatic::FindLocked(const Kx::Guid& id)
 {
+    // A walk over the children in the store's own order (an enumeration
+    // reads them so) asks for the object after the one found last: looking
+    // there first spares a look-up in a table that, at 100,000 children, no
+    // processor cache holds. Only while each id is held once (then the object
+    // there is the only one of its id) and while the last look-ups went that
+    // way, so that other callers pay nothing for it.
+    if (m_walking && !m_keepObjectStorageIds) {
+        const size_t next = m_lastFound + 1;
+        if (next < m_set.size() && m_set[next] && OidOf(m_set[next]) == id) {
+            m_lastFound = next;
+            return next;
+        }
+    }
     for (int pass = 0; pass < 2; ++pass) {
         const Slot* slot = m_index.find(id);
         if (!slot)
             return npos;
         const size_t at = slot->first;
-        if (at < m_set.size() && m_set[at] && OidOf(m_set[at]) == id)
+        if (at < m_set.size() && m_set[at] && OidOf(m_set[at]) == id) {
+            m_walking = at == m_lastFound + 1;
+            m_lastFound = at;
             return at;
+        }
         // An object's id changed behind the store's back: re-read them all.
         RebuildIndexLocked();
     }
@@ -198,6 +216,10 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
     return Kx::Guard([&] {
         CKxPtr<CKxStorageSession> session(new CKxStorageSession());
         session->SetStorage(this);
+        // This store hands out the live objects it holds; a derived store may
+        // hand out copies, which the session must then keep for its
+        // lifetime.
+        session->SetStoreHoldsObjects(typeid(*this) == typeid(CKxObjectStorageStatic));
         if (sink) {
             CKxPtr<IKxObjectEnumeratorNtf> receiver;
             if (Kx::Succeeded(receiver.QueryFrom(sink)))
@@ -208,7 +230,12 @@ Kx::Result CKxObjectStorageStatic::OpenSessionImpl(const Kx::Guid& parentId, IKx
             const Kx::Result locked = guard.Lock(Kx::kStoreLockTimeoutMs);
             if (Kx::Failed(locked))
                 return locked;
-            session->AddStoredChildren(ChildIdsLocked(parentId));
+            // Each id is held once unless the store keeps the objects' own
+            // storage ids.
+            if (m_keepObjectStorageIds)
+                session->AddStoredChildren(ChildIdsLocked(parentId));
+            else
+                session->AddDistinctStoredChildren(ChildIdsLocked(parentId));
         }
         Kx::CheckResult(session->QueryInterface(IID_IKxStorageSession, reinterpret_cast<void**>(out)));
         RegisterSession(*out);

@@ -75,4 +75,8 @@ private:
         size_t count = 0;
     };
     Kx::GuidMap<Slot> m_index;
+    // Where FindLocked found the last object, and whether the last look-up
+    // found the one after the one before it.
+    size_t m_lastFound = npos;
+    bool m_walking = false;
 };

@@ -142,6 +142,7 @@ uint32_t CKxStorageSession::InnerRelease()
 
 void CKxStorageSession::AddKnownId(const Kx::Guid& id)
 {
+    BuildPendingSets();
     // An id is listed once: a population that keeps or re-adds a child the
     // store already lists must not make it a second result.
     if (m_knownSet.insert(id).second)
@@ -150,8 +151,54 @@ void CKxStorageSession::AddKnownId(const Kx::Guid& id)
 
 void CKxStorageSession::RemoveKnownId(const Kx::Guid& id)
 {
+    BuildPendingSets();
     if (m_knownSet.erase(id))
         Kx::IgnoreResult(m_known->Remove(id)); // the id is known: its removal cannot fail
+}
+
+void CKxStorageSession::BuildPendingSets()
+{
+    if (!m_knownSetPending && !m_unseenPending)
+        return;
+    const std::vector<Kx::Guid>& items = m_known->Items();
+    if (m_knownSetPending) {
+        m_knownSetPending = false;
+        m_knownSet.reserve(m_knownSet.size() + items.size());
+        std::vector<Kx::Guid> unique;
+        for (const Kx::Guid& id : items)
+            if (m_knownSet.insert(id).second)
+                unique.push_back(id);
+        // A store that promised distinct ids and broke it still lists each once.
+        if (unique.size() != items.size()) {
+            Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
+            for (const Kx::Guid& id : unique)
+                Kx::CheckResult(m_known->Add(id));
+        }
+    }
+    if (m_unseenPending) {
+        m_unseenPending = false;
+        m_unseen.reserve(m_unseen.size() + items.size());
+        for (const Kx::Guid& id : m_known->Items())
+            m_unseen.insert(id);
+    }
+}
+
+bool CKxStorageSession::IsKnownId(const Kx::Guid& id)
+{
+    BuildPendingSets();
+    return m_knownSet.count(id) != 0;
+}
+
+std::set<Kx::Guid> CKxStorageSession::UnseenIds()
+{
+    BuildPendingSets();
+    return std::set<Kx::Guid>(m_unseen.begin(), m_unseen.end());
+}
+
+void CKxStorageSession::ClearUnseenIds()
+{
+    m_unseenPending = false;
+    m_unseen.clear();
 }
 
 void CKxStorageSession::AddStoredChild(const Kx::Guid& id)
@@ -160,8 +207,21 @@ void CKxStorageSession::AddStoredChild(const Kx::Guid& id)
     m_unseen.insert(id);
 }
 
+void CKxStorageSession::AddDistinctStoredChildren(const std::vector<Kx::Guid>& ids)
+{
+    if (m_known->GetCount() != 0 || !m_knownSet.empty() || !m_unseen.empty()) {
+        AddStoredChildren(ids);
+        return;
+    }
+    for (const Kx::Guid& id : ids)
+        Kx::CheckResult(m_known->Add(id));
+    m_knownSetPending = true;
+    m_unseenPending = true;
+}
+
 void CKxStorageSession::AddStoredChildren(const std::vector<Kx::Guid>& ids)
 {
+    BuildPendingSets();
     m_knownSet.reserve(m_knownSet.size() + ids.size());
     m_unseen.reserve(m_unseen.size() + ids.size());
     for (const Kx::Guid& id : ids)
@@ -173,6 +233,7 @@ Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
     return Kx::Guard([&] {
         if (!ids)
             return Kx::EKX_INVALID_PARAMETER;
+        BuildPendingSets();
         Kx::CheckResult(m_known->CopyFrom(ids));
         m_knownSet.clear();
         // Keep the list free of repeats, as every other way in does.
@@ -194,6 +255,7 @@ void CKxStorageSession::RemoveKnownIds(const std::set<Kx::Guid>& ids)
 {
     if (ids.empty())
         return;
+    BuildPendingSets();
     std::vector<Kx::Guid> kept;
     kept.reserve(m_known->Items().size());
     for (const Kx::Guid& id : m_known->Items()) {
@@ -226,20 +288,21 @@ void CKxStorageSession::TickWalkProgress()
 bool CKxStorageSession::IsKnownObject(Kx::Guid id)
 {
     TickWalkProgress();
+    BuildPendingSets();
     m_unseen.erase(id);
     return m_deleted.count(id) != 0 || m_knownSet.count(id) != 0;
 }
 
 Kx::Result CKxStorageSession::ClearExpectedIds()
 {
-    m_unseen.clear();
+    ClearUnseenIds();
     return Kx::KX_OK;
 }
 
 Kx::Result CKxStorageSession::SetExpectedIds(IKxGuidList* ids)
 {
     return Kx::Guard([&] {
-        m_unseen.clear();
+        ClearUnseenIds();
         if (!ids)
             return Kx::KX_OK;
         const uint32_t n = ids->GetCount();
@@ -324,7 +387,7 @@ Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdL
         if (!m_storage)
             return Kx::EKX_INVALID_POINTER;
         const Kx::Result r = m_storage->GetObject(id, out, properties);
-        if (Kx::Succeeded(r) && *out)
+        if (Kx::Succeeded(r) && *out && !m_storeHoldsObjects)
             Kx::IgnoreResult(m_objects->Add(*out)); // an id already held stays as it is
         return r;
     });
@@ -521,6 +584,7 @@ Kx::Result CKxStorageSession::MoveObject(Kx::Guid id, IKxObject* object, uint32_
 Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
 {
     return Kx::Guard([&] {
+        BuildPendingSets();
         Kx::Result result = Kx::EKX_NOT_FOUND;
         bool done = false;
         for (OperList* list : {&m_operations, &m_outsideOperations}) {
@@ -885,6 +949,8 @@ Kx::Result CKxStorageSession::Clear()
     m_outsideOperations.clear();
     ClearPaths();
     m_resources.clear();
+    m_knownSetPending = false;
+    m_unseenPending = false;
     m_unseen.clear();
     m_deleted.clear();
     m_touched.clear();
@@ -917,6 +983,7 @@ Kx::Result CKxStorageSession::GetUnseenIds(IKxGuidList** out)
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
+        BuildPendingSets();
         CKxPtr<CKxGuidList> list(new CKxGuidList());
         for (const Kx::Guid& id : SortedIds(m_unseen))
             Kx::CheckResult(list->Add(id));

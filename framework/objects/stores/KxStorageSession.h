@@ -168,19 +168,28 @@ public:
     void SetParentId(const Kx::Guid& id) { m_parentId = id; }
     const Kx::Guid& ParentId() const { return m_parentId; }
     void EnablePathTable(bool on) { m_pathsEnabled = on; }
+    // The store keeps every object it hands out alive and hands out the same
+    // object for an id each time: GetObject then need not hold what it
+    // fetched from the store (a walk over 100,000 children would otherwise
+    // fill and then empty a table of them).
+    void SetStoreHoldsObjects(bool on) { m_storeHoldsObjects = on; }
     // A child the store has (known, and expected to be seen again).
     void AddStoredChild(const Kx::Guid& id);
     // Every id of the list as AddStoredChild, with room made for them first.
     void AddStoredChildren(const std::vector<Kx::Guid>& ids);
+    // The same for ids the store holds once each. The sets that look ids up
+    // are only made once something asks them: an enumeration served from
+    // the store lists the ids in order and never asks.
+    void AddDistinctStoredChildren(const std::vector<Kx::Guid>& ids);
     void AddDeletedId(const Kx::Guid& id) { m_deleted.insert(id); }
     // Replaces the known ids by a copy of the list (the filtered children).
     Kx::Result SetKnownIds(IKxGuidList* ids);
     // Takes every id of the set out of the known ids in one pass.
     void RemoveKnownIds(const std::set<Kx::Guid>& ids);
-    bool IsKnownId(const Kx::Guid& id) const { return m_knownSet.count(id) != 0; }
+    bool IsKnownId(const Kx::Guid& id);
     // The unseen ids in id order.
-    std::set<Kx::Guid> UnseenIds() const { return std::set<Kx::Guid>(m_unseen.begin(), m_unseen.end()); }
-    void ClearUnseenIds() { m_unseen.clear(); }
+    std::set<Kx::Guid> UnseenIds();
+    void ClearUnseenIds();
     bool IsCancelled() const { return m_cancelled; }
     void SetCancelled(bool cancelled) { m_cancelled = cancelled; }
     OperList& Operations() { return m_operations; }
@@ -205,6 +214,8 @@ protected:
 
 private:
     void AddKnownId(const Kx::Guid& id);
+    // Makes the sets that AddDistinctStoredChildren left to be made.
+    void BuildPendingSets();
     void RemoveKnownId(const Kx::Guid& id);
     void IndexOperation(size_t index);
     CKxOperItem* FindOperationByObjectId(const Kx::Guid& id);
@@ -230,6 +241,11 @@ private:
     using GuidSet = Kx::GuidSet;
     GuidSet m_knownSet;
     GuidSet m_unseen;
+    // Set by AddDistinctStoredChildren: the set holds none of the known ids
+    // yet, and the unseen ids are all the known ones (the list does not
+    // change before BuildPendingSets).
+    bool m_knownSetPending = false;
+    bool m_unseenPending = false;
     GuidSet m_deleted;
     OperList m_operations;
     // Operations of m_operations by object id, in queue order: the first and
@@ -250,6 +266,7 @@ private:
     std::unordered_map<Kx::Guid, size_t, Kx::GuidHash> m_pathIdIndex;
     std::vector<std::unique_ptr<SessionResourceItem>> m_resources;
     bool m_pathsEnabled = false;
+    bool m_storeHoldsObjects = false;
     Kx::Guid m_parentId;
     float m_walkProgress = 0.0f;
     GuidSet m_touched;

@@ -85,6 +85,15 @@ public:
             lastAnswer.store(m_sink->OnDataTransferred(1, 100, asked, *len));
         return Kx::KX_OK;
     }
+    // With `overclaim` set, a read says it delivered one byte more than it
+    // was given room for.
+    Result Read(uint32_t* len, void* dst, uint32_t flags) override
+    {
+        CheckResult(CKxResourceStreamStatic::Read(len, dst, flags));
+        if (overclaim && len)
+            ++*len;
+        return Kx::KX_OK;
+    }
     Result Close() override
     {
         ++closed;
@@ -92,6 +101,7 @@ public:
     }
     static inline std::atomic<Result> lastAnswer{Kx::KX_OK};
     static inline std::atomic<int> closed{0};
+    static inline std::atomic<bool> overclaim{false};
 
 private:
     CKxPtr<IKxTransferNotify> m_sink;
@@ -195,6 +205,30 @@ TEST_F(SessionResourcesTest, AFileStreamIsWrittenReadInPiecesAndClosedOnce)
     CKxPtr<CKxCommand> read = Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, 100)});
     ASSERT_EQ(read->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(BlobOf(read.Get()), std::vector<uint8_t>(data.begin() + 60, data.end()));
+
+    // A large read (its room reused from the one before, still holding
+    // those bytes) that the stream fills only in part: only the part leaves.
+    std::vector<uint8_t> large(1u << 20);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<uint8_t>(i * 13 + 1);
+    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    const uint32_t largeBytes = static_cast<uint32_t>(large.size());
+    ASSERT_EQ(Run(F(kWrite), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes), Bytes(large)})->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)}).Get()), large);
+    const uint64_t tail = large.size() - 1000;
+    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, tail)})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)}).Get()),
+              std::vector<uint8_t>(large.begin() + static_cast<ptrdiff_t>(tail), large.end()));
+    // A stream that claims more bytes than it had room for fails the read,
+    // and no byte leaves.
+    ReportingStream::overclaim = true;
+    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    CKxPtr<CKxCommand> claimed = Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)});
+    ReportingStream::overclaim = false;
+    EXPECT_EQ(claimed->GetStatus(), Kx::EKX_FAILED);
+    EXPECT_EQ(claimed->FindParam(Cmd::kParamData), nullptr);
 
     EXPECT_EQ(Run(F(0x10), {Handle(first)})->GetStatus(), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(Run(F(kClose), {Handle(first)})->GetStatus(), Kx::KX_OK);

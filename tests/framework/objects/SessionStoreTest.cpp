@@ -56,6 +56,55 @@ TEST(StorageSession, WalkMarksSeenIdsAndLeavesTheRestUnseen)
     EXPECT_EQ(s->GetKnownCount(), 5u);
 }
 
+// The ids a store lists at open, given as they come or as ids the store
+// holds once each (whose look-up sets are made only when first asked): both
+// answer alike, whatever is asked first.
+TEST(StorageSession, StoredChildrenAnswerAlikeWhateverIsAskedFirst)
+{
+    // One id repeated: a store that promised otherwise still lists it once.
+    const std::vector<Kx::Guid> stored = {TestId(0), TestId(1), TestId(2), TestId(3), TestId(4), TestId(2)};
+    for (const bool distinct : {false, true}) {
+        SCOPED_TRACE(distinct);
+        const auto open = [&] {
+            CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+            if (distinct)
+                s->AddDistinctStoredChildren(stored);
+            else
+                s->AddStoredChildren(stored);
+            return s;
+        };
+        const auto unseenCount = [](CKxStorageSession* s) {
+            CKxPtr<IKxGuidList> unseen;
+            EXPECT_EQ(s->GetUnseenIds(unseen.ResetForOutput()), Kx::KX_OK);
+            return unseen ? unseen->GetCount() : 99u;
+        };
+        // Unseen asked before anything else: every stored child.
+        CKxPtr<CKxStorageSession> first = open();
+        EXPECT_EQ(unseenCount(first), 5u);
+        EXPECT_TRUE(first->IsKnownObject(TestId(3)));
+        EXPECT_EQ(unseenCount(first), 4u);
+        EXPECT_EQ(first->GetKnownCount(), 5u);
+        // Expected ids cleared before the walk stay cleared; the known ones stay known.
+        CKxPtr<CKxStorageSession> served = open();
+        ASSERT_EQ(served->ClearExpectedIds(), Kx::KX_OK);
+        EXPECT_TRUE(served->IsKnownObject(TestId(1)));
+        EXPECT_FALSE(served->IsKnownObject(TestId(9)));
+        EXPECT_EQ(unseenCount(served), 0u);
+        EXPECT_EQ(served->GetKnownCount(), 5u);
+        // A new child joins the list after the stored ones; a stored one
+        // taken out leaves it.
+        CKxPtr<CKxStorageSession> walked = open();
+        EXPECT_EQ(walked->AddObject(MakeItem(TestId(7)), 0), Kx::KX_OK);
+        walked->RemoveKnownIds({TestId(0)});
+        EXPECT_EQ(walked->GetKnownCount(), 5u);
+        Kx::Guid last;
+        ASSERT_EQ(walked->GetKnownId(4, &last), Kx::KX_OK);
+        EXPECT_EQ(last, TestId(7));
+        EXPECT_FALSE(walked->IsKnownId(TestId(0)));
+        EXPECT_EQ(unseenCount(walked), 5u) << "stored 1-4 and the one taken out stay unseen until the walk sees them";
+    }
+}
+
 TEST(StorageSession, QueueRulesForAddUpdateDeleteAndDeletedIds)
 {
     CKxPtr<CKxStorageSession> s(new CKxStorageSession());
