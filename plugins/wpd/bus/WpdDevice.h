@@ -207,6 +207,8 @@ private:
     Kx::Result SendDeviceCommand();
     // The opened services (under m_lock): ServiceOf throws EKX_NOT_FOUND.
     std::shared_ptr<pd::Service> ServiceOf(const Kx::Guid& key);
+    // The phone id of a service object (through the service's content).
+    std::u16string ServiceObjectIdOf(pd::Content& content, IKxObject* object);
     void PutService(const Kx::Guid& key, std::shared_ptr<pd::Service> service);
     void CloseServices();
     // The icon: stored once, from the phone.

@@ -356,6 +356,24 @@ Kx::Result WpdDevice::GetServiceObjectValues(Kx::Guid key, const char16_t* wpdId
     });
 }
 
+std::u16string WpdDevice::ServiceObjectIdOf(pd::Content& content, IKxObject* object)
+{
+    // The device's content does not see a service's objects: a phone id
+    // that is not cached is asked of the service.
+    std::u16string persistent;
+    CheckResult(ReadText(object, kKxPersistentIdKey, &persistent));
+    std::u16string id = CachedId(persistent);
+    if (!id.empty())
+        return id;
+    std::vector<pd::PropValue> ids;
+    if (pd::IsFailure(content.GetObjectIdsFromPersistentUniqueIds({persistent}, &ids)) || ids.empty() ||
+        ids.front().Kind() != pd::ValueKind::String || ids.front().Text().empty())
+        throw EKX_NOT_AVAILABLE;
+    id = ids.front().Text();
+    Cache(persistent, id);
+    return id;
+}
+
 Kx::Result WpdDevice::DeleteServiceObject(Kx::Guid key, IKxObject* object, bool recursive)
 {
     if (!object)
@@ -363,9 +381,7 @@ Kx::Result WpdDevice::DeleteServiceObject(Kx::Guid key, IKxObject* object, bool 
     return Guard([&] {
         std::shared_ptr<pd::Content> content;
         CheckResult(GetServiceContent(key, &content));
-        CKxString id;
-        CheckResult(GetObjectId(object, &id));
-        const std::u16string wpdId = id.GetBuffer();
+        const std::u16string wpdId = ServiceObjectIdOf(*content, object);
         CheckWpd(content->Delete(recursive, {wpdId}, nullptr));
         ForgetWpdId(wpdId);
     });
@@ -376,11 +392,11 @@ Kx::Result WpdDevice::UpdateServiceObject(Kx::Guid key, IKxObject* object, IKxOb
     if (!object)
         return EKX_INVALID_POINTER;
     return Guard([&] {
+        std::shared_ptr<pd::Content> content;
+        CheckResult(GetServiceContent(key, &content));
         std::shared_ptr<pd::Properties> properties;
-        CheckResult(GetServiceProperties(key, &properties));
-        CKxString id;
-        CheckResult(GetObjectId(object, &id));
-        const std::u16string wpdId = id.GetBuffer();
+        CheckWpd(content->GetProperties(&properties));
+        const std::u16string wpdId = ServiceObjectIdOf(*content, object);
 
         pd::Values values;
         PropertiesToWpdValues(object, &values, ChangedKeys(object, kIdsStoredList2));
@@ -399,11 +415,8 @@ Kx::Result WpdDevice::UpdateServiceObject(Kx::Guid key, IKxObject* object, IKxOb
             if (!entry.key.category.IsNull())
                 removed.push_back(entry.key);
         }
-        if (parent) {
-            CKxString parentId;
-            CheckResult(GetObjectId(parent, &parentId));
-            values.SetString(pd::kObjectParentId, parentId.GetBuffer());
-        }
+        if (parent)
+            values.SetString(pd::kObjectParentId, ServiceObjectIdOf(*content, parent));
         ForgetName(wpdId);
         CheckWpd(properties->SetValues(wpdId, values, nullptr));
         CheckWpd(properties->Delete(wpdId, removed));

@@ -9,6 +9,8 @@
 #include "KxResStream.h"
 #include "KxResourceManager.h"
 #include "KxTestWait.h"
+#include "KxWpdPropertyMaps.h"
+#include "WpdGatewayText.h"
 #include "WpdServiceChildren.h"
 
 #include <thread>
@@ -372,6 +374,57 @@ TEST_F(DeviceTest, TheLockHasOneOwnerAndRefusesWorkOfOtherThreads)
     EXPECT_EQ(device->Uninitialize(), KX_OK);
     std::thread([&] { EXPECT_FALSE(access->IsLocked()); }).join();
     EXPECT_EQ(device->Lock(1, 0, &handle), EKX_DEVICE_NOT_FOUND) << "a closed phone cannot be locked";
+}
+
+// The opened contacts service: an object made in it takes its phone
+// identity, and is deleted again through the same service.
+TEST_F(DeviceTest, ServiceObjectsAreMadeAndDeletedInTheOpenedService)
+{
+    sim::PhoneOptions o = Phone(u"sim:service");
+    o.contacts = true;
+    WpdDevice* device = Open(o);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(Children(device).size(), 3u);
+    std::u16string root;
+    ASSERT_EQ(device->GetServiceObjectId(kServiceContacts, &root), KX_OK);
+    ASSERT_FALSE(root.empty());
+    pd::Values values;
+    const pd::KeyCollection name{pd::kObjectName};
+    ASSERT_EQ(device->GetServiceObjectValues(kServiceContacts, root.c_str(), &values, &name), KX_OK);
+    std::u16string text;
+    EXPECT_EQ(values.GetString(pd::kObjectName, &text), pd::Status::Ok);
+    EXPECT_EQ(text, u"Contacts");
+
+    CKxPtr<IKxObject> source(new CKxGenObject());
+    ASSERT_EQ(source->SetClass(kClassItem), KX_OK);
+    const PropKey objectName{Guid::FromString("{B4277ACF-043B-184E-B97C-A277881A7A05}"), 96};
+    ASSERT_EQ(WriteText(source, kKxFileNameKey, u"Ada Lovelace"), KX_OK);
+    ASSERT_EQ(WriteText(source, objectName, u"Ada Lovelace"), KX_OK);
+    CKxPtr<IKxObject> made(new CKxGenObject());
+    CKxPtr<CKxString> parent(new CKxString(root.c_str()));
+    CKxPtr<CKxString> newId(new CKxString());
+    ASSERT_EQ(device->CreateServiceObject(kServiceContacts, parent, source, made, newId), KX_OK);
+    ASSERT_TRUE(newId->GetBuffer() && *newId->GetBuffer());
+    sim::SimObject onPhone;
+    ASSERT_EQ(phone->Object(newId->GetBuffer(), &onPhone), pd::Status::Ok);
+    EXPECT_EQ(onPhone.parent, root);
+    std::u16string persistent;
+    ASSERT_EQ(onPhone.values.GetString(pd::kObjectPersistentUniqueId, &persistent), pd::Status::Ok);
+    EXPECT_EQ(Text(made, kKxPersistentIdKey), persistent);
+    EXPECT_EQ(Text(made, kKxFileNameKey), u"Ada Lovelace") << "the source's values are copied";
+    Guid oid;
+    EXPECT_EQ(made->GetOid(&oid), KX_OK);
+    EXPECT_EQ(oid, PathId(persistent));
+    uint32_t attributes = 0;
+    EXPECT_EQ(made->GetAttributes(&attributes), KX_OK);
+    EXPECT_EQ(attributes, 7u);
+
+    // An update lets go of the cached phone id; the next operation finds it
+    // again through the service.
+    EXPECT_EQ(device->UpdateServiceObject(kServiceContacts, made, nullptr), KX_OK);
+    EXPECT_EQ(device->UpdateServiceObject(kServiceContacts, made, nullptr), KX_OK);
+    EXPECT_EQ(device->DeleteServiceObject(kServiceContacts, made, false), KX_OK);
+    EXPECT_NE(phone->Object(newId->GetBuffer(), &onPhone), pd::Status::Ok);
 }
 
 } // namespace
