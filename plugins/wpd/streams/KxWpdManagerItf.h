@@ -7,8 +7,13 @@
 // "Persistent ID" property) into the phone's object id.
 //
 // Every operation answers a Kx::Result; phone statuses reach callers mapped
-// by MapWpdError. While the phone is not open every operation answers
-// EKX_NOT_INITIALIZED.
+// by MapWpdError. While the phone is not open the object operations answer
+// EKX_NOT_INITIALIZED and the vendor operations EKX_DEVICE_NOT_FOUND.
+//
+// The phone's backup data moves through its vendor operations, one at a
+// time (a second answers EKX_BUSY); Cancel, on any thread, stops the running
+// one. The phone's opened services (its contacts) hold objects of their
+// own, which the service operations create, update and delete.
 
 #include "KxObjectItf.h"
 #include "KxPortableDevices.h"
