@@ -168,6 +168,10 @@ SimObject NewObject(const Values& given, const std::u16string& id, const std::u1
         o.values.SetDate(kObjectDateModified, now);
     if (!o.values.Contains(kObjectCanDelete))
         o.values.SetBool(kObjectCanDelete, true);
+    // As on a phone, an object made without a name is named by its file name.
+    std::u16string file;
+    if (!o.values.Contains(kObjectName) && o.values.GetString(kObjectOriginalFileName, &file) == Status::Ok)
+        o.values.SetString(kObjectName, file);
     return o;
 }
 

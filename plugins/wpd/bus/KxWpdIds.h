@@ -36,6 +36,9 @@ inline constexpr PropKey kPropManufacturer{kDevicePropertyCategory, 80};
 inline constexpr PropKey kPropSwVersion{kDevicePropertyCategory, 96};
 inline constexpr PropKey kPropProductCode{kDevicePropertyCategory, 160};
 inline constexpr PropKey kPropModelName{kDevicePropertyCategory, 384};
+inline constexpr PropKey kPropType{kDevicePropertyCategory, 16};
+// The battery level (0-100), read from the phone when asked for.
+inline constexpr PropKey kPropBatteryLevel{kDevicePropertyCategory, 800};
 
 // The maker's name as identification stores it; a phone is the bus's child
 // only with exactly this manufacturer.

@@ -120,13 +120,10 @@ Kx::Result WpdDevice::Refresh(uint32_t)
         const Result read = ReadIdentification(&values);
         if (Failed(read))
             return read;
-        return Apply(IdentifyDevice(values, *m_models));
+        CheckResult(Apply(IdentifyDevice(values, *m_models)));
+        StoreIcon();
+        return KX_OK;
     });
-}
-
-Kx::Result WpdDevice::LoadChildren(uint32_t, IKxStorageSession*)
-{
-    return KX_OK;
 }
 
 void WpdDevice::BeginCancellableOperation()
@@ -147,11 +144,17 @@ Kx::Result WpdDevice::Uninitialize()
     return Kx::Guard([&] {
         std::shared_ptr<pd::Device> device = OpenDevice();
         if (m_operationRunning.load() && device) {
-            // The operation's thread sees its phone call end and reports the
-            // lost connection; it gets a while to wind down.
-            pd::IgnoreStatus(device->Cancel()); // a phone already gone has nothing to cancel
+            // The operation stops at its next step, its phone call ends, and
+            // it reports the lost connection; it gets a while to wind down.
             m_operationResult.store(EKX_CONNECTION_LOST);
+            pd::IgnoreStatus(device->Cancel()); // a phone already gone has nothing to cancel
             IgnoreResult(m_operationFinished.Wait(kOperationCancelWaitMs)); // closing goes on after the wait either way
+        }
+        CloseServices();
+        {
+            std::lock_guard<std::mutex> g(m_lockMutex);
+            m_lockOwner = 0; // the phone is gone: nobody holds it any more
+            m_lockMode = 0;
         }
         {
             std::lock_guard<std::mutex> g(m_lock);

@@ -14,6 +14,12 @@
 // guarded, since the backup thread calls the gateway beside the engine's
 // commands; a reverse index makes forgetting a phone id constant time.
 //
+// The device's own parts (WpdDeviceParts.cpp): the descriptions of its
+// properties, the battery level read live, the friendly name written back to
+// the phone, the icon kept as a resource, the device command, the service
+// children and the device access with its lock. The vendor operations,
+// their cancel and the opened services are in WpdGatewayVendor.cpp.
+//
 // Names: FindChildByName lists a folder's children on the phone every time
 // (so children added or removed by anyone are seen), but reads the name of
 // a child only once and keeps it, by phone id, until the gateway changes or
@@ -23,8 +29,10 @@
 
 #include "CKxSignalWin.h"
 #include "KxBusDeviceService.h"
+#include "KxEngineAccess.h"
 #include "KxPortableDevices.h"
 #include "KxWpdIdentify.h"
+#include "KxWpdIds.h"
 #include "KxWpdManagerItf.h"
 #include "KxWpdResult.h"
 
@@ -52,7 +60,28 @@ struct PhoneAccess {
 // How long Uninitialize waits for a cancelled phone operation to end.
 inline constexpr uint32_t kOperationCancelWaitMs = 10000;
 
-class WpdDevice : public CKxObjectImplT<CKxDeviceObject>, public CKxInterface<IWpdManager> {
+// The device icon, kept as a resource of the device object.
+inline constexpr Guid kKxResourceIcon = Guid::FromString("{3F57ECCC-76D3-AB44-A495-2319E964D3FB}");
+// The largest icon kept (bytes).
+inline constexpr uint64_t kLargestIcon = 1999999;
+// Children's object ids: the device's id combined byte by byte with these.
+inline constexpr Guid kFileSystemIdMask = Guid::FromString("{07DA40FB-03A9-5799-F99E-8A95EF6DCA80}");
+inline constexpr Guid kMultimediaIdMask = Guid::FromString("{D9C4432C-ADD1-2FF6-7C64-C694864F209F}");
+inline constexpr Guid kBackupIdMask = Guid::FromString("{70A14C04-DCD3-3228-2FE9-99BC448C1B85}");
+
+// The byte-wise exclusive or of two ids.
+Guid XorIds(const Guid& a, const Guid& b);
+
+// The device-lock check of an object that takes its commands while the
+// device is locked (the backup storage, which is lock-exempt so that its
+// cancel reaches it): EKX_DEVICE_LOCKED for any other command while a
+// thread other than the caller holds the lock of the object's device
+// access; KX_OK otherwise (also without a device access).
+Kx::Result CheckDeviceLock(IKxObject* object, const PropKey& command);
+
+class WpdDevice : public CKxObjectImplT<CKxDeviceObject>,
+                  public CKxInterface<IWpdManager>,
+                  public CKxInterface<IKxDeviceAccess> {
 public:
     WpdDevice();
 
@@ -61,6 +90,17 @@ public:
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return CKxObjectImplT<CKxDeviceObject>::InnerAddRef(); }
     uint32_t InnerRelease() override { return CKxObjectImplT<CKxDeviceObject>::InnerRelease(); }
+
+    // IKxObject / IKxObjectInternal
+    Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
+    // The battery level, read from the phone; EKX_NOT_SUPPORTED for any
+    // other key; KX_OK with nothing in *out when the phone gives no level.
+    Kx::Result GetPropertyDirect(Kx::PropKey key, IKxVariant** out) override;
+    // Flags 2 on "Friendly name" also renames the phone.
+    Kx::Result SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags) override;
+    // The device command (parameter 0: a 32-bit number) reaches the phone
+    // as vendor operation 0x9703.
+    Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;
 
     // IWpdManager
     Kx::Result CreateDeviceObject(IKxString* parentId, IKxObject* source, IKxObject* newObject, Kx::Guid* outId,
@@ -87,6 +127,40 @@ public:
     Kx::Result Reserved() override { return Kx::KX_OK; }
     void BeginTransfer() override { ++m_transfers; }
     void EndTransfer() override { --m_transfers; }
+    Kx::Result IsVendorOperationSupported(Kx::PropKey command) override;
+    Kx::Result VendorOperationRead(IKxResStream* sink) override;
+    Kx::Result VendorOperationWrite(IKxResStream* source, uint32_t totalSize) override;
+    Kx::Result Cancel() override;
+    Kx::Result GetService(Kx::Guid key, std::shared_ptr<pd::Service>* out) override;
+    Kx::Result GetServiceObjectId(Kx::Guid key, std::u16string* out) override;
+    Kx::Result GetServiceContent(Kx::Guid key, std::shared_ptr<pd::Content>* out) override;
+    Kx::Result GetServiceProperties(Kx::Guid key, std::shared_ptr<pd::Properties>* out) override;
+    Kx::Result GetServiceObjectValues(Kx::Guid key, const char16_t* wpdId, pd::Values* out,
+                                      const pd::KeyCollection* keys) override;
+    Kx::Result CreateServiceObject(Kx::Guid key, IKxString* parentId, IKxObject* source, IKxObject* newObject,
+                                   IKxString* outId) override;
+    Kx::Result UpdateServiceObject(Kx::Guid key, IKxObject* object, IKxObject* parent) override;
+    Kx::Result DeleteServiceObject(Kx::Guid key, IKxObject* object, bool recursive) override;
+
+    // IKxDeviceAccess. The service slots answer EKX_NOT_SUPPORTED (the
+    // phone's services are children of the device). The lock: one thread
+    // holds the device; IsLocked is true for every other thread; the plain
+    // Lock and Unlock are the calling thread's.
+    Kx::Result GetServiceInterface(Kx::Guid format, Kx::Guid unused, IKxUnknown** out) override;
+    Kx::Result GetService(Kx::Guid type, Kx::Guid format, IKxObject** out) override;
+    Kx::Result GetServiceObject(void** out) override;
+    Kx::Result GetXCodingProfiles(IKxDeviceXCodingProfiles** out) override;
+    Kx::Result Lock() override;
+    bool IsLocked() override;
+    Kx::Result Unlock() override;
+    // The device lock with its mode (1 backup, 2 restore; kept for the
+    // holder) and flags (none defined); *handle identifies the holder for
+    // Unlock. EKX_DEVICE_LOCKED while anybody holds it (the holder too: it
+    // does not nest); Unlock of another handle: EKX_INVALID_PARAMETER.
+    Kx::Result Lock(uint32_t mode, uint32_t flags, uint32_t* handle);
+    Kx::Result Unlock(uint32_t handle);
+    uint32_t LockOwner() const { return m_lockOwner.load(); }
+    uint32_t LockMode() const { return m_lockMode.load(); }
 
     // The checks every create and rename applies to a name (class 6: a
     // folder): KX_OK, EKX_INVALID_FOLDER_NAME / EKX_INVALID_FILE_NAME for a
@@ -124,6 +198,27 @@ protected:
     ~WpdDevice() override;
 
 private:
+    // Vendor operations: Begin marks one running (false when one runs
+    // already); End gives the operation's answer, or the status Cancel or
+    // Uninitialize left; Stopped is true once that status is a failure.
+    bool BeginVendorOperation();
+    Kx::Result EndVendorOperation(Kx::Result result);
+    bool VendorStopped() const;
+    Kx::Result SendDeviceCommand();
+    // The opened services (under m_lock): ServiceOf throws EKX_NOT_FOUND.
+    std::shared_ptr<pd::Service> ServiceOf(const Kx::Guid& key);
+    // The phone id of a service object (through the service's content).
+    std::u16string ServiceObjectIdOf(pd::Content& content, IKxObject* object);
+    void PutService(const Kx::Guid& key, std::shared_ptr<pd::Service> service);
+    void CloseServices();
+    // The icon: stored once, from the phone.
+    void StoreIcon();
+    Kx::Result ReadIcon(std::string* bytes);
+    // Children.
+    Kx::Result AddServiceChild(IKxStorageSession* session, IKxObject* child, const Guid& id);
+    void LoadBackupChild(IKxStorageSession* session, const Guid& ownId);
+    void LoadPhoneServices(IKxStorageSession* session, const Guid& ownId);
+
     std::shared_ptr<pd::Device> OpenDevice() const;
     // The open phone's content; throws EKX_NOT_INITIALIZED while closed.
     std::shared_ptr<pd::Content> OpenContent();
@@ -157,11 +252,12 @@ private:
 
     std::u16string m_path;
     const PhoneModelTable* m_models;
-    mutable std::mutex m_lock; // the four below
+    mutable std::mutex m_lock; // the five below
     PhoneAccess m_access;
     std::shared_ptr<pd::Device> m_device; // null while closed
     pd::KeyCollection m_identificationKeys;
     pd::KeyCollection m_powerKeys;
+    std::map<Guid, std::shared_ptr<pd::Service>> m_services; // by service key
 
     // The id cache: persistent id -> phone id, and the reverse index.
     std::mutex m_cacheLock;
@@ -181,6 +277,12 @@ private:
     std::vector<uint8_t> m_drmPrivateKey;
     std::atomic<int> m_transfers{0};
 
+    std::mutex m_lockMutex; // serialises Lock and Unlock
+    std::atomic<uint32_t> m_lockOwner{0};
+    std::atomic<uint32_t> m_lockMode{0};
+
+    // The running vendor (or other cancellable) operation: the busy flag,
+    // the completion event and the vendor status.
     std::atomic<bool> m_operationRunning{false};
     CKxSignalWin m_operationFinished;
     std::atomic<Kx::Result> m_operationResult{Kx::KX_OK};

@@ -31,17 +31,6 @@ constexpr uint32_t kNameLookupBatch = 512;
 // the phone.
 constexpr Guid kKxTypeMediaLibrary = Guid::FromString("{e7067cdd-4e26-de4b-954c-b368f2be437b}");
 
-// The property-id list of a kind; a list the object never had is empty.
-CKxPtr<IKxPropIdList> ChangedKeys(IKxObject* object, uint32_t kind)
-{
-    CKxPtr<IKxPropIdList> keys;
-    const Result r = object->GetPropertyIds(kind, keys.ResetForOutput(), nullptr);
-    if (r == EKX_NOT_AVAILABLE || (Succeeded(r) && !keys))
-        return CKxPtr<IKxPropIdList>(new CKxPropIdList());
-    CheckResult(r);
-    return keys;
-}
-
 bool HasKey(IKxPropIdList* keys, const PropKey& key)
 {
     const uint32_t n = keys->GetCount();
@@ -71,18 +60,6 @@ std::vector<uint8_t> BytesOf(IKxData* data)
 }
 
 } // namespace
-
-Kx::Result WpdDevice::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (iid == IID_IWpdManager) {
-        if (!out)
-            return EKX_INVALID_POINTER;
-        *out = static_cast<IWpdManager*>(this);
-        AddRefCount();
-        return KX_OK;
-    }
-    return CKxObjectImplT<CKxDeviceObject>::InnerQueryInterface(iid, out);
-}
 
 Kx::Result WpdDevice::ValidateObjectName(uint32_t cls, const std::u16string& name)
 {

@@ -1,8 +1,9 @@
 #pragma once
 // Reading and writing the text properties of the objects the gateway
-// handles.
+// handles, and the lists of their changed keys.
 
 #include "KxObjectItf.h"
+#include "KxPropIdList.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -47,6 +48,17 @@ inline Result NameOf(IKxObject* object, std::u16string* out)
         return EKX_NOT_FOUND;
     *out = name->GetBuffer();
     return KX_OK;
+}
+
+// The property-id list of a kind; a list the object never had is empty.
+inline CKxPtr<IKxPropIdList> ChangedKeys(IKxObject* object, uint32_t kind)
+{
+    CKxPtr<IKxPropIdList> keys;
+    const Result r = object->GetPropertyIds(kind, keys.ResetForOutput(), nullptr);
+    if (r == EKX_NOT_AVAILABLE || (Succeeded(r) && !keys))
+        return CKxPtr<IKxPropIdList>(new CKxPropIdList());
+    CheckResult(r);
+    return keys;
 }
 
 } // namespace Kx::Wpd

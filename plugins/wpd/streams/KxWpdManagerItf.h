@@ -7,8 +7,13 @@
 // "Persistent ID" property) into the phone's object id.
 //
 // Every operation answers a Kx::Result; phone statuses reach callers mapped
-// by MapWpdError. While the phone is not open every operation answers
-// EKX_NOT_INITIALIZED.
+// by MapWpdError. While the phone is not open the object operations answer
+// EKX_NOT_INITIALIZED and the vendor operations EKX_DEVICE_NOT_FOUND.
+//
+// The phone's backup data moves through its vendor operations, one at a
+// time (a second answers EKX_BUSY); Cancel, on any thread, stops the running
+// one. The phone's opened services (its contacts) hold objects of their
+// own, which the service operations create, update and delete.
 
 #include "KxObjectItf.h"
 #include "KxPortableDevices.h"
@@ -18,6 +23,7 @@
 #include <memory>
 
 class IKxData;
+class IKxResStream;
 class IKxStorageSession;
 
 namespace Kx::Wpd {
@@ -54,6 +60,35 @@ inline constexpr Guid kKxTypeImage = Guid::FromString("{03272b92-6215-5d4c-9319-
 
 // The content resource of an item.
 inline constexpr Guid kKxResourceContent = Guid::FromString("{07CE65F7-EA20-8B42-8E73-0BB4668707AF}");
+
+// The commands that name the phone's vendor operations: the backup
+// storage's create-backup and restore commands, and the device command.
+inline constexpr Guid kKxBackupCommandSet = Guid::FromString("{4EFF71CC-3B3A-D041-8632-819C31B2696C}");
+inline constexpr PropKey kKxBackupCreateCommand{kKxBackupCommandSet, 16};
+inline constexpr PropKey kKxBackupRestoreCommand{kKxBackupCommandSet, 32};
+inline constexpr PropKey kKxBackupCancelCommand{kKxBackupCommandSet, 48};
+inline constexpr PropKey kKxDeviceCommand{Guid::FromString("{F5365F95-DE02-C24E-935A-941358372402}"), 48};
+
+// MTP vendor operations and the phone's "OK" response.
+inline constexpr uint16_t kVendorOpBackupRead = 0x9701;
+inline constexpr uint16_t kVendorOpBackupWrite = 0x9702;
+inline constexpr uint16_t kVendorOpDeviceCommand = 0x9703;
+inline constexpr uint16_t kMtpResponseOk = 0x2001;
+
+// The largest chunk of a vendor transfer, and the chunk of a read whose
+// phone names neither a total nor a preferred size.
+inline constexpr uint32_t kVendorChunkMax = 65536;
+inline constexpr uint32_t kVendorChunkDefault = 65000;
+// How long Cancel waits for the cancelled vendor operation to end.
+inline constexpr uint32_t kVendorCancelWaitMs = 30000;
+// Passes in a row in which a phone takes no byte of a vendor write before
+// the write gives up.
+inline constexpr uint32_t kVendorStallPasses = 64;
+// The most a vendor read of unknown size keeps reading.
+inline constexpr uint64_t kVendorReadCap = 4000000000ull;
+
+// The service key of the phone's contacts service.
+inline constexpr Guid kServiceContacts = Guid::FromString("{DD04D5FC-9D6E-4F76-9DCF-ECA6339B7389}");
 
 } // namespace Kx::Wpd
 
@@ -103,4 +138,37 @@ public:
     // not reopened while one runs).
     virtual void BeginTransfer() = 0;
     virtual void EndTransfer() = 0;
+
+    // ---- vendor operations ----
+    // KX_OK when the phone lists the operation the command names;
+    // EKX_NOT_SUPPORTED_DEVICE when it does not (or cannot say);
+    // EKX_INVALID_PARAMETER for a command that names none.
+    virtual Kx::Result IsVendorOperationSupported(Kx::PropKey command) = 0;
+    // Reads the phone's backup data into the sink (null: read and drop).
+    // The read ends at the total the phone announced (fewer bytes is a
+    // failure), or, when it announced none, at its empty chunk or at
+    // kVendorReadCap (a failure). A sink that takes fewer bytes than given
+    // fails the read.
+    virtual Kx::Result VendorOperationRead(IKxResStream* sink) = 0;
+    // Writes the source's bytes to the phone; totalSize (0: not announced)
+    // must match what the source holds.
+    virtual Kx::Result VendorOperationWrite(IKxResStream* source, uint32_t totalSize) = 0;
+    // Cancels the running vendor operation (on any thread) and waits up to
+    // kVendorCancelWaitMs for it to end: KX_OK, EKX_FAILED_TIMEOUT (the
+    // operation then answers that too), EKX_SESSION_NOT_FOUND when none runs.
+    virtual Kx::Result Cancel() = 0;
+
+    // ---- services (EKX_NOT_FOUND for a key the device has not opened) ----
+    virtual Kx::Result GetService(Kx::Guid key, std::shared_ptr<Kx::Platform::pd::Service>* out) = 0;
+    virtual Kx::Result GetServiceObjectId(Kx::Guid key, std::u16string* out) = 0;
+    virtual Kx::Result GetServiceContent(Kx::Guid key, std::shared_ptr<Kx::Platform::pd::Content>* out) = 0;
+    virtual Kx::Result GetServiceProperties(Kx::Guid key, std::shared_ptr<Kx::Platform::pd::Properties>* out) = 0;
+    virtual Kx::Result GetServiceObjectValues(Kx::Guid key, const char16_t* wpdId, Kx::Platform::pd::Values* out,
+                                              const Kx::Platform::pd::KeyCollection* keys) = 0;
+    // Copies the source's values onto newObject and creates it below the
+    // service object parentId; newObject gets its phone identity.
+    virtual Kx::Result CreateServiceObject(Kx::Guid key, IKxString* parentId, IKxObject* source,
+                                           IKxObject* newObject, IKxString* outId) = 0;
+    virtual Kx::Result UpdateServiceObject(Kx::Guid key, IKxObject* object, IKxObject* parent) = 0;
+    virtual Kx::Result DeleteServiceObject(Kx::Guid key, IKxObject* object, bool recursive) = 0;
 };

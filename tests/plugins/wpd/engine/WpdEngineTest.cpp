@@ -174,8 +174,28 @@ public:
     }
     NotifiedClient& Client() { return m_session; }
 
-private:
+    // Opens (storage id, object id) on the session: its handle.
+    uint32_t Open(const Guid& sid, const Guid& oid)
+    {
+        CKxPtr<CKxCommand> opened = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, [&](CKxCommand* c) {
+            Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+            Set(c, Cmd::kParamObjectId, CKxVariant(oid));
+        });
+        EXPECT_EQ(opened->GetStatus(), KX_OK);
+        return opened->GetObjectHandle();
+    }
+    // A command to the open object `handle`; fill adds its parameters.
+    template <class Fill>
+    CKxPtr<CKxCommand> OnObject(const KxCmdId& key, uint32_t handle, Fill fill)
+    {
+        return Send(key, [&](CKxCommand* c) {
+            ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+            fill(c);
+        });
+    }
     static void Set(CKxCommand* c, uint32_t id, CKxVariant value) { ASSERT_EQ(c->SetParam(id, &value), KX_OK); }
+
+private:
     template <class Fill>
     CKxPtr<CKxCommand> Send(const KxCmdId& key, Fill fill)
     {
@@ -295,3 +315,109 @@ TEST(WpdEngine, APhoneArrivingAndLeavingIsReportedToAClientWatchingTheBus)
     ASSERT_TRUE(engine.WaitForExit(&code));
     EXPECT_EQ(code, 0);
 }
+
+namespace {
+
+CKxVariant KeyValue(const PropKey& key)
+{
+    CKxVariant v;
+    EXPECT_EQ(v.SetPropKey(key), KX_OK);
+    return v;
+}
+
+// The device's own answers over a session: its live battery level, the
+// friendly name written through to the phone, the device command, and
+// children whose ids are the same at the next start of the engine.
+TEST(WpdEngine, TheDeviceOverASession)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxWpdPlugin.so");
+    PdTest::PhoneRoot phones;
+    const std::u16string path = u"sim:session";
+    sim::PhoneOptions o = Phone(path);
+    o.batteryLevel = 150;
+    o.modelCode = u"TD-100";
+    auto phone = phones.Make("session", o);
+    ASSERT_TRUE(phone);
+    std::u16string contacts;
+    ASSERT_EQ(phone->AddService(u"Contacts", kServiceContacts, &contacts), pd::Status::Ok);
+    ::setenv(pd::kSimulatedPhonesEnv, phones.Path().c_str(), 1);
+
+    auto phoneText = [&](const PropKey& key) {
+        sim::SimObject object;
+        EXPECT_EQ(phone->Object(pd::kDeviceObjectId, &object), pd::Status::Ok);
+        std::u16string text;
+        pd::IgnoreStatus(object.values.GetString(key, &text)); // absent: empty
+        return text;
+    };
+
+    std::vector<Guid> firstIds;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        KxTest::Program engine;
+        ASSERT_TRUE(engine.Start(KX_ENGINE_PROGRAM));
+        {
+            EngineSession session(engine);
+            ASSERT_FALSE(session.Children(Tree::kRootStorageId, Tree::kRootObjectId, 0).empty());
+            ASSERT_EQ(SortedIds(session.Children(Tree::kRootStorageId, kWpdBusClassId, 0)),
+                      std::vector<Guid>{PathId(path)});
+            const std::vector<Guid> ids = SortedIds(session.Children(kWpdBusClassId, PathId(path), 0));
+            if (start == 0) {
+                // File system, multimedia and contacts.
+                EXPECT_EQ(ids.size(), 3u);
+                firstIds = ids;
+            } else {
+                EXPECT_EQ(ids, firstIds) << "the same phone shows the same children";
+            }
+            const uint32_t handle = session.Open(kWpdBusClassId, PathId(path));
+
+            CKxPtr<CKxCommand> battery =
+                session.OnObject({Cmd::kSetObject, Cmd::Object::kGetPropertyInternal}, handle, [&](CKxCommand* c) {
+                    EngineSession::Set(c, Cmd::kParamPropKey, KeyValue(kPropBatteryLevel));
+                });
+            ASSERT_EQ(battery->GetStatus(), KX_OK);
+            CKxPtr<IKxVariant> level;
+            ASSERT_EQ(battery->GetParam(Cmd::kParamValue, level.ResetForOutput()), KX_OK);
+            uint8_t percent = 0;
+            EXPECT_EQ(level->GetUInt8(&percent), KX_OK);
+            EXPECT_EQ(percent, 100);
+
+            if (start == 0) {
+                // A client's write of the friendly name reaches the phone; of
+                // the model code it stays with the object.
+                const std::u16string vendorModel = phoneText(pd::VendorDeviceProperty(kVendorPropModelCode));
+                for (auto [key, text] : {std::pair{kPropFriendlyName, u"Renamed"}, {kPropModelCode, u"TD-777"}}) {
+                    CKxPtr<CKxCommand> set =
+                        session.OnObject({Cmd::kSetObject, Cmd::Object::kSetProperty}, handle, [&](CKxCommand* c) {
+                            EngineSession::Set(c, Cmd::kParamPropKey, KeyValue(key));
+                            EngineSession::Set(c, Cmd::kParamValue, CKxVariant(text));
+                        });
+                    EXPECT_EQ(set->GetStatus(), KX_OK);
+                }
+                EXPECT_EQ(phoneText(pd::kDeviceFriendlyName), u"Renamed");
+                EXPECT_EQ(phoneText(pd::VendorDeviceProperty(kVendorPropModelCode)), vendorModel);
+
+                phone->ResetCounters();
+                CKxPtr<CKxCommand> command = session.OnObject(
+                    {kKxDeviceCommand.category, kKxDeviceCommand.number}, handle, [&](CKxCommand* c) {
+                        CKxVariant mode;
+                        ASSERT_EQ(mode.SetUInt32(1), KX_OK);
+                        EngineSession::Set(c, 0, mode);
+                    });
+                EXPECT_EQ(command->GetStatus(), KX_OK);
+                EXPECT_EQ(phone->Calls(sim::SimCall::VendorCommand), 1u);
+                EXPECT_EQ(phone->Counter(sim::CounterSlot(sim::SimCounter::LastVendorOpcode)), 0x9703u);
+                EXPECT_EQ(phone->Counter(sim::CounterSlot(sim::SimCounter::LastVendorParamCount)), 5u);
+                for (uint32_t i = 0; i < 5; ++i)
+                    EXPECT_EQ(phone->Counter(sim::CounterSlot(sim::SimCounter::LastVendorParam0) + i), 0u) << i;
+            }
+        }
+        int code = -1;
+        ASSERT_TRUE(engine.WaitForExit(&code));
+        EXPECT_EQ(code, 0);
+    }
+    ::unsetenv(pd::kSimulatedPhonesEnv);
+}
+
+} // namespace

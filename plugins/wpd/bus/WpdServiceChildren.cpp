@@ -1,0 +1,49 @@
+#include "WpdServiceChildren.h"
+
+#include "KxEngineAccess.h"
+#include "KxWpdIds.h"
+#include "KxWpdManagerItf.h"
+
+namespace Kx::Wpd {
+
+Kx::Result WpdServiceChild::Initialize()
+{
+    return Guard([&] {
+        CheckResult(SetType(m_type));
+        CheckResult(SetFormat(kFormatMtp));
+        CheckResult(SetName(m_name));
+        return CKxServiceObject::Initialize();
+    });
+}
+
+Kx::Result WpdServiceChild::LoadChildren(uint32_t, IKxStorageSession*)
+{
+    return KX_OK;
+}
+
+void WpdBackupService::SetDevice(const Guid& family, std::u16string typeDesignator, std::u16string serialNumber)
+{
+    m_family = family;
+    m_typeDesignator = std::move(typeDesignator);
+    m_serialNumber = std::move(serialNumber);
+}
+
+Kx::Result WpdBackupService::Initialize()
+{
+    return Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway;
+        if (Failed(GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput()))) || !gateway)
+            return EKX_INVALID_POINTER;
+        CheckResult(gateway->IsVendorOperationSupported(kKxBackupCreateCommand));
+        CKxPtr<IKxDeviceAccess> access;
+        if (Failed(GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(access.ResetForOutput()))) || !access)
+            return EKX_INVALID_POINTER;
+        Guid family;
+        CheckResult(gateway->GetDeviceFamily(&family));
+        if (family != kFamilyTirra)
+            return EKX_NOT_SUPPORTED_DEVICE;
+        return WpdServiceChild::Initialize();
+    });
+}
+
+} // namespace Kx::Wpd
