@@ -106,16 +106,16 @@ Result CKxAPI::terminateLocked(uint32_t session, uint32_t options)
     if (m_useCount.load() == 0 || session == 0)
         return KX_OK;
     const KxApi::Terminate terminate = m_entries.Terminate.load();
-    if (terminate) {
-        const Result closed = terminate(session, options);
-        // The session is still open: its thread may still call into the
-        // library, so the library stays.
-        if (Failed(closed))
-            return closed;
-    }
+    const Result closed = terminate ? terminate(session, options) : KX_OK;
+    // A handle the library knows nothing of never counted. Any other failure
+    // (an engine that cannot be reached) still ends the session for the
+    // binder: its owner forgets the handle whatever the answer, so nobody
+    // could close it again and the library would stay loaded for good.
+    if (closed == EKX_SESSION_NOT_FOUND)
+        return closed;
     if (m_useCount.fetch_sub(1) == 1)
         unbindAndUnload();
-    return KX_OK;
+    return closed;
 }
 
 Result CKxAPI::Initialize(uint32_t* session)

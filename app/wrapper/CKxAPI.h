@@ -41,9 +41,10 @@ public:
     //   (and the library unloaded when no session is open)
     Result Initialize(uint32_t* session);
     // Closes a session opened by Initialize. Handle 0 (and a binder with no
-    // session) does nothing and answers 0. When the library fails to close
-    // the session its answer is returned and the session still counts, so the
-    // library stays loaded for it; closing the last session frees the library.
+    // session) does nothing and answers 0. The library's failure is
+    // returned; a handle it does not know (Kx::EKX_SESSION_NOT_FOUND) leaves
+    // the count as it was, any other failure still ends the session for the
+    // binder. Closing the last session frees the library.
     Result Terminate(uint32_t session, uint32_t options);
 
     // The binder's default session: opened into the default-session field

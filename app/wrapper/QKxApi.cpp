@@ -5,7 +5,7 @@
 
 QKxApi::~QKxApi()
 {
-    Kx::IgnoreResult(Terminate()); // a session the library cannot close stays counted by the binder
+    Kx::IgnoreResult(Terminate()); // nobody is left to tell; the binder lets the session go either way
 }
 
 Kx::Result QKxApi::Initialize()

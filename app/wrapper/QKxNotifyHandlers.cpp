@@ -57,14 +57,6 @@ Kx::Result QKxNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** out)
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
 }
 
-uint32_t QKxNotifyHandlerInt::InnerRelease()
-{
-    const uint32_t n = release();
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 Kx::Result QKxNotifyHandlerInt::OnObjectAdded(IKxObject* object)
 {
     if (!m_receiver)
@@ -104,14 +96,6 @@ Kx::Result QKxOperNotifierInt::InnerQueryInterface(Kx::Guid iid, void** out)
     if (iid == IID_IKxObjectManagerNtf)
         return HandOut(this, static_cast<IKxObjectManagerNtf*>(this), out);
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
-
-uint32_t QKxOperNotifierInt::InnerRelease()
-{
-    const uint32_t n = release();
-    if (n == 0)
-        delete this;
-    return n;
 }
 
 Kx::Result QKxOperNotifierInt::OnEnumProgress(uint32_t value)
@@ -200,14 +184,6 @@ Kx::Result QKxStreamNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** o
     if (iid == IID_IKxUnknown || iid == IID_IKxTransferNotify)
         return HandOut(this, static_cast<IKxTransferNotify*>(this), out);
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-}
-
-uint32_t QKxStreamNotifyHandlerInt::InnerRelease()
-{
-    const uint32_t n = release();
-    if (n == 0)
-        delete this;
-    return n;
 }
 
 Kx::Result QKxStreamNotifyHandlerInt::OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,

@@ -32,6 +32,18 @@ private:
     std::atomic<uint32_t> m_count{0};
 };
 
+// The inner counting slots of a sink over its QKxSinkCount: the last
+// Release deletes it.
+#define QKX_SINK_REFCOUNT()                              \
+    uint32_t InnerAddRef() override { return addRef(); } \
+    uint32_t InnerRelease() override                     \
+    {                                                    \
+        const uint32_t n = release();                    \
+        if (n == 0)                                      \
+            delete this;                                 \
+        return n;                                        \
+    }
+
 // Object and command notifications of one wrapped object.
 class QKxNotifyHandlerInt : public CKxInterface<IKxObjectNotify>,
                             public CKxInterface<IKxCommandNotify>,
@@ -42,8 +54,7 @@ public:
     KX_FORWARD_IDENTITY()
     // IKxUnknown and IKxObjectNotify give the first interface, IKxCommandNotify the second.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return addRef(); }
-    uint32_t InnerRelease() override;
+    QKX_SINK_REFCOUNT()
 
     Kx::Result OnObjectAdded(IKxObject* object) override;
     Kx::Result OnObjectUpdated(IKxObject* object) override;
@@ -73,8 +84,7 @@ public:
     // IKxUnknown and IKxObjectEnumeratorNtf give the first interface,
     // IKxObjectManagerNtf the second.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return addRef(); }
-    uint32_t InnerRelease() override;
+    QKX_SINK_REFCOUNT()
 
     Kx::Result OnEnumProgress(uint32_t value) override;
     Kx::Result OnEnumResult(IKxObject* object) override;
@@ -101,8 +111,7 @@ public:
     explicit QKxStreamNotifyHandlerInt(QKxStreamNotifier* receiver) : m_receiver(receiver) {}
 
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return addRef(); }
-    uint32_t InnerRelease() override;
+    QKX_SINK_REFCOUNT()
 
     Kx::Result OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,
                                  uint64_t bytesMoved) override;

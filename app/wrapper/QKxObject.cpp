@@ -11,10 +11,10 @@ QKxObject::QKxObject(IKxObject* object) { holdEngineObject(object); }
 QKxObject::QKxObject(QKxObject* other) : QObject(), QKxNotifier()
 {
     if (other)
-        holdEngineObject(other->m_object.Get());
+        shareEngineObject(*other);
 }
 
-QKxObject::QKxObject(const QKxObject& other) : QObject(), QKxNotifier() { holdEngineObject(other.m_object.Get()); }
+QKxObject::QKxObject(const QKxObject& other) : QObject(), QKxNotifier() { shareEngineObject(other); }
 
 QKxObject::~QKxObject()
 {
@@ -26,17 +26,37 @@ QKxObject& QKxObject::operator=(const QKxObject& other)
 {
     if (other.m_object.Get() != m_object.Get()) {
         dropEngineObject();
-        holdEngineObject(other.m_object.Get());
+        shareEngineObject(other);
     }
     return *this;
 }
 
+bool QKxObject::fromFreedLibrary() const
+{
+    return m_load != 0 && m_load != Kx::CKxAPI::instance().currentLoad();
+}
+
 void QKxObject::dropEngineObject()
 {
-    if (m_object.IsValid() && m_load != 0 && m_load != Kx::CKxAPI::instance().currentLoad())
+    if (m_object.IsValid() && fromFreedLibrary())
         m_object.Detach(); // its library has been freed: nothing of it may be called
     m_object.Release();
     m_load = 0;
+}
+
+IKxObject* QKxObject::liveObject()
+{
+    if (fromFreedLibrary())
+        dropEngineObject();
+    return m_object.Get();
+}
+
+void QKxObject::shareEngineObject(const QKxObject& other)
+{
+    if (!other.m_object.IsValid() || other.fromFreedLibrary())
+        return;
+    m_object = other.m_object;
+    m_load = other.m_load;
 }
 
 void QKxObject::holdEngineObject(IKxObject* object)
@@ -69,23 +89,25 @@ Kx::Result QKxObject::commandNotification(Kx::KxCmdId, IKxParamList*) { return K
 
 QUuid QKxObject::getOid()
 {
-    if (!m_object.IsValid()) {
+    IKxObject* object = liveObject();
+    if (object == nullptr) {
         m_lastError = Kx::EKX_NOT_INITIALIZED;
         return QUuid();
     }
     Kx::Guid oid;
-    m_lastError = m_object->GetOid(&oid);
+    m_lastError = object->GetOid(&oid);
     return Kx::Succeeded(m_lastError) ? guidToQUuid(oid) : QUuid();
 }
 
 QString QKxObject::getName()
 {
-    if (!m_object.IsValid()) {
+    IKxObject* object = liveObject();
+    if (object == nullptr) {
         m_lastError = Kx::EKX_NOT_INITIALIZED;
         return QString();
     }
     CKxPtr<IKxString> name;
-    m_lastError = m_object->GetName(name.ResetForOutput());
+    m_lastError = object->GetName(name.ResetForOutput());
     if (Kx::Failed(m_lastError) || !name.IsValid() || name->GetLength() == 0)
         return QString();
     return QString::fromUtf16(name->GetBuffer(), name->GetLength());

@@ -41,7 +41,8 @@ public:
     Kx::Result commandNotification(Kx::KxCmdId command, IKxParamList* parameters) override;
 
 public slots:
-    bool isValid() const { return m_object.IsValid(); }
+    // False as well once the client library the object came from is freed.
+    bool isValid() const { return m_object.IsValid() && !fromFreedLibrary(); }
     Kx::Result getLastError() const { return m_lastError; }
     // The engine id; the null QUuid (last error Kx::EKX_NOT_INITIALIZED) for an
     // empty wrapper.
@@ -59,8 +60,17 @@ protected:
     // Takes a reference on `object` and records which load of the client
     // library was current.
     void holdEngineObject(IKxObject* object);
+    // Shares the other wrapper's engine object; nothing when that object's
+    // library has been freed since.
+    void shareEngineObject(const QKxObject& other);
     // Lets go of the engine object (see the destructor).
     void dropEngineObject();
+    // True when the engine object came from a load of the client library
+    // that has been freed since: nothing of it may be called.
+    bool fromFreedLibrary() const;
+    // The engine object, null for an empty wrapper; a wrapper whose library
+    // has been freed forgets its object here and is empty from then on.
+    IKxObject* liveObject();
 
     CKxPtr<IKxObject> m_object;
     Kx::Result m_lastError = Kx::KX_OK;

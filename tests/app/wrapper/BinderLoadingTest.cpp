@@ -41,6 +41,7 @@ protected:
     {
         EXPECT_EQ(Binder().useCount(), 0u) << "the test left a session open";
         ::unsetenv("KX_STUB_FAIL_INITIALIZE");
+        ::unsetenv("KX_STUB_FAIL_TERMINATE");
     }
 
     // Settings files; a null text removes the file.
@@ -197,4 +198,27 @@ TEST_F(BinderLoading, AFailedInitializeIsReturnedAndCountsNothing)
     ::unsetenv("KX_STUB_FAIL_INITIALIZE");
     EXPECT_EQ(api.Initialize(), KX_OK);
     EXPECT_EQ(api.Terminate(), KX_OK);
+}
+
+// A session the library fails to close (its engine is gone) is still closed
+// for the binder: its QKxApi has forgotten the handle and nobody can close
+// it again, so counting it would keep the library loaded for good.
+TEST_F(BinderLoading, AFailedCloseIsReturnedAndStillFreesTheLibrary)
+{
+    UserInstall(kFull);
+    QKxApi api;
+    ASSERT_EQ(api.Initialize(), KX_OK);
+    ::setenv("KX_STUB_FAIL_TERMINATE", "1", 1);
+    EXPECT_EQ(api.Terminate(), Kx::EKX_CONNECTION_TO_SERVER_FAILED) << "the failure is told";
+    EXPECT_EQ(api.session(), 0u);
+    EXPECT_EQ(Binder().useCount(), 0u);
+    EXPECT_FALSE(Mapped(LibraryIn(kFull))) << "the last session is gone: the library goes";
+
+    // The default session likewise.
+    ::unsetenv("KX_STUB_FAIL_TERMINATE");
+    ASSERT_EQ(Binder().Initialize(), KX_OK);
+    ::setenv("KX_STUB_FAIL_TERMINATE", "1", 1);
+    EXPECT_EQ(Binder().Terminate(), Kx::EKX_CONNECTION_TO_SERVER_FAILED);
+    EXPECT_EQ(Binder().defaultSession(), 0u);
+    EXPECT_FALSE(Binder().isLoaded());
 }

@@ -196,6 +196,17 @@ TEST_F(EngineWrapper, AWrapperOutlivingTheLibraryForgetsItsObject)
     g_forgotten = wrapper->engineObject();
     EXPECT_EQ(api.Terminate(), KX_OK);
     ASSERT_FALSE(Mapped(KX_API_LIBRARY));
+    // Nothing of the object is called any more: copies of the wrapper are
+    // empty and it answers as an empty wrapper.
+    QKxObject copy(*wrapper);
+    QKxObject assigned;
+    assigned = *wrapper;
+    for (QKxObject* stale : {&copy, &assigned, wrapper.get()}) {
+        EXPECT_FALSE(stale->isValid());
+        EXPECT_TRUE(stale->getOid().isNull());
+        EXPECT_EQ(stale->getLastError(), Kx::EKX_NOT_INITIALIZED);
+        EXPECT_TRUE(stale->getName().isEmpty());
+    }
     // Releasing now would jump into the unmapped library.
     wrapper.reset();
 }

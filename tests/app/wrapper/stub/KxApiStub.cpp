@@ -3,7 +3,9 @@
 // thread (a second Initialize on a thread answers handle 0, as the real
 // library does), GetManagedDevices tells whether its session is open, and
 // built with KX_STUB_NO_KXVERSION it lacks KXAPI_GetKxVersion. Setting
-// KX_STUB_FAIL_INITIALIZE makes KXAPI_Initialize fail with a time-out.
+// KX_STUB_FAIL_INITIALIZE makes KXAPI_Initialize fail with a time-out;
+// setting KX_STUB_FAIL_TERMINATE makes KXAPI_Terminate fail as the library
+// does when the engine cannot be reached (the session stays open).
 #include "KxAPI.h"
 #include "KxString.h"
 
@@ -49,6 +51,8 @@ KXAPI_EXPORT Result KXAPI_Terminate(uint32_t handle, uint32_t)
 {
     if (handle == 0)
         return KX_OK;
+    if (std::getenv("KX_STUB_FAIL_TERMINATE"))
+        return EKX_CONNECTION_TO_SERVER_FAILED;
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_open.erase(handle) ? KX_OK : EKX_SESSION_NOT_FOUND;
 }
