@@ -598,6 +598,101 @@ TEST_F(ClientProxiesTest, ManagerAddressingContextsAndEnd)
     EXPECT_TRUE(pipe->Take().empty());
 }
 
+// Writes down what reaches it: "progress 3 50 -", "copied <first> <second>".
+class CommitRecorder : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
+public:
+    Result OnCommitAdded(int32_t, IKxObject*) override { return Note("added"); }
+    Result OnCommitUpdated(int32_t, IKxObject*) override { return Note("updated"); }
+    Result OnCommitDeleted(int32_t, IKxObject*) override { return Note("deleted"); }
+    Result OnCommitRecovered(int32_t, IKxObject*) override { return Note("recovered"); }
+    Result OnCommitCopied(int32_t, Guid from, Guid to) override
+    {
+        return Note("copied " + from.ToString() + " " + to.ToString());
+    }
+    Result OnCommitMoved(int32_t, Guid, Guid) override { return Note("moved"); }
+    Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* text) override
+    {
+        return Note("progress " + std::to_string(kind) + " " + std::to_string(value) + " "
+                    + (text ? text->ToUtf8() : std::string("-")));
+    }
+    // Read once the commit is over (the engine's own notifications come on
+    // the session's notification thread).
+    std::vector<std::string> heard;
+
+private:
+    Result Note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        heard.push_back(what);
+        return KX_OK;
+    }
+    std::mutex m_lock;
+};
+
+TEST_F(ClientProxiesTest, CopyWithoutANewIdAndWhatACommitHandsItsSink)
+{
+    Guid sid, oid;
+    ContactsLibrary(&sid, &oid);
+    CKxPtr<RecordingPipe> pipe = Recording();
+    CKxPtr<CKxObjectManager> manager = Proxy<CKxObjectManager>(pipe.Get(), sid, oid);
+    const Guid nobody = Guid::FromString("{7e57c0b0-0000-4000-8000-00000000dead}");
+    const Guid other = Guid::FromString("{7e57c0b0-0000-4000-8000-00000000beef}");
+
+    // The engine accepts the copy but names no new object: a caller that
+    // asked for none is content; one that asked learns it is missing.
+    pipe->tamper = [](const KxCmdId& key, IKxCommand* reply, Result& sent) {
+        if (key != KxCmdId{Cmd::kSetObjectManager, Cmd::ObjectManager::kCopyObject})
+            return;
+        sent = KX_OK;
+        ASSERT_EQ(reply->Reset(), KX_OK);
+    };
+    CKxPtr<CKxGenObject> target(new CKxGenObject());
+    ASSERT_EQ(target->SetSid(sid), KX_OK);
+    ASSERT_EQ(target->SetOid(oid), KX_OK);
+    IKxObject* destination = static_cast<IKxObject*>(target.Get());
+    EXPECT_EQ(manager->CopyObject(nullptr, nobody, destination, 0, nullptr), KX_OK);
+    Guid newId = other;
+    EXPECT_EQ(manager->CopyObject(nullptr, nobody, destination, 0, &newId), EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(newId, other);
+
+    // While a commit runs, its notifications reach the sink as the engine
+    // sent them; a record that cannot be read is answered, not handed on.
+    ASSERT_EQ(manager->ManageObjectsBegin(0, nullptr), KX_OK);
+    CKxPtr<CommitRecorder> sink(new CommitRecorder());
+    std::vector<Result> answers;
+    pipe->tamper = [&](const KxCmdId& key, IKxCommand*, Result&) {
+        if (key != KxCmdId{Cmd::kSetObjectManager, Cmd::ObjectManager::kCommitChanges})
+            return;
+        CKxPtr<CKxCommand> progress = NewCommand({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfItemProgress});
+        CKxVariant three = UInt32Value(3), fifty = UInt32Value(50);
+        ASSERT_EQ(progress->SetParam(Cmd::kParamKind, &three), KX_OK);
+        ASSERT_EQ(progress->SetParam(Cmd::kParamProgressValue, &fifty), KX_OK);
+        answers.push_back(manager->OnNotification(progress.Get()));
+        CKxPtr<CKxCommand> copied = NewCommand({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfCopied});
+        ASSERT_EQ(SetValue(copied.Get(), Cmd::kParamSourceObjectId, nobody), KX_OK);
+        ASSERT_EQ(SetValue(copied.Get(), Cmd::kParamTargetObjectId, other), KX_OK);
+        answers.push_back(manager->OnNotification(copied.Get()));
+        CKxPtr<CKxCommand> added = NewCommand({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfAdded});
+        answers.push_back(manager->OnNotification(added.Get()));
+    };
+    IgnoreResult(manager->CommitChanges(reinterpret_cast<CKxManageContext*>(1), sink.Get())); // an empty context
+    pipe->tamper = nullptr;
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], KX_OK);
+    EXPECT_EQ(answers[1], KX_OK);
+    EXPECT_TRUE(Failed(answers[2]));
+    // The engine's own progress of the commit comes first.
+    ASSERT_GE(sink->heard.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(sink->heard.end() - 2, sink->heard.end()),
+              (std::vector<std::string>{"progress 3 50 -", "copied " + nobody.ToString() + " " + other.ToString()}));
+    // Once the commit is over the sink hears nothing more.
+    const size_t heard = sink->heard.size();
+    CKxPtr<CKxCommand> late = NewCommand({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfItemProgress});
+    EXPECT_EQ(manager->OnNotification(late.Get()), KX_OK);
+    EXPECT_EQ(sink->heard.size(), heard);
+    EXPECT_EQ(manager->ManageObjectsEnd(nullptr), KX_OK);
+}
+
 TEST_F(ClientProxiesTest, StreamEdgeCases)
 {
     CKxPtr<RecordingPipe> pipe = Recording();
