@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -193,11 +194,15 @@ public:
     }
     Result CreateObjectSearch(IKxObject* object, IKxObjectSearch** out) override
     {
-        return Real().CreateObjectSearch(object, out);
+        if (!interfaces)
+            return Real().CreateObjectSearch(object, out);
+        return Make<CKxObjectSearch>(object, out);
     }
     Result CreateChangeLog(IKxObject* object, IKxChangeLog** out) override
     {
-        return Real().CreateChangeLog(object, out);
+        if (!interfaces)
+            return Real().CreateChangeLog(object, out);
+        return Make<CKxChangeLog>(object, out);
     }
     Result CreateResourceManager(IKxObject* object, IKxResourceManager** out) override
     {
@@ -214,9 +219,23 @@ public:
 
     std::vector<std::string> commands;
     CKxPtr<RecordingPipe> link;
+    // When set, search and change-log proxies are made on it.
+    CKxPtr<RecordingPipe> interfaces;
 
 private:
     static CKxSystemAccess& Real() { return CKxSystemAccess::Instance(); }
+    template <class P, class I>
+    Result Make(IKxObject* object, I** out)
+    {
+        Guid sid, oid;
+        CheckResult(object->GetSid(&sid));
+        CheckResult(object->GetOid(&oid));
+        uint32_t handle = 0;
+        CheckResult(interfaces->OpenObject(sid, oid, &handle));
+        CKxPtr<P> proxy(new P(sid, oid, interfaces.Get(), handle));
+        *out = static_cast<I*>(proxy.Detach());
+        return KX_OK;
+    }
     std::mutex m_lock;
 };
 
@@ -879,6 +898,71 @@ TEST_F(ClientProxiesTest, RepliesThatLackOrMistypeWhatTheyCarryGiveClearCodes)
         };
         EXPECT_EQ(Guard([&] { return row.call(pipe.Get()); }), row.expected);
     }
+}
+
+TEST_F(ClientProxiesTest, AStorageEndsAContextWhoseBeginReplyItRefused)
+{
+    CKxPtr<IKxObject> storage = ContactStorage();
+    ASSERT_TRUE(storage);
+    ASSERT_EQ(storage->SetInterface(IID_IKxSystemAccess, static_cast<IKxSystemAccess*>(recorder.Get())), KX_OK);
+    recorder->interfaces = Recording();
+    RecordingPipe* pipe = recorder->interfaces.Get();
+    CKxPtr<IKxObjectSearch> search;
+    CKxPtr<IKxChangeLog> log;
+    ASSERT_EQ(search.QueryFrom(storage.Get()), KX_OK);
+    ASSERT_EQ(log.QueryFrom(storage.Get()), KX_OK);
+    CKxPtr<CKxRuleList> rules(new CKxRuleList());
+    CKxVariant any(u"");
+    ASSERT_EQ(rules->AddRule(kRuleContains, kKeyName, &any), KX_OK);
+
+    // Each begin reply names a context but no count: the caller gets no
+    // context, so the storage must end the engine's itself.
+    struct Row {
+        const char* what;
+        KxCmdId begin;
+        std::string end;
+        std::function<Result()> call;
+    };
+    const std::vector<Row> rows = {
+        {"search", {Cmd::kSetSearch, Cmd::Search::kBegin}, "G50",
+         [&] {
+             CKxSearchContext* ctx = nullptr;
+             const Result r = search->SearchObjectsBegin(rules.Get(), &ctx);
+             EXPECT_EQ(ctx, nullptr);
+             return r;
+         }},
+        {"change log", {Cmd::kSetChangeLog, Cmd::ChangeLog::kBegin}, "H40",
+         [&] {
+             CKxChangeLogContext* ctx = nullptr;
+             const Result r = log->EnumChangeLogBegin(0, &ctx, GUID_NULL);
+             EXPECT_EQ(ctx, nullptr);
+             return r;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        pipe->tamper = [&](const KxCmdId& key, IKxCommand* reply, Result& sent) {
+            if (key != row.begin)
+                return;
+            // This storage keeps no change log: its begin is answered here.
+            sent = KX_OK;
+            CKxVariant context(uint64_t{9});
+            if (reply->GetStatus() != 0) {
+                ASSERT_EQ(reply->Reset(), KX_OK);
+            }
+            CKxPtr<IKxVariant> held;
+            if (Failed(reply->GetParam(Cmd::kParamContextHandle, held.ResetForOutput()))) {
+                ASSERT_EQ(reply->SetParam(Cmd::kParamContextHandle, &context), KX_OK);
+            }
+            DropParam(reply, Cmd::kParamCount);
+        };
+        pipe->Take();
+        EXPECT_EQ(row.call(), EKX_PROP_ID_NOT_FOUND);
+        const std::vector<std::string> sent = pipe->Take();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), row.end), sent.end());
+        EXPECT_EQ(sent.back(), "B20");
+    }
+    pipe->tamper = nullptr;
 }
 
 TEST_F(ClientProxiesTest, AStorageProxyLetsGoOfItsLinkWhenUninitialised)
