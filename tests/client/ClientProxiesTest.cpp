@@ -1042,7 +1042,7 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     ASSERT_EQ(stream->Flush(0), KX_OK); // the content is stored by its flush
     ASSERT_EQ(stream->Close(), KX_OK);
 
-    // Read back in pieces; the end gives 0 bytes.
+    // Read back in pieces.
     ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 2), KX_OK);
     uint64_t size = 0;
     ASSERT_EQ(stream->GetSize(&size), KX_OK);
@@ -1066,6 +1066,61 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     uint32_t n = kChunk;
     EXPECT_EQ(stream->Read(&n, back.data(), 0), EKX_CANCELLED);
     EXPECT_EQ(stopper->reports.load(), 1);
+    EXPECT_EQ(stream->Close(), KX_OK);
+}
+
+TEST_F(ClientProxiesTest, ContentAContactHeldLocallyTravelsWithItsAdd)
+{
+    Guid sid, oid;
+    ContactsLibrary(&sid, &oid);
+    CKxPtr<IKxObject> contacts = Get(sid, oid);
+    CKxPtr<IKxObject> contact;
+    ASSERT_EQ(KXAPI_CreateObject(7, kTypeContact, IID_IKxObject, reinterpret_cast<void**>(contact.ResetForOutput())),
+              KX_OK);
+    ASSERT_EQ(contact->SetFormat(kFormatAbstract), KX_OK);
+    CKxVariant name(u"Edsger Dijkstra");
+    ASSERT_EQ(contact->SetProperty(kKeyName, &name), KX_OK);
+    CKxPtr<IKxResourceManager> resources;
+    ASSERT_EQ(resources.QueryFrom(contact.Get()), KX_OK);
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    CKxPtr<IKxResStream> stream;
+    ASSERT_EQ(resources->CreateResource(kNotes, bytes.size(), stream.ResetForOutput(), nullptr, 1), KX_OK);
+    uint32_t n = static_cast<uint32_t>(bytes.size());
+    ASSERT_EQ(stream->Write(&n, bytes.data()), KX_OK);
+    ASSERT_EQ(stream->Flush(0), KX_OK);
+    ASSERT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+
+    // An add the engine refuses leaves the content where it was.
+    CKxPtr<RecordingPipe> pipe = Recording();
+    CKxPtr<CKxObjectManager> refused = Proxy<CKxObjectManager>(pipe.Get(), sid, oid);
+    pipe->tamper = [](const KxCmdId& key, IKxCommand*, Result& sent) {
+        if (key == KxCmdId{Cmd::kSetObjectManager, Cmd::ObjectManager::kAddObject})
+            sent = EKX_FAILED;
+    };
+    EXPECT_EQ(refused->AddObject(nullptr, contact.Get(), 0), EKX_FAILED);
+    ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 1), KX_OK);
+    uint64_t size = 0;
+    ASSERT_EQ(stream->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, bytes.size());
+    ASSERT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+
+    CKxPtr<IKxObjectManager> manager;
+    ASSERT_EQ(manager.QueryFrom(contacts.Get()), KX_OK);
+    ASSERT_EQ(manager->AddObject(nullptr, contact.Get(), 0), KX_OK);
+
+    // The engine has the content now.
+    ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(stream->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, bytes.size());
+    std::vector<uint8_t> back(bytes.size());
+    uint32_t len = static_cast<uint32_t>(back.size());
+    ASSERT_EQ(stream->Read(&len, back.data(), 0), KX_OK);
+    EXPECT_EQ(len, bytes.size());
+    EXPECT_TRUE(back == bytes);
     EXPECT_EQ(stream->Close(), KX_OK);
 }
 
