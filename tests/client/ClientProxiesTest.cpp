@@ -962,6 +962,23 @@ TEST_F(ClientProxiesTest, AStorageEndsAContextWhoseBeginReplyItRefused)
         EXPECT_NE(std::find(sent.begin(), sent.end(), row.end), sent.end());
         EXPECT_EQ(sent.back(), "B20");
     }
+
+    // An end without an anchor to write back is refused, but the context it
+    // names goes all the same: the caller keeps no context to end it later.
+    pipe->tamper = [](const KxCmdId& key, IKxCommand* reply, Result& sent) {
+        if (key != KxCmdId{Cmd::kSetChangeLog, Cmd::ChangeLog::kBegin})
+            return;
+        sent = KX_OK;
+        ASSERT_EQ(reply->Reset(), KX_OK);
+        CKxVariant none = UInt32Value(0), context(uint64_t{9});
+        ASSERT_EQ(reply->SetParam(Cmd::kParamCount, &none), KX_OK);
+        ASSERT_EQ(reply->SetParam(Cmd::kParamContextHandle, &context), KX_OK);
+    };
+    CKxChangeLogContext* ctx = nullptr;
+    ASSERT_EQ(log->EnumChangeLogBegin(0, &ctx, GUID_NULL), KX_OK);
+    pipe->Take();
+    EXPECT_EQ(log->EnumChangeLogEnd(ctx, nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(pipe->Take(), (std::vector<std::string>{"H40", "B20"}));
     pipe->tamper = nullptr;
 }
 
