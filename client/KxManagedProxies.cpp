@@ -155,7 +155,13 @@ Result CKxStorageObject::SearchObjectsBegin(IKxRuleList* rules, CKxSearchContext
         CheckResult(Access(access));
         CKxPtr<IKxObjectSearch> search;
         CheckResult(access->CreateObjectSearch(this, search.ResetForOutput()));
-        CheckResult(search->SearchObjectsBegin(rules, nullptr));
+        const Result begun = search->SearchObjectsBegin(rules, nullptr);
+        if (Failed(begun)) {
+            // No context is handed out, so a context the engine opened
+            // before its reply was refused is freed here.
+            IgnoreResult(search->SearchObjectsEnd(nullptr)); // the begin's failure is the answer
+            return begun;
+        }
         *out = reinterpret_cast<CKxSearchContext*>(search.Detach());
         return KX_OK;
     });
@@ -194,7 +200,12 @@ Result CKxStorageObject::EnumChangeLogBegin(uint64_t anchor, CKxChangeLogContext
         CheckResult(Access(access));
         CKxPtr<IKxChangeLog> log;
         CheckResult(access->CreateChangeLog(this, log.ResetForOutput()));
-        CheckResult(log->EnumChangeLogBegin(anchor, nullptr, parentId));
+        const Result begun = log->EnumChangeLogBegin(anchor, nullptr, parentId);
+        if (Failed(begun)) {
+            uint64_t unused = anchor;
+            IgnoreResult(log->EnumChangeLogEnd(nullptr, &unused)); // as for a search: the begin's failure is the answer
+            return begun;
+        }
         *out = reinterpret_cast<CKxChangeLogContext*>(log.Detach());
         return KX_OK;
     });

@@ -207,13 +207,16 @@ Result CKxChangeLog::EnumChangeLogReset(CKxChangeLogContext*)
 Result CKxChangeLog::EnumChangeLogEnd(CKxChangeLogContext*, uint64_t* anchor)
 {
     const Result r = Guard([&]() -> Result {
-        if (!anchor)
-            return EKX_INVALID_PARAMETER;
         if (!m_link.Linked())
             return EKX_INVALID_HANDLE;
+        // Without an anchor to write back the call is refused, but the
+        // engine's context still ends: the link goes below either way.
         CKxPtr<CKxCommand> command = ContextCommand(Cmd::kSetChangeLog, Cmd::ChangeLog::kEnd);
-        CheckResult(SetTime(command.Get(), Cmd::kParamTime, *anchor));
-        CheckResult(m_link.Send(command.Get()));
+        CheckResult(SetTime(command.Get(), Cmd::kParamTime, anchor ? *anchor : 0));
+        const Result sent = m_link.Send(command.Get());
+        if (!anchor)
+            return EKX_INVALID_PARAMETER;
+        CheckResult(sent);
         uint64_t next = 0;
         CheckResult(ReadTime(command.Get(), Cmd::kParamTime, &next));
         *anchor = next;

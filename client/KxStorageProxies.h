@@ -75,7 +75,9 @@ public:
                                  IKxObject** out) override;
     Kx::Result EnumChangeLogReset(CKxChangeLogContext* ctx) override;
     // Sends the caller's anchor and writes back the engine's; *anchor stays
-    // when the reply lacks one. The link ends whatever happened.
+    // when the reply lacks one. The link ends whatever happened, and the
+    // engine's context with it (a null anchor still ends it, then answers
+    // Kx::EKX_INVALID_PARAMETER).
     Kx::Result EnumChangeLogEnd(CKxChangeLogContext* ctx, uint64_t* anchor) override;
 
 private:

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -193,11 +194,15 @@ public:
     }
     Result CreateObjectSearch(IKxObject* object, IKxObjectSearch** out) override
     {
-        return Real().CreateObjectSearch(object, out);
+        if (!interfaces)
+            return Real().CreateObjectSearch(object, out);
+        return Make<CKxObjectSearch>(object, out);
     }
     Result CreateChangeLog(IKxObject* object, IKxChangeLog** out) override
     {
-        return Real().CreateChangeLog(object, out);
+        if (!interfaces)
+            return Real().CreateChangeLog(object, out);
+        return Make<CKxChangeLog>(object, out);
     }
     Result CreateResourceManager(IKxObject* object, IKxResourceManager** out) override
     {
@@ -214,9 +219,23 @@ public:
 
     std::vector<std::string> commands;
     CKxPtr<RecordingPipe> link;
+    // When set, search and change-log proxies are made on it.
+    CKxPtr<RecordingPipe> interfaces;
 
 private:
     static CKxSystemAccess& Real() { return CKxSystemAccess::Instance(); }
+    template <class P, class I>
+    Result Make(IKxObject* object, I** out)
+    {
+        Guid sid, oid;
+        CheckResult(object->GetSid(&sid));
+        CheckResult(object->GetOid(&oid));
+        uint32_t handle = 0;
+        CheckResult(interfaces->OpenObject(sid, oid, &handle));
+        CKxPtr<P> proxy(new P(sid, oid, interfaces.Get(), handle));
+        *out = static_cast<I*>(proxy.Detach());
+        return KX_OK;
+    }
     std::mutex m_lock;
 };
 
@@ -598,6 +617,101 @@ TEST_F(ClientProxiesTest, ManagerAddressingContextsAndEnd)
     EXPECT_TRUE(pipe->Take().empty());
 }
 
+// Writes down what reaches it: "progress 3 50 -", "copied <first> <second>".
+class CommitRecorder : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
+public:
+    Result OnCommitAdded(int32_t, IKxObject*) override { return Note("added"); }
+    Result OnCommitUpdated(int32_t, IKxObject*) override { return Note("updated"); }
+    Result OnCommitDeleted(int32_t, IKxObject*) override { return Note("deleted"); }
+    Result OnCommitRecovered(int32_t, IKxObject*) override { return Note("recovered"); }
+    Result OnCommitCopied(int32_t, Guid from, Guid to) override
+    {
+        return Note("copied " + from.ToString() + " " + to.ToString());
+    }
+    Result OnCommitMoved(int32_t, Guid, Guid) override { return Note("moved"); }
+    Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* text) override
+    {
+        return Note("progress " + std::to_string(kind) + " " + std::to_string(value) + " "
+                    + (text ? text->ToUtf8() : std::string("-")));
+    }
+    // Read once the commit is over (the engine's own notifications come on
+    // the session's notification thread).
+    std::vector<std::string> heard;
+
+private:
+    Result Note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        heard.push_back(what);
+        return KX_OK;
+    }
+    std::mutex m_lock;
+};
+
+TEST_F(ClientProxiesTest, CopyWithoutANewIdAndWhatACommitHandsItsSink)
+{
+    Guid sid, oid;
+    ContactsLibrary(&sid, &oid);
+    CKxPtr<RecordingPipe> pipe = Recording();
+    CKxPtr<CKxObjectManager> manager = Proxy<CKxObjectManager>(pipe.Get(), sid, oid);
+    const Guid nobody = Guid::FromString("{7e57c0b0-0000-4000-8000-00000000dead}");
+    const Guid other = Guid::FromString("{7e57c0b0-0000-4000-8000-00000000beef}");
+
+    // The engine accepts the copy but names no new object: a caller that
+    // asked for none is content; one that asked learns it is missing.
+    pipe->tamper = [](const KxCmdId& key, IKxCommand* reply, Result& sent) {
+        if (key != KxCmdId{Cmd::kSetObjectManager, Cmd::ObjectManager::kCopyObject})
+            return;
+        sent = KX_OK;
+        ASSERT_EQ(reply->Reset(), KX_OK);
+    };
+    CKxPtr<CKxGenObject> target(new CKxGenObject());
+    ASSERT_EQ(target->SetSid(sid), KX_OK);
+    ASSERT_EQ(target->SetOid(oid), KX_OK);
+    IKxObject* destination = static_cast<IKxObject*>(target.Get());
+    EXPECT_EQ(manager->CopyObject(nullptr, nobody, destination, 0, nullptr), KX_OK);
+    Guid newId = other;
+    EXPECT_EQ(manager->CopyObject(nullptr, nobody, destination, 0, &newId), EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(newId, other);
+
+    // While a commit runs, its notifications reach the sink as the engine
+    // sent them; a record that cannot be read is answered, not handed on.
+    ASSERT_EQ(manager->ManageObjectsBegin(0, nullptr), KX_OK);
+    CKxPtr<CommitRecorder> sink(new CommitRecorder());
+    std::vector<Result> answers;
+    pipe->tamper = [&](const KxCmdId& key, IKxCommand*, Result&) {
+        if (key != KxCmdId{Cmd::kSetObjectManager, Cmd::ObjectManager::kCommitChanges})
+            return;
+        CKxPtr<CKxCommand> progress = NewCommand({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfItemProgress});
+        CKxVariant three = UInt32Value(3), fifty = UInt32Value(50);
+        ASSERT_EQ(progress->SetParam(Cmd::kParamKind, &three), KX_OK);
+        ASSERT_EQ(progress->SetParam(Cmd::kParamProgressValue, &fifty), KX_OK);
+        answers.push_back(manager->OnNotification(progress.Get()));
+        CKxPtr<CKxCommand> copied = NewCommand({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfCopied});
+        ASSERT_EQ(SetValue(copied.Get(), Cmd::kParamSourceObjectId, nobody), KX_OK);
+        ASSERT_EQ(SetValue(copied.Get(), Cmd::kParamTargetObjectId, other), KX_OK);
+        answers.push_back(manager->OnNotification(copied.Get()));
+        CKxPtr<CKxCommand> added = NewCommand({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfAdded});
+        answers.push_back(manager->OnNotification(added.Get()));
+    };
+    IgnoreResult(manager->CommitChanges(reinterpret_cast<CKxManageContext*>(1), sink.Get())); // an empty context
+    pipe->tamper = nullptr;
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], KX_OK);
+    EXPECT_EQ(answers[1], KX_OK);
+    EXPECT_TRUE(Failed(answers[2]));
+    // The engine's own progress of the commit comes first.
+    ASSERT_GE(sink->heard.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(sink->heard.end() - 2, sink->heard.end()),
+              (std::vector<std::string>{"progress 3 50 -", "copied " + nobody.ToString() + " " + other.ToString()}));
+    // Once the commit is over the sink hears nothing more.
+    const size_t heard = sink->heard.size();
+    CKxPtr<CKxCommand> late = NewCommand({Cmd::kSetObjectManager, Cmd::ObjectManager::kNtfItemProgress});
+    EXPECT_EQ(manager->OnNotification(late.Get()), KX_OK);
+    EXPECT_EQ(sink->heard.size(), heard);
+    EXPECT_EQ(manager->ManageObjectsEnd(nullptr), KX_OK);
+}
+
 TEST_F(ClientProxiesTest, StreamEdgeCases)
 {
     CKxPtr<RecordingPipe> pipe = Recording();
@@ -786,6 +900,88 @@ TEST_F(ClientProxiesTest, RepliesThatLackOrMistypeWhatTheyCarryGiveClearCodes)
     }
 }
 
+TEST_F(ClientProxiesTest, AStorageEndsAContextWhoseBeginReplyItRefused)
+{
+    CKxPtr<IKxObject> storage = ContactStorage();
+    ASSERT_TRUE(storage);
+    ASSERT_EQ(storage->SetInterface(IID_IKxSystemAccess, static_cast<IKxSystemAccess*>(recorder.Get())), KX_OK);
+    recorder->interfaces = Recording();
+    RecordingPipe* pipe = recorder->interfaces.Get();
+    CKxPtr<IKxObjectSearch> search;
+    CKxPtr<IKxChangeLog> log;
+    ASSERT_EQ(search.QueryFrom(storage.Get()), KX_OK);
+    ASSERT_EQ(log.QueryFrom(storage.Get()), KX_OK);
+    CKxPtr<CKxRuleList> rules(new CKxRuleList());
+    CKxVariant any(u"");
+    ASSERT_EQ(rules->AddRule(kRuleContains, kKeyName, &any), KX_OK);
+
+    // Each begin reply names a context but no count: the caller gets no
+    // context, so the storage must end the engine's itself.
+    struct Row {
+        const char* what;
+        KxCmdId begin;
+        std::string end;
+        std::function<Result()> call;
+    };
+    const std::vector<Row> rows = {
+        {"search", {Cmd::kSetSearch, Cmd::Search::kBegin}, "G50",
+         [&] {
+             CKxSearchContext* ctx = nullptr;
+             const Result r = search->SearchObjectsBegin(rules.Get(), &ctx);
+             EXPECT_EQ(ctx, nullptr);
+             return r;
+         }},
+        {"change log", {Cmd::kSetChangeLog, Cmd::ChangeLog::kBegin}, "H40",
+         [&] {
+             CKxChangeLogContext* ctx = nullptr;
+             const Result r = log->EnumChangeLogBegin(0, &ctx, GUID_NULL);
+             EXPECT_EQ(ctx, nullptr);
+             return r;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        pipe->tamper = [&](const KxCmdId& key, IKxCommand* reply, Result& sent) {
+            if (key != row.begin)
+                return;
+            // This storage keeps no change log: its begin is answered here.
+            sent = KX_OK;
+            CKxVariant context(uint64_t{9});
+            if (reply->GetStatus() != 0) {
+                ASSERT_EQ(reply->Reset(), KX_OK);
+            }
+            CKxPtr<IKxVariant> held;
+            if (Failed(reply->GetParam(Cmd::kParamContextHandle, held.ResetForOutput()))) {
+                ASSERT_EQ(reply->SetParam(Cmd::kParamContextHandle, &context), KX_OK);
+            }
+            DropParam(reply, Cmd::kParamCount);
+        };
+        pipe->Take();
+        EXPECT_EQ(row.call(), EKX_PROP_ID_NOT_FOUND);
+        const std::vector<std::string> sent = pipe->Take();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), row.end), sent.end());
+        EXPECT_EQ(sent.back(), "B20");
+    }
+
+    // An end without an anchor to write back is refused, but the context it
+    // names goes all the same: the caller keeps no context to end it later.
+    pipe->tamper = [](const KxCmdId& key, IKxCommand* reply, Result& sent) {
+        if (key != KxCmdId{Cmd::kSetChangeLog, Cmd::ChangeLog::kBegin})
+            return;
+        sent = KX_OK;
+        ASSERT_EQ(reply->Reset(), KX_OK);
+        CKxVariant none = UInt32Value(0), context(uint64_t{9});
+        ASSERT_EQ(reply->SetParam(Cmd::kParamCount, &none), KX_OK);
+        ASSERT_EQ(reply->SetParam(Cmd::kParamContextHandle, &context), KX_OK);
+    };
+    CKxChangeLogContext* ctx = nullptr;
+    ASSERT_EQ(log->EnumChangeLogBegin(0, &ctx, GUID_NULL), KX_OK);
+    pipe->Take();
+    EXPECT_EQ(log->EnumChangeLogEnd(ctx, nullptr), EKX_INVALID_PARAMETER);
+    EXPECT_EQ(pipe->Take(), (std::vector<std::string>{"H40", "B20"}));
+    pipe->tamper = nullptr;
+}
+
 TEST_F(ClientProxiesTest, AStorageProxyLetsGoOfItsLinkWhenUninitialised)
 {
     CKxPtr<IKxCmdPipe> shared;
@@ -863,7 +1059,7 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     ASSERT_EQ(stream->Flush(0), KX_OK); // the content is stored by its flush
     ASSERT_EQ(stream->Close(), KX_OK);
 
-    // Read back in pieces; the end gives 0 bytes.
+    // Read back in pieces.
     ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 2), KX_OK);
     uint64_t size = 0;
     ASSERT_EQ(stream->GetSize(&size), KX_OK);
@@ -887,6 +1083,61 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     uint32_t n = kChunk;
     EXPECT_EQ(stream->Read(&n, back.data(), 0), EKX_CANCELLED);
     EXPECT_EQ(stopper->reports.load(), 1);
+    EXPECT_EQ(stream->Close(), KX_OK);
+}
+
+TEST_F(ClientProxiesTest, ContentAContactHeldLocallyTravelsWithItsAdd)
+{
+    Guid sid, oid;
+    ContactsLibrary(&sid, &oid);
+    CKxPtr<IKxObject> contacts = Get(sid, oid);
+    CKxPtr<IKxObject> contact;
+    ASSERT_EQ(KXAPI_CreateObject(7, kTypeContact, IID_IKxObject, reinterpret_cast<void**>(contact.ResetForOutput())),
+              KX_OK);
+    ASSERT_EQ(contact->SetFormat(kFormatAbstract), KX_OK);
+    CKxVariant name(u"Edsger Dijkstra");
+    ASSERT_EQ(contact->SetProperty(kKeyName, &name), KX_OK);
+    CKxPtr<IKxResourceManager> resources;
+    ASSERT_EQ(resources.QueryFrom(contact.Get()), KX_OK);
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    CKxPtr<IKxResStream> stream;
+    ASSERT_EQ(resources->CreateResource(kNotes, bytes.size(), stream.ResetForOutput(), nullptr, 1), KX_OK);
+    uint32_t n = static_cast<uint32_t>(bytes.size());
+    ASSERT_EQ(stream->Write(&n, bytes.data()), KX_OK);
+    ASSERT_EQ(stream->Flush(0), KX_OK);
+    ASSERT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+
+    // An add the engine refuses leaves the content where it was.
+    CKxPtr<RecordingPipe> pipe = Recording();
+    CKxPtr<CKxObjectManager> refused = Proxy<CKxObjectManager>(pipe.Get(), sid, oid);
+    pipe->tamper = [](const KxCmdId& key, IKxCommand*, Result& sent) {
+        if (key == KxCmdId{Cmd::kSetObjectManager, Cmd::ObjectManager::kAddObject})
+            sent = EKX_FAILED;
+    };
+    EXPECT_EQ(refused->AddObject(nullptr, contact.Get(), 0), EKX_FAILED);
+    ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 1), KX_OK);
+    uint64_t size = 0;
+    ASSERT_EQ(stream->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, bytes.size());
+    ASSERT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+
+    CKxPtr<IKxObjectManager> manager;
+    ASSERT_EQ(manager.QueryFrom(contacts.Get()), KX_OK);
+    ASSERT_EQ(manager->AddObject(nullptr, contact.Get(), 0), KX_OK);
+
+    // The engine has the content now.
+    ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(stream->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, bytes.size());
+    std::vector<uint8_t> back(bytes.size());
+    uint32_t len = static_cast<uint32_t>(back.size());
+    ASSERT_EQ(stream->Read(&len, back.data(), 0), KX_OK);
+    EXPECT_EQ(len, bytes.size());
+    EXPECT_TRUE(back == bytes);
     EXPECT_EQ(stream->Close(), KX_OK);
 }
 
