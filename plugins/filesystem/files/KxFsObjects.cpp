@@ -163,6 +163,43 @@ Result FillSymlinkProperties(IKxObject* object, const QString& target)
     });
 }
 
+namespace {
+
+// Whether two paths lead to the same entry (a link to a folder and the
+// folder are one place).
+bool SamePlace(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+bool RebindPath(IKxObject* object, const QString& path)
+{
+    if (auto* file = dynamic_cast<CKxFSFile*>(object)) {
+        if (SamePlace(file->Path(), path))
+            return false;
+        file->SetPath(path);
+        return true;
+    }
+    if (auto* folder = dynamic_cast<CKxFSFolder*>(object)) {
+        if (SamePlace(folder->Path(), path))
+            return false;
+        folder->SetPath(path);
+        return true;
+    }
+    if (auto* link = dynamic_cast<CKxFSSymlink*>(object)) {
+        if (SamePlace(link->Target(), path))
+            return false;
+        link->SetTarget(path);
+        return true;
+    }
+    return false;
+}
+
 } // namespace Kx::FileSystem
 
 // ---- folder -----------------------------------------------------------------
