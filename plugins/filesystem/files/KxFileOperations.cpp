@@ -327,18 +327,10 @@ Kx::Result WriteBackMetadata(IKxObject* container, IKxObject* object)
         if (!wanted)
             return Kx::KX_OK;
 
-        CKxPtr<IKxEngineAccess> access;
-        Kx::Result r = container->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput()));
-        if (Kx::Failed(r))
-            return r;
-        if (!access)
-            return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IParserEngine> parsers;
-        r = access->GetParserEngine(parsers.ResetForOutput());
+        Kx::Result r = ParserEngineOf(container, parsers);
         if (Kx::Failed(r))
             return r;
-        if (!parsers)
-            return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IKxResourceManager> resources;
         r = object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(resources.ResetForOutput()));
         if (Kx::Failed(r))

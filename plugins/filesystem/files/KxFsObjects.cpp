@@ -4,6 +4,7 @@
 #include "KxFileStream.h"
 #include "KxFileSystemIds.h"
 #include "KxFileTypes.h"
+#include "KxFsHelpers.h"
 #include "KxPropertyItf.h"
 #include "KxPropertyList.h"
 #include "KxResourceManager.h"
@@ -286,19 +287,10 @@ Kx::Result CKxFSFile::Refresh(uint32_t flags)
         // Plain files are never parsed, and an empty file has nothing to read.
         if (!CKxFileTypes::IsContentType(type) || QFileInfo(m_path).size() == 0)
             return Kx::KX_OK;
-        CKxPtr<IKxEngineAccess> access;
-        Kx::Result r = GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput()));
-        if (Kx::Failed(r))
-            return r;
-        if (!access)
-            return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IParserEngine> parsers;
-        r = access->GetParserEngine(parsers.ResetForOutput());
+        Kx::Result r = ParserEngineOf(this, parsers);
         if (Kx::Failed(r))
             return r;
-        if (!parsers)
-            return Kx::EKX_NOT_INITIALIZED;
-        r = Kx::KX_OK;
         if (flags & 0x2) {
             CKxPtr<IKxVariant> name;
             if (Kx::Succeeded(GetPropertyImpl(kKeyFileName, name.ResetForOutput(), Kx::kPropFlagsPublic)) && name)
