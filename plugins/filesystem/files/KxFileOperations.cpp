@@ -327,18 +327,10 @@ Kx::Result WriteBackMetadata(IKxObject* container, IKxObject* object)
         if (!wanted)
             return Kx::KX_OK;
 
-        CKxPtr<IKxEngineAccess> access;
-        Kx::Result r = container->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput()));
-        if (Kx::Failed(r))
-            return r;
-        if (!access)
-            return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IParserEngine> parsers;
-        r = access->GetParserEngine(parsers.ResetForOutput());
+        Kx::Result r = ParserEngineOf(container, parsers);
         if (Kx::Failed(r))
             return r;
-        if (!parsers)
-            return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IKxResourceManager> resources;
         r = object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(resources.ResetForOutput()));
         if (Kx::Failed(r))
@@ -406,6 +398,9 @@ Kx::Result CKxFolderEnumerator::UpdateEntry(IKxObject* container, IKxStorageSess
             r = RenameEntry(current, path);
             if (Kx::Failed(r))
                 return r == Kx::EKX_ALREADY_EXIST ? r : Kx::EKX_FAILED;
+            // The object reads, lists and refreshes the entry at its new
+            // place from now on.
+            RebindPath(object, path);
         }
         if (cls == Kx::kClassContainer)
             Kx::CheckResult(FillFolderProperties(object, path));
@@ -537,6 +532,10 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
             const QString canonicalSource = from.canonicalFilePath();
             const QString canonicalTarget = QFileInfo(*target).canonicalFilePath();
             if (canonicalTarget == canonicalSource || canonicalTarget.startsWith(canonicalSource + u'/'))
+                return Kx::EKX_INVALID_PARAMETER;
+            // Nor onto itself (its own parent as the target): a move would
+            // then remove what it just "copied".
+            if (QFileInfo(folderTarget).canonicalFilePath() == canonicalSource)
                 return Kx::EKX_INVALID_PARAMETER;
             if (!QFileInfo(folderTarget).isDir() && !QDir().mkdir(folderTarget))
                 return Kx::EKX_FAILED;

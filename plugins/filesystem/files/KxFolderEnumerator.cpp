@@ -123,7 +123,10 @@ Kx::Result CKxFolderEnumerator::EnumerateFolder(const QString& path, IKxObject* 
                         return r;
                     if (!known)
                         return Kx::EKX_INVALID_POINTER;
-                    if (ModifiedTimeOf(known) == Seconds(info.lastModified()))
+                    // An entry found at another place than its object knows
+                    // (a folder above it was renamed) counts as changed.
+                    const bool moved = RebindPath(known, working);
+                    if (!moved && ModifiedTimeOf(known) == Seconds(info.lastModified()))
                         return Kx::KX_OK;
                     if (TypeOfObject(known) == kTypeSymlink)
                         r = FillSymlinkProperties(known, working);

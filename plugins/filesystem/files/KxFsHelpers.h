@@ -3,6 +3,7 @@
 // table of the drive's database, texts of properties.
 
 #include "KxDatabaseIf.h"
+#include "KxEngineAccess.h"
 #include "KxObjectItf.h"
 #include "KxString.h"
 #include "KxVariant.h"
@@ -34,6 +35,21 @@ inline Result DatabaseOf(IKxObject* holder, CKxPtr<IKxDatabase>& out)
     if (!holder)
         return EKX_INVALID_POINTER;
     const Result r = holder->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(out.ResetForOutput()));
+    if (Failed(r))
+        return r;
+    return out ? KX_OK : EKX_NOT_INITIALIZED;
+}
+
+// The parser engine `holder` reaches through its interface map.
+inline Result ParserEngineOf(IKxObject* holder, CKxPtr<IParserEngine>& out)
+{
+    CKxPtr<IKxEngineAccess> access;
+    Result r = holder->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput()));
+    if (Failed(r))
+        return r;
+    if (!access)
+        return EKX_NOT_INITIALIZED;
+    r = access->GetParserEngine(out.ResetForOutput());
     if (Failed(r))
         return r;
     return out ? KX_OK : EKX_NOT_INITIALIZED;

@@ -4,6 +4,7 @@
 #include "KxFileStream.h"
 #include "KxFileSystemIds.h"
 #include "KxFileTypes.h"
+#include "KxFsHelpers.h"
 #include "KxPropertyItf.h"
 #include "KxPropertyList.h"
 #include "KxResourceManager.h"
@@ -163,6 +164,43 @@ Result FillSymlinkProperties(IKxObject* object, const QString& target)
     });
 }
 
+namespace {
+
+// Whether two paths lead to the same entry (a link to a folder and the
+// folder are one place).
+bool SamePlace(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+bool RebindPath(IKxObject* object, const QString& path)
+{
+    if (auto* file = dynamic_cast<CKxFSFile*>(object)) {
+        if (SamePlace(file->Path(), path))
+            return false;
+        file->SetPath(path);
+        return true;
+    }
+    if (auto* folder = dynamic_cast<CKxFSFolder*>(object)) {
+        if (SamePlace(folder->Path(), path))
+            return false;
+        folder->SetPath(path);
+        return true;
+    }
+    if (auto* link = dynamic_cast<CKxFSSymlink*>(object)) {
+        if (SamePlace(link->Target(), path))
+            return false;
+        link->SetTarget(path);
+        return true;
+    }
+    return false;
+}
+
 } // namespace Kx::FileSystem
 
 // ---- folder -----------------------------------------------------------------
@@ -249,19 +287,10 @@ Kx::Result CKxFSFile::Refresh(uint32_t flags)
         // Plain files are never parsed, and an empty file has nothing to read.
         if (!CKxFileTypes::IsContentType(type) || QFileInfo(m_path).size() == 0)
             return Kx::KX_OK;
-        CKxPtr<IKxEngineAccess> access;
-        Kx::Result r = GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput()));
-        if (Kx::Failed(r))
-            return r;
-        if (!access)
-            return Kx::EKX_NOT_INITIALIZED;
         CKxPtr<IParserEngine> parsers;
-        r = access->GetParserEngine(parsers.ResetForOutput());
+        Kx::Result r = ParserEngineOf(this, parsers);
         if (Kx::Failed(r))
             return r;
-        if (!parsers)
-            return Kx::EKX_NOT_INITIALIZED;
-        r = Kx::KX_OK;
         if (flags & 0x2) {
             CKxPtr<IKxVariant> name;
             if (Kx::Succeeded(GetPropertyImpl(kKeyFileName, name.ResetForOutput(), Kx::kPropFlagsPublic)) && name)

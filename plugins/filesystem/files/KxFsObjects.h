@@ -55,6 +55,10 @@ Result FillFolderProperties(IKxObject* object, const QString& path);
 // the bits from the target's permissions.
 Result FillSymlinkProperties(IKxObject* object, const QString& target);
 
+// Points a folder, file or link object of this module at `path` (a link at
+// its target); false when it already was there or is no such object.
+bool RebindPath(IKxObject* object, const QString& path);
+
 } // namespace Kx::FileSystem
 
 class CKxFSFolder : public CKxContainerObjectImpl {

@@ -4,6 +4,7 @@
 #include "FsTreeFixture.h"
 #include "KxObjectStorageItf.h"
 #include "KxPropIdList.h"
+#include "KxResourceManager.h"
 
 #include <sys/stat.h>
 
@@ -354,4 +355,61 @@ TEST_F(Operations, TreeMoveKeepsSourcesThatFailed)
     auto inSub = List(children[u"sub"]);
     EXPECT_EQ(ManagerOf(Drive())->CopyObject(nullptr, Oid(children[u"sub"]), inSub[u"tree"], 0x1, &moved),
               Kx::EKX_INVALID_PARAMETER);
+}
+
+// A folder moved onto its own place (its own parent as the target, flag
+// 0x1) is refused: source and target are the same folder, so nothing may be
+// removed, not even its empty subfolders.
+TEST_F(Operations, FolderMovedOntoItselfIsRefused)
+{
+    std::filesystem::create_directories(m_root / "sub" / "empty");
+    WriteFile(m_root / "sub" / "keep.txt", "k");
+    auto children = List(Drive());
+    Guid moved;
+    for (uint32_t flags : {0x1u, 0x3u}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(ManagerOf(Drive())->MoveObject(nullptr, Oid(children[u"sub"]), Drive(), flags, &moved),
+                  Kx::EKX_INVALID_PARAMETER);
+        EXPECT_TRUE(std::filesystem::is_directory(m_root / "sub" / "empty"));
+        EXPECT_EQ(ReadFile(m_root / "sub" / "keep.txt"), "k");
+    }
+}
+
+// After a rename the object works on the new path: its content opens, a
+// refresh keeps the new name, and a renamed folder still lists its entries.
+TEST_F(Operations, RenamedObjectsFollowTheirNewPath)
+{
+    WriteFile(m_root / "Song.mp3", "song bytes");
+    WriteFile(m_root / "sub" / "deep.txt", "d");
+    auto children = List(Drive());
+    CKxPtr<IKxObject> deep = List(children[u"sub"])[u"deep.txt"];
+
+    IKxObject* song = children[u"Song.mp3"].Get();
+    SetText(song, kKeyFileName, u"tune.mp3");
+    MarkChanged(song, {kKeyFileName});
+    ASSERT_EQ(ManagerOf(Drive())->UpdateObject(nullptr, song), Kx::KX_OK);
+    ASSERT_TRUE(std::filesystem::exists(m_root / "tune.mp3"));
+    CKxPtr<IKxResourceManager> resources;
+    ASSERT_EQ(song->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(resources.ResetForOutput())),
+              Kx::KX_OK);
+    CKxPtr<IKxResStream> stream;
+    EXPECT_EQ(resources->GetResourceStream(kContentResourceId, 1, stream.ResetForOutput(), 2), Kx::KX_OK);
+    EXPECT_EQ(song->Refresh(1), Kx::KX_OK);
+    EXPECT_EQ(Text(song, kKeyFileName), u"tune.mp3");
+
+    IKxObject* sub = children[u"sub"].Get();
+    SetText(sub, kKeyFolderName, u"renamed");
+    MarkChanged(sub, {kKeyFolderName});
+    ASSERT_EQ(ManagerOf(Drive())->UpdateObject(nullptr, sub), Kx::KX_OK);
+    auto inRenamed = List(sub);
+    ASSERT_EQ(inRenamed.count(u"deep.txt"), 1u);
+    EXPECT_EQ(Oid(inRenamed[u"deep.txt"]), Oid(deep));
+    EXPECT_EQ(sub->Refresh(1), Kx::KX_OK);
+    EXPECT_EQ(Text(sub, kKeyFolderName), u"renamed");
+    // An entry below the renamed folder opens at its new place too.
+    ASSERT_EQ(inRenamed[u"deep.txt"]->QueryInterface(IID_IKxResourceManager,
+                                                     reinterpret_cast<void**>(resources.ResetForOutput())),
+              Kx::KX_OK);
+    EXPECT_EQ(resources->GetResourceStream(kContentResourceId, 1, stream.ResetForOutput(), 2), Kx::KX_OK);
+    EXPECT_EQ(QString::fromStdU16String(Text(inRenamed[u"deep.txt"], kKeyFilePath)).toStdString(), P("renamed"));
 }

@@ -103,17 +103,24 @@ public:
     }
 
     // The object-by-path command on the object of `handle`: its status, and
-    // whether the reply carries the object (parameter 2).
-    Result ObjectByPath(uint32_t handle, const std::u16string& path, bool* answered)
+    // the id of the object the reply carries (parameter 2; null when none).
+    Result ObjectByPath(uint32_t handle, const std::u16string& path, Guid* answered)
     {
+        *answered = Guid();
         CKxPtr<CKxCommand> reply = Send({kCommandObjectByPath.category, kCommandObjectByPath.number}, [&](CKxCommand* c) {
             EXPECT_EQ(c->SetObjectHandle(handle), KX_OK);
             CKxVariant text;
             EXPECT_EQ(text.SetText(path.c_str()), KX_OK);
             Set(c, kParamPath, text);
         });
-        CKxPtr<IKxVariant> object;
-        *answered = reply->GetParam(kParamObject, object.ResetForOutput()) == KX_OK && object;
+        CKxPtr<IKxVariant> value;
+        CKxPtr<IKxObject> object;
+        if (reply->GetParam(kParamObject, value.ResetForOutput()) == KX_OK && value) {
+            EXPECT_EQ(value->GetObject(object.ResetForOutput()), KX_OK);
+            if (object) {
+                EXPECT_EQ(object->GetOid(answered), KX_OK);
+            }
+        }
         return static_cast<Result>(reply->GetStatus());
     }
 
@@ -358,13 +365,14 @@ TEST(FileSystemEngine, ClientListsATreeAndResolvesItsPaths)
         ASSERT_NE(handle, 0u);
         std::u16string backslashed = (tree / "song.MP3").u16string();
         std::replace(backslashed.begin(), backslashed.end(), u'/', u'\\');
-        bool answered = false;
+        // The listed entries answer with the ids the listing gave them.
+        Guid answered;
         EXPECT_EQ(session.ObjectByPath(handle, backslashed, &answered), KX_OK);
-        EXPECT_TRUE(answered);
+        EXPECT_EQ(answered, IdOf(first[u"song.MP3"]));
         EXPECT_EQ(session.ObjectByPath(handle, (tree / "sub").u16string() + u"/", &answered), KX_OK);
-        EXPECT_TRUE(answered);
+        EXPECT_EQ(answered, IdOf(first[u"sub"]));
         EXPECT_EQ(session.ObjectByPath(handle, (tree / "missing").u16string(), &answered), EKX_NOT_FOUND);
-        EXPECT_FALSE(answered);
+        EXPECT_TRUE(answered.IsNull());
     }
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(&code));
