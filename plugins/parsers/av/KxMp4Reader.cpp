@@ -238,7 +238,7 @@ void CKxAtomReader::ParseTrack(const uint8_t* trak, size_t size)
     // The first sample entry starts after the version, flags and count; its
     // own header, reserved bytes and reference index take 16 bytes, and the
     // sample rate's integer part (sound) or the width and height (video)
-    // stand 24 bytes into what follows.
+    // stand 16 bytes into what follows.
     constexpr size_t kEntryField = 8 + 16 + 16;
     if (handler == kSoun) {
         if (haveStsd)

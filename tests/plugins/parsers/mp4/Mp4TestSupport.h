@@ -33,7 +33,7 @@ inline Bytes Header(const Bytes& type, int version, uint32_t timescale, uint64_t
     return Atom(type, Be32(0x01000000) + Be64(0) + Be64(0) + Be32(timescale) + Be64(duration) + Bytes(80, '\0'));
 }
 inline Bytes Hdlr(const Bytes& handler) { return Atom("hdlr", Be32(0) + Be32(0) + handler + Bytes(12, '\0') + '\0'); }
-// A sample table with one sample entry whose 16-bit fields at offset 24 of
+// A sample table with one sample entry whose 16-bit fields at offset 16 of
 // what follows the entry's first 16 bytes are `a` and `b` (sample rate, or
 // width and height), and the time-to-sample entries given as counts.
 inline Bytes Stbl(uint16_t a, uint16_t b, std::initializer_list<uint32_t> counts)
