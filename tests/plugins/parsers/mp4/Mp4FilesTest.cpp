@@ -36,6 +36,12 @@ std::map<std::string, std::string> KeyValues(const std::string& text)
     return out;
 }
 
+std::optional<std::string> ValueOf(const std::map<std::string, std::string>& values, const std::string& name)
+{
+    const auto it = values.find(name);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
 // mutagen's reading of the tag list, one key=value per line.
 std::map<std::string, std::string> Mutagen(const std::string& path)
 {
@@ -169,10 +175,7 @@ void CompareWithReferenceReaders(const MediaFile& f, const std::string& path)
 
     if (!(f.deviation & kNoTags)) {
         const auto tags = Mutagen(path);
-        auto tag = [&](const char* name) -> std::optional<std::string> {
-            const auto it = tags.find(name);
-            return it == tags.end() ? std::nullopt : std::optional<std::string>(it->second);
-        };
+        auto tag = [&](const char* name) { return ValueOf(tags, name); };
         EXPECT_EQ(TextOf(object, kKeyTitle), tag("title"));
         EXPECT_EQ(TextOf(object, kKeyArtist), tag("artist"));
         EXPECT_EQ(TextOf(object, kKeyAlbum), tag("album"));
@@ -193,10 +196,7 @@ void CompareWithReferenceReaders(const MediaFile& f, const std::string& path)
     if (!(f.deviation & (kNoTags | kNoAtomicParsley)) && HaveTool("AtomicParsley")) {
         // Every text the tag table knows, the numbers and the genre in either form.
         const auto atoms = AtomicParsley(path);
-        auto atom = [&](const std::string& name) -> std::optional<std::string> {
-            const auto it = atoms.find(name);
-            return it == atoms.end() ? std::nullopt : std::optional<std::string>(it->second);
-        };
+        auto atom = [&](const std::string& name) { return ValueOf(atoms, name); };
         const std::pair<const char*, Kx::PropKey> texts[] = {
             {"\u00A9nam", kKeyTitle},   {"\u00A9ART", kKeyArtist},  {"\u00A9alb", kKeyAlbum},
             {"\u00A9wrt", kKeyComposer}, {"\u00A9cmt", kKeyComment}, {"\u00A9too", kKeyEncoder},
