@@ -241,8 +241,15 @@ void CKxAtomReader::ParseTrack(const uint8_t* trak, size_t size)
     // stand 16 bytes into what follows.
     constexpr size_t kEntryField = 8 + 16 + 16;
     if (handler == kSoun) {
-        if (haveStsd)
-            SetUInt32Property(target, kKeySampleRate, uint32_t(BodyNumber(stsd, kEntryField, 2)));
+        if (haveStsd) {
+            uint32_t rate = uint32_t(BodyNumber(stsd, kEntryField, 2));
+            // A rate above 65535 Hz does not fit the entry's field, which then
+            // holds 0; the sound media's time scale is its sample rate.
+            Mp4Atom mdhd;
+            if (rate == 0 && FindAtomPath(trak, size, {kMdia, kMdhd}, &mdhd))
+                rate = uint32_t(BodyNumber(mdhd, BodyNumber(mdhd, 0, 1) == 1 ? 20 : 12, 4));
+            SetUInt32Property(target, kKeySampleRate, rate);
+        }
         return;
     }
     IsVideo = true;

@@ -5,6 +5,8 @@
 #include "KxParserIds.h"
 #include "Mp4TestSupport.h"
 
+#include <tuple>
+
 using namespace Kx::Parsers;
 using namespace Mp4Test;
 using Mp3Test::NumberOf;
@@ -149,6 +151,15 @@ TEST(AtomReaders, SoundAndVideoTracks)
         EXPECT_EQ(NumberOf(object, kAverageBitRate), file.size() * 8 / 10);
         EXPECT_EQ(NumberOf(object, kKeyBitRate), std::nullopt);
     }
+    // A sample rate above 16 bits leaves the entry's field 0: the media's
+    // time scale gives it, for either reader; a field that holds the rate wins.
+    for (const auto& [field, scale, expected] : {std::tuple<uint16_t, uint32_t, uint64_t>{0, 96000, 96000},
+                                                 std::tuple<uint16_t, uint32_t, uint64_t>{44100, 1000, 44100}}) {
+        const Bytes track = Trak("soun", Header("mdhd", 1, scale, scale), Stbl(field, 0, {1}));
+        EXPECT_EQ(NumberOf(RunReader<MPG4Parser>(File(track)).object, kKeySampleRate), expected);
+        EXPECT_EQ(NumberOf(RunReader<MOVParser>(Atom("moov", track)).object, kKeySampleRate), expected);
+    }
+
     // An audio-only file leaves the media kind unknown.
     CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
     MPG4Parser reader(object);

@@ -261,6 +261,7 @@ TEST(Mp4Files, FixturesReadAsTheReferenceReadersReadThem)
         {"covr-jpg.m4a", kClassM4a, kNone, ""},
         {"covr-png.m4a", kClassM4a, kNone, ""},
         {"atomicparsley.m4a", kClassM4a, kNone, ""},
+        {"rate-96000.m4a", kClassM4a, kNone, ""},
         {"video.mp4", kClassMp4, kNone, ""},
         {"mdhd-v1.mp4", kClassMp4, kNone, ""},
         {"video.m4v", kClassMp4, kNone, ""},
