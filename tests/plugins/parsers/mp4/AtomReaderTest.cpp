@@ -5,6 +5,7 @@
 #include "KxParserIds.h"
 #include "Mp4TestSupport.h"
 
+#include <bit>
 #include <tuple>
 
 using namespace Kx::Parsers;
@@ -159,6 +160,13 @@ TEST(AtomReaders, SoundAndVideoTracks)
         EXPECT_EQ(NumberOf(RunReader<MPG4Parser>(File(track)).object, kKeySampleRate), expected);
         EXPECT_EQ(NumberOf(RunReader<MOVParser>(Atom("moov", track)).object, kKeySampleRate), expected);
     }
+    // QuickTime's version-2 sound description: 1 in the 16-bit field, the
+    // rate as a 64-bit float after it.
+    const Bytes v2 = Atom("lpcm", Bytes(6, '\0') + Be16(1) + Be16(2) + Bytes(6, '\0') + Be16(3) + Be16(16)
+                                      + Be16(0xFFFE) + Be16(0) + Be32(0x10000) + Be32(72)
+                                      + Be64(std::bit_cast<uint64_t>(96000.0)) + Be32(2) + Bytes(20, '\0'));
+    const Bytes v2Track = Trak("soun", "", Atom("stbl", Atom("stsd", Be32(0) + Be32(1) + v2)));
+    EXPECT_EQ(NumberOf(RunReader<MOVParser>(Atom("moov", v2Track)).object, kKeySampleRate), 96000u);
 
     // An audio-only file leaves the media kind unknown.
     CKxPtr<CKxGenObject> object = Mp3Test::NewObject();

@@ -267,6 +267,7 @@ TEST(Mp4Files, FixturesReadAsTheReferenceReadersReadThem)
         {"video.m4v", kClassMp4, kNone, ""},
         {"video.3gp", kClass3gp, kNone, ""},
         {"movie.mov", kClassMov, kNone, ""},
+        {"rate-96000.mov", kClassMov, kNone, ""},
         {"mp4-named.aac", kClassAac, kNone, ""},
     };
     for (const MediaFile& f : files)
