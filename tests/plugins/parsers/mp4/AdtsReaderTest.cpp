@@ -2,8 +2,6 @@
 #include "KxAVReaders.h"
 #include "Mp4TestSupport.h"
 
-#include <algorithm>
-
 using namespace Kx::Parsers;
 using namespace Mp4Test;
 using Mp3Test::NumberOf;
@@ -53,33 +51,16 @@ TEST(AdtsReader, MeasuresFrames)
     }
 }
 
-// A stream that remembers the largest read asked of it and the bytes read in all.
-class ReadCountingStream : public CKxStream {
-public:
-    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
-    {
-        largest = std::max(largest, uint64_t(*len));
-        const Kx::Result r = CKxStream::Read(len, dst, reserved);
-        total += *len;
-        return r;
-    }
-    uint64_t largest = 0;
-    uint64_t total = 0;
-};
-
 TEST(AdtsReader, WalksALongFileAWindowAtATime)
 {
     // 4 MB of frames: never one read of the whole file, each byte read about once.
     const Bytes file = AdtsFrames(10000, 418);
-    CKxPtr<ReadCountingStream> stream(new ReadCountingStream());
-    uint32_t n = uint32_t(file.size());
-    ASSERT_EQ(stream->Write(&n, file.data()), Kx::KX_OK);
-    ASSERT_EQ(stream->Seek(0), Kx::KX_OK);
+    CKxPtr<CountingStream> stream = CountingStreamOf(file);
     CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
     AACParser reader(object);
     ASSERT_TRUE(reader.Parse(stream));
     EXPECT_LE(stream->largest, 64u * 1024);
-    EXPECT_LE(stream->total, file.size() + 2 * 64 * 1024);
+    EXPECT_LE(stream->got, file.size() + 2 * 64 * 1024);
     EXPECT_EQ(NumberOf(object, kKeyDuration), 232000u); // 10000 frames at 43.07 a second
     EXPECT_EQ(NumberOf(object, kKeyBitRate), 144008u);
 }

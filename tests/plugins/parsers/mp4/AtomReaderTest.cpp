@@ -67,30 +67,12 @@ TEST(AtomReaders, AdmitFilesByBrandAndTopLevelAtoms)
     }
 }
 
-// A stream that claims to be far larger than it is and counts what is read from it.
-class HugeStream : public CKxStream {
-public:
-    Kx::Result GetSize(uint64_t* size) override
-    {
-        *size = 8ull << 30;
-        return Kx::KX_OK;
-    }
-    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
-    {
-        asked += *len;
-        return CKxStream::Read(len, dst, reserved);
-    }
-    uint64_t asked = 0;
-};
-
 TEST(AtomReaders, RefuseMovieAtomOverTheCapWithoutReadingIt)
 {
     for (const Bytes& head : {Atom("wide", "") + Be32(0x7FFFFFF0) + "moov",
                               Atom("wide", "") + Be32(1) + "moov" + Be64(6ull << 30)}) {
-        CKxPtr<HugeStream> stream(new HugeStream());
-        uint32_t n = uint32_t(head.size());
-        ASSERT_EQ(stream->Write(&n, head.data()), Kx::KX_OK);
-        ASSERT_EQ(stream->Seek(0), Kx::KX_OK);
+        // The stream claims to be far larger than it is.
+        CKxPtr<CountingStream> stream = CountingStreamOf(head, 8ull << 30);
         CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
         MOVParser reader(object);
         EXPECT_FALSE(reader.Parse(stream));
