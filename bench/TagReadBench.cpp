@@ -16,177 +16,37 @@
 // reference / ours (above 1.0: ours is faster). The corpus folder is the
 // first argument after the benchmark flags' own, or $KX_TAG_CORPUS.
 
-#include "KxAVParsers.h"
-#include "KxFileStream.h"
-#include "KxGenObject.h"
-#include "KxResourceManager.h"
+#include "TagReadBench.h"
 
-#include <benchmark/benchmark.h>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <string>
-#include <vector>
+#include <unistd.h>
+
+using namespace KxTagReadBench;
 
 namespace {
 
 std::vector<std::string> g_files;
-std::map<std::string, double> g_secondsPerFile;
-
-std::vector<std::string> CorpusFiles(const std::string& folder)
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.is_regular_file() && e.path().extension() == ".mp3")
-            files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-// Bytes this process has read with read() and friends so far.
-uint64_t ReadBytes()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
-void Report(benchmark::State& state, const char* name, double seconds, uint64_t bytes, uint64_t files)
-{
-    // From the reader's own wall-clock time: the mutagen process's work is
-    // not CPU time of this process.
-    state.counters["files_per_s"] = seconds > 0 ? double(files) / seconds : 0;
-    state.counters["bytes_per_file"] = files ? double(bytes) / double(files) : 0;
-    if (files)
-        g_secondsPerFile[name] = seconds / double(files);
-}
-
-CKxPtr<CKxFileStream> OpenFile(const std::string& path)
-{
-    CKxPtr<CKxFileStream> stream(new CKxFileStream());
-    const std::u16string wide(path.begin(), path.end());
-    if (Kx::Failed(stream->Open(wide.c_str(), 1, false)))
-        return {};
-    return stream;
-}
-
-bool ReadTagOnly(const std::string& path)
-{
-    CKxPtr<CKxFileStream> stream = OpenFile(path);
-    if (!stream)
-        return false;
-    CKxPtr<CKxGenObject> object(new CKxGenObject());
-    ID3v2Parser reader(object);
-    const bool read = reader.Parse(stream);
-    Kx::IgnoreResult(stream->Close()); // read only
-    return read;
-}
-
-bool ParseOurs(IParserPlugin* parser, const std::string& path)
-{
-    CKxPtr<CKxFileStream> stream = OpenFile(path);
-    if (!stream)
-        return false;
-    CKxPtr<CKxGenObject> object(new CKxGenObject());
-    CKxPtr<CKxBufResourceManager> manager(new CKxBufResourceManager());
-    CKxPtr<IKxObjectInternal> internal;
-    if (Kx::Failed(internal.QueryFrom(object.Get()))
-        || Kx::Failed(internal->SetResourceManager(static_cast<IKxResourceManager*>(manager.Get()))))
-        return false;
-    IKxObject* slot = object.Get();
-    const Kx::Result r = parser->Parse(stream, nullptr, &slot);
-    Kx::IgnoreResult(stream->Close()); // read only
-    return r == Kx::KX_OK;
-}
 
 void BM_Ours(benchmark::State& state)
 {
-    if (g_files.empty()) {
-        state.SkipWithError("no corpus: run bench/make-tag-corpus.sh and pass its folder");
-        return;
-    }
-    CKxPtr<IParserPlugin> parser;
-    if (Kx::Failed(Kx::Parsers::LoadModuleObject(Kx::Parsers::AVParserModule(), Kx::Parsers::kClassMp3,
-                                                 IID_IParserPlugin, reinterpret_cast<void**>(parser.ResetForOutput())))) {
+    CKxPtr<IParserPlugin> parser = ParserFor(Kx::Parsers::kClassMp3);
+    if (!parser) {
         state.SkipWithError("no MP3 parser");
         return;
     }
-    uint64_t files = 0, bytes = 0, failed = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const uint64_t before = ReadBytes();
-        const auto start = std::chrono::steady_clock::now();
-        for (const std::string& f : g_files) {
-            if (!ParseOurs(parser, f))
-                ++failed;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        bytes += ReadBytes() - before;
-        files += g_files.size();
-    }
-    state.counters["failed"] = double(failed);
-    Report(state, "ours", seconds, bytes, files);
+    Measure(state, "ours", g_files, [&](const std::string& f) { return ParseOurs(parser, f); });
 }
 
 void BM_OursReader(benchmark::State& state)
 {
-    if (g_files.empty()) {
-        state.SkipWithError("no corpus");
-        return;
-    }
-    uint64_t files = 0, bytes = 0, failed = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const uint64_t before = ReadBytes();
-        const auto start = std::chrono::steady_clock::now();
-        for (const std::string& f : g_files)
-            failed += ReadTagOnly(f) ? 0 : 1;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        bytes += ReadBytes() - before;
-        files += g_files.size();
-    }
-    state.counters["failed"] = double(failed);
-    Report(state, "ours/reader", seconds, bytes, files);
+    Measure(state, "ours/reader", g_files, [](const std::string& f) { return ReadWith<ID3v2Parser>(f); });
 }
 
 void BM_TagLib(benchmark::State& state)
 {
-    if (g_files.empty()) {
-        state.SkipWithError("no corpus");
-        return;
-    }
-    uint64_t files = 0, bytes = 0, sink = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const uint64_t before = ReadBytes();
-        const auto start = std::chrono::steady_clock::now();
-        for (const std::string& f : g_files) {
-            TagLib::FileRef ref(f.c_str(), true, TagLib::AudioProperties::Average);
-            if (ref.isNull() || !ref.tag())
-                continue;
-            const TagLib::Tag* tag = ref.tag();
-            sink += tag->title().size() + tag->artist().size() + tag->album().size() + tag->genre().size()
-                    + tag->track() + tag->year();
-            if (const TagLib::AudioProperties* p = ref.audioProperties())
-                sink += unsigned(p->lengthInMilliseconds()) + unsigned(p->bitrate());
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        bytes += ReadBytes() - before;
-        files += g_files.size();
-    }
+    uint64_t sink = 0;
+    Measure(state, "taglib", g_files, [&](const std::string& f) { return ReadWithTagLib(f, &sink); });
     benchmark::DoNotOptimize(sink);
-    Report(state, "taglib", seconds, bytes, files);
 }
 
 // One python3 process reads every file with mutagen (tags and audio
@@ -254,19 +114,10 @@ int main(int argc, char** argv)
     const char* env = std::getenv("KX_TAG_CORPUS");
     const std::string folder = argc > 1 ? argv[1] : (env ? env : "");
     if (!folder.empty())
-        g_files = CorpusFiles(folder);
+        g_files = CorpusFiles(folder, ".mp3");
     std::printf("tag corpus: %zu files in %s\n", g_files.size(), folder.c_str());
     benchmark::RunSpecifiedBenchmarks();
-    for (const char* mine : {"ours", "ours/reader"}) {
-        const auto ours = g_secondsPerFile.find(mine);
-        if (ours == g_secondsPerFile.end() || ours->second <= 0)
-            continue;
-        for (const char* other : {"taglib", "mutagen"}) {
-            const auto it = g_secondsPerFile.find(other);
-            if (it != g_secondsPerFile.end())
-                std::printf("ratio %s / %s: %.2f (above 1.0: ours is faster)\n", other, mine, it->second / ours->second);
-        }
-    }
+    PrintRatios({"ours", "ours/reader"}, {"taglib", "mutagen"});
     benchmark::Shutdown();
     return 0;
 }

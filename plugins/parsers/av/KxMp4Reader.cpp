@@ -8,6 +8,7 @@
 #include "KxVariant.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 using namespace Kx::Parsers;
@@ -238,11 +239,25 @@ void CKxAtomReader::ParseTrack(const uint8_t* trak, size_t size)
     // The first sample entry starts after the version, flags and count; its
     // own header, reserved bytes and reference index take 16 bytes, and the
     // sample rate's integer part (sound) or the width and height (video)
-    // stand 24 bytes into what follows.
+    // stand 16 bytes into what follows.
     constexpr size_t kEntryField = 8 + 16 + 16;
     if (handler == kSoun) {
-        if (haveStsd)
-            SetUInt32Property(target, kKeySampleRate, uint32_t(BodyNumber(stsd, kEntryField, 2)));
+        if (haveStsd) {
+            uint32_t rate = uint32_t(BodyNumber(stsd, kEntryField, 2));
+            // QuickTime's sound description of version 2 keeps 1 in that
+            // field and the rate as a 64-bit float 8 bytes further on.
+            constexpr size_t kEntryVersion = 8 + 16;
+            if (BodyNumber(stsd, kEntryVersion, 2) == 2) {
+                const uint64_t bits = BodyNumber(stsd, kEntryField + 8, 8);
+                rate = ClampU32(std::bit_cast<double>(bits));
+            }
+            // A rate above 65535 Hz does not fit the entry's field, which then
+            // holds 0; the sound media's time scale is its sample rate.
+            Mp4Atom mdhd;
+            if (rate == 0 && FindAtomPath(trak, size, {kMdia, kMdhd}, &mdhd))
+                rate = uint32_t(BodyNumber(mdhd, BodyNumber(mdhd, 0, 1) == 1 ? 20 : 12, 4));
+            SetUInt32Property(target, kKeySampleRate, rate);
+        }
         return;
     }
     IsVideo = true;

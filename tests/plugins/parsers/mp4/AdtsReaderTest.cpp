@@ -51,6 +51,20 @@ TEST(AdtsReader, MeasuresFrames)
     }
 }
 
+TEST(AdtsReader, WalksALongFileAWindowAtATime)
+{
+    // 4 MB of frames: never one read of the whole file, each byte read about once.
+    const Bytes file = AdtsFrames(10000, 418);
+    CKxPtr<CountingStream> stream = CountingStreamOf(file);
+    CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
+    AACParser reader(object);
+    ASSERT_TRUE(reader.Parse(stream));
+    EXPECT_LE(stream->largest, 64u * 1024);
+    EXPECT_LE(stream->got, file.size() + 2 * 64 * 1024);
+    EXPECT_EQ(NumberOf(object, kKeyDuration), 232000u); // 10000 frames at 43.07 a second
+    EXPECT_EQ(NumberOf(object, kKeyBitRate), 144008u);
+}
+
 TEST(AdtsReader, EveryPrefixIsReadSafelyAndRewinds)
 {
     const Bytes file = Mp3Test::Tag(3, "") + AdtsFrames(5, 40) + AdtsFrame(9);

@@ -5,6 +5,9 @@
 #include "KxParserIds.h"
 #include "Mp4TestSupport.h"
 
+#include <bit>
+#include <tuple>
+
 using namespace Kx::Parsers;
 using namespace Mp4Test;
 using Mp3Test::NumberOf;
@@ -64,30 +67,12 @@ TEST(AtomReaders, AdmitFilesByBrandAndTopLevelAtoms)
     }
 }
 
-// A stream that claims to be far larger than it is and counts what is read from it.
-class HugeStream : public CKxStream {
-public:
-    Kx::Result GetSize(uint64_t* size) override
-    {
-        *size = 8ull << 30;
-        return Kx::KX_OK;
-    }
-    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
-    {
-        asked += *len;
-        return CKxStream::Read(len, dst, reserved);
-    }
-    uint64_t asked = 0;
-};
-
 TEST(AtomReaders, RefuseMovieAtomOverTheCapWithoutReadingIt)
 {
     for (const Bytes& head : {Atom("wide", "") + Be32(0x7FFFFFF0) + "moov",
                               Atom("wide", "") + Be32(1) + "moov" + Be64(6ull << 30)}) {
-        CKxPtr<HugeStream> stream(new HugeStream());
-        uint32_t n = uint32_t(head.size());
-        ASSERT_EQ(stream->Write(&n, head.data()), Kx::KX_OK);
-        ASSERT_EQ(stream->Seek(0), Kx::KX_OK);
+        // The stream claims to be far larger than it is.
+        CKxPtr<CountingStream> stream = CountingStreamOf(head, 8ull << 30);
         CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
         MOVParser reader(object);
         EXPECT_FALSE(reader.Parse(stream));
@@ -149,6 +134,22 @@ TEST(AtomReaders, SoundAndVideoTracks)
         EXPECT_EQ(NumberOf(object, kAverageBitRate), file.size() * 8 / 10);
         EXPECT_EQ(NumberOf(object, kKeyBitRate), std::nullopt);
     }
+    // A sample rate above 16 bits leaves the entry's field 0: the media's
+    // time scale gives it, for either reader; a field that holds the rate wins.
+    for (const auto& [field, scale, expected] : {std::tuple<uint16_t, uint32_t, uint64_t>{0, 96000, 96000},
+                                                 std::tuple<uint16_t, uint32_t, uint64_t>{44100, 1000, 44100}}) {
+        const Bytes track = Trak("soun", Header("mdhd", 1, scale, scale), Stbl(field, 0, {1}));
+        EXPECT_EQ(NumberOf(RunReader<MPG4Parser>(File(track)).object, kKeySampleRate), expected);
+        EXPECT_EQ(NumberOf(RunReader<MOVParser>(Atom("moov", track)).object, kKeySampleRate), expected);
+    }
+    // QuickTime's version-2 sound description: 1 in the 16-bit field, the
+    // rate as a 64-bit float after it.
+    const Bytes v2 = Atom("lpcm", Bytes(6, '\0') + Be16(1) + Be16(2) + Bytes(6, '\0') + Be16(3) + Be16(16)
+                                      + Be16(0xFFFE) + Be16(0) + Be32(0x10000) + Be32(72)
+                                      + Be64(std::bit_cast<uint64_t>(96000.0)) + Be32(2) + Bytes(20, '\0'));
+    const Bytes v2Track = Trak("soun", "", Atom("stbl", Atom("stsd", Be32(0) + Be32(1) + v2)));
+    EXPECT_EQ(NumberOf(RunReader<MOVParser>(Atom("moov", v2Track)).object, kKeySampleRate), 96000u);
+
     // An audio-only file leaves the media kind unknown.
     CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
     MPG4Parser reader(object);

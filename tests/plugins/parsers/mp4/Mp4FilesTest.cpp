@@ -9,6 +9,7 @@
 #include "KxToolOutput.h"
 #include "Mp4TestSupport.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -35,6 +36,12 @@ std::map<std::string, std::string> KeyValues(const std::string& text)
     return out;
 }
 
+std::optional<std::string> ValueOf(const std::map<std::string, std::string>& values, const std::string& name)
+{
+    const auto it = values.find(name);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
 // mutagen's reading of the tag list, one key=value per line.
 std::map<std::string, std::string> Mutagen(const std::string& path)
 {
@@ -57,21 +64,66 @@ std::map<std::string, std::string> Mutagen(const std::string& path)
         KxTest::ToolOutput("/usr/bin/python3 -c \"" + std::string(kScript) + "\" '" + path + "' 2>/dev/null"));
 }
 
-// ffprobe: the file's duration, the first audio stream's sample rate, the
-// first video stream's size (cover pictures are not video).
+// ffprobe in one run: the file's duration, the first audio stream's sample
+// rate, the first video stream's size (cover pictures are not video).
 std::map<std::string, std::string> Probe(const std::string& path)
 {
-    auto out = KeyValues(KxTest::ToolOutput("ffprobe -v error -show_entries format=duration -of default=nw=1 '" + path
-                                            + "' 2>/dev/null"));
-    const auto audio = KeyValues(KxTest::ToolOutput(
-        "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1 '" + path
-        + "' 2>/dev/null"));
-    out.insert(audio.begin(), audio.end());
-    const auto video = KeyValues(KxTest::ToolOutput(
-        "ffprobe -v error -select_streams V:0 -show_entries stream=width,height -of default=nw=1 '" + path
-        + "' 2>/dev/null"));
-    out.insert(video.begin(), video.end());
+    std::map<std::string, std::string> out;
+    std::istringstream in(KxTest::ToolOutput(
+        "ffprobe -v error -show_entries format=duration:stream=codec_type,sample_rate,width,height"
+        ":stream_disposition=attached_pic -of compact '"
+        + path + "' 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        std::replace(line.begin(), line.end(), '|', '\n');
+        auto fields = KeyValues(line);
+        if (line.rfind("format", 0) == 0 && fields.count("duration"))
+            out.emplace("duration", fields["duration"]);
+        else if (fields["codec_type"] == "audio" && fields.count("sample_rate"))
+            out.emplace("sample_rate", fields["sample_rate"]);
+        else if (fields["codec_type"] == "video" && fields["disposition:attached_pic"] != "1") {
+            out.emplace("width", fields["width"]);
+            out.emplace("height", fields["height"]);
+        }
+    }
     return out;
+}
+
+// AtomicParsley's listing of the tag list: the first value of each atom
+// name (UTF-8, "©" as two bytes), free-form atoms under their own name.
+std::map<std::string, std::string> AtomicParsley(const std::string& path)
+{
+    std::map<std::string, std::string> out;
+    std::istringstream in(KxTest::ToolOutput("AtomicParsley '" + path + "' -t 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        const size_t open = line.find("Atom \"");
+        const size_t contains = line.find(" contains: ");
+        if (open == std::string::npos || contains == std::string::npos)
+            continue;
+        std::string name = line.substr(open + 6, line.find('"', open + 6) - open - 6);
+        const size_t bracket = line.find(" [");
+        if (name == "----" && bracket < contains)
+            name = line.substr(bracket + 2, contains - bracket - 3);
+        out.emplace(name, line.substr(contains + 11));
+    }
+    return out;
+}
+
+// MediaInfo's duration of the whole file in milliseconds and the first
+// audio stream's sample rate, as a second opinion next to ffprobe.
+std::map<std::string, std::string> MediaInfo(const std::string& path)
+{
+    return KeyValues(KxTest::ToolOutput("mediainfo --Inform='General;duration=%Duration%\\n' '" + path
+                                        + "' 2>/dev/null; mediainfo --Inform='Audio;sample_rate=%SamplingRate%\\n' '"
+                                        + path + "' 2>/dev/null"));
+}
+
+bool HaveTool(const std::string& name)
+{
+    static std::map<std::string, bool> known;
+    const auto it = known.find(name);
+    if (it != known.end())
+        return it->second;
+    return known[name] = KxTest::ToolOutput("command -v " + name) != "";
 }
 
 struct ClassParse {
@@ -97,9 +149,10 @@ enum Deviation : unsigned {
     kNone = 0,
     kRefused = 1,     // Parse answers EKX_FAILED
     kNoTags = 2,      // mutagen's values are not compared
-    kNoDuration = 4,  // ffprobe's duration is not compared
-    kNoSampleRate = 8, // ffprobe's sample rate is not compared
+    kNoDuration = 4,  // the tools' durations are not compared
+    kNoSampleRate = 8, // the tools' sample rates are not compared
     kNoGenre = 16,    // mutagen's genre is not compared
+    kNoAtomicParsley = 32, // AtomicParsley's listing is not compared
 };
 
 struct MediaFile {
@@ -122,10 +175,7 @@ void CompareWithReferenceReaders(const MediaFile& f, const std::string& path)
 
     if (!(f.deviation & kNoTags)) {
         const auto tags = Mutagen(path);
-        auto tag = [&](const char* name) -> std::optional<std::string> {
-            const auto it = tags.find(name);
-            return it == tags.end() ? std::nullopt : std::optional<std::string>(it->second);
-        };
+        auto tag = [&](const char* name) { return ValueOf(tags, name); };
         EXPECT_EQ(TextOf(object, kKeyTitle), tag("title"));
         EXPECT_EQ(TextOf(object, kKeyArtist), tag("artist"));
         EXPECT_EQ(TextOf(object, kKeyAlbum), tag("album"));
@@ -143,7 +193,47 @@ void CompareWithReferenceReaders(const MediaFile& f, const std::string& path)
             EXPECT_EQ(NumberOf(object, Kx::PropKey{kSetAudio, 176}), std::stoull(*tag("disc")));
         }
     }
+    if (!(f.deviation & (kNoTags | kNoAtomicParsley)) && HaveTool("AtomicParsley")) {
+        // Every text the tag table knows, the numbers and the genre in either form.
+        const auto atoms = AtomicParsley(path);
+        auto atom = [&](const std::string& name) { return ValueOf(atoms, name); };
+        const std::pair<const char*, Kx::PropKey> texts[] = {
+            {"\u00A9nam", kKeyTitle},   {"\u00A9ART", kKeyArtist},  {"\u00A9alb", kKeyAlbum},
+            {"\u00A9wrt", kKeyComposer}, {"\u00A9cmt", kKeyComment}, {"\u00A9too", kKeyEncoder},
+            {"desc", kKeyDescription},   {"\u00A9lyr", kKeyLyrics},
+        };
+        for (const auto& [name, key] : texts) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(TextOf(object, key), atom(name));
+        }
+        const auto copyright = atom("cprt") ? atom("cprt") : atom("com.apple.iTunes;copyright");
+        EXPECT_EQ(TextOf(object, kKeyCopyright), copyright);
+        if (!(f.deviation & kNoGenre)) {
+            const auto genre = atom("\u00A9gen") ? atom("\u00A9gen") : atom("gnre");
+            EXPECT_EQ(TextOf(object, kKeyGenre), genre);
+        }
+        // "5 of 12", or "5" alone.
+        for (const auto& [name, key] : {std::pair<const char*, Kx::PropKey>{"trkn", kKeyTrack},
+                                        std::pair<const char*, Kx::PropKey>{"disk", Kx::PropKey{kSetAudio, 176}}}) {
+            const auto value = atom(name);
+            if (value && std::stoull(*value) != 0) {
+                EXPECT_EQ(NumberOf(object, key), std::stoull(*value)) << name;
+            }
+        }
+    }
     const auto probe = Probe(path);
+    if (HaveTool("mediainfo")) {
+        const auto info = MediaInfo(path);
+        if (!(f.deviation & kNoDuration) && info.count("duration") && !info.at("duration").empty()) {
+            const double measured = std::stod(info.at("duration"));
+            const auto ms = NumberOf(object, kKeyDuration);
+            ASSERT_TRUE(ms);
+            EXPECT_NEAR(double(*ms), measured, measured / 100 + 100) << "mediainfo";
+        }
+        if (!(f.deviation & kNoSampleRate) && info.count("sample_rate") && !info.at("sample_rate").empty()) {
+            EXPECT_EQ(NumberOf(object, kKeySampleRate), std::stoull(info.at("sample_rate"))) << "mediainfo";
+        }
+    }
     if (!(f.deviation & kNoDuration) && probe.count("duration") && probe.at("duration") != "N/A") {
         const double probed = std::stod(probe.at("duration")) * 1000;
         const auto ms = NumberOf(object, kKeyDuration);
@@ -170,10 +260,14 @@ TEST(Mp4Files, FixturesReadAsTheReferenceReadersReadThem)
         {"itunes.m4a", kClassM4a, kNone, ""},
         {"covr-jpg.m4a", kClassM4a, kNone, ""},
         {"covr-png.m4a", kClassM4a, kNone, ""},
+        {"atomicparsley.m4a", kClassM4a, kNone, ""},
+        {"rate-96000.m4a", kClassM4a, kNone, ""},
         {"video.mp4", kClassMp4, kNone, ""},
+        {"mdhd-v1.mp4", kClassMp4, kNone, ""},
         {"video.m4v", kClassMp4, kNone, ""},
         {"video.3gp", kClass3gp, kNone, ""},
         {"movie.mov", kClassMov, kNone, ""},
+        {"rate-96000.mov", kClassMov, kNone, ""},
         {"mp4-named.aac", kClassAac, kNone, ""},
     };
     for (const MediaFile& f : files)
@@ -194,12 +288,19 @@ TEST(Mp4Files, TagsTheToolsWrote)
     ASSERT_EQ(itunes.result, Kx::KX_OK);
     EXPECT_EQ(TextOf(itunes.object, kKeyCopyright), "Free Copyright");
     EXPECT_EQ(UInt8Of(itunes.object, Kx::PropKey{kSetRating, 80}), 4u);
+
+    // AtomicParsley writes a listed genre as its number and the rating as one byte.
+    const ClassParse ap = ParseWithClass(kClassM4a, kDir + "/atomicparsley.m4a");
+    ASSERT_EQ(ap.result, Kx::KX_OK);
+    EXPECT_EQ(TextOf(ap.object, kKeyGenre), "Rock");
+    EXPECT_EQ(UInt8Of(ap.object, Kx::PropKey{kSetRating, 80}), 4u);
 }
 
 TEST(Mp4Files, CoverPicturesReachTheReader)
 {
     for (const auto& [file, magic] : {std::pair<const char*, Bytes>{"covr-jpg.m4a", "\xFF\xD8\xFF"},
-                                      std::pair<const char*, Bytes>{"covr-png.m4a", "\x89PNG"}}) {
+                                      std::pair<const char*, Bytes>{"covr-png.m4a", "\x89PNG"},
+                                      std::pair<const char*, Bytes>{"atomicparsley.m4a", "\xFF\xD8\xFF"}}) {
         SCOPED_TRACE(file);
         CKxPtr<CKxGenObject> object = Mp3Test::NewObject();
         MPG4Parser reader(object);
@@ -245,9 +346,9 @@ TEST(Mp4Files, OutsideFilesReadOrRefusedCleanly)
         {"zero-length-mdat.m4a", kClassM4a, kNoSampleRate,
          "HE-AAC: the sample entry holds the core rate, 22050 Hz; ffprobe reports the doubled output rate"},
         {"nonprintable-atom-type.m4a", kClassM4a, kNone, ""},
-        {"infloop.m4a", kClassM4a, kNoDuration | kNoGenre,
-         "ffprobe refuses its sample table; the tags are read. Its gnre item's data atom has size 0 (to the end "
-         "of the item): read as genre 14, \"Pop\"; mutagen drops the item"},
+        {"infloop.m4a", kClassM4a, kNoGenre | kNoAtomicParsley,
+         "ffprobe refuses its sample table (mediainfo measures it); the tags are read. Its gnre item's data atom has size 0 (to the end "
+         "of the item): read as genre 14, \"Pop\"; mutagen drops the item, AtomicParsley ends its listing there"},
         {"blank_video.m4v", kClassMp4, kNone, ""},
         {"64bit.mp4", kClassMp4, kRefused, "no file-type atom: the file begins with its movie atom"},
         {"no-tags.3g2", kClass3gp, kRefused, "major brand \"kddi\" is not among the admitted brands"},

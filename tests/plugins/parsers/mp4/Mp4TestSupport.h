@@ -3,6 +3,7 @@
 // reader suites.
 #include "Mp3TestSupport.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace Mp4Test {
@@ -33,7 +34,7 @@ inline Bytes Header(const Bytes& type, int version, uint32_t timescale, uint64_t
     return Atom(type, Be32(0x01000000) + Be64(0) + Be64(0) + Be32(timescale) + Be64(duration) + Bytes(80, '\0'));
 }
 inline Bytes Hdlr(const Bytes& handler) { return Atom("hdlr", Be32(0) + Be32(0) + handler + Bytes(12, '\0') + '\0'); }
-// A sample table with one sample entry whose 16-bit fields at offset 24 of
+// A sample table with one sample entry whose 16-bit fields at offset 16 of
 // what follows the entry's first 16 bytes are `a` and `b` (sample rate, or
 // width and height), and the time-to-sample entries given as counts.
 inline Bytes Stbl(uint16_t a, uint16_t b, std::initializer_list<uint32_t> counts)
@@ -89,6 +90,42 @@ inline Bytes AdtsFrames(size_t count, uint32_t length, unsigned index = 4)
     for (size_t i = 0; i < count; ++i)
         out += frame;
     return out;
+}
+
+// A stream that counts what is asked of it: the bytes asked for in all, the
+// largest single read and the bytes it gave; with a claimed size it answers
+// that size whatever it holds.
+class CountingStream : public CKxStream {
+public:
+    Kx::Result GetSize(uint64_t* size) override
+    {
+        if (claimedSize == 0)
+            return CKxStream::GetSize(size);
+        *size = claimedSize;
+        return Kx::KX_OK;
+    }
+    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
+    {
+        asked += *len;
+        largest = std::max(largest, uint64_t(*len));
+        const Kx::Result r = CKxStream::Read(len, dst, reserved);
+        got += *len;
+        return r;
+    }
+    uint64_t claimedSize = 0;
+    uint64_t asked = 0;
+    uint64_t largest = 0;
+    uint64_t got = 0;
+};
+
+inline CKxPtr<CountingStream> CountingStreamOf(const Bytes& bytes, uint64_t claimedSize = 0)
+{
+    CKxPtr<CountingStream> stream(new CountingStream());
+    uint32_t n = uint32_t(bytes.size());
+    EXPECT_EQ(stream->Write(&n, bytes.data()), Kx::KX_OK);
+    EXPECT_EQ(stream->Seek(0), Kx::KX_OK);
+    stream->claimedSize = claimedSize;
+    return stream;
 }
 
 // An 8-bit property; nullopt when it is absent.
