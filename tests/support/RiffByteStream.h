@@ -43,6 +43,8 @@ public:
         m_position += n;
         m_written += n;
         const bool shortWrite = n < *len;
+        if (shortWrite && m_failOnce)
+            m_writeLimit = std::numeric_limits<uint64_t>::max();
         *len = n;
         return shortWrite ? Kx::EKX_FAILED : Kx::KX_OK;
     }
@@ -57,6 +59,13 @@ public:
 
     // Writes fail once this many bytes have been written in all.
     void FailWritesAfter(uint64_t bytes) { m_writeLimit = bytes; }
+    // Only the write that reaches the limit is cut short; later ones go
+    // through (a passing fault, so that what a writer puts back shows).
+    void FailOneWriteAfter(uint64_t bytes)
+    {
+        m_writeLimit = bytes;
+        m_failOnce = true;
+    }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
 protected:
@@ -71,4 +80,5 @@ private:
     std::vector<uint8_t> m_bytes;
     uint64_t m_written = 0;
     uint64_t m_writeLimit = std::numeric_limits<uint64_t>::max();
+    bool m_failOnce = false;
 };

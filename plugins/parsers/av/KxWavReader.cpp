@@ -43,6 +43,10 @@ bool IsInfoList(KxRiffWalk& walk, const RiffChunk& c)
 
 void SetInfoItems(IKxObject* target, const std::vector<uint8_t>& list)
 {
+    // Fewer bytes than the list type: the file was cut after its header
+    // was read.
+    if (list.size() < 4)
+        return;
     for (const InfoItem& item : ReadInfoItems(list.data() + 4, list.size() - 4)) {
         const InfoField* f = InfoFieldOf(reinterpret_cast<const uint8_t*>(item.id.data()));
         if (!f)

@@ -320,6 +320,12 @@ TEST(WavInfoWriter, FailedWritesLeaveTheBytes)
     torn->FailWritesAfter(4);
     EXPECT_FALSE(WAVParser(same).Write(same, torn));
     EXPECT_EQ(torn->Bytes(), bytes);
+    // Torn inside the changed title itself ("Go" over "So"), with the put-back
+    // going through: the old title is back.
+    CKxPtr<RiffByteStream> tornTitle(new RiffByteStream(bytes));
+    tornTitle->FailOneWriteAfter(original.find("Song") - original.find("LIST") + 2);
+    EXPECT_FALSE(WAVParser(same).Write(same, tornTitle));
+    EXPECT_EQ(tornTitle->Bytes(), bytes);
     // The same edit on a sound stream is patched: only the title's bytes change.
     CKxPtr<RiffByteStream> sound(new RiffByteStream(bytes));
     EXPECT_TRUE(WAVParser(same).Write(same, sound));

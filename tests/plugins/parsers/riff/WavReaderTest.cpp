@@ -2,6 +2,7 @@
 // format's rates and the duration of the data chunk, and hostile sizes.
 #include "KxAVReaders.h"
 #include "KxParserIds.h"
+#include "RiffByteStream.h"
 #include "RiffTestSupport.h"
 
 using namespace Kx::Parsers;
@@ -114,6 +115,47 @@ TEST(WavReader, InfoItemEdgeCases)
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(TextOf(r.object, kKeyTitle), c.title);
         EXPECT_EQ(NumberOf(r.object, kKeyYear), c.year);
+    }
+}
+
+// A file that another program cuts short while it is being read: after a
+// number of reads its bytes end at `cutAt`.
+class CutWhileRead : public RiffByteStream {
+public:
+    CutWhileRead(const RiffTest::Bytes& bytes, int reads, uint64_t cutAt)
+        : RiffByteStream(std::vector<uint8_t>(bytes.begin(), bytes.end())), m_reads(reads), m_cutAt(cutAt)
+    {
+    }
+    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
+    {
+        const Kx::Result r = RiffByteStream::Read(len, dst, reserved);
+        if (--m_reads == 0)
+            Kx::IgnoreResult(SetSize(m_cutAt)); // a memory stream always takes a smaller size
+        return r;
+    }
+
+private:
+    int m_reads;
+    uint64_t m_cutAt;
+};
+
+TEST(WavReader, FileCutWhileItIsRead)
+{
+    // The file header is one read, the first block of chunks the next; the
+    // INFO list, longer than a block, is read on its own after the file was
+    // cut two bytes into its body.
+    const Bytes list = List("INFO", ItemChunk("ICMT", Bytes(6000, 'c')));
+    const Bytes file = Riff("WAVE", kFmt + list + Chunk("data", Bytes(16, '\0')));
+    const size_t body = 12 + kFmt.size() + 8;
+    for (uint64_t cutAt : {body + 2, body + 4, body + 100}) {
+        SCOPED_TRACE(cutAt);
+        CKxPtr<CKxGenObject> object = NewObject();
+        CKxPtr<CutWhileRead> stream(new CutWhileRead(file, 2, cutAt));
+        WAVParser reader(object);
+        // The chunks after the list can no longer be read: a failed parse,
+        // never a read beyond the bytes that came.
+        EXPECT_FALSE(reader.Parse(stream));
+        EXPECT_FALSE(TextOf(object, kKeyComment));
     }
 }
 
