@@ -5,6 +5,7 @@
 // corpus with its counters, and the ratios printed after the run.
 
 #include "KxAVParsers.h"
+#include "KxBenchFileRead.h"
 #include "KxFileStream.h"
 #include "KxGenObject.h"
 #include "KxResourceManager.h"
@@ -44,18 +45,6 @@ inline std::vector<std::string> CorpusFiles(const std::string& folder, const std
     return files;
 }
 
-// Bytes this process has read with read() and friends so far.
-inline uint64_t ReadBytes()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
 // Counters from the reader's own wall-clock time (a helper process's work is
 // not CPU time of this process); the seconds per file are kept under `name`.
 inline void Report(benchmark::State& state, const std::string& name, double seconds, uint64_t bytes, uint64_t files)
@@ -88,30 +77,6 @@ void Measure(benchmark::State& state, const std::string& name, const std::vector
     }
     state.counters["failed"] = double(failed);
     Report(state, name, seconds, bytes, count);
-}
-
-// A file opened for reading; null when it cannot be opened.
-inline CKxPtr<CKxFileStream> OpenFile(const std::string& path)
-{
-    CKxPtr<CKxFileStream> stream(new CKxFileStream());
-    const std::u16string wide(path.begin(), path.end());
-    if (Kx::Failed(stream->Open(wide.c_str(), 1, false)))
-        return {};
-    return stream;
-}
-
-// One format reader alone on a file (no completion).
-template <class Reader>
-bool ReadWith(const std::string& path)
-{
-    CKxPtr<CKxFileStream> stream = OpenFile(path);
-    if (!stream)
-        return false;
-    CKxPtr<CKxGenObject> object(new CKxGenObject());
-    Reader reader(object);
-    const bool read = reader.Parse(stream);
-    Kx::IgnoreResult(stream->Close()); // read only
-    return read;
 }
 
 // The parser class's Parse on a file into an in-memory object with a

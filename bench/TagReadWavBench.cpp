@@ -18,6 +18,7 @@
 // $KX_MPEG_CLIP (default: the test fixture beside the sources).
 
 #include "KxAVReaders.h"
+#include "KxBenchFileRead.h"
 #include "KxBenchFolder.h"
 #include "KxFileStream.h"
 #include "KxGenObject.h"
@@ -43,38 +44,9 @@ namespace {
 std::vector<std::string> g_files;
 std::map<std::string, double> g_secondsPerFile;
 
-uint64_t ReadBytes()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
-CKxPtr<CKxFileStream> OpenFile(const std::string& path)
-{
-    CKxPtr<CKxFileStream> stream(new CKxFileStream());
-    const std::u16string wide(path.begin(), path.end());
-    if (Kx::Failed(stream->Open(wide.c_str(), 1, false)))
-        return {};
-    return stream;
-}
-
-template <class Reader>
-bool ReadWith(const std::string& path)
-{
-    CKxPtr<CKxFileStream> stream = OpenFile(path);
-    if (!stream)
-        return false;
-    CKxPtr<CKxGenObject> object(new CKxGenObject());
-    Reader reader(object);
-    const bool read = reader.Parse(stream);
-    Kx::IgnoreResult(stream->Close()); // read only
-    return read;
-}
+using KxTagReadBench::OpenFile;
+using KxTagReadBench::ReadBytes;
+using KxTagReadBench::ReadWith;
 
 bool ReadHead(const std::string& path)
 {
