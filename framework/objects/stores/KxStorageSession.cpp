@@ -168,7 +168,9 @@ void CKxStorageSession::BuildPendingSets()
         for (const Kx::Guid& id : items)
             if (m_knownSet.insert(id).second)
                 unique.push_back(id);
-        // A store that promised distinct ids and broke it still lists each once.
+        // A store that promised distinct ids and broke it (an object's id
+        // changed behind its back) lists each once from here on; what was
+        // read of the list before the sets were made held the repeat.
         if (unique.size() != items.size()) {
             Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
             for (const Kx::Guid& id : unique)

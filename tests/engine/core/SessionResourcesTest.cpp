@@ -223,8 +223,8 @@ TEST_F(SessionResourcesTest, AFileStreamIsWrittenReadInPiecesAndClosedOnce)
               std::vector<uint8_t>(large.begin() + static_cast<ptrdiff_t>(tail), large.end()));
     // A stream that claims more bytes than it had room for fails the read,
     // and no byte leaves.
-    ReportingStream::overclaim = true;
     ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    ReportingStream::overclaim = true;
     CKxPtr<CKxCommand> claimed = Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)});
     ReportingStream::overclaim = false;
     EXPECT_EQ(claimed->GetStatus(), Kx::EKX_FAILED);
