@@ -366,8 +366,16 @@ void WpdDevice::LoadPhoneServices(IKxStorageSession* session, const Guid& ownId)
                 if (values.GetString(pd::kObjectName, &name) != pd::Status::Ok || name != u"Contacts")
                     return KX_OK;
                 const Guid id = XorIds(ownId, kServiceContacts);
-                if (session->IsKnownObject(id) && !session->IsDeletedObject(id))
+                if (session->IsKnownObject(id) && !session->IsDeletedObject(id)) {
+                    // The store keeps the child (a device object made again):
+                    // its objects still need the opened service.
+                    std::shared_ptr<pd::Service> held;
+                    if (Failed(GetService(kServiceContacts, &held))) {
+                        PutService(kServiceContacts, service);
+                        kept = true;
+                    }
                     return KX_OK;
+                }
                 CKxPtr<IKxObject> child(static_cast<IKxObject*>(new WpdContactService()));
                 CheckResult(child->SetInterface(IID_IWpdManager, static_cast<IWpdManager*>(this)));
                 CheckResult(AddServiceChild(session, child, id));

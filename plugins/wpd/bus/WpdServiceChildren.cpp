@@ -1,6 +1,7 @@
 #include "WpdServiceChildren.h"
 
 #include "KxEngineAccess.h"
+#include "WpdDevice.h"
 #include "KxWpdIds.h"
 #include "KxWpdManagerItf.h"
 
@@ -44,6 +45,14 @@ Kx::Result WpdBackupService::Initialize()
             return EKX_NOT_SUPPORTED_DEVICE;
         return WpdServiceChild::Initialize();
     });
+}
+
+Kx::Result WpdBackupService::HandleCommand(Kx::PropKey command, IKxParamList* params)
+{
+    const Result lock = CheckDeviceLock(static_cast<IKxObject*>(this), command);
+    if (Failed(lock))
+        return lock;
+    return WpdServiceChild::HandleCommand(command, params);
 }
 
 } // namespace Kx::Wpd

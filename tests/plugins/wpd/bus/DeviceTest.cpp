@@ -4,10 +4,12 @@
 // interface maps, the device access and its lock.
 #include "BusFixture.h"
 #include "KxEngineAccess.h"
+#include "KxGuidList.h"
 #include "KxParamList.h"
 #include "KxPropInfo.h"
 #include "KxResStream.h"
 #include "KxResourceManager.h"
+#include "KxStorageSession.h"
 #include "KxTestWait.h"
 #include "KxWpdPropertyMaps.h"
 #include "WpdGatewayText.h"
@@ -374,6 +376,54 @@ TEST_F(DeviceTest, TheLockHasOneOwnerAndRefusesWorkOfOtherThreads)
     EXPECT_EQ(device->Uninitialize(), KX_OK);
     std::thread([&] { EXPECT_FALSE(access->IsLocked()); }).join();
     EXPECT_EQ(device->Lock(1, 0, &handle), EKX_DEVICE_NOT_FOUND) << "a closed phone cannot be locked";
+}
+
+// While the backup run holds the device, another thread's commands to the
+// backup storage are refused, all but its cancel, which must reach it.
+TEST_F(DeviceTest, TheBackupStorageTakesItsCancelWhileTheDeviceIsLocked)
+{
+    sim::PhoneOptions o = Phone(u"sim:backuplock");
+    o.modelCode = u"TD-300";
+    WpdDevice* device = Open(o);
+    ASSERT_TRUE(device);
+    Guid id;
+    ASSERT_EQ(device->GetOid(&id), KX_OK);
+    ASSERT_EQ(Children(device).size(), 3u);
+    CKxPtr<IKxObject> backup = ChildOf(device, XorIds(id, kBackupIdMask));
+    ASSERT_TRUE(backup);
+
+    uint32_t handle = 0;
+    ASSERT_EQ(device->Lock(1, 1, &handle), KX_OK);
+    std::thread([&] {
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        EXPECT_NE(backup->ExecuteCommandImpl(kKxBackupCancelCommand, params), EKX_DEVICE_LOCKED);
+        EXPECT_EQ(backup->ExecuteCommandImpl(kKxBackupCreateCommand, params), EKX_DEVICE_LOCKED);
+    }).join();
+    EXPECT_EQ(device->Unlock(handle), KX_OK);
+}
+
+// A device object made again over children its store already holds (the
+// next start of the engine) still reaches the phone's contacts.
+TEST_F(DeviceTest, AKnownContactsChildStillOpensItsService)
+{
+    sim::PhoneOptions o = Phone(u"sim:known");
+    o.contacts = true;
+    WpdDevice* device = Open(o);
+    ASSERT_TRUE(device);
+    Guid id;
+    ASSERT_EQ(device->GetOid(&id), KX_OK);
+    CKxPtr<CKxGuidList> known(new CKxGuidList());
+    for (const Guid& mask : {kFileSystemIdMask, kMultimediaIdMask, kServiceContacts})
+        ASSERT_EQ(known->Add(XorIds(id, mask)), KX_OK);
+    CKxPtr<CKxStorageSession> session(new CKxStorageSession());
+    ASSERT_EQ(session->SetKnownIds(known), KX_OK);
+
+    EXPECT_EQ(device->LoadChildren(0, session), KX_OK);
+    std::shared_ptr<pd::Service> service;
+    EXPECT_EQ(device->GetService(kServiceContacts, &service), KX_OK);
+    std::u16string root;
+    EXPECT_EQ(device->GetServiceObjectId(kServiceContacts, &root), KX_OK);
+    EXPECT_FALSE(root.empty());
 }
 
 // The opened contacts service: an object made in it takes its phone

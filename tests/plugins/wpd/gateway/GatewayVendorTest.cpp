@@ -216,6 +216,13 @@ TEST_F(GatewayVendor, APhoneThatLeavesMidReadIsTheLostConnection)
     EXPECT_EQ(gateway->VendorOperationRead(nullptr), EKX_CONNECTION_LOST);
 }
 
+TEST_F(GatewayVendor, APhoneThatLeavesMidWriteIsTheLostConnection)
+{
+    Faults("gone-at vendor-write 2\n");
+    EXPECT_EQ(gateway->VendorOperationWrite(SourceOf(sim::PatternBytes(200000, 2)), 200000), EKX_CONNECTION_LOST);
+    EXPECT_EQ(gateway->Cancel(), EKX_SESSION_NOT_FOUND) << "the operation has ended";
+}
+
 TEST_F(GatewayVendor, UninitializeMidOperationAnswersTheLostConnection)
 {
     Faults("vendor-total 0\nstall vendor-read 2\n");
