@@ -21,7 +21,7 @@ namespace {
 
 // How long a flush of the patched bytes may take.
 constexpr uint32_t kFlushTimeoutMs = 10000;
-// The largest piece one stream write takes.
+// The largest chunk one stream write takes.
 constexpr size_t kMaxStreamWrite = 1u << 30;
 
 // The name of the new file beside `name`: hidden, marked as ours, and never
@@ -45,16 +45,16 @@ std::string Errno(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Writes the run through the stream in pieces; false on a failed or short write.
+// Writes the run through the stream in chunks; false on a failed or short write.
 bool StreamWrite(IKxResStream* stream, KxByteRun run)
 {
     size_t done = 0;
     while (done < run.size()) {
-        const size_t piece = std::min(run.size() - done, kMaxStreamWrite);
-        uint32_t n = static_cast<uint32_t>(piece);
-        if (Failed(stream->Write(&n, run.data() + done)) || n != piece)
+        const size_t chunk = std::min(run.size() - done, kMaxStreamWrite);
+        uint32_t n = static_cast<uint32_t>(chunk);
+        if (Failed(stream->Write(&n, run.data() + done)) || n != chunk)
             return false;
-        done += piece;
+        done += chunk;
     }
     return true;
 }
