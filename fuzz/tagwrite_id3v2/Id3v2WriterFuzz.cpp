@@ -4,6 +4,7 @@
 // length, with the file's bytes after the old tag unchanged behind it. The
 // whole writer then runs over a memory stream: it answers false, or leaves
 // a stream our reader recognises, as long as before (no file: no growth).
+#include "../../tests/plugins/parsers/tagwrite/BufferStream.h"
 #include "../values_strings/FuzzCheck.h"
 #include "KxAVReaders.h"
 #include "KxGenObject.h"
@@ -22,23 +23,7 @@ using namespace Kx::Parsers;
 
 namespace {
 
-// A memory stream that writes at its position (the plain one appends).
-class BufferStream : public CKxStream {
-public:
-    Kx::Result Write(uint32_t* len, const void* src) override
-    {
-        const uint32_t length = Data().GetLength();
-        const uint32_t at = static_cast<uint32_t>(Position());
-        const uint32_t over = std::min(*len, length - at);
-        if (over)
-            std::memcpy(static_cast<uint8_t*>(Data().GetData()) + at, src, over);
-        uint32_t rest = *len - over;
-        if (rest == 0)
-            return Seek(at + over);
-        const Kx::Result r = Seek(length);
-        return Kx::Failed(r) ? r : CKxStream::Write(&rest, static_cast<const uint8_t*>(src) + over);
-    }
-};
+using TagWriteTest::BufferStream;
 
 CKxPtr<CKxStream> StreamOf(const uint8_t* data, size_t size)
 {

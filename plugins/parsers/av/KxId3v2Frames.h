@@ -1,5 +1,5 @@
 #pragma once
-// The ID3v2 pieces the reader and the writer share: sync-safe numbers,
+// The ID3v2 helpers the reader and the writer share: sync-safe numbers,
 // undoing unsynchronisation, and the size of a frame in a tag's frame area.
 
 #include <cstddef>

@@ -337,7 +337,9 @@ Id3TagRebuild RebuildId3v2Tag(const std::vector<uint8_t>& head, uint64_t fileSiz
     for (const Frame& f : frames)
         c += f.bytes.size();
     const uint64_t total = c <= room ? room : c + (kId3GrowthStep - c % kId3GrowthStep);
-    if (total > kId3MaxTagBytes || total - 10 > kMaxSizeField)
+    // The reader takes no tag above kMaxBlock: a larger one would hide every
+    // value of the file from it.
+    if (total > kId3MaxTagBytes || total - 10 > kMaxSizeField || total - 10 > kMaxBlock)
         return Refuse("the new tag is too large");
 
     Bytes& tag = out.tag;
@@ -364,7 +366,12 @@ std::vector<Id3FrameEdit> Id3EditsFor(IKxObject* object, const KxTagChanges& cha
     const bool texts = !(changes.TakesAllValues() && tagHasFrames);
     if (texts) {
         for (const Field& f : kFields) {
-            const KxTagChanges::Change change = changes.Of(f.key);
+            KxTagChanges::Change change = changes.Of(f.key);
+            // A tag without frames (a new one above all) takes every value the
+            // object has: once it stands, the readers show nothing but its
+            // frames, and an ID3v1 block's values would be out of sight.
+            if (!tagHasFrames && change == KxTagChanges::Change::None)
+                change = KxTagChanges::Change::Set;
             if (change == KxTagChanges::Change::None)
                 continue;
             Id3FrameEdit e;

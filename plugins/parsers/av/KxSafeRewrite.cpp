@@ -21,24 +21,40 @@ namespace {
 
 // How long a flush of the patched bytes may take.
 constexpr uint32_t kFlushTimeoutMs = 10000;
-// The largest piece one stream write takes.
+// The largest chunk one stream write takes.
 constexpr size_t kMaxStreamWrite = 1u << 30;
+
+// The name of the new file beside `name`: hidden, marked as ours, and never
+// longer than a name may be, so that a file with the longest name the folder
+// allows can be rewritten too. A cut name keeps whole UTF-8 characters.
+std::string TempNameFor(std::string name)
+{
+    static constexpr char kSuffix[] = ".kxtag-XXXXXX";
+    const size_t room = NAME_MAX - 1 - (sizeof kSuffix - 1);
+    if (name.size() > room) {
+        size_t n = room;
+        while (n > 0 && (uint8_t(name[n]) & 0xC0) == 0x80)
+            --n;
+        name.resize(n);
+    }
+    return "." + name + kSuffix;
+}
 
 std::string Errno(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Writes the run through the stream in pieces; false on a failed or short write.
+// Writes the run through the stream in chunks; false on a failed or short write.
 bool StreamWrite(IKxResStream* stream, KxByteRun run)
 {
     size_t done = 0;
     while (done < run.size()) {
-        const size_t piece = std::min(run.size() - done, kMaxStreamWrite);
-        uint32_t n = static_cast<uint32_t>(piece);
-        if (Failed(stream->Write(&n, run.data() + done)) || n != piece)
+        const size_t chunk = std::min(run.size() - done, kMaxStreamWrite);
+        uint32_t n = static_cast<uint32_t>(chunk);
+        if (Failed(stream->Write(&n, run.data() + done)) || n != chunk)
             return false;
-        done += piece;
+        done += chunk;
     }
     return true;
 }
@@ -130,7 +146,7 @@ Result KxSafeRewrite::Replace(std::initializer_list<KxByteRun> runs)
     if (!S_ISREG(st.st_mode))
         return Fail(EKX_FAILED, "not a regular file");
     const size_t slash = path.rfind('/');
-    std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".kxtag-XXXXXX";
+    std::string temp = path.substr(0, slash + 1) + TempNameFor(path.substr(slash + 1));
     const int fd = m_files.MakeTemp(temp.data());
     if (fd < 0)
         return Fail(EKX_FILE_WRITING_FAILED, Errno("cannot make a new file beside the old one"));

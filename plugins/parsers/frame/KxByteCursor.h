@@ -19,7 +19,7 @@
 
 namespace Kx::Parsers {
 
-// The largest block a reader copies out of a file in one piece unless it
+// The largest block a reader copies out of a file in one go unless it
 // names a smaller cap: far above any tag or picture a media file carries.
 inline constexpr uint64_t kMaxBlock = 64ull << 20;
 

@@ -107,3 +107,42 @@ TEST(Id3v1Write, AFileWithoutABlockGetsNone)
     EXPECT_FALSE(writer.Write(o.object, stream));
     EXPECT_EQ(stream->Content(), file);
 }
+
+// Second readers nobody here wrote read the block rewritten in place on a
+// real MP3, and ffmpeg decodes the audio in front of it, which stays as it was.
+TEST(Id3v1Write, OtherToolsReadTheBlockWrittenInPlace)
+{
+    const bool mutagen = HasTool("mutagen-inspect"), eyed3 = HasTool("eyeD3"), ffmpeg = HasTool("ffmpeg");
+    if (!mutagen && !eyed3 && !ffmpeg)
+        GTEST_SKIP() << "no second reader installed";
+    KxTest::TempDir dir;
+    const auto path = dir.Path() / "v1.mp3";
+    const Bytes audio = Fixture("cbr.mp3");
+    WriteFile(path, audio + Block());
+    TagObject o;
+    o.Text(kKeyTitle, u"New title").Text(kKeyArtist, u"New artist").Number(kKeyTrack, 9).Text(kKeyGenre, u"Synth Pop");
+    {
+        CKxPtr<CKxFileStream> stream = OpenFile(path);
+        ID3v1Parser writer(o.object);
+        EXPECT_TRUE(writer.Write(o.object, stream));
+        EXPECT_EQ(stream->Close(), Kx::KX_OK);
+    }
+    const Bytes file = ReadFile(path);
+    ASSERT_EQ(file.size(), audio.size() + 128);
+    EXPECT_EQ(file.substr(0, audio.size()), audio);
+    if (mutagen) {
+        const std::string out = KxTest::ToolOutput("mutagen-inspect '" + path.string() + "' 2>&1");
+        for (const char* line : {"TIT2=New title", "TPE1=New artist", "TRCK=9", "TCON=Synthpop"})
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    if (eyed3) {
+        const std::string out = KxTest::ToolOutput("eyeD3 --no-color '" + path.string() + "' 2>&1");
+        EXPECT_NE(out.find("title: New title"), std::string::npos) << out;
+        EXPECT_NE(out.find("(id 147)"), std::string::npos) << out;
+    }
+    if (ffmpeg) {
+        const std::string out =
+            KxTest::ToolOutput("ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:a -f null - 2>&1");
+        EXPECT_EQ(out, "");
+    }
+}

@@ -4,6 +4,7 @@
 // and, where installed, by mutagen, eyeD3 and ffmpeg.
 #include "KxAVParsers.h"
 #include "KxAVReaders.h"
+#include "KxByteCursor.h"
 #include "KxId3v2Writer.h"
 #include "KxParserChains.h"
 #include "KxTagChanges.h"
@@ -174,6 +175,26 @@ TEST_F(Id3v2Write, ASetPropertyReplacesTheFrameTheReaderShowsAndAnEmptiedOneGoes
     EXPECT_EQ(w.file.find("Two"), Bytes::npos);
 }
 
+// A file whose values came from its ID3v1 block gets a new tag for one
+// changed value; the readers then show that tag alone, so it carries every
+// value of the object, not only the changed one.
+TEST_F(Id3v2Write, ANewTagCarriesEveryValueNotOnlyTheChangedOnes)
+{
+    Bytes block(128, '\0');
+    block.replace(0, 3, "TAG");
+    block.replace(3, 5, "Title");
+    TagObject o;
+    o.Text(kKeyTitle, u"Title").Text(kKeyArtist, u"Artist").Number(kKeyTrack, 3).Text(kKeyAlbum, u"New album");
+    o.Lists({}, {kKeyAlbum}, {});
+    const Written w = Write(Audio() + block, o);
+    ASSERT_TRUE(w.ok);
+    const auto back = ReadBack(w.file);
+    EXPECT_EQ(Mp3Test::TextOf(back, kKeyAlbum), "New album");
+    EXPECT_EQ(Mp3Test::TextOf(back, kKeyTitle), "Title");
+    EXPECT_EQ(Mp3Test::TextOf(back, kKeyArtist), "Artist");
+    EXPECT_EQ(Mp3Test::NumberOf(back, kKeyTrack), 3u);
+}
+
 TEST_F(Id3v2Write, AnObjectWithoutChangeListsKeepsTheTextFramesOfATaggedFile)
 {
     const Bytes original = TaggedV3(64) + Audio();
@@ -287,6 +308,29 @@ TEST_F(Id3v2Write, RefusesWhatItCannotWriteSafelyAndChangesNothing)
     }
 }
 
+// A tag is written only as large as our reader takes one: just below that
+// it is written and read back, just above it is refused.
+TEST_F(Id3v2Write, NoTagIsWrittenThatOurReaderWouldNotRead)
+{
+    const std::vector<uint8_t> head(Audio().begin(), Audio().begin() + 10);
+    for (const uint64_t body : {kMaxBlock - 4096, kMaxBlock}) {
+        SCOPED_TRACE(body);
+        const Id3TagRebuild r = RebuildId3v2Tag(head, Audio().size(), [&](uint8_t, bool) {
+            Id3FrameEdit e;
+            e.id = "TIT2";
+            e.body = Id3TextBody(u"Big");
+            e.body.resize(static_cast<size_t>(body), 0);
+            return std::vector<Id3FrameEdit>{e};
+        });
+        if (body == kMaxBlock) {
+            EXPECT_EQ(r.outcome, Id3TagRebuild::Outcome::Refused);
+            continue;
+        }
+        ASSERT_EQ(r.outcome, Id3TagRebuild::Outcome::Grown);
+        EXPECT_EQ(Title(Bytes(r.tag.begin(), r.tag.end()) + Audio()), "Big");
+    }
+}
+
 TEST_F(Id3v2Write, AGrowingTagOnAStreamWithoutAFileIsRefused)
 {
     TagObject o;
@@ -379,6 +423,42 @@ TEST_F(Id3v2Write, OtherToolsReadWhatIsWritten)
         const size_t oldTag = TagLength(c.original);
         EXPECT_EQ(w.file.substr(TagLength(w.file)), c.original.substr(oldTag));
     }
+}
+
+// The seeds of the writer's fuzz target, each written as a file with the
+// same kind of change set: a file the writer answers true for is one our
+// reader and mutagen both read the new title from, with the bytes after the
+// old tag behind the new one.
+TEST_F(Id3v2Write, EveryFuzzSeedItWritesIsReadByOurReaderAndMutagen)
+{
+    const bool mutagen = HasTool("mutagen-inspect");
+    int written = 0;
+    for (const auto& seed : std::filesystem::directory_iterator(KX_ID3_WRITER_SEEDS)) {
+        const std::string name = seed.path().filename().string();
+        SCOPED_TRACE(name);
+        const Bytes original = ReadFile(seed.path());
+        TagObject o;
+        o.Text(kKeyTitle, u"Fuzzed title").Text(kKeyArtist, u"\u00c4rtist").Text(kKeyGenre, u"Rock").Number(kKeyYear, 2024);
+        o.Cover(Png(), kFormatPng);
+        o.Lists({kKeyTitle, kKeyGenre, CoverChangeKey()}, {kKeyArtist, kKeyYear}, {kKeyAlbum, kKeyComment, kKeyLyrics});
+        const Written w = Write(original, o, (name + ".mp3").c_str());
+        if (!w.ok) {
+            EXPECT_EQ(w.file, original);
+            continue;
+        }
+        ++written;
+        EXPECT_EQ(Title(w.file), "Fuzzed title");
+        EXPECT_EQ(w.file.substr(TagLength(w.file)), original.substr(TagLength(original)));
+        if (mutagen) {
+            // Its tag reader alone: most seeds hold too little audio for its MP3 reader.
+            const std::string out = KxTest::ToolOutput(
+                "\"$(sed -n '1s/^#!//p' \"$(command -v mutagen-inspect)\")\" -c 'import sys; from mutagen.id3 import ID3; "
+                "t = ID3(sys.argv[1]); print(t.getall(\"TIT2\")[0], bool(t.getall(\"APIC\")))' '"
+                + w.path.string() + "' 2>&1");
+            EXPECT_EQ(out, "Fuzzed title True\n");
+        }
+    }
+    EXPECT_GT(written, 0);
 }
 
 // The writer under real faults: an in-place write or flush that fails, and

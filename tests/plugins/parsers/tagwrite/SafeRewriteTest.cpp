@@ -141,6 +141,26 @@ TEST(SafeRewrite, ReplaceThroughALinkRewritesTheFileItNames)
     EXPECT_EQ(ReadFile(f.file), f.head);
 }
 
+// A name as long as a folder allows (in one-byte and in three-byte
+// characters) still finds room for the new file beside it.
+TEST(SafeRewrite, ReplaceRewritesAFileWithTheLongestName)
+{
+    std::string wide;
+    for (int i = 0; i < 85; ++i)
+        wide += "\xE6\x97\xA5"; // 255 bytes
+    for (const std::string& name : {std::string(251, 'n') + ".mp3", wide}) {
+        KxTest::TempDir dir;
+        const auto file = dir.Path() / name;
+        WriteFile(file, "old content");
+        ASSERT_EQ(ReadFile(file), "old content");
+        CKxPtr<CKxFileStream> stream = OpenFile(file);
+        KxSafeRewrite rewrite(stream);
+        EXPECT_EQ(rewrite.Replace({RunOf("new"), RunOf(" content")}), Kx::KX_OK) << rewrite.Reason();
+        EXPECT_EQ(ReadFile(file), "new content");
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{name});
+    }
+}
+
 TEST(SafeRewrite, AFailedStepLeavesTheOriginalAndNoNewFile)
 {
     for (Step step : {Step::MakeTemp, Step::ChangeMode, Step::Write, Step::ShortWrite, Step::Sync, Step::Close,

@@ -2,6 +2,7 @@
 // What the tag-writer suites share: an object with change lists, values and
 // a cover; a file of bytes in a private folder with a content stream on it;
 // reading a written file back; and the outside tools as second readers.
+#include "BufferStream.h"
 #include "KxFileStream.h"
 #include "KxGenObject.h"
 #include "KxMemStream.h"
@@ -118,25 +119,6 @@ inline CKxPtr<CKxFileStream> OpenFile(const std::filesystem::path& path, uint32_
     EXPECT_EQ(stream->Open(path.u16string().c_str(), mode, false), Kx::KX_OK) << path;
     return stream;
 }
-
-// A memory stream that writes at its position (the plain one appends).
-class BufferStream : public CKxStream {
-public:
-    Kx::Result Write(uint32_t* len, const void* src) override
-    {
-        const uint32_t length = Data().GetLength();
-        const uint32_t at = static_cast<uint32_t>(Position());
-        const uint32_t over = std::min(*len, length - at);
-        if (over)
-            std::memcpy(static_cast<uint8_t*>(Data().GetData()) + at, src, over);
-        uint32_t rest = *len - over;
-        if (rest == 0)
-            return Seek(at + over);
-        const Kx::Result r = Seek(length);
-        return Kx::Failed(r) ? r : CKxStream::Write(&rest, static_cast<const uint8_t*>(src) + over);
-    }
-    Bytes Content() { return Bytes(static_cast<const char*>(Data().GetData()), Data().GetLength()); }
-};
 
 // A memory stream whose writes or flushes fail on cue; a failing write
 // still puts half its bytes down, as a torn write would.
