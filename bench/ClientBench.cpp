@@ -197,44 +197,6 @@ const uint32_t kStreamChunks = [] {
     return n > 0 && n < 256 ? static_cast<uint32_t>(n) : 256u;
 }();
 
-// The bare partner: its far end takes 4 MiB and answers 4 bytes, or takes
-// 4 bytes and answers 4 MiB.
-struct BareStreamer {
-    BarePair pair;
-    std::vector<uint8_t> chunk = std::vector<uint8_t>(kStreamChunk, 0x5a);
-    std::thread far;
-    BareStreamer()
-    {
-        far = std::thread([this] {
-            std::vector<uint8_t> buf(kStreamChunk);
-            uint32_t op = 0;
-            while (ReadFull(pair.b, &op, 4)) {
-                if (op == 1) {
-                    if (!ReadFull(pair.b, buf.data(), kStreamChunk) || !WriteFull(pair.b, &op, 4))
-                        return;
-                } else if (!WriteFull(pair.b, buf.data(), kStreamChunk)) {
-                    return;
-                }
-            }
-        });
-    }
-    ~BareStreamer()
-    {
-        shutdown(pair.a, SHUT_RDWR);
-        far.join();
-    }
-    bool Write()
-    {
-        uint32_t op = 1;
-        return WriteFull(pair.a, &op, 4) && WriteFull(pair.a, chunk.data(), kStreamChunk) && ReadFull(pair.a, &op, 4);
-    }
-    bool Read()
-    {
-        uint32_t op = 2;
-        return WriteFull(pair.a, &op, 4) && ReadFull(pair.a, chunk.data(), kStreamChunk);
-    }
-};
-
 // The file item's content stream, open for reading and writing.
 CKxPtr<IKxResStream> FileItemStream(Setup& s)
 {
@@ -285,7 +247,7 @@ void BM_ResStreamVsBareSocket(benchmark::State& state)
         }
         return Seconds(start);
     };
-    BareStreamer bare;
+    BareStreamer bare(kStreamChunk);
     const auto rawSocket = [&]() -> double {
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < kStreamChunks; ++i)

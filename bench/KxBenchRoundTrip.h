@@ -108,6 +108,45 @@ struct BareEcho {
     bool RoundTrip() { return WriteFull(pair.a, buf.data(), bytes) && ReadFull(pair.a, buf.data(), bytes); }
 };
 
+// A bare streaming partner: its far end takes `chunk` bytes and answers 4
+// bytes, or takes 4 bytes and answers `chunk` bytes.
+struct BareStreamer {
+    BarePair pair;
+    size_t size;
+    std::vector<uint8_t> chunk;
+    std::thread far;
+    explicit BareStreamer(size_t n) : size(n), chunk(n, 0x5a)
+    {
+        far = std::thread([this] {
+            std::vector<uint8_t> buf(size);
+            uint32_t op = 0;
+            while (ReadFull(pair.b, &op, 4)) {
+                if (op == 1) {
+                    if (!ReadFull(pair.b, buf.data(), size) || !WriteFull(pair.b, &op, 4))
+                        return;
+                } else if (!WriteFull(pair.b, buf.data(), size)) {
+                    return;
+                }
+            }
+        });
+    }
+    ~BareStreamer()
+    {
+        shutdown(pair.a, SHUT_RDWR);
+        far.join();
+    }
+    bool Write()
+    {
+        uint32_t op = 1;
+        return WriteFull(pair.a, &op, 4) && WriteFull(pair.a, chunk.data(), size) && ReadFull(pair.a, &op, 4);
+    }
+    bool Read()
+    {
+        uint32_t op = 2;
+        return WriteFull(pair.a, &op, 4) && ReadFull(pair.a, chunk.data(), size);
+    }
+};
+
 inline double Seconds(std::chrono::steady_clock::time_point from)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();

@@ -90,44 +90,6 @@ public:
     using CKxObjectStorageStatic::AddStaticObject;
 };
 
-// The bare partner: its far end takes 4 MiB and answers 4 bytes, or takes
-// 4 bytes and answers 4 MiB.
-struct BareStreamer {
-    BarePair pair;
-    std::vector<uint8_t> chunk = std::vector<uint8_t>(kChunk, 0x5a);
-    std::thread far;
-    BareStreamer()
-    {
-        far = std::thread([this] {
-            std::vector<uint8_t> buf(kChunk);
-            uint32_t op = 0;
-            while (ReadFull(pair.b, &op, 4)) {
-                if (op == 1) {
-                    if (!ReadFull(pair.b, buf.data(), kChunk) || !WriteFull(pair.b, &op, 4))
-                        return;
-                } else if (!WriteFull(pair.b, buf.data(), kChunk)) {
-                    return;
-                }
-            }
-        });
-    }
-    ~BareStreamer()
-    {
-        shutdown(pair.a, SHUT_RDWR);
-        far.join();
-    }
-    bool Write()
-    {
-        uint32_t op = 1;
-        return WriteFull(pair.a, &op, 4) && WriteFull(pair.a, chunk.data(), kChunk) && ReadFull(pair.a, &op, 4);
-    }
-    bool Read()
-    {
-        uint32_t op = 2;
-        return WriteFull(pair.a, &op, 4) && ReadFull(pair.a, chunk.data(), kChunk);
-    }
-};
-
 // The file traffic alone: the same chunks written and read back in the
 // same file with pwrite/pread.
 struct FileAlone {
@@ -248,7 +210,7 @@ void StreamVsBareSocket(benchmark::State& state, const std::string& folder)
         }
         return Seconds(start);
     };
-    BareStreamer bare;
+    BareStreamer bare(kChunk);
     const auto rawSocket = [&]() -> double {
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < kChunks; ++i)
