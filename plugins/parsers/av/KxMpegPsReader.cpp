@@ -20,6 +20,17 @@ constexpr uint32_t kScanWindow = 4u << 20;
 // Whole frames per second by frame-rate code (23.976 -> 23, 29.97 -> 29).
 constexpr uint32_t kFrameRates[16] = {0, 23, 24, 25, 29, 30, 50, 60, 60, 0, 0, 0, 0, 0, 0, 0};
 
+// kbit/s: MPEG-1 layers I, II, III; MPEG-2 and 2.5 layer I; layers II and III.
+constexpr uint16_t kBitRates[5][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+};
+// Hz by version (MPEG-1, MPEG-2, MPEG-2.5) and index.
+constexpr uint32_t kSampleRates[3][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}, {11025, 12000, 8000, 0}};
+
 bool StartCode(const uint8_t* p, uint8_t code) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code; }
 
 // Where the start code first stands at or after `from`; `length` when nowhere.
@@ -78,9 +89,14 @@ bool FirstAudioHeader(const std::vector<uint8_t>& b, AudioHeader* out)
         for (size_t i = PayloadOf(b, at, &end); i + 3 <= end; ++i) {
             if (b[i] != 0xFF || (b[i + 1] & 0xE0) != 0xE0)
                 continue;
-            // A header with a reserved field is a false sync: look on.
-            if (!DecodeMpegFrameRates(b.data() + i, &out->bitRate, &out->sampleRate))
+            const int version = (b[i + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+            const int layer = (b[i + 1] >> 1) & 3;   // 3 I, 2 II, 1 III
+            if (version == 1 || layer == 0)
                 continue;
+            const int v = version == 3 ? 0 : version == 2 ? 1 : 2;
+            const int row = v == 0 ? 3 - layer : (layer == 3 ? 3 : 4);
+            out->bitRate = kBitRates[row][b[i + 2] >> 4] * 1000u;
+            out->sampleRate = kSampleRates[v][(b[i + 2] >> 2) & 3];
             return true;
         }
     }

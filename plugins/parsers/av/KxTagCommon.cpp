@@ -405,14 +405,4 @@ uint32_t U32BE(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-bool DecodeMpegFrameRates(const uint8_t* header, uint32_t* bitRate, uint32_t* sampleRate)
-{
-    FrameHeader f;
-    if (!DecodeHeader(header, &f))
-        return false;
-    *bitRate = f.bitRate;
-    *sampleRate = f.sampleRate;
-    return true;
-}
-
 } // namespace Kx::Parsers

@@ -96,10 +96,6 @@ struct MpegAudioInfo {
 // over, and so is a header whose next frame is not where its length says
 // while a later one's is. False when no usable header is found.
 bool MeasureMpegAudio(const uint8_t* data, size_t length, uint64_t audioSize, MpegAudioInfo* out);
-// The bit rate (bit/s) and sample rate (Hz) one MPEG audio frame header at
-// `header` (4 bytes) gives; false for no sync or a reserved field, as the
-// scan judges them.
-bool DecodeMpegFrameRates(const uint8_t* header, uint32_t* bitRate, uint32_t* sampleRate);
 // How far past the audio start the frame scan looks for a first header
 // before it gives up.
 inline constexpr uint32_t kMpegSyncWindow = 4096;
