@@ -294,14 +294,13 @@ TEST_F(ManagedDeviceTest, PhoneServicePluginDroppedAsDuplicateNeverComesBack)
     CKxPtr<CKxManagedDevice> device = OnePhone();
     ASSERT_TRUE(device);
     IKxObject* object = static_cast<IKxObject*>(device.Get());
-    const int loadsBefore = access->loads.load();
     for (int pass = 0; pass < 2; ++pass) {
         const auto children = ChildrenOf(object, 1);
         ASSERT_EQ(children.size(), 1u);
         EXPECT_EQ(FormatOf(children[0]), kFormatMtp);
     }
     // Loaded once, at the first load, and never again.
-    EXPECT_EQ(access->loads.load(), loadsBefore + 1);
+    EXPECT_EQ(access->LoadsOf(kPhoneServiceClass), 1);
 }
 
 TEST_F(ManagedDeviceTest, PropertiesOnlyThePhoneAnswers)

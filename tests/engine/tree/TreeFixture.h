@@ -25,6 +25,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ public:
         for (const Plugin& p : m_plugins) {
             if (p.classId == classId) {
                 ++loads;
+                ++m_loadsByClass[classId];
                 CKxPtr<IKxObject> made(p.make(classId));
                 return made->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
             }
@@ -91,6 +93,16 @@ public:
         return Kx::EKX_NOT_IMPLEMENTED;
     }
 
+    // How often one plug-in was loaded: background work (a bus's auto-eject
+    // pass loading the computer's services) adds loads of other classes at
+    // any time.
+    int LoadsOf(const Kx::Guid& classId)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto it = m_loadsByClass.find(classId);
+        return it == m_loadsByClass.end() ? 0 : it->second;
+    }
+
     std::atomic<int> loads{0};
     std::vector<std::u16string> productCodes;
 
@@ -100,6 +112,7 @@ protected:
 private:
     std::mutex m_lock;
     std::vector<Plugin> m_plugins;
+    std::map<Kx::Guid, int> m_loadsByClass;
 };
 
 // A probe that answers what the test says.
