@@ -14,6 +14,7 @@
 #include "KxWpdFormatMaps.h"
 #include "KxWpdIds.h"
 #include "WpdGatewayText.h"
+#include "WpdBackupService.h"
 #include "WpdServiceChildren.h"
 
 #include <algorithm>
