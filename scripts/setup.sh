@@ -17,7 +17,7 @@ PACKAGES=(
   libsecret-1-dev file ffmpeg
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libjpeg-turbo-progs imagemagick libimage-exiftool-perl python3-pyqt5
-  id3v2 eyed3 python3-mutagen pngcheck libplist-utils icoutils libtag1-dev atomicparsley mediainfo
+  id3v2 eyed3 python3-mutagen pngcheck libplist-utils icoutils libtag1-dev atomicparsley mediainfo mkvtoolnix
 )
 
 missing=()
