@@ -26,9 +26,10 @@ Kx::Result HandOut(Sink* sink, To* to, void** out)
 template <class Deliver>
 Kx::Result Wrapped(IKxObject* object, Deliver deliver)
 {
-    const std::unique_ptr<QKxObject> wrapper(createWrapperObject(object));
-    if (!wrapper)
+    QKxObject* made = nullptr;
+    if (Kx::Failed(createWrapperObject(object, &made)))
         return Kx::KX_OK;
+    const std::unique_ptr<QKxObject> wrapper(made);
     return deliver(wrapper.get());
 }
 

@@ -6,8 +6,16 @@
 // KX_STUB_FAIL_INITIALIZE makes KXAPI_Initialize fail with a time-out;
 // setting KX_STUB_FAIL_TERMINATE makes KXAPI_Terminate fail as the library
 // does when the engine cannot be reached (the session stays open).
+// KXAPI_CreateObject makes the framework values the wrapper sends (kind 16)
+// and nothing else.
 #include "KxAPI.h"
+#include "KxDate.h"
+#include "KxGuidList.h"
+#include "KxPropertyList.h"
 #include "KxString.h"
+#include "KxStringList.h"
+#include "KxVariant.h"
+#include "QKxValueClassIds.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -79,7 +87,35 @@ KXAPI_EXPORT Result KXAPI_GetManagedDevices(uint32_t handle, IKxObjectList** dev
 
 KXAPI_EXPORT Result KXAPI_GetService(uint32_t, Guid, Guid, Guid, IKxObject**) { return EKX_NOT_IMPLEMENTED; }
 KXAPI_EXPORT Result KXAPI_GetObject(uint32_t, Guid, Guid, IKxObject**) { return EKX_NOT_FOUND; }
-KXAPI_EXPORT Result KXAPI_CreateObject(int32_t, Guid, Guid, void**) { return EKX_NOT_IMPLEMENTED; }
+namespace {
+
+template <class T>
+Result HandOutValue(const Guid& iid, void** out)
+{
+    CKxPtr<T> value(new T());
+    return value->QueryInterface(iid, out);
+}
+
+} // namespace
+
+KXAPI_EXPORT Result KXAPI_CreateObject(int32_t kind, Guid type, Guid iid, void** out)
+{
+    if (out == nullptr)
+        return EKX_INVALID_PARAMETER;
+    if (kind != QKxValueClass::kKind)
+        return EKX_NOT_IMPLEMENTED;
+    if (type == QKxValueClass::kVariant)
+        return HandOutValue<CKxVariant>(iid, out);
+    if (type == QKxValueClass::kDate)
+        return HandOutValue<CKxDate>(iid, out);
+    if (type == QKxValueClass::kPropertyList)
+        return HandOutValue<CKxPropertyList>(iid, out);
+    if (type == QKxValueClass::kStringList)
+        return HandOutValue<CKxStringList>(iid, out);
+    if (type == QKxValueClass::kGuidList)
+        return HandOutValue<CKxGuidList>(iid, out);
+    return EKX_NOT_FOUND;
+}
 KXAPI_EXPORT Result KXAPI_GetDescriptionByGuid(Guid, IKxString**) { return EKX_NOT_FOUND; }
 KXAPI_EXPORT Result KXAPI_GetGuidByDescription(const char16_t*, Guid*) { return EKX_NOT_FOUND; }
 KXAPI_EXPORT Result KXAPI_GetPropertyDescription(PropKey, IKxString**) { return EKX_NOT_FOUND; }

@@ -1,0 +1,630 @@
+// The wrapper base and its factory against an in-memory engine object, with
+// the stand-in client library (stub/) making the values the wrapper sends.
+#include "KxGenObject.h"
+#include "KxObjectNtf.h"
+#include "KxPropInfo.h"
+#include "KxTestProgram.h"
+#include "KxVariant.h"
+#include "QKxApi.h"
+#include "QKxBackups.h"
+#include "QKxBusDevice.h"
+#include "QKxFiles.h"
+#include "QKxGuid.h"
+#include "QKxLibraries.h"
+#include "QKxObjectFactory.h"
+#include "QKxPersonalData.h"
+#include "QKxPropId.h"
+#include "QKxPropertyInfo.h"
+#include "QKxResStream.h"
+#include "QKxServices.h"
+#include "QKxStorages.h"
+#include "WrapperTestSupport.h"
+
+#include <QSignalSpy>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using Kx::KX_OK;
+using KxWrapperTest::Binder;
+
+namespace {
+
+const Kx::Guid kTestCategory = Kx::Guid::FromString("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}");
+Kx::PropKey Key(uint32_t number) { return {kTestCategory, number}; }
+
+// An in-memory object that records what the wrapper asks of it and can be
+// told to fail.
+class FakeObject : public CKxGenObject {
+public:
+    uint32_t refreshFlags = 0;
+    Kx::Result setFailure = KX_OK;
+    bool parentWithoutObject = false;
+    bool withoutResourceManager = false;
+    int resourcesCreated = 0;
+    Kx::Guid enabledKind;
+    CKxPtr<IKxUnknown> enabledSink;
+    IKxUnknown* disabledSink = nullptr;
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (withoutResourceManager && iid == IID_IKxResourceManager)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        return CKxGenObject::InnerQueryInterface(iid, out);
+    }
+    Kx::Result Refresh(uint32_t flags) override
+    {
+        refreshFlags = flags;
+        return KX_OK;
+    }
+    Kx::Result SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags) override
+    {
+        return Kx::Failed(setFailure) ? setFailure : CKxGenObject::SetPropertyImpl(key, value, flags);
+    }
+    Kx::Result GetParentObject(IKxObject** out) override
+    {
+        if (!parentWithoutObject)
+            return CKxGenObject::GetParentObject(out);
+        *out = nullptr;
+        return KX_OK;
+    }
+    // Every key is described as a date-time.
+    Kx::Result GetPropertyInfo(Kx::PropKey, IKxPropInfo** out) override
+    {
+        CKxPtr<CKxPropInfo> info(new CKxPropInfo(Kx::VarType::DateTime, 3, u"When it changed"));
+        return info->QueryInterface(IID_IKxPropInfo, reinterpret_cast<void**>(out));
+    }
+    Kx::Result EnableNotificationsImpl(Kx::Guid kind, IKxUnknown* sink) override
+    {
+        enabledKind = kind;
+        enabledSink = sink;
+        return KX_OK;
+    }
+    Kx::Result DisableNotificationsImpl(Kx::Guid, IKxUnknown* sink) override
+    {
+        disabledSink = sink;
+        enabledSink.Release();
+        return KX_OK;
+    }
+    Kx::Result CreateResource(Kx::Guid, uint64_t, IKxResStream**, IKxPropertyList*, uint8_t) override
+    {
+        ++resourcesCreated;
+        return Kx::EKX_NOT_IMPLEMENTED;
+    }
+};
+
+CKxPtr<FakeObject> MakeObject(uint32_t cls = Kx::kClassItem, Kx::Guid type = {}, Kx::Guid format = {})
+{
+    CKxPtr<FakeObject> object(new FakeObject());
+    Kx::IgnoreResult(object->SetClass(cls)); // in-memory header fields cannot fail
+    Kx::IgnoreResult(object->SetType(type));
+    Kx::IgnoreResult(object->SetFormat(format));
+    return object;
+}
+
+// Exposes the protected readers and writers.
+class Probe : public QKxObject {
+public:
+    using QKxObject::QKxObject;
+    using QKxObject::createEngineObject;
+    using QKxObject::getPropertyBool, QKxObject::setPropertyBool, QKxObject::getPropertyBytes,
+        QKxObject::setPropertyBytes, QKxObject::getPropertyDate, QKxObject::setPropertyDate,
+        QKxObject::getPropertyDateTime, QKxObject::setPropertyDateTime, QKxObject::getPropertyDouble,
+        QKxObject::setPropertyDouble, QKxObject::getPropertyFloat, QKxObject::setPropertyFloat,
+        QKxObject::getPropertyGuid, QKxObject::setPropertyGuid, QKxObject::getPropertyGuidList,
+        QKxObject::setPropertyGuidList, QKxObject::getPropertyInt32, QKxObject::setPropertyInt32,
+        QKxObject::getPropertyInt64, QKxObject::setPropertyInt64, QKxObject::getPropertyPropKey,
+        QKxObject::setPropertyPropKey, QKxObject::getPropertyPropKeyList, QKxObject::getPropertyString,
+        QKxObject::setPropertyString, QKxObject::getPropertyStringList, QKxObject::setPropertyStringList,
+        QKxObject::getPropertyUInt16, QKxObject::setPropertyUInt16, QKxObject::getPropertyUInt32,
+        QKxObject::setPropertyUInt32, QKxObject::getPropertyUInt64, QKxObject::setPropertyUInt64,
+        QKxObject::getPropertyUInt8, QKxObject::setPropertyUInt8, QKxObject::getPropertyUInt8List;
+};
+
+// The stored variant under `key`, read straight from the object.
+CKxPtr<IKxVariant> Stored(FakeObject* object, Kx::PropKey key)
+{
+    CKxPtr<IKxVariant> value;
+    EXPECT_EQ(object->GetProperty(key, value.ResetForOutput()), KX_OK);
+    return value;
+}
+
+// A session on the stand-in library, which makes values as the real one does.
+class WrapperObject : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_home.Root() / "config" / "Halvern");
+        std::ofstream(m_home.Root() / "config" / "Halvern" / "Kestrix.conf")
+            << "InstallPath=" << KX_STUB_FULL_DIR << "\n";
+        ::setenv("KX_MACHINE_CONFIG", (m_home.Root() / "machine.conf").c_str(), 1);
+        ASSERT_EQ(m_api.Initialize(), KX_OK);
+    }
+    void TearDown() override { EXPECT_EQ(m_api.Terminate(), KX_OK); }
+
+    KxTest::ScratchHome m_home;
+    QKxApi m_api;
+};
+
+} // namespace
+
+TEST_F(WrapperObject, EveryValueKindRoundTripsThroughTheObject)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    Probe wrapper(object.Get());
+    const QUuid guid("{00112233-4455-6677-8899-aabbccddeeff}");
+    const QDateTime when = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
+    const QByteArray blob("\x00\x01\xfe\xff payload", 12);
+    const Kx::PropKey propKey{kTestCategory, 0x40};
+
+    EXPECT_EQ(wrapper.setPropertyBool(Key(16), true), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyUInt8(Key(32), 0xab), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyUInt16(Key(48), 0xabcd), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyUInt32(Key(64), 0xabcdef01u), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyUInt64(Key(80), 0x0123456789abcdefull), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyInt32(Key(96), -7), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyInt64(Key(112), -0x123456789ll), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyFloat(Key(128), 1.5f), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyDouble(Key(144), -2.25), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyGuid(Key(160), guid), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyDateTime(Key(176), when), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyDate(Key(192), QDate(1999, 12, 31)), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyBytes(Key(208), blob), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyPropKey(Key(224), propKey), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyString(Key(240), QString::fromUtf8("Zoë ✓")), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyStringList(Key(256), {"one", "", "three"}), KX_OK);
+    EXPECT_EQ(wrapper.setPropertyGuidList(Key(272), {guid, QUuid()}), KX_OK);
+
+    bool b = false;
+    quint8 u8 = 0;
+    quint16 u16 = 0;
+    quint32 u32 = 0;
+    quint64 u64 = 0;
+    qint32 i32 = 0;
+    qint64 i64 = 0;
+    float f = 0;
+    double d = 0;
+    QUuid g;
+    QDateTime dt;
+    QDate date;
+    QByteArray bytes;
+    Kx::PropKey pk;
+    QString text;
+    QStringList texts;
+    QList<QUuid> guids;
+    EXPECT_EQ(wrapper.getPropertyBool(Key(16), b), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyUInt8(Key(32), u8), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyUInt16(Key(48), u16), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyUInt32(Key(64), u32), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyUInt64(Key(80), u64), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyInt32(Key(96), i32), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyInt64(Key(112), i64), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyFloat(Key(128), f), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyDouble(Key(144), d), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyGuid(Key(160), g), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyDateTime(Key(176), dt), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyDate(Key(192), date), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyBytes(Key(208), bytes), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyPropKey(Key(224), pk), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyString(Key(240), text), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyStringList(Key(256), texts), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyGuidList(Key(272), guids), KX_OK);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(u8, 0xab);
+    EXPECT_EQ(u16, 0xabcd);
+    EXPECT_EQ(u32, 0xabcdef01u);
+    EXPECT_EQ(u64, 0x0123456789abcdefull);
+    EXPECT_EQ(i32, -7);
+    EXPECT_EQ(i64, -0x123456789ll);
+    EXPECT_EQ(f, 1.5f);
+    EXPECT_EQ(d, -2.25);
+    EXPECT_EQ(g, guid);
+    EXPECT_EQ(dt, when);
+    EXPECT_EQ(date, QDate(1999, 12, 31));
+    EXPECT_EQ(bytes, blob);
+    EXPECT_EQ(pk.category, propKey.category);
+    EXPECT_EQ(pk.number, propKey.number);
+    EXPECT_EQ(text, QString::fromUtf8("Zoë ✓"));
+    EXPECT_EQ(texts, QStringList({"one", "", "three"}));
+    EXPECT_EQ(guids, QList<QUuid>({guid, QUuid()}));
+
+    // What reached the object is the engine's own form: the GUID in engine
+    // byte order, the date packed, the date-time as seconds.
+    Kx::Guid storedGuid;
+    EXPECT_EQ(Stored(object.Get(), Key(160))->GetGuid(&storedGuid), KX_OK);
+    EXPECT_EQ(storedGuid, Kx::Guid::FromHex("00112233445566778899aabbccddeeff"));
+    uint32_t packed = 0;
+    EXPECT_EQ(Stored(object.Get(), Key(192))->GetDateValue(&packed), KX_OK);
+    EXPECT_EQ(packed, 1999u * 65536 + 12 * 256 + 31);
+    int64_t seconds = 0;
+    EXPECT_EQ(Stored(object.Get(), Key(176))->GetDateTimeValue(&seconds), KX_OK);
+    EXPECT_EQ(seconds, when.toSecsSinceEpoch());
+}
+
+TEST_F(WrapperObject, DateTimesKeepTheirSignedSecondsBothWays)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    Probe wrapper(object.Get());
+    struct Case {
+        const char* what;
+        QDateTime when;
+    };
+    const Case cases[] = {
+        {"before 1970", QDateTime(QDate(1960, 1, 1), QTime(0, 0), QTimeZone::utc())},
+        {"the epoch", QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc())},
+        {"past 32 bits", QDateTime(QDate(2110, 6, 1), QTime(12, 0), QTimeZone::utc())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(wrapper.setPropertyDateTime(Key(16), c.when), KX_OK);
+        int64_t seconds = 0;
+        EXPECT_EQ(Stored(object.Get(), Key(16))->GetDateTimeValue(&seconds), KX_OK);
+        EXPECT_EQ(seconds, c.when.toSecsSinceEpoch()) << "never a 32-bit wrap such as 0xFFFFFFFF";
+        QDateTime read;
+        EXPECT_EQ(wrapper.getPropertyDateTime(Key(16), read), KX_OK);
+        EXPECT_EQ(read, c.when);
+    }
+    // An invalid date-time is refused, and the stored one stays.
+    EXPECT_EQ(wrapper.setPropertyDateTime(Key(16), QDateTime()), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(wrapper.getLastError(), Kx::EKX_INVALID_PARAMETER);
+    QDateTime kept;
+    EXPECT_EQ(wrapper.getPropertyDateTime(Key(16), kept), KX_OK);
+    EXPECT_EQ(kept, cases[2].when);
+}
+
+TEST_F(WrapperObject, AFailedReadKeepsTheValueAndRecordsTheCode)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    Probe wrapper(object.Get());
+    ASSERT_EQ(wrapper.setPropertyString(Kx::kKeyModifiedTime, "not a time"), KX_OK);
+
+    quint32 number = 77;
+    EXPECT_EQ(wrapper.getPropertyUInt32(Kx::kKeyModifiedTime, number), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+    EXPECT_EQ(number, 77u) << "the caller's value stays";
+    EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+    // The value-returning getters give their empty value.
+    EXPECT_FALSE(wrapper.getModified().isValid());
+    EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+    QString missing = "kept";
+    EXPECT_EQ(wrapper.getPropertyString(Key(4000), missing), Kx::EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(missing, "kept");
+    EXPECT_FALSE(wrapper.getCreated().isValid());
+
+    // A write the engine refuses is reported, never as success.
+    object->setFailure = Kx::EKX_DATABASE_FULL;
+    EXPECT_EQ(wrapper.setPropertyUInt32(Key(16), 5), Kx::EKX_DATABASE_FULL);
+    EXPECT_EQ(wrapper.setPropertyString(Key(16), "x"), Kx::EKX_DATABASE_FULL);
+    EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DATABASE_FULL);
+}
+
+TEST_F(WrapperObject, IdentityGoesThroughInEngineForm)
+{
+    CKxPtr<FakeObject> object = MakeObject(Kx::kClassItem, QKxTypeId::kImage);
+    ASSERT_EQ(object->SetOid(Kx::Guid::FromHex("00112233445566778899aabbccddeeff")), KX_OK);
+    QKxObject wrapper(object.Get());
+
+    EXPECT_EQ(wrapper.getStringOid(), QString("{00112233-4455-6677-8899-aabbccddeeff}"));
+    EXPECT_EQ(wrapper.getClass(), Kx::kClassItem);
+    // The registry form 03272b92-6215-5d4c-... reads as this QUuid.
+    EXPECT_EQ(wrapper.getType(), QUuid("{922b2703-1562-4c5d-9319-e5e1be80ce91}"));
+
+    EXPECT_EQ(wrapper.setAttributes(0x100000001ull), KX_OK);
+    EXPECT_EQ(wrapper.getAttributes(), 1u) << "the low 32 bits are sent";
+    EXPECT_EQ(wrapper.setName(QString::fromUtf8("Ünïcode name")), KX_OK);
+    EXPECT_EQ(wrapper.getName(), QString::fromUtf8("Ünïcode name"));
+    const QUuid format("{aabbccdd-0011-2233-4455-66778899aabb}");
+    EXPECT_EQ(wrapper.setFormat(format), KX_OK);
+    EXPECT_EQ(wrapper.getFormat(), format);
+
+    EXPECT_EQ(wrapper.refreshObject(), KX_OK);
+    EXPECT_EQ(object->refreshFlags, 3u);
+    EXPECT_EQ(wrapper.refreshObject(1), KX_OK);
+    EXPECT_EQ(object->refreshFlags, 1u);
+
+    QKxPropertyInfo info;
+    info.setDescription("stale");
+    EXPECT_EQ(wrapper.getPropertyInfo(QKxPropId(Kx::kObjectCategory, 1632), info), KX_OK);
+    EXPECT_EQ(info.getValueType(), 58u);
+    EXPECT_EQ(info.getDescription(), QString("When it changed"));
+    EXPECT_TRUE(info.isWritable());
+
+    // Property ids replace the caller's list.
+    ASSERT_EQ(object->SetProperty(Key(32), CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})).Get()), KX_OK);
+    QKxPropIdList ids;
+    ids.append(new QKxPropId());
+    EXPECT_EQ(wrapper.getAvailableProperties(ids), KX_OK);
+    bool listed = false;
+    for (const QKxPropId* id : ids)
+        listed = listed || (id->key().category == kTestCategory && id->rawId() == 32);
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(wrapper.deleteProperty(QKxPropId(kTestCategory, 32), 7), KX_OK);
+    EXPECT_EQ(wrapper.getAvailableProperties(ids), KX_OK);
+    for (const QKxPropId* id : ids)
+        EXPECT_FALSE(id->key().category == kTestCategory && id->rawId() == 32);
+}
+
+TEST_F(WrapperObject, AnEmptyWrapperAnswersWithoutACall)
+{
+    Probe empty;
+    using Call = std::function<void()>;
+    struct Case {
+        const char* what;
+        Call call;
+        Kx::Result expected;
+    };
+    QDateTime dt;
+    quint32 number = 9;
+    QString text = "kept";
+    QKxPropIdList ids;
+    QList<QUuid> uuids;
+    QUuid format;
+    quint64 size = 0;
+    QKxResStream stream;
+    const Case cases[] = {
+        {"getOid", [&] { EXPECT_TRUE(empty.getOid().isNull()); }, Kx::EKX_NOT_INITIALIZED},
+        {"getStringOid", [&] { EXPECT_EQ(empty.getStringOid(), QUuid().toString()); }, Kx::EKX_NOT_INITIALIZED},
+        {"getPid", [&] { EXPECT_TRUE(empty.getPid().isNull()); }, Kx::EKX_NOT_INITIALIZED},
+        {"getClass", [&] { EXPECT_EQ(empty.getClass(), 0); }, Kx::EKX_NOT_INITIALIZED},
+        {"getType", [&] { EXPECT_TRUE(empty.getType().isNull()); }, Kx::EKX_NOT_INITIALIZED},
+        {"getTypeString", [&] { EXPECT_TRUE(empty.getTypeString().isEmpty()); }, Kx::EKX_NOT_INITIALIZED},
+        {"getFormat", [&] { EXPECT_TRUE(empty.getFormat().isNull()); }, Kx::EKX_NOT_INITIALIZED},
+        {"getFormatString", [&] { EXPECT_TRUE(empty.getFormatString().isEmpty()); }, Kx::EKX_NOT_INITIALIZED},
+        {"getName", [&] { EXPECT_TRUE(empty.getName().isEmpty()); }, Kx::EKX_NOT_INITIALIZED},
+        {"getAttributes", [&] { EXPECT_EQ(empty.getAttributes(), 0u); }, Kx::EKX_NOT_INITIALIZED},
+        {"getModified", [&] { EXPECT_FALSE(empty.getModified().isValid()); }, Kx::EKX_INVALID_POINTER},
+        {"setName", [&] { EXPECT_EQ(empty.setName("x"), Kx::EKX_INVALID_POINTER); }, Kx::EKX_INVALID_POINTER},
+        {"setAttributes", [&] { Kx::IgnoreResult(empty.setAttributes(1)); }, Kx::EKX_INVALID_POINTER},
+        {"getPropertyUInt32", [&] { Kx::IgnoreResult(empty.getPropertyUInt32(Key(16), number)); },
+         Kx::EKX_INVALID_POINTER},
+        {"getPropertyString", [&] { Kx::IgnoreResult(empty.getPropertyString(Key(16), text)); },
+         Kx::EKX_INVALID_POINTER},
+        {"setPropertyDateTime", [&] { Kx::IgnoreResult(empty.setPropertyDateTime(Key(16), dt)); },
+         Kx::EKX_INVALID_POINTER},
+        {"setPropertyString", [&] { Kx::IgnoreResult(empty.setPropertyString(Key(16), "x")); },
+         Kx::EKX_INVALID_POINTER},
+        {"getAvailableProperties", [&] { Kx::IgnoreResult(empty.getAvailableProperties(ids)); },
+         Kx::EKX_INVALID_POINTER},
+        {"refreshObject", [&] { Kx::IgnoreResult(empty.refreshObject()); }, Kx::EKX_INVALID_POINTER},
+        {"getResourceIds", [&] { Kx::IgnoreResult(empty.getResourceIds(uuids)); }, Kx::EKX_INVALID_POINTER},
+        {"getResourceInfo", [&] { Kx::IgnoreResult(empty.getResourceInfo(QUuid(), format, size)); },
+         Kx::EKX_INVALID_POINTER},
+        {"getResourceStream", [&] { Kx::IgnoreResult(empty.getResourceStream(QUuid(), 1, stream)); },
+         Kx::EKX_INVALID_POINTER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        EXPECT_EQ(empty.getLastError(), c.expected);
+    }
+    EXPECT_EQ(number, 9u);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(empty.enableObjectNotifications(), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(empty.disableCommandNotifications(), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(empty.createWrapper(), nullptr);
+    QKxObject* parent = nullptr;
+    EXPECT_EQ(empty.getParentObject(&parent), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(parent, nullptr);
+    // The description of a property: left alone, the previous last error answered.
+    QKxPropertyInfo info;
+    info.setValueType(30);
+    EXPECT_EQ(empty.getPropertyInfo(QKxPropId(), info), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(info.getValueType(), 30u);
+}
+
+TEST_F(WrapperObject, ResourcesOfAMissingFileOrAnObjectWithoutThemCreateNothing)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    QKxObject wrapper(object.Get());
+    const QUuid id("{11111111-2222-3333-4444-555555555555}");
+    EXPECT_EQ(wrapper.createResourceFromFile(id, QUuid(), QString::fromStdString((m_home.Root() / "absent").string())),
+              Kx::EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(wrapper.createResourceFromFile(id, QUuid(), QString::fromStdString(m_home.Root().string())),
+              Kx::EKX_FILE_NOT_FOUND)
+        << "a folder is no file to copy in";
+    EXPECT_EQ(object->resourcesCreated, 0) << "nothing is created";
+
+    // A file that exists reaches the manager, whose answer is recorded.
+    const std::filesystem::path file = m_home.Root() / "present.bin";
+    std::ofstream(file) << "bytes";
+    EXPECT_EQ(wrapper.createResourceFromFile(id, QUuid(), QString::fromStdString(file.string())),
+              Kx::EKX_NOT_IMPLEMENTED);
+    EXPECT_EQ(object->resourcesCreated, 1);
+    EXPECT_EQ(wrapper.getLastError(), Kx::EKX_NOT_IMPLEMENTED);
+
+    // An object without resources answers every resource slot alike.
+    object->withoutResourceManager = true;
+    QList<QUuid> ids;
+    QKxResStream stream;
+    EXPECT_EQ(wrapper.getSupportedResources(ids), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(wrapper.createResource(id, QUuid(), 10, stream), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(wrapper.createResourceFromFile(id, QUuid(), QString::fromStdString(file.string())),
+              Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(wrapper.deleteResource(id), Kx::EKX_NOT_SUPPORTED);
+    EXPECT_EQ(object->resourcesCreated, 1);
+}
+
+TEST_F(WrapperObject, ObjectNotificationsReachTheSignalsThroughOneSink)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    CKxPtr<FakeObject> reported = MakeObject(Kx::kClassItem, QKxTypeId::kContact);
+    ASSERT_EQ(reported->SetOid(Kx::Guid::FromHex("0f0e0d0c0b0a09080706050403020100")), KX_OK);
+    QKxObject wrapper(object.Get());
+    QSignalSpy updated(&wrapper, &QKxObject::onObjectUpdated);
+
+    EXPECT_EQ(wrapper.disableObjectNotifications(), Kx::EKX_INVALID_POINTER) << "no sink yet";
+    ASSERT_EQ(wrapper.enableObjectNotifications(), KX_OK);
+    EXPECT_EQ(object->enabledKind, IID_IKxObjectNotify);
+    ASSERT_TRUE(object->enabledSink.IsValid());
+    CKxPtr<IKxObjectNotify> sink;
+    ASSERT_EQ(sink.QueryFrom(object->enabledSink.Get()), KX_OK);
+    EXPECT_EQ(sink->OnObjectUpdated(reported.Get()), KX_OK);
+    ASSERT_EQ(updated.count(), 1);
+    QKxObject delivered = updated.at(0).at(0).value<QKxObject>();
+    EXPECT_EQ(delivered.engineObject(), static_cast<IKxObject*>(reported.Get()));
+
+    IKxUnknown* const first = object->enabledSink.Get();
+    ASSERT_EQ(wrapper.enableCommandNotifications(), KX_OK);
+    EXPECT_EQ(object->enabledKind, IID_IKxCommandNotify);
+    EXPECT_EQ(object->enabledSink.Get(), first) << "one sink for every kind";
+    sink.Release();
+    EXPECT_EQ(wrapper.disableObjectNotifications(), KX_OK);
+    EXPECT_EQ(object->disabledSink, first);
+}
+
+TEST_F(WrapperObject, AParentAnswerWithoutAnObjectMakesNoWrapper)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    object->parentWithoutObject = true;
+    QKxObject wrapper(object.Get());
+    QKxObject* parent = nullptr;
+    EXPECT_EQ(wrapper.getParentObject(&parent), Kx::EKX_NO_DATA);
+    EXPECT_EQ(parent, nullptr);
+    EXPECT_EQ(wrapper.getLastError(), Kx::EKX_NO_DATA);
+}
+
+TEST_F(WrapperObject, WrappingAndDeletingLeavesTheObjectsCountAsItWas)
+{
+    CKxPtr<FakeObject> object = MakeObject(Kx::kClassDevice);
+    const uint32_t before = object->RefCountForTest();
+    QKxObject* made = nullptr;
+    ASSERT_EQ(createWrapperObject(object.Get(), &made), KX_OK);
+    EXPECT_EQ(object->RefCountForTest(), before + 1) << "the wrapper holds its own reference";
+    QKxObject* again = made->createWrapper();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(qobject_cast<QKxDevice*>(again), nullptr);
+    delete made;
+    delete again;
+    EXPECT_EQ(object->RefCountForTest(), before);
+}
+
+TEST(WrapperFactory, ChoosesTheMostSpecificClass)
+{
+    namespace T = QKxTypeId;
+    const Kx::Guid other = Kx::Guid::FromString("{99999999-8888-7777-6666-555555555555}");
+    struct Case {
+        uint32_t cls;
+        Kx::Guid type;
+        Kx::Guid format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, {}, {}, "QKxObject"},
+        {1, T::kFileService, {}, "QKxObject"},
+        {16, {}, {}, "QKxObject"},
+        {2, other, {}, "QKxBus"},
+        {3, other, {}, "QKxDevice"},
+        {4, T::kFileService, {}, "QKxServiceFiles"},
+        {4, T::kMultimediaService, {}, "QKxServiceMultimedia"},
+        {4, T::kApplicationsService, {}, "QKxServiceApplications"},
+        {4, T::kTranscodingService, {}, "QKxServiceTranscoding"},
+        {4, T::kAudioCdService, {}, "QKxCDService"},
+        {4, T::kBackupService, {}, "QKxServiceBackups"},
+        {4, other, {}, "QKxService"},
+        {5, T::kPhysicalStorage, T::kCdInputStorage, "QKxCDInputStorage"},
+        {5, T::kPhysicalStorage, T::kCdOutputStorage, "QKxCDOutputStorage"},
+        {5, other, T::kCdInputStorage, "QKxStorage"},
+        {5, T::kPhysicalStorage, {}, "QKxStorage"},
+        {5, T::kStorageBackup, {}, "QKxBackupStorage"},
+        {5, other, {}, "QKxStorage"},
+        {6, T::kFolder, {}, "QKxFolder"},
+        {6, T::kPlaylist, {}, "QKxPlaylist"},
+        {6, T::kAlbum, {}, "QKxAlbum"},
+        {6, T::kContactGroup, {}, "QKxContactGroup"},
+        {6, T::kAppointment, {}, "QKxCalendar"},
+        {6, T::kLibrary, {}, "QKxLibrary"},
+        {6, T::kMediaLibrary, T::kMemoriesLibrary, "QKxMyMemoriesLibrary"},
+        {6, T::kMediaLibrary, other, "QKxMediaLibrary"},
+        {6, T::kRestorePoint, {}, "QKxRestorePoint"},
+        {6, T::kSmartContainer, T::kSmartView, "QKxSmartView"},
+        {6, T::kSmartContainer, other, "QKxContainerObject"},
+        {6, T::kSmartView, T::kSmartView, "QKxContainerObject"},
+        {6, other, {}, "QKxContainerObject"},
+        {7, T::kContact, {}, "QKxContact"},
+        {7, T::kMessage, {}, "QKxMessage"},
+        {7, T::kBookmark, {}, "QKxBookmark"},
+        {7, T::kNote, {}, "QKxNote"},
+        {7, T::kFile, {}, "QKxFile"},
+        {7, T::kAudio, {}, "QKxMusicFile"},
+        {7, T::kVideo, {}, "QKxVideoFile"},
+        {7, T::kImage, {}, "QKxImageFile"},
+        {7, T::kApplication, {}, "QKxApplication"},
+        {7, T::kBackupContent, {}, "QKxBackupContent"},
+        {7, T::kFolder, {}, "QKxObject"},
+        {7, other, {}, "QKxObject"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cls) + " " + guidToQUuid(c.type).toString().toStdString());
+        EXPECT_STREQ(chooseWrapperClass(c.cls, c.type, c.format).metaObject->className(), c.expected);
+        // The factory builds that class around a real object.
+        CKxPtr<FakeObject> object = MakeObject(c.cls, c.type, c.format);
+        QKxObject* made = nullptr;
+        ASSERT_EQ(createWrapperObject(object.Get(), &made), KX_OK);
+        const std::unique_ptr<QKxObject> owned(made);
+        EXPECT_STREQ(made->metaObject()->className(), c.expected);
+        EXPECT_EQ(made->engineObject(), static_cast<IKxObject*>(object.Get()));
+    }
+    // The tree: a qobject_cast to every base of the chosen class succeeds.
+    CKxPtr<FakeObject> memories = MakeObject(6, T::kMediaLibrary, T::kMemoriesLibrary);
+    QKxPtr<QKxObject> held;
+    ASSERT_EQ(createWrapperObject(memories.Get(), held.resetForOutput()), KX_OK);
+    EXPECT_NE(qobject_cast<QKxMediaLibrary*>(held.get()), nullptr);
+    EXPECT_NE(qobject_cast<QKxLibrary*>(held.get()), nullptr);
+    EXPECT_NE(qobject_cast<QKxContainerObject*>(held.get()), nullptr);
+    EXPECT_NE(qobject_cast<QKxEnumObject*>(held.get()), nullptr);
+    EXPECT_EQ(qobject_cast<QKxVirtualContainer*>(held.get()), nullptr);
+}
+
+TEST(WrapperFactory, RefusesWhatItCannotWrap)
+{
+    QKxObject* const untouched = reinterpret_cast<QKxObject*>(0x1);
+    QKxObject* out = untouched;
+    EXPECT_EQ(createWrapperObject(nullptr, &out), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(out, untouched);
+    CKxPtr<FakeObject> object = MakeObject();
+    EXPECT_EQ(createWrapperObject(object.Get(), nullptr), Kx::EKX_INVALID_POINTER);
+}
+
+TEST(WrapperHolders, DeleteWhatTheyHold)
+{
+    QPointer<QObject> first;
+    QPointer<QObject> second;
+    {
+        QKxPtr<QKxObject> held;
+        EXPECT_EQ(held.check(), Kx::EKX_INVALID_POINTER);
+        *held.resetForOutput() = new QKxObject();
+        first = held.get();
+        EXPECT_EQ(held.check(), KX_OK);
+        *held.resetForOutput() = new QKxObject();
+        EXPECT_TRUE(first.isNull()) << "handing the holder out again deletes the old wrapper";
+        second = held.get();
+    }
+    EXPECT_TRUE(second.isNull());
+
+    QPointer<QObject> listed;
+    QKxObjectList list;
+    list.append(new QKxDevice());
+    listed = list.first();
+    list.clear();
+    EXPECT_TRUE(listed.isNull());
+    EXPECT_TRUE(list.isEmpty());
+    {
+        QKxDeviceList devices;
+        devices.append(new QKxDevice());
+        listed = devices.first();
+    }
+    EXPECT_TRUE(listed.isNull());
+}
+
+TEST(WrapperWithoutLibrary, SendsNothingWhileTheLibraryIsNotLoaded)
+{
+    ASSERT_FALSE(Binder().isLoaded());
+    CKxPtr<FakeObject> object = MakeObject();
+    Probe wrapper(object.Get());
+    EXPECT_EQ(wrapper.setPropertyUInt32(Key(16), 1), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(wrapper.createEngineObject(Kx::kClassItem, QKxTypeId::kContact), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(wrapper.engineObject(), static_cast<IKxObject*>(object.Get())) << "the object held stays";
+}
