@@ -40,7 +40,6 @@ public:
     static constexpr Kx::Guid kResourceCategory = Kx::Guid::FromString("{be37ebb2-73e6-4545-aab9-43adb245c537}");
     static constexpr Kx::PropKey kResourceSize{kResourceCategory, 16};
     static constexpr Kx::PropKey kResourceFormat{kResourceCategory, 32};
-    static constexpr Kx::PropKey kResourceUrl{kResourceCategory, 48};
     // Flags the refresh slot sends when given none.
     static constexpr quint32 kRefreshAll = 3;
     // The value type getPropertyInfo reports for a date-time property.
@@ -128,8 +127,9 @@ public slots:
     Kx::Result getResourceStream(const QUuid& id, quint32 mode, QKxResStream& stream);
     // A null format is not sent.
     Kx::Result createResource(const QUuid& id, const QUuid& format, quint64 size, QKxResStream& stream);
-    // The engine copies the file in; Kx::EKX_FILE_NOT_FOUND (nothing sent)
-    // when it does not exist.
+    // Copies the file's content into a new resource; Kx::EKX_FILE_NOT_FOUND
+    // (nothing sent) when it does not exist. A copy that fails deletes what
+    // it created.
     Kx::Result createResourceFromFile(const QUuid& id, const QUuid& format, const QString& path);
     Kx::Result deleteResource(const QUuid& id);
 
@@ -234,9 +234,8 @@ private:
     QString descriptionOf(Kx::Result (IKxObject::*read)(Kx::Guid*));
     // The engine object's resource manager; records and answers the failure.
     Kx::Result resourceManager(CKxPtr<IKxResourceManager>& manager);
-    // A property list with the resource's size, format (unless null) and url
-    // (unless empty).
-    Kx::Result resourceProperties(const QUuid& format, quint64 size, const QString& url, CKxPtr<IKxPropertyList>& out);
+    // A property list with the resource's size and format (unless null).
+    Kx::Result resourceProperties(const QUuid& format, quint64 size, CKxPtr<IKxPropertyList>& out);
     Kx::Result propertyIds(uint32_t kind, QKxPropIdList& ids);
 
     uint64_t m_load = 0;

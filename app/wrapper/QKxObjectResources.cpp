@@ -10,7 +10,10 @@
 #include "QKxResStream.h"
 #include "QKxValueClasses.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <vector>
 
 namespace {
 
@@ -18,6 +21,32 @@ namespace {
 constexpr uint8_t kOwnResources = 2;
 // GetResourceIds: the resources present.
 constexpr uint32_t kPresentResources = 1;
+// How long the engine may take to store a copied file.
+constexpr uint32_t kFlushTimeoutMs = 60000;
+// Pieces of a copied file: below the size the client library keeps pooled,
+// so that nothing of a copy stays with the library once it is unloaded.
+constexpr qint64 kCopyChunk = 128 * 1024;
+
+// Writes the file's `size` bytes through the stream; a file that changes
+// length meanwhile fails the copy.
+Kx::Result copyInto(QFile& file, IKxResStream* stream, quint64 size)
+{
+    std::vector<char> chunk(static_cast<size_t>(kCopyChunk));
+    quint64 done = 0;
+    while (done < size) {
+        const qint64 read = file.read(chunk.data(), kCopyChunk);
+        if (read <= 0)
+            return Kx::EKX_FILE_OPENING_FAILED; // unreadable, or shorter than it was
+        uint32_t length = static_cast<uint32_t>(read);
+        const Kx::Result r = stream->Write(&length, chunk.data());
+        if (Kx::Failed(r))
+            return r;
+        if (length != static_cast<uint32_t>(read))
+            return Kx::EKX_FILE_WRITING_FAILED;
+        done += static_cast<quint64>(read);
+    }
+    return Kx::KX_OK;
+}
 
 Kx::Result AppendIds(IKxGuidList* ids, QList<QUuid>& out)
 {
@@ -59,16 +88,13 @@ Kx::Result QKxObject::resourceManager(CKxPtr<IKxResourceManager>& manager)
     return Kx::KX_OK;
 }
 
-Kx::Result QKxObject::resourceProperties(const QUuid& format, quint64 size, const QString& url,
-                                         CKxPtr<IKxPropertyList>& out)
+Kx::Result QKxObject::resourceProperties(const QUuid& format, quint64 size, CKxPtr<IKxPropertyList>& out)
 {
     Kx::Result r = createValue(QKxValueClass::kPropertyList, out.ResetForOutput());
     if (Kx::Succeeded(r) && !format.isNull())
         r = SetValue(out.Get(), kResourceFormat, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(format)); });
     if (Kx::Succeeded(r))
         r = SetValue(out.Get(), kResourceSize, [&](IKxVariant* v) { return v->SetUInt64(size); });
-    if (Kx::Succeeded(r) && !url.isEmpty())
-        r = SetValue(out.Get(), kResourceUrl, [&](IKxVariant* v) { return v->SetText(utf16Of(url)); });
     return r;
 }
 
@@ -131,7 +157,7 @@ Kx::Result QKxObject::createResource(const QUuid& id, const QUuid& format, quint
     if (Kx::Failed(resourceManager(manager)))
         return m_lastError;
     CKxPtr<IKxPropertyList> properties;
-    Kx::Result r = resourceProperties(format, size, QString(), properties);
+    Kx::Result r = resourceProperties(format, size, properties);
     if (Kx::Succeeded(r))
         r = manager->CreateResource(quuidToGuid(id), size, stream.resetForOutput(), properties.Get(), kOwnResources);
     return record(r);
@@ -142,14 +168,32 @@ Kx::Result QKxObject::createResourceFromFile(const QUuid& id, const QUuid& forma
     CKxPtr<IKxResourceManager> manager;
     if (Kx::Failed(resourceManager(manager)))
         return m_lastError;
-    const QFileInfo file(path);
-    if (!file.exists() || !file.isFile())
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
         return record(Kx::EKX_FILE_NOT_FOUND);
+    // The wrapper sends the file's content itself: the engine opens no path
+    // a client names outside the folders it serves.
+    QFile file(info.canonicalFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return record(Kx::EKX_FILE_OPENING_FAILED);
     const quint64 size = static_cast<quint64>(file.size());
     CKxPtr<IKxPropertyList> properties;
-    Kx::Result r = resourceProperties(format, size, file.canonicalFilePath(), properties);
+    Kx::Result r = resourceProperties(format, size, properties);
+    CKxPtr<IKxResStream> stream;
     if (Kx::Succeeded(r))
-        r = manager->CreateResource(quuidToGuid(id), size, nullptr, properties.Get(), kOwnResources);
+        r = manager->CreateResource(quuidToGuid(id), size, stream.ResetForOutput(), properties.Get(), kOwnResources);
+    if (Kx::Failed(r))
+        return record(r);
+    if (!stream.IsValid())
+        return record(Kx::EKX_NO_DATA);
+    r = copyInto(file, stream.Get(), size);
+    if (Kx::Succeeded(r))
+        r = stream->Flush(kFlushTimeoutMs);
+    const Kx::Result closed = stream->Close();
+    if (Kx::Succeeded(r))
+        r = closed;
+    if (Kx::Failed(r))
+        Kx::IgnoreResult(manager->DeleteResource(quuidToGuid(id), kOwnResources)); // the copy's failure is the answer
     return record(r);
 }
 

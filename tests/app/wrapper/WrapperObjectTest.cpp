@@ -18,6 +18,7 @@
 #include "QKxResStream.h"
 #include "QKxServices.h"
 #include "QKxStorages.h"
+#include "WrapperProbe.h"
 #include "WrapperTestSupport.h"
 
 #include <QSignalSpy>
@@ -31,6 +32,7 @@
 
 using Kx::KX_OK;
 using KxWrapperTest::Binder;
+using KxWrapperTest::Probe;
 
 namespace {
 
@@ -105,25 +107,6 @@ CKxPtr<FakeObject> MakeObject(uint32_t cls = Kx::kClassItem, Kx::Guid type = {},
     Kx::IgnoreResult(object->SetFormat(format));
     return object;
 }
-
-// Exposes the protected readers and writers.
-class Probe : public QKxObject {
-public:
-    using QKxObject::QKxObject;
-    using QKxObject::createEngineObject;
-    using QKxObject::getPropertyBool, QKxObject::setPropertyBool, QKxObject::getPropertyBytes,
-        QKxObject::setPropertyBytes, QKxObject::getPropertyDate, QKxObject::setPropertyDate,
-        QKxObject::getPropertyDateTime, QKxObject::setPropertyDateTime, QKxObject::getPropertyDouble,
-        QKxObject::setPropertyDouble, QKxObject::getPropertyFloat, QKxObject::setPropertyFloat,
-        QKxObject::getPropertyGuid, QKxObject::setPropertyGuid, QKxObject::getPropertyGuidList,
-        QKxObject::setPropertyGuidList, QKxObject::getPropertyInt32, QKxObject::setPropertyInt32,
-        QKxObject::getPropertyInt64, QKxObject::setPropertyInt64, QKxObject::getPropertyPropKey,
-        QKxObject::setPropertyPropKey, QKxObject::getPropertyPropKeyList, QKxObject::getPropertyString,
-        QKxObject::setPropertyString, QKxObject::getPropertyStringList, QKxObject::setPropertyStringList,
-        QKxObject::getPropertyUInt16, QKxObject::setPropertyUInt16, QKxObject::getPropertyUInt32,
-        QKxObject::setPropertyUInt32, QKxObject::getPropertyUInt64, QKxObject::setPropertyUInt64,
-        QKxObject::getPropertyUInt8, QKxObject::setPropertyUInt8, QKxObject::getPropertyUInt8List;
-};
 
 // The stored variant under `key`, read straight from the object.
 CKxPtr<IKxVariant> Stored(FakeObject* object, Kx::PropKey key)

@@ -1,0 +1,335 @@
+// The wrapper base and its factory against the real client library and
+// engine from a scratch install, on the engine's personal-information
+// storages: values written through a new contact come back from the engine
+// equal, content travels through a resource, another session's change
+// reaches a wrapper's signal, and the factory wraps the engine's own objects.
+#include "ClientTestInstall.h"
+#include "KxObjectManagerItf.h"
+#include "KxResStream.h"
+#include "KxTestWait.h"
+#include "QKxApi.h"
+#include "QKxGuid.h"
+#include "QKxObjectFactory.h"
+#include "QKxPersonalData.h"
+#include "QKxPropId.h"
+#include "QKxPropertyInfo.h"
+#include "QKxResStream.h"
+#include "QKxStorages.h"
+#include "WrapperProbe.h"
+#include "WrapperTestSupport.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Kx::KX_OK;
+using KxWrapperTest::Binder;
+using KxWrapperTest::Probe;
+
+namespace {
+
+const Kx::Guid kLocalComputer = Kx::Guid::FromString("{46A93FBB-6297-F24F-8DB4-B325FA56EFA2}");
+const Kx::Guid kContactService = Kx::Guid::FromString("{3f6d3c98-824c-fd46-a082-99bb2724c49f}");
+const Kx::Guid kContactsLibrary = Kx::Guid::FromString("{575f4dca-fc1e-5b10-7d13-938e4289fa95}");
+const Kx::Guid kFormatAbstract = Kx::Guid::FromString("{a8009425-6209-4b4f-97f7-143f4ec7ed1b}");
+const Kx::Guid kTestCategory = Kx::Guid::FromString("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}");
+Kx::PropKey Key(uint32_t number) { return {kTestCategory, number}; }
+
+// The count of a client-side object, read through its own AddRef/Release.
+uint32_t CountOf(IKxObject* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+// The first child of `parent` whose id is `oid` (any child for the null id).
+CKxPtr<IKxObject> Child(uint32_t session, IKxObject* parent, const Kx::Guid& oid = {})
+{
+    CKxPtr<IKxObjectEnumerator> children;
+    if (parent == nullptr || Binder().EnumObjectsBegin(session, 0, parent, children.ResetForOutput()) != KX_OK)
+        return {};
+    CKxPtr<IKxObject> found, child;
+    while (!found && Binder().EnumObjectsNext(children.Get(), child.ResetForOutput()) == KX_OK) {
+        Kx::Guid id;
+        if (oid == Kx::Guid() || (child->GetOid(&id) == KX_OK && id == oid))
+            found = child;
+    }
+    EXPECT_EQ(Binder().EnumObjectsEnd(children.Detach()), KX_OK);
+    return found;
+}
+
+// The contact storage of the local computer and its contacts library, seen
+// from one session.
+struct Contacts {
+    explicit Contacts(uint32_t session)
+    {
+        EXPECT_EQ(Binder().GetService(session, kLocalComputer, kContactService, Kx::Guid(), service.ResetForOutput()),
+                  KX_OK);
+        storage = Child(session, service.Get());
+        library = Child(session, storage.Get(), kContactsLibrary);
+    }
+    // A new contact named `name`, added to the library at once.
+    Kx::Result Add(Probe& contact, const QString& name)
+    {
+        Kx::Result r = contact.createEngineObject(Kx::kClassItem, QKxTypeId::kContact);
+        if (r == KX_OK)
+            r = contact.setFormat(guidToQUuid(kFormatAbstract));
+        if (r == KX_OK)
+            r = contact.setName(name);
+        CKxPtr<IKxObjectManager> manager;
+        if (r == KX_OK)
+            r = manager.QueryFrom(library.Get());
+        if (r == KX_OK)
+            r = manager->AddObject(nullptr, contact.engineObject(), 0);
+        return r;
+    }
+
+    CKxPtr<IKxObject> service;
+    CKxPtr<IKxObject> storage;
+    CKxPtr<IKxObject> library;
+};
+
+class WrapperEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_install.Ready());
+        fs::create_symlink(KX_API_LIBRARY, m_install.Files().InstallFolder() / "libKxAPI.so");
+        ASSERT_EQ(m_api.Initialize(), KX_OK);
+        m_contacts = std::make_unique<Contacts>(m_api.session());
+        ASSERT_TRUE(m_contacts->library.IsValid());
+    }
+    void TearDown() override
+    {
+        m_contacts.reset();
+        EXPECT_EQ(m_api.Terminate(), KX_OK);
+        EXPECT_EQ(Binder().useCount(), 0u);
+    }
+
+    // The engine's copy of an object, fetched afresh by its ids.
+    std::unique_ptr<QKxObject> Fetched(QKxObject& object)
+    {
+        Kx::Guid sid, oid;
+        EXPECT_EQ(object.engineObject()->GetSid(&sid), KX_OK);
+        EXPECT_EQ(object.engineObject()->GetOid(&oid), KX_OK);
+        CKxPtr<IKxObject> found;
+        EXPECT_EQ(Binder().GetObject(m_api.session(), sid, oid, found.ResetForOutput()), KX_OK);
+        QKxObject* made = nullptr;
+        EXPECT_EQ(createWrapperObject(found.Get(), &made), KX_OK);
+        return std::unique_ptr<QKxObject>(made);
+    }
+
+    KxClientTest::Install m_install;
+    QKxApi m_api;
+    std::unique_ptr<Contacts> m_contacts;
+};
+
+} // namespace
+
+TEST_F(WrapperEngine, AContactReadsBackEveryKindItWasWrittenWith)
+{
+    Probe contact;
+    const QUuid guid("{00112233-4455-6677-8899-aabbccddeeff}");
+    const QDateTime before1970(QDate(1955, 7, 1), QTime(8, 30), QTimeZone::utc());
+    QByteArray blob(70000, '\0');
+    for (int i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<char>(i * 31 + 7);
+    ASSERT_EQ(m_contacts->Add(contact, "Ada Lovelace"), KX_OK);
+    {
+        const std::unique_ptr<QKxObject> added = Fetched(contact);
+        ASSERT_TRUE(added);
+        Probe writer(added.get());
+    EXPECT_EQ(writer.setPropertyString(Key(16), QString::fromUtf8("Zoë ✓")), KX_OK);
+        EXPECT_EQ(writer.setPropertyBool(Key(32), true), KX_OK);
+        EXPECT_EQ(writer.setPropertyUInt8(Key(48), 0xab), KX_OK);
+        EXPECT_EQ(writer.setPropertyUInt16(Key(64), 0xabcd), KX_OK);
+        EXPECT_EQ(writer.setPropertyUInt32(Key(80), 0xabcdef01u), KX_OK);
+        EXPECT_EQ(writer.setPropertyUInt64(Key(96), 0x0123456789abcdefull), KX_OK);
+        EXPECT_EQ(writer.setPropertyInt32(Key(112), -7), KX_OK);
+        EXPECT_EQ(writer.setPropertyInt64(Key(128), -0x123456789ll), KX_OK);
+        EXPECT_EQ(writer.setPropertyDouble(Key(144), -2.25), KX_OK);
+        EXPECT_EQ(writer.setPropertyGuid(Key(160), guid), KX_OK);
+        EXPECT_EQ(writer.setPropertyDateTime(Key(176), before1970), KX_OK);
+        EXPECT_EQ(writer.setPropertyStringList(Key(192), {"a", "bc"}), KX_OK);
+        EXPECT_EQ(writer.setPropertyGuidList(Key(208), {guid}), KX_OK);
+        EXPECT_EQ(writer.setPropertyBytes(Key(224), blob), KX_OK);
+        CKxPtr<IKxObjectManager> manager;
+        ASSERT_EQ(manager.QueryFrom(m_contacts->library.Get()), KX_OK);
+        ASSERT_EQ(manager->UpdateObject(nullptr, writer.engineObject()), KX_OK);
+    }
+
+    const std::unique_ptr<QKxObject> stored = Fetched(contact);
+    ASSERT_TRUE(stored);
+    ASSERT_NE(qobject_cast<QKxContact*>(stored.get()), nullptr);
+    EXPECT_EQ(stored->getName(), QString("Ada Lovelace"));
+    Probe back(stored.get());
+    QString text;
+    bool b = false;
+    quint8 u8 = 0;
+    quint16 u16 = 0;
+    quint32 u32 = 0;
+    quint64 u64 = 0;
+    qint32 i32 = 0;
+    qint64 i64 = 0;
+    double d = 0;
+    QUuid g;
+    QDateTime dt;
+    QStringList texts;
+    QList<QUuid> guids;
+    QByteArray bytes;
+    EXPECT_EQ(back.getPropertyString(Key(16), text), KX_OK);
+    EXPECT_EQ(back.getPropertyBool(Key(32), b), KX_OK);
+    EXPECT_EQ(back.getPropertyUInt8(Key(48), u8), KX_OK);
+    EXPECT_EQ(back.getPropertyUInt16(Key(64), u16), KX_OK);
+    EXPECT_EQ(back.getPropertyUInt32(Key(80), u32), KX_OK);
+    EXPECT_EQ(back.getPropertyUInt64(Key(96), u64), KX_OK);
+    EXPECT_EQ(back.getPropertyInt32(Key(112), i32), KX_OK);
+    EXPECT_EQ(back.getPropertyInt64(Key(128), i64), KX_OK);
+    EXPECT_EQ(back.getPropertyDouble(Key(144), d), KX_OK);
+    EXPECT_EQ(back.getPropertyGuid(Key(160), g), KX_OK);
+    EXPECT_EQ(back.getPropertyDateTime(Key(176), dt), KX_OK);
+    EXPECT_EQ(back.getPropertyStringList(Key(192), texts), KX_OK);
+    EXPECT_EQ(back.getPropertyGuidList(Key(208), guids), KX_OK);
+    EXPECT_EQ(back.getPropertyBytes(Key(224), bytes), KX_OK);
+    EXPECT_EQ(text, QString::fromUtf8("Zoë ✓"));
+    EXPECT_TRUE(b);
+    EXPECT_EQ(u8, 0xab);
+    EXPECT_EQ(u16, 0xabcd);
+    EXPECT_EQ(u32, 0xabcdef01u);
+    EXPECT_EQ(u64, 0x0123456789abcdefull);
+    EXPECT_EQ(i32, -7);
+    EXPECT_EQ(i64, -0x123456789ll);
+    EXPECT_EQ(d, -2.25);
+    EXPECT_EQ(g, guid);
+    EXPECT_EQ(dt, before1970);
+    EXPECT_EQ(texts, QStringList({"a", "bc"}));
+    EXPECT_EQ(guids, QList<QUuid>({guid}));
+    EXPECT_EQ(bytes, blob);
+
+    // A read of the wrong type gives the variant's code and keeps the value.
+    quint32 kept = 5;
+    EXPECT_EQ(back.getPropertyUInt32(Key(16), kept), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+    EXPECT_EQ(kept, 5u);
+    // The engine describes the modification time as a date-time.
+    QKxPropertyInfo info;
+    EXPECT_EQ(back.getPropertyInfo(QKxPropId(Kx::kObjectCategory, 1632), info), KX_OK);
+    EXPECT_EQ(info.getValueType(), 58u);
+}
+
+TEST_F(WrapperEngine, ContentTravelsThroughAResourceAndAMissingFileSendsNothing)
+{
+    Probe contact;
+    ASSERT_EQ(m_contacts->Add(contact, "Grace Hopper"), KX_OK);
+    const std::unique_ptr<QKxObject> stored = Fetched(contact);
+    ASSERT_TRUE(stored);
+    const QUuid notes("{7e57c0b0-0000-4000-8000-00000000aaaa}");
+
+    QList<QUuid> before;
+    ASSERT_EQ(stored->getResourceIds(before), KX_OK);
+    const fs::path missing = m_install.Files().InstallFolder() / "no such file";
+    EXPECT_EQ(stored->createResourceFromFile(notes, QUuid(), QString::fromStdString(missing.string())),
+              Kx::EKX_FILE_NOT_FOUND);
+    QList<QUuid> after;
+    ASSERT_EQ(stored->getResourceIds(after), KX_OK);
+    EXPECT_EQ(after, before) << "nothing created";
+
+    std::string content(1u << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + (i >> 13));
+    const fs::path file = m_install.Files().InstallFolder() / "notes.bin";
+    std::ofstream(file, std::ios::binary) << content;
+    ASSERT_EQ(stored->createResourceFromFile(notes, QUuid(), QString::fromStdString(file.string())), KX_OK);
+    QUuid format;
+    quint64 size = 0;
+    EXPECT_EQ(stored->getResourceInfo(notes, format, size), KX_OK);
+    EXPECT_EQ(size, content.size());
+
+    QKxResStream stream;
+    ASSERT_EQ(stored->getResourceStream(notes, 1, stream), KX_OK);
+    ASSERT_NE(stream.engineStream(), nullptr);
+    std::string back(content.size(), '\0');
+    size_t got = 0;
+    while (got < back.size()) {
+        // Pieces below the size the library keeps pooled: it does not give
+        // its pool back when it is unloaded.
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(back.size() - got, 128u << 10));
+        ASSERT_EQ(stream.engineStream()->Read(&n, back.data() + got, 0), KX_OK);
+        ASSERT_GT(n, 0u);
+        got += n;
+    }
+    EXPECT_TRUE(back == content);
+    EXPECT_EQ(stream.engineStream()->Close(), KX_OK);
+}
+
+TEST_F(WrapperEngine, AnotherSessionsAddReachesTheWrappersSignal)
+{
+    QKxObject storage(m_contacts->storage.Get());
+    std::mutex mutex;
+    QStringList added;
+    QObject::connect(
+        &storage, &QKxObject::onObjectAdded, &storage,
+        [&](QKxObject object) {
+            std::lock_guard<std::mutex> lock(mutex);
+            added << object.getName();
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(storage.enableObjectNotifications(), KX_OK);
+
+    std::async(std::launch::async, [] {
+        QKxApi other;
+        ASSERT_EQ(other.Initialize(), KX_OK);
+        {
+            Contacts contacts(other.session());
+            Probe contact;
+            EXPECT_EQ(contacts.Add(contact, "Alan Turing"), KX_OK);
+        }
+        EXPECT_EQ(other.Terminate(), KX_OK);
+    }).get();
+
+    EXPECT_TRUE(KxTest::WaitUntil("the add announced", [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return added.contains("Alan Turing");
+    }));
+    EXPECT_EQ(storage.disableObjectNotifications(), KX_OK);
+}
+
+TEST_F(WrapperEngine, TheFactoryWrapsTheEnginesObjectsAndLeavesTheirCountsAsTheyWere)
+{
+    Probe contact;
+    ASSERT_EQ(m_contacts->Add(contact, "Katherine Johnson"), KX_OK);
+    struct Case {
+        const char* what;
+        IKxObject* object;
+        const char* expected; // null: whatever the table chooses for its class, type and format
+    };
+    const Case cases[] = {
+        {"the contact service", m_contacts->service.Get(), "QKxService"},
+        {"the contact storage", m_contacts->storage.Get(), nullptr},
+        {"the contacts library", m_contacts->library.Get(), nullptr},
+        {"a contact", contact.engineObject(), "QKxContact"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = CountOf(c.object);
+        QKxObject* made = nullptr;
+        ASSERT_EQ(createWrapperObject(c.object, &made), KX_OK);
+        EXPECT_EQ(CountOf(c.object), before + 1);
+        const char* chosen = chooseWrapperClass(made->getClass(), quuidToGuid(made->getType()),
+                                                quuidToGuid(made->getFormat()))
+                                 .metaObject->className();
+        EXPECT_STREQ(made->metaObject()->className(), c.expected ? c.expected : chosen);
+        EXPECT_STREQ(made->metaObject()->className(), chosen);
+        delete made;
+        EXPECT_EQ(CountOf(c.object), before) << "wrap and unwrap leave the count as it was";
+    }
+    QKxObject storage(m_contacts->storage.Get());
+    EXPECT_NE(qobject_cast<QKxStorage*>(std::unique_ptr<QKxObject>(storage.createWrapper()).get()), nullptr);
+}
