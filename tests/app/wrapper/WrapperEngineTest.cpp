@@ -333,3 +333,36 @@ TEST_F(WrapperEngine, TheFactoryWrapsTheEnginesObjectsAndLeavesTheirCountsAsThey
     QKxObject storage(m_contacts->storage.Get());
     EXPECT_NE(qobject_cast<QKxStorage*>(std::unique_ptr<QKxObject>(storage.createWrapper()).get()), nullptr);
 }
+
+// Kept reachable so that what the wrappers below must forget is not reported
+// as a leak: once the library is freed nothing can release it.
+// (A plain array: it is still there when the leak check runs at exit.)
+void* g_forgottenByWrappers[2] = {};
+
+TEST_F(WrapperEngine, WrappersAndStreamsOutlivingTheLibraryMakeNoCall)
+{
+    auto contact = std::make_unique<Probe>();
+    ASSERT_EQ(m_contacts->Add(*contact, "Hedy Lamarr"), KX_OK);
+    std::unique_ptr<QKxObject> stored = Fetched(*contact);
+    ASSERT_NE(qobject_cast<QKxContact*>(stored.get()), nullptr);
+    auto stream = std::make_unique<QKxResStream>();
+    ASSERT_EQ(stored->createResource(QUuid("{7e57c0b0-0000-4000-8000-00000000cccc}"), QUuid(), 4, *stream), KX_OK);
+    g_forgottenByWrappers[0] = stored->engineObject();
+    g_forgottenByWrappers[1] = stream->engineStream();
+    contact.reset();
+    m_contacts.reset();
+    ASSERT_EQ(m_api.Terminate(), KX_OK);
+    ASSERT_FALSE(KxWrapperTest::Mapped(KX_API_LIBRARY));
+
+    EXPECT_EQ(stream->engineStream(), nullptr);
+    EXPECT_FALSE(stored->isValid());
+    EXPECT_TRUE(stored->getName().isEmpty());
+    EXPECT_EQ(stored->getLastError(), Kx::EKX_NOT_INITIALIZED);
+    Probe copy(stored.get());
+    quint32 value = 3;
+    EXPECT_EQ(copy.getPropertyUInt32(Key(16), value), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(value, 3u);
+    // Releasing now would jump into the unmapped library.
+    stream.reset();
+    stored.reset();
+}

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 using Kx::KX_OK;
 using KxWrapperTest::Binder;
@@ -39,6 +40,33 @@ namespace {
 const Kx::Guid kTestCategory = Kx::Guid::FromString("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}");
 Kx::PropKey Key(uint32_t number) { return {kTestCategory, number}; }
 
+// A stream whose writes fail as a full storage does.
+class FullStream : public CKxSingleInterfaceT<IKxResStream> {
+public:
+    bool closed = false;
+    Kx::Result GetSize(uint64_t*) override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Kx::Result SetSize(uint64_t) override { return KX_OK; }
+    Kx::Result Read(uint32_t* len, void*, uint32_t) override
+    {
+        *len = 0;
+        return Kx::EKX_NOT_IMPLEMENTED;
+    }
+    Kx::Result Write(uint32_t* len, const void*) override
+    {
+        *len = 0;
+        return Kx::EKX_STORAGE_FULL;
+    }
+    Kx::Result Seek(uint64_t) override { return KX_OK; }
+    Kx::Result Flush(uint32_t) override { return KX_OK; }
+    Kx::Result GetStreamInfo(uint32_t, IKxVariant*) override { return Kx::EKX_NOT_IMPLEMENTED; }
+    Kx::Result Close() override
+    {
+        closed = true;
+        return KX_OK;
+    }
+    Kx::Result SetTransferNotifications(IKxUnknown*) override { return KX_OK; }
+};
+
 // An in-memory object that records what the wrapper asks of it and can be
 // told to fail.
 class FakeObject : public CKxGenObject {
@@ -48,6 +76,8 @@ public:
     bool parentWithoutObject = false;
     bool withoutResourceManager = false;
     int resourcesCreated = 0;
+    CKxPtr<FullStream> newResources; // handed out by CreateResource when set
+    std::vector<Kx::Guid> resourcesDeleted;
     Kx::Guid enabledKind;
     CKxPtr<IKxUnknown> enabledSink;
     IKxUnknown* disabledSink = nullptr;
@@ -92,10 +122,17 @@ public:
         enabledSink.Release();
         return KX_OK;
     }
-    Kx::Result CreateResource(Kx::Guid, uint64_t, IKxResStream**, IKxPropertyList*, uint8_t) override
+    Kx::Result CreateResource(Kx::Guid, uint64_t, IKxResStream** out, IKxPropertyList*, uint8_t) override
     {
         ++resourcesCreated;
-        return Kx::EKX_NOT_IMPLEMENTED;
+        if (!newResources.IsValid())
+            return Kx::EKX_NOT_IMPLEMENTED;
+        return KxHandOut(static_cast<IKxResStream*>(newResources.Get()), out);
+    }
+    Kx::Result DeleteResource(Kx::Guid id, uint8_t) override
+    {
+        resourcesDeleted.push_back(id);
+        return KX_OK;
     }
 };
 
@@ -418,6 +455,16 @@ TEST_F(WrapperObject, ResourcesOfAMissingFileOrAnObjectWithoutThemCreateNothing)
     EXPECT_EQ(object->resourcesCreated, 1);
     EXPECT_EQ(wrapper.getLastError(), Kx::EKX_NOT_IMPLEMENTED);
 
+    // A copy the storage cannot take is reported and leaves no resource.
+    object->newResources.Assign(new FullStream());
+    EXPECT_EQ(wrapper.createResourceFromFile(id, QUuid(), QString::fromStdString(file.string())),
+              Kx::EKX_STORAGE_FULL);
+    EXPECT_TRUE(object->newResources->closed);
+    ASSERT_EQ(object->resourcesDeleted.size(), 1u);
+    EXPECT_EQ(guidToQUuid(object->resourcesDeleted[0]), id);
+    EXPECT_EQ(wrapper.getLastError(), Kx::EKX_STORAGE_FULL);
+    object->newResources.Release();
+
     // An object without resources answers every resource slot alike.
     object->withoutResourceManager = true;
     QList<QUuid> ids;
@@ -427,7 +474,7 @@ TEST_F(WrapperObject, ResourcesOfAMissingFileOrAnObjectWithoutThemCreateNothing)
     EXPECT_EQ(wrapper.createResourceFromFile(id, QUuid(), QString::fromStdString(file.string())),
               Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(wrapper.deleteResource(id), Kx::EKX_NOT_SUPPORTED);
-    EXPECT_EQ(object->resourcesCreated, 1);
+    EXPECT_EQ(object->resourcesCreated, 2);
 }
 
 TEST_F(WrapperObject, ObjectNotificationsReachTheSignalsThroughOneSink)
