@@ -18,7 +18,6 @@
 #include "WrapperProbe.h"
 #include "WrapperTestSupport.h"
 
-#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +39,6 @@ const Kx::Guid kLocalComputer = Kx::Guid::FromString("{46A93FBB-6297-F24F-8DB4-B
 const Kx::Guid kContactService = Kx::Guid::FromString("{3f6d3c98-824c-fd46-a082-99bb2724c49f}");
 const Kx::Guid kContactsLibrary = Kx::Guid::FromString("{575f4dca-fc1e-5b10-7d13-938e4289fa95}");
 const Kx::Guid kFormatAbstract = Kx::Guid::FromString("{a8009425-6209-4b4f-97f7-143f4ec7ed1b}");
-const Kx::Guid kTestCategory = Kx::Guid::FromString("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}");
-Kx::PropKey Key(uint32_t number) { return {kTestCategory, number}; }
 
 // The count of a client-side object, read through its own AddRef/Release.
 uint32_t CountOf(IKxObject* object)
@@ -137,30 +134,14 @@ protected:
 TEST_F(WrapperEngine, AContactReadsBackEveryKindItWasWrittenWith)
 {
     Probe contact;
-    const QUuid guid("{00112233-4455-6677-8899-aabbccddeeff}");
-    const QDateTime before1970(QDate(1955, 7, 1), QTime(8, 30), QTimeZone::utc());
-    QByteArray blob(70000, '\0');
-    for (int i = 0; i < blob.size(); ++i)
-        blob[i] = static_cast<char>(i * 31 + 7);
+    const KxWrapperTest::EveryKind sample;
     ASSERT_EQ(m_contacts->Add(contact, "Ada Lovelace"), KX_OK);
     {
+        // Written through the engine's object and committed as an update.
         const std::unique_ptr<QKxObject> added = Fetched(contact);
         ASSERT_TRUE(added);
         Probe writer(added.get());
-    EXPECT_EQ(writer.setPropertyString(Key(16), QString::fromUtf8("Zoë ✓")), KX_OK);
-        EXPECT_EQ(writer.setPropertyBool(Key(32), true), KX_OK);
-        EXPECT_EQ(writer.setPropertyUInt8(Key(48), 0xab), KX_OK);
-        EXPECT_EQ(writer.setPropertyUInt16(Key(64), 0xabcd), KX_OK);
-        EXPECT_EQ(writer.setPropertyUInt32(Key(80), 0xabcdef01u), KX_OK);
-        EXPECT_EQ(writer.setPropertyUInt64(Key(96), 0x0123456789abcdefull), KX_OK);
-        EXPECT_EQ(writer.setPropertyInt32(Key(112), -7), KX_OK);
-        EXPECT_EQ(writer.setPropertyInt64(Key(128), -0x123456789ll), KX_OK);
-        EXPECT_EQ(writer.setPropertyDouble(Key(144), -2.25), KX_OK);
-        EXPECT_EQ(writer.setPropertyGuid(Key(160), guid), KX_OK);
-        EXPECT_EQ(writer.setPropertyDateTime(Key(176), before1970), KX_OK);
-        EXPECT_EQ(writer.setPropertyStringList(Key(192), {"a", "bc"}), KX_OK);
-        EXPECT_EQ(writer.setPropertyGuidList(Key(208), {guid}), KX_OK);
-        EXPECT_EQ(writer.setPropertyBytes(Key(224), blob), KX_OK);
+        sample.Write(writer);
         CKxPtr<IKxObjectManager> manager;
         ASSERT_EQ(manager.QueryFrom(m_contacts->library.Get()), KX_OK);
         ASSERT_EQ(manager->UpdateObject(nullptr, writer.engineObject()), KX_OK);
@@ -171,52 +152,11 @@ TEST_F(WrapperEngine, AContactReadsBackEveryKindItWasWrittenWith)
     ASSERT_NE(qobject_cast<QKxContact*>(stored.get()), nullptr);
     EXPECT_EQ(stored->getName(), QString("Ada Lovelace"));
     Probe back(stored.get());
-    QString text;
-    bool b = false;
-    quint8 u8 = 0;
-    quint16 u16 = 0;
-    quint32 u32 = 0;
-    quint64 u64 = 0;
-    qint32 i32 = 0;
-    qint64 i64 = 0;
-    double d = 0;
-    QUuid g;
-    QDateTime dt;
-    QStringList texts;
-    QList<QUuid> guids;
-    QByteArray bytes;
-    EXPECT_EQ(back.getPropertyString(Key(16), text), KX_OK);
-    EXPECT_EQ(back.getPropertyBool(Key(32), b), KX_OK);
-    EXPECT_EQ(back.getPropertyUInt8(Key(48), u8), KX_OK);
-    EXPECT_EQ(back.getPropertyUInt16(Key(64), u16), KX_OK);
-    EXPECT_EQ(back.getPropertyUInt32(Key(80), u32), KX_OK);
-    EXPECT_EQ(back.getPropertyUInt64(Key(96), u64), KX_OK);
-    EXPECT_EQ(back.getPropertyInt32(Key(112), i32), KX_OK);
-    EXPECT_EQ(back.getPropertyInt64(Key(128), i64), KX_OK);
-    EXPECT_EQ(back.getPropertyDouble(Key(144), d), KX_OK);
-    EXPECT_EQ(back.getPropertyGuid(Key(160), g), KX_OK);
-    EXPECT_EQ(back.getPropertyDateTime(Key(176), dt), KX_OK);
-    EXPECT_EQ(back.getPropertyStringList(Key(192), texts), KX_OK);
-    EXPECT_EQ(back.getPropertyGuidList(Key(208), guids), KX_OK);
-    EXPECT_EQ(back.getPropertyBytes(Key(224), bytes), KX_OK);
-    EXPECT_EQ(text, QString::fromUtf8("Zoë ✓"));
-    EXPECT_TRUE(b);
-    EXPECT_EQ(u8, 0xab);
-    EXPECT_EQ(u16, 0xabcd);
-    EXPECT_EQ(u32, 0xabcdef01u);
-    EXPECT_EQ(u64, 0x0123456789abcdefull);
-    EXPECT_EQ(i32, -7);
-    EXPECT_EQ(i64, -0x123456789ll);
-    EXPECT_EQ(d, -2.25);
-    EXPECT_EQ(g, guid);
-    EXPECT_EQ(dt, before1970);
-    EXPECT_EQ(texts, QStringList({"a", "bc"}));
-    EXPECT_EQ(guids, QList<QUuid>({guid}));
-    EXPECT_EQ(bytes, blob);
+    sample.ExpectReadBack(back);
 
     // A read of the wrong type gives the variant's code and keeps the value.
     quint32 kept = 5;
-    EXPECT_EQ(back.getPropertyUInt32(Key(16), kept), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+    EXPECT_EQ(back.getPropertyUInt32(sample.Key(1), kept), Kx::EKX_DIFFERENT_VARIANT_TYPE);
     EXPECT_EQ(kept, 5u);
     // The engine describes the modification time as a date-time.
     QKxPropertyInfo info;
@@ -360,7 +300,7 @@ TEST_F(WrapperEngine, WrappersAndStreamsOutlivingTheLibraryMakeNoCall)
     EXPECT_EQ(stored->getLastError(), Kx::EKX_NOT_INITIALIZED);
     Probe copy(stored.get());
     quint32 value = 3;
-    EXPECT_EQ(copy.getPropertyUInt32(Key(16), value), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(copy.getPropertyUInt32(KxWrapperTest::EveryKind::Key(1), value), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(value, 3u);
     // Releasing now would jump into the unmapped library.
     stream.reset();

@@ -37,7 +37,7 @@ using KxWrapperTest::Probe;
 
 namespace {
 
-const Kx::Guid kTestCategory = Kx::Guid::FromString("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}");
+const Kx::Guid kTestCategory = KxWrapperTest::EveryKind::kCategory;
 Kx::PropKey Key(uint32_t number) { return {kTestCategory, number}; }
 
 // A stream whose writes fail as a full storage does.
@@ -176,93 +176,23 @@ TEST_F(WrapperObject, EveryValueKindRoundTripsThroughTheObject)
 {
     CKxPtr<FakeObject> object = MakeObject();
     Probe wrapper(object.Get());
-    const QUuid guid("{00112233-4455-6677-8899-aabbccddeeff}");
-    const QDateTime when = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
-    const QByteArray blob("\x00\x01\xfe\xff payload", 12);
-    const Kx::PropKey propKey{kTestCategory, 0x40};
-
-    EXPECT_EQ(wrapper.setPropertyBool(Key(16), true), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyUInt8(Key(32), 0xab), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyUInt16(Key(48), 0xabcd), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyUInt32(Key(64), 0xabcdef01u), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyUInt64(Key(80), 0x0123456789abcdefull), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyInt32(Key(96), -7), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyInt64(Key(112), -0x123456789ll), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyFloat(Key(128), 1.5f), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyDouble(Key(144), -2.25), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyGuid(Key(160), guid), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyDateTime(Key(176), when), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyDate(Key(192), QDate(1999, 12, 31)), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyBytes(Key(208), blob), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyPropKey(Key(224), propKey), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyString(Key(240), QString::fromUtf8("Zoë ✓")), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyStringList(Key(256), {"one", "", "three"}), KX_OK);
-    EXPECT_EQ(wrapper.setPropertyGuidList(Key(272), {guid, QUuid()}), KX_OK);
-
-    bool b = false;
-    quint8 u8 = 0;
-    quint16 u16 = 0;
-    quint32 u32 = 0;
-    quint64 u64 = 0;
-    qint32 i32 = 0;
-    qint64 i64 = 0;
-    float f = 0;
-    double d = 0;
-    QUuid g;
-    QDateTime dt;
-    QDate date;
-    QByteArray bytes;
-    Kx::PropKey pk;
-    QString text;
-    QStringList texts;
-    QList<QUuid> guids;
-    EXPECT_EQ(wrapper.getPropertyBool(Key(16), b), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyUInt8(Key(32), u8), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyUInt16(Key(48), u16), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyUInt32(Key(64), u32), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyUInt64(Key(80), u64), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyInt32(Key(96), i32), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyInt64(Key(112), i64), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyFloat(Key(128), f), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyDouble(Key(144), d), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyGuid(Key(160), g), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyDateTime(Key(176), dt), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyDate(Key(192), date), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyBytes(Key(208), bytes), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyPropKey(Key(224), pk), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyString(Key(240), text), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyStringList(Key(256), texts), KX_OK);
-    EXPECT_EQ(wrapper.getPropertyGuidList(Key(272), guids), KX_OK);
-    EXPECT_TRUE(b);
-    EXPECT_EQ(u8, 0xab);
-    EXPECT_EQ(u16, 0xabcd);
-    EXPECT_EQ(u32, 0xabcdef01u);
-    EXPECT_EQ(u64, 0x0123456789abcdefull);
-    EXPECT_EQ(i32, -7);
-    EXPECT_EQ(i64, -0x123456789ll);
-    EXPECT_EQ(f, 1.5f);
-    EXPECT_EQ(d, -2.25);
-    EXPECT_EQ(g, guid);
-    EXPECT_EQ(dt, when);
-    EXPECT_EQ(date, QDate(1999, 12, 31));
-    EXPECT_EQ(bytes, blob);
-    EXPECT_EQ(pk.category, propKey.category);
-    EXPECT_EQ(pk.number, propKey.number);
-    EXPECT_EQ(text, QString::fromUtf8("Zoë ✓"));
-    EXPECT_EQ(texts, QStringList({"one", "", "three"}));
-    EXPECT_EQ(guids, QList<QUuid>({guid, QUuid()}));
+    const KxWrapperTest::EveryKind sample;
+    sample.Write(wrapper);
+    Probe other(&wrapper);
+    sample.ExpectReadBack(other);
 
     // What reached the object is the engine's own form: the GUID in engine
     // byte order, the date packed, the date-time as seconds.
     Kx::Guid storedGuid;
-    EXPECT_EQ(Stored(object.Get(), Key(160))->GetGuid(&storedGuid), KX_OK);
+    EXPECT_EQ(Stored(object.Get(), sample.Key(11))->GetGuid(&storedGuid), KX_OK);
     EXPECT_EQ(storedGuid, Kx::Guid::FromHex("00112233445566778899aabbccddeeff"));
     uint32_t packed = 0;
-    EXPECT_EQ(Stored(object.Get(), Key(192))->GetDateValue(&packed), KX_OK);
+    EXPECT_EQ(Stored(object.Get(), sample.Key(13))->GetDateValue(&packed), KX_OK);
     EXPECT_EQ(packed, 1999u * 65536 + 12 * 256 + 31);
     int64_t seconds = 0;
-    EXPECT_EQ(Stored(object.Get(), Key(176))->GetDateTimeValue(&seconds), KX_OK);
-    EXPECT_EQ(seconds, when.toSecsSinceEpoch());
+    EXPECT_EQ(Stored(object.Get(), sample.Key(12))->GetDateTimeValue(&seconds), KX_OK);
+    EXPECT_EQ(seconds, sample.when.toSecsSinceEpoch());
+    EXPECT_LT(seconds, 0);
 }
 
 TEST_F(WrapperObject, DateTimesKeepTheirSignedSecondsBothWays)
