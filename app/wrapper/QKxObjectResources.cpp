@@ -23,7 +23,7 @@ constexpr uint8_t kOwnResources = 2;
 constexpr uint32_t kPresentResources = 1;
 // How long the engine may take to store a copied file.
 constexpr uint32_t kFlushTimeoutMs = 60000;
-// Pieces of a copied file: below the size the client library keeps pooled,
+// Chunks of a copied file: below the size the client library keeps pooled,
 // so that nothing of a copy stays with the library once it is unloaded.
 constexpr qint64 kCopyChunk = 128 * 1024;
 

@@ -18,11 +18,10 @@
 #include "WrapperProbe.h"
 #include "WrapperTestSupport.h"
 
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -198,7 +197,7 @@ TEST_F(WrapperEngine, ContentTravelsThroughAResourceAndAMissingFileSendsNothing)
     std::string back(content.size(), '\0');
     size_t got = 0;
     while (got < back.size()) {
-        // Pieces below the size the library keeps pooled: it does not give
+        // Chunks below the size the library keeps pooled: it does not give
         // its pool back when it is unloaded.
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(back.size() - got, 128u << 10));
         ASSERT_EQ(stream.engineStream()->Read(&n, back.data() + got, 0), KX_OK);
