@@ -269,6 +269,10 @@ TEST_F(WrapperEngine, TheFactoryWrapsTheEnginesObjectsAndLeavesTheirCountsAsThey
         delete made;
         EXPECT_EQ(CountOf(c.object), before) << "wrap and unwrap leave the count as it was";
     }
+    // The library names the type by its short name.
+    QKxObject wrapped(contact.engineObject());
+    EXPECT_EQ(wrapped.getTypeString(), QString("contact"));
+    EXPECT_EQ(wrapped.getLastError(), KX_OK);
     QKxObject storage(m_contacts->storage.Get());
     EXPECT_NE(qobject_cast<QKxStorage*>(std::unique_ptr<QKxObject>(storage.createWrapper()).get()), nullptr);
 }
