@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case Mp4WritePlan::Kind::Append:
         out = file;
-        std::memcpy(out.data() + m.offset + 4, "free", 4);
+        KX_FUZZ_CHECK(plan.retire.size() == 8);
+        std::copy(plan.retire.begin(), plan.retire.end(), out.begin() + ptrdiff_t(m.offset));
         out.insert(out.end(), plan.moov.begin(), plan.moov.end());
         break;
     case Mp4WritePlan::Kind::Rewrite:

@@ -537,6 +537,14 @@ Mp4WritePlan Mp4PlanWrite(const std::vector<Mp4TopAtom>& atoms, size_t moovIndex
     if (next == atoms.size()) {
         plan.kind = Mp4WritePlan::Kind::Append;
         plan.offset = fileSize;
+        // The old atom's size is written out too: a size of 0 ("to the end
+        // of the file") would take the new movie atom into the free one.
+        if (Get(oldMoov.data(), 4) == 1) {
+            plan.retire.assign(oldMoov.begin(), oldMoov.begin() + 4);
+        } else {
+            Put32(&plan.retire, uint32_t(m.size));
+        }
+        Put32(&plan.retire, kFree);
         return plan;
     }
     // Everything after the movie atom moves: only media data and padding

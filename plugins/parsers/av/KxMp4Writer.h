@@ -100,6 +100,7 @@ struct Mp4WritePlan {
     Mp4Bytes moov;          // the new movie atom (its chunk offsets already moved for Rewrite)
     uint64_t offset = 0;    // InPlace: where `patch` goes; Append: the old file size
     Mp4Bytes patch;         // InPlace: the new movie atom and the header of the free atom after it
+    Mp4Bytes retire;        // Append: the new first bytes of the old movie atom (a free atom of its size)
     uint64_t oldMoovOffset = 0;
     uint64_t oldMoovSize = 0;
 };

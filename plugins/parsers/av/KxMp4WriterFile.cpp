@@ -223,7 +223,7 @@ bool WriteAt(IKxResStream* stream, uint64_t offset, const Mp4Bytes& bytes)
 }
 
 // Adds the new movie atom at the end, then turns the old one into padding.
-bool AppendMoov(IKxResStream* stream, const Mp4WritePlan& plan)
+bool AppendMoov(IKxResStream* stream, const Mp4WritePlan& plan, const Mp4Bytes& oldMoov)
 {
     uint64_t size = 0;
     if (!WriteAt(stream, plan.offset, plan.moov) || Kx::Failed(stream->GetSize(&size))
@@ -231,10 +231,8 @@ bool AppendMoov(IKxResStream* stream, const Mp4WritePlan& plan)
         Kx::IgnoreResult(stream->SetSize(plan.offset)); // best effort: the old movie atom still rules
         return Refused("appending the new movie atom failed");
     }
-    static const uint8_t kFreeType[] = {'f', 'r', 'e', 'e'};
-    static const uint8_t kMoovType[] = {'m', 'o', 'o', 'v'};
     KxSafeRewrite rewrite(stream);
-    if (Kx::Failed(rewrite.Patch(plan.oldMoovOffset + 4, KxByteRun(kFreeType), KxByteRun(kMoovType)))) {
+    if (Kx::Failed(rewrite.Patch(plan.oldMoovOffset, plan.retire, KxByteRun(oldMoov.data(), plan.retire.size())))) {
         Kx::IgnoreResult(stream->SetSize(plan.offset)); // best effort: the old movie atom still rules
         return Refused(rewrite.Reason());
     }
@@ -309,7 +307,7 @@ bool Kx::Parsers::WriteMp4Tags(IKxObject* object, IKxResStream* stream, KxFileLa
         return true;
     }
     case Mp4WritePlan::Kind::Append:
-        return AppendMoov(stream, plan);
+        return AppendMoov(stream, plan, oldMoov);
     case Mp4WritePlan::Kind::Rewrite: {
         KxSafeRewrite rewrite(stream, files);
         const std::string path = rewrite.FilePath();

@@ -159,6 +159,29 @@ TEST(Mp4Rebuild, SixtyFourBitOffsetsMoveByTheDeltaToo)
     ASSERT_EQ(plan.kind, Mp4WritePlan::Kind::Rewrite);
     EXPECT_EQ(BodyAt(plan.moov, {kMoov, kTrak, kMdia, kMinf, kStbl, AtomType("co64")}),
               Be32(0) + Be32(2) + Be64(8) + Be64(4005));
+
+    // Past 4 GiB: the 64-bit field takes the moved offset whole.
+    const Bytes farTrack = Atom("trak", Atom("mdia", Atom("minf", Atom("stbl", Atom("co64", Be32(0) + Be32(1) + Be64(0x1FFFFFFF0ull))))));
+    const Bytes big = Atom("moov", farTrack + Udta(Item("\xA9nam", "A")));
+    const Mp4WritePlan far = Plan(Lay({Ftyp("M4A "), big, Atom("mdat", "m")}), {Set("\xA9nam", "A" + Bytes(20, 'x'))});
+    ASSERT_EQ(far.kind, Mp4WritePlan::Kind::Rewrite);
+    EXPECT_EQ(BodyAt(far.moov, {kMoov, kTrak, kMdia, kMinf, kStbl, AtomType("co64")}), Be32(0) + Be32(1) + Be64(0x200000004ull));
+}
+
+// The old movie atom becomes padding of its own size, even when its size
+// field said "to the end of the file" (the new atom would vanish into it).
+TEST(Mp4Rebuild, AnAppendRetiresTheOldMovieWithItsSizeWrittenOut)
+{
+    const Bytes body = TrackWithOffsets({40}) + Udta(Item("\xA9nam", "A"));
+    for (bool toEnd : {false, true}) {
+        SCOPED_TRACE(toEnd ? "size 0" : "size given");
+        Layout l = Lay({Ftyp("M4A "), Atom("mdat", Bytes(16, 'm')), Atom("moov", body)});
+        if (toEnd)
+            l.file.replace(size_t(l.atoms[2].offset), 4, Be32(0));
+        const Mp4WritePlan plan = Plan(l, {Set("\xA9nam", "ABC")});
+        ASSERT_EQ(plan.kind, Mp4WritePlan::Kind::Append);
+        EXPECT_EQ(S(plan.retire), Be32(uint32_t(8 + body.size())) + "free");
+    }
 }
 
 // Edits found through the tree: a title whose text holds "trkn" and a cover
