@@ -7,9 +7,10 @@
 //   atomicparsley `AtomicParsley f --title x --overWrite` on its own copy,
 //                 the same titles, in the same rounds (taking turns going first)
 //
-// Counters: seconds per write and bytes written per write (write() bytes
-// from /proc/self/io; AtomicParsley's through the shell that waits for it,
-// whose count includes its reaped child's). After the run the ratios
+// Counters: seconds per write and bytes written per write ("write_bytes" of
+// /proc/self/io: the file pages a process dirties, through write() or a
+// mapping alike; AtomicParsley's through the shell that waits for it, whose
+// count includes its reaped child's). After the run the ratios
 // atomicparsley / ours are printed (above 1.0: ours writes less or is faster).
 #include "KxAVReaders.h"
 #include "KxFileStream.h"
@@ -47,12 +48,27 @@ uint64_t WrittenBytes(const std::string& ioFile = "/proc/self/io")
     std::string key;
     uint64_t value = 0;
     while (in >> key >> value)
-        if (key == "wchar:")
+        if (key == "write_bytes:")
             return value;
     return 0;
 }
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string Quote(const fs::path& p)
+{
+    std::string q = "'";
+    q.append(p.string()).append("'");
+    return q;
+}
+
+std::string Join(std::initializer_list<std::string> parts)
+{
+    std::string out;
+    for (const std::string& p : parts)
+        out.append(out.empty() ? "" : " ").append(p);
+    return out;
+}
 
 // The test files, made once for the whole run and removed at exit.
 struct Files {
@@ -65,15 +81,15 @@ struct Files {
         if (!::mkdtemp(tmpl.data()))
             return;
         folder = tmpl;
-        const std::string f = "'" + folder.string() + "/";
+        const auto at = [&](const char* name) { return Quote(folder / name); };
         // Two seconds of noise as MJPEG (~33 MB), then 32 rounds of it copied: ~1 GB.
-        ok = Run("ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 1280x720 -r 25 -i /dev/urandom -t 2 -c:v mjpeg "
-                 "-q:v 2 -f mp4 " + f + "seed.mp4'")
+        ok = Run(Join({"ffmpeg -v error -y -f rawvideo -pix_fmt gray -s 1280x720 -r 25 -i /dev/urandom -t 2",
+                       "-c:v mjpeg -q:v 2 -f mp4", at("seed.mp4")}))
                  == 0
-             && Run("ffmpeg -v error -y -stream_loop 31 -i " + f + "seed.mp4' -c copy -metadata title=Start -f mp4 " + f
-                    + "last.mp4'")
+             && Run(Join({"ffmpeg -v error -y -stream_loop 31 -i", at("seed.mp4"), "-c copy -metadata title=Start -f mp4",
+                          at("last.mp4")}))
                     == 0
-             && Run("ffmpeg -v error -y -i " + f + "last.mp4' -c copy -movflags +faststart -f mp4 " + f + "first.mp4'")
+             && Run(Join({"ffmpeg -v error -y -i", at("last.mp4"), "-c copy -movflags +faststart -f mp4", at("first.mp4")}))
                     == 0;
         if (!ok)
             return;
@@ -120,7 +136,7 @@ bool WriteOurs(const fs::path& file, const std::string& title)
     CKxPtr<CKxFileStream> stream(new CKxFileStream());
     if (Kx::Failed(stream->Open(file.u16string().c_str(), 3, false)))
         return false;
-    Kx::Parsers::MPG4Parser writer(o);
+    MPG4Parser writer(o);
     const bool ok = writer.Write(o, stream);
     Kx::IgnoreResult(stream->Close()); // the write's answer is what counts
     return ok;
@@ -130,8 +146,8 @@ bool WriteOurs(const fs::path& file, const std::string& title)
 bool WriteAtomicParsley(const fs::path& file, const std::string& title, uint64_t* bytes)
 {
     const fs::path io = file.parent_path() / "ap-io";
-    const std::string command = "sh -c 'AtomicParsley \"$1\" --title \"$2\" --overWrite >/dev/null 2>&1 && cat /proc/$$/io' "
-                                "sh '" + file.string() + "' '" + title + "' > '" + io.string() + "'";
+    const std::string command = Join({"sh -c 'AtomicParsley \"$1\" --title \"$2\" --overWrite >/dev/null 2>&1 && cat /proc/$$/io' sh",
+                                      Quote(file), Quote(title), ">", Quote(io)});
     const bool ok = Run(command) == 0;
     *bytes = WrittenBytes(io.string());
     return ok;

@@ -41,14 +41,7 @@ const std::vector<Mp4TagEdit>& Edits()
 bool Walk(const Bytes& file, std::vector<Mp4TopAtom>* atoms, size_t* moov)
 {
     std::string reason;
-    return WalkTopLevel(
-        file.size(),
-        [&](uint64_t at, uint8_t* head) {
-            const size_t n = std::min<size_t>(16, file.size() - size_t(at));
-            std::memcpy(head, file.data() + at, n);
-            return n;
-        },
-        atoms, moov, &reason);
+    return WalkTopLevelBytes(file.data(), file.size(), atoms, moov, &reason);
 }
 
 // The written file: walks, holds one tag list our reader takes the title from.

@@ -335,8 +335,8 @@ Mp4Bytes BuildTagAtom(uint32_t name, const Mp4Bytes& value)
     const uint32_t n = DecimalValue(value);
     Mp4Bytes payload;
     if (name == kTrkn || name == kDisk) {
-        Put32(&payload, n & 0xFFFF);
-        payload.insert(payload.end(), name == kTrkn ? 4 : 2, 0);
+        const uint8_t number[8] = {0, 0, uint8_t(n >> 8), uint8_t(n), 0, 0, 0, 0};
+        payload.assign(number, number + (name == kTrkn ? 8 : 6));
         return ItemAtom(name, 0, payload);
     }
     if (name == kRtng) {
@@ -498,6 +498,17 @@ bool CheckMp4TopLevelStart(const uint8_t* head, size_t n, std::string* reason)
         return false;
     }
     return true;
+}
+
+bool WalkTopLevelBytes(const uint8_t* data, size_t size, std::vector<Mp4TopAtom>* out, size_t* moovIndex,
+                       std::string* reason)
+{
+    const auto read = [&](uint64_t at, uint8_t* head) {
+        const size_t n = std::min<size_t>(16, size - size_t(at));
+        std::memcpy(head, data + at, n);
+        return n;
+    };
+    return WalkTopLevel(size, read, out, moovIndex, reason);
 }
 
 Mp4WritePlan Mp4PlanWrite(const std::vector<Mp4TopAtom>& atoms, size_t moovIndex, const Mp4Bytes& oldMoov,

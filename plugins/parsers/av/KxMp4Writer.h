@@ -93,6 +93,10 @@ template <typename ReadHeader>
 bool WalkTopLevel(uint64_t fileSize, ReadHeader readHeader, std::vector<Mp4TopAtom>* out, size_t* moovIndex,
                   std::string* reason);
 
+// The same walk over a file held in memory.
+bool WalkTopLevelBytes(const uint8_t* data, size_t size, std::vector<Mp4TopAtom>* out, size_t* moovIndex,
+                       std::string* reason);
+
 struct Mp4WritePlan {
     enum class Kind { Refused, Unchanged, InPlace, Append, Rewrite };
     Kind kind = Kind::Refused;

@@ -304,14 +304,7 @@ TEST(Mp4TopLevel, TheWalkRefusesWhatItCannotPlace)
     const auto walk = [](const Bytes& file, std::string* reason) {
         std::vector<Mp4TopAtom> atoms;
         size_t moov = 0;
-        return WalkTopLevel(
-            file.size(),
-            [&](uint64_t at, uint8_t* head) {
-                const size_t n = std::min<size_t>(16, file.size() - size_t(at));
-                std::memcpy(head, file.data() + at, n);
-                return n;
-            },
-            &atoms, &moov, reason);
+        return WalkTopLevelBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &atoms, &moov, reason);
     };
     const Bytes moov = Atom("moov", TrackWithOffsets({4}));
     std::string reason;
