@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <map>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,11 +96,11 @@ Mp4Bytes ValueOf(IKxObject* object, const TagField& f)
     return {};
 }
 
-// The tag edits the object's change lists ask for, one per atom name.
+// The tag edits the object's change lists ask for, one per atom name (a
+// later key for the same atom replaces the earlier one's edit).
 std::vector<Mp4TagEdit> CollectTagEdits(IKxObject* object, const KxTagChanges& changes)
 {
-    std::map<uint32_t, Mp4TagEdit> byName;
-    std::vector<uint32_t> order;
+    std::vector<Mp4TagEdit> edits;
     for (const TagField& f : kFields) {
         const KxTagChanges::Change c = changes.Of(f.key);
         if (c == KxTagChanges::Change::None)
@@ -111,13 +110,12 @@ std::vector<Mp4TagEdit> CollectTagEdits(IKxObject* object, const KxTagChanges& c
         e.remove = c == KxTagChanges::Change::Removed;
         if (!e.remove)
             e.value = ValueOf(object, f);
-        if (!byName.count(e.name))
-            order.push_back(e.name);
-        byName[e.name] = std::move(e);
+        auto same = std::find_if(edits.begin(), edits.end(), [&](const Mp4TagEdit& x) { return x.name == e.name; });
+        if (same != edits.end())
+            *same = std::move(e);
+        else
+            edits.push_back(std::move(e));
     }
-    std::vector<Mp4TagEdit> edits;
-    for (uint32_t name : order)
-        edits.push_back(std::move(byName[name]));
     return edits;
 }
 
