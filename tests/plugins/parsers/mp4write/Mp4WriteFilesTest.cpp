@@ -156,6 +156,28 @@ TEST_F(Mp4Write, SmallEditsTouchOnlyTheMovieAtom)
     }
 }
 
+// Keys no atom carries (the encoder), a removal of what the file lacks, and a
+// value equal to the file's: nothing to write, and the answer is still yes.
+TEST_F(Mp4Write, ChangesThatChangeNothingLeaveTheFileUntouched)
+{
+    const auto path = Copy("bare-first.m4a");
+    const Bytes before = ReadFile(path);
+    struct stat st0 {}, st1 {};
+    ::stat(path.c_str(), &st0);
+    TagObject o;
+    o.Text(kKeyEncoder, u"Some encoder").Lists({kKeyEncoder}, {}, {kKeyComment, kKeyTitle});
+    ASSERT_TRUE(Write(path, o));
+    const auto same = Copy("moov-first.m4a");
+    const Bytes sameBefore = ReadFile(same);
+    TagObject equal;
+    equal.Text(kKeyTitle, u"A").Lists({}, {kKeyTitle}, {});
+    ASSERT_TRUE(Write(same, equal));
+    ::stat(path.c_str(), &st1);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(ReadFile(same), sameBefore);
+    EXPECT_EQ(st0.st_mtim.tv_nsec, st1.st_mtim.tv_nsec);
+}
+
 TEST_F(Mp4Write, TheCoverIsTouchedOnlyWhenTheListsNameItWithItsPictureKind)
 {
     if (!HasTool("mutagen-inspect") || !HasTool("convert"))
