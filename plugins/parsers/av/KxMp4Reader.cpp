@@ -379,9 +379,6 @@ void CKxAtomReader::ParseTag(uint32_t name, const uint8_t* bytes, size_t size)
 
 bool MPG4Parser::Parse(IKxResStream* stream) { return ParseFile(stream, true, {"moov", "mdat", "free"}); }
 
-// The MP4 tag writer is not part of this reader yet.
-bool MPG4Parser::Write(IKxObject*, IKxResStream*) { return false; }
-
 bool MOVParser::Parse(IKxResStream* stream)
 {
     return ParseFile(stream, false, {"moov", "mdat", "free", "skip", "pnot", "wide", "ftyp"});
