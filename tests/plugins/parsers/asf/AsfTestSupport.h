@@ -118,6 +118,11 @@ inline std::string Tool(const std::string& command)
         out.pop_back();
     return out;
 }
+// True when ffprobe, exiftool and mediainfo are all installed.
+inline bool ToolsPresent()
+{
+    return Tool("for t in ffprobe exiftool mediainfo; do command -v $t; done | wc -l") == "3";
+}
 inline std::string Exif(const std::string& file, const std::string& tag)
 {
     return Tool("exiftool -n -s3 -" + tag + " '" + file + "'");
