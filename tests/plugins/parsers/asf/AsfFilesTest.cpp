@@ -37,7 +37,7 @@ const FileCase kFiles[] = {
     {"bitrate-1.wmv", kNone, ""},
     {"bitrate-2.wmv", kNone, ""},
     {"codecs.wma", kNoRates, "the codec description (128 kbps, 48 kHz) wins over the stream's format, as it comes later"},
-    {"thirdparty/silence-1.wma", kNoRates, "the codec description's rounded rates win over the stream's exact ones"},
+    {"thirdparty/silence-1.wma", kNone, ""}, // its codec description begins with a space: no rates from it
     {"thirdparty/lossless.wma", kNone, ""},
     {"thirdparty/real_example.wma", kNoRates | kNoDuration,
      "the codec description's rounded rates win; the file is cut short, so ffprobe finds no duration"},
