@@ -22,6 +22,12 @@ namespace {
 
 const std::string kDir = KX_ASF_FIXTURES;
 
+// The first line mutagen-inspect prints for a name ("" when it has none).
+std::string Mutagen(const std::string& path, const std::string& name)
+{
+    return Tool("mutagen-inspect '" + path + "' | grep -m1 '^" + name + "='");
+}
+
 Asf::TagEdit Set(const std::u16string& name, const std::u16string& text) { return {name, false, text, {}, {}}; }
 Asf::TagEdit Remove(const std::u16string& name) { return {name, true, {}, {}, {}}; }
 
@@ -231,6 +237,7 @@ TEST(AsfWriter, EditsReadBackByUsAndTheOutsideTools)
              EXPECT_EQ(TextOf(r, kKeyAlbum), "Tone Album");
              EXPECT_EQ(Exif(path, "Title"), "Neuer Titel \u00fc");
              EXPECT_EQ(Tool("mediainfo --Inform='General;%Title%' '" + path + "'"), "Neuer Titel \u00fc");
+             EXPECT_EQ(Mutagen(path, "Title"), "Title=Neuer Titel \u00fc");
          }},
         {"album added, genre removed, track changed", "tags.wma",
          [&](TagObject& o) { o.Text(album, u"Other").Number(track, 9).Lists({album}, {track}, {genre}); },
@@ -241,6 +248,8 @@ TEST(AsfWriter, EditsReadBackByUsAndTheOutsideTools)
              EXPECT_EQ(Exif(path, "Genre"), "");
              EXPECT_EQ(Exif(path, "TrackNumber"), "9");
              EXPECT_EQ(Tool("mediainfo --Inform='General;%Album%' '" + path + "'"), "Other");
+             EXPECT_EQ(Mutagen(path, "WM/AlbumTitle"), "WM/AlbumTitle=Other");
+             EXPECT_EQ(Mutagen(path, "WM/Genre"), "");
          }},
         {"both objects made in a file without tags", "plain.wma",
          [&](TagObject& o) { o.Text(title, u"Fresh").Text(album, u"New Album").Number(track, 3); },
@@ -269,7 +278,7 @@ TEST(AsfWriter, EditsReadBackByUsAndTheOutsideTools)
          [](IKxObject*, const std::string& path) { EXPECT_EQ(Exif(path, "PictureMIMEType"), "image/jpeg"); }},
     };
     const bool tools = TagWriteTest::HasTool("exiftool") && TagWriteTest::HasTool("mediainfo")
-                       && TagWriteTest::HasTool("ffmpeg");
+                       && TagWriteTest::HasTool("ffmpeg") && TagWriteTest::HasTool("mutagen-inspect");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Copy f(c.fixture);
