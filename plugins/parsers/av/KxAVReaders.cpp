@@ -1,8 +1,6 @@
 #include "KxAVReaders.h"
 
-bool ASFParser::Parse(IKxResStream*) { return false; }
 
-bool ASFParser::Write(IKxObject*, IKxResStream*) { return false; }
 
 bool MKAVParser::Parse(IKxResStream*) { return false; }
 
