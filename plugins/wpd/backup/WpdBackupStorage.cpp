@@ -301,6 +301,12 @@ bool WpdBackupStorage::ReapFinishedRun()
 
 Kx::Result WpdBackupStorage::HandleCommand(Kx::PropKey command, IKxParamList* params)
 {
+    if (command == kKxBackupCreateCommand || command == kKxBackupRestoreCommand) {
+        // A run of this storage holds the device: the answer is busy.
+        std::lock_guard<std::mutex> g(m_runLock);
+        if (m_run && !m_run->Finished())
+            return EKX_BUSY;
+    }
     const Result lock = CheckDeviceLock(static_cast<IKxObject*>(this), command);
     if (Failed(lock))
         return lock;

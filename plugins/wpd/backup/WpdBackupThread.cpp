@@ -5,6 +5,7 @@
 #include "KxGenObject.h"
 #include "KxGuidList.h"
 #include "KxHeaderIds.h"
+#include "KxWpdLocalStores.h"
 #include "KxObjectManagerItf.h"
 #include "KxPropertyList.h"
 #include "KxString.h"
@@ -14,7 +15,12 @@
 #include "WpdDevice.h"
 #include "WpdMyRestorePoint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 
@@ -302,16 +308,40 @@ Kx::Result WpdBackupThread::SendFile(const std::string& path)
     // The header is read again: the file may have changed since the command.
     uint64_t offset = 0;
     CheckResult(ReadBackupFileHeader(path, m_storage->TypeDesignator(), &offset));
-    CKxPtr<CKxFileStream> file(new CKxFileStream());
-    const std::u16string name = FromUtf8String(path);
-    CheckResult(file->Open(name.c_str(), 1, false));
-    uint64_t size = 0;
-    Result r = file->GetSize(&size);
-    if (Succeeded(r))
-        r = size < offset ? EKX_FILE_OPENING_FAILED : file->Seek(offset);
-    if (Succeeded(r))
-        r = SendStream(file, size - offset);
-    IgnoreResult(file->Close()); // read only: nothing to keep
+    // The data after the header is staged in memory and sent from there.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return EKX_FILE_OPENING_FAILED;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < offset)
+        return EKX_FILE_OPENING_FAILED;
+    const uint64_t size = static_cast<uint64_t>(st.st_size) - offset;
+    if (size > UINT32_MAX)
+        return EKX_OUT_OF_RANGE;
+    CKxPtr<CKxResourceStreamMemory> staged(new CKxResourceStreamMemory());
+    CheckResult(staged->Open());
+    std::vector<char> buffer(kVendorChunkMax);
+    uint64_t at = offset, left = size;
+    while (left > 0) {
+        const ssize_t n = ::pread(fd, buffer.data(), std::min<uint64_t>(buffer.size(), left), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return EKX_FILE_OPENING_FAILED;
+        uint32_t len = static_cast<uint32_t>(n);
+        CheckResult(staged->Write(&len, buffer.data()));
+        if (len != static_cast<uint32_t>(n))
+            return EKX_FAILED;
+        at += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+    }
+    CheckResult(staged->Seek(0));
+    const Result r = SendStream(staged, size);
+    IgnoreResult(staged->Close()); // memory only: nothing to keep
     return r;
 }
 
