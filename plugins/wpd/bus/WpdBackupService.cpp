@@ -4,6 +4,9 @@
 #include "WpdDevice.h"
 #include "KxWpdIds.h"
 #include "KxWpdManagerItf.h"
+#include "KxStorageSessionItf.h"
+#include "KxHeaderIds.h"
+#include "WpdBackupStorage.h"
 
 namespace Kx::Wpd {
 
@@ -38,6 +41,29 @@ Kx::Result WpdBackupService::HandleCommand(Kx::PropKey command, IKxParamList* pa
     if (Failed(lock))
         return lock;
     return WpdServiceChild::HandleCommand(command, params);
+}
+
+Kx::Result WpdBackupService::LoadChildren(uint32_t, IKxStorageSession* session)
+{
+    if (!session)
+        return EKX_INVALID_POINTER;
+    if (m_typeDesignator.empty())
+        return EKX_NOT_SUPPORTED_DEVICE;
+    return Guard([&]() -> Result {
+        Guid storageId;
+        CheckResult(MakeNameId(m_typeDesignator.c_str(), &storageId));
+        const Guid id = XorIds(storageId, OidOf(static_cast<IKxObject*>(this)));
+        if (session->IsKnownObject(id) && !session->IsDeletedObject(id))
+            return KX_OK;
+        CKxPtr<IKxObject> child(
+            static_cast<IKxObject*>(new WpdBackupStorage(storageId, m_family, m_typeDesignator, m_serialNumber)));
+        CheckResult(child->SetOid(id));
+        CheckResult(InitializeChild(child));
+        const Result added = session->AddObject(child, 0);
+        if (Failed(added))
+            IgnoreResult(child->Uninitialize()); // the child is dropped; the answer is the add's
+        return added;
+    });
 }
 
 } // namespace Kx::Wpd

@@ -19,6 +19,9 @@ public:
     void SetDevice(const Guid& family, std::u16string typeDesignator, std::u16string serialNumber);
     Kx::Result Initialize() override;
     Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;
+    // The one backup storage: its storage id is the name id of the type
+    // designator, its object id that id combined with the service's.
+    Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
 
     const Guid& Family() const { return m_family; }
     const std::u16string& TypeDesignator() const { return m_typeDesignator; }

@@ -1,0 +1,561 @@
+#include "WpdBackupStorage.h"
+
+#include "KxDatabaseIf.h"
+#include "KxFileStream.h"
+#include "KxFolders.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxHeaderIds.h"
+#include "KxParamList.h"
+#include "KxStorageSession.h"
+#include "KxString.h"
+#include "KxVariant.h"
+#include "WpdBackupFile.h"
+#include "WpdBackupThread.h"
+#include "WpdDevice.h"
+#include "WpdMyRestorePoint.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+namespace Kx::Wpd {
+
+namespace {
+
+constexpr uint32_t kTypeGuid = 28;
+constexpr uint32_t kTypeText = 30;
+constexpr uint32_t kTypeGuidList = 66;
+// How long Uninitialize gives a cancelled run to end before it waits on.
+constexpr int64_t kStopWaitMs = 10000;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct CategoryRow {
+    Guid id;
+    const char16_t* name;
+};
+constexpr CategoryRow kCategories[] = {
+    {kBackupContacts, u"Contacts"},  {kBackupCalendar, u"Calendar"},
+    {kBackupMessages, u"Messages"},  {kBackupBookmarks, u"Bookmarks"},
+    {kBackupSettings, u"Settings"},  {kBackupApplications, u"Applications"},
+    {kBackupUserFiles, u"User Files"}, {kBackupFull, u"Full Backup"},
+};
+
+std::string RealPath(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::u16string Text(const char* ascii)
+{
+    return std::u16string(ascii, ascii + std::char_traits<char>::length(ascii));
+}
+
+// The UTC calendar fields of `seconds`.
+std::tm UtcFields(int64_t seconds)
+{
+    std::tm fields{};
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    ::gmtime_r(&t, &fields);
+    return fields;
+}
+
+Kx::Result GuidsOf(IKxVariant* value, std::vector<Guid>* out)
+{
+    CKxPtr<IKxGuidList> list;
+    CheckResult(value->GetGuidList(list.ResetForOutput()));
+    out->clear();
+    if (!list)
+        return KX_OK;
+    for (uint32_t i = 0, n = list->GetCount(); i < n; ++i) {
+        Guid id;
+        CheckResult(list->GetAt(i, &id));
+        out->push_back(id);
+    }
+    return KX_OK;
+}
+
+std::u16string StringOf(IKxVariant* value)
+{
+    CKxPtr<IKxString> text;
+    CheckResult(value->GetString(text.ResetForOutput()));
+    return text && text->GetBuffer() ? std::u16string(text->GetBuffer()) : std::u16string();
+}
+
+CKxPtr<IKxVariant> ParamOf(IKxParamList* params, uint32_t id)
+{
+    CKxPtr<IKxVariant> value;
+    if (!params || Failed(params->GetParam(id, value.ResetForOutput())))
+        return {};
+    return value;
+}
+
+Kx::Result SetParam(CKxParamList* params, uint32_t id, CKxVariant value)
+{
+    return params->SetParam(id, &value);
+}
+
+CKxVariant KeyVariant(const PropKey& key)
+{
+    CKxVariant v;
+    CheckResult(v.SetPropKey(key));
+    return v;
+}
+
+CKxVariant UInt32Variant(uint32_t n)
+{
+    CKxVariant v;
+    CheckResult(v.SetUInt32(n));
+    return v;
+}
+
+} // namespace
+
+const char16_t* BackupCategoryName(const Guid& category)
+{
+    for (const CategoryRow& row : kCategories)
+        if (row.id == category)
+            return row.name;
+    return nullptr;
+}
+
+Kx::Result BackupFolder(std::string* out)
+{
+    std::string data;
+    CheckResult(Kx::Platform::UserDataFolder(&data));
+    const std::string folder = data + "Halvern/Tandrel/Backups/";
+    CheckResult(Kx::Platform::CreateFolder(folder));
+    *out = folder;
+    return KX_OK;
+}
+
+Kx::Result CheckBackupPath(const std::u16string& path, std::string* out)
+{
+    const std::string utf8 = ToUtf8String(path);
+    if (utf8.empty() || utf8.front() != '/' || utf8.back() == '/' || utf8.find('\0') != std::string::npos)
+        return EKX_INVALID_PARAMETER;
+    for (size_t at = 1; at <= utf8.size();) {
+        const size_t end = std::min(utf8.find('/', at), utf8.size());
+        const std::string part = utf8.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..")
+            return EKX_INVALID_PARAMETER;
+        for (unsigned char c : part)
+            if (c < 0x20 || c == 0x7F)
+                return EKX_INVALID_PARAMETER;
+        at = end + 1;
+    }
+    std::string folder;
+    if (Failed(BackupFolder(&folder)))
+        return EKX_INVALID_PARAMETER;
+    const size_t slash = utf8.rfind('/');
+    const std::string parent = RealPath(utf8.substr(0, slash + 1));
+    const std::string root = RealPath(folder);
+    if (parent.empty() || root.empty())
+        return EKX_INVALID_PARAMETER;
+    if (parent != root && parent.compare(0, root.size() + 1, root + "/") != 0)
+        return EKX_INVALID_PARAMETER;
+    struct stat st {};
+    const std::string real = parent + utf8.substr(slash);
+    if (::lstat(real.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return EKX_INVALID_PARAMETER; // a link, a folder or a device
+    *out = real;
+    return KX_OK;
+}
+
+std::u16string RestorePointIdText(int64_t seconds)
+{
+    const std::tm f = UtcFields(seconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
+                  f.tm_hour, f.tm_min, f.tm_sec);
+    return Text(text);
+}
+
+std::u16string RestorePointName(int64_t seconds)
+{
+    const std::tm f = UtcFields(seconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "Restore Point %04d.%02d.%02d %02d:%02d:%02d", f.tm_year + 1900, f.tm_mon + 1,
+                  f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+    return Text(text);
+}
+
+// ---- the storage ----
+
+WpdBackupStorage::WpdBackupStorage(const Guid& storageId, const Guid& family, std::u16string typeDesignator,
+                                   std::u16string serialNumber)
+    : m_storageId(storageId), m_family(family), m_typeDesignator(std::move(typeDesignator)),
+      m_serialNumber(std::move(serialNumber)), m_clock(SteadyMs)
+{
+    // Its cancel must get through while its own run holds the device.
+    SetLockExempt(true);
+}
+
+WpdBackupStorage::~WpdBackupStorage() = default;
+
+Kx::Result WpdBackupStorage::Initialize()
+{
+    return Guard([&]() -> Result {
+        CheckResult(SetType(kTypeStorageBackup));
+        CheckResult(SetFormat(kFormatLocalDatabase));
+        CheckResult(SetName(u"Backup Storage"));
+        // The store, its registration and the database go by the storage
+        // id (one per phone model); the object keeps its own id.
+        const Guid own = OidOf(static_cast<IKxObject*>(this));
+        CheckResult(SetOid(m_storageId));
+        const Result r = CKxStorageObjectImpl::Initialize();
+        CheckResult(SetOid(own));
+        SetForeignParent(m_storageId);
+        return r;
+    });
+}
+
+Kx::Result WpdBackupStorage::Uninitialize()
+{
+    std::unique_ptr<WpdBackupThread> run;
+    {
+        std::lock_guard<std::mutex> g(m_runLock);
+        run = std::move(m_run);
+    }
+    if (run) {
+        m_cancel = true;
+        run->Cancel();
+        run->Join(); // a cancelled run ends at its next step; nothing is killed
+    }
+    if (IsRegistered()) {
+        CKxPtr<IKxEngineAccess> engine;
+        if (Succeeded(GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()))) && engine)
+            IgnoreResult(engine->UnregisterStorage(m_storageId)); // the storage goes either way
+    }
+    return CKxStorageObjectImpl::Uninitialize();
+}
+
+Kx::Result WpdBackupStorage::LoadChildren(uint32_t, IKxStorageSession*)
+{
+    return KX_OK; // the restore points come from the database
+}
+
+Kx::Result WpdBackupStorage::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession*)
+{
+    if (!item)
+        return EKX_INVALID_POINTER;
+    return item->Kind() == 4 ? KX_OK : EKX_NOT_ALLOWED;
+}
+
+Kx::Result WpdBackupStorage::AllocateObject(Kx::Guid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    *out = nullptr;
+    return Guard([&]() -> Result {
+        if (cls == kClassContainer && type == kTypeRestorePoint) {
+            CKxPtr<WpdMyRestorePoint> point(new WpdMyRestorePoint());
+            return point->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+        }
+        if (cls == kClassItem && type == kTypeBackupContent && BackupCategoryName(format)) {
+            CKxPtr<WpdMyBackupContent> content(new WpdMyBackupContent());
+            return content->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+        }
+        return KX_OK;
+    });
+}
+
+CKxPtr<IKxDatabase> WpdBackupStorage::Database()
+{
+    CKxPtr<IKxDatabase> database;
+    CheckResult(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())));
+    if (!database)
+        throw EKX_INVALID_POINTER;
+    return database;
+}
+
+CKxPtr<IWpdManager> WpdBackupStorage::Gateway()
+{
+    CKxPtr<IWpdManager> gateway;
+    CheckResult(GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
+    if (!gateway)
+        throw EKX_INVALID_POINTER;
+    return gateway;
+}
+
+bool WpdBackupStorage::ReapFinishedRun()
+{
+    if (!m_run)
+        return true;
+    if (!m_run->Finished())
+        return false;
+    m_run->Join();
+    m_run.reset();
+    return true;
+}
+
+Kx::Result WpdBackupStorage::HandleCommand(Kx::PropKey command, IKxParamList* params)
+{
+    if (command == kKxBackupCreateCommand || command == kKxBackupRestoreCommand) {
+        // A run of this storage holds the device: the answer is busy.
+        std::lock_guard<std::mutex> g(m_runLock);
+        if (m_run && !m_run->Finished())
+            return EKX_BUSY;
+    }
+    const Result lock = CheckDeviceLock(static_cast<IKxObject*>(this), command);
+    if (Failed(lock))
+        return lock;
+    if (command == kKxBackupCancelCommand) {
+        std::lock_guard<std::mutex> g(m_runLock);
+        if (!m_run || m_run->Finished())
+            return EKX_NOT_INITIALIZED;
+        m_cancel = true;
+        m_run->Cancel();
+        return KX_OK;
+    }
+    if (command == kKxBackupCreateCommand || command == kKxBackupRestoreCommand) {
+        std::lock_guard<std::mutex> g(m_runLock);
+        if (!ReapFinishedRun())
+            return EKX_BUSY;
+        m_cancel = false;
+        return Guard([&] { return command == kKxBackupCreateCommand ? Create(params) : Restore(params); });
+    }
+    const Result r = CKxStorageObjectImpl::HandleCommand(command, params);
+    return Failed(r) ? r : KX_OK;
+}
+
+Kx::Result WpdBackupStorage::Create(IKxParamList* params)
+{
+    if (params && params->GetCount() > 2)
+        return EKX_INVALID_PARAMETER;
+    BackupRunSpec spec;
+    spec.command = kKxBackupCreateCommand;
+    spec.family = m_family;
+    std::u16string path;
+    if (CKxPtr<IKxVariant> p0 = ParamOf(params, 0)) {
+        if (p0->GetType() != kTypeGuidList)
+            return EKX_INVALID_PARAMETER;
+        CheckResult(GuidsOf(p0, &spec.categories));
+    }
+    if (CKxPtr<IKxVariant> p1 = ParamOf(params, 1)) {
+        if (p1->GetType() != kTypeText)
+            return EKX_INVALID_PARAMETER;
+        path = StringOf(p1);
+        if (Failed(CheckBackupPath(path, &spec.path)))
+            return EKX_INVALID_PARAMETER;
+    }
+
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    const int64_t seconds = ms / 1000;
+    Guid id;
+    CheckResult(MakeNameId(RestorePointIdText(seconds).c_str(), &id));
+    CKxPtr<IKxDatabase> database = Database();
+    if (database->ObjectExists(id))
+        return EKX_BUSY; // a restore point of this second exists: it is never replaced
+
+    if (!spec.path.empty()) {
+        // The header goes into a new file beside the target; the run's last
+        // step gives it the target's name.
+        const std::string header = EncodeBackupFileHeader(m_typeDesignator, m_serialNumber, ms);
+        CKxPtr<CKxFileStream> file(new CKxFileStream());
+        const std::u16string name = FromUtf8String(spec.path);
+        if (Failed(file->Open(name.c_str(), 2, false)))
+            return EKX_FILE_NO_PERMISSION;
+        uint32_t len = static_cast<uint32_t>(header.size());
+        const Result wrote = file->Write(&len, header.data());
+        if (Failed(wrote) || len != header.size()) {
+            IgnoreResult(file->Close()); // closing unflushed removes the new file
+            return EKX_FILE_NO_PERMISSION;
+        }
+        spec.dataOffset = header.size();
+        spec.file = file;
+    }
+
+    CKxPtr<WpdMyRestorePoint> point(new WpdMyRestorePoint());
+    CheckResult(point->SetOid(id));
+    CheckResult(point->SetName(RestorePointName(seconds).c_str()));
+    CKxVariant created;
+    CheckResult(created.SetDateTimeValue(seconds));
+    CheckResult(point->SetProperty(kKeyCreatedTime, &created));
+    CKxVariant version(u"1.0");
+    CheckResult(point->SetProperty(kKeyObjectVersion, &version));
+    if (!m_serialNumber.empty()) {
+        CKxVariant serial(m_serialNumber.c_str());
+        CheckResult(point->SetProperty(kKeyDeviceSerial, &serial));
+    }
+    CKxVariant size(static_cast<uint64_t>(0));
+    CheckResult(point->SetProperty(kKeyObjectSize, &size));
+    CheckResult(InitializeChild(static_cast<IKxObject*>(point.Get())));
+    CheckResult(point->SetPid(m_storageId));
+    CheckResult(point->SetSid(m_storageId));
+    CheckResult(database->WriteObject(static_cast<IKxObject*>(point.Get()), Db::kWriteReplaceAll));
+    spec.restorePoint = point;
+
+    m_run = std::make_unique<WpdBackupThread>(this, std::move(spec));
+    m_run->Start();
+    return KX_OK;
+}
+
+Kx::Result WpdBackupStorage::Restore(IKxParamList* params)
+{
+    if (params && params->GetCount() > 2)
+        return EKX_INVALID_PARAMETER;
+    BackupRunSpec spec;
+    spec.command = kKxBackupRestoreCommand;
+    spec.family = m_family;
+    CKxPtr<IKxVariant> p0 = ParamOf(params, 0);
+    if (!p0)
+        return EKX_INVALID_PARAMETER;
+    if (p0->GetType() == kTypeText) {
+        if (Failed(CheckBackupPath(StringOf(p0), &spec.path)))
+            return EKX_INVALID_PARAMETER;
+        CheckResult(ReadBackupFileHeader(spec.path, m_typeDesignator, &spec.dataOffset));
+    } else if (p0->GetType() == kTypeGuid) {
+        Guid id;
+        CheckResult(p0->GetGuid(&id));
+        if (id.IsNull())
+            return EKX_INVALID_PARAMETER;
+        CKxPtr<IKxObject> object;
+        CheckResult(GetObject(id, object.ResetForOutput()));
+        auto* point = dynamic_cast<WpdMyRestorePoint*>(object.Get());
+        if (!point)
+            return EKX_NOT_FOUND;
+        spec.restorePoint = point;
+    } else {
+        return EKX_INVALID_PARAMETER;
+    }
+    if (CKxPtr<IKxVariant> p1 = ParamOf(params, 1)) {
+        if (p1->GetType() != kTypeGuidList)
+            return EKX_INVALID_PARAMETER;
+        CheckResult(GuidsOf(p1, &spec.categories));
+    }
+    if (spec.categories.empty()) {
+        if (spec.restorePoint) {
+            CKxPtr<IKxDatabase> database = Database();
+            CKxPtr<IKxGuidList> children(new CKxGuidList());
+            CheckResult(database->FindObjects(0, OidOf(static_cast<IKxObject*>(spec.restorePoint.Get())), children,
+                                              nullptr));
+            for (uint32_t i = 0, n = children->GetCount(); i < n; ++i) {
+                Guid child;
+                CheckResult(children->GetAt(i, &child));
+                CKxPtr<IKxObject> header(static_cast<IKxObject*>(new CKxGenObject()));
+                Guid format;
+                if (Succeeded(database->ReadObjectHeader(child, header)) && Succeeded(header->GetFormat(&format)) &&
+                    !format.IsNull())
+                    spec.categories.push_back(format);
+            }
+        } else {
+            spec.categories.push_back(kBackupFull);
+        }
+    }
+    m_run = std::make_unique<WpdBackupThread>(this, std::move(spec));
+    m_run->Start();
+    return KX_OK;
+}
+
+// ---- notifications ----
+
+uint32_t WpdBackupStorage::Elapsed()
+{
+    const int64_t start = m_clockStart.load();
+    if (start < 0)
+        return 0;
+    const int64_t elapsed = m_clock() - start;
+    return elapsed < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(elapsed, UINT32_MAX));
+}
+
+Kx::Result WpdBackupStorage::Notify(uint32_t code, IKxParamList* params, bool cancelRunning)
+{
+    Result answer = KX_OK;
+    bool cancelled = false;
+    for (const CKxPtr<IKxUnknown>& sink : SinksOf(IID_IKxCommandNotify)) {
+        CKxPtr<IKxCommandNotify> listener;
+        if (Failed(listener.QueryFrom(sink.Get())))
+            continue;
+        const Result r = listener->OnCommand({kBackupNotifySet, code}, params);
+        if (r == EKX_CANCELLED)
+            cancelled = true;
+        else if (Failed(r) && r != EKX_INVALID_POINTER) // a listener whose session has ended
+            answer = r;
+    }
+    if (cancelled) {
+        m_cancel = true;
+        if (cancelRunning)
+            CancelRunning();
+    }
+    return m_cancel.load() ? EKX_CANCELLED : answer;
+}
+
+void WpdBackupStorage::CancelRunning()
+{
+    // Called on the run's own threads, while the run exists.
+    if (WpdBackupThread* run = m_active.load())
+        run->Cancel();
+}
+
+Kx::Result WpdBackupStorage::NotifyOperationBegin(const PropKey& command, uint32_t count)
+{
+    if (!(command == kKxBackupCreateCommand) && !(command == kKxBackupRestoreCommand))
+        return EKX_NOT_SUPPORTED_TYPE;
+    return Guard([&] {
+        m_clockStart = m_clock();
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CheckResult(SetParam(params, 0, KeyVariant(command)));
+        CheckResult(SetParam(params, 1, UInt32Variant(count)));
+        return Notify(kBackupNotifyBegun, params, true);
+    });
+}
+
+Kx::Result WpdBackupStorage::NotifyProgress(const PropKey& command, uint32_t value)
+{
+    if (!(command == kKxBackupCreateCommand) && !(command == kKxBackupRestoreCommand))
+        return EKX_NOT_SUPPORTED_TYPE;
+    if (m_cancel.load())
+        return EKX_CANCELLED;
+    return Guard([&] {
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CheckResult(SetParam(params, 0, KeyVariant(command)));
+        CheckResult(SetParam(params, 1, UInt32Variant(value)));
+        CheckResult(SetParam(params, 2, UInt32Variant(Elapsed())));
+        return Notify(kBackupNotifyProgress, params, true);
+    });
+}
+
+Kx::Result WpdBackupStorage::NotifyOperationDone(const PropKey& command, const Guid& restorePoint)
+{
+    if (!(command == kKxBackupCreateCommand) && !(command == kKxBackupRestoreCommand))
+        return EKX_NOT_SUPPORTED_TYPE;
+    return Guard([&] {
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CheckResult(SetParam(params, 0, KeyVariant(command)));
+        CheckResult(SetParam(params, 1, UInt32Variant(Elapsed())));
+        CheckResult(SetParam(params, 2, CKxVariant(restorePoint)));
+        const Result r = Notify(kBackupNotifyDone, params, false);
+        m_cancel = false;
+        return r;
+    });
+}
+
+Kx::Result WpdBackupStorage::NotifyOperationFailed(const PropKey& command, const Guid& category, const Guid& id,
+                                                   Kx::Result code)
+{
+    if (!(command == kKxBackupCreateCommand) && !(command == kKxBackupRestoreCommand))
+        return EKX_NOT_SUPPORTED_TYPE;
+    return Guard([&] {
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CheckResult(SetParam(params, 0, KeyVariant(command)));
+        CheckResult(SetParam(params, 1, CKxVariant(category)));
+        CheckResult(SetParam(params, 2, CKxVariant(id)));
+        CheckResult(SetParam(params, 3, UInt32Variant(static_cast<uint32_t>(code))));
+        CheckResult(SetParam(params, 4, UInt32Variant(Elapsed())));
+        return Notify(kBackupNotifyFailed, params, true);
+    });
+}
+
+} // namespace Kx::Wpd

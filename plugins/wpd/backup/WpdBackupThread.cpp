@@ -1,0 +1,428 @@
+#include "WpdBackupThread.h"
+
+#include "KxDatabaseIf.h"
+#include "KxFileStream.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxHeaderIds.h"
+#include "KxWpdLocalStores.h"
+#include "KxObjectManagerItf.h"
+#include "KxPropertyList.h"
+#include "KxString.h"
+#include "KxVariant.h"
+#include "WpdBackupFile.h"
+#include "WpdBackupStorage.h"
+#include "WpdDevice.h"
+#include "WpdMyRestorePoint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+namespace Kx::Wpd {
+
+namespace {
+
+constexpr uint32_t kFlushMs = 10000;
+constexpr int32_t kRunEstimateMs = 120000;
+constexpr int32_t kFinalGapMs = 1000;
+constexpr uint32_t kLockBackup = 1;
+constexpr uint32_t kLockRestore = 2;
+constexpr uint32_t kLockFlags = 1;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t Clamp(int32_t v) { return std::clamp(v, 0, 100); }
+
+} // namespace
+
+// ---- progress ----
+
+WpdBackupNotifier::WpdBackupNotifier(Report report, Clock clock, uint32_t tickMs)
+    : m_report(std::move(report)), m_clock(clock ? std::move(clock) : Clock(SteadyMs)), m_tickMs(tickMs)
+{
+    m_rangeStart = m_clock();
+}
+
+WpdBackupNotifier::~WpdBackupNotifier() { Stop(); }
+
+void WpdBackupNotifier::Start()
+{
+    std::lock_guard<std::mutex> g(m_stateLock);
+    if (!m_thread.joinable() && !m_stop)
+        m_thread = std::thread([this] { Run(); });
+}
+
+void WpdBackupNotifier::Stop()
+{
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+Kx::Result WpdBackupNotifier::UpdateRange(int32_t from, int32_t to, int32_t gapMs)
+{
+    from = Clamp(from);
+    to = Clamp(to);
+    from = std::min(from, to);
+    if (gapMs == 0)
+        gapMs = 1000;
+    return UpdateRangeEstimated(from, to, gapMs * (to - from) * 2);
+}
+
+Kx::Result WpdBackupNotifier::UpdateRangeEstimated(int32_t from, int32_t to, int32_t estimateMs)
+{
+    from = Clamp(from);
+    to = Clamp(to);
+    from = std::min(from, to);
+    {
+        std::lock_guard<std::mutex> g(m_stateLock);
+        m_justUpdated = true;
+        m_rangeStart = m_clock();
+        m_start = from;
+        m_span = to - from;
+        m_estimate = estimateMs;
+    }
+    m_wake.notify_all();
+    return m_report(static_cast<uint32_t>(from));
+}
+
+void WpdBackupNotifier::Run()
+{
+    std::unique_lock<std::mutex> g(m_stateLock);
+    while (!m_stop) {
+        m_wake.wait_for(g, std::chrono::milliseconds(m_tickMs));
+        if (m_stop)
+            break;
+        if (m_justUpdated) {
+            m_justUpdated = false;
+            continue;
+        }
+        double share = 0;
+        if (m_estimate > 0)
+            share = std::min(1.0, static_cast<double>(m_clock() - m_rangeStart) / m_estimate);
+        const auto value = static_cast<uint32_t>(m_start + m_span * std::max(0.0, share));
+        // The report may cancel the run and wait for its phone call to end:
+        // never with the state held.
+        g.unlock();
+        IgnoreResult(m_report(value)); // a cancel it brings reaches the run through the storage
+        g.lock();
+    }
+}
+
+// ---- the run ----
+
+WpdBackupThread::WpdBackupThread(WpdBackupStorage* storage, BackupRunSpec spec)
+    : m_storage(storage), m_spec(std::move(spec))
+{
+}
+
+WpdBackupThread::~WpdBackupThread()
+{
+    Join();
+}
+
+void WpdBackupThread::Start()
+{
+    static_cast<IKxObject*>(m_storage)->AddRef(); // released when the run ends
+    m_thread = std::thread([this] { Run(); });
+}
+
+void WpdBackupThread::Join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void WpdBackupThread::Cancel()
+{
+    m_cancel = true;
+    IgnoreResult(Guard([&] {
+        // No operation in progress answers a failure: the flag stops the run.
+        IgnoreResult(m_storage->Gateway()->Cancel());
+    }));
+}
+
+void WpdBackupThread::Run()
+{
+    m_storage->SetActiveRun(this);
+    const PropKey command = m_spec.command;
+    const Result r = Guard([&] { return RunLocked(); });
+    if (Failed(r)) {
+        if (command == kKxBackupCreateCommand)
+            RemoveTraces();
+        IgnoreResult(m_storage->NotifyOperationFailed(command, Guid(), Guid(), r)); // the run is over either way
+        IgnoreResult(m_storage->NotifyOperationDone(command, Guid()));
+    } else {
+        const Guid id = m_spec.restorePoint && command == kKxBackupCreateCommand
+                            ? OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get()))
+                            : Guid();
+        IgnoreResult(m_storage->NotifyOperationDone(command, id)); // the run is over either way
+    }
+    m_storage->SetActiveRun(nullptr);
+    m_spec.restorePoint.Release();
+    m_spec.file.Release();
+    m_finished = true;
+    static_cast<IKxObject*>(m_storage)->Release();
+}
+
+Kx::Result WpdBackupThread::RunLocked()
+{
+    const bool create = m_spec.command == kKxBackupCreateCommand;
+    if (create ? !m_spec.restorePoint : (!m_spec.restorePoint && m_spec.path.empty()))
+        return EKX_INVALID_HANDLE;
+
+    CKxPtr<IKxDeviceAccess> access;
+    IgnoreResult(m_storage->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(access.ResetForOutput())));
+    auto* device = dynamic_cast<WpdDevice*>(access.Get()); // without a device access the run goes unlocked
+    uint32_t handle = 0;
+    if (device)
+        CheckResult(device->Lock(create ? kLockBackup : kLockRestore, kLockFlags, &handle));
+    else if (access)
+        CheckResult(access->Lock());
+
+    Result r = m_storage->NotifyOperationBegin(m_spec.command, create ? std::max<uint32_t>(1, m_spec.categories.size())
+                                                                      : static_cast<uint32_t>(m_spec.categories.size()));
+    if (r != EKX_CANCELLED)
+        r = m_spec.family == kFamilyTirra ? Guard([&] { return Main(); }) : EKX_NOT_SUPPORTED_DEVICE;
+
+    if (device)
+        IgnoreResult(device->Unlock(handle)); // only this run's own hold is let go
+    else if (access)
+        IgnoreResult(access->Unlock()); // the same
+    return r;
+}
+
+Kx::Result WpdBackupThread::Main()
+{
+    WpdBackupNotifier notifier([this](uint32_t value) { return m_storage->NotifyProgress(m_spec.command, value); },
+                               nullptr);
+    {
+        std::lock_guard<std::mutex> g(m_notifierLock);
+        m_notifier = &notifier;
+    }
+    notifier.Start();
+    Result r = m_spec.command == kKxBackupCreateCommand ? Guard([&] { return DoBackup(); })
+                                                        : Guard([&] { return DoRestore(); });
+    if (Failed(r) || m_cancel.load()) {
+        if (m_cancel.load())
+            r = EKX_CANCELLED;
+        if (m_storage->NotifyOperationFailed(m_spec.command, kBackupFull, Guid(), r) == EKX_CANCELLED)
+            r = EKX_CANCELLED;
+    }
+    IgnoreResult(notifier.UpdateRange(100, 100, kFinalGapMs)); // the last report; its answer changes nothing
+    notifier.Stop();
+    {
+        std::lock_guard<std::mutex> g(m_notifierLock);
+        m_notifier = nullptr;
+    }
+    return r;
+}
+
+Kx::Result WpdBackupThread::DoBackup()
+{
+    if (m_notifier->UpdateRangeEstimated(0, 99, kRunEstimateMs) == EKX_CANCELLED)
+        m_cancel = true;
+    if (m_cancel.load())
+        return EKX_CANCELLED;
+    if (!m_spec.restorePoint)
+        return EKX_INVALID_POINTER;
+    CKxPtr<IWpdManager> gateway = m_storage->Gateway();
+    CKxPtr<IKxDatabase> database = m_storage->Database();
+
+    CKxPtr<WpdMyBackupContent> content;
+    CheckResult(m_spec.restorePoint->CreateContent(kBackupFull, &content));
+    const Guid id = OidOf(static_cast<IKxObject*>(content.Get()));
+    CKxPtr<IKxResStream> stream = m_spec.file;
+    const bool toFile = !m_spec.path.empty();
+    if (!toFile)
+        CheckResult(database->CreateResource(id, kKxResourceContent, 0, nullptr, stream.ResetForOutput()));
+    if (!stream)
+        return EKX_INVALID_POINTER;
+
+    Result r = m_cancel.load() ? EKX_CANCELLED : gateway->VendorOperationRead(stream);
+    uint64_t size = 0;
+    if (Succeeded(r) && !m_cancel.load() && !toFile)
+        r = stream->Flush(kFlushMs);
+    if (Succeeded(r))
+        r = stream->GetSize(&size);
+    if (toFile)
+        size = size >= m_spec.dataOffset ? size - m_spec.dataOffset : 0;
+    if (Succeeded(r) && !m_cancel.load()) {
+        if (toFile) {
+            CKxPtr<CKxPropertyList> link(new CKxPropertyList());
+            CKxVariant url(FromUtf8String(m_spec.path).c_str());
+            CheckResult(link->SetValue(kKeyResourceUrl, &url));
+            r = database->CreateResource(id, kKxResourceContent, 0, link, nullptr);
+        }
+        CKxVariant objectSize(size);
+        if (Succeeded(r))
+            r = content->SetProperty(kKeyObjectSize, &objectSize);
+        if (Succeeded(r))
+            r = database->WriteObject(static_cast<IKxObject*>(content.Get()), Db::kWriteReplaceAll);
+        if (Succeeded(r))
+            r = m_spec.restorePoint->AddObjectSize(size);
+        if (Succeeded(r))
+            r = m_spec.restorePoint->AddObjectSize(0);
+        // The file takes its name last, when everything else is stored.
+        if (Succeeded(r) && toFile && !m_cancel.load())
+            r = stream->Flush(kFlushMs);
+    }
+    // A file stream closed without its publishing flush removes its new file.
+    const Result closed = stream->Close();
+    if (Succeeded(r) && Failed(closed))
+        r = closed;
+    m_spec.file.Release();
+    if (Failed(r) || m_cancel.load()) {
+        IgnoreResult(database->DeleteResource(id, kKxResourceContent)); // may never have been made
+        IgnoreResult(database->DeleteObject(0, id)); // the same
+    }
+    return m_cancel.load() ? EKX_CANCELLED : r;
+}
+
+Kx::Result WpdBackupThread::SendStream(IKxResStream* stream, uint64_t size)
+{
+    if (size > UINT32_MAX)
+        return EKX_OUT_OF_RANGE;
+    if (m_cancel.load())
+        return KX_OK;
+    return m_storage->Gateway()->VendorOperationWrite(stream, static_cast<uint32_t>(size));
+}
+
+Kx::Result WpdBackupThread::SendFile(const std::string& path)
+{
+    // The header is read again: the file may have changed since the command.
+    uint64_t offset = 0;
+    CheckResult(ReadBackupFileHeader(path, m_storage->TypeDesignator(), &offset));
+    // The data after the header is staged in memory and sent from there.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return EKX_FILE_OPENING_FAILED;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < offset)
+        return EKX_FILE_OPENING_FAILED;
+    const uint64_t size = static_cast<uint64_t>(st.st_size) - offset;
+    if (size > UINT32_MAX)
+        return EKX_OUT_OF_RANGE;
+    CKxPtr<CKxResourceStreamMemory> staged(new CKxResourceStreamMemory());
+    CheckResult(staged->Open());
+    std::vector<char> buffer(kVendorChunkMax);
+    uint64_t at = offset, left = size;
+    while (left > 0) {
+        const ssize_t n = ::pread(fd, buffer.data(), std::min<uint64_t>(buffer.size(), left), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return EKX_FILE_OPENING_FAILED;
+        uint32_t len = static_cast<uint32_t>(n);
+        CheckResult(staged->Write(&len, buffer.data()));
+        if (len != static_cast<uint32_t>(n))
+            return EKX_FAILED;
+        at += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+    }
+    CheckResult(staged->Seek(0));
+    const Result r = SendStream(staged, size);
+    IgnoreResult(staged->Close()); // memory only: nothing to keep
+    return r;
+}
+
+Kx::Result WpdBackupThread::DoRestore()
+{
+    if (m_notifier->UpdateRangeEstimated(0, 99, kRunEstimateMs) == EKX_CANCELLED)
+        m_cancel = true;
+    if (m_cancel.load())
+        return EKX_CANCELLED;
+    CKxPtr<IWpdManager> gateway = m_storage->Gateway();
+    if (m_cancel.load())
+        return KX_OK;
+    if (!m_spec.restorePoint) {
+        if (m_spec.path.empty())
+            return EKX_INVALID_PARAMETER;
+        return SendFile(m_spec.path);
+    }
+    CKxPtr<IKxDatabase> database = m_storage->Database();
+    CKxPtr<IKxGuidList> children(new CKxGuidList());
+    CheckResult(database->FindObjects(0, OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get())), children,
+                                      nullptr));
+    for (uint32_t i = 0, n = children->GetCount(); i < n && !m_cancel.load(); ++i) {
+        Guid id;
+        CheckResult(children->GetAt(i, &id));
+        CKxPtr<IKxObject> header(static_cast<IKxObject*>(new CKxGenObject()));
+        Guid format;
+        if (Failed(database->ReadObjectHeader(id, header)) || Failed(header->GetFormat(&format)) ||
+            format != kBackupFull)
+            continue;
+        // A backup into a file keeps only a link to it: the file's data
+        // after its header is what goes back, never the header.
+        CKxPtr<IKxPropertyList> properties;
+        if (Succeeded(database->GetResourceProperties(id, kKxResourceContent, properties.ResetForOutput())) &&
+            properties) {
+            CKxPtr<IKxVariant> url;
+            if (Succeeded(properties->GetValue(kKeyResourceUrl, url.ResetForOutput())) && url &&
+                url->GetType() == 30) {
+                CKxPtr<IKxString> text;
+                CheckResult(url->GetString(text.ResetForOutput()));
+                std::string path;
+                CheckResult(CheckBackupPath(text && text->GetBuffer() ? text->GetBuffer() : u"", &path));
+                return SendFile(path);
+            }
+        }
+        CKxPtr<IKxResStream> stream;
+        CheckResult(database->OpenResourceStream(id, kKxResourceContent, 1, stream.ResetForOutput()));
+        uint64_t size = 0;
+        Result r = stream->GetSize(&size);
+        if (Succeeded(r))
+            r = SendStream(stream, size);
+        IgnoreResult(stream->Close()); // read only: nothing to keep
+        return r;
+    }
+    return m_cancel.load() ? KX_OK : EKX_NOT_FOUND;
+}
+
+void WpdBackupThread::RemoveTraces()
+{
+    if (!m_spec.restorePoint)
+        return;
+    IgnoreResult(Guard([&] {
+        const Guid id = OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get()));
+        CKxPtr<IKxDatabase> database = m_storage->Database();
+        CKxPtr<IKxGuidList> children(new CKxGuidList());
+        if (Succeeded(database->FindObjects(0, id, children, nullptr))) {
+            for (uint32_t i = 0, n = children->GetCount(); i < n; ++i) {
+                Guid child;
+                if (Failed(children->GetAt(i, &child)))
+                    continue;
+                IgnoreResult(database->DeleteResource(child, kKxResourceContent)); // may have none
+                IgnoreResult(database->DeleteObject(0, child)); // what is left goes with its parent
+            }
+        }
+        CKxPtr<IKxObjectManager> manager;
+        if (Succeeded(m_storage->QueryInterface(IID_IKxObjectManager, reinterpret_cast<void**>(manager.ResetForOutput()))) &&
+            manager)
+            IgnoreResult(manager->DeleteObject(nullptr, id, 0)); // the database delete below stands in
+        if (database->ObjectExists(id))
+            return database->DeleteObject(0, id);
+        return KX_OK;
+    }));
+}
+
+} // namespace Kx::Wpd

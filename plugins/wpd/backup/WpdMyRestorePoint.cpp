@@ -1,0 +1,139 @@
+#include "WpdMyRestorePoint.h"
+
+#include "KxDatabaseIf.h"
+#include "KxGenObject.h"
+#include "KxHeaderIds.h"
+#include "KxStorageSession.h"
+#include "KxVariant.h"
+#include "KxWpdManagerItf.h"
+#include "WpdBackupStorage.h"
+
+namespace Kx::Wpd {
+
+namespace {
+
+constexpr uint32_t kKindDelete = 4;
+constexpr uint32_t kAttributesRemovable = 0xD;
+constexpr uint32_t kAttributesKept = 0x5;
+
+CKxPtr<IKxDatabase> DatabaseOf(IKxObject* object)
+{
+    CKxPtr<IKxDatabase> database;
+    CheckResult(object->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())));
+    if (!database)
+        throw EKX_INVALID_POINTER;
+    return database;
+}
+
+// The stored "Object size" of an object; 0 when it has none.
+uint64_t StoredSize(IKxDatabase* database, const Guid& id)
+{
+    CKxPtr<IKxVariant> value;
+    uint64_t size = 0;
+    if (Succeeded(database->GetProperty(id, kKeyObjectSize, value.ResetForOutput())) && value)
+        IgnoreResult(value->GetUInt64(&size)); // of another type: no size
+    return size;
+}
+
+} // namespace
+
+// ---- content ----
+
+Kx::Result WpdMyBackupContent::Prepare(const Guid& category, bool removable)
+{
+    const char16_t* name = BackupCategoryName(category);
+    if (!name)
+        return EKX_INVALID_PARAMETER;
+    return Guard([&] {
+        CheckResult(SetType(kTypeBackupContent));
+        CheckResult(SetFormat(category));
+        CheckResult(SetName(name));
+        CKxVariant version(u"1.0");
+        CheckResult(SetProperty(kKeyObjectVersion, &version));
+        CheckResult(SetAttributes(removable ? kAttributesRemovable : kAttributesKept));
+        return SetOid(NewGuid());
+    });
+}
+
+Kx::Result WpdMyBackupContent::Initialize()
+{
+    return Guard([&] {
+        CheckResult(CKxContentObjectImplT<CKxEngineObject<IKxObject>>::Initialize());
+        return AddResourceItem(kKxResourceContent, nullptr, true);
+    });
+}
+
+// ---- restore point ----
+
+Kx::Result WpdMyRestorePoint::Initialize()
+{
+    return Guard([&] {
+        CheckResult(SetType(kTypeRestorePoint));
+        CheckResult(SetFormat(kFormatAbstract));
+        CheckResult(CreateGenObject(kClassItem, kTypeBackupContent, Guid()));
+        CheckResult(CKxContainerObjectImpl::Initialize());
+        return SetClass(kClassContainer);
+    });
+}
+
+Kx::Result WpdMyRestorePoint::LoadChildren(uint32_t, IKxStorageSession*)
+{
+    return KX_OK; // the contents come from the database
+}
+
+Kx::Result WpdMyRestorePoint::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession*)
+{
+    if (!item)
+        return EKX_INVALID_POINTER;
+    if (item->Kind() != kKindDelete || item->ObjectId().IsNull())
+        return EKX_NOT_ALLOWED;
+    return Guard([&]() -> Result {
+        CKxPtr<IKxDatabase> database = DatabaseOf(this);
+        CKxPtr<IKxObject> header(static_cast<IKxObject*>(new CKxGenObject()));
+        CheckResult(database->ReadObjectHeader(item->ObjectId(), header));
+        Guid format;
+        CheckResult(header->GetFormat(&format));
+        if (format == kBackupUserFiles)
+            return EKX_NOT_ALLOWED;
+        const Guid own = OidOf(static_cast<IKxObject*>(this));
+        const uint64_t content = StoredSize(database, item->ObjectId());
+        const uint64_t total = StoredSize(database, own);
+        if ((content != 0 || total != 0) && total >= content) {
+            CKxVariant size(total - content);
+            IgnoreResult(database->DeleteProperty(own, kKeyObjectSize, 0)); // absent before: nothing to drop
+            CheckResult(database->SetProperty(own, kKeyObjectSize, &size, 0));
+            m_size = total - content;
+        }
+        return KX_OK;
+    });
+}
+
+Kx::Result WpdMyRestorePoint::CreateContent(const Guid& category, CKxPtr<WpdMyBackupContent>* out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return Guard([&] {
+        CKxPtr<WpdMyBackupContent> content(new WpdMyBackupContent());
+        CheckResult(content->Prepare(category, false));
+        CheckResult(InitializeChild(static_cast<IKxObject*>(content.Get())));
+        *out = content;
+        return KX_OK;
+    });
+}
+
+Kx::Result WpdMyRestorePoint::AddObjectSize(uint64_t n)
+{
+    if (n > 0) {
+        m_size += n;
+        return KX_OK;
+    }
+    return Guard([&] {
+        CKxPtr<IKxDatabase> database = DatabaseOf(this);
+        CKxVariant size(m_size.load());
+        const Guid own = OidOf(static_cast<IKxObject*>(this));
+        IgnoreResult(database->DeleteProperty(own, kKeyObjectSize, 0)); // absent before: nothing to drop
+        return database->SetProperty(own, kKeyObjectSize, &size, 0);
+    });
+}
+
+} // namespace Kx::Wpd

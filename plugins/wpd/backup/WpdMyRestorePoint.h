@@ -1,0 +1,45 @@
+#pragma once
+// A restore point (one per backup) and its contents (one per backed-up
+// category). Both are objects of the backup storage's database: the storage
+// makes them again from there (AllocateObject).
+
+#include "KxContainer.h"
+#include "KxContentObject.h"
+#include "KxEngineObject.h"
+
+#include <atomic>
+
+namespace Kx::Wpd {
+
+// One backed-up category below a restore point; its content resource holds
+// the phone's bytes (or, for a backup into a file, names the file).
+class WpdMyBackupContent : public CKxContentObjectImplT<CKxEngineObject<IKxObject>> {
+public:
+    WpdMyBackupContent() = default;
+    // Sets type, the format (the category), name, version, attributes
+    // (0xD when `removable`, else 0x5) and a fresh id.
+    Kx::Result Prepare(const Guid& category, bool removable);
+    Kx::Result Initialize() override;
+};
+
+class WpdMyRestorePoint : public CKxContainerObjectImpl {
+public:
+    WpdMyRestorePoint() = default;
+
+    Kx::Result Initialize() override;
+    Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
+    Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
+
+    // Makes the content object of `category` below this restore point and
+    // writes it to the database (EKX_INVALID_PARAMETER for an id that names
+    // no category).
+    Kx::Result CreateContent(const Guid& category, CKxPtr<WpdMyBackupContent>* out);
+    // n > 0 adds n to the running size; 0 writes the running size into the
+    // database as "Object size".
+    Kx::Result AddObjectSize(uint64_t n);
+
+private:
+    std::atomic<uint64_t> m_size{0};
+};
+
+} // namespace Kx::Wpd

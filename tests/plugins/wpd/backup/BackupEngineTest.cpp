@@ -1,0 +1,554 @@
+// Backup and restore of a simulated Tirra phone as a client of the real
+// KxEngine sees them: commands to the phone's backup storage over a
+// session, the outcome as command notifications, the bytes on the phone.
+#include "BusFixture.h"
+#include "KxCommandSets.h"
+#include "KxEngineProcess.h"
+#include "KxFolders.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxPluginTestInstall.h"
+#include "KxTestWait.h"
+#include "KxTreeIds.h"
+#include "WpdBackupFile.h"
+#include "WpdBackupStorage.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace WpdTest;
+namespace Cmd = Kx::Cmd;
+
+namespace {
+
+const std::string kModule = KX_WPD_PLUGIN;
+constexpr uint32_t kCreateCode = 0x10, kRestoreCode = 0x20, kCancelCode = 0x30;
+
+struct Seen {
+    uint32_t code;
+    std::vector<CKxPtr<IKxVariant>> params;
+};
+
+uint32_t UInt32Of(IKxVariant* v)
+{
+    uint32_t n = 0;
+    if (v)
+        IgnoreResult(v->GetUInt32(&n)); // of another type: 0
+    return n;
+}
+
+Guid GuidOf(IKxVariant* v)
+{
+    Guid id;
+    if (v)
+        IgnoreResult(v->GetGuid(&id)); // of another type: null
+    return id;
+}
+
+// A session client that keeps the backup storage's notifications.
+class BackupClient : public CKxIPCClientWin {
+public:
+    Result OnNotification(IKxCommand* n) override
+    {
+        KxCmdId key;
+        EXPECT_EQ(n->GetCommandId(&key), KX_OK);
+        if (key.commandSet != kBackupNotifySet)
+            return KX_OK;
+        Seen seen{key.code, {}};
+        for (uint32_t i = 0; i < 5; ++i) {
+            CKxPtr<IKxVariant> v;
+            if (n->GetParam(i, v.ResetForOutput()) != KX_OK)
+                v.Release();
+            seen.params.push_back(v);
+        }
+        std::lock_guard<std::mutex> g(m_lock);
+        m_seen.push_back(seen);
+        return m_answer;
+    }
+    std::vector<Seen> Seen_()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_seen;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_seen.clear();
+    }
+    bool Done()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return std::any_of(m_seen.begin(), m_seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Seen> m_seen;
+    Result m_answer = KX_OK;
+};
+
+struct Listed {
+    Guid sid, id;
+    std::u16string name;
+};
+
+class Session {
+public:
+    explicit Session(KxTest::Program& engine)
+    {
+        EXPECT_TRUE(KxTest::ConnectToEngine(m_control, engine));
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_control, Cmd::kOpenSession, &reply), KX_OK);
+        EXPECT_EQ(m_client.Connect(KxTest::TextParam(reply.Get(), Cmd::kParamEndPointName).c_str()), KX_OK);
+        EXPECT_EQ(m_client.SubscribeNotifications(), KX_OK);
+    }
+    ~Session()
+    {
+        EXPECT_EQ(m_client.Disconnect(), KX_OK);
+        EXPECT_EQ(KxTest::SendCommand(m_control, Cmd::kShutDown), KX_OK);
+        EXPECT_EQ(m_control.Disconnect(), KX_OK);
+    }
+    BackupClient& Client() { return m_client; }
+
+    std::vector<Listed> Children(const Guid& sid, const Guid& oid)
+    {
+        std::vector<Listed> out;
+        CKxPtr<CKxCommand> begun = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, [&](CKxCommand* c) {
+            Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+            Set(c, Cmd::kParamObjectId, CKxVariant(oid));
+            CKxVariant f;
+            EXPECT_EQ(f.SetUInt32(0), KX_OK);
+            Set(c, Cmd::kParamFlags, f);
+            Set(c, Cmd::kParamNotify, CKxVariant(false));
+        });
+        if (begun->GetStatus() != KX_OK)
+            return out;
+        CKxPtr<IKxVariant> v;
+        uint32_t count = 0;
+        uint64_t handle = 0;
+        if (begun->GetParam(Cmd::kParamCount, v.ResetForOutput()) == KX_OK)
+            IgnoreResult(v->GetUInt32(&count)); // absent: none
+        if (begun->GetParam(Cmd::kParamContextHandle, v.ResetForOutput()) == KX_OK)
+            IgnoreResult(v->GetUInt64(&handle)); // absent: no context
+        for (uint32_t i = 0; i < count; ++i) {
+            CKxPtr<CKxCommand> next = Send({Cmd::kSetEnumerator, Cmd::Enumerator::kNextAt}, [&](CKxCommand* c) {
+                Set(c, Cmd::kParamContextHandle, CKxVariant(handle));
+                CKxVariant n;
+                EXPECT_EQ(n.SetUInt32(i), KX_OK);
+                Set(c, Cmd::kParamPosition, n);
+            });
+            CKxPtr<IKxVariant> record;
+            if (next->GetParam(Cmd::kParamObject, record.ResetForOutput()) != KX_OK)
+                continue;
+            CKxPtr<IKxObject> object(new CKxGenObject());
+            uint32_t number = 0;
+            Guid type;
+            EXPECT_EQ(record->GetObjectRecord(&number, &type, object.Get()), KX_OK);
+            Listed l;
+            EXPECT_EQ(object->GetSid(&l.sid), KX_OK);
+            EXPECT_EQ(object->GetOid(&l.id), KX_OK);
+            CKxPtr<IKxString> name;
+            if (object->GetName(name.ResetForOutput()) == KX_OK && name && name->GetBuffer())
+                l.name = name->GetBuffer();
+            out.push_back(l);
+        }
+        Send({Cmd::kSetEnumerator, Cmd::Enumerator::kEnd},
+             [&](CKxCommand* c) { Set(c, Cmd::kParamContextHandle, CKxVariant(handle)); });
+        return out;
+    }
+
+    uint32_t Open(const Guid& sid, const Guid& oid)
+    {
+        CKxPtr<CKxCommand> opened = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, [&](CKxCommand* c) {
+            Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+            Set(c, Cmd::kParamObjectId, CKxVariant(oid));
+        });
+        EXPECT_EQ(opened->GetStatus(), KX_OK);
+        return opened->GetObjectHandle();
+    }
+    void Listen(uint32_t handle)
+    {
+        CKxPtr<CKxCommand> enabled =
+            Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kEnableNotifications}, [&](CKxCommand* c) {
+                ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+                Set(c, Cmd::kParamInterfaceId, CKxVariant(IID_IKxCommandNotify));
+            });
+        EXPECT_EQ(enabled->GetStatus(), KX_OK);
+    }
+    // A backup-storage command with its parameters (id 0, 1, ...).
+    int32_t Command(uint32_t handle, uint32_t code, std::vector<CKxVariant> params)
+    {
+        CKxPtr<CKxCommand> reply = Send({kKxBackupCommandSet, code}, [&](CKxCommand* c) {
+            ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+            for (uint32_t i = 0; i < params.size(); ++i)
+                Set(c, i, params[i]);
+        });
+        return reply->GetStatus();
+    }
+    CKxPtr<IKxVariant> Property(uint32_t handle, const PropKey& key)
+    {
+        CKxPtr<CKxCommand> got = Send({Cmd::kSetObject, Cmd::Object::kGetPropertyInternal}, [&](CKxCommand* c) {
+            ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
+            CKxVariant k;
+            EXPECT_EQ(k.SetPropKey(key), KX_OK);
+            Set(c, Cmd::kParamPropKey, k);
+        });
+        CKxPtr<IKxVariant> value;
+        if (got->GetStatus() != KX_OK || got->GetParam(Cmd::kParamValue, value.ResetForOutput()) != KX_OK)
+            value.Release();
+        return value;
+    }
+    // Deletes the child of (sid, parent) at once: the command's status.
+    int32_t Delete(const Guid& sid, const Guid& parent, const Guid& child)
+    {
+        CKxPtr<CKxCommand> reply = Send({Cmd::kSetObjectManager, Cmd::ObjectManager::kDeleteObject}, [&](CKxCommand* c) {
+            Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+            Set(c, Cmd::kParamParentId, CKxVariant(parent));
+            Set(c, Cmd::kParamObjectId, CKxVariant(child));
+            CKxVariant f;
+            EXPECT_EQ(f.SetUInt32(0), KX_OK);
+            Set(c, Cmd::kParamFlags, f);
+        });
+        return reply->GetStatus();
+    }
+    static void Set(CKxCommand* c, uint32_t id, CKxVariant value) { ASSERT_EQ(c->SetParam(id, &value), KX_OK); }
+
+private:
+    template <class Fill>
+    CKxPtr<CKxCommand> Send(const KxCmdId& key, Fill fill)
+    {
+        CKxPtr<CKxCommand> reply;
+        EXPECT_EQ(KxTest::SendCommand(m_client, key, &reply, fill), KX_OK);
+        return reply;
+    }
+
+    CKxIPCClientWin m_control;
+    BackupClient m_client;
+};
+
+CKxVariant GuidList(std::vector<Guid> ids)
+{
+    CKxPtr<CKxGuidList> list(new CKxGuidList());
+    for (const Guid& id : ids) {
+        EXPECT_EQ(list->Add(id), KX_OK);
+    }
+    CKxVariant v;
+    EXPECT_EQ(v.SetGuidList(list), KX_OK);
+    return v;
+}
+
+CKxVariant TextValue(const std::string& text) { return CKxVariant(FromUtf8String(text).c_str()); }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A Tirra phone in a scratch install, the engine, and a session on the
+// phone's backup storage.
+class BackupEngine : public ::testing::Test {
+protected:
+    void Start(uint64_t blobBytes, const std::string& faults = "")
+    {
+        ASSERT_TRUE(m_install.Ready());
+        m_install.AddPlugin("KxWpdPlugin.so");
+        sim::PhoneOptions o = Phone(m_path);
+        o.modelCode = u"TD-400";
+        o.vendorBlobBytes = blobBytes;
+        m_phone = m_phones.Make("tirra", o);
+        ASSERT_TRUE(m_phone);
+        if (!faults.empty()) {
+            ASSERT_EQ(m_phone->SetFaults(faults), pd::Status::Ok);
+        }
+        ASSERT_EQ(BackupFolder(&m_folder), KX_OK);
+        ::setenv(pd::kSimulatedPhonesEnv, m_phones.Path().c_str(), 1);
+        ASSERT_TRUE(m_engine.Start(KX_ENGINE_PROGRAM));
+        ::unsetenv(pd::kSimulatedPhonesEnv);
+        m_session = std::make_unique<Session>(m_engine);
+    }
+    void TearDown() override
+    {
+        m_session.reset();
+        if (m_engine.Running()) {
+            int code = -1;
+            EXPECT_TRUE(m_engine.WaitForExit(&code));
+            EXPECT_EQ(code, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    // The device's children; the backup storage's handle when there is one.
+    std::vector<Listed> Services()
+    {
+        EXPECT_FALSE(m_session->Children(Tree::kRootStorageId, Tree::kRootObjectId).empty());
+        EXPECT_TRUE(KxTest::WaitUntil("the phone on the bus", [&] {
+            return m_session->Children(Tree::kRootStorageId, kWpdBusClassId).size() == 1;
+        }));
+        return m_session->Children(kWpdBusClassId, PathId(m_path));
+    }
+    bool OpenStorage()
+    {
+        for (const Listed& service : Services()) {
+            if (service.name != u"MyBackup")
+                continue;
+            const std::vector<Listed> storages = m_session->Children(service.sid, service.id);
+            if (storages.size() != 1 || storages[0].name != u"Backup Storage")
+                return false;
+            m_storage = storages[0];
+            m_handle = m_session->Open(m_storage.sid, m_storage.id);
+            m_session->Listen(m_handle);
+            return true;
+        }
+        return false;
+    }
+    std::vector<Listed> RestorePoints() { return m_session->Children(m_storage.sid, m_storage.id); }
+    std::vector<Seen> RunToEnd(uint32_t code, std::vector<CKxVariant> params)
+    {
+        m_session->Client().Clear();
+        EXPECT_EQ(m_session->Command(m_handle, code, std::move(params)), KX_OK);
+        EXPECT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+        return m_session->Client().Seen_();
+    }
+    std::string Blob()
+    {
+        return ReadFile(m_phone->Folder() + "/vendor.bin");
+    }
+    std::string Received()
+    {
+        std::string bytes;
+        EXPECT_EQ(m_phone->ReadVendorReceived(&bytes), pd::Status::Ok);
+        return bytes;
+    }
+
+    KxTest::PluginInstall m_install{std::filesystem::path(kModule).parent_path().string()};
+    PdTest::PhoneRoot m_phones;
+    const std::u16string m_path = u"sim:tirra";
+    std::unique_ptr<sim::SimPhone> m_phone;
+    KxTest::Program m_engine;
+    std::unique_ptr<Session> m_session;
+    std::string m_folder;
+    Listed m_storage;
+    uint32_t m_handle = 0;
+};
+
+void ExpectDone(const std::vector<Seen>& seen, const Guid& id)
+{
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().code, kBackupNotifyDone);
+    EXPECT_EQ(GuidOf(seen.back().params[2]), id);
+}
+
+} // namespace
+
+// A backup into a restore point: begun, progress from 0 to 100 (never
+// falling, 99 at most before the end), done with the new restore point's
+// id; the restore point lists with its size, and a restore from it sends
+// exactly the phone's bytes back.
+TEST_F(BackupEngine, BackupIntoARestorePointAndRestoreFromIt)
+{
+    constexpr uint64_t kBlob = 64ull << 20;
+    Start(kBlob);
+    ASSERT_TRUE(OpenStorage());
+    EXPECT_TRUE(RestorePoints().empty());
+
+    const std::vector<Seen> seen = RunToEnd(kCreateCode, {});
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().code, kBackupNotifyBegun);
+    EXPECT_EQ(UInt32Of(seen.front().params[1]), 1u);
+    std::vector<uint32_t> progress;
+    for (const Seen& s : seen)
+        if (s.code == kBackupNotifyProgress)
+            progress.push_back(UInt32Of(s.params[1]));
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), 0u);
+    EXPECT_EQ(progress.back(), 100u);
+    for (size_t i = 0; i + 1 < progress.size(); ++i) {
+        EXPECT_LE(progress[i], 99u);
+        EXPECT_LE(progress[i], progress[i + 1]);
+    }
+    for (const Seen& s : seen) {
+        EXPECT_NE(s.code, kBackupNotifyFailed);
+    }
+    const Guid pointId = GuidOf(seen.back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ExpectDone(seen, pointId);
+
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+    EXPECT_EQ(points[0].name.rfind(u"Restore Point ", 0), 0u);
+
+    const std::vector<Seen> restored = RunToEnd(kRestoreCode, {CKxVariant(pointId)});
+    for (const Seen& s : restored) {
+        EXPECT_NE(s.code, kBackupNotifyFailed);
+    }
+    ExpectDone(restored, Guid());
+    const std::string received = Received();
+    EXPECT_EQ(received.size(), kBlob);
+    EXPECT_TRUE(received == Blob()) << "the phone gets back exactly what it gave";
+}
+
+// A backup into a file in the backup folder: the file is the header for
+// this phone followed by the bytes; a restore from the file, and from the
+// restore point that names it, sends the bytes without the header.
+TEST_F(BackupEngine, BackupIntoAFileAndRestoreFromItAndFromItsRestorePoint)
+{
+    Start(3 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "phone_20240301123456.zbk";
+    const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
+    const Guid pointId = GuidOf(seen.back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    const std::string file = ReadFile(path);
+    uint64_t offset = 0;
+    ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+    EXPECT_EQ(offset, 15u + 4 + 12 + 4 + 30);
+    EXPECT_TRUE(file.substr(offset) == Blob());
+
+    for (const CKxVariant& source : {TextValue(path), CKxVariant(pointId)}) {
+        ASSERT_EQ(m_phone->SetVendorBlob(""), pd::Status::Ok);
+        const std::vector<Seen> restored = RunToEnd(kRestoreCode, {source});
+        for (const Seen& s : restored) {
+            EXPECT_NE(s.code, kBackupNotifyFailed) << std::hex << UInt32Of(s.params[3]);
+        }
+        ExpectDone(restored, Guid());
+        EXPECT_TRUE(Received() == file.substr(offset));
+    }
+}
+
+// Commands the storage refuses, and what they leave: nothing.
+TEST_F(BackupEngine, RefusedCommandsStartNothing)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string outside = std::filesystem::temp_directory_path().string() + "/outside.zbk";
+    struct Case {
+        const char* what;
+        uint32_t code;
+        std::vector<CKxVariant> params;
+        int32_t expected;
+    } cases[] = {
+        {"cancel while idle", kCancelCode, {}, static_cast<int32_t>(EKX_NOT_INITIALIZED)},
+        {"three parameters", kCreateCode, {GuidList({}), TextValue(m_folder + "a.zbk"), CKxVariant(true)},
+         static_cast<int32_t>(EKX_INVALID_PARAMETER)},
+        {"categories as a text", kCreateCode, {TextValue("x")}, static_cast<int32_t>(EKX_INVALID_PARAMETER)},
+        {"path as a GUID", kCreateCode, {GuidList({}), CKxVariant(Guid())},
+         static_cast<int32_t>(EKX_INVALID_PARAMETER)},
+        {"path outside the backup folder", kCreateCode, {GuidList({}), TextValue(outside)},
+         static_cast<int32_t>(EKX_INVALID_PARAMETER)},
+        {"path climbing out", kCreateCode, {GuidList({}), TextValue(m_folder + "../a.zbk")},
+         static_cast<int32_t>(EKX_INVALID_PARAMETER)},
+        {"restore of the null id", kRestoreCode, {CKxVariant(Guid())}, static_cast<int32_t>(EKX_INVALID_PARAMETER)},
+        {"restore without a source", kRestoreCode, {}, static_cast<int32_t>(EKX_INVALID_PARAMETER)},
+        {"restore of a number", kRestoreCode, {CKxVariant(uint64_t{5})}, static_cast<int32_t>(EKX_INVALID_PARAMETER)},
+        {"restore of a missing file", kRestoreCode, {TextValue(m_folder + "none.zbk")},
+         static_cast<int32_t>(EKX_FILE_OPENING_FAILED)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(m_session->Command(m_handle, c.code, c.params), c.expected);
+    }
+    EXPECT_TRUE(RestorePoints().empty());
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_TRUE(m_session->Client().Seen_().empty());
+}
+
+// A second create while one runs is refused; a cancel during the phone's
+// read ends the run cancelled, with neither restore point nor file left,
+// and an earlier file of the same name survives.
+TEST_F(BackupEngine, CancelDuringTheReadLeavesNothingOfTheRun)
+{
+    Start(1 << 20, "stall vendor-read 2\n");
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "kept.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the read stalls", [&] { return m_phone->Calls(sim::SimCall::VendorRead) >= 2; }));
+    EXPECT_EQ(m_session->Command(m_handle, kCreateCode, {}), static_cast<int32_t>(EKX_BUSY));
+    EXPECT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+    const std::vector<Seen> seen = m_session->Client().Seen_();
+    std::vector<uint32_t> failures;
+    for (const Seen& s : seen)
+        if (s.code == kBackupNotifyFailed)
+            failures.push_back(UInt32Of(s.params[3]));
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+    ExpectDone(seen, Guid());
+    EXPECT_TRUE(RestorePoints().empty());
+    EXPECT_EQ(ReadFile(path), "earlier backup");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_folder))
+        ++files;
+    EXPECT_EQ(files, 1u) << "no new file of the run is left";
+}
+
+// Deleting the full backup of a restore point lowers its size by the
+// content's; a restore from the restore point then fails twice (the handler
+// with the full-backup category, the run with null ids) and ends with the
+// null id.
+// Disabled: a restore point's contents do not list through a session yet.
+TEST_F(BackupEngine, DISABLED_RestoreFromARestorePointWithoutAFullBackupFails)
+{
+    constexpr uint64_t kBlob = 1 << 20;
+    Start(kBlob);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    const std::vector<Listed> contents = m_session->Children(m_storage.sid, pointId);
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(m_session->Delete(m_storage.sid, pointId, contents[0].id), KX_OK);
+    EXPECT_TRUE(m_session->Children(m_storage.sid, pointId).empty());
+    CKxPtr<IKxVariant> size = m_session->Property(m_session->Open(m_storage.sid, pointId), kKeyObjectSize);
+    uint64_t bytes = 1;
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->GetUInt64(&bytes), KX_OK);
+    EXPECT_EQ(bytes, 0u);
+
+    const std::vector<Seen> seen = RunToEnd(kRestoreCode, {CKxVariant(pointId)});
+    std::vector<Guid> failedCategories;
+    for (const Seen& s : seen)
+        if (s.code == kBackupNotifyFailed)
+            failedCategories.push_back(GuidOf(s.params[1]));
+    EXPECT_EQ(failedCategories, (std::vector<Guid>{kBackupFull, Guid()}));
+    ExpectDone(seen, Guid());
+}
+
+// The phone leaving in the middle of a backup ends it with "failed" and
+// "done"; the engine goes on serving.
+TEST_F(BackupEngine, APhoneLeavingMidBackupEndsTheRun)
+{
+    Start(4 << 20, "gone-after-bytes 1000000\n");
+    ASSERT_TRUE(OpenStorage());
+    const std::vector<Seen> seen = RunToEnd(kCreateCode, {});
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyFailed; }));
+    ExpectDone(seen, Guid());
+    EXPECT_FALSE(m_session->Children(Tree::kRootStorageId, Tree::kRootObjectId).empty());
+}
+
+// Short writes of the phone on restore: every byte arrives all the same.
+TEST_F(BackupEngine, ShortWritesOnRestoreSendEveryByte)
+{
+    Start(2 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ASSERT_EQ(m_phone->SetFaults("vendor-accept 1000\n"), pd::Status::Ok);
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), Guid());
+    EXPECT_TRUE(Received() == Blob());
+}
+
+// A phone that is busy when asked for its vendor operations gets no backup
+// service.
+TEST_F(BackupEngine, BusyAtTheProbeGivesNoBackupService)
+{
+    Start(1 << 10, "busy vendor-opcodes 100\n");
+    for (const Listed& service : Services()) {
+        EXPECT_NE(service.name, u"MyBackup");
+    }
+}

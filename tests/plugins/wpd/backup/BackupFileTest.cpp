@@ -1,0 +1,216 @@
+// The backup file header, the backup-folder check on paths and the progress
+// thread, each without an engine.
+#include "KxFolders.h"
+#include "KxTestWait.h"
+#include "WpdBackupFile.h"
+#include "WpdBackupStorage.h"
+#include "WpdBackupThread.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+using namespace Kx;
+using namespace Kx::Wpd;
+
+namespace {
+
+// What python3's struct module makes of the same header fields.
+std::string PythonHeader(uint32_t day, uint32_t ms, const std::string& model, const std::string& serial)
+{
+    const std::string script =
+        "import struct,sys\n"
+        "def s(t):\n"
+        "    b=t.encode('utf-16-be'); return struct.pack('>I',len(b))+b\n"
+        "sys.stdout.buffer.write(struct.pack('>IHIIB',0xDBAC1337,100," +
+        std::to_string(day) + "," + std::to_string(ms) + ",1)+s('" + model + "')+s('" + serial + "'))\n";
+    const std::string command = "python3 -c \"" + script + "\"";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_TRUE(pipe);
+    std::string out;
+    if (!pipe)
+        return out;
+    std::array<char, 512> buf{};
+    size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        out.append(buf.data(), n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    return out;
+}
+
+std::string Header(uint32_t magic, uint16_t version, const std::u16string& model, const std::u16string& serial)
+{
+    std::string h = EncodeBackupFileHeader(model, serial, 0);
+    for (int i = 0; i < 4; ++i)
+        h[i] = static_cast<char>(magic >> (24 - 8 * i));
+    h[4] = static_cast<char>(version >> 8);
+    h[5] = static_cast<char>(version & 0xFF);
+    return h;
+}
+
+} // namespace
+
+// 2024-03-01 12:34:56.789 UTC: Julian day 2460371, 45296789 ms.
+TEST(BackupFileHeader, IsByteExactAgainstPythonStruct)
+{
+    const int64_t ms = 1709296496789LL;
+    const std::string ours = EncodeBackupFileHeader(u"TD-400", u"350000000000001", ms);
+    EXPECT_EQ(ours, PythonHeader(2460371, 45296789, "TD-400", "350000000000001"));
+    // Fixed fields, then 4 + 2 per code unit for each string.
+    EXPECT_EQ(ours.size(), 15u + 4 + 12 + 4 + 30);
+    uint64_t offset = 0;
+    ASSERT_EQ(ParseBackupFileHeader(ours + "data", u"TD-400", &offset), KX_OK);
+    EXPECT_EQ(offset, ours.size());
+}
+
+TEST(BackupFileHeader, ReadingChecksMagicVersionModelAndLength)
+{
+    const std::string good = Header(kBackupFileMagic, 100, u"TD-400", u"SN1");
+    std::string longText = good.substr(0, 15);
+    longText += std::string("\x00\x00\x08\x00", 4) + std::string(2048, 'a');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Result expected;
+    } cases[] = {
+        {"current version", good, KX_OK},
+        {"older version", Header(kBackupFileMagic, 99, u"TD-400", u"SN1"), KX_OK},
+        {"newer version", Header(kBackupFileMagic, 101, u"TD-400", u"SN1"), EKX_NOT_SUPPORTED_FORMAT},
+        {"bad magic", Header(0xDBAC1338, 100, u"TD-400", u"SN1"), EKX_NOT_SUPPORTED_FORMAT},
+        {"other model, same serial", Header(kBackupFileMagic, 100, u"TD-401", u"SN1"), EKX_NOT_SUPPORTED_DEVICE},
+        {"other model, other serial", Header(kBackupFileMagic, 100, u"TD-401", u"SN2"), EKX_NOT_SUPPORTED_DEVICE},
+        {"model in other case", Header(kBackupFileMagic, 100, u"td-400", u"SN1"), EKX_NOT_SUPPORTED_DEVICE},
+        {"shorter than the header", good.substr(0, good.size() - 1), EKX_FILE_OPENING_FAILED},
+        {"only the magic", good.substr(0, 4), EKX_FILE_OPENING_FAILED},
+        {"empty", std::string(), EKX_FILE_OPENING_FAILED},
+        {"string past the cap", longText, EKX_FILE_OPENING_FAILED},
+    };
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zbk-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t offset = 0;
+        EXPECT_EQ(ParseBackupFileHeader(c.bytes, u"TD-400", &offset), c.expected);
+        const std::string path = (dir / "file.zbk").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(ReadBackupFileHeader(path, u"TD-400", &offset), c.expected);
+        if (c.expected == KX_OK) {
+            EXPECT_EQ(offset, c.bytes.size());
+        }
+    }
+    EXPECT_EQ(ReadBackupFileHeader((dir / "missing.zbk").string(), u"TD-400", nullptr), EKX_FILE_OPENING_FAILED);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(BackupPath, OnlyFilesOfTheBackupFolderPass)
+{
+    std::string folder;
+    ASSERT_EQ(BackupFolder(&folder), KX_OK);
+    std::filesystem::create_directories(folder + "sub");
+    const std::string outside = std::filesystem::temp_directory_path().string() + "/outside.zbk";
+    std::filesystem::remove(folder + "link.zbk");
+    std::filesystem::create_symlink(outside, folder + "link.zbk");
+    std::filesystem::remove(folder + "linkdir");
+    std::filesystem::create_directory_symlink(std::filesystem::temp_directory_path(), folder + "linkdir");
+    struct Case {
+        std::string path;
+        bool allowed;
+    } cases[] = {
+        {folder + "a.zbk", true},
+        {folder + "sub/a.zbk", true},
+        {outside, false},
+        {folder + "../a.zbk", false},
+        {folder + "sub/../a.zbk", false},
+        {folder + "./a.zbk", false},
+        {"relative.zbk", false},
+        {folder + "link.zbk", false},
+        {folder + "linkdir/a.zbk", false},
+        {folder + "sub", false},
+        {folder + "missing/a.zbk", false},
+        {folder + "a\x01.zbk", false},
+        {std::string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string real;
+        EXPECT_EQ(CheckBackupPath(FromUtf8String(c.path), &real), c.allowed ? KX_OK : EKX_INVALID_PARAMETER);
+    }
+    std::filesystem::remove_all(folder + "sub");
+    std::filesystem::remove(folder + "link.zbk");
+    std::filesystem::remove(folder + "linkdir");
+}
+
+TEST(RestorePointText, IsFixedUtcText)
+{
+    EXPECT_EQ(RestorePointIdText(1709296496), u"2024-03-01T12:34:56Z");
+    EXPECT_EQ(RestorePointName(1709296496), u"Restore Point 2024.03.01 12:34:56");
+    EXPECT_EQ(RestorePointName(0), u"Restore Point 1970.01.01 00:00:00");
+}
+
+// The range's start goes out at once; ticks follow the clock towards the
+// end of the range and never past it; a final range reports 100.
+TEST(BackupNotifier, ReportsASteadyPercentageOfTheEstimate)
+{
+    std::atomic<int64_t> now{1000};
+    std::mutex lock;
+    std::vector<uint32_t> seen;
+    WpdBackupNotifier notifier(
+        [&](uint32_t v) {
+            std::lock_guard<std::mutex> g(lock);
+            seen.push_back(v);
+            return KX_OK;
+        },
+        [&] { return now.load(); }, 5);
+    auto last = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.empty() ? 1000u : seen.back();
+    };
+    notifier.Start();
+    EXPECT_EQ(notifier.UpdateRangeEstimated(0, 99, 120000), KX_OK);
+    EXPECT_EQ(seen.front(), 0u);
+    now += 60000;
+    EXPECT_TRUE(KxTest::WaitUntil("half the estimate", [&] { return last() == 49; }));
+    now += 600000;
+    EXPECT_TRUE(KxTest::WaitUntil("past the estimate", [&] { return last() == 99; }));
+    EXPECT_EQ(notifier.UpdateRange(100, 100, 1000), KX_OK);
+    EXPECT_EQ(last(), 100u);
+    notifier.Stop();
+    std::lock_guard<std::mutex> g(lock);
+    for (uint32_t v : seen) {
+        EXPECT_LE(v, 100u);
+    }
+}
+
+// A report that blocks (a cancel waiting for the phone) does not hold up a
+// range update from the run.
+TEST(BackupNotifier, ABlockedReportDoesNotBlockARangeUpdate)
+{
+    std::atomic<bool> release{false};
+    const std::thread::id test = std::this_thread::get_id();
+    std::atomic<int> ticks{0};
+    std::atomic<int64_t> now{0};
+    WpdBackupNotifier notifier(
+        [&](uint32_t v) {
+            if (v == 7 && std::this_thread::get_id() != test) {
+                ++ticks;
+                while (!release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return KX_OK;
+        },
+        [&] { return now.load(); }, 5);
+    notifier.Start();
+    EXPECT_EQ(notifier.UpdateRangeEstimated(7, 7, 1000), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("a tick blocks", [&] { return ticks.load() >= 1; }));
+    EXPECT_EQ(notifier.UpdateRangeEstimated(10, 20, 1000), KX_OK);
+    release = true;
+    notifier.Stop();
+}
