@@ -52,13 +52,12 @@ void RegisterParserDescriptions(WpdStorage* storage, IKxObject* object)
     if (Failed(object->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(access.ResetForOutput()))) ||
         !access)
         return;
+    // An engine without parsers leaves the storage with its own lists.
     CKxPtr<IParserEngine> parsers;
-    CheckResult(access->GetParserEngine(parsers.ResetForOutput()));
-    if (!parsers)
+    if (Failed(access->GetParserEngine(parsers.ResetForOutput())) || !parsers)
         return;
     CKxPtr<IKxGuidList> formats;
-    CheckResult(parsers->GetSupportedFormats(nullptr, formats.ResetForOutput()));
-    if (!formats)
+    if (Failed(parsers->GetSupportedFormats(nullptr, formats.ResetForOutput())) || !formats)
         return;
     for (uint32_t i = 0; i < formats->GetCount(); ++i) {
         Guid format;
