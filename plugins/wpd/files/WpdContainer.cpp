@@ -116,6 +116,9 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
     if (!session->IsKnownObject(id)) {
         CKxPtr<IKxObject> child;
         CheckResult(NewChild(container, values, name, *type, id, *persistentId, child));
+        // The store keeps the persistent id under the child's id, so that
+        // the child rebuilt from the store finds its phone object again.
+        CheckResult(session->AddPathWithId(id, persistentId->c_str()));
         CheckResult(session->AddObject(child, 0));
         return true;
     }

@@ -172,15 +172,33 @@ Kx::Result WpdStorage::AllocateObject(Kx::Guid, uint32_t cls, Kx::Guid, Kx::Guid
         return EKX_INVALID_POINTER;
     *out = nullptr;
     return Guard([&]() -> Result {
-        if (cls == kClassContainer) {
-            CKxPtr<WpdFolder> folder(new WpdFolder());
-            return folder->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+        CKxPtr<IKxObject> object;
+        if (cls == kClassContainer)
+            object.Assign(static_cast<IKxObject*>(new WpdFolder()));
+        else if (cls == kClassItem)
+            object.Assign(static_cast<IKxObject*>(new WpdFile()));
+        else
+            return EKX_NOT_SUPPORTED;
+        return object->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+    });
+}
+
+Kx::Result WpdStorage::InitializeObject(IKxObject* object)
+{
+    if (!object)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        // The persistent id the listing filed under the object's id: the
+        // store does not keep it among the object's properties.
+        Guid oid;
+        CheckResult(object->GetOid(&oid));
+        QString persistentId;
+        if (Succeeded(GetObjectMapValue(oid, &persistentId)) && !persistentId.isEmpty()) {
+            CKxPtr<CKxVariant> v(new CKxVariant(reinterpret_cast<const char16_t*>(persistentId.utf16())));
+            CheckResult(object->SetPropertyImpl(kKxPersistentIdKey, v, kPropFlagsPublic));
         }
-        if (cls == kClassItem) {
-            CKxPtr<WpdFile> file(new WpdFile());
-            return file->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
-        }
-        return EKX_NOT_SUPPORTED;
+        // Below this storage, with its store, database and phone.
+        return InitializeChild(object);
     });
 }
 

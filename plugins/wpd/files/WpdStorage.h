@@ -19,6 +19,9 @@ public:
     Kx::Result Refresh(uint32_t flags) override;
     // A stored child of class 6 is a folder, of class 7 a file.
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
+    // Attaches an object rebuilt from the store below this storage, with
+    // its persistent id again.
+    Kx::Result InitializeObject(IKxObject* object) override;
     // The descriptions of the storage's own properties, a new list each call.
     Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
     // Registers descriptions for the objects below the storage.

@@ -111,4 +111,20 @@ TEST_F(PhoneFiles, ChildrenWithoutIdentityAreLeftOut)
     }
 }
 
+// A folder and file rebuilt from the engine's store (listed without a
+// refresh) still reach their phone objects.
+TEST_F(PhoneFiles, ObjectsRebuiltFromTheStoreReachThePhone)
+{
+    for (uint32_t options : {1u, 0u, 0u, 1u}) {
+        SCOPED_TRACE(options);
+        CKxPtr<IKxObject> music = At({u"Phone memory", u"Music"}, options);
+        ASSERT_TRUE(music);
+        Result r = EKX_FAILED;
+        auto songs = Children(music, 1, &r);
+        EXPECT_EQ(r, KX_OK);
+        ASSERT_EQ(songs.size(), 1u);
+        EXPECT_EQ(songs.begin()->second->Refresh(0), KX_OK);
+    }
+}
+
 } // namespace
