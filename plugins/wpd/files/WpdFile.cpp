@@ -1,5 +1,6 @@
 #include "WpdFile.h"
 
+#include "KxDatabaseIf.h"
 #include "KxPropertyList.h"
 #include "KxResourceManager.h"
 #include "KxString.h"
@@ -142,6 +143,20 @@ public:
         Add({kAudioCat, 16}, 1, kTypeUInt32, 0x1, u"Audio bit rate", kNoLimit, kNoLimit, 0);
     }
 };
+
+// Album art, thumbnail and the second video image are copies the engine
+// database keeps; a thumbnail not copied yet is read from the phone.
+bool IsLocalCopy(const Guid& id)
+{
+    return id == kKxResourceCoverArt || id == kKxResourceThumbnail || id == kKxResourceSecondVideoImage;
+}
+
+Guid OwnOid(IKxObject* object)
+{
+    Guid oid;
+    CheckResult(object->GetOid(&oid));
+    return oid;
+}
 
 } // namespace
 
@@ -378,11 +393,9 @@ Result WriteLocalResource(IKxObject* object, const Guid& id, const std::vector<u
 {
     CKxPtr<IKxResourceManager> manager;
     CheckResult(object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(manager.ResetForOutput())));
-    // The old copy goes first; a resource that is not there is no failure.
-    Kx::IgnoreResult(manager->DeleteResource(id, 1)); // absent: nothing to delete
+    // A new copy replaces the old one whole.
     CKxPtr<IKxResStream> stream;
-    if (Failed(manager->GetResourceStream(id, Resource::kModeWrite, stream.ResetForOutput(), 1)) || !stream)
-        CheckResult(manager->CreateResource(id, bytes.size(), stream.ResetForOutput(), nullptr, 1));
+    CheckResult(manager->CreateResource(id, bytes.size(), stream.ResetForOutput(), nullptr, kResourceScopeOwn));
     if (!stream)
         return EKX_FAILED;
     Result r = stream->SetSize(bytes.size());
@@ -439,6 +452,21 @@ Kx::Result WpdFile::CopyDeviceResources(const std::u16string& wpdId)
     });
 }
 
+Kx::Result WpdFile::CreateResourceImpl(Kx::Guid id, uint64_t size, IKxResStream** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        if (!IsLocalCopy(id))
+            return EKX_NOT_SUPPORTED;
+        CKxPtr<IKxDatabase> db;
+        CheckResult(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())));
+        const Guid oid = OwnOid(this);
+        Kx::IgnoreResult(db->DeleteResource(oid, id)); // absent: nothing to replace
+        return db->CreateResource(oid, id, size, nullptr, out);
+    });
+}
+
 Kx::Result WpdFile::GetResourceStreamImpl(Kx::Guid id, uint32_t mode, IKxResStream** out)
 {
     if (!out)
@@ -457,6 +485,15 @@ Kx::Result WpdFile::GetResourceStreamImpl(Kx::Guid id, uint32_t mode, IKxResStre
         CheckResult(gateway->GetObjectId(this, wpdId));
         std::shared_ptr<pd::Resources> resources;
         CheckResult(gateway->GetResources(&resources));
+        if (IsLocalCopy(id)) {
+            CKxPtr<IKxDatabase> db;
+            const Result copied =
+                Succeeded(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput()))) && db
+                    ? db->OpenResourceStream(OwnOid(this), id, mode, out)
+                    : EKX_NOT_FOUND;
+            if (copied != EKX_NOT_FOUND || id != kKxResourceThumbnail)
+                return copied;
+        }
         PropKey key;
         if (id == kKxResourceContent)
             key = pd::kResourceDefault;

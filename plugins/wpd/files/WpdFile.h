@@ -8,7 +8,7 @@
 // and, only when the file changed (size or modification time) or the caller
 // forces it, the media properties of its type. Refresh reads the values
 // again and, when the media properties were read, copies the phone's album
-// art and thumbnail into the object's local resources.
+// art and thumbnail into the engine database.
 //
 // The content, icon and thumbnail open as streams over the phone's data:
 // staged in memory below kMemoryStagingLimit bytes, else in a private
@@ -54,6 +54,9 @@ public:
     // Bit 0x1 forces the media properties and the resource copy.
     Kx::Result Refresh(uint32_t flags) override;
     Kx::Result GetResourceStreamImpl(Kx::Guid id, uint32_t mode, IKxResStream** out) override;
+    // Album art, thumbnail and the second video image live in the engine
+    // database.
+    Kx::Result CreateResourceImpl(Kx::Guid id, uint64_t size, IKxResStream** out) override;
 
     // changed: in, true forces the media properties; out, true when they
     // were written.
