@@ -4,6 +4,7 @@
 #include "WpdDevice.h"
 #include "KxWpdIds.h"
 #include "KxWpdManagerItf.h"
+#include "WpdStorage.h"
 
 namespace Kx::Wpd {
 
@@ -20,6 +21,11 @@ Kx::Result WpdServiceChild::Initialize()
 Kx::Result WpdServiceChild::LoadChildren(uint32_t, IKxStorageSession*)
 {
     return KX_OK;
+}
+
+Kx::Result WpdFileSystem::LoadChildren(uint32_t options, IKxStorageSession* session)
+{
+    return DiscoverStorages(static_cast<IKxObject*>(this), options, session);
 }
 
 } // namespace Kx::Wpd

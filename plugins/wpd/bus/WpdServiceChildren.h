@@ -34,9 +34,11 @@ private:
     const char16_t* m_name;
 };
 
+// "MyFiles": its children are the phone's storages.
 class WpdFileSystem : public WpdServiceChild {
 public:
     WpdFileSystem() : WpdServiceChild(kTypeFileService, u"MyFiles") {}
+    Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
 };
 
 class WpdMultimedia : public WpdServiceChild {

@@ -63,6 +63,9 @@ public:
     void SetOptimalTransferSize(uint32_t bytes) { m_optimal = bytes; }
     uint32_t OptimalTransferSize() const { return m_optimal; }
     void SetReplace(bool replace) { m_replace = replace; }
+    // The phone cannot tell the size: a read takes what the phone gives
+    // until it gives nothing more (at most kLargestTransfer bytes).
+    void SetSizeUnknown(bool unknown) { m_sizeUnknown = unknown; }
     void SetGateway(IWpdManager* gateway) { m_gateway = gateway; }
     void SetObject(IKxObject* object) { m_object = object; }
     void SetWpdObjectId(std::u16string id) { m_wpdId = std::move(id); }
@@ -88,6 +91,7 @@ protected:
     bool m_writing = false; // m_stream writes a new object not yet committed
     uint32_t m_optimal = kDefaultTransferSize;
     bool m_replace = false;
+    bool m_sizeUnknown = false;
     CKxPtr<IWpdManager> m_gateway;
     CKxPtr<IKxObject> m_object;
     std::u16string m_wpdId;
@@ -142,6 +146,8 @@ public:
     {
         if (!m_stream)
             return Kx::EKX_NOT_INITIALIZED;
+        if (m_sizeUnknown)
+            return ReadToEnd();
         if (size > kLargestTransfer)
             return EKX_OBJECT_TOO_LARGE;
         TransferScope scope(m_gateway);
@@ -163,6 +169,33 @@ public:
             done += got;
         }
         return Kx::KX_OK;
+    }
+
+    // Fills the store with what the phone gives until it gives no more
+    // bytes; a failed read is the answer, never a short success.
+    Kx::Result ReadToEnd()
+    {
+        TransferScope scope(m_gateway);
+        const uint32_t chunk = m_optimal != 0 ? m_optimal : kDefaultTransferSize;
+        std::vector<uint8_t> buffer(chunk);
+        uint64_t done = 0;
+        for (;;) {
+            size_t got = 0;
+            const Kx::Result r = MapWpdError(m_stream->Read(buffer.data(), chunk, &got));
+            if (Kx::Failed(r))
+                return r;
+            if (got == 0)
+                return Kx::KX_OK;
+            if (got > chunk)
+                return Kx::EKX_FAILED;
+            done += got;
+            if (done > kLargestTransfer)
+                return EKX_OBJECT_TOO_LARGE;
+            uint32_t len = static_cast<uint32_t>(got);
+            const Kx::Result stored = static_cast<IKxResStream*>(this)->Write(&len, buffer.data());
+            if (Kx::Failed(stored))
+                return stored;
+        }
     }
 
     // Commits the store's `size` bytes to the phone.

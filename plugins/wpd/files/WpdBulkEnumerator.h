@@ -1,0 +1,73 @@
+#pragma once
+// Reads the values of every child of a phone folder in one bulk request.
+//
+// Begin queues the request on the phone's bulk reader and waits until the
+// phone has delivered everything (or the wait runs out: the request is
+// cancelled and EKX_FAILED_TIMEOUT answered). The phone may split one
+// object's values over several batches: they are merged into one set per
+// object id, a later value replacing an earlier one of the same key. Next
+// then hands the sets out one at a time in ascending order of their object
+// id texts (UTF-16 code units), and EKX_ALL_LISTED after the last.
+//
+// A batch that arrives for another request, or after Begin has returned, is
+// answered Unexpected and changes nothing; so is a set without an object id
+// (the sets merged before it stay). The phone's final status is not looked
+// at: a request that ended early yields the sets that arrived. A phone that
+// sends more objects than kMaxBulkObjects, or an id longer than
+// kMaxBulkIdUnits, fails Begin with EKX_FAILED: a listing that cannot be
+// whole is never reported as complete.
+
+#include "KxPortableDevices.h"
+#include "KxResult.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Kx::Wpd {
+
+namespace pd = Kx::Platform::pd;
+
+// How long Begin waits for the phone to end a request, unless told.
+inline constexpr uint32_t kBulkWaitMs = 1000000;
+inline constexpr size_t kMaxBulkObjects = 1000000;
+inline constexpr size_t kMaxBulkIdUnits = 4096;
+// The environment variable that shortens the wait (milliseconds, 1 to
+// kBulkWaitMs); anything else leaves kBulkWaitMs.
+inline constexpr const char* kBulkWaitEnv = "KX_WPD_BULK_WAIT_MS";
+uint32_t ConfiguredBulkWaitMs();
+
+class IBulkEnumerator {
+public:
+    virtual ~IBulkEnumerator() = default;
+    virtual Kx::Result Begin(const Guid& format, const std::u16string& parentId, uint32_t depth,
+                             const pd::KeyCollection* keys) = 0;
+    // *values is replaced (a set still held there is dropped first).
+    virtual Kx::Result Next(std::unique_ptr<pd::Values>* values) = 0;
+};
+
+class WpdBulkEnumerator final : public IBulkEnumerator {
+public:
+    explicit WpdBulkEnumerator(std::shared_ptr<pd::PropertiesBulk> bulk, uint32_t waitMs = kBulkWaitMs);
+    ~WpdBulkEnumerator() override;
+    WpdBulkEnumerator(const WpdBulkEnumerator&) = delete;
+    WpdBulkEnumerator& operator=(const WpdBulkEnumerator&) = delete;
+
+    Kx::Result Begin(const Guid& format, const std::u16string& parentId, uint32_t depth,
+                     const pd::KeyCollection* keys) override;
+    Kx::Result Next(std::unique_ptr<pd::Values>* values) override;
+
+    // The phone's side: what the back end calls on its own threads. Shared
+    // with the back end, so that a late callback never meets a freed object.
+    class Receiver;
+
+private:
+    std::shared_ptr<pd::PropertiesBulk> m_bulk;
+    std::shared_ptr<Receiver> m_receiver;
+    uint32_t m_waitMs;
+    bool m_draining = false;
+    std::map<std::u16string, pd::Values> m_results;
+};
+
+} // namespace Kx::Wpd

@@ -1,0 +1,238 @@
+#include "WpdContainer.h"
+
+#include "KxDatabaseQueries.h"
+#include "KxString.h"
+#include "KxVariant.h"
+#include "KxWpdFormatMaps.h"
+#include "KxWpdManagerItf.h"
+#include "KxWpdResult.h"
+#include "WpdFile.h"
+#include "WpdFileKeys.h"
+#include "WpdFolder.h"
+
+namespace Kx::Wpd {
+
+namespace {
+
+constexpr uint32_t kUpdateChanged = 0x2000000;
+constexpr uint32_t kChildCanDelete = 0x06;
+constexpr uint32_t kClassItemCode = 7;
+constexpr uint32_t kClassContainerCode = 6;
+constexpr uint32_t kForceMedia = 0x1;
+
+Guid TypeOf(IKxObject* object)
+{
+    Guid type;
+    if (Failed(object->GetType(&type)))
+        return Guid();
+    return type;
+}
+
+// The "Modified time" the engine database holds for the child; 0 when
+// absent or unreadable.
+int64_t StoredModifiedTime(IKxObject* container, const Guid& id)
+{
+    CKxPtr<IKxVariant> value;
+    int64_t seconds = 0;
+    if (Failed(GetDatabaseProperty(container, id, kKxModifiedTimeKey, value.ResetForOutput())) || !value ||
+        Failed(value->GetDateTimeValue(&seconds)))
+        return 0;
+    return seconds;
+}
+
+void SetText(IKxObject* object, const PropKey& key, const std::u16string& text)
+{
+    CKxPtr<CKxVariant> v(new CKxVariant(text.c_str()));
+    Kx::IgnoreResult(object->SetProperty(key, v)); // a name the object refuses leaves it unnamed
+}
+
+bool IsTypeOf(const std::set<Guid>& accepted, const Guid& type) { return accepted.count(type) != 0; }
+
+Result NewChild(IKxObject* container, const pd::Values& values, const std::u16string& name, const Guid& type,
+                const Guid& id, const std::u16string& persistentId, CKxPtr<IKxObject>& out)
+{
+    if (type == kKxTypeFolder) {
+        CKxPtr<WpdFolder> folder(new WpdFolder());
+        out.Assign(static_cast<IKxObject*>(folder.Get()));
+        SetText(out, kKxFolderNameKey, name);
+    } else {
+        CKxPtr<WpdFile> file(new WpdFile());
+        out.Assign(static_cast<IKxObject*>(file.Get()));
+        SetText(out, kKxFileNameKey, name);
+        CheckResult(out->SetType(type));
+    }
+    CheckResult(out->SetOid(id));
+    CheckResult(out->SetName(name.c_str()));
+    if (auto* file = dynamic_cast<WpdFile*>(out.Get())) {
+        bool changed = true;
+        CheckResult(file->ApplyValues(values, changed));
+    } else {
+        uint32_t attributes = 0;
+        CheckResult(out->GetAttributes(&attributes));
+        bool canDelete = false;
+        if (values.GetBool(pd::kObjectCanDelete, &canDelete) == pd::Status::Ok && canDelete)
+            attributes |= kChildCanDelete;
+        CheckResult(out->SetAttributes(attributes));
+    }
+    CKxPtr<CKxVariant> persistent(new CKxVariant(persistentId.c_str()));
+    CheckResult(out->SetPropertyImpl(kKxPersistentIdKey, persistent, kPropFlagsPublic));
+    CKxPtr<IKxObjectInternal> internal;
+    CheckResult(container->QueryInterface(IID_IKxObjectInternal, reinterpret_cast<void**>(internal.ResetForOutput())));
+    CheckResult(internal->InitializeChild(out));
+    return KX_OK;
+}
+
+} // namespace
+
+const pd::KeyCollection& ChildKeys()
+{
+    static const pd::KeyCollection keys{pd::kObjectOriginalFileName, pd::kObjectContentType, pd::kObjectSize,
+                                        pd::kObjectDateModified,     pd::kObjectCanDelete,   pd::kObjectIsHidden,
+                                        pd::kObjectPersistentUniqueId};
+    return keys;
+}
+
+bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
+                        const std::set<Guid>& accepted, Guid* type, std::u16string* persistentId)
+{
+    std::u16string name;
+    if (!PhoneText(values, pd::kObjectOriginalFileName, &name))
+        name = u"Unknown name";
+    // Without a persistent id the child has no lasting identity.
+    if (!PhoneText(values, pd::kObjectPersistentUniqueId, persistentId) || persistentId->empty())
+        return false;
+    Guid contentType;
+    if (values.GetGuid(pd::kObjectContentType, &contentType) != pd::Status::Ok)
+        return false;
+    CKxPtr<CKxString> nameText(new CKxString(name.c_str()));
+    *type = KxClassForWpdObject(contentType, nameText);
+    if (*type != kKxTypeFolder && !IsTypeOf(accepted, *type))
+        *type = KxMediaClassForExtension(nameText);
+    if (!accepted.empty() && !IsTypeOf(accepted, *type))
+        return false;
+    Guid id;
+    CheckResult(MakeNameId(persistentId->c_str(), &id));
+
+    if (!session->IsKnownObject(id)) {
+        CKxPtr<IKxObject> child;
+        CheckResult(NewChild(container, values, name, *type, id, *persistentId, child));
+        // The store keeps the persistent id under the child's id, so that
+        // the child rebuilt from the store finds its phone object again.
+        CheckResult(session->AddPathWithId(id, persistentId->c_str()));
+        CheckResult(session->AddObject(child, 0));
+        return true;
+    }
+
+    const bool refreshAll = (options & kEnumRefreshAll) != 0;
+    const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified);
+    bool changed = false;
+    if (!refreshAll && modified)
+        changed = *modified != StoredModifiedTime(container, id);
+    if (!changed && !refreshAll)
+        return true;
+    CKxPtr<IKxObject> child;
+    const Result got = session->GetObject(id, child.ResetForOutput(), nullptr);
+    if (got == EKX_CANCELLED)
+        throw got;
+    if (Failed(got) || !child)
+        return true;
+    if (modified) {
+        CKxPtr<CKxVariant> v(new CKxVariant());
+        CheckResult(v->SetDateTimeValue(*modified));
+        CheckResult(child->SetPropertyImpl(kKxModifiedTimeKey, v, kPropFlagsPublic));
+    }
+    if (*type != kKxTypePlaylist && *type != kKxTypeFolder) {
+        if (auto* file = dynamic_cast<WpdFile*>(child.Get())) {
+            bool force = refreshAll;
+            CheckResult(file->ApplyValues(values, force));
+        }
+        CheckResult(session->UpdateObject(child, kUpdateChanged));
+    }
+    return true;
+}
+
+Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId,
+                          uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted)
+{
+    const Result r = Guard([&]() -> Result {
+        auto handle = [&](const pd::Values& values) {
+            Guid type;
+            std::u16string persistentId;
+            if (!AddChildFromValues(container, session, options, values, accepted, &type, &persistentId))
+                return;
+            std::u16string wpdId;
+            if (values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok)
+                CheckResult(gateway->CacheObjectId(persistentId.c_str(), wpdId.c_str()));
+        };
+
+        std::shared_ptr<pd::PropertiesBulk> bulk;
+        if (Succeeded(gateway->GetPropertiesBulk(&bulk)) && bulk) {
+            WpdBulkEnumerator enumerator(bulk, ConfiguredBulkWaitMs());
+            CheckResult(enumerator.Begin(pd::kFormatAll, parentId, 1, &ChildKeys()));
+            for (;;) {
+                std::unique_ptr<pd::Values> values;
+                const Result next = enumerator.Next(&values);
+                if (next == EKX_ALL_LISTED)
+                    return KX_OK;
+                if (next == EKX_NOT_INITIALIZED)
+                    return EKX_CONNECTION_LOST;
+                CheckResult(next);
+                std::u16string id;
+                // A bulk request reports the parent itself too.
+                if (values->GetString(pd::kObjectId, &id) != pd::Status::Ok || id == parentId)
+                    continue;
+                handle(*values);
+            }
+        }
+
+        std::unique_ptr<pd::ObjectEnumerator> children;
+        CheckResult(gateway->EnumObjects(parentId.c_str(), &children));
+        if (!children)
+            return EKX_NOT_INITIALIZED;
+        std::vector<std::u16string> ids;
+        for (;;) {
+            const pd::Status step = children->Next(1, &ids);
+            CheckResult(MapWpdError(step));
+            if (ids.empty())
+                return KX_OK;
+            pd::Values values;
+            CheckResult(gateway->GetObjectValues(ids.front().c_str(), &values, &ChildKeys()));
+            // The id the child was listed under, whatever the values say.
+            values.SetString(pd::kObjectId, ids.front());
+            handle(values);
+        }
+    });
+    return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;
+}
+
+Kx::Result LoadPhoneChildren(IKxObject* container, uint32_t options, IKxStorageSession* session)
+{
+    if (!container || !session)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway;
+        CheckResult(container->GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
+        if (!gateway)
+            return EKX_INVALID_POINTER;
+        CKxPtr<CKxString> id(new CKxString());
+        CheckResult(gateway->GetObjectId(container, id));
+        return EnumFolderTree(container, gateway, id->GetBuffer(), options, session, {});
+    });
+}
+
+Kx::Result LoadChildDetails(IKxObject* child)
+{
+    if (!child)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        uint32_t cls = 0;
+        CheckResult(child->GetClass(&cls));
+        const Guid type = TypeOf(child);
+        const bool media = type == kKxTypeAudio || type == kKxTypeImage || type == kKxTypeVideo;
+        if ((cls == kClassItemCode && media) || (cls == kClassContainerCode && type == kKxTypePlaylist))
+            return child->Refresh(kForceMedia);
+        return KX_OK;
+    });
+}
+
+} // namespace Kx::Wpd

@@ -1,0 +1,178 @@
+// WpdBulkEnumerator against a phone whose bulk request is scripted: the
+// batches it sends, whether it ends, and callbacks that come too late.
+#include "WpdBulkEnumerator.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Kx;
+using namespace Kx::Wpd;
+
+namespace {
+
+pd::Values Set(const std::u16string& id, std::initializer_list<std::pair<uint32_t, uint32_t>> numbers)
+{
+    pd::Values v;
+    v.SetString(pd::kObjectId, id);
+    for (auto [key, value] : numbers)
+        v.SetUInt32(PropKey(pd::kObjectPropertySet, 100 + key), value);
+    return v;
+}
+
+uint32_t Number(const pd::Values& v, uint32_t key)
+{
+    uint32_t n = 0;
+    pd::IgnoreStatus(v.GetUInt32(PropKey(pd::kObjectPropertySet, 100 + key), &n)); // absent: 0
+    return n;
+}
+
+// Delivers its batches on a thread of its own, then ends unless told not to.
+class ScriptedBulk : public pd::PropertiesBulk {
+public:
+    std::vector<std::vector<pd::Values>> batches;
+    bool ends = true;
+    int cancels = 0;
+    std::shared_ptr<pd::BulkCallback> callback;
+    Guid context = Guid::FromString("{11111111-2222-3333-4444-555555555555}");
+
+    ~ScriptedBulk() override { Join(); }
+
+    pd::Status QueueGetValuesByObjectFormat(const Guid&, const std::u16string&, uint32_t, const pd::KeyCollection*,
+                                            std::shared_ptr<pd::BulkCallback> cb, Guid* out) override
+    {
+        callback = std::move(cb);
+        *out = context;
+        return pd::Status::Ok;
+    }
+    pd::Status Start(const Guid&) override
+    {
+        m_thread = std::thread([this] {
+            pd::IgnoreStatus(callback->OnStart(context)); // the phone does not act on answers
+            for (const auto& batch : batches)
+                pd::IgnoreStatus(callback->OnProgress(context, batch)); // nor here
+            if (ends)
+                pd::IgnoreStatus(callback->OnEnd(context, pd::Status::Ok)); // nor here
+        });
+        return pd::Status::Ok;
+    }
+    pd::Status Cancel(const Guid&) override
+    {
+        ++cancels;
+        Join();
+        return pd::Status::Ok;
+    }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+std::vector<pd::Values> Drain(WpdBulkEnumerator& e)
+{
+    std::vector<pd::Values> out;
+    for (;;) {
+        std::unique_ptr<pd::Values> v;
+        const Result r = e.Next(&v);
+        if (r == EKX_ALL_LISTED)
+            return out;
+        EXPECT_EQ(r, KX_OK);
+        if (Failed(r))
+            return out;
+        out.push_back(*v);
+    }
+}
+
+// Split sets are merged (the later batch's value wins), the sets come out in
+// the order of their id texts, and a batch after the end changes nothing.
+TEST(BulkEnumerator, MergesSplitSetsAndHandsThemOutInIdOrder)
+{
+    auto bulk = std::make_shared<ScriptedBulk>();
+    bulk->batches = {{Set(u"c", {{1, 10}, {2, 20}}), Set(u"a", {{1, 1}})},
+                     {Set(u"c", {{2, 21}, {3, 30}}), Set(u"b", {{1, 2}})}};
+    WpdBulkEnumerator e(bulk);
+    ASSERT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), KX_OK);
+    bulk->Join();
+    // Late and foreign callbacks are refused.
+    EXPECT_EQ(bulk->callback->OnProgress(bulk->context, {Set(u"z", {{1, 9}})}), pd::Status::Unexpected);
+    EXPECT_EQ(bulk->callback->OnEnd(bulk->context, pd::Status::Ok), pd::Status::Unexpected);
+    const std::vector<pd::Values> sets = Drain(e);
+    ASSERT_EQ(sets.size(), 3u);
+    std::u16string ids;
+    for (const auto& s : sets) {
+        std::u16string id;
+        EXPECT_EQ(s.GetString(pd::kObjectId, &id), pd::Status::Ok);
+        ids += id;
+    }
+    EXPECT_EQ(ids, u"abc");
+    EXPECT_EQ(Number(sets[2], 1), 10u);
+    EXPECT_EQ(Number(sets[2], 2), 21u);
+    EXPECT_EQ(Number(sets[2], 3), 30u);
+    std::unique_ptr<pd::Values> after;
+    EXPECT_EQ(e.Next(&after), EKX_ALL_LISTED);
+}
+
+// No children: Begin answers once the end arrives. A set without an id is
+// refused and what came before it stays. Sets not taken are freed with the
+// enumerator.
+TEST(BulkEnumerator, EmptyAndBadBatches)
+{
+    {
+        auto bulk = std::make_shared<ScriptedBulk>();
+        WpdBulkEnumerator e(bulk);
+        ASSERT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), KX_OK);
+        EXPECT_TRUE(Drain(e).empty());
+    }
+    auto bulk = std::make_shared<ScriptedBulk>();
+    pd::Values noId;
+    noId.SetUInt32(PropKey(pd::kObjectPropertySet, 101), 5);
+    bulk->batches = {{Set(u"x", {{1, 1}}), noId, Set(u"y", {{1, 2}})}, {Set(u"w", {{1, 3}})}};
+    WpdBulkEnumerator e(bulk);
+    ASSERT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), KX_OK);
+    std::unique_ptr<pd::Values> first;
+    ASSERT_EQ(e.Next(&first), KX_OK);
+    std::u16string id;
+    EXPECT_EQ(first->GetString(pd::kObjectId, &id), pd::Status::Ok);
+    EXPECT_EQ(id, u"w");
+    // x stays queued and goes with the enumerator; the set held is
+    // replaced by the next call.
+    ASSERT_EQ(e.Next(&first), KX_OK);
+    EXPECT_EQ(first->GetString(pd::kObjectId, &id), pd::Status::Ok);
+    EXPECT_EQ(id, u"x");
+}
+
+// A request the phone never ends is cancelled when the wait runs out.
+TEST(BulkEnumerator, ARequestThatNeverEndsIsCancelled)
+{
+    auto bulk = std::make_shared<ScriptedBulk>();
+    bulk->batches = {{Set(u"a", {{1, 1}})}};
+    bulk->ends = false;
+    WpdBulkEnumerator e(bulk, 100);
+    EXPECT_EQ(e.Begin(pd::kFormatAll, u"p", 1, nullptr), EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(bulk->cancels, 1);
+    std::unique_ptr<pd::Values> v;
+    EXPECT_EQ(e.Next(&v), EKX_ALL_LISTED);
+}
+
+// The configured wait: a number of milliseconds within the default, else
+// the default.
+TEST(BulkEnumerator, ConfiguredWait)
+{
+    struct Case {
+        const char* text;
+        uint32_t ms;
+    } cases[] = {{"250", 250}, {"", kBulkWaitMs}, {"0", kBulkWaitMs}, {"-5", kBulkWaitMs},
+                 {"12x", kBulkWaitMs}, {"1000001", kBulkWaitMs}, {"1000000", 1000000}};
+    for (const Case& c : cases) {
+        ::setenv(kBulkWaitEnv, c.text, 1);
+        EXPECT_EQ(ConfiguredBulkWaitMs(), c.ms) << c.text;
+    }
+    ::unsetenv(kBulkWaitEnv);
+    EXPECT_EQ(ConfiguredBulkWaitMs(), kBulkWaitMs);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// Listing a large folder in one bulk request or object by object, listing
+// it again, and a phone that fails on the way.
+#include "FilesFixture.h"
+
+#include <chrono>
+
+using namespace FilesTest;
+
+namespace {
+
+class BulkListing : public FilesFixture {
+protected:
+    // A folder of `n` small files below the phone memory; their names.
+    std::vector<std::u16string> MakeFolder(const std::u16string& name, int n)
+    {
+        const std::u16string root = PhoneId(u"Phone memory");
+        std::u16string folderId;
+        EXPECT_EQ(phone->AddFolder(root, name, &folderId), pd::Status::Ok);
+        std::vector<std::u16string> names;
+        for (int i = 0; i < n; ++i) {
+            pd::Values v;
+            const std::u16string file = u"f" + QString::number(i).toStdU16String() + u".bin";
+            v.SetString(pd::kObjectOriginalFileName, file);
+            v.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
+            v.SetUInt64(pd::kObjectSize, static_cast<uint64_t>(i));
+            std::u16string id;
+            EXPECT_EQ(phone->AddObject(folderId, v, &id), pd::Status::Ok);
+            names.push_back(file);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static std::vector<std::u16string> Names(const std::map<std::u16string, CKxPtr<IKxObject>>& children)
+    {
+        std::vector<std::u16string> names;
+        for (const auto& [name, child] : children)
+            names.push_back(name);
+        return names;
+    }
+
+    CKxPtr<StoreEvents> Watch(IKxObject* storage)
+    {
+        CKxPtr<StoreEvents> events(new StoreEvents());
+        EXPECT_EQ(storage->EnableNotifications(IID_IKxObjectNotify, static_cast<IKxObjectNotify*>(events.Get())),
+                  KX_OK);
+        return events;
+    }
+};
+
+// The same 10,000 children with the bulk reader (split over many batches,
+// the folder itself left out) and without it; each file's size came whole.
+TEST_F(BulkListing, AFolderListsTheSameWithAndWithoutBulk)
+{
+    constexpr int kCount = 10000;
+    const std::vector<std::u16string> names = MakeFolder(u"Bulk", kCount);
+    const std::vector<std::u16string> again = MakeFolder(u"OneByOne", kCount);
+    ASSERT_EQ(names, again);
+    auto top = Children(At({u"Phone memory"}, 0));
+    ASSERT_TRUE(top[u"Bulk"] && top[u"OneByOne"]);
+    ASSERT_EQ(phone->SetFaults("bulk-batch 7"), pd::Status::Ok);
+    phone->ResetCounters();
+    auto bulk = Children(top[u"Bulk"]);
+    EXPECT_EQ(Names(bulk), names);
+    EXPECT_EQ(phone->Calls(sim::SimCall::Bulk), 1u);
+    EXPECT_LT(phone->Calls(sim::SimCall::GetValues), 10u);
+    for (const auto& [name, child] : bulk) {
+        const uint64_t size = NumberOf<uint64_t>(child, kKxFileSizeKey, &IKxVariant::GetUInt64);
+        ASSERT_EQ(u"f" + QString::number(size).toStdU16String() + u".bin", name);
+    }
+
+    ASSERT_EQ(phone->SetFaults("no-bulk"), pd::Status::Ok);
+    phone->ResetCounters();
+    Result r = KX_OK;
+    auto single = Children(top[u"OneByOne"], 1, &r);
+    EXPECT_EQ(r, KX_OK);
+    EXPECT_EQ(Names(single), names);
+    EXPECT_GE(phone->Calls(sim::SimCall::GetValues), static_cast<uint64_t>(kCount));
+    for (const auto& [name, child] : single)
+        ASSERT_EQ(TextOf(child, kKxFileNameKey), name);
+}
+
+// Listing an unchanged folder again writes nothing; option 0x08 updates
+// every file.
+TEST_F(BulkListing, AnUnchangedFolderListedAgainQueuesNothing)
+{
+    const std::vector<std::u16string> names = MakeFolder(u"Same", 50);
+    CKxPtr<IKxObject> storage = At({u"Phone memory"}, 0);
+    ASSERT_TRUE(storage);
+    auto children = Children(storage);
+    CKxPtr<IKxObject> same = children[u"Same"];
+    ASSERT_TRUE(same);
+    EXPECT_EQ(Names(Children(same)), names);
+    CKxPtr<StoreEvents> events = Watch(storage);
+    EXPECT_EQ(Names(Children(same, 1)), names);
+    EXPECT_EQ(events->updated.load(), 0);
+    EXPECT_EQ(events->added.load(), 0);
+    EXPECT_EQ(Names(Children(same, 1 | 0x08)), names);
+    EXPECT_EQ(events->updated.load(), 50);
+    EXPECT_EQ(events->added.load(), 0);
+}
+
+// A bulk request the phone never ends is cancelled once the wait runs out.
+TEST_F(BulkListing, ABulkRequestThatNeverEndsTimesOut)
+{
+    MakeFolder(u"Stuck", 3);
+    CKxPtr<IKxObject> storage = At({u"Phone memory"}, 0);
+    CKxPtr<IKxObject> stuck = Children(storage)[u"Stuck"];
+    ASSERT_TRUE(stuck);
+    ASSERT_EQ(phone->SetFaults("bulk-never-ends"), pd::Status::Ok);
+    ::setenv("KX_WPD_BULK_WAIT_MS", "300", 1);
+    Result r = KX_OK;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Children(stuck, 1, &r).empty());
+    ::unsetenv("KX_WPD_BULK_WAIT_MS");
+    EXPECT_EQ(r, EKX_FAILED_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// A phone that leaves mid-listing, or is busy, fails the listing and leaves
+// the children the engine knew.
+TEST_F(BulkListing, APhoneThatFailsMidListingLeavesTheListing)
+{
+    const std::vector<std::u16string> names = MakeFolder(u"Kept", 20);
+    CKxPtr<IKxObject> storage = At({u"Phone memory"}, 0);
+    CKxPtr<IKxObject> kept = Children(storage)[u"Kept"];
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Names(Children(kept)), names);
+    struct Case {
+        const char* faults;
+        Result expected;
+    } cases[] = {
+        {"busy bulk 1", EKX_BUSY},
+        {"no-bulk\nbusy get-values 1", EKX_BUSY},
+        {"gone-at bulk 1", EKX_CONNECTION_LOST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+        Result r = KX_OK;
+        Children(kept, 1, &r);
+        EXPECT_EQ(r, c.expected);
+        if (c.expected == EKX_BUSY) {
+            ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+            EXPECT_EQ(Names(Children(kept, 0)), names) << "the listing is unchanged";
+        }
+    }
+}
+
+} // namespace
