@@ -22,9 +22,6 @@ using namespace Kx::Repository;
 
 namespace {
 
-// Longest path the repository takes in, in bytes of its file-system form.
-constexpr qsizetype kMaxPathBytes = 4096;
-
 bool IsMediaType(const Kx::Guid& type)
 {
     return type == kTypeAudio || type == kTypeImage || type == kTypeVideo;
@@ -294,10 +291,22 @@ Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out
         const QString key = shown.canonicalFilePath();
         if (key.isEmpty())
             return Kx::EKX_FILE_NOT_FOUND; // gone between the two looks
+        const Kx::Result r = IndexFile(display, key, out, flags);
+        if (r != Kx::EKX_FILE_NOT_FOUND)
+            path = key;
+        return r;
+    });
+}
+
+Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QString& key, IKxObject** out,
+                                              uint32_t flags)
+{
+    return Kx::Guard([&]() -> Kx::Result {
         const QFileInfo info(key);
+        if (!info.exists())
+            return Kx::EKX_FILE_NOT_FOUND;
         if (!info.isFile())
             return Kx::EKX_NOT_SUPPORTED;
-        path = key;
         const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), info.suffix());
         if (!IsMediaType(kind))
             return Kx::EKX_NOT_SUPPORTED;

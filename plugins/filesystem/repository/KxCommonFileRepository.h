@@ -107,12 +107,18 @@ public:
     // empty when nothing exists there.
     static QString PathKey(const QString& path);
 
+    // Longest path taken in, in bytes of its file-system form.
+    static constexpr qsizetype kMaxPathBytes = 4096;
+
 protected:
     ~CKxCommonFileRepository() override;
 
 private:
     Kx::Result Take(class CKxAutoLock& guard, uint32_t waitMs, const char* what);
     Kx::Result IndexObject(const QString& key, CKxPtr<IKxObject>& out);
+    // GetFileObject once the path key is known: `display` the path the file
+    // was asked for by, `key` its canonical path.
+    Kx::Result IndexFile(const QString& display, const QString& key, IKxObject** out, uint32_t flags);
     Kx::Result FindRecord(const QString& key, Kx::Guid* id);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
 

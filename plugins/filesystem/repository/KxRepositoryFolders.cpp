@@ -140,18 +140,30 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
         const QDirIterator::IteratorFlags walk =
             recursive ? (QDirIterator::Subdirectories | QDirIterator::FollowSymlinks) : QDirIterator::NoIteratorFlags;
         QDirIterator it(folder, NameFilters(types), kScanEntries, walk);
+        // The walk lists no links to files, so a file's key is the canonical
+        // path of its folder, worked out once per folder, and its name.
+        QString walkedFolder, canonicalFolder;
         while (!m_stop && it.hasNext()) {
             it.next();
             const QFileInfo found = it.fileInfo();
-            QString path = found.filePath();
+            const QString path = found.filePath();
+            if (found.path() != walkedFolder) {
+                walkedFolder = found.path();
+                canonicalFolder = QFileInfo(walkedFolder).canonicalFilePath();
+                if (!canonicalFolder.endsWith(u'/'))
+                    canonicalFolder += u'/';
+            }
+            const QString key = canonicalFolder + found.fileName();
             Kx::Result r;
-            if (!list && !storage) {
-                r = GetFileObject(path, nullptr, 0);
+            if (QFile::encodeName(path).size() > kMaxPathBytes) {
+                r = Kx::EKX_INVALID_PARAMETER;
+            } else if (!list && !storage) {
+                r = IndexFile(path, key, nullptr, 0);
             } else {
                 CKxPtr<IKxObject> object;
-                r = GetFileObject(path, object.ResetForOutput(), 0);
+                r = IndexFile(path, key, object.ResetForOutput(), 0);
                 if (Kx::Succeeded(r) && target.Usable())
-                    r = Kx::Guard([&] { return ReportToSession(target, object, path, found); });
+                    r = Kx::Guard([&] { return ReportToSession(target, object, key, found); });
                 if (Kx::Succeeded(r) && list)
                     r = list->Add(object);
             }

@@ -115,6 +115,7 @@ protected:
         QMap<QString, CKxPtr<IKxObject>> pending;
         ASSERT_EQ(m_repo->TakePending(&pending), Kx::KX_OK);
         IKxDatabase* db = m_repo->Database();
+        ASSERT_EQ(db->BeginTransaction(), Kx::KX_OK);
         for (auto it = pending.begin(); it != pending.end(); ++it) {
             IKxObject* object = it.value();
             if (Oid(object).IsNull()) {
@@ -127,6 +128,7 @@ protected:
             ASSERT_EQ(db->WriteObject(object, 0), Kx::KX_OK);
             ASSERT_EQ(db->SetObjectKey(Kx::FileSystem::Utf16(it.key()), Oid(object)), Kx::KX_OK);
         }
+        ASSERT_EQ(db->CommitTransaction(), Kx::KX_OK);
     }
 
     KxTest::TempDir m_temp;
