@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 using namespace Kx::FileSystem;
 using namespace Kx::Repository;
@@ -27,18 +28,28 @@ constexpr QDir::Filters kScanEntries = QDir::Files | QDir::NoSymLinks | QDir::No
 // Flags of the session update of a child whose file changed.
 constexpr uint32_t kUpdateChanged = 0x2000000;
 
-// "*.<suffix>" for each suffix of each wanted media type: audio, then image,
-// then video; null `types` wants all three.
-QStringList NameFilters(IKxGuidList* types)
+// The suffixes of the wanted media types (null `types`: all three), in
+// lower case. A file is walked when its name ends in "." and one of them,
+// in any letter case, as the name filter "*.<suffix>" would take it; the
+// set answers that with one look-up instead of a pattern per suffix.
+QSet<QString> WantedSuffixes(IKxGuidList* types)
 {
-    QStringList filters;
+    QSet<QString> wanted;
     for (const Kx::Guid& media : {kTypeAudio, kTypeImage, kTypeVideo}) {
         if (types && !types->Contains(media))
             continue;
         for (const QString& suffix : FileTypes().SuffixesOf(media))
-            filters << QStringLiteral("*.") + suffix.trimmed();
+            wanted.insert(suffix.trimmed().toLower());
     }
-    return filters;
+    return wanted;
+}
+
+bool Wanted(const QSet<QString>& wanted, const QString& name)
+{
+    if (wanted.isEmpty())
+        return true; // no media type asked for: no filter at all
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 && wanted.contains(name.mid(dot + 1).toLower());
 }
 
 void LogSkipped(const char* what, const QString& path, Kx::Result r)
@@ -139,12 +150,15 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
 
         const QDirIterator::IteratorFlags walk =
             recursive ? (QDirIterator::Subdirectories | QDirIterator::FollowSymlinks) : QDirIterator::NoIteratorFlags;
-        QDirIterator it(folder, NameFilters(types), kScanEntries, walk);
+        const QSet<QString> wanted = WantedSuffixes(types);
+        QDirIterator it(folder, kScanEntries, walk);
         // The walk lists no links to files, so a file's key is the canonical
         // path of its folder, worked out once per folder, and its name.
         QString walkedFolder, canonicalFolder;
         while (!m_stop && it.hasNext()) {
             it.next();
+            if (!Wanted(wanted, it.fileName()))
+                continue;
             const QFileInfo found = it.fileInfo();
             const QString path = found.filePath();
             if (found.path() != walkedFolder) {
