@@ -3,6 +3,8 @@
 #include "RepositoryFixture.h"
 
 #include "FakeDatabase.h"
+#include "KxResStream.h"
+#include "KxSqliteTool.h"
 #include "KxTestWait.h"
 
 #include <thread>
@@ -10,6 +12,7 @@
 
 using namespace RepoTest;
 using Kx::Result;
+using Kx::FileSystem::kThumbnailResourceId;
 
 namespace {
 
@@ -129,7 +132,18 @@ TEST_F(FileIndex, DeleteFileRemovesFileIndexEntryAndRecordButNotAReadOnlyFile)
     EXPECT_TRUE(fs::exists(m_tree / "keep.mp3"));
     EXPECT_TRUE(m_repo->IsIndexed(paths[0]));
 
+    // The record's derived resources go with it.
+    CKxPtr<IKxResStream> thumb;
+    ASSERT_EQ(m_repo->CreateResource(paths[1], kThumbnailResourceId, 4, nullptr, thumb.ResetForOutput()), Kx::KX_OK);
+    uint32_t len = 4;
+    ASSERT_EQ(thumb->Write(&len, "TMB!"), Kx::KX_OK);
+    ASSERT_EQ(thumb->Flush(0), Kx::KX_OK);
+    thumb.Release();
+    const std::string resources = DatabaseFile() + "_res";
+    ASSERT_EQ(KxTest::SqliteCount(resources, "SELECT count(*) FROM rtable"), 1);
+
     EXPECT_EQ(m_repo->DeleteFile(QString(paths[1]).replace('/', '\\')), Kx::KX_OK);
+    EXPECT_EQ(KxTest::SqliteCount(resources, "SELECT count(*) FROM rtable"), 0);
     EXPECT_FALSE(fs::exists(m_tree / "drop.mp3"));
     EXPECT_FALSE(m_repo->IsIndexed(paths[1]));
     Guid id;
