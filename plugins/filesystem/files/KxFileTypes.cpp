@@ -30,6 +30,14 @@ Kx::Guid CKxFileTypes::TypeForSuffix(const Kx::Guid& wanted, QStringView suffix)
     return kTypeFile;
 }
 
+QStringList CKxFileTypes::SuffixesOf(const Kx::Guid& type) const
+{
+    for (const List& list : m_lists)
+        if (list.type == type)
+            return list.suffixes;
+    return {};
+}
+
 bool CKxFileTypes::IsContentType(const Kx::Guid& type)
 {
     return type == kTypeImage || type == kTypeAudio || type == kTypeVideo || type == kTypeContact ||

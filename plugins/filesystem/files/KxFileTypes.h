@@ -44,6 +44,9 @@ public:
     // parser reads: image, audio, video, contact, message and bookmark.
     static bool IsContentType(const Kx::Guid& type);
 
+    // The suffixes of one list, in list order; none for a type without one.
+    QStringList SuffixesOf(const Kx::Guid& type) const;
+
     static constexpr size_t kListCount = 7;
 
 private:

@@ -1,0 +1,195 @@
+// The repository's folder scan against find(1) walking the same tree and
+// printing each file's path, modification time and size:
+//
+//   BM_FirstScanVsFind  a repository on a new database meets every file
+//   BM_RescanVsFind     the same tree again, every file known and unchanged
+//
+// Each iteration runs both, who goes first alternating. Counters: the
+// seconds of each, "ratio_scan_to_find", "files_per_s" of the scan and the
+// process's peak resident size so far ("peak_rss_MiB").
+//
+// The tree (1,000 folders of 100 files with mixed-case names, ".mp3",
+// ".jpg" and ".mp4") is made once in a scratch folder below $KX_BENCH_DIR
+// (else the working folder) and removed when the program ends.
+
+#include "KxBenchFolder.h"
+#include "KxCommonFileRepository.h"
+#include "KxDatabase.h"
+#include "KxFsHelpers.h"
+#include "KxResourceManager.h"
+#include "KxVariant.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+constexpr int kFiles = kFolders * kFilesPerFolder;
+constexpr Kx::Guid kServiceId = Kx::Guid::FromString("{edcd47dd-b69d-dd04-8c20-d779f197899c}");
+
+struct Tree {
+    KxBenchFolder scratch{"kx-filerepo"};
+    std::string root;
+    bool ok = true;
+
+    Tree()
+    {
+        root = scratch.path + "/Media";
+        const char* suffixes[] = {".mp3", ".jpg", ".mp4", ".MP3", ".Jpg"};
+        for (int f = 0; f < kFolders && ok; ++f) {
+            const std::string folder = root + "/Artist" + std::to_string(f / 50) + "/Album " + std::to_string(f);
+            std::filesystem::create_directories(folder);
+            for (int i = 0; i < kFilesPerFolder; ++i) {
+                std::ofstream out(folder + "/Track" + std::to_string(i) + (i % 2 ? "b" : "B") + suffixes[i % 5]);
+                out << "0123456789abcdef";
+                ok = ok && bool(out);
+            }
+        }
+    }
+};
+
+Tree& SharedTree()
+{
+    static Tree tree;
+    return tree;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double RunFind(const std::string& root)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(("find '" + root + "' -type f -printf '%p %T@ %s\\n' > /dev/null").c_str());
+    return rc == 0 ? Seconds(start) : -1;
+}
+
+double PeakRssMiB()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A started repository on a new database in its own folder.
+struct Repository {
+    KxBenchFolder data{"kx-filerepo-db"};
+    CKxPtr<CKxCommonFileRepository> repo;
+    bool ok = false;
+
+    Repository()
+    {
+        CKxPtr<CKxDatabase> db(new CKxDatabase());
+        db->SetFolder(QString::fromStdString(data.path + "/").toStdU16String());
+        const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
+        if (db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr) != Kx::KX_OK)
+            return;
+        repo.Assign(new CKxCommonFileRepository());
+        repo->SetDatabase(db);
+        ok = repo->Start() == Kx::KX_OK;
+    }
+    ~Repository()
+    {
+        if (repo)
+            Kx::IgnoreResult(repo->Shutdown()); // the figures are taken already
+    }
+
+    double Scan(const std::string& root)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const Kx::Result r = repo->ScanFolder(QString::fromStdString(root), true, nullptr, nullptr, nullptr, nullptr);
+        return r == Kx::KX_OK ? Seconds(start) : -1;
+    }
+
+    // What the worker leaves behind: every waiting file described, with its
+    // "Modified time" back on its index object.
+    bool SettlePending()
+    {
+        QMap<QString, CKxPtr<IKxObject>> pending;
+        if (repo->TakePending(&pending) != Kx::KX_OK)
+            return false;
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            CKxPtr<CKxVariant> time(new CKxVariant());
+            if (time->SetDateTimeValue(QFileInfo(it.key()).lastModified().toSecsSinceEpoch()) != Kx::KX_OK ||
+                it.value()->SetPropertyImpl(Kx::kKeyModifiedTime, time, Kx::kPropFlagsPublic) != Kx::KX_OK)
+                return false;
+        }
+        return pending.size() == kFiles;
+    }
+};
+
+void Report(benchmark::State& state, double scanTotal, double findTotal)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters["scan_s"] = scanTotal / n;
+    state.counters["find_s"] = findTotal / n;
+    state.counters["ratio_scan_to_find"] = findTotal > 0 ? scanTotal / findTotal : 0;
+    state.counters["files_per_s"] = scanTotal > 0 ? kFiles * n / scanTotal : 0;
+    state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+template <class Scan>
+void Interleave(benchmark::State& state, Scan&& scan)
+{
+    Tree& tree = SharedTree();
+    if (!tree.ok) {
+        state.SkipWithError("the tree could not be made");
+        return;
+    }
+    double scanTotal = 0, findTotal = 0;
+    bool scanFirst = true;
+    for (auto _ : state) {
+        double scanSeconds = 0, findSeconds = 0;
+        if (scanFirst) {
+            scanSeconds = scan(tree.root);
+            findSeconds = RunFind(tree.root);
+        } else {
+            findSeconds = RunFind(tree.root);
+            scanSeconds = scan(tree.root);
+        }
+        scanFirst = !scanFirst;
+        if (scanSeconds < 0 || findSeconds < 0) {
+            state.SkipWithError("scan or find failed");
+            return;
+        }
+        state.SetIterationTime(scanSeconds);
+        scanTotal += scanSeconds;
+        findTotal += findSeconds;
+    }
+    Report(state, scanTotal, findTotal);
+}
+
+void BM_FirstScanVsFind(benchmark::State& state)
+{
+    CKxBufResourceManager::InstallAsDefault();
+    Interleave(state, [](const std::string& root) {
+        Repository fresh;
+        return fresh.ok ? fresh.Scan(root) : -1;
+    });
+}
+BENCHMARK(BM_FirstScanVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RescanVsFind(benchmark::State& state)
+{
+    CKxBufResourceManager::InstallAsDefault();
+    Repository known;
+    if (!known.ok || known.Scan(SharedTree().root) < 0 || !known.SettlePending()) {
+        state.SkipWithError("the first scan failed");
+        return;
+    }
+    Interleave(state, [&](const std::string& root) { return known.Scan(root); });
+}
+BENCHMARK(BM_RescanVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

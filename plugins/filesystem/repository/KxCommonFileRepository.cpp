@@ -1,0 +1,500 @@
+// The repository object: life cycle, index, pending map, watchers and the
+// operations on single files. Resources are in KxRepositoryResources.cpp,
+// folder scans and the folder list in KxRepositoryFolders.cpp.
+#include "KxCommonFileRepository.h"
+
+#include "CKxAutoLock.h"
+#include "KxFileSystemIds.h"
+#include "KxFileTypes.h"
+#include "KxFsHelpers.h"
+#include "KxFsObjects.h"
+#include "KxListItf.h"
+#include "KxLogger.h"
+#include "KxRepositoryFile.h"
+#include "KxVariant.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+using namespace Kx::FileSystem;
+using namespace Kx::Repository;
+
+namespace {
+
+bool IsMediaType(const Kx::Guid& type)
+{
+    return type == kTypeAudio || type == kTypeImage || type == kTypeVideo;
+}
+
+// "Modified time" of an object as seconds, or false when it has none.
+bool ModifiedSeconds(IKxObject* object, int64_t* out)
+{
+    CKxPtr<IKxVariant> value;
+    if (Kx::Failed(object->GetPropertyImpl(Kx::kKeyModifiedTime, value.ResetForOutput(), Kx::kPropFlagsPublic)) ||
+        !value)
+        return false;
+    return Kx::Succeeded(value->GetDateTimeValue(out));
+}
+
+} // namespace
+
+CKxCommonFileRepository::CKxCommonFileRepository(CKxRepositorySettings settings) : m_settings(settings) {}
+
+CKxCommonFileRepository::~CKxCommonFileRepository() = default;
+
+Kx::Result CKxCommonFileRepository::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    if (iid != IID_IKxUnknown && iid != IID_IKxCommonFileRepository)
+        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    *out = static_cast<IKxCommonFileRepository*>(this);
+    InnerAddRef();
+    return Kx::KX_OK;
+}
+
+uint32_t CKxCommonFileRepository::InnerRelease()
+{
+    const uint32_t n = --m_refs;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+QString CKxCommonFileRepository::PathKey(const QString& path)
+{
+    QString text = path;
+    text.replace(u'\\', u'/');
+    return QFileInfo(text).canonicalFilePath();
+}
+
+Kx::Result CKxCommonFileRepository::Take(CKxAutoLock& guard, uint32_t waitMs, const char* what)
+{
+    const Kx::Result r = guard.Lock(waitMs);
+    if (Kx::Failed(r))
+        Kx::Logger().AppendText("CommonFileRepository: lock wait failed:").AppendText(what).AppendHex(
+            static_cast<uint32_t>(r));
+    return r;
+}
+
+// ---- life cycle ---------------------------------------------------------------
+
+Kx::Result CKxCommonFileRepository::Start()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::CheckResult(m_pendingLock.Create());
+        Kx::CheckResult(m_indexLock.Create());
+        Kx::CheckResult(m_watchLock.Create());
+        m_stop = false;
+        SetWaitTimeout(m_settings.idleWaitMs);
+        const Kx::Result started = CKxThreadWin::Start(nullptr, 0);
+        if (Kx::Succeeded(started)) {
+            for (uint32_t request : {kRequestRefresh, kRequestRescanFolders, kRequestChangeNotice})
+                Kx::IgnoreResult(AddSignal(request)); // a request that cannot be posted fails when posted
+        }
+        return started;
+    });
+}
+
+Kx::Result CKxCommonFileRepository::Shutdown()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        m_stop = true;
+        const Kx::Result stopped = Stop(m_settings.workerStopMs);
+        if (Kx::Failed(stopped))
+            Kx::Logger().AppendText("CommonFileRepository: worker did not stop:").AppendHex(
+                static_cast<uint32_t>(stopped));
+        if (m_database) {
+            const Kx::Result closed = m_database->Close(0);
+            if (Kx::Failed(closed))
+                Kx::Logger().AppendText("CommonFileRepository: database close failed:").AppendHex(
+                    static_cast<uint32_t>(closed));
+            m_database.Release();
+        }
+        // Each map is emptied even when its lock cannot be had: nothing runs
+        // any more that could still be inside.
+        CKxAutoLock pending(&m_pendingLock);
+        Kx::IgnoreResult(Take(pending, m_settings.shutdownLockWaitMs, "pending"));
+        m_pending.clear();
+        CKxAutoLock index(&m_indexLock);
+        Kx::IgnoreResult(Take(index, m_settings.shutdownLockWaitMs, "index"));
+        m_index.clear();
+        CKxAutoLock watch(&m_watchLock);
+        Kx::IgnoreResult(Take(watch, m_settings.lockWaitMs, "watch"));
+        m_watches.clear();
+        Kx::IgnoreResult(watch.Unlock());   // released before the locks close
+        Kx::IgnoreResult(index.Unlock());   // (idem)
+        Kx::IgnoreResult(pending.Unlock()); // (idem)
+        Kx::IgnoreResult(m_pendingLock.Close()); // closing a lock that never opened changes nothing
+        Kx::IgnoreResult(m_indexLock.Close());   // (idem)
+        Kx::IgnoreResult(m_watchLock.Close());   // (idem)
+        m_parsers.Release();
+        return Kx::KX_OK;
+    });
+}
+
+void CKxCommonFileRepository::SetWaitTimeout(uint32_t ms)
+{
+    m_waitTimeout = ms;
+    Kx::IgnoreResult(m_signals.Wake()); // a worker that is not waiting picks the value up on its next wait
+}
+
+Kx::Result CKxCommonFileRepository::OnSignal(uint32_t, uint32_t signalId)
+{
+    return Kx::Guard([&] { return WorkerMain(signalId); });
+}
+
+Kx::Result CKxCommonFileRepository::OnTimeout(uint32_t)
+{
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxCommonFileRepository::WorkerMain(uint32_t)
+{
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxCommonFileRepository::RequestRefresh()
+{
+    return SetSignal(kRequestRefresh);
+}
+
+Kx::Result CKxCommonFileRepository::RequestChangeNotice()
+{
+    Kx::IgnoreResult(SetSignal(kRequestChangeNotice)); // a notice is a hint: none before Start is no error
+    return Kx::KX_OK;
+}
+
+// ---- watchers -------------------------------------------------------------------
+
+Kx::Result CKxCommonFileRepository::AddWatch(IKxObject* watcher)
+{
+    if (!watcher)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxAutoLock guard(&m_watchLock);
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "watch"));
+        m_watches.insert(watcher);
+        Kx::CheckResult(guard.Unlock());
+        m_changes = true;
+        SetWaitTimeout(m_settings.watchWaitMs);
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxCommonFileRepository::RemoveWatch(IKxObject* watcher)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxAutoLock guard(&m_watchLock);
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "watch"));
+        m_watches.erase(watcher);
+        return Kx::KX_OK;
+    });
+}
+
+// ---- looking at the maps ------------------------------------------------------------
+
+bool CKxCommonFileRepository::IsPending(const QString& key)
+{
+    CKxAutoLock guard(&m_pendingLock);
+    return Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "pending")) && m_pending.contains(key);
+}
+
+bool CKxCommonFileRepository::IsIndexed(const QString& key)
+{
+    CKxAutoLock guard(&m_indexLock);
+    return Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "index")) && m_index.contains(key);
+}
+
+int CKxCommonFileRepository::PendingCount()
+{
+    CKxAutoLock guard(&m_pendingLock);
+    return Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "pending")) ? int(m_pending.size()) : -1;
+}
+
+int CKxCommonFileRepository::IndexCount()
+{
+    CKxAutoLock guard(&m_indexLock);
+    return Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "index")) ? int(m_index.size()) : -1;
+}
+
+int CKxCommonFileRepository::WatchCount()
+{
+    CKxAutoLock guard(&m_watchLock);
+    return Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "watch")) ? int(m_watches.size()) : -1;
+}
+
+Kx::Result CKxCommonFileRepository::TakePending(QMap<QString, CKxPtr<IKxObject>>* out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxAutoLock guard(&m_pendingLock);
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
+        out->swap(m_pending);
+        m_pending.clear();
+        return Kx::KX_OK;
+    });
+}
+
+// ---- single files ---------------------------------------------------------------------
+
+Kx::Result CKxCommonFileRepository::NewFileObject(const QString& path, IKxObject** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    *out = nullptr;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<CKxRepositoryFile> file(new CKxRepositoryFile(path, this));
+        Kx::CheckResult(file->SetClass(Kx::kClassItem));
+        return file->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+    });
+}
+
+Kx::Result CKxCommonFileRepository::FindRecord(const QString& key, Kx::Guid* id)
+{
+    if (!m_database)
+        return Kx::EKX_NOT_FOUND;
+    return m_database->FindObjectByKey(Utf16(key), id);
+}
+
+// A fresh object of `key` holding a copy of `source`; the caller holds the
+// index lock, so the copy sees no half-filled header.
+Kx::Result CKxCommonFileRepository::CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out)
+{
+    CKxPtr<IKxObject> copy;
+    Kx::Result r = NewFileObject(key, copy.ResetForOutput());
+    if (Kx::Succeeded(r))
+        r = copy->CopyFrom(source);
+    if (Kx::Succeeded(r) && freshId)
+        r = copy->SetOid(NewRandomId());
+    if (Kx::Succeeded(r))
+        *out = copy.Detach();
+    return r;
+}
+
+Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out, uint32_t flags)
+{
+    if (out)
+        *out = nullptr;
+    if (path.isEmpty())
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&]() -> Kx::Result {
+        QString display = path;
+        display.replace(u'\\', u'/');
+        if (QFile::encodeName(display).size() > kMaxPathBytes)
+            return Kx::EKX_INVALID_PARAMETER;
+        const QFileInfo shown(display);
+        if (!shown.exists())
+            return Kx::EKX_FILE_NOT_FOUND;
+        const QString key = shown.canonicalFilePath();
+        if (key.isEmpty())
+            return Kx::EKX_FILE_NOT_FOUND; // gone between the two looks
+        const Kx::Result r = IndexFile(display, key, out, flags);
+        if (r != Kx::EKX_FILE_NOT_FOUND)
+            path = key;
+        return r;
+    });
+}
+
+Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QString& key, IKxObject** out,
+                                              uint32_t flags)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        const QFileInfo info(key);
+        if (!info.exists())
+            return Kx::EKX_FILE_NOT_FOUND;
+        if (!info.isFile())
+            return Kx::EKX_NOT_SUPPORTED;
+        const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), info.suffix());
+        if (!IsMediaType(kind))
+            return Kx::EKX_NOT_SUPPORTED;
+        const int64_t modified = Seconds(info.lastModified());
+
+        bool changed = true;
+        CKxPtr<IKxObject> indexed;
+        CKxPtr<IKxObject> copy;
+        {
+            CKxAutoLock guard(&m_indexLock);
+            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+            if (auto it = m_index.find(key); it != m_index.end()) {
+                indexed = it.value();
+                // An object still waiting for the worker has no "Modified
+                // time"; its facts are read again all the same, so that no
+                // caller gets the size and times of an older version.
+                int64_t known = 0;
+                if (ModifiedSeconds(indexed, &known) && known == modified)
+                    changed = false;
+                else
+                    Kx::CheckResult(FillRepositoryFileProperties(indexed, display));
+            } else {
+                CKxPtr<IKxObject> made;
+                Kx::CheckResult(NewFileObject(key, made.ResetForOutput()));
+                Kx::CheckResult(made->SetType(kind));
+                Kx::Guid id;
+                if (Kx::Succeeded(FindRecord(key, &id))) {
+                    Kx::CheckResult(made->SetOid(id));
+                    Kx::CheckResult(m_database->ReadObject(id, made, nullptr));
+                    CKxPtr<IKxVariant> stored;
+                    int64_t seconds = 0;
+                    if (Kx::Succeeded(m_database->GetProperty(id, Kx::kKeyModifiedTime, stored.ResetForOutput())) &&
+                        stored && Kx::Succeeded(stored->GetDateTimeValue(&seconds)) && seconds == modified)
+                        changed = false;
+                }
+                if (changed)
+                    Kx::CheckResult(FillRepositoryFileProperties(made, display));
+                m_index.insert(key, made);
+                indexed = made;
+            }
+            if (out)
+                Kx::CheckResult(CopyOf(key, indexed, true, copy.ResetForOutput()));
+            // An index object without "Modified time" waits for its metadata.
+            if (changed)
+                Kx::IgnoreResult(indexed->DeletePropertyImpl(Kx::kKeyModifiedTime, Kx::kPropFlagsPublic)); // absent is fine
+        }
+        if (changed) {
+            CKxAutoLock guard(&m_pendingLock);
+            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
+            if (!m_pending.contains(key))
+                m_pending.insert(key, indexed);
+            Kx::CheckResult(guard.Unlock());
+            if (flags & kGetFileRequestRefresh)
+                Kx::CheckResult(RequestRefresh());
+        }
+        if (out)
+            *out = copy.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxCommonFileRepository::GetFileObjects(const QStringList& paths, IKxObjectList* list)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        for (const QString& path : paths) {
+            if (m_stop)
+                break;
+            QString key = path;
+            CKxPtr<IKxObject> object;
+            const Kx::Result r = GetFileObject(key, object.ResetForOutput(), 0);
+            if (Kx::Failed(r)) {
+                Kx::Logger().AppendText("GetFileObjects(): skipped:").AppendHex(static_cast<uint32_t>(r));
+                continue;
+            }
+            if (list)
+                Kx::IgnoreResult(list->Add(object)); // a list that refuses one object still gets the others
+        }
+        Kx::IgnoreResult(RequestRefresh()); // no worker yet: the files wait in the pending map
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxCommonFileRepository::IndexObject(const QString& key, CKxPtr<IKxObject>& out)
+{
+    CKxAutoLock guard(&m_indexLock);
+    const Kx::Result locked = Take(guard, m_settings.lockWaitMs, "index");
+    if (Kx::Failed(locked))
+        return Kx::EKX_NOT_FOUND;
+    auto it = m_index.find(key);
+    if (it == m_index.end())
+        return Kx::EKX_NOT_FOUND;
+    out = it.value();
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxCommonFileRepository::FindFile(const QString& key, IKxObject** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    *out = nullptr;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxAutoLock guard(&m_indexLock);
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+        CKxPtr<IKxObject> found;
+        if (auto it = m_index.find(key); it != m_index.end()) {
+            found = it.value();
+        } else {
+            if (!m_database)
+                return Kx::EKX_NOT_FOUND;
+            Kx::Guid id;
+            Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &id));
+            Kx::CheckResult(NewFileObject(key, found.ResetForOutput()));
+            Kx::CheckResult(found->SetOid(id));
+            Kx::CheckResult(m_database->ReadObject(id, found, nullptr));
+            m_index.insert(key, found);
+        }
+        return CopyOf(key, found, false, out);
+    });
+}
+
+Kx::Result CKxCommonFileRepository::DeleteFile(const QString& path)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        const QString key = PathKey(path);
+        if (key.isEmpty())
+            return Kx::EKX_FILE_NOT_FOUND;
+        // Judged by the mode bits: an engine running as root must still
+        // leave a file its user made read-only.
+        if (!AnyoneMayWrite(QFileInfo(key)))
+            return Kx::EKX_FILE_NO_PERMISSION;
+        if (!QFile::remove(key)) {
+            QThread::msleep(m_settings.deleteRetryMs);
+            if (!QFile::remove(key))
+                return Kx::EKX_FAILED;
+        }
+        {
+            CKxAutoLock guard(&m_pendingLock);
+            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
+            m_pending.remove(key);
+        }
+        {
+            CKxAutoLock guard(&m_indexLock);
+            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+            m_index.remove(key);
+        }
+        // The record goes with its file, and its resource rows with it.
+        Kx::Guid id;
+        if (Kx::Succeeded(FindRecord(key, &id))) {
+            const Kx::Result removed = m_database->DeleteObject(0, id);
+            if (Kx::Failed(removed))
+                return removed;
+        }
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* object, const QString& path)
+{
+    if (!object)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxString> name;
+        if (Kx::Failed(object->GetName(name.ResetForOutput())) || !name)
+            Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).fileName())));
+        return FillFileProperties(object, path);
+    });
+}
+
+// ---- the worker's operations, built with the worker --------------------------------------
+
+Kx::Result CKxCommonFileRepository::UpdateFileObject(IKxObject*, const QString&)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject*, QString&)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+Kx::Result CKxCommonFileRepository::ImportFile(QString&, IKxObject*, IKxObject*, uint32_t, IKxObject**,
+                                               IKxStorageSession*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}
+
+Kx::Result CKxCommonFileRepository::CreateFolderObject(const QString&, uint32_t&, IKxObject*, IKxObject*,
+                                                       IKxObject**, IKxStorageSession*, IKxGuidList*)
+{
+    return Kx::EKX_NOT_IMPLEMENTED;
+}

@@ -1,0 +1,141 @@
+#pragma once
+// CKxCommonFileRepository: the process's one index of media files (audio,
+// image, video) with the database that records them.
+//
+// Every file the repository has met is a record in its database (key text =
+// the path key) and a CKxRepositoryFile in the in-memory index. Callers only
+// ever get copies of index objects. New and changed files wait in the
+// pending map for the worker thread, which writes their records.
+//
+// The path key is the file's canonical path with its letter case kept:
+// Linux file systems tell "Music" from "music".
+//
+// Three recursive locks guard the pending map, the index and the watch set;
+// an operation holds at most one at a time (Shutdown alone nests them,
+// pending, index, watch). A lock wait that runs out is logged and returned.
+
+#include "KxCommonFileRepositoryItf.h"
+#include "KxRepositorySettings.h"
+
+#include "CKxThreadWin.h"
+#include "CKxWaitObjectWin.h"
+#include "KxDatabaseIf.h"
+#include "KxEngineAccess.h"
+
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+class QFileInfo;
+
+class CKxCommonFileRepository : public CKxInterface<IKxCommonFileRepository>, public CKxThreadWin {
+public:
+    explicit CKxCommonFileRepository(CKxRepositorySettings settings = {});
+
+    // Given by the owner before Start: the open repository database and the
+    // engine's parser engine.
+    void SetDatabase(IKxDatabase* database) { m_database = database; }
+    void SetParserEngine(IParserEngine* parsers) { m_parsers = parsers; }
+    IKxDatabase* Database() const { return m_database.Get(); }
+    const CKxRepositorySettings& Settings() const { return m_settings; }
+
+    Kx::Result Start();
+    Kx::Result Shutdown();
+
+    // IKxUnknown (the count is atomic: file objects on many threads hold one)
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return ++m_refs; }
+    uint32_t InnerRelease() override;
+
+    // IKxCommonFileRepository
+    Kx::Result NewFileObject(const QString& path, IKxObject** out) override;
+    Kx::Result GetFileObject(QString& path, IKxObject** out, uint32_t flags) override;
+    Kx::Result GetFileObjects(const QStringList& paths, IKxObjectList* list) override;
+    Kx::Result ScanFolder(QString folder, bool recursive, IKxObjectList* list, IKxObject* storage,
+                          IKxStorageSession* session, IKxGuidList* types) override;
+    Kx::Result RequestRefresh() override;
+    Kx::Result FindFile(const QString& key, IKxObject** out) override;
+    Kx::Result UpdateFileObject(IKxObject* object, const QString& path) override;
+    Kx::Result GetResourceStream(const QString& key, Kx::Guid resource, uint32_t mode,
+                                 IKxResStream** out) override;
+    Kx::Result CreateResource(const QString& key, Kx::Guid resource, uint64_t size, IKxPropertyList* properties,
+                              IKxResStream** out) override;
+    Kx::Result DeleteResource(const QString& key, Kx::Guid resource) override;
+    Kx::Result GetResourceIds(const QString& key, IKxGuidList** out) override;
+    Kx::Result GetResourceProperties(const QString& key, Kx::Guid resource, IKxPropertyList** out) override;
+    Kx::Result SetResourceProperties(const QString& key, Kx::Guid resource, IKxPropertyList* properties) override;
+    Kx::Result ImportFile(QString& folder, IKxObject* source, IKxObject* library, uint32_t flags, IKxObject** out,
+                          IKxStorageSession* session) override;
+    Kx::Result RegisterFileObject(IKxObject* object, QString& path) override;
+    Kx::Result DeleteFile(const QString& path) override;
+    Kx::Result CreateFolderObject(const QString& folder, uint32_t& flags, IKxObject* source, IKxObject* library,
+                                  IKxObject** out, IKxStorageSession* session, IKxGuidList* types) override;
+    Kx::Result AddFolder(const QString& folder) override;
+    Kx::Result AddWatch(IKxObject* watcher) override;
+    Kx::Result RemoveWatch(IKxObject* watcher) override;
+    Kx::Result RequestChangeNotice() override;
+
+    // File name, folder, size, times and access bits of the file at `path`.
+    Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path);
+
+    // The worker's callbacks: a posted request, and a wait that ran out.
+    // The worker's jobs (writing pending records, rescanning the folder list,
+    // telling watchers) are built on these.
+    virtual Kx::Result WorkerMain(uint32_t request);
+    Kx::Result OnTimeout(uint32_t threadId) override;
+    Kx::Result OnSignal(uint32_t threadId, uint32_t signalId) override;
+    // Sets the worker's wait time-out and wakes the wait.
+    void SetWaitTimeout(uint32_t ms);
+
+    // What the tests and the worker look at: sizes of the maps and whether a
+    // key waits for the worker (each under its lock; false on a failed wait).
+    bool IsPending(const QString& key);
+    bool IsIndexed(const QString& key);
+    int PendingCount();
+    int IndexCount();
+    int WatchCount();
+    // Hands the pending map over (the worker writes those records) and
+    // leaves it empty.
+    Kx::Result TakePending(QMap<QString, CKxPtr<IKxObject>>* out);
+    bool StopRequested() const { return m_stop.load(); }
+    bool ChangesFlag() const { return m_changes.load(); }
+
+    // The path key of `path`: "\" turned into "/", then the canonical path;
+    // empty when nothing exists there.
+    static QString PathKey(const QString& path);
+
+    // Longest path taken in, in bytes of its file-system form.
+    static constexpr qsizetype kMaxPathBytes = 4096;
+
+protected:
+    ~CKxCommonFileRepository() override;
+
+private:
+    Kx::Result Take(class CKxAutoLock& guard, uint32_t waitMs, const char* what);
+    Kx::Result IndexObject(const QString& key, CKxPtr<IKxObject>& out);
+    // GetFileObject once the path key is known: `display` the path the file
+    // was asked for by, `key` its canonical path.
+    Kx::Result IndexFile(const QString& display, const QString& key, IKxObject** out, uint32_t flags);
+    Kx::Result FindRecord(const QString& key, Kx::Guid* id);
+    Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
+
+    CKxRepositorySettings m_settings;
+    std::atomic<uint32_t> m_refs{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_changes{false};
+    CKxPtr<IKxDatabase> m_database;
+    CKxPtr<IParserEngine> m_parsers;
+
+    CKxWaitObjectWin m_pendingLock;
+    QMap<QString, CKxPtr<IKxObject>> m_pending;
+    CKxWaitObjectWin m_indexLock;
+    QMap<QString, CKxPtr<IKxObject>> m_index;
+    CKxWaitObjectWin m_watchLock;
+    std::set<IKxObject*> m_watches;
+    // Serialises the read, change and write of the folder list, so that
+    // concurrent additions are all kept.
+    std::mutex m_folderListLock;
+};

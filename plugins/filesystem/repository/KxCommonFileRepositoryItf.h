@@ -1,0 +1,82 @@
+#pragma once
+// IKxCommonFileRepository: the one index of the computer's media files that
+// every media source of the engine process shares. The multimedia service
+// publishes it in its interface map under IID_IKxCommonFileRepository; the
+// libraries and connectors below it take it from there.
+//
+// Path texts are Qt strings; an in/out path receives the file's path key
+// (its canonical path, letter case kept). Every operation answers
+// Kx::Result and never throws.
+
+#include "KxObjectItf.h"
+#include "KxUnknown.h"
+
+#include <QString>
+#include <QStringList>
+
+class IKxDatabase;
+class IKxGuidList;
+class IKxObjectList;
+class IKxPropertyList;
+class IKxResStream;
+class IKxStorageSession;
+
+namespace Kx::Repository {
+
+// The repository object's own id: parent of every file record and holder of
+// the folder list. The same value as the interface id.
+inline constexpr Guid kRepositoryObjectId = Guid::FromString("{ed1f4641-4304-18ec-a6c4-c2b2ef963085}");
+
+// Requests of the worker thread.
+inline constexpr uint32_t kRequestRefresh = 100;
+inline constexpr uint32_t kRequestRescanFolders = 101;
+inline constexpr uint32_t kRequestChangeNotice = 102;
+
+// GetFileObject flags: post a refresh request once the file is queued.
+inline constexpr uint32_t kGetFileRequestRefresh = 0x1;
+
+// Keys the repository reads and writes beyond those of the object base.
+inline constexpr Guid kLibraryItemSet = Guid::FromString("{dcd4c0ae-e8ee-8347-ab94-92b5f65067bb}");
+inline constexpr PropKey kKeyDateAdded{kLibraryItemSet, 112};
+inline constexpr PropKey kKeyRelativePath{kLibraryItemSet, 160};
+inline constexpr PropKey kKeyOriginalOid{kObjectCategory, 1696};
+inline constexpr PropKey kKeyFolderList{Guid::FromString("{c1574711-1ac9-844e-7d29-cbbff5ebf8b1}"), 16};
+inline constexpr Guid kFormatAmr = Guid::FromString("{acffd9ba-7fbe-b54c-8232-8565446e1a07}");
+
+// Resource-manager flags of a repository file: ask the repository.
+inline constexpr uint32_t kResourceAskRepository = 0x2;
+
+} // namespace Kx::Repository
+
+class IKxCommonFileRepository : public IKxUnknown {
+public:
+    KX_DECLARE_IID(IID_IKxCommonFileRepository)
+
+    virtual Kx::Result NewFileObject(const QString& path, IKxObject** out) = 0;
+    virtual Kx::Result GetFileObject(QString& path, IKxObject** out, uint32_t flags) = 0;
+    virtual Kx::Result GetFileObjects(const QStringList& paths, IKxObjectList* list) = 0;
+    virtual Kx::Result ScanFolder(QString folder, bool recursive, IKxObjectList* list, IKxObject* storage,
+                                  IKxStorageSession* session, IKxGuidList* types) = 0;
+    virtual Kx::Result RequestRefresh() = 0;
+    virtual Kx::Result FindFile(const QString& key, IKxObject** out) = 0;
+    virtual Kx::Result UpdateFileObject(IKxObject* object, const QString& path) = 0;
+    virtual Kx::Result GetResourceStream(const QString& key, Kx::Guid resource, uint32_t mode,
+                                         IKxResStream** out) = 0;
+    virtual Kx::Result CreateResource(const QString& key, Kx::Guid resource, uint64_t size,
+                                      IKxPropertyList* properties, IKxResStream** out) = 0;
+    virtual Kx::Result DeleteResource(const QString& key, Kx::Guid resource) = 0;
+    virtual Kx::Result GetResourceIds(const QString& key, IKxGuidList** out) = 0;
+    virtual Kx::Result GetResourceProperties(const QString& key, Kx::Guid resource, IKxPropertyList** out) = 0;
+    virtual Kx::Result SetResourceProperties(const QString& key, Kx::Guid resource, IKxPropertyList* properties) = 0;
+    virtual Kx::Result ImportFile(QString& folder, IKxObject* source, IKxObject* library, uint32_t flags,
+                                  IKxObject** out, IKxStorageSession* session) = 0;
+    virtual Kx::Result RegisterFileObject(IKxObject* object, QString& path) = 0;
+    virtual Kx::Result DeleteFile(const QString& path) = 0;
+    virtual Kx::Result CreateFolderObject(const QString& folder, uint32_t& flags, IKxObject* source,
+                                          IKxObject* library, IKxObject** out, IKxStorageSession* session,
+                                          IKxGuidList* types) = 0;
+    virtual Kx::Result AddFolder(const QString& folder) = 0;
+    virtual Kx::Result AddWatch(IKxObject* watcher) = 0;
+    virtual Kx::Result RemoveWatch(IKxObject* watcher) = 0;
+    virtual Kx::Result RequestChangeNotice() = 0;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// CKxRepositoryFile: the object the common file repository makes for a media
+// file. Its properties are the file's facts and metadata; its content
+// resource is the file itself, its derived resources (thumbnail, album art,
+// second audio and video) are rows of the file's record in the repository
+// database, so resource requests go to the repository. The declared
+// resources and the content stream are those of any file object.
+
+#include "KxCommonFileRepositoryItf.h"
+#include "KxFsObjects.h"
+
+#include <QString>
+
+class CKxRepositoryFile : public CKxFSFile {
+    using Base = CKxFSFile;
+
+public:
+    CKxRepositoryFile(const QString& path, IKxCommonFileRepository* repository);
+
+    IKxCommonFileRepository* Repository() const { return m_repository.Get(); }
+
+    // IKxObject
+    // Reads the file's facts again; a file that is not empty is parsed too
+    // (flags 0x2 its metadata, 0x4 the derived resources of images and
+    // videos) and handed to the repository as its file's description.
+    Kx::Result Refresh(uint32_t flags) override;
+
+    Kx::Result GetResourceStreamImpl(Kx::Guid id, uint32_t mode, IKxResStream** out) override;
+
+    // IKxResourceManager: flags with bit 0x2 ask the repository for a derived
+    // resource; what it has no record of is answered from memory.
+    Kx::Result GetResourceIds(IKxGuidList** out, uint32_t flags) override;
+    Kx::Result GetResourceInfo(Kx::Guid id, IKxPropertyList** out, uint8_t flags) override;
+    Kx::Result SetResourceInfo(Kx::Guid id, IKxPropertyList* properties, uint8_t flags) override;
+    Kx::Result CreateResource(Kx::Guid id, uint64_t size, IKxResStream** out, IKxPropertyList* properties,
+                              uint8_t flags) override;
+    Kx::Result GetResourceStream(Kx::Guid id, uint32_t mode, IKxResStream** out, uint8_t flags) override;
+    Kx::Result DeleteResource(Kx::Guid id, uint8_t flags) override;
+
+protected:
+    ~CKxRepositoryFile() override = default;
+
+private:
+    bool AsksRepository(const Kx::Guid& id, uint32_t flags) const;
+
+    CKxPtr<IKxCommonFileRepository> m_repository;
+};

@@ -1,0 +1,219 @@
+// The repository's index of single files: keys, refusals, what waits for
+// the worker, look-ups, deletion, watchers and lock waits that expire.
+#include "RepositoryFixture.h"
+
+#include "FakeDatabase.h"
+#include "KxResStream.h"
+#include "KxSqliteTool.h"
+#include "KxTestWait.h"
+
+#include <thread>
+#include <unistd.h>
+
+using namespace RepoTest;
+using Kx::Result;
+using Kx::FileSystem::kThumbnailResourceId;
+
+namespace {
+
+class FileIndex : public Fixture {};
+
+TEST_F(FileIndex, KeyIsTheCanonicalPathWithItsCaseAndEachCallGetsAFreshCopy)
+{
+    WriteFile(m_tree / "Music" / "Rock" / "Song.MP3");
+    fs::create_directory_symlink(m_tree / "Music", m_tree / "link");
+    // "\" separators, a "..", and a link on the way: the key is the file's
+    // one canonical path, capitals kept.
+    QString path = Q(m_tree) + "\\link\\Rock\\..\\Rock\\Song.MP3";
+    CKxPtr<IKxObject> first;
+    ASSERT_EQ(m_repo->GetFileObject(path, first.ResetForOutput(), 0), Kx::KX_OK);
+    const QString key = Q(m_tree / "Music" / "Rock" / "Song.MP3");
+    EXPECT_EQ(path, key);
+    EXPECT_EQ(Text(first, Kx::FileSystem::kKeyFileName), u"Song.MP3");
+
+    QString again = key;
+    CKxPtr<IKxObject> second;
+    ASSERT_EQ(m_repo->GetFileObject(again, second.ResetForOutput(), 0), Kx::KX_OK);
+    EXPECT_NE(Oid(first), Oid(second));
+    EXPECT_FALSE(Oid(first).IsNull());
+    EXPECT_EQ(m_repo->IndexCount(), 1);
+    EXPECT_EQ(m_repo->PendingCount(), 1);
+    EXPECT_NE(first.Get(), second.Get());
+
+    // The same name in other letters is another file on this system.
+    QString lower = Q(m_tree / "music" / "rock" / "song.mp3");
+    EXPECT_EQ(m_repo->GetFileObject(lower, nullptr, 0), Kx::EKX_FILE_NOT_FOUND);
+}
+
+TEST_F(FileIndex, RefusalsLeaveIndexAndPendingMapAlone)
+{
+    WriteFile(m_tree / "notes.txt");
+    WriteFile(m_tree / "empty.mp3", "");
+    fs::create_directories(m_tree / "folder.mp3");
+    const std::string deep(5000, 'd');
+    struct Case {
+        const char* what;
+        QString path;
+        Result expected;
+    } cases[] = {
+        {"empty path", QString(), Kx::EKX_INVALID_PARAMETER},
+        {"text file", Q(m_tree / "notes.txt"), Kx::EKX_NOT_SUPPORTED},
+        {"missing file", Q(m_tree / "gone.mp3"), Kx::EKX_FILE_NOT_FOUND},
+        {"missing text file: looked for before its kind", Q(m_tree / "gone.txt"), Kx::EKX_FILE_NOT_FOUND},
+        {"folder with a media suffix", Q(m_tree / "folder.mp3"), Kx::EKX_NOT_SUPPORTED},
+        {"path past 4096 bytes", Q(m_tree) + "/" + QString::fromStdString(deep) + ".mp3", Kx::EKX_INVALID_PARAMETER},
+    };
+    for (auto& c : cases) {
+        QString path = c.path;
+        CKxPtr<IKxObject> out;
+        EXPECT_EQ(m_repo->GetFileObject(path, out.ResetForOutput(), 0), c.expected) << c.what;
+        EXPECT_FALSE(out) << c.what;
+    }
+    EXPECT_EQ(m_repo->IndexCount(), 0);
+    EXPECT_EQ(m_repo->PendingCount(), 0);
+    // An empty media file is a file like any other.
+    QString empty = Q(m_tree / "empty.mp3");
+    EXPECT_EQ(m_repo->GetFileObject(empty, nullptr, 0), Kx::KX_OK);
+}
+
+TEST_F(FileIndex, RecordedUnchangedFilesAreNotQueuedAndATouchedOneIs)
+{
+    WriteFile(m_tree / "a.mp3");
+    WriteFile(m_tree / "b.jpg");
+    const QStringList paths{Q(m_tree / "a.mp3"), Q(m_tree / "b.jpg"), Q(m_tree / "c.txt")};
+    ASSERT_EQ(m_repo->GetFileObjects(paths, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->PendingCount(), 2);
+    RecordPending();
+    ASSERT_EQ(m_repo->GetFileObjects(paths, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->PendingCount(), 0);
+
+    // A fresh repository on the same database finds the records.
+    CloseRepository();
+    OpenRepository();
+    ASSERT_EQ(m_repo->GetFileObjects(paths, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->IndexCount(), 2);
+    EXPECT_EQ(m_repo->PendingCount(), 0);
+    Touch(m_tree / "b.jpg", 5);
+    ASSERT_EQ(m_repo->GetFileObjects(paths, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->PendingCount(), 1);
+    EXPECT_TRUE(m_repo->IsPending(paths[1]));
+}
+
+TEST_F(FileIndex, FindFileAnswersFromIndexOrRecordAndNeverFromDisk)
+{
+    WriteFile(m_tree / "a.mp3");
+    CKxPtr<IKxObject> out;
+    // A file on disk that the repository has not met is not found.
+    EXPECT_EQ(m_repo->FindFile(Q(m_tree / "a.mp3"), out.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    QString key = Q(m_tree / "a.mp3");
+    ASSERT_EQ(m_repo->GetFileObject(key, nullptr, 0), Kx::KX_OK);
+    RecordPending();
+    CloseRepository();
+    OpenRepository();
+    fs::remove(m_tree / "a.mp3");
+    ASSERT_EQ(m_repo->FindFile(key, out.ResetForOutput()), Kx::KX_OK);
+    Guid recorded;
+    ASSERT_EQ(m_repo->Database()->FindObjectByKey(Kx::FileSystem::Utf16(key), &recorded), Kx::KX_OK);
+    EXPECT_EQ(Oid(out), recorded);
+    EXPECT_EQ(Text(out, Kx::FileSystem::kKeyFileName), u"a.mp3");
+    EXPECT_TRUE(m_repo->IsIndexed(key));
+}
+
+TEST_F(FileIndex, DeleteFileRemovesFileIndexEntryAndRecordButNotAReadOnlyFile)
+{
+    WriteFile(m_tree / "keep.mp3");
+    WriteFile(m_tree / "drop.mp3");
+    const QStringList paths{Q(m_tree / "keep.mp3"), Q(m_tree / "drop.mp3")};
+    ASSERT_EQ(m_repo->GetFileObjects(paths, nullptr), Kx::KX_OK);
+    RecordPending();
+    fs::permissions(m_tree / "keep.mp3", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    EXPECT_EQ(m_repo->DeleteFile(paths[0]), Kx::EKX_FILE_NO_PERMISSION);
+    EXPECT_TRUE(fs::exists(m_tree / "keep.mp3"));
+    EXPECT_TRUE(m_repo->IsIndexed(paths[0]));
+
+    // The record's derived resources go with it.
+    CKxPtr<IKxResStream> thumb;
+    ASSERT_EQ(m_repo->CreateResource(paths[1], kThumbnailResourceId, 4, nullptr, thumb.ResetForOutput()), Kx::KX_OK);
+    uint32_t len = 4;
+    ASSERT_EQ(thumb->Write(&len, "TMB!"), Kx::KX_OK);
+    ASSERT_EQ(thumb->Flush(0), Kx::KX_OK);
+    thumb.Release();
+    const std::string resources = DatabaseFile() + "_res";
+    ASSERT_EQ(KxTest::SqliteCount(resources, "SELECT count(*) FROM rtable"), 1);
+
+    EXPECT_EQ(m_repo->DeleteFile(QString(paths[1]).replace('/', '\\')), Kx::KX_OK);
+    EXPECT_EQ(KxTest::SqliteCount(resources, "SELECT count(*) FROM rtable"), 0);
+    EXPECT_FALSE(fs::exists(m_tree / "drop.mp3"));
+    EXPECT_FALSE(m_repo->IsIndexed(paths[1]));
+    Guid id;
+    EXPECT_EQ(m_repo->Database()->FindObjectByKey(Kx::FileSystem::Utf16(paths[1]), &id), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_repo->Database()->FindObjectByKey(Kx::FileSystem::Utf16(paths[0]), &id), Kx::KX_OK);
+    EXPECT_EQ(m_repo->DeleteFile(paths[1]), Kx::EKX_FILE_NOT_FOUND);
+}
+
+TEST_F(FileIndex, WatchersAndRequestsBeforeAndAfterStart)
+{
+    CKxPtr<CKxCommonFileRepository> idle(new CKxCommonFileRepository(QuickSettings()));
+    EXPECT_EQ(idle->RequestRefresh(), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(idle->RequestChangeNotice(), Kx::KX_OK);
+    QString path = Q(m_tree);
+    EXPECT_EQ(idle->AddFolder(path), Kx::EKX_NOT_INITIALIZED);
+
+    EXPECT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+    auto* watcher = reinterpret_cast<IKxObject*>(0x1000);
+    EXPECT_EQ(m_repo->AddWatch(watcher), Kx::KX_OK);
+    EXPECT_EQ(m_repo->AddWatch(watcher), Kx::KX_OK);
+    EXPECT_EQ(m_repo->WatchCount(), 1);
+    EXPECT_TRUE(m_repo->ChangesFlag());
+    EXPECT_EQ(m_repo->RemoveWatch(watcher), Kx::KX_OK);
+    EXPECT_EQ(m_repo->RemoveWatch(watcher), Kx::KX_OK);
+    EXPECT_EQ(m_repo->WatchCount(), 0);
+}
+
+// A database whose key look-up waits while the test holds it, so that the
+// index lock stays with the thread that asked.
+class StallingDatabase : public KxTest::FakeDatabase {
+public:
+    Result FindObjectByKey(const char16_t* key, Guid* out) override
+    {
+        stalled = true;
+        while (hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return KxTest::FakeDatabase::FindObjectByKey(key, out);
+    }
+    std::atomic<bool> hold{true}, stalled{false};
+};
+
+TEST(RepositoryLocks, AnExpiredIndexLockWaitIsReturnedAndChangesNothing)
+{
+    KxTest::TempDir temp;
+    const fs::path tree = fs::canonical(temp.Path());
+    WriteFile(tree / "a.mp3");
+    WriteFile(tree / "b.mp3");
+    CKxPtr<StallingDatabase> db(new StallingDatabase());
+    CKxPtr<CKxCommonFileRepository> repo(new CKxCommonFileRepository(QuickSettings()));
+    repo->SetDatabase(db);
+    ASSERT_EQ(repo->Start(), Kx::KX_OK);
+
+    Result first = Kx::EKX_FAILED;
+    std::thread holder([&] {
+        QString path = Q(tree / "a.mp3");
+        first = repo->GetFileObject(path, nullptr, 0);
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the key look-up", [&] { return db->stalled.load(); }));
+    QString other = Q(tree / "b.mp3");
+    CKxPtr<IKxObject> out;
+    EXPECT_EQ(repo->GetFileObject(other, out.ResetForOutput(), 0), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(repo->FindFile(other, out.ResetForOutput()), Kx::EKX_FAILED_TIMEOUT);
+    db->hold = false;
+    holder.join();
+    EXPECT_EQ(first, Kx::KX_OK);
+    EXPECT_EQ(repo->IndexCount(), 1);
+    EXPECT_EQ(repo->PendingCount(), 1);
+    EXPECT_FALSE(repo->IsIndexed(other));
+    EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
+}
+
+} // namespace

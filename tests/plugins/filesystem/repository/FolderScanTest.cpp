@@ -1,0 +1,269 @@
+// Folder scans: what a walk visits, what it queues for the worker, what it
+// reports to a library storage's session, and trees that fight back.
+#include "RepositoryFixture.h"
+
+#include "KxEnumeratorItf.h"
+#include "KxGuidList.h"
+#include "KxObjectList.h"
+#include "KxTestStorage.h"
+
+#include <QFile>
+
+#include <set>
+#include <unistd.h>
+
+using namespace RepoTest;
+using Kx::Result;
+using namespace Kx::FileSystem;
+
+namespace {
+
+class FolderScan : public Fixture {
+protected:
+    // Keys of the objects a scan hands to a list, in walk order.
+    std::vector<QString> ScanKeys(const fs::path& folder, bool recursive, IKxGuidList* types = nullptr,
+                                  Result* result = nullptr)
+    {
+        CKxPtr<CKxObjectList> list(new CKxObjectList());
+        const Result r = m_repo->ScanFolder(Q(folder), recursive, list, nullptr, nullptr, types);
+        if (result)
+            *result = r;
+        else
+            EXPECT_EQ(r, Kx::KX_OK);
+        std::vector<QString> keys;
+        for (uint32_t i = 0; i < list->GetCount(); ++i) {
+            CKxPtr<IKxObject> o;
+            EXPECT_EQ(list->GetAt(i, o.ResetForOutput()), Kx::KX_OK);
+            keys.push_back(QString::fromStdU16String(Text(o, kKeyFilePath)) + "/" +
+                           QString::fromStdU16String(Text(o, kKeyFileName)));
+        }
+        return keys;
+    }
+
+    // 4 folders of 20 songs, 15 pictures, 10 videos and 5 notes each.
+    void MakeMixedTree()
+    {
+        for (int f = 0; f < 4; ++f) {
+            const fs::path folder = m_tree / ("Folder" + std::to_string(f)) / "Sub";
+            for (int i = 0; i < 20; ++i)
+                WriteFile(folder / ("Song" + std::to_string(i) + (i % 2 ? ".MP3" : ".mp3")));
+            for (int i = 0; i < 15; ++i)
+                WriteFile(folder.parent_path() / ("pic" + std::to_string(i) + ".jpg"));
+            for (int i = 0; i < 10; ++i)
+                WriteFile(folder / ("clip" + std::to_string(i) + ".mp4"));
+            for (int i = 0; i < 5; ++i)
+                WriteFile(folder / ("note" + std::to_string(i) + ".txt"));
+        }
+    }
+};
+
+TEST_F(FolderScan, AScanQueuesNewFilesOnceAndATouchedFileAgain)
+{
+    MakeMixedTree();
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->IndexCount(), 180);
+    EXPECT_EQ(m_repo->PendingCount(), 180);
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->IndexCount(), 180);
+    EXPECT_EQ(m_repo->PendingCount(), 180);
+
+    RecordPending();
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->PendingCount(), 0);
+    // After a restart the records answer for the unchanged files.
+    CloseRepository();
+    OpenRepository();
+    const fs::path touched = m_tree / "Folder2" / "Sub" / "clip3.mp4";
+    Touch(touched, 7);
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->IndexCount(), 180);
+    EXPECT_EQ(m_repo->PendingCount(), 1);
+    EXPECT_TRUE(m_repo->IsPending(Q(touched)));
+}
+
+TEST_F(FolderScan, TypeListChoosesTheNameFilters)
+{
+    MakeMixedTree();
+    CKxPtr<CKxGuidList> audio(new CKxGuidList());
+    ASSERT_EQ(audio->Add(kTypeAudio), Kx::KX_OK);
+    EXPECT_EQ(ScanKeys(m_tree, true, audio).size(), 80u);
+    // A list naming no media type filters nothing: every file is looked at
+    // and the media files are kept.
+    CKxPtr<CKxGuidList> other(new CKxGuidList());
+    ASSERT_EQ(other->Add(kTypePlaylist), Kx::KX_OK);
+    EXPECT_EQ(ScanKeys(m_tree, true, other).size(), 180u);
+    EXPECT_EQ(m_repo->IndexCount(), 180);
+}
+
+TEST_F(FolderScan, LinksAndDepth)
+{
+    const fs::path music = m_tree / "Music";
+    WriteFile(music / "a.mp3");
+    WriteFile(music / "Rock" / "b.mp3");
+    WriteFile(m_tree / "outside" / "c.mp3");
+    WriteFile(m_tree / "elsewhere" / "d.mp3");
+    fs::create_symlink(m_tree / "elsewhere" / "d.mp3", music / "filelink.mp3");
+    fs::create_directory_symlink(m_tree / "outside", music / "dirlink");
+    fs::create_directory_symlink(music, music / "Rock" / "loop");
+    fs::create_symlink(m_tree / "nowhere.mp3", music / "dangling.mp3");
+
+    const std::vector<QString> flat = ScanKeys(music, false);
+    EXPECT_EQ(flat, std::vector<QString>{Q(music / "a.mp3")});
+
+    const std::vector<QString> deep = ScanKeys(music, true);
+    const std::set<QString> keys(deep.begin(), deep.end());
+    // Links to files are never visited; the link to a folder is followed,
+    // the file below it keeps the path it was found by (its key is its
+    // canonical path); the loop back to Music is not walked at all.
+    EXPECT_EQ(keys, (std::set<QString>{Q(music / "a.mp3"), Q(music / "Rock" / "b.mp3"), Q(music / "dirlink" / "c.mp3")}));
+    EXPECT_EQ(deep.size(), 3u);
+    EXPECT_EQ(m_repo->IndexCount(), 3);
+    EXPECT_TRUE(m_repo->IsIndexed(Q(m_tree / "outside" / "c.mp3")));
+}
+
+// A list that removes every other file of the tree the first time it is
+// handed an object: the rest of the walk meets files that vanished.
+class VanishingList : public CKxObjectList {
+public:
+    explicit VanishingList(fs::path tree) : m_tree(std::move(tree)) {}
+    Result Add(IKxObject* object) override
+    {
+        if (!m_done) {
+            m_done = true;
+            const QString kept = QString::fromStdU16String(Text(object, kKeyFileName));
+            for (const auto& e : fs::recursive_directory_iterator(m_tree))
+                if (e.is_regular_file() && Q(e.path().filename()) != kept)
+                    fs::remove(e.path());
+        }
+        return CKxObjectList::Add(object);
+    }
+
+private:
+    fs::path m_tree;
+    bool m_done = false;
+};
+
+TEST_F(FolderScan, HostileTreesSkipTheBadFilesAndScanTheRest)
+{
+    WriteFile(m_tree / "good.mp3");
+    WriteFile(m_tree / "Deep" / "good2.jpg");
+    // A name that is not UTF-8.
+    WriteFile(m_tree / std::string("bad\xff\xfe name.mp3"));
+    // A folder nobody may read.
+    WriteFile(m_tree / "Locked" / "hidden.mp3");
+    fs::permissions(m_tree / "Locked", fs::perms::none);
+    const bool enforced = ::geteuid() != 0;
+
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_TRUE(m_repo->IsIndexed(Q(m_tree / "good.mp3")));
+    EXPECT_TRUE(m_repo->IsIndexed(Q(m_tree / "Deep" / "good2.jpg")));
+    EXPECT_EQ(m_repo->IndexCount(), enforced ? 2 : 3);
+    fs::permissions(m_tree / "Locked", fs::perms::owner_all);
+
+    // Files that vanish while the walk runs are skipped; the scan itself
+    // succeeds.
+    fs::remove_all(m_tree / "Locked");
+    fs::remove(m_tree / std::string("bad\xff\xfe name.mp3"));
+    for (int i = 0; i < 30; ++i)
+        WriteFile(m_tree / "Many" / ("f" + std::to_string(i) + ".mp3"));
+    CKxPtr<VanishingList> list(new VanishingList(m_tree));
+    EXPECT_EQ(m_repo->ScanFolder(Q(m_tree), true, list, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(list->GetCount(), 1u);
+
+    // A folder that is not there, or cannot be read, fails the scan.
+    EXPECT_EQ(m_repo->ScanFolder(Q(m_tree / "none"), true, nullptr, nullptr, nullptr, nullptr),
+              Kx::EKX_FOLDER_NOT_FOUND);
+    if (enforced) {
+        fs::create_directories(m_tree / "Shut");
+        fs::permissions(m_tree / "Shut", fs::perms::none);
+        EXPECT_EQ(m_repo->ScanFolder(Q(m_tree / "Shut"), true, nullptr, nullptr, nullptr, nullptr),
+                  Kx::EKX_FILE_NO_PERMISSION);
+        fs::permissions(m_tree / "Shut", fs::perms::owner_all);
+    }
+}
+
+// A library storage whose children are the media files of one folder, found
+// through the repository.
+class LibraryStorage : public KxTest::EngineDbStorage {
+public:
+    Result LoadChildren(uint32_t, IKxStorageSession* session) override
+    {
+        return repository->ScanFolder(folder, true, nullptr, this, session, nullptr);
+    }
+    Result AllocateObject(Guid, uint32_t, Guid, Guid, IKxObject** out) override
+    {
+        return repository->NewFileObject(QString(), out);
+    }
+    Result ApplyOperation(void*, CKxOperItem*, IKxStorageSession*) override { return Kx::KX_OK; }
+
+    CKxCommonFileRepository* repository = nullptr;
+    QString folder;
+};
+
+std::vector<CKxPtr<IKxObject>> Children(IKxObject* container)
+{
+    CKxPtr<IKxObjectEnumerator> e;
+    EXPECT_EQ(container->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(e.ResetForOutput())),
+              Kx::KX_OK);
+    std::vector<CKxPtr<IKxObject>> out;
+    CKxEnumContext* ctx = nullptr;
+    EXPECT_EQ(e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx), Kx::KX_OK);
+    for (;;) {
+        CKxPtr<IKxObject> child;
+        if (e->EnumObjectsNext(ctx, child.ResetForOutput()) != Kx::KX_OK || !child)
+            break;
+        out.push_back(child);
+    }
+    EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
+    return out;
+}
+
+TEST_F(FolderScan, ALibraryStorageGetsNewChildrenWithTheirPlaceAndKeepsKnownOnes)
+{
+    const fs::path music = m_tree / "Music";
+    WriteFile(music / "top.mp3");
+    WriteFile(music / "Rock" / "Live" / "deep.mp3");
+    WriteFile(m_tree / "outside" / "far.mp3");
+    fs::create_directory_symlink(m_tree / "outside", music / "Linked");
+
+    CKxPtr<LibraryStorage> storage(new LibraryStorage());
+    storage->repository = m_repo.Get();
+    storage->folder = Q(music);
+    ASSERT_EQ(storage->SetOid(Kx::FileSystem::NewRandomId()), Kx::KX_OK);
+    ASSERT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_access.Get())), Kx::KX_OK);
+    ASSERT_EQ(storage->Initialize(), Kx::KX_OK);
+
+    auto byName = [](const std::vector<CKxPtr<IKxObject>>& list) {
+        std::map<std::u16string, CKxPtr<IKxObject>> out;
+        for (const auto& o : list)
+            out[Text(o, kKeyFileName)] = o;
+        return out;
+    };
+    auto first = byName(Children(storage));
+    ASSERT_EQ(first.size(), 3u);
+    // The place below the scanned folder's parent, as the walk found it.
+    EXPECT_EQ(Text(first[u"top.mp3"], Kx::Repository::kKeyRelativePath), u"Music");
+    EXPECT_EQ(Text(first[u"deep.mp3"], Kx::Repository::kKeyRelativePath), u"Music/Rock/Live");
+    EXPECT_EQ(Text(first[u"far.mp3"], Kx::Repository::kKeyRelativePath), u"Music/Linked");
+    CKxPtr<IKxVariant> added;
+    EXPECT_EQ(first[u"top.mp3"]->GetPropertyImpl(Kx::Repository::kKeyDateAdded, added.ResetForOutput(),
+                                                 Kx::kPropFlagsPublic),
+              Kx::KX_OK);
+
+    // Listed again: the same children with the same ids, none twice.
+    Touch(music / "top.mp3", 9);
+    auto second = byName(Children(storage));
+    ASSERT_EQ(second.size(), 3u);
+    for (auto& [name, object] : first)
+        EXPECT_EQ(Oid(second[name]), Oid(object)) << QString::fromStdU16String(name).toStdString();
+    // The touched file comes back with its new time.
+    CKxPtr<IKxVariant> time;
+    int64_t seconds = 0;
+    ASSERT_EQ(second[u"top.mp3"]->GetPropertyImpl(Kx::kKeyModifiedTime, time.ResetForOutput(), Kx::kPropFlagsPublic),
+              Kx::KX_OK);
+    ASSERT_EQ(time->GetDateTimeValue(&seconds), Kx::KX_OK);
+    EXPECT_EQ(seconds, QFileInfo(Q(music / "top.mp3")).lastModified().toSecsSinceEpoch());
+    ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
+}
+
+} // namespace
