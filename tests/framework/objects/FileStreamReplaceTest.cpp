@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <dlfcn.h>
 #include <filesystem>
@@ -69,6 +70,17 @@ extern "C" int rename(const char* from, const char* to)
     return real(from, to);
 }
 
+// A rename that takes a free name is recorded like any other once it has
+// happened.
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
+{
+    static const auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    const int r = real(fromDir, from, toDir, to, flags);
+    if (g_calls.recording && r == 0)
+        g_calls.events.push_back(std::string("rename ") + from + " " + to);
+    return r;
+}
+
 namespace {
 
 class FileStreamReplace : public ::testing::Test {
@@ -97,6 +109,21 @@ protected:
     {
         std::ifstream in(target, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Index of the rename onto `path` and the path it came from; npos when
+    // there is none.
+    size_t RenameOnto(const std::string& path, std::string* from) const
+    {
+        size_t at = std::string::npos;
+        for (size_t i = 0; i < g_calls.events.size(); ++i) {
+            const std::string& e = g_calls.events[i];
+            if (e.rfind("rename ", 0) == 0 && e.size() > path.size() + 8
+                && e.compare(e.size() - path.size() - 1, std::string::npos, " " + path) == 0) {
+                at = i;
+                *from = e.substr(7, e.size() - 7 - path.size() - 1);
+            }
+        }
+        return at;
     }
     size_t FilesInDir() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
 
@@ -148,6 +175,55 @@ TEST_F(FileStreamReplace, FailedSyncKeepsTheOldFile)
     EXPECT_EQ(Content(), "old content");
     EXPECT_EQ(s->Close(), Kx::KX_OK);
     EXPECT_EQ(FilesInDir(), 1u) << "the unpublished new file is removed on close";
+}
+
+// Only a rename that replaces something, or a caller that removes the
+// source next, waits for the disk; a file that takes a free name is
+// published as cp leaves its copies.
+TEST_F(FileStreamReplace, SyncsOnlyWhereTheOldContentOrTheSourceIsAtStake)
+{
+    struct Case {
+        const char* what;
+        bool existing;
+        Kx::Content::Durability durability;
+        bool synced;
+    };
+    const Case cases[] = {
+        {"free name", false, Kx::Content::Durability::WhenReplacing, false},
+        {"replacing", true, Kx::Content::Durability::WhenReplacing, true},
+        {"free name, source removed next", false, Kx::Content::Durability::Always, true},
+        {"replacing, source removed next", true, Kx::Content::Durability::Always, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/case.mp3";
+        fs::remove(path);
+        if (c.existing)
+            std::ofstream(path, std::ios::binary) << "old";
+        CKxPtr<CKxFileStream> s(new CKxFileStream);
+        ASSERT_EQ(s->Open(QString::fromStdString(path).toStdU16String().c_str(), Kx::Content::kModeWrite, false),
+                  Kx::KX_OK);
+        s->SetDurability(c.durability);
+        uint32_t n = 3;
+        ASSERT_EQ(s->Write(&n, "new"), Kx::KX_OK);
+        g_calls = Calls();
+        g_calls.recording = true;
+        ASSERT_EQ(s->Flush(0xFFFFFFFFu), Kx::KX_OK);
+        g_calls.recording = false;
+        std::string from;
+        const size_t renamed = RenameOnto(path, &from);
+        ASSERT_NE(renamed, std::string::npos) << "not published";
+        const auto synced = std::find(g_calls.events.begin(), g_calls.events.end(), "fsync " + from);
+        if (c.synced) {
+            EXPECT_LT(static_cast<size_t>(synced - g_calls.events.begin()), renamed) << "not synced before the rename";
+        } else {
+            EXPECT_EQ(synced, g_calls.events.end()) << "a copy to a free name waited for the disk";
+        }
+        EXPECT_EQ(s->Close(), Kx::KX_OK);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+        EXPECT_EQ(FilesInDir(), 2u) << "song.mp3 and the published file only";
+    }
 }
 
 TEST_F(FileStreamReplace, ReadAtTheEndReportsNoBytes)
