@@ -189,11 +189,15 @@ void RunAgainstCp(benchmark::State& state, bool replacing)
         double addTime = 0;
         double cpTime = 0;
         const uint32_t flags = replacing ? kFlagReplace : 0;
+        // Each side starts with nothing of the other's left to write back:
+        // the second would otherwise be slowed down for the first's pages.
         if (addFirst) {
             addTime = TimeAdd(source, viaAdd, flags, &reports);
+            sync();
             cpTime = TimeCp(source, viaCp, replacing);
         } else {
             cpTime = TimeCp(source, viaCp, replacing);
+            sync();
             addTime = TimeAdd(source, viaAdd, flags, &reports);
         }
         addFirst = !addFirst;

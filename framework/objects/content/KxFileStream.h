@@ -30,7 +30,7 @@ namespace Kx::Content {
 enum class Durability {
     // fsync before a rename that replaces an existing entry.
     WhenReplacing,
-    // fsync (file and folder) before any publication.
+    // fsync of the file before any publication, and of its folder after.
     Always,
 };
 

@@ -6,13 +6,13 @@
 // they were asked and pass on to the C library, or fail when told to.
 
 #include "KxFileStream.h"
+#include "KxFsCopyInterpose.h"
 #include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,26 +30,12 @@ struct Calls {
 };
 Calls g_calls;
 
-std::string PathOfFd(int fd)
-{
-    char buf[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-template <class F>
-F Next(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 } // namespace
 
 extern "C" int fsync(int fd)
 {
     if (g_calls.recording) {
-        const std::string path = PathOfFd(fd);
+        const std::string path = KxTest::PathOfFd(fd);
         if (fs::is_regular_file(path)) {
             g_calls.events.push_back("fsync " + path);
             if (g_calls.failSync) {
@@ -58,7 +44,7 @@ extern "C" int fsync(int fd)
             }
         }
     }
-    static const auto real = Next<int (*)(int)>("fsync");
+    static const auto real = KxTest::NextSymbol<int (*)(int)>("fsync");
     return real(fd);
 }
 
@@ -66,7 +52,7 @@ extern "C" int rename(const char* from, const char* to)
 {
     if (g_calls.recording)
         g_calls.events.push_back(std::string("rename ") + from + " " + to);
-    static const auto real = Next<int (*)(const char*, const char*)>("rename");
+    static const auto real = KxTest::NextSymbol<int (*)(const char*, const char*)>("rename");
     return real(from, to);
 }
 
@@ -74,7 +60,7 @@ extern "C" int rename(const char* from, const char* to)
 // happened.
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
-    static const auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    static const auto real = KxTest::NextSymbol<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     const int r = real(fromDir, from, toDir, to, flags);
     if (g_calls.recording && r == 0)
         g_calls.events.push_back(std::string("rename ") + from + " " + to);

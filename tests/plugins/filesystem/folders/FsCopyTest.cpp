@@ -13,6 +13,7 @@
 #include "KxFsObjects.h"
 #include "KxObjectNtf.h"
 #include "KxStorageSession.h"
+#include "KxFsCopyInterpose.h"
 #include "KxTestTempDir.h"
 #include "KxVariant.h"
 
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -46,34 +46,20 @@ struct Recorder {
 };
 Recorder g_recorder;
 
-std::string PathOfFd(int fd)
-{
-    char buf[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-template <class F>
-F Next(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 } // namespace
 
 extern "C" int fsync(int fd)
 {
-    const std::string path = PathOfFd(fd);
+    const std::string path = KxTest::PathOfFd(fd);
     if (fs::is_regular_file(path))
         g_recorder.Add("fsync", path);
-    static const auto real = Next<int (*)(int)>("fsync");
+    static const auto real = KxTest::NextSymbol<int (*)(int)>("fsync");
     return real(fd);
 }
 
 extern "C" int rename(const char* from, const char* to)
 {
-    static const auto real = Next<int (*)(const char*, const char*)>("rename");
+    static const auto real = KxTest::NextSymbol<int (*)(const char*, const char*)>("rename");
     const int r = real(from, to);
     if (r == 0)
         g_recorder.Add("rename", from, to);
@@ -82,7 +68,7 @@ extern "C" int rename(const char* from, const char* to)
 
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
-    static const auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    static const auto real = KxTest::NextSymbol<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     const int r = real(fromDir, from, toDir, to, flags);
     if (r == 0)
         g_recorder.Add("rename", from, to);
@@ -91,7 +77,7 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
 
 extern "C" int unlink(const char* path)
 {
-    static const auto real = Next<int (*)(const char*)>("unlink");
+    static const auto real = KxTest::NextSymbol<int (*)(const char*)>("unlink");
     const int r = real(path);
     if (r == 0)
         g_recorder.Add("unlink", path);
