@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace KxTest {
 
@@ -23,6 +24,23 @@ inline std::string PathOfFd(int fd)
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// In a list of recorded calls written "rename <from> <to>": the index of
+// the first rename onto `path` (the list's size when there is none), with
+// the name it came from in *from.
+inline size_t RenameOnto(const std::vector<std::string>& events, const std::string& path, std::string* from)
+{
+    const std::string tail = " " + path;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const std::string& e = events[i];
+        if (e.rfind("rename ", 0) == 0 && e.size() > tail.size() + 7
+            && e.compare(e.size() - tail.size(), tail.size(), tail) == 0) {
+            *from = e.substr(7, e.size() - 7 - tail.size());
+            return i;
+        }
+    }
+    return events.size();
 }
 
 } // namespace KxTest

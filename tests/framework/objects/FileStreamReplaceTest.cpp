@@ -96,21 +96,6 @@ protected:
         std::ifstream in(target, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Index of the rename onto `path` and the path it came from; npos when
-    // there is none.
-    size_t RenameOnto(const std::string& path, std::string* from) const
-    {
-        size_t at = std::string::npos;
-        for (size_t i = 0; i < g_calls.events.size(); ++i) {
-            const std::string& e = g_calls.events[i];
-            if (e.rfind("rename ", 0) == 0 && e.size() > path.size() + 8
-                && e.compare(e.size() - path.size() - 1, std::string::npos, " " + path) == 0) {
-                at = i;
-                *from = e.substr(7, e.size() - 7 - path.size() - 1);
-            }
-        }
-        return at;
-    }
     size_t FilesInDir() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
 
     KxTest::TempDir tmp;
@@ -197,8 +182,8 @@ TEST_F(FileStreamReplace, SyncsOnlyWhereTheOldContentOrTheSourceIsAtStake)
         ASSERT_EQ(s->Flush(0xFFFFFFFFu), Kx::KX_OK);
         g_calls.recording = false;
         std::string from;
-        const size_t renamed = RenameOnto(path, &from);
-        ASSERT_NE(renamed, std::string::npos) << "not published";
+        const size_t renamed = KxTest::RenameOnto(g_calls.events, path, &from);
+        ASSERT_LT(renamed, g_calls.events.size()) << "not published";
         const auto synced = std::find(g_calls.events.begin(), g_calls.events.end(), "fsync " + from);
         if (c.synced) {
             EXPECT_LT(static_cast<size_t>(synced - g_calls.events.begin()), renamed) << "not synced before the rename";

@@ -209,20 +209,6 @@ protected:
         return static_cast<size_t>(std::find(e.begin(), e.end(), event) - e.begin());
     }
 
-    // The rename that put a file at `path`: index and the name it came from.
-    static size_t RenameOnto(const std::vector<std::string>& e, const std::string& path, std::string* from)
-    {
-        const std::string tail = " " + path;
-        for (size_t i = 0; i < e.size(); ++i) {
-            if (e[i].rfind("rename ", 0) == 0 && e[i].size() > tail.size() + 7
-                && e[i].compare(e[i].size() - tail.size(), tail.size(), tail) == 0) {
-                *from = e[i].substr(7, e[i].size() - 7 - tail.size());
-                return i;
-            }
-        }
-        return e.size();
-    }
-
     KxTest::TempDir m_tmp;
     std::string root;
     std::string source;
@@ -268,7 +254,7 @@ TEST_F(FsCopy, WaitsForTheDiskOnlyWhereSomethingIsAtStake)
         EXPECT_TRUE(Text(target) == content) << "the copy differs from its source";
         EXPECT_EQ(Names("to"), std::vector<std::string>{"tune.mp3"});
         std::string from;
-        const size_t renamed = RenameOnto(events, target, &from);
+        const size_t renamed = KxTest::RenameOnto(events, target, &from);
         ASSERT_LT(renamed, events.size()) << "the new file was not renamed into place";
         const size_t synced = IndexOf(events, "fsync " + from);
         if (c.synced) {
