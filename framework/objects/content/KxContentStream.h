@@ -57,6 +57,9 @@ inline constexpr uint32_t kItemEnd = 4;
 // Bytes moved per step of a copy.
 inline constexpr uint32_t kCopyChunk = 0xFFFF;
 
+// Kernel copies end on multiples of this where they can (see CopyChunkTo).
+inline constexpr uint64_t kKernelCopyAlign = 2u << 20;
+
 // Stream mode bits.
 inline constexpr uint32_t kModeRead = 1;
 inline constexpr uint32_t kModeWrite = 2;
@@ -87,7 +90,8 @@ public:
     // would report progress: one kernel call covers the chunks in between.
     // *len becomes the bytes moved and *offset advances by them.
     // Kx::EKX_NOT_SUPPORTED, with nothing moved, when the kernel cannot copy
-    // between the two files: the caller goes on with Read and Write.
+    // between the two files or moves nothing: the caller goes on with Read
+    // and Write.
     virtual Result CopyChunkTo(int fd, int64_t* offset, uint32_t* len, uint32_t chunk) = 0;
 
 protected:
@@ -170,6 +174,17 @@ public:
             do
                 span += std::min<uint64_t>(chunk ? chunk : *len, *len - span);
             while (span < *len && !(reports && PercentAt(m_position + span) > m_lastPercent));
+            // A kernel call that ends on a large-page boundary leaves the
+            // page cache's large pages whole on both sides: a copy made of
+            // calls that end anywhere else is about a fifth slower. Where a
+            // percent is longer than a chunk and the stretch together, the
+            // stretched span still ends inside the percent it reached, so
+            // every percent is reported once, as Reads would.
+            constexpr uint64_t align = Kx::Content::kKernelCopyAlign;
+            if (reports && span < *len && chunk != 0 && chunk + align <= m_size / 100) {
+                const uint64_t aligned = (m_position + span + align - 1) / align * align;
+                span = std::min<uint64_t>(*len, aligned - m_position);
+            }
             loff_t from = m_device.pos();
             loff_t to = *offset;
             uint64_t moved = 0;
@@ -184,9 +199,15 @@ public:
                 }
                 moved += static_cast<uint64_t>(n);
             }
-            if (moved == 0 && error != 0) {
+            // Nothing moved: a kernel that cannot copy between these files
+            // (or that answers 0, as some file systems do before the end)
+            // leaves the rest to Read and Write, which also tell a real end
+            // of the source. A failure of the target (no space, a size
+            // limit, an I/O error) is the answer.
+            if (moved == 0) {
                 *len = 0;
-                return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF
+                return error == 0 || error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP
+                               || error == EBADF
                            ? Kx::EKX_NOT_SUPPORTED
                            : Kx::EKX_FAILED;
             }

@@ -45,25 +45,41 @@ Result OpenReplacement(QFile& device, const QString& target, QString* temp)
     return Kx::EKX_FILE_OPENING_FAILED;
 }
 
-Result PublishReplacement(QFile& device, const QString& temp, const QString& target)
+void SyncFolderOf(const QString& path)
 {
-    // The new bytes reach the disk before the name moves over to them: a
-    // crash after the rename must find the new content, never an empty or
-    // half-written file under the old name.
-    if (!device.flush() || ::fsync(device.handle()) != 0)
-        return Kx::EKX_FILE_WRITING_FAILED;
-    const QByteArray targetBytes = QFile::encodeName(target);
-    if (std::rename(QFile::encodeName(temp).constData(), targetBytes.constData()) != 0)
-        return Kx::EKX_FILE_WRITING_FAILED;
-    // The rename itself is made lasting through the folder. The content is
-    // in place by now, so a folder that cannot be synced (some file systems
-    // refuse it) does not turn the finished write into a failure.
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
     }
+}
+
+Result PublishReplacement(QFile& device, const QString& temp, const QString& target, Durability durability)
+{
+    if (!device.flush())
+        return Kx::EKX_FILE_WRITING_FAILED;
+    const QByteArray tempBytes = QFile::encodeName(temp);
+    const QByteArray targetBytes = QFile::encodeName(target);
+    if (durability == Durability::WhenReplacing) {
+        // Taking a free name loses nothing if the machine stops before the
+        // bytes reach the disk. Only a name that is still free is taken
+        // this way, checked by the rename itself.
+        if (::renameat2(AT_FDCWD, tempBytes.constData(), AT_FDCWD, targetBytes.constData(), RENAME_NOREPLACE) == 0)
+            return Kx::KX_OK;
+        // EEXIST: something is replaced. A file system without the
+        // no-replace rename (EINVAL, ENOSYS) gets the careful way too.
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+            return Kx::EKX_FILE_WRITING_FAILED;
+    }
+    // The new bytes reach the disk before the name moves over to them: a
+    // crash after the rename must find the new content, never an empty or
+    // half-written file under the old name.
+    if (::fsync(device.handle()) != 0)
+        return Kx::EKX_FILE_WRITING_FAILED;
+    if (std::rename(tempBytes.constData(), targetBytes.constData()) != 0)
+        return Kx::EKX_FILE_WRITING_FAILED;
+    SyncFolderOf(target);
     return Kx::KX_OK;
 }
 

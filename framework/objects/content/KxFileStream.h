@@ -5,11 +5,16 @@
 // Mode bits of Open: 1 read, 2 write (3 read and write, in place). A file
 // opened for writing only is replaced, never truncated in place: the bytes
 // go to a new file beside it (same folder, the old file's permissions), and
-// a successful Flush syncs that file to disk and renames it over the path in
-// one step. A stream
-// closed without a successful Flush, or a copy that fails, leaves the old
-// file as it was and removes the new one. A link at the path is replaced,
-// not written through.
+// a successful Flush renames it over the path in one step. A stream closed
+// without a successful Flush, or a copy that fails, leaves the old file as
+// it was and removes the new one. A link at the path is replaced, not
+// written through.
+//
+// The new file reaches the disk (fsync) before its rename whenever the
+// rename replaces something: a crash must then find the old content or the
+// new, never an empty file. A file that takes a free name replaces nothing
+// and is not synced, as cp does: its source still exists. A caller that
+// removes the source afterwards (a move) asks for Durability::Always.
 
 #include "KxContentStream.h"
 
@@ -22,13 +27,27 @@
 
 namespace Kx::Content {
 
+enum class Durability {
+    // fsync before a rename that replaces an existing entry.
+    WhenReplacing,
+    // fsync of the file before any publication, and of its folder after.
+    Always,
+};
+
 // Opens `device` on a new, empty file beside `target` (write only, made
 // exclusively, with the target's permissions when it exists) and answers
 // its path in *temp.
 Result OpenReplacement(QFile& device, const QString& target, QString* temp);
 
-// Flushes `device` and renames `temp` over `target`.
-Result PublishReplacement(QFile& device, const QString& temp, const QString& target);
+// Makes the entry of `path` in its folder last (fsync of the folder). Some
+// file systems refuse to sync a folder; the entries are in place by then, so
+// that is no failure and nothing is answered.
+void SyncFolderOf(const QString& path);
+
+// Flushes `device` and renames `temp` over `target`, syncing first as
+// `durability` asks (see the top of the file).
+Result PublishReplacement(QFile& device, const QString& temp, const QString& target,
+                          Durability durability = Durability::WhenReplacing);
 
 } // namespace Kx::Content
 
@@ -74,7 +93,7 @@ public:
     {
         Kx::Result r = Base::Flush(timeoutMs);
         if (Kx::Succeeded(r) && m_replacing) {
-            r = Kx::Content::PublishReplacement(this->m_device, m_temp, m_target);
+            r = Kx::Content::PublishReplacement(this->m_device, m_temp, m_target, m_durability);
             if (Kx::Succeeded(r))
                 m_replacing = false;
         }
@@ -91,6 +110,10 @@ public:
     }
 
     bool RemovesOnClose() const { return m_removeOnClose; }
+
+    // How a write-only stream makes its new file last (see the top of the
+    // file); set before the Flush that publishes it.
+    void SetDurability(Kx::Content::Durability durability) { m_durability = durability; }
 
 protected:
     ~CKxResourceStreamStaticT() override { CloseAndClean(); }
@@ -123,6 +146,7 @@ private:
 
     bool m_removeOnClose = false;
     bool m_replacing = false;
+    Kx::Content::Durability m_durability = Kx::Content::Durability::WhenReplacing;
     QString m_target;
     QString m_temp;
 };

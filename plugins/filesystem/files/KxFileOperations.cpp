@@ -89,8 +89,9 @@ Kx::Result UniqueName(const QString& folder, const QString& name, QString* out)
 }
 
 // Copies the file `from` to the new name `to` through a file beside it that
-// takes the name only once complete (an existing `to` is replaced then).
-Kx::Result CopyFileContent(const QString& from, const QString& to)
+// takes the name only once complete (an existing `to` is replaced then). A
+// move removes `from` next, so it has the copy reach the disk first.
+Kx::Result CopyFileContent(const QString& from, const QString& to, bool move)
 {
     CKxPtr<CKxFileStream> source(new CKxFileStream());
     if (Kx::Failed(source->Open(Utf16(from), Kx::Resource::kModeRead, false)))
@@ -98,6 +99,8 @@ Kx::Result CopyFileContent(const QString& from, const QString& to)
     CKxPtr<CKxFileStream> target(new CKxFileStream());
     if (Kx::Failed(target->Open(Utf16(to), Kx::Resource::kModeWrite, false)))
         return Kx::EKX_FAILED;
+    if (move)
+        target->SetDurability(Kx::Content::Durability::Always);
     Kx::Result r = target->CopyFromStream(source, nullptr, nullptr);
     if (Kx::Succeeded(r))
         r = target->Flush(0xFFFFFFFFu);
@@ -521,6 +524,8 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
             if (Exists(linkTarget))
                 return Kx::EKX_ALREADY_EXIST;
             Kx::CheckResult(CopyLink(source, linkTarget));
+            if (move)
+                Kx::Content::SyncFolderOf(linkTarget);
             if (move && ::unlink(QFile::encodeName(source).constData()) != 0)
                 return Kx::EKX_FAILED;
             if (session)
@@ -552,6 +557,10 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
             }
             if (Kx::Failed(first))
                 return first;
+            // The moved entries were synced in the new folder; its own
+            // entry must last too before the old folder goes.
+            if (move)
+                Kx::Content::SyncFolderOf(folderTarget);
             if (move && ::rmdir(QFile::encodeName(source).constData()) != 0)
                 return Kx::EKX_FAILED;
             if (session)
@@ -582,7 +591,7 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
                 return Kx::EKX_ALREADY_EXIST;
             }
         }
-        Kx::CheckResult(CopyFileContent(source, path));
+        Kx::CheckResult(CopyFileContent(source, path, move));
         if (replacing && !replaced.IsNull() && session)
             Kx::CheckResult(session->DeleteObject(replaced, 0));
         if (move && ::unlink(QFile::encodeName(source).constData()) != 0)

@@ -2,12 +2,22 @@
 // content, progress and failures must stay what the read/write copy gives,
 // on the same file system and across two (where the kernel may refuse and
 // the copy goes on through the buffer).
+//
+// Under faults: a kernel that refuses, moves nothing or moves less than
+// asked hands the rest to the read/write copy and the content stays exact;
+// a target that fails (no space, too big, an I/O error) or a cancel fails
+// the copy, sends no end report, keeps the old file and leaves no new file
+// behind. copy_file_range is interposed for this test program: it passes on
+// to the C library unless a fault is armed.
 
 #include "KxFileStream.h"
+#include "KxFsCopyInterpose.h"
 #include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -16,6 +26,45 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+struct KernelFault {
+    bool armed = false;
+    int error = 0;         // errno of every call once `after` bytes moved
+    uint64_t after = 0;
+    bool nothing = false;  // every call answers 0
+    size_t most = 0;       // each call moves at most this many bytes
+    uint64_t moved = 0;
+    int calls = 0;
+};
+KernelFault g_fault;
+
+} // namespace
+
+extern "C" ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t len,
+                                   unsigned int flags)
+{
+    static const auto real =
+        KxTest::NextSymbol<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
+    if (!g_fault.armed)
+        return real(in, inOffset, out, outOffset, len, flags);
+    ++g_fault.calls;
+    if (g_fault.nothing)
+        return 0;
+    if (g_fault.error != 0 && g_fault.moved >= g_fault.after) {
+        errno = g_fault.error;
+        return -1;
+    }
+    if (g_fault.most != 0 && len > g_fault.most)
+        len = g_fault.most;
+    if (g_fault.error != 0 && len > g_fault.after - g_fault.moved)
+        len = static_cast<size_t>(g_fault.after - g_fault.moved);
+    const ssize_t n = real(in, inOffset, out, outOffset, len, flags);
+    if (n > 0)
+        g_fault.moved += static_cast<uint64_t>(n);
+    return n;
+}
 
 namespace {
 
@@ -47,10 +96,11 @@ public:
             atFirstStep();
             atFirstStep = nullptr;
         }
-        return Kx::KX_OK;
+        return kind == 3 && cancel ? Kx::EKX_CANCELLED : Kx::KX_OK;
     }
     std::vector<uint32_t> steps;
     std::function<void()> atFirstStep;
+    bool cancel = false; // answered to every progress report
 
 private:
     Kx::RefCount m_ref;
@@ -182,4 +232,70 @@ TEST_F(ContentCopyInKernel, SourceTruncatedDuringTheCopyFailsAndKeepsTheOldFile)
     EXPECT_NE(session->steps.back() / 1000, 4u);
     EXPECT_EQ(target->Close(), Kx::KX_OK);
     EXPECT_EQ(FileText(dir + "/dst"), "original");
+}
+
+TEST_F(ContentCopyInKernel, KernelShortcomingsFallBackAndTargetFaultsKeepTheOldFile)
+{
+    struct Case {
+        const char* what;
+        KernelFault fault;
+        bool cancel;
+        Kx::Result result;
+        bool buffered; // the read/write copy took over
+    };
+    const auto Error = [](int error, uint64_t after) {
+        KernelFault f;
+        f.error = error;
+        f.after = after;
+        return f;
+    };
+    KernelFault nothing;
+    nothing.nothing = true;
+    KernelFault shortCalls;
+    shortCalls.most = 4097;
+    const Case cases[] = {
+        {"no fault", {}, false, Kx::KX_OK, false},
+        {"other file systems (EXDEV)", Error(EXDEV, 0), false, Kx::KX_OK, true},
+        {"not supported half way (EOPNOTSUPP)", Error(EOPNOTSUPP, 100000), false, Kx::KX_OK, true},
+        {"kernel moves nothing", nothing, false, Kx::KX_OK, true},
+        {"short counts", shortCalls, false, Kx::KX_OK, false},
+        {"no space half way", Error(ENOSPC, 100000), false, Kx::EKX_FAILED, false},
+        {"too big half way", Error(EFBIG, 100000), false, Kx::EKX_FAILED, false},
+        {"I/O error at once", Error(EIO, 0), false, Kx::EKX_FAILED, false},
+        {"cancelled", {}, true, Kx::EKX_CANCELLED, false},
+    };
+    if (!KernelCopies(dir))
+        GTEST_SKIP() << "the kernel copies nothing between files here";
+    const std::string bytes = Content(300000);
+    std::ofstream(dir + "/src", std::ios::binary) << bytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir + "/dst", std::ios::binary) << "old content";
+        auto source = Open(dir + "/src", 1);
+        auto target = Open(dir + "/dst", 2);
+        CKxPtr<StepSession> session(new StepSession);
+        session->cancel = c.cancel;
+        g_fault = c.fault;
+        g_fault.armed = true;
+        const Kx::Result r = target->CopyFromStream(source, session, u"x");
+        const KernelFault seen = g_fault;
+        g_fault = KernelFault();
+        EXPECT_EQ(r, c.result);
+        EXPECT_GT(seen.calls, 0) << "the kernel copy was not tried";
+        EXPECT_EQ(target->writes > 0, c.buffered);
+        EXPECT_EQ(target->Close(), Kx::KX_OK);
+        if (Kx::Succeeded(c.result)) {
+            EXPECT_TRUE(FileText(dir + "/dst") == bytes) << "the copy differs from its source";
+            EXPECT_EQ(session->steps.back(), 4100u);
+        } else {
+            EXPECT_EQ(FileText(dir + "/dst"), "old content");
+            EXPECT_TRUE(std::none_of(session->steps.begin(), session->steps.end(), [](uint32_t s) { return s / 1000 == 4; }))
+                << "a failed copy reported its end";
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"dst", "src"})) << "a new file was left behind";
+    }
 }

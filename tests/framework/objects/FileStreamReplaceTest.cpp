@@ -6,12 +6,13 @@
 // they were asked and pass on to the C library, or fail when told to.
 
 #include "KxFileStream.h"
+#include "KxFsCopyInterpose.h"
 #include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,26 +30,12 @@ struct Calls {
 };
 Calls g_calls;
 
-std::string PathOfFd(int fd)
-{
-    char buf[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-template <class F>
-F Next(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 } // namespace
 
 extern "C" int fsync(int fd)
 {
     if (g_calls.recording) {
-        const std::string path = PathOfFd(fd);
+        const std::string path = KxTest::PathOfFd(fd);
         if (fs::is_regular_file(path)) {
             g_calls.events.push_back("fsync " + path);
             if (g_calls.failSync) {
@@ -57,7 +44,7 @@ extern "C" int fsync(int fd)
             }
         }
     }
-    static const auto real = Next<int (*)(int)>("fsync");
+    static const auto real = KxTest::NextSymbol<int (*)(int)>("fsync");
     return real(fd);
 }
 
@@ -65,8 +52,19 @@ extern "C" int rename(const char* from, const char* to)
 {
     if (g_calls.recording)
         g_calls.events.push_back(std::string("rename ") + from + " " + to);
-    static const auto real = Next<int (*)(const char*, const char*)>("rename");
+    static const auto real = KxTest::NextSymbol<int (*)(const char*, const char*)>("rename");
     return real(from, to);
+}
+
+// A rename that takes a free name is recorded like any other once it has
+// happened.
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
+{
+    static const auto real = KxTest::NextSymbol<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    const int r = real(fromDir, from, toDir, to, flags);
+    if (g_calls.recording && r == 0)
+        g_calls.events.push_back(std::string("rename ") + from + " " + to);
+    return r;
 }
 
 namespace {
@@ -148,6 +146,55 @@ TEST_F(FileStreamReplace, FailedSyncKeepsTheOldFile)
     EXPECT_EQ(Content(), "old content");
     EXPECT_EQ(s->Close(), Kx::KX_OK);
     EXPECT_EQ(FilesInDir(), 1u) << "the unpublished new file is removed on close";
+}
+
+// Only a rename that replaces something, or a caller that removes the
+// source next, waits for the disk; a file that takes a free name is
+// published as cp leaves its copies.
+TEST_F(FileStreamReplace, SyncsOnlyWhereTheOldContentOrTheSourceIsAtStake)
+{
+    struct Case {
+        const char* what;
+        bool existing;
+        Kx::Content::Durability durability;
+        bool synced;
+    };
+    const Case cases[] = {
+        {"free name", false, Kx::Content::Durability::WhenReplacing, false},
+        {"replacing", true, Kx::Content::Durability::WhenReplacing, true},
+        {"free name, source removed next", false, Kx::Content::Durability::Always, true},
+        {"replacing, source removed next", true, Kx::Content::Durability::Always, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/case.mp3";
+        fs::remove(path);
+        if (c.existing)
+            std::ofstream(path, std::ios::binary) << "old";
+        CKxPtr<CKxFileStream> s(new CKxFileStream);
+        ASSERT_EQ(s->Open(QString::fromStdString(path).toStdU16String().c_str(), Kx::Content::kModeWrite, false),
+                  Kx::KX_OK);
+        s->SetDurability(c.durability);
+        uint32_t n = 3;
+        ASSERT_EQ(s->Write(&n, "new"), Kx::KX_OK);
+        g_calls = Calls();
+        g_calls.recording = true;
+        ASSERT_EQ(s->Flush(0xFFFFFFFFu), Kx::KX_OK);
+        g_calls.recording = false;
+        std::string from;
+        const size_t renamed = KxTest::RenameOnto(g_calls.events, path, &from);
+        ASSERT_LT(renamed, g_calls.events.size()) << "not published";
+        const auto synced = std::find(g_calls.events.begin(), g_calls.events.end(), "fsync " + from);
+        if (c.synced) {
+            EXPECT_LT(static_cast<size_t>(synced - g_calls.events.begin()), renamed) << "not synced before the rename";
+        } else {
+            EXPECT_EQ(synced, g_calls.events.end()) << "a copy to a free name waited for the disk";
+        }
+        EXPECT_EQ(s->Close(), Kx::KX_OK);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+        EXPECT_EQ(FilesInDir(), 2u) << "song.mp3 and the published file only";
+    }
 }
 
 TEST_F(FileStreamReplace, ReadAtTheEndReportsNoBytes)
