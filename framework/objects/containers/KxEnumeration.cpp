@@ -181,10 +181,31 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
                     pending = true;
             }
         } firstPass{m_firstPassPending};
-        if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass)
-            && m_firstPassPending.exchange(false)) {
-            options |= Kx::kEnumOptRefresh;
-            firstPass.taken = true;
+        if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass)) {
+            firstPass.taken = m_firstPassPending.exchange(false);
+            if (!firstPass.taken && !held) {
+                // Another thread has taken the first pass and may still be
+                // loading: wait for it and read what it loaded, rather than
+                // answer an empty list. Should its pass have failed, the
+                // pass is pending again and this enumeration makes it.
+                r = takeLock();
+                if (Kx::Failed(r))
+                    return r;
+                Kx::IgnoreResult(store->CloseSession(session)); // the session is dropped either way
+                Kx::IgnoreResult(session->Clear()); // emptying the queues cannot fail
+                session.Release();
+                r = store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
+                if (Kx::Failed(r))
+                    return r;
+                firstPass.taken = session->GetKnownCount() == 0 && m_firstPassPending.exchange(false);
+                if (!firstPass.taken && !(options & Kx::kEnumOptRefresh)) {
+                    // Nothing to load: the answer is read without the lock.
+                    Kx::IgnoreResult(lock.Unlock()); // held here, so releasing it cannot fail
+                    held = false;
+                }
+            }
+            if (firstPass.taken)
+                options |= Kx::kEnumOptRefresh;
         }
 
         if (!(options & Kx::kEnumOptRefresh) && !store->IsWeakOwner()) {

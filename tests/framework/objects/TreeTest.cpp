@@ -4,10 +4,12 @@
 #include "TestTree.h"
 
 #include "KxGuidList.h"
+#include "KxTestWait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace KxTest;
@@ -284,6 +286,47 @@ TEST_F(Tree, AsyncUpdateRefreshesInTheBackground)
     while (serviceSource.loads < 2 || store->GetChildCount(serviceId) != 40)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(ListAll(service), Ids(0, 40));
+}
+
+// A Begin that comes while another thread makes the first load waits for it
+// and lists what it loaded; when that load fails, the waiting Begin makes
+// the load itself. Neither answers an empty list.
+TEST_F(Tree, ABeginDuringAnotherThreadsFirstLoadListsItsChildren)
+{
+    for (const bool firstLoadFails : {false, true}) {
+        SCOPED_TRACE(firstLoadFails ? "first load fails" : "first load succeeds");
+        TearDown();
+        SetUp();
+        CKxPtr<IKxObjectEnumerator> service = Service();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> started{false};
+        std::atomic<int> calls{0};
+        serviceSource.onLoad = [&](IKxStorageSession*) -> Kx::Result {
+            if (calls++ != 0)
+                return Kx::KX_OK;
+            started = true;
+            released.wait();
+            return firstLoadFails ? Kx::EKX_FAILED : Kx::KX_OK;
+        };
+        std::thread first([&] {
+            CKxEnumContext* ctx = nullptr;
+            const Kx::Result r = service->EnumObjectsBegin(0, nullptr, nullptr, &ctx);
+            EXPECT_EQ(r, firstLoadFails ? Kx::EKX_FAILED : Kx::KX_OK);
+            if (Kx::Succeeded(r)) {
+                EXPECT_EQ(service->EnumObjectsEnd(ctx), Kx::KX_OK);
+            }
+        });
+        ASSERT_TRUE(WaitUntil("the first load starts", [&] { return started.load(); }));
+        std::vector<Kx::Guid> second;
+        std::thread other([&] { second = ListAll(service); });
+        // Give the second Begin time to reach the load; it must wait there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release.set_value();
+        first.join();
+        other.join();
+        EXPECT_EQ(second, Ids(0, 30));
+    }
 }
 
 TEST_F(Tree, ClosingTheStoreStopsABusyWorkerCooperatively)
