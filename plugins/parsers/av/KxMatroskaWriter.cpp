@@ -39,7 +39,12 @@ struct InfoLayout {
 bool FindInfo(MkvStreamWalk* walk, InfoLayout* out, std::string* reason)
 {
     std::optional<uint64_t> voidRun;
+    uint64_t runSegment = 0;
     const bool ok = walk->Run([&](const MkvElement& e) {
+        if (walk->Segment().position != runSegment) {
+            runSegment = walk->Segment().position;
+            voidRun.reset(); // a run never crosses into another Segment
+        }
         if (out->info) {
             // Voids right after Info, in the same Segment.
             if (e.id == kMkvVoid && !e.unknownSize && e.position == out->roomEnd
@@ -104,17 +109,18 @@ bool PlaceInfo(const std::vector<uint8_t>& data, uint64_t room, std::vector<uint
 }
 
 // Points the seek head's entries for Info that hold `from` to `to` (both
-// relative to the Segment's data), at the width each entry has; false when
-// the data does not walk cleanly.
-bool MoveInfoEntry(std::vector<uint8_t>* seekHead, uint64_t from, uint64_t to)
+// relative to the Segment's data), at the width each entry has; answers
+// how many it moved, -1 when the data does not walk cleanly.
+int MoveInfoEntry(std::vector<uint8_t>* seekHead, uint64_t from, uint64_t to)
 {
+    int moved = 0;
     uint8_t* data = seekHead->data();
     const size_t n = seekHead->size();
     size_t pos = 0;
     while (pos < n) {
         EbmlHeader seek;
         if (!ReadEbmlHeader(data + pos, n - pos, &seek) || seek.unknownSize || seek.size > n - pos - seek.Length())
-            return false;
+            return -1;
         const size_t end = pos + seek.Length() + size_t(seek.size);
         if (seek.id == kMkvSeek) {
             bool isInfo = false;
@@ -124,7 +130,7 @@ bool MoveInfoEntry(std::vector<uint8_t>* seekHead, uint64_t from, uint64_t to)
                 EbmlHeader child;
                 if (!ReadEbmlHeader(data + c, end - c, &child) || child.unknownSize
                     || child.size > end - c - child.Length())
-                    return false;
+                    return -1;
                 uint8_t* body = data + c + child.Length();
                 if (child.id == kMkvSeekId)
                     isInfo = ReadEbmlUInt(body, size_t(child.size)) == kMkvInfo;
@@ -138,12 +144,13 @@ bool MoveInfoEntry(std::vector<uint8_t>* seekHead, uint64_t from, uint64_t to)
                 && (width == 8 || to < (uint64_t(1) << (8 * width)))) {
                 for (size_t i = 0; i < width; ++i)
                     position[width - 1 - i] = uint8_t(to >> (8 * i));
+                ++moved;
             }
         }
         pos = end;
     }
     RefreshEbmlCrc(seekHead);
-    return true;
+    return moved;
 }
 
 } // namespace
@@ -192,18 +199,25 @@ bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
     }
 
     // The run that changes: the new room, and the seek head before it when
-    // Info moved.
+    // Info moved. A reader that finds Info through the seek head must find
+    // it where it now is; an Info the seek head does not list is not moved
+    // (a seek head further on might list it).
     uint64_t patchStart = start;
     std::vector<uint8_t> bytes;
-    if (start != info.position && layout.seekHead && layout.seekHead->End() <= start) {
+    if (start != info.position) {
+        if (!layout.seekHead || layout.seekHead->End() > start)
+            return Refused("no room for the new title in place, and no seek head before it to follow a move");
         const MkvElement& head = *layout.seekHead;
         std::vector<uint8_t> entries;
         std::vector<uint8_t> between;
         if (!walk.ReadData(head, &entries) || !walk.ReadBytes(head.End(), start - head.End(), &between))
             return Refused("the seek head cannot be read");
         const uint64_t base = layout.segment.DataStart();
-        if (!MoveInfoEntry(&entries, info.position - base, start - base))
+        const int moved = MoveInfoEntry(&entries, info.position - base, start - base);
+        if (moved < 0)
             return Refused("the seek head is damaged");
+        if (moved == 0)
+            return Refused("no room for the new title in place, and the seek head does not list the Info element");
         std::vector<uint8_t> headBytes;
         if (!walk.ReadBytes(head.position, head.headerLength, &headBytes))
             return Refused("the seek head cannot be read");

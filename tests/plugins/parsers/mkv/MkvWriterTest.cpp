@@ -27,11 +27,17 @@ struct Built {
     size_t roomEnd; // where the bytes that must never move begin
 };
 
+enum class Head { ListsInfo, ListsTracksOnly, None };
+
 // Seek head, Void of `before` bytes, Info, Void of `after` bytes, tracks, a cluster.
-Built Build(const Bytes& infoData, size_t before, size_t after, bool crcHead = false)
+Built Build(const Bytes& infoData, size_t before, size_t after, bool crcHead = false, Head kind = Head::ListsInfo)
 {
     const auto head = [&](uint64_t position) {
+        if (kind == Head::None)
+            return Bytes();
         Bytes h = SeekHead(position);
+        if (kind == Head::ListsTracksOnly)
+            h.replace(h.find(Id(kMkvInfo)), 4, Id(kMkvTracks));
         if (crcHead) {
             const Bytes entries = h.substr(5);
             const uint32_t crc = EbmlCrc32(reinterpret_cast<const uint8_t*>(entries.data()), entries.size());
@@ -91,6 +97,7 @@ TEST(MkvWriter, TheNewTitleStaysInsideTheRoomAroundInfo)
         std::u16string title;
         bool ok;
         std::string expected;
+        Head head = Head::ListsInfo;
     };
     const Case cases[] = {
         {"longer, into the Void after", 0, 40, u"A much longer title", true, "A much longer title"},
@@ -100,10 +107,14 @@ TEST(MkvWriter, TheNewTitleStaysInsideTheRoomAroundInfo)
         {"non-ASCII, sized in UTF-8 bytes", 0, 16, u"\u00e9t\u00e9 \u65e5\u672c", true, "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"},
         {"longer without room", 0, 0, u"A much longer title", false, "Four"},
         {"longer than all the room", 8, 8, u"A title far longer than any room there is", false, "Four"},
+        {"Info may not move: the seek head does not list it", 40, 0, u"A much longer title", false, "Four",
+         Head::ListsTracksOnly},
+        {"Info may not move: no seek head", 40, 0, u"A much longer title", false, "Four", Head::None},
+        {"in place without a seek head", 0, 40, u"A much longer title", true, "A much longer title", Head::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Built b = Build(rest + El(kMkvTitle, "Four"), c.before, c.after);
+        const Built b = Build(rest + El(kMkvTitle, "Four"), c.before, c.after, false, c.head);
         TagObject o;
         o.Text(kKeyTitle, c.title).Lists({}, {kKeyTitle}, {});
         bool ok = false;
@@ -117,7 +128,9 @@ TEST(MkvWriter, TheNewTitleStaysInsideTheRoomAroundInfo)
         ASSERT_EQ(out.size(), b.file.size());
         EXPECT_EQ(out.substr(0, SegmentData()), b.file.substr(0, SegmentData())) << "the Segment size field changed";
         EXPECT_EQ(out.substr(b.roomEnd), b.file.substr(b.roomEnd)) << "bytes after the room moved";
-        EXPECT_TRUE(SeekHeadFindsInfo(out));
+        if (c.head == Head::ListsInfo) {
+            EXPECT_TRUE(SeekHeadFindsInfo(out));
+        }
         auto r = Mp3Test::RunReader<MKAVParser>(out);
         EXPECT_EQ(Mp3Test::NumberOf(r.object, kKeyDuration), 2000u);
     }
