@@ -1,0 +1,139 @@
+// A title change on a 1 GB Matroska file: MKAVParser::Write against
+// `mkvpropedit f --edit info --set title=x` on a copy of the same file, the
+// two taking turns in every iteration, each with a new title.
+//
+// The file is made by ffmpeg in a scratch folder (KxBenchFolder.h: below
+// $KX_BENCH_DIR or the current folder): uncompressed 720p video, so that
+// it is quick to make.
+//
+// Counters: seconds and bytes written per edit for each (bytes handed to
+// write() and friends, from /proc/<pid>/io: this process's own for ours,
+// the shell's that waited for mkvpropedit for the peer), and the ratios
+// peer / ours. The iteration time is ours.
+
+#include "KxAVReaders.h"
+#include "KxBenchFolder.h"
+#include "KxFileStream.h"
+#include "KxGenObject.h"
+#include "KxPropIdList.h"
+#include "KxTagCommon.h"
+#include "KxVariant.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t WrittenBytes(const std::string& io)
+{
+    std::istringstream in(io);
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
+uint64_t OwnWrittenBytes()
+{
+    std::ifstream in("/proc/self/io");
+    std::stringstream s;
+    s << in.rdbuf();
+    return WrittenBytes(s.str());
+}
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (::pclose(p) != 0)
+        out.clear();
+    return out;
+}
+
+bool WriteTitle(const std::string& path, const std::u16string& title)
+{
+    CKxPtr<CKxGenObject> object(new CKxGenObject());
+    CKxPtr<CKxVariant> value(new CKxVariant(title.c_str()));
+    CKxPtr<CKxPropIdList> changed(new CKxPropIdList());
+    CKxPtr<CKxVariant> list(new CKxVariant());
+    if (Kx::Failed(object->SetProperty(Kx::Parsers::kKeyTitle, value)) || Kx::Failed(changed->Add(Kx::Parsers::kKeyTitle))
+        || Kx::Failed(list->SetPropIdList(changed)) || Kx::Failed(object->SetProperty(Kx::kKeyStoredIds2, list)))
+        return false;
+    CKxPtr<CKxFileStream> stream(new CKxFileStream());
+    const std::u16string wide(path.begin(), path.end());
+    if (Kx::Failed(stream->Open(wide.c_str(), 3, false)))
+        return false;
+    MKAVParser writer(object);
+    const bool ok = writer.Write(object, stream);
+    return Kx::Succeeded(stream->Close()) && ok;
+}
+
+void BM_MkvTitle(benchmark::State& state)
+{
+    KxBenchFolder folder("kx-bench-mkv");
+    const std::string ours = folder.path + "/ours.mkv";
+    const std::string peer = folder.path + "/peer.mkv";
+    // 1 GB: 1280x720 4:2:0 frames of 1 382 400 bytes.
+    if (Output("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=25 -frames:v 777 "
+               "-c:v rawvideo -pix_fmt yuv420p -metadata title=Bench '"
+               + ours + "' && cp '" + ours + "' '" + peer + "' && echo made")
+            .empty()) {
+        state.SkipWithError("ffmpeg could not make the file (or cp could not copy it)");
+        return;
+    }
+    if (Output("command -v mkvpropedit").empty()) {
+        state.SkipWithError("mkvpropedit is not installed");
+        return;
+    }
+    double oursSeconds = 0, peerSeconds = 0;
+    uint64_t oursBytes = 0, peerBytes = 0;
+    unsigned n = 0;
+    for (auto _ : state) {
+        std::string title = "x";
+        title += std::to_string(n++);
+        const auto t0 = Clock::now();
+        const uint64_t b0 = OwnWrittenBytes();
+        const bool ok = WriteTitle(ours, std::u16string(title.begin(), title.end()));
+        const uint64_t b1 = OwnWrittenBytes();
+        const auto t1 = Clock::now();
+        const std::string io = Output("mkvpropedit -q '" + peer + "' --edit info --set title=" + title
+                                      + " && cat /proc/$$/io");
+        const auto t2 = Clock::now();
+        if (!ok || io.empty()) {
+            state.SkipWithError(ok ? "mkvpropedit failed" : "our write failed");
+            return;
+        }
+        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+        peerSeconds += std::chrono::duration<double>(t2 - t1).count();
+        oursBytes += b1 - b0;
+        peerBytes += WrittenBytes(io);
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double runs = n ? double(n) : 1;
+    state.counters["ours_s"] = oursSeconds / runs;
+    state.counters["peer_s"] = peerSeconds / runs;
+    state.counters["ours_bytes"] = double(oursBytes) / runs;
+    state.counters["peer_bytes"] = double(peerBytes) / runs;
+    state.counters["time_ratio_peer_over_ours"] = oursSeconds > 0 ? peerSeconds / oursSeconds : 0;
+    state.counters["bytes_ratio_peer_over_ours"] = oursBytes > 0 ? double(peerBytes) / double(oursBytes) : 0;
+}
+BENCHMARK(BM_MkvTitle)->Name("mkv/title_1GB")->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// The walk of a Matroska stream that the reader and the title writer share:
+// the top level (the EBML header, then one or more Segments) is read
+// header by header, each Segment is entered, and every element inside it
+// is handed to a visitor, which says whether to skip it, stop or fail.
+// Elements are never read whole here: a visitor reads the few it wants.
+//
+// Every size is checked against what holds the element. An unknown size is
+// taken for a Segment (it runs to the end of the stream) and for elements
+// inside one (they are entered, their children coming next in the same
+// walk); anywhere else it is refused, as is an ID or size field without a
+// valid length.
+
+#include "KxObjectItf.h"
+#include "KxResStream.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Kx::Parsers {
+
+struct MkvElement {
+    uint32_t id = 0;
+    uint64_t position = 0; // of its ID
+    unsigned headerLength = 0;
+    unsigned sizeLength = 0;
+    uint64_t size = 0; // for an unknown size: to the end of what holds it
+    bool unknownSize = false;
+    uint64_t DataStart() const { return position + headerLength; }
+    uint64_t End() const { return DataStart() + size; }
+};
+
+enum class MkvVisit { Skip, Stop, Fail };
+
+// The largest element a visitor reads whole.
+inline constexpr uint64_t kMkvMaxElementRead = 16u << 20;
+
+class MkvStreamWalk {
+public:
+    MkvStreamWalk(IKxResStream* stream, uint64_t streamSize) : m_stream(stream), m_streamSize(streamSize) {}
+
+    // True when the walk reached the end of the stream or a visitor stopped
+    // it; false when the stream does not begin with the EBML header ID, a
+    // header is damaged or runs past its parent, a read fails, a visitor
+    // fails, or the element count passes a cap (Reason() says which).
+    bool Run(const std::function<MkvVisit(const MkvElement&)>& visit);
+
+    // An element's data, when its size is known and at most kMkvMaxElementRead.
+    bool ReadData(const MkvElement& element, std::vector<uint8_t>* out);
+    bool ReadBytes(uint64_t position, uint64_t count, std::vector<uint8_t>* out);
+
+    // The Segment being walked, and whether an element of unknown size was
+    // entered in it before the current one.
+    const MkvElement& Segment() const { return m_segment; }
+    bool EnteredUnknown() const { return m_enteredUnknown; }
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    bool HeaderAt(uint64_t position, uint64_t limit, MkvElement* out);
+    bool Fail(std::string reason);
+
+    IKxResStream* m_stream;
+    uint64_t m_streamSize;
+    MkvElement m_segment;
+    bool m_enteredUnknown = false;
+    std::string m_reason;
+};
+
+// Sets the properties one Info or Tracks element's data gives; the time
+// scale carries from an Info to the Duration after it.
+void ParseMatroskaElements(IKxObject* target, uint64_t streamSize, uint64_t* timecodeScale, const uint8_t* data,
+                           size_t n);
+
+} // namespace Kx::Parsers
