@@ -4,6 +4,7 @@
 #include "KxObjectNtf.h"
 #include "KxPropInfo.h"
 #include "KxTestProgram.h"
+#include "KxTestWait.h"
 #include "KxVariant.h"
 #include "QKxApi.h"
 #include "QKxBackups.h"
@@ -26,9 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using Kx::KX_OK;
@@ -433,6 +436,65 @@ TEST_F(WrapperObject, ObjectNotificationsReachTheSignalsThroughOneSink)
     sink.Release();
     EXPECT_EQ(wrapper.disableObjectNotifications(), KX_OK);
     EXPECT_EQ(object->disabledSink, first);
+}
+
+// The engine may keep a sink after its wrapper is gone (an owner that never
+// disabled, or a notification already on its way): what reaches it then calls
+// nothing, also while the wrapper is deleted on another thread or from a slot
+// of its own signal.
+TEST_F(WrapperObject, ASinkOutlivingItsWrapperCallsNothing)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    CKxPtr<FakeObject> reported = MakeObject(Kx::kClassItem, QKxTypeId::kContact);
+    const Kx::KxCmdId command{Kx::Guid::FromHex("00112233445566778899aabbccddeeff"), 5};
+    CKxPtr<IKxObjectNotify> objects;
+    CKxPtr<IKxCommandNotify> commands;
+    auto enable = [&](QKxObject* wrapper) {
+        EXPECT_EQ(wrapper->enableObjectNotifications(), KX_OK);
+        EXPECT_EQ(objects.QueryFrom(object->enabledSink.Get()), KX_OK);
+        EXPECT_EQ(commands.QueryFrom(object->enabledSink.Get()), KX_OK);
+    };
+
+    // Deleted while enabled.
+    auto* wrapper = new QKxDevice(object.Get());
+    enable(wrapper);
+    delete wrapper;
+    EXPECT_EQ(objects->OnObjectUpdated(reported.Get()), KX_OK);
+    EXPECT_EQ(objects->OnObjectDeleted(reported.Get()), KX_OK);
+    EXPECT_EQ(commands->OnCommand(command, nullptr), KX_OK);
+
+    // Deleted by a slot while its signal is being emitted.
+    wrapper = new QKxDevice(object.Get());
+    enable(wrapper);
+    int heard = 0;
+    QObject::connect(
+        wrapper, &QKxObject::onObjectAdded, wrapper,
+        [&](const QKxObject&) {
+            ++heard;
+            delete wrapper;
+        },
+        Qt::DirectConnection);
+    EXPECT_EQ(objects->OnObjectAdded(reported.Get()), KX_OK);
+    EXPECT_EQ(objects->OnObjectAdded(reported.Get()), KX_OK);
+    EXPECT_EQ(heard, 1);
+
+    // Deleted on this thread while the notification thread delivers.
+    wrapper = new QKxDevice(object.Get());
+    enable(wrapper);
+    std::atomic<int> delivered{0};
+    std::atomic<bool> stop{false};
+    std::thread notifying([&] {
+        while (!stop) {
+            Kx::IgnoreResult(objects->OnObjectUpdated(reported.Get())); // answers 0 either way
+            ++delivered;
+        }
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("deliveries before the delete", [&] { return delivered > 100; }));
+    delete wrapper;
+    const int atDelete = delivered;
+    EXPECT_TRUE(KxTest::WaitUntil("deliveries after the delete", [&] { return delivered > atDelete + 100; }));
+    stop = true;
+    notifying.join();
 }
 
 TEST_F(WrapperObject, AParentAnswerWithoutAnObjectMakesNoWrapper)
