@@ -31,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +79,7 @@ public:
     uint32_t refreshFlags = 0;
     Kx::Result setFailure = KX_OK;
     bool parentWithoutObject = false;
+    bool valuelessReads = false; // reads succeed without a variant
     bool withoutResourceManager = false;
     int resourcesCreated = 0;
     CKxPtr<FullStream> newResources; // handed out by CreateResource when set
@@ -94,6 +97,13 @@ public:
     Kx::Result Refresh(uint32_t flags) override
     {
         refreshFlags = flags;
+        return KX_OK;
+    }
+    Kx::Result GetPropertyImpl(Kx::PropKey key, IKxVariant** out, uint32_t flags) override
+    {
+        if (!valuelessReads)
+            return CKxGenObject::GetPropertyImpl(key, out, flags);
+        *out = nullptr;
         return KX_OK;
     }
     Kx::Result SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags) override
@@ -252,6 +262,115 @@ TEST_F(WrapperObject, AFailedReadKeepsTheValueAndRecordsTheCode)
     EXPECT_EQ(wrapper.setPropertyUInt32(Key(16), 5), Kx::EKX_DATABASE_FULL);
     EXPECT_EQ(wrapper.setPropertyString(Key(16), "x"), Kx::EKX_DATABASE_FULL);
     EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DATABASE_FULL);
+}
+
+// Every reader against a value of another kind, a read answered without a
+// value and date-times no calendar holds: the code is recorded and answered,
+// the caller's value stays.
+TEST_F(WrapperObject, EveryReaderRefusesWhatItCannotRead)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    Probe wrapper(object.Get());
+    const Kx::PropKey text = Key(16), number = Key(32), hugeTime = Key(48), lowTime = Key(64), badDate = Key(80);
+    ASSERT_EQ(wrapper.setPropertyString(text, "words"), KX_OK);
+    ASSERT_EQ(wrapper.setPropertyUInt32(number, 5), KX_OK);
+    auto store = [&](Kx::PropKey key, auto set) {
+        CKxPtr<CKxVariant> value(new CKxVariant());
+        ASSERT_EQ(set(value.Get()), KX_OK);
+        ASSERT_EQ(object->SetProperty(key, value.Get()), KX_OK);
+    };
+    store(hugeTime, [](CKxVariant* v) { return v->SetDateTimeValue(std::numeric_limits<int64_t>::max()); });
+    store(lowTime, [](CKxVariant* v) { return v->SetDateTimeValue(std::numeric_limits<int64_t>::min()); });
+    store(badDate, [](CKxVariant* v) { return v->SetDateValue(2000u * 65536 + 13 * 256 + 40); });
+
+    bool b = true;
+    float f = 1.5f;
+    double d = 2.5;
+    QUuid g("{00112233-4455-6677-8899-aabbccddeeff}");
+    quint8 u8 = 8;
+    quint16 u16 = 16;
+    quint32 u32 = 32;
+    quint64 u64 = 64;
+    qint32 i32 = -32;
+    qint64 i64 = -64;
+    const QDateTime someTime = QDateTime::fromSecsSinceEpoch(1000, QTimeZone::utc());
+    QDateTime dt = someTime;
+    QDate date(2001, 2, 3);
+    QByteArray bytes("kept");
+    Kx::PropKey pk{kTestCategory, 7};
+    QString str = "kept";
+    QList<Kx::PropKey> pks{pk};
+    QList<quint8> u8s{1, 2};
+    QStringList strs{"kept"};
+    QList<QUuid> gs{g};
+    struct Case {
+        const char* what;
+        std::function<Kx::Result(Kx::PropKey)> read;
+    };
+    const Case readers[] = {
+        {"bool", [&](Kx::PropKey k) { return wrapper.getPropertyBool(k, b); }},
+        {"float", [&](Kx::PropKey k) { return wrapper.getPropertyFloat(k, f); }},
+        {"double", [&](Kx::PropKey k) { return wrapper.getPropertyDouble(k, d); }},
+        {"guid", [&](Kx::PropKey k) { return wrapper.getPropertyGuid(k, g); }},
+        {"u8", [&](Kx::PropKey k) { return wrapper.getPropertyUInt8(k, u8); }},
+        {"u16", [&](Kx::PropKey k) { return wrapper.getPropertyUInt16(k, u16); }},
+        {"u32", [&](Kx::PropKey k) { return wrapper.getPropertyUInt32(k, u32); }},
+        {"u64", [&](Kx::PropKey k) { return wrapper.getPropertyUInt64(k, u64); }},
+        {"i32", [&](Kx::PropKey k) { return wrapper.getPropertyInt32(k, i32); }},
+        {"i64", [&](Kx::PropKey k) { return wrapper.getPropertyInt64(k, i64); }},
+        {"date-time", [&](Kx::PropKey k) { return wrapper.getPropertyDateTime(k, dt); }},
+        {"date", [&](Kx::PropKey k) { return wrapper.getPropertyDate(k, date); }},
+        {"bytes", [&](Kx::PropKey k) { return wrapper.getPropertyBytes(k, bytes); }},
+        {"prop key", [&](Kx::PropKey k) { return wrapper.getPropertyPropKey(k, pk); }},
+        {"string", [&](Kx::PropKey k) { return wrapper.getPropertyString(k, str); }},
+        {"prop key list", [&](Kx::PropKey k) { return wrapper.getPropertyPropKeyList(k, pks); }},
+        {"u8 list", [&](Kx::PropKey k) { return wrapper.getPropertyUInt8List(k, u8s); }},
+        {"string list", [&](Kx::PropKey k) { return wrapper.getPropertyStringList(k, strs); }},
+        {"guid list", [&](Kx::PropKey k) { return wrapper.getPropertyGuidList(k, gs); }},
+    };
+    auto expectKept = [&] {
+        EXPECT_TRUE(b);
+        EXPECT_EQ(f, 1.5f);
+        EXPECT_EQ(d, 2.5);
+        EXPECT_EQ(g, QUuid("{00112233-4455-6677-8899-aabbccddeeff}"));
+        EXPECT_EQ(u8, 8);
+        EXPECT_EQ(u16, 16);
+        EXPECT_EQ(u32, 32u);
+        EXPECT_EQ(u64, 64u);
+        EXPECT_EQ(i32, -32);
+        EXPECT_EQ(i64, -64);
+        EXPECT_EQ(dt, someTime);
+        EXPECT_EQ(date, QDate(2001, 2, 3));
+        EXPECT_EQ(bytes, QByteArray("kept"));
+        EXPECT_EQ(pk.number, 7u);
+        EXPECT_EQ(str, "kept");
+        EXPECT_EQ(pks.size(), 1);
+        EXPECT_EQ(u8s.size(), 2);
+        EXPECT_EQ(strs, QStringList{"kept"});
+        EXPECT_EQ(gs.size(), 1);
+    };
+    for (const Case& c : readers) {
+        SCOPED_TRACE(c.what);
+        const Kx::PropKey other = std::string_view(c.what) == "string" ? number : text;
+        EXPECT_EQ(c.read(other), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+        EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+    }
+    expectKept();
+
+    for (const Kx::PropKey& unreadable : {hugeTime, lowTime}) {
+        EXPECT_EQ(wrapper.getPropertyDateTime(unreadable, dt), Kx::EKX_INVALID_VARIANT_DATA);
+        EXPECT_EQ(wrapper.getLastError(), Kx::EKX_INVALID_VARIANT_DATA);
+    }
+    EXPECT_EQ(wrapper.getPropertyDate(badDate, date), Kx::EKX_INVALID_VARIANT_DATA);
+    expectKept();
+
+    object->valuelessReads = true;
+    for (const Case& c : readers) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.read(text), Kx::EKX_NO_DATA);
+        EXPECT_EQ(wrapper.getLastError(), Kx::EKX_NO_DATA);
+    }
+    expectKept();
 }
 
 TEST_F(WrapperObject, IdentityGoesThroughInEngineForm)
