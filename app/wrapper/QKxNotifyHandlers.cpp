@@ -60,6 +60,7 @@ Kx::Result QKxNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** out)
 
 Kx::Result QKxNotifyHandlerInt::OnObjectAdded(IKxObject* object)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_receiver)
         return Kx::KX_OK;
     return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectAdded(w); });
@@ -67,6 +68,7 @@ Kx::Result QKxNotifyHandlerInt::OnObjectAdded(IKxObject* object)
 
 Kx::Result QKxNotifyHandlerInt::OnObjectUpdated(IKxObject* object)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_receiver)
         return Kx::KX_OK;
     return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectUpdated(w); });
@@ -74,6 +76,7 @@ Kx::Result QKxNotifyHandlerInt::OnObjectUpdated(IKxObject* object)
 
 Kx::Result QKxNotifyHandlerInt::OnObjectDeleted(IKxObject* object)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_receiver)
         return Kx::KX_OK;
     return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectDeleted(w); });
@@ -81,9 +84,16 @@ Kx::Result QKxNotifyHandlerInt::OnObjectDeleted(IKxObject* object)
 
 Kx::Result QKxNotifyHandlerInt::OnCommand(Kx::KxCmdId key, IKxParamList* parameters)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_receiver)
         return Kx::KX_OK;
     return m_receiver->commandNotification(key, parameters);
+}
+
+void QKxNotifyHandlerInt::detach()
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
+    m_receiver = nullptr;
 }
 
 // --- QKxOperNotifierInt ----------------------------------------------------

@@ -15,6 +15,7 @@
 #include "KxUnknown.h"
 
 #include <atomic>
+#include <mutex>
 
 class QKxNotifier;
 class QKxEnumNotifier;
@@ -61,8 +62,16 @@ public:
     Kx::Result OnObjectDeleted(IKxObject* object) override;
     Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList* parameters) override;
 
+    // The receiver is going away: every later callback calls nothing. Waits
+    // for a callback running on another thread; one running on this thread
+    // (the receiver deleted from its own signal) does not touch the receiver
+    // again once it returns.
+    void detach();
+
 private:
     ~QKxNotifyHandlerInt() override = default;
+    // Held while the receiver is called, so that it cannot go in between.
+    std::recursive_mutex m_receiverLock;
     QKxNotifier* m_receiver;
 };
 

@@ -50,6 +50,8 @@ QKxObject::QKxObject(const QKxObject& other) : QObject(), QKxNotifier() { shareE
 
 QKxObject::~QKxObject()
 {
+    if (m_sinkHandler != nullptr)
+        m_sinkHandler->detach();
     m_sink.Release();
     dropEngineObject();
 }
@@ -389,6 +391,7 @@ Kx::Result QKxObject::registerNotifications(const Kx::Guid& kind, bool withoutSi
         m_lastError = m_sink.QueryFrom(held.Get());
         if (Kx::Failed(m_lastError))
             return m_lastError;
+        m_sinkHandler = sink;
     }
     return m_lastError = object->EnableNotificationsImpl(kind, withoutSink ? nullptr : m_sink.Get());
 }

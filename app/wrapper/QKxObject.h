@@ -28,6 +28,7 @@
 #include <QUuid>
 
 class IKxVariant;
+class QKxNotifyHandlerInt;
 class QKxPropertyInfo;
 class QKxPropId;
 class QKxResStream;
@@ -55,8 +56,10 @@ public:
     QKxObject(const QKxObject& other);
     // Shares the other wrapper's engine object instead of its own.
     QKxObject& operator=(const QKxObject& other);
-    // Releases the sink and the engine object, or forgets the object when the
-    // client library it came from has been freed since (its code is gone).
+    // Cuts the sink off from this wrapper (a notification that still comes
+    // calls nothing), releases it and the engine object, or forgets the
+    // object when the client library it came from has been freed since (its
+    // code is gone).
     ~QKxObject() override;
 
     // The engine object (no reference added); null for an empty wrapper.
@@ -133,7 +136,8 @@ public slots:
     Kx::Result createResourceFromFile(const QUuid& id, const QUuid& format, const QString& path);
     Kx::Result deleteResource(const QUuid& id);
 
-    // The owner disables what it enabled before it deletes the wrapper.
+    // The owner disables what it enabled before it deletes the wrapper; a
+    // wrapper deleted while enabled hears nothing more.
     Kx::Result enableObjectNotifications();
     Kx::Result enableCommandNotifications();
     Kx::Result disableObjectNotifications();
@@ -239,6 +243,9 @@ private:
     Kx::Result propertyIds(uint32_t kind, QKxPropIdList& ids);
 
     uint64_t m_load = 0;
+    // The sink's handler (m_sink holds the reference): the destructor cuts it
+    // off from this wrapper, since the engine may keep the sink for longer.
+    QKxNotifyHandlerInt* m_sinkHandler = nullptr;
 };
 
 Q_DECLARE_METATYPE(QKxObject)

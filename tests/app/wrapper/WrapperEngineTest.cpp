@@ -93,6 +93,21 @@ struct Contacts {
     CKxPtr<IKxObject> library;
 };
 
+// Adds a contact named `name` through a session of another thread.
+void AddFromAnotherSession(const QString& name)
+{
+    std::async(std::launch::async, [&name] {
+        QKxApi other;
+        ASSERT_EQ(other.Initialize(), KX_OK);
+        {
+            Contacts contacts(other.session());
+            Probe contact;
+            EXPECT_EQ(contacts.Add(contact, name), KX_OK);
+        }
+        EXPECT_EQ(other.Terminate(), KX_OK);
+    }).get();
+}
+
 class WrapperEngine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -222,22 +237,45 @@ TEST_F(WrapperEngine, AnotherSessionsAddReachesTheWrappersSignal)
         Qt::DirectConnection);
     ASSERT_EQ(storage.enableObjectNotifications(), KX_OK);
 
-    std::async(std::launch::async, [] {
-        QKxApi other;
-        ASSERT_EQ(other.Initialize(), KX_OK);
-        {
-            Contacts contacts(other.session());
-            Probe contact;
-            EXPECT_EQ(contacts.Add(contact, "Alan Turing"), KX_OK);
-        }
-        EXPECT_EQ(other.Terminate(), KX_OK);
-    }).get();
+    AddFromAnotherSession("Alan Turing");
 
     EXPECT_TRUE(KxTest::WaitUntil("the add announced", [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return added.contains("Alan Turing");
     }));
     EXPECT_EQ(storage.disableObjectNotifications(), KX_OK);
+}
+
+// A wrapper deleted with its notifications still enabled, over an object
+// that someone else keeps: the engine's next announcements reach its sink and
+// must call nothing.
+TEST_F(WrapperEngine, AWrapperDeletedWhileEnabledHearsNothingMore)
+{
+    auto* gone = new QKxObject(m_contacts->storage.Get());
+    ASSERT_EQ(gone->enableObjectNotifications(), KX_OK);
+    delete gone;
+
+    // A second view of the storage tells when the announcements have come.
+    Contacts watched(m_api.session());
+    ASSERT_NE(watched.storage.Get(), m_contacts->storage.Get());
+    QKxObject watcher(watched.storage.Get());
+    std::mutex mutex;
+    QStringList added;
+    QObject::connect(
+        &watcher, &QKxObject::onObjectAdded, &watcher,
+        [&](QKxObject object) {
+            std::lock_guard<std::mutex> lock(mutex);
+            added << object.getName();
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(watcher.enableObjectNotifications(), KX_OK);
+    AddFromAnotherSession("Ada Lovelace");
+    AddFromAnotherSession("Grace Hopper");
+    EXPECT_TRUE(KxTest::WaitUntil("both adds announced", [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return added.contains("Ada Lovelace") && added.contains("Grace Hopper");
+    }));
+    EXPECT_EQ(watcher.disableObjectNotifications(), KX_OK);
 }
 
 TEST_F(WrapperEngine, TheFactoryWrapsTheEnginesObjectsAndLeavesTheirCountsAsTheyWere)

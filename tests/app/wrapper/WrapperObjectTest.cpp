@@ -4,6 +4,7 @@
 #include "KxObjectNtf.h"
 #include "KxPropInfo.h"
 #include "KxTestProgram.h"
+#include "KxTestWait.h"
 #include "KxVariant.h"
 #include "QKxApi.h"
 #include "QKxBackups.h"
@@ -26,9 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 using Kx::KX_OK;
@@ -74,6 +79,7 @@ public:
     uint32_t refreshFlags = 0;
     Kx::Result setFailure = KX_OK;
     bool parentWithoutObject = false;
+    bool valuelessReads = false; // reads succeed without a variant
     bool withoutResourceManager = false;
     int resourcesCreated = 0;
     CKxPtr<FullStream> newResources; // handed out by CreateResource when set
@@ -91,6 +97,13 @@ public:
     Kx::Result Refresh(uint32_t flags) override
     {
         refreshFlags = flags;
+        return KX_OK;
+    }
+    Kx::Result GetPropertyImpl(Kx::PropKey key, IKxVariant** out, uint32_t flags) override
+    {
+        if (!valuelessReads)
+            return CKxGenObject::GetPropertyImpl(key, out, flags);
+        *out = nullptr;
         return KX_OK;
     }
     Kx::Result SetPropertyImpl(Kx::PropKey key, IKxVariant* value, uint32_t flags) override
@@ -249,6 +262,115 @@ TEST_F(WrapperObject, AFailedReadKeepsTheValueAndRecordsTheCode)
     EXPECT_EQ(wrapper.setPropertyUInt32(Key(16), 5), Kx::EKX_DATABASE_FULL);
     EXPECT_EQ(wrapper.setPropertyString(Key(16), "x"), Kx::EKX_DATABASE_FULL);
     EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DATABASE_FULL);
+}
+
+// Every reader against a value of another kind, a read answered without a
+// value and date-times no calendar holds: the code is recorded and answered,
+// the caller's value stays.
+TEST_F(WrapperObject, EveryReaderRefusesWhatItCannotRead)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    Probe wrapper(object.Get());
+    const Kx::PropKey text = Key(16), number = Key(32), hugeTime = Key(48), lowTime = Key(64), badDate = Key(80);
+    ASSERT_EQ(wrapper.setPropertyString(text, "words"), KX_OK);
+    ASSERT_EQ(wrapper.setPropertyUInt32(number, 5), KX_OK);
+    auto store = [&](Kx::PropKey key, auto set) {
+        CKxPtr<CKxVariant> value(new CKxVariant());
+        ASSERT_EQ(set(value.Get()), KX_OK);
+        ASSERT_EQ(object->SetProperty(key, value.Get()), KX_OK);
+    };
+    store(hugeTime, [](CKxVariant* v) { return v->SetDateTimeValue(std::numeric_limits<int64_t>::max()); });
+    store(lowTime, [](CKxVariant* v) { return v->SetDateTimeValue(std::numeric_limits<int64_t>::min()); });
+    store(badDate, [](CKxVariant* v) { return v->SetDateValue(2000u * 65536 + 13 * 256 + 40); });
+
+    bool b = true;
+    float f = 1.5f;
+    double d = 2.5;
+    QUuid g("{00112233-4455-6677-8899-aabbccddeeff}");
+    quint8 u8 = 8;
+    quint16 u16 = 16;
+    quint32 u32 = 32;
+    quint64 u64 = 64;
+    qint32 i32 = -32;
+    qint64 i64 = -64;
+    const QDateTime someTime = QDateTime::fromSecsSinceEpoch(1000, QTimeZone::utc());
+    QDateTime dt = someTime;
+    QDate date(2001, 2, 3);
+    QByteArray bytes("kept");
+    Kx::PropKey pk{kTestCategory, 7};
+    QString str = "kept";
+    QList<Kx::PropKey> pks{pk};
+    QList<quint8> u8s{1, 2};
+    QStringList strs{"kept"};
+    QList<QUuid> gs{g};
+    struct Case {
+        const char* what;
+        std::function<Kx::Result(Kx::PropKey)> read;
+    };
+    const Case readers[] = {
+        {"bool", [&](Kx::PropKey k) { return wrapper.getPropertyBool(k, b); }},
+        {"float", [&](Kx::PropKey k) { return wrapper.getPropertyFloat(k, f); }},
+        {"double", [&](Kx::PropKey k) { return wrapper.getPropertyDouble(k, d); }},
+        {"guid", [&](Kx::PropKey k) { return wrapper.getPropertyGuid(k, g); }},
+        {"u8", [&](Kx::PropKey k) { return wrapper.getPropertyUInt8(k, u8); }},
+        {"u16", [&](Kx::PropKey k) { return wrapper.getPropertyUInt16(k, u16); }},
+        {"u32", [&](Kx::PropKey k) { return wrapper.getPropertyUInt32(k, u32); }},
+        {"u64", [&](Kx::PropKey k) { return wrapper.getPropertyUInt64(k, u64); }},
+        {"i32", [&](Kx::PropKey k) { return wrapper.getPropertyInt32(k, i32); }},
+        {"i64", [&](Kx::PropKey k) { return wrapper.getPropertyInt64(k, i64); }},
+        {"date-time", [&](Kx::PropKey k) { return wrapper.getPropertyDateTime(k, dt); }},
+        {"date", [&](Kx::PropKey k) { return wrapper.getPropertyDate(k, date); }},
+        {"bytes", [&](Kx::PropKey k) { return wrapper.getPropertyBytes(k, bytes); }},
+        {"prop key", [&](Kx::PropKey k) { return wrapper.getPropertyPropKey(k, pk); }},
+        {"string", [&](Kx::PropKey k) { return wrapper.getPropertyString(k, str); }},
+        {"prop key list", [&](Kx::PropKey k) { return wrapper.getPropertyPropKeyList(k, pks); }},
+        {"u8 list", [&](Kx::PropKey k) { return wrapper.getPropertyUInt8List(k, u8s); }},
+        {"string list", [&](Kx::PropKey k) { return wrapper.getPropertyStringList(k, strs); }},
+        {"guid list", [&](Kx::PropKey k) { return wrapper.getPropertyGuidList(k, gs); }},
+    };
+    auto expectKept = [&] {
+        EXPECT_TRUE(b);
+        EXPECT_EQ(f, 1.5f);
+        EXPECT_EQ(d, 2.5);
+        EXPECT_EQ(g, QUuid("{00112233-4455-6677-8899-aabbccddeeff}"));
+        EXPECT_EQ(u8, 8);
+        EXPECT_EQ(u16, 16);
+        EXPECT_EQ(u32, 32u);
+        EXPECT_EQ(u64, 64u);
+        EXPECT_EQ(i32, -32);
+        EXPECT_EQ(i64, -64);
+        EXPECT_EQ(dt, someTime);
+        EXPECT_EQ(date, QDate(2001, 2, 3));
+        EXPECT_EQ(bytes, QByteArray("kept"));
+        EXPECT_EQ(pk.number, 7u);
+        EXPECT_EQ(str, "kept");
+        EXPECT_EQ(pks.size(), 1);
+        EXPECT_EQ(u8s.size(), 2);
+        EXPECT_EQ(strs, QStringList{"kept"});
+        EXPECT_EQ(gs.size(), 1);
+    };
+    for (const Case& c : readers) {
+        SCOPED_TRACE(c.what);
+        const Kx::PropKey other = std::string_view(c.what) == "string" ? number : text;
+        EXPECT_EQ(c.read(other), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+        EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DIFFERENT_VARIANT_TYPE);
+    }
+    expectKept();
+
+    for (const Kx::PropKey& unreadable : {hugeTime, lowTime}) {
+        EXPECT_EQ(wrapper.getPropertyDateTime(unreadable, dt), Kx::EKX_INVALID_VARIANT_DATA);
+        EXPECT_EQ(wrapper.getLastError(), Kx::EKX_INVALID_VARIANT_DATA);
+    }
+    EXPECT_EQ(wrapper.getPropertyDate(badDate, date), Kx::EKX_INVALID_VARIANT_DATA);
+    expectKept();
+
+    object->valuelessReads = true;
+    for (const Case& c : readers) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.read(text), Kx::EKX_NO_DATA);
+        EXPECT_EQ(wrapper.getLastError(), Kx::EKX_NO_DATA);
+    }
+    expectKept();
 }
 
 TEST_F(WrapperObject, IdentityGoesThroughInEngineForm)
@@ -433,6 +555,65 @@ TEST_F(WrapperObject, ObjectNotificationsReachTheSignalsThroughOneSink)
     sink.Release();
     EXPECT_EQ(wrapper.disableObjectNotifications(), KX_OK);
     EXPECT_EQ(object->disabledSink, first);
+}
+
+// The engine may keep a sink after its wrapper is gone (an owner that never
+// disabled, or a notification already on its way): what reaches it then calls
+// nothing, also while the wrapper is deleted on another thread or from a slot
+// of its own signal.
+TEST_F(WrapperObject, ASinkOutlivingItsWrapperCallsNothing)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    CKxPtr<FakeObject> reported = MakeObject(Kx::kClassItem, QKxTypeId::kContact);
+    const Kx::KxCmdId command{Kx::Guid::FromHex("00112233445566778899aabbccddeeff"), 5};
+    CKxPtr<IKxObjectNotify> objects;
+    CKxPtr<IKxCommandNotify> commands;
+    auto enable = [&](QKxObject* wrapper) {
+        EXPECT_EQ(wrapper->enableObjectNotifications(), KX_OK);
+        EXPECT_EQ(objects.QueryFrom(object->enabledSink.Get()), KX_OK);
+        EXPECT_EQ(commands.QueryFrom(object->enabledSink.Get()), KX_OK);
+    };
+
+    // Deleted while enabled.
+    auto* wrapper = new QKxDevice(object.Get());
+    enable(wrapper);
+    delete wrapper;
+    EXPECT_EQ(objects->OnObjectUpdated(reported.Get()), KX_OK);
+    EXPECT_EQ(objects->OnObjectDeleted(reported.Get()), KX_OK);
+    EXPECT_EQ(commands->OnCommand(command, nullptr), KX_OK);
+
+    // Deleted by a slot while its signal is being emitted.
+    wrapper = new QKxDevice(object.Get());
+    enable(wrapper);
+    int heard = 0;
+    QObject::connect(
+        wrapper, &QKxObject::onObjectAdded, wrapper,
+        [&](const QKxObject&) {
+            ++heard;
+            delete wrapper;
+        },
+        Qt::DirectConnection);
+    EXPECT_EQ(objects->OnObjectAdded(reported.Get()), KX_OK);
+    EXPECT_EQ(objects->OnObjectAdded(reported.Get()), KX_OK);
+    EXPECT_EQ(heard, 1);
+
+    // Deleted on this thread while the notification thread delivers.
+    wrapper = new QKxDevice(object.Get());
+    enable(wrapper);
+    std::atomic<int> delivered{0};
+    std::atomic<bool> stop{false};
+    std::thread notifying([&] {
+        while (!stop) {
+            Kx::IgnoreResult(objects->OnObjectUpdated(reported.Get())); // answers 0 either way
+            ++delivered;
+        }
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("deliveries before the delete", [&] { return delivered > 100; }));
+    delete wrapper;
+    const int atDelete = delivered;
+    EXPECT_TRUE(KxTest::WaitUntil("deliveries after the delete", [&] { return delivered > atDelete + 100; }));
+    stop = true;
+    notifying.join();
 }
 
 TEST_F(WrapperObject, AParentAnswerWithoutAnObjectMakesNoWrapper)

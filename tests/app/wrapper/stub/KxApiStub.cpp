@@ -18,8 +18,10 @@
 #include "QKxValueClassIds.h"
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace Kx;
 
@@ -28,7 +30,10 @@ namespace {
 std::mutex g_mutex;
 std::set<uint32_t> g_open;
 uint32_t g_next = 100;
-thread_local uint32_t t_session = 0;
+// The session each thread opened. A map rather than thread-local storage: the
+// stand-in is unloaded while the test goes on, and the leak check at exit
+// cannot walk the thread-local block of a library that is gone.
+std::map<std::thread::id, uint32_t> g_sessionOf;
 
 bool IsOpen(uint32_t handle)
 {
@@ -44,14 +49,15 @@ KXAPI_EXPORT Result KXAPI_Initialize(int32_t apiVersion, uint32_t* handle)
         return EKX_NOT_SUPPORTED_VERSION;
     if (std::getenv("KX_STUB_FAIL_INITIALIZE"))
         return EKX_FAILED_TIMEOUT;
-    if (t_session != 0 && IsOpen(t_session)) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    uint32_t& session = g_sessionOf[std::this_thread::get_id()];
+    if (session != 0 && g_open.count(session) != 0) {
         *handle = 0;
         return KX_OK;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    t_session = g_next++;
-    g_open.insert(t_session);
-    *handle = t_session;
+    session = g_next++;
+    g_open.insert(session);
+    *handle = session;
     return KX_OK;
 }
 
