@@ -320,7 +320,7 @@ TEST_F(Mp4Write, AStreamWithoutAFileIsRefusedWhenTheMediaWouldMove)
 }
 
 // A writer killed at each of its writes: the file still decodes, hashes as
-// before and shows either the old or the new title.
+// before, shows either the old or the new title, and takes a later write.
 TEST_F(Mp4Write, AWriterKilledMidWriteLeavesAWholeFile)
 {
     if (!HasTool("ffmpeg"))
@@ -400,6 +400,12 @@ TEST_F(Mp4Write, AWriterKilledMidWriteLeavesAWholeFile)
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                 EXPECT_EQ(title, longTitle);
             }
+            // A later write takes the file as the killed one left it.
+            TagObject again;
+            again.Text(kKeyTitle, u"Again").Lists({}, {kKeyTitle}, {});
+            EXPECT_TRUE(Write(path, again));
+            EXPECT_EQ(Mp3Test::TextOf(ReadBack(ReadFile(path)), kKeyTitle), "Again");
+            EXPECT_EQ(MediaHash(path), hash);
             for (const auto& n : Names(dir.Path()))
                 if (n != name)
                     std::filesystem::remove(dir.Path() / n); // a killed writer's new file stays behind
