@@ -1,9 +1,8 @@
 // The MP4 tag writer's rebuild over a hostile file with a fixed set of
 // changes (texts and numbers set, a comment removed, a cover set). Either
-// the plan refuses, or the file it makes walks cleanly to one movie atom
-// that our reader parses with the new title, with every byte outside the
-// movie atom (and its padding) where it was; the whole writer then runs over
-// a memory stream and answers false or leaves such a file.
+// the plan refuses, or the file made by laying its bytes down as the writer
+// does walks cleanly to a movie atom whose tree parses and from which our
+// reader takes the new title (when it took the old file at all).
 #include "../../tests/plugins/parsers/tagwrite/BufferStream.h"
 #include "../values_strings/FuzzCheck.h"
 #include "KxAVReaders.h"

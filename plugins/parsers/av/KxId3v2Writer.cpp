@@ -5,6 +5,7 @@
 
 #include "KxAVReaders.h"
 #include "KxByteCursor.h"
+#include "KxCoverResource.h"
 #include "KxId3v2Frames.h"
 #include "KxParserIds.h"
 #include "KxPropertyList.h"
@@ -27,9 +28,8 @@ constexpr uint64_t kMaxRewriteBytes = 1ull << 30;
 constexpr uint64_t kMaxCoverBytes = kMaxBlock;
 // The largest size field of a tag (28 bits).
 constexpr uint32_t kMaxSizeField = 0x0FFFFFFF;
-// The album-art resource's scope and read access.
+// The album-art resource's scope.
 constexpr uint8_t kResourceScope = 2;
-constexpr uint32_t kAccessRead = 1;
 
 enum class Form { Text, Genre, Number, Comment, Lyrics, Url };
 
@@ -402,25 +402,6 @@ using namespace Kx::Parsers;
 
 namespace {
 
-// Reads `count` bytes at `position` whole; false on a failure or a short read.
-bool ReadWhole(IKxResStream* stream, uint64_t position, uint64_t count, std::vector<uint8_t>* out)
-{
-    out->clear();
-    if (Kx::Failed(stream->Seek(position)))
-        return false;
-    out->resize(static_cast<size_t>(count));
-    uint64_t done = 0;
-    while (done < count) {
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count - done, kMaxBlock));
-        if (Kx::Failed(stream->Read(&n, out->data() + done, 0)) || n == 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-enum class CoverLoad { LeftAlone, Loaded };
-
 // The album-art resource of the object: its bytes (none when the object has
 // no such resource), description and format. LeftAlone when the object has
 // no resource manager or the resource cannot be read.
@@ -428,19 +409,10 @@ CoverLoad LoadAlbumArt(IKxObject* object, Id3Cover* cover)
 {
     *cover = Id3Cover{};
     CKxPtr<IKxResourceManager> manager;
-    if (Kx::Failed(object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(manager.ResetForOutput())))
-        || !manager)
+    if (ReadCoverResource(object, kMaxCoverBytes, &cover->bytes, &manager) == CoverLoad::LeftAlone)
         return CoverLoad::LeftAlone;
-    CKxPtr<IKxResStream> stream;
-    if (Kx::Failed(manager->GetResourceStream(kAlbumArtResourceId, kAccessRead, stream.ResetForOutput(), kResourceScope))
-        || !stream)
-        return CoverLoad::Loaded; // no cover: the file's picture goes
-    uint64_t size = 0;
-    bool ok = Kx::Succeeded(stream->GetSize(&size)) && size <= kMaxCoverBytes
-              && ReadWhole(stream, 0, size, &cover->bytes);
-    Kx::IgnoreResult(stream->Close()); // a reading stream has nothing to keep
-    if (!ok)
-        return CoverLoad::LeftAlone;
+    if (!manager)
+        return CoverLoad::Loaded;
     CKxPtr<IKxPropertyList> info;
     if (Kx::Succeeded(manager->GetResourceInfo(kAlbumArtResourceId, info.ResetForOutput(), kResourceScope)) && info) {
         CKxPtr<IKxVariant> v;

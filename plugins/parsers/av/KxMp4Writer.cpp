@@ -530,11 +530,16 @@ Mp4WritePlan Mp4PlanWrite(const std::vector<Mp4TopAtom>& atoms, size_t moovIndex
     const uint64_t newSize = plan.moov.size();
 
     // The room the movie atom has where it stands: itself and the free
-    // atoms right after it.
+    // atoms right after it. A later movie atom (left by a writer stopped
+    // before it retired the old one) is room too: readers take the first.
     uint64_t room = m.size;
     size_t next = moovIndex + 1;
-    for (; next < atoms.size() && (atoms[next].type == kFree || atoms[next].type == kSkip); ++next)
+    bool leftover = false;
+    for (; next < atoms.size() && (atoms[next].type == kFree || atoms[next].type == kSkip || atoms[next].type == kMoov);
+         ++next) {
         room += atoms[next].size;
+        leftover = leftover || atoms[next].type == kMoov;
+    }
     if (newSize == room || (newSize < room && room - newSize >= 8 && room - newSize <= 0xFFFFFFFFull)) {
         plan.kind = Mp4WritePlan::Kind::InPlace;
         plan.offset = m.offset;
@@ -545,7 +550,7 @@ Mp4WritePlan Mp4PlanWrite(const std::vector<Mp4TopAtom>& atoms, size_t moovIndex
         }
         return plan;
     }
-    if (next == atoms.size()) {
+    if (next == atoms.size() && !leftover) { // an appended atom must be the first movie atom after the retired one
         plan.kind = Mp4WritePlan::Kind::Append;
         plan.offset = fileSize;
         // The old atom's size is written out too: a size of 0 ("to the end
@@ -561,7 +566,7 @@ Mp4WritePlan Mp4PlanWrite(const std::vector<Mp4TopAtom>& atoms, size_t moovIndex
     // Everything after the movie atom moves: only media data and padding
     // may stand there (fragment indexes hold offsets of their own).
     for (size_t i = moovIndex + 1; i < atoms.size(); ++i) {
-        static constexpr uint32_t kMovable[] = {AtomType("mdat"), kFree, kSkip, AtomType("wide")};
+        static constexpr uint32_t kMovable[] = {AtomType("mdat"), kFree, kSkip, AtomType("wide"), kMoov};
         if (std::find(std::begin(kMovable), std::end(kMovable), atoms[i].type) == std::end(kMovable)) {
             plan.reason = "an atom after the movie atom holds offsets that would go stale";
             return plan;

@@ -9,7 +9,8 @@
 //
 // Where the new movie atom goes (Mp4PlanWrite):
 //   InPlace   it fits the old movie atom's room together with the "free" or
-//             "skip" atoms right after it; the rest becomes a "free" atom.
+//             "skip" atoms right after it (and a later movie atom an
+//             interrupted append left); the rest becomes a "free" atom.
 //             Nothing else in the file moves.
 //   Append    the movie atom is the file's last real atom: the new one is
 //             added at the end and the old one is then turned into "free".

@@ -4,7 +4,7 @@
 // never read into memory: a full rewrite hands KxSafeRewrite the old file
 // mapped read-only.
 #include "KxAVReaders.h"
-#include "KxIids.h"
+#include "KxCoverResource.h"
 #include "KxMp4Writer.h"
 #include "KxParserIds.h"
 #include "KxSafeRewrite.h"
@@ -27,9 +27,6 @@ namespace {
 constexpr const char* kWriter = "MPG4Parser::Write";
 // The largest cover picture taken from the album-art resource.
 constexpr uint64_t kMaxCoverBytes = 64ull << 20;
-// The album-art resource's scope and read access.
-constexpr uint8_t kResourceScope = 2;
-constexpr uint32_t kAccessRead = 1;
 // How long a flush of written bytes may take.
 constexpr uint32_t kFlushTimeoutMs = 10000;
 
@@ -117,43 +114,6 @@ std::vector<Mp4TagEdit> CollectTagEdits(IKxObject* object, const KxTagChanges& c
             edits.push_back(std::move(e));
     }
     return edits;
-}
-
-bool ReadWhole(IKxResStream* stream, uint64_t position, uint64_t count, Mp4Bytes* out)
-{
-    out->assign(size_t(count), 0);
-    if (Kx::Failed(stream->Seek(position)))
-        return false;
-    uint64_t done = 0;
-    while (done < count) {
-        uint32_t n = uint32_t(std::min<uint64_t>(count - done, 1u << 24));
-        if (Kx::Failed(stream->Read(&n, out->data() + done, 0)) || n == 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-enum class CoverLoad { LeftAlone, Loaded };
-
-// The album-art resource's bytes; none when the object has no such
-// resource. LeftAlone when the object has no resource manager or the
-// resource cannot be read.
-CoverLoad ReadCoverResource(IKxObject* object, Mp4Bytes* cover)
-{
-    cover->clear();
-    CKxPtr<IKxResourceManager> manager;
-    if (Kx::Failed(object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(manager.ResetForOutput())))
-        || !manager)
-        return CoverLoad::LeftAlone;
-    CKxPtr<IKxResStream> stream;
-    if (Kx::Failed(manager->GetResourceStream(kAlbumArtResourceId, kAccessRead, stream.ResetForOutput(), kResourceScope))
-        || !stream)
-        return CoverLoad::Loaded; // no cover: the file's picture goes
-    uint64_t size = 0;
-    const bool ok = Kx::Succeeded(stream->GetSize(&size)) && size <= kMaxCoverBytes && ReadWhole(stream, 0, size, cover);
-    Kx::IgnoreResult(stream->Close()); // a reading stream has nothing to keep
-    return ok ? CoverLoad::Loaded : CoverLoad::LeftAlone;
 }
 
 bool IsVideoObject(IKxObject* object)
@@ -281,7 +241,7 @@ bool Kx::Parsers::WriteMp4Tags(IKxObject* object, IKxResStream* stream, KxFileLa
         cover.name = AtomType("covr");
         if (changes.OfCover() == KxTagChanges::Change::Removed)
             cover.remove = true;
-        else if (ReadCoverResource(object, &cover.value) == CoverLoad::LeftAlone)
+        else if (ReadCoverResource(object, kMaxCoverBytes, &cover.value) == CoverLoad::LeftAlone)
             cover.name = 0;
         else
             cover.remove = cover.value.empty();

@@ -184,6 +184,25 @@ TEST(Mp4Rebuild, AnAppendRetiresTheOldMovieWithItsSizeWrittenOut)
     }
 }
 
+// A writer stopped between adding the new movie atom and retiring the old
+// one leaves two; readers take the first, and the later one is room that a
+// next write may use. It must neither be refused nor leave the later one in
+// front of an appended atom.
+TEST(Mp4Rebuild, ALeftoverMovieAfterAnInterruptedAppendIsRoom)
+{
+    const Bytes first = Atom("moov", TrackWithOffsets({40}) + Udta(Item("\xA9nam", "A")));
+    const Bytes left = Atom("moov", TrackWithOffsets({40}) + Udta(Item("\xA9nam", "ABCDEFGH")));
+    Layout l = Lay({Ftyp("M4A "), Atom("mdat", Bytes(16, 'm')), first, left});
+    l.moovIndex = 2; // the walk's choice: the first
+    const Mp4WritePlan fits = Plan(l, {Set("\xA9nam", "ABCDEF")});
+    ASSERT_EQ(fits.kind, Mp4WritePlan::Kind::InPlace) << fits.reason;
+    EXPECT_EQ(S(fits.patch), S(fits.moov) + Be32(uint32_t(first.size() + left.size() - fits.moov.size())) + "free");
+
+    const Mp4WritePlan outgrows = Plan(l, {Set("\xA9nam", Bytes(200, 'x'))});
+    ASSERT_EQ(outgrows.kind, Mp4WritePlan::Kind::Rewrite) << outgrows.reason;
+    EXPECT_EQ(BodyAt(outgrows.moov, {kMoov, kTrak, kMdia, kMinf, kStbl, AtomType("stco")}), Be32(0) + Be32(1) + Be32(40));
+}
+
 // Edits found through the tree: a title whose text holds "trkn" and a cover
 // whose bytes hold "desc" are values, never atoms.
 TEST(Mp4Rebuild, EditsFindAtomsByStructureNotByBytes)

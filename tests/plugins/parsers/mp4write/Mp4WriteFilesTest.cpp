@@ -86,37 +86,41 @@ TEST_F(Mp4Write, EveryLayoutDecodesAndShowsTheNewTagsToEveryTool)
 {
     if (!HasTool("ffmpeg") || !HasTool("AtomicParsley") || !HasTool("exiftool") || !HasTool("mutagen-inspect"))
         GTEST_SKIP() << "ffmpeg, AtomicParsley, exiftool and mutagen-inspect are needed";
-    for (const char* name : {"moov-last.m4a", "moov-first.m4a", "bare-last.m4a", "bare-first.m4a", "co64-first.m4a",
-                             "video-first.mp4"}) {
-        SCOPED_TRACE(name);
+    // The short title shrinks the tags (kept in the movie atom's room); the
+    // long one grows them (appended, or a full rewrite moving every offset).
+    for (const std::u16string& title : {std::u16string(u"ABC"), kLongTitle})
+    for (const char* name : {"moov-last.m4a", "moov-first.m4a", "moov-padded.m4a", "bare-last.m4a", "bare-first.m4a",
+                             "co64-first.m4a", "video-first.mp4"}) {
+        SCOPED_TRACE(std::string(name) + " " + Kx::ToUtf8String(title));
+        const std::string titleText = Kx::ToUtf8String(title);
         const auto path = Copy(name);
         const std::string hash = MediaHash(path);
-        TagObject o = Changed();
+        TagObject o = Changed(title);
         ASSERT_TRUE(Write(path, o));
         EXPECT_EQ(DecodeErrors(path), "");
         EXPECT_EQ(MediaHash(path), hash);
 
         const auto back = ReadBack(ReadFile(path));
-        EXPECT_EQ(Mp3Test::TextOf(back, kKeyTitle), "ABC");
+        EXPECT_EQ(Mp3Test::TextOf(back, kKeyTitle), titleText);
         EXPECT_EQ(Mp3Test::TextOf(back, kKeyGenre), "Nerdcore");
         EXPECT_EQ(Mp3Test::NumberOf(back, kKeyTrack), 7u);
         EXPECT_EQ(Mp3Test::TextOf(back, kKeyComment), std::nullopt);
 
         const std::string ap = KxTest::ToolOutput("AtomicParsley " + Quoted(path) + " -t 2>&1");
-        EXPECT_NE(ap.find("\"\xC2\xA9nam\" contains: ABC"), std::string::npos) << ap;
+        EXPECT_NE(ap.find("\"\xC2\xA9nam\" contains: " + titleText), std::string::npos) << ap;
         EXPECT_NE(ap.find("contains: 7"), std::string::npos) << ap;
         EXPECT_EQ(ap.find("cmt"), std::string::npos) << ap;
         const std::string probe =
             KxTest::ToolOutput("ffprobe -v error -show_entries format_tags=title,artist,genre -of default=nw=1 " + Quoted(path));
-        EXPECT_NE(probe.find("TAG:title=ABC"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("TAG:title=" + titleText), std::string::npos) << probe;
         EXPECT_NE(probe.find("TAG:artist=New Artist"), std::string::npos) << probe;
         EXPECT_NE(probe.find("TAG:genre=Nerdcore"), std::string::npos) << probe;
         const std::string mutagen = KxTest::ToolOutput("mutagen-inspect " + Quoted(path) + " 2>&1");
         EXPECT_NE(mutagen.find(std::string(name).starts_with("bare") || std::string(name).starts_with("video") ? "trkn=(7, 0)" : "trkn=(7, 9)"),
                   std::string::npos)
             << mutagen; // the total stays where there was one
-        EXPECT_NE(mutagen.find("\xC2\xA9nam=ABC"), std::string::npos) << mutagen;
-        EXPECT_EQ(KxTest::ToolOutput("exiftool -s3 -Title " + Quoted(path)), "ABC\n");
+        EXPECT_NE(mutagen.find("\xC2\xA9nam=" + titleText), std::string::npos) << mutagen;
+        EXPECT_EQ(KxTest::ToolOutput("exiftool -s3 -Title " + Quoted(path)), titleText + "\n");
     }
 }
 
@@ -130,7 +134,9 @@ TEST_F(Mp4Write, SmallEditsTouchOnlyTheMovieAtom)
     const struct {
         const char* name;
         bool grow;
-    } cases[] = {{"moov-first.m4a", false}, {"moov-last.m4a", true}, {"moov-last.m4a", false}};
+        bool fileGrows;
+    } cases[] = {{"moov-first.m4a", false, false}, {"moov-last.m4a", true, true}, {"moov-last.m4a", false, false},
+                 {"moov-padded.m4a", true, false}}; // the growth takes the free atom after the movie atom
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.grow ? " grown" : " shrunk"));
         const auto path = Copy(c.name);
@@ -149,7 +155,7 @@ TEST_F(Mp4Write, SmallEditsTouchOnlyTheMovieAtom)
         const size_t mdatSize = (size_t(uint8_t(before[mdat])) << 24) | (size_t(uint8_t(before[mdat + 1])) << 16)
                                 | (size_t(uint8_t(before[mdat + 2])) << 8) | size_t(uint8_t(before[mdat + 3]));
         EXPECT_EQ(after.substr(mdat, mdatSize), before.substr(mdat, mdatSize));
-        EXPECT_EQ(c.grow, after.size() > before.size());
+        EXPECT_EQ(c.fileGrows, after.size() > before.size());
         EXPECT_EQ(MediaHash(path), hash);
         EXPECT_EQ(DecodeErrors(path), "");
         EXPECT_EQ(Mp3Test::TextOf(ReadBack(after), kKeyTitle), c.grow ? "A much longer title than before" : "A");
@@ -314,7 +320,7 @@ TEST_F(Mp4Write, AStreamWithoutAFileIsRefusedWhenTheMediaWouldMove)
 }
 
 // A writer killed at each of its writes: the file still decodes, hashes as
-// before and shows either the old or the new title.
+// before, shows either the old or the new title, and takes a later write.
 TEST_F(Mp4Write, AWriterKilledMidWriteLeavesAWholeFile)
 {
     if (!HasTool("ffmpeg"))
@@ -394,6 +400,12 @@ TEST_F(Mp4Write, AWriterKilledMidWriteLeavesAWholeFile)
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                 EXPECT_EQ(title, longTitle);
             }
+            // A later write takes the file as the killed one left it.
+            TagObject again;
+            again.Text(kKeyTitle, u"Again").Lists({}, {kKeyTitle}, {});
+            EXPECT_TRUE(Write(path, again));
+            EXPECT_EQ(Mp3Test::TextOf(ReadBack(ReadFile(path)), kKeyTitle), "Again");
+            EXPECT_EQ(MediaHash(path), hash);
             for (const auto& n : Names(dir.Path()))
                 if (n != name)
                     std::filesystem::remove(dir.Path() / n); // a killed writer's new file stays behind
