@@ -1,5 +1,5 @@
 // Tag reading over a corpus of WMA files (bench/make-wma-corpus.sh), three
-// readers in the same run, taking turns going first:
+// readers in the same run, one after another:
 //
 //   ours         the ASF parser class on a file stream into an in-memory
 //                object (header objects, cover art stored by the completion)
