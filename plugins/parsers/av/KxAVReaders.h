@@ -1,6 +1,6 @@
 #pragma once
-// The audio and video readers. Until each format's reader is written, its
-// Parse recognises nothing and its Write writes nothing (both answer false).
+// The audio and video readers; each format's Parse and Write live in its
+// own files.
 
 #include "KxParserReaders.h"
 
@@ -16,13 +16,24 @@
         bool Write(IKxObject* object, IKxResStream* stream) override; \
     };
 
-KX_AV_READER(ASFParser)
 KX_AV_READER(MPEGParser)
 KX_AV_READER(AVIParser)
 KX_AV_READER(WAVParser)
 KX_AV_READER(MKAVParser)
 
 #undef KX_AV_READER
+
+// The ASF reader keeps the picture it hands to the parse completion: the
+// bytes live as long as the reader.
+class ASFParser : public IParserAV {
+public:
+    using IParserAV::IParserAV;
+    bool Parse(IKxResStream* stream) override;
+    bool Write(IKxObject* object, IKxResStream* stream) override;
+
+private:
+    std::vector<uint8_t> m_picture;
+};
 
 // What the MP4 and QuickTime readers share: the walk of the top-level atoms
 // up to the movie atom, which is read whole (up to a cap) into memory, and

@@ -17,12 +17,6 @@ using Kx::PropKey;
 
 namespace {
 
-// The picture a reader hands to the parse completion. The reader's class
-// has no member for it; the bytes stay with the thread until the next parse
-// of this format on it, which is after the completion of the one before
-// (calls on a parser never overlap, and a reader lives for one request).
-thread_local std::vector<uint8_t> t_picture;
-
 enum class Kind { Text, Track, Year, Mcdi, Vbr, Picture };
 struct Attribute {
     const char* name;
@@ -169,7 +163,7 @@ void SetAsRead(IKxObject* target, const PropKey& key, const Value& v)
 // The walk over the header's children and what each object sets.
 class KxAsfHeaderReader {
 public:
-    KxAsfHeaderReader(IParserAV* reader, uint64_t fileSize);
+    KxAsfHeaderReader(IParserAV* reader, std::vector<uint8_t>* picture, uint64_t fileSize);
     // False when an object's size is below its own head or a picture does
     // not fit its value; what was set before stays set.
     bool Walk(const uint8_t* children, size_t size);
@@ -189,6 +183,7 @@ private:
     uint64_t DurationMs() const;
 
     IParserAV* m_reader;
+    std::vector<uint8_t>* m_picture; // the reader's, so that its bytes live as long as it
     uint64_t m_fileSize;
     uint64_t m_playDuration = 0; // 100-ns units
     uint64_t m_preroll = 0;      // milliseconds
@@ -197,9 +192,10 @@ private:
 };
 
 
-KxAsfHeaderReader::KxAsfHeaderReader(IParserAV* reader, uint64_t fileSize) : m_reader(reader), m_fileSize(fileSize)
+KxAsfHeaderReader::KxAsfHeaderReader(IParserAV* reader, std::vector<uint8_t>* picture, uint64_t fileSize)
+    : m_reader(reader), m_picture(picture), m_fileSize(fileSize)
 {
-    t_picture.clear();
+    m_picture->clear();
     reader->PictureData = nullptr;
     reader->PictureLength = 0;
 }
@@ -408,8 +404,8 @@ void KxAsfHeaderReader::TakePicture(const Value& v)
         m_failed = true;
         return;
     }
-    t_picture.assign(v.bytes + v.length - n, v.bytes + v.length);
-    m_reader->PictureData = t_picture.data();
+    m_picture->assign(v.bytes + v.length - n, v.bytes + v.length);
+    m_reader->PictureData = m_picture->data();
     m_reader->PictureLength = n;
 }
 
@@ -535,7 +531,7 @@ bool ASFParser::Parse(IKxResStream* stream)
     uint64_t size = 0;
     if (!stream || Kx::Failed(stream->GetSize(&size)))
         return false;
-    KxAsfHeaderReader reader(this, size);
+    KxAsfHeaderReader reader(this, &m_picture, size);
     Header header;
     std::string reason;
     if (!ReadHeader(stream, size, &header, &reason))

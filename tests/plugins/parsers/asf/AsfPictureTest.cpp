@@ -1,5 +1,6 @@
 // The picture an ASF reader hands to the parse completion, over several
-// parses on one thread: the reader keeps its bytes outside its own class.
+// parses on one thread: each reader keeps its own bytes for as long as it
+// lives.
 #include "AsfTestSupport.h"
 #include "KxAVParsers.h"
 #include "KxAVReaders.h"
@@ -59,6 +60,17 @@ TEST(AsfPicture, NoPictureCarriesOverToTheNextFile)
         ASFParser without(b);
         ASSERT_TRUE(without.Parse(Mp3Test::StreamOf(File({Cd(u"T")}))));
         EXPECT_EQ(PictureOf(without), "");
+    }
+
+    // Two readers alive at once: the second one's parse leaves the first
+    // one's picture as it was.
+    {
+        CKxPtr<CKxGenObject> a = Mp3Test::NewObject(), b = Mp3Test::NewObject();
+        ASFParser first(a), second(b);
+        ASSERT_TRUE(first.Parse(Mp3Test::StreamOf(CoverFile("small"))));
+        ASSERT_TRUE(second.Parse(Mp3Test::StreamOf(CoverFile(Bytes(8192, 'q')))));
+        EXPECT_EQ(PictureOf(first), "small");
+        EXPECT_EQ(PictureOf(second), Bytes(8192, 'q'));
     }
 
     // Through the parser class and its completion: a file without a cover
