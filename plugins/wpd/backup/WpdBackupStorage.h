@@ -95,6 +95,10 @@ public:
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
     // IKxObjectAllocator
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
+    // Restore points and contents read back from the database become this
+    // storage's children: they reach its store and database (to list, to
+    // delete) like the ones it made.
+    Kx::Result InitializeObject(IKxObject* object) override { return InitializeChild(object); }
 
     const Guid& StorageId() const { return m_storageId; }
     const Guid& Family() const { return m_family; }

@@ -144,8 +144,12 @@ void WpdBackupThread::Start()
 
 void WpdBackupThread::Join()
 {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+    if (!m_thread.joinable())
+        return;
+    if (m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
+    else
+        m_thread.detach(); // the run let the storage go as its last step and ends right after
 }
 
 void WpdBackupThread::Cancel()
@@ -303,45 +307,62 @@ Kx::Result WpdBackupThread::SendStream(IKxResStream* stream, uint64_t size)
     return m_storage->Gateway()->VendorOperationWrite(stream, static_cast<uint32_t>(size));
 }
 
+namespace {
+
+// A backup file read from a descriptor opened without following links: the
+// stream reads it from the start, so the header is read and dropped before
+// the data goes out, a chunk at a time.
+class BackupFileSource : public CKxFileStream {
+public:
+    // Takes `fd` (closed with the stream, also on failure).
+    Kx::Result OpenDescriptor(int fd)
+    {
+        if (!m_device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return EKX_FILE_OPENING_FAILED;
+        }
+        return KX_OK;
+    }
+
+    Kx::Result Skip(uint64_t count)
+    {
+        std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(count, 4096)));
+        while (count > 0) {
+            uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), count));
+            const Result r = Read(&len, buffer.data(), 0);
+            if (Failed(r) || len == 0)
+                return Failed(r) && r != EKX_NO_DATA ? r : EKX_FILE_OPENING_FAILED;
+            count -= len;
+        }
+        return KX_OK;
+    }
+
+protected:
+    ~BackupFileSource() override = default;
+};
+
+} // namespace
+
 Kx::Result WpdBackupThread::SendFile(const std::string& path)
 {
     // The header is read again: the file may have changed since the command.
     uint64_t offset = 0;
     CheckResult(ReadBackupFileHeader(path, m_storage->TypeDesignator(), &offset));
-    // The data after the header is staged in memory and sent from there.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return EKX_FILE_OPENING_FAILED;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    CKxPtr<BackupFileSource> source(new BackupFileSource());
+    CheckResult(source->OpenDescriptor(fd));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < offset)
         return EKX_FILE_OPENING_FAILED;
     const uint64_t size = static_cast<uint64_t>(st.st_size) - offset;
     if (size > UINT32_MAX)
         return EKX_OUT_OF_RANGE;
-    CKxPtr<CKxResourceStreamMemory> staged(new CKxResourceStreamMemory());
-    CheckResult(staged->Open());
-    std::vector<char> buffer(kVendorChunkMax);
-    uint64_t at = offset, left = size;
-    while (left > 0) {
-        const ssize_t n = ::pread(fd, buffer.data(), std::min<uint64_t>(buffer.size(), left), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return EKX_FILE_OPENING_FAILED;
-        uint32_t len = static_cast<uint32_t>(n);
-        CheckResult(staged->Write(&len, buffer.data()));
-        if (len != static_cast<uint32_t>(n))
-            return EKX_FAILED;
-        at += static_cast<uint64_t>(n);
-        left -= static_cast<uint64_t>(n);
-    }
-    CheckResult(staged->Seek(0));
-    const Result r = SendStream(staged, size);
-    IgnoreResult(staged->Close()); // memory only: nothing to keep
+    // The data after the header goes out as it is read, never the header.
+    CheckResult(source->Skip(offset));
+    const Result r = SendStream(source, size);
+    IgnoreResult(source->Close()); // read only: nothing to keep
     return r;
 }
 

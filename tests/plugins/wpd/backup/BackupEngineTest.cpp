@@ -13,6 +13,7 @@
 #include "WpdBackupFile.h"
 #include "WpdBackupStorage.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,7 +65,7 @@ public:
         }
         std::lock_guard<std::mutex> g(m_lock);
         m_seen.push_back(seen);
-        return m_answer;
+        return key.code == kBackupNotifyProgress ? m_progressAnswer.load() : KX_OK;
     }
     std::vector<Seen> Seen_()
     {
@@ -82,10 +83,13 @@ public:
         return std::any_of(m_seen.begin(), m_seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; });
     }
 
+    // What the client answers to progress reports from now on.
+    void AnswerProgress(Result answer) { m_progressAnswer.store(answer); }
+
 private:
     std::mutex m_lock;
     std::vector<Seen> m_seen;
-    Result m_answer = KX_OK;
+    std::atomic<Result> m_progressAnswer{KX_OK};
 };
 
 struct Listed {
@@ -188,7 +192,7 @@ public:
     }
     CKxPtr<IKxVariant> Property(uint32_t handle, const PropKey& key)
     {
-        CKxPtr<CKxCommand> got = Send({Cmd::kSetObject, Cmd::Object::kGetPropertyInternal}, [&](CKxCommand* c) {
+        CKxPtr<CKxCommand> got = Send({Cmd::kSetObject, Cmd::Object::kGetProperty}, [&](CKxCommand* c) {
             ASSERT_EQ(c->SetObjectHandle(handle), KX_OK);
             CKxVariant k;
             EXPECT_EQ(k.SetPropKey(key), KX_OK);
@@ -488,27 +492,65 @@ TEST_F(BackupEngine, CancelDuringTheReadLeavesNothingOfTheRun)
     EXPECT_EQ(files, 1u) << "no new file of the run is left";
 }
 
-// Deleting the full backup of a restore point lowers its size by the
-// content's; a restore from the restore point then fails twice (the handler
-// with the full-backup category, the run with null ids) and ends with the
-// null id.
-// Disabled: a restore point's contents do not list through a session yet.
-TEST_F(BackupEngine, DISABLED_RestoreFromARestorePointWithoutAFullBackupFails)
+// A client that answers a progress report with "cancelled" ends the run as
+// the cancel command does: failed with the cancel, done, nothing left.
+TEST_F(BackupEngine, AClientAnsweringCancelledEndsTheRun)
+{
+    Start(1 << 20, "stall vendor-read 2\n");
+    ASSERT_TRUE(OpenStorage());
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the read stalls", [&] { return m_phone->Calls(sim::SimCall::VendorRead) >= 2; }));
+    m_session->Client().AnswerProgress(EKX_CANCELLED);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+    m_session->Client().AnswerProgress(KX_OK);
+    const std::vector<Seen> seen = m_session->Client().Seen_();
+    std::vector<uint32_t> failures;
+    for (const Seen& s : seen)
+        if (s.code == kBackupNotifyFailed)
+            failures.push_back(UInt32Of(s.params[3]));
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+    ExpectDone(seen, Guid());
+    EXPECT_TRUE(RestorePoints().empty());
+}
+
+// A restore point lists its content and its size through a session (both
+// live in the backup storage's own store, not in the storage object's).
+// Deleting the full backup lowers the size by the content's; a restore from
+// the restore point then fails twice (the handler with the full-backup
+// category, the run with null ids) and ends with the null id.
+TEST_F(BackupEngine, RestoreFromARestorePointWithoutAFullBackupFails)
 {
     constexpr uint64_t kBlob = 1 << 20;
     Start(kBlob);
     ASSERT_TRUE(OpenStorage());
     const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
     ASSERT_FALSE(pointId.IsNull());
-    const std::vector<Listed> contents = m_session->Children(m_storage.sid, pointId);
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    const Guid sid = points[0].sid;
+    const auto sizeOf = [&] {
+        CKxPtr<IKxVariant> size = m_session->Property(m_session->Open(sid, pointId), kKeyObjectSize);
+        uint64_t bytes = UINT64_MAX;
+        if (size) {
+            EXPECT_EQ(size->GetUInt64(&bytes), KX_OK);
+        }
+        return bytes;
+    };
+    EXPECT_EQ(sizeOf(), kBlob);
+    const std::vector<Listed> contents = m_session->Children(sid, pointId);
     ASSERT_EQ(contents.size(), 1u);
-    EXPECT_EQ(m_session->Delete(m_storage.sid, pointId, contents[0].id), KX_OK);
-    EXPECT_TRUE(m_session->Children(m_storage.sid, pointId).empty());
-    CKxPtr<IKxVariant> size = m_session->Property(m_session->Open(m_storage.sid, pointId), kKeyObjectSize);
-    uint64_t bytes = 1;
-    ASSERT_TRUE(size);
-    EXPECT_EQ(size->GetUInt64(&bytes), KX_OK);
-    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(contents[0].name, u"Full Backup");
+    CKxPtr<IKxVariant> contentSize = m_session->Property(m_session->Open(sid, contents[0].id), kKeyObjectSize);
+    uint64_t bytes = 0;
+    ASSERT_TRUE(contentSize);
+    EXPECT_EQ(contentSize->GetUInt64(&bytes), KX_OK);
+    EXPECT_EQ(bytes, kBlob);
+
+    EXPECT_EQ(m_session->Delete(sid, pointId, contents[0].id), KX_OK);
+    EXPECT_TRUE(m_session->Children(sid, pointId).empty());
+    EXPECT_EQ(sizeOf(), 0u);
 
     const std::vector<Seen> seen = RunToEnd(kRestoreCode, {CKxVariant(pointId)});
     std::vector<Guid> failedCategories;
@@ -517,6 +559,7 @@ TEST_F(BackupEngine, DISABLED_RestoreFromARestorePointWithoutAFullBackupFails)
             failedCategories.push_back(GuidOf(s.params[1]));
     EXPECT_EQ(failedCategories, (std::vector<Guid>{kBackupFull, Guid()}));
     ExpectDone(seen, Guid());
+    EXPECT_EQ(m_phone->Calls(sim::SimCall::VendorBeginWrite), 0u) << "nothing goes to the phone";
 }
 
 // The phone leaving in the middle of a backup ends it with "failed" and

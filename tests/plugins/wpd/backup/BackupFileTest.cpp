@@ -1,6 +1,10 @@
 // The backup file header, the backup-folder check on paths and the progress
 // thread, each without an engine.
 #include "KxFolders.h"
+#include "KxObjectNtf.h"
+#include "KxParamList.h"
+#include "KxVariant.h"
+#include "KxWpdIds.h"
 #include "KxTestWait.h"
 #include "WpdBackupFile.h"
 #include "WpdBackupStorage.h"
@@ -12,10 +16,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Kx;
@@ -213,4 +219,72 @@ TEST(BackupNotifier, ABlockedReportDoesNotBlockARangeUpdate)
     EXPECT_EQ(notifier.UpdateRangeEstimated(10, 20, 1000), KX_OK);
     release = true;
     notifier.Stop();
+}
+
+namespace {
+
+// Counts the storage's "done" notifications; its reference count shows when
+// the storage has let it go (the storage is gone).
+class DoneListener : public CKxInterface<IKxCommandNotify> {
+public:
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxCommandNotify)
+            return EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxCommandNotify*>(this);
+        InnerAddRef();
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_refs; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList*) override
+    {
+        if (key.commandSet == kBackupNotifySet && key.code == kBackupNotifyBegun)
+            while (hold.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (key.commandSet == kBackupNotifySet && key.code == kBackupNotifyDone)
+            ++done;
+        return KX_OK;
+    }
+    uint32_t Refs() const { return m_refs.load(); }
+    std::atomic<bool> hold{true}; // the run waits at its start until the test lets it go
+    std::atomic<int> done{0};
+
+private:
+    std::atomic<uint32_t> m_refs{0};
+};
+
+} // namespace
+
+// A run whose storage is let go by everybody else while it works holds the
+// last reference: it ends and the storage goes on the run's own thread,
+// without the process being torn down.
+TEST(BackupRun, OutlivingItsStorageEndsCleanly)
+{
+    std::string folder;
+    ASSERT_EQ(BackupFolder(&folder), KX_OK);
+    const std::string path = folder + "orphan.zbk";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << EncodeBackupFileHeader(u"TD-400", u"SN1", 0) << "data";
+    CKxPtr<DoneListener> listener(new DoneListener());
+    {
+        CKxPtr<IKxObject> storage(static_cast<IKxObject*>(
+            new WpdBackupStorage(Guid::FromString("{5f0d1c2e-0000-4000-8000-000000000041}"), kFamilyTirra, u"TD-400",
+                                 u"SN1")));
+        ASSERT_EQ(storage->EnableNotificationsImpl(IID_IKxCommandNotify, listener), KX_OK);
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxVariant source(FromUtf8String(path).c_str());
+        ASSERT_EQ(params->SetParam(0, &source), KX_OK);
+        // Without a phone the run fails at once; the answer here is the start's.
+        ASSERT_EQ(storage->ExecuteCommandImpl(kKxBackupRestoreCommand, params), KX_OK);
+    }
+    listener->hold = false;
+    EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
+    EXPECT_EQ(listener->done.load(), 1);
+    std::filesystem::remove(path);
 }
