@@ -2,6 +2,7 @@
 // the Info element (time scale, duration, title) and the Tracks element
 // (picture size, frame rate, sample rate) read into memory and walked there.
 #include "KxAVReaders.h"
+#include "KxClampU32.h"
 #include "KxMatroska.h"
 #include "KxMatroskaWalk.h"
 #include "KxParserIds.h"
@@ -21,15 +22,6 @@ constexpr PropKey kKeyObjectName{Kx::kObjectCategory, 96};
 
 // Master elements inside Info or Tracks nest no deeper than this.
 constexpr unsigned kMaxDepth = 8;
-
-uint32_t ClampU32(double v)
-{
-    if (!(v > 0))
-        return 0;
-    return v >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max() : uint32_t(v);
-}
-
-uint32_t ClampU32(uint64_t v) { return uint32_t(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max())); }
 
 // What the walk of one Info or Tracks element keeps between its elements.
 struct ElementWalk {

@@ -34,14 +34,21 @@ bool MkvStreamWalk::ReadData(const MkvElement& element, std::vector<uint8_t>* ou
     return ReadBytes(element.DataStart(), element.size, out);
 }
 
-bool MkvStreamWalk::HeaderAt(uint64_t position, uint64_t limit, MkvElement* out)
+bool MkvStreamWalk::HeaderAt(uint64_t position, uint64_t limit, MkvElement* out, bool* cut)
 {
+    if (cut)
+        *cut = false;
     std::vector<uint8_t> head;
     const uint64_t want = std::min<uint64_t>(kEbmlMaxIdLength + kEbmlMaxSizeLength, limit - position);
     if (!ReadAt(m_stream, position, uint32_t(want), &head))
         return Fail("a read failed");
     EbmlHeader h;
-    if (!ReadEbmlHeader(head.data(), head.size(), &h))
+    const bool parsed = ReadEbmlHeader(head.data(), head.size(), &h);
+    if (!parsed && cut && want < kEbmlMaxIdLength + kEbmlMaxSizeLength) {
+        *cut = true; // the stream ends inside this header
+        return true;
+    }
+    if (!parsed)
         return Fail("a damaged element header at " + std::to_string(position));
     out->id = h.id;
     out->position = position;
@@ -51,7 +58,10 @@ bool MkvStreamWalk::HeaderAt(uint64_t position, uint64_t limit, MkvElement* out)
     const uint64_t room = limit - position - h.Length();
     if (h.unknownSize)
         out->size = room;
-    else if (h.size > room)
+    else if (h.size > room && cut) {
+        *cut = true;
+        out->size = room;
+    } else if (h.size > room)
         return Fail("an element at " + std::to_string(position) + " runs past what holds it");
     else
         out->size = h.size;
@@ -73,8 +83,11 @@ bool MkvStreamWalk::Run(const std::function<MkvVisit(const MkvElement&)>& visit)
         MkvElement top;
         if (++count > kMaxElements)
             return Fail("too many elements");
-        if (!HeaderAt(pos, m_streamSize, &top))
+        bool segmentCut = false;
+        if (!HeaderAt(pos, m_streamSize, &top, &segmentCut))
             return false;
+        if (segmentCut && top.id != kMkvSegment)
+            return Fail("an element at " + std::to_string(pos) + " runs past the end of the stream");
         if (top.id != kMkvSegment) {
             if (top.unknownSize)
                 return Fail("an element of unknown size outside a Segment");
@@ -84,13 +97,18 @@ bool MkvStreamWalk::Run(const std::function<MkvVisit(const MkvElement&)>& visit)
         m_segment = top;
         m_enteredUnknown = false;
         const uint64_t end = top.End();
+        // Only a Segment that reaches the end of the stream can have been cut there.
+        const bool openEnded = (segmentCut || top.unknownSize) && end == m_streamSize;
         pos = top.DataStart();
         while (pos < end) {
             MkvElement e;
             if (++count > kMaxElements)
                 return Fail("too many elements");
-            if (!HeaderAt(pos, end, &e))
+            bool cut = false;
+            if (!HeaderAt(pos, end, &e, openEnded ? &cut : nullptr))
                 return false;
+            if (cut)
+                return true; // the stream was cut inside this element
             switch (visit(e)) {
             case MkvVisit::Stop:
                 return true;

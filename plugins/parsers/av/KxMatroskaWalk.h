@@ -5,7 +5,11 @@
 // is handed to a visitor, which says whether to skip it, stop or fail.
 // Elements are never read whole here: a visitor reads the few it wants.
 //
-// Every size is checked against what holds the element. An unknown size is
+// Every size is checked against what holds the element. A Segment that
+// runs past the end of the stream (a file cut short, as a download that
+// stopped) is walked up to that end, and in it, or in a Segment of unknown
+// size, an element that runs past the end of the stream ends the walk
+// there: what came before is still read. An unknown size is
 // taken for a Segment (it runs to the end of the stream) and for elements
 // inside one (they are entered, their children coming next in the same
 // walk); anywhere else it is refused, as is an ID or size field without a
@@ -58,7 +62,9 @@ public:
     const std::string& Reason() const { return m_reason; }
 
 private:
-    bool HeaderAt(uint64_t position, uint64_t limit, MkvElement* out);
+    // With `cut`, a size past `limit` is cut to it and *cut set instead
+    // of failing.
+    bool HeaderAt(uint64_t position, uint64_t limit, MkvElement* out, bool* cut = nullptr);
     bool Fail(std::string reason);
 
     IKxResStream* m_stream;

@@ -156,6 +156,37 @@ TEST(MkvWriter, AOneByteGapGoesIntoALongerSizeField)
     EXPECT_EQ(out.substr(b.roomEnd), b.file.substr(b.roomEnd));
 }
 
+TEST(MkvWriter, AFileCutShortIsEditedOnlyInsideWhatItHolds)
+{
+    const Built b = Build(El(kMkvTitle, "Four"), 0, 40);
+    const size_t voidAt = b.roomEnd - 40;
+    struct Case {
+        const char* name;
+        size_t cutAt;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"cut inside the cluster", b.file.size() - 10, true},
+        // The Void after Info is cut: it is no room, and nothing is written past the end.
+        {"cut inside the Void after Info", voidAt + 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes cut = b.file.substr(0, c.cutAt);
+        TagObject o;
+        o.Text(kKeyTitle, u"A much longer title").Lists({}, {kKeyTitle}, {});
+        bool ok = false;
+        const Bytes out = WriteTitle(cut, o, &ok);
+        EXPECT_EQ(ok, c.ok);
+        ASSERT_EQ(out.size(), cut.size());
+        EXPECT_EQ(TitleOf(out), c.ok ? "A much longer title" : "Four");
+        if (c.ok)
+            EXPECT_EQ(out.substr(b.roomEnd), cut.substr(b.roomEnd));
+        else
+            EXPECT_EQ(out, cut);
+    }
+}
+
 TEST(MkvWriter, OnlyATitleChangeWrites)
 {
     const Built b = Build(El(kMkvTitle, "Four"), 0, 20);
