@@ -2,6 +2,7 @@
 // movie's tracks (duration, bit rate, sample rate, picture size, frame rate)
 // and its iTunes-style tag list (texts, numbers, genre, cover).
 #include "KxAVReaders.h"
+#include "KxClampU32.h"
 #include "KxMp4Atoms.h"
 #include "KxParserIds.h"
 #include "KxTagCommon.h"
@@ -69,13 +70,6 @@ bool Milliseconds(uint64_t duration, uint64_t timescale, double* seconds, uint64
         return false;
     *ms = uint64_t(m);
     return true;
-}
-
-uint32_t ClampU32(double v)
-{
-    if (!(v > 0))
-        return 0;
-    return v >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max() : uint32_t(v);
 }
 
 // A header (duration version 0 or 1): version byte, then for version 0 four
