@@ -1,6 +1,9 @@
 #include "KxCopyNotifier.h"
 
 #include "KxEngine.h"
+#include "KxFileStream.h"
+#include "KxResStreamInt.h"
+#include "KxResourceManager.h"
 #include "KxVariant.h"
 
 #include <algorithm>
@@ -20,6 +23,26 @@ bool IsMediaItemType(const Guid& type)
         Guid::FromString("{03272b92-6215-5d4c-9319-e5e1be80ce91}"),
     };
     return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+// The local file that holds an arrived copy's content, empty when it has
+// none (a folder, a copy on a phone or in a database).
+QString LocalFileOf(IKxObject* object)
+{
+    CKxPtr<IKxResourceManager> resources;
+    CKxPtr<IKxResStream> stream;
+    if (Failed(resources.QueryFrom(object))
+        || Failed(resources->GetResourceStream(Resource::kContentId, Resource::kModeRead, stream.ResetForOutput(),
+                                               kResourceScopeOwn))
+        || !stream)
+        return QString();
+    CKxPtr<IKxResourceStreamInt> file;
+    CKxPtr<IKxString> path;
+    QString out;
+    if (Succeeded(file.QueryFrom(stream.Get())) && Succeeded(file->GetFilePath(path.ResetForOutput())) && path)
+        out = QString::fromUtf16(path->GetBuffer());
+    IgnoreResult(stream->Close()); // opened for its path only; nothing was written
+    return out;
 }
 
 } // namespace
@@ -79,8 +102,11 @@ Result CKxCopyNotifier::OnCommitAdded(int32_t result, IKxObject* object)
         Guid type;
         CheckResult(object->GetClass(&cls));
         CheckResult(object->GetType(&type));
+        // A copy the target stored as a plain file may still be in memory
+        // only; its source must not go before it is on the disk.
+        const QString file = LocalFileOf(object);
         std::lock_guard<std::mutex> hold(m_lock);
-        m_arrived.push_back({from, newId, cls == kClassItem && IsMediaItemType(type)});
+        m_arrived.push_back({from, newId, cls == kClassItem && IsMediaItemType(type), file});
         return Kx::KX_OK;
     });
 }
@@ -88,6 +114,9 @@ Result CKxCopyNotifier::OnCommitAdded(int32_t result, IKxObject* object)
 Result CKxCopyNotifier::DeleteSource(const Arrived& moved)
 {
     return Guard([&]() -> Result {
+        // A copy that cannot be made lasting keeps its source.
+        if (!moved.file.isEmpty())
+            CheckResult(Content::SyncFileAndFolder(moved.file));
         if (m_sourceManager && (moved.mediaItem || !m_session))
             return m_sourceManager->DeleteObject(nullptr, moved.source, 0);
         if (m_session)

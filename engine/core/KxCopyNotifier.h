@@ -7,7 +7,8 @@
 //
 // A move deletes a source only once its copy is stored: the deletions wait
 // until the commit has succeeded (Finish) and none happens when the commit
-// was cut short. An item of a media type goes at once through the source
+// was cut short. A copy held in a local file is synced to the disk first; a
+// copy that cannot be synced keeps its source. An item of a media type goes at once through the source
 // container's manager; anything else is queued into the source storage's
 // session, or, without one, goes through the source manager as well; with
 // neither it is refused (Kx::EKX_INVALID_PARAMETER) and the source stays.
@@ -16,6 +17,8 @@
 
 #include "KxObjectManagerItf.h"
 #include "KxObjectNtf.h"
+
+#include <QString>
 
 #include <mutex>
 #include <vector>
@@ -48,6 +51,7 @@ private:
     struct Arrived {
         Kx::Guid source, copy;
         bool mediaItem = false;
+        QString file; // the copy's local file, synced before its source goes
     };
     bool IsSource(const Kx::Guid& id);
     Kx::Result DeleteSource(const Arrived& moved);

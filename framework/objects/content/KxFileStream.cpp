@@ -55,6 +55,41 @@ void SyncFolderOf(const QString& path)
     }
 }
 
+FileIdentity IdentityOf(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
+void RemoveIfStillNamed(const QString& path, const FileIdentity& open)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat st {};
+    if (!open.known || ::lstat(bytes.constData(), &st) != 0)
+        return;
+    if (static_cast<uint64_t>(st.st_dev) == open.device && static_cast<uint64_t>(st.st_ino) == open.inode)
+        (void)::unlink(bytes.constData()); // nothing to answer on a close; a file left behind is only litter
+}
+
+Result SyncFileAndFolder(const QString& path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    // Non-blocking: a name that now stands for a pipe must not hang here.
+    const int fd = ::open(bytes.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Kx::EKX_FILE_OPENING_FAILED;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool synced = regular && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        return Kx::EKX_FILE_WRITING_FAILED;
+    SyncFolderOf(path);
+    return Kx::KX_OK;
+}
+
 Result PublishReplacement(QFile& device, const QString& temp, const QString& target, Durability durability)
 {
     if (!device.flush())

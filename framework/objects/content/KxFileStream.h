@@ -44,6 +44,24 @@ Result OpenReplacement(QFile& device, const QString& target, QString* temp);
 // that is no failure and nothing is answered.
 void SyncFolderOf(const QString& path);
 
+// Which file an open descriptor stands for (device and inode).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool known = false;
+};
+FileIdentity IdentityOf(int fd);
+
+// Removes the entry `path` only while it still names the file `open` stands
+// for: a file renamed over that name since belongs to somebody else.
+void RemoveIfStillNamed(const QString& path, const FileIdentity& open);
+
+// Makes the regular file at `path` and its entry last (fsync of both), as
+// one must before removing the only other copy of its bytes.
+// Kx::EKX_FILE_WRITING_FAILED when the file cannot be synced (or is no
+// regular file), Kx::EKX_FILE_OPENING_FAILED when it cannot be opened.
+Result SyncFileAndFolder(const QString& path);
+
 // Flushes `device` and renames `temp` over `target`, syncing first as
 // `durability` asks (see the top of the file).
 Result PublishReplacement(QFile& device, const QString& temp, const QString& target,
@@ -134,13 +152,14 @@ private:
         if (!this->m_device.isOpen())
             return;
         const QString current = m_target.isEmpty() ? this->m_device.fileName() : m_target;
+        const Kx::Content::FileIdentity open = Kx::Content::IdentityOf(this->m_device.handle());
         this->m_device.close();
         if (m_replacing) {
             // Never published: the old file stays as it was.
             QFile::remove(m_temp);
             m_replacing = false;
         } else if (m_removeOnClose && !current.isEmpty()) {
-            QFile::remove(current);
+            Kx::Content::RemoveIfStillNamed(current, open);
         }
     }
 

@@ -78,6 +78,28 @@ Result Closing(IKxResStream* stream, Result r)
     return Failed(r) ? r : closed;
 }
 
+// A tag writer may rewrite a file by renaming a new one over its name: the
+// stream it was handed still reads the old content. A file-backed stream is
+// opened again from its path (still removed when closed) and the old one
+// closed, which leaves the new file alone. A stream without a file stays.
+Result ReopenByPath(CKxPtr<IKxResStream>& stream)
+{
+    CKxPtr<IKxResourceStreamInt> file;
+    CKxPtr<IKxString> path;
+    if (Failed(file.QueryFrom(stream.Get())) || Failed(file->GetFilePath(path.ResetForOutput())) || !path)
+        return Kx::KX_OK;
+    CKxPtr<CKxFileStream> reopened(new CKxFileStream);
+    if (Failed(reopened->Open(path->GetBuffer(), Resource::kModeRead | Resource::kModeWrite, true))) {
+        // Nobody else would remove the new file.
+        QFile::remove(QString::fromUtf16(path->GetBuffer()));
+        return Kx::EKX_FILE_OPENING_FAILED;
+    }
+    const Result closed = stream->Close();
+    stream.Release();
+    CheckResult(reopened->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(stream.ResetForOutput())));
+    return closed;
+}
+
 // The profile that the level selects (table of the conversion profiles).
 Result SelectProfile(IKxDeviceXCodingProfiles* profiles, uint8_t level, const Guid& type, const Guid& format,
                      IKxParamList** out)
@@ -282,6 +304,8 @@ Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QS
             r = parser->WriteMetadata(item, converted);
             if (r == Kx::EKX_NOT_SUPPORTED)
                 r = Kx::KX_OK;
+            else if (Succeeded(r))
+                r = ReopenByPath(converted);
         }
     }
     if (Succeeded(r))

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QBuffer>
 
 #include <array>
@@ -329,6 +331,15 @@ TEST_F(ContentStream, CloseRemovesTheFileWhenAskedAndOnlyOnce)
     WriteFile(Path("gone"), "new"); // a later file of the same name stays
     EXPECT_EQ(gone->Close(), Kx::KX_OK);
     EXPECT_TRUE(fs::exists(Path("gone")));
+
+    // A file renamed over the name while the stream was open (a safe
+    // rewrite of its content) is somebody else's and stays.
+    WriteFile(Path("rewritten"), "old");
+    auto rewritten = OpenStream(Path("rewritten"), 3, true);
+    WriteFile(Path("rewrite"), "new");
+    ASSERT_EQ(std::rename(Path("rewrite").c_str(), Path("rewritten").c_str()), 0);
+    EXPECT_EQ(rewritten->Close(), Kx::KX_OK);
+    EXPECT_EQ(FileText(Path("rewritten")), "new");
 
     // Destroying a stream still open removes its file too.
     WriteFile(Path("temp"), "x");

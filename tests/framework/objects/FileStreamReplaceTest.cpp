@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <stdio.h> // RENAME_NOREPLACE
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 struct Calls {
     bool recording = false;
     bool failSync = false;
+    int noReplaceError = 0; // a no-replace rename fails with this, as on a file system without it
     std::vector<std::string> events; // "fsync <path>" and "rename <from> <to>"
 };
 Calls g_calls;
@@ -60,6 +62,10 @@ extern "C" int rename(const char* from, const char* to)
 // happened.
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
+    if (g_calls.noReplaceError != 0 && (flags & RENAME_NOREPLACE)) {
+        errno = g_calls.noReplaceError;
+        return -1;
+    }
     static const auto real = KxTest::NextSymbol<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     const int r = real(fromDir, from, toDir, to, flags);
     if (g_calls.recording && r == 0)
@@ -158,12 +164,17 @@ TEST_F(FileStreamReplace, SyncsOnlyWhereTheOldContentOrTheSourceIsAtStake)
         bool existing;
         Kx::Content::Durability durability;
         bool synced;
+        int noReplaceError = 0;
     };
     const Case cases[] = {
         {"free name", false, Kx::Content::Durability::WhenReplacing, false},
         {"replacing", true, Kx::Content::Durability::WhenReplacing, true},
         {"free name, source removed next", false, Kx::Content::Durability::Always, true},
         {"replacing, source removed next", true, Kx::Content::Durability::Always, true},
+        // A file system without the no-replace rename: published the
+        // careful way rather than failed.
+        {"free name, no-replace rename refused", false, Kx::Content::Durability::WhenReplacing, true, EINVAL},
+        {"replacing, no-replace rename missing", true, Kx::Content::Durability::WhenReplacing, true, ENOSYS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +190,9 @@ TEST_F(FileStreamReplace, SyncsOnlyWhereTheOldContentOrTheSourceIsAtStake)
         ASSERT_EQ(s->Write(&n, "new"), Kx::KX_OK);
         g_calls = Calls();
         g_calls.recording = true;
+        g_calls.noReplaceError = c.noReplaceError;
         ASSERT_EQ(s->Flush(0xFFFFFFFFu), Kx::KX_OK);
+        g_calls.noReplaceError = 0;
         g_calls.recording = false;
         std::string from;
         const size_t renamed = KxTest::RenameOnto(g_calls.events, path, &from);

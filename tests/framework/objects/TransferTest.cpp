@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -96,6 +97,31 @@ IKxResStream* MemorySource(const std::string& bytes)
     EXPECT_EQ(stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(&out)), Kx::KX_OK);
     return out;
 }
+
+// A tag writer that rewrites the file it is handed the safe way: the new
+// bytes go to a file beside it, renamed over its name.
+class RewritingParser : public FakeParserEngine {
+public:
+    Kx::Result WriteMetadata(IKxObject* item, IKxResStream* stream) override
+    {
+        const Kx::Result r = FakeParserEngine::WriteMetadata(item, stream);
+        CKxPtr<IKxResourceStreamInt> file;
+        CKxPtr<IKxString> path;
+        if (Kx::Failed(r) || Kx::Failed(file.QueryFrom(stream)) || Kx::Failed(file->GetFilePath(path.ResetForOutput())))
+            return Kx::EKX_FAILED;
+        const QString name = QString::fromUtf16(path->GetBuffer());
+        QFile old(name);
+        if (!old.open(QIODevice::ReadOnly))
+            return Kx::EKX_FAILED;
+        const QString temp = name + QStringLiteral(".tagging");
+        QFile tagged(temp);
+        if (!tagged.open(QIODevice::WriteOnly) || tagged.write("TAG:" + old.readAll()) < 0)
+            return Kx::EKX_FAILED;
+        tagged.close();
+        const bool renamed = std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(name).constData()) == 0;
+        return renamed ? Kx::KX_OK : Kx::EKX_FAILED;
+    }
+};
 
 class Transfer : public ::testing::Test {
 protected:
@@ -226,7 +252,7 @@ TEST_F(Transfer, SourceWithoutAFileIsCopiedToAPrivateTemporaryFileThenConverted)
     // The item took the new format, metadata and name.
     EXPECT_EQ(item->Format(), T::kFormatMp3);
     EXPECT_EQ(parser->writes, 1);
-    EXPECT_EQ(parser->lastWriteStream, out.Get());
+    EXPECT_NE(parser->lastWriteStream, nullptr);
     EXPECT_EQ(item->Name(), u"song.mp3");
     CKxPtr<IKxVariant> fileName;
     ASSERT_EQ(item->GetProperty(T::kKeyFileName, fileName.ResetForOutput()), Kx::KX_OK);
@@ -240,6 +266,30 @@ TEST_F(Transfer, SourceWithoutAFileIsCopiedToAPrivateTemporaryFileThenConverted)
     EXPECT_EQ(now, before);
     ASSERT_EQ(out->Close(), Kx::KX_OK);
     out.Release();
+    EXPECT_EQ(PrivateFiles(), before);
+}
+
+TEST_F(Transfer, TagsWrittenByRenamingANewFileOverTheConvertedOneReachTheStreamHandedOut)
+{
+    CKxPtr<RewritingParser> rewriting(new RewritingParser);
+    CKxPtr<FakeMediaEngineAccess> engine(new FakeMediaEngineAccess(rewriting, transcoder));
+    target->Put(IID_IKxEngineAccess, engine);
+    item->content.Attach(MemorySource("pcm"));
+    CKxPtr<IKxResStream> out;
+    ASSERT_EQ(Copy(out), Kx::KX_OK);
+    ASSERT_EQ(rewriting->writes, 1);
+    // The old stream went without taking the tagged file with it.
+    EXPECT_TRUE(QFile::exists(transcoder->outputPath));
+    ASSERT_EQ(out->Seek(0), Kx::KX_OK);
+    std::string got(64, '\0');
+    uint32_t len = static_cast<uint32_t>(got.size());
+    ASSERT_EQ(out->Read(&len, got.data(), 0), Kx::KX_OK);
+    got.resize(len);
+    EXPECT_EQ(got, "TAG:converted:pcm");
+    // The tagged file still goes with the stream handed out.
+    ASSERT_EQ(out->Close(), Kx::KX_OK);
+    out.Release();
+    EXPECT_FALSE(QFile::exists(transcoder->outputPath));
     EXPECT_EQ(PrivateFiles(), before);
 }
 
