@@ -16,6 +16,9 @@
 
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace Kx::FileSystem;
 
 namespace {
@@ -40,11 +43,8 @@ void SetText(IKxObject* object, const Kx::PropKey& key, const QString& text)
     SetValue(object, key, value);
 }
 
-void SetTime(IKxObject* object, const Kx::PropKey& key, const QDateTime& time)
+void SetSeconds(IKxObject* object, const Kx::PropKey& key, int64_t seconds)
 {
-    const int64_t seconds = Seconds(time);
-    if (!time.isValid())
-        return;
     CKxPtr<CKxVariant> value(new CKxVariant());
     Kx::CheckResult(value->SetDateTimeValue(seconds));
     SetValue(object, key, value);
@@ -52,26 +52,31 @@ void SetTime(IKxObject* object, const Kx::PropKey& key, const QDateTime& time)
 
 // Created and modified time; the access time only when the file system
 // still gives one that is not zero, so a vanished entry keeps its last.
-void SetTimes(IKxObject* object, const QFileInfo& info)
+void SetTimes(IKxObject* object, const FileFacts& facts)
 {
-    SetTime(object, Kx::kKeyCreatedTime, info.birthTime());
-    SetTime(object, Kx::kKeyModifiedTime, info.lastModified());
-    const QDateTime read = info.exists() ? info.lastRead() : QDateTime();
-    if (read.isValid() && Seconds(read) != 0)
-        SetTime(object, Kx::kKeyAccessedTime, read);
+    if (!facts.exists)
+        return;
+    if (facts.hasCreated)
+        SetSeconds(object, Kx::kKeyCreatedTime, facts.created);
+    SetSeconds(object, Kx::kKeyModifiedTime, facts.modified);
+    if (facts.accessed != 0)
+        SetSeconds(object, Kx::kKeyAccessedTime, facts.accessed);
 }
+
+constexpr uint32_t kAnyReadBits = S_IRUSR | S_IRGRP | S_IROTH;
+constexpr uint32_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // Adds the readable and writable bits the entry's mode gives; never clears
 // one.
-void AddAccessBits(IKxObject* object, const QFileInfo& info)
+void AddAccessBits(IKxObject* object, const FileFacts& facts)
 {
-    if (!info.exists())
+    if (!facts.exists)
         return;
     uint32_t attributes = 0;
     Kx::CheckResult(object->GetAttributes(&attributes));
-    if (AnyoneMayRead(info))
+    if (facts.mode & kAnyReadBits)
         attributes |= kAttrReadable;
-    if (AnyoneMayWrite(info))
+    if (facts.mode & kAnyWriteBits)
         attributes |= kAttrWritable;
     Kx::CheckResult(object->SetAttributes(attributes));
 }
@@ -111,7 +116,26 @@ bool AnyoneMayWrite(const QFileInfo& info)
 
 int64_t Seconds(const QDateTime& time)
 {
-    return time.isValid() ? time.toUTC().toSecsSinceEpoch() : 0;
+    return time.isValid() ? time.toSecsSinceEpoch() : 0;
+}
+
+FileFacts FactsOf(const QString& path)
+{
+    FileFacts facts;
+    const QByteArray name = QFile::encodeName(path);
+    struct statx st {};
+    if (name.isEmpty() ||
+        ::statx(AT_FDCWD, name.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return facts;
+    facts.exists = true;
+    facts.regular = S_ISREG(st.stx_mode);
+    facts.size = st.stx_size;
+    facts.mode = st.stx_mode;
+    facts.modified = st.stx_mtime.tv_sec;
+    facts.accessed = st.stx_atime.tv_sec;
+    facts.hasCreated = (st.stx_mask & STATX_BTIME) != 0;
+    facts.created = st.stx_btime.tv_sec;
+    return facts;
 }
 
 Result FillFileProperties(IKxObject* object, const QString& path)
@@ -119,17 +143,17 @@ Result FillFileProperties(IKxObject* object, const QString& path)
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Result {
-        const QFileInfo info(path);
+        const QFileInfo info(path); // names only: the facts come from one status call
+        const FileFacts facts = FactsOf(path);
         SetText(object, kKeyFileName, info.fileName());
         SetText(object, kKeyFilePath, info.path());
-        if (TypeOf(object) != kTypePlaylist && info.exists()) {
+        if (TypeOf(object) != kTypePlaylist && facts.exists) {
             CKxPtr<CKxVariant> size(new CKxVariant());
-            Kx::CheckResult(size->SetUInt64(static_cast<uint64_t>(info.size())));
+            Kx::CheckResult(size->SetUInt64(facts.size));
             SetValue(object, kKeyFileSize, size);
         }
-        if (info.exists())
-            SetTimes(object, info);
-        AddAccessBits(object, info);
+        SetTimes(object, facts);
+        AddAccessBits(object, facts);
         return Kx::KX_OK;
     });
 }
@@ -139,12 +163,11 @@ Result FillFolderProperties(IKxObject* object, const QString& path)
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Result {
-        const QFileInfo info(path);
+        const FileFacts facts = FactsOf(path);
         SetText(object, kKeyFolderName, QDir(path).dirName());
         SetText(object, kKeyFolderPath, path);
-        if (info.exists())
-            SetTimes(object, info);
-        AddAccessBits(object, info);
+        SetTimes(object, facts);
+        AddAccessBits(object, facts);
         return Kx::KX_OK;
     });
 }
@@ -156,10 +179,9 @@ Result FillSymlinkProperties(IKxObject* object, const QString& target)
     return Kx::Guard([&]() -> Result {
         SetText(object, kKeySymlinkTarget, target);
         Kx::CheckResult(object->SetType(kTypeSymlink));
-        const QFileInfo info(target);
-        if (info.exists())
-            SetTimes(object, info);
-        AddAccessBits(object, info);
+        const FileFacts facts = FactsOf(target);
+        SetTimes(object, facts);
+        AddAccessBits(object, facts);
         return Kx::KX_OK;
     });
 }

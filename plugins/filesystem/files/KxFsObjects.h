@@ -41,6 +41,20 @@ bool AnyoneMayWrite(const QFileInfo& info);
 // Seconds since 1970 (UTC) of a time the file system gives; 0 when none.
 int64_t Seconds(const QDateTime& time);
 
+// What one status call tells of the entry at a path (links followed), its
+// times in seconds since 1970 (UTC) with no conversion to local time.
+struct FileFacts {
+    bool exists = false;
+    bool regular = false;
+    bool hasCreated = false; // the file system keeps birth times
+    uint64_t size = 0;
+    int64_t created = 0;
+    int64_t modified = 0;
+    int64_t accessed = 0;
+    uint32_t mode = 0;
+};
+FileFacts FactsOf(const QString& path);
+
 // "File Name", "File Path" (the folder), "File Size" (not for a playlist),
 // the three times and the readable/writable bits of the file at `path`.
 // A fact the file system cannot give is not written; a time that is not

@@ -302,15 +302,15 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                                               uint32_t flags)
 {
     return Kx::Guard([&]() -> Kx::Result {
-        const QFileInfo info(key);
-        if (!info.exists())
+        const FileFacts facts = FactsOf(key);
+        if (!facts.exists)
             return Kx::EKX_FILE_NOT_FOUND;
-        if (!info.isFile())
+        if (!facts.regular)
             return Kx::EKX_NOT_SUPPORTED;
-        const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), info.suffix());
+        const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), QFileInfo(key).suffix());
         if (!IsMediaType(kind))
             return Kx::EKX_NOT_SUPPORTED;
-        const int64_t modified = Seconds(info.lastModified());
+        const int64_t modified = facts.modified;
 
         bool changed = true;
         CKxPtr<IKxObject> indexed;

@@ -164,12 +164,14 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
             if (found.path() != walkedFolder) {
                 walkedFolder = found.path();
                 canonicalFolder = QFileInfo(walkedFolder).canonicalFilePath();
-                if (!canonicalFolder.endsWith(u'/'))
+                if (!canonicalFolder.isEmpty() && !canonicalFolder.endsWith(u'/'))
                     canonicalFolder += u'/';
             }
             const QString key = canonicalFolder + found.fileName();
             Kx::Result r;
-            if (QFile::encodeName(path).size() > kMaxPathBytes) {
+            if (canonicalFolder.isEmpty()) {
+                r = Kx::EKX_FILE_NOT_FOUND; // its folder went away or was moved: no key to file it under
+            } else if (QFile::encodeName(path).size() > kMaxPathBytes) {
                 r = Kx::EKX_INVALID_PARAMETER;
             } else if (!list && !storage) {
                 r = IndexFile(path, key, nullptr, 0);

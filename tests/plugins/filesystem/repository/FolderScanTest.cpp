@@ -10,6 +10,9 @@
 #include <QFile>
 
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace RepoTest;
@@ -180,6 +183,59 @@ TEST_F(FolderScan, HostileTreesSkipTheBadFilesAndScanTheRest)
                   Kx::EKX_FILE_NO_PERMISSION);
         fs::permissions(m_tree / "Shut", fs::perms::owner_all);
     }
+}
+
+// Nested folders of 120-letter names, made one level at a time from a
+// folder handle: the whole path outgrows what one system call takes.
+// `files` puts "f<level>.mp3" at those levels.
+void MakeDeepTree(const fs::path& top, int levels, const std::set<int>& files)
+{
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    const std::string name(120, 'd');
+    for (int level = 1; level <= levels; ++level) {
+        ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(dir);
+        ASSERT_GE(next, 0);
+        dir = next;
+        if (files.count(level)) {
+            const int fd = ::openat(dir, ("f" + std::to_string(level) + ".mp3").c_str(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "data", 4), 4);
+            ::close(fd);
+        }
+    }
+    ::close(dir);
+}
+
+// Lifts the folder at `level` of a deep tree up beside `top`, so that what
+// is left can be removed by path.
+void CutDeepTree(const fs::path& top, int level)
+{
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string name(120, 'd');
+    for (int i = 1; i < level && dir >= 0; ++i) {
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(dir);
+        dir = next;
+    }
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(::renameat(dir, name.c_str(), AT_FDCWD, (top / "cut").c_str()), 0);
+    ::close(dir);
+}
+
+TEST_F(FolderScan, FilesBeyondTheLongestPathAreSkippedAndTheRestIndexed)
+{
+    // 121 bytes a level: level 32 ends below 4,000 bytes, level 36 beyond 4,096.
+    const fs::path top = m_tree / "Deep";
+    fs::create_directories(top);
+    MakeDeepTree(top, 40, {1, 32, 36, 40});
+    EXPECT_EQ(m_repo->ScanFolder(Q(top), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->IndexCount(), 2);
+    EXPECT_EQ(m_repo->PendingCount(), 2);
+    EXPECT_TRUE(m_repo->IsIndexed(Q(top / std::string(120, 'd') / "f1.mp3")));
+    CutDeepTree(top, 20);
 }
 
 // A library storage whose children are the media files of one folder, found
