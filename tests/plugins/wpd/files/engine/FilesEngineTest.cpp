@@ -207,7 +207,10 @@ TEST(WpdFilesEngine, AClientListsThePhonesFileSystem)
         {
             Session session(engine);
             ASSERT_FALSE(session.Children(Tree::kRootStorageId, Tree::kRootObjectId, 0).empty());
-            ASSERT_EQ(session.Children(Tree::kRootStorageId, kWpdBusClassId, 0).size(), 1u);
+            // Refreshing: a plain first listing of the bus may report the
+            // empty store while the engine's own bus refresh, started by
+            // the root listing, is still loading the phones.
+            ASSERT_EQ(session.Children(Tree::kRootStorageId, kWpdBusClassId, 1).size(), 1u);
             auto services = session.Children(kWpdBusClassId, PathId(path), 0);
             ASSERT_EQ(services.count(u"MyFiles"), 1u);
             const Listed myFiles = services[u"MyFiles"];
