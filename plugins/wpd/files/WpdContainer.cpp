@@ -205,6 +205,20 @@ Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std:
     return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;
 }
 
+Kx::Result ReadOwnPhoneValues(IKxObject* object, CKxPtr<IWpdManager>* gateway, std::u16string* id,
+                              pd::Values* values)
+{
+    return Guard([&]() -> Result {
+        CheckResult(object->GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway->ResetForOutput())));
+        if (!*gateway)
+            return EKX_INVALID_POINTER;
+        CKxPtr<CKxString> text(new CKxString());
+        CheckResult((*gateway)->GetObjectId(object, text));
+        *id = text->GetBuffer();
+        return (*gateway)->GetObjectValues(id->c_str(), values, nullptr);
+    });
+}
+
 Kx::Result LoadPhoneChildren(IKxObject* container, uint32_t options, IKxStorageSession* session)
 {
     if (!container || !session)

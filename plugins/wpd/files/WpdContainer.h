@@ -43,6 +43,11 @@ Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std:
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
                         const std::set<Guid>& accepted, Guid* type, std::u16string* persistentId);
 
+// The phone's values of `object` itself (every key), with the gateway and
+// the object's phone id.
+Kx::Result ReadOwnPhoneValues(IKxObject* object, CKxPtr<IWpdManager>* gateway, std::u16string* id,
+                              pd::Values* values);
+
 // The framework hooks, shared by every phone container.
 Kx::Result LoadPhoneChildren(IKxObject* container, uint32_t options, IKxStorageSession* session);
 Kx::Result LoadChildDetails(IKxObject* child);

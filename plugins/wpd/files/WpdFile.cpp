@@ -8,6 +8,7 @@
 #include "KxWpdFormatMaps.h"
 #include "KxWpdResourceStream.h"
 #include "KxWpdResult.h"
+#include "WpdContainer.h"
 #include "WpdFileKeys.h"
 
 #include <chrono>
@@ -355,17 +356,13 @@ Kx::Result WpdFile::Refresh(uint32_t flags)
 {
     return Guard([&]() -> Result {
         CKxPtr<IWpdManager> gateway;
-        CheckResult(GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
-        if (!gateway)
-            return EKX_INVALID_POINTER;
-        CKxPtr<CKxString> id(new CKxString());
-        CheckResult(gateway->GetObjectId(this, id));
+        std::u16string id;
         pd::Values values;
-        CheckResult(gateway->GetObjectValues(id->GetBuffer(), &values, nullptr));
+        CheckResult(ReadOwnPhoneValues(this, &gateway, &id, &values));
         bool changed = (flags & kForceMedia) != 0;
         CheckResult(ApplyValues(values, changed));
         if (changed)
-            Kx::IgnoreResult(CopyDeviceResources(id->GetBuffer())); // a missing picture leaves the file as it is
+            Kx::IgnoreResult(CopyDeviceResources(id)); // a missing picture leaves the file as it is
         return KX_OK;
     });
 }

@@ -4,6 +4,7 @@
 #include "KxVariant.h"
 #include "KxWpdManagerItf.h"
 #include "WpdFile.h"
+#include "WpdContainer.h"
 #include "WpdFileKeys.h"
 
 namespace Kx::Wpd {
@@ -61,13 +62,9 @@ Kx::Result WpdFolder::Refresh(uint32_t)
 {
     return Guard([&]() -> Result {
         CKxPtr<IWpdManager> gateway;
-        CheckResult(GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
-        if (!gateway)
-            return EKX_INVALID_POINTER;
-        CKxPtr<CKxString> id(new CKxString());
-        CheckResult(gateway->GetObjectId(this, id));
+        std::u16string id;
         pd::Values values;
-        CheckResult(gateway->GetObjectValues(id->GetBuffer(), &values, nullptr));
+        CheckResult(ReadOwnPhoneValues(this, &gateway, &id, &values));
 
         std::u16string name;
         if (!PhoneText(values, pd::kObjectOriginalFileName, &name))

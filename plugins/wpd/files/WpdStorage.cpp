@@ -7,6 +7,7 @@
 #include "KxVariant.h"
 #include "KxWpdManagerItf.h"
 #include "KxWpdResult.h"
+#include "WpdContainer.h"
 #include "WpdFile.h"
 #include "WpdFileKeys.h"
 #include "WpdFolder.h"
@@ -97,13 +98,9 @@ Kx::Result WpdStorage::Refresh(uint32_t)
 {
     return Guard([&]() -> Result {
         CKxPtr<IWpdManager> gateway;
-        CheckResult(GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
-        if (!gateway)
-            return EKX_INVALID_POINTER;
-        CKxPtr<CKxString> id(new CKxString());
-        CheckResult(gateway->GetObjectId(this, id));
+        std::u16string id;
         pd::Values values;
-        CheckResult(gateway->GetObjectValues(id->GetBuffer(), &values, nullptr));
+        CheckResult(ReadOwnPhoneValues(this, &gateway, &id, &values));
 
         std::u16string label;
         if (PhoneText(values, pd::kObjectName, &label)) {

@@ -3,12 +3,16 @@
 #include "BusFixture.h"
 #include "KxCommandSets.h"
 #include "KxEngineProcess.h"
+#include "KxArray.h"
 #include "KxGenObject.h"
 #include "KxPluginTestInstall.h"
 #include "KxTreeIds.h"
+#include "KxWpdManagerItf.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 
 using namespace WpdTest;
 namespace Cmd = Kx::Cmd;
@@ -41,10 +45,12 @@ struct Listed {
     uint32_t attributes = 0;
 };
 
+std::vector<std::string> StagedFiles(int64_t pid);
+
 // A session of the real engine that lists children by (storage, object).
 class Session {
 public:
-    explicit Session(KxTest::Program& engine)
+    explicit Session(KxTest::Program& engine) : m_pid(engine.Pid())
     {
         EXPECT_TRUE(KxTest::ConnectToEngine(m_control, engine));
         CKxPtr<CKxCommand> reply;
@@ -104,6 +110,56 @@ public:
         return out;
     }
 
+    // Opens the content of (storage, object): the stream's handle and the
+    // reply's status.
+    std::pair<uint64_t, Result> OpenContent(const Listed& file, uint32_t mode)
+    {
+        CKxPtr<CKxCommand> opened =
+            Send({Cmd::kSetResourceManager, Cmd::ResourceManager::kGetResourceStream}, [&](CKxCommand* c) {
+                Set(c, Cmd::kParamStorageId, CKxVariant(file.sid));
+                Set(c, Cmd::kParamObjectId, CKxVariant(file.id));
+                Set(c, Cmd::kParamResourceId, CKxVariant(Kx::Wpd::kKxResourceContent));
+                CKxVariant m;
+                EXPECT_EQ(m.SetUInt32(mode), KX_OK);
+                Set(c, Cmd::kParamFlags, m);
+            });
+        return {UInt64Param(opened.Get(), Cmd::kParamContextHandle), static_cast<Result>(opened->GetStatus())};
+    }
+    // Reads the stream to its end (a read there answers EKX_NO_DATA) in
+    // reads of 256 KiB; the first failed read's status, else KX_OK.
+    // *staged: the staged files seen after the first read.
+    Result ReadAll(uint64_t stream, std::string* out, size_t* staged = nullptr)
+    {
+        out->clear();
+        for (bool first = true;; first = false) {
+            if (staged && !first && out->size() > 0 && *staged == SIZE_MAX)
+                *staged = StagedFiles(m_pid).size();
+            CKxPtr<CKxCommand> read = Send({Cmd::kSetResourceStream, Cmd::ResourceStream::kRead}, [&](CKxCommand* c) {
+                Set(c, Cmd::kParamContextHandle, CKxVariant(stream));
+                CKxVariant n;
+                EXPECT_EQ(n.SetUInt32(256 * 1024), KX_OK);
+                Set(c, Cmd::kParamByteCount, n);
+            });
+            const auto status = static_cast<Result>(read->GetStatus());
+            if (status == EKX_NO_DATA)
+                return KX_OK;
+            if (Failed(status))
+                return status;
+            CKxPtr<IKxVariant> data;
+            CKxPtr<IKxData> bytes;
+            if (Failed(read->GetParam(Cmd::kParamData, data.ResetForOutput())) || !data ||
+                Failed(data->GetData(bytes.ResetForOutput())) || !bytes || bytes->GetLength() == 0)
+                return KX_OK;
+            out->append(static_cast<const char*>(bytes->GetData()), bytes->GetLength());
+        }
+    }
+    Result Close(uint64_t stream)
+    {
+        return static_cast<Result>(Send({Cmd::kSetResourceStream, Cmd::ResourceStream::kClose}, [&](CKxCommand* c) {
+                                       Set(c, Cmd::kParamContextHandle, CKxVariant(stream));
+                                   })->GetStatus());
+    }
+
 private:
     static void Set(CKxCommand* c, uint32_t id, CKxVariant value) { ASSERT_EQ(c->SetParam(id, &value), KX_OK); }
     template <class Fill>
@@ -117,6 +173,7 @@ private:
     CKxIPCClientWin m_control;
     CKxIPCClientWin m_session;
     std::u16string m_id;
+    int64_t m_pid = 0;
 };
 
 // A client walks from the phone to MyFiles, its storages, a folder and its
@@ -150,7 +207,10 @@ TEST(WpdFilesEngine, AClientListsThePhonesFileSystem)
         {
             Session session(engine);
             ASSERT_FALSE(session.Children(Tree::kRootStorageId, Tree::kRootObjectId, 0).empty());
-            ASSERT_EQ(session.Children(Tree::kRootStorageId, kWpdBusClassId, 0).size(), 1u);
+            // Refreshing: a plain first listing of the bus may report the
+            // empty store while the engine's own bus refresh, started by
+            // the root listing, is still loading the phones.
+            ASSERT_EQ(session.Children(Tree::kRootStorageId, kWpdBusClassId, 1).size(), 1u);
             auto services = session.Children(kWpdBusClassId, PathId(path), 0);
             ASSERT_EQ(services.count(u"MyFiles"), 1u);
             const Listed myFiles = services[u"MyFiles"];
@@ -184,6 +244,97 @@ TEST(WpdFilesEngine, AClientListsThePhonesFileSystem)
         EXPECT_EQ(code, 0);
         ASSERT_EQ(phone->Plug(), pd::Status::Ok);
     }
+    ::unsetenv(pd::kSimulatedPhonesEnv);
+}
+
+// The private temporary files the engine holds open: a phone read stages
+// its bytes in one, named or unnamed, in the private temporary folder.
+std::vector<std::string> StagedFiles(int64_t pid)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+        if (!linkError && target.find("/kestrix/") != std::string::npos &&
+            (target.find("/kxwpd-") != std::string::npos || target.find("/#") != std::string::npos))
+            out.push_back(target);
+    }
+    return out;
+}
+
+// A client reads a phone file of 6 MB over the session's stream commands
+// and gets its bytes; a phone that leaves mid-read fails the read as a lost
+// connection and leaves no staged file behind; a file the phone will not
+// let go of is refused for writing.
+TEST(WpdFilesEngine, AClientReadsAPhoneFileOverItsStream)
+{
+    KxTest::PluginInstall install(std::filesystem::path(kModule).parent_path().string());
+    ASSERT_TRUE(install.Ready());
+    install.AddPlugin("KxWpdPlugin.so");
+    PdTest::PhoneRoot phones;
+    const std::u16string path = u"sim:reads";
+    sim::PhoneOptions o = Phone(path);
+    o.contacts = false;
+    o.sampleTree = true;
+    auto phone = phones.Make("reads", o);
+    ASSERT_TRUE(phone);
+    std::u16string music, id;
+    ASSERT_EQ(phone->Find(u"Phone memory/Music", &music), pd::Status::Ok);
+    std::string big(6 * 1000 * 1000, '\0');
+    std::mt19937 random(37);
+    for (char& c : big)
+        c = static_cast<char>(random());
+    pd::Values deletable;
+    deletable.SetBool(pd::kObjectCanDelete, true);
+    ASSERT_EQ(phone->AddFile(music, u"big.bin", big, deletable, &id), pd::Status::Ok);
+    pd::Values kept;
+    kept.SetBool(pd::kObjectCanDelete, false);
+    ASSERT_EQ(phone->AddFile(music, u"kept.txt", "read only", kept, &id), pd::Status::Ok);
+    ::setenv(pd::kSimulatedPhonesEnv, phones.Path().c_str(), 1);
+
+    KxTest::Program engine;
+    ASSERT_TRUE(engine.Start(KX_ENGINE_PROGRAM));
+    {
+        Session session(engine);
+        ASSERT_FALSE(session.Children(Tree::kRootStorageId, Tree::kRootObjectId, 0).empty());
+        ASSERT_EQ(session.Children(Tree::kRootStorageId, kWpdBusClassId, 1).size(), 1u);
+        auto services = session.Children(kWpdBusClassId, PathId(path), 0);
+        ASSERT_EQ(services.count(u"MyFiles"), 1u);
+        auto storages = session.Children(services[u"MyFiles"].sid, services[u"MyFiles"].id, 1);
+        ASSERT_EQ(storages.count(u"Phone memory"), 1u);
+        auto folders = session.Children(storages[u"Phone memory"].sid, storages[u"Phone memory"].id, 1);
+        ASSERT_EQ(folders.count(u"Music"), 1u);
+        auto files = session.Children(folders[u"Music"].sid, folders[u"Music"].id, 1);
+        ASSERT_EQ(files.count(u"big.bin"), 1u);
+        ASSERT_EQ(files.count(u"kept.txt"), 1u);
+
+        auto [stream, opened] = session.OpenContent(files[u"big.bin"], 1);
+        ASSERT_EQ(opened, KX_OK);
+        std::string got;
+        size_t staged = SIZE_MAX;
+        EXPECT_EQ(session.ReadAll(stream, &got, &staged), KX_OK);
+        EXPECT_EQ(got.size(), big.size());
+        EXPECT_TRUE(got == big) << "the bytes read differ from the phone's";
+        // So large a file is staged in a private file while it is read.
+        EXPECT_EQ(staged, 1u);
+        EXPECT_EQ(session.Close(stream), KX_OK);
+
+        ASSERT_EQ(phone->SetFaults("gone-after-bytes 1000000"), pd::Status::Ok);
+        std::tie(stream, opened) = session.OpenContent(files[u"big.bin"], 1);
+        ASSERT_EQ(opened, KX_OK);
+        EXPECT_EQ(session.ReadAll(stream, &got), EKX_CONNECTION_LOST);
+        IgnoreResult(session.Close(stream)); // the phone has gone: the close may fail too
+        EXPECT_EQ(StagedFiles(engine.Pid()), std::vector<std::string>{}) << "a failed read keeps no staged copy";
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        ASSERT_EQ(phone->Plug(), pd::Status::Ok);
+
+        EXPECT_EQ(session.OpenContent(files[u"kept.txt"], 2).second, EKX_FILE_NO_PERMISSION);
+    }
+    int code = -1;
+    ASSERT_TRUE(engine.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
     ::unsetenv(pd::kSimulatedPhonesEnv);
 }
 
