@@ -4,6 +4,7 @@
 #include "KxAVReaders.h"
 #include "KxAsfObjects.h"
 #include "KxByteCursor.h"
+#include "KxCoverResource.h"
 #include "KxPropertyList.h"
 #include "KxString.h"
 #include "KxTagChanges.h"
@@ -21,9 +22,8 @@ using Bytes = std::vector<uint8_t>;
 
 // A file this system rewrites whole in memory to change its tags.
 constexpr uint64_t kMaxRewrite = 1ull << 31;
-// The album-art resource's scope and read access.
+// The album-art resource's scope.
 constexpr uint8_t kResourceScope = 2;
-constexpr uint32_t kAccessRead = 1;
 
 constexpr char16_t kPicture[] = u"WM/Picture";
 constexpr char16_t kTrack[] = u"WM/TrackNumber";
@@ -105,45 +105,16 @@ std::u16string ValueText(IKxObject* object, const Field& f)
     return number ? Kx::FromUtf8String(std::to_string(n)) : std::u16string();
 }
 
-// Reads `count` bytes at `position` whole; false on a failure or a short read.
-bool ReadWhole(IKxResStream* stream, uint64_t position, uint64_t count, Bytes* out)
-{
-    out->clear();
-    if (Kx::Failed(stream->Seek(position)))
-        return false;
-    out->resize(size_t(count));
-    uint64_t done = 0;
-    while (done < count) {
-        uint32_t n = uint32_t(std::min<uint64_t>(count - done, kMaxBlock));
-        if (Kx::Failed(stream->Read(&n, out->data() + done, 0)) || n == 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-enum class CoverLoad { LeftAlone, Loaded };
-
 // The album-art resource: its bytes (none when the object has no such
 // resource) and format. LeftAlone when the object has no resource manager
 // or the resource cannot be read.
 CoverLoad LoadCover(IKxObject* object, Bytes* bytes, Guid* format)
 {
-    bytes->clear();
     *format = Guid();
     CKxPtr<IKxResourceManager> manager;
-    if (Kx::Failed(object->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(manager.ResetForOutput())))
-        || !manager)
-        return CoverLoad::LeftAlone;
-    CKxPtr<IKxResStream> stream;
-    if (Kx::Failed(manager->GetResourceStream(kAlbumArtResourceId, kAccessRead, stream.ResetForOutput(), kResourceScope))
-        || !stream)
-        return CoverLoad::Loaded; // no cover: the file's picture goes
-    uint64_t size = 0;
-    const bool ok = Kx::Succeeded(stream->GetSize(&size)) && size <= kMaxBlock && ReadWhole(stream, 0, size, bytes);
-    Kx::IgnoreResult(stream->Close()); // a reading stream has nothing to keep
-    if (!ok)
-        return CoverLoad::LeftAlone;
+    const CoverLoad load = ReadCoverResource(object, kMaxBlock, bytes, &manager);
+    if (load != CoverLoad::Loaded || !manager)
+        return load;
     CKxPtr<IKxPropertyList> info;
     CKxPtr<IKxVariant> v;
     if (Kx::Succeeded(manager->GetResourceInfo(kAlbumArtResourceId, info.ResetForOutput(), kResourceScope)) && info
