@@ -7,6 +7,7 @@
 // less. Every file is made in a scratch folder that is removed at the end.
 
 #include "FakeEngineAccess.h"
+#include "KxBenchPhone.h"
 #include "KxEnumeratorItf.h"
 #include "KxFileStream.h"
 #include "KxFolders.h"
@@ -32,15 +33,9 @@ using namespace Kx::Wpd;
 namespace pd = Kx::Platform::pd;
 namespace sim = Kx::Platform::pd::sim;
 
-constexpr Guid kWpdBusClassId = Guid::FromString("{C6914BF3-E021-ACE9-3E43-F2377036E696}");
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-void Check(pd::Status s) { Check(s == pd::Status::Ok); }
-void Check(Result r) { Check(Succeeded(r)); }
+using KxBench::Check;
+using KxBench::kWpdBusClassId;
 
 uint64_t TotalBytes()
 {

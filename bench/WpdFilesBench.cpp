@@ -12,6 +12,7 @@
 // Every file is made in a scratch folder that is removed at the end.
 
 #include "FakeEngineAccess.h"
+#include "KxBenchPhone.h"
 #include "KxBenchFolder.h"
 #include "KxEnumeratorItf.h"
 #include "KxPluginExports.h"
@@ -35,16 +36,10 @@ using namespace Kx;
 namespace pd = Kx::Platform::pd;
 namespace sim = Kx::Platform::pd::sim;
 
-constexpr Guid kWpdBusClassId = Guid::FromString("{C6914BF3-E021-ACE9-3E43-F2377036E696}");
 constexpr Guid kTypeFileService = Guid::FromString("{31F6A6D7-C7A4-AB43-9065-00852A2BBAE0}");
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-void Check(pd::Status s) { Check(s == pd::Status::Ok); }
-void Check(Result r) { Check(Succeeded(r)); }
+using KxBench::Check;
+using KxBench::kWpdBusClassId;
 
 int Count()
 {

@@ -207,10 +207,9 @@ TEST(WpdFilesEngine, AClientListsThePhonesFileSystem)
         {
             Session session(engine);
             ASSERT_FALSE(session.Children(Tree::kRootStorageId, Tree::kRootObjectId, 0).empty());
-            // Refreshing: a plain first listing of the bus may report the
-            // empty store while the engine's own bus refresh, started by
-            // the root listing, is still loading the phones.
-            ASSERT_EQ(session.Children(Tree::kRootStorageId, kWpdBusClassId, 1).size(), 1u);
+            // A plain listing, while the engine's own bus refresh started by
+            // the root listing may still be loading the phones: it waits.
+            ASSERT_EQ(session.Children(Tree::kRootStorageId, kWpdBusClassId, 0).size(), 1u);
             auto services = session.Children(kWpdBusClassId, PathId(path), 0);
             ASSERT_EQ(services.count(u"MyFiles"), 1u);
             const Listed myFiles = services[u"MyFiles"];
