@@ -13,10 +13,13 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Kx::Transfer {
@@ -78,15 +81,31 @@ Result Closing(IKxResStream* stream, Result r)
     return Failed(r) ? r : closed;
 }
 
-// A tag writer may rewrite a file by renaming a new one over its name: the
-// stream it was handed still reads the old content. A file-backed stream is
-// opened again from its path (still removed when closed) and the old one
-// closed, which leaves the new file alone. A stream without a file stays.
-Result ReopenByPath(CKxPtr<IKxResStream>& stream)
+// The file a file-backed stream's path names now: its device and inode, or
+// nothing for a stream without a file.
+std::optional<std::pair<dev_t, ino_t>> NamedFile(IKxResStream* stream, CKxPtr<IKxString>* path = nullptr)
 {
     CKxPtr<IKxResourceStreamInt> file;
+    CKxPtr<IKxString> name;
+    struct stat st {};
+    if (Failed(file.QueryFrom(stream)) || Failed(file->GetFilePath(name.ResetForOutput())) || !name
+        || ::stat(QFile::encodeName(QString::fromUtf16(name->GetBuffer())).constData(), &st) != 0)
+        return std::nullopt;
+    if (path)
+        *path = name;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// A tag writer may rewrite a file by renaming a new one over its name: the
+// stream it was handed still reads the old content. When the name names
+// another file than before the write, the stream is opened again from its
+// path (still removed when closed) and the old one closed, which leaves the
+// new file alone. A file edited in place, or a stream without a file, stays.
+Result ReopenIfReplaced(CKxPtr<IKxResStream>& stream, const std::optional<std::pair<dev_t, ino_t>>& before)
+{
     CKxPtr<IKxString> path;
-    if (Failed(file.QueryFrom(stream.Get())) || Failed(file->GetFilePath(path.ResetForOutput())) || !path)
+    const auto now = NamedFile(stream.Get(), &path);
+    if (!before || !now || *now == *before)
         return Kx::KX_OK;
     CKxPtr<CKxFileStream> reopened(new CKxFileStream);
     if (Failed(reopened->Open(path->GetBuffer(), Resource::kModeRead | Resource::kModeWrite, true))) {
@@ -301,11 +320,12 @@ Result Convert(IKxObject* target, IKxObject* item, IKxUnknown* session, const QS
     if (type != kTypeImage) {
         r = item->SetFormat(targetFormat);
         if (Succeeded(r)) {
+            const auto written = NamedFile(converted.Get());
             r = parser->WriteMetadata(item, converted);
             if (r == Kx::EKX_NOT_SUPPORTED)
                 r = Kx::KX_OK;
             else if (Succeeded(r))
-                r = ReopenByPath(converted);
+                r = ReopenIfReplaced(converted, written);
         }
     }
     if (Succeeded(r))

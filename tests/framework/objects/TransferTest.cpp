@@ -261,6 +261,7 @@ TEST_F(Transfer, SourceWithoutAFileIsCopiedToAPrivateTemporaryFileThenConverted)
     EXPECT_EQ(std::u16string(text->GetString()), u"song.mp3");
 
     // Only the converted file is left, and it goes with its stream.
+    EXPECT_TRUE(QFile::exists(transcoder->outputPath));
     std::set<QString> now = PrivateFiles();
     now.erase(QFileInfo(transcoder->outputPath).fileName());
     EXPECT_EQ(now, before);
