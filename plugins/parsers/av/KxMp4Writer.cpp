@@ -19,6 +19,7 @@ constexpr uint32_t kMinf = AtomType("minf");
 constexpr uint32_t kStbl = AtomType("stbl");
 constexpr uint32_t kStco = AtomType("stco");
 constexpr uint32_t kCo64 = AtomType("co64");
+constexpr uint32_t kSaio = AtomType("saio");
 constexpr uint32_t kUdta = AtomType("udta");
 constexpr uint32_t kMeta = AtomType("meta");
 constexpr uint32_t kIlst = AtomType("ilst");
@@ -442,7 +443,7 @@ bool ForEachTable(Mp4Node* node, Visit visit)
         if (k.container) {
             if (!ForEachTable(&k, visit))
                 return false;
-        } else if ((k.type == kStco || k.type == kCo64) && node->type == kStbl) {
+        } else if ((k.type == kStco || k.type == kCo64 || k.type == kSaio) && node->type == kStbl) {
             if (!visit(k))
                 return false;
         }
@@ -458,19 +459,29 @@ bool ShiftChunkOffsets(Mp4Node* moov, uint64_t from, int64_t delta, std::string*
     for (int pass = 0; pass < 2; ++pass) {
         const bool check = pass == 0;
         const bool ok = ForEachTable(moov, [&](Mp4Node& table) {
-            const unsigned width = table.type == kCo64 ? 8 : 4;
-            if (table.body.size() < 8) {
+            // Chunk offsets, and the file offsets of sample auxiliary
+            // information (the per-sample keys of an encrypted track): both
+            // point into the media data. An auxiliary table may name its
+            // information type first; version 1 holds 64-bit offsets.
+            unsigned width = table.type == kCo64 ? 8 : 4;
+            size_t countAt = 4;
+            if (table.type == kSaio && table.body.size() >= 4) {
+                width = table.body[0] == 0 ? 4 : 8;
+                if (Get(table.body.data(), 4) & 0x1)
+                    countAt += 8;
+            }
+            if (table.body.size() < countAt + 4) {
                 *reason = "a chunk-offset table is cut short";
                 return false;
             }
-            const uint64_t count = Get(table.body.data() + 4, 4);
-            if (count > (table.body.size() - 8) / width) {
+            const uint64_t count = Get(table.body.data() + countAt, 4);
+            if (count > (table.body.size() - countAt - 4) / width) {
                 *reason = "a chunk-offset table counts more entries than it holds";
                 return false;
             }
             const uint64_t most = width == 8 ? std::numeric_limits<uint64_t>::max() : 0xFFFFFFFFull;
             for (uint64_t i = 0; i < count; ++i) {
-                uint8_t* p = table.body.data() + 8 + i * width;
+                uint8_t* p = table.body.data() + countAt + 4 + i * width;
                 const uint64_t v = Get(p, width);
                 if (v < from)
                     continue; // data before the movie atom stays where it is

@@ -168,6 +168,39 @@ TEST(Mp4Rebuild, SixtyFourBitOffsetsMoveByTheDeltaToo)
     EXPECT_EQ(BodyAt(far.moov, {kMoov, kTrak, kMdia, kMinf, kStbl, AtomType("co64")}), Be32(0) + Be32(1) + Be64(0x200000004ull));
 }
 
+// An encrypted track keeps the file offsets of its per-sample keys in its
+// sample table: they move with the media data as chunk offsets do, in both
+// widths and with or without the information type before the count.
+TEST(Mp4Rebuild, SampleAuxiliaryOffsetsMoveWithTheMediaData)
+{
+    struct Case {
+        const char* what;
+        Bytes saio;
+        Bytes moved;
+    };
+    const Bytes typed = Be32(0x1) + Bytes("cenc") + Be32(0);
+    const Case cases[] = {
+        {"32-bit", Be32(0) + Be32(2) + Be32(12) + Be32(3000), Be32(0) + Be32(2) + Be32(12) + Be32(3003)},
+        {"64-bit, typed", Be32(0x01000001) + typed.substr(4) + Be32(1) + Be64(3000),
+         Be32(0x01000001) + typed.substr(4) + Be32(1) + Be64(3003)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes stbl = Atom("stbl", Atom("stco", Be32(0) + Be32(1) + Be32(2000)) + Atom("saio", c.saio));
+        const Bytes moov = Atom("moov", Atom("trak", Atom("mdia", Atom("minf", stbl))) + Udta(Item("\xA9nam", "A")));
+        const Mp4WritePlan plan = Plan(Lay({Ftyp("M4A "), moov, Atom("mdat", Bytes(32, 'm'))}), {Set("\xA9nam", "ABCD")});
+        ASSERT_EQ(plan.kind, Mp4WritePlan::Kind::Rewrite);
+        EXPECT_EQ(BodyAt(plan.moov, {kMoov, kTrak, kMdia, kMinf, kStbl, AtomType("stco")}), Be32(0) + Be32(1) + Be32(2003));
+        EXPECT_EQ(BodyAt(plan.moov, {kMoov, kTrak, kMdia, kMinf, kStbl, AtomType("saio")}), c.moved);
+    }
+    // A table that counts more offsets than it holds is refused, nothing written.
+    const Bytes bad = Atom("stbl", Atom("saio", Be32(0) + Be32(5) + Be32(12)));
+    const Bytes moov = Atom("moov", Atom("trak", Atom("mdia", Atom("minf", bad))) + Udta(Item("\xA9nam", "A")));
+    const Mp4WritePlan refused = Plan(Lay({Ftyp("M4A "), moov, Atom("mdat", "m")}), {Set("\xA9nam", "ABCD")});
+    EXPECT_NE(refused.kind, Mp4WritePlan::Kind::Rewrite);
+    EXPECT_FALSE(refused.reason.empty());
+}
+
 // The old movie atom becomes padding of its own size, even when its size
 // field said "to the end of the file" (the new atom would vanish into it).
 TEST(Mp4Rebuild, AnAppendRetiresTheOldMovieWithItsSizeWrittenOut)
