@@ -1,6 +1,6 @@
 // The backup file header reader over hostile bytes: every input ends with
-// an answer, a header that is accepted lies inside the bytes given, and
-// writing the phone's header and reading it back gives its length.
+// one of its known answers, and a header that is accepted lies inside the
+// bytes given and within the header's size limit.
 #include "../values_strings/FuzzCheck.h"
 #include "WpdBackupFile.h"
 
