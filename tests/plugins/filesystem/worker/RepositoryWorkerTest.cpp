@@ -4,6 +4,7 @@
 #include "WorkerFixture.h"
 
 #include "KxEndsWithin.h"
+#include "FakeParserEngine.h"
 #include "KxFileTypes.h"
 #include "KxStringList.h"
 
@@ -105,6 +106,34 @@ TEST_F(Worker, AFailingParserCostsOnlyItsFileTheMetadataAndAmrFilesGetTheirForma
         EXPECT_EQ(Text(found, Kx::FileSystem::kKeyFileName), c.file.filename().string());
     }
     EXPECT_EQ(RecordText(RecordOf(files[1]), kParseLog), "jpeg:text:X;");
+}
+
+// A parser engine whose parse throws on files named "throw...", and marks
+// every other file it reads.
+class ThrowingParsers : public KxTest::FakeParserEngine {
+public:
+    Kx::Result ParseStream(IKxResStream*, IKxVariant* hint, IKxObject** target) override
+    {
+        if (TextOf(hint).rfind("throw", 0) == 0)
+            throw std::runtime_error("a parser that throws");
+        SetText(*target, kParseLog, u"parsed");
+        return Kx::KX_OK;
+    }
+};
+
+TEST_F(Worker, AParserThatThrowsCostsOnlyItsFileTheMetadata)
+{
+    m_otherParsers.Assign(new ThrowingParsers());
+    Open();
+    const std::vector<fs::path> files{m_tree / "after.mp3", m_tree / "throw.mp3", m_tree / "zzz.mp3"};
+    for (const auto& f : files)
+        WriteFile(f);
+    RecordFiles(files);
+    EXPECT_EQ(RecordText(RecordOf(files[0]), kParseLog), "parsed");
+    EXPECT_EQ(RecordText(RecordOf(files[0]), Kx::FileSystem::kKeyFileName), "after.mp3");
+    EXPECT_EQ(RecordText(RecordOf(files[1]), kParseLog), "<none>");
+    EXPECT_EQ(RecordText(RecordOf(files[1]), Kx::FileSystem::kKeyFileName), "throw.mp3");
+    EXPECT_EQ(RecordText(RecordOf(files[2]), kParseLog), "parsed");
 }
 
 TEST_F(Worker, AVetoedCommitKeepsTheFilesPendingAndTheNextRunWritesThem)

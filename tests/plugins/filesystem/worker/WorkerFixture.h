@@ -297,7 +297,9 @@ protected:
         m_commits = std::make_unique<CommitCounter>(m_access->LastDatabase()->MainConnection());
         m_repo.Assign(new CountingRepository(m_settings));
         m_repo->SetDatabase(db);
-        if (withParsers && m_parsers)
+        if (withParsers && m_otherParsers)
+            m_repo->SetParserEngine(m_otherParsers);
+        else if (withParsers && m_parsers)
             m_repo->SetParserEngine(m_parsers.get());
         ASSERT_EQ(m_repo->Start(), Kx::KX_OK);
     }
@@ -343,6 +345,7 @@ protected:
     CKxPtr<KxTest::RealDatabaseEngineAccess> m_access;
     std::unique_ptr<CKxPluginManager> m_plugins;
     std::unique_ptr<ParserEngine> m_parsers;
+    CKxPtr<IParserEngine> m_otherParsers; // used instead of the engine's when set
     std::unique_ptr<CommitCounter> m_commits;
     CKxPtr<CountingRepository> m_repo;
 };
