@@ -148,7 +148,8 @@ TEST_F(Worker, AVetoedCommitKeepsTheFilesPendingAndTheNextRunWritesThem)
     ASSERT_EQ(m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh), Kx::KX_OK);
     ASSERT_TRUE(WaitUntil("the vetoed run", [&] { return m_repo->finished[0] >= 1; }));
     EXPECT_TRUE(RecordOf(file).IsNull());
-    EXPECT_TRUE(m_repo->IsPending(path));
+    // Back in the pending map (a retry under way may hold it a moment).
+    EXPECT_TRUE(WaitUntil("the file pending again", [&] { return m_repo->IsPending(path); }));
     // The next time-out finds the file still pending and writes it.
     m_commits->veto = false;
     ASSERT_TRUE(WaitUntil("the retried record", [&] { return !RecordOf(file).IsNull(); }));
