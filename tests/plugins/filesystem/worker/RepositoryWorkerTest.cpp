@@ -277,6 +277,7 @@ TEST_F(Worker, ShutdownDuringTheFolderRescanEndsBeforeTheNextFolder)
     };
     ASSERT_EQ(m_repo->AddFolder(Q(m_tree / "two")), Kx::KX_OK);
     ASSERT_TRUE(WaitUntil("the first scan", [&] { return scanning.load(); }));
+    m_commits.reset(); // unhooked while the connection is open
     CKxPtr<CountingRepository> repo = m_repo;
     const auto took = KxTest::EndsWithin(std::chrono::seconds(30), [repo] {
         Kx::IgnoreResult(repo->Shutdown()); // what is looked at is that it ends

@@ -263,10 +263,10 @@ protected:
     }
     void TearDown() override
     {
+        m_commits.reset(); // unhooked while the connection is open: Shutdown closes it
         if (m_repo) {
             EXPECT_EQ(m_repo->Shutdown(), Kx::KX_OK);
         }
-        m_commits.reset();
         m_repo.Release();
         m_parsers.reset();
         m_plugins.reset();
