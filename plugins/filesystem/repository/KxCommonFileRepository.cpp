@@ -90,7 +90,7 @@ Kx::Result CKxCommonFileRepository::Start()
         SetWaitTimeout(m_settings.idleWaitMs);
         const Kx::Result started = CKxThreadWin::Start(nullptr, 0);
         if (Kx::Succeeded(started)) {
-            for (uint32_t request : {kRequestRefresh, kRequestRescanFolders, kRequestChangeNotice})
+            for (uint32_t request : {kRetimeSignal, kRequestRefresh, kRequestRescanFolders, kRequestChangeNotice})
                 Kx::IgnoreResult(AddSignal(request)); // a request that cannot be posted fails when posted
         }
         return started;
@@ -137,22 +137,15 @@ Kx::Result CKxCommonFileRepository::Shutdown()
 void CKxCommonFileRepository::SetWaitTimeout(uint32_t ms)
 {
     m_waitTimeout = ms;
-    Kx::IgnoreResult(m_signals.Wake()); // a worker that is not waiting picks the value up on its next wait
+    // A wait under way keeps the time-out it began with, even when woken:
+    // the signal ends it, and the next wait counts the new time-out from
+    // now. Before Start there is no wait to end.
+    Kx::IgnoreResult(SetSignal(kRetimeSignal));
 }
 
 Kx::Result CKxCommonFileRepository::OnSignal(uint32_t, uint32_t signalId)
 {
     return Kx::Guard([&] { return WorkerMain(signalId); });
-}
-
-Kx::Result CKxCommonFileRepository::OnTimeout(uint32_t)
-{
-    return Kx::KX_OK;
-}
-
-Kx::Result CKxCommonFileRepository::WorkerMain(uint32_t)
-{
-    return Kx::KX_OK;
 }
 
 Kx::Result CKxCommonFileRepository::RequestRefresh()
@@ -189,6 +182,18 @@ Kx::Result CKxCommonFileRepository::RemoveWatch(IKxObject* watcher)
         CKxAutoLock guard(&m_watchLock);
         Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "watch"));
         m_watches.erase(watcher);
+        Kx::CheckResult(guard.Unlock());
+        // A notice to this watcher under way on the worker ends before the
+        // caller may let the watcher go; from inside the notice itself
+        // there is nothing to wait for.
+        if (IsWorkerThread())
+            return Kx::KX_OK;
+        std::unique_lock<std::mutex> notice(m_noticeMutex);
+        if (!m_noticeDone.wait_for(notice, std::chrono::milliseconds(m_settings.lockWaitMs),
+                                   [&] { return m_notifying != watcher; })) {
+            Kx::Logger().AppendText("CommonFileRepository: a watcher's notice did not end in time");
+            return Kx::EKX_FAILED_TIMEOUT;
+        }
         return Kx::KX_OK;
     });
 }
@@ -475,17 +480,7 @@ Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* obje
     });
 }
 
-// ---- the worker's operations, built with the worker --------------------------------------
-
-Kx::Result CKxCommonFileRepository::UpdateFileObject(IKxObject*, const QString&)
-{
-    return Kx::EKX_NOT_IMPLEMENTED;
-}
-
-Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject*, QString&)
-{
-    return Kx::EKX_NOT_IMPLEMENTED;
-}
+// ---- imports, built later: UpdateFileObject and RegisterFileObject are in KxRepositoryMetadata.cpp ----
 
 Kx::Result CKxCommonFileRepository::ImportFile(QString&, IKxObject*, IKxObject*, uint32_t, IKxObject**,
                                                IKxStorageSession*)

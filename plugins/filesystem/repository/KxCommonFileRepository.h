@@ -26,6 +26,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -36,8 +37,9 @@ public:
     explicit CKxCommonFileRepository(CKxRepositorySettings settings = {});
 
     // Given by the owner before Start: the open repository database and the
-    // engine's parser engine.
-    void SetDatabase(IKxDatabase* database) { m_database = database; }
+    // engine's parser engine. The repository's threads share the database
+    // through a lock of its own (KxRepositoryDatabase.h).
+    void SetDatabase(IKxDatabase* database);
     void SetParserEngine(IParserEngine* parsers) { m_parsers = parsers; }
     IKxDatabase* Database() const { return m_database.Get(); }
     const CKxRepositorySettings& Settings() const { return m_settings; }
@@ -138,4 +140,43 @@ private:
     // Serialises the read, change and write of the folder list, so that
     // concurrent additions are all kept.
     std::mutex m_folderListLock;
+
+    // ---- the worker's jobs (KxRepositoryWorker.cpp) and the metadata of
+    // single files (KxRepositoryMetadata.cpp) ----
+public:
+    // Fills `object` from the content of the file at `path` through the
+    // parser engine, chosen by the object's "File name".
+    Kx::Result ParseFileMetadata(const QString& path, IKxObject* object);
+    // Type, format and the media properties of `source` into `target`.
+    static Kx::Result CopyMediaProperties(IKxObject* source, IKxObject* target);
+    // Writes the object's changed tags into its file.
+    Kx::Result WriteBackFileMetadata(IKxObject* object);
+    // Renames the file at `path` when the object's "File name" changed; the
+    // file's record follows and `path` becomes the new path.
+    Kx::Result RenameOnNameChange(QString& path, IKxObject* object);
+    // Asks every watcher to look at its folders again.
+    Kx::Result NotifyWatchers();
+
+private:
+    struct PendingWrite;
+    Kx::Result WritePendingFiles();
+    Kx::Result RescanFolderList();
+    Kx::Result MakeMissingThumbnails();
+    Kx::Result PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out, bool* wanted);
+    Kx::Result StoreWrites(QMap<QString, PendingWrite>& writes);
+    void Requeue(const QStringList& keys);
+    Kx::Result CopyOfIndexed(const QString& key, IKxObject* indexed, CKxPtr<IKxObject>& out);
+    void CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work, int64_t modified);
+    Kx::Result PathFromObject(IKxObject* object, bool needFolder, QString* out);
+    bool IsWorkerThread();
+
+    // Raised by SetWaitTimeout so that a wait under way starts again with
+    // the new time-out; the worker does nothing else for it.
+    static constexpr uint32_t kRetimeSignal = 1;
+
+    // The watcher being told of changes, so that RemoveWatch on another
+    // thread waits for that notice to end.
+    std::mutex m_noticeMutex;
+    std::condition_variable m_noticeDone;
+    IKxObject* m_notifying = nullptr;
 };

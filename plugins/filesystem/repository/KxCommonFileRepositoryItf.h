@@ -76,6 +76,10 @@ public:
                                           IKxObject* library, IKxObject** out, IKxStorageSession* session,
                                           IKxGuidList* types) = 0;
     virtual Kx::Result AddFolder(const QString& folder) = 0;
+    // A watcher is told of changed records by an enumeration begun on its
+    // IKxObjectEnumerator. The repository holds no reference between
+    // notices: remove the watcher while a reference to it is still held.
+    // Once RemoveWatch returns, no notice reaches the watcher any more.
     virtual Kx::Result AddWatch(IKxObject* watcher) = 0;
     virtual Kx::Result RemoveWatch(IKxObject* watcher) = 0;
     virtual Kx::Result RequestChangeNotice() = 0;

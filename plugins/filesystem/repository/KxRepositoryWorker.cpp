@@ -1,0 +1,488 @@
+// The repository's worker thread: it writes the records of new and changed
+// files, rescans the folder list, makes missing thumbnails, tells the
+// watchers that records changed and drops the index when nothing happens.
+//
+// The worker never changes an index object that other threads may be
+// reading: it works on a copy and puts the result back under the index
+// lock. A record that cannot be written goes back to the pending map and
+// is tried again at a later time-out; the worker ends only through
+// Shutdown.
+#include "KxCommonFileRepository.h"
+
+#include "CKxAutoLock.h"
+#include "KxEnumeratorItf.h"
+#include "KxFileSystemIds.h"
+#include "KxFileTypes.h"
+#include "KxFsHelpers.h"
+#include "KxFsObjects.h"
+#include "KxGuidList.h"
+#include "KxListItf.h"
+#include "KxLogger.h"
+#include "KxParamList.h"
+#include "KxRepositoryDatabase.h"
+#include "KxStringList.h"
+#include "KxVariant.h"
+
+#include <QFileInfo>
+
+#include <vector>
+
+using namespace Kx::FileSystem;
+using namespace Kx::Repository;
+
+namespace {
+
+// How many records request 102 writes per transaction, and so how many
+// parsed objects with their thumbnails it holds at most.
+constexpr size_t kThumbnailBatch = 50;
+
+// The batch size a watcher's refresh commits with.
+constexpr uint32_t kWatcherBatchSize = 500;
+
+void LogFailure(const char* what, Kx::Result r)
+{
+    Kx::Logger().AppendText("CommonFileRepository:").AppendText(what).AppendHex(static_cast<uint32_t>(r));
+}
+
+// "Modified time" of an object's own list as seconds, or false.
+bool OwnModifiedSeconds(IKxObject* object, int64_t* out)
+{
+    CKxPtr<IKxVariant> value;
+    if (Kx::Failed(object->GetPropertyImpl(Kx::kKeyModifiedTime, value.ResetForOutput(), Kx::kPropFlagsPublic)) ||
+        !value)
+        return false;
+    return Kx::Succeeded(value->GetDateTimeValue(out));
+}
+
+Kx::Result SetModifiedSeconds(IKxObject* object, int64_t seconds)
+{
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    Kx::CheckResult(value->SetDateTimeValue(seconds));
+    return object->SetPropertyImpl(Kx::kKeyModifiedTime, value, Kx::kPropFlagsPublic);
+}
+
+CKxPtr<IKxGuidList> MediaTypes()
+{
+    CKxPtr<CKxGuidList> types(new CKxGuidList());
+    for (const Kx::Guid& type : {kTypeAudio, kTypeImage, kTypeVideo})
+        Kx::CheckResult(types->Add(type));
+    return CKxPtr<IKxGuidList>(types.Get());
+}
+
+} // namespace
+
+// One file on its way to the database: the index object it came from and
+// the copy that is parsed and written.
+struct CKxCommonFileRepository::PendingWrite {
+    CKxPtr<IKxObject> indexed;
+    CKxPtr<IKxObject> work;
+    int64_t modified = 0;
+    bool first = false; // no record yet: the key is bound to the new id
+};
+
+void CKxCommonFileRepository::SetDatabase(IKxDatabase* database)
+{
+    if (!database) {
+        m_database.Release();
+        return;
+    }
+    m_database.Assign(new CKxRepositoryDatabase(database, m_settings.lockWaitMs));
+}
+
+bool CKxCommonFileRepository::IsWorkerThread()
+{
+    uint32_t id = 0;
+    return Kx::Succeeded(GetThreadId(&id)) && id != 0 && id == Kx::CurrentThreadId();
+}
+
+Kx::Result CKxCommonFileRepository::WorkerMain(uint32_t request)
+{
+    switch (request) {
+    case kRequestRefresh: return WritePendingFiles();
+    case kRequestRescanFolders: return RescanFolderList();
+    case kRequestChangeNotice: return MakeMissingThumbnails();
+    default: return Kx::KX_OK;
+    }
+}
+
+Kx::Result CKxCommonFileRepository::OnTimeout(uint32_t)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (m_stop)
+            return Kx::EKX_CANCELLED;
+        // A lock that cannot be had now is tried again at the next time-out:
+        // the worker stays for as long as the repository runs.
+        const int pending = PendingCount();
+        if (pending < 0)
+            return Kx::EKX_FAILED_TIMEOUT;
+        if (pending > 0)
+            return RequestRefresh();
+        if (m_changes.exchange(false)) {
+            const Kx::Result told = NotifyWatchers();
+            SetWaitTimeout(m_settings.idleWaitMs);
+            return told;
+        }
+        // Idle: the index is built again from the database when next asked.
+        {
+            CKxAutoLock guard(&m_indexLock);
+            if (Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "index")))
+                m_index.clear();
+        }
+        SetWaitTimeout(m_settings.idleWaitMs);
+        return Kx::KX_OK;
+    });
+}
+
+// ---- request 100: the records of the pending files ----------------------------------
+
+Kx::Result CKxCommonFileRepository::CopyOfIndexed(const QString& key, IKxObject* indexed, CKxPtr<IKxObject>& out)
+{
+    CKxAutoLock guard(&m_indexLock);
+    Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+    Kx::CheckResult(NewFileObject(key, out.ResetForOutput()));
+    return out->CopyFrom(indexed);
+}
+
+// The written copy becomes the index object's content, unless the file
+// changed meanwhile: then the index object keeps the newer facts that
+// GetFileObject gave it, and stays without "Modified time" for the next run.
+void CKxCommonFileRepository::CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work,
+                                              int64_t modified)
+{
+    const FileFacts facts = FactsOf(key);
+    CKxAutoLock guard(&m_indexLock);
+    if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "index")))
+        return; // the index object stays without "Modified time": the next look queues it again
+    auto it = m_index.find(key);
+    if (it == m_index.end() || it.value().Get() != indexed || !facts.exists || facts.modified != modified)
+        return;
+    const Kx::Result r = indexed->CopyFrom(work);
+    if (Kx::Failed(r))
+        LogFailure("index entry not updated:", r);
+}
+
+// Puts the files of `keys` back into the pending map, as their index
+// objects are now, for another run.
+void CKxCommonFileRepository::Requeue(const QStringList& keys)
+{
+    if (keys.isEmpty())
+        return;
+    QMap<QString, CKxPtr<IKxObject>> current;
+    {
+        CKxAutoLock guard(&m_indexLock);
+        if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "index")))
+            return;
+        for (const QString& key : keys) {
+            auto it = m_index.find(key);
+            if (it != m_index.end()) {
+                // Without "Modified time" the next run reads the file again.
+                Kx::IgnoreResult(it.value()->DeletePropertyImpl(Kx::kKeyModifiedTime, Kx::kPropFlagsPublic)); // absent is fine
+                current.insert(key, it.value());
+            }
+        }
+    }
+    CKxAutoLock guard(&m_pendingLock);
+    if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "pending")))
+        return;
+    for (auto it = current.begin(); it != current.end(); ++it)
+        if (!m_pending.contains(it.key()))
+            m_pending.insert(it.key(), it.value());
+}
+
+// Decides what one pending file needs: `wanted` false when its record is
+// already up to date.
+Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out,
+                                                 bool* wanted)
+{
+    *wanted = false;
+    const FileFacts facts = FactsOf(key);
+    if (!facts.exists)
+        return Kx::KX_OK; // gone: nothing to record
+    CKxPtr<IKxObject> work;
+    Kx::CheckResult(CopyOfIndexed(key, indexed, work));
+
+    Kx::Guid id;
+    const bool found = Kx::Succeeded(FindRecord(key, &id));
+    int64_t recorded = 1; // an unreadable record value differs from every time
+    if (found) {
+        CKxPtr<IKxVariant> value;
+        if (Kx::Failed(m_database->GetProperty(id, Kx::kKeyModifiedTime, value.ResetForOutput())) || !value ||
+            Kx::Failed(value->GetDateTimeValue(&recorded)))
+            recorded = 1;
+        Kx::CheckResult(work->SetOid(id));
+    } else {
+        Kx::CheckResult(work->SetOid(NewRandomId()));
+    }
+
+    int64_t own = 0;
+    if (!OwnModifiedSeconds(work, &own)) {
+        if (found && recorded == facts.modified) {
+            // Recorded as it is: the index object learns so and nothing is written.
+            CKxAutoLock guard(&m_indexLock);
+            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+            return SetModifiedSeconds(indexed, facts.modified);
+        }
+    } else if (found) {
+        if (recorded == own)
+            return Kx::KX_OK;
+        Kx::IgnoreResult(work->DeletePropertyImpl(Kx::kKeyModifiedTime, Kx::kPropFlagsPublic)); // parsed anew below
+    }
+
+    int64_t modified = own;
+    if (!OwnModifiedSeconds(work, &modified)) {
+        modified = facts.modified;
+        Kx::CheckResult(SetModifiedSeconds(work, modified));
+        // A file whose content cannot be parsed is recorded with its facts;
+        // so is every file of a repository that was given no parser engine.
+        if (m_parsers) {
+            const Kx::Result parsed = Kx::Guard([&] { return ParseFileMetadata(key, work); });
+            if (Kx::Failed(parsed))
+                LogFailure("no metadata for a file:", parsed);
+        }
+        if (QFileInfo(key).suffix().compare(u"amr", Qt::CaseInsensitive) == 0)
+            Kx::CheckResult(work->SetFormat(kFormatAmr));
+    }
+    out->indexed = indexed;
+    out->work = work;
+    out->modified = modified;
+    out->first = !found;
+    *wanted = true;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxCommonFileRepository::WritePendingFiles()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        QMap<QString, CKxPtr<IKxObject>> snapshot;
+        Kx::CheckResult(TakePending(&snapshot));
+        if (!m_database)
+            return Kx::EKX_NOT_INITIALIZED;
+        QMap<QString, PendingWrite> writes;
+        QStringList retry;
+        for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+            if (m_stop)
+                return Kx::EKX_FAILED;
+            PendingWrite write;
+            bool wanted = false;
+            const Kx::Result r = Kx::Guard([&] { return PrepareWrite(it.key(), it.value(), &write, &wanted); });
+            if (Kx::Failed(r)) {
+                LogFailure("pending file kept for later:", r);
+                retry << it.key();
+            } else if (wanted) {
+                writes.insert(it.key(), std::move(write));
+            }
+        }
+        snapshot.clear();
+        const Kx::Result stored = writes.isEmpty() ? Kx::KX_OK : StoreWrites(writes);
+        Requeue(retry);
+        return stored;
+    });
+}
+
+// Writes the prepared records in one transaction. What cannot be written
+// goes back to the pending map.
+Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& writes)
+{
+    const Kx::Result begun = m_database->BeginTransaction();
+    if (Kx::Failed(begun)) {
+        LogFailure("records not written, transaction refused:", begun);
+        Requeue(writes.keys());
+        return begun;
+    }
+    QStringList failed;
+    for (auto it = writes.begin(); it != writes.end(); ++it) {
+        if (m_stop) {
+            Kx::IgnoreResult(m_database->RollbackTransaction()); // stopping: nothing of this run is kept
+            return Kx::EKX_FAILED;
+        }
+        PendingWrite& w = it.value();
+        const Kx::Guid id = OidOfObject(w.work);
+        Kx::Result r = Kx::KX_OK;
+        if (w.first)
+            r = m_database->SetObjectKey(Utf16(it.key()), id);
+        if (Kx::Succeeded(r))
+            r = w.work->SetPid(kRepositoryObjectId);
+        if (Kx::Succeeded(r))
+            r = m_database->WriteObject(w.work, w.first ? Kx::Db::kWriteMerge : Kx::Db::kWriteReplaceAll);
+        if (Kx::Failed(r)) {
+            LogFailure("record not written, kept for later:", r);
+            failed << it.key();
+        }
+    }
+    const Kx::Result committed = m_database->CommitTransaction();
+    if (Kx::Failed(committed)) {
+        LogFailure("records not committed, kept for later:", committed);
+        Kx::IgnoreResult(m_database->RollbackTransaction()); // a commit that failed may have left it open
+        Requeue(writes.keys());
+        return committed;
+    }
+    bool any = false;
+    for (auto it = writes.begin(); it != writes.end(); ++it) {
+        if (failed.contains(it.key()))
+            continue;
+        CopyBackToIndex(it.key(), it.value().indexed, it.value().work, it.value().modified);
+        any = true;
+    }
+    writes.clear();
+    Requeue(failed);
+    if (any) {
+        m_changes = true;
+        SetWaitTimeout(m_settings.watchWaitMs);
+    }
+    return failed.isEmpty() ? Kx::KX_OK : Kx::EKX_FAILED;
+}
+
+// ---- request 101: the folder list scanned again ----------------------------------------
+
+Kx::Result CKxCommonFileRepository::RescanFolderList()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!m_database)
+            return Kx::EKX_NOT_INITIALIZED;
+        CKxPtr<IKxVariant> stored;
+        CKxPtr<IKxStringList> folders;
+        if (Kx::Failed(m_database->GetProperty(kRepositoryObjectId, kKeyFolderList, stored.ResetForOutput())) ||
+            !stored || Kx::Failed(stored->GetStringList(folders.ResetForOutput())) || !folders)
+            return Kx::KX_OK; // no folder list: nothing to scan
+        const CKxPtr<IKxGuidList> types = MediaTypes();
+        const uint32_t n = folders->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (m_stop)
+                return Kx::EKX_FAILED;
+            CKxPtr<IKxString> entry;
+            if (Kx::Failed(folders->GetAt(i, entry.ResetForOutput())) || !entry)
+                continue;
+            const QString folder = QString::fromUtf16(entry->GetBuffer(), static_cast<qsizetype>(entry->GetLength()));
+            const Kx::Result r = ScanFolder(folder, true, nullptr, nullptr, nullptr, types);
+            if (Kx::Failed(r))
+                LogFailure("folder of the list not scanned:", r); // one folder does not stop the others
+        }
+        return RequestRefresh();
+    });
+}
+
+// ---- request 102: the missing thumbnails -----------------------------------------------
+
+Kx::Result CKxCommonFileRepository::MakeMissingThumbnails()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!m_database)
+            return Kx::EKX_NOT_INITIALIZED;
+        if (!m_parsers)
+            return Kx::EKX_NOT_INITIALIZED;
+        CKxPtr<CKxGuidList> ids(new CKxGuidList());
+        CKxPtr<CKxGuidList> types(new CKxGuidList());
+        Kx::CheckResult(types->Add(kTypeImage));
+        Kx::CheckResult(types->Add(kTypeVideo));
+        CKxPtr<CKxVariant> typeValue(new CKxVariant());
+        Kx::CheckResult(typeValue->SetGuidList(types));
+        CKxPtr<CKxParamList> options(new CKxParamList());
+        Kx::CheckResult(options->SetParam(Kx::Db::kFindTypes, typeValue));
+        Kx::CheckResult(m_database->FindObjects(0, kRepositoryObjectId, ids, options));
+
+        // Written in batches, so that no more than one batch of parsed
+        // objects and their thumbnails is held at a time.
+        std::vector<CKxPtr<IKxObject>> batch;
+        auto flush = [&]() -> Kx::Result {
+            if (batch.empty())
+                return Kx::KX_OK;
+            Kx::CheckResult(m_database->BeginTransaction());
+            for (auto& object : batch) {
+                if (m_stop) {
+                    Kx::IgnoreResult(m_database->RollbackTransaction()); // stopping: nothing of this batch is kept
+                    return Kx::EKX_FAILED;
+                }
+                const Kx::Result r = m_database->WriteObject(object, Kx::Db::kWriteReplaceAll);
+                if (Kx::Failed(r))
+                    LogFailure("record with its thumbnail not written:", r);
+            }
+            const Kx::Result committed = m_database->CommitTransaction();
+            if (Kx::Failed(committed)) {
+                Kx::IgnoreResult(m_database->RollbackTransaction()); // a commit that failed may have left it open
+                return committed;
+            }
+            batch.clear();
+            return Kx::KX_OK;
+        };
+
+        const uint32_t n = ids->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (m_stop)
+                return Kx::EKX_FAILED;
+            Kx::Guid id;
+            if (Kx::Failed(ids->GetAt(i, &id)))
+                continue;
+            CKxPtr<IKxGuidList> resources;
+            if (Kx::Failed(m_database->GetResourceIds(id, resources.ResetForOutput())) || !resources ||
+                resources->Contains(kThumbnailResourceId))
+                continue;
+            CKxPtr<IKxString> keyText;
+            if (Kx::Failed(m_database->GetObjectKey(id, keyText.ResetForOutput())) || !keyText)
+                continue;
+            const QString key = QString::fromUtf16(keyText->GetBuffer(), static_cast<qsizetype>(keyText->GetLength()));
+            CKxPtr<IKxObject> object;
+            const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
+                Kx::CheckResult(FindFile(key, object.ResetForOutput()));
+                Kx::CheckResult(object->Initialize());
+                return m_parsers->ParseObjectInto(object, kContentResourceId);
+            });
+            if (Kx::Failed(r))
+                continue;
+            batch.push_back(object);
+            if (batch.size() >= kThumbnailBatch)
+                Kx::CheckResult(flush());
+        }
+        return flush();
+    });
+}
+
+// ---- watchers -----------------------------------------------------------------------------
+
+Kx::Result CKxCommonFileRepository::NotifyWatchers()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        // Each watcher is held while it is told, and told only while it is
+        // still watching: RemoveWatch from another thread waits for a notice
+        // under way, so that a removed watcher hears nothing more.
+        std::vector<CKxPtr<IKxObject>> watchers;
+        {
+            CKxAutoLock guard(&m_watchLock);
+            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "watch"));
+            for (IKxObject* w : m_watches)
+                watchers.emplace_back(w);
+        }
+        for (auto& watcher : watchers) {
+            if (m_stop)
+                break;
+            {
+                CKxAutoLock guard(&m_watchLock);
+                if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "watch")))
+                    break;
+                if (!m_watches.count(watcher.Get()))
+                    continue;
+                std::lock_guard<std::mutex> notice(m_noticeMutex);
+                m_notifying = watcher.Get();
+            }
+            const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
+                CKxPtr<IKxObjectEnumerator> enumerator;
+                Kx::CheckResult(watcher->QueryInterface(IID_IKxObjectEnumerator,
+                                                        reinterpret_cast<void**>(enumerator.ResetForOutput())));
+                CKxPtr<CKxVariant> size(new CKxVariant());
+                Kx::CheckResult(size->SetUInt32(kWatcherBatchSize));
+                CKxPtr<CKxParamList> params(new CKxParamList());
+                Kx::CheckResult(params->SetParam(Kx::kEnumParamBatchSize, size));
+                CKxEnumContext* context = nullptr;
+                Kx::CheckResult(enumerator->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, params, &context));
+                return enumerator->EnumObjectsEnd(context);
+            });
+            {
+                std::lock_guard<std::mutex> notice(m_noticeMutex);
+                m_notifying = nullptr;
+            }
+            m_noticeDone.notify_all();
+            if (Kx::Failed(r))
+                LogFailure("a watcher was not told:", r); // the others still are
+        }
+        return Kx::KX_OK;
+    });
+}

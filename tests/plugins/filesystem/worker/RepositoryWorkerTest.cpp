@@ -1,0 +1,291 @@
+// The repository's worker: records of pending files in one transaction per
+// run, parse results, retries of what could not be written, the notice to
+// watchers, the idle time-out, missing thumbnails and stopping mid-scan.
+#include "WorkerFixture.h"
+
+#include "KxEndsWithin.h"
+#include "FakeParserEngine.h"
+#include "KxFileTypes.h"
+#include "KxStringList.h"
+
+#include <thread>
+
+using namespace WorkerTest;
+using namespace Kx::Repository;
+using KxTest::WaitUntil;
+using KxTestPlugins::kParseLog;
+
+namespace {
+
+class Worker : public Fixture {};
+
+TEST_F(Worker, NewFilesAreWrittenOneTransactionPerRunThenWatchersHearOnce)
+{
+    m_settings.watchWaitMs = 300;
+    LoadParsers(KX_TEST_PLUGIN_DIR, {"KxTestParsers.so"});
+    Open();
+    CKxPtr<RecordingWatcher> watcher(new RecordingWatcher());
+    ASSERT_EQ(m_repo->AddWatch(watcher), Kx::KX_OK);
+    // Adding a watcher is itself news, told after the short wait.
+    ASSERT_TRUE(WaitUntil("the notice of the added watcher", [&] { return watcher->notices == 1; }));
+    EXPECT_EQ(watcher->ends.load(), 1);
+    EXPECT_EQ(watcher->lastOptions.load(), 1u);
+    EXPECT_EQ(watcher->lastBatch.load(), 500u);
+
+    const int before = m_commits->commits;
+    const std::vector<fs::path> files{m_tree / "a.jpg", m_tree / "b.jpg", m_tree / "c.jpg"};
+    for (const auto& f : files)
+        WriteFile(f, "J");
+    RecordFiles(files);
+    ASSERT_TRUE(WaitUntil("the notice of the new records", [&] { return watcher->notices == 2; }));
+    // Each run of request 100 that had records wrote them in one transaction.
+    const int commits = m_commits->commits - before;
+    EXPECT_GE(commits, 1);
+    EXPECT_LE(commits, m_repo->finished[0].load());
+    EXPECT_FALSE(m_repo->ChangesFlag());
+    // Parsed once each, on the way to the record.
+    for (const auto& f : files)
+        EXPECT_EQ(RecordText(RecordOf(f), kParseLog), "jpeg:text:J;") << f;
+    ASSERT_EQ(m_repo->RemoveWatch(watcher), Kx::KX_OK);
+}
+
+TEST_F(Worker, AFileWhoseRecordHasItsTimeIsNeitherParsedNorWritten)
+{
+    LoadParsers(KX_TEST_PLUGIN_DIR, {"KxTestParsers.so"});
+    Open();
+    const fs::path file = m_tree / "kept.jpg";
+    WriteFile(file, "K");
+    QString path = Q(file);
+    ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK); // queued, no request yet
+    // Meanwhile the file's record appears with the file's own time.
+    CKxPtr<IKxObject> record;
+    ASSERT_EQ(m_repo->NewFileObject(path, record.ResetForOutput()), Kx::KX_OK);
+    const Guid id = Kx::FileSystem::NewRandomId();
+    ASSERT_EQ(record->SetOid(id), Kx::KX_OK);
+    ASSERT_EQ(record->SetPid(kRepositoryObjectId), Kx::KX_OK);
+    CKxPtr<CKxVariant> time(new CKxVariant());
+    ASSERT_EQ(time->SetDateTimeValue(QFileInfo(path).lastModified().toSecsSinceEpoch()), Kx::KX_OK);
+    ASSERT_EQ(record->SetPropertyImpl(Kx::kKeyModifiedTime, time, Kx::kPropFlagsPublic), Kx::KX_OK);
+    SetText(record, kParseLog, u"stored");
+    ASSERT_EQ(Db()->WriteObject(record, Kx::Db::kWriteMerge), Kx::KX_OK);
+    ASSERT_EQ(Db()->SetObjectKey(path.toStdU16String().c_str(), id), Kx::KX_OK);
+
+    const int commits = m_commits->commits;
+    ASSERT_EQ(m_repo->RequestRefresh(), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the refresh run", [&] { return m_repo->finished[0] == 1; }));
+    EXPECT_EQ(m_commits->commits.load(), commits);
+    EXPECT_EQ(RecordText(id, kParseLog), "stored");
+    EXPECT_FALSE(m_repo->ChangesFlag());
+    // The index now knows the file as recorded: it is not queued again.
+    QString again = Q(file);
+    ASSERT_EQ(m_repo->GetFileObject(again, nullptr, 0), Kx::KX_OK);
+    EXPECT_EQ(m_repo->PendingCount(), 0);
+}
+
+TEST_F(Worker, AFailingParserCostsOnlyItsFileTheMetadataAndAmrFilesGetTheirFormat)
+{
+    LoadParsers(KX_TEST_PLUGIN_DIR, {"KxTestParsers.so"});
+    Open();
+    // The test plug-in's mp3 parser fails after reading.
+    const std::vector<fs::path> files{m_tree / "bad.mp3", m_tree / "good.jpg", m_tree / "a.amr", m_tree / "B.AMR"};
+    for (const auto& f : files)
+        WriteFile(f, "X");
+    RecordFiles(files);
+    struct Case {
+        fs::path file;
+        bool amr;
+    } cases[] = {{files[0], false}, {files[1], false}, {files[2], true}, {files[3], true}};
+    for (const auto& c : cases) {
+        const Guid id = RecordOf(c.file);
+        ASSERT_FALSE(id.IsNull()) << c.file;
+        CKxPtr<IKxObject> found;
+        ASSERT_EQ(m_repo->FindFile(Q(c.file), found.ResetForOutput()), Kx::KX_OK) << c.file;
+        Guid format;
+        EXPECT_EQ(found->GetFormat(&format), Kx::KX_OK);
+        EXPECT_EQ(format == kFormatAmr, c.amr) << c.file;
+        EXPECT_EQ(Text(found, Kx::FileSystem::kKeyFileName), c.file.filename().string());
+    }
+    EXPECT_EQ(RecordText(RecordOf(files[1]), kParseLog), "jpeg:text:X;");
+}
+
+// A parser engine whose parse throws on files named "throw...", and marks
+// every other file it reads.
+class ThrowingParsers : public KxTest::FakeParserEngine {
+public:
+    Kx::Result ParseStream(IKxResStream*, IKxVariant* hint, IKxObject** target) override
+    {
+        if (TextOf(hint).rfind("throw", 0) == 0)
+            throw std::runtime_error("a parser that throws");
+        SetText(*target, kParseLog, u"parsed");
+        return Kx::KX_OK;
+    }
+};
+
+TEST_F(Worker, AParserThatThrowsCostsOnlyItsFileTheMetadata)
+{
+    m_otherParsers.Assign(new ThrowingParsers());
+    Open();
+    const std::vector<fs::path> files{m_tree / "after.mp3", m_tree / "throw.mp3", m_tree / "zzz.mp3"};
+    for (const auto& f : files)
+        WriteFile(f);
+    RecordFiles(files);
+    EXPECT_EQ(RecordText(RecordOf(files[0]), kParseLog), "parsed");
+    EXPECT_EQ(RecordText(RecordOf(files[0]), Kx::FileSystem::kKeyFileName), "after.mp3");
+    EXPECT_EQ(RecordText(RecordOf(files[1]), kParseLog), "<none>");
+    EXPECT_EQ(RecordText(RecordOf(files[1]), Kx::FileSystem::kKeyFileName), "throw.mp3");
+    EXPECT_EQ(RecordText(RecordOf(files[2]), kParseLog), "parsed");
+}
+
+TEST_F(Worker, AVetoedCommitKeepsTheFilesPendingAndTheNextRunWritesThem)
+{
+    m_settings.watchWaitMs = 200;
+    m_settings.idleWaitMs = 200;
+    Open(false);
+    const fs::path file = m_tree / "retry.mp3";
+    WriteFile(file);
+    m_commits->veto = true;
+    QString path = Q(file);
+    ASSERT_EQ(m_repo->GetFileObject(path, nullptr, kGetFileRequestRefresh), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the vetoed run", [&] { return m_repo->finished[0] >= 1; }));
+    EXPECT_TRUE(RecordOf(file).IsNull());
+    // Back in the pending map (a retry under way may hold it a moment).
+    EXPECT_TRUE(WaitUntil("the file pending again", [&] { return m_repo->IsPending(path); }));
+    // The next time-out finds the file still pending and writes it.
+    m_commits->veto = false;
+    ASSERT_TRUE(WaitUntil("the retried record", [&] { return !RecordOf(file).IsNull(); }));
+}
+
+TEST_F(Worker, IdleTimeOutEmptiesTheIndexAndFindFileReadsTheRecordAgain)
+{
+    m_settings.watchWaitMs = 100;
+    m_settings.idleWaitMs = 100;
+    Open(false);
+    const fs::path file = m_tree / "idle.mp3";
+    WriteFile(file);
+    RecordFiles({file});
+    const Guid id = RecordOf(file);
+    ASSERT_TRUE(WaitUntil("the emptied index", [&] { return m_repo->IndexCount() == 0; }));
+    CKxPtr<IKxObject> found;
+    ASSERT_EQ(m_repo->FindFile(Q(file), found.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Kx::FileSystem::OidOfObject(found), id);
+    EXPECT_EQ(Text(found, Kx::FileSystem::kKeyFileName), "idle.mp3");
+}
+
+TEST_F(Worker, WatchersAreHeldOnceAndARemovedOneHearsNothingMore)
+{
+    m_settings.watchWaitMs = 100;
+    Open(false);
+    CKxPtr<RecordingWatcher> self(new RecordingWatcher()), other(new RecordingWatcher()),
+        stays(new RecordingWatcher());
+    std::atomic<bool> selfInside{false}, otherRemoved{false};
+    std::atomic<int> otherAtRemoval{-1};
+    // One watcher leaves from inside its own notice and holds the worker
+    // there until another thread has removed the second one.
+    self->onNotice = [&] {
+        EXPECT_EQ(m_repo->RemoveWatch(self), Kx::KX_OK);
+        selfInside = true;
+        EXPECT_TRUE(WaitUntil("the other watcher removed", [&] { return otherRemoved.load(); }));
+    };
+    for (auto* w : {self.Get(), other.Get(), stays.Get()}) {
+        ASSERT_EQ(m_repo->AddWatch(w), Kx::KX_OK);
+        ASSERT_EQ(m_repo->AddWatch(w), Kx::KX_OK);
+    }
+    EXPECT_EQ(m_repo->WatchCount(), 3);
+    std::thread remover([&] {
+        EXPECT_TRUE(WaitUntil("the notice under way", [&] { return selfInside.load(); }));
+        EXPECT_EQ(m_repo->RemoveWatch(other), Kx::KX_OK);
+        otherAtRemoval = other->notices.load();
+        otherRemoved = true;
+    });
+    ASSERT_TRUE(WaitUntil("the first round", [&] { return stays->notices == 1; }));
+    remover.join();
+    // A second round reaches only the one still watching.
+    ASSERT_EQ(m_repo->AddWatch(stays), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the second round", [&] { return stays->notices == 2; }));
+    EXPECT_EQ(self->notices.load(), 1);
+    EXPECT_EQ(other->notices.load(), otherAtRemoval.load());
+    EXPECT_EQ(m_repo->WatchCount(), 1);
+    ASSERT_EQ(m_repo->RemoveWatch(stays), Kx::KX_OK);
+}
+
+TEST_F(Worker, RemoveWatchWaitsForTheWatchersNoticeUnderWay)
+{
+    m_settings.watchWaitMs = 100;
+    Open(false);
+    CKxPtr<RecordingWatcher> watcher(new RecordingWatcher());
+    std::atomic<bool> inside{false}, removing{false}, done{false};
+    watcher->onNotice = [&] {
+        inside = true;
+        EXPECT_TRUE(WaitUntil("the remover", [&] { return removing.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the remover is now waiting
+        done = true;
+    };
+    ASSERT_EQ(m_repo->AddWatch(watcher), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the notice", [&] { return inside.load(); }));
+    removing = true;
+    ASSERT_EQ(m_repo->RemoveWatch(watcher), Kx::KX_OK);
+    EXPECT_TRUE(done.load());
+}
+
+TEST_F(Worker, MissingThumbnailsAreMadeInBatchesAndPresentOnesAreSkipped)
+{
+    LoadParsers(KX_TEST_PLUGIN_DIR, {"KxTestParsers.so"});
+    Open();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 101; ++i)
+        files.push_back(m_tree / ("p" + std::to_string(i) + ".jpg"));
+    const fs::path withThumb = m_tree / "has-thumb.jpg";
+    files.push_back(withThumb);
+    for (const auto& f : files)
+        WriteFile(f, "T");
+    RecordFiles(files);
+    CKxPtr<IKxResStream> stream;
+    ASSERT_EQ(m_repo->CreateResource(Q(withThumb), Kx::FileSystem::kThumbnailResourceId, 1, nullptr,
+                                     stream.ResetForOutput()),
+              Kx::KX_OK);
+    uint32_t one = 1;
+    ASSERT_EQ(stream->Write(&one, "t"), Kx::KX_OK);
+    ASSERT_EQ(stream->Flush(0), Kx::KX_OK);
+    stream.Release();
+
+    const int before = m_commits->commits;
+    ASSERT_EQ(m_repo->RequestChangeNotice(), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the thumbnail run", [&] { return m_repo->finished[2] == 1; }));
+    // 101 parsed objects: two full batches of 50 and one of 1.
+    EXPECT_EQ(m_commits->commits - before, 3);
+    // The engine gives the content to its parsers in turn until one takes it.
+    EXPECT_EQ(RecordText(RecordOf(files[0]), kParseLog), "jpeg:text:T;mp3:into:T;jpeg:into:T;");
+    EXPECT_EQ(RecordText(RecordOf(withThumb), kParseLog), "jpeg:text:T;");
+}
+
+TEST_F(Worker, ShutdownDuringTheFolderRescanEndsBeforeTheNextFolder)
+{
+    Open(false);
+    for (const char* folder : {"one", "two"})
+        WriteFile(m_tree / folder / "song.mp3");
+    // The list already names the first folder; adding the second rescans both.
+    CKxPtr<CKxStringList> list(new CKxStringList());
+    ASSERT_EQ(list->Add(Q(m_tree / "one").toStdU16String().c_str()), Kx::KX_OK);
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    ASSERT_EQ(value->SetStringList(list), Kx::KX_OK);
+    ASSERT_EQ(Db()->SetProperty(kRepositoryObjectId, kKeyFolderList, value, 0), Kx::KX_OK);
+    std::atomic<bool> scanning{false};
+    // The first folder's scan lasts until the stop is asked for.
+    m_repo->onScan = [&](const QString&) {
+        scanning = true;
+        EXPECT_TRUE(WaitUntil("the stop", [&] { return m_repo->StopRequested(); }));
+    };
+    ASSERT_EQ(m_repo->AddFolder(Q(m_tree / "two")), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the first scan", [&] { return scanning.load(); }));
+    m_commits.reset(); // unhooked while the connection is open
+    CKxPtr<CountingRepository> repo = m_repo;
+    const auto took = KxTest::EndsWithin(std::chrono::seconds(30), [repo] {
+        Kx::IgnoreResult(repo->Shutdown()); // what is looked at is that it ends
+    });
+    ASSERT_TRUE(took.has_value());
+    EXPECT_EQ(m_repo->Scanned(), std::vector<std::string>{(m_tree / "one").string()});
+    EXPECT_EQ(m_repo->finished[1].load(), 1);
+    m_repo.Release();
+}
+
+} // namespace
