@@ -152,8 +152,15 @@ struct WalkedFolder {
     QString shown;
     QString absolute;
     QString canonical;
+    QString canonicalSlash; // the canonical path ending in "/", a file's name follows
     qsizetype shownBytes = 0;
     bool shownIsCanonical = false; // a file's path and key are then one text
+
+    void Settle()
+    {
+        canonicalSlash = canonical.isEmpty() || canonical.endsWith(u'/') ? canonical : canonical + u'/';
+        shownIsCanonical = shown == canonical;
+    }
 };
 
 // Walks a folder the way a listing of plain files without hidden entries
@@ -256,7 +263,7 @@ private:
             folder.canonical = QFileInfo(folder.absolute).canonicalFilePath();
         else if (!parent.canonical.isEmpty())
             folder.canonical = Join(parent.canonical, name);
-        folder.shownIsCanonical = folder.shown == folder.canonical;
+        folder.Settle();
         return Walk(fd, folder);
     }
 
@@ -296,7 +303,7 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
             const QString name = QFile::decodeName(raw);
             if (!Wanted(wanted, name))
                 return Kx::KX_OK;
-            const QString key = in.canonical.isEmpty() ? QString() : Join(in.canonical, name);
+            const QString key = in.canonical.isEmpty() ? QString() : in.canonicalSlash + name;
             const QString path = in.shownIsCanonical ? key : Join(in.shown, name);
             Kx::Result r;
             if (!Faithful(name, raw)) {
@@ -336,7 +343,7 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
         top.absolute = root.absoluteFilePath();
         top.canonical = root.canonicalFilePath();
         top.shownBytes = QFile::encodeName(folder).size();
-        top.shownIsCanonical = top.shown == top.canonical;
+        top.Settle();
         FolderWalk(recursive, m_stop, visit).Walk(fd, top);
         return last;
     });
