@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -198,7 +199,8 @@ public:
             ::close(fd);
             return true;
         }
-        std::vector<std::string> files, subfolders;
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, bool>> subfolders; // name, whether a link
         while (!m_stop) {
             const dirent* entry = ::readdir(dir);
             if (!entry)
@@ -219,7 +221,7 @@ public:
             if (type == DT_REG)
                 files.emplace_back(name);
             else if ((type == DT_DIR || type == DT_LNK) && m_recursive)
-                subfolders.emplace_back(name); // a link is followed only when it leads to a folder
+                subfolders.emplace_back(name, type == DT_LNK); // a link is followed only to a folder
         }
         bool going = true;
         // Each file is looked at when its turn comes: one that went away
@@ -229,10 +231,10 @@ public:
                 break;
             going = m_visit(folder, ::dirfd(dir), name.c_str()) != Kx::EKX_CANCELLED;
         }
-        for (const std::string& name : subfolders) {
+        for (const auto& [name, isLink] : subfolders) {
             if (!going || m_stop)
                 break;
-            going = Descend(::dirfd(dir), folder, name);
+            going = Descend(::dirfd(dir), folder, name, isLink);
         }
         ::closedir(dir);
         return going;
@@ -245,19 +247,27 @@ private:
         return ::fstat(fd, &st) == 0 && m_visited.insert({st.st_dev, st.st_ino}).second;
     }
 
-    bool Descend(int parentFd, const WalkedFolder& parent, const std::string& raw)
+    bool Descend(int parentFd, const WalkedFolder& parent, const std::string& raw, bool isLink)
     {
         const QString name = QFile::decodeName(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
         WalkedFolder folder;
-        folder.shownBytes = parent.shownBytes + 1 + qsizetype(raw.size());
-        if (!Faithful(name, raw.c_str()) || folder.shownBytes > CKxCommonFileRepository::kMaxPathBytes)
-            return true;
-        struct stat link {};
-        const bool isLink = ::fstatat(parentFd, raw.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
-        const int fd = ::openat(parentFd, raw.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return true; // a link to a file, a folder nobody may read, one that went away
         folder.shown = Join(parent.shown, name);
+        folder.shownBytes = parent.shownBytes + 1 + qsizetype(raw.size());
+        // Nothing below a folder whose name is no text, or whose path is
+        // already too long, could be filed.
+        if (!Faithful(name, raw.c_str()) || folder.shownBytes > CKxCommonFileRepository::kMaxPathBytes) {
+            LogSkipped("ScanFolder(): folder skipped", folder.shown, Kx::EKX_INVALID_PARAMETER);
+            return true;
+        }
+        const int fd = ::openat(parentFd, raw.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            // A link to a file or to nothing is no folder; a folder nobody
+            // may read, or one past the open-file limit, is said.
+            if (errno != ENOTDIR && errno != ENOENT)
+                LogSkipped("ScanFolder(): folder skipped", folder.shown,
+                           errno == EACCES ? Kx::EKX_FILE_NO_PERMISSION : Kx::EKX_FAILED);
+            return true;
+        }
         folder.absolute = Join(parent.absolute, name);
         if (isLink)
             folder.canonical = QFileInfo(folder.absolute).canonicalFilePath();
