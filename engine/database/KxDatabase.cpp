@@ -136,7 +136,12 @@ const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
         kObjectVersion,
         {{"omtable",
           {"CREATE TABLE IF NOT EXISTS omtable(oidhi INTEGER, oidlo INTEGER, value TEXT)",
-           "CREATE INDEX IF NOT EXISTS omindex ON omtable (oidhi,oidlo,value)"}},
+           "CREATE INDEX IF NOT EXISTS omindex ON omtable (oidhi,oidlo,value)",
+           // Finds an object by its key text without reading the whole
+           // table; rows of one text stay in row order, so the first one
+           // answers as before. A file made without it gets it at open,
+           // like every missing index.
+           "CREATE INDEX IF NOT EXISTS omkeyindex ON omtable (value)"}},
          {"otable",
           {"CREATE TABLE IF NOT EXISTS otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
            "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER)",

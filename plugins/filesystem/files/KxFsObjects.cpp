@@ -119,13 +119,13 @@ int64_t Seconds(const QDateTime& time)
     return time.isValid() ? time.toSecsSinceEpoch() : 0;
 }
 
-FileFacts FactsOf(const QString& path)
+namespace {
+
+FileFacts FactsOfStatus(int folderFd, const char* name, int flags)
 {
     FileFacts facts;
-    const QByteArray name = QFile::encodeName(path);
     struct statx st {};
-    if (name.isEmpty() ||
-        ::statx(AT_FDCWD, name.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    if (::statx(folderFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return facts;
     facts.exists = true;
     facts.regular = S_ISREG(st.stx_mode);
@@ -138,13 +138,30 @@ FileFacts FactsOf(const QString& path)
     return facts;
 }
 
+} // namespace
+
+FileFacts FactsOf(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return name.isEmpty() ? FileFacts() : FactsOfStatus(AT_FDCWD, name.constData(), 0);
+}
+
+FileFacts FactsAt(int folderFd, const char* name)
+{
+    return name && *name ? FactsOfStatus(folderFd, name, AT_SYMLINK_NOFOLLOW) : FileFacts();
+}
+
 Result FillFileProperties(IKxObject* object, const QString& path)
+{
+    return FillFileProperties(object, path, FactsOf(path));
+}
+
+Result FillFileProperties(IKxObject* object, const QString& path, const FileFacts& facts)
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Result {
-        const QFileInfo info(path); // names only: the facts come from one status call
-        const FileFacts facts = FactsOf(path);
+        const QFileInfo info(path); // names only: the facts come with the call
         SetText(object, kKeyFileName, info.fileName());
         SetText(object, kKeyFilePath, info.path());
         if (TypeOf(object) != kTypePlaylist && facts.exists) {

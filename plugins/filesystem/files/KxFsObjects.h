@@ -54,6 +54,10 @@ struct FileFacts {
     uint32_t mode = 0;
 };
 FileFacts FactsOf(const QString& path);
+// The same for the entry `name` of the open folder `folderFd`, without
+// following a link at that name (a walk that reads a folder asks this way:
+// no path is built and the kernel walks no path).
+FileFacts FactsAt(int folderFd, const char* name);
 
 // "File Name", "File Path" (the folder), "File Size" (not for a playlist),
 // the three times and the readable/writable bits of the file at `path`.
@@ -61,6 +65,8 @@ FileFacts FactsOf(const QString& path);
 // known ("Created time" on a file system without birth times, the access
 // time of a vanished file) leaves the object's earlier value.
 Result FillFileProperties(IKxObject* object, const QString& path);
+// The same with the facts of the file already at hand (one status call).
+Result FillFileProperties(IKxObject* object, const QString& path, const FileFacts& facts);
 
 // "Folder Name", "Folder Path", the three times and the bits of a folder.
 Result FillFolderProperties(IKxObject* object, const QString& path);

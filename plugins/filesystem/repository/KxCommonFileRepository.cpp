@@ -296,24 +296,20 @@ Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out
         const QString key = shown.canonicalFilePath();
         if (key.isEmpty())
             return Kx::EKX_FILE_NOT_FOUND; // gone between the two looks
-        const Kx::Result r = IndexFile(display, key, out, flags);
+        const Kx::Result r = IndexFile(display, key, FactsOf(key), out, flags);
         if (r != Kx::EKX_FILE_NOT_FOUND)
             path = key;
         return r;
     });
 }
 
-Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QString& key, IKxObject** out,
-                                              uint32_t flags)
+Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QString& key, const FileFacts& facts,
+                                              IKxObject** out, uint32_t flags)
 {
     return Kx::Guard([&]() -> Kx::Result {
-        const FileFacts facts = FactsOf(key);
         if (!facts.exists)
             return Kx::EKX_FILE_NOT_FOUND;
         if (!facts.regular)
-            return Kx::EKX_NOT_SUPPORTED;
-        const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), QFileInfo(key).suffix());
-        if (!IsMediaType(kind))
             return Kx::EKX_NOT_SUPPORTED;
         const int64_t modified = facts.modified;
 
@@ -332,13 +328,21 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                 if (ModifiedSeconds(indexed, &known) && known == modified)
                     changed = false;
                 else
-                    Kx::CheckResult(FillRepositoryFileProperties(indexed, display));
+                    Kx::CheckResult(FillRepositoryFileProperties(indexed, display, facts));
             } else {
+                // Only media files enter the index: an indexed key is one.
+                const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), QFileInfo(key).suffix());
+                if (!IsMediaType(kind))
+                    return Kx::EKX_NOT_SUPPORTED;
                 CKxPtr<IKxObject> made;
                 Kx::CheckResult(NewFileObject(key, made.ResetForOutput()));
                 Kx::CheckResult(made->SetType(kind));
                 Kx::Guid id;
-                if (Kx::Succeeded(FindRecord(key, &id))) {
+                if (Kx::Failed(FindRecord(key, &id))) {
+                    // A new object has no name yet: given here, the fill
+                    // below finds one instead of failing to read it.
+                    Kx::CheckResult(made->SetName(Utf16(QFileInfo(display).fileName())));
+                } else {
                     Kx::CheckResult(made->SetOid(id));
                     Kx::CheckResult(m_database->ReadObject(id, made, nullptr));
                     CKxPtr<IKxVariant> stored;
@@ -348,7 +352,7 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                         changed = false;
                 }
                 if (changed)
-                    Kx::CheckResult(FillRepositoryFileProperties(made, display));
+                    Kx::CheckResult(FillRepositoryFileProperties(made, display, facts));
                 m_index.insert(key, made);
                 indexed = made;
             }
@@ -470,13 +474,19 @@ Kx::Result CKxCommonFileRepository::DeleteFile(const QString& path)
 
 Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* object, const QString& path)
 {
+    return FillRepositoryFileProperties(object, path, FactsOf(path));
+}
+
+Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* object, const QString& path,
+                                                                 const FileFacts& facts)
+{
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
         CKxPtr<IKxString> name;
         if (Kx::Failed(object->GetName(name.ResetForOutput())) || !name)
             Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).fileName())));
-        return FillFileProperties(object, path);
+        return FillFileProperties(object, path, facts);
     });
 }
 

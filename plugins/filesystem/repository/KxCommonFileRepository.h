@@ -22,6 +22,7 @@
 #include "KxDatabaseIf.h"
 #include "KxEngineAccess.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 
@@ -31,6 +32,9 @@
 #include <set>
 
 class QFileInfo;
+namespace Kx::FileSystem {
+struct FileFacts;
+}
 
 class CKxCommonFileRepository : public CKxInterface<IKxCommonFileRepository>, public CKxThreadWin {
 public:
@@ -82,6 +86,8 @@ public:
 
     // File name, folder, size, times and access bits of the file at `path`.
     Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path);
+    Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path,
+                                            const Kx::FileSystem::FileFacts& facts);
 
     // The worker's callbacks: a posted request, and a wait that ran out.
     // The worker's jobs (writing pending records, rescanning the folder list,
@@ -119,8 +125,10 @@ private:
     Kx::Result Take(class CKxAutoLock& guard, uint32_t waitMs, const char* what);
     Kx::Result IndexObject(const QString& key, CKxPtr<IKxObject>& out);
     // GetFileObject once the path key is known: `display` the path the file
-    // was asked for by, `key` its canonical path.
-    Kx::Result IndexFile(const QString& display, const QString& key, IKxObject** out, uint32_t flags);
+    // was asked for by, `key` its canonical path, `facts` what one status
+    // call told of it.
+    Kx::Result IndexFile(const QString& display, const QString& key, const Kx::FileSystem::FileFacts& facts,
+                         IKxObject** out, uint32_t flags);
     Kx::Result FindRecord(const QString& key, Kx::Guid* id);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
 
@@ -134,7 +142,9 @@ private:
     CKxWaitObjectWin m_pendingLock;
     QMap<QString, CKxPtr<IKxObject>> m_pending;
     CKxWaitObjectWin m_indexLock;
-    QMap<QString, CKxPtr<IKxObject>> m_index;
+    // Hashed: a scan looks every file up, and sorted paths share long
+    // prefixes that each compare walks again.
+    QHash<QString, CKxPtr<IKxObject>> m_index;
     CKxWaitObjectWin m_watchLock;
     std::set<IKxObject*> m_watches;
     // Serialises the read, change and write of the folder list, so that

@@ -13,18 +13,28 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Kx::FileSystem;
 using namespace Kx::Repository;
 
 namespace {
 
-// Files only: links to files are never visited, "." and ".." are no entries.
-constexpr QDir::Filters kScanEntries = QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot;
 // Flags of the session update of a child whose file changed.
 constexpr uint32_t kUpdateChanged = 0x2000000;
 
@@ -92,7 +102,7 @@ struct StorageTarget {
 // Reports one file's object to the session as a new or changed child of the
 // storage; an unchanged known child is not reported again.
 Kx::Result ReportToSession(const StorageTarget& target, IKxObject* object, const QString& key,
-                           const QFileInfo& found)
+                           const QString& folder, int64_t modified)
 {
     IKxStorageSession* session = target.session;
     Kx::Guid id;
@@ -105,7 +115,7 @@ Kx::Result ReportToSession(const StorageTarget& target, IKxObject* object, const
     }
     if (session->IsKnownObject(id)) {
         const uint64_t stored = StoredModified(target.database, id);
-        if (stored == static_cast<uint64_t>(Seconds(found.lastModified())))
+        if (stored == static_cast<uint64_t>(modified))
             return Kx::KX_OK;
         Kx::CheckResult(object->SetOid(id));
         Kx::CheckResult(target.internal->InitializeChild(object));
@@ -115,7 +125,6 @@ Kx::Result ReportToSession(const StorageTarget& target, IKxObject* object, const
     CKxPtr<CKxVariant> now(new CKxVariant());
     Kx::CheckResult(now->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
     Kx::CheckResult(object->SetPropertyImpl(kKeyDateAdded, now, Kx::kPropFlagsPublic));
-    const QString folder = found.absolutePath();
     QString prefix = target.parent;
     if (!prefix.endsWith(u'/'))
         prefix += u'/';
@@ -123,6 +132,156 @@ Kx::Result ReportToSession(const StorageTarget& target, IKxObject* object, const
         SetTextProperty(object, kKeyRelativePath, folder.mid(prefix.size()));
     return session->AddObject(object, 0);
 }
+
+
+QString Join(const QString& folder, const QString& name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+// Whether a name read from the disk came through the conversion to text
+// unchanged: one that did not (not UTF-8) names no file as a text path.
+bool Faithful(const QString& name, const char* raw)
+{
+    return !name.contains(QChar::ReplacementCharacter) || QFile::encodeName(name) == QByteArrayView(raw);
+}
+
+// A folder the walk is in: the path it was reached by, as the walk shows it
+// (and its length in bytes) and made absolute, and its canonical path
+// (empty when that cannot be worked out).
+struct WalkedFolder {
+    QString shown;
+    QString absolute;
+    QString canonical;
+    QString canonicalSlash; // the canonical path ending in "/", a file's name follows
+    qsizetype shownBytes = 0;
+    bool shownIsCanonical = false; // a file's path and key are then one text
+
+    void Settle()
+    {
+        canonicalSlash = canonical.isEmpty() || canonical.endsWith(u'/') ? canonical : canonical + u'/';
+        shownIsCanonical = shown == canonical;
+    }
+};
+
+// Walks a folder the way a listing of plain files without hidden entries
+// does: regular files only (links to files are never visited), no "." and
+// ".." and no hidden entries; when recursive, it descends into sub-folders
+// and follows links to folders, each folder walked once however many ways
+// lead to it (a link loop ends there).
+//
+// It reads each folder through its descriptor and asks the status of each
+// entry relative to it, so no path is built or walked by the kernel per
+// file. A folder that cannot be opened is left out; a folder whose path
+// outgrows the longest path taken in is not entered, as nothing below it
+// could be.
+class FolderWalk {
+public:
+    // Called for each regular file: its folder, the folder's descriptor and
+    // the name as the disk has it. EKX_CANCELLED ends the walk.
+    using Visit = std::function<Kx::Result(const WalkedFolder&, int folderFd, const char* name)>;
+
+    FolderWalk(bool recursive, const std::atomic<bool>& stop, Visit visit)
+        : m_recursive(recursive), m_stop(stop), m_visit(std::move(visit))
+    {
+    }
+
+    // Walks the folder open at `fd` (taken over); false when a visit
+    // cancelled the walk.
+    bool Walk(int fd, const WalkedFolder& folder)
+    {
+        if (m_recursive && !FirstVisit(fd)) {
+            ::close(fd);
+            return true;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return true;
+        }
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, bool>> subfolders; // name, whether a link
+        while (!m_stop) {
+            const dirent* entry = ::readdir(dir);
+            if (!entry)
+                break;
+            const char* name = entry->d_name;
+            if (name[0] == '.')
+                continue; // ".", ".." and hidden entries
+            unsigned type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISREG(st.st_mode)   ? DT_REG
+                       : S_ISDIR(st.st_mode) ? DT_DIR
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                                             : DT_UNKNOWN;
+            }
+            if (type == DT_REG)
+                files.emplace_back(name);
+            else if ((type == DT_DIR || type == DT_LNK) && m_recursive)
+                subfolders.emplace_back(name, type == DT_LNK); // a link is followed only to a folder
+        }
+        bool going = true;
+        // Each file is looked at when its turn comes: one that went away
+        // since the folder was read is skipped then.
+        for (const std::string& name : files) {
+            if (!going || m_stop)
+                break;
+            going = m_visit(folder, ::dirfd(dir), name.c_str()) != Kx::EKX_CANCELLED;
+        }
+        for (const auto& [name, isLink] : subfolders) {
+            if (!going || m_stop)
+                break;
+            going = Descend(::dirfd(dir), folder, name, isLink);
+        }
+        ::closedir(dir);
+        return going;
+    }
+
+private:
+    bool FirstVisit(int fd)
+    {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && m_visited.insert({st.st_dev, st.st_ino}).second;
+    }
+
+    bool Descend(int parentFd, const WalkedFolder& parent, const std::string& raw, bool isLink)
+    {
+        const QString name = QFile::decodeName(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
+        WalkedFolder folder;
+        folder.shown = Join(parent.shown, name);
+        folder.shownBytes = parent.shownBytes + 1 + qsizetype(raw.size());
+        // Nothing below a folder whose name is no text, or whose path is
+        // already too long, could be filed.
+        if (!Faithful(name, raw.c_str()) || folder.shownBytes > CKxCommonFileRepository::kMaxPathBytes) {
+            LogSkipped("ScanFolder(): folder skipped", folder.shown, Kx::EKX_INVALID_PARAMETER);
+            return true;
+        }
+        const int fd = ::openat(parentFd, raw.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            // A link to a file or to nothing is no folder; a folder nobody
+            // may read, or one past the open-file limit, is said.
+            if (errno != ENOTDIR && errno != ENOENT)
+                LogSkipped("ScanFolder(): folder skipped", folder.shown,
+                           errno == EACCES ? Kx::EKX_FILE_NO_PERMISSION : Kx::EKX_FAILED);
+            return true;
+        }
+        folder.absolute = Join(parent.absolute, name);
+        if (isLink)
+            folder.canonical = QFileInfo(folder.absolute).canonicalFilePath();
+        else if (!parent.canonical.isEmpty())
+            folder.canonical = Join(parent.canonical, name);
+        folder.Settle();
+        return Walk(fd, folder);
+    }
+
+    bool m_recursive;
+    const std::atomic<bool>& m_stop;
+    Visit m_visit;
+    std::set<std::pair<dev_t, ino_t>> m_visited;
+};
 
 } // namespace
 
@@ -148,49 +307,55 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
         (void)parent.cdUp(); // a folder without a parent stays itself
         target.parent = parent.path();
 
-        const QDirIterator::IteratorFlags walk =
-            recursive ? (QDirIterator::Subdirectories | QDirIterator::FollowSymlinks) : QDirIterator::NoIteratorFlags;
         const QSet<QString> wanted = WantedSuffixes(types);
-        QDirIterator it(folder, kScanEntries, walk);
-        // The walk lists no links to files, so a file's key is the canonical
-        // path of its folder, worked out once per folder, and its name.
-        QString walkedFolder, canonicalFolder;
-        while (!m_stop && it.hasNext()) {
-            it.next();
-            if (!Wanted(wanted, it.fileName()))
-                continue;
-            const QFileInfo found = it.fileInfo();
-            const QString path = found.filePath();
-            if (found.path() != walkedFolder) {
-                walkedFolder = found.path();
-                canonicalFolder = QFileInfo(walkedFolder).canonicalFilePath();
-                if (!canonicalFolder.isEmpty() && !canonicalFolder.endsWith(u'/'))
-                    canonicalFolder += u'/';
-            }
-            const QString key = canonicalFolder + found.fileName();
+        Kx::Result last = Kx::KX_OK;
+        const auto visit = [&](const WalkedFolder& in, int folderFd, const char* raw) -> Kx::Result {
+            const QString name = QFile::decodeName(raw);
+            if (!Wanted(wanted, name))
+                return Kx::KX_OK;
+            const QString key = in.canonical.isEmpty() ? QString() : in.canonicalSlash + name;
+            const QString path = in.shownIsCanonical ? key : Join(in.shown, name);
             Kx::Result r;
-            if (canonicalFolder.isEmpty()) {
+            if (!Faithful(name, raw)) {
+                r = Kx::EKX_INVALID_PARAMETER; // no text path names it
+            } else if (in.canonical.isEmpty()) {
                 r = Kx::EKX_FILE_NOT_FOUND; // its folder went away or was moved: no key to file it under
-            } else if (QFile::encodeName(path).size() > kMaxPathBytes) {
+            } else if (in.shownBytes + 1 + qsizetype(std::strlen(raw)) > kMaxPathBytes) {
                 r = Kx::EKX_INVALID_PARAMETER;
-            } else if (!list && !storage) {
-                r = IndexFile(path, key, nullptr, 0);
             } else {
-                CKxPtr<IKxObject> object;
-                r = IndexFile(path, key, object.ResetForOutput(), 0);
-                if (Kx::Succeeded(r) && target.Usable())
-                    r = Kx::Guard([&] { return ReportToSession(target, object, key, found); });
-                if (Kx::Succeeded(r) && list)
-                    r = list->Add(object);
+                const FileFacts facts = FactsAt(folderFd, raw);
+                if (!list && !storage) {
+                    r = IndexFile(path, key, facts, nullptr, 0);
+                } else {
+                    CKxPtr<IKxObject> object;
+                    r = IndexFile(path, key, facts, object.ResetForOutput(), 0);
+                    if (Kx::Succeeded(r) && target.Usable())
+                        r = Kx::Guard(
+                            [&] { return ReportToSession(target, object, key, in.absolute, facts.modified); });
+                    if (Kx::Succeeded(r) && list)
+                        r = list->Add(object);
+                }
             }
             if (r == Kx::EKX_CANCELLED)
-                return r;
+                last = r;
             // One file that vanished, is no media file or cannot be recorded
             // does not end the walk, nor fail the scan of the others.
-            if (Kx::Failed(r))
-                LogSkipped("ScanFolder(): skipped", found.filePath(), r);
-        }
-        return Kx::KX_OK;
+            else if (Kx::Failed(r))
+                LogSkipped("ScanFolder(): skipped", path, r);
+            return r;
+        };
+
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return Kx::EKX_FILE_NO_PERMISSION;
+        WalkedFolder top;
+        top.shown = folder;
+        top.absolute = root.absoluteFilePath();
+        top.canonical = root.canonicalFilePath();
+        top.shownBytes = QFile::encodeName(folder).size();
+        top.Settle();
+        FolderWalk(recursive, m_stop, visit).Walk(fd, top);
+        return last;
     });
 }
 

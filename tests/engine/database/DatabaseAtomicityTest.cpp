@@ -113,6 +113,10 @@ TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveR
     ASSERT_EQ(OpenDb(0), Kx::KX_OK);
     EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT propid,value1 FROM ptable ORDER BY propid"), "16|2\n32|5\n");
     EXPECT_EQ(QueryInt("SELECT count(*) FROM sqlite_master WHERE name='pkeyindex'"), 1);
+    // The key index comes too: a look-up by key text reads the index alone.
+    EXPECT_NE(Sqlite3(PathOf("objects"), "EXPLAIN QUERY PLAN SELECT oidhi,oidlo FROM omtable WHERE value=?1")
+                  .find("USING INDEX omkeyindex"),
+              std::string::npos);
 
     // The file now takes writes that rely on the index.
     const Kx::Guid added = Kx::NewGuid();

@@ -15,6 +15,7 @@ namespace {
 const char* const kObjectSchema =
     "CREATE TABLE omtable(oidhi INTEGER, oidlo INTEGER, value TEXT);\n"
     "CREATE INDEX omindex ON omtable (oidhi,oidlo,value);\n"
+    "CREATE INDEX omkeyindex ON omtable (value);\n"
     "CREATE TABLE otable(oid INTEGER PRIMARY KEY, pid INTEGER, cid INTEGER, tid INTEGER, fid INTEGER, "
     "attr INTEGER, ohash INTEGER, options INTEGER, value INTEGER);\n"
     "CREATE INDEX oindex ON otable (oid,pid,options,value);\n"

@@ -124,6 +124,36 @@ TEST_F(FolderScan, LinksAndDepth)
     EXPECT_TRUE(m_repo->IsIndexed(Q(m_tree / "outside" / "c.mp3")));
 }
 
+TEST_F(FolderScan, TheWalkListsPlainVisibleFilesAndEachFolderOnce)
+{
+    const fs::path music = m_tree / "Music";
+    WriteFile(music / "a.mp3");
+    WriteFile(music / ".hidden.mp3");
+    WriteFile(music / ".cache" / "b.mp3");
+    ASSERT_EQ(::mkfifo((music / "pipe.mp3").c_str(), 0600), 0);
+    WriteFile(music / std::string("Bad\xff") / "c.mp3");
+    WriteFile(m_tree / "shared" / "d.mp3");
+    fs::create_directory_symlink(m_tree / "shared", music / "one");
+    fs::create_directory_symlink(m_tree / "shared", music / "two");
+    fs::create_directory_symlink(m_tree / "nowhere", music / "dangling");
+
+    // Given with a trailing "/", as a link to the folder, and plainly: the
+    // same files, filed under their canonical paths.
+    fs::create_directory_symlink(music, m_tree / "MusicLink");
+    for (const QString& root : {Q(music) + "/", Q(m_tree / "MusicLink"), Q(music)}) {
+        const std::vector<QString> keys = ScanKeys(fs::path(root.toStdString()), true);
+        // Hidden entries, a pipe, a folder whose name is no text and the
+        // second way to one folder are left out.
+        EXPECT_EQ(keys.size(), 2u) << root.toStdString();
+        const std::set<QString> names = {keys.empty() ? QString() : keys.front().section('/', -1),
+                                         keys.size() < 2 ? QString() : keys.back().section('/', -1)};
+        EXPECT_EQ(names, (std::set<QString>{"a.mp3", "d.mp3"})) << root.toStdString();
+    }
+    EXPECT_EQ(m_repo->IndexCount(), 2);
+    EXPECT_TRUE(m_repo->IsIndexed(Q(music / "a.mp3")));
+    EXPECT_TRUE(m_repo->IsIndexed(Q(m_tree / "shared" / "d.mp3")));
+}
+
 // A list that removes every other file of the tree the first time it is
 // handed an object: the rest of the walk meets files that vanished.
 class VanishingList : public CKxObjectList {
