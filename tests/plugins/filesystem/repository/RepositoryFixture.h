@@ -68,6 +68,15 @@ inline CKxRepositorySettings QuickSettings()
     return s;
 }
 
+// The repository with its worker's requests answered and left undone: these
+// suites play the worker's part themselves (RecordPending), and a real worker
+// taking the pending files at the same time would race them.
+class RepositoryWithoutWorker : public CKxCommonFileRepository {
+public:
+    using CKxCommonFileRepository::CKxCommonFileRepository;
+    Kx::Result WorkerMain(uint32_t) override { return Kx::KX_OK; }
+};
+
 class Fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,7 +99,7 @@ protected:
         ASSERT_EQ(m_access->CreateDatabase(db.ResetForOutput()), Kx::KX_OK);
         const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
         ASSERT_EQ(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr), Kx::KX_OK);
-        m_repo.Assign(new CKxCommonFileRepository(QuickSettings()));
+        m_repo.Assign(new RepositoryWithoutWorker(QuickSettings()));
         m_repo->SetDatabase(db);
         ASSERT_EQ(m_repo->Start(), Kx::KX_OK);
     }
