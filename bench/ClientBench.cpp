@@ -14,8 +14,11 @@
 //     resource stream proxy (4 MiB a Write or Read: one command each way) on
 //     a file item of the client-proxy test plug-in, against the same bytes
 //     through a bare blocking socket pair (4 MiB one way, 4 bytes back),
-//     taking turns after an untimed round of each; "MiB/s" ours,
-//     "bare_MiB/s" the bare socket's, "ratio" ours over the bare one.
+//     taking turns after an untimed round of each (the file lies in the
+//     temporary folder, $TMPDIR or /tmp; the label says whether that is
+//     in memory or on disk); "MiB/s" ours,
+//     "bare_MiB/s" the bare socket's, "ratio" ours over the bare one,
+//     "write_ratio" and "read_ratio" the same of each direction alone.
 #include "KxApiLoader.h"
 #include "KxBenchRoundTrip.h"
 #include "CproxyIds.h"
@@ -26,7 +29,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/statfs.h>
 
 namespace {
 
@@ -229,67 +234,62 @@ void BM_ResStreamVsBareSocket(benchmark::State& state)
         return;
     }
     std::vector<uint8_t> bytes(kStreamChunk, 0xa5), back(kStreamChunk);
-    const auto ours = [&]() -> double {
-        const auto start = std::chrono::steady_clock::now();
+    const auto ours = [&]() -> Phases {
+        Phases t;
+        auto start = std::chrono::steady_clock::now();
         if (stream->Seek(0) != KX_OK)
-            return -1;
+            return Phases::Failed();
         for (uint32_t i = 0; i < kStreamChunks; ++i) {
             uint32_t n = kStreamChunk;
             if (stream->Write(&n, bytes.data()) != KX_OK || n != kStreamChunk)
-                return -1;
+                return Phases::Failed();
         }
+        t.write = Seconds(start);
+        start = std::chrono::steady_clock::now();
         if (stream->Seek(0) != KX_OK)
-            return -1;
+            return Phases::Failed();
         for (uint32_t i = 0; i < kStreamChunks; ++i) {
             uint32_t n = kStreamChunk;
             if (stream->Read(&n, back.data(), 0) != KX_OK || n != kStreamChunk)
-                return -1;
+                return Phases::Failed();
         }
-        return Seconds(start);
+        t.read = Seconds(start);
+        return t;
     };
     BareStreamer bare(kStreamChunk);
-    const auto rawSocket = [&]() -> double {
-        const auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < kStreamChunks; ++i)
-            if (!bare.Write())
-                return -1;
-        for (uint32_t i = 0; i < kStreamChunks; ++i)
-            if (!bare.Read())
-                return -1;
-        return Seconds(start);
-    };
     // The untimed round lays the file out on disk and warms both paths.
-    if (rawSocket() < 0 || ours() < 0) {
+    if (!bare.Run(kStreamChunks).Ok() || !ours().Ok()) {
         state.SkipWithError("warm-up transfer failed");
         IgnoreResult(stream->Close()); // nothing was measured
         return;
     }
-    double oursTotal = 0, bareTotal = 0;
+    Phases oursTotal, bareTotal;
     bool bareFirst = true;
     for (auto _ : state) {
-        double b = 0, t = 0;
+        Phases b, t;
         if (bareFirst) {
-            b = rawSocket();
+            b = bare.Run(kStreamChunks);
             t = ours();
         } else {
             t = ours();
-            b = rawSocket();
+            b = bare.Run(kStreamChunks);
         }
         bareFirst = !bareFirst;
-        if (b < 0 || t < 0) {
+        if (!b.Ok() || !t.Ok()) {
             state.SkipWithError("transfer failed");
             break;
         }
-        state.SetIterationTime(t);
+        state.SetIterationTime(t.Total());
         oursTotal += t;
         bareTotal += b;
     }
-    const double mib = 2.0 * kStreamChunks * (kStreamChunk >> 20) * static_cast<double>(state.iterations());
-    if (oursTotal > 0 && bareTotal > 0) {
-        state.counters["MiB/s"] = mib / oursTotal;
-        state.counters["bare_MiB/s"] = mib / bareTotal;
-        state.counters["ratio"] = bareTotal / oursTotal;
-    }
+    StreamCounters(state, oursTotal, bareTotal,
+                   kStreamChunks * (kStreamChunk >> 20) * static_cast<double>(state.iterations()));
+    // Where the file lay: in memory the file traffic costs less than on a
+    // disk's page cache, and the ratio says more about the protocol alone.
+    struct statfs fs {};
+    if (statfs(s.streamFile.c_str(), &fs) == 0)
+        state.SetLabel(fs.f_type == TMPFS_MAGIC ? "file in memory (tmpfs)" : "file on disk");
     IgnoreResult(stream->Close()); // the measurement is done
     std::error_code ignored;
     fs::remove(s.streamFile, ignored);

@@ -108,6 +108,27 @@ struct BareEcho {
     bool RoundTrip() { return WriteFull(pair.a, buf.data(), bytes) && ReadFull(pair.a, buf.data(), bytes); }
 };
 
+inline double Seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The seconds a streaming run spent writing and reading (each negative when
+// it failed).
+struct Phases {
+    double write = 0;
+    double read = 0;
+    static Phases Failed() { return {-1, -1}; }
+    bool Ok() const { return write >= 0 && read >= 0; }
+    double Total() const { return write + read; }
+    Phases& operator+=(const Phases& more)
+    {
+        write += more.write;
+        read += more.read;
+        return *this;
+    }
+};
+
 // A bare streaming partner: its far end takes `chunk` bytes and answers 4
 // bytes, or takes 4 bytes and answers `chunk` bytes.
 struct BareStreamer {
@@ -145,12 +166,39 @@ struct BareStreamer {
         uint32_t op = 2;
         return WriteFull(pair.a, &op, 4) && ReadFull(pair.a, chunk.data(), size);
     }
+    // `chunks` writes, then as many reads.
+    Phases Run(uint32_t chunks)
+    {
+        Phases t;
+        auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < chunks; ++i)
+            if (!Write())
+                return Phases::Failed();
+        t.write = Seconds(start);
+        start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < chunks; ++i)
+            if (!Read())
+                return Phases::Failed();
+        t.read = Seconds(start);
+        return t;
+    }
 };
 
-inline double Seconds(std::chrono::steady_clock::time_point from)
+// The counters of a streaming comparison, `mib` MiB moved each way in all:
+// "MiB/s" ours, "bare_MiB/s" the bare socket's, "ratio" our throughput over
+// the bare one (1.0 = as fast), and the same ratio of the writes alone
+// ("write_ratio") and of the reads alone ("read_ratio").
+inline void StreamCounters(benchmark::State& state, const Phases& ours, const Phases& bare, double mib)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    if (ours.write <= 0 || ours.read <= 0 || bare.write <= 0 || bare.read <= 0)
+        return;
+    state.counters["MiB/s"] = 2 * mib / ours.Total();
+    state.counters["bare_MiB/s"] = 2 * mib / bare.Total();
+    state.counters["ratio"] = bare.Total() / ours.Total();
+    state.counters["write_ratio"] = bare.write / ours.write;
+    state.counters["read_ratio"] = bare.read / ours.read;
 }
+
 
 // Batches of round trips, the bare socket and ours taking turns (who goes
 // first alternates); the bare one echoes recordBytes each way. The iteration

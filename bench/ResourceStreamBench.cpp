@@ -15,9 +15,10 @@
 // which ours cannot avoid and the bare socket does not have.
 //
 // Counters: "MiB/s" ours; "bare_MiB/s" the bare socket's; "ratio" our
-// throughput over the bare one (1.0 = as fast); "file_MiB/s" the plain file
-// traffic's; "ceiling" the ratio ours would reach if it cost nothing beyond
-// the bare socket plus the plain file traffic.
+// throughput over the bare one (1.0 = as fast), "write_ratio" and
+// "read_ratio" the same of the writes and of the reads alone; "file_MiB/s"
+// the plain file traffic's; "ceiling" the ratio ours would reach if it cost
+// nothing beyond the bare socket plus the plain file traffic.
 #include "KxBenchFolder.h"
 #include "KxBenchRoundTrip.h"
 #include "KxCommandSets.h"
@@ -177,90 +178,89 @@ void StreamVsBareSocket(benchmark::State& state, const std::string& folder)
     std::vector<uint8_t> bytes(kChunk, 0xa5);
     if (Failed(count.SetUInt32(kChunk)) || Failed(empty.SetBytes(0, nullptr)))
         std::abort();
-    // The chunk goes into the command's own blob (no copy of a copy).
+    // The command's blob refers to the chunk where it lies, as the client
+    // library's stream proxy sends it (the reply replaces it).
+    const std::shared_ptr<const void> chunkKeeper(bytes.data(), [](const void*) {});
     const auto putChunk = [&](CKxCommand* c) {
         if (Failed(c->SetParam(Cmd::kParamData, &empty)))
             return false;
         CKxVariant* blob = c->FindParam(Cmd::kParamData);
-        return blob && Succeeded(blob->SetBytes(kChunk, bytes.data())) && blob->GetLength() == kChunk;
+        return blob && Succeeded(blob->LendBlock(VarType::Blob, kChunk, bytes.data(), chunkKeeper));
     };
     CKxPtr<CKxCommand> write = Client::Make(1, Cmd::ResourceStream::kWrite);
     CKxPtr<CKxCommand> read = Client::Make(1, Cmd::ResourceStream::kRead);
-    const auto ours = [&]() -> double {
-        const auto start = std::chrono::steady_clock::now();
+    // Each partner answers the seconds its writes and its reads took
+    // (negative: it failed).
+    const auto ours = [&]() -> Phases {
+        auto start = std::chrono::steady_clock::now();
+        Phases t;
         if (!client.Seek(0))
-            return -1;
+            return Phases::Failed();
         for (uint32_t i = 0; i < kChunks; ++i) {
             if (Failed(write->Reset()) || Failed(write->SetDirection(kCmdRequest))
                 || Failed(write->SetParam(Cmd::kParamContextHandle, &handle))
                 || Failed(write->SetParam(Cmd::kParamByteCount, &count))
                 || !putChunk(write.Get()) || !client.Send(write.Get()))
-                return -1;
+                return Phases::Failed();
         }
+        t.write = Seconds(start);
+        start = std::chrono::steady_clock::now();
         if (!client.Seek(0))
-            return -1;
+            return Phases::Failed();
         for (uint32_t i = 0; i < kChunks; ++i) {
             if (Failed(read->Reset()) || Failed(read->SetDirection(kCmdRequest))
                 || Failed(read->SetParam(Cmd::kParamContextHandle, &handle))
                 || Failed(read->SetParam(Cmd::kParamByteCount, &count)) || !client.Send(read.Get()))
-                return -1;
+                return Phases::Failed();
             CKxVariant* got = read->FindParam(Cmd::kParamData);
             if (!got || got->GetLength() != kChunk)
-                return -1;
+                return Phases::Failed();
         }
-        return Seconds(start);
+        t.read = Seconds(start);
+        return t;
     };
     BareStreamer bare(kChunk);
-    const auto rawSocket = [&]() -> double {
-        const auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < kChunks; ++i)
-            if (!bare.Write())
-                return -1;
-        for (uint32_t i = 0; i < kChunks; ++i)
-            if (!bare.Read())
-                return -1;
-        return Seconds(start);
-    };
 
     // A skipped run measures nothing but still cleans up below.
-    if (rawSocket() < 0 || ours() < 0)
+    if (!bare.Run(kChunks).Ok() || !ours().Ok())
         state.SkipWithError("warm-up transfer failed");
     // Opened once ours has made the file.
     FileAlone plain(file.string());
-    const auto fileAlone = [&]() -> double {
-        const auto start = std::chrono::steady_clock::now();
-        for (int write = 1; write >= 0; --write)
+    const auto fileAlone = [&]() -> Phases {
+        Phases t;
+        for (int write = 1; write >= 0; --write) {
+            const auto start = std::chrono::steady_clock::now();
             for (uint32_t i = 0; i < kChunks; ++i)
                 if (!plain.Move(write != 0, uint64_t{i} * kChunk))
-                    return -1;
-        return Seconds(start);
+                    return Phases::Failed();
+            (write ? t.write : t.read) = Seconds(start);
+        }
+        return t;
     };
-    double oursTotal = 0, bareTotal = 0, fileTotal = 0;
+    Phases oursTotal, bareTotal, fileTotal;
     int turn = 0;
     for (auto _ : state) {
         // Each partner goes first, second and third in turn.
-        double t[3] = {0, 0, 0};
+        Phases t[3];
         for (int k = 0; k < 3; ++k) {
             const int who = (turn + k) % 3;
-            t[who] = who == 0 ? rawSocket() : who == 1 ? fileAlone() : ours();
+            t[who] = who == 0 ? bare.Run(kChunks) : who == 1 ? fileAlone() : ours();
         }
         ++turn;
-        if (t[0] < 0 || t[1] < 0 || t[2] < 0) {
+        if (!t[0].Ok() || !t[1].Ok() || !t[2].Ok()) {
             state.SkipWithError("transfer failed");
             break;
         }
-        state.SetIterationTime(t[2]);
+        state.SetIterationTime(t[2].Total());
         bareTotal += t[0];
         fileTotal += t[1];
         oursTotal += t[2];
     }
-    const double mib = 2.0 * kChunks * (kChunk >> 20) * static_cast<double>(state.iterations());
-    if (oursTotal > 0 && bareTotal > 0 && fileTotal > 0) {
-        state.counters["MiB/s"] = mib / oursTotal;
-        state.counters["bare_MiB/s"] = mib / bareTotal;
-        state.counters["ratio"] = bareTotal / oursTotal;
-        state.counters["file_MiB/s"] = mib / fileTotal;
-        state.counters["ceiling"] = bareTotal / (bareTotal + fileTotal);
+    const double mib = kChunks * (kChunk >> 20) * static_cast<double>(state.iterations());
+    StreamCounters(state, oursTotal, bareTotal, mib);
+    if (fileTotal.Total() > 0 && bareTotal.Total() > 0) {
+        state.counters["file_MiB/s"] = 2 * mib / fileTotal.Total();
+        state.counters["ceiling"] = bareTotal.Total() / (bareTotal.Total() + fileTotal.Total());
     }
     IgnoreResult(client.session.Disconnect());
     IgnoreResult(client.control.Disconnect());

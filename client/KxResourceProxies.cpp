@@ -245,6 +245,10 @@ Result CKxResStream::Read(uint32_t* len, void* dst, uint32_t mode)
         CKxPtr<CKxCommand> command = Command(Cmd::ResourceStream::kRead);
         CheckResult(SetUInt32Param(command.Get(), Cmd::kParamByteCount, *len));
         CheckResult(SetUInt32Param(command.Get(), Cmd::kParamFlags, mode));
+        // Large content arrives straight in the caller's buffer (never more
+        // than it holds); the command is this call's own and goes with it.
+        if (dst)
+            command->LandNextLoad(Cmd::kParamData, dst, *len, std::shared_ptr<const void>(dst, [](const void*) {}));
         CheckResult(Send(command.Get()));
         CKxVariant* blob = command->FindParam(Cmd::kParamData);
         if (!blob) {
@@ -255,7 +259,7 @@ Result CKxResStream::Read(uint32_t* len, void* dst, uint32_t mode)
         if (blob->GetType() != VarType::Blob || blob->GetLength() > *len)
             return EKX_INVALID_VARIANT_DATA;
         const uint32_t got = blob->GetLength();
-        if (dst && got)
+        if (dst && got && blob->Data() != dst)
             CheckResult(blob->CopyBytesTo(got, dst));
         *len = got;
         return KX_OK;
@@ -269,17 +273,21 @@ Result CKxResStream::Write(uint32_t* len, const void* src)
             return EKX_INVALID_PARAMETER;
         CKxPtr<CKxCommand> command = Command(Cmd::ResourceStream::kWrite);
         CheckResult(SetUInt32Param(command.Get(), Cmd::kParamByteCount, *len));
-        // The bytes go into the command's own blob: one copy.
+        // The command's blob refers to the caller's bytes, which go out from
+        // where they lie; nothing refers to them once this call returns (the
+        // reply replaces the parameters, and the command is this call's own).
         CKxVariant empty;
         CheckResult(empty.SetBytes(0, nullptr));
         CheckResult(command->SetParam(Cmd::kParamData, &empty));
         CKxVariant* blob = command->FindParam(Cmd::kParamData);
         if (!blob)
             return EKX_NOT_ENOUGH_MEMORY;
-        CheckResult(blob->SetBytes(*len, src));
-        if (blob->GetLength() != *len)
-            return EKX_NOT_ENOUGH_MEMORY;
-        CheckResult(Send(command.Get()));
+        const std::shared_ptr<const void> callers(src, [](const void*) {});
+        CheckResult(blob->LendBlock(VarType::Blob, *len, src, callers));
+        const Result sent = Send(command.Get());
+        if (CKxVariant* left = command->FindParam(Cmd::kParamData); left && left->HoldsLentBlock())
+            left->Empty();
+        CheckResult(sent);
         // The engine says how much it took; a short write is not hidden.
         uint32_t taken = 0;
         if (Succeeded(ReadReply(command.Get(), Cmd::kParamByteCount, &IKxVariant::GetUInt32, &taken)) && taken <= *len)

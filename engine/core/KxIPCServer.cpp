@@ -796,20 +796,23 @@ Result CKxIPCServerWin::Dispatch(IKxCommand* record)
 void CKxIPCServerWin::Handle(Job& job)
 {
     Connection& c = *job.connection;
+    // A large record's content stays in its frame (a write's megabytes are
+    // not copied again): the frame then lives as long as the values that
+    // refer to it.
+    std::shared_ptr<std::vector<uint8_t>> lent;
+    if (job.frameBytes >= CKxBufferStreamer::kLendMinBytes)
+        lent = std::make_shared<std::vector<uint8_t>>(std::move(job.frame));
     const Result handled = Guard([&]() -> Result {
-        CKxPtr<CKxCommand> record;
-        record.Attach(new CKxCommand());
+        // Counted from the start, so that a handler that takes a reference
+        // of its own keeps the record alive past this call.
+        CKxPtr<CKxCommand> record(new CKxCommand());
         // A record that does not load leaves the stream in doubt: the
         // connection ends, as it would at a read failure.
-        CheckResult(LoadCommandFrame(job.frame.data(), job.frameBytes, record.Get()));
-        // Its storage receives the next record of a session's own client,
-        // unless it is larger than a connection keeps between records. Any
-        // other connection keeps none: the receive budget bounds what the
-        // end point holds for records, and a quiet connection must not hold
-        // a record's worth beside it.
-        if (!m_keepListening && c.id == m_client && job.frame.capacity() <= CKxFrameReader::kKeptRoomBytes)
-            c.spare = std::move(job.frame);
-        job.frame = {};
+        if (lent)
+            CheckResult(LoadCommandFrame(lent->data(), job.frameBytes, record.Get(), lent));
+        else
+            CheckResult(LoadCommandFrame(job.frame.data(), job.frameBytes, record.Get()));
+        KeepAsSpare(c, job.frame);
         if (m_closing)
             return Kx::EKX_CANCELLED;
         // Somebody else's record on a session that is taken.
@@ -892,6 +895,23 @@ void CKxIPCServerWin::Handle(Job& job)
     // A record that did not load, or an answer that could not be made.
     if (Failed(handled))
         c.drop = true;
+    // The record is gone: unless a value of it is still held elsewhere, the
+    // frame it was loaded from receives the next one.
+    if (lent && lent.use_count() == 1)
+        KeepAsSpare(c, *lent);
+}
+
+void CKxIPCServerWin::KeepAsSpare(Connection& c, std::vector<uint8_t>& frame)
+{
+    // The storage of the record just handled receives the next record of a
+    // session's own client, unless it is larger than a connection keeps
+    // between records. Any other connection keeps none: the receive budget
+    // bounds what the end point holds for records, and a quiet connection
+    // must not hold a record's worth beside it.
+    if (!m_keepListening && c.id == m_client && frame.capacity() <= CKxFrameReader::kKeptRoomBytes
+        && frame.capacity() > c.spare.capacity())
+        c.spare = std::move(frame);
+    frame = {};
 }
 
 // ---- command end point

@@ -163,6 +163,10 @@ private:
         bool peerChecked = false;
     };
 
+    // Keeps a handled record's storage to receive the next record into,
+    // where the connection keeps one (see the source), and empties `frame`.
+    void KeepAsSpare(Connection& c, std::vector<uint8_t>& frame);
+
     Kx::Result ConnectNotificationPipe();
     Kx::Result DisconnectNotificationPipe();
     // Joins the listener: true once it has ended.

@@ -101,6 +101,12 @@ public:
     // The stored parameter itself, neither copied nor counted, valid until
     // the entry changes; null when absent.
     CKxVariant* FindParam(uint32_t id) { return m_params.FindParam(id); }
+    // The next Load reads a large blob parameter `id` straight into `dst`
+    // (CKxParamList::LandNextLoad).
+    void LandNextLoad(uint32_t id, void* dst, uint32_t capacity, std::shared_ptr<const void> keeper)
+    {
+        m_params.LandNextLoad(id, dst, capacity, std::move(keeper));
+    }
 
 private:
     uint32_t Word(size_t at) const;

@@ -81,8 +81,15 @@ Kx::Result CKxParamList::Save(IKxStream* stream)
 // else is read), then each id and value. A value is kept under its id even
 // when its own load failed; that failure then ends the load and is the
 // answer. An id read twice keeps its first value.
+void CKxParamList::LandNextLoad(uint32_t id, void* dst, uint32_t capacity, std::shared_ptr<const void> keeper)
+{
+    m_landing = {id, dst, capacity, std::move(keeper)};
+}
+
 Kx::Result CKxParamList::Load(IKxStream* stream)
 {
+    Landing landing;
+    std::swap(landing, m_landing);
     return Kx::Guard([&] {
         m_params.clear();
         uint32_t count = 0;
@@ -99,6 +106,9 @@ Kx::Result CKxParamList::Load(IKxStream* stream)
             if (m_params.count(id)) {
                 CKxVariant duplicate;
                 r = duplicate.Load(stream);
+            } else if (landing.dst && id == landing.id) {
+                r = AddEntry(id).LoadInto(stream, landing.dst, landing.capacity, std::move(landing.keeper));
+                landing.dst = nullptr;
             } else {
                 r = AddEntry(id).Load(stream);
             }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace Kx {
 
@@ -59,10 +60,22 @@ public:
     // entry changes; null when the id is absent.
     CKxVariant* FindParam(uint32_t id);
 
+    // The next Load reads a large blob under `id` that fits `capacity`
+    // bytes straight into `dst` (CKxVariant::LoadInto), which `keeper`
+    // keeps alive while the value refers to it; once only.
+    void LandNextLoad(uint32_t id, void* dst, uint32_t capacity, std::shared_ptr<const void> keeper);
+
 private:
     // Adds an empty entry whose variant holds its own first reference, so a
     // reference taken and dropped by a handler never destroys it.
     CKxVariant& AddEntry(uint32_t id);
 
     std::map<uint32_t, CKxVariant> m_params;
+    // Set by LandNextLoad until the next Load.
+    struct Landing {
+        uint32_t id = 0;
+        void* dst = nullptr;
+        uint32_t capacity = 0;
+        std::shared_ptr<const void> keeper;
+    } m_landing;
 };

@@ -74,6 +74,16 @@ Kx::Result CKxBufferStreamer::Read(uint32_t* len, void* dst)
     return Kx::KX_OK;
 }
 
+const uint8_t* CKxBufferStreamer::Borrow(uint32_t len, std::shared_ptr<const void>* keeper)
+{
+    if (!m_keeper || len < kLendMinBytes || len > m_size - m_position)
+        return nullptr;
+    const uint8_t* run = m_block + m_position;
+    m_position += len;
+    *keeper = m_keeper;
+    return run;
+}
+
 Kx::Result CKxBufferStreamer::Write(uint32_t len, const void* src)
 {
     if (static_cast<uint64_t>(m_position) + len > m_size)

@@ -9,6 +9,7 @@
 #include "KxUnknown.h"
 
 #include <cstdint>
+#include <memory>
 
 class IKxStream {
 public:
@@ -90,11 +91,25 @@ public:
     uint8_t* Data() const { return m_block; }
     uint32_t Size() const { return m_size; }
 
+    // Runs this long or longer may be lent rather than copied.
+    static constexpr uint32_t kLendMinBytes = 64u << 10;
+    // Lets a value that loads a run of at least kLendMinBytes from here keep
+    // it where it lies instead of copying it (a record's megabytes of
+    // content need not be copied out of the frame they arrived in). The
+    // value then holds `keeper`, which must keep the block alive and
+    // unchanged for as long as anybody holds it.
+    void LendRuns(std::shared_ptr<const void> keeper) { m_keeper = std::move(keeper); }
+    // The next `len` bytes in place (the position moves past them) and, in
+    // *keeper, what keeps them; null, with nothing read, when this stream
+    // lends nothing or the run is too short or longer than what is left.
+    const uint8_t* Borrow(uint32_t len, std::shared_ptr<const void>* keeper);
+
 private:
     uint32_t m_size = 0;
     uint32_t m_position = 0;
     uint8_t* m_block = nullptr;
     bool m_owns = false;
+    std::shared_ptr<const void> m_keeper;
 };
 
 // Counts the bytes written; optionally keeps a running 64-bit digest of them

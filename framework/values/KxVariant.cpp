@@ -65,6 +65,12 @@ void CKxVariant::CopyRaw(const CKxVariant& other)
 
 void CKxVariant::FreeBlock()
 {
+    if (m_keeper) {
+        m_keeper.reset();
+        m_block = nullptr;
+        m_length = 0;
+        return;
+    }
     // Every block holds exactly m_length bytes or more (those of the pool
     // may be larger): it goes back as m_length bytes.
     Kx::BlockPool::Give(m_block, m_length);
@@ -144,6 +150,21 @@ void CKxVariant::KeepFirst(uint32_t len)
     }
     // The block goes back later as m_length bytes, which it still holds.
     m_length = len;
+}
+
+Kx::Result CKxVariant::LendBlock(uint32_t type, uint32_t len, const void* src, std::shared_ptr<const void> keeper)
+{
+    if (len != 0 && (!src || !keeper))
+        return Kx::EKX_INVALID_POINTER;
+    Empty();
+    m_type = type;
+    if (len == 0)
+        return Kx::KX_OK;
+    // Never written through: every writer of a block makes a new one first.
+    m_block = static_cast<uint8_t*>(const_cast<void*>(src));
+    m_length = len;
+    m_keeper = std::move(keeper);
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxVariant::CopyBytesTo(uint32_t len, void* dst)
@@ -416,7 +437,16 @@ Kx::Result CKxVariant::Save(IKxStream* stream)
 // getters refuse it. The length is checked against what the stream holds
 // before room is made for it; when the bytes fail to arrive the variant keeps
 // its type code but no block, so no getter reads bytes that were never sent.
-Kx::Result CKxVariant::Load(IKxStream* stream)
+Kx::Result CKxVariant::Load(IKxStream* stream) { return LoadFrom(stream, nullptr, 0, nullptr); }
+
+Kx::Result CKxVariant::LoadInto(IKxStream* stream, void* dst, uint32_t capacity, std::shared_ptr<const void> keeper)
+{
+    if (!dst || !keeper)
+        return Kx::EKX_INVALID_POINTER;
+    return LoadFrom(stream, dst, capacity, &keeper);
+}
+
+Kx::Result CKxVariant::LoadFrom(IKxStream* stream, void* dst, uint32_t capacity, std::shared_ptr<const void>* keeper)
 {
     return Kx::Guard([&] {
         Empty();
@@ -432,7 +462,21 @@ Kx::Result CKxVariant::Load(IKxStream* stream)
         r = Kx::CheckLoadable(stream, len, 1);
         if (Kx::Failed(r))
             return r;
+        if (dst && type == Kx::VarType::Blob && len <= capacity && len >= CKxBufferStreamer::kLendMinBytes) {
+            r = stream->ReadBytes(len, dst);
+            if (Kx::Failed(r))
+                return r;
+            return LendBlock(type, len, dst, std::move(*keeper));
+        }
 
+        // Large content stays where it lies when the stream lends it.
+        if (len >= CKxBufferStreamer::kLendMinBytes) {
+            if (auto* lender = dynamic_cast<CKxBufferStreamer*>(stream)) {
+                std::shared_ptr<const void> keeper;
+                if (const uint8_t* run = lender->Borrow(len, &keeper))
+                    return LendBlock(type, len, run, std::move(keeper));
+            }
+        }
         uint32_t left = 0;
         const bool known = Kx::Succeeded(stream->GetRemaining(&left));
         if (known) {

@@ -2,7 +2,10 @@
 // The tagged value of the system: every property value, command parameter
 // and variant-list element is a CKxVariant.
 //
-// A variant holds a type code and the value's bytes in one owned block.
+// A variant holds a type code and the value's bytes in one block, its own
+// or, for large content, one lent to it (LendBlock, or a load from a stream
+// that lends runs) and kept alive by a keeper it holds; a lent block is
+// never written through the variant.
 // Scalars, dates, GUIDs, keys, texts and blobs are kept as raw bytes;
 // composite values (an object, the lists, an object record, an array) are
 // kept as their saved form and turned back into a fresh value on every read.
@@ -15,6 +18,7 @@
 #include "KxValueBase.h"
 
 #include <cstdint>
+#include <memory>
 
 class IKxDate;
 class IKxDateTime;
@@ -260,6 +264,11 @@ public:
     // IKxSerialization
     Kx::Result Save(IKxStream* stream) override;
     Kx::Result Load(IKxStream* stream) override;
+    // Load, except that a blob of at least CKxBufferStreamer::kLendMinBytes
+    // and at most `capacity` bytes is read straight into `dst` (its owner's
+    // memory, not copied again), which the value then holds as lent with
+    // `keeper`. Whatever else the stream holds loads as Load does.
+    Kx::Result LoadInto(IKxStream* stream, void* dst, uint32_t capacity, std::shared_ptr<const void> keeper);
 
     // The block store of every setter: the type code stays; `len` bytes
     // from src (zeros for a null src) replace the block. Answers Kx::KX_OK even
@@ -277,11 +286,20 @@ public:
     // Keeps only the first `len` bytes of the block (no copy); a longer
     // `len` than the block holds changes nothing.
     void KeepFirst(uint32_t len);
+    // Clear, set the type code and refer to the `len` bytes at src instead
+    // of copying them: `keeper` keeps them alive and unchanged for as long as
+    // the value holds them (a value copied from this one gets a copy of its
+    // own). Kx::EKX_INVALID_POINTER without src or keeper when len is not 0.
+    Kx::Result LendBlock(uint32_t type, uint32_t len, const void* src, std::shared_ptr<const void> keeper);
+    // The block is lent (LendBlock, or loaded from a lending stream).
+    bool HoldsLentBlock() const { return m_keeper != nullptr; }
     // Copies the first `len` bytes of the block to dst (when not null);
     // fewer bytes or no block: Kx::EKX_INVALID_VARIANT_DATA.
     Kx::Result CopyBytesTo(uint32_t len, void* dst);
 
     uint32_t GetLength() const { return m_length; }
+    // The block's bytes where they lie (null without a block).
+    const void* Data() const { return m_block; }
 
 private:
     template <class T>
@@ -295,6 +313,9 @@ private:
     // The saved form matches other's byte for byte (after equal digests).
     bool SameSavedForm(IKxSerialization* other);
 
+    // Load's work: into `dst` when a blob fits there (LoadInto).
+    Kx::Result LoadFrom(IKxStream* stream, void* dst, uint32_t capacity, std::shared_ptr<const void>* keeper);
+
     // Composites: the value's saved form under `type`.
     Kx::Result StoreComposite(uint32_t type, IKxUnknown* value);
     // Type check, then a new C loaded from the stored form, handed out for `iid`.
@@ -306,4 +327,6 @@ private:
     uint32_t m_tag = 0;
     uint32_t m_length = 0;
     uint8_t* m_block = nullptr;
+    // Set while m_block is lent: what keeps it alive.
+    std::shared_ptr<const void> m_keeper;
 };

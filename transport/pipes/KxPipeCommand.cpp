@@ -100,7 +100,8 @@ Kx::Result LoadCommandFrame(std::vector<uint8_t>& frame, IKxCommand* command)
     return LoadCommandFrame(frame.data(), frame.size(), command);
 }
 
-Kx::Result LoadCommandFrame(const uint8_t* frame, size_t frameBytes, IKxCommand* command)
+Kx::Result LoadCommandFrame(const uint8_t* frame, size_t frameBytes, IKxCommand* command,
+                            std::shared_ptr<const void> keeper)
 {
     return Kx::Guard([&]() -> Kx::Result {
         if (!command || (!frame && frameBytes != 0))
@@ -113,6 +114,8 @@ Kx::Result LoadCommandFrame(const uint8_t* frame, size_t frameBytes, IKxCommand*
         const auto size = static_cast<uint32_t>(frameBytes - Kx::kFrameHeaderBytes);
         // The streamer only reads here.
         CKxBufferStreamer body(const_cast<uint8_t*>(frame) + Kx::kFrameHeaderBytes, size);
+        if (keeper)
+            body.LendRuns(std::move(keeper));
         Kx::CheckResult(ser->Load(&body));
         return body.Position() == size ? Kx::KX_OK : Kx::EKX_INVALID_VALUE;
     });

@@ -6,6 +6,7 @@
 #include "KxPipe.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Loads the next record from the pipe into `command` (emptied first); the
@@ -31,5 +32,9 @@ Kx::Result SaveCommandFrame(IKxCommand* command, std::vector<uint8_t>* storage, 
 // Loads `command` from a whole frame (CKxFrameReader::TakeRecord); a record
 // that does not fill its frame exactly is Kx::EKX_INVALID_VALUE.
 Kx::Result LoadCommandFrame(std::vector<uint8_t>& frame, IKxCommand* command);
-// The same from the first `frameBytes` bytes at `frame`.
-Kx::Result LoadCommandFrame(const uint8_t* frame, size_t frameBytes, IKxCommand* command);
+// The same from the first `frameBytes` bytes at `frame`. With a keeper, the
+// record's large content is not copied out of the frame: the values that
+// refer to it hold `keeper`, which must keep the frame's bytes alive and
+// unchanged for as long as anybody holds it.
+Kx::Result LoadCommandFrame(const uint8_t* frame, size_t frameBytes, IKxCommand* command,
+                            std::shared_ptr<const void> keeper = nullptr);

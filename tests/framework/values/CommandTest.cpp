@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,69 @@ TEST(Command, HeaderIsTakenAsReadAndDuplicateIdsKeepTheFirst)
     EXPECT_EQ(c.FindParam(5)->GetUInt8(&value), Kx::KX_OK);
     EXPECT_EQ(value, 0x0A);
     EXPECT_EQ(SavedOf(c), header + Hex("01 00 00 00 | 05 00 00 00 11 01 00 00 00 0A"));
+}
+
+// A landing takes a large blob of the named parameter straight into the
+// caller's memory, only when it fits and only once; anything else loads as
+// it always does, and the memory is never written past its capacity.
+TEST(Command, LandingTakesALargeBlobThatFitsOnce)
+{
+    constexpr uint32_t kLarge = CKxBufferStreamer::kLendMinBytes;
+    constexpr uint32_t kId = 0xff000049;
+    struct Case {
+        const char* what;
+        uint32_t id;
+        uint32_t type;
+        uint32_t bytes;
+        uint32_t capacity;
+        bool landed;
+    } cases[] = {
+        {"a large blob that fits", kId, Kx::VarType::Blob, kLarge, kLarge + 8, true},
+        {"exactly the capacity", kId, Kx::VarType::Blob, kLarge, kLarge, true},
+        {"one byte more than the capacity", kId, Kx::VarType::Blob, kLarge + 1, kLarge, false},
+        {"a small blob", kId, Kx::VarType::Blob, 16, kLarge, false},
+        {"another type", kId, Kx::VarType::Text, kLarge, kLarge, false},
+        {"another parameter", kId + 1, Kx::VarType::Blob, kLarge, kLarge, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKxCommand sent;
+        sent.AddRef();
+        CKxVariant value;
+        std::vector<uint8_t> content(c.bytes);
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<uint8_t>(i * 13 + 1);
+        ASSERT_NE(value.AllocateBlock(c.type, c.bytes), nullptr);
+        ASSERT_EQ(value.StoreBytes(c.bytes, content.data()), Kx::KX_OK);
+        ASSERT_EQ(sent.SetParam(c.id, &value), Kx::KX_OK);
+        const Bytes form = KxTest::Saved(&sent);
+
+        // The landing area, with guard bytes on both sides.
+        std::vector<uint8_t> memory(c.capacity + 32, 0xCC);
+        uint8_t* dst = memory.data() + 16;
+        auto keeper = std::make_shared<int>(0);
+        CKxCommand got;
+        got.AddRef();
+        got.LandNextLoad(kId, dst, c.capacity, keeper);
+        ASSERT_EQ(KxTest::LoadFrom(&got, form), Kx::KX_OK);
+        CKxVariant* loaded = got.FindParam(c.id);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->Data() == dst, c.landed);
+        EXPECT_EQ(loaded->HoldsLentBlock(), c.landed);
+        EXPECT_EQ(keeper.use_count(), c.landed ? 2 : 1);
+        EXPECT_TRUE(loaded->IsEqual(value.Unknown()));
+        for (size_t i = 0; i < 16; ++i) {
+            ASSERT_EQ(memory[i], 0xCC);
+            ASSERT_EQ(memory[memory.size() - 1 - i], 0xCC);
+        }
+        if (!c.landed) {
+            EXPECT_EQ(memory, std::vector<uint8_t>(c.capacity + 32, 0xCC));
+        }
+        // Once only: the next load keeps its bytes itself.
+        ASSERT_EQ(KxTest::LoadFrom(&got, form), Kx::KX_OK);
+        EXPECT_FALSE(got.FindParam(c.id)->HoldsLentBlock());
+        EXPECT_EQ(keeper.use_count(), 1);
+    }
 }
 
 TEST(Command, ParameterAccess)

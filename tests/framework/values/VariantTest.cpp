@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -531,6 +532,75 @@ TEST(Variant, BlockMembers)
     ASSERT_EQ(v->StoreBytes(4, block), Kx::KX_OK);
     EXPECT_EQ(v->GetUInt32(&x), Kx::KX_OK);
     EXPECT_EQ(x, 42u);
+}
+
+// A lent block is referred to, never copied or written: the value holds its
+// keeper until it lets the block go, copies get bytes of their own, and a
+// load lends only from a stream that lends, and only large runs.
+TEST(Variant, LentBlocks)
+{
+    std::vector<uint8_t> bytes(CKxBufferStreamer::kLendMinBytes, 0x5A);
+    auto keeper = std::make_shared<int>(0);
+    auto v = NewVariant();
+    EXPECT_EQ(v->LendBlock(Kx::VarType::Blob, 4, nullptr, keeper), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(v->LendBlock(Kx::VarType::Blob, 4, bytes.data(), nullptr), Kx::EKX_INVALID_POINTER);
+    ASSERT_EQ(v->LendBlock(Kx::VarType::Blob, 8, bytes.data(), keeper), Kx::KX_OK);
+    EXPECT_TRUE(v->HoldsLentBlock());
+    EXPECT_EQ(keeper.use_count(), 2);
+    EXPECT_EQ(SavedOf(v.Get()), Hex("20 08000000 5A5A5A5A 5A5A5A5A"));
+
+    // A copy owns its bytes: the lender may change its own afterwards.
+    CKxVariant copy(*v);
+    EXPECT_FALSE(copy.HoldsLentBlock());
+    bytes[0] = 0x11;
+    uint8_t first = 0;
+    ASSERT_EQ(copy.CopyBytesTo(1, &first), Kx::KX_OK);
+    EXPECT_EQ(first, 0x5A);
+    ASSERT_EQ(v->CopyBytesTo(1, &first), Kx::KX_OK);
+    EXPECT_EQ(first, 0x11);
+
+    // Cutting keeps the loan; emptying or any new value ends it.
+    v->KeepFirst(4);
+    EXPECT_EQ(v->GetLength(), 4u);
+    EXPECT_EQ(keeper.use_count(), 2);
+    ASSERT_EQ(v->SetUInt32(7), Kx::KX_OK);
+    EXPECT_FALSE(v->HoldsLentBlock());
+    EXPECT_EQ(keeper.use_count(), 1);
+    ASSERT_EQ(v->LendBlock(Kx::VarType::Blob, 8, bytes.data(), keeper), Kx::KX_OK);
+    v->Empty();
+    EXPECT_EQ(keeper.use_count(), 1);
+    EXPECT_EQ(v->GetLength(), 0u);
+
+    // Loads: saved forms of a short and of a long blob, from a stream that
+    // lends and from one that does not.
+    struct Case {
+        uint32_t length;
+        bool lends;
+        bool lent;
+    } cases[] = {
+        {CKxBufferStreamer::kLendMinBytes - 1, true, false},
+        {CKxBufferStreamer::kLendMinBytes, true, true},
+        {CKxBufferStreamer::kLendMinBytes, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << (c.lends ? " lending" : " not lending"));
+        auto source = NewVariant();
+        std::vector<uint8_t> content(c.length);
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<uint8_t>(i * 7);
+        ASSERT_EQ(source->SetBytes(c.length, content.data()), Kx::KX_OK);
+        auto frame = std::make_shared<Bytes>(SavedOf(source.Get()));
+        frame->push_back(0xEE); // whatever follows the value in its record
+        CKxBufferStreamer stream(frame->data(), static_cast<uint32_t>(frame->size()));
+        if (c.lends)
+            stream.LendRuns(frame);
+        auto loaded = NewVariant();
+        ASSERT_EQ(loaded->Load(&stream), Kx::KX_OK);
+        EXPECT_EQ(stream.Position(), frame->size() - 1);
+        EXPECT_EQ(loaded->HoldsLentBlock(), c.lent);
+        EXPECT_EQ(frame.use_count(), 1 + (c.lends ? 1 : 0) + (c.lent ? 1 : 0));
+        EXPECT_TRUE(loaded->IsEqual(source->Unknown()));
+    }
 }
 
 TEST(Variant, QueryInterfaceIds)
