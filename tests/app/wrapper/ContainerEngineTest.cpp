@@ -1,0 +1,1 @@
+// Container wrappers over the real client library and engine.

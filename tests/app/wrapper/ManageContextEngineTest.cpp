@@ -1,0 +1,1 @@
+// Batches over the real client library and engine.
