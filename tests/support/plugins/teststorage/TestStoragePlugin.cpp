@@ -27,6 +27,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ uint32_t ChildCount()
 struct Added {
     std::mutex mutex;
     std::map<Guid, std::vector<CKxPtr<IKxObject>>> children;
+    // Generated children deleted since: not generated again.
+    std::set<Guid> deleted;
 };
 Added& AddedObjects()
 {
@@ -83,13 +86,22 @@ public:
         return Guard([&]() -> Result {
             CheckResult(CKxContainerObjectImpl::Initialize());
             CopyChildrenOnAdd = true;
+            return KX_OK;
+        });
+    }
+
+    // The templates are made on first use, once the container has its ids.
+    Result GetSupportedObjects(IKxObjectList** out) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_seenMutex);
             if (SupportedObjects.GetCount() == 0) {
                 CheckResult(CreateGenObject(kClassContainer, kTypeFolder, Guid()));
                 for (const Guid& type : kItemTypes)
                     CheckResult(CreateGenObject(kClassItem, type, kItemFormat));
             }
-            return KX_OK;
-        });
+        }
+        return CKxContainerObjectImpl::GetSupportedObjects(out);
     }
 
     Result EnumObjectsBegin(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxParamList* params,
@@ -184,6 +196,7 @@ public:
             }
             case kOperDelete: {
                 std::lock_guard<std::mutex> lock(AddedObjects().mutex);
+                AddedObjects().deleted.insert(item->ObjectId());
                 for (auto& [parent, list] : AddedObjects().children)
                     std::erase_if(list, [&](const CKxPtr<IKxObject>& c) { return OidOf(c.Get()) == item->ObjectId(); });
                 return KX_OK;
@@ -241,6 +254,11 @@ private:
     {
         if (session->IsKnownObject(id))
             return KX_OK;
+        {
+            std::lock_guard<std::mutex> lock(AddedObjects().mutex);
+            if (AddedObjects().deleted.count(id) != 0)
+                return KX_OK;
+        }
         CKxPtr<CKxGenObject> child(new CKxGenObject());
         IKxObject* object = static_cast<IKxObject*>(child.Get());
         CheckResult(Adopt(object, id, kClassItem, kItemTypes[i % 4], kItemFormat));
