@@ -157,8 +157,9 @@ void QKxEnumContext::resetFilters()
 
 Kx::Result QKxEnumContext::enumProgress(quint32 value)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_cancelled)
+    // The flag is read under the mutex; the signal goes without it, so that
+    // a slow receiver never holds up a cancel.
+    if (isCancelled())
         return Kx::EKX_CANCELLED;
     emit onEnumProgress(value);
     return Kx::KX_OK;
@@ -166,8 +167,7 @@ Kx::Result QKxEnumContext::enumProgress(quint32 value)
 
 Kx::Result QKxEnumContext::objectFound(QKxObject* object)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_cancelled)
+    if (isCancelled())
         return Kx::EKX_CANCELLED;
     emit onEnumResult(QKxObject(object));
     return Kx::KX_OK;
@@ -232,8 +232,9 @@ void QKxAsyncEnumContext::run()
 
 Kx::Result QKxAsyncEnumContext::enumProgress(quint32 value)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_cancelled)
+    // The flag is read under the mutex; the signal goes without it, so that
+    // a slow receiver never holds up a cancel.
+    if (isCancelled())
         return Kx::EKX_CANCELLED;
     emit onEnumProgress(value);
     return Kx::KX_OK;
@@ -241,8 +242,7 @@ Kx::Result QKxAsyncEnumContext::enumProgress(quint32 value)
 
 Kx::Result QKxAsyncEnumContext::objectFound(QKxObject* object)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_cancelled)
+    if (isCancelled())
         return Kx::EKX_CANCELLED;
     emit onEnumResult(QKxObject(object));
     return Kx::KX_OK;

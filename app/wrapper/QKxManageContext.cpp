@@ -6,6 +6,7 @@
 
 #include <QMutexLocker>
 
+#include <functional>
 #include <new>
 
 namespace {
@@ -249,31 +250,36 @@ Kx::Result QKxManageContext::getSubResults(QKxResultList* list)
 
 // --- notifications ---------------------------------------------------------
 
-template <class Emit>
-Kx::Result QKxManageContext::answer(Emit emitIt)
+template <class Record>
+Kx::Result QKxManageContext::answer(Record recordIt)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_cancelled) {
-        m_cancelAnswered = true;
-        return Kx::EKX_CANCELLED;
+    std::function<void()> emitIt;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_cancelled) {
+            m_cancelAnswered = true;
+            return Kx::EKX_CANCELLED;
+        }
+        emitIt = recordIt();
     }
+    // Emitted without the mutex: a slow receiver never holds up a cancel.
     emitIt();
     return Kx::KX_OK;
 }
 
 Kx::Result QKxManageContext::commitProgress(quint32 value)
 {
-    return answer([&] { emit onCommitProgress(value); });
+    return answer([&] { return std::function<void()>([&] { emit onCommitProgress(value); }); });
 }
 
 Kx::Result QKxManageContext::commitItemProgress(quint32 value, const QString& itemName)
 {
-    return answer([&] { emit onCommitItemProgress(value, itemName); });
+    return answer([&] { return std::function<void()>([&] { emit onCommitItemProgress(value, itemName); }); });
 }
 
 Kx::Result QKxManageContext::commitItemConversion(quint32 value, const QString& itemName)
 {
-    return answer([&] { emit onCommitItemConversion(value, itemName); });
+    return answer([&] { return std::function<void()>([&] { emit onCommitItemConversion(value, itemName); }); });
 }
 
 Kx::Result QKxManageContext::objectResult(QKxObject* object, Kx::Result result, quint8 operation, bool byParent)
@@ -282,21 +288,23 @@ Kx::Result QKxManageContext::objectResult(QKxObject* object, Kx::Result result, 
         auto* made = new QKxResult(result, object->engineObject(), operation);
         const bool sub = byParent && !m_parentId.isNull() && object->getPid() != m_parentId;
         (sub ? m_subResults : m_results).append(made);
-        const QKxObject shared(object);
-        switch (operation) {
-        case QKxResult::Added:
-            emit onCommitAdded(shared, result);
-            break;
-        case QKxResult::Updated:
-            emit onCommitUpdated(shared, result);
-            break;
-        case QKxResult::Deleted:
-            emit onCommitDeleted(shared, result);
-            break;
-        default:
-            emit onCommitRecovered(shared, result);
-            break;
-        }
+        return std::function<void()>([&] {
+            const QKxObject shared(object);
+            switch (operation) {
+            case QKxResult::Added:
+                emit onCommitAdded(shared, result);
+                break;
+            case QKxResult::Updated:
+                emit onCommitUpdated(shared, result);
+                break;
+            case QKxResult::Deleted:
+                emit onCommitDeleted(shared, result);
+                break;
+            default:
+                emit onCommitRecovered(shared, result);
+                break;
+            }
+        });
     });
 }
 
@@ -324,7 +332,7 @@ Kx::Result QKxManageContext::objectCopied(const QUuid& sourceId, Kx::Result resu
 {
     return answer([&] {
         m_results.append(new QKxResult(result, QKxResult::Copied, sourceId, copyId, sourceId, QString()));
-        emit onCommitCopied(sourceId, result, copyId);
+        return std::function<void()>([&] { emit onCommitCopied(sourceId, result, copyId); });
     });
 }
 
@@ -332,6 +340,6 @@ Kx::Result QKxManageContext::objectMoved(const QUuid& sourceId, Kx::Result resul
 {
     return answer([&] {
         m_results.append(new QKxResult(result, QKxResult::Moved, sourceId, newId, sourceId, QString()));
-        emit onCommitMoved(sourceId, result, newId);
+        return std::function<void()>([&] { emit onCommitMoved(sourceId, result, newId); });
     });
 }

@@ -123,9 +123,10 @@ private:
     void startCommit();
     // The commit's answer, Kx::EKX_CANCELLED when a notification answered a cancel.
     Kx::Result finishCommit(Kx::Result result);
-    // Under the mutex: the cancel answer, or 0 after `emitIt` has run.
-    template <class Emit>
-    Kx::Result answer(Emit emitIt);
+    // The cancel answer; else 0 once `recordIt` has run under the mutex and
+    // the emission it gives back has run without it.
+    template <class Record>
+    Kx::Result answer(Record recordIt);
     // Records one reported object and answers.
     Kx::Result objectResult(QKxObject* object, Kx::Result result, quint8 operation, bool byParent);
 

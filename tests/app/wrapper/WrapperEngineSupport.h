@@ -115,6 +115,8 @@ protected:
                   Kx::KX_OK);
         CKxPtr<IKxObject> container = Child(m_api.session(), bus.Get(), KxTestStorage::kContainer);
         ASSERT_TRUE(container.IsValid());
+        // Listed once, so that its children can be looked up by id.
+        ASSERT_TRUE(Child(m_api.session(), container.Get()).IsValid());
         m_container = std::make_unique<QKxContainerObject>(container.Get());
         m_contacts = std::make_unique<Contacts>(m_api.session());
         ASSERT_TRUE(m_contacts->library.IsValid());

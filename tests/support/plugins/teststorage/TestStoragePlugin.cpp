@@ -16,6 +16,7 @@
 #include "KxGenObject.h"
 #include "KxHeaderIds.h"
 #include "KxObjectImpl.h"
+#include "CKxAutoLock.h"
 #include "KxObjectStorageStatic.h"
 #include "KxNumberList.h"
 #include "KxParamList.h"
@@ -51,11 +52,22 @@ struct Added {
     std::map<Guid, std::vector<CKxPtr<IKxObject>>> children;
     // Generated children deleted since: not generated again.
     std::set<Guid> deleted;
+    // The containers added so far.
+    std::set<Guid> containers;
 };
+
 Added& AddedObjects()
 {
     static Added added;
     return added;
+}
+
+bool IsOwnContainer(const Guid& id)
+{
+    if (id == kFolder || id == kContainer)
+        return true;
+    std::lock_guard<std::mutex> lock(AddedObjects().mutex);
+    return AddedObjects().containers.count(id) != 0;
 }
 
 Guid FormatOf(IKxObject* object)
@@ -76,6 +88,43 @@ Result SetSize(IKxObject* object, uint64_t size)
     CheckResult(value.SetUInt64(size));
     return object->SetPropertyImpl(kKeyFileSize, &value, kPropFlagsPublic);
 }
+
+// The in-memory store, which keeps a committed batch's items when asked to
+// (the commit still needs them: the children of an added folder are copied
+// after the store has written the folder).
+class CKxTestStore : public CKxObjectStorageStatic {
+public:
+    Result CommitSession(IKxStorageSession* session, bool clear) override
+    {
+        CKxStorageSession* inner = nullptr;
+        const Result found = InnerSession(session, &inner);
+        if (Failed(found))
+            return found;
+        CKxAutoLock guard(&m_storeLock);
+        const Result locked = guard.Lock(kStoreLockTimeoutMs);
+        if (Failed(locked))
+            return locked;
+        return Guard([&] {
+            for (const auto& item : inner->Operations()) {
+                if (item->Result() < 0 || (item->Flags() & kOperFlagSkipCommit))
+                    continue;
+                // The in-memory set cannot refuse; a sink's cancel has nothing left to stop.
+                if (item->Kind() == kOperAdd && item->CurrentObject())
+                    IgnoreResult(AddStaticObject(item->CurrentObject()));
+                else if (item->Kind() == kOperUpdate && item->Object())
+                    IgnoreResult(UpdateStaticObject(item->Object()));
+                else if (item->Kind() == kOperDelete)
+                    IgnoreResult(RemoveStaticObject(item->ObjectId())); // already gone is as good as removed
+            }
+            if (clear)
+                inner->ClearOperations();
+            return KX_OK;
+        });
+    }
+
+protected:
+    ~CKxTestStore() override = default;
+};
 
 class CKxTestContainer : public CKxContainerObjectImpl {
 public:
@@ -122,7 +171,8 @@ public:
                 }
             }
         }
-        return CKxContainerObjectImpl::EnumObjectsBegin(options, receiver, params, ctx);
+        const Result r = CKxContainerObjectImpl::EnumObjectsBegin(options, receiver, params, ctx);
+        return r;
     }
 
     Result HandleCommand(PropKey command, IKxParamList* params) override
@@ -226,6 +276,16 @@ private:
         CKxPtr<IKxObject> made = cls == kClassContainer ? CKxPtr<IKxObject>(new CKxTestContainer())
                                                         : CKxPtr<IKxObject>(new CKxGenObject());
         CheckResult(made->CopyFrom(from));
+        // A folder of this plug-in added elsewhere comes with its children:
+        // the commit copies them from an enumerable stand-in of the source
+        // (the copy the engine was handed cannot list them).
+        const Guid sourceId = OidOf(from);
+        if (item->Kind() == kOperAdd && cls == kClassContainer && IsOwnContainer(sourceId)) {
+            CKxPtr<CKxTestContainer> standIn(new CKxTestContainer(sourceId == kFolder ? kFolderChildren : 0));
+            CheckResult(Adopt(standIn, sourceId, cls, TypeOf(from), FormatOf(from)));
+            CheckResult(standIn->SetPid(PidOf(from)));
+            CheckResult(item->HoldObject(static_cast<IKxObject*>(standIn.Get())));
+        }
         const Guid id = NewGuid();
         CheckResult(Adopt(made, id, cls, TypeOf(from), FormatOf(from)));
         CheckResult(made->SetPid(parent));
@@ -234,6 +294,8 @@ private:
         {
             std::lock_guard<std::mutex> lock(AddedObjects().mutex);
             AddedObjects().children[parent].push_back(made);
+            if (cls == kClassContainer)
+                AddedObjects().containers.insert(id);
         }
         return item->Kind() == kOperAdd ? item->HoldReplacement(made) : KX_OK;
     }
@@ -308,7 +370,7 @@ public:
             CheckResult(SetType(kBusType));
             CheckResult(SetName(u"Test storage"));
             CheckResult(Interfaces().Get(m_engine));
-            CKxPtr<CKxObjectStorageStatic> store(new CKxObjectStorageStatic());
+            CKxPtr<CKxObjectStorageStatic> store(new CKxTestStore());
             CheckResult(store->Initialize(static_cast<IKxObject*>(this), kStorageId, false, false, false));
             CheckResult(m_engine->RegisterStorage(kStorageId, store));
             m_store = store;
