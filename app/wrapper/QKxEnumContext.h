@@ -85,6 +85,11 @@ public:
     Kx::Result enumProgress(quint32 value) override;
     Kx::Result objectFound(QKxObject* object) override;
 
+    // The engine enumerator and handle of the open enumeration (no
+    // reference added); null without one.
+    IKxObjectEnumerator* engineEnumerator() const { return m_enumerator.get(); }
+    CKxEnumContext* engineHandle() const { return m_handle; }
+
 public slots:
     // The engine's count of the open enumeration; 0 without one or when the
     // engine fails.

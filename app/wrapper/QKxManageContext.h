@@ -54,6 +54,10 @@ public:
     // The id of the container whose batch this is; null for a playlist or
     // album batch and before the first batch.
     QUuid parentId() const { return m_parentId; }
+    // The container's object manager and the open batch (no reference
+    // added); null without one.
+    IKxObjectManager* engineManager() const { return m_manager.Get(); }
+    CKxManageContext* engineBatch() const { return m_batch; }
 
 public slots:
     // Queueing: Kx::EKX_NOT_INITIALIZED without an open batch,

@@ -325,3 +325,37 @@ TEST_F(ManageEngine, ReleaseAndDestructionDuringAnAsyncCommitStopItWithoutKillin
         }
     }
 }
+
+// Kept reachable so that what the contexts below must forget is not reported
+// as a leak: once the library is freed nothing can release it.
+void* g_forgottenByContexts[6] = {};
+
+TEST_F(ManageEngine, ContextsOutlivingTheLibraryForgetTheirPointersWithoutACall)
+{
+    auto listing = std::make_unique<QKxEnumContext>();
+    auto batch = std::make_unique<QKxManageContext>();
+    ASSERT_EQ(m_container->enumObjects(0, *listing), KX_OK);
+    ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
+    g_forgottenByContexts[0] = listing->engineEnumerator();
+    g_forgottenByContexts[1] = listing->engineHandle();
+    g_forgottenByContexts[2] = batch->engineManager();
+    g_forgottenByContexts[3] = batch->engineBatch();
+    g_forgottenByContexts[4] = m_container->engineObject();
+    m_container.reset();
+    m_contacts.reset();
+    ASSERT_EQ(m_api.Terminate(), KX_OK);
+    ASSERT_FALSE(Mapped(KX_API_LIBRARY));
+
+    // Any call now would jump into the unmapped library.
+    QKxObject* child = nullptr;
+    EXPECT_EQ(listing->getNext(&child), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(listing->getCount(), 0u);
+    listing->release();
+    EXPECT_EQ(listing->engineEnumerator(), nullptr);
+    EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
+    batch->release();
+    EXPECT_EQ(batch->engineManager(), nullptr);
+    listing.reset();
+    batch.reset();
+    ASSERT_EQ(m_api.Initialize(), KX_OK) << "the fixture closes a session";
+}
