@@ -155,22 +155,16 @@ void QKxEnumContext::resetFilters()
     m_properties.clear();
 }
 
+// The flag is read under the mutex; the signal goes without it, so that a
+// slow receiver never holds up a cancel.
 Kx::Result QKxEnumContext::enumProgress(quint32 value)
 {
-    // The flag is read under the mutex; the signal goes without it, so that
-    // a slow receiver never holds up a cancel.
-    if (isCancelled())
-        return Kx::EKX_CANCELLED;
-    emit onEnumProgress(value);
-    return Kx::KX_OK;
+    return isCancelled() ? Kx::EKX_CANCELLED : (emit onEnumProgress(value), Kx::KX_OK);
 }
 
 Kx::Result QKxEnumContext::objectFound(QKxObject* object)
 {
-    if (isCancelled())
-        return Kx::EKX_CANCELLED;
-    emit onEnumResult(QKxObject(object));
-    return Kx::KX_OK;
+    return isCancelled() ? Kx::EKX_CANCELLED : (emit onEnumResult(QKxObject(object)), Kx::KX_OK);
 }
 
 // --- QKxAsyncEnumContext ---------------------------------------------------
@@ -185,10 +179,11 @@ QKxAsyncEnumContext::~QKxAsyncEnumContext()
 
 void QKxAsyncEnumContext::stop()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_cancelled = true;
-    }
+    cancel();
+    // From the context's own thread (a slot connected directly) the thread
+    // cannot wait for itself: the cancel ends it.
+    if (QThread::currentThread() == this)
+        return;
     // The mutex is free while we wait: the thread's next notification takes
     // it, answers the cancel, and the engine ends the enumeration.
     wait();
@@ -232,18 +227,10 @@ void QKxAsyncEnumContext::run()
 
 Kx::Result QKxAsyncEnumContext::enumProgress(quint32 value)
 {
-    // The flag is read under the mutex; the signal goes without it, so that
-    // a slow receiver never holds up a cancel.
-    if (isCancelled())
-        return Kx::EKX_CANCELLED;
-    emit onEnumProgress(value);
-    return Kx::KX_OK;
+    return isCancelled() ? Kx::EKX_CANCELLED : (emit onEnumProgress(value), Kx::KX_OK);
 }
 
 Kx::Result QKxAsyncEnumContext::objectFound(QKxObject* object)
 {
-    if (isCancelled())
-        return Kx::EKX_CANCELLED;
-    emit onEnumResult(QKxObject(object));
-    return Kx::KX_OK;
+    return isCancelled() ? Kx::EKX_CANCELLED : (emit onEnumResult(QKxObject(object)), Kx::KX_OK);
 }

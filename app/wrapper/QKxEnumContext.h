@@ -15,7 +15,10 @@
 // No thread is ever terminated. Stopping the async context sets the cancel
 // flag, lets go of the mutex and then waits for the thread: a notification
 // that arrives meanwhile takes the mutex, finds the flag and answers the
-// cancel, so the engine's begin returns and the thread ends.
+// cancel, so the engine's begin returns and the thread ends. Signals are
+// emitted without the mutex. A slot connected directly runs on a
+// notification thread that the engine waits for: it may cancel, but must
+// not stop, release or delete the context (that wait would never end).
 //
 // While the client library is unloaded the contexts forget their engine
 // pointers instead of releasing them (its code is gone).

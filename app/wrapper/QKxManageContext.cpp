@@ -74,6 +74,11 @@ Kx::Result QKxManageContext::open(IKxObject* container)
 void QKxManageContext::release()
 {
     cancel();
+    // From the context's own thread (a slot connected directly) the thread
+    // cannot wait for itself: the cancel ends the commit, and the batch is
+    // released by the next release from its owner.
+    if (QThread::currentThread() == this)
+        return;
     // The mutex is free while we wait: the commit's next notification takes
     // it, answers the cancel, and the engine ends the commit.
     wait();

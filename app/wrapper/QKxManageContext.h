@@ -18,7 +18,10 @@
 // emits nothing. A commit that was stopped so answers Kx::EKX_CANCELLED.
 //
 // No thread is ever terminated: release and the destructor set the cancel
-// flag, let go of the mutex and wait for the thread.
+// flag, let go of the mutex and wait for the thread. Signals are emitted
+// without the mutex; a slot connected directly runs on a notification
+// thread the engine waits for: it may cancel, but must not release or
+// delete the context.
 
 #include "KxObjectManagerItf.h"
 #include "KxResult.h"

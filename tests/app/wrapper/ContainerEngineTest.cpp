@@ -24,13 +24,7 @@ QStringList Names(QKxEnumObject& container)
 {
     QKxEnumContext context;
     EXPECT_EQ(container.enumObjects(Kx::kEnumOptRefresh, context), KX_OK);
-    QStringList names;
-    QKxObject* child = nullptr;
-    while (context.getNext(&child) == KX_OK) {
-        names << child->getName();
-        delete child;
-    }
-    return names;
+    return Walk(context);
 }
 
 } // namespace

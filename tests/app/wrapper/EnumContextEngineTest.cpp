@@ -65,18 +65,6 @@ constexpr quint32 Bits(std::initializer_list<int> ids)
 
 const QKxPropId kName(Kx::kObjectCategory, 96);
 
-// The names of the children the context walks, from the first.
-QStringList Walk(QKxEnumContext& context)
-{
-    QStringList names;
-    QKxObject* child = nullptr;
-    while (context.getNext(&child) == KX_OK) {
-        names << child->getName();
-        delete child;
-    }
-    return names;
-}
-
 using EnumContextEngine = TestStorageEngine;
 
 } // namespace

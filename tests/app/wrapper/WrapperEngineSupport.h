@@ -58,6 +58,18 @@ inline CKxPtr<IKxObject> Child(uint32_t session, IKxObject* parent, const Kx::Gu
     return found;
 }
 
+// The names of the children the context walks, from where it stands.
+inline QStringList Walk(QKxEnumContext& context)
+{
+    QStringList names;
+    QKxObject* child = nullptr;
+    while (context.getNext(&child) == Kx::KX_OK) {
+        names << child->getName();
+        delete child;
+    }
+    return names;
+}
+
 // The contact storage of the local computer and its two libraries, seen
 // from one session.
 struct Contacts {
