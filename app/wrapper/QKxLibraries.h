@@ -25,12 +25,20 @@ class QKxPlaylist : public QKxVirtualContainer {
     Q_OBJECT
 public:
     using QKxVirtualContainer::QKxVirtualContainer;
+
+public slots:
+    // The object name.
+    QString getTitle() override { return getName(); }
 };
 
 class QKxAlbum : public QKxVirtualContainer {
     Q_OBJECT
 public:
     using QKxVirtualContainer::QKxVirtualContainer;
+
+public slots:
+    // The object name.
+    QString getTitle() override { return getName(); }
 };
 
 class QKxSmartView : public QKxEnumObject {

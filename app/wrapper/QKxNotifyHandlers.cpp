@@ -111,11 +111,13 @@ Kx::Result QKxOperNotifierInt::InnerQueryInterface(Kx::Guid iid, void** out)
 
 Kx::Result QKxOperNotifierInt::OnEnumProgress(uint32_t value)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     return m_enumReceiver ? m_enumReceiver->enumProgress(value) : Kx::KX_OK;
 }
 
 Kx::Result QKxOperNotifierInt::OnEnumResult(IKxObject* object)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_enumReceiver)
         return Kx::KX_OK;
     return Wrapped(object, [this](QKxObject* w) { return m_enumReceiver->objectFound(w); });
@@ -123,6 +125,7 @@ Kx::Result QKxOperNotifierInt::OnEnumResult(IKxObject* object)
 
 Kx::Result QKxOperNotifierInt::OnCommitAdded(int32_t result, IKxObject* object)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_manageReceiver)
         return Kx::KX_OK;
     return Wrapped(object,
@@ -131,6 +134,7 @@ Kx::Result QKxOperNotifierInt::OnCommitAdded(int32_t result, IKxObject* object)
 
 Kx::Result QKxOperNotifierInt::OnCommitUpdated(int32_t result, IKxObject* object)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_manageReceiver)
         return Kx::KX_OK;
     return Wrapped(object,
@@ -139,6 +143,7 @@ Kx::Result QKxOperNotifierInt::OnCommitUpdated(int32_t result, IKxObject* object
 
 Kx::Result QKxOperNotifierInt::OnCommitDeleted(int32_t result, IKxObject* object)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_manageReceiver)
         return Kx::KX_OK;
     return Wrapped(object,
@@ -147,6 +152,7 @@ Kx::Result QKxOperNotifierInt::OnCommitDeleted(int32_t result, IKxObject* object
 
 Kx::Result QKxOperNotifierInt::OnCommitRecovered(int32_t result, IKxObject* object)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_manageReceiver)
         return Kx::KX_OK;
     return Wrapped(object, [&](QKxObject* w) {
@@ -156,6 +162,7 @@ Kx::Result QKxOperNotifierInt::OnCommitRecovered(int32_t result, IKxObject* obje
 
 Kx::Result QKxOperNotifierInt::OnCommitCopied(int32_t result, Kx::Guid sourceId, Kx::Guid copyId)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_manageReceiver)
         return Kx::KX_OK;
     return m_manageReceiver->objectCopied(guidToQUuid(sourceId), static_cast<Kx::Result>(result),
@@ -164,6 +171,7 @@ Kx::Result QKxOperNotifierInt::OnCommitCopied(int32_t result, Kx::Guid sourceId,
 
 Kx::Result QKxOperNotifierInt::OnCommitMoved(int32_t result, Kx::Guid sourceId, Kx::Guid newId)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_manageReceiver)
         return Kx::KX_OK;
     return m_manageReceiver->objectMoved(guidToQUuid(sourceId), static_cast<Kx::Result>(result),
@@ -172,6 +180,7 @@ Kx::Result QKxOperNotifierInt::OnCommitMoved(int32_t result, Kx::Guid sourceId, 
 
 Kx::Result QKxOperNotifierInt::OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* info)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     if (!m_manageReceiver)
         return Kx::KX_OK;
     switch (kind) {
@@ -184,6 +193,13 @@ Kx::Result QKxOperNotifierInt::OnCommitItemProgress(uint32_t kind, uint32_t valu
     default:
         return Kx::KX_OK;
     }
+}
+
+void QKxOperNotifierInt::detach()
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
+    m_enumReceiver = nullptr;
+    m_manageReceiver = nullptr;
 }
 
 // --- QKxStreamNotifyHandlerInt ---------------------------------------------

@@ -108,8 +108,13 @@ public:
     // (empty without one); any other kind answers 0 and calls nothing.
     Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* info) override;
 
+    // The receiver is going away: as QKxNotifyHandlerInt::detach.
+    void detach();
+
 private:
     ~QKxOperNotifierInt() override = default;
+    // Held while a receiver is called, so that it cannot go in between.
+    std::recursive_mutex m_receiverLock;
     QKxEnumNotifier* m_enumReceiver = nullptr;
     QKxManageNotifier* m_manageReceiver = nullptr;
 };

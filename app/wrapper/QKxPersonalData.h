@@ -7,6 +7,10 @@ class QKxContactGroup : public QKxVirtualContainer {
     Q_OBJECT
 public:
     using QKxVirtualContainer::QKxVirtualContainer;
+
+public slots:
+    // The object name.
+    QString getTitle() override { return getName(); }
 };
 
 class QKxContact : public QKxObject {

@@ -42,3 +42,15 @@ void QKxResultList::clear()
     qDeleteAll(*this);
     QList<QKxResult*>::clear();
 }
+
+QKxResult* QKxResult::clone() const
+{
+    return new QKxResult(m_result, m_operation, m_oid, m_destOid, m_srcOid, m_name);
+}
+
+void QKxResultList::appendCopies(const QList<QKxResult*>& from)
+{
+    reserve(size() + from.size());
+    for (const QKxResult* result : from)
+        append(result->clone());
+}

@@ -25,6 +25,8 @@ public:
     // failed operation and otherwise its "Object original oid" value. A read
     // that fails leaves the null id or the empty name.
     QKxResult(Kx::Result result, IKxObject* object, quint8 operation);
+    // A new result with the same values (a QObject cannot be copied).
+    QKxResult* clone() const;
 
 public slots:
     Kx::Result getResult() const { return m_result; }
@@ -52,4 +54,6 @@ public:
     QKxResultList& operator=(const QKxResultList&) = delete;
 
     void clear();
+    // Appends a new copy of every result of `from` (this list owns them).
+    void appendCopies(const QList<QKxResult*>& from);
 };

@@ -1,7 +1,13 @@
 #include "QKxValueClasses.h"
 
 #include "CKxAPI.h"
+#include "KxListItf.h"
+#include "KxPropertyItf.h"
 #include "KxString.h"
+#include "KxUnknown.h"
+#include "QKxGuid.h"
+#include "QKxHolders.h"
+#include "QKxPropId.h"
 
 Kx::Result createValueObject(const Kx::Guid& classId, const Kx::Guid& interfaceId, void** out)
 {
@@ -22,4 +28,30 @@ QString textOf(IKxString* text)
     if (text == nullptr || text->GetLength() == 0)
         return QString();
     return QString::fromUtf16(text->GetBuffer(), text->GetLength());
+}
+
+Kx::Result createGuidList(const QList<QUuid>& ids, IKxGuidList** out)
+{
+    if (out == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    CKxPtr<IKxGuidList> list;
+    Kx::Result r = createValue(QKxValueClass::kGuidList, list.ResetForOutput());
+    for (qsizetype i = 0; Kx::Succeeded(r) && i < ids.size(); ++i)
+        r = list->Add(quuidToGuid(ids.at(i)));
+    if (Kx::Succeeded(r))
+        *out = list.Detach();
+    return r;
+}
+
+Kx::Result createPropIdList(const QKxObjListT<QKxPropId>& ids, IKxPropIdList** out)
+{
+    if (out == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    CKxPtr<IKxPropIdList> list;
+    Kx::Result r = createValue(QKxValueClass::kPropIdList, list.ResetForOutput());
+    for (qsizetype i = 0; Kx::Succeeded(r) && i < ids.size(); ++i)
+        r = ids.at(i) ? list->Add(ids.at(i)->key()) : Kx::EKX_INVALID_PARAMETER;
+    if (Kx::Succeeded(r))
+        *out = list.Detach();
+    return r;
 }

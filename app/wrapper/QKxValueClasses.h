@@ -7,9 +7,16 @@
 #include "KxResult.h"
 #include "QKxValueClassIds.h"
 
+#include <QList>
 #include <QString>
+#include <QUuid>
 
+class IKxGuidList;
+class IKxPropIdList;
 class IKxString;
+class QKxPropId;
+template <class T>
+class QKxObjListT;
 
 // A new framework value of `classId` asked for by `interfaceId`, one
 // reference for the caller. Kx::EKX_NOT_INITIALIZED while the client library
@@ -28,3 +35,8 @@ Kx::Result createValue(const Kx::Guid& classId, I** out)
 QString textOf(IKxString* text);
 // The UTF-16 text of a QString as the engine takes it.
 inline const char16_t* utf16Of(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// A new GUID list of `ids` in engine byte order (made as above).
+Kx::Result createGuidList(const QList<QUuid>& ids, IKxGuidList** out);
+// A new property-id list of `ids`, each with its category and raw id.
+Kx::Result createPropIdList(const QKxObjListT<QKxPropId>& ids, IKxPropIdList** out);

@@ -16,6 +16,7 @@
 #include "QKxResStream.h"
 #include "QKxStorages.h"
 #include "WrapperProbe.h"
+#include "WrapperEngineSupport.h"
 #include "WrapperTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,10 @@
 namespace fs = std::filesystem;
 using Kx::KX_OK;
 using KxWrapperTest::Binder;
+using KxWrapperTest::Contacts;
 using KxWrapperTest::Probe;
 
 namespace {
-
-const Kx::Guid kLocalComputer = Kx::Guid::FromString("{46A93FBB-6297-F24F-8DB4-B325FA56EFA2}");
-const Kx::Guid kContactService = Kx::Guid::FromString("{3f6d3c98-824c-fd46-a082-99bb2724c49f}");
-const Kx::Guid kContactsLibrary = Kx::Guid::FromString("{575f4dca-fc1e-5b10-7d13-938e4289fa95}");
-const Kx::Guid kFormatAbstract = Kx::Guid::FromString("{a8009425-6209-4b4f-97f7-143f4ec7ed1b}");
 
 // The count of a client-side object, read through its own AddRef/Release.
 uint32_t CountOf(IKxObject* object)
@@ -45,53 +42,6 @@ uint32_t CountOf(IKxObject* object)
     object->AddRef();
     return object->Release();
 }
-
-// The first child of `parent` whose id is `oid` (any child for the null id).
-CKxPtr<IKxObject> Child(uint32_t session, IKxObject* parent, const Kx::Guid& oid = {})
-{
-    CKxPtr<IKxObjectEnumerator> children;
-    if (parent == nullptr || Binder().EnumObjectsBegin(session, 0, parent, children.ResetForOutput()) != KX_OK)
-        return {};
-    CKxPtr<IKxObject> found, child;
-    while (!found && Binder().EnumObjectsNext(children.Get(), child.ResetForOutput()) == KX_OK) {
-        Kx::Guid id;
-        if (oid == Kx::Guid() || (child->GetOid(&id) == KX_OK && id == oid))
-            found = child;
-    }
-    EXPECT_EQ(Binder().EnumObjectsEnd(children.Detach()), KX_OK);
-    return found;
-}
-
-// The contact storage of the local computer and its contacts library, seen
-// from one session.
-struct Contacts {
-    explicit Contacts(uint32_t session)
-    {
-        EXPECT_EQ(Binder().GetService(session, kLocalComputer, kContactService, Kx::Guid(), service.ResetForOutput()),
-                  KX_OK);
-        storage = Child(session, service.Get());
-        library = Child(session, storage.Get(), kContactsLibrary);
-    }
-    // A new contact named `name`, added to the library at once.
-    Kx::Result Add(Probe& contact, const QString& name)
-    {
-        Kx::Result r = contact.createEngineObject(Kx::kClassItem, QKxTypeId::kContact);
-        if (r == KX_OK)
-            r = contact.setFormat(guidToQUuid(kFormatAbstract));
-        if (r == KX_OK)
-            r = contact.setName(name);
-        CKxPtr<IKxObjectManager> manager;
-        if (r == KX_OK)
-            r = manager.QueryFrom(library.Get());
-        if (r == KX_OK)
-            r = manager->AddObject(nullptr, contact.engineObject(), 0);
-        return r;
-    }
-
-    CKxPtr<IKxObject> service;
-    CKxPtr<IKxObject> storage;
-    CKxPtr<IKxObject> library;
-};
 
 // Adds a contact named `name` through a session of another thread.
 void AddFromAnotherSession(const QString& name)

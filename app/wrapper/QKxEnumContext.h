@@ -1,0 +1,192 @@
+#pragma once
+// The two contexts of a child enumeration (QKxEnumObject).
+//
+// QKxEnumContext holds one open engine enumeration that its owner walks
+// (getNext, getNextAt, getCount, reset) and, when notifications are enabled,
+// reports the engine's progress and found objects as signals while the
+// enumeration begins. QKxAsyncEnumContext lists the children on a thread of
+// its own, which opens a client-library session of its own (a session
+// belongs to one thread), and reports every child as a signal.
+//
+// Cancel: the flag is set under the context's mutex; the engine's next
+// progress or result notification is answered with Kx::EKX_CANCELLED and
+// emits nothing, which ends the enumeration on the engine side.
+//
+// No thread is ever terminated. Stopping the async context sets the cancel
+// flag, lets go of the mutex and then waits for the thread: a notification
+// that arrives meanwhile takes the mutex, finds the flag and answers the
+// cancel, so the engine's begin returns and the thread ends. Signals are
+// emitted without the mutex. A slot connected directly runs on a
+// notification thread that the engine waits for: it may cancel, but must
+// not stop, release or delete the context (that wait would never end).
+//
+// While the client library is unloaded the contexts forget their engine
+// pointers instead of releasing them (its code is gone).
+
+#include "KxEnumeratorItf.h"
+#include "KxResult.h"
+#include "QKxHolders.h"
+#include "QKxNotifiers.h"
+#include "QKxObject.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QThread>
+#include <QUuid>
+
+class QKxEnumObject;
+class QKxOperNotifierInt;
+class QKxPropId;
+
+namespace Kx {
+// Sort order of enumObjectsInOrder, as the engine takes it (parameter 1).
+enum KxEnumOrdering : quint8 { KxEnumAscending = 1, KxEnumDescending = 2 };
+} // namespace Kx
+
+// The enumeration parameters a context sends (a parameter list, by id).
+namespace QKxEnumParam {
+inline constexpr uint32_t kOrdering = 1;   // uint8
+inline constexpr uint32_t kSortKey = 2;    // property key
+inline constexpr uint32_t kTypes = 3;      // GUID list
+inline constexpr uint32_t kFormats = 4;    // GUID list
+inline constexpr uint32_t kSortKeys = 5;   // property-id list
+inline constexpr uint32_t kProperties = 6; // property-id list
+inline constexpr uint32_t kBlockSize = 7;  // uint32, only when not 0
+// Option bit: every child reaches the sink as it is found.
+inline constexpr uint32_t kReportObjects = 0x1000;
+} // namespace QKxEnumParam
+
+// The engine enumerator a context holds, with the load of the client library
+// it came from, so that it is forgotten rather than released once that load
+// is gone.
+class QKxEnumeratorHold {
+public:
+    IKxObjectEnumerator* get() const { return m_enumerator.Get(); }
+    bool isValid() const { return m_enumerator.IsValid(); }
+    // Asks `object` for its enumerator.
+    Kx::Result queryFrom(IKxObject* object);
+    // Releases it, or forgets it when its library has been freed since.
+    void drop();
+    // True when its library has been freed since it was taken.
+    bool stale() const;
+
+private:
+    CKxPtr<IKxObjectEnumerator> m_enumerator;
+    uint64_t m_load = 0;
+};
+
+class QKxEnumContext : public QObject, public QKxEnumNotifier {
+    Q_OBJECT
+public:
+    QKxEnumContext();
+    // Cuts the sink off, then ends the open enumeration and releases the
+    // enumerator (forgets it while the library is unloaded).
+    ~QKxEnumContext() override;
+
+    // QKxEnumNotifier (the client library's notification thread).
+    Kx::Result enumProgress(quint32 value) override;
+    Kx::Result objectFound(QKxObject* object) override;
+
+    // The engine enumerator and handle of the open enumeration (no
+    // reference added); null without one.
+    IKxObjectEnumerator* engineEnumerator() const { return m_enumerator.get(); }
+    CKxEnumContext* engineHandle() const { return m_handle; }
+
+public slots:
+    // The engine's count of the open enumeration; 0 without one or when the
+    // engine fails.
+    quint32 getCount();
+    // The next child (or the one at `index`) as a new wrapper owned by the
+    // caller. Kx::EKX_NOT_INITIALIZED without an open enumeration,
+    // Kx::EKX_INVALID_POINTER for a null `object`.
+    Kx::Result getNext(QKxObject** object);
+    Kx::Result getNextAt(quint32 index, QKxObject** object);
+    // Back to the first child; Kx::EKX_NOT_INITIALIZED without an open
+    // enumeration.
+    Kx::Result reset();
+    void enableNotifications() { m_notifications = true; }
+    void disableNotifications() { m_notifications = false; }
+    // Found objects come only with notifications: this enables both.
+    void enableObjectFoundNotifications()
+    {
+        m_notifications = true;
+        m_objectFound = true;
+    }
+    void disableObjectFoundNotifications() { m_objectFound = false; }
+    void cancel();
+    // Ends the open enumeration and releases the enumerator; clears the
+    // cancel flag.
+    void release();
+    void addTypeFilter(const QUuid& type) { m_typeFilters.append(type); }
+    void addFormatFilter(const QUuid& format) { m_formatFilters.append(format); }
+    void addRequestedProperty(const QKxPropId& id);
+    // Empties the three lists; the block size stays.
+    void resetFilters();
+    void setCommitBlockSize(quint32 size) { m_blockSize = size; }
+
+signals:
+    void onEnumProgress(quint32 value);
+    void onEnumResult(QKxObject object);
+
+private:
+    friend class QKxEnumObject;
+
+    // Ends the open enumeration and lets go of the enumerator.
+    void endEnumeration();
+    bool isCancelled();
+    // The engine's enumeration handle, null for none (or a stale one).
+    CKxEnumContext* openHandle() const;
+
+    QKxEnumeratorHold m_enumerator;
+    QKxOperNotifierInt* m_sinkHandler = nullptr;
+    CKxPtr<IKxObjectEnumeratorNtf> m_sink;
+    CKxEnumContext* m_handle = nullptr;
+    bool m_notifications = false;
+    bool m_objectFound = false;
+    bool m_cancelled = false;
+    QRecursiveMutex m_mutex;
+    QList<QUuid> m_typeFilters;
+    QList<QUuid> m_formatFilters;
+    QKxPropIdList m_properties;
+    quint32 m_blockSize = 0;
+};
+
+class QKxAsyncEnumContext : public QThread, public QKxEnumNotifier {
+    Q_OBJECT
+public:
+    QKxAsyncEnumContext();
+    // Stops the context (see stop), then cuts the sink off.
+    ~QKxAsyncEnumContext() override;
+
+    // Sets the cancel flag, lets go of the mutex and waits for the thread
+    // to end (it ends once the engine has taken the cancel); then releases
+    // the enumerator. Never terminates the thread.
+    void stop();
+    void cancel();
+
+    // QKxEnumNotifier (the context's own thread's notification thread).
+    Kx::Result enumProgress(quint32 value) override;
+    Kx::Result objectFound(QKxObject* object) override;
+
+signals:
+    void onEnumStarted();
+    void onEnumProgress(quint32 value);
+    void onEnumResult(QKxObject object);
+    void onEnumEnded(Kx::Result result);
+
+protected:
+    void run() override;
+
+private:
+    friend class QKxEnumObject;
+
+    bool isCancelled();
+
+    QKxEnumeratorHold m_enumerator;
+    QKxOperNotifierInt* m_sinkHandler = nullptr;
+    CKxPtr<IKxObjectEnumeratorNtf> m_sink;
+    quint32 m_options = 0;
+    bool m_cancelled = false;
+    QRecursiveMutex m_mutex;
+};

@@ -1,0 +1,190 @@
+#include "QKxEnumObject.h"
+
+#include "KxListItf.h"
+#include "KxParamList.h"
+#include "KxPropertyItf.h"
+#include "KxVariant.h"
+#include "QKxGuid.h"
+#include "QKxObjectFactory.h"
+#include "QKxValueClasses.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+// Builds one enumeration's parameter list: each value is put into the one
+// variant and copied into the list. The first failure stays and stops the
+// rest.
+class ParamBuilder {
+public:
+    ParamBuilder()
+    {
+        m_result = createValue(QKxValueClass::kVariant, m_value.ResetForOutput());
+        if (Kx::Succeeded(m_result))
+            m_result = createValue(QKxValueClass::kParamList, m_list.ResetForOutput());
+    }
+    Kx::Result result() const { return m_result; }
+    IKxParamList* list() const { return m_list.Get(); }
+
+    template <class Set>
+    void put(uint32_t id, Set set)
+    {
+        if (Kx::Succeeded(m_result))
+            m_result = set(m_value.Get());
+        if (Kx::Succeeded(m_result))
+            m_result = m_list->SetParam(id, m_value.Get());
+    }
+    void guids(uint32_t id, const QList<QUuid>& ids)
+    {
+        if (ids.isEmpty())
+            return;
+        CKxPtr<IKxGuidList> list;
+        if (Kx::Succeeded(m_result))
+            m_result = createGuidList(ids, list.ResetForOutput());
+        put(id, [&](IKxVariant* v) { return v->SetGuidList(list.Get()); });
+    }
+    void propIds(uint32_t id, const QKxPropIdList& ids)
+    {
+        if (ids.isEmpty())
+            return;
+        CKxPtr<IKxPropIdList> list;
+        if (Kx::Succeeded(m_result))
+            m_result = createPropIdList(ids, list.ResetForOutput());
+        put(id, [&](IKxVariant* v) { return v->SetPropIdList(list.Get()); });
+    }
+
+private:
+    CKxPtr<IKxVariant> m_value;
+    CKxPtr<IKxParamList> m_list;
+    Kx::Result m_result = Kx::KX_OK;
+};
+
+} // namespace
+
+Kx::Result QKxEnumObject::getObject(const QUuid& id, QKxObject** child)
+{
+    IKxObject* object = liveObject();
+    if (object == nullptr)
+        return record(Kx::EKX_NOT_INITIALIZED);
+    if (child == nullptr)
+        return record(Kx::EKX_INVALID_POINTER);
+    CKxPtr<IKxObjectEnumerator> enumerator;
+    Kx::Result r = record(enumerator.QueryFrom(object));
+    if (Kx::Failed(r))
+        return r;
+    CKxPtr<IKxObject> found;
+    r = record(enumerator->GetObject(quuidToGuid(id), found.ResetForOutput()));
+    if (Kx::Failed(r))
+        return r;
+    return record(createWrapperObject(found.Get(), child));
+}
+
+Kx::Result QKxEnumObject::enumObjects(quint32 options, QKxEnumContext* context)
+{
+    return begin(options, Order(), context);
+}
+
+Kx::Result QKxEnumObject::enumObjects(quint32 options, QKxEnumContext& context)
+{
+    return enumObjects(options, &context);
+}
+
+Kx::Result QKxEnumObject::enumObjectsInOrder(quint32 options, Kx::KxEnumOrdering ordering, const QKxPropId& key,
+                                             QKxEnumContext* context)
+{
+    Order order;
+    order.present = true;
+    order.ordering = ordering;
+    order.key = &key;
+    return begin(options, order, context);
+}
+
+Kx::Result QKxEnumObject::enumObjectsInOrder(quint32 options, Kx::KxEnumOrdering ordering,
+                                             const QKxPropIdList& keys, QKxEnumContext* context)
+{
+    Order order;
+    order.present = true;
+    order.ordering = ordering;
+    order.keys = &keys;
+    return begin(options, order, context);
+}
+
+Kx::Result QKxEnumObject::begin(quint32 options, const Order& order, QKxEnumContext* context)
+{
+    IKxObject* object = liveObject();
+    if (object == nullptr)
+        return record(Kx::EKX_NOT_INITIALIZED);
+    if (context == nullptr)
+        return record(Kx::EKX_INVALID_PARAMETER);
+    context->endEnumeration();
+    {
+        QMutexLocker lock(&context->m_mutex);
+        context->m_cancelled = false;
+    }
+    Kx::Result r = record(context->m_enumerator.queryFrom(object));
+    if (Kx::Failed(r))
+        return r;
+
+    CKxPtr<IKxParamList> params;
+    const bool wanted = order.present || !context->m_typeFilters.isEmpty() || !context->m_formatFilters.isEmpty()
+                        || !context->m_properties.isEmpty() || context->m_blockSize != 0;
+    if (wanted) {
+        ParamBuilder built;
+        if (order.present)
+            built.put(QKxEnumParam::kOrdering,
+                      [&](IKxVariant* v) { return v->SetUInt8(static_cast<uint8_t>(order.ordering)); });
+        if (order.key != nullptr)
+            built.put(QKxEnumParam::kSortKey, [&](IKxVariant* v) { return v->SetPropKey(order.key->key()); });
+        if (order.keys != nullptr)
+            built.propIds(QKxEnumParam::kSortKeys, *order.keys);
+        built.guids(QKxEnumParam::kTypes, context->m_typeFilters);
+        built.guids(QKxEnumParam::kFormats, context->m_formatFilters);
+        // Sorting by a list of keys asks for no properties.
+        if (order.keys == nullptr)
+            built.propIds(QKxEnumParam::kProperties, context->m_properties);
+        if (context->m_blockSize != 0)
+            built.put(QKxEnumParam::kBlockSize, [&](IKxVariant* v) { return v->SetUInt32(context->m_blockSize); });
+        if (Kx::Failed(built.result()))
+            return record(built.result());
+        params = built.list();
+    }
+
+    IKxObjectEnumeratorNtf* sink = nullptr;
+    if (context->m_notifications) {
+        sink = context->m_sink.Get();
+        if (context->m_objectFound)
+            options |= QKxEnumParam::kReportObjects;
+    }
+    CKxEnumContext* handle = nullptr;
+    r = record(context->m_enumerator.get()->EnumObjectsBegin(options, sink, params.Get(), &handle));
+    if (Kx::Succeeded(r))
+        context->m_handle = handle;
+    return r;
+}
+
+Kx::Result QKxEnumObject::enumObjectsAsync(quint32 options, QKxAsyncEnumContext* context)
+{
+    IKxObject* object = liveObject();
+    if (object == nullptr)
+        return record(Kx::EKX_NOT_INITIALIZED);
+    if (context == nullptr)
+        return record(Kx::EKX_INVALID_PARAMETER);
+    context->stop();
+    context->m_options = options;
+    const Kx::Result r = record(context->m_enumerator.queryFrom(object));
+    if (Kx::Failed(r))
+        return r;
+    {
+        // Cleared here and not on the thread, so that a stop between start
+        // and the thread's first step is never lost.
+        QMutexLocker lock(&context->m_mutex);
+        context->m_cancelled = false;
+    }
+    context->start();
+    return r;
+}
+
+Kx::Result QKxEnumObject::enumObjectsAsync(quint32 options, QKxAsyncEnumContext& context)
+{
+    return enumObjectsAsync(options, &context);
+}

@@ -1,0 +1,153 @@
+#pragma once
+// A batch of child operations on one container: a container wrapper opens it
+// (QKxContainerObject::manageObjects), the caller queues operations and
+// commits them synchronously (commit) or on the context's own thread
+// (commitAsync), which opens a client-library session of its own. The batch
+// stays open after a commit and can be committed again.
+//
+// Every object the engine reports becomes a QKxResult: into the results
+// list, or, for an added or deleted object whose parent is not the batch's
+// container (a child of an added folder), into the sub-results list. The
+// results list is emptied by every commit and by release; the sub-results
+// gather over every commit made with the context and are freed by release.
+// A batch on a playlist or an album records no parent: all its results go
+// to the results list.
+//
+// Cancel: the flag is set under the context's mutex; the engine's next
+// progress or result notification is answered with Kx::EKX_CANCELLED and
+// emits nothing. A commit that was stopped so answers Kx::EKX_CANCELLED.
+//
+// No thread is ever terminated: release and the destructor set the cancel
+// flag, let go of the mutex and wait for the thread. Signals are emitted
+// without the mutex; a slot connected directly runs on a notification
+// thread the engine waits for: it may cancel, but must not release or
+// delete the context.
+
+#include "KxObjectManagerItf.h"
+#include "KxResult.h"
+#include "QKxNotifiers.h"
+#include "QKxObject.h"
+#include "QKxResult.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QUuid>
+
+class QKxContainerObject;
+class QKxOperNotifierInt;
+
+class QKxManageContext : public QThread, public QKxManageNotifier {
+    Q_OBJECT
+public:
+    QKxManageContext();
+    // Releases the batch (see release), then cuts the sink off.
+    ~QKxManageContext() override;
+
+    // QKxManageNotifier (a notification thread).
+    Kx::Result commitProgress(quint32 value) override;
+    Kx::Result commitItemProgress(quint32 value, const QString& itemName) override;
+    Kx::Result commitItemConversion(quint32 value, const QString& itemName) override;
+    Kx::Result objectAdded(QKxObject* object, Kx::Result result) override;
+    Kx::Result objectUpdated(QKxObject* object, Kx::Result result) override;
+    Kx::Result objectDeleted(QKxObject* object, Kx::Result result) override;
+    Kx::Result objectRecovered(QKxObject* object, Kx::Result result) override;
+    Kx::Result objectCopied(const QUuid& sourceId, Kx::Result result, const QUuid& copyId) override;
+    Kx::Result objectMoved(const QUuid& sourceId, Kx::Result result, const QUuid& newId) override;
+
+    // The id of the container whose batch this is; null for a playlist or
+    // album batch and before the first batch.
+    QUuid parentId() const { return m_parentId; }
+    // The container's object manager and the open batch (no reference
+    // added); null without one.
+    IKxObjectManager* engineManager() const { return m_manager.Get(); }
+    CKxManageContext* engineBatch() const { return m_batch; }
+
+public slots:
+    // Queueing: Kx::EKX_NOT_INITIALIZED without an open batch,
+    // Kx::EKX_INVALID_PARAMETER for a null or empty wrapper; else the
+    // engine's answer.
+    Kx::Result addObject(QKxObject* object, quint32 options);
+    Kx::Result addObject(QKxObject* object);
+    Kx::Result updateObject(QKxObject* object);
+    Kx::Result deleteObject(const QUuid& id, quint32 options);
+    Kx::Result recoverObject(const QUuid& id);
+    Kx::Result copyObject(const QUuid& id, QKxObject* target, quint32 options);
+    Kx::Result copyObject(const QUuid& id, QKxObject* target);
+    Kx::Result moveObject(const QUuid& id, QKxObject* target, quint32 options);
+    Kx::Result moveObject(const QUuid& id, QKxObject* target);
+    // Drops what is queued.
+    Kx::Result reset();
+
+    // Commits on the caller's thread. Kx::EKX_BUSY while an asynchronous
+    // commit runs (`results` untouched); otherwise `results` (when given) is
+    // emptied and receives a copy of every result of this commit.
+    Kx::Result commit(QKxResultList* results);
+    Kx::Result commit();
+    // Commits on the context's thread, always with notifications: 0 when it
+    // started (a context without batch ends at once, silently),
+    // Kx::EKX_BUSY while one runs.
+    Kx::Result commitAsync();
+    bool isAsyncCommitCompleted() const { return !isRunning(); }
+    // Append copies (owned by the caller) of the results or sub-results.
+    // Kx::EKX_INVALID_PARAMETER for a null list.
+    Kx::Result getResults(QKxResultList* list);
+    Kx::Result getSubResults(QKxResultList* list);
+
+    // Read by the synchronous commit only.
+    void enableNotifications() { m_notifications = true; }
+    void disableNotifications() { m_notifications = false; }
+    void cancel();
+    // Stops a running commit (cancel, then wait), ends the batch, releases
+    // the manager and empties both lists. With the client library unloaded
+    // the manager is forgotten without a call.
+    void release();
+
+signals:
+    void onCommitStarted();
+    void onCommitProgress(quint32 value);
+    void onCommitItemProgress(quint32 value, QString itemName);
+    void onCommitItemConversion(quint32 value, QString itemName);
+    void onCommitAdded(QKxObject object, Kx::Result result);
+    void onCommitUpdated(QKxObject object, Kx::Result result);
+    void onCommitDeleted(QKxObject object, Kx::Result result);
+    void onCommitRecovered(QKxObject object, Kx::Result result);
+    void onCommitCopied(QUuid sourceId, Kx::Result result, QUuid copyId);
+    void onCommitMoved(QUuid sourceId, Kx::Result result, QUuid newId);
+    void onCommitEnded(Kx::Result result);
+
+protected:
+    void run() override;
+
+private:
+    friend class QKxContainerObject;
+
+    // Opens a batch on `container`'s engine object (the context released).
+    Kx::Result open(IKxObject* container);
+    // The open batch's manager, null without one (or when its library is gone).
+    IKxObjectManager* openManager() const;
+    bool stale() const;
+    // Empties the results list and clears the cancel flags.
+    void startCommit();
+    // The commit's answer, Kx::EKX_CANCELLED when a notification answered a cancel.
+    Kx::Result finishCommit(Kx::Result result);
+    // The cancel answer; else 0 once `recordIt` has run under the mutex and
+    // the emission it gives back has run without it.
+    template <class Record>
+    Kx::Result answer(Record recordIt);
+    // Records one reported object and answers.
+    Kx::Result objectResult(QKxObject* object, Kx::Result result, quint8 operation, bool byParent);
+
+    QUuid m_parentId;
+    CKxPtr<IKxObjectManager> m_manager;
+    uint64_t m_load = 0;
+    QKxOperNotifierInt* m_sinkHandler = nullptr;
+    CKxPtr<IKxObjectManagerNtf> m_sink;
+    CKxManageContext* m_batch = nullptr;
+    QKxResultList m_results;
+    QKxResultList m_subResults;
+    bool m_notifications = true;
+    bool m_cancelled = false;
+    // A notification of the current commit was answered with the cancel.
+    bool m_cancelAnswered = false;
+    mutable QRecursiveMutex m_mutex;
+};

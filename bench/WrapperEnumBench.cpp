@@ -1,0 +1,279 @@
+// The client wrapper as the application uses it, against the real engine the
+// client library starts from a scratch install that holds the test storage
+// plug-in (its container lists 100,000 children):
+//
+//   BM_WrapperEnumVsRawNext  the container's children walked through a
+//     QKxEnumContext (getNext: a wrapper of the factory's class for each)
+//     and through the library's own KXAPI_EnumObjectsNext, taking turns in
+//     the same run; "objs/s" and "raw_objs/s" are the two rates, "ratio"
+//     ours over the raw one.
+//   BM_SubResultMemory  a folder of 10,000 items added twice through one
+//     batch: every item is a sub-result, kept over both commits until the
+//     batch is released; "kib_1", "kib_2" the heap the context holds after
+//     each commit, "kib_released" after release, "b_each" bytes a sub-result.
+#include "CKxAPI.h"
+#include "KxBenchRoundTrip.h"
+#include "QKxApi.h"
+#include "QKxContainers.h"
+#include "QKxGuid.h"
+#include "QKxManageContext.h"
+#include "TestStorageIds.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using namespace Kx;
+using KxBench::Seconds;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kChildren = 100000;
+constexpr uint32_t kFolderItems = 10000;
+const Guid kRootStorage = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
+
+// A scratch home and install folder for the whole run, and the wrapper's
+// session; the engine is asked to end with the last session.
+class Setup {
+public:
+    Setup()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kx-bench-wrapper-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            return;
+        m_root = tmpl;
+        for (const char* sub : {"run", "home", "data", "config/Halvern", "install/plugins"})
+            fs::create_directories(m_root / sub);
+        fs::permissions(m_root / "run", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        setenv("HOME", (m_root / "home").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        setenv("KX_MACHINE_CONFIG", (m_root / "no-machine.conf").c_str(), 1);
+        setenv("KX_ENGINE_IDLE_MS", "600000", 1);
+        setenv(KxTestStorage::kChildrenVariable, std::to_string(kChildren).c_str(), 1);
+        std::ofstream(m_root / "config/Halvern/Kestrix.conf")
+            << "[General]\nInstallPath=" << (m_root / "install").string() << "\n";
+        fs::create_symlink(KX_ENGINE_PROGRAM, m_root / "install" / "KxEngine");
+        fs::create_symlink(KX_API_LIBRARY, m_root / "install" / "libKxAPI.so");
+        fs::copy_file(KX_TEST_STORAGE_PLUGIN, m_root / "install/plugins/KxTestStoragePlugin.so");
+        fs::permissions(m_root / "install/plugins/KxTestStoragePlugin.so",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        if (m_api.Initialize() != KX_OK)
+            return;
+        CKxPtr<IKxObject> bus;
+        if (CKxAPI::instance().GetObject(m_api.session(), kRootStorage, KxTestStorage::kBus, bus.ResetForOutput())
+            != KX_OK)
+            return;
+        // The bus lists its container; the first listing of the container
+        // makes its children.
+        container = Child(bus.Get(), KxTestStorage::kContainer);
+        m_ready = container.IsValid() && Child(container.Get(), KxTestStorage::kFolder).IsValid();
+    }
+    ~Setup()
+    {
+        container.Release();
+        IgnoreResult(m_api.Terminate(0x80000000)); // the run is over either way
+        std::error_code ec;
+        if (!m_root.empty())
+            fs::remove_all(m_root, ec);
+    }
+    bool Ready() const { return m_ready; }
+    uint32_t Session() const { return m_api.session(); }
+
+    // The child `id` of `parent`, from a listing through the exports.
+    CKxPtr<IKxObject> Child(IKxObject* parent, const Guid& id)
+    {
+        CKxAPI& api = CKxAPI::instance();
+        CKxPtr<IKxObjectEnumerator> e;
+        if (api.EnumObjectsBegin(m_api.session(), 0, parent, e.ResetForOutput()) != KX_OK)
+            return {};
+        CKxPtr<IKxObject> found, child;
+        while (!found && api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK) {
+            Guid oid;
+            if (child->GetOid(&oid) == KX_OK && oid == id)
+                found = child;
+        }
+        IgnoreResult(api.EnumObjectsEnd(e.Detach())); // the child is found or not: closing loses nothing
+        return found;
+    }
+
+    CKxPtr<IKxObject> container;
+
+private:
+    fs::path m_root;
+    QKxApi m_api;
+    bool m_ready = false;
+};
+
+Setup& TheSetup()
+{
+    static Setup setup;
+    return setup;
+}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+void BM_WrapperEnumVsRawNext(benchmark::State& state)
+{
+    Setup& s = TheSetup();
+    if (!s.Ready()) {
+        state.SkipWithError("no session with the engine");
+        return;
+    }
+    QKxContainerObject container(s.container.Get());
+    const auto ours = [&]() -> double {
+        QKxEnumContext context;
+        const auto start = std::chrono::steady_clock::now();
+        if (container.enumObjects(0, context) != KX_OK)
+            return -1;
+        uint32_t n = 0;
+        QKxObject* child = nullptr;
+        while (context.getNext(&child) == KX_OK) {
+            delete child;
+            ++n;
+        }
+        return n == kChildren + 1 ? Seconds(start) : -1;
+    };
+    const auto raw = [&]() -> double {
+        CKxAPI& api = CKxAPI::instance();
+        const auto start = std::chrono::steady_clock::now();
+        CKxPtr<IKxObjectEnumerator> e;
+        if (api.EnumObjectsBegin(s.Session(), 0, s.container.Get(), e.ResetForOutput()) != KX_OK)
+            return -1;
+        uint32_t n = 0;
+        CKxPtr<IKxObject> child;
+        while (api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK)
+            ++n;
+        child.Release();
+        if (api.EnumObjectsEnd(e.Detach()) != KX_OK)
+            return -1;
+        return n == kChildren + 1 ? Seconds(start) : -1;
+    };
+    double oursTotal = 0, rawTotal = 0;
+    bool rawFirst = true;
+    for (auto _ : state) {
+        double o = 0, r = 0;
+        if (rawFirst) {
+            r = raw();
+            o = ours();
+        } else {
+            o = ours();
+            r = raw();
+        }
+        rawFirst = !rawFirst;
+        if (o < 0 || r < 0) {
+            state.SkipWithError("a walk failed");
+            break;
+        }
+        state.SetIterationTime(o);
+        oursTotal += o;
+        rawTotal += r;
+    }
+    const double objects = static_cast<double>(state.iterations()) * (kChildren + 1);
+    if (oursTotal > 0 && rawTotal > 0) {
+        state.counters["objs/s"] = objects / oursTotal;
+        state.counters["raw_objs/s"] = objects / rawTotal;
+        state.counters["ratio"] = rawTotal / oursTotal;
+    }
+}
+BENCHMARK(BM_WrapperEnumVsRawNext)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void BM_SubResultMemory(benchmark::State& state)
+{
+    Setup& s = TheSetup();
+    if (!s.Ready()) {
+        state.SkipWithError("no session with the engine");
+        return;
+    }
+    QKxContainerObject container(s.container.Get());
+    // A folder of 10,000 items, made once.
+    QKxObject* made = nullptr;
+    std::unique_ptr<QKxContainerObject> source;
+    {
+        QKxManageContext fill;
+        // The folder is added at once, then filled in one batch.
+        CKxPtr<IKxObject> blank;
+        if (CKxAPI::instance().CreateObject(kClassContainer, KxTestStorage::kTypeFolder, IID_IKxObject,
+                                            reinterpret_cast<void**>(blank.ResetForOutput()))
+                != KX_OK
+            || blank->SetName(u"Ten thousand") != KX_OK) {
+            state.SkipWithError("no folder template");
+            return;
+        }
+        QKxObject blankWrapper(blank.Get());
+        Guid folderId;
+        if (container.addObject(&blankWrapper) != KX_OK || blank->GetOid(&folderId) != KX_OK
+            || container.getObject(guidToQUuid(folderId), &made) != KX_OK) {
+            state.SkipWithError("the folder was not added");
+            return;
+        }
+        source.reset(qobject_cast<QKxContainerObject*>(made));
+        if (!source || source->manageObjects(fill) != KX_OK) {
+            state.SkipWithError("no batch on the folder");
+            return;
+        }
+        for (uint32_t i = 0; i < kFolderItems; ++i) {
+            CKxPtr<IKxObject> item;
+            if (CKxAPI::instance().CreateObject(kClassItem, KxTestStorage::kTypeAudio, IID_IKxObject,
+                                                reinterpret_cast<void**>(item.ResetForOutput()))
+                    != KX_OK
+                || item->SetName(u"song") != KX_OK) {
+                state.SkipWithError("no item template");
+                return;
+            }
+            QKxObject wrapped(item.Get());
+            if (fill.addObject(&wrapped) != KX_OK) {
+                state.SkipWithError("an add was refused");
+                return;
+            }
+        }
+        fill.disableNotifications();
+        if (fill.commit() != KX_OK) {
+            state.SkipWithError("the folder was not filled");
+            return;
+        }
+    }
+    double kib1 = 0, kib2 = 0, kibReleased = 0, each = 0;
+    for (auto _ : state) {
+        QKxManageContext batch;
+        if (container.manageObjects(batch) != KX_OK) {
+            state.SkipWithError("no batch on the container");
+            break;
+        }
+        const size_t before = HeapInUse();
+        size_t after[2] = {0, 0};
+        qsizetype kept = 0;
+        for (int round = 0; round < 2; ++round) {
+            if (batch.addObject(source.get()) != KX_OK || batch.commit() != KX_OK) {
+                state.SkipWithError("the folder was not added");
+                break;
+            }
+            after[round] = HeapInUse();
+        }
+        QKxResultList sub;
+        if (batch.getSubResults(&sub) == KX_OK)
+            kept = sub.size();
+        sub.clear();
+        batch.release();
+        const size_t released = HeapInUse();
+        kib1 = (static_cast<double>(after[0]) - static_cast<double>(before)) / 1024;
+        kib2 = (static_cast<double>(after[1]) - static_cast<double>(before)) / 1024;
+        kibReleased = (static_cast<double>(released) - static_cast<double>(before)) / 1024;
+        each = kept > 0 ? kib2 * 1024 / static_cast<double>(kept) : 0;
+        state.counters["sub_results"] = static_cast<double>(kept);
+    }
+    state.counters["kib_1"] = kib1;
+    state.counters["kib_2"] = kib2;
+    state.counters["kib_released"] = kibReleased;
+    state.counters["b_each"] = each;
+}
+BENCHMARK(BM_SubResultMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

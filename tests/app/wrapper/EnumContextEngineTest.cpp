@@ -1,0 +1,379 @@
+// Enumeration contexts over the real client library and engine: what a
+// synchronous enumeration sends (seen by the test storage plug-in), filters
+// and order applied by the engine's database (contacts), cancel, and the
+// asynchronous context's delivery, stop and destruction.
+#include "KxEndsWithin.h"
+#include "KxTestWait.h"
+#include "QKxEnumObject.h"
+#include "QKxPropId.h"
+#include "WrapperEngineSupport.h"
+
+#include "KxParamList.h"
+#include "KxVariant.h"
+#include "QKxValueClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+using Kx::KX_OK;
+using namespace KxWrapperTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the plug-in's container saw of the last enumeration begun on it.
+struct Seen {
+    quint32 options = 0;
+    bool list = false;
+    quint32 ids = 0;
+    bool sink = false;
+};
+
+Seen LastEnumeration(QKxObject& container)
+{
+    Seen seen;
+    CKxPtr<IKxParamList> params;
+    EXPECT_EQ(createValue(QKxValueClass::kParamList, params.ResetForOutput()), KX_OK);
+    EXPECT_EQ(container.engineObject()->ExecuteCommandImpl(
+                  Kx::PropKey{KxTestStorage::kInspectGroup, KxTestStorage::kLastEnumeration}, params.Get()),
+              KX_OK);
+    auto read = [&](uint32_t id) {
+        CKxPtr<IKxVariant> v;
+        uint32_t value = 0;
+        uint8_t flag = 0;
+        EXPECT_EQ(params->GetParam(id, v.ResetForOutput()), KX_OK);
+        if (v->GetUInt32(&value) != KX_OK && v->GetUInt8(&flag) == KX_OK)
+            value = flag;
+        return value;
+    };
+    seen.options = read(1);
+    seen.list = read(2) != 0;
+    seen.ids = read(3);
+    seen.sink = read(4) != 0;
+    return seen;
+}
+
+constexpr quint32 Bits(std::initializer_list<int> ids)
+{
+    quint32 bits = 0;
+    for (int id : ids)
+        bits |= 1u << id;
+    return bits;
+}
+
+const QKxPropId kName(Kx::kObjectCategory, 96);
+
+using EnumContextEngine = TestStorageEngine;
+
+} // namespace
+
+TEST_F(EnumContextEngine, SendsOnlyWhatTheContextHolds)
+{
+    struct Case {
+        const char* what;
+        std::function<Kx::Result(QKxEnumContext&)> run;
+        Seen expected;
+    };
+    QKxPropIdList sortKeys;
+    sortKeys.append(new QKxPropId(kName));
+    const Case cases[] = {
+        {"nothing set: no list, no sink", [&](QKxEnumContext& c) { return m_container->enumObjects(0x1, c); },
+         {0x1, false, 0, false}},
+        {"found objects without notifications add nothing",
+         [&](QKxEnumContext& c) {
+             c.enableObjectFoundNotifications();
+             c.disableNotifications();
+             return m_container->enumObjects(0, c);
+         },
+         {0, false, 0, false}},
+        {"notifications only: the sink",
+         [&](QKxEnumContext& c) {
+             c.enableNotifications();
+             return m_container->enumObjects(0, c);
+         },
+         {0, false, 0, true}},
+        {"found objects: the sink and bit 0x1000",
+         [&](QKxEnumContext& c) {
+             c.enableObjectFoundNotifications();
+             return m_container->enumObjects(0x1, c);
+         },
+         {0x1001, false, 0, true}},
+        {"filters, properties and block size",
+         [&](QKxEnumContext& c) {
+             c.addTypeFilter(guidToQUuid(KxTestStorage::kTypeAudio));
+             c.addFormatFilter(guidToQUuid(KxTestStorage::kItemFormat));
+             c.addRequestedProperty(kName);
+             c.setCommitBlockSize(50);
+             return m_container->enumObjects(0, c);
+         },
+         {0, true, Bits({3, 4, 6, 7}), false}},
+        {"reset filters keep the block size",
+         [&](QKxEnumContext& c) {
+             c.addTypeFilter(guidToQUuid(KxTestStorage::kTypeAudio));
+             c.addRequestedProperty(kName);
+             c.setCommitBlockSize(50);
+             c.resetFilters();
+             return m_container->enumObjects(0, c);
+         },
+         {0, true, Bits({7}), false}},
+        {"in order by one key",
+         [&](QKxEnumContext& c) {
+             c.addRequestedProperty(kName);
+             return m_container->enumObjectsInOrder(0, Kx::KxEnumDescending, kName, &c);
+         },
+         {0, true, Bits({1, 2, 6}), false}},
+        {"in order by a key list sends no requested properties",
+         [&](QKxEnumContext& c) {
+             c.addRequestedProperty(kName);
+             return m_container->enumObjectsInOrder(0, Kx::KxEnumAscending, sortKeys, &c);
+         },
+         {0, true, Bits({1, 5}), false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QKxEnumContext context;
+        // The plug-in's in-memory store takes no parameter list: the engine
+        // refuses one, and its answer reaches the caller unchanged.
+        const Kx::Result begun = c.run(context);
+        EXPECT_EQ(begun, c.expected.list ? Kx::EKX_NOT_SUPPORTED : KX_OK);
+        EXPECT_EQ(m_container->getLastError(), begun);
+        const Seen seen = LastEnumeration(*m_container);
+        EXPECT_EQ(seen.options, c.expected.options);
+        EXPECT_EQ(seen.list, c.expected.list);
+        EXPECT_EQ(seen.ids, c.expected.ids);
+        EXPECT_EQ(seen.sink, c.expected.sink);
+        EXPECT_EQ(context.getCount(), begun == KX_OK ? m_children + 1 : 0u) << "the generated items and the folder";
+    }
+}
+
+TEST_F(EnumContextEngine, TheContextIsWalkedResetAndReleased)
+{
+    QKxEnumContext context;
+    QKxObject* child = nullptr;
+    EXPECT_EQ(context.getNext(&child), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(context.reset(), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(context.getCount(), 0u);
+    QKxEnumObject empty;
+    EXPECT_EQ(empty.enumObjects(0, context), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(empty.getLastError(), Kx::EKX_NOT_INITIALIZED);
+
+    ASSERT_EQ(m_container->enumObjects(0, context), KX_OK);
+    const QStringList first = Walk(context);
+    EXPECT_EQ(first, QStringList({"item 0", "item 1", "item 2", "Folder"}));
+    ASSERT_EQ(context.reset(), KX_OK);
+    EXPECT_EQ(Walk(context), first);
+    ASSERT_EQ(context.getNextAt(1, &child), KX_OK);
+    EXPECT_EQ(child->getName(), QString("item 1"));
+    EXPECT_NE(qobject_cast<QKxObject*>(child), nullptr);
+    delete child;
+
+    // One child by its id, wrapped by the factory.
+    QKxObject* folder = nullptr;
+    ASSERT_EQ(m_container->getObject(guidToQUuid(KxTestStorage::kFolder), &folder), KX_OK);
+    EXPECT_NE(qobject_cast<QKxEnumObject*>(folder), nullptr);
+    EXPECT_EQ(folder->getName(), QString("Folder"));
+    delete folder;
+    EXPECT_NE(m_container->getObject(QUuid("{7e57c500-0000-4000-8000-0000000dead0}"), &folder), KX_OK);
+    EXPECT_NE(m_container->getLastError(), KX_OK);
+
+    context.release();
+    EXPECT_EQ(context.getCount(), 0u);
+    EXPECT_EQ(context.getNext(&child), Kx::EKX_NOT_INITIALIZED);
+}
+
+TEST_F(EnumContextEngine, TheDatabaseFiltersAndOrdersWhatTheContextAsks)
+{
+    for (const char* name : {"Cy", "Al", "Bo"}) {
+        Probe contact;
+        ASSERT_EQ(m_contacts->Add(contact, name), KX_OK);
+    }
+    QKxContainerObject library(m_contacts->library.Get());
+    QKxPropIdList byName;
+    byName.append(new QKxPropId(kName));
+    struct Case {
+        const char* what;
+        std::function<Kx::Result(QKxEnumContext&)> run;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"contacts only",
+         [&](QKxEnumContext& c) {
+             c.addTypeFilter(guidToQUuid(QKxTypeId::kContact));
+             return library.enumObjects(0, c);
+         },
+         {"Cy", "Al", "Bo"}},
+        {"their format",
+         [&](QKxEnumContext& c) {
+             c.addFormatFilter(guidToQUuid(kFormatAbstract));
+             return library.enumObjects(0, c);
+         },
+         {"Cy", "Al", "Bo"}},
+        {"ascending by name",
+         [&](QKxEnumContext& c) { return library.enumObjectsInOrder(0, Kx::KxEnumAscending, kName, &c); },
+         {"Al", "Bo", "Cy"}},
+        {"descending by name",
+         [&](QKxEnumContext& c) { return library.enumObjectsInOrder(0, Kx::KxEnumDescending, kName, &c); },
+         {"Cy", "Bo", "Al"}},
+        {"descending by a key list",
+         [&](QKxEnumContext& c) { return library.enumObjectsInOrder(0, Kx::KxEnumDescending, byName, &c); },
+         {"Cy", "Bo", "Al"}},
+        {"with requested properties",
+         [&](QKxEnumContext& c) {
+             c.addRequestedProperty(kName);
+             return library.enumObjectsInOrder(0, Kx::KxEnumAscending, kName, &c);
+         },
+         {"Al", "Bo", "Cy"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QKxEnumContext context;
+        ASSERT_EQ(c.run(context), KX_OK);
+        EXPECT_EQ(Walk(context), c.expected);
+    }
+
+    // A type the library does not hold; a group elsewhere in the storage
+    // makes the database know it (the engine ignores filter ids it never
+    // stored).
+    Probe group;
+    ASSERT_EQ(group.createEngineObject(Kx::kClassContainer, QKxTypeId::kContactGroup), KX_OK);
+    ASSERT_EQ(group.setName("Friends"), KX_OK);
+    QKxContainerObject groups(m_contacts->groups.Get());
+    ASSERT_EQ(groups.addObject(&group), KX_OK);
+    QKxEnumContext context;
+    context.addTypeFilter(guidToQUuid(QKxTypeId::kContactGroup));
+    ASSERT_EQ(library.enumObjects(0, context), KX_OK);
+    EXPECT_EQ(Walk(context), QStringList());
+}
+
+TEST_F(EnumContextEngine, ACancelAnswersTheNextNotificationAndANewEnumerationClearsIt)
+{
+    QKxEnumContext context;
+    context.enableObjectFoundNotifications();
+    std::mutex mutex;
+    QStringList found;
+    bool cancelOnFirst = true;
+    QObject::connect(
+        &context, &QKxEnumContext::onEnumResult, &context,
+        [&](QKxObject object) {
+            std::lock_guard<std::mutex> lock(mutex);
+            found << object.getName();
+            if (cancelOnFirst)
+                context.cancel();
+        },
+        Qt::DirectConnection);
+
+    // A refresh reports every child while the enumeration begins.
+    const Kx::Result cancelled = m_container->enumObjects(Kx::kEnumOptRefresh, context);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(found, QStringList({"item 0"})) << "nothing emitted after the cancel";
+        found.clear();
+        cancelOnFirst = false;
+    }
+    EXPECT_EQ(cancelled, Kx::EKX_CANCELLED);
+
+    ASSERT_EQ(m_container->enumObjects(Kx::kEnumOptRefresh, context), KX_OK);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(found.size(), static_cast<qsizetype>(m_children + 1)) << "the new enumeration cleared the flag";
+}
+
+// --- the asynchronous context ------------------------------------------------
+
+namespace {
+
+// Collects what an async context reports, from whatever thread.
+struct AsyncRecord {
+    explicit AsyncRecord(QKxAsyncEnumContext& context)
+    {
+        QObject::connect(&context, &QKxAsyncEnumContext::onEnumStarted, &context, [this] { started = true; },
+                         Qt::DirectConnection);
+        QObject::connect(
+            &context, &QKxAsyncEnumContext::onEnumResult, &context,
+            [this](QKxObject object) {
+                const QString name = object.getName();
+                std::lock_guard<std::mutex> lock(mutex);
+                names << name;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &context, &QKxAsyncEnumContext::onEnumEnded, &context,
+            [this](Kx::Result result) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ended = true;
+                endedWith = result;
+            },
+            Qt::DirectConnection);
+    }
+    qsizetype count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return names.size();
+    }
+    bool hasEnded()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ended;
+    }
+
+    std::mutex mutex;
+    std::atomic<bool> started{false};
+    QStringList names;
+    bool ended = false;
+    Kx::Result endedWith = KX_OK;
+};
+
+class AsyncEnumEngine : public TestStorageEngine {
+protected:
+    AsyncEnumEngine() : TestStorageEngine(1000) {}
+};
+
+class LargeAsyncEnumEngine : public TestStorageEngine {
+protected:
+    LargeAsyncEnumEngine() : TestStorageEngine(100000) {}
+};
+
+} // namespace
+
+TEST_F(AsyncEnumEngine, DeliversWhatTheSyncContextWalksInTheSameOrder)
+{
+    QKxAsyncEnumContext async;
+    AsyncRecord record(async);
+    ASSERT_EQ(m_container->enumObjectsAsync(0, async), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the enumeration ended", [&] { return record.hasEnded(); }));
+    EXPECT_TRUE(async.wait(10000));
+    EXPECT_TRUE(record.started);
+    EXPECT_EQ(record.endedWith, KX_OK);
+
+    QKxEnumContext sync;
+    ASSERT_EQ(m_container->enumObjects(0, sync), KX_OK);
+    const QStringList walked = Walk(sync);
+    ASSERT_EQ(walked.size(), static_cast<qsizetype>(m_children + 1));
+    std::lock_guard<std::mutex> lock(record.mutex);
+    EXPECT_TRUE(record.names == walked);
+}
+
+TEST_F(LargeAsyncEnumEngine, StopAndDestructionEndTheThreadWithoutWaitingForEveryChild)
+{
+    QKxAsyncEnumContext async;
+    AsyncRecord record(async);
+    ASSERT_EQ(m_container->enumObjectsAsync(0, async), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("children arrive", [&] { return record.count() > 0; }));
+    QKxAsyncEnumContext* context = &async;
+    ASSERT_TRUE(KxTest::EndsWithin(20s, [context] { context->stop(); }).has_value());
+    EXPECT_FALSE(async.isRunning());
+    EXPECT_TRUE(record.hasEnded());
+    EXPECT_EQ(record.endedWith, Kx::EKX_CANCELLED);
+    EXPECT_LT(record.count(), static_cast<qsizetype>(m_children)) << "the cancel reached the engine";
+
+    // A second enumeration on the context starts afresh; deleting the
+    // running context stops it the same way.
+    auto* running = new QKxAsyncEnumContext();
+    AsyncRecord second(*running);
+    ASSERT_EQ(m_container->enumObjectsAsync(0, *running), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("children arrive", [&] { return second.count() > 0; }));
+    ASSERT_EQ(m_container->enumObjectsAsync(0, *running), KX_OK) << "the running thread is stopped first";
+    ASSERT_TRUE(KxTest::WaitUntil("children arrive again", [&] { return second.count() > 0 && running->isRunning(); }));
+    ASSERT_TRUE(KxTest::EndsWithin(20s, [running] { delete running; }).has_value());
+}

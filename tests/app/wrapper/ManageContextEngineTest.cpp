@@ -1,0 +1,361 @@
+// Batches over the real client library and engine: per-item results of a
+// contacts batch with one failure, sub-results of a folder batch gathered
+// over two commits, a batch on an album, notifications, cancel, the
+// asynchronous commit with its busy answers, and release and destruction
+// while a commit runs.
+#include "KxEndsWithin.h"
+#include "KxTestWait.h"
+#include "QKxManageContext.h"
+#include "WrapperEngineSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+using Kx::KX_OK;
+using namespace KxWrapperTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+using ManageEngine = TestStorageEngine;
+
+// Every signal a context emits, in order, from whatever thread.
+struct Signals {
+    explicit Signals(QKxManageContext& context)
+    {
+        auto note = [this](const QString& what) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen << what;
+        };
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(&context, &QKxManageContext::onCommitStarted, &context, [=] { note("started"); }, direct);
+        QObject::connect(&context, &QKxManageContext::onCommitProgress, &context, [=](quint32) { note("progress"); },
+                         direct);
+        QObject::connect(
+            &context, &QKxManageContext::onCommitAdded, &context,
+            [=](QKxObject object, Kx::Result result) { note("added " + object.getName() + " " + Code(result)); },
+            direct);
+        QObject::connect(
+            &context, &QKxManageContext::onCommitCopied, &context,
+            [=](QUuid, Kx::Result result, QUuid) { note("copied " + Code(result)); }, direct);
+        QObject::connect(
+            &context, &QKxManageContext::onCommitEnded, &context,
+            [=](Kx::Result result) { note("ended " + Code(result)); }, direct);
+    }
+    static QString Code(Kx::Result result) { return QString::number(static_cast<quint32>(result), 16); }
+    QStringList Seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    QStringList Without(const QString& what)
+    {
+        QStringList kept;
+        for (const QString& s : Seen())
+            if (s != what)
+                kept << s;
+        return kept;
+    }
+
+    std::mutex mutex;
+    QStringList seen;
+};
+
+struct ResultRow {
+    quint8 operation;
+    Kx::Result result;
+    QString name;
+    bool operator==(const ResultRow&) const = default;
+};
+
+QList<ResultRow> Rows(const QKxResultList& list)
+{
+    QList<ResultRow> rows;
+    for (const QKxResult* r : list)
+        rows.append({r->getOperation(), r->getResult(), r->getObjectName()});
+    return rows;
+}
+
+// A new item of the test storage's kind named `name`.
+void MakeItem(Probe& item, const Kx::Guid& type, const QString& name)
+{
+    ASSERT_EQ(item.createEngineObject(Kx::kClassItem, type), KX_OK);
+    ASSERT_EQ(item.setName(name), KX_OK);
+}
+
+} // namespace
+
+TEST_F(ManageEngine, ABatchOfContactsGivesOneResultPerItem)
+{
+    QKxContainerObject library(m_contacts->library.Get());
+    QKxManageContext batch;
+    Signals heard(batch);
+    ASSERT_EQ(library.manageObjects(batch), KX_OK);
+    EXPECT_EQ(batch.parentId(), guidToQUuid(kContactsLibrary));
+    Probe ada, nameless, alan;
+    ASSERT_EQ(Contacts::Make(ada, "Ada"), KX_OK);
+    ASSERT_EQ(Contacts::Make(nameless, ""), KX_OK);
+    ASSERT_EQ(Contacts::Make(alan, "Alan"), KX_OK);
+    for (Probe* contact : {&ada, &nameless, &alan})
+        ASSERT_EQ(batch.addObject(contact), KX_OK);
+
+    QKxResultList results;
+    results.append(new QKxResult()); // emptied first
+    const Kx::Result committed = batch.commit(&results);
+    EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "Ada"},
+                                               {QKxResult::Added, Kx::EKX_INVALID_PARAMETER, ""},
+                                               {QKxResult::Added, KX_OK, "Alan"}}));
+    const QStringList seen = heard.Without("progress");
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), "started");
+    EXPECT_EQ(seen.last(), "ended " + Signals::Code(committed));
+    EXPECT_EQ(seen.count("added Ada 0"), 1);
+    EXPECT_EQ(seen.count("added Alan 0"), 1);
+    QKxResultList copies;
+    ASSERT_EQ(batch.getResults(&copies), KX_OK);
+    EXPECT_EQ(Rows(copies), Rows(results));
+    EXPECT_EQ(batch.getResults(nullptr), Kx::EKX_INVALID_PARAMETER);
+
+    // Wrong arguments and a context without batch.
+    QKxObject empty;
+    EXPECT_EQ(batch.addObject(&empty), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(batch.copyObject(ada.getOid(), nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(library.manageObjects(nullptr), Kx::EKX_INVALID_PARAMETER);
+    QKxManageContext none;
+    EXPECT_EQ(none.addObject(&ada), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(none.reset(), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(none.commit(), Kx::EKX_NOT_INITIALIZED);
+    QKxContainerObject emptyContainer;
+    EXPECT_EQ(emptyContainer.manageObjects(batch), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(batch.commit(), Kx::EKX_NOT_INITIALIZED) << "the old batch was released first";
+}
+
+TEST_F(ManageEngine, SubResultsOfAFolderBatchGatherOverCommitsUntilRelease)
+{
+    std::unique_ptr<QKxObject> folder = ChildOf(*m_container, KxTestStorage::kFolder);
+    ASSERT_TRUE(folder);
+    QKxManageContext batch;
+    ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // The folder comes with its three items, whose parent is the new
+        // folder: they are sub-results.
+        ASSERT_EQ(batch.addObject(folder.get()), KX_OK);
+        QKxResultList results;
+        EXPECT_EQ(batch.commit(&results), KX_OK);
+        EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "Folder"}}));
+        QKxResultList sub;
+        ASSERT_EQ(batch.getSubResults(&sub), KX_OK);
+        EXPECT_EQ(sub.size(), round * static_cast<qsizetype>(KxTestStorage::kFolderChildren));
+        for (const QKxResult* r : sub)
+            EXPECT_EQ(r->getResult(), KX_OK);
+    }
+    batch.release();
+    QKxResultList afterRelease;
+    ASSERT_EQ(batch.getSubResults(&afterRelease), KX_OK);
+    EXPECT_TRUE(afterRelease.isEmpty());
+}
+
+TEST_F(ManageEngine, ABatchOnAnAlbumRecordsNoParent)
+{
+    Probe made;
+    ASSERT_EQ(made.createEngineObject(Kx::kClassContainer, QKxTypeId::kAlbum), KX_OK);
+    ASSERT_EQ(made.setName("Holiday"), KX_OK);
+    ASSERT_EQ(m_container->addObject(&made), KX_OK);
+    std::unique_ptr<QKxObject> album = ChildOf(*m_container, quuidToGuid(made.getOid()));
+    auto* albumContainer = qobject_cast<QKxContainerObject*>(album.get());
+    ASSERT_NE(albumContainer, nullptr);
+
+    // The context had a parent from a batch on an ordinary container.
+    QKxManageContext batch;
+    ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+    ASSERT_FALSE(batch.parentId().isNull());
+    ASSERT_EQ(albumContainer->manageObjects(batch), KX_OK);
+    EXPECT_TRUE(batch.parentId().isNull());
+    Probe photo;
+    MakeItem(photo, KxTestStorage::kTypeImage, "photo");
+    ASSERT_EQ(batch.addObject(&photo), KX_OK);
+    QKxResultList results;
+    ASSERT_EQ(batch.commit(&results), KX_OK);
+    EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "photo"}}));
+    QKxResultList sub;
+    ASSERT_EQ(batch.getSubResults(&sub), KX_OK);
+    EXPECT_TRUE(sub.isEmpty());
+}
+
+TEST_F(ManageEngine, WithoutNotificationsOnlyStartAndEndAreHeard)
+{
+    QKxManageContext batch;
+    Signals heard(batch);
+    batch.disableNotifications();
+    ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+    Probe song;
+    MakeItem(song, KxTestStorage::kTypeAudio, "song");
+    ASSERT_EQ(batch.addObject(&song), KX_OK);
+    QKxResultList results;
+    ASSERT_EQ(batch.commit(&results), KX_OK);
+    EXPECT_EQ(heard.Seen(), QStringList({"started", "ended 0"}));
+    EXPECT_TRUE(results.isEmpty());
+
+    // The asynchronous commit always passes the sink.
+    ASSERT_EQ(batch.reset(), KX_OK);
+    Probe clip;
+    MakeItem(clip, KxTestStorage::kTypeVideo, "clip");
+    ASSERT_EQ(batch.addObject(&clip), KX_OK);
+    ASSERT_EQ(batch.commitAsync(), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the commit ended", [&] { return heard.Seen().contains("ended 0"); }));
+    EXPECT_TRUE(batch.wait(10000));
+    EXPECT_TRUE(heard.Seen().contains("added clip 0"));
+    QKxResultList asyncResults;
+    ASSERT_EQ(batch.getResults(&asyncResults), KX_OK);
+    EXPECT_EQ(Rows(asyncResults), QList<ResultRow>({{QKxResult::Added, KX_OK, "clip"}}));
+}
+
+TEST_F(ManageEngine, ACancelStopsTheCommitAndIsReported)
+{
+    QKxManageContext batch;
+    QObject::connect(
+        &batch, &QKxManageContext::onCommitAdded, &batch, [&](QKxObject, Kx::Result) { batch.cancel(); },
+        Qt::DirectConnection);
+    ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+    Probe items[3];
+    for (int i = 0; i < 3; ++i) {
+        MakeItem(items[i], KxTestStorage::kTypeFile, QString("file %1").arg(i));
+        ASSERT_EQ(batch.addObject(&items[i]), KX_OK);
+    }
+    QKxResultList results;
+    EXPECT_EQ(batch.commit(&results), Kx::EKX_CANCELLED);
+    EXPECT_EQ(results.size(), 1) << "nothing recorded after the cancel";
+}
+
+TEST_F(ManageEngine, AnAsyncCommitAnswersBusyAndAnEmptyContextEndsAtOnce)
+{
+    // Without a batch the thread ends at once and says nothing.
+    {
+        QKxManageContext none;
+        Signals heard(none);
+        ASSERT_EQ(none.commitAsync(), KX_OK);
+        EXPECT_TRUE(none.wait(10000));
+        EXPECT_TRUE(none.isAsyncCommitCompleted());
+        EXPECT_TRUE(heard.Seen().isEmpty());
+    }
+
+    // The thread is held in its start signal until the test has asked.
+    QKxManageContext batch;
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    QObject::connect(
+        &batch, &QKxManageContext::onCommitStarted, &batch,
+        [&] {
+            entered.set_value();
+            goSignal.wait();
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+    Probe song;
+    MakeItem(song, KxTestStorage::kTypeAudio, "song");
+    ASSERT_EQ(batch.addObject(&song), KX_OK);
+    ASSERT_EQ(batch.commitAsync(), KX_OK);
+    entered.get_future().wait();
+    EXPECT_FALSE(batch.isAsyncCommitCompleted());
+    QKxResultList mine;
+    mine.append(new QKxResult(KX_OK, QKxResult::Updated, QUuid(), QUuid(), QUuid(), "kept"));
+    EXPECT_EQ(batch.commit(&mine), Kx::EKX_BUSY);
+    EXPECT_EQ(Rows(mine), QList<ResultRow>({{QKxResult::Updated, KX_OK, "kept"}})) << "the caller's list is untouched";
+    EXPECT_EQ(batch.commitAsync(), Kx::EKX_BUSY);
+    go.set_value();
+    EXPECT_TRUE(batch.wait(30000));
+    QKxResultList results;
+    ASSERT_EQ(batch.getResults(&results), KX_OK);
+    EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "song"}}));
+}
+
+TEST_F(ManageEngine, ReleaseAndDestructionDuringAnAsyncCommitStopItWithoutKillingTheThread)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "released");
+        auto* batch = new QKxManageContext();
+        // The first result holds the commit until release has begun.
+        std::promise<void> entered;
+        std::promise<void> go;
+        std::shared_future<void> goSignal = go.get_future().share();
+        std::atomic<int> added{0};
+        QObject::connect(
+            batch, &QKxManageContext::onCommitAdded, batch,
+            [&, goSignal](QKxObject, Kx::Result) {
+                if (added++ == 0) {
+                    entered.set_value();
+                    goSignal.wait();
+                }
+            },
+            Qt::DirectConnection);
+        Kx::Result ended = KX_OK;
+        QObject::connect(
+            batch, &QKxManageContext::onCommitEnded, batch, [&](Kx::Result r) { ended = r; }, Qt::DirectConnection);
+        ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
+        Probe items[5];
+        for (int i = 0; i < 5; ++i) {
+            MakeItem(items[i], KxTestStorage::kTypeFile, QString("file %1").arg(i));
+            ASSERT_EQ(batch->addObject(&items[i]), KX_OK);
+        }
+        ASSERT_EQ(batch->commitAsync(), KX_OK);
+        entered.get_future().wait();
+        auto stopping = std::async(std::launch::async, [batch, destroy] {
+            if (destroy)
+                delete batch;
+            else
+                batch->release();
+        });
+        // Release waits for the thread, which waits for the held result.
+        EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);
+        go.set_value();
+        ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(ended, Kx::EKX_CANCELLED);
+        EXPECT_EQ(added.load(), 1) << "nothing emitted after the cancel";
+        if (!destroy) {
+            QKxResultList results;
+            ASSERT_EQ(batch->getResults(&results), KX_OK);
+            EXPECT_TRUE(results.isEmpty());
+            EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED) << "the batch is gone";
+            delete batch;
+        }
+    }
+}
+
+// Kept reachable so that what the contexts below must forget is not reported
+// as a leak: once the library is freed nothing can release it.
+void* g_forgottenByContexts[6] = {};
+
+TEST_F(ManageEngine, ContextsOutlivingTheLibraryForgetTheirPointersWithoutACall)
+{
+    auto listing = std::make_unique<QKxEnumContext>();
+    auto batch = std::make_unique<QKxManageContext>();
+    ASSERT_EQ(m_container->enumObjects(0, *listing), KX_OK);
+    ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
+    g_forgottenByContexts[0] = listing->engineEnumerator();
+    g_forgottenByContexts[1] = listing->engineHandle();
+    g_forgottenByContexts[2] = batch->engineManager();
+    g_forgottenByContexts[3] = batch->engineBatch();
+    g_forgottenByContexts[4] = m_container->engineObject();
+    m_container.reset();
+    m_contacts.reset();
+    ASSERT_EQ(m_api.Terminate(), KX_OK);
+    ASSERT_FALSE(Mapped(KX_API_LIBRARY));
+
+    // Any call now would jump into the unmapped library.
+    QKxObject* child = nullptr;
+    EXPECT_EQ(listing->getNext(&child), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(listing->getCount(), 0u);
+    listing->release();
+    EXPECT_EQ(listing->engineEnumerator(), nullptr);
+    EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
+    batch->release();
+    EXPECT_EQ(batch->engineManager(), nullptr);
+    listing.reset();
+    batch.reset();
+    ASSERT_EQ(m_api.Initialize(), KX_OK) << "the fixture closes a session";
+}

@@ -1,0 +1,443 @@
+// Test storage plug-in for the client wrapper's suites and benchmarks: one
+// bus (kBus) with a store of its own, whose one child is an in-memory
+// container (kContainer). The container lists as many generated items as the
+// environment value KX_TEST_STORAGE_CHILDREN says (3 when unset), each of
+// file, audio, video and image type in turn, plus one folder (kFolder) with
+// three items of its own. Every container of the plug-in keeps what is added
+// to it, of any type (an added folder is a container like the others, and
+// the children of a folder added from elsewhere come with it), and can be
+// copied into; it answers the folder-content and library-size commands, and
+// tells what the last enumeration begun on it was given (TestStorageIds.h).
+#include "TestStorageIds.h"
+
+#include "KxContainer.h"
+#include "KxEngineAccess.h"
+#include "KxEnumeration.h"
+#include "KxGenObject.h"
+#include "KxHeaderIds.h"
+#include "KxObjectImpl.h"
+#include "CKxAutoLock.h"
+#include "KxObjectStorageStatic.h"
+#include "KxNumberList.h"
+#include "KxParamList.h"
+#include "KxPluginExports.h"
+#include "KxStorageSession.h"
+#include "KxStorageSessionItf.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Kx;
+using namespace KxTestStorage;
+
+namespace {
+
+uint32_t ChildCount()
+{
+    const char* value = std::getenv(kChildrenVariable);
+    return value ? static_cast<uint32_t>(std::strtoul(value, nullptr, 10)) : 3;
+}
+
+// What the plug-in's containers hold besides the generated children: the
+// objects added or copied into each, by parent id. Shared by the engine's
+// threads.
+struct Added {
+    std::mutex mutex;
+    std::map<Guid, std::vector<CKxPtr<IKxObject>>> children;
+    // Generated children deleted since: not generated again.
+    std::set<Guid> deleted;
+    // The containers added so far.
+    std::set<Guid> containers;
+};
+
+Added& AddedObjects()
+{
+    static Added added;
+    return added;
+}
+
+bool IsOwnContainer(const Guid& id)
+{
+    if (id == kFolder || id == kContainer)
+        return true;
+    std::lock_guard<std::mutex> lock(AddedObjects().mutex);
+    return AddedObjects().containers.count(id) != 0;
+}
+
+Guid FormatOf(IKxObject* object)
+{
+    Guid format;
+    return Succeeded(object->GetFormat(&format)) ? format : Guid();
+}
+
+Result SetText(IKxObject* object, const std::string& text)
+{
+    CKxVariant value(std::u16string(text.begin(), text.end()).c_str());
+    return object->SetPropertyImpl(kKeyName, &value, kPropFlagsPublic);
+}
+
+Result SetSize(IKxObject* object, uint64_t size)
+{
+    CKxVariant value;
+    CheckResult(value.SetUInt64(size));
+    return object->SetPropertyImpl(kKeyFileSize, &value, kPropFlagsPublic);
+}
+
+// The in-memory store, which keeps a committed batch's items when asked to
+// (the commit still needs them: the children of an added folder are copied
+// after the store has written the folder).
+class CKxTestStore : public CKxObjectStorageStatic {
+public:
+    Result CommitSession(IKxStorageSession* session, bool clear) override
+    {
+        CKxStorageSession* inner = nullptr;
+        const Result found = InnerSession(session, &inner);
+        if (Failed(found))
+            return found;
+        CKxAutoLock guard(&m_storeLock);
+        const Result locked = guard.Lock(kStoreLockTimeoutMs);
+        if (Failed(locked))
+            return locked;
+        return Guard([&] {
+            for (const auto& item : inner->Operations()) {
+                if (item->Result() < 0 || (item->Flags() & kOperFlagSkipCommit))
+                    continue;
+                // The in-memory set cannot refuse; a sink's cancel has nothing left to stop.
+                if (item->Kind() == kOperAdd && item->CurrentObject())
+                    IgnoreResult(AddStaticObject(item->CurrentObject()));
+                else if (item->Kind() == kOperUpdate && item->Object())
+                    IgnoreResult(UpdateStaticObject(item->Object()));
+                else if (item->Kind() == kOperDelete)
+                    IgnoreResult(RemoveStaticObject(item->ObjectId())); // already gone is as good as removed
+            }
+            if (clear)
+                inner->ClearOperations();
+            return KX_OK;
+        });
+    }
+
+protected:
+    ~CKxTestStore() override = default;
+};
+
+class CKxTestContainer : public CKxContainerObjectImpl {
+public:
+    explicit CKxTestContainer(uint32_t generated = 0) : m_generated(generated) {}
+
+    Result Initialize() override
+    {
+        return Guard([&]() -> Result {
+            CheckResult(CKxContainerObjectImpl::Initialize());
+            CopyChildrenOnAdd = true;
+            return KX_OK;
+        });
+    }
+
+    // The templates are made on first use, once the container has its ids.
+    Result GetSupportedObjects(IKxObjectList** out) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_seenMutex);
+            if (SupportedObjects.GetCount() == 0) {
+                CheckResult(CreateGenObject(kClassContainer, kTypeFolder, Guid()));
+                for (const Guid& type : kItemTypes)
+                    CheckResult(CreateGenObject(kClassItem, type, kItemFormat));
+            }
+        }
+        return CKxContainerObjectImpl::GetSupportedObjects(out);
+    }
+
+    Result EnumObjectsBegin(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxParamList* params,
+                            CKxEnumContext** ctx) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_seenMutex);
+            m_seenOptions = options;
+            m_seenList = params != nullptr;
+            m_seenSink = receiver != nullptr;
+            m_seenIds = 0;
+            CKxPtr<IKxList<uint32_t>> ids;
+            if (params && Succeeded(params->GetParamIds(ids.ResetForOutput())) && ids) {
+                for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+                    uint32_t id = 0;
+                    if (Succeeded(ids->GetAt(i, &id)) && id < 32)
+                        m_seenIds |= 1u << id;
+                }
+            }
+        }
+        const Result r = CKxContainerObjectImpl::EnumObjectsBegin(options, receiver, params, ctx);
+        return r;
+    }
+
+    Result HandleCommand(PropKey command, IKxParamList* params) override
+    {
+        if (command.category != kInspectGroup || command.number != kLastEnumeration)
+            return CKxContainerObjectImpl::HandleCommand(command, params);
+        if (!params)
+            return EKX_INVALID_POINTER;
+        return Guard([&]() -> Result {
+            std::lock_guard<std::mutex> lock(m_seenMutex);
+            CKxVariant value;
+            CheckResult(value.SetUInt32(m_seenOptions));
+            CheckResult(params->SetParam(1, &value));
+            CheckResult(value.SetUInt8(m_seenList ? 1 : 0));
+            CheckResult(params->SetParam(2, &value));
+            CheckResult(value.SetUInt32(m_seenIds));
+            CheckResult(params->SetParam(3, &value));
+            CheckResult(value.SetUInt8(m_seenSink ? 1 : 0));
+            return params->SetParam(4, &value);
+        });
+    }
+
+    Result LoadChildren(uint32_t, IKxStorageSession* session) override
+    {
+        if (!session)
+            return EKX_INVALID_POINTER;
+        return Guard([&]() -> Result {
+            const Guid own = OidOf(static_cast<IKxObject*>(this));
+            if (own == kContainer) {
+                const uint32_t count = ChildCount();
+                for (uint32_t i = 0; i < count; ++i)
+                    CheckResult(Generate(session, ChildId(i), i));
+                if (!session->IsKnownObject(kFolder)) {
+                    CKxPtr<CKxTestContainer> folder(new CKxTestContainer(kFolderChildren));
+                    CheckResult(Adopt(folder, kFolder, kClassContainer, kTypeFolder, Guid()));
+                    CheckResult(SetText(folder, "Folder"));
+                    CheckResult(session->AddObject(static_cast<IKxObject*>(folder.Get()), 0));
+                }
+            } else {
+                for (uint32_t i = 0; i < m_generated; ++i)
+                    CheckResult(Generate(session, FolderChildId(i), i));
+            }
+            std::vector<CKxPtr<IKxObject>> added;
+            {
+                std::lock_guard<std::mutex> lock(AddedObjects().mutex);
+                added = AddedObjects().children[own];
+            }
+            for (const CKxPtr<IKxObject>& child : added) {
+                if (!session->IsKnownObject(OidOf(child.Get())))
+                    CheckResult(session->AddObject(child, 0));
+            }
+            return KX_OK;
+        });
+    }
+
+    // Adds and copies make an object of this plug-in under this container;
+    // deletes drop it. Everything else is the store's.
+    Result ApplyOperation(void*, CKxOperItem* item, IKxStorageSession* session) override
+    {
+        return Guard([&]() -> Result {
+            switch (item->Kind()) {
+            case kOperAdd:
+                return Make(item->Object(), item, OidOf(static_cast<IKxObject*>(this)));
+            case kOperCopy: {
+                CKxPtr<IKxObject> source;
+                CheckResult(session->GetObject(item->ObjectId(), source.ResetForOutput(), nullptr));
+                if (!source)
+                    return EKX_NOT_FOUND;
+                IKxObject* destination = item->Object();
+                return Make(source, item, destination ? OidOf(destination) : OidOf(static_cast<IKxObject*>(this)));
+            }
+            case kOperDelete: {
+                std::lock_guard<std::mutex> lock(AddedObjects().mutex);
+                AddedObjects().deleted.insert(item->ObjectId());
+                for (auto& [parent, list] : AddedObjects().children)
+                    std::erase_if(list, [&](const CKxPtr<IKxObject>& c) { return OidOf(c.Get()) == item->ObjectId(); });
+                return KX_OK;
+            }
+            default:
+                return KX_OK;
+            }
+        });
+    }
+
+protected:
+    ~CKxTestContainer() override = default;
+
+private:
+    // A new object of this plug-in under the container `parent`, made from
+    // `from`.
+    Result Make(IKxObject* from, CKxOperItem* item, const Guid& parent)
+    {
+        if (!from)
+            return EKX_INVALID_PARAMETER;
+        CKxPtr<IKxString> name;
+        if (Succeeded(from->GetName(name.ResetForOutput())) && name
+            && std::u16string(name->GetBuffer(), name->GetLength()) == kRefusedName)
+            return EKX_NOT_ALLOWED;
+        uint32_t cls = kClassItem;
+        CheckResult(from->GetClass(&cls));
+        CKxPtr<IKxObject> made = cls == kClassContainer ? CKxPtr<IKxObject>(new CKxTestContainer())
+                                                        : CKxPtr<IKxObject>(new CKxGenObject());
+        CheckResult(made->CopyFrom(from));
+        // A folder of this plug-in added elsewhere comes with its children:
+        // the commit copies them from an enumerable stand-in of the source
+        // (the copy the engine was handed cannot list them).
+        const Guid sourceId = OidOf(from);
+        if (item->Kind() == kOperAdd && cls == kClassContainer && IsOwnContainer(sourceId)) {
+            CKxPtr<CKxTestContainer> standIn(new CKxTestContainer(sourceId == kFolder ? kFolderChildren : 0));
+            CheckResult(Adopt(standIn, sourceId, cls, TypeOf(from), FormatOf(from)));
+            CheckResult(standIn->SetPid(PidOf(from)));
+            CheckResult(item->HoldObject(static_cast<IKxObject*>(standIn.Get())));
+        }
+        const Guid id = NewGuid();
+        CheckResult(Adopt(made, id, cls, TypeOf(from), FormatOf(from)));
+        CheckResult(made->SetPid(parent));
+        if (item->Kind() == kOperCopy)
+            item->SetTargetId(id);
+        {
+            std::lock_guard<std::mutex> lock(AddedObjects().mutex);
+            AddedObjects().children[parent].push_back(made);
+            if (cls == kClassContainer)
+                AddedObjects().containers.insert(id);
+        }
+        return item->Kind() == kOperAdd ? item->HoldReplacement(made) : KX_OK;
+    }
+
+    // Gives `child` its ids and this container's interfaces.
+    Result Adopt(IKxObject* child, const Guid& id, uint32_t cls, const Guid& type, const Guid& format)
+    {
+        CheckResult(InitializeChild(child));
+        CheckResult(child->SetSid(kStorageId));
+        CheckResult(child->SetOid(id));
+        CheckResult(child->SetPid(OidOf(static_cast<IKxObject*>(this))));
+        CheckResult(child->SetClass(cls));
+        CheckResult(child->SetType(type));
+        return child->SetFormat(format);
+    }
+
+    Result Generate(IKxStorageSession* session, const Guid& id, uint32_t i)
+    {
+        if (session->IsKnownObject(id))
+            return KX_OK;
+        {
+            std::lock_guard<std::mutex> lock(AddedObjects().mutex);
+            if (AddedObjects().deleted.count(id) != 0)
+                return KX_OK;
+        }
+        CKxPtr<CKxGenObject> child(new CKxGenObject());
+        IKxObject* object = static_cast<IKxObject*>(child.Get());
+        CheckResult(Adopt(object, id, kClassItem, kItemTypes[i % 4], kItemFormat));
+        CheckResult(SetText(object, "item " + std::to_string(i)));
+        CheckResult(SetSize(object, ChildSize(i)));
+        return session->AddObject(object, 0);
+    }
+
+    const uint32_t m_generated;
+    std::mutex m_seenMutex;
+    uint32_t m_seenOptions = 0;
+    bool m_seenList = false;
+    bool m_seenSink = false;
+    uint32_t m_seenIds = 0;
+};
+
+class CKxTestStorageBus : public CKxEnumObject {
+public:
+    Result InnerQueryInterface(Guid iid, void** out) override
+    {
+        if (!out)
+            return EKX_INVALID_POINTER;
+        void* found = ObjectInterfaceOf<IKxObjectEnumerator>(this, iid);
+        if (!found)
+            return EKX_NOT_SUPPORTED_INTERFACE;
+        *out = found;
+        AddRefCount();
+        return KX_OK;
+    }
+    uint32_t InnerAddRef() override { return AddRefCount(); }
+    uint32_t InnerRelease() override
+    {
+        bool zero = false;
+        const uint32_t n = ReleaseCount(&zero);
+        if (zero) {
+            IgnoreResult(Uninitialize()); // going either way
+            delete this;
+        }
+        return n;
+    }
+
+    Result Initialize() override
+    {
+        return Guard([&]() -> Result {
+            CheckResult(SetClass(kClassBus));
+            CheckResult(SetOid(kBus));
+            CheckResult(SetType(kBusType));
+            CheckResult(SetName(u"Test storage"));
+            CheckResult(Interfaces().Get(m_engine));
+            CKxPtr<CKxObjectStorageStatic> store(new CKxTestStore());
+            CheckResult(store->Initialize(static_cast<IKxObject*>(this), kStorageId, false, false, false));
+            CheckResult(m_engine->RegisterStorage(kStorageId, store));
+            m_store = store;
+            CheckResult(SetInterface(IID_IKxObjectStorage, static_cast<IKxObjectStorage*>(m_store.Get())));
+            return CKxEnumObject::Initialize();
+        });
+    }
+
+    Result Uninitialize() override
+    {
+        if (m_store) {
+            IgnoreResult(m_store->Close()); // the test engine is going away
+            m_store.Release();
+            IgnoreResult(m_engine->UnregisterStorage(kStorageId)); // as above
+        }
+        m_engine.Release();
+        return CKxEnumObject::Uninitialize();
+    }
+
+    Result LoadChildren(uint32_t, IKxStorageSession* session) override
+    {
+        if (!session)
+            return EKX_INVALID_POINTER;
+        if (session->IsKnownObject(kContainer))
+            return KX_OK;
+        return Guard([&]() -> Result {
+            CKxPtr<CKxTestContainer> container(new CKxTestContainer());
+            IKxObject* object = static_cast<IKxObject*>(container.Get());
+            CheckResult(InitializeChild(object));
+            CheckResult(object->SetSid(kStorageId));
+            CheckResult(object->SetOid(kContainer));
+            CheckResult(object->SetType(kTypeFolder));
+            CheckResult(object->SetName(u"Test container"));
+            return session->AddObject(object, 0);
+        });
+    }
+
+protected:
+    ~CKxTestStorageBus() override = default;
+
+private:
+    CKxPtr<IKxEngineAccess> m_engine;
+    CKxPtr<CKxObjectStorageStatic> m_store;
+};
+
+} // namespace
+
+KX_PLUGIN_EXPORT Result KxRegister(IKxPluginRegister* registrar)
+{
+    return Guard([&]() -> Result {
+        if (!registrar)
+            return EKX_INVALID_POINTER;
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxVariant type(kBusType);
+        CheckResult(params->SetParam(Plugin::kParamType, &type));
+        return registrar->RegisterPlugin(Plugin::kCategoryBus, kBus, params);
+    });
+}
+
+KX_PLUGIN_EXPORT Result KxLoadObject(Guid classId, Guid iid, void** out)
+{
+    return Guard([&]() -> Result {
+        if (!out)
+            return EKX_INVALID_POINTER;
+        if (classId != kBus)
+            return EKX_NOT_FOUND;
+        CKxPtr<CKxTestStorageBus> bus(new CKxTestStorageBus());
+        return bus->QueryInterface(iid, out);
+    });
+}
