@@ -1,0 +1,34 @@
+#pragma once
+// Moving a Matroska Info element that has outgrown its room.
+//
+// The new Info goes into a run of Voids elsewhere in its Segment that is
+// large enough, or else after the Segment's last element at the end of the
+// file, the Segment's size growing with it. Every seek head that lists Info
+// is pointed at the new place (an entry grows into the Voids after its seek
+// head when the new position needs a wider field); where no seek head lists
+// Info, the first one that has room gets an entry. Clusters, cues and every
+// other element stay where they are.
+//
+// The steps are ordered so that a write torn between any two of them
+// leaves a file every reader takes: the new Info is written first (past
+// the Segment's end, then the Segment's size is grown over it), then the
+// seek heads, and only then do the old Info, and any Info an earlier torn
+// write left behind, become Voids. A step that fails puts back what the
+// steps before it wrote, so that the file is as it was.
+
+#include "KxMatroskaWalk.h"
+
+#include <string>
+#include <vector>
+
+namespace Kx::Parsers {
+
+// `info` is the first Info of `segment`, as the walk of `stream` met them;
+// `data` is the new Info's data. False (the file as it was, *reason saying
+// why) when there is no place the readers would find it, a seek head has
+// no room for its new entry, the Segment's size field cannot hold the new
+// size, or a write fails.
+bool MoveMatroskaInfo(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment, const MkvElement& info,
+                      const std::vector<uint8_t>& data, std::string* reason);
+
+} // namespace Kx::Parsers
