@@ -348,34 +348,82 @@ uint64_t AppendPoint(const MoveContext& c)
     return end == c.streamSize || LeftByACutWrite(c, end) ? end : 0;
 }
 
+bool MapForMove(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment, const MkvElement& info,
+                SegmentMap* map, std::string* reason)
+{
+    if (!MapSegment(stream, streamSize, segment, map, reason))
+        return false;
+    if (map->infoOfUnknownSize || map->infos.empty() || map->infos.front().position != info.position) {
+        *reason = "the Segment's Info elements cannot be placed";
+        return false;
+    }
+    return true;
+}
+
+bool Execute(IKxResStream* stream, const MovePlan& plan, std::string* reason)
+{
+    EditSteps steps(stream);
+    bool ok = !plan.append || steps.Append(*plan.append);
+    for (size_t i = 0; ok && i < plan.patches.size(); ++i)
+        ok = steps.Write(plan.patches[i]);
+    if (!ok) {
+        *reason = steps.Reason();
+        steps.Undo();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool RepairMatroskaInfoEntries(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment,
+                               const MkvElement& info, std::string* reason)
+{
+    SegmentMap map;
+    if (!MapForMove(stream, streamSize, segment, info, &map, reason))
+        return false;
+    MkvStreamWalk reads(stream, streamSize);
+    const std::vector<uint8_t> none;
+    const MoveContext c{&reads, streamSize, segment, map, none};
+    MovePlan plan;
+    if (!PlanSeekHeads(c, info.position, std::nullopt, &plan, reason))
+        return false;
+    for (size_t i = 1; i < map.infos.size(); ++i)
+        plan.patches.push_back({map.infos[i].position, EbmlVoid(map.infos[i].End() - map.infos[i].position)});
+    return Execute(stream, plan, reason);
+}
 
 bool MoveMatroskaInfo(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment, const MkvElement& info,
                       const std::vector<uint8_t>& data, std::string* reason)
 {
     SegmentMap map;
-    if (!MapSegment(stream, streamSize, segment, &map, reason))
+    if (!MapForMove(stream, streamSize, segment, info, &map, reason))
         return false;
-    if (map.infoOfUnknownSize || map.infos.empty() || map.infos.front().position != info.position) {
-        *reason = "the Segment's Info elements cannot be placed";
-        return false;
-    }
     MkvStreamWalk reads(stream, streamSize);
     const MoveContext c{&reads, streamSize, segment, map, data};
 
     // A run of Voids first (the file keeps its length), then the end.
+    // Without seek heads, readers meet the Info by walking the Segment, and
+    // it may also take the Voids before it (nothing points at it to follow).
     MovePlan plan;
     std::string why;
-    bool planned = false;
-    for (const ByteRange& run : map.voidRuns) {
-        if (run.end == info.position || run.start == info.End())
-            continue; // the room around the old Info: already too small
+    const auto into = [&](const ByteRange& run) {
         plan = {};
-        if (PlanIntoRun(c, run, &plan, &why)) {
-            planned = true;
-            break;
+        return PlanIntoRun(c, run, &plan, &why);
+    };
+    bool planned = false;
+    if (map.seekHeads.empty()) {
+        ByteRange around{info.position, info.End()};
+        for (const ByteRange& run : map.voidRuns) {
+            if (run.end == info.position)
+                around.start = run.start;
+            if (run.start == info.End())
+                around.end = run.end;
         }
+        planned = into(around);
     }
+    for (size_t i = 0; !planned && i < map.voidRuns.size(); ++i)
+        planned = into(map.voidRuns[i]);
     if (!planned) {
         plan = {};
         const uint64_t at = AppendPoint(c);
@@ -389,16 +437,7 @@ bool MoveMatroskaInfo(IKxResStream* stream, uint64_t streamSize, const MkvElemen
             return false;
     }
 
-    EditSteps steps(stream);
-    bool ok = !plan.append || steps.Append(*plan.append);
-    for (size_t i = 0; ok && i < plan.patches.size(); ++i)
-        ok = steps.Write(plan.patches[i]);
-    if (!ok) {
-        *reason = steps.Reason();
-        steps.Undo();
-        return false;
-    }
-    return true;
+    return Execute(stream, plan, reason);
 }
 
 } // namespace Kx::Parsers

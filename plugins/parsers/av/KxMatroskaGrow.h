@@ -31,4 +31,11 @@ namespace Kx::Parsers {
 bool MoveMatroskaInfo(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment, const MkvElement& info,
                       const std::vector<uint8_t>& data, std::string* reason);
 
+// What a write cut short between its steps can leave: seek heads that
+// list Info elsewhere than at `info` (the first Info of `segment`, the one
+// readers that walk the Segment take), and Infos after it. Points every
+// seek head at `info` and turns the others into Voids, in that order.
+bool RepairMatroskaInfoEntries(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment,
+                               const MkvElement& info, std::string* reason);
+
 } // namespace Kx::Parsers

@@ -98,11 +98,15 @@ bool PatchRun(MkvStreamWalk* walk, IKxResStream* stream, uint64_t offset, const 
     return true;
 }
 
+// The most bytes between the seek head and the Info that the write below
+// rewrites as they are (in files as muxers write them, a Void or nothing).
+constexpr uint64_t kMaxBetween = 1u << 20;
+
 // The new Info from the start of the Voids before the old one, with the
 // seek head before it moved along, as one run of bytes from the seek head
-// on (so that one write makes the change). 0 when it does not fit or the
-// seek head cannot follow (the Info then moves further away); *why is set
-// only for a damaged or unreadable seek head.
+// on (so that one write makes the change). 0 when it does not fit, the
+// seek head is far or cannot follow (the Info then moves further away);
+// *why is set only for a damaged or unreadable seek head.
 uint64_t IntoVoidBefore(MkvStreamWalk* walk, const InfoLayout& layout, const std::vector<uint8_t>& data,
                         std::vector<uint8_t>* bytes, std::string* why)
 {
@@ -110,6 +114,7 @@ uint64_t IntoVoidBefore(MkvStreamWalk* walk, const InfoLayout& layout, const std
     const uint64_t start = layout.roomStart;
     std::vector<uint8_t> placed;
     if (start == info.position || !layout.seekHead || layout.seekHead->End() > start
+        || start - layout.seekHead->End() > kMaxBetween
         || !PlaceEbmlElement(kMkvInfo, data, layout.roomEnd - start, false, &placed))
         return 0;
     // A reader that finds Info through the seek head must find it where it
@@ -137,6 +142,21 @@ uint64_t IntoVoidBefore(MkvStreamWalk* walk, const InfoLayout& layout, const std
     return head.position;
 }
 
+// Whether the seek head before Info lists it where it is (*stale false)
+// or elsewhere (*stale true); false when it cannot be read.
+bool SeekHeadFindsInfo(MkvStreamWalk* walk, const InfoLayout& layout, bool* stale)
+{
+    *stale = false;
+    if (!layout.seekHead)
+        return true;
+    std::vector<uint8_t> entries, repointed;
+    if (!walk->ReadData(*layout.seekHead, &entries))
+        return false;
+    const uint64_t at = layout.info->position - layout.segment.DataStart();
+    *stale = RepointInfoEntries(entries, std::nullopt, at, false, &repointed) > 0 && repointed != entries;
+    return true;
+}
+
 } // namespace
 
 bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
@@ -156,6 +176,19 @@ bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
     const KxTagChanges::Change change = KxTagChanges::Collect(object).Of(kKeyTitle);
     if (change == KxTagChanges::Change::None || !layout.info)
         return true; // nothing to change, or nowhere a title could go
+    // A move cut short may have left the seek head pointing at another
+    // Info than the one readers that walk the file take: set that right
+    // first, then look again.
+    bool stale = false;
+    if (!SeekHeadFindsInfo(&walk, layout, &stale))
+        return Refused("the seek head cannot be read");
+    if (stale) {
+        if (!RepairMatroskaInfoEntries(stream, size, layout.segment, *layout.info, &reason))
+            return Refused("the seek head lists another Info, and cannot be set right: " + reason);
+        layout = {};
+        if (!FindInfo(&walk, &layout, &reason) || !layout.info)
+            return Refused(reason);
+    }
     std::u16string title;
     if (change == KxTagChanges::Change::Set && !ReadTextValue(object, kKeyTitle, &title))
         title.clear(); // a value that is not text writes an empty title

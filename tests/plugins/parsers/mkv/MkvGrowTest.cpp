@@ -110,6 +110,10 @@ std::vector<GrowCase> GrowCases()
          Lands::Refused},
         {"no seek head: readers would not find it past the clusters", File(Void(40) + kInfo + kTracks + kCluster),
          Lands::Refused},
+        {"no seek head: it takes the Voids before it", File(Void(300) + kInfo + kTracks + kCluster), Lands::InAVoid},
+        {"far from its seek head, the Info takes the Void before it",
+         File(HeadThenInfo(4, El(kMkvCluster, Bytes((1 << 20) + 100, 'c')) + Void(300)) + kTracks + kCluster),
+         Lands::InAVoid},
         {"no seek head, a Void before the first cluster takes it", File(kInfo + kTracks + Void(200) + kCluster),
          Lands::InAVoid},
         {"a Void after the clusters takes it", File(HeadThenInfo(2, "") + kTracks + kCluster + Void(200)),
@@ -261,8 +265,6 @@ TEST(MkvGrow, AFailedWriteAtAnyStepPutsTheFileBack)
                 ASSERT_EQ(stream->Content(), c.file);
                 ASSERT_LT(step, 20);
             }
-            // The new Info, the seek head or the Segment's size, the old Info.
-            EXPECT_GE(step, 2);
         }
     }
 }
