@@ -89,6 +89,7 @@ struct Patch {
 struct MovePlan {
     std::optional<Patch> append;      // the new Info past the stream's end
     std::vector<Patch> patches;       // the new Info (or the Segment's size), the seek heads, the Voids
+    bool oldInfoTaken = false;        // a seek head grew over the old Info
 };
 
 // The writes, each undone when a later one fails.
@@ -192,10 +193,24 @@ uint64_t RoomEnd(const SegmentMap& map, const SeekHeadAt& head)
 // The seek heads pointed at an Info that starts at `infoAt`; `sharedRun`
 // is the run the Info takes the end of: a seek head right before it is
 // rewritten with a Void up to `infoAt`, so that the run's old Voids no
-// longer cover the Info.
-bool PlanSeekHeads(const MoveContext& c, uint64_t infoAt, const std::optional<ByteRange>& sharedRun, MovePlan* plan,
-                   std::string* reason)
+// longer cover the Info. With `mayTakeOldInfo`, a seek head that the old
+// Info follows (Voids between) and that needs more room grows over it: one
+// write then points readers at the new Info and turns the old one into a
+// Void.
+bool PlanSeekHeads(const MoveContext& c, uint64_t infoAt, const std::optional<ByteRange>& sharedRun,
+                   bool mayTakeOldInfo, MovePlan* plan, std::string* reason)
 {
+    const MkvElement& oldInfo = c.map.infos.front();
+    // Where the room of a seek head that ends at the old Info ends when it
+    // takes the old Info too (0: it cannot).
+    const auto pastOldInfo = [&](uint64_t roomEnd) -> uint64_t {
+        if (!mayTakeOldInfo || roomEnd != oldInfo.position)
+            return 0;
+        for (const ByteRange& run : c.map.voidRuns)
+            if (run.start == oldInfo.End() && (!sharedRun || run.start != sharedRun->start))
+                return run.end;
+        return oldInfo.End();
+    };
     const uint64_t to = infoAt - c.segment.DataStart();
     struct Rebuilt {
         const SeekHeadAt* head;
@@ -203,15 +218,18 @@ bool PlanSeekHeads(const MoveContext& c, uint64_t infoAt, const std::optional<By
         std::vector<uint8_t> data;
         uint64_t roomEnd;
         bool clipped;
+        uint64_t widerEnd; // past the old Info (0: none)
     };
     std::vector<Rebuilt> heads;
     int listing = 0;
     for (const SeekHeadAt& head : c.map.seekHeads) {
-        Rebuilt r{&head, {}, {}, RoomEnd(c.map, head), false};
+        Rebuilt r{&head, {}, {}, RoomEnd(c.map, head), false, 0};
         if (sharedRun && head.atSegmentLevel && head.element.End() == sharedRun->start) {
             r.roomEnd = infoAt;
             r.clipped = true;
         }
+        if (head.atSegmentLevel && !r.clipped)
+            r.widerEnd = pastOldInfo(r.roomEnd);
         if (!c.walk->ReadData(head.element, &r.old)) {
             *reason = "a seek head cannot be read";
             return false;
@@ -231,8 +249,9 @@ bool PlanSeekHeads(const MoveContext& c, uint64_t infoAt, const std::optional<By
         for (Rebuilt& r : heads) {
             std::vector<uint8_t> with;
             std::vector<uint8_t> placed;
+            const uint64_t end = std::max(r.roomEnd, r.widerEnd);
             if (RepointInfoEntries(r.old, std::nullopt, to, true, &with) == 1
-                && PlaceEbmlElement(kMkvSeekHead, with, r.roomEnd - r.head->element.position, false, &placed)) {
+                && PlaceEbmlElement(kMkvSeekHead, with, end - r.head->element.position, false, &placed)) {
                 r.data = std::move(with);
                 added = true;
                 break;
@@ -249,8 +268,12 @@ bool PlanSeekHeads(const MoveContext& c, uint64_t infoAt, const std::optional<By
             continue;
         Patch p{r.head->element.position, {}};
         if (!PlaceEbmlElement(kMkvSeekHead, r.data, r.roomEnd - p.offset, false, &p.bytes)) {
-            *reason = "a seek head has no room for the wider position of the moved Info";
-            return false;
+            if (r.widerEnd == 0 || plan->oldInfoTaken
+                || !PlaceEbmlElement(kMkvSeekHead, r.data, r.widerEnd - p.offset, false, &p.bytes)) {
+                *reason = "a seek head has no room for the wider position of the moved Info";
+                return false;
+            }
+            plan->oldInfoTaken = true;
         }
         plan->patches.push_back(std::move(p));
     }
@@ -258,17 +281,31 @@ bool PlanSeekHeads(const MoveContext& c, uint64_t infoAt, const std::optional<By
 }
 
 // The left-over Infos become Voids (but for one in the run the new Info
-// took), and the old Info last: until then it stays the first a reader
-// meets.
-void PlanVoids(const SegmentMap& map, const std::optional<ByteRange>& taken, MovePlan* plan)
+// took) before the seek heads change: the old Info stays the first a
+// reader meets until the last step.
+void PlanLeftOvers(const SegmentMap& map, const std::optional<ByteRange>& taken, MovePlan* plan)
 {
-    const auto voidOut = [&](const MkvElement& info) {
+    for (size_t i = 1; i < map.infos.size(); ++i) {
+        const MkvElement& info = map.infos[i];
         if (!taken || info.position < taken->start || info.position >= taken->end)
             plan->patches.push_back({info.position, EbmlVoid(info.End() - info.position)});
-    };
-    for (size_t i = 1; i < map.infos.size(); ++i)
-        voidOut(map.infos[i]);
-    voidOut(map.infos.front());
+    }
+}
+
+// The left-over Infos turned into Voids, the seek heads, then the old Info
+// turned into a Void (unless a seek head grew over it or the new Info took
+// its place).
+bool PlanPointersAndOldInfo(const MoveContext& c, uint64_t infoAt, const std::optional<ByteRange>& sharedRun,
+                            MovePlan* plan, std::string* reason)
+{
+    PlanLeftOvers(c.map, sharedRun, plan);
+    if (!PlanSeekHeads(c, infoAt, sharedRun, true, plan, reason))
+        return false;
+    const MkvElement& old = c.map.infos.front();
+    const bool inRun = sharedRun && old.position >= sharedRun->start && old.position < sharedRun->end;
+    if (!plan->oldInfoTaken && !inRun)
+        plan->patches.push_back({old.position, EbmlVoid(old.End() - old.position)});
+    return true;
 }
 
 // The Info at the end of a run of Voids, the run's front a Void.
@@ -288,10 +325,7 @@ bool PlanIntoRun(const MoveContext& c, const ByteRange& run, MovePlan* plan, std
         plan->patches.push_back({infoAt, std::vector<uint8_t>(placed.begin() + std::ptrdiff_t(at), placed.end())});
     else
         plan->patches.push_back({run.start, std::move(placed)});
-    if (!PlanSeekHeads(c, infoAt, run, plan, reason))
-        return false;
-    PlanVoids(c.map, run, plan);
-    return true;
+    return PlanPointersAndOldInfo(c, infoAt, run, plan, reason);
 }
 
 // The Info after the Segment's last element, the Segment's size grown.
@@ -310,10 +344,7 @@ bool PlanAppend(const MoveContext& c, uint64_t at, MovePlan* plan, std::string* 
         plan->patches.push_back({c.segment.DataStart() - c.segment.sizeLength,
                                  std::vector<uint8_t>(field, field + c.segment.sizeLength)});
     }
-    if (!PlanSeekHeads(c, at, std::nullopt, plan, reason))
-        return false;
-    PlanVoids(c.map, std::nullopt, plan);
-    return true;
+    return PlanPointersAndOldInfo(c, at, std::nullopt, plan, reason);
 }
 
 // Whether the bytes from `at` to the end of the stream are what an Info
@@ -386,7 +417,7 @@ bool RepairMatroskaInfoEntries(IKxResStream* stream, uint64_t streamSize, const 
     const std::vector<uint8_t> none;
     const MoveContext c{&reads, streamSize, segment, map, none};
     MovePlan plan;
-    if (!PlanSeekHeads(c, info.position, std::nullopt, &plan, reason))
+    if (!PlanSeekHeads(c, info.position, std::nullopt, false, &plan, reason))
         return false;
     for (size_t i = 1; i < map.infos.size(); ++i)
         plan.patches.push_back({map.infos[i].position, EbmlVoid(map.infos[i].End() - map.infos[i].position)});
