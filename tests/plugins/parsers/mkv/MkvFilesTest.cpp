@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <sstream>
@@ -264,39 +265,65 @@ TEST(MkvFiles, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)
 {
     if (!HaveTools())
         GTEST_SKIP() << "ffprobe, ffmpeg or mkvinfo missing";
-    KxTest::TempDir dir;
-    const auto path = dir.Path() / "killed.mkv";
-    WriteFile(path, ReadFile(kDir / "mkvmerge-video.mkv"));
-    const std::u16string titles[] = {u"First title of two", u"Second, somewhat longer title of two"};
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        // Writes the two titles in turn until killed; tells the parent
-        // once the first write is done.
-        for (unsigned n = 0;; ++n) {
-            if (!WriteTitle(path, titles[n % 2]))
-                ::_exit(2);
-            const char c = 'x';
-            if (n == 0 && ::write(fds[1], &c, 1) != 1)
-                ::_exit(3);
+    // Each title says which it is ("n=<k>:"), so that what is read back can
+    // be told to be one of those written, whole.
+    struct Case {
+        const char* fixture;
+        std::function<std::string(unsigned)> title;
+    };
+    const Case cases[] = {
+        // Two titles in turn, both inside the room mkvmerge leaves.
+        {"mkvmerge-video.mkv",
+         [](unsigned n) { return "Title n=" + std::to_string(n % 2) + (n % 2 ? ": somewhat longer, of two" : ": of two"); }},
+        // Ever longer titles: the Info moves on every write (to the end,
+        // into the Void it left, back to the end ...).
+        {"ffmpeg-video.mkv",
+         [](unsigned n) { return "Title n=" + std::to_string(n) + ": " + std::string(100 + 60 * n, 'g'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        KxTest::TempDir dir;
+        const auto path = dir.Path() / "killed.mkv";
+        WriteFile(path, ReadFile(kDir / c.fixture));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            // Writes the titles in turn until killed; tells the parent
+            // after each write.
+            for (unsigned n = 0;; ++n) {
+                const std::string t = c.title(n);
+                if (!WriteTitle(path, std::u16string(t.begin(), t.end())))
+                    ::_exit(2);
+                const char done = 'x';
+                if (::write(fds[1], &done, 1) != 1)
+                    ::_exit(3);
+            }
         }
+        ::close(fds[1]);
+        // Killed somewhere after its third write.
+        for (int writes = 0; writes < 3; ++writes) {
+            pollfd p{fds[0], POLLIN, 0};
+            char done = 0;
+            ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the writer stopped writing";
+            ASSERT_EQ(::read(fds[0], &done, 1), 1) << "the writer failed";
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(fds[0]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        const auto title = TextOf(ReadFixture(path).object, kKeyTitle);
+        ASSERT_TRUE(title.has_value());
+        const size_t at = title->find("n=");
+        ASSERT_NE(at, std::string::npos) << *title;
+        EXPECT_EQ(*title, c.title(unsigned(std::stoul(title->substr(at + 2)))));
+        const MkvInfo info = RunMkvInfo(path, true);
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.title, title);
+        EXPECT_EQ(Probe(path)["title"], title);
     }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the writer never wrote";
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(fds[0]);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    const auto title = TextOf(ReadFixture(path).object, kKeyTitle);
-    ASSERT_TRUE(title.has_value());
-    EXPECT_TRUE(*title == Kx::ToUtf8String(titles[0]) || *title == Kx::ToUtf8String(titles[1])) << *title;
-    const MkvInfo info = RunMkvInfo(path);
-    EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.title, title);
 }
 
 TEST(MkvFiles, SizesPastFourGiBAreReadAndWritten)
