@@ -85,6 +85,17 @@ struct Patch {
     std::vector<uint8_t> bytes;
 };
 
+// Turns an element into a Void of the same length: only its header is
+// written, the data left as it is (readers skip a Void's data).
+Patch VoidOver(const MkvElement& e)
+{
+    std::vector<uint8_t> v = EbmlVoid(e.End() - e.position);
+    EbmlHeader h;
+    if (ReadEbmlHeader(v.data(), v.size(), &h))
+        v.resize(h.Length());
+    return {e.position, std::move(v)};
+}
+
 // One way to move the Info: the writes, in the order they are made.
 struct MovePlan {
     std::optional<Patch> append;      // the new Info past the stream's end
@@ -288,7 +299,7 @@ void PlanLeftOvers(const SegmentMap& map, const std::optional<ByteRange>& taken,
     for (size_t i = 1; i < map.infos.size(); ++i) {
         const MkvElement& info = map.infos[i];
         if (!taken || info.position < taken->start || info.position >= taken->end)
-            plan->patches.push_back({info.position, EbmlVoid(info.End() - info.position)});
+            plan->patches.push_back(VoidOver(info));
     }
 }
 
@@ -304,7 +315,7 @@ bool PlanPointersAndOldInfo(const MoveContext& c, uint64_t infoAt, const std::op
     const MkvElement& old = c.map.infos.front();
     const bool inRun = sharedRun && old.position >= sharedRun->start && old.position < sharedRun->end;
     if (!plan->oldInfoTaken && !inRun)
-        plan->patches.push_back({old.position, EbmlVoid(old.End() - old.position)});
+        plan->patches.push_back(VoidOver(old));
     return true;
 }
 
@@ -420,7 +431,7 @@ bool RepairMatroskaInfoEntries(IKxResStream* stream, uint64_t streamSize, const 
     if (!PlanSeekHeads(c, info.position, std::nullopt, false, &plan, reason))
         return false;
     for (size_t i = 1; i < map.infos.size(); ++i)
-        plan.patches.push_back({map.infos[i].position, EbmlVoid(map.infos[i].End() - map.infos[i].position)});
+        plan.patches.push_back(VoidOver(map.infos[i]));
     return Execute(stream, plan, reason);
 }
 
