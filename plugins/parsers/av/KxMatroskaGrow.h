@@ -2,19 +2,23 @@
 // Moving a Matroska Info element that has outgrown its room.
 //
 // The new Info goes into a run of Voids elsewhere in its Segment that is
-// large enough, or else after the Segment's last element at the end of the
-// file, the Segment's size growing with it. Every seek head that lists Info
-// is pointed at the new place (an entry grows into the Voids after its seek
-// head when the new position needs a wider field); where no seek head lists
+// large enough (with no seek head in the Segment, also the Voids around the
+// old Info: readers meet it by walking), or else after the Segment's last
+// element at the end of the file, the Segment's size growing with it. Every
+// seek head that lists Info is pointed at the new place (an entry grows
+// into the Voids after its seek head, or over the old Info right after it,
+// when the new position needs a wider field); where no seek head lists
 // Info, the first one that has room gets an entry. Clusters, cues and every
 // other element stay where they are.
 //
-// The steps are ordered so that a write torn between any two of them
-// leaves a file every reader takes: the new Info is written first (past
-// the Segment's end, then the Segment's size is grown over it), then the
-// seek heads, and only then do the old Info, and any Info an earlier torn
-// write left behind, become Voids. A step that fails puts back what the
-// steps before it wrote, so that the file is as it was.
+// The steps are ordered so that a write cut short between any two of them
+// leaves a file every reader takes, with the old title or the new one: the
+// new Info is written first (past the Segment's end, then the Segment's
+// size is grown over it), then any Info an earlier cut-short write left
+// behind becomes a Void, then the seek heads follow, and only then does the
+// old Info, the first one a reader meets until then, become a Void. A step
+// that fails puts back what the steps before it wrote, so that the file is
+// as it was.
 
 #include "KxMatroskaWalk.h"
 

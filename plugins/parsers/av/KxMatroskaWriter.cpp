@@ -142,19 +142,18 @@ uint64_t IntoVoidBefore(MkvStreamWalk* walk, const InfoLayout& layout, const std
     return head.position;
 }
 
-// Whether the seek head before Info lists it where it is (*stale false)
-// or elsewhere (*stale true); false when it cannot be read.
-bool SeekHeadFindsInfo(MkvStreamWalk* walk, const InfoLayout& layout, bool* stale)
+// Whether the seek head before Info lists Info somewhere else than where
+// it is (a seek head that cannot be read says nothing here: an edit in
+// place does not need it).
+bool SeekHeadListsInfoElsewhere(MkvStreamWalk* walk, const InfoLayout& layout)
 {
-    *stale = false;
-    if (!layout.seekHead)
-        return true;
     std::vector<uint8_t> entries, repointed;
-    if (!walk->ReadData(*layout.seekHead, &entries))
+    if (!layout.seekHead || !walk->ReadData(*layout.seekHead, &entries))
         return false;
     const uint64_t at = layout.info->position - layout.segment.DataStart();
-    *stale = RepointInfoEntries(entries, std::nullopt, at, false, &repointed) > 0 && repointed != entries;
-    return true;
+    // Entries for Info in all, against those that hold its position.
+    return RepointInfoEntries(entries, std::nullopt, at, false, &repointed)
+           > RepointInfoEntries(entries, at, at, false, &repointed);
 }
 
 } // namespace
@@ -179,10 +178,7 @@ bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
     // A move cut short may have left the seek head pointing at another
     // Info than the one readers that walk the file take: set that right
     // first, then look again.
-    bool stale = false;
-    if (!SeekHeadFindsInfo(&walk, layout, &stale))
-        return Refused("the seek head cannot be read");
-    if (stale) {
+    if (SeekHeadListsInfoElsewhere(&walk, layout)) {
         if (!RepairMatroskaInfoEntries(stream, size, layout.segment, *layout.info, &reason))
             return Refused("the seek head lists another Info, and cannot be set right: " + reason);
         layout = {};
