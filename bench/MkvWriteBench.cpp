@@ -2,6 +2,10 @@
 // `mkvpropedit f --edit info --set title=x` on a copy of the same file, the
 // two taking turns in every iteration, each with a new title.
 //
+// Two cases: a short title, which fits the room around Info (an edit in
+// place), and ever longer titles of several kilobytes, which do not: each
+// moves the Info (to the end of the Segment, the old one a Void).
+//
 // The file is made by ffmpeg in a scratch folder (KxBenchFolder.h: below
 // $KX_BENCH_DIR or the current folder): uncompressed 720p video, so that
 // it is quick to make.
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -85,7 +90,7 @@ bool WriteTitle(const std::string& path, const std::u16string& title)
     return Kx::Succeeded(stream->Close()) && ok;
 }
 
-void BM_MkvTitle(benchmark::State& state)
+void RunTitleBench(benchmark::State& state, const std::function<std::string(unsigned)>& titleOf)
 {
     KxBenchFolder folder("kx-bench-mkv");
     const std::string ours = folder.path + "/ours.mkv";
@@ -106,15 +111,14 @@ void BM_MkvTitle(benchmark::State& state)
     uint64_t oursBytes = 0, peerBytes = 0;
     unsigned n = 0;
     for (auto _ : state) {
-        std::string title = "x";
-        title += std::to_string(n++);
+        const std::string title = titleOf(n++);
         const auto t0 = Clock::now();
         const uint64_t b0 = OwnWrittenBytes();
         const bool ok = WriteTitle(ours, std::u16string(title.begin(), title.end()));
         const uint64_t b1 = OwnWrittenBytes();
         const auto t1 = Clock::now();
-        const std::string io = Output("mkvpropedit -q '" + peer + "' --edit info --set title=" + title
-                                      + " && cat /proc/$$/io");
+        const std::string io = Output("mkvpropedit -q '" + peer + "' --edit info --set 'title=" + title
+                                      + "' && cat /proc/$$/io");
         const auto t2 = Clock::now();
         if (!ok || io.empty()) {
             state.SkipWithError(ok ? "mkvpropedit failed" : "our write failed");
@@ -134,6 +138,16 @@ void BM_MkvTitle(benchmark::State& state)
     state.counters["time_ratio_peer_over_ours"] = oursSeconds > 0 ? peerSeconds / oursSeconds : 0;
     state.counters["bytes_ratio_peer_over_ours"] = oursBytes > 0 ? double(peerBytes) / double(oursBytes) : 0;
 }
+void BM_MkvTitle(benchmark::State& state)
+{
+    RunTitleBench(state, [](unsigned n) { return "x" + std::to_string(n); });
+}
 BENCHMARK(BM_MkvTitle)->Name("mkv/title_1GB")->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MkvTitleGrow(benchmark::State& state)
+{
+    RunTitleBench(state, [](unsigned n) { return "Grown " + std::to_string(n) + " " + std::string(4000 + 500 * n, 'g'); });
+}
+BENCHMARK(BM_MkvTitleGrow)->Name("mkv/title_grow_1GB")->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,9 +4,11 @@
 // allocation. Info and Tracks are also walked alone from the bytes.
 //
 // Writer: a longer title is written into a memory stream. It either
-// answers false and leaves every byte as it was, or leaves a stream of the
-// same length whose bytes up to the first Segment's data are unchanged;
-// writing the same title again then changes nothing.
+// answers false and leaves every byte as it was, or leaves a stream no
+// shorter than before (an Info that outgrew its room moves to the end)
+// whose bytes up to the first Segment's size field are unchanged; the
+// written stream walks cleanly, and writing the same title again then
+// changes nothing.
 #include "../../tests/plugins/parsers/tagwrite/BufferStream.h"
 #include "../values_strings/FuzzCheck.h"
 #include "KxAVReaders.h"
@@ -50,8 +52,8 @@ CKxPtr<CKxGenObject> TitleChanged()
     return o;
 }
 
-// Where the first Segment's data begins (0 when the bytes do not say).
-size_t SegmentDataStart(const std::string& bytes)
+// Where the first Segment's size field begins (0 when the bytes do not say).
+size_t SegmentSizeField(const std::string& bytes)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     EbmlHeader a, b;
@@ -60,7 +62,14 @@ size_t SegmentDataStart(const std::string& bytes)
     const size_t at = a.Length() + size_t(a.size);
     if (!ReadEbmlHeader(p + at, bytes.size() - at, &b))
         return 0;
-    return at + b.Length();
+    return at + b.idLength;
+}
+// Whether the whole stream walks without a damaged element.
+bool WalksCleanly(const std::string& bytes)
+{
+    CKxPtr<BufferStream> stream = StreamOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    MkvStreamWalk walk(stream, bytes.size());
+    return walk.Run([](const MkvElement&) { return MkvVisit::Skip; });
 }
 #endif
 
@@ -88,9 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         KX_FUZZ_CHECK(written == original);
         return 0;
     }
-    KX_FUZZ_CHECK(written.size() == original.size());
-    const size_t kept = SegmentDataStart(original);
+    KX_FUZZ_CHECK(written.size() >= original.size());
+    const size_t kept = SegmentSizeField(original);
     KX_FUZZ_CHECK(written.compare(0, kept, original, 0, kept) == 0);
+    KX_FUZZ_CHECK(!WalksCleanly(original) || WalksCleanly(written));
     CKxPtr<BufferStream> again = StreamOf(reinterpret_cast<const uint8_t*>(written.data()), written.size());
     KX_FUZZ_CHECK(writer.Write(object, again));
     KX_FUZZ_CHECK(again->Content() == written);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ inline constexpr uint32_t kMkvSeekId = 0x53AB;
 inline constexpr uint32_t kMkvSeekPosition = 0x53AC;
 inline constexpr uint32_t kMkvInfo = 0x1549A966;
 inline constexpr uint32_t kMkvTracks = 0x1654AE6B;
+inline constexpr uint32_t kMkvCluster = 0x1F43B675;
 inline constexpr uint32_t kMkvVoid = 0xEC;
 inline constexpr uint32_t kMkvCrc32 = 0xBF;
 inline constexpr uint32_t kMkvTimecodeScale = 0x2AD7B1;
@@ -88,6 +90,23 @@ uint32_t EbmlCrc32(const uint8_t* p, size_t n);
 // When the data of a master element begins with a CRC-32 element, sets it
 // to the checksum of what follows it.
 void RefreshEbmlCrc(std::vector<uint8_t>* data);
+
+// An element of `id` holding `data`, and a Void that fills the rest of
+// `room` bytes: after the element, or before it with `fillFirst`. A rest of
+// one byte (too small for a Void) goes into a longer size field. False when
+// the element does not fit; *elementAt (when given) is where the element
+// starts inside `out`.
+bool PlaceEbmlElement(uint32_t id, const std::vector<uint8_t>& data, uint64_t room, bool fillFirst,
+                      std::vector<uint8_t>* out, uint64_t* elementAt = nullptr);
+
+// Seek head data with every entry for Info pointing at `to` (relative to
+// the Segment's data); with `from`, only the entries that hold it. A
+// position keeps its field's width when it fits there, else takes the
+// width it needs. With `addWhenMissing` and no entry for Info, one is
+// appended. Answers how many entries point at `to` now; -1 when the data
+// does not walk cleanly. A leading CRC-32 is refreshed.
+int RepointInfoEntries(const std::vector<uint8_t>& data, std::optional<uint64_t> from, uint64_t to,
+                       bool addWhenMissing, std::vector<uint8_t>* out);
 
 enum class MkvTitleEdit { Set, Remove };
 // The Info data with its first Title removed and, for Set, a new Title

@@ -149,6 +149,142 @@ void RefreshEbmlCrc(std::vector<uint8_t>* data)
         (*data)[at + size_t(i)] = uint8_t(crc >> (8 * i));
 }
 
+namespace {
+
+unsigned IdLength(uint32_t id)
+{
+    unsigned n = 1;
+    while (n < 4 && (id >> (8 * n)) != 0)
+        ++n;
+    return n;
+}
+
+// The fewest bytes that hold `v` as an unsigned number.
+unsigned UIntWidth(uint64_t v)
+{
+    unsigned w = 1;
+    while (w < 8 && (v >> (8 * w)) != 0)
+        ++w;
+    return w;
+}
+
+void AppendUInt(std::vector<uint8_t>* out, uint64_t v, unsigned width)
+{
+    for (unsigned i = width; i-- > 0;)
+        out->push_back(uint8_t(v >> (8 * i)));
+}
+
+// A header for `dataLength` bytes that keeps the size field's old length
+// when it still fits (so that an entry of the same length stays byte for
+// byte the same length).
+void AppendKeptHeader(std::vector<uint8_t>* out, uint32_t id, uint64_t dataLength, unsigned oldSizeLength)
+{
+    AppendEbmlHeader(out, id, dataLength, VintLengthFor(dataLength) <= oldSizeLength ? oldSizeLength : 0);
+}
+
+} // namespace
+
+bool PlaceEbmlElement(uint32_t id, const std::vector<uint8_t>& data, uint64_t room, bool fillFirst,
+                      std::vector<uint8_t>* out, uint64_t* elementAt)
+{
+    const unsigned shortest = VintLengthFor(data.size());
+    if (shortest == 0)
+        return false;
+    for (unsigned length = shortest; length <= kEbmlMaxSizeLength; ++length) {
+        const uint64_t total = IdLength(id) + length + data.size();
+        if (total > room)
+            return false;
+        const uint64_t gap = room - total;
+        if (gap == 1)
+            continue;
+        const std::vector<uint8_t> filler = EbmlVoid(gap);
+        out->clear();
+        out->reserve(size_t(room));
+        if (fillFirst)
+            out->insert(out->end(), filler.begin(), filler.end());
+        if (elementAt)
+            *elementAt = out->size();
+        AppendEbmlHeader(out, id, data.size(), length);
+        out->insert(out->end(), data.begin(), data.end());
+        if (!fillFirst)
+            out->insert(out->end(), filler.begin(), filler.end());
+        return true;
+    }
+    return false;
+}
+
+int RepointInfoEntries(const std::vector<uint8_t>& data, std::optional<uint64_t> from, uint64_t to,
+                       bool addWhenMissing, std::vector<uint8_t>* out)
+{
+    struct Child {
+        EbmlHeader h;
+        size_t at;
+    };
+    out->clear();
+    int pointing = 0;
+    const uint8_t* p = data.data();
+    const size_t n = data.size();
+    size_t pos = 0;
+    while (pos < n) {
+        EbmlHeader seek;
+        if (!ReadEbmlHeader(p + pos, n - pos, &seek) || seek.unknownSize || seek.size > n - pos - seek.Length())
+            return -1;
+        const size_t end = pos + seek.Length() + size_t(seek.size);
+        std::vector<Child> children;
+        bool isInfo = false;
+        const Child* position = nullptr;
+        if (seek.id == kMkvSeek) {
+            for (size_t c = pos + seek.Length(); c < end;) {
+                EbmlHeader child;
+                if (!ReadEbmlHeader(p + c, end - c, &child) || child.unknownSize
+                    || child.size > end - c - child.Length())
+                    return -1;
+                children.push_back({child, c});
+                c += child.Length() + size_t(child.size);
+            }
+            for (const Child& c : children) {
+                if (c.h.id == kMkvSeekId)
+                    isInfo = ReadEbmlUInt(p + c.at + c.h.Length(), size_t(c.h.size)) == kMkvInfo;
+                else if (c.h.id == kMkvSeekPosition && !position)
+                    position = &c;
+            }
+        }
+        const size_t width = position ? size_t(position->h.size) : 0;
+        if (!isInfo || width == 0 || width > 8
+            || (from && ReadEbmlUInt(p + position->at + position->h.Length(), width) != *from)) {
+            out->insert(out->end(), p + pos, p + end);
+            pos = end;
+            continue;
+        }
+        const unsigned newWidth = width == 8 || to < (uint64_t(1) << (8 * width)) ? unsigned(width) : UIntWidth(to);
+        std::vector<uint8_t> entry;
+        for (const Child& c : children) {
+            if (&c == position) {
+                AppendKeptHeader(&entry, kMkvSeekPosition, newWidth, c.h.sizeLength);
+                AppendUInt(&entry, to, newWidth);
+            } else {
+                entry.insert(entry.end(), p + c.at, p + c.at + c.h.Length() + size_t(c.h.size));
+            }
+        }
+        AppendKeptHeader(out, kMkvSeek, entry.size(), seek.sizeLength);
+        out->insert(out->end(), entry.begin(), entry.end());
+        ++pointing;
+        pos = end;
+    }
+    if (pointing == 0 && addWhenMissing) {
+        std::vector<uint8_t> entry;
+        AppendEbmlHeader(&entry, kMkvSeekId, 4);
+        AppendUInt(&entry, kMkvInfo, 4);
+        AppendEbmlHeader(&entry, kMkvSeekPosition, UIntWidth(to));
+        AppendUInt(&entry, to, UIntWidth(to));
+        AppendEbmlHeader(out, kMkvSeek, entry.size());
+        out->insert(out->end(), entry.begin(), entry.end());
+        ++pointing;
+    }
+    RefreshEbmlCrc(out);
+    return pointing;
+}
+
 bool RebuildInfo(const std::vector<uint8_t>& data, MkvTitleEdit edit, const std::string& utf8,
                  std::vector<uint8_t>* out)
 {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace Kx::Parsers;
 using Kx::PropKey;
@@ -158,11 +159,19 @@ bool MKAVParser::Parse(IKxResStream* stream)
         return false;
     MkvStreamWalk walk(stream, streamSize);
     IKxObject* target = Target();
+    // The first Info of a Segment is its Info, as other readers take it; a
+    // second one is what a title write cut short left behind.
+    std::optional<uint64_t> infoRead; // in the Segment at this position
     const bool complete = walk.Run([&](const MkvElement& e) {
         if (e.id != kMkvInfo && e.id != kMkvTracks)
             return MkvVisit::Skip;
         if (e.size == 0)
             return MkvVisit::Skip;
+        if (e.id == kMkvInfo) {
+            if (infoRead == walk.Segment().position)
+                return MkvVisit::Skip;
+            infoRead = walk.Segment().position;
+        }
         std::vector<uint8_t> data;
         if (!walk.ReadData(e, &data))
             return MkvVisit::Fail;

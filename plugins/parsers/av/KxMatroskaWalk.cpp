@@ -72,6 +72,7 @@ bool MkvStreamWalk::Run(const std::function<MkvVisit(const MkvElement&)>& visit)
 {
     m_reason.clear();
     m_enteredUnknown = false;
+    m_cutAt = 0;
     std::vector<uint8_t> magic;
     if (!m_stream || !ReadAt(m_stream, 0, 4, &magic))
         return Fail("the stream cannot be read");
@@ -79,6 +80,7 @@ bool MkvStreamWalk::Run(const std::function<MkvVisit(const MkvElement&)>& visit)
         return Fail("not an EBML stream");
     uint64_t count = 0;
     uint64_t pos = 0;
+    bool walkedSegment = false;
     while (pos < m_streamSize) {
         MkvElement top;
         if (++count > kMaxElements)
@@ -86,6 +88,13 @@ bool MkvStreamWalk::Run(const std::function<MkvVisit(const MkvElement&)>& visit)
         bool segmentCut = false;
         if (!HeaderAt(pos, m_streamSize, &top, &segmentCut))
             return false;
+        // After a Segment, an element the stream ends inside is one whose
+        // write was cut short (an Info being added at the end): the
+        // Segment before it stands whole.
+        if (segmentCut && top.id != kMkvSegment && walkedSegment) {
+            m_cutAt = pos;
+            return true;
+        }
         if (segmentCut && top.id != kMkvSegment)
             return Fail("an element at " + std::to_string(pos) + " runs past the end of the stream");
         if (top.id != kMkvSegment) {
@@ -96,6 +105,7 @@ bool MkvStreamWalk::Run(const std::function<MkvVisit(const MkvElement&)>& visit)
         }
         m_segment = top;
         m_enteredUnknown = false;
+        walkedSegment = true;
         const uint64_t end = top.End();
         // Only a Segment that reaches the end of the stream can have been cut there.
         const bool openEnded = (segmentCut || top.unknownSize) && end == m_streamSize;
@@ -107,8 +117,10 @@ bool MkvStreamWalk::Run(const std::function<MkvVisit(const MkvElement&)>& visit)
             bool cut = false;
             if (!HeaderAt(pos, end, &e, openEnded ? &cut : nullptr))
                 return false;
-            if (cut)
+            if (cut) {
+                m_cutAt = pos;
                 return true; // the stream was cut inside this element
+            }
             switch (visit(e)) {
             case MkvVisit::Stop:
                 return true;

@@ -9,7 +9,9 @@
 // runs past the end of the stream (a file cut short, as a download that
 // stopped) is walked up to that end, and in it, or in a Segment of unknown
 // size, an element that runs past the end of the stream ends the walk
-// there: what came before is still read. An unknown size is
+// there: what came before is still read; so does an element after a
+// Segment that the stream ends inside (an Info whose addition at the end
+// was cut short). An unknown size is
 // taken for a Segment (it runs to the end of the stream) and for elements
 // inside one (they are entered, their children coming next in the same
 // walk); anywhere else it is refused, as is an ID or size field without a
@@ -59,6 +61,9 @@ public:
     // entered in it before the current one.
     const MkvElement& Segment() const { return m_segment; }
     bool EnteredUnknown() const { return m_enteredUnknown; }
+    // Where the element starts that the stream ends inside, when the walk
+    // ended there (0 otherwise).
+    uint64_t CutAt() const { return m_cutAt; }
     const std::string& Reason() const { return m_reason; }
 
 private:
@@ -71,6 +76,7 @@ private:
     uint64_t m_streamSize;
     MkvElement m_segment;
     bool m_enteredUnknown = false;
+    uint64_t m_cutAt = 0;
     std::string m_reason;
 };
 

@@ -4,10 +4,13 @@
 // again: nothing after that room moves, so the positions the seek head and
 // the cues hold stay right and the Segment's size never changes. When the
 // new Info starts earlier than the old one (it grew into the Void before
-// it), the seek head's entry for it is moved along. A title that finds no
-// room is refused and the file is left as it is.
+// it), the seek head's entry for it is moved along in the same write. A
+// title that finds no room there moves the Info further away
+// (KxMatroskaGrow.h); when that is not possible either, the title is
+// refused and the file is left as it is.
 #include "KxAVReaders.h"
 #include "KxMatroska.h"
+#include "KxMatroskaGrow.h"
 #include "KxMatroskaWalk.h"
 #include "KxSafeRewrite.h"
 #include "KxString.h"
@@ -83,74 +86,74 @@ bool FindInfo(MkvStreamWalk* walk, InfoLayout* out, std::string* reason)
     return ok;
 }
 
-// The new Info element followed by a Void that fills `room` bytes exactly;
-// false when it does not fit. A gap of one byte (too small for a Void) is
-// taken into a longer size field.
-bool PlaceInfo(const std::vector<uint8_t>& data, uint64_t room, std::vector<uint8_t>* out)
+// Writes `bytes` over as many bytes at `offset`.
+bool PatchRun(MkvStreamWalk* walk, IKxResStream* stream, uint64_t offset, const std::vector<uint8_t>& bytes)
 {
-    const unsigned shortest = VintLengthFor(data.size());
-    if (shortest == 0)
-        return false;
-    for (unsigned length = shortest; length <= kEbmlMaxSizeLength; ++length) {
-        const uint64_t total = kEbmlMaxIdLength + length + data.size();
-        if (total > room)
-            return false;
-        const uint64_t gap = room - total;
-        if (gap == 1)
-            continue;
-        out->clear();
-        AppendEbmlHeader(out, kMkvInfo, data.size(), length);
-        out->insert(out->end(), data.begin(), data.end());
-        const std::vector<uint8_t> filler = EbmlVoid(gap);
-        out->insert(out->end(), filler.begin(), filler.end());
-        return true;
-    }
-    return false;
+    std::vector<uint8_t> original;
+    if (!walk->ReadBytes(offset, bytes.size(), &original))
+        return Refused("the bytes to replace cannot be read");
+    KxSafeRewrite rewrite(stream);
+    if (Failed(rewrite.Patch(offset, bytes, original)))
+        return Refused(rewrite.Reason());
+    return true;
 }
 
-// Points the seek head's entries for Info that hold `from` to `to` (both
-// relative to the Segment's data), at the width each entry has; answers
-// how many it moved, -1 when the data does not walk cleanly.
-int MoveInfoEntry(std::vector<uint8_t>* seekHead, uint64_t from, uint64_t to)
+// The most bytes between the seek head and the Info that the write below
+// rewrites as they are (in files as muxers write them, a Void or nothing).
+constexpr uint64_t kMaxBetween = 1u << 20;
+
+// The new Info from the start of the Voids before the old one, with the
+// seek head before it moved along, as one run of bytes from the seek head
+// on (so that one write makes the change). 0 when it does not fit, the
+// seek head is far or cannot follow (the Info then moves further away);
+// *why is set only for a damaged or unreadable seek head.
+uint64_t IntoVoidBefore(MkvStreamWalk* walk, const InfoLayout& layout, const std::vector<uint8_t>& data,
+                        std::vector<uint8_t>* bytes, std::string* why)
 {
-    int moved = 0;
-    uint8_t* data = seekHead->data();
-    const size_t n = seekHead->size();
-    size_t pos = 0;
-    while (pos < n) {
-        EbmlHeader seek;
-        if (!ReadEbmlHeader(data + pos, n - pos, &seek) || seek.unknownSize || seek.size > n - pos - seek.Length())
-            return -1;
-        const size_t end = pos + seek.Length() + size_t(seek.size);
-        if (seek.id == kMkvSeek) {
-            bool isInfo = false;
-            uint8_t* position = nullptr;
-            size_t width = 0;
-            for (size_t c = pos + seek.Length(); c < end;) {
-                EbmlHeader child;
-                if (!ReadEbmlHeader(data + c, end - c, &child) || child.unknownSize
-                    || child.size > end - c - child.Length())
-                    return -1;
-                uint8_t* body = data + c + child.Length();
-                if (child.id == kMkvSeekId)
-                    isInfo = ReadEbmlUInt(body, size_t(child.size)) == kMkvInfo;
-                else if (child.id == kMkvSeekPosition) {
-                    position = body;
-                    width = size_t(child.size);
-                }
-                c += child.Length() + size_t(child.size);
-            }
-            if (isInfo && position && width >= 1 && width <= 8 && ReadEbmlUInt(position, width) == from
-                && (width == 8 || to < (uint64_t(1) << (8 * width)))) {
-                for (size_t i = 0; i < width; ++i)
-                    position[width - 1 - i] = uint8_t(to >> (8 * i));
-                ++moved;
-            }
-        }
-        pos = end;
+    const MkvElement& info = *layout.info;
+    const uint64_t start = layout.roomStart;
+    std::vector<uint8_t> placed;
+    if (start == info.position || !layout.seekHead || layout.seekHead->End() > start
+        || start - layout.seekHead->End() > kMaxBetween
+        || !PlaceEbmlElement(kMkvInfo, data, layout.roomEnd - start, false, &placed))
+        return 0;
+    // A reader that finds Info through the seek head must find it where it
+    // now is; an Info the seek head does not list is not moved here (a seek
+    // head further on might list it).
+    const MkvElement& head = *layout.seekHead;
+    std::vector<uint8_t> entries, moved, between, headBytes;
+    if (!walk->ReadData(head, &entries) || !walk->ReadBytes(head.End(), start - head.End(), &between)
+        || !walk->ReadBytes(head.position, head.headerLength, &headBytes)) {
+        *why = "the seek head cannot be read";
+        return 0;
     }
-    RefreshEbmlCrc(seekHead);
-    return moved;
+    const uint64_t base = layout.segment.DataStart();
+    const int n = RepointInfoEntries(entries, info.position - base, start - base, false, &moved);
+    if (n < 0) {
+        *why = "the seek head is damaged";
+        return 0;
+    }
+    if (n == 0 || moved.size() != entries.size())
+        return 0;
+    *bytes = std::move(headBytes);
+    bytes->insert(bytes->end(), moved.begin(), moved.end());
+    bytes->insert(bytes->end(), between.begin(), between.end());
+    bytes->insert(bytes->end(), placed.begin(), placed.end());
+    return head.position;
+}
+
+// Whether the seek head before Info lists Info somewhere else than where
+// it is (a seek head that cannot be read says nothing here: an edit in
+// place does not need it).
+bool SeekHeadListsInfoElsewhere(MkvStreamWalk* walk, const InfoLayout& layout)
+{
+    std::vector<uint8_t> entries, repointed;
+    if (!layout.seekHead || !walk->ReadData(*layout.seekHead, &entries))
+        return false;
+    const uint64_t at = layout.info->position - layout.segment.DataStart();
+    // Entries for Info in all, against those that hold its position.
+    return RepointInfoEntries(entries, std::nullopt, at, false, &repointed)
+           > RepointInfoEntries(entries, at, at, false, &repointed);
 }
 
 } // namespace
@@ -172,6 +175,16 @@ bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
     const KxTagChanges::Change change = KxTagChanges::Collect(object).Of(kKeyTitle);
     if (change == KxTagChanges::Change::None || !layout.info)
         return true; // nothing to change, or nowhere a title could go
+    // A move cut short may have left the seek head pointing at another
+    // Info than the one readers that walk the file take: set that right
+    // first, then look again.
+    if (SeekHeadListsInfoElsewhere(&walk, layout)) {
+        if (!RepairMatroskaInfoEntries(stream, size, layout.segment, *layout.info, &reason))
+            return Refused("the seek head lists another Info, and cannot be set right: " + reason);
+        layout = {};
+        if (!FindInfo(&walk, &layout, &reason) || !layout.info)
+            return Refused(reason);
+    }
     std::u16string title;
     if (change == KxTagChanges::Change::Set && !ReadTextValue(object, kKeyTitle, &title))
         title.clear(); // a value that is not text writes an empty title
@@ -187,52 +200,19 @@ bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
     if (data == old)
         return true;
 
-    // In place first; else from the start of the Void before it.
-    uint64_t start = info.position;
+    // In place first; else from the start of the Void before it, the seek
+    // head's entry following; else the Info moves further away.
     std::vector<uint8_t> placed;
-    if (!PlaceInfo(data, layout.roomEnd - start, &placed)) {
-        start = layout.roomStart;
-        if (start == info.position || !PlaceInfo(data, layout.roomEnd - start, &placed))
-            return Refused("no room for the new title: " + std::to_string(kEbmlMaxIdLength + VintLengthFor(data.size()) + data.size())
-                           + " bytes wanted beside the Info element, " + std::to_string(layout.roomEnd - layout.roomStart)
-                           + " there");
-    }
-
-    // The run that changes: the new room, and the seek head before it when
-    // Info moved. A reader that finds Info through the seek head must find
-    // it where it now is; an Info the seek head does not list is not moved
-    // (a seek head further on might list it).
-    uint64_t patchStart = start;
+    if (PlaceEbmlElement(kMkvInfo, data, layout.roomEnd - info.position, false, &placed))
+        return PatchRun(&walk, stream, info.position, placed);
+    std::string why;
     std::vector<uint8_t> bytes;
-    if (start != info.position) {
-        if (!layout.seekHead || layout.seekHead->End() > start)
-            return Refused("no room for the new title in place, and no seek head before it to follow a move");
-        const MkvElement& head = *layout.seekHead;
-        std::vector<uint8_t> entries;
-        std::vector<uint8_t> between;
-        if (!walk.ReadData(head, &entries) || !walk.ReadBytes(head.End(), start - head.End(), &between))
-            return Refused("the seek head cannot be read");
-        const uint64_t base = layout.segment.DataStart();
-        const int moved = MoveInfoEntry(&entries, info.position - base, start - base);
-        if (moved < 0)
-            return Refused("the seek head is damaged");
-        if (moved == 0)
-            return Refused("no room for the new title in place, and the seek head does not list the Info element");
-        std::vector<uint8_t> headBytes;
-        if (!walk.ReadBytes(head.position, head.headerLength, &headBytes))
-            return Refused("the seek head cannot be read");
-        patchStart = head.position;
-        bytes = std::move(headBytes);
-        bytes.insert(bytes.end(), entries.begin(), entries.end());
-        bytes.insert(bytes.end(), between.begin(), between.end());
-    }
-    bytes.insert(bytes.end(), placed.begin(), placed.end());
-
-    std::vector<uint8_t> original;
-    if (!walk.ReadBytes(patchStart, bytes.size(), &original))
-        return Refused("the bytes to replace cannot be read");
-    KxSafeRewrite rewrite(stream);
-    if (Kx::Failed(rewrite.Patch(patchStart, bytes, original)))
-        return Refused(rewrite.Reason());
+    const uint64_t patchStart = IntoVoidBefore(&walk, layout, data, &bytes, &why);
+    if (patchStart != 0)
+        return PatchRun(&walk, stream, patchStart, bytes);
+    if (!why.empty())
+        return Refused(why);
+    if (!MoveMatroskaInfo(stream, size, layout.segment, info, data, &reason))
+        return Refused("no room for the new title (" + std::to_string(data.size()) + " bytes of Info data): " + reason);
     return true;
 }

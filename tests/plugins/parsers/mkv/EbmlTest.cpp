@@ -180,3 +180,90 @@ TEST(Ebml, InfoRebuildSwapsTheTitleAndKeepsEverythingElse)
     EXPECT_EQ(Bytes(out.begin(), out.end()),
               El(kMkvCrc32, Bytes{char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)}) + expectedRest);
 }
+
+TEST(Ebml, SeekHeadEntriesForInfoArePointedElsewhere)
+{
+    const auto seek = [](uint32_t id, const Bytes& position) {
+        return El(kMkvSeek, El(kMkvSeekId, Id(id)) + El(kMkvSeekPosition, position));
+    };
+    const Bytes tracks = seek(kMkvTracks, Bytes("\x01\x00", 2));
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::optional<uint64_t> from;
+        uint64_t to;
+        bool add;
+        int answer;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"the field keeps its width", tracks + seek(kMkvInfo, Bytes("\x00\x40", 2)), std::nullopt, 0x1234, false, 1,
+         tracks + seek(kMkvInfo, Bytes("\x12\x34", 2))},
+        {"a narrow field widens", seek(kMkvInfo, Bytes("\x40", 1)), std::nullopt, 0x12345, false, 1,
+         seek(kMkvInfo, Bytes("\x01\x23\x45", 3))},
+        {"every entry for Info", seek(kMkvInfo, Bytes("\x40", 1)) + seek(kMkvInfo, Bytes("\x50", 1)), std::nullopt, 7,
+         false, 2, seek(kMkvInfo, Bytes("\x07", 1)) + seek(kMkvInfo, Bytes("\x07", 1))},
+        {"only the entry that holds `from`", seek(kMkvInfo, Bytes("\x40", 1)) + seek(kMkvInfo, Bytes("\x50", 1)), 0x50,
+         7, false, 1, seek(kMkvInfo, Bytes("\x40", 1)) + seek(kMkvInfo, Bytes("\x07", 1))},
+        {"none for Info, none added", tracks, std::nullopt, 7, false, 0, tracks},
+        {"none for Info, one added", tracks, std::nullopt, 0x300, true, 1, tracks + seek(kMkvInfo, Bytes("\x03\x00", 2))},
+        {"damaged", tracks + Bytes("\x4D\xBB\x90", 3), std::nullopt, 7, true, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out;
+        const std::vector<uint8_t> data(c.data.begin(), c.data.end());
+        ASSERT_EQ(RepointInfoEntries(data, c.from, c.to, c.add, &out), c.answer);
+        if (c.answer >= 0) {
+            EXPECT_EQ(Bytes(out.begin(), out.end()), c.expected);
+        }
+    }
+
+    // A leading checksum follows the change.
+    std::vector<uint8_t> withCrc;
+    const Bytes crcFirst = El(kMkvCrc32, Bytes(4, '\0')) + seek(kMkvInfo, Bytes("\x40", 1));
+    ASSERT_EQ(RepointInfoEntries(std::vector<uint8_t>(crcFirst.begin(), crcFirst.end()), std::nullopt, 0x999, false,
+                                 &withCrc),
+              1);
+    EXPECT_TRUE(ChecksumHolds(El(kMkvSeekHead, Bytes(withCrc.begin(), withCrc.end())), true));
+}
+
+TEST(Ebml, AnElementPlacedInARoomLeavesAVoidOrALongerSizeField)
+{
+    const std::vector<uint8_t> data(10, 'd');
+    struct Case {
+        uint64_t room;
+        bool fillFirst;
+        bool ok;
+        size_t elementAt;
+        size_t sizeLength;
+    };
+    // The element alone is 4 + 1 + 10 = 15 bytes.
+    const Case cases[] = {
+        {14, false, false, 0, 0}, {15, false, true, 0, 1},  {16, false, true, 0, 2},
+        {17, false, true, 0, 1},  {17, true, true, 2, 1},   {40, true, true, 25, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.room << (c.fillFirst ? " fill first" : ""));
+        std::vector<uint8_t> out;
+        uint64_t at = 99;
+        ASSERT_EQ(PlaceEbmlElement(kMkvInfo, data, c.room, c.fillFirst, &out, &at), c.ok);
+        if (!c.ok)
+            continue;
+        ASSERT_EQ(out.size(), c.room);
+        EXPECT_EQ(at, c.elementAt);
+        EbmlHeader h;
+        ASSERT_TRUE(ReadEbmlHeader(out.data() + at, out.size() - at, &h));
+        EXPECT_EQ(h.id, kMkvInfo);
+        EXPECT_EQ(h.size, data.size());
+        EXPECT_EQ(h.sizeLength, c.sizeLength);
+        // What is not the element is one Void.
+        const size_t voidAt = c.fillFirst ? 0 : h.Length() + data.size();
+        if (out.size() > h.Length() + data.size()) {
+            EbmlHeader v;
+            ASSERT_TRUE(ReadEbmlHeader(out.data() + voidAt, out.size() - voidAt, &v));
+            EXPECT_EQ(v.id, kMkvVoid);
+            EXPECT_EQ(v.Length() + v.size, out.size() - h.Length() - data.size());
+        }
+    }
+}

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <sstream>
@@ -30,8 +31,9 @@ const std::filesystem::path kDir = KX_MKV_FIXTURES;
 std::vector<std::filesystem::path> AllFixtures()
 {
     std::vector<std::filesystem::path> out;
-    for (const char* name : {"ffmpeg-video.mkv", "ffmpeg-audio.mka", "ffmpeg-ntsc.mkv", "mkvmerge-video.mkv",
-                             "mkvmerge-audio.mka", "thirdparty/no-tags.mka", "thirdparty/optimized.mkv",
+    for (const char* name : {"ffmpeg-video.mkv", "ffmpeg-audio.mka", "ffmpeg-ntsc.mkv", "ffmpeg-piped.mkv",
+                             "mkvmerge-video.mkv", "mkvmerge-audio.mka", "mkvmerge-noseek.mka",
+                             "thirdparty/no-tags.mka", "thirdparty/optimized.mkv",
                              "thirdparty/tags-before-cues.mkv", "thirdparty/no-tags.webm"})
         out.push_back(kDir / name);
     return out;
@@ -72,15 +74,19 @@ std::map<std::string, std::string> Probe(const std::filesystem::path& path)
     return out;
 }
 
-// mkvinfo's exit status (0: no warning or error) and its title line.
+// mkvinfo's exit status (0: no warning or error) and its title line. By
+// default mkvinfo stops at the first cluster; `whole` (-v) lists the
+// elements after the clusters too, where an Info that outgrew its room
+// goes (as it does with mkvpropedit).
 struct MkvInfo {
     int status = -1;
     std::optional<std::string> title;
 };
-MkvInfo RunMkvInfo(const std::filesystem::path& path)
+MkvInfo RunMkvInfo(const std::filesystem::path& path, bool whole = false)
 {
     MkvInfo r;
-    const std::string out = KxTest::ToolOutput("mkvinfo " + Quoted(path) + " 2>&1; echo \"status=$?\"");
+    const std::string out =
+        KxTest::ToolOutput(std::string("mkvinfo ") + (whole ? "-v " : "") + Quoted(path) + " 2>&1; echo \"status=$?\"");
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         const size_t t = line.find("+ Title: ");
@@ -140,8 +146,12 @@ TEST(MkvFiles, ReadingAgreesWithFfprobeAndMkvinfo)
         ASSERT_TRUE(r.ok);
         auto probe = Probe(path);
         const auto ms = NumberOf(r.object, kKeyDuration);
-        ASSERT_TRUE(ms.has_value());
-        EXPECT_NEAR(double(*ms), std::stod(probe["duration"]) * 1000, 1.0);
+        if (probe["duration"] == "N/A") {
+            EXPECT_FALSE(ms.has_value()); // written to a pipe: no duration
+        } else {
+            ASSERT_TRUE(ms.has_value());
+            EXPECT_NEAR(double(*ms), std::stod(probe["duration"]) * 1000, 1.0);
+        }
         EXPECT_EQ(TextOf(r.object, kKeyTitle), probe.count("title") ? std::optional(probe["title"]) : std::nullopt);
         EXPECT_EQ(TextOf(r.object, kKeyTitle), RunMkvInfo(path).title);
         if (probe.count("width")) {
@@ -196,43 +206,124 @@ TEST(MkvFiles, WrittenTitlesAreReadByTheOtherToolsAndSeeksLandAsBefore)
     }
 }
 
+TEST(MkvFiles, LongTitlesMoveTheInfoAndTheOtherToolsStillReadAndEditIt)
+{
+    if (!HaveTools() || !HasTool("mkvpropedit"))
+        GTEST_SKIP() << "ffprobe, ffmpeg, mkvinfo or mkvpropedit missing";
+    KxTest::TempDir dir;
+    // 90 characters: more than the room ffmpeg leaves around Info; 6000:
+    // more than any Void in these files, so the Info goes to the end.
+    const auto title = [](size_t n) {
+        std::u16string t = u"\u00e9t\u00e9 ";
+        while (t.size() < n)
+            t += u"Long title ";
+        t.resize(n);
+        return t;
+    };
+    for (const auto& source : AllFixtures()) {
+        const bool noSeekHead = source.filename() == "mkvmerge-noseek.mka";
+        for (const size_t length : {size_t(90), size_t(6000)}) {
+            SCOPED_TRACE(source.filename().string() + " " + std::to_string(length));
+            const auto path = dir.Path() / source.filename();
+            const Bytes before = ReadFile(source);
+            WriteFile(path, before);
+            const std::string seekBefore = KxTest::ToolOutput("ffmpeg -v error -ss 0.5 -i " + Quoted(path)
+                                                              + " -frames 1 -f framemd5 - 2>&1");
+            const std::u16string t = title(length);
+            const std::string utf8 = Kx::ToUtf8String(t);
+            // Without a seek head, readers would not find an Info past the
+            // clusters: a title too long for the Voids before them is refused.
+            if (noSeekHead && length == 6000) {
+                EXPECT_FALSE(WriteTitle(path, t));
+                EXPECT_EQ(ReadFile(path), before);
+                continue;
+            }
+            ASSERT_TRUE(WriteTitle(path, t));
+            const MkvInfo info = RunMkvInfo(path, true);
+            EXPECT_EQ(info.status, 0);
+            EXPECT_EQ(info.title, utf8);
+            EXPECT_EQ(Probe(path)["title"], utf8);
+            EXPECT_EQ(KxTest::ToolOutput("ffmpeg -v error -i " + Quoted(path) + " -f null - 2>&1"), "");
+            EXPECT_EQ(KxTest::ToolOutput("ffmpeg -v error -ss 0.5 -i " + Quoted(path) + " -frames 1 -f framemd5 - 2>&1"),
+                      seekBefore);
+            EXPECT_EQ(TextOf(ReadFixture(path).object, kKeyTitle), utf8);
+
+            // The other editor still finds the Info, and ours after it.
+            EXPECT_EQ(KxTest::ToolOutput("mkvpropedit -q " + Quoted(path)
+                                         + " --edit info --set 'title=Edited elsewhere' >/dev/null 2>&1; echo $?"),
+                      "0\n");
+            EXPECT_EQ(RunMkvInfo(path, true).title, "Edited elsewhere");
+            EXPECT_EQ(TextOf(ReadFixture(path).object, kKeyTitle), "Edited elsewhere");
+            ASSERT_TRUE(WriteTitle(path, t + u"!"));
+            EXPECT_EQ(RunMkvInfo(path, true).title, utf8 + "!");
+            EXPECT_EQ(Probe(path)["title"], utf8 + "!");
+        }
+    }
+}
+
 TEST(MkvFiles, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)
 {
     if (!HaveTools())
         GTEST_SKIP() << "ffprobe, ffmpeg or mkvinfo missing";
-    KxTest::TempDir dir;
-    const auto path = dir.Path() / "killed.mkv";
-    WriteFile(path, ReadFile(kDir / "mkvmerge-video.mkv"));
-    const std::u16string titles[] = {u"First title of two", u"Second, somewhat longer title of two"};
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        // Writes the two titles in turn until killed; tells the parent
-        // once the first write is done.
-        for (unsigned n = 0;; ++n) {
-            if (!WriteTitle(path, titles[n % 2]))
-                ::_exit(2);
-            const char c = 'x';
-            if (n == 0 && ::write(fds[1], &c, 1) != 1)
-                ::_exit(3);
+    // Each title says which it is ("n=<k>:"), so that what is read back can
+    // be told to be one of those written, whole.
+    struct Case {
+        const char* fixture;
+        std::function<std::string(unsigned)> title;
+    };
+    const Case cases[] = {
+        // Two titles in turn, both inside the room mkvmerge leaves.
+        {"mkvmerge-video.mkv",
+         [](unsigned n) { return "Title n=" + std::to_string(n % 2) + (n % 2 ? ": somewhat longer, of two" : ": of two"); }},
+        // Ever longer titles: the Info moves on every write (to the end,
+        // into the Void it left, back to the end ...).
+        {"ffmpeg-video.mkv",
+         [](unsigned n) { return "Title n=" + std::to_string(n) + ": " + std::string(100 + 60 * n, 'g'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        KxTest::TempDir dir;
+        const auto path = dir.Path() / "killed.mkv";
+        WriteFile(path, ReadFile(kDir / c.fixture));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            // Writes the titles in turn until killed; tells the parent
+            // after each write.
+            for (unsigned n = 0;; ++n) {
+                const std::string t = c.title(n);
+                if (!WriteTitle(path, std::u16string(t.begin(), t.end())))
+                    ::_exit(2);
+                const char done = 'x';
+                if (::write(fds[1], &done, 1) != 1)
+                    ::_exit(3);
+            }
         }
+        ::close(fds[1]);
+        // Killed somewhere after its third write.
+        for (int writes = 0; writes < 3; ++writes) {
+            pollfd p{fds[0], POLLIN, 0};
+            char done = 0;
+            ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the writer stopped writing";
+            ASSERT_EQ(::read(fds[0], &done, 1), 1) << "the writer failed";
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(fds[0]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        const auto title = TextOf(ReadFixture(path).object, kKeyTitle);
+        ASSERT_TRUE(title.has_value());
+        const size_t at = title->find("n=");
+        ASSERT_NE(at, std::string::npos) << *title;
+        EXPECT_EQ(*title, c.title(unsigned(std::stoul(title->substr(at + 2)))));
+        const MkvInfo info = RunMkvInfo(path, true);
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.title, title);
+        EXPECT_EQ(Probe(path)["title"], title);
     }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the writer never wrote";
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(fds[0]);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    const auto title = TextOf(ReadFixture(path).object, kKeyTitle);
-    ASSERT_TRUE(title.has_value());
-    EXPECT_TRUE(*title == Kx::ToUtf8String(titles[0]) || *title == Kx::ToUtf8String(titles[1])) << *title;
-    const MkvInfo info = RunMkvInfo(path);
-    EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.title, title);
 }
 
 TEST(MkvFiles, SizesPastFourGiBAreReadAndWritten)

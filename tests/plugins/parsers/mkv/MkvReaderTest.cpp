@@ -123,6 +123,21 @@ TEST(MkvReader, TracksGiveSizeFrameRateAndSampleRate)
     }
 }
 
+TEST(MkvReader, TheFirstInfoOfASegmentIsItsInfo)
+{
+    // A second Info is what a title write cut short leaves; other readers
+    // take the first, and so does this one. A second Segment has its own.
+    const Bytes first = Info(UInt(kMkvTimecodeScale, 1000000) + Float8(kMkvDuration, 1000.0) + El(kMkvTitle, "First"));
+    const Bytes second = Info(UInt(kMkvTimecodeScale, 1000) + Float8(kMkvDuration, 5.0) + El(kMkvTitle, "Second"));
+    auto one = RunReader<MKAVParser>(File(first + Tracks(VideoTrack(4, 3)) + second));
+    EXPECT_TRUE(one.ok);
+    EXPECT_EQ(TextOf(one.object, kKeyTitle), "First");
+    EXPECT_EQ(NumberOf(one.object, kKeyDuration), 1000u);
+    auto two = RunReader<MKAVParser>(File(first) + File(second));
+    EXPECT_TRUE(two.ok);
+    EXPECT_EQ(TextOf(two.object, kKeyTitle), "Second");
+}
+
 TEST(MkvReader, HostileStructureIsRefusedOrCutWithoutOverreach)
 {
     const Bytes info = Info(Float8(kMkvDuration, 1000.0) + El(kMkvTitle, "T"));
@@ -153,6 +168,9 @@ TEST(MkvReader, HostileStructureIsRefusedOrCutWithoutOverreach)
          kEbmlHeader + Id(kMkvSegment) + Bytes("\xFF", 1) + info + cluster.substr(0, 20), true, true},
         {"file cut inside Info", kEbmlHeader + Id(kMkvSegment) + Size(1000, 8) + info.substr(0, 8), true, false},
         {"cut element outside a Segment", kEbmlHeader + El(0xEC, Bytes(8, '\0')).substr(0, 5), false, false},
+        // What an Info added at the end by a write cut short leaves.
+        {"cut element after a Segment", File(info) + info.substr(0, 9), true, true},
+        {"cut header after a Segment", File(info) + info.substr(0, 2), true, true},
         {"element past the Segment", File(Id(kMkvVoid) + Size(5ull << 30) + info), false, false},
         {"Info larger than the Segment", File(Id(kMkvInfo) + Size(info.size() + 1) + info.substr(5)), false, false},
         {"size field of nine bytes", File(info + Id(kMkvVoid) + Bytes(1, '\0') + Bytes(9, '\x80')), false, true},

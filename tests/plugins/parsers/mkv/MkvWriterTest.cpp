@@ -1,8 +1,9 @@
 // The Matroska title writer over built files: the new Info takes the room
 // of the old one and the Voids around it, so nothing after that room moves
 // and the Segment size stays; the seek head follows an Info that moved;
-// checksums follow the edit; a title without room, a damaged file and a
-// failed write leave the bytes as they were.
+// checksums follow the edit; a damaged file and a failed write leave the
+// bytes as they were. (An Info that outgrows this room moves:
+// MkvGrowTest.cpp.)
 #include "KxAVReaders.h"
 #include "MkvTestSupport.h"
 #include "TagWriteSupport.h"
@@ -73,19 +74,6 @@ bool SeekHeadFindsInfo(const Bytes& file)
     return file.compare(SegmentData() + position, 4, Id(kMkvInfo)) == 0;
 }
 
-bool ChecksumHolds(const Bytes& master)
-{
-    EbmlHeader h, crc;
-    const auto* p = reinterpret_cast<const uint8_t*>(master.data());
-    if (!ReadEbmlHeader(p, master.size(), &h) || !ReadEbmlHeader(p + h.Length(), master.size() - h.Length(), &crc)
-        || crc.id != kMkvCrc32)
-        return false;
-    const size_t at = h.Length() + crc.Length();
-    const size_t end = h.Length() + size_t(h.size);
-    const uint32_t stored = uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24;
-    return stored == EbmlCrc32(p + at + 4, end - at - 4);
-}
-
 } // namespace
 
 TEST(MkvWriter, TheNewTitleStaysInsideTheRoomAroundInfo)
@@ -105,11 +93,6 @@ TEST(MkvWriter, TheNewTitleStaysInsideTheRoomAroundInfo)
         {"longer, into both", 12, 12, u"A title twenty long!", true, "A title twenty long!"},
         {"shorter, a Void fills the rest", 0, 0, u"Ab", true, "Ab"},
         {"non-ASCII, sized in UTF-8 bytes", 0, 16, u"\u00e9t\u00e9 \u65e5\u672c", true, "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"},
-        {"longer without room", 0, 0, u"A much longer title", false, "Four"},
-        {"longer than all the room", 8, 8, u"A title far longer than any room there is", false, "Four"},
-        {"Info may not move: the seek head does not list it", 40, 0, u"A much longer title", false, "Four",
-         Head::ListsTracksOnly},
-        {"Info may not move: no seek head", 40, 0, u"A much longer title", false, "Four", Head::None},
         {"in place without a seek head", 0, 40, u"A much longer title", true, "A much longer title", Head::None},
     };
     for (const Case& c : cases) {
@@ -254,10 +237,10 @@ TEST(MkvWriter, ChecksumsFollowTheEdit)
     EXPECT_EQ(TitleOf(out), "A much longer title");
     const size_t headAt = SegmentData();
     const size_t headLength = SeekHead(0).size() + 6;
-    EXPECT_TRUE(ChecksumHolds(out.substr(headAt, headLength)));
+    EXPECT_TRUE(ChecksumHolds(out.substr(headAt, headLength), true));
     const size_t position = (uint8_t(out[kSeekPositionAt + 6]) << 8) | uint8_t(out[kSeekPositionAt + 7]);
     EXPECT_EQ(position, headLength);
-    EXPECT_TRUE(ChecksumHolds(out.substr(SegmentData() + position)));
+    EXPECT_TRUE(ChecksumHolds(out.substr(SegmentData() + position), true));
     EXPECT_EQ(out.substr(b.roomEnd), b.file.substr(b.roomEnd));
 }
 
