@@ -137,6 +137,18 @@ std::vector<Guid> ResourcesFor(const Guid& type)
     return {};
 }
 
+// Files the new object's persistent id under its id, so that the object
+// rebuilt from the store finds its phone object again.
+void FilePersistentId(IKxStorageSession* session, IKxObject* object)
+{
+    std::u16string persistent;
+    if (!session || Failed(ReadText(object, kKxPersistentIdKey, &persistent)) || persistent.empty())
+        return;
+    Guid id;
+    CheckResult(object->GetOid(&id));
+    CheckResult(session->AddPathWithId(id, persistent.c_str()));
+}
+
 } // namespace
 
 Kx::Result AddPhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSession* session)
@@ -164,6 +176,7 @@ Kx::Result AddPhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSess
                                                 false));
         if (!made)
             return KX_OK;
+        FilePersistentId(session, made);
         CKxPtr<IKxObjectInternal> internal;
         CheckResult(internal.QueryFrom(container));
         const Result initialized = internal->InitializeChild(made);
@@ -273,7 +286,9 @@ Kx::Result CopyOrMovePhoneChild(IKxObject* container, CKxOperItem* item, IKxStor
         if (Failed(found) && found != EKX_ALREADY_EXIST)
             return found;
         CKxPtr<CKxVariant> text(new CKxVariant(persistent->GetBuffer() ? persistent->GetBuffer() : u""));
-        return result->SetPropertyImpl(kKxPersistentIdKey, text, kPropFlagsPublic);
+        CheckResult(result->SetPropertyImpl(kKxPersistentIdKey, text, kPropFlagsPublic));
+        FilePersistentId(session, result);
+        return KX_OK;
     });
 }
 
