@@ -2,6 +2,7 @@
 // the media-folder name lists of a phone's file system.
 #include "OpsFixture.h"
 
+#include "KxArray.h"
 #include "KxParamList.h"
 #include "WpdMediaFolderNames.h"
 
@@ -285,6 +286,43 @@ TEST_F(PhoneLookups, MediaFoldersGoBelowTheirRoot)
         EXPECT_TRUE(Failed(r)) << QString::fromStdU16String(bad).toStdString();
     }
     EXPECT_EQ(PhoneChildren(u"Phone memory"), before);
+}
+
+// The DRM commands of MyFiles: none set, then set, then set; another
+// command of the sets is not supported.
+TEST_F(PhoneLookups, DrmCredentialsOverTheCommands)
+{
+    const Guid set = Guid::FromString("{E880E76A-D4EA-F745-A3CD-484AD6FCC4DA}");
+    CKxPtr<IKxObject> myFiles = MyFiles();
+    CKxPtr<CKxParamList> none(new CKxParamList());
+    EXPECT_EQ(myFiles->ExecuteCommand({set, 0x20}, none), EKX_DRM_NO_CREDENTIALS_SET);
+    EXPECT_EQ(myFiles->ExecuteCommand({set, 0x10}, none), EKX_PROP_ID_NOT_FOUND);
+    CKxPtr<CKxParamList> params(new CKxParamList());
+    for (uint32_t id : {1u, 2u}) {
+        CKxPtr<CKxData> bytes(new CKxData());
+        ASSERT_EQ(bytes->SetData(4, "cert"), KX_OK);
+        CKxPtr<CKxVariant> value(new CKxVariant());
+        ASSERT_EQ(value->SetData(bytes), KX_OK);
+        ASSERT_EQ(params->SetParam(id, value), KX_OK);
+    }
+    EXPECT_EQ(myFiles->ExecuteCommand({set, 0x10}, params), KX_OK);
+    EXPECT_EQ(myFiles->ExecuteCommand({set, 0x20}, none), KX_OK);
+    EXPECT_EQ(myFiles->ExecuteCommand({set, 0x30}, none), EKX_NOT_SUPPORTED);
+}
+
+// A folder the phone holds but the listing does not know yet is taken when
+// asked to be made: the phone confirms it by name; nothing new is made.
+TEST_F(PhoneLookups, AFolderMadeOntoAnUnlistedOneIsTheOneThePhoneHas)
+{
+    CKxPtr<IKxObject> memory = At({u"Phone memory"});
+    std::u16string late;
+    ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory"), u"Late", &late), pd::Status::Ok);
+    phone->ResetCounters();
+    CKxPtr<IKxObject> folder;
+    ASSERT_EQ(CreateChildFolder(memory, u"late", folder.ResetForOutput()), KX_OK);
+    EXPECT_EQ(PhoneIdOfObject(gateway, folder), late);
+    EXPECT_EQ(phone->Calls(sim::SimCall::Create), 0u);
+    EXPECT_EQ(CreateChildFolder(memory, u"..", folder.ResetForOutput()), EKX_INVALID_FOLDER_NAME);
 }
 
 // Top-level folders by media kind: DCIM is a picture folder on a Tirra
