@@ -5,13 +5,6 @@
 
 namespace {
 
-// Progress kinds: the commit's overall percentage, and start, percentage
-// and end of one item's transfer.
-constexpr uint32_t kProgressOverall = 1;
-constexpr uint32_t kProgressItemStart = 2;
-constexpr uint32_t kProgressItemPercent = 3;
-constexpr uint32_t kProgressItemEnd = 4;
-
 // True when the container holds an object of that id: an add the container
 // refused as already there counts only when the object it named is real.
 bool ContainerHolds(IKxObject* container, const Kx::Guid& id)
@@ -31,25 +24,6 @@ CKxAddObjectHandler::CKxAddObjectHandler(IKxUnknown* sessionSource)
 {
     if (sessionSource && Kx::Failed(m_session.QueryFrom(sessionSource)))
         m_session.Release();
-}
-
-Kx::Result CKxAddObjectHandler::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxObjectManagerNtf*>(this);
-    m_ref.Add();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxAddObjectHandler::InnerRelease()
-{
-    const uint32_t n = m_ref.Drop();
-    if (n == 0)
-        delete this;
-    return n;
 }
 
 Kx::Result CKxAddObjectHandler::AddObject(IKxObject* container, IKxObject* object, uint32_t flags, Kx::Guid* newId)

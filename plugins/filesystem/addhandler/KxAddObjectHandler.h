@@ -13,10 +13,9 @@
 // the caller runs in). One handler serves one AddObject call.
 
 #include "KxObjectManagerItf.h"
-#include "KxObjectNtf.h"
-#include "KxSharedCount.h"
+#include "KxAddReceiver.h"
 
-class CKxAddObjectHandler : public CKxInterface<IKxObjectManagerNtf> {
+class CKxAddObjectHandler : public CKxAddReceiver {
 public:
     // `sessionSource` is asked for IKxStorageSession; without one the
     // handler forwards no progress.
@@ -33,22 +32,12 @@ public:
     // The object the commit reported for the container (null when none).
     IKxObject* AddedObject() const { return m_added.Get(); }
 
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
-
     Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
-    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
-    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
-    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return Kx::KX_OK; }
-    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
-    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
     Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) override;
 
 private:
     ~CKxAddObjectHandler() override = default;
 
-    Kx::SharedRefCount m_ref;
     CKxPtr<IKxStorageSession> m_session;
     Kx::Guid m_containerId;
     Kx::Result m_result = Kx::KX_OK;

@@ -2,35 +2,10 @@
 
 #include "KxListItf.h"
 
-namespace {
-
-constexpr uint32_t kProgressOverall = 1;
-
-} // namespace
-
 CKxAddObjectsHandler::CKxAddObjectsHandler(IKxStorageSession* session)
 {
     if (session && Kx::Failed(session->GetManagerNtf(m_outer.ResetForOutput())))
         m_outer.Release();
-}
-
-Kx::Result CKxAddObjectsHandler::InnerQueryInterface(Kx::Guid iid, void** out)
-{
-    if (!out)
-        return Kx::EKX_INVALID_POINTER;
-    if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-        return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    *out = static_cast<IKxObjectManagerNtf*>(this);
-    m_ref.Add();
-    return Kx::KX_OK;
-}
-
-uint32_t CKxAddObjectsHandler::InnerRelease()
-{
-    const uint32_t n = m_ref.Drop();
-    if (n == 0)
-        delete this;
-    return n;
 }
 
 Kx::Result CKxAddObjectsHandler::AddObjects(IKxObject* container, IKxObjectList* objects, uint32_t flags,

@@ -7,13 +7,12 @@
 // handler is made with; the commit's own overall percentage does not.
 
 #include "KxObjectManagerItf.h"
-#include "KxObjectNtf.h"
-#include "KxSharedCount.h"
+#include "KxAddReceiver.h"
 
 class IKxGuidList;
 class IKxObjectList;
 
-class CKxAddObjectsHandler : public CKxInterface<IKxObjectManagerNtf> {
+class CKxAddObjectsHandler : public CKxAddReceiver {
 public:
     // `session` may be null: nothing is passed on.
     explicit CKxAddObjectsHandler(IKxStorageSession* session);
@@ -28,22 +27,12 @@ public:
     Kx::Result AddObjects(IKxObject* container, IKxObjectList* objects, uint32_t flags, IKxGuidList* ids,
                           IKxObjectList* added);
 
-    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
-    uint32_t InnerAddRef() override { return m_ref.Add(); }
-    uint32_t InnerRelease() override;
-
     Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
-    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
-    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
-    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return Kx::KX_OK; }
-    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
-    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
     Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) override;
 
 private:
     ~CKxAddObjectsHandler() override = default;
 
-    Kx::SharedRefCount m_ref;
     CKxPtr<IKxObjectManagerNtf> m_outer;
     CKxPtr<IKxGuidList> m_ids;
     CKxPtr<IKxObjectList> m_objects;

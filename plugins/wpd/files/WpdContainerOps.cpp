@@ -13,6 +13,7 @@
 #include "WpdFileKeys.h"
 #include "WpdFolder.h"
 #include "WpdGatewayText.h"
+#include "WpdObjectWalk.h"
 
 #include <QString>
 
@@ -28,22 +29,6 @@ constexpr uint32_t kNewFileAttributes = 0x07;
 constexpr uint32_t kMostCopyFlags = 2;
 // EnumObjectsBegin option: read the children from the phone.
 constexpr uint32_t kListFromPhone = 1;
-
-CKxPtr<IWpdManager> GatewayOf(IKxObject* object)
-{
-    CKxPtr<IWpdManager> gateway;
-    CheckResult(object->GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
-    if (!gateway)
-        throw EKX_INVALID_POINTER;
-    return gateway;
-}
-
-std::u16string PhoneIdOf(IWpdManager* gateway, IKxObject* object)
-{
-    CKxPtr<CKxString> id(new CKxString());
-    CheckResult(gateway->GetObjectId(object, id));
-    return id->GetBuffer() ? id->GetBuffer() : u"";
-}
 
 // The child of `container` with the id `id` (from its own store).
 CKxPtr<IKxObject> ChildOf(IKxObject* container, const Guid& id)
@@ -74,27 +59,14 @@ std::u16string PhoneNameOf(IKxObject* object)
     return name;
 }
 
-// The children of a container listed from the phone, by phone name.
+// The children of a container listed from the phone.
 std::vector<CKxPtr<IKxObject>> ListFresh(IKxObject* container)
 {
     std::vector<CKxPtr<IKxObject>> out;
-    CKxPtr<IKxObjectEnumerator> children;
-    CheckResult(children.QueryFrom(container));
-    CKxEnumContext* ctx = nullptr;
-    CheckResult(children->EnumObjectsBegin(kListFromPhone, nullptr, nullptr, &ctx));
-    const Result r = Guard([&]() -> Result {
-        for (;;) {
-            CKxPtr<IKxObject> child;
-            const Result next = children->EnumObjectsNext(ctx, child.ResetForOutput());
-            if (next == EKX_ALL_LISTED)
-                return KX_OK;
-            CheckResult(next);
-            if (child)
-                out.push_back(child);
-        }
-    });
-    IgnoreResult(children->EnumObjectsEnd(ctx)); // the children are listed
-    CheckResult(r);
+    ChildWalk walk(container, kListFromPhone);
+    CKxPtr<IKxObject> child;
+    while (walk.Next(&child))
+        out.push_back(child);
     return out;
 }
 

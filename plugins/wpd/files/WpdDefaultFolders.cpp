@@ -9,6 +9,7 @@
 #include "WpdDevice.h"
 #include "WpdFileKeys.h"
 #include "WpdGatewayText.h"
+#include "WpdObjectWalk.h"
 
 #include <QString>
 
@@ -84,31 +85,19 @@ Kx::Result SelectDefaultStorage(IKxObject* fileSystem, IKxObject** out)
     if (!fileSystem || !out)
         return EKX_INVALID_POINTER;
     return Guard([&]() -> Result {
-        CKxPtr<IKxObjectEnumerator> storages = EnumeratorOf(fileSystem);
-        CKxEnumContext* ctx = nullptr;
-        CheckResult(storages->EnumObjectsBegin(kStoredListing, nullptr, nullptr, &ctx));
+        ChildWalk walk(fileSystem, kStoredListing);
         Guid mass, removable, other;
-        const Result listed = Guard([&]() -> Result {
-            for (;;) {
-                CKxPtr<IKxObject> storage;
-                const Result next = storages->EnumObjectsNext(ctx, storage.ResetForOutput());
-                if (next == EKX_ALL_LISTED)
-                    return KX_OK;
-                CheckResult(next);
-                if (!storage)
-                    continue;
-                Guid id, format;
-                CheckResult(storage->GetOid(&id));
-                CheckResult(storage->GetFormat(&format));
-                (format == kKxFormatMassMemory ? mass : format == kKxFormatRemovableStorage ? removable : other) = id;
-            }
-        });
-        IgnoreResult(storages->EnumObjectsEnd(ctx)); // the storages are listed
-        CheckResult(listed);
+        CKxPtr<IKxObject> storage;
+        while (walk.Next(&storage)) {
+            Guid id, format;
+            CheckResult(storage->GetOid(&id));
+            CheckResult(storage->GetFormat(&format));
+            (format == kKxFormatMassMemory ? mass : format == kKxFormatRemovableStorage ? removable : other) = id;
+        }
         const Guid chosen = !mass.IsNull() ? mass : !removable.IsNull() ? removable : other;
         if (chosen.IsNull())
             return EKX_NOT_FOUND;
-        return storages->GetObject(chosen, out);
+        return walk.Enumerator()->GetObject(chosen, out);
     });
 }
 
@@ -118,37 +107,23 @@ Kx::Result FindChildFolder(IKxObject* container, const std::u16string& name, IKx
     if (!container || !out)
         return EKX_INVALID_POINTER;
     return Guard([&]() -> Result {
-        CKxPtr<IKxObjectEnumerator> children = EnumeratorOf(container);
-        CKxEnumContext* ctx = nullptr;
-        CheckResult(children->EnumObjectsBegin(fresh ? kFreshListing : kStoredListing, nullptr, nullptr, &ctx));
         const QString wanted = QString::fromStdU16String(name);
         CKxPtr<IKxObject> found;
-        const Result listed = Guard([&]() -> Result {
-            for (;;) {
-                CKxPtr<IKxObject> child;
-                const Result next = children->EnumObjectsNext(ctx, child.ResetForOutput());
-                if (next == EKX_ALL_LISTED)
-                    return KX_OK;
-                CheckResult(next);
-                Guid type;
-                if (!child || Failed(child->GetType(&type)) || type != kKxTypeFolder)
-                    continue;
-                std::u16string childName;
-                if (Succeeded(NameOf(child, &childName)) &&
-                    QString::fromStdU16String(childName).compare(wanted, Qt::CaseInsensitive) == 0) {
-                    found = child;
-                    return KX_OK;
-                }
-            }
-        });
-        IgnoreResult(children->EnumObjectsEnd(ctx)); // the children are listed
-        CheckResult(listed);
+        ChildWalk walk(container, fresh ? kFreshListing : kStoredListing);
+        CKxPtr<IKxObject> child;
+        while (!found && walk.Next(&child)) {
+            Guid type;
+            std::u16string childName;
+            if (Succeeded(child->GetType(&type)) && type == kKxTypeFolder && Succeeded(NameOf(child, &childName)) &&
+                QString::fromStdU16String(childName).compare(wanted, Qt::CaseInsensitive) == 0)
+                found = child;
+        }
         if (found) {
             // The snapshot of a fresh listing stands for the folder: hand out
             // the container's own object of that id.
             Guid id;
             CheckResult(found->GetOid(&id));
-            return children->GetObject(id, out);
+            return walk.Enumerator()->GetObject(id, out);
         }
         return create ? CreateChildFolder(container, name, out) : EKX_NOT_FOUND;
     });
@@ -170,14 +145,10 @@ Kx::Result CreateChildFolder(IKxObject* container, const std::u16string& name, I
         const Result added = manager->AddObject(nullptr, folder, 0);
         if (added == EKX_ALREADY_EXIST) {
             // Taken only when the phone confirms a child of that name.
-            CKxPtr<IWpdManager> gateway;
-            CheckResult(container->GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
-            if (!gateway)
-                return EKX_INVALID_POINTER;
-            CKxPtr<CKxString> parent(new CKxString());
-            CheckResult(gateway->GetObjectId(container, parent));
+            CKxPtr<IWpdManager> gateway = GatewayOf(container);
+            const std::u16string parent = PhoneIdOf(gateway, container);
             Guid id;
-            if (gateway->FindChildByName(parent->GetBuffer(), name.c_str(), nullptr, &id, nullptr) != EKX_ALREADY_EXIST ||
+            if (gateway->FindChildByName(parent.c_str(), name.c_str(), nullptr, &id, nullptr) != EKX_ALREADY_EXIST ||
                 id.IsNull())
                 return EKX_ALREADY_EXIST;
             CheckResult(folder->SetOid(id));
@@ -248,8 +219,7 @@ Kx::Result GetLinkedFolder(IKxObject* library, IKxObject** out)
                 return KX_OK;
             }
         }
-        CKxPtr<IWpdManager> gateway;
-        CheckResult(library->GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
+        CKxPtr<IWpdManager> gateway = GatewayOf(library);
         DefaultFolderQuery query;
         query.gateway = gateway;
         query.fileSystem = fileSystem;

@@ -9,6 +9,7 @@
 #include "KxWpdResourceStream.h"
 #include "KxWpdResult.h"
 #include "WpdContainer.h"
+#include "WpdObjectWalk.h"
 
 #include <map>
 #include <mutex>
@@ -274,13 +275,8 @@ Kx::Result WpdFile::GetPropInfoList(IKxPropInfoList** out)
     if (!out)
         return EKX_INVALID_PARAMETER;
     return Guard([&]() -> Result {
-        CKxPtr<IWpdManager> gateway;
-        CheckResult(GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
-        if (!gateway)
-            return EKX_INVALID_POINTER;
-        CKxPtr<CKxString> wpdId(new CKxString());
-        CheckResult(gateway->GetObjectId(this, wpdId));
-        const std::u16string id = wpdId->GetBuffer() ? wpdId->GetBuffer() : u"";
+        CKxPtr<IWpdManager> gateway = GatewayOf(this);
+        const std::u16string id = PhoneIdOf(gateway, this);
         std::shared_ptr<pd::Properties> properties;
         CheckResult(gateway->GetProperties(&properties));
         pd::KeyCollection keys;

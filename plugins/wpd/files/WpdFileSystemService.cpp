@@ -14,6 +14,7 @@
 #include "WpdGatewayText.h"
 #include "WpdDevice.h"
 #include "WpdMediaFolderNames.h"
+#include "WpdObjectWalk.h"
 
 #include "KxArray.h"
 
@@ -41,43 +42,6 @@ constexpr uint32_t kAttrWritable = 0x2;
 // The longest path a client may ask for.
 constexpr qsizetype kMaxPathUnits = 32767;
 
-// Walks the children of an enumerable object; ends its enumeration however
-// the walk ends.
-class ChildWalk {
-public:
-    ChildWalk(IKxObject* parent, uint32_t options)
-    {
-        CheckResult(m_enumerator.QueryFrom(parent));
-        CheckResult(m_enumerator->EnumObjectsBegin(options, nullptr, nullptr, &m_ctx));
-    }
-    ~ChildWalk()
-    {
-        if (m_ctx)
-            IgnoreResult(m_enumerator->EnumObjectsEnd(m_ctx)); // the walk is over
-    }
-    ChildWalk(const ChildWalk&) = delete;
-    ChildWalk& operator=(const ChildWalk&) = delete;
-
-    // The next child; false at the end. A failure is thrown.
-    bool Next(CKxPtr<IKxObject>* out)
-    {
-        for (;;) {
-            const Result r = m_enumerator->EnumObjectsNext(m_ctx, out->ResetForOutput());
-            if (r == EKX_ALL_LISTED)
-                return false;
-            CheckResult(r);
-            if (*out)
-                return true;
-        }
-    }
-    void Reset() { CheckResult(m_enumerator->EnumObjectsReset(m_ctx)); }
-    IKxObjectEnumerator* Enumerator() { return m_enumerator; }
-
-private:
-    CKxPtr<IKxObjectEnumerator> m_enumerator;
-    CKxEnumContext* m_ctx = nullptr;
-};
-
 Guid TypeOf(IKxObject* object)
 {
     Guid type;
@@ -102,15 +66,6 @@ std::u16string NameText(IKxObject* object)
     if (Failed(NameOf(object, &name)))
         name.clear();
     return name;
-}
-
-CKxPtr<IWpdManager> GatewayOf(IKxObject* object)
-{
-    CKxPtr<IWpdManager> gateway;
-    CheckResult(object->GetInterface(IID_IWpdManager, reinterpret_cast<void**>(gateway.ResetForOutput())));
-    if (!gateway)
-        throw EKX_INVALID_POINTER;
-    return gateway;
 }
 
 // The child of `object` along `components` (names compared without regard
