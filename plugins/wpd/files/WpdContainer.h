@@ -135,9 +135,12 @@ public:
             return Kx::EKX_NOT_SUPPORTED;
         }
     }
-    // A subtree delete: one recursive deletion on the phone.
-    Kx::Result DeleteChildTree(void*, CKxOperItem* item, IKxStorageSession*) override
+    // A subtree delete: one recursive deletion on the phone. One that keeps
+    // every folder (items only) walks the tree and deletes item by item.
+    Kx::Result DeleteChildTree(void* handle, CKxOperItem* item, IKxStorageSession* session) override
     {
+        if (item && (item->Flags() & Kx::kOperFlagItemsOnly))
+            return Base::DeleteChildTree(handle, item, session);
         return DeletePhoneChild(static_cast<IKxObject*>(this), item, true);
     }
     virtual Kx::Result AddChild(void*, CKxOperItem* item, IKxStorageSession* session)

@@ -149,6 +149,21 @@ TEST_F(PhoneChildOps, DeletesFlatRecursiveKeptAndBusy)
     EXPECT_FALSE(OnPhone(u"Phone memory/Music/Box"));
     EXPECT_FALSE(OnPhone(u"Phone memory/Music/Box/in.txt"));
 
+    // A subtree delete of the items only keeps every folder.
+    std::u16string shelf, sub, deep;
+    ASSERT_EQ(phone->AddFolder(music, u"Shelf", &shelf), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFolder(shelf, u"Sub", &sub), pd::Status::Ok);
+    pd::Values gone;
+    gone.SetBool(pd::kObjectCanDelete, true);
+    ASSERT_EQ(phone->AddFile(sub, u"deep.txt", "d", gone, &deep), pd::Status::Ok);
+    auto withShelf = Children(musicFolder);
+    ASSERT_EQ(withShelf.count(u"Shelf"), 1u);
+    phone->ResetCounters();
+    IgnoreResult(manager->DeleteObject(nullptr, OidOf(withShelf[u"Shelf"]), kOperFlagSubtree | kOperFlagItemsOnly)); // items went; the folders answer as they may
+    EXPECT_EQ(phone->Counter(sim::CounterSlot(sim::SimCounter::DeletesRecursive)), 0u);
+    EXPECT_TRUE(OnPhone(u"Phone memory/Music/Shelf/Sub"));
+    EXPECT_FALSE(OnPhone(u"Phone memory/Music/Shelf/Sub/deep.txt"));
+
     EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[u"kept.txt"]), 0), EKX_FILE_NO_PERMISSION);
     EXPECT_TRUE(OnPhone(u"Phone memory/Music/kept.txt"));
 
