@@ -60,8 +60,6 @@ struct PhoneAccess {
 // How long Uninitialize waits for a cancelled phone operation to end.
 inline constexpr uint32_t kOperationCancelWaitMs = 10000;
 
-// The device icon, kept as a resource of the device object.
-inline constexpr Guid kKxResourceIcon = Guid::FromString("{3F57ECCC-76D3-AB44-A495-2319E964D3FB}");
 // The largest icon kept (bytes).
 inline constexpr uint64_t kLargestIcon = 1999999;
 // Children's object ids: the device's id combined byte by byte with these.

@@ -265,6 +265,20 @@ Kx::Result WpdDevice::CreateFile(Creation& c)
     }
     if (!source)
         return EKX_NOT_FOUND;
+    // A source in the phone's own storage is a phone stream: its bytes (and
+    // so its size) are there only once it has been filled from the phone.
+    bool phoneSource = false;
+    if (c.container && !(c.flags & kCreateConvert)) {
+        Guid sourceSid, containerSid;
+        CheckResult(c.source->GetSid(&sourceSid));
+        CheckResult(c.container->GetSid(&containerSid));
+        phoneSource = sourceSid == containerSid;
+    }
+    if (phoneSource) {
+        CKxPtr<IKxResourceStreamInt> fill;
+        if (Succeeded(fill.QueryFrom(source.Get())))
+            CheckResult(fill->Commit());
+    }
     uint64_t size = 0;
     CheckResult(source->GetSize(&size));
     // Checked before anything is made on the phone.
@@ -274,11 +288,8 @@ Kx::Result WpdDevice::CreateFile(Creation& c)
     }
     // A source in the phone's own storage is read out before the phone
     // takes the new object's data.
-    if (c.container && !(c.flags & kCreateConvert)) {
-        Guid sourceSid, containerSid;
-        CheckResult(c.source->GetSid(&sourceSid));
-        CheckResult(c.container->GetSid(&containerSid));
-        if (sourceSid == containerSid) {
+    {
+        if (phoneSource) {
             // Plain local stores: a phone stream would try to commit the
             // copy to a phone it has no stream to.
             CKxPtr<IKxResStream> staged;

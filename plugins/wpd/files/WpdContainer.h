@@ -12,9 +12,21 @@
 // A lost listing (the phone went away) answers EKX_CONNECTION_LOST; a
 // cancelled session EKX_CANCELLED. What the session received before a
 // failure stays queued; the framework decides whether it is applied.
+//
+// Child operations (WpdContainerOps.cpp) carry each change to the phone
+// through the gateway: an add makes a WpdFolder or WpdFile for the new phone
+// object and queues the cover art or video images of a new media file; a
+// plain delete asks the phone for a flat deletion, a subtree delete for a
+// recursive one of a folder; a copy or move with flags 0 is the phone's own
+// copy or move of a file, with flags 1 or 2 an add into the target through
+// its object manager (then, for a move, a delete at the old place once the
+// copy is confirmed whole). A child the phone does not let delete (no 0x04)
+// is refused with EKX_FILE_NO_PERMISSION.
 
+#include "KxContainer.h"
 #include "KxPdValues.h"
 #include "KxResult.h"
+#include "KxStorageSession.h"
 #include "KxStorageSessionItf.h"
 #include "WpdBulkEnumerator.h"
 
@@ -52,9 +64,49 @@ Kx::Result ReadOwnPhoneValues(IKxObject* object, CKxPtr<IWpdManager>* gateway, s
 Kx::Result LoadPhoneChildren(IKxObject* container, uint32_t options, IKxStorageSession* session);
 Kx::Result LoadChildDetails(IKxObject* child);
 
+// The child operations of a phone container (the container is `container`).
+Kx::Result AddPhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSession* session);
+Kx::Result UpdatePhoneChild(IKxObject* container, CKxOperItem* item);
+// `recursive`: folders are deleted with everything in them.
+Kx::Result DeletePhoneChild(IKxObject* container, CKxOperItem* item, bool recursive);
+Kx::Result CopyOrMovePhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSession* session, bool move);
+
+// A folder name from outside text (a client's path, a default name): one
+// plain name the phone can hold, never "." or "..", no control character,
+// at most kMaxFolderNameUnits long.
+inline constexpr size_t kMaxFolderNameUnits = 255;
+Kx::Result CheckFolderName(const std::u16string& name);
+
+// Default folders of a media library on the phone.
+struct DefaultFolderQuery {
+    IWpdManager* gateway = nullptr;
+    IKxObject* fileSystem = nullptr; // the phone's "MyFiles"
+    Guid libraryFormat;
+    bool inVideoStorage = false; // the library's parent is a video storage
+};
+// The storage default folders are looked for in: the last mass memory, else
+// the last removable storage, else the last other storage listed.
+Kx::Result SelectDefaultStorage(IKxObject* fileSystem, IKxObject** out);
+// The library's default folder on the phone by family and format, made
+// where the family's table allows (camera folders never are).
+Kx::Result ResolveDefaultFolder(const DefaultFolderQuery& query, IKxObject** out);
+// A folder child of `container` named `name` (compared without regard to
+// case); made when missing and `create`. `fresh` lists from the phone.
+Kx::Result FindChildFolder(IKxObject* container, const std::u16string& name, IKxObject** out, bool create,
+                           bool fresh);
+// Makes the folder `name` below `container`; a folder of that name already
+// on the phone is taken when the phone confirms it.
+Kx::Result CreateChildFolder(IKxObject* container, const std::u16string& name, IKxObject** out);
+// The library's default save folder: the one its "Default save location"
+// names while the phone still has it, else the freshly resolved one (then
+// recorded).
+Kx::Result GetLinkedFolder(IKxObject* library, IKxObject** out);
+
 template <class Base>
 class WpdContainerT : public Base {
 public:
+    using Base::UpdateChild;
+
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override
     {
         return LoadPhoneChildren(static_cast<IKxObject*>(this), options, session);
@@ -63,6 +115,43 @@ public:
     {
         return LoadChildDetails(child);
     }
+
+    Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override
+    {
+        if (!item)
+            return Kx::EKX_INVALID_PARAMETER;
+        switch (item->Kind()) {
+        case Kx::kOperAdd:
+            return AddChild(handle, item, session);
+        case Kx::kOperUpdate:
+            return UpdateChild(handle, item, session);
+        case Kx::kOperDelete:
+            return DeletePhoneChild(static_cast<IKxObject*>(this), item, false);
+        case Kx::kOperCopy:
+        case Kx::kOperMove:
+            return CopyOrMovePhoneChild(static_cast<IKxObject*>(this), item, session,
+                                        item->Kind() == Kx::kOperMove);
+        default:
+            return Kx::EKX_NOT_SUPPORTED;
+        }
+    }
+    // A subtree delete: one recursive deletion on the phone. One that keeps
+    // every folder (items only) walks the tree and deletes item by item.
+    Kx::Result DeleteChildTree(void* handle, CKxOperItem* item, IKxStorageSession* session) override
+    {
+        if (item && (item->Flags() & Kx::kOperFlagItemsOnly))
+            return Base::DeleteChildTree(handle, item, session);
+        return DeletePhoneChild(static_cast<IKxObject*>(this), item, true);
+    }
+    virtual Kx::Result AddChild(void*, CKxOperItem* item, IKxStorageSession* session)
+    {
+        return AddPhoneChild(static_cast<IKxObject*>(this), item, session);
+    }
+    virtual Kx::Result UpdateChild(void*, CKxOperItem* item, IKxStorageSession*)
+    {
+        return UpdatePhoneChild(static_cast<IKxObject*>(this), item);
+    }
+    Kx::Result GetLinkedFolder(IKxObject** out) { return Wpd::GetLinkedFolder(static_cast<IKxObject*>(this), out); }
 
 protected:
     WpdContainerT() = default;

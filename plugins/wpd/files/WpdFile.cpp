@@ -9,6 +9,10 @@
 #include "KxWpdResourceStream.h"
 #include "KxWpdResult.h"
 #include "WpdContainer.h"
+#include "WpdObjectWalk.h"
+
+#include <map>
+#include <mutex>
 #include "WpdFileKeys.h"
 
 #include <chrono>
@@ -32,6 +36,9 @@ constexpr uint32_t kTypeUInt16 = 18;
 constexpr uint32_t kTypeUInt32 = 19;
 constexpr uint32_t kTypeUInt64 = 20;
 constexpr uint32_t kTypeString = 30;
+constexpr uint32_t kTypeDateTime = 10;
+// "Added to library".
+constexpr PropKey kKxAddedToLibraryKey{Guid::FromString("{DCD4C0AE-E8EE-8347-AB94-92B5F65067BB}"), 112};
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 
 // The framework keys of the media properties.
@@ -129,21 +136,73 @@ CKxPtr<CKxPropertyList> SizeList(uint64_t size)
     return list;
 }
 
+// The fixed descriptions of a phone file of one type: name and size for
+// every type; album, title, artist and duration for audio and video; the
+// bit rate for audio.
 class FilePropInfoList : public CKxPropInfoList {
 public:
-    explicit FilePropInfoList(bool audio)
+    explicit FilePropInfoList(const Guid& type)
     {
         Add(kKxFileNameKey, 1, kTypeString, 0x103, u"File name", 1, 255, 0);
         Add(kKxFileSizeKey, 1, kTypeUInt64, 0x1, u"File size", kNoLimit, kNoLimit, 0);
-        if (!audio)
+        if (type != kKxTypeAudio && type != kKxTypeVideo)
             return;
         Add({kMediaCat, 240}, 1, kTypeString, 0x1, u"Album", kNoLimit, kNoLimit, 0);
         Add({kMediaCat, 128}, 1, kTypeString, 0x1, u"Title", kNoLimit, kNoLimit, 0);
         Add({kMediaCat, 224}, 1, kTypeString, 0x1, u"Artist", kNoLimit, kNoLimit, 0);
         Add({kMediaCat, 144}, 1, kTypeUInt64, 0x1, u"Duration", kNoLimit, kNoLimit, 0);
-        Add({kAudioCat, 16}, 1, kTypeUInt32, 0x1, u"Audio bit rate", kNoLimit, kNoLimit, 0);
+        if (type == kKxTypeAudio)
+            Add({kAudioCat, 16}, 1, kTypeUInt32, 0x1, u"Audio bit rate", kNoLimit, kNoLimit, 0);
     }
 };
+
+// The descriptions of a file in a media library: its type's rows and the
+// time it was added to the library.
+class MediaFilePropInfoList : public FilePropInfoList {
+public:
+    explicit MediaFilePropInfoList(const Guid& type) : FilePropInfoList(type)
+    {
+        Add(kKxAddedToLibraryKey, 1, kTypeDateTime, 0x3, u"Added to library", kNoLimit, kNoLimit, 0);
+    }
+};
+
+// One description row of a phone's property, as the phone reports its
+// access and range: the map's row, readable, writable and deletable as the
+// phone says, its range when the phone gives one.
+CKxPtr<CKxPropInfo> LiveDescription(IKxPropInfo* mapped, pd::Properties& properties, const std::u16string& id,
+                                    const PropKey& key)
+{
+    uint32_t kind = 1, valueType = 0, flags = 0;
+    uint64_t minimum = kNoLimit, maximum = kNoLimit;
+    uint8_t option = 0;
+    CKxPtr<IKxString> description;
+    CheckResult(mapped->GetKind(&kind));
+    CheckResult(mapped->GetValueType(&valueType));
+    CheckResult(mapped->GetFlags(&flags));
+    // A bound the map does not set reads as "not supported": no limit.
+    if (Failed(mapped->GetMinValue(&minimum)))
+        minimum = kNoLimit;
+    if (Failed(mapped->GetMaxValue(&maximum)))
+        maximum = kNoLimit;
+    CheckResult(mapped->GetOption(&option));
+    CheckResult(mapped->GetDescription(description.ResetForOutput()));
+    pd::Values attributes;
+    if (pd::IsSuccess(properties.GetPropertyAttributes(id, key, &attributes))) {
+        bool yes = false;
+        if (!(flags & 0x1) && attributes.GetBool(pd::kAttributeCanWrite, &yes) == pd::Status::Ok && yes)
+            flags |= 0x2;
+        flags |= 0x1;
+        if (attributes.GetBool(pd::kAttributeCanDelete, &yes) == pd::Status::Ok && yes)
+            flags |= 0x4;
+        uint32_t bound = 0;
+        if (attributes.GetUInt32(pd::kAttributeRangeMin, &bound) == pd::Status::Ok)
+            minimum = bound;
+        if (attributes.GetUInt32(pd::kAttributeRangeMax, &bound) == pd::Status::Ok)
+            maximum = bound;
+    }
+    const char16_t* text = description && description->GetBuffer() ? description->GetBuffer() : u"";
+    return CKxPtr<CKxPropInfo>(new CKxPropInfo(kind, valueType, flags, text, minimum, maximum, option));
+}
 
 // Album art, thumbnail and the second video image are copies the engine
 // database keeps; a thumbnail not copied yet is read from the phone.
@@ -195,9 +254,51 @@ std::optional<uint16_t> YearOfOleDate(double oleDays)
 
 IKxPropInfoList* GetFilePropInfoList(const Guid& type)
 {
-    static const CKxPtr<CKxPropInfoList> audio(new FilePropInfoList(true));
-    static const CKxPtr<CKxPropInfoList> file(new FilePropInfoList(false));
+    static const CKxPtr<CKxPropInfoList> audio(new FilePropInfoList(kKxTypeAudio));
+    static const CKxPtr<CKxPropInfoList> file(new FilePropInfoList(kKxTypeFile));
     return type == kKxTypeAudio ? audio.Get() : file.Get();
+}
+
+IKxPropInfoList* GetMediaFilePropInfoList(const Guid& type)
+{
+    static std::mutex lock;
+    static std::map<Guid, CKxPtr<CKxPropInfoList>> lists;
+    std::lock_guard<std::mutex> hold(lock);
+    CKxPtr<CKxPropInfoList>& list = lists[type];
+    if (!list)
+        list.Assign(new MediaFilePropInfoList(type));
+    return list.Get();
+}
+
+Kx::Result WpdFile::GetPropInfoList(IKxPropInfoList** out)
+{
+    if (!out)
+        return EKX_INVALID_PARAMETER;
+    return Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway = GatewayOf(this);
+        const std::u16string id = PhoneIdOf(gateway, this);
+        std::shared_ptr<pd::Properties> properties;
+        CheckResult(gateway->GetProperties(&properties));
+        pd::KeyCollection keys;
+        if (pd::IsFailure(properties->GetSupportedProperties(id, &keys)))
+            return EKX_FAILED;
+        if (keys.empty())
+            return KX_OK;
+        CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
+        for (const PropKey& key : keys) {
+            const KxPropertyEntry& mapped = LookupKxProperty(key);
+            if (mapped.key == PropKey() || !mapped.info)
+                continue;
+            CKxPtr<CKxPropInfo> row = LiveDescription(mapped.info, *properties, id, key);
+            CheckResult(list->SetPropInfo(mapped.key, row));
+        }
+        CKxPtr<IKxPropInfo> name;
+        if (list->GetPropInfo(kKxFileNameKey, name.ResetForOutput()) == EKX_PROP_ID_NOT_FOUND) {
+            CKxPtr<CKxPropInfo> row(new CKxPropInfo(1, kTypeString, 0x103, u"File Name", 1, 255, 0));
+            CheckResult(list->SetPropInfo(kKxFileNameKey, row));
+        }
+        return list->QueryInterface(IID_IKxPropInfoList, reinterpret_cast<void**>(out));
+    });
 }
 
 Kx::Result WpdFile::Initialize()

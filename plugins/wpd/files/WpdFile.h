@@ -42,6 +42,9 @@ std::optional<uint16_t> YearOfOleDate(double oleDays);
 // The two fixed description lists of phone files: "audio" (seven rows) and
 // every other type (file name and size).
 IKxPropInfoList* GetFilePropInfoList(const Guid& type);
+// The descriptions of files in media libraries, one list per type: the
+// type's fixed rows and "Added to library".
+IKxPropInfoList* GetMediaFilePropInfoList(const Guid& type);
 
 class WpdFile : public CKxContentObjectImplT<CKxEngineObject<IKxObject>> {
     using Base = CKxContentObjectImplT<CKxEngineObject<IKxObject>>;
@@ -57,6 +60,11 @@ public:
     // Album art, thumbnail and the second video image live in the engine
     // database.
     Kx::Result CreateResourceImpl(Kx::Guid id, uint64_t size, IKxResStream** out) override;
+    // The live descriptions of the properties the phone reports for this
+    // file, with the access and range the phone gives each; a "File Name"
+    // row when the phone lists none. Nothing (and out untouched) when the
+    // phone lists no property.
+    Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
 
     // changed: in, true forces the media properties; out, true when they
     // were written.

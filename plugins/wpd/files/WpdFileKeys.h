@@ -17,6 +17,20 @@ inline constexpr Guid kKxTypePhysicalStorage = Guid::FromString("{eb13adc1-6095-
 inline constexpr Guid kKxFormatFixedStorage = Guid::FromString("{6b0f49d2-f489-034d-854d-12875b207318}");
 inline constexpr Guid kKxFormatRemovableStorage = Guid::FromString("{bd1ed823-817d-d34c-aefb-69ee5c17ffed}");
 inline constexpr Guid kKxFormatMassMemory = Guid::FromString("{aac96937-4909-c94a-ba4b-d7f9554b609d}");
+inline constexpr Guid kKxTypeStorageVideo = Guid::FromString("{0747f067-66c3-b74c-832c-5fe438fff201}");
+
+// Library formats.
+inline constexpr Guid kKxFormatMusicLibrary = Guid::FromString("{de0f3f47-56c9-184e-bcb1-ff0069ecd7d8}");
+inline constexpr Guid kKxFormatImageLibrary = Guid::FromString("{9c8589ed-995c-a84c-aa7b-18e586813336}");
+inline constexpr Guid kKxFormatVideoLibrary = Guid::FromString("{db31b009-c23d-4840-a85e-b55f2bea9bd5}");
+inline constexpr Guid kKxFormatPlaylistLibrary = Guid::FromString("{6e79ebbd-29b8-1a42-bbdf-d2d53d8f6cf8}");
+inline constexpr Guid kKxFormatMemoriesLibrary = Guid::FromString("{552d3e0b-7405-6d46-b8c1-323a954c3fb4}");
+inline constexpr Guid kKxFormatCameraLibrary = Guid::FromString("{2406dcac-6b61-fa4f-abf7-fb9f86312c49}");
+
+// Phone families (the format of the device object).
+inline constexpr Guid kKxFamilyOrlix = Guid::FromString("{637C5DE0-D9A7-B449-8CED-B30DFF9611D4}");
+inline constexpr Guid kKxFamilySundo = Guid::FromString("{F9659529-029F-034D-81FE-B14D7F930243}");
+inline constexpr Guid kKxFamilyTirra = Guid::FromString("{A2DBB3E1-8A71-5242-971F-8B92201CBA58}");
 
 // Framework properties.
 inline constexpr PropKey kKxCreatedTimeKey{Guid::FromString("{b4277acf-043b-184e-b97c-a277881a7a05}"), 1648};
@@ -24,13 +38,14 @@ inline constexpr PropKey kKxStorageLabelKey{Guid::FromString("{6901CB6F-CCE5-2B4
 inline constexpr PropKey kKxTotalSizeKey{Guid::FromString("{6901CB6F-CCE5-2B42-A904-AD717896A36B}"), 32};
 inline constexpr PropKey kKxTotalFreeKey{Guid::FromString("{6901CB6F-CCE5-2B42-A904-AD717896A36B}"), 48};
 inline constexpr PropKey kKxReadOnlyKey{Guid::FromString("{6901CB6F-CCE5-2B42-A904-AD717896A36B}"), 64};
+// A media library's default save folder on the phone (a GUID).
+inline constexpr PropKey kKxDefaultSaveLocationKey{Guid::FromString("{9249793B-6FF1-EC4B-BC07-D54B728E5051}"), 32};
 inline constexpr PropKey kKxResourceSizeKey{Guid::FromString("{BE37EBB2-73E6-4545-AAB9-43ADB245C537}"), 16};
 
 // Resources of a file.
 inline constexpr Guid kKxResourceCoverArt = Guid::FromString("{CD2C4044-26EC-0949-B51C-71BFB2BC632F}");
 inline constexpr Guid kKxResourceThumbnail = Guid::FromString("{F4DA7E35-B9FE-C84C-B06A-0553FE78E262}");
 inline constexpr Guid kKxResourceSecondVideoImage = Guid::FromString("{76DF45CA-B73C-E64F-A1EF-B393D63F8A6B}");
-inline constexpr Guid kKxResourceIcon = Guid::FromString("{3F57ECCC-76D3-AB44-A495-2319E964D3FB}");
 
 // The phone's media keys.
 namespace wpdkey {

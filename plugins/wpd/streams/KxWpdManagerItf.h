@@ -60,6 +60,8 @@ inline constexpr Guid kKxTypeImage = Guid::FromString("{03272b92-6215-5d4c-9319-
 
 // The content resource of an item.
 inline constexpr Guid kKxResourceContent = Guid::FromString("{07CE65F7-EA20-8B42-8E73-0BB4668707AF}");
+// The icon resource: a device's icon, a file's phone icon.
+inline constexpr Guid kKxResourceIcon = Guid::FromString("{3F57ECCC-76D3-AB44-A495-2319E964D3FB}");
 
 // The commands that name the phone's vendor operations: the backup
 // storage's create-backup and restore commands, and the device command.

@@ -50,16 +50,11 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        sim::PhoneOptions o;
-        o.devicePath = u"sim:gw";
-        o.contacts = false;
-        phone = phones.Make("gw", o);
+        phone = phones.Make("gw", PhoneOptions());
         ASSERT_TRUE(phone);
         ::setenv(pd::kSimulatedPhonesEnv, phones.Path().c_str(), 1);
-        module = std::make_unique<KxTest::Module>(KX_WPD_PLUGIN);
-        ASSERT_TRUE(module->Loaded());
-        auto load = module->Get<Plugin::LoadObjectFn>("KxLoadObject");
-        ASSERT_EQ(load(kWpdBusClassId, IID_IKxObject, reinterpret_cast<void**>(bus.ResetForOutput())), KX_OK);
+        ASSERT_NO_FATAL_FAILURE(LoadBus());
+        ASSERT_TRUE(bus);
         ASSERT_EQ(bus->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())), KX_OK);
         ASSERT_EQ(bus->Initialize(), KX_OK);
         CKxPtr<IKxObjectEnumerator> enumerator;
@@ -72,6 +67,23 @@ protected:
         ASSERT_EQ(phone->Find(u"Phone memory/Music", &music), pd::Status::Ok);
         folder = new CKxString(music.c_str());
         phone->ResetCounters();
+    }
+
+    // The phone the fixture lists.
+    virtual sim::PhoneOptions PhoneOptions()
+    {
+        sim::PhoneOptions o;
+        o.devicePath = u"sim:gw";
+        o.contacts = false;
+        return o;
+    }
+    // The bus, from the plug-in's KxLoadObject.
+    virtual void LoadBus()
+    {
+        module = std::make_unique<KxTest::Module>(KX_WPD_PLUGIN);
+        ASSERT_TRUE(module->Loaded());
+        auto load = module->Get<Plugin::LoadObjectFn>("KxLoadObject");
+        ASSERT_EQ(load(kWpdBusClassId, IID_IKxObject, reinterpret_cast<void**>(bus.ResetForOutput())), KX_OK);
     }
 
     void TearDown() override

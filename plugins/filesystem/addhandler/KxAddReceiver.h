@@ -1,0 +1,52 @@
+#pragma once
+// What the two add handlers share as receivers of their inner commit: the
+// identity of IKxObjectManagerNtf on a count of their own, and answers of 0
+// to every report but the added objects and the progress.
+
+#include "KxObjectNtf.h"
+#include "KxSharedCount.h"
+
+class CKxAddReceiver : public CKxInterface<IKxObjectManagerNtf> {
+public:
+    CKxAddReceiver(const CKxAddReceiver&) = delete;
+    CKxAddReceiver& operator=(const CKxAddReceiver&) = delete;
+
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override
+    {
+        if (!out)
+            return Kx::EKX_INVALID_POINTER;
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectManagerNtf*>(this);
+        m_ref.Add();
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return m_ref.Add(); }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = m_ref.Drop();
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitRecovered(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Kx::Result OnCommitCopied(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
+    Kx::Result OnCommitMoved(int32_t, Kx::Guid, Kx::Guid) override { return Kx::KX_OK; }
+
+protected:
+    CKxAddReceiver() = default;
+    ~CKxAddReceiver() override = default;
+
+    // Progress kinds: the commit's overall percentage, and start, percentage
+    // and end of one item's transfer.
+    static constexpr uint32_t kProgressOverall = 1;
+    static constexpr uint32_t kProgressItemStart = 2;
+    static constexpr uint32_t kProgressItemPercent = 3;
+    static constexpr uint32_t kProgressItemEnd = 4;
+
+private:
+    Kx::SharedRefCount m_ref;
+};

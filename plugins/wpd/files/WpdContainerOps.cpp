@@ -1,0 +1,267 @@
+// The child operations of a phone container: add, update, delete (flat or
+// recursive), copy and move, each carried to the phone through the gateway.
+#include "WpdContainer.h"
+
+#include "KxAddObjectHandler.h"
+#include "KxGenObject.h"
+#include "KxStorageSession.h"
+#include "KxString.h"
+#include "KxVariant.h"
+#include "KxWpdManagerItf.h"
+#include "WpdDevice.h"
+#include "WpdFile.h"
+#include "WpdFileKeys.h"
+#include "WpdFolder.h"
+#include "WpdGatewayText.h"
+#include "WpdObjectWalk.h"
+
+#include <QString>
+
+namespace Kx::Wpd {
+
+namespace {
+
+constexpr uint32_t kAttrDeletable = 0x04;
+constexpr uint32_t kNewFolderAttributes = 0x30007;
+constexpr uint32_t kNewFileAttributes = 0x07;
+// Copy and move flags: 0 the phone copies itself; 1 replace, 2 number a
+// taken name (both through an add into the target).
+constexpr uint32_t kMostCopyFlags = 2;
+// EnumObjectsBegin option: read the children from the phone.
+constexpr uint32_t kListFromPhone = 1;
+
+// The child of `container` with the id `id` (from its own store).
+CKxPtr<IKxObject> ChildOf(IKxObject* container, const Guid& id)
+{
+    CKxPtr<IKxObjectEnumerator> children;
+    CheckResult(children.QueryFrom(container));
+    CKxPtr<IKxObject> child;
+    CheckResult(children->GetObject(id, child.ResetForOutput()));
+    if (!child)
+        throw EKX_NOT_FOUND;
+    return child;
+}
+
+uint32_t ClassCode(IKxObject* object)
+{
+    uint32_t cls = 0;
+    CheckResult(object->GetClass(&cls));
+    return cls;
+}
+
+// The name a child is known by on the phone: its folder or file name.
+std::u16string PhoneNameOf(IKxObject* object)
+{
+    std::u16string name;
+    const PropKey& key = ClassCode(object) == kClassContainer ? kKxFolderNameKey : kKxFileNameKey;
+    if (Failed(ReadText(object, key, &name)))
+        CheckResult(NameOf(object, &name));
+    return name;
+}
+
+// The children of a container listed from the phone.
+std::vector<CKxPtr<IKxObject>> ListFresh(IKxObject* container)
+{
+    std::vector<CKxPtr<IKxObject>> out;
+    ChildWalk walk(container, kListFromPhone);
+    CKxPtr<IKxObject> child;
+    while (walk.Next(&child))
+        out.push_back(child);
+    return out;
+}
+
+// True when every object below `source` has a counterpart of the same
+// class and name below `copy`: a folder copy that holds less must not let a
+// move delete its source.
+bool HoldsAllOf(IKxObject* source, IKxObject* copy)
+{
+    const std::vector<CKxPtr<IKxObject>> there = ListFresh(copy);
+    for (const CKxPtr<IKxObject>& child : ListFresh(source)) {
+        const uint32_t cls = ClassCode(child);
+        const std::u16string name = PhoneNameOf(child);
+        const QString wanted = QString::fromStdU16String(name);
+        IKxObject* match = nullptr;
+        for (const CKxPtr<IKxObject>& candidate : there) {
+            if (ClassCode(candidate) == cls &&
+                QString::fromStdU16String(PhoneNameOf(candidate)).compare(wanted, Qt::CaseInsensitive) == 0) {
+                match = candidate.Get();
+                break;
+            }
+        }
+        if (!match)
+            return false;
+        if (cls == kClassContainer && !HoldsAllOf(child, match))
+            return false;
+    }
+    return true;
+}
+
+// The resources the engine makes for a new media file, copied from its
+// source.
+std::vector<Guid> ResourcesFor(const Guid& type)
+{
+    if (type == kKxTypeAudio)
+        return {kKxResourceCoverArt};
+    if (type == kKxTypeImage)
+        return {kKxResourceThumbnail};
+    if (type == kKxTypeVideo)
+        return {kKxResourceThumbnail, kKxResourceSecondVideoImage};
+    return {};
+}
+
+// Files the new object's persistent id under its id, so that the object
+// rebuilt from the store finds its phone object again.
+void FilePersistentId(IKxStorageSession* session, IKxObject* object)
+{
+    std::u16string persistent;
+    if (!session || Failed(ReadText(object, kKxPersistentIdKey, &persistent)) || persistent.empty())
+        return;
+    Guid id;
+    CheckResult(object->GetOid(&id));
+    CheckResult(session->AddPathWithId(id, persistent.c_str()));
+}
+
+} // namespace
+
+Kx::Result AddPhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSession* session)
+{
+    if (!container || !item)
+        return EKX_INVALID_PARAMETER;
+    IKxObject* source = item->Object();
+    if (!source)
+        return EKX_INVALID_PARAMETER;
+    const Result r = Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway = GatewayOf(container);
+        CKxPtr<CKxString> parentId(new CKxString(PhoneIdOf(gateway, container).c_str()));
+        const uint32_t cls = ClassCode(source);
+        CKxPtr<IKxObject> made;
+        if (cls == kClassContainer) {
+            made.Assign(static_cast<IKxObject*>(new WpdFolder()));
+            CheckResult(made->SetAttributes(kNewFolderAttributes));
+        } else if (cls == kClassItem) {
+            made.Assign(static_cast<IKxObject*>(new WpdFile()));
+            CheckResult(made->SetAttributes(kNewFileAttributes));
+        }
+        if (made)
+            CheckResult(item->HoldReplacement(made));
+        CheckResult(gateway->CreateDeviceObject(parentId, source, made, nullptr, item->Flags(), session, container,
+                                                false));
+        if (!made)
+            return KX_OK;
+        FilePersistentId(session, made);
+        CKxPtr<IKxObjectInternal> internal;
+        CheckResult(internal.QueryFrom(container));
+        const Result initialized = internal->InitializeChild(made);
+        if (Succeeded(initialized) && cls == kClassItem && session) {
+            Guid id, type;
+            CheckResult(made->GetOid(&id));
+            CheckResult(made->GetType(&type));
+            for (const Guid& resource : ResourcesFor(type))
+                // A source without that resource has nothing to give.
+                IgnoreResult(session->CopyResource(id, resource, source));
+        }
+        return initialized;
+    });
+    return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;
+}
+
+Kx::Result UpdatePhoneChild(IKxObject* container, CKxOperItem* item)
+{
+    if (!container || !item || !item->Object())
+        return EKX_INVALID_PARAMETER;
+    return Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway = GatewayOf(container);
+        Guid newId;
+        CheckResult(gateway->UpdateObjectProperties(item->Object(), &newId, container));
+        if (!newId.IsNull())
+            item->SetTargetId(newId);
+        return KX_OK;
+    });
+}
+
+Kx::Result DeletePhoneChild(IKxObject* container, CKxOperItem* item, bool recursive)
+{
+    if (!container || !item)
+        return EKX_INVALID_PARAMETER;
+    return Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway = GatewayOf(container);
+        CKxPtr<IKxObject> child = ChildOf(container, item->ObjectId());
+        uint32_t attributes = 0;
+        CheckResult(child->GetAttributes(&attributes));
+        if (!(attributes & kAttrDeletable))
+            return EKX_FILE_NO_PERMISSION;
+        return gateway->DeleteObject(child, recursive && ClassCode(child) != kClassItem);
+    });
+}
+
+Kx::Result CopyOrMovePhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSession* session, bool move)
+{
+    if (!container || !item)
+        return EKX_INVALID_PARAMETER;
+    if (item->Flags() > kMostCopyFlags)
+        return EKX_INVALID_PARAMETER;
+    return Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway = GatewayOf(container);
+        IKxObject* target = item->Object();
+        if (!target)
+            return EKX_INVALID_PARAMETER;
+        CKxPtr<IKxObject> child = ChildOf(container, item->ObjectId());
+        const uint32_t cls = ClassCode(child);
+        const uint32_t flags = item->Flags();
+
+        if (cls == kClassContainer || (cls == kClassItem && flags != 0)) {
+            // Through the target's own object manager, in a change set of
+            // its own that stores what it makes.
+            CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
+            Guid newId;
+            CheckResult(handler->AddObject(target, child, flags, &newId));
+            // The handler gave the child the new id: it keeps its own.
+            CheckResult(child->SetOid(item->ObjectId()));
+            if (IKxObject* added = handler->AddedObject())
+                CheckResult(item->HoldReplacement(added));
+            item->SetTargetId(newId);
+            if (move) {
+                if (cls == kClassContainer) {
+                    CKxPtr<IKxObject> copy = handler->AddedObject() ? CKxPtr<IKxObject>(handler->AddedObject())
+                                                                    : ChildOf(target, newId);
+                    if (!HoldsAllOf(child, copy))
+                        return EKX_FAILED; // the source stays where it was
+                }
+                CheckResult(gateway->DeleteObject(child, cls == kClassContainer));
+                if (session)
+                    CheckResult(session->DeleteObject(item->ObjectId(), kOperFlagsMovedSource));
+            }
+            // The target's change set stored the new object already.
+            item->SetFlags(flags | kOperFlagSkipCommit);
+            return KX_OK;
+        }
+        if (cls != kClassItem)
+            return EKX_NOT_SUPPORTED;
+
+        // The phone copies or moves the file itself.
+        Guid newId;
+        CheckResult(gateway->CopyOrMoveObject(child, target, move, &newId));
+        // The result is a copy of the child: the child itself still stands
+        // for the phone object it was listed as.
+        CKxPtr<IKxObject> result(static_cast<IKxObject*>(new WpdFile()));
+        CheckResult(result->CopyFrom(child));
+        Guid targetId;
+        CheckResult(target->GetOid(&targetId));
+        CheckResult(result->SetOid(newId));
+        CheckResult(result->SetPid(targetId));
+        CheckResult(item->HoldReplacement(result));
+        item->SetTargetId(newId);
+        const std::u16string name = PhoneNameOf(child);
+        const std::u16string folder = PhoneIdOf(gateway, target);
+        CKxPtr<CKxString> persistent(new CKxString());
+        const Result found = gateway->FindChildByName(folder.c_str(), name.c_str(), nullptr, nullptr, persistent);
+        if (Failed(found) && found != EKX_ALREADY_EXIST)
+            return found;
+        CKxPtr<CKxVariant> text(new CKxVariant(persistent->GetBuffer() ? persistent->GetBuffer() : u""));
+        CheckResult(result->SetPropertyImpl(kKxPersistentIdKey, text, kPropFlagsPublic));
+        FilePersistentId(session, result);
+        return KX_OK;
+    });
+}
+
+} // namespace Kx::Wpd
