@@ -85,6 +85,7 @@ TEST_F(Starter, StartsOnceStopsAndStopsAgainAfterAStopForUpdate)
     for (KxOperationsRunner* runner : runners())
         EXPECT_EQ(runner->priority(), QThread::LowPriority);
 
+    ASSERT_TRUE(WaitWithEvents("every runner idle", [&] { return activity.stopped >= 3; }));
     ProgressInterfaceWrapper wrapper(new ProgressInterface(ToDeviceMusic));
     QSignalSpy finished(&wrapper, &EnumProgressInterface::progressMaxChanged);
     m_ops[1]->request(QStringLiteral("change log"), wrapper.progressInterface());
