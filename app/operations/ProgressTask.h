@@ -3,6 +3,7 @@
 // stands for "no task".
 
 enum ProgressTask {
+    PT_None = -1,
     ToDeviceMusic = 0,
     ToDeviceImage = 1,
     ToDeviceVideo = 2,
@@ -11,3 +12,6 @@ enum ProgressTask {
     ToLocalVideo = 5,
     PT_BackupRestore = 6,
 };
+
+#include <QMetaType>
+Q_DECLARE_METATYPE(ProgressTask)

@@ -1,0 +1,20 @@
+#include "OperationResults.h"
+
+#include "ELibraryType.h"
+
+#include <QMetaType>
+
+void registerOperationMetaTypes()
+{
+    qRegisterMetaType<QUuid>("QUuid");
+    qRegisterMetaType<UidList>("UidList");
+    qRegisterMetaType<Kx::Result>("Kx::Result");
+    qRegisterMetaType<MapIdString_t>("MapIdString_t");
+    qRegisterMetaType<MapIdString_t>("QMap<QUuid, QString>");
+    qRegisterMetaType<QSet<QUuid>>("QSet<QUuid>");
+    qRegisterMetaType<QSet<Kx::KxResult>>("QSet<Kx::KxResult>");
+    qRegisterMetaType<ProgressTask>("ProgressTask");
+    qRegisterMetaType<TelumaError>("TelumaError");
+    qRegisterMetaType<ELibraryType>("ELibraryType");
+    registerContentItemMetaTypes();
+}

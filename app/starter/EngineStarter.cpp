@@ -1,0 +1,162 @@
+#include "EngineStarter.h"
+
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+QMutex g_instanceMutex;
+EngineStarter* g_instance = nullptr;
+} // namespace
+
+EngineStarter* EngineStarter::instance()
+{
+    QMutexLocker lock(&g_instanceMutex);
+    if (!g_instance)
+        g_instance = new EngineStarter();
+    return g_instance;
+}
+
+void EngineStarter::destroyInstance()
+{
+    QMutexLocker lock(&g_instanceMutex);
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+EngineStarter::EngineStarter()
+{
+    m_deviceOpRunner = new KxOperationsRunner(this);
+    m_deviceOpRunner->setObjectName(QStringLiteral("DeviceOpRunner"));
+    m_localOpRunnerChangelog = new KxOperationsRunner(this);
+    m_localOpRunnerChangelog->setObjectName(QStringLiteral("LocalOpRunnerChangelog"));
+    m_localOpRunnerEnumContent = new KxOperationsRunner(this);
+    m_localOpRunnerEnumContent->setObjectName(QStringLiteral("LocalOpRunnerEnumContent"));
+}
+
+EngineStarter::~EngineStarter()
+{
+    const Kx::Result saved = m_settingsManager.save();
+    if (Kx::Failed(saved))
+        qWarning() << "EngineStarter::~EngineStarter: the settings were not saved";
+    stopEngine();
+}
+
+void EngineStarter::setDeviceThreadHooks(KxOperationsRunner::SessionHooks session,
+                                         KxDeviceOperationsThread::ConnectivityHooks connectivity)
+{
+    m_deviceSessionHooks = std::move(session);
+    m_connectivityHooks = std::move(connectivity);
+}
+
+void EngineStarter::startEngine()
+{
+    qDebug() << "EngineStarter::startEngine";
+    if (m_deviceConnectivityThread)
+        return;
+    m_deviceConnectivityThread = new KxDeviceOperationsThread();
+    m_deviceConnectivityThread->setObjectName(QStringLiteral("KxDeviceConnectivityThread"));
+    m_deviceConnectivityThread->setSessionHooks(m_deviceSessionHooks);
+    m_deviceConnectivityThread->setConnectivityHooks(m_connectivityHooks);
+    m_deviceConnectivityThread->start(QThread::LowPriority);
+
+    // A runner runs once: after a stop its thread has ended for good.
+    for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
+        if (runner && !runner->isRunning() && !runner->isFinished())
+            runner->start(QThread::LowPriority);
+    }
+}
+
+void EngineStarter::stopRunners()
+{
+    for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
+        if (runner)
+            runner->stop();
+    }
+}
+
+bool EngineStarter::waitFor(QThread* thread, const char* what)
+{
+    if (thread->wait(QDeadlineTimer(m_stopWaitMs)))
+        return true;
+    qCritical() << "EngineStarter: the thread" << what << "did not end within" << m_stopWaitMs
+                << "ms; it is left to end by itself";
+    return false;
+}
+
+void EngineStarter::abandon(QThread* thread, const char* what)
+{
+    // Deleting a running QThread ends the process, and terminating one
+    // leaves its locks and engine session behind: the thread keeps running
+    // without an owner and deletes itself once it ends.
+    qCritical() << "EngineStarter: letting go of" << what;
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())
+        thread->deleteLater();
+}
+
+void EngineStarter::stopEngine()
+{
+    qDebug() << "EngineStarter::stopEngine";
+    if (m_deviceConnectivityThread)
+        m_deviceConnectivityThread->quit();
+    stopRunners();
+    if (m_deviceConnectivityThread) {
+        if (waitFor(m_deviceConnectivityThread, "KxDeviceConnectivityThread")) {
+            qDebug() << "EngineStarter::stopEngine() m_deviceConnectivityThread";
+            delete m_deviceConnectivityThread;
+        } else {
+            abandon(m_deviceConnectivityThread, "KxDeviceConnectivityThread");
+        }
+        m_deviceConnectivityThread = nullptr;
+    }
+    const std::pair<KxOperationsRunner**, const char*> runners[] = {
+        {&m_deviceOpRunner, "EngineStarter::stopEngine() m_deviceOpRunner"},
+        {&m_localOpRunnerChangelog, "EngineStarter::stopEngine() m_localOpRunnerChangelog"},
+        {&m_localOpRunnerEnumContent, "EngineStarter::stopEngine() m_localOpRunnerEnumContent"},
+    };
+    for (const auto& [runner, text] : runners) {
+        if (!*runner)
+            continue;
+        if (waitFor(*runner, text)) {
+            qDebug() << text;
+        } else {
+            abandon(*runner, text);
+            *runner = nullptr;
+        }
+    }
+    qDebug() << "EngineStarter::stopEngine() engine stopped ---------------------------------";
+}
+
+void EngineStarter::stopForUpdate()
+{
+    qDebug() << "EngineStarter::stopForUpdate";
+    if (m_deviceConnectivityThread)
+        m_deviceConnectivityThread->quit();
+    stopRunners();
+    if (m_deviceConnectivityThread && !waitFor(m_deviceConnectivityThread, "KxDeviceConnectivityThread")) {
+        abandon(m_deviceConnectivityThread, "KxDeviceConnectivityThread");
+        m_deviceConnectivityThread = nullptr;
+    }
+    for (KxOperationsRunner** runner : {&m_deviceOpRunner, &m_localOpRunnerChangelog, &m_localOpRunnerEnumContent}) {
+        if (*runner && !waitFor(*runner, qPrintable((*runner)->objectName()))) {
+            abandon(*runner, qPrintable((*runner)->objectName()));
+            *runner = nullptr;
+        }
+    }
+    qDebug() << "EngineStarter::stopForUpdate() engine stopped for update -------------------------------";
+}
+
+void EngineStarter::connectRunnerActivity(QObject* receiver)
+{
+    if (!receiver)
+        return;
+    for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
+        if (!runner)
+            continue;
+        connect(runner, SIGNAL(operationToWake()), receiver, SLOT(onOperationStarted()));
+        connect(runner, SIGNAL(operationToSleep()), receiver, SLOT(onOperationStopped()));
+    }
+}
