@@ -168,6 +168,10 @@ private:
     Kx::Result CopyOfIndexed(const QString& key, IKxObject* indexed, CKxPtr<IKxObject>& out);
     void CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work, int64_t modified);
     Kx::Result PathFromObject(IKxObject* object, bool needFolder, QString* out);
+    // Reads the file's facts into `work` again just before its content is
+    // parsed, so that the time a record is stamped with never comes with
+    // the size and times of an older version of the file.
+    Kx::Result RefillFacts(const QString& key, IKxObject* work, int64_t* modified);
     bool IsWorkerThread();
 
     // Raised by SetWaitTimeout so that a wait under way starts again with

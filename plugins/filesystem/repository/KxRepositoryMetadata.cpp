@@ -273,23 +273,23 @@ Kx::Result CKxCommonFileRepository::UpdateFileObject(IKxObject* object, const QS
                 m_index.insert(key, indexed);
             }
         }
-        if (HasOwnModifiedTime(indexed)) {
+        {
+            // Looked at under the lock: other callers refill the same object.
             CKxAutoLock guard(&m_indexLock);
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
-            return CopyMediaProperties(indexed, object);
+            if (HasOwnModifiedTime(indexed))
+                return CopyMediaProperties(indexed, object);
         }
         // Parsed on a copy, out of the lock; the index object takes the
         // result at once, so the file is parsed once per change.
         CKxPtr<IKxObject> work;
         Kx::CheckResult(CopyOfIndexed(key, indexed, work));
-        const FileFacts facts = FactsOf(key);
-        CKxPtr<CKxVariant> time(new CKxVariant());
-        Kx::CheckResult(time->SetDateTimeValue(facts.modified));
-        Kx::CheckResult(work->SetPropertyImpl(Kx::kKeyModifiedTime, time, Kx::kPropFlagsPublic));
+        int64_t modified = 0;
+        Kx::CheckResult(RefillFacts(key, work, &modified));
         const Kx::Result parsed = ParseFileMetadata(key, work);
         if (Kx::Failed(parsed))
             Kx::Logger().AppendText("UpdateFileObject(): no metadata:").AppendHex(static_cast<uint32_t>(parsed));
-        CopyBackToIndex(key, indexed, work, facts.modified);
+        CopyBackToIndex(key, indexed, work, modified);
         return CopyMediaProperties(work, object);
     });
 }
