@@ -343,6 +343,15 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
                 return Kx::KX_OK;
             });
         }
+        if (Kx::Failed(r) && key != before) {
+            // The record follows the renamed file but still describes it by
+            // its old name: without its time, the next look at the file
+            // writes it anew.
+            const Kx::Result forgotten = m_database->DeleteProperty(recordId, Kx::kKeyModifiedTime, 0);
+            if (Kx::Failed(forgotten))
+                Kx::Logger().AppendText("RegisterFileObject(): renamed file's record kept its time:").AppendHex(
+                    static_cast<uint32_t>(forgotten));
+        }
         const Kx::Result idBack = object->SetOid(ownId);
         const Kx::Result parentBack = object->SetPid(ownParent);
         if (Kx::Succeeded(r))

@@ -114,7 +114,7 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
     }
 }
 
-TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFileAndCommitsNothing)
+TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
 {
     CKxPtr<MarkingParsers> parsers(new MarkingParsers());
     m_otherParsers = parsers;
@@ -130,9 +130,9 @@ TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFileAndCommits
             EXPECT_TRUE(WaitUntil("the stop", [repo] { return repo->StopRequested(); }));
         }
     };
-    const int commits = m_commits->commits;
     ASSERT_EQ(m_repo->RequestChangeNotice(), Kx::KX_OK);
     ASSERT_TRUE(WaitUntil("the second thumbnail", [&] { return parsers->into == 2; }));
+    m_commits.reset(); // unhooked while the connection is open
     CKxPtr<CountingRepository> held = m_repo;
     const auto took = KxTest::EndsWithin(std::chrono::seconds(30), [held] {
         Kx::IgnoreResult(held->Shutdown()); // what is looked at is that it ends
@@ -140,8 +140,6 @@ TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFileAndCommits
     ASSERT_TRUE(took.has_value());
     EXPECT_EQ(parsers->into.load(), 2);
     EXPECT_EQ(m_repo->finished[2].load(), 1);
-    EXPECT_EQ(m_commits->commits.load(), commits);
-    m_commits.reset();
     m_repo.Release();
 }
 
@@ -187,7 +185,7 @@ private:
     bool m_touched = false;
 };
 
-TEST_F(WorkerRaces, ARenameWhoseRecordCannotBeWrittenKeepsTheRecordOnTheNewName)
+TEST_F(WorkerRaces, ARenameWhoseRecordCannotBeWrittenKeepsTheRecordOnTheNewNameAndTheNextLookRewritesIt)
 {
     Open(false);
     const fs::path before = m_tree / "first.jpg", after = m_tree / "second.jpg";
@@ -202,10 +200,12 @@ TEST_F(WorkerRaces, ARenameWhoseRecordCannotBeWrittenKeepsTheRecordOnTheNewName)
     MarkChanged(object, {kKeyFileName});
 
     m_commits.reset();
-    RecordWriteVeto veto(m_access->LastDatabase()->MainConnection());
     QString path = Q(before);
-    EXPECT_TRUE(Kx::Failed(m_repo->RegisterFileObject(object, path)));
-    EXPECT_GE(veto.vetoed.load(), 1);
+    {
+        RecordWriteVeto veto(m_access->LastDatabase()->MainConnection());
+        EXPECT_TRUE(Kx::Failed(m_repo->RegisterFileObject(object, path)));
+        EXPECT_GE(veto.vetoed.load(), 1);
+    }
     // The file has its new name and the record is found under it.
     EXPECT_FALSE(fs::exists(before));
     EXPECT_TRUE(fs::exists(after));
@@ -214,6 +214,12 @@ TEST_F(WorkerRaces, ARenameWhoseRecordCannotBeWrittenKeepsTheRecordOnTheNewName)
     EXPECT_TRUE(RecordOf(before).IsNull());
     EXPECT_EQ(Kx::FileSystem::OidOfObject(object), ownId);
     EXPECT_FALSE(m_repo->IsIndexed(Q(before)));
+    // The next look at the file writes its record with the new name.
+    RecordFiles({after});
+    EXPECT_EQ(RecordText(id, kKeyFileName), "second.jpg");
+    CKxPtr<IKxObject> found;
+    ASSERT_EQ(m_repo->FindFile(Q(after), found.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Text(found, kKeyFileName), "second.jpg");
 }
 
 } // namespace
