@@ -154,6 +154,10 @@ public:
     // Renames the file at `path` when the object's "File name" changed; the
     // file's record follows and `path` becomes the new path.
     Kx::Result RenameOnNameChange(QString& path, IKxObject* object);
+    // The path the file at `path` is to be renamed to, empty when the
+    // object asks for no new name; Kx::EKX_INVALID_PARAMETER for a name
+    // that cannot be a file's.
+    Kx::Result RenameTarget(const QString& path, IKxObject* object, QString* target);
     // Asks every watcher to look at its folders again.
     Kx::Result NotifyWatchers();
 
