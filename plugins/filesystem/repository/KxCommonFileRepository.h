@@ -164,6 +164,10 @@ public:
     // Renames the file at `path` when the object's "File name" changed; the
     // file's record follows and `path` becomes the new path.
     Kx::Result RenameOnNameChange(QString& path, IKxObject* object);
+    // The path the file at `path` is to be renamed to, empty when the
+    // object asks for no new name; Kx::EKX_INVALID_PARAMETER for a name
+    // that cannot be a file's.
+    Kx::Result RenameTarget(const QString& path, IKxObject* object, QString* target);
     // Asks every watcher to look at its folders again.
     Kx::Result NotifyWatchers();
 
@@ -178,6 +182,10 @@ private:
     Kx::Result CopyOfIndexed(const QString& key, IKxObject* indexed, CKxPtr<IKxObject>& out);
     void CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work, int64_t modified);
     Kx::Result PathFromObject(IKxObject* object, bool needFolder, QString* out);
+    // Reads the file's facts into `work` again just before its content is
+    // parsed, so that the time a record is stamped with never comes with
+    // the size and times of an older version of the file.
+    Kx::Result RefillFacts(const QString& key, IKxObject* work, int64_t* modified);
     bool IsWorkerThread();
 
     // Raised by SetWaitTimeout so that a wait under way starts again with

@@ -199,37 +199,47 @@ Kx::Result CKxCommonFileRepository::WriteBackFileMetadata(IKxObject* object)
     });
 }
 
+Kx::Result CKxCommonFileRepository::RenameTarget(const QString& path, IKxObject* object, QString* target)
+{
+    target->clear();
+    CKxPtr<IKxPropIdList> changed;
+    if (Kx::Failed(object->GetPropertyIds(Kx::kIdsStoredList2, changed.ResetForOutput(), nullptr)) || !changed)
+        return Kx::KX_OK;
+    if (changed->IndexOf(kKeyFileName) == -1 && changed->IndexOf(kKeyFolderName) == -1)
+        return Kx::KX_OK;
+    QString name;
+    {
+        CKxPtr<IKxVariant> value;
+        CKxPtr<IKxString> text;
+        if (Kx::Failed(object->GetProperty(kKeyFileName, value.ResetForOutput())) || !value ||
+            Kx::Failed(value->GetString(text.ResetForOutput())) || !text)
+            return Kx::EKX_INVALID_PARAMETER;
+        name = QString::fromUtf16(text->GetBuffer(), static_cast<qsizetype>(text->GetLength()));
+    }
+    if (Kx::Failed(CheckNameCharacters(name)) || Kx::Failed(CheckBaseName(name)))
+        return Kx::EKX_INVALID_PARAMETER;
+    const QFileInfo old(path);
+    // Names differ in letter case alone are two names on this system.
+    if (old.fileName() == name)
+        return Kx::KX_OK;
+    QString folder = QFileInfo(old.path()).canonicalFilePath();
+    if (folder.isEmpty())
+        return Kx::EKX_FAILED;
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    *target = folder + name;
+    return Kx::KX_OK;
+}
+
 Kx::Result CKxCommonFileRepository::RenameOnNameChange(QString& path, IKxObject* object)
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        CKxPtr<IKxPropIdList> changed;
-        if (Kx::Failed(object->GetPropertyIds(Kx::kIdsStoredList2, changed.ResetForOutput(), nullptr)) || !changed)
+        QString renamed;
+        Kx::CheckResult(RenameTarget(path, object, &renamed));
+        if (renamed.isEmpty())
             return Kx::KX_OK;
-        if (changed->IndexOf(kKeyFileName) == -1 && changed->IndexOf(kKeyFolderName) == -1)
-            return Kx::KX_OK;
-        QString name;
-        {
-            CKxPtr<IKxVariant> value;
-            CKxPtr<IKxString> text;
-            if (Kx::Failed(object->GetProperty(kKeyFileName, value.ResetForOutput())) || !value ||
-                Kx::Failed(value->GetString(text.ResetForOutput())) || !text)
-                return Kx::EKX_INVALID_PARAMETER;
-            name = QString::fromUtf16(text->GetBuffer(), static_cast<qsizetype>(text->GetLength()));
-        }
-        if (Kx::Failed(CheckNameCharacters(name)) || Kx::Failed(CheckBaseName(name)))
-            return Kx::EKX_INVALID_PARAMETER;
-        const QFileInfo old(path);
-        // Names differ in letter case alone are two names on this system.
-        if (old.fileName() == name)
-            return Kx::KX_OK;
-        QString folder = QFileInfo(old.path()).canonicalFilePath();
-        if (folder.isEmpty())
-            return Kx::EKX_FAILED;
-        if (!folder.endsWith(u'/'))
-            folder += u'/';
-        const QString renamed = folder + name;
         // QFile::rename never replaces an existing file.
         if (!QFile::rename(path, renamed))
             return Kx::EKX_FAILED;
@@ -273,23 +283,23 @@ Kx::Result CKxCommonFileRepository::UpdateFileObject(IKxObject* object, const QS
                 m_index.insert(key, indexed);
             }
         }
-        if (HasOwnModifiedTime(indexed)) {
+        {
+            // Looked at under the lock: other callers refill the same object.
             CKxAutoLock guard(&m_indexLock);
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
-            return CopyMediaProperties(indexed, object);
+            if (HasOwnModifiedTime(indexed))
+                return CopyMediaProperties(indexed, object);
         }
         // Parsed on a copy, out of the lock; the index object takes the
         // result at once, so the file is parsed once per change.
         CKxPtr<IKxObject> work;
         Kx::CheckResult(CopyOfIndexed(key, indexed, work));
-        const FileFacts facts = FactsOf(key);
-        CKxPtr<CKxVariant> time(new CKxVariant());
-        Kx::CheckResult(time->SetDateTimeValue(facts.modified));
-        Kx::CheckResult(work->SetPropertyImpl(Kx::kKeyModifiedTime, time, Kx::kPropFlagsPublic));
+        int64_t modified = 0;
+        Kx::CheckResult(RefillFacts(key, work, &modified));
         const Kx::Result parsed = ParseFileMetadata(key, work);
         if (Kx::Failed(parsed))
             Kx::Logger().AppendText("UpdateFileObject(): no metadata:").AppendHex(static_cast<uint32_t>(parsed));
-        CopyBackToIndex(key, indexed, work, facts.modified);
+        CopyBackToIndex(key, indexed, work, modified);
         return CopyMediaProperties(work, object);
     });
 }
@@ -308,6 +318,13 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
         // is written into the file, renamed or recorded.
         Kx::Guid recordId;
         Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &recordId));
+        // A new name that cannot be given is refused before any tag is
+        // written into the file. (The rename itself still never replaces a
+        // file that appears meanwhile.)
+        QString target;
+        Kx::CheckResult(RenameTarget(key, object, &target));
+        if (!target.isEmpty() && QFileInfo::exists(target))
+            return Kx::EKX_FAILED;
         Kx::CheckResult(WriteBackFileMetadata(object));
         const QString before = key;
         Kx::CheckResult(RenameOnNameChange(key, object));
@@ -342,6 +359,15 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
                 m_index.insert(key, entry);
                 return Kx::KX_OK;
             });
+        }
+        if (Kx::Failed(r) && key != before) {
+            // The record follows the renamed file but still describes it by
+            // its old name: without its time, the next look at the file
+            // writes it anew.
+            const Kx::Result forgotten = m_database->DeleteProperty(recordId, Kx::kKeyModifiedTime, 0);
+            if (Kx::Failed(forgotten))
+                Kx::Logger().AppendText("RegisterFileObject(): renamed file's record kept its time:").AppendHex(
+                    static_cast<uint32_t>(forgotten));
         }
         const Kx::Result idBack = object->SetOid(ownId);
         const Kx::Result parentBack = object->SetPid(ownParent);

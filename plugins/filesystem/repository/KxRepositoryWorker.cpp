@@ -189,6 +189,24 @@ void CKxCommonFileRepository::Requeue(const QStringList& keys)
             m_pending.insert(it.key(), it.value());
 }
 
+Kx::Result CKxCommonFileRepository::RefillFacts(const QString& key, IKxObject* work, int64_t* modified)
+{
+    // By the path the facts were first read by (it may run through a link),
+    // while that still leads to the file; else by the key.
+    QString path = key, folder, name;
+    if (TextProperty(work, kKeyFilePath, &folder) && TextProperty(work, kKeyFileName, &name)) {
+        const QString shown = folder + (folder.endsWith(u'/') ? QString() : QStringLiteral("/")) + name;
+        if (PathKey(shown) == key)
+            path = shown;
+    }
+    Kx::CheckResult(FillRepositoryFileProperties(work, path));
+    if (OwnModifiedSeconds(work, modified))
+        return Kx::KX_OK;
+    // Gone meanwhile: stamped with the time it was queued by.
+    *modified = FactsOf(key).modified;
+    return SetModifiedSeconds(work, *modified);
+}
+
 // Decides what one pending file needs: `wanted` false when its record is
 // already up to date.
 Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out,
@@ -230,8 +248,9 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
 
     int64_t modified = own;
     if (!OwnModifiedSeconds(work, &modified)) {
-        modified = facts.modified;
-        Kx::CheckResult(SetModifiedSeconds(work, modified));
+        // The facts were read when the file was queued; it may have been
+        // written since (a copy still under way then).
+        Kx::CheckResult(RefillFacts(key, work, &modified));
         // A file whose content cannot be parsed is recorded with its facts;
         // so is every file of a repository that was given no parser engine.
         if (m_parsers) {

@@ -184,6 +184,36 @@ TEST_F(FileTags, RegisterWithoutARecordWritesNoTagRenamesNothingAndRecordsNothin
     EXPECT_FALSE(m_repo->IsIndexed(path));
 }
 
+TEST_F(FileTags, ARenameThatCannotBeMadeWritesNoTag)
+{
+    const fs::path taken = Tune("taken.mp3");
+    struct Case {
+        const char* what;
+        std::u16string name;
+        Kx::Result result;
+    } cases[] = {
+        {"colon", u"a:b.mp3", Kx::EKX_INVALID_PARAMETER},
+        {"name of another file", u"taken.mp3", Kx::EKX_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path tune = Tune(std::string("tune-") + c.what + ".mp3");
+        RecordFiles({tune});
+        const std::string bytes = ReadFile(tune), other = ReadFile(taken);
+        CKxPtr<IKxObject> object;
+        ASSERT_EQ(m_repo->FindFile(Q(tune), object.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(object->Initialize(), Kx::KX_OK);
+        SetText(object, kKeyTitle, u"Not Written");
+        SetText(object, kKeyFileName, c.name);
+        MarkChanged(object, {kKeyTitle, kKeyFileName});
+        QString path = Q(tune);
+        EXPECT_EQ(m_repo->RegisterFileObject(object, path), c.result);
+        EXPECT_TRUE(ReadFile(tune) == bytes) << "tags written";
+        EXPECT_TRUE(ReadFile(taken) == other) << "the other file changed";
+        EXPECT_EQ(RecordText(RecordOf(tune), kKeyTitle), "Basic Title");
+    }
+}
+
 TEST(CopyMediaProperties, AVideoBringsItsVideoAndAudioGroupsButNoOtherTypes)
 {
     CKxPtr<IKxObject> source = NewObject(), target = NewObject();

@@ -1,0 +1,225 @@
+// The repository under load from several threads while its worker writes,
+// a stop in the middle of the thumbnail run, and a rename whose record
+// cannot be written afterwards.
+#include "WorkerFixture.h"
+
+#include "FakeParserEngine.h"
+#include "KxEndsWithin.h"
+
+#include <cstring>
+#include <thread>
+
+using namespace WorkerTest;
+using namespace Kx::Repository;
+using Kx::FileSystem::kKeyFileName;
+using KxTest::WaitUntil;
+
+namespace {
+
+class WorkerRaces : public Fixture {};
+
+CKxPtr<IKxObject> NewObject()
+{
+    CKxPtr<CKxGenObject> made(new CKxGenObject());
+    return CKxPtr<IKxObject>(static_cast<IKxObject*>(made.Get()));
+}
+
+// A parser engine that marks what it parses; its thumbnail step can be held.
+class MarkingParsers : public KxTest::FakeParserEngine {
+public:
+    Kx::Result ParseStream(IKxResStream*, IKxVariant*, IKxObject** target) override
+    {
+        SetText(*target, KxTestPlugins::kParseLog, u"parsed");
+        return Kx::KX_OK;
+    }
+    Kx::Result ParseObjectInto(IKxObject*, Kx::Guid) override
+    {
+        ++into;
+        if (onInto)
+            onInto();
+        return Kx::KX_OK;
+    }
+    std::atomic<int> into{0};
+    std::function<void()> onInto;
+};
+
+TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecordedAsItIs)
+{
+    m_settings.watchWaitMs = 50;
+    m_settings.idleWaitMs = 50; // idle flushes of the index in between
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 24; ++i) {
+        files.push_back(m_tree / ("f" + std::to_string(i) + (i % 2 ? ".mp3" : ".jpg")));
+        WriteFile(files.back(), std::string(static_cast<size_t>(i + 1), 'x'));
+    }
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    auto caller = [&](int seed) {
+        for (int round = 0; round < 30; ++round) {
+            for (size_t i = static_cast<size_t>(seed); i < files.size(); i += 2) {
+                QString path = Q(files[i]);
+                CKxPtr<IKxObject> copy;
+                if (Kx::Failed(m_repo->GetFileObject(path, copy.ResetForOutput(), kGetFileRequestRefresh)))
+                    ++failures;
+                CKxPtr<IKxObject> found;
+                const Kx::Result f = m_repo->FindFile(path, found.ResetForOutput());
+                if (Kx::Failed(f) && f != Kx::EKX_NOT_FOUND)
+                    ++failures;
+                // Without a record yet the update has nothing to give.
+                CKxPtr<IKxObject> item = NewObject();
+                const Kx::Result u = m_repo->UpdateFileObject(item, path);
+                if (Kx::Failed(u) && u != Kx::EKX_NOT_FOUND)
+                    ++failures;
+            }
+        }
+    };
+    // One more thread changes files meanwhile, so that written files are
+    // queued again while the worker holds them.
+    std::thread toucher([&] {
+        for (int n = 0; !stop; ++n) {
+            const fs::path& f = files[static_cast<size_t>(n) % files.size()];
+            WriteFile(f, std::string(static_cast<size_t>(n % 7 + 1), 'y'));
+            fs::last_write_time(f, fs::file_time_type::clock::now() + std::chrono::seconds(n % 50 + 2));
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back(caller, t % 2);
+    for (auto& t : callers)
+        t.join();
+    stop = true;
+    toucher.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    // Once quiet, one more look at each file leaves its record with the
+    // file's own size and time.
+    RecordFiles(files);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.string());
+        const Guid id = RecordOf(f);
+        ASSERT_FALSE(id.IsNull());
+        CKxPtr<IKxVariant> size, time;
+        ASSERT_EQ(Db()->GetProperty(id, Kx::FileSystem::kKeyFileSize, size.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(Db()->GetProperty(id, Kx::kKeyModifiedTime, time.ResetForOutput()), Kx::KX_OK);
+        uint64_t bytes = 0;
+        int64_t seconds = 0;
+        ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+        ASSERT_EQ(time->GetDateTimeValue(&seconds), Kx::KX_OK);
+        EXPECT_EQ(bytes, fs::file_size(f));
+        EXPECT_EQ(seconds, QFileInfo(Q(f)).lastModified().toSecsSinceEpoch());
+        EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "parsed");
+    }
+}
+
+TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
+{
+    CKxPtr<MarkingParsers> parsers(new MarkingParsers());
+    m_otherParsers = parsers;
+    Open();
+    const std::vector<fs::path> files{m_tree / "a.jpg", m_tree / "b.jpg", m_tree / "c.jpg"};
+    for (const auto& f : files)
+        WriteFile(f);
+    RecordFiles(files);
+    // The second file's thumbnail takes until the stop is asked for.
+    CountingRepository* repo = m_repo.Get();
+    parsers->onInto = [&parsers, repo] {
+        if (parsers->into == 2) {
+            EXPECT_TRUE(WaitUntil("the stop", [repo] { return repo->StopRequested(); }));
+        }
+    };
+    ASSERT_EQ(m_repo->RequestChangeNotice(), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the second thumbnail", [&] { return parsers->into == 2; }));
+    m_commits.reset(); // unhooked while the connection is open
+    CKxPtr<CountingRepository> held = m_repo;
+    const auto took = KxTest::EndsWithin(std::chrono::seconds(30), [held] {
+        Kx::IgnoreResult(held->Shutdown()); // what is looked at is that it ends
+    });
+    ASSERT_TRUE(took.has_value());
+    EXPECT_EQ(parsers->into.load(), 2);
+    EXPECT_EQ(m_repo->finished[2].load(), 1);
+    m_repo.Release();
+}
+
+// Vetoes every commit that would change a record's row, and lets the others
+// (key bindings) through.
+class RecordWriteVeto {
+public:
+    explicit RecordWriteVeto(sqlite3* db) : m_db(db)
+    {
+        sqlite3_update_hook(db, &RecordWriteVeto::Updated, this);
+        sqlite3_commit_hook(db, &RecordWriteVeto::Committing, this);
+        sqlite3_rollback_hook(db, &RecordWriteVeto::RolledBack, this);
+    }
+    ~RecordWriteVeto()
+    {
+        sqlite3_update_hook(m_db, nullptr, nullptr);
+        sqlite3_commit_hook(m_db, nullptr, nullptr);
+        sqlite3_rollback_hook(m_db, nullptr, nullptr);
+    }
+    RecordWriteVeto(const RecordWriteVeto&) = delete;
+    RecordWriteVeto& operator=(const RecordWriteVeto&) = delete;
+
+    std::atomic<int> vetoed{0};
+
+private:
+    static void Updated(void* self, int, const char*, const char* table, sqlite3_int64)
+    {
+        if (std::strcmp(table, "otable") == 0)
+            static_cast<RecordWriteVeto*>(self)->m_touched = true;
+    }
+    static int Committing(void* self)
+    {
+        auto* me = static_cast<RecordWriteVeto*>(self);
+        const bool veto = me->m_touched;
+        me->m_touched = false;
+        if (veto)
+            ++me->vetoed;
+        return veto ? 1 : 0;
+    }
+    static void RolledBack(void* self) { static_cast<RecordWriteVeto*>(self)->m_touched = false; }
+
+    sqlite3* m_db;
+    bool m_touched = false;
+};
+
+TEST_F(WorkerRaces, ARenameWhoseRecordCannotBeWrittenKeepsTheRecordOnTheNewNameAndTheNextLookRewritesIt)
+{
+    Open(false);
+    const fs::path before = m_tree / "first.jpg", after = m_tree / "second.jpg";
+    WriteFile(before, "F");
+    RecordFiles({before});
+    const Guid id = RecordOf(before);
+    CKxPtr<IKxObject> object;
+    ASSERT_EQ(m_repo->FindFile(Q(before), object.ResetForOutput()), Kx::KX_OK);
+    const Guid ownId = Kx::FileSystem::NewRandomId();
+    ASSERT_EQ(object->SetOid(ownId), Kx::KX_OK);
+    SetText(object, kKeyFileName, u"second.jpg");
+    MarkChanged(object, {kKeyFileName});
+
+    m_commits.reset();
+    QString path = Q(before);
+    {
+        RecordWriteVeto veto(m_access->LastDatabase()->MainConnection());
+        EXPECT_TRUE(Kx::Failed(m_repo->RegisterFileObject(object, path)));
+        EXPECT_GE(veto.vetoed.load(), 1);
+    }
+    // The file has its new name and the record is found under it.
+    EXPECT_FALSE(fs::exists(before));
+    EXPECT_TRUE(fs::exists(after));
+    EXPECT_EQ(path, Q(after));
+    EXPECT_EQ(RecordOf(after), id);
+    EXPECT_TRUE(RecordOf(before).IsNull());
+    EXPECT_EQ(Kx::FileSystem::OidOfObject(object), ownId);
+    EXPECT_FALSE(m_repo->IsIndexed(Q(before)));
+    // The next look at the file writes its record with the new name.
+    RecordFiles({after});
+    EXPECT_EQ(RecordText(id, kKeyFileName), "second.jpg");
+    CKxPtr<IKxObject> found;
+    ASSERT_EQ(m_repo->FindFile(Q(after), found.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Text(found, kKeyFileName), "second.jpg");
+}
+
+} // namespace
