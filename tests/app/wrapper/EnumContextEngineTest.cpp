@@ -471,7 +471,9 @@ TEST_F(LargeAsyncEnumEngine, StopAndDestructionEndTheThreadWithoutWaitingForEver
     ASSERT_EQ(m_container->enumObjectsAsync(0, async), KX_OK);
     ASSERT_TRUE(KxTest::WaitUntil("children arrive", [&] { return record.count() > 0; }));
     QKxAsyncEnumContext* context = &async;
-    ASSERT_TRUE(KxTest::EndsWithin(20s, [context] { context->stop(); }).has_value());
+    const auto stopped = KxTest::EndsWithin(20s, [context] { context->stop(); });
+    ASSERT_TRUE(stopped.has_value());
+    RecordProperty("stop_ms", static_cast<int>(stopped->count())); // how long the stop took, for the record
     EXPECT_FALSE(async.isRunning());
     EXPECT_TRUE(record.hasEnded());
     EXPECT_EQ(record.endedWith, Kx::EKX_CANCELLED);
