@@ -46,10 +46,12 @@ struct Signals {
             [=](Kx::Result result) { note("ended " + Code(result)); }, direct);
     }
     static QString Code(Kx::Result result) { return QString::number(static_cast<quint32>(result), 16); }
+    // A list of its own: a shared copy let go of after the lock would race
+    // with the next signal's append.
     QStringList Seen()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return seen;
+        return QStringList(seen.cbegin(), seen.cend());
     }
     QStringList Without(const QString& what)
     {
