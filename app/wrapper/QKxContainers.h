@@ -33,7 +33,8 @@ public:
 public slots:
     // Releases what the context held and opens a batch on this container
     // (see QKxManageContext). Kx::EKX_INVALID_PARAMETER for a null context,
-    // Kx::EKX_NOT_INITIALIZED for an empty wrapper.
+    // Kx::EKX_NOT_INITIALIZED for an empty wrapper, Kx::EKX_BUSY when called
+    // on the context's own thread (its commit still runs there).
     Kx::Result manageObjects(QKxManageContext* context);
     Kx::Result manageObjects(QKxManageContext& context);
     Kx::Result manageObjectsAsync(QKxAsyncManageContext& context);

@@ -22,6 +22,10 @@
 //
 // While the client library is unloaded the contexts forget their engine
 // pointers instead of releasing them (its code is gone).
+//
+// The lock is a recursive standard mutex rather than Qt's: the thread
+// checker sees its hand-overs, which Qt's takes inside the uninstrumented Qt
+// library.
 
 #include "KxEnumeratorItf.h"
 #include "KxResult.h"
@@ -34,6 +38,8 @@
 #include <QObject>
 #include <QThread>
 #include <QUuid>
+
+#include <mutex>
 
 class QKxEnumObject;
 class QKxOperNotifierInt;
@@ -145,7 +151,7 @@ private:
     bool m_notifications = false;
     bool m_objectFound = false;
     bool m_cancelled = false;
-    QRecursiveMutex m_mutex;
+    std::recursive_mutex m_mutex;
     QList<QUuid> m_typeFilters;
     QList<QUuid> m_formatFilters;
     QKxPropIdList m_properties;
@@ -188,5 +194,5 @@ private:
     CKxPtr<IKxObjectEnumeratorNtf> m_sink;
     quint32 m_options = 0;
     bool m_cancelled = false;
-    QRecursiveMutex m_mutex;
+    std::recursive_mutex m_mutex;
 };

@@ -169,6 +169,10 @@ Kx::Result QKxEnumObject::enumObjectsAsync(quint32 options, QKxAsyncEnumContext*
         return record(Kx::EKX_NOT_INITIALIZED);
     if (context == nullptr)
         return record(Kx::EKX_INVALID_PARAMETER);
+    // From the context's own thread (a slot connected directly) the running
+    // thread can neither be waited for nor started again.
+    if (QThread::currentThread() == context)
+        return record(Kx::EKX_BUSY);
     context->stop();
     context->m_options = options;
     const Kx::Result r = record(context->m_enumerator.queryFrom(object));

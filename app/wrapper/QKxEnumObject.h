@@ -38,6 +38,7 @@ public slots:
 
     // Stops what the context still runs, then lists the children on its
     // thread; the answer is the look-up of the enumerator (recorded too).
+    // Kx::EKX_BUSY when called on the context's own thread.
     Kx::Result enumObjectsAsync(quint32 options, QKxAsyncEnumContext* context);
     Kx::Result enumObjectsAsync(quint32 options, QKxAsyncEnumContext& context);
 

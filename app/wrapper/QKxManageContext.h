@@ -33,6 +33,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <mutex>
+
 class QKxContainerObject;
 class QKxOperNotifierInt;
 
@@ -149,5 +151,7 @@ private:
     bool m_cancelled = false;
     // A notification of the current commit was answered with the cancel.
     bool m_cancelAnswered = false;
-    mutable QRecursiveMutex m_mutex;
+    // Recursive; a standard one, whose hand-overs the thread checker sees
+    // (Qt's own is taken inside the uninstrumented Qt library).
+    mutable std::recursive_mutex m_mutex;
 };

@@ -8,12 +8,15 @@
 #include "QKxPropId.h"
 #include "WrapperEngineSupport.h"
 
+#include "KxListItf.h"
 #include "KxParamList.h"
+#include "KxPropertyItf.h"
 #include "KxVariant.h"
 #include "QKxValueClasses.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -145,6 +148,113 @@ TEST_F(EnumContextEngine, SendsOnlyWhatTheContextHolds)
         EXPECT_EQ(seen.ids, c.expected.ids);
         EXPECT_EQ(seen.sink, c.expected.sink);
         EXPECT_EQ(context.getCount(), begun == KX_OK ? m_children + 1 : 0u) << "the generated items and the folder";
+    }
+}
+
+namespace {
+
+QString Text(const Kx::PropKey& key) { return guidToQUuid(key.category).toString() + "/" + QString::number(key.number); }
+
+// Parameter `id` of the last enumeration, as the container got it, in words
+// ("absent" when it did not come).
+QString SentValue(QKxObject& container, uint32_t id)
+{
+    CKxPtr<IKxParamList> params;
+    EXPECT_EQ(createValue(QKxValueClass::kParamList, params.ResetForOutput()), KX_OK);
+    EXPECT_EQ(container.engineObject()->ExecuteCommandImpl(
+                  Kx::PropKey{KxTestStorage::kInspectGroup, KxTestStorage::kLastEnumeration}, params.Get()),
+              KX_OK);
+    CKxPtr<IKxVariant> v;
+    if (params->GetParam(KxTestStorage::kSeenValueBase + id, v.ResetForOutput()) != KX_OK || !v)
+        return "absent";
+    QStringList parts;
+    uint8_t byte = 0;
+    uint32_t word = 0;
+    Kx::PropKey key;
+    CKxPtr<IKxGuidList> guids;
+    CKxPtr<IKxPropIdList> keys;
+    if (v->GetUInt8(&byte) == KX_OK)
+        return "u8 " + QString::number(byte);
+    if (v->GetUInt32(&word) == KX_OK)
+        return "u32 " + QString::number(word);
+    if (v->GetPropKey(&key) == KX_OK)
+        return "key " + Text(key);
+    if (v->GetGuidList(guids.ResetForOutput()) == KX_OK && guids) {
+        for (uint32_t i = 0; i < guids->GetCount(); ++i) {
+            Kx::Guid g;
+            EXPECT_EQ(guids->GetAt(i, &g), KX_OK);
+            parts << guidToQUuid(g).toString();
+        }
+        return "guids " + parts.join(",");
+    }
+    if (v->GetPropIdList(keys.ResetForOutput()) == KX_OK && keys) {
+        for (uint32_t i = 0; i < keys->GetCount(); ++i) {
+            Kx::PropKey k;
+            EXPECT_EQ(keys->GetAt(i, &k), KX_OK);
+            parts << Text(k);
+        }
+        return "keys " + parts.join(",");
+    }
+    return "unreadable";
+}
+
+} // namespace
+
+// The values themselves, not only their ids: GUIDs in the engine's byte
+// order, the property keys as held, the ordering and the block size.
+TEST_F(EnumContextEngine, TheParametersCarryTheContextsValues)
+{
+    const QKxPropId size(Kx::kObjectCategory, 11);
+    QKxPropIdList sortKeys;
+    sortKeys.append(new QKxPropId(kName));
+    sortKeys.append(new QKxPropId(size));
+    const QString audio = guidToQUuid(KxTestStorage::kTypeAudio).toString();
+    const QString image = guidToQUuid(KxTestStorage::kTypeImage).toString();
+    const QString format = guidToQUuid(KxTestStorage::kItemFormat).toString();
+    const auto fill = [&](QKxEnumContext& c) {
+        c.addTypeFilter(guidToQUuid(KxTestStorage::kTypeAudio));
+        c.addTypeFilter(guidToQUuid(KxTestStorage::kTypeImage));
+        c.addFormatFilter(guidToQUuid(KxTestStorage::kItemFormat));
+        c.addRequestedProperty(kName);
+        c.addRequestedProperty(size);
+        c.setCommitBlockSize(50);
+    };
+    struct Case {
+        const char* what;
+        std::function<Kx::Result(QKxEnumContext&)> run;
+        QStringList expected; // parameters 1 to 7
+    };
+    const Case cases[] = {
+        {"filters, properties and block size",
+         [&](QKxEnumContext& c) {
+             fill(c);
+             return m_container->enumObjects(0, c);
+         },
+         {"absent", "absent", "guids " + audio + "," + image, "guids " + format, "absent",
+          "keys " + Text(kName.key()) + "," + Text(size.key()), "u32 50"}},
+        {"descending by one key",
+         [&](QKxEnumContext& c) {
+             fill(c);
+             return m_container->enumObjectsInOrder(0, Kx::KxEnumDescending, size, &c);
+         },
+         {"u8 " + QString::number(Kx::KxEnumDescending), "key " + Text(size.key()), "guids " + audio + "," + image,
+          "guids " + format, "absent", "keys " + Text(kName.key()) + "," + Text(size.key()), "u32 50"}},
+        {"ascending by a key list",
+         [&](QKxEnumContext& c) {
+             fill(c);
+             return m_container->enumObjectsInOrder(0, Kx::KxEnumAscending, sortKeys, &c);
+         },
+         {"u8 " + QString::number(Kx::KxEnumAscending), "absent", "guids " + audio + "," + image, "guids " + format,
+          "keys " + Text(kName.key()) + "," + Text(size.key()), "absent", "u32 50"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QKxEnumContext context;
+        Kx::IgnoreResult(c.run(context)); // the in-memory store refuses any list; what it got is the point
+        QStringList sent;
+        for (uint32_t id = 1; id <= 7; ++id)
+            sent << SentValue(*m_container, id);
+        EXPECT_EQ(sent, c.expected);
     }
 }
 
@@ -361,7 +471,9 @@ TEST_F(LargeAsyncEnumEngine, StopAndDestructionEndTheThreadWithoutWaitingForEver
     ASSERT_EQ(m_container->enumObjectsAsync(0, async), KX_OK);
     ASSERT_TRUE(KxTest::WaitUntil("children arrive", [&] { return record.count() > 0; }));
     QKxAsyncEnumContext* context = &async;
-    ASSERT_TRUE(KxTest::EndsWithin(20s, [context] { context->stop(); }).has_value());
+    const auto stopped = KxTest::EndsWithin(20s, [context] { context->stop(); });
+    ASSERT_TRUE(stopped.has_value());
+    RecordProperty("stop_ms", static_cast<int>(stopped->count())); // how long the stop took, for the record
     EXPECT_FALSE(async.isRunning());
     EXPECT_TRUE(record.hasEnded());
     EXPECT_EQ(record.endedWith, Kx::EKX_CANCELLED);
@@ -376,4 +488,27 @@ TEST_F(LargeAsyncEnumEngine, StopAndDestructionEndTheThreadWithoutWaitingForEver
     ASSERT_EQ(m_container->enumObjectsAsync(0, *running), KX_OK) << "the running thread is stopped first";
     ASSERT_TRUE(KxTest::WaitUntil("children arrive again", [&] { return second.count() > 0 && running->isRunning(); }));
     ASSERT_TRUE(KxTest::EndsWithin(20s, [running] { delete running; }).has_value());
+}
+
+TEST_F(AsyncEnumEngine, ARestartFromTheContextsOwnThreadIsRefused)
+{
+    QKxAsyncEnumContext async;
+    std::atomic<int> ends{0};
+    std::atomic<Kx::Result> restart{KX_OK};
+    QObject::connect(
+        &async, &QKxAsyncEnumContext::onEnumEnded, &async,
+        [&](Kx::Result) {
+            if (ends++ == 0)
+                restart.store(m_container->enumObjectsAsync(0, async));
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(m_container->enumObjectsAsync(0, async), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the enumeration ended", [&] { return ends.load() > 0; }));
+    EXPECT_TRUE(async.wait(10000));
+    EXPECT_EQ(restart.load(), Kx::EKX_BUSY) << "the running thread could not have started again";
+
+    // From its owner the context starts again.
+    ASSERT_EQ(m_container->enumObjectsAsync(0, async), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the second enumeration ended", [&] { return ends.load() == 2; }));
+    EXPECT_TRUE(async.wait(10000));
 }

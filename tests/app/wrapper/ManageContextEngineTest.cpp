@@ -46,10 +46,12 @@ struct Signals {
             [=](Kx::Result result) { note("ended " + Code(result)); }, direct);
     }
     static QString Code(Kx::Result result) { return QString::number(static_cast<quint32>(result), 16); }
+    // A list of its own: a shared copy let go of after the lock would race
+    // with the next signal's append.
     QStringList Seen()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return seen;
+        return QStringList(seen.cbegin(), seen.cend());
     }
     QStringList Without(const QString& what)
     {
@@ -243,14 +245,17 @@ TEST_F(ManageEngine, AnAsyncCommitAnswersBusyAndAnEmptyContextEndsAtOnce)
         EXPECT_TRUE(heard.Seen().isEmpty());
     }
 
-    // The thread is held in its start signal until the test has asked.
+    // The thread is held in its start signal until the test has asked. On
+    // that thread the running commit's batch cannot be replaced.
     QKxManageContext batch;
     std::promise<void> entered;
     std::promise<void> go;
     std::shared_future<void> goSignal = go.get_future().share();
+    Kx::Result reopened = KX_OK;
     QObject::connect(
         &batch, &QKxManageContext::onCommitStarted, &batch,
         [&] {
+            reopened = m_container->manageObjects(batch);
             entered.set_value();
             goSignal.wait();
         },
@@ -262,6 +267,7 @@ TEST_F(ManageEngine, AnAsyncCommitAnswersBusyAndAnEmptyContextEndsAtOnce)
     ASSERT_EQ(batch.commitAsync(), KX_OK);
     entered.get_future().wait();
     EXPECT_FALSE(batch.isAsyncCommitCompleted());
+    EXPECT_EQ(reopened, Kx::EKX_BUSY);
     QKxResultList mine;
     mine.append(new QKxResult(KX_OK, QKxResult::Updated, QUuid(), QUuid(), QUuid(), "kept"));
     EXPECT_EQ(batch.commit(&mine), Kx::EKX_BUSY);

@@ -51,7 +51,9 @@ inline constexpr uint64_t ChildSize(uint32_t i) { return 100u * (i + 1u); }
 // What a container saw of the last enumeration begun on it, answered to the
 // command {kInspectGroup, kLastEnumeration}: parameter 1 the options
 // (uint32), 2 whether a parameter list came (uint8), 3 the parameter ids
-// it held as bits (bit n for id n, uint32), 4 whether a sink came (uint8).
+// it held as bits (bit n for id n, uint32), 4 whether a sink came (uint8),
+// and each parameter n it held as it came, at kSeenValueBase + n.
+inline constexpr uint32_t kSeenValueBase = 100;
 inline constexpr Kx::Guid kInspectGroup = Kx::Guid::FromString("{7e57c500-0000-4000-8000-00000000c0de}");
 inline constexpr uint32_t kLastEnumeration = 0x10;
 

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -162,12 +163,17 @@ public:
             m_seenList = params != nullptr;
             m_seenSink = receiver != nullptr;
             m_seenIds = 0;
+            m_seenValues.clear();
             CKxPtr<IKxList<uint32_t>> ids;
             if (params && Succeeded(params->GetParamIds(ids.ResetForOutput())) && ids) {
                 for (uint32_t i = 0; i < ids->GetCount(); ++i) {
                     uint32_t id = 0;
-                    if (Succeeded(ids->GetAt(i, &id)) && id < 32)
-                        m_seenIds |= 1u << id;
+                    if (Failed(ids->GetAt(i, &id)) || id >= 32)
+                        continue;
+                    m_seenIds |= 1u << id;
+                    CKxPtr<IKxVariant> value;
+                    if (Succeeded(params->GetParam(id, value.ResetForOutput())) && value)
+                        m_seenValues.emplace_back(id, value);
                 }
             }
         }
@@ -191,7 +197,10 @@ public:
             CheckResult(value.SetUInt32(m_seenIds));
             CheckResult(params->SetParam(3, &value));
             CheckResult(value.SetUInt8(m_seenSink ? 1 : 0));
-            return params->SetParam(4, &value);
+            CheckResult(params->SetParam(4, &value));
+            for (const auto& [id, seen] : m_seenValues)
+                CheckResult(params->SetParam(kSeenValueBase + id, seen.Get()));
+            return KX_OK;
         });
     }
 
@@ -335,6 +344,8 @@ private:
     bool m_seenList = false;
     bool m_seenSink = false;
     uint32_t m_seenIds = 0;
+    // The values of those parameters, as they came.
+    std::vector<std::pair<uint32_t, CKxPtr<IKxVariant>>> m_seenValues;
 };
 
 class CKxTestStorageBus : public CKxEnumObject {
