@@ -108,6 +108,11 @@ Kx::Result CKxDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
         InnerAddRef();
         return Kx::KX_OK;
     }
+    if (iid == IID_IKxDatabaseChildValues) {
+        *out = static_cast<IKxDatabaseChildValues*>(this);
+        InnerAddRef();
+        return Kx::KX_OK;
+    }
     *out = nullptr;
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
 }

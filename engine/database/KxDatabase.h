@@ -10,6 +10,7 @@
 // time. Other instances and processes meet it through SQLite's file locks,
 // and every statement that finds a file locked waits and tries again.
 
+#include "IKxDatabaseChildValues.h"
 #include "KxDatabaseIf.h"
 #include "KxSqlite.h"
 
@@ -26,7 +27,7 @@ namespace Kx::Db::Sql {
 class Query;
 }
 
-class CKxDatabase : public CKxInterface<IKxDatabase> {
+class CKxDatabase : public CKxInterface<IKxDatabase>, public CKxInterface<IKxDatabaseChildValues> {
 public:
     // Schema versions (the files' user_version).
     static constexpr int kObjectVersion = 34;
@@ -55,6 +56,10 @@ public:
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override;
     uint32_t InnerRelease() override;
+    // One identity for both interfaces.
+    Kx::Result QueryInterface(Kx::Guid iid, void** out) override { return InnerQueryInterface(iid, out); }
+    uint32_t AddRef() override { return InnerAddRef(); }
+    uint32_t Release() override { return InnerRelease(); }
 
     // IKxDatabase.
     Kx::Result Open(Kx::Guid id, const char16_t* name, uint32_t flags, IKxUnknown* sink) override;
@@ -73,6 +78,7 @@ public:
     Kx::Result MoveObject(Kx::Guid id, Kx::Guid newParent) override;
     Kx::Result RecoverObject(Kx::Guid id) override;
     Kx::Result GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out) override;
+    Kx::Result GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values) override;
     Kx::Result SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags) override;
     Kx::Result DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags) override;
     Kx::Result BeginTransaction() override;

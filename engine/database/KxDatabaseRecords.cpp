@@ -4,11 +4,13 @@
 
 #include "KxDatabaseRecords.h"
 #include "KxGenObject.h"
+#include "KxGuidList.h"
 #include "KxObjectItf.h"
 #include "KxPropertyItf.h"
 #include "KxString.h"
 #include "KxValueColumns.h"
 #include "KxVariant.h"
+#include "KxVariantList.h"
 
 #include <ctime>
 #include <typeinfo>
@@ -319,6 +321,45 @@ Result CKxDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
         if (Kx::Failed(r))
             return r;
         *out = v.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+Result CKxDatabase::GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values)
+{
+    return Atomically([&]() -> Result {
+        if (!ids || !values)
+            return Kx::EKX_INVALID_POINTER;
+        CKxPtr<IKxGuidList> idList;
+        idList.Assign(new CKxGuidList());
+        CKxPtr<IKxVariantList> valueList;
+        valueList.Assign(new CKxVariantList());
+        int64_t row = 0, category = 0;
+        if (Kx::Succeeded(GetRowId(parent, &row)) && Kx::Succeeded(GetRowId(key.category, &category))) {
+            Kx::SqliteStmtPtr stmt;
+            stmt.Prepare(m_main,
+                         "SELECT p.proptype AS proptype,p.string AS string,p.value1 AS value1,p.pdata AS pdata,"
+                         "o.oid AS child FROM otable o JOIN ptable p ON p.oid=o.oid "
+                         "WHERE o.pid=? AND p.propcat=? AND p.propid=? ORDER BY o.oid",
+                         &m_mainCache);
+            stmt.BindInt64(1, row);
+            stmt.BindInt64(2, category);
+            stmt.BindInt64(3, key.number);
+            while (stmt.Step()) {
+                Kx::Guid child;
+                // A row whose id cannot be read names no child.
+                if (Kx::Failed(GetObjectIdByRowId(stmt.ColumnInt64(4), &child)))
+                    continue;
+                CKxPtr<IKxVariant> v = Kx::Db::Records::NewVariant();
+                Kx::PropKey read = key;
+                if (Kx::Failed(Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &read, v, nullptr)))
+                    continue;
+                Kx::CheckResult(idList->Add(child));
+                Kx::CheckResult(valueList->Add(v));
+            }
+        }
+        *ids = idList.Detach();
+        *values = valueList.Detach();
         return Kx::KX_OK;
     });
 }

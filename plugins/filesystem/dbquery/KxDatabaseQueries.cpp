@@ -1,5 +1,6 @@
 #include "KxDatabaseQueries.h"
 
+#include "IKxDatabaseChildValues.h"
 #include "KxDatabaseIf.h"
 
 namespace Kx {
@@ -24,6 +25,18 @@ Result GetDatabaseProperty(IKxObject* object, const Guid& id, const PropKey& key
         CKxPtr<IKxDatabase> db;
         CheckResult(FindDatabase(object, db));
         return db->GetProperty(id, key, out);
+    });
+}
+
+Result GetDatabaseChildValues(IKxObject* object, const Guid& parent, const PropKey& key, IKxGuidList** ids,
+                              IKxVariantList** values)
+{
+    return Guard([&]() -> Result {
+        CKxPtr<IKxDatabase> db;
+        CheckResult(FindDatabase(object, db));
+        CKxPtr<IKxDatabaseChildValues> children;
+        CheckResult(children.QueryFrom(db.Get()));
+        return children->GetChildValues(parent, key, ids, values);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "WpdContainer.h"
 
 #include "KxDatabaseQueries.h"
+#include "KxListItf.h"
 #include "KxString.h"
 #include "KxVariant.h"
 #include "KxWpdFormatMaps.h"
@@ -28,14 +29,10 @@ Guid TypeOf(IKxObject* object)
     return type;
 }
 
-// The "Modified time" the engine database holds for the child; 0 when
-// absent or unreadable.
-int64_t StoredModifiedTime(IKxObject* container, const Guid& id)
+int64_t SecondsOf(IKxVariant* value)
 {
-    CKxPtr<IKxVariant> value;
     int64_t seconds = 0;
-    if (Failed(GetDatabaseProperty(container, id, kKxModifiedTimeKey, value.ResetForOutput())) || !value ||
-        Failed(value->GetDateTimeValue(&seconds)))
+    if (!value || Failed(value->GetDateTimeValue(&seconds)))
         return 0;
     return seconds;
 }
@@ -92,8 +89,37 @@ const pd::KeyCollection& ChildKeys()
     return keys;
 }
 
+int64_t StoredChildTimes::Of(const Guid& id)
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        Guid parent;
+        CKxPtr<IKxGuidList> ids;
+        CKxPtr<IKxVariantList> values;
+        m_whole = Succeeded(m_container->GetOid(&parent)) &&
+                  Succeeded(GetDatabaseChildValues(m_container, parent, kKxModifiedTimeKey, ids.ResetForOutput(),
+                                                   values.ResetForOutput())) &&
+                  ids && values && ids->GetCount() == values->GetCount();
+        for (uint32_t i = 0; m_whole && i < ids->GetCount(); ++i) {
+            Guid child;
+            CKxPtr<IKxVariant> value;
+            if (Succeeded(ids->GetAt(i, &child)) && Succeeded(values->GetAt(i, value.ResetForOutput())))
+                m_times[child] = SecondsOf(value);
+        }
+    }
+    if (m_whole) {
+        const auto found = m_times.find(id);
+        return found == m_times.end() ? 0 : found->second;
+    }
+    CKxPtr<IKxVariant> value;
+    if (Failed(GetDatabaseProperty(m_container, id, kKxModifiedTimeKey, value.ResetForOutput())))
+        return 0;
+    return SecondsOf(value);
+}
+
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
-                        const std::set<Guid>& accepted, Guid* type, std::u16string* persistentId)
+                        const std::set<Guid>& accepted, StoredChildTimes& stored, Guid* type,
+                        std::u16string* persistentId)
 {
     std::u16string name;
     if (!PhoneText(values, pd::kObjectOriginalFileName, &name))
@@ -127,7 +153,7 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
     const auto modified = PhoneDateSeconds(values, pd::kObjectDateModified);
     bool changed = false;
     if (!refreshAll && modified)
-        changed = *modified != StoredModifiedTime(container, id);
+        changed = *modified != stored.Of(id);
     if (!changed && !refreshAll)
         return true;
     CKxPtr<IKxObject> child;
@@ -155,10 +181,11 @@ Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std:
                           uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted)
 {
     const Result r = Guard([&]() -> Result {
+        StoredChildTimes stored(container);
         auto handle = [&](const pd::Values& values) {
             Guid type;
             std::u16string persistentId;
-            if (!AddChildFromValues(container, session, options, values, accepted, &type, &persistentId))
+            if (!AddChildFromValues(container, session, options, values, accepted, stored, &type, &persistentId))
                 return;
             std::u16string wpdId;
             if (values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok)

@@ -30,6 +30,7 @@
 #include "KxStorageSessionItf.h"
 #include "WpdBulkEnumerator.h"
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -50,10 +51,26 @@ const pd::KeyCollection& ChildKeys();
 Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId,
                           uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted);
 
+// The "Modified time" the engine database holds for the stored children of
+// a container: all of them in one query, made when the first is asked for.
+// 0 for a child without one; without that query, one look-up per child.
+class StoredChildTimes {
+public:
+    explicit StoredChildTimes(IKxObject* container) : m_container(container) {}
+    int64_t Of(const Guid& id);
+
+private:
+    IKxObject* m_container;
+    bool m_loaded = false;
+    bool m_whole = false;
+    std::map<Guid, int64_t> m_times;
+};
+
 // One child from its values: true when it is listed (new or known).
 // Throws Kx::Result.
 bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32_t options, const pd::Values& values,
-                        const std::set<Guid>& accepted, Guid* type, std::u16string* persistentId);
+                        const std::set<Guid>& accepted, StoredChildTimes& stored, Guid* type,
+                        std::u16string* persistentId);
 
 // The phone's values of `object` itself (every key), with the gateway and
 // the object's phone id.

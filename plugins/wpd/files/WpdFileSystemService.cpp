@@ -93,52 +93,57 @@ Result WalkPath(IKxObject* object, QStringList components, bool folderWanted, IK
     return EKX_NOT_FOUND;
 }
 
-// The folder at `path` ('\' separators) below `start`; made where missing
-// when `create`. `createNew` makes the first folder without looking.
+// The folder at `path` ('\' separators, empty parts passed over) below
+// `start`; made where missing when `create`. `createNew` makes the first
+// folder without looking. One level after the other, so that a long path
+// costs no deeper stack and no more copies of its text.
 Result FindOrCreateFolderPath(IKxObject* start, const QString& path, bool create, bool createNew, IKxObject** out)
 {
-    if (path.isEmpty())
-        return start->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
-    const qsizetype cut = path.indexOf(u'\\');
-    const QString head = cut < 0 ? path : path.left(cut);
-    const QString tail = cut < 0 ? QString() : path.mid(cut + 1);
-    if (head.isEmpty())
-        return FindOrCreateFolderPath(start, tail, create, createNew, out);
-    if (!createNew) {
-        ChildWalk walk(start, kStoredListing);
-        CKxPtr<IKxObject> child;
-        while (walk.Next(&child)) {
-            if (TypeOf(child) != kKxTypeFolder)
-                continue;
-            std::u16string name;
-            CheckResult(ReadText(child, kKxFolderNameKey, &name));
-            if (QString::fromStdU16String(name) == head)
-                return FindOrCreateFolderPath(child, tail, create, false, out);
+    CKxPtr<IKxObject> at(start);
+    bool makeNew = createNew;
+    for (const QString& head : path.split(u'\\', Qt::SkipEmptyParts)) {
+        CKxPtr<IKxObject> next;
+        if (!makeNew) {
+            ChildWalk walk(at, kStoredListing);
+            CKxPtr<IKxObject> child;
+            while (!next && walk.Next(&child)) {
+                if (TypeOf(child) != kKxTypeFolder)
+                    continue;
+                std::u16string name;
+                CheckResult(ReadText(child, kKxFolderNameKey, &name));
+                if (QString::fromStdU16String(name) == head)
+                    next = child;
+            }
         }
+        if (!next) {
+            if (!create)
+                return EKX_NOT_FOUND;
+            CheckResult(CheckFolderName(head.toStdU16String()));
+            if (makeNew) {
+                // A new folder onto a taken name is refused by the phone.
+                CKxPtr<IKxObjectManager> manager;
+                CheckResult(manager.QueryFrom(at.Get()));
+                CKxPtr<IKxObject> folder(new CKxGenObject());
+                CheckResult(folder->SetClass(kClassContainer));
+                CheckResult(folder->SetType(kKxTypeFolder));
+                CheckResult(folder->SetName(head.toStdU16String().c_str()));
+                CheckResult(WriteText(folder, kKxFolderNameKey, head.toStdU16String()));
+                CheckResult(manager->AddObject(nullptr, folder, 0));
+                Guid id;
+                CheckResult(folder->GetOid(&id));
+                CKxPtr<IKxObjectEnumerator> children;
+                CheckResult(children.QueryFrom(at.Get()));
+                CheckResult(children->GetObject(id, next.ResetForOutput()));
+            } else {
+                CheckResult(CreateChildFolder(at, head.toStdU16String(), next.ResetForOutput()));
+            }
+        }
+        if (!next)
+            return EKX_NOT_FOUND;
+        makeNew = false;
+        at = next;
     }
-    if (!create)
-        return EKX_NOT_FOUND;
-    CheckResult(CheckFolderName(head.toStdU16String()));
-    CKxPtr<IKxObject> made;
-    if (createNew) {
-        // A new folder onto a taken name is refused by the phone.
-        CKxPtr<IKxObjectManager> manager;
-        CheckResult(manager.QueryFrom(start));
-        CKxPtr<IKxObject> folder(new CKxGenObject());
-        CheckResult(folder->SetClass(kClassContainer));
-        CheckResult(folder->SetType(kKxTypeFolder));
-        CheckResult(folder->SetName(head.toStdU16String().c_str()));
-        CheckResult(WriteText(folder, kKxFolderNameKey, head.toStdU16String()));
-        CheckResult(manager->AddObject(nullptr, folder, 0));
-        Guid id;
-        CheckResult(folder->GetOid(&id));
-        CKxPtr<IKxObjectEnumerator> children;
-        CheckResult(children.QueryFrom(start));
-        CheckResult(children->GetObject(id, made.ResetForOutput()));
-    } else {
-        CheckResult(CreateChildFolder(start, head.toStdU16String(), made.ResetForOutput()));
-    }
-    return FindOrCreateFolderPath(made, tail, create, false, out);
+    return at->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
 }
 
 } // namespace

@@ -254,4 +254,33 @@ TEST_F(PhoneChildOps, AFolderMovesOnlyWhenItArrivedWhole)
     EXPECT_TRUE(OnPhone(u"Phone memory/Videos/Clash/other.mp3"));
 }
 
+// The folder at the target, listed already, has the same name and holds a
+// file of the same name with other bytes: the move must not take the names
+// already there for its copy and delete the source.
+TEST_F(PhoneChildOps, AFolderMoveOntoSameNamesWithOtherBytesKeepsTheSource)
+{
+    std::u16string album, theirs, id;
+    pd::Values deletable;
+    deletable.SetBool(pd::kObjectCanDelete, true);
+    ASSERT_EQ(phone->AddFolder(music, u"Album", &album), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(album, u"one.mp3", "mine", deletable, &id), pd::Status::Ok);
+    const std::u16string videos = PhoneId(u"Phone memory/Videos");
+    ASSERT_EQ(phone->AddFolder(videos, u"Album", &theirs), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(theirs, u"one.mp3", "theirs", deletable, &id), pd::Status::Ok);
+    CKxPtr<IKxObject> musicFolder = At({u"Phone memory", u"Music"});
+    CKxPtr<IKxObject> videoFolder = At({u"Phone memory", u"Videos"});
+    auto children = Children(musicFolder);
+    ASSERT_EQ(Children(videoFolder).count(u"Album"), 1u); // the target is listed, as a client sees it
+    CKxPtr<IKxObjectManager> manager = ManagerOf(musicFolder);
+
+    for (uint32_t flags : {1u, 2u}) {
+        SCOPED_TRACE(flags);
+        Guid newId;
+        EXPECT_NE(manager->MoveObject(nullptr, OidOf(children[u"Album"]), videoFolder, flags, &newId), KX_OK);
+        std::u16string mine;
+        ASSERT_EQ(phone->Find(u"Phone memory/Music/Album/one.mp3", &mine), pd::Status::Ok);
+        EXPECT_EQ(DataOf(mine), "mine");
+    }
+}
+
 } // namespace

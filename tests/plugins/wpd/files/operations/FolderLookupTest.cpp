@@ -262,6 +262,7 @@ TEST_F(PhoneLookups, MediaFoldersGoBelowTheirRoot)
         const char16_t* addFirst; // a folder made on the phone memory first
     } rows[] = {
         {Guid(), false, u"C:\\Data\\Trip", KX_OK, u"Phone memory/Trip", nullptr},
+        {Guid(), false, u"C:\\Datasets\\Trip", KX_OK, u"Phone memory/Datasets/Trip", nullptr},
         {kKxFormatImageLibrary, false, u"C:\\Trip\\Day 1", KX_OK, u"Phone memory/Images/Trip/Day 1", nullptr},
         {kKxFormatImageLibrary, false, u"C:\\Trip", KX_OK, u"Phone memory/.images/Trip", u".images"},
         {kKxFormatImageLibrary, false, u"C:\\Trip", KX_OK, u"Phone memory/.images/Trip", nullptr},
@@ -286,6 +287,12 @@ TEST_F(PhoneLookups, MediaFoldersGoBelowTheirRoot)
         EXPECT_TRUE(Failed(r)) << QString::fromStdU16String(bad).toStdString();
     }
     EXPECT_EQ(PhoneChildren(u"Phone memory"), before);
+
+    // A path of the longest length, nearly all separators, reaches its one
+    // folder (without a level of work for each separator).
+    const std::u16string separators = u"C:\\" + std::u16string(32000, u'\\') + u"Trip";
+    EXPECT_EQ(find(Guid(), false, separators, &r), PhoneId(u"Phone memory/Trip"));
+    EXPECT_EQ(r, KX_OK);
 }
 
 // The DRM commands of MyFiles: none set, then set, then set; another

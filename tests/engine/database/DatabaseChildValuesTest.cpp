@@ -1,0 +1,114 @@
+// One stored property of every stored child of a record, read in one query.
+#include "DatabaseFixture.h"
+#include "IKxDatabaseChildValues.h"
+#include "KxListItf.h"
+#include "KxString.h"
+
+#include <string>
+
+#include <map>
+
+using namespace DbTest;
+
+namespace {
+
+constexpr Kx::Guid kCat = Kx::Guid::FromString("{6b1f0c55-0d7e-4c1a-9e4b-2f3a8c7d5e61}");
+const Kx::PropKey kTime(kCat, 16);
+const Kx::PropKey kNote(kCat, 17);
+
+class DatabaseChildValues : public DatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        DatabaseFixture::SetUp();
+        ASSERT_EQ(OpenDb(), Kx::KX_OK);
+        ASSERT_EQ(m_db->QueryInterface(IID_IKxDatabaseChildValues, reinterpret_cast<void**>(children.ResetForOutput())),
+                  Kx::KX_OK);
+        ASSERT_TRUE(children);
+    }
+
+    void Write(const Kx::Guid& oid, const Kx::Guid& pid, std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> props)
+    {
+        ASSERT_EQ(m_db->WriteObject(NewObject(oid, pid, Kx::kClassItem, std::move(props)), 0), Kx::KX_OK);
+    }
+
+    // The children's values of `key` below `parent`, by id (texts, or
+    // seconds as decimal text).
+    std::map<Kx::Guid, std::u16string> Read(const Kx::Guid& parent, const Kx::PropKey& key)
+    {
+        CKxPtr<IKxGuidList> ids;
+        CKxPtr<IKxVariantList> values;
+        EXPECT_EQ(children->GetChildValues(parent, key, ids.ResetForOutput(), values.ResetForOutput()), Kx::KX_OK);
+        std::map<Kx::Guid, std::u16string> out;
+        if (!ids || !values)
+            return out;
+        EXPECT_EQ(ids->GetCount(), values->GetCount());
+        for (uint32_t i = 0; i < ids->GetCount() && i < values->GetCount(); ++i) {
+            Kx::Guid id;
+            CKxPtr<IKxVariant> v;
+            EXPECT_EQ(ids->GetAt(i, &id), Kx::KX_OK);
+            EXPECT_EQ(values->GetAt(i, v.ResetForOutput()), Kx::KX_OK);
+            int64_t seconds = 0;
+            CKxPtr<IKxString> text;
+            if (Kx::Succeeded(v->GetDateTimeValue(&seconds))) {
+                const std::string digits = std::to_string(seconds);
+                out[id] = std::u16string(digits.begin(), digits.end());
+            } else if (Kx::Succeeded(v->GetString(text.ResetForOutput())) && text && text->GetBuffer()) {
+                out[id] = text->GetBuffer();
+            }
+        }
+        return out;
+    }
+
+    CKxPtr<IKxDatabaseChildValues> children;
+};
+
+CKxPtr<IKxVariant> Seconds(int64_t s)
+{
+    return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(s)); });
+}
+
+// Only the direct children that hold the key are answered, each with its
+// own value; grandchildren, children of other parents and children without
+// the key are not.
+TEST_F(DatabaseChildValues, AnswersTheDirectChildrenThatHoldTheKey)
+{
+    const Kx::Guid parent = Kx::NewGuid(), other = Kx::NewGuid();
+    const Kx::Guid a = Kx::NewGuid(), b = Kx::NewGuid(), bare = Kx::NewGuid(), elsewhere = Kx::NewGuid(),
+                   grandchild = Kx::NewGuid();
+    Write(parent, Kx::GUID_NULL, {});
+    Write(a, parent, {{kTime, Seconds(100)}});
+    Write(b, parent, {{kTime, Seconds(200)}, {kNote, Text(u"n")}});
+    Write(bare, parent, {{kNote, Text(u"m")}});
+    Write(elsewhere, other, {{kTime, Seconds(300)}});
+    Write(grandchild, a, {{kTime, Seconds(400)}});
+
+    const std::map<Kx::Guid, std::u16string> expected{{a, u"100"}, {b, u"200"}};
+    EXPECT_EQ(Read(parent, kTime), expected);
+}
+
+// Ids and keys are bound, never spliced into the statement: a stored text
+// made of SQL comes back as it was and the tables stay; an unknown parent
+// or key category answers empty lists; null outs are refused.
+TEST_F(DatabaseChildValues, HostileTextUnknownIdsAndNullOuts)
+{
+    const Kx::Guid parent = Kx::NewGuid(), child = Kx::NewGuid();
+    const std::u16string hostile = u"x'); DELETE FROM ptable; DROP TABLE otable; --\"";
+    Write(parent, Kx::GUID_NULL, {});
+    Write(child, parent, {{kNote, Text(hostile.c_str())}});
+
+    EXPECT_EQ(Read(parent, kNote), (std::map<Kx::Guid, std::u16string>{{child, hostile}}));
+    EXPECT_EQ(Read(parent, kNote), (std::map<Kx::Guid, std::u16string>{{child, hostile}}));
+    EXPECT_GE(QueryInt("SELECT count(*) FROM otable"), 2);
+
+    EXPECT_TRUE(Read(Kx::NewGuid(), kNote).empty());
+    EXPECT_TRUE(Read(Kx::GUID_NULL, kNote).empty());
+    EXPECT_TRUE(Read(parent, Kx::PropKey(Kx::NewGuid(), 17)).empty());
+
+    CKxPtr<IKxGuidList> ids;
+    CKxPtr<IKxVariantList> values;
+    EXPECT_EQ(children->GetChildValues(parent, kNote, nullptr, values.ResetForOutput()), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(children->GetChildValues(parent, kNote, ids.ResetForOutput(), nullptr), Kx::EKX_INVALID_POINTER);
+}
+
+} // namespace
