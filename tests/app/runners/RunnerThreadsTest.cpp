@@ -181,6 +181,37 @@ TEST_F(RunnerThreads, AQuitBeforeTheDeviceLoopRunsEndsTheDeviceThread)
     EXPECT_FALSE(device.hasSession());
 }
 
+// A device thread that does not end (its session never opens): the stop
+// gives up after its bound, logs it and lets it go; it ends and goes once
+// its session call returns.
+TEST_F(StarterThreads, ADeviceThreadThatDoesNotEndIsLoggedAndLetGo)
+{
+    Gate opening;
+    m_starter->setDeviceThreadHooks({[&](QKxApi&) {
+                                         opening.pass();
+                                         return Kx::EKX_FAILED;
+                                     },
+                                     [](int) {}},
+                                    {});
+    m_starter->startEngine();
+    QPointer<KxDeviceOperationsThread> device = m_starter->deviceConnectivityThread();
+    ASSERT_TRUE(KxTest::WaitUntil("the device session opening", [&] { return opening.waiting() == 1; }));
+    m_starter->setStopWaitMs(50);
+    {
+        MessageLog messages;
+        m_starter->stopEngine();
+        EXPECT_TRUE(messages.contains("did not end within 50 ms"));
+    }
+    EXPECT_EQ(m_starter->deviceConnectivityThread(), nullptr);
+    ASSERT_FALSE(device.isNull());
+    EXPECT_TRUE(device->isRunning()) << "no thread is terminated";
+    for (KxOperationsRunner* runner :
+         {m_starter->deviceRunner(), m_starter->localChangelogRunner(), m_starter->localContentRunner()})
+        EXPECT_TRUE(runner->isFinished());
+    opening.open();
+    ASSERT_TRUE(WaitWithEvents("the let-go device thread gone", [&] { return device.isNull(); }));
+}
+
 // Start, stop, start again and the final stop: the second start makes a
 // new device thread, the ended runners stay ended, and nothing leaks.
 TEST_F(StarterThreads, StartStopStartEndsCleanly)
