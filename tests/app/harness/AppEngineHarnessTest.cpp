@@ -12,6 +12,9 @@
 #include "QKxResStream.h"
 #include "RunnerTestSupport.h"
 
+#include "KxInstanceLock.h"
+#include "KxProcess.h"
+
 #include <memory>
 
 using Kx::KX_OK;
@@ -121,6 +124,31 @@ TEST(AppEngineHarness, APhoneFaultSetHereReachesTheEnginesWrite)
         ASSERT_TRUE(harness.SetFaults("p1", ""));
     }
     EXPECT_EQ(api.Terminate(), KX_OK);
+}
+
+// A test that stops half-way (a failed assertion returns at once) leaves
+// its engine running, with the harness's long idle time: the harness still
+// ends that engine and removes its scratch tree.
+TEST(AppEngineHarness, ATestLeftHalfWayLeavesNoEngineAndNoScratchTree)
+{
+    Kx::Platform::LockHolder holder;
+    std::filesystem::path root;
+    {
+        KxTest::AppEngineHarness harness(BuiltPrograms());
+        ASSERT_TRUE(harness.Ready());
+        root = harness.Install().Home().Root();
+        QKxApi api;
+        ASSERT_EQ(api.Initialize(), KX_OK);
+        std::string lockPath;
+        ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
+        ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), KX_OK);
+        ASSERT_NE(holder.pid, 0u);
+        // The scope ends here as an assertion's return would.
+    }
+    EXPECT_EQ(Kx::Platform::WaitForProcessEnd(holder.pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())),
+              KX_OK)
+        << "the engine (pid " << holder.pid << ") outlived its harness";
+    EXPECT_FALSE(std::filesystem::exists(root)) << root;
 }
 
 // A runner on the harness opens its session with the first attempt.

@@ -43,6 +43,8 @@ TEST(ProgressCalculator, CombinesItemCountsAndSizes)
         {"an existing item counts as done", 3, {}, "ET", {33, 66}, 2},
         {"counting past the last sized item changes nothing", 2, {50, 50}, "TTT100", {50, 100, 100, 100}, 2},
         {"no items: nothing moves", 0, {}, "T50E", {0, 0, 0}, 0},
+        {"every size zero: each item weighs the same", 2, {0, 0}, "T50T", {50, 75, 100}, 2},
+        {"sizes beyond 32 bits", 2, {1ull << 40, 3ull << 40}, "50T50", {12, 25, 62}, 1},
     };
     for (const CalculatorCase& c : cases) {
         SCOPED_TRACE(c.what);
