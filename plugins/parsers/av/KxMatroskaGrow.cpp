@@ -359,18 +359,19 @@ bool PlanAppend(const MoveContext& c, uint64_t at, MovePlan* plan, std::string* 
 }
 
 // Whether the bytes from `at` to the end of the stream are what an Info
-// added at the end by a write cut short left: an Info element outside any
-// Segment (where no Info belongs) that reaches the end of the stream or
-// runs past it, or a header the stream ends inside.
+// added at the end by a write cut short left: an Info element that reaches
+// the end of the stream or runs past it, or a header the stream ends
+// inside. Anything else the stream ends inside (a cluster of a recording
+// cut short) is kept.
 bool LeftByACutWrite(const MoveContext& c, uint64_t at)
 {
-    if (c.map.cutAt == at)
-        return true;
     std::vector<uint8_t> head;
     EbmlHeader h;
     const uint64_t n = std::min<uint64_t>(kEbmlMaxIdLength + kEbmlMaxSizeLength, c.streamSize - at);
-    if (!c.walk->ReadBytes(at, n, &head) || !ReadEbmlHeader(head.data(), head.size(), &h))
+    if (!c.walk->ReadBytes(at, n, &head))
         return false;
+    if (!ReadEbmlHeader(head.data(), head.size(), &h))
+        return c.map.cutAt == at && n < kEbmlMaxIdLength + kEbmlMaxSizeLength;
     return h.id == kMkvInfo && !h.unknownSize && h.size >= c.streamSize - at - h.Length();
 }
 
@@ -380,7 +381,9 @@ bool LeftByACutWrite(const MoveContext& c, uint64_t at)
 uint64_t AppendPoint(const MoveContext& c)
 {
     if (c.segment.unknownSize)
-        return c.map.lastEnd == c.streamSize || c.map.cutAt == c.map.lastEnd ? c.map.lastEnd : 0;
+        return c.map.lastEnd == c.streamSize || (c.map.cutAt == c.map.lastEnd && LeftByACutWrite(c, c.map.lastEnd))
+                   ? c.map.lastEnd
+                   : 0;
     std::vector<uint8_t> head;
     EbmlHeader h;
     if (!c.walk->ReadBytes(c.segment.position, c.segment.headerLength, &head)

@@ -126,6 +126,8 @@ std::vector<GrowCase> GrowCases()
          File(SeekHead(SeekHead(0).size() + 300 + kTracks.size()) + Void(300) + kTracks + kInfo + kCluster),
          Lands::InAVoid},
         {"unknown-size Segment", unknownSegment + HeadThenInfo(2, "") + kTracks + kCluster, Lands::AtTheEnd},
+        {"unknown-size Segment whose last cluster the file ends inside: the cluster stays",
+         unknownSegment + HeadThenInfo(2, "") + kTracks + kCluster + kCluster.substr(0, 100), Lands::Refused},
         {"CRC-32 in the seek head and the Info",
          File(WithCrc(kMkvSeekHead, SeekHead(SeekHead(0).size() + 6).substr(5)) + WithCrc(kMkvInfo, kInfoData) + kTracks
               + kCluster),
