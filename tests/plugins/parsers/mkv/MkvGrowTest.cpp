@@ -106,6 +106,8 @@ std::vector<GrowCase> GrowCases()
         {"a one-byte position widens over the old Info right after its seek head",
          File(HeadThenInfo(1, "") + kTracks + kCluster), Lands::AtTheEnd},
         {"a one-byte position with no room to widen", File(HeadThenInfo(1, kTracks) + kCluster), Lands::Refused},
+        {"a seek head listing Info at the Tracks is set right, then refused: it is put back as it was",
+         File(SeekHead(SeekHead(0, 1).size(), 1) + kTracks + kInfo + kCluster), Lands::Refused},
         {"the seek head lists Tracks only: an entry is added in its Void",
          File(TracksOnlyHead(0) + Void(30) + kInfo + kTracks + kCluster), Lands::AtTheEnd},
         {"the seek head lists Tracks only: the entry takes the old Info's place",
