@@ -80,10 +80,7 @@ bool MapSegment(IKxResStream* stream, uint64_t streamSize, const MkvElement& seg
     return ok;
 }
 
-struct Patch {
-    uint64_t offset;
-    std::vector<uint8_t> bytes;
-};
+using Patch = MkvPatch;
 
 // Turns an element into a Void of the same length: only its header is
 // written, the data left as it is (readers skip a Void's data).
@@ -146,12 +143,7 @@ public:
     // Puts back what the steps wrote, last first.
     void Undo()
     {
-        for (auto it = m_done.rbegin(); it != m_done.rend(); ++it) {
-            std::vector<uint8_t> now;
-            if (ReadBack(it->offset, it->bytes.size(), &now))
-                Kx::IgnoreResult(KxSafeRewrite(m_stream).Patch(it->offset, it->bytes, now)); // best effort: the
-                                                                                            // failure is answered
-        }
+        UndoMatroskaPatches(m_stream, m_done);
         m_done.clear();
         if (m_appendedAt) {
             uint32_t n = uint32_t(m_cutRemains.size());
@@ -163,6 +155,8 @@ public:
     }
 
     const std::string& Reason() const { return m_reason; }
+    // What the patches replaced (an append is not among them).
+    std::vector<Patch> TakeDone() { return std::move(m_done); }
 
 private:
     bool ReadBack(uint64_t offset, size_t count, std::vector<uint8_t>* out)
@@ -359,18 +353,19 @@ bool PlanAppend(const MoveContext& c, uint64_t at, MovePlan* plan, std::string* 
 }
 
 // Whether the bytes from `at` to the end of the stream are what an Info
-// added at the end by a write cut short left: an Info element outside any
-// Segment (where no Info belongs) that reaches the end of the stream or
-// runs past it, or a header the stream ends inside.
+// added at the end by a write cut short left: an Info element that reaches
+// the end of the stream or runs past it, or a header the stream ends
+// inside. Anything else the stream ends inside (a cluster of a recording
+// cut short) is kept.
 bool LeftByACutWrite(const MoveContext& c, uint64_t at)
 {
-    if (c.map.cutAt == at)
-        return true;
     std::vector<uint8_t> head;
     EbmlHeader h;
     const uint64_t n = std::min<uint64_t>(kEbmlMaxIdLength + kEbmlMaxSizeLength, c.streamSize - at);
-    if (!c.walk->ReadBytes(at, n, &head) || !ReadEbmlHeader(head.data(), head.size(), &h))
+    if (!c.walk->ReadBytes(at, n, &head))
         return false;
+    if (!ReadEbmlHeader(head.data(), head.size(), &h))
+        return c.map.cutAt == at && n < kEbmlMaxIdLength + kEbmlMaxSizeLength;
     return h.id == kMkvInfo && !h.unknownSize && h.size >= c.streamSize - at - h.Length();
 }
 
@@ -380,7 +375,9 @@ bool LeftByACutWrite(const MoveContext& c, uint64_t at)
 uint64_t AppendPoint(const MoveContext& c)
 {
     if (c.segment.unknownSize)
-        return c.map.lastEnd == c.streamSize || c.map.cutAt == c.map.lastEnd ? c.map.lastEnd : 0;
+        return c.map.lastEnd == c.streamSize || (c.map.cutAt == c.map.lastEnd && LeftByACutWrite(c, c.map.lastEnd))
+                   ? c.map.lastEnd
+                   : 0;
     std::vector<uint8_t> head;
     EbmlHeader h;
     if (!c.walk->ReadBytes(c.segment.position, c.segment.headerLength, &head)
@@ -402,7 +399,7 @@ bool MapForMove(IKxResStream* stream, uint64_t streamSize, const MkvElement& seg
     return true;
 }
 
-bool Execute(IKxResStream* stream, const MovePlan& plan, std::string* reason)
+bool Execute(IKxResStream* stream, const MovePlan& plan, std::string* reason, std::vector<MkvPatch>* replaced = nullptr)
 {
     EditSteps steps(stream);
     bool ok = !plan.append || steps.Append(*plan.append);
@@ -413,13 +410,25 @@ bool Execute(IKxResStream* stream, const MovePlan& plan, std::string* reason)
         steps.Undo();
         return false;
     }
+    if (replaced)
+        *replaced = steps.TakeDone();
     return true;
 }
 
 } // namespace
 
+void UndoMatroskaPatches(IKxResStream* stream, const std::vector<MkvPatch>& replaced)
+{
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+        std::vector<uint8_t> now;
+        if (ReadAt(stream, it->offset, uint32_t(it->bytes.size()), &now) && now.size() == it->bytes.size())
+            Kx::IgnoreResult(KxSafeRewrite(stream).Patch(it->offset, it->bytes, now)); // best effort: the
+                                                                                     // failure is answered
+    }
+}
+
 bool RepairMatroskaInfoEntries(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment,
-                               const MkvElement& info, std::string* reason)
+                               const MkvElement& info, std::vector<MkvPatch>* replaced, std::string* reason)
 {
     SegmentMap map;
     if (!MapForMove(stream, streamSize, segment, info, &map, reason))
@@ -432,7 +441,7 @@ bool RepairMatroskaInfoEntries(IKxResStream* stream, uint64_t streamSize, const 
         return false;
     for (size_t i = 1; i < map.infos.size(); ++i)
         plan.patches.push_back(VoidOver(map.infos[i]));
-    return Execute(stream, plan, reason);
+    return Execute(stream, plan, reason, replaced);
 }
 
 bool MoveMatroskaInfo(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment, const MkvElement& info,

@@ -35,11 +35,21 @@ namespace Kx::Parsers {
 bool MoveMatroskaInfo(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment, const MkvElement& info,
                       const std::vector<uint8_t>& data, std::string* reason);
 
+// Bytes written at an offset, or the bytes a write replaced there.
+struct MkvPatch {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+};
+
 // What a write cut short between its steps can leave: seek heads that
 // list Info elsewhere than at `info` (the first Info of `segment`, the one
 // readers that walk the Segment take), and Infos after it. Points every
-// seek head at `info` and turns the others into Voids, in that order.
+// seek head at `info` and turns the others into Voids, in that order;
+// *replaced receives what was there, for UndoMatroskaPatches.
 bool RepairMatroskaInfoEntries(IKxResStream* stream, uint64_t streamSize, const MkvElement& segment,
-                               const MkvElement& info, std::string* reason);
+                               const MkvElement& info, std::vector<MkvPatch>* replaced, std::string* reason);
+
+// Puts back what `replaced` lists, last first (best effort).
+void UndoMatroskaPatches(IKxResStream* stream, const std::vector<MkvPatch>& replaced);
 
 } // namespace Kx::Parsers

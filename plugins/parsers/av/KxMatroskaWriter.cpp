@@ -156,35 +156,14 @@ bool SeekHeadListsInfoElsewhere(MkvStreamWalk* walk, const InfoLayout& layout)
            > RepointInfoEntries(entries, at, at, false, &repointed);
 }
 
-} // namespace
-
-bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
+// The title written from the Info `layout` found: in place, into the Void
+// before it, or moved further away; false (the file as it was) when none
+// of these can take it.
+bool WriteTitle(IKxObject* object, IKxResStream* stream, uint64_t size, KxTagChanges::Change change,
+                MkvStreamWalk* walkPtr, const InfoLayout& layout)
 {
-    if (!object || !stream)
-        return Refused("no object or no stream");
-    uint64_t size = 0;
-    if (Kx::Failed(stream->GetSize(&size)))
-        return Refused("the stream's size cannot be read");
-
-    MkvStreamWalk walk(stream, size);
-    InfoLayout layout;
+    MkvStreamWalk& walk = *walkPtr;
     std::string reason;
-    if (!FindInfo(&walk, &layout, &reason))
-        return Refused(reason);
-
-    const KxTagChanges::Change change = KxTagChanges::Collect(object).Of(kKeyTitle);
-    if (change == KxTagChanges::Change::None || !layout.info)
-        return true; // nothing to change, or nowhere a title could go
-    // A move cut short may have left the seek head pointing at another
-    // Info than the one readers that walk the file take: set that right
-    // first, then look again.
-    if (SeekHeadListsInfoElsewhere(&walk, layout)) {
-        if (!RepairMatroskaInfoEntries(stream, size, layout.segment, *layout.info, &reason))
-            return Refused("the seek head lists another Info, and cannot be set right: " + reason);
-        layout = {};
-        if (!FindInfo(&walk, &layout, &reason) || !layout.info)
-            return Refused(reason);
-    }
     std::u16string title;
     if (change == KxTagChanges::Change::Set && !ReadTextValue(object, kKeyTitle, &title))
         title.clear(); // a value that is not text writes an empty title
@@ -215,4 +194,43 @@ bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
     if (!MoveMatroskaInfo(stream, size, layout.segment, info, data, &reason))
         return Refused("no room for the new title (" + std::to_string(data.size()) + " bytes of Info data): " + reason);
     return true;
+}
+
+} // namespace
+
+bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
+{
+    if (!object || !stream)
+        return Refused("no object or no stream");
+    uint64_t size = 0;
+    if (Kx::Failed(stream->GetSize(&size)))
+        return Refused("the stream's size cannot be read");
+
+    MkvStreamWalk walk(stream, size);
+    InfoLayout layout;
+    std::string reason;
+    if (!FindInfo(&walk, &layout, &reason))
+        return Refused(reason);
+
+    const KxTagChanges::Change change = KxTagChanges::Collect(object).Of(kKeyTitle);
+    if (change == KxTagChanges::Change::None || !layout.info)
+        return true; // nothing to change, or nowhere a title could go
+    // A move cut short may have left the seek head pointing at another
+    // Info than the one readers that walk the file take: set that right
+    // first, then look again. A title refused after that puts the seek
+    // head back too, so that a refusal leaves the file as it was.
+    std::vector<MkvPatch> repaired;
+    if (SeekHeadListsInfoElsewhere(&walk, layout)) {
+        if (!RepairMatroskaInfoEntries(stream, size, layout.segment, *layout.info, &repaired, &reason))
+            return Refused("the seek head lists another Info, and cannot be set right: " + reason);
+        layout = {};
+        if (!FindInfo(&walk, &layout, &reason) || !layout.info) {
+            UndoMatroskaPatches(stream, repaired);
+            return Refused(reason);
+        }
+    }
+    if (WriteTitle(object, stream, size, change, &walk, layout))
+        return true;
+    UndoMatroskaPatches(stream, repaired);
+    return false;
 }

@@ -106,6 +106,8 @@ std::vector<GrowCase> GrowCases()
         {"a one-byte position widens over the old Info right after its seek head",
          File(HeadThenInfo(1, "") + kTracks + kCluster), Lands::AtTheEnd},
         {"a one-byte position with no room to widen", File(HeadThenInfo(1, kTracks) + kCluster), Lands::Refused},
+        {"a seek head listing Info at the Tracks is set right, then refused: it is put back as it was",
+         File(SeekHead(SeekHead(0, 1).size(), 1) + kTracks + kInfo + kCluster), Lands::Refused},
         {"the seek head lists Tracks only: an entry is added in its Void",
          File(TracksOnlyHead(0) + Void(30) + kInfo + kTracks + kCluster), Lands::AtTheEnd},
         {"the seek head lists Tracks only: the entry takes the old Info's place",
@@ -126,6 +128,8 @@ std::vector<GrowCase> GrowCases()
          File(SeekHead(SeekHead(0).size() + 300 + kTracks.size()) + Void(300) + kTracks + kInfo + kCluster),
          Lands::InAVoid},
         {"unknown-size Segment", unknownSegment + HeadThenInfo(2, "") + kTracks + kCluster, Lands::AtTheEnd},
+        {"unknown-size Segment whose last cluster the file ends inside: the cluster stays",
+         unknownSegment + HeadThenInfo(2, "") + kTracks + kCluster + kCluster.substr(0, 100), Lands::Refused},
         {"CRC-32 in the seek head and the Info",
          File(WithCrc(kMkvSeekHead, SeekHead(SeekHead(0).size() + 6).substr(5)) + WithCrc(kMkvInfo, kInfoData) + kTracks
               + kCluster),
