@@ -188,12 +188,26 @@ public:
 
     // Walks the folder open at `fd` (taken over); false when a visit
     // cancelled the walk.
-    bool Walk(int fd, const WalkedFolder& folder)
+    bool Walk(int fd, const WalkedFolder& reached)
     {
-        if (m_recursive && !FirstVisit(fd)) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || (m_recursive && !m_visited.insert({st.st_dev, st.st_ino}).second)) {
             ::close(fd);
             return true;
         }
+        // The folder's path was put together from the names that led to it,
+        // but the descriptor follows the folder wherever it goes: one moved
+        // or replaced since files nothing under a path that names something
+        // else (its files get no key, as a folder that went away).
+        WalkedFolder moved;
+        const WalkedFolder* in = &reached;
+        if (!reached.canonical.isEmpty() && !StillAt(reached.canonical, st)) {
+            moved = reached;
+            moved.canonical.clear();
+            moved.Settle();
+            in = &moved;
+        }
+        const WalkedFolder& folder = *in;
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
@@ -241,10 +255,12 @@ public:
     }
 
 private:
-    bool FirstVisit(int fd)
+    // Whether `path` still leads to the folder whose status is `st`.
+    static bool StillAt(const QString& path, const struct stat& st)
     {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 && m_visited.insert({st.st_dev, st.st_ino}).second;
+        struct stat at {};
+        return ::stat(QFile::encodeName(path).constData(), &at) == 0 && at.st_dev == st.st_dev &&
+               at.st_ino == st.st_ino;
     }
 
     bool Descend(int parentFd, const WalkedFolder& parent, const std::string& raw, bool isLink)
