@@ -140,6 +140,15 @@ Result CKxEngine::Stop()
     return Close();
 }
 
+bool CKxEngine::StopIfIdle()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_sessions.empty())
+        return false;
+    m_stopping = true;
+    return true;
+}
+
 Result CKxEngine::InitializeOnce()
 {
     if (m_initialized)

@@ -110,6 +110,11 @@ public:
 
     // Any thread.
     size_t SessionCount() const { return m_sessionCount; }
+    // The idle end: with no session open, the engine refuses every later
+    // command (a session opening now too) and answers true; else false. One
+    // decision under the engine lock, so no client is told its session opened
+    // by an engine that is already on its way out.
+    bool StopIfIdle();
     bool IsInitialized() const { return m_initialized; }
 
 private:

@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "KxEngine: the connection time-outs could not be set\n");
         return 1;
     }
-    app.SetSessionProbe([&engine] { return engine.SessionCount() != 0; });
+    app.SetSessionProbe([&engine] { return !engine.StopIfIdle(); });
     if (engine.Start(&app) != Kx::KX_OK) {
         std::fprintf(stderr, "KxEngine: the control end point could not be opened\n");
         return 1;

@@ -135,7 +135,7 @@ TEST_F(EngineProgramTest, ANewSessionWithinTheIdleTimeKeepsItUpAfterRegistration
     ASSERT_FALSE(id.empty()) << "the session did not open" << TakenOfIdle(registered);
     // Past every timer the registrations started: the open session holds.
     std::this_thread::sleep_for(kPastIdle);
-    EXPECT_TRUE(engine.Running()) << "the engine ended with a session open";
+    EXPECT_TRUE(engine.Running()) << "the engine ended with a session open" << TakenOfIdle(registered);
 
     const auto closed = std::chrono::steady_clock::now();
     EXPECT_EQ(Control(Cmd::kCloseSession, id), Kx::KX_OK);

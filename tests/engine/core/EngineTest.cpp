@@ -301,6 +301,20 @@ TEST_F(EngineTest, ShutDownAnswersThenRefusesEveryCommand)
     EXPECT_NE(KxTest::SendCommand(m_client, Cmd::kInitialize), Kx::KX_OK);
 }
 
+// The idle end decides under the engine lock: with a session open it keeps
+// the engine up; with none it refuses every later command, a session opening
+// in the same instant too, so no client is told its session opened by an
+// engine on its way out.
+TEST_F(EngineTest, TheIdleEndKeepsAnOpenSessionAndRefusesALaterOne)
+{
+    const std::u16string id = OpenSession();
+    EXPECT_FALSE(m_engine->StopIfIdle());
+    EXPECT_EQ(CloseSession(id), Kx::KX_OK);
+    EXPECT_TRUE(m_engine->StopIfIdle());
+    EXPECT_EQ(Control(Cmd::kOpenSession), Kx::EKX_FAILED);
+    EXPECT_EQ(m_engine->SessionCount(), 0u);
+}
+
 // A storage that counts its references and says when the last one goes.
 class CountedStorage : public IKxUnknown {
 public:
