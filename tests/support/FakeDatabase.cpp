@@ -236,8 +236,11 @@ Kx::Result FakeDatabase::DeleteObject(uint32_t flags, Kx::Guid id)
     return Kx::Guard([&] {
         Unlink(ParentOf(*r), id);
         m_records.erase(id);
-        for (auto it = m_keys.begin(); it != m_keys.end();)
-            it = it->second == id ? m_keys.erase(it) : std::next(it);
+        if (auto of = m_keysOf.find(id); of != m_keysOf.end()) {
+            for (const std::u16string& key : of->second)
+                m_keys.erase(key);
+            m_keysOf.erase(of);
+        }
     });
 }
 
@@ -257,9 +260,12 @@ Kx::Result FakeDatabase::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
         for (Kx::Guid& child : m_children[parent])
             if (child == oldId)
                 child = newId;
-        for (auto& [key, id] : m_keys)
-            if (id == oldId)
-                id = newId;
+        if (auto of = m_keysOf.find(oldId); of != m_keysOf.end()) {
+            for (const std::u16string& key : of->second)
+                m_keys[key] = newId;
+            m_keysOf[newId].merge(of->second);
+            m_keysOf.erase(oldId);
+        }
     });
 }
 
@@ -370,7 +376,12 @@ Kx::Result FakeDatabase::SetObjectKey(const char16_t* key, Kx::Guid id)
     if (!key)
         return Kx::EKX_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(m_lock);
-    m_keys[key] = id;
+    auto [it, added] = m_keys.try_emplace(key, id);
+    if (!added) {
+        m_keysOf[it->second].erase(it->first);
+        it->second = id;
+    }
+    m_keysOf[id].insert(it->first);
     return Kx::KX_OK;
 }
 
@@ -391,13 +402,11 @@ Kx::Result FakeDatabase::GetObjectKey(Kx::Guid id, IKxString** out)
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& [key, owner] : m_keys) {
-        if (owner == id) {
-            CKxPtr<CKxString> text(new CKxString(key.c_str()));
-            return text->QueryInterface(IID_IKxString, reinterpret_cast<void**>(out));
-        }
-    }
-    return Kx::EKX_NOT_FOUND;
+    auto of = m_keysOf.find(id);
+    if (of == m_keysOf.end() || of->second.empty())
+        return Kx::EKX_NOT_FOUND;
+    CKxPtr<CKxString> text(new CKxString(of->second.begin()->c_str()));
+    return text->QueryInterface(IID_IKxString, reinterpret_cast<void**>(out));
 }
 
 bool FakeDatabase::Matches(Record& record, IKxRuleList* rules)

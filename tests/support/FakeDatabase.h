@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ private:
     std::map<Kx::Guid, Record> m_records;
     std::map<Kx::Guid, std::vector<Kx::Guid>> m_children;
     std::map<std::u16string, Kx::Guid> m_keys;
+    // The keys of each object, so that an object's key is found without a
+    // walk over every key (listings of thousands of files ask for each).
+    std::map<Kx::Guid, std::set<std::u16string>> m_keysOf;
 };
 
 } // namespace KxTest

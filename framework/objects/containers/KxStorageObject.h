@@ -138,7 +138,11 @@ private:
 // The plug-ins' storages stand on the container of the enumerable engine
 // object.
 using CKxStorageObjectBase = CKxContainerObject;
-extern template class CKxStorageObjectT<CKxStorageObjectBase>;
+// No `extern template` here: with it g++ 12 at -O2 resolves AddRef/Release
+// of a storage held as CKxPtr<its own class> to no target at all and drops
+// the code after it (a storage made that way crashed in the optimised build).
+// Every user instantiates the inline members itself; the .cpp still
+// instantiates the rest once.
 using CKxStorageObject = CKxStorageObjectT<CKxStorageObjectBase>;
 // Identity over all sub-objects: one count for all of them.
 using CKxStorageObjectImpl = CKxObjectImplT<CKxStorageObject>;

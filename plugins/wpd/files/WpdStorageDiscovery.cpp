@@ -19,10 +19,8 @@ constexpr uint32_t kAttrWritable = 0x2;
 Result AddStorage(IKxObject* service, IWpdManager* gateway, IKxStorageSession* session, const Guid& id,
                   const std::u16string& persistentId, const std::u16string& wpdId, bool readOnly)
 {
-    // Held through IKxObject only: a CKxPtr<WpdStorage> lets g++ 12 at -O2
-    // resolve its AddRef to no target at all and drop the rest of this
-    // function from the optimised build.
-    CKxPtr<IKxObject> object(static_cast<IKxObject*>(new WpdStorage()));
+    CKxPtr<WpdStorage> storage(new WpdStorage());
+    CKxPtr<IKxObject> object(static_cast<IKxObject*>(storage.Get()));
     uint32_t attributes = 0;
     CheckResult(object->GetAttributes(&attributes));
     attributes |= kAttrReadable;
