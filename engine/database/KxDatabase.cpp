@@ -113,6 +113,11 @@ Kx::Result CKxDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
         InnerAddRef();
         return Kx::KX_OK;
     }
+    if (iid == IID_IKxDatabaseKeys) {
+        *out = static_cast<IKxDatabaseKeys*>(this);
+        InnerAddRef();
+        return Kx::KX_OK;
+    }
     *out = nullptr;
     return Kx::EKX_NOT_SUPPORTED_INTERFACE;
 }
@@ -433,6 +438,7 @@ void CKxDatabase::ForgetCachedIds()
     m_ids.clear();
     m_keyLookup.clear();
     m_keyTexts.clear();
+    m_completeKeyPrefixes.clear();
     RenewRowToken();
 }
 

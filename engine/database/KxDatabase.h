@@ -11,6 +11,7 @@
 // and every statement that finds a file locked waits and tries again.
 
 #include "IKxDatabaseChildValues.h"
+#include "IKxDatabaseKeys.h"
 #include "KxDatabaseIf.h"
 #include "KxSqlite.h"
 
@@ -27,7 +28,9 @@ namespace Kx::Db::Sql {
 class Query;
 }
 
-class CKxDatabase : public CKxInterface<IKxDatabase>, public CKxInterface<IKxDatabaseChildValues> {
+class CKxDatabase : public CKxInterface<IKxDatabase>,
+                    public CKxInterface<IKxDatabaseChildValues>,
+                    public CKxInterface<IKxDatabaseKeys> {
 public:
     // Schema versions (the files' user_version).
     static constexpr int kObjectVersion = 34;
@@ -79,6 +82,8 @@ public:
     Kx::Result RecoverObject(Kx::Guid id) override;
     Kx::Result GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out) override;
     Kx::Result GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values) override;
+    // IKxDatabaseKeys.
+    Kx::Result LoadKeysUnder(const char16_t* prefix) override;
     Kx::Result SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags) override;
     Kx::Result DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags) override;
     Kx::Result BeginTransaction() override;
@@ -258,6 +263,9 @@ private:
     // reversed, in m_keyTexts.
     std::map<std::u16string, Kx::Guid> m_keyLookup;
     std::map<Kx::Guid, std::u16string> m_keyTexts;
+    // Prefixes whose every key stands in m_keyLookup (LoadKeysUnder): a key
+    // below one of them that the cache lacks is not stored at all.
+    std::vector<std::u16string> m_completeKeyPrefixes;
 
     friend class CKxDatabaseTestAccess;
     friend class CKxDbResStream;

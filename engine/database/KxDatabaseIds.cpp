@@ -236,6 +236,9 @@ Kx::Result CKxDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
             *out = it->second;
             return Kx::KX_OK;
         }
+        for (const std::u16string& prefix : m_completeKeyPrefixes)
+            if (text.starts_with(prefix))
+                return Kx::EKX_NOT_FOUND;
         // The key is bound, never pasted into the statement text.
         const std::string utf8 = Kx::ToUtf8String(text);
         Kx::SqliteStmtPtr stmt;
@@ -253,6 +256,58 @@ Kx::Result CKxDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
             DropCachedKey(*out);
         m_keyLookup[text] = *out;
         m_keyTexts[*out] = text;
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxDatabase::LoadKeysUnder(const char16_t* prefix)
+{
+    return Kx::Guard([&]() -> Result {
+        if (!prefix || !*prefix)
+            return Kx::EKX_INVALID_PARAMETER;
+        if (!m_main)
+            return Kx::EKX_NOT_INITIALIZED;
+        const std::u16string text(prefix);
+        for (const std::u16string& known : m_completeKeyPrefixes)
+            if (text.starts_with(known))
+                return Kx::KX_OK;
+        // Keys compare byte for byte: those beginning with the prefix lie
+        // between it and the prefix with its last byte raised by one (a
+        // prefix ending in bytes of 0xFF has no such bound: no upper one).
+        std::string low = Kx::ToUtf8String(text);
+        std::string high = low;
+        while (!high.empty() && static_cast<unsigned char>(high.back()) == 0xFF)
+            high.pop_back();
+        Kx::SqliteStmtPtr stmt;
+        if (high.empty()) {
+            stmt.Prepare(m_main, "SELECT value,oidhi,oidlo FROM omtable WHERE value >= ?", &m_mainCache);
+        } else {
+            high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+            stmt.Prepare(m_main, "SELECT value,oidhi,oidlo FROM omtable WHERE value >= ? AND value < ?",
+                         &m_mainCache);
+            stmt.BindText(2, high);
+        }
+        stmt.BindText(1, low);
+        std::map<std::u16string, Kx::Guid> found;
+        while (stmt.Step()) {
+            if (stmt.ColumnType(0) != SQLITE_TEXT || stmt.ColumnType(1) != SQLITE_INTEGER ||
+                stmt.ColumnType(2) != SQLITE_INTEGER)
+                return Kx::EKX_UNKNOWN_ERROR;
+            const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), 0));
+            found.emplace(Kx::FromUtf8String(std::string_view(utf8, static_cast<size_t>(sqlite3_column_bytes(stmt.Get(), 0)))),
+                          GuidFromHalves(stmt.ColumnInt64(1), stmt.ColumnInt64(2)));
+        }
+        // Nothing is cached until every row is read: a failed read leaves
+        // the lookups as they were.
+        for (auto& [key, id] : found) {
+            const auto known = m_keyTexts.find(id);
+            if (known != m_keyTexts.end() && known->second != key)
+                DropCachedKey(id);
+            m_keyLookup[key] = id;
+            m_keyTexts[id] = key;
+        }
+        std::erase_if(m_completeKeyPrefixes, [&](const std::u16string& p) { return p.starts_with(text); });
+        m_completeKeyPrefixes.push_back(text);
         return Kx::KX_OK;
     });
 }

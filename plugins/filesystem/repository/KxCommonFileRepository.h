@@ -130,6 +130,7 @@ private:
     Kx::Result IndexFile(const QString& display, const QString& key, const Kx::FileSystem::FileFacts& facts,
                          IKxObject** out, uint32_t flags);
     Kx::Result FindRecord(const QString& key, Kx::Guid* id);
+    void PreloadKeysUnder(const QString& canonical);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
 
     CKxRepositorySettings m_settings;

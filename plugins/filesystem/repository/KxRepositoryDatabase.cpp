@@ -8,6 +8,14 @@ Kx::Result CKxRepositoryDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
+    if (iid == IID_IKxDatabaseKeys) {
+        CKxPtr<IKxDatabaseKeys> keys;
+        if (!m_inner || Kx::Failed(m_inner->QueryInterface(iid, reinterpret_cast<void**>(keys.ResetForOutput()))))
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxDatabaseKeys*>(this);
+        InnerAddRef();
+        return Kx::KX_OK;
+    }
     if (iid != IID_IKxUnknown && iid != IID_IKxDatabase)
         return Kx::EKX_NOT_SUPPORTED_INTERFACE;
     *out = static_cast<IKxDatabase*>(this);
@@ -259,4 +267,13 @@ Kx::Result CKxRepositoryDatabase::GetRecentPhoneNumbers(IKxVariantList** out)
 Kx::Result CKxRepositoryDatabase::FindByPhoneNumber(IKxVariant* number, IKxGuidList** out)
 {
     return Locked([&] { return m_inner->FindByPhoneNumber(number, out); });
+}
+
+Kx::Result CKxRepositoryDatabase::LoadKeysUnder(const char16_t* prefix)
+{
+    return Locked([&]() -> Kx::Result {
+        CKxPtr<IKxDatabaseKeys> keys;
+        const Kx::Result r = m_inner->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput()));
+        return Kx::Failed(r) ? r : keys->LoadKeysUnder(prefix);
+    });
 }

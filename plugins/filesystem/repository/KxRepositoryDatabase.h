@@ -12,15 +12,17 @@
 //
 // Streams on resources that the database hands out are used unlocked.
 
+#include "IKxDatabaseKeys.h"
 #include "KxDatabaseIf.h"
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-class CKxRepositoryDatabase : public CKxInterface<IKxDatabase> {
+class CKxRepositoryDatabase : public CKxInterface<IKxDatabase>, public CKxInterface<IKxDatabaseKeys> {
 public:
     CKxRepositoryDatabase(IKxDatabase* inner, uint32_t waitMs);
+    KX_FORWARD_IDENTITY()
 
     IKxDatabase* Inner() const { return m_inner.Get(); }
 
@@ -71,6 +73,8 @@ public:
     Kx::Result WriteResources(IKxObject* object) override;
     Kx::Result GetRecentPhoneNumbers(IKxVariantList** out) override;
     Kx::Result FindByPhoneNumber(IKxVariant* number, IKxGuidList** out) override;
+    // IKxDatabaseKeys, answered only when the inner database answers it.
+    Kx::Result LoadKeysUnder(const char16_t* prefix) override;
 
 protected:
     ~CKxRepositoryDatabase() override = default;

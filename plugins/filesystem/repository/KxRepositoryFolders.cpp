@@ -1,4 +1,5 @@
 // Folder scans and the repository's folder list.
+#include "IKxDatabaseKeys.h"
 #include "KxCommonFileRepository.h"
 
 #include "KxFileSystemIds.h"
@@ -301,6 +302,23 @@ private:
 
 } // namespace
 
+// The keys of every file the database holds below `canonical`, read in one
+// query: the scan then looks each file up in memory, found or not.
+void CKxCommonFileRepository::PreloadKeysUnder(const QString& canonical)
+{
+    if (canonical.isEmpty() || !m_database)
+        return;
+    CKxPtr<IKxDatabaseKeys> keys;
+    if (Kx::Failed(m_database->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput()))))
+        return; // a database without it is asked file by file
+    const QString prefix = canonical.endsWith(u'/') ? canonical : canonical + u'/';
+    // Without the keys in memory each file is looked up on its own: slower,
+    // the same answers.
+    const Kx::Result r = keys->LoadKeysUnder(Utf16(prefix));
+    if (Kx::Failed(r))
+        LogSkipped("ScanFolder(): keys looked up one by one", prefix, r);
+}
+
 Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, IKxObjectList* list,
                                                IKxObject* storage, IKxStorageSession* session, IKxGuidList* types)
 {
@@ -324,6 +342,7 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
         target.parent = parent.path();
 
         const QSet<QString> wanted = WantedSuffixes(types);
+        PreloadKeysUnder(root.canonicalFilePath());
         Kx::Result last = Kx::KX_OK;
         const auto visit = [&](const WalkedFolder& in, int folderFd, const char* raw) -> Kx::Result {
             const QString name = QFile::decodeName(raw);
