@@ -19,23 +19,6 @@ constexpr uint32_t kAttrWritable = 0x2;
 constexpr uint32_t kAttrDeletable = 0x4;
 constexpr uint32_t kChildAttributes = 0x7;
 
-// Drops the values a refused update gave the object and reads the phone's
-// again.
-Kx::Result RestoreFromPhone(IKxObject* object)
-{
-    return Guard([&]() -> Result {
-        for (uint32_t kind : {kIdsStoredList1, kIdsStoredList2}) {
-            CKxPtr<IKxPropIdList> keys = ChangedKeys(object, kind);
-            for (uint32_t i = 0, n = keys->GetCount(); i < n; ++i) {
-                PropKey key;
-                CheckResult(keys->GetAt(i, &key));
-                IgnoreResult(object->DeletePropertyImpl(key, kPropFlagsPublic)); // a key it lacks is fine
-            }
-        }
-        return object->Refresh(0);
-    });
-}
-
 Guid FormatOf(IKxObject* object)
 {
     Guid format;
@@ -201,13 +184,7 @@ Kx::Result WpdContactLibrary::UpdateContactOrGroup(CKxOperItem* item, IKxStorage
     // The phone id comes from the service: the device's content does not
     // know the object.
     IgnoreResult(Guard([&] { ServiceObjectPhoneId(gateway, object); })); // the update's own look-up reports a miss
-    const Result updated = gateway->UpdateServiceObject(m_serviceKey, object, nullptr);
-    if (Failed(updated)) {
-        // The object took the client's values before the phone refused
-        // them: it goes back to what the phone holds.
-        IgnoreResult(RestoreFromPhone(object)); // the refusal is the answer either way
-        return updated;
-    }
+    CheckResult(gateway->UpdateServiceObject(m_serviceKey, object, nullptr));
     Guid now;
     CheckResult(object->GetOid(&now));
     if (now != item->ObjectId() && session)

@@ -61,6 +61,9 @@ constexpr Result kCodeNotSupported = static_cast<Result>(0x80100014u);
 constexpr Result kCodeBusy = static_cast<Result>(0x80100011u);
 constexpr Result kCodeConnectionLost = static_cast<Result>(0x80100303u);
 constexpr Result kCodeNoPermission = static_cast<Result>(0x80100403u);
+constexpr Result kCodeFailed = static_cast<Result>(0x80100010u);
+constexpr Result kCodeTooLarge = static_cast<Result>(0x8010002Eu);
+constexpr uint64_t kPhotoCap = 16ull * 1024 * 1024;
 
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
@@ -697,6 +700,79 @@ TEST_F(ContactsClient, ABusyPhoneRefusesAnUpdateAndNothingChanges)
     EXPECT_EQ(EngineText(anna, kFirstName), u"Anna");
     auto again = Children(library);
     EXPECT_EQ(EngineText(again[u"Anna Berg"], kFirstName), u"Anna");
+}
+
+// A photo over 16 MiB is refused before anything is read or sent, either
+// way; a phone that stops giving bytes before the photo's end fails the read.
+TEST_F(ContactsClient, RefusesOversizedAndCutShortPhotos)
+{
+    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
+    CKxPtr<IKxObject> carl = contacts[u"Carl Dahl"];
+    ASSERT_TRUE(anna && carl);
+    CKxPtr<IKxResourceManager> resources;
+    ASSERT_EQ(resources.QueryFrom(anna.Get()), KX_OK);
+    CKxPtr<IKxResStream> stream;
+    ASSERT_EQ(resources->GetResourceStream(kThumbnail, 2, stream.ResetForOutput(), 2), KX_OK);
+    EXPECT_EQ(stream->SetSize(kPhotoCap + 1), kCodeTooLarge);
+    EXPECT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+    EXPECT_TRUE(Photos().empty());
+
+    std::u16string pictures, huge;
+    ASSERT_EQ(phone->Find(u"Phone memory/Pictures", &pictures), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(pictures, u"huge.jpg", std::string(kPhotoCap + 1, 'x'), {}, &huge), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(ServiceChild(u"Anna Berg"), kPhotoPointer, pd::PropValue::FromString(huge)),
+              pd::Status::Ok);
+    ASSERT_EQ(resources->GetResourceStream(kThumbnail, 1, stream.ResetForOutput(), 2), KX_OK);
+    phone->ResetCounters();
+    uint64_t size = 0;
+    EXPECT_EQ(stream->GetSize(&size), kCodeTooLarge);
+    EXPECT_EQ(phone->Calls(sim::SimCall::StreamOpen), 0u);
+    EXPECT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+
+    ASSERT_EQ(WritePhoto(carl, Pattern(6000, 8)), KX_OK);
+    ASSERT_EQ(phone->SetFaults("zero-read-after 1000\n"), pd::Status::Ok);
+    CKxPtr<IKxResourceManager> carlResources;
+    ASSERT_EQ(carlResources.QueryFrom(carl.Get()), KX_OK);
+    ASSERT_EQ(carlResources->GetResourceStream(kThumbnail, 1, stream.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(stream->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, 6000u);
+    std::string bytes(size, '\0');
+    uint32_t n = static_cast<uint32_t>(size);
+    EXPECT_EQ(stream->Read(&n, bytes.data(), 0), kCodeFailed);
+    EXPECT_EQ(stream->Close(), KX_OK);
+}
+
+// A persistent id that is no plain name never becomes a photo name: the
+// write is refused and nothing is made on the phone.
+TEST_F(ContactsClient, RefusesAPhotoNameOutOfAPersistentIdThatIsNoPlainName)
+{
+    // "x..y" would make "x..y.jpg", a name a phone takes: the check, not the
+    // phone, refuses it.
+    const std::u16string ids[] = {u"x..y", u"../evil", u"a\\b"};
+    const std::u16string people[] = {u"Anna Berg", u"Carl Dahl", u"Ghost"};
+    pd::Values ghost;
+    ghost.SetString(pd::kObjectName, u"Ghost");
+    ghost.SetGuid(pd::kObjectFormat, pd::kFormatAbstractContact);
+    ghost.SetGuid(pd::kObjectContentType, pd::kContentTypeContact);
+    std::u16string ghostId;
+    ASSERT_EQ(phone->AddObject(service, ghost, &ghostId), pd::Status::Ok);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(phone->SetValue(ServiceChild(people[i]), pd::kObjectPersistentUniqueId,
+                                  pd::PropValue::FromString(ids[i])),
+                  pd::Status::Ok);
+    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    phone->ResetCounters();
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(Ascii(ids[i]));
+        ASSERT_EQ(contacts.count(people[i]), 1u);
+        EXPECT_EQ(WritePhoto(contacts[people[i]], Pattern(500, 1)), kCodeInvalidParameter);
+    }
+    EXPECT_EQ(phone->Calls(sim::SimCall::CreateWithData), 0u);
+    EXPECT_TRUE(Photos().empty());
+    EXPECT_EQ(phone->PendingFiles(), 0u);
 }
 
 } // namespace
