@@ -1,6 +1,7 @@
 // The simulated phone's objects: content, properties, resources, streams
 // and bulk reads.
 
+#include "KxSimContacts.h"
 #include "KxSimBackend.h"
 #include "KxSimTree.h"
 
@@ -121,6 +122,8 @@ Status MakeNewObject(const PhoneState& state, const std::u16string& scopeRoot, c
     HandleAllocator handles(state);
     const uint64_t handle = handles.Take();
     *out = NewObject(values, HexId(u'o', handle), parent, handle);
+    if (scopeRoot != kDeviceObjectId)
+        NameServiceObject(&out->values);
     handles.Record(journal);
     return Status::Ok;
 }
@@ -567,6 +570,8 @@ public:
                 }
                 if (moved)
                     handles.Record(journal);
+                if (m_root != kDeviceObjectId)
+                    NameServiceObject(&o.values);
                 journal->Put(o);
                 return Status::Ok;
             });

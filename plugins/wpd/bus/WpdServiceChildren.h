@@ -94,6 +94,8 @@ public:
 class WpdContactService : public WpdServiceChild {
 public:
     WpdContactService() : WpdServiceChild(kTypeContactService, u"MyContacts") {}
+    // The one contact storage (plugins/wpd/contacts/).
+    Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
 };
 
 } // namespace Kx::Wpd

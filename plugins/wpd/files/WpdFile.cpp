@@ -166,9 +166,22 @@ public:
     }
 };
 
-// One description row of a phone's property, as the phone reports its
-// access and range: the map's row, readable, writable and deletable as the
-// phone says, its range when the phone gives one.
+// Album art, thumbnail and the second video image are copies the engine
+// database keeps; a thumbnail not copied yet is read from the phone.
+bool IsLocalCopy(const Guid& id)
+{
+    return id == kKxResourceCoverArt || id == kKxResourceThumbnail || id == kKxResourceSecondVideoImage;
+}
+
+Guid OwnOid(IKxObject* object)
+{
+    Guid oid;
+    CheckResult(object->GetOid(&oid));
+    return oid;
+}
+
+} // namespace
+
 CKxPtr<CKxPropInfo> LiveDescription(IKxPropInfo* mapped, pd::Properties& properties, const std::u16string& id,
                                     const PropKey& key)
 {
@@ -203,22 +216,6 @@ CKxPtr<CKxPropInfo> LiveDescription(IKxPropInfo* mapped, pd::Properties& propert
     const char16_t* text = description && description->GetBuffer() ? description->GetBuffer() : u"";
     return CKxPtr<CKxPropInfo>(new CKxPropInfo(kind, valueType, flags, text, minimum, maximum, option));
 }
-
-// Album art, thumbnail and the second video image are copies the engine
-// database keeps; a thumbnail not copied yet is read from the phone.
-bool IsLocalCopy(const Guid& id)
-{
-    return id == kKxResourceCoverArt || id == kKxResourceThumbnail || id == kKxResourceSecondVideoImage;
-}
-
-Guid OwnOid(IKxObject* object)
-{
-    Guid oid;
-    CheckResult(object->GetOid(&oid));
-    return oid;
-}
-
-} // namespace
 
 bool PhoneText(const pd::Values& values, const PropKey& key, std::u16string* out)
 {

@@ -22,6 +22,7 @@
 #include "KxContentObject.h"
 #include "KxEngineObject.h"
 #include "KxPdValues.h"
+#include "KxPortableDevices.h"
 #include "KxPropInfo.h"
 
 #include <cstdint>
@@ -45,6 +46,12 @@ IKxPropInfoList* GetFilePropInfoList(const Guid& type);
 // The descriptions of files in media libraries, one list per type: the
 // type's fixed rows and "Added to library".
 IKxPropInfoList* GetMediaFilePropInfoList(const Guid& type);
+
+// One description row of a phone's property, as the phone reports its
+// access and range: the map's row, readable, writable and deletable as the
+// phone says, its range when the phone gives one. Throws Kx::Result.
+CKxPtr<CKxPropInfo> LiveDescription(IKxPropInfo* mapped, pd::Properties& properties, const std::u16string& id,
+                                    const PropKey& key);
 
 class WpdFile : public CKxContentObjectImplT<CKxEngineObject<IKxObject>> {
     using Base = CKxContentObjectImplT<CKxEngineObject<IKxObject>>;

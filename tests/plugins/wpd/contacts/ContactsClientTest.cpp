@@ -1,0 +1,778 @@
+// A client on libKxAPI reads and changes a simulated phone's address book
+// through the real engine: the tree below "MyContacts", contacts and groups
+// added, updated and deleted, group members, contact photos, and the
+// phone's faults on the way.
+#include "ClientTestInstall.h"
+#include "KxApiLoader.h"
+#include "KxClientItf.h"
+#include "KxGuidList.h"
+#include "KxObjectManagerItf.h"
+#include "KxPdKeys.h"
+#include "KxPropIdList.h"
+#include "KxResStream.h"
+#include "KxSimControl.h"
+#include "KxString.h"
+#include "KxTestWait.h"
+#include "KxVariant.h"
+#include "PdTestPhones.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+using namespace Kx;
+namespace pd = Kx::Platform::pd;
+namespace sim = Kx::Platform::pd::sim;
+
+namespace {
+
+const Guid kWpdBusClassId = Guid::FromString("{C6914BF3-E021-ACE9-3E43-F2377036E696}");
+const Guid kRootStorageId = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
+const Guid kRootObjectId = Guid::FromString("{02CFEDE0-D4A2-F943-8A8E-D590C3A96A8F}");
+
+const Guid kServiceContactsKey = Guid::FromString("{DD04D5FC-9D6E-4F76-9DCF-ECA6339B7389}");
+const Guid kStorageMask = Guid::FromHex("364daae0424e32921274240186c8e181");
+const Guid kContactsMask = Guid::FromHex("f74eeaef489f2f461d4e3e46382dbbad");
+const Guid kGroupsMask = Guid::FromHex("094d078e9b9f9d68633949fbe36a8cb1");
+
+const Guid kTypeContact = Guid::FromString("{60e31305-53c7-b741-9dd0-99cc2e433147}");
+const Guid kTypeContactGroup = Guid::FromString("{8f6ce525-3538-1449-ae11-15e24327b4d3}");
+const Guid kFormatContact = Guid::FromHex("827BEEDDAAB048F9B79CA23E5D2CDD70");
+const Guid kFormatContactGroup = Guid::FromHex("DF00740ECEC644A2BC7065A2D95A1FC3");
+const Guid kThumbnail = Guid::FromString("{F4DA7E35-B9FE-C84C-B06A-0553FE78E262}");
+
+const PropKey kName{Guid::FromString("{b4277acf-043b-184e-b97c-a277881a7a05}"), 96};
+const PropKey kFirstName{Guid::FromString("{1da1009c-af74-9745-bfd6-a6ad3513d3d0}"), 32};
+const PropKey kLastName{Guid::FromString("{1da1009c-af74-9745-bfd6-a6ad3513d3d0}"), 64};
+const PropKey kNote{Guid::FromString("{af3c2d9d-c9ea-0449-9d01-c6f662fe4aae}"), 16};
+const PropKey kMessageBody{Guid::FromString("{979db84f-a992-9944-bb5d-1b7f155c5859}"), 32};
+const PropKey kPersistentId{Guid::FromString("{6C37487F-F09A-6A08-BCC8-521112CC4381}"), 1936};
+
+// Phone keys the tests look at.
+const PropKey kPhotoPointer{Guid::FromString("{43966125-352F-4BF7-BA43-A37B111A6B32}"), 15};
+const PropKey kBodyText{Guid::FromString("{B28AE94B-05A4-4E8E-BE01-72CC7E099D8F}"), 3};
+
+constexpr Result kCodeInvalidParameter = static_cast<Result>(0x80100004u);
+constexpr Result kCodeNotSupported = static_cast<Result>(0x80100014u);
+constexpr Result kCodeBusy = static_cast<Result>(0x80100011u);
+constexpr Result kCodeConnectionLost = static_cast<Result>(0x80100303u);
+constexpr Result kCodeNoPermission = static_cast<Result>(0x80100403u);
+constexpr Result kCodeFailed = static_cast<Result>(0x80100010u);
+constexpr Result kCodeTooLarge = static_cast<Result>(0x8010002Eu);
+constexpr uint64_t kPhotoCap = 16ull * 1024 * 1024;
+
+std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+std::u16string NameOf(IKxObject* object)
+{
+    CKxPtr<IKxString> name;
+    if (!object || Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
+        return {};
+    return name->GetBuffer();
+}
+
+Guid OidOf(IKxObject* object)
+{
+    Guid id;
+    EXPECT_EQ(object->GetOid(&id), KX_OK);
+    return id;
+}
+
+Guid Xor(const Guid& a, const Guid& b)
+{
+    Guid out;
+    for (size_t i = 0; i < 16; ++i)
+        out.bytes[i] = a.bytes[i] ^ b.bytes[i];
+    return out;
+}
+
+Guid NameId(const std::u16string& text)
+{
+    Guid id;
+    EXPECT_EQ(MakeNameId(text.c_str(), &id), KX_OK);
+    return id;
+}
+
+// The text the engine's object holds under `key`; empty when none.
+std::u16string EngineText(IKxObject* object, const PropKey& key)
+{
+    CKxPtr<IKxVariant> value;
+    if (Failed(object->GetPropertyImpl(key, value.ResetForOutput(), Client::kLocationEngine)) || !value)
+        return {};
+    CKxPtr<IKxString> text;
+    if (Failed(value->GetString(text.ResetForOutput())) || !text || !text->GetBuffer())
+        return {};
+    return text->GetBuffer();
+}
+
+void SetText(IKxObject* object, const PropKey& key, const char16_t* text)
+{
+    CKxPtr<CKxVariant> value(new CKxVariant(text));
+    ASSERT_EQ(object->SetProperty(key, value), KX_OK);
+}
+
+void SetKeyList(IKxObject* object, const PropKey& list, std::initializer_list<PropKey> keys)
+{
+    CKxPtr<CKxPropIdList> ids(new CKxPropIdList());
+    for (const PropKey& k : keys)
+        ASSERT_EQ(ids->Add(k), KX_OK);
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    ASSERT_EQ(value->SetPropIdList(ids), KX_OK);
+    ASSERT_EQ(object->SetProperty(list, value), KX_OK);
+}
+
+std::string Pattern(size_t n, uint8_t seed)
+{
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>(seed + i * 31 + (i >> 8));
+    return bytes;
+}
+
+class Api : public KxApiLoader {
+public:
+    Api() : KxApiLoader(KX_API_LIBRARY) {}
+};
+
+class ContactsClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_install.Ready());
+        sim::PhoneOptions o;
+        o.devicePath = u"sim:contacts";
+        o.icon = false;
+        phone = m_phones.Make("contacts", o);
+        ASSERT_TRUE(phone);
+        ASSERT_EQ(phone->ServiceObject(u"Contacts", &service), pd::Status::Ok);
+        ::setenv(pd::kSimulatedPhonesEnv, m_phones.Path().c_str(), 1);
+        ASSERT_TRUE(m_api.Loaded()) << ::dlerror();
+        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+    }
+    void TearDown() override
+    {
+        if (m_api.Loaded())
+            IgnoreResult(m_api.Terminate(ThreadId(), 0)); // nothing left is fine too
+        ::unsetenv(pd::kSimulatedPhonesEnv);
+    }
+
+    std::vector<CKxPtr<IKxObject>> List(IKxObject* parent, uint32_t flags = 1)
+    {
+        std::vector<CKxPtr<IKxObject>> out;
+        CKxPtr<IKxObjectEnumerator> e;
+        EXPECT_EQ(m_api.EnumObjectsBegin(m_handle, flags, parent, e.ResetForOutput()), KX_OK);
+        if (!e)
+            return out;
+        CKxPtr<IKxObject> child;
+        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child)
+            out.push_back(child);
+        EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        return out;
+    }
+    std::map<std::u16string, CKxPtr<IKxObject>> Children(IKxObject* parent)
+    {
+        std::map<std::u16string, CKxPtr<IKxObject>> out;
+        for (CKxPtr<IKxObject>& child : List(parent))
+            out[NameOf(child)] = child;
+        return out;
+    }
+    CKxPtr<IKxObject> Device(const char16_t* path = u"sim:contacts")
+    {
+        CKxPtr<IKxObject> at;
+        EXPECT_TRUE(KxTest::WaitUntil("the phone is listed", [&] {
+            CKxPtr<IKxObject> root, bus;
+            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
+                List(root, 0);
+            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) && bus)
+                List(bus);
+            return Succeeded(m_api.GetObject(m_handle, kWpdBusClassId, NameId(path), at.ResetForOutput())) && at;
+        }));
+        return at;
+    }
+    CKxPtr<IKxObject> At(const std::vector<std::u16string>& path)
+    {
+        CKxPtr<IKxObject> at = Device();
+        for (const std::u16string& name : path) {
+            if (!at)
+                return {};
+            auto children = Children(at);
+            auto found = children.find(name);
+            if (found == children.end()) {
+                ADD_FAILURE() << "no child " << Ascii(name);
+                return {};
+            }
+            at = found->second;
+        }
+        return at;
+    }
+    static CKxPtr<IKxObjectManager> ManagerOf(IKxObject* container)
+    {
+        CKxPtr<IKxObjectManager> manager;
+        EXPECT_EQ(manager.QueryFrom(container), KX_OK);
+        return manager;
+    }
+
+    // ---- the phone's side ----
+    std::u16string PhoneText(const std::u16string& id, const PropKey& key)
+    {
+        sim::SimObject o;
+        EXPECT_EQ(phone->Object(id, &o), pd::Status::Ok);
+        std::u16string text;
+        if (o.values.GetString(key, &text) != pd::Status::Ok)
+            return {};
+        return text;
+    }
+    bool PhoneHas(const std::u16string& id, const PropKey& key)
+    {
+        sim::SimObject o;
+        return phone->Object(id, &o) == pd::Status::Ok && o.values.Contains(key);
+    }
+    // The service object named `name` (WPD object name); empty when none.
+    std::u16string ServiceChild(const std::u16string& name)
+    {
+        std::vector<std::u16string> ids;
+        EXPECT_EQ(phone->Children(service, &ids), pd::Status::Ok);
+        for (const std::u16string& id : ids)
+            if (PhoneText(id, pd::kObjectName) == name)
+                return id;
+        return {};
+    }
+    size_t ServiceCount()
+    {
+        std::vector<std::u16string> ids;
+        EXPECT_EQ(phone->Children(service, &ids), pd::Status::Ok);
+        return ids.size();
+    }
+    // The photo folder the engine uses: below the phone's default storage.
+    std::vector<std::u16string> Photos()
+    {
+        std::u16string folder;
+        std::vector<std::u16string> ids;
+        if (phone->Find(u"E/Images/Contact Photo", &folder) == pd::Status::Ok) {
+            EXPECT_EQ(phone->Children(folder, &ids), pd::Status::Ok);
+        }
+        return ids;
+    }
+    std::string PhoneBytes(const std::u16string& id)
+    {
+        std::string bytes;
+        EXPECT_EQ(phone->ReadData(id, &bytes), pd::Status::Ok);
+        return bytes;
+    }
+
+    // ---- photos through the engine ----
+    Result WritePhoto(IKxObject* contact, const std::string& bytes, bool announce = true)
+    {
+        CKxPtr<IKxResourceManager> resources;
+        EXPECT_EQ(resources.QueryFrom(contact), KX_OK);
+        CKxPtr<IKxResStream> stream;
+        const Result opened = resources->GetResourceStream(kThumbnail, 2, stream.ResetForOutput(), 2);
+        if (Failed(opened))
+            return opened;
+        if (announce) {
+            const Result sized = stream->SetSize(bytes.size());
+            if (Failed(sized))
+                return sized;
+        }
+        uint32_t n = static_cast<uint32_t>(bytes.size());
+        const Result written = stream->Write(&n, bytes.data());
+        IgnoreResult(stream->Close()); // the write's answer is what counts
+        return written;
+    }
+    std::string ReadPhoto(IKxObject* contact, uint64_t* size = nullptr)
+    {
+        CKxPtr<IKxResourceManager> resources;
+        EXPECT_EQ(resources.QueryFrom(contact), KX_OK);
+        CKxPtr<IKxResStream> stream;
+        EXPECT_EQ(resources->GetResourceStream(kThumbnail, 1, stream.ResetForOutput(), 2), KX_OK);
+        if (!stream)
+            return {};
+        uint64_t total = 0;
+        EXPECT_EQ(stream->GetSize(&total), KX_OK);
+        if (size)
+            *size = total;
+        // One byte more than the size is asked for: no more than the size
+        // comes, and nothing when there is no photo.
+        std::string bytes(total + 1, '\0');
+        uint32_t n = static_cast<uint32_t>(bytes.size());
+        EXPECT_EQ(stream->Read(&n, bytes.data(), 0), KX_OK);
+        EXPECT_EQ(n, total);
+        bytes.resize(n);
+        EXPECT_EQ(stream->Close(), KX_OK);
+        return bytes;
+    }
+
+    // An unbound contact to add.
+    CKxPtr<IKxObject> NewContact(const char16_t* name, const char16_t* first)
+    {
+        CKxPtr<IKxObject> contact;
+        EXPECT_EQ(m_api.CreateObject(7, kTypeContact, IID_IKxObject, reinterpret_cast<void**>(contact.ResetForOutput())),
+                  KX_OK);
+        if (!contact)
+            return {};
+        EXPECT_EQ(contact->SetFormat(kFormatContact), KX_OK);
+        if (name)
+            SetText(contact, kName, name);
+        if (first)
+            SetText(contact, kFirstName, first);
+        return contact;
+    }
+
+    KxClientTest::Install m_install{{"KxWpdPlugin.so"}};
+    PdTest::PhoneRoot m_phones;
+    std::unique_ptr<sim::SimPhone> phone;
+    std::u16string service;
+    Api m_api;
+    uint32_t m_handle = 0;
+};
+
+// MyContacts, its storage and the two libraries appear once each, with the
+// ids their parents give them, and again so on a second listing; contacts
+// and groups are listed by kind, with the calendar item in neither.
+TEST_F(ContactsClient, ShowsTheAddressBookOnceWithStableIds)
+{
+    CKxPtr<IKxObject> device = Device();
+    ASSERT_TRUE(device);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<CKxPtr<IKxObject>> services = List(device);
+        std::vector<CKxPtr<IKxObject>> named;
+        for (auto& s : services)
+            if (NameOf(s) == u"MyContacts")
+                named.push_back(s);
+        ASSERT_EQ(named.size(), 1u);
+        const Guid serviceId = OidOf(named[0]);
+        EXPECT_EQ(serviceId, Xor(OidOf(device), kServiceContactsKey));
+        std::vector<CKxPtr<IKxObject>> storages = List(named[0]);
+        ASSERT_EQ(storages.size(), 1u);
+        EXPECT_EQ(NameOf(storages[0]), u"Contact storage");
+        const Guid storageId = OidOf(storages[0]);
+        EXPECT_EQ(storageId, Xor(serviceId, kStorageMask));
+        std::map<std::u16string, Guid> libraries;
+        for (auto& l : List(storages[0]))
+            libraries[NameOf(l)] = OidOf(l);
+        ASSERT_EQ(libraries.size(), 2u);
+        EXPECT_EQ(libraries[u"Contacts"], Xor(storageId, kContactsMask));
+        EXPECT_EQ(libraries[u"Groups"], Xor(storageId, kGroupsMask));
+    }
+
+    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    auto groups = Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
+    EXPECT_EQ(contacts.size(), 2u);
+    ASSERT_EQ(contacts.count(u"Anna Berg"), 1u);
+    EXPECT_EQ(contacts.count(u"Carl Dahl"), 1u);
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups.count(u"Family"), 1u);
+    EXPECT_EQ(contacts.count(u"Meeting") + groups.count(u"Meeting"), 0u);
+
+    const std::u16string anna = ServiceChild(u"Anna Berg");
+    EXPECT_EQ(OidOf(contacts[u"Anna Berg"]), NameId(PhoneText(anna, pd::kObjectPersistentUniqueId)));
+    EXPECT_EQ(EngineText(contacts[u"Anna Berg"], kFirstName), u"Anna");
+    uint32_t attributes = 0;
+    EXPECT_EQ(contacts[u"Anna Berg"]->GetAttributes(&attributes), KX_OK);
+    EXPECT_EQ(attributes, 7u);
+    Guid type, format;
+    EXPECT_EQ(groups[u"Family"]->GetType(&type), KX_OK);
+    EXPECT_EQ(groups[u"Family"]->GetFormat(&format), KX_OK);
+    EXPECT_EQ(type, kTypeContactGroup);
+    EXPECT_EQ(format, kFormatContactGroup);
+}
+
+// A phone without a contacts service has no MyContacts.
+TEST_F(ContactsClient, APhoneWithoutContactsShowsNone)
+{
+    sim::PhoneOptions o;
+    o.devicePath = u"sim:plain";
+    o.contacts = false;
+    o.icon = false;
+    std::unique_ptr<sim::SimPhone> plain = m_phones.Make("plain", o);
+    ASSERT_TRUE(plain);
+    CKxPtr<IKxObject> device = Device(u"sim:plain");
+    ASSERT_TRUE(device);
+    auto services = Children(device);
+    EXPECT_EQ(services.count(u"MyFiles"), 1u);
+    EXPECT_EQ(services.count(u"MyContacts"), 0u);
+}
+
+// Adds, updates and deletes through unbound and listed proxies, with the
+// refusals of each.
+TEST_F(ContactsClient, AddsUpdatesAndDeletesContactsAndGroups)
+{
+    CKxPtr<IKxObject> contacts = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    CKxPtr<IKxObject> groups = At({u"MyContacts", u"Contact storage", u"Groups"});
+    ASSERT_TRUE(contacts && groups);
+    CKxPtr<IKxObjectManager> manager = ManagerOf(contacts);
+    CKxPtr<IKxObjectManager> groupManager = ManagerOf(groups);
+    const size_t before = ServiceCount();
+
+    // Refused adds leave the phone as it was.
+    CKxPtr<IKxObject> nameless = NewContact(nullptr, u"Nobody");
+    EXPECT_EQ(manager->AddObject(nullptr, nameless, 0), kCodeInvalidParameter);
+    CKxPtr<IKxObject> group;
+    ASSERT_EQ(m_api.CreateObject(6, kTypeContactGroup, IID_IKxObject, reinterpret_cast<void**>(group.ResetForOutput())),
+              KX_OK);
+    ASSERT_EQ(group->SetFormat(kFormatContactGroup), KX_OK);
+    SetText(group, kName, u"Friends");
+    EXPECT_EQ(manager->AddObject(nullptr, group, 0), kCodeNotSupported);
+    EXPECT_EQ(ServiceCount(), before);
+
+    // A contact with a note: the phone keeps the note as its body text, and
+    // the contact reads it back as its note, not as a message body.
+    CKxPtr<IKxObject> eva = NewContact(u"Eva Fors", u"Eva");
+    SetText(eva, kLastName, u"Fors");
+    SetText(eva, kNote, u"Met at the fair");
+    ASSERT_EQ(manager->AddObject(nullptr, eva, 0), KX_OK);
+    const std::u16string evaId = ServiceChild(u"Eva Fors");
+    ASSERT_FALSE(evaId.empty());
+    EXPECT_EQ(PhoneText(evaId, pd::kContactFirstName), u"Eva");
+    EXPECT_EQ(PhoneText(evaId, kBodyText), u"Met at the fair");
+    EXPECT_EQ(ServiceCount(), before + 1);
+    auto listed = Children(contacts);
+    ASSERT_EQ(listed.count(u"Eva Fors"), 1u);
+    CKxPtr<IKxObject> evaListed = listed[u"Eva Fors"];
+    EXPECT_EQ(OidOf(evaListed), NameId(PhoneText(evaId, pd::kObjectPersistentUniqueId)));
+    EXPECT_EQ(EngineText(evaListed, kNote), u"Met at the fair");
+    EXPECT_TRUE(EngineText(evaListed, kMessageBody).empty());
+
+    // An update changes a value and deletes a removed one on the phone.
+    SetText(evaListed, kFirstName, u"Evelina");
+    ASSERT_EQ(evaListed->DeletePropertyImpl(kLastName, Client::kLocationOwn), KX_OK);
+    SetKeyList(evaListed, kKeyStoredIds2, {kFirstName});
+    SetKeyList(evaListed, kKeyStoredIds3, {kLastName});
+    ASSERT_EQ(manager->UpdateObject(nullptr, evaListed), KX_OK);
+    EXPECT_EQ(PhoneText(evaId, pd::kContactFirstName), u"Evelina");
+    EXPECT_FALSE(PhoneHas(evaId, pd::kContactLastName));
+    EXPECT_EQ(PhoneText(evaId, kBodyText), u"Met at the fair");
+
+    // A group goes to "Groups".
+    ASSERT_EQ(groupManager->AddObject(nullptr, group, 0), KX_OK);
+    EXPECT_FALSE(ServiceChild(u"Friends").empty());
+    EXPECT_EQ(Children(groups).count(u"Friends"), 1u);
+
+    // A contact the client made read-only is not deleted.
+    auto now = Children(contacts);
+    CKxPtr<IKxObject> carl = now[u"Carl Dahl"];
+    ASSERT_TRUE(carl);
+    ASSERT_EQ(carl->SetAttributes(0x3), KX_OK);
+    ASSERT_EQ(manager->UpdateObject(nullptr, carl), KX_OK);
+    const size_t withAll = ServiceCount();
+    phone->ResetCounters();
+    EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(carl), 0), kCodeNoPermission);
+    EXPECT_EQ(ServiceCount(), withAll);
+    EXPECT_EQ(phone->Calls(sim::SimCall::Delete), 0u);
+
+    // Deletes.
+    EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(evaListed), 0), KX_OK);
+    EXPECT_TRUE(ServiceChild(u"Eva Fors").empty());
+    EXPECT_EQ(Children(contacts).count(u"Eva Fors"), 0u);
+    auto groupList = Children(groups);
+    EXPECT_EQ(groupManager->DeleteObject(nullptr, OidOf(groupList[u"Friends"]), 0), KX_OK);
+    EXPECT_TRUE(ServiceChild(u"Friends").empty());
+}
+
+// The storage takes updates of a library (and sends nothing) and refuses
+// deletes of one.
+TEST_F(ContactsClient, TheStorageUpdatesALibraryLocallyAndRefusesItsDelete)
+{
+    CKxPtr<IKxObject> storage = At({u"MyContacts", u"Contact storage"});
+    ASSERT_TRUE(storage);
+    auto libraries = Children(storage);
+    ASSERT_EQ(libraries.count(u"Groups"), 1u);
+    CKxPtr<IKxObjectManager> manager = ManagerOf(storage);
+    phone->ResetCounters();
+    EXPECT_EQ(manager->UpdateObject(nullptr, libraries[u"Groups"]), KX_OK);
+    EXPECT_EQ(phone->Calls(sim::SimCall::SetValues), 0u);
+    EXPECT_EQ(phone->Calls(sim::SimCall::DeleteValues), 0u);
+    EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(libraries[u"Groups"]), 0), kCodeNotSupported);
+    EXPECT_EQ(phone->Calls(sim::SimCall::Delete), 0u);
+    EXPECT_EQ(Children(storage).size(), 2u);
+}
+
+// Members come from the phone, without those that have no persistent id;
+// a written list loses the ids the phone cannot resolve.
+TEST_F(ContactsClient, ReadsAndWritesGroupMembers)
+{
+    const std::u16string anna = ServiceChild(u"Anna Berg");
+    const std::u16string carl = ServiceChild(u"Carl Dahl");
+    const std::u16string family = ServiceChild(u"Family");
+    pd::Values ghost;
+    ghost.SetString(pd::kObjectName, u"Ghost");
+    ghost.SetGuid(pd::kObjectFormat, pd::kFormatAbstractContact);
+    ghost.SetGuid(pd::kObjectContentType, pd::kContentTypeContact);
+    std::u16string ghostId;
+    ASSERT_EQ(phone->AddObject(service, ghost, &ghostId), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(ghostId, pd::kObjectPersistentUniqueId, pd::PropValue::FromString(u"")), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(family, pd::kObjectReferences,
+                              pd::PropValue::FromCollection({pd::PropValue::FromString(anna),
+                                                             pd::PropValue::FromString(ghostId),
+                                                             pd::PropValue::FromString(carl)})),
+              pd::Status::Ok);
+
+    CKxPtr<IKxObject> contacts = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(contacts);
+    auto people = Children(contacts);
+    EXPECT_EQ(people.count(u"Ghost"), 0u); // no persistent id: not listed
+    const Guid annaId = OidOf(people[u"Anna Berg"]);
+    const Guid carlId = OidOf(people[u"Carl Dahl"]);
+    auto groups = Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
+    CKxPtr<IKxObject> group = groups[u"Family"];
+    ASSERT_TRUE(group);
+
+    CKxPtr<IKxGuidList> members;
+    ASSERT_EQ(group->GetReferences(members.ResetForOutput(), Client::kLocationEngine), KX_OK);
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->GetCount(), 2u);
+    Guid first, second;
+    EXPECT_EQ(members->GetAt(0, &first), KX_OK);
+    EXPECT_EQ(members->GetAt(1, &second), KX_OK);
+    EXPECT_EQ(first, annaId);
+    EXPECT_EQ(second, carlId);
+
+    CKxPtr<CKxGuidList> written(new CKxGuidList());
+    ASSERT_EQ(written->Add(carlId), KX_OK);
+    ASSERT_EQ(written->Add(NewGuid()), KX_OK); // no object of the phone
+    ASSERT_EQ(group->SetReferences(written, Client::kLocationEngine), KX_OK);
+    sim::SimObject o;
+    ASSERT_EQ(phone->Object(family, &o), pd::Status::Ok);
+    std::vector<pd::PropValue> onPhone;
+    ASSERT_EQ(o.values.GetCollection(pd::kObjectReferences, &onPhone), pd::Status::Ok);
+    ASSERT_EQ(onPhone.size(), 1u);
+    EXPECT_EQ(onPhone[0].Text(), carl);
+}
+
+// A group without a name reads back as "unnamed group".
+TEST_F(ContactsClient, AGroupWithoutANameIsUnnamedGroup)
+{
+    const std::u16string family = ServiceChild(u"Family");
+    ASSERT_EQ(phone->RemoveValue(family, pd::kObjectName), pd::Status::Ok);
+    auto groups = Children(At({u"MyContacts", u"Contact storage", u"Groups"}));
+    EXPECT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups.count(u"unnamed group"), 1u);
+}
+
+// Reading a photo the contact does not have: size 0, and the photo folder
+// exists afterwards; the first write makes the image and the pointer, a
+// second replaces both, a write of nothing makes nothing; the photo goes
+// with its contact.
+TEST_F(ContactsClient, WritesReadsReplacesAndDeletesAPhoto)
+{
+    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
+    ASSERT_TRUE(anna);
+    const std::u16string annaPhone = ServiceChild(u"Anna Berg");
+    const std::u16string photoName = PhoneText(annaPhone, pd::kObjectPersistentUniqueId) + u".jpg";
+    std::u16string folder;
+    ASSERT_NE(phone->Find(u"E/Images/Contact Photo", &folder), pd::Status::Ok);
+
+    uint64_t size = 99;
+    EXPECT_TRUE(ReadPhoto(anna, &size).empty());
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(phone->Find(u"E/Images/Contact Photo", &folder), pd::Status::Ok);
+    EXPECT_TRUE(Photos().empty());
+
+    // The session's pipe refuses an empty write before it reaches the
+    // stream; either way nothing is made.
+    IgnoreResult(WritePhoto(anna, std::string())); // checked by what is on the phone
+    EXPECT_TRUE(Photos().empty());
+    EXPECT_FALSE(PhoneHas(annaPhone, kPhotoPointer));
+
+    const std::string first = Pattern(70000, 3);
+    ASSERT_EQ(WritePhoto(anna, first), KX_OK);
+    std::vector<std::u16string> photos = Photos();
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(PhoneText(photos[0], pd::kObjectOriginalFileName), photoName);
+    EXPECT_EQ(PhoneText(annaPhone, kPhotoPointer), photos[0]);
+    EXPECT_EQ(PhoneBytes(photos[0]), first);
+    EXPECT_EQ(ReadPhoto(anna), first);
+
+    const std::string second = Pattern(1234, 9);
+    ASSERT_EQ(WritePhoto(anna, second), KX_OK);
+    std::vector<std::u16string> replaced = Photos();
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_NE(replaced[0], photos[0]);
+    EXPECT_EQ(PhoneText(replaced[0], pd::kObjectOriginalFileName), photoName);
+    EXPECT_EQ(PhoneText(annaPhone, kPhotoPointer), replaced[0]);
+    EXPECT_EQ(ReadPhoto(anna), second);
+
+    CKxPtr<IKxObjectManager> manager = ManagerOf(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    ASSERT_EQ(manager->DeleteObject(nullptr, OidOf(anna), 0), KX_OK);
+    EXPECT_TRUE(ServiceChild(u"Anna Berg").empty());
+    EXPECT_TRUE(Photos().empty());
+}
+
+// A photo object the pointer names under another name is not the
+// contact's: it stays when the contact goes.
+TEST_F(ContactsClient, APhotoOfAnotherNameStaysWithTheDeletedContact)
+{
+    std::u16string picture;
+    ASSERT_EQ(phone->Find(u"Phone memory/Pictures/sample.jpg", &picture), pd::Status::Ok);
+    const std::u16string carlPhone = ServiceChild(u"Carl Dahl");
+    ASSERT_EQ(phone->SetValue(carlPhone, kPhotoPointer, pd::PropValue::FromString(picture)), pd::Status::Ok);
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    auto contacts = Children(library);
+    ASSERT_EQ(contacts.count(u"Carl Dahl"), 1u);
+    EXPECT_EQ(ReadPhoto(contacts[u"Carl Dahl"]).size(), 2048u);
+    ASSERT_EQ(ManagerOf(library)->DeleteObject(nullptr, OidOf(contacts[u"Carl Dahl"]), 0), KX_OK);
+    EXPECT_TRUE(ServiceChild(u"Carl Dahl").empty());
+    std::u16string still;
+    EXPECT_EQ(phone->Find(u"Phone memory/Pictures/sample.jpg", &still), pd::Status::Ok);
+}
+
+// A new contact added with a photo of its own gets it on the phone.
+TEST_F(ContactsClient, CopiesThePhotoOfANewContact)
+{
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> dora = NewContact(u"Dora Ek", u"Dora");
+    CKxPtr<IKxResourceManager> resources;
+    ASSERT_EQ(resources.QueryFrom(dora.Get()), KX_OK);
+    const std::string bytes = Pattern(50000, 5);
+    CKxPtr<IKxResStream> stream;
+    ASSERT_EQ(resources->CreateResource(kThumbnail, bytes.size(), stream.ResetForOutput(), nullptr, 1), KX_OK);
+    uint32_t n = static_cast<uint32_t>(bytes.size());
+    ASSERT_EQ(stream->Write(&n, bytes.data()), KX_OK);
+    ASSERT_EQ(stream->Flush(0), KX_OK);
+    ASSERT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+
+    ASSERT_EQ(ManagerOf(library)->AddObject(nullptr, dora, 0), KX_OK);
+    const std::u16string doraPhone = ServiceChild(u"Dora Ek");
+    ASSERT_FALSE(doraPhone.empty());
+    std::vector<std::u16string> photos = Photos();
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(PhoneText(doraPhone, kPhotoPointer), photos[0]);
+    EXPECT_EQ(PhoneText(photos[0], pd::kObjectOriginalFileName),
+              PhoneText(doraPhone, pd::kObjectPersistentUniqueId) + u".jpg");
+    EXPECT_EQ(PhoneBytes(photos[0]), bytes);
+}
+
+// A phone that takes a few bytes at a time still gets the whole photo.
+TEST_F(ContactsClient, ShortWritesStillStoreTheWholePhoto)
+{
+    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    ASSERT_EQ(phone->SetFaults("short-write 777\n"), pd::Status::Ok);
+    const std::string bytes = Pattern(20000, 1);
+    ASSERT_EQ(WritePhoto(contacts[u"Carl Dahl"], bytes), KX_OK);
+    std::vector<std::u16string> photos = Photos();
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(PhoneBytes(photos[0]), bytes);
+}
+
+// The phone leaving while a new photo is written: the old photo and the
+// pointer stay as they were.
+TEST_F(ContactsClient, APhoneGoneMidPhotoKeepsTheOldPhoto)
+{
+    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
+    const std::u16string annaPhone = ServiceChild(u"Anna Berg");
+    const std::string old = Pattern(4000, 2);
+    ASSERT_EQ(WritePhoto(anna, old), KX_OK);
+    const std::vector<std::u16string> before = Photos();
+    ASSERT_EQ(before.size(), 1u);
+
+    ASSERT_EQ(phone->SetFaults("gone-after-bytes 3000\n"), pd::Status::Ok);
+    EXPECT_EQ(WritePhoto(anna, Pattern(9000, 4)), kCodeConnectionLost);
+    EXPECT_EQ(Photos(), before);
+    EXPECT_EQ(PhoneBytes(before[0]), old);
+    EXPECT_EQ(PhoneText(annaPhone, kPhotoPointer), before[0]);
+    EXPECT_EQ(phone->PendingFiles(), 0u);
+}
+
+// A busy phone refuses an update: the answer says so, and neither the phone
+// nor the engine's contact took the new value.
+TEST_F(ContactsClient, ABusyPhoneRefusesAnUpdateAndNothingChanges)
+{
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    auto contacts = Children(library);
+    CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
+    const std::u16string annaPhone = ServiceChild(u"Anna Berg");
+    ASSERT_EQ(phone->SetFaults("busy set-values 1\n"), pd::Status::Ok);
+    SetText(anna, kFirstName, u"Annika");
+    SetKeyList(anna, kKeyStoredIds2, {kFirstName});
+    EXPECT_EQ(ManagerOf(library)->UpdateObject(nullptr, anna), kCodeBusy);
+    EXPECT_EQ(PhoneText(annaPhone, pd::kContactFirstName), u"Anna");
+    EXPECT_EQ(EngineText(anna, kFirstName), u"Anna");
+    auto again = Children(library);
+    EXPECT_EQ(EngineText(again[u"Anna Berg"], kFirstName), u"Anna");
+}
+
+// A photo over 16 MiB is refused before anything is read or sent, either
+// way; a phone that stops giving bytes before the photo's end fails the read.
+TEST_F(ContactsClient, RefusesOversizedAndCutShortPhotos)
+{
+    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    CKxPtr<IKxObject> anna = contacts[u"Anna Berg"];
+    CKxPtr<IKxObject> carl = contacts[u"Carl Dahl"];
+    ASSERT_TRUE(anna && carl);
+    CKxPtr<IKxResourceManager> resources;
+    ASSERT_EQ(resources.QueryFrom(anna.Get()), KX_OK);
+    CKxPtr<IKxResStream> stream;
+    ASSERT_EQ(resources->GetResourceStream(kThumbnail, 2, stream.ResetForOutput(), 2), KX_OK);
+    EXPECT_EQ(stream->SetSize(kPhotoCap + 1), kCodeTooLarge);
+    EXPECT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+    EXPECT_TRUE(Photos().empty());
+
+    std::u16string pictures, huge;
+    ASSERT_EQ(phone->Find(u"Phone memory/Pictures", &pictures), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(pictures, u"huge.jpg", std::string(kPhotoCap + 1, 'x'), {}, &huge), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(ServiceChild(u"Anna Berg"), kPhotoPointer, pd::PropValue::FromString(huge)),
+              pd::Status::Ok);
+    ASSERT_EQ(resources->GetResourceStream(kThumbnail, 1, stream.ResetForOutput(), 2), KX_OK);
+    phone->ResetCounters();
+    uint64_t size = 0;
+    EXPECT_EQ(stream->GetSize(&size), kCodeTooLarge);
+    EXPECT_EQ(phone->Calls(sim::SimCall::StreamOpen), 0u);
+    EXPECT_EQ(stream->Close(), KX_OK);
+    stream.Release();
+
+    ASSERT_EQ(WritePhoto(carl, Pattern(6000, 8)), KX_OK);
+    ASSERT_EQ(phone->SetFaults("zero-read-after 1000\n"), pd::Status::Ok);
+    CKxPtr<IKxResourceManager> carlResources;
+    ASSERT_EQ(carlResources.QueryFrom(carl.Get()), KX_OK);
+    ASSERT_EQ(carlResources->GetResourceStream(kThumbnail, 1, stream.ResetForOutput(), 2), KX_OK);
+    ASSERT_EQ(stream->GetSize(&size), KX_OK);
+    EXPECT_EQ(size, 6000u);
+    std::string bytes(size, '\0');
+    uint32_t n = static_cast<uint32_t>(size);
+    EXPECT_EQ(stream->Read(&n, bytes.data(), 0), kCodeFailed);
+    EXPECT_EQ(stream->Close(), KX_OK);
+}
+
+// A persistent id that is no plain name never becomes a photo name: the
+// write is refused and nothing is made on the phone.
+TEST_F(ContactsClient, RefusesAPhotoNameOutOfAPersistentIdThatIsNoPlainName)
+{
+    // "x..y" would make "x..y.jpg", a name a phone takes: the check, not the
+    // phone, refuses it.
+    const std::u16string ids[] = {u"x..y", u"../evil", u"a\\b"};
+    const std::u16string people[] = {u"Anna Berg", u"Carl Dahl", u"Ghost"};
+    pd::Values ghost;
+    ghost.SetString(pd::kObjectName, u"Ghost");
+    ghost.SetGuid(pd::kObjectFormat, pd::kFormatAbstractContact);
+    ghost.SetGuid(pd::kObjectContentType, pd::kContentTypeContact);
+    std::u16string ghostId;
+    ASSERT_EQ(phone->AddObject(service, ghost, &ghostId), pd::Status::Ok);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(phone->SetValue(ServiceChild(people[i]), pd::kObjectPersistentUniqueId,
+                                  pd::PropValue::FromString(ids[i])),
+                  pd::Status::Ok);
+    auto contacts = Children(At({u"MyContacts", u"Contact storage", u"Contacts"}));
+    phone->ResetCounters();
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(Ascii(ids[i]));
+        ASSERT_EQ(contacts.count(people[i]), 1u);
+        EXPECT_EQ(WritePhoto(contacts[people[i]], Pattern(500, 1)), kCodeInvalidParameter);
+    }
+    EXPECT_EQ(phone->Calls(sim::SimCall::CreateWithData), 0u);
+    EXPECT_TRUE(Photos().empty());
+    EXPECT_EQ(phone->PendingFiles(), 0u);
+}
+
+} // namespace
