@@ -276,6 +276,11 @@ Kx::Result WpdMediaLibrary::AddFolderContent(IKxObject* source, IKxObject* targe
             CheckResult(child->GetType(&type));
             if (cls != kClassContainer && !(cls == kClassItem && Takes(type, true)))
                 continue;
+            // The listing hands out copies: the source's own object reads
+            // the content.
+            CKxPtr<IKxObject> own;
+            if (Succeeded(walk.Enumerator()->GetObject(childId, own.ResetForOutput())) && own)
+                child = own;
             CKxOperItem add(kOperAdd);
             add.SetFlags(flags & ~kAddFolderHandled);
             add.SetMark(1);

@@ -17,8 +17,10 @@ namespace {
 constexpr uint32_t kPropFlagsDatabaseOnly = 2;
 constexpr uint32_t kCommandSetCredentials = 0x10;
 constexpr uint32_t kCommandCheckCredentials = 0x20;
-// EnumObjectsBegin option: what the store holds.
+// EnumObjectsBegin options: what the store holds; from the source (a
+// storage makes its libraries when it lists them).
 constexpr uint32_t kStoredListing = 0;
+constexpr uint32_t kFromSource = 1;
 
 struct StorageRow {
     const Guid& mask;
@@ -115,11 +117,21 @@ Kx::Result WpdMultimedia::GetMediaObject(Kx::Guid kind, IKxObject** out)
             return EKX_NOT_SUPPORTED;
         Guid ownId;
         CheckResult(GetOid(&ownId));
+        const Guid storageId = XorIds(ownId, *mask);
+        // The storages are made when the view is listed.
         CKxPtr<IKxObject> storage;
-        CheckResult(GetObject(XorIds(ownId, *mask), storage.ResetForOutput()));
+        {
+            ChildWalk storages(static_cast<IKxObject*>(static_cast<WpdServiceChild*>(this)), kFromSource);
+            CKxPtr<IKxObject> candidate;
+            while (!storage && storages.Next(&candidate)) {
+                Guid id;
+                if (Succeeded(candidate->GetOid(&id)) && id == storageId)
+                    CheckResult(storages.Enumerator()->GetObject(id, storage.ResetForOutput()));
+            }
+        }
         if (!storage)
             return EKX_NOT_FOUND;
-        ChildWalk walk(storage, kStoredListing);
+        ChildWalk walk(storage, kFromSource);
         CKxPtr<IKxObject> child;
         while (walk.Next(&child)) {
             Guid format;
