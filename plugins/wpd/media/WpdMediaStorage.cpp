@@ -8,6 +8,7 @@
 #include "WpdMediaLibrary.h"
 #include "WpdPlaylist.h"
 #include "WpdPlaylists.h"
+#include "WpdStorage.h"
 
 #include <limits>
 
@@ -225,19 +226,8 @@ Kx::Result WpdMediaStorage::AllocateObject(Kx::Guid, uint32_t cls, Kx::Guid type
 
 Kx::Result WpdMediaStorage::InitializeObject(IKxObject* object)
 {
-    if (!object)
-        return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
-        // The persistent id the listing filed under the object's id.
-        Guid oid;
-        CheckResult(object->GetOid(&oid));
-        QString persistentId;
-        if (Succeeded(GetObjectMapValue(oid, &persistentId)) && !persistentId.isEmpty()) {
-            CKxPtr<CKxVariant> v(new CKxVariant(reinterpret_cast<const char16_t*>(persistentId.utf16())));
-            CheckResult(object->SetPropertyImpl(kKxPersistentIdKey, v, kPropFlagsPublic));
-        }
-        return InitializeChild(object);
-    });
+    return AttachRebuiltObject(this, object,
+                               [this](const Guid& id, QString* out) { return GetObjectMapValue(id, out); });
 }
 
 } // namespace Kx::Wpd

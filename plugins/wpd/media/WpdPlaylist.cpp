@@ -52,6 +52,15 @@ void PutDate(IKxObject* object, const PropKey& key, const std::optional<int64_t>
 
 } // namespace
 
+void WritePhoneValues(IWpdManager* gateway, const std::u16string& wpdId, const pd::Values& values)
+{
+    std::shared_ptr<pd::Properties> properties;
+    CheckResult(gateway->GetProperties(&properties));
+    pd::Values results;
+    CheckWpd(properties->SetValues(wpdId, values, &results));
+    ThrowOnValuesErrors(&results);
+}
+
 CKxPtr<IKxObject> NewPhonePlaylist()
 {
     return CKxPtr<IKxObject>(static_cast<IKxObject*>(new WpdPlaylist()));
@@ -194,13 +203,9 @@ Kx::Result WpdPlaylist::SaveExternalReferences(IKxGuidList* list)
                 continue;
             references.push_back(pd::PropValue::FromString(wpdId->GetBuffer()));
         }
-        std::shared_ptr<pd::Properties> properties;
-        CheckResult(gateway->GetProperties(&properties));
         pd::Values values;
         values.Set(pd::kObjectReferences, pd::PropValue::FromCollection(std::move(references)));
-        pd::Values results;
-        CheckWpd(properties->SetValues(PhoneIdOf(gateway, this), values, &results));
-        ThrowOnValuesErrors(&results);
+        WritePhoneValues(gateway, PhoneIdOf(gateway, this), values);
         return KX_OK;
     });
 }

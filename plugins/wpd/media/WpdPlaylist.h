@@ -8,10 +8,19 @@
 // read; one whose object is gone when written. A failed write is answered
 // as the failure it is.
 
+#include "KxPdValues.h"
 #include "KxPropInfo.h"
 #include "KxVirtualContainer.h"
 
+class IWpdManager;
+
 namespace Kx::Wpd {
+
+namespace pd = Kx::Platform::pd;
+
+// Writes values of the phone object `wpdId`; a value the phone refuses
+// throws its mapped result.
+void WritePhoneValues(IWpdManager* gateway, const std::u16string& wpdId, const pd::Values& values);
 
 class WpdPlaylist : public CKxVirtualContainerImpl {
 public:

@@ -219,13 +219,9 @@ Kx::Result WpdPlaylists::UpdateChild(void*, CKxOperItem* item, IKxStorageSession
         CheckResult(ReadText(object, kKeyName, &name));
         CheckResult(WpdDevice::ValidateObjectName(kClassItem, name));
         CKxPtr<IWpdManager> gateway = GatewayOf(this);
-        std::shared_ptr<pd::Properties> properties;
-        CheckResult(gateway->GetProperties(&properties));
         pd::Values values;
         values.SetString(pd::kObjectName, name);
-        pd::Values results;
-        CheckWpd(properties->SetValues(PhoneIdOf(gateway, object), values, &results));
-        ThrowOnValuesErrors(&results);
+        WritePhoneValues(gateway, PhoneIdOf(gateway, object), values);
         return KX_OK;
     });
 }

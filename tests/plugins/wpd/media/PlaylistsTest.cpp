@@ -131,6 +131,28 @@ TEST_F(Playlists, WritesAndReadsBackItsReferences)
     EXPECT_EQ(track, NameId(PersistentIdOf(u"Phone memory/Music/drive.mp3")));
 }
 
+// A merge into a playlist of the same name keeps the tracks it has; a name
+// that looks like query text is only a name.
+TEST_F(Playlists, AMergeKeepsTheTracksItHas)
+{
+    CKxPtr<IKxObject> library = Library();
+    ASSERT_TRUE(library);
+    ASSERT_EQ(ManagerOf(library)->AddObject(nullptr, Source(u"Road"), 0), KX_OK);
+    CKxPtr<IKxObject> road = Children(library)[u"Road"];
+    ASSERT_TRUE(road);
+    ASSERT_EQ(ManagerOf(road)->AddObject(nullptr, MemoryItem(u"drive.mp3", kTypeAudio, "drive"), 0), KX_OK);
+    ASSERT_EQ(References(u"Phone memory/Playlists/Road.pla").size(), 1u);
+
+    EXPECT_EQ(ManagerOf(library)->AddObject(nullptr, Source(u"Road"), 0x1), KX_OK);
+    EXPECT_EQ(References(u"Phone memory/Playlists/Road.pla").size(), 1u);
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Playlists"), (std::vector<std::u16string>{u"Road.pla"}));
+
+    const std::u16string odd = u"Road' OR '1'='1";
+    EXPECT_EQ(ManagerOf(library)->AddObject(nullptr, Source(odd), 0), KX_OK);
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Playlists").size(), 2u);
+    EXPECT_EQ(ManagerOf(library)->AddObject(nullptr, Source(odd), 0), EKX_ALREADY_EXIST);
+}
+
 // A failed write of the references is answered as a failure.
 TEST_F(Playlists, AFailedReferenceWriteIsAFailure)
 {
