@@ -61,6 +61,17 @@ void WritePhoneValues(IWpdManager* gateway, const std::u16string& wpdId, const p
     ThrowOnValuesErrors(&results);
 }
 
+CKxPtr<IKxObject> MusicLibraryOf(IKxObject* object)
+{
+    CKxPtr<IWpdMultimediaService> media;
+    CheckResult(object->GetInterface(IID_IWpdMultimediaService, reinterpret_cast<void**>(media.ResetForOutput())));
+    if (!media)
+        throw EKX_INVALID_POINTER;
+    CKxPtr<IKxObject> library;
+    CheckResult(media->GetMediaObject(kKxFormatMusicLibrary, library.ResetForOutput()));
+    return library;
+}
+
 CKxPtr<IKxObject> NewPhonePlaylist()
 {
     return CKxPtr<IKxObject>(static_cast<IKxObject*>(new WpdPlaylist()));
@@ -135,12 +146,7 @@ Kx::Result WpdPlaylist::ApplyOperation(void* handle, CKxOperItem* item, IKxStora
                 return EKX_NOT_SUPPORTED;
             // The track joins the music library first; the playlist refers
             // to the phone's track.
-            CKxPtr<IWpdMultimediaService> media;
-            CheckResult(GetInterface(IID_IWpdMultimediaService, reinterpret_cast<void**>(media.ResetForOutput())));
-            if (!media)
-                return EKX_INVALID_POINTER;
-            CKxPtr<IKxObject> library;
-            CheckResult(media->GetMediaObject(kKxFormatMusicLibrary, library.ResetForOutput()));
+            CKxPtr<IKxObject> library = MusicLibraryOf(this);
             CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
             Guid trackId;
             CheckResult(handler->AddObject(library, source, item->Flags() & kAddMerged, &trackId));

@@ -22,6 +22,10 @@ namespace pd = Kx::Platform::pd;
 // throws its mapped result.
 void WritePhoneValues(IWpdManager* gateway, const std::u16string& wpdId, const pd::Values& values);
 
+// The phone's music library, found through the multimedia view in the
+// object's interface map. Throws the look-up's failure.
+CKxPtr<IKxObject> MusicLibraryOf(IKxObject* object);
+
 class WpdPlaylist : public CKxVirtualContainerImpl {
 public:
     WpdPlaylist() = default;

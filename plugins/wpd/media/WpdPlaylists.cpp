@@ -241,12 +241,7 @@ Kx::Result WpdPlaylists::CopyPlaylistContent(IKxObject* source, IKxObject* targe
                 CheckResult(ids->CopyFrom(existing));
         }
         if (tracks->GetCount() != 0) {
-            CKxPtr<IWpdMultimediaService> media;
-            CheckResult(GetInterface(IID_IWpdMultimediaService, reinterpret_cast<void**>(media.ResetForOutput())));
-            if (!media)
-                return EKX_INVALID_POINTER;
-            CKxPtr<IKxObject> library;
-            CheckResult(media->GetMediaObject(kKxFormatMusicLibrary, library.ResetForOutput()));
+            CKxPtr<IKxObject> library = MusicLibraryOf(static_cast<IKxObject*>(this));
             CKxPtr<CKxAddObjectsHandler> handler(new CKxAddObjectsHandler(session));
             CKxPtr<CKxGuidList> added(new CKxGuidList());
             CheckResult(handler->AddObjects(library, tracks, flags & kAddMerged, added, nullptr));
