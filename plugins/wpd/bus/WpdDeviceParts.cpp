@@ -16,6 +16,7 @@
 #include "WpdGatewayText.h"
 #include "WpdBackupService.h"
 #include "WpdServiceChildren.h"
+#include "WpdMultimedia.h"
 
 #include <algorithm>
 

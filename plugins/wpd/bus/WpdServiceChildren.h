@@ -1,9 +1,9 @@
 #pragma once
 // The service objects a phone device makes as its children: the file system
-// ("MyFiles"), the multimedia view ("MyMultimedia"), the contacts
-// ("MyContacts"); the backup ("MyBackup") of the Tirra family has its own
-// header. Each carries its type, format and name; what lies below it comes
-// with the service's own classes.
+// ("MyFiles"), the contacts ("MyContacts"); the multimedia view
+// ("MyMultimedia", WpdMultimedia.h) and the backup ("MyBackup") of the
+// Tirra family have their own headers. Each carries its type, format and
+// name; what lies below it comes with the service's own classes.
 
 #include "KxBusDeviceService.h"
 #include "WpdFileSystemItf.h"
@@ -84,11 +84,6 @@ private:
 
     std::mutex m_driveLock;
     std::map<char16_t, Kx::Guid> m_drives;
-};
-
-class WpdMultimedia : public WpdServiceChild {
-public:
-    WpdMultimedia() : WpdServiceChild(kTypeMultimediaService, u"MyMultimedia") {}
 };
 
 class WpdContactService : public WpdServiceChild {

@@ -11,6 +11,8 @@
 #include "WpdFileKeys.h"
 #include "WpdFolder.h"
 
+#include <ctime>
+
 namespace Kx::Wpd {
 
 namespace {
@@ -45,10 +47,34 @@ void SetText(IKxObject* object, const PropKey& key, const std::u16string& text)
 
 bool IsTypeOf(const std::set<Guid>& accepted, const Guid& type) { return accepted.count(type) != 0; }
 
-Result NewChild(IKxObject* container, const pd::Values& values, const std::u16string& name, const Guid& type,
-                const Guid& id, const std::u16string& persistentId, CKxPtr<IKxObject>& out)
+// A playlist is shown by its phone name, else by its file name without the
+// extension (a name whose only '.' comes first or second stays whole).
+std::u16string PlaylistName(const pd::Values& values, const std::u16string& fileName)
 {
-    if (type == kKxTypeFolder) {
+    std::u16string name;
+    if (PhoneText(values, pd::kObjectName, &name) && !name.empty())
+        return name;
+    const size_t dot = fileName.rfind(u'.');
+    return dot != std::u16string::npos && dot >= 2 ? fileName.substr(0, dot) : fileName;
+}
+
+void StampAddedToLibrary(IKxObject* child)
+{
+    CKxPtr<CKxVariant> now(new CKxVariant());
+    CheckResult(now->SetDateTimeValue(static_cast<int64_t>(std::time(nullptr))));
+    CheckResult(child->SetPropertyImpl(kKxAddedToLibraryKey, now, kPropFlagsPublic));
+}
+
+Result NewChild(IKxObject* container, const pd::Values& values, const std::u16string& name, const Guid& type,
+                const Guid& id, const std::u16string& persistentId, bool inLibrary, CKxPtr<IKxObject>& out)
+{
+    // In a plain folder a playlist file stays a file; a library lists it as
+    // the playlist it stands for.
+    const bool playlist = inLibrary && type == kKxTypePlaylist;
+    if (playlist) {
+        out = NewPhonePlaylist();
+        SetText(out, kKxFileNameKey, name);
+    } else if (type == kKxTypeFolder) {
         CKxPtr<WpdFolder> folder(new WpdFolder());
         out.Assign(static_cast<IKxObject*>(folder.Get()));
         SetText(out, kKxFolderNameKey, name);
@@ -59,7 +85,7 @@ Result NewChild(IKxObject* container, const pd::Values& values, const std::u16st
         CheckResult(out->SetType(type));
     }
     CheckResult(out->SetOid(id));
-    CheckResult(out->SetName(name.c_str()));
+    CheckResult(out->SetName((playlist ? PlaylistName(values, name) : name).c_str()));
     if (auto* file = dynamic_cast<WpdFile*>(out.Get())) {
         bool changed = true;
         CheckResult(file->ApplyValues(values, changed));
@@ -76,6 +102,8 @@ Result NewChild(IKxObject* container, const pd::Values& values, const std::u16st
     CKxPtr<IKxObjectInternal> internal;
     CheckResult(container->QueryInterface(IID_IKxObjectInternal, reinterpret_cast<void**>(internal.ResetForOutput())));
     CheckResult(internal->InitializeChild(out));
+    if (inLibrary)
+        StampAddedToLibrary(out);
     return KX_OK;
 }
 
@@ -141,7 +169,8 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
 
     if (!session->IsKnownObject(id)) {
         CKxPtr<IKxObject> child;
-        CheckResult(NewChild(container, values, name, *type, id, *persistentId, child));
+        CheckResult(NewChild(container, values, name, *type, id, *persistentId, TypeOf(container) == kKxTypeMediaLibrary,
+                             child));
         // The store keeps the persistent id under the child's id, so that
         // the child rebuilt from the store finds its phone object again.
         CheckResult(session->AddPathWithId(id, persistentId->c_str()));
@@ -177,30 +206,47 @@ bool AddChildFromValues(IKxObject* container, IKxStorageSession* session, uint32
     return true;
 }
 
-Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId,
-                          uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted)
-{
-    const Result r = Guard([&]() -> Result {
-        StoredChildTimes stored(container);
-        auto handle = [&](const pd::Values& values) {
-            Guid type;
-            std::u16string persistentId;
-            if (!AddChildFromValues(container, session, options, values, accepted, stored, &type, &persistentId))
-                return;
-            std::u16string wpdId;
-            if (values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok)
-                CheckResult(gateway->CacheObjectId(persistentId.c_str(), wpdId.c_str()));
-        };
+namespace {
 
-        std::shared_ptr<pd::PropertiesBulk> bulk;
-        if (Succeeded(gateway->GetPropertiesBulk(&bulk)) && bulk) {
+// One level below `parentId`; the child folders it met are walked after it
+// when `recurse` (a bulk listing is never nested in another).
+Result WalkLevel(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId, uint32_t options,
+                 IKxStorageSession* session, const std::set<Guid>& accepted, StoredChildTimes& stored,
+                 uint64_t* counter, bool recurse)
+{
+    std::vector<std::u16string> folders;
+    auto handle = [&](const pd::Values& values) {
+        Guid type;
+        std::u16string persistentId;
+        const bool listed =
+            AddChildFromValues(container, session, options, values, accepted, stored, &type, &persistentId);
+        std::u16string wpdId;
+        const bool hasId = values.GetString(pd::kObjectId, &wpdId) == pd::Status::Ok;
+        if (listed) {
+            if (hasId)
+                CheckResult(gateway->CacheObjectId(persistentId.c_str(), wpdId.c_str()));
+            if (counter)
+                ++*counter;
+        }
+        if (recurse && hasId && type == kKxTypeFolder)
+            folders.push_back(wpdId);
+    };
+    auto descend = [&]() -> Result {
+        for (const std::u16string& folder : folders)
+            CheckResult(WalkLevel(container, gateway, folder, options, session, accepted, stored, counter, true));
+        return KX_OK;
+    };
+
+    std::shared_ptr<pd::PropertiesBulk> bulk;
+    if (Succeeded(gateway->GetPropertiesBulk(&bulk)) && bulk) {
+        {
             WpdBulkEnumerator enumerator(bulk, ConfiguredBulkWaitMs());
             CheckResult(enumerator.Begin(pd::kFormatAll, parentId, 1, &ChildKeys()));
             for (;;) {
                 std::unique_ptr<pd::Values> values;
                 const Result next = enumerator.Next(&values);
                 if (next == EKX_ALL_LISTED)
-                    return KX_OK;
+                    break;
                 if (next == EKX_NOT_INITIALIZED)
                     return EKX_CONNECTION_LOST;
                 CheckResult(next);
@@ -211,23 +257,38 @@ Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std:
                 handle(*values);
             }
         }
+        return descend();
+    }
 
-        std::unique_ptr<pd::ObjectEnumerator> children;
-        CheckResult(gateway->EnumObjects(parentId.c_str(), &children));
-        if (!children)
-            return EKX_NOT_INITIALIZED;
-        std::vector<std::u16string> ids;
-        for (;;) {
-            const pd::Status step = children->Next(1, &ids);
-            CheckResult(MapWpdError(step));
-            if (ids.empty())
-                return KX_OK;
-            pd::Values values;
-            CheckResult(gateway->GetObjectValues(ids.front().c_str(), &values, &ChildKeys()));
-            // The id the child was listed under, whatever the values say.
-            values.SetString(pd::kObjectId, ids.front());
-            handle(values);
-        }
+    std::unique_ptr<pd::ObjectEnumerator> children;
+    CheckResult(gateway->EnumObjects(parentId.c_str(), &children));
+    if (!children)
+        return EKX_NOT_INITIALIZED;
+    std::vector<std::u16string> ids;
+    for (;;) {
+        const pd::Status step = children->Next(1, &ids);
+        CheckResult(MapWpdError(step));
+        if (ids.empty())
+            break;
+        pd::Values values;
+        CheckResult(gateway->GetObjectValues(ids.front().c_str(), &values, &ChildKeys()));
+        // The id the child was listed under, whatever the values say.
+        values.SetString(pd::kObjectId, ids.front());
+        handle(values);
+    }
+    children.reset();
+    return descend();
+}
+
+} // namespace
+
+Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId,
+                          uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted,
+                          uint64_t* counter, bool recurse)
+{
+    const Result r = Guard([&]() -> Result {
+        StoredChildTimes stored(container);
+        return WalkLevel(container, gateway, parentId, options, session, accepted, stored, counter, recurse);
     });
     return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;
 }

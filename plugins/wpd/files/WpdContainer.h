@@ -33,6 +33,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class IWpdManager;
 
@@ -48,8 +49,16 @@ const pd::KeyCollection& ChildKeys();
 
 // The children of the phone object `parentId` into the session of
 // `container` (the object the new children are initialised below).
+// `counter` (may be null) is increased for every accepted child, also in
+// the levels below; `recurse` walks child folders too, each after the level
+// that lists it.
 Kx::Result EnumFolderTree(IKxObject* container, IWpdManager* gateway, const std::u16string& parentId,
-                          uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted);
+                          uint32_t options, IKxStorageSession* session, const std::set<Guid>& accepted,
+                          uint64_t* counter = nullptr, bool recurse = false);
+
+// A playlist child of a media library: made by the multimedia view's
+// playlist class (it is a container of references, not a file).
+CKxPtr<IKxObject> NewPhonePlaylist();
 
 // The "Modified time" the engine database holds for the stored children of
 // a container: all of them in one query, made when the first is asked for.
@@ -87,6 +96,12 @@ Kx::Result UpdatePhoneChild(IKxObject* container, CKxOperItem* item);
 // `recursive`: folders are deleted with everything in them.
 Kx::Result DeletePhoneChild(IKxObject* container, CKxOperItem* item, bool recursive);
 Kx::Result CopyOrMovePhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSession* session, bool move);
+
+// The resources a new media file of the type gets copied from its source.
+std::vector<Guid> NewMediaResources(const Guid& type);
+// Files the object's persistent id under its id in the session, so that the
+// object rebuilt from the store finds its phone object again.
+void FilePersistentId(IKxStorageSession* session, IKxObject* object);
 
 // A folder name from outside text (a client's path, a default name): one
 // plain name the phone can hold, never "." or "..", no control character,

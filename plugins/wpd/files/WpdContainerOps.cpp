@@ -96,9 +96,9 @@ bool HoldsAllOf(IKxObject* source, IKxObject* copy)
     return true;
 }
 
-// The resources the engine makes for a new media file, copied from its
-// source.
-std::vector<Guid> ResourcesFor(const Guid& type)
+} // namespace
+
+std::vector<Guid> NewMediaResources(const Guid& type)
 {
     if (type == kKxTypeAudio)
         return {kKxResourceCoverArt};
@@ -109,8 +109,6 @@ std::vector<Guid> ResourcesFor(const Guid& type)
     return {};
 }
 
-// Files the new object's persistent id under its id, so that the object
-// rebuilt from the store finds its phone object again.
 void FilePersistentId(IKxStorageSession* session, IKxObject* object)
 {
     std::u16string persistent;
@@ -120,8 +118,6 @@ void FilePersistentId(IKxStorageSession* session, IKxObject* object)
     CheckResult(object->GetOid(&id));
     CheckResult(session->AddPathWithId(id, persistent.c_str()));
 }
-
-} // namespace
 
 Kx::Result AddPhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSession* session)
 {
@@ -156,7 +152,7 @@ Kx::Result AddPhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSess
             Guid id, type;
             CheckResult(made->GetOid(&id));
             CheckResult(made->GetType(&type));
-            for (const Guid& resource : ResourcesFor(type))
+            for (const Guid& resource : NewMediaResources(type))
                 // A source without that resource has nothing to give.
                 IgnoreResult(session->CopyResource(id, resource, source));
         }

@@ -37,8 +37,6 @@ constexpr uint32_t kTypeUInt32 = 19;
 constexpr uint32_t kTypeUInt64 = 20;
 constexpr uint32_t kTypeString = 30;
 constexpr uint32_t kTypeDateTime = 10;
-// "Added to library".
-constexpr PropKey kKxAddedToLibraryKey{Guid::FromString("{DCD4C0AE-E8EE-8347-AB94-92B5F65067BB}"), 112};
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 
 // The framework keys of the media properties.

@@ -17,6 +17,7 @@ inline constexpr Guid kKxTypePhysicalStorage = Guid::FromString("{eb13adc1-6095-
 inline constexpr Guid kKxFormatFixedStorage = Guid::FromString("{6b0f49d2-f489-034d-854d-12875b207318}");
 inline constexpr Guid kKxFormatRemovableStorage = Guid::FromString("{bd1ed823-817d-d34c-aefb-69ee5c17ffed}");
 inline constexpr Guid kKxFormatMassMemory = Guid::FromString("{aac96937-4909-c94a-ba4b-d7f9554b609d}");
+inline constexpr Guid kKxTypeMediaLibrary = Guid::FromString("{e7067cdd-4e26-de4b-954c-b368f2be437b}");
 inline constexpr Guid kKxTypeStorageVideo = Guid::FromString("{0747f067-66c3-b74c-832c-5fe438fff201}");
 
 // Library formats.
@@ -40,6 +41,8 @@ inline constexpr PropKey kKxTotalFreeKey{Guid::FromString("{6901CB6F-CCE5-2B42-A
 inline constexpr PropKey kKxReadOnlyKey{Guid::FromString("{6901CB6F-CCE5-2B42-A904-AD717896A36B}"), 64};
 // A media library's default save folder on the phone (a GUID).
 inline constexpr PropKey kKxDefaultSaveLocationKey{Guid::FromString("{9249793B-6FF1-EC4B-BC07-D54B728E5051}"), 32};
+// When a media item joined its library (date-time, UTC seconds).
+inline constexpr PropKey kKxAddedToLibraryKey{Guid::FromString("{DCD4C0AE-E8EE-8347-AB94-92B5F65067BB}"), 112};
 inline constexpr PropKey kKxResourceSizeKey{Guid::FromString("{BE37EBB2-73E6-4545-AAB9-43ADB245C537}"), 16};
 
 // Resources of a file.

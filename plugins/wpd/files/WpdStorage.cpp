@@ -182,21 +182,8 @@ Kx::Result WpdStorage::AllocateObject(Kx::Guid, uint32_t cls, Kx::Guid, Kx::Guid
 
 Kx::Result WpdStorage::InitializeObject(IKxObject* object)
 {
-    if (!object)
-        return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
-        // The persistent id the listing filed under the object's id: the
-        // store does not keep it among the object's properties.
-        Guid oid;
-        CheckResult(object->GetOid(&oid));
-        QString persistentId;
-        if (Succeeded(GetObjectMapValue(oid, &persistentId)) && !persistentId.isEmpty()) {
-            CKxPtr<CKxVariant> v(new CKxVariant(reinterpret_cast<const char16_t*>(persistentId.utf16())));
-            CheckResult(object->SetPropertyImpl(kKxPersistentIdKey, v, kPropFlagsPublic));
-        }
-        // Below this storage, with its store, database and phone.
-        return InitializeChild(object);
-    });
+    return AttachRebuiltObject(this, object,
+                               [this](const Guid& id, QString* out) { return GetObjectMapValue(id, out); });
 }
 
 } // namespace Kx::Wpd

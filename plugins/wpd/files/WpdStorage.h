@@ -7,6 +7,8 @@
 // reports read-only keeps its writable bit once it had it.
 
 #include "KxStorageObject.h"
+#include "KxVariant.h"
+#include "KxWpdManagerItf.h"
 #include "WpdContainer.h"
 
 namespace Kx::Wpd {
@@ -30,6 +32,27 @@ public:
 protected:
     ~WpdStorage() override = default;
 };
+
+// Attaches an object rebuilt from a phone storage's store below it, with
+// the persistent id the listing filed under the object's id (the store does
+// not keep it among the object's properties).
+// `mapValue` is the storage's look-up of what its store filed under an id.
+template <class Storage, class MapValue>
+Kx::Result AttachRebuiltObject(Storage* storage, IKxObject* object, MapValue mapValue)
+{
+    if (!object)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::Guid oid;
+        Kx::CheckResult(object->GetOid(&oid));
+        QString persistentId;
+        if (Kx::Succeeded(mapValue(oid, &persistentId)) && !persistentId.isEmpty()) {
+            CKxPtr<CKxVariant> v(new CKxVariant(reinterpret_cast<const char16_t*>(persistentId.utf16())));
+            Kx::CheckResult(object->SetPropertyImpl(kKxPersistentIdKey, v, Kx::kPropFlagsPublic));
+        }
+        return storage->InitializeChild(object);
+    });
+}
 
 // Lists the phone's storages into the session of the file-system service
 // `service`: new ones are made, known ones refreshed.

@@ -1,0 +1,352 @@
+#include "WpdMediaLibrary.h"
+
+#include "KxDuplicates.h"
+#include "KxParamList.h"
+#include "KxPropIdList.h"
+#include "KxStorageSession.h"
+#include "KxTransfer.h"
+#include "KxVariant.h"
+#include "KxWpdManagerItf.h"
+#include "WpdFile.h"
+#include "WpdFileKeys.h"
+#include "WpdFolder.h"
+#include "WpdGatewayText.h"
+#include "WpdLibraryWalk.h"
+#include "WpdMediaIds.h"
+#include "WpdObjectWalk.h"
+
+#include <ctime>
+
+namespace Kx::Wpd {
+
+namespace {
+
+constexpr uint32_t kNewFolderAttributes = 0x30007;
+constexpr uint32_t kNewFileAttributes = 0x07;
+// EnumObjectsBegin option: read the children from the source.
+constexpr uint32_t kListFromSource = 1;
+// Parameters of the two library commands.
+constexpr uint32_t kParamType = 1;
+constexpr uint32_t kParamFormat = 2;
+constexpr uint32_t kParamLevel = 4;
+// The id of the PC object an add report stands for.
+constexpr PropKey kKxOriginalOidKey{Guid::FromString("{B4277ACF-043B-184E-B97C-A277881A7A05}"), 1696};
+// The longest folder name made from an item's property.
+constexpr size_t kMaxAutoFolderUnits = 128;
+
+Guid GuidParam(IKxParamList* params, uint32_t id)
+{
+    CKxPtr<IKxVariant> value;
+    CheckResult(params->GetParam(id, value.ResetForOutput()));
+    if (!value)
+        throw EKX_INVALID_PARAMETER;
+    Guid out;
+    CheckResult(value->GetGuid(&out));
+    return out;
+}
+
+// A folder name from a property value: the text, with what a phone folder
+// name cannot hold replaced by '_'; empty when the value has no text.
+std::u16string FolderNameOf(IKxVariant* value)
+{
+    CKxPtr<IKxString> text;
+    if (!value || Failed(value->GetString(text.ResetForOutput())) || !text || !text->GetBuffer())
+        return {};
+    std::u16string name = text->GetBuffer();
+    if (name.size() > kMaxAutoFolderUnits)
+        name.resize(kMaxAutoFolderUnits);
+    for (char16_t& c : name) {
+        if (c < 0x20 || c == 0x7f || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' ||
+            c == u'"' || c == u'<' || c == u'>' || c == u'|')
+            c = u'_';
+    }
+    while (!name.empty() && (name.back() == u' ' || name.back() == u'.'))
+        name.pop_back();
+    while (!name.empty() && name.front() == u' ')
+        name.erase(name.begin());
+    return name;
+}
+
+void StampAdded(IKxObject* object)
+{
+    CKxPtr<CKxVariant> now(new CKxVariant());
+    CheckResult(now->SetDateTimeValue(static_cast<int64_t>(std::time(nullptr))));
+    CheckResult(object->SetPropertyImpl(kKxAddedToLibraryKey, now, kPropFlagsPublic));
+}
+
+} // namespace
+
+Kx::Result WpdMediaLibrary::Initialize()
+{
+    return Guard([&]() -> Result {
+        CheckResult(SetType(kKxTypeMediaLibrary));
+        CheckResult(CKxContainerObjectImpl::Initialize());
+        IgnoreResult(AddToStorage(static_cast<IKxObject*>(this))); // the store's cache only; it finds it anyway
+        Guid format;
+        CheckResult(GetFormat(&format));
+        if (format == kKxFormatMusicLibrary)
+            CheckResult(CreateGenObject(kClassItem, kKxTypeAudio, Guid()));
+        else if (format == kKxFormatImageLibrary)
+            CheckResult(CreateGenObject(kClassItem, kKxTypeImage, Guid()));
+        else if (format == kKxFormatVideoLibrary)
+            CheckResult(CreateGenObject(kClassItem, kKxTypeVideo, Guid()));
+        uint32_t attributes = 0;
+        CheckResult(GetAttributes(&attributes));
+        return SetAttributes(attributes | kAttrWritableBit);
+    });
+}
+
+Kx::Result WpdMediaLibrary::Uninitialize()
+{
+    m_defaultFolder.Release();
+    return Guard([&] { return CKxContainerObjectImpl::Uninitialize(); });
+}
+
+Kx::Result WpdMediaLibrary::LoadChildren(uint32_t options, IKxStorageSession* session)
+{
+    return LoadLibraryChildren(static_cast<IKxObject*>(this), options, session);
+}
+
+Kx::Result WpdMediaLibrary::HandleCommand(Kx::PropKey command, IKxParamList* params)
+{
+    if (command != kCommandSupportedFormats && command != kCommandConversionProfile)
+        return CKxContainerObjectImpl::HandleCommand(command, params);
+    if (!params)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        IKxObject* self = static_cast<IKxObject*>(this);
+        const Guid type = GuidParam(params, kParamType);
+        if (command == kCommandSupportedFormats) {
+            IKxParamList* list = params;
+            return Transfer::GetDeviceSupportedFormats(self, &type, &list);
+        }
+        const Guid format = GuidParam(params, kParamFormat);
+        CKxPtr<IKxVariant> levelValue;
+        CheckResult(params->GetParam(kParamLevel, levelValue.ResetForOutput()));
+        if (!levelValue)
+            return EKX_INVALID_PARAMETER;
+        uint32_t level = 0;
+        CheckResult(levelValue->GetUInt32(&level));
+        CKxPtr<IKxParamList> answer;
+        CheckResult(Transfer::GetDeviceSupportedProfileInfo(self, &type, &format, &level, answer.ResetForOutput()));
+        if (!answer)
+            return EKX_NOT_FOUND;
+        // Only a whole answer replaces the caller's parameters.
+        CKxPtr<CKxParamList> copy(new CKxParamList());
+        CheckResult(copy->CopyFrom(answer));
+        CheckResult(params->Clear());
+        return params->CopyFrom(static_cast<IKxParamList*>(copy.Get()));
+    });
+}
+
+Kx::Result WpdMediaLibrary::BeginCommit(void**)
+{
+    m_defaultFolder.Release();
+    // Only an add needs the folder: a library without one still updates and
+    // deletes its items, and an add reports why it has none.
+    m_defaultFolderResult = GetLinkedFolder(m_defaultFolder.ResetForOutput());
+    return KX_OK;
+}
+
+Kx::Result WpdMediaLibrary::EndCommit(void*, IKxStorageSession*, IKxObjectManagerNtf*)
+{
+    m_defaultFolder.Release();
+    m_defaultFolderResult = EKX_NOT_INITIALIZED;
+    return KX_OK;
+}
+
+Kx::Result WpdMediaLibrary::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession* session)
+{
+    if (!item)
+        return EKX_INVALID_PARAMETER;
+    switch (item->Kind()) {
+    case kOperAdd:
+        return AddItemOrFolder(item, session);
+    case kOperUpdate:
+        return UpdatePhoneChild(static_cast<IKxObject*>(this), item);
+    case kOperDelete:
+        return DeletePhoneChild(static_cast<IKxObject*>(this), item, false);
+    default:
+        return EKX_NOT_SUPPORTED;
+    }
+}
+
+bool WpdMediaLibrary::Takes(const Guid& type, bool inFolder)
+{
+    Guid format;
+    CheckResult(GetFormat(&format));
+    if (format == kKxFormatMusicLibrary)
+        return type == kKxTypeAudio || (inFolder && type == kKxTypeImage);
+    if (format == kKxFormatImageLibrary)
+        return type == kKxTypeImage;
+    if (format == kKxFormatVideoLibrary)
+        return type == kKxTypeVideo;
+    return false;
+}
+
+Kx::Result WpdMediaLibrary::AddItemOrFolder(CKxOperItem* item, IKxStorageSession* session)
+{
+    IKxObject* source = item->Object();
+    if (!source)
+        return EKX_INVALID_PARAMETER;
+    const Result r = Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway = GatewayOf(this);
+        uint32_t cls = 0;
+        Guid type, format;
+        CheckResult(source->GetClass(&cls));
+        CheckResult(source->GetType(&type));
+        CheckResult(GetFormat(&format));
+        if (cls == kClassItem) {
+            if (!Takes(type, false))
+                return EKX_NOT_SUPPORTED;
+        } else if (cls != kClassContainer || format == kKxFormatCameraLibrary) {
+            return EKX_NOT_SUPPORTED;
+        }
+        if (!(item->Flags() & (kAddReplace | kAddRenumber))) {
+            const Result duplicate = Transfer::CheckDuplicateObject(this, source);
+            if (Failed(duplicate))
+                return duplicate;
+        }
+        if (!m_defaultFolder)
+            return Failed(m_defaultFolderResult) ? m_defaultFolderResult : EKX_NOT_FOUND;
+        CKxPtr<IKxObject> target;
+        CheckResult(MakeAutoFolderPath(m_defaultFolder, source, target.ResetForOutput()));
+        CKxPtr<CKxString> targetId(new CKxString(PhoneIdOf(gateway, target).c_str()));
+
+        CKxPtr<IKxObject> made;
+        if (cls == kClassContainer) {
+            made.Assign(static_cast<IKxObject*>(new WpdFolder()));
+            CheckResult(made->SetAttributes(kNewFolderAttributes));
+        } else {
+            made.Assign(static_cast<IKxObject*>(new WpdFile()));
+            CheckResult(made->SetAttributes(kNewFileAttributes));
+        }
+        CheckResult(item->HoldReplacement(made));
+        const Result created = gateway->CreateDeviceObject(targetId, source, made, nullptr, item->Flags(), session,
+                                                           this, item->Mark() != 0);
+        if (cls == kClassContainer && created == EKX_ALREADY_EXIST) {
+            // The folder is there already: its content joins it.
+            std::u16string name;
+            if (Failed(ReadText(source, kKxFolderNameKey, &name)))
+                CheckResult(NameOf(source, &name));
+            CKxPtr<IKxObject> existing;
+            CheckResult(FindChildFolder(target, name, existing.ResetForOutput(), false, true));
+            item->SetFlags(item->Flags() | kAddFolderHandled);
+            return AddFolderContent(source, existing, item->Flags(), session);
+        }
+        CheckResult(created);
+        FilePersistentId(session, made);
+        CheckResult(InitializeChild(made));
+        if (cls == kClassContainer) {
+            item->SetFlags(item->Flags() | kAddFolderHandled);
+            return AddFolderContent(source, made, item->Flags(), session);
+        }
+        if (session) {
+            Guid id;
+            CheckResult(made->GetOid(&id));
+            for (const Guid& resource : NewMediaResources(type))
+                // A source without that resource has nothing to give.
+                IgnoreResult(session->CopyResource(id, resource, source));
+        }
+        StampAdded(made);
+        return KX_OK;
+    });
+    return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;
+}
+
+Kx::Result WpdMediaLibrary::AddFolderContent(IKxObject* source, IKxObject* target, uint32_t flags,
+                                             IKxStorageSession* session)
+{
+    if (!source || !target)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        CKxPtr<IKxObjectManagerNtf> notifier;
+        if (session && (Failed(session->GetManagerNtf(notifier.ResetForOutput())) || !notifier))
+            notifier.Release();
+        auto* folder = dynamic_cast<WpdFolder*>(target);
+        if (!folder)
+            return EKX_INVALID_PARAMETER;
+        ChildWalk walk(source, kListFromSource);
+        CKxPtr<IKxObject> child;
+        while (walk.Next(&child)) {
+            Guid childId, type;
+            uint32_t cls = 0;
+            CheckResult(child->GetOid(&childId));
+            CheckResult(child->GetClass(&cls));
+            CheckResult(child->GetType(&type));
+            if (cls != kClassContainer && !(cls == kClassItem && Takes(type, true)))
+                continue;
+            // The listing hands out copies: the source's own object reads
+            // the content.
+            CKxPtr<IKxObject> own;
+            if (Succeeded(walk.Enumerator()->GetObject(childId, own.ResetForOutput())) && own)
+                child = own;
+            CKxOperItem add(kOperAdd);
+            add.SetFlags(flags & ~kAddFolderHandled);
+            add.SetMark(1);
+            CheckResult(add.HoldObject(child));
+            Result r = folder->ApplyOperation(nullptr, &add, session);
+            IKxObject* made = add.Replacement();
+            if (notifier) {
+                IKxObject* reported = Succeeded(r) && made ? made : child.Get();
+                CKxPtr<CKxVariant> original(new CKxVariant(childId));
+                CheckResult(reported->SetPropertyImpl(kKxOriginalOidKey, original, kPropFlagsPublic));
+                const Result told = session->ReportResult(kOperAdd, r, reported);
+                IgnoreResult(reported->DeletePropertyImpl(kKxOriginalOidKey, kPropFlagsPublic)); // a marker only
+                if (told == EKX_CANCELLED)
+                    return told;
+            }
+            if (Succeeded(r) && made) {
+                if (cls == kClassItem) {
+                    CheckResult(InitializeChild(made));
+                    CheckResult(session ? session->AddObject(made, 0) : KX_OK);
+                } else {
+                    CKxPtr<IKxObject> inner(static_cast<IKxObject*>(new WpdFolder()));
+                    CheckResult(inner->CopyFrom(made));
+                    CheckResult(InitializeChild(inner));
+                    r = AddFolderContent(child, inner, flags, session);
+                }
+            }
+            if (r == EKX_ALREADY_EXIST)
+                r = KX_OK;
+            CheckResult(r);
+        }
+        return KX_OK;
+    });
+}
+
+Kx::Result WpdMediaLibrary::MakeAutoFolderPath(IKxObject* start, IKxObject* item, IKxObject** out)
+{
+    if (!start || !item || !out)
+        return EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        // The names, outermost first; a property the item lacks leaves it
+        // in the start folder.
+        std::vector<std::u16string> names;
+        CKxPtr<IKxVariant> setting;
+        CKxPtr<IKxPropIdList> keys;
+        if (Succeeded(GetProperty(kKxAutoFoldersKey, setting.ResetForOutput())) && setting &&
+            Succeeded(setting->GetPropIdList(keys.ResetForOutput())) && keys) {
+            for (uint32_t i = 0; i < keys->GetCount(); ++i) {
+                PropKey key;
+                CKxPtr<IKxVariant> value;
+                std::u16string name;
+                if (Failed(keys->GetAt(i, &key)) || Failed(item->GetProperty(key, value.ResetForOutput())) ||
+                    (name = FolderNameOf(value)).empty() || Failed(CheckFolderName(name))) {
+                    names.clear();
+                    break;
+                }
+                names.push_back(name);
+            }
+        }
+        CKxPtr<IKxObject> at(start);
+        for (const std::u16string& name : names) {
+            CKxPtr<IKxObject> next;
+            CheckResult(FindChildFolder(at, name, next.ResetForOutput(), true, true));
+            at = next;
+        }
+        return at->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+    });
+}
+
+} // namespace Kx::Wpd

@@ -1,0 +1,57 @@
+#pragma once
+// WpdMediaLibrary: a media library of the phone ("MusicLibrary",
+// "ImageLibrary", "VideoLibrary", "CameraLibrary"). It has no phone object:
+// its children are the items of its kind found below its search locations
+// (WpdLibraryWalk.h), and what a client adds to it goes into its default
+// save folder on the phone, below sub-folders named from the item's
+// properties ("Auto generate folders", made when missing).
+//
+// Adds: a music library takes audio items, an image library images, a
+// video library videos, a camera library nothing; a PC folder is made again
+// below the default folder with the items that fit (a music folder keeps
+// its cover pictures) to any depth. An item the library holds already is
+// Kx::EKX_ALREADY_EXIST unless the add may replace or number it (flags
+// 0x01, 0x02). Updates and deletes go to the phone; a child the phone does
+// not let delete is Kx::EKX_FILE_NO_PERMISSION; a copy or move is
+// Kx::EKX_NOT_SUPPORTED.
+//
+// Commands 0x20 (supported formats of a media type) and 0x30 (a conversion
+// profile) answer from the phone model's conversion profiles.
+
+#include "KxContainer.h"
+#include "WpdContainer.h"
+
+namespace Kx::Wpd {
+
+class WpdMediaLibrary : public WpdContainerT<CKxContainerObjectImpl> {
+public:
+    WpdMediaLibrary() = default;
+
+    Kx::Result Initialize() override;
+    Kx::Result Uninitialize() override;
+    Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
+    Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;
+    Kx::Result BeginCommit(void** handle) override;
+    Kx::Result EndCommit(void* handle, IKxStorageSession* session, IKxObjectManagerNtf* sink) override;
+    Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
+
+    // Makes the PC folder `source`'s content again below the phone folder
+    // `target`; the items and folders made join this library.
+    Kx::Result AddFolderContent(IKxObject* source, IKxObject* target, uint32_t flags, IKxStorageSession* session);
+    // The folder below `start` that the item goes into by the library's
+    // "Auto generate folders"; made where missing.
+    Kx::Result MakeAutoFolderPath(IKxObject* start, IKxObject* item, IKxObject** out);
+
+protected:
+    ~WpdMediaLibrary() override = default;
+
+private:
+    Kx::Result AddItemOrFolder(CKxOperItem* item, IKxStorageSession* session);
+    // Whether a PC item of the type fits (inFolder: the content of a folder).
+    bool Takes(const Guid& type, bool inFolder);
+
+    CKxPtr<IKxObject> m_defaultFolder;
+    Kx::Result m_defaultFolderResult = Kx::EKX_NOT_INITIALIZED;
+};
+
+} // namespace Kx::Wpd

@@ -1,0 +1,228 @@
+// A media library's walk over the phone, its adds into the default folder,
+// its deletes, and a phone that fails in between.
+#include "MediaFixture.h"
+
+using namespace MediaTest;
+
+namespace {
+
+class LibraryWalk : public VexaMedia {};
+class LibraryAdds : public TirraMedia {};
+
+std::vector<std::u16string> Names(const std::map<std::u16string, CKxPtr<IKxObject>>& children)
+{
+    std::vector<std::u16string> out;
+    for (const auto& [name, child] : children)
+        out.push_back(name);
+    return out;
+}
+
+// Without search locations (and without default folders) the whole phone
+// is searched: items in a storage root and below every top-level folder
+// not on the skip list. Afterwards exactly the top-level folders that held
+// songs are the search locations, and the listing is stamped. A location
+// that is gone later is passed over.
+TEST_F(LibraryWalk, SearchesTheWholePhoneAndRemembersItsFolders)
+{
+    AddPhoneFile(u"Phone memory", u"root.mp3");
+    AddPhoneFolder(u"Phone memory/Music", u"Deep");
+    AddPhoneFile(u"Phone memory/Music/Deep", u"b.mp3");
+    AddPhoneFolder(u"E", u"Tunes");
+    AddPhoneFile(u"E/Tunes", u"c.mp3");
+    AddPhoneFile(u"Phone memory/Videos", u"skipped.mp3");
+    AddPhoneFolder(u"E", u"Empty");
+
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    Result listed = KX_OK;
+    auto songs = Children(library, 1, &listed);
+    ASSERT_EQ(listed, KX_OK);
+    EXPECT_EQ(Names(songs), (std::vector<std::u16string>{u"b.mp3", u"c.mp3", u"root.mp3", u"sample.mp3"}));
+    std::vector<Guid> expected{NameId(PersistentIdOf(u"Phone memory/Music")),
+                               NameId(PersistentIdOf(u"E/Tunes"))};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(GuidsOf(library, mm::kKxSearchLocationsKey), expected);
+    const int64_t stamped = NumberOf<int64_t>(library, mm::kKxLastUpdatedKey, &IKxVariant::GetDateTimeValue);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, static_cast<int64_t>(std::time(nullptr)));
+
+    ASSERT_EQ(phone->Remove(PhoneId(u"E/Tunes")), pd::Status::Ok);
+    auto again = Children(library, 1, &listed);
+    EXPECT_EQ(listed, KX_OK);
+    EXPECT_EQ(again.count(u"b.mp3"), 1u);
+    EXPECT_EQ(again.count(u"c.mp3"), 0u);
+}
+
+// The phone leaving in the middle of a search fails the listing with a lost
+// connection and leaves the search locations as they were.
+TEST_F(LibraryWalk, APhoneGoneMidWalkKeepsTheLocations)
+{
+    AddPhoneFolder(u"E", u"Tunes");
+    AddPhoneFile(u"E/Tunes", u"c.mp3");
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    Children(library);
+    const std::vector<Guid> before = GuidsOf(library, mm::kKxSearchLocationsKey);
+    ASSERT_EQ(before.size(), 2u);
+
+    ASSERT_EQ(phone->SetFaults("gone-at bulk 3\n"), pd::Status::Ok);
+    Result listed = KX_OK;
+    Children(library, 1 | mm::kEnumWholePhone, &listed);
+    EXPECT_EQ(listed, EKX_CONNECTION_LOST);
+    EXPECT_EQ(GuidsOf(library, mm::kKxSearchLocationsKey), before);
+    CKxPtr<IKxVariant> stored;
+    ASSERT_EQ(GetDatabaseProperty(library, OidOf(library), mm::kKxSearchLocationsKey, stored.ResetForOutput()), KX_OK);
+}
+
+// A camera library never searches the phone: without a camera folder it
+// stays empty, and a whole-phone search is refused.
+TEST_F(LibraryAdds, ACameraLibraryNeverSearches)
+{
+    AddPhoneFile(u"Phone memory", u"shot.jpg", "jpeg");
+    CKxPtr<IKxObject> camera = Media(u"MyImages", u"CameraLibrary");
+    ASSERT_TRUE(camera);
+    phone->ResetCounters();
+    Result listed = KX_OK;
+    EXPECT_TRUE(Children(camera, 1, &listed).empty());
+    EXPECT_EQ(listed, KX_OK);
+    EXPECT_FALSE(OnPhone(u"Phone memory/DCIM"));
+    Children(camera, 1 | mm::kEnumWholePhone, &listed);
+    EXPECT_EQ(listed, EKX_NOT_SUPPORTED);
+}
+
+// A song lands in the default folder below sub-folders named by its artist
+// and album, made when missing; with no setting in the folder itself.
+TEST_F(LibraryAdds, PutsASongBelowArtistAndAlbum)
+{
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> plain = MemoryItem(u"plain.mp3", kTypeAudio, "plain");
+    ASSERT_EQ(ManagerOf(library)->AddObject(nullptr, plain, 0), KX_OK);
+    EXPECT_TRUE(OnPhone(u"Phone memory/Music/plain.mp3"));
+
+    CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
+    ASSERT_EQ(keys->Add(kArtist), KX_OK);
+    ASSERT_EQ(keys->Add(kAlbum), KX_OK);
+    CKxPtr<CKxVariant> setting(new CKxVariant());
+    ASSERT_EQ(setting->SetPropIdList(keys), KX_OK);
+    ASSERT_NO_FATAL_FAILURE(UpdateSetting(u"MyMusic", library, mm::kKxAutoFoldersKey, setting));
+
+    const std::string bytes = sim::PatternBytes(70000, 5);
+    CKxPtr<IKxObject> song = MemoryItem(u"song.mp3", kTypeAudio, bytes);
+    CKxPtr<CKxVariant> artist(new CKxVariant(u"Ann: Live"));
+    CKxPtr<CKxVariant> album(new CKxVariant(u"Blue"));
+    ASSERT_EQ(song->SetProperty(kArtist, artist), KX_OK);
+    ASSERT_EQ(song->SetProperty(kAlbum, album), KX_OK);
+    ASSERT_EQ(ManagerOf(library)->AddObject(nullptr, song, 0), KX_OK);
+    std::string onPhone;
+    ASSERT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/Ann_ Live/Blue/song.mp3"), &onPhone), pd::Status::Ok);
+    EXPECT_EQ(onPhone, bytes);
+    auto songs = Children(library);
+    EXPECT_EQ(songs.count(u"song.mp3"), 1u);
+    EXPECT_EQ(songs.count(u"plain.mp3"), 1u);
+}
+
+// What each library takes, and a stored item only with replace or number.
+TEST_F(LibraryAdds, TakesOnlyItsKindAndNoDuplicate)
+{
+    CKxPtr<IKxObject> music = Media(u"MyMusic", u"MusicLibrary");
+    CKxPtr<IKxObject> images = Media(u"MyImages", u"ImageLibrary");
+    CKxPtr<IKxObject> camera = Media(u"MyImages", u"CameraLibrary");
+    ASSERT_TRUE(music && images && camera);
+    CKxPtr<IKxObject> folder(new CKxGenObject());
+    ASSERT_EQ(folder->SetClass(kClassContainer), KX_OK);
+    ASSERT_EQ(folder->SetType(kTypeFolder), KX_OK);
+    ASSERT_EQ(folder->SetName(u"Trip"), KX_OK);
+    struct Row {
+        const char* what;
+        IKxObject* library;
+        CKxPtr<IKxObject> item;
+        Result result;
+    } rows[] = {
+        {"audio into images", images, MemoryItem(u"x.mp3", kTypeAudio, "x"), EKX_NOT_SUPPORTED},
+        {"video into music", music, MemoryItem(u"x.mp4", kTypeVideo, "x"), EKX_NOT_SUPPORTED},
+        {"image into camera", camera, MemoryItem(u"x.jpg", kKxTypeImage, "x"), EKX_NOT_SUPPORTED},
+        {"folder into camera", camera, folder, EKX_NOT_SUPPORTED},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(ManagerOf(row.library)->AddObject(nullptr, row.item, 0), row.result);
+    }
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Music"), (std::vector<std::u16string>{u"sample.mp3"}));
+
+    Children(music);
+    struct Again {
+        uint32_t flags;
+        Result result;
+    } again[] = {{0, EKX_ALREADY_EXIST}, {mm::kAddRenumber, KX_OK}, {mm::kAddReplace, KX_OK}};
+    for (const Again& row : again) {
+        SCOPED_TRACE(row.flags);
+        CKxPtr<IKxObject> copy = MemoryItem(u"sample.mp3", kTypeAudio, sim::PatternBytes(4096, 1));
+        CKxPtr<CKxVariant> size(new CKxVariant(static_cast<uint64_t>(4096)));
+        ASSERT_EQ(copy->SetProperty(kKxFileSizeKey, size), KX_OK);
+        EXPECT_EQ(ManagerOf(music)->AddObject(nullptr, copy, row.flags), row.result);
+    }
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Music").size(), 2u);
+}
+
+// A folder added to the music library is made again below the default
+// folder with its songs and pictures, to any depth, without its videos.
+// (The source here is a folder of the phone's own file system.)
+TEST_F(LibraryAdds, AddsAFolderWithSongsAndPicturesToAnyDepth)
+{
+    AddPhoneFolder(u"E", u"Trip");
+    AddPhoneFile(u"E/Trip", u"one.mp3", "one");
+    AddPhoneFile(u"E/Trip", u"cover.jpg", "cover");
+    AddPhoneFile(u"E/Trip", u"clip.mp4", "clip");
+    AddPhoneFolder(u"E/Trip", u"Day 2");
+    AddPhoneFolder(u"E/Trip/Day 2", u"Night");
+    AddPhoneFile(u"E/Trip/Day 2/Night", u"two.mp3", "two");
+    CKxPtr<IKxObject> trip = At({u"Memory card (E)", u"Trip"});
+    CKxPtr<IKxObject> music = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(trip && music);
+    ASSERT_EQ(ManagerOf(music)->AddObject(nullptr, trip, 0), KX_OK);
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Music/Trip"),
+              (std::vector<std::u16string>{u"Day 2", u"cover.jpg", u"one.mp3"}));
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Music/Trip/Day 2"), (std::vector<std::u16string>{u"Night"}));
+    EXPECT_EQ(PhoneChildren(u"Phone memory/Music/Trip/Day 2/Night"), (std::vector<std::u16string>{u"two.mp3"}));
+}
+
+// A song whose content the phone takes in short writes arrives whole.
+TEST_F(LibraryAdds, ShortWritesStillDeliverTheWholeSong)
+{
+    CKxPtr<IKxObject> music = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(music);
+    ASSERT_EQ(phone->SetFaults("short-write 1000\n"), pd::Status::Ok);
+    const std::string bytes = sim::PatternBytes(300000, 9);
+    ASSERT_EQ(ManagerOf(music)->AddObject(nullptr, MemoryItem(u"long.mp3", kTypeAudio, bytes), 0), KX_OK);
+    std::string onPhone;
+    ASSERT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/long.mp3"), &onPhone), pd::Status::Ok);
+    EXPECT_EQ(onPhone.size(), bytes.size());
+    EXPECT_TRUE(onPhone == bytes);
+}
+
+// A child the phone does not let delete stays; a deletable one goes.
+TEST_F(LibraryAdds, DeletesOnlyWhatThePhoneLetsDelete)
+{
+    pd::Values kept;
+    kept.SetBool(pd::kObjectCanDelete, false);
+    AddPhoneFile(u"Phone memory/Music", u"kept.mp3", "k", kept);
+    pd::Values free;
+    free.SetBool(pd::kObjectCanDelete, true);
+    AddPhoneFile(u"Phone memory/Music", u"gone.mp3", "g", free);
+    CKxPtr<IKxObject> music = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(music);
+    auto songs = Children(music);
+    ASSERT_EQ(songs.count(u"kept.mp3"), 1u);
+    EXPECT_EQ(ManagerOf(music)->DeleteObject(nullptr, OidOf(songs[u"kept.mp3"]), 0), EKX_FILE_NO_PERMISSION);
+    EXPECT_EQ(ManagerOf(music)->DeleteObject(nullptr, OidOf(songs[u"gone.mp3"]), 0), KX_OK);
+    EXPECT_TRUE(OnPhone(u"Phone memory/Music/kept.mp3"));
+    EXPECT_FALSE(OnPhone(u"Phone memory/Music/gone.mp3"));
+    Guid newId;
+    EXPECT_EQ(ManagerOf(music)->CopyObject(nullptr, OidOf(songs[u"kept.mp3"]), Media(u"MyVideos", u"VideoLibrary"), 0,
+                                           &newId),
+              EKX_NOT_SUPPORTED);
+}
+
+} // namespace
