@@ -104,11 +104,13 @@ protected:
         EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
                   Kx::KX_OK);
         // The media library takes the common file repository from here.
-        if (!m_repository)
+        if (!m_repository && Kx::Succeeded(expected))
             m_repository = KxTest::StartRepository(m_engine.get());
-        EXPECT_EQ(storage->SetInterface(IID_IKxCommonFileRepository,
-                                        static_cast<IKxCommonFileRepository*>(m_repository.Get())),
-                  Kx::KX_OK);
+        if (m_repository) {
+            EXPECT_EQ(storage->SetInterface(IID_IKxCommonFileRepository,
+                                            static_cast<IKxCommonFileRepository*>(m_repository.Get())),
+                      Kx::KX_OK);
+        }
         EXPECT_EQ(storage->Initialize(), expected);
         if (Kx::Failed(expected))
             return storage;
