@@ -9,8 +9,9 @@
 // $KX_BENCH_DIR (else the working folder). The first listing records every
 // file; the measured ones meet an unchanged tree. "db_commits" counts the
 // transactions the storage's database committed during one measured
-// listing: the library's own "Last time updated" is one, and nothing is
-// written for the files ("item_commits", expected 0).
+// listing (the most of any iteration): the library's own "Last time
+// updated" is one when its second has moved on; "item_commits" are the
+// others, written for the files (expected 0).
 
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
@@ -112,7 +113,12 @@ struct Setup {
             error = "no repository database";
             return;
         }
-        repository.Assign(new CKxCommonFileRepository());
+        // The worker tells its watchers (the library) of changes when its
+        // wait runs out: such a notice is a listing of its own, kept out of
+        // the measured ones.
+        CKxRepositorySettings settings;
+        settings.idleWaitMs = settings.watchWaitMs = 3600000;
+        repository.Assign(new CKxCommonFileRepository(settings));
         repository->SetDatabase(db);
         storage.Assign(new CKxWMPStorage());
         if (repository->Start() != Kx::KX_OK ||
@@ -151,13 +157,24 @@ struct Setup {
             Kx::IgnoreResult(repository->Shutdown()); // (idem)
     }
 
-    sqlite3* StorageConnection()
+    CKxDatabase* StorageDb()
     {
         CKxPtr<IKxDatabase> db;
         if (storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())) != Kx::KX_OK)
             return nullptr;
-        auto* real = dynamic_cast<CKxDatabase*>(db.Get());
-        return real ? real->MainConnection() : nullptr;
+        return dynamic_cast<CKxDatabase*>(db.Get());
+    }
+    // The library's stored "Last time updated" (written only when its
+    // second has moved on).
+    int64_t Stamp()
+    {
+        CKxPtr<IKxVariant> value;
+        int64_t seconds = -1;
+        if (StorageDb()->GetProperty(Kx::WMP::kWMPMediaLibraryId, Kx::WMP::kKeyLastUpdated, value.ResetForOutput()) ==
+                Kx::KX_OK &&
+            value && value->GetDateTimeValue(&seconds) != Kx::KX_OK)
+            seconds = -1;
+        return seconds;
     }
 };
 
@@ -179,24 +196,27 @@ void BM_RelistVsFind(benchmark::State& state)
         state.SkipWithError(setup.error.c_str());
         return;
     }
-    sqlite3* connection = setup.StorageConnection();
+    CKxDatabase* db = setup.StorageDb();
+    sqlite3* connection = db ? db->MainConnection() : nullptr;
     if (!connection) {
         state.SkipWithError("no storage database");
         return;
     }
     double listTotal = 0, findTotal = 0;
-    int commits = 0;
+    int commits = 0, itemCommits = 0;
     bool listFirst = true;
     for (auto _ : state) {
         double listSeconds = -1, findSeconds = -1;
         auto list = [&] {
             int counted = 0;
+            const int64_t stamp = setup.Stamp();
             sqlite3_commit_hook(connection, &CommitHook, &counted);
             const auto start = std::chrono::steady_clock::now();
             const long long n = Enumerate(setup.library);
             listSeconds = n == kFiles ? Seconds(start) : -1;
             sqlite3_commit_hook(connection, nullptr, nullptr);
             commits = std::max(commits, counted);
+            itemCommits = std::max(itemCommits, counted - (setup.Stamp() != stamp ? 1 : 0));
         };
         if (listFirst) {
             list();
@@ -220,7 +240,7 @@ void BM_RelistVsFind(benchmark::State& state)
     state.counters["ratio_list_to_find"] = findTotal > 0 ? listTotal / findTotal : 0;
     state.counters["files_per_s"] = listTotal > 0 ? kFiles * n / listTotal : 0;
     state.counters["db_commits"] = commits;
-    state.counters["item_commits"] = commits > 0 ? commits - 1 : 0;
+    state.counters["item_commits"] = itemCommits;
 }
 BENCHMARK(BM_RelistVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -33,6 +33,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <utime.h>
 
@@ -377,6 +378,8 @@ TEST_F(WMPMediaLibraryTest, OnlyAChangedFileIsWrittenAgain)
     const int64_t clipTime = StoredModified(clip);
     ASSERT_GT(clipTime, 0);
 
+    // A second later the library's stamp is written again: it is told apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(ItemCommits(library), 0);
 
     const int64_t later = StoredModified(song) + 1000;
