@@ -16,16 +16,8 @@ Kx::Result UseWMPPlayer(const WMPPlayerLink& link, const std::function<Code(Play
     });
 }
 
-// What each library lists is read from the player on every enumeration;
-// here each checks that its part of the player answers.
-Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t, IKxStorageSession*)
-{
-    return UsePlayer([](Player& player) {
-        std::shared_ptr<MediaCollection> media;
-        return player.GetMediaCollection(&media);
-    });
-}
-
+// What the playlist library and a playlist list is read from the player on
+// every enumeration; here each checks that its part of the player answers.
 Kx::Result CKxWMPMusicPlaylists::LoadChildren(uint32_t, IKxStorageSession*)
 {
     return UsePlayer([](Player& player) {

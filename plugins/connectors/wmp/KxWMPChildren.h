@@ -59,12 +59,9 @@ private:
     WMPPlayerLink m_player;
 };
 
-// The "Media library" child: the player's media collection.
-class CKxWMPMultiMediaLibrary : public CKxContainerObjectImpl, public CKxWMPPlayerUser {
-public:
-    CKxWMPMultiMediaLibrary() = default;
-    Kx::Result LoadChildren(uint32_t flags, IKxStorageSession* session) override;
-};
+// The "Media library" child: the player's media collection
+// (KxWMPMediaLibrary.h).
+class CKxWMPMultiMediaLibrary;
 
 // The "Playlist library" child: the player's playlist files.
 class CKxWMPMusicPlaylists : public CKxContainerObjectImpl, public CKxWMPPlayerUser {

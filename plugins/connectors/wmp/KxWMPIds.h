@@ -33,4 +33,23 @@ inline constexpr Guid kLibrarySet = Guid::FromString("{9249793b-6ff1-ec4b-bc07-d
 inline constexpr Guid kFileSet = Guid::FromString("{8444454e-3b9e-e047-bfee-30eddf9fd214}");
 inline constexpr Guid kRatingSet = Guid::FromString("{dcd4c0ae-e8ee-8347-ab94-92b5f65067bb}");
 
+// Properties the media library reads and writes.
+inline constexpr PropKey kKeyFreeSpace{kStorageSet, 48};
+inline constexpr PropKey kKeyLastUpdated{kLibrarySet, 128};
+// The connector's own record on an item: true when it was added by
+// reference, so its file is the user's and a delete leaves it on disk.
+inline constexpr Guid kWMPItemSet = Guid::FromString("{a4f0d0f8-3187-4c84-bc4f-44c9ab7fa614}");
+inline constexpr PropKey kKeyAddedByReference{kWMPItemSet, 16};
+
+// Child-operation flags of an add: 0x1 and 0x2 skip the duplicate check;
+// 0x100 and 0x8000 leave the file where it lies (by reference).
+inline constexpr uint32_t kAddSkipDuplicateCheck = 0x3;
+inline constexpr uint32_t kAddByReference = 0x8000 | 0x100;
+// Flags of a child queued as changed by an enumeration.
+inline constexpr uint32_t kUpdateChanged = 0x2000000;
+// Enumeration option the media library refuses.
+inline constexpr uint32_t kEnumRefused = 0x40;
+// Enumeration-end option that also asks the repository for a change notice.
+inline constexpr uint32_t kEnumEndNotice = 0x100;
+
 } // namespace Kx::WMP

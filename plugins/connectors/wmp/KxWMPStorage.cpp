@@ -174,9 +174,15 @@ Kx::Result CKxWMPStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type, 
                 return key;
             // The media files are the common file repository's objects; a
             // storage without one cannot rebuild them.
-            CKxPtr<IKxUnknown> repository;
+            CKxPtr<IKxCommonFileRepository> repository;
             Kx::CheckResult(GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(repository.ResetForOutput())));
-            return Kx::EKX_NOT_IMPLEMENTED;
+            if (!repository)
+                return Kx::EKX_NOT_INITIALIZED;
+            CKxPtr<IKxObject> file;
+            Kx::CheckResult(repository->NewFileObject(path, file.ResetForOutput()));
+            Kx::CheckResult(file->SetOid(oid));
+            *out = file.Detach();
+            return Kx::KX_OK;
         }
         if (type == kMediaLibraryTypeId && format == kPlaylistLibraryFormatId) {
             CKxPtr<CKxWMPMusicPlaylists> playlists(new CKxWMPMusicPlaylists());
@@ -196,4 +202,9 @@ Kx::Result CKxWMPStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type, 
         }
         return Kx::EKX_NOT_SUPPORTED;
     });
+}
+
+Kx::Result CKxWMPStorage::InitializeObject(IKxObject* object)
+{
+    return Kx::Guard([&] { return InitializeChild(object); });
 }

@@ -9,6 +9,7 @@
 
 #include "KxStorageObject.h"
 #include "KxWMPChildren.h"
+#include "KxWMPMediaLibrary.h"
 
 class CKxWMPStorage : public CKxStorageObjectImpl {
 public:
@@ -26,6 +27,9 @@ public:
 
     // IKxObjectAllocator: rebuilds a stored object of this storage.
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
+    // A rebuilt object reaches the storage's services as a child made by
+    // an enumeration does (the libraries their repository and player).
+    Kx::Result InitializeObject(IKxObject* object) override;
 
     // The link the children share (null before Initialize made a player).
     const WMPPlayerLink& PlayerLink() const { return m_player; }

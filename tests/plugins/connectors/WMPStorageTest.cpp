@@ -14,6 +14,7 @@
 #include "KxVariant.h"
 #include "KxWMPIds.h"
 #include "KxWMPStorage.h"
+#include "KxWMPTestRepository.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,9 @@ protected:
     {
         for (auto& storage : m_storages)
             EXPECT_EQ(storage->Uninitialize(), Kx::KX_OK);
+        if (m_repository) {
+            EXPECT_EQ(m_repository->Shutdown(), Kx::KX_OK);
+        }
         EngineTest::TearDown();
         m_storages.clear();
     }
@@ -99,6 +103,14 @@ protected:
         CKxPtr<Storage> storage(new Storage(std::forward<Args>(args)...));
         EXPECT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
                   Kx::KX_OK);
+        // The media library takes the common file repository from here.
+        if (!m_repository && Kx::Succeeded(expected))
+            m_repository = KxTest::StartRepository(m_engine.get());
+        if (m_repository) {
+            EXPECT_EQ(storage->SetInterface(IID_IKxCommonFileRepository,
+                                            static_cast<IKxCommonFileRepository*>(m_repository.Get())),
+                      Kx::KX_OK);
+        }
         EXPECT_EQ(storage->Initialize(), expected);
         if (Kx::Failed(expected))
             return storage;
@@ -114,6 +126,7 @@ protected:
     KxTest::TempDir m_configDir, m_playerDir;
     std::optional<ScopedEnv> m_config, m_machine, m_folder;
     std::vector<CKxPtr<CKxWMPStorage>> m_storages;
+    CKxPtr<CKxCommonFileRepository> m_repository;
 };
 
 TEST_F(WMPStorageTest, FirstEnumerationMakesTheThreeChildrenAndASecondAddsNone)
@@ -280,7 +293,7 @@ TEST_F(WMPStorageTest, AChildThatOutlivesTheStorageNeverReachesThePlayer)
     ASSERT_TRUE(kept);
     auto* library = dynamic_cast<CKxWMPMultiMediaLibrary*>(kept.Get());
     ASSERT_NE(library, nullptr);
-    EXPECT_EQ(library->LoadChildren(0, nullptr), Kx::KX_OK);
+    EXPECT_EQ(ListChildren(kept).size(), 2u); // the song and the playlist file
 
     ASSERT_EQ(storage->Uninitialize(), Kx::KX_OK);
     m_storages.clear();
