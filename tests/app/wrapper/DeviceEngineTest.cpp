@@ -227,16 +227,11 @@ TEST_F(DeviceEngine, BusesAndDevicesAreFoundAndAnUnknownIdIsNot)
     std::unique_ptr<QKxDevice> listed = Arrive();
     ASSERT_TRUE(listed);
 
-    // A session of its own that has never listed the managed bus: the
-    // engine cannot fetch the phone from it directly, the managed-device
-    // list knows it.
+    // A session of its own, on another thread, finds it too; an unknown id
+    // is looked for in the managed-device list as well, and not found.
     auto lookup = std::async(std::launch::async, [&] {
         QKxApi other;
         EXPECT_EQ(other.Initialize(), KX_OK);
-        CKxPtr<IKxObject> direct;
-        const Kx::Result fetched =
-            Binder().GetObject(other.session(), kManagedBusId, quuidToGuid(PhoneOid()), direct.ResetForOutput());
-        direct.Release();
         QKxDevice* device = nullptr;
         const Kx::Result r = other.getDevice(PhoneOid(), &device);
         const QUuid oid = device != nullptr ? device->getOid() : QUuid();
@@ -246,10 +241,9 @@ TEST_F(DeviceEngine, BusesAndDevicesAreFoundAndAnUnknownIdIsNot)
         const Kx::Result missing = other.getDevice(QUuid("{7e57b005-3a00-4000-8000-0000000000ff}"), &unknown);
         EXPECT_EQ(unknown, nullptr);
         EXPECT_EQ(other.Terminate(), KX_OK);
-        return std::make_tuple(fetched, r, oid, serial, missing);
+        return std::make_tuple(r, oid, serial, missing);
     });
-    const auto [fetched, r, oid, serial, missing] = lookup.get();
-    EXPECT_TRUE(Kx::Failed(fetched)) << "the direct fetch answered " << std::hex << fetched;
+    const auto [r, oid, serial, missing] = lookup.get();
     EXPECT_EQ(r, KX_OK);
     EXPECT_EQ(oid, PhoneOid());
     EXPECT_EQ(serial, QString::fromStdU16String(kSerial));

@@ -14,6 +14,7 @@
 #include "QKxGuid.h"
 #include "QKxObjectFactory.h"
 #include "WrapperEngineSupport.h"
+#include "WrapperPhoneIds.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -126,22 +127,31 @@ struct Heard {
     QSignalSpy progress, userAction, battery, network, message, lockRequest, locked, unlocked;
 };
 
-// A session on the stand-in library, which makes values as the real one does.
+// A session on a stand-in library: by default the one that makes values as
+// the real one does.
 class DeviceWrapper : public ::testing::Test {
 protected:
+    explicit DeviceWrapper(const char* library = KX_STUB_FULL_DIR) : m_library(library) {}
     void SetUp() override
     {
         KxWrapperTest::EnsureApplication();
         std::filesystem::create_directories(m_home.Root() / "config" / "Halvern");
-        std::ofstream(m_home.Root() / "config" / "Halvern" / "Kestrix.conf")
-            << "InstallPath=" << KX_STUB_FULL_DIR << "\n";
+        std::ofstream(m_home.Root() / "config" / "Halvern" / "Kestrix.conf") << "InstallPath=" << m_library << "\n";
         ::setenv("KX_MACHINE_CONFIG", (m_home.Root() / "machine.conf").c_str(), 1);
         ASSERT_EQ(m_api.Initialize(), KX_OK);
     }
     void TearDown() override { EXPECT_EQ(m_api.Terminate(), KX_OK); }
 
+    const char* const m_library;
     KxTest::ScratchHome m_home;
     QKxApi m_api;
+};
+
+// A library whose managed bus fetches nothing directly, while its
+// managed-device list holds an item and two devices.
+class DeviceListOnly : public DeviceWrapper {
+protected:
+    DeviceListOnly() : DeviceWrapper(KX_STUB_DEVICES_DIR) {}
 };
 
 const Kx::KxCmdId kServiceNotice{kNotifications, kServiceUpdate};
@@ -528,4 +538,57 @@ TEST_F(DeviceWrapper, ADeviceDeletedWhileNoticesArriveTakesItsRegistrationBackFi
     // This test's reference and the wrapper's.
     EXPECT_EQ(object->countAtDisable.load(), 2u);
     EXPECT_EQ(commands->OnCommand(kServiceNotice, notice.Get()), KX_OK);
+}
+
+// A device the engine cannot fetch directly is found in the managed-device
+// list, by its id; an id the list does not hold is not found.
+TEST_F(DeviceListOnly, ADeviceOnlyTheListKnowsIsFoundByItsId)
+{
+    using namespace KxWrapperPhones;
+    QKxDeviceList devices;
+    ASSERT_EQ(m_api.getManagedDevices(devices), KX_OK);
+    ASSERT_EQ(devices.size(), 2) << "the item is no device";
+    EXPECT_EQ(devices.at(0)->getOid(), guidToQUuid(kListedDeviceA));
+
+    QKxDevice* device = nullptr;
+    ASSERT_EQ(m_api.getDevice(guidToQUuid(kListedDeviceB), &device), KX_OK);
+    std::unique_ptr<QKxDevice> held(device);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->getOid(), guidToQUuid(kListedDeviceB));
+    QKxDevice* unknown = nullptr;
+    EXPECT_EQ(m_api.getDevice(guidToQUuid(kListedItem), &unknown), Kx::EKX_NOT_FOUND) << "an item is not a device";
+    EXPECT_EQ(m_api.getDevice(QUuid("{7e57b005-3a00-4000-8000-0000000000ff}"), &unknown), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(unknown, nullptr);
+    // The device is found; listing its services needs an export the library lacks.
+    QKxServiceList services;
+    EXPECT_EQ(m_api.getServices(guidToQUuid(kListedDeviceB), services), Kx::EKX_FUNCTION_NOT_FOUND);
+    EXPECT_TRUE(services.isEmpty());
+    QKxStorageList storages;
+    EXPECT_EQ(m_api.getStorages(guidToQUuid(kListedDeviceB), QUuid(), storages), Kx::EKX_FUNCTION_NOT_FOUND);
+    QKxBusList buses;
+    EXPECT_EQ(m_api.getBuses(buses), Kx::EKX_FUNCTION_NOT_FOUND);
+    EXPECT_TRUE(buses.isEmpty());
+}
+
+// The library's failures come back as they are, and no lookup answers a
+// success it did not get.
+TEST_F(DeviceWrapper, LookupsPassTheLibrarysFailuresOn)
+{
+    QKxBusList buses;
+    EXPECT_EQ(m_api.getBuses(buses), Kx::EKX_NOT_IMPLEMENTED);
+    QKxBus* bus = nullptr;
+    EXPECT_EQ(m_api.getManagedBus(&bus), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(bus, nullptr);
+    EXPECT_EQ(m_api.getManagedBus(nullptr), Kx::EKX_INVALID_POINTER);
+    // The stand-in's managed-device list is empty: nothing matches.
+    QKxDevice* device = nullptr;
+    EXPECT_EQ(m_api.getDevice(QUuid("{7e57b005-3a00-4000-8000-0000000000ff}"), &device), Kx::EKX_NOT_FOUND);
+    QKxServiceList services;
+    EXPECT_EQ(m_api.getServices(QUuid(), services), Kx::EKX_NOT_FOUND);
+    QKxService* service = nullptr;
+    EXPECT_EQ(m_api.getService(QUuid(), QUuid(), &service), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_api.getService(QUuid(), QUuid(), static_cast<QKxService**>(nullptr)), Kx::EKX_INVALID_POINTER);
+    QKxStorageList storages;
+    EXPECT_EQ(m_api.getStorages(QUuid(), QUuid(), storages), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(buses.size() + services.size() + storages.size(), 0);
 }

@@ -1,7 +1,7 @@
-// QKxApi's one-shot child operations and object creation against the real
-// engine, on the local computer's contact library: the argument checks that
-// keep a batch from opening, batches that report each object, and the types
-// the application may create.
+// QKxApi's one-shot child operations, child look-ups and object creation
+// against the real engine, on the test storage plug-in's container: the
+// argument checks that keep a batch from opening, batches that report each
+// object, and the types the application may create.
 #include "QKxManageContext.h"
 #include "QKxPersonalData.h"
 #include "WrapperEngineSupport.h"
@@ -18,16 +18,15 @@ namespace {
 
 class ApiOperations : public KxWrapperTest::TestStorageEngine {};
 
-// A new contact wrapper made through QKxApi, named, not yet added.
-std::unique_ptr<QKxObject> NewContact(QKxApi& api, const QString& name)
+// A new song wrapper made through QKxApi, named, not yet added.
+std::unique_ptr<QKxObject> NewSong(QKxApi& api, const QString& name)
 {
-    std::unique_ptr<QKxObject> contact(api.createObject(guidToQUuid(QKxTypeId::kContact)));
-    EXPECT_TRUE(contact);
-    if (contact) {
-        EXPECT_EQ(contact->setFormat(guidToQUuid(KxWrapperTest::kFormatAbstract)), KX_OK);
-        EXPECT_EQ(contact->setName(name), KX_OK);
+    std::unique_ptr<QKxObject> song(api.createObject(guidToQUuid(QKxTypeId::kAudio)));
+    EXPECT_TRUE(song);
+    if (song) {
+        EXPECT_EQ(song->setName(name), KX_OK);
     }
-    return contact;
+    return song;
 }
 
 } // namespace
@@ -88,13 +87,12 @@ TEST_F(ApiOperations, BadArgumentsAreRefusedBeforeAnyBatch)
 
 TEST_F(ApiOperations, ListFormsRunOneBatchAndReportEachObject)
 {
-    QKxContainerObject library(m_contacts->library.Get());
-    QKxObjectList contacts;
-    for (const char* name : {"Ann", "Bo"})
-        contacts.append(NewContact(m_api, name).release());
-    contacts.append(nullptr); // skipped
+    QKxObjectList songs;
+    for (const char* name : {"song A", "song B"})
+        songs.append(NewSong(m_api, name).release());
+    songs.append(nullptr); // skipped
     QKxResultList results;
-    ASSERT_EQ(m_api.addObjects(&library, contacts, 0, &results), KX_OK);
+    ASSERT_EQ(m_api.addObjects(m_container.get(), songs, 0, &results), KX_OK);
     ASSERT_EQ(results.size(), 2);
     QKxOidList added;
     for (QKxResult* result : results) {
@@ -103,19 +101,19 @@ TEST_F(ApiOperations, ListFormsRunOneBatchAndReportEachObject)
         added << result->getOid();
     }
     QKxObjectList listed;
-    ASSERT_EQ(m_api.enumObjects(&library, 1, listed), KX_OK);
+    ASSERT_EQ(m_api.enumObjects(m_container.get(), Kx::kEnumOptRefresh, listed), KX_OK);
     QStringList names;
     for (QKxObject* child : listed)
         names << child->getName();
-    EXPECT_TRUE(names.contains("Ann") && names.contains("Bo")) << names.join(",").toStdString();
+    EXPECT_TRUE(names.contains("song A") && names.contains("song B")) << names.join(",").toStdString();
 
     // A copy without a destination: the batch opens, refuses each copy and
     // answers as the commit of an empty batch does.
     QKxManageContext emptyBatch;
-    ASSERT_EQ(library.manageObjects(emptyBatch), KX_OK);
+    ASSERT_EQ(m_container->manageObjects(emptyBatch), KX_OK);
     const Kx::Result emptyCommit = emptyBatch.commit();
     emptyBatch.release();
-    EXPECT_EQ(m_api.copyObjects(&library, added, 0, nullptr, &results), emptyCommit);
+    EXPECT_EQ(m_api.copyObjects(m_container.get(), added, 0, nullptr, &results), emptyCommit);
     EXPECT_TRUE(results.isEmpty());
 
     // Deleted by their wrappers, which stay as they were.
@@ -125,7 +123,7 @@ TEST_F(ApiOperations, ListFormsRunOneBatchAndReportEachObject)
             byWrapper.append(m_api.createObject(child));
     }
     ASSERT_EQ(byWrapper.size(), 2);
-    ASSERT_EQ(m_api.deleteObjects(&library, byWrapper, 0, &results), KX_OK);
+    ASSERT_EQ(m_api.deleteObjects(m_container.get(), byWrapper, 0, &results), KX_OK);
     ASSERT_EQ(results.size(), 2);
     for (QKxResult* result : results) {
         EXPECT_EQ(result->getResult(), KX_OK);
@@ -135,23 +133,59 @@ TEST_F(ApiOperations, ListFormsRunOneBatchAndReportEachObject)
     for (QKxObject* wrapper : byWrapper)
         EXPECT_TRUE(wrapper->isValid());
     QKxObjectList after;
-    ASSERT_EQ(m_api.enumObjects(&library, 1, after), KX_OK);
+    ASSERT_EQ(m_api.enumObjects(m_container.get(), Kx::kEnumOptRefresh, after), KX_OK);
     for (QKxObject* child : after)
-        EXPECT_FALSE(added.contains(child->getOid()));
+        EXPECT_FALSE(added.contains(child->getOid())) << child->getName().toStdString();
+}
+
+TEST_F(ApiOperations, TheFirstChildOfATypeMatchesTheFormatOnlyWhenOneIsGiven)
+{
+    const QUuid audio = guidToQUuid(KxTestStorage::kTypeAudio);
+    const struct {
+        const char* name;
+        QUuid type, format;
+        Kx::Result answer;
+        Kx::Guid found;
+    } rows[] = {
+        {"audio, any format", audio, QUuid(), KX_OK, KxTestStorage::ChildId(1)},
+        {"audio of the items' format", audio, guidToQUuid(KxTestStorage::kItemFormat), KX_OK,
+         KxTestStorage::ChildId(1)},
+        {"audio of another format", audio, guidToQUuid(KxTestStorage::kTypeFile), Kx::EKX_NOT_FOUND, {}},
+        {"the folder", guidToQUuid(KxTestStorage::kTypeFolder), QUuid(), KX_OK, KxTestStorage::kFolder},
+        {"no child of the type", guidToQUuid(QKxTypeId::kContact), QUuid(), Kx::EKX_NOT_FOUND, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QKxObject* first = nullptr;
+        EXPECT_EQ(m_api.getFirstObjectWithTidFid(m_container.get(), Kx::kEnumOptRefresh, row.type, row.format, &first),
+                  row.answer);
+        std::unique_ptr<QKxObject> held(first);
+        EXPECT_EQ(held ? held->getOid() : QUuid(), row.found == Kx::Guid() ? QUuid() : guidToQUuid(row.found));
+    }
 }
 
 TEST_F(ApiOperations, SingleFormsRunTheContainersOwnOperation)
 {
-    QKxContainerObject library(m_contacts->library.Get());
-    std::unique_ptr<QKxObject> contact = NewContact(m_api, "Cy");
-    ASSERT_TRUE(contact);
-    ASSERT_EQ(m_api.addObject(&library, contact.get()), KX_OK);
-    QKxObject* first = nullptr;
-    ASSERT_EQ(m_api.getFirstObjectWithTidFid(&library, 1, guidToQUuid(QKxTypeId::kContact), QUuid(), &first), KX_OK);
-    std::unique_ptr<QKxObject> found(first);
-    EXPECT_EQ(m_api.deleteObject(&library, found->getOid()), KX_OK);
-    EXPECT_EQ(m_api.getFirstObjectWithTidFid(&library, 1, guidToQUuid(QKxTypeId::kContact), QUuid(), &first),
-              Kx::EKX_NOT_FOUND);
+    std::unique_ptr<QKxObject> song = NewSong(m_api, "solo");
+    ASSERT_TRUE(song);
+    ASSERT_EQ(m_api.addObject(m_container.get(), song.get()), KX_OK);
+    std::unique_ptr<QKxObject> folder = ChildOf(*m_container, KxTestStorage::kFolder);
+    ASSERT_TRUE(folder);
+    const QUuid source = guidToQUuid(KxTestStorage::ChildId(1));
+    QUuid id = source;
+    ASSERT_EQ(m_api.copyObject(m_container.get(), id, folder.get()), KX_OK);
+    EXPECT_NE(id, source) << "the id of the copy comes back";
+    ASSERT_EQ(m_api.deleteObject(m_container.get(), guidToQUuid(KxTestStorage::ChildId(0))), KX_OK);
+    QKxObjectList listed;
+    ASSERT_EQ(m_api.enumObjects(m_container.get(), Kx::kEnumOptRefresh, listed), KX_OK);
+    QStringList names;
+    for (QKxObject* child : listed)
+        names << child->getName();
+    EXPECT_TRUE(names.contains("solo"));
+    EXPECT_FALSE(names.contains("item 0"));
+    // A failure of the container passes through.
+    QUuid missing("{7e57c500-0000-4000-8000-0000000dead0}");
+    EXPECT_TRUE(Kx::Failed(m_api.copyObject(m_container.get(), missing, folder.get())));
 }
 
 TEST_F(ApiOperations, OnlyTheApplicationsOwnTypesAreCreated)

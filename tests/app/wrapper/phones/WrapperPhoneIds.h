@@ -76,4 +76,10 @@ inline constexpr uint8_t kUsbModeValue = 2;
 inline constexpr uint8_t kUsbModesValue[] = {1, 2, 4};
 inline constexpr char kPublicIdValue[] = "public-id-336";
 
+// What the stand-in library (KxApiDevicesStandIn.cpp) lists as managed
+// devices, in order: an item, then two devices.
+inline constexpr Kx::Guid kListedItem = Kx::Guid::FromString("{7e57b005-3a00-4000-8000-00000000a1a0}");
+inline constexpr Kx::Guid kListedDeviceA = Kx::Guid::FromString("{7e57b005-3a00-4000-8000-00000000a1a1}");
+inline constexpr Kx::Guid kListedDeviceB = Kx::Guid::FromString("{7e57b005-3a00-4000-8000-00000000a1a2}");
+
 } // namespace KxWrapperPhones
