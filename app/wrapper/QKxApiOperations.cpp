@@ -108,7 +108,11 @@ Kx::Result QKxApi::moveObject(QKxObject* parent, QUuid& id, QKxObject* destinati
 
 // --- list operations -------------------------------------------------------------
 
-Kx::Result QKxApi::addObjects(QKxObject* parent, QKxObjectList& objects, quint32 options, QKxResultList* results)
+namespace {
+
+// A batch of the non-null wrappers of `objects`, after the list checks.
+template <class Queue>
+Kx::Result ObjectBatch(QKxObject* parent, const QKxObjectList& objects, QKxResultList* results, Queue queue)
 {
     const Kx::Result checked = ListChecks(parent, objects.isEmpty());
     if (Kx::Failed(checked))
@@ -116,33 +120,42 @@ Kx::Result QKxApi::addObjects(QKxObject* parent, QKxObjectList& objects, quint32
     return Batch(parent, results, false, [&](QKxManageContext& batch) {
         for (QKxObject* object : objects) {
             if (object != nullptr)
-                Kx::IgnoreResult(batch.addObject(object, options)); // the commit reports each object
+                Kx::IgnoreResult(queue(batch, object)); // the commit reports each object
         }
     });
 }
 
-Kx::Result QKxApi::updateObjects(QKxObject* parent, QKxObjectList& objects, QKxResultList* results)
-{
-    const Kx::Result checked = ListChecks(parent, objects.isEmpty());
-    if (Kx::Failed(checked))
-        return checked;
-    return Batch(parent, results, false, [&](QKxManageContext& batch) {
-        for (QKxObject* object : objects) {
-            if (object != nullptr)
-                Kx::IgnoreResult(batch.updateObject(object)); // the commit reports each object
-        }
-    });
-}
-
-Kx::Result QKxApi::deleteObjects(QKxObject* parent, const QKxOidList& ids, quint32 flags, QKxResultList* results)
+// A batch of `ids`, after the list checks.
+template <class Queue>
+Kx::Result IdBatch(QKxObject* parent, const QKxOidList& ids, QKxResultList* results, bool releaseAfter, Queue queue)
 {
     const Kx::Result checked = ListChecks(parent, ids.isEmpty());
     if (Kx::Failed(checked))
         return checked;
-    return Batch(parent, results, false, [&](QKxManageContext& batch) {
+    return Batch(parent, results, releaseAfter, [&](QKxManageContext& batch) {
         for (const QUuid& id : ids)
-            Kx::IgnoreResult(batch.deleteObject(id, flags)); // the commit reports each object
+            Kx::IgnoreResult(queue(batch, id)); // the commit reports each object
     });
+}
+
+} // namespace
+
+Kx::Result QKxApi::addObjects(QKxObject* parent, QKxObjectList& objects, quint32 options, QKxResultList* results)
+{
+    return ObjectBatch(parent, objects, results,
+                       [&](QKxManageContext& batch, QKxObject* object) { return batch.addObject(object, options); });
+}
+
+Kx::Result QKxApi::updateObjects(QKxObject* parent, QKxObjectList& objects, QKxResultList* results)
+{
+    return ObjectBatch(parent, objects, results,
+                       [](QKxManageContext& batch, QKxObject* object) { return batch.updateObject(object); });
+}
+
+Kx::Result QKxApi::deleteObjects(QKxObject* parent, const QKxOidList& ids, quint32 flags, QKxResultList* results)
+{
+    return IdBatch(parent, ids, results, false,
+                   [&](QKxManageContext& batch, const QUuid& id) { return batch.deleteObject(id, flags); });
 }
 
 Kx::Result QKxApi::deleteObjects(QKxObject* parent, QKxObjectList& objects, quint32 flags, QKxResultList* results)
@@ -157,24 +170,16 @@ Kx::Result QKxApi::deleteObjects(QKxObject* parent, QKxObjectList& objects, quin
 
 Kx::Result QKxApi::recoverObjects(QKxObject* parent, const QKxOidList& ids, QKxResultList* results)
 {
-    const Kx::Result checked = ListChecks(parent, ids.isEmpty());
-    if (Kx::Failed(checked))
-        return checked;
-    return Batch(parent, results, true, [&](QKxManageContext& batch) {
-        for (const QUuid& id : ids)
-            Kx::IgnoreResult(batch.recoverObject(id)); // the commit reports each object
-    });
+    return IdBatch(parent, ids, results, true,
+                   [](QKxManageContext& batch, const QUuid& id) { return batch.recoverObject(id); });
 }
 
+// Without a destination the batch refuses each copy.
 Kx::Result QKxApi::copyObjects(QKxObject* parent, const QKxOidList& ids, quint32 flags, QKxObject* destination,
                                QKxResultList* results)
 {
-    const Kx::Result checked = ListChecks(parent, ids.isEmpty());
-    if (Kx::Failed(checked))
-        return checked;
-    return Batch(parent, results, false, [&](QKxManageContext& batch) {
-        for (const QUuid& id : ids)
-            Kx::IgnoreResult(batch.copyObject(id, destination, flags)); // refused without a destination
+    return IdBatch(parent, ids, results, false, [&](QKxManageContext& batch, const QUuid& id) {
+        return batch.copyObject(id, destination, flags);
     });
 }
 
@@ -183,11 +188,8 @@ Kx::Result QKxApi::moveObjects(QKxObject* parent, const QKxOidList& ids, quint32
 {
     if (!Holds(parent) || !Holds(destination))
         return Kx::EKX_INVALID_POINTER;
-    if (ids.isEmpty())
-        return Kx::EKX_INVALID_PARAMETER;
-    return Batch(parent, results, false, [&](QKxManageContext& batch) {
-        for (const QUuid& id : ids)
-            Kx::IgnoreResult(batch.moveObject(id, destination, flags)); // the commit reports each object
+    return IdBatch(parent, ids, results, false, [&](QKxManageContext& batch, const QUuid& id) {
+        return batch.moveObject(id, destination, flags);
     });
 }
 

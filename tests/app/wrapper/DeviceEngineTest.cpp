@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <vector>
 
 using Kx::KX_OK;
 using KxWrapperTest::Binder;
@@ -115,9 +116,9 @@ protected:
         EXPECT_EQ(m_api.Terminate(), KX_OK);
     }
 
-    // A command of the test bus or phone; the phone's answer parameter, or
-    // the command's own failure.
-    Kx::Result Control(IKxObject* target, uint32_t number, std::initializer_list<std::pair<uint32_t, uint32_t>> values = {})
+    // A command of the test bus or phone with uint32 parameters; the
+    // phone's answer parameter, or the command's own failure.
+    Kx::Result Control(IKxObject* target, uint32_t number, const std::vector<std::pair<uint32_t, uint32_t>>& values = {})
     {
         CKxPtr<CKxParamList> params(new CKxParamList());
         for (auto [id, value] : values) {
@@ -134,26 +135,14 @@ protected:
         EXPECT_EQ(answer.IsValid() ? answer->GetInt32(&value) : Kx::EKX_NO_DATA, KX_OK);
         return static_cast<Kx::Result>(value);
     }
+    // The phone sends a device event with these values as parameters 0, 1.
     Kx::Result Relay(uint32_t code, std::initializer_list<uint32_t> values)
     {
         std::vector<std::pair<uint32_t, uint32_t>> params{{kEventCode, code}};
         uint32_t id = kEventValue0;
         for (uint32_t v : values)
             params.emplace_back(id++, v);
-        CKxPtr<CKxParamList> list(new CKxParamList());
-        for (auto [pid, value] : params) {
-            CKxVariant v;
-            EXPECT_EQ(v.SetUInt32(value), KX_OK);
-            EXPECT_EQ(list->SetParam(pid, &v), KX_OK);
-        }
-        const Kx::Result r = m_phone->ExecuteCommandImpl({kControl, kRelay}, list);
-        if (Kx::Failed(r))
-            return r;
-        CKxPtr<IKxVariant> answer;
-        int32_t value = 0;
-        EXPECT_EQ(list->GetParam(kAnswer, answer.ResetForOutput()), KX_OK);
-        EXPECT_EQ(answer.IsValid() ? answer->GetInt32(&value) : Kx::EKX_NO_DATA, KX_OK);
-        return static_cast<Kx::Result>(value);
+        return Control(m_phone.Get(), kRelay, params);
     }
 
     // The phone joins the bus; the managed device that the engine makes of
