@@ -1,0 +1,227 @@
+// QKxApi's one-shot child operations, child look-ups and object creation
+// against the real engine, on the test storage plug-in's container: the
+// argument checks that keep a batch from opening, batches that report each
+// object, and the types the application may create.
+#include "QKxManageContext.h"
+#include "QKxPersonalData.h"
+#include "WrapperEngineSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using Kx::KX_OK;
+using KxWrapperTest::Contacts;
+using KxWrapperTest::Probe;
+
+namespace {
+
+class ApiOperations : public KxWrapperTest::TestStorageEngine {};
+
+// A new song wrapper made through QKxApi, named, not yet added.
+std::unique_ptr<QKxObject> NewSong(QKxApi& api, const QString& name)
+{
+    std::unique_ptr<QKxObject> song(api.createObject(guidToQUuid(QKxTypeId::kAudio)));
+    EXPECT_TRUE(song);
+    if (song) {
+        EXPECT_EQ(song->setName(name), KX_OK);
+    }
+    return song;
+}
+
+} // namespace
+
+TEST_F(ApiOperations, BadArgumentsAreRefusedBeforeAnyBatch)
+{
+    QKxContainerObject library(m_contacts->library.Get());
+    QKxObject notContainer(m_contacts->library.Get());
+    QKxObject empty;
+    Probe contact;
+    ASSERT_EQ(Contacts::Make(contact, "checked"), KX_OK);
+    QKxObjectList none;
+    QKxObjectList one;
+    one.append(new QKxObject(&contact));
+    const QKxOidList noIds;
+    const QKxOidList ids{QUuid("{7e57b005-3a00-4000-8000-0000000000a1}")};
+    QUuid id = ids.first();
+    QKxResultList results;
+    results.append(new QKxResult()); // a refused call leaves the caller's list alone
+
+    const struct {
+        const char* name;
+        Kx::Result answer, expected;
+    } rows[] = {
+        {"add: empty list", m_api.addObjects(&library, none, 0, &results), Kx::EKX_INVALID_PARAMETER},
+        {"add: null parent", m_api.addObjects(nullptr, one), Kx::EKX_INVALID_PARAMETER},
+        {"add: empty parent", m_api.addObjects(&empty, one), Kx::EKX_INVALID_PARAMETER},
+        {"add: no container", m_api.addObjects(&notContainer, one), Kx::EKX_NOT_SUPPORTED_INTERFACE},
+        {"update: empty list", m_api.updateObjects(&library, none, &results), Kx::EKX_INVALID_PARAMETER},
+        {"delete: no ids", m_api.deleteObjects(&library, noIds, 0, &results), Kx::EKX_INVALID_PARAMETER},
+        {"delete: no wrappers", m_api.deleteObjects(&library, none, 0, &results), Kx::EKX_INVALID_PARAMETER},
+        {"recover: no ids", m_api.recoverObjects(&library, noIds, &results), Kx::EKX_INVALID_PARAMETER},
+        {"copy: no ids", m_api.copyObjects(&library, noIds, 0, &library, &results), Kx::EKX_INVALID_PARAMETER},
+        {"move: null destination", m_api.moveObjects(&library, ids, 0, nullptr, &results), Kx::EKX_INVALID_POINTER},
+        {"move: empty destination", m_api.moveObjects(&library, ids, 0, &empty), Kx::EKX_INVALID_POINTER},
+        {"move: null parent", m_api.moveObjects(nullptr, ids, 0, &library), Kx::EKX_INVALID_POINTER},
+        {"move: no ids", m_api.moveObjects(&library, noIds, 0, &library), Kx::EKX_INVALID_PARAMETER},
+        {"move: no container", m_api.moveObjects(&notContainer, ids, 0, &library), Kx::EKX_NOT_SUPPORTED_INTERFACE},
+        {"single add: null parent", m_api.addObject(nullptr, &contact), Kx::EKX_INVALID_POINTER},
+        {"single add: null object", m_api.addObject(&library, nullptr), Kx::EKX_INVALID_POINTER},
+        {"single add: empty object", m_api.addObject(&library, &empty), Kx::EKX_INVALID_POINTER},
+        {"single add: no container", m_api.addObject(&notContainer, &contact), Kx::EKX_NOT_SUPPORTED_INTERFACE},
+        {"single update: no container", m_api.updateObject(&notContainer, &contact), Kx::EKX_NOT_SUPPORTED_INTERFACE},
+        {"single delete: empty parent", m_api.deleteObject(&empty, id), Kx::EKX_INVALID_POINTER},
+        {"single recover: no container", m_api.recoverObject(&notContainer, id), Kx::EKX_NOT_SUPPORTED_INTERFACE},
+        {"single copy: null destination", m_api.copyObject(&library, id, nullptr), Kx::EKX_INVALID_POINTER},
+        {"single move: no container", m_api.moveObject(&notContainer, id, &library), Kx::EKX_NOT_SUPPORTED_INTERFACE},
+        {"list children: null parent", m_api.enumObjects(nullptr, 0, none), Kx::EKX_INVALID_PARAMETER},
+        {"list children: empty parent", m_api.enumObjects(&empty, 0, none), Kx::EKX_INVALID_PARAMETER},
+        {"list children: cannot list", m_api.enumObjects(&notContainer, 0, none), Kx::EKX_NOT_SUPPORTED_INTERFACE},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.answer, row.expected) << row.name;
+    EXPECT_EQ(results.size(), 1);
+    EXPECT_EQ(id, ids.first());
+    EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(ApiOperations, ListFormsRunOneBatchAndReportEachObject)
+{
+    QKxObjectList songs;
+    for (const char* name : {"song A", "song B"})
+        songs.append(NewSong(m_api, name).release());
+    songs.append(nullptr); // skipped
+    QKxResultList results;
+    ASSERT_EQ(m_api.addObjects(m_container.get(), songs, 0, &results), KX_OK);
+    ASSERT_EQ(results.size(), 2);
+    QKxOidList added;
+    for (QKxResult* result : results) {
+        EXPECT_EQ(result->getResult(), KX_OK);
+        EXPECT_EQ(result->getOperation(), 1);
+        added << result->getOid();
+    }
+    QKxObjectList listed;
+    ASSERT_EQ(m_api.enumObjects(m_container.get(), Kx::kEnumOptRefresh, listed), KX_OK);
+    QStringList names;
+    for (QKxObject* child : listed)
+        names << child->getName();
+    EXPECT_TRUE(names.contains("song A") && names.contains("song B")) << names.join(",").toStdString();
+
+    // A copy without a destination: the batch opens, refuses each copy and
+    // answers as the commit of an empty batch does.
+    QKxManageContext emptyBatch;
+    ASSERT_EQ(m_container->manageObjects(emptyBatch), KX_OK);
+    const Kx::Result emptyCommit = emptyBatch.commit();
+    emptyBatch.release();
+    EXPECT_EQ(m_api.copyObjects(m_container.get(), added, 0, nullptr, &results), emptyCommit);
+    EXPECT_TRUE(results.isEmpty());
+
+    // Deleted by their wrappers, which stay as they were.
+    QKxObjectList byWrapper;
+    for (QKxObject* child : listed) {
+        if (added.contains(child->getOid()))
+            byWrapper.append(m_api.createObject(child));
+    }
+    ASSERT_EQ(byWrapper.size(), 2);
+    ASSERT_EQ(m_api.deleteObjects(m_container.get(), byWrapper, 0, &results), KX_OK);
+    ASSERT_EQ(results.size(), 2);
+    for (QKxResult* result : results) {
+        EXPECT_EQ(result->getResult(), KX_OK);
+        EXPECT_EQ(result->getOperation(), 3);
+        EXPECT_TRUE(added.contains(result->getOid()));
+    }
+    for (QKxObject* wrapper : byWrapper)
+        EXPECT_TRUE(wrapper->isValid());
+    QKxObjectList after;
+    ASSERT_EQ(m_api.enumObjects(m_container.get(), Kx::kEnumOptRefresh, after), KX_OK);
+    for (QKxObject* child : after)
+        EXPECT_FALSE(added.contains(child->getOid())) << child->getName().toStdString();
+}
+
+TEST_F(ApiOperations, TheFirstChildOfATypeMatchesTheFormatOnlyWhenOneIsGiven)
+{
+    const QUuid audio = guidToQUuid(KxTestStorage::kTypeAudio);
+    const struct {
+        const char* name;
+        QUuid type, format;
+        Kx::Result answer;
+        Kx::Guid found;
+    } rows[] = {
+        {"audio, any format", audio, QUuid(), KX_OK, KxTestStorage::ChildId(1)},
+        {"audio of the items' format", audio, guidToQUuid(KxTestStorage::kItemFormat), KX_OK,
+         KxTestStorage::ChildId(1)},
+        {"audio of another format", audio, guidToQUuid(KxTestStorage::kTypeFile), Kx::EKX_NOT_FOUND, {}},
+        {"the folder", guidToQUuid(KxTestStorage::kTypeFolder), QUuid(), KX_OK, KxTestStorage::kFolder},
+        {"no child of the type", guidToQUuid(QKxTypeId::kContact), QUuid(), Kx::EKX_NOT_FOUND, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QKxObject* first = nullptr;
+        EXPECT_EQ(m_api.getFirstObjectWithTidFid(m_container.get(), Kx::kEnumOptRefresh, row.type, row.format, &first),
+                  row.answer);
+        std::unique_ptr<QKxObject> held(first);
+        EXPECT_EQ(held ? held->getOid() : QUuid(), row.found == Kx::Guid() ? QUuid() : guidToQUuid(row.found));
+    }
+}
+
+TEST_F(ApiOperations, SingleFormsRunTheContainersOwnOperation)
+{
+    std::unique_ptr<QKxObject> song = NewSong(m_api, "solo");
+    ASSERT_TRUE(song);
+    ASSERT_EQ(m_api.addObject(m_container.get(), song.get()), KX_OK);
+    std::unique_ptr<QKxObject> folder = ChildOf(*m_container, KxTestStorage::kFolder);
+    ASSERT_TRUE(folder);
+    const QUuid source = guidToQUuid(KxTestStorage::ChildId(1));
+    QUuid id = source;
+    ASSERT_EQ(m_api.copyObject(m_container.get(), id, folder.get()), KX_OK);
+    EXPECT_NE(id, source) << "the id of the copy comes back";
+    ASSERT_EQ(m_api.deleteObject(m_container.get(), guidToQUuid(KxTestStorage::ChildId(0))), KX_OK);
+    QKxObjectList listed;
+    ASSERT_EQ(m_api.enumObjects(m_container.get(), Kx::kEnumOptRefresh, listed), KX_OK);
+    QStringList names;
+    for (QKxObject* child : listed)
+        names << child->getName();
+    EXPECT_TRUE(names.contains("solo"));
+    EXPECT_FALSE(names.contains("item 0"));
+    // A failure of the container passes through.
+    QUuid missing("{7e57c500-0000-4000-8000-0000000dead0}");
+    EXPECT_TRUE(Kx::Failed(m_api.copyObject(m_container.get(), missing, folder.get())));
+}
+
+TEST_F(ApiOperations, OnlyTheApplicationsOwnTypesAreCreated)
+{
+    const struct {
+        const char* name;
+        Kx::Guid type;
+        const char* wrapper; // null: nothing is made
+    } rows[] = {
+        {"contact", QKxTypeId::kContact, "QKxContact"},
+        {"note", QKxTypeId::kNote, "QKxNote"},
+        {"audio", QKxTypeId::kAudio, "QKxMusicFile"},
+        {"folder", QKxTypeId::kFolder, "QKxFolder"},
+        {"playlist", QKxTypeId::kPlaylist, "QKxPlaylist"},
+        {"appointment", QKxTypeId::kAppointment, "QKxCalendar"},
+        {"a service", QKxTypeId::kFileService, nullptr},
+        {"a library", QKxTypeId::kLibrary, nullptr},
+        {"an application", QKxTypeId::kApplication, nullptr},
+        {"unknown", Kx::Guid::FromString("{7e57b005-3a00-4000-8000-0000000000cc}"), nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<QKxObject> made(m_api.createObject(guidToQUuid(row.type)));
+        if (row.wrapper == nullptr) {
+            EXPECT_EQ(made, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(made);
+        EXPECT_STREQ(made->metaObject()->className(), row.wrapper);
+        EXPECT_EQ(made->getType(), guidToQUuid(row.type));
+    }
+    QKxObject empty;
+    EXPECT_EQ(m_api.createObject(static_cast<QKxObject*>(nullptr)), nullptr);
+    EXPECT_EQ(m_api.createObject(&empty), nullptr);
+    std::unique_ptr<QKxObject> again(m_api.createObject(m_container.get()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->engineObject(), m_container->engineObject());
+    EXPECT_NE(qobject_cast<QKxContainerObject*>(again.get()), nullptr);
+}
