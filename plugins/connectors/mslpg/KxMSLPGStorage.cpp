@@ -158,6 +158,12 @@ Kx::Result CKxMSLPGStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type
             album->SetFolderPath(folder);
             return album->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
         }
+        if (type == Kx::kSmartViewLibraryType && format == Kx::kSmartViewLibraryFormat) {
+            // No factory stands in the store for the smart-view library: the
+            // storage that made it makes it again.
+            CKxPtr<SmartViewLibrary> views(new SmartViewLibrary());
+            return views->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+        }
         return Kx::EKX_NOT_SUPPORTED;
     });
 }

@@ -37,7 +37,9 @@ protected:
         m_scoped = m_gallery / "Scoped";
         m_outside = m_root / "outside";
         fs::create_directories(m_outside);
-        m_settings->SetScoped({m_scoped});
+        // As the gallery's own settings have it, the user's picture and
+        // video folders are scoped folders too.
+        m_settings->SetScoped({m_scoped, m_root / "home" / "Pictures", m_root / "home" / "Videos"});
         m_storage = MakeStorage();
         m_library = Child(m_storage, kMultiMediaLibraryId);
         ASSERT_TRUE(m_library);
@@ -217,7 +219,7 @@ TEST_F(GalleryLibraryTest, AddingAFolderToTheGalleryIsNotDone)
     // The gallery's settings are as they were.
     QStringList scoped;
     ASSERT_EQ(ReadGalleryScopedFolders(&scoped), Kx::KX_OK);
-    EXPECT_EQ(scoped, QStringList{Q(m_scoped)});
+    EXPECT_EQ(scoped, (QStringList{Q(m_scoped), Q(m_root / "home" / "Pictures"), Q(m_root / "home" / "Videos")}));
 }
 
 TEST_F(GalleryLibraryTest, FreeSpaceIsThatOfThePictureFolderVolume)
