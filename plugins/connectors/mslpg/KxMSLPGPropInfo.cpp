@@ -1,8 +1,12 @@
 #include "KxMSLPGPropInfo.h"
 
+#include "KxConnectorStorage.h"
 #include "KxMSLPGIds.h"
 
 using namespace Kx::MSLPG;
+
+using Kx::Connectors::FillPropInfo;
+using Kx::Connectors::PropRow;
 
 namespace {
 
@@ -11,38 +15,23 @@ constexpr uint32_t kText = 30;
 constexpr uint32_t kUInt64 = 20;
 constexpr uint32_t kDateTime = 10;
 
-struct Row {
-    Kx::PropKey key;
-    uint32_t valueType;
-    uint32_t flags;
-    const char* description;
-    uint64_t minimum = Kx::kNoBound;
-    uint64_t maximum = Kx::kNoBound;
-};
-
-void Fill(CKxPropInfoList& list, std::initializer_list<Row> rows)
-{
-    for (const Row& r : rows)
-        list.Add(r.key, 1, r.valueType, r.flags, r.description, r.minimum, r.maximum, 0);
-}
-
-constexpr Row kFreeSpace{kKeyFreeSpace, kUInt64, 0x1, "Amount of free memory"};
+constexpr PropRow kFreeSpace{kKeyFreeSpace, kUInt64, 0x1, "Amount of free memory"};
 
 } // namespace
 
 CKxPropInfoMSLPGLibraryGeneric::CKxPropInfoMSLPGLibraryGeneric()
 {
-    Fill(*this, {{kKeyImageSaveLocation, kGuid, 0x7, "Default image save location"},
+    FillPropInfo(*this, {{kKeyImageSaveLocation, kGuid, 0x7, "Default image save location"},
                  {kKeyVideoSaveLocation, kGuid, 0x7, "Default video save location"},
                  kFreeSpace,
                  {kKeyLastUpdated, kDateTime, 0x1, "Last time updated"}});
 }
 
-CKxPropInfoMSLPGLibraryAlbum::CKxPropInfoMSLPGLibraryAlbum() { Fill(*this, {kFreeSpace}); }
+CKxPropInfoMSLPGLibraryAlbum::CKxPropInfoMSLPGLibraryAlbum() { FillPropInfo(*this, {kFreeSpace}); }
 
 CKxPropInfoMSLPGMediaFile::CKxPropInfoMSLPGMediaFile()
 {
-    Fill(*this, {{kKeyFileName, kText, 0x103, "File Name", 1, 255},
+    FillPropInfo(*this, {{kKeyFileName, kText, 0x103, "File Name", 1, 255},
                  {kKeyFilePath, kText, 0x1, "File Path", 1, 32767},
                  {{kFileSet, 48}, kUInt64, 0x1, "File Size"},
                  {{kFileSet, 64}, kText, 0x1, "Mime Type"},
@@ -50,4 +39,4 @@ CKxPropInfoMSLPGMediaFile::CKxPropInfoMSLPGMediaFile()
                  {kKeyDateAdded, kDateTime, 0x3, "Added to library"}});
 }
 
-CKxPropInfoMSLPGAlbum::CKxPropInfoMSLPGAlbum() { Fill(*this, {{{kObjectSet, 96}, kText, 0x103, "Title", 1, 255}}); }
+CKxPropInfoMSLPGAlbum::CKxPropInfoMSLPGAlbum() { FillPropInfo(*this, {{{kObjectSet, 96}, kText, 0x103, "Title", 1, 255}}); }

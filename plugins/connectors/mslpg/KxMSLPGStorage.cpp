@@ -64,24 +64,8 @@ Kx::Result CKxMSLPGStorage::MakeLibrary(const Kx::Guid& id, IKxStorageSession* s
     CKxPtr<Library> library(new Library());
     Kx::CheckResult(library->SetOid(id));
     CKxPtr<IKxObject> object;
-    Kx::Result r = library->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput()));
-    if (Kx::Succeeded(r))
-        r = InitializeChild(object);
-    if (Kx::Succeeded(r))
-        r = session->AddObject(object, 0);
-    return r;
-}
-
-Kx::Result CKxMSLPGStorage::MakeSmartViews(IKxStorageSession* session)
-{
-    Kx::Guid sid;
-    Kx::CheckResult(GetOid(&sid));
-    if (session->IsKnownObject(Kx::Smart::LibraryId(sid)))
-        return Kx::KX_OK;
-    CKxPtr<SmartViewLibrary> views(new SmartViewLibrary());
-    Kx::CheckResult(InitializeChild(static_cast<IKxObject*>(views.Get())));
-    Kx::CheckResult(views->CreateDefaultViews(&kMediaLibraryTypeId));
-    return session->AddObject(static_cast<IKxObject*>(views.Get()), 0);
+    Kx::CheckResult(library->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput())));
+    return Kx::Connectors::AdoptChild(this, object, session);
 }
 
 Kx::Result CKxMSLPGStorage::LoadChildren(uint32_t, IKxStorageSession* session)
@@ -102,7 +86,8 @@ Kx::Result CKxMSLPGStorage::LoadChildren(uint32_t, IKxStorageSession* session)
             if (status == Kx::EKX_CANCELLED)
                 return status;
         }
-        const Kx::Result views = MakeSmartViews(session);
+        const Kx::Result views =
+            Kx::Connectors::MakeSmartViewLibrary(this, kMSLPGStorageId, kMediaLibraryTypeId, session);
         return Kx::Failed(views) ? views : status;
     });
 }

@@ -36,5 +36,4 @@ private:
     void RegisterDescriptions();
     template <class Library>
     Kx::Result MakeLibrary(const Kx::Guid& id, IKxStorageSession* session);
-    Kx::Result MakeSmartViews(IKxStorageSession* session);
 };
