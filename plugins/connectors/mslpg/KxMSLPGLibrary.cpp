@@ -96,11 +96,24 @@ Kx::Result CKxMSLPGMultiMediaLibrary::Uninitialize()
     });
 }
 
+QString CKxMSLPGMultiMediaLibrary::PictureSaveFolder() const
+{
+    std::lock_guard<std::mutex> g(m_folderLock);
+    return m_pictureFolder;
+}
+
+QString CKxMSLPGMultiMediaLibrary::VideoSaveFolder() const
+{
+    std::lock_guard<std::mutex> g(m_folderLock);
+    return m_videoFolder;
+}
+
 void CKxMSLPGMultiMediaLibrary::UpdateFreeSpace()
 {
     // Before the first commit the picture save folder is not resolved yet:
     // the user's picture folder, where pictures would go, stands for it.
-    const QString folder = m_pictureFolder.isEmpty() ? GetPicturesFolder() : m_pictureFolder;
+    const QString saved = PictureSaveFolder();
+    const QString folder = saved.isEmpty() ? GetPicturesFolder() : saved;
     Kx::Platform::VolumeSpace space;
     if (folder.isEmpty() || Kx::Failed(Kx::Platform::Space(folder.toStdString(), &space)))
         return; // no space known: the property is not written
@@ -230,6 +243,7 @@ Kx::Result CKxMSLPGMultiMediaLibrary::ResolveSaveFolder(const Kx::Guid& kind)
     // gallery is not asked to watch it (AddGalleryFolder adds nothing).
     if (path.isEmpty())
         path = image ? GetPicturesFolder() : GetVideosFolder();
+    std::lock_guard<std::mutex> g(m_folderLock);
     (image ? m_pictureFolder : m_videoFolder) = Slashed(path);
     return Kx::KX_OK;
 }
@@ -245,7 +259,7 @@ Kx::Result CKxMSLPGMultiMediaLibrary::BeginCommit(void** handle)
 
 bool CKxMSLPGMultiMediaLibrary::MayWriteInto(const QString& path)
 {
-    QStringList roots{m_pictureFolder, m_videoFolder};
+    QStringList roots{PictureSaveFolder(), VideoSaveFolder()};
     QStringList scoped;
     if (Kx::Succeeded(ReadGalleryScopedFolders(&scoped)))
         roots += scoped;
@@ -319,7 +333,7 @@ Kx::Result CKxMSLPGMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSessi
             if (!MayWriteInto(target))
                 return Kx::EKX_INVALID_PARAMETER;
         } else {
-            target = kind == kImageTypeId ? m_pictureFolder : m_videoFolder;
+            target = kind == kImageTypeId ? PictureSaveFolder() : VideoSaveFolder();
         }
         if (target.isEmpty())
             return Kx::EKX_FOLDER_NOT_FOUND;

@@ -20,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+
 class CKxMSLPGMultiMediaLibrary : public CKxContainerObjectImpl {
 public:
     CKxMSLPGMultiMediaLibrary() = default;
@@ -30,7 +32,10 @@ public:
     // Reads the free space again; always KX_OK.
     Kx::Result Refresh(uint32_t flags) override;
 
-    // Enumeration hooks
+    // Enumeration hooks. The walk scans every scoped folder; one that is
+    // missing is passed over, one that cannot be scanned fails the walk once
+    // the others are scanned, a cancel ends it at once (EKX_CANCELLED); only
+    // a complete walk writes "Last time updated".
     Kx::Result LoadChildren(uint32_t flags, IKxStorageSession* session) override;
     // Refreshes a child from its file; a child whose file is gone leaves.
     Kx::Result ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session) override;
@@ -42,8 +47,8 @@ public:
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
 
     // The save folders of the last commit ("" before the first).
-    const QString& PictureSaveFolder() const { return m_pictureFolder; }
-    const QString& VideoSaveFolder() const { return m_videoFolder; }
+    QString PictureSaveFolder() const;
+    QString VideoSaveFolder() const;
 
 protected:
     ~CKxMSLPGMultiMediaLibrary() override = default;
@@ -62,6 +67,9 @@ private:
     Kx::Result UpdateItem(CKxOperItem* item, IKxStorageSession* session);
 
     CKxPtr<IKxCommonFileRepository> m_repository;
+    // Written when a commit begins, read by that commit's operations and by
+    // the free-space refresh, which may run on another thread.
+    mutable std::mutex m_folderLock;
     QString m_pictureFolder;
     QString m_videoFolder;
 };
