@@ -3,6 +3,7 @@
 #include "KxGuidList.h"
 #include "KxObjectManagerItf.h"
 #include "KxPropInfo.h"
+#include "KxSmartViewLibrary.h"
 #include "KxStorageSession.h"
 
 namespace Kx::Connectors {
@@ -37,6 +38,36 @@ void RegisterParserDescriptions(IKxEngineAccess* access, std::initializer_list<G
                 set(type, format, list);
         }
     }
+}
+
+Result AdoptChild(IKxObjectInternal* parent, IKxObject* child, IKxStorageSession* session)
+{
+    if (!parent || !child || !session)
+        return Kx::EKX_INVALID_POINTER;
+    const Result r = parent->InitializeChild(child);
+    return Kx::Failed(r) ? r : session->AddObject(child, 0);
+}
+
+Result MakeSmartViewLibrary(IKxObjectInternal* storage, const Guid& storageId, const Guid& kind,
+                            IKxStorageSession* session)
+{
+    if (!storage || !session)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Result {
+        if (session->IsKnownObject(Kx::Smart::LibraryId(storageId)))
+            return Kx::KX_OK;
+        CKxPtr<SmartViewLibrary> views(new SmartViewLibrary());
+        IKxObject* object = static_cast<IKxObject*>(views.Get());
+        Kx::CheckResult(storage->InitializeChild(object));
+        Kx::CheckResult(views->CreateDefaultViews(&kind));
+        return session->AddObject(object, 0);
+    });
+}
+
+void FillPropInfo(CKxPropInfoList& list, std::initializer_list<PropRow> rows)
+{
+    for (const PropRow& r : rows)
+        list.Add(r.key, 1, r.valueType, r.flags, r.description, r.minimum, r.maximum, 0);
 }
 
 } // namespace Kx::Connectors

@@ -5,6 +5,7 @@
 
 #include "KxEngineAccess.h"
 #include "KxGuid.h"
+#include "KxPropInfo.h"
 #include "KxResult.h"
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 class CKxOperItem;
 class IKxPropInfoList;
+class IKxStorageSession;
 
 namespace Kx::Connectors {
 
@@ -27,5 +29,26 @@ Result ApplyStorageChildOperation(CKxOperItem* item);
 void RegisterParserDescriptions(IKxEngineAccess* access, std::initializer_list<Guid> types,
                                 const std::function<void(const Guid& type, const Guid& format,
                                                          IKxPropInfoList* list)>& set);
+
+// Initialises `child` below `parent` (its IKxObjectInternal) and adds it to
+// the session; the first failure is the answer.
+Result AdoptChild(IKxObjectInternal* parent, IKxObject* child, IKxStorageSession* session);
+
+// The storage's smart-view library (its id is the storage's id XOR the
+// smart-view mask), made with the default views of `kind` and added to the
+// session unless the session knows it already.
+Result MakeSmartViewLibrary(IKxObjectInternal* storage, const Guid& storageId, const Guid& kind,
+                            IKxStorageSession* session);
+
+// One row of a connector's property descriptions: kind 1, option 0.
+struct PropRow {
+    PropKey key;
+    uint32_t valueType;
+    uint32_t flags;
+    const char* description;
+    uint64_t minimum = kNoBound;
+    uint64_t maximum = kNoBound;
+};
+void FillPropInfo(CKxPropInfoList& list, std::initializer_list<PropRow> rows);
 
 } // namespace Kx::Connectors

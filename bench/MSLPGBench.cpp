@@ -1,0 +1,243 @@
+// The photo-gallery multimedia library listing a scoped folder of 100,000
+// media files against `find -type f | wc -l` on the same tree:
+//
+//   BM_FirstEnumerationVsFind  a storage on new databases meets every file
+//   BM_RepeatedEnumerationVsFind  the same tree again, every file known
+//
+// Each iteration runs both, who goes first alternating. Counters: the
+// seconds of each, "ratio_enum_to_find", the children listed, and for the
+// repeated enumeration how many files of the repository's and of the
+// storage's databases changed size or time during the repeated enumerations
+// ("repo_db_files_changed", "storage_db_files_changed"; the storage's holds
+// the library's "Last time updated", written on every walk).
+//
+// The tree (1,000 folders of 100 files, ".jpg", ".JPG", ".png" and ".mp4")
+// is made once below $KX_BENCH_DIR (else the working folder) and removed
+// when the program ends.
+
+#include "KxBenchFolder.h"
+#include "KxCommonFileRepository.h"
+#include "KxDatabase.h"
+#include "KxMSLPGIds.h"
+#include "KxMSLPGStorage.h"
+#include "KxResourceManager.h"
+#include "RealDatabaseEngineAccess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+constexpr int kFiles = kFolders * kFilesPerFolder;
+
+struct Tree {
+    KxBenchFolder scratch{"kx-mslpg"};
+    std::string root;
+    bool ok = true;
+
+    Tree()
+    {
+        root = scratch.path + "/Pictures";
+        const char* suffixes[] = {".jpg", ".JPG", ".png", ".mp4"};
+        for (int f = 0; f < kFolders && ok; ++f) {
+            const std::string folder = root + "/Year" + std::to_string(f / 50) + "/Event " + std::to_string(f);
+            fs::create_directories(folder);
+            for (int i = 0; i < kFilesPerFolder; ++i) {
+                std::ofstream out(folder + "/IMG_" + std::to_string(i) + suffixes[i % 4]);
+                out << "0123456789abcdef";
+                ok = ok && bool(out);
+            }
+        }
+        // The gallery's settings name the tree as its one scoped folder.
+        const std::string config = scratch.path + "/config";
+        fs::create_directories(config + "/Halvern");
+        std::ofstream(config + "/Halvern/Kestrix.conf")
+            << "[Software\\Microsoft\\Windows%20Live\\Photo%20Gallery]\nGalleryScopedFolders=" << root << "\n";
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+};
+
+Tree& SharedTree()
+{
+    static Tree tree;
+    return tree;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double RunFind(const std::string& root)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(("find '" + root + "' -type f | wc -l > /dev/null").c_str());
+    return rc == 0 ? Seconds(start) : -1;
+}
+
+// Size and time of every file in a folder.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file())
+            out[entry.path().string()] = {entry.file_size(), entry.last_write_time()};
+    return out;
+}
+
+// A storage with its repository on new databases in a folder of its own.
+struct Gallery {
+    KxBenchFolder data{"kx-mslpg-db"};
+    CKxPtr<KxTest::RealDatabaseEngineAccess> access;
+    CKxPtr<CKxCommonFileRepository> repo;
+    CKxPtr<CKxMSLPGStorage> storage;
+    CKxPtr<IKxObject> library;
+    bool ok = false;
+
+    Gallery()
+    {
+        access.Assign(new KxTest::RealDatabaseEngineAccess(QString::fromStdString(data.path + "/").toStdU16String()));
+        CKxPtr<IKxDatabase> db;
+        const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
+        if (access->CreateDatabase(db.ResetForOutput()) != Kx::KX_OK ||
+            db->Open(Kx::Repository::kRepositoryObjectId, name.c_str(), Kx::Db::kOpenResources, nullptr) != Kx::KX_OK)
+            return;
+        CKxRepositorySettings settings;
+        settings.idleWaitMs = settings.watchWaitMs = 3600000; // no watcher notice inside a measurement
+        repo.Assign(new CKxCommonFileRepository(settings));
+        repo->SetDatabase(db);
+        if (repo->Start() != Kx::KX_OK)
+            return;
+        storage.Assign(new CKxMSLPGStorage());
+        if (storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(access.Get())) != Kx::KX_OK ||
+            storage->SetInterface(IID_IKxCommonFileRepository, static_cast<IKxCommonFileRepository*>(repo.Get())) !=
+                Kx::KX_OK ||
+            storage->Initialize() != Kx::KX_OK || Count(storage) != 3)
+            return;
+        CKxPtr<IKxObjectEnumerator> e;
+        ok = e.QueryFrom(static_cast<IKxObject*>(storage.Get())) == Kx::KX_OK &&
+             e->GetObject(Kx::MSLPG::kMultiMediaLibraryId, library.ResetForOutput()) == Kx::KX_OK && library;
+    }
+    ~Gallery()
+    {
+        library.Release();
+        if (storage)
+            Kx::IgnoreResult(storage->Uninitialize()); // the figures are taken already
+        if (repo)
+            Kx::IgnoreResult(repo->Shutdown()); // (idem)
+    }
+
+    // The children of one refreshing enumeration; -1 on a failure.
+    static long Count(IKxObject* object)
+    {
+        CKxPtr<IKxObjectEnumerator> e;
+        CKxEnumContext* ctx = nullptr;
+        if (e.QueryFrom(object) != Kx::KX_OK || e->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx) != Kx::KX_OK)
+            return -1;
+        uint32_t n = 0;
+        const bool counted = e->GetCount(ctx, &n) == Kx::KX_OK;
+        return e->EnumObjectsEnd(ctx) == Kx::KX_OK && counted ? long(n) : -1;
+    }
+
+    double Enumerate(long* listed)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        *listed = Count(library);
+        return *listed >= 0 ? Seconds(start) : -1;
+    }
+};
+
+template <class Enumerate>
+void Interleave(benchmark::State& state, Enumerate&& enumerate)
+{
+    Tree& tree = SharedTree();
+    if (!tree.ok) {
+        state.SkipWithError("the tree could not be made");
+        return;
+    }
+    double enumTotal = 0, findTotal = 0;
+    long listed = 0;
+    bool enumFirst = true;
+    for (auto _ : state) {
+        double enumSeconds = 0, findSeconds = 0;
+        if (enumFirst) {
+            enumSeconds = enumerate(&listed);
+            findSeconds = RunFind(tree.root);
+        } else {
+            findSeconds = RunFind(tree.root);
+            enumSeconds = enumerate(&listed);
+        }
+        enumFirst = !enumFirst;
+        if (enumSeconds < 0 || findSeconds < 0) {
+            state.SkipWithError("enumeration or find failed");
+            return;
+        }
+        state.SetIterationTime(enumSeconds);
+        enumTotal += enumSeconds;
+        findTotal += findSeconds;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["enum_s"] = enumTotal / n;
+    state.counters["find_s"] = findTotal / n;
+    state.counters["ratio_enum_to_find"] = findTotal > 0 ? enumTotal / findTotal : 0;
+    state.counters["listed"] = static_cast<double>(listed);
+    state.counters["expected"] = kFiles;
+}
+
+void BM_FirstEnumerationVsFind(benchmark::State& state)
+{
+    CKxBufResourceManager::InstallAsDefault();
+    Interleave(state, [](long* listed) {
+        Gallery fresh;
+        return fresh.ok ? fresh.Enumerate(listed) : -1;
+    });
+}
+BENCHMARK(BM_FirstEnumerationVsFind)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RepeatedEnumerationVsFind(benchmark::State& state)
+{
+    CKxBufResourceManager::InstallAsDefault();
+    Gallery known;
+    long listed = 0;
+    if (!known.ok || known.Enumerate(&listed) < 0) {
+        state.SkipWithError("the first enumeration failed");
+        return;
+    }
+    // The repository's worker records the files the first enumeration met;
+    // once it is done, a repeated enumeration has nothing to write.
+    if (known.repo->RequestRefresh() != Kx::KX_OK) {
+        state.SkipWithError("no refresh request");
+        return;
+    }
+    for (int i = 0; i < 600 && known.repo->PendingCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto before = Snapshot(known.data.path);
+    Interleave(state, [&](long* n) { return known.Enumerate(n); });
+    const auto after = Snapshot(known.data.path);
+    // The repository's files and the storage's apart: the library writes
+    // its "Last time updated" into the storage's database on every walk.
+    const std::string repoName = Kx::FormatObjectIdUtf8(Kx::Repository::kRepositoryObjectId);
+    int repoChanged = 0, storageChanged = 0;
+    for (const auto& [path, facts] : after) {
+        if (before.count(path) && before.at(path) == facts)
+            continue;
+        (fs::path(path).filename().string().starts_with(repoName) ? repoChanged : storageChanged)++;
+    }
+    state.counters["repo_db_files_changed"] = repoChanged;
+    state.counters["storage_db_files_changed"] = storageChanged;
+}
+BENCHMARK(BM_RepeatedEnumerationVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

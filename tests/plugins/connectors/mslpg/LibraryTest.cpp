@@ -1,0 +1,252 @@
+// The multimedia library of the photo-gallery storage in an engine of this
+// process: the listing of the scoped folders, adds into the save folders or
+// in place, duplicates, deletes, files deleted outside, folder adds and the
+// free space.
+#include "KxAddObjectHandler.h"
+#include "KxGuidList.h"
+#include "KxMSLPGGallery.h"
+#include "KxMSLPGLibrary.h"
+#include "KxVariant.h"
+#include "MSLPGFixture.h"
+
+#include <QProcess>
+
+#include <set>
+
+using namespace Kx::MSLPG;
+using namespace MslpgTest;
+using Kx::FileSystem::SetTextProperty;
+
+namespace {
+
+std::set<std::u16string> Names(const std::vector<CKxPtr<IKxObject>>& objects)
+{
+    std::set<std::u16string> out;
+    for (auto& o : objects)
+        out.insert(KxTest::Name(o));
+    return out;
+}
+
+} // namespace
+
+class GalleryLibraryTest : public GalleryEngineTest {
+protected:
+    void SetUp() override
+    {
+        GalleryEngineTest::SetUp();
+        m_scoped = m_gallery / "Scoped";
+        m_outside = m_root / "outside";
+        fs::create_directories(m_outside);
+        // As the gallery's own settings have it, the user's picture and
+        // video folders are scoped folders too.
+        m_settings->SetScoped({m_scoped, m_root / "home" / "Pictures", m_root / "home" / "Videos"});
+        m_storage = MakeStorage();
+        m_library = Child(m_storage, kMultiMediaLibraryId);
+        ASSERT_TRUE(m_library);
+        ASSERT_EQ(m_manager.QueryFrom(m_library.Get()), Kx::KX_OK);
+    }
+    void TearDown() override
+    {
+        m_manager.Release();
+        m_library.Release();
+        m_storage.Release();
+        GalleryEngineTest::TearDown();
+    }
+
+    // A file object standing for `file` (which need not exist), with its
+    // name and folder, of type `type` (null: none).
+    CKxPtr<IKxObject> Source(const fs::path& file, const Guid& type = Guid())
+    {
+        CKxPtr<IKxObject> source;
+        EXPECT_EQ(m_repo->NewFileObject(Q(file), source.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(source->SetOid(Kx::FileSystem::NewRandomId()), Kx::KX_OK);
+        EXPECT_EQ(source->SetType(type), Kx::KX_OK);
+        SetTextProperty(source, kKeyFileName, Q(file.filename()));
+        SetTextProperty(source, kKeyFilePath, Q(file.parent_path()));
+        return source;
+    }
+    Guid IdOfName(const std::u16string& name)
+    {
+        for (auto& child : KxTest::ListChildren(m_library))
+            if (KxTest::Name(child) == name)
+                return KxTest::Oid(child);
+        return Guid();
+    }
+
+    fs::path m_scoped, m_outside;
+    CKxPtr<CKxMSLPGStorage> m_storage;
+    CKxPtr<IKxObject> m_library;
+    CKxPtr<IKxObjectManager> m_manager;
+};
+
+TEST_F(GalleryLibraryTest, ListsThePicturesAndVideosOfEveryScopedFolder)
+{
+    PutMedia(m_scoped / "a.jpg");
+    PutMedia(m_scoped / "trip" / "b.MP4");
+    WriteText(m_scoped / "notes.txt", "x");
+    WriteText(m_scoped / "song.mp3", "ID3");
+    PutMedia(m_gallery / "Second" / "c.png");
+    // A missing scoped folder is passed over; the others are still listed.
+    m_settings->SetScoped({m_scoped, m_gallery / "Missing", m_gallery / "Second"});
+    EXPECT_EQ(Names(KxTest::ListChildren(m_library)), (std::set<std::u16string>{u"a.jpg", u"b.MP4", u"c.png"}));
+    CKxPtr<IKxVariant> updated;
+    EXPECT_EQ(m_library->GetPropertyImpl(kKeyLastUpdated, updated.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+
+    // No scoped folders: nothing, and still a success.
+    m_settings->SetScoped({});
+    EXPECT_TRUE(KxTest::ListChildren(m_library).empty());
+}
+
+TEST_F(GalleryLibraryTest, AddsByKindIntoTheSaveFolders)
+{
+    PutMedia(m_outside / "IMG_1.JPG");
+    PutMedia(m_outside / "clip.MP4");
+    PutMedia(m_outside / "song.jpg");
+    WriteText(m_outside / "readme.txt", "x");
+    const struct {
+        const char* name;
+        Guid type;
+        uint32_t flags;
+        Kx::Result expected;
+        const char* landsIn; // below the home folder
+    } kCases[] = {
+        // Without save-location properties the save folders are the user's.
+        {"IMG_1.JPG", Guid(), 0, Kx::KX_OK, "Pictures"},  // no type: a picture by its name
+        {"clip.MP4", Guid(), 0, Kx::KX_OK, "Videos"},
+        {"song.jpg", kAudioTypeId, 0, Kx::EKX_NOT_SUPPORTED, nullptr}, // audio stays audio
+        {"readme.txt", Guid(), 0, Kx::EKX_NOT_SUPPORTED, nullptr},
+        {"IMG_1.JPG", kImageTypeId, kAddGalleryFolder, Kx::EKX_NOT_SUPPORTED, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CKxPtr<IKxObject> source = Source(m_outside / c.name, c.type);
+        EXPECT_EQ(m_manager->AddObject(nullptr, source, c.flags), c.expected);
+        if (c.landsIn) {
+            EXPECT_TRUE(fs::exists(m_root / "home" / c.landsIn / c.name));
+            EXPECT_FALSE(IdOfName(Kx::FileSystem::Utf16(QString(c.name))).IsNull());
+        }
+    }
+    EXPECT_FALSE(fs::exists(m_root / "home" / "Pictures" / "song.jpg"));
+}
+
+TEST_F(GalleryLibraryTest, ASecondAddAnswersAlreadyThereWithTheFirstId)
+{
+    PutMedia(m_outside / "same.jpg");
+    CKxPtr<IKxObject> first = Source(m_outside / "same.jpg", kImageTypeId);
+    ASSERT_EQ(m_manager->AddObject(nullptr, first, 0), Kx::KX_OK);
+    const Guid firstId = IdOfName(u"same.jpg");
+    ASSERT_FALSE(firstId.IsNull());
+    // Without the duplicate check the repository finds the file there.
+    CKxPtr<IKxObject> second = Source(m_outside / "same.jpg", kImageTypeId);
+    EXPECT_EQ(m_manager->AddObject(nullptr, second, 0x1), Kx::EKX_ALREADY_EXIST);
+    EXPECT_EQ(KxTest::Oid(second), firstId);
+}
+
+TEST_F(GalleryLibraryTest, RecordsInPlaceOnlyInsideTheGalleryFolders)
+{
+    PutMedia(m_scoped / "kept.jpg");
+    PutMedia(m_outside / "elsewhere.jpg");
+    CKxPtr<IKxObject> source = Source(m_scoped / "kept.jpg");
+    ASSERT_EQ(m_manager->AddObject(nullptr, source, kAddInPlace), Kx::KX_OK);
+    EXPECT_FALSE(fs::exists(m_root / "home" / "Pictures" / "kept.jpg")); // not copied
+    const Guid id = IdOfName(u"kept.jpg");
+    ASSERT_FALSE(id.IsNull());
+    // The same file again: already there, under its first id.
+    CKxPtr<IKxObject> again = Source(m_scoped / "kept.jpg");
+    EXPECT_EQ(m_manager->AddObject(nullptr, again, kAddInPlace), Kx::EKX_ALREADY_EXIST);
+    EXPECT_EQ(KxTest::Oid(again), id);
+    // A file outside the scoped and save folders is not taken.
+    CKxPtr<IKxObject> outside = Source(m_outside / "elsewhere.jpg");
+    EXPECT_EQ(m_manager->AddObject(nullptr, outside, kAddInPlace), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_TRUE(IdOfName(u"elsewhere.jpg").IsNull());
+}
+
+TEST_F(GalleryLibraryTest, DestinationFolderOfTheSourceMustBeAGalleryFolder)
+{
+    PutMedia(m_outside / "d.jpg");
+    fs::create_directories(m_scoped / "inbox");
+    const struct {
+        fs::path destination;
+        Kx::Result expected;
+    } kCases[] = {
+        {m_outside, Kx::EKX_INVALID_PARAMETER},
+        {m_scoped / "inbox" / ".." / ".." / "..", Kx::EKX_INVALID_PARAMETER},
+        {m_scoped / "inbox", Kx::KX_OK},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.destination.string());
+        CKxPtr<IKxObject> source = Source(m_outside / "d.jpg", kImageTypeId);
+        SetTextProperty(source, kKeyDestinationFolder, Q(c.destination));
+        EXPECT_EQ(m_manager->AddObject(nullptr, source, 0x1), c.expected);
+    }
+    EXPECT_TRUE(fs::exists(m_scoped / "inbox" / "d.jpg"));
+    EXPECT_FALSE(fs::exists(m_root / "home" / "Pictures" / "d.jpg"));
+}
+
+TEST_F(GalleryLibraryTest, DeleteRemovesTheFileAndAFileGoneOutsideLeavesOnRefresh)
+{
+    PutMedia(m_scoped / "one.jpg");
+    PutMedia(m_scoped / "two.jpg");
+    const Guid one = IdOfName(u"one.jpg");
+    ASSERT_FALSE(one.IsNull());
+    EXPECT_EQ(m_manager->DeleteObject(nullptr, one, 0), Kx::KX_OK);
+    EXPECT_FALSE(fs::exists(m_scoped / "one.jpg"));
+
+    fs::remove(m_scoped / "two.jpg");
+    EXPECT_TRUE(KxTest::ListChildren(m_library).empty());
+}
+
+TEST_F(GalleryLibraryTest, AddingAFolderToTheGalleryIsNotDone)
+{
+    const struct {
+        std::optional<std::string> version;
+        fs::path path;
+        Kx::Result expected;
+    } kCases[] = {
+        {"10", m_gallery / "Missing", Kx::EKX_FOLDER_NOT_FOUND},
+        {"10", m_outside, Kx::EKX_NOT_IMPLEMENTED},
+        {"7", m_outside, Kx::EKX_INVALID_PARAMETER},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path.string());
+        m_settings->SetWindowsVersion(c.version);
+        CKxPtr<IKxObject> source;
+        ASSERT_EQ(m_repo->NewFileObject(Q(c.path), source.ResetForOutput()), Kx::KX_OK);
+        ASSERT_EQ(source->SetClass(Kx::kClassContainer), Kx::KX_OK);
+        SetTextProperty(source, kKeyFolderPath, Q(c.path));
+        EXPECT_EQ(m_manager->AddObject(nullptr, source, kAddGalleryFolder), c.expected);
+    }
+    // The gallery's settings are as they were.
+    QStringList scoped;
+    ASSERT_EQ(ReadGalleryScopedFolders(&scoped), Kx::KX_OK);
+    EXPECT_EQ(scoped, (QStringList{Q(m_scoped), Q(m_root / "home" / "Pictures"), Q(m_root / "home" / "Videos")}));
+}
+
+TEST_F(GalleryLibraryTest, FreeSpaceIsThatOfThePictureFolderVolume)
+{
+    const QString pictures = Q(m_root / "home" / "Pictures");
+    auto statFree = [&]() -> uint64_t {
+        QProcess stat;
+        stat.start("stat", {"-f", "-c", "%f %S", pictures});
+        EXPECT_TRUE(stat.waitForFinished(10000));
+        const QStringList parts = QString::fromUtf8(stat.readAllStandardOutput()).split(u' ');
+        return parts.size() == 2 ? parts[0].toULongLong() * parts[1].trimmed().toULongLong() : 0;
+    };
+    // Other programs write on the same volume: the value read lies between
+    // two looks of stat taken around it, and equals them when nothing moved.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint64_t before = statFree();
+        ASSERT_EQ(m_library->Refresh(0), Kx::KX_OK);
+        CKxPtr<IKxVariant> value;
+        ASSERT_EQ(m_library->GetPropertyImpl(kKeyFreeSpace, value.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
+        uint64_t free = 0;
+        ASSERT_EQ(value->GetUInt64(&free), Kx::KX_OK);
+        const uint64_t after = statFree();
+        if (before == after) {
+            EXPECT_EQ(free, before);
+            return;
+        }
+        EXPECT_GE(free, std::min(before, after));
+        EXPECT_LE(free, std::max(before, after));
+    }
+}
