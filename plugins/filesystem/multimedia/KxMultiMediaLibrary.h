@@ -17,11 +17,11 @@
 // device conversion commands 32 and 48 answer from the computer's device
 // profiles.
 
+#include "KxCommonFileRepositoryItf.h"
 #include "KxContainer.h"
 
 #include <QString>
 
-class IKxCommonFileRepository;
 class IKxFileSystemService;
 class IKxGuidList;
 

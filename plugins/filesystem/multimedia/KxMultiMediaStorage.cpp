@@ -175,6 +175,15 @@ Kx::Result CKxMultiMediaStorage::LoadChildren(uint32_t, IKxStorageSession* sessi
         const StorageKind* kind = KindOf(sid);
         if (!kind)
             return Kx::KX_OK; // a storage of no known kind has no children of its own
+        // Every library the storage already holds stays: the custom ones
+        // live until a client deletes them, and a refresh drops the
+        // children it does not see.
+        const uint32_t known = session->GetKnownCount();
+        for (uint32_t i = 0; i < known; ++i) {
+            Kx::Guid id;
+            if (Kx::Succeeded(session->GetKnownId(i, &id)))
+                (void)session->IsKnownObject(id); // marks it seen; it is known by definition
+        }
         Kx::Result r = Kx::KX_OK;
         if (!session->IsKnownObject(kind->libraryId)) {
             r = AddLibrary(kind->libraryId, kind->libraryFormat, kind->libraryName, session);
@@ -281,6 +290,11 @@ Kx::Result CKxMultiMediaStorage::MakeFileObject(const Kx::Guid& oid, IKxObject**
     return Kx::KX_OK;
 }
 
+Kx::Result CKxMultiMediaStorage::InitializeObject(IKxObject* object)
+{
+    return Kx::Guard([&] { return InitializeChild(object); });
+}
+
 Kx::Result CKxMultiMediaStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type, Kx::Guid format,
                                                 IKxObject** out)
 {
@@ -288,6 +302,10 @@ Kx::Result CKxMultiMediaStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid
         return Kx::EKX_INVALID_POINTER;
     *out = nullptr;
     return Kx::Guard([&]() -> Kx::Result {
+        if (type == Kx::kSmartViewLibraryType && format == Kx::kSmartViewLibraryFormat) {
+            CKxPtr<SmartViewLibrary> views(new SmartViewLibrary());
+            return views->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+        }
         if (IsLibraryType(type)) {
             if (IsMediaLibraryFormat(format)) {
                 CKxPtr<CKxMultiMediaLibrary> library(new CKxMultiMediaLibrary());

@@ -31,6 +31,8 @@ public:
 
     // IKxObjectAllocator: rebuilds a stored library or media file.
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
+    // A rebuilt object comes up below the storage, with its services.
+    Kx::Result InitializeObject(IKxObject* object) override;
 
 protected:
     ~CKxMultiMediaStorage() override = default;

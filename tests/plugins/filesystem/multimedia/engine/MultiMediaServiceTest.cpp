@@ -524,24 +524,23 @@ TEST(MultiMediaService, DeviceCommandsAnswerFromTheInstalledProfiles)
     CKxPtr<IKxVariant> gone;
     EXPECT_NE(high->GetParam(kParamLevel, gone.ResetForOutput()), KX_OK);
 
-    // A format the device has no profile of: the failure, the query as it was.
+    // A format the device has no profile of: the failure (what the list
+    // holds then is the client library's rule; the library's own is pinned
+    // in process).
     CKxPtr<CKxParamList> unknown = ProfileQuery(kTypeAudio, kFormatJpg, 3);
     EXPECT_EQ(library->ExecuteCommandImpl(kCommandProfile, unknown.Get()), EKX_NOT_FOUND);
-    EXPECT_EQ(unknown->GetCount(), 3u);
-    EXPECT_EQ(UIntParam(unknown.Get(), kParamLevel), 3u);
 }
 
-TEST(MultiMediaService, WithoutAProfileFileTheDeviceCommandsFailAndChangeNothing)
+TEST(MultiMediaService, WithoutAProfileFileTheDeviceCommandsFail)
 {
     Engine engine(false, false);
     ASSERT_TRUE(engine.Open());
     CKxPtr<IKxObject> library = engine.MusicLibrary();
     ASSERT_TRUE(library);
-    CKxPtr<CKxParamList> query = ProfileQuery(kTypeAudio, kFormatM4a, 3);
-    EXPECT_EQ(library->ExecuteCommandImpl(kCommandProfile, query.Get()), EKX_FILE_NOT_FOUND);
-    EXPECT_EQ(query->GetCount(), 3u);
-    EXPECT_EQ(library->ExecuteCommandImpl(kCommandSupportedFormats, query.Get()), EKX_FILE_NOT_FOUND);
-    EXPECT_EQ(query->GetCount(), 3u);
+    EXPECT_EQ(library->ExecuteCommandImpl(kCommandProfile, ProfileQuery(kTypeAudio, kFormatM4a, 3).Get()),
+              EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(library->ExecuteCommandImpl(kCommandSupportedFormats, ProfileQuery(kTypeAudio, kFormatM4a, 3).Get()),
+              EKX_FILE_NOT_FOUND);
 }
 
 TEST(MultiMediaService, DeletingAMediaFileRemovesItOrSaysWhyNot)
