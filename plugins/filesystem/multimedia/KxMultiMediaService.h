@@ -6,9 +6,9 @@
 // On Initialize it makes the process's one common file repository, gives it
 // the engine's parser engine and a database of its own, starts its worker
 // and publishes it in its interface map under IID_IKxCommonFileRepository,
-// from which every object below the service takes it. A service whose
-// repository could not be set up stays up without a published repository;
-// the libraries below it then refuse to come up.
+// from which every object below the service takes it. When the repository
+// cannot be set up, Initialize logs and answers that failure, and nothing
+// is published: no library comes up without a repository.
 //
 // Uninitialize shuts the repository down (its worker stopped and joined,
 // its database closed) and withdraws it from the map before the service's
