@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,13 +78,14 @@ public:
             return -1;
         int n = 0;
         CKxPtr<IKxObject> child;
-        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child)
+        while ((lastNext = m_api.EnumObjectsNext(e.Get(), child.ResetForOutput())) == KX_OK && child)
             ++n;
         return m_api.EnumObjectsEnd(e.Detach()) == KX_OK ? n : -1;
     }
 
     fs::path music;
     CKxPtr<IKxObject> library;
+    Result lastNext = KX_OK; // what ended the last listing's walk (EKX_ALL_LISTED at its end)
 
 private:
     bool FindLibrary()
@@ -157,7 +159,11 @@ void BM_WarmLibraryListingVsFind(benchmark::State& state)
         }
         listFirst = !listFirst;
         if (listSeconds < 0 || findSeconds < 0) {
-            state.SkipWithError("the listing or find failed");
+            char code[16];
+            std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(setup.lastNext));
+            const std::string why = "the listing (" + std::to_string(listed) + " files, walk ended by " + code
+                                    + ") or find failed";
+            state.SkipWithError(why.c_str());
             return;
         }
         state.SetIterationTime(listSeconds);
