@@ -2,6 +2,7 @@
 
 #include "KxFileSystemIds.h"
 #include "KxFileSystemService.h"
+#include "KxMultiMediaService.h"
 #include "KxParamList.h"
 #include "KxParserGuard.h"
 #include "KxVariant.h"
@@ -11,13 +12,13 @@ namespace Kx::FileSystem {
 namespace {
 
 IKxObject* MakeFileSystemService() { return new CKxFileSystemService(); }
+IKxObject* MakeMultiMediaService() { return new CKxMultiMediaService(); }
 
-// The multimedia service and the Zune storage are registered here so that
-// the engine knows the module offers them; their objects come with their
-// own code.
+// The Zune storage is registered here so that the engine knows the module
+// offers it; its object comes with its own code.
 constexpr ClassEntry kClasses[] = {
     {kFileSystemServiceClassId, &MakeFileSystemService, false},
-    {kMultiMediaServiceClassId, nullptr, false},
+    {kMultiMediaServiceClassId, &MakeMultiMediaService, false},
     {kZuneStorageClassId, nullptr, true},
 };
 

@@ -141,7 +141,8 @@ TEST(FileSystemModule, LoadObjectAnswers)
         {"unknown class", unknown, IID_IKxObject, EKX_NOT_FOUND},
         // The half-made service is destroyed (LeakSanitizer tells otherwise).
         {"service, foreign interface", kFileSystemServiceClassId, IID_IKxObjectManager, EKX_FAILED},
-        {"multimedia service, not in this module", kMultiMediaServiceClassId, IID_IKxObject, EKX_NOT_IMPLEMENTED},
+        {"multimedia service, foreign interface", kMultiMediaServiceClassId, IID_IKxObjectManager, EKX_FAILED},
+        {"Zune storage, not in this module", kZuneStorageClassId, IID_IKxObject, EKX_NOT_IMPLEMENTED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

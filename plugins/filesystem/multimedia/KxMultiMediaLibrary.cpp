@@ -1,0 +1,475 @@
+#include "KxMultiMediaLibrary.h"
+
+#include "KxCommonFileRepository.h"
+#include "KxDatabaseIf.h"
+#include "KxEngineAccess.h"
+#include "KxFileSystemService.h"
+#include "KxFsHelpers.h"
+#include "KxGuidList.h"
+#include "KxLogger.h"
+#include "KxMediaFolders.h"
+#include "KxMultiMediaIds.h"
+#include "KxParamList.h"
+#include "KxStorageSessionItf.h"
+#include "KxVariant.h"
+#include "KxVolumes.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Kx::MultiMedia;
+using Kx::FileSystem::Utf16;
+
+namespace {
+
+// What the library asks of the engine database for "Last time updated":
+// the value is kept there as well as in the own list, without a change-log
+// entry.
+constexpr uint32_t kStampFlags = Kx::kPropFlagsDatabase | Kx::Db::kPropertyNoChangeLog;
+
+Kx::Guid MediaTypeOf(CKxMultiMediaLibrary::Kind kind)
+{
+    switch (kind) {
+    case CKxMultiMediaLibrary::Kind::Music:
+        return kTypeAudio;
+    case CKxMultiMediaLibrary::Kind::Video:
+        return kTypeVideo;
+    case CKxMultiMediaLibrary::Kind::Image:
+        return kTypeImage;
+    default:
+        return {};
+    }
+}
+
+QString ShellFolderOf(CKxMultiMediaLibrary::Kind kind)
+{
+    switch (kind) {
+    case CKxMultiMediaLibrary::Kind::Music:
+        return Kx::FileSystem::GetMusicFolder();
+    case CKxMultiMediaLibrary::Kind::Video:
+        return Kx::FileSystem::GetVideoFolder();
+    case CKxMultiMediaLibrary::Kind::Image:
+        return Kx::FileSystem::GetPictureFolder();
+    default:
+        return {};
+    }
+}
+
+Kx::Guid DefaultConversionFormat(CKxMultiMediaLibrary::Kind kind)
+{
+    switch (kind) {
+    case CKxMultiMediaLibrary::Kind::Music:
+        return kFormatM4a;
+    case CKxMultiMediaLibrary::Kind::Video:
+        return kFormatM4v;
+    case CKxMultiMediaLibrary::Kind::Image:
+        return kFormatJpg;
+    default:
+        return {};
+    }
+}
+
+bool ReadGuidParam(IKxParamList* params, uint32_t id, Kx::Guid* out)
+{
+    CKxPtr<IKxVariant> value;
+    return Kx::Succeeded(params->GetParam(id, value.ResetForOutput())) && value && Kx::Succeeded(value->GetGuid(out));
+}
+
+void LogScan(const char* what, const QString& path, Kx::Result r)
+{
+    Kx::Logger()
+        .AppendText(what)
+        .AppendText(QFile::encodeName(path).constData())
+        .AppendHex(static_cast<uint32_t>(r));
+}
+
+} // namespace
+
+CKxMultiMediaLibrary::Kind CKxMultiMediaLibrary::LibraryKind()
+{
+    Kx::Guid format;
+    if (Kx::Failed(GetFormat(&format)))
+        return Kind::Other;
+    if (format == kFormatMusicLibrary)
+        return Kind::Music;
+    if (format == kFormatVideoLibrary)
+        return Kind::Video;
+    if (format == kFormatImageLibrary)
+        return Kind::Image;
+    if (format == kFormatMemoriesLibrary)
+        return Kind::Memories;
+    return Kind::Other;
+}
+
+void CKxMultiMediaLibrary::SetDefault(const Kx::PropKey& key, IKxVariant* value)
+{
+    CKxPtr<IKxVariant> present;
+    if (Kx::Succeeded(GetPropertyImpl(key, present.ResetForOutput(), Kx::kPropFlagsPublic)) && present)
+        return;
+    Kx::CheckResult(SetPropertyImpl(key, value, Kx::kPropFlagsPublic));
+}
+
+void CKxMultiMediaLibrary::UpdateFreeSpace(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    Kx::Platform::VolumeSpace space;
+    if (Kx::Failed(Kx::Platform::Space(QFile::encodeName(folder).toStdString(), &space)))
+        return; // the value stays as it was
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    if (Kx::Succeeded(value->SetUInt64(space.free)))
+        Kx::IgnoreResult(SetPropertyImpl(kKeyFreeSpace, value, Kx::kPropFlagsPublic)); // a field of this object
+}
+
+Kx::Result CKxMultiMediaLibrary::Initialize()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::CheckResult(SetType(kTypeMediaLibrary));
+        const Kx::Result base = CKxContainerObjectImpl::Initialize();
+        if (Kx::Failed(base))
+            return base;
+        Kx::CheckResult(AddToStorage(this));
+        const Kind kind = LibraryKind();
+        if (kind == Kind::Music || kind == Kind::Video || kind == Kind::Image) {
+            Kx::CheckResult(CreateGenObject(Kx::kClassItem, MediaTypeOf(kind), Kx::Guid()));
+            CKxPtr<CKxVariant> format(new CKxVariant());
+            Kx::CheckResult(format->SetGuid(DefaultConversionFormat(kind)));
+            SetDefault(kKeyConversionFormat, format);
+            CKxPtr<CKxVariant> profile(new CKxVariant());
+            Kx::CheckResult(profile->SetUInt8(kDefaultConversionProfile));
+            SetDefault(kKeyConversionProfile, profile);
+        }
+        Kx::CheckResult(GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(m_repository.ResetForOutput())));
+        if (!m_repository)
+            return Kx::EKX_NOT_INITIALIZED;
+        const Kx::Result watched = m_repository->AddWatch(this);
+        if (Kx::Failed(watched))
+            return watched;
+        // The free space is that of the folder a commit would save into.
+        QString folder;
+        if (Kx::Succeeded(ResolveSaveFolder(&folder)))
+            UpdateFreeSpace(folder);
+        return watched;
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::Uninitialize()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (m_repository) {
+            // Once the watch is gone no notice reaches this library; the
+            // repository's answer changes nothing of the tear-down.
+            Kx::IgnoreResult(m_repository->RemoveWatch(this));
+            m_repository.Release();
+        }
+        return CKxContainerObjectImpl::Uninitialize();
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::Refresh(uint32_t)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        UpdateFreeSpace(m_folderPath);
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::DeviceProfiles(CKxPtr<IKxDeviceXCodingProfiles>& out)
+{
+    CKxPtr<IKxDeviceAccess> device;
+    Kx::CheckResult(GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(device.ResetForOutput())));
+    if (!device)
+        return Kx::EKX_NOT_FOUND;
+    Kx::CheckResult(device->GetXCodingProfiles(out.ResetForOutput()));
+    return out ? Kx::KX_OK : Kx::EKX_NOT_FOUND;
+}
+
+Kx::Result CKxMultiMediaLibrary::HandleCommand(Kx::PropKey command, IKxParamList* params)
+{
+    if (command != kCommandSupportedFormats && command != kCommandProfile)
+        return CKxContainerObjectImpl::HandleCommand(command, params);
+    if (!params)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::Guid type;
+        if (!ReadGuidParam(params, kParamMediaType, &type))
+            return Kx::EKX_INVALID_PARAMETER;
+        CKxPtr<IKxDeviceXCodingProfiles> profiles;
+        Kx::CheckResult(DeviceProfiles(profiles));
+        if (command == kCommandSupportedFormats) {
+            IKxParamList* list = params;
+            return profiles->GetSupportedFormats(type, &list);
+        }
+        Kx::Guid format;
+        uint32_t level = 0;
+        CKxPtr<IKxVariant> levelValue;
+        if (!ReadGuidParam(params, kParamFormat, &format)
+            || Kx::Failed(params->GetParam(kParamLevel, levelValue.ResetForOutput())) || !levelValue
+            || Kx::Failed(levelValue->GetUInt32(&level)))
+            return Kx::EKX_INVALID_PARAMETER;
+        CKxPtr<IKxParamList> profile;
+        Kx::CheckResult(profiles->GetProfile(type, format, level, profile.ResetForOutput()));
+        // The device has no profile of that type, format and level: the
+        // caller's list stays as it was rather than come back empty.
+        if (!profile || profile->GetCount() == 0)
+            return Kx::EKX_NOT_FOUND;
+        Kx::CheckResult(params->Clear());
+        return params->CopyFrom(profile);
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::FileSystemService(CKxPtr<IKxFileSystemService>& out)
+{
+    CKxPtr<IKxDeviceAccess> device;
+    Kx::CheckResult(GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(device.ResetForOutput())));
+    if (!device)
+        return Kx::EKX_NOT_FOUND;
+    CKxPtr<IKxObject> service;
+    Kx::CheckResult(device->GetService(Kx::FileSystem::kFileServiceTypeId, Kx::FileSystem::kLocalFormatId,
+                                       service.ResetForOutput()));
+    if (!service)
+        return Kx::EKX_NOT_FOUND;
+    return service->QueryInterface(IID_IKxFileSystemService, reinterpret_cast<void**>(out.ResetForOutput()));
+}
+
+Kx::Result CKxMultiMediaLibrary::GetFolderPath(const Kx::Guid& folderId, IKxFileSystemService* service, QString* path)
+{
+    if (!service || !path)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxObject> folder;
+        if (Kx::Failed(service->GetObject(folderId, folder.ResetForOutput())) || !folder)
+            return Kx::KX_OK;
+        CKxPtr<IKxVariant> value;
+        if (Kx::Failed(folder->GetPropertyImpl(Kx::FileSystem::kKeyFolderPath, value.ResetForOutput(),
+                                               Kx::kPropFlagsPublic))
+            || !value)
+            return Kx::KX_OK;
+        CKxPtr<IKxString> text;
+        Kx::CheckResult(value->GetString(text.ResetForOutput()));
+        if (text && text->GetLength() > 0)
+            *path = QString::fromUtf16(text->GetBuffer(), static_cast<qsizetype>(text->GetLength()));
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::FindRecordedItems(uint32_t option, IKxGuidList* out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    CKxPtr<IKxDatabase> database;
+    Kx::CheckResult(Kx::FileSystem::DatabaseOf(this, database));
+    return database->FindObjects(option, Kx::FileSystem::OidOfObject(this), out, nullptr);
+}
+
+Kx::Result CKxMultiMediaLibrary::ResolveSaveFolder(QString* path)
+{
+    if (!path)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxVariant> saved;
+        Kx::Guid folderId;
+        CKxPtr<IKxFileSystemService> service;
+        if (Kx::Succeeded(GetPropertyImpl(kKeySaveLocation, saved.ResetForOutput(), Kx::kPropFlagsPublic)) && saved
+            && Kx::Succeeded(saved->GetGuid(&folderId)) && Kx::Succeeded(FileSystemService(service))) {
+            QString folder;
+            if (Kx::Succeeded(GetFolderPath(folderId, service, &folder)) && !folder.isEmpty()
+                && QFileInfo(folder).isDir()) {
+                *path = folder;
+                return Kx::KX_OK;
+            }
+        }
+        if (LibraryKind() != Kind::Memories)
+            *path = ShellFolderOf(LibraryKind());
+        if (path->isEmpty())
+            return Kx::EKX_UNKNOWN_ERROR;
+        const QString canonical = QFileInfo(*path).canonicalFilePath();
+        if (canonical.isEmpty())
+            return Kx::EKX_UNKNOWN_ERROR; // the folder went away meanwhile
+        *path = canonical;
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::BeginCommit(void**)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        QString folder;
+        const Kx::Result r = ResolveSaveFolder(&folder);
+        if (Kx::Failed(r)) {
+            Kx::Logger().AppendText("MultiMediaLibrary: no folder to save into:").AppendHex(static_cast<uint32_t>(r));
+            return r;
+        }
+        m_folderPath = folder;
+        return r;
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::ScanFolders(IKxStorageSession* session, bool* cancelled)
+{
+    *cancelled = false;
+    // The folders in order: the search folders, then the save location
+    // unless it is one of them.
+    std::vector<Kx::Guid> folderIds;
+    CKxPtr<IKxVariant> value;
+    CKxPtr<IKxGuidList> searched;
+    if (Kx::Succeeded(GetPropertyImpl(kKeySearchFolders, value.ResetForOutput(), Kx::kPropFlagsPublic)) && value
+        && Kx::Succeeded(value->GetGuidList(searched.ResetForOutput())) && searched) {
+        const uint32_t n = searched->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::Guid id;
+            if (Kx::Succeeded(searched->GetAt(i, &id))
+                && std::find(folderIds.begin(), folderIds.end(), id) == folderIds.end())
+                folderIds.push_back(id);
+        }
+    }
+    CKxPtr<IKxVariant> saved;
+    Kx::Guid savedId;
+    if (Kx::Succeeded(GetPropertyImpl(kKeySaveLocation, saved.ResetForOutput(), Kx::kPropFlagsPublic)) && saved
+        && Kx::Succeeded(saved->GetGuid(&savedId))
+        && std::find(folderIds.begin(), folderIds.end(), savedId) == folderIds.end())
+        folderIds.push_back(savedId);
+
+    CKxPtr<IKxFileSystemService> service;
+    Kx::CheckResult(FileSystemService(service));
+
+    // The media types the walk reports: the kind's own; images and videos
+    // for memories; all three for a library of no known kind (an empty
+    // list would let the walk report files of any kind).
+    const Kind kind = LibraryKind();
+    CKxPtr<CKxGuidList> types;
+    if (kind != Kind::Other) {
+        types = CKxPtr<CKxGuidList>(new CKxGuidList());
+        if (kind == Kind::Memories) {
+            Kx::CheckResult(types->Add(kTypeImage));
+            Kx::CheckResult(types->Add(kTypeVideo));
+        } else {
+            Kx::CheckResult(types->Add(MediaTypeOf(kind)));
+        }
+    }
+
+    // Each folder is walked once, however many ids lead to it.
+    QStringList walked;
+    auto scan = [&](const QString& path) -> Kx::Result {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        const QString key = canonical.isEmpty() ? path : canonical;
+        if (walked.contains(key))
+            return Kx::KX_OK;
+        walked << key;
+        const Kx::Result r = m_repository->ScanFolder(path, true, nullptr, this, session, types);
+        if (r == Kx::EKX_CANCELLED)
+            *cancelled = true;
+        else if (Kx::Failed(r))
+            LogScan("MultiMediaLibrary: folder not scanned:", path, r); // the other folders are listed
+        return r;
+    };
+    for (const Kx::Guid& id : folderIds) {
+        QString path;
+        Kx::CheckResult(GetFolderPath(id, service, &path));
+        if (path.isEmpty())
+            continue; // a folder id that no longer resolves is skipped
+        if (scan(path) == Kx::EKX_CANCELLED)
+            return Kx::EKX_CANCELLED;
+    }
+    if (walked.isEmpty()) {
+        // No folder of its own: the user's media folder of the kind. A kind
+        // without one (or a machine without that folder) lists nothing.
+        const QString shell = ShellFolderOf(kind);
+        if (shell.isEmpty()) {
+            if (kind != Kind::Memories && kind != Kind::Other)
+                LogScan("MultiMediaLibrary: no media folder to scan:", shell, Kx::EKX_FOLDER_NOT_FOUND);
+            return Kx::KX_OK;
+        }
+        if (scan(shell) == Kx::EKX_CANCELLED)
+            return Kx::EKX_CANCELLED;
+    }
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxMultiMediaLibrary::KeepRecordedItems(IKxStorageSession* session)
+{
+    CKxPtr<CKxGuidList> ids(new CKxGuidList());
+    const Kx::Result found = FindRecordedItems(kFindRecordedOption, ids);
+    if (Kx::Failed(found)) {
+        Kx::Logger().AppendText("MultiMediaLibrary: recorded items not read:").AppendHex(static_cast<uint32_t>(found));
+        return found;
+    }
+    const uint32_t n = ids->GetCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        Kx::Guid id;
+        QString path;
+        if (Kx::Failed(ids->GetAt(i, &id)) || Kx::Failed(GetObjectMapValue(id, &path)) || path.isEmpty())
+            continue;
+        if (QFileInfo(path).isFile())
+            (void)session->IsKnownObject(id); // marks the item seen; whether it was known changes nothing
+    }
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxMultiMediaLibrary::LoadChildren(uint32_t, IKxStorageSession* session)
+{
+    if (!session)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!m_repository)
+            return Kx::EKX_NOT_INITIALIZED;
+        bool cancelled = false;
+        const Kx::Result scanned = ScanFolders(session, &cancelled);
+        if (cancelled)
+            return Kx::EKX_CANCELLED; // "Last time updated" stays as it was
+        if (Kx::Failed(scanned) && scanned != Kx::EKX_ALL_LISTED)
+            return scanned;
+        if (Kx::Succeeded(scanned)) {
+            // The items recorded under the library whose files are gone are
+            // not seen: the store drops them. One that cannot be read back
+            // keeps none of them, so the listing says so.
+            Kx::CheckResult(KeepRecordedItems(session));
+        }
+        CKxPtr<CKxVariant> now(new CKxVariant());
+        Kx::CheckResult(now->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
+        const Kx::PropKey stamp = LibraryKind() == Kind::Memories ? kKeyMemoriesLastUpdated : kKeyLastUpdated;
+        Kx::CheckResult(SetPropertyImpl(stamp, now, kStampFlags));
+        return scanned;
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session)
+{
+    if (!child || !session)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!m_repository)
+            return Kx::EKX_NOT_INITIALIZED;
+        QString path;
+        CKxPtr<IKxString> queued;
+        if (Kx::Succeeded(session->FindPathById(id, queued.ResetForOutput())) && queued && queued->GetLength() > 0) {
+            path = QString::fromUtf16(queued->GetBuffer(), static_cast<qsizetype>(queued->GetLength()));
+        } else {
+            Kx::CheckResult(GetObjectMapValue(id, &path));
+            if (path.isEmpty())
+                return Kx::EKX_NOT_FOUND;
+        }
+        Kx::CheckResult(m_repository->UpdateFileObject(child, path));
+        const Kind kind = LibraryKind();
+        const Kx::Guid wanted = MediaTypeOf(kind);
+        if (!wanted.IsNull() && Kx::FileSystem::TypeOfObject(child) != wanted)
+            return session->DeleteObject(id, 0);
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::OnEnumObjectsEnd(IKxStorageSession*, uint32_t options)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!m_repository)
+            return Kx::KX_OK;
+        // The worker only takes the request; a busy worker refreshes later.
+        Kx::IgnoreResult(m_repository->RequestRefresh());
+        const Kind kind = LibraryKind();
+        if ((kind == Kind::Image || kind == Kind::Video) && (options & kEnumOptChangeNotice))
+            return m_repository->RequestChangeNotice();
+        return Kx::KX_OK;
+    });
+}

@@ -1,0 +1,79 @@
+#include "KxMultiMediaPropInfo.h"
+
+#include "KxMultiMediaIds.h"
+
+using namespace Kx::MultiMedia;
+
+namespace {
+
+constexpr uint32_t kTypeDateTime = 10;
+constexpr uint32_t kTypeUInt8 = 17;
+constexpr uint32_t kTypeUInt64 = 20;
+constexpr uint32_t kTypeGuid = 28;
+constexpr uint32_t kTypeString = 30;
+constexpr uint32_t kTypeGuidList = 66;
+constexpr uint32_t kTypeKeyList = 67;
+
+// Read, write and delete; read only.
+constexpr uint32_t kSetting = 0x7;
+constexpr uint32_t kReadOnly = 0x1;
+
+// One description row of kind 1 with option 0.
+void Row(CKxPropInfoList& list, const Kx::PropKey& key, uint32_t type, uint32_t flags, const char* description,
+         uint64_t minimum = Kx::kNoBound, uint64_t maximum = Kx::kNoBound)
+{
+    list.Add(key, 1, type, flags, description, minimum, maximum, 0);
+}
+
+void AddTagAndTitle(CKxPropInfoList& list)
+{
+    Row(list, kKeyTag, kTypeString, 0x207, "Tag");
+    Row(list, kKeyTitle, kTypeString, 0x103, "Title", 1, 255);
+}
+
+void AddCommonLibraryRows(CKxPropInfoList& list)
+{
+    Row(list, kKeySaveLocation, kTypeGuid, kSetting, "Default save location");
+    Row(list, kKeySearchFolders, kTypeGuidList, kSetting, "Search folders");
+    Row(list, kKeyAutoFolders, kTypeKeyList, kSetting, "Auto generate folders");
+    Row(list, kKeyFreeSpace, kTypeUInt64, kReadOnly, "Amount of free memory");
+}
+
+} // namespace
+
+CKxPropInfoMediaLibrary::CKxPropInfoMediaLibrary()
+{
+    AddCommonLibraryRows(*this);
+    Row(*this, kKeyConversionFormat, kTypeGuid, kSetting, "Conversion format");
+    Row(*this, kKeyConversionProfile, kTypeUInt8, kSetting, "Conversion profile");
+    Row(*this, kKeyLastUpdated, kTypeDateTime, kReadOnly, "Last time updated");
+}
+
+CKxPropInfoLibraryMyMemories::CKxPropInfoLibraryMyMemories()
+{
+    AddCommonLibraryRows(*this);
+    Row(*this, kKeyImageSaveLocation, kTypeGuid, kSetting, "Default image save location");
+    Row(*this, kKeyVideoSaveLocation, kTypeGuid, kSetting, "Default video save location");
+    Row(*this, kKeyImageSearchFolders, kTypeGuidList, kSetting, "Image search folders");
+    Row(*this, kKeyVideoSearchFolders, kTypeGuidList, kSetting, "Video search folders");
+    Row(*this, kKeyImageAutoFolders, kTypeKeyList, kSetting, "Auto generate folders image");
+    Row(*this, kKeyVideoAutoFolders, kTypeKeyList, kSetting, "Auto generate folders video");
+    Row(*this, kKeyImageConversionFormat, kTypeGuid, kSetting, "Conversion format image");
+    Row(*this, kKeyVideoConversionFormat, kTypeGuid, kSetting, "Conversion format video");
+    Row(*this, kKeyImageConversionProfile, kTypeUInt8, kSetting, "Conversion profile image");
+    Row(*this, kKeyVideoConversionProfile, kTypeUInt8, kSetting, "Conversion profile video");
+    Row(*this, kKeyMemoriesLastUpdated, kTypeDateTime, kReadOnly, "Last time updated");
+}
+
+CKxPropInfoMediaFile::CKxPropInfoMediaFile()
+{
+    Row(*this, kKeyTag, kTypeString, 0x207, "Tag");
+    Row(*this, kKeyAddedToLibrary, kTypeDateTime, 0x3, "Added to library");
+    Row(*this, kKeyRelativePath, kTypeString, 0x3, "Relative path");
+}
+
+CKxPropInfoPlaylist::CKxPropInfoPlaylist() { AddTagAndTitle(*this); }
+
+CKxPropInfoFSPlaylist::CKxPropInfoFSPlaylist() { AddTagAndTitle(*this); }
+
+CKxPropInfoAlbum::CKxPropInfoAlbum() { Row(*this, kKeyTitle, kTypeString, 0x103, "Title", 1, 255); }

@@ -1,0 +1,579 @@
+// "MyMultimedia" as a client program meets it: libKxAPI (loaded by name)
+// starts the real KxEngine from a scratch install with KxFileSystem, under a
+// scratch home whose user-dirs.dirs names the music folder. The service
+// lists its storages, the storages their libraries, and the music library
+// the files of its folders, with its settings and the device commands.
+#include "ClientTestInstall.h"
+#include "KxApiLoader.h"
+#include "KxCommandSets.h"
+#include "KxGuidList.h"
+#include "KxMultiMediaIds.h"
+#include "KxObjectManagerItf.h"
+#include "KxParamList.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QString>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Kx;
+using namespace Kx::MultiMedia;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Guid kLocalComputer = Guid::FromString("{46A93FBB-6297-F24F-8DB4-B325FA56EFA2}");
+const Guid kTestStorageClass = Guid::FromString("{9d1c5a2e-6b7f-4c3d-8e2a-1f0b9c8d7e61}");
+const Guid kFormatMp3 = Guid::FromString("{42eb90bd-8efc-8d4a-a233-4c0151fa560b}");
+const Guid kFormatAac = Guid::FromString("{22cf0474-37b7-bf43-93db-4730aa65d53e}");
+const Guid kFormatWma = Guid::FromString("{c8cea2c1-f625-944e-b043-00275b8cb43e}");
+
+std::string NameOf(IKxObject* object)
+{
+    CKxPtr<IKxString> name;
+    if (!object || object->GetName(name.ResetForOutput()) != KX_OK || !name)
+        return {};
+    return name->ToUtf8();
+}
+
+Guid IdOf(IKxObject* object)
+{
+    Guid id;
+    EXPECT_EQ(object->GetOid(&id), KX_OK);
+    return id;
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes = "not really sound")
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The engine of one test, with one client session on it.
+class Engine {
+public:
+    explicit Engine(bool withStoragePlugin = false, bool withProfiles = true)
+    {
+        if (!m_install.Ready())
+            return;
+        if (withStoragePlugin) {
+            const fs::path to = m_install.Files().PluginFolder() / "KxTestMediaStorage.so";
+            fs::copy_file(KX_TEST_MEDIA_STORAGE, to);
+            fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                    | fs::perms::others_read | fs::perms::others_exec);
+        }
+        if (withProfiles)
+            fs::copy_file(KX_SHIPPED_PROFILES, m_install.Files().InstallFolder() / "ZeraProfiles.xml");
+        fs::create_directories(Music());
+        UserDirs("XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+    }
+    ~Engine() { Close(); }
+
+    bool Open()
+    {
+        return m_install.Ready() && m_api.Loaded() && m_api.Initialize(10, &m_handle) == KX_OK;
+    }
+    void Close()
+    {
+        if (m_handle != 0) {
+            EXPECT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+            m_handle = 0;
+        }
+    }
+    // Ends the engine through its shut-down command and starts it again.
+    bool Restart()
+    {
+        Close();
+        const uint32_t pid = KxClientTest::EnginePid();
+        CKxIPCClientWin control;
+        if (KxTest::ConnectToEngine(control) != KX_OK || KxTest::SendCommand(control, Cmd::kShutDown) != KX_OK)
+            return false;
+        IgnoreResult(control.Disconnect()); // the engine is leaving either way
+        if (pid != 0 && Platform::WaitForProcessEnd(pid, 30000) != KX_OK)
+            return false;
+        return Open();
+    }
+
+    fs::path Home() const { return m_install.Files().Home().Root() / "home"; }
+    fs::path Music() const { return Home() / "Tunes"; }
+    void UserDirs(const std::string& text) const
+    {
+        std::ofstream(m_install.Files().Home().Root() / "config" / "user-dirs.dirs") << text;
+    }
+
+    CKxPtr<IKxObject> Service(const Guid& type)
+    {
+        CKxPtr<IKxObject> service;
+        EXPECT_EQ(m_api.GetService(m_handle, kLocalComputer, type, GUID_NULL, service.ResetForOutput()), KX_OK);
+        return service;
+    }
+
+    // The children of `parent`; `flags` are the enumeration's options.
+    std::vector<CKxPtr<IKxObject>> Children(IKxObject* parent, uint32_t flags = kEnumOptRefresh)
+    {
+        std::vector<CKxPtr<IKxObject>> out;
+        CKxPtr<IKxObjectEnumerator> e;
+        const Result begun = m_api.EnumObjectsBegin(m_handle, flags, parent, e.ResetForOutput());
+        EXPECT_EQ(begun, KX_OK);
+        if (begun != KX_OK)
+            return out;
+        CKxPtr<IKxObject> child;
+        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child)
+            out.push_back(child);
+        EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        return out;
+    }
+    std::multiset<std::string> Names(IKxObject* parent, uint32_t flags = kEnumOptRefresh)
+    {
+        std::multiset<std::string> names;
+        for (auto& child : Children(parent, flags))
+            names.insert(NameOf(child.Get()));
+        return names;
+    }
+    CKxPtr<IKxObject> Child(IKxObject* parent, const Guid& id)
+    {
+        for (auto& child : Children(parent, 0)) {
+            if (IdOf(child.Get()) == id)
+                return child;
+        }
+        return {};
+    }
+    CKxPtr<IKxObject> Storage(const Guid& id) { return Child(Service(kMultimediaServiceTypeId).Get(), id); }
+    CKxPtr<IKxObject> MusicLibrary()
+    {
+        CKxPtr<IKxObject> storage = Storage(kMusicStorageId);
+        return storage ? Child(storage.Get(), kMusicLibraryId) : CKxPtr<IKxObject>();
+    }
+
+    // The id "MyFiles" gives the folder at `path`.
+    Guid FolderId(const fs::path& path)
+    {
+        CKxPtr<IKxObject> files = Service(FileSystem::kFileServiceTypeId);
+        if (!files)
+            return {};
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        const std::u16string text = QString::fromStdString(path.string()).toStdU16String();
+        CKxVariant value(text.c_str());
+        EXPECT_EQ(params->SetParam(FileSystem::kParamPath, &value), KX_OK);
+        EXPECT_EQ(files->ExecuteCommandImpl(FileSystem::kCommandObjectByPath, params.Get()), KX_OK);
+        CKxPtr<IKxVariant> found;
+        CKxPtr<IKxObject> folder;
+        if (params->GetParam(FileSystem::kParamObject, found.ResetForOutput()) != KX_OK || !found
+            || found->GetObject(folder.ResetForOutput()) != KX_OK || !folder)
+            return {};
+        return IdOf(folder.Get());
+    }
+
+    CKxPtr<IKxObject> NewObject(int32_t cls, const Guid& type)
+    {
+        CKxPtr<IKxObject> object;
+        EXPECT_EQ(m_api.CreateObject(cls, type, IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput())),
+                  KX_OK);
+        return object;
+    }
+
+private:
+    KxClientTest::Install m_install{{"KxFileSystem.so"}};
+    KxApiLoader m_api{KX_API_LIBRARY};
+    uint32_t m_handle = 0;
+};
+
+CKxPtr<IKxVariant> EngineProperty(IKxObject* object, const PropKey& key)
+{
+    CKxPtr<IKxVariant> value;
+    if (object->GetPropertyImpl(key, value.ResetForOutput(), 2) != KX_OK)
+        return {};
+    return value;
+}
+
+Result SetEngineProperty(IKxObject* object, const PropKey& key, CKxVariant value)
+{
+    return object->SetPropertyImpl(key, &value, 2);
+}
+
+CKxVariant GuidListValue(std::initializer_list<Guid> ids)
+{
+    CKxPtr<CKxGuidList> list(new CKxGuidList());
+    for (const Guid& id : ids)
+        EXPECT_EQ(list->Add(id), KX_OK);
+    CKxVariant value;
+    EXPECT_EQ(value.SetGuidList(list.Get()), KX_OK);
+    return value;
+}
+
+std::multiset<std::string> Set(std::initializer_list<const char*> names)
+{
+    return std::multiset<std::string>(names.begin(), names.end());
+}
+
+} // namespace
+
+TEST(MultiMediaService, ListsTheThreeStoragesAndEachRegisteredStorageOnce)
+{
+    const struct {
+        const char* what;
+        bool plugin;
+        std::multiset<std::string> names;
+    } cases[] = {
+        {"no storage plug-in", false, Set({"MyImages", "MyMusic", "MyVideos"})},
+        {"a storage plug-in for the service", true, Set({"MyImages", "MyMusic", "MyVideos", "Test media storage"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine(c.plugin);
+        ASSERT_TRUE(engine.Open());
+        CKxPtr<IKxObject> service = engine.Service(kMultimediaServiceTypeId);
+        ASSERT_TRUE(service);
+        EXPECT_EQ(NameOf(service.Get()), "MyMultimedia");
+        std::map<std::string, Guid> first;
+        for (auto& child : engine.Children(service.Get()))
+            first[NameOf(child.Get())] = IdOf(child.Get());
+        EXPECT_EQ(first.size(), c.names.size());
+        for (const std::string& name : c.names)
+            EXPECT_TRUE(first.count(name)) << name;
+        EXPECT_EQ(first["MyMusic"], kMusicStorageId);
+        EXPECT_EQ(first["MyVideos"], kVideoStorageId);
+        EXPECT_EQ(first["MyImages"], kImageStorageId);
+        if (c.plugin) {
+            EXPECT_EQ(first["Test media storage"], kTestStorageClass);
+        }
+        // A second listing, refreshed, makes nothing new.
+        std::map<std::string, Guid> second;
+        for (auto& child : engine.Children(service.Get()))
+            second[NameOf(child.Get())] = IdOf(child.Get());
+        EXPECT_EQ(second, first);
+    }
+}
+
+TEST(MultiMediaService, EachStorageListsItsLibraries)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.Open());
+    const struct {
+        Guid storage;
+        Guid library;
+        const char* name;
+        Guid format;
+        bool smartViews;
+    } cases[] = {
+        {kMusicStorageId, kMusicLibraryId, "Music library", kFormatMusicLibrary, true},
+        {kVideoStorageId, kVideoLibraryId, "Video library", kFormatVideoLibrary, false},
+        {kImageStorageId, kImageLibraryId, "Image library", kFormatImageLibrary, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKxPtr<IKxObject> storage = engine.Storage(c.storage);
+        ASSERT_TRUE(storage);
+        const std::vector<CKxPtr<IKxObject>> children = engine.Children(storage.Get());
+        CKxPtr<IKxObject> library;
+        bool views = false;
+        for (const auto& child : children) {
+            const Guid id = IdOf(child.Get());
+            if (id == c.library)
+                library = child;
+            views = views || id == Smart::LibraryId(c.storage);
+        }
+        ASSERT_TRUE(library);
+        EXPECT_EQ(NameOf(library.Get()), c.name);
+        Guid format, type;
+        EXPECT_EQ(library->GetFormat(&format), KX_OK);
+        EXPECT_EQ(library->GetType(&type), KX_OK);
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(type, kTypeMediaLibrary);
+        EXPECT_EQ(views, c.smartViews);
+        // Listed again, the same children.
+        EXPECT_EQ(engine.Children(storage.Get()).size(), children.size());
+    }
+}
+
+TEST(MultiMediaService, CustomLibrariesAreAddedAndDeletedBuiltInOnesStay)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> storage = engine.Storage(kMusicStorageId);
+    ASSERT_TRUE(storage);
+    CKxPtr<IKxObjectManager> manager;
+    ASSERT_EQ(manager.QueryFrom(storage.Get()), KX_OK);
+    const size_t before = engine.Children(storage.Get()).size();
+
+    // Only a media library can be added.
+    CKxPtr<IKxObject> song = engine.NewObject(kClassItem, kTypeAudio);
+    ASSERT_EQ(song->SetName(u"song"), KX_OK);
+    EXPECT_EQ(manager->AddObject(nullptr, song.Get(), 0), EKX_NOT_SUPPORTED);
+    EXPECT_EQ(engine.Children(storage.Get()).size(), before);
+
+    CKxPtr<IKxObject> custom = engine.NewObject(kClassContainer, kTypeMediaLibrary);
+    ASSERT_EQ(custom->SetName(u"Party music"), KX_OK);
+    ASSERT_EQ(custom->SetFormat(kFormatMusicLibrary), KX_OK);
+    ASSERT_EQ(manager->AddObject(nullptr, custom.Get(), 0), KX_OK);
+    CKxPtr<IKxObject> added;
+    for (auto& child : engine.Children(storage.Get())) {
+        if (NameOf(child.Get()) == "Party music")
+            added = child;
+    }
+    ASSERT_TRUE(added);
+    const Guid addedId = IdOf(added.Get());
+    EXPECT_NE(addedId, kMusicLibraryId);
+    uint32_t attributes = 0;
+    EXPECT_EQ(added->GetAttributes(&attributes), KX_OK);
+    EXPECT_EQ(attributes & (kAttrWritable | kAttrDeletable), kAttrWritable | kAttrDeletable);
+
+    // The built-in library carries no deletable bit; the custom one goes.
+    EXPECT_EQ(manager->DeleteObject(nullptr, kMusicLibraryId, 0), EKX_NO_PERMISSION);
+    EXPECT_EQ(manager->DeleteObject(nullptr, addedId, 0), KX_OK);
+    std::set<Guid> left;
+    for (auto& child : engine.Children(storage.Get()))
+        left.insert(IdOf(child.Get()));
+    EXPECT_TRUE(left.count(kMusicLibraryId));
+    EXPECT_FALSE(left.count(addedId));
+}
+
+TEST(MultiMediaService, TheMusicLibraryListsTheMusicFolderAndForgetsDeletedFiles)
+{
+    Engine engine;
+    WriteFile(engine.Music() / "one.mp3");
+    WriteFile(engine.Music() / "Album" / "two.mp3");
+    WriteFile(engine.Music() / "cover.jpg");
+    WriteFile(engine.Music() / "notes.txt");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    const int64_t before = QDateTime::currentSecsSinceEpoch();
+    EXPECT_EQ(engine.Names(library.Get()), Set({"one.mp3", "two.mp3"}));
+    const int64_t after = QDateTime::currentSecsSinceEpoch();
+    CKxPtr<IKxVariant> stamp = EngineProperty(library.Get(), kKeyLastUpdated);
+    ASSERT_TRUE(stamp);
+    int64_t seconds = 0;
+    ASSERT_EQ(stamp->GetDateTimeValue(&seconds), KX_OK);
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+
+    // Deleted outside the system: gone from the next listing; a new file
+    // comes in.
+    fs::remove(engine.Music() / "one.mp3");
+    WriteFile(engine.Music() / "three.mp3");
+    EXPECT_EQ(engine.Names(library.Get()), Set({"three.mp3", "two.mp3"}));
+}
+
+TEST(MultiMediaService, SearchFoldersReplaceTheMusicFolderAndEachIsScannedOnce)
+{
+    Engine engine;
+    const fs::path a = engine.Home() / "A";
+    const fs::path b = engine.Home() / "B";
+    WriteFile(engine.Music() / "in-music.mp3");
+    WriteFile(a / "a.mp3");
+    WriteFile(b / "b.mp3");
+    fs::create_directory_symlink(a, engine.Home() / "A-again");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    const Guid idA = engine.FolderId(a);
+    const Guid idB = engine.FolderId(b);
+    const Guid idAgain = engine.FolderId(engine.Home() / "A-again");
+    ASSERT_FALSE(idA.IsNull());
+    ASSERT_FALSE(idB.IsNull());
+
+    // A folder named twice (and once more through a link), and the save
+    // location among the search folders: each file once.
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeySearchFolders, GuidListValue({idA, idAgain, idA})), KX_OK);
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeySaveLocation, CKxVariant(idA)), KX_OK);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"a.mp3"}));
+
+    // The save location outside the search folders is scanned as well.
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeySaveLocation, CKxVariant(idB)), KX_OK);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"a.mp3", "b.mp3"}));
+
+    // Folders that resolve to nothing: the music folder again.
+    const Guid nowhere = Guid::FromString("{0badf01d-0000-4000-8000-000000000001}");
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeySearchFolders, GuidListValue({nowhere})), KX_OK);
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeySaveLocation, CKxVariant(nowhere)), KX_OK);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"in-music.mp3"}));
+}
+
+TEST(MultiMediaService, WithoutAMusicFolderTheListingIsEmptyAndACommitFails)
+{
+    Engine engine;
+    // Media files where a wrong fall-back would find them: the home folder
+    // and the folder the engine is started from.
+    WriteFile(engine.Home() / "stray.mp3");
+    const fs::path working = engine.Home() / "work";
+    WriteFile(working / "stray-too.mp3");
+    const fs::path was = fs::current_path();
+    fs::current_path(working);
+    engine.UserDirs("XDG_MUSIC_DIR=\"$HOME/NoSuchFolder\"\n");
+    const bool opened = engine.Open();
+    fs::current_path(was);
+    ASSERT_TRUE(opened);
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    EXPECT_TRUE(engine.Names(library.Get()).empty());
+
+    CKxPtr<IKxObjectManager> manager;
+    ASSERT_EQ(manager.QueryFrom(library.Get()), KX_OK);
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+    CKxPtr<IKxObject> song = engine.NewObject(kClassItem, kTypeAudio);
+    ASSERT_EQ(song->SetName(u"song.mp3"), KX_OK);
+    ASSERT_EQ(manager->AddObject(ctx, song.Get(), 0), KX_OK);
+    EXPECT_EQ(manager->CommitChanges(ctx, nullptr), EKX_UNKNOWN_ERROR);
+    EXPECT_EQ(manager->ManageObjectsEnd(ctx), KX_OK);
+}
+
+TEST(MultiMediaService, ConversionSettingsHaveDefaultsAndKeepAClientsValueAcrossARestart)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    Guid format;
+    uint8_t profile = 0;
+    CKxPtr<IKxVariant> value = EngineProperty(library.Get(), kKeyConversionFormat);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->GetGuid(&format), KX_OK);
+    EXPECT_EQ(format, kFormatM4a);
+    value = EngineProperty(library.Get(), kKeyConversionProfile);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->GetUInt8(&profile), KX_OK);
+    EXPECT_EQ(profile, 3);
+
+    CKxVariant low;
+    ASSERT_EQ(low.SetUInt8(1), KX_OK);
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeyConversionFormat, CKxVariant(kFormatMp3)), KX_OK);
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeyConversionProfile, low), KX_OK);
+    library.Release();
+
+    ASSERT_TRUE(engine.Restart());
+    library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    value = EngineProperty(library.Get(), kKeyConversionFormat);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->GetGuid(&format), KX_OK);
+    EXPECT_EQ(format, kFormatMp3);
+    value = EngineProperty(library.Get(), kKeyConversionProfile);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->GetUInt8(&profile), KX_OK);
+    EXPECT_EQ(profile, 1);
+}
+
+namespace {
+
+CKxPtr<CKxParamList> ProfileQuery(const Guid& type, const Guid& format, uint32_t level)
+{
+    CKxPtr<CKxParamList> params(new CKxParamList());
+    CKxVariant t(type), f(format), l;
+    EXPECT_EQ(l.SetUInt32(level), KX_OK);
+    EXPECT_EQ(params->SetParam(kParamMediaType, &t), KX_OK);
+    EXPECT_EQ(params->SetParam(kParamFormat, &f), KX_OK);
+    EXPECT_EQ(params->SetParam(kParamLevel, &l), KX_OK);
+    return params;
+}
+
+uint32_t UIntParam(IKxParamList* params, uint32_t id)
+{
+    CKxPtr<IKxVariant> v;
+    uint32_t n = 0;
+    if (params->GetParam(id, v.ResetForOutput()) == KX_OK && v)
+        IgnoreResult(v->GetUInt32(&n)); // another type reads as 0
+    return n;
+}
+
+} // namespace
+
+TEST(MultiMediaService, DeviceCommandsAnswerFromTheInstalledProfiles)
+{
+    Engine engine;
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+
+    // 32: the formats the computer's entry supports for audio, in file order.
+    CKxPtr<CKxParamList> formats(new CKxParamList());
+    CKxVariant audio(kTypeAudio);
+    ASSERT_EQ(formats->SetParam(kParamMediaType, &audio), KX_OK);
+    ASSERT_EQ(library->ExecuteCommandImpl(kCommandSupportedFormats, formats.Get()), KX_OK);
+    CKxPtr<IKxVariant> listed;
+    CKxPtr<IKxGuidList> ids;
+    ASSERT_EQ(formats->GetParam(3, listed.ResetForOutput()), KX_OK);
+    ASSERT_EQ(listed->GetGuidList(ids.ResetForOutput()), KX_OK);
+    std::vector<Guid> got;
+    for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+        Guid id;
+        ASSERT_EQ(ids->GetAt(i, &id), KX_OK);
+        got.push_back(id);
+    }
+    EXPECT_EQ(got, (std::vector<Guid>{kFormatMp3, kFormatM4a, kFormatAac, kFormatWma}));
+
+    // 48: the high profile of m4a replaces the query.
+    CKxPtr<CKxParamList> high = ProfileQuery(kTypeAudio, kFormatM4a, 3);
+    ASSERT_EQ(library->ExecuteCommandImpl(kCommandProfile, high.Get()), KX_OK);
+    EXPECT_EQ(UIntParam(high.Get(), 1), 192000u);
+    EXPECT_EQ(UIntParam(high.Get(), 2), 44100u);
+    CKxPtr<IKxVariant> gone;
+    EXPECT_NE(high->GetParam(kParamLevel, gone.ResetForOutput()), KX_OK);
+
+    // A format the device has no profile of: the failure (what the list
+    // holds then is the client library's rule; the library's own is pinned
+    // in process).
+    CKxPtr<CKxParamList> unknown = ProfileQuery(kTypeAudio, kFormatJpg, 3);
+    EXPECT_EQ(library->ExecuteCommandImpl(kCommandProfile, unknown.Get()), EKX_NOT_FOUND);
+}
+
+TEST(MultiMediaService, WithoutAProfileFileTheDeviceCommandsFail)
+{
+    Engine engine(false, false);
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->ExecuteCommandImpl(kCommandProfile, ProfileQuery(kTypeAudio, kFormatM4a, 3).Get()),
+              EKX_FILE_NOT_FOUND);
+    EXPECT_EQ(library->ExecuteCommandImpl(kCommandSupportedFormats, ProfileQuery(kTypeAudio, kFormatM4a, 3).Get()),
+              EKX_FILE_NOT_FOUND);
+}
+
+TEST(MultiMediaService, DeletingAMediaFileRemovesItOrSaysWhyNot)
+{
+    const struct {
+        const char* what;
+        fs::perms mode;
+        bool removed;
+    } cases[] = {
+        {"a file its owner may write", fs::perms::owner_read | fs::perms::owner_write, true},
+        {"a read-only file", fs::perms::owner_read, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine;
+        const fs::path file = engine.Music() / "doomed.mp3";
+        WriteFile(file);
+        fs::permissions(file, c.mode);
+        ASSERT_TRUE(engine.Open());
+        CKxPtr<IKxObject> storage = engine.Storage(kMusicStorageId);
+        CKxPtr<IKxObject> library = engine.MusicLibrary();
+        ASSERT_TRUE(storage && library);
+        const std::vector<CKxPtr<IKxObject>> items = engine.Children(library.Get());
+        ASSERT_EQ(items.size(), 1u);
+        CKxPtr<IKxObjectManager> manager;
+        ASSERT_EQ(manager.QueryFrom(storage.Get()), KX_OK);
+        const Result r = manager->DeleteObject(nullptr, IdOf(items[0].Get()), 0);
+        if (c.removed) {
+            EXPECT_EQ(r, KX_OK);
+            EXPECT_FALSE(fs::exists(file));
+        } else {
+            EXPECT_EQ(r, EKX_FILE_NO_PERMISSION);
+            EXPECT_TRUE(fs::exists(file));
+        }
+    }
+}
