@@ -33,6 +33,7 @@ EngineStarter::EngineStarter()
     m_localOpRunnerChangelog->setObjectName(QStringLiteral("LocalOpRunnerChangelog"));
     m_localOpRunnerEnumContent = new KxOperationsRunner(this);
     m_localOpRunnerEnumContent->setObjectName(QStringLiteral("LocalOpRunnerEnumContent"));
+    m_selfUpdaterInterface = new SelfUpdaterInterface(this);
 }
 
 EngineStarter::~EngineStarter()
@@ -55,6 +56,7 @@ void EngineStarter::startEngine()
     qDebug() << "EngineStarter::startEngine";
     if (m_deviceConnectivityThread)
         return;
+    startOnlineThreads();
     m_deviceConnectivityThread = new KxDeviceOperationsThread();
     m_deviceConnectivityThread->setObjectName(QStringLiteral("KxDeviceConnectivityThread"));
     m_deviceConnectivityThread->setSessionHooks(m_deviceSessionHooks);
@@ -65,6 +67,63 @@ void EngineStarter::startEngine()
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner && !runner->isRunning() && !runner->isFinished())
             runner->start(QThread::LowPriority);
+    }
+}
+
+void EngineStarter::startOnlineThreads()
+{
+    if (!m_selfUpdaterThread) {
+        m_selfUpdaterThread = new SelfUpdaterThread(&m_settingsManager,
+                                                    m_selfUpdaterConfig.value_or(SelfUpdaterConfig::defaults()));
+        m_selfUpdaterThread->setObjectName(QStringLiteral("SelfUpdaterThread"));
+        m_selfUpdaterThread->setEngineStopper([this] { stopForUpdate(); });
+        if (!m_selfUpdaterInterface->attachThread(m_selfUpdaterThread))
+            qWarning() << "EngineStarter::startEngine: the self-update's signals are not all connected";
+        // Its slots run in its own event loop.
+        m_selfUpdaterThread->moveToThread(m_selfUpdaterThread);
+        m_selfUpdaterThread->start(QThread::LowPriority);
+    }
+    if (m_networkThread)
+        return;
+    m_networkThread = new QThread();
+    m_networkThread->setObjectName(QStringLiteral("NetworkOpThread"));
+    m_lanMonitor = new LanMonitor(m_networkProbe);
+    m_lanMonitor->moveToThread(m_networkThread);
+    m_lanMonitor->startMonitoring();
+    connect(m_lanMonitor, &LanMonitor::connectionStateChanged, m_selfUpdaterThread,
+            &SelfUpdaterThread::onNetworkStateChanged, Qt::QueuedConnection);
+    m_networkThread->start(QThread::LowPriority);
+}
+
+void EngineStarter::stopOnlineThreads()
+{
+    if (m_lanMonitor)
+        m_lanMonitor->stopMonitoring();
+    if (m_selfUpdaterThread)
+        m_selfUpdaterThread->quit();
+    if (m_networkThread)
+        m_networkThread->quit();
+    if (m_selfUpdaterThread) {
+        if (waitFor(m_selfUpdaterThread, "SelfUpdaterThread")) {
+            qDebug() << "EngineStarter::stopEngine() m_selfUpdaterThread";
+            delete m_selfUpdaterThread;
+        } else {
+            abandon(m_selfUpdaterThread, "SelfUpdaterThread");
+        }
+        m_selfUpdaterThread = nullptr;
+    }
+    if (m_networkThread) {
+        if (waitFor(m_networkThread, "NetworkOpThread")) {
+            qDebug() << "EngineStarter::stopEngine() m_networkThread";
+            delete m_lanMonitor;
+            delete m_networkThread;
+        } else {
+            // The monitor goes with its thread once that ends.
+            connect(m_networkThread, &QThread::finished, m_lanMonitor, &QObject::deleteLater);
+            abandon(m_networkThread, "NetworkOpThread");
+        }
+        m_lanMonitor = nullptr;
+        m_networkThread = nullptr;
     }
 }
 
@@ -100,6 +159,7 @@ void EngineStarter::abandon(QThread* thread, const char* what)
 void EngineStarter::stopEngine()
 {
     qDebug() << "EngineStarter::stopEngine";
+    stopOnlineThreads();
     if (m_deviceConnectivityThread)
         m_deviceConnectivityThread->quit();
     stopRunners();
