@@ -104,12 +104,7 @@ void EngineStarter::stopOnlineThreads()
     if (m_networkThread)
         m_networkThread->quit();
     if (m_selfUpdaterThread) {
-        if (waitFor(m_selfUpdaterThread, "SelfUpdaterThread")) {
-            qDebug() << "EngineStarter::stopEngine() m_selfUpdaterThread";
-            delete m_selfUpdaterThread;
-        } else {
-            abandon(m_selfUpdaterThread, "SelfUpdaterThread");
-        }
+        endThread(m_selfUpdaterThread, "SelfUpdaterThread", "EngineStarter::stopEngine() m_selfUpdaterThread");
         m_selfUpdaterThread = nullptr;
     }
     if (m_networkThread) {
@@ -156,6 +151,16 @@ void EngineStarter::abandon(QThread* thread, const char* what)
         thread->deleteLater();
 }
 
+void EngineStarter::endThread(QThread* thread, const char* what, const char* done)
+{
+    if (waitFor(thread, what)) {
+        qDebug() << done;
+        delete thread;
+    } else {
+        abandon(thread, what);
+    }
+}
+
 void EngineStarter::stopEngine()
 {
     qDebug() << "EngineStarter::stopEngine";
@@ -164,12 +169,8 @@ void EngineStarter::stopEngine()
         m_deviceConnectivityThread->quit();
     stopRunners();
     if (m_deviceConnectivityThread) {
-        if (waitFor(m_deviceConnectivityThread, "KxDeviceConnectivityThread")) {
-            qDebug() << "EngineStarter::stopEngine() m_deviceConnectivityThread";
-            delete m_deviceConnectivityThread;
-        } else {
-            abandon(m_deviceConnectivityThread, "KxDeviceConnectivityThread");
-        }
+        endThread(m_deviceConnectivityThread, "KxDeviceConnectivityThread",
+                  "EngineStarter::stopEngine() m_deviceConnectivityThread");
         m_deviceConnectivityThread = nullptr;
     }
     const std::pair<KxOperationsRunner**, const char*> runners[] = {

@@ -69,6 +69,8 @@ private:
     bool waitFor(QThread* thread, const char* what);
     // A thread that did not end is let go: never deleted while it runs.
     void abandon(QThread* thread, const char* what);
+    // Waits for the thread and deletes it (logging `done`), or lets it go.
+    void endThread(QThread* thread, const char* what, const char* done);
     void startOnlineThreads();
     void stopOnlineThreads();
 

@@ -32,6 +32,8 @@ constexpr char kBaseUrlSetting[] = "UpdateBaseUrl";
 constexpr char kShutDownProgramName[] = "KxShutDown";
 // A reply property: the body passed its limit and the transfer was cut.
 constexpr char kOversizeProperty[] = "kxOversize";
+// A signature reply property: the list the signature is to vouch for.
+constexpr char kListProperty[] = "kxList";
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
@@ -286,7 +288,6 @@ void SelfUpdaterThread::onCheckUpdate()
         rejectList(QStringLiteral("the update address is not an https folder: ") + m_baseUrl);
         return;
     }
-    m_listBody.clear();
     if (!get(url, kMaxListBytes, &SelfUpdaterThread::onUpdateListReceived)) {
         rejectList(QStringLiteral("the request could not be made"));
         return;
@@ -330,19 +331,23 @@ void SelfUpdaterThread::onUpdateListReceived(QNetworkReply* reply)
         return;
     }
     m_failureCount = 0;
-    m_listBody = reply->readAll();
-    qDebug() << "Selfupdater: GET request for update list returned" << m_listBody.size() << " bytes";
+    const QByteArray body = reply->readAll();
+    qDebug() << "Selfupdater: GET request for update list returned" << body.size() << " bytes";
     setStatus(3);
     const QUrl url(m_baseUrl + QLatin1String(kSignatureName));
-    if (!get(url, kMaxSignatureBytes, &SelfUpdaterThread::onUpdateSignatureReceived))
+    // The list travels with its signature's request, so that a check that
+    // overlaps this one cannot pair one list with another's signature.
+    QNetworkReply* signatureReply = get(url, kMaxSignatureBytes, &SelfUpdaterThread::onUpdateSignatureReceived);
+    if (signatureReply)
+        signatureReply->setProperty(kListProperty, body);
+    else
         rejectList(QStringLiteral("the signature request could not be made"));
 }
 
 void SelfUpdaterThread::onUpdateSignatureReceived(QNetworkReply* reply)
 {
     reply->deleteLater();
-    const QByteArray body = m_listBody;
-    m_listBody.clear();
+    const QByteArray body = reply->property(kListProperty).toByteArray();
     if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ContentNotFoundError
         && !isRejection(reply)) {
         qWarning() << "Selfupdater: GET request for the list's signature has failed: " << reply->errorString();
@@ -376,13 +381,15 @@ void SelfUpdaterThread::onUpdateSignatureReceived(QNetworkReply* reply)
     // What the download must match comes from the signed list alone; a
     // package it cannot pin down is never fetched.
     const QUrl base(m_baseUrl);
-    const QUrl packageUrl(m_packageUrl.contains(QLatin1String("://")) ? m_packageUrl : m_baseUrl + m_packageUrl);
+    const QString& listed = m_choice.packageUrl;
+    const QUrl packageUrl(listed.contains(QLatin1String("://")) ? listed : m_baseUrl + listed);
     QString refusal;
-    if (m_packageHashType != QLatin1String(UpdateList::kHashTypeSha256))
+    if (m_choice.hashType != QLatin1String(UpdateList::kHashTypeSha256))
         refusal = QStringLiteral("the package digest is not SHA-256");
-    else if (m_packageHash.size() != 64 || QByteArray::fromHex(m_packageHash).toHex().toUpper() != m_packageHash)
+    else if (m_choice.packageHash.size() != 64
+             || QByteArray::fromHex(m_choice.packageHash).toHex().toUpper() != m_choice.packageHash)
         refusal = QStringLiteral("the package digest is not 64 hexadecimal digits");
-    else if (m_packageSize == 0 || m_packageSize > kMaxPackageBytes)
+    else if (m_choice.packageSize == 0 || m_choice.packageSize > kMaxPackageBytes)
         refusal = QStringLiteral("the package size is missing or too large");
     else if (!isHttps(packageUrl) || !sameOrigin(packageUrl, base))
         refusal = QStringLiteral("the package is not on the list's https origin: ") + packageUrl.toString();
@@ -395,13 +402,13 @@ void SelfUpdaterThread::onUpdateSignatureReceived(QNetworkReply* reply)
     m_signedSignature = signature;
 
     QNetworkReply* packageReply =
-        get(packageUrl, static_cast<qint64>(m_packageSize), &SelfUpdaterThread::onUpdatePackageReceived);
+        get(packageUrl, static_cast<qint64>(m_choice.packageSize), &SelfUpdaterThread::onUpdatePackageReceived);
     if (!packageReply || packageReply->error() != QNetworkReply::NoError) {
         qWarning() << "Selfupdater: Error during retriving update package "
                    << (packageReply ? packageReply->errorString() : QString());
         return;
     }
-    emit updateAvailable(m_productName, m_newVersion, m_packageSize, m_packageTime);
+    emit updateAvailable(m_choice.productName, m_choice.newVersion, m_choice.packageSize, m_choice.packageTime);
     setStatus(8);
     qDebug() << "Selfupdater: Retriving update package from" << packageUrl.toString();
 }
@@ -424,19 +431,12 @@ UpdateList::Outcome SelfUpdaterThread::parseXML(const QByteArray& body)
         setStatus(7);
         return outcome;
     case UpdateList::Outcome::NoneNewer:
-        m_productName = choice.productName;
+        m_choice.productName = choice.productName;
         return outcome;
     case UpdateList::Outcome::Newer:
         break;
     }
-    m_productName = choice.productName;
-    m_newVersion = choice.newVersion;
-    m_updateType = choice.updateType;
-    m_packageUrl = choice.packageUrl;
-    m_packageTime = choice.packageTime;
-    m_packageSize = choice.packageSize;
-    m_packageHash = choice.packageHash;
-    m_packageHashType = choice.hashType;
+    m_choice = choice;
     return outcome;
 }
 
@@ -456,15 +456,15 @@ void SelfUpdaterThread::onUpdatePackageReceived(QNetworkReply* reply)
     m_failureCount = 0;
     const QByteArray body = reply->readAll();
     qDebug() << "Selfupdater: Update package has been fetched. Size" << body.size() << "bytes";
-    if (static_cast<quint64>(body.size()) != m_packageSize) {
-        qWarning() << "Selfupdater: Package size mismatch. Expected" << m_packageSize << "bytes";
+    if (static_cast<quint64>(body.size()) != m_choice.packageSize) {
+        qWarning() << "Selfupdater: Package size mismatch. Expected" << m_choice.packageSize << "bytes";
         setStatus(11);
         return;
     }
     const QByteArray digest = UpdateCrypto::sha256Hex(body);
     qDebug() << "Selfupdater: Calculated hash value" << digest;
-    if (digest != m_packageHash) {
-        qWarning() << "Selfupdater: Package hash mismatch. Expected" << m_packageHash;
+    if (digest != m_choice.packageHash) {
+        qWarning() << "Selfupdater: Package hash mismatch. Expected" << m_choice.packageHash;
         setStatus(11);
         return;
     }
@@ -479,10 +479,10 @@ void SelfUpdaterThread::onUpdatePackageReceived(QNetworkReply* reply)
     m_packagePath = m_store.packagePath();
     qDebug() << "Selfupdater:" << body.size() << "bytes written to" << m_packagePath;
     setStatus(13);
-    if (m_updateType == UpdateList::Silent)
+    if (m_choice.updateType == UpdateList::Silent)
         emit silentUpdateDownloaded();
     else
-        emit updateDownloaded(m_productName, m_newVersion, m_packagePath);
+        emit updateDownloaded(m_choice.productName, m_choice.newVersion, m_packagePath);
 }
 
 void SelfUpdaterThread::onProxyAuthRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
@@ -535,10 +535,10 @@ bool SelfUpdaterThread::packageStillTrusted() const
     if (UpdateList::parse(m_signedBody, installedVersion(), QLatin1String(UpdateList::kProductName),
                           QLatin1String(UpdateList::kPackageTarget), &choice)
             != UpdateList::Outcome::Newer
-        || choice.packageSize != m_packageSize || choice.packageHash != m_packageHash
+        || choice.packageSize != m_choice.packageSize || choice.packageHash != m_choice.packageHash
         || choice.hashType != QLatin1String(UpdateList::kHashTypeSha256))
         return false;
-    return Kx::Succeeded(m_store.check(m_packageSize, m_packageHash));
+    return Kx::Succeeded(m_store.check(m_choice.packageSize, m_choice.packageHash));
 }
 
 void SelfUpdaterThread::onInstallPackage()
@@ -559,15 +559,15 @@ void SelfUpdaterThread::onInstallPackage()
             qDebug() << "Selfupdater: Update failed. Going idle for" << kRetryDelay << "seconds";
             schedule(kRetryDelay);
         } else {
-            m_config.installedVersion = m_newVersion;
-            QCoreApplication::setApplicationVersion(m_newVersion);
+            m_config.installedVersion = m_choice.newVersion;
+            QCoreApplication::setApplicationVersion(m_choice.newVersion);
             setStatus(16);
             qDebug() << "Selfupdater: Update installed successfully. Going idle for" << kIdleDelay << "seconds";
             setStatus(0);
             schedule(kIdleDelay);
         }
     }
-    emit updateInstalled(m_productName, m_newVersion, result);
+    emit updateInstalled(m_choice.productName, m_choice.newVersion, result);
 }
 
 bool SelfUpdaterThread::engineEndPointExists() const

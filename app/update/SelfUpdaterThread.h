@@ -143,7 +143,7 @@ protected:
     void run() override;
 
 private:
-    // The parse of the signed list; the members below for Outcome::Newer.
+    // The parse of the signed list; m_choice for Outcome::Newer.
     UpdateList::Outcome parseXML(const QByteArray& body);
     // A GET on the update thread, limited to `maxBytes`, https only; the
     // reply's finished() calls `slot`. Null when the request was refused.
@@ -171,14 +171,9 @@ private:
     UpdatePackageStore m_store;
 
     QString m_baseUrl;
-    QString m_productName;
-    QString m_newVersion;
-    int m_updateType = UpdateList::Silent;
-    QString m_packageUrl;
-    QDateTime m_packageTime;
-    quint64 m_packageSize = 0;
-    QByteArray m_packageHash;
-    QString m_packageHashType;
+    // The product and the chosen version with its package, from the last
+    // list read.
+    UpdateList::Choice m_choice;
     QString m_packagePath;
     std::atomic<int> m_lastStatus{0};
     int m_failureCount = 0;
@@ -196,7 +191,6 @@ private:
 
     // The list and signature the chosen package came from, checked again
     // before the package runs.
-    QByteArray m_listBody;
     QByteArray m_signedBody;
     QByteArray m_signedSignature;
     std::atomic<int> m_probeCount{0};

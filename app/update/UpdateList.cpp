@@ -87,7 +87,8 @@ Outcome parse(const QByteArray& body, const QString& installedVersion, const QSt
     }
     choice.highestVersion = chosen.isNull() ? QString() : chosen.attribute(QStringLiteral("Version"));
     if (chosen.isNull() || best <= installed) {
-        note(log, QStringLiteral("Selfupdater: No higher version found. Current version: %1 highest version available is %2")
+        note(log, QStringLiteral("Selfupdater: No higher version found. Current version: %1 "
+                                 "highest version available is %2")
                       .arg(installedVersion, choice.highestVersion));
         *out = choice;
         return Outcome::NoneNewer;

@@ -204,9 +204,10 @@ protected:
         m_updater->setObjectName("SelfUpdaterThread");
         ASSERT_TRUE(m_interface.attachThread(m_updater));
         Recorder* r = &m_recorder;
-        QObject::connect(m_updater, &SelfUpdaterThread::updateStatus, r, &Recorder::onStatus, Qt::QueuedConnection);
-        QObject::connect(m_updater, &SelfUpdaterThread::updateAvailable, r, &Recorder::onAvailable, Qt::QueuedConnection);
-        QObject::connect(m_updater, &SelfUpdaterThread::updateDownloaded, r, &Recorder::onDownloaded, Qt::QueuedConnection);
+        const auto queued = Qt::QueuedConnection;
+        QObject::connect(m_updater, &SelfUpdaterThread::updateStatus, r, &Recorder::onStatus, queued);
+        QObject::connect(m_updater, &SelfUpdaterThread::updateAvailable, r, &Recorder::onAvailable, queued);
+        QObject::connect(m_updater, &SelfUpdaterThread::updateDownloaded, r, &Recorder::onDownloaded, queued);
         m_updater->moveToThread(m_updater);
         m_updater->start(QThread::LowPriority);
         ASSERT_TRUE(Within("the updater to start", [&] { return m_recorder.statuses == QList<int>{0}; }));
