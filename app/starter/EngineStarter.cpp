@@ -73,8 +73,8 @@ void EngineStarter::startEngine()
 void EngineStarter::startOnlineThreads()
 {
     if (!m_selfUpdaterThread) {
-        m_selfUpdaterThread = new SelfUpdaterThread(&m_settingsManager,
-                                                    m_selfUpdaterConfig.value_or(SelfUpdaterConfig::defaults()));
+        m_selfUpdaterThread = new SelfUpdaterThread(
+            &m_settingsManager, m_selfUpdaterConfig ? *m_selfUpdaterConfig : SelfUpdaterConfig::defaults());
         m_selfUpdaterThread->setObjectName(QStringLiteral("SelfUpdaterThread"));
         m_selfUpdaterThread->setEngineStopper([this] { stopForUpdate(); });
         if (!m_selfUpdaterInterface->attachThread(m_selfUpdaterThread))

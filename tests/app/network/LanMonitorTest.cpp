@@ -2,7 +2,7 @@
 // gives, a report at every poll also while nothing changes, and its start
 // and stop on the network thread.
 #include "LanMonitor.h"
-#include "KxTestWait.h"
+#include "RunnerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +18,12 @@ using Kx::Network::InterfaceInfo;
 
 namespace {
 
-void EnsureApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_app_network";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-}
+using RunnerTest::EnsureApplication;
 
 template <class Condition>
 ::testing::AssertionResult Within(const std::string& what, Condition condition)
 {
-    return KxTest::WaitUntil(what, [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
-    });
+    return RunnerTest::WaitWithEvents(what, condition);
 }
 
 // Interfaces the test sets while the monitor asks from its thread.

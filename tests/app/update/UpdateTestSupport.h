@@ -4,7 +4,7 @@
 // HTTPS server and proxy (python3), and waits that let queued signals in.
 
 #include "KxTestTempDir.h"
-#include "KxTestWait.h"
+#include "RunnerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +20,13 @@
 
 namespace UpdateTest {
 
-inline void EnsureApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_app_update";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-}
+using RunnerTest::EnsureApplication;
 
 // Waits for the condition while queued signals reach this thread.
 template <class Condition>
-::testing::AssertionResult Within(const std::string& what, Condition condition,
-                                  std::chrono::milliseconds deadline = KxTest::kEventDeadline)
+::testing::AssertionResult Within(const std::string& what, Condition condition)
 {
-    return KxTest::WaitUntil(
-        what,
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return condition();
-        },
-        deadline);
+    return RunnerTest::WaitWithEvents(what, condition);
 }
 
 // Runs a command to its end; its standard output, or a test failure.
