@@ -354,6 +354,7 @@ TEST_F(SelfUpdater, RejectionsEndInStatus11AndNothingIsStoredOrRun)
     const QByteArray package = Package(0);
     const QByteArray digest = UpdateCrypto::sha256Hex(package);
     const QString url = "pkgs/v2/Tandrel-1.2.run";
+    PythonHelper rogue; // a server with a self-signed certificate
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -392,7 +393,15 @@ TEST_F(SelfUpdater, RejectionsEndInStatus11AndNothingIsStoredOrRun)
              PublishList(UpdateXml(url, package.size(), digest));
              m_config.baseUrl = Base("http");
          }, false},
-        {"a server certificate that does not verify", [&] {
+        {"a server certificate that no trusted authority signed", [&] {
+             PublishList(UpdateXml(url, package.size(), digest));
+             rogue.Stop();
+             const int port = rogue.Start("update_server.py", {Str(m_www), Str(s_pki->Path("rogue.pem")),
+                                                               Str(s_pki->Path("rogue.key"))});
+             ASSERT_GT(port, 0);
+             m_config.baseUrl = QStringLiteral("https://127.0.0.1:%1/files/").arg(port);
+         }, false},
+        {"the system's authorities alone", [&] {
              PublishList(UpdateXml(url, package.size(), digest));
              m_config.testCaCertificates.clear();
          }, false},
