@@ -15,6 +15,7 @@ PACKAGES=(
   dbus-daemon xdg-user-dirs qml6-module-qttest libxml2-utils python3
   libmtp-dev libudev-dev xvfb xauth
   libsecret-1-dev file ffmpeg
+  libssl-dev openssl
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libjpeg-turbo-progs imagemagick libimage-exiftool-perl python3-pyqt5
   id3v2 eyed3 python3-mutagen pngcheck libplist-utils icoutils libtag1-dev atomicparsley mediainfo mkvtoolnix

@@ -33,6 +33,7 @@ EngineStarter::EngineStarter()
     m_localOpRunnerChangelog->setObjectName(QStringLiteral("LocalOpRunnerChangelog"));
     m_localOpRunnerEnumContent = new KxOperationsRunner(this);
     m_localOpRunnerEnumContent->setObjectName(QStringLiteral("LocalOpRunnerEnumContent"));
+    m_selfUpdaterInterface = new SelfUpdaterInterface(this);
 }
 
 EngineStarter::~EngineStarter()
@@ -55,6 +56,7 @@ void EngineStarter::startEngine()
     qDebug() << "EngineStarter::startEngine";
     if (m_deviceConnectivityThread)
         return;
+    startOnlineThreads();
     m_deviceConnectivityThread = new KxDeviceOperationsThread();
     m_deviceConnectivityThread->setObjectName(QStringLiteral("KxDeviceConnectivityThread"));
     m_deviceConnectivityThread->setSessionHooks(m_deviceSessionHooks);
@@ -65,6 +67,58 @@ void EngineStarter::startEngine()
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner && !runner->isRunning() && !runner->isFinished())
             runner->start(QThread::LowPriority);
+    }
+}
+
+void EngineStarter::startOnlineThreads()
+{
+    if (!m_selfUpdaterThread) {
+        m_selfUpdaterThread = new SelfUpdaterThread(
+            &m_settingsManager, m_selfUpdaterConfig ? *m_selfUpdaterConfig : SelfUpdaterConfig::defaults());
+        m_selfUpdaterThread->setObjectName(QStringLiteral("SelfUpdaterThread"));
+        m_selfUpdaterThread->setEngineStopper([this] { stopForUpdate(); });
+        if (!m_selfUpdaterInterface->attachThread(m_selfUpdaterThread))
+            qWarning() << "EngineStarter::startEngine: the self-update's signals are not all connected";
+        // Its slots run in its own event loop.
+        m_selfUpdaterThread->moveToThread(m_selfUpdaterThread);
+        m_selfUpdaterThread->start(QThread::LowPriority);
+    }
+    if (m_networkThread)
+        return;
+    m_networkThread = new QThread();
+    m_networkThread->setObjectName(QStringLiteral("NetworkOpThread"));
+    m_lanMonitor = new LanMonitor(m_networkProbe);
+    m_lanMonitor->moveToThread(m_networkThread);
+    m_lanMonitor->startMonitoring();
+    connect(m_lanMonitor, &LanMonitor::connectionStateChanged, m_selfUpdaterThread,
+            &SelfUpdaterThread::onNetworkStateChanged, Qt::QueuedConnection);
+    m_networkThread->start(QThread::LowPriority);
+}
+
+void EngineStarter::stopOnlineThreads()
+{
+    if (m_lanMonitor)
+        m_lanMonitor->stopMonitoring();
+    if (m_selfUpdaterThread)
+        m_selfUpdaterThread->quit();
+    if (m_networkThread)
+        m_networkThread->quit();
+    if (m_selfUpdaterThread) {
+        endThread(m_selfUpdaterThread, "SelfUpdaterThread", "EngineStarter::stopEngine() m_selfUpdaterThread");
+        m_selfUpdaterThread = nullptr;
+    }
+    if (m_networkThread) {
+        if (waitFor(m_networkThread, "NetworkOpThread")) {
+            qDebug() << "EngineStarter::stopEngine() m_networkThread";
+            delete m_lanMonitor;
+            delete m_networkThread;
+        } else {
+            // The monitor goes with its thread once that ends.
+            connect(m_networkThread, &QThread::finished, m_lanMonitor, &QObject::deleteLater);
+            abandon(m_networkThread, "NetworkOpThread");
+        }
+        m_lanMonitor = nullptr;
+        m_networkThread = nullptr;
     }
 }
 
@@ -97,19 +151,26 @@ void EngineStarter::abandon(QThread* thread, const char* what)
         thread->deleteLater();
 }
 
+void EngineStarter::endThread(QThread* thread, const char* what, const char* done)
+{
+    if (waitFor(thread, what)) {
+        qDebug() << done;
+        delete thread;
+    } else {
+        abandon(thread, what);
+    }
+}
+
 void EngineStarter::stopEngine()
 {
     qDebug() << "EngineStarter::stopEngine";
+    stopOnlineThreads();
     if (m_deviceConnectivityThread)
         m_deviceConnectivityThread->quit();
     stopRunners();
     if (m_deviceConnectivityThread) {
-        if (waitFor(m_deviceConnectivityThread, "KxDeviceConnectivityThread")) {
-            qDebug() << "EngineStarter::stopEngine() m_deviceConnectivityThread";
-            delete m_deviceConnectivityThread;
-        } else {
-            abandon(m_deviceConnectivityThread, "KxDeviceConnectivityThread");
-        }
+        endThread(m_deviceConnectivityThread, "KxDeviceConnectivityThread",
+                  "EngineStarter::stopEngine() m_deviceConnectivityThread");
         m_deviceConnectivityThread = nullptr;
     }
     const std::pair<KxOperationsRunner**, const char*> runners[] = {

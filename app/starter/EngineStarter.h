@@ -4,13 +4,22 @@
 // process-wide singleton made on the GUI thread at start-up. It holds the
 // settings manager, the device-connectivity thread and three operation
 // runners ("DeviceOpRunner", "LocalOpRunnerChangelog",
-// "LocalOpRunnerEnumContent"); every method runs on the GUI thread.
+// "LocalOpRunnerEnumContent"), the self-update thread ("SelfUpdaterThread")
+// with its GUI-side face, and the network thread ("NetworkOpThread") with the
+// network monitor, whose reports reach the self-update; every method runs on
+// the GUI thread.
 
 #include "KxDeviceOperationsThread.h"
 #include "KxOperationsRunner.h"
+#include "LanMonitor.h"
+#include "SelfUpdaterInterface.h"
+#include "SelfUpdaterThread.h"
 #include "SettingsManager.h"
 
 #include <QObject>
+
+#include <memory>
+#include <optional>
 
 class EngineStarter : public QObject {
     Q_OBJECT
@@ -35,12 +44,20 @@ public:
     KxOperationsRunner* localChangelogRunner() const { return m_localOpRunnerChangelog; }
     KxOperationsRunner* localContentRunner() const { return m_localOpRunnerEnumContent; }
     KxDeviceOperationsThread* deviceConnectivityThread() const { return m_deviceConnectivityThread; }
+    SelfUpdaterInterface* selfUpdater() const { return m_selfUpdaterInterface; }
+    SelfUpdaterThread* selfUpdaterThread() const { return m_selfUpdaterThread; }
+    QThread* networkThread() const { return m_networkThread; }
+    LanMonitor* networkMonitor() const { return m_lanMonitor; }
 
     // Test seams: how the device-connectivity thread opens its session and
     // what it makes on itself; the stop bound in milliseconds.
     void setDeviceThreadHooks(KxOperationsRunner::SessionHooks session,
                               KxDeviceOperationsThread::ConnectivityHooks connectivity);
     void setStopWaitMs(int ms) { m_stopWaitMs = ms; }
+    // Test seam: how the self-update thread is made (its network, keys and
+    // schedule) and the probe the network monitor asks.
+    void setSelfUpdaterConfig(std::optional<SelfUpdaterConfig> config) { m_selfUpdaterConfig = std::move(config); }
+    void setNetworkProbe(std::shared_ptr<const Kx::Network::NetworkProbe> probe) { m_networkProbe = std::move(probe); }
 
 private:
     EngineStarter();
@@ -52,14 +69,24 @@ private:
     bool waitFor(QThread* thread, const char* what);
     // A thread that did not end is let go: never deleted while it runs.
     void abandon(QThread* thread, const char* what);
+    // Waits for the thread and deletes it (logging `done`), or lets it go.
+    void endThread(QThread* thread, const char* what, const char* done);
+    void startOnlineThreads();
+    void stopOnlineThreads();
 
     SettingsManager m_settingsManager;
     KxDeviceOperationsThread* m_deviceConnectivityThread = nullptr;
     KxOperationsRunner* m_deviceOpRunner = nullptr;
     KxOperationsRunner* m_localOpRunnerChangelog = nullptr;
     KxOperationsRunner* m_localOpRunnerEnumContent = nullptr;
+    SelfUpdaterInterface* m_selfUpdaterInterface = nullptr;
+    SelfUpdaterThread* m_selfUpdaterThread = nullptr;
+    QThread* m_networkThread = nullptr;
+    LanMonitor* m_lanMonitor = nullptr;
 
     KxOperationsRunner::SessionHooks m_deviceSessionHooks;
     KxDeviceOperationsThread::ConnectivityHooks m_connectivityHooks;
     int m_stopWaitMs = kStopWaitMs;
+    std::optional<SelfUpdaterConfig> m_selfUpdaterConfig;
+    std::shared_ptr<const Kx::Network::NetworkProbe> m_networkProbe;
 };

@@ -66,6 +66,20 @@ bool NetworkProbe::HasActiveInterface() const
     return false;
 }
 
+ActiveLinks NetworkProbe::Links() const
+{
+    ActiveLinks links;
+    for (const InterfaceInfo& info : Interfaces()) {
+        if (!IsActive(info))
+            continue;
+        if (info.modem)
+            links.modem = true;
+        else
+            links.lan = true;
+    }
+    return links;
+}
+
 std::vector<InterfaceInfo> SystemNetworkProbe::Interfaces() const
 {
     std::vector<InterfaceInfo> out;
@@ -76,6 +90,9 @@ std::vector<InterfaceInfo> SystemNetworkProbe::Interfaces() const
         info.name = iface.name().toStdString();
         info.up = iface.flags().testFlag(QNetworkInterface::IsUp);
         info.loopback = iface.flags().testFlag(QNetworkInterface::IsLoopBack);
+        const QNetworkInterface::InterfaceType type = iface.type();
+        info.modem = type == QNetworkInterface::Ppp || type == QNetworkInterface::Phonet
+                     || type == QNetworkInterface::Slip;
         for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
             QHostAddress ip = entry.ip();
             ip.setScopeId(QString());
@@ -86,7 +103,7 @@ std::vector<InterfaceInfo> SystemNetworkProbe::Interfaces() const
     return out;
 }
 
-bool HasActiveNetworkInterface()
+ActiveLinks ActiveNetworkLinks()
 {
     std::shared_ptr<const NetworkProbe> probe;
     {
@@ -94,11 +111,17 @@ bool HasActiveNetworkInterface()
         probe = g_probe;
     }
     if (probe)
-        return probe->HasActiveInterface();
+        return probe->Links();
     const int forced = FileOverride();
     if (forced >= 0)
-        return forced == 1;
-    return SystemNetworkProbe().HasActiveInterface();
+        return ActiveLinks{forced == 1, false};
+    return SystemNetworkProbe().Links();
+}
+
+bool HasActiveNetworkInterface()
+{
+    const ActiveLinks links = ActiveNetworkLinks();
+    return links.lan || links.modem;
 }
 
 void SetNetworkProbe(std::shared_ptr<const NetworkProbe> probe)

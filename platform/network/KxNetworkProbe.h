@@ -24,6 +24,16 @@ struct InterfaceInfo {
     bool up = false;
     bool loopback = false;
     std::vector<std::string> addresses; // numeric form, without prefix length
+    // A dial-up kind of link (PPP, a mobile-broadband modem) rather than a
+    // local network: only the application's connection state tells the two
+    // apart.
+    bool modem = false;
+};
+
+// Which kinds of working interface there are.
+struct ActiveLinks {
+    bool lan = false;
+    bool modem = false;
 };
 
 class NetworkProbe {
@@ -33,6 +43,8 @@ public:
     virtual std::vector<InterfaceInfo> Interfaces() const = 0;
     // True when one of them is up, not loopback and addressed.
     bool HasActiveInterface() const;
+    // The kinds among the working interfaces.
+    ActiveLinks Links() const;
 };
 
 // The probe on the system's own interface list.
@@ -47,6 +59,9 @@ bool IsActive(const InterfaceInfo& info);
 // The probe the process asks: the one set last, else the system's (with the
 // file override above).
 bool HasActiveNetworkInterface();
+// The kinds of working interface the process's probe sees; the file
+// override's "up" counts as a local network.
+ActiveLinks ActiveNetworkLinks();
 // Replaces the process's probe (null: back to the system's). Not for use
 // while another thread asks.
 void SetNetworkProbe(std::shared_ptr<const NetworkProbe> probe);

@@ -115,6 +115,36 @@ TEST(NetworkProbe, AnInterfaceCountsWhenUpNotLoopbackAndAddressed)
                     .HasActiveInterface());
 }
 
+TEST(NetworkProbe, WorkingLinksAreToldApartAsLocalNetworkOrModem)
+{
+    const InterfaceInfo ethernet{"eth0", true, false, {"192.0.2.1"}};
+    const InterfaceInfo modem{"ppp0", true, false, {"198.51.100.7"}, true};
+    const InterfaceInfo modemDown{"ppp0", false, false, {"198.51.100.7"}, true};
+    const InterfaceInfo loopback{"lo", true, true, {"127.0.0.1"}};
+    const struct {
+        std::vector<InterfaceInfo> list;
+        bool lan;
+        bool modem;
+    } cases[] = {
+        {{}, false, false},
+        {{loopback}, false, false},
+        {{loopback, ethernet}, true, false},
+        {{modemDown, loopback}, false, false},
+        {{modem}, false, true},
+        {{ethernet, modem}, true, true},
+    };
+    for (const auto& c : cases) {
+        const ActiveLinks links = ListProbe(c.list).Links();
+        EXPECT_EQ(links.lan, c.lan) << c.list.size() << " interfaces";
+        EXPECT_EQ(links.modem, c.modem) << c.list.size() << " interfaces";
+        SetNetworkProbe(std::make_shared<ListProbe>(c.list));
+        EXPECT_EQ(ActiveNetworkLinks().lan, c.lan);
+        EXPECT_EQ(ActiveNetworkLinks().modem, c.modem);
+        EXPECT_EQ(HasActiveNetworkInterface(), c.lan || c.modem);
+    }
+    SetNetworkProbe(nullptr);
+}
+
 TEST(NetworkProbe, TheProcessProbeCanBeReplacedAndForcedByFile)
 {
     SetNetworkProbe(std::make_shared<ListProbe>(std::vector<InterfaceInfo>{}));

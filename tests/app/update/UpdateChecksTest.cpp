@@ -1,0 +1,134 @@
+// What an update must pass before it is trusted: the list's Ed25519
+// signature (signed by openssl, verified by us), SHA-256 digests, and the
+// package folder and file that only this user can reach.
+#include "UpdateCrypto.h"
+#include "UpdatePackageStore.h"
+#include "UpdateTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace UpdateTest;
+
+TEST(UpdateSignature, OnlyTheRightKeyOverTheExactBytesVerifies)
+{
+    KxTest::TempDir dir;
+    Pki pki(dir.Path() / "pki");
+    const QByteArray list = "<UpdateList><Product Name=\"Tandrel\"/></UpdateList>\n";
+    WriteFile(dir.Path() / "updates.xml", list);
+    pki.Sign(dir.Path() / "updates.xml", dir.Path() / "updates.xml.sig", "signing");
+    const QByteArray signature = ReadFile(dir.Path() / "updates.xml.sig");
+    const QByteArray key = pki.PublicKey("signing");
+    ASSERT_EQ(signature.size(), UpdateCrypto::kSignatureBytes);
+    ASSERT_EQ(key.size(), UpdateCrypto::kPublicKeyBytes);
+
+    EXPECT_TRUE(UpdateCrypto::verifyEd25519(list, signature, key));
+    QByteArray flipped = signature;
+    flipped[10] = char(flipped[10] ^ 0x01);
+    QByteArray edited = list;
+    edited.replace("Tandrel", "Tandrem");
+    const struct {
+        const char* name;
+        QByteArray message, signature, key;
+    } refused[] = {
+        {"another key", list, signature, pki.PublicKey("other")},
+        {"one bit of the signature", list, flipped, key},
+        {"one letter of the list", edited, signature, key},
+        {"a byte more of the list", list + "\n", signature, key},
+        {"no signature", list, QByteArray(), key},
+        {"a short signature", list, signature.left(63), key},
+        {"a long signature", list, signature + "x", key},
+        {"no key", list, signature, QByteArray()},
+        {"a key of zeros", list, signature, QByteArray(32, '\0')},
+    };
+    for (const auto& r : refused)
+        EXPECT_FALSE(UpdateCrypto::verifyEd25519(r.message, r.signature, r.key)) << r.name;
+}
+
+TEST(UpdateDigest, Sha256OfMemoryAndOfAFile)
+{
+    // FIPS 180-2 test vectors.
+    EXPECT_EQ(UpdateCrypto::sha256Hex("abc"), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+    EXPECT_EQ(UpdateCrypto::sha256Hex(""), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+
+    KxTest::TempDir dir;
+    const QByteArray big(200000, 'x'); // several read blocks
+    WriteFile(dir.Path() / "f", big);
+    const int fd = ::open((dir.Path() / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    quint64 bytes = 0;
+    EXPECT_EQ(UpdateCrypto::sha256HexOfFile(fd, &bytes), UpdateCrypto::sha256Hex(big));
+    EXPECT_EQ(bytes, quint64(big.size()));
+    ::close(fd);
+    EXPECT_TRUE(UpdateCrypto::sha256HexOfFile(-1).isEmpty());
+}
+
+class PackageStore : public ::testing::Test {
+protected:
+    KxTest::TempDir m_dir;
+    const std::filesystem::path m_folder = m_dir.Path() / "cache" / "Tandrel";
+    UpdatePackageStore m_store{Str(m_folder)};
+    const QByteArray m_package = "#!/bin/sh\nexit 0\n";
+    const QByteArray m_digest = UpdateCrypto::sha256Hex(m_package);
+};
+
+TEST_F(PackageStore, StoresOwnerOnlyUnderTheFixedNameAndChecksIt)
+{
+    ASSERT_EQ(m_store.store(m_package), Kx::KX_OK);
+    EXPECT_EQ(m_store.packagePath(), Str(m_folder / UpdatePackageStore::kPackageFileName));
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat(m_folder.c_str(), &folder), 0);
+    ASSERT_EQ(::stat((m_folder / UpdatePackageStore::kPackageFileName).c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(file.st_mode & 0777, 0700u);
+    EXPECT_EQ(ReadFile(m_folder / UpdatePackageStore::kPackageFileName), m_package);
+
+    EXPECT_EQ(m_store.check(m_package.size(), m_digest), Kx::KX_OK);
+    EXPECT_EQ(m_store.check(m_package.size(), m_digest.toLower()), Kx::KX_OK);
+    EXPECT_EQ(m_store.check(m_package.size() + 1, m_digest), Kx::EKX_FILE_OPENING_FAILED);
+    EXPECT_EQ(m_store.check(m_package.size(), UpdateCrypto::sha256Hex("other")), Kx::EKX_FILE_OPENING_FAILED);
+
+    // The same size with one byte changed after the download.
+    QByteArray altered = m_package;
+    altered[altered.size() - 2] = '1';
+    WriteFile(m_folder / UpdatePackageStore::kPackageFileName, altered);
+    EXPECT_EQ(m_store.check(m_package.size(), m_digest), Kx::EKX_FILE_OPENING_FAILED);
+
+    m_store.remove();
+    EXPECT_EQ(m_store.check(m_package.size(), m_digest), Kx::EKX_FILE_NOT_FOUND);
+}
+
+TEST_F(PackageStore, ALinkAtTheNameIsReplacedNeverFollowed)
+{
+    std::filesystem::create_directories(m_folder);
+    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all);
+    const std::filesystem::path victim = m_dir.Path() / "victim";
+    WriteFile(victim, "keep me");
+    std::filesystem::create_symlink(victim, m_folder / UpdatePackageStore::kPackageFileName);
+    EXPECT_EQ(m_store.check(7, UpdateCrypto::sha256Hex("keep me")), Kx::EKX_FILE_NOT_FOUND);
+
+    ASSERT_EQ(m_store.store(m_package), Kx::KX_OK);
+    EXPECT_EQ(ReadFile(victim), QByteArray("keep me"));
+    EXPECT_FALSE(std::filesystem::is_symlink(m_folder / UpdatePackageStore::kPackageFileName));
+    EXPECT_EQ(m_store.check(m_package.size(), m_digest), Kx::KX_OK);
+}
+
+TEST_F(PackageStore, AFolderOthersCanEnterOrALinkedFolderIsRefused)
+{
+    std::filesystem::create_directories(m_folder);
+    ::chmod(m_folder.c_str(), 0755);
+    EXPECT_EQ(m_store.store(m_package), Kx::EKX_FILE_OPENING_FAILED);
+    EXPECT_FALSE(std::filesystem::exists(m_folder / UpdatePackageStore::kPackageFileName));
+
+    const std::filesystem::path real = m_dir.Path() / "real";
+    std::filesystem::create_directories(real);
+    std::filesystem::permissions(real, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory_symlink(real, m_dir.Path() / "linked");
+    UpdatePackageStore linked(Str(m_dir.Path() / "linked"));
+    EXPECT_EQ(linked.store(m_package), Kx::EKX_FILE_OPENING_FAILED);
+    EXPECT_TRUE(std::filesystem::is_empty(real));
+
+    UpdatePackageStore relative(QStringLiteral("cache/Tandrel"));
+    EXPECT_EQ(relative.store(m_package), Kx::EKX_FILE_OPENING_FAILED);
+}
