@@ -84,6 +84,8 @@ Kx::Result QKxChangeLogContext::begin(IKxObject* storage, quint64 anchor, const 
     m_open = Kx::Succeeded(r);
     if (m_open)
         m_lastAnchor = anchor;
+    else
+        end(); // nothing to walk: the context is idle, not holding a walk that never began
     return r;
 }
 

@@ -103,6 +103,8 @@ Kx::Result QKxSearchContext::begin(IKxObject* storage, IKxRuleList* rules)
     }
     r = m_search.get()->SearchObjectsBegin(rules, &m_handle);
     m_open = Kx::Succeeded(r);
+    if (!m_open)
+        end(); // nothing to walk: the context is idle, not holding a search that never began
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include "QKxChangeLog.h"
 #include "QKxPropId.h"
 #include "QKxStorages.h"
+#include "QKxValueClasses.h"
 #include "WrapperEngineSupport.h"
 
 #include <QThread>
@@ -17,8 +18,6 @@ namespace {
 
 using namespace KxWrapperTest;
 using Kx::KX_OK;
-
-using ChangeLogEngine = TestStorageEngine;
 
 // A change log that hands out scripted entries and records the calls.
 class ScriptedLog : public CKxSingleInterfaceT<IKxChangeLog> {
@@ -156,9 +155,52 @@ TEST(ChangeLogContext, TheLastAnchorKeepsAll64BitsWhileItemsShowTheLow32AsSecond
     EXPECT_EQ(context.getLastAnchor(), 7u);
 }
 
-TEST_F(ChangeLogEngine, AWalkReadsTheContactsAddedSinceItsAnchor)
+// The test storage plug-in's storage that keeps a change log.
+class ChangeLogEngine : public TestStorageEngine {
+protected:
+    void SetUp() override
+    {
+        TestStorageEngine::SetUp();
+        if (HasFatalFailure())
+            return;
+        CKxPtr<IKxObject> bus;
+        ASSERT_EQ(Binder().GetObject(m_api.session(), kRootStorage, KxTestStorage::kBus, bus.ResetForOutput()),
+                  KX_OK);
+        m_logged = Child(m_api.session(), bus.Get(), KxTestStorage::kLoggedStorage);
+        ASSERT_TRUE(m_logged.IsValid());
+    }
+    void TearDown() override
+    {
+        m_logged.Release();
+        TestStorageEngine::TearDown();
+    }
+    // Adds an item named `name` (with a file size unless 0); its id.
+    QUuid Add(const QString& name, quint64 size = 0)
+    {
+        CKxPtr<IKxParamList> params;
+        CKxPtr<IKxVariant> value;
+        EXPECT_EQ(createValue(QKxValueClass::kParamList, params.ResetForOutput()), KX_OK);
+        EXPECT_EQ(createValue(QKxValueClass::kVariant, value.ResetForOutput()), KX_OK);
+        EXPECT_EQ(value->SetText(utf16Of(name)), KX_OK);
+        EXPECT_EQ(params->SetParam(1, value.Get()), KX_OK);
+        if (size != 0) {
+            EXPECT_EQ(value->SetUInt64(size), KX_OK);
+            EXPECT_EQ(params->SetParam(2, value.Get()), KX_OK);
+        }
+        EXPECT_EQ(m_logged->ExecuteCommandImpl({KxTestStorage::kInspectGroup, KxTestStorage::kAddLogged}, params.Get()),
+                  KX_OK);
+        Kx::Guid id;
+        EXPECT_EQ(params->GetParam(3, value.ResetForOutput()), KX_OK);
+        EXPECT_EQ(value->GetGuid(&id), KX_OK);
+        return guidToQUuid(id);
+    }
+
+    CKxPtr<IKxObject> m_logged;
+};
+
+TEST_F(ChangeLogEngine, AWalkReadsWhatWasAddedSinceItsAnchor)
 {
-    QKxStorage storage(m_contacts->storage.Get());
+    QKxStorage storage(m_logged.Get());
     QKxChangeLogContext context;
     // Everything logged so far, to start after it.
     ASSERT_EQ(storage.enumChangelog(0, context), KX_OK);
@@ -168,36 +210,41 @@ TEST_F(ChangeLogEngine, AWalkReadsTheContactsAddedSinceItsAnchor)
     const quint64 start = context.getLastAnchor();
 
     // The engine lists only seconds that have ended: t1 < t2 needs a second between.
-    Probe first, second;
-    ASSERT_EQ(m_contacts->Add(first, "First"), KX_OK);
+    const QUuid first = Add("First", 4096);
     QThread::msleep(1100);
-    ASSERT_EQ(m_contacts->Add(second, "Second"), KX_OK);
+    const QUuid second = Add("Second");
     QThread::msleep(1100);
 
     ASSERT_EQ(storage.enumChangelog(start, context), KX_OK);
     EXPECT_EQ(storage.getLastError(), KX_OK);
     EXPECT_EQ(context.getLastAnchor(), start);
-    QMap<QUuid, qint64> seen;
-    QList<quint64> anchors;
-    Kx::Result r = KX_OK;
-    while ((r = context.getNext(item)) == KX_OK) {
-        seen[item.getOid()] = item.getTimestamp().toSecsSinceEpoch();
-        anchors << context.getLastAnchor();
-        EXPECT_EQ(item.getFileSize(), 0u) << "a contact has no file size, and the read still succeeds";
-        EXPECT_EQ(static_cast<quint64>(item.getTimestamp().toSecsSinceEpoch()), context.getLastAnchor() & 0xFFFFFFFFu);
-    }
-    EXPECT_NE(r, KX_OK) << "the end of the log is the engine's failure";
-    ASSERT_TRUE(seen.contains(first.getOid()));
-    ASSERT_TRUE(seen.contains(second.getOid()));
-    EXPECT_LT(seen[first.getOid()], seen[second.getOid()]);
-    EXPECT_EQ(context.getLastAnchor(), anchors.back()) << "the newest entry read";
-    EXPECT_GE(anchors.back(), static_cast<quint64>(seen[second.getOid()]));
+    EXPECT_EQ(context.getCount(), 2u);
+    ASSERT_EQ(context.getNext(item), KX_OK);
+    EXPECT_EQ(item.getOid(), first);
+    EXPECT_EQ(item.getObjectName(), QString("First"));
+    EXPECT_EQ(item.getChangeType(), 1u);
+    EXPECT_EQ(item.getObjectClass(), static_cast<quint32>(Kx::kClassItem));
+    EXPECT_EQ(item.getObjectType(), guidToQUuid(KxTestStorage::kTypeAudio));
+    EXPECT_EQ(item.getFileSize(), 4096u);
+    const quint64 t1 = context.getLastAnchor();
+    EXPECT_EQ(static_cast<quint64>(item.getTimestamp().toSecsSinceEpoch()), t1 & 0xFFFFFFFFu);
+    ASSERT_EQ(context.getNext(item), KX_OK);
+    EXPECT_EQ(item.getOid(), second);
+    EXPECT_EQ(item.getFileSize(), 0u) << "no file size, and the read still succeeds";
+    const quint64 t2 = context.getLastAnchor();
+    EXPECT_LT(t1, t2);
+    EXPECT_EQ(static_cast<quint64>(item.getTimestamp().toSecsSinceEpoch()), t2 & 0xFFFFFFFFu);
+    EXPECT_NE(context.getNext(item), KX_OK) << "the end of the log is the engine's failure";
+    EXPECT_TRUE(item.getOid().isNull()) << "and leaves the item reset";
+    EXPECT_EQ(context.getLastAnchor(), t2);
+    ASSERT_EQ(context.reset(), KX_OK);
+    ASSERT_EQ(context.getNext(item), KX_OK);
+    EXPECT_EQ(item.getOid(), first) << "walked again after reset";
 
     // From the last anchor nothing is new: the walk is empty and keeps it.
-    const quint64 last = context.getLastAnchor();
-    ASSERT_EQ(storage.enumChangelog(last, context), KX_OK);
-    EXPECT_EQ(context.getNext(item), Kx::EKX_ALL_LISTED);
-    EXPECT_EQ(context.getLastAnchor(), last);
+    ASSERT_EQ(storage.enumChangelog(t2, context), KX_OK);
+    EXPECT_NE(context.getNext(item), KX_OK);
+    EXPECT_EQ(context.getLastAnchor(), t2);
     // A starting anchor beyond 32 bits is kept whole as well.
     const quint64 far = 0x1234567890ull;
     ASSERT_EQ(storage.enumChangelog(far, context), KX_OK);
@@ -205,15 +252,24 @@ TEST_F(ChangeLogEngine, AWalkReadsTheContactsAddedSinceItsAnchor)
     EXPECT_EQ(context.getLastAnchor(), far);
 }
 
-TEST_F(ChangeLogEngine, AParentThatIsNotThereIsTheEnginesFailureAndIsRecorded)
+TEST_F(ChangeLogEngine, FailuresToOpenAWalkAreRecordedAndLeaveTheContextIdle)
 {
-    QKxStorage storage(m_contacts->storage.Get());
+    // The contact storage keeps no change log.
+    QKxStorage contacts(m_contacts->storage.Get());
     QKxChangeLogContext context;
-    const Kx::Result r = storage.enumChangelog(0, QUuid("{7e57c0b0-0000-4000-8000-00000000dead}"), context);
+    const Kx::Result r = contacts.enumChangelog(0, context);
     EXPECT_NE(r, KX_OK);
-    EXPECT_EQ(storage.getLastError(), r);
-    EXPECT_EQ(context.getCount(), 0u);
+    EXPECT_EQ(contacts.getLastError(), r);
     QKxLogItem item;
+    EXPECT_EQ(context.getNext(item), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(context.getLastAnchor(), 0u) << "the anchor is taken only by a walk that opened";
+
+    // A parent the storage does not hold.
+    QKxStorage storage(m_logged.Get());
+    const Kx::Result parent = storage.enumChangelog(9, QUuid("{7e57c0b0-0000-4000-8000-00000000dead}"), context);
+    EXPECT_NE(parent, KX_OK);
+    EXPECT_EQ(storage.getLastError(), parent);
+    EXPECT_EQ(context.getCount(), 0u);
     EXPECT_EQ(context.getNext(item), Kx::EKX_NOT_INITIALIZED);
 }
 

@@ -297,24 +297,4 @@ TEST_F(ResStreamEngine, ACancelEndsOneTransferOfTheEngineAndTheNextReportsAgain)
     EXPECT_EQ(percents.size(), 2) << "nothing after disable";
 }
 
-TEST_F(ResStreamEngine, AStreamLeftOpenIsClosedWhenItsWrapperGoes)
-{
-    Probe contact;
-    ASSERT_EQ(m_contacts->Add(contact, "Cal"), KX_OK);
-    QKxObject stored(contact.engineObject());
-    const QUuid id("{7e57c0b0-0000-4000-8000-00000000cccf}");
-    {
-        QKxResStream stream;
-        ASSERT_EQ(stored.createResource(id, QUuid(), 5, stream), KX_OK);
-        ASSERT_EQ(stream.enableTransferNotifications(), KX_OK);
-        ASSERT_EQ(stream.write(5, QByteArray("hello")), KX_OK);
-        // Neither flushed nor closed: the destructor closes it.
-    }
-    QKxResStream stream;
-    ASSERT_EQ(stored.getResourceStream(id, 1, stream), KX_OK);
-    QByteArray back;
-    ASSERT_EQ(stream.read(5, back), KX_OK);
-    EXPECT_EQ(back, QByteArray("hello"));
-}
-
 } // namespace

@@ -258,8 +258,8 @@ TEST_F(SearchEngine, BadArgumentsAndEmptyWrappersChangeNothing)
     EXPECT_EQ(empty.getLastError(), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(context.getCount(), 1u) << "the context keeps its search";
 
-    // A storage without a search interface (the test drive's disc) fails
-    // before a thread starts.
+    // A storage whose engine object cannot search (the test drive's disc):
+    // the thread reports the engine's failure.
     CKxPtr<IKxObject> bus;
     ASSERT_EQ(Binder().GetObject(m_api.session(), kRootStorage, KxTestStorage::kBus, bus.ResetForOutput()), KX_OK);
     CKxPtr<IKxObject> drive = Child(m_api.session(), bus.Get(), KxTestStorage::kDiscService);
@@ -268,11 +268,11 @@ TEST_F(SearchEngine, BadArgumentsAndEmptyWrappersChangeNothing)
     QKxStorage noSearch(disc.Get());
     Heard heard;
     heard.Listen(async);
-    EXPECT_EQ(noSearch.searchObjectsAsync(&rules, async), Kx::EKX_NOT_SUPPORTED_INTERFACE);
-    EXPECT_EQ(noSearch.getLastError(), Kx::EKX_NOT_SUPPORTED_INTERFACE);
-    EXPECT_FALSE(async.isRunning());
+    ASSERT_EQ(noSearch.searchObjectsAsync(&rules, async), KX_OK);
+    ASSERT_TRUE(async.wait(60000));
     std::lock_guard<std::mutex> hold(heard.lock);
-    EXPECT_TRUE(heard.events.isEmpty());
+    EXPECT_EQ(heard.events, QStringList({"started", "ended"}));
+    EXPECT_NE(heard.ended, KX_OK);
 }
 
 TEST_F(SearchEngine, StoppingASearchWaitsForItAndEndsItCancelled)

@@ -65,8 +65,9 @@ QString Describe(IKxVariant* v)
 // Sends {group, number} with `params` (made when null) to `object`.
 Kx::Result Inspect(IKxObject* object, uint32_t number, CKxPtr<IKxParamList>& params)
 {
-    if (!params.IsValid())
+    if (!params.IsValid()) {
         EXPECT_EQ(createValue(QKxValueClass::kParamList, params.ResetForOutput()), KX_OK);
+    }
     return object->ExecuteCommandImpl(Kx::PropKey{T::kInspectGroup, number}, params.Get());
 }
 
@@ -144,6 +145,7 @@ protected:
         for (auto [id, out] : {std::pair{T::kDiscInput, &m_input}, std::pair{T::kDiscOutput, &m_output}}) {
             CKxPtr<IKxObject> disc = Child(m_api.session(), drive.Get(), id);
             ASSERT_TRUE(disc.IsValid());
+            Child(m_api.session(), disc.Get()); // listed once, so that the track can be fetched by id
             QKxObject* made = nullptr;
             ASSERT_EQ(createWrapperObject(disc.Get(), &made), KX_OK);
             out->reset(made);
@@ -169,10 +171,12 @@ protected:
     }
     void TearDown() override
     {
-        if (m_in != nullptr)
+        if (m_in != nullptr) {
             EXPECT_EQ(m_in->disableCommandNotifications(), KX_OK);
-        if (m_out != nullptr)
+        }
+        if (m_out != nullptr) {
             EXPECT_EQ(m_out->disableCommandNotifications(), KX_OK);
+        }
         m_input.reset();
         m_output.reset();
         TestStorageEngine::TearDown();

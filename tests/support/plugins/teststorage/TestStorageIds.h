@@ -101,6 +101,13 @@ inline constexpr uint32_t kDiscTotalMs = 4800000;
 inline constexpr uint32_t kDiscAvailableMs = 3600000;
 inline constexpr uint32_t kDiscUsedMs = 1200000;
 
+// A storage on the engine's own database that keeps a change log, a third
+// child of the bus. {kInspectGroup, kAddLogged} adds an item to it in one
+// commit: parameter 1 its name (text), 2 its file size (uint64, left out when
+// absent); the reply's parameter 3 is the new item's id.
+inline constexpr Kx::Guid kLoggedStorage = Kx::Guid::FromString("{7e57c500-0000-4000-8000-0000000010c0}");
+inline constexpr uint32_t kAddLogged = 0x40;
+
 // The track's content (any resource id): the file the engine's environment
 // names here, read-only; none when unset.
 inline constexpr const char* kContentVariable = "KX_TEST_STORAGE_CONTENT";

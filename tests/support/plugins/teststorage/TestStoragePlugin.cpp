@@ -30,6 +30,7 @@
 #include "KxStorageSession.h"
 #include "KxStorageSessionItf.h"
 #include "KxString.h"
+#include "KxTestStorage.h"
 #include "KxVariant.h"
 
 #include <cstdlib>
@@ -585,6 +586,50 @@ private:
     std::vector<std::pair<uint32_t, CKxPtr<CKxVariant>>> m_seenValues;
 };
 
+// The storage with a change log: items are added on command.
+class CKxLoggedStorage : public KxTest::EngineDbStorage {
+public:
+    Result HandleCommand(PropKey command, IKxParamList* params) override
+    {
+        if (command.category != kInspectGroup || command.number != kAddLogged)
+            return KxTest::EngineDbStorage::HandleCommand(command, params);
+        if (!params)
+            return EKX_INVALID_POINTER;
+        return Guard([&]() -> Result {
+            CKxPtr<IKxVariant> value;
+            CKxPtr<IKxString> name;
+            CheckResult(params->GetParam(1, value.ResetForOutput()));
+            CheckResult(value->GetString(name.ResetForOutput()));
+            const Guid id = NewGuid();
+            const Guid own = OidOf(static_cast<IKxObject*>(this));
+            CKxPtr<IKxObject> item = NewItem();
+            CheckResult(item->SetOid(id));
+            CheckResult(item->SetPid(own));
+            CheckResult(item->SetSid(own));
+            CheckResult(item->SetClass(kClassItem));
+            CheckResult(item->SetType(kTypeAudio));
+            CheckResult(item->SetName(std::u16string(name->GetBuffer(), name->GetLength()).c_str()));
+            uint64_t size = 0;
+            if (Succeeded(params->GetParam(2, value.ResetForOutput())) && Succeeded(value->GetUInt64(&size)))
+                CheckResult(SetSize(item, size));
+            CheckResult(InitializeChild(item));
+            CKxPtr<IKxStorageSession> session;
+            CheckResult(Store()->OpenManageSession(Guid(), session.ResetForOutput()));
+            Result r = session->AddObject(item, 0);
+            if (Succeeded(r))
+                r = Store()->CommitSession(session, true);
+            const Result closed = Store()->CloseSession(session);
+            CheckResult(r);
+            CheckResult(closed);
+            CKxVariant made(id);
+            return params->SetParam(3, &made);
+        });
+    }
+
+protected:
+    ~CKxLoggedStorage() override = default;
+};
+
 class CKxTestStorageBus : public CKxEnumObject {
 public:
     Result InnerQueryInterface(Guid iid, void** out) override
@@ -629,6 +674,10 @@ public:
 
     Result Uninitialize() override
     {
+        if (m_logged) {
+            IgnoreResult(m_logged->Uninitialize()); // the test engine is going away
+            m_logged.Release();
+        }
         if (m_store) {
             IgnoreResult(m_store->Close()); // the test engine is going away
             m_store.Release();
@@ -654,6 +703,19 @@ public:
                 CheckResult(object->SetName(u"Disc drive"));
                 CheckResult(session->AddObject(object, 0));
             }
+            if (!m_logged) {
+                CKxPtr<CKxLoggedStorage> logged(new CKxLoggedStorage());
+                IKxObject* object = static_cast<IKxObject*>(logged.Get());
+                CheckResult(InitializeChild(object));
+                CheckResult(object->SetOid(kLoggedStorage));
+                CheckResult(object->SetSid(kStorageId));
+                CheckResult(object->SetClass(kClassStorage));
+                CheckResult(object->SetName(u"Logged storage"));
+                CheckResult(object->Initialize());
+                m_logged = logged;
+            }
+            if (!session->IsKnownObject(kLoggedStorage))
+                CheckResult(session->AddObject(static_cast<IKxObject*>(m_logged.Get()), 0));
             if (session->IsKnownObject(kContainer))
                 return KX_OK;
             CKxPtr<CKxTestContainer> container(new CKxTestContainer());
@@ -673,6 +735,7 @@ protected:
 private:
     CKxPtr<IKxEngineAccess> m_engine;
     CKxPtr<CKxObjectStorageStatic> m_store;
+    CKxPtr<CKxLoggedStorage> m_logged;
 };
 
 } // namespace
