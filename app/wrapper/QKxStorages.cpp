@@ -73,35 +73,15 @@ bool BurnStates(quint32 state) { return state == 1; }
 
 // --- QKxStorage ------------------------------------------------------------
 
-QString QKxStorage::getStorageName()
-{
-    QString value;
-    return Kx::Succeeded(getPropertyString(kStorageName, value)) ? value : QString();
-}
+QString QKxStorage::getStorageName() { return valueOf(&QKxStorage::getPropertyString, kStorageName); }
 
-QString QKxStorage::getStorageLabel()
-{
-    QString value;
-    return Kx::Succeeded(getPropertyString(kStorageLabel, value)) ? value : QString();
-}
+QString QKxStorage::getStorageLabel() { return valueOf(&QKxStorage::getPropertyString, kStorageLabel); }
 
-quint64 QKxStorage::getStorageSizeTotal()
-{
-    quint64 value = 0;
-    return Kx::Succeeded(getPropertyUInt64(kSizeTotal, value)) ? value : 0;
-}
+quint64 QKxStorage::getStorageSizeTotal() { return valueOf(&QKxStorage::getPropertyUInt64, kSizeTotal); }
 
-quint64 QKxStorage::getStorageSizeFree()
-{
-    quint64 value = 0;
-    return Kx::Succeeded(getPropertyUInt64(kSizeFree, value)) ? value : 0;
-}
+quint64 QKxStorage::getStorageSizeFree() { return valueOf(&QKxStorage::getPropertyUInt64, kSizeFree); }
 
-bool QKxStorage::isReadOnly()
-{
-    bool value = false;
-    return Kx::Succeeded(getPropertyBool(kReadOnly, value)) && value;
-}
+bool QKxStorage::isReadOnly() { return valueOf(&QKxStorage::getPropertyBool, kReadOnly); }
 
 Kx::Result QKxStorage::getStorageObject(const QUuid& oid, QKxObject** object)
 {
@@ -246,11 +226,7 @@ void QKxCDInputStorage::resetEncoderValues()
 
 Kx::Result QKxCDInputStorage::getMCDI(QByteArray& mcdi) { return getPropertyBytes(kMcdi, mcdi); }
 
-QString QKxCDInputStorage::getCDDBDiscID()
-{
-    QString value;
-    return Kx::Succeeded(getPropertyString(kCddbDiscId, value)) ? value : QString();
-}
+QString QKxCDInputStorage::getCDDBDiscID() { return valueOf(&QKxCDInputStorage::getPropertyString, kCddbDiscId); }
 
 Kx::Result QKxCDInputStorage::eject()
 {
@@ -397,34 +373,20 @@ Kx::Result QKxCDOutputStorage::commandNotification(Kx::KxCmdId command, IKxParam
     }
 }
 
-quint32 QKxCDOutputStorage::getCDTotalTime()
-{
-    quint32 value = 0;
-    return Kx::Succeeded(getPropertyUInt32(kTotalTime, value)) ? value : 0;
-}
+quint32 QKxCDOutputStorage::getCDTotalTime() { return valueOf(&QKxCDOutputStorage::getPropertyUInt32, kTotalTime); }
 
 quint32 QKxCDOutputStorage::getCDAvailableTime()
 {
-    quint32 value = 0;
-    return Kx::Succeeded(getPropertyUInt32(kAvailableTime, value)) ? value : 0;
+    return valueOf(&QKxCDOutputStorage::getPropertyUInt32, kAvailableTime);
 }
 
-quint32 QKxCDOutputStorage::getCDUsedTime()
-{
-    quint32 value = 0;
-    return Kx::Succeeded(getPropertyUInt32(kUsedTime, value)) ? value : 0;
-}
+quint32 QKxCDOutputStorage::getCDUsedTime() { return valueOf(&QKxCDOutputStorage::getPropertyUInt32, kUsedTime); }
 
-bool QKxCDOutputStorage::getMediaIsPresent()
-{
-    bool value = false;
-    return Kx::Succeeded(getPropertyBool(kMediaPresent, value)) && value;
-}
+bool QKxCDOutputStorage::getMediaIsPresent() { return valueOf(&QKxCDOutputStorage::getPropertyBool, kMediaPresent); }
 
 bool QKxCDOutputStorage::getMediaIsRecordable()
 {
-    bool value = false;
-    return Kx::Succeeded(getPropertyBool(kMediaRecordable, value)) && value;
+    return valueOf(&QKxCDOutputStorage::getPropertyBool, kMediaRecordable);
 }
 
 Kx::Result QKxCDOutputStorage::discWork(uint32_t number, std::initializer_list<std::pair<uint32_t, bool>> flags)

@@ -125,6 +125,14 @@ public slots:
     Kx::Result enumChangelog(quint64 anchor, const QUuid& parent, QKxChangeLogContext& context);
 
 protected:
+    // The property read through `read`, or T's empty value when that fails
+    // (the failure stays in the last error).
+    template <class T>
+    T valueOf(Kx::Result (QKxObject::*read)(Kx::PropKey, T&), const Kx::PropKey& key)
+    {
+        T value{};
+        return Kx::Succeeded((this->*read)(key, value)) ? value : T{};
+    }
     // Sends the command `number` of `set` with `params` (made empty when
     // null, and kept for reading the reply).
     Kx::Result sendCommand(const Kx::Guid& set, uint32_t number, CKxPtr<IKxParamList>& params);

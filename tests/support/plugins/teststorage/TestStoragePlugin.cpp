@@ -97,6 +97,53 @@ Result SetSize(IKxObject* object, uint64_t size)
     return object->SetPropertyImpl(kKeyFileSize, &value, kPropFlagsPublic);
 }
 
+// The parameters a list held, as they came: their ids as bits (ids below
+// 32) and a copy of each value.
+struct SeenParams {
+    uint32_t ids = 0;
+    std::vector<std::pair<uint32_t, CKxPtr<IKxVariant>>> values;
+
+    void Take(IKxParamList* params)
+    {
+        ids = 0;
+        values.clear();
+        CKxPtr<IKxList<uint32_t>> listed;
+        if (!params || Failed(params->GetParamIds(listed.ResetForOutput())) || !listed)
+            return;
+        for (uint32_t i = 0; i < listed->GetCount(); ++i) {
+            uint32_t id = 0;
+            if (Failed(listed->GetAt(i, &id)) || id >= 32)
+                continue;
+            ids |= 1u << id;
+            CKxPtr<IKxVariant> value;
+            CKxPtr<CKxVariant> copy(new CKxVariant());
+            if (Succeeded(params->GetParam(id, value.ResetForOutput())) && value && Succeeded(copy->CopyFrom(value)))
+                values.emplace_back(id, CKxPtr<IKxVariant>(copy.Get()));
+        }
+    }
+    // Each value at kSeenValueBase + its id.
+    Result Put(IKxParamList* params) const
+    {
+        for (const auto& [id, seen] : values)
+            CheckResult(params->SetParam(kSeenValueBase + id, seen.Get()));
+        return KX_OK;
+    }
+};
+
+// Gives `child` its ids in the plug-in's store and the interfaces of
+// `parent`, whose child it becomes.
+template <class Parent>
+Result Adopt(Parent* parent, IKxObject* child, const Guid& id, uint32_t cls, const Guid& type, const Guid& format)
+{
+    CheckResult(parent->InitializeChild(child));
+    CheckResult(child->SetSid(kStorageId));
+    CheckResult(child->SetOid(id));
+    CheckResult(child->SetPid(OidOf(static_cast<IKxObject*>(parent))));
+    CheckResult(child->SetClass(cls));
+    CheckResult(child->SetType(type));
+    return child->SetFormat(format);
+}
+
 // The in-memory store, which keeps a committed batch's items when asked to
 // (the commit still needs them: the children of an added folder are copied
 // after the store has written the folder).
@@ -169,20 +216,7 @@ public:
             m_seenOptions = options;
             m_seenList = params != nullptr;
             m_seenSink = receiver != nullptr;
-            m_seenIds = 0;
-            m_seenValues.clear();
-            CKxPtr<IKxList<uint32_t>> ids;
-            if (params && Succeeded(params->GetParamIds(ids.ResetForOutput())) && ids) {
-                for (uint32_t i = 0; i < ids->GetCount(); ++i) {
-                    uint32_t id = 0;
-                    if (Failed(ids->GetAt(i, &id)) || id >= 32)
-                        continue;
-                    m_seenIds |= 1u << id;
-                    CKxPtr<IKxVariant> value;
-                    if (Succeeded(params->GetParam(id, value.ResetForOutput())) && value)
-                        m_seenValues.emplace_back(id, value);
-                }
-            }
+            m_seen.Take(params);
         }
         const Result r = CKxContainerObjectImpl::EnumObjectsBegin(options, receiver, params, ctx);
         return r;
@@ -201,13 +235,11 @@ public:
             CheckResult(params->SetParam(1, &value));
             CheckResult(value.SetUInt8(m_seenList ? 1 : 0));
             CheckResult(params->SetParam(2, &value));
-            CheckResult(value.SetUInt32(m_seenIds));
+            CheckResult(value.SetUInt32(m_seen.ids));
             CheckResult(params->SetParam(3, &value));
             CheckResult(value.SetUInt8(m_seenSink ? 1 : 0));
             CheckResult(params->SetParam(4, &value));
-            for (const auto& [id, seen] : m_seenValues)
-                CheckResult(params->SetParam(kSeenValueBase + id, seen.Get()));
-            return KX_OK;
+            return m_seen.Put(params);
         });
     }
 
@@ -319,13 +351,7 @@ private:
     // Gives `child` its ids and this container's interfaces.
     Result Adopt(IKxObject* child, const Guid& id, uint32_t cls, const Guid& type, const Guid& format)
     {
-        CheckResult(InitializeChild(child));
-        CheckResult(child->SetSid(kStorageId));
-        CheckResult(child->SetOid(id));
-        CheckResult(child->SetPid(OidOf(static_cast<IKxObject*>(this))));
-        CheckResult(child->SetClass(cls));
-        CheckResult(child->SetType(type));
-        return child->SetFormat(format);
+        return ::Adopt(this, child, id, cls, type, format);
     }
 
     Result Generate(IKxStorageSession* session, const Guid& id, uint32_t i)
@@ -350,9 +376,7 @@ private:
     uint32_t m_seenOptions = 0;
     bool m_seenList = false;
     bool m_seenSink = false;
-    uint32_t m_seenIds = 0;
-    // The values of those parameters, as they came.
-    std::vector<std::pair<uint32_t, CKxPtr<IKxVariant>>> m_seenValues;
+    SeenParams m_seen;
 };
 
 // The track of the audio disc: its content is the file the engine's
@@ -447,13 +471,7 @@ public:
     // Gives `child` its ids and this object's interfaces.
     Result Adopt(IKxObject* child, const Guid& id, uint32_t cls, const Guid& type, const Guid& format)
     {
-        CheckResult(InitializeChild(child));
-        CheckResult(child->SetSid(kStorageId));
-        CheckResult(child->SetOid(id));
-        CheckResult(child->SetPid(OidOf(static_cast<IKxObject*>(this))));
-        CheckResult(child->SetClass(cls));
-        CheckResult(child->SetType(type));
-        return child->SetFormat(format);
+        return ::Adopt(this, child, id, cls, type, format);
     }
 
 protected:
@@ -493,21 +511,7 @@ private:
         std::lock_guard<std::mutex> lock(m_seenMutex);
         ++m_commands;
         m_lastKey = command;
-        m_seenIds = 0;
-        m_seenValues.clear();
-        CKxPtr<IKxList<uint32_t>> ids;
-        if (!params || Failed(params->GetParamIds(ids.ResetForOutput())) || !ids)
-            return;
-        for (uint32_t i = 0; i < ids->GetCount(); ++i) {
-            uint32_t id = 0;
-            if (Failed(ids->GetAt(i, &id)) || id >= 32)
-                continue;
-            m_seenIds |= 1u << id;
-            CKxPtr<CKxVariant> copy(new CKxVariant());
-            CKxPtr<IKxVariant> value;
-            if (Succeeded(params->GetParam(id, value.ResetForOutput())) && value && Succeeded(copy->CopyFrom(value)))
-                m_seenValues.emplace_back(id, copy);
-        }
+        m_seen.Take(params);
     }
 
     Result Report(IKxParamList* params)
@@ -520,13 +524,11 @@ private:
             CheckResult(params->SetParam(1, &value));
             CheckResult(value.SetUInt32(m_lastKey.number));
             CheckResult(params->SetParam(2, &value));
-            CheckResult(value.SetUInt32(m_seenIds));
+            CheckResult(value.SetUInt32(m_seen.ids));
             CheckResult(params->SetParam(3, &value));
             CheckResult(value.SetUInt32(m_commands));
             CheckResult(params->SetParam(4, &value));
-            for (const auto& [id, seen] : m_seenValues)
-                CheckResult(params->SetParam(kSeenValueBase + id, seen.Get()));
-            return KX_OK;
+            return m_seen.Put(params);
         });
     }
 
@@ -582,8 +584,7 @@ private:
     std::mutex m_seenMutex;
     uint32_t m_commands = 0;
     PropKey m_lastKey;
-    uint32_t m_seenIds = 0;
-    std::vector<std::pair<uint32_t, CKxPtr<CKxVariant>>> m_seenValues;
+    SeenParams m_seen;
 };
 
 // The storage with a change log: items are added on command.
