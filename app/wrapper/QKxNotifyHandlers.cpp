@@ -216,5 +216,12 @@ Kx::Result QKxStreamNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** o
 Kx::Result QKxStreamNotifyHandlerInt::OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,
                                                         uint64_t bytesMoved)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
     return m_receiver ? m_receiver->dataTransferred(operation, progress, totalSize, bytesMoved) : Kx::KX_OK;
+}
+
+void QKxStreamNotifyHandlerInt::detach()
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
+    m_receiver = nullptr;
 }

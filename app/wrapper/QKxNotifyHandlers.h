@@ -130,7 +130,12 @@ public:
     Kx::Result OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,
                                  uint64_t bytesMoved) override;
 
+    // The receiver is going away: as QKxNotifyHandlerInt::detach.
+    void detach();
+
 private:
     ~QKxStreamNotifyHandlerInt() override = default;
+    // Held while the receiver is called, so that it cannot go in between.
+    std::recursive_mutex m_receiverLock;
     QKxStreamNotifier* m_receiver;
 };

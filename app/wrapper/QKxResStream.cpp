@@ -1,6 +1,10 @@
 #include "QKxResStream.h"
 
 #include "CKxAPI.h"
+#include "QKxNotifyHandlers.h"
+
+#include <limits>
+#include <new>
 
 QKxResStream::~QKxResStream() { reset(); }
 
@@ -11,10 +15,24 @@ IKxResStream* QKxResStream::engineStream() const
     return m_stream.Get();
 }
 
+void QKxResStream::dropSink()
+{
+    if (m_sinkHandler != nullptr)
+        m_sinkHandler->detach();
+    m_sinkHandler = nullptr;
+    m_sink.Release(); // our own object: releasing it never calls into the library
+}
+
 void QKxResStream::reset()
 {
-    if (m_stream.IsValid() && m_load != Kx::CKxAPI::instance().currentLoad())
+    if (m_stream.IsValid() && m_load != Kx::CKxAPI::instance().currentLoad()) {
         m_stream.Detach(); // its library has been freed: nothing of it may be called
+    } else if (m_stream.IsValid()) {
+        if (m_sink.IsValid())
+            Kx::IgnoreResult(m_stream->SetTransferNotifications(nullptr)); // the close below ends them as well
+        Kx::IgnoreResult(m_stream->Close()); // let go of either way; a caller who needs the answer calls close()
+    }
+    dropSink();
     m_stream.Release();
     m_load = 0;
 }
@@ -24,4 +42,123 @@ IKxResStream** QKxResStream::resetForOutput()
     reset();
     m_load = Kx::CKxAPI::instance().currentLoad();
     return m_stream.ResetForOutput();
+}
+
+quint64 QKxResStream::getSize()
+{
+    IKxResStream* stream = engineStream();
+    uint64_t size = 0;
+    if (stream == nullptr || Kx::Failed(stream->GetSize(&size)))
+        return 0;
+    return size;
+}
+
+Kx::Result QKxResStream::setSize(quint64 size)
+{
+    IKxResStream* stream = engineStream();
+    return stream == nullptr ? Kx::EKX_INVALID_POINTER : stream->SetSize(size);
+}
+
+Kx::Result QKxResStream::read(quint64 amount, QByteArray& output, Kx::KxReadOpType optype)
+{
+    IKxResStream* stream = engineStream();
+    if (stream == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    if (amount > static_cast<quint64>(std::numeric_limits<int>::max()))
+        return Kx::EKX_INVALID_PARAMETER;
+    output.resize(static_cast<qsizetype>(amount));
+    uint32_t count = static_cast<uint32_t>(amount);
+    return stream->Read(&count, output.data(), optype);
+}
+
+Kx::Result QKxResStream::read(quint64& amount, quint8* output, Kx::KxReadOpType optype)
+{
+    IKxResStream* stream = engineStream();
+    if (stream == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    if (amount > std::numeric_limits<uint32_t>::max())
+        return Kx::EKX_INVALID_PARAMETER;
+    uint32_t count = static_cast<uint32_t>(amount);
+    const Kx::Result r = stream->Read(&count, output, optype);
+    amount = count;
+    return r;
+}
+
+Kx::Result QKxResStream::write(quint64 amount, const QByteArray& input)
+{
+    if (engineStream() == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    // Past the end of `input` would send whatever memory follows it.
+    if (amount > static_cast<quint64>(input.size()))
+        return Kx::EKX_INVALID_PARAMETER;
+    return write(amount, reinterpret_cast<const quint8*>(input.constData()));
+}
+
+Kx::Result QKxResStream::write(quint64 amount, const quint8* input)
+{
+    IKxResStream* stream = engineStream();
+    if (stream == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    if (amount > std::numeric_limits<uint32_t>::max())
+        return Kx::EKX_INVALID_PARAMETER;
+    uint32_t count = static_cast<uint32_t>(amount);
+    return stream->Write(&count, input);
+}
+
+Kx::Result QKxResStream::seek(quint64 index)
+{
+    IKxResStream* stream = engineStream();
+    return stream == nullptr ? Kx::EKX_INVALID_POINTER : stream->Seek(index);
+}
+
+Kx::Result QKxResStream::flush()
+{
+    IKxResStream* stream = engineStream();
+    return stream == nullptr ? Kx::EKX_INVALID_POINTER : stream->Flush(kFlushTimeoutMs);
+}
+
+Kx::Result QKxResStream::close()
+{
+    IKxResStream* stream = engineStream();
+    if (stream == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    const Kx::Result r = stream->Close();
+    m_stream.Release();
+    m_load = 0;
+    return r;
+}
+
+Kx::Result QKxResStream::enableTransferNotifications()
+{
+    m_cancel.store(false);
+    IKxResStream* stream = engineStream();
+    if (stream == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    if (!m_sink.IsValid()) {
+        auto* made = new (std::nothrow) QKxStreamNotifyHandlerInt(static_cast<QKxStreamNotifier*>(this));
+        if (made == nullptr)
+            return Kx::EKX_NOT_ENOUGH_MEMORY;
+        CKxPtr<QKxStreamNotifyHandlerInt> held(made);
+        if (Kx::Succeeded(m_sink.QueryFrom(held.Get())))
+            m_sinkHandler = made;
+    }
+    return m_sink.IsValid() ? stream->SetTransferNotifications(m_sink.Get()) : Kx::EKX_INVALID_POINTER;
+}
+
+Kx::Result QKxResStream::disableTransferNotifications()
+{
+    IKxResStream* stream = engineStream();
+    if (stream == nullptr || !m_sink.IsValid())
+        return Kx::EKX_INVALID_POINTER;
+    Kx::IgnoreResult(stream->SetTransferNotifications(nullptr)); // the sink is cut off below either way
+    dropSink();
+    return Kx::KX_OK;
+}
+
+Kx::Result QKxResStream::dataTransferred(quint32 operation, quint32 progress, quint64 totalSize, quint64 bytesMoved)
+{
+    if (m_cancel.exchange(false))
+        return Kx::EKX_CANCELLED;
+    emit onDataTransferred(operation, progress, totalSize, bytesMoved);
+    return Kx::KX_OK;
 }

@@ -60,4 +60,56 @@ inline constexpr uint32_t kLastEnumeration = 0x10;
 // An added object with this name is refused with Kx::EKX_NOT_ALLOWED.
 inline constexpr char16_t kRefusedName[] = u"refused";
 
+// The disc drive, a second child of the bus: a service (kDiscService) whose
+// children are an audio disc (kDiscInput, holding one track kTrack) and a
+// recordable disc (kDiscOutput). No engine component answers disc commands:
+// these three answer every command key with success and keep what came
+// with the last one, answered to {kInspectGroup, kLastCommand}: parameter 1
+// the command's set (GUID), 2 its number (uint32), 3 the parameter ids it
+// held as bits (uint32), 4 how many commands came so far (uint32), and each
+// parameter n it held at kSeenValueBase + n.
+inline constexpr Kx::Guid kDiscService = Kx::Guid::FromString("{7e57c500-0000-4000-8000-0000000d15c0}");
+inline constexpr Kx::Guid kDiscInput = Kx::Guid::FromString("{7e57c500-0000-4000-8000-0000000d15c1}");
+inline constexpr Kx::Guid kDiscOutput = Kx::Guid::FromString("{7e57c500-0000-4000-8000-0000000d15c2}");
+inline constexpr Kx::Guid kTrack = Kx::Guid::FromString("{7e57c500-0000-4000-8000-0000000d15c3}");
+inline constexpr Kx::Guid kTypeDiscService = Kx::Guid::FromString("{7e57c500-0000-4000-8000-0000000d15c9}");
+inline constexpr Kx::Guid kTypePhysicalStorage = Kx::Guid::FromString("{eb13adc1-6095-4349-be83-592316d6369f}");
+inline constexpr Kx::Guid kFormatDiscInput = Kx::Guid::FromString("{f8356634-ac1e-0544-b2ac-12ce19517d91}");
+inline constexpr Kx::Guid kFormatDiscOutput = Kx::Guid::FromString("{5e1a61bb-03b5-fc41-a5ac-b8b07c4e43f6}");
+inline constexpr Kx::Guid kDiscCommandSet = Kx::Guid::FromString("{9c6fb1ff-3810-1c4a-a9d9-899b70704802}");
+inline constexpr Kx::Guid kDiscNoticeSet = Kx::Guid::FromString("{a685a8a1-d7d5-0742-9a98-3f061fbdc92b}");
+inline constexpr uint32_t kLastCommand = 0x20;
+
+// Progress the discs send to their command listeners while a command runs
+// (parameter 0 the state, 1 the progress, uint32): a rip (disc set/64)
+// sends notice 16 three times in state 1 (progress 0, 50, 100), then notice
+// 32 once in state 3; a burn (/16) notice 96 once, then 64 twice, in state 1;
+// an erase (/48) notice 64 twice in state 1. The first answer other than
+// success ends the command with that answer. {kInspectGroup, kSendNotices}
+// sends notices on demand: parameter 1 the notice number, 2 the state, 3 how
+// many (progress 10, 20, ...); its reply holds each answer (int32) at
+// kSeenValueBase + i. The disc's output formats (/80) are mp3 and wma.
+inline constexpr uint32_t kSendNotices = 0x30;
+inline constexpr Kx::Guid kFormatMp3 = Kx::Guid::FromString("{42eb90bd-8efc-8d4a-a233-4c0151fa560b}");
+inline constexpr Kx::Guid kFormatWma = Kx::Guid::FromString("{c8cea2c1-f625-944e-b043-00275b8cb43e}");
+
+// What the discs tell of themselves.
+inline constexpr char16_t kDiscLabel[] = u"TEST DISC";
+inline constexpr uint64_t kDiscTotalBytes = 737280000;
+inline constexpr uint64_t kDiscFreeBytes = 1234567890123ull;
+inline constexpr uint32_t kDiscTotalMs = 4800000;
+inline constexpr uint32_t kDiscAvailableMs = 3600000;
+inline constexpr uint32_t kDiscUsedMs = 1200000;
+
+// A storage on the engine's own database that keeps a change log, a third
+// child of the bus. {kInspectGroup, kAddLogged} adds an item to it in one
+// commit: parameter 1 its name (text), 2 its file size (uint64, left out when
+// absent); the reply's parameter 3 is the new item's id.
+inline constexpr Kx::Guid kLoggedStorage = Kx::Guid::FromString("{7e57c500-0000-4000-8000-0000000010c0}");
+inline constexpr uint32_t kAddLogged = 0x40;
+
+// The track's content (any resource id): the file the engine's environment
+// names here, read-only; none when unset.
+inline constexpr const char* kContentVariable = "KX_TEST_STORAGE_CONTENT";
+
 } // namespace KxTestStorage

@@ -1,0 +1,186 @@
+#pragma once
+// Searching a storage by property rules.
+//
+// QKxSearchRules builds the engine's rule list from Qt values. A storage
+// (QKxStorage::searchObjects, QKxStorage::searchObjectsAsync) runs it and
+// hands the search to a QKxSearchContext, which its owner walks, or to a
+// QKxAsyncSearchContext, whose thread reports every hit as a signal.
+//
+// The async context's thread opens a client-library session of its own and
+// opens the storage again in it: a session's pipe belongs to the thread that
+// opened it, so nothing made on the caller's thread is called from the
+// search thread. Stopping the context sets a flag that the thread reads
+// between two calls and waits for the running call to return; no thread is
+// ever terminated. The hits it reports belong to its session, which ends
+// with the search: a receiver that wants to work on a hit looks it up again
+// by id in its own session.
+//
+// While the client library is unloaded, everything held here is forgotten
+// instead of released (its code is gone).
+
+#include "CKxAPI.h"
+#include "KxPropertyItf.h"
+#include "KxStorageObjectItf.h"
+#include "KxUnknown.h"
+#include "QKxObject.h"
+#include "QKxPropId.h"
+
+#include <QObject>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+
+class QKxStorage;
+
+// One engine interface pointer with the load of the client library it came
+// from: released while that load is current, forgotten once it is gone.
+template <class I>
+class QKxLoadBound {
+public:
+    QKxLoadBound() = default;
+    ~QKxLoadBound() { drop(); }
+    QKxLoadBound(const QKxLoadBound&) = delete;
+    QKxLoadBound& operator=(const QKxLoadBound&) = delete;
+
+    // The interface, null when none is held or its library has been freed.
+    I* get() const { return stale() ? nullptr : m_held.Get(); }
+    // Lets go of what was held and gives the out-parameter a new interface
+    // is stored through.
+    I** resetForOutput()
+    {
+        drop();
+        m_load = Kx::CKxAPI::instance().currentLoad();
+        return m_held.ResetForOutput();
+    }
+    // Holds `other` with a reference of its own (null: nothing).
+    void share(I* other)
+    {
+        drop();
+        if (other == nullptr)
+            return;
+        m_load = Kx::CKxAPI::instance().currentLoad();
+        m_held = other;
+    }
+    // Releases it, or forgets it when its library has been freed since.
+    void drop()
+    {
+        if (m_held.IsValid() && stale())
+            m_held.Detach(); // its library has been freed: nothing of it may be called
+        m_held.Release();
+        m_load = 0;
+    }
+    bool stale() const { return m_load != Kx::CKxAPI::instance().currentLoad(); }
+
+private:
+    CKxPtr<I> m_held;
+    uint64_t m_load = 0;
+};
+
+class QKxSearchRules : public QObject {
+    Q_OBJECT
+public:
+    // The condition the application uses: the value equals the property's.
+    static constexpr quint32 kEqual = 1;
+
+    // Makes the engine rule list (joined by operator 1); without a loaded
+    // client library the rules stay empty and every slot answers
+    // Kx::EKX_NOT_INITIALIZED.
+    QKxSearchRules();
+    ~QKxSearchRules() override;
+
+    // The engine rule list (no reference added); null without one.
+    IKxRuleList* ruleList() const { return m_rules.get(); }
+
+public slots:
+    // 1 (all rules) or 2 (any rule); anything else is
+    // Kx::EKX_INVALID_PARAMETER and keeps the operator.
+    Kx::Result setOperator(quint8 op);
+    // A rule on the null property key.
+    Kx::Result addRule(quint32 condition, const QVariant& value);
+    // The value is a QString, an int (stored signed 64-bit), a uint or an
+    // unsigned 64-bit number (both stored unsigned 64-bit); any other type,
+    // a signed 64-bit number among them, is Kx::EKX_INVALID_PARAMETER and
+    // adds nothing.
+    Kx::Result addRule(quint32 condition, const QKxPropId& id, const QVariant& value);
+    // Deletes every rule; the operator stays.
+    void reset();
+
+private:
+    Kx::Result add(quint32 condition, const Kx::PropKey& key, const QVariant& value);
+
+    QKxLoadBound<IKxRuleList> m_rules;
+};
+
+class QKxSearchContext : public QObject {
+    Q_OBJECT
+public:
+    QKxSearchContext() = default;
+    // Ends the open search.
+    ~QKxSearchContext() override;
+
+    // The engine search interface (no reference added); null without one.
+    IKxObjectSearch* engineSearch() const { return m_search.get(); }
+
+public slots:
+    // The number of hits; 0 without a search or when the engine fails.
+    quint32 getCount();
+    // The next hit as a new wrapper owned by the caller.
+    // Kx::EKX_NOT_INITIALIZED without a search, Kx::EKX_INVALID_POINTER for
+    // a null `object`; past the last hit the engine's failure.
+    Kx::Result getNext(QKxObject** object);
+    // Back to the first hit; Kx::EKX_NOT_INITIALIZED without a search.
+    Kx::Result reset();
+
+private:
+    friend class QKxStorage;
+
+    // Ends the open search (the engine's end call) and lets go of the
+    // interface.
+    void end();
+    // Ends what was open, asks `storage` for its search and begins one
+    // with `rules`.
+    Kx::Result begin(IKxObject* storage, IKxRuleList* rules);
+
+    QKxLoadBound<IKxObjectSearch> m_search;
+    // The engine's search handle; the client library keeps its own and
+    // leaves it null, so whether a search is open is kept apart.
+    CKxSearchContext* m_handle = nullptr;
+    bool m_open = false;
+};
+
+class QKxAsyncSearchContext : public QThread {
+    Q_OBJECT
+public:
+    QKxAsyncSearchContext();
+    // Stops the search (see stop).
+    ~QKxAsyncSearchContext() override;
+
+    // Asks the running search to end after the engine call it is in and
+    // waits for its thread; the search then ends with Kx::EKX_CANCELLED.
+    // From a slot running on the search's own thread it only asks.
+    void stop();
+
+signals:
+    void onSearchStarted();
+    void onSearchResult(QKxObject object);
+    void onSearchEnded(Kx::Result result);
+
+protected:
+    void run() override;
+
+private:
+    friend class QKxStorage;
+
+    // Stops what runs, then checks that `storage` searches (asked on the
+    // caller's session) and keeps what the thread needs to open it again:
+    // its storage and object id, and its own reference on `rules`.
+    Kx::Result prepare(IKxObject* storage, IKxRuleList* rules);
+    // The search on the thread's own session.
+    Kx::Result search(uint32_t session);
+
+    Kx::Guid m_storageId;
+    Kx::Guid m_objectId;
+    QKxLoadBound<IKxRuleList> m_rules;
+    std::atomic<bool> m_stop{false};
+};
