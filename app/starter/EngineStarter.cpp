@@ -1,9 +1,13 @@
 #include "EngineStarter.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 QMutex g_instanceMutex;
@@ -146,9 +150,21 @@ void EngineStarter::abandon(QThread* thread, const char* what)
     // without an owner and deletes itself once it ends.
     qCritical() << "EngineStarter: letting go of" << what;
     thread->setParent(nullptr);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // The thread object is freed on the application's thread once the thread
+    // has ended. A deleteLater on the object itself would, for a thread
+    // object that lives in its own thread (the self-update thread), run
+    // inside that thread's own ending and abort the process.
+    // Whichever of the two calls below comes first frees it.
+    const auto freed = std::make_shared<std::atomic<bool>>(false);
+    const auto free = [thread, freed] {
+        if (freed->exchange(true))
+            return;
+        thread->wait();
+        delete thread;
+    };
+    connect(thread, &QThread::finished, QCoreApplication::instance(), free, Qt::QueuedConnection);
     if (thread->isFinished())
-        thread->deleteLater();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), free, Qt::QueuedConnection);
 }
 
 void EngineStarter::endThread(QThread* thread, const char* what, const char* done)

@@ -76,8 +76,14 @@ int UpdatePackageStore::openFolder(bool create) const
     if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0)
         return -1;
     // Anybody else who can enter the folder could swap the package between
-    // its check and its start.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    // its check and its start. A folder of ours that others may enter is
+    // closed to them first: the folder is the application's cache folder,
+    // which Qt (the QML disk cache, for one) also makes, with the umask's
+    // usual 0755. From then on nobody else can reach what is inside.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return -1;
+    if ((st.st_mode & 077) != 0
+        && (::fchmod(dir.get(), 0700) != 0 || ::fstat(dir.get(), &st) != 0 || (st.st_mode & 077) != 0))
         return -1;
     return dir.release();
 }

@@ -7,6 +7,10 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
 
 #include <cstdlib>
 
@@ -74,4 +78,44 @@ TEST(StarterOnlineThreads, MonitorReportsReachTheUpdaterAndAStopForUpdateKeepsBo
 
     EngineStarter::destroyInstance();
     QCoreApplication::processEvents();
+}
+
+// The final stop does not wait forever for a self-update thread that is busy
+// (hashing or writing a large package, say): it lets the thread go, and the
+// thread object is freed once the thread ends, without ending the process.
+TEST(StarterOnlineThreads, ABusyUpdaterThreadIsLetGoAndFreedOnceItEnds)
+{
+    RunnerTest::EnsureApplication();
+    KxTest::ScratchHome home;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EngineStarter* starter = EngineStarter::instance();
+    RunnerTest::CountingHooks ok{Kx::KX_OK};
+    for (KxOperationsRunner* runner :
+         {starter->deviceRunner(), starter->localChangelogRunner(), starter->localContentRunner()})
+        runner->setSessionHooks(ok.hooks());
+    starter->setDeviceThreadHooks(ok.hooks(), {});
+    starter->setStopWaitMs(200);
+
+    auto busy = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    SelfUpdaterConfig config;
+    config.baseUrl = "https://127.0.0.1:9/files/";
+    // Runs on the updater's thread when the network comes up; holds it.
+    config.scheduleCheck = [busy, release](int) {
+        busy->store(true);
+        while (!release->load())
+            QThread::msleep(5);
+    };
+    starter->setSelfUpdaterConfig(config);
+    starter->setNetworkProbe(std::make_shared<UpProbe>());
+    starter->startEngine();
+    QPointer<SelfUpdaterThread> updater = starter->selfUpdaterThread();
+    ASSERT_FALSE(updater.isNull());
+    starter->networkMonitor()->setPollInterval(20);
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the updater to be busy", [&] { return busy->load(); }));
+
+    EngineStarter::destroyInstance();
+    ASSERT_FALSE(updater.isNull()) << "still running: let go, not deleted";
+    release->store(true);
+    EXPECT_TRUE(RunnerTest::WaitWithEvents("the updater thread object to be freed", [&] { return updater.isNull(); }));
 }

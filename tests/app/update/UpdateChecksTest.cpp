@@ -5,6 +5,8 @@
 #include "UpdatePackageStore.h"
 #include "UpdateTestSupport.h"
 
+#include <QDir>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,12 +116,25 @@ TEST_F(PackageStore, ALinkAtTheNameIsReplacedNeverFollowed)
     EXPECT_EQ(m_store.check(m_package.size(), m_digest), Kx::KX_OK);
 }
 
-TEST_F(PackageStore, AFolderOthersCanEnterOrALinkedFolderIsRefused)
+// The package folder is the application's cache folder, which Qt's own
+// caches make first with the usual umask (0755): ours, so it is closed to
+// others and used; a folder of somebody else, or reached through a link, or
+// relative, is refused.
+TEST_F(PackageStore, AFolderOthersCanEnterIsClosedToThemALinkedFolderIsRefused)
 {
-    std::filesystem::create_directories(m_folder);
-    ::chmod(m_folder.c_str(), 0755);
-    EXPECT_EQ(m_store.store(m_package), Kx::EKX_FILE_OPENING_FAILED);
-    EXPECT_FALSE(std::filesystem::exists(m_folder / UpdatePackageStore::kPackageFileName));
+    const mode_t old = ::umask(022);
+    ASSERT_TRUE(QDir().mkpath(Str(m_folder)));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(m_folder.c_str(), &st), 0);
+    ASSERT_NE(st.st_mode & 077, 0u) << "made as Qt makes its cache folders";
+    EXPECT_EQ(m_store.store(m_package), Kx::KX_OK);
+    ASSERT_EQ(::stat(m_folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::chmod(m_folder.c_str(), 0750);
+    EXPECT_EQ(m_store.check(static_cast<quint64>(m_package.size()), UpdateCrypto::sha256Hex(m_package)), Kx::KX_OK);
+    ASSERT_EQ(::stat(m_folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     const std::filesystem::path real = m_dir.Path() / "real";
     std::filesystem::create_directories(real);
