@@ -6,6 +6,8 @@
 #include "QKxNotifyHandlers.h"
 #include "QKxValueClasses.h"
 
+#include <mutex>
+
 using namespace QKxDeviceId;
 
 namespace {
@@ -28,6 +30,23 @@ void CutSink(const CKxPtr<IKxUnknown>& sink)
     // The only sink a wrapper holds is the QKxNotifyHandlerInt that
     // QKxObject made for it.
     static_cast<QKxNotifyHandlerInt*>(notify.Get())->detach();
+}
+
+// Held while a lock receiver is asked. A receiver the owner has just
+// replaced or cleared may be deleted as soon as the owner's call returns, so
+// that call waits here for a request still asking it on the notification
+// thread (lock requests are rare and short: one lock serves every device).
+// A receiver therefore must not wait for the thread that replaces it; it
+// may replace or clear itself.
+std::recursive_mutex& LockRequestLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void WaitForLockRequest()
+{
+    const std::lock_guard<std::recursive_mutex> wait(LockRequestLock());
 }
 
 // One parameter as an unsigned 32-bit value; `value` changes only on
@@ -85,6 +104,15 @@ QKxDevice::QKxDevice(const QKxDevice& other)
 
 QKxDevice& QKxDevice::operator=(const QKxDevice& other)
 {
+    if (other.engineObject() != engineObject() && m_commandsEnabled) {
+        // The registration belongs to the object this wrapper leaves; left
+        // in place it would bring that device's notices here, and the
+        // destructor would take back the one on the new object instead.
+        const Kx::Result lastError = m_lastError;
+        Kx::IgnoreResult(disableCommands()); // the object is left either way
+        m_lastError = lastError;
+        m_commandsEnabled = false;
+    }
     QKxEnumObject::operator=(other);
     m_cancel.store(other.m_cancel.load());
     m_lockReceiver.store(other.m_lockReceiver.load());
@@ -296,12 +324,14 @@ Kx::Result QKxDevice::disableNewMessageNotifications() { return disableKind(kNew
 Kx::Result QKxDevice::enableLockingNotifications(IQKxLockNotify* receiver)
 {
     m_lockReceiver.store(receiver);
+    WaitForLockRequest(); // the receiver it replaces is free to go
     return KeepingLastError(m_lastError, [&] { return enableCommands(); });
 }
 
 Kx::Result QKxDevice::disableLockingNotifications()
 {
     m_lockReceiver.store(nullptr);
+    WaitForLockRequest(); // the receiver is free to go
     return KeepingLastError(m_lastError, [&] { return disableCommands(); });
 }
 
@@ -355,8 +385,9 @@ Kx::Result QKxDevice::commandNotification(Kx::KxCmdId command, IKxParamList* par
         emit onNewMessageReceived();
         return Kx::KX_OK;
     case kLockRequest: {
-        // Loaded once: the owner may clear it meanwhile, and keeps what it
-        // stored alive until it has.
+        // Loaded once and asked under the lock: an owner that replaces or
+        // clears it meanwhile waits for the answer before it lets it go.
+        const std::lock_guard<std::recursive_mutex> asking(LockRequestLock());
         IQKxLockNotify* receiver = m_lockReceiver.load();
         if (receiver == nullptr)
             return Kx::KX_OK;

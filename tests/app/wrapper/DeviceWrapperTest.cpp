@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -538,6 +539,79 @@ TEST_F(DeviceWrapper, ADeviceDeletedWhileNoticesArriveTakesItsRegistrationBackFi
     // This test's reference and the wrapper's.
     EXPECT_EQ(object->countAtDisable.load(), 2u);
     EXPECT_EQ(commands->OnCommand(kServiceNotice, notice.Get()), KX_OK);
+}
+
+// The owner may delete a lock receiver as soon as it has cleared or
+// replaced it: neither call returns while a lock request is still asking
+// that receiver on the notification thread.
+TEST_F(DeviceWrapper, AClearedLockReceiverIsNotAskedAfterTheClearReturns)
+{
+    class Slow : public IQKxLockNotify {
+    public:
+        std::atomic<bool> inside{false};
+        std::atomic<bool> clearedWhileInside{false};
+        const std::atomic<bool>* cleared = nullptr;
+        Kx::Result lockRequested(quint32) override
+        {
+            inside = true;
+            // Long enough for a clear that does not wait to return meanwhile.
+            for (int i = 0; i < 50 && !cleared->load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            clearedWhileInside = cleared->load();
+            return KX_OK;
+        }
+    };
+    Receiver next(KX_OK);
+    const struct {
+        const char* name;
+        Kx::Result (*clear)(QKxDevice&, IQKxLockNotify*);
+    } rows[] = {
+        {"cleared", [](QKxDevice& d, IQKxLockNotify*) { return d.disableLockingNotifications(); }},
+        {"replaced", [](QKxDevice& d, IQKxLockNotify* r) { return d.enableLockingNotifications(r); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CKxPtr<DeviceObject> object = MakeDevice();
+        QKxDevice device(object.Get());
+        std::atomic<bool> cleared{false};
+        Slow slow;
+        slow.cleared = &cleared;
+        ASSERT_EQ(device.enableLockingNotifications(&slow), KX_OK);
+        CKxPtr<IKxCommandNotify> commands;
+        ASSERT_EQ(commands.QueryFrom(object->enabledSink.Get()), KX_OK);
+        const CKxPtr<CKxParamList> request = Params({{1, UInt32(1)}});
+        std::thread notice([&] {
+            Kx::IgnoreResult(commands->OnCommand({kNotifications, kLockRequest}, request.Get())); // the receiver's 0
+        });
+        EXPECT_TRUE(KxTest::WaitUntil("the receiver is asked", [&] { return slow.inside.load(); }));
+        EXPECT_EQ(row.clear(device, &next), KX_OK);
+        cleared = true;
+        notice.join();
+        EXPECT_FALSE(slow.clearedWhileInside.load());
+    }
+}
+
+// A device wrapper given another engine object takes its registration back
+// from the object it leaves, and leaves the one on the object it is given
+// (another wrapper's) alone.
+TEST_F(DeviceWrapper, AssigningAnotherDeviceTakesTheOldRegistrationBack)
+{
+    CKxPtr<DeviceObject> left = MakeDevice();
+    CKxPtr<DeviceObject> given = MakeDevice();
+    QKxDevice holder(given.Get());
+    ASSERT_EQ(holder.enableUpdateNotifications(), KX_OK);
+    {
+        QKxDevice device(left.Get());
+        ASSERT_EQ(device.enableUpdateNotifications(), KX_OK);
+        device = holder;
+        EXPECT_EQ(device.engineObject(), given.Get());
+        EXPECT_EQ(left->disabled.load(), 1) << "taken back from the object it left";
+        EXPECT_EQ(given->disabled.load(), 0);
+        // Assigning the same object again changes nothing.
+        device = holder;
+        EXPECT_EQ(left->disabled.load(), 1);
+    }
+    EXPECT_EQ(given->disabled.load(), 0) << "the registration there is the holder's";
 }
 
 // A device the engine cannot fetch directly is found in the managed-device
