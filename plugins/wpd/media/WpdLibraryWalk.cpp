@@ -129,8 +129,14 @@ Kx::Result EnumFromDeviceRoot(IKxObject* library, IWpdManager* gateway, uint32_t
             CheckResult(ChildIdsOf(gateway, top.c_str(), &children));
             for (const std::u16string& child : children) {
                 pd::Values values;
-                if (Failed(gateway->GetObjectValues(child.c_str(), &values, &keys)))
+                const Result read = gateway->GetObjectValues(child.c_str(), &values, &keys);
+                if (Failed(read)) {
+                    // The folder is passed over, so the search is not whole:
+                    // a phone gone here must not leave a shorter location list.
+                    if (Succeeded(failure))
+                        failure = read;
                     continue;
+                }
                 Guid contentType;
                 if (values.GetGuid(pd::kObjectContentType, &contentType) != pd::Status::Ok ||
                     contentType != pd::kContentTypeFolder)

@@ -15,6 +15,8 @@
 #include "WpdMediaIds.h"
 #include "WpdObjectWalk.h"
 
+#include <QChar>
+
 #include <ctime>
 
 namespace Kx::Wpd {
@@ -53,8 +55,12 @@ std::u16string FolderNameOf(IKxVariant* value)
     if (!value || Failed(value->GetString(text.ResetForOutput())) || !text || !text->GetBuffer())
         return {};
     std::u16string name = text->GetBuffer();
-    if (name.size() > kMaxAutoFolderUnits)
+    if (name.size() > kMaxAutoFolderUnits) {
         name.resize(kMaxAutoFolderUnits);
+        // A cut between the two halves of a character drops the first half.
+        if (QChar::isHighSurrogate(name.back()))
+            name.pop_back();
+    }
     for (char16_t& c : name) {
         if (c < 0x20 || c == 0x7f || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' ||
             c == u'"' || c == u'<' || c == u'>' || c == u'|')

@@ -75,6 +75,34 @@ TEST_F(LibraryWalk, APhoneGoneMidWalkKeepsTheLocations)
     ASSERT_EQ(GetDatabaseProperty(library, OidOf(library), mm::kKxSearchLocationsKey, stored.ResetForOutput()), KX_OK);
 }
 
+// The phone leaving at any read of the search, also while a top-level
+// folder's values are read (a folder passed over), fails the listing and
+// keeps the search locations; a fault never reached changes nothing.
+class LibraryWalkGone : public VexaMedia, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LibraryWalkGone, AtAnyReadKeepsTheLocations)
+{
+    AddPhoneFolder(u"E", u"Tunes");
+    AddPhoneFile(u"E/Tunes", u"c.mp3");
+    AddPhoneFolder(u"E", u"Zed");
+    AddPhoneFile(u"E/Zed", u"z.mp3");
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    Children(library);
+    const std::vector<Guid> before = GuidsOf(library, mm::kKxSearchLocationsKey);
+    ASSERT_EQ(before.size(), 3u);
+
+    phone->ResetCounters();
+    ASSERT_EQ(phone->SetFaults("gone-at get-values " + std::to_string(GetParam()) + "\n"), pd::Status::Ok);
+    Result listed = KX_OK;
+    Children(library, 1 | mm::kEnumWholePhone, &listed);
+    const bool reached = phone->Calls(sim::SimCall::GetValues) >= static_cast<uint64_t>(GetParam());
+    EXPECT_EQ(listed, reached ? EKX_CONNECTION_LOST : KX_OK);
+    EXPECT_EQ(GuidsOf(library, mm::kKxSearchLocationsKey), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRead, LibraryWalkGone, ::testing::Range(1, 10));
+
 // A camera library never searches the phone: without a camera folder it
 // stays empty, and a whole-phone search is refused.
 TEST_F(LibraryAdds, ACameraLibraryNeverSearches)
@@ -121,6 +149,48 @@ TEST_F(LibraryAdds, PutsASongBelowArtistAndAlbum)
     auto songs = Children(library);
     EXPECT_EQ(songs.count(u"song.mp3"), 1u);
     EXPECT_EQ(songs.count(u"plain.mp3"), 1u);
+}
+
+// Tags that name folders cannot leave the default folder or make a name the
+// phone should not hold: separators and control characters are replaced, a
+// name of dots only puts the song into the default folder itself, and a long
+// name is cut without splitting a character.
+TEST_F(LibraryAdds, HostileTagsStayBelowTheDefaultFolder)
+{
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
+    ASSERT_EQ(keys->Add(kArtist), KX_OK);
+    ASSERT_EQ(keys->Add(kAlbum), KX_OK);
+    CKxPtr<CKxVariant> setting(new CKxVariant());
+    ASSERT_EQ(setting->SetPropIdList(keys), KX_OK);
+    ASSERT_NO_FATAL_FAILURE(UpdateSetting(u"MyMusic", library, mm::kKxAutoFoldersKey, setting));
+
+    const std::u16string many(127, u'a');
+    struct Row {
+        std::u16string artist;
+        std::u16string file;
+        std::u16string expected;
+    } rows[] = {
+        {u"..", u"a.mp3", u"Phone memory/Music/a.mp3"},
+        {u" ..", u"b.mp3", u"Phone memory/Music/b.mp3"},
+        {u"../..", u"c.mp3", u"Phone memory/Music/.._/Blue/c.mp3"},
+        {u"a/../b", u"d.mp3", u"Phone memory/Music/a_.._b/Blue/d.mp3"},
+        {u"..\\x", u"e.mp3", u"Phone memory/Music/.._x/Blue/e.mp3"},
+        {u"\x01x\x1f", u"f.mp3", u"Phone memory/Music/_x_/Blue/f.mp3"},
+        {many + u"\U0001F600", u"g.mp3", u"Phone memory/Music/" + many + u"/Blue/g.mp3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QString::fromStdU16String(row.expected).toStdString());
+        CKxPtr<IKxObject> song = MemoryItem(row.file, kTypeAudio, "x");
+        CKxPtr<CKxVariant> artist(new CKxVariant(row.artist.c_str()));
+        CKxPtr<CKxVariant> album(new CKxVariant(u"Blue"));
+        ASSERT_EQ(song->SetProperty(kArtist, artist), KX_OK);
+        ASSERT_EQ(song->SetProperty(kAlbum, album), KX_OK);
+        EXPECT_EQ(ManagerOf(library)->AddObject(nullptr, song, 0), KX_OK);
+        EXPECT_TRUE(OnPhone(row.expected));
+    }
+    EXPECT_EQ(PhoneChildren(u"Phone memory").size(), 5u); // the phone's own top folders only
 }
 
 // What each library takes, and a stored item only with replace or number.
