@@ -290,7 +290,8 @@ Kx::Result WpdContactGroup::LoadExternalReferences(IKxGuidList* list)
             pd::Values read;
             CheckWpd(properties->GetValues(member.Text(), &persistentKey, &read));
             std::u16string persistent;
-            if (read.GetString(pd::kObjectPersistentUniqueId, &persistent) != pd::Status::Ok || persistent.empty())
+            if (read.GetString(pd::kObjectPersistentUniqueId, &persistent) != pd::Status::Ok ||
+                !IsUsablePersistentId(persistent))
                 continue;
             Guid memberId;
             CheckResult(MakeNameId(persistent.c_str(), &memberId));
@@ -314,8 +315,11 @@ Kx::Result WpdContactGroup::SaveExternalReferences(IKxGuidList* list)
             if (Failed(FindReferencedObject(memberId, member.ResetForOutput())) || !member)
                 continue;
             std::u16string wpdId;
-            if (Failed(Guard([&] { wpdId = ServiceObjectPhoneId(gateway, member); })) || wpdId.empty())
+            const Result found = Guard([&] { wpdId = ServiceObjectPhoneId(gateway, member); });
+            if (found == EKX_NOT_AVAILABLE || (Succeeded(found) && wpdId.empty()))
                 continue; // not on the phone: left out
+            // A phone that could not answer would lose the member.
+            CheckResult(found);
             members.push_back(pd::PropValue::FromString(wpdId));
         }
         std::shared_ptr<pd::Properties> properties;

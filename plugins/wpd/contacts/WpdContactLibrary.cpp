@@ -84,8 +84,11 @@ Kx::Result WpdContactLibrary::LoadChildren(uint32_t, IKxStorageSession* session)
             pd::Values values;
             CheckWpd(properties->GetValues(wpdId, &keys, &values));
             std::u16string persistent;
-            // An object without a persistent id has no lasting identity.
-            if (values.GetString(pd::kObjectPersistentUniqueId, &persistent) != pd::Status::Ok || persistent.empty())
+            // An object without a persistent id has no lasting identity; one
+            // with a NUL in it would be taken for the object named by the text
+            // before the NUL.
+            if (values.GetString(pd::kObjectPersistentUniqueId, &persistent) != pd::Status::Ok ||
+                !IsUsablePersistentId(persistent))
                 continue;
             Guid format;
             if (values.GetGuid(pd::kObjectFormat, &format) != pd::Status::Ok || KxFormatForWpdFormat(format) != wanted)

@@ -218,15 +218,22 @@ Kx::Result ContactThumbnailStream::BeginPhoto(uint32_t count)
         return EKX_INVALID_PARAMETER;
     CheckResult(ContactPhotoName(PersistentIdOf(m_object), &m_photoName));
     m_oldPhotoId = FindPhotoNamed(m_gateway, m_folderId, m_photoName);
-    std::u16string name = m_photoName;
-    if (!m_oldPhotoId.empty()) {
-        // The old photo keeps its name until the new one is in place; a
-        // pending photo left by an earlier failure goes first.
-        name += kPendingSuffix;
-        const std::u16string stale = FindPhotoNamed(m_gateway, m_folderId, name);
-        if (!stale.empty())
-            DeletePhoneObject(m_gateway, stale);
+    const std::u16string pending = FindPhotoNamed(m_gateway, m_folderId, m_photoName + kPendingSuffix);
+    if (!pending.empty()) {
+        if (pending == PointerOf(m_gateway, ContactPhoneId())) {
+            // An earlier replacement moved the pointer and stopped before it
+            // retired the old image: the pending image is the photo, the one
+            // of the photo name is left over.
+            if (!m_oldPhotoId.empty())
+                DeletePhoneObject(m_gateway, m_oldPhotoId);
+            m_oldPhotoId = pending;
+        } else {
+            DeletePhoneObject(m_gateway, pending); // an image no contact points to
+        }
     }
+    // The old photo keeps the photo name until the new one is in place.
+    const bool nameTaken = !m_oldPhotoId.empty() && m_oldPhotoId != pending;
+    const std::u16string name = nameTaken ? m_photoName + kPendingSuffix : m_photoName;
     pd::Values values;
     values.SetString(pd::kObjectParentId, m_folderId);
     values.SetString(pd::kObjectName, name);
@@ -404,12 +411,22 @@ Kx::Result DeleteContactPhoto(IKxObject* contact)
         if (Failed(ContactPhotoName(PersistentIdOf(contact), &name)))
             return KX_OK; // no photo can bear the name of such an id
         pd::Values values;
-        const pd::KeyCollection keys{pd::kObjectOriginalFileName};
+        const pd::KeyCollection keys{pd::kObjectOriginalFileName, pd::kObjectParentId};
         CheckResult(gateway->GetObjectValues(photo.c_str(), &values, &keys));
         std::u16string fileName;
-        if (values.GetString(pd::kObjectOriginalFileName, &fileName) != pd::Status::Ok || fileName != name)
+        if (values.GetString(pd::kObjectOriginalFileName, &fileName) != pd::Status::Ok)
+            return KX_OK;
+        const bool pending = fileName == name + kPendingSuffix;
+        if (fileName != name && !pending)
             return KX_OK; // not this contact's photo: it stays
         DeletePhoneObject(gateway, photo);
+        std::u16string folder;
+        if (pending && values.GetString(pd::kObjectParentId, &folder) == pd::Status::Ok) {
+            // A replacement that stopped half-way left the old image beside it.
+            const std::u16string old = FindPhotoNamed(gateway, folder, name);
+            if (!old.empty())
+                DeletePhoneObject(gateway, old);
+        }
         return KX_OK;
     });
 }

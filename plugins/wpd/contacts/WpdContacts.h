@@ -49,6 +49,13 @@ const Guid& ContactGroupFormat();
 // The object-name key, a group's one description row.
 inline constexpr PropKey kKxObjectNameKey{Guid::FromString("{b4277acf-043b-184e-b97c-a277881a7a05}"), 96};
 
+// A persistent id that can name an object: not empty, and no NUL, which
+// would cut it short where the engine keeps it as text.
+inline bool IsUsablePersistentId(const std::u16string& persistentId)
+{
+    return !persistentId.empty() && persistentId.find(u'\0') == std::u16string::npos;
+}
+
 // The phone id of a contacts-service object: the gateway's cache, else the
 // service's own look-up of its persistent id (then cached). Throws.
 std::u16string ServiceObjectPhoneId(IWpdManager* gateway, IKxObject* object);

@@ -324,6 +324,15 @@ protected:
         return contact;
     }
 
+    // A contact added to the phone through `library`, as listed afterwards.
+    CKxPtr<IKxObject> AddedContact(IKxObject* library, const char16_t* name)
+    {
+        CKxPtr<IKxObject> made = NewContact(name, u"First");
+        if (!made || ManagerOf(library)->AddObject(nullptr, made, 0) != KX_OK)
+            return {};
+        return Children(library)[name];
+    }
+
     KxClientTest::Install m_install{{"KxWpdPlugin.so"}};
     PdTest::PhoneRoot m_phones;
     std::unique_ptr<sim::SimPhone> phone;
@@ -773,6 +782,149 @@ TEST_F(ContactsClient, RefusesAPhotoNameOutOfAPersistentIdThatIsNoPlainName)
     EXPECT_EQ(phone->Calls(sim::SimCall::CreateWithData), 0u);
     EXPECT_TRUE(Photos().empty());
     EXPECT_EQ(phone->PendingFiles(), 0u);
+}
+
+
+// A phone that refuses a step of a photo replacement after the new image is
+// in: the answer says so, and the contact keeps a photo it can read, whose
+// object is deleted with the contact; nothing is left behind.
+TEST_F(ContactsClient, APhotoReplacementRefusedAfterTheNewImageKeepsAPhotoAndLeavesNothing)
+{
+    struct Case {
+        const char* faults;
+        bool pointerMoved; // the refused step came after the pointer moved
+    };
+    const Case cases[] = {
+        {"busy set-values 1\n", false}, // the pointer write
+        {"busy delete 1\n", true},      // deleting the old image
+    };
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(library);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        CKxPtr<IKxObject> anna = AddedContact(library, u"Ines Lund");
+        ASSERT_TRUE(anna);
+        const std::u16string annaPhone = ServiceChild(u"Ines Lund");
+        const std::string old = Pattern(3000, 2);
+        const std::string fresh = Pattern(5000, 6);
+        ASSERT_EQ(WritePhoto(anna, old), KX_OK);
+        const std::vector<std::u16string> before = Photos();
+        ASSERT_EQ(before.size(), 1u);
+
+        ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+        EXPECT_EQ(WritePhoto(anna, fresh), kCodeBusy);
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        EXPECT_EQ(ReadPhoto(anna), c.pointerMoved ? fresh : old);
+        if (!c.pointerMoved) {
+            EXPECT_EQ(Photos(), before);
+            EXPECT_EQ(PhoneText(annaPhone, kPhotoPointer), before[0]);
+        }
+
+        // A later write the phone refuses mid-way keeps that photo too.
+        const std::string current = c.pointerMoved ? fresh : old;
+        ASSERT_EQ(phone->SetFaults("busy write 1\n"), pd::Status::Ok);
+        EXPECT_EQ(WritePhoto(anna, Pattern(2000, 7)), kCodeBusy);
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        const std::string kept = ReadPhoto(anna);
+        EXPECT_TRUE(kept == current) << "the photo reads " << kept.size() << " bytes";
+
+        // A later write still replaces it, leaving one photo.
+        const std::string last = Pattern(700, 11);
+        ASSERT_EQ(WritePhoto(anna, last), KX_OK);
+        EXPECT_EQ(ReadPhoto(anna), last);
+        EXPECT_EQ(Photos().size(), 1u);
+
+        ASSERT_EQ(ManagerOf(library)->DeleteObject(nullptr, OidOf(anna), 0), KX_OK);
+        EXPECT_TRUE(Photos().empty());
+        EXPECT_EQ(phone->PendingFiles(), 0u);
+    }
+}
+
+// The same, with the contact deleted right after the refusal.
+TEST_F(ContactsClient, AContactDeletedAfterARefusedPhotoReplacementTakesItsPhotos)
+{
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> anna = Children(library)[u"Anna Berg"];
+    ASSERT_TRUE(anna);
+    ASSERT_EQ(WritePhoto(anna, Pattern(3000, 2)), KX_OK);
+    ASSERT_EQ(phone->SetFaults("busy delete 1\n"), pd::Status::Ok);
+    EXPECT_EQ(WritePhoto(anna, Pattern(5000, 6)), kCodeBusy);
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+    ASSERT_EQ(ManagerOf(library)->DeleteObject(nullptr, OidOf(anna), 0), KX_OK);
+    EXPECT_TRUE(Photos().empty());
+}
+
+// A member the phone is too busy to resolve is not dropped from the group:
+// the write fails and the phone keeps the members it had.
+TEST_F(ContactsClient, ABusyPhoneWhileMembersAreWrittenDropsNoMember)
+{
+    const std::u16string anna = ServiceChild(u"Anna Berg");
+    const std::u16string carl = ServiceChild(u"Carl Dahl");
+    const std::u16string family = ServiceChild(u"Family");
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    auto people = Children(library);
+    CKxPtr<IKxObject> annaObject = people[u"Anna Berg"];
+    ASSERT_TRUE(annaObject);
+    // An update makes the engine look the contact's phone id up again later.
+    SetText(annaObject, kFirstName, u"Anna");
+    SetKeyList(annaObject, kKeyStoredIds2, {kFirstName});
+    ASSERT_EQ(ManagerOf(library)->UpdateObject(nullptr, annaObject), KX_OK);
+    CKxPtr<IKxObject> group = Children(At({u"MyContacts", u"Contact storage", u"Groups"}))[u"Family"];
+    ASSERT_TRUE(group);
+
+    CKxPtr<CKxGuidList> written(new CKxGuidList());
+    ASSERT_EQ(written->Add(OidOf(annaObject)), KX_OK);
+    ASSERT_EQ(written->Add(OidOf(people[u"Carl Dahl"])), KX_OK);
+    ASSERT_EQ(phone->SetFaults("busy persistent-ids 20\n"), pd::Status::Ok);
+    const Result r = group->SetReferences(written, Client::kLocationEngine);
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+    sim::SimObject o;
+    ASSERT_EQ(phone->Object(family, &o), pd::Status::Ok);
+    std::vector<pd::PropValue> onPhone;
+    ASSERT_EQ(o.values.GetCollection(pd::kObjectReferences, &onPhone), pd::Status::Ok);
+    std::vector<std::u16string> ids;
+    for (const pd::PropValue& v : onPhone)
+        ids.push_back(v.Text());
+    if (Succeeded(r)) {
+        EXPECT_EQ(ids, (std::vector<std::u16string>{anna, carl})) << "a member was dropped while the write succeeded";
+    } else {
+        EXPECT_EQ(r, kCodeBusy);
+        EXPECT_EQ(ids, (std::vector<std::u16string>{anna, carl}));
+    }
+}
+
+
+// A persistent id with a NUL in it names no object of its own: it is not
+// taken for the contact whose id is the text before the NUL, whose changes
+// still reach that contact on the phone.
+TEST_F(ContactsClient, APersistentIdWithANulIsNotTakenForAnotherContact)
+{
+    const std::u16string anna = ServiceChild(u"Anna Berg");
+    std::u16string twin = PhoneText(anna, pd::kObjectPersistentUniqueId);
+    ASSERT_FALSE(twin.empty());
+    twin += u'\0';
+    twin += u"x";
+    pd::Values values;
+    values.SetString(pd::kObjectName, u"Twin");
+    values.SetGuid(pd::kObjectFormat, pd::kFormatAbstractContact);
+    values.SetGuid(pd::kObjectContentType, pd::kContentTypeContact);
+    values.SetString(pd::kContactFirstName, u"Twin");
+    std::u16string twinId;
+    ASSERT_EQ(phone->AddObject(service, values, &twinId), pd::Status::Ok);
+    ASSERT_EQ(phone->SetValue(twinId, pd::kObjectPersistentUniqueId, pd::PropValue::FromString(twin)), pd::Status::Ok);
+
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    auto people = Children(library);
+    EXPECT_EQ(people.count(u"Twin"), 0u);
+    ASSERT_EQ(people.count(u"Anna Berg"), 1u);
+    CKxPtr<IKxObject> annaObject = people[u"Anna Berg"];
+    EXPECT_EQ(EngineText(annaObject, kFirstName), u"Anna");
+    SetText(annaObject, kFirstName, u"Annika");
+    SetKeyList(annaObject, kKeyStoredIds2, {kFirstName});
+    ASSERT_EQ(ManagerOf(library)->UpdateObject(nullptr, annaObject), KX_OK);
+    EXPECT_EQ(PhoneText(anna, pd::kContactFirstName), u"Annika");
+    EXPECT_EQ(PhoneText(twinId, pd::kContactFirstName), u"Twin");
 }
 
 } // namespace
