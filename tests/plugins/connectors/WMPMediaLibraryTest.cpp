@@ -364,6 +364,12 @@ TEST_F(WMPMediaLibraryTest, ListsTheCollectionUnderIdsThatLastAcrossSessions)
     library = OpenLibrary();
     ASSERT_TRUE(library);
     EXPECT_EQ(Listed(library), first);
+    // The storage opened again lists its three children, each rebuilt from
+    // its database (the views library among them).
+    std::vector<std::u16string> names;
+    for (auto& child : ListChildren(m_storage))
+        names.push_back(Name(child));
+    EXPECT_EQ(names.size(), 3u);
 }
 
 // A file whose modification time moved is queued as changed and its new
