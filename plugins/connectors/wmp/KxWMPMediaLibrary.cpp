@@ -288,7 +288,15 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
                    Seconds(value, out);
         };
 
+        // A cancel reaches the session through its progress (each id it is
+        // asked about); an unchanged file calls nothing that would answer it,
+        // so it is looked for on every file.
+        CKxStorageSession* inner = nullptr;
+        if (Kx::Failed(session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner))))
+            inner = nullptr; // another session answers its cancel through its calls
         for (QString& path : paths) {
+            if (inner && inner->IsCancelled())
+                return Kx::EKX_CANCELLED;
             CKxPtr<IKxObject> file;
             if (Kx::Failed(FileObjectOf(path, file)) || !file)
                 continue; // a file that is gone or no media file is not listed
@@ -331,6 +339,8 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
             if (status == Kx::EKX_CANCELLED)
                 return status;
         }
+        if (inner && inner->IsCancelled())
+            return Kx::EKX_CANCELLED;
         if (Kx::Failed(status))
             return status;
         return SetNow(static_cast<IKxObject*>(this), kKeyLastUpdated, Kx::kPropFlagsDatabase | 4);

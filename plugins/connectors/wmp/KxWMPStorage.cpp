@@ -189,6 +189,12 @@ Kx::Result CKxWMPStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type, 
             playlists->SetPlayer(m_player);
             return playlists->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
         }
+        if (type == Kx::kSmartViewLibraryType && format == Kx::kSmartViewLibraryFormat) {
+            // The views library a listing made, rebuilt from the database
+            // when the storage is opened again.
+            CKxPtr<SmartViewLibrary> views(new SmartViewLibrary());
+            return views->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+        }
         if (type == kPlaylistTypeId) {
             CKxPtr<CKxWMPPlaylist> playlist(new CKxWMPPlaylist());
             playlist->SetPlayer(m_player);

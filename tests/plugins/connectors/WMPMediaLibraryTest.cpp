@@ -8,6 +8,7 @@
 #include "KxEngineHarness.h"
 #include "KxFsHelpers.h"
 #include "KxFsObjects.h"
+#include "KxGuidList.h"
 #include "KxPropIdList.h"
 #include "KxScopedEnv.h"
 #include "KxStorageSession.h"
@@ -363,6 +364,12 @@ TEST_F(WMPMediaLibraryTest, ListsTheCollectionUnderIdsThatLastAcrossSessions)
     library = OpenLibrary();
     ASSERT_TRUE(library);
     EXPECT_EQ(Listed(library), first);
+    // The storage opened again lists its three children, each rebuilt from
+    // its database (the views library among them).
+    std::vector<std::u16string> names;
+    for (auto& child : ListChildren(m_storage))
+        names.push_back(Name(child));
+    EXPECT_EQ(names.size(), 3u);
 }
 
 // A file whose modification time moved is queued as changed and its new
@@ -394,6 +401,35 @@ TEST_F(WMPMediaLibraryTest, OnlyAChangedFileIsWrittenAgain)
     EXPECT_EQ(ItemCommits(library), 1);
     EXPECT_EQ(StoredModified(clip), clipTime);
     EXPECT_EQ(ItemCommits(library), 0);
+}
+
+// A listing cancelled by its receiver stops and answers the cancel, and does
+// not stamp the library as listed; the files it meets again unchanged call
+// nothing that would answer the cancel for it.
+TEST_F(WMPMediaLibraryTest, ACancelledListingOfAnUnchangedTreeAnswersTheCancelAndLeavesTheStamp)
+{
+    class Canceller : public CKxSingleInterfaceT<IKxObjectEnumeratorNtf> {
+    public:
+        Kx::Result OnEnumProgress(uint32_t) override { return Kx::EKX_CANCELLED; }
+        Kx::Result OnEnumResult(IKxObject*) override { return Kx::KX_OK; }
+    };
+    CKxPtr<IKxObject> library = OpenLibrary();
+    ASSERT_TRUE(library);
+    auto* media = dynamic_cast<CKxWMPMultiMediaLibrary*>(library.Get());
+    ASSERT_NE(media, nullptr);
+    CKxPtr<CKxGuidList> known(new CKxGuidList());
+    for (const auto& [name, id] : Listed(library))
+        ASSERT_EQ(known->Add(id), Kx::KX_OK);
+    // A second later a finished listing would write a new stamp.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string stamp = Stamp();
+
+    CKxPtr<CKxStorageSession> session(new CKxStorageSession());
+    ASSERT_EQ(session->SetKnownIds(known), Kx::KX_OK);
+    CKxPtr<Canceller> canceller(new Canceller());
+    session->SetEnumeratorNtf(canceller);
+    EXPECT_EQ(media->LoadChildren(0, static_cast<IKxStorageSession*>(session.Get())), Kx::EKX_CANCELLED);
+    EXPECT_EQ(Stamp(), stamp);
 }
 
 // An item added by copy lands in the user's (overridden) music folder and in
