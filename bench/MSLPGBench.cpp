@@ -215,25 +215,46 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
         return;
     }
     // The repository's worker records the files the first enumeration met;
-    // once it is done, a repeated enumeration has nothing to write.
+    // once it is done, a repeated enumeration has nothing to write. The
+    // pending map empties as soon as the worker takes it, long before the
+    // records are stored: the worker is done when, beyond that, its
+    // database has stayed as it was for a while.
     if (known.repo->RequestRefresh() != Kx::KX_OK) {
         state.SkipWithError("no refresh request");
         return;
     }
-    for (int i = 0; i < 600 && known.repo->PendingCount() != 0; ++i)
+    const std::string repoName = Kx::FormatObjectIdUtf8(Kx::Repository::kRepositoryObjectId);
+    const auto repoFiles = [&] {
+        auto all = Snapshot(known.data.path);
+        std::erase_if(all, [&](const auto& entry) {
+            return !fs::path(entry.first).filename().string().starts_with(repoName);
+        });
+        return all;
+    };
+    auto last = repoFiles();
+    int quiet = 0;
+    for (int i = 0; i < 1200 && quiet < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto now = repoFiles();
+        quiet = known.repo->PendingCount() == 0 && now == last ? quiet + 1 : 0;
+        last = std::move(now);
+    }
+    if (quiet < 10) {
+        state.SkipWithError("the repository's worker did not settle");
+        return;
+    }
     const auto before = Snapshot(known.data.path);
     Interleave(state, [&](long* n) { return known.Enumerate(n); });
     const auto after = Snapshot(known.data.path);
     // The repository's files and the storage's apart: the library writes
     // its "Last time updated" into the storage's database on every walk.
-    const std::string repoName = Kx::FormatObjectIdUtf8(Kx::Repository::kRepositoryObjectId);
     int repoChanged = 0, storageChanged = 0;
     for (const auto& [path, facts] : after) {
         if (before.count(path) && before.at(path) == facts)
             continue;
-        (fs::path(path).filename().string().starts_with(repoName) ? repoChanged : storageChanged)++;
+        const std::string name = fs::path(path).filename().string();
+        (name.starts_with(repoName) ? repoChanged : storageChanged)++;
+        std::fprintf(stderr, "changed during the repeated enumerations: %s\n", name.c_str());
     }
     state.counters["repo_db_files_changed"] = repoChanged;
     state.counters["storage_db_files_changed"] = storageChanged;
