@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ constexpr int kFiles = kFolders * kFilesPerFolder;
 struct Tree {
     KxBenchFolder scratch{"kx-mslpg"};
     std::string root;
+    std::string lastFile; // the greatest path: the worker stores its record last
     bool ok = true;
 
     Tree()
@@ -54,7 +56,9 @@ struct Tree {
             const std::string folder = root + "/Year" + std::to_string(f / 50) + "/Event " + std::to_string(f);
             fs::create_directories(folder);
             for (int i = 0; i < kFilesPerFolder; ++i) {
-                std::ofstream out(folder + "/IMG_" + std::to_string(i) + suffixes[i % 4]);
+                const std::string file = folder + "/IMG_" + std::to_string(i) + suffixes[i % 4];
+                lastFile = std::max(lastFile, file);
+                std::ofstream out(file);
                 out << "0123456789abcdef";
                 ok = ok && bool(out);
             }
@@ -217,8 +221,8 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
     // The repository's worker records the files the first enumeration met;
     // once it is done, a repeated enumeration has nothing to write. The
     // pending map empties as soon as the worker takes it, long before the
-    // records are stored: the worker is done when, beyond that, its
-    // database has stayed as it was for a while.
+    // records are stored: the worker is done when the last record is stored
+    // and its database has stayed as it was for a while.
     if (known.repo->RequestRefresh() != Kx::KX_OK) {
         state.SkipWithError("no refresh request");
         return;
@@ -231,12 +235,24 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
         });
         return all;
     };
+    // A file's index object takes its "Modified time" once its record is
+    // stored (the worker reads and parses every file first, writing nothing
+    // for minutes): the greatest path is stored last.
+    std::error_code error;
+    const QString lastKey = QString::fromStdString(fs::canonical(SharedTree().lastFile, error).string());
+    const auto stored = [&] {
+        CKxPtr<IKxObject> file;
+        CKxPtr<IKxVariant> modified;
+        return known.repo->FindFile(lastKey, file.ResetForOutput()) == Kx::KX_OK && file &&
+               file->GetPropertyImpl(Kx::kKeyModifiedTime, modified.ResetForOutput(), Kx::kPropFlagsPublic) ==
+                   Kx::KX_OK;
+    };
     auto last = repoFiles();
     int quiet = 0;
-    for (int i = 0; i < 1200 && quiet < 10; ++i) {
+    for (int i = 0; i < 2400 && quiet < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto now = repoFiles();
-        quiet = known.repo->PendingCount() == 0 && now == last ? quiet + 1 : 0;
+        quiet = known.repo->PendingCount() == 0 && now == last && stored() ? quiet + 1 : 0;
         last = std::move(now);
     }
     if (quiet < 10) {
