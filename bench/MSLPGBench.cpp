@@ -212,10 +212,17 @@ BENCHMARK(BM_FirstEnumerationVsFind)->Iterations(2)->UseManualTime()->Unit(bench
 void BM_RepeatedEnumerationVsFind(benchmark::State& state)
 {
     CKxBufResourceManager::InstallAsDefault();
+    // The tree and the settings naming it come first: a first enumeration
+    // without them lists nothing, and the first timed walk would be the
+    // real first one.
+    if (!SharedTree().ok) {
+        state.SkipWithError("the tree could not be made");
+        return;
+    }
     Gallery known;
     long listed = 0;
-    if (!known.ok || known.Enumerate(&listed) < 0) {
-        state.SkipWithError("the first enumeration failed");
+    if (!known.ok || known.Enumerate(&listed) < 0 || listed != kFiles) {
+        state.SkipWithError("the first enumeration failed or missed files");
         return;
     }
     // The repository's worker records the files the first enumeration met;
