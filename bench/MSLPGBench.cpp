@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ constexpr int kFiles = kFolders * kFilesPerFolder;
 struct Tree {
     KxBenchFolder scratch{"kx-mslpg"};
     std::string root;
+    std::string lastFile; // the greatest path: the worker stores its record last
     bool ok = true;
 
     Tree()
@@ -54,7 +56,9 @@ struct Tree {
             const std::string folder = root + "/Year" + std::to_string(f / 50) + "/Event " + std::to_string(f);
             fs::create_directories(folder);
             for (int i = 0; i < kFilesPerFolder; ++i) {
-                std::ofstream out(folder + "/IMG_" + std::to_string(i) + suffixes[i % 4]);
+                const std::string file = folder + "/IMG_" + std::to_string(i) + suffixes[i % 4];
+                lastFile = std::max(lastFile, file);
+                std::ofstream out(file);
                 out << "0123456789abcdef";
                 ok = ok && bool(out);
             }
@@ -208,32 +212,72 @@ BENCHMARK(BM_FirstEnumerationVsFind)->Iterations(2)->UseManualTime()->Unit(bench
 void BM_RepeatedEnumerationVsFind(benchmark::State& state)
 {
     CKxBufResourceManager::InstallAsDefault();
+    // The tree and the settings naming it come first: a first enumeration
+    // without them lists nothing, and the first timed walk would be the
+    // real first one.
+    if (!SharedTree().ok) {
+        state.SkipWithError("the tree could not be made");
+        return;
+    }
     Gallery known;
     long listed = 0;
-    if (!known.ok || known.Enumerate(&listed) < 0) {
-        state.SkipWithError("the first enumeration failed");
+    if (!known.ok || known.Enumerate(&listed) < 0 || listed != kFiles) {
+        state.SkipWithError("the first enumeration failed or missed files");
         return;
     }
     // The repository's worker records the files the first enumeration met;
-    // once it is done, a repeated enumeration has nothing to write.
+    // once it is done, a repeated enumeration has nothing to write. The
+    // pending map empties as soon as the worker takes it, long before the
+    // records are stored: the worker is done when the last record is stored
+    // and its database has stayed as it was for a while.
     if (known.repo->RequestRefresh() != Kx::KX_OK) {
         state.SkipWithError("no refresh request");
         return;
     }
-    for (int i = 0; i < 600 && known.repo->PendingCount() != 0; ++i)
+    const std::string repoName = Kx::FormatObjectIdUtf8(Kx::Repository::kRepositoryObjectId);
+    const auto repoFiles = [&] {
+        auto all = Snapshot(known.data.path);
+        std::erase_if(all, [&](const auto& entry) {
+            return !fs::path(entry.first).filename().string().starts_with(repoName);
+        });
+        return all;
+    };
+    // A file's index object takes its "Modified time" once its record is
+    // stored (the worker reads and parses every file first, writing nothing
+    // for minutes): the greatest path is stored last.
+    std::error_code error;
+    const QString lastKey = QString::fromStdString(fs::canonical(SharedTree().lastFile, error).string());
+    const auto stored = [&] {
+        CKxPtr<IKxObject> file;
+        CKxPtr<IKxVariant> modified;
+        return known.repo->FindFile(lastKey, file.ResetForOutput()) == Kx::KX_OK && file &&
+               file->GetPropertyImpl(Kx::kKeyModifiedTime, modified.ResetForOutput(), Kx::kPropFlagsPublic) ==
+                   Kx::KX_OK;
+    };
+    auto last = repoFiles();
+    int quiet = 0;
+    for (int i = 0; i < 2400 && quiet < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto now = repoFiles();
+        quiet = known.repo->PendingCount() == 0 && now == last && stored() ? quiet + 1 : 0;
+        last = std::move(now);
+    }
+    if (quiet < 10) {
+        state.SkipWithError("the repository's worker did not settle");
+        return;
+    }
     const auto before = Snapshot(known.data.path);
     Interleave(state, [&](long* n) { return known.Enumerate(n); });
     const auto after = Snapshot(known.data.path);
     // The repository's files and the storage's apart: the library writes
     // its "Last time updated" into the storage's database on every walk.
-    const std::string repoName = Kx::FormatObjectIdUtf8(Kx::Repository::kRepositoryObjectId);
     int repoChanged = 0, storageChanged = 0;
     for (const auto& [path, facts] : after) {
         if (before.count(path) && before.at(path) == facts)
             continue;
-        (fs::path(path).filename().string().starts_with(repoName) ? repoChanged : storageChanged)++;
+        const std::string name = fs::path(path).filename().string();
+        (name.starts_with(repoName) ? repoChanged : storageChanged)++;
+        std::fprintf(stderr, "changed during the repeated enumerations: %s\n", name.c_str());
     }
     state.counters["repo_db_files_changed"] = repoChanged;
     state.counters["storage_db_files_changed"] = storageChanged;

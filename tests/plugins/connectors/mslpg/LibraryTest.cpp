@@ -161,16 +161,49 @@ TEST_F(GalleryLibraryTest, RecordsInPlaceOnlyInsideTheGalleryFolders)
     EXPECT_TRUE(IdOfName(u"elsewhere.jpg").IsNull());
 }
 
+TEST_F(GalleryLibraryTest, HostileNamesCannotRecordAFileOutsideTheGalleryFolders)
+{
+    PutMedia(m_scoped / "sub" / "in.jpg");
+    PutMedia(m_outside / "elsewhere.jpg");
+    fs::create_symlink(m_outside / "elsewhere.jpg", m_scoped / "link.jpg");
+    fs::create_directory_symlink(m_outside, m_scoped / "linkdir");
+    const std::string up = fs::relative(m_outside, m_scoped).string(); // "../../outside"
+    const struct {
+        fs::path folder;
+        QString name;
+        bool accepted;
+    } kCases[] = {
+        {m_scoped, QString::fromStdString(up + "/elsewhere.jpg"), false},      // ".." out of the folder
+        {m_scoped, QStringLiteral("link.jpg"), false},                         // a link leading out
+        {m_scoped / "linkdir", QStringLiteral("elsewhere.jpg"), false},       // a folder link leading out
+        {m_scoped, QStringLiteral("in.jpg") + QChar(0) + QString::fromStdString(up + "/elsewhere.jpg"), false},
+        {m_scoped, QStringLiteral("sub/../sub/in.jpg"), true},                // odd but inside
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name.toStdString());
+        CKxPtr<IKxObject> source = Source(m_scoped / "placeholder.jpg");
+        SetTextProperty(source, kKeyFileName, c.name);
+        SetTextProperty(source, kKeyFilePath, Q(c.folder));
+        const Kx::Result r = m_manager->AddObject(nullptr, source, kAddInPlace);
+        EXPECT_EQ(Kx::Succeeded(r), c.accepted) << std::hex << r;
+    }
+    // (The listing itself follows the folder link, as the repository's
+    // scan does; what is refused is recording a file through a name.)
+    EXPECT_FALSE(IdOfName(u"in.jpg").IsNull());
+}
+
 TEST_F(GalleryLibraryTest, DestinationFolderOfTheSourceMustBeAGalleryFolder)
 {
     PutMedia(m_outside / "d.jpg");
     fs::create_directories(m_scoped / "inbox");
+    fs::create_directory_symlink(m_outside, m_scoped / "linkdir");
     const struct {
         fs::path destination;
         Kx::Result expected;
     } kCases[] = {
         {m_outside, Kx::EKX_INVALID_PARAMETER},
         {m_scoped / "inbox" / ".." / ".." / "..", Kx::EKX_INVALID_PARAMETER},
+        {m_scoped / "linkdir", Kx::EKX_INVALID_PARAMETER}, // a link leading out
         {m_scoped / "inbox", Kx::KX_OK},
     };
     for (const auto& c : kCases) {
@@ -232,21 +265,20 @@ TEST_F(GalleryLibraryTest, FreeSpaceIsThatOfThePictureFolderVolume)
         const QStringList parts = QString::fromUtf8(stat.readAllStandardOutput()).split(u' ');
         return parts.size() == 2 ? parts[0].toULongLong() * parts[1].trimmed().toULongLong() : 0;
     };
-    // Other programs write on the same volume: the value read lies between
-    // two looks of stat taken around it, and equals them when nothing moved.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const uint64_t before = statFree();
+    // Other programs write and delete on the same volume, so its free space
+    // moves both ways while a look is taken: a look counts when the value
+    // read equals two stat looks taken around it, or lies between them. A
+    // wrong figure (the space left to a user, another volume) never does.
+    uint64_t before = 0, free = 0, after = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        before = statFree();
         ASSERT_EQ(m_library->Refresh(0), Kx::KX_OK);
         CKxPtr<IKxVariant> value;
         ASSERT_EQ(m_library->GetPropertyImpl(kKeyFreeSpace, value.ResetForOutput(), Kx::kPropFlagsPublic), Kx::KX_OK);
-        uint64_t free = 0;
         ASSERT_EQ(value->GetUInt64(&free), Kx::KX_OK);
-        const uint64_t after = statFree();
-        if (before == after) {
-            EXPECT_EQ(free, before);
+        after = statFree();
+        if (before == after ? free == before : free >= std::min(before, after) && free <= std::max(before, after))
             return;
-        }
-        EXPECT_GE(free, std::min(before, after));
-        EXPECT_LE(free, std::max(before, after));
     }
+    ADD_FAILURE() << "free " << free << " outside the stat looks " << before << " and " << after;
 }
