@@ -7,6 +7,8 @@
 #include "KxMultiMediaIds.h"
 #include "KxMultiMediaLibrary.h"
 #include "KxMultiMediaPropInfo.h"
+#include "KxObjectStorageCache.h"
+#include "KxRepositoryDatabase.h"
 #include "KxSmartViewLibrary.h"
 #include "KxStorageSession.h"
 
@@ -120,12 +122,34 @@ void CKxMultiMediaStorage::RegisterParserDescriptions(IParserEngine* parsers, co
     }
 }
 
+// The libraries below this storage are listed from two threads at once: a
+// client's session and the repository's worker, which tells each library of
+// the files it recorded by a listing of its own. Both reach this storage's
+// database, one SQLite connection with cached statements and id maps that
+// are not safe to share; the libraries also read it outside the store's
+// lock. So the store and every child use the database through the lock the
+// repository's own database is shared under.
+Kx::Result CKxMultiMediaStorage::ShareDatabase()
+{
+    CKxObjectStorageCache* store = Store();
+    CKxPtr<IKxDatabase> database;
+    Kx::CheckResult(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())));
+    if (!store || !database)
+        return Kx::EKX_NOT_INITIALIZED;
+    CKxPtr<IKxDatabase> locked(new CKxRepositoryDatabase(database, Kx::kStoreLockTimeoutMs));
+    Kx::CheckResult(store->SetDatabase(locked));
+    return SetInterface(IID_IKxDatabase, locked);
+}
+
 Kx::Result CKxMultiMediaStorage::Initialize()
 {
     return Kx::Guard([&]() -> Kx::Result {
         const Kx::Result base = CKxStorageObjectImpl::Initialize();
         if (Kx::Failed(base))
             return base;
+        const Kx::Result shared = ShareDatabase();
+        if (Kx::Failed(shared))
+            return shared;
         const Kx::Guid sid = Kx::FileSystem::OidOfObject(this);
         RegisterDescriptions(sid);
         CKxPtr<IKxEngineAccess> engine;

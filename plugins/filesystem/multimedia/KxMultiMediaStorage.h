@@ -45,4 +45,6 @@ private:
     Kx::Result AddCustomLibrary(CKxOperItem* item);
     Kx::Result DeleteStoredChild(const Kx::Guid& id);
     Kx::Result MakeFileObject(const Kx::Guid& oid, IKxObject** out);
+    // Puts the store's database behind one lock for every thread.
+    Kx::Result ShareDatabase();
 };

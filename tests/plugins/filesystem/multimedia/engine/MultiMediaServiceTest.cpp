@@ -131,8 +131,11 @@ public:
         if (begun != KX_OK)
             return out;
         CKxPtr<IKxObject> child;
-        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child)
+        Result next;
+        while ((next = m_api.EnumObjectsNext(e.Get(), child.ResetForOutput())) == KX_OK && child)
             out.push_back(child);
+        // A walk ends at the end of the list, never part-way on a failure.
+        EXPECT_TRUE(next == EKX_ALL_LISTED || next == KX_OK) << std::hex << static_cast<uint32_t>(next);
         EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
         return out;
     }
@@ -366,6 +369,25 @@ TEST(MultiMediaService, TheMusicLibraryListsTheMusicFolderAndForgetsDeletedFiles
     fs::remove(engine.Music() / "one.mp3");
     WriteFile(engine.Music() / "three.mp3");
     EXPECT_EQ(engine.Names(library.Get()), Set({"three.mp3", "two.mp3"}));
+}
+
+// A second, refreshed listing of a library of ten thousand files runs
+// while the repository's worker tells the library of the files the first
+// listing recorded: every file comes back, and the walk ends at its end.
+TEST(MultiMediaService, ALargeLibraryListsEveryFileTwice)
+{
+    constexpr int kFiles = 10000;
+    Engine engine;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(engine.Music() / ("album" + std::to_string(i / 100)) / ("track" + std::to_string(i) + ".mp3"),
+                  "frame " + std::to_string(i));
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(engine.Children(library.Get()).size(), static_cast<size_t>(kFiles));
+    }
 }
 
 TEST(MultiMediaService, SearchFoldersReplaceTheMusicFolderAndEachIsScannedOnce)
