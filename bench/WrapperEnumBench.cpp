@@ -13,6 +13,7 @@
 //     each commit, "kib_released" after release, "b_each" bytes a sub-result.
 #include "CKxAPI.h"
 #include "KxBenchRoundTrip.h"
+#include "KxBenchWrapperInstall.h"
 #include "QKxApi.h"
 #include "QKxContainers.h"
 #include "QKxGuid.h"
@@ -25,7 +26,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace {
@@ -36,79 +36,31 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kChildren = 100000;
 constexpr uint32_t kFolderItems = 10000;
-const Guid kRootStorage = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
 
-// A scratch home and install folder for the whole run, and the wrapper's
-// session; the engine is asked to end with the last session.
+// The scratch install with the container's children made (its first
+// listing makes them).
 class Setup {
 public:
     Setup()
+        : m_install("kx-bench-wrapper",
+                    [](const fs::path&) {
+                        setenv(KxTestStorage::kChildrenVariable, std::to_string(kChildren).c_str(), 1);
+                        return true;
+                    })
     {
-        std::string tmpl = (fs::temp_directory_path() / "kx-bench-wrapper-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            return;
-        m_root = tmpl;
-        for (const char* sub : {"run", "home", "data", "config/Halvern", "install/plugins"})
-            fs::create_directories(m_root / sub);
-        fs::permissions(m_root / "run", fs::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        setenv("HOME", (m_root / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        setenv("KX_MACHINE_CONFIG", (m_root / "no-machine.conf").c_str(), 1);
-        setenv("KX_ENGINE_IDLE_MS", "600000", 1);
-        setenv(KxTestStorage::kChildrenVariable, std::to_string(kChildren).c_str(), 1);
-        std::ofstream(m_root / "config/Halvern/Kestrix.conf")
-            << "[General]\nInstallPath=" << (m_root / "install").string() << "\n";
-        fs::create_symlink(KX_ENGINE_PROGRAM, m_root / "install" / "KxEngine");
-        fs::create_symlink(KX_API_LIBRARY, m_root / "install" / "libKxAPI.so");
-        fs::copy_file(KX_TEST_STORAGE_PLUGIN, m_root / "install/plugins/KxTestStoragePlugin.so");
-        fs::permissions(m_root / "install/plugins/KxTestStoragePlugin.so",
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        if (m_api.Initialize() != KX_OK)
-            return;
-        CKxPtr<IKxObject> bus;
-        if (CKxAPI::instance().GetObject(m_api.session(), kRootStorage, KxTestStorage::kBus, bus.ResetForOutput())
-            != KX_OK)
-            return;
-        // The bus lists its container; the first listing of the container
-        // makes its children.
-        container = Child(bus.Get(), KxTestStorage::kContainer);
-        m_ready = container.IsValid() && Child(container.Get(), KxTestStorage::kFolder).IsValid();
-    }
-    ~Setup()
-    {
-        container.Release();
-        IgnoreResult(m_api.Terminate(0x80000000)); // the run is over either way
-        std::error_code ec;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ec);
+        container = m_install.Child(m_install.Bus().Get(), KxTestStorage::kContainer);
+        m_ready = container.IsValid() && m_install.Child(container.Get(), KxTestStorage::kFolder).IsValid();
     }
     bool Ready() const { return m_ready; }
-    uint32_t Session() const { return m_api.session(); }
+    uint32_t Session() const { return m_install.Session(); }
 
-    // The child `id` of `parent`, from a listing through the exports.
-    CKxPtr<IKxObject> Child(IKxObject* parent, const Guid& id)
-    {
-        CKxAPI& api = CKxAPI::instance();
-        CKxPtr<IKxObjectEnumerator> e;
-        if (api.EnumObjectsBegin(m_api.session(), 0, parent, e.ResetForOutput()) != KX_OK)
-            return {};
-        CKxPtr<IKxObject> found, child;
-        while (!found && api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK) {
-            Guid oid;
-            if (child->GetOid(&oid) == KX_OK && oid == id)
-                found = child;
-        }
-        IgnoreResult(api.EnumObjectsEnd(e.Detach())); // the child is found or not: closing loses nothing
-        return found;
-    }
+private:
+    KxBench::WrapperInstall m_install; // first made, last gone: it ends the session
 
+public:
     CKxPtr<IKxObject> container;
 
 private:
-    fs::path m_root;
-    QKxApi m_api;
     bool m_ready = false;
 };
 

@@ -11,6 +11,7 @@
 // the library's (1.0 = as fast).
 #include "CKxAPI.h"
 #include "KxBenchRoundTrip.h"
+#include "KxBenchWrapperInstall.h"
 #include "KxObjectItf.h"
 #include "QKxApi.h"
 #include "QKxGuid.h"
@@ -34,73 +35,31 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kTotal = 1ull << 30;
 constexpr uint32_t kCall = 1u << 20;
-const Guid kRootStorage = Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
 const Guid kContent = Guid::FromString("{7e57c0b0-0000-4000-8000-0000c0437e47}");
 
+// The scratch install with the track whose content is the 1 GiB file.
 class Setup {
 public:
     Setup()
+        : m_install("kx-bench-wrapstream",
+                    [](const fs::path& root) {
+                        if (!WriteContent(root / "content.bin"))
+                            return false;
+                        setenv(KxTestStorage::kContentVariable, (root / "content.bin").c_str(), 1);
+                        return true;
+                    })
     {
-        std::string tmpl = (fs::temp_directory_path() / "kx-bench-wrapstream-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            return;
-        m_root = tmpl;
-        for (const char* sub : {"run", "home", "data", "config/Halvern", "install/plugins"})
-            fs::create_directories(m_root / sub);
-        fs::permissions(m_root / "run", fs::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        setenv("HOME", (m_root / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        setenv("KX_MACHINE_CONFIG", (m_root / "no-machine.conf").c_str(), 1);
-        setenv("KX_ENGINE_IDLE_MS", "600000", 1);
-        if (!WriteContent(m_root / "content.bin"))
-            return;
-        setenv(KxTestStorage::kContentVariable, (m_root / "content.bin").c_str(), 1);
-        std::ofstream(m_root / "config/Halvern/Kestrix.conf")
-            << "[General]\nInstallPath=" << (m_root / "install").string() << "\n";
-        fs::create_symlink(KX_ENGINE_PROGRAM, m_root / "install" / "KxEngine");
-        fs::create_symlink(KX_API_LIBRARY, m_root / "install" / "libKxAPI.so");
-        fs::copy_file(KX_TEST_STORAGE_PLUGIN, m_root / "install/plugins/KxTestStoragePlugin.so");
-        fs::permissions(m_root / "install/plugins/KxTestStoragePlugin.so",
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        if (m_api.Initialize() != KX_OK)
-            return;
-        CKxPtr<IKxObject> bus;
-        if (CKxAPI::instance().GetObject(m_api.session(), kRootStorage, KxTestStorage::kBus, bus.ResetForOutput())
-            != KX_OK)
-            return;
-        CKxPtr<IKxObject> drive = Child(bus.Get(), KxTestStorage::kDiscService);
-        CKxPtr<IKxObject> disc = drive ? Child(drive.Get(), KxTestStorage::kDiscInput) : CKxPtr<IKxObject>();
-        track = disc ? Child(disc.Get(), KxTestStorage::kTrack) : CKxPtr<IKxObject>();
+        CKxPtr<IKxObject> drive = m_install.Child(m_install.Bus().Get(), KxTestStorage::kDiscService);
+        CKxPtr<IKxObject> disc = m_install.Child(drive.Get(), KxTestStorage::kDiscInput);
+        track = m_install.Child(disc.Get(), KxTestStorage::kTrack);
         m_ready = track.IsValid();
-    }
-    ~Setup()
-    {
-        track.Release();
-        IgnoreResult(m_api.Terminate(0x80000000)); // the run is over either way
-        std::error_code ec;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ec);
     }
     bool Ready() const { return m_ready; }
 
-    CKxPtr<IKxObject> Child(IKxObject* parent, const Guid& id)
-    {
-        CKxAPI& api = CKxAPI::instance();
-        CKxPtr<IKxObjectEnumerator> e;
-        if (api.EnumObjectsBegin(m_api.session(), 0, parent, e.ResetForOutput()) != KX_OK)
-            return {};
-        CKxPtr<IKxObject> found, child;
-        while (!found && api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK) {
-            Guid oid;
-            if (child->GetOid(&oid) == KX_OK && oid == id)
-                found = child;
-        }
-        IgnoreResult(api.EnumObjectsEnd(e.Detach())); // found or not: closing loses nothing
-        return found;
-    }
+private:
+    KxBench::WrapperInstall m_install; // first made, last gone: it ends the session
 
+public:
     CKxPtr<IKxObject> track;
 
 private:
@@ -115,8 +74,6 @@ private:
         return static_cast<bool>(out);
     }
 
-    fs::path m_root;
-    QKxApi m_api;
     bool m_ready = false;
 };
 

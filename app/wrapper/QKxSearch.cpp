@@ -173,7 +173,17 @@ Kx::Result QKxAsyncSearchContext::prepare(IKxObject* storage, IKxRuleList* rules
         r = storage->GetOid(&m_objectId);
     if (Kx::Failed(r))
         return r;
-    m_rules.share(rules);
+    // A copy of its own: the caller may change or reset its rules while the
+    // thread is still reading them.
+    r = createValue(QKxValueClass::kRuleList, m_rules.resetForOutput());
+    if (Kx::Succeeded(r) && m_rules.get() == nullptr)
+        r = Kx::EKX_NOT_INITIALIZED;
+    if (Kx::Succeeded(r))
+        r = m_rules.get()->CopyFrom(rules);
+    if (Kx::Failed(r)) {
+        m_rules.drop();
+        return r;
+    }
     m_stop.store(false);
     return r;
 }

@@ -174,7 +174,7 @@ private:
 
     // Stops what runs, then checks that `storage` searches (asked on the
     // caller's session) and keeps what the thread needs to open it again:
-    // its storage and object id, and its own reference on `rules`.
+    // its storage and object id, and its own copy of `rules`.
     Kx::Result prepare(IKxObject* storage, IKxRuleList* rules);
     // The search on the thread's own session.
     Kx::Result search(uint32_t session);

@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 using Kx::KX_OK;
 using namespace KxWrapperTest;
@@ -511,4 +513,42 @@ TEST_F(AsyncEnumEngine, ARestartFromTheContextsOwnThreadIsRefused)
     ASSERT_EQ(m_container->enumObjectsAsync(0, async), KX_OK);
     ASSERT_TRUE(KxTest::WaitUntil("the second enumeration ended", [&] { return ends.load() == 2; }));
     EXPECT_TRUE(async.wait(10000));
+}
+
+TEST_F(AsyncEnumEngine, RunsOnItsOwnSessionWhenTheCallersSessionHasEnded)
+{
+    // The caller, on a thread of its own, starts the enumeration and ends its
+    // session before the enumeration begins: the enumeration must not send
+    // anything through the caller's pipe.
+    QKxAsyncEnumContext async;
+    AsyncRecord record(async);
+    std::promise<void> callerDone;
+    std::shared_future<void> callerEnded = callerDone.get_future().share();
+    QObject::connect(&async, &QKxAsyncEnumContext::onEnumStarted, &async, [callerEnded] { callerEnded.wait(); },
+                     Qt::DirectConnection);
+    Kx::Result started = Kx::EKX_FAILED;
+    Kx::Result closed = Kx::EKX_FAILED;
+    std::thread caller([&] {
+        uint32_t session = 0;
+        if (Kx::Succeeded(Binder().Initialize(&session))) {
+            CKxPtr<IKxObject> bus;
+            if (Kx::Succeeded(Binder().GetObject(session, kRootStorage, KxTestStorage::kBus, bus.ResetForOutput()))) {
+                CKxPtr<IKxObject> container = Child(session, bus.Get(), KxTestStorage::kContainer);
+                if (container.IsValid()) {
+                    QKxContainerObject wrapper(container.Get());
+                    started = wrapper.enumObjectsAsync(0, async);
+                }
+            }
+            closed = Binder().Terminate(session, 0);
+        }
+        callerDone.set_value();
+    });
+    caller.join();
+    ASSERT_EQ(started, KX_OK);
+    ASSERT_EQ(closed, KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the enumeration ended", [&] { return record.hasEnded(); }));
+    EXPECT_TRUE(async.wait(10000));
+    std::lock_guard<std::mutex> lock(record.mutex);
+    EXPECT_EQ(record.endedWith, KX_OK);
+    EXPECT_EQ(record.names.size(), static_cast<qsizetype>(m_children + 1));
 }

@@ -10,6 +10,7 @@
 
 #include <QSet>
 
+#include <future>
 #include <mutex>
 
 namespace {
@@ -207,6 +208,51 @@ TEST_F(SearchEngine, SyncAndAsyncSearchesFindTheSameContacts)
     EXPECT_EQ(heard.ended, KX_OK);
     EXPECT_EQ(heard.ids, anns);
     EXPECT_EQ(Binder().useCount(), 1u) << "the search's own session has ended";
+}
+
+// Holds a thread until it is opened; opens itself when it goes, so that a
+// failed check never leaves the thread waiting.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    bool open = false;
+    void Open()
+    {
+        if (!open)
+            promise.set_value();
+        open = true;
+    }
+    ~Gate() { Open(); }
+};
+
+TEST_F(SearchEngine, AnAsyncSearchKeepsTheRulesItStartedWith)
+{
+    QSet<QUuid> anns;
+    for (const char* name : {"Ann", "Bob", "Ann"}) {
+        Probe contact;
+        ASSERT_EQ(m_contacts->Add(contact, name), KX_OK);
+        if (QString(name) == "Ann")
+            anns.insert(contact.getOid());
+    }
+    QKxStorage storage(m_contacts->storage.Get());
+    QKxSearchRules rules;
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Ann"))), KX_OK);
+    QKxAsyncSearchContext async;
+    Heard heard;
+    heard.Listen(async);
+    Gate rulesChanged; // after the context: it opens before the context waits for its thread
+    const std::shared_future<void> opened = rulesChanged.opened;
+    QObject::connect(&async, &QKxAsyncSearchContext::onSearchStarted, &async, [opened] { opened.wait(); },
+                     Qt::DirectConnection);
+    ASSERT_EQ(storage.searchObjectsAsync(&rules, async), KX_OK);
+    // The caller reuses its rules while the search has not yet begun.
+    rules.reset();
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Bob"))), KX_OK);
+    rulesChanged.Open();
+    ASSERT_TRUE(async.wait(60000));
+    std::lock_guard<std::mutex> hold(heard.lock);
+    EXPECT_EQ(heard.ended, KX_OK);
+    EXPECT_EQ(heard.ids, anns) << "the search ran with the rules it was started with";
 }
 
 TEST_F(SearchEngine, AFailingBeginIsReportedAndRecorded)
