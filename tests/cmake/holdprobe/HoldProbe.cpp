@@ -6,8 +6,9 @@
 #include "KxSmartContainer.h"
 #include "KxStorageObject.h"
 
-namespace {
-
+// Not in an anonymous namespace: their overrides are only declared, and g++
+// rightly treats a class whose virtual functions no unit can define as one
+// that is never made.
 class ProbeStorage : public CKxStorageObjectImpl {
 public:
     Kx::Result AllocateObject(Kx::Guid, uint32_t, Kx::Guid, Kx::Guid, IKxObject**) override;
@@ -25,8 +26,6 @@ class ProbeContainer : public CKxContainerObjectImpl {
 public:
     Kx::Result LoadChildren(uint32_t, IKxStorageSession*) override;
 };
-
-} // namespace
 
 template <class T>
 uint32_t HoldAndCount()
