@@ -129,7 +129,16 @@ TEST_F(Runner, StopEndsTheThreadAndDeletesItsOperations)
         SCOPED_TRACE(started ? "idle" : "never started");
         EventLog log;
         KxOperationsRunner runner;
-        runner.setSessionHooks(m_hooks.hooks());
+        // The session opening waits at a gate, so that stop() and the late
+        // request both land before the thread first looks at its flags;
+        // otherwise the thread may already have deleted the operation.
+        Gate opening;
+        KxOperationsRunner::SessionHooks hooks = m_hooks.hooks();
+        hooks.initialize = [&opening](QKxApi&) {
+            opening.pass();
+            return Kx::KX_OK;
+        };
+        runner.setSessionHooks(hooks);
         auto* op = new TestOperation(log);
         QPointer<TestOperation> watched(op);
         runner.addOperation(op);
@@ -138,12 +147,14 @@ TEST_F(Runner, StopEndsTheThreadAndDeletesItsOperations)
         MessageLog messages;
         if (started) {
             runner.start();
-            ASSERT_TRUE(KxTest::WaitUntil("the session", [&] { return m_hooks.initializeCalls > 0; }));
+            ASSERT_TRUE(KxTest::WaitUntil("the session opening", [&] { return opening.waiting() == 1; }));
             runner.stop();
             op->request(QStringLiteral("late"), pi);
+            opening.open();
         } else {
             op->request(QStringLiteral("early"), pi);
             runner.stop();
+            opening.open();
             runner.start();
         }
         ASSERT_TRUE(runner.wait(QDeadlineTimer(KxTest::kEventDeadline.count())));
