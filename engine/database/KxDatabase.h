@@ -182,6 +182,9 @@ private:
     void ForgetId(const Kx::Guid& id, int64_t row);
     // Drops the cached key of `id` and the lookup entry that names it.
     void DropCachedKey(const Kx::Guid& id);
+    int64_t DataVersion();
+    bool KeysLoadedUnder(std::u16string_view key);
+    bool KeyMissingBelowLoadedPrefix(std::u16string_view key);
 
     // Records (KxDatabaseRecords.cpp).
     Kx::Result ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_t* row);
@@ -266,6 +269,9 @@ private:
     // Prefixes whose every key stands in m_keyLookup (LoadKeysUnder): a key
     // below one of them that the cache lacks is not stored at all.
     std::vector<std::u16string> m_completeKeyPrefixes;
+    // The file's data version when they were read (another connection's
+    // commit changes it, and they then say nothing).
+    int64_t m_keysDataVersion = -1;
 
     friend class CKxDatabaseTestAccess;
     friend class CKxDbResStream;

@@ -16,6 +16,24 @@ int64_t Half(uint64_t v)
     return static_cast<int64_t>(v);
 }
 
+// Text stored as it stands: a lone surrogate is stored as U+FFFD, so a key or
+// prefix holding one names other stored text than itself, and a high
+// surrogate that ends a prefix may begin a pair in a key below it.
+bool StoredUnchanged(std::u16string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xDC00 && c <= 0xDFFF)
+            return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Kx::Result CKxDatabase::GetRowId(const Kx::Guid& id, int64_t* row)
@@ -105,6 +123,9 @@ void CKxDatabase::DropCachedKey(const Kx::Guid& id)
     auto key = m_keyTexts.find(id);
     if (key == m_keyTexts.end())
         return;
+    // The key may stay stored (a soft delete keeps the id's row), so a
+    // prefix it lies below no longer has every key in memory.
+    std::erase_if(m_completeKeyPrefixes, [&](const std::u16string& p) { return key->second.starts_with(p); });
     auto lookup = m_keyLookup.find(key->second);
     if (lookup != m_keyLookup.end() && lookup->second == id)
         m_keyLookup.erase(lookup);
@@ -236,9 +257,8 @@ Kx::Result CKxDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
             *out = it->second;
             return Kx::KX_OK;
         }
-        for (const std::u16string& prefix : m_completeKeyPrefixes)
-            if (text.starts_with(prefix))
-                return Kx::EKX_NOT_FOUND;
+        if (KeyMissingBelowLoadedPrefix(text))
+            return Kx::EKX_NOT_FOUND;
         // The key is bound, never pasted into the statement text.
         const std::string utf8 = Kx::ToUtf8String(text);
         Kx::SqliteStmtPtr stmt;
@@ -268,9 +288,13 @@ Kx::Result CKxDatabase::LoadKeysUnder(const char16_t* prefix)
         if (!m_main)
             return Kx::EKX_NOT_INITIALIZED;
         const std::u16string text(prefix);
-        for (const std::u16string& known : m_completeKeyPrefixes)
-            if (text.starts_with(known))
-                return Kx::KX_OK;
+        // A prefix whose stored form differs from itself would vouch for
+        // keys it was never compared with: the keys are read, no answer of
+        // "missing" is given from memory.
+        const bool complete = StoredUnchanged(text);
+        if (complete && KeysLoadedUnder(text))
+            return Kx::KX_OK;
+        const int64_t version = DataVersion();
         // Keys compare byte for byte: those beginning with the prefix lie
         // between it and the prefix with its last byte raised by one (a
         // prefix ending in bytes of 0xFF has no such bound: no upper one).
@@ -294,8 +318,13 @@ Kx::Result CKxDatabase::LoadKeysUnder(const char16_t* prefix)
                 stmt.ColumnType(2) != SQLITE_INTEGER)
                 return Kx::EKX_UNKNOWN_ERROR;
             const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), 0));
-            found.emplace(Kx::FromUtf8String(std::string_view(utf8, static_cast<size_t>(sqlite3_column_bytes(stmt.Get(), 0)))),
-                          GuidFromHalves(stmt.ColumnInt64(1), stmt.ColumnInt64(2)));
+            const std::string_view stored(utf8, static_cast<size_t>(sqlite3_column_bytes(stmt.Get(), 0)));
+            std::u16string key = Kx::FromUtf8String(stored);
+            // Bytes that are no UTF-8 (written by another program) match no
+            // key text bound for a lookup: their decoded text is not theirs.
+            if (Kx::ToUtf8String(key) != stored)
+                continue;
+            found.emplace(std::move(key), GuidFromHalves(stmt.ColumnInt64(1), stmt.ColumnInt64(2)));
         }
         // Nothing is cached until every row is read: a failed read leaves
         // the lookups as they were.
@@ -306,8 +335,44 @@ Kx::Result CKxDatabase::LoadKeysUnder(const char16_t* prefix)
             m_keyLookup[key] = id;
             m_keyTexts[id] = key;
         }
+        if (!complete)
+            return Kx::KX_OK;
+        if (m_completeKeyPrefixes.empty() || m_keysDataVersion != version)
+            m_completeKeyPrefixes.clear();
+        m_keysDataVersion = version;
         std::erase_if(m_completeKeyPrefixes, [&](const std::u16string& p) { return p.starts_with(text); });
         m_completeKeyPrefixes.push_back(text);
         return Kx::KX_OK;
     });
+}
+
+int64_t CKxDatabase::DataVersion()
+{
+    // Changes only when another connection (or process) commits to the file.
+    Kx::SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, "PRAGMA main.data_version", &m_mainCache);
+    if (!stmt.Step() || stmt.ColumnType(0) != SQLITE_INTEGER)
+        return -1;
+    return stmt.ColumnInt64(0);
+}
+
+bool CKxDatabase::KeysLoadedUnder(std::u16string_view key)
+{
+    if (m_completeKeyPrefixes.empty())
+        return false;
+    if (DataVersion() != m_keysDataVersion) {
+        // Another connection wrote to the file: it may have stored keys
+        // below a loaded prefix that this connection's memory lacks.
+        m_completeKeyPrefixes.clear();
+        return false;
+    }
+    for (const std::u16string& prefix : m_completeKeyPrefixes)
+        if (key.starts_with(prefix))
+            return true;
+    return false;
+}
+
+bool CKxDatabase::KeyMissingBelowLoadedPrefix(std::u16string_view key)
+{
+    return StoredUnchanged(key) && KeysLoadedUnder(key);
 }

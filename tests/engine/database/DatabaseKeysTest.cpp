@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
+
 using namespace DbTest;
 
 namespace {
@@ -32,9 +34,12 @@ protected:
         sqlite3_trace_v2(m_db->MainConnection(), SQLITE_TRACE_STMT, &DatabaseKeys::Count, &statements);
     }
 
-    static int Count(unsigned, void* counter, void*, void*)
+    // Statements that read the file; the data version (whether another
+    // connection wrote) is only read from the file's header.
+    static int Count(unsigned, void* counter, void*, void* sql)
     {
-        ++*static_cast<int*>(counter);
+        if (!std::string_view(static_cast<const char*>(sql)).starts_with("PRAGMA main.data_version"))
+            ++*static_cast<int*>(counter);
         return 0;
     }
 
@@ -99,6 +104,87 @@ TEST_F(DatabaseKeys, AnEmptyOrMissingPrefixIsRefused)
     EXPECT_EQ(keys->LoadKeysUnder(nullptr), Kx::EKX_INVALID_PARAMETER);
     Kx::Guid id;
     EXPECT_EQ(Find(u"/m/a.mp3", &id), Kx::KX_OK);
+}
+
+TEST_F(DatabaseKeys, KeysWithSurrogatesAreFoundAsWithoutLoading)
+{
+    // A lone surrogate is stored as U+FFFD; a high surrogate ending a prefix
+    // begins a pair in the key below it.
+    struct Case {
+        std::u16string prefix, key;
+    };
+    const Case cases[] = {
+        {u"/s\xD800/", u"/s\xD800/x.mp3"},
+        {u"/t/", u"/t/\xDC00.mp3"},
+        {u"/u\xD83D", u"/u\xD83D\xDE00.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key.begin(), c.key.end()));
+        ASSERT_EQ(m_db->SetObjectKey(c.key.c_str(), kNew), Kx::KX_OK);
+        ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+        ASSERT_EQ(OpenDb(), Kx::KX_OK);
+        ASSERT_EQ(m_db->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput())),
+                  Kx::KX_OK);
+        ASSERT_EQ(keys->LoadKeysUnder(c.prefix.c_str()), Kx::KX_OK);
+        Kx::Guid id;
+        EXPECT_EQ(Find(c.key.c_str(), &id), Kx::KX_OK);
+        EXPECT_EQ(id, kNew);
+    }
+}
+
+TEST_F(DatabaseKeys, ASoftDeletedKeyIsFoundAsWithoutLoading)
+{
+    // A soft delete keeps the id's row, key included: the lookup finds it,
+    // and a recovered object is found by its key again.
+    ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
+    ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, kA), Kx::KX_OK);
+    Kx::Guid id;
+    EXPECT_EQ(Find(u"/m/a.mp3", &id), Kx::KX_OK);
+    EXPECT_EQ(id, kA);
+    ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
+    EXPECT_EQ(Find(u"/m/a.mp3", &id), Kx::KX_OK);
+    EXPECT_EQ(id, kA);
+    // A hard delete removes it.
+    ASSERT_EQ(m_db->DeleteObject(0, kB), Kx::KX_OK);
+    EXPECT_EQ(Find(u"/m/sub/b.mp3"), Kx::EKX_NOT_FOUND);
+}
+
+TEST_F(DatabaseKeys, AKeyAnotherConnectionStoresIsFound)
+{
+    ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
+    EXPECT_EQ(Find(u"/m/theirs.mp3"), Kx::EKX_NOT_FOUND);
+    CKxPtr<CKxDatabase> other;
+    other.Assign(new CKxDatabase());
+    other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+    ASSERT_EQ(other->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
+    ASSERT_EQ(other->SetObjectKey(u"/m/theirs.mp3", kNew), Kx::KX_OK);
+    ASSERT_EQ(other->Close(0), Kx::KX_OK);
+    Kx::Guid id;
+    EXPECT_EQ(Find(u"/m/theirs.mp3", &id), Kx::KX_OK);
+    EXPECT_EQ(id, kNew);
+    // Loaded again, the keys below the prefix are answered from memory.
+    ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
+    statements = 0;
+    EXPECT_EQ(Find(u"/m/missing.mp3"), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(Find(u"/m/a.mp3", &id), Kx::KX_OK);
+    EXPECT_EQ(id, kA);
+    EXPECT_EQ(statements, 0);
+}
+
+TEST_F(DatabaseKeys, StoredBytesThatAreNoUtf8AreNotAnsweredAsTheirDecodedText)
+{
+    // Written by another program: the lookup binds "/m/\uFFFD" as UTF-8,
+    // which these bytes are not.
+    ASSERT_EQ(sqlite3_exec(m_db->MainConnection(),
+                           "INSERT INTO omtable (oidhi,oidlo,value) VALUES(7,7,CAST(X'2F6D2FFF' AS TEXT))", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(Find(u"/m/\xFFFD"), Kx::EKX_NOT_FOUND);
+    ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
+    EXPECT_EQ(Find(u"/m/\xFFFD"), Kx::EKX_NOT_FOUND);
+    Kx::Guid id;
+    EXPECT_EQ(Find(u"/m/a.mp3", &id), Kx::KX_OK);
+    EXPECT_EQ(id, kA);
 }
 
 } // namespace
