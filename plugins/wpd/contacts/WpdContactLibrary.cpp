@@ -8,6 +8,7 @@
 #include "KxVariant.h"
 #include "KxWpdFormatMaps.h"
 #include "WpdContactPhoto.h"
+#include "WpdContainer.h"
 #include "WpdGatewayText.h"
 #include "WpdObjectWalk.h"
 
@@ -164,12 +165,7 @@ Kx::Result WpdContactLibrary::AddContactOrGroup(CKxOperItem* item, IKxStorageSes
                                   : static_cast<IKxObject*>(new WpdContact()));
     CKxPtr<CKxString> parent(new CKxString(serviceId.c_str()));
     CheckResult(gateway->CreateServiceObject(m_serviceKey, parent, source, made, nullptr));
-    std::u16string persistent;
-    if (session && Succeeded(ReadText(made, kKxPersistentIdKey, &persistent)) && !persistent.empty()) {
-        Guid id;
-        CheckResult(made->GetOid(&id));
-        CheckResult(session->AddPathWithId(id, persistent.c_str()));
-    }
+    FilePersistentId(session, made);
     CheckResult(InitializeChild(made));
     CheckResult(item->HoldReplacement(made));
     if (groups)

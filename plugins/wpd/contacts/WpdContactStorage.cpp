@@ -9,6 +9,7 @@
 #include "KxWpdFormatMaps.h"
 #include "WpdDevice.h"
 #include "WpdServiceChildren.h"
+#include "WpdStorage.h"
 
 namespace Kx::Wpd {
 
@@ -174,17 +175,8 @@ Kx::Result WpdServiceStorage::AllocateObject(Kx::Guid, uint32_t cls, Kx::Guid ty
 
 Kx::Result WpdServiceStorage::InitializeObject(IKxObject* object)
 {
-    if (!object)
-        return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
-        // The persistent id the listing filed under the object's id.
-        QString persistentId;
-        if (Succeeded(GetObjectMapValue(OwnOid(object), &persistentId)) && !persistentId.isEmpty()) {
-            CKxPtr<CKxVariant> v(new CKxVariant(reinterpret_cast<const char16_t*>(persistentId.utf16())));
-            CheckResult(object->SetPropertyImpl(kKxPersistentIdKey, v, kPropFlagsPublic));
-        }
-        return InitializeChild(object);
-    });
+    return AttachRebuiltObject(this, object,
+                               [this](const Guid& id, QString* out) { return GetObjectMapValue(id, out); });
 }
 
 } // namespace Kx::Wpd

@@ -58,13 +58,6 @@ std::u16string PlaylistName(const pd::Values& values, const std::u16string& file
     return dot != std::u16string::npos && dot >= 2 ? fileName.substr(0, dot) : fileName;
 }
 
-void StampAddedToLibrary(IKxObject* child)
-{
-    CKxPtr<CKxVariant> now(new CKxVariant());
-    CheckResult(now->SetDateTimeValue(static_cast<int64_t>(std::time(nullptr))));
-    CheckResult(child->SetPropertyImpl(kKxAddedToLibraryKey, now, kPropFlagsPublic));
-}
-
 Result NewChild(IKxObject* container, const pd::Values& values, const std::u16string& name, const Guid& type,
                 const Guid& id, const std::u16string& persistentId, bool inLibrary, CKxPtr<IKxObject>& out)
 {
@@ -108,6 +101,13 @@ Result NewChild(IKxObject* container, const pd::Values& values, const std::u16st
 }
 
 } // namespace
+
+void StampAddedToLibrary(IKxObject* child)
+{
+    CKxPtr<CKxVariant> now(new CKxVariant());
+    CheckResult(now->SetDateTimeValue(static_cast<int64_t>(std::time(nullptr))));
+    CheckResult(child->SetPropertyImpl(kKxAddedToLibraryKey, now, kPropFlagsPublic));
+}
 
 const pd::KeyCollection& ChildKeys()
 {

@@ -99,6 +99,9 @@ Kx::Result CopyOrMovePhoneChild(IKxObject* container, CKxOperItem* item, IKxStor
 
 // The resources a new media file of the type gets copied from its source.
 std::vector<Guid> NewMediaResources(const Guid& type);
+// Stamps the item with the time it joined its library ("Added to
+// library", now). Throws Kx::Result.
+void StampAddedToLibrary(IKxObject* item);
 // Files the object's persistent id under its id in the session, so that the
 // object rebuilt from the store finds its phone object again.
 void FilePersistentId(IKxStorageSession* session, IKxObject* object);

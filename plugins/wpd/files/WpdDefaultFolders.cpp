@@ -33,7 +33,7 @@ struct DefaultFolders {
 DefaultFolders FoldersFor(const Guid& family, const DefaultFolderQuery& q)
 {
     const Guid& f = q.libraryFormat;
-    if (family == kKxFamilyTirra) {
+    if (family == kFamilyTirra) {
         if (f == kKxFormatMusicLibrary)
             return {u"Music", {}, true};
         if (f == kKxFormatPlaylistLibrary)
@@ -44,7 +44,7 @@ DefaultFolders FoldersFor(const Guid& family, const DefaultFolderQuery& q)
             return {u"Movies", {}, true};
         if (f == kKxFormatCameraLibrary)
             return {u"DCIM", {}, false};
-    } else if (family == kKxFamilyOrlix) {
+    } else if (family == kFamilyOrlix) {
         if (f == kKxFormatMusicLibrary)
             return {u"Sounds", {u"MyMusic"}, true};
         if (f == kKxFormatPlaylistLibrary)

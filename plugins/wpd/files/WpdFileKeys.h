@@ -4,6 +4,7 @@
 
 #include "KxGuid.h"
 #include "KxPdKeys.h"
+#include "KxWpdIds.h"
 #include "KxWpdManagerItf.h"
 #include "KxWpdPropertyMaps.h"
 
@@ -27,11 +28,6 @@ inline constexpr Guid kKxFormatVideoLibrary = Guid::FromString("{db31b009-c23d-4
 inline constexpr Guid kKxFormatPlaylistLibrary = Guid::FromString("{6e79ebbd-29b8-1a42-bbdf-d2d53d8f6cf8}");
 inline constexpr Guid kKxFormatMemoriesLibrary = Guid::FromString("{552d3e0b-7405-6d46-b8c1-323a954c3fb4}");
 inline constexpr Guid kKxFormatCameraLibrary = Guid::FromString("{2406dcac-6b61-fa4f-abf7-fb9f86312c49}");
-
-// Phone families (the format of the device object).
-inline constexpr Guid kKxFamilyOrlix = Guid::FromString("{637C5DE0-D9A7-B449-8CED-B30DFF9611D4}");
-inline constexpr Guid kKxFamilySundo = Guid::FromString("{F9659529-029F-034D-81FE-B14D7F930243}");
-inline constexpr Guid kKxFamilyTirra = Guid::FromString("{A2DBB3E1-8A71-5242-971F-8B92201CBA58}");
 
 // Framework properties.
 inline constexpr PropKey kKxCreatedTimeKey{Guid::FromString("{b4277acf-043b-184e-b97c-a277881a7a05}"), 1648};

@@ -367,7 +367,7 @@ Kx::Result WpdFileSystem::FindMediaFolders(Kx::Guid libraryFormat, bool createNe
         Guid family;
         CheckResult(GatewayOf(this)->GetDeviceFamily(&family));
         CKxPtr<IKxObject> found;
-        if ((family == kKxFamilyTirra || family == kKxFamilyOrlix) && !libraryFormat.IsNull()) {
+        if ((family == kFamilyTirra || family == kFamilyOrlix) && !libraryFormat.IsNull()) {
             QString hidden = u".images"_qs, visible = u"Images"_qs;
             if (libraryFormat == kKxFormatVideoLibrary) {
                 hidden = u".videos"_qs;

@@ -41,7 +41,7 @@ bool WpdSkipList::Contains(QString name) const { return ContainsLower(m_names, s
 
 WpdMediaFolderList::WpdMediaFolderList(const Guid& family, const Guid& format)
 {
-    const bool wide = family == kKxFamilyTirra || family == kKxFamilySundo;
+    const bool wide = family == kFamilyTirra || family == kFamilySundo;
     if (format == kKxFormatMusicLibrary) {
         m_names << u"mymusic"_qs << u"music"_qs << u"sounds"_qs;
         if (wide)

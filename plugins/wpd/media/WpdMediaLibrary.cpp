@@ -73,13 +73,6 @@ std::u16string FolderNameOf(IKxVariant* value)
     return name;
 }
 
-void StampAdded(IKxObject* object)
-{
-    CKxPtr<CKxVariant> now(new CKxVariant());
-    CheckResult(now->SetDateTimeValue(static_cast<int64_t>(std::time(nullptr))));
-    CheckResult(object->SetPropertyImpl(kKxAddedToLibraryKey, now, kPropFlagsPublic));
-}
-
 } // namespace
 
 Kx::Result WpdMediaLibrary::Initialize()
@@ -254,7 +247,7 @@ Kx::Result WpdMediaLibrary::AddItemOrFolder(CKxOperItem* item, IKxStorageSession
                 // A source without that resource has nothing to give.
                 IgnoreResult(session->CopyResource(id, resource, source));
         }
-        StampAdded(made);
+        StampAddedToLibrary(made);
         return KX_OK;
     });
     return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;

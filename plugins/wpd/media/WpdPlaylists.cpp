@@ -164,7 +164,7 @@ Kx::Result WpdPlaylists::AddChild(void*, CKxOperItem* item, IKxStorageSession* s
 
         Guid family;
         CheckResult(gateway->GetDeviceFamily(&family));
-        const bool tirra = family == kKxFamilyTirra;
+        const bool tirra = family == kFamilyTirra;
         pd::Values values;
         values.SetString(pd::kObjectParentId, parentId);
         values.SetString(pd::kObjectName, name);

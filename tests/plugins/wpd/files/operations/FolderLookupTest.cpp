@@ -350,10 +350,10 @@ TEST_F(PhoneLookups, FoldersByNameFollowTheLists)
                 out.push_back(name);
         return out;
     };
-    EXPECT_EQ(names(kKxFamilyTirra, kKxFormatImageLibrary), (std::vector<std::u16string>{u"DCIM", u"Images", u"Pictures"}));
+    EXPECT_EQ(names(kFamilyTirra, kKxFormatImageLibrary), (std::vector<std::u16string>{u"DCIM", u"Images", u"Pictures"}));
     EXPECT_EQ(names(kFamilyVexa, kKxFormatImageLibrary), (std::vector<std::u16string>{u"Images"}));
-    EXPECT_EQ(names(kKxFamilyTirra, kKxFormatMusicLibrary), (std::vector<std::u16string>{u"Music"}));
-    EXPECT_EQ(names(kKxFamilyTirra, kKxFormatMemoriesLibrary), (std::vector<std::u16string>{}));
+    EXPECT_EQ(names(kFamilyTirra, kKxFormatMusicLibrary), (std::vector<std::u16string>{u"Music"}));
+    EXPECT_EQ(names(kFamilyTirra, kKxFormatMemoriesLibrary), (std::vector<std::u16string>{}));
 }
 
 // The name lists: whole names, any case.
@@ -382,11 +382,11 @@ TEST(MediaFolderNames, SkipAndMediaListsMatchWholeNamesInAnyCase)
         const char16_t* name;
         bool found;
     } media[] = {
-        {kKxFamilyTirra, kKxFormatImageLibrary, u"DCIM", true},  {kFamilyVexa, kKxFormatImageLibrary, u"dcim", false},
-        {kKxFamilySundo, kKxFormatVideoLibrary, u"Movies", true}, {kKxFamilyOrlix, kKxFormatVideoLibrary, u"Movies", false},
-        {kKxFamilyOrlix, kKxFormatMusicLibrary, u"SOUNDS", true}, {kKxFamilyTirra, kKxFormatMusicLibrary, u".sounds", true},
-        {kKxFamilyTirra, kKxFormatPlaylistLibrary, u"MyPlaylists", true},
-        {kKxFamilyTirra, kKxFormatMemoriesLibrary, u"music", false},
+        {kFamilyTirra, kKxFormatImageLibrary, u"DCIM", true},  {kFamilyVexa, kKxFormatImageLibrary, u"dcim", false},
+        {kFamilySundo, kKxFormatVideoLibrary, u"Movies", true}, {kFamilyOrlix, kKxFormatVideoLibrary, u"Movies", false},
+        {kFamilyOrlix, kKxFormatMusicLibrary, u"SOUNDS", true}, {kFamilyTirra, kKxFormatMusicLibrary, u".sounds", true},
+        {kFamilyTirra, kKxFormatPlaylistLibrary, u"MyPlaylists", true},
+        {kFamilyTirra, kKxFormatMemoriesLibrary, u"music", false},
     };
     for (const MediaRow& row : media)
         EXPECT_EQ(WpdMediaFolderList(row.family, row.format).Contains(QString::fromStdU16String(row.name)), row.found)
