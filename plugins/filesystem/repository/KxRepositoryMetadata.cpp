@@ -94,7 +94,7 @@ Kx::Result CKxCommonFileRepository::PathFromObject(IKxObject* object, bool needF
             return Kx::Failed(r) ? r : Kx::EKX_INVALID_VARIANT_TYPE;
         }
     }
-    QString path = folder.isEmpty() ? name : folder + (folder.endsWith(u'/') ? QString() : QStringLiteral("/")) + name;
+    QString path = folder.isEmpty() ? name : JoinPath(folder, name);
     path.replace(u'\\', u'/');
     const QString key = PathKey(path);
     if (key.isEmpty())

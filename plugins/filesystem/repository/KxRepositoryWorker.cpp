@@ -185,7 +185,7 @@ Kx::Result CKxCommonFileRepository::RefillFacts(const QString& key, IKxObject* w
     // while that still leads to the file; else by the key.
     QString path = key, folder, name;
     if (TextProperty(work, kKeyFilePath, &folder) && TextProperty(work, kKeyFileName, &name)) {
-        const QString shown = folder + (folder.endsWith(u'/') ? QString() : QStringLiteral("/")) + name;
+        const QString shown = JoinPath(folder, name);
         if (PathKey(shown) == key)
             path = shown;
     }
