@@ -143,17 +143,6 @@ bool TouchesCategory(IKxPropIdList* ids, const Kx::Guid& a, const Kx::Guid& b)
     return false;
 }
 
-Kx::Guid OwnCategoryOf(const Kx::Guid& type)
-{
-    if (type == kTypeAudio)
-        return kAudioSet;
-    if (type == kTypeVideo)
-        return kVideoSet;
-    if (type == kTypeImage)
-        return kImageSet;
-    return Kx::Guid();
-}
-
 } // namespace
 
 // ---- add ----------------------------------------------------------------------
@@ -315,7 +304,7 @@ Kx::Result WriteBackMetadata(IKxObject* container, IKxObject* object)
                 any = true;
         }
         if (all && any) {
-            const Kx::Guid own = OwnCategoryOf(type);
+            const Kx::Guid own = OwnSetOf(type);
             if (own.IsNull()) {
                 wanted = true; // contacts, messages, bookmarks
             } else {

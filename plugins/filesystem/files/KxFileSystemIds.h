@@ -3,6 +3,7 @@
 // registration parameters they are registered under, the "MyFiles" service,
 // drive storages and their properties and command.
 
+#include "KxFileTypes.h"
 #include "KxGuid.h"
 #include "KxPluginExports.h"
 
@@ -63,6 +64,17 @@ inline constexpr Guid kMediaSet = Guid::FromString("{ce7a4115-640b-c149-a055-4bf
 inline constexpr Guid kAudioSet = Guid::FromString("{5a811f27-5818-f743-8450-0d5deb5e2534}");
 inline constexpr Guid kVideoSet = Guid::FromString("{5805292b-724f-9847-ab6d-ee6062725490}");
 inline constexpr Guid kImageSet = Guid::FromString("{27a4dee5-3244-b543-b2d2-533dce07fe23}");
+// The own set of a media type; null for anything but audio, video and image.
+inline Guid OwnSetOf(const Guid& type)
+{
+    if (type == kTypeAudio)
+        return kAudioSet;
+    if (type == kTypeVideo)
+        return kVideoSet;
+    if (type == kTypeImage)
+        return kImageSet;
+    return Guid();
+}
 // Set on an object to ask for its metadata to be written into its file.
 inline constexpr PropKey kKeyWriteMetadata{Guid::FromString("{6c37487f-f09a-6a08-bcc8-521112cc4381}"), 1872};
 

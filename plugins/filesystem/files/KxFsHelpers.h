@@ -20,6 +20,12 @@ inline const char16_t* Utf16(const QString& text)
     return reinterpret_cast<const char16_t*>(text.utf16());
 }
 
+// `name` in `folder`, with one "/" between them.
+inline QString JoinPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
 // A fresh random id (never derived from a path).
 inline Guid NewRandomId()
 {

@@ -1,18 +1,20 @@
 #include "KxMultiMediaPropInfo.h"
 
 #include "KxMultiMediaIds.h"
+#include "KxVariant.h"
 
 using namespace Kx::MultiMedia;
 
 namespace {
 
-constexpr uint32_t kTypeDateTime = 10;
-constexpr uint32_t kTypeUInt8 = 17;
-constexpr uint32_t kTypeUInt64 = 20;
-constexpr uint32_t kTypeGuid = 28;
-constexpr uint32_t kTypeString = 30;
-constexpr uint32_t kTypeGuidList = 66;
-constexpr uint32_t kTypeKeyList = 67;
+// The value types of the rows.
+constexpr uint32_t kTypeDateTime = Kx::VarType::DateTime;
+constexpr uint32_t kTypeUInt8 = Kx::VarType::UInt8;
+constexpr uint32_t kTypeUInt64 = Kx::VarType::UInt64;
+constexpr uint32_t kTypeGuid = Kx::VarType::Guid;
+constexpr uint32_t kTypeString = Kx::VarType::Text;
+constexpr uint32_t kTypeGuidList = Kx::VarType::GuidList;
+constexpr uint32_t kTypeKeyList = Kx::VarType::PropIdList;
 
 // Read, write and delete; read only.
 constexpr uint32_t kSetting = 0x7;

@@ -27,8 +27,9 @@ bool IsMediaType(const Kx::Guid& type)
     return type == kTypeAudio || type == kTypeImage || type == kTypeVideo;
 }
 
-// "Modified time" of an object as seconds, or false when it has none.
-bool ModifiedSeconds(IKxObject* object, int64_t* out)
+} // namespace
+
+bool CKxCommonFileRepository::ModifiedSeconds(IKxObject* object, int64_t* out)
 {
     CKxPtr<IKxVariant> value;
     if (Kx::Failed(object->GetPropertyImpl(Kx::kKeyModifiedTime, value.ResetForOutput(), Kx::kPropFlagsPublic)) ||
@@ -36,8 +37,6 @@ bool ModifiedSeconds(IKxObject* object, int64_t* out)
         return false;
     return Kx::Succeeded(value->GetDateTimeValue(out));
 }
-
-} // namespace
 
 CKxCommonFileRepository::CKxCommonFileRepository(CKxRepositorySettings settings) : m_settings(settings) {}
 

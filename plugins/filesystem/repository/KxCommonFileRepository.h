@@ -122,6 +122,9 @@ protected:
     ~CKxCommonFileRepository() override;
 
 private:
+    // "Modified time" of the object's own list as seconds; false when it has
+    // none (or it is no time).
+    static bool ModifiedSeconds(IKxObject* object, int64_t* out);
     Kx::Result Take(class CKxAutoLock& guard, uint32_t waitMs, const char* what);
     Kx::Result IndexObject(const QString& key, CKxPtr<IKxObject>& out);
     // GetFileObject once the path key is known: `display` the path the file

@@ -135,11 +135,6 @@ Kx::Result ReportToSession(const StorageTarget& target, IKxObject* object, const
 }
 
 
-QString Join(const QString& folder, const QString& name)
-{
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
 // Whether a name read from the disk came through the conversion to text
 // unchanged: one that did not (not UTF-8) names no file as a text path.
 bool Faithful(const QString& name, const char* raw)
@@ -268,7 +263,7 @@ private:
     {
         const QString name = QFile::decodeName(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
         WalkedFolder folder;
-        folder.shown = Join(parent.shown, name);
+        folder.shown = JoinPath(parent.shown, name);
         folder.shownBytes = parent.shownBytes + 1 + qsizetype(raw.size());
         // Nothing below a folder whose name is no text, or whose path is
         // already too long, could be filed.
@@ -285,11 +280,11 @@ private:
                            errno == EACCES ? Kx::EKX_FILE_NO_PERMISSION : Kx::EKX_FAILED);
             return true;
         }
-        folder.absolute = Join(parent.absolute, name);
+        folder.absolute = JoinPath(parent.absolute, name);
         if (isLink)
             folder.canonical = QFileInfo(folder.absolute).canonicalFilePath();
         else if (!parent.canonical.isEmpty())
-            folder.canonical = Join(parent.canonical, name);
+            folder.canonical = JoinPath(parent.canonical, name);
         folder.Settle();
         return Walk(fd, folder);
     }
@@ -349,7 +344,7 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
             if (!Wanted(wanted, name))
                 return Kx::KX_OK;
             const QString key = in.canonical.isEmpty() ? QString() : in.canonicalSlash + name;
-            const QString path = in.shownIsCanonical ? key : Join(in.shown, name);
+            const QString path = in.shownIsCanonical ? key : JoinPath(in.shown, name);
             Kx::Result r;
             if (!Faithful(name, raw)) {
                 r = Kx::EKX_INVALID_PARAMETER; // no text path names it

@@ -36,18 +36,6 @@ bool HasOwnModifiedTime(IKxObject* object)
            value;
 }
 
-// The media group of a type; null for anything but audio, image and video.
-Kx::Guid OwnGroupOf(const Kx::Guid& type)
-{
-    if (type == kTypeAudio)
-        return kAudioSet;
-    if (type == kTypeImage)
-        return kImageSet;
-    if (type == kTypeVideo)
-        return kVideoSet;
-    return Kx::Guid();
-}
-
 // Copies the values `source` has in `group`; the result of the last read or
 // write, KX_OK when there was nothing to copy.
 Kx::Result CopyGroup(IKxObject* source, IKxObject* target, const Kx::Guid& group)
@@ -94,7 +82,7 @@ Kx::Result CKxCommonFileRepository::PathFromObject(IKxObject* object, bool needF
             return Kx::Failed(r) ? r : Kx::EKX_INVALID_VARIANT_TYPE;
         }
     }
-    QString path = folder.isEmpty() ? name : folder + (folder.endsWith(u'/') ? QString() : QStringLiteral("/")) + name;
+    QString path = folder.isEmpty() ? name : JoinPath(folder, name);
     path.replace(u'\\', u'/');
     const QString key = PathKey(path);
     if (key.isEmpty())
@@ -134,7 +122,7 @@ Kx::Result CKxCommonFileRepository::CopyMediaProperties(IKxObject* source, IKxOb
             Kx::CheckResult(target->SetFormat(format));
         Kx::IgnoreResult(CopyGroup(source, target, kMediaUsageSet)); // as the type's own group below decides the answer
         Kx::IgnoreResult(CopyGroup(source, target, kMediaSet));      // (idem)
-        const Kx::Guid own = OwnGroupOf(type);
+        const Kx::Guid own = OwnSetOf(type);
         if (own.IsNull())
             return Kx::KX_OK;
         Kx::Result last = CopyGroup(source, target, own);
@@ -163,7 +151,7 @@ Kx::Result CKxCommonFileRepository::WriteBackFileMetadata(IKxObject* object)
                 return Kx::KX_OK; // no change lists: nothing was changed by a client
             any = any || lists[i]->GetCount() > 0;
         }
-        const Kx::Guid own = OwnGroupOf(TypeOfObject(object));
+        const Kx::Guid own = OwnSetOf(TypeOfObject(object));
         bool changed = false;
         if (any && !own.IsNull()) {
             for (auto& list : lists)

@@ -44,16 +44,6 @@ void LogFailure(const char* what, Kx::Result r)
     Kx::Logger().AppendText("CommonFileRepository:").AppendText(what).AppendHex(static_cast<uint32_t>(r));
 }
 
-// "Modified time" of an object's own list as seconds, or false.
-bool OwnModifiedSeconds(IKxObject* object, int64_t* out)
-{
-    CKxPtr<IKxVariant> value;
-    if (Kx::Failed(object->GetPropertyImpl(Kx::kKeyModifiedTime, value.ResetForOutput(), Kx::kPropFlagsPublic)) ||
-        !value)
-        return false;
-    return Kx::Succeeded(value->GetDateTimeValue(out));
-}
-
 Kx::Result SetModifiedSeconds(IKxObject* object, int64_t seconds)
 {
     CKxPtr<CKxVariant> value(new CKxVariant());
@@ -195,12 +185,12 @@ Kx::Result CKxCommonFileRepository::RefillFacts(const QString& key, IKxObject* w
     // while that still leads to the file; else by the key.
     QString path = key, folder, name;
     if (TextProperty(work, kKeyFilePath, &folder) && TextProperty(work, kKeyFileName, &name)) {
-        const QString shown = folder + (folder.endsWith(u'/') ? QString() : QStringLiteral("/")) + name;
+        const QString shown = JoinPath(folder, name);
         if (PathKey(shown) == key)
             path = shown;
     }
     Kx::CheckResult(FillRepositoryFileProperties(work, path));
-    if (OwnModifiedSeconds(work, modified))
+    if (ModifiedSeconds(work, modified))
         return Kx::KX_OK;
     // Gone meanwhile: stamped with the time it was queued by.
     *modified = FactsOf(key).modified;
@@ -233,7 +223,7 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     }
 
     int64_t own = 0;
-    if (!OwnModifiedSeconds(work, &own)) {
+    if (!ModifiedSeconds(work, &own)) {
         if (found && recorded == facts.modified) {
             // Recorded as it is: the index object learns so and nothing is written.
             CKxAutoLock guard(&m_indexLock);
@@ -247,7 +237,7 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     }
 
     int64_t modified = own;
-    if (!OwnModifiedSeconds(work, &modified)) {
+    if (!ModifiedSeconds(work, &modified)) {
         // The facts were read when the file was queued; it may have been
         // written since (a copy still under way then).
         Kx::CheckResult(RefillFacts(key, work, &modified));

@@ -18,12 +18,6 @@ constexpr Kx::PropKey kKeyTitle{Kx::FileSystem::kMediaSet, 128};
 
 class FileMetadata : public Fixture {};
 
-CKxPtr<IKxObject> NewObject()
-{
-    CKxPtr<CKxGenObject> made(new CKxGenObject());
-    return CKxPtr<IKxObject>(static_cast<IKxObject*>(made.Get()));
-}
-
 TEST_F(FileMetadata, UpdateParsesOnceThenCopiesAndBuildsThePathFromTheObject)
 {
     LoadParsers(KX_TEST_PLUGIN_DIR, {"KxTestParsers.so"});

@@ -44,7 +44,7 @@ namespace WorkerTest {
 namespace fs = std::filesystem;
 using Kx::Guid;
 
-inline constexpr Guid kServiceId = Guid::FromString("{edcd47dd-b69d-dd04-8c20-d779f197899c}");
+inline constexpr Guid kServiceId = Kx::FileSystem::kMultiMediaServiceClassId;
 
 inline QString Q(const fs::path& p)
 {
@@ -61,6 +61,13 @@ inline std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A plain object for a caller's side of an update or a registration.
+inline CKxPtr<IKxObject> NewObject()
+{
+    CKxPtr<CKxGenObject> made(new CKxGenObject());
+    return CKxPtr<IKxObject>(static_cast<IKxObject*>(made.Get()));
 }
 
 inline std::string TextOf(IKxVariant* value)

@@ -18,12 +18,6 @@ namespace {
 
 class WorkerRaces : public Fixture {};
 
-CKxPtr<IKxObject> NewObject()
-{
-    CKxPtr<CKxGenObject> made(new CKxGenObject());
-    return CKxPtr<IKxObject>(static_cast<IKxObject*>(made.Get()));
-}
-
 // A parser engine that marks what it parses; its thumbnail step can be held.
 class MarkingParsers : public KxTest::FakeParserEngine {
 public:

@@ -5,12 +5,15 @@
 #include "KxMultiMediaIds.h"
 #include "KxMultiMediaLibrary.h"
 #include "KxParamList.h"
+#include "ProfileQuery.h"
 #include "KxVariant.h"
 
 #include <gtest/gtest.h>
 
 using namespace Kx;
 using namespace Kx::MultiMedia;
+using KxTest::ProfileQuery;
+using KxTest::UIntParam;
 
 namespace {
 
@@ -57,25 +60,8 @@ public:
     Result Unlock() override { return KX_OK; }
 };
 
-CKxPtr<CKxParamList> Query()
-{
-    CKxPtr<CKxParamList> params(new CKxParamList());
-    CKxVariant type(kTypeAudio), format(kFormatM4a), level;
-    EXPECT_EQ(level.SetUInt32(3), KX_OK);
-    EXPECT_EQ(params->SetParam(kParamMediaType, &type), KX_OK);
-    EXPECT_EQ(params->SetParam(kParamFormat, &format), KX_OK);
-    EXPECT_EQ(params->SetParam(kParamLevel, &level), KX_OK);
-    return params;
-}
-
-uint32_t UIntParam(IKxParamList* params, uint32_t id)
-{
-    CKxPtr<IKxVariant> v;
-    uint32_t n = 0;
-    if (params->GetParam(id, v.ResetForOutput()) == KX_OK && v)
-        IgnoreResult(v->GetUInt32(&n)); // another type reads as 0
-    return n;
-}
+// The query every case asks: audio as m4a at level 3.
+CKxPtr<CKxParamList> Query() { return ProfileQuery(kTypeAudio, kFormatM4a, 3); }
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "KxMultiMediaIds.h"
 #include "KxObjectManagerItf.h"
 #include "KxParamList.h"
+#include "ProfileQuery.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -31,6 +32,8 @@
 
 using namespace Kx;
 using namespace Kx::MultiMedia;
+using KxTest::ProfileQuery;
+using KxTest::UIntParam;
 namespace fs = std::filesystem;
 
 namespace {
@@ -489,30 +492,6 @@ TEST(MultiMediaService, ConversionSettingsHaveDefaultsAndKeepAClientsValueAcross
     ASSERT_EQ(value->GetUInt8(&profile), KX_OK);
     EXPECT_EQ(profile, 1);
 }
-
-namespace {
-
-CKxPtr<CKxParamList> ProfileQuery(const Guid& type, const Guid& format, uint32_t level)
-{
-    CKxPtr<CKxParamList> params(new CKxParamList());
-    CKxVariant t(type), f(format), l;
-    EXPECT_EQ(l.SetUInt32(level), KX_OK);
-    EXPECT_EQ(params->SetParam(kParamMediaType, &t), KX_OK);
-    EXPECT_EQ(params->SetParam(kParamFormat, &f), KX_OK);
-    EXPECT_EQ(params->SetParam(kParamLevel, &l), KX_OK);
-    return params;
-}
-
-uint32_t UIntParam(IKxParamList* params, uint32_t id)
-{
-    CKxPtr<IKxVariant> v;
-    uint32_t n = 0;
-    if (params->GetParam(id, v.ResetForOutput()) == KX_OK && v)
-        IgnoreResult(v->GetUInt32(&n)); // another type reads as 0
-    return n;
-}
-
-} // namespace
 
 TEST(MultiMediaService, DeviceCommandsAnswerFromTheInstalledProfiles)
 {
