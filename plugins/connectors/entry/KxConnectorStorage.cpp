@@ -5,6 +5,9 @@
 #include "KxPropInfo.h"
 #include "KxSmartViewLibrary.h"
 #include "KxStorageSession.h"
+#include "KxVariant.h"
+
+#include <QDateTime>
 
 namespace Kx::Connectors {
 
@@ -62,6 +65,15 @@ Result MakeSmartViewLibrary(IKxObjectInternal* storage, const Guid& storageId, c
         Kx::CheckResult(views->CreateDefaultViews(&kind));
         return session->AddObject(object, 0);
     });
+}
+
+Result SetTimeNow(IKxObject* object, const PropKey& key, uint32_t flags)
+{
+    if (!object)
+        return Kx::EKX_INVALID_POINTER;
+    CKxPtr<CKxVariant> now(new CKxVariant());
+    Kx::CheckResult(now->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
+    return object->SetPropertyImpl(key, now, flags);
 }
 
 void FillPropInfo(CKxPropInfoList& list, std::initializer_list<PropRow> rows)

@@ -40,6 +40,9 @@ Result AdoptChild(IKxObjectInternal* parent, IKxObject* child, IKxStorageSession
 Result MakeSmartViewLibrary(IKxObjectInternal* storage, const Guid& storageId, const Guid& kind,
                             IKxStorageSession* session);
 
+// Sets `key` of `object` to the current time (whole seconds) with `flags`.
+Result SetTimeNow(IKxObject* object, const PropKey& key, uint32_t flags);
+
 // One row of a connector's property descriptions: kind 1, option 0.
 struct PropRow {
     PropKey key;

@@ -2,7 +2,6 @@
 
 #include "KxConfig.h"
 #include "KxConnectorStorage.h"
-#include "KxSmartViewLibrary.h"
 #include "KxStorageSession.h"
 #include "KxiTunesChildren.h"
 #include "KxiTunesFile.h"
@@ -125,25 +124,8 @@ Kx::Result CKxiTunesStorage::MakeLibrary(const Kx::Guid& id, const Kx::Guid& for
     Kx::CheckResult(library->SetFormat(format));
     Kx::CheckResult(library->SetName(name));
     CKxPtr<IKxObject> object;
-    Kx::Result r = library->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput()));
-    if (Kx::Succeeded(r))
-        r = InitializeChild(object);
-    if (Kx::Succeeded(r))
-        r = session->AddObject(object, 0);
-    return r;
-}
-
-Kx::Result CKxiTunesStorage::MakeSmartViews(IKxStorageSession* session)
-{
-    Kx::Guid sid;
-    Kx::CheckResult(GetOid(&sid));
-    if (session->IsKnownObject(Kx::Smart::LibraryId(sid)))
-        return Kx::KX_OK;
-    CKxPtr<SmartViewLibrary> views(new SmartViewLibrary());
-    Kx::CheckResult(InitializeChild(static_cast<IKxObject*>(views.Get())));
-    Kx::CheckResult(views->CreateDefaultViews(&kAudioMediaClassId));
-    Kx::CheckResult(session->AddObject(static_cast<IKxObject*>(views.Get()), 0));
-    return Kx::KX_OK;
+    const Kx::Result r = library->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput()));
+    return Kx::Failed(r) ? r : Kx::Connectors::AdoptChild(this, object, session);
 }
 
 Kx::Result CKxiTunesStorage::LoadChildren(uint32_t, IKxStorageSession* session)
@@ -164,7 +146,8 @@ Kx::Result CKxiTunesStorage::LoadChildren(uint32_t, IKxStorageSession* session)
             if (status == Kx::EKX_CANCELLED)
                 return status;
         }
-        Kx::CheckResult(MakeSmartViews(session));
+        Kx::CheckResult(
+            Kx::Connectors::MakeSmartViewLibrary(this, kiTunesStorageId, kAudioMediaClassId, session));
         return status;
     });
 }

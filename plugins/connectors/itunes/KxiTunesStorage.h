@@ -63,5 +63,4 @@ private:
     template <class Library>
     Kx::Result MakeLibrary(const Kx::Guid& id, const Kx::Guid& format, const char16_t* name,
                            IKxStorageSession* session);
-    Kx::Result MakeSmartViews(IKxStorageSession* session);
 };

@@ -2,6 +2,7 @@
 
 #include "KxAddObjectsHandler.h"
 #include "KxCommonFileRepositoryItf.h"
+#include "KxConnectorStorage.h"
 #include "KxDatabaseQueries.h"
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
@@ -131,11 +132,9 @@ Kx::Result CKxMSLPGAlbums::VisitFolder(const QString& folder, IKxStorageSession*
     Kx::CheckResult(album->SetName(Utf16(name)));
     album->SetFolderPath(folder);
     Kx::CheckResult(album->SetPropertyImpl(Kx::kKeyModifiedTime, time, Kx::kPropFlagsPublic));
-    CKxPtr<CKxVariant> now;
-    Kx::CheckResult(DateTimeValue(QDateTime::currentSecsSinceEpoch(), &now));
-    Kx::CheckResult(album->SetPropertyImpl(kKeyDateAdded, now, Kx::kPropFlagsPublic));
     CKxPtr<IKxObject> object;
     Kx::CheckResult(album->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput())));
+    Kx::CheckResult(Kx::Connectors::SetTimeNow(object, kKeyDateAdded, Kx::kPropFlagsPublic));
     Kx::CheckResult(InitializeChild(object));
     return session->AddObject(object, 0);
 }
@@ -168,9 +167,8 @@ Kx::Result CKxMSLPGAlbums::LoadChildren(uint32_t flags, IKxStorageSession* sessi
         }
         if (Kx::Failed(status))
             return status;
-        CKxPtr<CKxVariant> now;
-        Kx::CheckResult(DateTimeValue(QDateTime::currentSecsSinceEpoch(), &now));
-        Kx::IgnoreResult(SetPropertyImpl(kKeyLastUpdated, now, 6)); // the walk's time is a hint, the listing stands
+        // The walk's time is a hint, the listing stands.
+        Kx::IgnoreResult(Kx::Connectors::SetTimeNow(static_cast<IKxObject*>(this), kKeyLastUpdated, 6));
         return status;
     });
 }

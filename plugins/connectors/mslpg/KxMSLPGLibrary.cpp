@@ -1,5 +1,6 @@
 #include "KxMSLPGLibrary.h"
 
+#include "KxConnectorStorage.h"
 #include "KxDuplicates.h"
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
@@ -8,7 +9,6 @@
 #include "KxStorageSession.h"
 #include "KxVolumes.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 using namespace Kx::MSLPG;
@@ -23,13 +23,6 @@ namespace {
 bool IsMediaKind(const Kx::Guid& kind)
 {
     return kind == kImageTypeId || kind == kVideoTypeId;
-}
-
-Kx::Result SetNow(IKxObject* object, const Kx::PropKey& key, uint32_t flags)
-{
-    CKxPtr<CKxVariant> now(new CKxVariant());
-    Kx::CheckResult(now->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
-    return object->SetPropertyImpl(key, now, flags);
 }
 
 CKxPtr<CKxGuidList> MediaKinds()
@@ -162,7 +155,7 @@ Kx::Result CKxMSLPGMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSes
         }
         if (Kx::Failed(failed))
             return failed;
-        Kx::IgnoreResult(SetNow(this, kKeyLastUpdated, 6)); // the walk's time is a hint, the listing stands
+        Kx::IgnoreResult(Kx::Connectors::SetTimeNow(this, kKeyLastUpdated, 6)); // the walk's time is a hint, the listing stands
         return Kx::KX_OK;
     });
 }

@@ -1,5 +1,6 @@
 #include "KxWMPMediaLibrary.h"
 
+#include "KxConnectorStorage.h"
 #include "KxDatabaseQueries.h"
 #include "KxDuplicates.h"
 #include "KxFileSystemIds.h"
@@ -15,7 +16,6 @@
 #include "KxWMPExtensionTable.h"
 #include "KxWMPIds.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,13 +51,6 @@ QString UserFolder(Kx::Platform::UserMedia kind)
 bool Seconds(IKxVariant* value, int64_t* out)
 {
     return value && Kx::Succeeded(value->GetDateTimeValue(out));
-}
-
-Kx::Result SetNow(IKxObject* object, const Kx::PropKey& key, uint32_t flags)
-{
-    CKxPtr<CKxVariant> now(new CKxVariant());
-    Kx::CheckResult(now->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
-    return object->SetPropertyImpl(key, now, flags);
 }
 
 // Hands each media item of the player's collection, in order, to `visit`
@@ -314,7 +307,7 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
                 if (Kx::Succeeded(status))
                     status = InitializeChild(file);
                 if (Kx::Succeeded(status))
-                    status = SetNow(file, Kx::Repository::kKeyDateAdded, Kx::kPropFlagsPublic);
+                    status = Kx::Connectors::SetTimeNow(file, Kx::Repository::kKeyDateAdded, Kx::kPropFlagsPublic);
                 if (Kx::Succeeded(status))
                     status = session->AddObject(file, 0);
             } else {
@@ -343,7 +336,7 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
             return Kx::EKX_CANCELLED;
         if (Kx::Failed(status))
             return status;
-        return SetNow(static_cast<IKxObject*>(this), kKeyLastUpdated, Kx::kPropFlagsDatabase | 4);
+        return Kx::Connectors::SetTimeNow(static_cast<IKxObject*>(this), kKeyLastUpdated, Kx::kPropFlagsDatabase | 4);
     });
 }
 

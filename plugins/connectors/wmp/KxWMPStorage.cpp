@@ -105,27 +105,8 @@ Kx::Result CKxWMPStorage::MakeLibrary(const Kx::Guid& id, const Kx::Guid& format
     Kx::CheckResult(library->SetFormat(format));
     Kx::CheckResult(library->SetName(name));
     CKxPtr<IKxObject> object;
-    Kx::Result r = library->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput()));
-    if (Kx::Succeeded(r))
-        r = InitializeChild(object);
-    if (Kx::Succeeded(r))
-        r = session->AddObject(object, 0);
-    return r;
-}
-
-Kx::Result CKxWMPStorage::MakeSmartViews(IKxStorageSession* session)
-{
-    Kx::Guid sid;
-    Kx::CheckResult(GetOid(&sid));
-    if (session->IsKnownObject(Kx::Smart::LibraryId(sid)))
-        return Kx::KX_OK;
-    CKxPtr<SmartViewLibrary> views(new SmartViewLibrary());
-    Kx::Result r = InitializeChild(static_cast<IKxObject*>(views.Get()));
-    if (Kx::Succeeded(r))
-        r = views->CreateDefaultViews(&kAudioMediaClassId);
-    if (Kx::Succeeded(r))
-        r = session->AddObject(static_cast<IKxObject*>(views.Get()), 0);
-    return r;
+    const Kx::Result r = library->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput()));
+    return Kx::Failed(r) ? r : Kx::Connectors::AdoptChild(this, object, session);
 }
 
 Kx::Result CKxWMPStorage::LoadChildren(uint32_t, IKxStorageSession* session)
@@ -146,7 +127,8 @@ Kx::Result CKxWMPStorage::LoadChildren(uint32_t, IKxStorageSession* session)
             if (status == Kx::EKX_CANCELLED)
                 return status;
         }
-        const Kx::Result views = MakeSmartViews(session);
+        const Kx::Result views =
+            Kx::Connectors::MakeSmartViewLibrary(this, kWMPStorageId, kAudioMediaClassId, session);
         return Kx::Failed(views) ? views : status;
     });
 }

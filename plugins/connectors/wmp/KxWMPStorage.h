@@ -43,7 +43,6 @@ private:
     template <class Library>
     Kx::Result MakeLibrary(const Kx::Guid& id, const Kx::Guid& format, const char16_t* name,
                            IKxStorageSession* session);
-    Kx::Result MakeSmartViews(IKxStorageSession* session);
 
     WMPPlayerLink m_player;
 };

@@ -3,6 +3,7 @@
 // library of real media files: listing, ids across sessions, changed files,
 // adds by copy and by reference, duplicates, update, delete, free space and
 // the extension table.
+#include "KxConnectorTestRepository.h"
 #include "KxConnectorTestSupport.h"
 #include "KxDatabase.h"
 #include "KxEngineHarness.h"
@@ -18,7 +19,6 @@
 #include "KxWMPExtensionTable.h"
 #include "KxWMPIds.h"
 #include "KxWMPStorage.h"
-#include "KxWMPTestRepository.h"
 
 #include <sqlite3.h>
 
@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using KxTest::CopyingRepository;
 using KxTest::ListChildren;
 using KxTest::Name;
 using KxTest::Oid;
@@ -87,32 +88,6 @@ private:
         results.push_back(result);
         return Kx::KX_OK;
     }
-};
-
-// The real repository, whose imports copy the source's file into the
-// target folder under its own name: the copying itself belongs to the
-// repository, this library only chooses the folder and takes the result.
-class CopyingRepository : public CKxCommonFileRepository {
-public:
-    using CKxCommonFileRepository::CKxCommonFileRepository;
-    Kx::Result ImportFile(QString& folder, IKxObject* source, IKxObject*, uint32_t, IKxObject** out,
-                          IKxStorageSession*) override
-    {
-        ++imports;
-        QString from, name;
-        if (!Kx::FileSystem::TextProperty(source, {kFileSet, 32}, &from) ||
-            !Kx::FileSystem::TextProperty(source, {kFileSet, 16}, &name))
-            return Kx::EKX_INVALID_PARAMETER;
-        const QString target = folder + u'/' + name;
-        if (!QFile::copy(from + u'/' + name, target))
-            return Kx::EKX_FILE_WRITING_FAILED;
-        folder = target;
-        return GetFileObject(folder, out, 0);
-    }
-    std::atomic<int> imports{0};
-
-protected:
-    ~CopyingRepository() override = default;
 };
 
 } // namespace

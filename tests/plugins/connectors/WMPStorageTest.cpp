@@ -1,6 +1,7 @@
 // The media-player storage in an engine of this process: its children, the
 // allocator, the child operations, a machine without the player, and a child
 // that outlives the storage.
+#include "KxConnectorTestRepository.h"
 #include "KxConnectorTestSupport.h"
 #include "KxEngineHarness.h"
 #include "KxFolders.h"
@@ -14,7 +15,6 @@
 #include "KxVariant.h"
 #include "KxWMPIds.h"
 #include "KxWMPStorage.h"
-#include "KxWMPTestRepository.h"
 
 #include <QDir>
 #include <QFile>

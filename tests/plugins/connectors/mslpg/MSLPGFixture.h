@@ -4,7 +4,7 @@
 // from the committed fixtures, and an engine of this process with a common
 // file repository on its database that the storage reaches through its
 // interface map, as the multimedia service hands it on.
-#include "KxCommonFileRepository.h"
+#include "KxConnectorTestRepository.h"
 #include "KxConnectorTestSupport.h"
 #include "KxEngineHarness.h"
 #include "KxFsHelpers.h"
@@ -102,31 +102,6 @@ private:
     std::optional<std::string> m_application, m_version;
 };
 
-// The repository with ImportFile standing in for the one the multimedia
-// service will bring: it copies the source's file (its "File path" and
-// "File name") into the folder under the same name, and answers
-// EKX_ALREADY_EXIST with that path when a file of the name is there.
-class ImportingRepository : public CKxCommonFileRepository {
-public:
-    using CKxCommonFileRepository::CKxCommonFileRepository;
-    Kx::Result ImportFile(QString& folder, IKxObject* source, IKxObject*, uint32_t, IKxObject** out,
-                          IKxStorageSession*) override
-    {
-        QString name, from;
-        if (!Kx::FileSystem::TextProperty(source, Kx::MSLPG::kKeyFileName, &name) ||
-            !Kx::FileSystem::TextProperty(source, Kx::MSLPG::kKeyFilePath, &from))
-            return Kx::EKX_INVALID_PARAMETER;
-        const QString target = folder + u'/' + name;
-        folder = target;
-        if (QFileInfo::exists(target))
-            return Kx::EKX_ALREADY_EXIST;
-        if (!QFile::copy(from + u'/' + name, target))
-            return Kx::EKX_FAILED;
-        return GetFileObject(folder, out, 0);
-    }
-    int imports = 0;
-};
-
 class GalleryEngineTest : public EngineTest {
 protected:
     void SetUp() override
@@ -156,23 +131,9 @@ protected:
         m_repo.Release();
     }
 
-    void OpenRepository()
-    {
-        CKxPtr<IKxDatabase> db;
-        ASSERT_EQ(static_cast<IKxEngineAccess*>(m_engine.get())->CreateDatabase(db.ResetForOutput()), Kx::KX_OK);
-        const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
-        ASSERT_EQ(db->Open(Kx::Repository::kRepositoryObjectId, name.c_str(), Kx::Db::kOpenResources, nullptr),
-                  Kx::KX_OK);
-        CKxRepositorySettings quick;
-        quick.lockWaitMs = 2000;
-        quick.deleteRetryMs = 1;
-        // The worker writes the records it is asked for, but tells no
-        // watcher on its own while a test runs.
-        quick.idleWaitMs = quick.watchWaitMs = 600000;
-        m_repo.Assign(new ImportingRepository(quick));
-        m_repo->SetDatabase(db);
-        ASSERT_EQ(m_repo->Start(), Kx::KX_OK);
-    }
+    // The worker writes the records it is asked for, but tells no watcher
+    // on its own while a test runs.
+    void OpenRepository() { m_repo = KxTest::StartRepository<KxTest::CopyingRepository>(m_engine.get()); }
 
     // The storage, initialised with the engine's access and the repository
     // and placed in the engine's tree as a storage stands below its service.
@@ -215,7 +176,7 @@ protected:
     fs::path m_root, m_gallery;
     std::optional<KxTest::ScopedEnv> m_machineEnv;
     std::optional<GallerySettings> m_settings;
-    CKxPtr<ImportingRepository> m_repo;
+    CKxPtr<KxTest::CopyingRepository> m_repo;
     std::vector<CKxPtr<CKxMSLPGStorage>> m_storages;
 };
 
