@@ -13,7 +13,7 @@
 
 #include "KxStorageObjectItf.h"
 #include "QKxHolders.h"
-#include "QKxSearch.h"
+#include "QKxLoadBound.h"
 
 #include <QDateTime>
 #include <QObject>

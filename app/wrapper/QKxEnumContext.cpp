@@ -37,30 +37,6 @@ void DropSink(QKxOperNotifierInt*& handler, CKxPtr<IKxObjectEnumeratorNtf>& sink
 
 } // namespace
 
-// --- QKxEnumeratorHold -----------------------------------------------------
-
-Kx::Result QKxEnumeratorHold::queryFrom(IKxObject* object)
-{
-    drop();
-    const Kx::Result r = m_enumerator.QueryFrom(object);
-    if (Kx::Succeeded(r) && m_enumerator.IsValid())
-        m_load = Kx::CKxAPI::instance().currentLoad();
-    return r;
-}
-
-bool QKxEnumeratorHold::stale() const
-{
-    return m_load != 0 && m_load != Kx::CKxAPI::instance().currentLoad();
-}
-
-void QKxEnumeratorHold::drop()
-{
-    if (m_enumerator.IsValid() && stale())
-        m_enumerator.Detach(); // its library has been freed: nothing of it may be called
-    m_enumerator.Release();
-    m_load = 0;
-}
-
 // --- QKxEnumContext --------------------------------------------------------
 
 QKxEnumContext::QKxEnumContext() { MakeSink(this, m_sinkHandler, m_sink); }
@@ -74,7 +50,7 @@ QKxEnumContext::~QKxEnumContext()
 
 CKxEnumContext* QKxEnumContext::openHandle() const
 {
-    return m_enumerator.isValid() && !m_enumerator.stale() ? m_handle : nullptr;
+    return m_enumerator.get() != nullptr ? m_handle : nullptr;
 }
 
 void QKxEnumContext::endEnumeration()

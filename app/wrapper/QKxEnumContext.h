@@ -30,6 +30,7 @@
 #include "KxEnumeratorItf.h"
 #include "KxResult.h"
 #include "QKxHolders.h"
+#include "QKxLoadBound.h"
 #include "QKxNotifiers.h"
 #include "QKxObject.h"
 
@@ -62,25 +63,6 @@ inline constexpr uint32_t kBlockSize = 7;  // uint32, only when not 0
 // Option bit: every child reaches the sink as it is found.
 inline constexpr uint32_t kReportObjects = 0x1000;
 } // namespace QKxEnumParam
-
-// The engine enumerator a context holds, with the load of the client library
-// it came from, so that it is forgotten rather than released once that load
-// is gone.
-class QKxEnumeratorHold {
-public:
-    IKxObjectEnumerator* get() const { return m_enumerator.Get(); }
-    bool isValid() const { return m_enumerator.IsValid(); }
-    // Asks `object` for its enumerator.
-    Kx::Result queryFrom(IKxObject* object);
-    // Releases it, or forgets it when its library has been freed since.
-    void drop();
-    // True when its library has been freed since it was taken.
-    bool stale() const;
-
-private:
-    CKxPtr<IKxObjectEnumerator> m_enumerator;
-    uint64_t m_load = 0;
-};
 
 class QKxEnumContext : public QObject, public QKxEnumNotifier {
     Q_OBJECT
@@ -144,7 +126,7 @@ private:
     // The engine's enumeration handle, null for none (or a stale one).
     CKxEnumContext* openHandle() const;
 
-    QKxEnumeratorHold m_enumerator;
+    QKxLoadBound<IKxObjectEnumerator> m_enumerator;
     QKxOperNotifierInt* m_sinkHandler = nullptr;
     CKxPtr<IKxObjectEnumeratorNtf> m_sink;
     CKxEnumContext* m_handle = nullptr;
@@ -189,7 +171,7 @@ private:
 
     bool isCancelled();
 
-    QKxEnumeratorHold m_enumerator;
+    QKxLoadBound<IKxObjectEnumerator> m_enumerator;
     QKxOperNotifierInt* m_sinkHandler = nullptr;
     CKxPtr<IKxObjectEnumeratorNtf> m_sink;
     quint32 m_options = 0;

@@ -6,60 +6,10 @@
 #include "KxVariant.h"
 #include "QKxGuid.h"
 #include "QKxObjectFactory.h"
+#include "QKxParamBuilder.h"
 #include "QKxValueClasses.h"
 
 #include <QMutexLocker>
-
-namespace {
-
-// Builds one enumeration's parameter list: each value is put into the one
-// variant and copied into the list. The first failure stays and stops the
-// rest.
-class ParamBuilder {
-public:
-    ParamBuilder()
-    {
-        m_result = createValue(QKxValueClass::kVariant, m_value.ResetForOutput());
-        if (Kx::Succeeded(m_result))
-            m_result = createValue(QKxValueClass::kParamList, m_list.ResetForOutput());
-    }
-    Kx::Result result() const { return m_result; }
-    IKxParamList* list() const { return m_list.Get(); }
-
-    template <class Set>
-    void put(uint32_t id, Set set)
-    {
-        if (Kx::Succeeded(m_result))
-            m_result = set(m_value.Get());
-        if (Kx::Succeeded(m_result))
-            m_result = m_list->SetParam(id, m_value.Get());
-    }
-    void guids(uint32_t id, const QList<QUuid>& ids)
-    {
-        if (ids.isEmpty())
-            return;
-        CKxPtr<IKxGuidList> list;
-        if (Kx::Succeeded(m_result))
-            m_result = createGuidList(ids, list.ResetForOutput());
-        put(id, [&](IKxVariant* v) { return v->SetGuidList(list.Get()); });
-    }
-    void propIds(uint32_t id, const QKxPropIdList& ids)
-    {
-        if (ids.isEmpty())
-            return;
-        CKxPtr<IKxPropIdList> list;
-        if (Kx::Succeeded(m_result))
-            m_result = createPropIdList(ids, list.ResetForOutput());
-        put(id, [&](IKxVariant* v) { return v->SetPropIdList(list.Get()); });
-    }
-
-private:
-    CKxPtr<IKxVariant> m_value;
-    CKxPtr<IKxParamList> m_list;
-    Kx::Result m_result = Kx::KX_OK;
-};
-
-} // namespace
 
 Kx::Result QKxEnumObject::getObject(const QUuid& id, QKxObject** child)
 {
@@ -129,7 +79,7 @@ Kx::Result QKxEnumObject::begin(quint32 options, const Order& order, QKxEnumCont
     const bool wanted = order.present || !context->m_typeFilters.isEmpty() || !context->m_formatFilters.isEmpty()
                         || !context->m_properties.isEmpty() || context->m_blockSize != 0;
     if (wanted) {
-        ParamBuilder built;
+        QKxParamBuilder built;
         if (order.present)
             built.put(QKxEnumParam::kOrdering,
                       [&](IKxVariant* v) { return v->SetUInt8(static_cast<uint8_t>(order.ordering)); });
@@ -146,7 +96,7 @@ Kx::Result QKxEnumObject::begin(quint32 options, const Order& order, QKxEnumCont
             built.put(QKxEnumParam::kBlockSize, [&](IKxVariant* v) { return v->SetUInt32(context->m_blockSize); });
         if (Kx::Failed(built.result()))
             return record(built.result());
-        params = built.list();
+        params = built.list().Get();
     }
 
     IKxObjectEnumeratorNtf* sink = nullptr;

@@ -43,11 +43,9 @@ QKxManageContext::~QKxManageContext()
     m_sink.Release(); // our own object: releasing it never calls into the library
 }
 
-bool QKxManageContext::stale() const { return m_load != 0 && m_load != Kx::CKxAPI::instance().currentLoad(); }
-
 IKxObjectManager* QKxManageContext::openManager() const
 {
-    return m_batch != nullptr && m_manager.IsValid() && !stale() ? m_manager.Get() : nullptr;
+    return m_batch != nullptr ? m_manager.get() : nullptr;
 }
 
 Kx::Result QKxManageContext::open(IKxObject* container)
@@ -60,12 +58,11 @@ Kx::Result QKxManageContext::open(IKxObject* container)
         m_parentId = guidToQUuid(oid);
     else
         m_parentId = QUuid();
-    Kx::Result r = m_manager.QueryFrom(container);
+    Kx::Result r = m_manager.queryFrom(container);
     if (Kx::Failed(r))
         return r;
-    m_load = Kx::CKxAPI::instance().currentLoad();
     CKxManageContext* batch = nullptr;
-    r = m_manager->ManageObjectsBegin(0, &batch);
+    r = m_manager.get()->ManageObjectsBegin(0, &batch);
     if (Kx::Succeeded(r))
         m_batch = batch;
     return r;
@@ -82,15 +79,13 @@ void QKxManageContext::release()
     // The mutex is free while we wait: the commit's next notification takes
     // it, answers the cancel, and the engine ends the commit.
     wait();
-    if (m_manager.IsValid() && stale()) {
-        m_manager.Detach(); // its library has been freed: nothing of it may be called
-    } else if (m_manager.IsValid() && m_batch != nullptr) {
+    // Null once its library has been freed: then nothing of it may be called.
+    if (IKxObjectManager* manager = openManager()) {
         // The batch is given up either way; the engine frees it with the session otherwise.
-        Kx::IgnoreResult(m_manager->ManageObjectsEnd(m_batch));
+        Kx::IgnoreResult(manager->ManageObjectsEnd(m_batch));
     }
     m_batch = nullptr;
-    m_manager.Release();
-    m_load = 0;
+    m_manager.drop();
     QMutexLocker lock(&m_mutex);
     m_results.clear();
     m_subResults.clear();

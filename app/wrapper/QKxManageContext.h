@@ -25,6 +25,7 @@
 
 #include "KxObjectManagerItf.h"
 #include "KxResult.h"
+#include "QKxLoadBound.h"
 #include "QKxNotifiers.h"
 #include "QKxObject.h"
 #include "QKxResult.h"
@@ -61,7 +62,7 @@ public:
     QUuid parentId() const { return m_parentId; }
     // The container's object manager and the open batch (no reference
     // added); null without one.
-    IKxObjectManager* engineManager() const { return m_manager.Get(); }
+    IKxObjectManager* engineManager() const { return m_manager.get(); }
     CKxManageContext* engineBatch() const { return m_batch; }
 
 public slots:
@@ -127,7 +128,6 @@ private:
     Kx::Result open(IKxObject* container);
     // The open batch's manager, null without one (or when its library is gone).
     IKxObjectManager* openManager() const;
-    bool stale() const;
     // Empties the results list and clears the cancel flags.
     void startCommit();
     // The commit's answer, Kx::EKX_CANCELLED when a notification answered a cancel.
@@ -140,8 +140,7 @@ private:
     Kx::Result objectResult(QKxObject* object, Kx::Result result, quint8 operation, bool byParent);
 
     QUuid m_parentId;
-    CKxPtr<IKxObjectManager> m_manager;
-    uint64_t m_load = 0;
+    QKxLoadBound<IKxObjectManager> m_manager;
     QKxOperNotifierInt* m_sinkHandler = nullptr;
     CKxPtr<IKxObjectManagerNtf> m_sink;
     CKxManageContext* m_batch = nullptr;

@@ -6,6 +6,7 @@
 #include "KxVariant.h"
 #include "QKxGuid.h"
 #include "QKxObjectFactory.h"
+#include "QKxParamBuilder.h"
 #include "QKxValueClasses.h"
 
 #include <QFileInfo>
@@ -41,30 +42,6 @@ Kx::Guid FormatOfSuffix(const QString& suffix)
     }
     return Kx::Guid();
 }
-
-// One parameter list with a variant reused for every value.
-class Params {
-public:
-    Kx::Result make()
-    {
-        const Kx::Result r = createValue(QKxValueClass::kParamList, list.ResetForOutput());
-        return Kx::Failed(r) ? r : createValue(QKxValueClass::kVariant, value.ResetForOutput());
-    }
-    // Sets the value through `set` and stores it under `id`; the first
-    // failure sticks, so that a list with a missing value is never sent.
-    template <class Set>
-    void put(uint32_t id, Set set)
-    {
-        if (Kx::Succeeded(result))
-            result = set(value.Get());
-        if (Kx::Succeeded(result))
-            result = list->SetParam(id, value.Get());
-    }
-
-    CKxPtr<IKxParamList> list;
-    CKxPtr<IKxVariant> value;
-    Kx::Result result = Kx::KX_OK;
-};
 
 bool RipStates(quint32 state) { return state == 1 || state == 3; }
 bool BurnStates(quint32 state) { return state == 1; }
@@ -292,10 +269,9 @@ Kx::Result QKxCDInputStorage::ripTrack(const QUuid& trackId, const QUuid& output
     m_cancel.store(false);
     if (liveObject() == nullptr)
         return Kx::EKX_NOT_INITIALIZED;
-    Params params;
-    Kx::Result r = params.make();
-    if (Kx::Failed(r))
-        return r;
+    QKxParamBuilder params;
+    if (Kx::Failed(params.result()))
+        return params.result();
     params.put(Param::kTrack, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(trackId)); });
     params.put(Param::kMetadata, [&](IKxVariant* v) { return v->SetBool(writeMetadata); });
     params.put(Param::kOutputFile, [&](IKxVariant* v) { return v->SetText(utf16Of(outputFile)); });
@@ -333,9 +309,9 @@ Kx::Result QKxCDInputStorage::ripTrack(const QUuid& trackId, const QUuid& output
         params.put(Param::kVbrQuality, [&](IKxVariant* v) { return v->SetUInt32(quality); });
     if (aac > 0)
         params.put(Param::kAacProfile, [&](IKxVariant* v) { return v->SetUInt8(aac); });
-    if (Kx::Failed(params.result))
-        return params.result;
-    return sendCommand(kDiscCommands, kRipTrack, params.list);
+    if (Kx::Failed(params.result()))
+        return params.result();
+    return sendCommand(kDiscCommands, kRipTrack, params.list());
 }
 
 Kx::Result QKxCDInputStorage::ripTrack(const QUuid& trackId, const QString& outputFile,
@@ -399,15 +375,15 @@ Kx::Result QKxCDOutputStorage::discWork(uint32_t number, std::initializer_list<s
     Kx::Result r = getPropertyUInt64(kSizeFree, free);
     if (Kx::Failed(r))
         return r;
-    Params params;
-    r = record(params.make());
+    QKxParamBuilder params;
+    r = record(params.result());
     if (Kx::Failed(r))
         return r;
     for (const auto& [id, on] : flags)
         params.put(id, [on](IKxVariant* v) { return v->SetBool(on); });
-    if (Kx::Failed(params.result))
-        return record(params.result);
-    return record(sendCommand(kDiscCommands, number, params.list));
+    if (Kx::Failed(params.result()))
+        return record(params.result());
+    return record(sendCommand(kDiscCommands, number, params.list()));
 }
 
 Kx::Result QKxCDOutputStorage::burn(bool eject, bool simulate)
