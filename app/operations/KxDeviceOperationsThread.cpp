@@ -14,20 +14,16 @@ QMutex g_versionMutex;
 QString g_version;
 } // namespace
 
-KxDeviceOperationsThread::KxDeviceOperationsThread(QObject* parent) : QThread(parent)
+KxDeviceOperationsThread::KxDeviceOperationsThread(QObject* parent)
+    : QThread(parent), m_hooks(KxOperationsRunner::SessionHooks::defaults())
 {
-    m_hooks.initialize = [](QKxApi& api) { return api.Initialize(); };
-    m_hooks.sleep = [](int ms) { sleepMilliseconds(ms); };
 }
 
 KxDeviceOperationsThread::~KxDeviceOperationsThread() = default;
 
 void KxDeviceOperationsThread::setSessionHooks(KxOperationsRunner::SessionHooks hooks)
 {
-    if (hooks.initialize)
-        m_hooks.initialize = std::move(hooks.initialize);
-    if (hooks.sleep)
-        m_hooks.sleep = std::move(hooks.sleep);
+    m_hooks.replaceWith(std::move(hooks));
 }
 
 void KxDeviceOperationsThread::setConnectivityHooks(ConnectivityHooks hooks)

@@ -9,11 +9,20 @@
 
 #include <memory>
 
-KxOperationsRunner::KxOperationsRunner(QObject* parent) : QThread(parent)
+KxOperationsRunner::SessionHooks KxOperationsRunner::SessionHooks::defaults()
 {
-    m_hooks.initialize = [](QKxApi& api) { return api.Initialize(); };
-    m_hooks.sleep = [](int ms) { sleepMilliseconds(ms); };
+    return {[](QKxApi& api) { return api.Initialize(); }, [](int ms) { sleepMilliseconds(ms); }};
 }
+
+void KxOperationsRunner::SessionHooks::replaceWith(SessionHooks other)
+{
+    if (other.initialize)
+        initialize = std::move(other.initialize);
+    if (other.sleep)
+        sleep = std::move(other.sleep);
+}
+
+KxOperationsRunner::KxOperationsRunner(QObject* parent) : QThread(parent), m_hooks(SessionHooks::defaults()) {}
 
 KxOperationsRunner::~KxOperationsRunner()
 {
@@ -24,10 +33,7 @@ KxOperationsRunner::~KxOperationsRunner()
 
 void KxOperationsRunner::setSessionHooks(SessionHooks hooks)
 {
-    if (hooks.initialize)
-        m_hooks.initialize = std::move(hooks.initialize);
-    if (hooks.sleep)
-        m_hooks.sleep = std::move(hooks.sleep);
+    m_hooks.replaceWith(std::move(hooks));
 }
 
 void KxOperationsRunner::addOperation(KxOperationContainer* op)

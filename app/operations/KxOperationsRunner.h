@@ -31,6 +31,11 @@ public:
     struct SessionHooks {
         std::function<Kx::Result(QKxApi&)> initialize;
         std::function<void(int ms)> sleep;
+
+        // The real ones: QKxApi::Initialize and a plain pause.
+        static SessionHooks defaults();
+        // Takes each hook `other` has; keeps the present one where it has none.
+        void replaceWith(SessionHooks other);
     };
     static constexpr int kInitAttempts = 5;
     static constexpr int kInitPauseMs = 400;

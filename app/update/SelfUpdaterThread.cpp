@@ -131,6 +131,10 @@ void SelfUpdaterThread::run()
     m_manager = new QNetworkAccessManager();
     m_manager->setTransferTimeout(m_config.transferTimeoutMs);
     m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    if (m_config.proxy)
+        m_manager->setProxy(*m_config.proxy);
+    else
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
     connect(m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &SelfUpdaterThread::onProxyAuthRequired);
     m_timers = new QObject();
@@ -232,12 +236,6 @@ QNetworkReply* SelfUpdaterThread::get(const QUrl& url, qint64 maxBytes,
     if (!m_config.testCaCertificates.isEmpty())
         tls.addCaCertificates(m_config.testCaCertificates);
     request.setSslConfiguration(tls);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-
-    if (m_config.proxy)
-        m_manager->setProxy(*m_config.proxy);
-    else
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     QNetworkReply* reply = m_manager->get(request);
     // A body past its limit is cut off at once rather than read to the end.

@@ -59,11 +59,7 @@ bool IsActive(const InterfaceInfo& info)
 
 bool NetworkProbe::HasActiveInterface() const
 {
-    for (const InterfaceInfo& info : Interfaces()) {
-        if (IsActive(info))
-            return true;
-    }
-    return false;
+    return Links().any();
 }
 
 ActiveLinks NetworkProbe::Links() const
@@ -120,8 +116,7 @@ ActiveLinks ActiveNetworkLinks()
 
 bool HasActiveNetworkInterface()
 {
-    const ActiveLinks links = ActiveNetworkLinks();
-    return links.lan || links.modem;
+    return ActiveNetworkLinks().any();
 }
 
 void SetNetworkProbe(std::shared_ptr<const NetworkProbe> probe)

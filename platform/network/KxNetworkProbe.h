@@ -34,6 +34,7 @@ struct InterfaceInfo {
 struct ActiveLinks {
     bool lan = false;
     bool modem = false;
+    bool any() const { return lan || modem; }
 };
 
 class NetworkProbe {
