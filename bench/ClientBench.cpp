@@ -21,6 +21,7 @@
 //     "write_ratio" and "read_ratio" the same of each direction alone.
 #include "KxApiLoader.h"
 #include "KxBenchRoundTrip.h"
+#include "KxBenchScratchInstall.h"
 #include "CproxyIds.h"
 #include "KxObjectList.h"
 #include "KxResStream.h"
@@ -53,25 +54,11 @@ public:
         if (!mkdtemp(tmpl.data()))
             return;
         m_root = tmpl;
-        for (const char* sub : {"run", "home", "data", "config/Halvern", "install/plugins"})
-            fs::create_directories(m_root / sub);
-        fs::permissions(m_root / "run", fs::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        setenv("HOME", (m_root / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        setenv("KX_MACHINE_CONFIG", (m_root / "no-machine.conf").c_str(), 1);
-        setenv("KX_ENGINE_IDLE_MS", "600000", 1);
+        UseScratchInstall(m_root);
         setenv("KX_TEST_MANY_CHILDREN", std::to_string(kChildren).c_str(), 1);
-        std::ofstream(m_root / "config/Halvern/Kestrix.conf")
-            << "[General]\nInstallPath=" << (m_root / "install").string() << "\n";
         fs::create_symlink(KX_ENGINE_PROGRAM, m_root / "install" / "KxEngine");
-        fs::copy_file(KX_MANY_CHILDREN_PLUGIN, m_root / "install/plugins/KxTestManyChildren.so");
-        fs::permissions(m_root / "install/plugins/KxTestManyChildren.so",
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        fs::copy_file(KX_CPROXY_PLUGIN, m_root / "install/plugins/KxTestCproxy.so");
-        fs::permissions(m_root / "install/plugins/KxTestCproxy.so",
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        AddScratchPlugin(m_root, KX_MANY_CHILDREN_PLUGIN, "KxTestManyChildren.so");
+        AddScratchPlugin(m_root, KX_CPROXY_PLUGIN, "KxTestCproxy.so");
         // The file behind the stream benchmark's item.
         streamFile = m_root / "stream.bin";
         std::ofstream(streamFile).close();

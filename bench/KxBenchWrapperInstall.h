@@ -5,13 +5,13 @@
 // KX_TEST_STORAGE_PLUGIN name them), and the wrapper's session on it; the
 // engine is asked to end with the last session.
 #include "CKxAPI.h"
+#include "KxBenchScratchInstall.h"
 #include "KxObjectItf.h"
 #include "QKxApi.h"
 #include "TestStorageIds.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -31,24 +31,12 @@ public:
         if (!mkdtemp(tmpl.data()))
             return;
         m_root = tmpl;
-        for (const char* sub : {"run", "home", "data", "config/Halvern", "install/plugins"})
-            fs::create_directories(m_root / sub);
-        fs::permissions(m_root / "run", fs::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        setenv("HOME", (m_root / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        setenv("KX_MACHINE_CONFIG", (m_root / "no-machine.conf").c_str(), 1);
-        setenv("KX_ENGINE_IDLE_MS", "600000", 1);
+        UseScratchInstall(m_root);
         if (!prepare(m_root))
             return;
-        std::ofstream(m_root / "config/Halvern/Kestrix.conf")
-            << "[General]\nInstallPath=" << (m_root / "install").string() << "\n";
         fs::create_symlink(KX_ENGINE_PROGRAM, m_root / "install" / "KxEngine");
         fs::create_symlink(KX_API_LIBRARY, m_root / "install" / "libKxAPI.so");
-        fs::copy_file(KX_TEST_STORAGE_PLUGIN, m_root / "install/plugins/KxTestStoragePlugin.so");
-        fs::permissions(m_root / "install/plugins/KxTestStoragePlugin.so",
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        AddScratchPlugin(m_root, KX_TEST_STORAGE_PLUGIN, "KxTestStoragePlugin.so");
         m_ready = m_api.Initialize() == Kx::KX_OK;
     }
     // The caller lets go of its engine objects first.

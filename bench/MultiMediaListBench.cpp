@@ -8,6 +8,7 @@
 // seconds of each, "ratio_list_to_find" and the files each listing saw.
 #include "KxApiLoader.h"
 #include "KxBenchFolder.h"
+#include "KxBenchScratchInstall.h"
 #include "KxEnumeratorItf.h"
 #include "KxMultiMediaIds.h"
 
@@ -36,22 +37,10 @@ public:
     Setup() : m_folder("kx-bench-mmlist")
     {
         const fs::path root = m_folder.path;
-        for (const char* sub : {"run", "home", "data", "config/Halvern", "install/plugins"})
-            fs::create_directories(root / sub);
-        fs::permissions(root / "run", fs::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        setenv("KX_MACHINE_CONFIG", (root / "no-machine.conf").c_str(), 1);
-        setenv("KX_ENGINE_IDLE_MS", "600000", 1);
-        std::ofstream(root / "config/Halvern/Kestrix.conf")
-            << "[General]\nInstallPath=" << (root / "install").string() << "\n";
+        KxBench::UseScratchInstall(root);
         std::ofstream(root / "config/user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n";
         fs::create_symlink(KX_ENGINE_PROGRAM, root / "install" / "KxEngine");
-        const fs::path plugin = root / "install/plugins/KxFileSystem.so";
-        fs::copy_file(KX_FS_MODULE, plugin);
-        fs::permissions(plugin, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        KxBench::AddScratchPlugin(root, KX_FS_MODULE, "KxFileSystem.so");
         music = root / "home" / "Music";
         for (int i = 0; i < kFiles; ++i) {
             const fs::path folder = music / ("album" + std::to_string(i / kPerFolder));
