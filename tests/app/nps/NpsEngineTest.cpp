@@ -8,6 +8,7 @@
 
 #include <QSettings>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -163,4 +164,60 @@ TEST(NpsInterfaceTest, OffersWhenAllowedAndEnabledAndSendsTheLastPhone)
     EXPECT_EQ(declines.count(), 1);
 }
 
+// Stands in for the network monitor's connection reports.
+class FakeMonitor : public QObject {
+    Q_OBJECT
+signals:
+    void connectionStateChanged(bool connected);
+};
+
+// The engine on its own network thread, wired to the GUI face and the
+// monitor: the question reaches the face once the network is up and the last
+// session is counted, and the state is saved when the engine ends there.
+TEST(NpsOnNetworkThread, AsksThroughQueuedSignalsAndSavesAtTheEnd)
+{
+    EnsureApplication();
+    KxTest::TempDir dir;
+    NpsEngineConfig config;
+    config.settingsFile = Str(dir.Path() / "settings.ini");
+    NpsState saved;
+    saved.waitSessions = 1;
+    QSettings(config.settingsFile, QSettings::IniFormat).setValue("feedback", saved.toBlob());
+
+    QThread thread;
+    thread.setObjectName("NetworkOpThread");
+    auto* engine = new NpsEngine(config);
+    NpsInterface face;
+    FakeMonitor monitor;
+    NpsEngine::connectTo(&face, engine, &monitor);
+    engine->moveToThread(&thread);
+    thread.start();
+    engine->initialize();
+    face.enableFeedback();
+    QSignalSpy asked(&face, &NpsInterface::askNpsFeedback);
+
+    emit monitor.connectionStateChanged(true);
+    // Runs after the report on the engine's thread; then its answer (false:
+    // one session still to wait) reaches the face.
+    bool up = false;
+    QMetaObject::invokeMethod(engine, [&] { up = engine->networkUp(); }, Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(up);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked.count(), 0);
+    face.decreaseNpsCountdown();
+    EXPECT_TRUE(UpdateTest::Within("the question", [&] { return asked.count() == 1; }));
+    EXPECT_TRUE(face.allowed());
+    face.cancelFeedback();
+
+    QMetaObject::invokeMethod(engine, [engine] { delete engine; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    ASSERT_TRUE(thread.wait(30000));
+    const NpsState state =
+        NpsState::fromBlob(QSettings(config.settingsFile, QSettings::IniFormat).value("feedback").toByteArray());
+    EXPECT_EQ(state.declineCount, 1);
+    EXPECT_EQ(state.waitSessions, 4);
+}
+
 } // namespace
+
+#include "NpsEngineTest.moc"

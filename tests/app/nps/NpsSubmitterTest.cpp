@@ -69,6 +69,17 @@ protected:
         ASSERT_GT(bound, 0);
         m_config.server.server = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(bound));
     }
+    // Points the engine at a local port nobody listens on (for now); the port.
+    int PointAtAClosedPort()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            return 0;
+        const int port = probe.serverPort();
+        probe.close();
+        m_config.server.server = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
+        return port;
+    }
     std::filesystem::path Log() const { return m_dir.Path() / "requests.log"; }
 
     // The requests the server has seen.
@@ -197,11 +208,8 @@ TEST_F(NpsSubmit, ALongCommentIsCutBeforeAWholeEscape)
 
 TEST_F(NpsSubmit, AFailedAnswerIsResentAfterAnHourOrAtTheNextNetworkUp)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const int port = probe.serverPort();
-    probe.close();
-    m_config.server.server = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
+    const int port = PointAtAClosedPort();
+    ASSERT_GT(port, 0);
 
     NpsEngine engine(m_config);
     QSignalSpy done(&engine, &NpsEngine::feedbackSubmitted);
@@ -225,11 +233,8 @@ TEST_F(NpsSubmit, AFailedAnswerIsResentAfterAnHourOrAtTheNextNetworkUp)
 
 TEST_F(NpsSubmit, AFailedAnswerIsResentWhenTheHourIsOverWithTheNetworkUp)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const int port = probe.serverPort();
-    probe.close();
-    m_config.server.server = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
+    const int port = PointAtAClosedPort();
+    ASSERT_GT(port, 0);
     {
         NpsEngine engine(m_config);
         engine.networkStateChanged(true);
