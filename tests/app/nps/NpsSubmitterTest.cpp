@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 
@@ -151,6 +152,37 @@ TEST_F(NpsSubmit, TheServerGetsEveryItemInOrderWithBracketsAsUnderscores)
     face.enableFeedback();
     QMetaObject::invokeMethod(&engine, "initializeEngine");
     EXPECT_TRUE(Within("the engine's answer", [&] { return !face.allowed(); }));
+}
+
+TEST_F(NpsSubmit, TheServerAndProjectIdAreSettings)
+{
+    StartServer();
+    const QString file = Str(m_dir.Path() / "survey.ini");
+    {
+        const NpsServerConfig builtIn = NpsServerConfig::defaults(file);
+        EXPECT_EQ(builtIn.server, QUrl(NpsServerConfig::kDefaultServer));
+        EXPECT_EQ(builtIn.projectId, NpsServerConfig::kDefaultProjectId);
+    }
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(NpsSettingsKeys::kServer, m_config.server.server.toString());
+        settings.setValue(NpsSettingsKeys::kProjectId, "77");
+    }
+    NpsServerConfig fromSettings = NpsServerConfig::defaults(file);
+    fromSettings.testCaCertificates = s_pki->Ca();
+    fromSettings.proxy = m_config.server.proxy;
+    m_config.server = fromSettings;
+    NpsEngine engine(m_config);
+    ASSERT_TRUE(Submit(engine, 3, "", ""));
+    ASSERT_EQ(Requests().size(), 1);
+    EXPECT_EQ(Item(Requests().at(0), "projid"), "77");
+
+    // Anything but https is refused before a byte is sent.
+    for (const char* server : {"http://127.0.0.1:1", "ftp://example.org", "https://", ""}) {
+        SCOPED_TRACE(server);
+        m_config.server.server = QUrl(server);
+        EXPECT_FALSE(NpsSubmitter::requestUrl(m_config.server, 1, "x", "y").isValid());
+    }
 }
 
 TEST_F(NpsSubmit, EmptyCommentAndPhoneSendNeitherItem)
