@@ -32,12 +32,15 @@ QVariant Call(QObject* object, const char* name, QVariantList args)
         for (int a = 0; a < args.size(); ++a)
             EXPECT_TRUE(args[a].convert(method.parameterMetaType(a))) << name << " argument " << a;
         QVariant result(method.returnMetaType(), nullptr);
+        QList<QByteArray> types; // kept while the call runs: the arguments point into them
+        for (int a = 0; a < args.size(); ++a)
+            types << method.parameterTypeName(a);
         const auto arg = [&](int a) {
-            return a < args.size() ? QGenericArgument(method.parameterTypeName(a).constData(), args[a].constData())
-                                   : QGenericArgument();
+            return a < args.size() ? QGenericArgument(types[a].constData(), args[a].constData()) : QGenericArgument();
         };
+        const QByteArray returnType = method.typeName();
         EXPECT_TRUE(method.invoke(object, Qt::DirectConnection,
-                                  QGenericReturnArgument(method.typeName(), result.data()), arg(0), arg(1)))
+                                  QGenericReturnArgument(returnType.constData(), result.data()), arg(0), arg(1)))
             << name;
         return result;
     }
@@ -117,6 +120,13 @@ struct Subject {
 
 class AccessorEngine : public TestStorageEngine {
 protected:
+    // One generated item of each type: file, audio, video, image.
+    AccessorEngine() : TestStorageEngine(4) {}
+    void TearDown() override
+    {
+        m_kept.clear(); // while the client library is still loaded
+        TestStorageEngine::TearDown();
+    }
     // Wrapper of the container's child `id`, kept for the test.
     QKxObject* Item(const Kx::Guid& id)
     {

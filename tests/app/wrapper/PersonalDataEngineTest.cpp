@@ -37,16 +37,18 @@ protected:
         TestStorageEngine::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(m_contacts->Add(m_added, "Ada"), KX_OK);
-        m_contact = std::make_unique<QKxContact>(m_added.engineObject());
+        m_added = std::make_unique<Probe>();
+        ASSERT_EQ(m_contacts->Add(*m_added, "Ada"), KX_OK);
+        m_contact = std::make_unique<QKxContact>(m_added->engineObject());
     }
     void TearDown() override
     {
         m_contact.reset();
+        m_added.reset();
         TestStorageEngine::TearDown();
     }
 
-    Probe m_added;
+    std::unique_ptr<Probe> m_added;
     std::unique_ptr<QKxContact> m_contact;
 };
 

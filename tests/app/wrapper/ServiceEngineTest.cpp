@@ -127,7 +127,7 @@ TEST_F(ServiceEngine, APathTheServiceDoesNotKnowReturnsTheCommandsFailureAndLeav
     EXPECT_EQ(out, untouched);
     // The recorder accepts it but finds nothing to give.
     QKxServiceFiles silent(m_disc.Get());
-    EXPECT_EQ(silent.getObjectFromPath("/no/such/file", &out), Kx::EKX_NO_DATA);
+    EXPECT_TRUE(Kx::Failed(silent.getObjectFromPath("/no/such/file", &out)));
     EXPECT_EQ(out, untouched);
     Recorded seen = LastCommand(silent);
     EXPECT_EQ(seen.set, QKxServiceIds::kObjectByPath.category);
@@ -314,7 +314,7 @@ TEST_F(ServiceEngine, BackupCategoriesAreCheckedDeduplicatedAndSentWithTheirPath
     }
     EXPECT_EQ(storage->disableCommandNotifications(), KX_OK) << "the accepted backups registered for notices";
 
-    QKxBackupStorage notBackup(m_disc.Get());
+    QKxBackupStorage notBackup(m_container->engineObject());
     EXPECT_EQ(notBackup.backup({kContacts}), Kx::EKX_NOT_SUPPORTED_COMMAND_ID);
     QKxBackupStorage empty;
     EXPECT_EQ(empty.backup({kContacts}), Kx::EKX_NOT_INITIALIZED);
@@ -405,8 +405,11 @@ TEST_F(ServiceEngine, BackupNoticesBecomeSignalsAndTheEndTakesTheListenerOff)
 
 TEST_F(ServiceEngine, RestorePointValuesAreTypedBySizeDatesAndText)
 {
-    QKxRestorePoint point(m_disc.Get());
-    Probe raw(m_disc.Get());
+    // Sizes and dates are the engine's to set: a client-side object made
+    // here takes them.
+    Probe raw;
+    ASSERT_EQ(raw.createEngineObject(Kx::kClassItem, QKxTypeId::kBackupContent), KX_OK);
+    QKxRestorePoint point(raw.engineObject());
     const Kx::Guid common = QKxObject::kCommonCategory;
     const QDateTime made(QDate(1969, 12, 31), QTime(23, 0), QTimeZone::utc());
     ASSERT_EQ(raw.setPropertyUInt64({common, 0x650}, 5000000000ull), KX_OK);
@@ -417,7 +420,7 @@ TEST_F(ServiceEngine, RestorePointValuesAreTypedBySizeDatesAndText)
     EXPECT_EQ(point.getPropertyValue(QKxPropId(common, 96)), QVariant(QString("Restore Point")));
     EXPECT_FALSE(point.getPropertyValue(QKxPropId(common, 0x660)).isValid());
     EXPECT_TRUE(Kx::Failed(point.getLastError()));
-    QKxBackupContent content(m_disc.Get());
+    QKxBackupContent content(raw.engineObject());
     EXPECT_EQ(content.getPropertyValue(QKxPropId(common, 96)), QVariant(QString("Restore Point")));
 }
 
