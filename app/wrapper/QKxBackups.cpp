@@ -70,6 +70,17 @@ QUuid GuidOf(IKxParamList* params, uint32_t id)
     });
 }
 
+// Sets a variant to a GUID list of `ids` (an empty list as well: the
+// engine hears that no category was named).
+auto GuidList(const QList<QUuid>& ids)
+{
+    return [&ids](IKxVariant* v) {
+        CKxPtr<IKxGuidList> list;
+        const Kx::Result r = createGuidList(ids, list.ResetForOutput());
+        return Kx::Succeeded(r) ? v->SetGuidList(list.Get()) : r;
+    };
+}
+
 constexpr uint32_t kObjectSize = 0x650;
 constexpr uint32_t kModifiedTime = 0x660;
 constexpr uint32_t kCreatedTime = 0x670;
@@ -105,6 +116,12 @@ Kx::Result QKxBackupStorage::checkStorage()
     return type == QKxTypeId::kStorageBackup ? Kx::KX_OK : Kx::EKX_NOT_SUPPORTED_COMMAND_ID;
 }
 
+Kx::Result QKxBackupStorage::checkRun(const QList<QUuid>& categories, QList<QUuid>& accepted)
+{
+    const Kx::Result checked = checkStorage();
+    return Kx::Succeeded(checked) ? AcceptedCategories(categories, accepted) : checked;
+}
+
 template <class Fill>
 Kx::Result QKxBackupStorage::run(uint32_t number, Fill fill)
 {
@@ -123,19 +140,12 @@ Kx::Result QKxBackupStorage::run(uint32_t number, Fill fill)
 
 Kx::Result QKxBackupStorage::backup(const QList<QUuid>& categories, const QString& path)
 {
-    const Kx::Result checked = checkStorage();
+    QList<QUuid> accepted;
+    const Kx::Result checked = checkRun(categories, accepted);
     if (Kx::Failed(checked))
         return record(checked);
-    QList<QUuid> accepted;
-    const Kx::Result refused = AcceptedCategories(categories, accepted);
-    if (Kx::Failed(refused))
-        return record(refused);
     return run(kBackup, [&](QKxParamBuilder& params) {
-        params.put(0, [&](IKxVariant* v) {
-            CKxPtr<IKxGuidList> list;
-            Kx::Result r = createGuidList(accepted, list.ResetForOutput());
-            return Kx::Succeeded(r) ? v->SetGuidList(list.Get()) : r;
-        });
+        params.put(0, GuidList(accepted));
         if (!path.isEmpty())
             params.put(1, [&](IKxVariant* v) { return v->SetText(utf16Of(path)); });
     });
@@ -149,20 +159,13 @@ Kx::Result QKxBackupStorage::restoreFrom(IKxVariant* source, const QList<QUuid>&
         return record(Kx::EKX_NOT_INITIALIZED);
     if (source == nullptr)
         return record(Kx::EKX_NO_DATA);
-    const Kx::Result checked = checkStorage();
+    QList<QUuid> accepted;
+    const Kx::Result checked = checkRun(categories, accepted);
     if (Kx::Failed(checked))
         return record(checked);
-    QList<QUuid> accepted;
-    const Kx::Result refused = AcceptedCategories(categories, accepted);
-    if (Kx::Failed(refused))
-        return record(refused);
     return run(kRestore, [&](QKxParamBuilder& params) {
         params.put(0, [&](IKxVariant* v) { return v->CopyFrom(source); });
-        params.put(1, [&](IKxVariant* v) {
-            CKxPtr<IKxGuidList> list;
-            Kx::Result r = createGuidList(accepted, list.ResetForOutput());
-            return Kx::Succeeded(r) ? v->SetGuidList(list.Get()) : r;
-        });
+        params.put(1, GuidList(accepted));
     });
 }
 

@@ -99,6 +99,8 @@ private:
     Kx::Result run(uint32_t number, Fill fill);
     // Empty wrapper and type checks.
     Kx::Result checkStorage();
+    // Those checks, then the categories accepted, each once.
+    Kx::Result checkRun(const QList<QUuid>& categories, QList<QUuid>& accepted);
 
     // Kx::EKX_CANCELLED while an answer by cancel waits; written on the
     // caller's thread, taken on the notification thread.
