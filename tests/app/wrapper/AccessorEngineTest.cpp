@@ -8,6 +8,7 @@
 #include "QKxFiles.h"
 #include "QKxLibraries.h"
 #include "QKxPersonalData.h"
+#include "QKxServices.h"
 #include "QKxSlotTables.h"
 #include "WrapperEngineSupport.h"
 
@@ -156,6 +157,10 @@ TEST_F(AccessorEngine, EverySlotWritesAndReadsItsOwnKeyAndTypeAndAWrongTypeReads
     ASSERT_NE(qobject_cast<QKxVideoFile*>(video), nullptr);
     ASSERT_NE(qobject_cast<QKxImageFile*>(image), nullptr);
     ASSERT_NE(qobject_cast<QKxFolder*>(folder), nullptr);
+    // The factory's wrappers hold the engine's items, not objects their
+    // default constructors would make.
+    EXPECT_EQ(music->getOid(), guidToQUuid(T::ChildId(1)));
+    EXPECT_EQ(folder->getOid(), guidToQUuid(T::kFolder));
 
     const Subject subjects[] = {
         {"file", file, QKxSlots::File::kTable},
@@ -284,6 +289,7 @@ TEST_F(AccessorEngine, DefaultWrappersHoldOneObjectOfTheirOwnType)
         {std::make_unique<QKxAlbum>(), 6, QKxTypeId::kAlbum},
         {std::make_unique<QKxSmartView>(), 6, QKxTypeId::kSmartContainer},
         {std::make_unique<QKxApplication>(), 7, QKxTypeId::kApplication},
+        {std::make_unique<QKxServiceTranscoding>(), 4, QKxTypeId::kTranscodingService},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wrapper->metaObject()->className());
