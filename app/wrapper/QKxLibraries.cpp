@@ -323,11 +323,35 @@ Kx::Result QKxSmartView::getViewPropIdList(QKxPropIdList& list)
     return record(r);
 }
 
-QString QKxApplication::getVendor() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Application::kVendor); }
-QString QKxApplication::getVersion() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Application::kVersion); }
-QString QKxApplication::getParentName() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Application::kParentName); }
-bool QKxApplication::getSilentInstallFlag() { return QKxAccess::get<bool>(liveObject(), m_lastError, QKxSlots::Application::kSilentInstallFlag); }
-Kx::Result QKxApplication::setSilentInstallFlag(bool fSilentInstallation) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Application::kSilentInstallFlag, fSilentInstallation); }
-QString QKxApplication::getUid() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Application::kUid); }
-quint64 QKxApplication::getFileSize() { return QKxAccess::get<quint64>(liveObject(), m_lastError, QKxSlots::Application::kFileSize); }
-Kx::Result QKxApplication::setFileSize(quint64 uiFileSize) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Application::kFileSize, uiFileSize); }
+QString QKxApplication::getVendor()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Application::kVendor);
+}
+QString QKxApplication::getVersion()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Application::kVersion);
+}
+QString QKxApplication::getParentName()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Application::kParentName);
+}
+bool QKxApplication::getSilentInstallFlag()
+{
+    return QKxAccess::get<bool>(liveObject(), m_lastError, QKxSlots::Application::kSilentInstallFlag);
+}
+Kx::Result QKxApplication::setSilentInstallFlag(bool fSilentInstallation)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Application::kSilentInstallFlag, fSilentInstallation);
+}
+QString QKxApplication::getUid()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Application::kUid);
+}
+quint64 QKxApplication::getFileSize()
+{
+    return QKxAccess::get<quint64>(liveObject(), m_lastError, QKxSlots::Application::kFileSize);
+}
+Kx::Result QKxApplication::setFileSize(quint64 uiFileSize)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Application::kFileSize, uiFileSize);
+}

@@ -80,7 +80,10 @@ struct QKxPersonalAccess {
 
 // A constructor has no result to give: a creation that fails leaves the
 // wrapper empty, and every slot then answers Kx::EKX_INVALID_POINTER.
-QKxContactGroup::QKxContactGroup() { Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, QKxTypeId::kContactGroup)); }
+QKxContactGroup::QKxContactGroup()
+{
+    Kx::IgnoreResult(createEngineObject(Kx::kClassContainer, QKxTypeId::kContactGroup));
+}
 QKxContact::QKxContact() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kContact)); }
 QKxMessage::QKxMessage() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kMessage)); }
 QKxBookmark::QKxBookmark() { Kx::IgnoreResult(createEngineObject(Kx::kClassItem, QKxTypeId::kBookmark)); }
@@ -89,7 +92,10 @@ QKxCalendar::QKxCalendar() { Kx::IgnoreResult(createEngineObject(Kx::kClassConta
 
 // --- contact groups ----------------------------------------------------------
 
-QString QKxContactGroup::getTitle() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Title::kTitle); }
+QString QKxContactGroup::getTitle()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Title::kTitle);
+}
 Kx::Result QKxContactGroup::setTitle(const QString& strTitle)
 {
     return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Title::kTitle, strTitle);
@@ -198,65 +204,223 @@ Kx::Result QKxMessage::setReceivers(const QStringList& receivers)
 // --- QKxMessage slots ---
 
 quint8 QKxMessage::getStatus() { return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Message::kStatus); }
-Kx::Result QKxMessage::setStatus(quint8 status) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kStatus, status); }
-QString QKxMessage::getSender() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Message::kSender); }
-Kx::Result QKxMessage::setSender(const QString& strSender) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kSender, strSender); }
-QDateTime QKxMessage::getTimeStamp() { return QKxAccess::get<QDateTime>(liveObject(), m_lastError, QKxSlots::Message::kTimeStamp); }
-Kx::Result QKxMessage::setTimeStamp(const QDateTime& dateTime) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kTimeStamp, dateTime); }
-quint8 QKxMessage::getMessageType() { return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Message::kMessageType); }
-Kx::Result QKxMessage::setMessageType(quint8 type) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kMessageType, type); }
-QString QKxMessage::getMessageText() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Message::kMessageText); }
-Kx::Result QKxMessage::setMessageText(const QString& strMessage) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kMessageText, strMessage); }
+Kx::Result QKxMessage::setStatus(quint8 status)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kStatus, status);
+}
+QString QKxMessage::getSender()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Message::kSender);
+}
+Kx::Result QKxMessage::setSender(const QString& strSender)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kSender, strSender);
+}
+QDateTime QKxMessage::getTimeStamp()
+{
+    return QKxAccess::get<QDateTime>(liveObject(), m_lastError, QKxSlots::Message::kTimeStamp);
+}
+Kx::Result QKxMessage::setTimeStamp(const QDateTime& dateTime)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kTimeStamp, dateTime);
+}
+quint8 QKxMessage::getMessageType()
+{
+    return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Message::kMessageType);
+}
+Kx::Result QKxMessage::setMessageType(quint8 type)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kMessageType, type);
+}
+QString QKxMessage::getMessageText()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Message::kMessageText);
+}
+Kx::Result QKxMessage::setMessageText(const QString& strMessage)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Message::kMessageText, strMessage);
+}
 
 // --- QKxBookmark slots ---
 
-QString QKxBookmark::getTitle() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Bookmark::kTitle); }
-Kx::Result QKxBookmark::setTitle(const QString& strTitle) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Bookmark::kTitle, strTitle); }
+QString QKxBookmark::getTitle()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Bookmark::kTitle);
+}
+Kx::Result QKxBookmark::setTitle(const QString& strTitle)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Bookmark::kTitle, strTitle);
+}
 QString QKxBookmark::getUrl() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Bookmark::kUrl); }
-Kx::Result QKxBookmark::setUrl(const QString& strUrl) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Bookmark::kUrl, strUrl); }
-QString QKxBookmark::getShortcut() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Bookmark::kShortcut); }
-Kx::Result QKxBookmark::setShortcut(const QString& strShortcut) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Bookmark::kShortcut, strShortcut); }
+Kx::Result QKxBookmark::setUrl(const QString& strUrl)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Bookmark::kUrl, strUrl);
+}
+QString QKxBookmark::getShortcut()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Bookmark::kShortcut);
+}
+Kx::Result QKxBookmark::setShortcut(const QString& strShortcut)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Bookmark::kShortcut, strShortcut);
+}
 
 // --- QKxNote slots ---
 
 QString QKxNote::getText() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Note::kText); }
-Kx::Result QKxNote::setText(const QString& strText) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Note::kText, strText); }
+Kx::Result QKxNote::setText(const QString& strText)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Note::kText, strText);
+}
 
 // --- QKxCalendar slots ---
 
-QString QKxCalendar::getCalendarSubject() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarSubject); }
-Kx::Result QKxCalendar::setCalendarSubject(const QString& subject) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarSubject, subject); }
-QString QKxCalendar::getCalendarBody() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarBody); }
-Kx::Result QKxCalendar::setCalendarBody(const QString& body) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarBody, body); }
-QString QKxCalendar::getCalendarCategory() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarCategory); }
-Kx::Result QKxCalendar::setCalendarCategory(const QString& category) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarCategory, category); }
-QString QKxCalendar::getCalendarSender() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarSender); }
-Kx::Result QKxCalendar::setCalendarSender(const QString& sender) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarSender, sender); }
-quint16 QKxCalendar::getCalendarPriority() { return QKxAccess::get<quint16>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPriority); }
-Kx::Result QKxCalendar::setCalendarPriority(quint16 priority) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPriority, priority); }
-QString QKxCalendar::getCalendarTo() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarTo); }
-Kx::Result QKxCalendar::setCalendarTo(const QString& to) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarTo, to); }
-QString QKxCalendar::getCalendarCc() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarCc); }
-Kx::Result QKxCalendar::setCalendarCc(const QString& cc) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarCc, cc); }
-QString QKxCalendar::getCalendarBcc() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarBcc); }
-Kx::Result QKxCalendar::setCalendarBcc(const QString& bcc) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarBcc, bcc); }
-quint32 QKxCalendar::getCalendarPatternType() { return QKxAccess::get<quint32>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternType); }
-Kx::Result QKxCalendar::setCalendarPatternType(quint32 patternType) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternType, patternType); }
-QString QKxCalendar::getCalendarPatternValidStartDate() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternValidStartDate); }
-Kx::Result QKxCalendar::setCalendarPatternValidStartDate(const QString& patternValidStartDate) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternValidStartDate, patternValidStartDate); }
-QString QKxCalendar::getCalendarPatternValidEndDate() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternValidEndDate); }
-Kx::Result QKxCalendar::setCalendarPatternValidEndDate(const QString& patternValidEndDate) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternValidEndDate, patternValidEndDate); }
-quint32 QKxCalendar::getCalendarPatternPeriod() { return QKxAccess::get<quint32>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternPeriod); }
-Kx::Result QKxCalendar::setCalendarPatternPeriod(quint32 patternPeriod) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternPeriod, patternPeriod); }
-quint16 QKxCalendar::getCalendarPatternDayOfWeek() { return QKxAccess::get<quint16>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDayOfWeek); }
-Kx::Result QKxCalendar::setCalendarPatternDayOfWeek(quint16 patternDayOfWeek) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDayOfWeek, patternDayOfWeek); }
-quint8 QKxCalendar::getCalendarPatternDayOfMon() { return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDayOfMon); }
-Kx::Result QKxCalendar::setCalendarPatternDayOfMon(quint8 patternDayOfMon) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDayOfMon, patternDayOfMon); }
-quint8 QKxCalendar::getCalendarPatternMonthOfYear() { return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternMonthOfYear); }
-Kx::Result QKxCalendar::setCalendarPatternMonthOfYear(quint8 patternMonthOfYear) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternMonthOfYear, patternMonthOfYear); }
-quint8 QKxCalendar::getCalendarPatternInstance() { return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternInstance); }
-Kx::Result QKxCalendar::setCalendarPatternInstance(quint8 patternInstance) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternInstance, patternInstance); }
-QString QKxCalendar::getCalendarPatternDeleteDates() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDeleteDates); }
-Kx::Result QKxCalendar::setCalendarPatternDeleteDates(const QString& patternDeleteDates) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDeleteDates, patternDeleteDates); }
-QString QKxCalendar::getCalendarPatternOriginalDateTime() { return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternOriginalDateTime); }
-Kx::Result QKxCalendar::setCalendarPatternOriginalDateTime(const QString& patternOriginalDateTime) { return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternOriginalDateTime, patternOriginalDateTime); }
+QString QKxCalendar::getCalendarSubject()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarSubject);
+}
+Kx::Result QKxCalendar::setCalendarSubject(const QString& subject)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarSubject, subject);
+}
+QString QKxCalendar::getCalendarBody()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarBody);
+}
+Kx::Result QKxCalendar::setCalendarBody(const QString& body)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarBody, body);
+}
+QString QKxCalendar::getCalendarCategory()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarCategory);
+}
+Kx::Result QKxCalendar::setCalendarCategory(const QString& category)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarCategory, category);
+}
+QString QKxCalendar::getCalendarSender()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarSender);
+}
+Kx::Result QKxCalendar::setCalendarSender(const QString& sender)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarSender, sender);
+}
+quint16 QKxCalendar::getCalendarPriority()
+{
+    return QKxAccess::get<quint16>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPriority);
+}
+Kx::Result QKxCalendar::setCalendarPriority(quint16 priority)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPriority, priority);
+}
+QString QKxCalendar::getCalendarTo()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarTo);
+}
+Kx::Result QKxCalendar::setCalendarTo(const QString& to)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarTo, to);
+}
+QString QKxCalendar::getCalendarCc()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarCc);
+}
+Kx::Result QKxCalendar::setCalendarCc(const QString& cc)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarCc, cc);
+}
+QString QKxCalendar::getCalendarBcc()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarBcc);
+}
+Kx::Result QKxCalendar::setCalendarBcc(const QString& bcc)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarBcc, bcc);
+}
+quint32 QKxCalendar::getCalendarPatternType()
+{
+    return QKxAccess::get<quint32>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternType);
+}
+Kx::Result QKxCalendar::setCalendarPatternType(quint32 patternType)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternType, patternType);
+}
+QString QKxCalendar::getCalendarPatternValidStartDate()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternValidStartDate);
+}
+Kx::Result QKxCalendar::setCalendarPatternValidStartDate(const QString& patternValidStartDate)
+{
+    return QKxAccess::set(
+        liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternValidStartDate, patternValidStartDate);
+}
+QString QKxCalendar::getCalendarPatternValidEndDate()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternValidEndDate);
+}
+Kx::Result QKxCalendar::setCalendarPatternValidEndDate(const QString& patternValidEndDate)
+{
+    return QKxAccess::set(
+        liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternValidEndDate, patternValidEndDate);
+}
+quint32 QKxCalendar::getCalendarPatternPeriod()
+{
+    return QKxAccess::get<quint32>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternPeriod);
+}
+Kx::Result QKxCalendar::setCalendarPatternPeriod(quint32 patternPeriod)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternPeriod, patternPeriod);
+}
+quint16 QKxCalendar::getCalendarPatternDayOfWeek()
+{
+    return QKxAccess::get<quint16>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDayOfWeek);
+}
+Kx::Result QKxCalendar::setCalendarPatternDayOfWeek(quint16 patternDayOfWeek)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDayOfWeek, patternDayOfWeek);
+}
+quint8 QKxCalendar::getCalendarPatternDayOfMon()
+{
+    return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDayOfMon);
+}
+Kx::Result QKxCalendar::setCalendarPatternDayOfMon(quint8 patternDayOfMon)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDayOfMon, patternDayOfMon);
+}
+quint8 QKxCalendar::getCalendarPatternMonthOfYear()
+{
+    return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternMonthOfYear);
+}
+Kx::Result QKxCalendar::setCalendarPatternMonthOfYear(quint8 patternMonthOfYear)
+{
+    return QKxAccess::set(
+        liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternMonthOfYear, patternMonthOfYear);
+}
+quint8 QKxCalendar::getCalendarPatternInstance()
+{
+    return QKxAccess::get<quint8>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternInstance);
+}
+Kx::Result QKxCalendar::setCalendarPatternInstance(quint8 patternInstance)
+{
+    return QKxAccess::set(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternInstance, patternInstance);
+}
+QString QKxCalendar::getCalendarPatternDeleteDates()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDeleteDates);
+}
+Kx::Result QKxCalendar::setCalendarPatternDeleteDates(const QString& patternDeleteDates)
+{
+    return QKxAccess::set(
+        liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternDeleteDates, patternDeleteDates);
+}
+QString QKxCalendar::getCalendarPatternOriginalDateTime()
+{
+    return QKxAccess::get<QString>(liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternOriginalDateTime);
+}
+Kx::Result QKxCalendar::setCalendarPatternOriginalDateTime(const QString& patternOriginalDateTime)
+{
+    return QKxAccess::set(
+        liveObject(), m_lastError, QKxSlots::Calendar::kCalendarPatternOriginalDateTime, patternOriginalDateTime);
+}

@@ -51,7 +51,8 @@ inline constexpr Slot kDescription{"getDescription", "setDescription", QKxSlots:
 inline constexpr Slot kComment{"getComment", "setComment", QKxSlots::kMediaCategory, 336, Kind::Text, true};
 inline constexpr Slot kUrl{"getUrl", "setUrl", QKxSlots::kMediaCategory, 368, Kind::Text};
 inline constexpr Slot kUserUrl{"getUserUrl", "setUserUrl", QKxSlots::kMediaCategory, 384, Kind::Text};
-inline constexpr Slot kContentProvider{"getContentProvider", "setContentProvider", QKxSlots::kMediaCategory, 400, Kind::Text};
+inline constexpr Slot kContentProvider {
+    "getContentProvider", "setContentProvider", QKxSlots::kMediaCategory, 400, Kind::Text};
 inline constexpr Slot kPublisher{"getPublisher", "setPublisher", QKxSlots::kMediaCategory, 416, Kind::Text};
 inline constexpr Slot kAuthor{"getAuthor", "setAuthor", QKxSlots::kMediaCategory, 432, Kind::Text};
 inline constexpr Slot kMCDI{"getMCDI", nullptr, QKxSlots::kMediaCategory, 464, Kind::Text};
@@ -65,12 +66,17 @@ inline constexpr Slot kDrmProtected{"getDrmProtected", nullptr, QKxSlots::kMedia
 inline constexpr Slot kDrmType{"getDrmType", nullptr, QKxSlots::kMediaCategory, 1136, Kind::UInt8};
 inline constexpr Slot kDrmKeyId{"getDrmKeyId", nullptr, QKxSlots::kMediaCategory, 1152, Kind::Text};
 inline constexpr Slot kUseCount{"getUseCount", "setUseCount", QKxSlots::kUsageCategory, 16, Kind::UInt32};
-inline constexpr Slot kLastAccessedTime{"getLastAccessedTime", "setLastAccessedTime", QKxSlots::kUsageCategory, 48, Kind::DateTime};
+inline constexpr Slot kLastAccessedTime {
+    "getLastAccessedTime", "setLastAccessedTime", QKxSlots::kUsageCategory, 48, Kind::DateTime};
 inline constexpr Slot kStarRating{"getStarRating", "setStarRating", QKxSlots::kUsageCategory, 80, Kind::UInt8};
 inline constexpr Slot kAddedToLibrary{"getAddedToLibrary", nullptr, QKxSlots::kUsageCategory, 112, Kind::DateTime};
 inline constexpr Slot kMediaTag{"getMediaTag", "setMediaTag", QKxSlots::kUsageCategory, 128, Kind::Text, true};
 inline constexpr Slot kRelativePath{"getRelativePath", nullptr, QKxSlots::kUsageCategory, 160, Kind::Text};
-inline constexpr const Slot* kTable[] = {&kMimeType, &kCategory, &kGenre, &kComposer, &kReleaseYear, &kTitle, &kDuration, &kCopyright, &kArtist, &kAlbum, &kAlbumArtist, &kOwner, &kDescription, &kComment, &kUrl, &kUserUrl, &kContentProvider, &kPublisher, &kAuthor, &kMCDI, &kAverageBitrate, &kQiloAlbumId, &kQiloGenreId, &kQiloEntityId, &kShopTrackId, &kQiloArtistId, &kDrmProtected, &kDrmType, &kDrmKeyId, &kUseCount, &kLastAccessedTime, &kStarRating, &kAddedToLibrary, &kMediaTag, &kRelativePath};
+inline constexpr const Slot* kTable[] = {&kMimeType, &kCategory, &kGenre, &kComposer, &kReleaseYear, &kTitle,
+    &kDuration, &kCopyright, &kArtist, &kAlbum, &kAlbumArtist, &kOwner, &kDescription, &kComment, &kUrl, &kUserUrl,
+    &kContentProvider, &kPublisher, &kAuthor, &kMCDI, &kAverageBitrate, &kQiloAlbumId, &kQiloGenreId, &kQiloEntityId,
+    &kShopTrackId, &kQiloArtistId, &kDrmProtected, &kDrmType, &kDrmKeyId, &kUseCount, &kLastAccessedTime, &kStarRating,
+    &kAddedToLibrary, &kMediaTag, &kRelativePath};
 } // namespace Media
 
 namespace Music {
@@ -84,7 +90,8 @@ inline constexpr Slot kFormatCode{"getFormatCode", nullptr, QKxSlots::kAudioCate
 inline constexpr Slot kDisc{"getDisc", "setDisc", QKxSlots::kAudioCategory, 176, Kind::UInt16};
 inline constexpr Slot kEncoder{"getEncoder", nullptr, QKxSlots::kAudioCategory, 192, Kind::Text};
 inline constexpr Slot kISRC{"getISRC", nullptr, QKxSlots::kMediaCategory, 448, Kind::Text};
-inline constexpr const Slot* kTable[] = {&kBitRate, &kSampleRate, &kTrack, &kId3Version, &kLyrics, &kMood, &kFormatCode, &kDisc, &kEncoder, &kISRC};
+inline constexpr const Slot* kTable[]
+    = {&kBitRate, &kSampleRate, &kTrack, &kId3Version, &kLyrics, &kMood, &kFormatCode, &kDisc, &kEncoder, &kISRC};
 } // namespace Music
 
 namespace Image {
@@ -102,7 +109,9 @@ inline constexpr Slot kYResolution{"getYResolution", nullptr, QKxSlots::kImageCa
 inline constexpr Slot kHeight{"getHeight", nullptr, QKxSlots::kMediaCategory, 208, Kind::UInt32};
 inline constexpr Slot kWidth{"getWidth", nullptr, QKxSlots::kMediaCategory, 192, Kind::UInt32};
 inline constexpr Slot kBitDepth{"getBitDepth", nullptr, QKxSlots::kImageCategory, 16, Kind::UInt32};
-inline constexpr const Slot* kTable[] = {&kImageMaker, &kImageModel, &kDateTimeOriginal, &kDateTime, &kGpsLatitude, &kGpsLongitude, &kGpsAltitude, &kOrientation, &kResolutionUnit, &kXResolution, &kYResolution, &kHeight, &kWidth, &kBitDepth};
+inline constexpr const Slot* kTable[]
+    = {&kImageMaker, &kImageModel, &kDateTimeOriginal, &kDateTime, &kGpsLatitude, &kGpsLongitude, &kGpsAltitude,
+        &kOrientation, &kResolutionUnit, &kXResolution, &kYResolution, &kHeight, &kWidth, &kBitDepth};
 } // namespace Image
 
 namespace Video {
@@ -114,7 +123,8 @@ inline constexpr Slot kAudioSamplerate{"getAudioSamplerate", nullptr, QKxSlots::
 inline constexpr Slot kVideoFramerate{"getVideoFramerate", nullptr, QKxSlots::kVideoCategory, 96, Kind::UInt32};
 inline constexpr Slot kBitRateType{"getBitRateType", nullptr, QKxSlots::kVideoCategory, 64, Kind::UInt32};
 inline constexpr Slot kFrameRate{"getFrameRate", nullptr, QKxSlots::kVideoCategory, 96, Kind::UInt32};
-inline constexpr const Slot* kTable[] = {&kHeight, &kWidth, &kAudioBitrate, &kVideoBitrate, &kAudioSamplerate, &kVideoFramerate, &kBitRateType, &kFrameRate};
+inline constexpr const Slot* kTable[] = {
+    &kHeight, &kWidth, &kAudioBitrate, &kVideoBitrate, &kAudioSamplerate, &kVideoFramerate, &kBitRateType, &kFrameRate};
 } // namespace Video
 
 namespace Folder {
@@ -127,7 +137,8 @@ namespace Application {
 inline constexpr Slot kVendor{"getVendor", nullptr, QKxSlots::kApplicationCategory, 16, Kind::Text};
 inline constexpr Slot kVersion{"getVersion", nullptr, QKxSlots::kApplicationCategory, 32, Kind::Text};
 inline constexpr Slot kParentName{"getParentName", nullptr, QKxSlots::kApplicationCategory, 80, Kind::Text};
-inline constexpr Slot kSilentInstallFlag{"getSilentInstallFlag", "setSilentInstallFlag", QKxSlots::kApplicationCategory, 96, Kind::Bool};
+inline constexpr Slot kSilentInstallFlag {
+    "getSilentInstallFlag", "setSilentInstallFlag", QKxSlots::kApplicationCategory, 96, Kind::Bool};
 inline constexpr Slot kUid{"getUid", nullptr, QKxSlots::kApplicationCategory, 128, Kind::Text};
 inline constexpr Slot kFileSize{"getFileSize", "setFileSize", QKxSlots::kFileCategory, 48, Kind::UInt64};
 inline constexpr const Slot* kTable[] = {&kVendor, &kVersion, &kParentName, &kSilentInstallFlag, &kUid, &kFileSize};
@@ -161,25 +172,43 @@ inline constexpr const Slot* kTable[] = {&kText};
 } // namespace Note
 
 namespace Calendar {
-inline constexpr Slot kCalendarSubject{"getCalendarSubject", "setCalendarSubject", QKxSlots::kCalendarCategory, 16, Kind::Text};
+inline constexpr Slot kCalendarSubject {
+    "getCalendarSubject", "setCalendarSubject", QKxSlots::kCalendarCategory, 16, Kind::Text};
 inline constexpr Slot kCalendarBody{"getCalendarBody", "setCalendarBody", QKxSlots::kCalendarCategory, 32, Kind::Text};
-inline constexpr Slot kCalendarCategory{"getCalendarCategory", "setCalendarCategory", QKxSlots::kCalendarCategory, 48, Kind::Text};
-inline constexpr Slot kCalendarSender{"getCalendarSender", "setCalendarSender", QKxSlots::kCalendarCategory, 64, Kind::Text};
-inline constexpr Slot kCalendarPriority{"getCalendarPriority", "setCalendarPriority", QKxSlots::kCalendarCategory, 80, Kind::UInt16};
+inline constexpr Slot kCalendarCategory {
+    "getCalendarCategory", "setCalendarCategory", QKxSlots::kCalendarCategory, 48, Kind::Text};
+inline constexpr Slot kCalendarSender {
+    "getCalendarSender", "setCalendarSender", QKxSlots::kCalendarCategory, 64, Kind::Text};
+inline constexpr Slot kCalendarPriority {
+    "getCalendarPriority", "setCalendarPriority", QKxSlots::kCalendarCategory, 80, Kind::UInt16};
 inline constexpr Slot kCalendarTo{"getCalendarTo", "setCalendarTo", QKxSlots::kCalendarCategory, 96, Kind::Text};
 inline constexpr Slot kCalendarCc{"getCalendarCc", "setCalendarCc", QKxSlots::kCalendarCategory, 112, Kind::Text};
 inline constexpr Slot kCalendarBcc{"getCalendarBcc", "setCalendarBcc", QKxSlots::kCalendarCategory, 128, Kind::Text};
-inline constexpr Slot kCalendarPatternType{"getCalendarPatternType", "setCalendarPatternType", QKxSlots::kCalendarCategory, 144, Kind::UInt32};
-inline constexpr Slot kCalendarPatternValidStartDate{"getCalendarPatternValidStartDate", "setCalendarPatternValidStartDate", QKxSlots::kCalendarCategory, 176, Kind::Text};
-inline constexpr Slot kCalendarPatternValidEndDate{"getCalendarPatternValidEndDate", "setCalendarPatternValidEndDate", QKxSlots::kCalendarCategory, 192, Kind::Text};
-inline constexpr Slot kCalendarPatternPeriod{"getCalendarPatternPeriod", "setCalendarPatternPeriod", QKxSlots::kCalendarCategory, 208, Kind::UInt32};
-inline constexpr Slot kCalendarPatternDayOfWeek{"getCalendarPatternDayOfWeek", "setCalendarPatternDayOfWeek", QKxSlots::kCalendarCategory, 224, Kind::UInt16};
-inline constexpr Slot kCalendarPatternDayOfMon{"getCalendarPatternDayOfMon", "setCalendarPatternDayOfMon", QKxSlots::kCalendarCategory, 240, Kind::UInt8};
-inline constexpr Slot kCalendarPatternMonthOfYear{"getCalendarPatternMonthOfYear", "setCalendarPatternMonthOfYear", QKxSlots::kCalendarCategory, 256, Kind::UInt8};
-inline constexpr Slot kCalendarPatternInstance{"getCalendarPatternInstance", "setCalendarPatternInstance", QKxSlots::kCalendarCategory, 272, Kind::UInt8};
-inline constexpr Slot kCalendarPatternDeleteDates{"getCalendarPatternDeleteDates", "setCalendarPatternDeleteDates", QKxSlots::kCalendarCategory, 288, Kind::Text};
-inline constexpr Slot kCalendarPatternOriginalDateTime{"getCalendarPatternOriginalDateTime", "setCalendarPatternOriginalDateTime", QKxSlots::kCalendarCategory, 304, Kind::Text};
-inline constexpr const Slot* kTable[] = {&kCalendarSubject, &kCalendarBody, &kCalendarCategory, &kCalendarSender, &kCalendarPriority, &kCalendarTo, &kCalendarCc, &kCalendarBcc, &kCalendarPatternType, &kCalendarPatternValidStartDate, &kCalendarPatternValidEndDate, &kCalendarPatternPeriod, &kCalendarPatternDayOfWeek, &kCalendarPatternDayOfMon, &kCalendarPatternMonthOfYear, &kCalendarPatternInstance, &kCalendarPatternDeleteDates, &kCalendarPatternOriginalDateTime};
+inline constexpr Slot kCalendarPatternType {
+    "getCalendarPatternType", "setCalendarPatternType", QKxSlots::kCalendarCategory, 144, Kind::UInt32};
+inline constexpr Slot kCalendarPatternValidStartDate {"getCalendarPatternValidStartDate",
+    "setCalendarPatternValidStartDate", QKxSlots::kCalendarCategory, 176, Kind::Text};
+inline constexpr Slot kCalendarPatternValidEndDate {
+    "getCalendarPatternValidEndDate", "setCalendarPatternValidEndDate", QKxSlots::kCalendarCategory, 192, Kind::Text};
+inline constexpr Slot kCalendarPatternPeriod {
+    "getCalendarPatternPeriod", "setCalendarPatternPeriod", QKxSlots::kCalendarCategory, 208, Kind::UInt32};
+inline constexpr Slot kCalendarPatternDayOfWeek {
+    "getCalendarPatternDayOfWeek", "setCalendarPatternDayOfWeek", QKxSlots::kCalendarCategory, 224, Kind::UInt16};
+inline constexpr Slot kCalendarPatternDayOfMon {
+    "getCalendarPatternDayOfMon", "setCalendarPatternDayOfMon", QKxSlots::kCalendarCategory, 240, Kind::UInt8};
+inline constexpr Slot kCalendarPatternMonthOfYear {
+    "getCalendarPatternMonthOfYear", "setCalendarPatternMonthOfYear", QKxSlots::kCalendarCategory, 256, Kind::UInt8};
+inline constexpr Slot kCalendarPatternInstance {
+    "getCalendarPatternInstance", "setCalendarPatternInstance", QKxSlots::kCalendarCategory, 272, Kind::UInt8};
+inline constexpr Slot kCalendarPatternDeleteDates {
+    "getCalendarPatternDeleteDates", "setCalendarPatternDeleteDates", QKxSlots::kCalendarCategory, 288, Kind::Text};
+inline constexpr Slot kCalendarPatternOriginalDateTime {"getCalendarPatternOriginalDateTime",
+    "setCalendarPatternOriginalDateTime", QKxSlots::kCalendarCategory, 304, Kind::Text};
+inline constexpr const Slot* kTable[] = {&kCalendarSubject, &kCalendarBody, &kCalendarCategory, &kCalendarSender,
+    &kCalendarPriority, &kCalendarTo, &kCalendarCc, &kCalendarBcc, &kCalendarPatternType,
+    &kCalendarPatternValidStartDate, &kCalendarPatternValidEndDate, &kCalendarPatternPeriod, &kCalendarPatternDayOfWeek,
+    &kCalendarPatternDayOfMon, &kCalendarPatternMonthOfYear, &kCalendarPatternInstance, &kCalendarPatternDeleteDates,
+    &kCalendarPatternOriginalDateTime};
 } // namespace Calendar
 
 } // namespace QKxSlots
