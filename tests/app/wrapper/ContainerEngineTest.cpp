@@ -191,7 +191,7 @@ TEST_F(ContainerEngine, AContactGroupsReferencesAreWrittenAndReadBack)
     EXPECT_EQ(read, members) << "emptied and refilled";
 
     // A failing read leaves the caller's list as it was.
-    QKxContactGroup gone;
+    QKxContactGroup gone(static_cast<IKxObject*>(nullptr)); // the default one makes an object of its own
     QKxOidList kept{ada.getOid()};
     EXPECT_EQ(gone.getReferences(kept), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(kept, QKxOidList{ada.getOid()});

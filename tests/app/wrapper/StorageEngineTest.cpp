@@ -7,6 +7,7 @@
 #include "QKxFiles.h"
 #include "QKxStorages.h"
 #include "QKxValueClasses.h"
+#include "RecorderSupport.h"
 #include "WrapperEngineSupport.h"
 
 #include <QMap>
@@ -18,118 +19,6 @@ namespace {
 using namespace KxWrapperTest;
 using Kx::KX_OK;
 namespace T = KxTestStorage;
-
-// What the disc drive's object saw of the last command sent to it.
-struct Recorded {
-    Kx::Guid set;
-    uint32_t number = 0;
-    uint32_t ids = 0;
-    uint32_t commands = 0;
-    // Each parameter as "<type> <value>".
-    QMap<uint32_t, QString> values;
-};
-
-QString Describe(IKxVariant* v)
-{
-    switch (v->GetType()) {
-    case 6: {
-        bool b = false;
-        EXPECT_EQ(v->GetBool(&b), KX_OK);
-        return b ? "bool true" : "bool false";
-    }
-    case 17: {
-        uint8_t n = 0;
-        EXPECT_EQ(v->GetUInt8(&n), KX_OK);
-        return "u8 " + QString::number(n);
-    }
-    case 19: {
-        uint32_t n = 0;
-        EXPECT_EQ(v->GetUInt32(&n), KX_OK);
-        return "u32 " + QString::number(n);
-    }
-    case 28: {
-        Kx::Guid g;
-        EXPECT_EQ(v->GetGuid(&g), KX_OK);
-        return "guid " + guidToQUuid(g).toString();
-    }
-    case 30: {
-        CKxPtr<IKxString> s;
-        EXPECT_EQ(v->GetString(s.ResetForOutput()), KX_OK);
-        return "text " + textOf(s.Get());
-    }
-    default:
-        return "type " + QString::number(v->GetType());
-    }
-}
-
-// Sends {group, number} with `params` (made when null) to `object`.
-Kx::Result Inspect(IKxObject* object, uint32_t number, CKxPtr<IKxParamList>& params)
-{
-    if (!params.IsValid()) {
-        EXPECT_EQ(createValue(QKxValueClass::kParamList, params.ResetForOutput()), KX_OK);
-    }
-    return object->ExecuteCommandImpl(Kx::PropKey{T::kInspectGroup, number}, params.Get());
-}
-
-Recorded LastCommand(QKxObject& wrapper)
-{
-    CKxPtr<IKxParamList> params;
-    EXPECT_EQ(Inspect(wrapper.engineObject(), T::kLastCommand, params), KX_OK);
-    Recorded seen;
-    CKxPtr<IKxVariant> v;
-    if (params->GetParam(1, v.ResetForOutput()) != KX_OK)
-        return seen; // nothing recorded yet
-    EXPECT_EQ(v->GetGuid(&seen.set), KX_OK);
-    EXPECT_EQ(params->GetParam(2, v.ResetForOutput()), KX_OK);
-    EXPECT_EQ(v->GetUInt32(&seen.number), KX_OK);
-    EXPECT_EQ(params->GetParam(3, v.ResetForOutput()), KX_OK);
-    EXPECT_EQ(v->GetUInt32(&seen.ids), KX_OK);
-    EXPECT_EQ(params->GetParam(4, v.ResetForOutput()), KX_OK);
-    EXPECT_EQ(v->GetUInt32(&seen.commands), KX_OK);
-    for (uint32_t id = 0; id < 32; ++id) {
-        if ((seen.ids & (1u << id)) && params->GetParam(T::kSeenValueBase + id, v.ResetForOutput()) == KX_OK)
-            seen.values[id] = Describe(v.Get());
-    }
-    return seen;
-}
-
-// Asks the disc to send `count` notices `number` in `state`; the answers.
-QList<Kx::Result> SendNotices(QKxObject& wrapper, uint32_t number, uint32_t state, uint32_t count)
-{
-    CKxPtr<IKxParamList> params;
-    EXPECT_EQ(createValue(QKxValueClass::kParamList, params.ResetForOutput()), KX_OK);
-    CKxPtr<IKxVariant> v;
-    EXPECT_EQ(createValue(QKxValueClass::kVariant, v.ResetForOutput()), KX_OK);
-    const uint32_t in[] = {number, state, count};
-    for (uint32_t id = 1; id <= 3; ++id) {
-        EXPECT_EQ(v->SetUInt32(in[id - 1]), KX_OK);
-        EXPECT_EQ(params->SetParam(id, v.Get()), KX_OK);
-    }
-    EXPECT_EQ(Inspect(wrapper.engineObject(), T::kSendNotices, params), KX_OK);
-    QList<Kx::Result> answers;
-    for (uint32_t i = 0; i < count; ++i) {
-        int32_t answer = 0;
-        if (params->GetParam(T::kSeenValueBase + i, v.ResetForOutput()) == KX_OK && v->GetInt32(&answer) == KX_OK)
-            answers << static_cast<Kx::Result>(answer);
-    }
-    return answers;
-}
-
-// The progress signals a disc wrapper emitted, in order ("ripping 50").
-struct Progress {
-    std::mutex lock;
-    QStringList heard;
-    void Add(const char* what, int value)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        heard << QString("%1 %2").arg(what).arg(value);
-    }
-    QStringList Take()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return std::exchange(heard, {});
-    }
-};
 
 class StorageEngine : public TestStorageEngine {
 protected:
