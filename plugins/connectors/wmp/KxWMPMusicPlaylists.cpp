@@ -149,8 +149,10 @@ Kx::Result CKxWMPMusicPlaylists::ListPlaylist(const QString& name, const QString
     Kx::CheckResult(playlist->SetFormat(format));
     CKxPtr<IKxObject> object;
     Kx::CheckResult(playlist->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput())));
-    Kx::CheckResult(CKxWMPPlaylist::SetFileProperties(object, path));
     Kx::CheckResult(InitializeChild(object));
+    // After the initialisation, which adds bits of its own: a smart
+    // playlist is exactly readable.
+    Kx::CheckResult(CKxWMPPlaylist::SetFileProperties(object, path));
     Kx::CheckResult(session->AddObject(object, 0));
     return Kx::Connectors::SetTimeNow(object, Kx::Repository::kKeyDateAdded, Kx::kPropFlagsPublic);
 }
@@ -372,7 +374,10 @@ Kx::Result CKxWMPMusicPlaylists::RenamePlaylist(CKxOperItem* item, IKxStorageSes
     if (format != kM3uPlaylistFormatId && format != kWplPlaylistFormatId)
         return Kx::KX_OK; // the player's own playlists keep their files
     CKxPtr<IKxPropIdList> changed;
-    Kx::CheckResult(source->GetPropertyIds(Kx::kIdsStoredList2, changed.ResetForOutput(), nullptr));
+    const Kx::Result ids = source->GetPropertyIds(Kx::kIdsStoredList2, changed.ResetForOutput(), nullptr);
+    if (ids == Kx::EKX_NOT_AVAILABLE)
+        return Kx::KX_OK; // the update names no changed key
+    Kx::CheckResult(ids);
     if (!changed || changed->IndexOf(Kx::kKeyName) < 0)
         return Kx::KX_OK;
     QString oldPath;
