@@ -54,6 +54,11 @@ protected:
     {
         return UseWMPPlayer(m_player, body);
     }
+    // KX_OK while the player can be reached, else as UsePlayer answers.
+    Kx::Result CheckPlayer() const
+    {
+        return UsePlayer([](Kx::MediaPlayer::Player&) { return Kx::MediaPlayer::kOk; });
+    }
 
 private:
     WMPPlayerLink m_player;

@@ -160,7 +160,7 @@ Kx::Result CKxWMPMusicPlaylists::ListPlaylist(const QString& name, const QString
 Kx::Result CKxWMPMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession* session)
 {
     return Kx::Guard([&]() -> Kx::Result {
-        const Kx::Result reach = UsePlayer([](Player&) { return Kx::MediaPlayer::kOk; });
+        const Kx::Result reach = CheckPlayer();
         if (Kx::Failed(reach))
             return reach;
         if (flags & kEnumRefused)
@@ -254,7 +254,7 @@ Kx::Result CKxWMPMusicPlaylists::BeginCommit(void** handle)
 
 Kx::Result CKxWMPMusicPlaylists::WriteWmpPlaylist(const QString& path, const Kx::Guid& format, const QString& title)
 {
-    const Kx::Result reach = UsePlayer([](Player&) { return Kx::MediaPlayer::kOk; });
+    const Kx::Result reach = CheckPlayer();
     if (Kx::Failed(reach))
         return reach;
     return Kx::Guard([&]() -> Kx::Result {

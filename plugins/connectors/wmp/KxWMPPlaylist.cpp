@@ -108,7 +108,7 @@ Kx::Result CKxWMPPlaylist::GetPlaylistMediaName(const QString& path, QString* ou
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    const Kx::Result reach = UsePlayer([](Player&) { return Kx::MediaPlayer::kOk; });
+    const Kx::Result reach = CheckPlayer();
     if (Kx::Failed(reach))
         return reach;
     if (path.isEmpty())
@@ -124,7 +124,7 @@ Kx::Result CKxWMPPlaylist::ReadPlaylistEntries(const QString& path, QStringList*
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    const Kx::Result reach = UsePlayer([](Player&) { return Kx::MediaPlayer::kOk; });
+    const Kx::Result reach = CheckPlayer();
     if (Kx::Failed(reach))
         return reach;
     return Kx::Guard([&]() -> Kx::Result {
@@ -156,7 +156,7 @@ Kx::Result CKxWMPPlaylist::ReadPlaylistEntries(const QString& path, QStringList*
 
 Kx::Result CKxWMPPlaylist::WritePlaylistEntries(const QString& path, const QStringList& entries)
 {
-    const Kx::Result reach = UsePlayer([](Player&) { return Kx::MediaPlayer::kOk; });
+    const Kx::Result reach = CheckPlayer();
     if (Kx::Failed(reach))
         return reach;
     return Kx::Guard([&]() -> Kx::Result {
@@ -247,7 +247,7 @@ Kx::Result CKxWMPPlaylist::SaveExternalReferences(IKxGuidList* list)
 {
     if (!list)
         return Kx::EKX_INVALID_POINTER;
-    const Kx::Result reach = UsePlayer([](Player&) { return Kx::MediaPlayer::kOk; });
+    const Kx::Result reach = CheckPlayer();
     if (Kx::Failed(reach))
         return reach;
     return Kx::Guard([&]() -> Kx::Result {

@@ -6,6 +6,7 @@
 #include "KxConnectorTestRepository.h"
 #include "KxConnectorTestSupport.h"
 #include "KxEngineHarness.h"
+#include "KxFsObjects.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
 #include "KxPropIdList.h"
@@ -147,10 +148,11 @@ protected:
     }
 
     // The storage in the engine's tree; one of its libraries.
+    template <class Repository = CKxCommonFileRepository>
     CKxPtr<IKxObject> Open(const Guid& libraryId)
     {
         if (!m_repository)
-            m_repository = KxTest::StartRepository(m_engine.get());
+            m_repository = KxTest::StartRepository<Repository>(m_engine.get());
         if (!m_storage) {
             m_storage.Assign(new CKxWMPStorage());
             EXPECT_EQ(m_storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
@@ -421,4 +423,72 @@ TEST_F(WMPPlaylistsTest, MembersAreReadFromAndWrittenToTheFiles)
     const QByteArray smart = ReadAll(m_lists / "Smart.wpl");
     EXPECT_EQ(listed.at(u"Smart")->SetReferences(two, Kx::kReferencesFull), Kx::EKX_NO_PERMISSION);
     EXPECT_EQ(ReadAll(m_lists / "Smart.wpl"), smart);
+}
+
+// A file on disk that the engine does not know yet is added to the media
+// library in place while the members are read (the listing's refresh), and
+// stands after the known ones; once known it takes its place in file
+// order. An entry naming no file is passed over.
+TEST_F(WMPPlaylistsTest, AFileOnDiskUnknownToTheLibraryJoinsItAtTheEnd)
+{
+    fs::copy_file(m_media / "Song.mp3", m_media / "fresh.mp3");
+    WriteAll(m_lists / "Road.m3u", "../../../media/fresh.mp3\r\n../../../media/Song.mp3\r\n/nowhere/gone.mp3\r\n");
+    CKxPtr<IKxObject> media = Open(kWMPMediaLibraryId);
+    ASSERT_TRUE(media);
+    const Guid song = Oid(Children(media).at(u"Song.mp3"));
+    CKxPtr<IKxObject> library = Open(kWMPPlaylistLibraryId);
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> road = Children(library).at(u"Road");
+    const auto files = Children(media);
+    ASSERT_EQ(files.count(u"fresh.mp3"), 1u);
+    const Guid fresh = Oid(files.at(u"fresh.mp3"));
+    EXPECT_EQ(PlayerPaths().count((m_media / "fresh.mp3").string()), 1u);
+    // In place: nothing was copied into the music folder.
+    EXPECT_FALSE(fs::exists(m_root / "home" / "Tunes" / "fresh.mp3"));
+
+    auto ids = [](IKxObject* playlist, uint32_t flags) {
+        std::vector<Guid> out;
+        CKxPtr<IKxGuidList> list;
+        EXPECT_EQ(playlist->GetReferences(list.ResetForOutput(), flags), Kx::KX_OK);
+        for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+            Guid id;
+            EXPECT_EQ(list->GetAt(i, &id), Kx::KX_OK);
+            out.push_back(id);
+        }
+        return out;
+    };
+    EXPECT_EQ(ids(road, 0), (std::vector<Guid>{song, fresh}));
+    EXPECT_EQ(ids(road, Kx::kReferencesFull), (std::vector<Guid>{fresh, song}));
+}
+
+// Adding a file to a playlist adds it to the media library first (here by
+// copy into the music folder) and the playlist refers to the library's
+// item, whose path the file then holds; what is no media file is refused.
+TEST_F(WMPPlaylistsTest, AMemberAddedToAPlaylistJoinsTheMediaLibraryFirst)
+{
+    fs::create_directories(m_root / "phone");
+    fs::copy_file(m_media / "Song.mp3", m_root / "phone" / "new.mp3");
+    CKxPtr<IKxObject> library = Open<KxTest::CopyingRepository>(kWMPPlaylistLibraryId);
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> mix = Children(library).at(u"Mix");
+
+    CKxPtr<CKxFSFile> source(new CKxFSFile());
+    source->SetPath(Q(m_root / "phone" / "new.mp3"));
+    ASSERT_EQ(source->SetClass(Kx::kClassItem), Kx::KX_OK);
+    ASSERT_EQ(source->SetType(kAudioMediaClassId), Kx::KX_OK);
+    ASSERT_EQ(source->SetOid(Kx::NewGuid()), Kx::KX_OK);
+    ASSERT_EQ(source->SetName(u"new.mp3"), Kx::KX_OK);
+    ASSERT_EQ(Kx::FileSystem::FillFileProperties(source, Q(m_root / "phone" / "new.mp3")), Kx::KX_OK);
+    ASSERT_EQ(Commit(mix, Kx::kOperAdd, static_cast<IKxObject*>(source.Get())), Kx::KX_OK);
+
+    const fs::path copy = m_root / "home" / "Tunes" / "new.mp3";
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(PlayerPaths().count(copy.string()), 1u);
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(ReadAll(m_lists / "Mix.wpl")));
+    const QDomNodeList items = doc.elementsByTagName(QStringLiteral("media"));
+    ASSERT_EQ(items.count(), 1);
+    EXPECT_EQ(items.item(0).toElement().attribute(QStringLiteral("src")), Q(copy));
+
+    EXPECT_EQ(Commit(mix, Kx::kOperAdd, Source(u"Nested", kWplPlaylistFormatId)), Kx::EKX_NOT_SUPPORTED);
 }
