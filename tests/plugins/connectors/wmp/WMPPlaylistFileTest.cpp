@@ -1,8 +1,12 @@
 // The playlist files of the media-player connector: the bytes of a new WPL
 // file (checked by xmllint too), the title and path checks that keep a new
 // file inside the playlist folder, numbered names, the M3U reading and
-// writing, and the WPL rewrite of the entries.
+// writing, the WPL rewrite of the entries, and the playlist objects made
+// without a player.
 #include "KxTestTempDir.h"
+#include "KxWMPIds.h"
+#include "KxWMPMusicPlaylists.h"
+#include "KxWMPPlaylist.h"
 #include "KxWMPPlaylistFile.h"
 
 #include <QDomDocument>
@@ -281,4 +285,27 @@ TEST_F(WMPPlaylistFile, SmartPlaylistsAreTheDocumentsWithASmartPlaylistElement)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsSmartPlaylistDocument(c.bytes), c.smart) << c.bytes.toStdString();
+}
+
+// Objects made while the storage had no player answer EKX_INVALID_POINTER
+// and touch no file.
+TEST_F(WMPPlaylistFile, WithoutAPlayerNothingIsReadOrWritten)
+{
+    const fs::path file = m_root / "a.m3u";
+    WriteAll(file, "/m/a.mp3\r\n");
+    CKxPtr<CKxWMPMusicPlaylists> library(new CKxWMPMusicPlaylists());
+    EXPECT_EQ(library->LoadChildren(0, nullptr), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(library->WriteWmpPlaylist(Q(m_root / "new.wpl"), kWplPlaylistFormatId, QStringLiteral("new")),
+              Kx::EKX_INVALID_POINTER);
+    EXPECT_FALSE(fs::exists(m_root / "new.wpl"));
+
+    CKxPtr<CKxWMPPlaylist> playlist(new CKxWMPPlaylist());
+    ASSERT_EQ(playlist->SetFormat(kM3uPlaylistFormatId), Kx::KX_OK);
+    QStringList entries;
+    QString name;
+    EXPECT_EQ(playlist->ReadPlaylistEntries(Q(file), &entries), Kx::EKX_INVALID_POINTER);
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(playlist->WritePlaylistEntries(Q(file), {}), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(playlist->GetPlaylistMediaName(Q(file), &name), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(ReadAll(file), "/m/a.mp3\r\n");
 }
