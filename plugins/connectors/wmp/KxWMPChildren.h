@@ -54,6 +54,11 @@ protected:
     {
         return UseWMPPlayer(m_player, body);
     }
+    // KX_OK while the player can be reached, else as UsePlayer answers.
+    Kx::Result CheckPlayer() const
+    {
+        return UsePlayer([](Kx::MediaPlayer::Player&) { return Kx::MediaPlayer::kOk; });
+    }
 
 private:
     WMPPlayerLink m_player;
@@ -63,21 +68,7 @@ private:
 // (KxWMPMediaLibrary.h).
 class CKxWMPMultiMediaLibrary;
 
-// The "Playlist library" child: the player's playlist files.
-class CKxWMPMusicPlaylists : public CKxContainerObjectImpl, public CKxWMPPlayerUser {
-public:
-    CKxWMPMusicPlaylists() = default;
-    Kx::Result LoadChildren(uint32_t flags, IKxStorageSession* session) override;
-};
-
-// One playlist file of the player.
-class CKxWMPPlaylist : public CKxContainerObjectImpl, public CKxWMPPlayerUser {
-public:
-    CKxWMPPlaylist() = default;
-    Kx::Result LoadChildren(uint32_t flags, IKxStorageSession* session) override;
-    void SetFilePath(const QString& path) { m_path = path; }
-    const QString& FilePath() const { return m_path; }
-
-private:
-    QString m_path;
-};
+// The "Playlist library" child: the player's playlist files
+// (KxWMPMusicPlaylists.h), and one playlist file (KxWMPPlaylist.h).
+class CKxWMPMusicPlaylists;
+class CKxWMPPlaylist;

@@ -10,6 +10,8 @@
 #include "KxStorageObject.h"
 #include "KxWMPChildren.h"
 #include "KxWMPMediaLibrary.h"
+#include "KxWMPMusicPlaylists.h"
+#include "KxWMPPlaylist.h"
 
 class CKxWMPStorage : public CKxStorageObjectImpl {
 public:
