@@ -37,6 +37,11 @@ EngineStarter::EngineStarter()
     m_localOpRunnerChangelog->setObjectName(QStringLiteral("LocalOpRunnerChangelog"));
     m_localOpRunnerEnumContent = new KxOperationsRunner(this);
     m_localOpRunnerEnumContent->setObjectName(QStringLiteral("LocalOpRunnerEnumContent"));
+    // Each runner owns its operations.
+    m_deviceChangeEnumerator = new DeviceChangeEnumerator();
+    m_deviceOpRunner->addOperation(m_deviceChangeEnumerator);
+    m_localChangeEnumerator = new LocalChangeEnumerator();
+    m_localOpRunnerChangelog->addOperation(m_localChangeEnumerator);
     m_selfUpdaterInterface = new SelfUpdaterInterface(this);
 }
 
@@ -204,6 +209,7 @@ void EngineStarter::stopEngine()
             *runner = nullptr;
         }
     }
+    forgetLostOperations();
     qDebug() << "EngineStarter::stopEngine() engine stopped ---------------------------------";
 }
 
@@ -223,7 +229,17 @@ void EngineStarter::stopForUpdate()
             *runner = nullptr;
         }
     }
+    forgetLostOperations();
     qDebug() << "EngineStarter::stopForUpdate() engine stopped for update -------------------------------";
+}
+
+void EngineStarter::forgetLostOperations()
+{
+    // An operation goes with the runner that owns it.
+    if (!m_deviceOpRunner)
+        m_deviceChangeEnumerator = nullptr;
+    if (!m_localOpRunnerChangelog)
+        m_localChangeEnumerator = nullptr;
 }
 
 void EngineStarter::connectRunnerActivity(QObject* receiver)
