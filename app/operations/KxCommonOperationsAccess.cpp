@@ -29,6 +29,7 @@ public:
     static constexpr auto kSetGuid = &Access::setPropertyGuid;
     static constexpr auto kGuidList = &Access::getPropertyGuidList;
     static constexpr auto kSetGuidList = &Access::setPropertyGuidList;
+    static constexpr auto kPropKeyList = &Access::getPropertyPropKeyList;
 };
 
 } // namespace
@@ -67,6 +68,11 @@ Kx::Result readGuidList(QKxObject* object, const Kx::PropKey& key, QList<QUuid>&
 Kx::Result writeGuidList(QKxObject* object, const Kx::PropKey& key, const QList<QUuid>& value)
 {
     return object ? (object->*Access::kSetGuidList)(key, value) : Kx::EKX_INVALID_POINTER;
+}
+
+Kx::Result readPropKeyList(QKxObject* object, const Kx::PropKey& key, QList<Kx::PropKey>& value)
+{
+    return object ? (object->*Access::kPropKeyList)(key, value) : Kx::EKX_INVALID_POINTER;
 }
 
 Kx::Result writePropIdList(QKxObject* object, const Kx::PropKey& key, const QKxPropIdList& value)

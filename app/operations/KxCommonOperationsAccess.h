@@ -34,6 +34,7 @@ Kx::Result readGuid(QKxObject* object, const Kx::PropKey& key, QUuid& value);
 Kx::Result writeGuid(QKxObject* object, const Kx::PropKey& key, const QUuid& value);
 Kx::Result readGuidList(QKxObject* object, const Kx::PropKey& key, QList<QUuid>& value);
 Kx::Result writeGuidList(QKxObject* object, const Kx::PropKey& key, const QList<QUuid>& value);
+Kx::Result readPropKeyList(QKxObject* object, const Kx::PropKey& key, QList<Kx::PropKey>& value);
 // Writes the list (an empty one too) as the property's value.
 Kx::Result writePropIdList(QKxObject* object, const Kx::PropKey& key, const QKxPropIdList& value);
 
