@@ -231,7 +231,18 @@ bool KxCommonOperations::getPathObject(QKxApi* api, const QUuid& deviceId, const
             return false;
         }
     }
-    const Kx::Result r = KxCommonAccess::objectFromPath(files.get(), path, &folder);
+    Kx::Result r = KxCommonAccess::objectFromPath(files.get(), path, &folder);
+    if (r == Kx::KX_OK && folder) {
+        // The look-up hands back the object's values; the files service
+        // gives the object itself, with its container calls.
+        QKxObject* live = nullptr;
+        if (files->getObject(folder->getOid(), &live) == Kx::KX_OK && live) {
+            delete folder;
+            folder = live;
+        } else {
+            delete live;
+        }
+    }
     if (r != Kx::KX_OK) {
         noteEngineResult(r);
         delete folder;
@@ -247,27 +258,36 @@ QKxContainerObject* KxCommonOperations::createFolder(QKxApi* api, QKxObject* par
     if (!api)
         return nullptr;
     std::unique_ptr<QKxObject> made(api->createObject(Q(KX_TYPE_FOLDER)));
-    if (!made)
+    if (!made) {
+        qWarning() << "KxCommonOperations::createFolder: no new folder object";
         return nullptr;
+    }
     const Kx::Result named = made->setName(name);
     if (Kx::Failed(named)) {
+        qWarning() << "KxCommonOperations::createFolder: the new folder was not named:" << codeText(named);
         noteEngineResult(named);
         return nullptr;
     }
-    const Kx::Result r = api->addObject(parent, made.get(), 0);
+    if (!parent || !parent->isValid())
+        return nullptr;
+    // A folder found by its path may come wrapped as a plain object: the
+    // add goes through a container wrapper of the same engine object.
+    QKxContainerObject container(parent);
+    const Kx::Result r = api->addObject(&container, made.get(), 0);
     if (r == Kx::KX_OK) {
         auto* folder = new QKxContainerObject(made.get());
         qDebug() << "Folder created: " << folder->getName() << folder->getOid();
         return folder;
     }
     if (r != Kx::EKX_ALREADY_EXIST) {
+        qWarning() << "KxCommonOperations::createFolder:" << name << "was not added:" << codeText(r);
         noteEngineResult(r);
         return nullptr;
     }
     // The engine keeps names as they are written: only the child of exactly
     // this name is the folder asked for.
     QKxObjectList children;
-    if (Kx::Failed(api->enumObjects(parent, 0, children)))
+    if (Kx::Failed(api->enumObjects(&container, 0, children)))
         return nullptr;
     for (QKxObject* child : std::as_const(children)) {
         if (child && child->getName() == name)
