@@ -133,6 +133,9 @@ void EngineStarter::stopOnlineThreads()
 
 void EngineStarter::stopRunners()
 {
+    // A runner deletes its operations when its thread ends.
+    m_deviceChangeEnumerator = nullptr;
+    m_localChangeEnumerator = nullptr;
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner)
             runner->stop();
@@ -209,7 +212,6 @@ void EngineStarter::stopEngine()
             *runner = nullptr;
         }
     }
-    forgetLostOperations();
     qDebug() << "EngineStarter::stopEngine() engine stopped ---------------------------------";
 }
 
@@ -229,17 +231,7 @@ void EngineStarter::stopForUpdate()
             *runner = nullptr;
         }
     }
-    forgetLostOperations();
     qDebug() << "EngineStarter::stopForUpdate() engine stopped for update -------------------------------";
-}
-
-void EngineStarter::forgetLostOperations()
-{
-    // An operation goes with the runner that owns it.
-    if (!m_deviceOpRunner)
-        m_deviceChangeEnumerator = nullptr;
-    if (!m_localOpRunnerChangelog)
-        m_localChangeEnumerator = nullptr;
 }
 
 void EngineStarter::connectRunnerActivity(QObject* receiver)

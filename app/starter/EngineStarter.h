@@ -47,7 +47,8 @@ public:
     KxOperationsRunner* localContentRunner() const { return m_localOpRunnerEnumContent; }
     KxDeviceOperationsThread* deviceConnectivityThread() const { return m_deviceConnectivityThread; }
     // The phone's and the PC's change enumerations, run by "DeviceOpRunner"
-    // and "LocalOpRunnerChangelog"; null once their runner has been let go.
+    // and "LocalOpRunnerChangelog"; null once the runners were asked to stop
+    // (each runner deletes its operations when its thread ends).
     DeviceChangeEnumerator* deviceChangeEnumerator() const { return m_deviceChangeEnumerator; }
     LocalChangeEnumerator* localChangeEnumerator() const { return m_localChangeEnumerator; }
     SelfUpdaterInterface* selfUpdater() const { return m_selfUpdaterInterface; }
@@ -77,8 +78,6 @@ private:
     void abandon(QThread* thread, const char* what);
     // Waits for the thread and deletes it (logging `done`), or lets it go.
     void endThread(QThread* thread, const char* what, const char* done);
-    // Drops the pointers to operations whose runner was let go.
-    void forgetLostOperations();
     void startOnlineThreads();
     void stopOnlineThreads();
 

@@ -162,6 +162,36 @@ TEST_F(LocalChanges, EntriesOfOneSecondAreSeenOnceAcrossEnumerations)
     EXPECT_EQ(seen.count("two.mp3"), 1u);
 }
 
+// Playlists added to the folder are expanded into their tracks: every
+// track and playlist comes back exactly once, a track named by two
+// playlists under one key only, each with its file name.
+TEST_F(LocalChanges, PlaylistsAreExpandedAndEachItemListedOnce)
+{
+    auto first = Run({FolderRule(MusicPath(), 0)});
+    ASSERT_EQ(first->status, Kx::KX_OK) << CodeName(first->status);
+    const quint64 anchor = CatchUp(CatchUp(first->nnLastAnchor));
+
+    harness->AddLocalFile(harness->Music(), "one.mp3", "one");
+    harness->AddLocalFile(harness->Music(), "two.mp3", "two two");
+    harness->AddLocalFile(harness->Music(), "three.mp3", "three three");
+    harness->AddLocalFile(harness->Music(), "a.m3u", "#EXTM3U\none.mp3\ntwo.mp3\n");
+    harness->AddLocalFile(harness->Music(), "b.m3u", "#EXTM3U\ntwo.mp3\nthree.mp3\n");
+    std::unique_ptr<LocalChangelogResult> changes;
+    ASSERT_TRUE(KxTest::WaitUntil("the playlists listed", [&] {
+        LetTheSecondEnd();
+        changes = Run({FolderRule(MusicPath(), anchor)});
+        return changes->status == Kx::KX_OK && AddedNames(*changes).size() >= 5;
+    }));
+    EXPECT_EQ(AddedNames(*changes), (QStringList{"a.m3u", "b.m3u", "one.mp3", "three.mp3", "two.mp3"}));
+    QList<QUuid> all;
+    for (const TransferItem& items : std::as_const(changes->mapItemsAdd)) {
+        EXPECT_EQ(items.m_lstItemIDs.size(), items.m_lstItemSizes.size());
+        all += items.m_lstItemIDs;
+    }
+    EXPECT_EQ(QSet<QUuid>(all.begin(), all.end()).size(), all.size()) << "no item under two keys";
+    EXPECT_TRUE(changes->setFoundItems.isEmpty());
+}
+
 // Cancelled: code EKX_CANCELLED, nothing listed, and failed() before
 // finished(). A library rule whose storage is not there: EKX_NOT_FOUND.
 TEST_F(LocalChanges, CancelAndAMissingStorageEndTheRunWithTheirCode)
