@@ -18,8 +18,9 @@
 
 namespace {
 
-QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
-QString codeText(Kx::Result r) { return resultCodeName(static_cast<uint32_t>(r)); }
+const auto Q = KxCommonAccess::qid;
+using KxCommonAccess::codeText;
+
 
 // The operation code of a device change enumeration in the run log.
 constexpr quint32 kOperationCode = 0xAAAA;

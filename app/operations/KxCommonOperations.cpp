@@ -31,9 +31,10 @@ const QString KxCommonOperations::kToLocalLibraryName = QStringLiteral("Tandrel 
 
 namespace {
 
-QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
+const auto Q = KxCommonAccess::qid;
+using KxCommonAccess::codeText;
 
-QString codeText(Kx::Result r) { return resultCodeName(static_cast<uint32_t>(r)); }
+
 
 QString flagsText(quint32 flags)
 {

@@ -1,6 +1,8 @@
 #include "KxCommonOperationsAccess.h"
 
+#include "KxAppUtilities.h"
 #include "KxObjectIds.h"
+#include "QKxGuid.h"
 #include "QKxObject.h"
 #include "QKxObjectFactory.h"
 #include "QKxParamBuilder.h"
@@ -33,6 +35,9 @@ public:
 };
 
 } // namespace
+
+QUuid qid(const Kx::Guid& id) { return guidToQUuid(id); }
+QString codeText(Kx::Result r) { return resultCodeName(static_cast<uint32_t>(r)); }
 
 Kx::PropKey searchLocationsKey() { return {kLibrarySettings, 16}; }
 Kx::PropKey defaultSaveLocationKey() { return {kLibrarySettings, 32}; }

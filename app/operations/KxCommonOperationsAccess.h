@@ -16,6 +16,11 @@ class QKxObject;
 
 namespace KxCommonAccess {
 
+// The QUuid the application holds for an id of the shared table.
+QUuid qid(const Kx::Guid& id);
+// The result's symbolic name, for the log.
+QString codeText(Kx::Result r);
+
 // A media library's settings (the engine's keys): the folders it searches
 // (GUID list), where it saves new content (GUID) and the properties by which
 // it files new content into folders (property-id list).

@@ -19,8 +19,9 @@
 
 namespace {
 
-QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
-QString codeText(Kx::Result r) { return resultCodeName(static_cast<uint32_t>(r)); }
+const auto Q = KxCommonAccess::qid;
+using KxCommonAccess::codeText;
+
 
 // The engine's change codes.
 constexpr quint32 kChangeAdded = 1;
@@ -479,15 +480,13 @@ Kx::Result LocalChangeEnumerator::filterTransferItemsOnDevice(QKxApi* api, const
                                                               const QUuid& deviceId, MapIdString_t& names,
                                                               MapIdTransferItem_t& items, QSet<QUuid>& found)
 {
-    QUuid storageType;
-    if (libraryType == Q(KX_TYPE_MUSIC_FILE))
-        storageType = Q(KX_STORAGE_MUSIC);
-    else if (libraryType == Q(KX_TYPE_IMAGE_FILE))
-        storageType = Q(KX_STORAGE_IMAGES);
-    else if (libraryType == Q(KX_TYPE_VIDEO_FILE))
-        storageType = Q(KX_STORAGE_VIDEO);
-    else
+    // Music, images and video have a phone storage; other types find none.
+    const bool media = libraryType == Q(KX_TYPE_MUSIC_FILE) || libraryType == Q(KX_TYPE_IMAGE_FILE)
+                       || libraryType == Q(KX_TYPE_VIDEO_FILE);
+    if (!media)
         return Kx::KX_OK;
+    QUuid storageType, libraryFormat;
+    mediaLibraryIds(libraryType, storageType, libraryFormat);
     if (items.isEmpty())
         return Kx::KX_OK;
     clearLastEngineResult();

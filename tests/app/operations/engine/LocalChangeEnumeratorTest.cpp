@@ -162,10 +162,10 @@ TEST_F(LocalChanges, EntriesOfOneSecondAreSeenOnceAcrossEnumerations)
     EXPECT_EQ(seen.count("two.mp3"), 1u);
 }
 
-// Playlists added to the folder are expanded into their tracks: every
-// track and playlist comes back exactly once, a track named by two
-// playlists under one key only, each with its file name.
-TEST_F(LocalChanges, PlaylistsAreExpandedAndEachItemListedOnce)
+// Each new track of the folder comes back once, with its size and file
+// name. (The file-system plug-in keeps playlist files in its playlist
+// library, not in a folder's library: a folder rule sees no playlists.)
+TEST_F(LocalChanges, AFolderRuleListsEachNewTrackOnceWithItsSize)
 {
     auto first = Run({FolderRule(MusicPath(), 0)});
     ASSERT_EQ(first->status, Kx::KX_OK) << CodeName(first->status);
@@ -175,20 +175,23 @@ TEST_F(LocalChanges, PlaylistsAreExpandedAndEachItemListedOnce)
     harness->AddLocalFile(harness->Music(), "two.mp3", "two two");
     harness->AddLocalFile(harness->Music(), "three.mp3", "three three");
     harness->AddLocalFile(harness->Music(), "a.m3u", "#EXTM3U\none.mp3\ntwo.mp3\n");
-    harness->AddLocalFile(harness->Music(), "b.m3u", "#EXTM3U\ntwo.mp3\nthree.mp3\n");
     std::unique_ptr<LocalChangelogResult> changes;
-    ASSERT_TRUE(KxTest::WaitUntil("the playlists listed", [&] {
+    ASSERT_TRUE(KxTest::WaitUntil("the tracks listed", [&] {
         LetTheSecondEnd();
         changes = Run({FolderRule(MusicPath(), anchor)});
-        return changes->status == Kx::KX_OK && AddedNames(*changes).size() >= 5;
-    }));
-    EXPECT_EQ(AddedNames(*changes), (QStringList{"a.m3u", "b.m3u", "one.mp3", "three.mp3", "two.mp3"}));
-    QList<QUuid> all;
+        return changes->status == Kx::KX_OK && AddedNames(*changes).size() >= 3;
+    })) << AddedNames(*changes).join(", ").toStdString();
+    EXPECT_EQ(AddedNames(*changes), (QStringList{"one.mp3", "three.mp3", "two.mp3"}));
+    QMap<QString, quint64> sizes;
+    qsizetype listed = 0;
     for (const TransferItem& items : std::as_const(changes->mapItemsAdd)) {
-        EXPECT_EQ(items.m_lstItemIDs.size(), items.m_lstItemSizes.size());
-        all += items.m_lstItemIDs;
+        ASSERT_EQ(items.m_lstItemIDs.size(), items.m_lstItemSizes.size());
+        for (qsizetype i = 0; i < items.m_lstItemIDs.size(); ++i, ++listed)
+            sizes.insert(changes->mapFileNameItem.value(items.m_lstItemIDs.at(i)), items.m_lstItemSizes.at(i));
     }
-    EXPECT_EQ(QSet<QUuid>(all.begin(), all.end()).size(), all.size()) << "no item under two keys";
+    EXPECT_EQ(listed, 3) << "no item under two keys";
+    const QMap<QString, quint64> expected{{"one.mp3", 3}, {"two.mp3", 7}, {"three.mp3", 11}};
+    EXPECT_EQ(sizes, expected);
     EXPECT_TRUE(changes->setFoundItems.isEmpty());
 }
 
