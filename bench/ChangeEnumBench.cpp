@@ -158,7 +158,7 @@ void BM_LocalChangesVsRawLog(benchmark::State& state)
         state.SkipWithError("the harness could not be set up");
         return;
     }
-    double ours = 0, raw = 0;
+    double ours = 0, raw = 0, total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (!s.Ours()) {
@@ -167,14 +167,15 @@ void BM_LocalChangesVsRawLog(benchmark::State& state)
         }
         const double o = Seconds(t0);
         const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(s.RawWalk());
+        // The log the run read: the engine may still be adding the folder's
+        // entries, so both sides are counted by what the raw walk finds now.
+        total += s.RawWalk();
         const double r = Seconds(t1);
         ours += o;
         raw += r;
         state.SetIterationTime(o);
     }
-    const double total = static_cast<double>(state.iterations()) * s.entries;
-    state.counters["entries"] = s.entries;
+    state.counters["entries"] = total / static_cast<double>(state.iterations());
     state.counters["entries/s"] = total / ours;
     state.counters["raw_entries/s"] = total / raw;
     state.counters["ratio"] = raw / ours;
