@@ -37,6 +37,11 @@ EngineStarter::EngineStarter()
     m_localOpRunnerChangelog->setObjectName(QStringLiteral("LocalOpRunnerChangelog"));
     m_localOpRunnerEnumContent = new KxOperationsRunner(this);
     m_localOpRunnerEnumContent->setObjectName(QStringLiteral("LocalOpRunnerEnumContent"));
+    // Each runner owns its operations.
+    m_deviceChangeEnumerator = new DeviceChangeEnumerator();
+    m_deviceOpRunner->addOperation(m_deviceChangeEnumerator);
+    m_localChangeEnumerator = new LocalChangeEnumerator();
+    m_localOpRunnerChangelog->addOperation(m_localChangeEnumerator);
     m_selfUpdaterInterface = new SelfUpdaterInterface(this);
 }
 
@@ -128,6 +133,9 @@ void EngineStarter::stopOnlineThreads()
 
 void EngineStarter::stopRunners()
 {
+    // A runner deletes its operations when its thread ends.
+    m_deviceChangeEnumerator = nullptr;
+    m_localChangeEnumerator = nullptr;
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner)
             runner->stop();

@@ -9,9 +9,11 @@
 // network monitor, whose reports reach the self-update; every method runs on
 // the GUI thread.
 
+#include "DeviceChangeEnumerator.h"
 #include "KxDeviceOperationsThread.h"
 #include "KxOperationsRunner.h"
 #include "LanMonitor.h"
+#include "LocalChangeEnumerator.h"
 #include "SelfUpdaterInterface.h"
 #include "SelfUpdaterThread.h"
 #include "SettingsManager.h"
@@ -44,6 +46,11 @@ public:
     KxOperationsRunner* localChangelogRunner() const { return m_localOpRunnerChangelog; }
     KxOperationsRunner* localContentRunner() const { return m_localOpRunnerEnumContent; }
     KxDeviceOperationsThread* deviceConnectivityThread() const { return m_deviceConnectivityThread; }
+    // The phone's and the PC's change enumerations, run by "DeviceOpRunner"
+    // and "LocalOpRunnerChangelog"; null once the runners were asked to stop
+    // (each runner deletes its operations when its thread ends).
+    DeviceChangeEnumerator* deviceChangeEnumerator() const { return m_deviceChangeEnumerator; }
+    LocalChangeEnumerator* localChangeEnumerator() const { return m_localChangeEnumerator; }
     SelfUpdaterInterface* selfUpdater() const { return m_selfUpdaterInterface; }
     SelfUpdaterThread* selfUpdaterThread() const { return m_selfUpdaterThread; }
     QThread* networkThread() const { return m_networkThread; }
@@ -79,6 +86,8 @@ private:
     KxOperationsRunner* m_deviceOpRunner = nullptr;
     KxOperationsRunner* m_localOpRunnerChangelog = nullptr;
     KxOperationsRunner* m_localOpRunnerEnumContent = nullptr;
+    DeviceChangeEnumerator* m_deviceChangeEnumerator = nullptr;
+    LocalChangeEnumerator* m_localChangeEnumerator = nullptr;
     SelfUpdaterInterface* m_selfUpdaterInterface = nullptr;
     SelfUpdaterThread* m_selfUpdaterThread = nullptr;
     QThread* m_networkThread = nullptr;

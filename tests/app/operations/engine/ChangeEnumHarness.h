@@ -1,0 +1,98 @@
+#pragma once
+// The change enumerations against the application's engine harness: the
+// real engine with the file-system plug-in on the harness's media folders
+// and the phone plug-in on a simulated phone. The operations run on the
+// test's thread with its own session, as a runner would run them.
+
+#include "AppEngineHarness.h"
+#include "DeviceChangeEnumerator.h"
+#include "KxAppUtilities.h"
+#include "KxObjectIds.h"
+#include "KxTestWait.h"
+#include "LocalChangeEnumerator.h"
+#include "ProgressInterface.h"
+#include "QKxApi.h"
+#include "QKxGuid.h"
+#include "RunnerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <memory>
+
+namespace ChangeEnumTest {
+
+inline QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
+inline std::string CodeName(Kx::Result r) { return resultCodeName(static_cast<uint32_t>(r)).toStdString(); }
+
+inline KxTest::AppEngineHarness::Built BuiltPrograms()
+{
+    return {KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM};
+}
+
+// The engine lists only change-log seconds that have ended.
+inline void LetTheSecondEnd() { QThread::msleep(1100); }
+
+// A receiver the test keeps a reference on; each request takes one more.
+class Receiver {
+public:
+    explicit Receiver(ProgressTask task = ToLocalMusic) : m_pi(new ProgressInterface(task)) {}
+    ~Receiver() { m_pi->release(); }
+    ProgressInterface* forRequest()
+    {
+        m_pi->addRef();
+        return m_pi;
+    }
+    ProgressInterface* get() const { return m_pi; }
+    template <class R>
+    std::unique_ptr<R> result() const
+    {
+        return std::unique_ptr<R>(dynamic_cast<R*>(m_pi->cloneResult()));
+    }
+
+private:
+    ProgressInterface* m_pi;
+};
+
+// The harness with one simulated phone, its engine session and the phone's
+// device id once the engine lists its music storage.
+class PhoneFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RunnerTest::EnsureApplication();
+        harness = std::make_unique<KxTest::AppEngineHarness>(BuiltPrograms());
+        ASSERT_TRUE(harness->Ready());
+        ASSERT_TRUE(harness->MakePhone("p1", {"--path", "sim:changes", "--no-contacts", "--no-icon"}));
+        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the phone's media storages listed", [&] {
+            QKxDeviceList devices;
+            if (api.getManagedDevices(devices) != Kx::KX_OK)
+                return false;
+            for (QKxDevice* d : std::as_const(devices)) {
+                QKxStorageList storages;
+                if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER) && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK
+                    && !storages.isEmpty()) {
+                    phoneId = d->getOid();
+                    return true;
+                }
+            }
+            return false;
+        }));
+    }
+    void TearDown() override
+    {
+        if (api.session() != 0) {
+            EXPECT_EQ(api.Terminate(), Kx::KX_OK);
+        }
+        harness.reset();
+    }
+
+    std::unique_ptr<KxTest::AppEngineHarness> harness;
+    QKxApi api;
+    QUuid phoneId;
+};
+
+} // namespace ChangeEnumTest
