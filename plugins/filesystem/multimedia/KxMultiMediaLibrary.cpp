@@ -511,9 +511,14 @@ QStringList CKxMultiMediaLibrary::OwnFolders()
 
 bool CKxMultiMediaLibrary::IsInOwnFolders(const QString& path)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty())
+    // Judged by the folder the entry is in, so that a file gone meanwhile
+    // still counts where it was; the entry's own name is one component.
+    const QFileInfo entry(path);
+    const QString name = entry.fileName();
+    const QString folder = QFileInfo(entry.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty() || name.isEmpty() || name == u"." || name == u"..")
         return false;
+    const QString canonical = folder == u"/" ? folder + name : folder + u'/' + name;
     for (const QString& folder : OwnFolders()) {
         if (canonical.startsWith(folder == u"/" ? folder : folder + u'/'))
             return true;

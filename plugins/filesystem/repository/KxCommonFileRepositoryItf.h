@@ -88,6 +88,8 @@ public:
     // is written to a hidden file in the target folder and takes its name
     // only when complete, in one step that never overwrites another file
     // (unless kImportReplace): two imports of one name write two files.
+    // A name that is taken (without kImportReplace or kImportFreeName)
+    // answers Kx::EKX_ALREADY_EXIST with `folder` naming the file there.
     virtual Kx::Result ImportFile(QString& folder, IKxObject* source, IKxObject* library, uint32_t flags,
                                   IKxObject** out, IKxStorageSession* session) = 0;
     virtual Kx::Result RegisterFileObject(IKxObject* object, QString& path) = 0;

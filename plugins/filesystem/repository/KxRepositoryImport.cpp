@@ -258,6 +258,8 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
                 if (!existing.isFile() || !AnyoneMayWrite(existing))
                     return Kx::EKX_FILE_NO_PERMISSION;
             } else if (!(flags & kImportFreeName)) {
+                // The caller learns which file stands in the way.
+                folder = PathKey(wanted);
                 return Kx::EKX_ALREADY_EXIST;
             }
         }
