@@ -300,6 +300,7 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
 
         // Under its name: the wanted one, a free one, or over the old file.
         QString path = wanted;
+        bool replaced = false;
         Kx::Result placed = PublishNoReplace(temp, path);
         if (placed == Kx::KX_FALSE && (flags & kImportReplace)) {
             Kx::CheckResult(Kx::Content::SyncFileAndFolder(temp));
@@ -311,6 +312,7 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
                 Kx::Logger().AppendText("ImportFile: record of a replaced file kept:").AppendHex(
                     static_cast<uint32_t>(dropped));
             placed = Kx::KX_OK;
+            replaced = true;
         }
         for (int n = 1; placed == Kx::KX_FALSE && (flags & kImportFreeName) && n <= kImportMaxFreeName; ++n) {
             path = target + u'/' + NumberedName(name, n);
@@ -319,7 +321,12 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
         if (placed == Kx::KX_FALSE)
             return Kx::EKX_ALREADY_EXIST;
         Kx::CheckResult(placed);
-        cleanup.Reset(path);
+        // A new file that fails to join the index goes again; one that took
+        // the place of an old file stays, or neither would be left.
+        if (replaced)
+            cleanup.Keep();
+        else
+            cleanup.Reset(path);
         if (path != wanted)
             Kx::CheckResult(source->SetName(Utf16(QFileInfo(path).fileName())));
 
