@@ -26,19 +26,22 @@ Kx::Result CKxAddObjectsHandler::AddObjects(IKxObject* container, IKxObjectList*
         if (Kx::Failed(r))
             return r;
         r = Kx::Guard([&]() -> Kx::Result {
-            Kx::Result last = Kx::KX_OK;
+            // Whatever was queued is committed, also when the last add was
+            // refused: a refused object must not cost the others their
+            // place. The id list holds only what arrived; a refusal is
+            // answered once the commit itself went well.
+            Kx::Result refused = Kx::KX_OK;
             const uint32_t n = objects->GetCount();
             for (uint32_t i = 0; i < n; ++i) {
                 CKxPtr<IKxObject> object;
                 if (Kx::Failed(objects->GetAt(i, object.ResetForOutput())) || !object)
                     break;
-                // A failed add is forgotten once a later one succeeds: the
-                // id list then holds only what arrived.
-                last = manager->AddObject(ctx, object, flags);
+                const Kx::Result queued = manager->AddObject(ctx, object, flags);
+                if (Kx::Failed(queued))
+                    refused = queued;
             }
-            if (Kx::Failed(last))
-                return last;
-            return manager->CommitChanges(ctx, this);
+            const Kx::Result committed = manager->CommitChanges(ctx, this);
+            return Kx::Failed(committed) ? committed : refused;
         });
         Kx::IgnoreResult(manager->ManageObjectsEnd(ctx)); // the change set has answered already
         return r;

@@ -20,10 +20,11 @@ public:
     CKxAddObjectsHandler& operator=(const CKxAddObjectsHandler&) = delete;
 
     // Queues every object of `objects` (stopping at the first position that
-    // cannot be read) and commits when the last add succeeded. A missing
-    // container, list or id list: Kx::EKX_INVALID_PARAMETER. Answers the
-    // commit's result or the last add's failure; the change set is ended
-    // whatever happened. Afterwards the handler holds none of the lists.
+    // cannot be read) and commits whatever was queued. A missing container,
+    // list or id list: Kx::EKX_INVALID_PARAMETER. Answers the commit's
+    // failure, else the last refused add's, else KX_OK; the change set is
+    // ended whatever happened. Afterwards the handler holds none of the
+    // lists.
     Kx::Result AddObjects(IKxObject* container, IKxObjectList* objects, uint32_t flags, IKxGuidList* ids,
                           IKxObjectList* added);
 

@@ -2,6 +2,11 @@
 
 #include "KxCommonFileRepository.h"
 #include "KxDatabaseIf.h"
+#include "KxDuplicates.h"
+#include "KxFileSystemIds.h"
+#include "KxFileTypes.h"
+#include "KxStorageSession.h"
+#include "KxString.h"
 #include "KxEngineAccess.h"
 #include "KxFileSystemService.h"
 #include "KxFsHelpers.h"
@@ -307,9 +312,8 @@ Kx::Result CKxMultiMediaLibrary::BeginCommit(void**)
     });
 }
 
-Kx::Result CKxMultiMediaLibrary::ScanFolders(IKxStorageSession* session, bool* cancelled)
+std::vector<Kx::Guid> CKxMultiMediaLibrary::FolderIds()
 {
-    *cancelled = false;
     // The folders in order: the search folders, then the save location
     // unless it is one of them.
     std::vector<Kx::Guid> folderIds;
@@ -332,6 +336,13 @@ Kx::Result CKxMultiMediaLibrary::ScanFolders(IKxStorageSession* session, bool* c
         && std::find(folderIds.begin(), folderIds.end(), savedId) == folderIds.end())
         folderIds.push_back(savedId);
 
+    return folderIds;
+}
+
+Kx::Result CKxMultiMediaLibrary::ScanFolders(IKxStorageSession* session, bool* cancelled)
+{
+    *cancelled = false;
+    const std::vector<Kx::Guid> folderIds = FolderIds();
     CKxPtr<IKxFileSystemService> service;
     Kx::CheckResult(FileSystemService(service));
 
@@ -471,5 +482,238 @@ Kx::Result CKxMultiMediaLibrary::OnEnumObjectsEnd(IKxStorageSession*, uint32_t o
         if ((kind == Kind::Image || kind == Kind::Video) && (options & kEnumOptChangeNotice))
             return m_repository->RequestChangeNotice();
         return Kx::KX_OK;
+    });
+}
+
+// ---- changes ------------------------------------------------------------------
+
+QStringList CKxMultiMediaLibrary::OwnFolders()
+{
+    QStringList out;
+    auto add = [&](const QString& path) {
+        const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty() && !out.contains(canonical))
+            out << canonical;
+    };
+    CKxPtr<IKxFileSystemService> service;
+    if (Kx::Succeeded(FileSystemService(service))) {
+        for (const Kx::Guid& id : FolderIds()) {
+            QString path;
+            if (Kx::Succeeded(GetFolderPath(id, service, &path)))
+                add(path);
+        }
+    }
+    add(m_folderPath);
+    if (out.isEmpty())
+        add(ShellFolderOf(LibraryKind()));
+    return out;
+}
+
+bool CKxMultiMediaLibrary::IsInOwnFolders(const QString& path)
+{
+    // Judged by the folder the entry is in, so that a file gone meanwhile
+    // still counts where it was; the entry's own name is one component.
+    const QFileInfo entry(path);
+    const QString name = entry.fileName();
+    const QString folder = QFileInfo(entry.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty() || name.isEmpty() || name == u"." || name == u"..")
+        return false;
+    const QString canonical = folder == u"/" ? folder + name : folder + u'/' + name;
+    for (const QString& folder : OwnFolders()) {
+        if (canonical.startsWith(folder == u"/" ? folder : folder + u'/'))
+            return true;
+    }
+    return false;
+}
+
+Kx::Result CKxMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSession* session)
+{
+    IKxObject* source = item->Object();
+    const uint32_t flags = item->Flags();
+    // A type the client left open follows from the file name's suffix.
+    Kx::Guid type = Kx::FileSystem::TypeOfObject(source);
+    Kx::Result remembered = Kx::KX_OK;
+    if (type != kTypeAudio && type != kTypeVideo && type != kTypeImage) {
+        QString name;
+        if (Kx::FileSystem::TextProperty(source, Kx::FileSystem::kKeyFileName, &name))
+            type = FileTypes().TypeForSuffix(type, QFileInfo(name).suffix());
+        else
+            remembered = Kx::EKX_INVALID_PARAMETER;
+        if (Kx::Succeeded(remembered))
+            Kx::CheckResult(source->SetType(type));
+    }
+    const Kind kind = LibraryKind();
+    if ((kind == Kind::Music && type != kTypeAudio) || (kind == Kind::Image && type != kTypeImage)
+        || (kind == Kind::Video && type != kTypeVideo))
+        return Kx::EKX_NOT_SUPPORTED;
+    if (Kx::Failed(remembered))
+        return remembered;
+    if (!(flags & kAddSkipDuplicateCheck)) {
+        const Kx::Result duplicate = Kx::Transfer::CheckDuplicateObject(this, source);
+        if (duplicate == Kx::EKX_ALREADY_EXIST)
+            return duplicate;
+    }
+
+    QString path;
+    CKxPtr<IKxObject> added;
+    Kx::Result r;
+    if (flags & kAddByReference) {
+        QString folder, name;
+        if (!Kx::FileSystem::TextProperty(source, Kx::FileSystem::kKeyFilePath, &folder)
+            || !Kx::FileSystem::TextProperty(source, Kx::FileSystem::kKeyFileName, &name) || name.isEmpty())
+            return Kx::EKX_INVALID_PARAMETER;
+        path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+        // Only a file of the library's own folders becomes one of its items
+        // where it is: anything else would let a client name any file of
+        // the user for the library to rename or delete later.
+        if (!IsInOwnFolders(path))
+            return Kx::EKX_FILE_NO_PERMISSION;
+        r = m_repository->GetFileObject(path, added.ResetForOutput(), Kx::Repository::kGetFileRequestRefresh);
+    } else {
+        path = m_folderPath;
+        if (path.isEmpty())
+            return Kx::EKX_UNKNOWN_ERROR;
+        r = m_repository->ImportFile(path, source, this, flags, added.ResetForOutput(), session);
+    }
+    if (r == Kx::EKX_ALREADY_EXIST) {
+        // The client learns which item the file already is.
+        Kx::Guid existing;
+        if (Kx::Succeeded(session->FindIdByPath(Kx::FileSystem::Utf16(path), &existing))
+            || Kx::Succeeded(Kx::FileSystem::FindKey(this, path, &existing)))
+            Kx::CheckResult(source->SetOid(existing));
+        return r;
+    }
+    if (Kx::Failed(r))
+        return r;
+    if (!added)
+        return Kx::EKX_INVALID_POINTER;
+    const Kx::Result taken = Kx::Guard([&]() -> Kx::Result {
+        const Kx::Guid id = Kx::FileSystem::OidOfObject(added);
+        Kx::CheckResult(session->AddPathWithId(id, Kx::FileSystem::Utf16(path)));
+        Kx::CheckResult(InitializeChild(added));
+        Kx::CheckResult(item->HoldReplacement(added));
+        item->SetTargetId(id);
+        return Kx::KX_OK;
+    });
+    if (Kx::Failed(taken) && !(flags & kAddByReference)) {
+        // A copy that became no item would lie in the folder unknown to the
+        // library: it goes again.
+        const Kx::Result removed = m_repository->DeleteFile(path);
+        if (Kx::Failed(removed))
+            LogScan("MultiMediaLibrary: a copy that became no item stays:", path, removed);
+    }
+    return taken;
+}
+
+Kx::Result CKxMultiMediaLibrary::UpdateItem(CKxOperItem* item, IKxStorageSession* session)
+{
+    IKxObject* source = item->Object();
+    if (!source)
+        return Kx::EKX_INVALID_PARAMETER;
+    QString old;
+    Kx::CheckResult(GetObjectMapValue(item->ObjectId(), &old));
+    QString path = old;
+    const Kx::Result r = m_repository->RegisterFileObject(source, path);
+    if (Kx::Failed(r) || path == old)
+        return r;
+    return session->AddPathWithId(item->ObjectId(), Kx::FileSystem::Utf16(path));
+}
+
+Kx::Result CKxMultiMediaLibrary::DeleteChild(void*, Kx::Guid id, IKxStorageSession*)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!m_repository)
+            return Kx::EKX_NOT_INITIALIZED;
+        QString path;
+        Kx::CheckResult(GetObjectMapValue(id, &path));
+        if (!IsInOwnFolders(path)) {
+            // The item goes; a file outside the library's folders is not the
+            // library's to remove.
+            LogScan("MultiMediaLibrary: file outside the library's folders kept:", path, Kx::EKX_FILE_NO_PERMISSION);
+            return Kx::KX_OK;
+        }
+        return m_repository->DeleteFile(path);
+    });
+}
+
+Kx::Result CKxMultiMediaLibrary::AddFolderObject(const QString& folder, uint32_t flags, IKxObject* source,
+                                                 CKxOperItem* item, IKxStorageSession* session)
+{
+    if (!(flags & kAddFolderAsSearchFolder)) {
+        const Kind kind = LibraryKind();
+        CKxPtr<CKxGuidList> types(new CKxGuidList());
+        if (kind == Kind::Music) {
+            Kx::CheckResult(types->Add(kTypeAudio));
+            Kx::CheckResult(types->Add(kTypeImage));
+        } else if (kind == Kind::Image || kind == Kind::Video) {
+            Kx::CheckResult(types->Add(MediaTypeOf(kind)));
+        }
+        uint32_t passed = flags;
+        CKxPtr<IKxObject> made;
+        Kx::CheckResult(m_repository->CreateFolderObject(folder, passed, source, this, made.ResetForOutput(), session,
+                                                         types));
+        item->SetFlags(passed);
+        Kx::CheckResult(item->HoldReplacement(made));
+        item->SetTargetId(Kx::FileSystem::OidOfObject(made));
+        return Kx::KX_OK;
+    }
+    QString path;
+    Kx::FileSystem::TextProperty(source, Kx::FileSystem::kKeyFolderPath, &path);
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return Kx::EKX_FOLDER_NOT_FOUND;
+    CKxPtr<IKxFileSystemService> service;
+    Kx::CheckResult(FileSystemService(service));
+    CKxPtr<IKxObject> found;
+    CKxPtr<CKxString> text(new CKxString(Kx::FileSystem::Utf16(path)));
+    Kx::CheckResult(service->GetObjectByPath(text, found.ResetForOutput()));
+    if (!found)
+        return Kx::EKX_FOLDER_NOT_FOUND;
+    const Kx::Guid folderId = Kx::FileSystem::OidOfObject(found);
+    CKxPtr<CKxGuidList> list(new CKxGuidList());
+    CKxPtr<IKxVariant> value;
+    CKxPtr<IKxGuidList> present;
+    if (Kx::Succeeded(GetPropertyImpl(kKeySearchFolders, value.ResetForOutput(), Kx::kPropFlagsPublic)) && value
+        && Kx::Succeeded(value->GetGuidList(present.ResetForOutput())) && present)
+        Kx::CheckResult(list->CopyFrom(present));
+    if (!list->Contains(folderId)) {
+        Kx::CheckResult(list->Add(folderId));
+        CKxPtr<CKxVariant> written(new CKxVariant());
+        Kx::CheckResult(written->SetGuidList(list));
+        Kx::CheckResult(SetPropertyImpl(kKeySearchFolders, written, Kx::kPropFlagsPublic | Kx::kPropFlagsDatabase));
+    }
+    Kx::CheckResult(source->SetPid(Kx::FileSystem::OidOfObject(this)));
+    Kx::CheckResult(item->HoldReplacement(source));
+    item->SetTargetId(Kx::FileSystem::OidOfObject(source));
+    return m_repository->AddFolder(path);
+}
+
+Kx::Result CKxMultiMediaLibrary::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession* session)
+{
+    if (!item || !session)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!m_repository)
+            return Kx::EKX_NOT_INITIALIZED;
+        switch (item->Kind()) {
+        case Kx::kOperAdd: {
+            IKxObject* source = item->Object();
+            if (!source)
+                return Kx::EKX_INVALID_PARAMETER;
+            const uint32_t cls = Kx::FileSystem::ClassOfObject(source);
+            if (cls == Kx::kClassItem)
+                return AddItem(item, session);
+            if (cls == Kx::kClassContainer) {
+                Kx::IgnoreResult(item->HoldReplacement(nullptr)); // letting go cannot fail
+                return AddFolderObject(m_folderPath, item->Flags(), source, item, session);
+            }
+            return Kx::EKX_NOT_SUPPORTED;
+        }
+        case Kx::kOperUpdate:
+            return UpdateItem(item, session);
+        case Kx::kOperDelete:
+            return DeleteChild(nullptr, item->ObjectId(), session);
+        default:
+            return Kx::EKX_NOT_SUPPORTED;
+        }
     });
 }

@@ -21,6 +21,9 @@
 #include "KxContainer.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 class IKxFileSystemService;
 class IKxGuidList;
@@ -50,6 +53,21 @@ public:
 
     // A commit starts by resolving the save folder.
     Kx::Result BeginCommit(void** handle) override;
+    // The library's changes (KxMultiMediaLibraryCommit.cpp): an item added
+    // is copied into the save folder (under its auto folders) or, with
+    // kAddByReference, taken where it is; a folder added is copied, or with
+    // kAddFolderAsSearchFolder becomes a search folder; an update writes the
+    // item's tags into its file and renames it; a delete removes the file.
+    // Files are taken or removed only inside the library's own folders.
+    Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
+    Kx::Result DeleteChild(void* handle, Kx::Guid id, IKxStorageSession* session) override;
+    Kx::Result AddFolderObject(const QString& folder, uint32_t flags, IKxObject* source, CKxOperItem* item,
+                               IKxStorageSession* session);
+
+    // Add flags the library reads itself; the others go to the repository.
+    static constexpr uint32_t kAddSkipDuplicateCheck = 0x1 | 0x2;
+    static constexpr uint32_t kAddByReference = 0x100 | 0x8000;
+    static constexpr uint32_t kAddFolderAsSearchFolder = 0x100;
 
     // The "Folder path" of the folder object `folderId` of the file-system
     // service. A folder that cannot be found, or has no path, leaves *path
@@ -72,10 +90,18 @@ protected:
 private:
     Kx::Result FileSystemService(CKxPtr<IKxFileSystemService>& out);
     Kx::Result DeviceProfiles(CKxPtr<class IKxDeviceXCodingProfiles>& out);
+    // Ids of the search folders and the save location, each once.
+    std::vector<Kx::Guid> FolderIds();
     Kx::Result ScanFolders(IKxStorageSession* session, bool* cancelled);
     Kx::Result KeepRecordedItems(IKxStorageSession* session);
     void UpdateFreeSpace(const QString& folder);
     void SetDefault(const Kx::PropKey& key, IKxVariant* value);
+    Kx::Result AddItem(CKxOperItem* item, IKxStorageSession* session);
+    Kx::Result UpdateItem(CKxOperItem* item, IKxStorageSession* session);
+    // The canonical paths of the search folders and the save folder.
+    QStringList OwnFolders();
+    // Whether the file at `path` lies inside one of OwnFolders().
+    bool IsInOwnFolders(const QString& path);
 
     QString m_folderPath;
     CKxPtr<IKxCommonFileRepository> m_repository;

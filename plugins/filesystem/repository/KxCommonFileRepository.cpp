@@ -489,16 +489,3 @@ Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* obje
     });
 }
 
-// ---- imports, built later: UpdateFileObject and RegisterFileObject are in KxRepositoryMetadata.cpp ----
-
-Kx::Result CKxCommonFileRepository::ImportFile(QString&, IKxObject*, IKxObject*, uint32_t, IKxObject**,
-                                               IKxStorageSession*)
-{
-    return Kx::EKX_NOT_IMPLEMENTED;
-}
-
-Kx::Result CKxCommonFileRepository::CreateFolderObject(const QString&, uint32_t&, IKxObject*, IKxObject*,
-                                                       IKxObject**, IKxStorageSession*, IKxGuidList*)
-{
-    return Kx::EKX_NOT_IMPLEMENTED;
-}

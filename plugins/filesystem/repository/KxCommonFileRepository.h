@@ -31,6 +31,7 @@
 #include <mutex>
 #include <set>
 
+class IKxObjectManagerNtf;
 class QFileInfo;
 namespace Kx::FileSystem {
 struct FileFacts;
@@ -84,6 +85,14 @@ public:
     Kx::Result RemoveWatch(IKxObject* watcher) override;
     Kx::Result RequestChangeNotice() override;
 
+    // One level of a folder copy: the folder of the source's own name below
+    // `path` (none with kImportFlatten), then its items and sub-folders.
+    // `relative` is the "Relative path" its items get.
+    Kx::Result CopyFolderTree(QString path, QString relative, uint32_t flags, IKxObject* source, IKxObject* library,
+                              IKxStorageSession* session, IKxGuidList* types, IKxObjectManagerNtf* notifier);
+    // Copies the resource `resource` of `source` to `target` in blocks.
+    Kx::Result CopyObjectResource(Kx::Guid resource, IKxObject* source, IKxObject* target, uint32_t flags);
+
     // File name, folder, size, times and access bits of the file at `path`.
     Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path);
     Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path,
@@ -135,6 +144,11 @@ private:
     Kx::Result FindRecord(const QString& key, Kx::Guid* id);
     void PreloadKeysUnder(const QString& canonical);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
+    // ImportFile's pieces (KxRepositoryImport.cpp).
+    Kx::Result ImportTargetFolder(const QString& root, IKxObject* source, IKxObject* library, QString* folder,
+                                  QString* relative);
+    Kx::Result IndexImported(const QString& key, IKxObject* source);
+    Kx::Result DropRecord(const QString& key);
 
     CKxRepositorySettings m_settings;
     std::atomic<uint32_t> m_refs{0};

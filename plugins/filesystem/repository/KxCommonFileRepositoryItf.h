@@ -43,6 +43,19 @@ inline constexpr PropKey kKeyOriginalOid{kObjectCategory, 1696};
 inline constexpr PropKey kKeyFolderList{Guid::FromString("{c1574711-1ac9-844e-7d29-cbbff5ebf8b1}"), 16};
 inline constexpr Guid kFormatAmr = Guid::FromString("{acffd9ba-7fbe-b54c-8232-8565446e1a07}");
 
+// Flags of ImportFile and CreateFolderObject (a library passes its add
+// flags through): replace a file of the target name; take the free name
+// "base(n).suffix" when the name is taken; copy a folder's content without
+// a folder of its own name; convert to the library's conversion format.
+// CreateFolderObject sets kImportFolderCopied in the caller's flags.
+inline constexpr uint32_t kImportReplace = 0x1;
+inline constexpr uint32_t kImportFreeName = 0x2;
+inline constexpr uint32_t kImportFlatten = 0x200;
+inline constexpr uint32_t kImportConvert = 0x400;
+inline constexpr uint32_t kImportFolderCopied = 0x2000;
+// The highest n tried for a free name.
+inline constexpr int kImportMaxFreeName = 99;
+
 // Resource-manager flags of a repository file: ask the repository.
 inline constexpr uint32_t kResourceAskRepository = 0x2;
 
@@ -68,10 +81,23 @@ public:
     virtual Kx::Result GetResourceIds(const QString& key, IKxGuidList** out) = 0;
     virtual Kx::Result GetResourceProperties(const QString& key, Kx::Guid resource, IKxPropertyList** out) = 0;
     virtual Kx::Result SetResourceProperties(const QString& key, Kx::Guid resource, IKxPropertyList* properties) = 0;
+    // Copies the media item `source` (its content, or the content converted
+    // with kImportConvert) into `folder`, under the library's auto folders,
+    // as a new file of the repository; *out is a copy of its object with the
+    // library's ids, and `folder` becomes the new file's path key. The copy
+    // is written to a hidden file in the target folder and takes its name
+    // only when complete, in one step that never overwrites another file
+    // (unless kImportReplace): two imports of one name write two files.
+    // A name that is taken (without kImportReplace or kImportFreeName)
+    // answers Kx::EKX_ALREADY_EXIST with `folder` naming the file there.
     virtual Kx::Result ImportFile(QString& folder, IKxObject* source, IKxObject* library, uint32_t flags,
                                   IKxObject** out, IKxStorageSession* session) = 0;
     virtual Kx::Result RegisterFileObject(IKxObject* object, QString& path) = 0;
     virtual Kx::Result DeleteFile(const QString& path) = 0;
+    // Copies the source folder (class 6) with its items of the listed types
+    // and its sub-folders below `folder`, each item handed to the session
+    // (and reported to its commit notifier); *out is a new folder object
+    // below the library.
     virtual Kx::Result CreateFolderObject(const QString& folder, uint32_t& flags, IKxObject* source,
                                           IKxObject* library, IKxObject** out, IKxStorageSession* session,
                                           IKxGuidList* types) = 0;

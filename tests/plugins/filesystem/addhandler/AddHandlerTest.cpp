@@ -28,9 +28,16 @@ std::u16string NameOf(IKxObject* object)
 }
 
 // A storage that knows "dup" already (as kExisting, or, named "ghost",
-// under an id it does not hold) and refuses "bad".
+// under an id it does not hold), refuses "bad" when it commits and
+// "refused" when it is queued.
 class Library : public KxTest::EngineDbStorage {
 public:
+    Result AddObject(CKxManageContext* ctx, IKxObject* object, uint32_t flags) override
+    {
+        if (object && NameOf(object) == u"refused")
+            return EKX_INVALID_FILE_NAME;
+        return EngineDbStorage::AddObject(ctx, object, flags);
+    }
     Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override
     {
         if (item->Kind() == kOperAdd && item->Object()) {
@@ -161,6 +168,18 @@ TEST_F(AddHandlers, SeveralObjectsInOneChangeSet)
     EXPECT_EQ(receiver->added.size(), 4u);
     for (const auto& [kind, value] : receiver->progress)
         EXPECT_NE(kind, 1u);
+
+    // An add refused while queued, last in the list, costs the others
+    // nothing: they are committed and the refusal is the answer.
+    CKxPtr<CKxObjectList> lastRefused(new CKxObjectList());
+    ASSERT_EQ(lastRefused->Add(Item(u"three")), KX_OK);
+    ASSERT_EQ(lastRefused->Add(Item(u"refused")), KX_OK);
+    CKxPtr<CKxGuidList> arrived(new CKxGuidList());
+    EXPECT_EQ(handler->AddObjects(library, lastRefused, 0, arrived, nullptr), EKX_INVALID_FILE_NAME);
+    ASSERT_EQ(arrived->GetCount(), 1u);
+    Guid three;
+    ASSERT_EQ(arrived->GetAt(0, &three), KX_OK);
+    EXPECT_TRUE(Holds(three));
 
     CKxPtr<CKxGuidList> none(new CKxGuidList());
     CKxPtr<CKxObjectList> empty(new CKxObjectList());

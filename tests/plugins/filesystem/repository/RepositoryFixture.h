@@ -77,6 +77,18 @@ public:
     Kx::Result WorkerMain(uint32_t) override { return Kx::KX_OK; }
 };
 
+// A repository without worker on the repository database of `access`.
+inline void StartRepository(IKxEngineAccess* access, CKxPtr<CKxCommonFileRepository>& repo)
+{
+    CKxPtr<IKxDatabase> db;
+    ASSERT_EQ(access->CreateDatabase(db.ResetForOutput()), Kx::KX_OK);
+    const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
+    ASSERT_EQ(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr), Kx::KX_OK);
+    repo.Assign(new RepositoryWithoutWorker(QuickSettings()));
+    repo->SetDatabase(db);
+    ASSERT_EQ(repo->Start(), Kx::KX_OK);
+}
+
 class Fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -93,16 +105,7 @@ protected:
     }
     void TearDown() override { CloseRepository(); }
 
-    void OpenRepository()
-    {
-        CKxPtr<IKxDatabase> db;
-        ASSERT_EQ(m_access->CreateDatabase(db.ResetForOutput()), Kx::KX_OK);
-        const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
-        ASSERT_EQ(db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr), Kx::KX_OK);
-        m_repo.Assign(new RepositoryWithoutWorker(QuickSettings()));
-        m_repo->SetDatabase(db);
-        ASSERT_EQ(m_repo->Start(), Kx::KX_OK);
-    }
+    void OpenRepository() { StartRepository(m_access.Get(), m_repo); }
     void CloseRepository()
     {
         if (m_repo) {

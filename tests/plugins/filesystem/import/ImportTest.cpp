@@ -1,0 +1,396 @@
+// Importing files and folders of a "MyFiles" drive into a library's folder
+// through the common file repository: names, content, auto folders, the
+// replace and free-name rules, concurrent imports, folder copies and
+// resource copies.
+#include "FsTreeFixture.h"
+#include "RepositoryFixture.h"
+
+#include "KxGuidList.h"
+#include "KxListItf.h"
+#include "KxObjectNtf.h"
+#include "KxPropIdList.h"
+#include "KxStorageSession.h"
+#include "KxTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Kx::Guid;
+using Kx::Result;
+namespace FS = Kx::FileSystem;
+namespace Repo = Kx::Repository;
+
+namespace {
+
+const Guid kLibraryId = Guid::FromString("{7e57b005-1111-4000-8000-000000000001}");
+const Guid kLibrarySid = Guid::FromString("{7e57b005-1111-4000-8000-000000000002}");
+
+std::set<std::string> Entries(const fs::path& folder)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        out.insert(fs::relative(e.path(), folder).string());
+    return out;
+}
+
+// Records the adds a folder copy reports.
+class AddRecorder : public CKxInterface<IKxObjectManagerNtf> {
+public:
+    Result InnerQueryInterface(Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
+            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectManagerNtf*>(this);
+        ++m_refs;
+        return Kx::KX_OK;
+    }
+    uint32_t InnerAddRef() override { return ++m_refs; }
+    uint32_t InnerRelease() override
+    {
+        const uint32_t n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    Result OnCommitAdded(int32_t result, IKxObject* object) override
+    {
+        Guid original;
+        CKxPtr<IKxVariant> v;
+        if (object->GetPropertyImpl(Repo::kKeyOriginalOid, v.ResetForOutput(), Kx::kPropFlagsPublic) == Kx::KX_OK && v) {
+            EXPECT_EQ(v->GetGuid(&original), Kx::KX_OK);
+        }
+        reports.push_back({result, original});
+        return Kx::KX_OK;
+    }
+    Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Result OnCommitDeleted(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Result OnCommitRecovered(int32_t, IKxObject*) override { return Kx::KX_OK; }
+    Result OnCommitCopied(int32_t, Guid, Guid) override { return Kx::KX_OK; }
+    Result OnCommitMoved(int32_t, Guid, Guid) override { return Kx::KX_OK; }
+    Result OnCommitItemProgress(uint32_t, uint32_t, IKxString*) override { return Kx::KX_OK; }
+
+    std::vector<std::pair<int32_t, Guid>> reports;
+
+private:
+    uint32_t m_refs = 0;
+};
+
+class Import : public FsTest::Tree {
+protected:
+    void SetUp() override
+    {
+        FsTest::Tree::SetUp();
+        m_source = m_root / "drive";
+        m_library = m_root / "Library";
+        fs::create_directories(m_source);
+        fs::create_directories(m_library);
+        RepoTest::StartRepository(m_access.Get(), m_repo);
+        m_lib.Assign(new CKxGenObject());
+        ASSERT_EQ(m_lib->SetClass(Kx::kClassContainer), Kx::KX_OK);
+        ASSERT_EQ(m_lib->SetOid(kLibraryId), Kx::KX_OK);
+        ASSERT_EQ(m_lib->SetSid(kLibrarySid), Kx::KX_OK);
+    }
+    void TearDown() override
+    {
+        if (m_repo) {
+            EXPECT_EQ(m_repo->Shutdown(), Kx::KX_OK);
+        }
+        m_repo.Release();
+        FsTest::Tree::TearDown();
+    }
+
+    // The "MyFiles" object of a file of the drive, written first.
+    CKxPtr<IKxObject> SourceFile(const std::string& relative, const std::string& bytes)
+    {
+        fs::create_directories((m_source / relative).parent_path());
+        FsTest::WriteFile(m_source / relative, bytes);
+        CKxPtr<IKxObject> out;
+        EXPECT_EQ(ByPath((m_source / relative).string(), out), Kx::KX_OK);
+        return out;
+    }
+
+    Result ImportInto(const fs::path& folder, IKxObject* source, uint32_t flags, CKxPtr<IKxObject>& out,
+                      QString* path = nullptr)
+    {
+        QString text = RepoTest::Q(folder);
+        const Result r = m_repo->ImportFile(text, source, m_lib.Get(), flags, out.ResetForOutput(), nullptr);
+        if (path)
+            *path = text;
+        return r;
+    }
+
+    void SetMusicRule(std::initializer_list<Kx::PropKey> keys)
+    {
+        CKxPtr<CKxPropIdList> rule(new CKxPropIdList);
+        for (const auto& key : keys)
+            ASSERT_EQ(rule->Add(key), Kx::KX_OK);
+        CKxPtr<CKxVariant> value(new CKxVariant);
+        ASSERT_EQ(value->SetPropIdList(rule), Kx::KX_OK);
+        ASSERT_EQ(m_lib->SetPropertyImpl(Kx::Transfer::kKeyMusicFolderRule, value, Kx::kPropFlagsPublic), Kx::KX_OK);
+    }
+
+    fs::path m_source, m_library;
+    CKxPtr<CKxCommonFileRepository> m_repo;
+    CKxPtr<CKxGenObject> m_lib;
+};
+
+// The copy takes the wanted name, the next free "(n)" name, or none; its
+// bytes equal the source's, and no hidden work file stays behind.
+TEST_F(Import, CopiesUnderTheWantedOrNextFreeName)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> present;
+        const char* name;
+        uint32_t flags;
+        Result expected;
+        const char* written;
+    } cases[] = {
+        {"free name", {}, "Song.mp3", 0, Kx::KX_OK, "Song.mp3"},
+        {"taken, three times", {"Song.mp3", "Song(1).mp3", "Song(2).mp3"}, "Song.mp3", Repo::kImportFreeName,
+         Kx::KX_OK, "Song(3).mp3"},
+        {"several dots", {"a.b.mp3"}, "a.b.mp3", Repo::kImportFreeName, Kx::KX_OK, "a.b(1).mp3"},
+        {"taken, no flag", {"Song.mp3"}, "Song.mp3", 0, Kx::EKX_ALREADY_EXIST, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_library);
+        fs::create_directories(m_library);
+        for (const auto& name : c.present)
+            FsTest::WriteFile(m_library / name, "older");
+        const std::string bytes = std::string("ID3 song bytes of ") + c.what;
+        CKxPtr<IKxObject> source = SourceFile(c.name, bytes);
+        ASSERT_TRUE(source);
+        CKxPtr<IKxObject> added;
+        QString path;
+        EXPECT_EQ(ImportInto(m_library, source, c.flags, added, &path), c.expected);
+        std::set<std::string> expected(c.present.begin(), c.present.end());
+        if (c.written) {
+            expected.insert(c.written);
+            EXPECT_EQ(FsTest::ReadFile(m_library / c.written), bytes);
+            EXPECT_EQ(path.toStdString(), (m_library / c.written).string());
+            EXPECT_EQ(FsTest::Name(source), QString::fromUtf8(c.written).toStdU16String());
+            ASSERT_TRUE(added);
+            Guid pid, sid;
+            EXPECT_EQ(added->GetPid(&pid), Kx::KX_OK);
+            EXPECT_EQ(added->GetSid(&sid), Kx::KX_OK);
+            EXPECT_EQ(pid, kLibraryId);
+            EXPECT_EQ(sid, kLibrarySid);
+            EXPECT_EQ(RepoTest::Text(added, Repo::kKeyRelativePath), u"Library");
+            EXPECT_TRUE(m_repo->IsPending(path));
+        } else {
+            EXPECT_FALSE(added);
+        }
+        for (const auto& name : c.present)
+            EXPECT_EQ(FsTest::ReadFile(m_library / name), "older") << name;
+        EXPECT_EQ(Entries(m_library), expected);
+    }
+}
+
+// A source without content gives an empty file; one without resources at
+// all, or of a kind the libraries do not keep, gives none.
+TEST_F(Import, SourcesWithoutContentOrOfOtherKinds)
+{
+    CKxPtr<CKxGenObject> empty(new CKxGenObject());
+    ASSERT_EQ(empty->SetClass(Kx::kClassItem), Kx::KX_OK);
+    ASSERT_EQ(empty->SetType(FS::kTypeAudio), Kx::KX_OK);
+    ASSERT_EQ(empty->SetName(u"Silence.mp3"), Kx::KX_OK);
+    CKxPtr<IKxObject> added;
+    ASSERT_EQ(ImportInto(m_library, empty, 0, added), Kx::KX_OK);
+    ASSERT_TRUE(fs::exists(m_library / "Silence.mp3"));
+    EXPECT_EQ(fs::file_size(m_library / "Silence.mp3"), 0u);
+    // The name went to "File name" as well.
+    EXPECT_EQ(RepoTest::Text(empty, FS::kKeyFileName), u"Silence.mp3");
+
+    CKxPtr<IKxObject> text = SourceFile("notes.txt", "words");
+    EXPECT_EQ(ImportInto(m_library, text, 0, added), Kx::EKX_NOT_SUPPORTED);
+    CKxPtr<CKxGenObject> nameless(new CKxGenObject());
+    ASSERT_EQ(nameless->SetClass(Kx::kClassItem), Kx::KX_OK);
+    ASSERT_EQ(nameless->SetType(FS::kTypeAudio), Kx::KX_OK);
+    EXPECT_EQ(ImportInto(m_library, nameless, 0, added), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(ImportInto(m_root / "missing", empty, 0, added), Kx::EKX_FOLDER_NOT_FOUND);
+    EXPECT_EQ(Entries(m_library), std::set<std::string>{"Silence.mp3"});
+}
+
+// Names from outside become clean folders inside the library's folder; a
+// file name that is no single entry is refused.
+TEST_F(Import, AutoFoldersAndNamesStayInsideTheLibrary)
+{
+    SetMusicRule({Kx::Transfer::kKeyMediaArtist, Kx::Transfer::kKeyMediaAlbum});
+    const struct {
+        const char* what;
+        std::u16string artist, album;
+        std::u16string fileName;
+        Result expected;
+    } cases[] = {
+        {"plain", u"Band", u"Record", u"", Kx::KX_OK},
+        {"climbing artist", u"../../etc", u"a/b", u"", Kx::KX_OK},
+        {"control characters", std::u16string(u"Ba\u0001nd"), u"..", u"", Kx::KX_OK},
+        {"file name with a separator", u"Band", u"Record", u"../evil.mp3", Kx::EKX_INVALID_PARAMETER},
+        {"file name dot dot", u"Band", u"Record", u"..", Kx::EKX_INVALID_PARAMETER},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKxPtr<IKxObject> source = SourceFile("t" + std::to_string(++n) + ".mp3", "sound");
+        FS::SetTextProperty(source, Kx::Transfer::kKeyMediaArtist, QString::fromStdU16String(c.artist));
+        FS::SetTextProperty(source, Kx::Transfer::kKeyMediaAlbum, QString::fromStdU16String(c.album));
+        if (!c.fileName.empty())
+            FS::SetTextProperty(source, FS::kKeyFileName, QString::fromStdU16String(c.fileName));
+        CKxPtr<IKxObject> added;
+        QString path;
+        EXPECT_EQ(ImportInto(m_library, source, 0, added, &path), c.expected);
+        if (c.expected != Kx::KX_OK)
+            continue;
+        const fs::path written = path.toStdString();
+        EXPECT_EQ(fs::canonical(written).string().rfind(m_library.string() + "/", 0), 0u) << written;
+        const fs::path relative = fs::relative(written, m_library);
+        EXPECT_EQ(std::distance(relative.begin(), relative.end()), 3) << relative;
+        for (const auto& part : relative) {
+            EXPECT_NE(part, "..");
+            EXPECT_NE(part, ".");
+            for (char ch : part.string())
+                EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << relative;
+        }
+    }
+    EXPECT_TRUE(fs::exists(m_library / "Band" / "Record" / "t1.mp3"));
+    // Nothing was made beside the library's folder.
+    EXPECT_FALSE(fs::exists(m_root / "etc"));
+    EXPECT_FALSE(fs::exists(m_library.parent_path().parent_path() / "etc" / "a_b"));
+}
+
+// Replacing writes the new bytes over the old file in one step and drops
+// the old file's record; a read-only file is left alone.
+TEST_F(Import, ReplaceDropsTheOldRecordAndSparesReadOnlyFiles)
+{
+    FsTest::WriteFile(m_library / "Song.mp3", "old bytes");
+    QString key = RepoTest::Q(m_library / "Song.mp3");
+    ASSERT_EQ(m_repo->GetFileObject(key, nullptr, 0), Kx::KX_OK);
+    QMap<QString, CKxPtr<IKxObject>> pending;
+    ASSERT_EQ(m_repo->TakePending(&pending), Kx::KX_OK);
+    IKxDatabase* db = m_repo->Database();
+    const Guid oldId = FS::NewRandomId();
+    ASSERT_EQ(pending.first()->SetOid(oldId), Kx::KX_OK);
+    ASSERT_EQ(db->WriteObject(pending.first(), 0), Kx::KX_OK);
+    ASSERT_EQ(db->SetObjectKey(FS::Utf16(key), oldId), Kx::KX_OK);
+
+    CKxPtr<IKxObject> source = SourceFile("Song.mp3", "new bytes");
+    CKxPtr<IKxObject> added;
+    ASSERT_EQ(ImportInto(m_library, source, Repo::kImportReplace, added), Kx::KX_OK);
+    EXPECT_EQ(FsTest::ReadFile(m_library / "Song.mp3"), "new bytes");
+    Guid found;
+    EXPECT_EQ(db->FindObjectByKey(FS::Utf16(key), &found), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(Entries(m_library), std::set<std::string>{"Song.mp3"});
+
+    fs::permissions(m_library / "Song.mp3", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    CKxPtr<IKxObject> again = SourceFile("Song.mp3", "newest");
+    EXPECT_EQ(ImportInto(m_library, again, Repo::kImportReplace, added), Kx::EKX_FILE_NO_PERMISSION);
+    EXPECT_EQ(FsTest::ReadFile(m_library / "Song.mp3"), "new bytes");
+}
+
+// A source that is gone by the time it is copied leaves nothing behind:
+// no file under the name and no work file.
+TEST_F(Import, AFailedCopyLeavesNoFile)
+{
+    CKxPtr<IKxObject> source = SourceFile("Gone.mp3", "bytes");
+    fs::remove(m_source / "Gone.mp3");
+    CKxPtr<IKxObject> added;
+    EXPECT_TRUE(Kx::Failed(ImportInto(m_library, source, 0, added)));
+    EXPECT_TRUE(Entries(m_library).empty());
+}
+
+// Two imports of one name at the same time write two whole files.
+TEST_F(Import, ConcurrentImportsOfOneNameWriteTwoFiles)
+{
+    const std::string a(300000, 'a'), b(300000, 'b');
+    CKxPtr<IKxObject> first = SourceFile("one/Same.mp3", a);
+    CKxPtr<IKxObject> second = SourceFile("two/Same.mp3", b);
+    Result r1 = Kx::EKX_FAILED, r2 = Kx::EKX_FAILED;
+    CKxPtr<IKxObject> o1, o2;
+    std::thread t1([&] { r1 = ImportInto(m_library, first, Repo::kImportFreeName, o1); });
+    std::thread t2([&] { r2 = ImportInto(m_library, second, Repo::kImportFreeName, o2); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(r1, Kx::KX_OK);
+    EXPECT_EQ(r2, Kx::KX_OK);
+    EXPECT_EQ(Entries(m_library), (std::set<std::string>{"Same.mp3", "Same(1).mp3"}));
+    const std::set<std::string> contents{FsTest::ReadFile(m_library / "Same.mp3"),
+                                         FsTest::ReadFile(m_library / "Same(1).mp3")};
+    EXPECT_EQ(contents, (std::set<std::string>{a, b}));
+}
+
+// A folder copy: items of the listed types in order, sub-folders, foreign
+// types skipped, an item already there passed over; with kImportFlatten all
+// land in the given folder with its name as "Relative path".
+TEST_F(Import, FolderTreesAreCopiedOrFlattened)
+{
+    fs::create_directories(m_source / "Trip" / "Day 2");
+    FsTest::WriteFile(m_source / "Trip" / "a.mp3", "A");
+    FsTest::WriteFile(m_source / "Trip" / "notes.txt", "not media");
+    FsTest::WriteFile(m_source / "Trip" / "photo.jpg", "not wanted here");
+    FsTest::WriteFile(m_source / "Trip" / "Day 2" / "b.mp3", "B");
+    CKxPtr<CKxGuidList> audio(new CKxGuidList());
+    ASSERT_EQ(audio->Add(FS::kTypeAudio), Kx::KX_OK);
+
+    const struct {
+        const char* what;
+        uint32_t flags;
+        std::set<std::string> entries;
+        std::u16string relativeOfB;
+    } cases[] = {
+        {"tree", 0, {"Trip", "Trip/a.mp3", "Trip/Day 2", "Trip/Day 2/b.mp3"}, u"Library/Trip/Day 2"},
+        {"flattened", Repo::kImportFlatten, {"a.mp3", "b.mp3"}, u"Library"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_library);
+        fs::create_directories(m_library);
+        CKxPtr<IKxObject> trip;
+        ASSERT_EQ(ByPath((m_source / "Trip").string(), trip), Kx::KX_OK);
+        CKxPtr<CKxStorageSession> session(new CKxStorageSession());
+        CKxPtr<AddRecorder> heard(new AddRecorder());
+        uint32_t flags = c.flags;
+        CKxPtr<IKxObject> folder;
+        EXPECT_EQ(m_repo->CopyFolderTree(RepoTest::Q(m_library), QStringLiteral("Library"), flags, trip, m_lib, session, audio,
+                                         heard),
+                  Kx::KX_OK);
+        EXPECT_EQ(Entries(m_library), c.entries);
+        ASSERT_EQ(session->Operations().size(), 2u);
+        std::map<std::u16string, std::u16string> relative;
+        for (const auto& op : session->Operations())
+            relative[FsTest::Name(op->Object())] = RepoTest::Text(op->Object(), Repo::kKeyRelativePath);
+        EXPECT_EQ(relative[u"b.mp3"], c.relativeOfB);
+        ASSERT_EQ(heard->reports.size(), 2u);
+        for (const auto& [result, original] : heard->reports) {
+            EXPECT_EQ(result, Kx::KX_OK);
+            EXPECT_FALSE(original.IsNull());
+        }
+        // Again into the same folder: every item is there already, which
+        // is no failure; nothing new is written.
+        CKxPtr<CKxStorageSession> again(new CKxStorageSession());
+        EXPECT_EQ(m_repo->CreateFolderObject(RepoTest::Q(m_library), flags, trip, m_lib, folder.ResetForOutput(),
+                                             again, audio),
+                  Kx::KX_OK);
+        EXPECT_TRUE(flags & Repo::kImportFolderCopied);
+        EXPECT_EQ(Entries(m_library), c.entries);
+        EXPECT_TRUE(again->Operations().empty());
+        ASSERT_TRUE(folder);
+        Guid pid;
+        EXPECT_EQ(folder->GetPid(&pid), Kx::KX_OK);
+        EXPECT_EQ(pid, kLibraryId);
+    }
+    // A source folder named ".." is refused before anything is made.
+    CKxPtr<CKxGenObject> hostile(new CKxGenObject());
+    ASSERT_EQ(hostile->SetClass(Kx::kClassContainer), Kx::KX_OK);
+    ASSERT_EQ(hostile->SetName(u".."), Kx::KX_OK);
+    CKxPtr<CKxStorageSession> session(new CKxStorageSession());
+    EXPECT_EQ(m_repo->CopyFolderTree(RepoTest::Q(m_library), QStringLiteral("Library"), 0, hostile, m_lib, session, audio, nullptr),
+              Kx::EKX_INVALID_PARAMETER);
+}
+
+} // namespace
