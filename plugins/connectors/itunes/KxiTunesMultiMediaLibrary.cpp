@@ -327,9 +327,10 @@ Kx::Result CKxiTunesMultiMediaLibrary::Initialize()
             return r;
         if (!access)
             return Kx::EKX_NOT_INITIALIZED;
-        r = access->GetParserEngine(m_parserEngine.ResetForOutput());
-        if (Kx::Failed(r))
-            return r;
+        // An engine without a parser engine still lists the library; its
+        // tracks then keep only what iTunes says of them.
+        if (Kx::Failed(access->GetParserEngine(m_parserEngine.ResetForOutput())))
+            m_parserEngine.Release();
         m_formats.clear();
         for (const FormatRow& row : kFormats)
             m_formats.insert(QString::fromUtf16(row.extension), row.format);
