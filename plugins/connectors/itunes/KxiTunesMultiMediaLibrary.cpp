@@ -307,6 +307,36 @@ Result CreateUniqueFile(const QString& path, QString* made, Kx::Content::FileIde
     return Kx::EKX_FILE_OPENING_FAILED;
 }
 
+Result ReadForEnumeration(uint32_t flags, IKxStorageSession* session, LibraryContent* content)
+{
+    if (flags & kEnumRefused)
+        return Kx::EKX_NOT_SUPPORTED;
+    if (!session || !content)
+        return Kx::EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        QDomDocument doc;
+        const Result opened = OpenLibraryFile(&doc);
+        if (Failed(opened))
+            return opened;
+        ReadLibraryContent(doc, content);
+        return Kx::KX_OK;
+    });
+}
+
+Result IdOfKey(IKxStorageSession* session, const QString& key,
+               const std::function<Result(const char16_t* key, Guid* out)>& stored, Guid* out)
+{
+    if (!session || !out)
+        return Kx::EKX_INVALID_POINTER;
+    if (Succeeded(session->FindIdByPath(Utf16(key), out)))
+        return Kx::KX_OK;
+    // Known to the database or new: the session learns the key either way,
+    // so the child's later look-ups stay in memory.
+    if (!stored || Failed(stored(Utf16(key), out)))
+        *out = NewGuid();
+    return session->AddPathWithId(*out, Utf16(key));
+}
+
 } // namespace Kx::ITunes
 
 // ---- life cycle --------------------------------------------------------------------
@@ -361,38 +391,20 @@ Kx::Result CKxiTunesMultiMediaLibrary::RecordedId(IKxStorageSession* session, co
 
 Kx::Result CKxiTunesMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSession* session)
 {
-    if (flags & kEnumRefused)
-        return Kx::EKX_NOT_SUPPORTED;
-    if (!session)
-        return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        QDomDocument doc;
-        const Kx::Result opened = OpenLibraryFile(&doc);
-        if (Kx::Failed(opened))
-            return opened;
         LibraryContent content;
-        ReadLibraryContent(doc, &content);
-        doc = QDomDocument(); // the tracks are all that is needed of it
-
-        Kx::Result status = Kx::KX_OK;
+        Kx::Result status = ReadForEnumeration(flags, session, &content);
+        if (Kx::Failed(status))
+            return status;
         for (const LibraryContent::MediaTrack& track : content.tracks) {
             const QString& path = track.path;
             Kx::Guid id;
-            if (Kx::Failed(session->FindIdByPath(Utf16(path), &id))) {
-                status = FindObjectByKey(Utf16(path), &id);
-                if (Kx::Failed(status)) {
-                    id = Kx::NewGuid();
-                    status = session->AddPathWithId(id, Utf16(path));
-                } else {
-                    // Known to the database: the session learns the key too,
-                    // so the file's later look-ups stay in memory.
-                    status = session->AddPathWithId(id, Utf16(path));
-                }
-                if (status == Kx::EKX_CANCELLED)
-                    return status;
-                if (Kx::Failed(status))
-                    continue;
-            }
+            status = IdOfKey(
+                session, path, [this](const char16_t* key, Kx::Guid* out) { return FindObjectByKey(key, out); }, &id);
+            if (status == Kx::EKX_CANCELLED)
+                return status;
+            if (Kx::Failed(status))
+                continue;
             if (session->IsKnownObject(id)) {
                 CKxPtr<IKxObject> known;
                 status = session->GetObject(id, known.ResetForOutput(), nullptr);

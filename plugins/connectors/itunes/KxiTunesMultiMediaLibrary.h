@@ -17,11 +17,14 @@
 #include "KxEngineAccess.h"
 #include "KxFileStream.h"
 #include "KxGuid.h"
+#include "KxiTunesLibraryFile.h"
 
 #include <QDomDocument>
 #include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace Kx::ITunes {
 
@@ -65,6 +68,18 @@ Guid FormatOfExtension(const QString& extension);
 //   Kx::EKX_FILE_OPENING_FAILED   no file could be created (a missing
 //                                 folder, no right, no free name)
 Result CreateUniqueFile(const QString& path, QString* made, Content::FileIdentity* identity);
+
+// What the enumerations of the library and the playlists share.
+// ReadForEnumeration refuses the option kEnumRefused
+// (Kx::EKX_NOT_SUPPORTED) and a null session, then reads the library file
+// (OpenLibraryFile's failures) into *content.
+Result ReadForEnumeration(uint32_t flags, IKxStorageSession* session, LibraryContent* content);
+// The object id of a keyed child: the id the session holds for `key`; else
+// the one `stored` finds in the engine database, which the session then
+// learns; else a new id recorded under the key in the session. The session's
+// failure (a cancel among them) is the answer.
+Result IdOfKey(IKxStorageSession* session, const QString& key,
+               const std::function<Result(const char16_t* key, Guid* out)>& stored, Guid* out);
 
 } // namespace Kx::ITunes
 

@@ -48,33 +48,21 @@ Kx::Result CKxiTunesMusicPlaylists::Initialize()
 
 Kx::Result CKxiTunesMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession* session)
 {
-    if (flags & kEnumRefused)
-        return Kx::EKX_NOT_SUPPORTED;
-    if (!session)
-        return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        QDomDocument doc;
-        const Kx::Result opened = OpenLibraryFile(&doc);
-        if (Kx::Failed(opened))
-            return opened;
         LibraryContent content;
-        ReadLibraryContent(doc, &content);
-
-        Kx::Result status = Kx::KX_OK;
+        Kx::Result status = ReadForEnumeration(flags, session, &content);
+        if (Kx::Failed(status))
+            return status;
         for (const Playlist& playlist : content.playlists) {
             const Kx::Guid value = PersistentIdValue(playlist.persistentId);
             const QString key = PersistentIdKey(value);
             Kx::Guid id;
-            if (Kx::Failed(session->FindIdByPath(Utf16(key), &id))) {
-                status = FindObjectByKey(Utf16(key), &id);
-                if (Kx::Failed(status))
-                    id = Kx::NewGuid();
-                status = session->AddPathWithId(id, Utf16(key));
-                if (status == Kx::EKX_CANCELLED)
-                    return status;
-                if (Kx::Failed(status))
-                    continue;
-            }
+            status = IdOfKey(
+                session, key, [this](const char16_t* text, Kx::Guid* out) { return FindObjectByKey(text, out); }, &id);
+            if (status == Kx::EKX_CANCELLED)
+                return status;
+            if (Kx::Failed(status))
+                continue;
             if (session->IsKnownObject(id)) {
                 status = UpdatePlaylist(session, id, playlist.name);
             } else {

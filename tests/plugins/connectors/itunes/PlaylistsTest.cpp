@@ -215,7 +215,8 @@ TEST_F(ITunesPlaylistsTest, AddsGoToOrdinaryPlaylistsOnly)
     auto listed = Listed(Playlists());
     ASSERT_TRUE(listed.count(u"Mix") && listed.count(u"Top"));
     Listed(Child(kiTunesMultimediaLibraryId));
-    const QString fresh = m_musicRoot + "/Fresh.mp3";
+    // A name that would change a statement if it were pasted into one.
+    const QString fresh = m_musicRoot + "/x'); DROP TABLE objects; --.mp3";
     PutMedia("mp3/cbr.mp3", fresh);
     const QString outside = QString::fromStdString((m_home.Root() / "elsewhere").string()) + "/x.mp3";
     PutMedia("mp3/cbr.mp3", outside);
