@@ -431,9 +431,7 @@ Kx::Result CKxiTunesMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSe
                 if (Kx::Succeeded(status))
                     status = FillFileProperties(object, path);
                 if (Kx::Succeeded(status))
-                    status = InitializeChild(object);
-                if (Kx::Succeeded(status))
-                    status = session->AddObject(object, 0);
+                    status = Kx::Connectors::AdoptChild(this, object, session);
                 if (Kx::Succeeded(status))
                     status = Kx::Connectors::SetTimeNow(object, kKeyDateAdded, Kx::kPropFlagsPublic);
                 if (Kx::Succeeded(status))

@@ -76,9 +76,7 @@ Kx::Result CKxiTunesMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSessi
                 CKxPtr<IKxObject> object;
                 status = made->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput()));
                 if (Kx::Succeeded(status))
-                    status = InitializeChild(object);
-                if (Kx::Succeeded(status))
-                    status = session->AddObject(object, 0);
+                    status = Kx::Connectors::AdoptChild(this, object, session);
                 if (Kx::Succeeded(status))
                     status = Kx::Connectors::SetTimeNow(object, kKeyDateAdded, Kx::kPropFlagsPublic);
                 uint32_t attributes = 0;
