@@ -202,7 +202,9 @@ bool InsideFolders(const QString& path, const QStringList& folders)
 
 // Where an add by reference may take a file from: the user's music, video
 // and picture folders and iTunes' own folders; or the file is one the
-// library file lists.
+// library file lists. The library file is read only for a file outside the
+// user's folders: a playlist's batch of adds would otherwise parse it once
+// per file.
 bool MayReference(const QString& path)
 {
     QStringList roots;
@@ -210,14 +212,15 @@ bool MayReference(const QString& path)
                       Kx::Platform::UserMedia::Pictures})
         roots << QDir::fromNativeSeparators(QString::fromStdString(Kx::Platform::UserMediaFolder(kind)));
     roots << LibraryFolder();
-    QDomDocument doc;
-    LibraryContent content;
-    if (Kx::Succeeded(OpenLibraryFile(&doc))) {
-        roots << MusicFolderOf(doc);
-        ReadLibraryContent(doc, &content);
-    }
     if (InsideFolders(path, roots))
         return true;
+    QDomDocument doc;
+    if (Kx::Failed(OpenLibraryFile(&doc)))
+        return false;
+    if (InsideFolders(path, {MusicFolderOf(doc)}))
+        return true;
+    LibraryContent content;
+    ReadLibraryContent(doc, &content);
     const QString canonical = QFileInfo(path).canonicalFilePath();
     for (const LibraryContent::MediaTrack& track : content.tracks)
         if (track.path == path || (!canonical.isEmpty() && QFileInfo(track.path).canonicalFilePath() == canonical))
