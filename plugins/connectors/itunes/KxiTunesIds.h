@@ -44,4 +44,30 @@ inline constexpr PropKey kKeyFileName{kFileSet, 16};
 inline constexpr PropKey kKeyFilePath{kFileSet, 32};
 inline constexpr PropKey kKeyFileSize{kFileSet, 48};
 
+inline constexpr Guid kCommonSet = Parsers::kSetCommon;
+inline constexpr Guid kAudioSet = Parsers::kSetAudio;
+inline constexpr Guid kLibrarySet = Guid::FromString("{9249793b-6ff1-ec4b-bc07-d54b728e5051}");
+
+// The track fields the library writes on its file objects.
+inline constexpr PropKey kKeyDateAdded{kRatingSet, 112};
+inline constexpr PropKey kKeyMediaTitle{kCommonSet, 128};
+inline constexpr PropKey kKeyMediaArtist{kCommonSet, 224};
+inline constexpr PropKey kKeyMediaAlbumArtist{kCommonSet, 256};
+inline constexpr PropKey kKeyMediaAlbum{kCommonSet, 240};
+inline constexpr PropKey kKeyMediaComposer{kCommonSet, 64};
+inline constexpr PropKey kKeyMediaGenre{kCommonSet, 48};
+inline constexpr PropKey kKeyMediaComment{kCommonSet, 336};
+inline constexpr PropKey kKeyMediaDuration{kCommonSet, 144};
+inline constexpr PropKey kKeyAudioTrack{kAudioSet, 80};
+inline constexpr PropKey kKeyMediaYear{kCommonSet, 96};
+inline constexpr PropKey kKeyAudioBitRate{kAudioSet, 16};
+inline constexpr PropKey kKeyAudioSampleRate{kAudioSet, 64};
+// When the library was last read whole.
+inline constexpr PropKey kKeyLastUpdated{kLibrarySet, 128};
+// The persistent id of a playlist, as its 16-byte value.
+inline constexpr PropKey kKeyPlaylistPersistentId{Guid::FromString("{6c37487f-f09a-6a08-bcc8-521112cc4381}"), 0x1240C0};
+
+// Property flags: the object's own list; that and the engine database.
+inline constexpr uint32_t kPropFlagsStored = 6;
+
 } // namespace Kx::ITunes

@@ -188,3 +188,10 @@ Kx::Result CKxiTunesStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid typ
         return Kx::EKX_NOT_SUPPORTED;
     });
 }
+
+Kx::Result CKxiTunesStorage::InitializeObject(IKxObject* object)
+{
+    if (!object)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&] { return InitializeChild(object); });
+}

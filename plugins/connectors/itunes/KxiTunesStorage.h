@@ -54,6 +54,9 @@ public:
 
     // IKxObjectAllocator: rebuilds a stored object of this storage.
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
+    // A stored object rebuilt by AllocateObject reaches the storage's store,
+    // database and engine, and is initialised as its kind needs.
+    Kx::Result InitializeObject(IKxObject* object) override;
 
 protected:
     ~CKxiTunesStorage() override = default;

@@ -1,0 +1,112 @@
+#include "KxiTunesMusicPlaylists.h"
+
+#include "KxConnectorStorage.h"
+#include "KxStorageSession.h"
+#include "KxVariant.h"
+#include "KxiTunesIds.h"
+#include "KxiTunesLibraryFile.h"
+#include "KxiTunesMultiMediaLibrary.h"
+#include "KxiTunesPlaylist.h"
+
+using namespace Kx::ITunes;
+
+namespace {
+
+const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// Attribute bits of an ordinary playlist (it takes adds).
+constexpr uint32_t kOrdinaryPlaylistAttributes = 7;
+
+// A playlist met again: its new name, and queued as updated.
+Kx::Result UpdatePlaylist(IKxStorageSession* session, const Kx::Guid& id, const QString& name)
+{
+    CKxPtr<IKxObject> known;
+    Kx::Result r = session->GetObject(id, known.ResetForOutput(), nullptr);
+    if (Kx::Failed(r) || !known)
+        return Kx::Failed(r) ? r : Kx::EKX_NOT_FOUND;
+    CKxPtr<IKxString> current;
+    if (!name.isEmpty() && Kx::Succeeded(known->GetName(current.ResetForOutput())) && current &&
+        QString::fromUtf16(current->GetString()) != name) {
+        r = known->SetName(Utf16(name));
+        if (Kx::Failed(r))
+            return r;
+    }
+    return session->UpdateObject(known, kUpdateChanged);
+}
+
+} // namespace
+
+Kx::Result CKxiTunesMusicPlaylists::Initialize()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        const Kx::Result base = CKxContainerObjectImpl::Initialize();
+        if (Kx::Failed(base))
+            return base;
+        return AddToStorage(static_cast<IKxObject*>(this));
+    });
+}
+
+Kx::Result CKxiTunesMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession* session)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        LibraryContent content;
+        Kx::Result status = ReadForEnumeration(flags, session, &content);
+        if (Kx::Failed(status))
+            return status;
+        for (const Playlist& playlist : content.playlists) {
+            const Kx::Guid value = PersistentIdValue(playlist.persistentId);
+            const QString key = PersistentIdKey(value);
+            Kx::Guid id;
+            status = IdOfKey(
+                session, key, [this](const char16_t* text, Kx::Guid* out) { return FindObjectByKey(text, out); }, &id);
+            if (status == Kx::EKX_CANCELLED)
+                return status;
+            if (Kx::Failed(status))
+                continue;
+            if (session->IsKnownObject(id)) {
+                status = UpdatePlaylist(session, id, playlist.name);
+            } else {
+                const bool smart = playlist.smart || playlist.distinguished;
+                const Kx::Guid format = smart ? kiTunesSmartPlaylistFormatId : kAbstractPlaylistFormatId;
+                CKxPtr<CKxiTunesPlaylist> made(new CKxiTunesPlaylist());
+                Kx::CheckResult(made->SetName(Utf16(playlist.name)));
+                Kx::CheckResult(made->SetOid(id));
+                Kx::CheckResult(made->SetType(kPlaylistTypeId));
+                Kx::CheckResult(made->SetFormat(format));
+                CKxPtr<IKxObject> object;
+                status = made->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(object.ResetForOutput()));
+                if (Kx::Succeeded(status))
+                    status = Kx::Connectors::AdoptChild(this, object, session);
+                if (Kx::Succeeded(status))
+                    status = Kx::Connectors::SetTimeNow(object, kKeyDateAdded, Kx::kPropFlagsPublic);
+                uint32_t attributes = 0;
+                if (Kx::Succeeded(status) && !smart) {
+                    status = object->GetAttributes(&attributes);
+                    if (Kx::Succeeded(status))
+                        status = object->SetAttributes(attributes | kOrdinaryPlaylistAttributes);
+                }
+                if (Kx::Succeeded(status)) {
+                    CKxPtr<CKxVariant> persistent(new CKxVariant());
+                    status = persistent->SetGuid(value);
+                    if (Kx::Succeeded(status))
+                        status = object->SetProperty(kKeyPlaylistPersistentId, persistent);
+                }
+            }
+            if (status == Kx::EKX_CANCELLED)
+                return status;
+        }
+        return status;
+    });
+}
+
+Kx::Result CKxiTunesMusicPlaylists::ProcessChild(Kx::Guid, IKxObject* child, IKxStorageSession*)
+{
+    if (!child)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&] { return child->Refresh(3); });
+}
+
+Kx::Result CKxiTunesMusicPlaylists::ApplyOperation(void*, CKxOperItem*, IKxStorageSession*)
+{
+    return Kx::EKX_NOT_SUPPORTED;
+}

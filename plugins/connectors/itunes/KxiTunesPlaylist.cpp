@@ -1,0 +1,170 @@
+#include "KxiTunesPlaylist.h"
+
+#include "KxAddObjectHandler.h"
+#include "KxAddObjectsHandler.h"
+#include "KxGenObject.h"
+#include "KxGuidList.h"
+#include "KxObjectList.h"
+#include "KxStorageSession.h"
+#include "KxVariant.h"
+#include "KxiTunesIds.h"
+#include "KxiTunesLibraryFile.h"
+#include "KxiTunesMultiMediaLibrary.h"
+
+#include <QFileInfo>
+
+using namespace Kx::ITunes;
+
+namespace {
+
+const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+
+// The attribute bit that lets a playlist take adds.
+constexpr uint32_t kAttrWritable = 2;
+
+Kx::Result SetOwnText(IKxObject* object, Kx::PropKey key, const QString& text)
+{
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    Kx::CheckResult(value->SetText(Utf16(text)));
+    return object->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
+}
+
+// A file the engine does not know yet, as the multimedia library's add by
+// reference takes it.
+Kx::Result PendingFile(const QString& path, CKxPtr<IKxObject>& out)
+{
+    const QFileInfo info(path);
+    CKxPtr<CKxGenObject> object(new CKxGenObject());
+    Kx::CheckResult(object->SetClass(Kx::kClassItem));
+    Kx::CheckResult(object->SetType(MediaKindOf(ExtensionOf(path).toLower())));
+    Kx::CheckResult(SetOwnText(object, kKeyFilePath, info.path()));
+    Kx::CheckResult(SetOwnText(object, kKeyFileName, info.fileName()));
+    return object->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out.ResetForOutput()));
+}
+
+bool TextOf(IKxObject* object, Kx::PropKey key, QString* out)
+{
+    CKxPtr<IKxVariant> value;
+    CKxPtr<IKxString> text;
+    if (Kx::Failed(object->GetPropertyImpl(key, value.ResetForOutput(), Kx::kPropFlagsPublic)) || !value ||
+        Kx::Failed(value->GetString(text.ResetForOutput())) || !text)
+        return false;
+    *out = QString::fromUtf16(text->GetString());
+    return true;
+}
+
+} // namespace
+
+Kx::Result CKxiTunesPlaylist::Initialize()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::CheckResult(SetType(kPlaylistTypeId));
+        Kx::CheckResult(SupportedObjects.Clear());
+        for (const Kx::Guid& type : {kAudioMediaClassId, kVideoMediaClassId})
+            Kx::CheckResult(CreateGenObject(Kx::kClassItem, type, Kx::Guid()));
+        // A file is listed once in a playlist here: a second add of it is
+        // answered as already there.
+        SetAllowDuplicates(false);
+        return CKxVirtualContainer::Initialize();
+    });
+}
+
+Kx::Result CKxiTunesPlaylist::LoadExternalReferences(IKxGuidList* list)
+{
+    if (!list)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&]() -> Kx::Result {
+        QDomDocument doc;
+        const Kx::Result opened = OpenLibraryFile(&doc);
+        if (Kx::Failed(opened))
+            return opened;
+        CKxPtr<IKxVariant> stored;
+        Kx::Result r = GetProperty(kKeyPlaylistPersistentId, stored.ResetForOutput());
+        if (Kx::Failed(r))
+            return r;
+        Kx::Guid own;
+        if (!stored || Kx::Failed(stored->GetGuid(&own)))
+            return Kx::EKX_NOT_FOUND;
+        LibraryContent content;
+        ReadLibraryContent(doc, &content);
+        doc = QDomDocument();
+
+        for (const Playlist& playlist : content.playlists) {
+            if (PersistentIdValue(playlist.persistentId) != own)
+                continue;
+            CKxPtr<CKxObjectList> pending(new CKxObjectList());
+            for (const QString& path : PlaylistMemberPaths(content, playlist)) {
+                // An item whose track has no file, or whose file is gone,
+                // or that is no media file, is no member.
+                if (path.isEmpty() || !QFileInfo(path).isFile() || MediaKindOf(ExtensionOf(path)).IsNull())
+                    continue;
+                Kx::Guid id;
+                if (Kx::Succeeded(FindObjectByKey(Utf16(path), &id))) {
+                    Kx::CheckResult(list->Add(id));
+                    continue;
+                }
+                CKxPtr<IKxObject> file;
+                Kx::CheckResult(PendingFile(path, file));
+                Kx::CheckResult(pending->Add(file));
+            }
+            if (pending->GetCount() == 0)
+                return Kx::KX_OK;
+            CKxPtr<IKxObject> library;
+            r = FindReferencedObject(kiTunesMultimediaLibraryId, library.ResetForOutput());
+            if (Kx::Failed(r) || !library)
+                return Kx::Failed(r) ? r : Kx::EKX_NOT_FOUND;
+            CKxPtr<CKxAddObjectsHandler> handler(new CKxAddObjectsHandler(nullptr));
+            return handler->AddObjects(library, pending, kAddByReference, list, nullptr);
+        }
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxiTunesPlaylist::AddToLibrary(CKxOperItem* item, IKxStorageSession* session)
+{
+    CKxPtr<IKxObject> library;
+    if (Kx::Failed(FindReferencedObject(kiTunesMultimediaLibraryId, library.ResetForOutput())) || !library)
+        return Kx::KX_OK; // no library to add to: the reference alone is recorded
+    IKxObject* source = item->Object();
+    // The library takes the file where it lies. A source that is no file on
+    // this PC (a phone's item) would be copied into iTunes' import folder,
+    // which makes no object to refer to until iTunes has imported it.
+    QString folder, name;
+    if (!TextOf(source, kKeyFilePath, &folder) || !TextOf(source, kKeyFileName, &name) || name.isEmpty() ||
+        !QFileInfo((folder.endsWith(u'/') ? folder : folder + u'/') + name).isFile())
+        return Kx::EKX_NOT_SUPPORTED;
+    CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
+    Kx::Guid id;
+    const Kx::Result r = handler->AddObject(library, source, kAddByReference, &id);
+    if (Kx::Failed(r))
+        return r;
+    if (!id.IsNull())
+        item->SetObjectId(id);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxiTunesPlaylist::ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session)
+{
+    if (!item)
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&]() -> Kx::Result {
+        // Smart and special playlists are iTunes' own to fill.
+        if (HeaderFormat() != kAbstractPlaylistFormatId)
+            return Kx::EKX_NOT_SUPPORTED;
+        if (item->Kind() == Kx::kOperAdd) {
+            IKxObject* source = item->Object();
+            if (!source)
+                return Kx::EKX_INVALID_PARAMETER;
+            uint32_t attributes = 0;
+            if (Kx::Succeeded(GetAttributes(&attributes)) && !(attributes & kAttrWritable))
+                return Kx::EKX_NO_PERMISSION;
+            Kx::Guid type;
+            if (Kx::Failed(source->GetType(&type)) || (type != kAudioMediaClassId && type != kVideoMediaClassId))
+                return Kx::EKX_NOT_SUPPORTED;
+            const Kx::Result added = AddToLibrary(item, session);
+            if (Kx::Failed(added))
+                return added;
+        }
+        return CKxVirtualContainer::ApplyOperation(handle, item, session);
+    });
+}
