@@ -4,12 +4,12 @@
 // without reading past their end; and the views' image provider.
 #include "CDeviceImageProvider.h"
 #include "DeviceIconDecoder.h"
+#include "DeviceTestApplication.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QtEndian>
@@ -18,15 +18,7 @@
 
 namespace {
 
-void ensureGuiApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_app_device";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
-    }
-}
+using DeviceTest::ensureGuiApplication;
 
 QByteArray fixture(const char* name)
 {

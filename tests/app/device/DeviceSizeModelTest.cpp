@@ -1,26 +1,16 @@
 // The phone's memory figures as the views read them: properties, change
 // signals and the six-row item model.
 #include "DeviceSizeListenerModel.h"
+#include "DeviceTestApplication.h"
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
 #include <QSignalSpy>
 
 namespace {
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_app_device";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-}
 
 // The model calls its protected slots through the signals it is given.
 class Feeder : public QObject {
@@ -44,7 +34,7 @@ quint64 sizeAt(const DeviceSizeListenerModel& model, int row)
 
 TEST(DeviceSizeListenerModel, RowsRolesAndSignalsFollowTheFigures)
 {
-    ensureApplication();
+    DeviceTest::ensureGuiApplication();
     const QUuid phone = QUuid::createUuid();
     ProbedModel model(phone);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
