@@ -18,7 +18,7 @@ PACKAGES=(
   libssl-dev openssl
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libjpeg-turbo-progs imagemagick libimage-exiftool-perl python3-pyqt5
-  id3v2 eyed3 python3-mutagen pngcheck libplist-utils icoutils libtag1-dev atomicparsley mediainfo mkvtoolnix
+  id3v2 eyed3 python3-mutagen pngcheck libplist-utils icoutils libtag1-dev atomicparsley mediainfo mkvtoolnix python3-pil
 )
 
 missing=()

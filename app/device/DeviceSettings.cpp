@@ -71,6 +71,11 @@ QString DeviceSettings::filePath() const
 
 bool DeviceSettings::load()
 {
+    if (!isStored()) {
+        qDebug() << "DeviceSettings::load: the phone has no serial number, default rules";
+        m_rules->createDefaultRules();
+        return false;
+    }
     const QString path = filePath();
     qDebug() << "Device setting file name is " << path;
     QFile file(path);
@@ -112,6 +117,10 @@ bool DeviceSettings::loadFrom(QIODevice& device)
 
 Kx::Result DeviceSettings::save()
 {
+    if (!isStored()) {
+        qDebug() << "DeviceSettings::save: the phone has no serial number, nothing is stored for it";
+        return Kx::KX_OK;
+    }
     const QString path = filePath();
     const QDir dir = QFileInfo(path).dir();
     if (!dir.exists()) {

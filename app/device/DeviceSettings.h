@@ -72,6 +72,9 @@ public:
     bool needsIconUpdate() const;
 
     QString filePath() const;
+    // A phone that reports no serial number has no file: it is shown like
+    // any other, but load gives the defaults and save stores nothing.
+    bool isStored() const { return !m_deviceId.isEmpty(); }
     // Reads the file. A missing, foreign, newer or damaged file gives the
     // default rules (the values read before the damage stay); the reason is
     // logged and the file is left as it is. True when everything was read.

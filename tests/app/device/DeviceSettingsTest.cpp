@@ -494,3 +494,19 @@ TEST_F(DeviceSettingsTest, FileIsNamedByTheSafeFormOfTheDeviceId)
         settings.setDeviceInfo(0, QUuid(), "", "", "", "", 0);
     }
 }
+
+// A phone that reports no serial number is shown like any other, but has no
+// file: load gives the defaults, save and the destructor write nothing.
+TEST_F(DeviceSettingsTest, APhoneWithoutSerialStoresNothing)
+{
+    {
+        DeviceSettings settings(QString(), folder());
+        EXPECT_FALSE(settings.isStored());
+        EXPECT_FALSE(settings.load());
+        EXPECT_FALSE(settings.transferRules() == nullptr);
+        settings.setIconData("picture");
+        settings.setDeviceInfo(1, QUuid(), "Phone", "1.0", "RM-1", "Model", 0);
+        EXPECT_EQ(settings.save(), Kx::KX_OK);
+    }
+    EXPECT_TRUE(QDir(folder()).isEmpty()) << "nothing written, not even a file named by an empty id";
+}

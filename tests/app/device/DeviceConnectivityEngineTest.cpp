@@ -1,0 +1,395 @@
+// Device connectivity against the real engine with simulated phones that
+// arrive and leave: which phone becomes the current one, waiting for a
+// rebooting phone, the engine check, the phone's picture and storage space,
+// and phones whose serial number cannot name a file.
+#include "AppEngineHarness.h"
+#include "DeviceConnectivityInterface.h"
+#include "DeviceIconDecoder.h"
+#include "DeviceSettings.h"
+#include "EngineDeviceConnectivity.h"
+#include "KxDeviceIdName.h"
+#include "KxEngineFiles.h"
+#include "KxAppUtilities.h"
+#include "KxInstanceLock.h"
+#include "QKxGuid.h"
+#include "KxTestTempDir.h"
+#include "QKxApi.h"
+#include "RunnerTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+using Kx::KX_OK;
+
+namespace {
+
+constexpr char kLegacyCode[] = "RM-100";
+constexpr char kNoManagedPhones[] =
+    "the engine shows the simulated phones on their bus but makes no managed devices of them";
+
+KxTest::AppEngineHarness::Built builtPrograms()
+{
+    return {KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM};
+}
+
+// One phone of the harness: a legacy phone unless `code` says otherwise.
+::testing::AssertionResult makePhone(const KxTest::AppEngineHarness& h, const std::string& name,
+                                     const std::string& serial, const std::string& code = kLegacyCode,
+                                     std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args{"--path", "sim:" + name, "--serial", serial, "--model-code", code,
+                                  "--model",  "Model " + name, "--firmware", "1.0", "--no-contacts"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return h.MakePhone(name, args);
+}
+
+// The connectivity object on the test's thread, with a clock the test
+// drives: every scheduled engine check is kept, with its delay, until the
+// test runs it.
+struct Connectivity {
+    explicit Connectivity(const QString& folder, QString legacy = QString::fromLatin1(kLegacyCode))
+    {
+        EngineDeviceConnectivity::Options options;
+        options.schedule = [this](int ms, std::function<void()> call) {
+            delays << ms;
+            pending.push_back(std::move(call));
+        };
+        options.legacySetting = [legacy] { return legacy; };
+        options.settingsFolder = folder;
+        object = std::make_unique<EngineDeviceConnectivity>(options);
+        QObject::connect(object.get(), qOverload<DeviceSettings*>(&EngineDeviceConnectivity::deviceAdded),
+                         [this](DeviceSettings* s) {
+                             published << s->deviceId();
+                             settings << QPointer<DeviceSettings>(s);
+                             events << "added " + s->deviceId();
+                         });
+        QObject::connect(object.get(), &EngineDeviceConnectivity::deviceRemoved,
+                         [this](const QString& id) { events << "removed " + id; });
+    }
+    ~Connectivity()
+    {
+        // The GUI's settings go before the object, as the GUI deletes them.
+        for (const QPointer<DeviceSettings>& s : std::as_const(settings))
+            delete s.data();
+        object.reset();
+    }
+    // Runs the oldest scheduled engine check.
+    void tick()
+    {
+        ASSERT_FALSE(pending.empty());
+        auto call = std::move(pending.front());
+        pending.erase(pending.begin());
+        call();
+    }
+    DeviceSettings* last() const { return settings.isEmpty() ? nullptr : settings.last().data(); }
+
+    std::unique_ptr<EngineDeviceConnectivity> object;
+    QList<int> delays;
+    std::vector<std::function<void()>> pending;
+    QStringList published;
+    QStringList events;
+    QList<QPointer<DeviceSettings>> settings;
+};
+
+// The phones among the managed devices (the bus also holds the computer).
+QList<QKxDevice*> phonesIn(const QKxDeviceList& list)
+{
+    QList<QKxDevice*> phones;
+    for (QKxDevice* d : list) {
+        if (guidEqualsQUuid(DeviceIds::kDeviceObjectType, d->getType()))
+            phones << d;
+    }
+    return phones;
+}
+
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& condition)
+{
+    return RunnerTest::WaitWithEvents(what, condition);
+}
+
+class DeviceConnectivityEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RunnerTest::EnsureApplication();
+        harness = std::make_unique<KxTest::AppEngineHarness>(builtPrograms());
+        ASSERT_TRUE(harness->Ready());
+    }
+    void TearDown() override
+    {
+        api.reset();
+        harness.reset();
+    }
+    void startApi()
+    {
+        api = std::make_unique<QKxApi>();
+        ASSERT_EQ(api->Initialize(), KX_OK);
+    }
+    // Waits until the engine lists `count` phones among its managed devices.
+    ::testing::AssertionResult engineLists(qsizetype count)
+    {
+        return waitFor("the engine lists " + std::to_string(count) + " phones", [&] {
+            QKxDeviceList list;
+            return api->getManagedDevices(list) == KX_OK && phonesIn(list).size() == count;
+        });
+    }
+    // True once the phone bus shows `count` phones and the engine has made
+    // managed devices of them. An engine that shows the phones on their bus
+    // but never merges them into managed devices cannot run these tests.
+    bool managedPhones(qsizetype count)
+    {
+        if (!waitFor("the phone bus shows the phones", [&] { return phonesOnTheirBus() == count; }))
+            return false;
+        return KxTest::WaitUntil(
+            "the managed phones",
+            [&] {
+                QCoreApplication::processEvents();
+                QKxDeviceList list;
+                return api->getManagedDevices(list) == KX_OK && phonesIn(list).size() == count;
+            },
+            std::chrono::seconds(15));
+    }
+    qsizetype phonesOnTheirBus()
+    {
+        QKxBusList buses;
+        if (api->getBuses(buses) != KX_OK)
+            return -1;
+        qsizetype phones = 0;
+        for (QKxBus* bus : std::as_const(buses)) {
+            QKxObjectList children;
+            if (bus->getName() != QStringLiteral("Managed Bus") && api->enumObjects(bus, 1, children) == KX_OK)
+                phones += children.size();
+        }
+        return phones;
+    }
+    QString folder() const { return QString::fromStdString(scratch.Path().string()); }
+
+    std::unique_ptr<KxTest::AppEngineHarness> harness;
+    std::unique_ptr<QKxApi> api;
+    KxTest::TempDir scratch;
+};
+
+TEST_F(DeviceConnectivityEngine, TheFirstPhoneIsPublishedAndTheNextTakesOverWhenItLeaves)
+{
+    ASSERT_TRUE(makePhone(*harness, "a", "AAAAAAAAAAAAAA1"));
+    ASSERT_TRUE(makePhone(*harness, "b", "BBBBBBBBBBBBBB2"));
+    ASSERT_TRUE(makePhone(*harness, "x", "XXXXXXXXXXXXXX3", "ZZ-999"));  // not supported
+    startApi();
+    if (!managedPhones(3))
+        GTEST_SKIP() << kNoManagedPhones;
+    Connectivity c(folder());
+    QSignalSpy none(c.object.get(), &EngineDeviceConnectivity::noInitialDevices);
+    c.object->createDeviceListener(api.get());
+    c.object->lookConnectedDevices();
+    ASSERT_EQ(c.published.size(), 1) << "one phone published at start";
+    const QStringList known = c.object->knownIds();
+    ASSERT_EQ(known.size(), 2) << "the unsupported phone is not listed";
+    const QString first = c.published.first();
+    EXPECT_EQ(first, known.first()) << "the first of the list is published";
+    const QString second = known.at(1);
+    EXPECT_EQ(c.object->selectedId(), first);
+    EXPECT_EQ(none.count(), 0);
+    DeviceSettings* s = c.last();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->phoneType(), 1);
+    EXPECT_EQ(s->modelCode(), QString::fromLatin1(kLegacyCode));
+    EXPECT_EQ(s->softwareVersion(), QStringLiteral("1.0"));
+
+    // The same phone reported again without a removal: ignored.
+    {
+        QKxDeviceList list;
+        ASSERT_EQ(api->getManagedDevices(list), KX_OK);
+        for (QKxDevice* d : std::as_const(list))
+            QMetaObject::invokeMethod(c.object.get(), "onDeviceAdded", Q_ARG(QKxDevice, *d));
+    }
+    EXPECT_EQ(c.published.size(), 1);
+    EXPECT_EQ(c.object->knownIds(), known);
+
+    // The current phone leaves: removed, then the other one is published.
+    const std::string firstName = first.startsWith(QLatin1Char('A')) ? "a" : "b";
+    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone(firstName).string()}));
+    ASSERT_TRUE(waitFor("the second phone published", [&] { return c.published.size() == 2; }));
+    EXPECT_EQ(c.events, QStringList({"added " + first, "removed " + first, "added " + second}));
+    EXPECT_EQ(c.object->selectedId(), second);
+
+    // It comes back while the other is current: listed, not published.
+    ASSERT_TRUE(harness->SimPhone({"plug", harness->Phone(firstName).string()}));
+    ASSERT_TRUE(waitFor("the phone listed again", [&] { return c.object->knownIds().size() == 2; }));
+    EXPECT_EQ(c.published.size(), 2);
+    EXPECT_EQ(c.object->selectedId(), second);
+}
+
+TEST_F(DeviceConnectivityEngine, AWaitedPhoneIsSelectedAgainWithItsReason)
+{
+    ASSERT_TRUE(makePhone(*harness, "a", "AAAAAAAAAAAAAA1"));
+    ASSERT_TRUE(makePhone(*harness, "b", "BBBBBBBBBBBBBB2"));
+    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("b").string()}));
+    startApi();
+    if (!managedPhones(1))
+        GTEST_SKIP() << kNoManagedPhones;
+    Connectivity c(folder());
+    c.object->createDeviceListener(api.get());
+    c.object->lookConnectedDevices();
+    ASSERT_EQ(c.published, QStringList({"AAAAAAAAAAAAAA1"}));
+    ASSERT_TRUE(harness->SimPhone({"plug", harness->Phone("b").string()}));
+    ASSERT_TRUE(waitFor("the second phone listed", [&] { return c.object->knownIds().size() == 2; }));
+
+    // Through the GUI's face, queued as across threads.
+    DeviceConnectivityInterface gui;
+    gui.onConnectivityReady(c.object.get());
+    QSignalSpy guiRemoved(&gui, &DeviceConnectivityInterface::deviceRemoved);
+    emit gui.waitForDevice(QStringLiteral("AAAAAAAAAAAAAA1"), 120000, 4);
+    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("a").string()}));
+    ASSERT_TRUE(waitFor("the phone's removal", [&] { return guiRemoved.count() == 1; }));
+    EXPECT_EQ(c.published.size(), 1) << "while waiting, the other phone is not selected";
+    EXPECT_TRUE(c.object->selectedId().isEmpty());
+
+    ASSERT_TRUE(harness->SimPhone({"plug", harness->Phone("a").string()}));
+    ASSERT_TRUE(waitFor("the phone back", [&] { return c.published.size() == 2; }));
+    EXPECT_EQ(c.published.last(), QStringLiteral("AAAAAAAAAAAAAA1"));
+    ASSERT_NE(c.last(), nullptr);
+    EXPECT_EQ(c.last()->waitReason(), 4);
+    EXPECT_EQ(c.object->selectedId(), QStringLiteral("AAAAAAAAAAAAAA1"));
+    EXPECT_EQ(c.object->knownIds().first(), QStringLiteral("AAAAAAAAAAAAAA1"));
+
+    // A wait that times out: the first usable phone is selected then.
+    c.object->waitForDevice(QStringLiteral("AAAAAAAAAAAAAA1"), 200, 4);
+    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("a").string()}));
+    ASSERT_TRUE(waitFor("the other phone after the time-out", [&] { return c.published.size() == 3; }));
+    EXPECT_EQ(c.published.last(), QStringLiteral("BBBBBBBBBBBBBB2"));
+    EXPECT_EQ(c.last()->waitReason(), 0);
+}
+
+TEST_F(DeviceConnectivityEngine, AStoppedEngineIsReportedEveryTenSeconds)
+{
+    ASSERT_TRUE(makePhone(*harness, "a", "AAAAAAAAAAAAAA1"));
+    startApi();
+    Connectivity c(folder());
+    ASSERT_EQ(c.delays, QList<int>({10000})) << "the first check 10 s after construction";
+    QSignalSpy crashed(c.object.get(), &EngineDeviceConnectivity::kxCrashed);
+    QSignalSpy none(c.object.get(), &EngineDeviceConnectivity::noInitialDevices);
+    c.object->createDeviceListener(api.get());
+    c.tick();
+    EXPECT_EQ(crashed.count(), 0) << "the engine answers";
+
+    std::string lockPath;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
+    Kx::Platform::LockHolder holder;
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder.pid), SIGKILL), 0);
+    ASSERT_EQ(Kx::Platform::WaitForProcessEnd(holder.pid, 60000), KX_OK);
+
+    // The list fails and no phone is known: reported once.
+    c.object->lookConnectedDevices();
+    EXPECT_EQ(none.count(), 1);
+    for (int i = 1; i <= 3; ++i) {
+        c.tick();
+        EXPECT_EQ(crashed.count(), i);
+    }
+    EXPECT_EQ(c.delays, QList<int>({10000, 10000, 10000, 10000, 10000})) << "each check schedules the next";
+}
+
+TEST_F(DeviceConnectivityEngine, ThePictureIsDecodedAndAFailedReadKeepsTheCachedOne)
+{
+    QFile ico(QStringLiteral(KX_DEVICE_FIXTURES "/icons/bmp78.ico"));
+    ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
+    const QByteArray icoBytes = ico.readAll();
+    QByteArray expected = icoBytes;
+    DeviceIconDecoder().decode(expected);
+    ASSERT_TRUE(expected.startsWith("\x89PNG"));
+    const std::string icoPath = (scratch.Path() / "phone.ico").string();
+    QFile out(QString::fromStdString(icoPath));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(icoBytes), icoBytes.size());
+    out.close();
+
+    ASSERT_TRUE(makePhone(*harness, "a", "AAAAAAAAAAAAAA1"));
+    ASSERT_TRUE(harness->SimPhone({"icon", harness->Phone("a").string(), icoPath}));
+    // A cached picture of an older software version: read again.
+    {
+        auto* old = new DeviceSettings(QStringLiteral("AAAAAAAAAAAAAA1"), folder());
+        old->setIconData("cached picture");
+        ASSERT_EQ(old->save(), KX_OK);
+        old->dispose(true);
+    }
+    startApi();
+    if (!managedPhones(1))
+        GTEST_SKIP() << kNoManagedPhones;
+    ASSERT_TRUE(harness->SetFaults("a", "busy read 1000"));
+    {
+        Connectivity c(folder());
+        c.object->createDeviceListener(api.get());
+        c.object->lookConnectedDevices();
+        ASSERT_NE(c.last(), nullptr);
+        EXPECT_EQ(c.last()->iconData(), QByteArray("cached picture")) << "a failed read keeps the cached picture";
+        // Saving stores the old picture again, with the phone's version.
+    }
+    ASSERT_TRUE(harness->SetFaults("a", ""));
+    // The stored version now equals the phone's: the cached picture is used
+    // unless it is missing; drop it to read the phone's.
+    {
+        auto* old = new DeviceSettings(QStringLiteral("AAAAAAAAAAAAAA1"), folder());
+        ASSERT_TRUE(old->load());
+        old->setIconData(QByteArray());
+        ASSERT_EQ(old->save(), KX_OK);
+        old->dispose(true);
+    }
+    {
+        Connectivity c(folder());
+        c.object->createDeviceListener(api.get());
+        c.object->lookConnectedDevices();
+        ASSERT_NE(c.last(), nullptr);
+        EXPECT_EQ(c.last()->iconData(), expected) << "the ICO's preferred picture as PNG";
+        EXPECT_EQ(c.last()->totalSpace(), 8ull << 30) << "the phone memory, a mass-memory storage";
+        EXPECT_GT(c.last()->freeSpace(), 0u);
+    }
+}
+
+TEST_F(DeviceConnectivityEngine, SerialsThatCannotNameAFileAreSafeOrNotStored)
+{
+    const std::string hostile = "../x/\x01y";
+    ASSERT_TRUE(makePhone(*harness, "h", hostile));
+    ASSERT_TRUE(makePhone(*harness, "e", "", kLegacyCode));
+    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("e").string()}));
+    startApi();
+    if (!managedPhones(1))
+        GTEST_SKIP() << kNoManagedPhones;
+    {
+        Connectivity c(folder());
+        c.object->createDeviceListener(api.get());
+        c.object->lookConnectedDevices();
+        ASSERT_EQ(c.published, QStringList({QString::fromStdString(hostile)}));
+    }
+    const QString safe = deviceIdToSafeName(QString::fromStdString(hostile));
+    EXPECT_TRUE(safe.startsWith(QLatin1Char('~')));
+    EXPECT_TRUE(QFile::exists(folder() + QLatin1Char('/') + safe + QStringLiteral(".dat")));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::AllDirs |
+                                       QDir::NoDotAndDotDot),
+              QStringList({safe + QStringLiteral(".dat")}))
+        << "nothing written outside the folder or under another name";
+
+    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("h").string()}));
+    ASSERT_TRUE(harness->SimPhone({"plug", harness->Phone("e").string()}));
+    ASSERT_TRUE(waitFor("only the phone without a serial", [&] {
+        QKxDeviceList list;
+        return api->getManagedDevices(list) == KX_OK && phonesIn(list).size() == 1
+               && phonesIn(list).first()->getSerialNumber().isEmpty();
+    }));
+    const QString emptyFolder = folder() + QStringLiteral("/empty");
+    ASSERT_TRUE(QDir().mkpath(emptyFolder));
+    {
+        Connectivity c(emptyFolder);
+        c.object->createDeviceListener(api.get());
+        c.object->lookConnectedDevices();
+        ASSERT_EQ(c.published, QStringList({QString()})) << "the phone without a serial is shown";
+    }
+    EXPECT_TRUE(QDir(emptyFolder).isEmpty()) << "nothing is stored for it";
+}
+
+} // namespace
