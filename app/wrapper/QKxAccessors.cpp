@@ -68,7 +68,7 @@ Kx::Result Fill(IKxVariant* v, Kind kind, const QVariant& value)
 {
     switch (kind) {
     case Kind::Text:
-        return v->SetText(utf16Of(value.toString()));
+        return setTextOf(v, value.toString());
     case Kind::Bool:
         return v->SetBool(value.toBool());
     case Kind::UInt8:

@@ -11,6 +11,8 @@
 #include "QKxPropId.h"
 #include "QKxValueClasses.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 using namespace QKxBackup;
@@ -147,7 +149,7 @@ Kx::Result QKxBackupStorage::backup(const QList<QUuid>& categories, const QStrin
     return run(kBackup, [&](QKxParamBuilder& params) {
         params.put(0, GuidList(accepted));
         if (!path.isEmpty())
-            params.put(1, [&](IKxVariant* v) { return v->SetText(utf16Of(path)); });
+            params.put(1, [&](IKxVariant* v) { return setTextOf(v, path); });
     });
 }
 
@@ -187,7 +189,7 @@ Kx::Result QKxBackupStorage::restore(const QString& path, const QList<QUuid>& ca
     CKxPtr<IKxVariant> source;
     Kx::Result r = createValue(QKxValueClass::kVariant, source.ResetForOutput());
     if (Kx::Succeeded(r))
-        r = source->SetText(utf16Of(path));
+        r = setTextOf(source.Get(), path);
     if (Kx::Failed(r))
         return record(r);
     return restoreFrom(source.Get(), categories);
@@ -218,7 +220,17 @@ Kx::Result QKxBackupStorage::commandNotification(Kx::KxCmdId command, IKxParamLi
             break;
         case kEnded:
             emit onBUREOperationEnded(CommandOf(parameters), GuidOf(parameters, 2));
-            m_lastError = unregisterNotifications(IID_IKxCommandNotify, false);
+            if (QThread::currentThread() == thread()) {
+                m_lastError = unregisterNotifications(IID_IKxCommandNotify, false);
+            } else {
+                // Taking the listener off is a command to the engine: sent
+                // from inside the notice it would wait for the engine, which
+                // waits for this answer. It runs on the wrapper's own thread
+                // once the notice is answered (dropped if the wrapper is gone).
+                QMetaObject::invokeMethod(
+                    this, [this] { m_lastError = unregisterNotifications(IID_IKxCommandNotify, false); },
+                    Qt::QueuedConnection);
+            }
             break;
         case kFailed:
             emit onBUREOperationFailed(CommandOf(parameters), GuidOf(parameters, 1),

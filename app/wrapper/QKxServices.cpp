@@ -34,7 +34,7 @@ Kx::Result QKxServiceFiles::getObjectFromPath(const QString& path, QKxObject** o
     if (out == nullptr)
         return record(Kx::EKX_INVALID_POINTER);
     QKxParamBuilder params;
-    params.put(kParamPath, [&](IKxVariant* v) { return v->SetText(utf16Of(path)); });
+    params.put(kParamPath, [&](IKxVariant* v) { return setTextOf(v, path); });
     Kx::Result r = params.result();
     if (Kx::Succeeded(r))
         r = engine->ExecuteCommandImpl(kObjectByPath, params.list().Get());
@@ -108,8 +108,8 @@ Kx::Result QKxServiceTranscoding::transcodeFile(const QString& source, const QUu
         return Kx::EKX_NOT_INITIALIZED;
     m_cancelled.store(false);
     QKxParamBuilder params;
-    params.put(kParamSourcePath, [&](IKxVariant* v) { return v->SetText(utf16Of(source)); });
-    params.put(kParamTargetPath, [&](IKxVariant* v) { return v->SetText(utf16Of(target)); });
+    params.put(kParamSourcePath, [&](IKxVariant* v) { return setTextOf(v, source); });
+    params.put(kParamTargetPath, [&](IKxVariant* v) { return setTextOf(v, target); });
     params.put(kParamSourceFormat, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(sourceFormat)); });
     params.put(kParamTargetFormat, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(targetFormat)); });
     for (uint32_t id : kTranscodeOptions) {

@@ -5,6 +5,7 @@
 #include "KxPropertyItf.h"
 #include "KxString.h"
 #include "KxUnknown.h"
+#include "KxVariant.h"
 #include "QKxGuid.h"
 #include "QKxHolders.h"
 #include "QKxPropId.h"
@@ -21,6 +22,15 @@ Kx::Result createValueObject(const Kx::Guid& classId, const Kx::Guid& interfaceI
     if (Kx::Succeeded(result) && *out == nullptr)
         return Kx::EKX_NO_DATA; // nothing to fill: the caller must not go on
     return result;
+}
+
+Kx::Result setTextOf(IKxVariant* v, const QString& text)
+{
+    if (v == nullptr)
+        return Kx::EKX_INVALID_POINTER;
+    if (text.contains(QChar(u'\0')))
+        return Kx::EKX_INVALID_PARAMETER;
+    return v->SetText(utf16Of(text));
 }
 
 QString textOf(IKxString* text)

@@ -14,6 +14,7 @@
 class IKxGuidList;
 class IKxPropIdList;
 class IKxString;
+class IKxVariant;
 class QKxPropId;
 template <class T>
 class QKxObjListT;
@@ -35,6 +36,10 @@ Kx::Result createValue(const Kx::Guid& classId, I** out)
 QString textOf(IKxString* text);
 // The UTF-16 text of a QString as the engine takes it.
 inline const char16_t* utf16Of(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
+// Sets `v` to `text`. Text holding a NUL is refused with
+// Kx::EKX_INVALID_PARAMETER and `v` is left alone: the engine's text ends at
+// the first NUL, so it would arrive cut short (another path, a shorter name).
+Kx::Result setTextOf(IKxVariant* v, const QString& text);
 
 // A new GUID list of `ids` in engine byte order (made as above).
 Kx::Result createGuidList(const QList<QUuid>& ids, IKxGuidList** out);

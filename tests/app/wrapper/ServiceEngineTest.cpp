@@ -6,6 +6,7 @@
 #include "KxArray.h"
 #include "QKxBackups.h"
 #include "QKxLibraries.h"
+#include "QKxPersonalData.h"
 #include "QKxPropId.h"
 #include "QKxServices.h"
 #include "QKxSlotTables.h"
@@ -13,6 +14,8 @@
 #include "WrapperEngineSupport.h"
 
 #include <QSignalSpy>
+
+#include <functional>
 
 namespace {
 
@@ -202,6 +205,44 @@ TEST_F(ServiceEngine, ATranscodeSendsItsPathsFormatsAndOnlyTheOptionsGiven)
     EXPECT_EQ(seen.ids, Bits({1, 3, 8, 9, 10, 11, 12, 14}));
     EXPECT_EQ(seen.values.value(14), "u32 140");
     EXPECT_EQ(seen.values.value(9), "text /in/a.wma") << "an option cannot replace the source path";
+}
+
+// The engine's text ends at the first NUL: a path holding one would reach
+// the engine as another, shorter path and the command would act on that.
+TEST_F(ServiceEngine, TextHoldingANulIsRefusedAndNothingIsSent)
+{
+    const QString cut = QString("/music/a.mp3") + QChar(u'\0') + QString("/../../private");
+    const QUuid from = guidToQUuid(T::kFormatWma), to = guidToQUuid(T::kFormatMp3);
+    QKxServiceFiles files(m_disc.Get());
+    QKxServiceTranscoding transcoding(m_disc.Get());
+    auto storage = BackupStorage();
+    QKxObject* const untouched = reinterpret_cast<QKxObject*>(0x1);
+    QKxObject* out = untouched;
+    const struct {
+        const char* what;
+        std::function<Kx::Result()> call;
+    } cases[] = {
+        {"path look-up", [&] { return files.getObjectFromPath(cut, &out); }},
+        {"transcode source", [&] { return transcoding.transcodeFile(cut, from, "/out/b.mp3", to, nullptr); }},
+        {"transcode target", [&] { return transcoding.transcodeFile("/in/a.wma", from, cut, to, nullptr); }},
+        {"backup file", [&] { return storage->backup({kContacts}, cut); }},
+        {"restore file", [&] { return storage->restore(cut, {kContacts}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = LastCommand(*storage).commands;
+        EXPECT_EQ(c.call(), Kx::EKX_INVALID_PARAMETER);
+        EXPECT_EQ(LastCommand(*storage).commands, before) << "nothing is sent";
+    }
+    EXPECT_EQ(out, untouched);
+    EXPECT_EQ(files.getLastError(), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(storage->getLastError(), Kx::EKX_INVALID_PARAMETER);
+
+    // A typed text slot keeps its value rather than storing a cut one.
+    QKxBookmark bookmark;
+    ASSERT_EQ(bookmark.setTitle("News"), KX_OK);
+    EXPECT_EQ(bookmark.setTitle(cut), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(bookmark.getTitle(), "News");
 }
 
 TEST_F(ServiceEngine, AfterCancelEveryProgressNoticeIsAnsweredCancelledUntilTheNextTranscode)
@@ -401,6 +442,38 @@ TEST_F(ServiceEngine, BackupNoticesBecomeSignalsAndTheEndTakesTheListenerOff)
     EXPECT_EQ(storage->getLastError(), KX_OK);
     EXPECT_EQ(storage->cancelByAnswer(), KX_OK);
     EXPECT_EQ(SendNotices(*storage, 16, 1, 1), QList<Kx::Result>({KX_OK})) << "nobody listens after the end";
+}
+
+// A storage that hears the recorder's notices as the end of its run, so that
+// the end arrives on the client library's notification thread, as the
+// engine delivers it, and the wrapper takes its listener off from there.
+class EndedByTheEngine : public QKxBackupStorage {
+public:
+    using QKxBackupStorage::QKxBackupStorage;
+    Kx::Result commandNotification(Kx::KxCmdId command, IKxParamList* parameters) override
+    {
+        if (command.commandSet == T::kDiscNoticeSet)
+            command = Kx::KxCmdId(QKxBackup::kNotifications, QKxBackup::kEnded);
+        return QKxBackupStorage::commandNotification(command, parameters);
+    }
+};
+
+TEST_F(ServiceEngine, TheEndDeliveredByTheEngineTakesTheListenerOffFromTheNoticeItself)
+{
+    EndedByTheEngine storage(m_disc.Get());
+    ASSERT_EQ(storage.setType(guidToQUuid(QKxTypeId::kStorageBackup)), KX_OK);
+    ASSERT_EQ(storage.backup({kContacts}), KX_OK);
+    QSignalSpy ended(&storage, &QKxBackupStorage::onBUREOperationEnded);
+    EXPECT_EQ(storage.cancelByAnswer(), KX_OK);
+    // The notice ends the run and carries the pending cancel; the sender is
+    // not held up by the wrapper taking its listener off.
+    EXPECT_EQ(SendNotices(storage, 16, 1, 1), QList<Kx::Result>({Kx::EKX_CANCELLED}));
+    EXPECT_EQ(ended.size(), 1);
+    QCoreApplication::processEvents(); // the listener comes off on the wrapper's thread
+    EXPECT_EQ(storage.getLastError(), KX_OK) << "taking the listener off succeeded";
+    EXPECT_EQ(storage.cancelByAnswer(), KX_OK);
+    EXPECT_EQ(SendNotices(storage, 16, 1, 1), QList<Kx::Result>({KX_OK})) << "nobody listens after the end";
+    EXPECT_EQ(ended.size(), 1);
 }
 
 TEST_F(ServiceEngine, RestorePointValuesAreTypedBySizeDatesAndText)
