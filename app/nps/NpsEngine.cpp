@@ -140,6 +140,9 @@ void NpsEngine::submitFeedback(int score, const QString& comment, const QString&
 
 void NpsEngine::send()
 {
+    if (m_sending)
+        return;
+    m_sending = true;
     if (!m_submitter) {
         m_submitter = new NpsSubmitter(m_config.server, m_config.settings);
         connect(m_submitter, &NpsSubmitter::submitted, this, &NpsEngine::submitted, Qt::QueuedConnection);
@@ -151,6 +154,7 @@ void NpsEngine::send()
 void NpsEngine::submitted()
 {
     qDebug() << "NpsEngine::submitted";
+    m_sending = false;
     m_resendTimer->stop();
     // Pending stays as saved: submitted alone ends the survey.
     m_state.submitted = true;
@@ -168,6 +172,7 @@ void NpsEngine::submitted()
 void NpsEngine::failed()
 {
     qDebug() << "NpsEngine::failed";
+    m_sending = false;
     if (m_state.submitted)
         return;
     m_state.pending = true;
