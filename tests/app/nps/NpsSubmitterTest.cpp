@@ -312,6 +312,23 @@ TEST_F(NpsSubmit, AnAnswerOnTheWayIsNotSentASecondTime)
     EXPECT_EQ(Requests().size(), 1);
 }
 
+TEST_F(NpsSubmit, AServerThatNeverAnswersFailsTheRequestAndTheAnswerWaits)
+{
+    // Takes the connection and then says nothing, not even to TLS.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    m_config.server.server = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()));
+    m_config.server.transferTimeoutMs = 300;
+    NpsEngine engine(m_config);
+    engine.networkStateChanged(true);
+    QSignalSpy done(&engine, &NpsEngine::feedbackSubmitted);
+    engine.submitFeedback(5, "patience", "RM-1");
+    ASSERT_TRUE(Within("the given-up request", [&] { return m_resends.size() == 1; }));
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_TRUE(engine.state().pending);
+    EXPECT_EQ(engine.state().text, "patience");
+}
+
 TEST_F(NpsSubmit, ARefusedProxyPasswordIsNeverOfferedAgainNorLogged)
 {
     PythonHelper proxy;
