@@ -131,7 +131,12 @@ void NpsEngine::submitFeedback(int score, const QString& comment, const QString&
 {
     qDebug() << "NpsEngine::submitFeedback";
     m_state.score = score;
-    m_state.text = comment;
+    // Every character encodes to at least one byte, so nothing past this
+    // many can ever be sent; keeping more would only make the saved state too
+    // large to load, and the pending answer would be lost at the next start.
+    m_state.text = comment.left(NpsSubmitter::kMaxEncodedComment);
+    if (m_state.text.size() < comment.size() && m_state.text.back().isHighSurrogate())
+        m_state.text.chop(1);
     m_state.device = device;
     m_state.pending = true;
     m_state.submitted = false;
