@@ -131,7 +131,12 @@ void NpsEngine::submitFeedback(int score, const QString& comment, const QString&
 {
     qDebug() << "NpsEngine::submitFeedback";
     m_state.score = score;
-    m_state.text = comment;
+    // Every character encodes to at least one byte, so nothing past this
+    // many can ever be sent; keeping more would only make the saved state too
+    // large to load, and the pending answer would be lost at the next start.
+    m_state.text = comment.left(NpsSubmitter::kMaxEncodedComment);
+    if (m_state.text.size() < comment.size() && m_state.text.back().isHighSurrogate())
+        m_state.text.chop(1);
     m_state.device = device;
     m_state.pending = true;
     m_state.submitted = false;
@@ -140,6 +145,9 @@ void NpsEngine::submitFeedback(int score, const QString& comment, const QString&
 
 void NpsEngine::send()
 {
+    if (m_sending)
+        return;
+    m_sending = true;
     if (!m_submitter) {
         m_submitter = new NpsSubmitter(m_config.server, m_config.settings);
         connect(m_submitter, &NpsSubmitter::submitted, this, &NpsEngine::submitted, Qt::QueuedConnection);
@@ -151,6 +159,7 @@ void NpsEngine::send()
 void NpsEngine::submitted()
 {
     qDebug() << "NpsEngine::submitted";
+    m_sending = false;
     m_resendTimer->stop();
     // Pending stays as saved: submitted alone ends the survey.
     m_state.submitted = true;
@@ -168,6 +177,7 @@ void NpsEngine::submitted()
 void NpsEngine::failed()
 {
     qDebug() << "NpsEngine::failed";
+    m_sending = false;
     if (m_state.submitted)
         return;
     m_state.pending = true;

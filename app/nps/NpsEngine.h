@@ -81,5 +81,8 @@ private:
     NpsState m_state;
     bool m_networkUp = false;
     NpsSubmitter* m_submitter = nullptr;
+    // A request is on its way: a network-up report or a due resend waits
+    // for its outcome instead of sending the answer a second time.
+    bool m_sending = false;
     QTimer* m_resendTimer;
 };

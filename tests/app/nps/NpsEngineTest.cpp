@@ -132,6 +132,25 @@ TEST_F(NpsSchedule, AnUndeliverableAnswerStaysPendingAndIsNeverAskedAgain)
     EXPECT_EQ(m_engine->state().device, "RM-1");
 }
 
+TEST_F(NpsSchedule, APendingAnswerWithAHugeCommentSurvivesARestartAndSendsTheSame)
+{
+    // Far more text than can ever be sent: the saved state must still load.
+    const QString emoji = QString::fromUtf8("😀");
+    const QString huge = QString(8'400'000, QLatin1Char('x'));
+    // A pair of surrogates right across the point where the kept text ends.
+    const QString straddling = QString(NpsSubmitter::kMaxEncodedComment - 1, QLatin1Char('a')) + emoji + huge;
+    for (const QString& comment : {huge, straddling}) {
+        m_engine->submitFeedback(5, comment, "RM-1");
+        EXPECT_TRUE(UpdateTest::Within("the failure", [&] { return !m_resends.isEmpty(); }));
+        m_resends.clear();
+        Restart();
+        EXPECT_TRUE(m_engine->state().pending);
+        EXPECT_EQ(m_engine->state().device, "RM-1");
+        EXPECT_EQ(NpsSubmitter::encodeComment(m_engine->state().text), NpsSubmitter::encodeComment(comment))
+            << "what is sent after the restart";
+    }
+}
+
 // The GUI face: the question is offered only once both the engine allows it
 // and the GUI is ready; an answer carries the phone last added.
 TEST(NpsInterfaceTest, OffersWhenAllowedAndEnabledAndSendsTheLastPhone)

@@ -286,6 +286,49 @@ TEST_F(NpsSubmit, AFailedAnswerIsResentWhenTheHourIsOverWithTheNetworkUp)
     EXPECT_EQ(Item(Requests().at(0), "rec"), "6");
 }
 
+TEST_F(NpsSubmit, AnAnswerOnTheWayIsNotSentASecondTime)
+{
+    StartServer();
+    NpsEngine engine(m_config);
+    engine.networkStateChanged(true);
+    QSignalSpy done(&engine, &NpsEngine::feedbackSubmitted);
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(CaptureLog);
+    engine.submitFeedback(8, "once", "RM-1");
+    // While the request is on its way the network flaps and the hour's
+    // resend comes due: neither may send the answer a second time.
+    engine.networkStateChanged(false);
+    engine.networkStateChanged(true);
+    QMetaObject::invokeMethod(&engine, "resendFeedback");
+    qInstallMessageHandler(previous);
+    {
+        QMutexLocker lock(&g_logMutex);
+        EXPECT_EQ(g_log.count(QStringLiteral("NpsSubmitter::submitFeedback")), 1) << "requests sent";
+    }
+    ASSERT_TRUE(Within("the delivery", [&] { return done.count() == 1; }));
+    EXPECT_EQ(Requests().size(), 1);
+}
+
+TEST_F(NpsSubmit, AServerThatNeverAnswersFailsTheRequestAndTheAnswerWaits)
+{
+    // Takes the connection and then says nothing, not even to TLS.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    m_config.server.server = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()));
+    m_config.server.transferTimeoutMs = 300;
+    NpsEngine engine(m_config);
+    engine.networkStateChanged(true);
+    QSignalSpy done(&engine, &NpsEngine::feedbackSubmitted);
+    engine.submitFeedback(5, "patience", "RM-1");
+    ASSERT_TRUE(Within("the given-up request", [&] { return m_resends.size() == 1; }));
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_TRUE(engine.state().pending);
+    EXPECT_EQ(engine.state().text, "patience");
+}
+
 TEST_F(NpsSubmit, ARefusedProxyPasswordIsNeverOfferedAgainNorLogged)
 {
     PythonHelper proxy;
