@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 #include <dlfcn.h>
 
@@ -336,12 +337,24 @@ TEST_F(WMPStorageTest, WithoutThePlayerInitializeFailsAndLeavesNothingBehind)
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
     damaged.write("KXMP\x01");
     damaged.close();
-    // With the framework log on, the refusal says why in it.
-    QDir().mkpath(QString::fromStdString((m_configDir.Path() / "Halvern").string()));
-    QFile settings(QString::fromStdString((m_configDir.Path() / "Halvern" / "Kestrix.conf").string()));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    settings.write("[General]\nLogsEnabled=true\n");
-    settings.close();
+    // With the framework log on, the refusal says why in it. The setting goes
+    // through the settings object itself: the folder it reads is fixed at its
+    // first use in the process, which an earlier test may have made with
+    // another configuration folder. It is taken away again at the end.
+    struct LogsOn {
+        QSettings settings{QStringLiteral("Halvern"), QStringLiteral("Kestrix")};
+        LogsOn()
+        {
+            settings.setValue(QStringLiteral("LogsEnabled"), true);
+            settings.sync();
+        }
+        ~LogsOn()
+        {
+            settings.remove(QStringLiteral("LogsEnabled"));
+            settings.sync();
+        }
+    } logsOn;
+    ASSERT_EQ(logsOn.settings.status(), QSettings::NoError) << logsOn.settings.fileName().toStdString();
     MakeStorage(Kx::EKX_INIT_FAILED);
     EXPECT_EQ(m_engine->UnregisterStorage(kWMPStorageId), Kx::EKX_NOT_FOUND);
     std::string temp;
