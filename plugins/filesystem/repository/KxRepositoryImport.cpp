@@ -453,9 +453,12 @@ Kx::Result CKxCommonFileRepository::CopyFolderTree(QString path, QString relativ
                         SetTextProperty(imported, kKeyRelativePath, relative);
                     if (!session) {
                         result = Kx::EKX_INVALID_POINTER;
-                    } else if (session->AddObject(imported, 0) == Kx::EKX_CANCELLED) {
-                        result = Kx::EKX_CANCELLED;
-                        break;
+                    } else {
+                        // An item the session did not take is no item of the
+                        // commit: its failure is the answer.
+                        result = session->AddObject(imported, 0);
+                        if (result == Kx::EKX_CANCELLED)
+                            break;
                     }
                 }
                 if (notifier) {

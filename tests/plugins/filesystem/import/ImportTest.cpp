@@ -428,6 +428,51 @@ TEST_F(Import, FolderTreesAreCopiedOrFlattened)
               Kx::EKX_INVALID_PARAMETER);
 }
 
+// A session that takes no item.
+class RefusingSession : public CKxStorageSession {
+public:
+    Result AddObject(IKxObject*, uint32_t) override { return Kx::EKX_NOT_ENOUGH_MEMORY; }
+};
+
+// An item the session does not take makes the folder copy fail and is
+// reported as failed; a cancelled session ends the copy as cancelled.
+TEST_F(Import, AFolderCopyTellsWhenTheSessionTakesNoItem)
+{
+    fs::create_directories(m_source / "Trip");
+    FsTest::WriteFile(m_source / "Trip" / "a.mp3", "A");
+    FsTest::WriteFile(m_source / "Trip" / "b.mp3", "B");
+    CKxPtr<CKxGuidList> audio(new CKxGuidList());
+    ASSERT_EQ(audio->Add(FS::kTypeAudio), Kx::KX_OK);
+
+    const struct {
+        const char* what;
+        bool refusing;
+        Result expected;
+        size_t reports;
+    } cases[] = {
+        {"refused", true, Kx::EKX_NOT_ENOUGH_MEMORY, 1},
+        {"cancelled", false, Kx::EKX_CANCELLED, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_library);
+        fs::create_directories(m_library);
+        CKxPtr<IKxObject> trip;
+        ASSERT_EQ(ByPath((m_source / "Trip").string(), trip), Kx::KX_OK);
+        CKxPtr<CKxStorageSession> session(c.refusing ? new RefusingSession() : new CKxStorageSession());
+        if (!c.refusing)
+            session->SetCancelled(true);
+        CKxPtr<AddRecorder> heard(new AddRecorder());
+        EXPECT_EQ(m_repo->CopyFolderTree(RepoTest::Q(m_library), QStringLiteral("Library"), 0, trip, m_lib, session,
+                                         audio, heard),
+                  c.expected);
+        ASSERT_EQ(heard->reports.size(), c.reports);
+        for (const auto& report : heard->reports)
+            EXPECT_EQ(report.first, c.expected);
+        EXPECT_TRUE(session->Operations().empty());
+    }
+}
+
 // A folder of the library's that is a link to elsewhere is never written
 // through: neither an auto folder of an item nor a folder of a copied tree.
 TEST_F(Import, FoldersLinkedOutOfTheLibraryAreRefused)
