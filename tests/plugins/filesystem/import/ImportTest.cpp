@@ -451,7 +451,7 @@ TEST_F(Import, AFolderCopyTellsWhenTheSessionTakesNoItem)
         size_t reports;
     } cases[] = {
         {"refused", true, Kx::EKX_NOT_ENOUGH_MEMORY, 1},
-        {"cancelled", false, Kx::EKX_CANCELLED, 0},
+        {"cancelled", false, Kx::EKX_CANCELLED, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
