@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Kx::FileSystem;
@@ -119,13 +120,33 @@ Kx::Result PublishNoReplace(const QString& temp, const QString& target)
     return Kx::KX_OK;
 }
 
-// A hidden file in `folder` that the copy of `name` is written to.
-Kx::Result MakeTempFile(const QString& folder, const QString& name, QString* temp)
+// A hidden file in `folder` that the copy of `name` is written to. It
+// takes the mode of a file already under `name`, which suits only the file
+// it replaces: a copy under another name is a new file, and imported bytes
+// never become a program.
+Kx::Result MakeTempFile(const QString& folder, const QString& name, bool replacing, QString* temp)
 {
     QFile device;
     Kx::CheckResult(Kx::Content::OpenReplacement(device, folder + u'/' + name, temp));
+    struct stat st {};
+    if (!replacing &&
+        (::fstat(device.handle(), &st) != 0 || ::fchmod(device.handle(), st.st_mode & 0666) != 0)) {
+        device.close();
+        QFile::remove(*temp);
+        return Kx::EKX_FILE_OPENING_FAILED;
+    }
     device.close();
     return Kx::KX_OK;
+}
+
+// Whether the folder `path` really lies below `parent` once links are
+// followed: a folder of the wanted name may be a link to anywhere.
+bool StaysInside(const QString& path, const QString& parent)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonicalParent = QFileInfo(parent).canonicalFilePath();
+    return !canonical.isEmpty() && !canonicalParent.isEmpty() &&
+           canonical.startsWith(canonicalParent == u"/" ? canonicalParent : canonicalParent + u'/');
 }
 
 // Removes the file at `path` when the guard goes without Keep().
@@ -168,10 +189,9 @@ Kx::Result CKxCommonFileRepository::ImportTargetFolder(const QString& root, IKxO
             return Kx::EKX_FAILED;
         // A folder of that name may be a link somewhere else: the copy must
         // stay inside the library's folder all the same.
-        const QString canonical = QFileInfo(next).canonicalFilePath();
-        if (canonical.isEmpty() || !canonical.startsWith(canonicalRoot + u'/'))
+        if (!StaysInside(next, canonicalRoot))
             return Kx::EKX_INVALID_FOLDER_NAME;
-        path = canonical;
+        path = QFileInfo(next).canonicalFilePath();
         *relative += u'/' + name;
     }
     if (!QFileInfo(path).isDir())
@@ -285,7 +305,7 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
         }
 
         QString temp;
-        if (Kx::Failed(MakeTempFile(target, name, &temp)))
+        if (Kx::Failed(MakeTempFile(target, name, (flags & kImportReplace) != 0, &temp)))
             return Kx::EKX_FILE_OPENING_FAILED;
         RemoveOnFailure cleanup(temp);
         if (content) {
@@ -398,6 +418,10 @@ Kx::Result CKxCommonFileRepository::CopyFolderTree(QString path, QString relativ
                 return Kx::EKX_FAILED;
             if (!QFileInfo(next).isDir())
                 return Kx::EKX_FAILED;
+            // A folder of that name already there may be a link out of the
+            // library's folder: the copy must not follow it.
+            if (!StaysInside(next, path))
+                return Kx::EKX_INVALID_FOLDER_NAME;
             path = next;
             relative = relative.isEmpty() ? name : relative + u'/' + name;
         }
@@ -429,9 +453,12 @@ Kx::Result CKxCommonFileRepository::CopyFolderTree(QString path, QString relativ
                         SetTextProperty(imported, kKeyRelativePath, relative);
                     if (!session) {
                         result = Kx::EKX_INVALID_POINTER;
-                    } else if (session->AddObject(imported, 0) == Kx::EKX_CANCELLED) {
-                        result = Kx::EKX_CANCELLED;
-                        break;
+                    } else {
+                        // An item the session did not take is no item of the
+                        // commit: its failure is the answer.
+                        result = session->AddObject(imported, 0);
+                        if (result == Kx::EKX_CANCELLED)
+                            break;
                     }
                 }
                 if (notifier) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -302,6 +304,39 @@ TEST_F(Import, AFailedCopyLeavesNoFile)
     CKxPtr<IKxObject> added;
     EXPECT_TRUE(Kx::Failed(ImportInto(m_library, source, 0, added)));
     EXPECT_TRUE(Entries(m_library).empty());
+
+    // A write that the system refuses part-way (a file size limit below
+    // the source's size) fails the import just the same, with nothing left.
+    CKxPtr<IKxObject> big = SourceFile("Big.mp3", std::string(1 << 20, 'x'));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Result r = ImportInto(m_library, big, 0, added);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+    EXPECT_TRUE(Kx::Failed(r)) << std::hex << r;
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(Entries(m_library).empty());
+}
+
+// A copy under a free name is a new file: it does not take the mode of the
+// file that held the wanted name, so imported bytes never become a program.
+TEST_F(Import, ACopyUnderAFreeNameTakesNoModeOfItsNeighbour)
+{
+    FsTest::WriteFile(m_library / "Tool.mp3", "a program");
+    ASSERT_EQ(::chmod((m_library / "Tool.mp3").c_str(), 06755), 0);
+    CKxPtr<IKxObject> source = SourceFile("Tool.mp3", "sound");
+    CKxPtr<IKxObject> added;
+    ASSERT_EQ(ImportInto(m_library, source, Repo::kImportFreeName, added), Kx::KX_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat((m_library / "Tool(1).mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07111, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(FsTest::ReadFile(m_library / "Tool(1).mp3"), "sound");
 }
 
 // Two imports of one name at the same time write two whole files.
@@ -391,6 +426,98 @@ TEST_F(Import, FolderTreesAreCopiedOrFlattened)
     CKxPtr<CKxStorageSession> session(new CKxStorageSession());
     EXPECT_EQ(m_repo->CopyFolderTree(RepoTest::Q(m_library), QStringLiteral("Library"), 0, hostile, m_lib, session, audio, nullptr),
               Kx::EKX_INVALID_PARAMETER);
+}
+
+// A session that takes no item.
+class RefusingSession : public CKxStorageSession {
+public:
+    Result AddObject(IKxObject*, uint32_t) override { return Kx::EKX_NOT_ENOUGH_MEMORY; }
+};
+
+// An item the session does not take makes the folder copy fail and is
+// reported as failed; a cancelled session ends the copy as cancelled.
+TEST_F(Import, AFolderCopyTellsWhenTheSessionTakesNoItem)
+{
+    fs::create_directories(m_source / "Trip");
+    FsTest::WriteFile(m_source / "Trip" / "a.mp3", "A");
+    FsTest::WriteFile(m_source / "Trip" / "b.mp3", "B");
+    CKxPtr<CKxGuidList> audio(new CKxGuidList());
+    ASSERT_EQ(audio->Add(FS::kTypeAudio), Kx::KX_OK);
+
+    const struct {
+        const char* what;
+        bool refusing;
+        Result expected;
+        size_t reports;
+    } cases[] = {
+        {"refused", true, Kx::EKX_NOT_ENOUGH_MEMORY, 1},
+        {"cancelled", false, Kx::EKX_CANCELLED, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_library);
+        fs::create_directories(m_library);
+        CKxPtr<IKxObject> trip;
+        ASSERT_EQ(ByPath((m_source / "Trip").string(), trip), Kx::KX_OK);
+        CKxPtr<CKxStorageSession> session(c.refusing ? new RefusingSession() : new CKxStorageSession());
+        if (!c.refusing)
+            session->SetCancelled(true);
+        CKxPtr<AddRecorder> heard(new AddRecorder());
+        EXPECT_EQ(m_repo->CopyFolderTree(RepoTest::Q(m_library), QStringLiteral("Library"), 0, trip, m_lib, session,
+                                         audio, heard),
+                  c.expected);
+        ASSERT_EQ(heard->reports.size(), c.reports);
+        for (const auto& report : heard->reports)
+            EXPECT_EQ(report.first, c.expected);
+        EXPECT_TRUE(session->Operations().empty());
+    }
+}
+
+// A folder of the library's that is a link to elsewhere is never written
+// through: neither an auto folder of an item nor a folder of a copied tree.
+TEST_F(Import, FoldersLinkedOutOfTheLibraryAreRefused)
+{
+    const fs::path outside = m_root / "Outside";
+    fs::create_directories(m_source / "Trip");
+    FsTest::WriteFile(m_source / "Trip" / "a.mp3", "A");
+    CKxPtr<CKxGuidList> audio(new CKxGuidList());
+    ASSERT_EQ(audio->Add(FS::kTypeAudio), Kx::KX_OK);
+    SetMusicRule({Kx::Transfer::kKeyMediaArtist});
+
+    const struct {
+        const char* what;
+        const char* link; // the library's entry that points outside
+        bool tree;
+    } cases[] = {
+        {"auto folder of an item", "Band", false},
+        {"folder of a copied tree", "Trip", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_library);
+        fs::remove_all(outside);
+        fs::create_directories(m_library);
+        fs::create_directories(outside);
+        fs::create_directory_symlink(outside, m_library / c.link);
+        Result r = Kx::KX_OK;
+        if (c.tree) {
+            CKxPtr<IKxObject> trip;
+            ASSERT_EQ(ByPath((m_source / "Trip").string(), trip), Kx::KX_OK);
+            CKxPtr<CKxStorageSession> session(new CKxStorageSession());
+            uint32_t flags = 0;
+            CKxPtr<IKxObject> folder;
+            r = m_repo->CreateFolderObject(RepoTest::Q(m_library), flags, trip, m_lib, folder.ResetForOutput(),
+                                           session, audio);
+            EXPECT_TRUE(session->Operations().empty());
+        } else {
+            CKxPtr<IKxObject> source = SourceFile("Song.mp3", "sound");
+            FS::SetTextProperty(source, Kx::Transfer::kKeyMediaArtist, QStringLiteral("Band"));
+            CKxPtr<IKxObject> added;
+            r = ImportInto(m_library, source, 0, added);
+        }
+        EXPECT_EQ(r, Kx::EKX_INVALID_FOLDER_NAME);
+        EXPECT_TRUE(Entries(outside).empty());
+    }
 }
 
 } // namespace
