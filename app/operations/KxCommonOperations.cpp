@@ -377,6 +377,7 @@ Kx::Result KxCommonOperations::refreshStorageCancelable(QKxObject* storage, quin
     qDebug() << "refreshStorageCancelable => storage enumObjects:" << codeText(result);
     if (Kx::Succeeded(result)) {
         advanceProgress();
+        Kx::Result firstFailure = Kx::KX_OK;
         QKxObjectList libraries;
         QList<int> kinds;
         setLibraryOrder(&context, storage->getFormat(), libraries, kinds, forDevice, firstPlaylistOrAlbumOnly);
@@ -421,9 +422,15 @@ Kx::Result KxCommonOperations::refreshStorageCancelable(QKxObject* storage, quin
                 if (result == Kx::KX_OK)
                     emit storageRefreshed(static_cast<ELibraryType>(kinds.value(i)));
                 noteEngineResult(result);
+                if (Kx::Failed(result) && Kx::Succeeded(firstFailure))
+                    firstFailure = result;
             }
             advanceProgress();
         }
+        // A library that could not be refreshed leaves the storage stale
+        // even when the libraries after it refreshed.
+        if (Kx::Failed(firstFailure))
+            result = firstFailure;
     } else {
         noteEngineResult(result);
     }
