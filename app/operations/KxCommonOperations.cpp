@@ -225,6 +225,13 @@ bool KxCommonOperations::getPathObject(QKxApi* api, const QUuid& deviceId, const
     std::unique_ptr<QKxServiceFiles> files(getMyFiles(api, deviceId));
     if (!files)
         return false;
+    if (QDir::isRelativePath(path)) {
+        // A relative path would name a folder under whatever folder the
+        // process runs in: nothing is created and no folder is looked up.
+        noteEngineResult(Kx::EKX_INVALID_PARAMETER);
+        qWarning() << "getPathObject -> folder object (of" << path << ") is not found: not an absolute path.";
+        return false;
+    }
     const QFileInfo info(path);
     if (!info.isDir()) {
         if (!QDir().mkpath(path) || !QFileInfo(path).isExecutable()) {
@@ -377,6 +384,7 @@ Kx::Result KxCommonOperations::refreshStorageCancelable(QKxObject* storage, quin
     qDebug() << "refreshStorageCancelable => storage enumObjects:" << codeText(result);
     if (Kx::Succeeded(result)) {
         advanceProgress();
+        Kx::Result firstFailure = Kx::KX_OK;
         QKxObjectList libraries;
         QList<int> kinds;
         setLibraryOrder(&context, storage->getFormat(), libraries, kinds, forDevice, firstPlaylistOrAlbumOnly);
@@ -421,9 +429,15 @@ Kx::Result KxCommonOperations::refreshStorageCancelable(QKxObject* storage, quin
                 if (result == Kx::KX_OK)
                     emit storageRefreshed(static_cast<ELibraryType>(kinds.value(i)));
                 noteEngineResult(result);
+                if (Kx::Failed(result) && Kx::Succeeded(firstFailure))
+                    firstFailure = result;
             }
             advanceProgress();
         }
+        // A library that could not be refreshed leaves the storage stale
+        // even when the libraries after it refreshed.
+        if (Kx::Failed(firstFailure))
+            result = firstFailure;
     } else {
         noteEngineResult(result);
     }
@@ -627,6 +641,10 @@ Kx::Result KxCommonOperations::createLibraryForPath(QKxApi* api, QUuid& libraryI
 
     QKxObject* folderObject = nullptr;
     if (!getPathObject(api, Q(KX_ID_LOCAL_COMPUTER), path, folderObject)) {
+        // The engine's own code when a call failed; a folder that could not
+        // be made is a plain failure.
+        if (lastEngineResult() != Kx::KX_OK)
+            result = lastEngineResult();
         qWarning() << "LocalChangeEnumeration::createLibraryForPath" << codeText(result);
         return result;
     }

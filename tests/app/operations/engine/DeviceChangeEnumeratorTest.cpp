@@ -175,6 +175,26 @@ TEST_F(DeviceChanges, FailuresEndTheRunWithTheirCodeAndNoItems)
         EXPECT_FALSE(receiver.get()->isCanceled()) << "the run clears the cancel flag";
     }
 
+    // A phone library whose refresh fails ends the run with its code, also
+    // when a library refreshed after it answers: the log read next would be
+    // stale. The music library is refreshed first, then the playlist
+    // library; the first bulk read belongs to the music library's refresh.
+    const struct {
+        const char* fault;
+        const char* fails;
+    } busy[] = {{"busy bulk 1", "the music library, the playlist library refreshes"},
+                {"busy enum 1", "the playlist library"}};
+    for (const auto& c : busy) {
+        SCOPED_TRACE(c.fails);
+        ASSERT_TRUE(harness->SetFaults("p1", c.fault));
+        auto result = Run(MusicRule(0));
+        ASSERT_TRUE(harness->SetFaults("p1", ""));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, Kx::EKX_BUSY) << CodeName(result->status);
+        EXPECT_TRUE(result->items.m_lstItemIDs.isEmpty());
+        EXPECT_EQ(result->anchor, 0u);
+    }
+
     // The phone leaves: the engine's own failure is the result.
     ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("p1").string()}));
     ASSERT_TRUE(KxTest::WaitUntil("the failure of a run without the phone", [&] {

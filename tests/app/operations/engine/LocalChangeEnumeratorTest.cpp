@@ -7,6 +7,7 @@
 #include "QKxLibraries.h"
 #include "QKxStorages.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 #include <set>
@@ -197,8 +198,20 @@ TEST_F(LocalChanges, AFolderRuleListsEachNewTrackOnceWithItsSize)
 
 // Cancelled: code EKX_CANCELLED, nothing listed, and failed() before
 // finished(). A library rule whose storage is not there: EKX_NOT_FOUND.
-TEST_F(LocalChanges, CancelAndAMissingStorageEndTheRunWithTheirCode)
+TEST_F(LocalChanges, CancelABadFolderAndAMissingStorageEndTheRunWithTheirCode)
 {
+    {
+        // A folder path that is not absolute names no folder of the PC:
+        // nothing is made under the working folder, no library is kept.
+        const QString relative = QStringLiteral("relative-rule-folder");
+        const QStringList before = PcMusicLibraries();
+        auto r = Run({FolderRule(relative, 0)});
+        EXPECT_EQ(r->status, Kx::EKX_INVALID_PARAMETER) << CodeName(r->status);
+        EXPECT_TRUE(r->mapItemsAdd.isEmpty());
+        EXPECT_FALSE(QDir(relative).exists());
+        EXPECT_EQ(PcMusicLibraries(), before);
+        QDir().rmdir(relative);
+    }
     {
         Receiver receiver;
         receiver.get()->onCancel();
