@@ -200,6 +200,18 @@ bool InsideFolders(const QString& path, const QStringList& folders)
     return false;
 }
 
+// Whether the library file's "Music Folder" may widen where adds by
+// reference come from. The file is outside input: one that names "/" or a
+// folder above the user's home would let any file of the PC in.
+bool MayServeAsRoot(const QString& folder)
+{
+    const QString root = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty() || root == u"/")
+        return false;
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    return home.isEmpty() || !home.startsWith(Slashed(root));
+}
+
 // Where an add by reference may take a file from: the user's music, video
 // and picture folders and iTunes' own folders; or the file is one the
 // library file lists. The library file is read only for a file outside the
@@ -217,7 +229,7 @@ bool MayReference(const QString& path)
     QDomDocument doc;
     if (Kx::Failed(OpenLibraryFile(&doc)))
         return false;
-    if (InsideFolders(path, {MusicFolderOf(doc)}))
+    if (MayServeAsRoot(MusicFolderOf(doc)) && InsideFolders(path, {MusicFolderOf(doc)}))
         return true;
     LibraryContent content;
     ReadLibraryContent(doc, &content);

@@ -406,3 +406,91 @@ TEST_F(ITunesMultiMediaLibraryTest, AddByReferenceStaysInTheMediaFolders)
     ASSERT_EQ(second->GetOid(&songId), Kx::KX_OK);
     EXPECT_EQ(StoredKey(songId), m_song.toStdString());
 }
+
+TEST_F(ITunesMultiMediaLibraryTest, CopyNeverGoesThroughALinkNorMakesTheImportFolder)
+{
+    m_musicFolderText = Location(m_media);
+    WriteLibrary({}, {{QStringLiteral("Mediathek"), QStringLiteral("0000000000000001"), {}, true}});
+    OpenStorage();
+    CKxPtr<IKxObject> library = Library();
+    const QString phone = QString::fromStdString((m_home.Root() / "phone").string());
+    PutMedia("mp3/cbr.mp3", phone + "/Track.mp3");
+    const QString outside = QString::fromStdString((m_home.Root() / "outside").string());
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const auto copy = [&](const QString& name) {
+        CKxOperItem item(Kx::kOperAdd);
+        CKxPtr<SourceFile> source = Source(phone + "/Track.mp3", name);
+        return Add(library, static_cast<IKxObject*>(source.Get()), kAddCopy | kAddSkipDuplicateCheck, &item);
+    };
+
+    // No import folder: nothing is made, neither the folder nor a file.
+    const QString import = m_media + "Automatisch zu iTunes hinzufügen/";
+    EXPECT_EQ(copy(QStringLiteral("Track.mp3")), Kx::EKX_FILE_OPENING_FAILED);
+    EXPECT_FALSE(QFileInfo::exists(import));
+
+    // Links at the target's name, to a file that is there and to one that is
+    // not: the copy takes a free name and neither end of a link is written.
+    ASSERT_TRUE(QDir().mkpath(import));
+    QFile victim(outside + "/victim.mp3");
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("victim");
+    victim.close();
+    ASSERT_TRUE(QFile::link(outside + "/victim.mp3", import + "Track.mp3"));
+    ASSERT_TRUE(QFile::link(outside + "/new.mp3", import + "Song.mp3"));
+    EXPECT_EQ(copy(QStringLiteral("Track.mp3")), Kx::KX_OK);
+    EXPECT_EQ(copy(QStringLiteral("Song.mp3")), Kx::KX_OK);
+    EXPECT_EQ(Bytes(outside + "/victim.mp3"), QByteArray("victim"));
+    EXPECT_FALSE(QFileInfo::exists(outside + "/new.mp3"));
+    EXPECT_EQ(Bytes(import + "Track (2).mp3"), Bytes(phone + "/Track.mp3"));
+    EXPECT_EQ(Bytes(import + "Song (2).mp3"), Bytes(phone + "/Track.mp3"));
+}
+
+TEST_F(ITunesMultiMediaLibraryTest, AddByReferenceFindsNoWayOutOfTheMediaFolders)
+{
+    const QString elsewhere = QString::fromStdString((m_home.Root() / "elsewhere").string());
+    PutMedia("mp3/cbr.mp3", elsewhere + "/x.mp3");
+    ASSERT_TRUE(QFile::link(elsewhere + "/x.mp3", m_musicRoot + "/link.mp3"));
+    const struct {
+        QString musicFolder; // the library's "Music Folder"; empty: none
+        QString folder, name;
+    } kCases[] = {
+        {{}, m_musicRoot, QStringLiteral("link.mp3")},                       // a link inside, to a file outside
+        {{}, m_musicRoot + "/../../elsewhere", QStringLiteral("x.mp3")},     // ".." out of the music folder
+        {QStringLiteral("file://localhost/"), elsewhere, QStringLiteral("x.mp3")}, // a library that names "/"
+        {Location(QDir::homePath() + "/.."), elsewhere, QStringLiteral("x.mp3")},   // or a folder above home
+    };
+    for (const auto& c : kCases) {
+        m_musicFolderText = c.musicFolder;
+        WriteTracks(QStringLiteral("Song"));
+        OpenStorage();
+        CKxPtr<IKxObject> library = Library();
+        CKxOperItem item(Kx::kOperAdd);
+        CKxPtr<SourceFile> source = Source(elsewhere + "/x.mp3", c.name);
+        CKxPtr<CKxVariant> folder(new CKxVariant());
+        ASSERT_EQ(folder->SetText(reinterpret_cast<const char16_t*>(c.folder.utf16())), Kx::KX_OK);
+        ASSERT_EQ(source->SetPropertyImpl(kKeyFilePath, folder, Kx::kPropFlagsPublic), Kx::KX_OK);
+        EXPECT_EQ(Add(library, static_cast<IKxObject*>(source.Get()), kAddByReference, &item),
+                  Kx::EKX_INVALID_PARAMETER)
+            << (c.folder + "/" + c.name).toStdString() << " music folder " << c.musicFolder.toStdString();
+        EXPECT_EQ(item.Replacement(), nullptr);
+    }
+}
+
+TEST_F(ITunesMultiMediaLibraryTest, OddLocationsOfTheLibraryFile)
+{
+    // Two tracks at one file, and a location with an escaped NUL, which
+    // names no file of the PC.
+    WriteLibrary({{1, QStringLiteral("Song"), m_song, QStringLiteral("Ann")},
+                  {2, QStringLiteral("Again"), m_song, QStringLiteral("Ann")},
+                  {3, QStringLiteral("Nul"), m_musicRoot + QStringLiteral("/a") + QChar(0) + "b.mp3", {}}},
+                 {{QStringLiteral("Library"), QStringLiteral("ABCDEF0123456789"), {1, 2, 3}, true}});
+    OpenStorage();
+    CKxPtr<IKxObject> library = Library();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::u16string> names;
+        for (auto& child : KxTest::ListChildren(library))
+            names.push_back(KxTest::Name(child));
+        // One object per file, under the first track's name.
+        EXPECT_EQ(names, std::vector<std::u16string>{u"Song"}) << "round " << round;
+    }
+}

@@ -247,3 +247,27 @@ TEST_F(ITunesPlaylistsTest, AddsGoToOrdinaryPlaylistsOnly)
     EXPECT_EQ(StoredKey(stored[1]), m_song.toStdString());
     EXPECT_TRUE(QFile::exists(outside));
 }
+
+TEST_F(ITunesPlaylistsTest, ATrackListedTwiceIsAddedOnce)
+{
+    // iTunes lets a playlist hold one track twice, and two tracks may name
+    // one file; none of the library's files is known to the engine yet.
+    WriteLibrary({{1, QStringLiteral("Song"), m_song, QStringLiteral("Ann")},
+                  {2, QStringLiteral("Clip"), m_clip, {}},
+                  {3, QStringLiteral("Song again"), m_song, {}}},
+                 {{QStringLiteral("Library"), QStringLiteral("ABCDEF0123456789"), {1, 2}, true},
+                  {QStringLiteral("Twice"), QStringLiteral("0000000000000001"), {1, 2, 1, 3}}});
+    OpenStorage();
+    auto listed = Listed(Playlists());
+    ASSERT_TRUE(listed.count(u"Twice"));
+    const std::vector<Guid> members = Members(listed[u"Twice"]);
+    ASSERT_FALSE(members.empty());
+    std::set<std::string> keys;
+    for (const Guid& id : members)
+        keys.insert(StoredKey(id));
+    EXPECT_EQ(keys, (std::set<std::string>{m_song.toStdString(), m_clip.toStdString()}));
+    std::set<Guid> files;
+    for (auto& child : KxTest::ListChildren(Child(kiTunesMultimediaLibraryId)))
+        files.insert(KxTest::Oid(child));
+    EXPECT_EQ(files.size(), 2u);
+}
