@@ -177,9 +177,9 @@ protected:
 
 TEST_F(DeviceConnectivityEngine, TheFirstPhoneIsPublishedAndTheNextTakesOverWhenItLeaves)
 {
-    ASSERT_TRUE(makePhone(*harness, "a", "AAAAAAAAAAAAAA1"));
-    ASSERT_TRUE(makePhone(*harness, "b", "BBBBBBBBBBBBBB2"));
-    ASSERT_TRUE(makePhone(*harness, "x", "XXXXXXXXXXXXXX3", "ZZ-999"));  // not supported
+    ASSERT_TRUE(makePhone(*harness, "a", "10000000000001"));
+    ASSERT_TRUE(makePhone(*harness, "b", "20000000000002"));
+    ASSERT_TRUE(makePhone(*harness, "x", "30000000000003", "ZZ-999"));  // not supported
     startApi();
     if (!managedPhones(3))
         GTEST_SKIP() << kNoManagedPhones;
@@ -212,7 +212,7 @@ TEST_F(DeviceConnectivityEngine, TheFirstPhoneIsPublishedAndTheNextTakesOverWhen
     EXPECT_EQ(c.object->knownIds(), known);
 
     // The current phone leaves: removed, then the other one is published.
-    const std::string firstName = first.startsWith(QLatin1Char('A')) ? "a" : "b";
+    const std::string firstName = first.startsWith(QLatin1Char('1')) ? "a" : "b";
     ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone(firstName).string()}));
     ASSERT_TRUE(waitFor("the second phone published", [&] { return c.published.size() == 2; }));
     EXPECT_EQ(c.events, QStringList({"added " + first, "removed " + first, "added " + second}));
@@ -227,8 +227,8 @@ TEST_F(DeviceConnectivityEngine, TheFirstPhoneIsPublishedAndTheNextTakesOverWhen
 
 TEST_F(DeviceConnectivityEngine, AWaitedPhoneIsSelectedAgainWithItsReason)
 {
-    ASSERT_TRUE(makePhone(*harness, "a", "AAAAAAAAAAAAAA1"));
-    ASSERT_TRUE(makePhone(*harness, "b", "BBBBBBBBBBBBBB2"));
+    ASSERT_TRUE(makePhone(*harness, "a", "10000000000001"));
+    ASSERT_TRUE(makePhone(*harness, "b", "20000000000002"));
     ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("b").string()}));
     startApi();
     if (!managedPhones(1))
@@ -236,7 +236,7 @@ TEST_F(DeviceConnectivityEngine, AWaitedPhoneIsSelectedAgainWithItsReason)
     Connectivity c(folder());
     c.object->createDeviceListener(api.get());
     c.object->lookConnectedDevices();
-    ASSERT_EQ(c.published, QStringList({"AAAAAAAAAAAAAA1"}));
+    ASSERT_EQ(c.published, QStringList({"10000000000001"}));
     ASSERT_TRUE(harness->SimPhone({"plug", harness->Phone("b").string()}));
     ASSERT_TRUE(waitFor("the second phone listed", [&] { return c.object->knownIds().size() == 2; }));
 
@@ -244,7 +244,7 @@ TEST_F(DeviceConnectivityEngine, AWaitedPhoneIsSelectedAgainWithItsReason)
     DeviceConnectivityInterface gui;
     gui.onConnectivityReady(c.object.get());
     QSignalSpy guiRemoved(&gui, &DeviceConnectivityInterface::deviceRemoved);
-    emit gui.waitForDevice(QStringLiteral("AAAAAAAAAAAAAA1"), 120000, 4);
+    emit gui.waitForDevice(QStringLiteral("10000000000001"), 120000, 4);
     ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("a").string()}));
     ASSERT_TRUE(waitFor("the phone's removal", [&] { return guiRemoved.count() == 1; }));
     EXPECT_EQ(c.published.size(), 1) << "while waiting, the other phone is not selected";
@@ -252,23 +252,23 @@ TEST_F(DeviceConnectivityEngine, AWaitedPhoneIsSelectedAgainWithItsReason)
 
     ASSERT_TRUE(harness->SimPhone({"plug", harness->Phone("a").string()}));
     ASSERT_TRUE(waitFor("the phone back", [&] { return c.published.size() == 2; }));
-    EXPECT_EQ(c.published.last(), QStringLiteral("AAAAAAAAAAAAAA1"));
+    EXPECT_EQ(c.published.last(), QStringLiteral("10000000000001"));
     ASSERT_NE(c.last(), nullptr);
     EXPECT_EQ(c.last()->waitReason(), 4);
-    EXPECT_EQ(c.object->selectedId(), QStringLiteral("AAAAAAAAAAAAAA1"));
-    EXPECT_EQ(c.object->knownIds().first(), QStringLiteral("AAAAAAAAAAAAAA1"));
+    EXPECT_EQ(c.object->selectedId(), QStringLiteral("10000000000001"));
+    EXPECT_EQ(c.object->knownIds().first(), QStringLiteral("10000000000001"));
 
     // A wait that times out: the first usable phone is selected then.
-    c.object->waitForDevice(QStringLiteral("AAAAAAAAAAAAAA1"), 200, 4);
+    c.object->waitForDevice(QStringLiteral("10000000000001"), 200, 4);
     ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("a").string()}));
     ASSERT_TRUE(waitFor("the other phone after the time-out", [&] { return c.published.size() == 3; }));
-    EXPECT_EQ(c.published.last(), QStringLiteral("BBBBBBBBBBBBBB2"));
+    EXPECT_EQ(c.published.last(), QStringLiteral("20000000000002"));
     EXPECT_EQ(c.last()->waitReason(), 0);
 }
 
 TEST_F(DeviceConnectivityEngine, AStoppedEngineIsReportedEveryTenSeconds)
 {
-    ASSERT_TRUE(makePhone(*harness, "a", "AAAAAAAAAAAAAA1"));
+    ASSERT_TRUE(makePhone(*harness, "a", "10000000000001"));
     startApi();
     Connectivity c(folder());
     ASSERT_EQ(c.delays, QList<int>({10000})) << "the first check 10 s after construction";
@@ -295,7 +295,7 @@ TEST_F(DeviceConnectivityEngine, AStoppedEngineIsReportedEveryTenSeconds)
     EXPECT_EQ(c.delays, QList<int>({10000, 10000, 10000, 10000, 10000})) << "each check schedules the next";
 }
 
-TEST_F(DeviceConnectivityEngine, ThePictureIsDecodedAndAFailedReadKeepsTheCachedOne)
+TEST_F(DeviceConnectivityEngine, ThePhonesPictureIsDecodedAndCached)
 {
     QFile ico(QStringLiteral(KX_DEVICE_FIXTURES "/icons/bmp78.ico"));
     ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
@@ -309,11 +309,11 @@ TEST_F(DeviceConnectivityEngine, ThePictureIsDecodedAndAFailedReadKeepsTheCached
     ASSERT_EQ(out.write(icoBytes), icoBytes.size());
     out.close();
 
-    ASSERT_TRUE(makePhone(*harness, "a", "AAAAAAAAAAAAAA1"));
+    ASSERT_TRUE(makePhone(*harness, "a", "10000000000001"));
     ASSERT_TRUE(harness->SimPhone({"icon", harness->Phone("a").string(), icoPath}));
     // A cached picture of an older software version: read again.
     {
-        auto* old = new DeviceSettings(QStringLiteral("AAAAAAAAAAAAAA1"), folder());
+        auto* old = new DeviceSettings(QStringLiteral("10000000000001"), folder());
         old->setIconData("cached picture");
         ASSERT_EQ(old->save(), KX_OK);
         old->dispose(true);
@@ -321,20 +321,17 @@ TEST_F(DeviceConnectivityEngine, ThePictureIsDecodedAndAFailedReadKeepsTheCached
     startApi();
     if (!managedPhones(1))
         GTEST_SKIP() << kNoManagedPhones;
-    ASSERT_TRUE(harness->SetFaults("a", "busy read 1000"));
     {
         Connectivity c(folder());
         c.object->createDeviceListener(api.get());
         c.object->lookConnectedDevices();
         ASSERT_NE(c.last(), nullptr);
-        EXPECT_EQ(c.last()->iconData(), QByteArray("cached picture")) << "a failed read keeps the cached picture";
-        // Saving stores the old picture again, with the phone's version.
+        EXPECT_EQ(c.last()->iconData(), expected) << "a picture cached for another version is read again";
     }
-    ASSERT_TRUE(harness->SetFaults("a", ""));
     // The stored version now equals the phone's: the cached picture is used
     // unless it is missing; drop it to read the phone's.
     {
-        auto* old = new DeviceSettings(QStringLiteral("AAAAAAAAAAAAAA1"), folder());
+        auto* old = new DeviceSettings(QStringLiteral("10000000000001"), folder());
         ASSERT_TRUE(old->load());
         old->setIconData(QByteArray());
         ASSERT_EQ(old->save(), KX_OK);

@@ -19,7 +19,7 @@ TEST(DeviceSizeListenerEngine, ReadsThePhonesLibrariesAndMemory)
     RunnerTest::EnsureApplication();
     KxTest::AppEngineHarness harness({KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
     ASSERT_TRUE(harness.Ready());
-    ASSERT_TRUE(harness.MakePhone("p", {"--path", "sim:p", "--serial", "SIZE0000000001", "--no-contacts"}));
+    ASSERT_TRUE(harness.MakePhone("p", {"--path", "sim:p", "--serial", "40000000000001", "--no-contacts"}));
     ASSERT_TRUE(harness.AddPhoneFile("p", "Phone memory/Music", "a.mp3", std::string(3000, 'a')));
     ASSERT_TRUE(harness.AddPhoneFile("p", "Phone memory/Music", "b.mp3", std::string(4000, 'b')));
     QKxApi api;
@@ -33,7 +33,7 @@ TEST(DeviceSizeListenerEngine, ReadsThePhonesLibrariesAndMemory)
             return false;
         // The bus also holds the computer.
         for (QKxDevice* d : list) {
-            if (d->getSerialNumber() == QStringLiteral("SIZE0000000001"))
+            if (d->getSerialNumber() == QStringLiteral("40000000000001"))
                 phone = d->getOid();
         }
         return !phone.isNull();
