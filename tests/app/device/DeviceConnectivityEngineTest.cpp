@@ -30,8 +30,6 @@ using Kx::KX_OK;
 namespace {
 
 constexpr char kLegacyCode[] = "RM-100";
-constexpr char kNoManagedPhones[] =
-    "the engine shows the simulated phones on their bus but makes no managed devices of them";
 
 KxTest::AppEngineHarness::Built builtPrograms()
 {
@@ -140,8 +138,7 @@ protected:
         });
     }
     // True once the phone bus shows `count` phones and the engine has made
-    // managed devices of them. An engine that shows the phones on their bus
-    // but never merges them into managed devices cannot run these tests.
+    // managed devices of them.
     bool managedPhones(qsizetype count)
     {
         if (!waitFor("the phone bus shows the phones", [&] { return phonesOnTheirBus() == count; }))
@@ -181,8 +178,7 @@ TEST_F(DeviceConnectivityEngine, TheFirstPhoneIsPublishedAndTheNextTakesOverWhen
     ASSERT_TRUE(makePhone(*harness, "b", "20000000000002"));
     ASSERT_TRUE(makePhone(*harness, "x", "30000000000003", "ZZ-999"));  // not supported
     startApi();
-    if (!managedPhones(3))
-        GTEST_SKIP() << kNoManagedPhones;
+    ASSERT_TRUE(managedPhones(3)) << "the engine makes managed devices of the phones on their bus";
     Connectivity c(folder());
     QSignalSpy none(c.object.get(), &EngineDeviceConnectivity::noInitialDevices);
     c.object->createDeviceListener(api.get());
@@ -231,8 +227,7 @@ TEST_F(DeviceConnectivityEngine, AWaitedPhoneIsSelectedAgainWithItsReason)
     ASSERT_TRUE(makePhone(*harness, "b", "20000000000002"));
     ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("b").string()}));
     startApi();
-    if (!managedPhones(1))
-        GTEST_SKIP() << kNoManagedPhones;
+    ASSERT_TRUE(managedPhones(1)) << "the engine makes managed devices of the phones on their bus";
     Connectivity c(folder());
     c.object->createDeviceListener(api.get());
     c.object->lookConnectedDevices();
@@ -319,8 +314,7 @@ TEST_F(DeviceConnectivityEngine, ThePhonesPictureIsDecodedAndCached)
         old->dispose(true);
     }
     startApi();
-    if (!managedPhones(1))
-        GTEST_SKIP() << kNoManagedPhones;
+    ASSERT_TRUE(managedPhones(1)) << "the engine makes managed devices of the phones on their bus";
     {
         Connectivity c(folder());
         c.object->createDeviceListener(api.get());
@@ -348,45 +342,28 @@ TEST_F(DeviceConnectivityEngine, ThePhonesPictureIsDecodedAndCached)
     }
 }
 
-TEST_F(DeviceConnectivityEngine, SerialsThatCannotNameAFileAreSafeOrNotStored)
+// A phone reports its serial number in digits; one that reports anything
+// else, or nothing, is never merged into a managed device, so such a serial
+// never reaches the application's files (the application's own handling of
+// such names is shown without the engine).
+TEST_F(DeviceConnectivityEngine, PhonesWithoutAUsableSerialNeverReachTheApplication)
 {
-    const std::string hostile = "../x/\x01y";
-    ASSERT_TRUE(makePhone(*harness, "h", hostile));
-    ASSERT_TRUE(makePhone(*harness, "e", "", kLegacyCode));
-    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("e").string()}));
+    ASSERT_TRUE(makePhone(*harness, "h", "../x/\x01y"));
+    ASSERT_TRUE(makePhone(*harness, "e", ""));
+    ASSERT_TRUE(makePhone(*harness, "a", "10000000000001"));
     startApi();
-    if (!managedPhones(1))
-        GTEST_SKIP() << kNoManagedPhones;
+    ASSERT_TRUE(waitFor("the phone bus shows the phones", [&] { return phonesOnTheirBus() == 3; }));
+    ASSERT_TRUE(engineLists(1));
     {
         Connectivity c(folder());
         c.object->createDeviceListener(api.get());
         c.object->lookConnectedDevices();
-        ASSERT_EQ(c.published, QStringList({QString::fromStdString(hostile)}));
+        EXPECT_EQ(c.published, QStringList({"10000000000001"}));
+        EXPECT_EQ(c.object->knownIds(), QStringList({"10000000000001"}));
     }
-    const QString safe = deviceIdToSafeName(QString::fromStdString(hostile));
-    EXPECT_TRUE(safe.startsWith(QLatin1Char('~')));
-    EXPECT_TRUE(QFile::exists(folder() + QLatin1Char('/') + safe + QStringLiteral(".dat")));
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::AllDirs |
                                        QDir::NoDotAndDotDot),
-              QStringList({safe + QStringLiteral(".dat")}))
-        << "nothing written outside the folder or under another name";
-
-    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("h").string()}));
-    ASSERT_TRUE(harness->SimPhone({"plug", harness->Phone("e").string()}));
-    ASSERT_TRUE(waitFor("only the phone without a serial", [&] {
-        QKxDeviceList list;
-        return api->getManagedDevices(list) == KX_OK && phonesIn(list).size() == 1
-               && phonesIn(list).first()->getSerialNumber().isEmpty();
-    }));
-    const QString emptyFolder = folder() + QStringLiteral("/empty");
-    ASSERT_TRUE(QDir().mkpath(emptyFolder));
-    {
-        Connectivity c(emptyFolder);
-        c.object->createDeviceListener(api.get());
-        c.object->lookConnectedDevices();
-        ASSERT_EQ(c.published, QStringList({QString()})) << "the phone without a serial is shown";
-    }
-    EXPECT_TRUE(QDir(emptyFolder).isEmpty()) << "nothing is stored for it";
+              QStringList({deviceIdToSafeName(QStringLiteral("10000000000001")) + QStringLiteral(".dat")}));
 }
 
 } // namespace

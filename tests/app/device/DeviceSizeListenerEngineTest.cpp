@@ -25,9 +25,7 @@ TEST(DeviceSizeListenerEngine, ReadsThePhonesLibrariesAndMemory)
     QKxApi api;
     ASSERT_EQ(api.Initialize(), KX_OK);
     QUuid phone;
-    // An engine that makes no managed device of the simulated phone cannot
-    // run this test (it shows the phone on its own bus only).
-    if (!KxTest::WaitUntil("the managed phone", [&] {
+    ASSERT_TRUE(KxTest::WaitUntil("the managed phone", [&] {
         QKxDeviceList list;
         if (api.getManagedDevices(list) != KX_OK)
             return false;
@@ -37,8 +35,7 @@ TEST(DeviceSizeListenerEngine, ReadsThePhonesLibrariesAndMemory)
                 phone = d->getOid();
         }
         return !phone.isNull();
-    }, std::chrono::seconds(30)))
-        GTEST_SKIP() << "the engine makes no managed device of the simulated phone";
+    }, std::chrono::seconds(30)));
 
     DeviceSizeListenerModel model(phone);
     DeviceSizeListener listener;
