@@ -247,6 +247,7 @@ Kx::Result CKxManagedBus::Notify(IKxObject* object, NotifyKind kind)
         }
         if (kind == NotifyKind::Added && type == kTypeComputer)
             return Kx::KX_OK;
+        m_busChanged = true;
         return SetSignal(kSignalRefresh);
     });
 }

@@ -68,8 +68,9 @@ private:
     // The managed devices among the session's children; a locked one is
     // marked seen, so that it stays.
     Kx::Result CollectManagedDevices(IKxStorageSession* session, std::vector<CKxPtr<CKxManagedDevice>>& out);
-    // Merges every device of one bus; `seen` receives their ids.
-    Kx::Result ScanBusDevices(IKxObject* bus, IKxStorageSession* session,
+    // Merges every device of one bus; `seen` receives their ids. `options`
+    // are those of the walk over the bus's children.
+    Kx::Result ScanBusDevices(IKxObject* bus, uint32_t options, IKxStorageSession* session,
                               std::vector<CKxPtr<CKxManagedDevice>>& devices, std::set<Kx::Guid>& seen);
     // Kx::EKX_ALREADY_EXIST when the device is merged already.
     Kx::Result AddSourceDevice(IKxObject* source, IKxStorageSession* session,
@@ -90,6 +91,9 @@ private:
     bool m_stopping = false;
     bool m_notifyAdded = false;
     std::atomic<uint32_t> m_refreshes{0};
+    // Another bus told of a device arriving or leaving: the next scan
+    // reloads the buses, since a bus that only tells keeps its old list.
+    std::atomic<bool> m_busChanged{false};
     // Last member: destroyed (and joined) first.
     std::unique_ptr<Worker> m_worker;
 };

@@ -54,12 +54,16 @@ Kx::Result CKxManagedBus::MergeBusDevices(IKxStorageSession* session)
         root = m_root;
     }
     Kx::Result r = root ? Kx::KX_OK : Kx::EKX_NOT_INITIALIZED;
+    // The devices as each bus keeps them, unless a bus told of a change: a
+    // bus that only tells (and leaves its reload to whoever lists it next)
+    // would otherwise keep a phone that left, or never show one that came.
+    const uint32_t busOptions = root && m_busChanged.exchange(false) ? kEnumRefresh : 0;
     if (root) {
         r = ForEachChild(root, kEnumRefresh, [&](IKxObject* bus) {
             if (Kx::OidOf(bus) == kManagedBusId)
                 return true;
             // A bus that fails is skipped; only a cancelled refresh stops.
-            if (ScanBusDevices(bus, session, devices, seen) == Kx::EKX_CANCELLED) {
+            if (ScanBusDevices(bus, busOptions, session, devices, seen) == Kx::EKX_CANCELLED) {
                 result = Kx::EKX_CANCELLED;
                 return false;
             }
@@ -115,14 +119,14 @@ Kx::Result CKxManagedBus::CollectManagedDevices(IKxStorageSession* session,
     return Kx::KX_OK;
 }
 
-Kx::Result CKxManagedBus::ScanBusDevices(IKxObject* bus, IKxStorageSession* session,
+Kx::Result CKxManagedBus::ScanBusDevices(IKxObject* bus, uint32_t options, IKxStorageSession* session,
                                          std::vector<CKxPtr<CKxManagedDevice>>& devices, std::set<Kx::Guid>& seen)
 {
     Kx::Result last = Kx::KX_OK;
     // The devices as the bus keeps them: a bus reloads its own children
     // (and tells this bus of the changes); forcing its reload from here
     // raced with the clients that list the same bus.
-    const Kx::Result walked = ForEachChild(bus, 0, [&](IKxObject* device) {
+    const Kx::Result walked = ForEachChild(bus, options, [&](IKxObject* device) {
         seen.insert(Kx::OidOf(device));
         last = AddSourceDevice(device, session, devices);
 

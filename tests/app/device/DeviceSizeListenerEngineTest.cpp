@@ -19,26 +19,23 @@ TEST(DeviceSizeListenerEngine, ReadsThePhonesLibrariesAndMemory)
     RunnerTest::EnsureApplication();
     KxTest::AppEngineHarness harness({KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
     ASSERT_TRUE(harness.Ready());
-    ASSERT_TRUE(harness.MakePhone("p", {"--path", "sim:p", "--serial", "SIZE0000000001", "--no-contacts"}));
+    ASSERT_TRUE(harness.MakePhone("p", {"--path", "sim:p", "--serial", "40000000000001", "--no-contacts"}));
     ASSERT_TRUE(harness.AddPhoneFile("p", "Phone memory/Music", "a.mp3", std::string(3000, 'a')));
     ASSERT_TRUE(harness.AddPhoneFile("p", "Phone memory/Music", "b.mp3", std::string(4000, 'b')));
     QKxApi api;
     ASSERT_EQ(api.Initialize(), KX_OK);
     QUuid phone;
-    // An engine that makes no managed device of the simulated phone cannot
-    // run this test (it shows the phone on its own bus only).
-    if (!KxTest::WaitUntil("the managed phone", [&] {
+    ASSERT_TRUE(KxTest::WaitUntil("the managed phone", [&] {
         QKxDeviceList list;
         if (api.getManagedDevices(list) != KX_OK)
             return false;
         // The bus also holds the computer.
         for (QKxDevice* d : list) {
-            if (d->getSerialNumber() == QStringLiteral("SIZE0000000001"))
+            if (d->getSerialNumber() == QStringLiteral("40000000000001"))
                 phone = d->getOid();
         }
         return !phone.isNull();
-    }, std::chrono::seconds(30)))
-        GTEST_SKIP() << "the engine makes no managed device of the simulated phone";
+    }, std::chrono::seconds(30)));
 
     DeviceSizeListenerModel model(phone);
     DeviceSizeListener listener;
