@@ -1,5 +1,7 @@
 #include "EngineStarter.h"
 
+#include "EngineDeviceConnectivity.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
@@ -40,9 +42,14 @@ EngineStarter::EngineStarter()
     // Each runner owns its operations.
     m_deviceChangeEnumerator = new DeviceChangeEnumerator();
     m_deviceOpRunner->addOperation(m_deviceChangeEnumerator);
+    m_deviceSizeListener = new DeviceSizeListener();
+    m_deviceOpRunner->addOperation(m_deviceSizeListener);
     m_localChangeEnumerator = new LocalChangeEnumerator();
     m_localOpRunnerChangelog->addOperation(m_localChangeEnumerator);
     m_selfUpdaterInterface = new SelfUpdaterInterface(this);
+    m_npsInterface = new NpsInterface(this);
+    m_deviceInterface = new DeviceConnectivityInterface(this);
+    m_connectivityHooks = EngineDeviceConnectivity::hooks();
 }
 
 EngineStarter::~EngineStarter()
@@ -70,6 +77,13 @@ void EngineStarter::startEngine()
     m_deviceConnectivityThread->setObjectName(QStringLiteral("KxDeviceConnectivityThread"));
     m_deviceConnectivityThread->setSessionHooks(m_deviceSessionHooks);
     m_deviceConnectivityThread->setConnectivityHooks(m_connectivityHooks);
+    // Direct: the face makes its relay connections on the device thread,
+    // before that thread looks for the first phones.
+    connect(m_deviceConnectivityThread, &KxDeviceOperationsThread::connectivityInitialized, m_deviceInterface,
+            &DeviceConnectivityInterface::onConnectivityReady, Qt::DirectConnection);
+    // The survey names the phone it asks about.
+    connect(m_deviceInterface, qOverload<const QString&>(&DeviceConnectivityInterface::deviceAdded), m_npsInterface,
+            &NpsInterface::deviceAdded, Qt::UniqueConnection);
     m_deviceConnectivityThread->start(QThread::LowPriority);
 
     // A runner runs once: after a stop its thread has ended for good.
@@ -99,9 +113,15 @@ void EngineStarter::startOnlineThreads()
     m_lanMonitor = new LanMonitor(m_networkProbe);
     m_lanMonitor->moveToThread(m_networkThread);
     m_lanMonitor->startMonitoring();
+    NpsEngineConfig survey;
+    survey.settings = &m_settingsManager;
+    m_npsEngine = new NpsEngine(survey);
+    NpsEngine::connectTo(m_npsInterface, m_npsEngine, m_lanMonitor);
     connect(m_lanMonitor, &LanMonitor::connectionStateChanged, m_selfUpdaterThread,
             &SelfUpdaterThread::onNetworkStateChanged, Qt::QueuedConnection);
+    m_npsEngine->moveToThread(m_networkThread);
     m_networkThread->start(QThread::LowPriority);
+    m_npsEngine->initialize();
 }
 
 void EngineStarter::stopOnlineThreads()
@@ -120,13 +140,18 @@ void EngineStarter::stopOnlineThreads()
         if (waitFor(m_networkThread, "NetworkOpThread")) {
             qDebug() << "EngineStarter::stopEngine() m_networkThread";
             delete m_lanMonitor;
+            // Its destructor keeps the survey's state.
+            delete m_npsEngine;
             delete m_networkThread;
         } else {
-            // The monitor goes with its thread once that ends.
+            // The monitor and the survey engine go with their thread once
+            // that ends.
             connect(m_networkThread, &QThread::finished, m_lanMonitor, &QObject::deleteLater);
+            connect(m_networkThread, &QThread::finished, m_npsEngine, &QObject::deleteLater);
             abandon(m_networkThread, "NetworkOpThread");
         }
         m_lanMonitor = nullptr;
+        m_npsEngine = nullptr;
         m_networkThread = nullptr;
     }
 }
@@ -135,6 +160,7 @@ void EngineStarter::stopRunners()
 {
     // A runner deletes its operations when its thread ends.
     m_deviceChangeEnumerator = nullptr;
+    m_deviceSizeListener = nullptr;
     m_localChangeEnumerator = nullptr;
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner)

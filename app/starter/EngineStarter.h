@@ -6,14 +6,18 @@
 // runners ("DeviceOpRunner", "LocalOpRunnerChangelog",
 // "LocalOpRunnerEnumContent"), the self-update thread ("SelfUpdaterThread")
 // with its GUI-side face, and the network thread ("NetworkOpThread") with the
-// network monitor, whose reports reach the self-update; every method runs on
-// the GUI thread.
+// network monitor and the survey engine, whose reports reach the self-update
+// and the survey; every method runs on the GUI thread.
 
 #include "DeviceChangeEnumerator.h"
+#include "DeviceConnectivityInterface.h"
+#include "DeviceSizeListener.h"
 #include "KxDeviceOperationsThread.h"
 #include "KxOperationsRunner.h"
 #include "LanMonitor.h"
 #include "LocalChangeEnumerator.h"
+#include "NpsEngine.h"
+#include "NpsInterface.h"
 #include "SelfUpdaterInterface.h"
 #include "SelfUpdaterThread.h"
 #include "SettingsManager.h"
@@ -51,10 +55,17 @@ public:
     // (each runner deletes its operations when its thread ends).
     DeviceChangeEnumerator* deviceChangeEnumerator() const { return m_deviceChangeEnumerator; }
     LocalChangeEnumerator* localChangeEnumerator() const { return m_localChangeEnumerator; }
+    DeviceSizeListener* deviceSizeListener() const { return m_deviceSizeListener; }
+    // The GUI thread's face of device connectivity.
+    DeviceConnectivityInterface* deviceInterface() const { return m_deviceInterface; }
     SelfUpdaterInterface* selfUpdater() const { return m_selfUpdaterInterface; }
     SelfUpdaterThread* selfUpdaterThread() const { return m_selfUpdaterThread; }
     QThread* networkThread() const { return m_networkThread; }
     LanMonitor* networkMonitor() const { return m_lanMonitor; }
+    // The survey's GUI-side face and its engine on the network thread (null
+    // until the engine starts and after it stopped).
+    NpsInterface* npsInterface() const { return m_npsInterface; }
+    NpsEngine* npsEngine() const { return m_npsEngine; }
 
     // Test seams: how the device-connectivity thread opens its session and
     // what it makes on itself; the stop bound in milliseconds.
@@ -88,10 +99,14 @@ private:
     KxOperationsRunner* m_localOpRunnerEnumContent = nullptr;
     DeviceChangeEnumerator* m_deviceChangeEnumerator = nullptr;
     LocalChangeEnumerator* m_localChangeEnumerator = nullptr;
+    DeviceSizeListener* m_deviceSizeListener = nullptr;
+    DeviceConnectivityInterface* m_deviceInterface = nullptr;
     SelfUpdaterInterface* m_selfUpdaterInterface = nullptr;
     SelfUpdaterThread* m_selfUpdaterThread = nullptr;
     QThread* m_networkThread = nullptr;
     LanMonitor* m_lanMonitor = nullptr;
+    NpsInterface* m_npsInterface = nullptr;
+    NpsEngine* m_npsEngine = nullptr;
 
     KxOperationsRunner::SessionHooks m_deviceSessionHooks;
     KxDeviceOperationsThread::ConnectivityHooks m_connectivityHooks;

@@ -59,6 +59,9 @@ TEST(StarterOnlineThreads, MonitorReportsReachTheUpdaterAndAStopForUpdateKeepsBo
     EXPECT_EQ(network->objectName(), QStringLiteral("NetworkOpThread"));
     EXPECT_EQ(updater->thread(), updater) << "its slots run in its own loop";
     EXPECT_EQ(starter->networkMonitor()->thread(), network);
+    ASSERT_NE(starter->npsEngine(), nullptr);
+    EXPECT_EQ(starter->npsEngine()->thread(), network) << "the survey engine runs beside the monitor";
+    EXPECT_EQ(starter->npsInterface()->thread(), QThread::currentThread());
     starter->startEngine();
     EXPECT_EQ(starter->selfUpdaterThread(), updater);
     EXPECT_EQ(starter->networkThread(), network);
