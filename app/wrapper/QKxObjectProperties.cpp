@@ -238,7 +238,7 @@ Kx::Result QKxObject::setPropertyString(Kx::PropKey key, const QString& value, q
     CKxPtr<IKxVariant> variant;
     Kx::Result result = createValue(QKxValueClass::kVariant, variant.ResetForOutput());
     if (Kx::Succeeded(result))
-        result = variant->SetText(utf16Of(value));
+        result = setTextOf(variant.Get(), value);
     if (Kx::Succeeded(result))
         result = object->SetPropertyImpl(key, variant.Get(), flags);
     return record(result);

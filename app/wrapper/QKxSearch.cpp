@@ -52,7 +52,7 @@ Kx::Result QKxSearchRules::add(quint32 condition, const Kx::PropKey& key, const 
         return r;
     switch (value.typeId()) {
     case QMetaType::QString:
-        r = made->SetText(utf16Of(value.toString()));
+        r = setTextOf(made.Get(), value.toString());
         break;
     case QMetaType::ULongLong:
         r = made->SetUInt64(value.toULongLong());

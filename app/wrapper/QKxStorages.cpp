@@ -274,7 +274,7 @@ Kx::Result QKxCDInputStorage::ripTrack(const QUuid& trackId, const QUuid& output
         return params.result();
     params.put(Param::kTrack, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(trackId)); });
     params.put(Param::kMetadata, [&](IKxVariant* v) { return v->SetBool(writeMetadata); });
-    params.put(Param::kOutputFile, [&](IKxVariant* v) { return v->SetText(utf16Of(outputFile)); });
+    params.put(Param::kOutputFile, [&](IKxVariant* v) { return setTextOf(v, outputFile); });
     params.put(Param::kOutputFormat, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(outputFormat)); });
 
     quint32 bitRate = 192, mode = 1, quality = 50;

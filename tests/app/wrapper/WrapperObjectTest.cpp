@@ -262,6 +262,13 @@ TEST_F(WrapperObject, AFailedReadKeepsTheValueAndRecordsTheCode)
     EXPECT_EQ(wrapper.setPropertyUInt32(Key(16), 5), Kx::EKX_DATABASE_FULL);
     EXPECT_EQ(wrapper.setPropertyString(Key(16), "x"), Kx::EKX_DATABASE_FULL);
     EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DATABASE_FULL);
+
+    // Text the engine would keep only up to a NUL is refused, not cut short.
+    object->setFailure = KX_OK;
+    EXPECT_EQ(wrapper.setPropertyString(Key(16), QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")),
+              Kx::EKX_INVALID_PARAMETER);
+    QString stored;
+    EXPECT_NE(wrapper.getPropertyString(Key(16), stored), KX_OK) << "nothing was written";
 }
 
 // Every reader against a value of another kind, a read answered without a
