@@ -439,11 +439,16 @@ Kx::Result CKxWMPMusicPlaylists::RenamePlaylist(CKxOperItem* item, IKxStorageSes
         }
         return playlists->Remove(*old);
     });
+    const bool playerLetGo = Kx::Succeeded(r);
     if (Kx::Succeeded(r))
         r = WriteWmpPlaylist(newPath, format, QString());
     if (Kx::Failed(r)) {
-        // The player could not follow: the file goes back where it was.
+        // The player could not follow: the file goes back where it was, and
+        // a player that already let go of the old path is given it again so
+        // that the playlist stays listed.
         if (Kx::Failed(RenamePlaylistFile(newPath, oldPath)))
+            return Kx::EKX_FAILED;
+        if (playerLetGo && old && Kx::Failed(WriteWmpPlaylist(oldPath, format, QString())))
             return Kx::EKX_FAILED;
         return r;
     }

@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Kx::WMP {
@@ -94,12 +96,17 @@ Result PlaylistPathIn(const QString& folder, const QString& fileName, QString* o
 Result CreatePlaylistFile(const QString& path, const QByteArray& bytes)
 {
     return Guard([&]() -> Result {
-        const QByteArray native = Path8(path);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // The bytes go to a hidden file beside the target first and take the
+        // name only when whole, never replacing what holds it: a process
+        // killed mid-write leaves no partial playlist under the name.
+        const QFileInfo target(path);
+        QByteArray temp =
+            Path8(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0)
-            return errno == EEXIST ? Kx::EKX_ALREADY_EXIST : Kx::EKX_FAILED;
+            return Kx::EKX_FAILED;
         qsizetype done = 0;
-        bool ok = true;
+        bool ok = ::fchmod(fd, 0644) == 0;
         while (ok && done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
             if (n < 0 && errno == EINTR)
@@ -111,8 +118,13 @@ Result CreatePlaylistFile(const QString& path, const QByteArray& bytes)
         ok = ok && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         if (!ok) {
-            ::unlink(native.constData()); // the half-made file is ours: it goes
+            ::unlink(temp.constData()); // the half-made file is ours: it goes
             return Kx::EKX_FILE_WRITING_FAILED;
+        }
+        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, Path8(path).constData(), RENAME_NOREPLACE) != 0) {
+            const int why = errno;
+            ::unlink(temp.constData());
+            return why == EEXIST ? Kx::EKX_ALREADY_EXIST : Kx::EKX_FAILED;
         }
         return Kx::KX_OK;
     });

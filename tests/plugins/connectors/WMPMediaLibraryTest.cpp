@@ -444,8 +444,7 @@ TEST_F(WMPMediaLibraryTest, AddByCopyLandsInTheMusicFolderAndAnEqualItemIsRefuse
 }
 
 // A copy that the player then refuses is no item: the failure is answered
-// and the copy removed. The repository's own refusal is answered as well
-// (the shipped repository does not import yet).
+// and the copy removed. The repository's own refusal is answered as well.
 TEST_F(WMPMediaLibraryTest, AFailedAddAnswersItsFailureAndLeavesNoCopy)
 {
     CKxPtr<IKxObject> library = OpenLibrary<CopyingRepository>();
@@ -465,14 +464,18 @@ TEST_F(WMPMediaLibraryTest, AFailedAddAnswersItsFailureAndLeavesNoCopy)
     CloseStorage();
     fs::remove_all(store);
 
-    // The shipped repository refuses the import: that is the answer.
+    // The shipped repository's own refusal is the answer: the music folder
+    // it would copy into is a file.
     EXPECT_EQ(m_repository->Shutdown(), Kx::KX_OK);
     m_repository.Release();
     library = OpenLibrary();
     ASSERT_TRUE(library);
-    EXPECT_EQ(Commit(library, Kx::kOperAdd, SourceFile(m_root / "phone" / "refused.mp3", kAudioMediaClassId)),
-              Kx::EKX_NOT_IMPLEMENTED);
-    EXPECT_FALSE(fs::exists(m_music / "refused.mp3"));
+    fs::remove_all(m_music);
+    std::ofstream(m_music) << "not a folder";
+    EXPECT_TRUE(Kx::Failed(
+        Commit(library, Kx::kOperAdd, SourceFile(m_root / "phone" / "refused.mp3", kAudioMediaClassId))));
+    EXPECT_TRUE(fs::is_regular_file(m_music));
+    EXPECT_EQ(Listed(library).count(u"refused.mp3"), 0u);
 }
 
 // By reference the item is the file where it lies: its key and the

@@ -166,6 +166,12 @@ TEST_F(WMPPlaylistFile, CreateStaysInTheFolderAndNeverReplacesOrFollows)
     WriteAll(folder / "kept.m3u", "old\r\n");
     EXPECT_EQ(CreatePlaylistFile(Q(folder / "kept.m3u"), ""), Kx::EKX_ALREADY_EXIST);
     EXPECT_EQ(ReadAll(folder / "kept.m3u"), "old\r\n");
+    // The bytes are written beside the name and take it whole: neither a
+    // refused nor a made playlist leaves its hidden working file behind.
+    ASSERT_EQ(CreatePlaylistFile(Q(folder / "made.m3u"), "a.mp3\r\n"), Kx::KX_OK);
+    EXPECT_EQ(ReadAll(folder / "made.m3u"), "a.mp3\r\n");
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     // A rename never replaces either.
     WriteAll(folder / "other.m3u", "other\r\n");
     EXPECT_EQ(RenamePlaylistFile(Q(folder / "other.m3u"), Q(folder / "kept.m3u")), Kx::EKX_ALREADY_EXIST);
