@@ -286,10 +286,19 @@ LocalChangelogResult* LocalChangeEnumerator::enumerateChangesPrivate(QKxApi* api
                 && container) {
                 QKxObject* fetched = nullptr;
                 std::unique_ptr<QKxObject> object;
-                if (storage->getStorageObject(id, &fetched) == Kx::KX_OK)
+                const Kx::Result got = storage->getStorageObject(id, &fetched);
+                if (got == Kx::KX_OK) {
                     object.reset(fetched);
-                else
+                } else {
                     delete fetched;
+                    // Only a container that is really gone lets go of its
+                    // earlier members: a failed look-up would otherwise ask
+                    // the phone to remove every one of them.
+                    if (got != Kx::EKX_NOT_FOUND) {
+                        result->status = got;
+                        return result;
+                    }
+                }
                 QKxObjectList children;
                 auto* enumerable = qobject_cast<QKxEnumObject*>(object.get());
                 if (enumerable && !enumerateObject(enumerable, children, 0, QUuid(), false)) {
