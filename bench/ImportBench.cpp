@@ -95,8 +95,16 @@ struct Setup {
         if (repo->ImportFile(folder, item, target, 0, added.ResetForOutput(), nullptr) != Kx::KX_OK)
             return -1;
         const double seconds = Seconds(start);
-        std::filesystem::remove(folder.toStdString());
-        return seconds;
+        // Only a whole copy counts: an import that made a shorter file
+        // measured nothing.
+        std::error_code ec;
+        uintmax_t copied = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(library, ec)) {
+            if (entry.is_regular_file(ec))
+                copied += entry.file_size(ec);
+            std::filesystem::remove(entry.path(), ec);
+        }
+        return copied == SizeMiB() << 20 ? seconds : -2;
     }
 
     double Copy()
@@ -130,6 +138,10 @@ void BM_ImportVsCp(benchmark::State& state)
             importSeconds = setup.Import();
         }
         importFirst = !importFirst;
+        if (importSeconds == -2) {
+            state.SkipWithError("the import made no whole copy of the source");
+            return;
+        }
         if (importSeconds < 0 || cpSeconds < 0) {
             state.SkipWithError("the import or cp failed");
             return;

@@ -73,9 +73,8 @@ HelpBrowser::HelpBrowser(QWidget* parent, Qt::WindowFlags flags, const QString& 
     m_rtl = isRightToLeft(m_languageCode);
     setLayoutDirection(m_rtl ? Qt::RightToLeft : Qt::LeftToRight);
 
-    // The faces the original layout names are not shipped: Chinese takes the
-    // system's own face (which carries its script), the rest the
-    // application's typeface.
+    // No typeface is bundled: Chinese takes the system's own face (which
+    // carries its script), the rest the application's typeface.
     QFont font(m_languageCode.startsWith(QLatin1String("zh"))
                    ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()
                    : QApplication::font().family());
