@@ -1,0 +1,4 @@
+#pragma once
+// Registers the types that travel through queued signals between the
+// application's threads, under the names the connections use.
+void registerMetaTypes();

@@ -1,0 +1,47 @@
+#pragma once
+// What the GUI core needs of a GUI flow, the object that drives the views of
+// one phone (or of the view without a phone) in one main window, and the
+// factory the core builds its flows with. A flow and its window are made
+// and torn down together; destroy() disposes of the flow's phone settings on
+// the GUI thread and lets the flow go.
+
+#include "DeviceSettings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class GuiCore;
+class MainWindow;
+
+class GuiFlow : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The window's title and the QML the window shows.
+    virtual void setWndProperties(const QString& title, const QString& qmlSource) = 0;
+    // Starts reading the phone's and the PC's content (device flows only).
+    virtual void startEnumerations() = 0;
+    // A message the view shows until replaced; unshow removes it only when it
+    // is the one shown.
+    virtual void showNotification(const QString& text) = 0;
+    virtual void unshowNotification(const QString& text) = 0;
+
+signals:
+    void waitForDeviceReboot();
+    void showDisconnectedView();
+    void preventQuit(bool disabled);
+    void changeHelpTopic(QString src);
+    void helpTriggered();
+    void helpFinished();
+
+public slots:
+    // Disposes of the phone's settings (saving them) and deletes the flow
+    // later; the flow must not be used afterwards.
+    virtual void destroy() = 0;
+};
+
+// Builds the flow for `settings` (null: the view without a phone) in `window`.
+using GuiFlowFactory = std::function<GuiFlow*(GuiCore* core, DeviceSettings* settings, MainWindow* window)>;

@@ -1,0 +1,342 @@
+// The GUI core's state machine with the recording tray and flows: which flow
+// and window exist, when the window shows, and how updates end the loop.
+#include "DeviceSettings.h"
+#include "EngineErrorMapper.h"
+#include "GuiCore.h"
+#include "KxTestTempDir.h"
+#include "MainTestApplication.h"
+#include "MainWindow.h"
+#include "RecordingGuiFlow.h"
+#include "RecordingTrayIcon.h"
+
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+const QStringList kHiddenNoDevice{"DeviceRegion", "NoDevice", "Running", "UiHidden", "UiRegion"};
+
+} // namespace
+
+class GuiCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MainTest::ensureApplication();
+        EngineErrorMapper::translateMessages();
+    }
+
+    // A core with the recording tray and flows, settled in its first states.
+    std::unique_ptr<GuiCore> makeCore(bool showAtStart)
+    {
+        m_tray = new RecordingTrayIcon();
+        GuiCore::Services services;
+        services.tray = m_tray;
+        services.flowFactory = [this](GuiCore*, DeviceSettings* settings, MainWindow* window) -> GuiFlow* {
+            auto* flow = new RecordingGuiFlow(settings, window);
+            m_flows.push_back(flow);
+            return flow;
+        };
+        services.openAutomatically = [this] { return m_openAutomatically; };
+        services.reloadForDevice = [this](const QString& id) { m_reloaded << id; };
+        services.installUpdate = [this] { ++m_installs; };
+        services.helpLanguage = [] { return QStringLiteral("en"); };
+        services.rebootWaitMs = 100;
+        auto core = std::make_unique<GuiCore>(showAtStart, nullptr, std::move(services));
+        core->setApplicationName(QStringLiteral("Tandrel"));
+        MainTest::settle();
+        return core;
+    }
+
+    // A phone's settings in the test's folder; the flow that takes them
+    // disposes of them (saving the file).
+    DeviceSettings* phone(const QString& id = QStringLiteral("356938035643809"))
+    {
+        auto* settings = new DeviceSettings(id, QString::fromStdString(m_dir.Path().string()));
+        settings->setDeviceInfo(2, QUuid::createUuid(), QStringLiteral("My phone"), QString(), QString(), QString(), 0);
+        return settings;
+    }
+
+    RecordingGuiFlow* currentFlow(GuiCore& core) { return qobject_cast<RecordingGuiFlow*>(core.flow()); }
+
+    KxTest::TempDir m_dir{KxTest::kSocketFolderBase};
+    RecordingTrayIcon* m_tray = nullptr;
+    QList<QPointer<RecordingGuiFlow>> m_flows;
+    QStringList m_reloaded;
+    bool m_openAutomatically = false;
+    int m_installs = 0;
+};
+
+// At start: no phone, window hidden, the flow without a phone shows the
+// disconnected view, and the tray tells there is no phone.
+TEST_F(GuiCoreTest, StartsHiddenWithTheFlowWithoutAPhone)
+{
+    auto core = makeCore(true);
+    EXPECT_EQ(core->activeStates(), kHiddenNoDevice);
+    ASSERT_NE(currentFlow(*core), nullptr);
+    EXPECT_EQ(currentFlow(*core)->calls(),
+              (QStringList{"title:Tandrel", "qml:qrc:/main.qml", "disconnectedView"}));
+    EXPECT_EQ(currentFlow(*core)->deviceSettings(), nullptr);
+    ASSERT_NE(core->window(), nullptr);
+    EXPECT_FALSE(core->window()->isVisible());
+    EXPECT_TRUE(m_tray->isVisible());
+    EXPECT_EQ(m_tray->deviceState(), TrayIcon::NoPhone);
+}
+
+// Without a phone the window opens when connectivity finds none, unless the
+// start asked for no window; a second start opens it either way.
+TEST_F(GuiCoreTest, NoInitialDevicesOpensUnlessHiddenAtStartAndSecondStartOpens)
+{
+    for (bool showAtStart : {true, false}) {
+        auto core = makeCore(showAtStart);
+        core->onNoInitialDevices();
+        MainTest::settle();
+        EXPECT_EQ(core->isUiVisible(), showAtStart);
+        EXPECT_EQ(core->window()->isVisible(), showAtStart);
+        EXPECT_EQ(m_tray->isVisible(), !showAtStart) << "the tray shows exactly while the window does not";
+
+        core->onMessageFromInstance(QStringLiteral("/opt/TandrelMain;--noshow"));
+        MainTest::settle();
+        EXPECT_TRUE(core->isUiVisible());
+        EXPECT_TRUE(core->window()->isVisible());
+        EXPECT_FALSE(m_tray->isVisible());
+
+        core->window()->close(); // the close button
+        MainTest::settle();
+        EXPECT_FALSE(core->isUiVisible());
+        EXPECT_TRUE(m_tray->isVisible());
+        m_tray->chooseOpen();
+        MainTest::settle();
+        EXPECT_TRUE(core->window()->isVisible());
+    }
+}
+
+// A phone arriving builds its flow (enumerations started); the window opens
+// when OpenAutomatically is on or it was open, and a visible window is
+// replaced by a new one that opens.
+TEST_F(GuiCoreTest, PhoneArrivalBuildsDeviceFlowAndOpensAsTheSettingsSay)
+{
+    const struct {
+        const char* what;
+        bool open;
+        bool visibleBefore;
+        bool visibleAfter;
+    } cases[] = {
+        {"hidden, open off", false, false, false},
+        {"hidden, open on", true, false, true},
+        {"visible, open off", false, true, true},
+    };
+    for (const auto& c : cases) {
+        m_openAutomatically = c.open;
+        m_reloaded.clear();
+        auto core = makeCore(false);
+        if (c.visibleBefore) {
+            emit core->openWindow();
+            MainTest::settle();
+        }
+        QPointer<MainWindow> oldWindow = core->window();
+        QPointer<RecordingGuiFlow> oldFlow = currentFlow(*core);
+        DeviceSettings* settings = phone();
+        core->onDeviceAdded(settings);
+        MainTest::settle();
+
+        EXPECT_TRUE(core->activeStates().contains(QStringLiteral("DeviceSelected"))) << c.what;
+        EXPECT_EQ(m_reloaded, QStringList{"356938035643809"}) << c.what;
+        EXPECT_TRUE(oldFlow.isNull()) << c.what << ": the old flow is gone";
+        EXPECT_TRUE(oldWindow.isNull()) << c.what << ": the old window is released";
+        ASSERT_NE(currentFlow(*core), nullptr) << c.what;
+        EXPECT_EQ(currentFlow(*core)->deviceSettings(), settings) << c.what;
+        EXPECT_TRUE(currentFlow(*core)->calls().contains(QStringLiteral("enumerations"))) << c.what;
+        EXPECT_EQ(core->window()->isVisible(), c.visibleAfter) << c.what;
+        EXPECT_EQ(core->isUiVisible(), c.visibleAfter) << c.what;
+        EXPECT_EQ(m_tray->deviceState(), TrayIcon::PhoneConnected) << c.what;
+        EXPECT_EQ(core->pendingDevice(), nullptr) << c.what;
+    }
+}
+
+// A second phone announced while one is selected is not switched to: it
+// waits as the pending device, and the first phone's flow stays.
+TEST_F(GuiCoreTest, SecondSelectionWhileSelectedIsIgnored)
+{
+    auto core = makeCore(false);
+    core->onDeviceAdded(phone());
+    MainTest::settle();
+    RecordingGuiFlow* first = currentFlow(*core);
+    DeviceSettings* second = phone(QStringLiteral("490154203237518"));
+    core->onDeviceAdded(second);
+    MainTest::settle();
+    EXPECT_EQ(currentFlow(*core), first);
+    EXPECT_EQ(core->pendingDevice(), second);
+    delete second;
+}
+
+// Leaving the phone: back to the flow without a phone and a hidden window;
+// its settings were saved by the flow on the GUI thread.
+TEST_F(GuiCoreTest, PhoneRemovalReturnsToNoDeviceAndSavesThePhoneSettings)
+{
+    m_openAutomatically = true;
+    auto core = makeCore(false);
+    core->onDeviceAdded(phone());
+    MainTest::settle();
+    ASSERT_TRUE(core->isUiVisible());
+    QPointer<RecordingGuiFlow> deviceFlow = currentFlow(*core);
+    emit deviceFlow->preventQuit(true);
+    EXPECT_FALSE(m_tray->quitEnabled());
+
+    core->onDeviceRemoved(QStringLiteral("356938035643809"));
+    MainTest::settle();
+    EXPECT_EQ(core->activeStates(), kHiddenNoDevice);
+    EXPECT_TRUE(deviceFlow.isNull());
+    EXPECT_TRUE(std::filesystem::exists(m_dir.Path() / "356938035643809.dat"));
+    EXPECT_TRUE(m_tray->quitEnabled());
+    EXPECT_EQ(m_tray->deviceState(), TrayIcon::NoPhone);
+    EXPECT_TRUE(currentFlow(*core)->calls().contains(QStringLiteral("disconnectedView")));
+}
+
+// Waiting for a rebooting phone: the phone coming back builds a fresh flow;
+// a phone reported gone, or one that never comes back, ends the wait.
+TEST_F(GuiCoreTest, RebootWaitEndsOnReturnDisconnectOrTimeout)
+{
+    for (const char* ending : {"returns", "disconnects", "never returns"}) {
+        auto core = makeCore(false);
+        core->onDeviceAdded(phone());
+        MainTest::settle();
+        QPointer<RecordingGuiFlow> before = currentFlow(*core);
+        emit before->waitForDeviceReboot();
+        MainTest::settle();
+        ASSERT_TRUE(core->activeStates().contains(QStringLiteral("WaitDeviceReboot"))) << ending;
+        EXPECT_EQ(currentFlow(*core), before.data()) << ending << ": the flow stays while waiting";
+
+        const std::string which = ending;
+        if (which == "returns") {
+            core->onDeviceAdded(phone());
+            MainTest::settle();
+            EXPECT_TRUE(core->activeStates().contains(QStringLiteral("DeviceSelected")));
+            EXPECT_TRUE(before.isNull());
+            EXPECT_NE(currentFlow(*core)->deviceSettings(), nullptr);
+        } else {
+            if (which == "disconnects")
+                core->onDeviceRemoved(QStringLiteral("356938035643809"));
+            else
+                QTest::qWait(250);
+            MainTest::settle();
+            EXPECT_TRUE(core->activeStates().contains(QStringLiteral("NoDevice"))) << ending;
+            EXPECT_EQ(currentFlow(*core)->deviceSettings(), nullptr) << ending;
+        }
+    }
+}
+
+// A silent update downloaded while a phone is connected waits until the
+// phone leaves; then no flow is built and the installation runs at once.
+// A failed one shows its reason and the application carries on.
+TEST_F(GuiCoreTest, SilentUpdateWaitsForThePhoneAndFailureKeepsRunning)
+{
+    auto core = makeCore(false);
+    core->onDeviceAdded(phone());
+    MainTest::settle();
+    core->onSilentUpdateDownloaded();
+    MainTest::settle();
+    EXPECT_EQ(m_installs, 0);
+    EXPECT_TRUE(core->activeStates().contains(QStringLiteral("DeviceSelected")));
+
+    core->onDeviceRemoved(QStringLiteral("356938035643809"));
+    MainTest::settle();
+    EXPECT_EQ(m_installs, 1);
+    EXPECT_TRUE(core->activeStates().contains(QStringLiteral("InstallUpdate")));
+    EXPECT_EQ(core->flow(), nullptr);
+    EXPECT_EQ(core->window(), nullptr);
+    EXPECT_FALSE(m_tray->isVisible());
+
+    // Anything but a phone is ignored while installing.
+    emit core->deviceDisconnected();
+    MainTest::settle();
+    EXPECT_TRUE(core->activeStates().contains(QStringLiteral("InstallUpdate")));
+
+    core->onUpdateInstalled(QStringLiteral("Tandrel"), QStringLiteral("2.0"), 2);
+    MainTest::settle();
+    EXPECT_TRUE(core->activeStates().contains(QStringLiteral("NoDevice")));
+    EXPECT_FALSE(core->isUpdateReady());
+    ASSERT_EQ(m_tray->messages.size(), 1);
+    EXPECT_TRUE(m_tray->messages[0].contains(QStringLiteral("Tandrel update to version 2.0 failed due to installer error.")))
+        << m_tray->messages[0].toStdString();
+    EXPECT_TRUE(m_tray->isVisible());
+    ASSERT_NE(currentFlow(*core), nullptr);
+    EXPECT_EQ(m_installs, 1);
+}
+
+TEST_F(GuiCoreTest, FailureTextNamesTheReason)
+{
+    const struct {
+        int status;
+        const char* reason;
+        bool reinstall;
+    } cases[] = {
+        {-1, "corrupted or missing package.", true},
+        {1, "user cancellation.", false},
+        {2, "installer error.", true},
+        {17, "system error 17", true},
+    };
+    for (const auto& c : cases) {
+        const QString text = GuiCore::installFailureText(QStringLiteral("Tandrel"), QStringLiteral("2.0"), c.status);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Tandrel update to version 2.0 failed due to ")
+                                    + QLatin1String(c.reason)))
+            << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("reinstall")), c.reinstall) << text.toStdString();
+    }
+}
+
+// Only a successful installation ends the event loop, with -4.
+TEST_F(GuiCoreTest, SuccessfulInstallEndsTheLoopWithRestartCode)
+{
+    auto core = makeCore(false);
+    QTimer::singleShot(0, core.get(), [&] { core->onUpdateInstalled(QStringLiteral("Tandrel"), "2.0", 0); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); }); // guard
+    EXPECT_EQ(QApplication::exec(), GuiCore::kUpdatedExitCode);
+}
+
+// Quit from the tray ends the loop with 0; the flow is torn down (its phone's
+// settings saved) before exec() returns. Quit held off by a backup does not.
+TEST_F(GuiCoreTest, QuitEndsTheLoopAfterTheFlowIsTornDown)
+{
+    auto core = makeCore(false);
+    core->onDeviceAdded(phone());
+    MainTest::settle();
+    QPointer<RecordingGuiFlow> flow = currentFlow(*core);
+    emit flow->preventQuit(true);
+    m_tray->chooseQuit();
+    MainTest::settle();
+    EXPECT_FALSE(flow.isNull()) << "Quit is disabled during a backup";
+
+    emit flow->preventQuit(false);
+    QTimer::singleShot(0, m_tray, [this] { m_tray->chooseQuit(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); }); // guard
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(flow.isNull() || flow->destroyed());
+    EXPECT_TRUE(std::filesystem::exists(m_dir.Path() / "356938035643809.dat"));
+}
+
+// Engine loss and proxy prompts reach the user through the flow.
+TEST_F(GuiCoreTest, EngineLossAndProxyPromptsGoToTheFlow)
+{
+    auto core = makeCore(false);
+    RecordingGuiFlow* flow = currentFlow(*core);
+    emit flow->preventQuit(true);
+    core->onKxCrashed();
+    EXPECT_EQ(flow->notification(), EngineErrorMapper::enumerationErrorText());
+    EXPECT_TRUE(m_tray->quitEnabled()) << "the user can leave a broken engine";
+
+    core->onProxyAuthRequired(QStringLiteral("proxy.example"));
+    const QString prompt = flow->notification();
+    EXPECT_TRUE(prompt.contains(QStringLiteral("(proxy.example)"))) << prompt.toStdString();
+    core->onClearProxyAuthMessage(QStringLiteral("other.example"));
+    EXPECT_EQ(flow->notification(), prompt);
+    core->onClearProxyAuthMessage(QStringLiteral("proxy.example"));
+    EXPECT_TRUE(flow->notification().isEmpty());
+}
