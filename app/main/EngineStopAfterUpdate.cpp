@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 
 EngineStopConfig EngineStopConfig::defaults()
@@ -20,25 +19,6 @@ EngineStopConfig EngineStopConfig::defaults()
 
 namespace {
 
-int runTool(const QString& program, int timeoutMs)
-{
-    if (program.isEmpty())
-        return -2;
-    QProcess process;
-    process.setProgram(program);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start();
-    if (!process.waitForStarted(-1))
-        return -2;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(-1);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
 bool endPointExists(const QString& path)
 {
     return !path.isEmpty()
@@ -51,7 +31,7 @@ EngineStopReport stopEngineAfterUpdate(const EngineStopConfig& config)
 {
     EngineStopReport report;
     qDebug().noquote() << "AppRunner: running" << QStringLiteral("\"%1\"").arg(config.shutDownProgram);
-    report.toolExitCode = runTool(config.shutDownProgram, config.toolTimeoutMs);
+    report.toolExitCode = runProgramAndWait(config.shutDownProgram, {}, config.toolTimeoutMs);
     qDebug().noquote() << QStringLiteral("kxShutDown returned: %1").arg(report.toolExitCode);
     for (int pass = 0; pass < config.passes; ++pass) {
         QThread::msleep(static_cast<unsigned long>(config.pauseMs));

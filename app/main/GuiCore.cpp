@@ -355,20 +355,21 @@ void GuiCore::onUpdateInstalled(QString product, QString version, int status)
     emit installFailed();
 }
 
+QString GuiCore::proxyAuthText(const QString& proxyName)
+{
+    return tr("Please set correct user name and password for network proxy (%1).", "1=hostname").arg(proxyName);
+}
+
 void GuiCore::onProxyAuthRequired(QString proxyName)
 {
-    const QString text = tr("Please set correct user name and password for network proxy (%1).", "1=hostname")
-                             .arg(proxyName);
     if (m_flow)
-        m_flow->showNotification(text);
+        m_flow->showNotification(proxyAuthText(proxyName));
 }
 
 void GuiCore::onClearProxyAuthMessage(QString proxyName)
 {
-    const QString text = tr("Please set correct user name and password for network proxy (%1).", "1=hostname")
-                             .arg(proxyName);
     if (m_flow)
-        m_flow->unshowNotification(text);
+        m_flow->unshowNotification(proxyAuthText(proxyName));
 }
 
 void GuiCore::onMachineFinished()

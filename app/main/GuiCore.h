@@ -68,6 +68,8 @@ public:
 
     // The failed installation's text for `status` (non-zero).
     static QString installFailureText(const QString& product, const QString& version, int status);
+    // The prompt for the proxy's credentials.
+    static QString proxyAuthText(const QString& proxyName);
 
 signals:
     void deviceSelected();

@@ -47,10 +47,9 @@ bool isHttps(const QUrl& url)
            && !url.host().isEmpty();
 }
 
-// Runs `program` with `arguments` (no shell) and waits for it: its exit code,
-// -1 when it crashed or ran past the limit (negative: no limit), -2 when it
-// could not be started. It inherits no open file of ours.
-int runProgram(const QString& program, const QStringList& arguments, int timeoutMs)
+} // namespace
+
+int runProgramAndWait(const QString& program, const QStringList& arguments, int timeoutMs)
 {
     QProcess process;
     process.setProgram(program);
@@ -77,8 +76,6 @@ int runProgram(const QString& program, const QStringList& arguments, int timeout
         return -1;
     return process.exitCode();
 }
-
-} // namespace
 
 SelfUpdaterConfig SelfUpdaterConfig::defaults()
 {
@@ -550,7 +547,7 @@ void SelfUpdaterThread::onInstallPackage()
         setStatus(14);
         stopPlatformForUpdate();
         qDebug() << "Selfupdater: Starting installation from" << m_packagePath;
-        result = runProgram(m_packagePath, {QLatin1String(kInstallArgument)}, -1);
+        result = runProgramAndWait(m_packagePath, {QLatin1String(kInstallArgument)}, -1);
         qDebug() << "Selfupdater: Install finished with code" << result;
         if (result != 0) {
             setStatus(17);
@@ -599,7 +596,7 @@ void SelfUpdaterThread::stopPlatformForUpdate()
         return;
     int code = -2;
     if (!m_config.shutDownProgram.isEmpty())
-        code = runProgram(m_config.shutDownProgram, {}, m_config.shutDownTimeoutMs);
+        code = runProgramAndWait(m_config.shutDownProgram, {}, m_config.shutDownTimeoutMs);
     qDebug().noquote() << QStringLiteral("kxShutDown returned: %1").arg(code);
     if (!waitForEngineEnd())
         qWarning() << "Selfupdater: the engine's end point is still there; installing anyway";

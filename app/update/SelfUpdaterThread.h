@@ -80,6 +80,11 @@ struct SelfUpdaterConfig {
     static SelfUpdaterConfig defaults();
 };
 
+// Runs `program` with `arguments` (no shell) and waits for it: its exit code,
+// -1 when it crashed or ran past the limit (negative: no limit), -2 when it
+// could not be started. It inherits no open file of ours.
+int runProgramAndWait(const QString& program, const QStringList& arguments, int timeoutMs);
+
 class SelfUpdaterThread : public QThread {
     Q_OBJECT
 public:

@@ -14,10 +14,12 @@
 
 #include <memory>
 
-class MainWindowTest : public ::testing::Test {
+class ShellWidgets : public ::testing::Test {
 protected:
     void SetUp() override { MainTest::ensureApplication(); }
 };
+using MainWindowTest = ShellWidgets;
+using SystemTrayIconTest = ShellWidgets;
 
 // The close button only hides the window and says so; the application's own
 // close (closeAllowed) really closes it.
@@ -51,11 +53,6 @@ TEST_F(MainWindowTest, LoadsTheViewAndTheViewSizesTheWindow)
     EXPECT_EQ(window.property("mainWindowHeight").toInt(), 366);
     EXPECT_FALSE(window.loadQml(QStringLiteral("qrc:/no-such-view.qml")));
 }
-
-class SystemTrayIconTest : public ::testing::Test {
-protected:
-    void SetUp() override { MainTest::ensureApplication(); }
-};
 
 TEST_F(SystemTrayIconTest, DoubleClickOpensAndDisabledQuitCannotEnd)
 {
@@ -143,9 +140,8 @@ std::unique_ptr<DeviceSettings> phone(const QString& folder, int type, QDate las
 
 } // namespace
 
-class AutoLauncherTest : public ::testing::Test {
+class AutoLauncherTest : public ShellWidgets {
 protected:
-    void SetUp() override { MainTest::ensureApplication(); }
     KxTest::TempDir m_dir{KxTest::kSocketFolderBase};
     QString folder() const { return QString::fromStdString(m_dir.Path().string()); }
 };
