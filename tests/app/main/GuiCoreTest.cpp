@@ -96,8 +96,10 @@ TEST_F(GuiCoreTest, NoInitialDevicesOpensUnlessHiddenAtStartAndSecondStartOpens)
 {
     for (bool showAtStart : {true, false}) {
         auto core = makeCore(showAtStart);
+        QSignalSpy open(core.get(), &GuiCore::openWindow);
         core->onNoInitialDevices();
         MainTest::settle();
+        EXPECT_EQ(open.count(), showAtStart ? 1 : 0);
         EXPECT_EQ(core->isUiVisible(), showAtStart);
         EXPECT_EQ(core->window()->isVisible(), showAtStart);
         EXPECT_EQ(m_tray->isVisible(), !showAtStart) << "the tray shows exactly while the window does not";
@@ -239,15 +241,18 @@ TEST_F(GuiCoreTest, RebootWaitEndsOnReturnDisconnectOrTimeout)
 TEST_F(GuiCoreTest, SilentUpdateWaitsForThePhoneAndFailureKeepsRunning)
 {
     auto core = makeCore(false);
+    QSignalSpy install(core.get(), &GuiCore::startInstallUpdate);
     core->onDeviceAdded(phone());
     MainTest::settle();
     core->onSilentUpdateDownloaded();
     MainTest::settle();
+    EXPECT_EQ(install.count(), 1) << "asked for, but a selected phone does not take it";
     EXPECT_EQ(m_installs, 0);
     EXPECT_TRUE(core->activeStates().contains(QStringLiteral("DeviceSelected")));
 
     core->onDeviceRemoved(QStringLiteral("356938035643809"));
     MainTest::settle();
+    EXPECT_EQ(install.count(), 2);
     EXPECT_EQ(m_installs, 1);
     EXPECT_TRUE(core->activeStates().contains(QStringLiteral("InstallUpdate")));
     EXPECT_EQ(core->flow(), nullptr);
