@@ -1,0 +1,59 @@
+#pragma once
+// What the playlist library and its playlists ask of a media library's
+// settings: the folders its "Search folders" and "Default save location"
+// name, resolved through the file-system service of the computer, and
+// whether a file lies inside them.
+
+#include "KxObjectItf.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class IKxFileSystemService;
+
+namespace Kx::MultiMedia {
+
+// The file-system service ("MyFiles") of the computer `holder` lies below,
+// reached through its interface map.
+Result FileSystemServiceOf(IKxObject* holder, CKxPtr<IKxFileSystemService>& out);
+
+// The ids of `library`'s search folders in order, then its save location
+// unless it is one of them. A setting that is missing adds nothing.
+std::vector<Guid> LibraryFolderIds(IKxObject* library);
+
+// The "Folder Path" of the folder `id` of the service; "" when the folder
+// cannot be found or has no path.
+QString FolderPathOf(IKxFileSystemService* service, const Guid& id);
+
+// The existing folders `library`'s settings name (canonical, each once),
+// in the order above; empty when none resolves.
+QStringList LibraryFolders(IKxObject* library);
+
+// True when the file `path` (links resolved) lies inside one of `folders`
+// (canonical paths). A path that does not exist lies nowhere.
+bool IsInsideFolders(const QString& path, const QStringList& folders);
+
+} // namespace Kx::MultiMedia
+
+namespace Kx::MultiMedia {
+
+// Makes the existing folder at `path` one of `library`'s search folders
+// (its "MyFiles" id appended unless present; the setting is stored).
+// Kx::EKX_FOLDER_NOT_FOUND when no folder is at the path.
+Result AppendSearchFolder(IKxObject* library, const QString& path);
+
+} // namespace Kx::MultiMedia
+
+class IKxStorageSession;
+
+namespace Kx::MultiMedia {
+
+// The ids of `container`'s own children whose title is `title` (compared
+// as the engine database compares texts, ignoring ASCII case), leaving out
+// those the commit of `session` deletes. An object of the same title
+// elsewhere is no child here.
+std::vector<Guid> ChildrenTitled(IKxObject* container, const QString& title, IKxStorageSession* session);
+
+} // namespace Kx::MultiMedia
