@@ -287,3 +287,66 @@ TEST(PlaylistLibrary, CommitsWriteTheFileAndRefuseWhatIsNoTrack)
     EXPECT_EQ(ChildIds(engine, kept.Get()), std::vector<Guid>{IdOf(song.Get())});
     EXPECT_EQ(FilesIn(music), files);
 }
+
+// An added folder becomes a search folder (once) and its playlists are
+// listed from then on; a folder that is not on the disk is refused.
+TEST(PlaylistLibrary, AnAddedFolderIsSearchedFromThenOn)
+{
+    Engine engine;
+    const fs::path shared = engine.Home() / "Shared";
+    WriteFile(shared / "Guest.m3u", "");
+    WriteFile(engine.Music() / "Own.m3u", "");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeySearchFolders, GuidListValue({engine.FolderId(engine.Music())})),
+              KX_OK);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Own"}));
+    for (int round = 0; round < 2; ++round) {
+        CKxPtr<IKxObject> folder = engine.ByPath(shared);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(CommitOne(library.Get(), Op::Add, folder.Get(), 0x100), KX_OK);
+    }
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Own", "Guest"}));
+    CKxPtr<IKxVariant> value = EngineProperty(library.Get(), kKeySearchFolders);
+    ASSERT_TRUE(value);
+    CKxPtr<IKxGuidList> folders;
+    ASSERT_EQ(value->GetGuidList(folders.ResetForOutput()), KX_OK);
+    EXPECT_EQ(folders->GetCount(), 2u);
+}
+
+// A track whose record is gone cannot be written as a path: the commit
+// fails and the playlist file keeps its bytes. The next reading drops the
+// entry whose file is gone, and writing works again.
+TEST(PlaylistLibrary, AWriteThatCannotNameEveryTrackLeavesTheFile)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    WriteFile(music / "One.mp3", "one");
+    WriteFile(music / "Two.mp3", "two");
+    WriteFile(music / "List.m3u", "");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    CKxPtr<IKxObject> one = ChildNamed(engine, songs.Get(), "One.mp3");
+    CKxPtr<IKxObject> two = ChildNamed(engine, songs.Get(), "Two.mp3");
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(one && two && library);
+    CKxPtr<IKxObject> list = ChildNamed(engine, library.Get(), "List");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(CommitOne(list.Get(), Op::Add, one.Get()), KX_OK);
+    const std::string written = ReadBytes(music / "List.m3u");
+    ASSERT_EQ(written, (music / "One.mp3").string() + "\r\n");
+
+    // The track goes from the library (its file and its record).
+    ASSERT_EQ(CommitOne(songs.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(one.Get())), KX_OK);
+    ASSERT_FALSE(fs::exists(music / "One.mp3"));
+    EXPECT_NE(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
+    EXPECT_EQ(ReadBytes(music / "List.m3u"), written);
+
+    list = ChildNamed(engine, library.Get(), "List");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(engine.Children(list.Get()).empty());
+    ASSERT_EQ(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
+    EXPECT_EQ(ReadBytes(music / "List.m3u"), (music / "Two.mp3").string() + "\r\n");
+}
