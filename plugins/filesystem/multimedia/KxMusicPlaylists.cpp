@@ -126,19 +126,7 @@ Kx::Result CKxMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession* se
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
         // The playlists of the database only stay.
-        CKxPtr<IKxGuidList> known;
-        if (Kx::Succeeded(session->GetIds(known.ResetForOutput(), Kx::kSessionKnownIds)) && known) {
-            const uint32_t n = known->GetCount();
-            for (uint32_t i = 0; i < n; ++i) {
-                Kx::Guid id;
-                CKxPtr<IKxObject> child;
-                Kx::Guid format;
-                if (Kx::Succeeded(known->GetAt(i, &id))
-                    && Kx::Succeeded(session->GetObject(id, child.ResetForOutput(), nullptr)) && child
-                    && Kx::Succeeded(child->GetFormat(&format)) && format == Kx::kFormatAbstract)
-                    (void)session->IsKnownObject(id); // marks it present; it is known by definition
-            }
-        }
+        Kx::CheckResult(KeepStoredChildren(session, [](const Kx::Guid& format) { return format == Kx::kFormatAbstract; }));
         m_walked.clear();
         m_files = 0;
         CKxPtr<IKxFileSystemService> service;
@@ -405,24 +393,9 @@ Kx::Result CKxMusicPlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSession* 
             return Kx::EKX_FOLDER_NOT_FOUND;
         Kx::CheckResult(CreatePlaylistFile(session, playlist, flags));
     } else {
-        const std::vector<Kx::Guid> taken = ChildrenTitled(static_cast<IKxObject*>(this), title, session);
-        if (!taken.empty()) {
-            if (flags & kAddReplace) {
-                Kx::CheckResult(session->DeleteObject(taken.front(), 0));
-            } else if (flags & kAddNumbered) {
-                QString numbered;
-                for (int n = 1; n <= Kx::FileSystem::kMaxPlaylistNumber && numbered.isEmpty(); ++n) {
-                    const QString candidate = title + u'(' + QString::number(n) + u')';
-                    if (ChildrenTitled(static_cast<IKxObject*>(this), candidate, session).empty())
-                        numbered = candidate;
-                }
-                if (numbered.isEmpty())
-                    return Kx::EKX_ALREADY_EXIST;
-                Kx::CheckResult(object->SetName(Utf16(numbered)));
-            } else {
-                return Kx::EKX_ALREADY_EXIST;
-            }
-        }
+        QString chosen;
+        Kx::CheckResult(ResolveTitle(static_cast<IKxObject*>(this), title, flags, session, &chosen));
+        Kx::CheckResult(object->SetName(Utf16(chosen)));
         Kx::CheckResult(object->SetOid(Kx::FileSystem::NewRandomId()));
         Kx::CheckResult(object->SetFormat(Kx::kFormatAbstract));
     }

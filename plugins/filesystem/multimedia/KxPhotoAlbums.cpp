@@ -20,9 +20,7 @@ namespace {
 
 // Attributes of an album made here.
 constexpr uint32_t kNewAlbumAttributes = 0x30007;
-// Add flags: replace the album of the title; take a numbered title (and,
-// for a copy into the media library, a free file name).
-constexpr uint32_t kAddReplace = 0x1;
+// Add flag of a copy into the media library: a free file name.
 constexpr uint32_t kAddNumbered = 0x2;
 // An album of another program's kind, never changed here.
 constexpr Kx::Guid kFormatForeignAlbum = Kx::Guid::FromString("{2ba77308-a456-884d-ab2e-37f495c42e6d}");
@@ -115,18 +113,7 @@ Kx::Result CKxPhotoAlbums::LoadChildren(uint32_t, IKxStorageSession* session)
     if (!session)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        CKxPtr<IKxGuidList> known;
-        Kx::CheckResult(session->GetIds(known.ResetForOutput(), Kx::kSessionKnownIds));
-        const uint32_t n = known ? known->GetCount() : 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            Kx::Guid id;
-            CKxPtr<IKxObject> child;
-            Kx::Guid format;
-            if (Kx::Succeeded(known->GetAt(i, &id)) && Kx::Succeeded(session->GetObject(id, child.ResetForOutput(), nullptr))
-                && child && Kx::Succeeded(child->GetFormat(&format)) && IsAlbumFormat(format))
-                (void)session->IsKnownObject(id); // marks it present; it is known by definition
-        }
-        return Kx::KX_OK;
+        return KeepStoredChildren(session, IsAlbumFormat);
     });
 }
 
@@ -141,26 +128,11 @@ Kx::Result CKxPhotoAlbums::AddAlbum(CKxOperItem* item, IKxStorageSession* sessio
     const AlbumKind* kind = KindOfLibrary(OwnObjectId());
     if (!kind)
         return Kx::EKX_NOT_SUPPORTED;
-    const std::vector<Kx::Guid> taken = ChildrenTitled(static_cast<IKxObject*>(this), title, session);
-    if (!taken.empty()) {
-        const uint32_t flags = item->Flags();
-        if (flags & kAddReplace) {
-            Kx::CheckResult(session->DeleteObject(taken.front(), 0));
-        } else if (flags & kAddNumbered) {
-            const QString trimmed = title.trimmed();
-            QString numbered;
-            for (int n = 1; n <= Kx::FileSystem::kMaxPlaylistNumber && numbered.isEmpty(); ++n) {
-                const QString candidate = trimmed + u'(' + QString::number(n) + u')';
-                if (ChildrenTitled(static_cast<IKxObject*>(this), candidate, session).empty())
-                    numbered = candidate;
-            }
-            if (numbered.isEmpty())
-                return Kx::EKX_ALREADY_EXIST;
-            Kx::FileSystem::SetTextProperty(source, Kx::kKeyName, numbered);
-            title = numbered;
-        } else {
-            return Kx::EKX_ALREADY_EXIST;
-        }
+    QString chosen;
+    Kx::CheckResult(ResolveTitle(static_cast<IKxObject*>(this), title, item->Flags(), session, &chosen));
+    if (chosen != title) {
+        Kx::FileSystem::SetTextProperty(source, Kx::kKeyName, chosen);
+        title = chosen;
     }
     CKxPtr<CKxAlbum> album(new CKxAlbum());
     CKxPtr<IKxObject> object(static_cast<IKxObject*>(album.Get()));

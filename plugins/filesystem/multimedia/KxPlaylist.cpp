@@ -74,6 +74,16 @@ QString CKxPlaylist::EnsurePath()
     return m_path;
 }
 
+Kx::Result CKxPlaylist::PlaylistFile(QString* path, Kx::FileSystem::PlaylistFormat* kind)
+{
+    *path = EnsurePath();
+    const std::optional<Kx::FileSystem::PlaylistFormat> found = FormatOfPath(*path);
+    if (path->isEmpty() || !found)
+        return Kx::EKX_NOT_SUPPORTED;
+    *kind = *found;
+    return Kx::KX_OK;
+}
+
 Kx::Result CKxPlaylist::GetPropInfoList(IKxPropInfoList** out)
 {
     if (!out)
@@ -117,12 +127,11 @@ Kx::Result CKxPlaylist::ReadReferences(IKxGuidList* list)
             return Kx::EKX_NOT_SUPPORTED;
         if (!IsFilePlaylist(format))
             return Kx::KX_OK;
-        const QString path = EnsurePath();
-        const std::optional<Kx::FileSystem::PlaylistFormat> kind = FormatOfPath(path);
-        if (path.isEmpty() || !kind)
-            return Kx::EKX_NOT_SUPPORTED;
+        QString path;
+        Kx::FileSystem::PlaylistFormat kind;
+        Kx::CheckResult(PlaylistFile(&path, &kind));
         QStringList entries;
-        const Kx::Result read = *kind == Kx::FileSystem::PlaylistFormat::M3u
+        const Kx::Result read = kind == Kx::FileSystem::PlaylistFormat::M3u
                                     ? Kx::FileSystem::ReadM3uPlaylist(path, &entries)
                                     : Kx::FileSystem::ReadWplPlaylist(path, &entries);
         if (Kx::Failed(read))
@@ -216,10 +225,9 @@ Kx::Result CKxPlaylist::WriteReferences(IKxGuidList* list)
     return Kx::Guard([&]() -> Kx::Result {
         if (!IsFilePlaylist(HeaderFormat()))
             return Kx::KX_OK;
-        const QString path = EnsurePath();
-        const std::optional<Kx::FileSystem::PlaylistFormat> kind = FormatOfPath(path);
-        if (path.isEmpty() || !kind)
-            return Kx::EKX_NOT_SUPPORTED;
+        QString path;
+        Kx::FileSystem::PlaylistFormat kind;
+        Kx::CheckResult(PlaylistFile(&path, &kind));
         // Every id is resolved before the file is touched: one that has no
         // recorded path leaves the file as it was.
         QStringList entries;
@@ -233,7 +241,7 @@ Kx::Result CKxPlaylist::WriteReferences(IKxGuidList* list)
                 return found;
             entries << entry;
         }
-        const Kx::Result written = Kx::FileSystem::WritePlaylistFile(path, *kind, entries);
+        const Kx::Result written = Kx::FileSystem::WritePlaylistFile(path, kind, entries);
         return Kx::Failed(written) ? Kx::EKX_FAILED : written;
     });
 }

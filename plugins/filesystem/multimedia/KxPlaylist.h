@@ -22,6 +22,7 @@
 // A track added from elsewhere is first copied into the music library; the
 // playlist then refers to the library's item. Only audio is taken.
 
+#include "KxPlaylistFiles.h"
 #include "KxVirtualContainer.h"
 
 #include <QString>
@@ -61,6 +62,9 @@ protected:
 private:
     // The file path, fetched from the object map when not set.
     QString EnsurePath();
+    // The file's path and format (by its extension); Kx::EKX_NOT_SUPPORTED
+    // for a playlist without a path or of another extension.
+    Kx::Result PlaylistFile(QString* path, Kx::FileSystem::PlaylistFormat* kind);
     Kx::Result AddTrack(CKxOperItem* item, IKxStorageSession* session);
 
     QString m_path;

@@ -9,6 +9,7 @@
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
 #include "KxMultiMediaIds.h"
+#include "KxPlaylistNames.h"
 #include "KxRuleList.h"
 #include "KxStorageSessionItf.h"
 #include "KxString.h"
@@ -161,6 +162,51 @@ std::vector<Guid> ChildrenTitled(IKxObject* container, const QString& title, IKx
             out.push_back(id);
     }
     return out;
+}
+
+} // namespace Kx::MultiMedia
+
+namespace Kx::MultiMedia {
+
+Result ResolveTitle(IKxObject* container, const QString& title, uint32_t flags, IKxStorageSession* session,
+                    QString* chosen)
+{
+    if (!session || !chosen)
+        return EKX_INVALID_POINTER;
+    const std::vector<Guid> taken = ChildrenTitled(container, title, session);
+    *chosen = title;
+    if (taken.empty())
+        return KX_OK;
+    if (flags & 0x1)
+        return session->DeleteObject(taken.front(), 0);
+    if (!(flags & 0x2))
+        return EKX_ALREADY_EXIST;
+    const QString base = title.trimmed();
+    for (int n = 1; n <= FileSystem::kMaxPlaylistNumber; ++n) {
+        const QString candidate = base + u'(' + QString::number(n) + u')';
+        if (ChildrenTitled(container, candidate, session).empty()) {
+            *chosen = candidate;
+            return KX_OK;
+        }
+    }
+    return EKX_ALREADY_EXIST;
+}
+
+Result KeepStoredChildren(IKxStorageSession* session, const std::function<bool(const Guid& format)>& keep)
+{
+    if (!session)
+        return EKX_INVALID_POINTER;
+    CKxPtr<IKxGuidList> known;
+    CheckResult(session->GetIds(known.ResetForOutput(), kSessionKnownIds));
+    const uint32_t n = known ? known->GetCount() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        Guid id, format;
+        CKxPtr<IKxObject> child;
+        if (Succeeded(known->GetAt(i, &id)) && Succeeded(session->GetObject(id, child.ResetForOutput(), nullptr))
+            && child && Succeeded(child->GetFormat(&format)) && keep(format))
+            (void)session->IsKnownObject(id); // marks it present; it is known by definition
+    }
+    return KX_OK;
 }
 
 } // namespace Kx::MultiMedia

@@ -57,3 +57,22 @@ namespace Kx::MultiMedia {
 std::vector<Guid> ChildrenTitled(IKxObject* container, const QString& title, IKxStorageSession* session);
 
 } // namespace Kx::MultiMedia
+
+#include <functional>
+
+namespace Kx::MultiMedia {
+
+// The title a new child of `container` takes when `title` may be in use
+// among its own children: the title itself when free; with flag 0x1 the
+// title, the first child of that title queued for removal in `session`;
+// else with flag 0x2 the first free "title(n)" for n = 1 .. 99 (the title
+// trimmed, no space before the parenthesis). Kx::EKX_ALREADY_EXIST with
+// neither flag or when no number is free.
+Result ResolveTitle(IKxObject* container, const QString& title, uint32_t flags, IKxStorageSession* session,
+                    QString* chosen);
+
+// Marks present every child the session knows whose format `keep` takes
+// (the children kept in the database rather than found anew).
+Result KeepStoredChildren(IKxStorageSession* session, const std::function<bool(const Guid& format)>& keep);
+
+} // namespace Kx::MultiMedia
