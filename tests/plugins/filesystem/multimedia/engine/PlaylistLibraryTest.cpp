@@ -178,6 +178,12 @@ TEST(PlaylistLibrary, CreateRenameAndDeleteFollowTheFlags)
     EXPECT_FALSE(fs::exists(engine.Music() / "Road.wpl"));
     // A new file name keeps the playlist's title.
     EXPECT_EQ(engine.Names(library.Get()), Set({"Party", "Trip", "Solo(1)"}));
+
+    // The engine rebuilds the library and its playlists from what it stored.
+    ASSERT_TRUE(engine.Restart());
+    library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Party", "Trip", "Solo(1)"}));
 }
 
 // A playlist's children are the music library's tracks in file order. A
