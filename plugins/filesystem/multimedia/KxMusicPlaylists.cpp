@@ -465,6 +465,11 @@ Kx::Result CKxMusicPlaylists::DeletePlaylist(CKxOperItem* item)
     QString path;
     if (Kx::Failed(GetObjectMapValue(item->ObjectId(), &path)) || path.isEmpty())
         return Kx::KX_OK; // a playlist of the database only: no file
+    // Only a playlist file goes this way: an id that names a track (or any
+    // other file) never deletes it through the playlist library.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != u"m3u" && suffix != u"wpl")
+        return Kx::EKX_NOT_SUPPORTED;
     return QFile::remove(path) ? Kx::KX_OK : Kx::EKX_FAILED;
 }
 

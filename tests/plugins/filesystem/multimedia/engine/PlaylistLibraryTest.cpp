@@ -166,7 +166,15 @@ TEST(PlaylistLibrary, CreateRenameAndDeleteFollowTheFlags)
     EXPECT_FALSE(fs::exists(engine.Music() / "Trip.m3u"));
 
     // Deleting a playlist of the database only touches no file; deleting a
-    // file playlist removes its file.
+    // file playlist removes its file; a track's id never deletes the track
+    // through the playlist library.
+    WriteFile(engine.Music() / "Track.mp3", "track");
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    CKxPtr<IKxObject> track = ChildNamed(engine, songs.Get(), "Track.mp3");
+    ASSERT_TRUE(track);
+    EXPECT_NE(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(track.Get())), KX_OK);
+    EXPECT_EQ(ReadBytes(engine.Music() / "Track.mp3"), "track");
     const std::set<std::string> files = FilesIn(engine.Music());
     CKxPtr<IKxObject> solo = ChildNamed(engine, library.Get(), "Solo");
     ASSERT_TRUE(solo);
