@@ -101,10 +101,6 @@ bool IsInsideFolders(const QString& path, const QStringList& folders)
     return false;
 }
 
-} // namespace Kx::MultiMedia
-
-namespace Kx::MultiMedia {
-
 Result AppendSearchFolder(IKxObject* library, const QString& path)
 {
     if (!library)
@@ -133,10 +129,6 @@ Result AppendSearchFolder(IKxObject* library, const QString& path)
     return library->SetPropertyImpl(kKeySearchFolders, written, kPropFlagsPublic | kPropFlagsDatabase);
 }
 
-} // namespace Kx::MultiMedia
-
-namespace Kx::MultiMedia {
-
 std::vector<Guid> ChildrenTitled(IKxObject* container, const QString& title, IKxStorageSession* session)
 {
     std::vector<Guid> out;
@@ -163,10 +155,6 @@ std::vector<Guid> ChildrenTitled(IKxObject* container, const QString& title, IKx
     }
     return out;
 }
-
-} // namespace Kx::MultiMedia
-
-namespace Kx::MultiMedia {
 
 Result ResolveTitle(IKxObject* container, const QString& title, uint32_t flags, IKxStorageSession* session,
                     QString* chosen)

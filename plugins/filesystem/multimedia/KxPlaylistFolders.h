@@ -1,17 +1,20 @@
 #pragma once
-// What the playlist library and its playlists ask of a media library's
-// settings: the folders its "Search folders" and "Default save location"
-// name, resolved through the file-system service of the computer, and
-// whether a file lies inside them.
+// What the playlist and album libraries and the playlists share: a media
+// library's folders (its "Search folders" and "Default save location",
+// resolved through the computer's file-system service) and whether a file
+// lies inside them, adding a search folder, and the title rules of a
+// container's own children.
 
 #include "KxObjectItf.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class IKxFileSystemService;
+class IKxStorageSession;
 
 namespace Kx::MultiMedia {
 
@@ -35,32 +38,16 @@ QStringList LibraryFolders(IKxObject* library);
 // (canonical paths). A path that does not exist lies nowhere.
 bool IsInsideFolders(const QString& path, const QStringList& folders);
 
-} // namespace Kx::MultiMedia
-
-namespace Kx::MultiMedia {
-
 // Makes the existing folder at `path` one of `library`'s search folders
 // (its "MyFiles" id appended unless present; the setting is stored).
 // Kx::EKX_FOLDER_NOT_FOUND when no folder is at the path.
 Result AppendSearchFolder(IKxObject* library, const QString& path);
-
-} // namespace Kx::MultiMedia
-
-class IKxStorageSession;
-
-namespace Kx::MultiMedia {
 
 // The ids of `container`'s own children whose title is `title` (compared
 // as the engine database compares texts, ignoring ASCII case), leaving out
 // those the commit of `session` deletes. An object of the same title
 // elsewhere is no child here.
 std::vector<Guid> ChildrenTitled(IKxObject* container, const QString& title, IKxStorageSession* session);
-
-} // namespace Kx::MultiMedia
-
-#include <functional>
-
-namespace Kx::MultiMedia {
 
 // The title a new child of `container` takes when `title` may be in use
 // among its own children: the title itself when free; with flag 0x1 the
