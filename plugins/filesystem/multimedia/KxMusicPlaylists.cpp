@@ -372,11 +372,8 @@ Kx::Result CKxMusicPlaylists::AddFolder(CKxOperItem* item)
 Kx::Result CKxMusicPlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSession* session)
 {
     IKxObject* source = item->Object();
-    if (Kx::FileSystem::TypeOfObject(source) != kTypePlaylist)
-        return Kx::EKX_NOT_SUPPORTED;
     QString title;
-    if (!Kx::FileSystem::TextProperty(source, Kx::kKeyName, &title) || title.trimmed().isEmpty())
-        return Kx::EKX_INVALID_PARAMETER;
+    Kx::CheckResult(TitleOfNewChild(source, kTypePlaylist, &title));
     Kx::Guid format;
     Kx::CheckResult(source->GetFormat(&format));
     const uint32_t flags = item->Flags();

@@ -120,11 +120,8 @@ Kx::Result CKxPhotoAlbums::LoadChildren(uint32_t, IKxStorageSession* session)
 Kx::Result CKxPhotoAlbums::AddAlbum(CKxOperItem* item, IKxStorageSession* session)
 {
     IKxObject* source = item->Object();
-    if (Kx::FileSystem::TypeOfObject(source) != kTypeAlbum)
-        return Kx::EKX_NOT_SUPPORTED;
     QString title;
-    if (!Kx::FileSystem::TextProperty(source, Kx::kKeyName, &title) || title.trimmed().isEmpty())
-        return Kx::EKX_INVALID_PARAMETER;
+    Kx::CheckResult(TitleOfNewChild(source, kTypeAlbum, &title));
     const AlbumKind* kind = KindOfLibrary(OwnObjectId());
     if (!kind)
         return Kx::EKX_NOT_SUPPORTED;

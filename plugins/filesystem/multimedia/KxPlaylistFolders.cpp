@@ -197,4 +197,15 @@ Result KeepStoredChildren(IKxStorageSession* session, const std::function<bool(c
     return KX_OK;
 }
 
+Result TitleOfNewChild(IKxObject* source, const Guid& type, QString* title)
+{
+    if (!source || !title)
+        return EKX_INVALID_PARAMETER;
+    if (FileSystem::TypeOfObject(source) != type)
+        return EKX_NOT_SUPPORTED;
+    if (!FileSystem::TextProperty(source, kKeyName, title) || title->trimmed().isEmpty())
+        return EKX_INVALID_PARAMETER;
+    return KX_OK;
+}
+
 } // namespace Kx::MultiMedia

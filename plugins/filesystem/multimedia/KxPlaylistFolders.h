@@ -62,4 +62,9 @@ Result ResolveTitle(IKxObject* container, const QString& title, uint32_t flags, 
 // (the children kept in the database rather than found anew).
 Result KeepStoredChildren(IKxStorageSession* session, const std::function<bool(const Guid& format)>& keep);
 
+// The title of an object a client adds as a new `type` child:
+// Kx::EKX_NOT_SUPPORTED for another type, Kx::EKX_INVALID_PARAMETER when it
+// has no title or one of white space only.
+Result TitleOfNewChild(IKxObject* source, const Guid& type, QString* title);
+
 } // namespace Kx::MultiMedia
