@@ -296,14 +296,18 @@ Kx::Result CKxMusicPlaylists::CreatePlaylistFile(IKxStorageSession* session, CKx
     QString path;
     Kx::CheckResult(Kx::FileSystem::PlaylistPathIn(m_saveFolder, title + u'.' + extension, &path));
     const QFileInfo info(path);
+    const QByteArray empty = format == kFormatWpl ? QByteArray(Kx::FileSystem::kEmptyWplDocument) + '\n' : QByteArray();
+    bool replaced = false;
     if (info.exists() || info.isSymLink()) {
         if (flags & kAddReplace) {
-            // The path is an entry of the save folder (checked above): a
-            // link there is removed itself, never what it points to.
+            // The new empty file takes the name in one step (a link there is
+            // replaced itself, never what it points to): a failure leaves the
+            // old playlist as it was.
             Kx::Guid old;
             const bool recorded = Kx::Succeeded(FindObjectByKey(Utf16(path), &old));
-            if (!QFile::remove(path))
+            if (Kx::Failed(Kx::FileSystem::ReplacePlaylistFile(path, empty)))
                 return Kx::EKX_FAILED;
+            replaced = true;
             if (recorded)
                 Kx::IgnoreResult(session->DeleteObject(old, 0)); // the old playlist's record follows its file
         } else if (flags & kAddNumbered) {
@@ -313,15 +317,17 @@ Kx::Result CKxMusicPlaylists::CreatePlaylistFile(IKxStorageSession* session, CKx
             return Kx::EKX_ALREADY_EXIST;
         }
     }
-    const QByteArray empty = format == kFormatWpl ? QByteArray(Kx::FileSystem::kEmptyWplDocument) + '\n' : QByteArray();
-    const Kx::Result made = Kx::FileSystem::CreatePlaylistFile(path, empty);
-    if (Kx::Failed(made))
-        return made == Kx::EKX_ALREADY_EXIST ? made : Kx::EKX_FAILED;
+    if (!replaced) {
+        const Kx::Result made = Kx::FileSystem::CreatePlaylistFile(path, empty);
+        if (Kx::Failed(made))
+            return made == Kx::EKX_ALREADY_EXIST ? made : Kx::EKX_FAILED;
+    }
     playlist->SetFilePath(path);
     const Kx::Guid id = Kx::FileSystem::NewRandomId();
     const Kx::Result recorded = session->AddPathWithId(id, Utf16(path));
     if (Kx::Failed(recorded)) {
-        QFile::remove(path); // the file this call made belongs to no playlist
+        if (!replaced)
+            QFile::remove(path); // the file this call made belongs to no playlist
         return recorded;
     }
     return object->SetOid(id);
