@@ -11,6 +11,7 @@
 // indentation), through a new file renamed over the old one: a failed
 // rewrite leaves the old bytes.
 
+#include "KxPlaylistNames.h"
 #include "KxResult.h"
 
 #include <QByteArray>
@@ -20,49 +21,22 @@
 
 namespace Kx::WMP {
 
-// Longest title taken, in UTF-8 bytes: with "(99)" and an extension the
-// file name stays well below the 255 bytes a file system allows.
-inline constexpr qsizetype kMaxPlaylistTitleBytes = 200;
-// Numbered names tried when a playlist of the name exists: "T(1)" .. "T(99)".
-inline constexpr int kMaxPlaylistNumber = 99;
+// The title checks, the names inside the playlist folder and the smart
+// playlist test are shared with the computer's own playlists.
+using Kx::FileSystem::CheckPlaylistTitle;
+using Kx::FileSystem::CreatePlaylistFile;
+using Kx::FileSystem::IsSmartPlaylistDocument;
+using Kx::FileSystem::IsSmartPlaylistFile;
+using Kx::FileSystem::kMaxPlaylistNumber;
+using Kx::FileSystem::kMaxPlaylistTitleBytes;
+using Kx::FileSystem::NumberedPlaylistPath;
+using Kx::FileSystem::PlaylistPathIn;
+using Kx::FileSystem::RenamePlaylistFile;
 
 // The bytes of a new, empty WPL playlist titled `title` ("&" written as
 // "&amp;", then "'" as "&apos;"). The title must have passed
 // CheckPlaylistTitle.
 QByteArray BuildWplDocument(const QString& title);
-
-// Kx::EKX_INVALID_PARAMETER for a title that cannot become a file name in
-// the playlist folder: empty, ">", "<" or a double quote, a separator,
-// "." or "..", a control character (NUL among them), any other character a
-// file name of the user's folders may not hold, or longer than
-// kMaxPlaylistTitleBytes.
-Result CheckPlaylistTitle(QStringView title);
-
-// `folder` + "/" + `fileName` when that path names an entry directly in the
-// folder: the name holds no separator and the joined path's canonical
-// parent is the folder's canonical path. Kx::EKX_INVALID_PARAMETER
-// otherwise, Kx::EKX_INVALID_FOLDER_NAME when the folder does not exist.
-Result PlaylistPathIn(const QString& folder, const QString& fileName, QString* out);
-
-// Creates the file with `bytes`, failing when anything is at the path
-// already (Kx::EKX_ALREADY_EXIST) and never following a link there. A write
-// that fails removes the half-made file: Kx::EKX_FILE_WRITING_FAILED.
-Result CreatePlaylistFile(const QString& path, const QByteArray& bytes);
-
-// Renames `from` to `to` without replacing anything at `to`:
-// Kx::EKX_ALREADY_EXIST when something is there, Kx::EKX_FAILED for any
-// other refusal.
-Result RenamePlaylistFile(const QString& from, const QString& to);
-
-// The first free "base(n).ext" in `folder` for n = 1 .. kMaxPlaylistNumber
-// (no space before the parenthesis); Kx::EKX_ALREADY_EXIST when all are taken.
-Result NumberedPlaylistPath(const QString& folder, const QString& base, const QString& extension, QString* out);
-
-// True when the bytes are an XML document holding an element
-// "smartPlaylist": a playlist whose entries the player works out. Bytes that
-// are not well-formed are no smart playlist.
-bool IsSmartPlaylistDocument(const QByteArray& bytes);
-bool IsSmartPlaylistFile(const QString& path);
 
 // The entries of an M3U file, in file order: empty lines and lines starting
 // with "#" skipped, the rest resolved against the playlist's path (a leading

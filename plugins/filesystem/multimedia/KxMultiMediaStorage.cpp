@@ -7,6 +7,9 @@
 #include "KxMultiMediaIds.h"
 #include "KxMultiMediaLibrary.h"
 #include "KxMultiMediaPropInfo.h"
+#include "KxMusicPlaylists.h"
+#include "KxPhotoAlbums.h"
+#include "KxPlaylist.h"
 #include "KxObjectStorageCache.h"
 #include "KxRepositoryDatabase.h"
 #include "KxSmartViewLibrary.h"
@@ -181,6 +184,28 @@ Kx::Result CKxMultiMediaStorage::AddLibrary(const Kx::Guid& id, const Kx::Guid& 
     return session->AddObject(object, 0);
 }
 
+// The playlist library of the music storage, the album library of the
+// others, made on the first listing that misses it.
+Kx::Result CKxMultiMediaStorage::AddCollectionLibrary(const Kx::Guid& sid, IKxStorageSession* session)
+{
+    CKxPtr<IKxObject> object;
+    if (sid == kMusicStorageId) {
+        if (session->IsKnownObject(kPlaylistLibraryId))
+            return Kx::KX_OK;
+        object = CKxPtr<IKxObject>(static_cast<IKxObject*>(new CKxMusicPlaylists()));
+    } else {
+        const Kx::Guid id = sid == kVideoStorageId   ? kVideoAlbumLibraryId
+                            : sid == kImageStorageId ? kImageAlbumLibraryId
+                                                     : kMemoriesAlbumLibraryId;
+        if (session->IsKnownObject(id))
+            return Kx::KX_OK;
+        object = CKxPtr<IKxObject>(static_cast<IKxObject*>(new CKxPhotoAlbums()));
+        Kx::CheckResult(object->SetOid(id));
+    }
+    Kx::CheckResult(InitializeChild(object));
+    return session->AddObject(object, 0);
+}
+
 Kx::Result CKxMultiMediaStorage::AddSmartViews(const Kx::Guid& kind, IKxStorageSession* session)
 {
     CKxPtr<SmartViewLibrary> views(new SmartViewLibrary());
@@ -214,6 +239,9 @@ Kx::Result CKxMultiMediaStorage::LoadChildren(uint32_t, IKxStorageSession* sessi
             if (Kx::Failed(r))
                 return r;
         }
+        r = AddCollectionLibrary(sid, session);
+        if (Kx::Failed(r))
+            return r;
         if (kind->smartViews && !session->IsKnownObject(Kx::Smart::LibraryId(sid)))
             r = AddSmartViews(kind->mediaTypes[0], session);
         return r;
@@ -335,20 +363,32 @@ Kx::Result CKxMultiMediaStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid
                 CKxPtr<CKxMultiMediaLibrary> library(new CKxMultiMediaLibrary());
                 return library->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
             }
-            // The playlist and album libraries are not built here yet.
-            if (format == kFormatPlaylistLibrary || format == kFormatAlbumLibrary)
-                return Kx::EKX_NOT_IMPLEMENTED;
+            if (format == kFormatPlaylistLibrary) {
+                CKxPtr<CKxMusicPlaylists> playlists(new CKxMusicPlaylists());
+                return playlists->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+            }
+            if (format == kFormatAlbumLibrary) {
+                CKxPtr<CKxPhotoAlbums> albums(new CKxPhotoAlbums());
+                return albums->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+            }
             return Kx::EKX_NOT_SUPPORTED;
         }
         if (type == kTypeAudio || type == kTypeVideo || type == kTypeImage || type == kTypeFile)
             return MakeFileObject(oid, out);
         if (type == kTypeAlbum) {
-            if (format == kFormatImageAlbum || format == kFormatVideoAlbum || format == kFormatAbstract)
-                return Kx::EKX_NOT_IMPLEMENTED; // albums are not built here yet
-            return Kx::EKX_NOT_SUPPORTED;
+            if (format != kFormatImageAlbum && format != kFormatVideoAlbum && format != kFormatAbstract)
+                return Kx::EKX_NOT_SUPPORTED;
+            CKxPtr<CKxAlbum> album(new CKxAlbum());
+            return album->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
         }
-        if (type == kTypePlaylist)
-            return Kx::EKX_NOT_IMPLEMENTED; // playlists are not built here yet
+        if (type == kTypePlaylist) {
+            // A playlist without a recorded path is one of the database only.
+            CKxPtr<CKxPlaylist> playlist(new CKxPlaylist());
+            QString path;
+            if (Kx::Succeeded(GetObjectMapValue(oid, &path)))
+                playlist->SetFilePath(path);
+            return playlist->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+        }
         return Kx::EKX_NOT_SUPPORTED;
     });
 }

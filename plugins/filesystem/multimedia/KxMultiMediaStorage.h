@@ -41,6 +41,7 @@ private:
     void RegisterDescriptions(const Kx::Guid& sid);
     void RegisterParserDescriptions(IParserEngine* parsers, const Kx::Guid& type);
     Kx::Result AddLibrary(const Kx::Guid& id, const Kx::Guid& format, const char16_t* name, IKxStorageSession* session);
+    Kx::Result AddCollectionLibrary(const Kx::Guid& sid, IKxStorageSession* session);
     Kx::Result AddSmartViews(const Kx::Guid& kind, IKxStorageSession* session);
     Kx::Result AddCustomLibrary(CKxOperItem* item);
     Kx::Result DeleteStoredChild(const Kx::Guid& id);

@@ -1,0 +1,281 @@
+#include "KxPlaylist.h"
+
+#include "KxAddObjectHandler.h"
+#include "KxAddObjectsHandler.h"
+#include "KxCommonFileRepositoryItf.h"
+#include "KxFileSystemIds.h"
+#include "KxFsHelpers.h"
+#include "KxFsObjects.h"
+#include "KxGuidList.h"
+#include "KxLogger.h"
+#include "KxMediaFolders.h"
+#include "KxMultiMediaIds.h"
+#include "KxMultiMediaPropInfo.h"
+#include "KxObjectList.h"
+#include "KxPlaylistFiles.h"
+#include "KxPlaylistFolders.h"
+#include "KxStorageSession.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+#include <vector>
+
+using namespace Kx::MultiMedia;
+using Kx::FileSystem::Utf16;
+
+namespace {
+
+// Add flag a track's add passes on to the music library (keep the source).
+constexpr uint32_t kAddPassedOn = 0x10;
+// Add flags of files a playlist names: taken where they lie.
+constexpr uint32_t kAddWhereTheyLie = 0x8100;
+
+bool IsFilePlaylist(const Kx::Guid& format) { return format == kFormatM3u || format == kFormatWpl; }
+
+void LogEntry(const char* why, const QString& entry)
+{
+    Kx::Logger().AppendText(why).AppendText(QFile::encodeName(entry).constData());
+}
+
+// The file format by the path's extension, any letter case; none for any
+// other path.
+std::optional<Kx::FileSystem::PlaylistFormat> FormatOfPath(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"m3u")
+        return Kx::FileSystem::PlaylistFormat::M3u;
+    if (suffix == u"wpl")
+        return Kx::FileSystem::PlaylistFormat::Wpl;
+    return std::nullopt;
+}
+
+} // namespace
+
+Kx::Result CKxPlaylist::Initialize()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::CheckResult(SetType(kTypePlaylist));
+        Kx::CheckResult(CreateGenObject(Kx::kClassItem, kTypeAudio, Kx::Guid()));
+        return CKxVirtualContainer::Initialize();
+    });
+}
+
+Kx::Result CKxPlaylist::Uninitialize()
+{
+    return Kx::Guard([&] { return CKxVirtualContainer::Uninitialize(); });
+}
+
+QString CKxPlaylist::EnsurePath()
+{
+    if (m_path.isEmpty() && Kx::Failed(GetObjectMapValue(OwnObjectId(), &m_path)))
+        m_path.clear();
+    return m_path;
+}
+
+Kx::Result CKxPlaylist::PlaylistFile(QString* path, Kx::FileSystem::PlaylistFormat* kind)
+{
+    *path = EnsurePath();
+    const std::optional<Kx::FileSystem::PlaylistFormat> found = FormatOfPath(*path);
+    if (path->isEmpty() || !found)
+        return Kx::EKX_NOT_SUPPORTED;
+    *kind = *found;
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxPlaylist::GetPropInfoList(IKxPropInfoList** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    *out = nullptr;
+    return Kx::Guard([&]() -> Kx::Result {
+        CKxPtr<IKxPropInfoList> list;
+        if (IsFilePlaylist(HeaderFormat()))
+            list = CKxPtr<IKxPropInfoList>(new CKxPropInfoFSPlaylist());
+        else
+            list = CKxPtr<IKxPropInfoList>(new CKxPropInfoPlaylist());
+        *out = list.Detach();
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxPlaylist::Refresh(uint32_t)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!IsFilePlaylist(HeaderFormat()))
+            return Kx::KX_OK;
+        const Kx::Result filled = Kx::FileSystem::FillFileProperties(static_cast<IKxObject*>(this), EnsurePath());
+        if (Kx::Failed(filled))
+            return filled;
+        CKxPtr<CKxGuidList> list(new CKxGuidList());
+        if (Kx::Failed(ReadReferences(list)))
+            return filled; // the references stay as they were
+        // The list as read is the stored list: nothing is written back.
+        Kx::IgnoreResult(CKxContainerObject::SetReferences(list, Kx::kReferencesFull)); // a hint; the file stands
+        return filled;
+    });
+}
+
+Kx::Result CKxPlaylist::ReadReferences(IKxGuidList* list)
+{
+    if (!list)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        const Kx::Guid format = HeaderFormat();
+        if (format == Kx::kFormatAbstract)
+            return Kx::EKX_NOT_SUPPORTED;
+        if (!IsFilePlaylist(format))
+            return Kx::KX_OK;
+        QString path;
+        Kx::FileSystem::PlaylistFormat kind;
+        Kx::CheckResult(PlaylistFile(&path, &kind));
+        QStringList entries;
+        const Kx::Result read = kind == Kx::FileSystem::PlaylistFormat::M3u
+                                    ? Kx::FileSystem::ReadM3uPlaylist(path, &entries)
+                                    : Kx::FileSystem::ReadWplPlaylist(path, &entries);
+        if (Kx::Failed(read))
+            return read;
+        if (entries.size() > kMaxEntries) {
+            LogEntry("Playlist: entries past the limit left out:", path);
+            entries.erase(entries.begin() + kMaxEntries, entries.end());
+        }
+        CKxPtr<IKxCommonFileRepository> repository;
+        Kx::CheckResult(GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(repository.ResetForOutput())));
+        if (!repository)
+            return Kx::EKX_NOT_INITIALIZED;
+
+        // One slot per entry in file order: an id known at once, or a key
+        // whose id the import below gives.
+        struct Slot {
+            Kx::Guid id;
+            QString pending;
+        };
+        std::vector<Slot> places;
+        CKxPtr<CKxObjectList> unknown(new CKxObjectList());
+        std::optional<QStringList> libraryFolders;
+        CKxPtr<IKxObject> library;
+        for (const QString& entry : entries) {
+            // A relative form, another system's path or a text holding NUL
+            // names no file here: it is never opened against the working
+            // folder. Folders, pipes and devices are no tracks.
+            if (!Kx::FileSystem::IsAbsolutePlaylistPath(entry)) {
+                LogEntry("Playlist: entry not an absolute path, skipped:", entry);
+                continue;
+            }
+            const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(entry);
+            if (!facts.exists || !facts.regular)
+                continue; // a missing file or no file at all: nothing to refer to
+            QString key = entry;
+            CKxPtr<IKxObject> object;
+            if (Kx::Failed(repository->GetFileObject(key, object.ResetForOutput(), 0)) || !object)
+                continue; // no media file
+            Kx::Guid id;
+            if (Kx::Succeeded(FindObjectByKey(Utf16(key), &id))) {
+                places.push_back({id, QString()});
+                continue;
+            }
+            if (!library) {
+                Kx::CheckResult(FindReferencedObject(kMusicLibraryId, library.ResetForOutput()));
+                if (!library)
+                    return Kx::EKX_NOT_FOUND;
+            }
+            if (!libraryFolders)
+                libraryFolders = LibraryFolders(library);
+            QStringList folders = *libraryFolders;
+            if (folders.isEmpty() && !Kx::FileSystem::GetMusicFolder().isEmpty())
+                folders << QFileInfo(Kx::FileSystem::GetMusicFolder()).canonicalFilePath();
+            // Only the music library's own folders: a playlist cannot make
+            // the library take (and later rename or delete) any file of the
+            // user.
+            if (!IsInsideFolders(key, folders)) {
+                LogEntry("Playlist: entry outside the music library's folders, skipped:", key);
+                continue;
+            }
+            Kx::CheckResult(unknown->Add(object));
+            places.push_back({Kx::Guid(), key});
+        }
+
+        if (unknown->GetCount() > 0) {
+            // One change set for all; an entry the library refuses leaves
+            // the others, whose ids are then found under their keys.
+            CKxPtr<CKxGuidList> added(new CKxGuidList());
+            CKxPtr<CKxAddObjectsHandler> handler(new CKxAddObjectsHandler(nullptr));
+            const Kx::Result imported = handler->AddObjects(library, unknown, kAddWhereTheyLie, added, nullptr);
+            if (Kx::Failed(imported))
+                Kx::Logger().AppendText("Playlist: entries not all taken into the music library:").AppendHex(
+                    static_cast<uint32_t>(imported));
+        }
+        for (const Slot& place : places) {
+            Kx::Guid id = place.id;
+            if (!place.pending.isEmpty() && Kx::Failed(FindObjectByKey(Utf16(place.pending), &id))) {
+                LogEntry("Playlist: entry not taken into the music library, skipped:", place.pending);
+                continue;
+            }
+            Kx::CheckResult(list->Add(id));
+        }
+        return Kx::KX_OK;
+    });
+}
+
+Kx::Result CKxPlaylist::WriteReferences(IKxGuidList* list)
+{
+    if (!list)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        if (!IsFilePlaylist(HeaderFormat()))
+            return Kx::KX_OK;
+        QString path;
+        Kx::FileSystem::PlaylistFormat kind;
+        Kx::CheckResult(PlaylistFile(&path, &kind));
+        // Every id is resolved before the file is touched: one that has no
+        // recorded path leaves the file as it was.
+        QStringList entries;
+        const uint32_t n = list->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::Guid id;
+            Kx::CheckResult(list->GetAt(i, &id));
+            QString entry;
+            const Kx::Result found = GetObjectMapValue(id, &entry);
+            if (Kx::Failed(found))
+                return found;
+            entries << entry;
+        }
+        const Kx::Result written = Kx::FileSystem::WritePlaylistFile(path, kind, entries);
+        return Kx::Failed(written) ? Kx::EKX_FAILED : written;
+    });
+}
+
+Kx::Result CKxPlaylist::AddTrack(CKxOperItem* item, IKxStorageSession* session)
+{
+    IKxObject* source = item->Object();
+    if (!source)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (Kx::FileSystem::TypeOfObject(source) != kTypeAudio)
+        return Kx::EKX_NOT_SUPPORTED;
+    CKxPtr<IKxObject> library;
+    Kx::CheckResult(FindReferencedObject(kMusicLibraryId, library.ResetForOutput()));
+    if (!library)
+        return Kx::EKX_NOT_FOUND;
+    // The track joins the music library first (or is found there); the
+    // playlist refers to the library's item.
+    CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
+    Kx::Guid id;
+    Kx::CheckResult(handler->AddObject(library, source, item->Flags() & kAddPassedOn, &id));
+    if (id.IsNull())
+        return Kx::EKX_NOT_FOUND;
+    item->SetObjectId(id);
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxPlaylist::ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session)
+{
+    if (!item)
+        return Kx::EKX_INVALID_PARAMETER;
+    const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
+        return item->Kind() == Kx::kOperAdd ? AddTrack(item, session) : Kx::KX_OK;
+    });
+    if (Kx::Failed(r))
+        return r;
+    return CKxVirtualContainer::ApplyOperation(handle, item, session);
+}

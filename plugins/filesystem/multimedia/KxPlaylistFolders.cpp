@@ -1,0 +1,211 @@
+#include "KxPlaylistFolders.h"
+
+#include "KxDatabaseQueries.h"
+#include "KxEngineAccess.h"
+#include "KxEnumeratorItf.h"
+#include "KxEngineObject.h"
+#include "KxFileSystemIds.h"
+#include "KxFileSystemService.h"
+#include "KxFsHelpers.h"
+#include "KxGuidList.h"
+#include "KxMultiMediaIds.h"
+#include "KxPlaylistNames.h"
+#include "KxRuleList.h"
+#include "KxStorageSessionItf.h"
+#include "KxString.h"
+#include "KxVariant.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace Kx::MultiMedia {
+
+Result FileSystemServiceOf(IKxObject* holder, CKxPtr<IKxFileSystemService>& out)
+{
+    if (!holder)
+        return EKX_INVALID_POINTER;
+    CKxPtr<IKxDeviceAccess> device;
+    CheckResult(holder->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(device.ResetForOutput())));
+    if (!device)
+        return EKX_NOT_FOUND;
+    CKxPtr<IKxObject> service;
+    CheckResult(device->GetService(FileSystem::kFileServiceTypeId, FileSystem::kLocalFormatId, service.ResetForOutput()));
+    if (!service)
+        return EKX_NOT_FOUND;
+    return service->QueryInterface(IID_IKxFileSystemService, reinterpret_cast<void**>(out.ResetForOutput()));
+}
+
+std::vector<Guid> LibraryFolderIds(IKxObject* library)
+{
+    std::vector<Guid> ids;
+    if (!library)
+        return ids;
+    CKxPtr<IKxVariant> value;
+    CKxPtr<IKxGuidList> searched;
+    if (Succeeded(library->GetPropertyImpl(kKeySearchFolders, value.ResetForOutput(), kPropFlagsPublic)) && value
+        && Succeeded(value->GetGuidList(searched.ResetForOutput())) && searched) {
+        const uint32_t n = searched->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Guid id;
+            if (Succeeded(searched->GetAt(i, &id)) && std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        }
+    }
+    CKxPtr<IKxVariant> saved;
+    Guid savedId;
+    if (Succeeded(library->GetPropertyImpl(kKeySaveLocation, saved.ResetForOutput(), kPropFlagsPublic)) && saved
+        && Succeeded(saved->GetGuid(&savedId)) && !savedId.IsNull()
+        && std::find(ids.begin(), ids.end(), savedId) == ids.end())
+        ids.push_back(savedId);
+    return ids;
+}
+
+QString FolderPathOf(IKxFileSystemService* service, const Guid& id)
+{
+    if (!service)
+        return {};
+    CKxPtr<IKxObject> folder;
+    QString path;
+    if (Failed(service->GetObject(id, folder.ResetForOutput())) || !folder
+        || !FileSystem::TextProperty(folder, FileSystem::kKeyFolderPath, &path))
+        return {};
+    return path;
+}
+
+QStringList LibraryFolders(IKxObject* library)
+{
+    QStringList out;
+    CKxPtr<IKxFileSystemService> service;
+    if (Failed(FileSystemServiceOf(library, service)))
+        return out;
+    for (const Guid& id : LibraryFolderIds(library)) {
+        const QString path = FolderPathOf(service, id);
+        const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty() && QFileInfo(canonical).isDir() && !out.contains(canonical))
+            out << canonical;
+    }
+    return out;
+}
+
+bool IsInsideFolders(const QString& path, const QStringList& folders)
+{
+    const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    for (const QString& folder : folders) {
+        const QString root = folder.endsWith(u'/') ? folder : folder + u'/';
+        if (canonical.startsWith(root))
+            return true;
+    }
+    return false;
+}
+
+Result AppendSearchFolder(IKxObject* library, const QString& path)
+{
+    if (!library)
+        return EKX_INVALID_POINTER;
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return EKX_FOLDER_NOT_FOUND;
+    CKxPtr<IKxFileSystemService> service;
+    CheckResult(FileSystemServiceOf(library, service));
+    CKxPtr<IKxObject> found;
+    CKxPtr<CKxString> text(new CKxString(FileSystem::Utf16(path)));
+    CheckResult(service->GetObjectByPath(text, found.ResetForOutput()));
+    if (!found)
+        return EKX_FOLDER_NOT_FOUND;
+    const Guid folderId = FileSystem::OidOfObject(found);
+    CKxPtr<CKxGuidList> list(new CKxGuidList());
+    CKxPtr<IKxVariant> value;
+    CKxPtr<IKxGuidList> present;
+    if (Succeeded(library->GetPropertyImpl(kKeySearchFolders, value.ResetForOutput(), kPropFlagsPublic)) && value
+        && Succeeded(value->GetGuidList(present.ResetForOutput())) && present)
+        CheckResult(list->CopyFrom(present));
+    if (list->Contains(folderId))
+        return KX_OK;
+    CheckResult(list->Add(folderId));
+    CKxPtr<CKxVariant> written(new CKxVariant());
+    CheckResult(written->SetGuidList(list));
+    return library->SetPropertyImpl(kKeySearchFolders, written, kPropFlagsPublic | kPropFlagsDatabase);
+}
+
+std::vector<Guid> ChildrenTitled(IKxObject* container, const QString& title, IKxStorageSession* session)
+{
+    std::vector<Guid> out;
+    CKxPtr<IKxObjectEnumerator> own;
+    if (!container || !session
+        || Failed(container->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(own.ResetForOutput())))
+        || !own)
+        return out;
+    CKxPtr<CKxRuleList> rules(new CKxRuleList());
+    CKxPtr<CKxVariant> value(new CKxVariant(FileSystem::Utf16(title)));
+    CheckResult(rules->AddRule(kRuleTextEqual, kKeyName, value));
+    CKxPtr<IKxGuidList> selected;
+    if (Failed(SelectDatabaseObjects(container, rules, selected.ResetForOutput())) || !selected)
+        return out;
+    const Guid self = FileSystem::OidOfObject(container);
+    const uint32_t n = selected->GetCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        Guid id, parent;
+        CKxPtr<IKxObject> child;
+        if (Succeeded(selected->GetAt(i, &id)) && !session->IsDeletedObject(id)
+            && Succeeded(own->GetObject(id, child.ResetForOutput())) && child && Succeeded(child->GetPid(&parent))
+            && parent == self)
+            out.push_back(id);
+    }
+    return out;
+}
+
+Result ResolveTitle(IKxObject* container, const QString& title, uint32_t flags, IKxStorageSession* session,
+                    QString* chosen)
+{
+    if (!session || !chosen)
+        return EKX_INVALID_POINTER;
+    const std::vector<Guid> taken = ChildrenTitled(container, title, session);
+    *chosen = title;
+    if (taken.empty())
+        return KX_OK;
+    if (flags & 0x1)
+        return session->DeleteObject(taken.front(), 0);
+    if (!(flags & 0x2))
+        return EKX_ALREADY_EXIST;
+    const QString base = title.trimmed();
+    for (int n = 1; n <= FileSystem::kMaxPlaylistNumber; ++n) {
+        const QString candidate = base + u'(' + QString::number(n) + u')';
+        if (ChildrenTitled(container, candidate, session).empty()) {
+            *chosen = candidate;
+            return KX_OK;
+        }
+    }
+    return EKX_ALREADY_EXIST;
+}
+
+Result KeepStoredChildren(IKxStorageSession* session, const std::function<bool(const Guid& format)>& keep)
+{
+    if (!session)
+        return EKX_INVALID_POINTER;
+    CKxPtr<IKxGuidList> known;
+    CheckResult(session->GetIds(known.ResetForOutput(), kSessionKnownIds));
+    const uint32_t n = known ? known->GetCount() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        Guid id, format;
+        CKxPtr<IKxObject> child;
+        if (Succeeded(known->GetAt(i, &id)) && Succeeded(session->GetObject(id, child.ResetForOutput(), nullptr))
+            && child && Succeeded(child->GetFormat(&format)) && keep(format))
+            (void)session->IsKnownObject(id); // marks it present; it is known by definition
+    }
+    return KX_OK;
+}
+
+Result TitleOfNewChild(IKxObject* source, const Guid& type, QString* title)
+{
+    if (!source || !title)
+        return EKX_INVALID_PARAMETER;
+    if (FileSystem::TypeOfObject(source) != type)
+        return EKX_NOT_SUPPORTED;
+    if (!FileSystem::TextProperty(source, kKeyName, title) || title->trimmed().isEmpty())
+        return EKX_INVALID_PARAMETER;
+    return KX_OK;
+}
+
+} // namespace Kx::MultiMedia

@@ -1,0 +1,366 @@
+// The computer's playlists as a client meets them in the real engine: the
+// playlist library of the music storage lists the M3U and WPL files of the
+// music folder, and commits create, rename and delete them; a playlist's
+// children are the music library's tracks its file names.
+#include "CollectionCommit.h"
+
+#include "KxToolOutput.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+using namespace MediaTest;
+
+namespace {
+
+const PropKey kFileName{FileSystem::kFileSet, 16};
+constexpr char kEmptyWpl[] = "<?wpl version=\"1.0\"?><smil><body><seq></seq></body></smil>\n";
+
+CKxPtr<IKxObject> PlaylistLibrary(Engine& engine)
+{
+    CKxPtr<IKxObject> storage = engine.Storage(kMusicStorageId);
+    return storage ? engine.Child(storage.Get(), kPlaylistLibraryId) : CKxPtr<IKxObject>();
+}
+
+Guid FormatOf(IKxObject* object)
+{
+    Guid format;
+    EXPECT_EQ(object->GetFormat(&format), KX_OK);
+    return format;
+}
+
+std::string Od(const fs::path& file) { return KxTest::ToolOutput("od -c '" + file.string() + "'"); }
+
+void SetModified(const fs::path& file, int64_t seconds)
+{
+    const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+}
+
+std::set<std::string> FilesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+// The library lists the M3U and WPL files of the music folder and its
+// sub-folders by extension in any letter case, each named by its file name
+// up to the first "."; smart, malformed and hidden files are left out and
+// the listing succeeds. A file changed since the last listing is taken up
+// again: its new time is the playlist's.
+TEST(PlaylistLibrary, ListsPlaylistFilesByExtensionAndTakesUpChanges)
+{
+    Engine engine;
+    WriteFile(engine.Music() / "Mix.M3U", "");
+    WriteFile(engine.Music() / "Road.Trip.wpl", kEmptyWpl);
+    WriteFile(engine.Music() / "Lists" / "Deep.m3u", "");
+    WriteFile(engine.Music() / "Smart.wpl",
+              "<?wpl version=\"1.0\"?><smil><head><smartPlaylist/></head><body><seq/></body></smil>");
+    WriteFile(engine.Music() / "Broken.wpl", "<smil><body><seq>");
+    WriteFile(engine.Music() / ".Hidden.m3u", "");
+    WriteFile(engine.Music() / ".hidden" / "Inner.m3u", "");
+    WriteFile(engine.Music() / "notes.txt", "");
+    ASSERT_EQ(::mkfifo((engine.Music() / "Pipe.m3u").c_str(), 0600), 0);
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(NameOf(library.Get()), "Playlist library");
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Mix", "Road", "Deep"}));
+    CKxPtr<IKxObject> mix = ChildNamed(engine, library.Get(), "Mix");
+    CKxPtr<IKxObject> road = ChildNamed(engine, library.Get(), "Road");
+    ASSERT_TRUE(mix && road);
+    EXPECT_EQ(FormatOf(mix.Get()), kFormatM3u);
+    EXPECT_EQ(FormatOf(road.Get()), kFormatWpl);
+    const Guid mixId = IdOf(mix.Get());
+
+    SetModified(engine.Music() / "Mix.M3U", 1500000000);
+    engine.Names(library.Get());
+    mix = ChildNamed(engine, library.Get(), "Mix");
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(IdOf(mix.Get()), mixId);
+    CKxPtr<IKxVariant> modified = EngineProperty(mix.Get(), kKeyModifiedTime);
+    ASSERT_TRUE(modified);
+    int64_t seconds = 0;
+    ASSERT_EQ(modified->GetDateTimeValue(&seconds), KX_OK);
+    EXPECT_EQ(seconds, 1500000000);
+
+    // A file gone from the disk is gone from the next listing.
+    fs::remove(engine.Music() / "Lists" / "Deep.m3u");
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Mix", "Road"}));
+}
+
+// Adds, renames and deletes through commits, for file playlists (in the
+// music folder, the save folder here) and playlists of the database only.
+TEST(PlaylistLibrary, CreateRenameAndDeleteFollowTheFlags)
+{
+    Engine engine;
+    WriteFile(engine.Music() / "Party.m3u", "/old/entry.mp3\r\n");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(engine.Names(library.Get()), Set({"Party"}));
+
+    const struct {
+        const char16_t* title;
+        Guid format;
+        uint32_t flags;
+        Result expected;
+        const char* file; // the file the add made, or nullptr
+        const char* name; // the new playlist's name
+    } adds[] = {
+        {u"Party", kFormatM3u, 0x0, EKX_ALREADY_EXIST, nullptr, nullptr},
+        {u"Party", kFormatM3u, 0x2, KX_OK, "Party(1).m3u", "Party(1)"},
+        {u"Party", kFormatM3u, 0x1, KX_OK, "Party.m3u", "Party"},
+        {u"Road", kFormatWpl, 0x0, KX_OK, "Road.wpl", "Road"},
+        {u"Solo", kFormatAbstract, 0x0, KX_OK, nullptr, "Solo"},
+        {u"Solo", kFormatAbstract, 0x0, EKX_ALREADY_EXIST, nullptr, nullptr},
+        {u"Solo", kFormatAbstract, 0x2, KX_OK, nullptr, "Solo(1)"},
+        {u"../Out", kFormatM3u, 0x0, EKX_INVALID_PARAMETER, nullptr, nullptr},
+        {u"   ", kFormatM3u, 0x0, EKX_INVALID_PARAMETER, nullptr, nullptr},
+        {u"a:b", kFormatWpl, 0x0, EKX_INVALID_PARAMETER, nullptr, nullptr},
+    };
+    for (const auto& c : adds) {
+        SCOPED_TRACE(QString::fromUtf16(c.title).toStdString() + " flags " + std::to_string(c.flags));
+        const std::set<std::string> before = FilesIn(engine.Music());
+        Guid added;
+        EXPECT_EQ(CommitOne(library.Get(), Op::Add, NewContainer(engine, kTypePlaylist, c.title, c.format).Get(),
+                            c.flags, &added),
+                  c.expected);
+        std::set<std::string> expected = before;
+        if (c.file)
+            expected.insert(c.file);
+        EXPECT_EQ(FilesIn(engine.Music()), expected); // nothing else was made
+        if (c.name) {
+            CKxPtr<IKxObject> made = ChildNamed(engine, library.Get(), c.name);
+            ASSERT_TRUE(made);
+            EXPECT_EQ(IdOf(made.Get()), added);
+        }
+    }
+    EXPECT_EQ(ReadBytes(engine.Music() / "Party.m3u"), ""); // replaced by an empty playlist
+    EXPECT_EQ(ReadBytes(engine.Music() / "Road.wpl"), kEmptyWpl);
+    EXPECT_FALSE(fs::exists(engine.Home() / "Out.m3u"));
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Party", "Party(1)", "Road", "Solo", "Solo(1)"}));
+
+    // A title change renames the file in its folder; a name that would
+    // leave the folder is refused and the file stays.
+    CKxPtr<IKxObject> party1 = ChildNamed(engine, library.Get(), "Party(1)");
+    ASSERT_TRUE(party1);
+    Retitle(party1.Get(), kKeyName, u"Trip");
+    EXPECT_EQ(CommitOne(library.Get(), Op::Update, party1.Get()), KX_OK);
+    EXPECT_TRUE(fs::exists(engine.Music() / "Trip.m3u"));
+    EXPECT_FALSE(fs::exists(engine.Music() / "Party(1).m3u"));
+    CKxPtr<IKxObject> trip = ChildNamed(engine, library.Get(), "Trip");
+    ASSERT_TRUE(trip);
+    Retitle(trip.Get(), kFileName, u"../Escaped.m3u");
+    EXPECT_EQ(CommitOne(library.Get(), Op::Update, trip.Get()), EKX_INVALID_PARAMETER);
+    EXPECT_TRUE(fs::exists(engine.Music() / "Trip.m3u"));
+    trip = ChildNamed(engine, library.Get(), "Trip");
+    ASSERT_TRUE(trip);
+    Retitle(trip.Get(), kFileName, u"Evening.m3u");
+    EXPECT_EQ(CommitOne(library.Get(), Op::Update, trip.Get()), KX_OK);
+    EXPECT_TRUE(fs::exists(engine.Music() / "Evening.m3u"));
+    EXPECT_FALSE(fs::exists(engine.Music() / "Trip.m3u"));
+
+    // Deleting a playlist of the database only touches no file; deleting a
+    // file playlist removes its file; a track's id never deletes the track
+    // through the playlist library.
+    WriteFile(engine.Music() / "Track.mp3", "track");
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    CKxPtr<IKxObject> track = ChildNamed(engine, songs.Get(), "Track.mp3");
+    ASSERT_TRUE(track);
+    EXPECT_NE(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(track.Get())), KX_OK);
+    EXPECT_EQ(ReadBytes(engine.Music() / "Track.mp3"), "track");
+    const std::set<std::string> files = FilesIn(engine.Music());
+    CKxPtr<IKxObject> solo = ChildNamed(engine, library.Get(), "Solo");
+    ASSERT_TRUE(solo);
+    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(solo.Get())), KX_OK);
+    EXPECT_EQ(FilesIn(engine.Music()), files);
+    CKxPtr<IKxObject> road = ChildNamed(engine, library.Get(), "Road");
+    ASSERT_TRUE(road);
+    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(road.Get())), KX_OK);
+    EXPECT_FALSE(fs::exists(engine.Music() / "Road.wpl"));
+    // A new file name keeps the playlist's title.
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Party", "Trip", "Solo(1)"}));
+
+    // The engine rebuilds the library and its playlists from what it stored.
+    ASSERT_TRUE(engine.Restart());
+    library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Party", "Trip", "Solo(1)"}));
+}
+
+// A playlist's children are the music library's tracks in file order. A
+// file inside the library's folders that the library did not know yet
+// becomes one of its items and keeps its place; entries that name nothing
+// here (missing, relative, another system's form, a folder, a pipe, a file
+// outside the library's folders, a path leading out of the tree) are
+// skipped, and nothing outside the library is touched or taken.
+TEST(PlaylistLibrary, ReadsTracksInFileOrderAndTakesOnlyTheLibrarysFiles)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        WriteFile(music / name, std::string("song ") + name);
+    const fs::path outside = engine.Home() / "Private" / "secret.mp3";
+    WriteFile(outside, "private");
+    fs::create_directories(music / "Album.mp3");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    std::map<std::string, Guid> ids;
+    for (auto& item : engine.Children(songs.Get()))
+        ids[NameOf(item.Get())] = IdOf(item.Get());
+    ASSERT_EQ(ids.size(), 3u);
+
+    // Made after the library's listing: unknown to it.
+    WriteFile(music / "Sub" / "d.mp3", "song d");
+    ASSERT_EQ(::mkfifo((music / "pipe.mp3").c_str(), 0600), 0);
+    const std::string m = music.string();
+    WriteFile(music / "Three.m3u",
+              "#EXTM3U\n" + m + "/c.mp3\n" + m + "/Sub/d.mp3\r\n" + m + "/missing.mp3\nsub/x.mp3\nC:\\x.mp3\n"
+                  + outside.string() + "\n" + m + "/Album.mp3\n" + m + "/pipe.mp3\n../../../../../../etc/passwd\n"
+                  + m + "/a.mp3\nb.mp3\n");
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> three = ChildNamed(engine, library.Get(), "Three");
+    ASSERT_TRUE(three);
+    const std::vector<Guid> children = ChildIds(engine, three.Get());
+    for (auto& item : engine.Children(songs.Get()))
+        ids[NameOf(item.Get())] = IdOf(item.Get());
+    ASSERT_EQ(ids.count("d.mp3"), 1u) << "the unknown track became a library item";
+    EXPECT_EQ(children, (std::vector<Guid>{ids["c.mp3"], ids["d.mp3"], ids["a.mp3"], ids["b.mp3"]}));
+    EXPECT_EQ(ids.count("secret.mp3"), 0u);
+    EXPECT_EQ(ReadBytes(outside), "private");
+    EXPECT_EQ(ids.size(), 4u);
+
+    // A playlist naming a hundred thousand entries is read to its end.
+    std::string many;
+    for (int i = 0; i < 100000; ++i)
+        many += (i % 2 ? "../../etc/passwd\n" : m + "/none" + std::to_string(i) + ".mp3\n");
+    WriteFile(music / "Many.m3u", many);
+    CKxPtr<IKxObject> big = ChildNamed(engine, library.Get(), "Many");
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(engine.Children(big.Get()).empty());
+}
+
+// Adding a track through a commit appends its path as recorded, letter case
+// kept; removing every track empties an M3U file and leaves a WPL file as
+// the empty document. A picture is no track. A playlist of the database
+// only keeps its tracks without any file.
+TEST(PlaylistLibrary, CommitsWriteTheFileAndRefuseWhatIsNoTrack)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    WriteFile(music / "Song.MP3", "song");
+    WriteFile(music / "Picture.jpg", "picture");
+    WriteFile(music / "List.m3u", "");
+    WriteFile(music / "Web.wpl", kEmptyWpl);
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    CKxPtr<IKxObject> song = ChildNamed(engine, songs.Get(), "Song.MP3");
+    ASSERT_TRUE(song);
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+    const std::string path = (music / "Song.MP3").string();
+
+    for (const char* name : {"List", "Web"}) {
+        SCOPED_TRACE(name);
+        const bool wpl = std::string(name) == "Web";
+        const fs::path file = music / (std::string(name) + (wpl ? ".wpl" : ".m3u"));
+        CKxPtr<IKxObject> playlist = ChildNamed(engine, library.Get(), name);
+        ASSERT_TRUE(playlist);
+        ASSERT_EQ(CommitOne(playlist.Get(), Op::Add, song.Get()), KX_OK);
+        EXPECT_EQ(ChildIds(engine, playlist.Get()), std::vector<Guid>{IdOf(song.Get())});
+        if (wpl) {
+            EXPECT_EQ(KxTest::ToolOutput("xmllint --xpath 'string(/smil/body/seq/media[1]/@src)' '" + file.string()
+                                         + "'"),
+                      path + "\n");
+            EXPECT_EQ(KxTest::ToolOutput("xmllint --xpath 'count(//media)' '" + file.string() + "'"), "1\n");
+        } else {
+            EXPECT_EQ(Od(file), KxTest::ToolOutput("printf '%s\\r\\n' '" + path + "' | od -c"));
+        }
+        CKxPtr<IKxObject> picture = NewMedium(engine, kTypeImage, u"Photo.jpg", "picture");
+        EXPECT_EQ(CommitOne(playlist.Get(), Op::Add, picture.Get()), EKX_NOT_SUPPORTED);
+        EXPECT_EQ(CommitOne(playlist.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(song.Get())), KX_OK);
+        EXPECT_TRUE(engine.Children(playlist.Get()).empty());
+        EXPECT_EQ(ReadBytes(file), wpl ? std::string(kEmptyWpl) : std::string());
+    }
+
+    const std::set<std::string> files = FilesIn(music);
+    ASSERT_EQ(CommitOne(library.Get(), Op::Add, NewContainer(engine, kTypePlaylist, u"Kept", kFormatAbstract).Get()),
+              KX_OK);
+    CKxPtr<IKxObject> kept = ChildNamed(engine, library.Get(), "Kept");
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(CommitOne(kept.Get(), Op::Add, song.Get()), KX_OK);
+    EXPECT_EQ(ChildIds(engine, kept.Get()), std::vector<Guid>{IdOf(song.Get())});
+    EXPECT_EQ(FilesIn(music), files);
+}
+
+// An added folder becomes a search folder (once) and its playlists are
+// listed from then on; a folder that is not on the disk is refused.
+TEST(PlaylistLibrary, AnAddedFolderIsSearchedFromThenOn)
+{
+    Engine engine;
+    const fs::path shared = engine.Home() / "Shared";
+    WriteFile(shared / "Guest.m3u", "");
+    WriteFile(engine.Music() / "Own.m3u", "");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(SetEngineProperty(library.Get(), kKeySearchFolders, GuidListValue({engine.FolderId(engine.Music())})),
+              KX_OK);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Own"}));
+    for (int round = 0; round < 2; ++round) {
+        CKxPtr<IKxObject> folder = engine.ByPath(shared);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(CommitOne(library.Get(), Op::Add, folder.Get(), 0x100), KX_OK);
+    }
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Own", "Guest"}));
+    CKxPtr<IKxVariant> value = EngineProperty(library.Get(), kKeySearchFolders);
+    ASSERT_TRUE(value);
+    CKxPtr<IKxGuidList> folders;
+    ASSERT_EQ(value->GetGuidList(folders.ResetForOutput()), KX_OK);
+    EXPECT_EQ(folders->GetCount(), 2u);
+}
+
+// A track whose record is gone cannot be written as a path: the commit
+// fails and the playlist file keeps its bytes. The next reading drops the
+// entry whose file is gone, and writing works again.
+TEST(PlaylistLibrary, AWriteThatCannotNameEveryTrackLeavesTheFile)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    WriteFile(music / "One.mp3", "one");
+    WriteFile(music / "Two.mp3", "two");
+    WriteFile(music / "List.m3u", "");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    CKxPtr<IKxObject> one = ChildNamed(engine, songs.Get(), "One.mp3");
+    CKxPtr<IKxObject> two = ChildNamed(engine, songs.Get(), "Two.mp3");
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(one && two && library);
+    CKxPtr<IKxObject> list = ChildNamed(engine, library.Get(), "List");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(CommitOne(list.Get(), Op::Add, one.Get()), KX_OK);
+    const std::string written = ReadBytes(music / "List.m3u");
+    ASSERT_EQ(written, (music / "One.mp3").string() + "\r\n");
+
+    // The track goes from the library (its file and its record).
+    ASSERT_EQ(CommitOne(songs.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(one.Get())), KX_OK);
+    ASSERT_FALSE(fs::exists(music / "One.mp3"));
+    EXPECT_NE(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
+    EXPECT_EQ(ReadBytes(music / "List.m3u"), written);
+
+    list = ChildNamed(engine, library.Get(), "List");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(engine.Children(list.Get()).empty());
+    ASSERT_EQ(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
+    EXPECT_EQ(ReadBytes(music / "List.m3u"), (music / "Two.mp3").string() + "\r\n");
+}
