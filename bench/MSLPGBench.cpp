@@ -23,6 +23,7 @@
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
 #include "KxDatabase.h"
+#include "KxFsObjects.h"
 #include "KxMSLPGIds.h"
 #include "KxMSLPGStorage.h"
 #include "KxRepositoryDatabase.h"
@@ -285,17 +286,22 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
         });
         return all;
     };
-    // A file's index object takes its "Modified time" once its record is
-    // stored (the worker reads and parses every file first, writing nothing
-    // for minutes): the greatest path is stored last.
+    // The worker reads and parses every file first, writing nothing for
+    // minutes, then stores the records: the last file's record holds its
+    // time once they are stored.
     std::error_code error;
     const QString lastKey = QString::fromStdString(fs::canonical(SharedTree().lastFile, error).string());
+    // (The index object alone is no proof: a listing's own look at a new
+    // file gives it its time before the worker stores anything.)
     const auto stored = [&] {
-        CKxPtr<IKxObject> file;
+        Kx::Guid id;
         CKxPtr<IKxVariant> modified;
-        return known.repo->FindFile(lastKey, file.ResetForOutput()) == Kx::KX_OK && file &&
-               file->GetPropertyImpl(Kx::kKeyModifiedTime, modified.ResetForOutput(), Kx::kPropFlagsPublic) ==
-                   Kx::KX_OK;
+        int64_t seconds = 0;
+        IKxDatabase* records = known.repo->Database();
+        return records->FindObjectByKey(lastKey.toStdU16String().c_str(), &id) == Kx::KX_OK &&
+               records->GetProperty(id, Kx::kKeyModifiedTime, modified.ResetForOutput()) == Kx::KX_OK &&
+               modified && modified->GetDateTimeValue(&seconds) == Kx::KX_OK &&
+               seconds == Kx::FileSystem::FactsOf(lastKey).modified;
     };
     auto last = repoFiles();
     int quiet = 0;
