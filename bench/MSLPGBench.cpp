@@ -9,7 +9,12 @@
 // repeated enumeration how many files of the repository's and of the
 // storage's databases changed size or time during the repeated enumerations
 // ("repo_db_files_changed", "storage_db_files_changed"; the storage's holds
-// the library's "Last time updated", written on every walk).
+// the library's "Last time updated", written on every walk whose second has
+// moved on). The commit hooks of both databases count the transactions:
+// "item_commits" those of the storage's database during one walk (the most
+// of any walk) but for the library's stamp, "repo_commits" those of the
+// repository's database (its worker included) over all repeated walks;
+// both are expected to be 0.
 //
 // The tree (1,000 folders of 100 files, ".jpg", ".JPG", ".png" and ".mp4")
 // is made once below $KX_BENCH_DIR (else the working folder) and removed
@@ -18,14 +23,18 @@
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
 #include "KxDatabase.h"
+#include "KxFsObjects.h"
 #include "KxMSLPGIds.h"
 #include "KxMSLPGStorage.h"
+#include "KxRepositoryDatabase.h"
 #include "KxResourceManager.h"
 #include "RealDatabaseEngineAccess.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +85,13 @@ Tree& SharedTree()
 {
     static Tree tree;
     return tree;
+}
+
+// Counts a commit (the repository's worker commits on a thread of its own).
+int CommitHook(void* counter)
+{
+    ++*static_cast<std::atomic<int>*>(counter);
+    return 0;
 }
 
 double Seconds(std::chrono::steady_clock::time_point start)
@@ -152,6 +168,34 @@ struct Gallery {
         uint32_t n = 0;
         const bool counted = e->GetCount(ctx, &n) == Kx::KX_OK;
         return e->EnumObjectsEnd(ctx) == Kx::KX_OK && counted ? long(n) : -1;
+    }
+
+    sqlite3* StorageConnection()
+    {
+        CKxPtr<IKxDatabase> db;
+        if (storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())) != Kx::KX_OK)
+            return nullptr;
+        auto* inner = dynamic_cast<CKxDatabase*>(db.Get());
+        return inner ? inner->MainConnection() : nullptr;
+    }
+    sqlite3* RepositoryConnection()
+    {
+        auto* shared = dynamic_cast<CKxRepositoryDatabase*>(repo->Database());
+        auto* inner = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
+        return inner ? inner->MainConnection() : nullptr;
+    }
+    // The library's stored "Last time updated"; -1 when none.
+    int64_t Stamp()
+    {
+        CKxPtr<IKxDatabase> db;
+        CKxPtr<IKxVariant> value;
+        int64_t seconds = -1;
+        if (storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(db.ResetForOutput())) != Kx::KX_OK ||
+            db->GetProperty(Kx::MSLPG::kMultiMediaLibraryId, Kx::MSLPG::kKeyLastUpdated, value.ResetForOutput()) !=
+                Kx::KX_OK ||
+            !value || value->GetDateTimeValue(&seconds) != Kx::KX_OK)
+            return -1;
+        return seconds;
     }
 
     double Enumerate(long* listed)
@@ -242,17 +286,22 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
         });
         return all;
     };
-    // A file's index object takes its "Modified time" once its record is
-    // stored (the worker reads and parses every file first, writing nothing
-    // for minutes): the greatest path is stored last.
+    // The worker reads and parses every file first, writing nothing for
+    // minutes, then stores the records: the last file's record holds its
+    // time once they are stored.
     std::error_code error;
     const QString lastKey = QString::fromStdString(fs::canonical(SharedTree().lastFile, error).string());
+    // (The index object alone is no proof: a listing's own look at a new
+    // file gives it its time before the worker stores anything.)
     const auto stored = [&] {
-        CKxPtr<IKxObject> file;
+        Kx::Guid id;
         CKxPtr<IKxVariant> modified;
-        return known.repo->FindFile(lastKey, file.ResetForOutput()) == Kx::KX_OK && file &&
-               file->GetPropertyImpl(Kx::kKeyModifiedTime, modified.ResetForOutput(), Kx::kPropFlagsPublic) ==
-                   Kx::KX_OK;
+        int64_t seconds = 0;
+        IKxDatabase* records = known.repo->Database();
+        return records->FindObjectByKey(lastKey.toStdU16String().c_str(), &id) == Kx::KX_OK &&
+               records->GetProperty(id, Kx::kKeyModifiedTime, modified.ResetForOutput()) == Kx::KX_OK &&
+               modified && modified->GetDateTimeValue(&seconds) == Kx::KX_OK &&
+               seconds == Kx::FileSystem::FactsOf(lastKey).modified;
     };
     auto last = repoFiles();
     int quiet = 0;
@@ -266,8 +315,29 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
         state.SkipWithError("the repository's worker did not settle");
         return;
     }
+    sqlite3* storageConnection = known.StorageConnection();
+    sqlite3* repoConnection = known.RepositoryConnection();
+    if (!storageConnection || !repoConnection) {
+        state.SkipWithError("no database connection");
+        return;
+    }
+    int itemCommits = 0;
+    std::atomic<int> repoCommits{0};
     const auto before = Snapshot(known.data.path);
-    Interleave(state, [&](long* n) { return known.Enumerate(n); });
+    sqlite3_commit_hook(repoConnection, &CommitHook, &repoCommits);
+    Interleave(state, [&](long* n) {
+        std::atomic<int> commits{0};
+        const int64_t stamp = known.Stamp();
+        sqlite3_commit_hook(storageConnection, &CommitHook, &commits);
+        const double seconds = known.Enumerate(n);
+        sqlite3_commit_hook(storageConnection, nullptr, nullptr);
+        itemCommits = std::max(itemCommits, commits.load() - (known.Stamp() != stamp ? 1 : 0));
+        return seconds;
+    });
+    // What the worker was asked for at the end of the last walk is done
+    // (or not) within a second: it is counted too.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sqlite3_commit_hook(repoConnection, nullptr, nullptr);
     const auto after = Snapshot(known.data.path);
     // The repository's files and the storage's apart: the library writes
     // its "Last time updated" into the storage's database on every walk.
@@ -279,6 +349,8 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
         (name.starts_with(repoName) ? repoChanged : storageChanged)++;
         std::fprintf(stderr, "changed during the repeated enumerations: %s\n", name.c_str());
     }
+    state.counters["item_commits"] = itemCommits;
+    state.counters["repo_commits"] = repoCommits.load();
     state.counters["repo_db_files_changed"] = repoChanged;
     state.counters["storage_db_files_changed"] = storageChanged;
 }

@@ -16,6 +16,7 @@
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
 #include "KxDatabase.h"
+#include "KxFsObjects.h"
 #include "KxMediaPlayer.h"
 #include "KxMediaPlayerStore.h"
 #include "KxResourceManager.h"
@@ -70,7 +71,7 @@ long long Enumerate(IKxObject* object)
 
 struct Setup {
     KxBenchFolder scratch{"kx-wmplib"};
-    std::string tree;
+    std::string tree, firstFile, lastFile;
     CKxPtr<KxTest::RealDatabaseEngineAccess> access;
     CKxPtr<CKxCommonFileRepository> repository;
     CKxPtr<CKxWMPStorage> storage;
@@ -93,6 +94,7 @@ struct Setup {
             for (int i = 0; i < kFilesPerFolder; ++i) {
                 const std::string file = folder + "/Track" + std::to_string(i) + suffixes[i % 3];
                 std::ofstream(file) << "0123456789abcdef";
+                (firstFile.empty() ? firstFile : lastFile) = file;
                 records.push_back({QString::fromStdString(file), QStringLiteral("Track"),
                                    QString::fromLatin1(i % 3 == 0 ? "audio" : i % 3 == 1 ? "photo" : "video")});
             }
@@ -140,13 +142,32 @@ struct Setup {
             }
         }
         // The first listing records every file; the repository's worker
-        // then writes its own records before anything is measured.
+        // then writes its own records before anything is measured. Its
+        // pending map empties when it takes the files, long before their
+        // records are stored (in one transaction): it is done once the
+        // records of the first and the last file hold the files' times.
         if (Enumerate(library) != kFiles) {
             error = "the first listing did not list every file";
             return;
         }
-        for (int i = 0; i < 6000 && repository->PendingCount() != 0; ++i)
+        const auto stored = [&](const std::string& file) {
+            const QString key = QString::fromStdString(file);
+            Kx::Guid id;
+            CKxPtr<IKxVariant> modified;
+            int64_t seconds = 0;
+            IKxDatabase* records = repository->Database();
+            return records->FindObjectByKey(key.toStdU16String().c_str(), &id) == Kx::KX_OK &&
+                   records->GetProperty(id, Kx::kKeyModifiedTime, modified.ResetForOutput()) == Kx::KX_OK &&
+                   modified && modified->GetDateTimeValue(&seconds) == Kx::KX_OK &&
+                   seconds == Kx::FileSystem::FactsOf(key).modified;
+        };
+        bool settled = false;
+        for (int i = 0; i < 12000 && !settled; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            settled = repository->PendingCount() == 0 && stored(firstFile) && stored(lastFile);
+        }
+        if (!settled)
+            error = "the repository's worker did not store its records";
     }
     ~Setup()
     {

@@ -301,6 +301,10 @@ Kx::Result CKxMSLPGMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSessi
     }
     if (!IsMediaKind(kind))
         return Kx::EKX_NOT_SUPPORTED;
+    // A kind taken from the name is the source's from now on: the
+    // repository copies only what is typed as media.
+    if (TypeOfObject(source) != kind)
+        Kx::CheckResult(source->SetType(kind));
     const bool inPlace = (flags & kAddInPlace) != 0;
     // A file recorded where it is has its path as the duplicate test (two
     // files of one name and size in two folders are two files); a copy is

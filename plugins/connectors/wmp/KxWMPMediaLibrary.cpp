@@ -290,10 +290,24 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
         for (QString& path : paths) {
             if (inner && inner->IsCancelled())
                 return Kx::EKX_CANCELLED;
+            // A file met before, whose time is the stored one, needs no
+            // object at all: the repository is only told of it (it keeps its
+            // own index) and the stored child stands. Only a new or changed
+            // file is made into an object below.
+            Kx::Guid id;
+            QString key = path;
+            if (Kx::Succeeded(m_repository->GetFileObject(key, nullptr, 0)) &&
+                Kx::Succeeded(RecordedId(session, key, &id)) && session->IsKnownObject(id)) {
+                const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(key);
+                int64_t before = 0;
+                if (!facts.exists)
+                    continue; // gone since: not listed
+                if (storedTime(id, &before) && before == facts.modified)
+                    continue;
+            }
             CKxPtr<IKxObject> file;
             if (Kx::Failed(FileObjectOf(path, file)) || !file)
                 continue; // a file that is gone or no media file is not listed
-            Kx::Guid id;
             if (Kx::Failed(RecordedId(session, path, &id))) {
                 Kx::CheckResult(file->GetOid(&id));
                 status = session->AddPathWithId(id, Utf16(path));

@@ -17,6 +17,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <climits>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Kx::FileSystem;
 using namespace Kx::Repository;
 
@@ -25,6 +31,46 @@ namespace {
 bool IsMediaType(const Kx::Guid& type)
 {
     return type == kTypeAudio || type == kTypeImage || type == kTypeVideo;
+}
+
+// The canonical path of the folder `folder` as the kernel names the folder
+// it opened (links followed, "." and ".." applied): one open and one read of
+// the descriptor's name, where resolving the path a component at a time
+// asks the kernel once per component. "" when the folder cannot be opened
+// or named so (no /proc, a folder removed meanwhile, one outside the root).
+QString CanonicalFolder(const QByteArray& folder)
+{
+    const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char name[PATH_MAX];
+    const ssize_t n = ::readlink(link, name, sizeof name);
+    ::close(fd);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof name) || name[0] != '/')
+        return {};
+    const QByteArray text(name, n);
+    // A removed folder's name carries a mark; a folder really named so is
+    // resolved the long way.
+    if (text.endsWith(" (deleted)"))
+        return {};
+    return QFile::decodeName(text);
+}
+
+// The canonical path of the existing regular file `raw` (its own entry no
+// link): its folder's canonical path and its name; "" when the folder
+// cannot be named so.
+QString CanonicalOfRegularFile(const QByteArray& raw)
+{
+    const qsizetype slash = raw.lastIndexOf('/');
+    const QByteArray name = raw.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return {};
+    const QString folder = CanonicalFolder(slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : raw.left(slash));
+    if (folder.isEmpty())
+        return {};
+    return (folder.endsWith(u'/') ? folder : folder + u'/') + QFile::decodeName(name);
 }
 
 } // namespace
@@ -289,13 +335,22 @@ Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out
         display.replace(u'\\', u'/');
         if (QFile::encodeName(display).size() > kMaxPathBytes)
             return Kx::EKX_INVALID_PARAMETER;
-        const QFileInfo shown(display);
-        if (!shown.exists())
+        // The entry itself first, a link not followed: a plain file's key
+        // is its folder's canonical path and its name, and its facts are
+        // those just read.
+        const QByteArray raw = QFile::encodeName(display);
+        const FileFacts own = FactsAt(AT_FDCWD, raw.constData());
+        if (!own.exists)
             return Kx::EKX_FILE_NOT_FOUND;
-        const QString key = shown.canonicalFilePath();
-        if (key.isEmpty())
-            return Kx::EKX_FILE_NOT_FOUND; // gone between the two looks
-        const Kx::Result r = IndexFile(display, key, FactsOf(key), out, flags);
+        QString key = own.regular ? CanonicalOfRegularFile(raw) : QString();
+        FileFacts facts = own;
+        if (key.isEmpty()) {
+            key = QFileInfo(display).canonicalFilePath();
+            if (key.isEmpty())
+                return Kx::EKX_FILE_NOT_FOUND; // gone between the two looks
+            facts = FactsOf(key);
+        }
+        const Kx::Result r = IndexFile(display, key, facts, out, flags);
         if (r != Kx::EKX_FILE_NOT_FOUND)
             path = key;
         return r;

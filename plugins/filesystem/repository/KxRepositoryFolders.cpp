@@ -1,4 +1,5 @@
 // Folder scans and the repository's folder list.
+#include "IKxDatabaseChildValues.h"
 #include "IKxDatabaseKeys.h"
 #include "KxCommonFileRepository.h"
 
@@ -6,6 +7,8 @@
 #include "KxFileTypes.h"
 #include "KxFsHelpers.h"
 #include "KxFsObjects.h"
+#include "KxGuidList.h"
+#include "KxVariantList.h"
 #include "KxListItf.h"
 #include "KxLogger.h"
 #include "KxStorageSessionItf.h"
@@ -23,6 +26,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,17 +75,41 @@ void LogSkipped(const char* what, const QString& path, Kx::Result r)
         .AppendHex(static_cast<uint32_t>(r));
 }
 
-// Seconds of a stored "Modified time", 0 when none can be read.
-uint64_t StoredModified(IKxDatabase* db, const Kx::Guid& id)
+// Seconds of a stored "Modified time" value, 0 when it can be read as none.
+uint64_t ModifiedValue(IKxVariant* value)
 {
-    CKxPtr<IKxVariant> value;
-    if (Kx::Failed(db->GetProperty(id, Kx::kKeyModifiedTime, value.ResetForOutput())) || !value)
+    if (!value)
         return 0;
     int64_t seconds = 0;
     if (Kx::Succeeded(value->GetDateTimeValue(&seconds)))
         return static_cast<uint64_t>(seconds);
     uint64_t number = 0;
     return Kx::Succeeded(value->GetUInt64(&number)) ? number : 0;
+}
+
+uint64_t StoredModified(IKxDatabase* db, const Kx::Guid& id)
+{
+    CKxPtr<IKxVariant> value;
+    if (Kx::Failed(db->GetProperty(id, Kx::kKeyModifiedTime, value.ResetForOutput())))
+        return 0;
+    return ModifiedValue(value);
+}
+
+// Reads every stored key of `db` that begins with the folder `canonical`
+// into the database's key cache, in one query: a walk then looks each file
+// up in memory, found or not. A database without the query, or one that
+// fails it, is asked file by file: slower, the same answers.
+void PreloadKeys(IKxDatabase* db, const QString& canonical)
+{
+    if (canonical.isEmpty() || !db)
+        return;
+    CKxPtr<IKxDatabaseKeys> keys;
+    if (Kx::Failed(db->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput()))))
+        return;
+    const QString prefix = canonical.endsWith(u'/') ? canonical : canonical + u'/';
+    const Kx::Result r = keys->LoadKeysUnder(Utf16(prefix));
+    if (Kx::Failed(r))
+        LogSkipped("ScanFolder(): keys looked up one by one", prefix, r);
 }
 
 // Whether a listed folder text names anything on disk ("\\" read as "/").
@@ -96,8 +124,52 @@ struct StorageTarget {
     CKxPtr<IKxDatabase> database;
     IKxStorageSession* session = nullptr;
     QString parent; // the scanned folder's parent, for "Relative path"
+    // The stored "Modified time" of every child of the storage, read in one
+    // query when the database offers it (else asked child by child).
+    std::unordered_map<Kx::Guid, uint64_t, Kx::GuidHash> times;
+    bool timesRead = false;
 
     bool Usable() const { return internal && database && session; }
+
+    void ReadTimes(const Kx::Guid& parentId)
+    {
+        CKxPtr<IKxDatabaseChildValues> children;
+        CKxPtr<IKxGuidList> ids;
+        CKxPtr<IKxVariantList> values;
+        if (Kx::Failed(children.QueryFrom(database.Get())) ||
+            Kx::Failed(children->GetChildValues(parentId, Kx::kKeyModifiedTime, ids.ResetForOutput(),
+                                                values.ResetForOutput())) ||
+            !ids || !values || ids->GetCount() != values->GetCount())
+            return;
+        for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+            Kx::Guid id;
+            CKxPtr<IKxVariant> value;
+            if (Kx::Failed(ids->GetAt(i, &id)) || Kx::Failed(values->GetAt(i, value.ResetForOutput())))
+                return; // a list that cannot be read whole is not used
+            times[id] = ModifiedValue(value);
+        }
+        timesRead = true;
+    }
+    uint64_t StoredTime(const Kx::Guid& id) const
+    {
+        if (!timesRead)
+            return StoredModified(database, id);
+        const auto it = times.find(id);
+        return it == times.end() ? 0 : it->second;
+    }
+    // The id the storage holds for `key`: its session's, else its database's.
+    bool FindId(const QString& key, Kx::Guid* id) const
+    {
+        return Kx::Succeeded(session->FindIdByPath(Utf16(key), id)) ||
+               Kx::Succeeded(database->FindObjectByKey(Utf16(key), id));
+    }
+    // Whether `key` is a child the storage knows with the time `modified`:
+    // then nothing about it is reported again.
+    bool KnownUnchanged(const QString& key, int64_t modified) const
+    {
+        Kx::Guid id;
+        return FindId(key, &id) && session->IsKnownObject(id) && StoredTime(id) == static_cast<uint64_t>(modified);
+    }
 };
 
 // Reports one file's object to the session as a new or changed child of the
@@ -107,15 +179,14 @@ Kx::Result ReportToSession(const StorageTarget& target, IKxObject* object, const
 {
     IKxStorageSession* session = target.session;
     Kx::Guid id;
-    if (Kx::Failed(session->FindIdByPath(Utf16(key), &id)) &&
-        Kx::Failed(target.database->FindObjectByKey(Utf16(key), &id))) {
+    if (!target.FindId(key, &id)) {
         Kx::CheckResult(object->GetOid(&id));
         Kx::CheckResult(session->AddPathWithId(id, Utf16(key)));
     } else {
         Kx::CheckResult(object->SetOid(id));
     }
     if (session->IsKnownObject(id)) {
-        const uint64_t stored = StoredModified(target.database, id);
+        const uint64_t stored = target.StoredTime(id);
         if (stored == static_cast<uint64_t>(modified))
             return Kx::KX_OK;
         Kx::CheckResult(object->SetOid(id));
@@ -301,17 +372,7 @@ private:
 // query: the scan then looks each file up in memory, found or not.
 void CKxCommonFileRepository::PreloadKeysUnder(const QString& canonical)
 {
-    if (canonical.isEmpty() || !m_database)
-        return;
-    CKxPtr<IKxDatabaseKeys> keys;
-    if (Kx::Failed(m_database->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput()))))
-        return; // a database without it is asked file by file
-    const QString prefix = canonical.endsWith(u'/') ? canonical : canonical + u'/';
-    // Without the keys in memory each file is looked up on its own: slower,
-    // the same answers.
-    const Kx::Result r = keys->LoadKeysUnder(Utf16(prefix));
-    if (Kx::Failed(r))
-        LogSkipped("ScanFolder(): keys looked up one by one", prefix, r);
+    PreloadKeys(m_database, canonical);
 }
 
 Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, IKxObjectList* list,
@@ -338,6 +399,11 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
 
         const QSet<QString> wanted = WantedSuffixes(types);
         PreloadKeysUnder(root.canonicalFilePath());
+        if (target.Usable()) {
+            // The storage's keys and times of the tree, each in one query.
+            PreloadKeys(target.database, root.canonicalFilePath());
+            target.ReadTimes(OidOfObject(storage));
+        }
         Kx::Result last = Kx::KX_OK;
         const auto visit = [&](const WalkedFolder& in, int folderFd, const char* raw) -> Kx::Result {
             const QString name = QFile::decodeName(raw);
@@ -354,7 +420,10 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
                 r = Kx::EKX_INVALID_PARAMETER;
             } else {
                 const FileFacts facts = FactsAt(folderFd, raw);
-                if (!list && !storage) {
+                // A file the storage knows as it is needs no object of its
+                // own: the repository's index alone hears of it.
+                if ((!list && !storage) || (!list && target.Usable() && facts.exists && facts.regular &&
+                                            target.KnownUnchanged(key, facts.modified))) {
                     r = IndexFile(path, key, facts, nullptr, 0);
                 } else {
                     CKxPtr<IKxObject> object;

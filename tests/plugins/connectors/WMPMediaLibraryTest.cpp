@@ -3,6 +3,7 @@
 // library of real media files: listing, ids across sessions, changed files,
 // adds by copy and by reference, duplicates, update, delete, free space and
 // the extension table.
+#include "KxConnectorCommitCounter.h"
 #include "KxConnectorTestRepository.h"
 #include "KxConnectorTestSupport.h"
 #include "KxDatabase.h"
@@ -15,6 +16,7 @@
 #include "KxStorageSession.h"
 #include "KxTestTempDir.h"
 #include "KxTestWait.h"
+#include "KxTransfer.h"
 #include "KxVariant.h"
 #include "KxWMPExtensionTable.h"
 #include "KxWMPIds.h"
@@ -44,31 +46,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using KxTest::CopyingRepository;
+using KxTest::CommitCounter;
 using KxTest::ListChildren;
 using KxTest::Name;
 using KxTest::Oid;
 using KxTest::ScopedEnv;
 
 QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-// Counts the transactions committed on one connection.
-class CommitCounter {
-public:
-    explicit CommitCounter(sqlite3* db) : m_db(db) { sqlite3_commit_hook(db, &CommitCounter::Hook, this); }
-    ~CommitCounter() { sqlite3_commit_hook(m_db, nullptr, nullptr); }
-    CommitCounter(const CommitCounter&) = delete;
-    CommitCounter& operator=(const CommitCounter&) = delete;
-    std::atomic<int> commits{0};
-
-private:
-    static int Hook(void* self)
-    {
-        ++static_cast<CommitCounter*>(self)->commits;
-        return 0;
-    }
-    sqlite3* m_db;
-};
 
 // Records what a commit reports for each item.
 class Sink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
@@ -262,7 +246,7 @@ protected:
     }
 
     // A file of the disk as a client hands it in: class 7 with its type,
-    // name, folder and size.
+    // name, folder, size and content.
     static CKxPtr<IKxObject> SourceFile(const fs::path& file, const Guid& type)
     {
         CKxPtr<CKxFSFile> source(new CKxFSFile());
@@ -272,6 +256,8 @@ protected:
         EXPECT_EQ(source->SetOid(Kx::NewGuid()), Kx::KX_OK);
         EXPECT_EQ(source->SetName(Q(file.filename()).toStdU16String().c_str()), Kx::KX_OK);
         EXPECT_EQ(Kx::FileSystem::FillFileProperties(source, Q(file)), Kx::KX_OK);
+        // Initialised, as a storage hands its objects out: with its content.
+        EXPECT_EQ(source->Initialize(), Kx::KX_OK);
         return CKxPtr<IKxObject>(static_cast<IKxObject*>(source.Get()));
     }
 
@@ -407,47 +393,62 @@ TEST_F(WMPMediaLibraryTest, ACancelledListingOfAnUnchangedTreeAnswersTheCancelAn
     EXPECT_EQ(Stamp(), stamp);
 }
 
-// An item added by copy lands in the user's (overridden) music folder and in
-// the player's collection under the path the repository gave it, and is
-// listed; an equal item is refused before anything is copied and learns the
-// id of the one it duplicates.
+// An item added by copy is copied by the repository into the user's
+// (overridden) music folder and joins the player's collection under the
+// path the repository gave it, and is listed. An equal item (same artist,
+// album and title under another file name, which the repository would copy
+// without a word) is refused before any byte is copied and learns the id
+// of the one it duplicates.
 TEST_F(WMPMediaLibraryTest, AddByCopyLandsInTheMusicFolderAndAnEqualItemIsRefusedFirst)
 {
-    CKxPtr<IKxObject> library = OpenLibrary<CopyingRepository>();
+    CKxPtr<IKxObject> library = OpenLibrary();
     ASSERT_TRUE(library);
-    auto* repository = static_cast<CopyingRepository*>(m_repository.Get());
     fs::create_directories(m_root / "phone");
     fs::copy_file(m_media / "Song.mp3", m_root / "phone" / "new.mp3");
+    fs::copy_file(m_media / "Song.mp3", m_root / "phone" / "other.mp3");
+    const auto tagged = [&](const fs::path& file) {
+        CKxPtr<IKxObject> source = SourceFile(file, kAudioMediaClassId);
+        for (const auto& [key, text] : {std::pair{Kx::Transfer::kKeyMediaArtist, "Band"},
+                                        std::pair{Kx::Transfer::kKeyMediaAlbum, "Record"},
+                                        std::pair{Kx::Transfer::kKeyMediaTitle, "Tune"}})
+            Kx::FileSystem::SetTextProperty(source, key, QString::fromLatin1(text));
+        return source;
+    };
 
-    ASSERT_EQ(Commit(library, Kx::kOperAdd, SourceFile(m_root / "phone" / "new.mp3", kAudioMediaClassId)), Kx::KX_OK);
+    ASSERT_EQ(Commit(library, Kx::kOperAdd, tagged(m_root / "phone" / "new.mp3")), Kx::KX_OK);
     const fs::path copy = m_music / "new.mp3";
     EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(m_media / "Song.mp3"));
     EXPECT_TRUE(InPlayer(copy));
     const auto listed = Listed(library);
     ASSERT_EQ(listed.count(u"new.mp3"), 1u);
     EXPECT_EQ(StoredKey(listed.at(u"new.mp3")), copy.string());
 
-    // The same file again: refused before the repository is asked to copy.
-    CKxPtr<IKxObject> again = SourceFile(m_root / "phone" / "new.mp3", kAudioMediaClassId);
+    CKxPtr<IKxObject> again = tagged(m_root / "phone" / "other.mp3");
     EXPECT_EQ(Commit(library, Kx::kOperAdd, again), Kx::EKX_ALREADY_EXIST);
-    EXPECT_EQ(repository->imports.load(), 1);
     EXPECT_EQ(Oid(again), listed.at(u"new.mp3"));
+    std::vector<std::string> inMusic;
+    for (const auto& entry : fs::directory_iterator(m_music))
+        inMusic.push_back(entry.path().filename().string());
+    EXPECT_EQ(inMusic, std::vector<std::string>{"new.mp3"});
+    EXPECT_FALSE(InPlayer(m_music / "other.mp3"));
 
     // A picture goes to the pictures folder; a type without a folder
     // (no videos folder here) is refused and nothing is copied.
     EXPECT_EQ(Commit(library, Kx::kOperAdd, SourceFile(m_media / "grey.jpg", kImageMediaClassId), Guid(), 0x1),
               Kx::KX_OK);
     EXPECT_TRUE(fs::exists(m_root / "home" / "Photos" / "grey.jpg"));
+    EXPECT_TRUE(InPlayer(m_root / "home" / "Photos" / "grey.jpg"));
     EXPECT_EQ(Commit(library, Kx::kOperAdd, SourceFile(m_media / "clip.mp4", kVideoMediaClassId), Guid(), 0x1),
               Kx::EKX_INVALID_FOLDER_NAME);
-    EXPECT_EQ(repository->imports.load(), 2);
+    EXPECT_FALSE(fs::exists(m_root / "home" / "Videos"));
 }
 
 // A copy that the player then refuses is no item: the failure is answered
 // and the copy removed. The repository's own refusal is answered as well.
 TEST_F(WMPMediaLibraryTest, AFailedAddAnswersItsFailureAndLeavesNoCopy)
 {
-    CKxPtr<IKxObject> library = OpenLibrary<CopyingRepository>();
+    CKxPtr<IKxObject> library = OpenLibrary();
     ASSERT_TRUE(library);
     fs::create_directories(m_root / "phone");
     fs::copy_file(m_media / "Song.mp3", m_root / "phone" / "refused.mp3");
@@ -458,20 +459,18 @@ TEST_F(WMPMediaLibraryTest, AFailedAddAnswersItsFailureAndLeavesNoCopy)
     fs::create_directories(store / "x");
     EXPECT_EQ(Commit(library, Kx::kOperAdd, SourceFile(m_root / "phone" / "refused.mp3", kAudioMediaClassId)),
               Kx::EKX_FAILED);
-    EXPECT_FALSE(fs::exists(m_music / "refused.mp3"));
+    EXPECT_TRUE(fs::is_empty(m_music)) << "a copy or its temporary file stayed";
     EXPECT_EQ(Listed(library).count(u"refused.mp3"), 0u);
-    library.Release();
-    CloseStorage();
     fs::remove_all(store);
 
-    // The shipped repository's own refusal is the answer: the music folder
-    // it would copy into is a file.
-    EXPECT_EQ(m_repository->Shutdown(), Kx::KX_OK);
-    m_repository.Release();
-    library = OpenLibrary();
-    ASSERT_TRUE(library);
+    // The repository's own refusal is the answer: the music folder it would
+    // copy into is a file.
     fs::remove_all(m_music);
     std::ofstream(m_music) << "not a folder";
+    library.Release();
+    CloseStorage();
+    library = OpenLibrary();
+    ASSERT_TRUE(library);
     EXPECT_TRUE(Kx::Failed(
         Commit(library, Kx::kOperAdd, SourceFile(m_root / "phone" / "refused.mp3", kAudioMediaClassId))));
     EXPECT_TRUE(fs::is_regular_file(m_music));

@@ -3,15 +3,22 @@
 // in place, duplicates, deletes, files deleted outside, folder adds and the
 // free space.
 #include "KxAddObjectHandler.h"
+#include "KxConnectorCommitCounter.h"
+#include "KxDatabase.h"
+#include "KxRepositoryDatabase.h"
+#include "KxFsObjects.h"
 #include "KxGuidList.h"
 #include "KxMSLPGGallery.h"
 #include "KxMSLPGLibrary.h"
+#include "KxTestWait.h"
 #include "KxVariant.h"
 #include "MSLPGFixture.h"
 
 #include <QProcess>
 
+#include <algorithm>
 #include <set>
+#include <thread>
 
 using namespace Kx::MSLPG;
 using namespace MslpgTest;
@@ -53,16 +60,20 @@ protected:
         GalleryEngineTest::TearDown();
     }
 
-    // A file object standing for `file` (which need not exist), with its
-    // name and folder, of type `type` (null: none).
+    // A file of the disk as a client hands it in, standing for `file` (which
+    // need not exist), with its name and folder, of type `type` (null: none).
     CKxPtr<IKxObject> Source(const fs::path& file, const Guid& type = Guid())
     {
-        CKxPtr<IKxObject> source;
-        EXPECT_EQ(m_repo->NewFileObject(Q(file), source.ResetForOutput()), Kx::KX_OK);
+        CKxPtr<CKxFSFile> made(new CKxFSFile());
+        made->SetPath(Q(file));
+        CKxPtr<IKxObject> source(static_cast<IKxObject*>(made.Get()));
+        EXPECT_EQ(source->SetClass(Kx::kClassItem), Kx::KX_OK);
         EXPECT_EQ(source->SetOid(Kx::FileSystem::NewRandomId()), Kx::KX_OK);
         EXPECT_EQ(source->SetType(type), Kx::KX_OK);
         SetTextProperty(source, kKeyFileName, Q(file.filename()));
         SetTextProperty(source, kKeyFilePath, Q(file.parent_path()));
+        // Initialised, as a storage hands its objects out: with its content.
+        EXPECT_EQ(source->Initialize(), Kx::KX_OK);
         return source;
     }
     Guid IdOfName(const std::u16string& name)
@@ -122,7 +133,9 @@ TEST_F(GalleryLibraryTest, AddsByKindIntoTheSaveFolders)
         CKxPtr<IKxObject> source = Source(m_outside / c.name, c.type);
         EXPECT_EQ(m_manager->AddObject(nullptr, source, c.flags), c.expected);
         if (c.landsIn) {
-            EXPECT_TRUE(fs::exists(m_root / "home" / c.landsIn / c.name));
+            const fs::path copy = m_root / "home" / c.landsIn / c.name;
+            ASSERT_TRUE(fs::exists(copy));
+            EXPECT_EQ(fs::file_size(copy), fs::file_size(m_outside / c.name));
             EXPECT_FALSE(IdOfName(Kx::FileSystem::Utf16(QString(c.name))).IsNull());
         }
     }
@@ -136,10 +149,27 @@ TEST_F(GalleryLibraryTest, ASecondAddAnswersAlreadyThereWithTheFirstId)
     ASSERT_EQ(m_manager->AddObject(nullptr, first, 0), Kx::KX_OK);
     const Guid firstId = IdOfName(u"same.jpg");
     ASSERT_FALSE(firstId.IsNull());
-    // Without the duplicate check the repository finds the file there.
-    CKxPtr<IKxObject> second = Source(m_outside / "same.jpg", kImageTypeId);
-    EXPECT_EQ(m_manager->AddObject(nullptr, second, 0x1), Kx::EKX_ALREADY_EXIST);
-    EXPECT_EQ(KxTest::Oid(second), firstId);
+    const fs::path copy = m_root / "home" / "Pictures" / "same.jpg";
+    ASSERT_EQ(fs::file_size(copy), fs::file_size(m_outside / "same.jpg"));
+    // The same file again is found by the duplicate check; another file of
+    // that name (another size) passes it, and the repository finds the name
+    // taken. Either way nothing is copied and the source learns the id.
+    PutMedia(m_outside / "other" / "same.mp4");
+    fs::rename(m_outside / "other" / "same.mp4", m_outside / "other" / "same.jpg");
+    for (const fs::path& again : {m_outside / "same.jpg", m_outside / "other" / "same.jpg"}) {
+        SCOPED_TRACE(again.string());
+        CKxPtr<IKxObject> second = Source(again, kImageTypeId);
+        CKxPtr<CKxVariant> size(new CKxVariant());
+        ASSERT_EQ(size->SetUInt64(fs::file_size(again)), Kx::KX_OK);
+        ASSERT_EQ(second->SetPropertyImpl(Kx::FileSystem::kKeyFileSize, size, Kx::kPropFlagsPublic), Kx::KX_OK);
+        EXPECT_EQ(m_manager->AddObject(nullptr, second, 0), Kx::EKX_ALREADY_EXIST);
+        EXPECT_EQ(KxTest::Oid(second), firstId);
+    }
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(m_outside / "same.jpg"));
+    std::set<std::string> pictures;
+    for (const auto& entry : fs::directory_iterator(m_root / "home" / "Pictures"))
+        pictures.insert(entry.path().filename().string());
+    EXPECT_EQ(pictures, std::set<std::string>{"same.jpg"});
 }
 
 TEST_F(GalleryLibraryTest, RecordsInPlaceOnlyInsideTheGalleryFolders)
@@ -281,4 +311,66 @@ TEST_F(GalleryLibraryTest, FreeSpaceIsThatOfThePictureFolderVolume)
             return;
     }
     ADD_FAILURE() << "free " << free << " outside the stat looks " << before << " and " << after;
+}
+
+// A listing of an unchanged tree writes nothing: neither into the storage's
+// database (but for the library's own "Last time updated", stored when its
+// second has moved on) nor, once the repository has recorded the files,
+// into the repository's. A touched file is written again, and alone.
+TEST_F(GalleryLibraryTest, AListingOfAnUnchangedTreeWritesNothing)
+{
+    const std::vector<fs::path> files{m_scoped / "a.jpg", m_scoped / "trip" / "b.MP4",
+                                      m_root / "home" / "Pictures" / "c.png"};
+    for (const fs::path& file : files)
+        PutMedia(file);
+    ASSERT_EQ(KxTest::ListChildren(m_library).size(), files.size());
+    // The repository's worker records what a listing met, each file with
+    // the time it has now.
+    const auto recorded = [&] {
+        return KxTest::WaitUntil("the repository's records", [&] {
+            return std::all_of(files.begin(), files.end(), [&](const fs::path& file) {
+                Guid id;
+                CKxPtr<IKxVariant> modified;
+                int64_t seconds = 0;
+                return m_repo->Database()->FindObjectByKey(Q(file).toStdU16String().c_str(), &id) == Kx::KX_OK &&
+                       m_repo->Database()->GetProperty(id, Kx::kKeyModifiedTime, modified.ResetForOutput()) ==
+                           Kx::KX_OK &&
+                       modified && modified->GetDateTimeValue(&seconds) == Kx::KX_OK &&
+                       seconds == Kx::FileSystem::FactsOf(Q(file)).modified;
+            });
+        });
+    };
+    ASSERT_TRUE(recorded());
+    CKxPtr<IKxDatabase> storageDb;
+    ASSERT_EQ(m_storage->GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(storageDb.ResetForOutput())),
+              Kx::KX_OK);
+    auto* storage = dynamic_cast<CKxDatabase*>(storageDb.Get());
+    auto* shared = dynamic_cast<CKxRepositoryDatabase*>(m_repo->Database());
+    auto* repository = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
+    ASSERT_NE(storage, nullptr);
+    ASSERT_NE(repository, nullptr);
+    const auto stamp = [&] {
+        CKxPtr<IKxVariant> value;
+        int64_t seconds = -1;
+        if (storage->GetProperty(kMultiMediaLibraryId, kKeyLastUpdated, value.ResetForOutput()) == Kx::KX_OK && value) {
+            EXPECT_EQ(value->GetDateTimeValue(&seconds), Kx::KX_OK);
+        }
+        return seconds;
+    };
+    // The commits of one listing: the storage's (without its stamp) and the
+    // repository's, whose worker the listing's end asks for a run.
+    const auto listing = [&] {
+        KxTest::CommitCounter toStorage(storage->MainConnection()), toRepository(repository->MainConnection());
+        const int64_t before = stamp();
+        EXPECT_EQ(KxTest::ListChildren(m_library).size(), files.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::pair(toStorage.commits.load() - (stamp() != before ? 1 : 0), toRepository.commits.load());
+    };
+    EXPECT_EQ(listing(), std::pair(0, 0));
+    EXPECT_EQ(listing(), std::pair(0, 0));
+
+    fs::last_write_time(files[1], fs::last_write_time(files[1]) + std::chrono::seconds(100));
+    EXPECT_EQ(listing().first, 1);
+    ASSERT_TRUE(recorded());
+    EXPECT_EQ(listing(), std::pair(0, 0));
 }

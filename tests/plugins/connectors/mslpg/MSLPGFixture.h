@@ -133,7 +133,7 @@ protected:
 
     // The worker writes the records it is asked for, but tells no watcher
     // on its own while a test runs.
-    void OpenRepository() { m_repo = KxTest::StartRepository<KxTest::CopyingRepository>(m_engine.get()); }
+    void OpenRepository() { m_repo = KxTest::StartRepository(m_engine.get()); }
 
     // The storage, initialised with the engine's access and the repository
     // and placed in the engine's tree as a storage stands below its service.
@@ -176,7 +176,7 @@ protected:
     fs::path m_root, m_gallery;
     std::optional<KxTest::ScopedEnv> m_machineEnv;
     std::optional<GallerySettings> m_settings;
-    CKxPtr<KxTest::CopyingRepository> m_repo;
+    CKxPtr<CKxCommonFileRepository> m_repo;
     std::vector<CKxPtr<CKxMSLPGStorage>> m_storages;
 };
 

@@ -43,6 +43,23 @@ TEST_F(FileIndex, KeyIsTheCanonicalPathWithItsCaseAndEachCallGetsAFreshCopy)
     // The same name in other letters is another file on this system.
     QString lower = Q(m_tree / "music" / "rock" / "song.mp3");
     EXPECT_EQ(m_repo->GetFileObject(lower, nullptr, 0), Kx::EKX_FILE_NOT_FOUND);
+
+    // A link to the file gives the file's key; so does a folder whose name
+    // looks like the kernel's mark of a removed folder.
+    fs::create_symlink(m_tree / "Music" / "Rock" / "Song.MP3", m_tree / "alias.mp3");
+    WriteFile(m_tree / "Old (deleted)" / "b.mp3");
+    const struct {
+        QString given, key;
+    } cases[] = {
+        {Q(m_tree / "alias.mp3"), key},
+        {Q(m_tree / "Old (deleted)" / "b.mp3"), Q(m_tree / "Old (deleted)" / "b.mp3")},
+        {Q(m_tree / "link" / "." / "Rock" / "Song.MP3"), key},
+    };
+    for (const auto& c : cases) {
+        QString given = c.given;
+        EXPECT_EQ(m_repo->GetFileObject(given, nullptr, 0), Kx::KX_OK) << c.given.toStdString();
+        EXPECT_EQ(given, c.key);
+    }
 }
 
 TEST_F(FileIndex, RefusalsLeaveIndexAndPendingMapAlone)
