@@ -16,6 +16,7 @@
 // copy and of its folder), so "cp_sync_s" times cp followed by sync(1) of
 // the copy as well, and "ratio_import_to_cp_sync" compares with that.
 
+#include "FakeParserEngine.h"
 #include "FakeVolumeBackend.h"
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
@@ -29,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,17 +54,41 @@ double Seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The real database with the test parser engine, as in the import suite:
+// the drive types its files through a parser engine.
+class Access : public KxTest::RealDatabaseEngineAccess {
+public:
+    Access(std::u16string folder, IParserEngine* parser)
+        : KxTest::RealDatabaseEngineAccess(std::move(folder)), m_parser(parser)
+    {
+    }
+    Kx::Result GetParserEngine(IParserEngine** out) override
+    {
+        if (!out)
+            return Kx::EKX_INVALID_PARAMETER;
+        return m_parser->QueryInterface(IID_IParserEngine, reinterpret_cast<void**>(out));
+    }
+
+protected:
+    ~Access() override = default;
+
+private:
+    CKxPtr<IParserEngine> m_parser;
+};
+
 struct Setup {
     KxBenchFolder scratch{"kx-import"};
     KxBenchFolder data{"kx-import-db"};
     std::string root, source, library, beside;
     std::shared_ptr<FakeVolumeBackend> volumes = std::make_shared<FakeVolumeBackend>();
     std::shared_ptr<Kx::Platform::VolumeBackend> previous;
-    CKxPtr<KxTest::RealDatabaseEngineAccess> access;
+    CKxPtr<KxTest::FakeParserEngine> parser{new KxTest::FakeParserEngine()};
+    CKxPtr<Access> access;
     CKxPtr<CKxFileSystemService> drives;
     CKxPtr<CKxCommonFileRepository> repo;
     CKxPtr<CKxGenObject> target;
     bool ok = false;
+    std::string failure; // what went wrong, for the skip message
 
     Setup()
     {
@@ -90,7 +116,7 @@ struct Setup {
         volumes->spaces = {{"/", {1000, 400}}, {root, {1000, 400}}};
         previous = Kx::Platform::SetVolumeBackend(volumes);
         const std::u16string dataFolder = QString::fromStdString(data.path + "/").toStdU16String();
-        access.Assign(new KxTest::RealDatabaseEngineAccess(dataFolder));
+        access.Assign(new Access(dataFolder, parser.Get()));
         drives.Assign(new CKxFileSystemService());
         if (drives->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(access.Get())) != Kx::KX_OK ||
             drives->Initialize() != Kx::KX_OK)
@@ -128,8 +154,13 @@ struct Setup {
             !files)
             return out;
         CKxPtr<CKxString> text(new CKxString(QString::fromStdString(source).toStdU16String().c_str()));
-        if (files->GetObjectByPath(text, out.ResetForOutput()) != Kx::KX_OK)
+        const Kx::Result found = files->GetObjectByPath(text, out.ResetForOutput());
+        if (found != Kx::KX_OK) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(found));
+            failure = std::string("the drive gave no object for the source: 0x") + code;
             out.Release();
+        }
         return out;
     }
 
@@ -141,8 +172,13 @@ struct Setup {
         const auto start = std::chrono::steady_clock::now();
         QString folder = QString::fromStdString(library);
         CKxPtr<IKxObject> added;
-        if (repo->ImportFile(folder, item, target, 0, added.ResetForOutput(), nullptr) != Kx::KX_OK)
+        const Kx::Result imported = repo->ImportFile(folder, item, target, 0, added.ResetForOutput(), nullptr);
+        if (imported != Kx::KX_OK) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(imported));
+            failure = std::string("the import answered 0x") + code;
             return -1;
+        }
         const double seconds = Seconds(start);
         // Only a whole copy counts: an import that made a shorter file
         // measured nothing.
@@ -166,6 +202,8 @@ struct Setup {
         const int rc = std::system(command.c_str());
         const double seconds = Seconds(start);
         std::filesystem::remove(to);
+        if (rc != 0)
+            failure = "cp failed: " + command;
         return rc == 0 ? seconds : -1;
     }
 };
@@ -193,7 +231,7 @@ void BM_ImportVsCp(benchmark::State& state)
             return;
         }
         if (seconds[0] < 0 || seconds[1] < 0 || seconds[2] < 0) {
-            state.SkipWithError("the import or cp failed");
+            state.SkipWithError(setup.failure.c_str());
             return;
         }
         state.SetIterationTime(seconds[0]);
