@@ -1,27 +1,40 @@
 // A library import against cp(1) copying the same file:
 //
 //   BM_ImportVsCp  the common file repository imports one large media file
-//                  (its content stream copied into the library's folder
-//                  under a hidden name, then put in place) and cp copies it
-//                  into a folder beside, without sharing blocks
+//                  of a "MyFiles" drive (the drive's file object, whose
+//                  content stream is the file, copied into the library's
+//                  folder under a hidden name, synced, then put in place)
+//                  and cp copies it into a folder beside, without sharing
+//                  blocks
 //
 // Each iteration runs both, who goes first alternating, and removes both
 // copies again. Counters: the seconds of each, "ratio_import_to_cp" and the
 // import's "MiB_per_s". The file is $KX_BENCH_IMPORT_MIB MiB (1024 unless
-// set), made once below $KX_BENCH_DIR (else the working folder).
+// set), made once below $KX_BENCH_DIR (else the working folder), which is
+// mounted as a drive of its own through the test volume back end, as the
+// import suite does. cp does not sync; the import does (one fsync of the
+// copy and of its folder), so "cp_sync_s" times cp followed by sync(1) of
+// the copy as well, and "ratio_import_to_cp_sync" compares with that.
 
+#include "FakeParserEngine.h"
+#include "FakeVolumeBackend.h"
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
 #include "KxDatabase.h"
+#include "KxFileSystemService.h"
 #include "KxGenObject.h"
 #include "KxResourceManager.h"
+#include "KxString.h"
+#include "RealDatabaseEngineAccess.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -41,19 +54,48 @@ double Seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The real database with the test parser engine, as in the import suite:
+// the drive types its files through a parser engine.
+class Access : public KxTest::RealDatabaseEngineAccess {
+public:
+    Access(std::u16string folder, IParserEngine* parser)
+        : KxTest::RealDatabaseEngineAccess(std::move(folder)), m_parser(parser)
+    {
+    }
+    Kx::Result GetParserEngine(IParserEngine** out) override
+    {
+        if (!out)
+            return Kx::EKX_INVALID_PARAMETER;
+        return m_parser->QueryInterface(IID_IParserEngine, reinterpret_cast<void**>(out));
+    }
+
+protected:
+    ~Access() override = default;
+
+private:
+    CKxPtr<IParserEngine> m_parser;
+};
+
 struct Setup {
     KxBenchFolder scratch{"kx-import"};
     KxBenchFolder data{"kx-import-db"};
-    std::string source, library, beside;
+    std::string root, source, library, beside;
+    std::shared_ptr<FakeVolumeBackend> volumes = std::make_shared<FakeVolumeBackend>();
+    std::shared_ptr<Kx::Platform::VolumeBackend> previous;
+    CKxPtr<KxTest::FakeParserEngine> parser{new KxTest::FakeParserEngine()};
+    CKxPtr<Access> access;
+    CKxPtr<CKxFileSystemService> drives;
     CKxPtr<CKxCommonFileRepository> repo;
     CKxPtr<CKxGenObject> target;
     bool ok = false;
+    std::string failure; // what went wrong, for the skip message
 
     Setup()
     {
-        source = scratch.path + "/Source.mp3";
-        library = scratch.path + "/Library";
-        beside = scratch.path + "/Beside";
+        root = std::filesystem::canonical(scratch.path).string();
+        source = root + "/Source.mp3";
+        library = root + "/Library";
+        beside = root + "/Beside";
         std::filesystem::create_directories(library);
         std::filesystem::create_directories(beside);
         {
@@ -66,8 +108,22 @@ struct Setup {
             if (!out)
                 return;
         }
+        // The scratch folder is a drive of its own, as in the import suite.
+        volumes->mountTable = "20 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                              "21 20 8:17 / " + root + " rw,relatime shared:2 - ext4 /dev/sdb1 rw\n";
+        volumes->devices = {{"/dev/sda1", {"sda1", "sda", false, true, "", "", {}}},
+                            {"/dev/sdb1", {"sdb1", "sdb", false, true, "", "", {}}}};
+        volumes->spaces = {{"/", {1000, 400}}, {root, {1000, 400}}};
+        previous = Kx::Platform::SetVolumeBackend(volumes);
+        const std::u16string dataFolder = QString::fromStdString(data.path + "/").toStdU16String();
+        access.Assign(new Access(dataFolder, parser.Get()));
+        drives.Assign(new CKxFileSystemService());
+        if (drives->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(access.Get())) != Kx::KX_OK ||
+            drives->Initialize() != Kx::KX_OK)
+            return;
+
         CKxPtr<CKxDatabase> db(new CKxDatabase());
-        db->SetFolder(QString::fromStdString(data.path + "/").toStdU16String());
+        db->SetFolder(dataFolder);
         const std::u16string name = Kx::FormatObjectId(Kx::Repository::kRepositoryObjectId);
         if (db->Open(kServiceId, name.c_str(), Kx::Db::kOpenResources, nullptr) != Kx::KX_OK)
             return;
@@ -81,19 +137,48 @@ struct Setup {
     {
         if (repo)
             Kx::IgnoreResult(repo->Shutdown()); // the figures are taken already
+        if (drives)
+            Kx::IgnoreResult(drives->Uninitialize()); // idem
+        drives.Release();
+        if (previous)
+            Kx::Platform::SetVolumeBackend(previous);
+    }
+
+    // The drive's file object of the source, as a client hands it over.
+    CKxPtr<IKxObject> SourceObject()
+    {
+        CKxPtr<IKxFileSystemService> files;
+        CKxPtr<IKxObject> out;
+        if (drives->QueryInterface(IID_IKxFileSystemService, reinterpret_cast<void**>(files.ResetForOutput())) !=
+                Kx::KX_OK ||
+            !files)
+            return out;
+        CKxPtr<CKxString> text(new CKxString(QString::fromStdString(source).toStdU16String().c_str()));
+        const Kx::Result found = files->GetObjectByPath(text, out.ResetForOutput());
+        if (found != Kx::KX_OK) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(found));
+            failure = std::string("the drive gave no object for the source: 0x") + code;
+            out.Release();
+        }
+        return out;
     }
 
     double Import()
     {
-        QString path = QString::fromStdString(source);
-        CKxPtr<IKxObject> item;
-        if (repo->GetFileObject(path, item.ResetForOutput(), 0) != Kx::KX_OK)
+        CKxPtr<IKxObject> item = SourceObject();
+        if (!item)
             return -1;
         const auto start = std::chrono::steady_clock::now();
         QString folder = QString::fromStdString(library);
         CKxPtr<IKxObject> added;
-        if (repo->ImportFile(folder, item, target, 0, added.ResetForOutput(), nullptr) != Kx::KX_OK)
+        const Kx::Result imported = repo->ImportFile(folder, item, target, 0, added.ResetForOutput(), nullptr);
+        if (imported != Kx::KX_OK) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(imported));
+            failure = std::string("the import answered 0x") + code;
             return -1;
+        }
         const double seconds = Seconds(start);
         // Only a whole copy counts: an import that made a shorter file
         // measured nothing.
@@ -107,13 +192,18 @@ struct Setup {
         return copied == SizeMiB() << 20 ? seconds : -2;
     }
 
-    double Copy()
+    // cp alone, or cp and a sync of its copy (what the import does too).
+    double Copy(bool synced)
     {
         const std::string to = beside + "/Source.mp3";
+        const std::string command = "cp --reflink=never '" + source + "' '" + to + "'" +
+                                    (synced ? " && sync '" + to + "'" : std::string());
         const auto start = std::chrono::steady_clock::now();
-        const int rc = std::system(("cp --reflink=never '" + source + "' '" + to + "'").c_str());
+        const int rc = std::system(command.c_str());
         const double seconds = Seconds(start);
         std::filesystem::remove(to);
+        if (rc != 0)
+            failure = "cp failed: " + command;
         return rc == 0 ? seconds : -1;
     }
 };
@@ -126,36 +216,37 @@ void BM_ImportVsCp(benchmark::State& state)
         state.SkipWithError("the source file or the repository could not be made");
         return;
     }
-    double importTotal = 0, cpTotal = 0;
-    bool importFirst = true;
+    double importTotal = 0, cpTotal = 0, cpSyncTotal = 0;
+    int turn = 0;
     for (auto _ : state) {
-        double importSeconds = 0, cpSeconds = 0;
-        if (importFirst) {
-            importSeconds = setup.Import();
-            cpSeconds = setup.Copy();
-        } else {
-            cpSeconds = setup.Copy();
-            importSeconds = setup.Import();
+        // The three in turn, each first once every three iterations.
+        double seconds[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            seconds[which] = which == 0 ? setup.Import() : setup.Copy(which == 2);
         }
-        importFirst = !importFirst;
-        if (importSeconds == -2) {
+        turn = (turn + 1) % 3;
+        if (seconds[0] == -2) {
             state.SkipWithError("the import made no whole copy of the source");
             return;
         }
-        if (importSeconds < 0 || cpSeconds < 0) {
-            state.SkipWithError("the import or cp failed");
+        if (seconds[0] < 0 || seconds[1] < 0 || seconds[2] < 0) {
+            state.SkipWithError(setup.failure.c_str());
             return;
         }
-        state.SetIterationTime(importSeconds);
-        importTotal += importSeconds;
-        cpTotal += cpSeconds;
+        state.SetIterationTime(seconds[0]);
+        importTotal += seconds[0];
+        cpTotal += seconds[1];
+        cpSyncTotal += seconds[2];
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["import_s"] = importTotal / n;
     state.counters["cp_s"] = cpTotal / n;
+    state.counters["cp_sync_s"] = cpSyncTotal / n;
     state.counters["ratio_import_to_cp"] = cpTotal > 0 ? importTotal / cpTotal : 0;
+    state.counters["ratio_import_to_cp_sync"] = cpSyncTotal > 0 ? importTotal / cpSyncTotal : 0;
     state.counters["MiB_per_s"] = importTotal > 0 ? static_cast<double>(SizeMiB()) * n / importTotal : 0;
 }
-BENCHMARK(BM_ImportVsCp)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportVsCp)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -177,8 +177,10 @@ QSet<QUuid> DeviceChangeEnumerator::enumerateChangelog(QKxStorage* storage, cons
     m_anchor = rule.anchor();
     code = container.isNull() ? storage->enumChangelog(m_anchor, context)
                               : storage->enumChangelog(m_anchor, container, context);
+    quint32 count = 0;
+    if (code == Kx::KX_OK)
+        code = context.getCount(count); // a log that cannot be counted is no empty log
     if (code == Kx::KX_OK) {
-        const quint32 count = context.getCount();
         quint32 added = 0, removed = 0;
         for (quint32 i = 0; i < count; ++i) {
             QKxLogItem item;

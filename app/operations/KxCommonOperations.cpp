@@ -681,25 +681,35 @@ Kx::Result KxCommonOperations::createLibraryForPath(QKxApi* api, QUuid& libraryI
         if (Kx::Succeeded(result)) {
             // The new library replaces the one of the same direction; the
             // other direction's library and the storage's own libraries stay.
-            bool queued = false;
+            // Both go in one commit: a new library that cannot be made never
+            // costs the old one.
             for (QKxObject* listed : std::as_const(libraries)) {
                 if (listed->getName() == name) {
                     result = manage.deleteObject(listed->getOid(), 0);
                     if (Kx::Failed(result))
                         break;
-                    queued = true;
                 }
             }
             QKxResultList results;
-            if (Kx::Succeeded(result) && queued)
-                result = manage.commit(&results);
-            results.clear();
             if (Kx::Succeeded(result))
                 result = manage.addObject(made.get(), 0);
             if (Kx::Succeeded(result))
                 result = manage.commit(&results);
-            if (Kx::Succeeded(result) && !results.isEmpty() && results.first()) {
-                const QKxResult* first = results.first();
+            // The add's own result, whatever the deletes before it answered.
+            const QKxResult* first = nullptr;
+            for (const QKxResult* r : std::as_const(results)) {
+                if (r && r->getOperation() == QKxResult::Added) {
+                    first = r;
+                    break;
+                }
+            }
+            if (Kx::Succeeded(result)) {
+                for (const QKxResult* r : std::as_const(results)) {
+                    if (r && r != first && Kx::Failed(r->getResult()))
+                        result = r->getResult(); // an old library that stayed is no replacement
+                }
+            }
+            if (Kx::Succeeded(result) && first) {
                 qDebug() << QStringLiteral("manageContext.commit: name = %1, oid = %2, destOid = %3, operation = "
                                            "%4, result:%5")
                                 .arg(first->getObjectName(), first->getOid().toString(),

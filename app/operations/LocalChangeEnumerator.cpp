@@ -226,7 +226,13 @@ LocalChangelogResult* LocalChangeEnumerator::enumerateChangesPrivate(QKxApi* api
         if (isCanceled())
             break;
 
-        const quint32 n = log.getCount();
+        quint32 n = 0;
+        const Kx::Result counted = log.getCount(n);
+        if (counted != Kx::KX_OK) {
+            // A log that cannot be counted is no empty log: the anchor stays.
+            result->status = counted;
+            return result;
+        }
         qDebug() << QStringLiteral("enumerateNewContent -> logContext.getCount() = %1").arg(n);
         qDebug() << QStringLiteral("enumerateNewContent -> logContext.getLastAnchor() = %1").arg(log.getLastAnchor());
         for (quint32 i = 1; i <= n && !isCanceled(); ++i) {

@@ -89,13 +89,17 @@ Kx::Result QKxChangeLogContext::begin(IKxObject* storage, quint64 anchor, const 
     return r;
 }
 
-quint32 QKxChangeLogContext::getCount()
+Kx::Result QKxChangeLogContext::getCount(quint32& count)
 {
+    count = 0;
     IKxChangeLog* log = m_log.get();
-    uint32_t count = 0;
-    if (log == nullptr || Kx::Failed(log->GetCount(m_handle, &count)))
-        return 0;
-    return count;
+    if (log == nullptr || !m_open)
+        return Kx::EKX_NOT_INITIALIZED;
+    uint32_t n = 0;
+    const Kx::Result r = log->GetCount(m_handle, &n);
+    if (Kx::Succeeded(r))
+        count = n;
+    return r;
 }
 
 Kx::Result QKxChangeLogContext::reset()

@@ -84,9 +84,12 @@ public:
 
     IKxChangeLog* engineChangeLog() const { return m_log.get(); }
 
+    // The number of entries into *count. Without a walk
+    // Kx::EKX_NOT_INITIALIZED; an engine failure comes back unchanged. Either
+    // way *count is 0 then: a log that cannot be counted is no empty log.
+    Kx::Result getCount(quint32& count);
+
 public slots:
-    // The number of entries; 0 without a walk or when the engine fails.
-    quint32 getCount();
     // Resets `item`, then reads the next entry into it. Without a walk
     // Kx::EKX_NOT_INITIALIZED; the end of the log and engine failures come
     // back unchanged with `item` left reset. A property, size or reference

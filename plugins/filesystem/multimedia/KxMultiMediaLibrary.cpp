@@ -426,6 +426,8 @@ Kx::Result CKxMultiMediaLibrary::LoadChildren(uint32_t, IKxStorageSession* sessi
     return Kx::Guard([&]() -> Kx::Result {
         if (!m_repository)
             return Kx::EKX_NOT_INITIALIZED;
+        if (!m_leftoversRemoved.exchange(true))
+            RemoveCopyLeftovers();
         bool cancelled = false;
         const Kx::Result scanned = ScanFolders(session, &cancelled);
         if (cancelled)
@@ -483,6 +485,26 @@ Kx::Result CKxMultiMediaLibrary::OnEnumObjectsEnd(IKxStorageSession*, uint32_t o
             return m_repository->RequestChangeNotice();
         return Kx::KX_OK;
     });
+}
+
+void CKxMultiMediaLibrary::RemoveCopyLeftovers()
+{
+    // Copies into these folders that an earlier run did not finish left
+    // their hidden work files behind; nothing of this run is older than its
+    // start, so only those go.
+    QStringList folders = OwnFolders();
+    QString save;
+    if (Kx::Succeeded(ResolveSaveFolder(&save)) && !folders.contains(save))
+        folders << save;
+    for (const QString& folder : std::as_const(folders)) {
+        uint32_t removed = 0;
+        const Kx::Result r =
+            CKxCommonFileRepository::RemoveCopyLeftovers(folder, CKxCommonFileRepository::LoadedAt(), &removed);
+        if (Kx::Failed(r) && r != Kx::EKX_FOLDER_NOT_FOUND)
+            LogScan("MultiMediaLibrary: unfinished copies not looked for:", folder, r);
+        else if (removed > 0)
+            Kx::Logger().AppendText("MultiMediaLibrary: unfinished copies removed:").AppendHex(removed);
+    }
 }
 
 // ---- changes ------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <vector>
 
 class IKxFileSystemService;
@@ -103,6 +104,11 @@ private:
     // Whether the file at `path` lies inside one of OwnFolders().
     bool IsInOwnFolders(const QString& path);
 
+    // Once per library and run, before its first listing: the work files
+    // of copies into its folders that an earlier run left unfinished.
+    void RemoveCopyLeftovers();
+
     QString m_folderPath;
     CKxPtr<IKxCommonFileRepository> m_repository;
+    std::atomic<bool> m_leftoversRemoved{false};
 };

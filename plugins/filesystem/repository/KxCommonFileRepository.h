@@ -22,6 +22,7 @@
 #include "KxDatabaseIf.h"
 #include "KxEngineAccess.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMap>
 #include <QString>
@@ -51,6 +52,15 @@ public:
 
     Kx::Result Start();
     Kx::Result Shutdown();
+
+    // Removes below `folder` (links are not followed) the hidden work files
+    // that copies of a run cut short left: regular files of this user, named
+    // as a copy's work file and last written before `before`; *removed tells
+    // how many. Any other file stays. (KxRepositoryImport.cpp)
+    static Kx::Result RemoveCopyLeftovers(const QString& folder, const QDateTime& before, uint32_t* removed);
+    // When this code was loaded: a work file written before that belongs to
+    // a run that has ended.
+    static QDateTime LoadedAt();
 
     // IKxUnknown (the count is atomic: file objects on many threads hold one)
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;

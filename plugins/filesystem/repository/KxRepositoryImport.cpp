@@ -31,8 +31,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,7 +171,78 @@ private:
     QString m_path;
 };
 
+// Whether `name` is one a copy's work file is given: "." + the target's
+// name + ".kx-" + a 64-bit random number in base 36 (OpenReplacement). Such
+// a number has fewer than 8 digits about once in 200 million, so a shorter
+// suffix is taken for a name of the user's.
+bool IsWorkFileName(const std::string& name)
+{
+    static constexpr std::string_view kMark = ".kx-";
+    const size_t mark = name.rfind(kMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2)
+        return false;
+    const std::string_view suffix = std::string_view(name).substr(mark + kMark.size());
+    return suffix.size() >= 8 && suffix.size() <= 13 &&
+           std::all_of(suffix.begin(), suffix.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+const QDateTime kLoadedAt = QDateTime::currentDateTimeUtc();
+
 } // namespace
+
+QDateTime CKxCommonFileRepository::LoadedAt()
+{
+    return kLoadedAt;
+}
+
+Kx::Result CKxCommonFileRepository::RemoveCopyLeftovers(const QString& folder, const QDateTime& before,
+                                                        uint32_t* removed)
+{
+    if (removed)
+        *removed = 0;
+    if (folder.isEmpty() || !before.isValid())
+        return Kx::EKX_INVALID_PARAMETER;
+    return Kx::Guard([&]() -> Kx::Result {
+        namespace fs = std::filesystem;
+        const fs::path root(QFile::encodeName(folder).toStdString());
+        std::error_code ec;
+        if (!fs::is_directory(root, ec))
+            return Kx::EKX_FOLDER_NOT_FOUND;
+        const int64_t cutoffMs = before.toMSecsSinceEpoch();
+        const uid_t me = ::geteuid();
+        // Links are never followed: only what lies below `folder` is looked at.
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+        if (ec)
+            return Kx::EKX_FOLDER_NOT_FOUND;
+        for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec)
+                break;
+            const fs::path& entry = it->path();
+            if (!IsWorkFileName(entry.filename().string()))
+                continue;
+            struct stat st {};
+            if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
+                continue;
+            const int64_t writtenMs =
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<int64_t>(st.st_mtim.tv_nsec / 1000000);
+            if (writtenMs >= cutoffMs)
+                continue; // a copy of this run may still be writing it
+            if (::unlink(entry.c_str()) == 0) {
+                if (removed)
+                    ++*removed;
+            } else {
+                Kx::Logger().AppendText("RemoveCopyLeftovers: work file kept:").AppendHex(static_cast<uint32_t>(errno));
+            }
+        }
+        if (ec) {
+            Kx::Logger().AppendText("RemoveCopyLeftovers: walk ended early:").AppendHex(
+                static_cast<uint32_t>(ec.value()));
+            return Kx::EKX_FAILED;
+        }
+        return Kx::KX_OK;
+    });
+}
 
 Kx::Result CKxCommonFileRepository::ImportTargetFolder(const QString& root, IKxObject* source, IKxObject* library,
                                                        QString* folder, QString* relative)
@@ -318,12 +393,16 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
             Kx::CheckResult(closed);
         }
 
+        // The bytes reach the disk before the copy takes a media name: a
+        // machine that stops right after never leaves an empty or partial
+        // file under it (nor, with kImportReplace, in place of the old one).
+        Kx::CheckResult(Kx::Content::SyncFileAndFolder(temp));
+
         // Under its name: the wanted one, a free one, or over the old file.
         QString path = wanted;
         bool replaced = false;
         Kx::Result placed = PublishNoReplace(temp, path);
         if (placed == Kx::KX_FALSE && (flags & kImportReplace)) {
-            Kx::CheckResult(Kx::Content::SyncFileAndFolder(temp));
             if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
                 return Kx::EKX_FAILED;
             // The old file's record goes with it: the new file gets its own.
@@ -338,9 +417,16 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
             path = target + u'/' + NumberedName(name, n);
             placed = PublishNoReplace(temp, path);
         }
-        if (placed == Kx::KX_FALSE)
+        if (placed == Kx::KX_FALSE) {
+            // Taken meanwhile by another import: the caller learns which file
+            // stands in the way, as when it was there from the start.
+            if (!(flags & kImportFreeName))
+                folder = PathKey(wanted);
             return Kx::EKX_ALREADY_EXIST;
+        }
         Kx::CheckResult(placed);
+        // The new name lasts as well.
+        Kx::Content::SyncFolderOf(path);
         // A new file that fails to join the index goes again; one that took
         // the place of an old file stays, or neither would be left.
         if (replaced)

@@ -32,6 +32,7 @@ public:
     uint64_t begunAt = 0;
     Kx::Guid begunParent;
     int ends = 0;
+    Kx::Result countAnswer = KX_OK;
 
     Kx::Result EnumChangeLogBegin(uint64_t anchor, CKxChangeLogContext**, Kx::Guid parent) override
     {
@@ -43,7 +44,7 @@ public:
     Kx::Result GetCount(CKxChangeLogContext*, uint32_t* out) override
     {
         *out = static_cast<uint32_t>(entries.size());
-        return KX_OK;
+        return countAnswer;
     }
     Kx::Result EnumChangeLogNext(CKxChangeLogContext*, uint32_t* kind, uint64_t* stamp, IKxObject** out) override
     {
@@ -98,7 +99,9 @@ TEST(ChangeLogContext, WithoutAWalkNothingIsRead)
 {
     QKxChangeLogContext context;
     QKxLogItem item;
-    EXPECT_EQ(context.getCount(), 0u);
+    quint32 count = 7;
+    EXPECT_EQ(context.getCount(count), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(count, 0u);
     EXPECT_EQ(context.getNext(item), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(context.reset(), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(context.getLastAnchor(), 0u);
@@ -125,7 +128,9 @@ TEST(ChangeLogContext, TheLastAnchorKeepsAll64BitsWhileItemsShowTheLow32AsSecond
     EXPECT_EQ(log->begunAt, start);
     EXPECT_TRUE(guidEqualsQUuid(log->begunParent, parent)) << "the three-argument form sends the parent";
     EXPECT_EQ(context.getLastAnchor(), start);
-    EXPECT_EQ(context.getCount(), 2u);
+    quint32 count = 0;
+    EXPECT_EQ(context.getCount(count), KX_OK);
+    EXPECT_EQ(count, 2u);
 
     QKxLogItem item;
     ASSERT_EQ(context.getNext(item), KX_OK);
@@ -153,6 +158,12 @@ TEST(ChangeLogContext, TheLastAnchorKeepsAll64BitsWhileItemsShowTheLow32AsSecond
     EXPECT_EQ(log->ends, 1);
     EXPECT_TRUE(log->begunParent.IsNull());
     EXPECT_EQ(context.getLastAnchor(), 7u);
+
+    // A count the engine cannot give is its failure, never an empty log.
+    log->countAnswer = Kx::EKX_BUSY;
+    count = 9;
+    EXPECT_EQ(context.getCount(count), Kx::EKX_BUSY);
+    EXPECT_EQ(count, 0u);
 }
 
 // The test storage plug-in's storage that keeps a change log.
@@ -218,7 +229,9 @@ TEST_F(ChangeLogEngine, AWalkReadsWhatWasAddedSinceItsAnchor)
     ASSERT_EQ(storage.enumChangelog(start, context), KX_OK);
     EXPECT_EQ(storage.getLastError(), KX_OK);
     EXPECT_EQ(context.getLastAnchor(), start);
-    EXPECT_EQ(context.getCount(), 2u);
+    quint32 count = 0;
+    EXPECT_EQ(context.getCount(count), KX_OK);
+    EXPECT_EQ(count, 2u);
     ASSERT_EQ(context.getNext(item), KX_OK);
     EXPECT_EQ(item.getOid(), first);
     EXPECT_EQ(item.getObjectName(), QString("First"));
@@ -269,7 +282,9 @@ TEST_F(ChangeLogEngine, FailuresToOpenAWalkAreRecordedAndLeaveTheContextIdle)
     const Kx::Result parent = storage.enumChangelog(9, QUuid("{7e57c0b0-0000-4000-8000-00000000dead}"), context);
     EXPECT_NE(parent, KX_OK);
     EXPECT_EQ(storage.getLastError(), parent);
-    EXPECT_EQ(context.getCount(), 0u);
+    quint32 count = 3;
+    EXPECT_EQ(context.getCount(count), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(count, 0u);
     EXPECT_EQ(context.getNext(item), Kx::EKX_NOT_INITIALIZED);
 }
 

@@ -5,6 +5,7 @@
 #include "FsTreeFixture.h"
 #include "RepositoryFixture.h"
 
+#include "KxContentStream.h"
 #include "KxGuidList.h"
 #include "KxListItf.h"
 #include "KxObjectNtf.h"
@@ -15,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -518,6 +522,106 @@ TEST_F(Import, FoldersLinkedOutOfTheLibraryAreRefused)
         EXPECT_EQ(r, Kx::EKX_INVALID_FOLDER_NAME);
         EXPECT_TRUE(Entries(outside).empty());
     }
+}
+
+// A session that tells `fd` once the copy is a fifth done, then stops the
+// copy there for good: the process is killed in the middle of it.
+class StallingSession : public CKxStorageSession {
+public:
+    explicit StallingSession(int fd) : m_fd(fd) {}
+    Result ReportItemProgress(uint32_t kind, uint32_t value, IKxString* name) override
+    {
+        if (kind == Kx::Content::kItemProgress && value >= 20) {
+            const char mid = 'm';
+            if (::write(m_fd, &mid, 1) != 1)
+                ::_exit(3);
+            for (;;)
+                ::pause();
+        }
+        return CKxStorageSession::ReportItemProgress(kind, value, name);
+    }
+
+private:
+    int m_fd;
+};
+
+// An import killed (kill -9) in the middle of its copy leaves no file under a
+// media name, only its hidden work file. The sweep of a later run removes
+// that file and nothing else: not the user's files, not a name that only
+// looks alike, not a link, and not a work file of the running copy.
+TEST_F(Import, ACopyKilledMidwayLeavesOnlyAWorkFileThatALaterRunRemoves)
+{
+    // Files of the user's, each of which the sweep must leave.
+    FsTest::WriteFile(m_library / "Song.mp3", "song");
+    FsTest::WriteFile(m_library / ".hidden", "dot file");
+    FsTest::WriteFile(m_library / ".notes.kx-backup", "short suffix");
+    FsTest::WriteFile(m_library / ".notes.kx-ABCDEFGHIJ", "not base 36");
+    fs::create_directories(m_library / ".dir.kx-0123456789");
+    fs::create_symlink(m_library / "Song.mp3", m_library / ".Song.mp3.kx-0123456789");
+    const std::set<std::string> users = Entries(m_library);
+
+    const std::string bytes(8 << 20, 'k');
+    CKxPtr<IKxObject> source = SourceFile("Big.mp3", bytes);
+    ASSERT_TRUE(source);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        CKxPtr<StallingSession> session(new StallingSession(fds[1]));
+        QString folder = RepoTest::Q(m_library);
+        CKxPtr<IKxObject> added;
+        (void)m_repo->ImportFile(folder, source, m_lib.Get(), 0, added.ResetForOutput(), session);
+        ::_exit(2); // the copy was to stop midway
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char mid = 0;
+    const bool midway = ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &mid, 1) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(fds[0]);
+    ASSERT_TRUE(midway) << "the import never reached the middle of its copy";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // Only the work file came: hidden, named after Big.mp3, partly written.
+    std::set<std::string> left = Entries(m_library);
+    for (const auto& name : users)
+        left.erase(name);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string work = *left.begin();
+    EXPECT_EQ(work.rfind(".Big.mp3.kx-", 0), 0u) << work;
+    // The copy sized its file first: part of it still holds no source bytes.
+    const std::string written = FsTest::ReadFile(m_library / work);
+    EXPECT_NE(written.find('k'), std::string::npos);
+    EXPECT_NE(written, bytes);
+    // A copy's work file in a folder below is found as well.
+    fs::create_directories(m_library / "Band");
+    fs::copy_file(m_library / work, m_library / "Band" / work);
+
+    // A run started after this file was written leaves it: its own copies
+    // may be writing such files right now.
+    uint32_t removed = 7;
+    EXPECT_EQ(CKxCommonFileRepository::RemoveCopyLeftovers(RepoTest::Q(m_library), CKxCommonFileRepository::LoadedAt(),
+                                                           &removed),
+              Kx::KX_OK);
+    EXPECT_EQ(removed, 0u);
+    EXPECT_TRUE(fs::exists(m_library / work));
+
+    // A run started later removes both work files and nothing else.
+    EXPECT_EQ(CKxCommonFileRepository::RemoveCopyLeftovers(RepoTest::Q(m_library), QDateTime::currentDateTimeUtc(),
+                                                           &removed),
+              Kx::KX_OK);
+    EXPECT_EQ(removed, 2u);
+    std::set<std::string> expected = users;
+    expected.insert("Band");
+    EXPECT_EQ(Entries(m_library), expected);
+    EXPECT_EQ(FsTest::ReadFile(m_library / "Song.mp3"), "song");
+    EXPECT_EQ(CKxCommonFileRepository::RemoveCopyLeftovers(RepoTest::Q(m_root / "missing"),
+                                                           QDateTime::currentDateTimeUtc(), &removed),
+              Kx::EKX_FOLDER_NOT_FOUND);
 }
 
 } // namespace

@@ -346,6 +346,95 @@ TEST(LibraryImport, UpdateRenamesDeleteRemovesTheFile)
     EXPECT_TRUE(engine.Names(library.Get()).empty());
 }
 
+// An update that changes a tag and the file name writes the tag into the
+// file (read back by exiftool) and renames it; the file keeps its sound.
+TEST(LibraryImport, UpdateWritesTagsIntoTheFileAndRenamesIt)
+{
+    Engine engine;
+    engine.AddPlugin("KxAVParser.so");
+    const fs::path song = engine.Music() / "Track.mp3";
+    fs::copy_file(fs::path(KX_TEST_FIXTURES) / "mp3" / "ape.mp3", song);
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> item = ItemNamed(engine, library.Get(), "Track.mp3");
+    ASSERT_TRUE(item);
+
+    // The keys the client changed, as a client marks them: the tag with its
+    // group's mark as added when the item had no such tag yet (else as
+    // changed), the file name as changed; nothing removed.
+    const PropKey title{FileSystem::kMediaSet, 128};
+    const bool hadTitle = TextOf(item.Get(), title) != "<none>";
+    const PropKey lists[] = {kKeyStoredIds1, kKeyStoredIds2, kKeyStoredIds3};
+    for (const PropKey& key : lists) {
+        CKxPtr<CKxPropIdList> ids(new CKxPropIdList());
+        if (key == (hadTitle ? kKeyStoredIds2 : kKeyStoredIds1)) {
+            ASSERT_EQ(ids->Add(title), KX_OK);
+            ASSERT_EQ(ids->Add(PropKey{FileSystem::kMediaSet, 0}), KX_OK);
+        }
+        if (key == kKeyStoredIds2) {
+            ASSERT_EQ(ids->Add(kFileName), KX_OK);
+        }
+        CKxVariant value;
+        ASSERT_EQ(value.SetPropIdList(ids.Get()), KX_OK);
+        ASSERT_EQ(item->SetPropertyImpl(key, &value, kPropFlagsPublic), KX_OK);
+    }
+    CKxVariant newTitle(u"Evening Song");
+    ASSERT_EQ(item->SetPropertyImpl(title, &newTitle, kPropFlagsPublic), KX_OK);
+    CKxVariant renamed(u"Evening.mp3");
+    ASSERT_EQ(item->SetProperty(kFileName, &renamed), KX_OK);
+    CKxPtr<Recorder> heard(new Recorder());
+    ASSERT_EQ(Commit(library.Get(), heard.Get(),
+                     [&](IKxObjectManager* m, CKxManageContext* ctx) {
+                         EXPECT_EQ(m->UpdateObject(ctx, item.Get()), KX_OK);
+                     }),
+              KX_OK);
+    EXPECT_EQ(heard->updated, std::vector<int32_t>{KX_OK});
+    const fs::path moved = engine.Music() / "Evening.mp3";
+    ASSERT_TRUE(fs::exists(moved));
+    EXPECT_FALSE(fs::exists(song));
+    // exiftool's reading of one tag of the file.
+    auto exif = [&](const char* tag) {
+        const std::string command = std::string("exiftool -s3 -") + tag + " '" + moved.string() + "' 2>&1";
+        std::string out;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        if (!pipe)
+            return out;
+        char buffer[256];
+        while (::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        EXPECT_EQ(::pclose(pipe), 0) << out;
+        return out;
+    };
+    EXPECT_EQ(exif("Title"), "Evening Song\n");
+    const std::string length = exif("Duration");
+    EXPECT_NE(length.find("s"), std::string::npos) << "still a sound file: " << length;
+}
+
+// The work files that copies of an earlier run left in a library's folders
+// are gone once the library is listed; the user's files all stay.
+TEST(LibraryImport, WorkFilesOfAnEarlierRunGoAtTheFirstListing)
+{
+    Engine engine;
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const fs::path stale = engine.Music() / "Band" / ".Song.mp3.kx-3k9w1z0q7ab";
+    WriteFile(stale, "half a song");
+    const fs::path kept[] = {engine.Music() / "Kept.mp3", engine.Music() / ".notes.kx-backup",
+                             engine.Music() / "Band" / ".Song.mp3.kx-NOTOURS12"};
+    for (const fs::path& file : kept)
+        WriteFile(file, "the user's");
+    for (const fs::path& file : {stale, kept[0], kept[1], kept[2]})
+        fs::last_write_time(file, earlier);
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.MusicLibrary();
+    ASSERT_TRUE(library);
+    EXPECT_EQ(engine.Names(library.Get()), std::multiset<std::string>{"Kept.mp3"});
+    EXPECT_FALSE(fs::exists(stale));
+    for (const fs::path& file : kept)
+        EXPECT_EQ(ReadAll(file), "the user's") << file;
+}
+
 // A folder added with the search-folder flag twice is one search folder.
 TEST(LibraryImport, AFolderAddedTwiceIsOneSearchFolder)
 {

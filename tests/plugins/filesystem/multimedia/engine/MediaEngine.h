@@ -109,6 +109,9 @@ public:
         return Open();
     }
 
+    // Another plug-in of the build in the install; before Open.
+    void AddPlugin(const std::string& name) const { (void)m_install.Files().AddPlugin(name); }
+
     fs::path Home() const { return m_install.Files().Home().Root() / "home"; }
     fs::path Music() const { return Home() / "Tunes"; }
     void UserDirs(const std::string& text) const
