@@ -210,8 +210,7 @@ TEST_F(BackupThroughEngine, APhoneFailingMidBackupEndsTheRequestWithItsCode)
     QSignalSpy failed(receiver.get(), &ProgressInterface::transferFailed);
     auto result = Run(true, receiver);
     ASSERT_TRUE(result);
-    EXPECT_LT(result->status, 0);
-    EXPECT_NE(result->status, Kx::EKX_FAILED_TIMEOUT) << "the phone's own failure, not the wait's";
+    EXPECT_EQ(result->status, Kx::EKX_CONNECTION_LOST) << CodeName(result->status);
     ASSERT_EQ(failed.count(), 1);
     const TelumaError error = failed.at(0).at(1).value<TelumaError>();
     EXPECT_EQ(error.code, result->status);
@@ -253,20 +252,23 @@ TEST_F(BackupThroughEngine, ARestoreReportedCancelledEndsFailed)
     ASSERT_TRUE(made);
     ASSERT_EQ(made->status, Kx::KX_OK) << CodeName(made->status);
     ASSERT_EQ(BackupFiles().size(), 1);
-    ASSERT_TRUE(harness->SetFaults("tirra", "stall vendor-write 1"));
-    StartRunner();
-    Receiver receiver(PT_BackupRestore);
-    running->startRestore(phoneId, kSerial, BackupFiles().first(), receiver.forRequest());
-    ASSERT_TRUE(KxTest::WaitUntil("the write stalls", [&] { return harness->Counters("tirra")["vendor-write"] >= 1; }));
+    // Looked up before the restore holds the phone; its cancel gets through.
     QKxStorageList storages;
     ASSERT_EQ(api.getStorages(phoneId, Q(QKxTypeId::kBackupService), storages), Kx::KX_OK);
     ASSERT_FALSE(storages.isEmpty());
     auto* storage = qobject_cast<QKxBackupStorage*>(storages.first());
     ASSERT_NE(storage, nullptr);
+    ASSERT_TRUE(harness->SetFaults("tirra", "stall vendor-write 1"));
+    StartRunner();
+    Receiver receiver(PT_BackupRestore);
+    running->startRestore(phoneId, kSerial, BackupFiles().first(), receiver.forRequest());
+    ASSERT_TRUE(KxTest::WaitUntil("the write stalls", [&] { return harness->Counters("tirra")["vendor-write"] >= 1; }));
+    RunnerTest::MessageLog log;
     EXPECT_EQ(storage->cancel(), Kx::KX_OK);
     auto result = WaitForResult(receiver);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, Kx::EKX_FAILED) << CodeName(result->status);
+    EXPECT_TRUE(log.contains("Restore cancelled")) << "the phone's cancel, not a lost engine";
 }
 
 } // namespace
