@@ -61,12 +61,6 @@ DeviceBackupRestore::DeviceBackupRestore()
 DeviceBackupRestore::~DeviceBackupRestore()
 {
     qDebug() << "DeviceBackupRestore::~DeviceBackupRestore";
-    QMutexLocker lock(&m_mutex);
-    for (const Request& request : std::as_const(m_requests)) {
-        if (request.receiver)
-            request.receiver->release();
-    }
-    m_requests.clear();
 }
 
 QString DeviceBackupRestore::backupFolder()
@@ -92,26 +86,28 @@ QString DeviceBackupRestore::backupFileName(const QString& deviceId, const QDate
     return QStringLiteral("%1_%2%3").arg(id, when.toString(QStringLiteral("yyyyMMddhhmmss")), QStringLiteral(".zbk"));
 }
 
-void DeviceBackupRestore::queue(Request request)
-{
-    {
-        QMutexLocker lock(&m_mutex);
-        m_requests.append(std::move(request));
-    }
-    emit wakeUp(id());
-}
-
 void DeviceBackupRestore::startBackup(const QUuid& deviceOid, const QString& deviceId, ProgressInterface* receiver)
 {
     qDebug() << "DeviceBackupRestore::startBackup";
-    queue({kBackup, deviceOid, receiver, deviceId, QString()});
+    Request request;
+    request.receiver = receiver;
+    request.kind = kBackup;
+    request.deviceOid = deviceOid;
+    request.deviceId = deviceId;
+    enqueue(request);
 }
 
 void DeviceBackupRestore::startRestore(const QUuid& deviceOid, const QString& deviceId, const QString& restoreFile,
                                        ProgressInterface* receiver)
 {
     qDebug() << "DeviceBackupRestore::startRestore";
-    queue({kRestore, deviceOid, receiver, deviceId, restoreFile});
+    Request request;
+    request.receiver = receiver;
+    request.kind = kRestore;
+    request.deviceOid = deviceOid;
+    request.deviceId = deviceId;
+    request.restoreFile = restoreFile;
+    enqueue(request);
 }
 
 void DeviceBackupRestore::deleteBackup(const QString& deviceId, const QList<int>& indexes, ProgressInterface* receiver)
@@ -169,29 +165,6 @@ void DeviceBackupRestore::enumerateRestorePoints(const QString& deviceId, Progre
         receiver->onResetCancelFlag();
         disconnectSignals(receiver);
     }
-}
-
-int DeviceBackupRestore::pendingOperations()
-{
-    qDebug() << "DeviceBackupRestore::pendingOperations";
-    QMutexLocker lock(&m_mutex);
-    return static_cast<int>(m_requests.size());
-}
-
-bool DeviceBackupRestore::takeNext(Request* out)
-{
-    QMutexLocker lock(&m_mutex);
-    if (m_requests.isEmpty())
-        return false;
-    *out = m_requests.takeFirst();
-    return true;
-}
-
-void DeviceBackupRestore::failNextOperation(Kx::Result code)
-{
-    Request request;
-    if (takeNext(&request))
-        failRequest(request.receiver, code);
 }
 
 void DeviceBackupRestore::setWaitLimits(int probeAfterMs, int idleLimitMs)

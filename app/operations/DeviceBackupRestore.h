@@ -18,6 +18,7 @@
 
 #include "QKxBackups.h" // Kx::KxCmdId as a Qt meta type
 #include "KxCommonOperations.h"
+#include "QueueOperation.h"
 #include "RestorePoint.h"
 
 #include <QList>
@@ -30,7 +31,16 @@
 #include <chrono>
 
 
-class DeviceBackupRestore : public KxCommonOperations {
+// One queued backup (kind 2) or restore (kind 3); the receiver carries one
+// reference for the request.
+struct DeviceBackupRestoreRequest : QueuedRequest {
+    int kind = 2;
+    QUuid deviceOid;
+    QString deviceId;
+    QString restoreFile; // restore only
+};
+
+class DeviceBackupRestore : public QueueOperation<DeviceBackupRestoreRequest, KxCommonOperations> {
     Q_OBJECT
 public:
     static constexpr int kBackup = 2;
@@ -40,13 +50,7 @@ public:
     static constexpr int kFileNameLength = 34;
     static constexpr int kDeviceIdLength = 15;
 
-    struct Request {
-        int kind = kBackup;
-        QUuid deviceOid;
-        ProgressInterface* receiver = nullptr; // one reference held for the request
-        QString deviceId;
-        QString restoreFile;
-    };
+    using Request = DeviceBackupRestoreRequest;
 
     DeviceBackupRestore();
     ~DeviceBackupRestore() override;
@@ -71,9 +75,7 @@ public:
     void clearRestorePoints();
     RestorePointMap restorePointMap() const;
 
-    int pendingOperations() override;
     void runNextOperation(QKxApi* api) override;
-    void failNextOperation(Kx::Result code) override;
 
     // How often the run looks at the engine while no report comes, and how
     // long it waits without hearing anything before it gives up (ms).
@@ -86,8 +88,6 @@ public slots:
     void onOperationFailed(Kx::KxCmdId command, QUuid id, Kx::Result result);
 
 private:
-    void queue(Request request);
-    bool takeNext(Request* out);
     Kx::Result runBackup(QKxApi* api, const Request& request);
     Kx::Result runRestore(QKxApi* api, const Request& request);
     // The first storage of the device's backup service, or null with the
@@ -114,7 +114,4 @@ private:
     int m_idleLimitMs = 600000;
 
     RestorePointMap m_restorePoints; // GUI thread only
-
-    QMutex m_mutex; // m_requests
-    QList<Request> m_requests;
 };
