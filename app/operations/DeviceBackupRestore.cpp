@@ -86,28 +86,29 @@ QString DeviceBackupRestore::backupFileName(const QString& deviceId, const QDate
     return QStringLiteral("%1_%2%3").arg(id, when.toString(QStringLiteral("yyyyMMddhhmmss")), QStringLiteral(".zbk"));
 }
 
+void DeviceBackupRestore::queue(int kind, const QUuid& deviceOid, const QString& deviceId, const QString& restoreFile,
+                                ProgressInterface* receiver)
+{
+    Request request;
+    request.receiver = receiver;
+    request.kind = kind;
+    request.deviceOid = deviceOid;
+    request.deviceId = deviceId;
+    request.restoreFile = restoreFile;
+    enqueue(request);
+}
+
 void DeviceBackupRestore::startBackup(const QUuid& deviceOid, const QString& deviceId, ProgressInterface* receiver)
 {
     qDebug() << "DeviceBackupRestore::startBackup";
-    Request request;
-    request.receiver = receiver;
-    request.kind = kBackup;
-    request.deviceOid = deviceOid;
-    request.deviceId = deviceId;
-    enqueue(request);
+    queue(kBackup, deviceOid, deviceId, QString(), receiver);
 }
 
 void DeviceBackupRestore::startRestore(const QUuid& deviceOid, const QString& deviceId, const QString& restoreFile,
                                        ProgressInterface* receiver)
 {
     qDebug() << "DeviceBackupRestore::startRestore";
-    Request request;
-    request.receiver = receiver;
-    request.kind = kRestore;
-    request.deviceOid = deviceOid;
-    request.deviceId = deviceId;
-    request.restoreFile = restoreFile;
-    enqueue(request);
+    queue(kRestore, deviceOid, deviceId, restoreFile, receiver);
 }
 
 void DeviceBackupRestore::deleteBackup(const QString& deviceId, const QList<int>& indexes, ProgressInterface* receiver)

@@ -88,6 +88,8 @@ public slots:
     void onOperationFailed(Kx::KxCmdId command, QUuid id, Kx::Result result);
 
 private:
+    void queue(int kind, const QUuid& deviceOid, const QString& deviceId, const QString& restoreFile,
+               ProgressInterface* receiver);
     Kx::Result runBackup(QKxApi* api, const Request& request);
     Kx::Result runRestore(QKxApi* api, const Request& request);
     // The first storage of the device's backup service, or null with the
