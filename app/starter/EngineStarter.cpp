@@ -44,6 +44,8 @@ EngineStarter::EngineStarter()
     m_deviceOpRunner->addOperation(m_deviceChangeEnumerator);
     m_deviceSizeListener = new DeviceSizeListener();
     m_deviceOpRunner->addOperation(m_deviceSizeListener);
+    m_deviceBackupRestore = new DeviceBackupRestore();
+    m_deviceOpRunner->addOperation(m_deviceBackupRestore);
     m_localChangeEnumerator = new LocalChangeEnumerator();
     m_localOpRunnerChangelog->addOperation(m_localChangeEnumerator);
     m_selfUpdaterInterface = new SelfUpdaterInterface(this);
@@ -161,6 +163,7 @@ void EngineStarter::stopRunners()
     // A runner deletes its operations when its thread ends.
     m_deviceChangeEnumerator = nullptr;
     m_deviceSizeListener = nullptr;
+    m_deviceBackupRestore = nullptr;
     m_localChangeEnumerator = nullptr;
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner)

@@ -9,6 +9,7 @@
 // network monitor and the survey engine, whose reports reach the self-update
 // and the survey; every method runs on the GUI thread.
 
+#include "DeviceBackupRestore.h"
 #include "DeviceChangeEnumerator.h"
 #include "DeviceConnectivityInterface.h"
 #include "DeviceSizeListener.h"
@@ -56,6 +57,9 @@ public:
     DeviceChangeEnumerator* deviceChangeEnumerator() const { return m_deviceChangeEnumerator; }
     LocalChangeEnumerator* localChangeEnumerator() const { return m_localChangeEnumerator; }
     DeviceSizeListener* deviceSizeListener() const { return m_deviceSizeListener; }
+    // Backups and restores of the phone, run by "DeviceOpRunner"; null once
+    // the runners were asked to stop.
+    DeviceBackupRestore* deviceBackupRestore() const { return m_deviceBackupRestore; }
     // The GUI thread's face of device connectivity.
     DeviceConnectivityInterface* deviceInterface() const { return m_deviceInterface; }
     SelfUpdaterInterface* selfUpdater() const { return m_selfUpdaterInterface; }
@@ -100,6 +104,7 @@ private:
     DeviceChangeEnumerator* m_deviceChangeEnumerator = nullptr;
     LocalChangeEnumerator* m_localChangeEnumerator = nullptr;
     DeviceSizeListener* m_deviceSizeListener = nullptr;
+    DeviceBackupRestore* m_deviceBackupRestore = nullptr;
     DeviceConnectivityInterface* m_deviceInterface = nullptr;
     SelfUpdaterInterface* m_selfUpdaterInterface = nullptr;
     SelfUpdaterThread* m_selfUpdaterThread = nullptr;

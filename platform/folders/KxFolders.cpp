@@ -179,6 +179,20 @@ Result UserConfigFolder(std::string* out)
     return Guard([&] { return UnderHome("XDG_CONFIG_HOME", ".config", out); });
 }
 
+Result ApplicationBackupFolder(std::string* out)
+{
+    return Guard([&]() -> Result {
+        std::string data;
+        if (Kx::Failed(UserDataFolder(&data)) || data.empty() || data == "/")
+            return Kx::EKX_FAILED;
+        const std::string folder = data + "Halvern/Tandrel/Backups/";
+        if (Kx::Failed(CreateFolder(folder)))
+            return Kx::EKX_FAILED;
+        *out = folder;
+        return Kx::KX_OK;
+    });
+}
+
 Result CommonDataFolder(std::string* out)
 {
     return Guard([&]() -> Result {

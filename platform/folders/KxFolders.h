@@ -49,6 +49,13 @@ Result PrivateTempFolder(std::string* out);
 // the use are on one descriptor, so the folder cannot be swapped between them.
 Result OpenPrivateTempFolder(int* dirFd, std::string* out = nullptr);
 
+// The application's backup folder, shared by the application (which names
+// the backup files) and the phone plug-in (which writes only there): the user
+// data folder followed by "Halvern/Tandrel/Backups/", made when missing.
+// Kx::EKX_FAILED, *out untouched, when there is no user data folder or the
+// folder cannot be made: a backup then has no place, never the root.
+Result ApplicationBackupFolder(std::string* out);
+
 // The folder of the running program (from /proc/self/exe), ending in '/'.
 Result RunningProgramFolder(std::string* out);
 

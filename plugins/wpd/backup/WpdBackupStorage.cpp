@@ -131,12 +131,7 @@ const char16_t* BackupCategoryName(const Guid& category)
 
 Kx::Result BackupFolder(std::string* out)
 {
-    std::string data;
-    CheckResult(Kx::Platform::UserDataFolder(&data));
-    const std::string folder = data + "Halvern/Tandrel/Backups/";
-    CheckResult(Kx::Platform::CreateFolder(folder));
-    *out = folder;
-    return KX_OK;
+    return Kx::Platform::ApplicationBackupFolder(out);
 }
 
 Kx::Result CheckBackupPath(const std::u16string& path, std::string* out)
