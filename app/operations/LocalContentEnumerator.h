@@ -26,7 +26,7 @@ struct TContentEnumOp : QueuedRequest {
 
 namespace LocalContent {
 
-// The library ids of the enabled rules (see collectRuleLibraries).
+// The rules as the pointer list collectRuleLibraries takes.
 QList<ToDeviceRule*> rulePointers(QList<ToDeviceRule>& rules);
 // Whether a library is listed by a run: one an enabled rule uses when only
 // those are asked for, one no enabled rule uses otherwise.
