@@ -37,6 +37,7 @@ constexpr Row kRows[] = {
     KX_ID_ROW(KX_FORMAT_ITUNES_SMART_PLAYLIST, "fiditunessmart"),
     KX_ID_ROW(KX_FORMAT_WMP_AUTO_PLAYLIST, "fidwmpauto"),
     KX_ID_ROW(KX_FORMAT_ZUNE_AUTO_PLAYLIST, "fidzuneauto"),
+    KX_ID_ROW(KX_RESOURCE_THUMBNAIL, ""),
 };
 #undef KX_ID_ROW
 

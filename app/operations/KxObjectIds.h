@@ -101,6 +101,8 @@ inline constexpr Kx::Guid KX_FORMAT_CAMERA_LIBRARY = KxIds::FromText("{ACDC0624-
 inline constexpr Kx::Guid KX_FORMAT_ITUNES_SMART_PLAYLIST = KxIds::FromText("{235B5DBA-71D5-4D3E-B6AD-FDED8D341BBD}");
 inline constexpr Kx::Guid KX_FORMAT_WMP_AUTO_PLAYLIST = KxIds::FromText("{A3B5879D-387F-461B-BF8D-7F867A148B0D}");
 inline constexpr Kx::Guid KX_FORMAT_ZUNE_AUTO_PLAYLIST = KxIds::FromText("{75467853-E9F6-E1D9-56BD-2B4AC7E436BE}");
+// The resource that holds an object's thumbnail picture.
+inline constexpr Kx::Guid KX_RESOURCE_THUMBNAIL = KxIds::FromText("{357EDAF4-FEB9-4CC8-B06A-0553FE78E262}");
 
 // Property categories (see above): artist 224 and album 240 of the media
 // category; file name 16, folder path 32 and file size 48 of the file one.

@@ -48,6 +48,14 @@ EngineStarter::EngineStarter()
     m_deviceOpRunner->addOperation(m_deviceBackupRestore);
     m_localChangeEnumerator = new LocalChangeEnumerator();
     m_localOpRunnerChangelog->addOperation(m_localChangeEnumerator);
+    m_localContentEnumerator = new LocalContentEnumerator();
+    m_localOpRunnerEnumContent->addOperation(m_localContentEnumerator);
+    m_localContentEnumeratorArtist = new LocalContentEnumeratorArtist();
+    m_localOpRunnerEnumContent->addOperation(m_localContentEnumeratorArtist);
+    m_localEnumerateApps = new LocalEnumerateApps();
+    m_localOpRunnerChangelog->addOperation(m_localEnumerateApps);
+    m_localRefreshContent = new LocalRefreshContent();
+    m_localOpRunnerChangelog->addOperation(m_localRefreshContent);
     m_selfUpdaterInterface = new SelfUpdaterInterface(this);
     m_npsInterface = new NpsInterface(this);
     m_deviceInterface = new DeviceConnectivityInterface(this);
@@ -165,6 +173,10 @@ void EngineStarter::stopRunners()
     m_deviceSizeListener = nullptr;
     m_deviceBackupRestore = nullptr;
     m_localChangeEnumerator = nullptr;
+    m_localContentEnumerator = nullptr;
+    m_localContentEnumeratorArtist = nullptr;
+    m_localEnumerateApps = nullptr;
+    m_localRefreshContent = nullptr;
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner)
             runner->stop();

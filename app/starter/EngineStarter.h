@@ -17,6 +17,10 @@
 #include "KxOperationsRunner.h"
 #include "LanMonitor.h"
 #include "LocalChangeEnumerator.h"
+#include "LocalContentEnumerator.h"
+#include "LocalContentEnumeratorArtist.h"
+#include "LocalEnumerateApps.h"
+#include "LocalRefreshContent.h"
 #include "NpsEngine.h"
 #include "NpsInterface.h"
 #include "SelfUpdaterInterface.h"
@@ -60,6 +64,13 @@ public:
     // Backups and restores of the phone, run by "DeviceOpRunner"; null once
     // the runners were asked to stop.
     DeviceBackupRestore* deviceBackupRestore() const { return m_deviceBackupRestore; }
+    // The PC's content lists and artist tree, run by "LocalOpRunnerEnumContent";
+    // the PC's applications and their refresh, run by "LocalOpRunnerChangelog";
+    // null once the runners were asked to stop.
+    LocalContentEnumerator* localContentEnumerator() const { return m_localContentEnumerator; }
+    LocalContentEnumeratorArtist* localContentEnumeratorArtist() const { return m_localContentEnumeratorArtist; }
+    LocalEnumerateApps* localEnumerateApps() const { return m_localEnumerateApps; }
+    LocalRefreshContent* localRefreshContent() const { return m_localRefreshContent; }
     // The GUI thread's face of device connectivity.
     DeviceConnectivityInterface* deviceInterface() const { return m_deviceInterface; }
     SelfUpdaterInterface* selfUpdater() const { return m_selfUpdaterInterface; }
@@ -105,6 +116,10 @@ private:
     LocalChangeEnumerator* m_localChangeEnumerator = nullptr;
     DeviceSizeListener* m_deviceSizeListener = nullptr;
     DeviceBackupRestore* m_deviceBackupRestore = nullptr;
+    LocalContentEnumerator* m_localContentEnumerator = nullptr;
+    LocalContentEnumeratorArtist* m_localContentEnumeratorArtist = nullptr;
+    LocalEnumerateApps* m_localEnumerateApps = nullptr;
+    LocalRefreshContent* m_localRefreshContent = nullptr;
     DeviceConnectivityInterface* m_deviceInterface = nullptr;
     SelfUpdaterInterface* m_selfUpdaterInterface = nullptr;
     SelfUpdaterThread* m_selfUpdaterThread = nullptr;

@@ -33,8 +33,22 @@ public:
         std::string simPhone;   // KxSimPhone
     };
     static constexpr const char* kPhonesEnv = "KX_SIMULATED_PHONES";
+    // The folder of the media-player stand-in (platform/mediaplayer).
+    static constexpr const char* kMediaPlayerEnv = "KX_MEDIAPLAYER_DIR";
 
-    explicit AppEngineHarness(Built built) : m_built(std::move(built)), m_install(m_built.pluginDir)
+    // What the engine loads beyond the file-system and phone plug-ins (all
+    // from the same plug-in folder).
+    struct Extras {
+        // The parser plug-ins: media files get their tags and thumbnails.
+        bool parsers = false;
+        // The media-player connector over the stand-in player kept in
+        // MediaPlayerFolder(); the folder starts empty (a player with an
+        // empty library). Without it no player is configured.
+        bool mediaPlayer = false;
+    };
+
+    explicit AppEngineHarness(Built built) : AppEngineHarness(std::move(built), Extras{}) {}
+    AppEngineHarness(Built built, Extras extras) : m_built(std::move(built)), m_install(m_built.pluginDir)
     {
         if (!m_install.Ready())
             return;
@@ -47,6 +61,17 @@ public:
         }
         m_install.AddPlugin("KxFileSystem.so");
         m_install.AddPlugin("KxWpdPlugin.so");
+        if (extras.parsers) {
+            m_install.AddPlugin("KxAVParser.so");
+            m_install.AddPlugin("KxImageParser.so");
+        }
+        if (extras.mediaPlayer) {
+            m_install.AddPlugin("KxWMP.so");
+            fs::create_directories(MediaPlayerFolder());
+            fs::permissions(MediaPlayerFolder(), fs::perms::owner_all);
+            ::setenv(kMediaPlayerEnv, MediaPlayerFolder().c_str(), 1);
+            m_mediaPlayerSet = true;
+        }
         m_install.LinkEngine(m_built.engine);
         fs::create_symlink(m_built.api, m_install.InstallFolder() / "libKxAPI.so");
         ::setenv(kPhonesEnv, Phones().c_str(), 1);
@@ -56,6 +81,8 @@ public:
     {
         EndEngineLeftRunning();
         ::unsetenv(kPhonesEnv);
+        if (m_mediaPlayerSet)
+            ::unsetenv(kMediaPlayerEnv);
     }
     AppEngineHarness(const AppEngineHarness&) = delete;
     AppEngineHarness& operator=(const AppEngineHarness&) = delete;
@@ -68,6 +95,7 @@ public:
     std::filesystem::path Videos() const { return Home() / "Videos"; }
     std::filesystem::path Phones() const { return m_install.Home().Root() / "phones"; }
     std::filesystem::path Phone(const std::string& name) const { return Phones() / name; }
+    std::filesystem::path MediaPlayerFolder() const { return m_install.Home().Root() / "mediaplayer"; }
 
     // A file of the PC's media folders (made with its parents).
     std::filesystem::path AddLocalFile(const std::filesystem::path& folder, const std::string& name,
@@ -158,6 +186,7 @@ private:
     Built m_built;
     PluginInstall m_install;
     bool m_ready = false;
+    bool m_mediaPlayerSet = false;
 };
 
 } // namespace KxTest

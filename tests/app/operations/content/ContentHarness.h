@@ -1,0 +1,135 @@
+#pragma once
+// The PC content suites' engine: the application's harness with the parser
+// plug-ins and the media-player connector, whose stand-in player holds a
+// small collection made before the engine starts: three songs, two videos
+// and playlist files of each kind the lists must tell apart. The player's
+// media library lists its files without their tags (no title, artist or
+// album), so rows go by the objects' names.
+#include "ChangeEnumHarness.h"
+#include "KxMediaPlayer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace ContentTest {
+
+using namespace ChangeEnumTest;
+
+inline std::string Fixture(const char* relative)
+{
+    return std::string(KX_FIXTURES "/") + relative;
+}
+
+class PlayerFixture : public ::testing::Test {
+protected:
+    // Songs and videos of the collection: file name to fixture.
+    static const std::map<std::string, const char*>& Songs()
+    {
+        static const std::map<std::string, const char*> songs{
+            {"basic.mp3", "mp3/v23-basic.mp3"}, {"full.mp3", "mp3/v24-full.mp3"}, {"second.mp3", "mp3/v23-basic.mp3"}};
+        return songs;
+    }
+
+    void SetUp() override { Start(true); }
+
+    // The harness; with `withPlayer` a player whose collection is made here.
+    void Start(bool withPlayer)
+    {
+        RunnerTest::EnsureApplication();
+        KxTest::AppEngineHarness::Extras extras;
+        extras.parsers = true;
+        extras.mediaPlayer = withPlayer;
+        harness = std::make_unique<KxTest::AppEngineHarness>(BuiltPrograms(), extras);
+        ASSERT_TRUE(harness->Ready());
+        if (withPlayer)
+            MakeCollection();
+        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
+    }
+    void TearDown() override
+    {
+        if (api.session() != 0) {
+            EXPECT_EQ(api.Terminate(), Kx::KX_OK);
+        }
+        harness.reset();
+    }
+
+    QString Path(const std::filesystem::path& p) const { return QString::fromStdString(p.string()); }
+    QString SongPath(const std::string& name) const { return Path(harness->Music() / "songs" / name); }
+
+    void Copy(const char* fixture, const QString& to)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(Fixture(fixture)), to)) << fixture;
+        ASSERT_TRUE(QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    void Write(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    static QByteArray Wpl(const QString& title, const QStringList& sources, bool smart = false)
+    {
+        QByteArray text = "<?wpl version=\"1.0\"?><smil><head><title>" + title.toUtf8() + "</title>";
+        if (smart)
+            text += "<smartPlaylist version=\"2.0.0.0\"><querySet><query><mediaType>audio</mediaType></query>"
+                    "</querySet></smartPlaylist>";
+        text += "</head><body><seq>";
+        for (const QString& s : sources)
+            text += "<media src=\"" + s.toUtf8() + "\"/>";
+        return text + "</seq></body></smil>";
+    }
+
+    void MakeCollection()
+    {
+        for (const auto& [name, fixture] : Songs())
+            Copy(fixture, SongPath(name));
+        videoPath = Path(harness->Videos() / "video.mp4");
+        untitledPath = Path(harness->Videos() / "untitled.3gp");
+        Copy("mp4/video.mp4", videoPath);
+        Copy("mp4/video.3gp", untitledPath);
+        const QString lists = Path(harness->Music() / "lists");
+        ASSERT_TRUE(QDir().mkpath(lists));
+        Write(lists + "/Mix.wpl", Wpl("Mix", {SongPath("basic.mp3"), SongPath("full.mp3")}));
+        Write(lists + "/Empty.wpl", Wpl("Empty", {}));
+        Write(lists + "/Clips.wpl", Wpl("Clips", {videoPath}));
+        Write(lists + "/Auto.wpl", Wpl("Auto", {SongPath("basic.mp3")}, true));
+
+        std::shared_ptr<Kx::MediaPlayer::Player> player;
+        ASSERT_EQ(Kx::MediaPlayer::Player::Open(Path(harness->MediaPlayerFolder()), &player), Kx::MediaPlayer::kOk);
+        std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
+        ASSERT_EQ(player->GetMediaCollection(&media), Kx::MediaPlayer::kOk);
+        std::shared_ptr<Kx::MediaPlayer::Media> item;
+        QStringList files;
+        for (const auto& [name, fixture] : Songs())
+            files << SongPath(name);
+        files << videoPath << untitledPath;
+        for (const char* list : {"Mix", "Empty", "Clips", "Auto"})
+            files << lists + "/" + list + ".wpl";
+        for (const QString& file : files)
+            ASSERT_EQ(media->Add(file, &item), Kx::MediaPlayer::kOk) << file.toStdString();
+    }
+
+    static quint64 SizeOf(const QString& path) { return static_cast<quint64>(QFileInfo(path).size()); }
+
+    std::unique_ptr<KxTest::AppEngineHarness> harness;
+    QKxApi api;
+    QString videoPath, untitledPath;
+};
+
+// A rule of the media player's library for a media type.
+inline ToDeviceRule PlayerRule(const QUuid& type, bool enabled = true)
+{
+    ToDeviceRule rule(true);
+    rule.setEnabled(enabled);
+    rule.setLibraryId(Q(KX_FORMAT_WMP_STORAGE));
+    rule.setLibraryType(type);
+    return rule;
+}
+
+} // namespace ContentTest

@@ -1,0 +1,283 @@
+// The PC's content as the PC-side views get it, through the real engine and
+// the media-player connector over its stand-in player: playlists with their
+// counts and sizes, videos, the artist tree, the applications of a media
+// type and the refresh of the player's libraries.
+#include "ContentHarness.h"
+
+#include "LocalContentEnumerator.h"
+#include "LocalContentEnumeratorArtist.h"
+#include "LocalEnumerateApps.h"
+#include "LocalRefreshContent.h"
+
+#include "QKxLibraries.h"
+#include "QKxStorages.h"
+
+#include <QSignalSpy>
+
+using namespace ContentTest;
+
+namespace {
+
+struct Row {
+    QString name;
+    int count;
+    quint64 size;
+    bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& r, std::ostream* os)
+{
+    *os << r.name.toStdString() << " " << r.count << " " << r.size;
+}
+
+std::vector<Row> Rows(const ContentItemList& items)
+{
+    std::vector<Row> rows;
+    for (const ContentItem& i : items)
+        rows.push_back({i.name, static_cast<int>(i.fullCount), i.fullSize});
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+    return rows;
+}
+
+class LocalContent : public PlayerFixture {
+protected:
+    std::unique_ptr<LocalContentEnumResult> Content(int kind, const QList<ToDeviceRule>& rules, bool activeOnly)
+    {
+        Receiver receiver;
+        switch (kind) {
+        case LocalContentEnumerator::kMusicPlaylists:
+            content.enumMusicPlaylist(rules, activeOnly, receiver.forRequest());
+            break;
+        case LocalContentEnumerator::kPhotoAlbums:
+            content.enumPhotoAlbums(rules, activeOnly, receiver.forRequest());
+            break;
+        default: content.enumVideo(rules, activeOnly, receiver.forRequest()); break;
+        }
+        content.runNextOperation(&api);
+        return receiver.result<LocalContentEnumResult>();
+    }
+    std::unique_ptr<LocalContentEnumArtistResult> Artists(const QList<ToDeviceRule>& rules, bool activeOnly,
+                                                          Receiver& receiver)
+    {
+        artists.enumMusicArtistAlbum(rules, activeOnly, receiver.forRequest());
+        artists.runNextOperation(&api);
+        return receiver.result<LocalContentEnumArtistResult>();
+    }
+    std::unique_ptr<LocalEnumerateAppsResult> Apps(const QUuid& type)
+    {
+        Receiver receiver;
+        apps.enumerateApps(type, receiver.forRequest());
+        apps.runNextOperation(&api);
+        return receiver.result<LocalEnumerateAppsResult>();
+    }
+
+    LocalContentEnumerator content;
+    LocalContentEnumeratorArtist artists;
+    LocalEnumerateApps apps;
+    LocalRefreshContent refresh;
+};
+
+class NoPlayer : public LocalContent {
+protected:
+    void SetUp() override { Start(false); }
+};
+
+} // namespace
+
+// The player's playlists with their counts and sizes: an empty playlist is
+// listed with 0, a playlist of videos and a generated playlist are not.
+TEST_F(LocalContent, PlaylistsComeWithTheirCountsAndSizes)
+{
+    auto r = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+    EXPECT_EQ(r->resultType(), 9);
+    ASSERT_EQ(r->mapItems.keys(), QList<QUuid>{Q(KX_FORMAT_WMP_STORAGE)});
+    const std::vector<Row> expected{
+        {QStringLiteral("Empty"), 0, 0},
+        {QStringLiteral("Mix"), 2, SizeOf(SongPath("basic.mp3")) + SizeOf(SongPath("full.mp3"))}};
+    EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_WMP_STORAGE))), expected);
+    for (const ContentItem& item : r->mapItems.value(Q(KX_FORMAT_WMP_STORAGE)))
+        EXPECT_FALSE(item.id.isNull()) << item.name.toStdString();
+}
+
+// Which libraries a run lists by the enabled rules and the flag: with the
+// flag those of enabled rules only, without it the others only.
+TEST_F(LocalContent, TheRulesAndTheFlagChooseTheLibraries)
+{
+    const QUuid music = Q(KX_TYPE_MUSIC_FILE);
+    struct Case {
+        const char* what;
+        QList<ToDeviceRule> rules;
+        bool activeOnly;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"no rule, active only", {}, true, false},
+        {"enabled rule, active only", {PlayerRule(music)}, true, true},
+        {"enabled rule, the others", {PlayerRule(music)}, false, false},
+        {"disabled rule, the others", {PlayerRule(music, false)}, false, true},
+        {"disabled rule, active only", {PlayerRule(music, false)}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = Content(LocalContentEnumerator::kMusicPlaylists, c.rules, c.activeOnly);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+        EXPECT_EQ(r->mapItems.contains(Q(KX_FORMAT_WMP_STORAGE)), c.listed);
+    }
+}
+
+// Videos: one row each with its size; the player's media library gives
+// them no title, so each is listed under the object's name.
+TEST_F(LocalContent, VideosWithoutATitleAreListedUnderTheirName)
+{
+    auto r = Content(LocalContentEnumerator::kVideos, {}, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+    EXPECT_EQ(r->resultType(), 11);
+    const std::vector<Row> expected{{QStringLiteral("untitled.3gp"), 1, SizeOf(untitledPath)},
+                                    {QStringLiteral("video.mp4"), 1, SizeOf(videoPath)}};
+    EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_WMP_STORAGE))), expected);
+}
+
+// The artist tree is read from the view grouped by exactly (artist, album):
+// of the player's grouping views, the (genre, artist, album) one is not
+// taken. The player's files carry no artist or album, so the view found
+// holds no artist and none is reported.
+TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
+{
+    std::unique_ptr<QKxStorage> storage;
+    QKxStorageList storages;
+    ASSERT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+    std::map<std::string, bool> taken;
+    for (QKxStorage* s : std::as_const(storages)) {
+        if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
+            continue;
+        QKxObjectList libraries;
+        ASSERT_EQ(api.enumObjects(s, 0, libraries), Kx::KX_OK);
+        for (QKxObject* l : std::as_const(libraries)) {
+            QKxObjectList views;
+            if (l->getFormat() != Q(KX_FORMAT_SMARTVIEW_LIBRARY))
+                continue;
+            ASSERT_EQ(api.enumObjects(l, 0, views), Kx::KX_OK);
+            for (QKxObject* v : std::as_const(views)) {
+                if (auto* view = qobject_cast<QKxSmartView*>(v))
+                    taken[view->getName().toStdString()] = LocalContentEnumeratorArtist::isArtistAlbumView(view);
+            }
+        }
+    }
+    EXPECT_EQ(taken, (std::map<std::string, bool>{
+                         {"By Media artist", true}, {"By Media genre", false}, {"Recent items smart view", false}}));
+
+    Receiver receiver;
+    QSignalSpy reported(receiver.get(), &ProgressInterface::enumArtistAlbumProgress);
+    auto r = Artists({}, false, receiver);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+    EXPECT_FALSE(r->bRefreshActiveRulesOnly);
+    ASSERT_EQ(r->mapArtists.keys(), QList<QUuid>{Q(KX_FORMAT_WMP_STORAGE)});
+    EXPECT_TRUE(r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE)).isEmpty());
+    EXPECT_EQ(reported.count(), 0);
+}
+
+// A cancelled artist run says so; with the flag and no enabled rule the
+// run ends at once, empty.
+TEST_F(LocalContent, ArtistRunsEndEarlyWhenCancelledOrWithoutRules)
+{
+    Receiver cancelled;
+    cancelled.get()->onCancel();
+    auto r = Artists({}, false, cancelled);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::EKX_CANCELLED) << CodeName(r->status);
+    EXPECT_TRUE(r->mapArtists.isEmpty());
+
+    Receiver none;
+    r = Artists({}, true, none);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::KX_OK);
+    EXPECT_TRUE(r->mapArtists.isEmpty());
+    EXPECT_TRUE(r->bRefreshActiveRulesOnly);
+}
+
+// The applications of a media type are the library storages that hold it.
+TEST_F(LocalContent, ApplicationsOfAMediaTypeAreTheStoragesHoldingIt)
+{
+    const struct {
+        const Kx::Guid& type;
+        QList<QUuid> expected;
+    } cases[] = {
+        {KX_TYPE_MUSIC_FILE, {Q(KX_FORMAT_WMP_STORAGE)}},
+        {KX_TYPE_VIDEO_FILE, {Q(KX_FORMAT_WMP_STORAGE)}},
+        {KX_TYPE_IMAGE_FILE, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = Apps(Q(c.type));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, Kx::KX_OK);
+        EXPECT_EQ(r->lstAppIDs, c.expected) << Q(c.type).toString().toStdString();
+    }
+}
+
+// Refresh: with active rules only and none enabled nothing is refreshed;
+// otherwise every library of the player's storage is.
+TEST_F(LocalContent, RefreshTouchesThePlayersLibrariesUnlessNoRuleAsks)
+{
+    const QList<QUuid> types{Q(KX_TYPE_MUSIC_FILE), Q(KX_TYPE_VIDEO_FILE)};
+    struct Case {
+        bool activeOnly;
+        QList<ToDeviceRule> rules;
+        QList<int> kinds;
+    };
+    const Case cases[] = {
+        {true, {}, {}},
+        {true, {PlayerRule(Q(KX_TYPE_MUSIC_FILE), false)}, {}},
+        {false, {}, {1, 2}},
+        // Active only: the first playlist library of the rule's storage.
+        {true, {PlayerRule(Q(KX_TYPE_MUSIC_FILE))}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.activeOnly);
+        Receiver receiver;
+        QSignalSpy refreshed(receiver.get(), &ProgressInterface::storageRefreshed);
+        refresh.refreshStorages(types, c.rules, c.activeOnly, receiver.forRequest());
+        refresh.runNextOperation(&api);
+        auto r = receiver.result<LocalRefreshContentResult>();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+        QList<int> kinds;
+        for (const QList<QVariant>& s : std::as_const(refreshed))
+            kinds << static_cast<int>(s.at(0).value<ELibraryType>());
+        std::sort(kinds.begin(), kinds.end());
+        EXPECT_EQ(kinds, c.kinds);
+    }
+}
+
+// With no media player configured every run ends with code 0 and nothing.
+TEST_F(NoPlayer, EveryRunEndsEmptyWithCodeZero)
+{
+    for (int kind : {LocalContentEnumerator::kMusicPlaylists, LocalContentEnumerator::kPhotoAlbums,
+                     LocalContentEnumerator::kVideos}) {
+        auto r = Content(kind, {}, false);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, Kx::KX_OK) << kind;
+        EXPECT_TRUE(r->mapItems.isEmpty()) << kind;
+    }
+    Receiver receiver;
+    auto a = Artists({}, false, receiver);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, Kx::KX_OK);
+    EXPECT_TRUE(a->mapArtists.isEmpty());
+    for (const Kx::Guid* type : {&KX_TYPE_MUSIC_FILE, &KX_TYPE_IMAGE_FILE, &KX_TYPE_VIDEO_FILE}) {
+        auto apps = Apps(Q(*type));
+        ASSERT_TRUE(apps);
+        EXPECT_EQ(apps->status, Kx::KX_OK);
+        EXPECT_TRUE(apps->lstAppIDs.isEmpty());
+    }
+    Receiver refreshed;
+    refresh.refreshStorages({Q(KX_TYPE_MUSIC_FILE)}, {}, false, refreshed.forRequest());
+    refresh.runNextOperation(&api);
+    auto rr = refreshed.result<LocalRefreshContentResult>();
+    ASSERT_TRUE(rr);
+    EXPECT_EQ(rr->status, Kx::KX_OK);
+}
