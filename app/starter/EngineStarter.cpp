@@ -46,6 +46,10 @@ EngineStarter::EngineStarter()
     m_deviceOpRunner->addOperation(m_deviceSizeListener);
     m_localChangeEnumerator = new LocalChangeEnumerator();
     m_localOpRunnerChangelog->addOperation(m_localChangeEnumerator);
+    m_localTransferOperation = new LocalTransferOperation();
+    m_deviceOpRunner->addOperation(m_localTransferOperation);
+    m_localDropTransferOperation = new LocalDropTransferOperation();
+    m_localOpRunnerChangelog->addOperation(m_localDropTransferOperation);
     m_selfUpdaterInterface = new SelfUpdaterInterface(this);
     m_npsInterface = new NpsInterface(this);
     m_deviceInterface = new DeviceConnectivityInterface(this);
@@ -162,6 +166,8 @@ void EngineStarter::stopRunners()
     m_deviceChangeEnumerator = nullptr;
     m_deviceSizeListener = nullptr;
     m_localChangeEnumerator = nullptr;
+    m_localTransferOperation = nullptr;
+    m_localDropTransferOperation = nullptr;
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner)
             runner->stop();

@@ -16,6 +16,8 @@
 #include "KxOperationsRunner.h"
 #include "LanMonitor.h"
 #include "LocalChangeEnumerator.h"
+#include "LocalDropTransferOperation.h"
+#include "LocalTransferOperation.h"
 #include "NpsEngine.h"
 #include "NpsInterface.h"
 #include "SelfUpdaterInterface.h"
@@ -56,6 +58,10 @@ public:
     DeviceChangeEnumerator* deviceChangeEnumerator() const { return m_deviceChangeEnumerator; }
     LocalChangeEnumerator* localChangeEnumerator() const { return m_localChangeEnumerator; }
     DeviceSizeListener* deviceSizeListener() const { return m_deviceSizeListener; }
+    // The sync transfer ("DeviceOpRunner") and the drop transfer
+    // ("LocalOpRunnerChangelog"); null once the runners were asked to stop.
+    LocalTransferOperation* localTransferOperation() const { return m_localTransferOperation; }
+    LocalDropTransferOperation* localDropTransferOperation() const { return m_localDropTransferOperation; }
     // The GUI thread's face of device connectivity.
     DeviceConnectivityInterface* deviceInterface() const { return m_deviceInterface; }
     SelfUpdaterInterface* selfUpdater() const { return m_selfUpdaterInterface; }
@@ -100,6 +106,8 @@ private:
     DeviceChangeEnumerator* m_deviceChangeEnumerator = nullptr;
     LocalChangeEnumerator* m_localChangeEnumerator = nullptr;
     DeviceSizeListener* m_deviceSizeListener = nullptr;
+    LocalTransferOperation* m_localTransferOperation = nullptr;
+    LocalDropTransferOperation* m_localDropTransferOperation = nullptr;
     DeviceConnectivityInterface* m_deviceInterface = nullptr;
     SelfUpdaterInterface* m_selfUpdaterInterface = nullptr;
     SelfUpdaterThread* m_selfUpdaterThread = nullptr;
