@@ -3,6 +3,7 @@
 #include "KxAppUtilities.h"
 #include "KxCommonOperationsAccess.h"
 #include "KxObjectIds.h"
+#include "LocalTransferOperation.h"
 #include "OperationLogging.h"
 #include "ProgressInterface.h"
 
@@ -525,19 +526,8 @@ Kx::Result LocalDropTransferOperation::copyFilesToTarget(LocalDropTransferResult
             noteFailure(result, Kx::EKX_INVALID_POINTER);
         return ids.isEmpty() ? Kx::KX_OK : Kx::EKX_INVALID_POINTER;
     }
-    auto context = std::make_unique<QKxManageContext>();
-    context->enableNotifications();
+    std::unique_ptr<QKxManageContext> context = LocalTransferOperation::makeTransferContext(this, addMode);
     setManageContext(context.get());
-    connect(context.get(), &QKxManageContext::onCommitProgress, this, &KxCommonOperations::onCommitProgress,
-            Qt::DirectConnection);
-    connect(context.get(), &QKxManageContext::onCommitItemProgress, this, &KxCommonOperations::onCommitItemProgress,
-            Qt::DirectConnection);
-    if (addMode)
-        connect(context.get(), &QKxManageContext::onCommitAdded, this, &KxCommonOperations::onCommitAdded,
-                Qt::DirectConnection);
-    else
-        connect(context.get(), &QKxManageContext::onCommitCopied, this, &KxCommonOperations::onCommitCopied,
-                Qt::DirectConnection);
 
     Kx::Result code = container->manageObjects(*context);
     if (Kx::Failed(code)) {

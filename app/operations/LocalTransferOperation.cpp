@@ -81,6 +81,28 @@ QUuid LocalTransferOperation::phoneStorageOf(const QUuid& mediaType)
     return QUuid();
 }
 
+std::unique_ptr<QKxManageContext> LocalTransferOperation::makeTransferContext(KxCommonOperations* operation,
+                                                                             bool addMode)
+{
+    auto context = std::make_unique<QKxManageContext>();
+    context->enableNotifications();
+    QKxManageContext* c = context.get();
+    QObject::connect(c, &QKxManageContext::onCommitProgress, operation, &KxCommonOperations::onCommitProgress,
+                     Qt::DirectConnection);
+    QObject::connect(c, &QKxManageContext::onCommitItemProgress, operation,
+                     &KxCommonOperations::onCommitItemProgress, Qt::DirectConnection);
+    if (addMode) {
+        QObject::connect(c, &QKxManageContext::onCommitAdded, operation, &KxCommonOperations::onCommitAdded,
+                         Qt::DirectConnection);
+    } else {
+        QObject::connect(c, &QKxManageContext::onCommitCopied, operation, &KxCommonOperations::onCommitCopied,
+                         Qt::DirectConnection);
+        QObject::connect(c, &QKxManageContext::onCommitMoved, operation, &KxCommonOperations::onCommitCopied,
+                         Qt::DirectConnection);
+    }
+    return context;
+}
+
 void LocalTransferOperation::transferContent(const QUuid& sourceDeviceId, const QUuid& targetDeviceId,
                                              const QUuid& libraryType, const TransferItemRuleList& items,
                                              ProgressInterface* receiver)
@@ -355,22 +377,8 @@ Kx::Result LocalTransferOperation::copyObjectsToLocal(QKxApi* api, TransferItemR
         return Kx::EKX_NO_DATA;
     Kx::Result status = Kx::EKX_UNKNOWN_ERROR;
 
-    auto context = std::make_unique<QKxManageContext>();
-    context->enableNotifications();
+    std::unique_ptr<QKxManageContext> context = makeTransferContext(this, addMode);
     setManageContext(context.get());
-    connect(context.get(), &QKxManageContext::onCommitProgress, this, &KxCommonOperations::onCommitProgress,
-            Qt::DirectConnection);
-    connect(context.get(), &QKxManageContext::onCommitItemProgress, this, &KxCommonOperations::onCommitItemProgress,
-            Qt::DirectConnection);
-    if (addMode) {
-        connect(context.get(), &QKxManageContext::onCommitAdded, this, &KxCommonOperations::onCommitAdded,
-                Qt::DirectConnection);
-    } else {
-        connect(context.get(), &QKxManageContext::onCommitCopied, this, &KxCommonOperations::onCommitCopied,
-                Qt::DirectConnection);
-        connect(context.get(), &QKxManageContext::onCommitMoved, this, &KxCommonOperations::onCommitCopied,
-                Qt::DirectConnection);
-    }
 
     std::unique_ptr<QKxObject> dateFolder;
     if (source) {

@@ -23,6 +23,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <memory>
+
 class QKxResultList;
 
 // One rule record of a sync: the source-side ids to copy (with their sizes,
@@ -64,6 +66,10 @@ public:
 
     // The phone storage that holds a media type; null for any other type.
     static QUuid phoneStorageOf(const QUuid& mediaType);
+    // A new batch context with notifications whose progress and per-item
+    // answers reach the operation's commit slots directly (added items in
+    // add mode, else copies and moves).
+    static std::unique_ptr<QKxManageContext> makeTransferContext(KxCommonOperations* operation, bool addMode);
 
 protected:
     // Runs one request; the caller owns the result.

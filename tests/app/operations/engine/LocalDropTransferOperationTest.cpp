@@ -5,6 +5,7 @@
 #include "TransferHarness.h"
 
 #include "LocalDropTransferOperation.h"
+#include "QKxResult.h"
 
 #include <QSignalSpy>
 
@@ -34,6 +35,35 @@ TEST(DropGrouping, GroupsRunsOfPathsInOneFolder)
         SCOPED_TRACE(c.paths.join(",").toStdString());
         EXPECT_EQ(LocalDropTransferOperation::groupByFolders(c.paths), c.groups);
     }
+}
+
+class TestDrop : public LocalDropTransferOperation {
+public:
+    using LocalDropTransferOperation::appendResults;
+};
+
+// The results of a drop's commits: a copy lists its new id, a file already
+// on the phone is done (neither listed nor a failure), and the first failing
+// item's code stays the drop's code whatever fails or succeeds later.
+TEST(DropResults, KeepTheFirstFailureAndCountExistingFilesAsDone)
+{
+    TestDrop drop;
+    LocalDropTransferResult result;
+    const QUuid made1 = QUuid::createUuid(), made2 = QUuid::createUuid();
+    const auto commit = [&](std::vector<std::pair<Kx::Result, QUuid>> entries) {
+        QKxResultList list;
+        for (const auto& [code, dest] : entries)
+            list.append(new QKxResult(code, QKxResult::Copied, QUuid::createUuid(), dest, QUuid::createUuid(), "f"));
+        drop.appendResults(&result, list);
+    };
+    commit({{Kx::EKX_ALREADY_EXIST, QUuid()}, {Kx::KX_OK, made1}});
+    EXPECT_EQ(result.status, Kx::KX_OK) << "a file already there is no failure";
+    EXPECT_EQ(result.transferredIds, UidList{made1});
+    commit({{Kx::EKX_FILE_NO_PERMISSION, QUuid()}, {Kx::EKX_CONNECTION_LOST, QUuid()}});
+    EXPECT_EQ(result.status, Kx::EKX_FILE_NO_PERMISSION);
+    commit({{Kx::KX_OK, made2}, {Kx::EKX_FAILED, QUuid()}});
+    EXPECT_EQ(result.status, Kx::EKX_FILE_NO_PERMISSION) << "a later group neither clears nor replaces it";
+    EXPECT_EQ(result.transferredIds, (UidList{made1, made2}));
 }
 
 class DropTransfer : public TransferFixture {
@@ -150,25 +180,14 @@ TEST_F(DropTransfer, NothingOfTheRequestsTypeFinishesWithNothing)
     }
 }
 
-// A drop with nothing of the request's type (a music file on a photo
-// request) finishes with nothing; a file already on the phone is done, not
-// failed; a drop whose first group fails keeps that failure although a
-// later group succeeds, and counts what did not arrive.
+// A file already on the phone is done, not failed; a drop whose first group
+// fails keeps that failure although a later group succeeds, and counts what
+// did not arrive.
 // Disabled: the engine answers EKX_NOT_SUPPORTED to each copy from a PC
 // folder into a phone library, so nothing reaches the phone yet. Enable
 // once the engine copies across devices.
 TEST_F(DropTransfer, DISABLED_ExistingFilesAndTheFirstFailure)
 {
-    {
-        SCOPED_TRACE("a music file on a photo request");
-        Receiver receiver(ToDeviceImage);
-        SignalLog log(receiver.get());
-        auto result = Run({Local("p/song.mp3", Mp3("cbr.mp3"))}, receiver);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->status, Kx::KX_OK);
-        EXPECT_TRUE(result->transferredIds.isEmpty());
-        EXPECT_EQ(log.lines(), (QStringList{"total 0", "started", "finished 0"}));
-    }
     const QString again = Local("e/again.mp3", Mp3("genre-17.mp3"));
     {
         SCOPED_TRACE("the same file dropped twice");
