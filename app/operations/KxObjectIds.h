@@ -108,6 +108,8 @@ inline constexpr Kx::Guid KX_RESOURCE_THUMBNAIL = KxIds::FromText("{357EDAF4-FEB
 // category; file name 16, folder path 32 and file size 48 of the file one.
 inline constexpr Kx::Guid KX_CATEGORY_MEDIA = KxIds::CategoryFromText("{CE7A4115-640B-C149-A055-4BF3D069C9ED}");
 inline constexpr Kx::Guid KX_CATEGORY_FILE = KxIds::CategoryFromText("{8444454E-3B9E-E047-BFEE-30EDDF9FD214}");
+// Library-item category: transfer date 144, relative path 160.
+inline constexpr Kx::Guid KX_CATEGORY_LIBRARY_ITEM = KxIds::CategoryFromText("{DCD4C0AE-E8EE-8347-AB94-92B5F65067BB}");
 
 namespace KxIds {
 

@@ -56,6 +56,10 @@ EngineStarter::EngineStarter()
     m_localOpRunnerChangelog->addOperation(m_localEnumerateApps);
     m_localRefreshContent = new LocalRefreshContent();
     m_localOpRunnerChangelog->addOperation(m_localRefreshContent);
+    m_localTransferOperation = new LocalTransferOperation();
+    m_deviceOpRunner->addOperation(m_localTransferOperation);
+    m_localDropTransferOperation = new LocalDropTransferOperation();
+    m_localOpRunnerChangelog->addOperation(m_localDropTransferOperation);
     m_selfUpdaterInterface = new SelfUpdaterInterface(this);
     m_npsInterface = new NpsInterface(this);
     m_deviceInterface = new DeviceConnectivityInterface(this);
@@ -177,6 +181,8 @@ void EngineStarter::stopRunners()
     m_localContentEnumeratorArtist = nullptr;
     m_localEnumerateApps = nullptr;
     m_localRefreshContent = nullptr;
+    m_localTransferOperation = nullptr;
+    m_localDropTransferOperation = nullptr;
     for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
         if (runner)
             runner->stop();

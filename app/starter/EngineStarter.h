@@ -21,6 +21,8 @@
 #include "LocalContentEnumeratorArtist.h"
 #include "LocalEnumerateApps.h"
 #include "LocalRefreshContent.h"
+#include "LocalDropTransferOperation.h"
+#include "LocalTransferOperation.h"
 #include "NpsEngine.h"
 #include "NpsInterface.h"
 #include "SelfUpdaterInterface.h"
@@ -71,6 +73,10 @@ public:
     LocalContentEnumeratorArtist* localContentEnumeratorArtist() const { return m_localContentEnumeratorArtist; }
     LocalEnumerateApps* localEnumerateApps() const { return m_localEnumerateApps; }
     LocalRefreshContent* localRefreshContent() const { return m_localRefreshContent; }
+    // The sync transfer ("DeviceOpRunner") and the drop transfer
+    // ("LocalOpRunnerChangelog"); null once the runners were asked to stop.
+    LocalTransferOperation* localTransferOperation() const { return m_localTransferOperation; }
+    LocalDropTransferOperation* localDropTransferOperation() const { return m_localDropTransferOperation; }
     // The GUI thread's face of device connectivity.
     DeviceConnectivityInterface* deviceInterface() const { return m_deviceInterface; }
     SelfUpdaterInterface* selfUpdater() const { return m_selfUpdaterInterface; }
@@ -120,6 +126,8 @@ private:
     LocalContentEnumeratorArtist* m_localContentEnumeratorArtist = nullptr;
     LocalEnumerateApps* m_localEnumerateApps = nullptr;
     LocalRefreshContent* m_localRefreshContent = nullptr;
+    LocalTransferOperation* m_localTransferOperation = nullptr;
+    LocalDropTransferOperation* m_localDropTransferOperation = nullptr;
     DeviceConnectivityInterface* m_deviceInterface = nullptr;
     SelfUpdaterInterface* m_selfUpdaterInterface = nullptr;
     SelfUpdaterThread* m_selfUpdaterThread = nullptr;

@@ -1,0 +1,222 @@
+#pragma once
+// What the sync and drop transfer suites share on top of the change
+// enumerations' phone fixture: the simulated phone's tree read from its
+// folder (path -> object id and bytes), the transfer signals a receiver hears
+// in order, and the PC items of a folder through the engine.
+
+#include "ChangeEnumHarness.h"
+#include "KxCommonOperationsAccess.h"
+
+#include "QKxLibraries.h"
+#include "QKxStorages.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QMetaObject>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace TransferTest {
+
+using namespace ChangeEnumTest;
+
+// The bytes of an mp3 fixture ("v23-basic.mp3"), tagged or not.
+inline std::string Mp3(const std::string& name)
+{
+    std::ifstream in(std::filesystem::path(KX_MP3_FIXTURES) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The phone fixture with the audio parser installed as well: the engine
+// files a copied track by its tags, which it reads first.
+class TransferFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RunnerTest::EnsureApplication();
+        harness = std::make_unique<KxTest::AppEngineHarness>(BuiltPrograms());
+        ASSERT_TRUE(harness->Ready());
+        harness->Install().AddPlugin("KxAVParser.so");
+        // A phone of the family whose libraries have default folders.
+        ASSERT_TRUE(harness->MakePhone(
+            "p1", {"--path", "sim:transfer", "--model-code", "TD-310", "--no-contacts", "--no-icon"}));
+        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
+        ASSERT_TRUE(KxTest::WaitUntil("the phone's media storages listed", [&] {
+            QKxDeviceList devices;
+            if (api.getManagedDevices(devices) != Kx::KX_OK)
+                return false;
+            for (QKxDevice* d : std::as_const(devices)) {
+                QKxStorageList storages;
+                if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER)
+                    && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK
+                    && !storages.isEmpty()) {
+                    phoneId = d->getOid();
+                    return true;
+                }
+            }
+            return false;
+        }));
+    }
+    void TearDown() override
+    {
+        if (api.session() != 0) {
+            EXPECT_EQ(api.Terminate(), Kx::KX_OK);
+        }
+        harness.reset();
+    }
+
+    std::unique_ptr<KxTest::AppEngineHarness> harness;
+    QKxApi api;
+    QUuid phoneId;
+};
+
+// The phone's objects by path ("Phone memory/Music/a/b/x.mp3") -> id, as
+// KxSimPhone's tree prints them.
+inline std::map<std::string, std::string> PhoneTree(const KxTest::AppEngineHarness& harness, const std::string& phone)
+{
+    std::string text;
+    std::map<std::string, std::string> out;
+    if (!harness.SimPhone({"tree", harness.Phone(phone).string()}, &text))
+        return out;
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> stack;
+    while (std::getline(lines, line)) {
+        size_t indent = 0;
+        while (indent < line.size() && line[indent] == ' ')
+            ++indent;
+        const size_t depth = indent / 2;
+        const std::string rest = line.substr(indent);
+        const size_t gap = rest.find("  ");
+        if (gap == std::string::npos)
+            continue;
+        const std::string id = rest.substr(0, gap);
+        std::string name = rest.substr(gap + 2);
+        for (const std::string suffix : {" read-only"}) {
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.erase(name.size() - suffix.size());
+        }
+        if (!name.empty() && name.back() == ')') {
+            const size_t open = name.rfind(" (");
+            if (open != std::string::npos && name.find(" bytes)", open) != std::string::npos)
+                name.erase(open);
+        }
+        stack.resize(depth);
+        stack.push_back(name);
+        // Depth 0 is the device and depth 1 its service or storage list:
+        // paths start at the storage, as KxSimPhone takes them.
+        std::string path;
+        for (size_t i = 1; i < stack.size(); ++i)
+            path += (path.empty() ? "" : "/") + stack[i];
+        out[path] = id;
+    }
+    return out;
+}
+
+inline std::string ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The phone's paths that end in `tail` ("/x.mp3").
+inline std::vector<std::string> PhonePathsEndingIn(const std::map<std::string, std::string>& tree,
+                                                   const std::string& tail)
+{
+    std::vector<std::string> found;
+    for (const auto& [path, id] : tree) {
+        if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+            found.push_back(path);
+    }
+    return found;
+}
+
+// The bytes the phone holds for an object id.
+inline std::string PhoneBytes(const KxTest::AppEngineHarness& harness, const std::string& phone,
+                              const std::string& id)
+{
+    return ReadBytes(harness.Phone(phone) / "data" / id);
+}
+
+// The transfer signals a receiver hears, in order, as short texts.
+class SignalLog {
+public:
+    explicit SignalLog(ProgressInterface* pi)
+    {
+        QObject::connect(pi, &ProgressInterface::transferStarted, &m_context,
+                         [this](ProgressTask) { m_lines << "started"; });
+        QObject::connect(pi, &ProgressInterface::transferProgressValueChanged, &m_context,
+                         [this](quint32 value, quint32 second) {
+                             m_lines << QStringLiteral("progress %1 %2").arg(value).arg(second);
+                             m_values << value;
+                         });
+        QObject::connect(pi, &ProgressInterface::transferTotalCountChanged, &m_context,
+                         [this](ProgressTask, quint32 count, quint64) { m_lines << QStringLiteral("total %1").arg(count); });
+        QObject::connect(pi, &ProgressInterface::transferFinished, &m_context,
+                         [this](ProgressTask, quint32 count, quint64, UidList ids) {
+                             m_lines << QStringLiteral("finished %1").arg(count);
+                             m_ids = ids;
+                         });
+        QObject::connect(pi, &ProgressInterface::transferFailed, &m_context,
+                         [this](ProgressTask, TelumaError error, UidList ids) {
+                             m_lines << QStringLiteral("failed");
+                             m_error = error;
+                             m_ids = ids;
+                         });
+    }
+    const QStringList& lines() const { return m_lines; }
+    const QList<quint32>& values() const { return m_values; }
+    const TelumaError& error() const { return m_error; }
+    const UidList& ids() const { return m_ids; }
+    int count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& l : m_lines)
+            n += l.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+private:
+    QObject m_context;
+    QStringList m_lines;
+    QList<quint32> m_values;
+    TelumaError m_error;
+    UidList m_ids;
+};
+
+// The media files below an engine container, with their names and sizes.
+struct Items {
+    QList<QUuid> ids;
+    QList<quint64> sizes;
+    QStringList names;
+};
+
+inline void CollectFiles(QKxApi& api, QKxObject* container, const QUuid& type, Items& out, int depth = 0)
+{
+    if (depth > 8)
+        return;
+    QKxObjectList children;
+    if (api.enumObjects(container, 1, children) != Kx::KX_OK)
+        return;
+    for (QKxObject* child : std::as_const(children)) {
+        if (child->getType() == type) {
+            out.ids << child->getOid();
+            out.names << child->getName();
+            quint64 size = 0;
+            if (KxCommonAccess::readUInt64(child, KxCommonAccess::fileSizeKey(), size) != Kx::KX_OK)
+                size = 0;
+            out.sizes << size;
+        } else if (qobject_cast<QKxEnumObject*>(child)) {
+            CollectFiles(api, child, type, out, depth + 1);
+        }
+    }
+}
+
+} // namespace TransferTest
