@@ -91,6 +91,28 @@ QString body(QtMsgType type, const QString& text)
     return text;
 }
 
+// One message is one line: a line break or other control character in a
+// message (a phone's name, a forwarded argument) is written escaped, so it
+// can neither forge a line of its own nor drive the terminal that shows the
+// file.
+QString oneLine(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            out += QLatin1String("\\n");
+        else if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if ((u < 0x20 && u != u'\t') || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(static_cast<unsigned>(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 namespace AppLog {
@@ -146,7 +168,7 @@ void fileLogHandler(QtMsgType type, const QMessageLogContext&, const QString& te
     if (thread.isEmpty())
         thread = QStringLiteral("Thread: %1").arg(static_cast<long>(::syscall(SYS_gettid)));
     const QString line = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
-                         + QLatin1String(" -- ") + thread + QLatin1String(" -- ") + body(type, text)
+                         + QLatin1String(" -- ") + thread + QLatin1String(" -- ") + body(type, oneLine(text))
                          + QLatin1Char('\n');
     LogState& s = state();
     {

@@ -256,6 +256,10 @@ void GuiCore::onUiVisibleStateEntered()
 void GuiCore::onDeviceRemoved(QString strImei)
 {
     qDebug() << "MainWindow: Removed device" << strImei;
+    // A phone set aside while no flow could take it is no longer there to
+    // be selected later.
+    if (m_pendingDevice && m_pendingDevice->deviceId() == strImei)
+        m_pendingDevice.clear();
     emit deviceDisconnected();
 }
 
@@ -353,6 +357,10 @@ void GuiCore::onUpdateInstalled(QString product, QString version, int status)
     m_trayIcon->setVisible(!m_uiVisible);
     showTrayMessage(tr("Update not installed"), text);
     emit installFailed();
+    // A phone that arrived while the installer ran was set aside; it is
+    // still there, so it is selected now rather than left unseen.
+    if (m_pendingDevice)
+        emit deviceSelected();
 }
 
 QString GuiCore::proxyAuthText(const QString& proxyName)

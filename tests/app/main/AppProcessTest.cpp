@@ -1,7 +1,7 @@
 // The launcher as real processes, offscreen, each run in a scratch home of
 // its own with the file log on: what the application did is read from its
 // log.
-#include "KxTestProgram.h"
+#include "KxEngineProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 namespace {
 
 const std::string kLauncher = KX_LAUNCHER_PROGRAM;
+const std::string kShutDown = KX_SHUTDOWN_PROGRAM;
 
 std::string readFile(const std::filesystem::path& path)
 {
@@ -32,6 +33,27 @@ protected:
         const std::filesystem::path config = m_home.Root() / "config" / "Halvern";
         std::filesystem::create_directories(config);
         std::ofstream(config / "Tandrel.conf") << "[General]\nTandrelLogsEnabled=true\n";
+    }
+
+    // The application started an engine of this home's own through the
+    // client library. An application ended by a signal never closes its
+    // session, and the engine does not idle out while a session stays open,
+    // so it is asked to shut down (as the exit after an update does) and
+    // must leave; only if it does not is it ended by force.
+    void TearDown() override
+    {
+        std::string lockPath;
+        Kx::Platform::LockHolder engine;
+        if (KxEngineLockFilePath(&lockPath) != Kx::KX_OK
+            || Kx::Platform::FindLockHolder(lockPath, &engine) != Kx::KX_OK)
+            return;
+        KxTest::Program tool;
+        EXPECT_TRUE(tool.Start(kShutDown));
+        EXPECT_TRUE(tool.WaitForExit());
+        EXPECT_EQ(Kx::Platform::WaitForProcessEnd(engine.pid, static_cast<uint32_t>(KxTest::kEventDeadline.count())),
+                  Kx::KX_OK)
+            << "the engine (pid " << engine.pid << ") did not leave when told to shut down";
+        KxTest::EndEngineLeftRunning();
     }
 
     std::filesystem::path logPath() const

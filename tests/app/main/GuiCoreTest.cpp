@@ -276,6 +276,45 @@ TEST_F(GuiCoreTest, SilentUpdateWaitsForThePhoneAndFailureKeepsRunning)
     EXPECT_EQ(m_installs, 1);
 }
 
+// A phone plugged in while an update installs is not lost when the
+// installation fails: the core goes on to select it, unless it left again.
+TEST_F(GuiCoreTest, PhoneArrivingDuringAFailedInstallIsSelectedAfterIt)
+{
+    struct Case {
+        const char* what;
+        bool leaves;
+        const char* state;
+    };
+    for (const Case& c : {Case{"phone stays", false, "DeviceSelected"}, Case{"phone leaves", true, "NoDevice"}}) {
+        auto core = makeCore(false);
+        core->onSilentUpdateDownloaded();
+        MainTest::settle();
+        ASSERT_TRUE(core->activeStates().contains(QStringLiteral("InstallUpdate"))) << c.what;
+
+        QPointer<DeviceSettings> settings = phone();
+        core->onDeviceAdded(settings);
+        MainTest::settle();
+        EXPECT_TRUE(core->activeStates().contains(QStringLiteral("InstallUpdate"))) << c.what;
+        EXPECT_EQ(core->flow(), nullptr) << c.what;
+        if (c.leaves) {
+            core->onDeviceRemoved(settings->deviceId());
+            MainTest::settle();
+        }
+
+        core->onUpdateInstalled(QStringLiteral("Tandrel"), QStringLiteral("2.0"), 2);
+        MainTest::settle();
+        EXPECT_TRUE(core->activeStates().contains(QLatin1String(c.state)))
+            << c.what << ": " << core->activeStates().join(u' ').toStdString();
+        ASSERT_NE(currentFlow(*core), nullptr) << c.what;
+        EXPECT_EQ(currentFlow(*core)->deviceSettings(), c.leaves ? nullptr : settings.data()) << c.what;
+        core.reset();
+        // The phone that left was never handed to a flow.
+        if (c.leaves)
+            delete settings.data();
+        m_flows.clear();
+    }
+}
+
 TEST_F(GuiCoreTest, FailureTextNamesTheReason)
 {
     const struct {

@@ -151,6 +151,9 @@ TEST_F(AppLogFile, EmptiedAtStartPrivateAndOneLinePerMessage)
     worker->start();
     worker->wait();
     delete worker;
+    // Hostile text (a phone's name, a forwarded argument) cannot forge a
+    // line of its own.
+    qDebug().noquote() << "name\n01.01.2020 00:00:00.000 -- GUI thread -- Debug: forged\r\x1b[2J";
 
     const std::string text = readFile(logPath("9.9"));
     std::istringstream lines(text);
@@ -158,11 +161,14 @@ TEST_F(AppLogFile, EmptiedAtStartPrivateAndOneLinePerMessage)
     std::vector<std::string> all;
     while (std::getline(lines, line))
         all.push_back(line);
-    ASSERT_EQ(all.size(), 3u) << text;
+    ASSERT_EQ(all.size(), 4u) << text;
     EXPECT_NE(all[0].find(" -- GUI thread -- Debug: first "), std::string::npos) << all[0];
     EXPECT_NE(all[1].find(" -- GUI thread -- Warning: second"), std::string::npos) << all[1];
     EXPECT_NE(all[2].find(" -- Thread: "), std::string::npos) << all[2];
     EXPECT_NE(all[2].find(" -- Critical: third"), std::string::npos) << all[2];
+    EXPECT_NE(all[3].find("Debug: name\\n01.01.2020 00:00:00.000 -- GUI thread -- Debug: forged\\r\\x1b[2J "),
+              std::string::npos)
+        << all[3];
     // "dd.MM.yyyy hh:mm:ss.zzz -- "
     EXPECT_EQ(all[0].size() > 27 ? all[0].substr(23, 4) : std::string(), " -- ") << all[0];
 }
