@@ -143,10 +143,19 @@ Result CKxEngine::Stop()
 bool CKxEngine::StopIfIdle()
 {
     std::lock_guard<std::mutex> hold(m_mutex);
-    if (!m_sessions.empty())
-        return false;
+    // A session whose client died never sees close-session; it holds the
+    // engine no longer than a closed one would.
+    for (const auto& session : m_sessions)
+        if (session->IsRunning())
+            return false;
     m_stopping = true;
     return true;
+}
+
+void CKxEngine::OnSessionClientLeft()
+{
+    if (!m_stopping)
+        PostIdle(CKxEngineHost::kIdleStartEvent);
 }
 
 Result CKxEngine::InitializeOnce()

@@ -115,6 +115,9 @@ public:
     // decision under the engine lock, so no client is told its session opened
     // by an engine that is already on its way out.
     bool StopIfIdle();
+    // A session's client went away without closing it (any thread): the idle
+    // count starts, and StopIfIdle at its end counts only sessions still served.
+    void OnSessionClientLeft();
     bool IsInitialized() const { return m_initialized; }
 
 private:

@@ -25,6 +25,7 @@ using namespace Kx;
 
 CKxSessionEndPoint::~CKxSessionEndPoint()
 {
+    m_ending = true;
     CloseAndWait();
     ReleaseAll();
 }
@@ -198,9 +199,18 @@ void CKxSessionEndPoint::ReleaseAll()
     gone.swap(m_handles);
 }
 
+Result CKxSessionEndPoint::OnListenEnd()
+{
+    const Result r = CKxCmdEndPoint::OnListenEnd();
+    if (!m_ending && m_engine)
+        m_engine->OnSessionClientLeft();
+    return r;
+}
+
 Result CKxSessionEndPoint::Stop()
 {
     // Nothing is let go under a command still running on the listener.
+    m_ending = true;
     CloseAndWait();
     ReleaseAll();
     return Kx::KX_OK;

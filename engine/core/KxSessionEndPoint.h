@@ -27,6 +27,7 @@
 #include "KxSessionNotifier.h"
 #include "KxStorageObjectItf.h"
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     // Ends the session: the listener is stopped first, so that no command
     // of this session is in progress while what it holds is let go.
     Kx::Result Stop();
+    // The listener ended: a client that left without closing its session
+    // (it crashed or was killed) lets the engine count toward idling out.
+    Kx::Result OnListenEnd() override;
 
     CKxEngine* Engine() const { return m_engine; }
     // The number of open handles (for tests; listener stopped or idle).
@@ -128,6 +132,9 @@ private:
     CKxEngine* m_engine;
     std::map<uint32_t, CKxPtr<IKxObject>> m_handles;
     uint32_t m_nextHandle = 1;
+    // Set before the engine ends this session itself, so that only a client
+    // leaving on its own is reported.
+    std::atomic<bool> m_ending{false};
     std::vector<CKxPtr<CKxSessionNotifier>> m_registrations; // enabled notifications, in order
     std::vector<CKxPtr<CKxSessionNotifier>> m_notifiers;     // every notifier made
     std::map<uint64_t, Enumeration> m_enumerations;

@@ -89,6 +89,30 @@ TEST_F(EngineTest, CloseSessionReapsSessionsWhoseClientsLeft)
     EXPECT_EQ(m_engine->SessionCount(), 0u);
 }
 
+TEST_F(EngineTest, AClientThatDiesLetsTheEngineIdleOut)
+{
+    const std::u16string gone = OpenSession();
+    const std::u16string kept = OpenSession();
+    {
+        CKxIPCClientWin client;
+        ASSERT_EQ(ConnectSession(client, gone), Kx::KX_OK);
+        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
+    } // the client leaves without closing its session
+    EXPECT_TRUE(KxTest::WaitUntil("the idle count to start", [&] {
+        return m_host.Events().back() == CKxEngineHost::kIdleStartEvent;
+    }));
+    // Another client still served keeps the engine up.
+    EXPECT_FALSE(m_engine->StopIfIdle());
+    {
+        CKxIPCClientWin client;
+        ASSERT_EQ(ConnectSession(client, kept), Kx::KX_OK);
+        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
+    }
+    EXPECT_TRUE(KxTest::WaitUntil("both departed sessions to count as gone", [&] {
+        return m_engine->StopIfIdle();
+    }));
+}
+
 TEST_F(EngineTest, CloseSessionNeedsATextId)
 {
     OpenSession();
