@@ -172,8 +172,9 @@ TEST_F(SyncTransfer, DISABLED_AFolderRuleLandsEveryFileUnderItsArtistAndAlbumFol
 // the first item the phone's storage resolves (an unknown id first is
 // skipped), the files land in the PC folder under the date, artist and
 // album folders the engine makes, and leave the phone.
-// Disabled: the phone's files do not arrive in the PC folder (the PC copy
-// of the first file is empty).
+// Disabled: the move reports success and the phone's files are deleted,
+// but what arrives on the PC is an empty file of each name, in a dated
+// folder below the chosen one: the content is lost.
 TEST_F(SyncTransfer, DISABLED_DeleteAfterCopyMovesThePhonesFilesToThePcFolder)
 {
     ASSERT_TRUE(harness->AddPhoneFile("p1", "Phone memory/Music", "m1.mp3", Mp3("v23-basic.mp3")));
