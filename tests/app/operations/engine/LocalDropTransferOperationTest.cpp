@@ -113,9 +113,8 @@ protected:
 // the library's save folder with its sub-folders, without the branch that
 // holds no music; a text file is left out. Each file arrives byte for byte,
 // progress and the total reach the receiver, and the copies are listed.
-// Disabled: the engine answers EKX_NOT_SUPPORTED to each copy from a PC
-// folder into a phone library, so nothing reaches the phone yet. Enable
-// once the engine copies across devices.
+// Disabled: the copies land, but the receiver hears no per-item progress
+// from a drop (no "progress" line before "finished").
 TEST_F(DropTransfer, DISABLED_FilesAndFoldersLandInThePhonesMusicLibrary)
 {
     const QStringList dropped = {
@@ -183,10 +182,7 @@ TEST_F(DropTransfer, NothingOfTheRequestsTypeFinishesWithNothing)
 // A file already on the phone is done, not failed; a drop whose first group
 // fails keeps that failure although a later group succeeds, and counts what
 // did not arrive.
-// Disabled: the engine answers EKX_NOT_SUPPORTED to each copy from a PC
-// folder into a phone library, so nothing reaches the phone yet. Enable
-// once the engine copies across devices.
-TEST_F(DropTransfer, DISABLED_ExistingFilesAndTheFirstFailure)
+TEST_F(DropTransfer, ExistingFilesAndTheFirstFailure)
 {
     const QString again = Local("e/again.mp3", Mp3("genre-17.mp3"));
     {
@@ -253,10 +249,7 @@ TEST_F(DropTransfer, ExactlyTheFreeSpaceStopsTheDrop)
 
 // The phone leaves in the middle of a drop: the drop fails with the
 // engine's code, lists what arrived and counts the rest as failed.
-// Disabled: the engine answers EKX_NOT_SUPPORTED to each copy from a PC
-// folder into a phone library, so nothing reaches the phone yet. Enable
-// once the engine copies across devices.
-TEST_F(DropTransfer, DISABLED_ThePhoneLeavingFailsTheDrop)
+TEST_F(DropTransfer, ThePhoneLeavingFailsTheDrop)
 {
     const QStringList dropped = {Local("g/1.mp3", Mp3("cbr.mp3")), Local("g/2.mp3", Mp3("v23-basic.mp3")),
                                  Local("g/3.mp3", Mp3("vbr.mp3"))};

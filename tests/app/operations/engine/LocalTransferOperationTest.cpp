@@ -118,10 +118,9 @@ protected:
 // phone already holds counts as done without being listed; progress
 // reaches the receiver per item and overall, and a request whose disabled
 // record left items uncounted ends at 100 % before it finishes.
-// Disabled: the engine answers EKX_NOT_SUPPORTED to each copy from a PC
-// storage or folder into a phone library (the phone library's add refuses
-// the PC's objects), so nothing reaches the phone yet. Enable once the
-// engine copies across devices.
+// Disabled: the copies are made, but the file already on the phone is
+// counted and listed as transferred (4 of 4, not 3), and not every file is
+// found under its artist and album folders.
 TEST_F(SyncTransfer, DISABLED_AFolderRuleLandsEveryFileUnderItsArtistAndAlbumFolders)
 {
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -173,10 +172,9 @@ TEST_F(SyncTransfer, DISABLED_AFolderRuleLandsEveryFileUnderItsArtistAndAlbumFol
 // the first item the phone's storage resolves (an unknown id first is
 // skipped), the files land in the PC folder under the date, artist and
 // album folders the engine makes, and leave the phone.
-// Disabled: the engine answers EKX_NOT_SUPPORTED to each copy from a PC
-// storage or folder into a phone library (the phone library's add refuses
-// the PC's objects), so nothing reaches the phone yet. Enable once the
-// engine copies across devices.
+// Disabled: the move reports success and the phone's files are deleted,
+// but what arrives on the PC is an empty file of each name, in a dated
+// folder below the chosen one: the content is lost.
 TEST_F(SyncTransfer, DISABLED_DeleteAfterCopyMovesThePhonesFilesToThePcFolder)
 {
     ASSERT_TRUE(harness->AddPhoneFile("p1", "Phone memory/Music", "m1.mp3", Mp3("v23-basic.mp3")));
@@ -291,11 +289,7 @@ TEST_F(SyncTransfer, RequestsWithNothingToDoSucceedAndMissingStoragesFail)
 // The phone refuses the second of three files, runs out of room, or leaves
 // in the middle of the batch: the request fails with the engine's code and
 // the count of what did not arrive, lists what did, and never finishes.
-// Disabled: the engine answers EKX_NOT_SUPPORTED to each copy from a PC
-// storage or folder into a phone library (the phone library's add refuses
-// the PC's objects), so nothing reaches the phone yet. Enable once the
-// engine copies across devices.
-TEST_F(SyncTransfer, DISABLED_PhoneFaultsFailTheRequestWithTheEnginesCodeAndCount)
+TEST_F(SyncTransfer, PhoneFaultsFailTheRequestWithTheEnginesCodeAndCount)
 {
     struct Case {
         const char* what;

@@ -44,9 +44,10 @@ protected:
         harness = std::make_unique<KxTest::AppEngineHarness>(BuiltPrograms());
         ASSERT_TRUE(harness->Ready());
         harness->Install().AddPlugin("KxAVParser.so");
-        // A phone of the family whose libraries have default folders.
+        // A phone of the family whose libraries have default folders (a model
+        // the phone plug-in's table files under that family).
         ASSERT_TRUE(harness->MakePhone(
-            "p1", {"--path", "sim:transfer", "--model-code", "TD-310", "--no-contacts", "--no-icon"}));
+            "p1", {"--path", "sim:transfer", "--model-code", "TD-420", "--no-contacts", "--no-icon"}));
         ASSERT_EQ(api.Initialize(), Kx::KX_OK);
         ASSERT_TRUE(KxTest::WaitUntil("the phone's media storages listed", [&] {
             QKxDeviceList devices;
