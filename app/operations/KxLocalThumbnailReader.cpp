@@ -36,6 +36,13 @@ KxLocalThumbnailReader::KxLocalThumbnailReader(QObject* parent) : QThread(parent
 KxLocalThumbnailReader::~KxLocalThumbnailReader()
 {
     qDebug() << "KxLocalThumbnailReader::~KxLocalThumbnailReader";
+    // An owner that did not stop the reader first would otherwise destroy a
+    // running thread, which ends the process: the pass in work completes,
+    // queued requests stay unserved.
+    if (isRunning()) {
+        stop();
+        wait();
+    }
 }
 
 void KxLocalThumbnailReader::setSessionHooks(KxOperationsRunner::SessionHooks hooks)
@@ -192,6 +199,10 @@ void KxLocalThumbnailReader::run()
     }
     {
         QMutexLocker lock(&m_mutex);
+        // Their requesters return now: served by a later start, the ids
+        // would leave pictures in the cache that nobody takes.
+        m_videoQueue.clear();
+        m_photoAlbumQueue.clear();
         m_bodyDone = true;
         m_running = true;
         m_imageReady.wakeAll();

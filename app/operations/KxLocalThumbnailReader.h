@@ -40,6 +40,7 @@ public:
     static constexpr quint64 kMaxThumbnailBytes = 32ull * 1024 * 1024;
 
     explicit KxLocalThumbnailReader(QObject* parent = nullptr);
+    // Stops a reader still running and waits for its thread.
     ~KxLocalThumbnailReader() override;
 
     // Requester's thread: block until the picture is made. A null id, or a

@@ -229,7 +229,7 @@ void LocalContentEnumeratorArtist::buildArtists(QKxEnumObject* view, const QUuid
             albumContent.insert(albumId, sizes);
         }
         if (Kx::Failed(artistFailure) || isCanceled()) {
-            // Part of the artist could not be read: reported with a smaller
+            // Some of the artist could not be read: reported with a smaller
             // total it would look complete.
             LocalContent::keepFirstFailure(failure, artistFailure);
             continue;

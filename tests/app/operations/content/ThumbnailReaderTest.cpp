@@ -262,6 +262,8 @@ TEST_F(ThumbnailReader, StopReleasesAWaitingRequester)
     reader->release();
     ASSERT_TRUE(reader->wait(QDeadlineTimer(60000)));
     EXPECT_EQ(reader->order().size(), 1);
+    // The request left unserved is not served by a later start.
+    EXPECT_EQ(reader->queuedRequests(), 0);
 }
 
 // Without a session after three attempts the reader gives up: every
@@ -283,4 +285,21 @@ TEST_F(ThumbnailReader, AnEngineOutOfReachEndsServing)
     EXPECT_EQ(reader->queuedRequests(), 0);
     ASSERT_TRUE(reader->wait(QDeadlineTimer(60000)));
     EXPECT_TRUE(reader->order().isEmpty());
+}
+
+// An owner that destroys a serving reader without stopping it first: the
+// reader stops and its thread ends before the object goes, rather than a
+// running thread being destroyed (which aborts the process).
+TEST_F(ThumbnailReader, DestroyingAServingReaderStopsItsThread)
+{
+    const QUuid video = Videos().value(QStringLiteral("video.mp4"));
+    auto serving = std::make_unique<KxLocalThumbnailReader>();
+    serving->start(QThread::LowPriority);
+    // One request served shows the session is open and the loop waits.
+    EXPECT_TRUE(serving->videoThumbnail(video).isNull());
+    ASSERT_TRUE(serving->isRunning());
+    ASSERT_FALSE(serving->hasEnded());
+    RunnerTest::MessageLog log;
+    serving.reset();
+    EXPECT_TRUE(log.contains(QStringLiteral("KxLocalThumbnailReader::run() ended")));
 }
