@@ -253,11 +253,18 @@ Kx::Result DeviceBackupRestore::runBackup(QKxApi* api, const Request& request)
         qWarning() << "DeviceBackupRestore: the phone has no usable id:" << request.deviceId;
         return Kx::EKX_INVALID_PARAMETER;
     }
+    const QString path = folder + name;
+    // The engine writes over a file of the same name: a backup made earlier
+    // in this second would be lost. It is kept and this one refused.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        qWarning() << "DeviceBackupRestore: a backup file of this name exists:" << name;
+        return Kx::EKX_BUSY;
+    }
     Kx::Result code = Kx::KX_OK;
     std::unique_ptr<QKxBackupStorage> storage(findStorage(api, request.deviceOid, code));
     if (!storage)
         return code;
-    const QString path = folder + name;
     emit transferStarted(PT_BackupRestore);
     return runCommand(api, storage.get(), true, [&] { return storage->backup(QList<QUuid>(), path); });
 }

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,7 +65,7 @@ using RestorePointScan = BackupFolderFixture;
 
 // Only 34-character names with "_" at index 15 are listed, by phone and
 // newest first; a date that does not parse gives way to the file's time;
-// links, folders and other extensions are not listed.
+// links, folders, pipes and other extensions are not listed.
 TEST_F(RestorePointScan, ListsWellFormedNamesPerPhoneNewestFirst)
 {
     const QString id = QString::fromLatin1(kPhone);
@@ -80,6 +82,7 @@ TEST_F(RestorePointScan, ListsWellFormedNamesPerPhoneNewestFirst)
     fs::create_directory((folder + id + "_20240304123456.zbk").toStdString());
     fs::create_symlink((folder + id + "_20240301123456.zbk").toStdString(),
                        (folder + id + "_20240305123456.zbk").toStdString());
+    ASSERT_EQ(::mkfifo((folder + id + "_20240306123456.zbk").toUtf8().constData(), 0600), 0);
 
     op.clearRestorePoints();
     op.enumerateRestorePoints(id, nullptr);
@@ -127,6 +130,7 @@ TEST_F(RestorePointScan, RestoreRefusesWhatIsNoBackupFileWithoutAskingTheEngine)
     Add("real.zbk");
     fs::create_symlink((folder + "real.zbk").toStdString(), (folder + "link.zbk").toStdString());
     fs::create_directory((folder + "dir.zbk").toStdString());
+    ASSERT_EQ(::mkfifo((folder + "pipe.zbk").toUtf8().constData(), 0600), 0);
     const struct {
         const char* what;
         QString name;
@@ -137,6 +141,8 @@ TEST_F(RestorePointScan, RestoreRefusesWhatIsNoBackupFileWithoutAskingTheEngine)
         {"a path out of the folder", "../real.zbk", Kx::EKX_INVALID_PARAMETER},
         {"a link", "link.zbk", Kx::EKX_INVALID_PARAMETER},
         {"a folder", "dir.zbk", Kx::EKX_INVALID_PARAMETER},
+        {"a pipe", "pipe.zbk", Kx::EKX_INVALID_PARAMETER},
+        {"a name with NUL", QStringLiteral("real.zbk") + QChar(0), Kx::EKX_INVALID_PARAMETER},
     };
     QKxApi api;
     for (const auto& c : cases) {
