@@ -128,8 +128,6 @@ void DeviceBackupRestore::enumerateRestorePoints(const QString& deviceId, Progre
 {
     Q_UNUSED(deviceId); // every phone's files are listed
     qDebug() << "DeviceBackupRestore::enumerateRestorePoints";
-    if (receiver && !connectSignals(receiver))
-        qWarning() << "DeviceBackupRestore::enumerateRestorePoints: not every signal reaches the receiver";
     const QString folder = backupFolder();
     if (folder.isEmpty()) {
         qWarning() << "DeviceBackupRestore::enumerateRestorePoints: no backup folder";
@@ -161,10 +159,13 @@ void DeviceBackupRestore::enumerateRestorePoints(const QString& deviceId, Progre
             m_restorePoints[deviceIdOfFile].append(point);
         }
     }
-    emit finished();
+    // The scan's end goes to its own receiver alone. A backup or restore
+    // running meanwhile may report to the same receiver: its connections,
+    // its other receivers and its raised cancel stay as they are.
     if (receiver) {
-        receiver->onResetCancelFlag();
-        disconnectSignals(receiver);
+        emit receiver->finished();
+        if (receiver != this->receiver())
+            receiver->onResetCancelFlag();
     }
 }
 

@@ -120,6 +120,33 @@ TEST_F(RestorePointScan, ReportsItsEndAndDeletingLeavesTheFiles)
     receiver->release();
 }
 
+// The view's receiver also follows the backup it started. A scan while that
+// backup runs answers finished() once and leaves the run's reports and its
+// raised cancel in place.
+TEST_F(RestorePointScan, AScanLeavesARunningBackupsReportsInPlace)
+{
+    struct Running : DeviceBackupRestore {
+        using KxCommonOperations::setReceiver;
+    } running;
+    auto* receiver = new ProgressInterface(PT_BackupRestore);
+    int finished = 0, ended = 0;
+    QObject::connect(receiver, &ProgressInterface::finished, [&] { ++finished; });
+    QObject::connect(receiver, &ProgressInterface::transferFinished, [&] { ++ended; });
+    // What a run does while it waits for the phone.
+    running.setReceiver(receiver);
+    ASSERT_TRUE(running.connectSignals(receiver));
+    receiver->onCancel();
+
+    running.enumerateRestorePoints(kPhone, receiver);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(receiver->isCanceled()) << "the user's cancel of the backup";
+    emit running.transferFinished(PT_BackupRestore, 1, 0, UidList());
+    EXPECT_EQ(ended, 1) << "the backup's end still reaches the view";
+    running.setReceiver(nullptr);
+    running.disconnectSignals(receiver);
+    receiver->release();
+}
+
 // A restore names one regular file of the backup folder; anything else ends
 // the request with its code before the engine is asked (the session here
 // was never opened, so any engine call would answer otherwise).
