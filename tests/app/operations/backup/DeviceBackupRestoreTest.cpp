@@ -264,7 +264,7 @@ TEST_F(BackupThroughEngine, ABackupNeverReplacesAFileOfTheSameName)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, Kx::EKX_BUSY) << CodeName(result->status);
     for (const QString& name : std::as_const(taken))
-        EXPECT_EQ(ReadAll((folder + name).toStdString()), "earlier backup") << name.toStdString();
+        EXPECT_TRUE(ReadAll((folder + name).toStdString()) == "earlier backup") << name.toStdString() << " was replaced";
 }
 
 // A restore the phone's side reports as cancelled ends as EKX_FAILED.
