@@ -128,8 +128,6 @@ void DeviceBackupRestore::enumerateRestorePoints(const QString& deviceId, Progre
 {
     Q_UNUSED(deviceId); // every phone's files are listed
     qDebug() << "DeviceBackupRestore::enumerateRestorePoints";
-    if (receiver && !connectSignals(receiver))
-        qWarning() << "DeviceBackupRestore::enumerateRestorePoints: not every signal reaches the receiver";
     const QString folder = backupFolder();
     if (folder.isEmpty()) {
         qWarning() << "DeviceBackupRestore::enumerateRestorePoints: no backup folder";
@@ -161,10 +159,13 @@ void DeviceBackupRestore::enumerateRestorePoints(const QString& deviceId, Progre
             m_restorePoints[deviceIdOfFile].append(point);
         }
     }
-    emit finished();
+    // The scan's end goes to its own receiver alone. A backup or restore
+    // running meanwhile may report to the same receiver: its connections,
+    // its other receivers and its raised cancel stay as they are.
     if (receiver) {
-        receiver->onResetCancelFlag();
-        disconnectSignals(receiver);
+        emit receiver->finished();
+        if (receiver != this->receiver())
+            receiver->onResetCancelFlag();
     }
 }
 
@@ -253,11 +254,18 @@ Kx::Result DeviceBackupRestore::runBackup(QKxApi* api, const Request& request)
         qWarning() << "DeviceBackupRestore: the phone has no usable id:" << request.deviceId;
         return Kx::EKX_INVALID_PARAMETER;
     }
+    const QString path = folder + name;
+    // The engine writes over a file of the same name: a backup made earlier
+    // in this second would be lost. It is kept and this one refused.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        qWarning() << "DeviceBackupRestore: a backup file of this name exists:" << name;
+        return Kx::EKX_BUSY;
+    }
     Kx::Result code = Kx::KX_OK;
     std::unique_ptr<QKxBackupStorage> storage(findStorage(api, request.deviceOid, code));
     if (!storage)
         return code;
-    const QString path = folder + name;
     emit transferStarted(PT_BackupRestore);
     return runCommand(api, storage.get(), true, [&] { return storage->backup(QList<QUuid>(), path); });
 }

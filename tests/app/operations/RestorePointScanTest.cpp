@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,7 +65,7 @@ using RestorePointScan = BackupFolderFixture;
 
 // Only 34-character names with "_" at index 15 are listed, by phone and
 // newest first; a date that does not parse gives way to the file's time;
-// links, folders and other extensions are not listed.
+// links, folders, pipes and other extensions are not listed.
 TEST_F(RestorePointScan, ListsWellFormedNamesPerPhoneNewestFirst)
 {
     const QString id = QString::fromLatin1(kPhone);
@@ -80,6 +82,7 @@ TEST_F(RestorePointScan, ListsWellFormedNamesPerPhoneNewestFirst)
     fs::create_directory((folder + id + "_20240304123456.zbk").toStdString());
     fs::create_symlink((folder + id + "_20240301123456.zbk").toStdString(),
                        (folder + id + "_20240305123456.zbk").toStdString());
+    ASSERT_EQ(::mkfifo((folder + id + "_20240306123456.zbk").toUtf8().constData(), 0600), 0);
 
     op.clearRestorePoints();
     op.enumerateRestorePoints(id, nullptr);
@@ -117,6 +120,33 @@ TEST_F(RestorePointScan, ReportsItsEndAndDeletingLeavesTheFiles)
     receiver->release();
 }
 
+// The view's receiver also follows the backup it started. A scan while that
+// backup runs answers finished() once and leaves the run's reports and its
+// raised cancel in place.
+TEST_F(RestorePointScan, AScanLeavesARunningBackupsReportsInPlace)
+{
+    struct Running : DeviceBackupRestore {
+        using KxCommonOperations::setReceiver;
+    } running;
+    auto* receiver = new ProgressInterface(PT_BackupRestore);
+    int finished = 0, ended = 0;
+    QObject::connect(receiver, &ProgressInterface::finished, [&] { ++finished; });
+    QObject::connect(receiver, &ProgressInterface::transferFinished, [&] { ++ended; });
+    // What a run does while it waits for the phone.
+    running.setReceiver(receiver);
+    ASSERT_TRUE(running.connectSignals(receiver));
+    receiver->onCancel();
+
+    running.enumerateRestorePoints(kPhone, receiver);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(receiver->isCanceled()) << "the user's cancel of the backup";
+    emit running.transferFinished(PT_BackupRestore, 1, 0, UidList());
+    EXPECT_EQ(ended, 1) << "the backup's end still reaches the view";
+    running.setReceiver(nullptr);
+    running.disconnectSignals(receiver);
+    receiver->release();
+}
+
 // A restore names one regular file of the backup folder; anything else ends
 // the request with its code before the engine is asked (the session here
 // was never opened, so any engine call would answer otherwise).
@@ -127,6 +157,7 @@ TEST_F(RestorePointScan, RestoreRefusesWhatIsNoBackupFileWithoutAskingTheEngine)
     Add("real.zbk");
     fs::create_symlink((folder + "real.zbk").toStdString(), (folder + "link.zbk").toStdString());
     fs::create_directory((folder + "dir.zbk").toStdString());
+    ASSERT_EQ(::mkfifo((folder + "pipe.zbk").toUtf8().constData(), 0600), 0);
     const struct {
         const char* what;
         QString name;
@@ -137,6 +168,8 @@ TEST_F(RestorePointScan, RestoreRefusesWhatIsNoBackupFileWithoutAskingTheEngine)
         {"a path out of the folder", "../real.zbk", Kx::EKX_INVALID_PARAMETER},
         {"a link", "link.zbk", Kx::EKX_INVALID_PARAMETER},
         {"a folder", "dir.zbk", Kx::EKX_INVALID_PARAMETER},
+        {"a pipe", "pipe.zbk", Kx::EKX_INVALID_PARAMETER},
+        {"a name with NUL", QStringLiteral("real.zbk") + QChar(0), Kx::EKX_INVALID_PARAMETER},
     };
     QKxApi api;
     for (const auto& c : cases) {

@@ -236,12 +236,35 @@ TEST_F(BackupThroughEngine, AnEngineKilledMidBackupFailsTheRequestAndTheRunnerGo
     auto result = WaitForResult(receiver);
     ASSERT_TRUE(result);
     EXPECT_LT(result->status, 0) << CodeName(result->status);
+    // What the killed engine had written is no restore point.
+    DeviceBackupRestore scan;
+    scan.enumerateRestorePoints(kSerial, nullptr);
+    EXPECT_TRUE(scan.restorePointMap().isEmpty()) << BackupFiles().join(", ").toStdString();
 
     Receiver next(PT_BackupRestore);
     running->startBackup(phoneId, kSerial, next.forRequest());
     auto answered = WaitForResult(next);
     ASSERT_TRUE(answered);
     EXPECT_LT(answered->status, 0) << CodeName(answered->status);
+}
+
+// A backup whose file name is taken (an earlier backup of the same second)
+// is refused; the earlier file keeps its bytes.
+TEST_F(BackupThroughEngine, ABackupNeverReplacesAFileOfTheSameName)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int s = -1; s <= 5; ++s) {
+        const QString name = DeviceBackupRestore::backupFileName(kSerial, now.addSecs(s));
+        std::ofstream((folder + name).toStdString(), std::ios::binary) << "earlier backup";
+        taken << name;
+    }
+    Receiver receiver(PT_BackupRestore);
+    auto result = Run(true, receiver);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Kx::EKX_BUSY) << CodeName(result->status);
+    for (const QString& name : std::as_const(taken))
+        EXPECT_TRUE(ReadAll((folder + name).toStdString()) == "earlier backup") << name.toStdString() << " was replaced";
 }
 
 // A restore the phone's side reports as cancelled ends as EKX_FAILED.
