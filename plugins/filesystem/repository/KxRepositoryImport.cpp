@@ -359,8 +359,9 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
             }
         }
 
-        // The content: converted, or the source's own (none at all when the
-        // source has no content resource).
+        // The content: converted, or the source's own. A source without
+        // content is refused before any file is made: an empty file under a
+        // media name would pass for a copy of the song.
         CKxPtr<IKxResStream> content;
         if (flags & kImportConvert) {
             Kx::CheckResult(Kx::Transfer::CopyWithConversion(library, source, session, name,
@@ -374,16 +375,18 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
             const Kx::Result opened = resources->GetResourceStream(kContentResourceId, Kx::Content::kModeRead,
                                                                     content.ResetForOutput(), kResourceAskRepository);
             if (opened == Kx::EKX_NOT_FOUND)
-                content.Release();
-            else if (Kx::Failed(opened))
+                return Kx::EKX_NO_DATA;
+            if (Kx::Failed(opened))
                 return opened;
         }
+        if (!content)
+            return Kx::EKX_NO_DATA;
 
         QString temp;
         if (Kx::Failed(MakeTempFile(target, name, (flags & kImportReplace) != 0, &temp)))
             return Kx::EKX_FILE_OPENING_FAILED;
         RemoveOnFailure cleanup(temp);
-        if (content) {
+        {
             CKxPtr<CKxResourceStreamStatic> file(new CKxResourceStreamStatic());
             Kx::CheckResult(file->Open(Utf16(temp), Kx::Content::kModeRead | Kx::Content::kModeWrite, false));
             const Kx::Result copied = file->CopyFromStream(content, session, Utf16(name));
