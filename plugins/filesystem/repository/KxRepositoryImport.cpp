@@ -174,7 +174,10 @@ private:
 // Whether `name` is one a copy's work file is given: "." + the target's
 // name + ".kx-" + a 64-bit random number in base 36 (OpenReplacement). Such
 // a number has fewer than 8 digits about once in 200 million, so a shorter
-// suffix is taken for a name of the user's.
+// suffix is taken for a name of the user's. A suffix of letters only reads
+// as a word (".notes.kx-settings") and stays too: the few work files whose
+// number has no decimal digit are left as litter rather than risk a file of
+// the user's.
 bool IsWorkFileName(const std::string& name)
 {
     static constexpr std::string_view kMark = ".kx-";
@@ -182,9 +185,10 @@ bool IsWorkFileName(const std::string& name)
     if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2)
         return false;
     const std::string_view suffix = std::string_view(name).substr(mark + kMark.size());
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     return suffix.size() >= 8 && suffix.size() <= 13 &&
-           std::all_of(suffix.begin(), suffix.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+           std::all_of(suffix.begin(), suffix.end(), [&](char c) { return digit(c) || (c >= 'a' && c <= 'z'); }) &&
+           std::any_of(suffix.begin(), suffix.end(), digit);
 }
 
 const QDateTime kLoadedAt = QDateTime::currentDateTimeUtc();

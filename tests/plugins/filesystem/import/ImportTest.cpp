@@ -560,6 +560,7 @@ TEST_F(Import, ACopyKilledMidwayLeavesOnlyAWorkFileThatALaterRunRemoves)
     FsTest::WriteFile(m_library / ".hidden", "dot file");
     FsTest::WriteFile(m_library / ".notes.kx-backup", "short suffix");
     FsTest::WriteFile(m_library / ".notes.kx-ABCDEFGHIJ", "not base 36");
+    FsTest::WriteFile(m_library / ".notes.kx-settings", "a word, not a number");
     fs::create_directories(m_library / ".dir.kx-0123456789");
     fs::create_symlink(m_library / "Song.mp3", m_library / ".Song.mp3.kx-0123456789");
     const std::set<std::string> users = Entries(m_library);
