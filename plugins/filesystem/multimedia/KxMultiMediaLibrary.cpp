@@ -1,6 +1,7 @@
 #include "KxMultiMediaLibrary.h"
 
 #include "KxCommonFileRepository.h"
+#include "KxContentStream.h"
 #include "KxDatabaseIf.h"
 #include "KxDuplicates.h"
 #include "KxFileSystemIds.h"
@@ -46,6 +47,29 @@ Kx::Guid MediaTypeOf(CKxMultiMediaLibrary::Kind kind)
     default:
         return {};
     }
+}
+
+// Whether the file at `path` holds as many bytes as `source`'s content.
+// Unknown (no content to read, no file) counts as the same: only a plain
+// difference tells two tracks apart.
+bool SameSizeAsContent(IKxObject* source, const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return true;
+    CKxPtr<IKxResourceManager> resources;
+    if (Kx::Failed(source->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(resources.ResetForOutput())))
+        || !resources)
+        return true;
+    CKxPtr<IKxResStream> content;
+    if (Kx::Failed(resources->GetResourceStream(Kx::FileSystem::kContentResourceId, Kx::Content::kModeRead,
+                                                content.ResetForOutput(), Kx::Repository::kResourceAskRepository))
+        || !content)
+        return true;
+    uint64_t size = 0;
+    const Kx::Result sized = content->GetSize(&size);
+    Kx::IgnoreResult(content->Close()); // only read for its size
+    return Kx::Failed(sized) || size == static_cast<uint64_t>(file.size());
 }
 
 QString ShellFolderOf(CKxMultiMediaLibrary::Kind kind)
@@ -596,6 +620,14 @@ Kx::Result CKxMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSession* s
         if (path.isEmpty())
             return Kx::EKX_UNKNOWN_ERROR;
         r = m_repository->ImportFile(path, source, this, flags, added.ResetForOutput(), session);
+        if (r == Kx::EKX_ALREADY_EXIST && !(flags & kAddSkipDuplicateCheck) && !SameSizeAsContent(source, path)) {
+            // The name is taken by a file of other bytes: another track that
+            // happens to share the name, not this one. It is copied under a
+            // free name rather than answered with the other track's id.
+            path = m_folderPath;
+            r = m_repository->ImportFile(path, source, this, flags | Kx::Repository::kImportFreeName,
+                                         added.ResetForOutput(), session);
+        }
     }
     if (r == Kx::EKX_ALREADY_EXIST) {
         // The client learns which item the file already is.

@@ -174,7 +174,10 @@ private:
 // Whether `name` is one a copy's work file is given: "." + the target's
 // name + ".kx-" + a 64-bit random number in base 36 (OpenReplacement). Such
 // a number has fewer than 8 digits about once in 200 million, so a shorter
-// suffix is taken for a name of the user's.
+// suffix is taken for a name of the user's. A suffix of letters only reads
+// as a word (".notes.kx-settings") and stays too: the few work files whose
+// number has no decimal digit are left as litter rather than risk a file of
+// the user's.
 bool IsWorkFileName(const std::string& name)
 {
     static constexpr std::string_view kMark = ".kx-";
@@ -182,9 +185,10 @@ bool IsWorkFileName(const std::string& name)
     if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2)
         return false;
     const std::string_view suffix = std::string_view(name).substr(mark + kMark.size());
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     return suffix.size() >= 8 && suffix.size() <= 13 &&
-           std::all_of(suffix.begin(), suffix.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+           std::all_of(suffix.begin(), suffix.end(), [&](char c) { return digit(c) || (c >= 'a' && c <= 'z'); }) &&
+           std::any_of(suffix.begin(), suffix.end(), digit);
 }
 
 const QDateTime kLoadedAt = QDateTime::currentDateTimeUtc();
@@ -359,8 +363,9 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
             }
         }
 
-        // The content: converted, or the source's own (none at all when the
-        // source has no content resource).
+        // The content: converted, or the source's own. A source without
+        // content is refused before any file is made: an empty file under a
+        // media name would pass for a copy of the song.
         CKxPtr<IKxResStream> content;
         if (flags & kImportConvert) {
             Kx::CheckResult(Kx::Transfer::CopyWithConversion(library, source, session, name,
@@ -374,16 +379,18 @@ Kx::Result CKxCommonFileRepository::ImportFile(QString& folder, IKxObject* sourc
             const Kx::Result opened = resources->GetResourceStream(kContentResourceId, Kx::Content::kModeRead,
                                                                     content.ResetForOutput(), kResourceAskRepository);
             if (opened == Kx::EKX_NOT_FOUND)
-                content.Release();
-            else if (Kx::Failed(opened))
+                return Kx::EKX_NO_DATA;
+            if (Kx::Failed(opened))
                 return opened;
         }
+        if (!content)
+            return Kx::EKX_NO_DATA;
 
         QString temp;
         if (Kx::Failed(MakeTempFile(target, name, (flags & kImportReplace) != 0, &temp)))
             return Kx::EKX_FILE_OPENING_FAILED;
         RemoveOnFailure cleanup(temp);
-        if (content) {
+        {
             CKxPtr<CKxResourceStreamStatic> file(new CKxResourceStreamStatic());
             Kx::CheckResult(file->Open(Utf16(temp), Kx::Content::kModeRead | Kx::Content::kModeWrite, false));
             const Kx::Result copied = file->CopyFromStream(content, session, Utf16(name));

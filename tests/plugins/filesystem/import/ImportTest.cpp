@@ -198,8 +198,9 @@ TEST_F(Import, CopiesUnderTheWantedOrNextFreeName)
     }
 }
 
-// A source without content gives an empty file; one without resources at
-// all, or of a kind the libraries do not keep, gives none.
+// A source without content is refused and leaves no file, not even a work
+// file: an empty file under its name would pass for a copy of the song.
+// Nor does a source of a kind the libraries do not keep give a file.
 TEST_F(Import, SourcesWithoutContentOrOfOtherKinds)
 {
     CKxPtr<CKxGenObject> empty(new CKxGenObject());
@@ -207,9 +208,12 @@ TEST_F(Import, SourcesWithoutContentOrOfOtherKinds)
     ASSERT_EQ(empty->SetType(FS::kTypeAudio), Kx::KX_OK);
     ASSERT_EQ(empty->SetName(u"Silence.mp3"), Kx::KX_OK);
     CKxPtr<IKxObject> added;
-    ASSERT_EQ(ImportInto(m_library, empty, 0, added), Kx::KX_OK);
-    ASSERT_TRUE(fs::exists(m_library / "Silence.mp3"));
-    EXPECT_EQ(fs::file_size(m_library / "Silence.mp3"), 0u);
+    for (const uint32_t flags : {0u, Repo::kImportFreeName, Repo::kImportReplace}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(ImportInto(m_library, empty, flags, added), Kx::EKX_NO_DATA);
+        EXPECT_FALSE(added);
+        EXPECT_TRUE(Entries(m_library).empty());
+    }
     // The name went to "File name" as well.
     EXPECT_EQ(RepoTest::Text(empty, FS::kKeyFileName), u"Silence.mp3");
 
@@ -220,7 +224,7 @@ TEST_F(Import, SourcesWithoutContentOrOfOtherKinds)
     ASSERT_EQ(nameless->SetType(FS::kTypeAudio), Kx::KX_OK);
     EXPECT_EQ(ImportInto(m_library, nameless, 0, added), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(ImportInto(m_root / "missing", empty, 0, added), Kx::EKX_FOLDER_NOT_FOUND);
-    EXPECT_EQ(Entries(m_library), std::set<std::string>{"Silence.mp3"});
+    EXPECT_TRUE(Entries(m_library).empty());
 }
 
 // Names from outside become clean folders inside the library's folder; a
@@ -556,6 +560,7 @@ TEST_F(Import, ACopyKilledMidwayLeavesOnlyAWorkFileThatALaterRunRemoves)
     FsTest::WriteFile(m_library / ".hidden", "dot file");
     FsTest::WriteFile(m_library / ".notes.kx-backup", "short suffix");
     FsTest::WriteFile(m_library / ".notes.kx-ABCDEFGHIJ", "not base 36");
+    FsTest::WriteFile(m_library / ".notes.kx-settings", "a word, not a number");
     fs::create_directories(m_library / ".dir.kx-0123456789");
     fs::create_symlink(m_library / "Song.mp3", m_library / ".Song.mp3.kx-0123456789");
     const std::set<std::string> users = Entries(m_library);

@@ -101,9 +101,9 @@ Result AddOne(IKxObject* library, IKxObject* object, uint32_t flags, Recorder* r
 
 // A song the client holds in memory: its name, its file name and its bytes
 // as content, handed over with the object.
-CKxPtr<IKxObject> Song(Engine& engine, const char16_t* name, const std::string& bytes)
+CKxPtr<IKxObject> Song(Engine& engine, const char16_t* name, const std::string& bytes, Guid type = kTypeAudio)
 {
-    CKxPtr<IKxObject> object = engine.NewObject(kClassItem, kTypeAudio);
+    CKxPtr<IKxObject> object = engine.NewObject(kClassItem, type);
     if (!object)
         return object;
     EXPECT_EQ(object->SetName(name), KX_OK);
@@ -141,7 +141,8 @@ CKxPtr<IKxObject> ItemNamed(Engine& engine, IKxObject* library, const std::strin
 // A song the client hands over is copied into the music folder with the
 // same bytes; a second add of the same song is
 // refused as a duplicate that names the existing item; with the free-name
-// flag and the duplicate check off, the copy takes the next free name.
+// flag and the duplicate check off, the copy takes the next free name, and
+// so does another track of the same name without any flag.
 TEST(LibraryImport, ASongIsCopiedIntoTheMusicFolder)
 {
     Engine engine;
@@ -176,6 +177,18 @@ TEST(LibraryImport, ASongIsCopiedIntoTheMusicFolder)
     ASSERT_EQ(AddOne(library.Get(), third.Get(), kFreeName, named.Get()), KX_OK);
     EXPECT_TRUE(ReadAll(engine.Music() / "Song(1).mp3") == bytes);
     EXPECT_EQ(engine.Names(library.Get()), Set({"Song.mp3", "Song(1).mp3"}));
+
+    // Another track that only shares the name is no duplicate: it is copied
+    // under a free name and gets an id of its own.
+    const std::string other(1000, 'o');
+    CKxPtr<IKxObject> namesake = Song(engine, u"Song.mp3", other);
+    CKxPtr<Recorder> fourth(new Recorder());
+    ASSERT_EQ(AddOne(library.Get(), namesake.Get(), 0, fourth.Get()), KX_OK);
+    ASSERT_EQ(fourth->added.size(), 1u);
+    EXPECT_EQ(fourth->added[0].first, KX_OK);
+    EXPECT_NE(fourth->added[0].second, itemId);
+    EXPECT_TRUE(ReadAll(engine.Music() / "Song(2).mp3") == other);
+    EXPECT_TRUE(ReadAll(copy) == bytes);
 }
 
 // By reference: a file of a search folder becomes an item where it is,
@@ -248,10 +261,8 @@ TEST(LibraryImport, TheTypeFollowsTheSuffixAndMustFitTheLibrary)
         ASSERT_TRUE(storage);
         CKxPtr<IKxObject> library = engine.Child(storage.Get(), c.library);
         ASSERT_TRUE(library);
-        CKxPtr<IKxObject> song = engine.NewObject(kClassItem, Guid());
-        ASSERT_EQ(song->SetName(u"Untyped.mp3"), KX_OK);
-        CKxVariant name(u"Untyped.mp3");
-        ASSERT_EQ(song->SetPropertyImpl(kFileName, &name, kPropFlagsPublic), KX_OK);
+        CKxPtr<IKxObject> song = Song(engine, u"Untyped.mp3", "sound", Guid());
+        ASSERT_TRUE(song);
         CKxPtr<Recorder> heard(new Recorder());
         const Result r = AddOne(library.Get(), song.Get(), 0, heard.Get());
         if (c.expected == KX_OK) {
