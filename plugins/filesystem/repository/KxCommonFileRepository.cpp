@@ -335,6 +335,10 @@ Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out
         display.replace(u'\\', u'/');
         if (QFile::encodeName(display).size() > kMaxPathBytes)
             return Kx::EKX_INVALID_PARAMETER;
+        // The system would read the name only up to a NUL, and so look at
+        // another file than the one named.
+        if (display.contains(QChar(u'\0')))
+            return Kx::EKX_INVALID_PARAMETER;
         // The entry itself first, a link not followed: a plain file's key
         // is its folder's canonical path and its name, and its facts are
         // those just read.

@@ -364,6 +364,48 @@ TEST_F(WMPMediaLibraryTest, OnlyAChangedFileIsWrittenAgain)
     EXPECT_EQ(ItemCommits(library), 0);
 }
 
+// Files met again unchanged are skipped without an object: what changed
+// between two listings is still seen when every file carries one and the
+// same second (an added file, a renamed one, a time moved by a second), and
+// the listing after that writes nothing again.
+TEST_F(WMPMediaLibraryTest, AddedRenamedAndTouchedFilesOfOneSecondAreSeen)
+{
+    const int64_t second = 1'600'000'000;
+    const auto pin = [&](const fs::path& file, int64_t at) {
+        struct utimbuf times {at, at};
+        ASSERT_EQ(::utime(file.c_str(), &times), 0) << file;
+    };
+    for (const char* name : {"Song.mp3", "voice.wma", "grey.jpg", "clip.mp4", "Mix.wpl"})
+        pin(m_media / name, second);
+    CKxPtr<IKxObject> library = OpenLibrary();
+    ASSERT_TRUE(library);
+    const auto first = Listed(library);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(ItemCommits(library), 0);
+
+    const auto playerAdd = [&](const fs::path& file) {
+        std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
+        std::shared_ptr<Kx::MediaPlayer::Media> item;
+        ASSERT_EQ(m_storage->PlayerLink()->Get()->GetMediaCollection(&media), Kx::MediaPlayer::kOk);
+        ASSERT_EQ(media->Add(Q(file), &item), Kx::MediaPlayer::kOk);
+    };
+    fs::copy_file(m_media / "grey.jpg", m_media / "new.jpg");
+    pin(m_media / "new.jpg", second);
+    playerAdd(m_media / "new.jpg");
+    fs::rename(m_media / "clip.mp4", m_media / "Clip2.mp4");
+    playerAdd(m_media / "Clip2.mp4");
+    pin(m_media / "Song.mp3", second + 1);
+
+    const auto after = Listed(library);
+    ASSERT_TRUE(after.count(u"new.jpg"));
+    ASSERT_TRUE(after.count(u"Clip2.mp4"));
+    EXPECT_NE(after.at(u"Clip2.mp4"), first.at(u"clip.mp4"));
+    EXPECT_EQ(StoredKey(after.at(u"Clip2.mp4")), (m_media / "Clip2.mp4").string());
+    EXPECT_EQ(StoredModified(first.at(u"Song.mp3")), second + 1);
+    EXPECT_EQ(after.at(u"Song.mp3"), first.at(u"Song.mp3"));
+    EXPECT_EQ(ItemCommits(library), 0);
+}
+
 // A listing cancelled by its receiver stops and answers the cancel, and does
 // not stamp the library as listed; the files it meets again unchanged call
 // nothing that would answer the cancel for it.

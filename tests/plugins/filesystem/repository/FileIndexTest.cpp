@@ -79,6 +79,10 @@ TEST_F(FileIndex, RefusalsLeaveIndexAndPendingMapAlone)
         {"missing text file: looked for before its kind", Q(m_tree / "gone.txt"), Kx::EKX_FILE_NOT_FOUND},
         {"folder with a media suffix", Q(m_tree / "folder.mp3"), Kx::EKX_NOT_SUPPORTED},
         {"path past 4096 bytes", Q(m_tree) + "/" + QString::fromStdString(deep) + ".mp3", Kx::EKX_INVALID_PARAMETER},
+        // The system sees the name only up to a NUL: the file before it
+        // exists, the name given does not.
+        {"NUL inside the name", Q(m_tree / "empty.mp3") + QChar(u'\0') + "x.mp3", Kx::EKX_INVALID_PARAMETER},
+        {"NUL after a folder", Q(m_tree) + QChar(u'\0') + "/empty.mp3", Kx::EKX_INVALID_PARAMETER},
     };
     for (auto& c : cases) {
         QString path = c.path;
