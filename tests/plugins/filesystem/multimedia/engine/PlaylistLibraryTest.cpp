@@ -364,3 +364,59 @@ TEST(PlaylistLibrary, AWriteThatCannotNameEveryTrackLeavesTheFile)
     ASSERT_EQ(CommitOne(list.Get(), Op::Add, two.Get()), KX_OK);
     EXPECT_EQ(ReadBytes(music / "List.m3u"), (music / "Two.mp3").string() + "\r\n");
 }
+
+// Renames and deletes sent to the playlist library reach only its own
+// playlists: another object's id (a track, a file of "MyFiles") never
+// renames or removes that file, and a rename onto a playlist that exists
+// is refused with both files as they were.
+TEST(PlaylistLibrary, RenamesAndDeletesOnlyItsOwnPlaylists)
+{
+    Engine engine;
+    const fs::path music = engine.Music();
+    WriteFile(music / "Track.mp3", "track");
+    WriteFile(music / "Mix.m3u", "mix\r\n");
+    WriteFile(music / "Road.m3u", "road\r\n");
+    const fs::path elsewhere = engine.Home() / "Documents" / "Keep.m3u";
+    WriteFile(elsewhere, "keep\r\n");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> songs = engine.MusicLibrary();
+    ASSERT_TRUE(songs);
+    CKxPtr<IKxObject> track = ChildNamed(engine, songs.Get(), "Track.mp3");
+    CKxPtr<IKxObject> library = PlaylistLibrary(engine);
+    ASSERT_TRUE(track && library);
+    ASSERT_EQ(engine.Names(library.Get()), Set({"Mix", "Road"}));
+    CKxPtr<IKxObject> keep = engine.ByPath(elsewhere);
+    ASSERT_TRUE(keep);
+
+    const struct {
+        const char* what;
+        Guid id;
+        PropKey key;
+        const char16_t* name;
+    } foreign[] = {
+        {"track retitled", IdOf(track.Get()), kKeyName, u"Stolen"},
+        {"track renamed", IdOf(track.Get()), kFileName, u"Stolen.m3u"},
+        {"outside playlist retitled", IdOf(keep.Get()), kKeyName, u"Moved"},
+    };
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.what);
+        CKxPtr<IKxObject> posed = NewContainer(engine, kTypePlaylist, u"Posed", kFormatM3u);
+        ASSERT_TRUE(posed);
+        ASSERT_EQ(posed->SetOid(c.id), KX_OK);
+        Retitle(posed.Get(), c.key, c.name);
+        EXPECT_NE(CommitOne(library.Get(), Op::Update, posed.Get()), KX_OK);
+    }
+    EXPECT_NE(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, IdOf(keep.Get())), KX_OK);
+    EXPECT_EQ(ReadBytes(music / "Track.mp3"), "track");
+    EXPECT_EQ(ReadBytes(elsewhere), "keep\r\n");
+    EXPECT_FALSE(fs::exists(music / "Stolen.m3u"));
+    EXPECT_FALSE(fs::exists(elsewhere.parent_path() / "Moved.m3u"));
+
+    CKxPtr<IKxObject> mix = ChildNamed(engine, library.Get(), "Mix");
+    ASSERT_TRUE(mix);
+    Retitle(mix.Get(), kKeyName, u"Road");
+    EXPECT_EQ(CommitOne(library.Get(), Op::Update, mix.Get()), EKX_ALREADY_EXIST);
+    EXPECT_EQ(ReadBytes(music / "Mix.m3u"), "mix\r\n");
+    EXPECT_EQ(ReadBytes(music / "Road.m3u"), "road\r\n");
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Mix", "Road"}));
+}
