@@ -341,7 +341,12 @@ Kx::Result CKxMusicPlaylists::ImportPlaylistEntries(IKxObject* source, IKxObject
     if (Kx::Succeeded(source->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(children.ResetForOutput())))
         && children) {
         CKxEnumContext* context = nullptr;
-        if (Kx::Succeeded(children->EnumObjectsBegin(0, nullptr, nullptr, &context))) {
+        const Kx::Result begun = children->EnumObjectsBegin(0, nullptr, nullptr, &context);
+        // A source that cannot list children has no entries; one whose listing
+        // failed (a phone that left) must not become an empty playlist.
+        if (Kx::Failed(begun) && begun != Kx::EKX_NOT_IMPLEMENTED && begun != Kx::EKX_NOT_SUPPORTED)
+            return begun;
+        if (Kx::Succeeded(begun)) {
             Kx::Result next = Kx::KX_OK;
             CKxPtr<IKxObject> child;
             while ((next = children->EnumObjectsNext(context, child.ResetForOutput())) == Kx::KX_OK && child)
