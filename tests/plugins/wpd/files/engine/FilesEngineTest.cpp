@@ -7,6 +7,7 @@
 #include "KxGenObject.h"
 #include "KxPluginTestInstall.h"
 #include "KxTreeIds.h"
+#include "KxTestWait.h"
 #include "KxWpdManagerItf.h"
 
 #include <cstdlib>
@@ -329,7 +330,13 @@ TEST(WpdFilesEngine, AClientReadsAPhoneFileOverItsStream)
         ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
         ASSERT_EQ(phone->Plug(), pd::Status::Ok);
 
-        EXPECT_EQ(session.OpenContent(files[u"kept.txt"], 2).second, EKX_FILE_NO_PERMISSION);
+        // The phone's objects come back a moment after it is plugged in again.
+        Result reopened = EKX_NOT_FOUND;
+        EXPECT_TRUE(KxTest::WaitUntil("the phone's files to be back", [&] {
+            reopened = session.OpenContent(files[u"kept.txt"], 2).second;
+            return reopened != EKX_NOT_FOUND;
+        }));
+        EXPECT_EQ(reopened, EKX_FILE_NO_PERMISSION);
     }
     int code = -1;
     ASSERT_TRUE(engine.WaitForExit(&code));
