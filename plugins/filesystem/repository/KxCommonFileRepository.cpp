@@ -494,6 +494,26 @@ Kx::Result CKxCommonFileRepository::FindFile(const QString& key, IKxObject** out
     });
 }
 
+// Forgets the file `key`: its pending work, its cached index object and its
+// record, with the record's resource rows.
+Kx::Result CKxCommonFileRepository::DropRecord(const QString& key)
+{
+    {
+        CKxAutoLock guard(&m_pendingLock);
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
+        m_pending.remove(key);
+    }
+    {
+        CKxAutoLock guard(&m_indexLock);
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+        m_index.remove(key);
+    }
+    Kx::Guid id;
+    if (Kx::Succeeded(FindRecord(key, &id)))
+        return m_database->DeleteObject(0, id);
+    return Kx::KX_OK;
+}
+
 Kx::Result CKxCommonFileRepository::DeleteFile(const QString& path)
 {
     return Kx::Guard([&]() -> Kx::Result {
@@ -509,24 +529,8 @@ Kx::Result CKxCommonFileRepository::DeleteFile(const QString& path)
             if (!QFile::remove(key))
                 return Kx::EKX_FAILED;
         }
-        {
-            CKxAutoLock guard(&m_pendingLock);
-            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
-            m_pending.remove(key);
-        }
-        {
-            CKxAutoLock guard(&m_indexLock);
-            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
-            m_index.remove(key);
-        }
         // The record goes with its file, and its resource rows with it.
-        Kx::Guid id;
-        if (Kx::Succeeded(FindRecord(key, &id))) {
-            const Kx::Result removed = m_database->DeleteObject(0, id);
-            if (Kx::Failed(removed))
-                return removed;
-        }
-        return Kx::KX_OK;
+        return DropRecord(key);
     });
 }
 

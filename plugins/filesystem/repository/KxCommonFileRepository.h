@@ -154,11 +154,11 @@ private:
     Kx::Result FindRecord(const QString& key, Kx::Guid* id);
     void PreloadKeysUnder(const QString& canonical);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
+    Kx::Result DropRecord(const QString& key);
     // ImportFile's pieces (KxRepositoryImport.cpp).
     Kx::Result ImportTargetFolder(const QString& root, IKxObject* source, IKxObject* library, QString* folder,
                                   QString* relative);
     Kx::Result IndexImported(const QString& key, IKxObject* source);
-    Kx::Result DropRecord(const QString& key);
 
     CKxRepositorySettings m_settings;
     std::atomic<uint32_t> m_refs{0};

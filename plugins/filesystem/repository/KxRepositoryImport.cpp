@@ -279,24 +279,6 @@ Kx::Result CKxCommonFileRepository::ImportTargetFolder(const QString& root, IKxO
     return Kx::KX_OK;
 }
 
-Kx::Result CKxCommonFileRepository::DropRecord(const QString& key)
-{
-    {
-        CKxAutoLock guard(&m_pendingLock);
-        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
-        m_pending.remove(key);
-    }
-    {
-        CKxAutoLock guard(&m_indexLock);
-        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
-        m_index.remove(key);
-    }
-    Kx::Guid id;
-    if (Kx::Succeeded(FindRecord(key, &id)))
-        return m_database->DeleteObject(0, id);
-    return Kx::KX_OK;
-}
-
 // The index object of a new file: the source's header and properties with
 // the file's own facts, without "Modified time", so the worker parses it.
 Kx::Result CKxCommonFileRepository::IndexImported(const QString& key, IKxObject* source)

@@ -45,24 +45,8 @@ std::set<std::string> Entries(const fs::path& folder)
 }
 
 // Records the adds a folder copy reports.
-class AddRecorder : public CKxInterface<IKxObjectManagerNtf> {
+class AddRecorder : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return Kx::EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        ++m_refs;
-        return Kx::KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
         Guid original;
@@ -81,9 +65,6 @@ public:
     Result OnCommitItemProgress(uint32_t, uint32_t, IKxString*) override { return Kx::KX_OK; }
 
     std::vector<std::pair<int32_t, Guid>> reports;
-
-private:
-    uint32_t m_refs = 0;
 };
 
 class Import : public FsTest::Tree {
