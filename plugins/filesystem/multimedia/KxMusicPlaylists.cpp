@@ -187,8 +187,7 @@ Kx::Result CKxMusicPlaylists::WalkFolder(const QString& folder, int depth, IKxSt
         }
         if (!entry.isFile())
             continue; // pipes, devices and sockets are no playlists
-        const QString suffix = entry.suffix().toLower();
-        if (suffix != u"m3u" && suffix != u"wpl")
+        if (!Kx::FileSystem::PlaylistFormatOfPath(entry.fileName()))
             continue;
         if (++m_files > kMaxPlaylistFiles) {
             if (m_files == kMaxPlaylistFiles + 1)
@@ -211,7 +210,7 @@ Kx::Result CKxMusicPlaylists::ListPlaylistFile(const QString& path, IKxStorageSe
         if (Kx::Failed(recorded))
             return recorded; // no id for the file: it is left out
     }
-    const bool wpl = QFileInfo(path).suffix().toLower() == u"wpl";
+    const bool wpl = Kx::FileSystem::PlaylistFormatOfPath(path) == Kx::FileSystem::PlaylistFormat::Wpl;
     if (session->IsKnownObject(id)) {
         CKxPtr<IKxVariant> stored;
         int64_t seconds = 0;
@@ -475,8 +474,7 @@ Kx::Result CKxMusicPlaylists::DeletePlaylist(CKxOperItem* item)
         return Kx::KX_OK; // a playlist of the database only: no file
     // Only a playlist file goes this way: an id that names a track (or any
     // other file) never deletes it through the playlist library.
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != u"m3u" && suffix != u"wpl")
+    if (!Kx::FileSystem::PlaylistFormatOfPath(path))
         return Kx::EKX_NOT_SUPPORTED;
     return QFile::remove(path) ? Kx::KX_OK : Kx::EKX_FAILED;
 }

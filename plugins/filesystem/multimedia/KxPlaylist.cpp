@@ -39,18 +39,6 @@ void LogEntry(const char* why, const QString& entry)
     Kx::Logger().AppendText(why).AppendText(QFile::encodeName(entry).constData());
 }
 
-// The file format by the path's extension, any letter case; none for any
-// other path.
-std::optional<Kx::FileSystem::PlaylistFormat> FormatOfPath(const QString& path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"m3u")
-        return Kx::FileSystem::PlaylistFormat::M3u;
-    if (suffix == u"wpl")
-        return Kx::FileSystem::PlaylistFormat::Wpl;
-    return std::nullopt;
-}
-
 } // namespace
 
 Kx::Result CKxPlaylist::Initialize()
@@ -77,7 +65,7 @@ QString CKxPlaylist::EnsurePath()
 Kx::Result CKxPlaylist::PlaylistFile(QString* path, Kx::FileSystem::PlaylistFormat* kind)
 {
     *path = EnsurePath();
-    const std::optional<Kx::FileSystem::PlaylistFormat> found = FormatOfPath(*path);
+    const std::optional<Kx::FileSystem::PlaylistFormat> found = Kx::FileSystem::PlaylistFormatOfPath(*path);
     if (path->isEmpty() || !found)
         return Kx::EKX_NOT_SUPPORTED;
     *kind = *found;

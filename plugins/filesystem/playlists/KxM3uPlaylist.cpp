@@ -95,6 +95,16 @@ Result WriteM3uPlaylist(const QString& path, const QStringList& entries)
     });
 }
 
+std::optional<PlaylistFormat> PlaylistFormatOfPath(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"m3u")
+        return PlaylistFormat::M3u;
+    if (suffix == u"wpl")
+        return PlaylistFormat::Wpl;
+    return std::nullopt;
+}
+
 Result WritePlaylistFile(const QString& path, PlaylistFormat format, const QStringList& entries)
 {
     return Guard([&]() -> Result {

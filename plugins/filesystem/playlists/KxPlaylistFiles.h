@@ -19,11 +19,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace Kx::FileSystem {
 
 inline constexpr char kEmptyWplDocument[] = "<?wpl version=\"1.0\"?><smil><body><seq></seq></body></smil>";
 
 enum class PlaylistFormat { M3u, Wpl };
+
+// The format of a playlist file by the path's extension, any letter case:
+// ".m3u" or ".wpl"; none for any other path.
+std::optional<PlaylistFormat> PlaylistFormatOfPath(const QString& path);
 
 // The path an entry of the playlist at `playlistPath` stands for:
 // - "../" or "..\" at the start: relative to the playlist's folder; every

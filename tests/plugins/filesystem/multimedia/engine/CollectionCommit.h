@@ -12,24 +12,8 @@ namespace MediaTest {
 
 // Keeps the last result any report of a commit carried, and the ids of the
 // objects reported added.
-class CommitSink : public CKxInterface<IKxObjectManagerNtf> {
+class CommitSink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        ++m_refs;
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
         if (result >= 0 && object)
@@ -53,7 +37,6 @@ private:
             last = result;
         return KX_OK;
     }
-    uint32_t m_refs = 0;
 };
 
 enum class Op { Add, Update, Delete };
@@ -154,12 +137,6 @@ inline std::vector<Guid> ChildIds(Engine& engine, IKxObject* parent)
     for (auto& child : engine.Children(parent))
         ids.push_back(IdOf(child.Get()));
     return ids;
-}
-
-inline std::string ReadBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace MediaTest

@@ -18,24 +18,8 @@ const PropKey kFileName{FileSystem::kFileSet, 16};
 const PropKey kFilePath{FileSystem::kFileSet, 32};
 
 // What a commit reports to its receiver.
-class Recorder : public CKxInterface<IKxObjectManagerNtf> {
+class Recorder : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        ++m_refs;
-        return KX_OK;
-    }
-    uint32_t InnerAddRef() override { return ++m_refs; }
-    uint32_t InnerRelease() override
-    {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
         added.push_back({result, object ? IdOf(object) : Guid()});
@@ -54,16 +38,7 @@ public:
 
     std::vector<std::pair<int32_t, Guid>> added;
     std::vector<int32_t> updated;
-
-private:
-    uint32_t m_refs = 0;
 };
-
-std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string TextOf(IKxObject* object, const PropKey& key)
 {
@@ -156,7 +131,7 @@ TEST(LibraryImport, ASongIsCopiedIntoTheMusicFolder)
     ASSERT_EQ(AddOne(library.Get(), source.Get(), 0, first.Get()), KX_OK);
     const fs::path copy = engine.Music() / "Song.mp3";
     ASSERT_TRUE(fs::exists(copy));
-    EXPECT_TRUE(ReadAll(copy) == bytes) << "copy of " << fs::file_size(copy) << " bytes";
+    EXPECT_TRUE(ReadBytes(copy) == bytes) << "copy of " << fs::file_size(copy) << " bytes";
     ASSERT_EQ(first->added.size(), 1u);
     EXPECT_EQ(first->added[0].first, KX_OK);
     const Guid itemId = first->added[0].second;
@@ -175,7 +150,7 @@ TEST(LibraryImport, ASongIsCopiedIntoTheMusicFolder)
     CKxPtr<IKxObject> third = Song(engine, u"Song.mp3", bytes);
     CKxPtr<Recorder> named(new Recorder());
     ASSERT_EQ(AddOne(library.Get(), third.Get(), kFreeName, named.Get()), KX_OK);
-    EXPECT_TRUE(ReadAll(engine.Music() / "Song(1).mp3") == bytes);
+    EXPECT_TRUE(ReadBytes(engine.Music() / "Song(1).mp3") == bytes);
     EXPECT_EQ(engine.Names(library.Get()), Set({"Song.mp3", "Song(1).mp3"}));
 
     // Another track that only shares the name is no duplicate: it is copied
@@ -187,8 +162,8 @@ TEST(LibraryImport, ASongIsCopiedIntoTheMusicFolder)
     ASSERT_EQ(fourth->added.size(), 1u);
     EXPECT_EQ(fourth->added[0].first, KX_OK);
     EXPECT_NE(fourth->added[0].second, itemId);
-    EXPECT_TRUE(ReadAll(engine.Music() / "Song(2).mp3") == other);
-    EXPECT_TRUE(ReadAll(copy) == bytes);
+    EXPECT_TRUE(ReadBytes(engine.Music() / "Song(2).mp3") == other);
+    EXPECT_TRUE(ReadBytes(copy) == bytes);
 }
 
 // By reference: a file of a search folder becomes an item where it is,
@@ -290,10 +265,10 @@ TEST(LibraryImport, TheSaveFolderFallsBackOrFailsTheCommit)
     ASSERT_EQ(SetEngineProperty(library.Get(), kKeySaveLocation, location), KX_OK);
     CKxPtr<Recorder> heard(new Recorder());
     ASSERT_EQ(AddOne(library.Get(), Song(engine, u"a.mp3", "first").Get(), 0, heard.Get()), KX_OK);
-    EXPECT_EQ(ReadAll(chosen / "a.mp3"), "first");
+    EXPECT_EQ(ReadBytes(chosen / "a.mp3"), "first");
     fs::remove_all(chosen);
     ASSERT_EQ(AddOne(library.Get(), Song(engine, u"b.mp3", "second").Get(), 0, heard.Get()), KX_OK);
-    EXPECT_EQ(ReadAll(engine.Music() / "b.mp3"), "second");
+    EXPECT_EQ(ReadBytes(engine.Music() / "b.mp3"), "second");
 
     CKxPtr<IKxObject> storage = engine.Storage(kImageStorageId);
     ASSERT_TRUE(storage);
@@ -346,7 +321,7 @@ TEST(LibraryImport, UpdateRenamesDeleteRemovesTheFile)
     const fs::path moved = engine.Music() / "Evening.mp3";
     ASSERT_TRUE(fs::exists(moved));
     EXPECT_FALSE(fs::exists(song));
-    EXPECT_EQ(ReadAll(moved), "track bytes");
+    EXPECT_EQ(ReadBytes(moved), "track bytes");
 
     ASSERT_EQ(Commit(library.Get(), heard.Get(),
                      [&](IKxObjectManager* m, CKxManageContext* ctx) {
@@ -443,7 +418,7 @@ TEST(LibraryImport, WorkFilesOfAnEarlierRunGoAtTheFirstListing)
     EXPECT_EQ(engine.Names(library.Get()), std::multiset<std::string>{"Kept.mp3"});
     EXPECT_FALSE(fs::exists(stale));
     for (const fs::path& file : kept)
-        EXPECT_EQ(ReadAll(file), "the user's") << file;
+        EXPECT_EQ(ReadBytes(file), "the user's") << file;
 }
 
 // A folder added with the search-folder flag twice is one search folder.

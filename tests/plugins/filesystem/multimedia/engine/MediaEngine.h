@@ -64,6 +64,12 @@ inline void WriteFile(const fs::path& file, const std::string& bytes = "not real
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
+inline std::string ReadBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The engine of one test, with one client session on it.
 class Engine {
 public:
