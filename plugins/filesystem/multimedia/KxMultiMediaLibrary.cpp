@@ -16,6 +16,7 @@
 #include "KxMediaFolders.h"
 #include "KxMultiMediaIds.h"
 #include "KxParamList.h"
+#include "KxPlaylistFolders.h"
 #include "KxStorageSessionItf.h"
 #include "KxVariant.h"
 #include "KxVolumes.h"
@@ -336,37 +337,10 @@ Kx::Result CKxMultiMediaLibrary::BeginCommit(void**)
     });
 }
 
-std::vector<Kx::Guid> CKxMultiMediaLibrary::FolderIds()
-{
-    // The folders in order: the search folders, then the save location
-    // unless it is one of them.
-    std::vector<Kx::Guid> folderIds;
-    CKxPtr<IKxVariant> value;
-    CKxPtr<IKxGuidList> searched;
-    if (Kx::Succeeded(GetPropertyImpl(kKeySearchFolders, value.ResetForOutput(), Kx::kPropFlagsPublic)) && value
-        && Kx::Succeeded(value->GetGuidList(searched.ResetForOutput())) && searched) {
-        const uint32_t n = searched->GetCount();
-        for (uint32_t i = 0; i < n; ++i) {
-            Kx::Guid id;
-            if (Kx::Succeeded(searched->GetAt(i, &id))
-                && std::find(folderIds.begin(), folderIds.end(), id) == folderIds.end())
-                folderIds.push_back(id);
-        }
-    }
-    CKxPtr<IKxVariant> saved;
-    Kx::Guid savedId;
-    if (Kx::Succeeded(GetPropertyImpl(kKeySaveLocation, saved.ResetForOutput(), Kx::kPropFlagsPublic)) && saved
-        && Kx::Succeeded(saved->GetGuid(&savedId))
-        && std::find(folderIds.begin(), folderIds.end(), savedId) == folderIds.end())
-        folderIds.push_back(savedId);
-
-    return folderIds;
-}
-
 Kx::Result CKxMultiMediaLibrary::ScanFolders(IKxStorageSession* session, bool* cancelled)
 {
     *cancelled = false;
-    const std::vector<Kx::Guid> folderIds = FolderIds();
+    const std::vector<Kx::Guid> folderIds = LibraryFolderIds(static_cast<IKxObject*>(this));
     CKxPtr<IKxFileSystemService> service;
     Kx::CheckResult(FileSystemService(service));
 
@@ -543,7 +517,7 @@ QStringList CKxMultiMediaLibrary::OwnFolders()
     };
     CKxPtr<IKxFileSystemService> service;
     if (Kx::Succeeded(FileSystemService(service))) {
-        for (const Kx::Guid& id : FolderIds()) {
+        for (const Kx::Guid& id : LibraryFolderIds(static_cast<IKxObject*>(this))) {
             QString path;
             if (Kx::Succeeded(GetFolderPath(id, service, &path)))
                 add(path);

@@ -24,7 +24,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <vector>
 
 class IKxFileSystemService;
 class IKxGuidList;
@@ -91,8 +90,6 @@ protected:
 private:
     Kx::Result FileSystemService(CKxPtr<IKxFileSystemService>& out);
     Kx::Result DeviceProfiles(CKxPtr<class IKxDeviceXCodingProfiles>& out);
-    // Ids of the search folders and the save location, each once.
-    std::vector<Kx::Guid> FolderIds();
     Kx::Result ScanFolders(IKxStorageSession* session, bool* cancelled);
     Kx::Result KeepRecordedItems(IKxStorageSession* session);
     void UpdateFreeSpace(const QString& folder);
