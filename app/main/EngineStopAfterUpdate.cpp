@@ -1,10 +1,8 @@
 #include "EngineStopAfterUpdate.h"
 
-#include "KxLocalSocket.h"
 #include "SelfUpdaterThread.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QThread>
 
 EngineStopConfig EngineStopConfig::defaults()
@@ -17,16 +15,6 @@ EngineStopConfig EngineStopConfig::defaults()
     return config;
 }
 
-namespace {
-
-bool endPointExists(const QString& path)
-{
-    return !path.isEmpty()
-           && Kx::Platform::WaitForLocalEndPoint(QFile::encodeName(path).toStdString()) == Kx::KX_OK;
-}
-
-} // namespace
-
 EngineStopReport stopEngineAfterUpdate(const EngineStopConfig& config)
 {
     EngineStopReport report;
@@ -36,7 +24,7 @@ EngineStopReport stopEngineAfterUpdate(const EngineStopConfig& config)
     for (int pass = 0; pass < config.passes; ++pass) {
         QThread::msleep(static_cast<unsigned long>(config.pauseMs));
         ++report.probes;
-        if (!endPointExists(config.engineEndPoint)) {
+        if (!localEndPointExists(config.engineEndPoint)) {
             report.engineGone = true;
             break;
         }

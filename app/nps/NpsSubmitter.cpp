@@ -131,17 +131,9 @@ void NpsSubmitter::replyFinished(QNetworkReply* reply)
 {
     qDebug() << "NpsSubmitter::replyFinished";
     reply->deleteLater();
-    // A request the proxy let through (or that met no proxy) took the
-    // credentials; one it refused keeps them marked until they change.
-    if (reply->error() != QNetworkReply::ProxyAuthenticationRequiredError)
-        m_offeredStamp.reset();
+    m_proxyOffer.noteOutcome(reply, m_manager);
     if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "NpsSubmitter::replyFinished, failed:" << reply->errorString() << reply->error();
-        if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
-            // The network layer would otherwise offer its cached copy of the
-            // refused credentials to the next connection on its own.
-            m_manager->clearAccessCache();
-        }
         emit submitFailed();
         return;
     }
@@ -151,33 +143,16 @@ void NpsSubmitter::replyFinished(QNetworkReply* reply)
     emit submitted();
 }
 
-int NpsSubmitter::credentialStamp() const
-{
-    // Only tells that the stored credentials changed; never stored or shown.
-    const QByteArray user = m_settings ? m_settings->proxyUsername().toUtf8() : QByteArray();
-    const QByteArray password = m_settings ? m_settings->proxyPassword().toUtf8() : QByteArray();
-    return int((uint(qChecksum(user)) << 16) | uint(qChecksum(password)));
-}
-
 void NpsSubmitter::onProxyAuthRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
     qDebug() << "NpsSubmitter::onProxyAuthRequired";
     qDebug() << "NPSSubmitter: Proxy" << proxy.hostName() << "requires authentication";
     const QString user = m_settings ? m_settings->proxyUsername() : QString();
     const QString password = m_settings ? m_settings->proxyPassword() : QString();
-    // Offered already and asked for again: the proxy refused them, and
-    // offering them again would only be refused again. A new connection to
-    // the proxy may come with a fresh authenticator, so what was offered is
-    // remembered here too, until the credentials change.
-    const int stamp = credentialStamp();
-    if ((authenticator->user() == user && authenticator->password() == password) || m_offeredStamp == stamp) {
-        m_offeredStamp = stamp;
+    if (!m_proxyOffer.offer(authenticator, user, password)) {
         qWarning() << "NPSSubmitter: Invalid proxy username (" << user << ") or password (refused)";
         return;
     }
-    authenticator->setUser(user);
-    authenticator->setPassword(password);
-    m_offeredStamp = stamp;
     qDebug() << "NPSSubmitter: Set proxy username to '" << user << "' and password"
              << (password.isEmpty() ? "(none)" : "(set)");
 }

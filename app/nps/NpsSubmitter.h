@@ -13,6 +13,8 @@
 // authentication gets the user name and password stored in the settings,
 // never again once it has refused them. The password never reaches the log.
 
+#include "ProxyCredentialOffer.h"
+
 #include <QAuthenticator>
 #include <QList>
 #include <QNetworkProxy>
@@ -86,12 +88,8 @@ protected slots:
     void onProxyAuthRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
 
 private:
-    int credentialStamp() const;
-
     NpsServerConfig m_config;
     SettingsManager* m_settings;
     QNetworkAccessManager* m_manager;
-    // The stamp of the credentials last offered to the proxy, until a
-    // request gets through.
-    std::optional<int> m_offeredStamp;
+    ProxyCredentialOffer m_proxyOffer;
 };

@@ -11,7 +11,6 @@
 #include "QKxStorages.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <memory>
@@ -41,46 +40,18 @@ DeviceChangeEnumerator::DeviceChangeEnumerator()
 DeviceChangeEnumerator::~DeviceChangeEnumerator()
 {
     qDebug() << "DeviceChangeEnumerator::~DeviceChangeEnumerator";
-    QMutexLocker lock(&m_mutex);
-    for (const DeviceChangelogRequest& request : std::as_const(m_queue)) {
-        if (request.receiver)
-            request.receiver->release();
-    }
-    m_queue.clear();
 }
 
 void DeviceChangeEnumerator::enumerateChanges(const QUuid& deviceId, const QUuid& mediaType,
                                               ProgressInterface* receiver, const FromDeviceRule& rule)
 {
     qDebug() << "DeviceChangeEnumerator::enumerateChanges";
-    {
-        QMutexLocker lock(&m_mutex);
-        m_queue.append({deviceId, mediaType, receiver, rule});
-    }
-    emit wakeUp(id());
-}
-
-int DeviceChangeEnumerator::pendingOperations()
-{
-    qDebug() << "DeviceChangeEnumerator::pendingOperations";
-    QMutexLocker lock(&m_mutex);
-    return static_cast<int>(m_queue.size());
-}
-
-bool DeviceChangeEnumerator::takeNext(DeviceChangelogRequest* out)
-{
-    QMutexLocker lock(&m_mutex);
-    if (m_queue.isEmpty())
-        return false;
-    *out = m_queue.takeFirst();
-    return true;
-}
-
-void DeviceChangeEnumerator::failNextOperation(Kx::Result code)
-{
     DeviceChangelogRequest request;
-    if (takeNext(&request))
-        failRequest(request.receiver, code);
+    request.receiver = receiver;
+    request.deviceId = deviceId;
+    request.mediaType = mediaType;
+    request.rule = rule;
+    enqueue(request);
 }
 
 void DeviceChangeEnumerator::runNextOperation(QKxApi* api)
@@ -113,7 +84,7 @@ DeviceChangelogResult* DeviceChangeEnumerator::enumerateNewContent(QKxApi* api, 
     if (!storage) {
         // A failed listing carries the engine's own code; a phone without
         // such a storage is "not found".
-        result->status = lastEngineResult() != Kx::KX_OK ? lastEngineResult() : Kx::EKX_NOT_FOUND;
+        result->status = lastEngineResultOr(Kx::EKX_NOT_FOUND);
         qWarning() << "DeviceChangeEnumerator::enumerateNewContent: getStorage failed -> used EKX_NOT_FOUND "
                       "internally. Storage type:"
                    << rule.folderLibraryType() << codeText(result->status);
@@ -165,7 +136,7 @@ QSet<QUuid> DeviceChangeEnumerator::enumerateChangelog(QKxStorage* storage, cons
             // The camera library cannot be told apart from the rest: the
             // listing's failure ends the run rather than reading the whole
             // storage's log in its place.
-            code = lastEngineResult() != Kx::KX_OK ? lastEngineResult() : Kx::EKX_FAILED;
+            code = lastEngineResultOr(Kx::EKX_FAILED);
             advanceProgress();
             return ids;
         }

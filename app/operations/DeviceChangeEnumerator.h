@@ -9,22 +9,20 @@
 // time, oldest first, on the runner's thread with the runner's session.
 
 #include "KxCommonOperations.h"
+#include "QueueOperation.h"
 #include "TransferRules.h"
 
-#include <QList>
-#include <QMutex>
 #include <QSet>
 
 class QKxStorage;
 
-struct DeviceChangelogRequest {
+struct DeviceChangelogRequest : QueuedRequest {
     QUuid deviceId;
     QUuid mediaType;
-    ProgressInterface* receiver = nullptr;  // one reference held for the request
     FromDeviceRule rule;
 };
 
-class DeviceChangeEnumerator : public KxCommonOperations {
+class DeviceChangeEnumerator : public QueueOperation<DeviceChangelogRequest, KxCommonOperations> {
     Q_OBJECT
 public:
     DeviceChangeEnumerator();
@@ -35,21 +33,16 @@ public:
     void enumerateChanges(const QUuid& deviceId, const QUuid& mediaType, ProgressInterface* receiver,
                           const FromDeviceRule& rule);
 
-    int pendingOperations() override;
     void runNextOperation(QKxApi* api) override;
-    void failNextOperation(Kx::Result code) override;
 
     // The anchor of the last enumeration.
     quint64 anchor() const { return m_anchor; }
 
 private:
-    bool takeNext(DeviceChangelogRequest* out);
     DeviceChangelogResult* enumerateNewContent(QKxApi* api, const QUuid& deviceId, const QUuid& mediaType,
                                                const FromDeviceRule& rule);
     QSet<QUuid> enumerateChangelog(QKxStorage* storage, const FromDeviceRule& rule, Kx::Result& code);
     Kx::Result enumerateChangesAsync(QKxStorage* storage, const QSet<QUuid>& ids, TransferItem& items);
 
-    QMutex m_mutex;
-    QList<DeviceChangelogRequest> m_queue;
     quint64 m_anchor = 0;
 };

@@ -634,17 +634,16 @@ Kx::Result KxCommonOperations::createLibraryForPath(QKxApi* api, QUuid& libraryI
 
     std::unique_ptr<QKxStorage> storage(getStorage(api, deviceId, Q(KX_SERVICE_MULTIMEDIA), storageType, 0));
     if (!storage)
-        return lastEngineResult() != Kx::KX_OK ? lastEngineResult() : Kx::EKX_NOT_FOUND;
+        return lastEngineResultOr(Kx::EKX_NOT_FOUND);
     QKxObjectList libraries;
     if (!enumerateObject(storage.get(), libraries, 0, QUuid(), false))
-        return lastEngineResult() != Kx::KX_OK ? lastEngineResult() : Kx::EKX_FAILED;
+        return lastEngineResultOr(Kx::EKX_FAILED);
 
     QKxObject* folderObject = nullptr;
     if (!getPathObject(api, Q(KX_ID_LOCAL_COMPUTER), path, folderObject)) {
         // The engine's own code when a call failed; a folder that could not
         // be made is a plain failure.
-        if (lastEngineResult() != Kx::KX_OK)
-            result = lastEngineResult();
+        result = lastEngineResultOr(result);
         qWarning() << "LocalChangeEnumeration::createLibraryForPath" << codeText(result);
         return result;
     }

@@ -166,6 +166,11 @@ protected:
     // The result of the last engine call a common call made that failed,
     // or 0: lets an operation end its run with the engine's own code.
     Kx::Result lastEngineResult() const { return m_lastEngineResult; }
+    // The engine's own code when a call failed, else `fallback`.
+    Kx::Result lastEngineResultOr(Kx::Result fallback) const
+    {
+        return m_lastEngineResult != Kx::KX_OK ? m_lastEngineResult : fallback;
+    }
     void clearLastEngineResult() { m_lastEngineResult = Kx::KX_OK; }
     void noteEngineResult(Kx::Result r)
     {

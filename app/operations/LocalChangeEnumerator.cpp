@@ -184,7 +184,7 @@ LocalChangelogResult* LocalChangeEnumerator::enumerateChangesPrivate(QKxApi* api
         if (!storage) {
             // No change log is opened for a source that is not there: the
             // rule's items would look unchanged.
-            result->status = lastEngineResult() != Kx::KX_OK ? lastEngineResult() : Kx::EKX_NOT_FOUND;
+            result->status = lastEngineResultOr(Kx::EKX_NOT_FOUND);
             return result;
         }
 
@@ -206,7 +206,7 @@ LocalChangelogResult* LocalChangeEnumerator::enumerateChangesPrivate(QKxApi* api
         } else {
             QKxObjectList children;
             if (!enumerateObject(storage.get(), children, 0, QUuid(), false)) {
-                result->status = lastEngineResult() != Kx::KX_OK ? lastEngineResult() : Kx::EKX_FAILED;
+                result->status = lastEngineResultOr(Kx::EKX_FAILED);
                 return result;
             }
             const QUuid libraryFormat = mediaPlayerLibraryFormat(op.libraryType);
@@ -262,8 +262,7 @@ LocalChangelogResult* LocalChangeEnumerator::enumerateChangesPrivate(QKxApi* api
                     taken = true;
                 } else {
                     anchoredSet.remove(id);
-                    const qsizetype index = anchoredList.indexOf(id);
-                    const quint64 itemAnchor = index < itemAnchors.size() ? itemAnchors.at(index) : 0;
+                    const quint64 itemAnchor = anchorOf(anchoredList, itemAnchors, id);
                     const qint64 anchorSecs = static_cast<qint64>(itemAnchor & 0xFFFFFFFFu);
                     const qint64 stamp = item.getTimestamp().toSecsSinceEpoch();
                     qDebug() << "dtItemTimestamp = " << item.getTimestamp() << "dtAnchor = " << anchorSecs;
@@ -308,7 +307,7 @@ LocalChangelogResult* LocalChangeEnumerator::enumerateChangesPrivate(QKxApi* api
                 QKxObjectList children;
                 auto* enumerable = qobject_cast<QKxEnumObject*>(object.get());
                 if (enumerable && !enumerateObject(enumerable, children, 0, QUuid(), false)) {
-                    result->status = lastEngineResult() != Kx::KX_OK ? lastEngineResult() : Kx::EKX_FAILED;
+                    result->status = lastEngineResultOr(Kx::EKX_FAILED);
                     return result;
                 }
                 const quint64 containerAnchor = anchorOf(anchoredList, itemAnchors, id);

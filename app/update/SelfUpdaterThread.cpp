@@ -77,6 +77,12 @@ int runProgramAndWait(const QString& program, const QStringList& arguments, int 
     return process.exitCode();
 }
 
+bool localEndPointExists(const QString& path)
+{
+    return !path.isEmpty()
+           && Kx::Platform::WaitForLocalEndPoint(QFile::encodeName(path).toStdString()) == Kx::KX_OK;
+}
+
 SelfUpdaterConfig SelfUpdaterConfig::defaults()
 {
     SelfUpdaterConfig config;
@@ -116,10 +122,7 @@ QString SelfUpdaterThread::installedVersion() const
 
 int SelfUpdaterThread::credentialStamp() const
 {
-    // Only tells that the stored credentials changed; never stored or shown.
-    const QByteArray user = m_settings->proxyUsername().toUtf8();
-    const QByteArray password = m_settings->proxyPassword().toUtf8();
-    return int((uint(qChecksum(user)) << 16) | uint(qChecksum(password)));
+    return proxyCredentialStamp(m_settings->proxyUsername(), m_settings->proxyPassword());
 }
 
 void SelfUpdaterThread::run()
@@ -247,7 +250,7 @@ QNetworkReply* SelfUpdaterThread::get(const QUrl& url, qint64 maxBytes,
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, slot] {
-        noteProxyOutcome(reply);
+        m_proxyOffer.noteOutcome(reply, m_manager);
         (this->*slot)(reply);
     });
     return reply;
@@ -486,38 +489,14 @@ void SelfUpdaterThread::onProxyAuthRequired(const QNetworkProxy& proxy, QAuthent
     qDebug() << "Selfupdater: Proxy" << m_proxyHost << "requires authentication";
     const QString user = m_settings->proxyUsername();
     const QString password = m_settings->proxyPassword();
-    // Offered already and asked for again (or there are none): the proxy
-    // refused them, and offering them again would only be refused again.
-    // The network layer may hand over a fresh authenticator for a new
-    // connection to the proxy, so what was offered is remembered here too.
-    const int stamp = credentialStamp();
-    if ((authenticator->user() == user && authenticator->password() == password) || m_offeredStamp == stamp) {
-        m_offeredStamp = stamp;
+    if (!m_proxyOffer.offer(authenticator, user, password)) {
         qWarning() << "Selfupdater: Invalid proxy username (" << user << ") or password (refused)";
         emit proxyAuthRequired(m_proxyHost);
         return;
     }
-    authenticator->setUser(user);
-    authenticator->setPassword(password);
-    m_offeredStamp = stamp;
     qDebug() << "Selfupdater: Set proxy username to '" << user << "' and password"
              << (password.isEmpty() ? "(none)" : "(set)");
     emit clearProxyAuthMessage(m_proxyHost);
-}
-
-void SelfUpdaterThread::noteProxyOutcome(QNetworkReply* reply)
-{
-    // A request that got through took the credentials (or needed none);
-    // one refused by the proxy keeps them marked as refused until they
-    // change.
-    if (reply->error() != QNetworkReply::ProxyAuthenticationRequiredError) {
-        m_offeredStamp.reset();
-        return;
-    }
-    // The network layer would otherwise offer its cached copy of the
-    // refused credentials to the next connection on its own.
-    if (m_manager)
-        m_manager->clearAccessCache();
 }
 
 bool SelfUpdaterThread::packageStillTrusted() const
@@ -565,20 +544,12 @@ void SelfUpdaterThread::onInstallPackage()
     emit updateInstalled(m_choice.productName, m_choice.newVersion, result);
 }
 
-bool SelfUpdaterThread::engineEndPointExists() const
-{
-    if (m_config.engineEndPointPath.isEmpty())
-        return false;
-    return Kx::Platform::WaitForLocalEndPoint(QFile::encodeName(m_config.engineEndPointPath).toStdString())
-           == Kx::KX_OK;
-}
-
 bool SelfUpdaterThread::waitForEngineEnd()
 {
     for (int i = 0; i < m_config.probeAttempts; ++i) {
         QThread::msleep(static_cast<unsigned long>(m_config.probeIntervalMs));
         ++m_probeCount;
-        if (!engineEndPointExists()) {
+        if (!localEndPointExists(m_config.engineEndPointPath)) {
             qDebug() << "KxEngine has terminated ok.";
             return true;
         }

@@ -25,6 +25,7 @@
 // kind or storing), 12 being stored, 13 stored, 14 installing, 15 package
 // missing or altered at installation time, 16 installed, 17 install failed.
 
+#include "ProxyCredentialOffer.h"
 #include "UpdateList.h"
 #include "UpdatePackageStore.h"
 
@@ -84,6 +85,8 @@ struct SelfUpdaterConfig {
 // -1 when it crashed or ran past the limit (negative: no limit), -2 when it
 // could not be started. It inherits no open file of ours.
 int runProgramAndWait(const QString& program, const QStringList& arguments, int timeoutMs);
+// True while a local end point answers at `path` (false for an empty path).
+bool localEndPointExists(const QString& path);
 
 class SelfUpdaterThread : public QThread {
     Q_OBJECT
@@ -162,13 +165,11 @@ private:
     void applyRetryRule();
     // Status 11 and a check after kRetryDelay: what a refused list gets.
     void rejectList(const QString& why);
-    bool engineEndPointExists() const;
     // Up to probeAttempts pauses and probes; true once the end point is gone.
     bool waitForEngineEnd();
     // The package's checks before it runs: signed list, size, digest.
     bool packageStillTrusted() const;
     int credentialStamp() const;
-    void noteProxyOutcome(QNetworkReply* reply);
     QString installedVersion() const;
 
     SettingsManager* m_settings;
@@ -190,9 +191,7 @@ private:
     // Holds the pending check timers; lives while the event loop runs.
     QObject* m_timers = nullptr;
     QString m_proxyHost;
-    // The stamp of the credentials last offered to a proxy, until a request
-    // gets through; a proxy that asks again while it is set refused them.
-    std::optional<int> m_offeredStamp;
+    ProxyCredentialOffer m_proxyOffer;
 
     // The list and signature the chosen package came from, checked again
     // before the package runs.

@@ -5,6 +5,7 @@
 #include "KxDuplicates.h"
 #include "KxFileStream.h"
 #include "KxFolders.h"
+#include "KxFsHelpers.h"
 #include "KxLogger.h"
 #include "KxObjectStorageCache.h"
 #include "KxStorageSession.h"
@@ -22,10 +23,11 @@
 #include <unistd.h>
 
 using namespace Kx::ITunes;
+using Kx::FileSystem::TextProperty;
+using Kx::FileSystem::TypeOfObject;
+using Kx::FileSystem::Utf16;
 
 namespace {
-
-const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
 // Extensions and their formats, in the order the table is filled.
 struct FormatRow {
@@ -79,34 +81,7 @@ constexpr AutoAddRow kAutoAdd[] = {
     {u"Biblioteca", u"Adicionar Automaticamente ao iTunes", u"Adicionar ao iTunes automaticamente"},
 };
 
-bool TextOf(IKxObject* object, Kx::PropKey key, QString* out, uint32_t flags = Kx::kPropFlagsPublic)
-{
-    CKxPtr<IKxVariant> value;
-    if (Kx::Failed(object->GetPropertyImpl(key, value.ResetForOutput(), flags)) || !value)
-        return false;
-    CKxPtr<IKxString> text;
-    if (Kx::Failed(value->GetString(text.ResetForOutput())) || !text)
-        return false;
-    *out = QString::fromUtf16(text->GetString());
-    return true;
-}
-
-Kx::Guid TypeOf(IKxObject* object)
-{
-    Kx::Guid type;
-    if (Kx::Failed(object->GetType(&type)))
-        return Kx::Guid();
-    return type;
-}
-
 bool IsMedia(const Kx::Guid& type) { return type == kAudioMediaClassId || type == kVideoMediaClassId; }
-
-Kx::Result SetText(IKxObject* object, Kx::PropKey key, const QString& text)
-{
-    CKxPtr<CKxVariant> value(new CKxVariant());
-    Kx::CheckResult(value->SetText(Utf16(text)));
-    return object->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
-}
 
 template <class Setter>
 Kx::Result SetNumber(IKxObject* object, Kx::PropKey key, Setter set)
@@ -131,7 +106,7 @@ Kx::Result SetTrackFields(IKxObject* object, const Track& t)
     for (const auto& field : texts) {
         if (field.text.isEmpty())
             continue;
-        Kx::CheckResult(SetText(object, field.key, field.text));
+        Kx::FileSystem::SetTextProperty(object, field.key, field.text);
     }
     if (!t.totalTime.isEmpty())
         Kx::CheckResult(SetNumber(object, kKeyMediaDuration,
@@ -466,7 +441,7 @@ Kx::Result CKxiTunesMultiMediaLibrary::ProcessChild(Kx::Guid, IKxObject* child, 
     if (!child)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        if (TypeOf(child) != kAudioMediaClassId || !m_parserEngine)
+        if (TypeOfObject(child) != kAudioMediaClassId || !m_parserEngine)
             return Kx::KX_OK;
         // iTunes' own fields win: only a track it left without an artist is
         // parsed.
@@ -514,11 +489,11 @@ Kx::Result CKxiTunesMultiMediaLibrary::ApplyOperation(void*, CKxOperItem* item, 
 Kx::Result CKxiTunesMultiMediaLibrary::AddByReference(CKxOperItem* item, IKxStorageSession* session)
 {
     IKxObject* source = item->Object();
-    const Kx::Guid type = TypeOf(source);
+    const Kx::Guid type = TypeOfObject(source);
     if (!IsMedia(type))
         return Kx::EKX_NOT_SUPPORTED;
     QString folder, name;
-    if (!TextOf(source, kKeyFilePath, &folder) || !TextOf(source, kKeyFileName, &name))
+    if (!TextProperty(source, kKeyFilePath, &folder) || !TextProperty(source, kKeyFileName, &name))
         return Kx::EKX_NOT_FOUND;
     if (name.isEmpty() || Kx::Failed(CheckNameCharacters(name)))
         return Kx::EKX_INVALID_PARAMETER;
@@ -577,10 +552,10 @@ Kx::Result CKxiTunesMultiMediaLibrary::AddByCopy(CKxOperItem* item, IKxStorageSe
     Kx::CheckResult(source->GetClass(&cls));
     if (cls != Kx::kClassItem)
         return Kx::KX_OK; // only items have content to copy
-    if (!IsMedia(TypeOf(source)))
+    if (!IsMedia(TypeOfObject(source)))
         return Kx::EKX_NOT_SUPPORTED;
     QString name;
-    if (!TextOf(source, kKeyFileName, &name) && !TextOf(source, Kx::kKeyName, &name))
+    if (!TextProperty(source, kKeyFileName, &name) && !TextProperty(source, Kx::kKeyName, &name))
         name.clear();
     if (Kx::Failed(CheckNameCharacters(name)) || Kx::Failed(CheckBaseName(name)))
         return Kx::EKX_INVALID_PARAMETER;

@@ -1,6 +1,7 @@
 #include "KxiTunesMusicPlaylists.h"
 
 #include "KxConnectorStorage.h"
+#include "KxFsHelpers.h"
 #include "KxStorageSession.h"
 #include "KxVariant.h"
 #include "KxiTunesIds.h"
@@ -9,10 +10,9 @@
 #include "KxiTunesPlaylist.h"
 
 using namespace Kx::ITunes;
+using Kx::FileSystem::Utf16;
 
 namespace {
-
-const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
 // Attribute bits of an ordinary playlist (it takes adds).
 constexpr uint32_t kOrdinaryPlaylistAttributes = 7;

@@ -3,6 +3,7 @@
 #include "KxAddObjectHandler.h"
 #include "KxAddObjectsHandler.h"
 #include "KxGenObject.h"
+#include "KxFsHelpers.h"
 #include "KxGuidList.h"
 #include "KxObjectList.h"
 #include "KxStorageSession.h"
@@ -14,20 +15,14 @@
 #include <QFileInfo>
 
 using namespace Kx::ITunes;
+using Kx::FileSystem::JoinPath;
+using Kx::FileSystem::TextProperty;
+using Kx::FileSystem::Utf16;
 
 namespace {
 
-const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
-
 // The attribute bit that lets a playlist take adds.
 constexpr uint32_t kAttrWritable = 2;
-
-Kx::Result SetOwnText(IKxObject* object, Kx::PropKey key, const QString& text)
-{
-    CKxPtr<CKxVariant> value(new CKxVariant());
-    Kx::CheckResult(value->SetText(Utf16(text)));
-    return object->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
-}
 
 // A file the engine does not know yet, as the multimedia library's add by
 // reference takes it.
@@ -37,20 +32,9 @@ Kx::Result PendingFile(const QString& path, CKxPtr<IKxObject>& out)
     CKxPtr<CKxGenObject> object(new CKxGenObject());
     Kx::CheckResult(object->SetClass(Kx::kClassItem));
     Kx::CheckResult(object->SetType(MediaKindOf(ExtensionOf(path).toLower())));
-    Kx::CheckResult(SetOwnText(object, kKeyFilePath, info.path()));
-    Kx::CheckResult(SetOwnText(object, kKeyFileName, info.fileName()));
+    Kx::FileSystem::SetTextProperty(object, kKeyFilePath, info.path());
+    Kx::FileSystem::SetTextProperty(object, kKeyFileName, info.fileName());
     return object->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out.ResetForOutput()));
-}
-
-bool TextOf(IKxObject* object, Kx::PropKey key, QString* out)
-{
-    CKxPtr<IKxVariant> value;
-    CKxPtr<IKxString> text;
-    if (Kx::Failed(object->GetPropertyImpl(key, value.ResetForOutput(), Kx::kPropFlagsPublic)) || !value ||
-        Kx::Failed(value->GetString(text.ResetForOutput())) || !text)
-        return false;
-    *out = QString::fromUtf16(text->GetString());
-    return true;
 }
 
 } // namespace
@@ -130,8 +114,8 @@ Kx::Result CKxiTunesPlaylist::AddToLibrary(CKxOperItem* item, IKxStorageSession*
     // this PC (a phone's item) would be copied into iTunes' import folder,
     // which makes no object to refer to until iTunes has imported it.
     QString folder, name;
-    if (!TextOf(source, kKeyFilePath, &folder) || !TextOf(source, kKeyFileName, &name) || name.isEmpty() ||
-        !QFileInfo((folder.endsWith(u'/') ? folder : folder + u'/') + name).isFile())
+    if (!TextProperty(source, kKeyFilePath, &folder) || !TextProperty(source, kKeyFileName, &name) || name.isEmpty() ||
+        !QFileInfo(JoinPath(folder, name)).isFile())
         return Kx::EKX_NOT_SUPPORTED;
     CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
     Kx::Guid id;

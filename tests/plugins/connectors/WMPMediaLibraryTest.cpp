@@ -4,6 +4,7 @@
 // adds by copy and by reference, duplicates, update, delete, free space and
 // the extension table.
 #include "KxConnectorCommitCounter.h"
+#include "KxConnectorCommitSink.h"
 #include "KxConnectorTestRepository.h"
 #include "KxConnectorTestSupport.h"
 #include "KxDatabase.h"
@@ -47,32 +48,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using KxTest::CommitCounter;
+using KxTest::CommitResults;
 using KxTest::ListChildren;
 using KxTest::Name;
 using KxTest::Oid;
 using KxTest::ScopedEnv;
 
 QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-// Records what a commit reports for each item.
-class Sink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
-public:
-    Kx::Result OnCommitAdded(int32_t result, IKxObject*) override { return Keep(result); }
-    Kx::Result OnCommitUpdated(int32_t result, IKxObject*) override { return Keep(result); }
-    Kx::Result OnCommitDeleted(int32_t result, IKxObject*) override { return Keep(result); }
-    Kx::Result OnCommitRecovered(int32_t result, IKxObject*) override { return Keep(result); }
-    Kx::Result OnCommitCopied(int32_t result, Guid, Guid) override { return Keep(result); }
-    Kx::Result OnCommitMoved(int32_t result, Guid, Guid) override { return Keep(result); }
-    Kx::Result OnCommitItemProgress(uint32_t, uint32_t, IKxString*) override { return Kx::KX_OK; }
-    std::vector<int32_t> results;
-
-private:
-    Kx::Result Keep(int32_t result)
-    {
-        results.push_back(result);
-        return Kx::KX_OK;
-    }
-};
 
 } // namespace
 
@@ -273,7 +255,7 @@ protected:
         Kx::Result r = kind == Kx::kOperAdd      ? manager->AddObject(ctx, object, flags)
                        : kind == Kx::kOperUpdate ? manager->UpdateObject(ctx, object)
                                                  : manager->DeleteObject(ctx, id, flags);
-        CKxPtr<Sink> sink(new Sink());
+        CKxPtr<CommitResults> sink(new CommitResults());
         if (Kx::Succeeded(r))
             r = manager->CommitChanges(ctx, sink);
         EXPECT_EQ(manager->ManageObjectsEnd(ctx), Kx::KX_OK);

@@ -3,6 +3,7 @@
 // player library holding real media files and playlist files: listing by
 // format, creating (numbered names, refused titles), renaming, deleting,
 // and reading and writing the members of M3U, WPL and smart playlists.
+#include "KxConnectorCommitSink.h"
 #include "KxConnectorTestRepository.h"
 #include "KxConnectorTestSupport.h"
 #include "KxEngineHarness.h"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using KxTest::CommitResults;
 using KxTest::ListChildren;
 using KxTest::Name;
 using KxTest::Oid;
@@ -48,27 +50,6 @@ void WriteAll(const fs::path& p, const QByteArray& bytes)
 {
     std::ofstream(p, std::ios::binary).write(bytes.constData(), bytes.size());
 }
-
-// Takes whatever a commit reports; the last failure is the item's answer.
-class Sink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
-public:
-    Kx::Result OnCommitAdded(int32_t result, IKxObject*) override { return Keep(result); }
-    Kx::Result OnCommitUpdated(int32_t result, IKxObject*) override { return Keep(result); }
-    Kx::Result OnCommitDeleted(int32_t result, IKxObject*) override { return Keep(result); }
-    Kx::Result OnCommitRecovered(int32_t result, IKxObject*) override { return Keep(result); }
-    Kx::Result OnCommitCopied(int32_t result, Guid, Guid) override { return Keep(result); }
-    Kx::Result OnCommitMoved(int32_t result, Guid, Guid) override { return Keep(result); }
-    Kx::Result OnCommitItemProgress(uint32_t, uint32_t, IKxString*) override { return Kx::KX_OK; }
-    int32_t last = 0;
-
-private:
-    Kx::Result Keep(int32_t result)
-    {
-        if (result < 0)
-            last = result;
-        return Kx::KX_OK;
-    }
-};
 
 } // namespace
 
@@ -225,11 +206,12 @@ protected:
         Kx::Result r = kind == Kx::kOperAdd      ? manager->AddObject(ctx, object, flags)
                        : kind == Kx::kOperUpdate ? manager->UpdateObject(ctx, object)
                                                  : manager->DeleteObject(ctx, id, flags);
-        CKxPtr<Sink> sink(new Sink());
+        CKxPtr<CommitResults> sink(new CommitResults());
         if (Kx::Succeeded(r))
             r = manager->CommitChanges(ctx, sink);
         EXPECT_EQ(manager->ManageObjectsEnd(ctx), Kx::KX_OK);
-        return sink->last < 0 ? static_cast<Kx::Result>(sink->last) : r;
+        const int32_t failed = sink->LastFailure();
+        return failed < 0 ? static_cast<Kx::Result>(failed) : r;
     }
 
     KxTest::TempDir m_dir;
