@@ -24,6 +24,13 @@
 
 namespace KxTest {
 
+// A file's bytes; empty when it cannot be read.
+inline std::string FileBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class AppEngineHarness {
 public:
     struct Built {
@@ -120,13 +127,13 @@ public:
         if (!ended)
             return ended;
         if (out)
-            *out = ReadAll(outFile);
+            *out = FileBytes(outFile);
         if (code != 0) {
             std::string line;
             for (const std::string& a : args)
                 line += " " + a;
             return ::testing::AssertionFailure() << "KxSimPhone" << line << " ended with " << code << ": "
-                                                 << ReadAll(errFile);
+                                                 << FileBytes(errFile);
         }
         return ::testing::AssertionSuccess();
     }
@@ -177,12 +184,6 @@ public:
     }
 
 private:
-    static std::string ReadAll(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
     Built m_built;
     PluginInstall m_install;
     bool m_ready = false;

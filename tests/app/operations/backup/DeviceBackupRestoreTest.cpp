@@ -29,12 +29,6 @@ constexpr char kSerial[] = "350000000000001";
 constexpr char kModelCode[] = "TD-400";
 constexpr int kBlobBytes = 256 * 1024;
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The header of a backup file as a second reader sees it.
 struct Header {
     quint32 magic = 0;
@@ -68,21 +62,8 @@ protected:
                                                  "--vendor-blob-size", std::to_string(kBlobBytes), "--no-contacts",
                                                  "--no-icon"}));
         ASSERT_EQ(api.Initialize(), Kx::KX_OK);
-        ASSERT_TRUE(KxTest::WaitUntil("the phone's backup storage listed", [&] {
-            QKxDeviceList devices;
-            if (api.getManagedDevices(devices) != Kx::KX_OK)
-                return false;
-            for (QKxDevice* d : std::as_const(devices)) {
-                QKxStorageList storages;
-                if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER)
-                    && api.getStorages(d->getOid(), Q(QKxTypeId::kBackupService), storages) == Kx::KX_OK
-                    && !storages.isEmpty()) {
-                    phoneId = d->getOid();
-                    return true;
-                }
-            }
-            return false;
-        }));
+        ASSERT_TRUE(
+            WaitForPhoneStorage(api, Q(QKxTypeId::kBackupService), "the phone's backup storage listed", &phoneId));
         folder = DeviceBackupRestore::backupFolder();
         ASSERT_FALSE(folder.isEmpty());
         ASSERT_EQ(sim::SimPhone::Open(harness->Phone("tirra").string(), &phone), Kx::Platform::pd::Status::Ok);
@@ -103,7 +84,7 @@ protected:
     {
         return QDir(folder).entryList({QStringLiteral("*.zbk")}, QDir::Files, QDir::Name);
     }
-    std::string Blob() const { return ReadAll((harness->Phone("tirra") / "vendor.bin").string()); }
+    std::string Blob() const { return KxTest::FileBytes(harness->Phone("tirra") / "vendor.bin"); }
     std::unique_ptr<DeviceBackupRestoreResult> Run(bool backup, Receiver& receiver, const QString& file = {})
     {
         if (backup)
@@ -264,7 +245,8 @@ TEST_F(BackupThroughEngine, ABackupNeverReplacesAFileOfTheSameName)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, Kx::EKX_BUSY) << CodeName(result->status);
     for (const QString& name : std::as_const(taken))
-        EXPECT_TRUE(ReadAll((folder + name).toStdString()) == "earlier backup") << name.toStdString() << " was replaced";
+        EXPECT_TRUE(KxTest::FileBytes((folder + name).toStdString()) == "earlier backup")
+            << name.toStdString() << " was replaced";
 }
 
 // A restore the phone's side reports as cancelled ends as EKX_FAILED.

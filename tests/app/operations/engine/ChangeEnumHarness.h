@@ -14,6 +14,7 @@
 #include "QKxApi.h"
 #include "QKxGuid.h"
 #include "RunnerTestSupport.h"
+#include "TransferRules.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <QThread>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ChangeEnumTest {
 
@@ -56,31 +59,57 @@ private:
     ProgressInterface* m_pi;
 };
 
+// Waits until the engine lists a managed device other than the PC with a
+// storage of `service`; that phone's id in *phoneId.
+inline ::testing::AssertionResult WaitForPhoneStorage(QKxApi& api, const QUuid& service, const std::string& what,
+                                                      QUuid* phoneId)
+{
+    return KxTest::WaitUntil(what, [&] {
+        QKxDeviceList devices;
+        if (api.getManagedDevices(devices) != Kx::KX_OK)
+            return false;
+        for (QKxDevice* d : std::as_const(devices)) {
+            QKxStorageList storages;
+            if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER) && api.getStorages(d->getOid(), service, storages) == Kx::KX_OK
+                && !storages.isEmpty()) {
+                *phoneId = d->getOid();
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+// A rule that sends a PC folder's music to the phone, read from `anchor` on.
+inline ToDeviceRule FolderToPhone(const QString& path, quint64 anchor = 0)
+{
+    ToDeviceRule rule(true);
+    rule.setEnabled(true);
+    rule.setLibraryId(kCustomFolderId);
+    rule.setLibraryType(Q(KX_TYPE_MUSIC_FILE));
+    rule.setFolderLibraryType(Q(KX_STORAGE_MUSIC));
+    rule.setFolderPath(path);
+    rule.setAnchor(anchor);
+    return rule;
+}
+
 // The harness with one simulated phone, its engine session and the phone's
 // device id once the engine lists its music storage.
 class PhoneFixture : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Start({"--path", "sim:changes", "--no-contacts", "--no-icon"}); }
+    // The harness with `plugins` installed besides its own, a phone made
+    // with `phoneArgs`, and the session.
+    void Start(const std::vector<std::string>& phoneArgs, const std::vector<std::string>& plugins = {})
     {
         RunnerTest::EnsureApplication();
         harness = std::make_unique<KxTest::AppEngineHarness>(BuiltPrograms());
         ASSERT_TRUE(harness->Ready());
-        ASSERT_TRUE(harness->MakePhone("p1", {"--path", "sim:changes", "--no-contacts", "--no-icon"}));
+        for (const std::string& plugin : plugins)
+            harness->Install().AddPlugin(plugin);
+        ASSERT_TRUE(harness->MakePhone("p1", phoneArgs));
         ASSERT_EQ(api.Initialize(), Kx::KX_OK);
-        ASSERT_TRUE(KxTest::WaitUntil("the phone's media storages listed", [&] {
-            QKxDeviceList devices;
-            if (api.getManagedDevices(devices) != Kx::KX_OK)
-                return false;
-            for (QKxDevice* d : std::as_const(devices)) {
-                QKxStorageList storages;
-                if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER) && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK
-                    && !storages.isEmpty()) {
-                    phoneId = d->getOid();
-                    return true;
-                }
-            }
-            return false;
-        }));
+        ASSERT_TRUE(WaitForPhoneStorage(api, Q(KX_SERVICE_MULTIMEDIA), "the phone's media storages listed", &phoneId));
     }
     void TearDown() override
     {

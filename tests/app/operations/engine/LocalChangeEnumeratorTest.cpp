@@ -16,18 +16,6 @@ using namespace ChangeEnumTest;
 
 namespace {
 
-ToDeviceRule FolderRule(const QString& path, quint64 anchor)
-{
-    ToDeviceRule rule(true);
-    rule.setEnabled(true);
-    rule.setLibraryId(kCustomFolderId);
-    rule.setLibraryType(Q(KX_TYPE_MUSIC_FILE));
-    rule.setFolderLibraryType(Q(KX_STORAGE_MUSIC));
-    rule.setFolderPath(path);
-    rule.setAnchor(anchor);
-    return rule;
-}
-
 class LocalChanges : public PhoneFixture {
 protected:
     std::unique_ptr<LocalChangelogResult> Run(const QList<ToDeviceRule>& rules, Receiver& receiver)
@@ -77,7 +65,7 @@ protected:
     quint64 CatchUp(quint64 anchor)
     {
         LetTheSecondEnd();
-        auto r = Run({FolderRule(MusicPath(), anchor)});
+        auto r = Run({FolderToPhone(MusicPath(), anchor)});
         EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
         return r->nnLastAnchor != 0 ? r->nnLastAnchor : anchor;
     }
@@ -91,7 +79,7 @@ protected:
 TEST_F(LocalChanges, AFolderRuleOffersWhatWasAddedAfterItsAnchor)
 {
     harness->AddLocalFile(harness->Music(), "old.mp3", "old track");
-    auto first = Run({FolderRule(MusicPath(), 0)});
+    auto first = Run({FolderToPhone(MusicPath(), 0)});
     ASSERT_EQ(first->status, Kx::KX_OK) << CodeName(first->status);
     EXPECT_EQ(first->uidSelectedApp, kCustomFolderId);
     QList<QUuid> made;
@@ -118,7 +106,7 @@ TEST_F(LocalChanges, AFolderRuleOffersWhatWasAddedAfterItsAnchor)
     std::unique_ptr<LocalChangelogResult> changes;
     ASSERT_TRUE(KxTest::WaitUntil("the folder's additions listed", [&] {
         LetTheSecondEnd();
-        changes = Run({FolderRule(MusicPath(), anchor)});
+        changes = Run({FolderToPhone(MusicPath(), anchor)});
         return changes->status == Kx::KX_OK && (AddedNames(*changes).contains("new.mp3"));
     }));
     EXPECT_EQ(AddedNames(*changes), QStringList{"new.mp3"});
@@ -136,7 +124,7 @@ TEST_F(LocalChanges, AFolderRuleOffersWhatWasAddedAfterItsAnchor)
 // exactly once.
 TEST_F(LocalChanges, EntriesOfOneSecondAreSeenOnceAcrossEnumerations)
 {
-    auto first = Run({FolderRule(MusicPath(), 0)});
+    auto first = Run({FolderToPhone(MusicPath(), 0)});
     ASSERT_EQ(first->status, Kx::KX_OK) << CodeName(first->status);
     quint64 anchor = CatchUp(CatchUp(first->nnLastAnchor));
 
@@ -148,13 +136,13 @@ TEST_F(LocalChanges, EntriesOfOneSecondAreSeenOnceAcrossEnumerations)
             anchor = r.nnLastAnchor;
     };
     harness->AddLocalFile(harness->Music(), "one.mp3", "first of the second");
-    auto between = Run({FolderRule(MusicPath(), anchor)});
+    auto between = Run({FolderToPhone(MusicPath(), anchor)});
     ASSERT_EQ(between->status, Kx::KX_OK);
     collect(*between);
     harness->AddLocalFile(harness->Music(), "two.mp3", "second of the second");
     ASSERT_TRUE(KxTest::WaitUntil("both files handed out", [&] {
         LetTheSecondEnd();
-        auto r = Run({FolderRule(MusicPath(), anchor)});
+        auto r = Run({FolderToPhone(MusicPath(), anchor)});
         EXPECT_EQ(r->status, Kx::KX_OK);
         collect(*r);
         return seen.count("one.mp3") >= 1 && seen.count("two.mp3") >= 1;
@@ -168,7 +156,7 @@ TEST_F(LocalChanges, EntriesOfOneSecondAreSeenOnceAcrossEnumerations)
 // library, not in a folder's library: a folder rule sees no playlists.)
 TEST_F(LocalChanges, AFolderRuleListsEachNewTrackOnceWithItsSize)
 {
-    auto first = Run({FolderRule(MusicPath(), 0)});
+    auto first = Run({FolderToPhone(MusicPath(), 0)});
     ASSERT_EQ(first->status, Kx::KX_OK) << CodeName(first->status);
     const quint64 anchor = CatchUp(CatchUp(first->nnLastAnchor));
 
@@ -179,7 +167,7 @@ TEST_F(LocalChanges, AFolderRuleListsEachNewTrackOnceWithItsSize)
     std::unique_ptr<LocalChangelogResult> changes;
     ASSERT_TRUE(KxTest::WaitUntil("the tracks listed", [&] {
         LetTheSecondEnd();
-        changes = Run({FolderRule(MusicPath(), anchor)});
+        changes = Run({FolderToPhone(MusicPath(), anchor)});
         return changes->status == Kx::KX_OK && AddedNames(*changes).size() >= 3;
     })) << AddedNames(*changes).join(", ").toStdString();
     EXPECT_EQ(AddedNames(*changes), (QStringList{"one.mp3", "three.mp3", "two.mp3"}));
@@ -205,7 +193,7 @@ TEST_F(LocalChanges, CancelABadFolderAndAMissingStorageEndTheRunWithTheirCode)
         // nothing is made under the working folder, no library is kept.
         const QString relative = QStringLiteral("relative-rule-folder");
         const QStringList before = PcMusicLibraries();
-        auto r = Run({FolderRule(relative, 0)});
+        auto r = Run({FolderToPhone(relative, 0)});
         EXPECT_EQ(r->status, Kx::EKX_INVALID_PARAMETER) << CodeName(r->status);
         EXPECT_TRUE(r->mapItemsAdd.isEmpty());
         EXPECT_FALSE(QDir(relative).exists());
@@ -217,7 +205,7 @@ TEST_F(LocalChanges, CancelABadFolderAndAMissingStorageEndTheRunWithTheirCode)
         receiver.get()->onCancel();
         harness->AddLocalFile(harness->Music(), "c.mp3", "cancelled");
         QSignalSpy failed(receiver.get(), &ProgressInterface::failed);
-        auto r = Run({FolderRule(MusicPath(), 0)}, receiver);
+        auto r = Run({FolderToPhone(MusicPath(), 0)}, receiver);
         EXPECT_EQ(r->status, Kx::EKX_CANCELLED);
         EXPECT_TRUE(r->mapItemsAdd.isEmpty());
         EXPECT_TRUE(r->setFoundItems.isEmpty()) << "no phone check";

@@ -25,17 +25,6 @@ public:
     using LocalTransferOperation::createResult;
 };
 
-ToDeviceRule FolderToPhone(const QString& path)
-{
-    ToDeviceRule rule(true);
-    rule.setEnabled(true);
-    rule.setLibraryId(kCustomFolderId);
-    rule.setLibraryType(Q(KX_TYPE_MUSIC_FILE));
-    rule.setFolderLibraryType(Q(KX_STORAGE_MUSIC));
-    rule.setFolderPath(path);
-    return rule;
-}
-
 FromDeviceRule PhoneToFolder(const QString& path, bool deleteAfterCopy)
 {
     FromDeviceRule rule(true);
@@ -205,7 +194,7 @@ TEST_F(SyncTransfer, DISABLED_DeleteAfterCopyMovesThePhonesFilesToThePcFolder)
     std::map<std::string, std::string> onPc;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(received)) {
         if (entry.is_regular_file())
-            onPc[entry.path().filename().string()] = ReadBytes(entry.path());
+            onPc[entry.path().filename().string()] = KxTest::FileBytes(entry.path());
     }
     EXPECT_EQ(onPc["m1.mp3"], Mp3("v23-basic.mp3"));
     EXPECT_EQ(onPc["m2.mp3"], Mp3("cbr.mp3"));

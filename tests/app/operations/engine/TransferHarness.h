@@ -17,7 +17,6 @@
 #include <QStringList>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,52 +29,19 @@ using namespace ChangeEnumTest;
 // The bytes of an mp3 fixture ("v23-basic.mp3"), tagged or not.
 inline std::string Mp3(const std::string& name)
 {
-    std::ifstream in(std::filesystem::path(KX_MP3_FIXTURES) / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return KxTest::FileBytes(std::filesystem::path(KX_MP3_FIXTURES) / name);
 }
 
 // The phone fixture with the audio parser installed as well: the engine
 // files a copied track by its tags, which it reads first.
-class TransferFixture : public ::testing::Test {
+class TransferFixture : public PhoneFixture {
 protected:
     void SetUp() override
     {
-        RunnerTest::EnsureApplication();
-        harness = std::make_unique<KxTest::AppEngineHarness>(BuiltPrograms());
-        ASSERT_TRUE(harness->Ready());
-        harness->Install().AddPlugin("KxAVParser.so");
         // A phone of the family whose libraries have default folders (a model
         // the phone plug-in's table files under that family).
-        ASSERT_TRUE(harness->MakePhone(
-            "p1", {"--path", "sim:transfer", "--model-code", "TD-420", "--no-contacts", "--no-icon"}));
-        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
-        ASSERT_TRUE(KxTest::WaitUntil("the phone's media storages listed", [&] {
-            QKxDeviceList devices;
-            if (api.getManagedDevices(devices) != Kx::KX_OK)
-                return false;
-            for (QKxDevice* d : std::as_const(devices)) {
-                QKxStorageList storages;
-                if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER)
-                    && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK
-                    && !storages.isEmpty()) {
-                    phoneId = d->getOid();
-                    return true;
-                }
-            }
-            return false;
-        }));
+        Start({"--path", "sim:transfer", "--model-code", "TD-420", "--no-contacts", "--no-icon"}, {"KxAVParser.so"});
     }
-    void TearDown() override
-    {
-        if (api.session() != 0) {
-            EXPECT_EQ(api.Terminate(), Kx::KX_OK);
-        }
-        harness.reset();
-    }
-
-    std::unique_ptr<KxTest::AppEngineHarness> harness;
-    QKxApi api;
-    QUuid phoneId;
 };
 
 // The phone's objects by path ("Phone memory/Music/a/b/x.mp3") -> id, as
@@ -121,12 +87,6 @@ inline std::map<std::string, std::string> PhoneTree(const KxTest::AppEngineHarne
     return out;
 }
 
-inline std::string ReadBytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The phone's paths that end in `tail` ("/x.mp3").
 inline std::vector<std::string> PhonePathsEndingIn(const std::map<std::string, std::string>& tree,
                                                    const std::string& tail)
@@ -143,7 +103,7 @@ inline std::vector<std::string> PhonePathsEndingIn(const std::map<std::string, s
 inline std::string PhoneBytes(const KxTest::AppEngineHarness& harness, const std::string& phone,
                               const std::string& id)
 {
-    return ReadBytes(harness.Phone(phone) / "data" / id);
+    return KxTest::FileBytes(harness.Phone(phone) / "data" / id);
 }
 
 // The transfer signals a receiver hears, in order, as short texts.
