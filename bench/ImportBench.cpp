@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,32 +50,18 @@ uint64_t SizeMiB()
     return value > 0 ? static_cast<uint64_t>(value) : 1024;
 }
 
+// A result's code as eight hex digits, for the skip message.
+std::string Hex(Kx::Result result)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(result));
+    return code;
+}
+
 double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// The real database with the test parser engine, as in the import suite:
-// the drive types its files through a parser engine.
-class Access : public KxTest::RealDatabaseEngineAccess {
-public:
-    Access(std::u16string folder, IParserEngine* parser)
-        : KxTest::RealDatabaseEngineAccess(std::move(folder)), m_parser(parser)
-    {
-    }
-    Kx::Result GetParserEngine(IParserEngine** out) override
-    {
-        if (!out)
-            return Kx::EKX_INVALID_PARAMETER;
-        return m_parser->QueryInterface(IID_IParserEngine, reinterpret_cast<void**>(out));
-    }
-
-protected:
-    ~Access() override = default;
-
-private:
-    CKxPtr<IParserEngine> m_parser;
-};
 
 struct Setup {
     KxBenchFolder scratch{"kx-import"};
@@ -83,7 +70,7 @@ struct Setup {
     std::shared_ptr<FakeVolumeBackend> volumes = std::make_shared<FakeVolumeBackend>();
     std::shared_ptr<Kx::Platform::VolumeBackend> previous;
     CKxPtr<KxTest::FakeParserEngine> parser{new KxTest::FakeParserEngine()};
-    CKxPtr<Access> access;
+    CKxPtr<KxTest::RealDatabaseParserAccess> access;
     CKxPtr<CKxFileSystemService> drives;
     CKxPtr<CKxCommonFileRepository> repo;
     CKxPtr<CKxGenObject> target;
@@ -116,7 +103,9 @@ struct Setup {
         volumes->spaces = {{"/", {1000, 400}}, {root, {1000, 400}}};
         previous = Kx::Platform::SetVolumeBackend(volumes);
         const std::u16string dataFolder = QString::fromStdString(data.path + "/").toStdU16String();
-        access.Assign(new Access(dataFolder, parser.Get()));
+        // The real database with the test parser engine, as in the import suite:
+        // the drive types its files through a parser engine.
+        access.Assign(new KxTest::RealDatabaseParserAccess(dataFolder, parser.Get()));
         drives.Assign(new CKxFileSystemService());
         if (drives->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(access.Get())) != Kx::KX_OK ||
             drives->Initialize() != Kx::KX_OK)
@@ -156,9 +145,7 @@ struct Setup {
         CKxPtr<CKxString> text(new CKxString(QString::fromStdString(source).toStdU16String().c_str()));
         const Kx::Result found = files->GetObjectByPath(text, out.ResetForOutput());
         if (found != Kx::KX_OK) {
-            char code[16];
-            std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(found));
-            failure = std::string("the drive gave no object for the source: 0x") + code;
+            failure = "the drive gave no object for the source: 0x" + Hex(found);
             out.Release();
         }
         return out;
@@ -174,9 +161,7 @@ struct Setup {
         CKxPtr<IKxObject> added;
         const Kx::Result imported = repo->ImportFile(folder, item, target, 0, added.ResetForOutput(), nullptr);
         if (imported != Kx::KX_OK) {
-            char code[16];
-            std::snprintf(code, sizeof code, "%08x", static_cast<uint32_t>(imported));
-            failure = std::string("the import answered 0x") + code;
+            failure = "the import answered 0x" + Hex(imported);
             return -1;
         }
         const double seconds = Seconds(start);

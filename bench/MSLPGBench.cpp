@@ -20,13 +20,14 @@
 // is made once below $KX_BENCH_DIR (else the working folder) and removed
 // when the program ends.
 
+#include "KxBenchFind.h"
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
 #include "KxDatabase.h"
-#include "KxFsObjects.h"
 #include "KxMSLPGIds.h"
 #include "KxMSLPGStorage.h"
 #include "KxRepositoryDatabase.h"
+#include "KxRepositoryRecord.h"
 #include "KxResourceManager.h"
 #include "RealDatabaseEngineAccess.h"
 
@@ -97,13 +98,6 @@ int CommitHook(void* counter)
 double Seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double RunFind(const std::string& root)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = std::system(("find '" + root + "' -type f | wc -l > /dev/null").c_str());
-    return rc == 0 ? Seconds(start) : -1;
 }
 
 // Size and time of every file in a folder.
@@ -221,9 +215,9 @@ void Interleave(benchmark::State& state, Enumerate&& enumerate)
         double enumSeconds = 0, findSeconds = 0;
         if (enumFirst) {
             enumSeconds = enumerate(&listed);
-            findSeconds = RunFind(tree.root);
+            findSeconds = KxTimeFindCount(tree.root, kFiles);
         } else {
-            findSeconds = RunFind(tree.root);
+            findSeconds = KxTimeFindCount(tree.root, kFiles);
             enumSeconds = enumerate(&listed);
         }
         enumFirst = !enumFirst;
@@ -293,25 +287,15 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
     const QString lastKey = QString::fromStdString(fs::canonical(SharedTree().lastFile, error).string());
     // (The index object alone is no proof: a listing's own look at a new
     // file gives it its time before the worker stores anything.)
-    const auto stored = [&] {
-        Kx::Guid id;
-        CKxPtr<IKxVariant> modified;
-        int64_t seconds = 0;
-        IKxDatabase* records = known.repo->Database();
-        return records->FindObjectByKey(lastKey.toStdU16String().c_str(), &id) == Kx::KX_OK &&
-               records->GetProperty(id, Kx::kKeyModifiedTime, modified.ResetForOutput()) == Kx::KX_OK &&
-               modified && modified->GetDateTimeValue(&seconds) == Kx::KX_OK &&
-               seconds == Kx::FileSystem::FactsOf(lastKey).modified;
-    };
+    const auto stored = [&] { return KxTest::RecordHoldsFileTime(known.repo->Database(), lastKey); };
     auto last = repoFiles();
-    int quiet = 0;
-    for (int i = 0; i < 2400 && quiet < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto workerQuiet = [&] {
         auto now = repoFiles();
-        quiet = known.repo->PendingCount() == 0 && now == last && stored() ? quiet + 1 : 0;
+        const bool same = now == last;
         last = std::move(now);
-    }
-    if (quiet < 10) {
+        return known.repo->PendingCount() == 0 && same && stored();
+    };
+    if (!KxWaitQuiet(workerQuiet, 10, 500, 2400)) {
         state.SkipWithError("the repository's worker did not settle");
         return;
     }
@@ -334,9 +318,17 @@ void BM_RepeatedEnumerationVsFind(benchmark::State& state)
         itemCommits = std::max(itemCommits, commits.load() - (known.Stamp() != stamp ? 1 : 0));
         return seconds;
     });
-    // What the worker was asked for at the end of the last walk is done
-    // (or not) within a second: it is counted too.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // What the worker was asked for at the end of the last walk is counted
+    // too: the hook stays until the worker has gone quiet.
+    last = repoFiles();
+    const auto afterQuiet = [&] {
+        auto now = repoFiles();
+        const bool same = now == last;
+        last = std::move(now);
+        return known.repo->PendingCount() == 0 && same;
+    };
+    if (!KxWaitQuiet(afterQuiet, 4, 250, 2400))
+        state.SkipWithError("the repository's worker did not settle after the walks");
     sqlite3_commit_hook(repoConnection, nullptr, nullptr);
     const auto after = Snapshot(known.data.path);
     // The repository's files and the storage's apart: the library writes

@@ -11,14 +11,17 @@
 // transactions the storage's database committed during one measured
 // listing (the most of any iteration): the library's own "Last time
 // updated" is one when its second has moved on; "item_commits" are the
-// others, written for the files (expected 0).
+// others, written for the files (expected 0); "repo_commits" are the
+// repository worker's commits over all measured listings (expected 0).
 
+#include "KxBenchFind.h"
 #include "KxBenchFolder.h"
 #include "KxCommonFileRepository.h"
 #include "KxDatabase.h"
-#include "KxFsObjects.h"
 #include "KxMediaPlayer.h"
 #include "KxMediaPlayerStore.h"
+#include "KxRepositoryDatabase.h"
+#include "KxRepositoryRecord.h"
 #include "KxResourceManager.h"
 #include "KxWMPIds.h"
 #include "KxWMPStorage.h"
@@ -31,6 +34,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +55,13 @@ double Seconds(std::chrono::steady_clock::time_point start)
 int CommitHook(void* counter)
 {
     ++*static_cast<int*>(counter);
+    return 0;
+}
+
+// The same for the repository's worker, which commits on its own thread.
+int CountCommit(void* counter)
+{
+    ++*static_cast<std::atomic<int>*>(counter);
     return 0;
 }
 
@@ -151,22 +162,14 @@ struct Setup {
             return;
         }
         const auto stored = [&](const std::string& file) {
-            const QString key = QString::fromStdString(file);
-            Kx::Guid id;
-            CKxPtr<IKxVariant> modified;
-            int64_t seconds = 0;
-            IKxDatabase* records = repository->Database();
-            return records->FindObjectByKey(key.toStdU16String().c_str(), &id) == Kx::KX_OK &&
-                   records->GetProperty(id, Kx::kKeyModifiedTime, modified.ResetForOutput()) == Kx::KX_OK &&
-                   modified && modified->GetDateTimeValue(&seconds) == Kx::KX_OK &&
-                   seconds == Kx::FileSystem::FactsOf(key).modified;
+            return KxTest::RecordHoldsFileTime(repository->Database(), QString::fromStdString(file));
         };
-        bool settled = false;
-        for (int i = 0; i < 12000 && !settled; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            settled = repository->PendingCount() == 0 && stored(firstFile) && stored(lastFile);
-        }
-        if (!settled)
+        // (After its one commit the worker still copies the records back
+        // into its index: a few quiet polls keep that out of the first walk.)
+        const auto settled = [&] {
+            return repository->PendingCount() == 0 && stored(firstFile) && stored(lastFile);
+        };
+        if (!KxWaitQuiet(settled, 5, 100, 12000))
             error = "the repository's worker did not store its records";
     }
     ~Setup()
@@ -178,6 +181,12 @@ struct Setup {
             Kx::IgnoreResult(repository->Shutdown()); // (idem)
     }
 
+    sqlite3* RepositoryConnection()
+    {
+        auto* shared = dynamic_cast<CKxRepositoryDatabase*>(repository->Database());
+        auto* inner = shared ? dynamic_cast<CKxDatabase*>(shared->Inner()) : nullptr;
+        return inner ? inner->MainConnection() : nullptr;
+    }
     CKxDatabase* StorageDb()
     {
         CKxPtr<IKxDatabase> db;
@@ -199,17 +208,6 @@ struct Setup {
     }
 };
 
-double RunFind(const std::string& root)
-{
-    const auto start = std::chrono::steady_clock::now();
-    FILE* pipe = ::popen(("find '" + root + "' -type f | wc -l").c_str(), "r");
-    if (!pipe)
-        return -1;
-    long long n = 0;
-    const bool read = std::fscanf(pipe, "%lld", &n) == 1;
-    return ::pclose(pipe) == 0 && read && n == kFiles ? Seconds(start) : -1;
-}
-
 void BM_RelistVsFind(benchmark::State& state)
 {
     Setup setup;
@@ -219,10 +217,16 @@ void BM_RelistVsFind(benchmark::State& state)
     }
     CKxDatabase* db = setup.StorageDb();
     sqlite3* connection = db ? db->MainConnection() : nullptr;
-    if (!connection) {
-        state.SkipWithError("no storage database");
+    sqlite3* repoConnection = setup.RepositoryConnection();
+    if (!connection || !repoConnection) {
+        state.SkipWithError("no storage or repository database");
         return;
     }
+    // Every listing ends by asking the repository's worker for a refresh,
+    // which writes on its own thread and database after the listing
+    // returns: its commits are counted over all walks and until it is quiet.
+    std::atomic<int> repoCommits{0};
+    sqlite3_commit_hook(repoConnection, &CountCommit, &repoCommits);
     double listTotal = 0, findTotal = 0;
     int commits = 0, itemCommits = 0;
     bool listFirst = true;
@@ -241,9 +245,9 @@ void BM_RelistVsFind(benchmark::State& state)
         };
         if (listFirst) {
             list();
-            findSeconds = RunFind(setup.tree);
+            findSeconds = KxTimeFindCount(setup.tree, kFiles);
         } else {
-            findSeconds = RunFind(setup.tree);
+            findSeconds = KxTimeFindCount(setup.tree, kFiles);
             list();
         }
         listFirst = !listFirst;
@@ -255,6 +259,18 @@ void BM_RelistVsFind(benchmark::State& state)
         listTotal += listSeconds;
         findTotal += findSeconds;
     }
+    const auto workerQuiet = [&, seen = -1]() mutable {
+        const int now = repoCommits.load();
+        const bool same = now == seen;
+        seen = now;
+        return setup.repository->PendingCount() == 0 && same;
+    };
+    const bool quiet = KxWaitQuiet(workerQuiet, 5, 200, 3000);
+    sqlite3_commit_hook(repoConnection, nullptr, nullptr);
+    if (!quiet) {
+        state.SkipWithError("the repository's worker did not settle after the walks");
+        return;
+    }
     const double n = static_cast<double>(state.iterations());
     state.counters["list_s"] = listTotal / n;
     state.counters["find_s"] = findTotal / n;
@@ -262,6 +278,7 @@ void BM_RelistVsFind(benchmark::State& state)
     state.counters["files_per_s"] = listTotal > 0 ? kFiles * n / listTotal : 0;
     state.counters["db_commits"] = commits;
     state.counters["item_commits"] = itemCommits;
+    state.counters["repo_commits"] = repoCommits.load();
 }
 BENCHMARK(BM_RelistVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

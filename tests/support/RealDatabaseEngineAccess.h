@@ -1,7 +1,9 @@
 #pragma once
 // RealDatabaseEngineAccess: the fake engine access whose CreateDatabase makes
 // the engine's real SQLite database, with its files in a folder the test
-// chooses. Header-only, so that only suites that link kx_database see it.
+// chooses, and RealDatabaseParserAccess, the same with a parser engine the
+// test gives (the drives type their files through one). Header-only, so
+// that only suites that link kx_database see it.
 
 #include "FakeEngineAccess.h"
 #include "KxDatabase.h"
@@ -38,6 +40,26 @@ private:
     std::u16string m_folder;
     CKxPtr<CKxDatabase> m_last;
     bool m_failCreate = false;
+};
+
+class RealDatabaseParserAccess : public RealDatabaseEngineAccess {
+public:
+    RealDatabaseParserAccess(std::u16string folder, IParserEngine* parser)
+        : RealDatabaseEngineAccess(std::move(folder)), m_parser(parser)
+    {
+    }
+    Kx::Result GetParserEngine(IParserEngine** out) override
+    {
+        if (!out)
+            return Kx::EKX_INVALID_PARAMETER;
+        return m_parser->QueryInterface(IID_IParserEngine, reinterpret_cast<void**>(out));
+    }
+
+protected:
+    ~RealDatabaseParserAccess() override = default;
+
+private:
+    CKxPtr<IParserEngine> m_parser;
 };
 
 } // namespace KxTest
