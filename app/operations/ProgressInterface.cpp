@@ -5,6 +5,12 @@
 #include <QDebug>
 #include <QMutexLocker>
 
+void RefCountedObject::release()
+{
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
 ProgressInterface::ProgressInterface(ProgressTask task) : m_task(task)
 {
     qDebug() << "ProgressInterface::ProgressInterface";

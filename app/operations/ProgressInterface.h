@@ -25,12 +25,10 @@ public:
     RefCountedObject& operator=(const RefCountedObject&) = delete;
 
     void addRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
-    // Deletes the object when this was the last reference.
-    void release()
-    {
-        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
-    }
+    // Deletes the object when this was the last reference. (Out of line:
+    // inlined into a caller that holds the object by value, GCC's optimiser
+    // takes the delete for one of a non-heap object and warns.)
+    void release();
 
 private:
     std::atomic<int> m_refs{1};
