@@ -1,0 +1,77 @@
+// The start-up enumeration progress: per-kind means, a total only when an
+// enumeration completes, (0, 0) and a total of 0 as complete, and the end
+// reported exactly once before the object goes.
+#include "FlowTestApplication.h"
+
+#include "GuiEnumProgress.h"
+#include "KxObjectIds.h"
+#include "ProgressInterface.h"
+#include "QKxGuid.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+QList<int> ints(const QSignalSpy& spy)
+{
+    QList<int> out;
+    for (const auto& args : spy)
+        out << args.at(0).toInt();
+    return out;
+}
+
+} // namespace
+
+TEST(EnumProgress, AnEnumerationOfNothingCompletesAtOnce)
+{
+    FlowTest::ensureApplication();
+    EnumProgressInterface source;
+    QPointer<GuiEnumProgress> progress = new GuiEnumProgress;
+    progress->connectProgress(&source, guidToQUuid(KX_TYPE_MUSIC_FILE), false);
+    progress->connectProgress(&source, QUuid::createUuid(), true);  // no kind: nothing connected
+    progress->connectProgress(nullptr, guidToQUuid(KX_TYPE_IMAGE_FILE), false);
+    EXPECT_EQ(progress->slotValue(0), 0);
+    EXPECT_EQ(progress->slotValue(1), 100);
+    QSignalSpy completed(progress.data(), &GuiEnumProgress::allProgressCompleted);
+    QSignalSpy music(progress.data(), &GuiEnumProgress::musicProgress);
+    emit source.progress(0, 0);
+    EXPECT_EQ(completed.size(), 1);
+    EXPECT_EQ(ints(music), QList<int>{100});
+    FlowTest::settle();
+    EXPECT_TRUE(progress.isNull());
+}
+
+TEST(EnumProgress, KindsShowTheMeanOfTheirTwoSlotsAndTheEndComesOnce)
+{
+    FlowTest::ensureApplication();
+    std::array<EnumProgressInterface, 6> sources;
+    const QUuid kinds[] = {guidToQUuid(KX_TYPE_MUSIC_FILE), guidToQUuid(KX_TYPE_IMAGE_FILE),
+                           guidToQUuid(KX_TYPE_VIDEO_FILE)};
+    QPointer<GuiEnumProgress> progress = new GuiEnumProgress;
+    for (int i = 0; i < 6; ++i)
+        progress->connectProgress(&sources[static_cast<size_t>(i)], kinds[i / 2], i % 2 == 1);
+    QSignalSpy completed(progress.data(), &GuiEnumProgress::allProgressCompleted);
+    QSignalSpy music(progress.data(), &GuiEnumProgress::musicProgress);
+    QSignalSpy image(progress.data(), &GuiEnumProgress::imageProgress);
+    QSignalSpy total(progress.data(), &GuiEnumProgress::totalProgress);
+
+    emit sources[0].progress(5, 10);   // music phone 50
+    emit sources[1].progress(1, 3);    // music PC 33
+    emit sources[2].progress(7, 0);    // image phone: a total of 0 is complete
+    EXPECT_EQ(ints(music), (QList<int>{25, 41}));
+    EXPECT_EQ(ints(image), QList<int>{50});
+    EXPECT_EQ(ints(total), QList<int>{30});  // only when one completes: 183 / 6
+    for (size_t i = 0; i < 6; ++i)
+        emit sources[i].progress(4, 4);
+    EXPECT_EQ(ints(total), (QList<int>{30, 38, 50, 50, 66, 83}));
+    EXPECT_EQ(completed.size(), 1);
+    emit sources[0].progress(4, 4);  // a late report before the object goes
+    EXPECT_EQ(completed.size(), 1);
+    FlowTest::settle();
+    EXPECT_TRUE(progress.isNull());
+}
