@@ -6,8 +6,13 @@
 
 #include "FolderBrowsingComponent.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -15,6 +20,14 @@
 
 #include <deque>
 #include <functional>
+
+// The real dialogs show text: fontconfig, under Qt's font database, keeps
+// its configuration for the whole process and never frees it before the
+// leak check at exit. Only allocations made inside fontconfig are exempt.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -156,4 +169,42 @@ TEST_F(FolderBrowsing, CancelCloseAndTheRootEndOrRepeatTheBrowse)
     script = Script();
     EXPECT_EQ(component->browseForFolder(music, true), QString());
     EXPECT_EQ(component->shortPathName(QStringLiteral("/home/me/Music")), QStringLiteral("/Music"));
+}
+
+// The real dialogs, driven while they are open: OK on the root keeps the
+// chooser open, OK on a folder takes it, and close() ends the chooser and
+// the question as a cancel would.
+TEST_F(FolderBrowsing, TheRealChooserRefusesTheRootAndCloseEndsItsDialogs)
+{
+    const QString music = dir.filePath("music");
+    QtFolderDialog dialogs;
+    QStringList seen;
+    const auto whenOpen = [&](std::function<void(QWidget*)> act) {
+        QTimer::singleShot(0, [&seen, act] {
+            QWidget* modal = QApplication::activeModalWidget();
+            seen << (modal ? QString::fromLatin1(modal->metaObject()->className()) : QStringLiteral("none"));
+            if (modal)
+                act(modal);
+        });
+    };
+
+    whenOpen([&](QWidget* w) {
+        auto* chooser = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(chooser, nullptr);
+        chooser->selectFile(QStringLiteral("/"));
+        QMetaObject::invokeMethod(chooser, "accept");
+        seen << (chooser->isVisible() ? QStringLiteral("root refused") : QStringLiteral("root taken"));
+        chooser->setDirectory(dir.path());
+        chooser->selectFile(music);
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+    EXPECT_EQ(dialogs.chooseFolder(nullptr, QStringLiteral("Browse folders..."), dir.path()), std::optional<QString>(music));
+
+    whenOpen([&](QWidget*) { dialogs.close(); });
+    EXPECT_EQ(dialogs.chooseFolder(nullptr, QStringLiteral("Browse folders..."), dir.path()), std::nullopt);
+    whenOpen([&](QWidget*) { dialogs.close(); });
+    EXPECT_FALSE(dialogs.askRetry(nullptr, music, EngineErrorMapper::foldersReadOnlyText()));
+    whenOpen([&](QWidget* w) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click(); });
+    EXPECT_TRUE(dialogs.askRetry(nullptr, music, EngineErrorMapper::foldersReadOnlyText()));
+    EXPECT_EQ(seen, (QStringList{"QFileDialog", "root refused", "QFileDialog", "QMessageBox", "QMessageBox"}));
 }

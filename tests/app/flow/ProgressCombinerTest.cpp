@@ -116,6 +116,7 @@ TEST_F(Combiner, CombinedValueIsWeightedBySizeOrAMeanWhenASizeIsUnknown)
 TEST_F(Combiner, EndsOnceWithoutShowingOneHundredAndCountsItems)
 {
     combiner.addTransferTask(ToDeviceMusic, 10 * kMB, 3);
+    combiner.addTransferTask(7, 10 * kMB, 3);  // no such task: ignored
     QSignalSpy values(&combiner, &ProgressCombiner::progressValueChanged);
     QSignalSpy items(&combiner, &ProgressCombiner::transferredItemCountChanged);
     QSignalSpy finished(&combiner, &ProgressCombiner::finished);
