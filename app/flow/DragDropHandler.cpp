@@ -6,9 +6,12 @@
 #include "QKxGuid.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 namespace {
@@ -140,19 +143,43 @@ bool DragDropHandler::dirContainsMedia(const QString& path)
 
 int DragDropHandler::countFiles(const QString& directory, const QStringList& nameFilters, quint64& size)
 {
+    // Name filters match as QDir matches them (wildcards, any case). The
+    // usual "*.ext" ones become a set of suffixes, so that each name costs
+    // one look-up rather than one pattern match per filter.
+    QSet<QString> suffixes;
+    QList<QRegularExpression> patterns;
+    for (const QString& filter : nameFilters) {
+        const QString suffix = filter.mid(2);
+        if (filter.startsWith(QLatin1String("*.")) && !suffix.contains(QLatin1Char('.')) &&
+            !suffix.contains(QLatin1Char('*')) && !suffix.contains(QLatin1Char('?')) &&
+            !suffix.contains(QLatin1Char('[')))
+            suffixes.insert(suffix.toLower());
+        else
+            patterns << QRegularExpression(QRegularExpression::wildcardToRegularExpression(filter),
+                                           QRegularExpression::CaseInsensitiveOption);
+    }
+    const auto matches = [&](const QString& name) {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot >= 0 && suffixes.contains(name.mid(dot + 1).toLower()))
+            return true;
+        for (const QRegularExpression& pattern : std::as_const(patterns))
+            if (pattern.match(name).hasMatch())
+                return true;
+        return false;
+    };
+
+    // One read of each folder; links, to files or folders, are neither
+    // counted nor followed.
     int count = 0;
-    QStringList pending{directory};
-    while (!pending.isEmpty()) {
-        const QDir dir(pending.takeLast());
-        const QFileInfoList files = dir.entryInfoList(nameFilters, kFiles, QDir::NoSort);
-        for (const QFileInfo& file : files) {
-            ++count;
-            if (file.exists())
-                size += static_cast<quint64>(file.size());
-        }
-        const QStringList subdirectories = dir.entryList(kSubdirectories, QDir::NoSort);
-        for (const QString& name : subdirectories)
-            pending << dir.filePath(name);
+    QDirIterator it(directory, kFiles | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isFile() || !matches(info.fileName()))
+            continue;
+        ++count;
+        if (info.exists())
+            size += static_cast<quint64>(info.size());
     }
     return count;
 }
