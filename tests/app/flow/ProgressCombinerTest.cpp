@@ -19,6 +19,13 @@ namespace {
 
 constexpr quint64 kMB = 1000 * 1000;
 
+// A model as the flow hands it over: it announces its selection's size.
+class SelectionModel : public QObject {
+    Q_OBJECT
+signals:
+    void calculateTimeEstimate(ProgressTask task, quint64 size);
+};
+
 qint64 g_now = 0;
 qint64 fakeNow() { return g_now; }
 
@@ -192,11 +199,14 @@ TEST_F(Combiner, EstimatesComeFromTheSizeThenFromTheElapsedTimeInWholeMinutes)
     ASSERT_TRUE(perSecond.wait(3000));
     EXPECT_EQ(perSecond.last(), (QVariantList{ToDeviceMusic, 1u, 1u, 1u, 4u}));
 
-    // A selection's size before any transfer adds its guess to the total.
+    // A selection's size before any transfer adds its guess to the total;
+    // a size of 0 is no selection.
     combiner.reset();
     estimates.clear();
-    QMetaObject::invokeMethod(&combiner, "onCalculateTimeEstimate", Q_ARG(ProgressTask, ToLocalVideo),
-                              Q_ARG(quint64, 600ull * 10485760));
+    SelectionModel model;
+    combiner.connectSource(nullptr, &model);
+    emit model.calculateTimeEstimate(ToLocalVideo, 0);
+    emit model.calculateTimeEstimate(ToLocalVideo, 600ull * 10485760);
     ASSERT_EQ(estimates.size(), 1);
     EXPECT_EQ(estimates.last(), (QVariantList{ToLocalVideo, 0u, 0u, 10u, 0u}));
 }
@@ -240,3 +250,5 @@ TEST(TimeEstimate, FormsOfTheEstimate)
     EXPECT_EQ(TimeEst::secondsOf(3700), 40u);
     TimeEst::setClock(nullptr);
 }
+
+#include "ProgressCombinerTest.moc"
