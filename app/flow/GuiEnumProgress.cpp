@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 GuiEnumProgress::GuiEnumProgress(QObject* parent) : QObject(parent)
 {
     qDebug() << "GuiEnumProgress::GuiEnumProgress";
@@ -54,7 +56,9 @@ void GuiEnumProgress::update(Kind kind, int second, quint32 current, quint32 tot
         slot = 100;
         checkCompletion();
     } else {
-        slot = static_cast<int>(static_cast<double>(current) * 100.0 / static_cast<double>(total));
+        // A count past its total stays at 100: one slot above it would make
+        // the six add up to complete while others still run.
+        slot = static_cast<int>(std::min(100.0, static_cast<double>(current) * 100.0 / static_cast<double>(total)));
     }
     const int mean = (m_slots[static_cast<size_t>(kind * 2)] + m_slots[static_cast<size_t>(kind * 2 + 1)]) / 2;
     switch (kind) {

@@ -75,20 +75,24 @@ void ProgressCombiner::addTransferTask(int progressTask, quint64 size, quint32 c
 
 int ProgressCombiner::combinedProgress() const
 {
+    // Only the tasks of this transfer count: a source still connected from
+    // an earlier one may report a task that was not registered.
     if (m_weighted) {
         if (m_totalSize == 0)
             return 0;
         // 64 bits: 100 x the sizes wraps only past 184 PB.
         quint64 sum = 0;
         for (const Entry& e : m_entries)
-            sum += static_cast<quint64>(e.progress) * e.size;
+            if (e.active)
+                sum += static_cast<quint64>(e.progress) * e.size;
         return static_cast<int>(std::min<quint64>(sum / m_totalSize, std::numeric_limits<int>::max()));
     }
     if (m_activeCount == 0)
         return 0;
     int sum = 0;
     for (const Entry& e : m_entries)
-        sum += e.progress;
+        if (e.active)
+            sum += e.progress;
     return sum / m_activeCount;
 }
 
@@ -202,7 +206,10 @@ void ProgressCombiner::onTransferFinished(ProgressTask progressTask, quint32, qu
     Entry& finishedEntry = m_entries[static_cast<size_t>(progressTask)];
     finishedEntry.progress = 100;
     finishedEntry.estimate.reset();
+    // The next report of a task still running starts the repeat again, also
+    // when that task was the last one to report before this one ended.
     m_timer.stop();
+    m_currentTask = -1;
 
     bool anyActive = false;
     for (const Entry& e : m_entries) {

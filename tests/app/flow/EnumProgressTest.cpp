@@ -75,3 +75,26 @@ TEST(EnumProgress, KindsShowTheMeanOfTheirTwoSlotsAndTheEndComesOnce)
     FlowTest::settle();
     EXPECT_TRUE(progress.isNull());
 }
+
+TEST(EnumProgress, AReportPastItsTotalCompletesNothingElse)
+{
+    FlowTest::ensureApplication();
+    std::array<EnumProgressInterface, 6> sources;
+    const QUuid kinds[] = {guidToQUuid(KX_TYPE_MUSIC_FILE), guidToQUuid(KX_TYPE_IMAGE_FILE),
+                           guidToQUuid(KX_TYPE_VIDEO_FILE)};
+    QPointer<GuiEnumProgress> progress = new GuiEnumProgress;
+    for (int i = 0; i < 6; ++i)
+        progress->connectProgress(&sources[static_cast<size_t>(i)], kinds[i / 2], i % 2 == 1);
+    QSignalSpy completed(progress.data(), &GuiEnumProgress::allProgressCompleted);
+    QSignalSpy music(progress.data(), &GuiEnumProgress::musicProgress);
+    emit sources[0].progress(700, 100);  // an enumeration counting past its total
+    emit sources[1].progress(5, 5);
+    EXPECT_TRUE(completed.isEmpty());
+    for (int value : ints(music))
+        EXPECT_LE(value, 100);
+    for (size_t i = 0; i < 6; ++i)
+        emit sources[i].progress(9, 9);
+    EXPECT_EQ(completed.size(), 1);
+    FlowTest::settle();
+    EXPECT_TRUE(progress.isNull());
+}

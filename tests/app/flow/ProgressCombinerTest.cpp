@@ -211,6 +211,40 @@ TEST_F(Combiner, EstimatesComeFromTheSizeThenFromTheElapsedTimeInWholeMinutes)
     EXPECT_EQ(estimates.last(), (QVariantList{ToLocalVideo, 0u, 0u, 10u, 0u}));
 }
 
+TEST_F(Combiner, ATaskOutsideTheTransferMovesNothing)
+{
+    // A report of a task that was not registered for this transfer (its
+    // source still connected from an earlier one) is no part of the value.
+    for (const quint64 musicSize : {quint64{0}, 100 * kMB}) {
+        SCOPED_TRACE(musicSize == 0 ? "mean" : "weighted");
+        combiner.reset();
+        freshSources();
+        combiner.addTransferTask(ToDeviceMusic, musicSize, 1);
+        QSignalSpy values(&combiner, &ProgressCombiner::progressValueChanged);
+        progress(ToDeviceVideo, 80);
+        finish(ToDeviceImage);
+        progress(ToDeviceMusic, 40);
+        EXPECT_EQ(combiner.combinedProgress(), 40);
+        ASSERT_FALSE(values.isEmpty());
+        EXPECT_EQ(values.last().at(0).toInt(), 40);
+    }
+}
+
+TEST_F(Combiner, EstimatesGoOnForATaskStillRunningWhenAnotherEnds)
+{
+    combiner.addTransferTask(ToDeviceMusic, 100 * kMB, 1);
+    combiner.addTransferTask(ToDeviceImage, 100 * kMB, 1);
+    emit source(ToDeviceMusic)->transferStarted(ToDeviceMusic);
+    emit source(ToDeviceImage)->transferStarted(ToDeviceImage);
+    progress(ToDeviceMusic, 10);
+    progress(ToDeviceImage, 10);
+    finish(ToDeviceMusic);
+    progress(ToDeviceImage, 20);
+    QSignalSpy perSecond(&combiner, &ProgressCombiner::transferEstimationChanged);
+    ASSERT_TRUE(perSecond.wait(3000));
+    EXPECT_EQ(perSecond.last().at(0).toInt(), ToDeviceImage);
+}
+
 TEST(TimeEstimate, FormsOfTheEstimate)
 {
     TimeEst::setClock(&fakeNow);
