@@ -193,6 +193,9 @@ void ProgressCombiner::onTransferTotalCountChanged(ProgressTask progressTask, qu
     if (progressTask < 0 || progressTask >= kTaskCount)
         return;
     Entry& e = m_entries[static_cast<size_t>(progressTask)];
+    // A task outside this transfer must not change its total.
+    if (!e.active)
+        return;
     e.totalCount = newCount;
     m_totalSize = m_totalSize - std::min(m_totalSize, e.size) + newSize;
     e.size = newSize;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class Bridge : public ::testing::Test {
@@ -114,6 +116,44 @@ TEST_F(Bridge, TheStoredProxyPasswordNeverReachesTheView)
         EXPECT_TRUE(proxy.proxyPassword().isEmpty());
         EXPECT_EQ(proxy.proxyPasswordSet(), !c.stored.isEmpty());
     }
+}
+
+TEST_F(Bridge, SettingsThatCannotBeStoredSaySo)
+{
+    struct Case {
+        const char* what;
+        QString file;
+        bool secretsFail;
+        std::function<void(QmlSettingsProxy&)> store;
+    };
+    const Case cases[] = {
+        {"the credential store refuses the password", file, true,
+         [](QmlSettingsProxy& p) {
+             p.setProxyPassword(QStringLiteral("n3w"));
+             p.commit();
+         }},
+        // A read-only mount: the file cannot be written, also for root.
+        {"the settings file cannot be written", QStringLiteral("/proc/sys/Tandrel.ini"), false,
+         [](QmlSettingsProxy& p) { p.setBackupAutomatically(true); }},
+        {"nor committed", QStringLiteral("/proc/sys/Tandrel.ini"), false,
+         [](QmlSettingsProxy& p) {
+             p.setUpdateAutomatically(false);
+             p.commit();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        secrets->failing = false;
+        SettingsManager settings(c.file, std::make_unique<MemorySecretStore>(secrets));
+        QmlSettingsProxy proxy(&settings);
+        QSignalSpy failed(&proxy, &QmlSettingsProxy::saveFailed);
+        secrets->failing = c.secretsFail;
+        c.store(proxy);
+        EXPECT_EQ(failed.size(), 1);
+        EXPECT_TRUE(Kx::Failed(proxy.lastSaveResult()));
+    }
+    secrets->failing = false;
+    EXPECT_EQ(secrets->values.value(QStringLiteral("proxyPassword")), QStringLiteral("s3cret"));
 }
 
 TEST_F(Bridge, StateProxyPressesSyncOnlyWhenAllowedAndStoresTheHintOnce)

@@ -221,6 +221,7 @@ TEST_F(Combiner, ATaskOutsideTheTransferMovesNothing)
         freshSources();
         combiner.addTransferTask(ToDeviceMusic, musicSize, 1);
         QSignalSpy values(&combiner, &ProgressCombiner::progressValueChanged);
+        emit source(ToDeviceVideo)->transferTotalCountChanged(ToDeviceVideo, 5, 100 * kMB);
         progress(ToDeviceVideo, 80);
         finish(ToDeviceImage);
         progress(ToDeviceMusic, 40);
