@@ -114,6 +114,9 @@ quint32 TimeEst::update(quint32 p)
 void TimeEst::start()
 {
     m_startMs = g_clock.load()();
+    // Until its first percent is done a task has nothing to project: it
+    // keeps showing its size-based guess, never 0 s.
+    m_lastEstimate = m_initialEstimate;
 }
 
 void TimeEst::reset()

@@ -263,6 +263,8 @@ TEST(TimeEstimate, FormsOfTheEstimate)
         {"backup and restore", PT_BackupRestore, 5, 0, 0, 120},
         {"an unknown task at 4 MiB/s", 9, 40ull * 4194304, 0, 0, 40},
         {"warming up keeps the size", ToDeviceImage, 50ull * 5242880, 2999, 50, 50},
+        // Started, but its first percent not done yet: nothing to project.
+        {"no progress yet keeps the size", ToDeviceVideo, 40ull * 6291456, 5000, 0, 40},
         {"20 s at 25 %", ToDeviceMusic, 1, 20000, 25, 61},
         {"done", ToDeviceMusic, 1, 20000, 100, 0},
         // 32-bit products wrap after about 72 minutes at 1 %.
