@@ -111,8 +111,9 @@ bool DragDropHandler::containsMedia(const QMimeData* mime)
     if (!mime || !mime->hasUrls())
         return false;
     const QStringList paths = localPaths(mime);
+    // A folder named like a media file is judged by what it holds, below.
     for (const QString& path : paths)
-        if (!path.isEmpty() && (isMediaFile(path) || isPlaylistFile(path)))
+        if (!path.isEmpty() && (isMediaFile(path) || isPlaylistFile(path)) && !isDirectory(path))
             return true;
     for (const QString& path : paths)
         if (!path.isEmpty() && dirContainsMedia(path))
@@ -207,7 +208,8 @@ int DragDropHandler::getMediaTransfers(QStringList& paths, QStringList& transfer
     for (auto it = paths.begin(); it != paths.end();) {
         const QString path = *it;
         const QFileInfo info(path);
-        if (isFileOfType(mediaFileType, path)) {
+        // A folder named like a media file is searched like any folder.
+        if (!info.isDir() && isFileOfType(mediaFileType, path)) {
             ++count;
             transfers << path;
             if (info.exists())

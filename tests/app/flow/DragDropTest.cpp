@@ -43,6 +43,10 @@ protected:
         make("list.m3u", 2);
         make("photo.jpg", 11);
         make("clip.mp4", 50);
+        // Folders named like media files.
+        ASSERT_TRUE(QDir().mkpath(path("hollow.mp3")));
+        make("album.jpg/one.jpg", 20);
+        make("album.jpg/two.png", 21);
     }
     QString path(const QString& relative) const { return dir.filePath(relative); }
     void make(const QString& relative, int bytes)
@@ -83,6 +87,7 @@ TEST_F(DragDrop, OnlyDragsCarryingMediaAreTaken)
         {"a link to a folder of music", {"linked"}, false},
         {"a web address", {"http://example.com/a.mp3"}, false},
         {"a missing folder", {"gone"}, false},
+        {"an empty folder named like a song", {"hollow.mp3"}, false},
     };
     QObject viewport;
     DragDropHandler handler;
@@ -158,6 +163,15 @@ TEST_F(DragDrop, DroppedPathsAreSortedIntoMusicImageAndVideoTransfers)
               0);
     EXPECT_TRUE(none.isEmpty());
     EXPECT_EQ(size, 0u);
+
+    // A folder named like a photo is searched like any folder, not taken
+    // as one photo.
+    QStringList album{path("album.jpg")};
+    QStringList albumImages;
+    quint64 albumSize = 0;
+    EXPECT_EQ(handler.getImageTransfers(album, albumImages, albumSize), 2);
+    EXPECT_EQ(albumImages, QStringList{path("album.jpg")});
+    EXPECT_EQ(albumSize, 41u);
 }
 
 TEST_F(DragDrop, FolderSearchesSkipLinksAndDoNotFollowThem)
