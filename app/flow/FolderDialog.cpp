@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace {
@@ -26,7 +27,9 @@ protected:
 
 bool FolderDialog::isFileSystemRoot(const QString& path)
 {
-    return !path.isEmpty() && QDir::cleanPath(path) == QLatin1String("/");
+    // A link to the root leads to the root as well.
+    return !path.isEmpty() && (QDir::cleanPath(path) == QLatin1String("/") ||
+                               QFileInfo(path).canonicalFilePath() == QLatin1String("/"));
 }
 
 std::optional<QString> QtFolderDialog::chooseFolder(QWidget* parent, const QString& title, const QString& initialPath)

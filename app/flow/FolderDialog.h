@@ -27,7 +27,7 @@ public:
     // Ends the open dialog or question, if any.
     virtual void close() = 0;
 
-    // "/" and what cleans to it.
+    // "/", what cleans to it, and a link that leads to it.
     static bool isFileSystemRoot(const QString& path);
 };
 

@@ -159,11 +159,14 @@ TEST_F(FolderBrowsing, CancelCloseAndTheRootEndOrRepeatTheBrowse)
     EXPECT_EQ(script.shown.size(), 2);
     EXPECT_EQ(script.closes, 1);
 
-    // The root is never taken: the chooser comes again.
+    // The root is never taken, also not through a link: the chooser comes
+    // again.
+    const QString rootLink = dir.filePath("top");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/"), rootLink));
     script = Script();
-    script.folders = {QStringLiteral("/"), QStringLiteral("//"), music};
+    script.folders = {QStringLiteral("/"), QStringLiteral("//"), rootLink, music};
     EXPECT_EQ(component->browseForFolder(music, true), music);
-    EXPECT_EQ(script.shown, (QStringList{choose(music), choose(music), choose(music)}));
+    EXPECT_EQ(script.shown, (QStringList{choose(music), choose(music), choose(music), choose(music)}));
 
     // Cancel in the chooser.
     script = Script();
