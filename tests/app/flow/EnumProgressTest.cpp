@@ -25,6 +25,20 @@ QList<int> ints(const QSignalSpy& spy)
     return out;
 }
 
+// The six enumerations of a connected phone, each feeding its own slot:
+// music, image and video, the phone's first and the PC's second.
+struct SixEnumerations {
+    SixEnumerations()
+    {
+        const QUuid kinds[] = {guidToQUuid(KX_TYPE_MUSIC_FILE), guidToQUuid(KX_TYPE_IMAGE_FILE),
+                               guidToQUuid(KX_TYPE_VIDEO_FILE)};
+        for (int i = 0; i < 6; ++i)
+            progress->connectProgress(&sources[static_cast<size_t>(i)], kinds[i / 2], i % 2 == 1);
+    }
+    std::array<EnumProgressInterface, 6> sources;
+    QPointer<GuiEnumProgress> progress = new GuiEnumProgress;
+};
+
 } // namespace
 
 TEST(EnumProgress, AnEnumerationOfNothingCompletesAtOnce)
@@ -49,12 +63,9 @@ TEST(EnumProgress, AnEnumerationOfNothingCompletesAtOnce)
 TEST(EnumProgress, KindsShowTheMeanOfTheirTwoSlotsAndTheEndComesOnce)
 {
     FlowTest::ensureApplication();
-    std::array<EnumProgressInterface, 6> sources;
-    const QUuid kinds[] = {guidToQUuid(KX_TYPE_MUSIC_FILE), guidToQUuid(KX_TYPE_IMAGE_FILE),
-                           guidToQUuid(KX_TYPE_VIDEO_FILE)};
-    QPointer<GuiEnumProgress> progress = new GuiEnumProgress;
-    for (int i = 0; i < 6; ++i)
-        progress->connectProgress(&sources[static_cast<size_t>(i)], kinds[i / 2], i % 2 == 1);
+    SixEnumerations six;
+    auto& sources = six.sources;
+    QPointer<GuiEnumProgress>& progress = six.progress;
     QSignalSpy completed(progress.data(), &GuiEnumProgress::allProgressCompleted);
     QSignalSpy music(progress.data(), &GuiEnumProgress::musicProgress);
     QSignalSpy image(progress.data(), &GuiEnumProgress::imageProgress);
@@ -79,12 +90,9 @@ TEST(EnumProgress, KindsShowTheMeanOfTheirTwoSlotsAndTheEndComesOnce)
 TEST(EnumProgress, AReportPastItsTotalCompletesNothingElse)
 {
     FlowTest::ensureApplication();
-    std::array<EnumProgressInterface, 6> sources;
-    const QUuid kinds[] = {guidToQUuid(KX_TYPE_MUSIC_FILE), guidToQUuid(KX_TYPE_IMAGE_FILE),
-                           guidToQUuid(KX_TYPE_VIDEO_FILE)};
-    QPointer<GuiEnumProgress> progress = new GuiEnumProgress;
-    for (int i = 0; i < 6; ++i)
-        progress->connectProgress(&sources[static_cast<size_t>(i)], kinds[i / 2], i % 2 == 1);
+    SixEnumerations six;
+    auto& sources = six.sources;
+    QPointer<GuiEnumProgress>& progress = six.progress;
     QSignalSpy completed(progress.data(), &GuiEnumProgress::allProgressCompleted);
     QSignalSpy music(progress.data(), &GuiEnumProgress::musicProgress);
     emit sources[0].progress(700, 100);  // an enumeration counting past its total
