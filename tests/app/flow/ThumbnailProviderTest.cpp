@@ -11,6 +11,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -144,4 +147,21 @@ TEST_F(Thumbnails, TheRealReaderGivesTheDefaultPictureForAnUnknownAlbum)
               QImage(QString::fromLatin1(ThumbnailProvider::kDefaultImage))
                   .scaled(70, 45, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                   .convertToFormat(QImage::Format_RGB32));
+}
+
+// The engine goes while the provider serves: a request after that still
+// ends, with the default picture, and the provider goes without a hang.
+TEST_F(Thumbnails, AnEngineThatEndsLeavesTheDefaultPicture)
+{
+    auto provider = std::make_unique<ThumbnailProvider>();
+    QSize size;
+    provider->requestImage("photoAlbum/" + QUuid::createUuid().toString(), &size, QSize(140, 90));
+    KxTest::EndEngineLeftRunning();
+    auto pending = std::async(std::launch::async, [&] {
+        return provider->requestImage("video/" + QUuid::createUuid().toString(), &size, QSize(140, 90));
+    });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(pending.get().convertToFormat(QImage::Format_RGB32),
+              QImage(QString::fromLatin1(ThumbnailProvider::kDefaultImage)).convertToFormat(QImage::Format_RGB32));
+    provider.reset();
 }
