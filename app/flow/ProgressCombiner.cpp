@@ -199,6 +199,11 @@ void ProgressCombiner::onTransferTotalCountChanged(ProgressTask progressTask, qu
     e.totalCount = newCount;
     m_totalSize = m_totalSize - std::min(m_totalSize, e.size) + newSize;
     e.size = newSize;
+    // A task whose bytes are not known (drops measure only their playlists)
+    // would weigh nothing: as for one registered with size 0, the mean is
+    // shown from here on.
+    if (newSize == 0)
+        m_weighted = false;
 }
 
 void ProgressCombiner::onTransferFinished(ProgressTask progressTask, quint32, quint64, UidList)

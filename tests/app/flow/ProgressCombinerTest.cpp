@@ -231,6 +231,20 @@ TEST_F(Combiner, ATaskOutsideTheTransferMovesNothing)
     }
 }
 
+TEST_F(Combiner, ASizeAnnouncedAsUnknownFallsBackToTheMean)
+{
+    // A drop of photos announces its count with a byte total of 0 (only
+    // playlists are measured there); the bar must still move.
+    combiner.addTransferTask(ToDeviceImage, 100 * kMB, 3);
+    combiner.addTransferTask(ToDeviceMusic, 100 * kMB, 1);
+    QSignalSpy values(&combiner, &ProgressCombiner::progressValueChanged);
+    emit source(ToDeviceImage)->transferTotalCountChanged(ToDeviceImage, 3, 0);
+    progress(ToDeviceImage, 50);
+    EXPECT_EQ(combiner.combinedProgress(), 25);
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_EQ(values.last().at(0).toInt(), 25);
+}
+
 TEST_F(Combiner, EstimatesGoOnForATaskStillRunningWhenAnotherEnds)
 {
     combiner.addTransferTask(ToDeviceMusic, 100 * kMB, 1);
