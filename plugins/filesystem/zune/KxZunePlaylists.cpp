@@ -1,0 +1,411 @@
+#include "KxZunePlaylists.h"
+
+#include "KxAddObjectsHandler.h"
+#include "KxDatabaseQueries.h"
+#include "KxEnumeratorItf.h"
+#include "KxFileSystemIds.h"
+#include "KxFsHelpers.h"
+#include "KxFsObjects.h"
+#include "KxGuidList.h"
+#include "KxLogger.h"
+#include "KxObjectList.h"
+#include "KxPlaylistIo.h"
+#include "KxPlaylistNames.h"
+#include "KxPropIdList.h"
+#include "KxStorageSession.h"
+#include "KxZplFile.h"
+#include "KxZuneIds.h"
+#include "KxZuneSettings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Kx::Zune;
+using Kx::FileSystem::Utf16;
+
+namespace {
+
+constexpr uint32_t kEnumRefused = 0x40 | 0x80;
+constexpr uint32_t kNewPlaylistAttributes = 0x30007;
+const QString kSuffix = QStringLiteral(".zpl");
+
+void LogPath(const char* why, const QString& path, Kx::Result r)
+{
+    Kx::Logger().AppendText(why).AppendText(QFile::encodeName(path).constData()).AppendHex(static_cast<uint32_t>(r));
+}
+
+Kx::Result SetNow(IKxObject* object, const Kx::PropKey& key)
+{
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    Kx::CheckResult(value->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
+    return object->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
+}
+
+// "Title" and "Playlist Duration" as the file's head gives them.
+void SetHeadProperties(IKxObject* object, const QString& title, const QString& totalDuration)
+{
+    Kx::FileSystem::SetTextProperty(object, kKeyTitle, title);
+    bool ok = false;
+    const qulonglong seconds = totalDuration.toULongLong(&ok);
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    Kx::CheckResult(value->SetUInt64(ok ? static_cast<uint64_t>(seconds) * 1000 : 0));
+    Kx::CheckResult(object->SetPropertyImpl(kKeyPlaylistDuration, value, Kx::kPropFlagsPublic));
+}
+
+// A title that becomes one file name of the playlist folder.
+Kx::Result CheckTitle(const QString& title)
+{
+    return Kx::Failed(Kx::FileSystem::CheckPlaylistTitle(title)) ? Kx::EKX_INVALID_PARAMETER : Kx::KX_OK;
+}
+
+} // namespace
+
+// ---- life cycle ------------------------------------------------------------------------------
+
+Kx::Result CKxZunePlaylists::Initialize()
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        const Kx::Result base = CKxContainerObjectImpl::Initialize();
+        if (Kx::Succeeded(base)) {
+            Kx::CheckResult(AddToStorage(static_cast<IKxObject*>(this)));
+            Kx::CheckResult(CreateGenObject(Kx::kClassContainer, kTypePlaylist, kFormatZpl));
+        }
+        uint32_t attributes = 0;
+        if (Kx::Failed(GetAttributes(&attributes)))
+            attributes = 0;
+        Kx::CheckResult(SetAttributes(attributes | kAttrChangeable));
+        return base;
+    });
+}
+
+Kx::Result CKxZunePlaylists::Uninitialize()
+{
+    return Kx::Guard([&] { return CKxContainerObjectImpl::Uninitialize(); });
+}
+
+// ---- listing ---------------------------------------------------------------------------------
+
+Kx::Result CKxZunePlaylists::LoadChildren(uint32_t options, IKxStorageSession* session)
+{
+    if (options & kEnumRefused)
+        return Kx::EKX_NOT_SUPPORTED;
+    if (!session)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        Kx::Result r = Kx::KX_OK;
+        int files = 0;
+        QSet<QString> seen;
+        for (const QString& folder : ZuneFolders(kTypeAudio)) {
+            // Links are followed; the iterator walks a folder reached twice
+            // only once, so a link loop ends.
+            QDirIterator it(folder, {QStringLiteral("*.zpl")}, QDir::Files | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+            while (it.hasNext()) {
+                const QString path = QDir::fromNativeSeparators(it.next());
+                if (!QFileInfo(path).isFile() || seen.contains(path))
+                    continue;
+                seen.insert(path);
+                if (++files > kMaxPlaylistFiles) {
+                    LogPath("Zune: too many playlist files, the rest left out:", folder, Kx::EKX_FAILED);
+                    return r;
+                }
+                const Kx::Result listed = Kx::Guard([&] { return ListFile(path, session); });
+                if (listed == Kx::EKX_CANCELLED)
+                    return listed;
+                if (Kx::Failed(listed)) {
+                    // One file that cannot be listed leaves the others listed.
+                    LogPath("Zune: playlist file not listed:", path, listed);
+                    r = listed;
+                }
+            }
+        }
+        return r == Kx::EKX_NOT_FOUND ? Kx::KX_OK : r;
+    });
+}
+
+Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* session)
+{
+    Kx::FileSystem::ZplHead head;
+    Kx::IgnoreResult(Kx::FileSystem::ReadZplHead(path, &head)); // an unreadable file lists with its name only
+    QString title = head.title;
+    if (title.isEmpty())
+        title = QFileInfo(path).baseName();
+
+    Kx::Guid id;
+    if (Kx::Failed(session->FindIdByPath(Utf16(path), &id))
+        && Kx::Failed(Kx::FileSystem::FindKey(static_cast<IKxObject*>(this), path, &id))) {
+        // The file's own id, unless it has none or another file holds it
+        // already: then a fresh one, recorded for this path.
+        id = head.id;
+        QString other;
+        CKxPtr<IKxString> queued;
+        if (id.IsNull() || Kx::Succeeded(GetObjectMapValue(id, &other))
+            || (Kx::Succeeded(session->FindPathById(id, queued.ResetForOutput())) && queued))
+            id = Kx::FileSystem::NewRandomId();
+        Kx::CheckResult(session->AddPathWithId(id, Utf16(path)));
+    }
+    const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(path);
+    if (session->IsKnownObject(id)) {
+        CKxPtr<IKxVariant> stored;
+        int64_t seconds = -1;
+        if (Kx::Failed(Kx::GetDatabaseProperty(static_cast<IKxObject*>(this), id, Kx::kKeyModifiedTime,
+                                               stored.ResetForOutput()))
+            || !stored || Kx::Failed(stored->GetDateTimeValue(&seconds)))
+            seconds = -1;
+        if (seconds == facts.modified)
+            return Kx::KX_OK;
+        CKxPtr<IKxObject> playlist;
+        Kx::CheckResult(session->GetObject(id, playlist.ResetForOutput(), nullptr));
+        if (!playlist)
+            return Kx::EKX_NOT_FOUND;
+        SetHeadProperties(playlist, title, head.totalDuration);
+        Kx::CheckResult(Kx::FileSystem::FillFileProperties(playlist, path, facts));
+        return session->UpdateObject(playlist, kUpdateChanged);
+    }
+    CKxPtr<CKxZunePlaylist> playlist(new CKxZunePlaylist());
+    playlist->SetFilePath(path);
+    CKxPtr<IKxObject> object(static_cast<IKxObject*>(playlist.Get()));
+    Kx::CheckResult(object->SetName(Utf16(title)));
+    Kx::CheckResult(object->SetOid(id));
+    Kx::CheckResult(object->SetClass(Kx::kClassContainer));
+    Kx::CheckResult(object->SetType(kTypePlaylist));
+    SetHeadProperties(object, title, head.totalDuration);
+    Kx::CheckResult(object->SetFormat(head.smart ? kFormatZuneAuto : kFormatZpl));
+    Kx::CheckResult(Kx::FileSystem::FillFileProperties(object, path, facts));
+    Kx::CheckResult(InitializeChild(object));
+    Kx::CheckResult(session->AddObject(object, 0));
+    return SetNow(object, kKeyAddedToLibrary);
+}
+
+Kx::Result CKxZunePlaylists::ProcessChild(Kx::Guid, IKxObject* child, IKxStorageSession*)
+{
+    if (!child)
+        return Kx::EKX_INVALID_POINTER;
+    return child->Refresh(0);
+}
+
+// ---- commits ---------------------------------------------------------------------------------
+
+Kx::Result CKxZunePlaylists::CreatePlaylistFile(IKxStorageSession* session, CKxZunePlaylist* playlist, uint32_t flags)
+{
+    IKxObject* object = static_cast<IKxObject*>(playlist);
+    QString title;
+    if (!Kx::FileSystem::TextProperty(object, kKeyTitle, &title))
+        return Kx::EKX_INVALID_PARAMETER;
+    if (title.isEmpty())
+        return Kx::EKX_FAILED;
+    const QString rip = ZuneFolder(kTypeAudio);
+    if (rip.isEmpty() || !QFileInfo(rip).isDir())
+        return Kx::EKX_FOLDER_NOT_FOUND;
+    const QString folder = Kx::FileSystem::JoinPath(rip, QStringLiteral("Playlists"));
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return Kx::EKX_FOLDER_NOT_FOUND;
+    m_playlistFolder = folder + u'/';
+    Kx::Guid format;
+    Kx::CheckResult(object->GetFormat(&format));
+    if (format != kFormatZpl)
+        return Kx::EKX_NOT_SUPPORTED_FORMAT;
+    const QString fileName = title.endsWith(kSuffix) ? title : title + kSuffix;
+    Kx::CheckResult(CheckTitle(fileName.chopped(4)));
+    QString path;
+    Kx::CheckResult(Kx::FileSystem::PlaylistPathIn(folder, fileName, &path));
+    const QByteArray empty = QByteArray(Kx::FileSystem::kZplTemplate) + '\n';
+    const QFileInfo info(path);
+    bool replaced = false;
+    if (info.exists() || info.isSymLink()) {
+        if (flags & kAddReplace) {
+            // The new empty file takes the name in one step: a failure
+            // leaves the old playlist as it was.
+            Kx::Guid old;
+            const bool recorded = Kx::Succeeded(Kx::FileSystem::FindKey(object, path, &old));
+            if (Kx::Failed(Kx::FileSystem::ReplacePlaylistFile(path, empty)))
+                return Kx::EKX_FAILED;
+            replaced = true;
+            if (recorded)
+                Kx::IgnoreResult(session->DeleteObject(old, 0)); // the old playlist's record follows its file
+        } else if (flags & kAddNumbered) {
+            Kx::CheckResult(Kx::FileSystem::NumberedPlaylistPath(folder, info.completeBaseName(), QStringLiteral("zpl"),
+                                                                 &path));
+            Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).completeBaseName())));
+        } else {
+            return Kx::EKX_ALREADY_EXIST;
+        }
+    }
+    if (!replaced) {
+        const Kx::Result made = Kx::FileSystem::CreatePlaylistFile(path, empty);
+        if (Kx::Failed(made))
+            return made == Kx::EKX_ALREADY_EXIST ? made : Kx::EKX_FAILED;
+    }
+    playlist->SetFilePath(path);
+    const Kx::Guid id = Kx::FileSystem::NewRandomId();
+    Kx::Result r = session->AddPathWithId(id, Utf16(path));
+    if (Kx::Succeeded(r))
+        r = object->SetOid(id);
+    if (Kx::Succeeded(r)) {
+        // A numbered name is the playlist's title from now on.
+        Kx::FileSystem::TextProperty(object, kKeyTitle, &title);
+        r = Kx::FileSystem::WriteZplPlaylist(path, id, title);
+    }
+    if (Kx::Failed(r)) {
+        if (!replaced)
+            QFile::remove(path); // the file this call made belongs to no playlist
+        return r;
+    }
+    return Kx::FileSystem::FillFileProperties(object, path);
+}
+
+Kx::Result CKxZunePlaylists::AddSourceItems(IKxObject* source, IKxObject* playlist, uint32_t flags,
+                                            IKxStorageSession* session)
+{
+    CKxPtr<CKxObjectList> entries(new CKxObjectList());
+    CKxPtr<IKxObjectEnumerator> children;
+    if (Kx::Succeeded(source->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(children.ResetForOutput())))
+        && children) {
+        CKxEnumContext* context = nullptr;
+        const Kx::Result begun = children->EnumObjectsBegin(0, nullptr, nullptr, &context);
+        // A source that cannot list children has none; one whose listing
+        // failed must not become an empty playlist.
+        if (Kx::Failed(begun) && begun != Kx::EKX_NOT_IMPLEMENTED && begun != Kx::EKX_NOT_SUPPORTED)
+            return begun;
+        if (Kx::Succeeded(begun)) {
+            Kx::Result next = Kx::KX_OK;
+            CKxPtr<IKxObject> child;
+            while ((next = children->EnumObjectsNext(context, child.ResetForOutput())) == Kx::KX_OK && child)
+                Kx::CheckResult(entries->Add(child));
+            Kx::IgnoreResult(children->EnumObjectsEnd(context)); // ending a walk that ran cannot undo it
+            if (next != Kx::EKX_ALL_LISTED && next != Kx::KX_OK && next != Kx::EKX_NOT_FOUND)
+                return next;
+        }
+    }
+    CKxPtr<CKxGuidList> ids(new CKxGuidList());
+    if (entries->GetCount() > 0) {
+        CKxPtr<IKxObject> library;
+        Kx::CheckResult(GetObjectById(kZuneMediaLibraryId, library.ResetForOutput()));
+        if (!library)
+            return Kx::EKX_NOT_FOUND;
+        CKxPtr<CKxAddObjectsHandler> handler(new CKxAddObjectsHandler(session));
+        Kx::CheckResult(handler->AddObjects(library, entries, flags & kAddPassedOn, ids, nullptr));
+    }
+    return playlist->SetReferences(ids, 6);
+}
+
+Kx::Result CKxZunePlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSession* session)
+{
+    IKxObject* source = item->Object();
+    if (!source)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (Kx::FileSystem::TypeOfObject(source) != kTypePlaylist)
+        return Kx::EKX_NOT_SUPPORTED;
+    QString title;
+    if (!Kx::FileSystem::TextProperty(source, kKeyTitle, &title))
+        return Kx::EKX_INVALID_PARAMETER;
+    const uint32_t flags = item->Flags();
+    CKxPtr<CKxZunePlaylist> playlist(new CKxZunePlaylist());
+    CKxPtr<IKxObject> object(static_cast<IKxObject*>(playlist.Get()));
+    Kx::CheckResult(object->SetClass(Kx::kClassContainer));
+    Kx::CheckResult(object->SetType(kTypePlaylist));
+    Kx::FileSystem::SetTextProperty(object, kKeyTitle, title);
+    Kx::CheckResult(object->SetFormat(kFormatZpl));
+    Kx::CheckResult(CreatePlaylistFile(session, playlist, flags));
+    const Kx::Result initialised = InitializeChild(object);
+    Kx::CheckResult(object->SetAttributes(kNewPlaylistAttributes));
+    if (Kx::Failed(initialised))
+        return initialised;
+    Kx::CheckResult(object->Refresh(0));
+    Kx::CheckResult(SetNow(object, kKeyAddedToLibrary));
+    Kx::CheckResult(item->HoldReplacement(object));
+    item->SetTargetId(Kx::FileSystem::OidOfObject(object));
+    return AddSourceItems(source, object, flags, session);
+}
+
+Kx::Result CKxZunePlaylists::UpdatePlaylist(CKxOperItem* item, IKxStorageSession* session)
+{
+    IKxObject* source = item->Object();
+    if (!source)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (Kx::FileSystem::TypeOfObject(source) != kTypePlaylist)
+        return Kx::EKX_NOT_SUPPORTED_TYPE;
+    Kx::Guid format;
+    Kx::CheckResult(source->GetFormat(&format));
+    if (format != kFormatZpl)
+        return Kx::EKX_NOT_SUPPORTED_FORMAT;
+    CKxPtr<IKxPropIdList> changed;
+    const Kx::Result ids = source->GetPropertyIds(Kx::kIdsStoredList2, changed.ResetForOutput(), nullptr);
+    if (ids == Kx::EKX_NOT_AVAILABLE)
+        return Kx::KX_OK; // the update names no changed key
+    Kx::CheckResult(ids);
+    const bool nameChanged = changed && changed->IndexOf(Kx::FileSystem::kKeyFileName) >= 0;
+    const bool titleChanged = changed && changed->IndexOf(kKeyTitle) >= 0;
+    if (!nameChanged && !titleChanged)
+        return Kx::KX_OK;
+    QString path;
+    Kx::CheckResult(GetObjectMapValue(item->ObjectId(), &path));
+    QString fileName, title;
+    if (nameChanged) {
+        if (!Kx::FileSystem::TextProperty(source, Kx::FileSystem::kKeyFileName, &fileName))
+            return Kx::EKX_INVALID_PARAMETER;
+        if (!fileName.isEmpty() && !fileName.endsWith(kSuffix))
+            fileName += kSuffix;
+    }
+    if (titleChanged && !Kx::FileSystem::TextProperty(source, kKeyTitle, &title))
+        return Kx::EKX_INVALID_PARAMETER;
+    if (!fileName.isEmpty()) {
+        // The new name stays one file of the playlist's own folder.
+        Kx::CheckResult(CheckTitle(fileName.chopped(4)));
+        QString newPath;
+        Kx::CheckResult(Kx::FileSystem::PlaylistPathIn(QFileInfo(path).absolutePath(), fileName, &newPath));
+        if (newPath != path) {
+            const Kx::Result moved = Kx::FileSystem::RenamePlaylistFile(path, newPath);
+            if (Kx::Failed(moved))
+                return moved == Kx::EKX_ALREADY_EXIST ? moved : Kx::EKX_FAILED;
+            const Kx::Result recorded = session->AddPathWithId(item->ObjectId(), Utf16(newPath));
+            if (Kx::Failed(recorded)) {
+                if (Kx::Failed(Kx::FileSystem::RenamePlaylistFile(newPath, path)))
+                    LogPath("Zune: renamed playlist not taken back:", newPath, recorded);
+                return recorded;
+            }
+            path = newPath;
+            if (CKxZunePlaylist* playlist = dynamic_cast<CKxZunePlaylist*>(source))
+                playlist->SetFilePath(path);
+        }
+    }
+    if (!title.isEmpty())
+        Kx::CheckResult(Kx::FileSystem::SetZplTitle(path, title));
+    return Kx::FileSystem::FillFileProperties(source, path);
+}
+
+Kx::Result CKxZunePlaylists::DeletePlaylist(CKxOperItem* item)
+{
+    QString path;
+    if (Kx::Failed(GetObjectMapValue(item->ObjectId(), &path)) || path.isEmpty())
+        return Kx::KX_OK; // never recorded: nothing to remove
+    // Only a playlist file goes this way, never a song an id happens to name.
+    if (!path.endsWith(kSuffix, Qt::CaseInsensitive))
+        return Kx::EKX_NOT_SUPPORTED;
+    if (!QFileInfo::exists(path))
+        return Kx::EKX_FILE_NOT_FOUND;
+    return QFile::remove(path) ? Kx::KX_OK : Kx::EKX_FAILED;
+}
+
+Kx::Result CKxZunePlaylists::ApplyOperation(void*, CKxOperItem* item, IKxStorageSession* session)
+{
+    if (!item)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (!session)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        switch (item->Kind()) {
+        case Kx::kOperAdd:
+            return AddPlaylist(item, session);
+        case Kx::kOperUpdate:
+            return UpdatePlaylist(item, session);
+        case Kx::kOperDelete:
+            return DeletePlaylist(item);
+        default:
+            return Kx::EKX_NOT_SUPPORTED;
+        }
+    });
+}

@@ -1,0 +1,182 @@
+// The Zune "Playlist Library": the ".zpl" files below the Zune music
+// folders as playlists, and commits that create, rename and delete them and
+// add songs to them.
+#include "ZuneEngine.h"
+
+#include "KxToolOutput.h"
+#include "KxZplFile.h"
+
+using namespace ZuneTest;
+
+namespace {
+
+constexpr char kTemplate[] = "<?zpl version=\"2.0\"?><smil><head></head><body><seq></seq></body></smil>\n";
+
+std::string Zpl(const std::string& head, const std::string& entries = {})
+{
+    return "<?zpl version=\"2.0\"?><smil><head>" + head + "</head><body><seq>" + entries + "</seq></body></smil>\n";
+}
+
+Guid FormatOf(IKxObject* object)
+{
+    Guid format;
+    EXPECT_EQ(object->GetFormat(&format), KX_OK);
+    return format;
+}
+
+uint64_t Duration(IKxObject* object)
+{
+    CKxPtr<IKxVariant> value = EngineProperty(object, kKeyPlaylistDuration);
+    uint64_t ms = 0;
+    if (!value || value->GetUInt64(&ms) != KX_OK)
+        return ~0ull;
+    return ms;
+}
+
+bool WellFormed(const fs::path& file)
+{
+    return KxTest::ToolOutput("xmllint --noout '" + file.string() + "' 2>&1 && echo ok") == "ok\n";
+}
+
+Kx::FileSystem::ZplHead HeadOf(const fs::path& file)
+{
+    Kx::FileSystem::ZplHead head;
+    EXPECT_EQ(Kx::FileSystem::ReadZplHead(QString::fromStdString(file.string()), &head), KX_OK);
+    return head;
+}
+
+} // namespace
+
+// Titles from the file or its name, the file's own id unless it has none or
+// shares it, smart playlists by their rules, entries in file order: a file
+// of the Zune folders the engine did not know is taken in where it lies;
+// a missing file and one outside the Zune folders are left out.
+TEST(ZunePlaylists, ListsZplFiles)
+{
+    ZuneEngine engine;
+    engine.DefaultSettings();
+    const fs::path lists = engine.Rip() / "Playlists";
+    WriteFile(engine.Rip() / "b.mp3", "b");
+    WriteFile(engine.Rip() / "Album" / "a.mp3", "a");
+    WriteFile(engine.Home() / "outside.mp3", "o");
+    const std::string shared = "<guid>{00112233-4455-6677-8899-aabbccddeeff}</guid>";
+    WriteFile(lists / "Road.Trip.zpl", kTemplate);
+    WriteFile(lists / "Deep" / "Party.zpl",
+              Zpl(shared + "<meta content=\"62\" name=\"totalDuration\"/><title>Party Time</title>",
+                  "<media src=\"" + engine.Rip().string() + "/Album/a.mp3\"/><media src=\"/nowhere/gone.mp3\"/>"
+                      "<media SRC=\"" + engine.Home().string() + "/outside.mp3\"/><media src=\""
+                      + engine.Rip().string() + "/b.mp3\"/>"));
+    WriteFile(lists / "Twin.zpl", Zpl(shared + "<title>Twin</title>"));
+    WriteFile(lists / "Plain.zpl", Zpl("<title>Plain</title>"));
+    WriteFile(lists / "Other.zpl", Zpl("<title>Other</title>"));
+    WriteFile(lists / "Smart.zpl", Zpl("<title>Smart</title><playlistRules/>"));
+    WriteFile(lists / "Broken.zpl", "<smil><head>");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.ZuneChild(kZunePlaylistLibraryId);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Road", "Party Time", "Twin", "Plain", "Other", "Smart", "Broken"}));
+
+    std::set<Guid> ids;
+    for (auto& child : engine.Children(library.Get()))
+        ids.insert(IdOf(child.Get()));
+    EXPECT_EQ(ids.size(), 7u) << "every file has an id of its own";
+    EXPECT_EQ(ids.count(Guid()), 0u);
+
+    CKxPtr<IKxObject> party = ChildNamed(engine, library.Get(), "Party Time");
+    CKxPtr<IKxObject> smart = ChildNamed(engine, library.Get(), "Smart");
+    ASSERT_TRUE(party && smart);
+    EXPECT_EQ(FormatOf(party.Get()), kFormatZpl);
+    EXPECT_EQ(FormatOf(smart.Get()), kFormatZuneAuto);
+    EXPECT_EQ(Duration(party.Get()), 62000u);
+    std::vector<std::string> entries;
+    for (auto& song : engine.Children(party.Get()))
+        entries.push_back(NameOf(song.Get()));
+    EXPECT_EQ(entries, (std::vector<std::string>{"a.mp3", "b.mp3"}));
+
+    // The ids stay with their files across a restart.
+    ASSERT_TRUE(engine.Restart());
+    library = engine.ZuneChild(kZunePlaylistLibraryId);
+    ASSERT_TRUE(library);
+    std::set<Guid> again;
+    for (auto& child : engine.Children(library.Get()))
+        again.insert(IdOf(child.Get()));
+    EXPECT_EQ(again, ids);
+}
+
+TEST(ZunePlaylists, CreateRenameDeleteAndAddSongs)
+{
+    ZuneEngine engine;
+    engine.DefaultSettings();
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.ZuneChild(kZunePlaylistLibraryId);
+    ASSERT_TRUE(library);
+    engine.Names(library.Get());
+    const fs::path lists = engine.Rip() / "Playlists";
+
+    Guid mixId;
+    ASSERT_EQ(CommitOne(library.Get(), Op::Add, NewContainer(engine, kTypePlaylist, u"Mix").Get(), 0, &mixId), KX_OK);
+    ASSERT_TRUE(fs::exists(lists / "Mix.zpl"));
+    EXPECT_TRUE(WellFormed(lists / "Mix.zpl"));
+    EXPECT_FALSE(mixId.IsNull());
+    EXPECT_EQ(HeadOf(lists / "Mix.zpl").id, mixId);
+    EXPECT_EQ(HeadOf(lists / "Mix.zpl").title, QStringLiteral("Mix"));
+
+    const struct {
+        const char16_t* title;
+        uint32_t flags;
+        Result expected;
+        const char* file;
+    } adds[] = {
+        {u"Mix", 0x0, EKX_ALREADY_EXIST, nullptr},
+        {u"Mix", 0x2, KX_OK, "Mix(1).zpl"},
+        {u"Mix", 0x1, KX_OK, "Mix.zpl"},
+        {u"Solo.zpl", 0x0, KX_OK, "Solo.zpl"},
+        {u"../Out", 0x0, EKX_INVALID_PARAMETER, nullptr},
+        {u"a/b", 0x0, EKX_INVALID_PARAMETER, nullptr},
+    };
+    for (const auto& c : adds) {
+        SCOPED_TRACE(QString::fromUtf16(c.title).toStdString() + " flags " + std::to_string(c.flags));
+        Guid added;
+        EXPECT_EQ(CommitOne(library.Get(), Op::Add, NewContainer(engine, kTypePlaylist, c.title).Get(), c.flags,
+                            &added),
+                  c.expected);
+        if (c.file) {
+            EXPECT_TRUE(WellFormed(lists / c.file));
+            EXPECT_EQ(HeadOf(lists / c.file).id, added);
+        }
+    }
+    EXPECT_FALSE(fs::exists(engine.Rip() / "Out.zpl"));
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Mix", "Mix(1)", "Solo.zpl"}));
+
+    // A song of another storage is copied into the Zune library first; the
+    // playlist's file then names the copy.
+    CKxPtr<IKxObject> mix = ChildNamed(engine, library.Get(), "Mix");
+    CKxPtr<IKxObject> song = NewMedium(engine, kTypeAudio, u"song.mp3", "song bytes");
+    ASSERT_TRUE(mix && song);
+    EXPECT_EQ(CommitOne(mix.Get(), Op::Add, song.Get()), KX_OK);
+    EXPECT_EQ(ReadBytes(engine.Rip() / "song.mp3"), "song bytes");
+    const std::string mixText = ReadBytes(lists / "Mix.zpl");
+    EXPECT_NE(mixText.find("src=\"" + (engine.Rip() / "song.mp3").string() + "\""), std::string::npos) << mixText;
+    EXPECT_TRUE(WellFormed(lists / "Mix.zpl"));
+    mix = ChildNamed(engine, library.Get(), "Mix");
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(engine.Names(mix.Get()), Set({"song.mp3"}));
+
+    // A new file name renames the file in its folder; one that would leave
+    // the folder is refused.
+    const Guid id = IdOf(mix.Get());
+    Retitle(mix.Get(), kFileNameKey, u"../Escaped");
+    EXPECT_EQ(CommitOne(library.Get(), Op::Update, mix.Get()), EKX_INVALID_PARAMETER);
+    mix = ChildNamed(engine, library.Get(), "Mix");
+    ASSERT_TRUE(mix);
+    Retitle(mix.Get(), kFileNameKey, u"Party");
+    EXPECT_EQ(CommitOne(library.Get(), Op::Update, mix.Get()), KX_OK);
+    EXPECT_TRUE(fs::exists(lists / "Party.zpl"));
+    EXPECT_FALSE(fs::exists(lists / "Mix.zpl"));
+    CKxPtr<IKxObject> party = ChildNamed(engine, library.Get(), "Mix");
+    ASSERT_TRUE(party) << "the title stays";
+    EXPECT_EQ(IdOf(party.Get()), id);
+
+    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, id), KX_OK);
+    EXPECT_FALSE(fs::exists(lists / "Party.zpl"));
+}
