@@ -55,25 +55,6 @@ Kx::Result ApplyNothing(CKxOperItem* item) { return item ? Kx::EKX_NOT_SUPPORTED
 
 // ---- the library -----------------------------------------------------------------------------
 
-Kx::Result CKxZuneAlbums::Initialize()
-{
-    return Kx::Guard([&]() -> Kx::Result {
-        const Kx::Result base = CKxContainerObjectImpl::Initialize();
-        if (Kx::Succeeded(base))
-            Kx::CheckResult(AddToStorage(static_cast<IKxObject*>(this)));
-        uint32_t attributes = 0;
-        if (Kx::Failed(GetAttributes(&attributes)))
-            attributes = 0;
-        Kx::CheckResult(SetAttributes(attributes | kAttrChangeable));
-        return base;
-    });
-}
-
-Kx::Result CKxZuneAlbums::Uninitialize()
-{
-    return Kx::Guard([&] { return CKxContainerObjectImpl::Uninitialize(); });
-}
-
 Kx::Result CKxZuneAlbums::LoadChildren(uint32_t options, IKxStorageSession* session)
 {
     if (options & kEnumRefused)
@@ -124,21 +105,14 @@ Kx::Result CKxZuneAlbums::ListFolder(const QString& path, IKxStorageSession* ses
     if (name.isEmpty())
         return Kx::KX_OK;
     Kx::Guid id;
-    if (Kx::Failed(session->FindIdByPath(Utf16(path), &id))
-        && Kx::Failed(Kx::FileSystem::FindKey(static_cast<IKxObject*>(this), path, &id))) {
+    if (Kx::Failed(FindPathId(session, path, &id))) {
         id = Kx::FileSystem::NewRandomId();
         if (Kx::Failed(session->AddPathWithId(id, Utf16(path))))
             return Kx::KX_OK; // no id for the folder: it is left out
     }
     const int64_t modified = QFileInfo(path).lastModified().toSecsSinceEpoch();
     if (session->IsKnownObject(id)) {
-        CKxPtr<IKxVariant> stored;
-        int64_t seconds = -1;
-        if (Kx::Failed(Kx::GetDatabaseProperty(static_cast<IKxObject*>(this), id, Kx::kKeyModifiedTime,
-                                               stored.ResetForOutput()))
-            || !stored || Kx::Failed(stored->GetDateTimeValue(&seconds)))
-            seconds = -1;
-        if (seconds == modified)
+        if (StoredModifiedIs(id, modified))
             return Kx::KX_OK;
         CKxPtr<IKxObject> album;
         Kx::CheckResult(session->GetObject(id, album.ResetForOutput(), nullptr));

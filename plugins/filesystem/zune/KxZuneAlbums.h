@@ -13,10 +13,10 @@
 // know yet is taken into the Zune "Multimedia Library" where it lies.
 // Neither the library nor an album accepts any change.
 
-#include "KxContainer.h"
 #include "KxVirtualContainer.h"
+#include "KxZuneLibrary.h"
 
-class CKxZuneAlbums : public CKxContainerObjectImpl {
+class CKxZuneAlbums : public CKxZuneLibrary {
 public:
     CKxZuneAlbums() = default;
 
@@ -24,8 +24,6 @@ public:
     static constexpr int kMaxDepth = 64;
     static constexpr int kMaxAlbums = 10000;
 
-    Kx::Result Initialize() override;
-    Kx::Result Uninitialize() override;
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
     Kx::Result ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session) override;
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;

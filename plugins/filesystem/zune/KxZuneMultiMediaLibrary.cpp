@@ -44,27 +44,18 @@ QString TargetFolderOf(IKxObject* source)
 
 } // namespace
 
-Kx::Result CKxZuneMultiMediaLibrary::Initialize()
+Kx::Result CKxZuneMultiMediaLibrary::InitializeLibrary()
 {
-    return Kx::Guard([&]() -> Kx::Result {
-        Kx::Result r = CKxContainerObjectImpl::Initialize();
-        if (Kx::Succeeded(r)) {
-            Kx::CheckResult(AddToStorage(static_cast<IKxObject*>(this)));
-            for (const Kx::Guid& type : {kTypeAudio, kTypeVideo, kTypeImage})
-                Kx::CheckResult(CreateGenObject(Kx::kClassItem, type, Kx::Guid()));
-            m_repository.Release();
-            r = GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(m_repository.ResetForOutput()));
-            if (Kx::Succeeded(r) && !m_repository)
-                r = Kx::EKX_NOT_INITIALIZED;
-            if (Kx::Succeeded(r))
-                r = m_repository->AddWatch(static_cast<IKxObject*>(this));
-        }
-        uint32_t attributes = 0;
-        if (Kx::Failed(GetAttributes(&attributes)))
-            attributes = 0;
-        Kx::CheckResult(SetAttributes(attributes | kAttrChangeable));
+    for (const Kx::Guid& type : {kTypeAudio, kTypeVideo, kTypeImage})
+        Kx::CheckResult(CreateGenObject(Kx::kClassItem, type, Kx::Guid()));
+    m_repository.Release();
+    const Kx::Result r =
+        GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(m_repository.ResetForOutput()));
+    if (Kx::Failed(r))
         return r;
-    });
+    if (!m_repository)
+        return Kx::EKX_NOT_INITIALIZED;
+    return m_repository->AddWatch(static_cast<IKxObject*>(this));
 }
 
 Kx::Result CKxZuneMultiMediaLibrary::Uninitialize()
@@ -74,7 +65,7 @@ Kx::Result CKxZuneMultiMediaLibrary::Uninitialize()
             Kx::IgnoreResult(m_repository->RemoveWatch(static_cast<IKxObject*>(this))); // the tear-down goes on
             m_repository.Release();
         }
-        return CKxContainerObjectImpl::Uninitialize();
+        return CKxZuneLibrary::Uninitialize();
     });
 }
 

@@ -12,14 +12,13 @@
 // its file when it lies inside the Zune folders; a file elsewhere is kept.
 
 #include "KxCommonFileRepositoryItf.h"
-#include "KxContainer.h"
+#include "KxZuneLibrary.h"
 
-class CKxZuneMultiMediaLibrary : public CKxContainerObjectImpl {
+class CKxZuneMultiMediaLibrary : public CKxZuneLibrary {
 public:
     CKxZuneMultiMediaLibrary() = default;
 
     // IKxObject
-    Kx::Result Initialize() override;
     Kx::Result Uninitialize() override;
 
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
@@ -33,6 +32,8 @@ public:
 
 protected:
     ~CKxZuneMultiMediaLibrary() override = default;
+    // Declares the media items and starts the repository's watch.
+    Kx::Result InitializeLibrary() override;
 
 private:
     Kx::Result AddItem(CKxOperItem* item, IKxStorageSession* session);

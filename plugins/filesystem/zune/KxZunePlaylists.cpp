@@ -65,25 +65,9 @@ Kx::Result CheckTitle(const QString& title)
 
 // ---- life cycle ------------------------------------------------------------------------------
 
-Kx::Result CKxZunePlaylists::Initialize()
+Kx::Result CKxZunePlaylists::InitializeLibrary()
 {
-    return Kx::Guard([&]() -> Kx::Result {
-        const Kx::Result base = CKxContainerObjectImpl::Initialize();
-        if (Kx::Succeeded(base)) {
-            Kx::CheckResult(AddToStorage(static_cast<IKxObject*>(this)));
-            Kx::CheckResult(CreateGenObject(Kx::kClassContainer, kTypePlaylist, kFormatZpl));
-        }
-        uint32_t attributes = 0;
-        if (Kx::Failed(GetAttributes(&attributes)))
-            attributes = 0;
-        Kx::CheckResult(SetAttributes(attributes | kAttrChangeable));
-        return base;
-    });
-}
-
-Kx::Result CKxZunePlaylists::Uninitialize()
-{
-    return Kx::Guard([&] { return CKxContainerObjectImpl::Uninitialize(); });
+    return CreateGenObject(Kx::kClassContainer, kTypePlaylist, kFormatZpl);
 }
 
 // ---- listing ---------------------------------------------------------------------------------
@@ -135,8 +119,7 @@ Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* se
         title = QFileInfo(path).baseName();
 
     Kx::Guid id;
-    if (Kx::Failed(session->FindIdByPath(Utf16(path), &id))
-        && Kx::Failed(Kx::FileSystem::FindKey(static_cast<IKxObject*>(this), path, &id))) {
+    if (Kx::Failed(FindPathId(session, path, &id))) {
         // The file's own id, unless it has none or another file holds it
         // already: then a fresh one, recorded for this path.
         id = head.id;
@@ -149,13 +132,7 @@ Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* se
     }
     const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(path);
     if (session->IsKnownObject(id)) {
-        CKxPtr<IKxVariant> stored;
-        int64_t seconds = -1;
-        if (Kx::Failed(Kx::GetDatabaseProperty(static_cast<IKxObject*>(this), id, Kx::kKeyModifiedTime,
-                                               stored.ResetForOutput()))
-            || !stored || Kx::Failed(stored->GetDateTimeValue(&seconds)))
-            seconds = -1;
-        if (seconds == facts.modified)
+        if (StoredModifiedIs(id, facts.modified))
             return Kx::KX_OK;
         CKxPtr<IKxObject> playlist;
         Kx::CheckResult(session->GetObject(id, playlist.ResetForOutput(), nullptr));

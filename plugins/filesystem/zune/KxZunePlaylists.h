@@ -21,22 +21,20 @@
 // the file in one step. Smart playlists (a head with "playlistRules") are
 // listed but never written, and refuse new songs.
 
-#include "KxContainer.h"
 #include "KxVirtualContainer.h"
+#include "KxZuneLibrary.h"
 
 #include <QString>
 
 class CKxZunePlaylist;
 
-class CKxZunePlaylists : public CKxContainerObjectImpl {
+class CKxZunePlaylists : public CKxZuneLibrary {
 public:
     CKxZunePlaylists() = default;
 
     // Most playlist files one listing takes.
     static constexpr int kMaxPlaylistFiles = 10000;
 
-    Kx::Result Initialize() override;
-    Kx::Result Uninitialize() override;
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
     Kx::Result ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session) override;
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
@@ -49,6 +47,7 @@ public:
 
 protected:
     ~CKxZunePlaylists() override = default;
+    Kx::Result InitializeLibrary() override;
 
 private:
     Kx::Result ListFile(const QString& path, IKxStorageSession* session);

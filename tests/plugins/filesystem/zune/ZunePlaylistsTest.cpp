@@ -57,7 +57,6 @@ TEST(ZunePlaylists, ListsZplFiles)
     engine.DefaultSettings();
     const fs::path lists = engine.Rip() / "Playlists";
     WriteFile(engine.Rip() / "b.mp3", "b");
-    WriteFile(engine.Rip() / "Album" / "a.mp3", "a");
     WriteFile(engine.Home() / "outside.mp3", "o");
     const std::string shared = "<guid>{00112233-4455-6677-8899-aabbccddeeff}</guid>";
     WriteFile(lists / "Road.Trip.zpl", kTemplate);
@@ -72,6 +71,11 @@ TEST(ZunePlaylists, ListsZplFiles)
     WriteFile(lists / "Smart.zpl", Zpl("<title>Smart</title><playlistRules/>"));
     WriteFile(lists / "Broken.zpl", "<smil><head>");
     ASSERT_TRUE(engine.Open());
+    // b.mp3 is known before the list is read, a.mp3 is not.
+    CKxPtr<IKxObject> media = engine.ZuneChild(kZuneMediaLibraryId);
+    ASSERT_TRUE(media);
+    ASSERT_EQ(engine.Names(media.Get()), Set({"b.mp3"}));
+    WriteFile(engine.Rip() / "Album" / "a.mp3", "a");
     CKxPtr<IKxObject> library = engine.ZuneChild(kZunePlaylistLibraryId);
     ASSERT_TRUE(library);
     EXPECT_EQ(engine.Names(library.Get()), Set({"Road", "Party Time", "Twin", "Plain", "Other", "Smart", "Broken"}));
@@ -91,7 +95,14 @@ TEST(ZunePlaylists, ListsZplFiles)
     std::vector<std::string> entries;
     for (auto& song : engine.Children(party.Get()))
         entries.push_back(NameOf(song.Get()));
-    EXPECT_EQ(entries, (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"a.mp3", "b.mp3"})) << "the file's order, new entries included";
+    EXPECT_FALSE(fs::exists(engine.Rip() / "Album" / "a(1).mp3")) << "taken where it lies";
+
+    // A smart playlist takes no songs, and its file stays as it was.
+    const std::string smartText = ReadBytes(lists / "Smart.zpl");
+    EXPECT_EQ(CommitOne(smart.Get(), Op::Add, NewMedium(engine, kTypeAudio, u"x.mp3", "x").Get()),
+              EKX_NOT_SUPPORTED_FORMAT);
+    EXPECT_EQ(ReadBytes(lists / "Smart.zpl"), smartText);
 
     // The ids stay with their files across a restart.
     ASSERT_TRUE(engine.Restart());
@@ -176,6 +187,12 @@ TEST(ZunePlaylists, CreateRenameDeleteAndAddSongs)
     CKxPtr<IKxObject> party = ChildNamed(engine, library.Get(), "Mix");
     ASSERT_TRUE(party) << "the title stays";
     EXPECT_EQ(IdOf(party.Get()), id);
+
+    // A new title goes into the file and leaves its name.
+    Retitle(party.Get(), kKeyTitle, u"Evening");
+    EXPECT_EQ(CommitOne(library.Get(), Op::Update, party.Get()), KX_OK);
+    EXPECT_EQ(HeadOf(lists / "Party.zpl").title, QStringLiteral("Evening"));
+    EXPECT_TRUE(WellFormed(lists / "Party.zpl"));
 
     EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, id), KX_OK);
     EXPECT_FALSE(fs::exists(lists / "Party.zpl"));
