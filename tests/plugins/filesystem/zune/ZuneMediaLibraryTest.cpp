@@ -131,6 +131,11 @@ TEST(ZuneMediaLibrary, AddsCopyIntoTheZuneFolderOrReferenceInPlace)
     EXPECT_FALSE(fs::exists(engine.Rip() / "kept(1).mp3")); // taken where it lies
     EXPECT_EQ(engine.Names(library.Get()), Set({"kept.mp3", "new.mp3"}));
 
+    // Deleting an item removes its file from the Zune folder.
+    EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, copyId), KX_OK);
+    EXPECT_FALSE(fs::exists(engine.Rip() / "new.mp3"));
+    EXPECT_EQ(engine.Names(library.Get()), Set({"kept.mp3"}));
+
     // Without a usable RipDirectory there is nowhere to copy to.
     engine.Settings("RipDirectory=../Music\n");
     EXPECT_EQ(AddReported(library.Get(), NewMedium(engine, kTypeAudio, u"lost.mp3", "x").Get(), 0).first,

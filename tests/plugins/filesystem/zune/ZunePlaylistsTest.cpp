@@ -197,3 +197,39 @@ TEST(ZunePlaylists, CreateRenameDeleteAndAddSongs)
     EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, id), KX_OK);
     EXPECT_FALSE(fs::exists(lists / "Party.zpl"));
 }
+
+// A playlist that cannot be made or written says so and leaves what stood.
+TEST(ZunePlaylists, FailuresAreReportedAndLeaveFilesAsTheyWere)
+{
+    ZuneEngine engine;
+    engine.Settings("RipDirectory=" + (engine.Home() / "NoSuch").string() + "\n");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.ZuneChild(kZunePlaylistLibraryId);
+    ASSERT_TRUE(library);
+    engine.Names(library.Get());
+    auto add = [&](const char16_t* title, uint32_t flags) {
+        return CommitOne(library.Get(), Op::Add, NewContainer(engine, kTypePlaylist, title).Get(), flags);
+    };
+    EXPECT_EQ(add(u"Mix", 0), EKX_FOLDER_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(engine.Home() / "NoSuch"));
+
+    engine.DefaultSettings();
+    const fs::path lists = engine.Rip() / "Playlists";
+    WriteFile(lists, "a file where the folder belongs");
+    EXPECT_EQ(add(u"Mix", 0), EKX_FOLDER_NOT_FOUND);
+    EXPECT_EQ(ReadBytes(lists), "a file where the folder belongs");
+
+    fs::remove(lists);
+    fs::create_directories(lists / "Mix.zpl" / "inside");
+    EXPECT_NE(add(u"Mix", 0x1), KX_OK) << "a folder is never replaced by a playlist";
+    EXPECT_TRUE(fs::is_directory(lists / "Mix.zpl" / "inside"));
+
+    // The file of a playlist went away: the song's reference cannot be
+    // written and the commit says so.
+    ASSERT_EQ(add(u"Gone", 0), KX_OK);
+    CKxPtr<IKxObject> gone = ChildNamed(engine, library.Get(), "Gone");
+    ASSERT_TRUE(gone);
+    fs::remove(lists / "Gone.zpl");
+    EXPECT_NE(CommitOne(gone.Get(), Op::Add, NewMedium(engine, kTypeAudio, u"late.mp3", "late").Get()), KX_OK);
+    EXPECT_FALSE(fs::exists(lists / "Gone.zpl"));
+}
