@@ -79,34 +79,38 @@ Kx::Result CKxZunePlaylists::LoadChildren(uint32_t options, IKxStorageSession* s
     if (!session)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        Kx::Result r = Kx::KX_OK;
         int files = 0;
+        int entries = 0;
         QSet<QString> seen;
         for (const QString& folder : ZuneFolders(kTypeAudio)) {
-            // Links are followed; the iterator walks a folder reached twice
-            // only once, so a link loop ends.
-            QDirIterator it(folder, {QStringLiteral("*.zpl")}, QDir::Files | QDir::NoDotAndDotDot,
+            // Links are followed (a loop is walked once); a link to a huge
+            // tree is bounded by the number of entries looked at.
+            QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
                             QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
             while (it.hasNext()) {
                 const QString path = QDir::fromNativeSeparators(it.next());
-                if (!QFileInfo(path).isFile() || seen.contains(path))
+                if (++entries > kMaxWalkedEntries) {
+                    LogPath("Zune: playlist folders too large, the rest left out:", folder, Kx::EKX_FAILED);
+                    return Kx::KX_OK;
+                }
+                const QFileInfo info = it.fileInfo();
+                if (!info.isFile() || !info.fileName().endsWith(kSuffix, Qt::CaseInsensitive) || seen.contains(path))
                     continue;
                 seen.insert(path);
                 if (++files > kMaxPlaylistFiles) {
                     LogPath("Zune: too many playlist files, the rest left out:", folder, Kx::EKX_FAILED);
-                    return r;
+                    return Kx::KX_OK;
                 }
                 const Kx::Result listed = Kx::Guard([&] { return ListFile(path, session); });
                 if (listed == Kx::EKX_CANCELLED)
                     return listed;
-                if (Kx::Failed(listed)) {
-                    // One file that cannot be listed leaves the others listed.
+                // One file that cannot be listed (its id not found or not
+                // recorded) is left out; the others are still listed.
+                if (Kx::Failed(listed))
                     LogPath("Zune: playlist file not listed:", path, listed);
-                    r = listed;
-                }
             }
         }
-        return r == Kx::EKX_NOT_FOUND ? Kx::KX_OK : r;
+        return Kx::KX_OK;
     });
 }
 

@@ -32,8 +32,9 @@ class CKxZunePlaylists : public CKxZuneLibrary {
 public:
     CKxZunePlaylists() = default;
 
-    // Most playlist files one listing takes.
+    // Most playlist files one listing takes, and most folder entries it looks at.
     static constexpr int kMaxPlaylistFiles = 10000;
+    static constexpr int kMaxWalkedEntries = 200000;
 
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
     Kx::Result ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session) override;

@@ -70,6 +70,7 @@ TEST(ZunePlaylists, ListsZplFiles)
     WriteFile(lists / "Other.zpl", Zpl("<title>Other</title>"));
     WriteFile(lists / "Smart.zpl", Zpl("<title>Smart</title><playlistRules/>"));
     WriteFile(lists / "Broken.zpl", "<smil><head>");
+    fs::create_directory_symlink(lists, lists / "Deep" / "Loop"); // walked once
     ASSERT_TRUE(engine.Open());
     // b.mp3 is known before the list is read, a.mp3 is not.
     CKxPtr<IKxObject> media = engine.ZuneChild(kZuneMediaLibraryId);
