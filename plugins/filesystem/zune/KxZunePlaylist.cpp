@@ -1,11 +1,11 @@
 #include "KxZunePlaylists.h"
 
-#include "KxAddObjectHandler.h"
 #include "KxFileSystemIds.h"
 #include "KxFsHelpers.h"
 #include "KxFsObjects.h"
 #include "KxGuidList.h"
 #include "KxLogger.h"
+#include "KxPlaylistFolders.h"
 #include "KxStorageSession.h"
 #include "KxZplFile.h"
 #include "KxZuneIds.h"
@@ -142,17 +142,9 @@ Kx::Result CKxZunePlaylist::AddSong(CKxOperItem* item, IKxStorageSession* sessio
         return Kx::EKX_NOT_SUPPORTED_TYPE;
     CKxPtr<IKxObject> library;
     Kx::CheckResult(FindReferencedObject(kZuneMediaLibraryId, library.ResetForOutput()));
-    if (!library)
-        return Kx::EKX_NOT_FOUND;
     // The song joins the Zune library first (or is found there); the
     // playlist refers to the library's item.
-    CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
-    Kx::Guid id;
-    Kx::CheckResult(handler->AddObject(library, source, item->Flags() & kAddPassedOn, &id));
-    if (id.IsNull())
-        return Kx::EKX_NOT_FOUND;
-    item->SetObjectId(id);
-    return Kx::KX_OK;
+    return Kx::MultiMedia::AddIntoLibrary(library, item, item->Flags() & kAddPassedOn, session);
 }
 
 Kx::Result CKxZunePlaylist::ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session)

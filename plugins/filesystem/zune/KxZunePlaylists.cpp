@@ -1,6 +1,5 @@
 #include "KxZunePlaylists.h"
 
-#include "KxAddObjectsHandler.h"
 #include "KxDatabaseQueries.h"
 #include "KxEnumeratorItf.h"
 #include "KxFileSystemIds.h"
@@ -9,6 +8,7 @@
 #include "KxGuidList.h"
 #include "KxLogger.h"
 #include "KxObjectList.h"
+#include "KxPlaylistFolders.h"
 #include "KxPlaylistIo.h"
 #include "KxPlaylistNames.h"
 #include "KxPropIdList.h"
@@ -194,32 +194,9 @@ Kx::Result CKxZunePlaylists::CreatePlaylistFile(IKxStorageSession* session, CKxZ
     QString path;
     Kx::CheckResult(Kx::FileSystem::PlaylistPathIn(folder, fileName, &path));
     const QByteArray empty = QByteArray(Kx::FileSystem::kZplTemplate) + '\n';
-    const QFileInfo info(path);
     bool replaced = false;
-    if (info.exists() || info.isSymLink()) {
-        if (flags & kAddReplace) {
-            // The new empty file takes the name in one step: a failure
-            // leaves the old playlist as it was.
-            Kx::Guid old;
-            const bool recorded = Kx::Succeeded(Kx::FileSystem::FindKey(object, path, &old));
-            if (Kx::Failed(Kx::FileSystem::ReplacePlaylistFile(path, empty)))
-                return Kx::EKX_FAILED;
-            replaced = true;
-            if (recorded)
-                Kx::IgnoreResult(session->DeleteObject(old, 0)); // the old playlist's record follows its file
-        } else if (flags & kAddNumbered) {
-            Kx::CheckResult(Kx::FileSystem::NumberedPlaylistPath(folder, info.completeBaseName(), QStringLiteral("zpl"),
-                                                                 &path));
-            Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).completeBaseName())));
-        } else {
-            return Kx::EKX_ALREADY_EXIST;
-        }
-    }
-    if (!replaced) {
-        const Kx::Result made = Kx::FileSystem::CreatePlaylistFile(path, empty);
-        if (Kx::Failed(made))
-            return made == Kx::EKX_ALREADY_EXIST ? made : Kx::EKX_FAILED;
-    }
+    Kx::CheckResult(Kx::MultiMedia::PlaceEmptyPlaylistFile(static_cast<IKxObject*>(this), object, session, folder,
+                                                           QStringLiteral("zpl"), empty, flags, &path, &replaced));
     playlist->SetFilePath(path);
     const Kx::Guid id = Kx::FileSystem::NewRandomId();
     Kx::Result r = session->AddPathWithId(id, Utf16(path));
@@ -241,36 +218,9 @@ Kx::Result CKxZunePlaylists::CreatePlaylistFile(IKxStorageSession* session, CKxZ
 Kx::Result CKxZunePlaylists::AddSourceItems(IKxObject* source, IKxObject* playlist, uint32_t flags,
                                             IKxStorageSession* session)
 {
-    CKxPtr<CKxObjectList> entries(new CKxObjectList());
-    CKxPtr<IKxObjectEnumerator> children;
-    if (Kx::Succeeded(source->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(children.ResetForOutput())))
-        && children) {
-        CKxEnumContext* context = nullptr;
-        const Kx::Result begun = children->EnumObjectsBegin(0, nullptr, nullptr, &context);
-        // A source that cannot list children has none; one whose listing
-        // failed must not become an empty playlist.
-        if (Kx::Failed(begun) && begun != Kx::EKX_NOT_IMPLEMENTED && begun != Kx::EKX_NOT_SUPPORTED)
-            return begun;
-        if (Kx::Succeeded(begun)) {
-            Kx::Result next = Kx::KX_OK;
-            CKxPtr<IKxObject> child;
-            while ((next = children->EnumObjectsNext(context, child.ResetForOutput())) == Kx::KX_OK && child)
-                Kx::CheckResult(entries->Add(child));
-            Kx::IgnoreResult(children->EnumObjectsEnd(context)); // ending a walk that ran cannot undo it
-            if (next != Kx::EKX_ALL_LISTED && next != Kx::KX_OK && next != Kx::EKX_NOT_FOUND)
-                return next;
-        }
-    }
-    CKxPtr<CKxGuidList> ids(new CKxGuidList());
-    if (entries->GetCount() > 0) {
-        CKxPtr<IKxObject> library;
-        Kx::CheckResult(GetObjectById(kZuneMediaLibraryId, library.ResetForOutput()));
-        if (!library)
-            return Kx::EKX_NOT_FOUND;
-        CKxPtr<CKxAddObjectsHandler> handler(new CKxAddObjectsHandler(session));
-        Kx::CheckResult(handler->AddObjects(library, entries, flags & kAddPassedOn, ids, nullptr));
-    }
-    return playlist->SetReferences(ids, 6);
+    return Kx::MultiMedia::ImportSourceEntries(
+        source, playlist, flags & kAddPassedOn, session,
+        [&](IKxObject** library) { return GetObjectById(kZuneMediaLibraryId, library); });
 }
 
 Kx::Result CKxZunePlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSession* session)

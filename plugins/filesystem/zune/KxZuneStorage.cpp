@@ -1,12 +1,8 @@
 #include "KxZuneStorage.h"
 
-#include "KxCommonFileRepository.h"
 #include "KxFileSystemIds.h"
 #include "KxFsHelpers.h"
-#include "KxGuidList.h"
 #include "KxLogger.h"
-#include "KxObjectStorageCache.h"
-#include "KxRepositoryDatabase.h"
 #include "KxSmartViewLibrary.h"
 #include "KxStorageSession.h"
 #include "KxZuneAlbums.h"
@@ -41,38 +37,6 @@ Kx::Result HandOut(T* made, IKxObject** out)
 }
 
 } // namespace
-
-// The libraries are listed from a client's session and from the
-// repository's worker at once; like the media storages, the store and every
-// child reach the database through one lock.
-Kx::Result CKxZuneStorage::ShareDatabase()
-{
-    CKxObjectStorageCache* store = Store();
-    CKxPtr<IKxDatabase> database;
-    Kx::CheckResult(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())));
-    if (!store || !database)
-        return Kx::EKX_NOT_INITIALIZED;
-    CKxPtr<IKxDatabase> locked(new CKxRepositoryDatabase(database, Kx::kStoreLockTimeoutMs));
-    Kx::CheckResult(store->SetDatabase(locked));
-    return SetInterface(IID_IKxDatabase, locked);
-}
-
-void CKxZuneStorage::RegisterParserDescriptions(IParserEngine* parsers, const Kx::Guid& type)
-{
-    CKxPtr<CKxGuidList> types(new CKxGuidList());
-    Kx::CheckResult(types->Add(type));
-    CKxPtr<IKxGuidList> formats;
-    if (Kx::Failed(parsers->GetSupportedFormats(types, formats.ResetForOutput())) || !formats)
-        return; // that type goes without parser descriptions
-    const uint32_t n = formats->GetCount();
-    for (uint32_t i = 0; i < n; ++i) {
-        Kx::Guid format;
-        CKxPtr<IKxPropInfoList> list;
-        if (Kx::Succeeded(formats->GetAt(i, &format))
-            && Kx::Succeeded(parsers->GetPropInfoList(format, list.ResetForOutput())) && list)
-            Kx::IgnoreResult(SetPropInfoList(type, format, list)); // a format without one keeps the common rows
-    }
-}
 
 Kx::Result CKxZuneStorage::Initialize()
 {
@@ -170,28 +134,6 @@ Kx::Result CKxZuneStorage::ApplyOperation(void*, CKxOperItem* item, IKxStorageSe
     if (item->Kind() == Kx::kOperUpdate)
         return item->Object() ? Kx::KX_OK : Kx::EKX_INVALID_PARAMETER;
     return Kx::EKX_NOT_SUPPORTED;
-}
-
-Kx::Result CKxZuneStorage::MakeFileObject(const Kx::Guid& oid, IKxObject** out)
-{
-    QString path;
-    Kx::CheckResult(GetObjectMapValue(oid, &path));
-    CKxPtr<IKxCommonFileRepository> repository;
-    Kx::CheckResult(GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(repository.ResetForOutput())));
-    if (!repository)
-        return Kx::EKX_NOT_INITIALIZED;
-    CKxPtr<IKxObject> file;
-    Kx::CheckResult(repository->NewFileObject(path, file.ResetForOutput()));
-    if (!file)
-        return Kx::EKX_NOT_ENOUGH_MEMORY;
-    Kx::CheckResult(file->SetOid(oid));
-    *out = file.Detach();
-    return Kx::KX_OK;
-}
-
-Kx::Result CKxZuneStorage::InitializeObject(IKxObject* object)
-{
-    return Kx::Guard([&] { return InitializeChild(object); });
 }
 
 Kx::Result CKxZuneStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type, Kx::Guid format, IKxObject** out)

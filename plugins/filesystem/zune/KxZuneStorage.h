@@ -9,11 +9,9 @@
 // database's object map. The libraries themselves cannot be added, changed
 // or removed.
 
-#include "KxStorageObject.h"
+#include "KxMediaStorageBase.h"
 
-class IParserEngine;
-
-class CKxZuneStorage : public CKxStorageObjectImpl {
+class CKxZuneStorage : public CKxMediaStorageBase {
 public:
     CKxZuneStorage() = default;
 
@@ -28,14 +26,10 @@ public:
 
     // IKxObjectAllocator: rebuilds a stored library, media file, playlist or album.
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
-    Kx::Result InitializeObject(IKxObject* object) override;
 
 protected:
     ~CKxZuneStorage() override = default;
 
 private:
-    void RegisterParserDescriptions(IParserEngine* parsers, const Kx::Guid& type);
     Kx::Result AddLibrary(size_t row, IKxStorageSession* session);
-    Kx::Result MakeFileObject(const Kx::Guid& oid, IKxObject** out);
-    Kx::Result ShareDatabase();
 };
