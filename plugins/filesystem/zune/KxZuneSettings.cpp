@@ -43,6 +43,14 @@ QString CleanZuneFolder(const QString& value)
     }
     if (usable && path.count(u'/') == path.size())
         usable = false; // "/" alone, however many slashes
+    for (const QChar c : std::as_const(path)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            usable = false; // a NUL would cut the path short where the system reads it
+    }
+    // A link to the root is the root: walking, copying into or deleting
+    // below it is what the checks above keep out.
+    if (usable && QFileInfo(path).canonicalFilePath() == u"/")
+        usable = false;
     if (!usable) {
         Warn("Zune: folder setting not usable, ignored:", value);
         return {};

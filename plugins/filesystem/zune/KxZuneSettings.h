@@ -3,7 +3,8 @@
 // settings (organisation "Microsoft", application "Zune", group "Groveler").
 //
 // Folder values are taken only when they name an absolute folder other than
-// "/" with no "." or ".." component; any other value is left out with a
+// "/" (nor a link to it) with no "." or ".." component and no control
+// character; any other value is left out with a
 // logged warning, so that a hand-edited setting can never make the
 // libraries walk, copy into or delete below the whole file system or the
 // engine's working folder. A "\" in a value is read as "/".
