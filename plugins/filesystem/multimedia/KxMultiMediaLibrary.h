@@ -109,3 +109,19 @@ private:
     CKxPtr<IKxCommonFileRepository> m_repository;
     std::atomic<bool> m_leftoversRemoved{false};
 };
+
+namespace Kx::MultiMedia {
+
+// What a media library does with the repository's answer `r` to adding the
+// file at `path`: on Kx::EKX_ALREADY_EXIST the item `item` gives learns the
+// id recorded for the path, and the add fails with it; on success the new
+// file object `added` is recorded for the path, becomes a child of
+// `library` and fills the item's result slot. A file the library copied
+// (`copied`) that could not become an item is deleted again rather than lie
+// in the folder unknown to the library; `logWhat` says so in the log when
+// that too fails.
+Result TakeAddedFile(IKxObject* library, IKxCommonFileRepository* repository, CKxOperItem* item,
+                     IKxStorageSession* session, const QString& path, Result r, IKxObject* added, bool copied,
+                     const char* logWhat);
+
+} // namespace Kx::MultiMedia

@@ -40,7 +40,6 @@ constexpr uint32_t kEnumRefused = 0x40 | 0x80;
 // Session flag of a playlist whose file changed.
 constexpr uint32_t kUpdateChanged = 0x2000000;
 // Attributes of a playlist made here.
-constexpr uint32_t kNewPlaylistAttributes = 0x30007;
 // Add flags: replace what holds the name; take a numbered name; an added
 // folder becomes a search folder; the operation's flag that says no child
 // was made for it.
@@ -62,12 +61,6 @@ Kx::Result CheckFileTitle(const QString& title)
     return Kx::KX_OK;
 }
 
-Kx::Result SetNow(IKxObject* object, const Kx::PropKey& key)
-{
-    CKxPtr<CKxVariant> value(new CKxVariant());
-    Kx::CheckResult(value->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
-    return object->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
-}
 
 void LogPath(const char* why, const QString& path, Kx::Result r)
 {
@@ -353,14 +346,7 @@ Kx::Result CKxMusicPlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSession* 
         Kx::CheckResult(object->SetOid(Kx::FileSystem::NewRandomId()));
         Kx::CheckResult(object->SetFormat(Kx::kFormatAbstract));
     }
-    const Kx::Result initialised = InitializeChild(object);
-    Kx::CheckResult(object->SetAttributes(kNewPlaylistAttributes));
-    if (Kx::Failed(initialised))
-        return initialised;
-    Kx::CheckResult(object->Refresh(0));
-    Kx::CheckResult(SetNow(object, kKeyAddedToLibrary));
-    Kx::CheckResult(item->HoldReplacement(object));
-    item->SetTargetId(Kx::FileSystem::OidOfObject(object));
+    Kx::CheckResult(TakeNewPlaylist(object, InitializeChild(object), item));
     return ImportPlaylistEntries(source, object, flags, session);
 }
 

@@ -20,6 +20,7 @@
 #include "KxString.h"
 #include "KxVariant.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -294,6 +295,26 @@ Result AddIntoLibrary(IKxObject* library, CKxOperItem* item, uint32_t flags, IKx
     if (id.IsNull())
         return EKX_NOT_FOUND;
     item->SetObjectId(id);
+    return KX_OK;
+}
+
+Result StampAddedNow(IKxObject* object)
+{
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    CheckResult(value->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
+    return object->SetPropertyImpl(kKeyAddedToLibrary, value, kPropFlagsPublic);
+}
+
+Result TakeNewPlaylist(IKxObject* playlist, Result initialised, CKxOperItem* item)
+{
+    constexpr uint32_t kNewPlaylistAttributes = 0x30007;
+    CheckResult(playlist->SetAttributes(kNewPlaylistAttributes));
+    if (Failed(initialised))
+        return initialised;
+    CheckResult(playlist->Refresh(0));
+    CheckResult(StampAddedNow(playlist));
+    CheckResult(item->HoldReplacement(playlist));
+    item->SetTargetId(FileSystem::OidOfObject(playlist));
     return KX_OK;
 }
 

@@ -91,4 +91,13 @@ Result ImportSourceEntries(IKxObject* source, IKxObject* playlist, uint32_t flag
 // target id becomes that item's id.
 Result AddIntoLibrary(IKxObject* library, CKxOperItem* item, uint32_t flags, IKxStorageSession* session);
 
+// Stamps `object`'s added-to-library time with the current UTC time.
+Result StampAddedNow(IKxObject* object);
+
+// The last steps of adding a new playlist once its initialisation as a
+// child gave `initialised`: it takes the attributes of a new playlist in
+// any case, then (when initialised) reads itself from its file, is stamped
+// as added now and fills `item`'s result slot and target id.
+Result TakeNewPlaylist(IKxObject* playlist, Result initialised, CKxOperItem* item);
+
 } // namespace Kx::MultiMedia

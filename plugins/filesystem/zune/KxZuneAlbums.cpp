@@ -6,6 +6,7 @@
 #include "KxFsObjects.h"
 #include "KxGuidList.h"
 #include "KxLogger.h"
+#include "KxPlaylistFolders.h"
 #include "KxStorageSession.h"
 #include "KxZuneIds.h"
 #include "KxZunePropInfo.h"
@@ -136,9 +137,7 @@ Kx::Result CKxZuneAlbums::ListFolder(const QString& path, IKxStorageSession* ses
     Kx::CheckResult(object->SetPropertyImpl(Kx::kKeyModifiedTime, value, Kx::kPropFlagsPublic));
     Kx::CheckResult(InitializeChild(object));
     Kx::CheckResult(session->AddObject(object, 0));
-    CKxPtr<CKxVariant> now(new CKxVariant());
-    Kx::CheckResult(now->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
-    return object->SetPropertyImpl(kKeyAddedToLibrary, now, Kx::kPropFlagsPublic);
+    return Kx::MultiMedia::StampAddedNow(object);
 }
 
 Kx::Result CKxZuneAlbums::ProcessChild(Kx::Guid, IKxObject* child, IKxStorageSession*)

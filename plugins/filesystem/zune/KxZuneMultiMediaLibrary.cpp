@@ -5,6 +5,7 @@
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
 #include "KxLogger.h"
+#include "KxMultiMediaLibrary.h"
 #include "KxStorageSession.h"
 #include "KxZuneIds.h"
 #include "KxZuneSettings.h"
@@ -192,32 +193,8 @@ Kx::Result CKxZuneMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSessio
         r = m_repository->ImportFile(path, source, static_cast<IKxObject*>(this), flags, added.ResetForOutput(),
                                      session);
     }
-    if (r == Kx::EKX_ALREADY_EXIST) {
-        Kx::Guid existing;
-        if (Kx::Succeeded(session->FindIdByPath(Utf16(path), &existing))
-            || Kx::Succeeded(Kx::FileSystem::FindKey(static_cast<IKxObject*>(this), path, &existing)))
-            Kx::CheckResult(source->SetOid(existing));
-        return r;
-    }
-    if (Kx::Failed(r))
-        return r;
-    if (!added)
-        return Kx::EKX_INVALID_POINTER;
-    const Kx::Result taken = Kx::Guard([&]() -> Kx::Result {
-        const Kx::Guid id = Kx::FileSystem::OidOfObject(added);
-        Kx::CheckResult(session->AddPathWithId(id, Utf16(path)));
-        Kx::CheckResult(InitializeChild(added));
-        Kx::CheckResult(item->HoldReplacement(added));
-        item->SetTargetId(id);
-        return Kx::KX_OK;
-    });
-    if (Kx::Failed(taken) && !(flags & kAddByReference)) {
-        // A copy that became no item goes again rather than lie unknown.
-        const Kx::Result removed = m_repository->DeleteFile(path);
-        if (Kx::Failed(removed))
-            LogPath("Zune: a copy that became no item stays:", path, removed);
-    }
-    return taken;
+    return Kx::MultiMedia::TakeAddedFile(static_cast<IKxObject*>(this), m_repository, item, session, path, r, added,
+                                         !(flags & kAddByReference), "Zune: a copy that became no item stays:");
 }
 
 Kx::Result CKxZuneMultiMediaLibrary::UpdateItem(CKxOperItem* item, IKxStorageSession* session)

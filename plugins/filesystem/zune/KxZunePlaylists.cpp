@@ -29,7 +29,6 @@ using Kx::FileSystem::Utf16;
 namespace {
 
 constexpr uint32_t kEnumRefused = 0x40 | 0x80;
-constexpr uint32_t kNewPlaylistAttributes = 0x30007;
 const QString kSuffix = QStringLiteral(".zpl");
 
 void LogPath(const char* why, const QString& path, Kx::Result r)
@@ -37,12 +36,6 @@ void LogPath(const char* why, const QString& path, Kx::Result r)
     Kx::Logger().AppendText(why).AppendText(QFile::encodeName(path).constData()).AppendHex(static_cast<uint32_t>(r));
 }
 
-Kx::Result SetNow(IKxObject* object, const Kx::PropKey& key)
-{
-    CKxPtr<CKxVariant> value(new CKxVariant());
-    Kx::CheckResult(value->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
-    return object->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
-}
 
 // "Title" and "Playlist Duration" as the file's head gives them.
 void SetHeadProperties(IKxObject* object, const QString& title, const QString& totalDuration)
@@ -158,7 +151,7 @@ Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* se
     Kx::CheckResult(Kx::FileSystem::FillFileProperties(object, path, facts));
     Kx::CheckResult(InitializeChild(object));
     Kx::CheckResult(session->AddObject(object, 0));
-    return SetNow(object, kKeyAddedToLibrary);
+    return Kx::MultiMedia::StampAddedNow(object);
 }
 
 Kx::Result CKxZunePlaylists::ProcessChild(Kx::Guid, IKxObject* child, IKxStorageSession*)
@@ -241,14 +234,7 @@ Kx::Result CKxZunePlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSession* s
     Kx::FileSystem::SetTextProperty(object, kKeyTitle, title);
     Kx::CheckResult(object->SetFormat(kFormatZpl));
     Kx::CheckResult(CreatePlaylistFile(session, playlist, flags));
-    const Kx::Result initialised = InitializeChild(object);
-    Kx::CheckResult(object->SetAttributes(kNewPlaylistAttributes));
-    if (Kx::Failed(initialised))
-        return initialised;
-    Kx::CheckResult(object->Refresh(0));
-    Kx::CheckResult(SetNow(object, kKeyAddedToLibrary));
-    Kx::CheckResult(item->HoldReplacement(object));
-    item->SetTargetId(Kx::FileSystem::OidOfObject(object));
+    Kx::CheckResult(Kx::MultiMedia::TakeNewPlaylist(object, InitializeChild(object), item));
     return AddSourceItems(source, object, flags, session);
 }
 
