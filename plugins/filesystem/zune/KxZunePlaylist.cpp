@@ -152,7 +152,13 @@ Kx::Result CKxZunePlaylist::ApplyOperation(void* handle, CKxOperItem* item, IKxS
     if (!item)
         return Kx::EKX_INVALID_PARAMETER;
     const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
-        return item->Kind() == Kx::kOperAdd ? AddSong(item, session) : Kx::KX_OK;
+        if (item->Kind() == Kx::kOperAdd)
+            return AddSong(item, session);
+        // A smart playlist's file is never rewritten, so a song removed from
+        // it would come back at the next reading: refused like an add.
+        if (item->Kind() == Kx::kOperDelete && HeaderFormat() != kFormatZpl)
+            return Kx::EKX_NOT_SUPPORTED_FORMAT;
+        return Kx::KX_OK;
     });
     if (Kx::Failed(r))
         return r;

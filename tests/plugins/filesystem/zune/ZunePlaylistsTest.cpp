@@ -68,7 +68,8 @@ TEST(ZunePlaylists, ListsZplFiles)
     WriteFile(lists / "Twin.zpl", Zpl(shared + "<title>Twin</title>"));
     WriteFile(lists / "Plain.zpl", Zpl("<title>Plain</title>"));
     WriteFile(lists / "Other.zpl", Zpl("<title>Other</title>"));
-    WriteFile(lists / "Smart.zpl", Zpl("<title>Smart</title><playlistRules/>"));
+    WriteFile(lists / "Smart.zpl",
+              Zpl("<title>Smart</title><playlistRules/>", "<media src=\"" + engine.Rip().string() + "/b.mp3\"/>"));
     WriteFile(lists / "Broken.zpl", "<smil><head>");
     fs::create_directory_symlink(lists, lists / "Deep" / "Loop"); // walked once
     ASSERT_TRUE(engine.Open());
@@ -99,10 +100,15 @@ TEST(ZunePlaylists, ListsZplFiles)
     EXPECT_EQ(entries, (std::vector<std::string>{"a.mp3", "b.mp3"})) << "the file's order, new entries included";
     EXPECT_FALSE(fs::exists(engine.Rip() / "Album" / "a(1).mp3")) << "taken where it lies";
 
-    // A smart playlist takes no songs, and its file stays as it was.
+    // A smart playlist neither takes nor gives up songs, and its file stays
+    // as it was.
     const std::string smartText = ReadBytes(lists / "Smart.zpl");
     EXPECT_EQ(CommitOne(smart.Get(), Op::Add, NewMedium(engine, kTypeAudio, u"x.mp3", "x").Get()),
               EKX_NOT_SUPPORTED_FORMAT);
+    const std::vector<Guid> smartSongs = ChildIds(engine, smart.Get());
+    ASSERT_EQ(smartSongs.size(), 1u);
+    EXPECT_EQ(CommitOne(smart.Get(), Op::Delete, nullptr, 0, nullptr, smartSongs.front()), EKX_NOT_SUPPORTED_FORMAT);
+    EXPECT_EQ(ChildIds(engine, smart.Get()), smartSongs);
     EXPECT_EQ(ReadBytes(lists / "Smart.zpl"), smartText);
 
     // The ids stay with their files across a restart.
