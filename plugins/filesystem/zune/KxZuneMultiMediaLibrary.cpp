@@ -211,11 +211,18 @@ Kx::Result CKxZuneMultiMediaLibrary::UpdateItem(CKxOperItem* item, IKxStorageSes
     return session->AddPathWithId(item->ObjectId(), Utf16(path));
 }
 
-Kx::Result CKxZuneMultiMediaLibrary::DeleteChild(void*, Kx::Guid id, IKxStorageSession*)
+Kx::Result CKxZuneMultiMediaLibrary::DeleteChild(void*, Kx::Guid id, IKxStorageSession* session)
 {
     return Kx::Guard([&]() -> Kx::Result {
         if (!m_repository)
             return Kx::EKX_NOT_INITIALIZED;
+        // The store holds the playlists and albums of this storage too: an
+        // id of theirs never deletes their file through this library.
+        CKxPtr<IKxObject> child;
+        Kx::Guid parent;
+        if (session && Kx::Succeeded(session->GetObject(id, child.ResetForOutput(), nullptr)) && child
+            && Kx::Succeeded(child->GetPid(&parent)) && parent != Kx::FileSystem::OidOfObject(static_cast<IKxObject*>(this)))
+            return Kx::EKX_NOT_SUPPORTED;
         QString path;
         Kx::CheckResult(GetObjectMapValue(id, &path));
         if (!IsInsideZuneFolders(path, AllZuneFolders())) {

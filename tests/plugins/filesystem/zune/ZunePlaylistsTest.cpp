@@ -201,6 +201,12 @@ TEST(ZunePlaylists, CreateRenameDeleteAndAddSongs)
     EXPECT_EQ(HeadOf(lists / "Party.zpl").title, QStringLiteral("Evening"));
     EXPECT_TRUE(WellFormed(lists / "Party.zpl"));
 
+    // The media library shares the storage's store, yet never deletes a
+    // playlist's file; the playlist library does.
+    CKxPtr<IKxObject> media = engine.ZuneChild(kZuneMediaLibraryId);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(CommitOne(media.Get(), Op::Delete, nullptr, 0, nullptr, id), EKX_NOT_SUPPORTED);
+    EXPECT_TRUE(fs::exists(lists / "Party.zpl"));
     EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, id), KX_OK);
     EXPECT_FALSE(fs::exists(lists / "Party.zpl"));
 }
