@@ -117,13 +117,16 @@ Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* se
 
     Kx::Guid id;
     if (Kx::Failed(FindPathId(session, path, &id))) {
-        // The file's own id, unless it has none or another file holds it
-        // already: then a fresh one, recorded for this path.
+        // The file's own id, unless it has none or another file or object
+        // (a library of this storage, say) holds it already: then a fresh
+        // one, recorded for this path.
         id = head.id;
         QString other;
         CKxPtr<IKxString> queued;
+        CKxPtr<IKxDatabase> db;
         if (id.IsNull() || Kx::Succeeded(GetObjectMapValue(id, &other))
-            || (Kx::Succeeded(session->FindPathById(id, queued.ResetForOutput())) && queued))
+            || (Kx::Succeeded(session->FindPathById(id, queued.ResetForOutput())) && queued)
+            || (Kx::Succeeded(Kx::FileSystem::DatabaseOf(static_cast<IKxObject*>(this), db)) && db->ObjectExists(id)))
             id = Kx::FileSystem::NewRandomId();
         Kx::CheckResult(session->AddPathWithId(id, Utf16(path)));
     }

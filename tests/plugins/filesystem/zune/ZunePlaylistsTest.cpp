@@ -68,6 +68,9 @@ TEST(ZunePlaylists, ListsZplFiles)
     WriteFile(lists / "Twin.zpl", Zpl(shared + "<title>Twin</title>"));
     WriteFile(lists / "Plain.zpl", Zpl("<title>Plain</title>"));
     WriteFile(lists / "Other.zpl", Zpl("<title>Other</title>"));
+    // A file claiming the id of a library of the storage gets one of its own.
+    WriteFile(lists / "Clash.zpl",
+              Zpl("<guid>" + Kx::FileSystem::ZplGuidText(kZuneMediaLibraryId).toStdString() + "</guid><title>Clash</title>"));
     WriteFile(lists / "Smart.zpl",
               Zpl("<title>Smart</title><playlistRules/>", "<media src=\"" + engine.Rip().string() + "/b.mp3\"/>"));
     WriteFile(lists / "Broken.zpl", "<smil><head>");
@@ -80,13 +83,15 @@ TEST(ZunePlaylists, ListsZplFiles)
     WriteFile(engine.Rip() / "Album" / "a.mp3", "a");
     CKxPtr<IKxObject> library = engine.ZuneChild(kZunePlaylistLibraryId);
     ASSERT_TRUE(library);
-    EXPECT_EQ(engine.Names(library.Get()), Set({"Road", "Party Time", "Twin", "Plain", "Other", "Smart", "Broken"}));
+    EXPECT_EQ(engine.Names(library.Get()),
+              Set({"Road", "Party Time", "Twin", "Plain", "Other", "Smart", "Broken", "Clash"}));
 
     std::set<Guid> ids;
     for (auto& child : engine.Children(library.Get()))
         ids.insert(IdOf(child.Get()));
-    EXPECT_EQ(ids.size(), 7u) << "every file has an id of its own";
+    EXPECT_EQ(ids.size(), 8u) << "every file has an id of its own";
     EXPECT_EQ(ids.count(Guid()), 0u);
+    EXPECT_EQ(ids.count(kZuneMediaLibraryId), 0u);
 
     CKxPtr<IKxObject> party = ChildNamed(engine, library.Get(), "Party Time");
     CKxPtr<IKxObject> smart = ChildNamed(engine, library.Get(), "Smart");
