@@ -593,15 +593,7 @@ Kx::Result CKxMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSession* s
         path = m_folderPath;
         if (path.isEmpty())
             return Kx::EKX_UNKNOWN_ERROR;
-        r = m_repository->ImportFile(path, source, this, flags, added.ResetForOutput(), session);
-        if (r == Kx::EKX_ALREADY_EXIST && !(flags & kAddSkipDuplicateCheck) && !SameSizeAsContent(source, path)) {
-            // The name is taken by a file of other bytes: another track that
-            // happens to share the name, not this one. It is copied under a
-            // free name rather than answered with the other track's id.
-            path = m_folderPath;
-            r = m_repository->ImportFile(path, source, this, flags | Kx::Repository::kImportFreeName,
-                                         added.ResetForOutput(), session);
-        }
+        r = ImportIntoFolder(m_repository, &path, source, this, flags, added.ResetForOutput(), session);
     }
     return TakeAddedFile(this, m_repository, item, session, path, r, added, !(flags & kAddByReference),
                          "MultiMediaLibrary: a copy that became no item stays:");
@@ -755,4 +747,20 @@ Kx::Result Kx::MultiMedia::TakeAddedFile(IKxObject* library, IKxCommonFileReposi
             LogScan(logWhat, path, removed);
     }
     return taken;
+}
+
+Kx::Result Kx::MultiMedia::ImportIntoFolder(IKxCommonFileRepository* repository, QString* path, IKxObject* source,
+                                            IKxObject* library, uint32_t flags, IKxObject** added,
+                                            IKxStorageSession* session)
+{
+    const QString folder = *path;
+    Kx::Result r = repository->ImportFile(*path, source, library, flags, added, session);
+    if (r == Kx::EKX_ALREADY_EXIST && !(flags & CKxMultiMediaLibrary::kAddSkipDuplicateCheck)
+        && !SameSizeAsContent(source, *path)) {
+        // The name is taken by a file of other bytes: another track that
+        // happens to share the name, not this one.
+        *path = folder;
+        r = repository->ImportFile(*path, source, library, flags | Kx::Repository::kImportFreeName, added, session);
+    }
+    return r;
 }

@@ -190,8 +190,8 @@ Kx::Result CKxZuneMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSessio
         if (target.isEmpty() || !QFileInfo(target).isDir())
             return Kx::EKX_FOLDER_NOT_FOUND;
         path = target;
-        r = m_repository->ImportFile(path, source, static_cast<IKxObject*>(this), flags, added.ResetForOutput(),
-                                     session);
+        r = Kx::MultiMedia::ImportIntoFolder(m_repository, &path, source, static_cast<IKxObject*>(this), flags,
+                                             added.ResetForOutput(), session);
     }
     return Kx::MultiMedia::TakeAddedFile(static_cast<IKxObject*>(this), m_repository, item, session, path, r, added,
                                          !(flags & kAddByReference), "Zune: a copy that became no item stays:");

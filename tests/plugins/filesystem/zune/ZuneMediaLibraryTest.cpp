@@ -131,10 +131,18 @@ TEST(ZuneMediaLibrary, AddsCopyIntoTheZuneFolderOrReferenceInPlace)
     EXPECT_FALSE(fs::exists(engine.Rip() / "kept(1).mp3")); // taken where it lies
     EXPECT_EQ(engine.Names(library.Get()), Set({"kept.mp3", "new.mp3"}));
 
+    // Another file that only shares the name is no duplicate: it is copied
+    // under a free name as an item of its own, and the first keeps its bytes.
+    auto [other, otherId] = AddReported(library.Get(), NewMedium(engine, Guid(), u"new.mp3", "other bytes").Get(), 0);
+    EXPECT_EQ(other, KX_OK);
+    EXPECT_NE(otherId, copyId);
+    EXPECT_EQ(ReadBytes(engine.Rip() / "new.mp3"), "new bytes");
+    EXPECT_EQ(ReadBytes(engine.Rip() / "new(1).mp3"), "other bytes");
+
     // Deleting an item removes its file from the Zune folder.
     EXPECT_EQ(CommitOne(library.Get(), Op::Delete, nullptr, 0, nullptr, copyId), KX_OK);
     EXPECT_FALSE(fs::exists(engine.Rip() / "new.mp3"));
-    EXPECT_EQ(engine.Names(library.Get()), Set({"kept.mp3"}));
+    EXPECT_EQ(engine.Names(library.Get()), Set({"kept.mp3", "new(1).mp3"}));
 
     // Without a usable RipDirectory there is nowhere to copy to.
     engine.Settings("RipDirectory=../Music\n");
