@@ -77,21 +77,10 @@ QString ZuneFolder(const Guid& type)
                                             : nullptr;
     if (!name)
         return {};
-    try {
-        // The same file the folder lists come from (KxMediaFolders.h).
-        std::string config;
-        if (Failed(Platform::UserConfigFolder(&config)))
-            return {};
-        QSettings settings(QFile::decodeName(config.c_str()) + QStringLiteral("Microsoft/Zune.conf"),
-                           QSettings::IniFormat);
-        settings.beginGroup(QStringLiteral("Groveler"));
-        const QVariant value = settings.value(QLatin1String(name));
-        if (value.typeId() != QMetaType::QString)
-            return {}; // one text, never a list
-        return CleanZuneFolder(value.toString());
-    } catch (...) {
-        return {};
-    }
+    const QVariant value = FileSystem::ZuneSetting(name);
+    if (value.typeId() != QMetaType::QString)
+        return {}; // one text, never a list
+    return CleanZuneFolder(value.toString());
 }
 
 QStringList AllZuneFolders()
