@@ -6,6 +6,7 @@
 #include "KxParamList.h"
 #include "KxParserGuard.h"
 #include "KxVariant.h"
+#include "KxZuneStorage.h"
 
 namespace Kx::FileSystem {
 
@@ -13,13 +14,14 @@ namespace {
 
 IKxObject* MakeFileSystemService() { return new CKxFileSystemService(); }
 IKxObject* MakeMultiMediaService() { return new CKxMultiMediaService(); }
+IKxObject* MakeZuneStorage() { return new CKxZuneStorage(); }
 
-// The Zune storage is registered here so that the engine knows the module
-// offers it; its object comes with its own code.
+// The Zune storage answers a failed interface query with the query's own
+// result.
 constexpr ClassEntry kClasses[] = {
     {kFileSystemServiceClassId, &MakeFileSystemService, false},
     {kMultiMediaServiceClassId, &MakeMultiMediaService, false},
-    {kZuneStorageClassId, nullptr, true},
+    {kZuneStorageClassId, &MakeZuneStorage, true},
 };
 
 } // namespace

@@ -43,6 +43,25 @@ QString GetPlaylistFolder()
     return music;
 }
 
+QVariant ZuneSetting(const char* name)
+{
+    try {
+        // The user's settings file of that organisation and application, in
+        // the config folder found by the same rule as user-dirs.dirs: Qt's
+        // own would take a relative $XDG_CONFIG_HOME against the working
+        // folder and keep the first folder it found for the whole process.
+        std::string config;
+        if (Failed(Platform::UserConfigFolder(&config)))
+            return {};
+        QSettings settings(QFile::decodeName(config.c_str()) + QStringLiteral("Microsoft/Zune.conf"),
+                           QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Groveler"));
+        return settings.value(QLatin1String(name));
+    } catch (...) {
+        return {};
+    }
+}
+
 QStringList GetZuneFolders(const Guid& kind)
 {
     const char* first = nullptr;
@@ -59,27 +78,13 @@ QStringList GetZuneFolders(const Guid& kind)
     } else {
         return {};
     }
-    try {
-        // The user's settings file of that organisation and application, in
-        // the config folder found by the same rule as user-dirs.dirs: Qt's
-        // own would take a relative $XDG_CONFIG_HOME against the working
-        // folder and keep the first folder it found for the whole process.
-        std::string config;
-        if (Failed(Platform::UserConfigFolder(&config)))
-            return {};
-        QSettings settings(QFile::decodeName(config.c_str()) + QStringLiteral("Microsoft/Zune.conf"),
-                           QSettings::IniFormat);
-        settings.beginGroup(QStringLiteral("Groveler"));
-        QStringList folders;
-        for (const char* key : {first, second}) {
-            const QString name = QLatin1String(key);
-            if (settings.contains(name))
-                folders += settings.value(name).toStringList();
-        }
-        return folders;
-    } catch (...) {
-        return {};
+    QStringList folders;
+    for (const char* key : {first, second}) {
+        const QVariant value = ZuneSetting(key);
+        if (value.isValid())
+            folders += value.toStringList();
     }
+    return folders;
 }
 
 } // namespace Kx::FileSystem

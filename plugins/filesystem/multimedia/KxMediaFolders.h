@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace Kx::FileSystem {
 
@@ -28,5 +29,9 @@ QString GetPlaylistFolder();
 // ("RipDirectory" for audio), as stored, duplicates kept. Any other kind,
 // or no settings, gives an empty list.
 QStringList GetZuneFolders(const Guid& kind);
+
+// The value `name` of the same Zune settings, as stored (invalid when
+// absent or unreadable).
+QVariant ZuneSetting(const char* name);
 
 } // namespace Kx::FileSystem

@@ -593,44 +593,10 @@ Kx::Result CKxMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSession* s
         path = m_folderPath;
         if (path.isEmpty())
             return Kx::EKX_UNKNOWN_ERROR;
-        r = m_repository->ImportFile(path, source, this, flags, added.ResetForOutput(), session);
-        if (r == Kx::EKX_ALREADY_EXIST && !(flags & kAddSkipDuplicateCheck) && !SameSizeAsContent(source, path)) {
-            // The name is taken by a file of other bytes: another track that
-            // happens to share the name, not this one. It is copied under a
-            // free name rather than answered with the other track's id.
-            path = m_folderPath;
-            r = m_repository->ImportFile(path, source, this, flags | Kx::Repository::kImportFreeName,
-                                         added.ResetForOutput(), session);
-        }
+        r = ImportIntoFolder(m_repository, &path, source, this, flags, added.ResetForOutput(), session);
     }
-    if (r == Kx::EKX_ALREADY_EXIST) {
-        // The client learns which item the file already is.
-        Kx::Guid existing;
-        if (Kx::Succeeded(session->FindIdByPath(Kx::FileSystem::Utf16(path), &existing))
-            || Kx::Succeeded(Kx::FileSystem::FindKey(this, path, &existing)))
-            Kx::CheckResult(source->SetOid(existing));
-        return r;
-    }
-    if (Kx::Failed(r))
-        return r;
-    if (!added)
-        return Kx::EKX_INVALID_POINTER;
-    const Kx::Result taken = Kx::Guard([&]() -> Kx::Result {
-        const Kx::Guid id = Kx::FileSystem::OidOfObject(added);
-        Kx::CheckResult(session->AddPathWithId(id, Kx::FileSystem::Utf16(path)));
-        Kx::CheckResult(InitializeChild(added));
-        Kx::CheckResult(item->HoldReplacement(added));
-        item->SetTargetId(id);
-        return Kx::KX_OK;
-    });
-    if (Kx::Failed(taken) && !(flags & kAddByReference)) {
-        // A copy that became no item would lie in the folder unknown to the
-        // library: it goes again.
-        const Kx::Result removed = m_repository->DeleteFile(path);
-        if (Kx::Failed(removed))
-            LogScan("MultiMediaLibrary: a copy that became no item stays:", path, removed);
-    }
-    return taken;
+    return TakeAddedFile(this, m_repository, item, session, path, r, added, !(flags & kAddByReference),
+                         "MultiMediaLibrary: a copy that became no item stays:");
 }
 
 Kx::Result CKxMultiMediaLibrary::UpdateItem(CKxOperItem* item, IKxStorageSession* session)
@@ -744,4 +710,57 @@ Kx::Result CKxMultiMediaLibrary::ApplyOperation(void*, CKxOperItem* item, IKxSto
             return Kx::EKX_NOT_SUPPORTED;
         }
     });
+}
+
+Kx::Result Kx::MultiMedia::TakeAddedFile(IKxObject* library, IKxCommonFileRepository* repository, CKxOperItem* item,
+                                         IKxStorageSession* session, const QString& path, Kx::Result r,
+                                         IKxObject* added, bool copied, const char* logWhat)
+{
+    IKxObject* source = item->Object();
+    if (r == Kx::EKX_ALREADY_EXIST) {
+        // The client learns which item the file already is.
+        Kx::Guid existing;
+        if (Kx::Succeeded(session->FindIdByPath(Kx::FileSystem::Utf16(path), &existing))
+            || Kx::Succeeded(Kx::FileSystem::FindKey(library, path, &existing)))
+            Kx::CheckResult(source->SetOid(existing));
+        return r;
+    }
+    if (Kx::Failed(r))
+        return r;
+    if (!added)
+        return Kx::EKX_INVALID_POINTER;
+    CKxPtr<IKxObjectInternal> parent;
+    const Kx::Result taken = Kx::Guard([&]() -> Kx::Result {
+        Kx::CheckResult(parent.QueryFrom(library));
+        const Kx::Guid id = Kx::FileSystem::OidOfObject(added);
+        Kx::CheckResult(session->AddPathWithId(id, Kx::FileSystem::Utf16(path)));
+        Kx::CheckResult(parent->InitializeChild(added));
+        Kx::CheckResult(item->HoldReplacement(added));
+        item->SetTargetId(id);
+        return Kx::KX_OK;
+    });
+    if (Kx::Failed(taken) && copied) {
+        // A copy that became no item would lie in the folder unknown to the
+        // library: it goes again.
+        const Kx::Result removed = repository->DeleteFile(path);
+        if (Kx::Failed(removed))
+            LogScan(logWhat, path, removed);
+    }
+    return taken;
+}
+
+Kx::Result Kx::MultiMedia::ImportIntoFolder(IKxCommonFileRepository* repository, QString* path, IKxObject* source,
+                                            IKxObject* library, uint32_t flags, IKxObject** added,
+                                            IKxStorageSession* session)
+{
+    const QString folder = *path;
+    Kx::Result r = repository->ImportFile(*path, source, library, flags, added, session);
+    if (r == Kx::EKX_ALREADY_EXIST && !(flags & CKxMultiMediaLibrary::kAddSkipDuplicateCheck)
+        && !SameSizeAsContent(source, *path)) {
+        // The name is taken by a file of other bytes: another track that
+        // happens to share the name, not this one.
+        *path = folder;
+        r = repository->ImportFile(*path, source, library, flags | Kx::Repository::kImportFreeName, added, session);
+    }
+    return r;
 }

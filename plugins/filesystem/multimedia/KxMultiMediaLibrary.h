@@ -109,3 +109,27 @@ private:
     CKxPtr<IKxCommonFileRepository> m_repository;
     std::atomic<bool> m_leftoversRemoved{false};
 };
+
+namespace Kx::MultiMedia {
+
+// Copies `source` into `*path` (a folder) through the repository, for the
+// library `library`; `*path` becomes the file's path. When the name is
+// taken by a file of other bytes (and `flags` ask for the duplicate check),
+// that is another file sharing the name, not this one: the copy goes under
+// a free name rather than being answered with the other file's id.
+Result ImportIntoFolder(IKxCommonFileRepository* repository, QString* path, IKxObject* source, IKxObject* library,
+                        uint32_t flags, IKxObject** added, IKxStorageSession* session);
+
+// What a media library does with the repository's answer `r` to adding the
+// file at `path`: on Kx::EKX_ALREADY_EXIST the item `item` gives learns the
+// id recorded for the path, and the add fails with it; on success the new
+// file object `added` is recorded for the path, becomes a child of
+// `library` and fills the item's result slot. A file the library copied
+// (`copied`) that could not become an item is deleted again rather than lie
+// in the folder unknown to the library; `logWhat` says so in the log when
+// that too fails.
+Result TakeAddedFile(IKxObject* library, IKxCommonFileRepository* repository, CKxOperItem* item,
+                     IKxStorageSession* session, const QString& path, Result r, IKxObject* added, bool copied,
+                     const char* logWhat);
+
+} // namespace Kx::MultiMedia

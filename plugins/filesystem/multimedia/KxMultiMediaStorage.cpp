@@ -10,8 +10,6 @@
 #include "KxMusicPlaylists.h"
 #include "KxPhotoAlbums.h"
 #include "KxPlaylist.h"
-#include "KxObjectStorageCache.h"
-#include "KxRepositoryDatabase.h"
 #include "KxSmartViewLibrary.h"
 #include "KxStorageSession.h"
 
@@ -106,42 +104,6 @@ void CKxMultiMediaStorage::RegisterDescriptions(const Kx::Guid& sid)
         Kx::IgnoreResult(SetPropInfoList(row.type, row.format, row.list));
     for (const auto& [cls, ids] : supported)
         Kx::CheckResult(CreateGenObject(cls, ids.first, ids.second));
-}
-
-void CKxMultiMediaStorage::RegisterParserDescriptions(IParserEngine* parsers, const Kx::Guid& type)
-{
-    CKxPtr<CKxGuidList> types(new CKxGuidList());
-    Kx::CheckResult(types->Add(type));
-    CKxPtr<IKxGuidList> formats;
-    if (Kx::Failed(parsers->GetSupportedFormats(types, formats.ResetForOutput())) || !formats)
-        return; // the storage's own descriptions stand
-    const uint32_t n = formats->GetCount();
-    for (uint32_t i = 0; i < n; ++i) {
-        Kx::Guid format;
-        CKxPtr<IKxPropInfoList> list;
-        if (Kx::Succeeded(formats->GetAt(i, &format))
-            && Kx::Succeeded(parsers->GetPropInfoList(format, list.ResetForOutput())) && list)
-            Kx::IgnoreResult(SetPropInfoList(type, format, list)); // as the storage's own lists
-    }
-}
-
-// The libraries below this storage are listed from two threads at once: a
-// client's session and the repository's worker, which tells each library of
-// the files it recorded by a listing of its own. Both reach this storage's
-// database, one SQLite connection with cached statements and id maps that
-// are not safe to share; the libraries also read it outside the store's
-// lock. So the store and every child use the database through the lock the
-// repository's own database is shared under.
-Kx::Result CKxMultiMediaStorage::ShareDatabase()
-{
-    CKxObjectStorageCache* store = Store();
-    CKxPtr<IKxDatabase> database;
-    Kx::CheckResult(GetInterface(IID_IKxDatabase, reinterpret_cast<void**>(database.ResetForOutput())));
-    if (!store || !database)
-        return Kx::EKX_NOT_INITIALIZED;
-    CKxPtr<IKxDatabase> locked(new CKxRepositoryDatabase(database, Kx::kStoreLockTimeoutMs));
-    Kx::CheckResult(store->SetDatabase(locked));
-    return SetInterface(IID_IKxDatabase, locked);
 }
 
 Kx::Result CKxMultiMediaStorage::Initialize()
@@ -323,28 +285,6 @@ Kx::Result CKxMultiMediaStorage::ApplyOperation(void*, CKxOperItem* item, IKxSto
             return Kx::EKX_NOT_SUPPORTED;
         }
     });
-}
-
-Kx::Result CKxMultiMediaStorage::MakeFileObject(const Kx::Guid& oid, IKxObject** out)
-{
-    QString path;
-    Kx::CheckResult(GetObjectMapValue(oid, &path));
-    CKxPtr<IKxCommonFileRepository> repository;
-    Kx::CheckResult(GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(repository.ResetForOutput())));
-    if (!repository)
-        return Kx::EKX_NOT_INITIALIZED;
-    CKxPtr<IKxObject> file;
-    Kx::CheckResult(repository->NewFileObject(path, file.ResetForOutput()));
-    if (!file)
-        return Kx::EKX_NOT_ENOUGH_MEMORY;
-    Kx::CheckResult(file->SetOid(oid));
-    *out = file.Detach();
-    return Kx::KX_OK;
-}
-
-Kx::Result CKxMultiMediaStorage::InitializeObject(IKxObject* object)
-{
-    return Kx::Guard([&] { return InitializeChild(object); });
 }
 
 Kx::Result CKxMultiMediaStorage::AllocateObject(Kx::Guid oid, uint32_t, Kx::Guid type, Kx::Guid format,

@@ -13,9 +13,9 @@
 // The connectors build the same storage and library classes into their
 // own plug-ins (the static library kx_fs_medialibrary).
 
-#include "KxStorageObject.h"
+#include "KxMediaStorageBase.h"
 
-class CKxMultiMediaStorage : public CKxStorageObjectImpl {
+class CKxMultiMediaStorage : public CKxMediaStorageBase {
 public:
     CKxMultiMediaStorage() = default;
 
@@ -31,21 +31,15 @@ public:
 
     // IKxObjectAllocator: rebuilds a stored library or media file.
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
-    // A rebuilt object comes up below the storage, with its services.
-    Kx::Result InitializeObject(IKxObject* object) override;
 
 protected:
     ~CKxMultiMediaStorage() override = default;
 
 private:
     void RegisterDescriptions(const Kx::Guid& sid);
-    void RegisterParserDescriptions(IParserEngine* parsers, const Kx::Guid& type);
     Kx::Result AddLibrary(const Kx::Guid& id, const Kx::Guid& format, const char16_t* name, IKxStorageSession* session);
     Kx::Result AddCollectionLibrary(const Kx::Guid& sid, IKxStorageSession* session);
     Kx::Result AddSmartViews(const Kx::Guid& kind, IKxStorageSession* session);
     Kx::Result AddCustomLibrary(CKxOperItem* item);
     Kx::Result DeleteStoredChild(const Kx::Guid& id);
-    Kx::Result MakeFileObject(const Kx::Guid& oid, IKxObject** out);
-    // Puts the store's database behind one lock for every thread.
-    Kx::Result ShareDatabase();
 };

@@ -40,12 +40,9 @@ constexpr uint32_t kEnumRefused = 0x40 | 0x80;
 // Session flag of a playlist whose file changed.
 constexpr uint32_t kUpdateChanged = 0x2000000;
 // Attributes of a playlist made here.
-constexpr uint32_t kNewPlaylistAttributes = 0x30007;
 // Add flags: replace what holds the name; take a numbered name; an added
 // folder becomes a search folder; the operation's flag that says no child
 // was made for it.
-constexpr uint32_t kAddReplace = 0x1;
-constexpr uint32_t kAddNumbered = 0x2;
 constexpr uint32_t kAddPassedOn = 0x10;
 constexpr uint32_t kAddFolderAsSearchFolder = 0x100;
 constexpr uint32_t kAddNoChild = 0x2000;
@@ -64,12 +61,6 @@ Kx::Result CheckFileTitle(const QString& title)
     return Kx::KX_OK;
 }
 
-Kx::Result SetNow(IKxObject* object, const Kx::PropKey& key)
-{
-    CKxPtr<CKxVariant> value(new CKxVariant());
-    Kx::CheckResult(value->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
-    return object->SetPropertyImpl(key, value, Kx::kPropFlagsPublic);
-}
 
 void LogPath(const char* why, const QString& path, Kx::Result r)
 {
@@ -294,33 +285,10 @@ Kx::Result CKxMusicPlaylists::CreatePlaylistFile(IKxStorageSession* session, CKx
     const QString extension = ExtensionOf(format);
     QString path;
     Kx::CheckResult(Kx::FileSystem::PlaylistPathIn(m_saveFolder, title + u'.' + extension, &path));
-    const QFileInfo info(path);
     const QByteArray empty = format == kFormatWpl ? QByteArray(Kx::FileSystem::kEmptyWplDocument) + '\n' : QByteArray();
     bool replaced = false;
-    if (info.exists() || info.isSymLink()) {
-        if (flags & kAddReplace) {
-            // The new empty file takes the name in one step (a link there is
-            // replaced itself, never what it points to): a failure leaves the
-            // old playlist as it was.
-            Kx::Guid old;
-            const bool recorded = Kx::Succeeded(FindObjectByKey(Utf16(path), &old));
-            if (Kx::Failed(Kx::FileSystem::ReplacePlaylistFile(path, empty)))
-                return Kx::EKX_FAILED;
-            replaced = true;
-            if (recorded)
-                Kx::IgnoreResult(session->DeleteObject(old, 0)); // the old playlist's record follows its file
-        } else if (flags & kAddNumbered) {
-            Kx::CheckResult(Kx::FileSystem::NumberedPlaylistPath(m_saveFolder, info.completeBaseName(), extension, &path));
-            Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).completeBaseName())));
-        } else {
-            return Kx::EKX_ALREADY_EXIST;
-        }
-    }
-    if (!replaced) {
-        const Kx::Result made = Kx::FileSystem::CreatePlaylistFile(path, empty);
-        if (Kx::Failed(made))
-            return made == Kx::EKX_ALREADY_EXIST ? made : Kx::EKX_FAILED;
-    }
+    Kx::CheckResult(PlaceEmptyPlaylistFile(static_cast<IKxObject*>(this), object, session, m_saveFolder, extension, empty,
+                                           flags, &path, &replaced));
     playlist->SetFilePath(path);
     const Kx::Guid id = Kx::FileSystem::NewRandomId();
     const Kx::Result recorded = session->AddPathWithId(id, Utf16(path));
@@ -335,36 +303,8 @@ Kx::Result CKxMusicPlaylists::CreatePlaylistFile(IKxStorageSession* session, CKx
 Kx::Result CKxMusicPlaylists::ImportPlaylistEntries(IKxObject* source, IKxObject* playlist, uint32_t flags,
                                                     IKxStorageSession* session)
 {
-    CKxPtr<CKxObjectList> entries(new CKxObjectList());
-    CKxPtr<IKxObjectEnumerator> children;
-    if (Kx::Succeeded(source->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(children.ResetForOutput())))
-        && children) {
-        CKxEnumContext* context = nullptr;
-        const Kx::Result begun = children->EnumObjectsBegin(0, nullptr, nullptr, &context);
-        // A source that cannot list children has no entries; one whose listing
-        // failed (a phone that left) must not become an empty playlist.
-        if (Kx::Failed(begun) && begun != Kx::EKX_NOT_IMPLEMENTED && begun != Kx::EKX_NOT_SUPPORTED)
-            return begun;
-        if (Kx::Succeeded(begun)) {
-            Kx::Result next = Kx::KX_OK;
-            CKxPtr<IKxObject> child;
-            while ((next = children->EnumObjectsNext(context, child.ResetForOutput())) == Kx::KX_OK && child)
-                Kx::CheckResult(entries->Add(child));
-            Kx::IgnoreResult(children->EnumObjectsEnd(context)); // ending a walk that ran cannot undo it
-            if (next != Kx::EKX_ALL_LISTED && next != Kx::KX_OK && next != Kx::EKX_NOT_FOUND)
-                return next;
-        }
-    }
-    CKxPtr<CKxGuidList> ids(new CKxGuidList());
-    if (entries->GetCount() > 0) {
-        CKxPtr<IKxObject> library;
-        Kx::CheckResult(GetObjectById(kMusicLibraryId, library.ResetForOutput()));
-        if (!library)
-            return Kx::EKX_NOT_FOUND;
-        CKxPtr<CKxAddObjectsHandler> handler(new CKxAddObjectsHandler(session));
-        Kx::CheckResult(handler->AddObjects(library, entries, flags & kAddPassedOn, ids, nullptr));
-    }
-    return playlist->SetReferences(ids, 6);
+    return ImportSourceEntries(source, playlist, flags & kAddPassedOn, session,
+                               [&](IKxObject** library) { return GetObjectById(kMusicLibraryId, library); });
 }
 
 Kx::Result CKxMusicPlaylists::AddFolder(CKxOperItem* item)
@@ -406,14 +346,7 @@ Kx::Result CKxMusicPlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSession* 
         Kx::CheckResult(object->SetOid(Kx::FileSystem::NewRandomId()));
         Kx::CheckResult(object->SetFormat(Kx::kFormatAbstract));
     }
-    const Kx::Result initialised = InitializeChild(object);
-    Kx::CheckResult(object->SetAttributes(kNewPlaylistAttributes));
-    if (Kx::Failed(initialised))
-        return initialised;
-    Kx::CheckResult(object->Refresh(0));
-    Kx::CheckResult(SetNow(object, kKeyAddedToLibrary));
-    Kx::CheckResult(item->HoldReplacement(object));
-    item->SetTargetId(Kx::FileSystem::OidOfObject(object));
+    Kx::CheckResult(TakeNewPlaylist(object, InitializeChild(object), item));
     return ImportPlaylistEntries(source, object, flags, session);
 }
 

@@ -243,17 +243,9 @@ Kx::Result CKxPlaylist::AddTrack(CKxOperItem* item, IKxStorageSession* session)
         return Kx::EKX_NOT_SUPPORTED;
     CKxPtr<IKxObject> library;
     Kx::CheckResult(FindReferencedObject(kMusicLibraryId, library.ResetForOutput()));
-    if (!library)
-        return Kx::EKX_NOT_FOUND;
     // The track joins the music library first (or is found there); the
     // playlist refers to the library's item.
-    CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
-    Kx::Guid id;
-    Kx::CheckResult(handler->AddObject(library, source, item->Flags() & kAddPassedOn, &id));
-    if (id.IsNull())
-        return Kx::EKX_NOT_FOUND;
-    item->SetObjectId(id);
-    return Kx::KX_OK;
+    return AddIntoLibrary(library, item, item->Flags() & kAddPassedOn, session);
 }
 
 Kx::Result CKxPlaylist::ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session)

@@ -1,5 +1,7 @@
 #include "KxPlaylistFolders.h"
 
+#include "KxAddObjectHandler.h"
+#include "KxAddObjectsHandler.h"
 #include "KxDatabaseQueries.h"
 #include "KxEngineAccess.h"
 #include "KxEnumeratorItf.h"
@@ -9,12 +11,16 @@
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
 #include "KxMultiMediaIds.h"
+#include "KxObjectList.h"
+#include "KxPlaylistIo.h"
 #include "KxPlaylistNames.h"
 #include "KxRuleList.h"
+#include "KxStorageSession.h"
 #include "KxStorageSessionItf.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -205,6 +211,110 @@ Result TitleOfNewChild(IKxObject* source, const Guid& type, QString* title)
         return EKX_NOT_SUPPORTED;
     if (!FileSystem::TextProperty(source, kKeyName, title) || title->trimmed().isEmpty())
         return EKX_INVALID_PARAMETER;
+    return KX_OK;
+}
+
+namespace {
+constexpr uint32_t kAddReplace = 0x1;
+constexpr uint32_t kAddNumbered = 0x2;
+} // namespace
+
+Result PlaceEmptyPlaylistFile(IKxObject* holder, IKxObject* playlist, IKxStorageSession* session,
+                              const QString& folder, const QString& suffix, const QByteArray& empty, uint32_t flags,
+                              QString* path, bool* replaced)
+{
+    *replaced = false;
+    const QFileInfo info(*path);
+    if (info.exists() || info.isSymLink()) {
+        if (flags & kAddReplace) {
+            // The new empty file takes the name in one step (a link there is
+            // replaced itself, never what it points to): a failure leaves the
+            // old playlist as it was.
+            Guid old;
+            const bool recorded = Succeeded(FileSystem::FindKey(holder, *path, &old));
+            if (Failed(FileSystem::ReplacePlaylistFile(*path, empty)))
+                return EKX_FAILED;
+            *replaced = true;
+            if (recorded)
+                IgnoreResult(session->DeleteObject(old, 0)); // the old playlist's record follows its file
+            return KX_OK;
+        }
+        if (!(flags & kAddNumbered))
+            return EKX_ALREADY_EXIST;
+        CheckResult(FileSystem::NumberedPlaylistPath(folder, info.completeBaseName(), suffix, path));
+        CheckResult(playlist->SetName(FileSystem::Utf16(QFileInfo(*path).completeBaseName())));
+    }
+    const Result made = FileSystem::CreatePlaylistFile(*path, empty);
+    if (Failed(made))
+        return made == EKX_ALREADY_EXIST ? made : EKX_FAILED;
+    return KX_OK;
+}
+
+Result ImportSourceEntries(IKxObject* source, IKxObject* playlist, uint32_t flags, IKxStorageSession* session,
+                           const std::function<Result(IKxObject**)>& findLibrary)
+{
+    CKxPtr<CKxObjectList> entries(new CKxObjectList());
+    CKxPtr<IKxObjectEnumerator> children;
+    if (Succeeded(source->QueryInterface(IID_IKxObjectEnumerator, reinterpret_cast<void**>(children.ResetForOutput())))
+        && children) {
+        CKxEnumContext* context = nullptr;
+        const Result begun = children->EnumObjectsBegin(0, nullptr, nullptr, &context);
+        // A source that cannot list children has no entries; one whose listing
+        // failed (a phone that left) must not become an empty playlist.
+        if (Failed(begun) && begun != EKX_NOT_IMPLEMENTED && begun != EKX_NOT_SUPPORTED)
+            return begun;
+        if (Succeeded(begun)) {
+            Result next = KX_OK;
+            CKxPtr<IKxObject> child;
+            while ((next = children->EnumObjectsNext(context, child.ResetForOutput())) == KX_OK && child)
+                CheckResult(entries->Add(child));
+            IgnoreResult(children->EnumObjectsEnd(context)); // ending a walk that ran cannot undo it
+            if (next != EKX_ALL_LISTED && next != KX_OK && next != EKX_NOT_FOUND)
+                return next;
+        }
+    }
+    CKxPtr<CKxGuidList> ids(new CKxGuidList());
+    if (entries->GetCount() > 0) {
+        CKxPtr<IKxObject> library;
+        CheckResult(findLibrary(library.ResetForOutput()));
+        if (!library)
+            return EKX_NOT_FOUND;
+        CKxPtr<CKxAddObjectsHandler> handler(new CKxAddObjectsHandler(session));
+        CheckResult(handler->AddObjects(library, entries, flags, ids, nullptr));
+    }
+    return playlist->SetReferences(ids, 6);
+}
+
+Result AddIntoLibrary(IKxObject* library, CKxOperItem* item, uint32_t flags, IKxStorageSession* session)
+{
+    if (!library)
+        return EKX_NOT_FOUND;
+    CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
+    Guid id;
+    CheckResult(handler->AddObject(library, item->Object(), flags, &id));
+    if (id.IsNull())
+        return EKX_NOT_FOUND;
+    item->SetObjectId(id);
+    return KX_OK;
+}
+
+Result StampAddedNow(IKxObject* object)
+{
+    CKxPtr<CKxVariant> value(new CKxVariant());
+    CheckResult(value->SetDateTimeValue(QDateTime::currentSecsSinceEpoch()));
+    return object->SetPropertyImpl(kKeyAddedToLibrary, value, kPropFlagsPublic);
+}
+
+Result TakeNewPlaylist(IKxObject* playlist, Result initialised, CKxOperItem* item)
+{
+    constexpr uint32_t kNewPlaylistAttributes = 0x30007;
+    CheckResult(playlist->SetAttributes(kNewPlaylistAttributes));
+    if (Failed(initialised))
+        return initialised;
+    CheckResult(playlist->Refresh(0));
+    CheckResult(StampAddedNow(playlist));
+    CheckResult(item->HoldReplacement(playlist));
+    item->SetTargetId(FileSystem::OidOfObject(playlist));
     return KX_OK;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+class CKxOperItem;
 class IKxFileSystemService;
 class IKxStorageSession;
 
@@ -66,5 +67,37 @@ Result KeepStoredChildren(IKxStorageSession* session, const std::function<bool(c
 // Kx::EKX_NOT_SUPPORTED for another type, Kx::EKX_INVALID_PARAMETER when it
 // has no title or one of white space only.
 Result TitleOfNewChild(IKxObject* source, const Guid& type, QString* title);
+
+// Puts the new empty playlist file `empty` at `*path`, a file of `folder`
+// named "name.suffix". When something is there already: flag 0x1 replaces it
+// in one step (a failure leaves it as it was) and `session` drops the item
+// `holder`'s object map records for that path; else flag 0x2 takes the
+// first free "name(n).suffix" and gives `playlist` that name; else
+// Kx::EKX_ALREADY_EXIST. A file that cannot be made or replaced is
+// Kx::EKX_FAILED. `*replaced` tells whether an old file was replaced.
+Result PlaceEmptyPlaylistFile(IKxObject* holder, IKxObject* playlist, IKxStorageSession* session,
+                              const QString& folder, const QString& suffix, const QByteArray& empty, uint32_t flags,
+                              QString* path, bool* replaced);
+
+// Lists the children of `source` (none when it cannot list any; a listing
+// that fails is that failure) and adds them in one change set of `session`
+// to the library `findLibrary` gives, asked only when there is any; their
+// ids in that order become `playlist`'s references (none for no children).
+Result ImportSourceEntries(IKxObject* source, IKxObject* playlist, uint32_t flags, IKxStorageSession* session,
+                           const std::function<Result(IKxObject**)>& findLibrary);
+
+// Adds the song `item` gives to `library` (or finds it there) with `flags`,
+// so that the playlist's new reference is the library's item: the item's
+// target id becomes that item's id.
+Result AddIntoLibrary(IKxObject* library, CKxOperItem* item, uint32_t flags, IKxStorageSession* session);
+
+// Stamps `object`'s added-to-library time with the current UTC time.
+Result StampAddedNow(IKxObject* object);
+
+// The last steps of adding a new playlist once its initialisation as a
+// child gave `initialised`: it takes the attributes of a new playlist in
+// any case, then (when initialised) reads itself from its file, is stamped
+// as added now and fills `item`'s result slot and target id.
+Result TakeNewPlaylist(IKxObject* playlist, Result initialised, CKxOperItem* item);
 
 } // namespace Kx::MultiMedia

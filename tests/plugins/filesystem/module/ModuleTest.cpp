@@ -142,7 +142,7 @@ TEST(FileSystemModule, LoadObjectAnswers)
         // The half-made service is destroyed (LeakSanitizer tells otherwise).
         {"service, foreign interface", kFileSystemServiceClassId, IID_IKxObjectManager, EKX_FAILED},
         {"multimedia service, foreign interface", kMultiMediaServiceClassId, IID_IKxObjectManager, EKX_FAILED},
-        {"Zune storage, not in this module", kZuneStorageClassId, IID_IKxObject, EKX_NOT_IMPLEMENTED},
+        {"Zune storage, foreign interface", kZuneStorageClassId, IID_IKxFileSystemService, EKX_NOT_SUPPORTED_INTERFACE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
