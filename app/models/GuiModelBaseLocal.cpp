@@ -363,11 +363,15 @@ void GuiModelBaseLocal::storeRuleState(bool withAnchor, quint64 anchor)
             rule.setDisabledByUser(!m_ruleChecked);
             storeToRule(rule);
         } else {
+            const ToDeviceRule before = rule;
             rule.setAnchor(anchor);
             const bool changed = setItemAnchors(ruleIdsForMedia(rule), anchor);
             if (changed && m_rules)
                 m_rules->setTransferItems(m_mediaFileType, m_itemsBySource);
-            if (changed || rule.hasFolderPath())
+            // The items may already carry the anchor (updateRuleItem runs
+            // first after a transfer); the rule must still advance, or the
+            // next change log would offer the same items again.
+            if (changed || rule.hasFolderPath() || !(rule == before))
                 storeToRule(rule);
         }
     }
