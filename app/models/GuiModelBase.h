@@ -89,6 +89,8 @@ public:
     void forwardApplicationList(GuiModelBase* other);
     void setContentRefresher(ContentRefresher refresher) { m_refreshContent = std::move(refresher); }
     virtual TransferItemRuleList selectedTransferItems();
+    // Asks a PC-side tab to show its stored count again.
+    virtual void checkRestoreContentCount();
 
     Q_INVOKABLE void selectApp(const QString& strSelectedItem);
     Q_INVOKABLE void openSelectionView();
@@ -130,7 +132,6 @@ protected:
     GuiModelBase(ProgressTask task, int side, const QUuid& mediaFileType, QObject* flow,
                  TransferRulesContainer* rules);
 
-    virtual void checkRestoreContentCount();
     virtual void applyRuleSelection(bool clear);
     virtual void storeRuleState(bool withAnchor, quint64 anchor);
     virtual bool reenableRule(bool adoptOnly);
@@ -144,7 +145,7 @@ protected:
     // the phone side.
     virtual void storeTotalsInRule() {}
     // The folder path of the rule behind the selected source.
-    virtual QString ruleFolderPath(const QUuid& source) const;
+    QString ruleFolderPath(const QUuid& source) const;
 
     // The count signals, the time estimate and the sync-ready signal.
     void announceTotals();

@@ -61,8 +61,11 @@ protected:
     // this media at all (every non-zero code says "not supported").
     static bool isNotSupportedOutcome(const QSet<Kx::KxResult>& codes);
 
-private:
+    // Stores one rule in the container and reloads the working copies;
+    // without a container the working copies are emptied.
     void storeToRule(const ToDeviceRule& rule);
+
+private:
     // Sets the anchor of the current source's items whose ids are listed;
     // true when one changed. Call with m_mutex held.
     bool setItemAnchors(const QList<QUuid>& ids, quint64 anchor);
