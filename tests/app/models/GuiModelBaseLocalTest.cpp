@@ -40,6 +40,28 @@ TEST_F(PcModel, RepeatedContentResetsAndNewContentOfEqualSizeRelaysOnly)
     EXPECT_EQ(model->rowCount(), 1);
 }
 
+TEST_F(PcModel, OpenSelectionKeepsEachFlagWithItsItemAcrossNewContent)
+{
+    auto model = MakeLocal<GuiPhotoModelLocal>(kGallery, {Item(1, {10}), Item(2, {20}), Item(3, {30})});
+    model->openSelectionView();
+    model->selectItem(1, true);
+    EXPECT_EQ(model->contentSize(), 20u);
+
+    // Same number of items, reordered and one replaced: the flag follows
+    // item 2, the new item comes unselected.
+    DeliverContent(*model, kGallery, {Item(2, {20}), Item(4, {40}), Item(1, {10})});
+    EXPECT_EQ(model->data(model->index(0), GuiModelRoles::Selection), QVariant(true));
+    EXPECT_EQ(model->data(model->index(1), GuiModelRoles::Selection), QVariant(false));
+    EXPECT_EQ(model->data(model->index(2), GuiModelRoles::Selection), QVariant(false));
+
+    // A longer list carries the flags over and adds an unselected row.
+    DeliverContent(*model, kGallery, {Item(2, {20}), Item(4, {40}), Item(1, {10}), Item(5, {50})});
+    EXPECT_EQ(model->data(model->index(3), GuiModelRoles::Selection), QVariant(false));
+    model->selectionConfirmed(true);
+    EXPECT_EQ(StoredToRule(kImageType, kGallery).albumIds(), (QList<QUuid>{Id(2)}));
+    EXPECT_EQ(model->contentSize(), 20u);
+}
+
 TEST_F(PcModel, ChangelogTotalsFollowTheSelectionExceptForVideos)
 {
     const QMap<QUuid, TransferItem> added{{Id(1), Changes({{11, 5}, {12, 6}})}, {Id(2), Changes({{13, 7}})}};
@@ -72,6 +94,18 @@ TEST_F(PcModel, TransferOutcomeStoresAnchorsOrKeepsFailedIds)
 {
     const Kx::KxResult notSupported = Kx::EKX_NOT_SUPPORTED;
     const Kx::KxResult failed = Kx::EKX_FAILED;
+    // A set that a loop visits ending on "not supported": the other failure
+    // must still count, whatever the order.
+    QSet<Kx::KxResult> endsNotSupported;
+    for (Kx::KxResult other = 1; other < 1000 && endsNotSupported.isEmpty(); ++other) {
+        const QSet<Kx::KxResult> set{notSupported, -other};
+        Kx::KxResult last = 0;
+        for (Kx::KxResult code : set)
+            last = code;
+        if (last == notSupported)
+            endsNotSupported = set;
+    }
+    ASSERT_FALSE(endsNotSupported.isEmpty());
     const struct {
         const char* name;
         QSet<Kx::KxResult> codes;  // empty: the transfer finished
@@ -82,6 +116,7 @@ TEST_F(PcModel, TransferOutcomeStoresAnchorsOrKeepsFailedIds)
         {"not supported and success", {notSupported, 0}, true},
         {"not supported and another failure", {notSupported, failed}, false},
         {"another failure", {failed}, false},
+        {"another failure visited first", endsNotSupported, false},
         {"success codes only", {0}, false},
     };
     for (const auto& c : cases) {

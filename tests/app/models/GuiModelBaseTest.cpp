@@ -53,6 +53,12 @@ TEST_F(ModelBase, RuleCheckboxOffGivesNoTotalsWhateverIsSelected)
     EXPECT_FALSE(model->isSyncReady());
     EXPECT_FALSE(StoredToRule(kImageType, kGallery).isEnabled());
     EXPECT_TRUE(StoredToRule(kImageType, kGallery).isDisabledByUser());
+
+    // Switched on again, the rule the user switched off comes back.
+    model->setCheckboxRuleState(true);
+    EXPECT_TRUE(StoredToRule(kImageType, kGallery).isEnabled());
+    EXPECT_EQ(model->currentSource(), kGallery);
+    EXPECT_EQ(model->contentCount(), 6u);
 }
 
 TEST_F(ModelBase, SelectAllIsSetByTheLastRowAndClearedByAny)
@@ -161,6 +167,12 @@ TEST_F(ModelBase, ApplicationListKeepsNamesAndIdsInStep)
     EXPECT_EQ(model->currentSource(), unknown);
     EXPECT_EQ(count.count(), 1);
     EXPECT_TRUE(model->isApplication(QStringLiteral("Zune")));
+
+    // One enumeration feeds both models of a media kind.
+    auto other = Make<GuiPhotoModelLocal>();
+    model->forwardApplicationList(other.get());
+    DeliverApps(*model, {kGallery});
+    EXPECT_EQ(other->supportedApps(), model->supportedApps());
     EXPECT_FALSE(model->isApplication(QStringLiteral("zune")));
 }
 
