@@ -213,6 +213,31 @@ TEST_F(ModelBase, CustomFolderTakesOverTheRuleFromTheApplication)
     EXPECT_EQ(model->rowCount(), 3);
 }
 
+// A model whose content can be made older than it is.
+class AgingPhotoModel : public GuiPhotoModelLocal {
+public:
+    using GuiPhotoModelLocal::GuiPhotoModelLocal;
+    void age(int seconds) { m_contentTime = m_contentTime.addSecs(-seconds); }
+};
+
+TEST_F(ModelBase, SelectionViewOnStaleContentAsksForItAgain)
+{
+    for (const int age : {1100, 1201}) {
+        SCOPED_TRACE(age);
+        auto model = MakeLocal<AgingPhotoModel>(kGallery, {Item(1, {10})});
+        QList<QUuid> asked;
+        model->setContentRefresher([&](const QUuid& type) { asked << type; });
+        ASSERT_TRUE(model->contentReady());
+        model->age(age);
+        model->openSelectionView();
+        const bool stale = age > 1200;
+        EXPECT_EQ(asked, stale ? QList<QUuid>{kImageType} : QList<QUuid>{});
+        EXPECT_EQ(model->contentReady(), !stale);
+        // The rows stay usable while the new content is on its way.
+        EXPECT_EQ(model->rowCount(), 1);
+    }
+}
+
 TEST_F(ModelBase, RuleAndItemsComeBackFromTheContainer)
 {
     {
