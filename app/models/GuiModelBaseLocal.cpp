@@ -102,12 +102,33 @@ void GuiModelBaseLocal::onChangelogEnumFinished(QUuid uidSelectedApp, quint64 nn
     m_pendingAnchor = nnLastAnchor;
     m_folderChangelogState = false;
     emit folderChangelogStateChanged();
-    onUpdateChangelog(mapItemsAdd, setFoundItems);
-    if (!mapFileNameItem.isEmpty() && !mapItemsAdd.isEmpty())
+    applyChangelog(mapItemsAdd, setFoundItems);
+    if (!mapFileNameItem.isEmpty() && !mapItemsAdd.isEmpty()) {
+        m_updateSource = m_currentSource;
         emit startUpdateChangelog(m_task, mapFileNameItem, mapItemsAdd);
+    }
 }
 
 void GuiModelBaseLocal::onUpdateChangelog(QMap<QUuid, TransferItem> mapItemsAdd, QSet<QUuid> setFoundItems)
+{
+    // The second pass carries no source of its own: it belongs to the change
+    // log that asked for it. Once the source was switched or the content
+    // cleared (a transfer finished) since, its items would be offered under
+    // another source's rule or offered again after they were copied.
+    if (m_updateSource.isNull() || m_updateSource != m_currentSource) {
+        qDebug() << "GuiModelBaseLocal::onUpdateChangelog dropped: its change log is no longer current";
+        return;
+    }
+    applyChangelog(mapItemsAdd, setFoundItems);
+}
+
+void GuiModelBaseLocal::clearContent()
+{
+    GuiModelBase::clearContent();
+    m_updateSource = QUuid();
+}
+
+void GuiModelBaseLocal::applyChangelog(QMap<QUuid, TransferItem> mapItemsAdd, const QSet<QUuid>& setFoundItems)
 {
     const ToDeviceRule rule = findToRule(FindRule::FirstEnabled);
     if (!rule.failedItems().isEmpty()) {
@@ -247,8 +268,13 @@ void GuiModelBaseLocal::onTransferFinished(ProgressTask, quint32, quint64, UidLi
         QMutexLocker lock(&m_mutex);
         storeToRule(rule);
     }
-    updateRuleItem(m_pendingAnchor);
-    storeRuleState(true, m_pendingAnchor);
+    // Without a change log since the model was made there is no anchor to
+    // advance to: writing 0 would send the rule and its items back to
+    // "never copied", and the next change log would offer everything again.
+    if (m_pendingAnchor != 0) {
+        updateRuleItem(m_pendingAnchor);
+        storeRuleState(true, m_pendingAnchor);
+    }
     applyRuleSelection(true);
     storeTotalsInRule();
     announceTotals();
@@ -435,10 +461,15 @@ void GuiModelBaseLocal::switchSourceRule(const QUuid& previous)
         rule.setDisabledByUser(false);
         rule.setLibraryType(m_mediaFileType);
         rule.setLibraryId(m_currentSource);
+        // The container files a rule under its folder storage type: a folder
+        // source's rule takes it before a path is chosen too, so that the
+        // path chosen later replaces that rule instead of adding a second
+        // enabled one.
+        if (m_currentSource == kCustomFolderId)
+            rule.setFolderLibraryType(folderStorageOf(m_task));
         auto items = m_itemsBySource.find(m_currentSource);
         if (m_currentSource == kCustomFolderId && !m_chosenFolder.isEmpty()) {
             rule.setFolderPath(m_chosenFolder);
-            rule.setFolderLibraryType(folderStorageOf(m_task));
             m_waitForRefresh = false;
         } else if (previous.isNull() && items != m_itemsBySource.end() && !items->isEmpty()) {
             // Working flags pair with the items index for index; items past

@@ -47,6 +47,7 @@ protected:
     bool reenableRule(bool adoptOnly) override;
     void switchSourceRule(const QUuid& previous) override;
     void storeTotalsInRule() override;
+    void clearContent() override;
 
     // The change-log request of a source switch. With `waitsForRefresh` the
     // request waits until the storage of the source's library kind
@@ -71,6 +72,11 @@ private:
     bool setItemAnchors(const QList<QUuid>& ids, quint64 anchor);
     const QList<QUuid>& ruleIdsForMedia(const ToDeviceRule& rule) const;
     void finishTransferCycle();
+    // Takes a change list of the current source into itemsAdd and the totals.
+    void applyChangelog(QMap<QUuid, TransferItem> mapItemsAdd, const QSet<QUuid>& setFoundItems);
 
     bool m_folderChangelogState = false;
+    // The source whose change log asked for the update pass still to come;
+    // null when none is awaited.
+    QUuid m_updateSource;
 };

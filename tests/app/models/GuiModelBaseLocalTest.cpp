@@ -177,6 +177,74 @@ TEST_F(PcModel, FailedIdsStayOutOfTheNextChangelogUntilATransferFinishes)
     EXPECT_EQ(StoredToRule(kImageType, kGallery).anchor(), 43u);
 }
 
+TEST_F(PcModel, UpdatePassCountsOnlyForTheChangelogThatAskedForIt)
+{
+    const QMap<QUuid, TransferItem> first{{Id(1), Changes({{21, 10}})}};
+    const QMap<QUuid, TransferItem> refined{{Id(1), Changes({{21, 10}, {22, 5}})}};
+    const QMap<QUuid, QString> names{{Id(21), QStringLiteral("clip.mp4")}};
+    enum class Then { Nothing, SwitchToFolder, TransferFinishes };
+    const struct {
+        const char* name;
+        Then then;
+        quint32 count;  // after the update pass
+    } cases[] = {
+        {"update for the current change log", Then::Nothing, 2},
+        {"source switched before the update", Then::SwitchToFolder, 0},
+        {"transfer finished before the update", Then::TransferFinishes, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferRulesContainer container;
+        auto model = Make<GuiVideoModelLocal>(&container);
+        DeliverApps(*model, {kZune});
+        model->selectApp(QStringLiteral("Zune"));
+        model->setCheckboxRuleState(true);
+        DeliverContent(*model, kZune, {Item(1, {10})});
+        QSignalSpy update(model.get(), &GuiModelBase::startUpdateChangelog);
+        DeliverLocalChangelog(*model, kZune, 42, first, {}, names);
+        ASSERT_EQ(update.count(), 1);
+        EXPECT_EQ(model->contentCount(), 1u);
+
+        if (c.then == Then::SwitchToFolder)
+            model->selectFolder(QStringLiteral("/home/user/Videos"));
+        else if (c.then == Then::TransferFinishes)
+            DeliverTransfer(*model, {Id(21)});
+        DeliverLocalUpdate(*model, refined);
+
+        EXPECT_EQ(model->contentCount(), c.count);
+        // The folder's transfer takes every listed item: Zune's must not go
+        // out under the folder's rule.
+        if (c.then == Then::SwitchToFolder) {
+            EXPECT_TRUE(model->selectedTransferItems().isEmpty());
+        }
+    }
+}
+
+TEST_F(PcModel, TransferBeforeAnyChangelogKeepsTheStoredAnchors)
+{
+    {
+        auto model = MakeLocal<GuiPhotoModelLocal>(kGallery, {Item(1, {10}), Item(2, {20})});
+        model->openSelectionView();
+        model->selectItem(0, true);
+        model->selectionConfirmed(true);
+        DeliverLocalChangelog(*model, kGallery, 42, {});
+        DeliverTransfer(*model, {Id(1)});
+        ASSERT_EQ(StoredToRule(kImageType, kGallery).anchor(), 42u);
+    }
+    // A new model on the same rules: the tab syncs before its first change
+    // log has come.
+    auto model = Make<GuiPhotoModelLocal>();
+    DeliverApps(*model, {kGallery});
+    DeliverContent(*model, kGallery, {Item(1, {10}), Item(2, {20})});
+    ASSERT_EQ(model->data(model->index(0), GuiModelRoles::Oid), QVariant(Id(1)));
+    DeliverTransfer(*model, {Id(2)});
+    EXPECT_EQ(StoredToRule(kImageType, kGallery).anchor(), 42u);
+    EXPECT_EQ(StoredToRule(kImageType, kGallery).itemAnchors(), (QList<quint64>{42}));
+    // The album copied before still counts as copied: only its changes are new.
+    DeliverLocalChangelog(*model, kGallery, 43, {});
+    EXPECT_EQ(model->data(model->index(0), GuiModelRoles::NewItemAmount), QVariant(0u));
+}
+
 TEST_F(PcModel, PhotoChangelogWaitsForTheSourcesStorageRefresh)
 {
     auto model = MakeLocal<GuiPhotoModelLocal>(kGallery, {Item(1, {10})});

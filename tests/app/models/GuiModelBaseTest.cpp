@@ -220,6 +220,30 @@ public:
     void age(int seconds) { m_contentTime = m_contentTime.addSecs(-seconds); }
 };
 
+TEST_F(ModelBase, FolderChosenAfterBrowseFoldersKeepsOneFolderRule)
+{
+    // The list entry first (no path yet), then the path from the dialog.
+    auto model = ThreeAlbums();
+    model->selectApp(GuiModelBase::browseFoldersText());
+    model->selectFolder(QStringLiteral("/home/me/Pictures"));
+    auto enabledSources = [&] {
+        QList<QUuid> out;
+        for (const ToDeviceRule& rule : rules.toDeviceRules(kImageType)) {
+            if (rule.isEnabled())
+                out.append(rule.libraryId());
+        }
+        return out;
+    };
+    EXPECT_EQ(enabledSources(), QList<QUuid>{kCustomFolderId});
+    EXPECT_EQ(StoredToRule(kImageType, kCustomFolderId).folderPath(), QStringLiteral("/home/me/Pictures"));
+
+    // Back to the application: it alone is on, and the folder comes back
+    // with its path.
+    model->selectApp(QStringLiteral("Windows Live Media Gallery"));
+    EXPECT_EQ(enabledSources(), QList<QUuid>{kGallery});
+    EXPECT_EQ(model->selectedFolder(), QStringLiteral("/home/me/Pictures"));
+}
+
 TEST_F(ModelBase, SelectionViewOnStaleContentAsksForItAgain)
 {
     for (const int age : {1100, 1201}) {

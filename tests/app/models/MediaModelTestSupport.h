@@ -74,14 +74,25 @@ inline void DeliverContent(GuiModelBase& model, const QUuid& source, const Conte
     Deliver(model.contentProgress(), result);
 }
 
+// With file names the model asks for an update pass (startUpdateChangelog).
 inline void DeliverLocalChangelog(GuiModelBase& model, const QUuid& source, quint64 anchor,
-                                  const QMap<QUuid, TransferItem>& added, const QSet<QUuid>& found = {})
+                                  const QMap<QUuid, TransferItem>& added, const QSet<QUuid>& found = {},
+                                  const QMap<QUuid, QString>& fileNames = {})
 {
     auto* result = new LocalChangelogResult(5);
     result->uidSelectedApp = source;
     result->nnLastAnchor = anchor;
+    result->mapFileNameItem = fileNames;
     result->mapItemsAdd = added;
     result->setFoundItems = found;
+    Deliver(model.changelogProgress(), result);
+}
+
+// The answer to an update pass; it names no source.
+inline void DeliverLocalUpdate(GuiModelBase& model, const QMap<QUuid, TransferItem>& added)
+{
+    auto* result = new LocalChangelogResult(7);
+    result->mapItemsAdd = added;
     Deliver(model.changelogProgress(), result);
 }
 
