@@ -87,6 +87,13 @@ bool GuiModelBase::isSyncReady() const
     return m_ruleChecked && !m_currentSource.isNull() && contentCount() > 0;
 }
 
+void GuiModelBase::setTransferRunning(bool running)
+{
+    if (running && !m_transferRunning)
+        m_transferAnchor = m_pendingAnchor;
+    m_transferRunning = running;
+}
+
 void GuiModelBase::forwardApplicationList(GuiModelBase* other)
 {
     if (other && other != this)

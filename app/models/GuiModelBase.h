@@ -83,7 +83,10 @@ public:
     ProgressInterfaceWrapper* contentProgress() const { return m_contentProgress; }
     ProgressInterfaceWrapper* transferProgress() const { return m_transferProgress; }
     bool isSyncReady() const;
-    void setTransferRunning(bool running) { m_transferRunning = running; }
+    // A transfer that starts copies what the last change log listed: its
+    // anchor is the one a finished transfer stores, whatever change log
+    // arrives while it runs.
+    void setTransferRunning(bool running);
     bool transferRunning() const { return m_transferRunning; }
     // One application enumeration feeds this model and `other`.
     void forwardApplicationList(GuiModelBase* other);
@@ -156,6 +159,9 @@ protected:
     // view never sees another source's rows under the old count.
     void setCurrentSource(const QUuid& source);
     QString selectedSourceName();
+    // The change-log anchor a finished transfer moves the rule to: the one
+    // its items came from.
+    quint64 finishedTransferAnchor() const { return m_transferRunning ? m_transferAnchor : m_pendingAnchor; }
     void emitItemsChanged();
     // A new layout of unchanged rows (selection flags changed).
     void relayout();
@@ -186,6 +192,8 @@ protected:
     const int m_side;
     const ProgressTask m_task;
     quint64 m_pendingAnchor = 0;
+    // pendingAnchor when the running transfer started.
+    quint64 m_transferAnchor = 0;
     ProgressInterfaceWrapper* m_appEnumProgress = nullptr;
     ProgressInterfaceWrapper* m_changelogProgress = nullptr;
     ProgressInterfaceWrapper* m_contentProgress = nullptr;

@@ -74,11 +74,12 @@ void GuiModelBaseDevice::onChangelogEnumFinished(quint64 nnLastAnchor, TransferI
 
 void GuiModelBaseDevice::onTransferFinished(ProgressTask, quint32, quint64, UidList)
 {
+    const quint64 anchor = finishedTransferAnchor();
     m_transferRunning = false;
     clearContent();
     m_fromRule.clearFailedItems();
     storeFromRule();
-    storeRuleState(true, m_pendingAnchor);
+    storeRuleState(true, anchor);
     applyRuleSelection(true);
     announceTotals();
 }

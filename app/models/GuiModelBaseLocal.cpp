@@ -271,9 +271,10 @@ void GuiModelBaseLocal::onTransferFinished(ProgressTask, quint32, quint64, UidLi
     // Without a change log since the model was made there is no anchor to
     // advance to: writing 0 would send the rule and its items back to
     // "never copied", and the next change log would offer everything again.
-    if (m_pendingAnchor != 0) {
-        updateRuleItem(m_pendingAnchor);
-        storeRuleState(true, m_pendingAnchor);
+    const quint64 anchor = finishedTransferAnchor();
+    if (anchor != 0) {
+        updateRuleItem(anchor);
+        storeRuleState(true, anchor);
     }
     applyRuleSelection(true);
     storeTotalsInRule();

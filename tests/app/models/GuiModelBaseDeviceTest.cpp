@@ -86,6 +86,27 @@ TEST_F(PhoneModel, FailedTransferKeepsTheAnchorAndTheCopiedIds)
     EXPECT_EQ(model->contentSize(), 501u);
 }
 
+TEST_F(PhoneModel, ChangelogDuringATransferDoesNotMoveItsAnchor)
+{
+    StoreRule({}, 500);
+    auto model = Model();
+    DeliverPhoneChangelog(*model, 900, Changes({{1, 100}}));
+    model->setTransferRunning(true);
+    // A photo taken while the copy runs: listed, not copied.
+    DeliverPhoneChangelog(*model, 950, Changes({{1, 100}, {2, 200}}));
+    DeliverTransfer(*model, {Id(1)});
+    EXPECT_FALSE(model->transferRunning());
+    // The next change log starts where the copied list ended, so photo 2
+    // is offered again.
+    EXPECT_EQ(rules.fromDeviceRule(kImageType).anchor(), 900u);
+
+    // Without a change log in between, the next transfer takes the latest.
+    DeliverPhoneChangelog(*model, 960, Changes({{2, 200}}));
+    model->setTransferRunning(true);
+    DeliverTransfer(*model, {Id(2)});
+    EXPECT_EQ(rules.fromDeviceRule(kImageType).anchor(), 960u);
+}
+
 TEST_F(PhoneModel, DeleteAfterCopyStoresOnlyAChange)
 {
     StoreRule({});

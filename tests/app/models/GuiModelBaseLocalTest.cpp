@@ -245,6 +245,21 @@ TEST_F(PcModel, TransferBeforeAnyChangelogKeepsTheStoredAnchors)
     EXPECT_EQ(model->data(model->index(0), GuiModelRoles::NewItemAmount), QVariant(0u));
 }
 
+TEST_F(PcModel, ChangelogDuringATransferDoesNotMoveItsAnchor)
+{
+    auto model = MakeLocal<GuiPhotoModelLocal>(kGallery, {Item(1, {10})});
+    model->openSelectionView();
+    model->selectItem(0, true);
+    model->selectionConfirmed(true);
+    DeliverLocalChangelog(*model, kGallery, 42, {{Id(1), Changes({{21, 10}})}});
+    model->setTransferRunning(true);
+    // A picture added to the album while the copy runs.
+    DeliverLocalChangelog(*model, kGallery, 50, {{Id(1), Changes({{21, 10}, {22, 7}})}});
+    DeliverTransfer(*model, {Id(21)});
+    EXPECT_EQ(StoredToRule(kImageType, kGallery).anchor(), 42u);
+    EXPECT_EQ(StoredToRule(kImageType, kGallery).itemAnchors(), (QList<quint64>{42}));
+}
+
 TEST_F(PcModel, PhotoChangelogWaitsForTheSourcesStorageRefresh)
 {
     auto model = MakeLocal<GuiPhotoModelLocal>(kGallery, {Item(1, {10})});
