@@ -6,6 +6,9 @@
 //   off, alternately) and, interleaved, sums the N album sizes in a plain
 //   loop. Counters: "ns/row" of the select-all (flat across N when the
 //   write is linear), "sum_ns/row" of the loop, "ratio" select-all over sum.
+//   BM_ContentAgainVsCopy/N/S: a content result repeating the N albums of
+//   the current source (S = 1: all chosen in the rule) against copying the
+//   same list.
 #include "GuiPhotoModelLocal.h"
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
@@ -94,6 +97,66 @@ void BM_SelectAllVsSum(benchmark::State& state)
     state.counters["sum_ns/row"] = reference * 1e9 / n;
     state.counters["ratio"] = ours / reference;
 }
+// A content result that lists the N albums of the current source again
+// (each merged with the album of the same id it had) against copying the
+// same list; with a second argument of 1 every album is chosen in the rule.
+// Counters as above; "ns/row" stays flat when the merge is linear.
+void BM_ContentAgainVsCopy(benchmark::State& state)
+{
+    EnsureApplication();
+    const qsizetype rows = state.range(0);
+    const QUuid source = guidToQUuid(KX_FORMAT_WLPG_STORAGE);
+    ContentItemList items;
+    items.reserve(rows);
+    for (qsizetype i = 0; i < rows; ++i) {
+        ContentItem item;
+        item.id = QUuid::createUuid();
+        item.fullSizes = {static_cast<quint64>(1000 + i)};
+        item.updateTotals();
+        items.append(item);
+    }
+    TransferRulesContainer rules;
+    GuiPhotoModelLocal model(nullptr, &rules);
+    auto* apps = new LocalEnumerateAppsResult;
+    apps->lstAppIDs = {source};
+    Deliver(model.appEnumProgress(), apps);
+    model.selectApp(GuiModelBase::applicationName(source));
+    model.setCheckboxRuleState(true);
+    if (state.range(1) != 0) {
+        // Every album chosen in the rule: each one is looked up in its ids.
+        auto* first = new LocalContentEnumResult(10);
+        first->mapItems.insert(source, items);
+        Deliver(model.contentProgress(), first);
+        model.openSelectionView();
+        model.setCheckboxSelectAllItems(true);
+        model.selectionConfirmed(true);
+    }
+
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        auto* content = new LocalContentEnumResult(10);
+        content->mapItems.insert(source, items);
+        const auto t0 = std::chrono::steady_clock::now();
+        Deliver(model.contentProgress(), content);
+        const double o = Seconds(t0);
+        const auto t1 = std::chrono::steady_clock::now();
+        ContentItemList copy;
+        copy.reserve(rows);
+        for (const ContentItem& item : std::as_const(items))
+            copy.append(item);
+        benchmark::DoNotOptimize(copy.data());
+        reference += Seconds(t1);
+        ours += o;
+        state.SetIterationTime(o);
+    }
+    const double n = static_cast<double>(state.iterations()) * static_cast<double>(rows);
+    state.counters["ns/row"] = ours * 1e9 / n;
+    state.counters["copy_ns/row"] = reference * 1e9 / n;
+    state.counters["ratio"] = ours / reference;
+}
+BENCHMARK(BM_ContentAgainVsCopy)
+    ->ArgsProduct({{1000, 4000, 16000}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_SelectAllVsSum)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -440,9 +440,12 @@ void GuiModelBase::applyRuleSelection(bool clear)
 {
     if (m_currentSource == kCustomFolderId)
         return;
-    QList<QUuid> ruleIds;
-    if (!clear && m_side == PcSide)
-        ruleIds = findToRule(FindRule::FirstEnabled).allIds();
+    // A set: every item is looked up in the rule's ids.
+    QSet<QUuid> ruleIds;
+    if (!clear && m_side == PcSide) {
+        const QList<QUuid> all = findToRule(FindRule::FirstEnabled).allIds();
+        ruleIds = QSet<QUuid>(all.cbegin(), all.cend());
+    }
     {
         QMutexLocker lock(&m_mutex);
         auto it = m_itemsBySource.find(m_currentSource);

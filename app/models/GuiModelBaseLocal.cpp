@@ -25,6 +25,18 @@ QUuid folderStorageOf(ProgressTask task)
     }
 }
 
+// Where each id first stands in the list: the look-ups of a merge stay
+// linear in the number of items.
+QHash<QUuid, qsizetype> indexById(const ContentItemList& items)
+{
+    QHash<QUuid, qsizetype> at;
+    at.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (!at.contains(items.at(i).id))
+            at.insert(items.at(i).id, i);
+    return at;
+}
+
 constexpr int kFirstLibraryKind = 1;
 constexpr int kLastLibraryKind = 16;
 
@@ -192,12 +204,9 @@ void GuiModelBaseLocal::onContentEnumerationFinished(QMap<QUuid, ContentItemList
             reset = true;
             break;
         }
-        for (const ContentItem& item : *src) {
-            if (std::any_of(previous.cbegin(), previous.cend(), [&](const ContentItem& p) { return p.id == item.id; })) {
-                reset = true;
-                break;
-            }
-        }
+        const QHash<QUuid, qsizetype> previousAt = indexById(previous);
+        reset = std::any_of(src->cbegin(), src->cend(),
+                            [&](const ContentItem& item) { return previousAt.contains(item.id); });
     }
     if (reset)
         beginResetModel();
@@ -213,18 +222,18 @@ void GuiModelBaseLocal::onContentEnumerationFinished(QMap<QUuid, ContentItemList
             ContentItemList merged;
             QList<bool> flags;
             merged.reserve(src->size());
+            const QHash<QUuid, qsizetype> previousAt = indexById(previous);
             for (const ContentItem& received : *src) {
-                const auto old = std::find_if(previous.cbegin(), previous.cend(),
-                                              [&](const ContentItem& p) { return p.id == received.id; });
+                const qsizetype at = previousAt.value(received.id, -1);
                 ContentItem item;
-                if (old != previous.cend())
-                    item = *old;
+                if (at >= 0)
+                    item = previous.at(at);
                 // The received values win; an anchor the item had survives
                 // a received anchor of 0.
                 item = received;
                 merged.append(item);
                 if (carry)
-                    flags.append(old != previous.cend() && m_rowSelection.at(old - previous.cbegin()));
+                    flags.append(at >= 0 && m_rowSelection.at(at));
             }
             m_itemsBySource.insert(src.key(), merged);
             if (carry)
@@ -365,9 +374,10 @@ bool GuiModelBaseLocal::setItemAnchors(const QList<QUuid>& ids, quint64 anchor)
     auto it = m_itemsBySource.find(m_currentSource);
     if (it == m_itemsBySource.end())
         return false;
+    const QSet<QUuid> listed(ids.cbegin(), ids.cend());
     bool changed = false;
     for (ContentItem& item : *it) {
-        if (ids.contains(item.id) && item.anchor != anchor) {
+        if (listed.contains(item.id) && item.anchor != anchor) {
             item.anchor = anchor;
             changed = true;
         }
