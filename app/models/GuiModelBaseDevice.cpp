@@ -40,6 +40,16 @@ void GuiModelBaseDevice::setCheckboxDeleteAfterCopy(bool value)
     if (value == m_deleteAfterCopyStored)
         return;
     m_deleteAfterCopyStored = value;
+    // The choice goes into the rule even while no source is chosen: a later
+    // source choice stores the working rule as it stands, and a stale flag
+    // there would delete the phone's media (or keep them) against what the
+    // checkbox shows.
+    m_fromRule.setDeleteAfterCopy(value);
+    if (m_currentSource.isNull()) {
+        if (m_rules)
+            storeFromRule();
+        return;
+    }
     storeRuleState(false, 0);
 }
 

@@ -128,6 +128,33 @@ TEST_F(PhoneModel, DeleteAfterCopyStoresOnlyAChange)
     EXPECT_EQ(count.count(), 1);
 }
 
+TEST_F(PhoneModel, DeleteAfterCopyChosenWithoutASourceReachesTheRule)
+{
+    // The rule says "delete after copy"; the user leaves the folder source
+    // and switches it off before choosing a source again.
+    FromDeviceRule rule;
+    rule.setLibraryType(kImageType);
+    rule.setLibraryId(kCustomFolderId);
+    rule.setFolderPath(QStringLiteral("/home/me/Phone"));
+    rule.setEnabled(true);
+    rule.setDeleteAfterCopy(true);
+    rules.setFromDeviceRule(rule);
+    {
+        auto model = Make<GuiPhotoModelDevice>();
+        DeliverApps(*model, {kGallery});
+        ASSERT_EQ(model->currentSource(), kCustomFolderId);
+        model->unselectFolder();
+        model->setCheckboxDeleteAfterCopy(false);
+        EXPECT_FALSE(rules.fromDeviceRule(kImageType).deleteAfterCopy());
+        model->selectApp(QStringLiteral("Windows Live Media Gallery"));
+        EXPECT_FALSE(rules.fromDeviceRule(kImageType).deleteAfterCopy());
+        EXPECT_FALSE(model->fromRule().deleteAfterCopy());
+    }
+    // And it is what the next session starts from.
+    auto again = Make<GuiPhotoModelDevice>();
+    EXPECT_FALSE(again->deleteAfterCopy());
+}
+
 TEST_F(PhoneModel, RuleCheckboxAndSourceChoiceGoIntoTheRule)
 {
     auto model = Make<GuiPhotoModelDevice>();
