@@ -44,11 +44,11 @@ void Deliver(ProgressInterfaceWrapper* receiver, AbstractOperationResult* result
     pi->release();
 }
 
-void BM_SelectAllVsSum(benchmark::State& state)
+const QUuid kSource = guidToQUuid(KX_FORMAT_WLPG_STORAGE);
+
+// N albums of two files each.
+ContentItemList Albums(qsizetype rows)
 {
-    EnsureApplication();
-    const qsizetype rows = state.range(0);
-    const QUuid source = guidToQUuid(KX_FORMAT_WLPG_STORAGE);
     ContentItemList items;
     items.reserve(rows);
     for (qsizetype i = 0; i < rows; ++i) {
@@ -59,16 +59,35 @@ void BM_SelectAllVsSum(benchmark::State& state)
         item.updateTotals();
         items.append(item);
     }
+    return items;
+}
+
+void DeliverContent(GuiModelBase& model, const ContentItemList& items)
+{
+    auto* content = new LocalContentEnumResult(10);
+    content->mapItems.insert(kSource, items);
+    Deliver(model.contentProgress(), content);
+}
+
+// The gallery chosen as the model's source and its rule switched on.
+void ChooseSource(GuiModelBase& model)
+{
+    auto* apps = new LocalEnumerateAppsResult;
+    apps->lstAppIDs = {kSource};
+    Deliver(model.appEnumProgress(), apps);
+    model.selectApp(GuiModelBase::applicationName(kSource));
+    model.setCheckboxRuleState(true);
+}
+
+void BM_SelectAllVsSum(benchmark::State& state)
+{
+    EnsureApplication();
+    const qsizetype rows = state.range(0);
+    const ContentItemList items = Albums(rows);
     TransferRulesContainer rules;
     GuiPhotoModelLocal model(nullptr, &rules);
-    auto* apps = new LocalEnumerateAppsResult;
-    apps->lstAppIDs = {source};
-    Deliver(model.appEnumProgress(), apps);
-    model.selectApp(GuiModelBase::applicationName(source));
-    model.setCheckboxRuleState(true);
-    auto* content = new LocalContentEnumResult(10);
-    content->mapItems.insert(source, items);
-    Deliver(model.contentProgress(), content);
+    ChooseSource(model);
+    DeliverContent(model, items);
     model.openSelectionView();
     if (model.rowCount() != rows) {
         state.SkipWithError("the model did not take the rows");
@@ -97,6 +116,7 @@ void BM_SelectAllVsSum(benchmark::State& state)
     state.counters["sum_ns/row"] = reference * 1e9 / n;
     state.counters["ratio"] = ours / reference;
 }
+
 // A content result that lists the N albums of the current source again
 // (each merged with the album of the same id it had) against copying the
 // same list; with a second argument of 1 every album is chosen in the rule.
@@ -105,28 +125,13 @@ void BM_ContentAgainVsCopy(benchmark::State& state)
 {
     EnsureApplication();
     const qsizetype rows = state.range(0);
-    const QUuid source = guidToQUuid(KX_FORMAT_WLPG_STORAGE);
-    ContentItemList items;
-    items.reserve(rows);
-    for (qsizetype i = 0; i < rows; ++i) {
-        ContentItem item;
-        item.id = QUuid::createUuid();
-        item.fullSizes = {static_cast<quint64>(1000 + i)};
-        item.updateTotals();
-        items.append(item);
-    }
+    const ContentItemList items = Albums(rows);
     TransferRulesContainer rules;
     GuiPhotoModelLocal model(nullptr, &rules);
-    auto* apps = new LocalEnumerateAppsResult;
-    apps->lstAppIDs = {source};
-    Deliver(model.appEnumProgress(), apps);
-    model.selectApp(GuiModelBase::applicationName(source));
-    model.setCheckboxRuleState(true);
+    ChooseSource(model);
     if (state.range(1) != 0) {
         // Every album chosen in the rule: each one is looked up in its ids.
-        auto* first = new LocalContentEnumResult(10);
-        first->mapItems.insert(source, items);
-        Deliver(model.contentProgress(), first);
+        DeliverContent(model, items);
         model.openSelectionView();
         model.setCheckboxSelectAllItems(true);
         model.selectionConfirmed(true);
@@ -135,7 +140,7 @@ void BM_ContentAgainVsCopy(benchmark::State& state)
     double ours = 0, reference = 0;
     for (auto _ : state) {
         auto* content = new LocalContentEnumResult(10);
-        content->mapItems.insert(source, items);
+        content->mapItems.insert(kSource, items);
         const auto t0 = std::chrono::steady_clock::now();
         Deliver(model.contentProgress(), content);
         const double o = Seconds(t0);

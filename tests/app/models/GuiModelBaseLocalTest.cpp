@@ -122,11 +122,7 @@ TEST_F(PcModel, TransferOutcomeStoresAnchorsOrKeepsFailedIds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TransferRulesContainer container;
-        auto model = Make<GuiVideoModelLocal>(&container);
-        DeliverApps(*model, {kZune});
-        model->selectApp(QStringLiteral("Zune"));
-        model->setCheckboxRuleState(true);
-        DeliverContent(*model, kZune, {Item(1, {10}), Item(2, {20})});
+        auto model = MakeLocal<GuiVideoModelLocal>(kZune, {Item(1, {10}), Item(2, {20})}, &container);
         model->openSelectionView();
         model->selectItem(0, true);
         model->selectionConfirmed(true);
@@ -195,11 +191,7 @@ TEST_F(PcModel, UpdatePassCountsOnlyForTheChangelogThatAskedForIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TransferRulesContainer container;
-        auto model = Make<GuiVideoModelLocal>(&container);
-        DeliverApps(*model, {kZune});
-        model->selectApp(QStringLiteral("Zune"));
-        model->setCheckboxRuleState(true);
-        DeliverContent(*model, kZune, {Item(1, {10})});
+        auto model = MakeLocal<GuiVideoModelLocal>(kZune, {Item(1, {10})}, &container);
         QSignalSpy update(model.get(), &GuiModelBase::startUpdateChangelog);
         DeliverLocalChangelog(*model, kZune, 42, first, {}, names);
         ASSERT_EQ(update.count(), 1);

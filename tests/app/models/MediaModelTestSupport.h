@@ -133,11 +133,12 @@ protected:
     }
 
     // A PC-side model with `source` chosen, its rule switched on and the
-    // items enumerated.
+    // items enumerated (on the fixture's container unless one is given).
     template <class Model>
-    std::unique_ptr<Model> MakeLocal(const QUuid& source, const ContentItemList& items)
+    std::unique_ptr<Model> MakeLocal(const QUuid& source, const ContentItemList& items,
+                                     TransferRulesContainer* container = nullptr)
     {
-        auto model = Make<Model>();
+        auto model = Make<Model>(container);
         DeliverApps(*model, {source});
         model->selectApp(GuiModelBase::applicationName(source));
         model->setCheckboxRuleState(true);
