@@ -96,9 +96,33 @@ void GuiModelBase::setTransferRunning(bool running)
 
 void GuiModelBase::forwardApplicationList(GuiModelBase* other)
 {
-    if (other && other != this)
-        connect(m_appEnumProgress, qOverload<UidList>(&EnumProgressInterface::finished), other->m_appEnumProgress,
-                qOverload<UidList>(&EnumProgressInterface::finished));
+    // Each pair once and one way only: a second connection would deliver
+    // every list twice, and a way back would pass a list around for ever.
+    if (!other || other == this || other->forwardsTo(this))
+        return;
+    connect(m_appEnumProgress, qOverload<UidList>(&EnumProgressInterface::finished), other->m_appEnumProgress,
+            qOverload<UidList>(&EnumProgressInterface::finished), Qt::UniqueConnection);
+    if (!m_forwardTargets.contains(other))
+        m_forwardTargets.append(other);
+}
+
+bool GuiModelBase::forwardsTo(const GuiModelBase* target) const
+{
+    QList<const GuiModelBase*> pending{this};
+    QSet<const GuiModelBase*> seen;
+    while (!pending.isEmpty()) {
+        const GuiModelBase* model = pending.takeLast();
+        if (model == target)
+            return true;
+        if (seen.contains(model))
+            continue;
+        seen.insert(model);
+        for (const QPointer<GuiModelBase>& next : model->m_forwardTargets) {
+            if (next)
+                pending.append(next.data());
+        }
+    }
+    return false;
 }
 
 void GuiModelBase::announceTotals()

@@ -209,6 +209,11 @@ protected:
     bool m_selectionViewOpen = false;
     ContentRefresher m_refreshContent;
 
+private:
+    // Whether an application list received here reaches `target`.
+    bool forwardsTo(const GuiModelBase* target) const;
+    QList<QPointer<GuiModelBase>> m_forwardTargets;
+
     // How long enumerated content stays fresh for a selection view.
     static constexpr qint64 kContentStaleSeconds = 1200;
 };

@@ -171,8 +171,15 @@ TEST_F(ModelBase, ApplicationListKeepsNamesAndIdsInStep)
     // One enumeration feeds both models of a media kind.
     auto other = Make<GuiPhotoModelLocal>();
     model->forwardApplicationList(other.get());
+    // Asked again, or the other way round, it still arrives once each.
+    model->forwardApplicationList(other.get());
+    other->forwardApplicationList(model.get());
+    QSignalSpy modelReady(model.get(), &GuiModelBase::supportedAppsReady);
+    QSignalSpy otherReady(other.get(), &GuiModelBase::supportedAppsReady);
     DeliverApps(*model, {kGallery});
     EXPECT_EQ(other->supportedApps(), model->supportedApps());
+    EXPECT_EQ(modelReady.count(), 1);
+    EXPECT_EQ(otherReady.count(), 1);
     EXPECT_FALSE(model->isApplication(QStringLiteral("zune")));
 }
 
