@@ -246,6 +246,12 @@ void GuiModelBaseLocal::onContentEnumerationFinished(QMap<QUuid, ContentItemList
         endResetModel();
     else
         emit layoutChanged();
+    // A new, unselected row under an open view: the select-all checkbox no
+    // longer holds.
+    if (m_selectAll && m_rowSelection.contains(false)) {
+        m_selectAll = false;
+        emit checkboxSelectAllItemsChanged();
+    }
     applyRuleSelection(false);
     loadSelectionFlags();
     storeTotalsInRule();

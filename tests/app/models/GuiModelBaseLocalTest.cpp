@@ -57,6 +57,16 @@ TEST_F(PcModel, OpenSelectionKeepsEachFlagWithItsItemAcrossNewContent)
     // A longer list carries the flags over and adds an unselected row.
     DeliverContent(*model, kGallery, {Item(2, {20}), Item(4, {40}), Item(1, {10}), Item(5, {50})});
     EXPECT_EQ(model->data(model->index(3), GuiModelRoles::Selection), QVariant(false));
+
+    // With every row chosen, a new row clears the select-all checkbox.
+    model->setCheckboxSelectAllItems(true);
+    ASSERT_TRUE(model->checkboxSelectAllItems());
+    QSignalSpy selectAll(model.get(), &GuiModelBase::checkboxSelectAllItemsChanged);
+    DeliverContent(*model, kGallery, {Item(2, {20}), Item(4, {40}), Item(1, {10}), Item(5, {50}), Item(6, {60})});
+    EXPECT_FALSE(model->checkboxSelectAllItems());
+    EXPECT_EQ(selectAll.count(), 1);
+    for (int row : {1, 2, 3})
+        model->selectItem(row, false);
     model->selectionConfirmed(true);
     EXPECT_EQ(StoredToRule(kImageType, kGallery).albumIds(), (QList<QUuid>{Id(2)}));
     EXPECT_EQ(model->contentSize(), 20u);
