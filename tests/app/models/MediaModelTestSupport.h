@@ -1,0 +1,162 @@
+#pragma once
+// What the media model suites share: ids, content items, a rule container,
+// results handed to a model through its own progress receivers (the path
+// the operations take), and a model checker in fatal mode on every model.
+
+#include "GuiModelBase.h"
+#include "GuiModelRoles.h"
+#include "KxObjectIds.h"
+#include "QKxGuid.h"
+#include "RunnerTestSupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace MediaModelTest {
+
+inline QUuid Id(uchar n)
+{
+    return QUuid(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, n);
+}
+
+inline const QUuid kGallery = guidToQUuid(KX_FORMAT_WLPG_STORAGE);
+inline const QUuid kZune = guidToQUuid(KX_FORMAT_ZUNE_STORAGE);
+inline const QUuid kImageType = guidToQUuid(KX_TYPE_IMAGE_FILE);
+inline const QUuid kVideoType = guidToQUuid(KX_TYPE_VIDEO_FILE);
+
+// An item of `sizes.size()` children of these sizes.
+inline ContentItem Item(uchar id, const QList<quint64>& sizes, quint64 anchor = 0)
+{
+    ContentItem item;
+    item.id = Id(id);
+    item.name = QStringLiteral("item %1").arg(id);
+    item.fullSizes = sizes;
+    item.updateTotals();
+    item.anchor = anchor;
+    return item;
+}
+
+inline TransferItem Changes(const QList<std::pair<uchar, quint64>>& idSizes)
+{
+    TransferItem out;
+    for (const auto& [id, size] : idSizes) {
+        out.m_lstItemIDs.append(Id(id));
+        out.m_lstItemSizes.append(size);
+    }
+    return out;
+}
+
+// Hands `result` to the receiver as a finished run does.
+inline void Deliver(ProgressInterfaceWrapper* receiver, AbstractOperationResult* result)
+{
+    ProgressInterface* pi = receiver->progressInterface();
+    ASSERT_NE(pi, nullptr);
+    pi->setResult(result);
+    emit pi->finished();
+    pi->release();
+}
+
+inline void DeliverApps(GuiModelBase& model, const UidList& apps)
+{
+    auto* result = new LocalEnumerateAppsResult;
+    result->lstAppIDs = apps;
+    Deliver(model.appEnumProgress(), result);
+}
+
+inline void DeliverContent(GuiModelBase& model, const QUuid& source, const ContentItemList& items, int type = 10)
+{
+    auto* result = new LocalContentEnumResult(type);
+    result->mapItems.insert(source, items);
+    Deliver(model.contentProgress(), result);
+}
+
+// With file names the model asks for an update pass (startUpdateChangelog).
+inline void DeliverLocalChangelog(GuiModelBase& model, const QUuid& source, quint64 anchor,
+                                  const QMap<QUuid, TransferItem>& added, const QSet<QUuid>& found = {},
+                                  const QMap<QUuid, QString>& fileNames = {})
+{
+    auto* result = new LocalChangelogResult(5);
+    result->uidSelectedApp = source;
+    result->nnLastAnchor = anchor;
+    result->mapFileNameItem = fileNames;
+    result->mapItemsAdd = added;
+    result->setFoundItems = found;
+    Deliver(model.changelogProgress(), result);
+}
+
+// The answer to an update pass; it names no source.
+inline void DeliverLocalUpdate(GuiModelBase& model, const QMap<QUuid, TransferItem>& added)
+{
+    auto* result = new LocalChangelogResult(7);
+    result->mapItemsAdd = added;
+    Deliver(model.changelogProgress(), result);
+}
+
+inline void DeliverPhoneChangelog(GuiModelBase& model, quint64 anchor, const TransferItem& items)
+{
+    auto* result = new DeviceChangelogResult;
+    result->anchor = anchor;
+    result->items = items;
+    Deliver(model.changelogProgress(), result);
+}
+
+// A finished transfer when `codes` is empty, else a failed one.
+inline void DeliverTransfer(GuiModelBase& model, const UidList& ids, const QSet<Kx::KxResult>& codes = {})
+{
+    auto* result = new LocalTransferResult;
+    result->progressTask = model.task();
+    result->transferredIds = ids;
+    result->transferredCount = static_cast<quint32>(ids.size());
+    result->resultCodes = codes;
+    if (!codes.isEmpty())
+        result->status = Kx::EKX_FAILED;
+    Deliver(model.transferProgress(), result);
+}
+
+class Fixture : public ::testing::Test {
+protected:
+    void SetUp() override { RunnerTest::EnsureApplication(); }
+
+    // A model on the fixture's container, checked by Qt's model tester for
+    // as long as the test runs.
+    template <class Model>
+    std::unique_ptr<Model> Make(TransferRulesContainer* container = nullptr)
+    {
+        auto model = std::make_unique<Model>(nullptr, container ? container : &rules);
+        // Owned by the model, so it goes with it.
+        new QAbstractItemModelTester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal, model.get());
+        return model;
+    }
+
+    // A PC-side model with `source` chosen, its rule switched on and the
+    // items enumerated (on the fixture's container unless one is given).
+    template <class Model>
+    std::unique_ptr<Model> MakeLocal(const QUuid& source, const ContentItemList& items,
+                                     TransferRulesContainer* container = nullptr)
+    {
+        auto model = Make<Model>(container);
+        DeliverApps(*model, {source});
+        model->selectApp(GuiModelBase::applicationName(source));
+        model->setCheckboxRuleState(true);
+        DeliverContent(*model, source, items);
+        return model;
+    }
+
+    // The first PC-to-phone rule of the type in the container.
+    ToDeviceRule StoredToRule(const QUuid& type, const QUuid& library)
+    {
+        for (const ToDeviceRule& rule : rules.toDeviceRules(type)) {
+            if (rule.libraryId() == library)
+                return rule;
+        }
+        return ToDeviceRule();
+    }
+
+    TransferRulesContainer rules{QStringLiteral("350000000000001")};
+};
+
+} // namespace MediaModelTest
