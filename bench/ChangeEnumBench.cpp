@@ -10,15 +10,30 @@
 //     taking turns in the same run; "entries/s" and "raw_entries/s" are the
 //     two rates, "ratio" ours over the raw one.
 //
-// Sizes: KX_BENCH_TRACKS and KX_BENCH_PLAYLISTS override the counts.
+//   BM_PhoneFilterVsSqlite  the phone check of 5,000 items (each searched
+//     on the phone's music storage by file name and size, one search per
+//     item through the client library, as the enumeration runs it) against
+//     one batched query answering the same question for all 5,000 pairs on
+//     the engine's object database file of that storage, read with SQLite
+//     directly; taking turns in the same run. "items/s" and "sql_items/s"
+//     are the two rates, "ratio" the query's time over ours (1.0: our check
+//     costs no more than the one query).
+//
+// Sizes: KX_BENCH_TRACKS and KX_BENCH_PLAYLISTS override the counts of the
+// first, KX_BENCH_PHONE_ITEMS the phone's items of the second. Run one at a
+// time (--benchmark_filter): each starts an engine of its own.
 #include "AppEngineHarness.h"
+#include "ChangeEnumDatabase.h"
 #include "KxBenchRoundTrip.h"
 #include "KxObjectIds.h"
+#include "KxSimPhone.h"
 #include "LocalChangeEnumerator.h"
 #include "ProgressInterface.h"
 #include "QKxApi.h"
 #include "QKxChangeLog.h"
 #include "QKxGuid.h"
+#include "QKxPropId.h"
+#include "QKxSearch.h"
 #include "QKxStorages.h"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +45,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -41,6 +57,20 @@ int Count(const char* name, int fallback)
 {
     const char* text = std::getenv(name);
     return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// The application's engine harness, in a process with a Qt application
+// and the operations' queued types.
+std::unique_ptr<KxTest::AppEngineHarness> NewHarness()
+{
+    static int argc = 1;
+    static char name[] = "bench_changeenum";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    registerOperationMetaTypes();
+    return std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
+        KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
 }
 
 class Enumerator : public LocalChangeEnumerator {
@@ -60,14 +90,7 @@ struct Setup {
 
     Setup()
     {
-        static int argc = 1;
-        static char name[] = "bench_changeenum";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-        registerOperationMetaTypes();
-        harness = std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
-            KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
+        harness = NewHarness();
         if (!harness->Ready() || !harness->MakePhone("p1", {"--path", "sim:bench", "--no-contacts", "--no-icon", "--empty"}))
             return;
         const int tracks = Count("KX_BENCH_TRACKS", 10000), playlists = Count("KX_BENCH_PLAYLISTS", 200);
@@ -145,15 +168,11 @@ struct Setup {
     }
 };
 
-Setup& Shared()
-{
-    static Setup setup;
-    return setup;
-}
-
 void BM_LocalChangesVsRawLog(benchmark::State& state)
 {
-    Setup& s = Shared();
+    // One engine per benchmark: the harness ends with this function.
+    const auto setup = std::make_unique<Setup>();
+    Setup& s = *setup;
     if (!s.ready) {
         state.SkipWithError("the harness could not be set up");
         return;
@@ -181,5 +200,220 @@ void BM_LocalChangesVsRawLog(benchmark::State& state)
     state.counters["ratio"] = raw / ours;
 }
 BENCHMARK(BM_LocalChangesVsRawLog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+namespace sim = Kx::Platform::pd::sim;
+
+class Filter : public LocalChangeEnumerator {
+public:
+    using LocalChangeEnumerator::filterOutExistingItemsFromDevice;
+};
+
+// A simulated phone with `n` songs, read in by the engine; the items to
+// check (one per song, by its file name and size) and the engine's object
+// database file of the phone's music storage, opened read-only.
+struct PhoneSetup {
+    std::unique_ptr<KxTest::AppEngineHarness> harness;
+    QKxApi api;
+    QUuid phoneId;
+    std::unique_ptr<QKxStorage> music;
+    TransferItem items;
+    MapIdString_t names;
+    sqlite3* db = nullptr;
+    sqlite3_int64 ns = 0, category = 0;
+    std::string why;
+
+    explicit PhoneSetup(int n) { why = Prepare(n); }
+    // Empty when everything is ready, else what failed.
+    std::string Prepare(int n)
+    {
+        harness = NewHarness();
+        if (!harness->Ready() || !MakePhone(n))
+            return "the phone could not be made";
+        if (api.Initialize() != Kx::KX_OK)
+            return "no engine session";
+        for (int i = 0; i < 600 && !music; ++i) {
+            FindMusic();
+            if (!music)
+                QThread::msleep(100);
+        }
+        if (!music)
+            return "the phone's music storage was not listed";
+        // The engine reads the phone's songs in, as the phone's own change
+        // enumeration does before a sync.
+        QKxObjectList libraries;
+        if (api.enumObjects(music.get(), 1, libraries) != Kx::KX_OK)
+            return "the music storage did not refresh";
+        for (QKxObject* library : std::as_const(libraries)) {
+            QKxObjectList songs;
+            if (api.enumObjects(library, 1, songs) != Kx::KX_OK)
+                return "a music library did not refresh";
+        }
+        for (int i = 0; i < n; ++i) {
+            const QUuid id = QUuid::createUuid();
+            items.m_lstItemIDs.append(id);
+            items.m_lstItemSizes.append(Bytes(i).size());
+            names.insert(id, QString::fromStdString(Name(i)));
+        }
+        if (!OpenDatabase())
+            return "the music storage's object database was not found";
+        return {};
+    }
+    ~PhoneSetup()
+    {
+        if (db)
+            sqlite3_close(db);
+        music.reset();
+        if (api.session() != 0)
+            Kx::IgnoreResult(api.Terminate());  // the run is over either way
+    }
+    static std::string Name(int i) { return "t" + std::to_string(i) + ".mp3"; }
+    static std::string Bytes(int i) { return "song " + std::string(static_cast<size_t>(i % 97), '~') + std::to_string(i); }
+
+    bool MakePhone(int n)
+    {
+        sim::PhoneOptions o;
+        o.devicePath = u"sim:filter";
+        o.contacts = false;
+        o.icon = false;
+        std::unique_ptr<sim::SimPhone> phone;
+        if (sim::SimPhone::Create(harness->Phone("p1").string(), o, &phone, nullptr) != Kx::Platform::pd::Status::Ok)
+            return false;
+        std::u16string folder;
+        if (phone->Find(u"Phone memory/Music", &folder) != Kx::Platform::pd::Status::Ok)
+            return false;
+        const std::string local = (harness->Home() / "song.bin").string();
+        for (int i = 0; i < n; ++i) {
+            std::ofstream(local, std::ios::binary | std::ios::trunc) << Bytes(i);
+            std::u16string id;
+            if (phone->AddFileFrom(folder, QString::fromStdString(Name(i)).toStdU16String(), local, {}, &id)
+                != Kx::Platform::pd::Status::Ok)
+                return false;
+        }
+        return true;
+    }
+    void FindMusic()
+    {
+        QKxDeviceList devices;
+        if (api.getManagedDevices(devices) != Kx::KX_OK)
+            return;
+        for (QKxDevice* d : std::as_const(devices)) {
+            if (d->getOid() == Q(KX_ID_LOCAL_COMPUTER))
+                continue;
+            QKxStorageList storages;
+            if (api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) != Kx::KX_OK)
+                continue;
+            for (qsizetype i = 0; i < storages.size(); ++i) {
+                if (storages.at(i)->getType() == Q(KX_STORAGE_MUSIC)) {
+                    phoneId = d->getOid();
+                    music.reset(storages.takeAt(i));
+                    return;
+                }
+            }
+        }
+    }
+    // The database file below the harness's folder that holds the first
+    // song as an object of the music storage: the song's id is found
+    // through the engine, its file name row gives the storage's namespace.
+    bool OpenDatabase()
+    {
+        QKxSearchRules rules;
+        QKxObjectList hits;
+        if (rules.addRule(QKxSearchRules::kEqual, QKxPropId(KX_CATEGORY_FILE, 16), QString::fromStdString(Name(0)))
+                != Kx::KX_OK
+            || music->searchObjects(&rules, hits) != Kx::KX_OK || hits.size() != 1)
+            return false;
+        const Kx::Guid song = quuidToGuid(hits.at(0)->getOid());
+        db = ChangeEnumDb::OpenHolding(harness->Home().parent_path(), song, SQLITE_OPEN_READONLY);
+        if (!db)
+            return false;
+        category = ChangeEnumDb::IdRow(db, KX_CATEGORY_FILE);
+        ns = ChangeEnumDb::Row(db, "SELECT ns FROM ptable WHERE oid=?1 AND propcat=?2 AND propid BETWEEN 16 AND 31",
+                               ChangeEnumDb::IdRow(db, song), category);
+        return category > 0 && ns > 0;
+    }
+
+    // Ours: how many items the phone holds, as the enumeration finds out.
+    qsizetype Ours()
+    {
+        Filter filter;
+        TransferItem left = items;
+        MapIdString_t namesLeft = names;
+        QSet<QUuid> found;
+        if (filter.filterOutExistingItemsFromDevice(music.get(), left, namesLeft, found, true) != Kx::KX_OK)
+            return -1;
+        return found.size();
+    }
+    // The same question in one query: the (name, size) pairs that an object
+    // of the storage has, names compared without regard to case as the
+    // engine's search compares them.
+    qsizetype Sql()
+    {
+        std::string sql = "WITH wanted(lname, size) AS (VALUES ";
+        for (qsizetype i = 0; i < items.m_lstItemIDs.size(); ++i)
+            sql += i == 0 ? "(?,?)" : ",(?,?)";
+        sql += ") SELECT COUNT(*) FROM (SELECT DISTINCT w.lname, w.size FROM ptable n "
+               "JOIN wanted w ON w.lname = lower(n.string) "
+               "JOIN ptable s ON s.oid = n.oid AND s.ns = n.ns AND s.propcat = n.propcat "
+               "AND s.propid BETWEEN 48 AND 63 AND s.value1 = w.size "
+               "WHERE n.ns = ? AND n.propcat = ? AND n.propid BETWEEN 16 AND 31)";
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+            return -1;
+        int p = 1;
+        for (qsizetype i = 0; i < items.m_lstItemIDs.size(); ++i) {
+            const std::string lname = names.value(items.m_lstItemIDs.at(i)).toLower().toStdString();
+            sqlite3_bind_text(stmt, p++, lname.c_str(), static_cast<int>(lname.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(stmt, p++, static_cast<sqlite3_int64>(items.m_lstItemSizes.at(i)));
+        }
+        sqlite3_bind_int64(stmt, p++, ns);
+        sqlite3_bind_int64(stmt, p, category);
+        const qsizetype count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        return count;
+    }
+};
+
+void BM_PhoneFilterVsSqlite(benchmark::State& state)
+{
+    const int n = Count("KX_BENCH_PHONE_ITEMS", 5000);
+    const auto setup = std::make_unique<PhoneSetup>(n);
+    PhoneSetup& s = *setup;
+    if (!s.why.empty()) {
+        state.SkipWithError(s.why.c_str());
+        return;
+    }
+    double ours = 0, sql = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double o = 0, q = 0;
+        qsizetype foundOurs = 0, foundSql = 0;
+        // The two take turns going first.
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if ((turn == 0) == oursFirst) {
+                foundOurs = s.Ours();
+                o = Seconds(t0);
+            } else {
+                foundSql = s.Sql();
+                q = Seconds(t0);
+            }
+        }
+        oursFirst = !oursFirst;
+        if (foundOurs != n || foundSql != n) {
+            state.SkipWithError(("the phone check found " + std::to_string(foundOurs) + ", the query "
+                                 + std::to_string(foundSql) + " of " + std::to_string(n))
+                                    .c_str());
+            return;
+        }
+        ours += o;
+        sql += q;
+        state.SetIterationTime(o);
+    }
+    state.counters["items"] = n;
+    state.counters["items/s"] = n * static_cast<double>(state.iterations()) / ours;
+    state.counters["sql_items/s"] = n * static_cast<double>(state.iterations()) / sql;
+    state.counters["ratio"] = sql / ours;
+}
+BENCHMARK(BM_PhoneFilterVsSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 } // namespace
