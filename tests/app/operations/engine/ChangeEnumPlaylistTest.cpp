@@ -4,15 +4,19 @@
 // holds (same file name and size) are set apart. The re-checks of earlier
 // lists (the artist/album view's items, a change list after a transfer)
 // ask the same phone.
+#include "ChangeEnumDatabase.h"
 #include "ChangeEnumHarness.h"
 
 #include "KxCommonOperationsAccess.h"
 #include "KxMediaPlayer.h"
+#include "QKxPropId.h"
+#include "QKxSearch.h"
 #include "QKxStorages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 using namespace ChangeEnumTest;
 
@@ -148,12 +152,21 @@ protected:
         names.sort();
         return names;
     }
-    QString NameOf(const QUuid& id) const
+    // The phone's object of a song, found by its file name.
+    QUuid PhoneSongId(const QString& name)
     {
-        for (auto it = songs.cbegin(); it != songs.cend(); ++it)
-            if (it->first == id)
-                return it.key();
-        return QStringLiteral("<unknown>");
+        QKxStorageList storages;
+        EXPECT_EQ(api.getStorages(phoneId, Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+        for (QKxStorage* s : std::as_const(storages)) {
+            if (s->getType() != Q(KX_STORAGE_MUSIC))
+                continue;
+            QKxSearchRules rules;
+            QKxObjectList hits;
+            EXPECT_EQ(rules.addRule(QKxSearchRules::kEqual, QKxPropId(KX_CATEGORY_FILE, 16), name), Kx::KX_OK);
+            if (s->searchObjects(&rules, hits) == Kx::KX_OK && !hits.isEmpty())
+                return hits.first()->getOid();
+        }
+        return {};
     }
     TransferItem Items(const QStringList& names) const
     {
@@ -224,6 +237,30 @@ TEST_F(PlaylistChanges, RechecksAskThePhoneWhatItHolds)
         EXPECT_EQ(r->resultType(), 7);
         EXPECT_EQ(NamesOf(r->mapItemsAdd.value(mixId)), QStringList{"full.mp3:1"});
         EXPECT_EQ(r->setFoundItems, QSet<QUuid>{songs.value("basic.mp3").first});
+    }
+    {
+        // The engine cannot read its record of the phone (another process
+        // holds the database file locked): the re-check ends with the
+        // engine's code and hands out no list, rather than offering every
+        // item again.
+        sqlite3* db = ChangeEnumDb::OpenHolding(harness->Home().parent_path(), quuidToGuid(PhoneSongId("basic.mp3")),
+                                                SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(db) << "the database file keeping the phone's songs";
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        Receiver receiver;
+        QSignalSpy failed(receiver.get(), &ProgressInterface::failed);
+        enumerator.updateChangelog(phoneId, Q(KX_TYPE_MUSIC_FILE), {{songs.value("full.mp3").first, "full.mp3"}},
+                                   {{mixId, Items({"full.mp3"})}}, receiver.forRequest());
+        enumerator.runNextOperation(&api);
+        EXPECT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const auto r = receiver.result<LocalChangelogResult>();
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(Kx::Failed(r->status)) << CodeName(r->status);
+        EXPECT_TRUE(r->mapItemsAdd.isEmpty());
+        EXPECT_TRUE(r->setFoundItems.isEmpty());
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toInt(), r->status);
     }
 }
 
