@@ -124,8 +124,17 @@ struct Setup {
                                    Q(KX_TYPE_MUSIC_FILE), QUuid())
             != Kx::KX_OK)
             return;
-        QThread::msleep(1100);  // the engine lists only seconds that have ended
-        entries = static_cast<int>(RawWalk());
+        // The first enumeration's refresh makes the engine log the folder's
+        // files again, in the background, after the scan that made the
+        // library: one untimed turn, and the turns are timed only once the
+        // log has stopped growing. It lists only seconds that have ended.
+        if (!Ours())
+            return;
+        for (int tries = 0, previous = -1; tries < 300 && (entries == 0 || entries != previous); ++tries) {
+            QThread::msleep(1100);
+            previous = entries;
+            entries = static_cast<int>(RawWalk());
+        }
         ready = !phoneId.isNull() && entries > 0;
     }
     ~Setup()
