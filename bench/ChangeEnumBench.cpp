@@ -2,13 +2,16 @@
 // engine with the file-system plug-in and a simulated phone (the
 // application's engine harness):
 //
-//   BM_LocalChangesVsRawLog  a folder rule over 10,000 tracks and 200
-//     playlists of 50 tracks each: one whole enumeration from anchor 0
-//     (change log, playlist expansion and the phone check of every item)
-//     against walking the same folder library's change log entry by entry
-//     through the client library (one command round trip per entry),
-//     taking turns in the same run; "entries/s" and "raw_entries/s" are the
-//     two rates, "ratio" ours over the raw one.
+//   BM_LocalChangesVsRawLog  a folder rule over 10,000 tracks and a rule of
+//     the media player's library selecting 200 playlists of 50 of those
+//     tracks: one whole enumeration from anchor 0 (the folder library's
+//     change log, the playlist library's log with every playlist expanded
+//     into its tracks, and the phone check of every item) against the same
+//     reads by hand through the client library: both logs walked entry by
+//     entry (one command round trip per entry) and each playlist's tracks
+//     listed; taking turns in the same run. "entries/s" and
+//     "raw_entries/s" are the two rates over the entries and tracks read,
+//     "ratio" ours over the raw one.
 //
 //   BM_PhoneFilterVsSqlite  the phone check of 5,000 items (each searched
 //     on the phone's music storage by file name and size, one search per
@@ -25,6 +28,7 @@
 #include "AppEngineHarness.h"
 #include "ChangeEnumDatabase.h"
 #include "KxBenchRoundTrip.h"
+#include "KxMediaPlayer.h"
 #include "KxObjectIds.h"
 #include "KxSimPhone.h"
 #include "LocalChangeEnumerator.h"
@@ -61,7 +65,7 @@ int Count(const char* name, int fallback)
 
 // The application's engine harness, in a process with a Qt application
 // and the operations' queued types.
-std::unique_ptr<KxTest::AppEngineHarness> NewHarness()
+std::unique_ptr<KxTest::AppEngineHarness> NewHarness(KxTest::AppEngineHarness::Extras extras = {})
 {
     static int argc = 1;
     static char name[] = "bench_changeenum";
@@ -69,8 +73,8 @@ std::unique_ptr<KxTest::AppEngineHarness> NewHarness()
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
     registerOperationMetaTypes();
-    return std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
-        KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
+    return std::make_unique<KxTest::AppEngineHarness>(
+        KxTest::AppEngineHarness::Built{KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM}, extras);
 }
 
 class Enumerator : public LocalChangeEnumerator {
@@ -84,24 +88,43 @@ struct Setup {
     QKxApi api;
     QUuid phoneId;
     QUuid library;
+    QUuid playlistLibrary;
     ToDeviceRule rule{true};
+    ToDeviceRule playlistRule{true};
+    QList<QUuid> playlistIds;
     int entries = 0;
     bool ready = false;
 
     Setup()
     {
-        harness = NewHarness();
+        KxTest::AppEngineHarness::Extras extras;
+        extras.mediaPlayer = true;
+        harness = NewHarness(extras);
         if (!harness->Ready() || !harness->MakePhone("p1", {"--path", "sim:bench", "--no-contacts", "--no-icon", "--empty"}))
             return;
         const int tracks = Count("KX_BENCH_TRACKS", 10000), playlists = Count("KX_BENCH_PLAYLISTS", 200);
         const auto folder = harness->Music() / "Lib";
         for (int i = 0; i < tracks; ++i)
             harness->AddLocalFile(folder, "t" + std::to_string(i) + ".mp3", "track " + std::to_string(i));
+        // The playlists belong to the media player (a folder library logs no
+        // playlists): WPL files naming the folder's tracks.
+        std::shared_ptr<Kx::MediaPlayer::Player> player;
+        std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
+        if (Kx::MediaPlayer::Player::Open(QString::fromStdString(harness->MediaPlayerFolder().string()), &player)
+                != Kx::MediaPlayer::kOk
+            || player->GetMediaCollection(&media) != Kx::MediaPlayer::kOk)
+            return;
         for (int p = 0; p < playlists; ++p) {
-            std::string text = "#EXTM3U\n";
+            std::string text = "<?wpl version=\"1.0\"?><smil><head><title>p" + std::to_string(p)
+                               + "</title></head><body><seq>";
             for (int t = 0; t < 50; ++t)
-                text += "t" + std::to_string((p * 50 + t) % tracks) + ".mp3\n";
-            harness->AddLocalFile(folder, "p" + std::to_string(p) + ".m3u", text);
+                text += "<media src=\"" + (folder / ("t" + std::to_string((p * 50 + t) % tracks) + ".mp3")).string()
+                        + "\"/>";
+            const auto file = harness->AddLocalFile(harness->Home() / "Lists", "p" + std::to_string(p) + ".wpl",
+                                                    text + "</seq></body></smil>");
+            std::shared_ptr<Kx::MediaPlayer::Media> item;
+            if (media->Add(QString::fromStdString(file.string()), &item) != Kx::MediaPlayer::kOk)
+                return;
         }
         if (api.Initialize() != Kx::KX_OK)
             return;
@@ -124,6 +147,12 @@ struct Setup {
                                    Q(KX_TYPE_MUSIC_FILE), QUuid())
             != Kx::KX_OK)
             return;
+        if (!ReadPlaylistsIn())
+            return;
+        playlistRule.setEnabled(true);
+        playlistRule.setLibraryId(Q(KX_FORMAT_WMP_STORAGE));
+        playlistRule.setLibraryType(Q(KX_TYPE_MUSIC_FILE));
+        playlistRule.setMusicIds(playlistIds);
         // The first enumeration's refresh makes the engine log the folder's
         // files again, in the background, after the scan that made the
         // library: one untimed turn, and the turns are timed only once the
@@ -143,25 +172,82 @@ struct Setup {
             Kx::IgnoreResult(api.Terminate());  // the run is over either way
     }
 
-    // The folder library's log from anchor 0, entry by entry.
-    quint32 RawWalk()
+    // The player's playlists, listed through the engine (which logs them
+    // and reads their tracks in); their ids in playlistIds.
+    bool ReadPlaylistsIn()
+    {
+        std::unique_ptr<QKxStorage> player(PlayerStorage());
+        QKxObjectList libraries;
+        if (!player || api.enumObjects(player.get(), 1, libraries) != Kx::KX_OK)
+            return false;
+        for (QKxObject* l : std::as_const(libraries)) {
+            if (l->getFormat() != Q(KX_FORMAT_PLAYLIST_LIBRARY))
+                continue;
+            playlistLibrary = l->getOid();
+            QKxObjectList lists;
+            if (api.enumObjects(l, 1, lists) != Kx::KX_OK)
+                return false;
+            for (QKxObject* list : std::as_const(lists)) {
+                QKxObjectList tracks;
+                if (api.enumObjects(list, 1, tracks) != Kx::KX_OK)
+                    return false;
+                playlistIds.append(list->getOid());
+            }
+        }
+        return !playlistIds.isEmpty();
+    }
+    QKxStorage* Storage(bool player)
     {
         QKxStorageList storages;
         if (api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages) != Kx::KX_OK)
-            return 0;
-        for (QKxStorage* s : std::as_const(storages)) {
-            if (s->getType() != Q(KX_STORAGE_MUSIC))
-                continue;
-            QKxChangeLogContext log;
-            if (s->enumChangelog(0, library, log) != Kx::KX_OK)
-                return 0;
-            quint32 read = 0;
-            QKxLogItem item;
-            while (log.getNext(item) == Kx::KX_OK)
-                ++read;
-            return read;
+            return nullptr;
+        for (qsizetype i = 0; i < storages.size(); ++i) {
+            const bool ofPlayer = storages.at(i)->getFormat() == Q(KX_FORMAT_WMP_STORAGE);
+            if (player ? ofPlayer : !ofPlayer && storages.at(i)->getType() == Q(KX_STORAGE_MUSIC))
+                return storages.takeAt(i);
         }
-        return 0;
+        return nullptr;
+    }
+    QKxStorage* PlayerStorage() { return Storage(true); }
+    // A change log from anchor 0, entry by entry; the number read.
+    static quint32 Walk(QKxStorage* storage, const QUuid& container)
+    {
+        QKxChangeLogContext log;
+        if (!storage || storage->enumChangelog(0, container, log) != Kx::KX_OK)
+            return 0;
+        quint32 read = 0;
+        QKxLogItem item;
+        while (log.getNext(item) == Kx::KX_OK)
+            ++read;
+        return read;
+    }
+    // The folder library's log entry by entry (the entries a run reads).
+    quint32 RawWalk()
+    {
+        std::unique_ptr<QKxStorage> music(Storage(false));
+        return Walk(music.get(), library);
+    }
+    // The same reads by hand: the folder library's log and the playlist
+    // library's log entry by entry, and each playlist's tracks listed; the
+    // number of entries and tracks read.
+    quint32 RawReads()
+    {
+        quint32 read = RawWalk();
+        std::unique_ptr<QKxStorage> player(PlayerStorage());
+        read += Walk(player.get(), playlistLibrary);
+        for (const QUuid& id : std::as_const(playlistIds)) {
+            QKxObject* list = nullptr;
+            if (!player || player->getStorageObject(id, &list) != Kx::KX_OK) {
+                delete list;
+                return 0;
+            }
+            std::unique_ptr<QKxObject> held(list);
+            QKxObjectList tracks;
+            if (api.enumObjects(list, 0, tracks) != Kx::KX_OK)
+                return 0;
+            read += static_cast<quint32>(tracks.size());
+        }
+        return read;
     }
     // One whole enumeration as the runner runs it; false when it failed.
     bool Ours()
@@ -169,7 +255,7 @@ struct Setup {
         auto* pi = new ProgressInterface(ToDeviceMusic);
         pi->addRef();
         LocalChangeEnumerator e;
-        e.enumerateChanges(phoneId, Q(KX_TYPE_MUSIC_FILE), {rule}, pi);
+        e.enumerateChanges(phoneId, Q(KX_TYPE_MUSIC_FILE), {rule, playlistRule}, pi);
         e.runNextOperation(&api);
         std::unique_ptr<AbstractOperationResult> result(pi->cloneResult());
         pi->release();
@@ -195,9 +281,13 @@ void BM_LocalChangesVsRawLog(benchmark::State& state)
         }
         const double o = Seconds(t0);
         const auto t1 = std::chrono::steady_clock::now();
-        // The log the run read: the engine may still be adding the folder's
-        // entries, so both sides are counted by what the raw walk finds now.
-        total += s.RawWalk();
+        // What the run read, read again by hand.
+        const quint32 read = s.RawReads();
+        if (read == 0) {
+            state.SkipWithError("the reads by hand failed");
+            return;
+        }
+        total += read;
         const double r = Seconds(t1);
         ours += o;
         raw += r;
@@ -276,7 +366,10 @@ struct PhoneSetup {
             Kx::IgnoreResult(api.Terminate());  // the run is over either way
     }
     static std::string Name(int i) { return "t" + std::to_string(i) + ".mp3"; }
-    static std::string Bytes(int i) { return "song " + std::string(static_cast<size_t>(i % 97), '~') + std::to_string(i); }
+    static std::string Bytes(int i)
+    {
+        return "song " + std::string(static_cast<size_t>(i % 97), '~') + std::to_string(i);
+    }
 
     bool MakePhone(int n)
     {
