@@ -455,10 +455,12 @@ struct PhoneSetup {
             sql += i == 0 ? "(?,?)" : ",(?,?)";
         // The storage's name rows are read once; each is looked up among the
         // wanted pairs (CROSS JOIN keeps that order, SQLite indexes the
-        // pairs for it), its size row through the property index.
+        // pairs for it), its size row through the property index. Left to
+        // itself, SQLite would read the size rows first, through the value
+        // index, and scan the pairs for each.
         sql += ") SELECT COUNT(*) FROM (SELECT DISTINCT w.lname, w.size FROM ptable n "
                "CROSS JOIN wanted w ON w.lname = lower(n.string) "
-               "JOIN ptable s ON s.oid = n.oid AND s.ns = n.ns AND s.propcat = n.propcat "
+               "CROSS JOIN ptable s ON s.oid = n.oid AND s.ns = n.ns AND s.propcat = n.propcat "
                "AND s.propid BETWEEN 48 AND 63 AND s.value1 = w.size "
                "WHERE n.ns = ? AND n.propcat = ? AND n.propid BETWEEN 16 AND 31)";
         sqlite3_stmt* stmt = nullptr;
