@@ -233,12 +233,11 @@ Result CKxDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGui
             // alone reads every row of its property). No object left ends
             // the search.
             std::stable_partition(list.begin(), list.end(), [](const Rule& r) { return TypeOf(r.value) != 30; });
-            // A rule that cannot be built is refused even when an earlier
-            // one already found nothing.
-            for (const Rule& rule : list) {
-                Query unused = head;
-                BuildRuleCondition(unused, rule.code, rule.value, rule.key);
-            }
+            // Every condition is built first: a rule that cannot be built is
+            // refused even when an earlier one already found nothing.
+            std::vector<Query> conditions(list.size());
+            for (size_t i = 0; i < list.size(); ++i)
+                BuildRuleCondition(conditions[i], list[i].code, list[i].value, list[i].key);
             std::map<Kx::Guid, int64_t> rows;
             for (size_t i = 0; i < list.size() && (i == 0 || !rows.empty()); ++i) {
                 Query q = head;
@@ -252,7 +251,7 @@ Result CKxDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGui
                     }
                     q += ") AND ";
                 }
-                BuildRuleCondition(q, list[i].code, list[i].value, list[i].key);
+                q.Append(conditions[i]);
                 std::map<Kx::Guid, int64_t> found;
                 RunIds(m_main, q, nullptr, nullptr, &found);
                 if (i == 0) {
