@@ -160,6 +160,10 @@ const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
           {"CREATE TABLE IF NOT EXISTS ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
            "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB)",
            "CREATE INDEX IF NOT EXISTS pindex ON ptable (oid,ns,propcat,propid,string,value1)",
+           // Finds the objects whose number property equals a value (a
+           // search by size, by date) without reading every row of the
+           // table; text rows hold no number and stay out of it.
+           "CREATE INDEX IF NOT EXISTS pvalueindex ON ptable (propcat,value1) WHERE value1 IS NOT NULL",
            // One row per property value of an object, whatever its namespace:
            // a second write of the same key replaces the value instead of
            // adding a row. A file made without it gets it at open, after

@@ -13,7 +13,9 @@
 #include "KxVariant.h"
 #include "KxVariantList.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 
 using Kx::Result;
 using Kx::Db::Sql::Query;
@@ -22,6 +24,11 @@ namespace {
 
 // "Timestamp when media item has been added to library".
 constexpr Kx::PropKey kAddedToLibrary{Kx::Guid::FromString("{dcd4c0ae-e8ee-8347-ab94-92b5f65067bb}"), 0x70};
+
+// A rule that follows another is narrowed to the objects found so far while
+// they are at most this many; past that, one pass over its rows is cheaper
+// than a long list of row ids.
+constexpr size_t kMaxNarrowedObjects = 512;
 
 struct Rule {
     uint32_t code = 0;
@@ -51,7 +58,7 @@ std::string Literal(const std::string& utf8, bool anyBefore = false, bool anyAft
 Query ObjectsByPropertyHead(const char* alias, uint32_t classCode, int64_t ns)
 {
     const std::string a = alias;
-    Query q("SELECT dest.oidhi, dest.oidlo FROM omtable dest, ptable " + a);
+    Query q("SELECT dest.oidhi, dest.oidlo, dest.ROWID FROM omtable dest, ptable " + a);
     if (classCode != 0)
         q += ", otable cls";
     q += " WHERE dest.ROWID=" + a + ".oid ";
@@ -66,7 +73,8 @@ Query ObjectsByPropertyHead(const char* alias, uint32_t classCode, int64_t ns)
     return q;
 }
 
-void RunIds(sqlite3* db, const Query& q, std::set<Kx::Guid>* ids, std::vector<Kx::Guid>* ordered)
+void RunIds(sqlite3* db, const Query& q, std::set<Kx::Guid>* ids, std::vector<Kx::Guid>* ordered,
+            std::map<Kx::Guid, int64_t>* rows = nullptr)
 {
     Kx::SqliteStmtPtr stmt;
     q.PrepareOn(db, stmt);
@@ -78,6 +86,8 @@ void RunIds(sqlite3* db, const Query& q, std::set<Kx::Guid>* ids, std::vector<Kx
             ids->insert(id);
         if (ordered)
             ordered->push_back(id);
+        if (rows)
+            rows->emplace(id, stmt.ColumnInt64(2));
     }
 }
 
@@ -210,22 +220,48 @@ Result CKxDatabase::SelectObjects(IKxRuleList* rules, uint32_t classCode, IKxGui
                 q += ")";
             }
             RunIds(m_main, q, &result, nullptr);
-        } else {
-            for (size_t i = 0; i < list.size(); ++i) {
+        } else if (op == Kx::kRuleOr) {
+            for (const Rule& rule : list) {
                 Query q = head;
-                BuildRuleCondition(q, list[i].code, list[i].value, list[i].key);
-                std::set<Kx::Guid> found;
-                RunIds(m_main, q, &found, nullptr);
-                if (op == Kx::kRuleOr || i == 0) {
-                    result.merge(found);
+                BuildRuleCondition(q, rule.code, rule.value, rule.key);
+                RunIds(m_main, q, &result, nullptr);
+            }
+        } else {
+            // All rules must hold. Number rules go first: they can be looked
+            // up through the value index, and a text rule after them reads
+            // only the rows of the objects still in the running (a text rule
+            // alone reads every row of its property). No object left ends
+            // the search.
+            std::stable_partition(list.begin(), list.end(), [](const Rule& r) { return TypeOf(r.value) != 30; });
+            // Every condition is built first: a rule that cannot be built is
+            // refused even when an earlier one already found nothing.
+            std::vector<Query> conditions(list.size());
+            for (size_t i = 0; i < list.size(); ++i)
+                BuildRuleCondition(conditions[i], list[i].code, list[i].value, list[i].key);
+            std::map<Kx::Guid, int64_t> rows;
+            for (size_t i = 0; i < list.size() && (i == 0 || !rows.empty()); ++i) {
+                Query q = head;
+                if (i > 0 && rows.size() <= kMaxNarrowedObjects) {
+                    q += "src.oid IN (";
+                    bool first = true;
+                    for (const auto& [id, row] : rows) {
+                        q += first ? "" : ",";
+                        q.Int(row);
+                        first = false;
+                    }
+                    q += ") AND ";
+                }
+                q.Append(conditions[i]);
+                std::map<Kx::Guid, int64_t> found;
+                RunIds(m_main, q, nullptr, nullptr, &found);
+                if (i == 0) {
+                    rows.swap(found);
                 } else {
-                    std::set<Kx::Guid> both;
-                    for (const Kx::Guid& id : found)
-                        if (result.count(id))
-                            both.insert(id);
-                    result.swap(both);
+                    std::erase_if(rows, [&found](const auto& entry) { return !found.count(entry.first); });
                 }
             }
+            for (const auto& [id, row] : rows)
+                result.insert(id);
         }
         CKxPtr<IKxGuidList> ids;
         ids.Assign(new CKxGuidList());

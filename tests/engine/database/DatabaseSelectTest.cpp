@@ -263,11 +263,69 @@ TEST_F(DatabaseSelect, RulesRefuseWhatTheyCannotCompare)
         {"text condition 12", 1, {{12, kTextKey, Text(u"x")}}, Kx::EKX_DATABASE_ERROR},
         {"no rules", 1, {}, Kx::EKX_DATABASE_ERROR},
         {"list operator 3", 3, {{Kx::kRuleEqual, kSigned, I64(3)}}, Kx::EKX_INVALID_PARAMETER},
+        {"text condition 12 after a number rule that finds nothing",
+         1,
+         {{Kx::kRuleEqual, kSigned, I64(404)}, {12, kTextKey, Text(u"x")}},
+         Kx::EKX_DATABASE_ERROR},
     };
     for (auto& c : cases)
         EXPECT_EQ(Select(c.op, c.rules, &found), c.result) << c.what;
     CKxPtr<IKxGuidList> out;
     EXPECT_EQ(m_db->SelectObjects(nullptr, 0, out.ResetForOutput()), Kx::EKX_INVALID_PARAMETER);
+}
+
+// A size and a name that must both hold: the answer is the objects holding
+// both, whichever rule comes first, with few objects of that size and with
+// many (more than a narrowed text look-up takes).
+TEST_F(DatabaseSelect, NumberAndTextRulesTogetherFindObjectsHoldingBoth)
+{
+    ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
+    for (int i = 0; i < 600; ++i)
+        Put("many" + std::to_string(i), {{kFileSize, U64(7)}, {kTextKey, Text(i == 599 ? u"Song.mp3" : u"other")}});
+    ASSERT_EQ(m_db->CommitTransaction(), Kx::KX_OK);
+    Put("song", {{kFileSize, U64(5)}, {kTextKey, Text(u"song.mp3")}});
+    Put("same name, other size", {{kFileSize, U64(6)}, {kTextKey, Text(u"song.mp3")}});
+    Put("same size, other name", {{kFileSize, U64(5)}, {kTextKey, Text(u"song.mp4")}});
+    Put("size only", {{kFileSize, U64(5)}});
+    Put("name only", {{kTextKey, Text(u"song.mp3")}});
+
+    const struct {
+        uint64_t size;
+        const char16_t* name;
+        const char* expected;
+    } cases[] = {
+        {5, u"song.mp3", "song"},
+        {5, u"SONG.MP3", "song"},
+        {6, u"song.mp3", "same name, other size"},
+        {7, u"song.mp3", "many599"},
+        {7, u"nothing", ""},
+        {8, u"song.mp3", ""},
+    };
+    for (const auto& c : cases) {
+        std::string found;
+        EXPECT_EQ(Select(1, {{Kx::kRuleEqual, kFileSize, U64(c.size)}, {Kx::kRuleEqual, kTextKey, Text(c.name)}},
+                         &found),
+                  Kx::KX_OK);
+        EXPECT_EQ(found, c.expected) << c.size << " size first";
+        EXPECT_EQ(Select(1, {{Kx::kRuleEqual, kTextKey, Text(c.name)}, {Kx::kRuleEqual, kFileSize, U64(c.size)}},
+                         &found),
+                  Kx::KX_OK);
+        EXPECT_EQ(found, c.expected) << c.size << " name first";
+    }
+    // Either one is enough with "or".
+    std::string found;
+    EXPECT_EQ(Select(2, {{Kx::kRuleEqual, kFileSize, U64(6)}, {Kx::kRuleEqual, kTextKey, Text(u"song.mp4")}}, &found),
+              Kx::KX_OK);
+    EXPECT_EQ(found, "same name, other size same size, other name");
+
+    // A search by a number's value is looked up in an index, not by
+    // reading every property row (with thousands of items on a phone, one
+    // search per item would otherwise read the whole table each time).
+    ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
+    EXPECT_NE(Sqlite3(PathOf("objects"), "EXPLAIN QUERY PLAN SELECT oid FROM ptable WHERE propcat=4 AND propid "
+                                         "BETWEEN 48 AND 63 AND (NOT (proptype=20 AND value1<0) AND value1=5)")
+                  .find("USING INDEX pvalueindex"),
+              std::string::npos);
 }
 
 // The text conditions give exactly the rows the sqlite3 tool finds with the

@@ -1,6 +1,7 @@
 // The common look-ups of the operations against the real engine: folders,
 // the libraries kept for rule folders, storage refreshes with their
 // progress range, cancel and the phone's library order.
+#include "ChangeEnumDatabase.h"
 #include "ChangeEnumHarness.h"
 #include "KxCommonOperationsAccess.h"
 
@@ -104,6 +105,43 @@ TEST_F(CommonOperations, AFolderLibraryIsMadeOnceAndReplacedPerDirection)
     QKxObjectList all;
     ASSERT_EQ(api.enumObjects(pcMusic.get(), 0, all), Kx::KX_OK);
     EXPECT_GT(all.size(), 2);
+}
+
+// A replace whose commit fails keeps the old library: another process holds
+// the write lock of the engine's database file that keeps the library (a
+// real fault the engine meets in its own process), so the one commit of
+// the delete and the add fails; the old library stays with its folder, and
+// once the lock is gone the replace goes through.
+TEST_F(CommonOperations, AFailedReplaceKeepsTheOldLibrary)
+{
+    const QString first = Folder("First"), second = Folder("Second");
+    const QUuid pc = Q(KX_ID_LOCAL_COMPUTER), music = Q(KX_TYPE_MUSIC_FILE), storage = Q(KX_STORAGE_MUSIC);
+    QUuid a;
+    ASSERT_EQ(common.createLibraryForPath(&api, a, pc, storage, first, music, QUuid()), Kx::KX_OK);
+    const QUuid firstFolder = FolderIdOf(first);
+    ASSERT_FALSE(FolderIdOf(second).isNull()) << "the folder is known before the lock";
+
+    sqlite3* db = ChangeEnumDb::OpenHolding(harness->Home().parent_path(), quuidToGuid(a), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db) << "the database file keeping the library";
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QUuid b;
+    const Kx::Result replaced = common.createLibraryForPath(&api, b, pc, storage, second, music, QUuid());
+    EXPECT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_TRUE(Kx::Failed(replaced)) << CodeName(replaced);
+    EXPECT_TRUE(b.isNull());
+    EXPECT_EQ(TandrelLibraries().values(KxCommonOperations::kFromLocalLibraryName), QList<QUuid>{a});
+    std::unique_ptr<QKxStorage> pcMusic(common.getStorage(&api, pc, Q(KX_SERVICE_MULTIMEDIA), storage, 0));
+    ASSERT_TRUE(pcMusic);
+    QKxObject* library = nullptr;
+    ASSERT_EQ(pcMusic->getStorageObject(a, &library), Kx::KX_OK);
+    std::unique_ptr<QKxObject> held(library);
+    QList<QUuid> locations;
+    ASSERT_EQ(KxCommonAccess::readGuidList(library, KxCommonAccess::searchLocationsKey(), locations), Kx::KX_OK);
+    EXPECT_EQ(locations, QList<QUuid>{firstFolder});
+
+    ASSERT_EQ(common.createLibraryForPath(&api, b, pc, storage, second, music, QUuid()), Kx::KX_OK);
+    EXPECT_EQ(TandrelLibraries().values(KxCommonOperations::kFromLocalLibraryName), QList<QUuid>{b});
 }
 
 // A folder that exists is found by its exact name; another case is another

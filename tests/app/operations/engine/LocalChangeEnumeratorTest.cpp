@@ -4,9 +4,11 @@
 // phone already holds (same file name and size) are set apart.
 #include "ChangeEnumHarness.h"
 
+#include "QKxChangeLog.h"
 #include "QKxLibraries.h"
 #include "QKxStorages.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSignalSpy>
 
@@ -70,6 +72,25 @@ protected:
         return r->nnLastAnchor != 0 ? r->nnLastAnchor : anchor;
     }
 
+    // The time stamp of each name in the folder library's log (the last
+    // entry of a name counts), read entry by entry from the start.
+    QMap<QString, qint64> LoggedStamps(const QUuid& library)
+    {
+        QMap<QString, qint64> out;
+        QKxStorageList storages;
+        EXPECT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+        for (QKxStorage* s : std::as_const(storages)) {
+            if (s->getType() != Q(KX_STORAGE_MUSIC))
+                continue;
+            QKxChangeLogContext log;
+            EXPECT_EQ(s->enumChangelog(0, library, log), Kx::KX_OK);
+            QKxLogItem item;
+            while (log.getNext(item) == Kx::KX_OK)
+                out.insert(item.getObjectName(), item.getTimestamp().toSecsSinceEpoch());
+        }
+        return out;
+    }
+
     LocalChangeEnumerator enumerator;
 };
 
@@ -119,36 +140,51 @@ TEST_F(LocalChanges, AFolderRuleOffersWhatWasAddedAfterItsAnchor)
     EXPECT_EQ(again, made) << "the folder's library is used again";
 }
 
-// Entries logged in the same second as an anchor are not lost: enumerations
-// one after the other, with files added between them, hand out every file
-// exactly once.
+// Entries logged in the same second as an anchor are not lost: a file is
+// logged and an enumeration runs, then a second file is logged in that same
+// second (the log's own stamps show it; the try is repeated when the clock
+// crossed a second); every later enumeration starts from the anchor the
+// one before reached, and each file is handed out exactly once.
 TEST_F(LocalChanges, EntriesOfOneSecondAreSeenOnceAcrossEnumerations)
 {
     auto first = Run({FolderToPhone(MusicPath(), 0)});
     ASSERT_EQ(first->status, Kx::KX_OK) << CodeName(first->status);
     quint64 anchor = CatchUp(CatchUp(first->nnLastAnchor));
+    QList<QUuid> made;
+    PcMusicLibraries(&made);
+    ASSERT_EQ(made.size(), 1);
 
     std::multiset<std::string> seen;
     const auto collect = [&](const LocalChangelogResult& r) {
+        EXPECT_EQ(r.status, Kx::KX_OK) << CodeName(r.status);
         for (const QString& name : AddedNames(r))
             seen.insert(name.toStdString());
         if (r.nnLastAnchor != 0)
             anchor = r.nnLastAnchor;
     };
-    harness->AddLocalFile(harness->Music(), "one.mp3", "first of the second");
-    auto between = Run({FolderToPhone(MusicPath(), anchor)});
-    ASSERT_EQ(between->status, Kx::KX_OK);
-    collect(*between);
-    harness->AddLocalFile(harness->Music(), "two.mp3", "second of the second");
-    ASSERT_TRUE(KxTest::WaitUntil("both files handed out", [&] {
-        LetTheSecondEnd();
-        auto r = Run({FolderToPhone(MusicPath(), anchor)});
-        EXPECT_EQ(r->status, Kx::KX_OK);
-        collect(*r);
-        return seen.count("one.mp3") >= 1 && seen.count("two.mp3") >= 1;
-    }));
-    EXPECT_EQ(seen.count("one.mp3"), 1u);
-    EXPECT_EQ(seen.count("two.mp3"), 1u);
+    bool oneSecond = false;
+    for (int attempt = 0; attempt < 5 && !oneSecond; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string a = "a" + std::to_string(attempt) + ".mp3", b = "b" + std::to_string(attempt) + ".mp3";
+        // Early in a second: the run refreshes the folder (logging a) and
+        // reads the log; b is logged by the next run's refresh.
+        QThread::msleep(static_cast<unsigned long>(1000 - QDateTime::currentMSecsSinceEpoch() % 1000 + 20));
+        harness->AddLocalFile(harness->Music(), a, "first of the second " + a);
+        collect(*Run({FolderToPhone(MusicPath(), anchor)}));
+        harness->AddLocalFile(harness->Music(), b, "second of the second " + b);
+        collect(*Run({FolderToPhone(MusicPath(), anchor)}));
+        ASSERT_TRUE(KxTest::WaitUntil("both files handed out", [&] {
+            LetTheSecondEnd();
+            collect(*Run({FolderToPhone(MusicPath(), anchor)}));
+            return seen.count(a) >= 1 && seen.count(b) >= 1;
+        }));
+        EXPECT_EQ(seen.count(a), 1u);
+        EXPECT_EQ(seen.count(b), 1u);
+        const QMap<QString, qint64> stamps = LoggedStamps(made.first());
+        ASSERT_TRUE(stamps.contains(QString::fromStdString(a)) && stamps.contains(QString::fromStdString(b)));
+        oneSecond = stamps.value(QString::fromStdString(a)) == stamps.value(QString::fromStdString(b));
+    }
+    EXPECT_TRUE(oneSecond) << "in five tries no two files were logged in one second";
 }
 
 // Each new track of the folder comes back once, with its size and file
