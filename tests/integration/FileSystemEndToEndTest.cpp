@@ -27,19 +27,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using Kx::KX_OK;
@@ -446,7 +448,6 @@ TEST_F(FileSystemEndToEnd, TheComputerListsItsServicesAndCopiesAFileIntoTheMusic
         EXPECT_EQ(results[0]->getOid(), added);
         EXPECT_EQ(Items(library.get()).size(), 3u);
         batch.release();
-
     }
     ShutDownAndCheckNothingRemains();
 }
