@@ -394,6 +394,44 @@ TEST_F(SessionResourcesTest, AnAddNamingALiveItemReadsItsContentAndNeverWritesIt
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "live bytes");
 }
 
+// The same add with content of the client's own: the copy reads the
+// client's bytes, never the live item's in their place.
+TEST_F(SessionResourcesTest, AnAddNamingALiveItemWithContentOfItsOwnReadsTheClientsContent)
+{
+    std::ofstream(std::filesystem::path(ReportingItem::path)) << "live bytes";
+    CKxPtr<IKxObject> live;
+    ASSERT_EQ(m_engine->FindObject(m_storageId, m_item, live.ResetForOutput()), Kx::KX_OK);
+    CKxPtr<CKxBufResourceManager> manager(new CKxBufResourceManager());
+    {
+        const std::string own = "own bytes";
+        CKxPtr<IKxResStream> stream;
+        ASSERT_EQ(manager->CreateResource(kThumbnail, own.size(), stream.ResetForOutput(), nullptr, kResourceScopeOwn),
+                  Kx::KX_OK);
+        uint32_t len = static_cast<uint32_t>(own.size());
+        ASSERT_EQ(stream->Write(&len, own.data()), Kx::KX_OK);
+        ASSERT_EQ(stream->Close(), Kx::KX_OK);
+    }
+    ReportingStorage::addedRead = Kx::EKX_FAILED;
+    ReportingStorage::addedBytes.clear();
+    CKxPtr<CKxCommand> reply = Run({Cmd::kSetObjectManager, Cmd::ObjectManager::kAddObject},
+                                   {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamParentId, m_storageId),
+                                    UInt32(Cmd::kParamFlags, 0), [&](CKxCommand* c) {
+                                        CKxVariant record;
+                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kType, live.Get()), Kx::KX_OK);
+                                        ASSERT_EQ(c->SetParam(Cmd::kParamObject, &record), Kx::KX_OK);
+                                        CKxVariant resources;
+                                        ASSERT_EQ(resources.SetObjectRecord(16, IID_IKxResourceManager,
+                                                                             static_cast<IKxResourceManager*>(manager.Get())),
+                                                  Kx::KX_OK);
+                                        ASSERT_EQ(c->SetParam(Cmd::kParamResourceManager, &resources), Kx::KX_OK);
+                                    }});
+    ASSERT_EQ(reply->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(ReportingStorage::addedRead, Kx::KX_OK);
+    EXPECT_EQ(ReportingStorage::addedBytes.substr(0, 9), "own bytes");
+    std::ifstream in(std::filesystem::path(ReportingItem::path));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "live bytes");
+}
+
 TEST_F(SessionResourcesTest, AnAddCarryingAResourcePathIsRefused)
 {
     // A client's resource manager record whose content names a file.
