@@ -442,7 +442,9 @@ TEST_F(FileSystemEndToEnd, TheComputerListsItsServicesAndCopiesAFileIntoTheMusic
         // answer names the item that holds it.
         ASSERT_EQ(batch.addObject(third.get(), 0), KX_OK);
         const Kx::Result again = batch.commit(&results);
-        (void)again; // the per-item answer below is what this pins
+        // The commit ran; the refusal is the item's (a lost engine or a
+        // broken session would answer otherwise).
+        EXPECT_TRUE(again == KX_OK || again == Kx::EKX_ALREADY_EXIST) << Hex(again);
         ASSERT_EQ(results.size(), 1);
         EXPECT_EQ(results[0]->getResult(), Kx::EKX_ALREADY_EXIST) << Hex(results[0]->getResult());
         EXPECT_EQ(results[0]->getOid(), added);
