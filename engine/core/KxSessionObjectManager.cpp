@@ -7,7 +7,9 @@
 // command's own (CKxGenAddObject). An add always works on that copy, also
 // when the record names a live engine object, so that no client changes an
 // object in the tree by adding it somewhere; an update changes the named
-// object itself. A new file-like item gets a missing name, a media type from
+// object itself. A copy of a live object without content of the client's
+// own reads the live object's content (never writes it), so that adding a
+// drive's or a phone's file to a library copies its bytes. A new file-like item gets a missing name, a media type from
 // its file name's extension and, when it carries no metadata yet, a parse of
 // its content.
 
@@ -60,6 +62,19 @@ public:
             delete this;
         return n;
     }
+    // The live object whose content this copy reads when it has none of
+    // its own.
+    void SetSource(IKxObject* source) { m_source = source; }
+    Result GetResourceStream(Guid id, uint32_t mode, IKxResStream** out, uint8_t scope) override
+    {
+        const Result own = CKxEngineObject<IKxObject>::GetResourceStream(id, mode, out, scope);
+        if (Succeeded(own) || !m_source || (mode & Resource::kModeWrite) != 0)
+            return own;
+        CKxPtr<IKxResourceManager> resources;
+        if (Failed(resources.QueryFrom(m_source.Get())) || !resources)
+            return own;
+        return resources->GetResourceStream(id, mode, out, scope);
+    }
     // The reference list property; absent: an empty list.
     Result GetReferences(IKxGuidList** out, uint32_t) override
     {
@@ -91,6 +106,8 @@ public:
 
 private:
     ~CKxGenAddObject() override = default;
+
+    CKxPtr<IKxObject> m_source;
 };
 
 namespace {
@@ -244,7 +261,12 @@ Result CKxSessionEndPoint::AddOrUpdate(IKxCommand* command, IKxObjectManager* ma
     }
 
     CKxPtr<IKxVariant> resources;
-    if (Succeeded(command->GetParam(Cmd::kParamResourceManager, resources.ResetForOutput())) && resources) {
+    const bool ownContent =
+        Succeeded(command->GetParam(Cmd::kParamResourceManager, resources.ResetForOutput())) && resources;
+    if (add && !ownContent && !storageId.IsNull() && !objectId.IsNull()
+        && Succeeded(m_engine->FindObject(storageId, objectId, live.ResetForOutput())) && live)
+        loaded->SetSource(live.Get());
+    if (ownContent) {
         CKxPtr<IKxObjectInternal> inner;
         if (Succeeded(inner.QueryFrom(object.Get()))) {
             CKxPtr<IKxResourceManager> manager;

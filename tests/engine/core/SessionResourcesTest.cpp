@@ -13,6 +13,10 @@
 #include "KxTestTempDir.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 using namespace Kx;
 using namespace KxTest;
@@ -125,6 +129,32 @@ public:
 class ReportingStorage : public EngineDbStorage {
 public:
     CKxPtr<IKxObject> NewItem() override { return CKxPtr<IKxObject>(new ReportingItem()); }
+    // An add reads the thumbnail of the object it is given, as a library
+    // reads the content it copies, and tries to open it for writing.
+    Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override
+    {
+        if (item->Kind() == Kx::kOperAdd && item->Object()) {
+            CKxPtr<IKxResourceManager> resources;
+            CheckResult(resources.QueryFrom(item->Object()));
+            CKxPtr<IKxResStream> stream;
+            addedRead = resources->GetResourceStream(kThumbnail, Resource::kModeRead, stream.ResetForOutput(), 0);
+            if (Succeeded(addedRead)) {
+                char buf[64] = {};
+                uint32_t len = sizeof buf;
+                addedRead = stream->Read(&len, buf, 0);
+                addedBytes.assign(buf, len);
+                CheckResult(stream->Close());
+            }
+            CKxPtr<IKxResStream> writer;
+            addedWrite = resources->GetResourceStream(kThumbnail, Resource::kModeWrite, writer.ResetForOutput(), 0);
+            if (writer)
+                CheckResult(writer->Close());
+        }
+        return EngineDbStorage::ApplyOperation(handle, item, session);
+    }
+    static inline Result addedRead = Kx::EKX_FAILED;
+    static inline Result addedWrite = Kx::KX_OK;
+    static inline std::string addedBytes;
 };
 
 class SessionResourcesTest : public SessionTest {
@@ -340,6 +370,66 @@ TEST_F(SessionResourcesTest, TransferNotificationsReachTheClientUntilTurnedOff)
     EXPECT_EQ(CloseSession(m_sessionId), Kx::KX_OK);
     EXPECT_EQ(ReportingStream::closed, closedBefore + 1);
     EXPECT_EQ(m_session.Received().size(), 1u);
+}
+
+// A client adds a live item somewhere by its record alone: the copy the add
+// works on reads the live item's content, and only reads it.
+TEST_F(SessionResourcesTest, AnAddNamingALiveItemReadsItsContentAndNeverWritesIt)
+{
+    std::ofstream(std::filesystem::path(ReportingItem::path)) << "live bytes";
+    CKxPtr<IKxObject> live;
+    ASSERT_EQ(m_engine->FindObject(m_storageId, m_item, live.ResetForOutput()), Kx::KX_OK);
+    CKxPtr<CKxCommand> reply = Run({Cmd::kSetObjectManager, Cmd::ObjectManager::kAddObject},
+                                   {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamParentId, m_storageId),
+                                    UInt32(Cmd::kParamFlags, 0), [&](CKxCommand* c) {
+                                        CKxVariant record;
+                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kType, live.Get()), Kx::KX_OK);
+                                        ASSERT_EQ(c->SetParam(Cmd::kParamObject, &record), Kx::KX_OK);
+                                    }});
+    ASSERT_EQ(reply->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(ReportingStorage::addedRead, Kx::KX_OK);
+    EXPECT_EQ(ReportingStorage::addedBytes, "live bytes");
+    EXPECT_TRUE(Failed(ReportingStorage::addedWrite)) << "the live item's content is never opened for writing";
+    std::ifstream in(std::filesystem::path(ReportingItem::path));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "live bytes");
+}
+
+// The same add with content of the client's own: the copy reads the
+// client's bytes, never the live item's in their place.
+TEST_F(SessionResourcesTest, AnAddNamingALiveItemWithContentOfItsOwnReadsTheClientsContent)
+{
+    std::ofstream(std::filesystem::path(ReportingItem::path)) << "live bytes";
+    CKxPtr<IKxObject> live;
+    ASSERT_EQ(m_engine->FindObject(m_storageId, m_item, live.ResetForOutput()), Kx::KX_OK);
+    CKxPtr<CKxBufResourceManager> manager(new CKxBufResourceManager());
+    {
+        const std::string own = "own bytes";
+        CKxPtr<IKxResStream> stream;
+        ASSERT_EQ(manager->CreateResource(kThumbnail, own.size(), stream.ResetForOutput(), nullptr, kResourceScopeOwn),
+                  Kx::KX_OK);
+        uint32_t len = static_cast<uint32_t>(own.size());
+        ASSERT_EQ(stream->Write(&len, own.data()), Kx::KX_OK);
+        ASSERT_EQ(stream->Close(), Kx::KX_OK);
+    }
+    ReportingStorage::addedRead = Kx::EKX_FAILED;
+    ReportingStorage::addedBytes.clear();
+    CKxPtr<CKxCommand> reply = Run({Cmd::kSetObjectManager, Cmd::ObjectManager::kAddObject},
+                                   {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamParentId, m_storageId),
+                                    UInt32(Cmd::kParamFlags, 0), [&](CKxCommand* c) {
+                                        CKxVariant record;
+                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kType, live.Get()), Kx::KX_OK);
+                                        ASSERT_EQ(c->SetParam(Cmd::kParamObject, &record), Kx::KX_OK);
+                                        CKxVariant resources;
+                                        ASSERT_EQ(resources.SetObjectRecord(16, IID_IKxResourceManager,
+                                                                             static_cast<IKxResourceManager*>(manager.Get())),
+                                                  Kx::KX_OK);
+                                        ASSERT_EQ(c->SetParam(Cmd::kParamResourceManager, &resources), Kx::KX_OK);
+                                    }});
+    ASSERT_EQ(reply->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(ReportingStorage::addedRead, Kx::KX_OK);
+    EXPECT_EQ(ReportingStorage::addedBytes.substr(0, 9), "own bytes");
+    std::ifstream in(std::filesystem::path(ReportingItem::path));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "live bytes");
 }
 
 TEST_F(SessionResourcesTest, AnAddCarryingAResourcePathIsRefused)
