@@ -68,10 +68,18 @@ TEST(DropResults, KeepTheFirstFailureAndCountExistingFilesAsDone)
 
 class DropTransfer : public TransferFixture {
 protected:
+    void TearDown() override
+    {
+        runner.reset();
+        TransferFixture::TearDown();
+    }
     std::unique_ptr<LocalDropTransferResult> Run(const QStringList& paths, Receiver& receiver)
     {
-        drop.transferFilesToDevice(paths, phoneId, receiver.forRequest());
-        drop.runNextOperation(&api);
+        if (!runner)
+            runner = std::make_unique<OnRunner<LocalDropTransferOperation>>();
+        EXPECT_TRUE(runner->Run(receiver, [&](LocalDropTransferOperation& op, ProgressInterface* pi) {
+            op.transferFilesToDevice(paths, phoneId, pi);
+        }));
         return receiver.result<LocalDropTransferResult>();
     }
     QString Local(const std::filesystem::path& relative, const std::string& bytes)
@@ -105,7 +113,7 @@ protected:
     }
     uint64_t BytesWritten() { return harness->Counters("p1")["bytes-written"]; }
 
-    LocalDropTransferOperation drop;
+    std::unique_ptr<OnRunner<LocalDropTransferOperation>> runner;
 };
 
 // Two dropped files of one folder and one of another make two groups that
@@ -113,9 +121,7 @@ protected:
 // the library's save folder with its sub-folders, without the branch that
 // holds no music; a text file is left out. Each file arrives byte for byte,
 // progress and the total reach the receiver, and the copies are listed.
-// Disabled: the copies land, but the receiver hears no per-item progress
-// from a drop (no "progress" line before "finished").
-TEST_F(DropTransfer, DISABLED_FilesAndFoldersLandInThePhonesMusicLibrary)
+TEST_F(DropTransfer, FilesAndFoldersLandInThePhonesMusicLibrary)
 {
     const QStringList dropped = {
         Local("d1/a.mp3", Mp3("v23-basic.mp3")),
