@@ -131,6 +131,9 @@ TEST_F(SyncTransfer, AFolderRuleLandsEveryFileUnderItsArtistAndAlbumFolders)
     ASSERT_TRUE(harness->SimPhone({"add-folder", phone, "Phone memory/Music", "Artist B"}));
     ASSERT_TRUE(harness->SimPhone({"add-folder", phone, "Phone memory/Music/Artist B", "Album Y"}));
     ASSERT_TRUE(harness->AddPhoneFile("p1", "Phone memory/Music/Artist B/Album Y", "held.mp3", Mp3("v24-full.mp3")));
+    // The phone's library knows the file once it has listed it, as it has
+    // before any sync the application runs.
+    ASSERT_TRUE(KxTest::WaitUntil("the phone's file listed", [&] { return PhoneMusic().names.contains("held.mp3"); }));
 
     TransferItemRule disabled = Record(items, FolderToPhone(QString::fromStdString(root.string())));
     disabled.toDeviceRule.setEnabled(false);
