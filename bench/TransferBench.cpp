@@ -1,0 +1,326 @@
+// The drop transfer as the application runs it, against the real engine with
+// the file-system plug-in, the audio parser and simulated phones (the
+// application's engine harness):
+//
+//   BM_DropVsCopy  about 1 GiB of music files of mixed sizes (32 MiB, 4 MiB
+//     and 256 KiB; two groups of loose files and one dropped folder with
+//     sub-folders) dropped onto a fresh simulated phone through the drop
+//     operation on a runner thread, against `cp -r` of the same files into
+//     a fresh folder. A third run drops them again with no one hearing the
+//     progress (the operation's progress signal connected to nothing), so
+//     the cost of the progress signals shows. The three take turns going
+//     first, one round per iteration. Counters:
+//       MiB_per_s, cp_MiB_per_s, ratio_drop_to_cp (time over cp's time),
+//       progress_cost_pct (the run with a receiver over the run without,
+//       in percent), progress_signals (heard per drop).
+//
+// Run with the harness on tmpfs: TMPDIR on a tmpfs folder (the phones, the
+// PC's files and cp's target all live below it).
+// Size: KX_BENCH_TRANSFER_MIB overrides the MiB dropped (default 1024).
+#include "AppEngineHarness.h"
+#include "KxObjectIds.h"
+#include "KxOperationsRunner.h"
+#include "LocalDropTransferOperation.h"
+#include "OperationResults.h"
+#include "ProgressInterface.h"
+#include "QKxApi.h"
+#include "QKxGuid.h"
+#include "QKxStorages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
+
+uint64_t MiB(const char* name, uint64_t fallback)
+{
+    const char* text = std::getenv(name);
+    return text && std::atoll(text) > 0 ? static_cast<uint64_t>(std::atoll(text)) : fallback;
+}
+
+// An ID3v2.3 text frame.
+std::string Frame(const char* id, const std::string& text)
+{
+    std::string f(id, 4);
+    const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        f.push_back(static_cast<char>((size >> shift) & 0xFF));
+    f.append(2, '\0');
+    f.push_back('\0'); // ISO-8859-1
+    return f + text;
+}
+
+// An mp3 of `size` bytes with its own title (no two files are duplicates
+// of each other on the phone): a tag, then the audio frames of a fixture
+// again and again.
+std::string Track(const std::string& title, const std::string& audio, uint64_t size)
+{
+    const std::string frames = Frame("TIT2", title) + Frame("TPE1", "Bench Artist") + Frame("TALB", "Bench Album");
+    std::string out = "ID3";
+    out.push_back('\x03');
+    out.append(2, '\0');
+    const auto n = static_cast<uint32_t>(frames.size());
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.push_back(static_cast<char>((n >> shift) & 0x7F));
+    out += frames;
+    while (out.size() < size)
+        out.append(audio, 0, std::min<uint64_t>(audio.size(), size - out.size()));
+    return out;
+}
+
+// The drop with no one hearing its progress: the progress signal reaches no
+// receiver, everything else as in the application.
+class UnheardDrop : public LocalDropTransferOperation {
+public:
+    bool connectSignals(QObject* receiver) override
+    {
+        const bool ok = LocalDropTransferOperation::connectSignals(receiver);
+        disconnect(this, &KxCommonOperations::transferProgressValueChanged, nullptr, nullptr);
+        return ok;
+    }
+};
+
+struct Setup {
+    std::unique_ptr<KxTest::AppEngineHarness> harness;
+    QKxApi api;
+    QStringList dropped;
+    uint64_t bytes = 0;
+    std::vector<fs::path> sources;
+    std::set<QUuid> phonesSeen;
+    int phones = 0;
+    bool ready = false;
+    std::string error;
+
+    Setup()
+    {
+        static int argc = 1;
+        static char name[] = "bench_transfer";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        registerOperationMetaTypes();
+        harness = std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
+            KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
+        if (!harness->Ready()) {
+            error = "the harness did not start";
+            return;
+        }
+        harness->Install().AddPlugin("KxAVParser.so");
+        std::ifstream in(fs::path(KX_MP3_FIXTURES) / "cbr.mp3", std::ios::binary);
+        const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (audio.empty()) {
+            error = "no audio fixture";
+            return;
+        }
+        // The mix, scaled to the size asked for: a quarter in 32 MiB files,
+        // five eighths in 4 MiB files (a dropped folder with four
+        // sub-folders), an eighth in 256 KiB files.
+        const uint64_t total = MiB("KX_BENCH_TRANSFER_MIB", 1024) << 20;
+        const fs::path root = harness->Music() / "Bench";
+        const struct {
+            const char* folder;
+            uint64_t size;
+            uint64_t share; // in eighths
+            int subFolders;
+        } kinds[] = {{"Large", 32ull << 20, 2, 0}, {"Album", 4ull << 20, 5, 4}, {"Small", 256ull << 10, 1, 0}};
+        int n = 0;
+        for (const auto& k : kinds) {
+            const uint64_t count = std::max<uint64_t>(1, total * k.share / 8 / k.size);
+            for (uint64_t i = 0; i < count; ++i) {
+                fs::path folder = root / k.folder;
+                if (k.subFolders)
+                    folder /= "Disc " + std::to_string(i % k.subFolders + 1);
+                const std::string file = "t" + std::to_string(++n) + ".mp3";
+                const std::string body = Track("Track " + std::to_string(n), audio, k.size);
+                harness->AddLocalFile(folder, file, body);
+                bytes += body.size();
+                if (!k.subFolders)
+                    dropped << QString::fromStdString((folder / file).string());
+            }
+            sources.push_back(root / k.folder);
+            if (k.subFolders)
+                dropped << QString::fromStdString((root / k.folder).string());
+        }
+        if (api.Initialize() != Kx::KX_OK) {
+            error = "no engine session";
+            return;
+        }
+        ready = true;
+    }
+    ~Setup()
+    {
+        if (api.session() != 0)
+            Kx::IgnoreResult(api.Terminate()); // the run is over either way
+    }
+
+    // A fresh phone, once the engine lists its media storages; null when
+    // it does not within a minute.
+    QUuid NewPhone(std::string* name)
+    {
+        *name = "b" + std::to_string(++phones);
+        if (!harness->MakePhone(*name, {"--path", "sim:" + *name, "--model-code", "TD-420", "--no-contacts",
+                                        "--no-icon"}))
+            return {};
+        for (int i = 0; i < 600; ++i) {
+            QKxDeviceList devices;
+            if (api.getManagedDevices(devices) == Kx::KX_OK) {
+                for (QKxDevice* d : std::as_const(devices)) {
+                    QKxStorageList storages;
+                    if (d->getOid() != Q(KX_ID_LOCAL_COMPUTER) && !phonesSeen.count(d->getOid())
+                        && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK
+                        && !storages.isEmpty()) {
+                        phonesSeen.insert(d->getOid());
+                        return d->getOid();
+                    }
+                }
+            }
+            QThread::msleep(100);
+        }
+        return {};
+    }
+    void DropPhone(const std::string& name)
+    {
+        if (!harness->SimPhone({"unplug", harness->Phone(name).string()}))
+            std::fprintf(stderr, "phone %s not unplugged\n", name.c_str());
+        QThread::msleep(500); // the engine lets the phone go before its folder does
+        std::error_code ignored;
+        fs::remove_all(harness->Phone(name), ignored);
+    }
+
+    // One drop onto a fresh phone on a runner thread; its seconds, or a
+    // negative number when it failed. `heard` counts the progress signals
+    // that reached this thread.
+    template <class Op>
+    double Drop(int* heard)
+    {
+        std::string phoneName;
+        const QUuid phone = NewPhone(&phoneName);
+        if (phone.isNull()) {
+            error = "the engine did not list a new phone";
+            return -1;
+        }
+        double seconds = -1;
+        {
+            KxOperationsRunner runner;
+            auto* op = new Op();
+            runner.addOperation(op);
+            runner.start();
+            auto* receiver = new ProgressInterface(ToDeviceMusic);
+            std::atomic<int> progress{0};
+            bool ended = false;
+            QObject context;
+            QObject::connect(receiver, &ProgressInterface::transferProgressValueChanged, &context,
+                             [&](quint32, quint32) { ++progress; });
+            QObject::connect(receiver, &ProgressInterface::finished, &context, [&] { ended = true; });
+            const auto start = Clock::now();
+            receiver->addRef(); // the request's reference
+            op->transferFilesToDevice(dropped, phone, receiver);
+            while (!ended && Clock::now() - start < std::chrono::minutes(30)) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            std::unique_ptr<AbstractOperationResult> result(receiver->cloneResult());
+            auto* drop = dynamic_cast<LocalDropTransferResult*>(result.get());
+            if (!ended || !drop || drop->status != Kx::KX_OK)
+                error = "the drop failed";
+            else if (drop->transferredIds.size() == 0)
+                error = "the drop copied nothing";
+            else
+                seconds = took;
+            *heard = progress;
+            receiver->release();
+            runner.stop();
+            runner.wait();
+        }
+        DropPhone(phoneName);
+        return seconds;
+    }
+
+    // cp -r of the same files into a fresh folder; its seconds, or negative.
+    double Copy()
+    {
+        const fs::path target = harness->Home() / "cp-target";
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        fs::create_directories(target);
+        std::string command = "cp -r";
+        for (const fs::path& source : sources)
+            command += " '" + source.string() + "'";
+        command += " '" + target.string() + "/'";
+        const auto start = Clock::now();
+        const int status = std::system(command.c_str());
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        fs::remove_all(target, ignored);
+        if (status != 0) {
+            error = "cp failed";
+            return -1;
+        }
+        return took;
+    }
+};
+
+Setup& Shared()
+{
+    static Setup setup;
+    return setup;
+}
+
+void BM_DropVsCopy(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.ready) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    double heardTime = 0, unheardTime = 0, cpTime = 0;
+    int heardSignals = 0, rounds = 0;
+    for (auto _ : state) {
+        double times[3] = {-1, -1, -1};
+        for (int k = 0; k < 3; ++k) {
+            const int which = (k + rounds) % 3;
+            int heard = 0;
+            if (which == 0) {
+                times[0] = s.Drop<LocalDropTransferOperation>(&heard);
+                heardSignals += heard;
+            } else if (which == 1) {
+                times[1] = s.Drop<UnheardDrop>(&heard);
+            } else {
+                times[2] = s.Copy();
+            }
+        }
+        if (times[0] < 0 || times[1] < 0 || times[2] < 0) {
+            state.SkipWithError(s.error.c_str());
+            return;
+        }
+        heardTime += times[0];
+        unheardTime += times[1];
+        cpTime += times[2];
+        ++rounds;
+        state.SetIterationTime(times[0]);
+    }
+    const double mib = static_cast<double>(s.bytes) / (1 << 20);
+    state.counters["MiB_per_s"] = mib * rounds / heardTime;
+    state.counters["cp_MiB_per_s"] = mib * rounds / cpTime;
+    state.counters["ratio_drop_to_cp"] = heardTime / cpTime;
+    state.counters["progress_cost_pct"] = (heardTime / unheardTime - 1.0) * 100.0;
+    state.counters["progress_signals"] = static_cast<double>(heardSignals) / rounds;
+    state.counters["MiB"] = mib;
+}
+BENCHMARK(BM_DropVsCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+} // namespace
