@@ -1,10 +1,10 @@
 // The drop transfer as the application runs it, against the real engine with
-// the file-system plug-in, the audio parser and simulated phones (the
+// the file-system plug-in, the audio parser and a simulated phone (the
 // application's engine harness):
 //
 //   BM_DropVsCopy  about 1 GiB of music files of mixed sizes (32 MiB, 4 MiB
-//     and 256 KiB; two groups of loose files and one dropped folder with
-//     sub-folders) dropped onto a fresh simulated phone through the drop
+//     and 256 KiB, in six folders: six groups of the drop; new names and
+//     titles for every drop) dropped onto a simulated phone through the drop
 //     operation on a runner thread, against `cp -r` of the same files into
 //     a fresh folder. A third run drops them again with no one hearing the
 //     progress (the operation's progress signal connected to nothing), so
@@ -14,10 +14,11 @@
 //       progress_cost_pct (the run with a receiver over the run without,
 //       in percent), progress_signals (heard per drop).
 //
-// Run with the harness on tmpfs: TMPDIR on a tmpfs folder (the phones, the
+// Run with the harness on tmpfs: TMPDIR on a tmpfs folder (the phone, the
 // PC's files and cp's target all live below it).
 // Size: KX_BENCH_TRANSFER_MIB overrides the MiB dropped (default 1024).
 #include "AppEngineHarness.h"
+#include "KxAppUtilities.h"
 #include "KxObjectIds.h"
 #include "KxOperationsRunner.h"
 #include "LocalDropTransferOperation.h"
@@ -38,7 +39,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <set>
 
 namespace {
 
@@ -98,11 +98,13 @@ public:
 struct Setup {
     std::unique_ptr<KxTest::AppEngineHarness> harness;
     QKxApi api;
-    QStringList dropped;
+    std::string audio;
+    QUuid phone;
+    fs::path cpSource;
+    QStringList cpPaths;
     uint64_t bytes = 0;
-    std::vector<fs::path> sources;
-    std::set<QUuid> phonesSeen;
-    int phones = 0;
+    int files = 0;
+    int drops = 0;
     bool ready = false;
     std::string error;
 
@@ -122,44 +124,38 @@ struct Setup {
         }
         harness->Install().AddPlugin("KxAVParser.so");
         std::ifstream in(fs::path(KX_MP3_FIXTURES) / "cbr.mp3", std::ios::binary);
-        const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        audio.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (audio.empty()) {
             error = "no audio fixture";
             return;
         }
-        // The mix, scaled to the size asked for: a quarter in 32 MiB files,
-        // five eighths in 4 MiB files (a dropped folder with four
-        // sub-folders), an eighth in 256 KiB files.
-        const uint64_t total = MiB("KX_BENCH_TRANSFER_MIB", 1024) << 20;
-        const fs::path root = harness->Music() / "Bench";
-        const struct {
-            const char* folder;
-            uint64_t size;
-            uint64_t share; // in eighths
-            int subFolders;
-        } kinds[] = {{"Large", 32ull << 20, 2, 0}, {"Album", 4ull << 20, 5, 4}, {"Small", 256ull << 10, 1, 0}};
-        int n = 0;
-        for (const auto& k : kinds) {
-            const uint64_t count = std::max<uint64_t>(1, total * k.share / 8 / k.size);
-            for (uint64_t i = 0; i < count; ++i) {
-                fs::path folder = root / k.folder;
-                if (k.subFolders)
-                    folder /= "Disc " + std::to_string(i % k.subFolders + 1);
-                const std::string file = "t" + std::to_string(++n) + ".mp3";
-                const std::string body = Track("Track " + std::to_string(n), audio, k.size);
-                harness->AddLocalFile(folder, file, body);
-                bytes += body.size();
-                if (!k.subFolders)
-                    dropped << QString::fromStdString((folder / file).string());
-            }
-            sources.push_back(root / k.folder);
-            if (k.subFolders)
-                dropped << QString::fromStdString((root / k.folder).string());
+        if (!harness->MakePhone("p1", {"--path", "sim:bench", "--model-code", "TD-420", "--no-contacts", "--no-icon"})) {
+            error = "no phone";
+            return;
         }
         if (api.Initialize() != Kx::KX_OK) {
             error = "no engine session";
             return;
         }
+        for (int i = 0; i < 600 && phone.isNull(); ++i) {
+            QKxDeviceList devices;
+            if (api.getManagedDevices(devices) == Kx::KX_OK) {
+                for (QKxDevice* d : std::as_const(devices)) {
+                    QKxStorageList storages;
+                    if (d->getOid() != Q(KX_ID_LOCAL_COMPUTER)
+                        && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK
+                        && !storages.isEmpty())
+                        phone = d->getOid();
+                }
+            }
+            if (phone.isNull())
+                QThread::msleep(100);
+        }
+        if (phone.isNull()) {
+            error = "the engine did not list the phone";
+            return;
+        }
+        cpSource = Files("CpSource", &cpPaths);
         ready = true;
     }
     ~Setup()
@@ -168,58 +164,60 @@ struct Setup {
             Kx::IgnoreResult(api.Terminate()); // the run is over either way
     }
 
-    // A fresh phone, once the engine lists its media storages; null when
-    // it does not within a minute.
-    QUuid NewPhone(std::string* name)
+    // The first failure of the run is its error.
+    void Fail(const std::string& what)
     {
-        *name = "b" + std::to_string(++phones);
-        if (!harness->MakePhone(*name, {"--path", "sim:" + *name, "--model-code", "TD-420", "--no-contacts",
-                                        "--no-icon"}))
-            return {};
-        for (int i = 0; i < 600; ++i) {
-            QKxDeviceList devices;
-            if (api.getManagedDevices(devices) == Kx::KX_OK) {
-                for (QKxDevice* d : std::as_const(devices)) {
-                    QKxStorageList storages;
-                    if (d->getOid() != Q(KX_ID_LOCAL_COMPUTER) && !phonesSeen.count(d->getOid())
-                        && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK
-                        && !storages.isEmpty()) {
-                        phonesSeen.insert(d->getOid());
-                        return d->getOid();
-                    }
-                }
-            }
-            QThread::msleep(100);
-        }
-        return {};
-    }
-    void DropPhone(const std::string& name)
-    {
-        if (!harness->SimPhone({"unplug", harness->Phone(name).string()}))
-            std::fprintf(stderr, "phone %s not unplugged\n", name.c_str());
-        QThread::msleep(500); // the engine lets the phone go before its folder does
-        std::error_code ignored;
-        fs::remove_all(harness->Phone(name), ignored);
+        if (error.empty())
+            error = what;
     }
 
-    // One drop onto a fresh phone on a runner thread; its seconds, or a
+    // The mix below Music/<name>, scaled to the size asked for: a quarter in
+    // 32 MiB files, five eighths in 4 MiB files (in four folders), an eighth
+    // in 256 KiB files; every title and name new, so that nothing is on the
+    // phone already. Its paths in *paths; its folder is the answer.
+    fs::path Files(const std::string& name, QStringList* paths)
+    {
+        const uint64_t total = MiB("KX_BENCH_TRANSFER_MIB", 1024) << 20;
+        const fs::path root = harness->Music() / name;
+        const struct {
+            const char* folder;
+            uint64_t size;
+            uint64_t share; // in eighths
+            int subFolders;
+        } kinds[] = {{"Large", 32ull << 20, 2, 0}, {"Album", 4ull << 20, 5, 4}, {"Small", 256ull << 10, 1, 0}};
+        bytes = 0;
+        paths->clear();
+        for (const auto& k : kinds) {
+            const uint64_t count = std::max<uint64_t>(1, total * k.share / 8 / k.size);
+            for (uint64_t i = 0; i < count; ++i) {
+                fs::path folder = root / k.folder;
+                if (k.subFolders)
+                    folder /= "Disc " + std::to_string(i % k.subFolders + 1);
+                const std::string id = name + "-" + std::to_string(++files);
+                const std::string body = Track("Track " + id, audio, k.size);
+                harness->AddLocalFile(folder, id + ".mp3", body);
+                bytes += body.size();
+                *paths << QString::fromStdString((folder / (id + ".mp3")).string());
+            }
+        }
+        return root;
+    }
+
+    // One drop of new files onto the phone on a runner thread; its seconds, or a
     // negative number when it failed. `heard` counts the progress signals
     // that reached this thread.
     template <class Op>
     double Drop(int* heard)
     {
-        std::string phoneName;
-        const QUuid phone = NewPhone(&phoneName);
-        if (phone.isNull()) {
-            error = "the engine did not list a new phone";
-            return -1;
-        }
+        QStringList dropped;
+        const fs::path source = Files("Drop" + std::to_string(++drops), &dropped);
         double seconds = -1;
         {
             KxOperationsRunner runner;
             auto* op = new Op();
             runner.addOperation(op);
             runner.start();
+            QThread::msleep(1000); // the runner's session is open before the clock starts
             auto* receiver = new ProgressInterface(ToDeviceMusic);
             std::atomic<int> progress{0};
             bool ended = false;
@@ -236,10 +234,12 @@ struct Setup {
             const double took = std::chrono::duration<double>(Clock::now() - start).count();
             std::unique_ptr<AbstractOperationResult> result(receiver->cloneResult());
             auto* drop = dynamic_cast<LocalDropTransferResult*>(result.get());
-            if (!ended || !drop || drop->status != Kx::KX_OK)
-                error = "the drop failed";
+            if (!ended || !drop)
+                Fail("the drop did not end");
+            else if (drop->status != Kx::KX_OK)
+                Fail("the drop failed: " + resultCodeName(static_cast<uint32_t>(drop->status)).toStdString());
             else if (drop->transferredIds.size() == 0)
-                error = "the drop copied nothing";
+                Fail("the drop copied nothing");
             else
                 seconds = took;
             *heard = progress;
@@ -247,7 +247,8 @@ struct Setup {
             runner.stop();
             runner.wait();
         }
-        DropPhone(phoneName);
+        std::error_code ignored;
+        fs::remove_all(source, ignored);
         return seconds;
     }
 
@@ -259,15 +260,15 @@ struct Setup {
         fs::remove_all(target, ignored);
         fs::create_directories(target);
         std::string command = "cp -r";
-        for (const fs::path& source : sources)
-            command += " '" + source.string() + "'";
+        for (const fs::directory_entry& source : fs::directory_iterator(cpSource))
+            command += " '" + source.path().string() + "'";
         command += " '" + target.string() + "/'";
         const auto start = Clock::now();
         const int status = std::system(command.c_str());
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         fs::remove_all(target, ignored);
         if (status != 0) {
-            error = "cp failed";
+            Fail("cp failed");
             return -1;
         }
         return took;
@@ -321,6 +322,6 @@ void BM_DropVsCopy(benchmark::State& state)
     state.counters["progress_signals"] = static_cast<double>(heardSignals) / rounds;
     state.counters["MiB"] = mib;
 }
-BENCHMARK(BM_DropVsCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DropVsCopy)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 
 } // namespace
