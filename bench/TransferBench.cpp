@@ -4,12 +4,14 @@
 //
 //   BM_DropVsCopy  about 1 GiB of music files of mixed sizes (32 MiB, 4 MiB
 //     and 256 KiB, in six folders: six groups of the drop; new names and
-//     titles for every drop) dropped onto a simulated phone through the drop
+//     titles for every drop; the copies deleted again through the engine
+//     after each drop) dropped onto a simulated phone through the drop
 //     operation on a runner thread, against `cp -r` of the same files into
 //     a fresh folder. A third run drops them again with no one hearing the
 //     progress (the operation's progress signal connected to nothing), so
 //     the cost of the progress signals shows. The three take turns going
-//     first, one round per iteration. Counters:
+//     first, one round per iteration (three rounds: each goes first once;
+//     each round's times go to stderr). Counters:
 //       MiB_per_s, cp_MiB_per_s, ratio_drop_to_cp (time over cp's time),
 //       progress_cost_pct (the run with a receiver over the run without,
 //       in percent), progress_signals (heard per drop).
@@ -26,6 +28,7 @@
 #include "ProgressInterface.h"
 #include "QKxApi.h"
 #include "QKxGuid.h"
+#include "QKxManageContext.h"
 #include "QKxStorages.h"
 
 #include <benchmark/benchmark.h>
@@ -164,6 +167,39 @@ struct Setup {
             Kx::IgnoreResult(api.Terminate()); // the run is over either way
     }
 
+    // Deletes a drop's copies from the phone through the engine (the batch
+    // on the library that holds the first), so that every drop meets the
+    // same phone; false when they are not all gone.
+    bool Clear(const UidList& ids)
+    {
+        QKxStorageList storages;
+        if (ids.isEmpty() || api.getStorages(phone, Q(KX_SERVICE_MULTIMEDIA), storages) != Kx::KX_OK)
+            return false;
+        for (QKxStorage* storage : std::as_const(storages)) {
+            QKxObject* item = nullptr;
+            if (storage->getType() != Q(KX_STORAGE_MUSIC) || storage->getStorageObject(ids.first(), &item) != Kx::KX_OK
+                || !item) {
+                delete item;
+                continue;
+            }
+            std::unique_ptr<QKxObject> owned(item);
+            QKxObject* parent = nullptr;
+            const bool found = owned->getParentObject(&parent) == Kx::KX_OK && parent;
+            std::unique_ptr<QKxObject> holder(parent);
+            auto* library = qobject_cast<QKxContainerObject*>(parent);
+            if (!found || !library)
+                return false;
+            QKxManageContext context;
+            bool ok = library->manageObjects(context) == Kx::KX_OK;
+            for (const QUuid& id : ids)
+                ok = ok && context.deleteObject(id, 0) == Kx::KX_OK;
+            ok = ok && context.commit() == Kx::KX_OK;
+            context.release();
+            return ok;
+        }
+        return false;
+    }
+
     // The first failure of the run is its error.
     void Fail(const std::string& what)
     {
@@ -242,6 +278,8 @@ struct Setup {
                 Fail("the drop copied nothing");
             else
                 seconds = took;
+            if (drop && !Clear(drop->transferredIds))
+                std::fprintf(stderr, "the drop's copies were not all deleted from the phone\n");
             *heard = progress;
             receiver->release();
             runner.stop();
@@ -308,6 +346,8 @@ void BM_DropVsCopy(benchmark::State& state)
             state.SkipWithError(s.error.c_str());
             return;
         }
+        std::fprintf(stderr, "round %d: drop %.2f s, unheard drop %.2f s, cp %.2f s\n", rounds, times[0], times[1],
+                     times[2]);
         heardTime += times[0];
         unheardTime += times[1];
         cpTime += times[2];
@@ -322,6 +362,6 @@ void BM_DropVsCopy(benchmark::State& state)
     state.counters["progress_signals"] = static_cast<double>(heardSignals) / rounds;
     state.counters["MiB"] = mib;
 }
-BENCHMARK(BM_DropVsCopy)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DropVsCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace
