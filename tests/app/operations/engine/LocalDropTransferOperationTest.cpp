@@ -276,3 +276,54 @@ TEST_F(DropTransfer, ThePhoneLeavingFailsTheDrop)
 }
 
 } // namespace
+
+namespace {
+
+// A phone plugged in while the engine runs is listed, and a folder dropped
+// onto it lands in its music library as on a phone known from the start.
+TEST_F(DropTransfer, APhonePluggedInWhileTheEngineRunsTakesADroppedFolder)
+{
+    ASSERT_TRUE(harness->MakePhone("p2", {"--path", "sim:later", "--serial", "350000000000002", "--model-code", "TD-420",
+                                          "--no-contacts", "--no-icon"}));
+    QUuid later;
+    ASSERT_TRUE(KxTest::WaitUntil("the second phone's media storages listed", [&] {
+        QKxDeviceList devices;
+        if (api.getManagedDevices(devices) != Kx::KX_OK)
+            return false;
+        for (QKxDevice* d : std::as_const(devices)) {
+            QKxStorageList storages;
+            if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER) && d->getOid() != phoneId
+                && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK && !storages.isEmpty()) {
+                later = d->getOid();
+                return true;
+            }
+        }
+        return false;
+    })) << [&] {
+        std::string seen;
+        QKxDeviceList devices;
+        seen += "list " + CodeName(api.getManagedDevices(devices));
+        for (QKxDevice* d : std::as_const(devices)) {
+            QKxStorageList storages;
+            const Kx::Result r = api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages);
+            seen += " | " + d->getOid().toString().toStdString() + " " + CodeName(r) + " " + std::to_string(storages.size());
+        }
+        return seen;
+    }();
+    const QString folder = Folder("late");
+    Local("late/in/x.mp3", Mp3("cbr.mp3"));
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    runner = std::make_unique<OnRunner<LocalDropTransferOperation>>();
+    ASSERT_TRUE(runner->Run(receiver, [&](LocalDropTransferOperation& op, ProgressInterface* pi) {
+        op.transferFilesToDevice({folder}, later, pi);
+    }));
+    auto result = receiver.result<LocalDropTransferResult>();
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    const auto found = PhonePathsEndingIn(PhoneTree(*harness, "p2"), "/late/in/x.mp3");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().rfind("Phone memory/Music/", 0), 0u) << found.front();
+}
+
+} // namespace
