@@ -584,8 +584,21 @@ Kx::Result KxCommonOperations::getMediaLibrarySaveFolder(QKxApi* api, const QUui
         return result;
     }
     QUuid saveId;
-    if (Kx::Failed(KxCommonAccess::readGuid(media, KxCommonAccess::defaultSaveLocationKey(), saveId))
-        || saveId.isNull()) {
+    Kx::Result read = KxCommonAccess::readGuid(media, KxCommonAccess::defaultSaveLocationKey(), saveId);
+    if (Kx::Failed(read) || saveId.isNull()) {
+        // A library links its save folder on its first listing, and nobody
+        // may have listed the library of a phone plugged in while the engine
+        // runs: list it, then read the folder from the library afresh (the
+        // object at hand keeps the properties it came with).
+        QKxEnumContext context;
+        const Kx::Result listed = media->enumObjects(0, context);
+        context.release();
+        std::unique_ptr<QKxLibrary> linked(
+            Kx::Succeeded(listed) ? getMediaLibrary(api, deviceId, storageId, libraryFormat) : nullptr);
+        if (auto* again = qobject_cast<QKxMediaLibrary*>(linked.get()))
+            read = KxCommonAccess::readGuid(again, KxCommonAccess::defaultSaveLocationKey(), saveId);
+    }
+    if (Kx::Failed(read) || saveId.isNull()) {
         qWarning() << "No default save location specified for library: " << media->getName();
         return result;
     }

@@ -630,6 +630,7 @@ Kx::Result WpdFile::GetResourceStreamImpl(Kx::Guid id, uint32_t mode, IKxResStre
             stream->SetOptimalTransferSize(optimal);
             CheckResult(stream->SetSize(size));
             stream->SetSizeUnknown(!sizeKnown && !write);
+            stream->SetReading(!write);
             stream->SetDeviceStream(std::move(device));
             stream->SetReplace(replace);
             stream->SetWpdObjectId(objectId);

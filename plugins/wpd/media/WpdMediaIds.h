@@ -46,6 +46,10 @@ inline constexpr PropKey kKxConversionFormatKey{kLibrarySettings, 96}; // GUID
 inline constexpr PropKey kKxConversionLevelKey{kLibrarySettings, 112}; // uint8
 inline constexpr PropKey kKxLastUpdatedKey{kLibrarySettings, 128};     // date-time
 
+// An item's path below its PC library root ("Album/Disc 1"): as an automatic
+// folder it names one folder per level.
+inline constexpr PropKey kKxRelativePathKey{Guid::FromString("{dcd4c0ae-e8ee-8347-ab94-92b5f65067bb}"), 160};
+
 // A library's commands: the formats the phone takes for a media type
 // (parameter 1), and the conversion profile of a type, format and level
 // (parameters 1, 2 and 4).

@@ -18,6 +18,7 @@
 #include <QChar>
 
 #include <ctime>
+#include <vector>
 
 namespace Kx::Wpd {
 
@@ -49,12 +50,40 @@ Guid GuidParam(IKxParamList* params, uint32_t id)
 
 // A folder name from a property value: the text, with what a phone folder
 // name cannot hold replaced by '_'; empty when the value has no text.
-std::u16string FolderNameOf(IKxVariant* value)
+std::u16string TextOf(IKxVariant* value)
 {
     CKxPtr<IKxString> text;
     if (!value || Failed(value->GetString(text.ResetForOutput())) || !text || !text->GetBuffer())
         return {};
-    std::u16string name = text->GetBuffer();
+    return text->GetBuffer();
+}
+
+// The folder names a value gives, outermost first: one for a tag; one per
+// level for a relative path, whose separators part the levels (empty levels
+// are skipped). Each name is made safe by FolderNameOf; checked by the caller.
+std::vector<std::u16string> FolderLevels(const PropKey& key, IKxVariant* value)
+{
+    const std::u16string text = TextOf(value);
+    if (key != kKxRelativePathKey)
+        return {text};
+    std::vector<std::u16string> levels;
+    std::u16string level;
+    for (const char16_t c : text) {
+        if (c == u'/' || c == u'\\') {
+            if (!level.empty())
+                levels.push_back(level);
+            level.clear();
+        } else {
+            level.push_back(c);
+        }
+    }
+    if (!level.empty())
+        levels.push_back(level);
+    return levels;
+}
+
+std::u16string FolderNameOf(std::u16string name)
+{
     if (name.size() > kMaxAutoFolderUnits) {
         name.resize(kMaxAutoFolderUnits);
         // A cut between the two halves of a character drops the first half.
@@ -329,13 +358,21 @@ Kx::Result WpdMediaLibrary::MakeAutoFolderPath(IKxObject* start, IKxObject* item
             for (uint32_t i = 0; i < keys->GetCount(); ++i) {
                 PropKey key;
                 CKxPtr<IKxVariant> value;
-                std::u16string name;
-                if (Failed(keys->GetAt(i, &key)) || Failed(item->GetProperty(key, value.ResetForOutput())) ||
-                    (name = FolderNameOf(value)).empty() || Failed(CheckFolderName(name))) {
+                bool named = Succeeded(keys->GetAt(i, &key)) && Succeeded(item->GetProperty(key, value.ResetForOutput()));
+                const std::vector<std::u16string> levels = named ? FolderLevels(key, value) : std::vector<std::u16string>{};
+                named = named && !levels.empty();
+                for (const std::u16string& level : levels) {
+                    const std::u16string name = FolderNameOf(level);
+                    if (name.empty() || Failed(CheckFolderName(name))) {
+                        named = false;
+                        break;
+                    }
+                    names.push_back(name);
+                }
+                if (!named) {
                     names.clear();
                     break;
                 }
-                names.push_back(name);
             }
         }
         CKxPtr<IKxObject> at(start);

@@ -66,6 +66,9 @@ public:
     // The phone cannot tell the size: a read takes what the phone gives
     // until it gives nothing more (at most kLargestTransfer bytes).
     void SetSizeUnknown(bool unknown) { m_sizeUnknown = unknown; }
+    // The stream reads an object of the phone (and writes none): its size
+    // is the content's, which a size asked for before the first read loads.
+    void SetReading(bool reading) { m_reading = reading; }
     void SetGateway(IWpdManager* gateway) { m_gateway = gateway; }
     void SetObject(IKxObject* object) { m_object = object; }
     void SetWpdObjectId(std::u16string id) { m_wpdId = std::move(id); }
@@ -92,6 +95,7 @@ protected:
     uint32_t m_optimal = kDefaultTransferSize;
     bool m_replace = false;
     bool m_sizeUnknown = false;
+    bool m_reading = false;
     CKxPtr<IWpdManager> m_gateway;
     CKxPtr<IKxObject> m_object;
     std::u16string m_wpdId;
@@ -112,6 +116,22 @@ public:
         if (!out)
             return Kx::EKX_INVALID_POINTER;
         return out->SetGuid(kPhoneConnection);
+    }
+
+    // The store holds the phone's bytes only after they were loaded: a copy
+    // asks the size of its source before reading it, and the empty store's
+    // size would make it copy nothing and report success. A reading stream
+    // loads the content first; its size is then what the phone gave.
+    Kx::Result GetSize(uint64_t* size) override
+    {
+        if (!size)
+            return Kx::EKX_INVALID_POINTER;
+        if (m_reading && this->IsOpen() && !this->IsPrepared()) {
+            const Kx::Result loaded = static_cast<IKxResourceStreamInt*>(this)->Commit();
+            if (Kx::Failed(loaded))
+                return loaded;
+        }
+        return Store::GetSize(size);
     }
 
     // Reads up to *len bytes of the store at the commit's position and

@@ -68,10 +68,18 @@ TEST(DropResults, KeepTheFirstFailureAndCountExistingFilesAsDone)
 
 class DropTransfer : public TransferFixture {
 protected:
+    void TearDown() override
+    {
+        runner.reset();
+        TransferFixture::TearDown();
+    }
     std::unique_ptr<LocalDropTransferResult> Run(const QStringList& paths, Receiver& receiver)
     {
-        drop.transferFilesToDevice(paths, phoneId, receiver.forRequest());
-        drop.runNextOperation(&api);
+        if (!runner)
+            runner = std::make_unique<OnRunner<LocalDropTransferOperation>>();
+        EXPECT_TRUE(runner->Run(receiver, [&](LocalDropTransferOperation& op, ProgressInterface* pi) {
+            op.transferFilesToDevice(paths, phoneId, pi);
+        }));
         return receiver.result<LocalDropTransferResult>();
     }
     QString Local(const std::filesystem::path& relative, const std::string& bytes)
@@ -105,7 +113,7 @@ protected:
     }
     uint64_t BytesWritten() { return harness->Counters("p1")["bytes-written"]; }
 
-    LocalDropTransferOperation drop;
+    std::unique_ptr<OnRunner<LocalDropTransferOperation>> runner;
 };
 
 // Two dropped files of one folder and one of another make two groups that
@@ -113,9 +121,7 @@ protected:
 // the library's save folder with its sub-folders, without the branch that
 // holds no music; a text file is left out. Each file arrives byte for byte,
 // progress and the total reach the receiver, and the copies are listed.
-// Disabled: the copies land, but the receiver hears no per-item progress
-// from a drop (no "progress" line before "finished").
-TEST_F(DropTransfer, DISABLED_FilesAndFoldersLandInThePhonesMusicLibrary)
+TEST_F(DropTransfer, FilesAndFoldersLandInThePhonesMusicLibrary)
 {
     const QStringList dropped = {
         Local("d1/a.mp3", Mp3("v23-basic.mp3")),
@@ -267,6 +273,57 @@ TEST_F(DropTransfer, ThePhoneLeavingFailsTheDrop)
     EXPECT_EQ(log.count("finished"), 0);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.first().at(0).toInt(), result->status);
+}
+
+} // namespace
+
+namespace {
+
+// A phone plugged in while the engine runs is listed, and a folder dropped
+// onto it lands in its music library as on a phone known from the start.
+TEST_F(DropTransfer, APhonePluggedInWhileTheEngineRunsTakesADroppedFolder)
+{
+    ASSERT_TRUE(harness->MakePhone("p2", {"--path", "sim:later", "--serial", "350000000000002", "--model-code", "TD-420",
+                                          "--no-contacts", "--no-icon"}));
+    QUuid later;
+    ASSERT_TRUE(KxTest::WaitUntil("the second phone's media storages listed", [&] {
+        QKxDeviceList devices;
+        if (api.getManagedDevices(devices) != Kx::KX_OK)
+            return false;
+        for (QKxDevice* d : std::as_const(devices)) {
+            QKxStorageList storages;
+            if (d && d->getOid() != Q(KX_ID_LOCAL_COMPUTER) && d->getOid() != phoneId
+                && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK && !storages.isEmpty()) {
+                later = d->getOid();
+                return true;
+            }
+        }
+        return false;
+    })) << [&] {
+        std::string seen;
+        QKxDeviceList devices;
+        seen += "list " + CodeName(api.getManagedDevices(devices));
+        for (QKxDevice* d : std::as_const(devices)) {
+            QKxStorageList storages;
+            const Kx::Result r = api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages);
+            seen += " | " + d->getOid().toString().toStdString() + " " + CodeName(r) + " " + std::to_string(storages.size());
+        }
+        return seen;
+    }();
+    const QString folder = Folder("late");
+    Local("late/in/x.mp3", Mp3("cbr.mp3"));
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    runner = std::make_unique<OnRunner<LocalDropTransferOperation>>();
+    ASSERT_TRUE(runner->Run(receiver, [&](LocalDropTransferOperation& op, ProgressInterface* pi) {
+        op.transferFilesToDevice({folder}, later, pi);
+    }));
+    auto result = receiver.result<LocalDropTransferResult>();
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    const auto found = PhonePathsEndingIn(PhoneTree(*harness, "p2"), "/late/in/x.mp3");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().rfind("Phone memory/Music/", 0), 0u) << found.front();
 }
 
 } // namespace

@@ -74,11 +74,19 @@ protected:
         }
         return items;
     }
+    void TearDown() override
+    {
+        runner.reset();
+        TransferFixture::TearDown();
+    }
     std::unique_ptr<LocalTransferResult> Run(const QUuid& source, const QUuid& target,
                                              const TransferItemRuleList& records, Receiver& receiver)
     {
-        transfer.transferContent(source, target, Q(KX_TYPE_MUSIC_FILE), records, receiver.forRequest());
-        transfer.runNextOperation(&api);
+        if (!runner)
+            runner = std::make_unique<OnRunner<LocalTransferOperation>>();
+        EXPECT_TRUE(runner->Run(receiver, [&](LocalTransferOperation& op, ProgressInterface* pi) {
+            op.transferContent(source, target, Q(KX_TYPE_MUSIC_FILE), records, pi);
+        }));
         return receiver.result<LocalTransferResult>();
     }
     std::filesystem::path MakeSource(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files)
@@ -100,6 +108,7 @@ protected:
     }
 
     TestTransfer transfer;
+    std::unique_ptr<OnRunner<LocalTransferOperation>> runner;
 };
 
 // Every file of a folder rule lands on the phone under the folders it had
@@ -107,10 +116,7 @@ protected:
 // phone already holds counts as done without being listed; progress
 // reaches the receiver per item and overall, and a request whose disabled
 // record left items uncounted ends at 100 % before it finishes.
-// Disabled: the copies are made, but the file already on the phone is
-// counted and listed as transferred (4 of 4, not 3), and not every file is
-// found under its artist and album folders.
-TEST_F(SyncTransfer, DISABLED_AFolderRuleLandsEveryFileUnderItsArtistAndAlbumFolders)
+TEST_F(SyncTransfer, AFolderRuleLandsEveryFileUnderItsArtistAndAlbumFolders)
 {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"Artist A/Album X/one.mp3", Mp3("v23-basic.mp3")},
@@ -125,6 +131,9 @@ TEST_F(SyncTransfer, DISABLED_AFolderRuleLandsEveryFileUnderItsArtistAndAlbumFol
     ASSERT_TRUE(harness->SimPhone({"add-folder", phone, "Phone memory/Music", "Artist B"}));
     ASSERT_TRUE(harness->SimPhone({"add-folder", phone, "Phone memory/Music/Artist B", "Album Y"}));
     ASSERT_TRUE(harness->AddPhoneFile("p1", "Phone memory/Music/Artist B/Album Y", "held.mp3", Mp3("v24-full.mp3")));
+    // The phone's library knows the file once it has listed it, as it has
+    // before any sync the application runs.
+    ASSERT_TRUE(KxTest::WaitUntil("the phone's file listed", [&] { return PhoneMusic().names.contains("held.mp3"); }));
 
     TransferItemRule disabled = Record(items, FolderToPhone(QString::fromStdString(root.string())));
     disabled.toDeviceRule.setEnabled(false);
@@ -161,10 +170,7 @@ TEST_F(SyncTransfer, DISABLED_AFolderRuleLandsEveryFileUnderItsArtistAndAlbumFol
 // the first item the phone's storage resolves (an unknown id first is
 // skipped), the files land in the PC folder under the date, artist and
 // album folders the engine makes, and leave the phone.
-// Disabled: the move reports success and the phone's files are deleted,
-// but what arrives on the PC is an empty file of each name, in a dated
-// folder below the chosen one: the content is lost.
-TEST_F(SyncTransfer, DISABLED_DeleteAfterCopyMovesThePhonesFilesToThePcFolder)
+TEST_F(SyncTransfer, DeleteAfterCopyMovesThePhonesFilesToThePcFolder)
 {
     ASSERT_TRUE(harness->AddPhoneFile("p1", "Phone memory/Music", "m1.mp3", Mp3("v23-basic.mp3")));
     ASSERT_TRUE(harness->AddPhoneFile("p1", "Phone memory/Music", "m2.mp3", Mp3("cbr.mp3")));

@@ -7,8 +7,11 @@
 #include "ChangeEnumHarness.h"
 #include "KxCommonOperationsAccess.h"
 
+#include "KxOperationsRunner.h"
 #include "QKxLibraries.h"
 #include "QKxStorages.h"
+
+#include <QDeadlineTimer>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -42,6 +45,40 @@ protected:
         // the phone plug-in's table files under that family).
         Start({"--path", "sim:transfer", "--model-code", "TD-420", "--no-contacts", "--no-icon"}, {"KxAVParser.so"});
     }
+};
+
+// Runs requests as the application does: the operation on a runner thread
+// with a session of its own, the receiver on this thread, where the signals
+// arrive queued in the order they were sent (the progress of a commit comes
+// from the commit's own thread). The runner owns the operation.
+template <class Op>
+class OnRunner {
+public:
+    OnRunner()
+    {
+        m_runner.addOperation(m_op);
+        m_runner.start();
+    }
+    ~OnRunner()
+    {
+        m_runner.stop();
+        EXPECT_TRUE(m_runner.wait(QDeadlineTimer(KxTest::kEventDeadline.count())));
+    }
+    Op& op() { return *m_op; }
+    // Queues one request through `queue` (the operation and the request's
+    // reference of the receiver) and takes the signals until the receiver
+    // heard the end of the run.
+    template <class Queue>
+    ::testing::AssertionResult Run(Receiver& receiver, Queue queue)
+    {
+        QSignalSpy ended(receiver.get(), &ProgressInterface::finished);
+        queue(*m_op, receiver.forRequest());
+        return RunnerTest::WaitWithEvents("the end of the run", [&] { return !ended.isEmpty(); });
+    }
+
+private:
+    KxOperationsRunner m_runner;
+    Op* m_op = new Op();
 };
 
 // The phone's objects by path ("Phone memory/Music/a/b/x.mp3") -> id, as

@@ -57,6 +57,7 @@ protected:
         EXPECT_EQ(s->Open(), KX_OK);
         s->SetOptimalTransferSize(optimal);
         s->SetDeviceStream(std::move(stream));
+        s->SetReading(true);
         EXPECT_EQ(s->SetSize(size), KX_OK);
         return s;
     }
@@ -135,6 +136,46 @@ TEST_F(PhoneStream, ReadsThatCannotFinishFail)
     len = sizeof buffer;
     EXPECT_EQ(big->Read(&len, buffer, 0), static_cast<Result>(static_cast<int32_t>(0x8010002Eu)));
     EXPECT_EQ(big->Close(), KX_OK);
+}
+
+// A copy asks its source's size before it reads: the phone's bytes are
+// loaded for it, so the copy takes them all. A phone that stops giving
+// bytes fails the size, and with it the copy, instead of an empty success.
+TEST_F(PhoneStream, ACopyFromThePhoneTakesEveryByte)
+{
+    const std::string bytes = sim::PatternBytes(70000, 3);
+    std::u16string id;
+    ASSERT_EQ(phone->AddFile(music, u"s.bin", bytes, {}, &id), pd::Status::Ok);
+    const struct {
+        const char* faults;
+        Result answer;
+    } cases[] = {{"", KX_OK}, {"zero-read-after 500", EKX_FAILED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+        CKxPtr<WpdMemoryStream> asked = Reader(id, bytes.size());
+        uint64_t size = 0;
+        EXPECT_EQ(asked->GetSize(&size), c.answer);
+        if (c.answer == KX_OK) {
+            EXPECT_EQ(size, bytes.size());
+        }
+        EXPECT_EQ(asked->Close(), KX_OK);
+
+        CKxPtr<WpdMemoryStream> source = Reader(id, bytes.size());
+        CKxPtr<CKxResourceStreamMemory> local(new CKxResourceStreamMemory());
+        ASSERT_EQ(local->Open(), KX_OK);
+        EXPECT_EQ(local->CopyFromStream(source, nullptr, u"s.bin"), c.answer);
+        if (c.answer == KX_OK) {
+            std::string back(bytes.size() + 1, '\0');
+            uint32_t len = static_cast<uint32_t>(back.size());
+            ASSERT_EQ(local->Read(&len, back.data(), 0), KX_OK);
+            back.resize(len);
+            EXPECT_EQ(back, bytes);
+        }
+        EXPECT_EQ(local->Close(), KX_OK);
+        Kx::IgnoreResult(source->Close()); // a failed copy closed it already
+    }
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
 }
 
 TEST_F(PhoneStream, StreamInfoNamesThePhoneConnectionOnly)

@@ -193,6 +193,41 @@ TEST_F(LibraryAdds, HostileTagsStayBelowTheDefaultFolder)
     EXPECT_EQ(PhoneChildren(u"Phone memory").size(), 5u); // the phone's own top folders only
 }
 
+// A relative path as the automatic folder names one folder per level below
+// the default folder; a level that is no folder name leaves the file in the
+// default folder itself.
+TEST_F(LibraryAdds, ARelativePathGivesOneFolderPerLevel)
+{
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
+    ASSERT_EQ(keys->Add(mm::kKxRelativePathKey), KX_OK);
+    CKxPtr<CKxVariant> setting(new CKxVariant());
+    ASSERT_EQ(setting->SetPropIdList(keys), KX_OK);
+    ASSERT_NO_FATAL_FAILURE(UpdateSetting(u"MyMusic", library, mm::kKxAutoFoldersKey, setting));
+
+    struct Row {
+        std::u16string path;
+        std::u16string file;
+        std::u16string expected;
+    } rows[] = {
+        {u"Sync/Artist A/Album X", u"a.mp3", u"Phone memory/Music/Sync/Artist A/Album X/a.mp3"},
+        {u"/x//y\\z/", u"b.mp3", u"Phone memory/Music/x/y/z/b.mp3"},
+        {u"Top", u"c.mp3", u"Phone memory/Music/Top/c.mp3"},
+        {u"a/../b", u"d.mp3", u"Phone memory/Music/d.mp3"},
+        {u"../..", u"e.mp3", u"Phone memory/Music/e.mp3"},
+        {u"a/b:c", u"f.mp3", u"Phone memory/Music/a/b_c/f.mp3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QString::fromStdU16String(row.expected).toStdString());
+        CKxPtr<IKxObject> song = MemoryItem(row.file, kTypeAudio, "x");
+        CKxPtr<CKxVariant> path(new CKxVariant(row.path.c_str()));
+        ASSERT_EQ(song->SetProperty(mm::kKxRelativePathKey, path), KX_OK);
+        EXPECT_EQ(ManagerOf(library)->AddObject(nullptr, song, 0), KX_OK);
+        EXPECT_TRUE(OnPhone(row.expected));
+    }
+}
+
 // What each library takes, and a stored item only with replace or number.
 TEST_F(LibraryAdds, TakesOnlyItsKindAndNoDuplicate)
 {

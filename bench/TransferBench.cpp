@@ -1,0 +1,367 @@
+// The drop transfer as the application runs it, against the real engine with
+// the file-system plug-in, the audio parser and a simulated phone (the
+// application's engine harness):
+//
+//   BM_DropVsCopy  about 1 GiB of music files of mixed sizes (32 MiB, 4 MiB
+//     and 256 KiB, in six folders: six groups of the drop; new names and
+//     titles for every drop; the copies deleted again through the engine
+//     after each drop) dropped onto a simulated phone through the drop
+//     operation on a runner thread, against `cp -r` of the same files into
+//     a fresh folder. A third run drops them again with no one hearing the
+//     progress (the operation's progress signal connected to nothing), so
+//     the cost of the progress signals shows. The three take turns going
+//     first, one round per iteration (three rounds: each goes first once;
+//     each round's times go to stderr). Counters:
+//       MiB_per_s, cp_MiB_per_s, ratio_drop_to_cp (time over cp's time),
+//       progress_cost_pct (the run with a receiver over the run without,
+//       in percent), progress_signals (heard per drop).
+//
+// Run with the harness on tmpfs: TMPDIR on a tmpfs folder (the phone, the
+// PC's files and cp's target all live below it).
+// Size: KX_BENCH_TRANSFER_MIB overrides the MiB dropped (default 1024).
+#include "AppEngineHarness.h"
+#include "KxAppUtilities.h"
+#include "KxObjectIds.h"
+#include "KxOperationsRunner.h"
+#include "LocalDropTransferOperation.h"
+#include "OperationResults.h"
+#include "ProgressInterface.h"
+#include "QKxApi.h"
+#include "QKxGuid.h"
+#include "QKxManageContext.h"
+#include "QKxStorages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
+
+uint64_t MiB(const char* name, uint64_t fallback)
+{
+    const char* text = std::getenv(name);
+    return text && std::atoll(text) > 0 ? static_cast<uint64_t>(std::atoll(text)) : fallback;
+}
+
+// An ID3v2.3 text frame.
+std::string Frame(const char* id, const std::string& text)
+{
+    std::string f(id, 4);
+    const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        f.push_back(static_cast<char>((size >> shift) & 0xFF));
+    f.append(2, '\0');
+    f.push_back('\0'); // ISO-8859-1
+    return f + text;
+}
+
+// An mp3 of `size` bytes with its own title (no two files are duplicates
+// of each other on the phone): a tag, then the audio frames of a fixture
+// again and again.
+std::string Track(const std::string& title, const std::string& audio, uint64_t size)
+{
+    const std::string frames = Frame("TIT2", title) + Frame("TPE1", "Bench Artist") + Frame("TALB", "Bench Album");
+    std::string out = "ID3";
+    out.push_back('\x03');
+    out.append(2, '\0');
+    const auto n = static_cast<uint32_t>(frames.size());
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.push_back(static_cast<char>((n >> shift) & 0x7F));
+    out += frames;
+    while (out.size() < size)
+        out.append(audio, 0, std::min<uint64_t>(audio.size(), size - out.size()));
+    return out;
+}
+
+// The drop with no one hearing its progress: the progress signal reaches no
+// receiver, everything else as in the application.
+class UnheardDrop : public LocalDropTransferOperation {
+public:
+    bool connectSignals(QObject* receiver) override
+    {
+        const bool ok = LocalDropTransferOperation::connectSignals(receiver);
+        disconnect(this, &KxCommonOperations::transferProgressValueChanged, nullptr, nullptr);
+        return ok;
+    }
+};
+
+struct Setup {
+    std::unique_ptr<KxTest::AppEngineHarness> harness;
+    QKxApi api;
+    std::string audio;
+    QUuid phone;
+    fs::path cpSource;
+    QStringList cpPaths;
+    uint64_t bytes = 0;
+    int files = 0;
+    int drops = 0;
+    bool ready = false;
+    std::string error;
+
+    Setup()
+    {
+        static int argc = 1;
+        static char name[] = "bench_transfer";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        registerOperationMetaTypes();
+        harness = std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
+            KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
+        if (!harness->Ready()) {
+            error = "the harness did not start";
+            return;
+        }
+        harness->Install().AddPlugin("KxAVParser.so");
+        std::ifstream in(fs::path(KX_MP3_FIXTURES) / "cbr.mp3", std::ios::binary);
+        audio.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (audio.empty()) {
+            error = "no audio fixture";
+            return;
+        }
+        if (!harness->MakePhone("p1", {"--path", "sim:bench", "--model-code", "TD-420", "--no-contacts", "--no-icon"})) {
+            error = "no phone";
+            return;
+        }
+        if (api.Initialize() != Kx::KX_OK) {
+            error = "no engine session";
+            return;
+        }
+        for (int i = 0; i < 600 && phone.isNull(); ++i) {
+            QKxDeviceList devices;
+            if (api.getManagedDevices(devices) == Kx::KX_OK) {
+                for (QKxDevice* d : std::as_const(devices)) {
+                    QKxStorageList storages;
+                    if (d->getOid() != Q(KX_ID_LOCAL_COMPUTER)
+                        && api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK
+                        && !storages.isEmpty())
+                        phone = d->getOid();
+                }
+            }
+            if (phone.isNull())
+                QThread::msleep(100);
+        }
+        if (phone.isNull()) {
+            error = "the engine did not list the phone";
+            return;
+        }
+        cpSource = Files("CpSource", &cpPaths);
+        ready = true;
+    }
+    ~Setup()
+    {
+        if (api.session() != 0)
+            Kx::IgnoreResult(api.Terminate()); // the run is over either way
+    }
+
+    // Deletes a drop's copies from the phone through the engine (the batch
+    // on the library that holds the first), so that every drop meets the
+    // same phone; false when they are not all gone.
+    bool Clear(const UidList& ids)
+    {
+        QKxStorageList storages;
+        if (ids.isEmpty() || api.getStorages(phone, Q(KX_SERVICE_MULTIMEDIA), storages) != Kx::KX_OK)
+            return false;
+        for (QKxStorage* storage : std::as_const(storages)) {
+            QKxObject* item = nullptr;
+            if (storage->getType() != Q(KX_STORAGE_MUSIC) || storage->getStorageObject(ids.first(), &item) != Kx::KX_OK
+                || !item) {
+                delete item;
+                continue;
+            }
+            std::unique_ptr<QKxObject> owned(item);
+            QKxObject* parent = nullptr;
+            const bool found = owned->getParentObject(&parent) == Kx::KX_OK && parent;
+            std::unique_ptr<QKxObject> holder(parent);
+            auto* library = qobject_cast<QKxContainerObject*>(parent);
+            if (!found || !library)
+                return false;
+            QKxManageContext context;
+            bool ok = library->manageObjects(context) == Kx::KX_OK;
+            for (const QUuid& id : ids)
+                ok = ok && context.deleteObject(id, 0) == Kx::KX_OK;
+            ok = ok && context.commit() == Kx::KX_OK;
+            context.release();
+            return ok;
+        }
+        return false;
+    }
+
+    // The first failure of the run is its error.
+    void Fail(const std::string& what)
+    {
+        if (error.empty())
+            error = what;
+    }
+
+    // The mix below Music/<name>, scaled to the size asked for: a quarter in
+    // 32 MiB files, five eighths in 4 MiB files (in four folders), an eighth
+    // in 256 KiB files; every title and name new, so that nothing is on the
+    // phone already. Its paths in *paths; its folder is the answer.
+    fs::path Files(const std::string& name, QStringList* paths)
+    {
+        const uint64_t total = MiB("KX_BENCH_TRANSFER_MIB", 1024) << 20;
+        const fs::path root = harness->Music() / name;
+        const struct {
+            const char* folder;
+            uint64_t size;
+            uint64_t share; // in eighths
+            int subFolders;
+        } kinds[] = {{"Large", 32ull << 20, 2, 0}, {"Album", 4ull << 20, 5, 4}, {"Small", 256ull << 10, 1, 0}};
+        bytes = 0;
+        paths->clear();
+        for (const auto& k : kinds) {
+            const uint64_t count = std::max<uint64_t>(1, total * k.share / 8 / k.size);
+            for (uint64_t i = 0; i < count; ++i) {
+                fs::path folder = root / k.folder;
+                if (k.subFolders)
+                    folder /= "Disc " + std::to_string(i % k.subFolders + 1);
+                const std::string id = name + "-" + std::to_string(++files);
+                const std::string body = Track("Track " + id, audio, k.size);
+                harness->AddLocalFile(folder, id + ".mp3", body);
+                bytes += body.size();
+                *paths << QString::fromStdString((folder / (id + ".mp3")).string());
+            }
+        }
+        return root;
+    }
+
+    // One drop of new files onto the phone on a runner thread; its seconds, or a
+    // negative number when it failed. `heard` counts the progress signals
+    // that reached this thread.
+    template <class Op>
+    double Drop(int* heard)
+    {
+        QStringList dropped;
+        const fs::path source = Files("Drop" + std::to_string(++drops), &dropped);
+        double seconds = -1;
+        {
+            KxOperationsRunner runner;
+            auto* op = new Op();
+            runner.addOperation(op);
+            runner.start();
+            QThread::msleep(1000); // the runner's session is open before the clock starts
+            auto* receiver = new ProgressInterface(ToDeviceMusic);
+            std::atomic<int> progress{0};
+            bool ended = false;
+            QObject context;
+            QObject::connect(receiver, &ProgressInterface::transferProgressValueChanged, &context,
+                             [&](quint32, quint32) { ++progress; });
+            QObject::connect(receiver, &ProgressInterface::finished, &context, [&] { ended = true; });
+            const auto start = Clock::now();
+            receiver->addRef(); // the request's reference
+            op->transferFilesToDevice(dropped, phone, receiver);
+            while (!ended && Clock::now() - start < std::chrono::minutes(30)) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            std::unique_ptr<AbstractOperationResult> result(receiver->cloneResult());
+            auto* drop = dynamic_cast<LocalDropTransferResult*>(result.get());
+            if (!ended || !drop)
+                Fail("the drop did not end");
+            else if (drop->status != Kx::KX_OK)
+                Fail("the drop failed: " + resultCodeName(static_cast<uint32_t>(drop->status)).toStdString());
+            else if (drop->transferredIds.size() == 0)
+                Fail("the drop copied nothing");
+            else
+                seconds = took;
+            if (drop && !Clear(drop->transferredIds))
+                std::fprintf(stderr, "the drop's copies were not all deleted from the phone\n");
+            *heard = progress;
+            receiver->release();
+            runner.stop();
+            runner.wait();
+        }
+        std::error_code ignored;
+        fs::remove_all(source, ignored);
+        return seconds;
+    }
+
+    // cp -r of the same files into a fresh folder; its seconds, or negative.
+    double Copy()
+    {
+        const fs::path target = harness->Home() / "cp-target";
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        fs::create_directories(target);
+        std::string command = "cp -r";
+        for (const fs::directory_entry& source : fs::directory_iterator(cpSource))
+            command += " '" + source.path().string() + "'";
+        command += " '" + target.string() + "/'";
+        const auto start = Clock::now();
+        const int status = std::system(command.c_str());
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        fs::remove_all(target, ignored);
+        if (status != 0) {
+            Fail("cp failed");
+            return -1;
+        }
+        return took;
+    }
+};
+
+Setup& Shared()
+{
+    static Setup setup;
+    return setup;
+}
+
+void BM_DropVsCopy(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.ready) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    double heardTime = 0, unheardTime = 0, cpTime = 0;
+    int heardSignals = 0, rounds = 0;
+    for (auto _ : state) {
+        double times[3] = {-1, -1, -1};
+        for (int k = 0; k < 3; ++k) {
+            const int which = (k + rounds) % 3;
+            int heard = 0;
+            if (which == 0) {
+                times[0] = s.Drop<LocalDropTransferOperation>(&heard);
+                heardSignals += heard;
+            } else if (which == 1) {
+                times[1] = s.Drop<UnheardDrop>(&heard);
+            } else {
+                times[2] = s.Copy();
+            }
+        }
+        if (times[0] < 0 || times[1] < 0 || times[2] < 0) {
+            state.SkipWithError(s.error.c_str());
+            return;
+        }
+        std::fprintf(stderr, "round %d: drop %.2f s, unheard drop %.2f s, cp %.2f s\n", rounds, times[0], times[1],
+                     times[2]);
+        heardTime += times[0];
+        unheardTime += times[1];
+        cpTime += times[2];
+        ++rounds;
+        state.SetIterationTime(times[0]);
+    }
+    const double mib = static_cast<double>(s.bytes) / (1 << 20);
+    state.counters["MiB_per_s"] = mib * rounds / heardTime;
+    state.counters["cp_MiB_per_s"] = mib * rounds / cpTime;
+    state.counters["ratio_drop_to_cp"] = heardTime / cpTime;
+    state.counters["progress_cost_pct"] = (heardTime / unheardTime - 1.0) * 100.0;
+    state.counters["progress_signals"] = static_cast<double>(heardSignals) / rounds;
+    state.counters["MiB"] = mib;
+}
+BENCHMARK(BM_DropVsCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+} // namespace
