@@ -9,6 +9,7 @@
 #include "LocalEnumerateApps.h"
 #include "LocalRefreshContent.h"
 
+#include "QKxFiles.h"
 #include "QKxLibraries.h"
 #include "QKxStorages.h"
 
@@ -128,25 +129,33 @@ TEST_F(LocalContent, TheRulesAndTheFlagChooseTheLibraries)
     }
 }
 
-// Videos: one row each with its size; the player's media library gives
-// them no title, so each is listed under the object's name.
+// Videos: one row each with its size, under the title its file carries;
+// a clip without a title is listed under the object's name.
 TEST_F(LocalContent, VideosWithoutATitleAreListedUnderTheirName)
 {
     auto r = Content(LocalContentEnumerator::kVideos, {}, false);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
     EXPECT_EQ(r->resultType(), 11);
-    const std::vector<Row> expected{{QStringLiteral("untitled.3gp"), 1, SizeOf(untitledPath)},
-                                    {QStringLiteral("video.mp4"), 1, SizeOf(videoPath)}};
+    const std::vector<Row> expected{{QStringLiteral("Video Title"), 1, SizeOf(videoPath)},
+                                    {QStringLiteral("untitled.3gp"), 1, SizeOf(untitledPath)}};
     EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_WMP_STORAGE))), expected);
 }
 
 // The artist tree is read from the view grouped by exactly (artist, album):
 // of the player's grouping views, the (genre, artist, album) one is not
-// taken. The player's files carry no artist or album, so the view found
-// holds no artist and none is reported.
+// taken. Its artists are those of the tags of the player's songs, each with
+// its albums and their tracks' sizes; an artist whose only item is a video
+// has no sized music track and is left out.
 TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
 {
+    const QString songs = Path(harness->Music() / "made");
+    const QString one = MakeTagged(songs + "/one.mp3", "Alpha", "First", "One");
+    const QString two = MakeTagged(songs + "/two.mp3", "Alpha", "First", "Two");
+    const QString three = MakeTagged(songs + "/three.mp3", "Alpha", "Second", "Three");
+    const QString clip = MakeTagged(Path(harness->Videos() / "clip.mp4"), "Gamma", "Clips", "Clip");
+    AddToCollection({one, two, three, clip});
+
     std::unique_ptr<QKxStorage> storage;
     QKxStorageList storages;
     ASSERT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
@@ -177,8 +186,69 @@ TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
     EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
     EXPECT_FALSE(r->bRefreshActiveRulesOnly);
     ASSERT_EQ(r->mapArtists.keys(), QList<QUuid>{Q(KX_FORMAT_WMP_STORAGE)});
-    EXPECT_TRUE(r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE)).isEmpty());
-    EXPECT_EQ(reported.count(), 0);
+
+    // artist -> album -> the sizes of its tracks, smallest first
+    using Tree = std::map<std::string, std::map<std::string, std::vector<quint64>>>;
+    auto treeOf = [](const ContentArtistItemList& artists) {
+        Tree tree;
+        for (const ContentArtistItem& a : artists) {
+            auto& albums = tree[a.artistName().toStdString()];
+            for (int i = 0; i < a.albumIds().size(); ++i) {
+                EXPECT_FALSE(a.albumId(i).isNull());
+                auto& sizes = albums[a.albumName(i).toStdString()];
+                for (quint64 size : a.albumContent().value(a.albumId(i)))
+                    sizes.push_back(size);
+                std::sort(sizes.begin(), sizes.end());
+            }
+        }
+        return tree;
+    };
+    auto sorted = [](std::vector<quint64> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const Tree expected{
+        {"Alpha", {{"First", sorted({SizeOf(one), SizeOf(two)})}, {"Second", {SizeOf(three)}}}},
+        {"Basic Artist", {{"Basic Album", {SizeOf(SongPath("basic.mp3")), SizeOf(SongPath("second.mp3"))}}}},
+        {"Full Artist", {{"Full Album", {SizeOf(SongPath("full.mp3"))}}}},
+    };
+    const ContentArtistItemList listed = r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE));
+    EXPECT_EQ(treeOf(listed), expected);
+    // Each artist is reported once, as soon as it is built.
+    ContentArtistItemList emitted;
+    for (const QList<QVariant>& signal : std::as_const(reported)) {
+        EXPECT_EQ(signal.at(0).toUuid(), Q(KX_FORMAT_WMP_STORAGE));
+        emitted << signal.at(1).value<ContentArtistItem>();
+    }
+    EXPECT_EQ(treeOf(emitted), expected);
+    EXPECT_EQ(emitted.size(), listed.size());
+
+    // The library's files carry the tags themselves: a song's title, artist,
+    // album and length as the parsers read them.
+    for (QKxStorage* s : std::as_const(storages)) {
+        if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
+            continue;
+        QKxObjectList libraries;
+        ASSERT_EQ(api.enumObjects(s, 0, libraries), Kx::KX_OK);
+        bool seen = false;
+        for (QKxObject* l : std::as_const(libraries)) {
+            if (l->getFormat() != Q(KX_FORMAT_MEDIA_LIBRARY))
+                continue;
+            QKxObjectList files;
+            ASSERT_EQ(api.enumObjects(l, 0, files), Kx::KX_OK);
+            for (QKxObject* f : std::as_const(files)) {
+                auto* song = qobject_cast<QKxMediaFile*>(f);
+                if (!song || song->getName() != u"three.mp3")
+                    continue;
+                seen = true;
+                EXPECT_EQ(song->getTitle(), u"Three");
+                EXPECT_EQ(song->getArtist(), u"Alpha");
+                EXPECT_EQ(song->getAlbum(), u"Second");
+                EXPECT_GT(song->getDuration(), 0u);
+            }
+        }
+        EXPECT_TRUE(seen);
+    }
 }
 
 // A cancelled artist run says so; with the flag and no enabled rule the

@@ -178,9 +178,9 @@ TEST_F(ThumbnailReader, PicturesThatCannotBeMadeAreNullWithTheReasonLogged)
 {
     const QMap<QString, QUuid> videos = Videos();
     const QMap<QString, QUuid> lists = Playlists();
-    ASSERT_TRUE(videos.contains(QStringLiteral("video.mp4")));
+    ASSERT_TRUE(videos.contains(QStringLiteral("Video Title")));
     ASSERT_TRUE(lists.contains(QStringLiteral("Clips")) && lists.contains(QStringLiteral("Mix")));
-    const QUuid video = videos.value(QStringLiteral("video.mp4"));
+    const QUuid video = videos.value(QStringLiteral("Video Title"));
     EXPECT_TRUE(ThumbnailBytes(video).isEmpty());
     StartReader();
     struct Case {
@@ -213,7 +213,7 @@ TEST_F(ThumbnailReader, PicturesThatCannotBeMadeAreNullWithTheReasonLogged)
 TEST_F(ThumbnailReader, RequestsTheReaderCannotServeGetANullPictureAtOnce)
 {
     reader = std::make_unique<WatchedReader>();
-    EXPECT_TRUE(reader->videoThumbnail(Videos().value(QStringLiteral("video.mp4"))).isNull());
+    EXPECT_TRUE(reader->videoThumbnail(Videos().value(QStringLiteral("Video Title"))).isNull());
     EXPECT_EQ(reader->queuedRequests(), 0);
     reader->start();
     EXPECT_TRUE(reader->videoThumbnail(QUuid()).isNull());
@@ -248,7 +248,7 @@ TEST_F(ThumbnailReader, VideosAreServedBeforeAlbums)
 // null picture; the pass in work completes and the thread ends.
 TEST_F(ThumbnailReader, StopReleasesAWaitingRequester)
 {
-    const QUuid video = Videos().value(QStringLiteral("video.mp4"));
+    const QUuid video = Videos().value(QStringLiteral("Video Title"));
     StartReader(true);
     auto waiting = std::async(std::launch::async, [&] { return reader->videoThumbnail(video); });
     ASSERT_TRUE(reader->waitUntilHeld());
@@ -270,7 +270,7 @@ TEST_F(ThumbnailReader, StopReleasesAWaitingRequester)
 // request is refused at once.
 TEST_F(ThumbnailReader, AnEngineOutOfReachEndsServing)
 {
-    const QUuid video = Videos().value(QStringLiteral("video.mp4"));
+    const QUuid video = Videos().value(QStringLiteral("Video Title"));
     std::atomic<int> attempts{0};
     reader = std::make_unique<WatchedReader>();
     reader->setSessionHooks({[&](QKxApi&) {
@@ -292,7 +292,7 @@ TEST_F(ThumbnailReader, AnEngineOutOfReachEndsServing)
 // running thread being destroyed (which aborts the process).
 TEST_F(ThumbnailReader, DestroyingAServingReaderStopsItsThread)
 {
-    const QUuid video = Videos().value(QStringLiteral("video.mp4"));
+    const QUuid video = Videos().value(QStringLiteral("Video Title"));
     auto serving = std::make_unique<KxLocalThumbnailReader>();
     serving->start(QThread::LowPriority);
     // One request served shows the session is open and the loop waits.
