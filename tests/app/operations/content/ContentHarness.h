@@ -7,6 +7,7 @@
 #include "ChangeEnumHarness.h"
 #include "KxMediaFixtures.h"
 #include "KxMediaPlayer.h"
+#include "QKxStorages.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,6 +140,29 @@ protected:
                                  path.toStdString()});
         KxTest::RunTool("ffmpeg", args);
         return path;
+    }
+
+    // Hands every child of the player storage's libraries of `format`
+    // (listed with `flags`) to `visit`.
+    template <class Visit>
+    void ForEachPlayerChild(const Kx::Guid& format, quint32 flags, Visit visit)
+    {
+        QKxStorageList storages;
+        ASSERT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+        for (QKxStorage* s : std::as_const(storages)) {
+            if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
+                continue;
+            QKxObjectList libraries;
+            ASSERT_EQ(api.enumObjects(s, flags, libraries), Kx::KX_OK);
+            for (QKxObject* l : std::as_const(libraries)) {
+                if (l->getFormat() != Q(format))
+                    continue;
+                QKxObjectList children;
+                ASSERT_EQ(api.enumObjects(l, flags, children), Kx::KX_OK);
+                for (QKxObject* c : std::as_const(children))
+                    visit(c);
+            }
+        }
     }
 
     static quint64 SizeOf(const QString& path) { return static_cast<quint64>(QFileInfo(path).size()); }

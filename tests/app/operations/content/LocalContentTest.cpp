@@ -156,26 +156,11 @@ TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
     const QString clip = MakeTagged(Path(harness->Videos() / "clip.mp4"), "Gamma", "Clips", "Clip");
     AddToCollection({one, two, three, clip});
 
-    std::unique_ptr<QKxStorage> storage;
-    QKxStorageList storages;
-    ASSERT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
     std::map<std::string, bool> taken;
-    for (QKxStorage* s : std::as_const(storages)) {
-        if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
-            continue;
-        QKxObjectList libraries;
-        ASSERT_EQ(api.enumObjects(s, 0, libraries), Kx::KX_OK);
-        for (QKxObject* l : std::as_const(libraries)) {
-            QKxObjectList views;
-            if (l->getFormat() != Q(KX_FORMAT_SMARTVIEW_LIBRARY))
-                continue;
-            ASSERT_EQ(api.enumObjects(l, 0, views), Kx::KX_OK);
-            for (QKxObject* v : std::as_const(views)) {
-                if (auto* view = qobject_cast<QKxSmartView*>(v))
-                    taken[view->getName().toStdString()] = LocalContentEnumeratorArtist::isArtistAlbumView(view);
-            }
-        }
-    }
+    ForEachPlayerChild(KX_FORMAT_SMARTVIEW_LIBRARY, 0, [&](QKxObject* v) {
+        if (auto* view = qobject_cast<QKxSmartView*>(v))
+            taken[view->getName().toStdString()] = LocalContentEnumeratorArtist::isArtistAlbumView(view);
+    });
     EXPECT_EQ(taken, (std::map<std::string, bool>{
                          {"By Media artist", true}, {"By Media genre", false}, {"Recent items smart view", false}}));
 
@@ -225,30 +210,18 @@ TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
 
     // The library's files carry the tags themselves: a song's title, artist,
     // album and length as the parsers read them.
-    for (QKxStorage* s : std::as_const(storages)) {
-        if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
-            continue;
-        QKxObjectList libraries;
-        ASSERT_EQ(api.enumObjects(s, 0, libraries), Kx::KX_OK);
-        bool seen = false;
-        for (QKxObject* l : std::as_const(libraries)) {
-            if (l->getFormat() != Q(KX_FORMAT_MEDIA_LIBRARY))
-                continue;
-            QKxObjectList files;
-            ASSERT_EQ(api.enumObjects(l, 0, files), Kx::KX_OK);
-            for (QKxObject* f : std::as_const(files)) {
-                auto* song = qobject_cast<QKxMediaFile*>(f);
-                if (!song || song->getName() != u"three.mp3")
-                    continue;
-                seen = true;
-                EXPECT_EQ(song->getTitle(), u"Three");
-                EXPECT_EQ(song->getArtist(), u"Alpha");
-                EXPECT_EQ(song->getAlbum(), u"Second");
-                EXPECT_GT(song->getDuration(), 0u);
-            }
-        }
-        EXPECT_TRUE(seen);
-    }
+    bool seen = false;
+    ForEachPlayerChild(KX_FORMAT_MEDIA_LIBRARY, 0, [&](QKxObject* f) {
+        auto* song = qobject_cast<QKxMediaFile*>(f);
+        if (!song || song->getName() != u"three.mp3")
+            return;
+        seen = true;
+        EXPECT_EQ(song->getTitle(), u"Three");
+        EXPECT_EQ(song->getArtist(), u"Alpha");
+        EXPECT_EQ(song->getAlbum(), u"Second");
+        EXPECT_GT(song->getDuration(), 0u);
+    });
+    EXPECT_TRUE(seen);
 }
 
 // A cancelled artist run says so; with the flag and no enabled rule the

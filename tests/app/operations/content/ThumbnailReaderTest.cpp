@@ -115,45 +115,18 @@ protected:
     QMap<QString, QUuid> Playlists()
     {
         QMap<QString, QUuid> out;
-        QKxStorageList storages;
-        EXPECT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
-        for (QKxStorage* s : std::as_const(storages)) {
-            if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
-                continue;
-            QKxObjectList libraries;
-            EXPECT_EQ(api.enumObjects(s, 1, libraries), Kx::KX_OK);
-            for (QKxObject* l : std::as_const(libraries)) {
-                if (l->getFormat() != Q(KX_FORMAT_PLAYLIST_LIBRARY))
-                    continue;
-                QKxObjectList lists;
-                EXPECT_EQ(api.enumObjects(l, 1, lists), Kx::KX_OK);
-                for (QKxObject* p : std::as_const(lists))
-                    out.insert(p->getName(), p->getOid());
-            }
-        }
+        ForEachPlayerChild(KX_FORMAT_PLAYLIST_LIBRARY, 1, [&](QKxObject* p) { out.insert(p->getName(), p->getOid()); });
         return out;
     }
     // The id of a file of the player's media library, by its name.
     QUuid FileId(const QString& name)
     {
-        QKxStorageList storages;
-        EXPECT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
-        for (QKxStorage* s : std::as_const(storages)) {
-            if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
-                continue;
-            QKxObjectList libraries;
-            EXPECT_EQ(api.enumObjects(s, 0, libraries), Kx::KX_OK);
-            for (QKxObject* l : std::as_const(libraries)) {
-                if (l->getFormat() != Q(KX_FORMAT_MEDIA_LIBRARY))
-                    continue;
-                QKxObjectList files;
-                EXPECT_EQ(api.enumObjects(l, 1, files), Kx::KX_OK);
-                for (QKxObject* f : std::as_const(files))
-                    if (f->getName() == name)
-                        return f->getOid();
-            }
-        }
-        return {};
+        QUuid id;
+        ForEachPlayerChild(KX_FORMAT_MEDIA_LIBRARY, 1, [&](QKxObject* f) {
+            if (f->getName() == name)
+                id = f->getOid();
+        });
+        return id;
     }
     // A file of `bytes` that no reader can make a picture of, handed to
     // the player.
