@@ -3,14 +3,16 @@
 // over its stand-in player (the application's engine harness):
 //
 //   BM_ArtistTreeVsSqlite  a player collection of 50,000 tagged tracks
-//     (2,500 artists, 4 albums each, 5 tracks an album): one whole artist
-//     run as the runner runs it (the library's refresh pass, then artist,
-//     album and track with each track's size through the client library)
-//     against one `sqlite3` query that lists the same 50,000 tracks (artist,
-//     album, path, size) in artist and album order from a table holding
-//     them, taking turns in the same run. "tracks/s" and "sqlite_tracks/s"
-//     are the two rates, "ratio" ours over sqlite3's (how many times
-//     slower the engine's tree is than one query).
+//     (2,500 artists, 4 albums each, 5 tracks an album), listed and parsed
+//     once beforehand: one whole artist run as the runner runs it (the
+//     library's refresh pass, then artist, album and track with each
+//     track's size through the client library) against one `sqlite3` query
+//     that lists the same 50,000 tracks (artist, album, path, size) in
+//     artist and album order from a table holding them, run just before and
+//     just after ours in the same process (their mean is the reference).
+//     One artist run per process: the engine refuses a second one today.
+//     "tracks/s" and "sqlite_tracks/s" are the two rates, "ratio" our time
+//     over sqlite3's (how many times slower the engine's tree is).
 //
 //   BM_ThumbnailsVsQImageReader  200 videos whose thumbnails the engine has
 //     made (one warm-up request each): every video's picture through the
