@@ -208,6 +208,15 @@ TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
     EXPECT_EQ(treeOf(emitted), expected);
     EXPECT_EQ(emitted.size(), listed.size());
 
+    // Listing again (the music view refreshed) gives the same tree.
+    for (int run = 2; run <= 3; ++run) {
+        Receiver again;
+        auto next = Artists({}, false, again);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, Kx::KX_OK) << "run " << run << ": " << CodeName(next->status);
+        EXPECT_EQ(treeOf(next->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE))), expected) << "run " << run;
+    }
+
     // The library's files carry the tags themselves: a song's title, artist,
     // album and length as the parsers read them.
     bool seen = false;
