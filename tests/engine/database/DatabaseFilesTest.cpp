@@ -22,6 +22,7 @@ const char* const kObjectSchema =
     "CREATE TABLE ptable(oid INTEGER, ns INTEGER, propcat INTEGER, propid INTEGER, proptype INTEGER, "
     "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB);\n"
     "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1);\n"
+    "CREATE INDEX ptextindex ON ptable (propcat,string COLLATE NOCASE);\n"
     "CREATE UNIQUE INDEX pkeyindex ON ptable (oid,propcat,propid);\n";
 
 mode_t ModeOf(const std::string& path)

@@ -481,3 +481,45 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     EXPECT_EQ(m_db->GetPropertyValues({kNeverStored, 16}, nullptr, 0, 1, nullptr, out.ResetForOutput()),
               Kx::EKX_NOT_FOUND);
 }
+
+// A text rule is answered from an index, not by reading every property row
+// of the database: each statement a selection runs is planned without a
+// scan of the property table, so the work per folder does not grow with the
+// library.
+TEST_F(DatabaseSelect, TextRulesReadAnIndexNotEveryProperty)
+{
+    for (int i = 0; i < 50; ++i) {
+        const std::u16string album = u"Album " + Kx::FromUtf8String(std::to_string(i % 10));
+        const std::u16string artist = u"Artist " + Kx::FromUtf8String(std::to_string(i % 5));
+        Put("song" + std::to_string(i), {{kTextKey, Text(album.c_str())}, {kArtist, Text(artist.c_str())}});
+    }
+    std::vector<std::string> statements;
+    const auto keep = [](unsigned, void* context, void* stmt, void*) {
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql)
+            static_cast<std::vector<std::string>*>(context)->push_back(sql);
+        sqlite3_free(sql);
+        return 0;
+    };
+    sqlite3* db = m_db->MainConnection();
+    ASSERT_EQ(sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, keep, &statements), SQLITE_OK);
+    std::string found;
+    const Kx::Result r =
+        Select(Kx::kRuleAnd, {{8, kTextKey, Text(u"album 3")}, {8, kArtist, Text(u"Artist 3")}}, &found);
+    ASSERT_EQ(sqlite3_trace_v2(db, 0, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(r, Kx::KX_OK);
+    EXPECT_EQ(found, "song13 song23 song3 song33 song43"); // the case of a text rule does not matter
+
+    ASSERT_FALSE(statements.empty());
+    for (const std::string& sql : statements) {
+        if (sql.find("LIKE") == std::string::npos)
+            continue;
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK);
+        std::string steps;
+        while (sqlite3_step(plan) == SQLITE_ROW)
+            steps += std::string(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))) + "; ";
+        sqlite3_finalize(plan);
+        EXPECT_EQ(steps.find("SCAN src"), std::string::npos) << sql << "\n" << steps;
+    }
+}
