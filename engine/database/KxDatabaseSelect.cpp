@@ -316,11 +316,17 @@ void CKxDatabase::CollectValues(const Query& q, IKxVariantList* list)
         Kx::PropKey key;
         Kx::CheckResult(Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr));
         if (v->GetType() == 30) {
-            // Texts that differ only in case and arrive one after the other
-            // count once; the first keeps its case.
+            // Texts that differ only in the case of ASCII letters and arrive
+            // one after the other count once; the first keeps its case. Only
+            // ASCII case is folded, as in the order above and in a text
+            // rule's LIKE: a value merged here must be matched by the rule
+            // of the value it was merged into.
             CKxPtr<IKxString> s;
             Kx::CheckResult(v->GetString(s.ResetForOutput()));
-            std::u16string lower = Kx::ToLowerText(std::u16string_view(s->GetBuffer(), s->GetLength()));
+            std::u16string lower(s->GetBuffer(), s->GetLength());
+            for (char16_t& c : lower)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
             if (havePrevious && lower == previous)
                 continue;
             previous.swap(lower);

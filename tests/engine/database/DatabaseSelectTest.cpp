@@ -480,6 +480,18 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     EXPECT_EQ(m_db->GetDistinctValues({kNeverStored, 16}, nullptr, ids, 1, out.ResetForOutput()), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(m_db->GetPropertyValues({kNeverStored, 16}, nullptr, 0, 1, nullptr, out.ResetForOutput()),
               Kx::EKX_NOT_FOUND);
+
+    // Beyond ASCII a text rule tells case variants apart, so the values stay
+    // apart too, and each value's rule finds its own object: none is lost.
+    const Kx::Guid upper = Put("Ölja", {{kTextKey, Text(u"Ölja")}});
+    const Kx::Guid lower = Put("ölja", {{kTextKey, Text(u"ölja")}});
+    ASSERT_EQ(m_db->GetPropertyValues(kTextKey, nullptr, Kx::kClassItem, 1, nullptr, out.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Values(out), "Ölja ölja <0>");
+    for (const auto& [text, id] : {std::pair{u"Ölja", upper}, std::pair{u"ölja", lower}}) {
+        std::string found;
+        ASSERT_EQ(Select(Kx::kRuleAnd, {{8, kTextKey, Text(text)}}, &found), Kx::KX_OK);
+        EXPECT_EQ(found, names[id]);
+    }
 }
 
 // A text rule is answered from an index, not by reading every property row

@@ -15,6 +15,8 @@
 
 #include <QSignalSpy>
 
+#include <set>
+
 using namespace ContentTest;
 
 namespace {
@@ -332,4 +334,52 @@ TEST_F(NoPlayer, EveryRunEndsEmptyWithCodeZero)
     auto rr = refreshed.result<LocalRefreshContentResult>();
     ASSERT_TRUE(rr);
     EXPECT_EQ(rr->status, Kx::KX_OK);
+}
+
+// Tags that are hard on the views: wildcards of a text match, slashes and
+// dots, and names that differ only in case. Every track lands exactly once:
+// names differing in the case of ASCII letters are one artist (the name
+// first met), in other letters two.
+TEST_F(LocalContent, ArtistTreeKeepsEveryTrackWhateverItsTags)
+{
+    const QString songs = Path(harness->Music() / "hard");
+    struct Song {
+        const char *file, *artist, *album;
+    };
+    const Song tagged[] = {{"b1.mp3", "Beta", "One"}, {"b2.mp3", "beta", "one"}, {"p1.mp3", "50%", "A_B"},
+                           {"p2.mp3", "500", "AxB"},  {"s1.mp3", "AC/DC", "../.."}, {"u1.mp3", "Ölja", "Ä"},
+                           {"u2.mp3", "ölja", "ä"}};
+    QStringList files;
+    for (const Song& t : tagged)
+        files << MakeTagged(songs + "/" + t.file, t.artist, t.album, t.file);
+    AddToCollection(files);
+
+    Receiver receiver;
+    auto r = Artists({}, false, receiver);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+    // ASCII case folded: which of "Beta" and "beta" names the artist is not fixed.
+    auto folded = [](QString s) {
+        for (QChar& c : s)
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() - u'A' + u'a');
+        return s.toStdString();
+    };
+    std::map<std::string, std::map<std::string, std::multiset<quint64>>> tree;
+    for (const ContentArtistItem& a : r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE)))
+        for (int i = 0; i < a.albumIds().size(); ++i)
+            for (quint64 size : a.albumContent().value(a.albumId(i)))
+                tree[folded(a.artistName())][folded(a.albumName(i))].insert(size);
+    const auto size = [&](int i) { return SizeOf(files.at(i)); };
+    const decltype(tree) expected{
+        {"50%", {{"a_b", {size(2)}}}},
+        {"500", {{"axb", {size(3)}}}},
+        {"ac/dc", {{"../..", {size(4)}}}},
+        {"basic artist", {{"basic album", {SizeOf(SongPath("basic.mp3")), SizeOf(SongPath("second.mp3"))}}}},
+        {"beta", {{"one", {size(0), size(1)}}}},
+        {"full artist", {{"full album", {SizeOf(SongPath("full.mp3"))}}}},
+        {"Ölja", {{"Ä", {size(5)}}}},
+        {"ölja", {{"ä", {size(6)}}}},
+    };
+    EXPECT_EQ(tree, expected);
 }
