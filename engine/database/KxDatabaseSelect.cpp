@@ -391,9 +391,12 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
         Result r = GetRowId(key.category, &category);
         if (Kx::Failed(r))
             return r;
+        // Asked of each row's own object (a primary-key look-up), never as a
+        // list of every object of the class, which would cost a read of the
+        // whole object table per call.
         Query classFilter;
         if (classCode != 0) {
-            classFilter += "AND oid IN (SELECT oid FROM otable WHERE cid=";
+            classFilter += "AND EXISTS (SELECT 1 FROM otable WHERE otable.oid=ptable.oid AND otable.cid=";
             classFilter.Int(classCode);
             classFilter += ") ";
         }
@@ -432,15 +435,17 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
 
         // Does some object that passes the filters lack the property? Only
         // live objects count: a soft-deleted one has no rows in the namespace.
+        // Asked of each candidate object through the key index, not as a
+        // list of every object that has the property.
         Query missing("SELECT oid FROM ptable WHERE ns=");
         missing.Int(m_ownNs);
-        missing += " AND oid NOT IN (SELECT oid FROM ptable WHERE ns=";
+        missing += " AND NOT EXISTS (SELECT 1 FROM ptable has WHERE has.oid=ptable.oid AND has.ns=";
         missing.Int(m_ownNs);
-        missing += " AND propcat=";
+        missing += " AND has.propcat=";
         missing.Int(category);
         if (key.number != 0) {
             missing += " AND";
-            Kx::Db::Sql::AppendSlots(missing, "", key.number);
+            Kx::Db::Sql::AppendSlots(missing, "has.", key.number);
         }
         missing += ") ";
         BuildPropertyFilter(missing, filter);

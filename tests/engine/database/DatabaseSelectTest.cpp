@@ -494,9 +494,10 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     }
 }
 
-// A text rule is answered from an index, not by reading every property row
-// of the database: each statement a selection runs is planned without a
-// scan of the property table, so the work per folder does not grow with the
+// A text rule, and the values of a property among the objects of one text
+// (a grouping folder below another), are answered from indexes, not by
+// reading every property or object row of the database: each statement is
+// planned without a scan, so the work per folder does not grow with the
 // library.
 TEST_F(DatabaseSelect, TextRulesReadAnIndexNotEveryProperty)
 {
@@ -518,20 +519,26 @@ TEST_F(DatabaseSelect, TextRulesReadAnIndexNotEveryProperty)
     std::string found;
     const Kx::Result r =
         Select(Kx::kRuleAnd, {{8, kTextKey, Text(u"album 3")}, {8, kArtist, Text(u"Artist 3")}}, &found);
+    CKxPtr<IKxPropertyList> artist;
+    artist.Assign(new CKxPropertyList());
+    ASSERT_EQ(artist->SetValue(kArtist, Text(u"Artist 3")), Kx::KX_OK);
+    CKxPtr<IKxVariantList> albums;
+    const Kx::Result v =
+        m_db->GetPropertyValues(kTextKey, artist, Kx::kClassItem, 1, nullptr, albums.ResetForOutput());
     ASSERT_EQ(sqlite3_trace_v2(db, 0, nullptr, nullptr), SQLITE_OK);
     ASSERT_EQ(r, Kx::KX_OK);
     EXPECT_EQ(found, "song13 song23 song3 song33 song43"); // the case of a text rule does not matter
+    ASSERT_EQ(v, Kx::KX_OK);
+    EXPECT_EQ(Values(albums), "Album 3 Album 8");
 
     ASSERT_FALSE(statements.empty());
     for (const std::string& sql : statements) {
-        if (sql.find("LIKE") == std::string::npos)
-            continue;
         sqlite3_stmt* plan = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK);
         std::string steps;
         while (sqlite3_step(plan) == SQLITE_ROW)
             steps += std::string(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))) + "; ";
         sqlite3_finalize(plan);
-        EXPECT_EQ(steps.find("SCAN src"), std::string::npos) << sql << "\n" << steps;
+        EXPECT_EQ(steps.find("SCAN "), std::string::npos) << sql << "\n" << steps;
     }
 }
