@@ -4,13 +4,13 @@
 //
 //   BM_ArtistTreeVsSqlite  a player collection of 50,000 tagged tracks
 //     (2,500 artists, 4 albums each, 5 tracks an album), listed and parsed
-//     once beforehand: one whole artist run as the runner runs it (the
+//     once beforehand: whole artist runs as the runner runs them (the
 //     library's refresh pass, then artist, album and track with each
 //     track's size through the client library) against one `sqlite3` query
 //     that lists the same 50,000 tracks (artist, album, path, size) in
 //     artist and album order from a table holding them, run just before and
-//     just after ours in the same process (their mean is the reference).
-//     One artist run per process: the engine refuses a second one today.
+//     just after each of ours on the same engine (their mean is the
+//     reference).
 //     "tracks/s" and "sqlite_tracks/s" are the two rates, "ratio" our time
 //     over sqlite3's (how many times slower the engine's tree is).
 //
@@ -383,9 +383,7 @@ void BM_ArtistTreeVsSqlite(benchmark::State& state)
         state.SkipWithError(s.why.c_str());
         return;
     }
-    // One measured artist run between two sqlite3 runs: a second artist
-    // run on the same engine is refused (EKX_BUSY), so the engine's side
-    // is measured once per process.
+    // Each measured artist run between two sqlite3 runs, on the same engine.
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -393,10 +391,10 @@ void BM_ArtistTreeVsSqlite(benchmark::State& state)
             state.SkipWithError("sqlite3 failed");
             return;
         }
-        theirs += Seconds(t0);
+        const double before = Seconds(t0);
         t0 = std::chrono::steady_clock::now();
         const int listed = s.Ours();
-        ours = Seconds(t0);
+        const double o = Seconds(t0);
         if (listed != static_cast<int>(s.tracks.size())) {
             s.why = "the artist run failed: " + std::to_string(listed) + " tracks";
             state.SkipWithError(s.why.c_str());
@@ -407,16 +405,17 @@ void BM_ArtistTreeVsSqlite(benchmark::State& state)
             state.SkipWithError("sqlite3 failed");
             return;
         }
-        theirs = (theirs + Seconds(t0)) / 2;
-        state.SetIterationTime(ours);
+        theirs += (before + Seconds(t0)) / 2;
+        ours += o;
+        state.SetIterationTime(o);
     }
-    const double n = static_cast<double>(s.tracks.size());
-    state.counters["tracks"] = n;
+    const double n = static_cast<double>(s.tracks.size()) * static_cast<double>(state.iterations());
+    state.counters["tracks"] = static_cast<double>(s.tracks.size());
     state.counters["tracks/s"] = n / ours;
     state.counters["sqlite_tracks/s"] = n / theirs;
     state.counters["ratio"] = ours / theirs;
 }
-BENCHMARK(BM_ArtistTreeVsSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ArtistTreeVsSqlite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ThumbnailsVsQImageReader(benchmark::State& state)
 {
