@@ -168,7 +168,12 @@ const CKxDatabase::FileSpec& CKxDatabase::SpecFor(FileKind kind)
            // a second write of the same key replaces the value instead of
            // adding a row. A file made without it gets it at open, after
            // its duplicate rows are removed (CreateMissing).
-           kKeyIndex}}}};
+           kKeyIndex,
+           // Finds the objects whose property has a given text (the rule
+           // selection of grouping folders) without reading every property
+           // row: NOCASE, because a text rule compares with LIKE, which only
+           // an index of that collation can serve.
+           "CREATE INDEX IF NOT EXISTS ptextindex ON ptable (propcat,string COLLATE NOCASE)"}}}};
     static const FileSpec resource{FileKind::Resource,
                                    kCompanionVersion,
                                    {{"rtable",

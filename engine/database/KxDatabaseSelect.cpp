@@ -352,11 +352,17 @@ void CKxDatabase::CollectValues(const Query& q, IKxVariantList* list)
         Kx::PropKey key;
         Kx::CheckResult(Kx::Db::Records::ReadPropertyRow(this, stmt.Get(), &key, v, nullptr));
         if (v->GetType() == 30) {
-            // Texts that differ only in case and arrive one after the other
-            // count once; the first keeps its case.
+            // Texts that differ only in the case of ASCII letters and arrive
+            // one after the other count once; the first keeps its case. Only
+            // ASCII case is folded, as in the order above and in a text
+            // rule's LIKE: a value merged here must be matched by the rule
+            // of the value it was merged into.
             CKxPtr<IKxString> s;
             Kx::CheckResult(v->GetString(s.ResetForOutput()));
-            std::u16string lower = Kx::ToLowerText(std::u16string_view(s->GetBuffer(), s->GetLength()));
+            std::u16string lower(s->GetBuffer(), s->GetLength());
+            for (char16_t& c : lower)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
             if (havePrevious && lower == previous)
                 continue;
             previous.swap(lower);
@@ -421,9 +427,12 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
         Result r = GetRowId(key.category, &category);
         if (Kx::Failed(r))
             return r;
+        // Asked of each row's own object (a primary-key look-up), never as a
+        // list of every object of the class, which would cost a read of the
+        // whole object table per call.
         Query classFilter;
         if (classCode != 0) {
-            classFilter += "AND oid IN (SELECT oid FROM otable WHERE cid=";
+            classFilter += "AND EXISTS (SELECT 1 FROM otable WHERE otable.oid=ptable.oid AND otable.cid=";
             classFilter.Int(classCode);
             classFilter += ") ";
         }
@@ -462,15 +471,17 @@ Result CKxDatabase::GetPropertyValues(Kx::PropKey key, IKxPropertyList* filter, 
 
         // Does some object that passes the filters lack the property? Only
         // live objects count: a soft-deleted one has no rows in the namespace.
+        // Asked of each candidate object through the key index, not as a
+        // list of every object that has the property.
         Query missing("SELECT oid FROM ptable WHERE ns=");
         missing.Int(m_ownNs);
-        missing += " AND oid NOT IN (SELECT oid FROM ptable WHERE ns=";
+        missing += " AND NOT EXISTS (SELECT 1 FROM ptable has WHERE has.oid=ptable.oid AND has.ns=";
         missing.Int(m_ownNs);
-        missing += " AND propcat=";
+        missing += " AND has.propcat=";
         missing.Int(category);
         if (key.number != 0) {
             missing += " AND";
-            Kx::Db::Sql::AppendSlots(missing, "", key.number);
+            Kx::Db::Sql::AppendSlots(missing, "has.", key.number);
         }
         missing += ") ";
         BuildPropertyFilter(missing, filter);

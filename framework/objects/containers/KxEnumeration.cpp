@@ -12,6 +12,8 @@
 
 #include "KxEngineAccess.h"
 
+#include <optional>
+
 namespace {
 
 constexpr uint32_t kStorageClass = Kx::kClassStorage;
@@ -150,10 +152,13 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
             return Kx::EKX_CANCELLED;
         if (!store->IsDatabaseBacked() && params)
             return Kx::EKX_NOT_SUPPORTED; // filters need a database
-        CKxAutoLock lock(&m_enumLock);
+        // A guard holds the lock once; taking it again after letting it go
+        // needs a fresh guard.
+        std::optional<CKxAutoLock> lock;
         bool held = false;
         auto takeLock = [&]() -> Kx::Result {
-            if (Kx::Failed(lock.Lock(Kx::kEnumLoadLockTimeoutMs)))
+            lock.emplace(&m_enumLock);
+            if (Kx::Failed(lock->Lock(Kx::kEnumLoadLockTimeoutMs)))
                 return Kx::EKX_BUSY;
             held = true;
             if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
@@ -200,7 +205,7 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
                 firstPass.taken = session->GetKnownCount() == 0 && m_firstPassPending.exchange(false);
                 if (!firstPass.taken && !(options & Kx::kEnumOptRefresh)) {
                     // Nothing to load: the answer is read without the lock.
-                    Kx::IgnoreResult(lock.Unlock()); // held here, so releasing it cannot fail
+                    Kx::IgnoreResult(lock->Unlock()); // held here, so releasing it cannot fail
                     held = false;
                 }
             }

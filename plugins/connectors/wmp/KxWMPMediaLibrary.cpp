@@ -354,6 +354,30 @@ Kx::Result CKxWMPMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSessi
     });
 }
 
+Kx::Result CKxWMPMultiMediaLibrary::ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session)
+{
+    if (!child || !session)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Kx::Result {
+        // A playlist file of the collection is no media file: the
+        // repository holds no record of it and there is nothing to parse.
+        const Kx::Guid type = Kx::FileSystem::TypeOfObject(child);
+        if (type != kAudioMediaClassId && type != kImageMediaClassId && type != kVideoMediaClassId)
+            return Kx::KX_OK;
+        if (!m_repository)
+            return Kx::EKX_NOT_INITIALIZED;
+        QString path;
+        CKxPtr<IKxString> queued;
+        if (Kx::Succeeded(session->FindPathById(id, queued.ResetForOutput())) && queued && queued->GetLength() > 0)
+            path = QString::fromUtf16(queued->GetBuffer(), static_cast<qsizetype>(queued->GetLength()));
+        else
+            Kx::CheckResult(GetObjectMapValue(id, &path));
+        if (path.isEmpty())
+            return Kx::EKX_NOT_FOUND;
+        return m_repository->UpdateFileObject(child, path);
+    });
+}
+
 Kx::Result CKxWMPMultiMediaLibrary::OnEnumObjectsEnd(IKxStorageSession* session, uint32_t flags)
 {
     const Kx::Result base = CKxContainerObjectImpl::OnEnumObjectsEnd(session, flags);

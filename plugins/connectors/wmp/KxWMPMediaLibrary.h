@@ -32,6 +32,11 @@ public:
     // Enumeration and commit hooks
     Kx::Result LoadChildren(uint32_t flags, IKxStorageSession* session) override;
     Kx::Result OnEnumObjectsEnd(IKxStorageSession* session, uint32_t flags) override;
+    // A new or changed media file takes its tags (title, artist, album,
+    // duration, ...) from the repository, which parses the file when it has
+    // not yet: the child is stored with them, so the views that group by
+    // them see it from its first listing.
+    Kx::Result ProcessChild(Kx::Guid id, IKxObject* child, IKxStorageSession* session) override;
     Kx::Result BeginCommit(void** handle) override;
     Kx::Result DeleteChild(void* handle, Kx::Guid id, IKxStorageSession* session) override;
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;

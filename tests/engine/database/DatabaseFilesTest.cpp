@@ -23,6 +23,7 @@ const char* const kObjectSchema =
     "string TEXT, value1 INTEGER, value2 INTEGER, pdata BLOB);\n"
     "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1);\n"
     "CREATE INDEX pvalueindex ON ptable (propcat,value1) WHERE value1 IS NOT NULL;\n"
+    "CREATE INDEX ptextindex ON ptable (propcat,string COLLATE NOCASE);\n"
     "CREATE UNIQUE INDEX pkeyindex ON ptable (oid,propcat,propid);\n";
 
 mode_t ModeOf(const std::string& path)

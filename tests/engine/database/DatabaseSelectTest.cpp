@@ -538,4 +538,65 @@ TEST_F(DatabaseSelect, PropertyValuesOfFilteredObjects)
     EXPECT_EQ(m_db->GetDistinctValues({kNeverStored, 16}, nullptr, ids, 1, out.ResetForOutput()), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(m_db->GetPropertyValues({kNeverStored, 16}, nullptr, 0, 1, nullptr, out.ResetForOutput()),
               Kx::EKX_NOT_FOUND);
+
+    // Beyond ASCII a text rule tells case variants apart, so the values stay
+    // apart too, and each value's rule finds its own object: none is lost.
+    const Kx::Guid upper = Put("Ölja", {{kTextKey, Text(u"Ölja")}});
+    const Kx::Guid lower = Put("ölja", {{kTextKey, Text(u"ölja")}});
+    ASSERT_EQ(m_db->GetPropertyValues(kTextKey, nullptr, Kx::kClassItem, 1, nullptr, out.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(Values(out), "Ölja ölja <0>");
+    for (const auto& [text, id] : {std::pair{u"Ölja", upper}, std::pair{u"ölja", lower}}) {
+        std::string found;
+        ASSERT_EQ(Select(Kx::kRuleAnd, {{8, kTextKey, Text(text)}}, &found), Kx::KX_OK);
+        EXPECT_EQ(found, names[id]);
+    }
+}
+
+// A text rule, and the values of a property among the objects of one text
+// (a grouping folder below another), are answered from indexes, not by
+// reading every property or object row of the database: each statement is
+// planned without a scan, so the work per folder does not grow with the
+// library.
+TEST_F(DatabaseSelect, TextRulesReadAnIndexNotEveryProperty)
+{
+    for (int i = 0; i < 50; ++i) {
+        const std::u16string album = u"Album " + Kx::FromUtf8String(std::to_string(i % 10));
+        const std::u16string artist = u"Artist " + Kx::FromUtf8String(std::to_string(i % 5));
+        Put("song" + std::to_string(i), {{kTextKey, Text(album.c_str())}, {kArtist, Text(artist.c_str())}});
+    }
+    std::vector<std::string> statements;
+    const auto keep = [](unsigned, void* context, void* stmt, void*) {
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql)
+            static_cast<std::vector<std::string>*>(context)->push_back(sql);
+        sqlite3_free(sql);
+        return 0;
+    };
+    sqlite3* db = m_db->MainConnection();
+    ASSERT_EQ(sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, keep, &statements), SQLITE_OK);
+    std::string found;
+    const Kx::Result r =
+        Select(Kx::kRuleAnd, {{8, kTextKey, Text(u"album 3")}, {8, kArtist, Text(u"Artist 3")}}, &found);
+    CKxPtr<IKxPropertyList> artist;
+    artist.Assign(new CKxPropertyList());
+    ASSERT_EQ(artist->SetValue(kArtist, Text(u"Artist 3")), Kx::KX_OK);
+    CKxPtr<IKxVariantList> albums;
+    const Kx::Result v =
+        m_db->GetPropertyValues(kTextKey, artist, Kx::kClassItem, 1, nullptr, albums.ResetForOutput());
+    ASSERT_EQ(sqlite3_trace_v2(db, 0, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(r, Kx::KX_OK);
+    EXPECT_EQ(found, "song13 song23 song3 song33 song43"); // the case of a text rule does not matter
+    ASSERT_EQ(v, Kx::KX_OK);
+    EXPECT_EQ(Values(albums), "Album 3 Album 8");
+
+    ASSERT_FALSE(statements.empty());
+    for (const std::string& sql : statements) {
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK);
+        std::string steps;
+        while (sqlite3_step(plan) == SQLITE_ROW)
+            steps += std::string(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))) + "; ";
+        sqlite3_finalize(plan);
+        EXPECT_EQ(steps.find("SCAN "), std::string::npos) << sql << "\n" << steps;
+    }
 }

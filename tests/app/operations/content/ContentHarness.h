@@ -3,10 +3,11 @@
 // plug-ins and the media-player connector, whose stand-in player holds a
 // small collection made before the engine starts: three songs, two videos
 // and playlist files of each kind the lists must tell apart. The player's
-// media library lists its files without their tags (no title, artist or
-// album), so rows go by the objects' names.
+// media library lists its files with the tags the parsers read from them.
 #include "ChangeEnumHarness.h"
+#include "KxMediaFixtures.h"
 #include "KxMediaPlayer.h"
+#include "QKxStorages.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,19 +101,68 @@ protected:
         Write(lists + "/Clips.wpl", Wpl("Clips", {videoPath}));
         Write(lists + "/Auto.wpl", Wpl("Auto", {SongPath("basic.mp3")}, true));
 
-        std::shared_ptr<Kx::MediaPlayer::Player> player;
-        ASSERT_EQ(Kx::MediaPlayer::Player::Open(Path(harness->MediaPlayerFolder()), &player), Kx::MediaPlayer::kOk);
-        std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
-        ASSERT_EQ(player->GetMediaCollection(&media), Kx::MediaPlayer::kOk);
-        std::shared_ptr<Kx::MediaPlayer::Media> item;
         QStringList files;
         for (const auto& [name, fixture] : Songs())
             files << SongPath(name);
         files << videoPath << untitledPath;
         for (const char* list : {"Mix", "Empty", "Clips", "Auto"})
             files << lists + "/" + list + ".wpl";
+        AddToCollection(files);
+    }
+
+    // Hands the files to the player's media collection.
+    void AddToCollection(const QStringList& files)
+    {
+        std::shared_ptr<Kx::MediaPlayer::Player> player;
+        ASSERT_EQ(Kx::MediaPlayer::Player::Open(Path(harness->MediaPlayerFolder()), &player), Kx::MediaPlayer::kOk);
+        std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
+        ASSERT_EQ(player->GetMediaCollection(&media), Kx::MediaPlayer::kOk);
+        std::shared_ptr<Kx::MediaPlayer::Media> item;
         for (const QString& file : files)
             ASSERT_EQ(media->Add(file, &item), Kx::MediaPlayer::kOk) << file.toStdString();
+    }
+
+    // A one-second song (or, for a name ending in ".mp4", a clip with
+    // sound) tagged by ffmpeg with the artist, album and title given.
+    static QString MakeTagged(const QString& path, const char* artist, const char* album, const char* title)
+    {
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        std::vector<std::string> args{"-v", "error", "-y"};
+        if (path.endsWith(u".mp4"))
+            args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1"});
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
+        if (path.endsWith(u".mp3"))
+            args.insert(args.end(), {"-c:a", "libmp3lame", "-id3v2_version", "3"});
+        else
+            args.insert(args.end(), {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
+        args.insert(args.end(), {"-metadata", std::string("artist=") + artist, "-metadata",
+                                 std::string("album=") + album, "-metadata", std::string("title=") + title,
+                                 path.toStdString()});
+        KxTest::RunTool("ffmpeg", args);
+        return path;
+    }
+
+    // Hands every child of the player storage's libraries of `format`
+    // (listed with `flags`) to `visit`.
+    template <class Visit>
+    void ForEachPlayerChild(const Kx::Guid& format, quint32 flags, Visit visit)
+    {
+        QKxStorageList storages;
+        ASSERT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+        for (QKxStorage* s : std::as_const(storages)) {
+            if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
+                continue;
+            QKxObjectList libraries;
+            ASSERT_EQ(api.enumObjects(s, flags, libraries), Kx::KX_OK);
+            for (QKxObject* l : std::as_const(libraries)) {
+                if (l->getFormat() != Q(format))
+                    continue;
+                QKxObjectList children;
+                ASSERT_EQ(api.enumObjects(l, flags, children), Kx::KX_OK);
+                for (QKxObject* c : std::as_const(children))
+                    visit(c);
+            }
+        }
     }
 
     static quint64 SizeOf(const QString& path) { return static_cast<quint64>(QFileInfo(path).size()); }

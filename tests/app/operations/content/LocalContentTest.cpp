@@ -9,10 +9,13 @@
 #include "LocalEnumerateApps.h"
 #include "LocalRefreshContent.h"
 
+#include "QKxFiles.h"
 #include "QKxLibraries.h"
 #include "QKxStorages.h"
 
 #include <QSignalSpy>
+
+#include <set>
 
 using namespace ContentTest;
 
@@ -128,45 +131,38 @@ TEST_F(LocalContent, TheRulesAndTheFlagChooseTheLibraries)
     }
 }
 
-// Videos: one row each with its size; the player's media library gives
-// them no title, so each is listed under the object's name.
+// Videos: one row each with its size, under the title its file carries;
+// a clip without a title is listed under the object's name.
 TEST_F(LocalContent, VideosWithoutATitleAreListedUnderTheirName)
 {
     auto r = Content(LocalContentEnumerator::kVideos, {}, false);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
     EXPECT_EQ(r->resultType(), 11);
-    const std::vector<Row> expected{{QStringLiteral("untitled.3gp"), 1, SizeOf(untitledPath)},
-                                    {QStringLiteral("video.mp4"), 1, SizeOf(videoPath)}};
+    const std::vector<Row> expected{{QStringLiteral("Video Title"), 1, SizeOf(videoPath)},
+                                    {QStringLiteral("untitled.3gp"), 1, SizeOf(untitledPath)}};
     EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_WMP_STORAGE))), expected);
 }
 
 // The artist tree is read from the view grouped by exactly (artist, album):
 // of the player's grouping views, the (genre, artist, album) one is not
-// taken. The player's files carry no artist or album, so the view found
-// holds no artist and none is reported.
+// taken. Its artists are those of the tags of the player's songs, each with
+// its albums and their tracks' sizes; an artist whose only item is a video
+// has no sized music track and is left out.
 TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
 {
-    std::unique_ptr<QKxStorage> storage;
-    QKxStorageList storages;
-    ASSERT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+    const QString songs = Path(harness->Music() / "made");
+    const QString one = MakeTagged(songs + "/one.mp3", "Alpha", "First", "One");
+    const QString two = MakeTagged(songs + "/two.mp3", "Alpha", "First", "Two");
+    const QString three = MakeTagged(songs + "/three.mp3", "Alpha", "Second", "Three");
+    const QString clip = MakeTagged(Path(harness->Videos() / "clip.mp4"), "Gamma", "Clips", "Clip");
+    AddToCollection({one, two, three, clip});
+
     std::map<std::string, bool> taken;
-    for (QKxStorage* s : std::as_const(storages)) {
-        if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
-            continue;
-        QKxObjectList libraries;
-        ASSERT_EQ(api.enumObjects(s, 0, libraries), Kx::KX_OK);
-        for (QKxObject* l : std::as_const(libraries)) {
-            QKxObjectList views;
-            if (l->getFormat() != Q(KX_FORMAT_SMARTVIEW_LIBRARY))
-                continue;
-            ASSERT_EQ(api.enumObjects(l, 0, views), Kx::KX_OK);
-            for (QKxObject* v : std::as_const(views)) {
-                if (auto* view = qobject_cast<QKxSmartView*>(v))
-                    taken[view->getName().toStdString()] = LocalContentEnumeratorArtist::isArtistAlbumView(view);
-            }
-        }
-    }
+    ForEachPlayerChild(KX_FORMAT_SMARTVIEW_LIBRARY, 0, [&](QKxObject* v) {
+        if (auto* view = qobject_cast<QKxSmartView*>(v))
+            taken[view->getName().toStdString()] = LocalContentEnumeratorArtist::isArtistAlbumView(view);
+    });
     EXPECT_EQ(taken, (std::map<std::string, bool>{
                          {"By Media artist", true}, {"By Media genre", false}, {"Recent items smart view", false}}));
 
@@ -177,8 +173,66 @@ TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
     EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
     EXPECT_FALSE(r->bRefreshActiveRulesOnly);
     ASSERT_EQ(r->mapArtists.keys(), QList<QUuid>{Q(KX_FORMAT_WMP_STORAGE)});
-    EXPECT_TRUE(r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE)).isEmpty());
-    EXPECT_EQ(reported.count(), 0);
+
+    // artist -> album -> the sizes of its tracks, smallest first
+    using Tree = std::map<std::string, std::map<std::string, std::vector<quint64>>>;
+    auto treeOf = [](const ContentArtistItemList& artists) {
+        Tree tree;
+        for (const ContentArtistItem& a : artists) {
+            auto& albums = tree[a.artistName().toStdString()];
+            for (int i = 0; i < a.albumIds().size(); ++i) {
+                EXPECT_FALSE(a.albumId(i).isNull());
+                auto& sizes = albums[a.albumName(i).toStdString()];
+                for (quint64 size : a.albumContent().value(a.albumId(i)))
+                    sizes.push_back(size);
+                std::sort(sizes.begin(), sizes.end());
+            }
+        }
+        return tree;
+    };
+    auto sorted = [](std::vector<quint64> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const Tree expected{
+        {"Alpha", {{"First", sorted({SizeOf(one), SizeOf(two)})}, {"Second", {SizeOf(three)}}}},
+        {"Basic Artist", {{"Basic Album", {SizeOf(SongPath("basic.mp3")), SizeOf(SongPath("second.mp3"))}}}},
+        {"Full Artist", {{"Full Album", {SizeOf(SongPath("full.mp3"))}}}},
+    };
+    const ContentArtistItemList listed = r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE));
+    EXPECT_EQ(treeOf(listed), expected);
+    // Each artist is reported once, as soon as it is built.
+    ContentArtistItemList emitted;
+    for (const QList<QVariant>& signal : std::as_const(reported)) {
+        EXPECT_EQ(signal.at(0).toUuid(), Q(KX_FORMAT_WMP_STORAGE));
+        emitted << signal.at(1).value<ContentArtistItem>();
+    }
+    EXPECT_EQ(treeOf(emitted), expected);
+    EXPECT_EQ(emitted.size(), listed.size());
+
+    // Listing again (the music view refreshed) gives the same tree.
+    for (int run = 2; run <= 3; ++run) {
+        Receiver again;
+        auto next = Artists({}, false, again);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, Kx::KX_OK) << "run " << run << ": " << CodeName(next->status);
+        EXPECT_EQ(treeOf(next->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE))), expected) << "run " << run;
+    }
+
+    // The library's files carry the tags themselves: a song's title, artist,
+    // album and length as the parsers read them.
+    bool seen = false;
+    ForEachPlayerChild(KX_FORMAT_MEDIA_LIBRARY, 0, [&](QKxObject* f) {
+        auto* song = qobject_cast<QKxMediaFile*>(f);
+        if (!song || song->getName() != u"three.mp3")
+            return;
+        seen = true;
+        EXPECT_EQ(song->getTitle(), u"Three");
+        EXPECT_EQ(song->getArtist(), u"Alpha");
+        EXPECT_EQ(song->getAlbum(), u"Second");
+        EXPECT_GT(song->getDuration(), 0u);
+    });
+    EXPECT_TRUE(seen);
 }
 
 // A cancelled artist run says so; with the flag and no enabled rule the
@@ -280,4 +334,52 @@ TEST_F(NoPlayer, EveryRunEndsEmptyWithCodeZero)
     auto rr = refreshed.result<LocalRefreshContentResult>();
     ASSERT_TRUE(rr);
     EXPECT_EQ(rr->status, Kx::KX_OK);
+}
+
+// Tags that are hard on the views: wildcards of a text match, slashes and
+// dots, and names that differ only in case. Every track lands exactly once:
+// names differing in the case of ASCII letters are one artist (the name
+// first met), in other letters two.
+TEST_F(LocalContent, ArtistTreeKeepsEveryTrackWhateverItsTags)
+{
+    const QString songs = Path(harness->Music() / "hard");
+    struct Song {
+        const char *file, *artist, *album;
+    };
+    const Song tagged[] = {{"b1.mp3", "Beta", "One"}, {"b2.mp3", "beta", "one"}, {"p1.mp3", "50%", "A_B"},
+                           {"p2.mp3", "500", "AxB"},  {"s1.mp3", "AC/DC", "../.."}, {"u1.mp3", "Ölja", "Ä"},
+                           {"u2.mp3", "ölja", "ä"}};
+    QStringList files;
+    for (const Song& t : tagged)
+        files << MakeTagged(songs + "/" + t.file, t.artist, t.album, t.file);
+    AddToCollection(files);
+
+    Receiver receiver;
+    auto r = Artists({}, false, receiver);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+    // ASCII case folded: which of "Beta" and "beta" names the artist is not fixed.
+    auto folded = [](QString s) {
+        for (QChar& c : s)
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() - u'A' + u'a');
+        return s.toStdString();
+    };
+    std::map<std::string, std::map<std::string, std::multiset<quint64>>> tree;
+    for (const ContentArtistItem& a : r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE)))
+        for (int i = 0; i < a.albumIds().size(); ++i)
+            for (quint64 size : a.albumContent().value(a.albumId(i)))
+                tree[folded(a.artistName())][folded(a.albumName(i))].insert(size);
+    const auto size = [&](int i) { return SizeOf(files.at(i)); };
+    const decltype(tree) expected{
+        {"50%", {{"a_b", {size(2)}}}},
+        {"500", {{"axb", {size(3)}}}},
+        {"ac/dc", {{"../..", {size(4)}}}},
+        {"basic artist", {{"basic album", {SizeOf(SongPath("basic.mp3")), SizeOf(SongPath("second.mp3"))}}}},
+        {"beta", {{"one", {size(0), size(1)}}}},
+        {"full artist", {{"full album", {SizeOf(SongPath("full.mp3"))}}}},
+        {"Ölja", {{"Ä", {size(5)}}}},
+        {"ölja", {{"ä", {size(6)}}}},
+    };
+    EXPECT_EQ(tree, expected);
 }

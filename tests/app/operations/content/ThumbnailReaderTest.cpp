@@ -115,23 +115,27 @@ protected:
     QMap<QString, QUuid> Playlists()
     {
         QMap<QString, QUuid> out;
-        QKxStorageList storages;
-        EXPECT_EQ(api.getStorages(Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
-        for (QKxStorage* s : std::as_const(storages)) {
-            if (s->getFormat() != Q(KX_FORMAT_WMP_STORAGE))
-                continue;
-            QKxObjectList libraries;
-            EXPECT_EQ(api.enumObjects(s, 1, libraries), Kx::KX_OK);
-            for (QKxObject* l : std::as_const(libraries)) {
-                if (l->getFormat() != Q(KX_FORMAT_PLAYLIST_LIBRARY))
-                    continue;
-                QKxObjectList lists;
-                EXPECT_EQ(api.enumObjects(l, 1, lists), Kx::KX_OK);
-                for (QKxObject* p : std::as_const(lists))
-                    out.insert(p->getName(), p->getOid());
-            }
-        }
+        ForEachPlayerChild(KX_FORMAT_PLAYLIST_LIBRARY, 1, [&](QKxObject* p) { out.insert(p->getName(), p->getOid()); });
         return out;
+    }
+    // The id of a file of the player's media library, by its name.
+    QUuid FileId(const QString& name)
+    {
+        QUuid id;
+        ForEachPlayerChild(KX_FORMAT_MEDIA_LIBRARY, 1, [&](QKxObject* f) {
+            if (f->getName() == name)
+                id = f->getOid();
+        });
+        return id;
+    }
+    // A file of `bytes` that no reader can make a picture of, handed to
+    // the player.
+    QString Broken(const std::filesystem::path& folder, const char* name)
+    {
+        const QString path = Path(folder / name);
+        Write(path, QByteArray(4096, 'x'));
+        AddToCollection({path});
+        return path;
     }
     // The thumbnail resource's bytes as the engine holds them.
     QByteArray ThumbnailBytes(const QUuid& id)
@@ -170,18 +174,54 @@ protected:
 
 } // namespace
 
-// The engine here keeps no thumbnail for the player's files and cannot make
-// one on request: each request asks the engine for one (the second refresh
-// is refused), tries an album's first two members, and gives a null
-// picture with the reason logged.
-TEST_F(ThumbnailReader, PicturesThatCannotBeMadeAreNullWithTheReasonLogged)
+// The pictures are the thumbnail resources the parsers made, as the engine
+// keeps them: a video's own, and an album's from its first member that has
+// one (the first photo of this album has none, the second has).
+TEST_F(ThumbnailReader, PicturesAreTheParsersThumbnailsByteForByte)
 {
+    const QString good = Path(harness->Pictures() / "good.jpg");
+    KxTest::RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1",
+                               good.toStdString()});
+    const QString broken = Broken(harness->Pictures(), "broken.jpg");
+    AddToCollection({good});
+    const QString album = Path(harness->Music() / "lists" / "Photos.wpl");
+    Write(album, Wpl("Photos", {broken, good}));
+    AddToCollection({album});
     const QMap<QString, QUuid> videos = Videos();
     const QMap<QString, QUuid> lists = Playlists();
-    ASSERT_TRUE(videos.contains(QStringLiteral("video.mp4")));
+    ASSERT_TRUE(videos.contains(QStringLiteral("Video Title")));
+    ASSERT_TRUE(lists.contains(QStringLiteral("Photos")));
+    StartReader();
+
+    const QUuid video = videos.value(QStringLiteral("Video Title"));
+    const QImage clip = reader->videoThumbnail(video);
+    const QByteArray clipBytes = ThumbnailBytes(video);
+    ASSERT_TRUE(clipBytes.startsWith("\xff\xd8\xff")) << "a JPEG";
+    EXPECT_FALSE(clip.isNull());
+    EXPECT_EQ(clip, QImage::fromData(clipBytes));
+
+    RunnerTest::MessageLog log;
+    const QImage picture = reader->photoAlbumThumbnail(lists.value(QStringLiteral("Photos")));
+    const QByteArray bytes = ThumbnailBytes(FileId(QStringLiteral("good.jpg")));
+    ASSERT_TRUE(bytes.startsWith("\xff\xd8\xff")) << "a JPEG";
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_EQ(picture, QImage::fromData(bytes));
+    EXPECT_LT(picture.width(), 640);
+    EXPECT_TRUE(ThumbnailBytes(FileId(QStringLiteral("broken.jpg"))).isEmpty());
+    EXPECT_FALSE(log.contains(QStringLiteral("too many retries")));
+}
+
+// Pictures that cannot be made: each request asks the engine for one (the
+// second refresh fails for a video that gives no frame), tries an album's
+// first two members, and gives a null picture with the reason logged.
+TEST_F(ThumbnailReader, PicturesThatCannotBeMadeAreNullWithTheReasonLogged)
+{
+    Broken(harness->Videos(), "broken.mp4");
+    const QMap<QString, QUuid> videos = Videos();
+    const QMap<QString, QUuid> lists = Playlists();
+    ASSERT_TRUE(videos.contains(QStringLiteral("broken.mp4")));
     ASSERT_TRUE(lists.contains(QStringLiteral("Clips")) && lists.contains(QStringLiteral("Mix")));
-    const QUuid video = videos.value(QStringLiteral("video.mp4"));
-    EXPECT_TRUE(ThumbnailBytes(video).isEmpty());
+    const QUuid video = videos.value(QStringLiteral("broken.mp4"));
     StartReader();
     struct Case {
         const char* what;
@@ -190,7 +230,7 @@ TEST_F(ThumbnailReader, PicturesThatCannotBeMadeAreNullWithTheReasonLogged)
         const char* logged;
     };
     const Case cases[] = {
-        {"a video", false, video, "KxLocalThumbnailReader::getThumbnail, failed to create thumbnail:"},
+        {"a video without a frame", false, video, "KxLocalThumbnailReader::getThumbnail, failed to create thumbnail:"},
         {"an unknown video", false, QUuid::createUuid(), "KxLocalThumbnailReader::getThumbnail failed to get object:"},
         {"two songs", true, lists.value(QStringLiteral("Mix")),
          "KxLocalThumbnailReader::getPhotoAlbumThumbnail, too many retries"},
@@ -207,13 +247,14 @@ TEST_F(ThumbnailReader, PicturesThatCannotBeMadeAreNullWithTheReasonLogged)
         EXPECT_TRUE(picture.isNull());
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged)));
     }
+    EXPECT_TRUE(ThumbnailBytes(video).isEmpty());
 }
 
 // A null id, and a request before the thread runs, are answered at once.
 TEST_F(ThumbnailReader, RequestsTheReaderCannotServeGetANullPictureAtOnce)
 {
     reader = std::make_unique<WatchedReader>();
-    EXPECT_TRUE(reader->videoThumbnail(Videos().value(QStringLiteral("video.mp4"))).isNull());
+    EXPECT_TRUE(reader->videoThumbnail(Videos().value(QStringLiteral("Video Title"))).isNull());
     EXPECT_EQ(reader->queuedRequests(), 0);
     reader->start();
     EXPECT_TRUE(reader->videoThumbnail(QUuid()).isNull());
@@ -248,7 +289,7 @@ TEST_F(ThumbnailReader, VideosAreServedBeforeAlbums)
 // null picture; the pass in work completes and the thread ends.
 TEST_F(ThumbnailReader, StopReleasesAWaitingRequester)
 {
-    const QUuid video = Videos().value(QStringLiteral("video.mp4"));
+    const QUuid video = Videos().value(QStringLiteral("Video Title"));
     StartReader(true);
     auto waiting = std::async(std::launch::async, [&] { return reader->videoThumbnail(video); });
     ASSERT_TRUE(reader->waitUntilHeld());
@@ -270,7 +311,7 @@ TEST_F(ThumbnailReader, StopReleasesAWaitingRequester)
 // request is refused at once.
 TEST_F(ThumbnailReader, AnEngineOutOfReachEndsServing)
 {
-    const QUuid video = Videos().value(QStringLiteral("video.mp4"));
+    const QUuid video = Videos().value(QStringLiteral("Video Title"));
     std::atomic<int> attempts{0};
     reader = std::make_unique<WatchedReader>();
     reader->setSessionHooks({[&](QKxApi&) {
@@ -292,14 +333,15 @@ TEST_F(ThumbnailReader, AnEngineOutOfReachEndsServing)
 // running thread being destroyed (which aborts the process).
 TEST_F(ThumbnailReader, DestroyingAServingReaderStopsItsThread)
 {
-    const QUuid video = Videos().value(QStringLiteral("video.mp4"));
+    const QUuid video = Videos().value(QStringLiteral("Video Title"));
     auto serving = std::make_unique<KxLocalThumbnailReader>();
     serving->start(QThread::LowPriority);
     // One request served shows the session is open and the loop waits.
-    EXPECT_TRUE(serving->videoThumbnail(video).isNull());
+    EXPECT_FALSE(serving->videoThumbnail(video).isNull());
     ASSERT_TRUE(serving->isRunning());
     ASSERT_FALSE(serving->hasEnded());
     RunnerTest::MessageLog log;
     serving.reset();
     EXPECT_TRUE(log.contains(QStringLiteral("KxLocalThumbnailReader::run() ended")));
 }
+
