@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype kRowReserve = 2048;
@@ -596,9 +598,11 @@ void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArt
                                          const ContentArtistItem& received)
 {
     const quint32 artistPart = artistRowValue(artistIndex);
-    const qsizetype artistRow = m_artistRowIds.indexOf(artistPart);
-    if (artistRow < 0)
+    // Row values rise with the rows.
+    const auto found = std::lower_bound(m_artistRowIds.cbegin(), m_artistRowIds.cend(), artistPart);
+    if (found == m_artistRowIds.cend() || *found != artistPart)
         return;
+    const qsizetype artistRow = found - m_artistRowIds.cbegin();
     auto blockEnd = [&] {
         qsizetype r = artistRow + 1;
         while (r < m_artistRowIds.size() && (m_artistRowIds.at(r) & ~quint32(0xFFFF)) == artistPart
@@ -642,13 +646,27 @@ void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArt
     refreshPersistentRowValues();
 }
 
+qsizetype GuiMusicModelLocal::heldArtistIndex(const QUuid& source, const QUuid& artistId)
+{
+    const ContentArtistItemList& artists = m_artistsBySource[source];
+    QHash<QUuid, qsizetype>& at = m_artistAtBySource[source];
+    if (at.isEmpty() && !artists.isEmpty()) {
+        at.reserve(artists.size());
+        for (qsizetype i = 0; i < artists.size(); ++i) {
+            if (!at.contains(artists.at(i).artistId()))
+                at.insert(artists.at(i).artistId(), i);
+        }
+    }
+    return at.value(artistId, -1);
+}
+
 void GuiMusicModelLocal::onArtistContentEnumerationProgress(QUuid idApp, ContentArtistItem artistItem)
 {
     const bool viewOfSource = m_selectionViewOpen && idApp == m_currentSource;
     {
         QMutexLocker lock(&m_artistMutex);
         ContentArtistItemList& artists = m_artistsBySource[idApp];
-        const qsizetype at = artists.indexOf(artistItem);
+        const qsizetype at = heldArtistIndex(idApp, artistItem.artistId());
         if (at >= 0) {
             const ContentArtistItem held = artists.at(at);
             // Assignment keeps the log the artist had.
@@ -658,6 +676,7 @@ void GuiMusicModelLocal::onArtistContentEnumerationProgress(QUuid idApp, Content
         } else {
             artists.append(artistItem);
             const qsizetype a = artists.size() - 1;
+            m_artistAtBySource[idApp].insert(artistItem.artistId(), a);
             const bool rowsInStep = m_artistRowIds.isEmpty()
                                         ? a == 0
                                         : artistIndexOf(m_artistRowIds.constLast()) == a - 1;
@@ -704,6 +723,7 @@ void GuiMusicModelLocal::onArtistContentEnumerationFinished(QMap<QUuid, ContentA
             const bool keepOld = bRefreshActiveRulesOnly && ruleFound && rule.isEnabled() && received.isEmpty()
                                  && !rule.albumIds().isEmpty();
             if (!keepOld) {
+                m_artistAtBySource.remove(src.key());
                 m_artistsBySource.insert(src.key(), received);
                 m_artistReadyBySource.insert(src.key(), true);
             }

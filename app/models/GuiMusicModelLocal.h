@@ -121,6 +121,9 @@ private:
     // artists of the current source, and keeps the artists in the container.
     void markRuleAlbumsTransferred();
     void storeArtistItems();
+    // Where the artist with this id stands in the source's list, -1 for
+    // none: one look-up per reported artist, however long the list.
+    qsizetype heldArtistIndex(const QUuid& source, const QUuid& artistId);
 
     bool m_artistView = false;
     bool m_selectAllArtists = false;
@@ -136,6 +139,9 @@ private:
     QList<bool> m_artistRowFlags;
     QList<QUuid> m_artistRowItemIds;
     mutable QMutex m_artistMutex;
+    // Per source, the index of each artist id in artistsBySource; dropped
+    // whenever a source's list is replaced.
+    QHash<QUuid, QHash<QUuid, qsizetype>> m_artistAtBySource;
     // Depth of model resets under way: nested reset requests join the outer.
     int m_resetDepth = 0;
     // Per begun artist-view reset: whether it began a reset of its own.

@@ -391,6 +391,11 @@ TEST_F(MusicModel, ArtistChangelogMarksTracksAndTransferItemsLeaveThemOut)
     QMap<QUuid, ContentArtistItemList> stored;
     ASSERT_TRUE(rules.artistItems(stored));
     EXPECT_TRUE(stored.value(kItunes).at(0).isTrackTransferred(Id(0x51), Id(0x62)));
+    // A new enumeration knows nothing of the phone: the artists it reports
+    // take over the logs held so far.
+    DeliverArtists(*model, {{kItunes, {ArtistA(), Artist(0x53, "Artist B", {{0x54, "Album B1", {{0x64, 400}, {0x65, 500}}}})}}});
+    EXPECT_EQ(model->contentCount(), 2u);
+    EXPECT_EQ(model->contentSize(), 400u);
 
     // The transfer's first record is the artists' tracks; the playlists
     // follow when one is selected.
