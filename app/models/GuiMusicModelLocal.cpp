@@ -457,7 +457,10 @@ void GuiMusicModelLocal::selectionConfirmed(bool bAccepted)
 {
     bool found = false;
     ToDeviceRule rule = findToRule(FindRule::AnyWithLibrary, m_currentSource, &found);
-    if (bAccepted && found) {
+    // Without artist rows (the artists of the source have not arrived yet)
+    // the view showed no artist choice: the rule keeps the one it holds
+    // instead of being emptied by a save of the playlists alone.
+    if (bAccepted && found && !m_artistRowIds.isEmpty()) {
         m_artistCount = 0;
         m_artistSize = 0;
         QList<QUuid> albumIds;
@@ -486,7 +489,7 @@ void GuiMusicModelLocal::selectionConfirmed(bool bAccepted)
         rule.setArtistTotalSize(m_artistSize);
         QMutexLocker lock(&m_mutex);
         storeToRule(rule);
-    } else if (!bAccepted) {
+    } else {
         artistTotalsFromRule();
     }
     GuiModelBaseLocal::selectionConfirmed(bAccepted);

@@ -247,6 +247,24 @@ TEST_F(MusicModel, ArtistSelectionTicksAlbumsAndArtistsAndCountsWhatIsLeft)
     EXPECT_EQ(StoredToRule(kMusicType, kItunes).albumIds(), (QList<QUuid>{Id(0x51), Id(0x52)}));
 }
 
+// Playlists saved before the artists arrived leave the rule's albums alone.
+TEST_F(MusicModel, SavingPlaylistsBeforeTheArtistsArriveKeepsTheRulesAlbums)
+{
+    StoreRule({Id(0x51)});
+    auto model = Make<GuiMusicModelLocal>();
+    DeliverApps(*model, {kItunes});
+    DeliverContent(*model, kItunes, {Item(1, {10, 20})}, 9);
+    model->openSelectionView();
+    model->selectItem(0, true);
+    model->selectionConfirmed(true);
+    const ToDeviceRule rule = StoredToRule(kMusicType, kItunes);
+    EXPECT_EQ(rule.albumIds(), QList<QUuid>{Id(0x51)});
+    EXPECT_EQ(rule.musicIds(), QList<QUuid>{Id(1)});
+    DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB()}}});
+    EXPECT_EQ(model->contentCount(), 4u);  // the playlist's 2 and album A1's 2
+    EXPECT_EQ(model->contentSize(), 330u);
+}
+
 TEST_F(MusicModel, SelectionRoleOnlyForRowsOfTheWorkingSelection)
 {
     auto model = MakeLocal<GuiMusicModelLocal>(kItunes, {Item(1, {10}), Item(2, {20})});
