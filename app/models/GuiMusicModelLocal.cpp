@@ -240,28 +240,23 @@ void GuiMusicModelLocal::refreshPersistentRowValues()
     changePersistentIndexList(before, after);
 }
 
-int GuiMusicModelLocal::appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist,
-                                         const QSet<QUuid>& selected)
+void GuiMusicModelLocal::appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist,
+                                          const QSet<QUuid>& selected)
 {
+    // Past the last artist a row value can name, an artist has no rows.
     if (artistIndex >= qsizetype(kRowPartMax))
-        return 0;
-    int ticked = 0;
+        return;
     const quint32 value = artistRowValue(artistIndex);
-    const bool artistTicked = selected.contains(artist.artistId());
     m_artistRowIds.append(value);
-    m_artistRowFlags.append(artistTicked);
+    m_artistRowFlags.append(selected.contains(artist.artistId()));
     m_artistRowItemIds.append(artist.artistId());
-    ticked += artistTicked ? 1 : 0;
     const qsizetype albums = std::min(artist.albumIds().size(), qsizetype(kRowPartMax));
     for (qsizetype c = 0; c < albums; ++c) {
         const QUuid& id = artist.albumIds().at(c);
-        const bool albumTicked = selected.contains(id);
         m_artistRowIds.append(value + quint32(c + 1));
-        m_artistRowFlags.append(albumTicked);
+        m_artistRowFlags.append(selected.contains(id));
         m_artistRowItemIds.append(id);
-        ticked += albumTicked ? 1 : 0;
     }
-    return ticked;
 }
 
 void GuiMusicModelLocal::clearArtistRows()
@@ -288,10 +283,8 @@ void GuiMusicModelLocal::buildArtistRows()
     m_artistRowIds.reserve(kRowReserve);
     m_artistRowFlags.reserve(kRowReserve);
     m_artistRowItemIds.reserve(kRowReserve);
-    for (qsizetype a = 0; a < artists->size(); ++a) {
-        const int ticked = appendArtistRows(a, artists->at(a), selected);
-        Q_UNUSED(ticked);
-    }
+    for (qsizetype a = 0; a < artists->size(); ++a)
+        appendArtistRows(a, artists->at(a), selected);
     endArtistViewReset();
 }
 
@@ -688,8 +681,7 @@ void GuiMusicModelLocal::onArtistContentEnumerationProgress(QUuid idApp, Content
                 const int last = first + int(std::min(artistItem.albumIds().size(), qsizetype(kRowPartMax)));
                 if (m_artistView)
                     beginInsertRows(QModelIndex(), first, last);
-                const int ticked = appendArtistRows(a, artistItem, {});
-                Q_UNUSED(ticked);
+                appendArtistRows(a, artistItem, {});
                 if (m_artistView)
                     endInsertRows();
             }

@@ -99,8 +99,8 @@ private:
     QVariant artistData(int row, int role) const;
 
     // Appends the rows of one artist (its row, then one per album), ticked
-    // where `selected` holds the id; returns how many rows were ticked.
-    int appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist, const QSet<QUuid>& selected);
+    // where `selected` holds the id.
+    void appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist, const QSet<QUuid>& selected);
     // Brings the rows of a held artist in line with its new albums.
     void patchArtistRows(qsizetype artistIndex, const ContentArtistItem& held, const ContentArtistItem& received);
     // Empties the artist rows (a reset of the artist view).
