@@ -265,6 +265,45 @@ TEST_F(MusicModel, SavingPlaylistsBeforeTheArtistsArriveKeepsTheRulesAlbums)
     EXPECT_EQ(model->contentSize(), 330u);
 }
 
+// Row values hold 16 bits each for the artist and the album: what lies past
+// them has no row, instead of a value that wraps onto another artist's.
+TEST_F(MusicModel, ArtistViewStopsAtWhatARowValueCanName)
+{
+    constexpr int kMany = 0x10000;
+    QList<QUuid> albums;
+    for (int c = 0; c < kMany; ++c)
+        albums.append(QUuid(quint32(c + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20));
+    ContentArtistItem oneWithManyAlbums;
+    oneWithManyAlbums.setContent("Many albums", Id(0x70), albums, QList<QString>(kMany), {});
+    ContentArtistItemList manyArtists;
+    for (int a = 0; a < kMany; ++a) {
+        ContentArtistItem artist;
+        artist.setContent("Artist", QUuid(quint32(a + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x21), {}, {}, {});
+        manyArtists.append(artist);
+    }
+    const struct {
+        const char* name;
+        ContentArtistItemList artists;
+        int rows;
+        quintptr lastValue;
+    } cases[] = {
+        {"65536 albums", {oneWithManyAlbums}, 1 + 0xFFFF, 0x1FFFF},
+        {"65536 artists", manyArtists, 0xFFFF, 0xFFFF0000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No model tester: it would read every row after each reset.
+        GuiMusicModelLocal model(nullptr, &rules);
+        DeliverApps(model, {kItunes});
+        model.selectApp(GuiModelBase::applicationName(kItunes));
+        DeliverArtists(model, {{kItunes, c.artists}});
+        model.openSelectionView();
+        model.setArtistModelType(true);
+        ASSERT_EQ(model.rowCount(), c.rows);
+        EXPECT_EQ(model.index(c.rows - 1).internalId(), c.lastValue);
+    }
+}
+
 TEST_F(MusicModel, SelectionRoleOnlyForRowsOfTheWorkingSelection)
 {
     auto model = MakeLocal<GuiMusicModelLocal>(kItunes, {Item(1, {10}), Item(2, {20})});
