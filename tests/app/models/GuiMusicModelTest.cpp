@@ -212,6 +212,10 @@ TEST_F(MusicModel, ArtistSelectionTicksAlbumsAndArtistsAndCountsWhatIsLeft)
         EXPECT_EQ(model->checkboxSelectAllArtists(), s.all);
     }
     EXPECT_EQ(allChanged.count(), 2);
+    // The view calls selectItem(row, selected) by name: the artist view's.
+    ASSERT_TRUE(QMetaObject::invokeMethod(model.get(), "selectItem", Q_ARG(int, 2), Q_ARG(bool, true)));
+    EXPECT_EQ(RowFlags(*model), (QList<bool>{true, false, true, false, false}));
+    model->selectItem(2, false);
 
     // Select-all ticks every row; the rule switched off shows nothing.
     model->setCheckboxSelectAllArtists(true);
