@@ -383,6 +383,7 @@ void GuiMusicModelLocal::artistTotalsFromRows()
 {
     m_artistCount = 0;
     m_artistSize = 0;
+    QSet<QUuid> counted;
     for (int row = 0; row < m_artistRowIds.size(); ++row) {
         if (!m_artistRowFlags.at(row) || isArtistRow(m_artistRowIds.at(row)))
             continue;
@@ -390,10 +391,20 @@ void GuiMusicModelLocal::artistTotalsFromRows()
         const int album = albumIndexOfRow(row);
         if (!artist || album < 0)
             continue;
-        m_artistCount += artist->untransferredTrackCount(album);
-        m_artistSize += artist->untransferredTracksSize(album);
+        const bool known = addAlbumOnce(*artist, artist->albumIds().at(album), counted);
+        Q_UNUSED(known);
     }
     announceTotals();
+}
+
+bool GuiMusicModelLocal::addAlbumOnce(const ContentArtistItem& artist, const QUuid& album, QSet<QUuid>& counted)
+{
+    if (counted.contains(album))
+        return true;
+    if (!artist.addUntransferredAmount(album, m_artistCount, m_artistSize))
+        return false;
+    counted.insert(album);
+    return true;
 }
 
 void GuiMusicModelLocal::artistTotalsFromRule()
@@ -404,10 +415,11 @@ void GuiMusicModelLocal::artistTotalsFromRule()
         if (found) {
             m_artistCount = 0;
             m_artistSize = 0;
+            QSet<QUuid> counted;
             if (const ContentArtistItemList* artists = currentArtists()) {
                 for (const QUuid& album : rule.albumIds()) {
                     for (const ContentArtistItem& artist : *artists) {
-                        if (artist.addUntransferredAmount(album, m_artistCount, m_artistSize))
+                        if (addAlbumOnce(artist, album, counted))
                             break;
                     }
                 }
@@ -434,10 +446,11 @@ void GuiMusicModelLocal::applyRuleSelection(bool clear)
             selected.unite(QSet<QUuid>(rule.artistIds().cbegin(), rule.artistIds().cend()));
             selected.unite(QSet<QUuid>(rule.albumIds().cbegin(), rule.albumIds().cend()));
         }
+        QSet<QUuid> counted;
         for (const ContentArtistItem& artist : *artists) {
             for (const QUuid& album : artist.albumIds()) {
                 if (selected.contains(album)) {
-                    const bool known = artist.addUntransferredAmount(album, m_artistCount, m_artistSize);
+                    const bool known = addAlbumOnce(artist, album, counted);
                     Q_UNUSED(known);
                 }
             }
@@ -458,6 +471,7 @@ void GuiMusicModelLocal::selectionConfirmed(bool bAccepted)
         m_artistSize = 0;
         QList<QUuid> albumIds;
         QList<QUuid> artistIds;
+        QSet<QUuid> counted;
         const ContentArtistItemList* artists = currentArtists();
         for (qsizetype row = 0; row < m_artistRowIds.size(); ++row) {
             if (!m_artistRowFlags.at(row))
@@ -471,7 +485,7 @@ void GuiMusicModelLocal::selectionConfirmed(bool bAccepted)
             albumIds.append(id);
             const qsizetype at = artistIndexOf(value);
             if (!id.isNull() && artists && at >= 0 && at < artists->size()) {
-                const bool known = artists->at(at).addUntransferredAmount(id, m_artistCount, m_artistSize);
+                const bool known = addAlbumOnce(artists->at(at), id, counted);
                 Q_UNUSED(known);
             }
         }
@@ -593,6 +607,10 @@ TransferItemRuleList GuiMusicModelLocal::selectedTransferItems()
 void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArtistItem& held,
                                          const ContentArtistItem& received)
 {
+    // An artist past what a row value can name has no rows: its value would
+    // wrap onto the rows of the first artists.
+    if (artistIndex >= qsizetype(kRowPartMax))
+        return;
     const quint32 artistPart = artistRowValue(artistIndex);
     // Row values rise with the rows.
     const auto found = std::lower_bound(m_artistRowIds.cbegin(), m_artistRowIds.cend(), artistPart);
@@ -624,8 +642,10 @@ void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArt
     }
     const QSet<QUuid> heldAlbums(held.albumIds().cbegin(), held.albumIds().cend());
     for (const QUuid& album : received.albumIds()) {
+        if (heldAlbums.contains(album))
+            continue;
         const qsizetype end = blockEnd();
-        if (heldAlbums.contains(album) || end - artistRow > qsizetype(kRowPartMax))
+        if (end - artistRow > qsizetype(kRowPartMax))
             continue;
         if (m_artistView)
             beginInsertRows(QModelIndex(), int(end), int(end));

@@ -117,6 +117,11 @@ private:
 
     void artistTotalsFromRows();
     void artistTotalsFromRule();
+    // Adds the album's untransferred tracks to the artist totals unless
+    // `counted` holds it: an album listed twice (twice by one artist, or by
+    // two entries of one artist) is copied once, so it counts once. False
+    // when the artist has no content for the album.
+    bool addAlbumOnce(const ContentArtistItem& artist, const QUuid& album, QSet<QUuid>& counted);
     // Marks every track of the first enabled rule's albums as copied in the
     // artists of the current source, and keeps the artists in the container.
     void markRuleAlbumsTransferred();

@@ -270,7 +270,8 @@ TEST_F(MusicModel, SavingPlaylistsBeforeTheArtistsArriveKeepsTheRulesAlbums)
 }
 
 // Row values hold 16 bits each for the artist and the album: what lies past
-// them has no row, instead of a value that wraps onto another artist's.
+// them has no row, instead of a value that wraps onto another artist's, also
+// when the enumeration reports that artist again with an album more.
 TEST_F(MusicModel, ArtistViewStopsAtWhatARowValueCanName)
 {
     constexpr int kMany = 0x10000;
@@ -279,8 +280,10 @@ TEST_F(MusicModel, ArtistViewStopsAtWhatARowValueCanName)
         albums.append(QUuid(quint32(c + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20));
     ContentArtistItem oneWithManyAlbums;
     oneWithManyAlbums.setContent("Many albums", Id(0x70), albums, QList<QString>(kMany), {});
+    // One artist more than the row values can name: 0x10000 + 1 would wrap
+    // onto the first artist's 1.
     ContentArtistItemList manyArtists;
-    for (int a = 0; a < kMany; ++a) {
+    for (int a = 0; a < kMany + 1; ++a) {
         ContentArtistItem artist;
         artist.setContent("Artist", QUuid(quint32(a + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x21), {}, {}, {});
         manyArtists.append(artist);
@@ -292,7 +295,7 @@ TEST_F(MusicModel, ArtistViewStopsAtWhatARowValueCanName)
         quintptr lastValue;
     } cases[] = {
         {"65536 albums", {oneWithManyAlbums}, 1 + 0xFFFF, 0x1FFFF},
-        {"65536 artists", manyArtists, 0xFFFF, 0xFFFF0000},
+        {"65537 artists", manyArtists, 0xFFFF, 0xFFFF0000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +308,59 @@ TEST_F(MusicModel, ArtistViewStopsAtWhatARowValueCanName)
         model.setArtistModelType(true);
         ASSERT_EQ(model.rowCount(), c.rows);
         EXPECT_EQ(model.index(c.rows - 1).internalId(), c.lastValue);
+        const QList<quintptr> before = RowValues(model);
+        ContentArtistItem again = c.artists.constLast();
+        QList<QUuid> moreAlbums = again.albumIds();
+        moreAlbums.append(Id(0x71));
+        again.setContent(again.artistName(), again.artistId(), moreAlbums, {}, {});
+        DeliverArtistProgress(model, kItunes, again);
+        EXPECT_EQ(RowValues(model), before);
+    }
+}
+
+// An album listed twice, by one artist or by two entries of the same
+// artist, is copied once: the totals count it once, from the rows, from the
+// confirmed choice, from the rule and from a later enumeration alike.
+TEST_F(MusicModel, AnAlbumListedTwiceCountsOnceAsItIsCopiedOnce)
+{
+    const AlbumSpec a1{0x51, "Album A1", {{0x61, 100}, {0x62, 200}}};
+    const struct {
+        const char* name;
+        ContentArtistItemList artists;
+        int rows;
+        quint32 count;
+        quint64 size;
+    } cases[] = {
+        {"one artist lists the album twice", {Artist(0x50, "Artist A", {a1, a1})}, 3, 2, 300},
+        {"the artist comes twice", {ArtistA(), ArtistA()}, 6, 3, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferRulesContainer container(QStringLiteral("350000000000003"));
+        auto model = MakeLocal<GuiMusicModelLocal>(kItunes, {}, &container);
+        DeliverArtists(*model, {{kItunes, c.artists}});
+        model->openSelectionView();
+        model->setArtistModelType(true);
+        ASSERT_EQ(model->rowCount(), c.rows);
+        model->setCheckboxSelectAllArtists(true);
+        EXPECT_EQ(model->contentCount(), c.count);
+        EXPECT_EQ(model->contentSize(), c.size);
+        model->selectionConfirmed(true);
+        EXPECT_EQ(model->contentCount(), c.count);
+        EXPECT_EQ(model->collectArtistTransferItems().m_lstItemIDs.size(), qsizetype(c.count));
+        ToDeviceRule rule;
+        for (const ToDeviceRule& r : container.toDeviceRules(kMusicType))
+            rule = r;
+        EXPECT_EQ(rule.artistTotalCount(), c.count);
+        EXPECT_EQ(rule.artistTotalSize(), c.size);
+        // Cancelled, the totals come from the rule, which lists the album
+        // as often as it had rows.
+        model->openSelectionView();
+        model->selectionConfirmed(false);
+        EXPECT_EQ(model->contentCount(), c.count);
+        DeliverArtists(*model, {{kItunes, c.artists}});
+        EXPECT_EQ(model->contentCount(), c.count);
+        EXPECT_EQ(model->contentSize(), c.size);
     }
 }
 
