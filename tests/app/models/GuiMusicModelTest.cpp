@@ -4,6 +4,7 @@
 #include "DeviceSettings.h"
 #include "GuiMusicModelDevice.h"
 #include "GuiMusicModelLocal.h"
+#include "KxCommonOperations.h"
 #include "MediaModelTestSupport.h"
 
 #include "KxTestTempDir.h"
@@ -526,6 +527,30 @@ TEST_F(MusicModel, ArtistChangelogMarksTracksAndTransferItemsLeaveThemOut)
     model->setCheckboxRuleState(false);
     EXPECT_TRUE(model->collectArtistTransferItems().m_lstItemIDs.isEmpty());
     EXPECT_TRUE(model->selectedTransferItems().isEmpty());
+}
+
+// After a source switch the music change log waits for the refresh of the
+// source's playlists: the kind the content enumeration reports for them.
+TEST_F(MusicModel, ChangelogAfterASwitchWaitsForTheSourcesPlaylistRefresh)
+{
+    const QUuid playlists = guidToQUuid(KX_FORMAT_PLAYLIST_LIBRARY);
+    for (const QUuid& source : {guidToQUuid(KX_FORMAT_WMP_STORAGE), kItunes, guidToQUuid(KX_FORMAT_ZUNE_STORAGE)}) {
+        SCOPED_TRACE(qPrintable(source.toString()));
+        const int kind = KxCommonOperations::libraryKind(source, playlists);
+        ASSERT_NE(kind, 0);
+        TransferRulesContainer container(QStringLiteral("350000000000004"));
+        auto model = MakeLocal<GuiMusicModelLocal>(source, {Item(1, {10})}, &container);
+        QSignalSpy changelog(model.get(), &GuiModelBase::startEnumerateChangelog);
+        model->openSelectionView();
+        model->selectItem(0, true);
+        model->selectionConfirmed(true);
+        EXPECT_EQ(changelog.count(), 0);
+        // The media library's refresh (the artist enumeration's) is another kind.
+        model->onStorageRefreshed(KxCommonOperations::libraryKind(source, guidToQUuid(KX_FORMAT_MEDIA_LIBRARY)));
+        EXPECT_EQ(changelog.count(), 0);
+        model->onStorageRefreshed(kind);
+        EXPECT_EQ(changelog.count(), 1);
+    }
 }
 
 TEST_F(MusicModel, PhoneSideMusicModelHasNoRows)
