@@ -726,9 +726,15 @@ void GuiMusicModelLocal::onArtistContentEnumerationFinished(QMap<QUuid, ContentA
         }
         for (auto src = mapArtists.begin(); src != mapArtists.end(); ++src) {
             const ContentArtistItemList held = m_artistsBySource.value(src.key());
+            // One look-up per received artist, however many the source held;
+            // of equal ids the first held one counts.
+            QHash<QUuid, qsizetype> heldAt;
+            heldAt.reserve(held.size());
+            for (qsizetype i = held.size() - 1; i >= 0; --i)
+                heldAt.insert(held.at(i).artistId(), i);
             ContentArtistItemList received = src.value();
             for (ContentArtistItem& artist : received) {
-                const qsizetype at = held.indexOf(artist);
+                const qsizetype at = heldAt.value(artist.artistId(), -1);
                 if (at >= 0)
                     artist.updateTransferLog(held.at(at));
             }
