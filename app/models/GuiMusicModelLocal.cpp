@@ -716,11 +716,16 @@ void GuiMusicModelLocal::onArtistContentEnumerationFinished(QMap<QUuid, ContentA
 {
     bool ruleFound = false;
     const ToDeviceRule rule = findToRule(FindRule::FirstEnabled, QUuid(), &ruleFound);
+    bool selectAllChanged = false;
     beginArtistViewReset();
     {
         QMutexLocker lock(&m_artistMutex);
+        // The working selection of the rows shown so far: what the user
+        // unticked stays unticked, even where the rule lists it.
+        QSet<QUuid> shown;
         QSet<QUuid> ticked;
         for (qsizetype row = 0; row < m_artistRowIds.size(); ++row) {
+            shown.insert(m_artistRowItemIds.at(row));
             if (m_artistRowFlags.at(row))
                 ticked.insert(m_artistRowItemIds.at(row));
         }
@@ -750,18 +755,24 @@ void GuiMusicModelLocal::onArtistContentEnumerationFinished(QMap<QUuid, ContentA
             }
             if (m_selectionViewOpen && src.key() == m_currentSource) {
                 clearArtistRows();
-                m_selectAllArtists = false;
                 buildArtistRows();
+                // Rows new to the view keep the rule's ticks.
                 for (qsizetype row = 0; row < m_artistRowIds.size(); ++row) {
-                    if (ticked.contains(m_artistRowItemIds.at(row)))
-                        m_artistRowFlags[row] = true;
+                    const QUuid& id = m_artistRowItemIds.at(row);
+                    if (shown.contains(id))
+                        m_artistRowFlags[row] = ticked.contains(id);
                 }
+                const bool all = !m_artistRowFlags.isEmpty() && !m_artistRowFlags.contains(false);
+                selectAllChanged = all != m_selectAllArtists;
+                m_selectAllArtists = all;
                 artistTotalsFromRows();
             }
         }
         storeArtistItems();
     }
     endArtistViewReset();
+    if (selectAllChanged)
+        emit checkboxSelectAllArtistsChanged();
     if (bRefreshActiveRulesOnly) {
         if (ruleFound && !rule.albumIds().isEmpty())
             emit startEnumerateArtistAlbumChangelog();

@@ -485,6 +485,31 @@ TEST_F(MusicModel, ArtistsReportedUnderAnOpenViewPatchTheRows)
     EXPECT_EQ(model->contentSize(), 310u);
 }
 
+// The end of an artist enumeration under an open view keeps the working
+// selection: an album the user unticked stays unticked though the rule lists
+// it, and the select-all checkbox is told when a new artist's rows undo it.
+TEST_F(MusicModel, FinishedArtistsUnderAnOpenViewKeepTheWorkingSelection)
+{
+    StoreRule({Id(0x51)});
+    auto model = MakeMusic();
+    model->openSelectionView();
+    model->setArtistModelType(true);
+    EXPECT_EQ(RowFlags(*model), (QList<bool>{false, true, false, false, false}));
+    model->selectItem(1, false);
+    DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB()}}});
+    EXPECT_EQ(RowFlags(*model), QList<bool>(5, false));
+    EXPECT_EQ(model->contentCount(), 0u);
+
+    model->setCheckboxSelectAllArtists(true);
+    QSignalSpy allChanged(model.get(), &GuiMusicModelLocal::checkboxSelectAllArtistsChanged);
+    DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB(), Artist(0x56, "Artist C", {{0x57, "Album C1", {{0x68, 10}}}})}}});
+    EXPECT_EQ(RowFlags(*model), (QList<bool>{true, true, true, true, true, false, false}));
+    EXPECT_FALSE(model->checkboxSelectAllArtists());
+    EXPECT_EQ(allChanged.count(), 1);
+    model->selectionConfirmed(true);
+    EXPECT_EQ(StoredToRule(kMusicType, kItunes).albumIds(), (QList<QUuid>{Id(0x51), Id(0x52), Id(0x54)}));
+}
+
 TEST_F(MusicModel, ArtistChangelogMarksTracksAndTransferItemsLeaveThemOut)
 {
     auto model = MakeMusic();
