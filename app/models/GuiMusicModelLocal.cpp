@@ -707,6 +707,11 @@ void GuiMusicModelLocal::onArtistContentEnumerationProgress(QUuid idApp, Content
             }
         }
     }
+    // A new row comes unticked: the select-all checkbox no longer holds.
+    if (viewOfSource && m_selectAllArtists && m_artistRowFlags.contains(false)) {
+        m_selectAllArtists = false;
+        emit checkboxSelectAllArtistsChanged();
+    }
     if (m_selectionViewOpen && m_artistView)
         applyRuleSelection(false);
 }

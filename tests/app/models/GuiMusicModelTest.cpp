@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -485,10 +486,11 @@ TEST_F(MusicModel, ArtistsReportedUnderAnOpenViewPatchTheRows)
     EXPECT_EQ(model->contentSize(), 310u);
 }
 
-// The end of an artist enumeration under an open view keeps the working
-// selection: an album the user unticked stays unticked though the rule lists
-// it, and the select-all checkbox is told when a new artist's rows undo it.
-TEST_F(MusicModel, FinishedArtistsUnderAnOpenViewKeepTheWorkingSelection)
+// Artists arriving under an open view keep the working selection: an album
+// the user unticked stays unticked at the end of the enumeration though the
+// rule lists it, and the select-all checkbox is told when a new artist's
+// rows undo it.
+TEST_F(MusicModel, ArtistsArrivingUnderAnOpenViewKeepTheWorkingSelection)
 {
     StoreRule({Id(0x51)});
     auto model = MakeMusic();
@@ -500,12 +502,21 @@ TEST_F(MusicModel, FinishedArtistsUnderAnOpenViewKeepTheWorkingSelection)
     EXPECT_EQ(RowFlags(*model), QList<bool>(5, false));
     EXPECT_EQ(model->contentCount(), 0u);
 
-    model->setCheckboxSelectAllArtists(true);
-    QSignalSpy allChanged(model.get(), &GuiMusicModelLocal::checkboxSelectAllArtistsChanged);
-    DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB(), Artist(0x56, "Artist C", {{0x57, "Album C1", {{0x68, 10}}}})}}});
-    EXPECT_EQ(RowFlags(*model), (QList<bool>{true, true, true, true, true, false, false}));
-    EXPECT_FALSE(model->checkboxSelectAllArtists());
-    EXPECT_EQ(allChanged.count(), 1);
+    // A new artist's rows arrive unticked, reported alone or at the end.
+    const ContentArtistItem artistC = Artist(0x56, "Artist C", {{0x57, "Album C1", {{0x68, 10}}}});
+    const std::function<void()> arrivals[] = {
+        [&] { DeliverArtistProgress(*model, kItunes, artistC); },
+        [&] { DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB(), artistC}}}); },
+    };
+    for (const auto& arrive : arrivals) {
+        DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB()}}});
+        model->setCheckboxSelectAllArtists(true);
+        QSignalSpy allChanged(model.get(), &GuiMusicModelLocal::checkboxSelectAllArtistsChanged);
+        arrive();
+        EXPECT_EQ(RowFlags(*model), (QList<bool>{true, true, true, true, true, false, false}));
+        EXPECT_FALSE(model->checkboxSelectAllArtists());
+        EXPECT_EQ(allChanged.count(), 1);
+    }
     model->selectionConfirmed(true);
     EXPECT_EQ(StoredToRule(kMusicType, kItunes).albumIds(), (QList<QUuid>{Id(0x51), Id(0x52), Id(0x54)}));
 }
