@@ -225,7 +225,7 @@ void GuiMusicModelLocal::endArtistViewReset()
 
 void GuiMusicModelLocal::refreshPersistentRowValues()
 {
-    if (!m_artistView)
+    if (!rowSignals())
         return;
     const QModelIndexList before = persistentIndexList();
     if (before.isEmpty())
@@ -357,7 +357,8 @@ void GuiMusicModelLocal::selectItem(int intRow, bool bSelected)
         }
     }
     artistTotalsFromRows();
-    const bool allTicked = !m_artistRowFlags.contains(false);
+    // Without rows there is nothing to be all ticked.
+    const bool allTicked = !m_artistRowFlags.isEmpty() && !m_artistRowFlags.contains(false);
     if (!allTicked && m_selectAllArtists) {
         m_selectAllArtists = false;
         emit checkboxSelectAllArtistsChanged();
@@ -632,12 +633,12 @@ void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArt
         const qsizetype row = m_artistRowItemIds.indexOf(album, artistRow + 1);
         if (row < 0 || row >= end)
             continue;
-        if (m_artistView)
+        if (rowSignals())
             beginRemoveRows(QModelIndex(), int(row), int(row));
         m_artistRowIds.removeAt(row);
         m_artistRowFlags.removeAt(row);
         m_artistRowItemIds.removeAt(row);
-        if (m_artistView)
+        if (rowSignals())
             endRemoveRows();
     }
     const QSet<QUuid> heldAlbums(held.albumIds().cbegin(), held.albumIds().cend());
@@ -647,12 +648,12 @@ void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArt
         const qsizetype end = blockEnd();
         if (end - artistRow > qsizetype(kRowPartMax))
             continue;
-        if (m_artistView)
+        if (rowSignals())
             beginInsertRows(QModelIndex(), int(end), int(end));
         m_artistRowIds.insert(end, artistPart + quint32(end - artistRow));
         m_artistRowFlags.insert(end, false);
         m_artistRowItemIds.insert(end, album);
-        if (m_artistView)
+        if (rowSignals())
             endInsertRows();
     }
     // The album rows of the artist count 1, 2, 3 ... in row order again.
@@ -699,10 +700,10 @@ void GuiMusicModelLocal::onArtistContentEnumerationProgress(QUuid idApp, Content
             if (viewOfSource && rowsInStep && a < qsizetype(kRowPartMax)) {
                 const int first = int(m_artistRowIds.size());
                 const int last = first + int(std::min(artistItem.albumIds().size(), qsizetype(kRowPartMax)));
-                if (m_artistView)
+                if (rowSignals())
                     beginInsertRows(QModelIndex(), first, last);
                 appendArtistRows(a, artistItem, {});
-                if (m_artistView)
+                if (rowSignals())
                     endInsertRows();
             }
         }

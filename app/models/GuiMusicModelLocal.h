@@ -110,6 +110,9 @@ private:
     // Persistent indexes carry a row's value; after renumbering they take
     // the new ones.
     void refreshPersistentRowValues();
+    // Views hear of single rows coming and going only while the artist view
+    // is shown and no reset is under way: a reset tells them of all rows.
+    bool rowSignals() const { return m_artistView && m_resetDepth == 0; }
     // A reset of the artist view, unless the playlist view is shown or a
     // reset is under way already.
     void beginArtistViewReset();

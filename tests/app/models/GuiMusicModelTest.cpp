@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -519,6 +520,39 @@ TEST_F(MusicModel, ArtistsArrivingUnderAnOpenViewKeepTheWorkingSelection)
     }
     model->selectionConfirmed(true);
     EXPECT_EQ(StoredToRule(kMusicType, kItunes).albumIds(), (QList<QUuid>{Id(0x51), Id(0x52), Id(0x54)}));
+}
+
+// Artist results handled while the view is being reset (from a handler of
+// the reset) are part of that reset: no row is announced inside it.
+TEST_F(MusicModel, ArtistResultsDuringAResetJoinIt)
+{
+    auto model = MakeMusic();
+    model->openSelectionView();
+    model->setArtistModelType(true);
+    bool delivered = false;
+    QObject::connect(model.get(), &QAbstractItemModel::modelAboutToBeReset, model.get(), [&] {
+        if (std::exchange(delivered, true))
+            return;
+        DeliverArtistProgress(*model, kItunes, Artist(0x56, "Artist C", {{0x57, "Album C1", {{0x68, 10}}}}));
+        DeliverArtistProgress(*model, kItunes, Artist(0x50, "Artist A", {{0x52, "Album A2", {{0x63, 300}}}}));
+    });
+    model->setArtistModelType(true);
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(Titles(*model), (QStringList{"Artist A", "Album A2", "Artist B", "Album B1", "Artist C", "Album C1"}));
+}
+
+// A row click with no artist rows (nothing arrived yet) ticks nothing, so
+// select-all stays off.
+TEST_F(MusicModel, RowClickWithoutArtistRowsLeavesSelectAllOff)
+{
+    auto model = MakeLocal<GuiMusicModelLocal>(kItunes, {Item(1, {10})});
+    model->openSelectionView();
+    model->setArtistModelType(true);
+    ASSERT_EQ(model->rowCount(), 0);
+    QSignalSpy allChanged(model.get(), &GuiMusicModelLocal::checkboxSelectAllArtistsChanged);
+    model->selectItem(0, true);
+    EXPECT_FALSE(model->checkboxSelectAllArtists());
+    EXPECT_EQ(allChanged.count(), 0);
 }
 
 TEST_F(MusicModel, ArtistChangelogMarksTracksAndTransferItemsLeaveThemOut)
