@@ -592,6 +592,8 @@ TransferItemRuleList GuiMusicModelLocal::selectedTransferItems()
     if (!m_ruleChecked)
         return out;
     const TransferItem artistItems = collectArtistTransferItems();
+    m_albumsInTransfer = findToRule(FindRule::FirstEnabled).albumIds();
+    m_albumsTaken = true;
     if (!artistItems.m_lstItemIDs.isEmpty()) {
         TransferItemRule record;
         record.itemIds = artistItems.m_lstItemIDs;
@@ -827,7 +829,7 @@ void GuiMusicModelLocal::markRuleAlbumsTransferred()
     if (m_currentSource.isNull() || m_mediaFileType != guidToQUuid(KX_TYPE_MUSIC_FILE))
         return;
     QMutexLocker lock(&m_artistMutex);
-    const QList<QUuid> albums = findToRule(FindRule::FirstEnabled).albumIds();
+    const QList<QUuid> albums = m_albumsTaken ? m_albumsInTransfer : findToRule(FindRule::FirstEnabled).albumIds();
     auto it = m_artistsBySource.find(m_currentSource);
     if (it != m_artistsBySource.end()) {
         for (const QUuid& album : albums) {
@@ -852,6 +854,8 @@ void GuiMusicModelLocal::onTransferFinished(ProgressTask eProgressTask, quint32 
     if (finishedTransferAnchor() == 0)
         markRuleAlbumsTransferred();
     GuiModelBaseLocal::onTransferFinished(eProgressTask, count, size, items);
+    m_albumsTaken = false;
+    m_albumsInTransfer.clear();
     // The tab shows the rule's artist totals at the next start.
     storeArtistTotals();
 }

@@ -125,8 +125,9 @@ private:
     // two entries of one artist) is copied once, so it counts once. False
     // when the artist has no content for the album.
     bool addAlbumOnce(const ContentArtistItem& artist, const QUuid& album, QSet<QUuid>& counted);
-    // Marks every track of the first enabled rule's albums as copied in the
-    // artists of the current source, and keeps the artists in the container.
+    // Marks every track of the albums the last transfer was given (the first
+    // enabled rule's albums when none was taken) as copied in the artists of
+    // the current source, and keeps the artists in the container.
     void markRuleAlbumsTransferred();
     void storeArtistItems();
     // Where the artist with this id stands in the source's list, -1 for
@@ -147,6 +148,10 @@ private:
     QList<bool> m_artistRowFlags;
     QList<QUuid> m_artistRowItemIds;
     mutable QMutex m_artistMutex;
+    // The rule's albums when the transfer's items were taken: albums the user
+    // adds while it runs were not sent and must not be marked as copied.
+    QList<QUuid> m_albumsInTransfer;
+    bool m_albumsTaken = false;
     // Per source, the index of each artist id in artistsBySource; dropped
     // whenever a source's list is replaced.
     QHash<QUuid, QHash<QUuid, qsizetype>> m_artistAtBySource;

@@ -601,6 +601,35 @@ TEST_F(MusicModel, ArtistChangelogMarksTracksAndTransferItemsLeaveThemOut)
 
 // After a source switch the music change log waits for the refresh of the
 // source's playlists: the kind the content enumeration reports for them.
+// Albums the user confirms while a transfer runs were not sent: the finished
+// transfer marks only the albums its items were taken from, so the new ones
+// are still offered afterwards.
+TEST_F(MusicModel, AlbumsAddedDuringATransferAreNotMarkedCopied)
+{
+    auto model = MakeMusic();
+    model->openSelectionView();
+    model->setArtistModelType(true);
+    model->selectItem(1, true);  // Album A1: 0x61, 0x62
+    model->selectionConfirmed(true);
+    const TransferItemRuleList records = model->selectedTransferItems();
+    ASSERT_EQ(records.size(), 1);
+    model->setTransferRunning(true);
+
+    model->openSelectionView();
+    model->selectItem(2, true);  // Album A2: 0x63, chosen while the copy runs
+    model->selectionConfirmed(true);
+    DeliverTransfer(*model, records.at(0).itemIds);
+
+    QMap<QUuid, ContentArtistItemList> stored;
+    ASSERT_TRUE(rules.artistItems(stored));
+    const ContentArtistItem artist = stored.value(kItunes).at(0);
+    EXPECT_TRUE(artist.isTrackTransferred(Id(0x51), Id(0x61)));
+    EXPECT_TRUE(artist.isTrackTransferred(Id(0x51), Id(0x62)));
+    EXPECT_FALSE(artist.isTrackTransferred(Id(0x52), Id(0x63)));
+    const TransferItem left = model->collectArtistTransferItems();
+    EXPECT_EQ(left.m_lstItemIDs, QList<QUuid>{Id(0x63)});
+}
+
 TEST_F(MusicModel, ChangelogAfterASwitchWaitsForTheSourcesPlaylistRefresh)
 {
     const QUuid playlists = guidToQUuid(KX_FORMAT_PLAYLIST_LIBRARY);
