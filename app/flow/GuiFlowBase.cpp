@@ -14,6 +14,8 @@
 #include "GuiCore.h"
 #include "GuiBackupRestoreModel.h"
 #include "GuiEnumProgress.h"
+#include "GuiMusicModelDevice.h"
+#include "GuiMusicModelLocal.h"
 #include "GuiPhotoModelDevice.h"
 #include "GuiPhotoModelLocal.h"
 #include "GuiVideoModelDevice.h"
@@ -161,16 +163,17 @@ GuiFlowBase::GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* 
     if (hasPhone())
         m_flowState->setFriendlyName(m_deviceSettings->friendlyName());
 
+    m_musicSource = new GuiMusicModelLocal(this, m_rules);
     m_photoSource = new GuiPhotoModelLocal(this, m_rules);
     m_videoSource = new GuiVideoModelLocal(this, m_rules);
+    m_musicTarget = new GuiMusicModelDevice(this, m_rules);
     m_photoTarget = new GuiPhotoModelDevice(this, m_rules);
     m_videoTarget = new GuiVideoModelDevice(this, m_rules);
 
     m_backupModel = new GuiBackupRestoreModel(this, m_services.backupOperation);
     m_progressCombiner = new ProgressCombiner(this);
 
-    if (m_musicSource && m_musicTarget)
-        m_musicSource->forwardApplicationList(m_musicTarget);
+    m_musicSource->forwardApplicationList(m_musicTarget);
     m_photoSource->forwardApplicationList(m_photoTarget);
     m_videoSource->forwardApplicationList(m_videoTarget);
 
@@ -186,6 +189,8 @@ GuiFlowBase::GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* 
             qWarning() << "Can't read device icon";
     }
 
+    connect(m_musicSource, &GuiMusicModelLocal::startEnumerateArtistAlbumChangelog, this,
+            &GuiFlowBase::onStartEnumerateArtistAlbumChangelog);
     for (GuiModelBase* model : models()) {
         connect(model, &GuiModelBase::startEnumerateChangelog, this, &GuiFlowBase::onStartEnumerateChangelog);
         connect(model, &GuiModelBase::startUpdateChangelog, this, &GuiFlowBase::onStartUpdateChangelog);
@@ -402,12 +407,10 @@ void GuiFlowBase::startEnumerations()
     m_enumerating = true;
 
     auto* progress = new GuiEnumProgress();
-    if (m_musicTarget)
-        progress->connectProgress(m_musicTarget->changelogProgress(), musicType(), false);
+    progress->connectProgress(m_musicTarget->changelogProgress(), musicType(), false);
     progress->connectProgress(m_photoTarget->changelogProgress(), imageType(), false);
     progress->connectProgress(m_videoTarget->changelogProgress(), videoType(), false);
-    if (m_musicSource)
-        progress->connectProgress(m_musicSource->changelogProgress(), musicType(), true);
+    progress->connectProgress(m_musicSource->changelogProgress(), musicType(), true);
     progress->connectProgress(m_photoSource->changelogProgress(), imageType(), true);
     progress->connectProgress(m_videoSource->changelogProgress(), videoType(), true);
     connect(progress, &GuiEnumProgress::allProgressCompleted, this, &GuiFlowBase::onEnumerationFinished);
@@ -422,10 +425,11 @@ void GuiFlowBase::startEnumerations()
         onWin7ProgressStarted();
     }
 
-    for (GuiModelBase* model : std::initializer_list<GuiModelBase*>{m_musicSource, m_photoSource, m_videoSource}) {
-        if (model && model->contentProgress())
-            connect(model->contentProgress(), &EnumProgressInterface::storageRefreshed, this,
-                    &GuiFlowBase::onStorageRefreshed);
+    for (EnumProgressInterface* source :
+         std::initializer_list<EnumProgressInterface*>{m_musicSource->contentProgress(), m_musicSource->artistProgress(),
+                                                       m_photoSource->contentProgress(), m_videoSource->contentProgress()}) {
+        if (source)
+            connect(source, &EnumProgressInterface::storageRefreshed, this, &GuiFlowBase::onStorageRefreshed);
     }
 
     const Operations ops = operations();
@@ -437,7 +441,7 @@ void GuiFlowBase::startEnumerations()
                 ops.apps->enumerateApps(type, receiverOf(model->appEnumProgress()));
         }
     }
-    if (ops.refresh && m_rules && m_musicSource)
+    if (ops.refresh && m_rules)
         ops.refresh->refreshStorages(m_rules->toDeviceRuleTypes(), m_rules->allToDeviceRules(), true,
                                      receiverOf(m_musicSource->changelogProgress()));
 
@@ -485,8 +489,11 @@ void GuiFlowBase::enumerateContent(QUuid mediaFileType, bool bRefreshActiveRules
     const Operations ops = operations();
     const QList<ToDeviceRule> rules = toDeviceRules(mediaFileType);
     if (mediaFileType == musicType()) {
-        if (m_musicSource && ops.content)
+        if (ops.content)
             ops.content->enumMusicPlaylist(rules, bRefreshActiveRulesOnly, receiverOf(m_musicSource->contentProgress()));
+        if (ops.artists)
+            ops.artists->enumMusicArtistAlbum(rules, bRefreshActiveRulesOnly,
+                                              receiverOf(m_musicSource->artistProgress()));
     } else if (mediaFileType == imageType()) {
         if (ops.content)
             ops.content->enumPhotoAlbums(rules, bRefreshActiveRulesOnly, receiverOf(m_photoSource->contentProgress()));
@@ -533,8 +540,14 @@ void GuiFlowBase::onStartEnumerateChangelog(ProgressTask eModelType)
 
 void GuiFlowBase::onStartEnumerateArtistAlbumChangelog()
 {
-    if (!m_window || !hasPhone() || !m_musicSource)
+    if (!m_window || !hasPhone())
         return;
+    const TransferItem items = m_musicSource->collectArtistTransferItems();
+    LocalChangeEnumerator* changes = operations().localChanges;
+    if (items.m_lstItemIDs.isEmpty() || !changes)
+        return;
+    changes->enumerateArtistAlbumChanges(m_musicSource->currentSource(), phoneId(), items,
+                                         receiverOf(m_musicSource->artistProgress()));
 }
 
 void GuiFlowBase::onStartUpdateChangelog(ProgressTask eModelType, QMap<QUuid, QString> mapFileNameItem,

@@ -45,8 +45,9 @@ class DeviceSizeListenerModel;
 class GuiBackupRestoreModel;
 class GuiCore;
 class GuiModelBase;
-class GuiModelBaseDevice;
 class GuiModelBaseLocal;
+class GuiMusicModelDevice;
+class GuiMusicModelLocal;
 class GuiPhotoModelDevice;
 class GuiPhotoModelLocal;
 class GuiVideoModelDevice;
@@ -131,10 +132,10 @@ public:
     bool isDestroying() const { return m_destroying; }
     DeviceSettings* deviceSettings() const { return m_deviceSettings; }
     MainWindow* window() const { return m_window; }
-    GuiModelBaseLocal* musicSource() const { return m_musicSource; }
+    GuiMusicModelLocal* musicSource() const { return m_musicSource; }
     GuiPhotoModelLocal* photoSource() const { return m_photoSource; }
     GuiVideoModelLocal* videoSource() const { return m_videoSource; }
-    GuiModelBaseDevice* musicTarget() const { return m_musicTarget; }
+    GuiMusicModelDevice* musicTarget() const { return m_musicTarget; }
     GuiPhotoModelDevice* photoTarget() const { return m_photoTarget; }
     GuiVideoModelDevice* videoTarget() const { return m_videoTarget; }
     // The six models in construction order (music, photo, video source, then
@@ -216,10 +217,10 @@ private:
     QPointer<DeviceSettings> m_deviceSettings;
     QPointer<MainWindow> m_window;
     TransferRulesContainer* m_rules = nullptr;
-    GuiModelBaseLocal* m_musicSource = nullptr;
+    GuiMusicModelLocal* m_musicSource = nullptr;
     GuiPhotoModelLocal* m_photoSource = nullptr;
     GuiVideoModelLocal* m_videoSource = nullptr;
-    GuiModelBaseDevice* m_musicTarget = nullptr;
+    GuiMusicModelDevice* m_musicTarget = nullptr;
     GuiPhotoModelDevice* m_photoTarget = nullptr;
     GuiVideoModelDevice* m_videoTarget = nullptr;
     DeviceSizeListenerModel* m_deviceSizes = nullptr;
