@@ -66,20 +66,12 @@ const Kind kKinds[] = {
      "mp4/video.mp4"},
 };
 
-ToDeviceRule FolderRule(const Kind& kind, const std::filesystem::path& folder)
+// An enabled rule between a PC folder and the phone for one kind (a
+// ToDeviceRule or a FromDeviceRule).
+template <class Rule>
+Rule FolderRule(const Kind& kind, const std::filesystem::path& folder)
 {
-    ToDeviceRule rule(true);
-    rule.setEnabled(true);
-    rule.setLibraryId(kCustomFolderId);
-    rule.setLibraryType(Q(kind.type));
-    rule.setFolderLibraryType(Q(kind.storage));
-    rule.setFolderPath(QString::fromStdString(folder.string()));
-    return rule;
-}
-
-FromDeviceRule PhoneRule(const Kind& kind, const std::filesystem::path& folder)
-{
-    FromDeviceRule rule(true);
+    Rule rule(true);
     rule.setEnabled(true);
     rule.setLibraryId(kCustomFolderId);
     rule.setLibraryType(Q(kind.type));
@@ -112,7 +104,8 @@ protected:
         ops.drop = new LocalDropTransferOperation();
         ops.content = new LocalContentEnumerator();
         ops.artists = new LocalContentEnumeratorArtist();
-        for (KxOperationContainer* op : std::initializer_list<KxOperationContainer*>{ops.transfer, ops.deviceChanges, backup})
+        for (KxOperationContainer* op :
+             std::initializer_list<KxOperationContainer*>{ops.transfer, ops.deviceChanges, backup})
             deviceRunner.addOperation(op);
         for (KxOperationContainer* op :
              std::initializer_list<KxOperationContainer*>{ops.localChanges, ops.apps, ops.refresh, ops.drop})
@@ -123,7 +116,8 @@ protected:
             runner->start();
 
         settings = std::make_unique<SettingsManager>(
-            QString(dir.filePath("Tandrel.ini")), std::make_unique<MemorySecretStore>(std::make_shared<MemorySecrets>()));
+            QString(dir.filePath("Tandrel.ini")),
+            std::make_unique<MemorySecretStore>(std::make_shared<MemorySecrets>()));
         builder.ops = ops;
         builder.settings = settings.get();
         builder.log = &log;
@@ -243,8 +237,8 @@ TEST_F(FlowThroughEngine, StartEnumerationsFillsTheSixModels)
     }
     makeFlow([&](TransferRulesContainer& rules) {
         for (const Kind& kind : kKinds) {
-            rules.setToDeviceRule(FolderRule(kind, pcFolder(kind, "ToPhone")));
-            rules.setFromDeviceRule(PhoneRule(kind, pcFolder(kind, "FromPhone")));
+            rules.setToDeviceRule(FolderRule<ToDeviceRule>(kind, pcFolder(kind, "ToPhone")));
+            rules.setFromDeviceRule(FolderRule<FromDeviceRule>(kind, pcFolder(kind, "FromPhone")));
         }
     });
     ASSERT_TRUE(enumerate());
@@ -265,7 +259,9 @@ TEST_F(FlowThroughEngine, AFolderMusicRuleCopiesToThePhoneOnceWithCombinerProgre
     const std::filesystem::path folder = harness->Music() / "ToPhone";
     harness->AddLocalFile(folder, "one.mp3", Mp3("v23-basic.mp3"));
     harness->AddLocalFile(folder, "two.mp3", Mp3("cbr.mp3"));
-    makeFlow([&](TransferRulesContainer& rules) { rules.setToDeviceRule(FolderRule(kKinds[0], folder)); });
+    makeFlow([&](TransferRulesContainer& rules) {
+        rules.setToDeviceRule(FolderRule<ToDeviceRule>(kKinds[0], folder));
+    });
     ASSERT_TRUE(enumerate());
     ASSERT_TRUE(waitForChanges(flow->musicSource(), [&] {
         return flow->musicSource()->isSyncReady() && flow->musicSource()->contentCount() == 2;
@@ -303,7 +299,9 @@ TEST_F(FlowThroughEngine, DestroyDuringASyncHidesAtOnceAndDeletesAfterTheSync)
 {
     const std::filesystem::path folder = harness->Music() / "ToPhone";
     harness->AddLocalFile(folder, "one.mp3", Mp3("v23-basic.mp3"));
-    makeFlow([&](TransferRulesContainer& rules) { rules.setToDeviceRule(FolderRule(kKinds[0], folder)); });
+    makeFlow([&](TransferRulesContainer& rules) {
+        rules.setToDeviceRule(FolderRule<ToDeviceRule>(kKinds[0], folder));
+    });
     ASSERT_TRUE(enumerate());
     ASSERT_TRUE(waitForChanges(flow->musicSource(), [&] { return flow->musicSource()->isSyncReady(); }));
     window->show();
