@@ -766,6 +766,12 @@ void GuiFlowBase::onBackupStartClicked()
     if (!beginBackupTransfer(BackupTransfer))
         return;
     emit preventQuit(true);
+    // The model only logs a request it cannot hand over; the view must
+    // still hear it end.
+    if (!m_services.backupOperation()) {
+        failBackupTransferSoon(Kx::EKX_NOT_AVAILABLE);
+        return;
+    }
     m_backupModel->startBackup(phoneId(), phoneDeviceId());
 }
 
@@ -775,6 +781,14 @@ void GuiFlowBase::onRestoreStartClicked(int index)
     if (!beginBackupTransfer(RestoreTransfer))
         return;
     emit preventQuit(true);
+    if (!m_services.backupOperation()) {
+        failBackupTransferSoon(Kx::EKX_NOT_AVAILABLE);
+        return;
+    }
+    if (index < 0 || index >= m_backupModel->restorePoints().size()) {
+        failBackupTransferSoon(Kx::EKX_OUT_OF_RANGE);
+        return;
+    }
     m_backupModel->startRestore(phoneId(), phoneDeviceId(), index);
 }
 
@@ -785,14 +799,21 @@ void GuiFlowBase::onDeleteBackupClicked(QList<int> restorePointIndexList)
         return;
     m_backupModel->deleteBackup(phoneDeviceId(), restorePointIndexList);
     // The backup operation deletes no restore point and reports nothing:
-    // the deletion ends here as failed, once the view has heard it start,
-    // so the flow does not stay busy.
+    // the deletion ends here as failed, so the flow does not stay busy.
+    failBackupTransferSoon(Kx::EKX_NOT_SUPPORTED);
+}
+
+void GuiFlowBase::failBackupTransferSoon(Kx::Result code)
+{
+    // Once the view has heard the start, through the backup progress object
+    // as the operation would report it.
+    const int type = m_transferType;
     QPointer<GuiFlowBase> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || self->m_transferType != DeleteBackupsTransfer || !self->m_backupModel->progressWrapper())
+    QTimer::singleShot(0, this, [self, type, code] {
+        if (!self || self->m_transferType != type || !self->m_backupModel->progressWrapper())
             return;
         EngineErrorMapper errors;
-        errors.addError(PT_BackupRestore, Kx::EKX_NOT_SUPPORTED, QString());
+        errors.addError(PT_BackupRestore, code, QString());
         emit self->m_backupModel->progressWrapper()->transferFailedProgress(PT_BackupRestore, errors.firstError(),
                                                                             UidList());
     });

@@ -21,6 +21,7 @@
 #include "DragDropHandler.h"
 #include "ELibraryType.h"
 #include "GuiFlow.h"
+#include "KxResult.h"
 #include "ProgressCombiner.h"
 #include "ProgressTask.h"
 #include "TaskbarProgress.h"
@@ -200,6 +201,9 @@ private:
     // Starts a backup (3), restore (4) or deletion (5) when the flow is idle
     // and has window, backup model and phone; false when it did not.
     bool beginBackupTransfer(int type);
+    // Ends the running backup, restore or deletion as failed with `code`
+    // from the event loop.
+    void failBackupTransferSoon(Kx::Result code);
     bool hasPhone() const { return m_deviceSettings != nullptr; }
     bool anyModelSyncReady() const;
     void returnToIdle();

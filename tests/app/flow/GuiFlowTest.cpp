@@ -5,6 +5,7 @@
 // and the flow's end.
 #include "GuiFlowTestSupport.h"
 
+#include "DeviceBackupRestore.h"
 #include "DragDropHandler.h"
 #include "GuiBackupRestoreModel.h"
 #include "GuiMusicModelLocal.h"
@@ -286,4 +287,55 @@ TEST_F(Flow, DestroyWhenIdleClosesTheWindowAndDeletesTheFlowSoon)
     EXPECT_TRUE(flow.isNull());
     EXPECT_TRUE(phone.isNull());
     EXPECT_TRUE(QFile::exists(file));
+}
+
+// A backup or restore the backup model cannot hand to an operation (the
+// runner has stopped, or the row is not a restore point) ends as failed,
+// and the flow lets the application quit and is idle again.
+TEST_F(Flow, ABackupOrRestoreThatCannotBeSentEndsFailedAndReturnsToIdle)
+{
+    DeviceBackupRestore operation; // never run: only the refusals are seen
+    const struct {
+        const char* what;
+        bool withOperation;
+        int restoreRow; // -2: a backup
+    } cases[] = {{"backup, no operation", false, -2},
+                 {"restore, no operation", false, 0},
+                 {"restore, row -1", true, -1},
+                 {"restore, row past the list", true, 99}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delete flow.data();
+        delete window.data();
+        delete phone.data();
+        log.lines.clear();
+        window = new MainWindow();
+        DeviceBackupRestore* op = c.withOperation ? &operation : nullptr;
+        builder.backup = [op] { return op; };
+        make(true);
+        if (c.restoreRow == -2)
+            ASSERT_TRUE(invoke(flow, "onBackupStartClicked"));
+        else
+            ASSERT_TRUE(invoke(flow, "onRestoreStartClicked", Q_ARG(int, c.restoreRow)));
+        settle();
+        const QString started = QStringLiteral("started %1").arg(c.restoreRow == -2 ? 3 : 4);
+        EXPECT_EQ(log.lines, (QStringList{started, "preventQuit true", "failed", "preventQuit false", "finished true"}));
+        EXPECT_EQ(flow->transferType(), 0);
+    }
+}
+
+// destroy() while a deletion of backups runs: the flow goes once the
+// deletion has ended.
+TEST_F(Flow, DestroyDuringADeletionOfBackupsDeletesTheFlowAfterIt)
+{
+    make(true);
+    ASSERT_TRUE(invoke(flow, "onDeleteBackupClicked", Q_ARG(QList<int>, QList<int>{0})));
+    flow->destroy();
+    ASSERT_FALSE(flow.isNull());
+    for (int i = 0; i < 50 && flow; ++i) {
+        QThread::msleep(5);
+        settle();
+    }
+    EXPECT_TRUE(flow.isNull());
+    EXPECT_EQ(log.count(QStringLiteral("finished true")), 1);
 }
