@@ -8,6 +8,7 @@
 // starter would run them.
 #include "GuiFlowTestSupport.h"
 #include "TransferHarness.h"
+#include "KxEngineProcess.h"
 
 #include "DeviceBackupRestore.h"
 #include "DeviceChangeEnumerator.h"
@@ -31,6 +32,9 @@
 
 #include <QSignalSpy>
 #include <QThread>
+
+#include <csignal>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -419,4 +423,115 @@ TEST_F(FlowThroughEngine, ADropIsSortedIntoTheKindsThePhoneTakes)
         EXPECT_EQ(PhonePathsEndingIn(tree, name).size(), 1u) << name;
     EXPECT_TRUE(PhonePathsEndingIn(tree, "/notes.txt").empty());
     EXPECT_LE(PhonePathsEndingIn(tree, "/list").size() + PhonePathsEndingIn(tree, "/list.m3u").size(), 1u);
+}
+
+// The engine ending mid-sync (killed while the phone stalls the copy): the
+// view hears the failure and the end, nothing is reported as finished well,
+// and the flow is idle again.
+TEST_F(FlowThroughEngine, TheEngineDyingMidSyncEndsTheSyncAsFailed)
+{
+    const std::filesystem::path folder = harness->Music() / "ToPhone";
+    harness->AddLocalFile(folder, "one.mp3", Mp3("v23-basic.mp3"));
+    makeFlow([&](TransferRulesContainer& rules) {
+        rules.setToDeviceRule(FolderRule<ToDeviceRule>(kKinds[0], folder));
+    });
+    ASSERT_TRUE(enumerate());
+    ASSERT_TRUE(waitForChanges(flow->musicSource(), [&] { return flow->musicSource()->isSyncReady(); }));
+    QStringList failures;
+    QObject::connect(flow->progressCombiner(), &ProgressCombiner::failed, &log,
+                     [&](const QString& text) { failures << text; });
+    ASSERT_TRUE(harness->SetFaults("p1", "hung"));
+    ASSERT_TRUE(FlowTest::invoke(flow, "onSyncClicked"));
+    ASSERT_EQ(flow->transferType(), 1);
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(50);
+        FlowTest::settle();
+    }
+    std::string lockPath;
+    Kx::Platform::LockHolder holder;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), Kx::KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), Kx::KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder.pid), SIGKILL), 0);
+    EXPECT_TRUE(waitForLine("finished true")) << log.lines.join(", ").toStdString();
+    EXPECT_EQ(log.count("finished false"), 0);
+    EXPECT_FALSE(failures.isEmpty());
+    EXPECT_EQ(flow->transferType(), 0);
+    // The engine is gone: the session is forgotten whatever the close says.
+    static_cast<void>(api.Terminate());
+}
+
+// destroy() while a drop, a backup or a restore runs: the window closes at
+// once and the flow goes only after the transfer has ended (under the
+// address sanitizer, nothing of it is used after it went).
+TEST_F(FlowThroughEngine, DestroyDuringADropABackupOrARestoreDeletesTheFlowAfterIt)
+{
+    const std::filesystem::path drops = harness->Home() / "drops";
+    harness->AddLocalFile(drops, "photo.jpg", Fixture("images/jpeg/camera-ii.jpg"));
+    for (const char* what : {"drop", "backup", "restore"}) {
+        SCOPED_TRACE(what);
+        if (!window)
+            window = new MainWindow();
+        if (!phone) {
+            phone = new DeviceSettings(QString::fromLatin1(kSerial), dir.path());
+            phone->setDeviceInfo(2, phoneId, QStringLiteral("Flow phone"), QStringLiteral("1.0"),
+                                 QStringLiteral("TD-420"), QStringLiteral("Tirra 420"), 0);
+        }
+        log.lines.clear();
+        makeFlow();
+        const std::string w = what;
+        if (w == "drop") {
+            ASSERT_TRUE(enumerate());
+            ASSERT_TRUE(FlowTest::invoke(flow, "onFilesDropped",
+                                         Q_ARG(QStringList, QStringList{QString::fromStdString(drops.string())})));
+        } else if (w == "backup") {
+            ASSERT_TRUE(FlowTest::invoke(flow, "onBackupStartClicked"));
+        } else {
+            QSignalSpy listed(flow->backupModel(), &GuiBackupRestoreModel::restorePointsReady);
+            ASSERT_TRUE(FlowTest::invoke(flow, "onBackupClicked"));
+            ASSERT_TRUE(RunnerTest::WaitWithEvents("the restore points", [&] { return !listed.isEmpty(); }));
+            ASSERT_FALSE(flow->backupModel()->restorePoints().isEmpty());
+            ASSERT_TRUE(FlowTest::invoke(flow, "onRestoreStartClicked", Q_ARG(int, 0)));
+        }
+        ASSERT_NE(flow->transferType(), 0);
+        window->show();
+        flow->destroy();
+        EXPECT_FALSE(window->isVisible());
+        ASSERT_TRUE(RunnerTest::WaitWithEvents("the flow deleted", [&] {
+            FlowTest::settle();
+            return flow.isNull();
+        }));
+        EXPECT_EQ(log.count("finished false") + log.count("finished true"), 1) << log.lines.join(", ").toStdString();
+        EXPECT_TRUE(phone.isNull());
+    }
+}
+
+// Dropped paths of odd shape: a photo named with a line break, a folder
+// reached through "..", and a folder holding a link to "/". The drop ends
+// well, each photo arrives once, and nothing behind the link is copied.
+TEST_F(FlowThroughEngine, OddDroppedPathsCopyWhatWasDroppedAndNothingBehindALink)
+{
+    const std::filesystem::path drops = harness->Home() / "drops";
+    harness->AddLocalFile(drops, "line\nbreak.jpg", Fixture("images/jpeg/camera-ii.jpg"));
+    harness->AddLocalFile(drops / "up", "up.jpg", Fixture("images/jpeg/camera-mm.jpg"));
+    harness->AddLocalFile(drops / "linked", "inside.jpg", Fixture("images/jpeg/camera-ii.jpg"));
+    std::filesystem::create_directory_symlink("/", drops / "linked" / "root");
+    makeFlow();
+    ASSERT_TRUE(enumerate());
+    QSignalSpy counts(flow->progressCombiner(), &ProgressCombiner::transferredItemCountChanged);
+    const auto path = [&](const std::string& relative) { return QString::fromStdString((drops / relative).string()); };
+    ASSERT_TRUE(FlowTest::invoke(flow, "onFilesDropped",
+                                 Q_ARG(QStringList, (QStringList{path("line\nbreak.jpg"), path("linked/../up"),
+                                                                 path("linked")}))));
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the drop's end", [&] {
+        return log.count("finished false") + log.count("finished true") == 1;
+    })) << log.lines.join(", ").toStdString();
+    FlowTest::settle();
+    EXPECT_EQ(log.lines, (QStringList{"started 2", "preventQuit false", "finished false"}));
+    EXPECT_EQ(flow->transferType(), 0);
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.last().at(2).toInt(), 3) << "three photos, none behind the link";
+    const auto tree = PhoneTree(*harness, "p1");
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/up/up.jpg").size(), 1u);
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/linked/inside.jpg").size(), 1u);
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/root").empty());
 }
