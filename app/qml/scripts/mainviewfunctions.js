@@ -40,6 +40,13 @@ function finishedText(operation) {
     return ""
 }
 
+// An operation that ended without copying anything and without a failure.
+function nothingDoneText(operation) {
+    if (operation === OperationSync || operation === OperationDrop)
+        return qsTr("Nothing to copy.")
+    return failedText(operation, "")
+}
+
 // The combiner marks a cancellation by the engine's cancel code inside its
 // failure text; everything else is a real failure, whose text is shown.
 function isCancellation(info) {

@@ -1,0 +1,292 @@
+// The application's views with the flow's context: every view loads without
+// a single QML warning and shows its texts; the root object's signals reach
+// the flow; the combiner's started/finished/failed and the flow's
+// notifications drive the notification bar; the progress bar follows the
+// combiner; the window takes the root's size; right to left mirrors the
+// main view.
+#include "MainWindow.h"
+#include "ViewCatalogue.h"
+#include "ViewTestContext.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <ostream>
+
+QT_BEGIN_NAMESPACE
+// Lists of texts read as texts in failure messages.
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// Every warning, critical or fatal message while a view is up.
+QStringList g_messages;
+std::mutex g_messagesLock;
+QtMessageHandler g_previous = nullptr;
+
+// A message of the QML engine or of a view's script, or one that names a
+// view's file; the platform's own notes are not the views' doing.
+bool fromTheViews(const QMessageLogContext& context, const QString& text)
+{
+    const QLatin1String category(context.category ? context.category : "");
+    return category == QLatin1String("qml") || category == QLatin1String("js") || category.startsWith(QLatin1String("qt.qml"))
+           || text.contains(QLatin1String("qrc:/")) || text.contains(QLatin1String(".qml"))
+           || text.contains(QLatin1String(".js:"));
+}
+
+void recordMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && fromTheViews(context, text)) {
+        const std::lock_guard lock(g_messagesLock);
+        g_messages << text;
+    }
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+class Views : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureViewApplication();
+        {
+            const std::lock_guard lock(g_messagesLock);
+            g_messages.clear();
+        }
+        g_previous = qInstallMessageHandler(recordMessages);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        context.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qInstallMessageHandler(g_previous);
+        const std::lock_guard lock(g_messagesLock);
+        EXPECT_TRUE(g_messages.isEmpty()) << g_messages.join(u'\n').toStdString();
+    }
+
+    void start(bool withPhone, bool rightToLeft = false)
+    {
+        context = std::make_unique<ViewTestContext>(withPhone);
+        window = std::make_unique<MainWindow>();
+        ASSERT_TRUE(context->load(*window, rightToLeft));
+        window->show();
+        ASSERT_TRUE(waitForSettledHeight(*window));
+    }
+
+    QQuickItem* item(const char* name)
+    {
+        QQuickItem* found = findItem(*window, QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // A left click in the middle of the item, through the window.
+    void click(const char* name)
+    {
+        waitFor([] { return false; }, 50); // the layout after a change
+        QQuickItem* target = item(name);
+        ASSERT_TRUE(shownOnScreen(target)) << name << " is not shown";
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+
+    QString notification() { return item("notificationText")->property("text").toString(); }
+
+    QStringList settledCalls()
+    {
+        waitFor([] { return false; }, 50); // the queued connections
+        return context->flow.calls();
+    }
+
+    std::unique_ptr<ViewTestContext> context;
+    std::unique_ptr<MainWindow> window;
+};
+
+class EachView : public Views, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(EachView, LoadsWithoutWarningsAndShowsItsTexts)
+{
+    const ViewCase& view = GetParam();
+    start(view.withPhone);
+    ASSERT_TRUE(openView(*window, view.subView));
+    EXPECT_EQ(notShown(*window, view.visibleObjects), QStringList());
+    EXPECT_EQ(window->width(), 547);
+    EXPECT_GE(window->height(), 366);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, EachView, ::testing::ValuesIn(viewCatalogue()),
+                         [](const ::testing::TestParamInfo<ViewCase>& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             return name.remove(u'-').toStdString();
+                         });
+
+TEST_F(Views, RootSignalsReachTheFlow)
+{
+    start(true);
+    RecordingFlow& flow = context->flow;
+
+    click("syncButton");
+    EXPECT_EQ(settledCalls(), QStringList{"sync"});
+
+    // Cancel shows while a transfer runs.
+    flow.clearCalls();
+    context->state.setTransferType(1);
+    click("cancelButton");
+    EXPECT_EQ(settledCalls(), QStringList{"cancel"});
+    context->state.setTransferType(0);
+
+    // Help from the main view; the help button waits for the help to end.
+    flow.clearCalls();
+    click("helpButton");
+    EXPECT_EQ(settledCalls(), QStringList{"help"});
+    EXPECT_FALSE(item("helpButton")->property("bEnabled").toBool());
+    emit flow.helpFinished();
+    EXPECT_TRUE(waitFor([&] { return item("helpButton")->property("bEnabled").toBool(); }));
+
+    // Backup: the view opens (and the flow reads its restore points), a
+    // sub-view open for 600 ms is a busy moment, the backup starts after the
+    // question, and the closed view gives the quiet moment back.
+    flow.clearCalls();
+    click("backupButton");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false"}));
+    click("backupNowButton");
+    click("backupPopupAccept");
+    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false", "backup", "silent:true"}));
+
+    // Restore of the second point; help inside a sub-view names its page.
+    flow.clearCalls();
+    click("backupButton");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    click("helpButton");
+    emit flow.helpFinished();
+    click("restorePoint1");
+    click("restoreButton");
+    click("backupPopupAccept");
+    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false", "help", "topic:backup.html", "restore:1",
+                                           "silent:true"}));
+}
+
+TEST_F(Views, SubViewClosedBeforeItCountsGivesNoMoments)
+{
+    start(true);
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->rootObject(), "openSubView", Q_ARG(QVariant, QStringLiteral("AboutView"))));
+    waitFor([] { return false; }, 200);
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->rootObject(), "closeSubView"));
+    waitFor([] { return false; }, 800);
+    EXPECT_EQ(context->flow.calls(), QStringList());
+}
+
+TEST_F(Views, DisconnectedViewOnTheFlowsRequest)
+{
+    start(true);
+    EXPECT_TRUE(shownOnScreen(item("syncButton")));
+    emit context->flow.showDisconnectedView();
+    EXPECT_TRUE(waitFor([&] { return shownOnScreen(item("disconnectedTitle")); }));
+    EXPECT_FALSE(shownOnScreen(item("syncButton")));
+    EXPECT_FALSE(shownOnScreen(item("backupButton")));
+}
+
+TEST_F(Views, NotificationBarFollowsTransfersAndTheFlow)
+{
+    start(true);
+    ProgressCombiner& combiner = context->combiner;
+    RecordingFlow& flow = context->flow;
+    struct Step {
+        std::function<void()> act;
+        QString shown;
+    };
+    const Step steps[] = {
+        {[&] { emit combiner.started(1); }, "Copying files..."},
+        {[&] { emit combiner.failed("Transfer failed (EKX_CANCELLED)"); }, "Copying cancelled."},
+        {[&] { emit combiner.finished(true); }, "Copying cancelled."},
+        {[&] { emit combiner.started(1); }, "Copying files..."},
+        {[&] { emit combiner.finished(true); }, "Nothing to copy."},
+        {[&] { emit combiner.started(3); }, "Backing up your phone..."},
+        {[&] { emit combiner.finished(false); }, "Backup finished."},
+        {[&] { emit combiner.started(4); }, "Restoring the backup to your phone..."},
+        {[&] { emit combiner.failed("The phone went away."); }, "Restore failed: The phone went away."},
+        {[&] { emit combiner.finished(true); }, "Restore failed: The phone went away."},
+        {[&] { emit flow.showNotificationString("Phone is full"); }, "Phone is full"},
+        {[&] { emit flow.unshowNotificationString("Another text"); }, "Phone is full"},
+        {[&] { emit flow.unshowNotificationString("Phone is full"); }, ""},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notification(), step.shown) << "step " << index;
+        ++index;
+    }
+
+    // The bar takes room: the window grows by its height and shrinks back.
+    emit flow.showNotificationString("Phone is full");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    EXPECT_EQ(window->height(), 366 + 32);
+    emit flow.unshowNotificationString("Phone is full");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    EXPECT_EQ(window->height(), 366);
+}
+
+TEST_F(Views, ProgressBarFollowsTheCombiner)
+{
+    start(true);
+    QQuickItem* bar = item("transferProgress");
+    EXPECT_FALSE(shownOnScreen(bar));
+    context->state.setTransferType(1);
+    emit context->combiner.started(1);
+    for (int value : {0, 40, 99}) {
+        emit context->combiner.progressValueChanged(value);
+        EXPECT_EQ(bar->property("iProgress").toInt(), value);
+    }
+    EXPECT_TRUE(shownOnScreen(bar));
+    emit context->combiner.transferEstimationChanged(0, 2, 5, 3, 0);
+    EXPECT_EQ(item("estimateText")->property("text").toString(), QStringLiteral("About 2 min 5 s left"));
+    context->state.setTransferType(0);
+    EXPECT_FALSE(shownOnScreen(bar));
+}
+
+TEST_F(Views, TabsFollowTheModelsAndTheStartUpProgress)
+{
+    start(true);
+    EXPECT_EQ(item("musicToPhoneCount")->property("text").toString(), QStringLiteral("To phone: 12 new (48 MB)"));
+    EXPECT_EQ(item("videosToPcCount")->property("text").toString(), QStringLiteral("To computer: Nothing new"));
+    context->videoTarget.setCounts(2, 5 * 1024 * 1024);
+    EXPECT_EQ(item("videosToPcCount")->property("text").toString(), QStringLiteral("To computer: 2 new (5 MB)"));
+    emit context->flow.musicInitProgress(40);
+    EXPECT_EQ(item("musicToPcCount")->property("text").toString(), QStringLiteral("To computer: Reading... 40%"));
+
+    // The flow presses sync itself only while a sync may start.
+    context->flow.clearCalls();
+    emit context->state.triggerSyncButton();
+    context->state.setSyncTransferAllowed(false);
+    emit context->state.triggerSyncButton();
+    EXPECT_EQ(settledCalls(), QStringList{"sync"});
+}
+
+TEST_F(Views, RightToLeftMirrorsTheMainView)
+{
+    for (bool rightToLeft : {false, true}) {
+        start(true, rightToLeft);
+        QQuickItem* pane = item("phonePane");
+        const qreal left = pane->mapToScene(QPointF(0, 0)).x();
+        if (rightToLeft)
+            EXPECT_GT(left, window->width() / 2);
+        else
+            EXPECT_EQ(left, 0);
+        window.reset();
+        context.reset();
+    }
+}
+
+} // namespace
