@@ -6,7 +6,7 @@
 #include "EngineStarter.h"
 #include "HelpBrowser.h"
 #include "MainWindow.h"
-#include "RecordingGuiFlow.h"
+#include "GuiFlowBase.h"
 #include "SystemTrayIcon.h"
 
 #include <QCoreApplication>
@@ -34,7 +34,7 @@ GuiCore::GuiCore(bool showAtStart, QObject* parent, Services services)
     : QObject(parent), m_services(std::move(services)), m_showAtStart(showAtStart)
 {
     if (!m_services.flowFactory)
-        m_services.flowFactory = RecordingGuiFlow::factory();
+        m_services.flowFactory = GuiFlowBase::factory();
     if (!m_services.openAutomatically)
         m_services.openAutomatically = [] { return EngineStarter::instance()->settingsManager()->openAutomatically(); };
     if (!m_services.reloadForDevice)

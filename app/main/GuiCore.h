@@ -39,7 +39,7 @@ public:
 
     // What the core uses of the rest of the application; empty members take
     // the application's own (the engine starter's settings manager and
-    // self-update, the desktop tray, the stand-in flow).
+    // self-update, the desktop tray, the GUI flow GuiFlowBase).
     struct Services {
         TrayIcon* tray = nullptr; // owned
         GuiFlowFactory flowFactory;
