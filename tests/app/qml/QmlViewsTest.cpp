@@ -14,63 +14,24 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <ostream>
 
-QT_BEGIN_NAMESPACE
-// Lists of texts read as texts in failure messages.
-inline void PrintTo(const QStringList& list, std::ostream* out)
-{
-    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
-}
-QT_END_NAMESPACE
 
 namespace {
-
-// Every warning, critical or fatal message while a view is up.
-QStringList g_messages;
-std::mutex g_messagesLock;
-QtMessageHandler g_previous = nullptr;
-
-// A message of the QML engine or of a view's script, or one that names a
-// view's file; the platform's own notes are not the views' doing.
-bool fromTheViews(const QMessageLogContext& context, const QString& text)
-{
-    const QLatin1String category(context.category ? context.category : "");
-    return category == QLatin1String("qml") || category == QLatin1String("js") || category.startsWith(QLatin1String("qt.qml"))
-           || text.contains(QLatin1String("qrc:/")) || text.contains(QLatin1String(".qml"))
-           || text.contains(QLatin1String(".js:"));
-}
-
-void recordMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && fromTheViews(context, text)) {
-        const std::lock_guard lock(g_messagesLock);
-        g_messages << text;
-    }
-    if (g_previous)
-        g_previous(type, context, text);
-}
 
 class Views : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ensureViewApplication();
-        {
-            const std::lock_guard lock(g_messagesLock);
-            g_messages.clear();
-        }
-        g_previous = qInstallMessageHandler(recordMessages);
+        startRecordingViewWarnings();
     }
     void TearDown() override
     {
         window.reset();
         context.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qInstallMessageHandler(g_previous);
-        const std::lock_guard lock(g_messagesLock);
-        EXPECT_TRUE(g_messages.isEmpty()) << g_messages.join(u'\n').toStdString();
+        const QStringList warnings = stopRecordingViewWarnings();
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
     }
 
     void start(bool withPhone, bool rightToLeft = false)

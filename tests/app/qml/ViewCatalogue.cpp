@@ -4,7 +4,53 @@
 #include "ViewTestContext.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QVariant>
+
+namespace {
+
+QStringList g_warnings;
+QMutex g_warningsLock;
+QtMessageHandler g_previous = nullptr;
+
+// A message of the QML engine or of a view's script, or one that names a
+// view's file; the platform's own notes are not the views' doing.
+bool fromTheViews(const QMessageLogContext& context, const QString& text)
+{
+    const QLatin1String category(context.category ? context.category : "");
+    return category == QLatin1String("qml") || category == QLatin1String("js")
+           || category.startsWith(QLatin1String("qt.qml")) || text.contains(QLatin1String("qrc:/"))
+           || text.contains(QLatin1String(".qml")) || text.contains(QLatin1String(".js:"));
+}
+
+void recordWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && fromTheViews(context, text)) {
+        const QMutexLocker lock(&g_warningsLock);
+        g_warnings << text;
+    }
+    if (g_previous)
+        g_previous(type, context, text);
+}
+
+} // namespace
+
+void startRecordingViewWarnings()
+{
+    {
+        const QMutexLocker lock(&g_warningsLock);
+        g_warnings.clear();
+    }
+    g_previous = qInstallMessageHandler(recordWarnings);
+}
+
+QStringList stopRecordingViewWarnings()
+{
+    qInstallMessageHandler(g_previous);
+    g_previous = nullptr;
+    const QMutexLocker lock(&g_warningsLock);
+    return g_warnings;
+}
 
 const std::vector<ViewCase>& viewCatalogue()
 {

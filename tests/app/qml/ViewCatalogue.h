@@ -12,6 +12,14 @@
 
 class MainWindow;
 
+QT_BEGIN_NAMESPACE
+// Lists of texts read as texts in failure messages.
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+QT_END_NAMESPACE
+
 struct ViewCase {
     const char* name;     // also the screenshot's file name
     bool withPhone;
@@ -33,5 +41,9 @@ QStringList notShown(MainWindow& window, const QStringList& names);
 // Opens the sub-view (none for "") and waits until it is loaded and the
 // window has taken its final height.
 bool openView(MainWindow& window, const char* subView);
+// Records every warning of the QML engine or of a view's script (or naming a
+// view's file) from now until stopped; stopping gives them.
+void startRecordingViewWarnings();
+QStringList stopRecordingViewWarnings();
 // Waits until the root's state animation has ended.
 bool waitForSettledHeight(MainWindow& window);
