@@ -254,6 +254,13 @@ Rectangle {
         }
     }
 
+    // A setting that did not reach the disk is kept for another try; the
+    // user learns it was not stored.
+    Connections {
+        target: SettingsInterface
+        function onSaveFailed() { notificationBar.show(MainViewFunctions.settingsNotSavedText(), false) }
+    }
+
     Connections {
         target: NpsInterface
         function onAskNpsFeedback() { root.openSubView("NpsFeedbackWidget") }

@@ -68,6 +68,10 @@ function failedText(operation, info) {
                          : qsTr("Some files could not be copied: %1").arg(detail)
 }
 
+function settingsNotSavedText() {
+    return qsTr("The settings could not be saved.")
+}
+
 // "12 new" with the size of what a sync would copy; while the tab's
 // enumeration runs, its progress instead.
 function countText(count, sizeText, initProgress) {

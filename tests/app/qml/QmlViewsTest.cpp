@@ -34,9 +34,9 @@ protected:
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
     }
 
-    void start(bool withPhone, bool rightToLeft = false)
+    void start(bool withPhone, bool rightToLeft = false, const QString& settingsFile = {})
     {
-        context = std::make_unique<ViewTestContext>(withPhone);
+        context = std::make_unique<ViewTestContext>(withPhone, settingsFile);
         window = std::make_unique<MainWindow>();
         ASSERT_TRUE(context->load(*window, rightToLeft));
         window->show();
@@ -199,6 +199,30 @@ TEST_F(Views, NotificationBarFollowsTransfersAndTheFlow)
     EXPECT_EQ(window->height(), 366);
 }
 
+// Settings that do not reach the disk (a file that cannot be written, also
+// for root) are not passed over in silence: the bar says so. Stored ones
+// say nothing.
+TEST_F(Views, SettingsThatCannotBeStoredAreReported)
+{
+    struct Case {
+        const char* subView;
+        const char* control;
+    };
+    const Case cases[] = {{"Settings", "settingsOkButton"}, {"BackupWidget", "weeklyBackupCheckbox"}};
+    const QString unwritable = QStringLiteral("/proc/sys/Tandrel.ini");
+    for (const Case& c : cases) {
+        for (bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(c.subView) + (fails ? " failing" : " stored"));
+            start(true, false, fails ? unwritable : QString());
+            ASSERT_TRUE(openView(*window, c.subView));
+            click(c.control);
+            EXPECT_EQ(notification(), fails ? QStringLiteral("The settings could not be saved.") : QString());
+            window.reset();
+            context.reset();
+        }
+    }
+}
+
 TEST_F(Views, ProgressBarFollowsTheCombiner)
 {
     start(true);
@@ -233,6 +257,43 @@ TEST_F(Views, TabsFollowTheModelsAndTheStartUpProgress)
     context->state.setSyncTransferAllowed(false);
     emit context->state.triggerSyncButton();
     EXPECT_EQ(settledCalls(), QStringList{"sync"});
+}
+
+// Content at its limits, right to left: 10,000 rows and 1,000 restore
+// points whose names are very long and carry separators, dots, control
+// characters, a direction override and Arabic. The views load without a
+// warning, keep the window's width, and make rows only for what shows.
+TEST_F(Views, LongNamesAndManyRowsLoadQuietly)
+{
+    const QString name = QString(u'W').repeated(2000) + QStringLiteral("/../\u202E\u0001x")
+                         + QString::fromUtf8("\xd8\xa7\xd8\xb3\xd9\x85") + QChar(u'\0') + QStringLiteral("end");
+    for (const char* subView : {"", "MusicSelection", "PhotosSelection", "VideosSelection", "BackupWidget"}) {
+        SCOPED_TRACE(subView);
+        start(true, true);
+        QList<StandInMediaModel::Row> rows;
+        for (int i = 0; i < 10000; ++i)
+            rows.append({name + QString::number(i), i % 2 == 0, i % 3 == 0, i, i % 5});
+        for (StandInMediaModel* model : {&context->musicSource, &context->photoSource, &context->videoSource})
+            model->setRows(rows);
+        context->musicSource.setCounts(4'000'000'000u, quint64(1) << 62);
+        context->state.setFriendlyName(name);
+        context->backup.setRestorePoints(QStringList(1000, name));
+        ASSERT_TRUE(openView(*window, subView));
+        EXPECT_EQ(window->width(), 547);
+        int made = 0;
+        QList<QQuickItem*> pending{window->rootObject()};
+        while (!pending.isEmpty()) {
+            QQuickItem* each = pending.takeFirst();
+            made += each->objectName() == QLatin1String("rowCheckbox") ? 1 : 0;
+            pending.append(each->childItems());
+        }
+        EXPECT_LT(made, 200);
+        if (std::string(subView).find("Selection") != std::string::npos) {
+            EXPECT_GT(made, 0);
+        }
+        window.reset();
+        context.reset();
+    }
 }
 
 TEST_F(Views, RightToLeftMirrorsTheMainView)

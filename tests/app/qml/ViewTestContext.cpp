@@ -70,10 +70,11 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return true;
 }
 
-ViewTestContext::ViewTestContext(bool phone) : withPhone(phone)
+ViewTestContext::ViewTestContext(bool phone, const QString& settingsFile) : withPhone(phone)
 {
-    m_settings = std::make_unique<SettingsManager>(m_dir.filePath(QStringLiteral("Tandrel.ini")),
-                                                   std::make_unique<MemorySecretStore>(std::make_shared<MemorySecrets>()));
+    m_settings = std::make_unique<SettingsManager>(
+        settingsFile.isEmpty() ? m_dir.filePath(QStringLiteral("Tandrel.ini")) : settingsFile,
+        std::make_unique<MemorySecretStore>(std::make_shared<MemorySecrets>()));
     m_settingsProxy = new QmlSettingsProxy(m_settings.get(), &flow);
     m_folders = new FolderBrowsingComponent(nullptr, &flow);
 

@@ -26,7 +26,9 @@ class SettingsManager;
 
 class ViewTestContext {
 public:
-    explicit ViewTestContext(bool withPhone);
+    // The settings live in a file of a private folder, or in `settingsFile`
+    // (one that cannot be written, to make saving fail).
+    explicit ViewTestContext(bool withPhone, const QString& settingsFile = {});
     ~ViewTestContext();
 
     // Publishes to the window and loads the main view; false when it fails
