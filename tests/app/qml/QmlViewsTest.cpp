@@ -91,6 +91,19 @@ INSTANTIATE_TEST_SUITE_P(Views, EachView, ::testing::ValuesIn(viewCatalogue()),
                              return name.remove(u'-').toStdString();
                          });
 
+// What the view checks (and the screenshots) count as shown: an object
+// that is missing, has no text, or lies outside the window is not.
+TEST_F(Views, OnlyWhatTheWindowShowsCountsAsShown)
+{
+    start(true);
+    const QStringList names{"syncButton", "phoneName", "memoryText"};
+    EXPECT_EQ(notShown(*window, names), QStringList());
+    item("syncButton")->setX(5000);
+    item("phoneName")->setProperty("text", QString());
+    EXPECT_EQ(notShown(*window, names + QStringList{"noSuchObject"}),
+              (QStringList{"syncButton", "phoneName", "noSuchObject"}));
+}
+
 TEST_F(Views, RootSignalsReachTheFlow)
 {
     start(true);

@@ -104,10 +104,21 @@ bool shownOnScreen(QQuickItem* item)
 {
     if (!item || item->width() <= 0 || item->height() <= 0)
         return false;
+    // Some of it must lie inside the view's root item, whose size the
+    // window takes, and inside every clipping item above it: an item moved
+    // or scrolled out of sight is not shown.
+    QRectF seen = item->mapRectToScene(item->boundingRect());
     for (QQuickItem* up = item; up; up = up->parentItem()) {
         if (!up->isVisible() || up->opacity() <= 0)
             return false;
+        const bool viewRoot = up->parentItem() && !up->parentItem()->parentItem();
+        if (up != item && (up->clip() || viewRoot))
+            seen = seen.intersected(up->mapRectToScene(up->boundingRect()));
+        if (viewRoot)
+            break;
     }
+    if (seen.isEmpty())
+        return false;
     const QVariant text = item->property("text");
     if (text.isValid() && text.toString().isEmpty())
         return false;

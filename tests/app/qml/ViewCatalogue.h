@@ -33,8 +33,9 @@ inline void PrintTo(const ViewCase& view, std::ostream* out) { *out << view.name
 
 // The item of that object name under the window's root, or null.
 QQuickItem* findItem(MainWindow& window, const QString& objectName);
-// Visible on screen: the item and all its parents visible, not empty, and
-// its text (when it has one) not empty.
+// Visible on screen: the item and all its parents visible, not empty, some
+// of it inside the window and inside every clipping parent, and its text
+// (when it has one) not empty.
 bool shownOnScreen(QQuickItem* item);
 // The object names of `names` that are not shown.
 QStringList notShown(MainWindow& window, const QStringList& names);

@@ -27,6 +27,8 @@ def read_png(path):
         elif kind == b"IDAT":
             idat += body
         pos += 12 + length
+    if header is None:
+        raise ValueError("no PNG header")
     width, height, depth, colour, _, _, interlace = header
     if depth != 8 or colour not in (2, 6) or interlace:
         raise ValueError("unsupported PNG layout")
@@ -76,8 +78,9 @@ def main():
         path = "%s/%s.png" % (folder, name)
         try:
             problems = check(path)
-        except (OSError, ValueError) as error:
-            problems = [str(error)]
+        except (OSError, ValueError, TypeError, struct.error, zlib.error) as error:
+            # A damaged picture is a bad one; the rest are still checked.
+            problems = [str(error) or type(error).__name__]
         if problems:
             bad += 1
             print("%s: looks blank (%s)" % (path, ", ".join(problems)))
