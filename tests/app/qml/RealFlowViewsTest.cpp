@@ -2,7 +2,9 @@
 // services): every view loads with what the flow publishes, with and
 // without a phone, without a QML warning; the root's signals reach the flow
 // and what the flow's combiner says reaches the notification bar.
+#include "GuiCore.h"
 #include "GuiFlowTestSupport.h"
+#include "RecordingTrayIcon.h"
 #include "ViewCatalogue.h"
 
 #include "LocalDropTransferOperation.h"
@@ -134,6 +136,27 @@ TEST_F(RealFlowViews, RootSignalsReachTheFlowAndItsAnswersTheBar)
     EXPECT_EQ(notification(), QStringLiteral("Phone is full"));
     flow->unshowNotification(QStringLiteral("Phone is full"));
     EXPECT_EQ(notification(), QString());
+}
+
+// The GUI core that ends with its window and flow still there (the event
+// loop is over, so nothing deferred runs) lets the window go before the
+// flow, whose objects the views read until then.
+TEST_F(RealFlowViews, CoreEndingWithTheViewsShownLeavesThemQuiet)
+{
+    GuiCore::Services services;
+    services.tray = new RecordingTrayIcon();
+    services.flowFactory = [this](GuiCore* core, DeviceSettings* settings, MainWindow* shown) -> GuiFlow* {
+        return new GuiFlowBase(core, settings, shown, builder.build());
+    };
+    services.openAutomatically = [] { return true; };
+    services.reloadForDevice = [](const QString&) {};
+    services.installUpdate = [] {};
+    services.helpLanguage = [] { return QStringLiteral("en"); };
+    auto core = std::make_unique<GuiCore>(true, nullptr, std::move(services));
+    settle();
+    ASSERT_NE(core->window(), nullptr);
+    ASSERT_NE(core->window()->rootObject(), nullptr);
+    core.reset();
 }
 
 } // namespace
