@@ -58,6 +58,7 @@ Column {
         Text {
             id: folderText
             objectName: settings.kind + "FolderText"
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             width: 200
             elide: Text.ElideMiddle

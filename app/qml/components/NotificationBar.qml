@@ -34,6 +34,8 @@ Rectangle {
     Text {
         id: label
         objectName: "notificationText"
+        // Messages carry names from phones and files: never markup.
+        textFormat: Text.PlainText
         anchors.left: parent.left
         anchors.right: closeArea.left
         anchors.leftMargin: 12

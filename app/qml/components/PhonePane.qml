@@ -55,6 +55,8 @@ Rectangle {
     Text {
         id: name
         objectName: "phoneName"
+        // The phone names itself: never markup.
+        textFormat: Text.PlainText
         anchors.top: picture.bottom
         anchors.topMargin: 6
         width: parent.width - 20

@@ -39,6 +39,7 @@ Rectangle {
                 anchors.leftMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.modelData
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 color: selection.current === row.index ? "#ffffff" : "#333333"
             }

@@ -1,8 +1,9 @@
 import QtQuick
 import "qrc:/Teluma_UI/components"
 
-// The application's settings and the three media rules. Nothing is stored
-// until OK; Cancel gives back the stored values.
+// The application's settings and the three media rules. The application's
+// settings are stored on OK, and Cancel gives back the stored values; a
+// media rule's box and source take effect at once, in their model.
 SubViewFrame {
     id: view
     objectName: "settingsView"

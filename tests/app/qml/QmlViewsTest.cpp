@@ -9,6 +9,7 @@
 #include "ViewTestContext.h"
 
 #include <QPointer>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QTest>
 
@@ -307,6 +308,42 @@ TEST_F(Views, LongNamesAndManyRowsLoadQuietly)
         window.reset();
         context.reset();
     }
+}
+
+// Names and messages come from phones, media libraries and the engine: the
+// views show them as they are, never as markup that could fetch a picture
+// or a page. Each name asks for a picture by its own id if read as markup.
+TEST_F(Views, OutsideTextsAreShownAsPlainText)
+{
+    class Probe : public QQuickImageProvider {
+    public:
+        explicit Probe(QStringList* asked) : QQuickImageProvider(QQuickImageProvider::Image), m_asked(asked) {}
+        QImage requestImage(const QString& id, QSize* size, const QSize&) override
+        {
+            *m_asked << id;
+            if (size)
+                *size = QSize(4, 4);
+            return QImage(4, 4, QImage::Format_RGB32);
+        }
+
+    private:
+        QStringList* m_asked;
+    };
+    const auto markup = [](const char* id) { return QStringLiteral("<b>x</b><img src=\"image://probe/%1\">").arg(id); };
+    QStringList asked;
+    for (const char* subView : {"", "BackupWidget"}) {
+        SCOPED_TRACE(subView);
+        start(true);
+        window->engine()->addImageProvider(QStringLiteral("probe"), new Probe(&asked));
+        context->state.setFriendlyName(markup("phone"));
+        emit context->flow.showNotificationString(markup("notice"));
+        context->backup.setRestorePoints({markup("restorePoint")});
+        ASSERT_TRUE(openView(*window, subView));
+        waitFor([] { return false; }, 200);
+        window.reset();
+        context.reset();
+    }
+    EXPECT_EQ(asked, QStringList());
 }
 
 TEST_F(Views, RightToLeftMirrorsTheMainView)
