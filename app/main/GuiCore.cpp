@@ -70,12 +70,13 @@ GuiCore::~GuiCore()
     delete m_helpBrowser;
     m_helpBrowser = nullptr;
     // After the event loop no deferred delete runs: what the teardown let go
-    // is deleted here.
+    // is deleted here, the window first: its views read the flow's objects
+    // until they go.
     QPointer<GuiFlow> flow = m_flow;
     QPointer<MainWindow> window = m_window;
     tearDownFlow();
-    delete flow.data();
     delete window.data();
+    delete flow.data();
 }
 
 void GuiCore::setupStatemachine()
