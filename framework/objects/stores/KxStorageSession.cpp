@@ -165,9 +165,13 @@ void CKxStorageSession::BuildPendingSets()
         m_knownSetPending = false;
         m_knownSet.reserve(m_knownSet.size() + items.size());
         std::vector<Kx::Guid> unique;
-        for (const Kx::Guid& id : items)
-            if (m_knownSet.insert(id).second)
-                unique.push_back(id);
+        unique.reserve(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i + Kx::kPrefetchAhead < items.size())
+                m_knownSet.prefetch(items[i + Kx::kPrefetchAhead]);
+            if (m_knownSet.insert(items[i]).second)
+                unique.push_back(items[i]);
+        }
         // A store that promised distinct ids and broke it (an object's id
         // changed behind its back) lists each once from here on; what was
         // read of the list before the sets were made held the repeat.
@@ -179,9 +183,13 @@ void CKxStorageSession::BuildPendingSets()
     }
     if (m_unseenPending) {
         m_unseenPending = false;
-        m_unseen.reserve(m_unseen.size() + items.size());
-        for (const Kx::Guid& id : m_known->Items())
-            m_unseen.insert(id);
+        const std::vector<Kx::Guid>& known = m_known->Items();
+        m_unseen.reserve(m_unseen.size() + known.size());
+        for (size_t i = 0; i < known.size(); ++i) {
+            if (i + Kx::kPrefetchAhead < known.size())
+                m_unseen.prefetch(known[i + Kx::kPrefetchAhead]);
+            m_unseen.insert(known[i]);
+        }
     }
 }
 
@@ -287,10 +295,37 @@ void CKxStorageSession::TickWalkProgress()
         m_cancelled = true;
 }
 
+void CKxStorageSession::PrefetchChild(const Kx::Guid& id) const
+{
+    m_touched.prefetch(id);
+    m_objects->Prefetch(id);
+}
+
 bool CKxStorageSession::IsKnownObject(Kx::Guid id)
 {
+    // A population asks this before it queues the child: the tables that
+    // queuing looks up are fetched now, side by side with the known set's,
+    // instead of one after the other later.
+    m_operationsById.prefetch(id);
+    PrefetchChild(id);
     TickWalkProgress();
     BuildPendingSets();
+    // A refresh mostly meets the children in the order the store listed
+    // them: while it does (a child gone from the source skipped), the
+    // entries of the ids a few places on are fetched ahead. The place is
+    // only a hint: an id met out of order leaves it where it is.
+    const std::vector<Kx::Guid>& known = m_known->Items();
+    for (size_t step = 0; step < 2 && m_walkAt + step < known.size(); ++step) {
+        if (known[m_walkAt + step] != id)
+            continue;
+        m_walkAt += step + 1;
+        if (m_walkAt + Kx::kPrefetchAhead < known.size()) {
+            const Kx::Guid& ahead = known[m_walkAt + Kx::kPrefetchAhead];
+            m_unseen.prefetch(ahead);
+            m_knownSet.prefetch(ahead);
+        }
+        break;
+    }
     m_unseen.erase(id);
     return m_deleted.count(id) != 0 || m_knownSet.count(id) != 0;
 }
@@ -956,6 +991,7 @@ Kx::Result CKxStorageSession::Clear()
     m_unseen.clear();
     m_deleted.clear();
     m_touched.clear();
+    m_walkAt = 0;
     Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
     m_knownSet.clear();
     Kx::IgnoreResult(m_objects->Clear()); // emptying a map cannot fail

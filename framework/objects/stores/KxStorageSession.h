@@ -187,6 +187,10 @@ public:
     // Takes every id of the set out of the known ids in one pass.
     void RemoveKnownIds(const std::set<Kx::Guid>& ids);
     bool IsKnownId(const Kx::Guid& id);
+    // Starts fetching what a report or a read of the child `id` looks up
+    // (its touched mark and held object), so that a walk over a list it
+    // knows in advance does not wait for each table entry in turn.
+    void PrefetchChild(const Kx::Guid& id) const;
     // The unseen ids in id order.
     std::set<Kx::Guid> UnseenIds();
     void ClearUnseenIds();
@@ -269,6 +273,9 @@ private:
     bool m_storeHoldsObjects = false;
     Kx::Guid m_parentId;
     float m_walkProgress = 0.0f;
+    // Where the population's walk stands in the known ids while it follows
+    // their order (see IsKnownObject).
+    size_t m_walkAt = 0;
     GuidSet m_touched;
     bool m_ticking = true;
     float m_step = 1.0f;

@@ -105,6 +105,53 @@ TEST(StorageSession, StoredChildrenAnswerAlikeWhateverIsAskedFirst)
     }
 }
 
+// A walk that meets the stored children in their order is followed ahead
+// (to fetch what it will look up); one that skips, goes back, repeats or
+// meets new ids answers exactly as any other.
+TEST(StorageSession, WalkOrderDoesNotChangeTheAnswers)
+{
+    constexpr uint64_t kStored = 40;
+    std::vector<Kx::Guid> stored;
+    for (uint64_t i = 0; i < kStored; ++i)
+        stored.push_back(TestId(i));
+    struct Walk {
+        const char* name;
+        std::vector<uint64_t> order; // ids >= 100 are not stored
+    };
+    std::vector<Walk> walks = {{"in order", {}}, {"skips", {}}, {"backwards", {}}, {"mixed", {}}};
+    for (uint64_t i = 0; i < kStored; ++i) {
+        walks[0].order.push_back(i);
+        if (i % 5 != 2)
+            walks[1].order.push_back(i);
+        walks[2].order.push_back(kStored - 1 - i);
+        walks[3].order.push_back(i);
+        if (i % 7 == 3) {
+            walks[3].order.push_back(100 + i); // a new child
+            walks[3].order.push_back(i);       // met twice
+            walks[3].order.push_back(i / 2);   // an earlier one again
+        }
+    }
+    for (const Walk& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+        s->AddDistinctStoredChildren(stored);
+        std::set<Kx::Guid> seen;
+        for (const uint64_t n : walk.order) {
+            EXPECT_EQ(s->IsKnownObject(TestId(n)), n < kStored) << n;
+            seen.insert(TestId(n));
+        }
+        CKxPtr<IKxGuidList> unseen;
+        ASSERT_EQ(s->GetUnseenIds(unseen.ResetForOutput()), Kx::KX_OK);
+        size_t expected = 0;
+        for (const Kx::Guid& id : stored) {
+            EXPECT_EQ(unseen->Contains(id), seen.count(id) == 0);
+            expected += seen.count(id) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(unseen->GetCount(), expected);
+        EXPECT_EQ(s->GetKnownCount(), kStored);
+    }
+}
+
 TEST(StorageSession, QueueRulesForAddUpdateDeleteAndDeletedIds)
 {
     CKxPtr<CKxStorageSession> s(new CKxStorageSession());
