@@ -218,8 +218,11 @@ protected:
 
 private:
     void AddKnownId(const Kx::Guid& id);
-    // Makes the sets that AddDistinctStoredChildren left to be made.
+    // Makes the sets that AddDistinctStoredChildren left to be made: both,
+    // or one (the known set also takes a repeat out of the known ids).
     void BuildPendingSets();
+    void BuildKnownSet();
+    void BuildUnseenSet();
     void RemoveKnownId(const Kx::Guid& id);
     void IndexOperation(size_t index);
     CKxOperItem* FindOperationByObjectId(const Kx::Guid& id);
@@ -250,6 +253,10 @@ private:
     // change before BuildPendingSets).
     bool m_knownSetPending = false;
     bool m_unseenPending = false;
+    // Set when the unseen set was made from the known ids and met no id
+    // twice: until the known set is made, a walk that follows the list can
+    // take its answers from the list.
+    bool m_knownDistinct = false;
     GuidSet m_deleted;
     OperList m_operations;
     // Operations of m_operations by object id, in queue order: the first and

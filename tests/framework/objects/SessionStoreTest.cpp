@@ -106,8 +106,9 @@ TEST(StorageSession, StoredChildrenAnswerAlikeWhateverIsAskedFirst)
 }
 
 // A walk that meets the stored children in their order is followed ahead
-// (to fetch what it will look up); one that skips, goes back, repeats or
-// meets new ids answers exactly as any other.
+// and answered from the list while the list holds each id once; one that
+// skips, goes back, repeats or meets new ids, or a list with a repeat (a
+// store that broke its promise), answers exactly as any other.
 TEST(StorageSession, WalkOrderDoesNotChangeTheAnswers)
 {
     constexpr uint64_t kStored = 40;
@@ -131,10 +132,15 @@ TEST(StorageSession, WalkOrderDoesNotChangeTheAnswers)
             walks[3].order.push_back(i / 2);   // an earlier one again
         }
     }
-    for (const Walk& walk : walks) {
+    for (const Walk& walk : walks)
+    for (const bool repeat : {false, true}) {
         SCOPED_TRACE(walk.name);
+        SCOPED_TRACE(repeat);
         CKxPtr<CKxStorageSession> s(new CKxStorageSession());
-        s->AddDistinctStoredChildren(stored);
+        std::vector<Kx::Guid> listed = stored;
+        if (repeat)
+            listed.push_back(TestId(5));
+        s->AddDistinctStoredChildren(listed);
         std::set<Kx::Guid> seen;
         for (const uint64_t n : walk.order) {
             EXPECT_EQ(s->IsKnownObject(TestId(n)), n < kStored) << n;
