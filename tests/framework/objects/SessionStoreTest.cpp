@@ -132,29 +132,39 @@ TEST(StorageSession, WalkOrderDoesNotChangeTheAnswers)
             walks[3].order.push_back(i / 2);   // an earlier one again
         }
     }
-    for (const Walk& walk : walks)
-    for (const bool repeat : {false, true}) {
-        SCOPED_TRACE(walk.name);
-        SCOPED_TRACE(repeat);
-        CKxPtr<CKxStorageSession> s(new CKxStorageSession());
-        std::vector<Kx::Guid> listed = stored;
-        if (repeat)
-            listed.push_back(TestId(5));
-        s->AddDistinctStoredChildren(listed);
-        std::set<Kx::Guid> seen;
-        for (const uint64_t n : walk.order) {
-            EXPECT_EQ(s->IsKnownObject(TestId(n)), n < kStored) << n;
-            seen.insert(TestId(n));
+    for (const Walk& walk : walks) {
+        // With a repeated id, and with the expected ids cleared first (an
+        // enumeration served from the store).
+        for (const bool repeat : {false, true}) {
+            for (const bool cleared : {false, true}) {
+                SCOPED_TRACE(walk.name);
+                SCOPED_TRACE(repeat);
+                SCOPED_TRACE(cleared);
+                CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+                std::vector<Kx::Guid> listed = stored;
+                if (repeat)
+                    listed.push_back(TestId(5));
+                s->AddDistinctStoredChildren(listed);
+                if (cleared) {
+                    ASSERT_EQ(s->ClearExpectedIds(), Kx::KX_OK);
+                }
+                std::set<Kx::Guid> seen;
+                for (const uint64_t n : walk.order) {
+                    EXPECT_EQ(s->IsKnownObject(TestId(n)), n < kStored) << n;
+                    seen.insert(TestId(n));
+                }
+                EXPECT_EQ(s->GetKnownCount(), kStored);
+                CKxPtr<IKxGuidList> unseen;
+                ASSERT_EQ(s->GetUnseenIds(unseen.ResetForOutput()), Kx::KX_OK);
+                size_t expected = 0;
+                for (const Kx::Guid& id : stored) {
+                    const bool left = !cleared && seen.count(id) == 0;
+                    EXPECT_EQ(unseen->Contains(id), left);
+                    expected += left ? 1 : 0;
+                }
+                EXPECT_EQ(unseen->GetCount(), expected);
+            }
         }
-        CKxPtr<IKxGuidList> unseen;
-        ASSERT_EQ(s->GetUnseenIds(unseen.ResetForOutput()), Kx::KX_OK);
-        size_t expected = 0;
-        for (const Kx::Guid& id : stored) {
-            EXPECT_EQ(unseen->Contains(id), seen.count(id) == 0);
-            expected += seen.count(id) == 0 ? 1 : 0;
-        }
-        EXPECT_EQ(unseen->GetCount(), expected);
-        EXPECT_EQ(s->GetKnownCount(), kStored);
     }
 }
 
