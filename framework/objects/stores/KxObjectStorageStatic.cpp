@@ -5,6 +5,7 @@
 #include "KxGuidList.h"
 #include "KxStorageSession.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 using Kx::OidOf;
@@ -26,6 +27,13 @@ size_t CKxObjectStorageStatic::SizeForTest()
     CKxAutoLock guard(&m_storeLock);
     Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // a count for tests, read in any case
     return CountLocked();
+}
+
+size_t CKxObjectStorageStatic::CapacityForTest()
+{
+    CKxAutoLock guard(&m_storeLock);
+    Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // a figure for tests, read in any case
+    return m_set.capacity();
 }
 
 void CKxObjectStorageStatic::RebuildIndexLocked()
@@ -284,11 +292,14 @@ Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, boo
     return Kx::Guard([&] {
         const auto& operations = inner->Operations();
         // Room for every add at once, rather than regrowing the set and
-        // its index (each regrowth moves every entry) along the way.
+        // its index (each regrowth moves every entry) along the way. The set
+        // still grows by doubling: room for just these adds would move every
+        // held object again on each of many small commits.
         size_t adds = 0;
         for (const auto& item : operations)
             adds += item->Kind() == Kx::kOperAdd ? 1 : 0;
-        m_set.reserve(m_set.size() + adds);
+        if (m_set.size() + adds > m_set.capacity())
+            m_set.reserve(std::max(m_set.size() + adds, 2 * m_set.capacity()));
         m_index.reserve(m_index.size() + adds);
         for (size_t i = 0; i < operations.size(); ++i) {
             // What the operations a few places on will read is fetched

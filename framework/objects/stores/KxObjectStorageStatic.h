@@ -35,6 +35,8 @@ public:
     Kx::Result AddObject(IKxObject* object) override;
 
     size_t SizeForTest();
+    // Room the set has (held or not), for tests of how it grows.
+    size_t CapacityForTest();
 
 protected:
     ~CKxObjectStorageStatic() override;

@@ -295,6 +295,26 @@ TEST_F(StaticStore, SameIdAddedTwiceIsAnUpdateAndUnseenChildrenAreReleased)
     EXPECT_EQ(store->RemoveNotify(TestId(5), sink.Get()), Kx::EKX_NOT_FOUND);
 }
 
+// Commits of a few adds each (one object at a time through a manage
+// session, or a refresh committed in small batches) grow the set by
+// doubling: making room for exactly the adds at hand would move every held
+// object again on each commit.
+TEST_F(StaticStore, ManySmallCommitsGrowTheSetGeometrically)
+{
+    constexpr uint64_t kCommits = 2000;
+    size_t moves = 0;
+    size_t capacity = store->CapacityForTest();
+    for (uint64_t i = 0; i < kCommits; ++i) {
+        ASSERT_EQ(Commit({MakeItem(TestId(i + 1), TestId(1000))}), Kx::KX_OK);
+        if (store->CapacityForTest() != capacity)
+            ++moves;
+        capacity = store->CapacityForTest();
+    }
+    EXPECT_EQ(store->SizeForTest(), kCommits);
+    // Doubling from one: 11 moves to reach 2,000; anything near one per commit is a fault.
+    EXPECT_LE(moves, 40u);
+}
+
 // Removals one by one (a committed delete) and many at once (children a
 // refresh did not see again) against a list as the model, with and without
 // repeated ids (a store that keeps the objects' storage ids holds each
