@@ -14,7 +14,13 @@
 // to the system and fault every page in again for the next one, while the
 // 1,000-child services reuse theirs: the benchmark keeps freed memory in
 // the process (mallopt) so that both sizes meet the same allocator, and the
-// per-child times compare the enumeration's own work.
+// per-child times compare the enumeration's own work. For the same reason
+// one round of both sizes runs before the timed ones: the first 100,000
+// children of the process fault in some 100 MB of fresh pages (children,
+// tables, queued operations) once, which the 1,000-child side pays once
+// too but spreads over a hundred runs. That round's own figures are
+// reported beside the timed ones ("first_round_..."), so the one-time cost
+// stays in view.
 
 #include "FakeEngineAccess.h"
 #include "KxBusDeviceService.h"
@@ -180,7 +186,8 @@ PerChild TimePerChild(size_t n, size_t per, Prepare&& prepare, Work&& work)
 // first alternates; the small one runs 100 times per turn). Counters: time
 // per child of each and "ratio_100k_to_1k" (1.0: flat; 100: a scan per
 // child), by the wall clock and, as "cpu_...", by this thread's processor
-// time, which other load on the machine does not inflate.
+// time, which other load on the machine does not inflate; and the
+// processor time per child of the untimed first round, "first_round_...".
 // Enumerations with the given options, timed per child.
 auto Enumeration(uint32_t options)
 {
@@ -200,27 +207,31 @@ void SmallAgainstLarge(benchmark::State& state, size_t per, Prepare&& prepare, W
 {
     KeepFreedMemory();
     PerChild small, large;
+    bool ok = true;
+    const auto runSmall = [&](PerChild& s) {
+        for (int i = 0; i < kSmallRuns; ++i) {
+            const PerChild t = TimePerChild(kSmall, per, prepare, work);
+            ok = ok && t.wall >= 0;
+            s.wall += t.wall / kSmallRuns;
+            s.cpu += t.cpu / kSmallRuns;
+        }
+    };
+    // The round that grows the heap (see the top of the file); not timed.
+    PerChild firstSmall;
+    runSmall(firstSmall);
+    const PerChild firstLarge = TimePerChild(kLarge, per, prepare, work);
     bool smallFirst = true;
     for (auto _ : state) {
         PerChild s, l;
-        bool ok = true;
-        const auto runSmall = [&] {
-            for (int i = 0; i < kSmallRuns; ++i) {
-                const PerChild t = TimePerChild(kSmall, per, prepare, work);
-                ok = ok && t.wall >= 0;
-                s.wall += t.wall / kSmallRuns;
-                s.cpu += t.cpu / kSmallRuns;
-            }
-        };
         if (smallFirst) {
-            runSmall();
+            runSmall(s);
             l = TimePerChild(kLarge, per, prepare, work);
         } else {
             l = TimePerChild(kLarge, per, prepare, work);
-            runSmall();
+            runSmall(s);
         }
         smallFirst = !smallFirst;
-        if (!ok || l.wall < 0) {
+        if (!ok || l.wall < 0 || firstLarge.wall < 0) {
             state.SkipWithError("wrong result count");
             return;
         }
@@ -237,6 +248,9 @@ void SmallAgainstLarge(benchmark::State& state, size_t per, Prepare&& prepare, W
     state.counters["cpu_ns_per_child_1k"] = small.cpu / n * 1e9;
     state.counters["cpu_ns_per_child_100k"] = large.cpu / n * 1e9;
     state.counters["cpu_ratio_100k_to_1k"] = large.cpu / small.cpu;
+    state.counters["first_round_cpu_ns_per_child_1k"] = firstSmall.cpu * 1e9;
+    state.counters["first_round_cpu_ns_per_child_100k"] = firstLarge.cpu * 1e9;
+    state.counters["first_round_cpu_ratio"] = firstLarge.cpu / firstSmall.cpu;
 }
 
 // A new service loads its children (walk, queue, apply, report) and the

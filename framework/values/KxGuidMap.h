@@ -17,6 +17,11 @@
 
 namespace Kx {
 
+// How many entries ahead a walk over ids it knows in advance asks for their
+// table entries (prefetch): far enough for a fetch from memory to land
+// before the walk gets there, near enough for it to stay in the cache.
+inline constexpr size_t kPrefetchAhead = 16;
+
 template <class V>
 class GuidMap {
     enum : uint8_t { kEmpty = 0, kFull = 1, kRemoved = 2 };
@@ -108,6 +113,15 @@ public:
         return at == kAbsent ? nullptr : &m_slots[at].value;
     }
     size_t count(const Guid& id) const { return Find(id) != kAbsent ? 1 : 0; }
+    // Asks the processor to fetch the table entry where a look-up of the id
+    // starts, without waiting for it: a walk that knows the ids it will ask
+    // for next lets the fetches of a large table run side by side rather
+    // than one after the other.
+    void prefetch(const Guid& id) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[Slot(id, m_slots.size())]);
+    }
 
     // The value of the id, made from `value` when the id is new; second
     // answers whether it was.

@@ -49,6 +49,8 @@ public:
     const_iterator begin() const { return const_iterator(m_table.begin()); }
     const_iterator end() const { return const_iterator(m_table.end()); }
     size_t count(const Guid& id) const { return m_table.count(id); }
+    // See GuidMap::prefetch.
+    void prefetch(const Guid& id) const { m_table.prefetch(id); }
     // Answers whether the id was new, in `second` as std::unordered_set does.
     struct Inserted {
         bool second;

@@ -67,6 +67,8 @@ public:
     Kx::Result Load(IKxStream* stream) override;
 
     Kx::Result SetAllocator(IKxUnknown* source);
+    // Starts fetching the table entry of the id (see Kx::GuidMap::prefetch).
+    void Prefetch(const Kx::Guid& oid) const { m_items.prefetch(oid); }
     // Uninitialises every object in id order; answers the first failure.
     Kx::Result UninitializeAll();
 

@@ -20,6 +20,15 @@ constexpr uint32_t kStorageClass = Kx::kClassStorage;
 // UpdateObject flag of a child the report saw without a change.
 constexpr uint32_t kUpdateUnchanged = 0x01000000;
 
+// The session's own class when it is one, else null (not counted).
+CKxStorageSession* InnerSession(IKxStorageSession* session)
+{
+    CKxStorageSession* inner = nullptr;
+    if (!session || Kx::Failed(session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner))))
+        return nullptr;
+    return inner;
+}
+
 } // namespace
 
 template <class Base>
@@ -272,6 +281,7 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
     auto context = std::make_unique<CKxEnumContext>();
     context->options = options;
     Kx::CheckResult(context->session.QueryFrom(session.Get()));
+    context->inner = InnerSession(context->session);
     if (params) {
         CKxPtr<IKxVariant> requested;
         if (Kx::Succeeded(params->GetParam(Kx::kEnumParamProperties, requested.ResetForOutput())))
@@ -317,6 +327,7 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
         const bool weak = store->IsWeakOwner();
         uint32_t inBatch = 0;
         bool cancelled = false;
+        CKxStorageSession* const inner = InnerSession(session);
         uint32_t i = 0;
         for (; i < n; ++i) {
             if (m_closed)
@@ -324,6 +335,9 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
             Kx::Guid id;
             if (Kx::Failed(ids->GetAt(i, &id)))
                 break;
+            Kx::Guid ahead;
+            if (inner && i + Kx::kPrefetchAhead < n && Kx::Succeeded(ids->GetAt(i + static_cast<uint32_t>(Kx::kPrefetchAhead), &ahead)))
+                inner->PrefetchChild(ahead);
             const bool touched = session->IsTouchedObject(id);
             const bool processed = (options & Kx::kEnumOptReportAll)
                                    || (touched && !(options & (Kx::kEnumOptDropModified | Kx::kEnumOptDeleted)));
@@ -478,6 +492,10 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t
         Kx::Guid id;
         if (Kx::Failed(ctx->session->GetKnownId(index, &id)))
             return Kx::EKX_ALL_LISTED;
+        // Readers mostly go forward: fetch what a later read looks up.
+        Kx::Guid ahead;
+        if (ctx->inner && Kx::Succeeded(ctx->session->GetKnownId(index + static_cast<uint32_t>(Kx::kPrefetchAhead), &ahead)))
+            ctx->inner->PrefetchChild(ahead);
         const bool snapshot = (ctx->options & Kx::kEnumOptSnapshot) != 0;
         CKxPtr<IKxObject> child;
         const Kx::Result r = snapshot ? ctx->session->LoadObject(id, child.ResetForOutput())

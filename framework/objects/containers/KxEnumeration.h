@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+class CKxStorageSession;
 class IKxObjectStorage;
 
 namespace Kx {
@@ -36,6 +37,8 @@ public:
 
     CKxPtr<IKxStorageSession> session;
     CKxPtr<IKxPropIdList> properties;
+    // The session's own class when it is one (held through `session`).
+    CKxStorageSession* inner = nullptr;
     uint32_t position = 0;
     uint32_t options = 0;
 };

@@ -5,6 +5,7 @@
 #include "KxGuidList.h"
 #include "KxStorageSession.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 using Kx::OidOf;
@@ -26,6 +27,13 @@ size_t CKxObjectStorageStatic::SizeForTest()
     CKxAutoLock guard(&m_storeLock);
     Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // a count for tests, read in any case
     return CountLocked();
+}
+
+size_t CKxObjectStorageStatic::CapacityForTest()
+{
+    CKxAutoLock guard(&m_storeLock);
+    Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // a figure for tests, read in any case
+    return m_set.capacity();
 }
 
 void CKxObjectStorageStatic::RebuildIndexLocked()
@@ -83,6 +91,10 @@ size_t CKxObjectStorageStatic::FindLocked(const Kx::Guid& id)
         const size_t next = m_lastFound + 1;
         if (next < m_set.size() && m_set[next] && OidOf(m_set[next]) == id) {
             m_lastFound = next;
+            // The walk will read the objects a few places on: fetch the
+            // start of one now (where its id is read).
+            if (next + Kx::kPrefetchAhead < m_set.size())
+                __builtin_prefetch(m_set[next + Kx::kPrefetchAhead].Get());
             return next;
         }
     }
@@ -100,6 +112,17 @@ size_t CKxObjectStorageStatic::FindLocked(const Kx::Guid& id)
         RebuildIndexLocked();
     }
     return npos;
+}
+
+void CKxObjectStorageStatic::PrefetchStoredLocked(const Kx::Guid& id) const
+{
+    const Slot* slot = m_index.find(id);
+    if (!slot || slot->first >= m_set.size() || !m_set[slot->first])
+        return;
+    // Taking an object down reads most of it: ask for its first lines.
+    const char* object = reinterpret_cast<const char*>(m_set[slot->first].Get());
+    for (size_t line = 0; line < kObjectLinesAhead; ++line)
+        __builtin_prefetch(object + 64 * line);
 }
 
 std::vector<Kx::Guid> CKxObjectStorageStatic::ChildIdsLocked(const Kx::Guid& parentId)
@@ -267,7 +290,32 @@ Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, boo
     if (Kx::Failed(locked))
         return locked;
     return Kx::Guard([&] {
-        for (const auto& item : inner->Operations()) {
+        const auto& operations = inner->Operations();
+        // Room for every add at once, rather than regrowing the set and
+        // its index (each regrowth moves every entry) along the way. The set
+        // still grows by doubling: room for just these adds would move every
+        // held object again on each of many small commits.
+        size_t adds = 0;
+        for (const auto& item : operations)
+            adds += item->Kind() == Kx::kOperAdd ? 1 : 0;
+        if (m_set.size() + adds > m_set.capacity())
+            m_set.reserve(std::max(m_set.size() + adds, 2 * m_set.capacity()));
+        m_index.reserve(m_index.size() + adds);
+        for (size_t i = 0; i < operations.size(); ++i) {
+            // What the operations a few places on will read is fetched
+            // while this one is applied: their index entries, and, once an
+            // entry has arrived, the stored object a removal takes down.
+            if (i + Kx::kPrefetchAhead < operations.size()) {
+                const CKxOperItem& ahead = *operations[i + Kx::kPrefetchAhead];
+                m_index.prefetch(ahead.ObjectId());
+                __builtin_prefetch(ahead.CurrentObject());
+            }
+            if (i + Kx::kPrefetchAhead / 2 < operations.size()) {
+                const CKxOperItem& near = *operations[i + Kx::kPrefetchAhead / 2];
+                if (near.Kind() == Kx::kOperDelete)
+                    PrefetchStoredLocked(near.ObjectId());
+            }
+            const auto& item = operations[i];
             switch (item->Kind()) {
             case Kx::kOperAdd:
                 if (IKxObject* object = item->CurrentObject())

@@ -35,6 +35,8 @@ public:
     Kx::Result AddObject(IKxObject* object) override;
 
     size_t SizeForTest();
+    // Room the set has (held or not), for tests of how it grows.
+    size_t CapacityForTest();
 
 protected:
     ~CKxObjectStorageStatic() override;
@@ -50,6 +52,10 @@ private:
     std::vector<Kx::Guid> ChildIdsLocked(const Kx::Guid& parentId);
     // Index of the first object with the id, or npos.
     size_t FindLocked(const Kx::Guid& id);
+    // Starts fetching the stored object of the id, when the index holds it
+    // (no index rebuild, no walk state changed).
+    void PrefetchStoredLocked(const Kx::Guid& id) const;
+    static constexpr size_t kObjectLinesAhead = 8;
     void RebuildIndexLocked();
     // Takes the object at `at` (whose id is `id`) out of the set and the
     // index; the set is compacted once holes make up half of it.

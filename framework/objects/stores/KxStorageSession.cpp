@@ -158,31 +158,55 @@ void CKxStorageSession::RemoveKnownId(const Kx::Guid& id)
 
 void CKxStorageSession::BuildPendingSets()
 {
-    if (!m_knownSetPending && !m_unseenPending)
+    BuildKnownSet();
+    BuildUnseenSet();
+}
+
+void CKxStorageSession::BuildKnownSet()
+{
+    if (!m_knownSetPending)
         return;
+    m_knownSetPending = false;
+    m_knownDistinct = false;
     const std::vector<Kx::Guid>& items = m_known->Items();
-    if (m_knownSetPending) {
-        m_knownSetPending = false;
-        m_knownSet.reserve(m_knownSet.size() + items.size());
-        std::vector<Kx::Guid> unique;
-        for (const Kx::Guid& id : items)
-            if (m_knownSet.insert(id).second)
-                unique.push_back(id);
-        // A store that promised distinct ids and broke it (an object's id
-        // changed behind its back) lists each once from here on; what was
-        // read of the list before the sets were made held the repeat.
-        if (unique.size() != items.size()) {
-            Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
-            for (const Kx::Guid& id : unique)
-                Kx::CheckResult(m_known->Add(id));
-        }
+    m_knownSet.reserve(m_knownSet.size() + items.size());
+    std::vector<Kx::Guid> unique;
+    unique.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + Kx::kPrefetchAhead < items.size())
+            m_knownSet.prefetch(items[i + Kx::kPrefetchAhead]);
+        if (m_knownSet.insert(items[i]).second)
+            unique.push_back(items[i]);
     }
-    if (m_unseenPending) {
-        m_unseenPending = false;
-        m_unseen.reserve(m_unseen.size() + items.size());
-        for (const Kx::Guid& id : m_known->Items())
-            m_unseen.insert(id);
+    // A store that promised distinct ids and broke it (an object's id
+    // changed behind its back) lists each once from here on; what was
+    // read of the list before the sets were made held the repeat.
+    if (unique.size() != items.size()) {
+        Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
+        for (const Kx::Guid& id : unique)
+            Kx::CheckResult(m_known->Add(id));
     }
+}
+
+void CKxStorageSession::BuildUnseenSet()
+{
+    if (!m_unseenPending)
+        return;
+    m_unseenPending = false;
+    // The set was empty when the ids were listed (see
+    // AddDistinctStoredChildren): an id it already holds is a repeat.
+    const std::vector<Kx::Guid>& known = m_known->Items();
+    m_unseen.reserve(m_unseen.size() + known.size());
+    bool repeat = false;
+    for (size_t i = 0; i < known.size(); ++i) {
+        if (i + Kx::kPrefetchAhead < known.size())
+            m_unseen.prefetch(known[i + Kx::kPrefetchAhead]);
+        repeat = !m_unseen.insert(known[i]).second || repeat;
+    }
+    if (repeat)
+        BuildKnownSet(); // takes the repeat out of the list
+    else
+        m_knownDistinct = m_knownSetPending;
 }
 
 bool CKxStorageSession::IsKnownId(const Kx::Guid& id)
@@ -193,7 +217,7 @@ bool CKxStorageSession::IsKnownId(const Kx::Guid& id)
 
 std::set<Kx::Guid> CKxStorageSession::UnseenIds()
 {
-    BuildPendingSets();
+    BuildUnseenSet();
     return std::set<Kx::Guid>(m_unseen.begin(), m_unseen.end());
 }
 
@@ -287,11 +311,45 @@ void CKxStorageSession::TickWalkProgress()
         m_cancelled = true;
 }
 
+void CKxStorageSession::PrefetchChild(const Kx::Guid& id) const
+{
+    m_touched.prefetch(id);
+    m_objects->Prefetch(id);
+}
+
 bool CKxStorageSession::IsKnownObject(Kx::Guid id)
 {
+    // A population asks this before it queues the child: the tables that
+    // queuing looks up are fetched now, side by side with the known set's,
+    // instead of one after the other later.
+    m_operationsById.prefetch(id);
+    PrefetchChild(id);
     TickWalkProgress();
-    BuildPendingSets();
+    BuildUnseenSet();
     m_unseen.erase(id);
+    // A refresh mostly meets the children in the order the store listed
+    // them: while it does (a child gone from the source skipped), the id
+    // is known without a look-up, and the entries of the ids a few places
+    // on are fetched ahead. The place is only a hint: an id met out of
+    // order leaves it where it is and is looked up.
+    const std::vector<Kx::Guid>& known = m_known->Items();
+    const bool listOnly = m_knownSetPending && m_knownDistinct;
+    for (size_t step = 0; step < 2 && m_walkAt + step < known.size(); ++step) {
+        if (known[m_walkAt + step] != id)
+            continue;
+        m_walkAt += step + 1;
+        if (m_walkAt + Kx::kPrefetchAhead < known.size()) {
+            const Kx::Guid& ahead = known[m_walkAt + Kx::kPrefetchAhead];
+            m_unseen.prefetch(ahead);
+            m_knownSet.prefetch(ahead);
+        }
+        // While the known set is still to be made and the list is known
+        // to hold each id once, the list answers.
+        if (listOnly)
+            return true;
+        break;
+    }
+    BuildKnownSet();
     return m_deleted.count(id) != 0 || m_knownSet.count(id) != 0;
 }
 
@@ -956,6 +1014,8 @@ Kx::Result CKxStorageSession::Clear()
     m_unseen.clear();
     m_deleted.clear();
     m_touched.clear();
+    m_walkAt = 0;
+    m_knownDistinct = false;
     Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
     m_knownSet.clear();
     Kx::IgnoreResult(m_objects->Clear()); // emptying a map cannot fail
@@ -985,7 +1045,7 @@ Kx::Result CKxStorageSession::GetUnseenIds(IKxGuidList** out)
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
-        BuildPendingSets();
+        BuildUnseenSet();
         CKxPtr<CKxGuidList> list(new CKxGuidList());
         for (const Kx::Guid& id : SortedIds(m_unseen))
             Kx::CheckResult(list->Add(id));

@@ -187,6 +187,10 @@ public:
     // Takes every id of the set out of the known ids in one pass.
     void RemoveKnownIds(const std::set<Kx::Guid>& ids);
     bool IsKnownId(const Kx::Guid& id);
+    // Starts fetching what a report or a read of the child `id` looks up
+    // (its touched mark and held object), so that a walk over a list it
+    // knows in advance does not wait for each table entry in turn.
+    void PrefetchChild(const Kx::Guid& id) const;
     // The unseen ids in id order.
     std::set<Kx::Guid> UnseenIds();
     void ClearUnseenIds();
@@ -214,8 +218,11 @@ protected:
 
 private:
     void AddKnownId(const Kx::Guid& id);
-    // Makes the sets that AddDistinctStoredChildren left to be made.
+    // Makes the sets that AddDistinctStoredChildren left to be made: both,
+    // or one (the known set also takes a repeat out of the known ids).
     void BuildPendingSets();
+    void BuildKnownSet();
+    void BuildUnseenSet();
     void RemoveKnownId(const Kx::Guid& id);
     void IndexOperation(size_t index);
     CKxOperItem* FindOperationByObjectId(const Kx::Guid& id);
@@ -246,6 +253,10 @@ private:
     // change before BuildPendingSets).
     bool m_knownSetPending = false;
     bool m_unseenPending = false;
+    // Set when the unseen set was made from the known ids and met no id
+    // twice: until the known set is made, a walk that follows the list can
+    // take its answers from the list.
+    bool m_knownDistinct = false;
     GuidSet m_deleted;
     OperList m_operations;
     // Operations of m_operations by object id, in queue order: the first and
@@ -269,6 +280,9 @@ private:
     bool m_storeHoldsObjects = false;
     Kx::Guid m_parentId;
     float m_walkProgress = 0.0f;
+    // Where the population's walk stands in the known ids while it follows
+    // their order (see IsKnownObject).
+    size_t m_walkAt = 0;
     GuidSet m_touched;
     bool m_ticking = true;
     float m_step = 1.0f;

@@ -105,6 +105,69 @@ TEST(StorageSession, StoredChildrenAnswerAlikeWhateverIsAskedFirst)
     }
 }
 
+// A walk that meets the stored children in their order is followed ahead
+// and answered from the list while the list holds each id once; one that
+// skips, goes back, repeats or meets new ids, or a list with a repeat (a
+// store that broke its promise), answers exactly as any other.
+TEST(StorageSession, WalkOrderDoesNotChangeTheAnswers)
+{
+    constexpr uint64_t kStored = 40;
+    std::vector<Kx::Guid> stored;
+    for (uint64_t i = 0; i < kStored; ++i)
+        stored.push_back(TestId(i));
+    struct Walk {
+        const char* name;
+        std::vector<uint64_t> order; // ids >= 100 are not stored
+    };
+    std::vector<Walk> walks = {{"in order", {}}, {"skips", {}}, {"backwards", {}}, {"mixed", {}}};
+    for (uint64_t i = 0; i < kStored; ++i) {
+        walks[0].order.push_back(i);
+        if (i % 5 != 2)
+            walks[1].order.push_back(i);
+        walks[2].order.push_back(kStored - 1 - i);
+        walks[3].order.push_back(i);
+        if (i % 7 == 3) {
+            walks[3].order.push_back(100 + i); // a new child
+            walks[3].order.push_back(i);       // met twice
+            walks[3].order.push_back(i / 2);   // an earlier one again
+        }
+    }
+    for (const Walk& walk : walks) {
+        // With a repeated id, and with the expected ids cleared first (an
+        // enumeration served from the store).
+        for (const bool repeat : {false, true}) {
+            for (const bool cleared : {false, true}) {
+                SCOPED_TRACE(walk.name);
+                SCOPED_TRACE(repeat);
+                SCOPED_TRACE(cleared);
+                CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+                std::vector<Kx::Guid> listed = stored;
+                if (repeat)
+                    listed.push_back(TestId(5));
+                s->AddDistinctStoredChildren(listed);
+                if (cleared) {
+                    ASSERT_EQ(s->ClearExpectedIds(), Kx::KX_OK);
+                }
+                std::set<Kx::Guid> seen;
+                for (const uint64_t n : walk.order) {
+                    EXPECT_EQ(s->IsKnownObject(TestId(n)), n < kStored) << n;
+                    seen.insert(TestId(n));
+                }
+                EXPECT_EQ(s->GetKnownCount(), kStored);
+                CKxPtr<IKxGuidList> unseen;
+                ASSERT_EQ(s->GetUnseenIds(unseen.ResetForOutput()), Kx::KX_OK);
+                size_t expected = 0;
+                for (const Kx::Guid& id : stored) {
+                    const bool left = !cleared && seen.count(id) == 0;
+                    EXPECT_EQ(unseen->Contains(id), left);
+                    expected += left ? 1 : 0;
+                }
+                EXPECT_EQ(unseen->GetCount(), expected);
+            }
+        }
+    }
+}
+
 TEST(StorageSession, QueueRulesForAddUpdateDeleteAndDeletedIds)
 {
     CKxPtr<CKxStorageSession> s(new CKxStorageSession());
@@ -230,6 +293,26 @@ TEST_F(StaticStore, SameIdAddedTwiceIsAnUpdateAndUnseenChildrenAreReleased)
     EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), Kx::KX_OK);
     EXPECT_EQ(store->RemoveNotify(TestId(1000), sink.Get()), Kx::KX_OK);
     EXPECT_EQ(store->RemoveNotify(TestId(5), sink.Get()), Kx::EKX_NOT_FOUND);
+}
+
+// Commits of a few adds each (one object at a time through a manage
+// session, or a refresh committed in small batches) grow the set by
+// doubling: making room for exactly the adds at hand would move every held
+// object again on each commit.
+TEST_F(StaticStore, ManySmallCommitsGrowTheSetGeometrically)
+{
+    constexpr uint64_t kCommits = 2000;
+    size_t moves = 0;
+    size_t capacity = store->CapacityForTest();
+    for (uint64_t i = 0; i < kCommits; ++i) {
+        ASSERT_EQ(Commit({MakeItem(TestId(i + 1), TestId(1000))}), Kx::KX_OK);
+        if (store->CapacityForTest() != capacity)
+            ++moves;
+        capacity = store->CapacityForTest();
+    }
+    EXPECT_EQ(store->SizeForTest(), kCommits);
+    // Doubling from one: 11 moves to reach 2,000; anything near one per commit is a fault.
+    EXPECT_LE(moves, 40u);
 }
 
 // Removals one by one (a committed delete) and many at once (children a

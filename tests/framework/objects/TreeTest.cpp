@@ -385,3 +385,96 @@ TEST_F(Tree, ServiceFindsAGrandchildThroughTheChildThatHoldsIt)
 }
 
 } // namespace
+
+// Enumerations of one service share its store but nothing else: two open at
+// once read their own lists, a refresh that removes children in the middle of
+// another's walk makes that walk answer a failure for what is gone (never
+// another object), a refresh cancelled half-way leaves the service ready
+// for the next, and every object handed out stays valid after its
+// enumeration, the store and the tree are gone.
+TEST_F(Tree, EnumerationsAreIndependentAndTheirResultsOutliveThem)
+{
+    serviceSource.ids = Ids(0, 200);
+    CKxPtr<IKxObjectEnumerator> service = Service();
+    ASSERT_EQ(ListAll(service), Ids(0, 200));
+
+    std::vector<CKxPtr<IKxObject>> held;
+    const auto next = [&](CKxEnumContext* ctx, const Kx::Guid& expected) {
+        CKxPtr<IKxObject> child;
+        const Kx::Result r = service->EnumObjectsNext(ctx, child.ResetForOutput());
+        if (Kx::Succeeded(r)) {
+            Kx::Guid id;
+            EXPECT_EQ(child->GetOid(&id), Kx::KX_OK);
+            EXPECT_EQ(id, expected);
+            held.push_back(child);
+        }
+        return r;
+    };
+
+    // Two at once, taking turns, one of them backwards.
+    CKxEnumContext* a = nullptr;
+    CKxEnumContext* b = nullptr;
+    ASSERT_EQ(service->EnumObjectsBegin(0, nullptr, nullptr, &a), Kx::KX_OK);
+    ASSERT_EQ(service->EnumObjectsBegin(0, nullptr, nullptr, &b), Kx::KX_OK);
+    for (uint64_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(next(a, TestId(i)), Kx::KX_OK) << i;
+        ASSERT_EQ(service->SetPosition(b, static_cast<uint32_t>(199 - i)), Kx::KX_OK);
+        ASSERT_EQ(next(b, TestId(199 - i)), Kx::KX_OK) << i;
+    }
+    EXPECT_EQ(next(a, Kx::Guid()), Kx::EKX_ALL_LISTED);
+    EXPECT_EQ(service->EnumObjectsEnd(a), Kx::KX_OK);
+
+    // A refresh drops every third child while `b` is half-way through.
+    ASSERT_EQ(service->EnumObjectsReset(b), Kx::KX_OK);
+    for (uint64_t i = 0; i < 100; ++i)
+        ASSERT_EQ(next(b, TestId(i)), Kx::KX_OK) << i;
+    std::vector<Kx::Guid> kept;
+    for (uint64_t i = 0; i < 200; ++i)
+        if (i % 3 != 0)
+            kept.push_back(TestId(i));
+    {
+        std::lock_guard<std::mutex> g(serviceSource.lock);
+        serviceSource.ids = kept;
+    }
+    EXPECT_EQ(ListAll(service, Kx::kEnumOptRefresh), kept);
+    for (uint64_t i = 100; i < 200; ++i) {
+        const Kx::Result r = next(b, TestId(i));
+        EXPECT_EQ(Kx::Succeeded(r), i % 3 != 0) << i;
+        EXPECT_NE(r, Kx::EKX_ALL_LISTED) << i;
+    }
+    EXPECT_EQ(next(b, Kx::Guid()), Kx::EKX_ALL_LISTED);
+    EXPECT_EQ(service->EnumObjectsEnd(b), Kx::KX_OK);
+
+    // A refresh that removes and adds children, cancelled in its report;
+    // the next refresh lists exactly the source.
+    std::vector<Kx::Guid> changed(kept.begin(), kept.begin() + 100);
+    for (uint64_t i = 300; i < 340; ++i)
+        changed.push_back(TestId(i));
+    {
+        std::lock_guard<std::mutex> g(serviceSource.lock);
+        serviceSource.ids = changed;
+    }
+    CKxPtr<RecordingReceiver> rx(new RecordingReceiver());
+    rx->cancelAtCall = 120;
+    CKxEnumContext* cancelled = nullptr;
+    EXPECT_EQ(service->EnumObjectsBegin(Kx::kEnumOptRefresh, rx.Get(), nullptr, &cancelled), Kx::EKX_CANCELLED);
+    EXPECT_EQ(cancelled, nullptr);
+    EXPECT_EQ(ListAll(service, Kx::kEnumOptRefresh), changed);
+    EXPECT_EQ(ListAll(service), changed);
+
+    // Held past the end of the tree that made them.
+    CKxEnumContext* open = nullptr;
+    ASSERT_EQ(service->EnumObjectsBegin(0, nullptr, nullptr, &open), Kx::KX_OK);
+    ASSERT_EQ(next(open, changed[0]), Kx::KX_OK);
+    ASSERT_EQ(bus->Uninitialize(), Kx::KX_OK);
+    bus.Release();
+    CKxPtr<IKxObject> late;
+    EXPECT_NE(service->EnumObjectsNext(open, late.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(service->EnumObjectsEnd(open), Kx::KX_OK);
+    service.Release();
+    for (const CKxPtr<IKxObject>& object : held) {
+        Kx::Guid id;
+        EXPECT_EQ(object->GetOid(&id), Kx::KX_OK);
+    }
+    held.clear();
+}
