@@ -18,6 +18,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 using namespace Kx;
 using namespace KxTest;
 
@@ -98,6 +100,22 @@ public:
             ++*len;
         return Kx::KX_OK;
     }
+    // A large read answered from the file locates its bytes instead; the
+    // same overclaim, and with `cutShort` set the file loses the located
+    // bytes before they are sent (another writer cut it short).
+    Result LocateChunk(uint32_t* len, uint32_t least, int* fd, int64_t* offset,
+                       std::shared_ptr<const void>* keeper) override
+    {
+        // Not CheckResult: a stream that declines answers so, it throws nothing.
+        const Result r = CKxResourceStreamStatic::LocateChunk(len, least, fd, offset, keeper);
+        if (Failed(r))
+            return r;
+        if (overclaim)
+            ++*len;
+        if (cutShort && ftruncate(*fd, *offset + 10) != 0)
+            return Kx::EKX_FAILED;
+        return Kx::KX_OK;
+    }
     Result Close() override
     {
         ++closed;
@@ -106,6 +124,7 @@ public:
     static inline std::atomic<Result> lastAnswer{Kx::KX_OK};
     static inline std::atomic<int> closed{0};
     static inline std::atomic<bool> overclaim{false};
+    static inline std::atomic<bool> cutShort{false};
 
 private:
     CKxPtr<IKxTransferNotify> m_sink;
@@ -247,10 +266,22 @@ TEST_F(SessionResourcesTest, AFileStreamIsWrittenReadInPiecesAndClosedOnce)
               Kx::KX_OK);
     ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)}).Get()), large);
-    const uint64_t tail = large.size() - 1000;
-    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, tail)})->GetStatus(), Kx::KX_OK);
-    EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)}).Get()),
-              std::vector<uint8_t>(large.begin() + static_cast<ptrdiff_t>(tail), large.end()));
+    // Reads that end at the end of the file, from anywhere: a small rest is
+    // copied, a large one goes from the file to the socket (from an offset
+    // off any page boundary too); each gives exactly the bytes there are.
+    for (const uint64_t tail : {large.size() - 1000, uint64_t{100}, uint64_t{4096}}) {
+        ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, tail)})->GetStatus(), Kx::KX_OK);
+        EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)}).Get()),
+                  std::vector<uint8_t>(large.begin() + static_cast<ptrdiff_t>(tail), large.end()))
+            << "from " << tail;
+    }
+    // Two large reads in a row go on where the first stopped.
+    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    const uint32_t half = largeBytes / 2;
+    EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, half)}).Get()),
+              std::vector<uint8_t>(large.begin(), large.begin() + half));
+    EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, half)}).Get()),
+              std::vector<uint8_t>(large.begin() + half, large.end()));
     // A stream that claims more bytes than it had room for fails the read,
     // and no byte leaves.
     ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
@@ -265,6 +296,32 @@ TEST_F(SessionResourcesTest, AFileStreamIsWrittenReadInPiecesAndClosedOnce)
     EXPECT_EQ(Run(F(kClose), {Handle(first)})->GetStatus(), Kx::EKX_INVALID_HANDLE);
     EXPECT_EQ(Run(F(kGetSize), {Handle(first)})->GetStatus(), Kx::EKX_INVALID_HANDLE);
 
+}
+
+TEST_F(SessionResourcesTest, ALargeReadWhoseFileIsCutShortBeforeItIsSentEndsTheConnection)
+{
+    using namespace Cmd::ResourceStream;
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t handle = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    const std::vector<uint8_t> data(1u << 20, 0x5c);
+    const auto count = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(Run(F(kWrite), {Handle(handle), UInt32(Cmd::kParamByteCount, count), Bytes(data)})->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(Run(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    // The answer's head may be out when the file's bytes run out: no answer
+    // arrives whole (never one padded with other bytes), and the session's
+    // connection ends.
+    ReportingStream::cutShort = true;
+    CKxPtr<CKxCommand> reply;
+    const Result r = KxTest::SendCommand(m_session, F(kRead), &reply, [&](CKxCommand* c) {
+        Handle(handle)(c);
+        UInt32(Cmd::kParamByteCount, count)(c);
+    });
+    ReportingStream::cutShort = false;
+    EXPECT_NE(r, Kx::KX_OK);
+    EXPECT_NE(KxTest::SendCommand(m_session, F(kGetSize), nullptr, Handle(handle)), Kx::KX_OK);
 }
 
 TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
