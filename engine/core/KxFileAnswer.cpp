@@ -118,7 +118,10 @@ Result CKxFileAnswer::Send(int socket, uint32_t waitMs, Platform::CancelEvent* c
             continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return Kx::EKX_FAILED;
-        CheckResult(Platform::WaitReady(socket, POLLOUT, waitMs, cancel));
+        // A cancel is answered as such: the caller takes what is unsent.
+        const Result waited = Platform::WaitReady(socket, POLLOUT, waitMs, cancel);
+        if (Failed(waited))
+            return waited;
     }
     return Kx::KX_OK;
 }

@@ -128,7 +128,9 @@ Result SendGathered(LocalSocket& socket, IKxSerialization* record, uint32_t size
             for (size_t j = i; j < gather.spans.size(); ++j) {
                 const auto& rest = gather.spans[j];
                 if (rest.file) {
-                    CheckResult(file.RestTo(unsent)); // a failure ends the connection
+                    const Result taken = file.RestTo(unsent);
+                    if (Failed(taken))
+                        return taken; // the connection ends
                 } else {
                     const size_t skip = j == i ? sent : 0;
                     unsent->insert(unsent->end(), gather.Data(rest) + skip, gather.Data(rest) + rest.len);

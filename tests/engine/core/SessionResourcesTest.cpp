@@ -7,6 +7,7 @@
 
 #include "KxFileStream.h"
 #include "KxGuidList.h"
+#include "KxPipeCommand.h"
 #include "KxPropertyList.h"
 #include "KxResourceManager.h"
 #include "KxResStreamInt.h"
@@ -322,6 +323,40 @@ TEST_F(SessionResourcesTest, ALargeReadWhoseFileIsCutShortBeforeItIsSentEndsTheC
     ReportingStream::cutShort = false;
     EXPECT_NE(r, Kx::KX_OK);
     EXPECT_NE(KxTest::SendCommand(m_session, F(kGetSize), nullptr, Handle(handle)), Kx::KX_OK);
+}
+
+TEST_F(SessionResourcesTest, ASessionClosesWhileALargeReadFromAFileWaitsForItsClientToRead)
+{
+    using namespace Cmd::ResourceStream;
+    // A second session whose client asks for 8 MiB and never reads them:
+    // the answer waits for room on the socket until the session closes.
+    const std::u16string id = OpenSession();
+    CKxPipe pipe;
+    ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), Kx::KX_OK);
+    const auto exchange = [&](const KxCmdId& key, std::vector<Fill> fills, bool answered) {
+        CKxPtr<CKxCommand> c;
+        c.Attach(new CKxCommand(key));
+        for (const Fill& fill : fills)
+            fill(c.Get());
+        EXPECT_EQ(answered ? ExchangeCommand(&pipe, c.Get()) : WriteCommand(&pipe, c.Get()), Kx::KX_OK);
+        return c;
+    };
+    CKxPtr<CKxCommand> opened = exchange(E(Cmd::ResourceManager::kGetResourceStream),
+                                         {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)}, true);
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t handle = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    const std::vector<uint8_t> data(8u << 20, 0x3a);
+    const auto count = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(exchange(F(kWrite), {Handle(handle), UInt32(Cmd::kParamByteCount, count), Bytes(data)}, true)->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(exchange(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, uint64_t{0})}, true)->GetStatus(),
+              Kx::KX_OK);
+    exchange(F(kRead), {Handle(handle), UInt32(Cmd::kParamByteCount, count)}, false);
+    // The first session goes on meanwhile, and closing the second breaks
+    // its wait off.
+    EXPECT_EQ(Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(CloseSession(id), Kx::KX_OK);
+    EXPECT_EQ(Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()})->GetStatus(), Kx::KX_OK);
 }
 
 TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
