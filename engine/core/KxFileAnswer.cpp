@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +28,43 @@ const uint8_t* StandIn()
 
 // A pipe this large moves a chunk of the file in few calls.
 constexpr int kPipeBytes = 1 << 20;
+
+// A splice into a socket whose peer has gone raises SIGPIPE (it has no
+// MSG_NOSIGNAL), which would end the process: while one lives, the thread
+// holds the signal back, and a SIGPIPE raised meanwhile is taken off it
+// before the thread lets signals through again.
+class NoSigPipe {
+public:
+    NoSigPipe()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        // One already pending for other reasons is left alone.
+        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        m_blocked = pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old) == 0;
+    }
+    ~NoSigPipe()
+    {
+        if (!m_blocked)
+            return;
+        if (!m_wasPending) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    NoSigPipe(const NoSigPipe&) = delete;
+    NoSigPipe& operator=(const NoSigPipe&) = delete;
+
+private:
+    sigset_t m_pipe{};
+    sigset_t m_old{};
+    bool m_wasPending = false;
+    bool m_blocked = false;
+};
 
 } // namespace
 
@@ -94,6 +134,7 @@ Result CKxFileAnswer::Send(int socket, uint32_t waitMs, Platform::CancelEvent* c
     *sent = 0;
     if (m_len == 0 || !OpenPipe())
         return Kx::EKX_FAILED;
+    const NoSigPipe quiet;
     while (m_taken < m_len || m_inPipe != 0) {
         if (m_inPipe == 0) {
             loff_t from = m_offset + static_cast<loff_t>(m_taken);

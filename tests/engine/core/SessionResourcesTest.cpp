@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -325,7 +326,7 @@ TEST_F(SessionResourcesTest, ALargeReadWhoseFileIsCutShortBeforeItIsSentEndsTheC
     EXPECT_NE(KxTest::SendCommand(m_session, F(kGetSize), nullptr, Handle(handle)), Kx::KX_OK);
 }
 
-TEST_F(SessionResourcesTest, ASessionClosesWhileALargeReadFromAFileWaitsForItsClientToRead)
+TEST_F(SessionResourcesTest, ALargeReadFromAFileWaitingForItsClientEndsWithTheSessionOrTheClient)
 {
     using namespace Cmd::ResourceStream;
     // A second session whose client asks for 8 MiB and never reads them:
@@ -357,6 +358,28 @@ TEST_F(SessionResourcesTest, ASessionClosesWhileALargeReadFromAFileWaitsForItsCl
     EXPECT_EQ(Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()})->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(CloseSession(id), Kx::KX_OK);
     EXPECT_EQ(Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()})->GetStatus(), Kx::KX_OK);
+
+    // A client that leaves while its answer goes out from the file ends only
+    // its own connection (no signal ends the engine).
+    const std::u16string third = OpenSession();
+    CKxPipe leaving;
+    ASSERT_EQ(leaving.Open((u"Cmd_" + third).c_str()), Kx::KX_OK);
+    CKxPtr<CKxCommand> again;
+    again.Attach(new CKxCommand(E(Cmd::ResourceManager::kGetResourceStream)));
+    for (const Fill& fill : {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 1)})
+        fill(again.Get());
+    ASSERT_EQ(ExchangeCommand(&leaving, again.Get()), Kx::KX_OK);
+    const uint64_t mine = UInt64Param(again.Get(), Cmd::kParamContextHandle);
+    CKxPtr<CKxCommand> big;
+    big.Attach(new CKxCommand(F(kRead)));
+    Handle(mine)(big.Get());
+    UInt32(Cmd::kParamByteCount, count)(big.Get());
+    ASSERT_EQ(WriteCommand(&leaving, big.Get()), Kx::KX_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the answer waits for room by then
+    ASSERT_EQ(leaving.Close(), Kx::KX_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(CloseSession(third), Kx::KX_OK);
 }
 
 TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
