@@ -382,6 +382,100 @@ TEST_F(SessionResourcesTest, ALargeReadFromAFileWaitingForItsClientEndsWithTheSe
     EXPECT_EQ(CloseSession(third), Kx::KX_OK);
 }
 
+TEST_F(SessionResourcesTest, LargeReadsAtTheCapPastTheEndAndFromTwoSessionsAtOnceGiveTheFilesBytes)
+{
+    using namespace Cmd::ResourceStream;
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t handle = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    constexpr uint32_t kCap = 16u << 20;
+    std::vector<uint8_t> data(kCap + 5);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    ASSERT_EQ(Run(F(kWrite), {Handle(handle), UInt32(Cmd::kParamByteCount, static_cast<uint32_t>(data.size())),
+                              Bytes(data)})
+                  ->GetStatus(),
+              Kx::KX_OK);
+    const uint64_t size = data.size();
+    const struct {
+        uint64_t at;
+        uint32_t count;
+        Result status;
+        uint64_t from, to; // the bytes the answer carries
+    } cases[] = {
+        {0, kCap, Kx::KX_OK, 0, kCap},                          // the cap, whole
+        {5, kCap, Kx::KX_OK, 5, size},                          // the cap, to the end
+        {size - (300u << 10), kCap, Kx::KX_OK, size - (300u << 10), size}, // a large rest
+        {size, 1u << 20, Kx::EKX_NO_DATA, 0, 0},                // at the end
+        {size + 4096, 1u << 20, Kx::EKX_NO_DATA, 0, 0},         // past it
+        {0, kCap + 1, Kx::EKX_INVALID_PARAMETER, 0, 0},         // above the cap
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, c.at)})->GetStatus(), Kx::KX_OK);
+        CKxPtr<CKxCommand> reply = Run(F(kRead), {Handle(handle), UInt32(Cmd::kParamByteCount, c.count)});
+        EXPECT_EQ(reply->GetStatus(), c.status) << "at " << c.at << " count " << c.count;
+        EXPECT_EQ(BlobOf(reply.Get()), std::vector<uint8_t>(data.begin() + static_cast<ptrdiff_t>(c.from),
+                                                             data.begin() + static_cast<ptrdiff_t>(c.to)))
+            << "at " << c.at << " count " << c.count;
+    }
+
+    // Two sessions reading the same file in large pieces at the same time
+    // each get exactly its bytes.
+    const std::u16string id = OpenSession();
+    CKxPipe pipe;
+    ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), Kx::KX_OK);
+    CKxPtr<CKxCommand> other;
+    other.Attach(new CKxCommand(E(Cmd::ResourceManager::kGetResourceStream)));
+    for (const Fill& fill : {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 1)})
+        fill(other.Get());
+    ASSERT_EQ(ExchangeCommand(&pipe, other.Get()), Kx::KX_OK);
+    ASSERT_EQ(other->GetStatus(), Kx::KX_OK);
+    const uint64_t otherHandle = UInt64Param(other.Get(), Cmd::kParamContextHandle);
+    constexpr uint32_t kPiece = 3u << 20;
+    std::vector<uint8_t> second;
+    std::thread reader([&] {
+        for (int round = 0; round < 3; ++round) {
+            CKxPtr<CKxCommand> seek;
+            seek.Attach(new CKxCommand(F(kSeek)));
+            Handle(otherHandle)(seek.Get());
+            Param(Cmd::kParamStreamPosition, uint64_t{0})(seek.Get());
+            EXPECT_EQ(ExchangeCommand(&pipe, seek.Get()), Kx::KX_OK);
+            second.clear();
+            for (;;) {
+                CKxPtr<CKxCommand> read;
+                read.Attach(new CKxCommand(F(kRead)));
+                Handle(otherHandle)(read.Get());
+                UInt32(Cmd::kParamByteCount, kPiece)(read.Get());
+                if (ExchangeCommand(&pipe, read.Get()) != Kx::KX_OK || read->GetStatus() != Kx::KX_OK)
+                    break;
+                const std::vector<uint8_t> piece = BlobOf(read.Get());
+                second.insert(second.end(), piece.begin(), piece.end());
+            }
+            if (second != data)
+                return;
+        }
+    });
+    std::vector<uint8_t> first;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Run(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+        first.clear();
+        for (;;) {
+            CKxPtr<CKxCommand> reply = Run(F(kRead), {Handle(handle), UInt32(Cmd::kParamByteCount, kPiece)});
+            if (reply->GetStatus() != Kx::KX_OK)
+                break;
+            const std::vector<uint8_t> piece = BlobOf(reply.Get());
+            first.insert(first.end(), piece.begin(), piece.end());
+        }
+        if (first != data)
+            break;
+    }
+    reader.join();
+    EXPECT_TRUE(first == data);
+    EXPECT_TRUE(second == data);
+    EXPECT_EQ(CloseSession(id), Kx::KX_OK);
+}
+
 TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
 {
     using namespace Cmd::ResourceStream;
