@@ -83,6 +83,10 @@ public:
         m_sink.Release();
         if (sink)
             CheckResult(m_sink.QueryFrom(sink));
+        // With `readProgress` set, reads report their progress too, as a
+        // plain file stream's do.
+        if (readProgress)
+            return CKxResourceStreamStatic::SetTransferNotifications(sink);
         return Kx::KX_OK;
     }
     Result Write(uint32_t* len, const void* src) override
@@ -127,6 +131,7 @@ public:
     static inline std::atomic<int> closed{0};
     static inline std::atomic<bool> overclaim{false};
     static inline std::atomic<bool> cutShort{false};
+    static inline std::atomic<bool> readProgress{false};
 
 private:
     CKxPtr<IKxTransferNotify> m_sink;
@@ -474,6 +479,47 @@ TEST_F(SessionResourcesTest, LargeReadsAtTheCapPastTheEndAndFromTwoSessionsAtOnc
     EXPECT_TRUE(first == data);
     EXPECT_TRUE(second == data);
     EXPECT_EQ(CloseSession(id), Kx::KX_OK);
+}
+
+TEST_F(SessionResourcesTest, AClientCancellingALargeReadsProgressGetsTheCancelAndNoBytes)
+{
+    using namespace Cmd::ResourceStream;
+    ASSERT_EQ(m_session.SubscribeNotifications(), Kx::KX_OK);
+    ReportingStream::readProgress = true;
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t stream = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    std::vector<uint8_t> data(4u << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13);
+    const auto quarter = static_cast<uint32_t>(data.size() / 4);
+    ASSERT_EQ(Run(F(kWrite), {Handle(stream), UInt32(Cmd::kParamByteCount, static_cast<uint32_t>(data.size())),
+                              Bytes(data)})
+                  ->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(Run(F(kGetSize), {Handle(stream)})->GetStatus(), Kx::KX_OK); // progress needs the size
+    ASSERT_EQ(Run(F(kSeek), {Handle(stream), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    ASSERT_EQ(Run(F(kTransferNotificationsOn), {Handle(stream)}, 5)->GetStatus(), Kx::KX_OK);
+    // A large read reports its progress and gives its bytes.
+    const size_t before = m_session.Received().size();
+    CKxPtr<CKxCommand> read = Run(F(kRead), {Handle(stream), UInt32(Cmd::kParamByteCount, quarter)});
+    EXPECT_EQ(read->GetStatus(), Kx::KX_OK);
+    EXPECT_TRUE(BlobOf(read.Get()) == std::vector<uint8_t>(data.begin(), data.begin() + quarter));
+    auto seen = m_session.Received();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().progress, 25u);
+    // The client answers the next report with a cancel: the read answers
+    // the cancel and carries no byte.
+    m_session.answer.store(Kx::EKX_CANCELLED);
+    read = Run(F(kRead), {Handle(stream), UInt32(Cmd::kParamByteCount, quarter)});
+    m_session.answer.store(Kx::KX_OK);
+    ReportingStream::readProgress = false;
+    EXPECT_EQ(read->GetStatus(), Kx::EKX_CANCELLED);
+    EXPECT_TRUE(BlobOf(read.Get()).empty());
+    EXPECT_EQ(m_session.Received().size(), before + 2);
+    // The session goes on.
+    EXPECT_EQ(Run(F(kGetSize), {Handle(stream)})->GetStatus(), Kx::KX_OK);
 }
 
 TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
