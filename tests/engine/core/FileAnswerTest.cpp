@@ -128,16 +128,19 @@ TEST_F(FileAnswerTest, ACancelHandsTheUnsentRestOver)
 
 TEST_F(FileAnswerTest, AFileCutShortOrAPeerThatLeftFailsAndLeavesNoSignal)
 {
-    // The peer has gone: the send fails instead of ending the process, and
-    // SIGPIPE is neither pending nor blocked afterwards.
-    {
+    // A send to a peer that has gone fails instead of ending the process.
+    const auto toGonePeer = [&] {
         CKxFileAnswer answer;
-        ASSERT_NE(answer.Take(fd, 0, 1u << 20, keeper), nullptr);
+        EXPECT_NE(answer.Take(fd, 0, 1u << 20, keeper), nullptr);
         Pair pair;
         close(pair.fd[1]);
         pair.fd[1] = -1;
         size_t sent = 0;
-        EXPECT_EQ(answer.Send(pair.fd[0], 1000, nullptr, &sent), Kx::EKX_FAILED);
+        return answer.Send(pair.fd[0], 1000, nullptr, &sent);
+    };
+    // SIGPIPE is neither pending nor blocked afterwards.
+    {
+        EXPECT_EQ(toGonePeer(), Kx::EKX_FAILED);
         EXPECT_FALSE(PipeBlocked());
         EXPECT_FALSE(PipePending());
     }
@@ -148,13 +151,7 @@ TEST_F(FileAnswerTest, AFileCutShortOrAPeerThatLeftFailsAndLeavesNoSignal)
         sigaddset(&pipeOnly, SIGPIPE);
         ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, &old), 0);
         ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
-        CKxFileAnswer answer;
-        ASSERT_NE(answer.Take(fd, 0, 1u << 20, keeper), nullptr);
-        Pair pair;
-        close(pair.fd[1]);
-        pair.fd[1] = -1;
-        size_t sent = 0;
-        EXPECT_EQ(answer.Send(pair.fd[0], 1000, nullptr, &sent), Kx::EKX_FAILED);
+        EXPECT_EQ(toGonePeer(), Kx::EKX_FAILED);
         EXPECT_TRUE(PipeBlocked());
         EXPECT_TRUE(PipePending());
         const timespec none{0, 0};

@@ -215,6 +215,16 @@ protected:
                   Kx::KX_OK);
         return reply;
     }
+    // A command exchanged over another session's pipe: its answer.
+    static CKxPtr<CKxCommand> OnPipe(CKxPipe& pipe, const KxCmdId& key, std::vector<Fill> fills)
+    {
+        CKxPtr<CKxCommand> c;
+        c.Attach(new CKxCommand(key));
+        for (const Fill& fill : fills)
+            fill(c.Get());
+        EXPECT_EQ(ExchangeCommand(&pipe, c.Get()), Kx::KX_OK);
+        return c;
+    }
     uint64_t Create(uint64_t size)
     {
         CKxPtr<CKxCommand> made =
@@ -369,11 +379,8 @@ TEST_F(SessionResourcesTest, ALargeReadFromAFileWaitingForItsClientEndsWithTheSe
     const std::u16string third = OpenSession();
     CKxPipe leaving;
     ASSERT_EQ(leaving.Open((u"Cmd_" + third).c_str()), Kx::KX_OK);
-    CKxPtr<CKxCommand> again;
-    again.Attach(new CKxCommand(E(Cmd::ResourceManager::kGetResourceStream)));
-    for (const Fill& fill : {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 1)})
-        fill(again.Get());
-    ASSERT_EQ(ExchangeCommand(&leaving, again.Get()), Kx::KX_OK);
+    CKxPtr<CKxCommand> again =
+        OnPipe(leaving, E(Cmd::ResourceManager::kGetResourceStream), {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 1)});
     const uint64_t mine = UInt64Param(again.Get(), Cmd::kParamContextHandle);
     CKxPtr<CKxCommand> big;
     big.Attach(new CKxCommand(F(kRead)));
@@ -430,29 +437,21 @@ TEST_F(SessionResourcesTest, LargeReadsAtTheCapPastTheEndAndFromTwoSessionsAtOnc
     const std::u16string id = OpenSession();
     CKxPipe pipe;
     ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), Kx::KX_OK);
-    CKxPtr<CKxCommand> other;
-    other.Attach(new CKxCommand(E(Cmd::ResourceManager::kGetResourceStream)));
-    for (const Fill& fill : {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 1)})
-        fill(other.Get());
-    ASSERT_EQ(ExchangeCommand(&pipe, other.Get()), Kx::KX_OK);
+    CKxPtr<CKxCommand> other =
+        OnPipe(pipe, E(Cmd::ResourceManager::kGetResourceStream), {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 1)});
     ASSERT_EQ(other->GetStatus(), Kx::KX_OK);
     const uint64_t otherHandle = UInt64Param(other.Get(), Cmd::kParamContextHandle);
     constexpr uint32_t kPiece = 3u << 20;
     std::vector<uint8_t> second;
     std::thread reader([&] {
         for (int round = 0; round < 3; ++round) {
-            CKxPtr<CKxCommand> seek;
-            seek.Attach(new CKxCommand(F(kSeek)));
-            Handle(otherHandle)(seek.Get());
-            Param(Cmd::kParamStreamPosition, uint64_t{0})(seek.Get());
-            EXPECT_EQ(ExchangeCommand(&pipe, seek.Get()), Kx::KX_OK);
+            EXPECT_EQ(OnPipe(pipe, F(kSeek), {Handle(otherHandle), Param(Cmd::kParamStreamPosition, uint64_t{0})})
+                          ->GetStatus(),
+                      Kx::KX_OK);
             second.clear();
             for (;;) {
-                CKxPtr<CKxCommand> read;
-                read.Attach(new CKxCommand(F(kRead)));
-                Handle(otherHandle)(read.Get());
-                UInt32(Cmd::kParamByteCount, kPiece)(read.Get());
-                if (ExchangeCommand(&pipe, read.Get()) != Kx::KX_OK || read->GetStatus() != Kx::KX_OK)
+                CKxPtr<CKxCommand> read = OnPipe(pipe, F(kRead), {Handle(otherHandle), UInt32(Cmd::kParamByteCount, kPiece)});
+                if (read->GetStatus() != Kx::KX_OK)
                     break;
                 const std::vector<uint8_t> piece = BlobOf(read.Get());
                 second.insert(second.end(), piece.begin(), piece.end());
