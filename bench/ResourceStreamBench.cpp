@@ -12,7 +12,13 @@
 // so that what remains is closer to the protocol's own cost). A third
 // partner, taking its turn with the other two, writes and reads the same
 // bytes in the same file with plain pwrite/pread: the file traffic alone,
-// which ours cannot avoid and the bare socket does not have.
+// which ours cannot avoid and the bare socket does not have. The bare
+// pair's client end asks for the socket buffers our client's pipe asks for.
+//
+// What ours does on the engine's side: a write's chunk is received into the
+// frame and written to the file from there (two copies, the socket's and
+// the page cache's); a read's chunk goes from the page cache to the socket
+// inside the kernel (splice), so that only the client's receive copies it.
 //
 // Counters: "MiB/s" ours; "bare_MiB/s" the bare socket's; "ratio" our
 // throughput over the bare one (1.0 = as fast), "write_ratio" and
@@ -220,6 +226,16 @@ void StreamVsBareSocket(benchmark::State& state, const std::string& folder)
         return t;
     };
     BareStreamer bare(kChunk);
+    // The client's end of our pipe asks for buffers of its own size (the
+    // engine's end keeps the system's): the bare pair's client end gets the
+    // same, so that neither side gains from its buffers.
+    for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
+        const int bytes = CKxPipe::kPipeBufferBytes;
+        if (setsockopt(bare.pair.a, SOL_SOCKET, option, &bytes, sizeof(bytes)) != 0) {
+            state.SkipWithError("bare socket buffers not set");
+            return;
+        }
+    }
 
     // A skipped run measures nothing but still cleans up below.
     if (!bare.Run(kChunks).Ok() || !ours().Ok())

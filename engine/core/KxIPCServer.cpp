@@ -53,7 +53,7 @@ void Refuse(LocalSocket& socket)
 
 // An answer at least this large goes out from where its values keep their
 // bytes, not through a copy of the whole record.
-constexpr uint32_t kGatherMinBytes = 256 * 1024;
+constexpr uint32_t kGatherMinBytes = CKxIPCServerWin::kSendInPlaceMinBytes;
 
 // A record's framed saved form as spans: small writes are gathered in one
 // buffer, large ones are referred to where they lie, so that a large blob is
@@ -65,8 +65,11 @@ public:
         const uint8_t* at; // null: gathered[offset, offset + len)
         size_t offset;
         size_t len;
+        bool file = false; // the registered file answer's bytes instead
     };
     static constexpr uint32_t kReferBytes = 64 * 1024;
+
+    explicit GatherStream(const CKxFileAnswer& file) : m_file(file) {}
 
     Result Read(uint32_t*, void*) override { return Kx::EKX_NOT_SUPPORTED; }
     Result Write(uint32_t len, const void* src) override
@@ -74,7 +77,12 @@ public:
         if (len == 0)
             return Kx::KX_OK;
         const auto* bytes = static_cast<const uint8_t*>(src);
-        if (len >= kReferBytes) {
+        if (CKxFileAnswer::InStandIn(bytes)) {
+            // Stand-in zeros are never sent: only the file's bytes in their place.
+            if (!m_file.Is(bytes, len))
+                return Kx::EKX_FAILED;
+            spans.push_back({bytes, 0, len, true});
+        } else if (len >= kReferBytes) {
             spans.push_back({bytes, 0, len});
         } else {
             if (spans.empty() || spans.back().at)
@@ -90,6 +98,9 @@ public:
     std::vector<uint8_t> gathered;
     std::vector<Span> spans;
     uint64_t total = 0;
+
+private:
+    const CKxFileAnswer& m_file;
 };
 
 // Sends the framed record (`size` bytes of saved form) span by span, each
@@ -97,9 +108,9 @@ public:
 // bytes not sent yet are copied to *unsent and the answer is
 // Kx::EKX_CANCELLED; any other failure ends the connection.
 Result SendGathered(LocalSocket& socket, IKxSerialization* record, uint32_t size, uint32_t waitMs,
-                    Platform::CancelEvent* cancel, std::vector<uint8_t>* unsent)
+                    Platform::CancelEvent* cancel, CKxFileAnswer& file, std::vector<uint8_t>* unsent)
 {
-    GatherStream gather;
+    GatherStream gather(file);
     uint8_t header[kFrameHeaderBytes];
     PutFrameHeader(size, header);
     CheckResult(gather.Write(sizeof(header), header));
@@ -110,12 +121,21 @@ Result SendGathered(LocalSocket& socket, IKxSerialization* record, uint32_t size
     for (size_t i = 0; i < gather.spans.size(); ++i) {
         const auto& span = gather.spans[i];
         size_t sent = 0;
-        const Result r = socket.SendAll(gather.Data(span), span.len, waitMs, cancel, &sent);
+        const Result r = span.file ? file.Send(socket.Fd(), waitMs, cancel, &sent)
+                                   : socket.SendAll(gather.Data(span), span.len, waitMs, cancel, &sent);
         if (r == Kx::EKX_CANCELLED) {
-            unsent->assign(gather.Data(span) + sent, gather.Data(span) + span.len);
-            for (size_t j = i + 1; j < gather.spans.size(); ++j)
-                unsent->insert(unsent->end(), gather.Data(gather.spans[j]),
-                               gather.Data(gather.spans[j]) + gather.spans[j].len);
+            unsent->clear();
+            for (size_t j = i; j < gather.spans.size(); ++j) {
+                const auto& rest = gather.spans[j];
+                if (rest.file) {
+                    const Result taken = file.RestTo(unsent);
+                    if (Failed(taken))
+                        return taken; // the connection ends
+                } else {
+                    const size_t skip = j == i ? sent : 0;
+                    unsent->insert(unsent->end(), gather.Data(rest) + skip, gather.Data(rest) + rest.len);
+                }
+            }
         }
         if (Failed(r))
             return r;
@@ -823,7 +843,20 @@ void CKxIPCServerWin::Handle(Job& job)
         // has given up on the command: it is not run.
         if (synchronous && (c.peerGone || (!job.peerChecked && c.socket.PeerClosed())))
             return Kx::EKX_CANCELLED;
+        // Only an answer the worker sends itself, in place, may take its
+        // blob from a file (AnswerFromFile); whatever was registered goes
+        // with this answer.
+        struct FileAnswerScope {
+            CKxIPCServerWin& server;
+            ~FileAnswerScope()
+            {
+                server.m_answerInPlace = false;
+                server.m_fileAnswer.Clear();
+            }
+        } fileAnswerScope{*this};
+        m_answerInPlace = synchronous && !m_keepListening && c.id == m_client;
         const Result result = Guard([&] { return Dispatch(record.Get()); });
+        m_answerInPlace = false;
         if (!synchronous)
             return Kx::KX_OK;
         CheckResult(record->SetDirection(kCmdReply));
@@ -844,7 +877,7 @@ void CKxIPCServerWin::Handle(Job& job)
             const uint32_t size = counter.Total();
             if (size >= kGatherMinBytes && size <= CKxPipe::kMaxRecordBytes) {
                 std::vector<uint8_t> unsent;
-                const Result r = SendGathered(c.socket, ser, size, kReplyTimeoutMs, &m_workerWake, &unsent);
+                const Result r = SendGathered(c.socket, ser, size, kReplyTimeoutMs, &m_workerWake, m_fileAnswer, &unsent);
                 if (r != Kx::EKX_CANCELLED)
                     return r; // a failure (no room for that long, or the client gone) ends the connection
                 m_workerWake.Set(); // seen here, still meant for the worker's loop
@@ -853,6 +886,9 @@ void CKxIPCServerWin::Handle(Job& job)
                 return Kx::KX_OK;
             }
         }
+        // Stand-in bytes never go out in a copy of the record.
+        if (m_fileAnswer.Pending())
+            return Kx::EKX_FAILED;
         // The worker's own reply storage, reused from answer to answer.
         std::vector<uint8_t>& frame = m_replyFrame;
         size_t frameBytes = 0;
@@ -912,6 +948,14 @@ void CKxIPCServerWin::KeepAsSpare(Connection& c, std::vector<uint8_t>& frame)
         && frame.capacity() > c.spare.capacity())
         c.spare = std::move(frame);
     frame = {};
+}
+
+const uint8_t* CKxIPCServerWin::AnswerFromFile(int fd, int64_t offset, uint32_t len,
+                                               std::shared_ptr<const void> keeper)
+{
+    if (!m_answerInPlace || len < kSendInPlaceMinBytes)
+        return nullptr;
+    return m_fileAnswer.Take(fd, offset, len, std::move(keeper));
 }
 
 // ---- command end point

@@ -56,6 +56,7 @@
 // into a half-destroyed object.
 
 #include "CKxThreadWin.h"
+#include "KxFileAnswer.h"
 #include "KxFrameReader.h"
 #include "KxIPCClient.h"
 #include "KxPipe.h"
@@ -99,6 +100,10 @@ public:
     static constexpr uint32_t kReplyTimeoutMs = 30000;
     // Longest Close waits for the threads.
     static constexpr uint32_t kStopWaitMs = 10000;
+    // A session's own client's answer of at least this many bytes goes to
+    // the socket from where its values keep their bytes, not through a copy
+    // of the whole record.
+    static constexpr uint32_t kSendInPlaceMinBytes = 256 * 1024;
     // Bytes of records an end point holds at once: room for one of the
     // largest records, and beside it for smaller ones.
     static constexpr size_t kDefaultReceiveBudget =
@@ -149,6 +154,15 @@ protected:
     // Close for a destructor: returns only once the threads have ended,
     // however long that takes.
     void CloseAndWait();
+    // For a handler making the answer of a session's own client's command
+    // (on the worker): the answer's blob of `len` bytes (at least
+    // kSendInPlaceMinBytes) goes from the file `fd` at `offset` to the socket
+    // inside the kernel, never through this process (`keeper` keeps fd open
+    // until then). Answers the stand-in bytes the blob lends in their place
+    // (see KxFileAnswer.h), or null when this answer goes otherwise: the
+    // handler then reads the bytes itself. The file's bytes are taken as
+    // the answer is sent, right after the handler returns.
+    const uint8_t* AnswerFromFile(int fd, int64_t offset, uint32_t len, std::shared_ptr<const void> keeper);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -244,6 +258,10 @@ private:
     std::thread m_worker;
     // The worker's: storage its answers are saved into, kept between them.
     std::vector<uint8_t> m_replyFrame;
+    // The worker's: whether the answer of the command being run goes out in
+    // place, and the file range its blob takes its bytes from.
+    bool m_answerInPlace = false;
+    CKxFileAnswer m_fileAnswer;
 };
 
 // An end point with a fresh id of its own: a session's command pipe.

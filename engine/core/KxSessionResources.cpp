@@ -12,10 +12,15 @@
 #include "KxSessionEndPoint.h"
 
 #include "KxCommandSets.h"
+#include "KxContentStream.h"
 #include "KxEngine.h"
 #include "KxGuidList.h"
 #include "KxPropertyList.h"
 #include "KxSessionParams.h"
+
+#include <cerrno>
+
+#include <unistd.h>
 
 using namespace Kx;
 
@@ -80,6 +85,13 @@ CKxVariant* BlobParam(IKxCommand* command, uint32_t id, CKxPtr<IKxVariant>& held
     if (Failed(command->GetParam(id, held.ResetForOutput())) || !held)
         return nullptr;
     return dynamic_cast<CKxVariant*>(held.Get());
+}
+
+// The command emptied, answering `r`.
+Result ResetAnswering(IKxCommand* command, Result r)
+{
+    CheckResult(command->Reset());
+    return r;
 }
 
 } // namespace
@@ -187,6 +199,39 @@ Result CKxSessionEndPoint::ReadStream(IKxCommand* command, IKxResStream* stream)
     CKxVariant* blob = BlobParam(command, Cmd::kParamData, held);
     if (!blob)
         return Kx::EKX_INVALID_POINTER;
+    // A large read of a local file is answered from the file: its bytes go
+    // from the page cache to the socket inside the kernel.
+    auto* local = dynamic_cast<Kx::Content::LocalFileSource*>(stream);
+    if (local && !held && count >= kSendInPlaceMinBytes) {
+        uint32_t located = count;
+        int fd = -1;
+        int64_t offset = 0;
+        std::shared_ptr<const void> keeper;
+        const Result r = local->LocateChunk(&located, kSendInPlaceMinBytes, &fd, &offset, &keeper);
+        if (r != Kx::EKX_NOT_SUPPORTED) {
+            if (Succeeded(r) && located > count)
+                return ResetAnswering(command, Kx::EKX_FAILED);
+            if (Failed(r))
+                return ResetAnswering(command, r);
+            if (const uint8_t* standIn = AnswerFromFile(fd, offset, located, keeper))
+                return blob->LendBlock(VarType::Blob, located, standIn, std::move(keeper));
+            // Answered otherwise: the located bytes are read here after all.
+            void* buffer = blob->AllocateUnfilledBlock(VarType::Blob, located);
+            if (!buffer)
+                return ResetAnswering(command, Kx::EKX_NOT_ENOUGH_MEMORY);
+            size_t done = 0;
+            while (done < located) {
+                const ssize_t n = pread(fd, static_cast<uint8_t*>(buffer) + done, located - done,
+                                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return ResetAnswering(command, Kx::EKX_FAILED);
+                done += static_cast<size_t>(n);
+            }
+            return Kx::KX_OK;
+        }
+    }
     // Not zero-filled first: the read fills it, and whatever it does not
     // fill is cut off below or goes with the reply on failure.
     void* buffer = blob->AllocateUnfilledBlock(VarType::Blob, count);

@@ -33,7 +33,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class IKxStorageSession;
@@ -93,6 +96,21 @@ public:
     // between the two files or moves nothing: the caller goes on with Read
     // and Write.
     virtual Result CopyChunkTo(int fd, int64_t* offset, uint32_t* len, uint32_t chunk) = 0;
+    // Reads up to *len bytes from the stream's position as Read would
+    // (prepare first, position, read progress), but answers where the file
+    // holds them instead of moving them: a descriptor of the file of its own
+    // (*fd, closed with the last copy of *keeper) and the offset there, so
+    // that a caller can have the kernel move them on (splice) without a copy
+    // through this process. *len becomes the bytes read. The bytes are the
+    // file's when they are moved: a caller moves them before anything else
+    // happens to the stream.
+    //
+    // Kx::EKX_NOT_SUPPORTED, with nothing read, when the stream is no local
+    // regular file open for reading, or when fewer than `least` bytes are
+    // left (a small read costs less as a copy): the caller goes on with
+    // Read. Kx::EKX_NO_DATA at the end, as Read.
+    virtual Result LocateChunk(uint32_t* len, uint32_t least, int* fd, int64_t* offset,
+                               std::shared_ptr<const void>* keeper) = 0;
 
 protected:
     ~LocalFileSource() = default;
@@ -219,6 +237,57 @@ public:
             *len = static_cast<uint32_t>(moved);
             *offset = to;
             m_position += moved;
+            return ReportRead();
+        }
+    }
+
+    Kx::Result LocateChunk(uint32_t* len, uint32_t least, int* fd, int64_t* offset,
+                           std::shared_ptr<const void>* keeper) override
+    {
+        const uint32_t wanted = *len;
+        *len = 0;
+        if constexpr (!std::is_base_of_v<QFileDevice, Device>) {
+            return Kx::EKX_NOT_SUPPORTED;
+        } else {
+            if (!IsOpen())
+                return Kx::EKX_NOT_INITIALIZED;
+            const int own = m_device.handle();
+            if (own < 0 || !m_device.isReadable() || !fd || !offset || !keeper)
+                return Kx::EKX_NOT_SUPPORTED;
+            const Kx::Result prepared = PrepareRead();
+            if (Kx::Failed(prepared))
+                return prepared;
+            // Bytes still in the device's write buffer reach the file first.
+            if (!m_device.flush())
+                return Kx::EKX_FAILED;
+            struct stat st {};
+            if (fstat(own, &st) != 0 || !S_ISREG(st.st_mode))
+                return Kx::EKX_NOT_SUPPORTED;
+            const qint64 from = m_device.pos();
+            if (from < 0)
+                return Kx::EKX_FAILED;
+            if (from >= st.st_size)
+                return Kx::EKX_NO_DATA;
+            const auto count = static_cast<uint32_t>(std::min<uint64_t>(wanted, static_cast<uint64_t>(st.st_size - from)));
+            if (count == 0 || count < least)
+                return Kx::EKX_NOT_SUPPORTED;
+            const int copy = fcntl(own, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                return Kx::EKX_NOT_SUPPORTED;
+            auto* held = new int(copy);
+            std::shared_ptr<const void> kept(held, [](const void* at) {
+                const int* f = static_cast<const int*>(at);
+                close(*f);
+                delete f;
+            });
+            // The device reads on after the located bytes.
+            if (!m_device.seek(from + count))
+                return Kx::EKX_FAILED;
+            *fd = copy;
+            *offset = from;
+            *keeper = std::move(kept);
+            *len = count;
+            m_position += count;
             return ReportRead();
         }
     }

@@ -7,6 +7,7 @@
 
 #include "KxFileStream.h"
 #include "KxGuidList.h"
+#include "KxPipeCommand.h"
 #include "KxPropertyList.h"
 #include "KxResourceManager.h"
 #include "KxResStreamInt.h"
@@ -17,6 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace Kx;
 using namespace KxTest;
@@ -79,6 +83,10 @@ public:
         m_sink.Release();
         if (sink)
             CheckResult(m_sink.QueryFrom(sink));
+        // With `readProgress` set, reads report their progress too, as a
+        // plain file stream's do.
+        if (readProgress)
+            return CKxResourceStreamStatic::SetTransferNotifications(sink);
         return Kx::KX_OK;
     }
     Result Write(uint32_t* len, const void* src) override
@@ -98,6 +106,22 @@ public:
             ++*len;
         return Kx::KX_OK;
     }
+    // A large read answered from the file locates its bytes instead; the
+    // same overclaim, and with `cutShort` set the file loses the located
+    // bytes before they are sent (another writer cut it short).
+    Result LocateChunk(uint32_t* len, uint32_t least, int* fd, int64_t* offset,
+                       std::shared_ptr<const void>* keeper) override
+    {
+        // Not CheckResult: a stream that declines answers so, it throws nothing.
+        const Result r = CKxResourceStreamStatic::LocateChunk(len, least, fd, offset, keeper);
+        if (Failed(r))
+            return r;
+        if (overclaim)
+            ++*len;
+        if (cutShort && ftruncate(*fd, *offset + 10) != 0)
+            return Kx::EKX_FAILED;
+        return Kx::KX_OK;
+    }
     Result Close() override
     {
         ++closed;
@@ -106,6 +130,8 @@ public:
     static inline std::atomic<Result> lastAnswer{Kx::KX_OK};
     static inline std::atomic<int> closed{0};
     static inline std::atomic<bool> overclaim{false};
+    static inline std::atomic<bool> cutShort{false};
+    static inline std::atomic<bool> readProgress{false};
 
 private:
     CKxPtr<IKxTransferNotify> m_sink;
@@ -189,6 +215,16 @@ protected:
                   Kx::KX_OK);
         return reply;
     }
+    // A command exchanged over another session's pipe: its answer.
+    static CKxPtr<CKxCommand> OnPipe(CKxPipe& pipe, const KxCmdId& key, std::vector<Fill> fills)
+    {
+        CKxPtr<CKxCommand> c;
+        c.Attach(new CKxCommand(key));
+        for (const Fill& fill : fills)
+            fill(c.Get());
+        EXPECT_EQ(ExchangeCommand(&pipe, c.Get()), Kx::KX_OK);
+        return c;
+    }
     uint64_t Create(uint64_t size)
     {
         CKxPtr<CKxCommand> made =
@@ -247,10 +283,22 @@ TEST_F(SessionResourcesTest, AFileStreamIsWrittenReadInPiecesAndClosedOnce)
               Kx::KX_OK);
     ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)}).Get()), large);
-    const uint64_t tail = large.size() - 1000;
-    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, tail)})->GetStatus(), Kx::KX_OK);
-    EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)}).Get()),
-              std::vector<uint8_t>(large.begin() + static_cast<ptrdiff_t>(tail), large.end()));
+    // Reads that end at the end of the file, from anywhere: a small rest is
+    // copied, a large one goes from the file to the socket (from an offset
+    // off any page boundary too); each gives exactly the bytes there are.
+    for (const uint64_t tail : {large.size() - 1000, uint64_t{100}, uint64_t{4096}}) {
+        ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, tail)})->GetStatus(), Kx::KX_OK);
+        EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, largeBytes)}).Get()),
+                  std::vector<uint8_t>(large.begin() + static_cast<ptrdiff_t>(tail), large.end()))
+            << "from " << tail;
+    }
+    // Two large reads in a row go on where the first stopped.
+    ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    const uint32_t half = largeBytes / 2;
+    EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, half)}).Get()),
+              std::vector<uint8_t>(large.begin(), large.begin() + half));
+    EXPECT_EQ(BlobOf(Run(F(kRead), {Handle(first), UInt32(Cmd::kParamByteCount, half)}).Get()),
+              std::vector<uint8_t>(large.begin() + half, large.end()));
     // A stream that claims more bytes than it had room for fails the read,
     // and no byte leaves.
     ASSERT_EQ(Run(F(kSeek), {Handle(first), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
@@ -265,6 +313,212 @@ TEST_F(SessionResourcesTest, AFileStreamIsWrittenReadInPiecesAndClosedOnce)
     EXPECT_EQ(Run(F(kClose), {Handle(first)})->GetStatus(), Kx::EKX_INVALID_HANDLE);
     EXPECT_EQ(Run(F(kGetSize), {Handle(first)})->GetStatus(), Kx::EKX_INVALID_HANDLE);
 
+}
+
+TEST_F(SessionResourcesTest, ALargeReadWhoseFileIsCutShortBeforeItIsSentEndsTheConnection)
+{
+    using namespace Cmd::ResourceStream;
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t handle = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    const std::vector<uint8_t> data(1u << 20, 0x5c);
+    const auto count = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(Run(F(kWrite), {Handle(handle), UInt32(Cmd::kParamByteCount, count), Bytes(data)})->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(Run(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    // The answer's head may be out when the file's bytes run out: no answer
+    // arrives whole (never one padded with other bytes), and the session's
+    // connection ends.
+    ReportingStream::cutShort = true;
+    CKxPtr<CKxCommand> reply;
+    const Result r = KxTest::SendCommand(m_session, F(kRead), &reply, [&](CKxCommand* c) {
+        Handle(handle)(c);
+        UInt32(Cmd::kParamByteCount, count)(c);
+    });
+    ReportingStream::cutShort = false;
+    EXPECT_NE(r, Kx::KX_OK);
+    EXPECT_NE(KxTest::SendCommand(m_session, F(kGetSize), nullptr, Handle(handle)), Kx::KX_OK);
+}
+
+TEST_F(SessionResourcesTest, ALargeReadFromAFileWaitingForItsClientEndsWithTheSessionOrTheClient)
+{
+    using namespace Cmd::ResourceStream;
+    // A second session whose client asks for 8 MiB and never reads them:
+    // the answer waits for room on the socket until the session closes.
+    const std::u16string id = OpenSession();
+    CKxPipe pipe;
+    ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), Kx::KX_OK);
+    const auto exchange = [&](const KxCmdId& key, std::vector<Fill> fills, bool answered) {
+        CKxPtr<CKxCommand> c;
+        c.Attach(new CKxCommand(key));
+        for (const Fill& fill : fills)
+            fill(c.Get());
+        EXPECT_EQ(answered ? ExchangeCommand(&pipe, c.Get()) : WriteCommand(&pipe, c.Get()), Kx::KX_OK);
+        return c;
+    };
+    CKxPtr<CKxCommand> opened = exchange(E(Cmd::ResourceManager::kGetResourceStream),
+                                         {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)}, true);
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t handle = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    const std::vector<uint8_t> data(8u << 20, 0x3a);
+    const auto count = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(exchange(F(kWrite), {Handle(handle), UInt32(Cmd::kParamByteCount, count), Bytes(data)}, true)->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(exchange(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, uint64_t{0})}, true)->GetStatus(),
+              Kx::KX_OK);
+    exchange(F(kRead), {Handle(handle), UInt32(Cmd::kParamByteCount, count)}, false);
+    // The first session goes on meanwhile, and closing the second breaks
+    // its wait off.
+    EXPECT_EQ(Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(CloseSession(id), Kx::KX_OK);
+    EXPECT_EQ(Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()})->GetStatus(), Kx::KX_OK);
+
+    // A client that leaves while its answer goes out from the file ends only
+    // its own connection (no signal ends the engine).
+    const std::u16string third = OpenSession();
+    CKxPipe leaving;
+    ASSERT_EQ(leaving.Open((u"Cmd_" + third).c_str()), Kx::KX_OK);
+    CKxPtr<CKxCommand> again =
+        OnPipe(leaving, E(Cmd::ResourceManager::kGetResourceStream), {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 1)});
+    const uint64_t mine = UInt64Param(again.Get(), Cmd::kParamContextHandle);
+    CKxPtr<CKxCommand> big;
+    big.Attach(new CKxCommand(F(kRead)));
+    Handle(mine)(big.Get());
+    UInt32(Cmd::kParamByteCount, count)(big.Get());
+    ASSERT_EQ(WriteCommand(&leaving, big.Get()), Kx::KX_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the answer waits for room by then
+    ASSERT_EQ(leaving.Close(), Kx::KX_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Run(E(Cmd::ResourceManager::kGetResourceIds), {Item()})->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(CloseSession(third), Kx::KX_OK);
+}
+
+TEST_F(SessionResourcesTest, LargeReadsAtTheCapPastTheEndAndFromTwoSessionsAtOnceGiveTheFilesBytes)
+{
+    using namespace Cmd::ResourceStream;
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t handle = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    constexpr uint32_t kCap = 16u << 20;
+    std::vector<uint8_t> data(kCap + 5);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    ASSERT_EQ(Run(F(kWrite), {Handle(handle), UInt32(Cmd::kParamByteCount, static_cast<uint32_t>(data.size())),
+                              Bytes(data)})
+                  ->GetStatus(),
+              Kx::KX_OK);
+    const uint64_t size = data.size();
+    const struct {
+        uint64_t at;
+        uint32_t count;
+        Result status;
+        uint64_t from, to; // the bytes the answer carries
+    } cases[] = {
+        {0, kCap, Kx::KX_OK, 0, kCap},                          // the cap, whole
+        {5, kCap, Kx::KX_OK, 5, size},                          // the cap, to the end
+        {size - (300u << 10), kCap, Kx::KX_OK, size - (300u << 10), size}, // a large rest
+        {size, 1u << 20, Kx::EKX_NO_DATA, 0, 0},                // at the end
+        {size + 4096, 1u << 20, Kx::EKX_NO_DATA, 0, 0},         // past it
+        {0, kCap + 1, Kx::EKX_INVALID_PARAMETER, 0, 0},         // above the cap
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, c.at)})->GetStatus(), Kx::KX_OK);
+        CKxPtr<CKxCommand> reply = Run(F(kRead), {Handle(handle), UInt32(Cmd::kParamByteCount, c.count)});
+        EXPECT_EQ(reply->GetStatus(), c.status) << "at " << c.at << " count " << c.count;
+        EXPECT_EQ(BlobOf(reply.Get()), std::vector<uint8_t>(data.begin() + static_cast<ptrdiff_t>(c.from),
+                                                             data.begin() + static_cast<ptrdiff_t>(c.to)))
+            << "at " << c.at << " count " << c.count;
+    }
+
+    // Two sessions reading the same file in large pieces at the same time
+    // each get exactly its bytes.
+    const std::u16string id = OpenSession();
+    CKxPipe pipe;
+    ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), Kx::KX_OK);
+    CKxPtr<CKxCommand> other =
+        OnPipe(pipe, E(Cmd::ResourceManager::kGetResourceStream), {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 1)});
+    ASSERT_EQ(other->GetStatus(), Kx::KX_OK);
+    const uint64_t otherHandle = UInt64Param(other.Get(), Cmd::kParamContextHandle);
+    constexpr uint32_t kPiece = 3u << 20;
+    std::vector<uint8_t> second;
+    std::thread reader([&] {
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(OnPipe(pipe, F(kSeek), {Handle(otherHandle), Param(Cmd::kParamStreamPosition, uint64_t{0})})
+                          ->GetStatus(),
+                      Kx::KX_OK);
+            second.clear();
+            for (;;) {
+                CKxPtr<CKxCommand> read = OnPipe(pipe, F(kRead), {Handle(otherHandle), UInt32(Cmd::kParamByteCount, kPiece)});
+                if (read->GetStatus() != Kx::KX_OK)
+                    break;
+                const std::vector<uint8_t> piece = BlobOf(read.Get());
+                second.insert(second.end(), piece.begin(), piece.end());
+            }
+            if (second != data)
+                return;
+        }
+    });
+    std::vector<uint8_t> first;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Run(F(kSeek), {Handle(handle), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+        first.clear();
+        for (;;) {
+            CKxPtr<CKxCommand> reply = Run(F(kRead), {Handle(handle), UInt32(Cmd::kParamByteCount, kPiece)});
+            if (reply->GetStatus() != Kx::KX_OK)
+                break;
+            const std::vector<uint8_t> piece = BlobOf(reply.Get());
+            first.insert(first.end(), piece.begin(), piece.end());
+        }
+        if (first != data)
+            break;
+    }
+    reader.join();
+    EXPECT_TRUE(first == data);
+    EXPECT_TRUE(second == data);
+    EXPECT_EQ(CloseSession(id), Kx::KX_OK);
+}
+
+TEST_F(SessionResourcesTest, AClientCancellingALargeReadsProgressGetsTheCancelAndNoBytes)
+{
+    using namespace Cmd::ResourceStream;
+    ASSERT_EQ(m_session.SubscribeNotifications(), Kx::KX_OK);
+    ReportingStream::readProgress = true;
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t stream = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    std::vector<uint8_t> data(4u << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13);
+    const auto quarter = static_cast<uint32_t>(data.size() / 4);
+    ASSERT_EQ(Run(F(kWrite), {Handle(stream), UInt32(Cmd::kParamByteCount, static_cast<uint32_t>(data.size())),
+                              Bytes(data)})
+                  ->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(Run(F(kGetSize), {Handle(stream)})->GetStatus(), Kx::KX_OK); // progress needs the size
+    ASSERT_EQ(Run(F(kSeek), {Handle(stream), Param(Cmd::kParamStreamPosition, uint64_t{0})})->GetStatus(), Kx::KX_OK);
+    ASSERT_EQ(Run(F(kTransferNotificationsOn), {Handle(stream)}, 5)->GetStatus(), Kx::KX_OK);
+    // A large read reports its progress and gives its bytes.
+    const size_t before = m_session.Received().size();
+    CKxPtr<CKxCommand> read = Run(F(kRead), {Handle(stream), UInt32(Cmd::kParamByteCount, quarter)});
+    EXPECT_EQ(read->GetStatus(), Kx::KX_OK);
+    EXPECT_TRUE(BlobOf(read.Get()) == std::vector<uint8_t>(data.begin(), data.begin() + quarter));
+    auto seen = m_session.Received();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().progress, 25u);
+    // The client answers the next report with a cancel: the read answers
+    // the cancel and carries no byte.
+    m_session.answer.store(Kx::EKX_CANCELLED);
+    read = Run(F(kRead), {Handle(stream), UInt32(Cmd::kParamByteCount, quarter)});
+    m_session.answer.store(Kx::KX_OK);
+    ReportingStream::readProgress = false;
+    EXPECT_EQ(read->GetStatus(), Kx::EKX_CANCELLED);
+    EXPECT_TRUE(BlobOf(read.Get()).empty());
+    EXPECT_EQ(m_session.Received().size(), before + 2);
+    // The session goes on.
+    EXPECT_EQ(Run(F(kGetSize), {Handle(stream)})->GetStatus(), Kx::KX_OK);
 }
 
 TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
