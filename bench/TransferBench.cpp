@@ -3,18 +3,23 @@
 // application's engine harness):
 //
 //   BM_DropVsCopy  about 1 GiB of music files of mixed sizes (32 MiB, 4 MiB
-//     and 256 KiB, in six folders: six groups of the drop; new names and
-//     titles for every drop; the copies deleted again through the engine
-//     after each drop) dropped onto a simulated phone through the drop
+//     and 256 KiB) dropped onto a simulated phone through the drop
 //     operation on a runner thread, against `cp -r` of the same files into
-//     a fresh folder. A third run drops them again with no one hearing the
-//     progress (the operation's progress signal connected to nothing), so
-//     the cost of the progress signals shows. The three take turns going
-//     first, one round per iteration (three rounds: each goes first once;
-//     each round's times go to stderr). Counters:
-//       MiB_per_s, cp_MiB_per_s, ratio_drop_to_cp (time over cp's time),
-//       progress_cost_pct (the run with a receiver over the run without,
-//       in percent), progress_signals (heard per drop).
+//     a fresh folder. The drop holds files and folders: the 32 MiB and
+//     256 KiB files are dropped as files (two groups, filed by their tags
+//     into the music library), the 4 MiB files as one folder with four
+//     sub-folders (made again under the library's save folder). New names
+//     and titles for every drop; the copies deleted again through the
+//     engine after each drop. A third run drops them again with no one
+//     hearing the progress (the operation's progress signal connected to
+//     nothing), so the cost of the progress signals shows. The three take
+//     turns going first, one round per iteration (KX_BENCH_TRANSFER_ROUNDS
+//     rounds, default 6: each goes first equally often; each round's times
+//     go to stderr). Counters, all medians over the rounds, so that a round
+//     slowed by another program on the machine does not move them:
+//       MiB_per_s, cp_MiB_per_s, ratio_drop_to_cp (drop time over cp's),
+//       progress_cost_pct (per round, the drop with a receiver over the one
+//       without, in percent), progress_signals (heard per drop).
 //
 // Run with the harness on tmpfs: TMPDIR on a tmpfs folder (the phone, the
 // PC's files and cp's target all live below it).
@@ -34,14 +39,18 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -50,7 +59,8 @@ using Clock = std::chrono::steady_clock;
 
 QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
 
-uint64_t MiB(const char* name, uint64_t fallback)
+// A positive number from the environment, or the fallback.
+uint64_t EnvNumber(const char* name, uint64_t fallback)
 {
     const char* text = std::getenv(name);
     return text && std::atoll(text) > 0 ? static_cast<uint64_t>(std::atoll(text)) : fallback;
@@ -167,37 +177,64 @@ struct Setup {
             Kx::IgnoreResult(api.Terminate()); // the run is over either way
     }
 
-    // Deletes a drop's copies from the phone through the engine (the batch
-    // on the library that holds the first), so that every drop meets the
-    // same phone; false when they are not all gone.
+    // Deletes a drop's copies from the phone through the engine, one batch
+    // on each folder that holds some (a library or a made folder), so that
+    // every drop meets the same phone; false when they are not all gone.
     bool Clear(const UidList& ids)
     {
         QKxStorageList storages;
         if (ids.isEmpty() || api.getStorages(phone, Q(KX_SERVICE_MULTIMEDIA), storages) != Kx::KX_OK)
             return false;
-        for (QKxStorage* storage : std::as_const(storages)) {
+        QKxStorage* music = nullptr;
+        for (QKxStorage* storage : std::as_const(storages))
+            if (storage->getType() == Q(KX_STORAGE_MUSIC))
+                music = storage;
+        if (!music)
+            return false;
+        std::vector<std::pair<std::unique_ptr<QKxObject>, UidList>> batches; // holder -> its items
+        for (const QUuid& id : ids) {
             QKxObject* item = nullptr;
-            if (storage->getType() != Q(KX_STORAGE_MUSIC) || storage->getStorageObject(ids.first(), &item) != Kx::KX_OK
-                || !item) {
+            const Kx::Result found = music->getStorageObject(id, &item);
+            if (found != Kx::KX_OK || !item) {
                 delete item;
-                continue;
+                std::fprintf(stderr, "a copy was not found to delete: %s\n",
+                             resultCodeName(static_cast<uint32_t>(found)).toStdString().c_str());
+                return false;
             }
             std::unique_ptr<QKxObject> owned(item);
             QKxObject* parent = nullptr;
-            const bool found = owned->getParentObject(&parent) == Kx::KX_OK && parent;
-            std::unique_ptr<QKxObject> holder(parent);
-            auto* library = qobject_cast<QKxContainerObject*>(parent);
-            if (!found || !library)
+            const Kx::Result up = owned->getParentObject(&parent);
+            if (up != Kx::KX_OK || !parent) {
+                std::fprintf(stderr, "a copy's folder was not found: %s\n",
+                             resultCodeName(static_cast<uint32_t>(up)).toStdString().c_str());
                 return false;
-            QKxManageContext context;
-            bool ok = library->manageObjects(context) == Kx::KX_OK;
-            for (const QUuid& id : ids)
-                ok = ok && context.deleteObject(id, 0) == Kx::KX_OK;
-            ok = ok && context.commit() == Kx::KX_OK;
-            context.release();
-            return ok;
+            }
+            std::unique_ptr<QKxObject> holder(parent);
+            auto same = std::find_if(batches.begin(), batches.end(),
+                                     [&](const auto& b) { return b.first->getOid() == holder->getOid(); });
+            if (same == batches.end())
+                batches.emplace_back(std::move(holder), UidList{id});
+            else
+                same->second << id;
         }
-        return false;
+        bool ok = true;
+        for (auto& [holder, items] : batches) {
+            auto* container = qobject_cast<QKxContainerObject*>(holder.get());
+            QKxContainerObject wrapped(holder.get());
+            QKxContainerObject* target = container ? container : &wrapped;
+            QKxManageContext context;
+            bool done = target->manageObjects(context) == Kx::KX_OK;
+            for (const QUuid& id : std::as_const(items))
+                done = done && context.deleteObject(id, 0) == Kx::KX_OK;
+            const Kx::Result committed = done ? context.commit() : Kx::EKX_FAILED;
+            context.release();
+            if (committed != Kx::KX_OK)
+                std::fprintf(stderr, "the delete of %d copies in %s failed: %s\n", static_cast<int>(items.size()),
+                             holder->getName().toStdString().c_str(),
+                             resultCodeName(static_cast<uint32_t>(committed)).toStdString().c_str());
+            ok = ok && committed == Kx::KX_OK;
+        }
+        return ok;
     }
 
     // The first failure of the run is its error.
@@ -208,12 +245,14 @@ struct Setup {
     }
 
     // The mix below Music/<name>, scaled to the size asked for: a quarter in
-    // 32 MiB files, five eighths in 4 MiB files (in four folders), an eighth
-    // in 256 KiB files; every title and name new, so that nothing is on the
-    // phone already. Its paths in *paths; its folder is the answer.
+    // 32 MiB files, five eighths in 4 MiB files (in four sub-folders of one
+    // folder), an eighth in 256 KiB files; every title and name new, so
+    // that nothing is on the phone already. *paths gets what a drop of it
+    // drops: the files of the first and last kind, and the folder of the
+    // second. Its folder is the answer.
     fs::path Files(const std::string& name, QStringList* paths)
     {
-        const uint64_t total = MiB("KX_BENCH_TRANSFER_MIB", 1024) << 20;
+        const uint64_t total = EnvNumber("KX_BENCH_TRANSFER_MIB", 1024) << 20;
         const fs::path root = harness->Music() / name;
         const struct {
             const char* folder;
@@ -233,8 +272,11 @@ struct Setup {
                 const std::string body = Track("Track " + id, audio, k.size);
                 harness->AddLocalFile(folder, id + ".mp3", body);
                 bytes += body.size();
-                *paths << QString::fromStdString((folder / (id + ".mp3")).string());
+                if (!k.subFolders)
+                    *paths << QString::fromStdString((folder / (id + ".mp3")).string());
             }
+            if (k.subFolders)
+                *paths << QString::fromStdString((root / k.folder).string());
         }
         return root;
     }
@@ -260,13 +302,19 @@ struct Setup {
             QObject context;
             QObject::connect(receiver, &ProgressInterface::transferProgressValueChanged, &context,
                              [&](quint32, quint32) { ++progress; });
-            QObject::connect(receiver, &ProgressInterface::finished, &context, [&] { ended = true; });
+            // Waits in an event loop, as the application does: a loop that
+            // polls for events would take a processor from the engine.
+            QEventLoop wait;
+            QObject::connect(receiver, &ProgressInterface::finished, &context, [&] {
+                ended = true;
+                wait.quit();
+            });
+            QTimer::singleShot(std::chrono::minutes(30), &wait, &QEventLoop::quit);
             const auto start = Clock::now();
             receiver->addRef(); // the request's reference
             op->transferFilesToDevice(dropped, phone, receiver);
-            while (!ended && Clock::now() - start < std::chrono::minutes(30)) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            }
+            if (!ended)
+                wait.exec();
             const double took = std::chrono::duration<double>(Clock::now() - start).count();
             std::unique_ptr<AbstractOperationResult> result(receiver->cloneResult());
             auto* drop = dynamic_cast<LocalDropTransferResult*>(result.get());
@@ -319,6 +367,15 @@ Setup& Shared()
     return setup;
 }
 
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void BM_DropVsCopy(benchmark::State& state)
 {
     Setup& s = Shared();
@@ -326,7 +383,7 @@ void BM_DropVsCopy(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
-    double heardTime = 0, unheardTime = 0, cpTime = 0;
+    std::vector<double> heardTimes, unheardTimes, cpTimes, costs;
     int heardSignals = 0, rounds = 0;
     for (auto _ : state) {
         double times[3] = {-1, -1, -1};
@@ -348,20 +405,24 @@ void BM_DropVsCopy(benchmark::State& state)
         }
         std::fprintf(stderr, "round %d: drop %.2f s, unheard drop %.2f s, cp %.2f s\n", rounds, times[0], times[1],
                      times[2]);
-        heardTime += times[0];
-        unheardTime += times[1];
-        cpTime += times[2];
+        heardTimes.push_back(times[0]);
+        unheardTimes.push_back(times[1]);
+        cpTimes.push_back(times[2]);
+        costs.push_back((times[0] / times[1] - 1.0) * 100.0);
         ++rounds;
         state.SetIterationTime(times[0]);
     }
     const double mib = static_cast<double>(s.bytes) / (1 << 20);
-    state.counters["MiB_per_s"] = mib * rounds / heardTime;
-    state.counters["cp_MiB_per_s"] = mib * rounds / cpTime;
-    state.counters["ratio_drop_to_cp"] = heardTime / cpTime;
-    state.counters["progress_cost_pct"] = (heardTime / unheardTime - 1.0) * 100.0;
+    state.counters["MiB_per_s"] = mib / Median(heardTimes);
+    state.counters["cp_MiB_per_s"] = mib / Median(cpTimes);
+    state.counters["ratio_drop_to_cp"] = Median(heardTimes) / Median(cpTimes);
+    state.counters["progress_cost_pct"] = Median(costs);
     state.counters["progress_signals"] = static_cast<double>(heardSignals) / rounds;
     state.counters["MiB"] = mib;
 }
-BENCHMARK(BM_DropVsCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DropVsCopy)
+    ->UseManualTime()
+    ->Iterations(static_cast<benchmark::IterationCount>(EnvNumber("KX_BENCH_TRANSFER_ROUNDS", 6)))
+    ->Unit(benchmark::kSecond);
 
 } // namespace

@@ -122,7 +122,7 @@ void KxCommonOperations::onCommitProgress(quint32 value)
         context->cancel();
         return;
     }
-    qDebug() << QStringLiteral("onCommitProgress, ulProgress:%1").arg(value);
+    qCDebug(lcTransferProgress) << QStringLiteral("onCommitProgress, ulProgress:%1").arg(value);
 }
 
 void KxCommonOperations::onCommitItemProgress(quint32 value, const QString& name)

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+Q_LOGGING_CATEGORY(lcTransferProgress, "kx.transfer.progress", QtInfoMsg)
+
 void ProgressCalculator::setItemCount(quint32 count)
 {
     m_itemCount = count;
@@ -48,7 +50,7 @@ int ProgressCalculator::setProgress(quint32 itemPercent, quint32* transferredOut
     }
     if (transferredOut)
         *transferredOut = m_transferredCount;
-    qDebug() << "setProgress item count:" << m_itemCount << "transferred items:" << m_transferredCount
+    qCDebug(lcTransferProgress) << "setProgress item count:" << m_itemCount << "transferred items:" << m_transferredCount
              << "item progress:" << itemPercent << "full progress:" << m_progress;
     return m_progress;
 }

@@ -5,7 +5,13 @@
 
 #include "ContentItem.h"
 
+#include <QLoggingCategory>
 #include <QObject>
+
+// The lines logged for every progress step of a transfer (several per
+// item): off unless asked for ("kx.transfer.progress.debug=true" in
+// QT_LOGGING_RULES), since they cost a transfer more than the steps do.
+Q_DECLARE_LOGGING_CATEGORY(lcTransferProgress)
 
 class ProgressCalculator : public QObject {
     Q_OBJECT

@@ -20,12 +20,19 @@
 // children and the device access with its lock. The vendor operations,
 // their cancel and the opened services are in WpdGatewayVendor.cpp.
 //
-// Names: FindChildByName lists a folder's children on the phone every time
-// (so children added or removed by anyone are seen), but reads the name of
-// a child only once and keeps it, by phone id, until the gateway changes or
-// forgets that object (ForgetObjectId, which every rename, move and delete
-// goes through) or the phone is reopened. A kept name that matches is read
-// again before it counts.
+// Names: FindChildByName reads a folder's child list and every child's name
+// from the phone once, and then answers from that list, which the gateway
+// keeps in step with its own creates and deletes; a look-up costs the same
+// in a folder of ten children and of ten thousand. A name found in the list
+// counts only once the phone confirms it (one read of that child); when the
+// phone disagrees, the list is read again. The list is read again as well
+// when it is older than kFolderListLifetime, after the gateway renamed,
+// moved or copied into that folder or was told to forget one of its
+// children (ForgetObjectId, ForgetPersistentId), and after the phone is
+// reopened. So a child added, removed or renamed by anyone else is seen by
+// every look-up that begins kFolderListLifetime after the change (one that
+// took away the name asked for is seen at once); a look-up was never atomic
+// with the create that follows it, and the window only widens that race.
 
 #include "CKxSignalWin.h"
 #include "KxBusDeviceService.h"
@@ -37,6 +44,7 @@
 #include "KxWpdResult.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -59,6 +67,10 @@ struct PhoneAccess {
 
 // How long Uninitialize waits for a cancelled phone operation to end.
 inline constexpr uint32_t kOperationCancelWaitMs = 10000;
+
+// How long a folder's child list read from the phone answers name look-ups
+// before it is read again (see Names at the top).
+inline constexpr auto kFolderListLifetime = std::chrono::milliseconds(1000);
 
 // The largest icon kept (bytes).
 inline constexpr uint64_t kLargestIcon = 1999999;
@@ -162,8 +174,9 @@ public:
 
     // The checks every create and rename applies to a name (class 6: a
     // folder): KX_OK, EKX_INVALID_FOLDER_NAME / EKX_INVALID_FILE_NAME for a
-    // name that begins with a blank or is only white space,
-    // EKX_INVALID_PARAMETER for a character a file name cannot hold.
+    // name that begins with a blank, is only white space or holds a control
+    // character (below 0x20, or 0x7f), EKX_INVALID_PARAMETER for one of
+    // \/?:*<>"| .
     static Kx::Result ValidateObjectName(uint32_t cls, const std::u16string& name);
 
     // Set by the bus before Initialize.
@@ -222,7 +235,8 @@ private:
     std::shared_ptr<pd::Content> OpenContent();
     std::u16string CachedId(const std::u16string& persistentId);
     void Cache(const std::u16string& persistentId, const std::u16string& wpdId);
-    void ForgetWpdId(const std::u16string& wpdId);
+    // gone: the object left its folder (deleted or moved away).
+    void ForgetWpdId(const std::u16string& wpdId, bool gone = false);
     void ClearCache();
     // The names FindChildByName keeps (see the top).
     struct ChildName {
@@ -231,11 +245,30 @@ private:
         std::u16string persistent;
     };
     // The first child of `ids` (the phone's list of the parent's children,
-    // in its order) named `wanted` without regard to case; false when none.
+    // in its order, read at `listedAt`) named `wanted` without regard to
+    // case; false when none. Reads the names it does not keep of every
+    // child, so that the folder's list answers the next look-ups.
     bool FindNamedChild(pd::Properties& properties, const std::u16string& parent,
                         const std::vector<std::u16string>& ids, const std::u16string& wanted, size_t* at,
-                        ChildName* found);
-    void ForgetName(const std::u16string& wpdId);
+                        ChildName* found, std::chrono::steady_clock::time_point listedAt);
+    // The look-up in a folder's kept list: Answered with *found set (or not)
+    // when the list is fresh and the phone confirms it; Stale otherwise.
+    enum class ListAnswer { Found, Free, Stale };
+    ListAnswer FindInKeptList(pd::Properties& properties, const std::u16string& parent, const std::u16string& wanted,
+                              std::u16string* id, ChildName* found);
+    // Forgets a child's name. gone: the child left its folder, whose list
+    // stays true; otherwise the folder's list is read again next time.
+    void ForgetName(const std::u16string& wpdId, bool gone = false);
+    // The gateway made a child in `parent` with the name the phone gave it:
+    // the child joins the folder's kept list.
+    void NoteNewChild(const std::u16string& parent, const std::u16string& wpdId, const ChildName& name);
+    // The folder's list is read again next time (it holds a child the
+    // gateway does not know the name of).
+    void ForgetList(const std::u16string& parent);
+    // Under m_namesLock: a kept name in and out of its folder's name index.
+    void KeepNameLocked(const std::u16string& parent, const std::u16string& wpdId, ChildName name);
+    void DropNameLocked(const std::u16string& parent, const std::u16string& wpdId);
+    static std::u16string FoldedName(const std::u16string& name);
     void WipeCredentials();
     // Steps of CreateDeviceObject (WpdGatewayCreate.cpp).
     struct Creation;
@@ -269,6 +302,13 @@ private:
     std::unordered_map<std::u16string, std::unordered_map<std::u16string, ChildName>> m_names;
     std::unordered_map<std::u16string, std::u16string> m_nameParent;
     uint64_t m_namesGeneration = 0;
+    // A folder whose whole child list is kept: its children by folded name,
+    // and when the list was read from the phone.
+    struct FolderList {
+        std::chrono::steady_clock::time_point listedAt;
+        std::unordered_map<std::u16string, std::vector<std::u16string>> byName;
+    };
+    std::unordered_map<std::u16string, FolderList> m_lists; // by parent phone id
 
     std::atomic<bool> m_credentialsSet{false};
     std::vector<uint8_t> m_drmCertificate; // under m_lock; wiped when replaced or closed

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <algorithm>
 #include <unordered_set>
 
 namespace Kx::Wpd {
@@ -68,6 +69,10 @@ Kx::Result WpdDevice::ValidateObjectName(uint32_t cls, const std::u16string& nam
         return blank;
     if (QStringView(name).trimmed().isEmpty())
         return blank;
+    // A control character is no part of a name the phone shows.
+    for (char16_t c : name)
+        if (c < 0x20 || c == 0x7f)
+            return blank;
     if (name.find_first_of(u"\\/?:*<>\"|") != std::u16string::npos)
         return EKX_INVALID_PARAMETER;
     return KX_OK;
@@ -137,6 +142,12 @@ Kx::Result WpdDevice::GetPropertiesBulk(std::shared_ptr<pd::PropertiesBulk>* out
 
 // ---- names ----
 
+std::u16string WpdDevice::FoldedName(const std::u16string& name)
+{
+    // The folding QString's comparison without regard to case applies.
+    return QString::fromStdU16String(name).toCaseFolded().toStdU16String();
+}
+
 Kx::Result WpdDevice::FindChildByName(const char16_t* parentId, const char16_t* name, IKxString* outWpdId,
                                       Kx::Guid* outId, IKxString* outPersistentId)
 {
@@ -146,46 +157,109 @@ Kx::Result WpdDevice::FindChildByName(const char16_t* parentId, const char16_t* 
         std::shared_ptr<pd::Content> content = OpenContent();
         std::shared_ptr<pd::Properties> properties;
         CheckWpd(content->GetProperties(&properties));
-        // The phone's own list of the children, every time.
-        std::unique_ptr<pd::ObjectEnumerator> children;
-        CheckWpd(content->EnumObjects(parentId, &children));
-        std::vector<std::u16string> ids, batch;
-        for (;;) {
-            const pd::Status step = children->Next(kNameLookupBatch, &batch);
-            CheckWpd(step);
-            ids.insert(ids.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-            if (step != pd::Status::Ok || batch.empty())
-                break;
-        }
-        size_t at = 0;
+        std::u16string id;
         ChildName found;
-        if (!FindNamedChild(*properties, parentId, ids, name, &at, &found))
+        ListAnswer answer = FindInKeptList(*properties, parentId, name, &id, &found);
+        if (answer == ListAnswer::Stale) {
+            // The phone's own list of the children.
+            const auto listedAt = std::chrono::steady_clock::now();
+            std::unique_ptr<pd::ObjectEnumerator> children;
+            CheckWpd(content->EnumObjects(parentId, &children));
+            std::vector<std::u16string> ids, batch;
+            for (;;) {
+                const pd::Status step = children->Next(kNameLookupBatch, &batch);
+                CheckWpd(step);
+                ids.insert(ids.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+                if (step != pd::Status::Ok || batch.empty())
+                    break;
+            }
+            size_t at = 0;
+            if (FindNamedChild(*properties, parentId, ids, name, &at, &found, listedAt)) {
+                id = ids[at];
+                answer = ListAnswer::Found;
+            } else {
+                answer = ListAnswer::Free;
+            }
+        }
+        if (answer == ListAnswer::Free)
             return KX_OK;
         if ((outId || outPersistentId) && !found.persistent.empty()) {
             if (outPersistentId)
                 CheckResult(outPersistentId->Assign(found.persistent.c_str()));
             if (outId)
                 CheckResult(MakeNameId(found.persistent.c_str(), outId));
-            Cache(found.persistent, ids[at]);
+            Cache(found.persistent, id);
         }
         if (outWpdId)
-            CheckResult(outWpdId->Assign(ids[at].c_str()));
+            CheckResult(outWpdId->Assign(id.c_str()));
         return EKX_ALREADY_EXIST;
     });
 }
 
+namespace {
+
+const pd::KeyCollection& NameKeys()
+{
+    static const pd::KeyCollection keys{pd::kObjectOriginalFileName, pd::kObjectPersistentUniqueId};
+    return keys;
+}
+
+} // namespace
+
+WpdDevice::ListAnswer WpdDevice::FindInKeptList(pd::Properties& properties, const std::u16string& parent,
+                                                const std::u16string& wanted, std::u16string* id, ChildName* found)
+{
+    std::vector<std::u16string> candidates;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> g(m_namesLock);
+        const auto list = m_lists.find(parent);
+        if (list == m_lists.end())
+            return ListAnswer::Stale;
+        if (std::chrono::steady_clock::now() - list->second.listedAt >= kFolderListLifetime) {
+            m_lists.erase(list);
+            return ListAnswer::Stale;
+        }
+        const auto named = list->second.byName.find(FoldedName(wanted));
+        if (named == list->second.byName.end())
+            return ListAnswer::Free;
+        candidates = named->second;
+        generation = m_namesGeneration;
+    }
+    // A kept name counts only once the phone confirms it.
+    const QString text = QString::fromStdU16String(wanted);
+    for (const std::u16string& candidate : candidates) {
+        pd::Values values;
+        ChildName c;
+        const pd::Status read = properties.GetValues(candidate, &NameKeys(), &values);
+        if (read == pd::Status::DeviceNotOpen || read == pd::Status::Cancelled)
+            CheckWpd(read);
+        c.hasName = pd::IsSuccess(read) && values.GetString(pd::kObjectOriginalFileName, &c.name) == pd::Status::Ok;
+        if (!c.hasName || QStringView(c.name).compare(text, Qt::CaseInsensitive) != 0)
+            break; // gone or renamed on the phone: the list is read again
+        if (values.GetString(pd::kObjectPersistentUniqueId, &c.persistent) != pd::Status::Ok)
+            c.persistent.clear();
+        *id = candidate;
+        *found = std::move(c);
+        return ListAnswer::Found;
+    }
+    std::lock_guard<std::mutex> g(m_namesLock);
+    if (generation == m_namesGeneration)
+        m_lists.erase(parent);
+    return ListAnswer::Stale;
+}
+
 bool WpdDevice::FindNamedChild(pd::Properties& properties, const std::u16string& parent,
                                const std::vector<std::u16string>& ids, const std::u16string& wanted, size_t* at,
-                               ChildName* found)
+                               ChildName* found, std::chrono::steady_clock::time_point listedAt)
 {
-    const pd::KeyCollection keys{pd::kObjectOriginalFileName, pd::kObjectPersistentUniqueId};
     const QString text = QString::fromStdU16String(wanted);
     auto matches = [&](const ChildName& c) {
         return c.hasName && QStringView(c.name).compare(text, Qt::CaseInsensitive) == 0;
     };
     auto read = [&](const std::u16string& id) {
         pd::Values values;
-        CheckWpd(properties.GetValues(id, &keys, &values));
+        CheckWpd(properties.GetValues(id, &NameKeys(), &values));
         ChildName c;
         c.hasName = values.GetString(pd::kObjectOriginalFileName, &c.name) == pd::Status::Ok;
         if (values.GetString(pd::kObjectPersistentUniqueId, &c.persistent) != pd::Status::Ok)
@@ -193,97 +267,146 @@ bool WpdDevice::FindNamedChild(pd::Properties& properties, const std::u16string&
         return c;
     };
 
+    // The names not kept yet are read, all of them, so that the list answers
+    // the next look-ups; a kept name that matches is read again.
     std::vector<std::pair<size_t, ChildName>> fresh; // names read from the phone now
-    bool matched = false;
+    std::vector<size_t> keptMatches;
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> g(m_namesLock);
         generation = m_namesGeneration;
+        const auto folder = m_names.find(parent);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const ChildName* kept = nullptr;
+            if (folder != m_names.end()) {
+                const auto it = folder->second.find(ids[i]);
+                if (it != folder->second.end())
+                    kept = &it->second;
+            }
+            if (!kept)
+                fresh.emplace_back(i, ChildName());
+            else if (matches(*kept))
+                keptMatches.push_back(i);
+        }
     }
-    for (size_t from = 0; from < ids.size() && !matched;) {
-        // The kept names up to the first that matches; the children before
-        // it whose names are not kept are read.
-        std::vector<size_t> unknown;
-        size_t kept = ids.size();
-        {
-            std::lock_guard<std::mutex> g(m_namesLock);
-            const auto folder = m_names.find(parent);
-            const std::unordered_map<std::u16string, ChildName> none;
-            const auto& known = folder == m_names.end() ? none : folder->second;
-            for (size_t i = from; i < ids.size(); ++i) {
-                const auto it = known.find(ids[i]);
-                if (it == known.end()) {
-                    unknown.push_back(i);
-                } else if (matches(it->second)) {
-                    kept = i;
-                    break;
-                }
-            }
-        }
-        for (size_t i : unknown) {
-            fresh.emplace_back(i, read(ids[i]));
-            if (!matched && matches(fresh.back().second)) {
-                matched = true;
-                *at = i;
-                *found = fresh.back().second;
-            }
-        }
-        if (matched || kept == ids.size())
-            break;
-        // A kept name counts only once the phone confirms it.
-        fresh.emplace_back(kept, read(ids[kept]));
-        if (matches(fresh.back().second)) {
+    for (auto& [i, c] : fresh)
+        c = read(ids[i]);
+    for (size_t i : keptMatches)
+        fresh.emplace_back(i, read(ids[i]));
+    bool matched = false;
+    for (const auto& [i, c] : fresh) {
+        if (matches(c) && (!matched || i < *at)) {
             matched = true;
-            *at = kept;
-            *found = fresh.back().second;
+            *at = i;
+            *found = c;
         }
-        from = kept + 1;
     }
 
     std::lock_guard<std::mutex> g(m_namesLock);
     if (generation != m_namesGeneration)
         return matched; // something was forgotten meanwhile: what was read may be old already
-    auto& folder = m_names[parent];
     for (auto& [i, c] : fresh) {
-        auto [parentAt, added] = m_nameParent.try_emplace(ids[i], parent);
-        if (!added && parentAt->second != parent) {
-            // Moved on the phone since it was read: its old folder lets go.
-            const auto old = m_names.find(parentAt->second);
-            if (old != m_names.end())
-                old->second.erase(ids[i]);
-            parentAt->second = parent;
-        }
-        folder[ids[i]] = std::move(c);
+        const auto parentAt = m_nameParent.find(ids[i]);
+        if (parentAt != m_nameParent.end() && parentAt->second != parent)
+            DropNameLocked(parentAt->second, ids[i]); // moved on the phone since it was read
+        KeepNameLocked(parent, ids[i], std::move(c));
     }
     // Children that are gone from the phone are let go.
+    auto& folder = m_names[parent];
     if (folder.size() > ids.size()) {
         const std::unordered_set<std::u16string> listed(ids.begin(), ids.end());
-        for (auto it = folder.begin(); it != folder.end();) {
-            if (listed.count(it->first)) {
-                ++it;
-                continue;
-            }
-            m_nameParent.erase(it->first);
-            it = folder.erase(it);
+        std::vector<std::u16string> gone;
+        for (const auto& [id, c] : folder)
+            if (!listed.count(id))
+                gone.push_back(id);
+        for (const auto& id : gone)
+            DropNameLocked(parent, id);
+    }
+    // The folder's list now stands for the phone's.
+    FolderList list;
+    list.listedAt = listedAt;
+    const auto kept = m_names.find(parent);
+    if (kept != m_names.end()) {
+        for (const std::u16string& id : ids) {
+            const auto it = kept->second.find(id);
+            if (it != kept->second.end() && it->second.hasName)
+                list.byName[FoldedName(it->second.name)].push_back(id);
         }
     }
+    m_lists[parent] = std::move(list);
     return matched;
 }
 
-void WpdDevice::ForgetName(const std::u16string& wpdId)
+void WpdDevice::KeepNameLocked(const std::u16string& parent, const std::u16string& wpdId, ChildName name)
+{
+    auto& folder = m_names[parent];
+    const auto old = folder.find(wpdId);
+    const auto list = m_lists.find(parent);
+    if (old != folder.end() && list != m_lists.end() && old->second.hasName) {
+        auto& ids = list->second.byName[FoldedName(old->second.name)];
+        ids.erase(std::remove(ids.begin(), ids.end(), wpdId), ids.end());
+    }
+    if (list != m_lists.end() && name.hasName)
+        list->second.byName[FoldedName(name.name)].push_back(wpdId);
+    m_nameParent[wpdId] = parent;
+    folder[wpdId] = std::move(name);
+}
+
+void WpdDevice::DropNameLocked(const std::u16string& parent, const std::u16string& wpdId)
+{
+    m_nameParent.erase(wpdId);
+    const auto folder = m_names.find(parent);
+    if (folder == m_names.end())
+        return;
+    const auto child = folder->second.find(wpdId);
+    if (child == folder->second.end())
+        return;
+    const auto list = m_lists.find(parent);
+    if (list != m_lists.end() && child->second.hasName) {
+        const auto named = list->second.byName.find(FoldedName(child->second.name));
+        if (named != list->second.byName.end()) {
+            auto& ids = named->second;
+            ids.erase(std::remove(ids.begin(), ids.end(), wpdId), ids.end());
+            if (ids.empty())
+                list->second.byName.erase(named);
+        }
+    }
+    folder->second.erase(child);
+    if (folder->second.empty() && list == m_lists.end())
+        m_names.erase(folder);
+}
+
+void WpdDevice::ForgetName(const std::u16string& wpdId, bool gone)
 {
     std::lock_guard<std::mutex> g(m_namesLock);
     ++m_namesGeneration;
     const auto parent = m_nameParent.find(wpdId);
     if (parent == m_nameParent.end())
         return;
-    const auto folder = m_names.find(parent->second);
-    if (folder != m_names.end()) {
-        folder->second.erase(wpdId);
-        if (folder->second.empty())
-            m_names.erase(folder);
-    }
-    m_nameParent.erase(parent);
+    const std::u16string folder = parent->second;
+    if (!gone)
+        m_lists.erase(folder);
+    DropNameLocked(folder, wpdId);
+}
+
+void WpdDevice::NoteNewChild(const std::u16string& parent, const std::u16string& wpdId, const ChildName& name)
+{
+    std::lock_guard<std::mutex> g(m_namesLock);
+    ++m_namesGeneration;
+    const auto list = m_lists.find(parent);
+    if (list == m_lists.end())
+        return; // nothing kept to keep in step
+    const auto parentAt = m_nameParent.find(wpdId);
+    if (parentAt != m_nameParent.end() && parentAt->second != parent)
+        DropNameLocked(parentAt->second, wpdId);
+    KeepNameLocked(parent, wpdId, name);
+}
+
+void WpdDevice::ForgetList(const std::u16string& parent)
+{
+    std::lock_guard<std::mutex> g(m_namesLock);
+    ++m_namesGeneration;
+    m_lists.erase(parent);
 }
 
 // ---- the id cache ----
@@ -311,9 +434,9 @@ void WpdDevice::Cache(const std::u16string& persistentId, const std::u16string& 
     m_byWpdId[wpdId].insert(persistentId);
 }
 
-void WpdDevice::ForgetWpdId(const std::u16string& wpdId)
+void WpdDevice::ForgetWpdId(const std::u16string& wpdId, bool gone)
 {
-    ForgetName(wpdId);
+    ForgetName(wpdId, gone);
     std::lock_guard<std::mutex> g(m_cacheLock);
     const auto found = m_byWpdId.find(wpdId);
     if (found == m_byWpdId.end())
@@ -333,6 +456,7 @@ void WpdDevice::ClearCache()
         ++m_namesGeneration;
         m_names.clear();
         m_nameParent.clear();
+        m_lists.clear();
     }
     std::lock_guard<std::mutex> g(m_cacheLock);
     m_ids.clear();
@@ -420,7 +544,7 @@ Kx::Result WpdDevice::DeleteObject(IKxObject* object, bool recursive)
         }
         if (Succeeded(r))
             r = Guard([&] { ThrowOnCollectionErrors(&results); });
-        ForgetWpdId(wpdId);
+        ForgetWpdId(wpdId, Succeeded(r));
         return r;
     });
 }
@@ -446,7 +570,8 @@ Kx::Result WpdDevice::CopyOrMoveObject(IKxObject* object, IKxObject* targetFolde
             CheckWpd(content->Copy({wpdId}, folder.GetBuffer(), &results));
         ThrowOnCollectionErrors(&results);
         if (move)
-            ForgetWpdId(wpdId);
+            ForgetWpdId(wpdId, true);
+        ForgetList(folder.GetBuffer()); // it holds a child the gateway has no name of
         std::u16string name;
         if (Failed(ReadText(object, kKxFileNameKey, &name)))
             CheckResult(NameOf(object, &name));

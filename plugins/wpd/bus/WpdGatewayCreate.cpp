@@ -417,7 +417,7 @@ Kx::Result WpdDevice::TakeNewObject(Creation& c, const std::u16string& newId)
     if (newId.empty())
         return EKX_UNKNOWN_ERROR;
     pd::Values values;
-    const pd::KeyCollection keys{pd::kObjectPersistentUniqueId};
+    const pd::KeyCollection keys{pd::kObjectPersistentUniqueId, pd::kObjectOriginalFileName};
     CheckResult(GetObjectValues(newId.c_str(), &values, &keys));
     std::u16string persistent;
     if (values.GetString(pd::kObjectPersistentUniqueId, &persistent) != pd::Status::Ok || persistent.empty())
@@ -445,6 +445,15 @@ Kx::Result WpdDevice::TakeNewObject(Creation& c, const std::u16string& newId)
     CheckResult(c.receiver->GetAttributes(&attributes));
     CheckResult(c.receiver->SetAttributes(attributes | 7));
     Cache(persistent, newId);
+    // The folder's kept list learns the child under the name the phone gave
+    // it (read before a replacement renamed it: then the list is read again).
+    ChildName kept;
+    kept.hasName = !c.replacing && values.GetString(pd::kObjectOriginalFileName, &kept.name) == pd::Status::Ok;
+    kept.persistent = persistent;
+    if (kept.hasName)
+        NoteNewChild(c.parent, newId, kept);
+    else
+        ForgetList(c.parent);
     return KX_OK;
 }
 

@@ -383,7 +383,7 @@ Kx::Result WpdDevice::DeleteServiceObject(Kx::Guid key, IKxObject* object, bool 
         CheckResult(GetServiceContent(key, &content));
         const std::u16string wpdId = ServiceObjectIdOf(*content, object);
         CheckWpd(content->Delete(recursive, {wpdId}, nullptr));
-        ForgetWpdId(wpdId);
+        ForgetWpdId(wpdId, true);
     });
 }
 

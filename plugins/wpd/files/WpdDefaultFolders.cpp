@@ -74,9 +74,7 @@ Kx::Result CheckFolderName(const std::u16string& name)
 {
     if (name == u"." || name == u".." || name.size() > kMaxFolderNameUnits)
         return EKX_INVALID_FOLDER_NAME;
-    for (char16_t c : name)
-        if (c < 0x20 || c == 0x7f)
-            return EKX_INVALID_FOLDER_NAME;
+    // Control characters and the rest: the check of every create.
     return WpdDevice::ValidateObjectName(kClassContainer, name);
 }
 

@@ -5,6 +5,7 @@
 #include "TransferHarness.h"
 
 #include "LocalDropTransferOperation.h"
+#include "KxMediaPlayer.h"
 #include "QKxResult.h"
 
 #include <QSignalSpy>
@@ -251,6 +252,119 @@ TEST_F(DropTransfer, ExactlyTheFreeSpaceStopsTheDrop)
         EXPECT_EQ(log.lines().last(), "failed");
         EXPECT_EQ(BytesWritten(), before) << "nothing was written";
     }
+}
+
+// A dropped folder whose name holds a control character is not made on the
+// phone (a name the phone is refused as any other create refuses it): the
+// drop fails with "invalid folder name", its files are not filed loose
+// elsewhere, and the rest of the drop arrives.
+TEST_F(DropTransfer, AFolderNamedWithAControlCharacterIsRefused)
+{
+    const std::string bad = "live\x01set";
+    const QString folder = Folder(bad);
+    Local(bad + "/in.mp3", Mp3("cbr.mp3"));
+    const QString plain = Local("plain/b.mp3", Mp3("vbr.mp3"));
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run({folder, plain}, receiver);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Kx::EKX_INVALID_FOLDER_NAME) << CodeName(result->status);
+    EXPECT_EQ(result->error.code, result->status);
+    EXPECT_EQ(result->error.count, 1);
+    EXPECT_EQ(result->transferredIds.size(), 1);
+    EXPECT_EQ(log.lines().last(), "failed");
+    const auto tree = PhoneTree(*harness, "p1");
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/b.mp3").size(), 1u);
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/in.mp3").empty());
+    for (const auto& [path, id] : tree)
+        EXPECT_EQ(path.find('\x01'), std::string::npos) << path;
+}
+
+// The drop fixture with the media-player stand-in: a folder of two tracks
+// and an .m3u naming them, all in the player's library.
+class DropPlaylist : public DropTransfer {
+protected:
+    void SetUp() override
+    {
+        RunnerTest::EnsureApplication();
+        KxTest::AppEngineHarness::Extras extras;
+        extras.mediaPlayer = true;
+        harness = std::make_unique<KxTest::AppEngineHarness>(BuiltPrograms(), extras);
+        ASSERT_TRUE(harness->Ready());
+        harness->Install().AddPlugin("KxAVParser.so");
+        mixFolder = Folder("mixdir");
+        const QStringList tracks = {Local("mixdir/one.mp3", Mp3("v23-basic.mp3")),
+                                    Local("mixdir/two.mp3", Mp3("v24-full.mp3"))};
+        const QString m3u = Local("mixdir/Mix.m3u", ("#EXTM3U\n" + tracks.join("\n") + "\n").toStdString());
+        std::shared_ptr<Kx::MediaPlayer::Player> player;
+        ASSERT_EQ(Kx::MediaPlayer::Player::Open(QString::fromStdString(harness->MediaPlayerFolder().string()), &player),
+                  Kx::MediaPlayer::kOk);
+        std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
+        ASSERT_EQ(player->GetMediaCollection(&media), Kx::MediaPlayer::kOk);
+        std::shared_ptr<Kx::MediaPlayer::Media> item;
+        for (const QString& file : tracks + QStringList{m3u})
+            ASSERT_EQ(media->Add(file, &item), Kx::MediaPlayer::kOk) << file.toStdString();
+        ASSERT_TRUE(harness->MakePhone("p1", {"--path", "sim:transfer", "--model-code", "TD-420", "--no-contacts",
+                                              "--no-icon"}));
+        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
+        ASSERT_TRUE(WaitForPhoneStorage(api, Q(KX_SERVICE_MULTIMEDIA), "the phone's media storages listed", &phoneId));
+    }
+    // The phone's playlists by name, each with the ids of its tracks.
+    QMap<QString, QList<QUuid>> PhonePlaylists()
+    {
+        QMap<QString, QList<QUuid>> out;
+        QKxStorageList storages;
+        EXPECT_EQ(api.getStorages(phoneId, Q(KX_SERVICE_MULTIMEDIA), storages), Kx::KX_OK);
+        for (QKxStorage* storage : std::as_const(storages)) {
+            QKxObjectList libraries;
+            if (storage->getType() != Q(KX_STORAGE_MUSIC) || api.enumObjects(storage, 1, libraries) != Kx::KX_OK)
+                continue;
+            for (QKxObject* library : std::as_const(libraries)) {
+                QKxObjectList playlists;
+                if (library->getFormat() != Q(KX_FORMAT_PLAYLIST_LIBRARY)
+                    || api.enumObjects(library, 1, playlists) != Kx::KX_OK)
+                    continue;
+                for (QKxObject* playlist : std::as_const(playlists)) {
+                    QKxObjectList tracks;
+                    EXPECT_EQ(api.enumObjects(playlist, 1, tracks), Kx::KX_OK);
+                    QList<QUuid>& ids = out[playlist->getName()];
+                    for (QKxObject* track : std::as_const(tracks))
+                        ids << track->getOid();
+                }
+            }
+        }
+        return out;
+    }
+    QString mixFolder;
+};
+
+// A dropped folder that holds an .m3u of the player's library besides the
+// tracks it names: the tracks land in the folder made again on the phone,
+// and the playlist reaches the phone's playlist library naming those
+// copies, with no second copy of a track.
+// Disabled: the drop reaches the playlist copy (the playlist is matched and
+// its tracks counted), but the engine answers each track of the phone's new
+// playlist with "not found", so the drop fails; it runs again once the
+// phone's playlist library takes a PC playlist's tracks.
+TEST_F(DropPlaylist, DISABLED_APlaylistInADroppedFolderNamesTheCopiedTracks)
+{
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run({mixFolder}, receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    EXPECT_EQ(log.lines().last(), "finished 0");
+    const auto tree = PhoneTree(*harness, "p1");
+    for (const char* tail : {"/mixdir/one.mp3", "/mixdir/two.mp3"})
+        ASSERT_EQ(PhonePathsEndingIn(tree, tail).size(), 1u) << tail;
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/one.mp3").size(), 1u) << "no second copy of a track";
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/two.mp3").size(), 1u) << "no second copy of a track";
+    const auto playlists = PhonePlaylists();
+    ASSERT_TRUE(playlists.contains("Mix")) << QStringList(playlists.keys()).join(", ").toStdString();
+    const QList<QUuid> tracks = playlists.value("Mix");
+    ASSERT_EQ(tracks.size(), 2);
+    for (const QUuid& track : tracks)
+        EXPECT_TRUE(result->transferredIds.contains(track)) << track.toString().toStdString();
 }
 
 // The phone leaves in the middle of a drop: the drop fails with the

@@ -5,6 +5,9 @@
 #include "KxPropIdList.h"
 #include "KxSimControl.h"
 
+#include <chrono>
+#include <thread>
+
 namespace GatewayTest {
 namespace {
 
@@ -36,6 +39,9 @@ TEST_F(GatewayNames, CreateChecksRefusesNumbersAndComparesWithoutCase)
         {"blanks only, file", kClassItem, u"   ", 0, {}, EKX_INVALID_FILE_NAME, u""},
         {"white space only, folder", kClassContainer, u"\t ", 0, {}, EKX_INVALID_FOLDER_NAME, u""},
         {"question mark", kClassItem, u"what?.mp3", 0, {}, EKX_INVALID_PARAMETER, u""},
+        {"control character, folder", kClassContainer, u"live\x01set", 0, {}, EKX_INVALID_FOLDER_NAME, u""},
+        {"tab inside, file", kClassItem, u"a\tb.mp3", 0, {}, EKX_INVALID_FILE_NAME, u""},
+        {"delete character, folder", kClassContainer, u"end\x7f", 0, {}, EKX_INVALID_FOLDER_NAME, u""},
         {"trailing blank kept", kClassItem, u"trail.mp3 ", 0, {}, KX_OK, u"trail.mp3 "},
         {"folder", kClassContainer, u"Albums", 0, {}, KX_OK, u"Albums"},
         {"taken, flags 0", kClassItem, u"a.mp3", 0, {u"a.mp3"}, EKX_ALREADY_EXIST, u""},
@@ -113,19 +119,26 @@ TEST_F(GatewayNames, ReplaceLeavesOneFileWithTheNewContent)
         EXPECT_EQ(n.find(u".kxnew"), std::u16string::npos);
 }
 
-// The gateway keeps the names it has read, so a second look-up in a large
-// folder reads no child again; yet what changes on the phone is seen: a
-// child added or removed there, a name changed there (for the child that
-// held the name), and a rename through the gateway.
+// Longer than the gateway's folder list lifetime (kFolderListLifetime, 1 s):
+// a look-up after it reads the folder's list from the phone again.
+constexpr auto kPastListLifetime = std::chrono::milliseconds(1200);
+
+// The gateway keeps a folder's list and names once read, so later look-ups
+// in a large folder neither list it again nor read any child but the one
+// that holds the name; the gateway's own creates, renames and deletes keep
+// it true at once. What others change on the phone is seen once the list
+// has outlived its lifetime (a child added, removed or renamed there), and
+// at once when the kept child that held the name asked for lost it.
 TEST_F(GatewayNames, KeptNamesFollowThePhone)
 {
-    std::u16string box, id, gone, renamedOnPhone, renamedHere;
+    std::u16string box, id, gone, renamedOnPhone, renamedHere, lostName;
     ASSERT_EQ(phone->AddFolder(music, u"box", &box), pd::Status::Ok);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(phone->AddFile(box, u"f" + U16(std::to_string(i)) + u".mp3", "x", {}, &id), pd::Status::Ok);
     ASSERT_EQ(phone->AddFile(box, u"gone.mp3", "x", {}, &gone), pd::Status::Ok);
     ASSERT_EQ(phone->AddFile(box, u"old.mp3", "x", {}, &renamedOnPhone), pd::Status::Ok);
     ASSERT_EQ(phone->AddFile(box, u"mine.mp3", "x", {}, &renamedHere), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"lost.mp3", "x", {}, &lostName), pd::Status::Ok);
     auto taken = [&](const std::u16string& name) {
         const Result r = gateway->FindChildByName(box.c_str(), name.c_str(), nullptr, nullptr, nullptr);
         EXPECT_TRUE(r == KX_OK || r == EKX_ALREADY_EXIST) << std::hex << r;
@@ -134,18 +147,30 @@ TEST_F(GatewayNames, KeptNamesFollowThePhone)
 
     EXPECT_FALSE(taken(u"free.mp3"));
     const uint64_t reads = phone->Calls(sim::SimCall::GetValues);
+    const uint64_t lists = phone->Calls(sim::SimCall::Enum);
     EXPECT_FALSE(taken(u"free.mp3"));
     EXPECT_TRUE(taken(u"F7.MP3"));
     EXPECT_EQ(phone->Calls(sim::SimCall::GetValues), reads + 1) << "only the kept name that matched is read again";
+    EXPECT_EQ(phone->Calls(sim::SimCall::Enum), lists) << "the kept list answers";
 
+    // A kept child that lost the name on the phone is seen at once.
+    ASSERT_EQ(phone->SetValue(lostName, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"found.mp3")),
+              pd::Status::Ok);
+    EXPECT_FALSE(taken(u"lost.mp3"));
+    EXPECT_TRUE(taken(u"found.mp3"));
+
+    // What others change is seen once the list has outlived its lifetime.
     ASSERT_EQ(phone->AddFile(box, u"new.mp3", "x", {}, &id), pd::Status::Ok);
-    EXPECT_TRUE(taken(u"NEW.mp3"));
     ASSERT_EQ(phone->Remove(gone), pd::Status::Ok);
-    EXPECT_FALSE(taken(u"gone.mp3"));
     ASSERT_EQ(phone->SetValue(renamedOnPhone, pd::kObjectOriginalFileName, pd::PropValue::FromString(u"other.mp3")),
               pd::Status::Ok);
+    std::this_thread::sleep_for(kPastListLifetime);
+    EXPECT_TRUE(taken(u"NEW.mp3"));
+    EXPECT_FALSE(taken(u"gone.mp3"));
     EXPECT_FALSE(taken(u"old.mp3"));
+    EXPECT_TRUE(taken(u"other.mp3"));
 
+    // The gateway's own rename is seen at once.
     sim::SimObject o;
     ASSERT_EQ(phone->Object(renamedHere, &o), pd::Status::Ok);
     std::u16string persistent;
@@ -161,6 +186,35 @@ TEST_F(GatewayNames, KeptNamesFollowThePhone)
     ASSERT_EQ(gateway->UpdateObjectProperties(item, nullptr, nullptr), KX_OK);
     EXPECT_FALSE(taken(u"mine.mp3"));
     EXPECT_TRUE(taken(u"yours.mp3"));
+}
+
+// The gateway's own creates and deletes keep a kept list true without
+// reading it again: a name just made is taken, a name just deleted is free,
+// in one folder with the list kept throughout.
+TEST_F(GatewayNames, OwnCreatesAndDeletesKeepTheListTrue)
+{
+    std::u16string id;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(phone->AddFile(music, u"k" + U16(std::to_string(i)) + u".mp3", "x", {}, &id), pd::Status::Ok);
+    auto taken = [&](const std::u16string& name) {
+        const Result r = gateway->FindChildByName(folder->GetBuffer(), name.c_str(), nullptr, nullptr, nullptr);
+        EXPECT_TRUE(r == KX_OK || r == EKX_ALREADY_EXIST) << std::hex << r;
+        return r == EKX_ALREADY_EXIST;
+    };
+    EXPECT_FALSE(taken(u"made.mp3"));
+    const uint64_t lists = phone->Calls(sim::SimCall::Enum);
+    const std::string content = LocalFile(10);
+    CKxPtr<IKxObject> made = FileItem(u"Made.mp3", content);
+    ASSERT_EQ(Create(made), KX_OK);
+    EXPECT_TRUE(taken(u"made.MP3"));
+    CKxPtr<IKxObject> numbered = FileItem(u"made.mp3", content);
+    ASSERT_EQ(Create(numbered, kCreateNumberedName), KX_OK);
+    EXPECT_FALSE(Child(u"made(1).mp3").empty()) << "the taken name was seen in the kept list";
+    EXPECT_EQ(Create(FileItem(u"MADE.mp3", content)), EKX_ALREADY_EXIST);
+    ASSERT_EQ(gateway->DeleteObject(made, false), KX_OK);
+    EXPECT_FALSE(taken(u"made.mp3"));
+    EXPECT_TRUE(taken(u"made(1).mp3"));
+    EXPECT_EQ(phone->Calls(sim::SimCall::Enum), lists) << "no create or delete needed the list again";
 }
 
 } // namespace
