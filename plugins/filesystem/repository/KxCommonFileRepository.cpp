@@ -362,7 +362,7 @@ Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out
 }
 
 Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QString& key, const FileFacts& facts,
-                                              IKxObject** out, uint32_t flags)
+                                              IKxObject** out, uint32_t flags, const RecordHint* record)
 {
     return Kx::Guard([&]() -> Kx::Result {
         if (!facts.exists)
@@ -396,7 +396,10 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                 Kx::CheckResult(NewFileObject(key, made.ResetForOutput()));
                 Kx::CheckResult(made->SetType(kind));
                 Kx::Guid id;
-                if (Kx::Failed(FindRecord(key, &id))) {
+                const bool found = record ? record->found : Kx::Succeeded(FindRecord(key, &id));
+                if (record)
+                    id = record->id;
+                if (!found) {
                     // A new object has no name yet: given here, the fill
                     // below finds one instead of failing to read it.
                     Kx::CheckResult(made->SetName(Utf16(QFileInfo(display).fileName())));

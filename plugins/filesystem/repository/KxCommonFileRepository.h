@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class IKxObjectManagerNtf;
 class QFileInfo;
@@ -149,10 +150,28 @@ private:
     // GetFileObject once the path key is known: `display` the path the file
     // was asked for by, `key` its canonical path, `facts` what one status
     // call told of it.
+    // `record`, when given, is what the database answered already for
+    // `key`: whether it holds a record of it, and its id.
+    struct RecordHint {
+        bool found = false;
+        Kx::Guid id;
+    };
     Kx::Result IndexFile(const QString& display, const QString& key, const Kx::FileSystem::FileFacts& facts,
-                         IKxObject** out, uint32_t flags);
+                         IKxObject** out, uint32_t flags, const RecordHint* record = nullptr);
     Kx::Result FindRecord(const QString& key, Kx::Guid* id);
     void PreloadKeysUnder(const QString& canonical);
+    // One file of a folder being scanned: its name as the disk has it, its
+    // key and the path it was reached by, a failure known before its status
+    // is read, and the database's answer for its record when asked.
+    struct ScanEntry {
+        const char* raw = nullptr;
+        QString key;
+        QString path;
+        Kx::Result early = Kx::KX_OK;
+        bool asked = false;
+        RecordHint record;
+    };
+    void LookUpRecords(std::vector<ScanEntry>& entries);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
     Kx::Result DropRecord(const QString& key);
     // ImportFile's pieces (KxRepositoryImport.cpp).
