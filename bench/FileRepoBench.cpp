@@ -116,7 +116,7 @@ struct Repository {
     // "Modified time" back on its index object.
     bool SettlePending()
     {
-        QMap<QString, CKxPtr<IKxObject>> pending;
+        CKxCommonFileRepository::PendingMap pending;
         if (repo->TakePending(&pending) != Kx::KX_OK)
             return false;
         for (auto it = pending.begin(); it != pending.end(); ++it) {

@@ -33,6 +33,20 @@ bool IsMediaType(const Kx::Guid& type)
     return type == kTypeAudio || type == kTypeImage || type == kTypeVideo;
 }
 
+// The name of the file at `path` (what follows its last "/") and the
+// suffix of a name (what follows its last ".", none without one), as
+// QFileInfo tells them, without building one per file of a scan.
+QStringView NameOf(const QString& path)
+{
+    return QStringView(path).mid(path.lastIndexOf(u'/') + 1);
+}
+
+QStringView SuffixOf(QStringView name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QStringView() : name.mid(dot + 1);
+}
+
 // The canonical path of the folder `folder` as the kernel names the folder
 // it opened (links followed, "." and ".." applied): one open and one read of
 // the descriptor's name, where resolving the path a component at a time
@@ -275,7 +289,7 @@ int CKxCommonFileRepository::WatchCount()
     return Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "watch")) ? int(m_watches.size()) : -1;
 }
 
-Kx::Result CKxCommonFileRepository::TakePending(QMap<QString, CKxPtr<IKxObject>>* out)
+Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
@@ -389,7 +403,7 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                     Kx::CheckResult(FillRepositoryFileProperties(indexed, display, facts));
             } else {
                 // Only media files enter the index: an indexed key is one.
-                const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), QFileInfo(key).suffix());
+                const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), SuffixOf(NameOf(key)));
                 if (!IsMediaType(kind))
                     return Kx::EKX_NOT_SUPPORTED;
                 CKxPtr<IKxObject> made;
@@ -402,7 +416,7 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                 if (!found) {
                     // A new object has no name yet: given here, the fill
                     // below finds one instead of failing to read it.
-                    Kx::CheckResult(made->SetName(Utf16(QFileInfo(display).fileName())));
+                    Kx::CheckResult(made->SetName(Utf16(NameOf(display).toString())));
                 } else {
                     Kx::CheckResult(made->SetOid(id));
                     Kx::CheckResult(m_database->ReadObject(id, made, nullptr));
@@ -426,8 +440,9 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
         if (changed) {
             CKxAutoLock guard(&m_pendingLock);
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
-            if (!m_pending.contains(key))
-                m_pending.insert(key, indexed);
+            CKxPtr<IKxObject>& waiting = m_pending[key]; // one look-up, a null slot when new
+            if (!waiting)
+                waiting = indexed;
             Kx::CheckResult(guard.Unlock());
             if (flags & kGetFileRequestRefresh)
                 Kx::CheckResult(RequestRefresh());

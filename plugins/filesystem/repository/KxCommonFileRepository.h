@@ -125,9 +125,13 @@ public:
     int PendingCount();
     int IndexCount();
     int WatchCount();
+    // The files waiting for the worker by path key. Hashed: a scan of new
+    // files adds every one, and sorted paths share long prefixes that each
+    // compare walks again.
+    using PendingMap = QHash<QString, CKxPtr<IKxObject>>;
     // Hands the pending map over (the worker writes those records) and
     // leaves it empty.
-    Kx::Result TakePending(QMap<QString, CKxPtr<IKxObject>>* out);
+    Kx::Result TakePending(PendingMap* out);
     bool StopRequested() const { return m_stop.load(); }
     bool ChangesFlag() const { return m_changes.load(); }
 
@@ -187,7 +191,7 @@ private:
     CKxPtr<IParserEngine> m_parsers;
 
     CKxWaitObjectWin m_pendingLock;
-    QMap<QString, CKxPtr<IKxObject>> m_pending;
+    PendingMap m_pending;
     CKxWaitObjectWin m_indexLock;
     // Hashed: a scan looks every file up, and sorted paths share long
     // prefixes that each compare walks again.
