@@ -57,6 +57,17 @@ protected:
         return r;
     }
 
+    // Another connection, as another process would, stores `key`.
+    void StoreThroughAnotherConnection(const char16_t* key, const Kx::Guid& id)
+    {
+        CKxPtr<CKxDatabase> other;
+        other.Assign(new CKxDatabase());
+        other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+        ASSERT_EQ(other->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
+        ASSERT_EQ(other->SetObjectKey(key, id), Kx::KX_OK);
+        ASSERT_EQ(other->Close(0), Kx::KX_OK);
+    }
+
     CKxPtr<IKxDatabaseKeys> keys;
     int statements = 0;
     int versions = 0;
@@ -159,12 +170,7 @@ TEST_F(DatabaseKeys, AKeyAnotherConnectionStoresIsFound)
 {
     ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
     EXPECT_EQ(Find(u"/m/theirs.mp3"), Kx::EKX_NOT_FOUND);
-    CKxPtr<CKxDatabase> other;
-    other.Assign(new CKxDatabase());
-    other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
-    ASSERT_EQ(other->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
-    ASSERT_EQ(other->SetObjectKey(u"/m/theirs.mp3", kNew), Kx::KX_OK);
-    ASSERT_EQ(other->Close(0), Kx::KX_OK);
+    StoreThroughAnotherConnection(u"/m/theirs.mp3", kNew);
     Kx::Guid id;
     EXPECT_EQ(Find(u"/m/theirs.mp3", &id), Kx::KX_OK);
     EXPECT_EQ(id, kNew);
@@ -196,12 +202,7 @@ TEST_F(DatabaseKeys, StoredBytesThatAreNoUtf8AreNotAnsweredAsTheirDecodedText)
 TEST_F(DatabaseKeys, ABatchAnswersEachKeyAsAloneCheckingTheFileOnce)
 {
     ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
-    CKxPtr<CKxDatabase> other;
-    other.Assign(new CKxDatabase());
-    other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
-    ASSERT_EQ(other->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
-    ASSERT_EQ(other->SetObjectKey(u"/m/theirs.mp3", kNew), Kx::KX_OK);
-    ASSERT_EQ(other->Close(0), Kx::KX_OK);
+    StoreThroughAnotherConnection(u"/m/theirs.mp3", kNew);
 
     struct Case {
         const char16_t* key;
