@@ -386,6 +386,9 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
         const int64_t modified = facts.modified;
 
         bool changed = true;
+        // A changed file's index object loses its "Modified time" below; only
+        // the copy a caller gets is made with it, so it is written only then.
+        const bool withTime = out != nullptr;
         CKxPtr<IKxObject> indexed;
         CKxPtr<IKxObject> copy;
         {
@@ -400,7 +403,7 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                 if (ModifiedSeconds(indexed, &known) && known == modified)
                     changed = false;
                 else
-                    Kx::CheckResult(FillRepositoryFileProperties(indexed, display, facts));
+                    Kx::CheckResult(FillRepositoryFileProperties(indexed, display, facts, withTime));
             } else {
                 // Only media files enter the index: an indexed key is one.
                 const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), SuffixOf(NameOf(key)));
@@ -427,7 +430,7 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                         changed = false;
                 }
                 if (changed)
-                    Kx::CheckResult(FillRepositoryFileProperties(made, display, facts));
+                    Kx::CheckResult(FillRepositoryFileProperties(made, display, facts, withTime));
                 m_index.insert(key, made);
                 indexed = made;
             }
@@ -558,7 +561,7 @@ Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* obje
 }
 
 Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* object, const QString& path,
-                                                                 const FileFacts& facts)
+                                                                 const FileFacts& facts, bool modifiedTime)
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
@@ -566,7 +569,7 @@ Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* obje
         CKxPtr<IKxString> name;
         if (Kx::Failed(object->GetName(name.ResetForOutput())) || !name)
             Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).fileName())));
-        return FillFileProperties(object, path, facts);
+        return FillFileProperties(object, path, facts, modifiedTime);
     });
 }
 

@@ -106,8 +106,10 @@ public:
 
     // File name, folder, size, times and access bits of the file at `path`.
     Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path);
+    // With `modifiedTime` false the "Modified time" is not written: the
+    // object is to wait for the worker, which its absence marks.
     Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path,
-                                            const Kx::FileSystem::FileFacts& facts);
+                                            const Kx::FileSystem::FileFacts& facts, bool modifiedTime = true);
 
     // The worker's callbacks: a posted request, and a wait that ran out.
     // The worker's jobs (writing pending records, rescanning the folder list,
