@@ -6,7 +6,10 @@
 //
 // Each iteration runs both, who goes first alternating. Counters: the
 // seconds of each, "ratio_scan_to_find", "files_per_s" of the scan and the
-// process's peak resident size so far ("peak_rss_MiB").
+// process's peak resident size so far ("peak_rss_MiB"); and the processor
+// seconds each used ("scan_cpu_s": the scanning thread's; "find_cpu_s":
+// find's, user and system) with their ratio, which the machine's load
+// distorts far less than the time on the clock.
 //
 // The tree (1,000 folders of 100 files with mixed-case names, ".mp3",
 // ".jpg" and ".mp4") is made once in a scratch folder below $KX_BENCH_DIR
@@ -28,6 +31,7 @@
 #include <fstream>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -68,10 +72,28 @@ double Seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double RunFind(const std::string& root)
+double ThreadCpuSeconds()
 {
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// User and system seconds of the children waited for so far.
+double ChildrenCpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double RunFind(const std::string& root, double* cpu)
+{
+    const double cpuBefore = ChildrenCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const int rc = std::system(("find '" + root + "' -type f -printf '%p %T@ %s\\n' > /dev/null").c_str());
+    *cpu += ChildrenCpuSeconds() - cpuBefore;
     return rc == 0 ? Seconds(start) : -1;
 }
 
@@ -105,18 +127,22 @@ struct Repository {
             Kx::IgnoreResult(repo->Shutdown()); // the figures are taken already
     }
 
-    double Scan(const std::string& root)
+    double Scan(const std::string& root, double* cpu = nullptr)
     {
+        const double cpuBefore = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const Kx::Result r = repo->ScanFolder(QString::fromStdString(root), true, nullptr, nullptr, nullptr, nullptr);
-        return r == Kx::KX_OK ? Seconds(start) : -1;
+        const double seconds = Seconds(start);
+        if (cpu)
+            *cpu += ThreadCpuSeconds() - cpuBefore;
+        return r == Kx::KX_OK ? seconds : -1;
     }
 
     // What the worker leaves behind: every waiting file described, with its
     // "Modified time" back on its index object.
     bool SettlePending()
     {
-        QMap<QString, CKxPtr<IKxObject>> pending;
+        CKxCommonFileRepository::PendingMap pending;
         if (repo->TakePending(&pending) != Kx::KX_OK)
             return false;
         for (auto it = pending.begin(); it != pending.end(); ++it) {
@@ -129,9 +155,12 @@ struct Repository {
     }
 };
 
-void Report(benchmark::State& state, double scanTotal, double findTotal)
+void Report(benchmark::State& state, double scanTotal, double findTotal, double scanCpu, double findCpu)
 {
     const double n = static_cast<double>(state.iterations());
+    state.counters["scan_cpu_s"] = scanCpu / n;
+    state.counters["find_cpu_s"] = findCpu / n;
+    state.counters["cpu_ratio"] = findCpu > 0 ? scanCpu / findCpu : 0;
     state.counters["scan_s"] = scanTotal / n;
     state.counters["find_s"] = findTotal / n;
     state.counters["ratio_scan_to_find"] = findTotal > 0 ? scanTotal / findTotal : 0;
@@ -147,16 +176,16 @@ void Interleave(benchmark::State& state, Scan&& scan)
         state.SkipWithError("the tree could not be made");
         return;
     }
-    double scanTotal = 0, findTotal = 0;
+    double scanTotal = 0, findTotal = 0, scanCpu = 0, findCpu = 0;
     bool scanFirst = true;
     for (auto _ : state) {
         double scanSeconds = 0, findSeconds = 0;
         if (scanFirst) {
-            scanSeconds = scan(tree.root);
-            findSeconds = RunFind(tree.root);
+            scanSeconds = scan(tree.root, &scanCpu);
+            findSeconds = RunFind(tree.root, &findCpu);
         } else {
-            findSeconds = RunFind(tree.root);
-            scanSeconds = scan(tree.root);
+            findSeconds = RunFind(tree.root, &findCpu);
+            scanSeconds = scan(tree.root, &scanCpu);
         }
         scanFirst = !scanFirst;
         if (scanSeconds < 0 || findSeconds < 0) {
@@ -167,15 +196,15 @@ void Interleave(benchmark::State& state, Scan&& scan)
         scanTotal += scanSeconds;
         findTotal += findSeconds;
     }
-    Report(state, scanTotal, findTotal);
+    Report(state, scanTotal, findTotal, scanCpu, findCpu);
 }
 
 void BM_FirstScanVsFind(benchmark::State& state)
 {
     CKxBufResourceManager::InstallAsDefault();
-    Interleave(state, [](const std::string& root) {
+    Interleave(state, [](const std::string& root, double* cpu) {
         Repository fresh;
-        return fresh.ok ? fresh.Scan(root) : -1;
+        return fresh.ok ? fresh.Scan(root, cpu) : -1;
     });
 }
 BENCHMARK(BM_FirstScanVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -188,7 +217,7 @@ void BM_RescanVsFind(benchmark::State& state)
         state.SkipWithError("the first scan failed");
         return;
     }
-    Interleave(state, [&](const std::string& root) { return known.Scan(root); });
+    Interleave(state, [&](const std::string& root, double* cpu) { return known.Scan(root, cpu); });
 }
 BENCHMARK(BM_RescanVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

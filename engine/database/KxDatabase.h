@@ -84,6 +84,8 @@ public:
     Kx::Result GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values) override;
     // IKxDatabaseKeys.
     Kx::Result LoadKeysUnder(const char16_t* prefix) override;
+    Kx::Result FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
+                                 Kx::Result* results) override;
     Kx::Result SetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant* value, uint32_t flags) override;
     Kx::Result DeleteProperty(Kx::Guid id, Kx::PropKey key, uint32_t flags) override;
     Kx::Result BeginTransaction() override;
@@ -183,8 +185,15 @@ private:
     // Drops the cached key of `id` and the lookup entry that names it.
     void DropCachedKey(const Kx::Guid& id);
     int64_t DataVersion();
+    // Whether the loaded prefixes still stand (no other connection wrote to
+    // the file since they were read); they are forgotten when not.
+    bool LoadedPrefixesCurrent();
     bool KeysLoadedUnder(std::u16string_view key);
-    bool KeyMissingBelowLoadedPrefix(std::u16string_view key);
+    // Whether `key` lies below a prefix whose keys are all loaded, the
+    // prefixes taken as current (LoadedPrefixesCurrent asked already).
+    bool UnderLoadedPrefix(std::u16string_view key) const;
+    // FindObjectByKey with the currency of the loaded prefixes known.
+    Kx::Result FindKey(const std::u16string& text, bool prefixesCurrent, Kx::Guid* out);
 
     // Records (KxDatabaseRecords.cpp).
     Kx::Result ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_t* row);

@@ -252,32 +252,67 @@ Kx::Result CKxDatabase::FindObjectByKey(const char16_t* key, Kx::Guid* out)
         if (!out)
             return Kx::EKX_INVALID_POINTER;
         const std::u16string text(key);
-        auto it = m_keyLookup.find(text);
+        // The currency of the loaded prefixes costs a read of the file: it
+        // is asked only for a key the cache lacks.
+        const auto it = m_keyLookup.find(text);
         if (it != m_keyLookup.end()) {
             *out = it->second;
             return Kx::KX_OK;
         }
-        if (KeyMissingBelowLoadedPrefix(text))
-            return Kx::EKX_NOT_FOUND;
-        // The key is bound, never pasted into the statement text.
-        const std::string utf8 = Kx::ToUtf8String(text);
-        Kx::SqliteStmtPtr stmt;
-        stmt.Prepare(m_main, "SELECT oidhi,oidlo FROM omtable WHERE value = ?", &m_mainCache);
-        stmt.BindText(1, utf8);
-        if (!stmt.Step())
-            return Kx::EKX_NOT_FOUND;
-        if (stmt.ColumnType(0) != SQLITE_INTEGER || stmt.ColumnType(1) != SQLITE_INTEGER)
-            return Kx::EKX_UNKNOWN_ERROR;
-        *out = GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1));
-        // Cached both ways (the row's key is this text), so that forgetting
-        // the id finds the lookup entry without a scan.
-        const auto known = m_keyTexts.find(*out);
-        if (known != m_keyTexts.end() && known->second != text)
-            DropCachedKey(*out);
-        m_keyLookup[text] = *out;
-        m_keyTexts[*out] = text;
+        return FindKey(text, StoredUnchanged(text) && LoadedPrefixesCurrent(), out);
+    });
+}
+
+Kx::Result CKxDatabase::FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
+                                          Kx::Result* results)
+{
+    if (count == 0)
+        return Kx::KX_OK;
+    if (!keys)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (!ids || !results)
+        return Kx::EKX_INVALID_POINTER;
+    return Kx::Guard([&]() -> Result {
+        const bool current = LoadedPrefixesCurrent();
+        for (uint32_t i = 0; i < count; ++i) {
+            results[i] = Kx::Guard([&]() -> Result {
+                if (!keys[i])
+                    return Kx::EKX_INVALID_PARAMETER;
+                const std::u16string text(keys[i]);
+                return FindKey(text, current && StoredUnchanged(text), &ids[i]);
+            });
+        }
         return Kx::KX_OK;
     });
+}
+
+Kx::Result CKxDatabase::FindKey(const std::u16string& text, bool prefixesCurrent, Kx::Guid* out)
+{
+    auto it = m_keyLookup.find(text);
+    if (it != m_keyLookup.end()) {
+        *out = it->second;
+        return Kx::KX_OK;
+    }
+    if (prefixesCurrent && UnderLoadedPrefix(text))
+        return Kx::EKX_NOT_FOUND;
+    // The key is bound, never pasted into the statement text.
+    const std::string utf8 = Kx::ToUtf8String(text);
+    Kx::SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, "SELECT oidhi,oidlo FROM omtable WHERE value = ?", &m_mainCache);
+    stmt.BindText(1, utf8);
+    if (!stmt.Step())
+        return Kx::EKX_NOT_FOUND;
+    if (stmt.ColumnType(0) != SQLITE_INTEGER || stmt.ColumnType(1) != SQLITE_INTEGER)
+        return Kx::EKX_UNKNOWN_ERROR;
+    *out = GuidFromHalves(stmt.ColumnInt64(0), stmt.ColumnInt64(1));
+    // Cached both ways (the row's key is this text), so that forgetting
+    // the id finds the lookup entry without a scan.
+    const auto known = m_keyTexts.find(*out);
+    if (known != m_keyTexts.end() && known->second != text)
+        DropCachedKey(*out);
+    m_keyLookup[text] = *out;
+    m_keyTexts[*out] = text;
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxDatabase::LoadKeysUnder(const char16_t* prefix)
@@ -356,7 +391,7 @@ int64_t CKxDatabase::DataVersion()
     return stmt.ColumnInt64(0);
 }
 
-bool CKxDatabase::KeysLoadedUnder(std::u16string_view key)
+bool CKxDatabase::LoadedPrefixesCurrent()
 {
     if (m_completeKeyPrefixes.empty())
         return false;
@@ -366,13 +401,19 @@ bool CKxDatabase::KeysLoadedUnder(std::u16string_view key)
         m_completeKeyPrefixes.clear();
         return false;
     }
+    return true;
+}
+
+bool CKxDatabase::UnderLoadedPrefix(std::u16string_view key) const
+{
     for (const std::u16string& prefix : m_completeKeyPrefixes)
         if (key.starts_with(prefix))
             return true;
     return false;
 }
 
-bool CKxDatabase::KeyMissingBelowLoadedPrefix(std::u16string_view key)
+bool CKxDatabase::KeysLoadedUnder(std::u16string_view key)
 {
-    return StoredUnchanged(key) && KeysLoadedUnder(key);
+    return LoadedPrefixesCurrent() && UnderLoadedPrefix(key);
 }
+

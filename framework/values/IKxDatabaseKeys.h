@@ -18,4 +18,13 @@ public:
     // below the prefix from memory, Kx::EKX_NOT_FOUND included. An empty
     // prefix is refused (Kx::EKX_INVALID_PARAMETER): it would load every key.
     virtual Kx::Result LoadKeysUnder(const char16_t* prefix) = 0;
+
+    // Looks up `count` keys as FindObjectByKey does: results[i] is Kx::KX_OK
+    // (ids[i] then the id), Kx::EKX_NOT_FOUND or the failure for keys[i].
+    // Whether another connection changed the file since keys were loaded is
+    // asked once for the whole batch instead of once per key, so a folder's
+    // files cost one such check. The call itself fails only for bad
+    // arguments.
+    virtual Kx::Result FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
+                                         Kx::Result* results) = 0;
 };

@@ -52,13 +52,14 @@ void SetSeconds(IKxObject* object, const Kx::PropKey& key, int64_t seconds)
 
 // Created and modified time; the access time only when the file system
 // still gives one that is not zero, so a vanished entry keeps its last.
-void SetTimes(IKxObject* object, const FileFacts& facts)
+void SetTimes(IKxObject* object, const FileFacts& facts, bool modifiedTime = true)
 {
     if (!facts.exists)
         return;
     if (facts.hasCreated)
         SetSeconds(object, Kx::kKeyCreatedTime, facts.created);
-    SetSeconds(object, Kx::kKeyModifiedTime, facts.modified);
+    if (modifiedTime)
+        SetSeconds(object, Kx::kKeyModifiedTime, facts.modified);
     if (facts.accessed != 0)
         SetSeconds(object, Kx::kKeyAccessedTime, facts.accessed);
 }
@@ -158,6 +159,11 @@ Result FillFileProperties(IKxObject* object, const QString& path)
 
 Result FillFileProperties(IKxObject* object, const QString& path, const FileFacts& facts)
 {
+    return FillFileProperties(object, path, facts, true);
+}
+
+Result FillFileProperties(IKxObject* object, const QString& path, const FileFacts& facts, bool modifiedTime)
+{
     if (!object)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Result {
@@ -169,7 +175,7 @@ Result FillFileProperties(IKxObject* object, const QString& path, const FileFact
             Kx::CheckResult(size->SetUInt64(facts.size));
             SetValue(object, kKeyFileSize, size);
         }
-        SetTimes(object, facts);
+        SetTimes(object, facts, modifiedTime);
         AddAccessBits(object, facts);
         return Kx::KX_OK;
     });

@@ -67,6 +67,9 @@ FileFacts FactsAt(int folderFd, const char* name);
 Result FillFileProperties(IKxObject* object, const QString& path);
 // The same with the facts of the file already at hand (one status call).
 Result FillFileProperties(IKxObject* object, const QString& path, const FileFacts& facts);
+// As above; with `modifiedTime` false the "Modified time" is not written
+// (for an object whose time is removed because it waits to be described).
+Result FillFileProperties(IKxObject* object, const QString& path, const FileFacts& facts, bool modifiedTime);
 
 // "Folder Name", "Folder Path", the three times and the bits of a folder.
 Result FillFolderProperties(IKxObject* object, const QString& path);

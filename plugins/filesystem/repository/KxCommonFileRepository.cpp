@@ -33,6 +33,20 @@ bool IsMediaType(const Kx::Guid& type)
     return type == kTypeAudio || type == kTypeImage || type == kTypeVideo;
 }
 
+// The name of the file at `path` (what follows its last "/") and the
+// suffix of a name (what follows its last ".", none without one), as
+// QFileInfo tells them, without building one per file of a scan.
+QStringView NameOf(const QString& path)
+{
+    return QStringView(path).mid(path.lastIndexOf(u'/') + 1);
+}
+
+QStringView SuffixOf(QStringView name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QStringView() : name.mid(dot + 1);
+}
+
 // The canonical path of the folder `folder` as the kernel names the folder
 // it opened (links followed, "." and ".." applied): one open and one read of
 // the descriptor's name, where resolving the path a component at a time
@@ -275,7 +289,7 @@ int CKxCommonFileRepository::WatchCount()
     return Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "watch")) ? int(m_watches.size()) : -1;
 }
 
-Kx::Result CKxCommonFileRepository::TakePending(QMap<QString, CKxPtr<IKxObject>>* out)
+Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
@@ -362,7 +376,7 @@ Kx::Result CKxCommonFileRepository::GetFileObject(QString& path, IKxObject** out
 }
 
 Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QString& key, const FileFacts& facts,
-                                              IKxObject** out, uint32_t flags)
+                                              IKxObject** out, uint32_t flags, const RecordHint* record)
 {
     return Kx::Guard([&]() -> Kx::Result {
         if (!facts.exists)
@@ -372,6 +386,9 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
         const int64_t modified = facts.modified;
 
         bool changed = true;
+        // A changed file's index object loses its "Modified time" below; only
+        // the copy a caller gets is made with it, so it is written only then.
+        const bool withTime = out != nullptr;
         CKxPtr<IKxObject> indexed;
         CKxPtr<IKxObject> copy;
         {
@@ -386,20 +403,23 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                 if (ModifiedSeconds(indexed, &known) && known == modified)
                     changed = false;
                 else
-                    Kx::CheckResult(FillRepositoryFileProperties(indexed, display, facts));
+                    Kx::CheckResult(FillRepositoryFileProperties(indexed, display, facts, withTime));
             } else {
                 // Only media files enter the index: an indexed key is one.
-                const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), QFileInfo(key).suffix());
+                const Kx::Guid kind = FileTypes().TypeForSuffix(Kx::Guid(), SuffixOf(NameOf(key)));
                 if (!IsMediaType(kind))
                     return Kx::EKX_NOT_SUPPORTED;
                 CKxPtr<IKxObject> made;
                 Kx::CheckResult(NewFileObject(key, made.ResetForOutput()));
                 Kx::CheckResult(made->SetType(kind));
                 Kx::Guid id;
-                if (Kx::Failed(FindRecord(key, &id))) {
+                const bool found = record ? record->found : Kx::Succeeded(FindRecord(key, &id));
+                if (record)
+                    id = record->id;
+                if (!found) {
                     // A new object has no name yet: given here, the fill
                     // below finds one instead of failing to read it.
-                    Kx::CheckResult(made->SetName(Utf16(QFileInfo(display).fileName())));
+                    Kx::CheckResult(made->SetName(Utf16(NameOf(display).toString())));
                 } else {
                     Kx::CheckResult(made->SetOid(id));
                     Kx::CheckResult(m_database->ReadObject(id, made, nullptr));
@@ -410,7 +430,7 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                         changed = false;
                 }
                 if (changed)
-                    Kx::CheckResult(FillRepositoryFileProperties(made, display, facts));
+                    Kx::CheckResult(FillRepositoryFileProperties(made, display, facts, withTime));
                 m_index.insert(key, made);
                 indexed = made;
             }
@@ -423,8 +443,9 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
         if (changed) {
             CKxAutoLock guard(&m_pendingLock);
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
-            if (!m_pending.contains(key))
-                m_pending.insert(key, indexed);
+            CKxPtr<IKxObject>& waiting = m_pending[key]; // one look-up, a null slot when new
+            if (!waiting)
+                waiting = indexed;
             Kx::CheckResult(guard.Unlock());
             if (flags & kGetFileRequestRefresh)
                 Kx::CheckResult(RequestRefresh());
@@ -540,7 +561,7 @@ Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* obje
 }
 
 Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* object, const QString& path,
-                                                                 const FileFacts& facts)
+                                                                 const FileFacts& facts, bool modifiedTime)
 {
     if (!object)
         return Kx::EKX_INVALID_POINTER;
@@ -548,7 +569,7 @@ Kx::Result CKxCommonFileRepository::FillRepositoryFileProperties(IKxObject* obje
         CKxPtr<IKxString> name;
         if (Kx::Failed(object->GetName(name.ResetForOutput())) || !name)
             Kx::CheckResult(object->SetName(Utf16(QFileInfo(path).fileName())));
-        return FillFileProperties(object, path, facts);
+        return FillFileProperties(object, path, facts, modifiedTime);
     });
 }
 

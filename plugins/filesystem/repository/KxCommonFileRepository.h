@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class IKxObjectManagerNtf;
 class QFileInfo;
@@ -105,8 +106,10 @@ public:
 
     // File name, folder, size, times and access bits of the file at `path`.
     Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path);
+    // With `modifiedTime` false the "Modified time" is not written: the
+    // object is to wait for the worker, which its absence marks.
     Kx::Result FillRepositoryFileProperties(IKxObject* object, const QString& path,
-                                            const Kx::FileSystem::FileFacts& facts);
+                                            const Kx::FileSystem::FileFacts& facts, bool modifiedTime = true);
 
     // The worker's callbacks: a posted request, and a wait that ran out.
     // The worker's jobs (writing pending records, rescanning the folder list,
@@ -124,9 +127,13 @@ public:
     int PendingCount();
     int IndexCount();
     int WatchCount();
+    // The files waiting for the worker by path key. Hashed: a scan of new
+    // files adds every one, and sorted paths share long prefixes that each
+    // compare walks again.
+    using PendingMap = QHash<QString, CKxPtr<IKxObject>>;
     // Hands the pending map over (the worker writes those records) and
     // leaves it empty.
-    Kx::Result TakePending(QMap<QString, CKxPtr<IKxObject>>* out);
+    Kx::Result TakePending(PendingMap* out);
     bool StopRequested() const { return m_stop.load(); }
     bool ChangesFlag() const { return m_changes.load(); }
 
@@ -149,10 +156,28 @@ private:
     // GetFileObject once the path key is known: `display` the path the file
     // was asked for by, `key` its canonical path, `facts` what one status
     // call told of it.
+    // `record`, when given, is what the database answered already for
+    // `key`: whether it holds a record of it, and its id.
+    struct RecordHint {
+        bool found = false;
+        Kx::Guid id;
+    };
     Kx::Result IndexFile(const QString& display, const QString& key, const Kx::FileSystem::FileFacts& facts,
-                         IKxObject** out, uint32_t flags);
+                         IKxObject** out, uint32_t flags, const RecordHint* record = nullptr);
     Kx::Result FindRecord(const QString& key, Kx::Guid* id);
     void PreloadKeysUnder(const QString& canonical);
+    // One file of a folder being scanned: its name as the disk has it, its
+    // key and the path it was reached by, a failure known before its status
+    // is read, and the database's answer for its record when asked.
+    struct ScanEntry {
+        const char* raw = nullptr;
+        QString key;
+        QString path;
+        Kx::Result early = Kx::KX_OK;
+        bool asked = false;
+        RecordHint record;
+    };
+    void LookUpRecords(std::vector<ScanEntry>& entries);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
     Kx::Result DropRecord(const QString& key);
     // ImportFile's pieces (KxRepositoryImport.cpp).
@@ -168,7 +193,7 @@ private:
     CKxPtr<IParserEngine> m_parsers;
 
     CKxWaitObjectWin m_pendingLock;
-    QMap<QString, CKxPtr<IKxObject>> m_pending;
+    PendingMap m_pending;
     CKxWaitObjectWin m_indexLock;
     // Hashed: a scan looks every file up, and sorted paths share long
     // prefixes that each compare walks again.

@@ -277,3 +277,13 @@ Kx::Result CKxRepositoryDatabase::LoadKeysUnder(const char16_t* prefix)
         return Kx::Failed(r) ? r : keys->LoadKeysUnder(prefix);
     });
 }
+
+Kx::Result CKxRepositoryDatabase::FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
+                                                    Kx::Result* results)
+{
+    return Locked([&]() -> Kx::Result {
+        CKxPtr<IKxDatabaseKeys> inner;
+        const Kx::Result r = m_inner->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(inner.ResetForOutput()));
+        return Kx::Failed(r) ? r : inner->FindObjectsByKeys(count, keys, ids, results);
+    });
+}

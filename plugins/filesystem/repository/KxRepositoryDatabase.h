@@ -75,6 +75,8 @@ public:
     Kx::Result FindByPhoneNumber(IKxVariant* number, IKxGuidList** out) override;
     // IKxDatabaseKeys, answered only when the inner database answers it.
     Kx::Result LoadKeysUnder(const char16_t* prefix) override;
+    Kx::Result FindObjectsByKeys(uint32_t count, const char16_t* const* keys, Kx::Guid* ids,
+                                 Kx::Result* results) override;
 
 protected:
     ~CKxRepositoryDatabase() override = default;

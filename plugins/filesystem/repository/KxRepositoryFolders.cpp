@@ -3,6 +3,8 @@
 #include "IKxDatabaseKeys.h"
 #include "KxCommonFileRepository.h"
 
+#include "CKxAutoLock.h"
+
 #include "KxFileSystemIds.h"
 #include "KxFileTypes.h"
 #include "KxFsHelpers.h"
@@ -244,9 +246,10 @@ struct WalkedFolder {
 // could be.
 class FolderWalk {
 public:
-    // Called for each regular file: its folder, the folder's descriptor and
-    // the name as the disk has it. EKX_CANCELLED ends the walk.
-    using Visit = std::function<Kx::Result(const WalkedFolder&, int folderFd, const char* name)>;
+    // Called once for each folder with the names of its regular files as the
+    // disk has them, the folder's descriptor open; false ends the walk (a
+    // cancelled visit).
+    using Visit = std::function<bool(const WalkedFolder&, int folderFd, const std::vector<std::string>& files)>;
 
     FolderWalk(bool recursive, const std::atomic<bool>& stop, Visit visit)
         : m_recursive(recursive), m_stop(stop), m_visit(std::move(visit))
@@ -304,14 +307,7 @@ public:
             else if ((type == DT_DIR || type == DT_LNK) && m_recursive)
                 subfolders.emplace_back(name, type == DT_LNK); // a link is followed only to a folder
         }
-        bool going = true;
-        // Each file is looked at when its turn comes: one that went away
-        // since the folder was read is skipped then.
-        for (const std::string& name : files) {
-            if (!going || m_stop)
-                break;
-            going = m_visit(folder, ::dirfd(dir), name.c_str()) != Kx::EKX_CANCELLED;
-        }
+        bool going = m_stop || files.empty() || m_visit(folder, ::dirfd(dir), files);
         for (const auto& [name, isLink] : subfolders) {
             if (!going || m_stop)
                 break;
@@ -375,6 +371,45 @@ void CKxCommonFileRepository::PreloadKeysUnder(const QString& canonical)
     PreloadKeys(m_database, canonical);
 }
 
+// The records of a folder's files that the index lacks, looked up in one
+// call: the database then checks once, not once per file, that what it
+// holds in memory is still current. A file left unasked (the index lock not
+// had, a database without the call, a failed look-up) is looked up alone.
+void CKxCommonFileRepository::LookUpRecords(std::vector<ScanEntry>& entries)
+{
+    if (!m_database || entries.empty())
+        return;
+    std::vector<ScanEntry*> missing;
+    {
+        CKxAutoLock guard(&m_indexLock);
+        if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "index")))
+            return;
+        for (ScanEntry& e : entries)
+            if (Kx::Succeeded(e.early) && !m_index.contains(e.key))
+                missing.push_back(&e);
+    }
+    if (missing.empty())
+        return;
+    CKxPtr<IKxDatabaseKeys> keys;
+    if (Kx::Failed(m_database->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput()))))
+        return;
+    const auto n = static_cast<uint32_t>(missing.size());
+    std::vector<const char16_t*> texts(n);
+    std::vector<Kx::Guid> ids(n);
+    std::vector<Kx::Result> results(n, Kx::EKX_FAILED);
+    for (uint32_t i = 0; i < n; ++i)
+        texts[i] = Utf16(missing[i]->key);
+    if (Kx::Failed(keys->FindObjectsByKeys(n, texts.data(), ids.data(), results.data())))
+        return;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (results[i] != Kx::KX_OK && results[i] != Kx::EKX_NOT_FOUND)
+            continue;
+        missing[i]->asked = true;
+        missing[i]->record.found = results[i] == Kx::KX_OK;
+        missing[i]->record.id = ids[i];
+    }
+}
+
 Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, IKxObjectList* list,
                                                IKxObject* storage, IKxStorageSession* session, IKxGuidList* types)
 {
@@ -405,43 +440,61 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
             target.ReadTimes(OidOfObject(storage));
         }
         Kx::Result last = Kx::KX_OK;
-        const auto visit = [&](const WalkedFolder& in, int folderFd, const char* raw) -> Kx::Result {
-            const QString name = QFile::decodeName(raw);
-            if (!Wanted(wanted, name))
-                return Kx::KX_OK;
-            const QString key = in.canonical.isEmpty() ? QString() : in.canonicalSlash + name;
-            const QString path = in.shownIsCanonical ? key : JoinPath(in.shown, name);
-            Kx::Result r;
-            if (!Faithful(name, raw)) {
-                r = Kx::EKX_INVALID_PARAMETER; // no text path names it
-            } else if (in.canonical.isEmpty()) {
-                r = Kx::EKX_FILE_NOT_FOUND; // its folder went away or was moved: no key to file it under
-            } else if (in.shownBytes + 1 + qsizetype(std::strlen(raw)) > kMaxPathBytes) {
-                r = Kx::EKX_INVALID_PARAMETER;
-            } else {
-                const FileFacts facts = FactsAt(folderFd, raw);
-                // A file the storage knows as it is needs no object of its
-                // own: the repository's index alone hears of it.
-                if ((!list && !storage) || (!list && target.Usable() && facts.exists && facts.regular &&
-                                            target.KnownUnchanged(key, facts.modified))) {
-                    r = IndexFile(path, key, facts, nullptr, 0);
-                } else {
-                    CKxPtr<IKxObject> object;
-                    r = IndexFile(path, key, facts, object.ResetForOutput(), 0);
-                    if (Kx::Succeeded(r) && target.Usable())
-                        r = Kx::Guard(
-                            [&] { return ReportToSession(target, object, key, in.absolute, facts.modified); });
-                    if (Kx::Succeeded(r) && list)
-                        r = list->Add(object);
-                }
+        std::vector<ScanEntry> entries;
+        const auto visit = [&](const WalkedFolder& in, int folderFd, const std::vector<std::string>& files) {
+            entries.clear();
+            entries.reserve(files.size());
+            for (const std::string& raw : files) {
+                QString name = QFile::decodeName(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
+                if (!Wanted(wanted, name))
+                    continue;
+                ScanEntry& e = entries.emplace_back();
+                e.raw = raw.c_str();
+                e.key = in.canonical.isEmpty() ? QString() : in.canonicalSlash + name;
+                e.path = in.shownIsCanonical ? e.key : JoinPath(in.shown, name);
+                if (!Faithful(name, e.raw))
+                    e.early = Kx::EKX_INVALID_PARAMETER; // no text path names it
+                else if (in.canonical.isEmpty())
+                    e.early = Kx::EKX_FILE_NOT_FOUND; // its folder went away or was moved: no key to file it under
+                else if (in.shownBytes + 1 + qsizetype(raw.size()) > kMaxPathBytes)
+                    e.early = Kx::EKX_INVALID_PARAMETER;
             }
-            if (r == Kx::EKX_CANCELLED)
-                last = r;
-            // One file that vanished, is no media file or cannot be recorded
-            // does not end the walk, nor fail the scan of the others.
-            else if (Kx::Failed(r))
-                LogSkipped("ScanFolder(): skipped", path, r);
-            return r;
+            LookUpRecords(entries);
+            // Each file is looked at when its turn comes: one that went away
+            // since the folder was read is skipped then.
+            for (ScanEntry& e : entries) {
+                if (m_stop)
+                    break;
+                Kx::Result r = e.early;
+                if (Kx::Succeeded(r)) {
+                    const FileFacts facts = FactsAt(folderFd, e.raw);
+                    const RecordHint* hint = e.asked ? &e.record : nullptr;
+                    // A file the storage knows as it is needs no object of its
+                    // own: the repository's index alone hears of it.
+                    if ((!list && !storage) || (!list && target.Usable() && facts.exists && facts.regular &&
+                                                target.KnownUnchanged(e.key, facts.modified))) {
+                        r = IndexFile(e.path, e.key, facts, nullptr, 0, hint);
+                    } else {
+                        CKxPtr<IKxObject> object;
+                        r = IndexFile(e.path, e.key, facts, object.ResetForOutput(), 0, hint);
+                        if (Kx::Succeeded(r) && target.Usable())
+                            r = Kx::Guard(
+                                [&] { return ReportToSession(target, object, e.key, in.absolute, facts.modified); });
+                        if (Kx::Succeeded(r) && list)
+                            r = list->Add(object);
+                    }
+                }
+                if (r == Kx::EKX_CANCELLED) {
+                    last = r;
+                    return false;
+                }
+                // One file that vanished, is no media file or cannot be
+                // recorded does not end the walk, nor fail the scan of the
+                // others.
+                if (Kx::Failed(r))
+                    LogSkipped("ScanFolder(): skipped", e.path, r);
+            }
+            return true;
         };
 
         const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

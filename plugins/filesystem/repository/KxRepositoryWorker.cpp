@@ -262,7 +262,7 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
 Kx::Result CKxCommonFileRepository::WritePendingFiles()
 {
     return Kx::Guard([&]() -> Kx::Result {
-        QMap<QString, CKxPtr<IKxObject>> snapshot;
+        PendingMap snapshot;
         Kx::CheckResult(TakePending(&snapshot));
         if (!m_database)
             return Kx::EKX_NOT_INITIALIZED;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
 #include <string_view>
 
 using namespace DbTest;
@@ -31,15 +32,19 @@ protected:
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
         ASSERT_EQ(OpenDb(), Kx::KX_OK);
         ASSERT_EQ(m_db->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput())), Kx::KX_OK);
-        sqlite3_trace_v2(m_db->MainConnection(), SQLITE_TRACE_STMT, &DatabaseKeys::Count, &statements);
+        sqlite3_trace_v2(m_db->MainConnection(), SQLITE_TRACE_STMT, &DatabaseKeys::Count, this);
     }
 
-    // Statements that read the file; the data version (whether another
-    // connection wrote) is only read from the file's header.
-    static int Count(unsigned, void* counter, void*, void* sql)
+    // Statements that read the file, and apart the reads of the data
+    // version (whether another connection wrote), which only read the
+    // file's header but take its lock.
+    static int Count(unsigned, void* self, void*, void* sql)
     {
-        if (!std::string_view(static_cast<const char*>(sql)).starts_with("PRAGMA main.data_version"))
-            ++*static_cast<int*>(counter);
+        auto* test = static_cast<DatabaseKeys*>(self);
+        if (std::string_view(static_cast<const char*>(sql)).starts_with("PRAGMA main.data_version"))
+            ++test->versions;
+        else
+            ++test->statements;
         return 0;
     }
 
@@ -52,8 +57,20 @@ protected:
         return r;
     }
 
+    // Another connection, as another process would, stores `key`.
+    void StoreThroughAnotherConnection(const char16_t* key, const Kx::Guid& id)
+    {
+        CKxPtr<CKxDatabase> other;
+        other.Assign(new CKxDatabase());
+        other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
+        ASSERT_EQ(other->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
+        ASSERT_EQ(other->SetObjectKey(key, id), Kx::KX_OK);
+        ASSERT_EQ(other->Close(0), Kx::KX_OK);
+    }
+
     CKxPtr<IKxDatabaseKeys> keys;
     int statements = 0;
+    int versions = 0;
 };
 
 TEST_F(DatabaseKeys, KeysBelowThePrefixAreAnsweredFromMemoryFoundOrNot)
@@ -153,12 +170,7 @@ TEST_F(DatabaseKeys, AKeyAnotherConnectionStoresIsFound)
 {
     ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
     EXPECT_EQ(Find(u"/m/theirs.mp3"), Kx::EKX_NOT_FOUND);
-    CKxPtr<CKxDatabase> other;
-    other.Assign(new CKxDatabase());
-    other->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
-    ASSERT_EQ(other->Open(kDbId, u"objects", 0, nullptr), Kx::KX_OK);
-    ASSERT_EQ(other->SetObjectKey(u"/m/theirs.mp3", kNew), Kx::KX_OK);
-    ASSERT_EQ(other->Close(0), Kx::KX_OK);
+    StoreThroughAnotherConnection(u"/m/theirs.mp3", kNew);
     Kx::Guid id;
     EXPECT_EQ(Find(u"/m/theirs.mp3", &id), Kx::KX_OK);
     EXPECT_EQ(id, kNew);
@@ -185,6 +197,56 @@ TEST_F(DatabaseKeys, StoredBytesThatAreNoUtf8AreNotAnsweredAsTheirDecodedText)
     Kx::Guid id;
     EXPECT_EQ(Find(u"/m/a.mp3", &id), Kx::KX_OK);
     EXPECT_EQ(id, kA);
+}
+
+TEST_F(DatabaseKeys, ABatchAnswersEachKeyAsAloneCheckingTheFileOnce)
+{
+    ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
+    StoreThroughAnotherConnection(u"/m/theirs.mp3", kNew);
+
+    struct Case {
+        const char16_t* key;
+        Kx::Result result;
+        Kx::Guid id;
+    };
+    // Another connection's key below the loaded prefix is found, not
+    // answered "missing" from memory; a null key fails alone.
+    const Case cases[] = {
+        {u"/m/a.mp3", Kx::KX_OK, kA},         {u"/m/missing.mp3", Kx::EKX_NOT_FOUND, {}},
+        {u"/m/theirs.mp3", Kx::KX_OK, kNew},  {u"/n/c.mp3", Kx::KX_OK, kOther},
+        {nullptr, Kx::EKX_INVALID_PARAMETER, {}}, {u"/m/sub/b.mp3", Kx::KX_OK, kB},
+    };
+    constexpr uint32_t n = std::size(cases);
+    const auto ask = [&](Kx::Result (&results)[n], Kx::Guid (&ids)[n]) {
+        const char16_t* texts[n];
+        for (uint32_t i = 0; i < n; ++i)
+            texts[i] = cases[i].key;
+        versions = 0;
+        statements = 0;
+        ASSERT_EQ(keys->FindObjectsByKeys(n, texts, ids, results), Kx::KX_OK);
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(results[i], cases[i].result) << i;
+            if (cases[i].result == Kx::KX_OK) {
+                EXPECT_EQ(ids[i], cases[i].id) << i;
+            }
+        }
+    };
+    Kx::Result results[n];
+    Kx::Guid ids[n];
+    ask(results, ids);
+    EXPECT_EQ(versions, 1);
+
+    // Loaded again, the whole batch is answered from memory after one check.
+    ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
+    ask(results, ids);
+    EXPECT_EQ(versions, 1);
+    EXPECT_EQ(statements, 0);
+
+    EXPECT_EQ(keys->FindObjectsByKeys(0, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(keys->FindObjectsByKeys(1, nullptr, ids, results), Kx::EKX_INVALID_PARAMETER);
+    const char16_t* one[] = {u"/m/a.mp3"};
+    EXPECT_EQ(keys->FindObjectsByKeys(1, one, nullptr, results), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(keys->FindObjectsByKeys(1, one, ids, nullptr), Kx::EKX_INVALID_POINTER);
 }
 
 } // namespace

@@ -262,12 +262,12 @@ TEST_F(Import, ReplaceDropsTheOldRecordAndSparesReadOnlyFiles)
     FsTest::WriteFile(m_library / "Song.mp3", "old bytes");
     QString key = RepoTest::Q(m_library / "Song.mp3");
     ASSERT_EQ(m_repo->GetFileObject(key, nullptr, 0), Kx::KX_OK);
-    QMap<QString, CKxPtr<IKxObject>> pending;
+    CKxCommonFileRepository::PendingMap pending;
     ASSERT_EQ(m_repo->TakePending(&pending), Kx::KX_OK);
     IKxDatabase* db = m_repo->Database();
     const Guid oldId = FS::NewRandomId();
-    ASSERT_EQ(pending.first()->SetOid(oldId), Kx::KX_OK);
-    ASSERT_EQ(db->WriteObject(pending.first(), 0), Kx::KX_OK);
+    ASSERT_EQ(pending.begin().value()->SetOid(oldId), Kx::KX_OK);
+    ASSERT_EQ(db->WriteObject(pending.begin().value(), 0), Kx::KX_OK);
     ASSERT_EQ(db->SetObjectKey(FS::Utf16(key), oldId), Kx::KX_OK);
 
     CKxPtr<IKxObject> source = SourceFile("Song.mp3", "new bytes");

@@ -129,10 +129,10 @@ TEST_F(FileResources, UnrecordedFilesAnswerFromTheirIndexObject)
     // A thumbnail made in memory on the index object (as a parse would).
     CKxPtr<IKxObject> indexed;
     ASSERT_EQ(m_repo->FindFile(key, indexed.ResetForOutput()), Kx::KX_OK);
-    QMap<QString, CKxPtr<IKxObject>> pending;
+    CKxCommonFileRepository::PendingMap pending;
     ASSERT_EQ(m_repo->TakePending(&pending), Kx::KX_OK);
     ASSERT_EQ(pending.size(), 1);
-    CKxPtr<IKxResourceManager> own = Manager(pending.first());
+    CKxPtr<IKxResourceManager> own = Manager(pending.begin().value());
     CKxPtr<IKxResStream> made;
     ASSERT_EQ(own->CreateResource(kThumbnailResourceId, 3, made.ResetForOutput(), nullptr, kOwn), Kx::KX_OK);
     ASSERT_EQ(WriteAll(made, "TMB"), Kx::KX_OK);

@@ -124,7 +124,7 @@ protected:
     // time back, so the file counts as unchanged.
     void RecordPending()
     {
-        QMap<QString, CKxPtr<IKxObject>> pending;
+        CKxCommonFileRepository::PendingMap pending;
         ASSERT_EQ(m_repo->TakePending(&pending), Kx::KX_OK);
         IKxDatabase* db = m_repo->Database();
         ASSERT_EQ(db->BeginTransaction(), Kx::KX_OK);
