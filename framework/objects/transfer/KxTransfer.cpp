@@ -147,8 +147,12 @@ Result MakeTemporarySourceFile(const char16_t* extension, QString* path)
     std::string folder;
     if (Failed(Platform::PrivateTempFolder(&folder)))
         return Kx::EKX_FILE_OPENING_FAILED;
-    const std::string suffix = "." + QString::fromUtf16(extension).toStdString();
-    std::string name = Platform::WithTrailingSeparator(folder) + "kx-source-XXXXXX" + suffix;
+    // Built by appends: g++ 12 takes `literal + std::string` for an
+    // overlapping copy at -O2 (-Wrestrict) and would stop warning-free builds.
+    std::string suffix(1, '.');
+    suffix.append(QString::fromUtf16(extension).toStdString());
+    std::string name = Platform::WithTrailingSeparator(folder);
+    name.append("kx-source-XXXXXX").append(suffix);
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int fd = mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);

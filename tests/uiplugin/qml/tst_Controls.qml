@@ -299,6 +299,16 @@ TestCase {
         compare(label.color, Qt.color("#d1d1d2"))
     }
 
+    // A library name that looks like markup is shown as it is written.
+    function test_checkboxShowsMarkupAsText() {
+        var box = createTemporaryObject(checkboxOf, testCase)
+        var label = findChild(box, "label")
+        box.label = "<img src='file:///etc/passwd'><b>x</b>"
+        compare(label.textFormat, Text.PlainText)
+        compare(label.text, "<img src='file:///etc/passwd'><b>x</b>")
+        verify(label.contentWidth > 0)
+    }
+
     Component {
         id: radioOf
         RadioButton { label: "Only new" }

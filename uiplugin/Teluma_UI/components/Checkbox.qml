@@ -41,6 +41,8 @@ Item {
     Text {
         id: labelText
         objectName: "label"
+        // Labels carry names from the user's libraries: never markup.
+        textFormat: Text.PlainText
         y: box.y - 1
         x: common.rtl ? box.x - checkbox.padding - width : box.width + checkbox.padding
         width: checkbox.width - box.width - checkbox.padding
