@@ -229,6 +229,15 @@ GuiFlowBase::GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* 
         connect(help, &QShortcut::activated, this, &GuiFlow::helpTriggered);
     }
     connect(m_progressCombiner, &ProgressCombiner::finished, this, &GuiFlowBase::onTransfersFinished);
+    // The drop handler and its progress objects go with the window, which
+    // the GUI core deletes right after destroy(): a drop running then would
+    // never be heard to end, and the flow would never go.
+    connect(m_dragDrop, &QObject::destroyed, this, [this] {
+        if (m_transferType != DropTransfer)
+            return;
+        m_progressCombiner->reset();
+        onTransfersFinished(true);
+    });
 }
 
 GuiFlowBase::~GuiFlowBase()
