@@ -601,6 +601,13 @@ void GuiFlowBase::onStorageRefreshed(ELibraryType eType)
         target->onStorageRefreshed(static_cast<int>(eType));
 }
 
+bool GuiFlowBase::canStartTransfer() const
+{
+    // A flow that destroy() has closed goes 10 ms later: a click or drop
+    // still queued must not start a transfer it would be deleted under.
+    return m_transferType == NoTransfer && hasPhone() && !m_destroying;
+}
+
 bool GuiFlowBase::anyModelSyncReady() const
 {
     for (GuiModelBase* model : models()) {
@@ -646,7 +653,7 @@ void GuiFlowBase::onModelSyncReadyStatusChanged()
 void GuiFlowBase::onSyncClicked()
 {
     qDebug() << "GuiFlowBase::onSyncClicked";
-    if (m_transferType != NoTransfer || !hasPhone())
+    if (!canStartTransfer())
         return;
     if (m_dragDrop)
         m_dragDrop->setDropTargetEnabled(false);
@@ -710,7 +717,7 @@ void GuiFlowBase::onCancelClicked()
 
 void GuiFlowBase::onFilesDropped(QStringList lstFiles)
 {
-    if (m_transferType != NoTransfer || !hasPhone() || !m_dragDrop)
+    if (!canStartTransfer() || !m_dragDrop)
         return;
     m_dragDrop->setDropTargetEnabled(false);
     m_flowState->setSyncTransferAllowed(false);
@@ -757,7 +764,7 @@ void GuiFlowBase::onBackupClicked()
 
 bool GuiFlowBase::beginBackupTransfer(int type)
 {
-    if (!m_window || !m_backupModel || !hasPhone() || m_transferType != NoTransfer)
+    if (!m_window || !m_backupModel || !canStartTransfer())
         return false;
     if (m_dragDrop)
         m_dragDrop->setDropTargetEnabled(false);
