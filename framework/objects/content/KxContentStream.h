@@ -308,6 +308,13 @@ public:
         // would otherwise count bytes that are not there.
         if (static_cast<uint32_t>(n) != wanted)
             return Kx::EKX_FAILED;
+        // A file device keeps a small write in its buffer: the bytes reach
+        // the file now, so that a full disk or a size limit fails this
+        // write instead of going unseen when the file is closed.
+        if constexpr (std::is_base_of_v<QFileDevice, Device>) {
+            if (!m_device.flush())
+                return Kx::EKX_FAILED;
+        }
         return ReportWritten();
     }
 

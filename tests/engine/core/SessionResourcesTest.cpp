@@ -21,6 +21,8 @@
 #include <thread>
 
 #include <unistd.h>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace Kx;
 using namespace KxTest;
@@ -519,6 +521,31 @@ TEST_F(SessionResourcesTest, AClientCancellingALargeReadsProgressGetsTheCancelAn
     EXPECT_EQ(m_session.Received().size(), before + 2);
     // The session goes on.
     EXPECT_EQ(Run(F(kGetSize), {Handle(stream)})->GetStatus(), Kx::KX_OK);
+}
+
+TEST_F(SessionResourcesTest, ASmallWriteTheFileCannotTakeFailsTheWrite)
+{
+    using namespace Cmd::ResourceStream;
+    CKxPtr<CKxCommand> opened = Run(E(Cmd::ResourceManager::kGetResourceStream),
+                                    {Item(), Resource(kThumbnail), UInt32(Cmd::kParamFlags, 3)});
+    ASSERT_EQ(opened->GetStatus(), Kx::KX_OK);
+    const uint64_t handle = UInt64Param(opened.Get(), Cmd::kParamContextHandle);
+    // The file may grow to 50 bytes (a full disk, as far as the write can
+    // tell); past that the system answers EFBIG instead of a signal.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit limited = was;
+    limited.rlim_cur = 50;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::vector<uint8_t> data(100, 0x11);
+    const int32_t written = Run(F(kWrite), {Handle(handle), UInt32(Cmd::kParamByteCount, 100), Bytes(data)})->GetStatus();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    ASSERT_EQ(sigaction(SIGXFSZ, &old, nullptr), 0);
+    EXPECT_EQ(written, Kx::EKX_FAILED) << "half the bytes reached the file";
+    EXPECT_EQ(Run(F(kClose), {Handle(handle)})->GetStatus(), Kx::KX_OK);
 }
 
 TEST_F(SessionResourcesTest, TheResourcesAnItemHoldsAreListedAndDescribed)
