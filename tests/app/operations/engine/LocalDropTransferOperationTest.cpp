@@ -166,6 +166,49 @@ TEST_F(DropTransfer, FilesAndFoldersLandInThePhonesMusicLibrary)
     EXPECT_TRUE(PhonePathsEndingIn(tree, "notes.txt").empty());
 }
 
+// The ids a drop reports are the engine's ids of its copies: a file dropped
+// loose is an item of the phone's music storage, a copy in a dropped folder
+// made again an item of the phone's file storage, and each of them is
+// deleted again through its folder.
+TEST_F(DropTransfer, TheReportedIdsNameTheCopiesOnThePhone)
+{
+    const QStringList dropped = {Local("loose/a.mp3", Mp3("v23-basic.mp3")), Folder("kept")};
+    Local("kept/y.mp3", Mp3("v24-full.mp3"));
+    Receiver receiver(ToDeviceMusic);
+    auto result = Run(dropped, receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status);
+    ASSERT_EQ(result->transferredIds.size(), 2);
+    QKxStorageList media, files;
+    ASSERT_EQ(api.getStorages(phoneId, Q(KX_SERVICE_MULTIMEDIA), media), Kx::KX_OK);
+    ASSERT_EQ(api.getStorages(phoneId, Q(KX_SERVICE_FILES), files), Kx::KX_OK);
+    QStringList names;
+    for (const QUuid& id : std::as_const(result->transferredIds)) {
+        SCOPED_TRACE(id.toString().toStdString());
+        std::unique_ptr<QKxObject> item;
+        for (const QKxStorageList* list : {&media, &files}) {
+            for (QKxStorage* storage : *list) {
+                QKxObject* found = nullptr;
+                if (!item && storage->getStorageObject(id, &found) == Kx::KX_OK && found)
+                    item.reset(found);
+                else
+                    delete found;
+            }
+        }
+        ASSERT_TRUE(item) << "a reported id no phone storage knows";
+        names << item->getName();
+        QKxObject* parent = nullptr;
+        ASSERT_EQ(item->getParentObject(&parent), Kx::KX_OK);
+        std::unique_ptr<QKxObject> folder(parent);
+        EXPECT_EQ(api.deleteObject(folder.get(), id), Kx::KX_OK) << folder->getName().toStdString();
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"a.mp3", "y.mp3"}));
+    const auto tree = PhoneTree(*harness, "p1");
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/a.mp3").empty());
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/kept/y.mp3").empty());
+}
+
 // A drop with nothing of the request's type (a music file on a photo
 // request, a text file on a music request) finishes with nothing.
 TEST_F(DropTransfer, NothingOfTheRequestsTypeFinishesWithNothing)
@@ -343,9 +386,13 @@ protected:
 // and the playlist reaches the phone's playlist library naming those
 // copies, with no second copy of a track.
 // Disabled: the drop reaches the playlist copy (the playlist is matched and
-// its tracks counted), but the engine answers each track of the phone's new
-// playlist with "not found", so the drop fails; it runs again once the
-// phone's playlist library takes a PC playlist's tracks.
+// its tracks counted), but the phone's music library answers each track of
+// the new playlist with "not found": the tracks the media player's playlist
+// lists are its stored references, which hold no content to read, so the
+// phone's create finds no content stream. Nor would the tracks be known as
+// already there: the copies in a dropped folder are items of the phone's
+// file storage, which the music library's duplicate check does not search.
+// It runs again once a PC playlist's tracks reach the phone's library.
 TEST_F(DropPlaylist, DISABLED_APlaylistInADroppedFolderNamesTheCopiedTracks)
 {
     Receiver receiver(ToDeviceMusic);
