@@ -381,31 +381,43 @@ protected:
     QString mixFolder;
 };
 
-// A dropped folder that holds an .m3u of the player's library besides the
-// tracks it names: the tracks land in the folder made again on the phone,
-// and the playlist reaches the phone's playlist library naming those
-// copies, with no second copy of a track.
-// Disabled: the drop reaches the playlist copy (the playlist is matched and
-// its tracks counted), but the phone's music library answers each track of
-// the new playlist with "not found": the tracks the media player's playlist
-// lists are its stored references, which hold no content to read, so the
-// phone's create finds no content stream. Nor would the tracks be known as
-// already there: the copies in a dropped folder are items of the phone's
-// file storage, which the music library's duplicate check does not search.
-// It runs again once a PC playlist's tracks reach the phone's library.
-TEST_F(DropPlaylist, DISABLED_APlaylistInADroppedFolderNamesTheCopiedTracks)
+// A dropped folder brings its tracks: an .m3u of the player's library inside
+// it is left out as any file not of the drop's type, not taken for a dropped
+// playlist (whose copy would fail the drop, see below), and the drop of the
+// folder finishes.
+TEST_F(DropPlaylist, APlaylistInsideADroppedFolderDoesNotFailTheDrop)
 {
     Receiver receiver(ToDeviceMusic);
     SignalLog log(receiver.get());
     auto result = Run({mixFolder}, receiver);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    EXPECT_EQ(log.lines().first(), "total 2");
     EXPECT_EQ(log.lines().last(), "finished 0");
+    EXPECT_EQ(result->transferredIds.size(), 2);
     const auto tree = PhoneTree(*harness, "p1");
     for (const char* tail : {"/mixdir/one.mp3", "/mixdir/two.mp3"})
-        ASSERT_EQ(PhonePathsEndingIn(tree, tail).size(), 1u) << tail;
-    EXPECT_EQ(PhonePathsEndingIn(tree, "/one.mp3").size(), 1u) << "no second copy of a track";
-    EXPECT_EQ(PhonePathsEndingIn(tree, "/two.mp3").size(), 1u) << "no second copy of a track";
+        EXPECT_EQ(PhonePathsEndingIn(tree, tail).size(), 1u) << tail;
+    EXPECT_FALSE(PhonePlaylists().contains("Mix"));
+}
+
+// A dropped .m3u of the player's library, with the tracks it names, reaches
+// the phone's playlist library naming the copies of those tracks.
+// Disabled: the phone's music library answers each track of the new playlist
+// with "not found": the tracks the media player's playlist lists are its
+// stored references, which hold no content to read, so the phone's create
+// finds no content stream. It runs again once a PC playlist's tracks reach
+// the phone's library.
+TEST_F(DropPlaylist, DISABLED_ADroppedPlaylistNamesTheCopiedTracks)
+{
+    const QString mixDir = mixFolder;
+    const QStringList dropped = {mixDir + "/one.mp3", mixDir + "/two.mp3", mixDir + "/Mix.m3u"};
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(dropped, receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    EXPECT_EQ(log.lines().last(), "finished 0");
     const auto playlists = PhonePlaylists();
     ASSERT_TRUE(playlists.contains("Mix")) << QStringList(playlists.keys()).join(", ").toStdString();
     const QList<QUuid> tracks = playlists.value("Mix");
