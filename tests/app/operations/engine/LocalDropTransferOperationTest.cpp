@@ -383,8 +383,10 @@ protected:
 
 // A dropped folder brings its tracks: an .m3u of the player's library inside
 // it is left out as any file not of the drop's type, not taken for a dropped
-// playlist (whose copy would fail the drop, see below), and the drop of the
-// folder finishes.
+// playlist, and the drop of the folder finishes. (Matched, its copy would
+// fail the drop: the copies in a made folder are items of the phone's file
+// storage, which the phone's music library does not find as already there,
+// and the player's stored track references hold no content to copy anew.)
 TEST_F(DropPlaylist, APlaylistInsideADroppedFolderDoesNotFailTheDrop)
 {
     Receiver receiver(ToDeviceMusic);
@@ -402,13 +404,10 @@ TEST_F(DropPlaylist, APlaylistInsideADroppedFolderDoesNotFailTheDrop)
 }
 
 // A dropped .m3u of the player's library, with the tracks it names, reaches
-// the phone's playlist library naming the copies of those tracks.
-// Disabled: the phone's music library answers each track of the new playlist
-// with "not found": the tracks the media player's playlist lists are its
-// stored references, which hold no content to read, so the phone's create
-// finds no content stream. It runs again once a PC playlist's tracks reach
-// the phone's library.
-TEST_F(DropPlaylist, DISABLED_ADroppedPlaylistNamesTheCopiedTracks)
+// the phone's playlist library naming the copies of those tracks (dropped
+// loose, they are the music library's items, found there as already on the
+// phone), with no second copy of a track.
+TEST_F(DropPlaylist, ADroppedPlaylistNamesTheCopiedTracks)
 {
     const QString mixDir = mixFolder;
     const QStringList dropped = {mixDir + "/one.mp3", mixDir + "/two.mp3", mixDir + "/Mix.m3u"};
@@ -424,6 +423,9 @@ TEST_F(DropPlaylist, DISABLED_ADroppedPlaylistNamesTheCopiedTracks)
     ASSERT_EQ(tracks.size(), 2);
     for (const QUuid& track : tracks)
         EXPECT_TRUE(result->transferredIds.contains(track)) << track.toString().toStdString();
+    const auto tree = PhoneTree(*harness, "p1");
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/one.mp3").size(), 1u) << "no second copy of a track";
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/two.mp3").size(), 1u) << "no second copy of a track";
 }
 
 // The phone leaves in the middle of a drop: the drop fails with the
