@@ -25,6 +25,7 @@
 // PC's files and cp's target all live below it).
 // Size: KX_BENCH_TRANSFER_MIB overrides the MiB dropped (default 1024).
 #include "AppEngineHarness.h"
+#include "EngineErrorMapper.h"
 #include "KxAppUtilities.h"
 #include "KxObjectIds.h"
 #include "KxOperationsRunner.h"
@@ -128,6 +129,8 @@ struct Setup {
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
+        // The failure texts, as the application builds them at start-up.
+        EngineErrorMapper::translateMessages();
         registerOperationMetaTypes();
         harness = std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
             KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
@@ -180,21 +183,33 @@ struct Setup {
     // Deletes a drop's copies from the phone through the engine, one batch
     // on each folder that holds some (a library or a made folder), so that
     // every drop meets the same phone; false when they are not all gone.
+    // Files dropped loose are items of the phone's music storage; the copies
+    // in a dropped folder made again are items of the phone's file storage.
     bool Clear(const UidList& ids)
     {
-        QKxStorageList storages;
-        if (ids.isEmpty() || api.getStorages(phone, Q(KX_SERVICE_MULTIMEDIA), storages) != Kx::KX_OK)
+        QKxStorageList media, files;
+        if (ids.isEmpty() || api.getStorages(phone, Q(KX_SERVICE_MULTIMEDIA), media) != Kx::KX_OK ||
+            api.getStorages(phone, Q(KX_SERVICE_FILES), files) != Kx::KX_OK)
             return false;
-        QKxStorage* music = nullptr;
-        for (QKxStorage* storage : std::as_const(storages))
+        std::vector<QKxStorage*> holders;
+        for (QKxStorage* storage : std::as_const(media))
             if (storage->getType() == Q(KX_STORAGE_MUSIC))
-                music = storage;
-        if (!music)
+                holders.push_back(storage);
+        for (QKxStorage* storage : std::as_const(files))
+            holders.push_back(storage);
+        if (holders.empty())
             return false;
         std::vector<std::pair<std::unique_ptr<QKxObject>, UidList>> batches; // holder -> its items
         for (const QUuid& id : ids) {
             QKxObject* item = nullptr;
-            const Kx::Result found = music->getStorageObject(id, &item);
+            Kx::Result found = Kx::EKX_NOT_FOUND;
+            for (QKxStorage* storage : holders) {
+                delete item;
+                item = nullptr;
+                found = storage->getStorageObject(id, &item);
+                if (found == Kx::KX_OK && item)
+                    break;
+            }
             if (found != Kx::KX_OK || !item) {
                 delete item;
                 std::fprintf(stderr, "a copy was not found to delete: %s\n",

@@ -166,7 +166,6 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
     const QUuid mediaType = mediaTypeOfTask(task);
 
     quint32 total = 0;
-    m_folderPlaylists.clear();
     QList<DropFolder*> groups;
     const QList<QStringList> grouped = groupByFolders(request.paths);
     for (const QStringList& paths : grouped) {
@@ -187,12 +186,10 @@ LocalDropTransferResult* LocalDropTransferOperation::transferFilesToDevicePrivat
     QList<QUuid> itunesIds, wmpIds;
     std::unique_ptr<QKxLibrary> itunes, wmp;
     if (mediaType == Q(KX_TYPE_MUSIC_FILE) && !isCanceled()) {
-        // Playlist files dropped, and those of dropped folders.
-        const QStringList playlistPaths = request.paths + m_folderPlaylists;
-        itunes.reset(mapPlaylistFiles(api, playlistPaths, Q(KX_FORMAT_ITUNES_STORAGE), itunesIds, playlistCount,
+        itunes.reset(mapPlaylistFiles(api, request.paths, Q(KX_FORMAT_ITUNES_STORAGE), itunesIds, playlistCount,
                                       playlistSize));
         wmp.reset(
-            mapPlaylistFiles(api, playlistPaths, Q(KX_FORMAT_WMP_STORAGE), wmpIds, playlistCount, playlistSize));
+            mapPlaylistFiles(api, request.paths, Q(KX_FORMAT_WMP_STORAGE), wmpIds, playlistCount, playlistSize));
         total += playlistCount;
     }
 
@@ -319,9 +316,6 @@ void LocalDropTransferOperation::mapMediaFiles(DropFolder& record, QKxApi* api, 
             } else {
                 delete sub;
             }
-        } else if (mediaType == Q(KX_TYPE_MUSIC_FILE) && isFileOfType(Q(KX_TYPE_PLAYLIST), path)) {
-            // Matched against the PC's playlists with the dropped paths.
-            m_folderPlaylists.append(path);
         }
     }
     if (!paths.isEmpty()) {

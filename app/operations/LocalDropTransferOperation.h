@@ -5,8 +5,7 @@
 // task). Media files go into the phone's library of that type, filed into
 // folders by their metadata; a dropped folder is made again, with its
 // sub-folders, under that library's save folder; playlist files that the
-// PC's media-player libraries know, dropped or found in a dropped folder, go
-// into the phone's playlist library.
+// PC's media-player libraries know go into the phone's playlist library.
 // Before each group the phone's free space is checked against what the
 // group needs. Requests run on the runner's thread
 // ("LocalOpRunnerChangelog").
@@ -91,6 +90,4 @@ protected:
 private:
     // Items of this run that were already on the phone: done, not failed.
     quint32 m_existing = 0;
-    // Playlist files found in the dropped folders of this run.
-    QStringList m_folderPlaylists;
 };

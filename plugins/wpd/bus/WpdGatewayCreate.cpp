@@ -109,10 +109,11 @@ Kx::Result WpdDevice::CreateDeviceObject(IKxString* parentId, IKxObject* source,
         return EKX_INVALID_POINTER;
     if (!OpenDevice())
         return EKX_NOT_INITIALIZED;
-    return Guard([&] {
+    const std::u16string parent = parentId->GetBuffer();
+    const Result r = Guard([&] {
         TransferScope scope(this);
         Creation c;
-        c.parent = parentId->GetBuffer();
+        c.parent = parent;
         c.source = source;
         c.receiver = newObject ? newObject : source;
         c.outId = outId;
@@ -122,6 +123,12 @@ Kx::Result WpdDevice::CreateDeviceObject(IKxString* parentId, IKxObject* source,
         c.skipLibraryCheck = skipLibraryCheck;
         return CreateChecked(c);
     });
+    // A create that failed may have left an object on the phone that the
+    // folder's kept list does not hold (made, then its read refused): the
+    // list is read again. A taken name made nothing.
+    if (Failed(r) && r != EKX_ALREADY_EXIST)
+        ForgetList(parent);
+    return r;
 }
 
 Kx::Result WpdDevice::CreateChecked(Creation& c)

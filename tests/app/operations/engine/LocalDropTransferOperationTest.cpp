@@ -166,6 +166,49 @@ TEST_F(DropTransfer, FilesAndFoldersLandInThePhonesMusicLibrary)
     EXPECT_TRUE(PhonePathsEndingIn(tree, "notes.txt").empty());
 }
 
+// The ids a drop reports are the engine's ids of its copies: a file dropped
+// loose is an item of the phone's music storage, a copy in a dropped folder
+// made again an item of the phone's file storage, and each of them is
+// deleted again through its folder.
+TEST_F(DropTransfer, TheReportedIdsNameTheCopiesOnThePhone)
+{
+    const QStringList dropped = {Local("loose/a.mp3", Mp3("v23-basic.mp3")), Folder("kept")};
+    Local("kept/y.mp3", Mp3("v24-full.mp3"));
+    Receiver receiver(ToDeviceMusic);
+    auto result = Run(dropped, receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status);
+    ASSERT_EQ(result->transferredIds.size(), 2);
+    QKxStorageList media, files;
+    ASSERT_EQ(api.getStorages(phoneId, Q(KX_SERVICE_MULTIMEDIA), media), Kx::KX_OK);
+    ASSERT_EQ(api.getStorages(phoneId, Q(KX_SERVICE_FILES), files), Kx::KX_OK);
+    QStringList names;
+    for (const QUuid& id : std::as_const(result->transferredIds)) {
+        SCOPED_TRACE(id.toString().toStdString());
+        std::unique_ptr<QKxObject> item;
+        for (const QKxStorageList* list : {&media, &files}) {
+            for (QKxStorage* storage : *list) {
+                QKxObject* found = nullptr;
+                if (!item && storage->getStorageObject(id, &found) == Kx::KX_OK && found)
+                    item.reset(found);
+                else
+                    delete found;
+            }
+        }
+        ASSERT_TRUE(item) << "a reported id no phone storage knows";
+        names << item->getName();
+        QKxObject* parent = nullptr;
+        ASSERT_EQ(item->getParentObject(&parent), Kx::KX_OK);
+        std::unique_ptr<QKxObject> folder(parent);
+        EXPECT_EQ(api.deleteObject(folder.get(), id), Kx::KX_OK) << folder->getName().toStdString();
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"a.mp3", "y.mp3"}));
+    const auto tree = PhoneTree(*harness, "p1");
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/a.mp3").empty());
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/kept/y.mp3").empty());
+}
+
 // A drop with nothing of the request's type (a music file on a photo
 // request, a text file on a music request) finishes with nothing.
 TEST_F(DropTransfer, NothingOfTheRequestsTypeFinishesWithNothing)
@@ -338,33 +381,51 @@ protected:
     QString mixFolder;
 };
 
-// A dropped folder that holds an .m3u of the player's library besides the
-// tracks it names: the tracks land in the folder made again on the phone,
-// and the playlist reaches the phone's playlist library naming those
-// copies, with no second copy of a track.
-// Disabled: the drop reaches the playlist copy (the playlist is matched and
-// its tracks counted), but the engine answers each track of the phone's new
-// playlist with "not found", so the drop fails; it runs again once the
-// phone's playlist library takes a PC playlist's tracks.
-TEST_F(DropPlaylist, DISABLED_APlaylistInADroppedFolderNamesTheCopiedTracks)
+// A dropped folder brings its tracks: an .m3u of the player's library inside
+// it is left out as any file not of the drop's type, not taken for a dropped
+// playlist, and the drop of the folder finishes. (Matched, its copy would
+// fail the drop: the copies in a made folder are items of the phone's file
+// storage, which the phone's music library does not find as already there,
+// and the player's stored track references hold no content to copy anew.)
+TEST_F(DropPlaylist, APlaylistInsideADroppedFolderDoesNotFailTheDrop)
 {
     Receiver receiver(ToDeviceMusic);
     SignalLog log(receiver.get());
     auto result = Run({mixFolder}, receiver);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    EXPECT_EQ(log.lines().first(), "total 2");
     EXPECT_EQ(log.lines().last(), "finished 0");
+    EXPECT_EQ(result->transferredIds.size(), 2);
     const auto tree = PhoneTree(*harness, "p1");
     for (const char* tail : {"/mixdir/one.mp3", "/mixdir/two.mp3"})
-        ASSERT_EQ(PhonePathsEndingIn(tree, tail).size(), 1u) << tail;
-    EXPECT_EQ(PhonePathsEndingIn(tree, "/one.mp3").size(), 1u) << "no second copy of a track";
-    EXPECT_EQ(PhonePathsEndingIn(tree, "/two.mp3").size(), 1u) << "no second copy of a track";
+        EXPECT_EQ(PhonePathsEndingIn(tree, tail).size(), 1u) << tail;
+    EXPECT_FALSE(PhonePlaylists().contains("Mix"));
+}
+
+// A dropped .m3u of the player's library, with the tracks it names, reaches
+// the phone's playlist library naming the copies of those tracks (dropped
+// loose, they are the music library's items, found there as already on the
+// phone), with no second copy of a track.
+TEST_F(DropPlaylist, ADroppedPlaylistNamesTheCopiedTracks)
+{
+    const QString mixDir = mixFolder;
+    const QStringList dropped = {mixDir + "/one.mp3", mixDir + "/two.mp3", mixDir + "/Mix.m3u"};
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(dropped, receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    EXPECT_EQ(log.lines().last(), "finished 0");
     const auto playlists = PhonePlaylists();
     ASSERT_TRUE(playlists.contains("Mix")) << QStringList(playlists.keys()).join(", ").toStdString();
     const QList<QUuid> tracks = playlists.value("Mix");
     ASSERT_EQ(tracks.size(), 2);
     for (const QUuid& track : tracks)
         EXPECT_TRUE(result->transferredIds.contains(track)) << track.toString().toStdString();
+    const auto tree = PhoneTree(*harness, "p1");
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/one.mp3").size(), 1u) << "no second copy of a track";
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/two.mp3").size(), 1u) << "no second copy of a track";
 }
 
 // The phone leaves in the middle of a drop: the drop fails with the

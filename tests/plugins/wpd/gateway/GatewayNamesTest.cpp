@@ -217,5 +217,26 @@ TEST_F(GatewayNames, OwnCreatesAndDeletesKeepTheListTrue)
     EXPECT_EQ(phone->Calls(sim::SimCall::Enum), lists) << "no create or delete needed the list again";
 }
 
+// A create that the phone carried out but that failed after (the read of
+// the new object refused) leaves a child the kept list does not know: the
+// list is read again, so the name counts as taken and a second create of it
+// is refused, not made twice.
+TEST_F(GatewayNames, AFailedCreateLeavesNoStaleList)
+{
+    auto taken = [&](const std::u16string& name) {
+        const Result r = gateway->FindChildByName(folder->GetBuffer(), name.c_str(), nullptr, nullptr, nullptr);
+        EXPECT_TRUE(r == KX_OK || r == EKX_ALREADY_EXIST) << std::hex << r;
+        return r == EKX_ALREADY_EXIST;
+    };
+    EXPECT_FALSE(taken(u"half.mp3")); // the folder's list is kept from here on
+    const std::string content = LocalFile(10);
+    ASSERT_EQ(phone->SetFaults("busy get-values 1"), pd::Status::Ok);
+    EXPECT_TRUE(Failed(Create(FileItem(u"half.mp3", content))));
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+    ASSERT_FALSE(Child(u"half.mp3").empty()) << "the phone made the object";
+    EXPECT_TRUE(taken(u"half.mp3"));
+    EXPECT_EQ(Create(FileItem(u"half.mp3", content)), EKX_ALREADY_EXIST);
+}
+
 } // namespace
 } // namespace GatewayTest
