@@ -413,9 +413,19 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                 Kx::CheckResult(NewFileObject(key, made.ResetForOutput()));
                 Kx::CheckResult(made->SetType(kind));
                 Kx::Guid id;
-                const bool found = record ? record->found : Kx::Succeeded(FindRecord(key, &id));
-                if (record)
+                bool found = false;
+                if (record) {
+                    found = record->found;
                     id = record->id;
+                } else {
+                    // A look-up that failed (a lock wait that expired, a
+                    // database error) says nothing of the record: taking it
+                    // for "none" would queue a second record of the file.
+                    const Kx::Result looked = FindRecord(key, &id);
+                    if (Kx::Failed(looked) && looked != Kx::EKX_NOT_FOUND)
+                        return looked;
+                    found = Kx::Succeeded(looked);
+                }
                 if (!found) {
                     // A new object has no name yet: given here, the fill
                     // below finds one instead of failing to read it.
@@ -530,9 +540,11 @@ Kx::Result CKxCommonFileRepository::DropRecord(const QString& key)
         m_index.remove(key);
     }
     Kx::Guid id;
-    if (Kx::Succeeded(FindRecord(key, &id)))
+    const Kx::Result looked = FindRecord(key, &id);
+    if (Kx::Succeeded(looked))
         return m_database->DeleteObject(0, id);
-    return Kx::KX_OK;
+    // Without an answer the record may still stand: that is no success.
+    return looked == Kx::EKX_NOT_FOUND ? Kx::KX_OK : looked;
 }
 
 Kx::Result CKxCommonFileRepository::DeleteFile(const QString& path)

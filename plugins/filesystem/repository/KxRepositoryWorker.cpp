@@ -210,7 +210,12 @@ Kx::Result CKxCommonFileRepository::PrepareWrite(const QString& key, IKxObject* 
     Kx::CheckResult(CopyOfIndexed(key, indexed, work));
 
     Kx::Guid id;
-    const bool found = Kx::Succeeded(FindRecord(key, &id));
+    const Kx::Result looked = FindRecord(key, &id);
+    // A failed look-up is no "no record": the file waits for the next run
+    // rather than get a second record under a fresh id.
+    if (Kx::Failed(looked) && looked != Kx::EKX_NOT_FOUND)
+        return looked;
+    const bool found = Kx::Succeeded(looked);
     int64_t recorded = 1; // an unreadable record value differs from every time
     if (found) {
         CKxPtr<IKxVariant> value;

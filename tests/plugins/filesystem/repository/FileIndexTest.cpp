@@ -3,10 +3,12 @@
 #include "RepositoryFixture.h"
 
 #include "FakeDatabase.h"
+#include "KxGenObject.h"
 #include "KxResStream.h"
 #include "KxSqliteTool.h"
 #include "KxTestWait.h"
 
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -234,6 +236,70 @@ TEST(RepositoryLocks, AnExpiredIndexLockWaitIsReturnedAndChangesNothing)
     EXPECT_EQ(repo->IndexCount(), 1);
     EXPECT_EQ(repo->PendingCount(), 1);
     EXPECT_FALSE(repo->IsIndexed(other));
+    EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
+}
+
+// A database whose key look-up fails while `failing` is set, as one whose
+// lock wait expired.
+class FailingLookUpDatabase : public KxTest::FakeDatabase {
+public:
+    Result FindObjectByKey(const char16_t* key, Guid* out) override
+    {
+        if (failing) {
+            ++failures;
+            return Kx::EKX_FAILED_TIMEOUT;
+        }
+        return KxTest::FakeDatabase::FindObjectByKey(key, out);
+    }
+    std::atomic<bool> failing{false};
+    std::atomic<int> failures{0};
+};
+
+// A file with a record whose look-up fails is neither indexed as new nor
+// written by the worker under a fresh id: the caller hears the failure,
+// and the worker keeps the file for a later run.
+TEST(RepositoryLocks, AFailedRecordLookUpNeverGivesTheFileASecondRecord)
+{
+    KxTest::TempDir temp;
+    const fs::path tree = fs::canonical(temp.Path());
+    WriteFile(tree / "a.mp3");
+    const QString key = Q(tree / "a.mp3");
+    CKxPtr<FailingLookUpDatabase> db(new FailingLookUpDatabase());
+    const Guid id = Kx::FileSystem::NewRandomId();
+    {
+        CKxPtr<CKxGenObject> record(new CKxGenObject());
+        ASSERT_EQ(record->SetOid(id), Kx::KX_OK);
+        ASSERT_EQ(db->WriteObject(record, 0), Kx::KX_OK);
+        ASSERT_EQ(db->SetObjectKey(Kx::FileSystem::Utf16(key), id), Kx::KX_OK);
+    }
+    CKxRepositorySettings settings = QuickSettings();
+    settings.idleWaitMs = 600000;
+    settings.watchWaitMs = 600000;
+    CKxPtr<CKxCommonFileRepository> repo(new CKxCommonFileRepository(settings));
+    repo->SetDatabase(db);
+    ASSERT_EQ(repo->Start(), Kx::KX_OK);
+
+    db->failing = true;
+    QString path = key;
+    EXPECT_EQ(repo->GetFileObject(path, nullptr, 0), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(repo->IndexCount(), 0);
+    EXPECT_EQ(repo->PendingCount(), 0);
+
+    // Found while the look-up works (the record has no time: the file
+    // waits for the worker), then the worker's own look-up fails.
+    db->failing = false;
+    path = key;
+    ASSERT_EQ(repo->GetFileObject(path, nullptr, 0), Kx::KX_OK);
+    ASSERT_TRUE(repo->IsPending(key));
+    db->failing = true;
+    const int before = db->failures;
+    ASSERT_EQ(repo->RequestRefresh(), Kx::KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the worker's failed look-up", [&] { return db->failures > before; }));
+    ASSERT_TRUE(KxTest::WaitUntil("the file kept for later", [&] { return repo->IsPending(key); }));
+    db->failing = false;
+    Guid bound;
+    ASSERT_EQ(db->FindObjectByKey(Kx::FileSystem::Utf16(key), &bound), Kx::KX_OK);
+    EXPECT_EQ(bound, id);
     EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
 }
 

@@ -9,7 +9,9 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,6 +84,49 @@ TEST_F(FolderScan, AScanQueuesNewFilesOnceAndATouchedFileAgain)
     EXPECT_EQ(m_repo->IndexCount(), 180);
     EXPECT_EQ(m_repo->PendingCount(), 1);
     EXPECT_TRUE(m_repo->IsPending(Q(touched)));
+}
+
+// While another thread's transaction holds the repository database, the
+// record look-ups of a scan after a restart expire: the files are skipped,
+// not queued as new (which would give each a second record), and the scan
+// after the lock is free finds their records.
+TEST_F(FolderScan, FilesWhoseRecordCannotBeLookedUpAreSkippedNotQueuedAsNew)
+{
+    WriteFile(m_tree / "A" / "a.mp3");
+    WriteFile(m_tree / "A" / "b.jpg");
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    RecordPending();
+    CloseRepository();
+    OpenRepository();
+
+    IKxDatabase* db = m_repo->Database();
+    std::atomic<bool> holding{false}, release{false};
+    Result begun = Kx::EKX_FAILED;
+    std::thread holder([&] {
+        begun = db->BeginTransaction();
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (Kx::Succeeded(begun)) {
+            EXPECT_EQ(db->RollbackTransaction(), Kx::KX_OK);
+        }
+    });
+    while (!holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Each scan form: the index alone, and with a list of objects.
+    CKxPtr<CKxObjectList> list(new CKxObjectList());
+    EXPECT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->ScanFolder(Q(m_tree), true, list, nullptr, nullptr, nullptr), Kx::KX_OK);
+    release = true;
+    holder.join();
+    ASSERT_EQ(begun, Kx::KX_OK);
+    EXPECT_EQ(list->GetCount(), 0u);
+    EXPECT_EQ(m_repo->IndexCount(), 0);
+    EXPECT_EQ(m_repo->PendingCount(), 0);
+
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->IndexCount(), 2);
+    EXPECT_EQ(m_repo->PendingCount(), 0);
 }
 
 TEST_F(FolderScan, TypeListChoosesTheNameFilters)
