@@ -250,7 +250,8 @@ private:
     // child, so that the folder's list answers the next look-ups.
     bool FindNamedChild(pd::Properties& properties, const std::u16string& parent,
                         const std::vector<std::u16string>& ids, const std::u16string& wanted, size_t* at,
-                        ChildName* found, std::chrono::steady_clock::time_point listedAt);
+                        ChildName* found, std::chrono::steady_clock::time_point listedAt,
+                        uint64_t listedGeneration);
     // The look-up in a folder's kept list: Answered with *found set (or not)
     // when the list is fresh and the phone confirms it; Stale otherwise.
     enum class ListAnswer { Found, Free, Stale };

@@ -161,7 +161,15 @@ Kx::Result WpdDevice::FindChildByName(const char16_t* parentId, const char16_t* 
         ChildName found;
         ListAnswer answer = FindInKeptList(*properties, parentId, name, &id, &found);
         if (answer == ListAnswer::Stale) {
-            // The phone's own list of the children.
+            // The phone's own list of the children. A change the gateway
+            // makes while the list is read may be missing from it: the
+            // generation taken before the listing keeps such a list from
+            // being kept.
+            uint64_t listedGeneration = 0;
+            {
+                std::lock_guard<std::mutex> g(m_namesLock);
+                listedGeneration = m_namesGeneration;
+            }
             const auto listedAt = std::chrono::steady_clock::now();
             std::unique_ptr<pd::ObjectEnumerator> children;
             CheckWpd(content->EnumObjects(parentId, &children));
@@ -174,7 +182,7 @@ Kx::Result WpdDevice::FindChildByName(const char16_t* parentId, const char16_t* 
                     break;
             }
             size_t at = 0;
-            if (FindNamedChild(*properties, parentId, ids, name, &at, &found, listedAt)) {
+            if (FindNamedChild(*properties, parentId, ids, name, &at, &found, listedAt, listedGeneration)) {
                 id = ids[at];
                 answer = ListAnswer::Found;
             } else {
@@ -251,7 +259,8 @@ WpdDevice::ListAnswer WpdDevice::FindInKeptList(pd::Properties& properties, cons
 
 bool WpdDevice::FindNamedChild(pd::Properties& properties, const std::u16string& parent,
                                const std::vector<std::u16string>& ids, const std::u16string& wanted, size_t* at,
-                               ChildName* found, std::chrono::steady_clock::time_point listedAt)
+                               ChildName* found, std::chrono::steady_clock::time_point listedAt,
+                               uint64_t listedGeneration)
 {
     const QString text = QString::fromStdU16String(wanted);
     auto matches = [&](const ChildName& c) {
@@ -274,7 +283,7 @@ bool WpdDevice::FindNamedChild(pd::Properties& properties, const std::u16string&
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> g(m_namesLock);
-        generation = m_namesGeneration;
+        generation = listedGeneration;
         const auto folder = m_names.find(parent);
         for (size_t i = 0; i < ids.size(); ++i) {
             const ChildName* kept = nullptr;

@@ -203,6 +203,7 @@ TEST_F(GatewayNames, OwnCreatesAndDeletesKeepTheListTrue)
     };
     EXPECT_FALSE(taken(u"made.mp3"));
     const uint64_t lists = phone->Calls(sim::SimCall::Enum);
+    const auto listed = std::chrono::steady_clock::now();
     const std::string content = LocalFile(10);
     CKxPtr<IKxObject> made = FileItem(u"Made.mp3", content);
     ASSERT_EQ(Create(made), KX_OK);
@@ -214,7 +215,10 @@ TEST_F(GatewayNames, OwnCreatesAndDeletesKeepTheListTrue)
     ASSERT_EQ(gateway->DeleteObject(made, false), KX_OK);
     EXPECT_FALSE(taken(u"made.mp3"));
     EXPECT_TRUE(taken(u"made(1).mp3"));
-    EXPECT_EQ(phone->Calls(sim::SimCall::Enum), lists) << "no create or delete needed the list again";
+    // On a machine too busy to do the above within the list's lifetime the
+    // list expired on its own, and a new listing says nothing.
+    if (std::chrono::steady_clock::now() - listed < kFolderListLifetime)
+        EXPECT_EQ(phone->Calls(sim::SimCall::Enum), lists) << "no create or delete needed the list again";
 }
 
 // A create that the phone carried out but that failed after (the read of
