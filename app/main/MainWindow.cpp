@@ -1,10 +1,36 @@
 #include "MainWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QIcon>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QUrl>
+
+namespace {
+
+// The views import the component plug-in's module: it lies in the program's
+// plugins folder once installed, beside the program in a build tree, and in
+// the build tree's program folder for programs (tests) built elsewhere.
+void addViewImportPaths(QQmlEngine* engine)
+{
+    // Each path added goes before the earlier ones: the installed folder
+    // comes last, so that it is searched first.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    QStringList folders;
+#ifdef KX_QML_BUILD_IMPORT_DIR
+    folders.append(QStringLiteral(KX_QML_BUILD_IMPORT_DIR));
+#endif
+    folders << programDir << programDir + QLatin1String("/plugins");
+    for (const QString& folder : std::as_const(folders)) {
+        if (QDir(folder + QLatin1String("/com/halvern/QiloUi")).exists())
+            engine->addImportPath(folder);
+    }
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QQuickWidget(parent)
 {
@@ -15,6 +41,7 @@ MainWindow::MainWindow(QWidget* parent) : QQuickWidget(parent)
                     | Qt::WindowMinimizeButtonHint)
                    & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(kInitialWidth, kInitialHeight);
+    addViewImportPaths(engine());
 }
 
 MainWindow::~MainWindow()

@@ -66,6 +66,7 @@ public slots:
                                             bool bRefreshActiveRulesOnly);
     void onChangelogFinished(TransferItem stTransferItem);
     void onApplicationEnumerationFinished(UidList lstAppIDs) override;
+    void onTransferFinished(ProgressTask eProgressTask, quint32 count, quint64 size, UidList items) override;
 
 protected:
     void requestChangelogEnumeration() override;
@@ -80,6 +81,47 @@ protected:
     virtual void refreshArtistContentState(bool keep);
 
 private:
+    // Row values: the artist part in the upper 16 bits, the album part in
+    // the lower; 0xFFFF artists per source and albums per artist at most.
+    static constexpr quint32 kRowPartMax = 0xFFFF;
+    static quint32 artistRowValue(qsizetype artistIndex) { return quint32(artistIndex + 1) << 16; }
+    static bool isArtistRow(quint32 value) { return (value & 0xFFFF) == 0; }
+    static qsizetype artistIndexOf(quint32 value) { return qsizetype(value >> 16) - 1; }
+
+    const ContentArtistItemList* currentArtists() const;
+    bool currentArtistsReady() const { return m_artistReadyBySource.value(m_currentSource, false); }
+    // The artist of an artist-view row, or null when the row names none of
+    // the current source's artists.
+    const ContentArtistItem* artistOfRow(int row) const;
+    // The index of the row's album in its artist's album list, -1 for none.
+    int albumIndexOfRow(int row) const;
+    QVariant playlistData(int row, int role) const;
+    QVariant artistData(int row, int role) const;
+
+    // Appends the rows of one artist (its row, then one per album), ticked
+    // where `selected` holds the id; returns how many rows were ticked.
+    int appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist, const QSet<QUuid>& selected);
+    // Brings the rows of a held artist in line with its new albums.
+    void patchArtistRows(qsizetype artistIndex, const ContentArtistItem& held, const ContentArtistItem& received);
+    // Empties the artist rows (a reset of the artist view).
+    void clearArtistRows();
+    // Rebuilds the artist rows of the current source when there are none.
+    void buildArtistRows();
+    // Persistent indexes carry a row's value; after renumbering they take
+    // the new ones.
+    void refreshPersistentRowValues();
+    // A reset of the artist view, unless the playlist view is shown or a
+    // reset is under way already.
+    void beginArtistViewReset();
+    void endArtistViewReset();
+
+    void artistTotalsFromRows();
+    void artistTotalsFromRule();
+    // Marks every track of the first enabled rule's albums as copied in the
+    // artists of the current source, and keeps the artists in the container.
+    void markRuleAlbumsTransferred();
+    void storeArtistItems();
+
     bool m_artistView = false;
     bool m_selectAllArtists = false;
     QMap<QUuid, ContentArtistItemList> m_artistsBySource;
@@ -94,4 +136,8 @@ private:
     QList<bool> m_artistRowFlags;
     QList<QUuid> m_artistRowItemIds;
     mutable QMutex m_artistMutex;
+    // Depth of model resets under way: nested reset requests join the outer.
+    int m_resetDepth = 0;
+    // Per begun artist-view reset: whether it began a reset of its own.
+    QList<bool> m_artistResets;
 };

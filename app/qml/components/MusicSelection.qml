@@ -1,0 +1,30 @@
+import QtQuick
+
+// Which playlists, or which artists and albums, go to the phone.
+SelectionView {
+    id: view
+    objectName: "musicSelectionView"
+    title: qsTr("Select music")
+    titleObjectName: "musicSelectionTitle"
+    helpTopic: "music.html"
+    model: MusicModelSource
+    selectAllProperty: tabs.current === 1 ? "checkboxSelectAllArtists" : "checkboxSelectAllItems"
+
+    Component.onCompleted: MusicModelSource.setArtistModelType(false)
+
+    TabWidget {
+        id: tabs
+        objectName: "musicTabs"
+        titles: [qsTr("Playlists"), qsTr("Artists")]
+        onTabChosen: function(index) { MusicModelSource.setArtistModelType(index === 1) }
+    }
+
+    MusicPlaylistSelectionList {
+        objectName: "selectionList"
+        anchors.top: tabs.bottom
+        anchors.topMargin: 4
+        width: parent.width
+        anchors.bottom: parent.bottom
+        selectionModel: MusicModelSource
+    }
+}

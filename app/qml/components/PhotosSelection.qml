@@ -1,0 +1,17 @@
+import QtQuick
+
+// Which photo albums go to the phone.
+SelectionView {
+    objectName: "photosSelectionView"
+    title: qsTr("Select photo albums")
+    titleObjectName: "photosSelectionTitle"
+    helpTopic: "photos.html"
+    model: PhotoModelSource
+
+    MediaSelectionGrid {
+        objectName: "selectionList"
+        anchors.fill: parent
+        selectionModel: PhotoModelSource
+        delegate: PhotoSelectionItem { selectionModel: PhotoModelSource }
+    }
+}

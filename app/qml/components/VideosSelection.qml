@@ -1,0 +1,17 @@
+import QtQuick
+
+// Which videos go to the phone.
+SelectionView {
+    objectName: "videosSelectionView"
+    title: qsTr("Select videos")
+    titleObjectName: "videosSelectionTitle"
+    helpTopic: "videos.html"
+    model: VideoModelSource
+
+    MediaSelectionGrid {
+        objectName: "selectionList"
+        anchors.fill: parent
+        selectionModel: VideoModelSource
+        delegate: VideoSelectionItem { selectionModel: VideoModelSource }
+    }
+}
