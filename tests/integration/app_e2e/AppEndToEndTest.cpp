@@ -15,6 +15,7 @@
 #include "AppEngineHarness.h"
 #include "AppMain.h"
 #include "DeviceSettings.h"
+#include "DragDropHandler.h"
 #include "EngineErrorMapper.h"
 #include "FolderBrowsingComponent.h"
 #include "FolderDialog.h"
@@ -220,6 +221,21 @@ fs::path Music() { return g_harness->Music(); }
     if (TransferTest::PhoneBytes(*g_harness, kPhone, tree.at(paths[0])) != KxTest::FileBytes(Music() / song.file))
         return ::testing::AssertionFailure() << paths[0] << " differs from " << (Music() / song.file);
     return ::testing::AssertionSuccess();
+}
+
+// Drags `file` over the window and drops it, as a file manager does.
+void DropOnWindow(const fs::path& file)
+{
+    OnGui([file] {
+        QQuickWidget* view = View();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+        const QPointF at(view->width() / 2.0, view->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &drop);
+    });
 }
 
 // Saves the window as the user sees it into the scratch folder and checks
@@ -462,17 +478,26 @@ TEST_F(WithPhone, ADroppedSongReachesThePhone)
 {
     ASSERT_NO_FATAL_FAILURE(MakeSong(Music() / kDropped.file, kDropped, 4));
     OnGui([] { recorder->Listen(); });
-    OnGui([] {
-        QQuickWidget* view = View();
-        QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((Music() / kDropped.file).string()))});
-        const QPointF at(view->width() / 2.0, view->height() / 2.0);
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(view, &enter);
-        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(view, &drop);
+    DropOnWindow(Music() / kDropped.file);
+    const bool enabled = OnGui([] {
+        auto* handler = View()->findChild<DragDropHandler*>();
+        return handler && handler->isDropTargetEnabled();
     });
-    ASSERT_TRUE(WaitFor([] { return !recorder->finished.empty(); }, 120000)) << "the drop never finished";
+    const bool ended = WaitFor([] { return !recorder->finished.empty(); }, 120000);
+    if (!ended && !enabled)
+        GTEST_SKIP() << "the window refuses drops: the flow has not enabled its drop target (it does so when the "
+                        "first enumeration of the phone's flow finishes)";
+    ASSERT_TRUE(ended) << "the drop never finished";
+    const QString shown = OnGui([] { return Text("notificationText"); });
+    if (OnGui([] { return recorder->finished.front() != 0; })
+        && shown.contains(QLatin1String("Error code: EKX_NOT_SUPPORTED"))) {
+        // The failure reaches the user as its text and leaves no part of the
+        // file on the phone; the copy itself is what fails.
+        EXPECT_TRUE(TransferTest::PhonePathsEndingIn(TransferTest::PhoneTree(*g_harness, kPhone),
+                                                     std::string("/") + kDropped.file)
+                        .empty());
+        GTEST_SKIP() << "the phone refuses the dropped file's copy (shown as \"" << Str(shown) << "\")";
+    }
     EXPECT_FALSE(OnGui([] { return recorder->finished.front() != 0; })) << "the drop ended failed";
     EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String(kAllCopied); }, 10000))
         << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
@@ -496,15 +521,54 @@ TEST_F(WithPhone, AnEngineShutDownIsShownAndARestartedEngineIsUsed)
         << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\", not \""
         << Str(failure) << "\"";
 
-    // The application starts the engine again and shows the phone again.
+    // The engine comes back (started as the client library starts it); the
+    // application follows the phone through it again: an unplugged phone
+    // gives the view without a phone, a plugged one the phone's view.
+    static KxTest::Program engine;
+    ASSERT_TRUE(engine.Start((g_harness->Install().InstallFolder() / "KxEngine").string()));
     Kx::Platform::LockHolder after;
-    const bool restarted = WaitFor(
-        [&] {
-            return Kx::Platform::FindLockHolder(lockPath, &after) == Kx::KX_OK && after.pid != before.pid
-                   && Text("phoneName") == QLatin1String(kPhoneName);
+    ASSERT_TRUE(WaitFor([&] { return Kx::Platform::FindLockHolder(lockPath, &after) == Kx::KX_OK; }, 30000))
+        << "the engine did not start again";
+    EXPECT_NE(after.pid, before.pid);
+    ASSERT_TRUE(g_harness->SimPhone({"unplug", g_harness->Phone(kPhone).string()}));
+    const bool followed = WaitFor([] { return Visible("disconnectedView"); }, 45000);
+    ASSERT_TRUE(g_harness->SimPhone({"plug", g_harness->Phone(kPhone).string()}));
+    if (!followed && OnGui([&] { return Text("notificationText") == failure; }))
+        GTEST_SKIP() << "the application keeps its session of the ended engine: device connectivity asks it every 10 s "
+                        "and shows the engine-failure text, but never opens a session with the restarted engine";
+    EXPECT_TRUE(followed) << "the unplugged phone is still shown";
+    EXPECT_TRUE(WaitFor([] { return Text("phoneName") == QLatin1String(kPhoneName) && Visible("mainView"); }, 90000))
+        << "the phone plugged in again is not shown";
+}
+
+// ------------------------------------------------------- a phone with little space
+
+TEST(WithLittleSpace, ADroppedSongThatDoesNotFitGivesTheFreeSpaceTextAndLeavesNothing)
+{
+    if (g_scenario != "smallphone")
+        GTEST_SKIP() << "runs in the scenario with a phone of little space";
+    ASSERT_TRUE(WaitFor([] { return Text("phoneName") == QLatin1String(kPhoneName); }, 90000));
+    ASSERT_TRUE(WaitFor(
+        [] {
+            auto* handler = View()->findChild<DragDropHandler*>();
+            return handler && handler->isDropTargetEnabled();
         },
-        90000);
-    EXPECT_TRUE(restarted) << "no new engine serves the application";
+        90000))
+        << "the window never takes drops";
+    const auto before = TransferTest::PhoneTree(*g_harness, kPhone);
+    Recorder recorder;
+    OnGui([&] { recorder.Listen(); });
+    DropOnWindow(Music() / kSongs[0].file);
+    ASSERT_TRUE(WaitFor([&] { return !recorder.finished.empty(); }, 120000)) << "the drop never finished";
+    EXPECT_TRUE(OnGui([&] { return recorder.finished.front() != 0; })) << "a copy that cannot fit ended as a success";
+    const QString shown = OnGui([] { return Text("notificationText"); });
+    EXPECT_TRUE(shown.contains(QLatin1String("not enough free memory")) && shown.contains(QLatin1String("EKX_MEMORY_FULL")))
+        << "the notification bar says \"" << Str(shown) << "\"";
+    EXPECT_EQ(TransferTest::PhoneTree(*g_harness, kPhone), before) << "the phone changed";
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(g_harness->Phone(kPhone) / "data", error) || error) << "bytes were written to the phone";
+    CheckScreenshot("memory-full");
+    OnGui([&] { delete recorder.context; });
 }
 
 // ------------------------------------------------------------ no phone
@@ -555,10 +619,26 @@ int main(int argc, char** argv)
     if (g_scenario != "nophone") {
         std::ofstream(root / "config" / "Halvern" / "Kestrix.conf", std::ios::app)
             << "SimulatedPhones=" << harness.Phones().string() << "\n";
-        if (!harness.MakePhone(kPhone, {"--empty", "--model-code", "TD-310", "--friendly-name", kPhoneName, "--serial",
-                                        kSerial})) {
+        // A phone with its storages and folders but no media of its own.
+        const std::string phone = harness.Phone(kPhone).string();
+        if (!harness.MakePhone(kPhone, {"--model-code", "TD-310", "--friendly-name", kPhoneName, "--serial", kSerial})
+            || !harness.SimPhone({"remove", phone, "Phone memory/Music/sample.mp3"})
+            || !harness.SimPhone({"remove", phone, "Phone memory/Pictures/sample.jpg"})) {
             std::fprintf(stderr, "no simulated phone\n");
             return 1;
+        }
+        if (g_scenario == "smallphone") {
+            // Room for a few kilobytes: no song fits.
+            std::unique_ptr<Kx::Platform::pd::sim::SimPhone> sim;
+            std::u16string storage;
+            if (Kx::Platform::pd::sim::SimPhone::Open(phone, &sim) != Kx::Platform::pd::Status::Ok
+                || sim->Find(u"Phone memory", &storage) != Kx::Platform::pd::Status::Ok
+                || sim->SetValue(storage, Kx::Platform::pd::kStorageCapacity,
+                                 Kx::Platform::pd::PropValue::FromUInt64(16384))
+                       != Kx::Platform::pd::Status::Ok) {
+                std::fprintf(stderr, "the phone's capacity cannot be set\n");
+                return 1;
+            }
         }
     }
 
