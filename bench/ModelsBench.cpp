@@ -9,6 +9,11 @@
 //   BM_ContentAgainVsCopy/N/S: a content result repeating the N albums of
 //   the current source (S = 1: all chosen in the rule) against copying the
 //   same list.
+//   BM_ArtistsAgainVsCopy/N: a finished artist enumeration repeating the N
+//   artists of the current source of the PC-side music model (each taking
+//   over the copied-track log of the artist it had) against copying the
+//   same list item by item.
+#include "GuiMusicModelLocal.h"
 #include "GuiPhotoModelLocal.h"
 #include "KxObjectIds.h"
 #include "QKxGuid.h"
@@ -16,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <chrono>
 
@@ -165,3 +171,70 @@ BENCHMARK(BM_ContentAgainVsCopy)
 BENCHMARK(BM_SelectAllVsSum)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// N artists of one album of two tracks each, the first track on the phone.
+ContentArtistItemList Artists(qsizetype count)
+{
+    ContentArtistItemList artists;
+    artists.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QUuid album = QUuid::createUuid();
+        const QUuid first = QUuid::createUuid();
+        ContentArtistItem::TrackSizes tracks;
+        tracks.insert(first, 1000 + quint64(i));
+        tracks.insert(QUuid::createUuid(), 7);
+        ContentArtistItem::TrackLog log;
+        log.insert(first, true);
+        ContentArtistItem artist;
+        artist.setContent(QStringLiteral("artist %1").arg(i), QUuid::createUuid(), {album}, {QStringLiteral("album")},
+                          {{album, tracks}});
+        artist.setTransferLog({{album, log}});
+        artists.append(artist);
+    }
+    return artists;
+}
+
+void BM_ArtistsAgainVsCopy(benchmark::State& state)
+{
+    EnsureApplication();
+    // Taking over a log writes a debug line per artist: a terminal's speed
+    // is not what is measured here.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const qsizetype count = state.range(0);
+    const QUuid source = guidToQUuid(KX_FORMAT_ITUNES_STORAGE);
+    const ContentArtistItemList artists = Artists(count);
+    TransferRulesContainer rules;
+    GuiMusicModelLocal model(nullptr, &rules);
+    auto* apps = new LocalEnumerateAppsResult;
+    apps->lstAppIDs = {source};
+    Deliver(model.appEnumProgress(), apps);
+    model.selectApp(GuiModelBase::applicationName(source));
+    model.setCheckboxRuleState(true);
+    auto deliverArtists = [&] {
+        auto* result = new LocalContentEnumArtistResult;
+        result->mapArtists.insert(source, artists);
+        Deliver(model.artistProgress(), result);
+    };
+    deliverArtists();
+
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        deliverArtists();
+        const double o = Seconds(t0);
+        const auto t1 = std::chrono::steady_clock::now();
+        ContentArtistItemList copy;
+        copy.reserve(count);
+        for (const ContentArtistItem& artist : std::as_const(artists))
+            copy.append(artist);
+        benchmark::DoNotOptimize(copy.data());
+        reference += Seconds(t1);
+        ours += o;
+        state.SetIterationTime(o);
+    }
+    const double n = static_cast<double>(state.iterations()) * static_cast<double>(count);
+    state.counters["ns/artist"] = ours * 1e9 / n;
+    state.counters["copy_ns/artist"] = reference * 1e9 / n;
+    state.counters["ratio"] = ours / reference;
+}
+BENCHMARK(BM_ArtistsAgainVsCopy)->Arg(1000)->Arg(4000)->Arg(16000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-declarative-dev qt6-scxml-dev qt6-tools-dev qt6-l10n-tools
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-window qml6-module-qtquick-controls
-  qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qt6-declarative-dev-tools
   clang libclang-rt-14-dev
   dbus-daemon xdg-user-dirs qml6-module-qttest libxml2-utils python3
   libmtp-dev libudev-dev xvfb xauth

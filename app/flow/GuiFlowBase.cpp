@@ -426,8 +426,10 @@ void GuiFlowBase::startEnumerations()
     }
 
     for (EnumProgressInterface* source :
-         std::initializer_list<EnumProgressInterface*>{m_musicSource->contentProgress(), m_musicSource->artistProgress(),
-                                                       m_photoSource->contentProgress(), m_videoSource->contentProgress()}) {
+         std::initializer_list<EnumProgressInterface*>{m_musicSource->contentProgress(),
+                                                       m_musicSource->artistProgress(),
+                                                       m_photoSource->contentProgress(),
+                                                       m_videoSource->contentProgress()}) {
         if (source)
             connect(source, &EnumProgressInterface::storageRefreshed, this, &GuiFlowBase::onStorageRefreshed);
     }
@@ -490,7 +492,8 @@ void GuiFlowBase::enumerateContent(QUuid mediaFileType, bool bRefreshActiveRules
     const QList<ToDeviceRule> rules = toDeviceRules(mediaFileType);
     if (mediaFileType == musicType()) {
         if (ops.content)
-            ops.content->enumMusicPlaylist(rules, bRefreshActiveRulesOnly, receiverOf(m_musicSource->contentProgress()));
+            ops.content->enumMusicPlaylist(rules, bRefreshActiveRulesOnly,
+                                           receiverOf(m_musicSource->contentProgress()));
         if (ops.artists)
             ops.artists->enumMusicArtistAlbum(rules, bRefreshActiveRulesOnly,
                                               receiverOf(m_musicSource->artistProgress()));

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype kRowReserve = 2048;
@@ -238,28 +240,23 @@ void GuiMusicModelLocal::refreshPersistentRowValues()
     changePersistentIndexList(before, after);
 }
 
-int GuiMusicModelLocal::appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist,
-                                         const QSet<QUuid>& selected)
+void GuiMusicModelLocal::appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist,
+                                          const QSet<QUuid>& selected)
 {
+    // Past the last artist a row value can name, an artist has no rows.
     if (artistIndex >= qsizetype(kRowPartMax))
-        return 0;
-    int ticked = 0;
+        return;
     const quint32 value = artistRowValue(artistIndex);
-    const bool artistTicked = selected.contains(artist.artistId());
     m_artistRowIds.append(value);
-    m_artistRowFlags.append(artistTicked);
+    m_artistRowFlags.append(selected.contains(artist.artistId()));
     m_artistRowItemIds.append(artist.artistId());
-    ticked += artistTicked ? 1 : 0;
     const qsizetype albums = std::min(artist.albumIds().size(), qsizetype(kRowPartMax));
     for (qsizetype c = 0; c < albums; ++c) {
         const QUuid& id = artist.albumIds().at(c);
-        const bool albumTicked = selected.contains(id);
         m_artistRowIds.append(value + quint32(c + 1));
-        m_artistRowFlags.append(albumTicked);
+        m_artistRowFlags.append(selected.contains(id));
         m_artistRowItemIds.append(id);
-        ticked += albumTicked ? 1 : 0;
     }
-    return ticked;
 }
 
 void GuiMusicModelLocal::clearArtistRows()
@@ -286,10 +283,8 @@ void GuiMusicModelLocal::buildArtistRows()
     m_artistRowIds.reserve(kRowReserve);
     m_artistRowFlags.reserve(kRowReserve);
     m_artistRowItemIds.reserve(kRowReserve);
-    for (qsizetype a = 0; a < artists->size(); ++a) {
-        const int ticked = appendArtistRows(a, artists->at(a), selected);
-        Q_UNUSED(ticked);
-    }
+    for (qsizetype a = 0; a < artists->size(); ++a)
+        appendArtistRows(a, artists->at(a), selected);
     endArtistViewReset();
 }
 
@@ -388,6 +383,7 @@ void GuiMusicModelLocal::artistTotalsFromRows()
 {
     m_artistCount = 0;
     m_artistSize = 0;
+    QSet<QUuid> counted;
     for (int row = 0; row < m_artistRowIds.size(); ++row) {
         if (!m_artistRowFlags.at(row) || isArtistRow(m_artistRowIds.at(row)))
             continue;
@@ -395,10 +391,20 @@ void GuiMusicModelLocal::artistTotalsFromRows()
         const int album = albumIndexOfRow(row);
         if (!artist || album < 0)
             continue;
-        m_artistCount += artist->untransferredTrackCount(album);
-        m_artistSize += artist->untransferredTracksSize(album);
+        const bool known = addAlbumOnce(*artist, artist->albumIds().at(album), counted);
+        Q_UNUSED(known);
     }
     announceTotals();
+}
+
+bool GuiMusicModelLocal::addAlbumOnce(const ContentArtistItem& artist, const QUuid& album, QSet<QUuid>& counted)
+{
+    if (counted.contains(album))
+        return true;
+    if (!artist.addUntransferredAmount(album, m_artistCount, m_artistSize))
+        return false;
+    counted.insert(album);
+    return true;
 }
 
 void GuiMusicModelLocal::artistTotalsFromRule()
@@ -409,10 +415,11 @@ void GuiMusicModelLocal::artistTotalsFromRule()
         if (found) {
             m_artistCount = 0;
             m_artistSize = 0;
+            QSet<QUuid> counted;
             if (const ContentArtistItemList* artists = currentArtists()) {
                 for (const QUuid& album : rule.albumIds()) {
                     for (const ContentArtistItem& artist : *artists) {
-                        if (artist.addUntransferredAmount(album, m_artistCount, m_artistSize))
+                        if (addAlbumOnce(artist, album, counted))
                             break;
                     }
                 }
@@ -439,10 +446,11 @@ void GuiMusicModelLocal::applyRuleSelection(bool clear)
             selected.unite(QSet<QUuid>(rule.artistIds().cbegin(), rule.artistIds().cend()));
             selected.unite(QSet<QUuid>(rule.albumIds().cbegin(), rule.albumIds().cend()));
         }
+        QSet<QUuid> counted;
         for (const ContentArtistItem& artist : *artists) {
             for (const QUuid& album : artist.albumIds()) {
                 if (selected.contains(album)) {
-                    const bool known = artist.addUntransferredAmount(album, m_artistCount, m_artistSize);
+                    const bool known = addAlbumOnce(artist, album, counted);
                     Q_UNUSED(known);
                 }
             }
@@ -455,11 +463,15 @@ void GuiMusicModelLocal::selectionConfirmed(bool bAccepted)
 {
     bool found = false;
     ToDeviceRule rule = findToRule(FindRule::AnyWithLibrary, m_currentSource, &found);
-    if (bAccepted && found) {
+    // Without artist rows (the artists of the source have not arrived yet)
+    // the view showed no artist choice: the rule keeps the one it holds
+    // instead of being emptied by a save of the playlists alone.
+    if (bAccepted && found && !m_artistRowIds.isEmpty()) {
         m_artistCount = 0;
         m_artistSize = 0;
         QList<QUuid> albumIds;
         QList<QUuid> artistIds;
+        QSet<QUuid> counted;
         const ContentArtistItemList* artists = currentArtists();
         for (qsizetype row = 0; row < m_artistRowIds.size(); ++row) {
             if (!m_artistRowFlags.at(row))
@@ -473,7 +485,7 @@ void GuiMusicModelLocal::selectionConfirmed(bool bAccepted)
             albumIds.append(id);
             const qsizetype at = artistIndexOf(value);
             if (!id.isNull() && artists && at >= 0 && at < artists->size()) {
-                const bool known = artists->at(at).addUntransferredAmount(id, m_artistCount, m_artistSize);
+                const bool known = addAlbumOnce(artists->at(at), id, counted);
                 Q_UNUSED(known);
             }
         }
@@ -484,7 +496,7 @@ void GuiMusicModelLocal::selectionConfirmed(bool bAccepted)
         rule.setArtistTotalSize(m_artistSize);
         QMutexLocker lock(&m_mutex);
         storeToRule(rule);
-    } else if (!bAccepted) {
+    } else {
         artistTotalsFromRule();
     }
     GuiModelBaseLocal::selectionConfirmed(bAccepted);
@@ -595,10 +607,16 @@ TransferItemRuleList GuiMusicModelLocal::selectedTransferItems()
 void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArtistItem& held,
                                          const ContentArtistItem& received)
 {
-    const quint32 artistPart = artistRowValue(artistIndex);
-    const qsizetype artistRow = m_artistRowIds.indexOf(artistPart);
-    if (artistRow < 0)
+    // An artist past what a row value can name has no rows: its value would
+    // wrap onto the rows of the first artists.
+    if (artistIndex >= qsizetype(kRowPartMax))
         return;
+    const quint32 artistPart = artistRowValue(artistIndex);
+    // Row values rise with the rows.
+    const auto found = std::lower_bound(m_artistRowIds.cbegin(), m_artistRowIds.cend(), artistPart);
+    if (found == m_artistRowIds.cend() || *found != artistPart)
+        return;
+    const qsizetype artistRow = found - m_artistRowIds.cbegin();
     auto blockEnd = [&] {
         qsizetype r = artistRow + 1;
         while (r < m_artistRowIds.size() && (m_artistRowIds.at(r) & ~quint32(0xFFFF)) == artistPart
@@ -624,8 +642,10 @@ void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArt
     }
     const QSet<QUuid> heldAlbums(held.albumIds().cbegin(), held.albumIds().cend());
     for (const QUuid& album : received.albumIds()) {
+        if (heldAlbums.contains(album))
+            continue;
         const qsizetype end = blockEnd();
-        if (heldAlbums.contains(album) || end - artistRow > qsizetype(kRowPartMax))
+        if (end - artistRow > qsizetype(kRowPartMax))
             continue;
         if (m_artistView)
             beginInsertRows(QModelIndex(), int(end), int(end));
@@ -642,13 +662,27 @@ void GuiMusicModelLocal::patchArtistRows(qsizetype artistIndex, const ContentArt
     refreshPersistentRowValues();
 }
 
+qsizetype GuiMusicModelLocal::heldArtistIndex(const QUuid& source, const QUuid& artistId)
+{
+    const ContentArtistItemList& artists = m_artistsBySource[source];
+    QHash<QUuid, qsizetype>& at = m_artistAtBySource[source];
+    if (at.isEmpty() && !artists.isEmpty()) {
+        at.reserve(artists.size());
+        for (qsizetype i = 0; i < artists.size(); ++i) {
+            if (!at.contains(artists.at(i).artistId()))
+                at.insert(artists.at(i).artistId(), i);
+        }
+    }
+    return at.value(artistId, -1);
+}
+
 void GuiMusicModelLocal::onArtistContentEnumerationProgress(QUuid idApp, ContentArtistItem artistItem)
 {
     const bool viewOfSource = m_selectionViewOpen && idApp == m_currentSource;
     {
         QMutexLocker lock(&m_artistMutex);
         ContentArtistItemList& artists = m_artistsBySource[idApp];
-        const qsizetype at = artists.indexOf(artistItem);
+        const qsizetype at = heldArtistIndex(idApp, artistItem.artistId());
         if (at >= 0) {
             const ContentArtistItem held = artists.at(at);
             // Assignment keeps the log the artist had.
@@ -658,6 +692,7 @@ void GuiMusicModelLocal::onArtistContentEnumerationProgress(QUuid idApp, Content
         } else {
             artists.append(artistItem);
             const qsizetype a = artists.size() - 1;
+            m_artistAtBySource[idApp].insert(artistItem.artistId(), a);
             const bool rowsInStep = m_artistRowIds.isEmpty()
                                         ? a == 0
                                         : artistIndexOf(m_artistRowIds.constLast()) == a - 1;
@@ -666,12 +701,16 @@ void GuiMusicModelLocal::onArtistContentEnumerationProgress(QUuid idApp, Content
                 const int last = first + int(std::min(artistItem.albumIds().size(), qsizetype(kRowPartMax)));
                 if (m_artistView)
                     beginInsertRows(QModelIndex(), first, last);
-                const int ticked = appendArtistRows(a, artistItem, {});
-                Q_UNUSED(ticked);
+                appendArtistRows(a, artistItem, {});
                 if (m_artistView)
                     endInsertRows();
             }
         }
+    }
+    // A new row comes unticked: the select-all checkbox no longer holds.
+    if (viewOfSource && m_selectAllArtists && m_artistRowFlags.contains(false)) {
+        m_selectAllArtists = false;
+        emit checkboxSelectAllArtistsChanged();
     }
     if (m_selectionViewOpen && m_artistView)
         applyRuleSelection(false);
@@ -682,19 +721,30 @@ void GuiMusicModelLocal::onArtistContentEnumerationFinished(QMap<QUuid, ContentA
 {
     bool ruleFound = false;
     const ToDeviceRule rule = findToRule(FindRule::FirstEnabled, QUuid(), &ruleFound);
+    bool selectAllChanged = false;
     beginArtistViewReset();
     {
         QMutexLocker lock(&m_artistMutex);
+        // The working selection of the rows shown so far: what the user
+        // unticked stays unticked, even where the rule lists it.
+        QSet<QUuid> shown;
         QSet<QUuid> ticked;
         for (qsizetype row = 0; row < m_artistRowIds.size(); ++row) {
+            shown.insert(m_artistRowItemIds.at(row));
             if (m_artistRowFlags.at(row))
                 ticked.insert(m_artistRowItemIds.at(row));
         }
         for (auto src = mapArtists.begin(); src != mapArtists.end(); ++src) {
             const ContentArtistItemList held = m_artistsBySource.value(src.key());
+            // One look-up per received artist, however many the source held;
+            // of equal ids the first held one counts.
+            QHash<QUuid, qsizetype> heldAt;
+            heldAt.reserve(held.size());
+            for (qsizetype i = held.size() - 1; i >= 0; --i)
+                heldAt.insert(held.at(i).artistId(), i);
             ContentArtistItemList received = src.value();
             for (ContentArtistItem& artist : received) {
-                const qsizetype at = held.indexOf(artist);
+                const qsizetype at = heldAt.value(artist.artistId(), -1);
                 if (at >= 0)
                     artist.updateTransferLog(held.at(at));
             }
@@ -704,23 +754,30 @@ void GuiMusicModelLocal::onArtistContentEnumerationFinished(QMap<QUuid, ContentA
             const bool keepOld = bRefreshActiveRulesOnly && ruleFound && rule.isEnabled() && received.isEmpty()
                                  && !rule.albumIds().isEmpty();
             if (!keepOld) {
+                m_artistAtBySource.remove(src.key());
                 m_artistsBySource.insert(src.key(), received);
                 m_artistReadyBySource.insert(src.key(), true);
             }
             if (m_selectionViewOpen && src.key() == m_currentSource) {
                 clearArtistRows();
-                m_selectAllArtists = false;
                 buildArtistRows();
+                // Rows new to the view keep the rule's ticks.
                 for (qsizetype row = 0; row < m_artistRowIds.size(); ++row) {
-                    if (ticked.contains(m_artistRowItemIds.at(row)))
-                        m_artistRowFlags[row] = true;
+                    const QUuid& id = m_artistRowItemIds.at(row);
+                    if (shown.contains(id))
+                        m_artistRowFlags[row] = ticked.contains(id);
                 }
+                const bool all = !m_artistRowFlags.isEmpty() && !m_artistRowFlags.contains(false);
+                selectAllChanged = all != m_selectAllArtists;
+                m_selectAllArtists = all;
                 artistTotalsFromRows();
             }
         }
         storeArtistItems();
     }
     endArtistViewReset();
+    if (selectAllChanged)
+        emit checkboxSelectAllArtistsChanged();
     if (bRefreshActiveRulesOnly) {
         if (ruleFound && !rule.albumIds().isEmpty())
             emit startEnumerateArtistAlbumChangelog();

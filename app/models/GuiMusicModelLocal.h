@@ -99,8 +99,8 @@ private:
     QVariant artistData(int row, int role) const;
 
     // Appends the rows of one artist (its row, then one per album), ticked
-    // where `selected` holds the id; returns how many rows were ticked.
-    int appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist, const QSet<QUuid>& selected);
+    // where `selected` holds the id.
+    void appendArtistRows(qsizetype artistIndex, const ContentArtistItem& artist, const QSet<QUuid>& selected);
     // Brings the rows of a held artist in line with its new albums.
     void patchArtistRows(qsizetype artistIndex, const ContentArtistItem& held, const ContentArtistItem& received);
     // Empties the artist rows (a reset of the artist view).
@@ -117,10 +117,18 @@ private:
 
     void artistTotalsFromRows();
     void artistTotalsFromRule();
+    // Adds the album's untransferred tracks to the artist totals unless
+    // `counted` holds it: an album listed twice (twice by one artist, or by
+    // two entries of one artist) is copied once, so it counts once. False
+    // when the artist has no content for the album.
+    bool addAlbumOnce(const ContentArtistItem& artist, const QUuid& album, QSet<QUuid>& counted);
     // Marks every track of the first enabled rule's albums as copied in the
     // artists of the current source, and keeps the artists in the container.
     void markRuleAlbumsTransferred();
     void storeArtistItems();
+    // Where the artist with this id stands in the source's list, -1 for
+    // none: one look-up per reported artist, however long the list.
+    qsizetype heldArtistIndex(const QUuid& source, const QUuid& artistId);
 
     bool m_artistView = false;
     bool m_selectAllArtists = false;
@@ -136,6 +144,9 @@ private:
     QList<bool> m_artistRowFlags;
     QList<QUuid> m_artistRowItemIds;
     mutable QMutex m_artistMutex;
+    // Per source, the index of each artist id in artistsBySource; dropped
+    // whenever a source's list is replaced.
+    QHash<QUuid, QHash<QUuid, qsizetype>> m_artistAtBySource;
     // Depth of model resets under way: nested reset requests join the outer.
     int m_resetDepth = 0;
     // Per begun artist-view reset: whether it began a reset of its own.

@@ -243,13 +243,22 @@ Rectangle {
             notificationBar.show(MainViewFunctions.failedText(root.runningOperation, info), false)
         }
         function onFinished(failed) {
-            // A failure keeps its own text; a success says so for a while.
+            // A failure keeps its own text; a success says so for a while. A
+            // failed end that no failure text came before is the sync that
+            // found nothing to copy.
             if (!failed && !root.operationFailed)
                 notificationBar.show(MainViewFunctions.finishedText(root.runningOperation), true)
             else if (!root.operationFailed)
-                notificationBar.show(MainViewFunctions.failedText(root.runningOperation, ""), false)
+                notificationBar.show(MainViewFunctions.nothingDoneText(root.runningOperation), true)
             root.runningOperation = 0
         }
+    }
+
+    // A setting that did not reach the disk is kept for another try; the
+    // user learns it was not stored.
+    Connections {
+        target: SettingsInterface
+        function onSaveFailed() { notificationBar.show(MainViewFunctions.settingsNotSavedText(), false) }
     }
 
     Connections {

@@ -15,6 +15,7 @@ SelectionView {
     TabWidget {
         id: tabs
         objectName: "musicTabs"
+        width: parent.width
         titles: [qsTr("Playlists"), qsTr("Artists")]
         onTabChosen: function(index) { MusicModelSource.setArtistModelType(index === 1) }
     }

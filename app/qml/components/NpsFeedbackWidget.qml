@@ -53,30 +53,14 @@ SubViewFrame {
         }
     }
 
-    Rectangle {
-        id: commentBox
+    CommentEdit {
+        id: comment
+        objectName: "feedbackComment"
         anchors.top: scores.bottom
         anchors.topMargin: 10
         width: parent.width
         height: 110
-        color: "#ffffff"
-        border.color: "#adadad"
-        TextEdit {
-            id: comment
-            objectName: "feedbackComment"
-            anchors.fill: parent
-            anchors.margins: 6
-            wrapMode: TextEdit.Wrap
-            font.pixelSize: 13
-        }
-        Text {
-            anchors.fill: comment
-            visible: comment.text === ""
-            horizontalAlignment: Text.AlignLeft
-            text: qsTr("Tell us why (optional)")
-            color: "#aaaaaa"
-            font.pixelSize: 13
-        }
+        txtInit: qsTr("Tell us why (optional)")
     }
 
     Row {

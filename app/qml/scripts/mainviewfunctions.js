@@ -40,6 +40,13 @@ function finishedText(operation) {
     return ""
 }
 
+// An operation that ended without copying anything and without a failure.
+function nothingDoneText(operation) {
+    if (operation === OperationSync || operation === OperationDrop)
+        return qsTr("Nothing to copy.")
+    return failedText(operation, "")
+}
+
 // The combiner marks a cancellation by the engine's cancel code inside its
 // failure text; everything else is a real failure, whose text is shown.
 function isCancellation(info) {
@@ -59,6 +66,10 @@ function failedText(operation, info) {
     }
     return detail === "" ? qsTr("Some files could not be copied.")
                          : qsTr("Some files could not be copied: %1").arg(detail)
+}
+
+function settingsNotSavedText() {
+    return qsTr("The settings could not be saved.")
 }
 
 // "12 new" with the size of what a sync would copy; while the tab's

@@ -34,8 +34,8 @@ protected:
     {
         ensureApplication();
         ASSERT_TRUE(dir.isValid());
-        settings = std::make_unique<SettingsManager>(dir.filePath("Tandrel.ini"),
-                                                     std::make_unique<MemorySecretStore>(std::make_shared<MemorySecrets>()));
+        settings = std::make_unique<SettingsManager>(
+            dir.filePath("Tandrel.ini"), std::make_unique<MemorySecretStore>(std::make_shared<MemorySecrets>()));
         builder.settings = settings.get();
         builder.log = &log;
         builder.ops.transfer = &transfer;

@@ -32,7 +32,10 @@ class RecordingTaskbar : public Kx::Shell::TaskbarProgress {
 public:
     explicit RecordingTaskbar(std::shared_ptr<QStringList> calls) : m_calls(std::move(calls)) {}
     void setState(State state) override { *m_calls << QStringLiteral("state %1").arg(static_cast<int>(state)); }
-    void setValue(int value, int maximum) override { *m_calls << QStringLiteral("value %1/%2").arg(value).arg(maximum); }
+    void setValue(int value, int maximum) override
+    {
+        *m_calls << QStringLiteral("value %1/%2").arg(value).arg(maximum);
+    }
 
 private:
     std::shared_ptr<QStringList> m_calls;
@@ -47,15 +50,20 @@ public:
     void watch(GuiFlowBase* flow)
     {
         ProgressCombiner* combiner = flow->progressCombiner();
-        connect(combiner, &ProgressCombiner::started, this, [this](int op) { lines << QStringLiteral("started %1").arg(op); });
+        connect(combiner, &ProgressCombiner::started, this,
+                [this](int op) { lines << QStringLiteral("started %1").arg(op); });
         connect(combiner, &ProgressCombiner::finished, this,
-                [this](bool failed) { lines << QStringLiteral("finished %1").arg(QLatin1String(failed ? "true" : "false")); });
-        connect(combiner, &ProgressCombiner::failed, this, [this](const QString&) { lines << QStringLiteral("failed"); });
+                [this](bool failed) { lines << QStringLiteral("finished %1").arg(yesNo(failed)); });
+        connect(combiner, &ProgressCombiner::failed, this,
+                [this](const QString&) { lines << QStringLiteral("failed"); });
         connect(flow, &GuiFlow::preventQuit, this,
-                [this](bool on) { lines << QStringLiteral("preventQuit %1").arg(QLatin1String(on ? "true" : "false")); });
+                [this](bool on) { lines << QStringLiteral("preventQuit %1").arg(yesNo(on)); });
         connect(flow, &GuiFlow::waitForDeviceReboot, this, [this] { lines << QStringLiteral("reboot"); });
     }
     int count(const QString& line) const { return static_cast<int>(lines.count(line)); }
+
+private:
+    static QLatin1String yesNo(bool value) { return QLatin1String(value ? "true" : "false"); }
 };
 
 // Services without the engine starter: operations as given, settings of the

@@ -4,6 +4,7 @@
 #include "DeviceSettings.h"
 #include "GuiMusicModelDevice.h"
 #include "GuiMusicModelLocal.h"
+#include "KxCommonOperations.h"
 #include "MediaModelTestSupport.h"
 
 #include "KxTestTempDir.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -212,6 +214,10 @@ TEST_F(MusicModel, ArtistSelectionTicksAlbumsAndArtistsAndCountsWhatIsLeft)
         EXPECT_EQ(model->checkboxSelectAllArtists(), s.all);
     }
     EXPECT_EQ(allChanged.count(), 2);
+    // The view calls selectItem(row, selected) by name: the artist view's.
+    ASSERT_TRUE(QMetaObject::invokeMethod(model.get(), "selectItem", Q_ARG(int, 2), Q_ARG(bool, true)));
+    EXPECT_EQ(RowFlags(*model), (QList<bool>{true, false, true, false, false}));
+    model->selectItem(2, false);
 
     // Select-all ticks every row; the rule switched off shows nothing.
     model->setCheckboxSelectAllArtists(true);
@@ -245,6 +251,119 @@ TEST_F(MusicModel, ArtistSelectionTicksAlbumsAndArtistsAndCountsWhatIsLeft)
     model->selectionConfirmed(false);
     EXPECT_EQ(model->contentCount(), 3u);
     EXPECT_EQ(StoredToRule(kMusicType, kItunes).albumIds(), (QList<QUuid>{Id(0x51), Id(0x52)}));
+}
+
+// Playlists saved before the artists arrived leave the rule's albums alone.
+TEST_F(MusicModel, SavingPlaylistsBeforeTheArtistsArriveKeepsTheRulesAlbums)
+{
+    StoreRule({Id(0x51)});
+    auto model = Make<GuiMusicModelLocal>();
+    DeliverApps(*model, {kItunes});
+    DeliverContent(*model, kItunes, {Item(1, {10, 20})}, 9);
+    model->openSelectionView();
+    model->selectItem(0, true);
+    model->selectionConfirmed(true);
+    const ToDeviceRule rule = StoredToRule(kMusicType, kItunes);
+    EXPECT_EQ(rule.albumIds(), QList<QUuid>{Id(0x51)});
+    EXPECT_EQ(rule.musicIds(), QList<QUuid>{Id(1)});
+    DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB()}}});
+    EXPECT_EQ(model->contentCount(), 4u);  // the playlist's 2 and album A1's 2
+    EXPECT_EQ(model->contentSize(), 330u);
+}
+
+// Row values hold 16 bits each for the artist and the album: what lies past
+// them has no row, instead of a value that wraps onto another artist's, also
+// when the enumeration reports that artist again with an album more.
+TEST_F(MusicModel, ArtistViewStopsAtWhatARowValueCanName)
+{
+    constexpr int kMany = 0x10000;
+    QList<QUuid> albums;
+    for (int c = 0; c < kMany; ++c)
+        albums.append(QUuid(quint32(c + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20));
+    ContentArtistItem oneWithManyAlbums;
+    oneWithManyAlbums.setContent("Many albums", Id(0x70), albums, QList<QString>(kMany), {});
+    // One artist more than the row values can name: 0x10000 + 1 would wrap
+    // onto the first artist's 1.
+    ContentArtistItemList manyArtists;
+    for (int a = 0; a < kMany + 1; ++a) {
+        ContentArtistItem artist;
+        artist.setContent("Artist", QUuid(quint32(a + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x21), {}, {}, {});
+        manyArtists.append(artist);
+    }
+    const struct {
+        const char* name;
+        ContentArtistItemList artists;
+        int rows;
+        quintptr lastValue;
+    } cases[] = {
+        {"65536 albums", {oneWithManyAlbums}, 1 + 0xFFFF, 0x1FFFF},
+        {"65537 artists", manyArtists, 0xFFFF, 0xFFFF0000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No model tester: it would read every row after each reset.
+        GuiMusicModelLocal model(nullptr, &rules);
+        DeliverApps(model, {kItunes});
+        model.selectApp(GuiModelBase::applicationName(kItunes));
+        DeliverArtists(model, {{kItunes, c.artists}});
+        model.openSelectionView();
+        model.setArtistModelType(true);
+        ASSERT_EQ(model.rowCount(), c.rows);
+        EXPECT_EQ(model.index(c.rows - 1).internalId(), c.lastValue);
+        const QList<quintptr> before = RowValues(model);
+        ContentArtistItem again = c.artists.constLast();
+        QList<QUuid> moreAlbums = again.albumIds();
+        moreAlbums.append(Id(0x71));
+        again.setContent(again.artistName(), again.artistId(), moreAlbums, {}, {});
+        DeliverArtistProgress(model, kItunes, again);
+        EXPECT_EQ(RowValues(model), before);
+    }
+}
+
+// An album listed twice, by one artist or by two entries of the same
+// artist, is copied once: the totals count it once, from the rows, from the
+// confirmed choice, from the rule and from a later enumeration alike.
+TEST_F(MusicModel, AnAlbumListedTwiceCountsOnceAsItIsCopiedOnce)
+{
+    const AlbumSpec a1{0x51, "Album A1", {{0x61, 100}, {0x62, 200}}};
+    const struct {
+        const char* name;
+        ContentArtistItemList artists;
+        int rows;
+        quint32 count;
+        quint64 size;
+    } cases[] = {
+        {"one artist lists the album twice", {Artist(0x50, "Artist A", {a1, a1})}, 3, 2, 300},
+        {"the artist comes twice", {ArtistA(), ArtistA()}, 6, 3, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferRulesContainer container(QStringLiteral("350000000000003"));
+        auto model = MakeLocal<GuiMusicModelLocal>(kItunes, {}, &container);
+        DeliverArtists(*model, {{kItunes, c.artists}});
+        model->openSelectionView();
+        model->setArtistModelType(true);
+        ASSERT_EQ(model->rowCount(), c.rows);
+        model->setCheckboxSelectAllArtists(true);
+        EXPECT_EQ(model->contentCount(), c.count);
+        EXPECT_EQ(model->contentSize(), c.size);
+        model->selectionConfirmed(true);
+        EXPECT_EQ(model->contentCount(), c.count);
+        EXPECT_EQ(model->collectArtistTransferItems().m_lstItemIDs.size(), qsizetype(c.count));
+        ToDeviceRule rule;
+        for (const ToDeviceRule& r : container.toDeviceRules(kMusicType))
+            rule = r;
+        EXPECT_EQ(rule.artistTotalCount(), c.count);
+        EXPECT_EQ(rule.artistTotalSize(), c.size);
+        // Cancelled, the totals come from the rule, which lists the album
+        // as often as it had rows.
+        model->openSelectionView();
+        model->selectionConfirmed(false);
+        EXPECT_EQ(model->contentCount(), c.count);
+        DeliverArtists(*model, {{kItunes, c.artists}});
+        EXPECT_EQ(model->contentCount(), c.count);
+        EXPECT_EQ(model->contentSize(), c.size);
+    }
 }
 
 TEST_F(MusicModel, SelectionRoleOnlyForRowsOfTheWorkingSelection)
@@ -367,6 +486,41 @@ TEST_F(MusicModel, ArtistsReportedUnderAnOpenViewPatchTheRows)
     EXPECT_EQ(model->contentSize(), 310u);
 }
 
+// Artists arriving under an open view keep the working selection: an album
+// the user unticked stays unticked at the end of the enumeration though the
+// rule lists it, and the select-all checkbox is told when a new artist's
+// rows undo it.
+TEST_F(MusicModel, ArtistsArrivingUnderAnOpenViewKeepTheWorkingSelection)
+{
+    StoreRule({Id(0x51)});
+    auto model = MakeMusic();
+    model->openSelectionView();
+    model->setArtistModelType(true);
+    EXPECT_EQ(RowFlags(*model), (QList<bool>{false, true, false, false, false}));
+    model->selectItem(1, false);
+    DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB()}}});
+    EXPECT_EQ(RowFlags(*model), QList<bool>(5, false));
+    EXPECT_EQ(model->contentCount(), 0u);
+
+    // A new artist's rows arrive unticked, reported alone or at the end.
+    const ContentArtistItem artistC = Artist(0x56, "Artist C", {{0x57, "Album C1", {{0x68, 10}}}});
+    const std::function<void()> arrivals[] = {
+        [&] { DeliverArtistProgress(*model, kItunes, artistC); },
+        [&] { DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB(), artistC}}}); },
+    };
+    for (const auto& arrive : arrivals) {
+        DeliverArtists(*model, {{kItunes, {ArtistA(), ArtistB()}}});
+        model->setCheckboxSelectAllArtists(true);
+        QSignalSpy allChanged(model.get(), &GuiMusicModelLocal::checkboxSelectAllArtistsChanged);
+        arrive();
+        EXPECT_EQ(RowFlags(*model), (QList<bool>{true, true, true, true, true, false, false}));
+        EXPECT_FALSE(model->checkboxSelectAllArtists());
+        EXPECT_EQ(allChanged.count(), 1);
+    }
+    model->selectionConfirmed(true);
+    EXPECT_EQ(StoredToRule(kMusicType, kItunes).albumIds(), (QList<QUuid>{Id(0x51), Id(0x52), Id(0x54)}));
+}
+
 TEST_F(MusicModel, ArtistChangelogMarksTracksAndTransferItemsLeaveThemOut)
 {
     auto model = MakeMusic();
@@ -391,6 +545,11 @@ TEST_F(MusicModel, ArtistChangelogMarksTracksAndTransferItemsLeaveThemOut)
     QMap<QUuid, ContentArtistItemList> stored;
     ASSERT_TRUE(rules.artistItems(stored));
     EXPECT_TRUE(stored.value(kItunes).at(0).isTrackTransferred(Id(0x51), Id(0x62)));
+    // A new enumeration knows nothing of the phone: the artists it reports
+    // take over the logs held so far.
+    DeliverArtists(*model, {{kItunes, {ArtistA(), Artist(0x53, "Artist B", {{0x54, "Album B1", {{0x64, 400}, {0x65, 500}}}})}}});
+    EXPECT_EQ(model->contentCount(), 2u);
+    EXPECT_EQ(model->contentSize(), 400u);
 
     // The transfer's first record is the artists' tracks; the playlists
     // follow when one is selected.
@@ -404,6 +563,30 @@ TEST_F(MusicModel, ArtistChangelogMarksTracksAndTransferItemsLeaveThemOut)
     model->setCheckboxRuleState(false);
     EXPECT_TRUE(model->collectArtistTransferItems().m_lstItemIDs.isEmpty());
     EXPECT_TRUE(model->selectedTransferItems().isEmpty());
+}
+
+// After a source switch the music change log waits for the refresh of the
+// source's playlists: the kind the content enumeration reports for them.
+TEST_F(MusicModel, ChangelogAfterASwitchWaitsForTheSourcesPlaylistRefresh)
+{
+    const QUuid playlists = guidToQUuid(KX_FORMAT_PLAYLIST_LIBRARY);
+    for (const QUuid& source : {guidToQUuid(KX_FORMAT_WMP_STORAGE), kItunes, guidToQUuid(KX_FORMAT_ZUNE_STORAGE)}) {
+        SCOPED_TRACE(qPrintable(source.toString()));
+        const int kind = KxCommonOperations::libraryKind(source, playlists);
+        ASSERT_NE(kind, 0);
+        TransferRulesContainer container(QStringLiteral("350000000000004"));
+        auto model = MakeLocal<GuiMusicModelLocal>(source, {Item(1, {10})}, &container);
+        QSignalSpy changelog(model.get(), &GuiModelBase::startEnumerateChangelog);
+        model->openSelectionView();
+        model->selectItem(0, true);
+        model->selectionConfirmed(true);
+        EXPECT_EQ(changelog.count(), 0);
+        // The media library's refresh (the artist enumeration's) is another kind.
+        model->onStorageRefreshed(KxCommonOperations::libraryKind(source, guidToQUuid(KX_FORMAT_MEDIA_LIBRARY)));
+        EXPECT_EQ(changelog.count(), 0);
+        model->onStorageRefreshed(kind);
+        EXPECT_EQ(changelog.count(), 1);
+    }
 }
 
 TEST_F(MusicModel, PhoneSideMusicModelHasNoRows)

@@ -1,0 +1,314 @@
+// The application's views with the flow's context: every view loads without
+// a single QML warning and shows its texts; the root object's signals reach
+// the flow; the combiner's started/finished/failed and the flow's
+// notifications drive the notification bar; the progress bar follows the
+// combiner; the window takes the root's size; right to left mirrors the
+// main view.
+#include "MainWindow.h"
+#include "ViewCatalogue.h"
+#include "ViewTestContext.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+
+
+namespace {
+
+class Views : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureViewApplication();
+        startRecordingViewWarnings();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        context.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList warnings = stopRecordingViewWarnings();
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    }
+
+    void start(bool withPhone, bool rightToLeft = false, const QString& settingsFile = {})
+    {
+        context = std::make_unique<ViewTestContext>(withPhone, settingsFile);
+        window = std::make_unique<MainWindow>();
+        ASSERT_TRUE(context->load(*window, rightToLeft));
+        window->show();
+        ASSERT_TRUE(waitForSettledHeight(*window));
+    }
+
+    QQuickItem* item(const char* name)
+    {
+        QQuickItem* found = findItem(*window, QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // A left click in the middle of the item, through the window.
+    void click(const char* name)
+    {
+        waitFor([] { return false; }, 50); // the layout after a change
+        QQuickItem* target = item(name);
+        ASSERT_TRUE(shownOnScreen(target)) << name << " is not shown";
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+
+    QString notification() { return item("notificationText")->property("text").toString(); }
+
+    QStringList settledCalls()
+    {
+        waitFor([] { return false; }, 50); // the queued connections
+        return context->flow.calls();
+    }
+
+    std::unique_ptr<ViewTestContext> context;
+    std::unique_ptr<MainWindow> window;
+};
+
+class EachView : public Views, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(EachView, LoadsWithoutWarningsAndShowsItsTexts)
+{
+    const ViewCase& view = GetParam();
+    start(view.withPhone);
+    ASSERT_TRUE(openView(*window, view.subView));
+    EXPECT_EQ(notShown(*window, view.visibleObjects), QStringList());
+    EXPECT_EQ(window->width(), 547);
+    EXPECT_GE(window->height(), 366);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, EachView, ::testing::ValuesIn(viewCatalogue()),
+                         [](const ::testing::TestParamInfo<ViewCase>& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             return name.remove(u'-').toStdString();
+                         });
+
+TEST_F(Views, RootSignalsReachTheFlow)
+{
+    start(true);
+    RecordingFlow& flow = context->flow;
+
+    click("syncButton");
+    EXPECT_EQ(settledCalls(), QStringList{"sync"});
+
+    // Cancel shows while a transfer runs.
+    flow.clearCalls();
+    context->state.setTransferType(1);
+    click("cancelButton");
+    EXPECT_EQ(settledCalls(), QStringList{"cancel"});
+    context->state.setTransferType(0);
+
+    // Help from the main view; the help button waits for the help to end.
+    flow.clearCalls();
+    click("helpButton");
+    EXPECT_EQ(settledCalls(), QStringList{"help"});
+    EXPECT_FALSE(item("helpButton")->property("bEnabled").toBool());
+    emit flow.helpFinished();
+    EXPECT_TRUE(waitFor([&] { return item("helpButton")->property("bEnabled").toBool(); }));
+
+    // Backup: the view opens (and the flow reads its restore points), a
+    // sub-view open for 600 ms is a busy moment, the backup starts after the
+    // question, and the closed view gives the quiet moment back.
+    flow.clearCalls();
+    click("backupButton");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false"}));
+    click("backupNowButton");
+    click("backupPopupAccept");
+    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false", "backup", "silent:true"}));
+
+    // Restore of the second point; help inside a sub-view names its page.
+    flow.clearCalls();
+    click("backupButton");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    click("helpButton");
+    emit flow.helpFinished();
+    click("restorePoint1");
+    click("restoreButton");
+    click("backupPopupAccept");
+    EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false", "help", "topic:backup.html", "restore:1",
+                                           "silent:true"}));
+}
+
+TEST_F(Views, SubViewClosedBeforeItCountsGivesNoMoments)
+{
+    start(true);
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->rootObject(), "openSubView", Q_ARG(QVariant, QStringLiteral("AboutView"))));
+    waitFor([] { return false; }, 200);
+    ASSERT_TRUE(QMetaObject::invokeMethod(window->rootObject(), "closeSubView"));
+    waitFor([] { return false; }, 800);
+    EXPECT_EQ(context->flow.calls(), QStringList());
+}
+
+TEST_F(Views, DisconnectedViewOnTheFlowsRequest)
+{
+    start(true);
+    EXPECT_TRUE(shownOnScreen(item("syncButton")));
+    emit context->flow.showDisconnectedView();
+    EXPECT_TRUE(waitFor([&] { return shownOnScreen(item("disconnectedTitle")); }));
+    EXPECT_FALSE(shownOnScreen(item("syncButton")));
+    EXPECT_FALSE(shownOnScreen(item("backupButton")));
+}
+
+TEST_F(Views, NotificationBarFollowsTransfersAndTheFlow)
+{
+    start(true);
+    ProgressCombiner& combiner = context->combiner;
+    RecordingFlow& flow = context->flow;
+    struct Step {
+        std::function<void()> act;
+        QString shown;
+    };
+    const Step steps[] = {
+        {[&] { emit combiner.started(1); }, "Copying files..."},
+        {[&] { emit combiner.failed("Transfer failed (EKX_CANCELLED)"); }, "Copying cancelled."},
+        {[&] { emit combiner.finished(true); }, "Copying cancelled."},
+        {[&] { emit combiner.started(1); }, "Copying files..."},
+        {[&] { emit combiner.finished(true); }, "Nothing to copy."},
+        {[&] { emit combiner.started(3); }, "Backing up your phone..."},
+        {[&] { emit combiner.finished(false); }, "Backup finished."},
+        {[&] { emit combiner.started(4); }, "Restoring the backup to your phone..."},
+        {[&] { emit combiner.failed("The phone went away."); }, "Restore failed: The phone went away."},
+        {[&] { emit combiner.finished(true); }, "Restore failed: The phone went away."},
+        {[&] { emit flow.showNotificationString("Phone is full"); }, "Phone is full"},
+        {[&] { emit flow.unshowNotificationString("Another text"); }, "Phone is full"},
+        {[&] { emit flow.unshowNotificationString("Phone is full"); }, ""},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notification(), step.shown) << "step " << index;
+        ++index;
+    }
+
+    // The bar takes room: the window grows by its height and shrinks back.
+    emit flow.showNotificationString("Phone is full");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    EXPECT_EQ(window->height(), 366 + 32);
+    emit flow.unshowNotificationString("Phone is full");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    EXPECT_EQ(window->height(), 366);
+}
+
+// Settings that do not reach the disk (a file that cannot be written, also
+// for root) are not passed over in silence: the bar says so. Stored ones
+// say nothing.
+TEST_F(Views, SettingsThatCannotBeStoredAreReported)
+{
+    struct Case {
+        const char* subView;
+        const char* control;
+    };
+    const Case cases[] = {{"Settings", "settingsOkButton"}, {"BackupWidget", "weeklyBackupCheckbox"}};
+    const QString unwritable = QStringLiteral("/proc/sys/Tandrel.ini");
+    for (const Case& c : cases) {
+        for (bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(c.subView) + (fails ? " failing" : " stored"));
+            start(true, false, fails ? unwritable : QString());
+            ASSERT_TRUE(openView(*window, c.subView));
+            click(c.control);
+            EXPECT_EQ(notification(), fails ? QStringLiteral("The settings could not be saved.") : QString());
+            window.reset();
+            context.reset();
+        }
+    }
+}
+
+TEST_F(Views, ProgressBarFollowsTheCombiner)
+{
+    start(true);
+    QQuickItem* bar = item("transferProgress");
+    EXPECT_FALSE(shownOnScreen(bar));
+    context->state.setTransferType(1);
+    emit context->combiner.started(1);
+    for (int value : {0, 40, 99}) {
+        emit context->combiner.progressValueChanged(value);
+        EXPECT_EQ(bar->property("iProgress").toInt(), value);
+    }
+    EXPECT_TRUE(shownOnScreen(bar));
+    emit context->combiner.transferEstimationChanged(0, 2, 5, 3, 0);
+    EXPECT_EQ(item("estimateText")->property("text").toString(), QStringLiteral("About 2 min 5 s left"));
+    context->state.setTransferType(0);
+    EXPECT_FALSE(shownOnScreen(bar));
+}
+
+TEST_F(Views, TabsFollowTheModelsAndTheStartUpProgress)
+{
+    start(true);
+    EXPECT_EQ(item("musicToPhoneCount")->property("text").toString(), QStringLiteral("To phone: 12 new (48 MB)"));
+    EXPECT_EQ(item("videosToPcCount")->property("text").toString(), QStringLiteral("To computer: Nothing new"));
+    context->videoTarget.setCounts(2, 5 * 1024 * 1024);
+    EXPECT_EQ(item("videosToPcCount")->property("text").toString(), QStringLiteral("To computer: 2 new (5 MB)"));
+    emit context->flow.musicInitProgress(40);
+    EXPECT_EQ(item("musicToPcCount")->property("text").toString(), QStringLiteral("To computer: Reading... 40%"));
+
+    // The flow presses sync itself only while a sync may start.
+    context->flow.clearCalls();
+    emit context->state.triggerSyncButton();
+    context->state.setSyncTransferAllowed(false);
+    emit context->state.triggerSyncButton();
+    EXPECT_EQ(settledCalls(), QStringList{"sync"});
+}
+
+// Content at its limits, right to left: 10,000 rows and 1,000 restore
+// points whose names are very long and carry separators, dots, control
+// characters, a direction override and Arabic. The views load without a
+// warning, keep the window's width, and make rows only for what shows.
+TEST_F(Views, LongNamesAndManyRowsLoadQuietly)
+{
+    const QString name = QString(u'W').repeated(2000) + QStringLiteral("/../\u202E\u0001x")
+                         + QString::fromUtf8("\xd8\xa7\xd8\xb3\xd9\x85") + QChar(u'\0') + QStringLiteral("end");
+    for (const char* subView : {"", "MusicSelection", "PhotosSelection", "VideosSelection", "BackupWidget"}) {
+        SCOPED_TRACE(subView);
+        start(true, true);
+        QList<StandInMediaModel::Row> rows;
+        for (int i = 0; i < 10000; ++i)
+            rows.append({name + QString::number(i), i % 2 == 0, i % 3 == 0, i, i % 5});
+        for (StandInMediaModel* model : {&context->musicSource, &context->photoSource, &context->videoSource})
+            model->setRows(rows);
+        context->musicSource.setCounts(4'000'000'000u, quint64(1) << 62);
+        context->state.setFriendlyName(name);
+        context->backup.setRestorePoints(QStringList(1000, name));
+        ASSERT_TRUE(openView(*window, subView));
+        EXPECT_EQ(window->width(), 547);
+        int made = 0;
+        QList<QQuickItem*> pending{window->rootObject()};
+        while (!pending.isEmpty()) {
+            QQuickItem* each = pending.takeFirst();
+            made += each->objectName() == QLatin1String("rowCheckbox") ? 1 : 0;
+            pending.append(each->childItems());
+        }
+        EXPECT_LT(made, 200);
+        if (std::string(subView).find("Selection") != std::string::npos) {
+            EXPECT_GT(made, 0);
+        }
+        window.reset();
+        context.reset();
+    }
+}
+
+TEST_F(Views, RightToLeftMirrorsTheMainView)
+{
+    for (bool rightToLeft : {false, true}) {
+        start(true, rightToLeft);
+        QQuickItem* pane = item("phonePane");
+        const qreal left = pane->mapToScene(QPointF(0, 0)).x();
+        if (rightToLeft)
+            EXPECT_GT(left, window->width() / 2);
+        else
+            EXPECT_EQ(left, 0);
+        window.reset();
+        context.reset();
+    }
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// The views the suites open, each with the text objects that must show in
+// it, and the means to open one in a loaded main window and to find what it
+// shows.
+
+#include <QQuickItem>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+#include <vector>
+
+class MainWindow;
+
+QT_BEGIN_NAMESPACE
+// Lists of texts read as texts in failure messages.
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+QT_END_NAMESPACE
+
+struct ViewCase {
+    const char* name;     // also the screenshot's file name
+    bool withPhone;
+    const char* subView;  // file name under "components/", or "" for the main view
+    QStringList visibleObjects;
+};
+
+const std::vector<ViewCase>& viewCatalogue();
+// A case reads as its name in test output.
+inline void PrintTo(const ViewCase& view, std::ostream* out) { *out << view.name; }
+
+// The item of that object name under the window's root, or null.
+QQuickItem* findItem(MainWindow& window, const QString& objectName);
+// Visible on screen: the item and all its parents visible, not empty, and
+// its text (when it has one) not empty.
+bool shownOnScreen(QQuickItem* item);
+// The object names of `names` that are not shown.
+QStringList notShown(MainWindow& window, const QStringList& names);
+// Opens the sub-view (none for "") and waits until it is loaded and the
+// window has taken its final height.
+bool openView(MainWindow& window, const char* subView);
+// Records every warning of the QML engine or of a view's script (or naming a
+// view's file) from now until stopped; stopping gives them.
+void startRecordingViewWarnings();
+QStringList stopRecordingViewWarnings();
+// Waits until the root's state animation has ended.
+bool waitForSettledHeight(MainWindow& window);

@@ -1,0 +1,59 @@
+#pragma once
+// Everything the views read, published to a main window as the GUI flow
+// publishes it (the same names in the same order, the two image providers),
+// with the flow and the models built elsewhere as stand-ins, and the bridge
+// objects, the progress combiner, the phone picture and sizes real. The
+// content is fixed: a phone with counts in all six tabs, albums, videos,
+// playlists and restore points.
+
+#include "ViewStandIns.h"
+
+#include "NpsInterface.h"
+#include "ProgressCombiner.h"
+#include "QmlApplicationInfoProxy.h"
+#include "QmlStateProxy.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+class CDeviceImageProvider;
+class DeviceSizeListenerModel;
+class FolderBrowsingComponent;
+class MainWindow;
+class QmlSettingsProxy;
+class SettingsManager;
+
+class ViewTestContext {
+public:
+    // The settings live in a file of a private folder, or in `settingsFile`
+    // (one that cannot be written, to make saving fail).
+    explicit ViewTestContext(bool withPhone, const QString& settingsFile = {});
+    ~ViewTestContext();
+
+    // Publishes to the window and loads the main view; false when it fails
+    // to load.
+    bool load(MainWindow& window, bool rightToLeft = false);
+
+    const bool withPhone;
+    RecordingFlow flow;
+    StandInMediaModel musicSource, photoSource, videoSource;
+    StandInMediaModel musicTarget, photoTarget, videoTarget;
+    ProgressCombiner combiner;
+    QmlStateProxy state;
+    QmlApplicationInfoProxy info;
+    NpsInterface nps;
+    StandInBackupInterface backup;
+    DeviceSizeListenerModel* sizes = nullptr;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SettingsManager> m_settings;
+    QmlSettingsProxy* m_settingsProxy = nullptr;
+    FolderBrowsingComponent* m_folders = nullptr;
+};
+
+// Ensures the widget application the views need, made once per process.
+void ensureViewApplication();
+// Runs events until `done` holds or `ms` have passed; returns `done()`.
+bool waitFor(const std::function<bool()>& done, int ms = 3000);
