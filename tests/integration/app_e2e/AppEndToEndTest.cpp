@@ -50,7 +50,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,9 +237,10 @@ void DropOnWindow(const fs::path& file)
     });
 }
 
-// Saves the window as the user sees it into the scratch folder and checks
-// it shows something: a picture of the window's size with more than a few
-// colours.
+// Saves the window as the user sees it into the shots folder; the shared
+// screenshot checker (check-shots.py) judges the pictures after the run.
+fs::path g_shots;
+
 void CheckScreenshot(const std::string& name)
 {
     ASSERT_TRUE(WaitFor([] { return View() && View()->isVisible(); }, 30000)) << "the window is not shown";
@@ -249,13 +249,11 @@ void CheckScreenshot(const std::string& name)
         return view ? view->grab().toImage() : QImage();
     });
     ASSERT_FALSE(shot.isNull()) << "no picture of the window";
-    const fs::path file = g_harness->Install().Home().Root() / ("screen-" + name + ".png");
-    EXPECT_TRUE(shot.save(QString::fromStdString(file.string())));
-    std::set<QRgb> colours;
-    for (int y = 0; y < shot.height() && colours.size() < 16; y += 7)
-        for (int x = 0; x < shot.width() && colours.size() < 16; x += 7)
-            colours.insert(shot.pixel(x, y));
-    EXPECT_GE(colours.size(), 16u) << "the window looks blank: " << file;
+    const fs::path folder = g_shots.empty() ? g_harness->Install().Home().Root() : g_shots;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((folder / (name + ".png")).string())))
+        << "cannot save " << name << " in " << folder;
 }
 
 // ---------------------------------------------------------------- the phone
@@ -594,6 +592,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg.rfind("--scenario=", 0) == 0)
             g_scenario = arg.substr(11);
+        else if (arg.rfind("--shots=", 0) == 0)
+            g_shots = arg.substr(8);
     }
     KxTest::AppEngineHarness harness({KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM},
                                      KxTest::AppEngineHarness::Extras{.parsers = true});
