@@ -229,6 +229,15 @@ GuiFlowBase::GuiFlowBase(QObject* parent, DeviceSettings* settings, MainWindow* 
         connect(help, &QShortcut::activated, this, &GuiFlow::helpTriggered);
     }
     connect(m_progressCombiner, &ProgressCombiner::finished, this, &GuiFlowBase::onTransfersFinished);
+    // The drop handler and its progress objects go with the window, which
+    // the GUI core deletes right after destroy(): a drop running then would
+    // never be heard to end, and the flow would never go.
+    connect(m_dragDrop, &QObject::destroyed, this, [this] {
+        if (m_transferType != DropTransfer)
+            return;
+        m_progressCombiner->reset();
+        onTransfersFinished(true);
+    });
 }
 
 GuiFlowBase::~GuiFlowBase()
@@ -592,6 +601,13 @@ void GuiFlowBase::onStorageRefreshed(ELibraryType eType)
         target->onStorageRefreshed(static_cast<int>(eType));
 }
 
+bool GuiFlowBase::canStartTransfer() const
+{
+    // A flow that destroy() has closed goes 10 ms later: a click or drop
+    // still queued must not start a transfer it would be deleted under.
+    return m_transferType == NoTransfer && hasPhone() && !m_destroying;
+}
+
 bool GuiFlowBase::anyModelSyncReady() const
 {
     for (GuiModelBase* model : models()) {
@@ -637,7 +653,7 @@ void GuiFlowBase::onModelSyncReadyStatusChanged()
 void GuiFlowBase::onSyncClicked()
 {
     qDebug() << "GuiFlowBase::onSyncClicked";
-    if (m_transferType != NoTransfer || !hasPhone())
+    if (!canStartTransfer())
         return;
     if (m_dragDrop)
         m_dragDrop->setDropTargetEnabled(false);
@@ -701,7 +717,7 @@ void GuiFlowBase::onCancelClicked()
 
 void GuiFlowBase::onFilesDropped(QStringList lstFiles)
 {
-    if (m_transferType != NoTransfer || !hasPhone() || !m_dragDrop)
+    if (!canStartTransfer() || !m_dragDrop)
         return;
     m_dragDrop->setDropTargetEnabled(false);
     m_flowState->setSyncTransferAllowed(false);
@@ -748,7 +764,7 @@ void GuiFlowBase::onBackupClicked()
 
 bool GuiFlowBase::beginBackupTransfer(int type)
 {
-    if (!m_window || !m_backupModel || !hasPhone() || m_transferType != NoTransfer)
+    if (!m_window || !m_backupModel || !canStartTransfer())
         return false;
     if (m_dragDrop)
         m_dragDrop->setDropTargetEnabled(false);

@@ -205,6 +205,8 @@ private:
     // from the event loop.
     void failBackupTransferSoon(Kx::Result code);
     bool hasPhone() const { return m_deviceSettings != nullptr; }
+    // Idle, with a phone, and not going.
+    bool canStartTransfer() const;
     bool anyModelSyncReady() const;
     void returnToIdle();
     Operations operations() const;

@@ -460,9 +460,11 @@ TEST_F(FlowThroughEngine, TheEngineDyingMidSyncEndsTheSyncAsFailed)
     static_cast<void>(api.Terminate());
 }
 
-// destroy() while a drop, a backup or a restore runs: the window closes at
-// once and the flow goes only after the transfer has ended (under the
-// address sanitizer, nothing of it is used after it went).
+// destroy() while a drop, a backup or a restore runs, the window deleted
+// right after as the GUI core does: the window closes at once and the flow
+// goes only after the transfer has ended, saving the phone's settings
+// (under the address sanitizer, nothing of it is used after it went). The
+// drop's progress objects go with the window: the flow ends the drop then.
 TEST_F(FlowThroughEngine, DestroyDuringADropABackupOrARestoreDeletesTheFlowAfterIt)
 {
     const std::filesystem::path drops = harness->Home() / "drops";
@@ -496,12 +498,17 @@ TEST_F(FlowThroughEngine, DestroyDuringADropABackupOrARestoreDeletesTheFlowAfter
         window->show();
         flow->destroy();
         EXPECT_FALSE(window->isVisible());
+        window->deleteLater();
         ASSERT_TRUE(RunnerTest::WaitWithEvents("the flow deleted", [&] {
             FlowTest::settle();
             return flow.isNull();
-        }));
-        EXPECT_EQ(log.count("finished false") + log.count("finished true"), 1) << log.lines.join(", ").toStdString();
-        EXPECT_TRUE(phone.isNull());
+        })) << log.lines.join(", ").toStdString();
+        if (w != "drop") {
+            EXPECT_EQ(log.count("finished false") + log.count("finished true"), 1)
+                << log.lines.join(", ").toStdString();
+        }
+        EXPECT_EQ(log.count("preventQuit false"), 1) << log.lines.join(", ").toStdString();
+        EXPECT_TRUE(phone.isNull()) << "its settings saved";
     }
 }
 

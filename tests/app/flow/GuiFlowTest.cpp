@@ -339,3 +339,31 @@ TEST_F(Flow, DestroyDuringADeletionOfBackupsDeletesTheFlowAfterIt)
     EXPECT_TRUE(flow.isNull());
     EXPECT_EQ(log.count(QStringLiteral("finished true")), 1);
 }
+
+// Once destroy() has run, a click or drop that arrives before the flow has
+// gone (a queued signal of the view, the automatic backup) starts nothing:
+// the flow would otherwise be deleted under a running transfer.
+TEST_F(Flow, AGoingFlowStartsNoTransfer)
+{
+    DeviceBackupRestore operation; // never run: a request would stay pending
+    builder.backup = [&operation] { return &operation; };
+    for (const char* what : {"backup", "drop"}) {
+        SCOPED_TRACE(what);
+        if (!window)
+            window = new MainWindow();
+        log.lines.clear();
+        make(true);
+        flow->destroy();
+        if (std::string(what) == "backup")
+            ASSERT_TRUE(invoke(flow, "onBackupStartClicked"));
+        else
+            ASSERT_TRUE(invoke(flow, "onFilesDropped", Q_ARG(QStringList, QStringList{make("photo.jpg", 10)})));
+        EXPECT_EQ(flow->transferType(), 0);
+        EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(", ").toStdString();
+        for (int i = 0; i < 50 && flow; ++i) {
+            QThread::msleep(5);
+            settle();
+        }
+        EXPECT_TRUE(flow.isNull());
+    }
+}
