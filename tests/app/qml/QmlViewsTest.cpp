@@ -8,6 +8,7 @@
 #include "ViewCatalogue.h"
 #include "ViewTestContext.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QQuickImageProvider>
 #include <QQuickItem>
@@ -150,6 +151,39 @@ TEST_F(Views, RootSignalsReachTheFlow)
     click("backupPopupAccept");
     EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false", "help", "topic:backup.html", "restore:1",
                                            "silent:true"}));
+}
+
+// The source chooser of a rule: an application is selected as a source; the
+// last entry ("Browse folders...", which the model lists with the
+// applications) opens the folder chooser instead, and is never selected as
+// a source itself. A cancelled chooser goes back to the previous source.
+TEST_F(Views, BrowseEntryOpensTheFolderChooser)
+{
+    struct Case {
+        int index;
+        std::optional<QString> answer;
+        QStringList calls;
+        int choosers;
+    };
+    const QString folder = QDir::tempPath();
+    const Case cases[] = {
+        {1, folder, {"selectFolder:" + folder}, 1},
+        {1, std::nullopt, {"selectPreviousApp"}, 1},
+        {0, std::nullopt, {"selectApp:Media library"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        start(true);
+        ASSERT_TRUE(openView(*window, "Settings"));
+        context->folderDialog->answers = {c.answer};
+        QQuickItem* chooser = item("musicSourceChooser");
+        ASSERT_NE(chooser, nullptr);
+        ASSERT_TRUE(QMetaObject::invokeMethod(chooser, "activated", Q_ARG(int, c.index)));
+        EXPECT_EQ(context->musicSource.calls(), c.calls);
+        EXPECT_EQ(context->folderDialog->opened.size(), c.choosers);
+        window.reset();
+        context.reset();
+    }
 }
 
 TEST_F(Views, SubViewClosedBeforeItCountsGivesNoMoments)
