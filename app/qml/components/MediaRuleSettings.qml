@@ -43,7 +43,7 @@ Column {
             width: 200
             height: 26
             enabled: ruleBox.checked
-            model: settings.model.supportedApps
+            model: settings.model?.supportedApps ?? []
             onActivated: function(index) {
                 // The model always lists the browse entry last, after the
                 // applications; it is a choice of the chooser, not a source.

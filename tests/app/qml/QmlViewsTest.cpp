@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QQmlContext>
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QTest>
@@ -181,6 +182,31 @@ TEST_F(Views, BrowseEntryOpensTheFolderChooser)
         ASSERT_TRUE(QMetaObject::invokeMethod(chooser, "activated", Q_ARG(int, c.index)));
         EXPECT_EQ(context->musicSource.calls(), c.calls);
         EXPECT_EQ(context->folderDialog->opened.size(), c.choosers);
+        window.reset();
+        context.reset();
+    }
+}
+
+// The flow's objects go with the flow (the phone unplugged) while the
+// window still shows: the views read nothing of the objects that are gone,
+// on the main view and under an open sub-view alike (any warning fails the
+// test in TearDown).
+TEST_F(Views, ObjectsGoneWithTheFlowGiveNoWarnings)
+{
+    const char* published[] = {"MusicModelSource", "PhotoModelSource", "VideoModelSource", "MusicModelTarget",
+                               "PhotoModelTarget", "VideoModelTarget", "NativeFolderBrowser", "NpsInterface",
+                               "SettingsInterface", "BackupInterface", "ProgressSender", "GuiFlow",
+                               "FlowState", "ApplicationInfo", "DeviceLibrarySizes", "DeviceImageProvider"};
+    for (const char* subView : {"", "Settings", "BackupWidget"}) {
+        SCOPED_TRACE(subView);
+        start(true);
+        if (*subView) {
+            ASSERT_TRUE(openView(*window, subView));
+        }
+        for (const char* name : published)
+            window->rootContext()->setContextProperty(QString::fromLatin1(name),
+                                                      QVariant::fromValue<QObject*>(nullptr));
+        waitFor([] { return false; }, 200);
         window.reset();
         context.reset();
     }
