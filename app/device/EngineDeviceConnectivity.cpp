@@ -402,17 +402,58 @@ void EngineDeviceConnectivity::kxSuperSupervisor()
 {
     QElapsedTimer timer;
     timer.start();
-    if (m_api) {
-        QKxPtr<QKxBus> bus;
-        const Kx::Result got = m_api->getManagedBus(bus.resetForOutput());
-        if (got != Kx::KX_OK) {
-            emit kxCrashed();
-            qDebug() << "QKxApi getBuses status:" << got << resultCodeName(got);
-        }
-    }
+    if (m_api && m_sessionLost)
+        reopenSession();
+    else if (m_api)
+        checkSession();
     scheduleSupervisor();
     if (timer.elapsed() > kSlowCheckMs)
         qDebug() << QStringLiteral("kxSuperSupervisor elapsed time:%1").arg(timer.elapsed());
+}
+
+void EngineDeviceConnectivity::checkSession()
+{
+    QKxPtr<QKxBus> bus;
+    const Kx::Result got = m_api->getManagedBus(bus.resetForOutput());
+    if (got == Kx::KX_OK)
+        return;
+    qDebug() << "QKxApi getBuses status:" << got << resultCodeName(got);
+    emit kxCrashed();
+    // The session belongs to the engine that ended: the next check opens a
+    // new one, which starts an engine again.
+    if (!m_bus.isNull())
+        disconnect(m_bus.get(), nullptr, this, nullptr);
+    m_bus.reset();
+    if (m_api->Terminate() != Kx::KX_OK)
+        qDebug() << "EngineDeviceConnectivity: the ended engine's session did not close cleanly";
+    m_sessionLost = true;
+}
+
+void EngineDeviceConnectivity::reopenSession()
+{
+    const Kx::Result opened = m_api->Initialize();
+    qDebug() << "QKxApi Initialize status:" << opened << resultCodeName(opened);
+    if (opened != Kx::KX_OK) {
+        if (m_api->Terminate() != Kx::KX_OK)
+            qDebug() << "EngineDeviceConnectivity: the failed session did not close cleanly";
+        emit kxCrashed();
+        return;
+    }
+    m_sessionLost = false;
+    createDeviceListener(m_api);
+    if (m_bus.isNull()) {
+        emit kxCrashed();
+        if (m_api->Terminate() != Kx::KX_OK)
+            qDebug() << "EngineDeviceConnectivity: the new session did not close cleanly";
+        m_sessionLost = true;
+        return;
+    }
+    // The phones of the new engine: any the old one did not list arrive now.
+    QKxDeviceList list;
+    if (m_api->getManagedDevices(list) == Kx::KX_OK) {
+        for (QKxDevice* device : std::as_const(list))
+            onDeviceAdded(*device);
+    }
 }
 
 int EngineDeviceConnectivity::getPhoneType(QKxDevice& device)

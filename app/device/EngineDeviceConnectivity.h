@@ -2,7 +2,8 @@
 // Finds the phones the engine manages, decides which the application
 // supports, picks one as the current device and hands it to the GUI with
 // everything the GUI shows about it (name, model, software version, picture,
-// storage space); and checks every 10 s that the engine still answers.
+// storage space); and checks every 10 s that the engine still answers,
+// opening a new session (and so a new engine) once it has ended.
 //
 // Lives on the device-connectivity thread with that thread's engine session
 // (hooks() makes, starts and deletes it there). The managed bus reports
@@ -127,6 +128,11 @@ private:
     void selectFirstAvailable();
     void logDeviceInfo(QKxDevice& device, const QString& action);
     void scheduleSupervisor();
+    // The engine check: a session whose engine no longer answers is
+    // reported and closed; the next check opens a new one (the client
+    // library starts the engine as at start-up), reporting each failure.
+    void checkSession();
+    void reopenSession();
     // Ends the pending wait: timer stopped, id and reason cleared.
     void endWait();
 
@@ -139,4 +145,5 @@ private:
     QString m_waitedId;
     int m_waitReason = 0;
     QString m_selectedId;
+    bool m_sessionLost = false;
 };

@@ -7,6 +7,9 @@
 #include "TransferItemEdit.h"
 
 #include <QDebug>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -341,26 +344,33 @@ void GuiModelBaseLocal::onStorageRefreshed(int libraryKind)
 
 void GuiModelBaseLocal::requestChangelogAfterSwitch(const QHash<QUuid, int>& kindBySource, bool waitsForRefresh)
 {
-    if (!m_waitForRefresh) {
-        if (m_currentSource == kCustomFolderId)
-            emit startEnumerateChangelog(m_task);
-        else
+    const bool switched = std::exchange(m_waitForRefresh, false);
+    if (m_currentSource == kCustomFolderId) {
+        // A folder has no storage to refresh: its change log goes at once,
+        // once there is a folder to read.
+        if (selectedFolder().isEmpty())
             announceTotals();
+        else
+            emit startEnumerateChangelog(m_task);
         return;
     }
-    m_waitForRefresh = false;
-    if (!waitsForRefresh) {
+    if (!switched) {
+        announceTotals();
+        return;
+    }
+    const int kind = waitsForRefresh ? kindBySource.value(m_currentSource, 0) : 0;
+    if (kind == 0 || m_refreshedKinds.contains(kind)) {
         emit startEnumerateChangelog(m_task);
         return;
     }
-    const int kind = kindBySource.value(m_currentSource, 0);
-    if (kind != 0 && m_refreshedKinds.contains(kind)) {
-        emit startEnumerateChangelog(m_task);
-        return;
-    }
-    if (kind != 0)
-        m_pendingKinds.insert(kind);
+    m_pendingKinds.insert(kind);
     announceTotals();
+    // The refresh may never come (no such storage on this computer): the
+    // change log is asked for after the wait all the same.
+    QTimer::singleShot(m_refreshWaitMs, this, [this, kind] {
+        if (!m_transferRunning && m_pendingKinds.remove(kind))
+            emit startEnumerateChangelog(m_task);
+    });
 }
 
 const QList<QUuid>& GuiModelBaseLocal::ruleIdsForMedia(const ToDeviceRule& rule) const

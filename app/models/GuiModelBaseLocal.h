@@ -20,6 +20,9 @@ public:
     // A storage refresh of a library kind (1 to 16) was reported; a change
     // log waiting for it is requested now, unless a transfer runs.
     void onStorageRefreshed(int libraryKind);
+    // How long a change log after a source switch waits for its storage's
+    // refresh before it is requested anyway (a refresh may never come).
+    void setRefreshWait(int ms) { m_refreshWaitMs = ms; }
     // The working copies of the PC-to-phone rules.
     const QList<ToDeviceRule>& toRules() const { return m_toRules; }
 
@@ -51,7 +54,10 @@ protected:
 
     // The change-log request of a source switch. With `waitsForRefresh` the
     // request waits until the storage of the source's library kind
-    // (`kindBySource`) has been refreshed; otherwise it goes at once.
+    // (`kindBySource`) has been refreshed, at most the refresh wait;
+    // otherwise, for a refresh seen already and for a source without such a
+    // storage (a folder), it goes at once. A folder source without a folder
+    // asks for nothing.
     void requestChangelogAfterSwitch(const QHash<QUuid, int>& kindBySource, bool waitsForRefresh);
     // Removes the ids of `partlyTransferred` (with their sizes) from the
     // entries of `items`, dropping each from the set once found and erasing
@@ -79,4 +85,5 @@ private:
     // The source whose change log asked for the update pass still to come;
     // null when none is awaited.
     QUuid m_updateSource;
+    int m_refreshWaitMs = 5000;
 };

@@ -178,7 +178,7 @@ Rectangle {
         objectName: "bottomBar"
         width: root.width
         anchors.bottom: parent.bottom
-        backupAvailable: !root.disconnected && FlowState.isTirra && FlowState.transferType === 0
+        backupAvailable: !root.disconnected && !!FlowState?.isTirra && FlowState?.transferType === 0
         helpOpen: root.helpOpen
         onBackupRequested: {
             root.backupClicked()

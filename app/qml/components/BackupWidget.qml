@@ -32,7 +32,7 @@ SubViewFrame {
         anchors.topMargin: 8
         width: parent.width
         label: qsTr("Back up the phone every week")
-        checked: SettingsInterface.backupAutomatically
+        checked: !!SettingsInterface?.backupAutomatically
         // Stored at once, without the Settings view's OK.
         onCheckboxClicked: function(status) { SettingsInterface.setBackupAutomatically(status, true) }
     }
@@ -88,7 +88,7 @@ SubViewFrame {
         Button {
             objectName: "backupNowButton"
             text: qsTr("Back up now")
-            bEnabled: FlowState.transferType === 0
+            bEnabled: FlowState?.transferType === 0
             onClicked: {
                 if (!bEnabled)
                     return

@@ -10,7 +10,7 @@ Rectangle {
     property int musicInitProgress: 100
     property int imageInitProgress: 100
     property int videoInitProgress: 100
-    readonly property bool transferRunning: FlowState.transferType !== 0
+    readonly property bool transferRunning: (FlowState?.transferType ?? 0) !== 0
     // Backup and restore run as transfer type 1 too; the cancel button of a
     // backup may be hidden by the settings.
     readonly property bool cancelShown: transferRunning && (backupCancelAllowed || !backupRunning)
@@ -69,10 +69,10 @@ Rectangle {
             kind: "music"
             title: qsTr("Music")
             iconSource: "../images/tab_music.png"
-            toPhoneCount: MusicModelSource.contentCount
-            toPhoneSize: MusicModelSource.contentSizeString
-            toPcCount: MusicModelTarget.contentCount
-            toPcSize: MusicModelTarget.contentSizeString
+            toPhoneCount: MusicModelSource?.contentCount ?? 0
+            toPhoneSize: MusicModelSource?.contentSizeString ?? ""
+            toPcCount: MusicModelTarget?.contentCount ?? 0
+            toPcSize: MusicModelTarget?.contentSizeString ?? ""
             initProgress: view.musicInitProgress
             onSelectRequested: {
                 MusicModelSource.openSelectionView()
@@ -85,10 +85,10 @@ Rectangle {
             kind: "photos"
             title: qsTr("Photos")
             iconSource: "../images/tab_photos.png"
-            toPhoneCount: PhotoModelSource.contentCount
-            toPhoneSize: PhotoModelSource.contentSizeString
-            toPcCount: PhotoModelTarget.contentCount
-            toPcSize: PhotoModelTarget.contentSizeString
+            toPhoneCount: PhotoModelSource?.contentCount ?? 0
+            toPhoneSize: PhotoModelSource?.contentSizeString ?? ""
+            toPcCount: PhotoModelTarget?.contentCount ?? 0
+            toPcSize: PhotoModelTarget?.contentSizeString ?? ""
             initProgress: view.imageInitProgress
             onSelectRequested: {
                 PhotoModelSource.openSelectionView()
@@ -101,10 +101,10 @@ Rectangle {
             kind: "videos"
             title: qsTr("Videos")
             iconSource: "../images/tab_videos.png"
-            toPhoneCount: VideoModelSource.contentCount
-            toPhoneSize: VideoModelSource.contentSizeString
-            toPcCount: VideoModelTarget.contentCount
-            toPcSize: VideoModelTarget.contentSizeString
+            toPhoneCount: VideoModelSource?.contentCount ?? 0
+            toPhoneSize: VideoModelSource?.contentSizeString ?? ""
+            toPcCount: VideoModelTarget?.contentCount ?? 0
+            toPcSize: VideoModelTarget?.contentSizeString ?? ""
             initProgress: view.videoInitProgress
             onSelectRequested: {
                 VideoModelSource.openSelectionView()
@@ -122,7 +122,7 @@ Rectangle {
         anchors.verticalCenter: buttons.verticalCenter
         horizontalAlignment: Text.AlignLeft
         wrapMode: Text.WordWrap
-        visible: !FlowState.dndPromoShown && !view.transferRunning
+        visible: !(FlowState?.dndPromoShown ?? true) && !view.transferRunning
         text: qsTr("Tip: drop files here to copy them to your phone.")
         font.pixelSize: 12
         color: "#777777"
@@ -153,7 +153,7 @@ Rectangle {
             text: qsTr("Sync")
             color: "blue"
             minWidth: 110
-            bEnabled: FlowState.syncTransferAllowed && !view.transferRunning
+            bEnabled: !!FlowState?.syncTransferAllowed && !view.transferRunning
             onClicked: if (bEnabled) view.syncRequested()
         }
     }

@@ -43,14 +43,15 @@ Column {
             width: 200
             height: 26
             enabled: ruleBox.checked
-            model: settings.model.supportedApps
+            model: settings.model?.supportedApps ?? []
             onActivated: function(index) {
-                var name = settings.model.supportedApps[index]
-                if (index === count - 1 && !settings.model.isApplication(name)) {
+                // The model always lists the browse entry last, after the
+                // applications; it is a choice of the chooser, not a source.
+                if (index === count - 1) {
                     if (!FolderBrowsing.browse(NativeFolderBrowser, settings.model, true))
                         settings.model.selectPreviousApp()
                 } else {
-                    settings.model.selectApp(name)
+                    settings.model.selectApp(settings.model.supportedApps[index])
                 }
                 settings.refreshFolder()
             }

@@ -48,7 +48,7 @@ Rectangle {
         width: 120
         height: 150
         fillMode: Image.PreserveAspectFit
-        source: DeviceImageProvider.deviceIcon
+        source: DeviceImageProvider?.deviceIcon ?? ""
         cache: false
     }
 
@@ -63,7 +63,7 @@ Rectangle {
         x: 10
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
-        text: FlowState.friendlyName
+        text: FlowState?.friendlyName ?? ""
         font.pixelSize: 14
         font.bold: true
         color: "#333333"
@@ -124,7 +124,7 @@ Rectangle {
         anchors.topMargin: 12
         x: 15
         width: parent.width - 30
-        visible: FlowState.transferType !== 0
+        visible: (FlowState?.transferType ?? 0) !== 0
         iProgress: pane.progressValue
         bRunning: visible
     }

@@ -5,7 +5,7 @@ Rectangle {
     id: selection
 
     property int current: -1
-    readonly property var points: BackupInterface.restorePoints
+    readonly property var points: BackupInterface?.restorePoints ?? []
 
     color: "#ffffff"
     border.color: "#adadad"

@@ -33,21 +33,21 @@ SubViewFrame {
                 objectName: "openAutomaticallyCheckbox"
                 width: content.width
                 label: qsTr("Open this application when a phone is connected")
-                checked: SettingsInterface.openAutomatically
+                checked: !!SettingsInterface?.openAutomatically
                 onCheckboxClicked: function(status) { SettingsInterface.openAutomatically = status }
             }
             Checkbox {
                 objectName: "syncAutomaticallyCheckbox"
                 width: content.width
                 label: qsTr("Sync automatically when a phone is connected")
-                checked: SettingsInterface.syncAutomatically
+                checked: !!SettingsInterface?.syncAutomatically
                 onCheckboxClicked: function(status) { SettingsInterface.syncAutomatically = status }
             }
             Checkbox {
                 objectName: "updateAutomaticallyCheckbox"
                 width: content.width
                 label: qsTr("Look for updates automatically")
-                checked: SettingsInterface.updateAutomatically
+                checked: !!SettingsInterface?.updateAutomatically
                 onCheckboxClicked: function(status) { SettingsInterface.updateAutomatically = status }
             }
 
@@ -64,7 +64,7 @@ SubViewFrame {
                     objectName: "proxyUsernameEdit"
                     width: 180
                     txtInit: qsTr("User name")
-                    text: SettingsInterface.proxyUsername
+                    text: SettingsInterface?.proxyUsername ?? ""
                 }
                 // The stored password is never shown: only a new one is typed.
                 LineEdit {
@@ -72,7 +72,7 @@ SubViewFrame {
                     objectName: "proxyPasswordEdit"
                     width: 180
                     bPasswd: true
-                    txtInit: SettingsInterface.proxyPasswordSet ? qsTr("(unchanged)") : qsTr("Password")
+                    txtInit: SettingsInterface?.proxyPasswordSet ? qsTr("(unchanged)") : qsTr("Password")
                 }
             }
         }

@@ -261,7 +261,11 @@ TEST_F(DeviceConnectivityEngine, AWaitedPhoneIsSelectedAgainWithItsReason)
     EXPECT_EQ(c.last()->waitReason(), 0);
 }
 
-TEST_F(DeviceConnectivityEngine, AStoppedEngineIsReportedEveryTenSeconds)
+// An engine that ends is reported at the next check, whose session is then
+// dropped; the check after opens a new session, which starts a new engine,
+// and that engine is used from then on: it answers the checks and lists the
+// phone again.
+TEST_F(DeviceConnectivityEngine, AStoppedEngineIsReportedAndARestartedOneIsUsed)
 {
     ASSERT_TRUE(makePhone(*harness, "a", "10000000000001"));
     startApi();
@@ -275,18 +279,27 @@ TEST_F(DeviceConnectivityEngine, AStoppedEngineIsReportedEveryTenSeconds)
 
     std::string lockPath;
     ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
-    Kx::Platform::LockHolder holder;
-    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), KX_OK);
-    ASSERT_EQ(::kill(static_cast<pid_t>(holder.pid), SIGKILL), 0);
-    ASSERT_EQ(Kx::Platform::WaitForProcessEnd(holder.pid, 60000), KX_OK);
+    Kx::Platform::LockHolder first;
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &first), KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.pid), SIGKILL), 0);
+    ASSERT_EQ(Kx::Platform::WaitForProcessEnd(first.pid, 60000), KX_OK);
 
     // The list fails and no phone is known: reported once.
     c.object->lookConnectedDevices();
     EXPECT_EQ(none.count(), 1);
-    for (int i = 1; i <= 3; ++i) {
-        c.tick();
-        EXPECT_EQ(crashed.count(), i);
-    }
+    c.tick();
+    EXPECT_EQ(crashed.count(), 1) << "the ended engine is reported";
+    EXPECT_EQ(api->session(), 0u) << "its session is dropped";
+
+    c.tick();
+    EXPECT_EQ(crashed.count(), 1) << "the new session reaches a new engine";
+    ASSERT_NE(api->session(), 0u);
+    Kx::Platform::LockHolder second;
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &second), KX_OK);
+    EXPECT_NE(second.pid, first.pid);
+    EXPECT_TRUE(engineLists(1));
+    c.tick();
+    EXPECT_EQ(crashed.count(), 1) << "the new engine answers the checks";
     EXPECT_EQ(c.delays, QList<int>({10000, 10000, 10000, 10000, 10000})) << "each check schedules the next";
 }
 

@@ -10,6 +10,7 @@
 #include "KxTestTempDir.h"
 
 #include <QFile>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>
@@ -650,6 +651,57 @@ TEST_F(MusicModel, ChangelogAfterASwitchWaitsForTheSourcesPlaylistRefresh)
         model->onStorageRefreshed(kind);
         EXPECT_EQ(changelog.count(), 1);
     }
+}
+
+// The change log after a switch never waits for what has come or will not
+// come: a refresh seen before the switch lets it go at once, a refresh that
+// never comes holds it only for the refresh wait (and a late one asks for
+// no second), and a folder source, having no storage to refresh, goes at
+// once, though only once it has a folder.
+TEST_F(MusicModel, ChangelogAfterASwitchNeverWaitsForARefreshThatCameOrWillNotCome)
+{
+    const int kind = KxCommonOperations::libraryKind(kItunes, guidToQUuid(KX_FORMAT_PLAYLIST_LIBRARY));
+    for (bool refreshedBefore : {true, false}) {
+        SCOPED_TRACE(refreshedBefore ? "refresh before the switch" : "no refresh");
+        TransferRulesContainer container(QStringLiteral("350000000000005"));
+        auto model = MakeLocal<GuiMusicModelLocal>(kItunes, {Item(1, {10})}, &container);
+        model->setRefreshWait(100);
+        if (refreshedBefore)
+            model->onStorageRefreshed(kind);
+        QSignalSpy changelog(model.get(), &GuiModelBase::startEnumerateChangelog);
+        model->openSelectionView();
+        model->selectItem(0, true);
+        model->selectionConfirmed(true);
+        EXPECT_EQ(changelog.count(), refreshedBefore ? 1 : 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return changelog.count() >= 1; }, 5000));
+        model->onStorageRefreshed(kind);
+        QTest::qWait(200);
+        EXPECT_EQ(changelog.count(), 1);
+    }
+
+    TransferRulesContainer container(QStringLiteral("350000000000006"));
+    auto model = MakeLocal<GuiMusicModelLocal>(kItunes, {Item(1, {10})}, &container);
+    model->setRefreshWait(60000);
+    QSignalSpy changelog(model.get(), &GuiModelBase::startEnumerateChangelog);
+    const QString browse = GuiModelBase::browseFoldersText();
+    const QString folder = QStringLiteral("/home/user/Music");
+    const struct Step {
+        const char* name;
+        std::function<void()> act;
+        int changelogs;
+    } steps[] = {
+        {"browse entry without a folder", [&] { model->selectApp(browse); }, 0},
+        {"folder chosen", [&] { model->selectFolder(folder); }, 1},
+        {"back to the application", [&] { model->selectApp(GuiModelBase::applicationName(kItunes)); }, 0},
+        {"back to the chosen folder", [&] { model->selectApp(browse); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        changelog.clear();
+        step.act();
+        EXPECT_EQ(changelog.count(), step.changelogs);
+    }
+    EXPECT_EQ(model->selectedFolder(), folder);
 }
 
 TEST_F(MusicModel, PhoneSideMusicModelHasNoRows)

@@ -8,7 +8,9 @@
 #include "ViewCatalogue.h"
 #include "ViewTestContext.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QQmlContext>
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QTest>
@@ -150,6 +152,64 @@ TEST_F(Views, RootSignalsReachTheFlow)
     click("backupPopupAccept");
     EXPECT_EQ(settledCalls(), (QStringList{"backupView", "silent:false", "help", "topic:backup.html", "restore:1",
                                            "silent:true"}));
+}
+
+// The source chooser of a rule: an application is selected as a source; the
+// last entry ("Browse folders...", which the model lists with the
+// applications) opens the folder chooser instead, and is never selected as
+// a source itself. A cancelled chooser goes back to the previous source.
+TEST_F(Views, BrowseEntryOpensTheFolderChooser)
+{
+    struct Case {
+        int index;
+        std::optional<QString> answer;
+        QStringList calls;
+        int choosers;
+    };
+    const QString folder = QDir::tempPath();
+    const Case cases[] = {
+        {1, folder, {"selectFolder:" + folder}, 1},
+        {1, std::nullopt, {"selectPreviousApp"}, 1},
+        {0, std::nullopt, {"selectApp:Media library"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        start(true);
+        ASSERT_TRUE(openView(*window, "Settings"));
+        context->folderDialog->answers = {c.answer};
+        QQuickItem* chooser = item("musicSourceChooser");
+        ASSERT_NE(chooser, nullptr);
+        ASSERT_TRUE(QMetaObject::invokeMethod(chooser, "activated", Q_ARG(int, c.index)));
+        EXPECT_EQ(context->musicSource.calls(), c.calls);
+        EXPECT_EQ(context->folderDialog->opened.size(), c.choosers);
+        window.reset();
+        context.reset();
+    }
+}
+
+// The flow's objects go with the flow (the phone unplugged) while the
+// window still shows: the views read nothing of the objects that are gone,
+// on the main view and under an open sub-view alike (any warning fails the
+// test in TearDown).
+TEST_F(Views, ObjectsGoneWithTheFlowGiveNoWarnings)
+{
+    const char* published[] = {"MusicModelSource", "PhotoModelSource", "VideoModelSource", "MusicModelTarget",
+                               "PhotoModelTarget", "VideoModelTarget", "NativeFolderBrowser", "NpsInterface",
+                               "SettingsInterface", "BackupInterface", "ProgressSender", "GuiFlow",
+                               "FlowState", "ApplicationInfo", "DeviceLibrarySizes", "DeviceImageProvider"};
+    for (const char* subView : {"", "Settings", "BackupWidget"}) {
+        SCOPED_TRACE(subView);
+        start(true);
+        if (*subView) {
+            ASSERT_TRUE(openView(*window, subView));
+        }
+        for (const char* name : published)
+            window->rootContext()->setContextProperty(QString::fromLatin1(name),
+                                                      QVariant::fromValue<QObject*>(nullptr));
+        waitFor([] { return false; }, 200);
+        window.reset();
+        context.reset();
+    }
 }
 
 TEST_F(Views, SubViewClosedBeforeItCountsGivesNoMoments)

@@ -59,10 +59,15 @@ public:
     Q_INVOKABLE void openSelectionView() { m_calls << QStringLiteral("openSelectionView"); }
     Q_INVOKABLE void selectItem(int row, bool selected);
     Q_INVOKABLE void selectionConfirmed(bool accepted) { m_calls << "confirmed:" + onOff(accepted); }
-    Q_INVOKABLE void selectFolder(const QString& folder) { m_folder = folder; }
+    Q_INVOKABLE void selectFolder(const QString& folder)
+    {
+        m_folder = folder;
+        m_calls << "selectFolder:" + folder;
+    }
     Q_INVOKABLE void unselectFolder() { m_folder.clear(); }
     Q_INVOKABLE QString selectedFolder() const { return m_folder; }
-    Q_INVOKABLE bool isApplication(const QString& name) const { return m_apps.mid(0, m_apps.size() - 1).contains(name); }
+    // As the real model: true for every listed name, the browse entry too.
+    Q_INVOKABLE bool isApplication(const QString& name) const { return m_apps.contains(name); }
     Q_INVOKABLE bool ruleEnabled() const { return m_rule; }
     Q_INVOKABLE void selectPreviousApp() { m_calls << QStringLiteral("selectPreviousApp"); }
     Q_INVOKABLE void setArtistModelType(bool artists) { m_calls << "artists:" + onOff(artists); }

@@ -76,7 +76,9 @@ ViewTestContext::ViewTestContext(bool phone, const QString& settingsFile) : with
         settingsFile.isEmpty() ? m_dir.filePath(QStringLiteral("Tandrel.ini")) : settingsFile,
         std::make_unique<MemorySecretStore>(std::make_shared<MemorySecrets>()));
     m_settingsProxy = new QmlSettingsProxy(m_settings.get(), &flow);
-    m_folders = new FolderBrowsingComponent(nullptr, &flow);
+    auto dialog = std::make_unique<ScriptedFolderDialog>();
+    folderDialog = dialog.get();
+    m_folders = new FolderBrowsingComponent(nullptr, &flow, std::move(dialog));
 
     musicSource.setRows({{QStringLiteral("Road trip"), true, false, 24, 6},
                          {QStringLiteral("Evening"), false, false, 12, 0},

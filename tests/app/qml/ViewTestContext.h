@@ -13,6 +13,8 @@
 #include "QmlApplicationInfoProxy.h"
 #include "QmlStateProxy.h"
 
+#include "FolderDialog.h"
+
 #include <QTemporaryDir>
 
 #include <memory>
@@ -23,6 +25,24 @@ class FolderBrowsingComponent;
 class MainWindow;
 class QmlSettingsProxy;
 class SettingsManager;
+
+// The folder chooser with the user's answers scripted: each chooser gives
+// the next answer (nothing: cancelled) and is recorded.
+class ScriptedFolderDialog : public FolderDialog {
+public:
+    std::optional<QString> chooseFolder(QWidget*, const QString&, const QString& initialPath) override
+    {
+        opened << initialPath;
+        if (answers.isEmpty())
+            return std::nullopt;
+        return answers.takeFirst();
+    }
+    bool askRetry(QWidget*, const QString&, const QString&) override { return false; }
+    void close() override {}
+
+    QList<std::optional<QString>> answers;
+    QStringList opened;
+};
 
 class ViewTestContext {
 public:
@@ -45,6 +65,8 @@ public:
     NpsInterface nps;
     StandInBackupInterface backup;
     DeviceSizeListenerModel* sizes = nullptr;
+    // Owned by the folder browser the views use.
+    ScriptedFolderDialog* folderDialog = nullptr;
 
 private:
     QTemporaryDir m_dir;
