@@ -604,7 +604,13 @@ TEST(WithoutPhone, TheSameStartShowsTheViewWithoutAPhone)
 // The run's own time-out, below the CTest one: a check or the application
 // that hangs ends the run here, with the engine ended and the scratch
 // folders removed, rather than being killed with them left behind.
-constexpr std::chrono::seconds kRunTimeOut{840};
+// KX_E2E_RUN_TIMEOUT_S shortens it (to see this way out work).
+std::chrono::seconds RunTimeOut()
+{
+    const char* set = std::getenv("KX_E2E_RUN_TIMEOUT_S");
+    const long seconds = set ? std::strtol(set, nullptr, 10) : 0;
+    return std::chrono::seconds(seconds > 0 && seconds < 840 ? seconds : 840);
+}
 
 // The scratch folder all the run's files live in (home, install, phone).
 std::string g_scratch;
@@ -648,17 +654,18 @@ private:
     static inline std::string s_name = "(before the first test)";
 };
 
-// Ends the run failed once kRunTimeOut has passed, unless Stop comes first.
+// Ends the run failed once its time-out has passed, unless it is destroyed first.
 class Watchdog {
 public:
     Watchdog()
         : m_thread([this] {
+              const std::chrono::seconds timeOut = RunTimeOut();
               std::unique_lock<std::mutex> hold(m_lock);
-              if (m_wake.wait_for(hold, kRunTimeOut, [this] { return m_stopped; }))
+              if (m_wake.wait_for(hold, timeOut, [this] { return m_stopped; }))
                   return;
               std::fprintf(stderr, "the run passed its time-out of %lld s in %s: the engine is ended and the run "
                                    "fails\n",
-                           static_cast<long long>(kRunTimeOut.count()), CurrentTest::Name().c_str());
+                           static_cast<long long>(timeOut.count()), CurrentTest::Name().c_str());
               LeaveNothingBehind();
               std::_Exit(3);
           })
