@@ -68,6 +68,8 @@ constexpr char kPhone[] = "tirra";
 constexpr char kPhoneName[] = "Tirra Test Phone";
 constexpr char kSerial[] = "356938035643809";
 constexpr char kModelCode[] = "TD-420";
+// The Tirra phone's music folder, where its music library files songs.
+constexpr char kPhoneMusicFolder[] = "Phone memory/Music";
 constexpr char kAllCopied[] = "All files copied.";
 
 // What the music folder holds (make-music.sh): file, artist, album.
@@ -232,12 +234,11 @@ void MakeSong(const fs::path& file, const Song& song, int seconds)
 
 fs::path Music() { return g_harness->Music(); }
 
-// The phone's copy of a music file: below its artist and album folders,
-// with the same bytes.
-::testing::AssertionResult OnPhoneUnderArtistAlbum(const Song& song)
+// The phone's one copy of a music file at a path ending in `tail`, with
+// the same bytes.
+::testing::AssertionResult OnPhoneAt(const Song& song, const std::string& tail)
 {
     const auto tree = TransferTest::PhoneTree(*g_harness, kPhone);
-    const std::string tail = std::string("/") + song.artist + "/" + song.album + "/" + song.file;
     const auto paths = TransferTest::PhonePathsEndingIn(tree, tail);
     if (paths.size() != 1) {
         std::string all;
@@ -249,6 +250,20 @@ fs::path Music() { return g_harness->Music(); }
     if (TransferTest::PhoneBytes(*g_harness, kPhone, tree.at(paths[0])) != KxTest::FileBytes(Music() / song.file))
         return ::testing::AssertionFailure() << paths[0] << " differs from " << (Music() / song.file);
     return ::testing::AssertionSuccess();
+}
+
+// A song copied as music (a drop): below its artist and album folders.
+::testing::AssertionResult OnPhoneUnderArtistAlbum(const Song& song)
+{
+    return OnPhoneAt(song, std::string("/") + song.artist + "/" + song.album + "/" + song.file);
+}
+
+// A song synced from a folder the user chose: a folder rule files each
+// copy in the phone's music folder by its path relative to the folder's
+// storage (the chosen folder's own name, then the file), not by its tags.
+::testing::AssertionResult OnPhoneAtItsFolderPath(const Song& song)
+{
+    return OnPhoneAt(song, std::string(kPhoneMusicFolder) + "/" + Music().filename().string() + "/" + song.file);
 }
 
 // Whether the window takes drops now (the flow enables its drop target).
@@ -444,7 +459,7 @@ TEST_F(WithPhone, MusicTabCountsTheFolderChosenInSettings)
     EXPECT_TRUE(g_counted) << "the music tab shows \"" << Str(shown) << "\", the model counts " << modelCount;
 }
 
-TEST_F(WithPhone, SyncCopiesEverySongUnderItsArtistAndAlbum)
+TEST_F(WithPhone, SyncCopiesEverySongOfTheChosenFolder)
 {
     if (!g_counted)
         GTEST_SKIP() << "blocked: the music tab counted nothing of the chosen folder, so a sync has nothing to copy";
@@ -457,7 +472,7 @@ TEST_F(WithPhone, SyncCopiesEverySongUnderItsArtistAndAlbum)
     EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String(kAllCopied); }, 10000))
         << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
     for (const Song& song : kSongs)
-        EXPECT_TRUE(OnPhoneUnderArtistAlbum(song)) << song.file;
+        EXPECT_TRUE(OnPhoneAtItsFolderPath(song)) << song.file;
     CheckScreenshot("synced");
     g_synced = !HasFailure();
 }
