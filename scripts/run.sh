@@ -80,7 +80,7 @@ mkdir -p "$XDG_CONFIG_HOME/Halvern"
 
 PHONE=$DEMO/phones/tirra
 if [ "${KX_DEMO_PHONE:-1}" != 0 ] && [ ! -d "$PHONE" ]; then
-  "$BIN/KxSimPhone" create "$PHONE" --model-code TD-310 --friendly-name "Tirra Demo" --serial 356938035643809
+  "$BIN/KxSimPhone" create "$PHONE" --model-code TD-420 --friendly-name "Tirra Demo" --serial 356938035643809
   # Sample music already on the phone: one song of its own.
   sample=$DEMO/phone-sample
   mkdir -p "$sample"

@@ -43,12 +43,18 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +67,9 @@ namespace {
 constexpr char kPhone[] = "tirra";
 constexpr char kPhoneName[] = "Tirra Test Phone";
 constexpr char kSerial[] = "356938035643809";
+constexpr char kModelCode[] = "TD-420";
+// The Tirra phone's music folder, where its music library files songs.
+constexpr char kPhoneMusicFolder[] = "Phone memory/Music";
 constexpr char kAllCopied[] = "All files copied.";
 
 // What the music folder holds (make-music.sh): file, artist, album.
@@ -80,29 +89,51 @@ constexpr Song kDropped = {"ferry.mp3", "Cato Rell", "Night Boats"};
 std::string g_scenario = "phone";
 KxTest::AppEngineHarness* g_harness = nullptr;
 std::atomic<bool> g_appUp{false};
+// Set as the application object goes: no call reaches the GUI thread after.
+std::atomic<bool> g_appGone{false};
 
-void NoteApplicationUp() { g_appUp = true; }
+void NoteApplicationGone() { g_appGone = true; }
+void NoteApplicationUp()
+{
+    qAddPostRoutine(NoteApplicationGone);
+    g_appUp = true;
+}
 Q_COREAPP_STARTUP_FUNCTION(NoteApplicationUp)
 
-// Runs `f` on the GUI thread and gives back its value.
+// Runs `f` on the GUI thread and gives back its value; a default value
+// once the application has ended (a check must never wait on a GUI thread
+// that is gone).
 template <class F>
 auto OnGui(F f) -> decltype(f())
 {
     using R = decltype(f());
-    if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
-    } else {
-        R value{};
-        QMetaObject::invokeMethod(qApp, [&] { value = f(); }, Qt::BlockingQueuedConnection);
-        return value;
+    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+    auto done = std::make_shared<std::promise<Value>>();
+    std::future<Value> value = done->get_future();
+    const bool posted = !g_appGone && QMetaObject::invokeMethod(
+                                          qApp,
+                                          [f = std::move(f), done]() mutable {
+                                              if constexpr (std::is_void_v<R>) {
+                                                  f();
+                                                  done->set_value(true);
+                                              } else {
+                                                  done->set_value(f());
+                                              }
+                                          },
+                                          Qt::QueuedConnection);
+    while (posted && value.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (g_appGone)
+            break;
     }
+    if constexpr (!std::is_void_v<R>)
+        return posted && value.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? value.get() : R{};
 }
 
 // Asks `done` on the GUI thread until it holds or `ms` pass.
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !g_appGone) {
         if (OnGui(done))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -203,12 +234,11 @@ void MakeSong(const fs::path& file, const Song& song, int seconds)
 
 fs::path Music() { return g_harness->Music(); }
 
-// The phone's copy of a music file: below its artist and album folders,
-// with the same bytes.
-::testing::AssertionResult OnPhoneUnderArtistAlbum(const Song& song)
+// The phone's one copy of a music file at a path ending in `tail`, with
+// the same bytes.
+::testing::AssertionResult OnPhoneAt(const Song& song, const std::string& tail)
 {
     const auto tree = TransferTest::PhoneTree(*g_harness, kPhone);
-    const std::string tail = std::string("/") + song.artist + "/" + song.album + "/" + song.file;
     const auto paths = TransferTest::PhonePathsEndingIn(tree, tail);
     if (paths.size() != 1) {
         std::string all;
@@ -220,6 +250,28 @@ fs::path Music() { return g_harness->Music(); }
     if (TransferTest::PhoneBytes(*g_harness, kPhone, tree.at(paths[0])) != KxTest::FileBytes(Music() / song.file))
         return ::testing::AssertionFailure() << paths[0] << " differs from " << (Music() / song.file);
     return ::testing::AssertionSuccess();
+}
+
+// A song copied as music (a drop): below its artist and album folders.
+::testing::AssertionResult OnPhoneUnderArtistAlbum(const Song& song)
+{
+    return OnPhoneAt(song, std::string("/") + song.artist + "/" + song.album + "/" + song.file);
+}
+
+// A song synced from a folder the user chose: a folder rule files each
+// copy in the phone's music folder by its path relative to the folder's
+// storage (the chosen folder's own name, then the file), not by its tags.
+::testing::AssertionResult OnPhoneAtItsFolderPath(const Song& song)
+{
+    return OnPhoneAt(song, std::string(kPhoneMusicFolder) + "/" + Music().filename().string() + "/" + song.file);
+}
+
+// Whether the window takes drops now (the flow enables its drop target).
+bool DropTargetEnabled()
+{
+    QQuickWidget* view = View();
+    auto* handler = view ? view->findChild<DragDropHandler*>() : nullptr;
+    return handler && handler->isDropTargetEnabled();
 }
 
 // Drags `file` over the window and drops it, as a file manager does.
@@ -407,21 +459,11 @@ TEST_F(WithPhone, MusicTabCountsTheFolderChosenInSettings)
     EXPECT_TRUE(g_counted) << "the music tab shows \"" << Str(shown) << "\", the model counts " << modelCount;
 }
 
-TEST_F(WithPhone, SyncCopiesEverySongUnderItsArtistAndAlbum)
+TEST_F(WithPhone, SyncCopiesEverySongOfTheChosenFolder)
 {
     if (!g_counted)
         GTEST_SKIP() << "blocked: the music tab counted nothing of the chosen folder, so a sync has nothing to copy";
     SyncAndWait();
-    const QString shown = OnGui([] { return Text("notificationText"); });
-    if (OnGui([] { return recorder->finished.front() != 0; })
-        && shown.contains(QLatin1String("Error code: EKX_NOT_SUPPORTED"))) {
-        // The failure reaches the user as its text and leaves no part of a
-        // song on the phone; the copy itself is what fails.
-        const auto tree = TransferTest::PhoneTree(*g_harness, kPhone);
-        for (const Song& song : kSongs)
-            EXPECT_TRUE(TransferTest::PhonePathsEndingIn(tree, std::string("/") + song.file).empty()) << song.file;
-        GTEST_SKIP() << "the phone refuses the songs' copies (shown as \"" << Str(shown) << "\")";
-    }
     const std::vector<int> values = OnGui([] { return recorder->progress; });
     EXPECT_FALSE(OnGui([] { return recorder->finished.front() != 0; })) << "the sync ended failed";
     EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }))
@@ -430,7 +472,7 @@ TEST_F(WithPhone, SyncCopiesEverySongUnderItsArtistAndAlbum)
     EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String(kAllCopied); }, 10000))
         << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
     for (const Song& song : kSongs)
-        EXPECT_TRUE(OnPhoneUnderArtistAlbum(song)) << song.file;
+        EXPECT_TRUE(OnPhoneAtItsFolderPath(song)) << song.file;
     CheckScreenshot("synced");
     g_synced = !HasFailure();
 }
@@ -487,27 +529,12 @@ TEST_F(WithPhone, TheAnchorIsKeptInThePhonesFileAndASecondSyncCopiesNothing)
 TEST_F(WithPhone, ADroppedSongReachesThePhone)
 {
     ASSERT_NO_FATAL_FAILURE(MakeSong(Music() / kDropped.file, kDropped, 4));
+    // The flow takes drops once the first enumeration of the phone's flow
+    // has finished (the phone came back from the unplug above).
+    ASSERT_TRUE(WaitFor([] { return DropTargetEnabled(); }, 90000)) << "the window never takes drops";
     OnGui([] { recorder->Listen(); });
     DropOnWindow(Music() / kDropped.file);
-    const bool enabled = OnGui([] {
-        auto* handler = View()->findChild<DragDropHandler*>();
-        return handler && handler->isDropTargetEnabled();
-    });
-    const bool ended = WaitFor([] { return !recorder->finished.empty(); }, 120000);
-    if (!ended && !enabled)
-        GTEST_SKIP() << "the window refuses drops: the flow has not enabled its drop target (it does so when the "
-                        "first enumeration of the phone's flow finishes)";
-    ASSERT_TRUE(ended) << "the drop never finished";
-    const QString shown = OnGui([] { return Text("notificationText"); });
-    if (OnGui([] { return recorder->finished.front() != 0; })
-        && shown.contains(QLatin1String("Error code: EKX_NOT_SUPPORTED"))) {
-        // The failure reaches the user as its text and leaves no part of the
-        // file on the phone; the copy itself is what fails.
-        EXPECT_TRUE(TransferTest::PhonePathsEndingIn(TransferTest::PhoneTree(*g_harness, kPhone),
-                                                     std::string("/") + kDropped.file)
-                        .empty());
-        GTEST_SKIP() << "the phone refuses the dropped file's copy (shown as \"" << Str(shown) << "\")";
-    }
+    ASSERT_TRUE(WaitFor([] { return !recorder->finished.empty(); }, 120000)) << "the drop never finished";
     EXPECT_FALSE(OnGui([] { return recorder->finished.front() != 0; })) << "the drop ended failed";
     EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String(kAllCopied); }, 10000))
         << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
@@ -558,13 +585,7 @@ TEST(WithLittleSpace, ADroppedSongThatDoesNotFitGivesTheFreeSpaceTextAndLeavesNo
     if (g_scenario != "smallphone")
         GTEST_SKIP() << "runs in the scenario with a phone of little space";
     ASSERT_TRUE(WaitFor([] { return Text("phoneName") == QLatin1String(kPhoneName); }, 90000));
-    ASSERT_TRUE(WaitFor(
-        [] {
-            auto* handler = View()->findChild<DragDropHandler*>();
-            return handler && handler->isDropTargetEnabled();
-        },
-        90000))
-        << "the window never takes drops";
+    ASSERT_TRUE(WaitFor([] { return DropTargetEnabled(); }, 90000)) << "the window never takes drops";
     const auto before = TransferTest::PhoneTree(*g_harness, kPhone);
     Recorder recorder;
     OnGui([&] { recorder.Listen(); });
@@ -593,6 +614,95 @@ TEST(WithoutPhone, TheSameStartShowsTheViewWithoutAPhone)
     CheckScreenshot("nophone");
 }
 
+// ------------------------------------------------------------ leaving nothing behind
+
+// The run's own time-out, below the CTest one: a check or the application
+// that hangs ends the run here, with the engine ended and the scratch
+// folders removed, rather than being killed with them left behind.
+// KX_E2E_RUN_TIMEOUT_S shortens it (to see this way out work).
+std::chrono::seconds RunTimeOut()
+{
+    const char* set = std::getenv("KX_E2E_RUN_TIMEOUT_S");
+    const long seconds = set ? std::strtol(set, nullptr, 10) : 0;
+    return std::chrono::seconds(seconds > 0 && seconds < 840 ? seconds : 840);
+}
+
+// The scratch folder all the run's files live in (home, install, phone).
+std::string g_scratch;
+
+// Ends the engine this run's client library started (or the test started
+// again) and removes the scratch folder. For the ways out that skip the
+// harness's own clean-up: the time-out and a sanitizer's report.
+void LeaveNothingBehind()
+{
+    std::string lockPath;
+    Kx::Platform::LockHolder holder;
+    if (KxEngineLockFilePath(&lockPath) == Kx::KX_OK && Kx::Platform::FindLockHolder(lockPath, &holder) == Kx::KX_OK
+        && Kx::Platform::EndProcess(holder.pid, holder.program) != Kx::KX_OK)
+        std::fprintf(stderr, "the engine (pid %u) could not be ended\n", holder.pid);
+    std::error_code error;
+    if (!g_scratch.empty())
+        fs::remove_all(g_scratch, error);
+}
+
+// The test running now, for the time-out's message.
+class CurrentTest : public ::testing::EmptyTestEventListener {
+public:
+    static std::string Name()
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        return s_name;
+    }
+
+private:
+    void OnTestStart(const ::testing::TestInfo& info) override
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        s_name = std::string(info.test_suite_name()) + "." + info.name();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        s_name = "(between tests)";
+    }
+    static inline std::mutex s_lock;
+    static inline std::string s_name = "(before the first test)";
+};
+
+// Ends the run failed once its time-out has passed, unless it is destroyed first.
+class Watchdog {
+public:
+    Watchdog()
+        : m_thread([this] {
+              const std::chrono::seconds timeOut = RunTimeOut();
+              std::unique_lock<std::mutex> hold(m_lock);
+              if (m_wake.wait_for(hold, timeOut, [this] { return m_stopped; }))
+                  return;
+              std::fprintf(stderr, "the run passed its time-out of %lld s in %s: the engine is ended and the run "
+                                   "fails\n",
+                           static_cast<long long>(timeOut.count()), CurrentTest::Name().c_str());
+              LeaveNothingBehind();
+              std::_Exit(3);
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stopped = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 // Sets up the scenario's home, phone and settings, runs the application in
@@ -615,6 +725,16 @@ int main(int argc, char** argv)
     }
     g_harness = &harness;
     const fs::path root = harness.Install().Home().Root();
+    g_scratch = root.string();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CurrentTest);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(LeaveNothingBehind);
+#endif
+    // Temporary files of the application and its libraries stay in the
+    // scratch folder too.
+    fs::create_directories(root / "tmp");
+    fs::permissions(root / "tmp", fs::perms::owner_all);
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     std::ofstream(root / "config" / "user-dirs.dirs")
         << "XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
     if (std::system(("'" KX_MAKE_MUSIC "' '" + harness.Music().string() + "'").c_str()) != 0) {
@@ -631,9 +751,13 @@ int main(int argc, char** argv)
     if (g_scenario != "nophone") {
         std::ofstream(root / "config" / "Halvern" / "Kestrix.conf", std::ios::app)
             << "SimulatedPhones=" << harness.Phones().string() << "\n";
-        // A phone with its storages and folders but no media of its own.
+        // A Tirra phone with its storages and folders but no media of its
+        // own. Its model code must be one the phone plug-in's model table
+        // places in the Tirra family: a code the table does not know leaves
+        // the phone without a family, hence without default media folders,
+        // and its libraries refuse every copy.
         const std::string phone = harness.Phone(kPhone).string();
-        if (!harness.MakePhone(kPhone, {"--model-code", "TD-310", "--friendly-name", kPhoneName, "--serial", kSerial})
+        if (!harness.MakePhone(kPhone, {"--model-code", kModelCode, "--friendly-name", kPhoneName, "--serial", kSerial})
             || !harness.SimPhone({"remove", phone, "Phone memory/Music/sample.mp3"})
             || !harness.SimPhone({"remove", phone, "Phone memory/Pictures/sample.jpg"})) {
             std::fprintf(stderr, "no simulated phone\n");
@@ -655,15 +779,22 @@ int main(int argc, char** argv)
     }
 
     std::atomic<int> result{1};
+    Watchdog watchdog;
     std::thread checks([&] {
-        while (!g_appUp)
+        while (!g_appUp && !g_appGone)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (g_appGone) {
+            std::fprintf(stderr, "the application ended before its event loop ran\n");
+            return;
+        }
         result = RUN_ALL_TESTS();
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     char name[] = "TandrelMain";
     char* appArgv[] = {name, nullptr};
     const int appResult = appMain(1, appArgv);
+    // However the application ended, the checks stop waiting for it.
+    g_appGone = true;
     checks.join();
     // The application's log stays beside the test for whoever reads a failure.
     std::error_code error;
