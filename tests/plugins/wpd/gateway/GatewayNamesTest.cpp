@@ -121,6 +121,7 @@ TEST_F(GatewayNames, ReplaceLeavesOneFileWithTheNewContent)
 
 // Longer than the gateway's folder list lifetime (kFolderListLifetime, 1 s):
 // a look-up after it reads the folder's list from the phone again.
+constexpr auto kListLifetime = std::chrono::milliseconds(1000);
 constexpr auto kPastListLifetime = std::chrono::milliseconds(1200);
 
 // The gateway keeps a folder's list and names once read, so later look-ups
@@ -217,8 +218,9 @@ TEST_F(GatewayNames, OwnCreatesAndDeletesKeepTheListTrue)
     EXPECT_TRUE(taken(u"made(1).mp3"));
     // On a machine too busy to do the above within the list's lifetime the
     // list expired on its own, and a new listing says nothing.
-    if (std::chrono::steady_clock::now() - listed < kFolderListLifetime)
+    if (std::chrono::steady_clock::now() - listed < kListLifetime) {
         EXPECT_EQ(phone->Calls(sim::SimCall::Enum), lists) << "no create or delete needed the list again";
+    }
 }
 
 // A create that the phone carried out but that failed after (the read of
