@@ -513,8 +513,9 @@ TEST_F(FlowThroughEngine, DestroyDuringADropABackupOrARestoreDeletesTheFlowAfter
 }
 
 // Dropped paths of odd shape: a photo named with a line break, a folder
-// reached through "..", and a folder holding a link to "/". The drop ends
-// well, each photo arrives once, and nothing behind the link is copied.
+// reached through "..", and a folder holding a link to "/". The phone takes
+// no name with a control character, so that photo fails the drop with its
+// own text; the others arrive once, and nothing behind the link is copied.
 TEST_F(FlowThroughEngine, OddDroppedPathsCopyWhatWasDroppedAndNothingBehindALink)
 {
     const std::filesystem::path drops = harness->Home() / "drops";
@@ -533,7 +534,7 @@ TEST_F(FlowThroughEngine, OddDroppedPathsCopyWhatWasDroppedAndNothingBehindALink
         return log.count("finished false") + log.count("finished true") == 1;
     })) << log.lines.join(", ").toStdString();
     FlowTest::settle();
-    EXPECT_EQ(log.lines, (QStringList{"started 2", "preventQuit false", "finished false"}));
+    EXPECT_EQ(log.lines, (QStringList{"started 2", "failed", "preventQuit false", "finished true"}));
     EXPECT_EQ(flow->transferType(), 0);
     ASSERT_FALSE(counts.isEmpty());
     EXPECT_EQ(counts.last().at(2).toInt(), 3) << "three photos, none behind the link";
@@ -541,4 +542,5 @@ TEST_F(FlowThroughEngine, OddDroppedPathsCopyWhatWasDroppedAndNothingBehindALink
     EXPECT_EQ(PhonePathsEndingIn(tree, "/up/up.jpg").size(), 1u);
     EXPECT_EQ(PhonePathsEndingIn(tree, "/linked/inside.jpg").size(), 1u);
     EXPECT_TRUE(PhonePathsEndingIn(tree, "/root").empty());
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "break.jpg").empty());
 }

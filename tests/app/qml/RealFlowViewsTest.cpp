@@ -122,14 +122,15 @@ TEST_F(RealFlowViews, RootSignalsReachTheFlowAndItsAnswersTheBar)
     EXPECT_EQ(topic.at(0).at(0).toString(), QStringLiteral("settings.html"));
 
     // A backup starts (and the bar says so) even where the operation is
-    // missing; a second start while it runs is refused.
+    // missing, and then ends as failed: the flow is free again, never left
+    // waiting for an operation that does not exist.
     log.lines.clear();
     emitFromRoot("backupStartClicked");
+    settle();
     ASSERT_FALSE(log.lines.isEmpty());
     EXPECT_EQ(log.lines.first(), QStringLiteral("started 3"));
-    ASSERT_TRUE(QMetaObject::invokeMethod(window->rootObject(), "restoreStartClicked", Q_ARG(int, 0)));
-    settle();
-    EXPECT_EQ(log.count(QStringLiteral("started 4")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("failed")), 1) << log.lines.join(", ").toStdString();
+    EXPECT_EQ(flow->transferType(), 0);
 
     // The flow's own notifications.
     flow->showNotification(QStringLiteral("Phone is full"));
