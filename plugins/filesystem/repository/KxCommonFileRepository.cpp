@@ -202,6 +202,19 @@ void CKxCommonFileRepository::SetWaitTimeout(uint32_t ms)
     Kx::IgnoreResult(SetSignal(kRetimeSignal));
 }
 
+void CKxCommonFileRepository::MarkChanges()
+{
+    std::lock_guard<std::mutex> g(m_retimeMutex);
+    m_changes = true;
+    SetWaitTimeout(m_settings.watchWaitMs);
+}
+
+void CKxCommonFileRepository::WaitIdleUnlessChanged()
+{
+    std::lock_guard<std::mutex> g(m_retimeMutex);
+    SetWaitTimeout(m_changes ? m_settings.watchWaitMs : m_settings.idleWaitMs);
+}
+
 Kx::Result CKxCommonFileRepository::OnSignal(uint32_t, uint32_t signalId)
 {
     return Kx::Guard([&] { return WorkerMain(signalId); });
@@ -229,8 +242,7 @@ Kx::Result CKxCommonFileRepository::AddWatch(IKxObject* watcher)
         Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "watch"));
         m_watches.insert(watcher);
         Kx::CheckResult(guard.Unlock());
-        m_changes = true;
-        SetWaitTimeout(m_settings.watchWaitMs);
+        MarkChanges();
         return Kx::KX_OK;
     });
 }
@@ -294,11 +306,32 @@ Kx::Result CKxCommonFileRepository::TakePending(PendingMap* out)
     if (!out)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        CKxAutoLock guard(&m_pendingLock);
-        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
-        out->swap(m_pending);
-        m_pending.clear();
-        return Kx::KX_OK;
+        {
+            CKxAutoLock guard(&m_pendingLock);
+            Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
+            out->swap(m_pending);
+            m_pending.clear();
+        }
+        // Whoever takes the files works on their objects: each has its facts.
+        CKxAutoLock guard(&m_indexLock);
+        const Kx::Result locked = Take(guard, m_settings.lockWaitMs, "index");
+        Kx::Result settled = locked;
+        for (auto it = out->begin(); Kx::Succeeded(locked) && it != out->end(); ++it) {
+            const Kx::Result r = SettleFacts(it.value());
+            if (Kx::Failed(r))
+                settled = r;
+        }
+        if (Kx::Succeeded(settled))
+            return Kx::KX_OK;
+        // Nothing is lost: the files wait in the map again.
+        Kx::IgnoreResult(guard.Unlock()); // the pending lock is never taken inside the index lock
+        CKxAutoLock pending(&m_pendingLock);
+        Kx::CheckResult(Take(pending, m_settings.lockWaitMs, "pending"));
+        for (auto it = out->begin(); it != out->end(); ++it)
+            if (!m_pending.contains(it.key()))
+                m_pending.insert(it.key(), it.value());
+        out->clear();
+        return settled;
     });
 }
 
@@ -323,12 +356,30 @@ Kx::Result CKxCommonFileRepository::FindRecord(const QString& key, Kx::Guid* id)
     return m_database->FindObjectByKey(Utf16(key), id);
 }
 
+Kx::Result CKxCommonFileRepository::SettleFacts(IKxObject* object)
+{
+    auto* file = dynamic_cast<CKxRepositoryFile*>(object);
+    QString display;
+    FileFacts facts;
+    bool named = true;
+    if (!file || !file->TakeDeferredFacts(&display, &facts, &named))
+        return Kx::KX_OK;
+    if (!named)
+        Kx::CheckResult(object->SetName(Utf16(NameOf(display).toString())));
+    const Kx::Result filled = FillRepositoryFileProperties(object, display, facts, false);
+    if (Kx::Failed(filled))
+        file->DeferFacts(display, facts, true); // tried again at the next hand-out
+    return filled;
+}
+
 // A fresh object of `key` holding a copy of `source`; the caller holds the
 // index lock, so the copy sees no half-filled header.
 Kx::Result CKxCommonFileRepository::CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out)
 {
     CKxPtr<IKxObject> copy;
-    Kx::Result r = NewFileObject(key, copy.ResetForOutput());
+    Kx::Result r = SettleFacts(source);
+    if (Kx::Succeeded(r))
+        r = NewFileObject(key, copy.ResetForOutput());
     if (Kx::Succeeded(r))
         r = copy->CopyFrom(source);
     if (Kx::Succeeded(r) && freshId)
@@ -396,6 +447,7 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
             Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
             if (auto it = m_index.find(key); it != m_index.end()) {
                 indexed = it.value();
+                Kx::CheckResult(SettleFacts(indexed));
                 // An object still waiting for the worker has no "Modified
                 // time"; its facts are read again all the same, so that no
                 // caller gets the size and times of an older version.
@@ -426,11 +478,14 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                         return looked;
                     found = Kx::Succeeded(looked);
                 }
-                if (!found) {
-                    // A new object has no name yet: given here, the fill
-                    // below finds one instead of failing to read it.
+                // A new object has no name yet: it is given one with its facts
+                // (the fill then finds one instead of failing to read it).
+                // A scan that hands no object out leaves both for later.
+                auto* file = dynamic_cast<CKxRepositoryFile*>(made.Get());
+                const bool defer = file && !out && changed && !found;
+                if (!found && !defer) {
                     Kx::CheckResult(made->SetName(Utf16(NameOf(display).toString())));
-                } else {
+                } else if (found) {
                     Kx::CheckResult(made->SetOid(id));
                     Kx::CheckResult(m_database->ReadObject(id, made, nullptr));
                     CKxPtr<IKxVariant> stored;
@@ -439,7 +494,9 @@ Kx::Result CKxCommonFileRepository::IndexFile(const QString& display, const QStr
                         stored && Kx::Succeeded(stored->GetDateTimeValue(&seconds)) && seconds == modified)
                         changed = false;
                 }
-                if (changed)
+                if (defer)
+                    file->DeferFacts(display, facts, false);
+                else if (changed)
                     Kx::CheckResult(FillRepositoryFileProperties(made, display, facts, withTime));
                 m_index.insert(key, made);
                 indexed = made;
@@ -496,6 +553,7 @@ Kx::Result CKxCommonFileRepository::IndexObject(const QString& key, CKxPtr<IKxOb
     auto it = m_index.find(key);
     if (it == m_index.end())
         return Kx::EKX_NOT_FOUND;
+    Kx::CheckResult(SettleFacts(it.value()));
     out = it.value();
     return Kx::KX_OK;
 }

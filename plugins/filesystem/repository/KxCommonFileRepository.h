@@ -119,6 +119,11 @@ public:
     Kx::Result OnSignal(uint32_t threadId, uint32_t signalId) override;
     // Sets the worker's wait time-out and wakes the wait.
     void SetWaitTimeout(uint32_t ms);
+    // Marks news for the watchers: they are told after the short wait.
+    void MarkChanges();
+    // Back to the idle wait, unless news came meanwhile (a watcher added or
+    // records written while the worker was busy): then the short wait stays.
+    void WaitIdleUnlessChanged();
 
     // What the tests and the worker look at: sizes of the maps and whether a
     // key waits for the worker (each under its lock; false on a failed wait).
@@ -180,6 +185,9 @@ private:
     void LookUpRecords(std::vector<ScanEntry>& entries);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
     Kx::Result DropRecord(const QString& key);
+    // Writes the facts a scan kept back on an index object (see
+    // CKxRepositoryFile::DeferFacts); the caller holds the index lock.
+    Kx::Result SettleFacts(IKxObject* object);
     // ImportFile's pieces (KxRepositoryImport.cpp).
     Kx::Result ImportTargetFolder(const QString& root, IKxObject* source, IKxObject* library, QString* folder,
                                   QString* relative);
@@ -248,6 +256,9 @@ private:
     // The watcher being told of changes, so that RemoveWatch on another
     // thread waits for that notice to end.
     std::mutex m_noticeMutex;
+    // Orders the setting of the changes flag with its wait against the
+    // worker's return to the idle wait, so that neither undoes the other.
+    std::mutex m_retimeMutex;
     std::condition_variable m_noticeDone;
     IKxObject* m_notifying = nullptr;
 };

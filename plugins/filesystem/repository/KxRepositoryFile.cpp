@@ -20,6 +20,26 @@ CKxRepositoryFile::CKxRepositoryFile(const QString& path, IKxCommonFileRepositor
     SetPath(path);
 }
 
+void CKxRepositoryFile::DeferFacts(const QString& display, const FileFacts& facts, bool named)
+{
+    m_deferredDisplay = display;
+    m_deferredFacts = facts;
+    m_deferredNamed = named;
+    m_deferred = true;
+}
+
+bool CKxRepositoryFile::TakeDeferredFacts(QString* display, FileFacts* facts, bool* named)
+{
+    if (!m_deferred)
+        return false;
+    m_deferred = false;
+    *display = std::move(m_deferredDisplay);
+    m_deferredDisplay.clear();
+    *facts = m_deferredFacts;
+    *named = m_deferredNamed;
+    return true;
+}
+
 bool CKxRepositoryFile::AsksRepository(const Kx::Guid& id, uint32_t flags) const
 {
     return (flags & Kx::Repository::kResourceAskRepository) && id != kContentResourceId && m_repository;

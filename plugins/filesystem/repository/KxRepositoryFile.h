@@ -19,6 +19,14 @@ public:
 
     IKxCommonFileRepository* Repository() const { return m_repository.Get(); }
 
+    // The facts a scan read of the file, kept to be written as properties
+    // when the object is first handed out or worked on: a scan of many new
+    // files then makes no property values for files nobody looks at before
+    // the worker does. The repository sets and takes them under its index
+    // lock; `named` false when the object still needs its name.
+    void DeferFacts(const QString& display, const Kx::FileSystem::FileFacts& facts, bool named);
+    bool TakeDeferredFacts(QString* display, Kx::FileSystem::FileFacts* facts, bool* named);
+
     // IKxObject
     // Reads the file's facts again; a file that is not empty is parsed too
     // (flags 0x2 its metadata, 0x4 the derived resources of images and
@@ -44,4 +52,8 @@ private:
     bool AsksRepository(const Kx::Guid& id, uint32_t flags) const;
 
     CKxPtr<IKxCommonFileRepository> m_repository;
+    QString m_deferredDisplay;
+    Kx::FileSystem::FileFacts m_deferredFacts;
+    bool m_deferred = false;
+    bool m_deferredNamed = false;
 };

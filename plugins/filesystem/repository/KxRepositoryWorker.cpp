@@ -109,7 +109,7 @@ Kx::Result CKxCommonFileRepository::OnTimeout(uint32_t)
             return RequestRefresh();
         if (m_changes.exchange(false)) {
             const Kx::Result told = NotifyWatchers();
-            SetWaitTimeout(m_settings.idleWaitMs);
+            WaitIdleUnlessChanged();
             return told;
         }
         // Idle: the index is built again from the database when next asked.
@@ -118,7 +118,7 @@ Kx::Result CKxCommonFileRepository::OnTimeout(uint32_t)
             if (Kx::Succeeded(Take(guard, m_settings.lockWaitMs, "index")))
                 m_index.clear();
         }
-        SetWaitTimeout(m_settings.idleWaitMs);
+        WaitIdleUnlessChanged();
         return Kx::KX_OK;
     });
 }
@@ -129,6 +129,7 @@ Kx::Result CKxCommonFileRepository::CopyOfIndexed(const QString& key, IKxObject*
 {
     CKxAutoLock guard(&m_indexLock);
     Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+    Kx::CheckResult(SettleFacts(indexed));
     Kx::CheckResult(NewFileObject(key, out.ResetForOutput()));
     return out->CopyFrom(indexed);
 }
@@ -339,10 +340,8 @@ Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& wri
     }
     writes.clear();
     Requeue(failed);
-    if (any) {
-        m_changes = true;
-        SetWaitTimeout(m_settings.watchWaitMs);
-    }
+    if (any)
+        MarkChanges();
     return failed.isEmpty() ? Kx::KX_OK : Kx::EKX_FAILED;
 }
 

@@ -86,6 +86,51 @@ TEST_F(FolderScan, AScanQueuesNewFilesOnceAndATouchedFileAgain)
     EXPECT_TRUE(m_repo->IsPending(Q(touched)));
 }
 
+// A scan that hands no object out still gives each file its name, place and
+// size wherever its object is later handed out (a look-up, the worker's
+// map), and always the facts of the latest scan.
+TEST_F(FolderScan, ScannedFilesShowTheirLatestFactsWhenHandedOut)
+{
+    const fs::path changed = m_tree / "Album" / "Changed.mp3", kept = m_tree / "Album" / "kept.JPG";
+    WriteFile(changed, "old");
+    WriteFile(kept, "four");
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    WriteFile(changed, "a longer content");
+    Touch(changed, 5);
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+
+    const auto sizeOf = [](IKxObject* o) {
+        CKxPtr<IKxVariant> value;
+        uint64_t size = 0;
+        return Kx::Succeeded(o->GetPropertyImpl(kKeyFileSize, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
+                       value && Kx::Succeeded(value->GetUInt64(&size))
+                   ? size
+                   : ~uint64_t(0);
+    };
+    const auto nameOf = [](IKxObject* o) {
+        CKxPtr<IKxString> name;
+        return Kx::Succeeded(o->GetName(name.ResetForOutput())) && name
+                   ? std::u16string(name->GetBuffer(), name->GetLength())
+                   : u"<none>";
+    };
+    CKxPtr<IKxObject> found;
+    ASSERT_EQ(m_repo->FindFile(Q(changed), found.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(sizeOf(found), 16u);
+    EXPECT_EQ(nameOf(found), u"Changed.mp3");
+    EXPECT_EQ(Text(found, kKeyFileName), u"Changed.mp3");
+    EXPECT_EQ(Text(found, kKeyFilePath), Q(changed.parent_path()).toStdU16String());
+
+    CKxCommonFileRepository::PendingMap pending;
+    ASSERT_EQ(m_repo->TakePending(&pending), Kx::KX_OK);
+    ASSERT_EQ(pending.size(), 2);
+    IKxObject* keptObject = pending.value(Q(kept));
+    ASSERT_TRUE(keptObject);
+    EXPECT_EQ(sizeOf(keptObject), 4u);
+    EXPECT_EQ(nameOf(keptObject), u"kept.JPG");
+    EXPECT_EQ(Text(keptObject, kKeyFileName), u"kept.JPG");
+    EXPECT_EQ(sizeOf(pending.value(Q(changed))), 16u);
+}
+
 // While another thread's transaction holds the repository database, the
 // record look-ups of a scan after a restart expire: the files are skipped,
 // not queued as new (which would give each a second record), and the scan

@@ -208,6 +208,24 @@ TEST_F(Worker, WatchersAreHeldOnceAndARemovedOneHearsNothingMore)
     ASSERT_EQ(m_repo->RemoveWatch(stays), Kx::KX_OK);
 }
 
+// News that comes while a round of notices is under way (here: the watcher
+// added again from inside its own notice) brings another round; the end of
+// the first round does not put the worker back to its idle wait.
+TEST_F(Worker, AWatcherAddedDuringARoundIsToldInAnotherRound)
+{
+    m_settings.watchWaitMs = 100;
+    Open(false);
+    CKxPtr<RecordingWatcher> watcher(new RecordingWatcher());
+    watcher->onNotice = [&] {
+        if (watcher->notices == 1) {
+            EXPECT_EQ(m_repo->AddWatch(watcher), Kx::KX_OK);
+        }
+    };
+    ASSERT_EQ(m_repo->AddWatch(watcher), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the second round", [&] { return watcher->notices == 2; }));
+    ASSERT_EQ(m_repo->RemoveWatch(watcher), Kx::KX_OK);
+}
+
 TEST_F(Worker, RemoveWatchWaitsForTheWatchersNoticeUnderWay)
 {
     m_settings.watchWaitMs = 100;
