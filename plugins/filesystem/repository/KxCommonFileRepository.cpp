@@ -91,6 +91,14 @@ QString CanonicalOfRegularFile(const QByteArray& raw)
 
 bool CKxCommonFileRepository::ModifiedSeconds(IKxObject* object, int64_t* out)
 {
+    // The repository's own objects are read in place: a rescan asks this of
+    // every known file, and a copy of the value costs more than the answer.
+    if (auto* file = dynamic_cast<CKxRepositoryFile*>(object)) {
+        bool read = false;
+        file->Properties().FindValue(Kx::kKeyModifiedTime,
+                                     [&](CKxVariant& value) { read = Kx::Succeeded(value.GetDateTimeValue(out)); });
+        return read;
+    }
     CKxPtr<IKxVariant> value;
     if (Kx::Failed(object->GetPropertyImpl(Kx::kKeyModifiedTime, value.ResetForOutput(), Kx::kPropFlagsPublic)) ||
         !value)

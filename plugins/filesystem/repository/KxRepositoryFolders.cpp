@@ -66,7 +66,16 @@ bool Wanted(const QSet<QString>& wanted, const QString& name)
     if (wanted.isEmpty())
         return true; // no media type asked for: no filter at all
     const qsizetype dot = name.lastIndexOf(u'.');
-    return dot >= 0 && wanted.contains(name.mid(dot + 1).toLower());
+    if (dot < 0)
+        return false;
+    const QStringView suffix = QStringView(name).mid(dot + 1);
+    // Most names end in a lower-case suffix already: looked up in place,
+    // without a copy.
+    for (const QChar c : suffix) {
+        if (c != c.toLower())
+            return wanted.contains(suffix.toString().toLower());
+    }
+    return wanted.contains(QString::fromRawData(suffix.data(), suffix.size()));
 }
 
 void LogSkipped(const char* what, const QString& path, Kx::Result r)
