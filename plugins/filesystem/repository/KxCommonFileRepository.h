@@ -21,6 +21,7 @@
 #include "CKxWaitObjectWin.h"
 #include "KxDatabaseIf.h"
 #include "KxEngineAccess.h"
+#include "KxFsObjects.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -179,10 +180,13 @@ private:
         QString key;
         QString path;
         Kx::Result early = Kx::KX_OK;
+        Kx::FileSystem::FileFacts facts;
         bool asked = false;
+        bool unchanged = false; // indexed with the file's own time: nothing to do
         RecordHint record;
     };
-    void LookUpRecords(std::vector<ScanEntry>& entries);
+    // `markUnchanged`: entries the index holds as they are get `unchanged`.
+    void LookUpRecords(std::vector<ScanEntry>& entries, bool markUnchanged);
     Kx::Result CopyOf(const QString& key, IKxObject* source, bool freshId, IKxObject** out);
     Kx::Result DropRecord(const QString& key);
     // Writes the facts a scan kept back on an index object (see

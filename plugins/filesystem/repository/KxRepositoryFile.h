@@ -26,6 +26,7 @@ public:
     // lock; `named` false when the object still needs its name.
     void DeferFacts(const QString& display, const Kx::FileSystem::FileFacts& facts, bool named);
     bool TakeDeferredFacts(QString* display, Kx::FileSystem::FileFacts* facts, bool* named);
+    bool HasDeferredFacts() const { return m_deferred; }
 
     // IKxObject
     // Reads the file's facts again; a file that is not empty is parsed too

@@ -13,6 +13,7 @@
 #include "KxVariantList.h"
 #include "KxListItf.h"
 #include "KxLogger.h"
+#include "KxRepositoryFile.h"
 #include "KxStorageSessionItf.h"
 #include "KxStringList.h"
 #include "KxVariant.h"
@@ -384,7 +385,10 @@ void CKxCommonFileRepository::PreloadKeysUnder(const QString& canonical)
 // call: the database then checks once, not once per file, that what it
 // holds in memory is still current. A file left unasked (the index lock not
 // had, a database without the call, a failed look-up) is looked up alone.
-void CKxCommonFileRepository::LookUpRecords(std::vector<ScanEntry>& entries)
+// Under the same look at the index, the files it knows with their current
+// time are marked, so that a rescan passes them over without taking the
+// lock again for each.
+void CKxCommonFileRepository::LookUpRecords(std::vector<ScanEntry>& entries, bool markUnchanged)
 {
     if (!m_database || entries.empty())
         return;
@@ -393,9 +397,21 @@ void CKxCommonFileRepository::LookUpRecords(std::vector<ScanEntry>& entries)
         CKxAutoLock guard(&m_indexLock);
         if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "index")))
             return;
-        for (ScanEntry& e : entries)
-            if (Kx::Succeeded(e.early) && !m_index.contains(e.key))
+        for (ScanEntry& e : entries) {
+            if (Kx::Failed(e.early))
+                continue;
+            const auto it = m_index.constFind(e.key);
+            if (it == m_index.constEnd()) {
                 missing.push_back(&e);
+                continue;
+            }
+            if (!markUnchanged || !e.facts.exists || !e.facts.regular)
+                continue;
+            const auto* file = dynamic_cast<const CKxRepositoryFile*>(it.value().Get());
+            int64_t known = 0;
+            e.unchanged = (!file || !file->HasDeferredFacts()) && ModifiedSeconds(it.value(), &known) &&
+                          known == e.facts.modified;
+        }
     }
     if (missing.empty())
         return;
@@ -467,16 +483,21 @@ Kx::Result CKxCommonFileRepository::ScanFolder(QString folder, bool recursive, I
                     e.early = Kx::EKX_FILE_NOT_FOUND; // its folder went away or was moved: no key to file it under
                 else if (in.shownBytes + 1 + qsizetype(raw.size()) > kMaxPathBytes)
                     e.early = Kx::EKX_INVALID_PARAMETER;
+                // Each file is looked at now: one that went away since the
+                // folder was read is skipped below.
+                if (Kx::Succeeded(e.early))
+                    e.facts = FactsAt(folderFd, e.raw);
             }
-            LookUpRecords(entries);
-            // Each file is looked at when its turn comes: one that went away
-            // since the folder was read is skipped then.
+            // With no object to hand out, a file indexed as it is needs nothing.
+            LookUpRecords(entries, !list && !storage);
             for (ScanEntry& e : entries) {
                 if (m_stop)
                     break;
+                if (e.unchanged)
+                    continue;
                 Kx::Result r = e.early;
                 if (Kx::Succeeded(r)) {
-                    const FileFacts facts = FactsAt(folderFd, e.raw);
+                    const FileFacts& facts = e.facts;
                     const RecordHint* hint = e.asked ? &e.record : nullptr;
                     // A file the storage knows as it is needs no object of its
                     // own: the repository's index alone hears of it.
