@@ -372,11 +372,16 @@ Kx::Result CKxCommonFileRepository::SettleFacts(IKxObject* object)
     bool named = true;
     if (!file || !file->TakeDeferredFacts(&display, &facts, &named))
         return Kx::KX_OK;
-    if (!named)
-        Kx::CheckResult(object->SetName(Utf16(NameOf(display).toString())));
+    if (!named) {
+        const Kx::Result r = object->SetName(Utf16(NameOf(display).toString()));
+        if (Kx::Failed(r)) {
+            file->DeferFacts(display, facts, false); // tried again at the next hand-out
+            return r;
+        }
+    }
     const Kx::Result filled = FillRepositoryFileProperties(object, display, facts, false);
     if (Kx::Failed(filled))
-        file->DeferFacts(display, facts, true); // tried again at the next hand-out
+        file->DeferFacts(display, facts, true); // (idem)
     return filled;
 }
 
