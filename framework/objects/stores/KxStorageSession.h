@@ -104,7 +104,9 @@ struct SessionResourceItem {
 };
 
 // Ends an operation item that its session made in its own blocks: the item
-// is destroyed here, its memory goes back with the session's blocks.
+// is destroyed here, its memory goes back with the session's blocks. Only
+// the session makes the items of its lists (an item made with new would
+// never be freed).
 struct CKxOperItemEnd {
     void operator()(CKxOperItem* item) const { item->~CKxOperItem(); }
 };
