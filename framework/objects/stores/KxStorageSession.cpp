@@ -497,9 +497,26 @@ bool CKxStorageSession::IsTouchedObject(Kx::Guid id)
     return m_touched.count(id) != 0;
 }
 
+void CKxOperItemEnd::operator()(CKxOperItem* item) const
+{
+    item->~CKxOperItem();
+    if (session)
+        session->FreeOperation(item);
+}
+
+void CKxStorageSession::FreeOperation(CKxOperItem* item) noexcept
+{
+    m_freeOperSlots = new (static_cast<void*>(item)) FreeOperSlot{m_freeOperSlots};
+}
+
 CKxStorageSession::OperPtr CKxStorageSession::MakeOperation(uint32_t kind)
 {
     static_assert(alignof(CKxOperItem) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static_assert(sizeof(FreeOperSlot) <= sizeof(CKxOperItem) && alignof(FreeOperSlot) <= alignof(CKxOperItem));
+    if (FreeOperSlot* slot = m_freeOperSlots) {
+        m_freeOperSlots = slot->next;
+        return OperPtr(new (static_cast<void*>(slot)) CKxOperItem(kind), CKxOperItemEnd{this});
+    }
     if (m_operBlockAt < m_operBlocks.size() && m_operBlockUsed == OperBlockItems(m_operBlockAt)) {
         ++m_operBlockAt;
         m_operBlockUsed = 0;
@@ -510,7 +527,7 @@ CKxStorageSession::OperPtr CKxStorageSession::MakeOperation(uint32_t kind)
         m_operBlockUsed = 0;
     }
     std::byte* at = m_operBlocks[m_operBlockAt].get() + m_operBlockUsed * sizeof(CKxOperItem);
-    OperPtr item(new (at) CKxOperItem(kind));
+    OperPtr item(new (at) CKxOperItem(kind), CKxOperItemEnd{this});
     ++m_operBlockUsed;
     return item;
 }
@@ -519,8 +536,11 @@ void CKxStorageSession::RecycleOperationBlocks()
 {
     if (!m_operations.empty() || !m_outsideOperations.empty())
         return;
+    // No item lives: every place is free, and handing them out in order
+    // again keeps the next walk's items side by side.
     m_operBlockAt = 0;
     m_operBlockUsed = 0;
+    m_freeOperSlots = nullptr;
 }
 
 void CKxStorageSession::IndexOperation(size_t index)

@@ -103,12 +103,15 @@ struct SessionResourceItem {
     bool fromFile = false;
 };
 
+class CKxStorageSession;
+
 // Ends an operation item that its session made in its own blocks: the item
-// is destroyed here, its memory goes back with the session's blocks. Only
-// the session makes the items of its lists (an item made with new would
-// never be freed).
+// is destroyed here and its place goes back to the session, which hands it
+// out again. Only the session makes the items of its lists (an item made
+// with new would never be freed).
 struct CKxOperItemEnd {
-    void operator()(CKxOperItem* item) const { item->~CKxOperItem(); }
+    CKxStorageSession* session = nullptr;
+    void operator()(CKxOperItem* item) const;
 };
 
 class CKxStorageSession : public CKxInterface<IKxStorageSession> {
@@ -250,8 +253,11 @@ private:
     void BuildKnownSet();
     void BuildUnseenSet();
     void RemoveKnownId(const Kx::Guid& id);
+    friend struct CKxOperItemEnd;
     // A new operation item in the session's blocks.
     OperPtr MakeOperation(uint32_t kind);
+    // Takes back the place of an item that has been destroyed.
+    void FreeOperation(CKxOperItem* item) noexcept;
     // Hands the blocks out again from the start once no item lives in them.
     void RecycleOperationBlocks();
     void IndexOperation(size_t index);
@@ -303,6 +309,14 @@ private:
     std::vector<std::unique_ptr<std::byte[]>> m_operBlocks;
     size_t m_operBlockAt = 0;
     size_t m_operBlockUsed = 0;
+    // Places of items that went while others still live (an item queued
+    // outside the parent's list can outlive many clears of the list): they
+    // are handed out before the blocks go on, so the blocks never hold more
+    // than the most items alive at once.
+    struct FreeOperSlot {
+        FreeOperSlot* next;
+    };
+    FreeOperSlot* m_freeOperSlots = nullptr;
     OperList m_operations;
     // Operations of m_operations by object id, in queue order: the first and
     // last of each id, and for each operation the next one of its id, so

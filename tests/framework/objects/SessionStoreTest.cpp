@@ -238,6 +238,41 @@ TEST(StorageSession, QueuedItemsKeepTheirContentAcrossBlockReuseAndLetGoOfTheirO
     queue(0);
 }
 
+// An item queued outside the parent's list can outlive many clears of the
+// list (a store that applies only the list): the places of the cleared items
+// are handed out again, so a long-lived session holds no more item memory
+// than its most items alive at once.
+TEST(StorageSession, ItemPlacesAreReusedWhileAnOutsideItemLives)
+{
+    CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+    s->SetParentId(TestId(100));
+    CKxPtr<TestItem> outside = MakeItem(TestId(900), TestId(200));
+    ASSERT_EQ(s->AddObject(outside, 0), Kx::KX_OK);
+    constexpr uint64_t kRounds = 50;
+    constexpr uint64_t kPerRound = 100;
+    std::set<const void*> places;
+    for (uint64_t round = 0; round < kRounds; ++round) {
+        for (uint64_t i = 0; i < kPerRound; ++i)
+            ASSERT_EQ(s->AddObject(MakeItem(TestId(1000 + round * kPerRound + i), TestId(100)), 0), Kx::KX_OK);
+        for (const auto& item : s->Operations())
+            places.insert(item.get());
+        s->ClearOperations();
+    }
+    EXPECT_LE(places.size(), 2 * kPerRound) << "cleared items' places are reused";
+    ASSERT_EQ(s->OutsideOperations().size(), 1u);
+    EXPECT_EQ(s->OutsideOperations()[0]->ObjectId(), TestId(900));
+    EXPECT_EQ(s->OutsideOperations()[0]->Object(), static_cast<IKxObject*>(outside.Get()));
+    // The outside list emptied on its own (as a store that applies it does),
+    // then a new item: it takes a free place, never a live one.
+    s->OutsideOperations().clear();
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(5), TestId(100)), 0), Kx::KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(6), TestId(100)), 0), Kx::KX_OK);
+    ASSERT_EQ(s->Operations().size(), 2u);
+    EXPECT_NE(s->Operations()[0].get(), s->Operations()[1].get());
+    EXPECT_EQ(s->Operations()[0]->ObjectId(), TestId(5));
+    EXPECT_EQ(s->Operations()[1]->ObjectId(), TestId(6));
+}
+
 // A population's count of the children it is about to add only makes room:
 // any figure, on a session with or without stored children, leaves every
 // answer as it was.
