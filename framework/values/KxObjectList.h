@@ -69,6 +69,17 @@ public:
     Kx::Result SetAllocator(IKxUnknown* source);
     // Starts fetching the table entry of the id (see Kx::GuidMap::prefetch).
     void Prefetch(const Kx::Guid& oid) const { m_items.prefetch(oid); }
+    // Starts fetching the first `lines` cache lines of the object held
+    // under the id, when there is one; its table entry should have been
+    // asked for (Prefetch) a while before, or this waits for it.
+    void PrefetchObject(const Kx::Guid& oid, size_t lines) const
+    {
+        if (const CKxPtr<IKxObject>* held = m_items.find(oid))
+            for (size_t line = 0; line < lines; ++line)
+                __builtin_prefetch(reinterpret_cast<const char*>(held->Get()) + 64 * line);
+    }
+    // Room for n objects without a regrowth of the table.
+    void Reserve(size_t n) { m_items.reserve(n); }
     // Uninitialises every object in id order; answers the first failure.
     Kx::Result UninitializeAll();
 

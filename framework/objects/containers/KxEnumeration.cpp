@@ -338,6 +338,9 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
             Kx::Guid ahead;
             if (inner && i + Kx::kPrefetchAhead < n && Kx::Succeeded(ids->GetAt(i + static_cast<uint32_t>(Kx::kPrefetchAhead), &ahead)))
                 inner->PrefetchChild(ahead);
+            constexpr uint32_t kObjectAhead = static_cast<uint32_t>(Kx::kPrefetchAhead / 2);
+            if (inner && i + kObjectAhead < n && Kx::Succeeded(ids->GetAt(i + kObjectAhead, &ahead)))
+                inner->PrefetchChildObject(ahead);
             const bool touched = session->IsTouchedObject(id);
             const bool processed = (options & Kx::kEnumOptReportAll)
                                    || (touched && !(options & (Kx::kEnumOptDropModified | Kx::kEnumOptDeleted)));
@@ -496,6 +499,8 @@ Kx::Result CKxEnumObjectT<Base>::EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t
         Kx::Guid ahead;
         if (ctx->inner && Kx::Succeeded(ctx->session->GetKnownId(index + static_cast<uint32_t>(Kx::kPrefetchAhead), &ahead)))
             ctx->inner->PrefetchChild(ahead);
+        if (ctx->inner && Kx::Succeeded(ctx->session->GetKnownId(index + static_cast<uint32_t>(Kx::kPrefetchAhead / 2), &ahead)))
+            ctx->inner->PrefetchChildObject(ahead);
         const bool snapshot = (ctx->options & Kx::kEnumOptSnapshot) != 0;
         CKxPtr<IKxObject> child;
         const Kx::Result r = snapshot ? ctx->session->LoadObject(id, child.ResetForOutput())

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 using Kx::OidOf;
 
@@ -254,6 +255,21 @@ void CKxStorageSession::AddStoredChildren(const std::vector<Kx::Guid>& ids)
         AddStoredChild(id);
 }
 
+void CKxStorageSession::ExpectChildren(size_t n)
+{
+    n = std::min(n, kMaxExpectedChildren);
+    if (n == 0)
+        return;
+    // A known set still to be made is made at its own size then.
+    if (!m_knownSetPending)
+        m_knownSet.reserve(m_knownSet.size() + n);
+    m_touched.reserve(m_touched.size() + n);
+    m_operationsById.reserve(m_operationsById.size() + n);
+    m_operations.reserve(m_operations.size() + n);
+    m_nextOperation.reserve(m_operations.size() + n);
+    m_objects->Reserve(m_objects->GetCount() + n);
+}
+
 Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
 {
     return Kx::Guard([&] {
@@ -315,6 +331,11 @@ void CKxStorageSession::PrefetchChild(const Kx::Guid& id) const
 {
     m_touched.prefetch(id);
     m_objects->Prefetch(id);
+}
+
+void CKxStorageSession::PrefetchChildObject(const Kx::Guid& id) const
+{
+    m_objects->PrefetchObject(id, kObjectLinesAhead);
 }
 
 bool CKxStorageSession::IsKnownObject(Kx::Guid id)
@@ -476,6 +497,52 @@ bool CKxStorageSession::IsTouchedObject(Kx::Guid id)
     return m_touched.count(id) != 0;
 }
 
+void CKxOperItemEnd::operator()(CKxOperItem* item) const
+{
+    item->~CKxOperItem();
+    if (session)
+        session->FreeOperation(item);
+}
+
+void CKxStorageSession::FreeOperation(CKxOperItem* item) noexcept
+{
+    m_freeOperSlots = new (static_cast<void*>(item)) FreeOperSlot{m_freeOperSlots};
+}
+
+CKxStorageSession::OperPtr CKxStorageSession::MakeOperation(uint32_t kind)
+{
+    static_assert(alignof(CKxOperItem) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static_assert(sizeof(FreeOperSlot) <= sizeof(CKxOperItem) && alignof(FreeOperSlot) <= alignof(CKxOperItem));
+    if (FreeOperSlot* slot = m_freeOperSlots) {
+        m_freeOperSlots = slot->next;
+        return OperPtr(new (static_cast<void*>(slot)) CKxOperItem(kind), CKxOperItemEnd{this});
+    }
+    if (m_operBlockAt < m_operBlocks.size() && m_operBlockUsed == OperBlockItems(m_operBlockAt)) {
+        ++m_operBlockAt;
+        m_operBlockUsed = 0;
+    }
+    if (m_operBlockAt == m_operBlocks.size()) {
+        // Not cleared: every item is constructed in place before use.
+        m_operBlocks.emplace_back(new std::byte[OperBlockItems(m_operBlockAt) * sizeof(CKxOperItem)]);
+        m_operBlockUsed = 0;
+    }
+    std::byte* at = m_operBlocks[m_operBlockAt].get() + m_operBlockUsed * sizeof(CKxOperItem);
+    OperPtr item(new (at) CKxOperItem(kind), CKxOperItemEnd{this});
+    ++m_operBlockUsed;
+    return item;
+}
+
+void CKxStorageSession::RecycleOperationBlocks()
+{
+    if (!m_operations.empty() || !m_outsideOperations.empty())
+        return;
+    // No item lives: every place is free, and handing them out in order
+    // again keeps the next walk's items side by side.
+    m_operBlockAt = 0;
+    m_operBlockUsed = 0;
+    m_freeOperSlots = nullptr;
+}
+
 void CKxStorageSession::IndexOperation(size_t index)
 {
     m_nextOperation.resize(m_operations.size(), kNoOperation);
@@ -501,7 +568,7 @@ Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
     if (m_cancelled)
         return Kx::EKX_CANCELLED;
     return Kx::Guard([&] {
-        auto item = std::make_unique<CKxOperItem>(Kx::kOperAdd);
+        auto item = MakeOperation(Kx::kOperAdd);
         Kx::Guid sid, pid;
         const Kx::Guid oid = OidOf(object);
         sid = Kx::SidOf(object);
@@ -554,7 +621,7 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
             queued->SetFlags(flags);
             return queued->HoldReplacement(object);
         }
-        auto item = std::make_unique<CKxOperItem>(Kx::kOperUpdate);
+        auto item = MakeOperation(Kx::kOperUpdate);
         item->SetObjectId(oid);
         item->SetFlags(flags);
         Kx::CheckResult(item->HoldObject(object));
@@ -589,7 +656,7 @@ Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
                 }
             }
         }
-        auto item = std::make_unique<CKxOperItem>(Kx::kOperDelete);
+        auto item = MakeOperation(Kx::kOperDelete);
         item->SetObjectId(id);
         item->SetFlags(flags);
         m_operations.push_back(std::move(item));
@@ -601,7 +668,7 @@ Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
 Kx::Result CKxStorageSession::RecoverObject(Kx::Guid id)
 {
     return Kx::Guard([&] {
-        auto item = std::make_unique<CKxOperItem>(Kx::kOperRecover);
+        auto item = MakeOperation(Kx::kOperRecover);
         item->SetObjectId(id);
         m_operations.push_back(std::move(item));
         IndexOperation(m_operations.size() - 1);
@@ -612,7 +679,7 @@ Kx::Result CKxStorageSession::RecoverObject(Kx::Guid id)
 Kx::Result CKxStorageSession::CopyObject(Kx::Guid sourceId, IKxObject* object, uint32_t flags, Kx::Guid copyId)
 {
     return Kx::Guard([&] {
-        auto item = std::make_unique<CKxOperItem>(Kx::kOperCopy);
+        auto item = MakeOperation(Kx::kOperCopy);
         item->SetObjectId(sourceId);
         item->SetFlags(flags);
         if (object)
@@ -629,7 +696,7 @@ Kx::Result CKxStorageSession::MoveObject(Kx::Guid id, IKxObject* object, uint32_
     return Kx::Guard([&] {
         Kx::IgnoreResult(m_objects->Remove(id)); // an object not held is as good as removed
         RemoveKnownId(id);
-        auto item = std::make_unique<CKxOperItem>(Kx::kOperMove);
+        auto item = MakeOperation(Kx::kOperMove);
         item->SetObjectId(id);
         item->SetFlags(flags);
         if (object)
@@ -991,9 +1058,21 @@ Kx::Result CKxStorageSession::GetManagerNtf(IKxObjectManagerNtf** out)
 
 void CKxStorageSession::ClearOperations()
 {
+    // Each operation lets go of the object it holds: the items and objects
+    // a few places on are fetched while one goes, since after a walk over
+    // 100,000 children neither is in any cache.
+    const size_t n = m_operations.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + Kx::kPrefetchAhead < n)
+            __builtin_prefetch(m_operations[i + Kx::kPrefetchAhead].get());
+        if (i + Kx::kPrefetchAhead / 2 < n)
+            __builtin_prefetch(m_operations[i + Kx::kPrefetchAhead / 2]->CurrentObject());
+        m_operations[i].reset();
+    }
     m_operations.clear();
     m_operationsById.clear();
     m_nextOperation.clear();
+    RecycleOperationBlocks();
 }
 
 void CKxStorageSession::ClearPaths()
@@ -1005,8 +1084,8 @@ void CKxStorageSession::ClearPaths()
 
 Kx::Result CKxStorageSession::Clear()
 {
-    ClearOperations();
     m_outsideOperations.clear();
+    ClearOperations();
     ClearPaths();
     m_resources.clear();
     m_knownSetPending = false;

@@ -21,7 +21,9 @@
 #include "KxSharedCount.h"
 #include "KxStorageSessionItf.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -101,9 +103,21 @@ struct SessionResourceItem {
     bool fromFile = false;
 };
 
+class CKxStorageSession;
+
+// Ends an operation item that its session made in its own blocks: the item
+// is destroyed here and its place goes back to the session, which hands it
+// out again. Only the session makes the items of its lists (an item made
+// with new would never be freed).
+struct CKxOperItemEnd {
+    CKxStorageSession* session = nullptr;
+    void operator()(CKxOperItem* item) const;
+};
+
 class CKxStorageSession : public CKxInterface<IKxStorageSession> {
 public:
-    using OperList = std::vector<std::unique_ptr<CKxOperItem>>;
+    using OperPtr = std::unique_ptr<CKxOperItem, CKxOperItemEnd>;
+    using OperList = std::vector<OperPtr>;
     // The largest resource content a session keeps in memory.
     static constexpr uint64_t kMaxResourceBytes = 0xFFFFFFFFu;
 
@@ -182,6 +196,15 @@ public:
     // the store lists the ids in order and never asks.
     void AddDistinctStoredChildren(const std::vector<Kx::Guid>& ids);
     void AddDeletedId(const Kx::Guid& id) { m_deleted.insert(id); }
+    // Room for n more added children in the tables that adds fill, made
+    // once before the walk: grown along the way, each table would move
+    // every entry at each doubling, and at 100,000 children no cache holds
+    // them. A population that knows how many children it is about to add
+    // (say, those of its source less the known ones) says so first; a
+    // figure above kMaxExpectedChildren counts as that many (the tables
+    // still grow past it when they must).
+    static constexpr size_t kMaxExpectedChildren = 1u << 20;
+    void ExpectChildren(size_t n);
     // Replaces the known ids by a copy of the list (the filtered children).
     Kx::Result SetKnownIds(IKxGuidList* ids);
     // Takes every id of the set out of the known ids in one pass.
@@ -191,6 +214,12 @@ public:
     // (its touched mark and held object), so that a walk over a list it
     // knows in advance does not wait for each table entry in turn.
     void PrefetchChild(const Kx::Guid& id) const;
+    // Starts fetching the object the session holds for the child `id`
+    // (the lines that handing it out reads), once PrefetchChild(id) has
+    // had time to bring its table entry: a walk calls this for the child
+    // some places before the one it reads, and PrefetchChild further on.
+    void PrefetchChildObject(const Kx::Guid& id) const;
+    static constexpr size_t kObjectLinesAhead = 8;
     // The unseen ids in id order.
     std::set<Kx::Guid> UnseenIds();
     void ClearUnseenIds();
@@ -224,6 +253,13 @@ private:
     void BuildKnownSet();
     void BuildUnseenSet();
     void RemoveKnownId(const Kx::Guid& id);
+    friend struct CKxOperItemEnd;
+    // A new operation item in the session's blocks.
+    OperPtr MakeOperation(uint32_t kind);
+    // Takes back the place of an item that has been destroyed.
+    void FreeOperation(CKxOperItem* item) noexcept;
+    // Hands the blocks out again from the start once no item lives in them.
+    void RecycleOperationBlocks();
     void IndexOperation(size_t index);
     CKxOperItem* FindOperationByObjectId(const Kx::Guid& id);
     Kx::Result FindAddByTarget(const Kx::Guid& id, IKxObject** out);
@@ -258,6 +294,29 @@ private:
     // take its answers from the list.
     bool m_knownDistinct = false;
     GuidSet m_deleted;
+    // The operation items live in blocks handed out in turn, each twice the
+    // size of the one before up to kOperBlockMaxItems: a walk that queues
+    // 100,000 of them makes a few hundred blocks rather than 100,000
+    // allocations, and reads them back in the order it made them, while a
+    // session of a few operations makes one small block. Declared before
+    // the lists, so that it goes after them.
+    static constexpr size_t kOperBlockFirstItems = 8;
+    static constexpr size_t kOperBlockMaxItems = 512;
+    static size_t OperBlockItems(size_t block)
+    {
+        return block >= 6 ? kOperBlockMaxItems : std::min(kOperBlockFirstItems << block, kOperBlockMaxItems);
+    }
+    std::vector<std::unique_ptr<std::byte[]>> m_operBlocks;
+    size_t m_operBlockAt = 0;
+    size_t m_operBlockUsed = 0;
+    // Places of items that went while others still live (an item queued
+    // outside the parent's list can outlive many clears of the list): they
+    // are handed out before the blocks go on, so the blocks never hold more
+    // than the most items alive at once.
+    struct FreeOperSlot {
+        FreeOperSlot* next;
+    };
+    FreeOperSlot* m_freeOperSlots = nullptr;
     OperList m_operations;
     // Operations of m_operations by object id, in queue order: the first and
     // last of each id, and for each operation the next one of its id, so

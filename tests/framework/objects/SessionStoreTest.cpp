@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <tuple>
 #include <set>
 
 using namespace KxTest;
@@ -186,6 +189,121 @@ TEST(StorageSession, QueueRulesForAddUpdateDeleteAndDeletedIds)
     s->AddDeletedId(TestId(9));
     EXPECT_EQ(s->UpdateObject(MakeItem(TestId(9)), 0), Kx::KX_OK);
     EXPECT_EQ(Ids(s, Kx::kSessionUpdatedIds)->GetCount(), 0u) << "an update of a deleted id does nothing";
+}
+
+// How many references an object has (taken and given back once to read it).
+uint32_t References(IKxObject* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+// Operation items are made in blocks the session hands out again once no
+// item lives in them: an item still queued outside the parent's list keeps
+// its block, and every item lets go of its object when it goes.
+TEST(StorageSession, QueuedItemsKeepTheirContentAcrossBlockReuseAndLetGoOfTheirObjects)
+{
+    CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+    s->SetParentId(TestId(100));
+    CKxPtr<TestItem> outside = MakeItem(TestId(900), TestId(200));
+    ASSERT_EQ(s->AddObject(outside, 0), Kx::KX_OK);
+    // Enough items to fill several blocks of growing size, twice.
+    constexpr uint64_t kItems = 1500;
+    std::vector<CKxPtr<TestItem>> items;
+    const auto queue = [&](uint64_t from) {
+        for (uint64_t i = from; i < from + kItems; ++i) {
+            items.push_back(MakeItem(TestId(i), TestId(100)));
+            ASSERT_EQ(s->AddObject(items.back(), 0), Kx::KX_OK);
+        }
+        ASSERT_EQ(s->Operations().size(), kItems);
+        for (uint64_t i = 0; i < kItems; ++i) {
+            ASSERT_EQ(s->Operations()[i]->ObjectId(), TestId(from + i));
+            ASSERT_EQ(s->Operations()[i]->Object(), static_cast<IKxObject*>(items[from + i].Get()));
+        }
+    };
+    queue(0);
+    const uint32_t queued = References(items[0]);
+    s->ClearOperations();
+    EXPECT_EQ(References(items[0]), queued - 1) << "the cleared operation lets go of its object";
+    queue(kItems);
+    ASSERT_EQ(s->OutsideOperations().size(), 1u);
+    EXPECT_EQ(s->OutsideOperations()[0]->ObjectId(), TestId(900)) << "the outside item kept its block";
+    EXPECT_EQ(s->OutsideOperations()[0]->Object(), static_cast<IKxObject*>(outside.Get()));
+    ASSERT_EQ(s->Clear(), Kx::KX_OK);
+    EXPECT_EQ(References(items.front()), 1u) << "only the test holds the object after Clear";
+    EXPECT_EQ(References(items.back()), 1u);
+    EXPECT_EQ(References(outside), 1u);
+    // After Clear the blocks are handed out again from the start.
+    items.clear();
+    queue(0);
+}
+
+// An item queued outside the parent's list can outlive many clears of the
+// list (a store that applies only the list): the places of the cleared items
+// are handed out again, so a long-lived session holds no more item memory
+// than its most items alive at once.
+TEST(StorageSession, ItemPlacesAreReusedWhileAnOutsideItemLives)
+{
+    CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+    s->SetParentId(TestId(100));
+    CKxPtr<TestItem> outside = MakeItem(TestId(900), TestId(200));
+    ASSERT_EQ(s->AddObject(outside, 0), Kx::KX_OK);
+    constexpr uint64_t kRounds = 50;
+    constexpr uint64_t kPerRound = 100;
+    std::set<const void*> places;
+    for (uint64_t round = 0; round < kRounds; ++round) {
+        for (uint64_t i = 0; i < kPerRound; ++i)
+            ASSERT_EQ(s->AddObject(MakeItem(TestId(1000 + round * kPerRound + i), TestId(100)), 0), Kx::KX_OK);
+        for (const auto& item : s->Operations())
+            places.insert(item.get());
+        s->ClearOperations();
+    }
+    EXPECT_LE(places.size(), 2 * kPerRound) << "cleared items' places are reused";
+    ASSERT_EQ(s->OutsideOperations().size(), 1u);
+    EXPECT_EQ(s->OutsideOperations()[0]->ObjectId(), TestId(900));
+    EXPECT_EQ(s->OutsideOperations()[0]->Object(), static_cast<IKxObject*>(outside.Get()));
+    // The outside list emptied on its own (as a store that applies it does),
+    // then a new item: it takes a free place, never a live one.
+    s->OutsideOperations().clear();
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(5), TestId(100)), 0), Kx::KX_OK);
+    ASSERT_EQ(s->AddObject(MakeItem(TestId(6), TestId(100)), 0), Kx::KX_OK);
+    ASSERT_EQ(s->Operations().size(), 2u);
+    EXPECT_NE(s->Operations()[0].get(), s->Operations()[1].get());
+    EXPECT_EQ(s->Operations()[0]->ObjectId(), TestId(5));
+    EXPECT_EQ(s->Operations()[1]->ObjectId(), TestId(6));
+}
+
+// A population's count of the children it is about to add only makes room:
+// any figure, on a session with or without stored children, leaves every
+// answer as it was.
+TEST(StorageSession, ExpectedChildrenChangeNoAnswer)
+{
+    // The same walk on a session told nothing and on one told each figure.
+    const auto walk = [](std::optional<size_t> expected) {
+        CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+        s->AddDistinctStoredChildren({TestId(1), TestId(2), TestId(3)});
+        if (expected)
+            s->ExpectChildren(*expected);
+        std::vector<bool> known{s->IsKnownObject(TestId(1)), s->IsKnownObject(TestId(7))};
+        EXPECT_EQ(s->AddObject(MakeItem(TestId(7)), 0), Kx::KX_OK);
+        EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), Kx::KX_OK);
+        known.push_back(s->IsTouchedObject(TestId(7)));
+        CKxPtr<IKxObject> found;
+        known.push_back(s->GetObject(TestId(7), found.ResetForOutput(), nullptr) == Kx::KX_OK);
+        std::vector<Kx::Guid> listed;
+        for (uint32_t i = 0; i < s->GetKnownCount(); ++i) {
+            Kx::Guid id;
+            EXPECT_EQ(s->GetKnownId(i, &id), Kx::KX_OK);
+            listed.push_back(id);
+        }
+        return std::make_tuple(known, listed, s->UnseenIds(), Ids(s, Kx::kSessionAddedIds)->GetCount());
+    };
+    const auto plain = walk(std::nullopt);
+    EXPECT_EQ(std::get<1>(plain).size(), 4u) << "a re-added stored child is listed once";
+    for (const size_t expected : {size_t{0}, size_t{3}, size_t{100000}, std::numeric_limits<size_t>::max()}) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(walk(expected), plain);
+    }
 }
 
 TEST(StorageSession, ParentFilterSendsOtherParentsOutside)
