@@ -14,6 +14,17 @@
 
 using namespace Kx::Platform;
 
+namespace {
+
+// A connected pair and a cancel event for its first end.
+struct Connected {
+    LocalSocket a, b;
+    CancelEvent cancel;
+    bool Ready() { return LocalSocket::Pair(&a, &b) == Kx::KX_OK && cancel.Create() == Kx::KX_OK; }
+};
+
+} // namespace
+
 TEST(LocalSocketAfterSend, WaitsForTheAnswerWithTimeOutCancelAndClose)
 {
     LocalSocket a, b;
@@ -90,17 +101,15 @@ TEST(LocalSocketLongMessage, PiecesWaitForRoomAndForMoreWithTimeOutCancelAndClos
 
     {
         SCOPED_TRACE("all of it, read slowly in small pieces");
-        LocalSocket a, b;
-        ASSERT_EQ(LocalSocket::Pair(&a, &b), Kx::KX_OK);
-        CancelEvent cancel;
-        ASSERT_EQ(cancel.Create(), Kx::KX_OK);
+        Connected s;
+        ASSERT_TRUE(s.Ready());
         std::vector<uint8_t> received;
         std::thread reader([&] {
             std::vector<uint8_t> piece(64 << 10);
             size_t pieces = 0;
             while (received.size() < kBytes) {
                 size_t got = 0;
-                if (b.ReceiveSome(piece.data(), piece.size(), &got, 5000, &cancel) != Kx::KX_OK)
+                if (s.b.ReceiveSome(piece.data(), piece.size(), &got, 5000, &s.cancel) != Kx::KX_OK)
                     return;
                 received.insert(received.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
                 if (++pieces % 16 == 0)
@@ -108,7 +117,7 @@ TEST(LocalSocketLongMessage, PiecesWaitForRoomAndForMoreWithTimeOutCancelAndClos
             }
         });
         size_t sent = 0;
-        EXPECT_EQ(a.SendAll(message.data(), kBytes, 5000, &cancel, &sent), Kx::KX_OK);
+        EXPECT_EQ(s.a.SendAll(message.data(), kBytes, 5000, &s.cancel, &sent), Kx::KX_OK);
         reader.join();
         EXPECT_EQ(sent, kBytes);
         EXPECT_TRUE(received == message);
@@ -124,18 +133,16 @@ TEST(LocalSocketLongMessage, PiecesWaitForRoomAndForMoreWithTimeOutCancelAndClos
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LocalSocket a, b;
-        ASSERT_EQ(LocalSocket::Pair(&a, &b), Kx::KX_OK);
-        CancelEvent cancel;
-        ASSERT_EQ(cancel.Create(), Kx::KX_OK);
+        Connected s;
+        ASSERT_TRUE(s.Ready());
         std::thread canceller([&] {
             if (c.cancel) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                cancel.Set();
+                s.cancel.Set();
             }
         });
         size_t sent = 0;
-        EXPECT_EQ(a.SendAll(message.data(), kBytes, c.cancel ? kWaitForever : 50, &cancel, &sent), c.want);
+        EXPECT_EQ(s.a.SendAll(message.data(), kBytes, c.cancel ? kWaitForever : 50, &s.cancel, &sent), c.want);
         canceller.join();
         EXPECT_GT(sent, 0u) << "the socket took a first piece";
         EXPECT_LT(sent, kBytes);
@@ -143,27 +150,25 @@ TEST(LocalSocketLongMessage, PiecesWaitForRoomAndForMoreWithTimeOutCancelAndClos
 
     {
         SCOPED_TRACE("a receive after a piece that drained the socket");
-        LocalSocket a, b;
-        ASSERT_EQ(LocalSocket::Pair(&a, &b), Kx::KX_OK);
-        CancelEvent cancel;
-        ASSERT_EQ(cancel.Create(), Kx::KX_OK);
+        Connected s;
+        ASSERT_TRUE(s.Ready());
         char buf[8] = {};
         size_t got = 0;
-        ASSERT_EQ(b.SendAll("abc", 3, 1000, nullptr), Kx::KX_OK);
-        ASSERT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, 1000, &cancel), Kx::KX_OK);
+        ASSERT_EQ(s.b.SendAll("abc", 3, 1000, nullptr), Kx::KX_OK);
+        ASSERT_EQ(s.a.ReceiveSome(buf, sizeof(buf), &got, 1000, &s.cancel), Kx::KX_OK);
         EXPECT_EQ(std::string(buf, got), "abc");
-        EXPECT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, 30, &cancel), Kx::EKX_FAILED_TIMEOUT);
-        cancel.Set();
-        EXPECT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, kWaitForever, &cancel), Kx::EKX_CANCELLED);
+        EXPECT_EQ(s.a.ReceiveSome(buf, sizeof(buf), &got, 30, &s.cancel), Kx::EKX_FAILED_TIMEOUT);
+        s.cancel.Set();
+        EXPECT_EQ(s.a.ReceiveSome(buf, sizeof(buf), &got, kWaitForever, &s.cancel), Kx::EKX_CANCELLED);
         // What is there already is read at once, also after a short piece.
-        ASSERT_EQ(b.SendAll("de", 2, 1000, nullptr), Kx::KX_OK);
-        ASSERT_EQ(a.ReceiveSome(buf, 1, &got, 0, nullptr), Kx::KX_OK);
-        ASSERT_EQ(a.ReceiveSome(buf + 1, 1, &got, 0, nullptr), Kx::KX_OK);
+        ASSERT_EQ(s.b.SendAll("de", 2, 1000, nullptr), Kx::KX_OK);
+        ASSERT_EQ(s.a.ReceiveSome(buf, 1, &got, 0, nullptr), Kx::KX_OK);
+        ASSERT_EQ(s.a.ReceiveSome(buf + 1, 1, &got, 0, nullptr), Kx::KX_OK);
         EXPECT_EQ(std::string(buf, 2), "de");
-        ASSERT_EQ(b.SendAll("f", 1, 1000, nullptr), Kx::KX_OK);
-        ASSERT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, 1000, &cancel), Kx::KX_OK);
+        ASSERT_EQ(s.b.SendAll("f", 1, 1000, nullptr), Kx::KX_OK);
+        ASSERT_EQ(s.a.ReceiveSome(buf, sizeof(buf), &got, 1000, &s.cancel), Kx::KX_OK);
         EXPECT_EQ(std::string(buf, got), "f");
-        b.Close();
-        EXPECT_EQ(a.ReceiveSome(buf, sizeof(buf), &got, kWaitForever, &cancel), Kx::EKX_FAILED);
+        s.b.Close();
+        EXPECT_EQ(s.a.ReceiveSome(buf, sizeof(buf), &got, kWaitForever, &s.cancel), Kx::EKX_FAILED);
     }
 }
