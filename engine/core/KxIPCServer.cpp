@@ -511,6 +511,9 @@ void CKxIPCServerWin::AcceptPending(Clock::time_point now)
             Refuse(socket);
             continue;
         }
+        // Both directions get the pipe's buffers, as the client's end has:
+        // a large answer then leaves in fewer, larger pieces.
+        socket.SetBufferSizes(CKxPipe::kPipeBufferBytes);
         auto c = std::make_shared<Connection>();
         c->id = m_nextId++;
         c->socket = std::move(socket);

@@ -101,7 +101,9 @@ Kx::Result CKxResourceStreamMemory::Read(uint32_t* len, void* dst, uint32_t)
         if (m_position >= m_bytes.size())
             return Kx::EKX_NO_DATA;
         const uint64_t n = std::min<uint64_t>(*len, m_bytes.size() - m_position);
-        std::memcpy(dst, m_bytes.data() + m_position, static_cast<size_t>(n));
+        // A read of no bytes may come without a buffer.
+        if (n)
+            std::memcpy(dst, m_bytes.data() + m_position, static_cast<size_t>(n));
         *len = static_cast<uint32_t>(n);
         m_position += n;
         return Report(1);

@@ -232,6 +232,13 @@ Result LocalSocket::SendAll(const void* src, size_t len, uint32_t timeoutMs, Can
             *sent += static_cast<size_t>(n);
             p += n;
             len -= static_cast<size_t>(n);
+            // A part taken means the socket is full: another send now
+            // would only fail, so wait for room first.
+            if (len > 0) {
+                const Result r = WaitReady(m_fd, POLLOUT, timeoutMs, cancel);
+                if (Failed(r))
+                    return r;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -266,7 +273,9 @@ Result LocalSocket::ReceiveSome(void* dst, size_t len, size_t* got, uint32_t tim
         const ssize_t n = recv(m_fd, dst, len, MSG_DONTWAIT);
         if (n > 0) {
             *got = static_cast<size_t>(n);
-            m_waitFirst = false;
+            // Less than asked means nothing more was queued: the next
+            // receive of a long message waits before it reads.
+            m_waitFirst = static_cast<size_t>(n) < len;
             return Kx::KX_OK;
         }
         if (n == 0)

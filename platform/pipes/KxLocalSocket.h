@@ -118,8 +118,9 @@ public:
     // given, tells how many bytes left before a failure.
     Result SendAll(const void* src, size_t len, uint32_t timeoutMs, CancelEvent* cancel, size_t* sent = nullptr);
     // Receives between 1 and `len` bytes into dst (waits up to timeoutMs for
-    // the first). The first receive after a send waits before it reads: the
-    // answer to what was just sent cannot be there yet. The peer's orderly close (a zero-byte read) is Kx::EKX_FAILED:
+    // the first). The first receive after a send, or after a receive that
+    // got less than it asked, waits before it reads: nothing can be there
+    // yet. The peer's orderly close (a zero-byte read) is Kx::EKX_FAILED:
     // it ends the connection and never makes a caller spin.
     Result ReceiveSome(void* dst, size_t len, size_t* got, uint32_t timeoutMs, CancelEvent* cancel);
 

@@ -1064,6 +1064,10 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     uint64_t size = 0;
     ASSERT_EQ(stream->GetSize(&size), KX_OK);
     EXPECT_EQ(size, uint64_t{kSize});
+    // A read of no bytes without a buffer is answered, and the session goes on.
+    uint32_t none = 0;
+    ASSERT_EQ(stream->Read(&none, nullptr, 0), KX_OK);
+    EXPECT_EQ(none, 0u);
     std::vector<uint8_t> back(kSize);
     uint32_t got = 0;
     while (got < kSize) {

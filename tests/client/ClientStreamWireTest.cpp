@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -55,7 +56,12 @@ std::vector<uint8_t> ReplyFrame(uint32_t type, uint32_t bytes)
 // bytes (then leaves, when asked to) and every later one with nothing.
 class ScriptedPipe : public CKxSingleInterfaceT<IKxCmdPipe> {
 public:
-    ScriptedPipe(std::vector<uint8_t> answer, bool leave) : m_answer(std::move(answer)), m_leave(leave) {}
+    // An engine that neither leaves nor sends the rest: the read ends on its
+    // time-out, or on a cancel `abortAfterMs` into it (when not 0).
+    ScriptedPipe(std::vector<uint8_t> answer, bool leave, uint32_t timeoutMs = kGenerousMs, uint32_t abortAfterMs = 0)
+        : m_answer(std::move(answer)), m_leave(leave), m_timeoutMs(timeoutMs), m_abortAfterMs(abortAfterMs)
+    {
+    }
 
     Result SendCommand(uint32_t, IKxCommand* command) override
     {
@@ -66,13 +72,20 @@ public:
         CheckResult(Platform::LocalSocket::Pair(&ours, &engine));
         CKxPipe pipe;
         CheckResult(pipe.Attach(std::move(ours)));
-        CheckResult(pipe.SetTimeouts(kGenerousMs, kGenerousMs));
+        CheckResult(pipe.SetTimeouts(m_timeoutMs, m_timeoutMs));
         std::thread writer([&] {
             IgnoreResult(engine.SendAll(m_answer.data(), m_answer.size(), kGenerousMs, nullptr)); // may be cut off
             if (m_leave)
                 engine.Close();
         });
+        std::thread aborter([&] {
+            if (m_abortAfterMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_abortAfterMs));
+                IgnoreResult(pipe.Abort()); // always succeeds
+            }
+        });
         const Result r = ReadCommand(&pipe, command);
+        aborter.join();
         // A reader that gave up lets the writer go.
         IgnoreResult(pipe.Close()); // nothing more is read from it
         writer.join();
@@ -93,6 +106,8 @@ public:
 private:
     std::vector<uint8_t> m_answer;
     bool m_leave;
+    uint32_t m_timeoutMs;
+    uint32_t m_abortAfterMs;
     bool m_answered = false;
 };
 
@@ -159,6 +174,36 @@ TEST(ClientStreamWireTest, AReadNeverWritesPastWhatItAskedWhateverTheReplyHolds)
         }
         if (c.untouched) {
             EXPECT_EQ(memory, std::vector<uint8_t>(memory.size(), kUntouched));
+        }
+    }
+}
+
+TEST(ClientStreamWireTest, AReadFromAnEngineThatStopsMidRecordEndsOnItsTimeOutOrACancel)
+{
+    const std::vector<uint8_t> whole = ReplyFrame(VarType::Blob, kAsked);
+    struct Case {
+        const char* what;
+        size_t cutAt;
+        uint32_t abortAfterMs; // 0: the time-out ends the read
+        Result want;
+    } cases[] = {
+        {"after the header, waiting out the time-out", kFrameHeaderBytes, 0, EKX_FAILED_TIMEOUT},
+        {"halfway, waiting out the time-out", whole.size() / 2, 0, EKX_FAILED_TIMEOUT},
+        {"halfway, cancelled", whole.size() / 2, 100, EKX_CANCELLED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> answer(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cutAt));
+        CKxPtr<ScriptedPipe> pipe(
+            new ScriptedPipe(std::move(answer), false, c.abortAfterMs ? kGenerousMs : 200, c.abortAfterMs));
+        CKxPtr<CKxResStream> stream(new CKxResStream(7, NewGuid(), NewGuid(), pipe.Get(), 1));
+        std::vector<uint8_t> memory(kAsked + 2 * kGuard, kUntouched);
+        uint32_t n = kAsked;
+        EXPECT_EQ(stream->Read(&n, memory.data() + kGuard, 0), c.want);
+        EXPECT_EQ(n, kAsked) << "the caller's length stays";
+        for (size_t i = 0; i < kGuard; ++i) {
+            ASSERT_EQ(memory[i], kUntouched) << "before the buffer, " << i;
+            ASSERT_EQ(memory[memory.size() - 1 - i], kUntouched) << "past the buffer, " << i;
         }
     }
 }

@@ -74,9 +74,13 @@ TEST(ResourceStreamMemory, ReadsBackWhatWasWrittenAndRefusesWhenClosed)
     len = 2;
     ASSERT_EQ(s->Write(&len, "EL"), Kx::KX_OK);
     ASSERT_EQ(s->Seek(0), Kx::KX_OK);
+    // The first read prepares the stream (rewinds to the start); one of no
+    // bytes may come without a buffer.
+    len = 0;
+    ASSERT_EQ(s->Read(&len, nullptr, 0), Kx::KX_OK);
+    EXPECT_EQ(len, 0u);
     char buf[16] = {};
     len = sizeof buf;
-    // The first read prepares the stream (rewinds to the start).
     ASSERT_EQ(s->Read(&len, buf, 0), Kx::KX_OK);
     EXPECT_EQ(std::string(buf, len), "hELlo");
     len = 1;
