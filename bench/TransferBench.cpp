@@ -19,7 +19,10 @@
 //     slowed by another program on the machine does not move them:
 //       MiB_per_s, cp_MiB_per_s, ratio_drop_to_cp (drop time over cp's),
 //       progress_cost_pct (per round, the drop with a receiver over the one
-//       without, in percent), progress_signals (heard per drop).
+//       without, in percent, wall time), progress_cpu_cost_pct (the same in
+//       processor time: this process and its children, the engine among
+//       them; the machine's other load does not count there),
+//       progress_signals (heard per drop).
 //
 // Run with the harness on tmpfs: TMPDIR on a tmpfs folder (the phone, the
 // PC's files and cp's target all live below it).
@@ -44,12 +47,16 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -65,6 +72,42 @@ uint64_t EnvNumber(const char* name, uint64_t fallback)
 {
     const char* text = std::getenv(name);
     return text && std::atoll(text) > 0 ? static_cast<uint64_t>(std::atoll(text)) : fallback;
+}
+
+// Processor seconds (user and system) of this process and of its running
+// children (the engine): what a drop costs the machine, whatever else runs.
+double CpuSeconds()
+{
+    rusage self{};
+    double seconds = 0;
+    if (getrusage(RUSAGE_SELF, &self) == 0)
+        seconds = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                  static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const pid_t me = getpid();
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        const size_t close = line.rfind(')'); // the name may hold spaces
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        long long parent = 0;
+        fields >> state >> parent;
+        if (parent != me)
+            continue;
+        std::string skip;
+        for (int i = 0; i < 9; ++i)
+            fields >> skip; // pgrp .. cmajflt
+        unsigned long long user = 0, system = 0;
+        if (fields >> user >> system)
+            seconds += static_cast<double>(user + system) / tick;
+    }
+    return seconds;
 }
 
 // An ID3v2.3 text frame.
@@ -300,7 +343,7 @@ struct Setup {
     // negative number when it failed. `heard` counts the progress signals
     // that reached this thread.
     template <class Op>
-    double Drop(int* heard)
+    double Drop(int* heard, double* cpu)
     {
         QStringList dropped;
         const fs::path source = Files("Drop" + std::to_string(++drops), &dropped);
@@ -326,11 +369,13 @@ struct Setup {
             });
             QTimer::singleShot(std::chrono::minutes(30), &wait, &QEventLoop::quit);
             const auto start = Clock::now();
+            const double cpuStart = CpuSeconds();
             receiver->addRef(); // the request's reference
             op->transferFilesToDevice(dropped, phone, receiver);
             if (!ended)
                 wait.exec();
             const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            *cpu = CpuSeconds() - cpuStart;
             std::unique_ptr<AbstractOperationResult> result(receiver->cloneResult());
             auto* drop = dynamic_cast<LocalDropTransferResult*>(result.get());
             if (!ended || !drop)
@@ -398,18 +443,19 @@ void BM_DropVsCopy(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
-    std::vector<double> heardTimes, unheardTimes, cpTimes, costs;
+    std::vector<double> heardTimes, unheardTimes, cpTimes, costs, cpuCosts;
     int heardSignals = 0, rounds = 0;
     for (auto _ : state) {
         double times[3] = {-1, -1, -1};
+        double cpu[2] = {0, 0};
         for (int k = 0; k < 3; ++k) {
             const int which = (k + rounds) % 3;
             int heard = 0;
             if (which == 0) {
-                times[0] = s.Drop<LocalDropTransferOperation>(&heard);
+                times[0] = s.Drop<LocalDropTransferOperation>(&heard, &cpu[0]);
                 heardSignals += heard;
             } else if (which == 1) {
-                times[1] = s.Drop<UnheardDrop>(&heard);
+                times[1] = s.Drop<UnheardDrop>(&heard, &cpu[1]);
             } else {
                 times[2] = s.Copy();
             }
@@ -418,8 +464,10 @@ void BM_DropVsCopy(benchmark::State& state)
             state.SkipWithError(s.error.c_str());
             return;
         }
-        std::fprintf(stderr, "round %d: drop %.2f s, unheard drop %.2f s, cp %.2f s\n", rounds, times[0], times[1],
-                     times[2]);
+        std::fprintf(stderr, "round %d: drop %.2f s (cpu %.2f s), unheard drop %.2f s (cpu %.2f s), cp %.2f s\n",
+                     rounds, times[0], cpu[0], times[1], cpu[1], times[2]);
+        if (cpu[1] > 0)
+            cpuCosts.push_back((cpu[0] / cpu[1] - 1.0) * 100.0);
         heardTimes.push_back(times[0]);
         unheardTimes.push_back(times[1]);
         cpTimes.push_back(times[2]);
@@ -432,6 +480,7 @@ void BM_DropVsCopy(benchmark::State& state)
     state.counters["cp_MiB_per_s"] = mib / Median(cpTimes);
     state.counters["ratio_drop_to_cp"] = Median(heardTimes) / Median(cpTimes);
     state.counters["progress_cost_pct"] = Median(costs);
+    state.counters["progress_cpu_cost_pct"] = Median(cpuCosts);
     state.counters["progress_signals"] = static_cast<double>(heardSignals) / rounds;
     state.counters["MiB"] = mib;
 }

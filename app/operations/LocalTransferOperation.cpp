@@ -14,6 +14,7 @@
 
 #include <QDate>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ using KxCommonAccess::codeText;
 
 // The operation code of a sync transfer in the run log.
 constexpr quint32 kOperationCode = 0xD00D;
+// An item's progress reaches the operation at most this often (besides its
+// start and its end): more is more than a progress bar can show, and every
+// report is a signal to the receiver's thread.
+constexpr qint64 kItemProgressIntervalMs = 50;
 
 // Property ids by which the engine files a copied item into folders.
 constexpr quint32 kArtist = 224;
@@ -89,8 +94,19 @@ std::unique_ptr<QKxManageContext> LocalTransferOperation::makeTransferContext(Kx
     QKxManageContext* c = context.get();
     QObject::connect(c, &QKxManageContext::onCommitProgress, operation, &KxCommonOperations::onCommitProgress,
                      Qt::DirectConnection);
-    QObject::connect(c, &QKxManageContext::onCommitItemProgress, operation,
-                     &KxCommonOperations::onCommitItemProgress, Qt::DirectConnection);
+    // An item's start and end always pass, in between at most one report per
+    // interval; cancellation is still seen within the interval.
+    auto lastReport = std::make_shared<QElapsedTimer>();
+    QObject::connect(
+        c, &QKxManageContext::onCommitItemProgress, operation,
+        [operation, lastReport](quint32 value, const QString& name) {
+            if (value != 0 && value < 100 && lastReport->isValid() &&
+                !lastReport->hasExpired(kItemProgressIntervalMs))
+                return;
+            lastReport->start();
+            operation->onCommitItemProgress(value, name);
+        },
+        Qt::DirectConnection);
     if (addMode) {
         QObject::connect(c, &QKxManageContext::onCommitAdded, operation, &KxCommonOperations::onCommitAdded,
                          Qt::DirectConnection);

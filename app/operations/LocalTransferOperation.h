@@ -68,7 +68,8 @@ public:
     static QUuid phoneStorageOf(const QUuid& mediaType);
     // A new batch context with notifications whose progress and per-item
     // answers reach the operation's commit slots directly (added items in
-    // add mode, else copies and moves).
+    // add mode, else copies and moves); an item's progress within the item
+    // at a bounded rate.
     static std::unique_ptr<QKxManageContext> makeTransferContext(KxCommonOperations* operation, bool addMode);
 
 protected:

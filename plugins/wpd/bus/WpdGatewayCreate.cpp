@@ -402,7 +402,7 @@ Kx::Result WpdDevice::SendContent(Creation& c, IKxResStream* source, uint64_t si
         phone->SetObject(c.receiver);
         phone->SetOptimalTransferSize(optimal);
         phone->SetDeviceStream(std::move(stream), true);
-        const Result copied = phone->CopyFromStream(source, c.session, c.name.c_str());
+        const Result copied = phone->SendFromSource(source, size, c.session, c.name.c_str());
         std::u16string newId;
         if (Succeeded(copied) && phone->DeviceStream())
             CheckWpd(phone->DeviceStream()->GetObjectId(&newId));
@@ -414,9 +414,9 @@ Kx::Result WpdDevice::SendContent(Creation& c, IKxResStream* source, uint64_t si
             return EKX_UNKNOWN_ERROR;
         return TakeNewObject(c, newId);
     };
-    if (size < kMemoryStagingLimit)
-        return send(new WpdMemoryStream());
-    return send(new WpdTempStream());
+    // The content goes straight from its source to the phone: the phone
+    // stream's own store stays empty.
+    return send(new WpdMemoryStream());
 }
 
 Kx::Result WpdDevice::TakeNewObject(Creation& c, const std::u16string& newId)

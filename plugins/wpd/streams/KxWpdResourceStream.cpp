@@ -105,6 +105,68 @@ Kx::Result PhoneTransfer::ReleaseDeviceStream()
     return Kx::KX_OK;
 }
 
+Kx::Result PhoneTransfer::SendFromSource(IKxResStream* source, uint64_t size, IKxStorageSession* session,
+                                         const char16_t* name)
+{
+    if (!source)
+        return Kx::EKX_INVALID_PARAMETER;
+    bool sourceOpen = true;
+    const Kx::Result r = Kx::Guard([&]() -> Kx::Result {
+        if (!m_stream)
+            return Kx::EKX_NOT_INITIALIZED;
+        if (size > kLargestTransfer)
+            return EKX_OBJECT_TOO_LARGE;
+        CKxPtr<IKxString> itemName;
+        {
+            CKxPtr<CKxString> text(new CKxString(name ? name : u""));
+            CheckResult(itemName.QueryFrom(text.Get()));
+        }
+        auto report = [&](uint32_t kind, uint32_t value) {
+            return session && session->ReportItemProgress(kind, value, itemName) == Kx::EKX_CANCELLED
+                       ? Kx::EKX_CANCELLED
+                       : Kx::KX_OK;
+        };
+        CheckResult(report(Kx::Content::kItemStart, 0));
+        GatewayTransfer scope(m_gateway);
+        pd::IgnoreStatus(m_stream->SetSize(size)); // a hint only
+        const uint32_t chunk = ChunkFor(size);
+        std::vector<uint8_t> buffer(chunk);
+        uint64_t done = 0;
+        uint32_t lastPercent = 0;
+        while (done < size) {
+            const auto want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - done));
+            uint32_t got = want;
+            CheckResult(source->Read(&got, buffer.data(), 0));
+            if (got == 0)
+                return Kx::EKX_NO_DATA; // the source is shorter than it said: nothing is padded
+            if (got > want)
+                return Kx::EKX_FAILED;
+            CheckResult(SendAll(buffer.data(), got));
+            done += got;
+            // Whole numbers (see ReadStoreChunk).
+            const auto percent = static_cast<uint32_t>(done * 100 / size);
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                CheckResult(report(Kx::Content::kItemProgress, percent));
+            }
+        }
+        // The source is let go before the commit: a source that cannot be
+        // let go properly fails the send like a failed read would.
+        sourceOpen = false;
+        CheckResult(source->Close());
+        CheckResult(MapWpdError(m_stream->Commit()));
+        m_writing = false;
+        // The object is on the phone: the end report's answer cannot undo it.
+        Kx::IgnoreResult(report(Kx::Content::kItemEnd, 100));
+        return Kx::KX_OK;
+    });
+    if (sourceOpen)
+        Kx::IgnoreResult(source->Close()); // the send's own answer is the one that counts
+    if (Kx::Failed(r))
+        Kx::IgnoreResult(ReleaseDeviceStream()); // drops what was not committed; releasing cannot fail
+    return r;
+}
+
 uint32_t PhoneTransfer::ChunkFor(uint64_t size)
 {
     if (m_optimal == 0)

@@ -18,6 +18,9 @@
 // before the size is reached, or a write the phone takes none of, ends the
 // loop with EKX_FAILED instead of repeating it.
 //
+// A new object's content can also go to the phone with no store between
+// (SendFromSource): the source is read chunk by chunk into the phone stream.
+//
 // The gateway is told of each transfer, so that it does not reopen the
 // phone under it.
 
@@ -48,6 +51,26 @@ inline constexpr Result EKX_OBJECT_TOO_LARGE = static_cast<Result>(static_cast<i
 Kx::Result ReplaceInPlace(IWpdManager* gateway, const std::u16string& parent, const std::u16string& oldId,
                           const std::u16string& newId, const std::u16string& temporary, const std::u16string& name);
 
+// Tells the gateway that a transfer runs while it lives.
+class GatewayTransfer {
+public:
+    explicit GatewayTransfer(IWpdManager* gateway) : m_gateway(gateway)
+    {
+        if (m_gateway)
+            m_gateway->BeginTransfer();
+    }
+    ~GatewayTransfer()
+    {
+        if (m_gateway)
+            m_gateway->EndTransfer();
+    }
+    GatewayTransfer(const GatewayTransfer&) = delete;
+    GatewayTransfer& operator=(const GatewayTransfer&) = delete;
+
+private:
+    IWpdManager* m_gateway;
+};
+
 // The parts of a phone stream that do not depend on the store.
 class PhoneTransfer {
 public:
@@ -76,6 +99,14 @@ public:
     // Drops the phone data stream (what was written and not committed is
     // dropped with it).
     Kx::Result ReleaseDeviceStream();
+    // Sends the `size` bytes of `source` straight into the phone data
+    // stream, chunk by chunk with no local copy on the way, and commits
+    // them. The session hears the item start, its progress once per whole
+    // percent and its end; a session that answers EKX_CANCELLED ends the
+    // send with it. A source that gives fewer bytes, a failed write or a
+    // failed commit is the answer, and the phone keeps nothing of the object.
+    // The source is closed either way.
+    Kx::Result SendFromSource(IKxResStream* source, uint64_t size, IKxStorageSession* session, const char16_t* name);
 
 protected:
     ~PhoneTransfer();
@@ -279,25 +310,7 @@ protected:
     }
 
 private:
-    // Tells the gateway that a transfer runs while it lives.
-    class TransferScope {
-    public:
-        explicit TransferScope(IWpdManager* gateway) : m_gateway(gateway)
-        {
-            if (m_gateway)
-                m_gateway->BeginTransfer();
-        }
-        ~TransferScope()
-        {
-            if (m_gateway)
-                m_gateway->EndTransfer();
-        }
-        TransferScope(const TransferScope&) = delete;
-        TransferScope& operator=(const TransferScope&) = delete;
-
-    private:
-        IWpdManager* m_gateway;
-    };
+    using TransferScope = GatewayTransfer;
 
     uint64_t m_storePosition = 0;
     uint64_t m_storeTotal = 0;

@@ -1,11 +1,13 @@
-// Content sent to the phone by CreateDeviceObject: where it is staged, the
-// size limit, cancel, and the phone failing under the transfer.
+// Content sent to the phone by CreateDeviceObject: straight from its source,
+// the size limit, cancel, and the phone failing under the transfer.
 #include "GatewayFixture.h"
 
 #include "KxSimControl.h"
 #include "KxStorageSession.h"
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace GatewayTest {
 namespace {
@@ -36,22 +38,30 @@ CKxPtr<CKxStorageSession> SessionWith(ProgressSink* sink)
 
 using GatewayTransfer = GatewayFixture;
 
-// Below 5,000,000 bytes the content is staged in memory, from there on in a
-// private temporary file that is gone afterwards; the phone holds every byte.
-TEST_F(GatewayTransfer, StagingFollowsTheFiveMillionByteRule)
+// Small or large, a file's content goes from its source to the phone with
+// no local copy between (no staging file at any point of the transfer), and
+// arrives whole.
+TEST_F(GatewayTransfer, ContentGoesStraightToThePhone)
 {
-    for (const auto& [size, inFile] : {std::pair<uint64_t, bool>{4999999, false}, {5000000, true}}) {
+    for (const uint64_t size : {4999999ull, 12000000ull}) {
         SCOPED_TRACE(size);
         bool sawFile = false;
-        CKxPtr<ProgressSink> sink(new ProgressSink([&](uint32_t, uint32_t) {
+        std::vector<uint32_t> progress;
+        CKxPtr<ProgressSink> sink(new ProgressSink([&](uint32_t kind, uint32_t value) {
             sawFile = sawFile || StagingFiles() > 0;
+            if (kind == Content::kItemProgress)
+                progress.push_back(value);
             return KX_OK;
         }));
         CKxPtr<CKxStorageSession> session = SessionWith(sink);
         const std::u16string name = u"s" + U16(std::to_string(size)) + u".bin";
         CKxPtr<IKxObject> item = FileItem(name, LocalFile(size, size));
         ASSERT_EQ(Create(item, 0, session), KX_OK);
-        EXPECT_EQ(sawFile, inFile);
+        EXPECT_FALSE(sawFile);
+        // Whole percents, rising, up to the end.
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), 100u);
         EXPECT_EQ(StagingFiles(), 0u);
         const std::u16string id = Child(name);
         ASSERT_FALSE(id.empty());
