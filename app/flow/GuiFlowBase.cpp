@@ -672,10 +672,20 @@ void GuiFlowBase::onSyncClicked()
     nothing &= startModelTransfer(m_videoSource, pc, phone, videoType());
     nothing &= startModelTransfer(m_photoTarget, phone, pc, imageType());
     nothing &= startModelTransfer(m_photoSource, pc, phone, imageType());
-    if (nothing)
+    if (nothing) {
+        // A phone without memory can take nothing: the user learns why
+        // nothing was copied instead of merely that nothing was.
+        if (m_deviceSettings->memory() == DeviceSettings::Memory::None)
+            m_progressCombiner->emitFailed(noPhoneMemoryText());
         m_progressCombiner->emitFinished();
-    else
+    } else {
         m_progressCombiner->emitAllEstimates();
+    }
+}
+
+QString GuiFlowBase::noPhoneMemoryText()
+{
+    return tr("Your phone has no memory to copy to.");
 }
 
 bool GuiFlowBase::startModelTransfer(GuiModelBase* model, const QUuid& sourceId, const QUuid& targetId,
@@ -937,4 +947,10 @@ void GuiFlowBase::onWin7ProgressFailed(QString info)
     Q_UNUSED(info);
     if (m_taskbar && m_window)
         m_taskbar->setState(Kx::Shell::TaskbarProgress::State::Error);
+}
+
+void GuiFlowBase::engineLost()
+{
+    if (m_thumbnailProvider)
+        m_thumbnailProvider->stopReader();
 }

@@ -175,16 +175,39 @@ TEST_F(Flow, TheRootObjectAndTheFlowReachEachOther)
 }
 
 // Nothing selected anywhere: the sync starts and finishes at once, and the
-// flow is idle with drops allowed again.
+// flow is idle with drops allowed again. A phone without memory is the
+// reason nothing could be copied, and the user is told so.
 TEST_F(Flow, ASyncWithNothingSelectedStartsAndFinishesAtOnce)
 {
-    make(true);
-    ASSERT_TRUE(invoke(flow, "onSyncClicked"));
-    // The flow hears finished() before the log does.
-    EXPECT_EQ(log.lines, (QStringList{"started 1", "preventQuit false", "finished true"}));
-    EXPECT_EQ(flow->transferType(), 0);
-    EXPECT_EQ(flow->flowState()->transferType(), 0);
-    EXPECT_TRUE(flow->dragDrop()->isDropTargetEnabled());
+    const struct {
+        const char* name;
+        DeviceSettings::Memory memory;
+        QStringList lines;
+        QString failure;
+    } cases[] = {
+        {"phone with memory", DeviceSettings::Memory::Present, {"started 1", "preventQuit false", "finished true"},
+         QString()},
+        {"memory not read", DeviceSettings::Memory::Unknown, {"started 1", "preventQuit false", "finished true"},
+         QString()},
+        {"phone without memory", DeviceSettings::Memory::None,
+         {"started 1", "failed", "preventQuit false", "finished true"}, GuiFlowBase::noPhoneMemoryText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(true);
+        phone->setMemory(c.memory);
+        QSignalSpy failed(flow->progressCombiner(), &ProgressCombiner::failed);
+        ASSERT_TRUE(invoke(flow, "onSyncClicked"));
+        // The flow hears finished() before the log does.
+        EXPECT_EQ(log.lines, c.lines);
+        EXPECT_EQ(failed.isEmpty() ? QString() : failed.at(0).at(0).toString(), c.failure);
+        EXPECT_EQ(flow->transferType(), 0);
+        EXPECT_EQ(flow->flowState()->transferType(), 0);
+        EXPECT_TRUE(flow->dragDrop()->isDropTargetEnabled());
+        delete flow.data();
+        delete phone.data();
+        log.lines.clear();
+    }
 }
 
 // A drop of a text file and a folder without media starts nothing and ends
