@@ -46,7 +46,10 @@ inline constexpr Kx::Guid kRemovableMemoryFormat = KxIds::FromText("{23D81EBD-7D
 // The resource holding the device's picture.
 inline constexpr Kx::Guid kDevicePictureResource = KxIds::FromText("{CCEC573F-D376-44AB-A495-2319E964D3FB}");
 // Model codes and name fragments that mark a Tirra phone whatever its format.
-inline constexpr const char* kTirraModelCodes[2] = {"TD-310", "TD-420"};
+// The codes are Tirra models of the phone plug-in's model table too: a code
+// the application calls Tirra but the plug-in does not know gives a phone
+// without a family, which takes no copies.
+inline constexpr const char* kTirraModelCodes[2] = {"TD-400", "TD-420"};
 inline constexpr const char* kTirraNameFragments[2] = {"Tirra", "TIRRA"};
 } // namespace DeviceIds
 

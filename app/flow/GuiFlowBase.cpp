@@ -672,10 +672,21 @@ void GuiFlowBase::onSyncClicked()
     nothing &= startModelTransfer(m_videoSource, pc, phone, videoType());
     nothing &= startModelTransfer(m_photoTarget, phone, pc, imageType());
     nothing &= startModelTransfer(m_photoSource, pc, phone, imageType());
-    if (nothing)
+    if (nothing) {
+        // A phone without memory can take nothing: the user learns why
+        // nothing was copied instead of merely that nothing was.
+        const quint64 total = m_deviceSizes ? m_deviceSizes->totalPhoneMemory() : m_deviceSettings->totalSpace();
+        if (total == 0)
+            m_progressCombiner->emitFailed(noPhoneMemoryText());
         m_progressCombiner->emitFinished();
-    else
+    } else {
         m_progressCombiner->emitAllEstimates();
+    }
+}
+
+QString GuiFlowBase::noPhoneMemoryText()
+{
+    return tr("Your phone has no memory to copy to.");
 }
 
 bool GuiFlowBase::startModelTransfer(GuiModelBase* model, const QUuid& sourceId, const QUuid& targetId,

@@ -122,6 +122,9 @@ public:
 
     // The GUI core's factory of real flows.
     static GuiFlowFactory factory();
+    // The reason given for a sync that copied nothing because the phone
+    // has no memory.
+    static QString noPhoneMemoryText();
 
     // Content enumeration of one media kind for the active rules (a model
     // whose content went stale asks for it).

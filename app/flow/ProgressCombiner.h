@@ -41,6 +41,8 @@ public:
     void emitAllEstimates();
     void emitStarted(int operation) { emit started(operation); }
     void emitFinished() { emit finished(true); }
+    // Why an operation that copied nothing did so, before its finished().
+    void emitFailed(const QString& info) { emit failed(info); }
 
     // The combined percentage as it stands (not necessarily emitted yet).
     int combinedProgress() const;

@@ -12,9 +12,11 @@
 #include "QKxSearch.h"
 #include "QKxStorages.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -55,6 +57,16 @@ quint64 anchorOf(const QList<QUuid>& anchored, const QList<quint64>& anchors, co
 }
 
 } // namespace
+
+void LocalChangeEnumerator::waitForTheSecondToEnd() const
+{
+    // A little past the boundary: the engine reads the same clock.
+    constexpr qint64 kMarginMs = 20;
+    const qint64 until = (QDateTime::currentMSecsSinceEpoch() / 1000 + 1) * 1000 + kMarginMs;
+    for (qint64 now = QDateTime::currentMSecsSinceEpoch(); now < until && !isCanceled();
+         now = QDateTime::currentMSecsSinceEpoch())
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(until - now, 50)));
+}
 
 LocalChangeEnumerator::LocalChangeEnumerator()
 {
@@ -175,6 +187,12 @@ LocalChangelogResult* LocalChangeEnumerator::enumerateChangesPrivate(QKxApi* api
                 result->status = made;
                 return result;
             }
+            // Making or finding the library scans the folder, and the scan
+            // logs what it finds under the current second; the engine lists
+            // only seconds that have ended, so the log is read once that
+            // second is over, or a first enumeration of the folder would
+            // find nothing.
+            waitForTheSecondToEnd();
             storage.reset(getStorage(api, Q(KX_ID_LOCAL_COMPUTER), Q(KX_SERVICE_MULTIMEDIA),
                                      rule.folderLibraryType(), 0));
         } else {

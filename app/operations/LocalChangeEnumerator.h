@@ -62,4 +62,7 @@ protected:
                                                 QSet<QUuid>& found, bool removeFound);
     Kx::Result filterTransferItemsOnDevice(QKxApi* api, const QUuid& libraryType, const QUuid& deviceId,
                                            MapIdString_t& names, MapIdTransferItem_t& items, QSet<QUuid>& found);
+    // Sleeps (waking for a cancel) until the current second of the clock
+    // has ended.
+    void waitForTheSecondToEnd() const;
 };

@@ -296,6 +296,74 @@ TEST_F(FlowThroughEngine, AFolderMusicRuleCopiesToThePhoneOnceWithCombinerProgre
     EXPECT_EQ(counts.last().at(2).toInt(), 2);
 }
 
+// A folder chosen on the music model as the Settings view chooses it
+// (unselect, then select) is counted by the one change enumeration the
+// choice starts: nobody asks again. A sync copies it; the rule keeps the
+// anchor, in the phone's file too; the next change enumeration finds
+// nothing new and a second sync writes nothing to the phone. Two folders in
+// turn, each a new library whose first scan the enumeration must see.
+TEST_F(FlowThroughEngine, AFolderChosenOnTheMusicModelIsCountedSyncedOnceAndThenNothingIsNew)
+{
+    const std::filesystem::path first = harness->Music() / "Chosen";
+    const std::filesystem::path second = harness->Music() / "Other";
+    harness->AddLocalFile(first, "one.mp3", Mp3("v23-basic.mp3"));
+    harness->AddLocalFile(first, "two.mp3", Mp3("cbr.mp3"));
+    harness->AddLocalFile(second, "three.mp3", Mp3("v23-basic.mp3"));
+    phone->setTotalSpace(1u << 30); // as device connectivity reads it
+    makeFlow();
+    ASSERT_TRUE(enumerate());
+    GuiModelBase* music = flow->musicSource();
+    music->setCheckboxRuleState(true); // the Settings view's rule checkbox
+    const auto choose = [&](const std::filesystem::path& folder) {
+        music->unselectFolder();
+        music->selectFolder(QString::fromStdString(folder.string()));
+    };
+    choose(second);
+    EXPECT_TRUE(RunnerTest::WaitWithEvents("the first folder counted", [&] { return music->contentCount() == 1; }))
+        << "the music model counts " << music->contentCount();
+    choose(first);
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the second folder counted", [&] {
+        return music->contentCount() == 2 && music->isSyncReady();
+    })) << "the music model counts " << music->contentCount();
+
+    click("syncClicked");
+    ASSERT_TRUE(waitForLine("finished false")) << log.lines.join(", ").toStdString();
+    const auto tree = PhoneTree(*harness, "p1");
+    for (const char* name : {"/one.mp3", "/two.mp3"})
+        EXPECT_EQ(PhonePathsEndingIn(tree, name).size(), 1u) << name;
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/three.mp3").empty()) << "the folder chosen before is not synced";
+
+    const auto anchorOf = [](DeviceSettings& settings) {
+        quint64 anchor = 0;
+        for (const ToDeviceRule& rule : settings.transferRules()->toDeviceRules(Q(KX_TYPE_MUSIC_FILE)))
+            if (rule.isEnabled() && rule.libraryId() == kCustomFolderId)
+                anchor = rule.anchor();
+        return anchor;
+    };
+    EXPECT_NE(anchorOf(*phone), 0u) << "the folder rule keeps the sync's anchor";
+    ASSERT_EQ(phone->save(), Kx::KX_OK);
+    {
+        DeviceSettings stored(QString::fromLatin1(kSerial), dir.path());
+        ASSERT_TRUE(stored.load());
+        EXPECT_EQ(anchorOf(stored), anchorOf(*phone)) << "the phone's file keeps the anchor";
+    }
+
+    // After the sync's own change enumeration, a new one finds nothing.
+    LetTheSecondEnd();
+    QSignalSpy finished(music->changelogProgress(), &EnumProgressInterface::localChangelogFinished);
+    ASSERT_TRUE(FlowTest::invoke(flow, "onStartEnumerateChangelog", Q_ARG(ProgressTask, ToDeviceMusic)));
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the change enumeration", [&] { return !finished.isEmpty(); }));
+    FlowTest::settle();
+    EXPECT_EQ(music->contentCount(), 0u);
+    const auto before = harness->Counters("p1");
+    click("syncClicked");
+    EXPECT_TRUE(waitForLine("finished true")) << "nothing to copy: " << log.lines.join(", ").toStdString();
+    EXPECT_EQ(log.count("failed"), 0) << log.lines.join(", ").toStdString();
+    const auto after = harness->Counters("p1");
+    for (const char* call : {"create", "create-data", "write"})
+        EXPECT_EQ(after.count(call) ? after.at(call) : 0, before.count(call) ? before.at(call) : 0) << call;
+}
+
 // destroy() while a sync runs closes the window at once; the flow lives
 // until the sync has finished and goes right after, saving the phone's
 // settings.

@@ -6,6 +6,7 @@
 #include "GuiFlowTestSupport.h"
 
 #include "DeviceBackupRestore.h"
+#include "DeviceSizeListenerModel.h"
 #include "DragDropHandler.h"
 #include "GuiBackupRestoreModel.h"
 #include "GuiMusicModelLocal.h"
@@ -175,16 +176,37 @@ TEST_F(Flow, TheRootObjectAndTheFlowReachEachOther)
 }
 
 // Nothing selected anywhere: the sync starts and finishes at once, and the
-// flow is idle with drops allowed again.
+// flow is idle with drops allowed again. A phone without memory is the
+// reason nothing could be copied, and the user is told so.
 TEST_F(Flow, ASyncWithNothingSelectedStartsAndFinishesAtOnce)
 {
-    make(true);
-    ASSERT_TRUE(invoke(flow, "onSyncClicked"));
-    // The flow hears finished() before the log does.
-    EXPECT_EQ(log.lines, (QStringList{"started 1", "preventQuit false", "finished true"}));
-    EXPECT_EQ(flow->transferType(), 0);
-    EXPECT_EQ(flow->flowState()->transferType(), 0);
-    EXPECT_TRUE(flow->dragDrop()->isDropTargetEnabled());
+    const struct {
+        const char* name;
+        quint64 totalSpace;
+        QStringList lines;
+        QString failure;
+    } cases[] = {
+        {"phone with memory", 1u << 30, {"started 1", "preventQuit false", "finished true"}, QString()},
+        {"phone without memory", 0, {"started 1", "failed", "preventQuit false", "finished true"},
+         GuiFlowBase::noPhoneMemoryText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(true);
+        phone->setTotalSpace(c.totalSpace);
+        flow->deviceSizes()->setTotalPhoneMemory(c.totalSpace);
+        QSignalSpy failed(flow->progressCombiner(), &ProgressCombiner::failed);
+        ASSERT_TRUE(invoke(flow, "onSyncClicked"));
+        // The flow hears finished() before the log does.
+        EXPECT_EQ(log.lines, c.lines);
+        EXPECT_EQ(failed.isEmpty() ? QString() : failed.at(0).at(0).toString(), c.failure);
+        EXPECT_EQ(flow->transferType(), 0);
+        EXPECT_EQ(flow->flowState()->transferType(), 0);
+        EXPECT_TRUE(flow->dragDrop()->isDropTargetEnabled());
+        delete flow.data();
+        delete phone.data();
+        log.lines.clear();
+    }
 }
 
 // A drop of a text file and a folder without media starts nothing and ends
