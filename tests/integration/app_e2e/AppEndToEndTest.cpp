@@ -602,6 +602,9 @@ TEST_F(WithPhone, TheAnchorIsKeptInThePhonesFileAndASecondSyncCopiesNothing)
     const auto after = Counters();
     for (const char* call : {"create", "create-data", "write"})
         EXPECT_EQ(after.count(call) ? after.at(call) : 0, before.count(call) ? before.at(call) : 0) << call;
+    // The user is told why nothing happened, not that something failed.
+    EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String("Nothing to copy."); }, 10000))
+        << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
 }
 
 TEST_F(WithPhone, ADroppedSongReachesThePhone)
