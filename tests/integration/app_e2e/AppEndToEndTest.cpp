@@ -196,6 +196,7 @@ public:
     bool askRetry(QWidget*, const QString&, const QString&) override { return false; }
     void close() override {}
     int asked = 0;
+    void setFolder(QString folder) { m_folder = std::move(folder); }
 
 private:
     QString m_folder;
@@ -708,6 +709,51 @@ protected:
     }
 };
 
+// In the open Settings view: switches on the rule of `kind` (music, photos
+// or videos) and chooses `folder` as its source through the source list's
+// last entry and the folder dialog, which `answer` scripts.
+void ChooseSourceFolder(const char* kind, ChooseThisFolder* answer, const fs::path& folder)
+{
+    const std::string rule = std::string(kind) + "RuleCheckbox";
+    const std::string chooser = std::string(kind) + "SourceChooser";
+    OnGui([&] {
+        QObject* box = Item(rule.c_str());
+        if (box && !box->property("checked").toBool())
+            QMetaObject::invokeMethod(box, "checkboxClicked", Q_ARG(bool, true));
+    });
+    ASSERT_TRUE(WaitFor([&] { return Item(chooser.c_str()) && Item(chooser.c_str())->property("count").toInt() > 0; }, 30000))
+        << kind << ": the source list stays empty";
+    const int asked = OnGui([&] { return answer->asked; });
+    OnGui([&] { answer->setFolder(QString::fromStdString(folder.string())); });
+    ASSERT_TRUE(OnGui([&] {
+        QObject* list = Item(chooser.c_str());
+        return QMetaObject::invokeMethod(list, "activated", Q_ARG(int, list->property("count").toInt() - 1));
+    }));
+    EXPECT_EQ(OnGui([&] { return answer->asked; }), asked + 1) << kind << ": the folder dialog was not opened";
+}
+
+TEST_F(EveryView, SettingsChoosesTheSourceFolders)
+{
+    ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_TRUE(Click("settingsButton"));
+    ASSERT_TRUE(WaitSubView("Settings")) << "the Settings view does not open";
+    auto* answer = new ChooseThisFolder(QString());
+    OnGui([answer] {
+        View()->rootContext()->setContextProperty(
+            QStringLiteral("NativeFolderBrowser"),
+            new FolderBrowsingComponent(View(), View(), std::unique_ptr<FolderDialog>(answer)));
+    });
+    ASSERT_NO_FATAL_FAILURE(ChooseSourceFolder("music", answer, g_harness->Music()));
+    ASSERT_NO_FATAL_FAILURE(ChooseSourceFolder("photos", answer, g_harness->Pictures()));
+    ASSERT_NO_FATAL_FAILURE(ChooseSourceFolder("videos", answer, g_harness->Videos()));
+    ShowsItsTextsAndIsShot("settings", "settings");
+    for (const char* folder : {"musicFolderText", "photosFolderText", "videosFolderText"})
+        EXPECT_FALSE(OnGui([folder] { return Text(folder); }).isEmpty()) << folder;
+    ASSERT_TRUE(Click("settingsOkButton"));
+    ASSERT_TRUE(WaitSubView(""));
+}
+
 TEST_F(EveryView, TheMainViewShowsThePhoneAndTheSixTabsCounts)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
@@ -726,13 +772,21 @@ TEST_F(EveryView, TheMainViewShowsThePhoneAndTheSixTabsCounts)
         90000))
         << "the tabs' counts do not settle; music shows \"" << Str(OnGui([] { return Text("musicToPhoneCount"); }))
         << "\"";
+    // What the chosen folders hold and the empty phone lacks.
+    EXPECT_TRUE(OnGui([] { return Text("musicToPhoneCount"); }).startsWith(QStringLiteral("To phone: %1 new").arg(std::size(kSongs))))
+        << Str(OnGui([] { return Text("musicToPhoneCount"); }));
+    EXPECT_TRUE(OnGui([] { return Text("photosToPhoneCount"); }).startsWith(QStringLiteral("To phone: 2 new")))
+        << Str(OnGui([] { return Text("photosToPhoneCount"); }));
+    EXPECT_TRUE(OnGui([] { return Text("videosToPhoneCount"); }).startsWith(QStringLiteral("To phone: 1 new")))
+        << Str(OnGui([] { return Text("videosToPhoneCount"); }));
     ShowsItsTextsAndIsShot("main-phone", "main-phone");
 }
 
-TEST_F(EveryView, SettingsSelectionsAndAboutOpenFromTheirButtons)
+TEST_F(EveryView, SelectionsAndAboutOpenFromTheirButtons)
 {
-    // No photo or video source is chosen in this run: their selection views
-    // have no album or video to show a thumbnail of.
+    // The selection views list the albums and videos of a media player's
+    // library; a folder the user chose is synced whole and lists none, so
+    // there is no thumbnail to show.
     const QStringList noThumbnail{QStringLiteral("thumbnail")};
     struct Opened {
         const char* button;
@@ -741,7 +795,6 @@ TEST_F(EveryView, SettingsSelectionsAndAboutOpenFromTheirButtons)
         QStringList without;
     };
     const Opened views[] = {
-        {"settingsButton", "Settings", "settings", {}},
         {"musicSelectLink", "MusicSelection", "selection-music", {}},
         {"photosSelectLink", "PhotosSelection", "selection-photos", noThumbnail},
         {"videosSelectLink", "VideosSelection", "selection-videos", noThumbnail},
@@ -964,6 +1017,14 @@ int main(int argc, char** argv)
         << "[General]\nTandrelLogsEnabled=true\n"
         // Arabic (Saudi Arabia), as the language setting stores it.
         << (g_scenario == "rtl" ? "CurrentLanguage=1025\n" : "");
+    // A photo album and a video for the photo and video views to show.
+    if (g_scenario == "views"
+        && std::system(("'" KX_MAKE_PICTURES "' '" + harness.Pictures().string() + "' '" + harness.Videos().string() + "'")
+                           .c_str())
+               != 0) {
+        std::fprintf(stderr, "make-pictures.sh failed\n");
+        return 1;
+    }
     // The simulated phones are switched on by their setting, not the
     // environment the harness uses.
     ::unsetenv(KxTest::AppEngineHarness::kPhonesEnv);
