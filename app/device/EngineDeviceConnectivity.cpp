@@ -198,7 +198,11 @@ void EngineDeviceConnectivity::onDeviceUpdated(QKxDevice device)
 void EngineDeviceConnectivity::onDeviceRemoved(QKxDevice device)
 {
     logDeviceInfo(device, QStringLiteral("removed"));
-    const QString id = device.getSerialNumber();
+    removeDevice(device.getSerialNumber());
+}
+
+void EngineDeviceConnectivity::removeDevice(const QString& id)
+{
     if (!m_devices.contains(id))
         return;
     const QPointer<DeviceSettings> settings = m_devices.take(id);
@@ -433,7 +437,10 @@ void EngineDeviceConnectivity::reopenSession()
 {
     const Kx::Result opened = m_api->Initialize();
     qDebug() << "QKxApi Initialize status:" << opened << resultCodeName(opened);
-    if (opened != Kx::KX_OK) {
+    // No handle of its own: the library still holds this thread's session
+    // of the ended engine (another session of the process is still open),
+    // and nothing would reach a new engine. The next check tries again.
+    if (opened != Kx::KX_OK || m_api->session() == 0) {
         if (m_api->Terminate() != Kx::KX_OK)
             qDebug() << "EngineDeviceConnectivity: the failed session did not close cleanly";
         emit kxCrashed();
@@ -448,12 +455,29 @@ void EngineDeviceConnectivity::reopenSession()
         m_sessionLost = true;
         return;
     }
-    // The phones of the new engine: any the old one did not list arrive now.
+    // The phones of the new engine. The phones known from the ended one
+    // carry its object ids: each is handed over again with the new engine's
+    // id (as a removal and an arrival, so the GUI's flow is made anew on
+    // the new engine), a phone the new engine does not list is gone, and
+    // one the old engine did not list arrives.
     QKxDeviceList list;
-    if (m_api->getManagedDevices(list) == Kx::KX_OK) {
-        for (QKxDevice* device : std::as_const(list))
-            onDeviceAdded(*device);
+    if (m_api->getManagedDevices(list) != Kx::KX_OK)
+        return;
+    QStringList listed;
+    for (QKxDevice* device : std::as_const(list)) {
+        const QString id = device->getSerialNumber();
+        listed << id;
+        const QPointer<DeviceSettings> known = m_devices.value(id);
+        if (m_devices.contains(id) && (!known || known->objectId() != device->getOid()))
+            removeDevice(id);
     }
+    const QStringList known = m_order;
+    for (const QString& id : known) {
+        if (!listed.contains(id))
+            removeDevice(id);
+    }
+    for (QKxDevice* device : std::as_const(list))
+        onDeviceAdded(*device);
 }
 
 int EngineDeviceConnectivity::getPhoneType(QKxDevice& device)

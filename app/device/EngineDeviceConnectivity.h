@@ -123,6 +123,9 @@ private slots:
     void deviceWaitTimeout();
 
 private:
+    // Forgets the phone `id`; the GUI hears of it when it was the one shown,
+    // and the next available phone is shown then.
+    void removeDevice(const QString& id);
     int getPhoneType(QKxDevice& device);
     bool loadDeviceData(DeviceSettings* settings);
     QByteArray readIcon(QKxDevice& device, bool* read);

@@ -949,3 +949,9 @@ void GuiFlowBase::onWin7ProgressFailed(QString info)
     if (m_taskbar && m_window)
         m_taskbar->setState(Kx::Shell::TaskbarProgress::State::Error);
 }
+
+void GuiFlowBase::engineLost()
+{
+    if (m_thumbnailProvider)
+        m_thumbnailProvider->stopReader();
+}

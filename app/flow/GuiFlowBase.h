@@ -168,6 +168,9 @@ public slots:
     void showNotification(const QString& text) override;
     virtual void showNotificationTimeout(const QString& text);
     void unshowNotification(const QString& text) override;
+    // Stops the thumbnail reader, the flow's own engine session; the flow
+    // made for the phone on the new engine reads thumbnails again.
+    void engineLost() override;
     void setWndProperties(const QString& strWndTitle, const QString& strMainQmlPath) override;
 
     bool showBackupCancelButton() const { return m_showBackupCancel; }

@@ -266,8 +266,10 @@ void GuiCore::onDeviceRemoved(QString strImei)
 
 void GuiCore::onKxCrashed()
 {
-    if (m_flow)
+    if (m_flow) {
         m_flow->showNotification(EngineErrorMapper::enumerationErrorText());
+        m_flow->engineLost();
+    }
     if (m_trayIcon)
         m_trayIcon->onPreventQuit(false);
     qDebug() << "MainWindow: KX crashed";

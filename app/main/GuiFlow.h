@@ -28,6 +28,9 @@ public:
     // is the one shown.
     virtual void showNotification(const QString& text) = 0;
     virtual void unshowNotification(const QString& text) = 0;
+    // The engine has ended: whatever holds a session to it lets go, so that
+    // the application's next session reaches a new engine.
+    virtual void engineLost() {}
 
 signals:
     void waitForDeviceReboot();

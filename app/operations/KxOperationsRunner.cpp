@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 
 #include <memory>
+#include <utility>
 
 KxOperationsRunner::SessionHooks KxOperationsRunner::SessionHooks::defaults()
 {
@@ -57,6 +58,16 @@ void KxOperationsRunner::onWakeUp(QUuid id)
         QMutexLocker lock(&m_mutex);
         if (!id.isNull())
             m_wakeList.append(id);
+    }
+    m_wake.wakeAll();
+}
+
+void KxOperationsRunner::dropSession()
+{
+    qDebug() << "KxOperationsRunner::dropSession";
+    {
+        QMutexLocker lock(&m_mutex);
+        m_dropSession = true;
     }
     m_wake.wakeAll();
 }
@@ -116,12 +127,25 @@ void KxOperationsRunner::run()
     qDebug() << "KxOperationsRunner::run";
     auto api = std::make_unique<QKxApi>();
     const Kx::Result init = initKx(api.get());
-    const bool open = Kx::Succeeded(init);
+    bool open = Kx::Succeeded(init);
     if (!open)
         qWarning() << "KxOperationsRunner::run" << "Kx initialization failed: " << resultCodeName(init);
+    // Set once the session was dropped: the next request opens a new one.
+    bool reopen = false;
 
     QMutexLocker lock(&m_mutex);
     for (;;) {
+        if (std::exchange(m_dropSession, false) && open) {
+            lock.unlock();
+            // The engine is gone; the library forgets the session whatever
+            // it answers.
+            Kx::IgnoreResult(api->Terminate());
+            qDebug() << "KxOperationsRunner::run" << "session dropped";
+            open = false;
+            reopen = true;
+            lock.relock();
+            continue;
+        }
         if (m_stop) {
             qDebug() << "KxOperationsRunner::run" << "Stopped!";
             if (open)
@@ -131,6 +155,14 @@ void KxOperationsRunner::run()
         if (KxOperationContainer* op = takeRunnable()) {
             const QString id = op->id().toString();
             lock.unlock();
+            if (reopen) {
+                // A session the library hands out as this thread's earlier
+                // one (no new handle) still belongs to the ended engine.
+                const Kx::Result again = initKx(api.get());
+                open = Kx::Succeeded(again) && api->session() != 0;
+                reopen = !open;
+                qDebug() << "KxOperationsRunner::run" << "session opened again:" << resultCodeName(again) << open;
+            }
             if (open) {
                 qDebug() << "KxOperationsRunner::run" << "Running operation" << id;
                 op->runNextOperation(api.get());
@@ -147,9 +179,9 @@ void KxOperationsRunner::run()
         qDebug() << "KxOperationsRunner::run::operationToSleep";
         emit operationToSleep();
         lock.relock();
-        // A wake-up that came while the signal went out left its id or the
-        // stop flag behind: only wait when neither is there.
-        if (!m_stop && m_wakeList.isEmpty())
+        // A wake-up that came while the signal went out left its id, the
+        // stop flag or a session drop behind: only wait when none is there.
+        if (!m_stop && !m_dropSession && m_wakeList.isEmpty())
             m_wake.wait(&m_mutex);
         lock.unlock();
         qDebug() << "KxOperationsRunner::run::operationToWake";

@@ -53,6 +53,12 @@ public:
     // Up to five attempts to open the session, 400 ms apart (also after the
     // last failure); the last failure, or success once the session is open.
     Kx::Result initKx(QKxApi* api);
+    // The engine the session belongs to has ended: the thread closes its
+    // session as soon as no request runs, and opens a new one (which
+    // reaches the engine started meanwhile) for the next request. Closing
+    // at once matters: the client library is reset only once every session
+    // of the process is closed. Thread-safe.
+    void dropSession();
 
 public slots:
     void onWakeUp(QUuid id);
@@ -76,5 +82,6 @@ private:
     QList<QUuid> m_wakeList;
     QList<KxOperationContainer*> m_operations;
     bool m_stop = false;
+    bool m_dropSession = false;
     SessionHooks m_hooks;
 };

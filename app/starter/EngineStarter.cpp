@@ -64,6 +64,15 @@ EngineStarter::EngineStarter()
     m_npsInterface = new NpsInterface(this);
     m_deviceInterface = new DeviceConnectivityInterface(this);
     m_connectivityHooks = EngineDeviceConnectivity::hooks();
+    // An ended engine takes the runners' sessions with it: each lets go at
+    // once (device connectivity reaches a new engine only once no session
+    // of the old one is left) and opens a new one for its next request.
+    connect(m_deviceInterface, &DeviceConnectivityInterface::kxCrashed, this, [this] {
+        for (KxOperationsRunner* runner : {m_deviceOpRunner, m_localOpRunnerChangelog, m_localOpRunnerEnumContent}) {
+            if (runner)
+                runner->dropSession();
+        }
+    });
 }
 
 EngineStarter::~EngineStarter()

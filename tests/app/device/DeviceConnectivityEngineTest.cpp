@@ -6,6 +6,8 @@
 #include "DeviceConnectivityInterface.h"
 #include "DeviceIconDecoder.h"
 #include "DeviceSettings.h"
+#include "KxOperationsRunner.h"
+#include "QueueOperation.h"
 #include "EngineDeviceConnectivity.h"
 #include "KxDeviceIdName.h"
 #include "KxEngineFiles.h"
@@ -21,6 +23,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -128,6 +131,23 @@ protected:
     {
         api = std::make_unique<QKxApi>();
         ASSERT_EQ(api->Initialize(), KX_OK);
+    }
+    // The pid of the engine holding the engine lock; 0 when none is found.
+    static uint32_t enginePid()
+    {
+        std::string lockPath;
+        Kx::Platform::LockHolder holder;
+        if (KxEngineLockFilePath(&lockPath) != KX_OK || Kx::Platform::FindLockHolder(lockPath, &holder) != KX_OK)
+            return 0;
+        return holder.pid;
+    }
+    // Ends the engine as a crash would; its pid in *pid.
+    static void killEngine(uint32_t* pid)
+    {
+        *pid = enginePid();
+        ASSERT_NE(*pid, 0u);
+        ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
+        ASSERT_EQ(Kx::Platform::WaitForProcessEnd(*pid, 60000), KX_OK);
     }
     // Waits until the engine lists `count` phones among its managed devices.
     ::testing::AssertionResult engineLists(qsizetype count)
@@ -277,12 +297,8 @@ TEST_F(DeviceConnectivityEngine, AStoppedEngineIsReportedAndARestartedOneIsUsed)
     c.tick();
     EXPECT_EQ(crashed.count(), 0) << "the engine answers";
 
-    std::string lockPath;
-    ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
-    Kx::Platform::LockHolder first;
-    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &first), KX_OK);
-    ASSERT_EQ(::kill(static_cast<pid_t>(first.pid), SIGKILL), 0);
-    ASSERT_EQ(Kx::Platform::WaitForProcessEnd(first.pid, 60000), KX_OK);
+    uint32_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(killEngine(&first));
 
     // The list fails and no phone is known: reported once.
     c.object->lookConnectedDevices();
@@ -294,13 +310,87 @@ TEST_F(DeviceConnectivityEngine, AStoppedEngineIsReportedAndARestartedOneIsUsed)
     c.tick();
     EXPECT_EQ(crashed.count(), 1) << "the new session reaches a new engine";
     ASSERT_NE(api->session(), 0u);
-    Kx::Platform::LockHolder second;
-    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &second), KX_OK);
-    EXPECT_NE(second.pid, first.pid);
+    EXPECT_NE(enginePid(), first) << "a new engine process";
     EXPECT_TRUE(engineLists(1));
     c.tick();
     EXPECT_EQ(crashed.count(), 1) << "the new engine answers the checks";
     EXPECT_EQ(c.delays, QList<int>({10000, 10000, 10000, 10000, 10000})) << "each check schedules the next";
+}
+
+// Whether each request the runner serves reaches an engine that lists a
+// phone through the runner's own session.
+class EngineProbe : public QueueOperation<RunnerTest::TestRequest> {
+public:
+    void ask() { enqueue(RunnerTest::TestRequest{}); }
+    void runNextOperation(QKxApi* api) override
+    {
+        RunnerTest::TestRequest r;
+        if (!takeNext(&r))
+            return;
+        QKxDeviceList list;
+        if (api->session() != 0 && api->getManagedDevices(list) == KX_OK && !phonesIn(list).isEmpty())
+            ++reached;
+        ++runs;
+    }
+    std::atomic<int> runs{0};
+    std::atomic<int> reached{0};
+};
+
+// As in the application, an operation runner holds a session of its own
+// beside device connectivity's. The engine ends: the check reports it, the
+// runner lets go of its session as the engine starter has it do, and a
+// later check reaches a new engine. From then on the phone is followed on
+// the new engine (its unplug is seen) and the runner's next request is
+// served by the new engine.
+TEST_F(DeviceConnectivityEngine, AfterTheEngineEndsTheRunnersAndTheConnectivityFollowTheNewOne)
+{
+    const QString serial = QStringLiteral("10000000000001");
+    ASSERT_TRUE(makePhone(*harness, "a", serial.toStdString()));
+    startApi();
+    ASSERT_TRUE(managedPhones(1));
+    KxOperationsRunner runner;
+    auto* probe = new EngineProbe(); // the runner owns it
+    runner.addOperation(probe);
+    runner.start();
+    probe->ask();
+    ASSERT_TRUE(waitFor("the runner's first request", [&] { return probe->runs == 1; }));
+    EXPECT_EQ(probe->reached, 1);
+
+    Connectivity c(folder());
+    QSignalSpy crashed(c.object.get(), &EngineDeviceConnectivity::kxCrashed);
+    c.object->createDeviceListener(api.get());
+    c.object->lookConnectedDevices();
+    ASSERT_EQ(c.published, QStringList{serial});
+
+    uint32_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(killEngine(&first));
+    c.tick();
+    ASSERT_GE(crashed.count(), 1) << "the ended engine is reported";
+    runner.dropSession();
+
+    ASSERT_TRUE(waitFor("a session on a new engine", [&] {
+        c.tick();
+        return api->session() != 0;
+    }));
+    EXPECT_NE(enginePid(), first) << "a new engine process";
+    ASSERT_TRUE(engineLists(1));
+    ASSERT_NE(c.last(), nullptr);
+    QKxDeviceList list;
+    ASSERT_EQ(api->getManagedDevices(list), KX_OK);
+    ASSERT_EQ(phonesIn(list).size(), 1);
+    EXPECT_EQ(c.last()->deviceId(), serial);
+    EXPECT_EQ(c.last()->objectId(), phonesIn(list).first()->getOid()) << "the phone carries the new engine's id";
+
+    probe->ask();
+    ASSERT_TRUE(waitFor("the runner's request after the restart", [&] { return probe->runs == 2; }));
+    EXPECT_EQ(probe->reached, 2) << "the runner's new session reaches the new engine";
+
+    c.events.clear();
+    ASSERT_TRUE(harness->SimPhone({"unplug", harness->Phone("a").string()}));
+    EXPECT_TRUE(waitFor("the unplug followed", [&] { return c.events.contains("removed " + serial); }))
+        << c.events.join(", ").toStdString();
+    runner.stop();
+    EXPECT_TRUE(runner.wait(QDeadlineTimer(60000)));
 }
 
 TEST_F(DeviceConnectivityEngine, ThePhonesPictureIsDecodedAndCached)
