@@ -57,10 +57,7 @@ protected:
     void click(const char* name)
     {
         waitFor([] { return false; }, 50); // the layout after a change
-        QQuickItem* target = item(name);
-        ASSERT_TRUE(shownOnScreen(target)) << name << " is not shown";
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        ASSERT_TRUE(clickItem(*window, QString::fromLatin1(name))) << name << " is not shown";
         QCoreApplication::processEvents();
     }
 

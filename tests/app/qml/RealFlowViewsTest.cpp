@@ -45,6 +45,9 @@ protected:
             phone = new DeviceSettings(QStringLiteral("350000000000042"), dir.path());
             phone->setDeviceInfo(2, QUuid::createUuid(), QStringLiteral("Test phone"), QStringLiteral("1.0"),
                                  QStringLiteral("TD-420"), QStringLiteral("Tirra 420"), 0);
+            // A phone with memory: a sync with nothing selected has nothing
+            // to copy (one without memory would say that instead).
+            phone->setTotalSpace(quint64(8) << 30);
         }
         flow = new GuiFlowBase(nullptr, phone.data(), window, builder.build());
         log.watch(flow);

@@ -4,6 +4,7 @@
 #include "ViewTestContext.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QMutex>
 #include <QVariant>
 
@@ -79,6 +80,15 @@ const std::vector<ViewCase>& viewCatalogue()
     return cases;
 }
 
+const ViewCase* viewCase(const char* name)
+{
+    for (const ViewCase& view : viewCatalogue()) {
+        if (qstrcmp(view.name, name) == 0)
+            return &view;
+    }
+    return nullptr;
+}
+
 QQuickItem* findItem(MainWindow& window, const QString& objectName)
 {
     QQuickItem* root = window.rootObject();
@@ -133,6 +143,16 @@ QStringList notShown(MainWindow& window, const QStringList& names)
             missing << name;
     }
     return missing;
+}
+
+bool clickItem(MainWindow& window, const QString& objectName)
+{
+    QQuickItem* target = findItem(window, objectName);
+    if (!shownOnScreen(target))
+        return false;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
 }
 
 bool waitForSettledHeight(MainWindow& window)

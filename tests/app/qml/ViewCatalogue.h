@@ -39,6 +39,11 @@ QQuickItem* findItem(MainWindow& window, const QString& objectName);
 bool shownOnScreen(QQuickItem* item);
 // The object names of `names` that are not shown.
 QStringList notShown(MainWindow& window, const QStringList& names);
+// A left click in the middle of the item of that name, through the window;
+// false when the item is not shown.
+bool clickItem(MainWindow& window, const QString& objectName);
+// The catalogue's case of that name, or null.
+const ViewCase* viewCase(const char* name);
 // Opens the sub-view (none for "") and waits until it is loaded and the
 // window has taken its final height.
 bool openView(MainWindow& window, const char* subView);

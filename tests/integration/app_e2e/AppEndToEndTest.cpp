@@ -10,8 +10,9 @@
 // through queued calls; they press what the user presses (the root
 // signals, the Settings view's chooser with its folder dialog scripted, a
 // drop on the window) and read what the user reads (the texts of the
-// view). One program run is one scenario (--scenario=phone|nophone|
-// smallphone), since each needs its own start.
+// view). One program run is one scenario, since each needs its own start:
+// --scenario=phone|nophone|smallphone, views (every main view opened and
+// shot) or rtl (the main view in Arabic, mirrored).
 #include "AppEngineHarness.h"
 #include "AppMain.h"
 #include "DeviceSettings.h"
@@ -22,9 +23,11 @@
 #include "KxEngineProcess.h"
 #include "KxSimPhone.h"
 #include "KxTestProgram.h"
+#include "MainWindow.h"
 #include "ProgressCombiner.h"
 #include "TransferHarness.h"
 #include "TransferRulesContainer.h"
+#include "ViewCatalogue.h"
 
 #include "KxInstanceLock.h"
 #include "KxProcess.h"
@@ -193,6 +196,7 @@ public:
     bool askRetry(QWidget*, const QString&, const QString&) override { return false; }
     void close() override {}
     int asked = 0;
+    void setFolder(QString folder) { m_folder = std::move(folder); }
 
 private:
     QString m_folder;
@@ -308,6 +312,99 @@ void CheckScreenshot(const std::string& name)
         << "cannot save " << name << " in " << folder;
 }
 
+// The main view with the phone: its name, its picture loaded and its memory
+// bar with the free space.
+void ExpectThePhoneShown()
+{
+    ASSERT_TRUE(WaitFor([] { return Text("phoneName") == QLatin1String(kPhoneName); }, 90000))
+        << "the phone's name is not shown; the view shows \"" << Str(OnGui([] { return Text("phoneName"); }))
+        << "\"";
+    EXPECT_TRUE(OnGui([] { return Visible("mainView") && !Visible("disconnectedView"); }));
+    EXPECT_TRUE(WaitFor(
+        [] {
+            QObject* picture = Item("phonePicture");
+            return picture && picture->property("status").toInt() == 1 && !picture->property("source").toString().isEmpty();
+        },
+        30000))
+        << "the phone's picture is not loaded";
+    EXPECT_TRUE(WaitFor(
+        [] {
+            QObject* bar = Item("memoryBar");
+            return bar && bar->property("active").toBool() && bar->property("status").toInt() == 1
+                   && Text("memoryText").contains(QLatin1String(" free of "));
+        },
+        30000))
+        << "no memory bar; memory text \"" << Str(OnGui([] { return Text("memoryText"); })) << "\"";
+}
+
+// Helpers for opening and shooting the views, as the user opens them.
+
+MainWindow* Window() { return qobject_cast<MainWindow*>(View()); }
+
+// Waits until the window's height has kept still for half a second: the
+// root's state animation (600 ms) has ended.
+bool WaitSettled()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    int last = -1;
+    int still = 0;
+    return WaitFor(
+        [&] {
+            const int now = View() ? View()->height() : -1;
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 5;
+        },
+        10000);
+}
+
+// A left click in the middle of the item of that name, as the user clicks.
+bool Click(const char* name)
+{
+    return OnGui([name] {
+        MainWindow* window = Window();
+        return window && clickItem(*window, QString::fromLatin1(name));
+    });
+}
+
+// Waits for the sub-view of that file name to be loaded, or for none.
+bool WaitSubView(const char* subView)
+{
+    return WaitFor(
+        [subView] {
+            QObject* loader = Item("subViewLoader");
+            const QString source = loader ? loader->property("source").toUrl().toString() : QString();
+            if (!*subView)
+                return source.isEmpty();
+            return source.endsWith(QStringLiteral("/%1.qml").arg(QLatin1String(subView)))
+                   && loader->property("status").toInt() == 1; // Loader.Ready
+        },
+        30000);
+}
+
+// Checks the catalogue's texts of `view` (but those `without`) are shown
+// and saves its picture.
+void ShowsItsTextsAndIsShot(const char* view, const char* shot, const QStringList& without = {})
+{
+    const ViewCase* listed = viewCase(view);
+    ASSERT_NE(listed, nullptr) << view;
+    QStringList names = listed->visibleObjects;
+    for (const QString& name : without)
+        names.removeAll(name);
+    ASSERT_TRUE(WaitSettled()) << "the window keeps changing its height";
+    QStringList missing;
+    // Texts filled by the engine's answers come a little later.
+    WaitFor(
+        [&] {
+            MainWindow* window = Window();
+            missing = window ? notShown(*window, names) : names;
+            return missing.isEmpty();
+        },
+        30000);
+    EXPECT_TRUE(missing.isEmpty()) << shot << ": not shown: " << Str(missing.join(u','));
+    CheckScreenshot(shot);
+}
+
 // ---------------------------------------------------------------- the phone
 
 // The tests of one scenario run in order on one application: each starts
@@ -347,25 +444,7 @@ bool g_synced = false;
 
 TEST_F(WithPhone, ShowsThePhonesNamePictureAndMemory)
 {
-    ASSERT_TRUE(WaitFor([] { return Text("phoneName") == QLatin1String(kPhoneName); }, 90000))
-        << "the phone's name is not shown; the view shows \"" << Str(OnGui([] { return Text("phoneName"); }))
-        << "\"";
-    EXPECT_TRUE(OnGui([] { return Visible("mainView") && !Visible("disconnectedView"); }));
-    EXPECT_TRUE(WaitFor(
-        [] {
-            QObject* picture = Item("phonePicture");
-            return picture && picture->property("status").toInt() == 1 && !picture->property("source").toString().isEmpty();
-        },
-        30000))
-        << "the phone's picture is not loaded";
-    EXPECT_TRUE(WaitFor(
-        [] {
-            QObject* bar = Item("memoryBar");
-            return bar && bar->property("active").toBool() && bar->property("status").toInt() == 1
-                   && Text("memoryText").contains(QLatin1String(" free of "));
-        },
-        30000))
-        << "no memory bar; memory text \"" << Str(OnGui([] { return Text("memoryText"); })) << "\"";
+    ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
     CheckScreenshot("phone");
 }
 
@@ -524,6 +603,9 @@ TEST_F(WithPhone, TheAnchorIsKeptInThePhonesFileAndASecondSyncCopiesNothing)
     const auto after = Counters();
     for (const char* call : {"create", "create-data", "write"})
         EXPECT_EQ(after.count(call) ? after.at(call) : 0, before.count(call) ? before.at(call) : 0) << call;
+    // The user is told why nothing happened, not that something failed.
+    EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String("Nothing to copy."); }, 10000))
+        << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
 }
 
 TEST_F(WithPhone, ADroppedSongReachesThePhone)
@@ -610,8 +692,195 @@ TEST(WithoutPhone, TheSameStartShowsTheViewWithoutAPhone)
         GTEST_SKIP() << "runs in the scenario without the simulated-phone setting";
     EXPECT_TRUE(WaitFor([] { return Visible("disconnectedView") && !Visible("mainView"); }, 90000))
         << "the view without a phone is not shown";
-    EXPECT_FALSE(OnGui([] { return Text("disconnectedTitle"); }).isEmpty());
-    CheckScreenshot("nophone");
+    ShowsItsTextsAndIsShot("main-nophone", "main-nophone");
+}
+
+// ------------------------------------------------------------ every view
+
+// Each main view as the application shows it with the real engine and the
+// phone, opened as the user opens it, checked to show the texts the views'
+// catalogue lists for it, and saved for the screenshot checker.
+class EveryView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (g_scenario != "views")
+            GTEST_SKIP() << "runs in the scenario of every view";
+    }
+};
+
+// In the open Settings view: switches on the rule of `kind` (music, photos
+// or videos) and chooses `folder` as its source through the source list's
+// last entry and the folder dialog, which `answer` scripts.
+void ChooseSourceFolder(const char* kind, ChooseThisFolder* answer, const fs::path& folder)
+{
+    const std::string rule = std::string(kind) + "RuleCheckbox";
+    const std::string chooser = std::string(kind) + "SourceChooser";
+    OnGui([&] {
+        QObject* box = Item(rule.c_str());
+        if (box && !box->property("checked").toBool())
+            QMetaObject::invokeMethod(box, "checkboxClicked", Q_ARG(bool, true));
+    });
+    ASSERT_TRUE(WaitFor([&] { return Item(chooser.c_str()) && Item(chooser.c_str())->property("count").toInt() > 0; }, 30000))
+        << kind << ": the source list stays empty";
+    const int asked = OnGui([&] { return answer->asked; });
+    OnGui([&] { answer->setFolder(QString::fromStdString(folder.string())); });
+    ASSERT_TRUE(OnGui([&] {
+        QObject* list = Item(chooser.c_str());
+        return QMetaObject::invokeMethod(list, "activated", Q_ARG(int, list->property("count").toInt() - 1));
+    }));
+    EXPECT_EQ(OnGui([&] { return answer->asked; }), asked + 1) << kind << ": the folder dialog was not opened";
+}
+
+TEST_F(EveryView, SettingsChoosesTheSourceFolders)
+{
+    ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_TRUE(Click("settingsButton"));
+    ASSERT_TRUE(WaitSubView("Settings")) << "the Settings view does not open";
+    auto* answer = new ChooseThisFolder(QString());
+    OnGui([answer] {
+        View()->rootContext()->setContextProperty(
+            QStringLiteral("NativeFolderBrowser"),
+            new FolderBrowsingComponent(View(), View(), std::unique_ptr<FolderDialog>(answer)));
+    });
+    ASSERT_NO_FATAL_FAILURE(ChooseSourceFolder("music", answer, g_harness->Music()));
+    ASSERT_NO_FATAL_FAILURE(ChooseSourceFolder("photos", answer, g_harness->Pictures()));
+    ASSERT_NO_FATAL_FAILURE(ChooseSourceFolder("videos", answer, g_harness->Videos()));
+    ShowsItsTextsAndIsShot("settings", "settings");
+    for (const char* folder : {"musicFolderText", "photosFolderText", "videosFolderText"})
+        EXPECT_FALSE(OnGui([folder] { return Text(folder); }).isEmpty()) << folder;
+    ASSERT_TRUE(Click("settingsOkButton"));
+    ASSERT_TRUE(WaitSubView(""));
+}
+
+TEST_F(EveryView, TheMainViewShowsThePhoneAndTheSixTabsCounts)
+{
+    ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
+    // The counts settle once each model has read its side; a tab reading
+    // shows its percentage, and must not show one again for three seconds.
+    int settled = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const char* count : {"musicToPhoneCount", "musicToPcCount", "photosToPhoneCount",
+                                      "photosToPcCount", "videosToPhoneCount", "videosToPcCount"}) {
+                if (Text(count).isEmpty() || Text(count).contains(u'%'))
+                    return (settled = 0) > 0;
+            }
+            return ++settled >= 30;
+        },
+        90000))
+        << "the tabs' counts do not settle; music shows \"" << Str(OnGui([] { return Text("musicToPhoneCount"); }))
+        << "\"";
+    // What the chosen folders hold and the empty phone lacks.
+    EXPECT_TRUE(OnGui([] { return Text("musicToPhoneCount"); }).startsWith(QStringLiteral("To phone: %1 new").arg(std::size(kSongs))))
+        << Str(OnGui([] { return Text("musicToPhoneCount"); }));
+    EXPECT_TRUE(OnGui([] { return Text("photosToPhoneCount"); }).startsWith(QStringLiteral("To phone: 2 new")))
+        << Str(OnGui([] { return Text("photosToPhoneCount"); }));
+    EXPECT_TRUE(OnGui([] { return Text("videosToPhoneCount"); }).startsWith(QStringLiteral("To phone: 1 new")))
+        << Str(OnGui([] { return Text("videosToPhoneCount"); }));
+    ShowsItsTextsAndIsShot("main-phone", "main-phone");
+}
+
+TEST_F(EveryView, SelectionsAndAboutOpenFromTheirButtons)
+{
+    // The selection views list the albums and videos of a media player's
+    // library; a folder the user chose is synced whole and lists none, so
+    // there is no thumbnail to show.
+    const QStringList noThumbnail{QStringLiteral("thumbnail")};
+    struct Opened {
+        const char* button;
+        const char* subView;
+        const char* view;
+        QStringList without;
+    };
+    const Opened views[] = {
+        {"musicSelectLink", "MusicSelection", "selection-music", {}},
+        {"photosSelectLink", "PhotosSelection", "selection-photos", noThumbnail},
+        {"videosSelectLink", "VideosSelection", "selection-videos", noThumbnail},
+        {"aboutButton", "AboutView", "about", {}},
+    };
+    for (const Opened& opened : views) {
+        SCOPED_TRACE(opened.view);
+        ASSERT_TRUE(WaitFor([&] { return Visible(opened.button); }, 30000)) << opened.button << " is not shown";
+        ASSERT_TRUE(WaitSettled());
+        ASSERT_TRUE(Click(opened.button)) << opened.button << " cannot be clicked";
+        ASSERT_TRUE(WaitSubView(opened.subView)) << opened.subView << " does not open";
+        ShowsItsTextsAndIsShot(opened.view, opened.view, opened.without);
+        OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
+        ASSERT_TRUE(WaitSubView("")) << opened.subView << " does not close";
+    }
+}
+
+TEST_F(EveryView, BackupShowsTheRestorePointsOfTwoBackups)
+{
+    const auto openBackup = [] {
+        ASSERT_TRUE(WaitFor([] { return Visible("backupButton"); }, 60000)) << "no backup for this phone";
+        ASSERT_TRUE(WaitSettled());
+        ASSERT_TRUE(Click("backupButton"));
+        ASSERT_TRUE(WaitSubView("BackupWidget")) << "the backup view does not open";
+    };
+    ASSERT_NO_FATAL_FAILURE(openBackup());
+    Recorder recorder;
+    for (int backup = 1; backup <= 2; ++backup) {
+        // Restore points are named by the second their backup started.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        OnGui([&] { recorder.Listen(); });
+        // What the view's confirmation sends.
+        ASSERT_TRUE(OnGui([] { return QMetaObject::invokeMethod(Root(), "backupStartClicked"); }));
+        ASSERT_TRUE(WaitFor([&] { return !recorder.finished.empty(); }, 180000)) << "backup " << backup << " never ended";
+        ASSERT_FALSE(OnGui([&] { return recorder.finished.front() != 0; }))
+            << "backup " << backup << " failed: \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
+    }
+    OnGui([&] { delete recorder.context; });
+    // The list is read as the view opens: the user opens it again.
+    OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
+    ASSERT_TRUE(WaitSubView(""));
+    ASSERT_NO_FATAL_FAILURE(openBackup());
+    EXPECT_TRUE(WaitFor(
+        [] {
+            QObject* model = ContextObject("BackupInterface");
+            return model && model->property("restorePoints").toStringList().size() == 2;
+        },
+        30000))
+        << "the restore points shown: "
+        << Str(OnGui([] { return ContextObject("BackupInterface")->property("restorePoints").toStringList().join(u'|'); }));
+    ShowsItsTextsAndIsShot("backup", "backup");
+    OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
+    ASSERT_TRUE(WaitSubView(""));
+}
+
+TEST_F(EveryView, FeedbackOpensWhenTheSurveyAsksForIt)
+{
+    ASSERT_TRUE(OnGui([] {
+        QObject* survey = ContextObject("NpsInterface");
+        return survey && QMetaObject::invokeMethod(survey, "askNpsFeedback");
+    }));
+    ASSERT_TRUE(WaitSubView("NpsFeedbackWidget")) << "the feedback view does not open";
+    ShowsItsTextsAndIsShot("feedback", "feedback");
+    OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
+    ASSERT_TRUE(WaitSubView(""));
+}
+
+// ------------------------------------------------------------ right to left
+
+TEST(RightToLeft, InArabicTheMainViewIsMirrored)
+{
+    if (g_scenario != "rtl")
+        GTEST_SKIP() << "runs in the Arabic scenario";
+    ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
+    ASSERT_TRUE(WaitSettled());
+    // The phone's pane moves from the left edge to the right half.
+    const std::pair<double, int> pane = OnGui([] {
+        auto* item = qobject_cast<QQuickItem*>(Item("phonePane"));
+        return std::pair<double, int>(item ? item->mapToScene(QPointF(0, 0)).x() : -1, View()->width());
+    });
+    EXPECT_GT(pane.first, pane.second / 2.0) << "the phone's pane is not on the right";
+    // The bottom bar speaks Arabic.
+    const QString settings = OnGui([] { return Text("settingsButton"); });
+    EXPECT_TRUE(std::any_of(settings.begin(), settings.end(), [](QChar c) { return c.unicode() >= 0x0600 && c.unicode() <= 0x06FF; }))
+        << "the Settings button says \"" << Str(settings) << "\"";
+    ShowsItsTextsAndIsShot("main-phone", "main-rtl");
 }
 
 // ------------------------------------------------------------ leaving nothing behind
@@ -744,7 +1013,18 @@ int main(int argc, char** argv)
     // The application's log goes to the private temporary folder, for
     // whoever reads a failure.
     std::filesystem::create_directories(root / "config" / "Halvern");
-    std::ofstream(root / "config" / "Halvern" / "Tandrel.conf") << "[General]\nTandrelLogsEnabled=true\n";
+    std::ofstream(root / "config" / "Halvern" / "Tandrel.conf")
+        << "[General]\nTandrelLogsEnabled=true\n"
+        // Arabic (Saudi Arabia), as the language setting stores it.
+        << (g_scenario == "rtl" ? "CurrentLanguage=1025\n" : "");
+    // A photo album and a video for the photo and video views to show.
+    if (g_scenario == "views"
+        && std::system(("'" KX_MAKE_PICTURES "' '" + harness.Pictures().string() + "' '" + harness.Videos().string() + "'")
+                           .c_str())
+               != 0) {
+        std::fprintf(stderr, "make-pictures.sh failed\n");
+        return 1;
+    }
     // The simulated phones are switched on by their setting, not the
     // environment the harness uses.
     ::unsetenv(KxTest::AppEngineHarness::kPhonesEnv);
