@@ -140,7 +140,7 @@ void KxCommonOperations::onCommitItemProgress(quint32 value, const QString& name
 
 void KxCommonOperations::onCommitCopied(const QUuid& sourceId, Kx::Result result, const QUuid& newId)
 {
-    qDebug() << QStringLiteral("onCommitCopied, oid:%1, result:%2, newOid:%3")
+    qCDebug(lcTransferProgress) << QStringLiteral("onCommitCopied, oid:%1, result:%2, newOid:%3")
                     .arg(sourceId.toString(), codeText(result), newId.toString());
     countCommittedItem(result);
 }
@@ -148,7 +148,7 @@ void KxCommonOperations::onCommitCopied(const QUuid& sourceId, Kx::Result result
 void KxCommonOperations::onCommitAdded(const QKxObject& object, Kx::Result result)
 {
     QKxObject copy(object);
-    qDebug() << QStringLiteral("onCommitAdded: name:%1, result:%2").arg(copy.getName(), codeText(result));
+    qCDebug(lcTransferProgress) << QStringLiteral("onCommitAdded: name:%1, result:%2").arg(copy.getName(), codeText(result));
     if (result == Kx::KX_OK)
         countCommittedItem(result);
 }

@@ -80,13 +80,15 @@ int ProgressCalculator::countItem(quint32* transferredOut, const char* method, c
             ++m_transferredCount;
         }
     } else {
-        qWarning() << method << "Unknown size";
+        // Expected for items whose size the engine did not report: progress
+        // then goes by count. Logged per item, so only with progress logging.
+        qCDebug(lcTransferProgress) << method << "Unknown size";
         ++m_transferredCount;
         m_progress = static_cast<int>((100.0 / m_itemCount) * m_transferredCount);
     }
     if (transferredOut)
         *transferredOut = m_transferredCount;
-    qDebug() << logName << m_itemCount << "transferred items:" << m_transferredCount << "item progress:" << "xx"
+    qCDebug(lcTransferProgress) << logName << m_itemCount << "transferred items:" << m_transferredCount << "item progress:" << "xx"
              << "full progress:" << m_progress;
     return m_progress;
 }
