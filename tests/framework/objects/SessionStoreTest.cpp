@@ -273,6 +273,35 @@ TEST(StorageSession, ItemPlacesAreReusedWhileAnOutsideItemLives)
     EXPECT_EQ(s->Operations()[1]->ObjectId(), TestId(6));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// An operation item read after it went is caught by AddressSanitizer, as it
+// would be had the item its own heap allocation: after a clear that frees
+// its place for the next item, and after one that hands the blocks out
+// again from the start.
+TEST(StorageSessionDeathTest, ItemUsedAfterItWentIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool outsideLives : {true, false}) {
+        SCOPED_TRACE(outsideLives);
+        CKxPtr<CKxStorageSession> s(new CKxStorageSession());
+        s->SetParentId(TestId(100));
+        if (outsideLives) {
+            ASSERT_EQ(s->AddObject(MakeItem(TestId(900), TestId(200)), 0), Kx::KX_OK);
+        }
+        ASSERT_EQ(s->AddObject(MakeItem(TestId(1), TestId(100)), 0), Kx::KX_OK);
+        ASSERT_EQ(s->AddObject(MakeItem(TestId(2), TestId(100)), 0), Kx::KX_OK);
+        const CKxOperItem* gone = s->Operations()[1].get();
+        s->ClearOperations();
+        EXPECT_DEATH(
+            {
+                volatile uint32_t kind = gone->Kind();
+                (void)kind;
+            },
+            "use-after-poison");
+    }
+}
+#endif
+
 // A population's count of the children it is about to add only makes room:
 // any figure, on a session with or without stored children, leaves every
 // answer as it was.
