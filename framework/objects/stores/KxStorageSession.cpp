@@ -257,21 +257,6 @@ void CKxStorageSession::AddStoredChildren(const std::vector<Kx::Guid>& ids)
         AddStoredChild(id);
 }
 
-void CKxStorageSession::ExpectChildren(size_t n)
-{
-    n = std::min(n, kMaxExpectedChildren);
-    if (n == 0)
-        return;
-    // A known set still to be made is made at its own size then.
-    if (!m_knownSetPending)
-        m_knownSet.reserve(m_knownSet.size() + n);
-    m_touched.reserve(m_touched.size() + n);
-    m_operationsById.reserve(m_operationsById.size() + n);
-    m_operations.reserve(m_operations.size() + n);
-    m_nextOperation.reserve(m_operations.size() + n);
-    m_objects->Reserve(m_objects->GetCount() + n);
-}
-
 Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
 {
     return Kx::Guard([&] {
