@@ -79,10 +79,6 @@ public:
     explicit Service(const std::vector<Kx::Guid>* ids) : m_ids(ids) {}
     Kx::Result LoadChildren(uint32_t, IKxStorageSession* session) override
     {
-        // A source that knows its size says how many children it will add.
-        CKxStorageSession* inner = nullptr;
-        if (Kx::Succeeded(session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner))))
-            inner->ExpectChildren(m_ids->size() - std::min<size_t>(m_ids->size(), session->GetKnownCount()));
         for (const Kx::Guid& id : *m_ids) {
             if (session->IsKnownObject(id))
                 continue;

@@ -78,8 +78,6 @@ public:
             for (size_t line = 0; line < lines; ++line)
                 __builtin_prefetch(reinterpret_cast<const char*>(held->Get()) + 64 * line);
     }
-    // Room for n objects without a regrowth of the table.
-    void Reserve(size_t n) { m_items.reserve(n); }
     // Uninitialises every object in id order; answers the first failure.
     Kx::Result UninitializeAll();
 

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <new>
 
+#include <sanitizer/asan_interface.h>
+
 using Kx::OidOf;
 
 namespace {
@@ -255,21 +257,6 @@ void CKxStorageSession::AddStoredChildren(const std::vector<Kx::Guid>& ids)
         AddStoredChild(id);
 }
 
-void CKxStorageSession::ExpectChildren(size_t n)
-{
-    n = std::min(n, kMaxExpectedChildren);
-    if (n == 0)
-        return;
-    // A known set still to be made is made at its own size then.
-    if (!m_knownSetPending)
-        m_knownSet.reserve(m_knownSet.size() + n);
-    m_touched.reserve(m_touched.size() + n);
-    m_operationsById.reserve(m_operationsById.size() + n);
-    m_operations.reserve(m_operations.size() + n);
-    m_nextOperation.reserve(m_operations.size() + n);
-    m_objects->Reserve(m_objects->GetCount() + n);
-}
-
 Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
 {
     return Kx::Guard([&] {
@@ -504,9 +491,12 @@ void CKxOperItemEnd::operator()(CKxOperItem* item) const
         session->FreeOperation(item);
 }
 
+// A free place is poisoned for AddressSanitizer (a no-op in other builds),
+// so that an item used after it went is caught as it would be on the heap.
 void CKxStorageSession::FreeOperation(CKxOperItem* item) noexcept
 {
     m_freeOperSlots = new (static_cast<void*>(item)) FreeOperSlot{m_freeOperSlots};
+    ASAN_POISON_MEMORY_REGION(item, sizeof(CKxOperItem));
 }
 
 CKxStorageSession::OperPtr CKxStorageSession::MakeOperation(uint32_t kind)
@@ -514,6 +504,7 @@ CKxStorageSession::OperPtr CKxStorageSession::MakeOperation(uint32_t kind)
     static_assert(alignof(CKxOperItem) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     static_assert(sizeof(FreeOperSlot) <= sizeof(CKxOperItem) && alignof(FreeOperSlot) <= alignof(CKxOperItem));
     if (FreeOperSlot* slot = m_freeOperSlots) {
+        ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(CKxOperItem));
         m_freeOperSlots = slot->next;
         return OperPtr(new (static_cast<void*>(slot)) CKxOperItem(kind), CKxOperItemEnd{this});
     }
@@ -524,9 +515,11 @@ CKxStorageSession::OperPtr CKxStorageSession::MakeOperation(uint32_t kind)
     if (m_operBlockAt == m_operBlocks.size()) {
         // Not cleared: every item is constructed in place before use.
         m_operBlocks.emplace_back(new std::byte[OperBlockItems(m_operBlockAt) * sizeof(CKxOperItem)]);
+        ASAN_POISON_MEMORY_REGION(m_operBlocks.back().get(), OperBlockItems(m_operBlockAt) * sizeof(CKxOperItem));
         m_operBlockUsed = 0;
     }
     std::byte* at = m_operBlocks[m_operBlockAt].get() + m_operBlockUsed * sizeof(CKxOperItem);
+    ASAN_UNPOISON_MEMORY_REGION(at, sizeof(CKxOperItem));
     OperPtr item(new (at) CKxOperItem(kind), CKxOperItemEnd{this});
     ++m_operBlockUsed;
     return item;
@@ -541,6 +534,8 @@ void CKxStorageSession::RecycleOperationBlocks()
     m_operBlockAt = 0;
     m_operBlockUsed = 0;
     m_freeOperSlots = nullptr;
+    for (size_t block = 0; block < m_operBlocks.size(); ++block)
+        ASAN_POISON_MEMORY_REGION(m_operBlocks[block].get(), OperBlockItems(block) * sizeof(CKxOperItem));
 }
 
 void CKxStorageSession::IndexOperation(size_t index)

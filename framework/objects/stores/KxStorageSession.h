@@ -196,15 +196,6 @@ public:
     // the store lists the ids in order and never asks.
     void AddDistinctStoredChildren(const std::vector<Kx::Guid>& ids);
     void AddDeletedId(const Kx::Guid& id) { m_deleted.insert(id); }
-    // Room for n more added children in the tables that adds fill, made
-    // once before the walk: grown along the way, each table would move
-    // every entry at each doubling, and at 100,000 children no cache holds
-    // them. A population that knows how many children it is about to add
-    // (say, those of its source less the known ones) says so first; a
-    // figure above kMaxExpectedChildren counts as that many (the tables
-    // still grow past it when they must).
-    static constexpr size_t kMaxExpectedChildren = 1u << 20;
-    void ExpectChildren(size_t n);
     // Replaces the known ids by a copy of the list (the filtered children).
     Kx::Result SetKnownIds(IKxGuidList* ids);
     // Takes every id of the set out of the known ids in one pass.

@@ -273,38 +273,34 @@ TEST(StorageSession, ItemPlacesAreReusedWhileAnOutsideItemLives)
     EXPECT_EQ(s->Operations()[1]->ObjectId(), TestId(6));
 }
 
-// A population's count of the children it is about to add only makes room:
-// any figure, on a session with or without stored children, leaves every
-// answer as it was.
-TEST(StorageSession, ExpectedChildrenChangeNoAnswer)
+#if defined(__SANITIZE_ADDRESS__)
+// An operation item read after it went is caught by AddressSanitizer, as it
+// would be had the item its own heap allocation: after a clear that frees
+// its place for the next item, and after one that hands the blocks out
+// again from the start.
+TEST(StorageSessionDeathTest, ItemUsedAfterItWentIsCaught)
 {
-    // The same walk on a session told nothing and on one told each figure.
-    const auto walk = [](std::optional<size_t> expected) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool outsideLives : {true, false}) {
+        SCOPED_TRACE(outsideLives);
         CKxPtr<CKxStorageSession> s(new CKxStorageSession());
-        s->AddDistinctStoredChildren({TestId(1), TestId(2), TestId(3)});
-        if (expected)
-            s->ExpectChildren(*expected);
-        std::vector<bool> known{s->IsKnownObject(TestId(1)), s->IsKnownObject(TestId(7))};
-        EXPECT_EQ(s->AddObject(MakeItem(TestId(7)), 0), Kx::KX_OK);
-        EXPECT_EQ(s->AddObject(MakeItem(TestId(2)), 0), Kx::KX_OK);
-        known.push_back(s->IsTouchedObject(TestId(7)));
-        CKxPtr<IKxObject> found;
-        known.push_back(s->GetObject(TestId(7), found.ResetForOutput(), nullptr) == Kx::KX_OK);
-        std::vector<Kx::Guid> listed;
-        for (uint32_t i = 0; i < s->GetKnownCount(); ++i) {
-            Kx::Guid id;
-            EXPECT_EQ(s->GetKnownId(i, &id), Kx::KX_OK);
-            listed.push_back(id);
+        s->SetParentId(TestId(100));
+        if (outsideLives) {
+            ASSERT_EQ(s->AddObject(MakeItem(TestId(900), TestId(200)), 0), Kx::KX_OK);
         }
-        return std::make_tuple(known, listed, s->UnseenIds(), Ids(s, Kx::kSessionAddedIds)->GetCount());
-    };
-    const auto plain = walk(std::nullopt);
-    EXPECT_EQ(std::get<1>(plain).size(), 4u) << "a re-added stored child is listed once";
-    for (const size_t expected : {size_t{0}, size_t{3}, size_t{100000}, std::numeric_limits<size_t>::max()}) {
-        SCOPED_TRACE(expected);
-        EXPECT_EQ(walk(expected), plain);
+        ASSERT_EQ(s->AddObject(MakeItem(TestId(1), TestId(100)), 0), Kx::KX_OK);
+        ASSERT_EQ(s->AddObject(MakeItem(TestId(2), TestId(100)), 0), Kx::KX_OK);
+        const CKxOperItem* gone = s->Operations()[1].get();
+        s->ClearOperations();
+        EXPECT_DEATH(
+            {
+                volatile uint32_t kind = gone->Kind();
+                (void)kind;
+            },
+            "use-after-poison");
     }
 }
+#endif
 
 TEST(StorageSession, ParentFilterSendsOtherParentsOutside)
 {
