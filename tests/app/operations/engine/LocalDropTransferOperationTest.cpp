@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -260,6 +261,38 @@ TEST_F(DropTransfer, ExistingFilesAndTheFirstFailure)
         EXPECT_EQ(result->transferredIds.size(), 1) << "the second group arrived";
         EXPECT_EQ(log.lines().last(), "failed");
         EXPECT_EQ(log.count("finished"), 0);
+    }
+}
+
+// Many small files and one large one: every file arrives, the overall
+// progress never goes back and ends at 100 % before the drop finishes, and
+// the large file's progress within the item still reaches the receiver.
+TEST_F(DropTransfer, ProgressOfManySmallFilesRisesToTheEnd)
+{
+    QStringList dropped;
+    for (int i = 0; i < 24; ++i)
+        dropped << Local(QStringLiteral("many/t%1.mp3").arg(i, 2, 10, QLatin1Char('0')).toStdString(), Mp3("cbr.mp3"));
+    std::string large = Mp3("cbr.mp3");
+    large.resize(6'000'000, '\x55');
+    dropped << Local("many/zz-large.mp3", large);
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(dropped, receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status);
+    EXPECT_EQ(result->transferredIds.size(), dropped.size());
+    EXPECT_EQ(log.lines().first(), QStringLiteral("total %1").arg(dropped.size()));
+    EXPECT_EQ(log.lines().last(), "finished 0");
+    ASSERT_FALSE(log.values().isEmpty());
+    EXPECT_TRUE(std::is_sorted(log.values().begin(), log.values().end())) << log.lines().join("|").toStdString();
+    EXPECT_EQ(log.values().last(), 100u);
+    EXPECT_EQ(log.lines().at(log.lines().size() - 2).left(12), "progress 100");
+    const auto tree = PhoneTree(*harness, "p1");
+    for (const QString& path : dropped) {
+        const std::string tail = "/" + std::filesystem::path(path.toStdString()).filename().string();
+        const auto found = PhonePathsEndingIn(tree, tail);
+        ASSERT_EQ(found.size(), 1u) << tail;
+        EXPECT_EQ(PhoneBytes(*harness, "p1", tree.at(found.front())), KxTest::FileBytes(path.toStdString())) << tail;
     }
 }
 
