@@ -5,12 +5,16 @@
 #include "TransferHarness.h"
 
 #include "LocalDropTransferOperation.h"
+#include "KxEngineFiles.h"
+#include "KxInstanceLock.h"
 #include "KxMediaPlayer.h"
 #include "QKxResult.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <unistd.h>
 
@@ -481,6 +485,44 @@ TEST_F(DropTransfer, ThePhoneLeavingFailsTheDrop)
     EXPECT_EQ(log.count("finished"), 0);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.first().at(0).toInt(), result->status);
+}
+
+// The engine killed while the second of three files is written: the drop
+// fails with a code, counts the two files that did not arrive as failed and
+// reports nothing finished; no half-written file is left on the phone.
+TEST_F(DropTransfer, AnEngineKilledMidDropFailsTheDrop)
+{
+    const QStringList dropped = {Local("k/1.mp3", Mp3("cbr.mp3")), Local("k/2.mp3", Mp3("v23-basic.mp3")),
+                                 Local("k/3.mp3", Mp3("vbr.mp3"))};
+    ASSERT_TRUE(harness->SetFaults("p1", "stall write 2"));
+    std::string lockPath;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), Kx::KX_OK);
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        if (harness->Counters("p1")["write"] < 2)
+            return;
+        killer.stop();
+        Kx::Platform::LockHolder holder;
+        ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), Kx::KX_OK);
+        ASSERT_EQ(::kill(static_cast<pid_t>(holder.pid), SIGKILL), 0);
+    });
+    killer.start(20);
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(dropped, receiver);
+    Kx::IgnoreResult(api.Terminate()); // the engine is gone: there is no session left to end
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(killer.isActive()) << "the engine was not killed";
+    EXPECT_TRUE(Kx::Failed(result->status)) << CodeName(result->status);
+    EXPECT_EQ(result->error.code, result->status);
+    EXPECT_EQ(result->transferredIds.size(), 1);
+    EXPECT_EQ(result->error.count, 2);
+    EXPECT_EQ(log.lines().last(), "failed");
+    EXPECT_EQ(log.count("finished"), 0);
+    const auto tree = PhoneTree(*harness, "p1");
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/1.mp3").size(), 1u);
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/2.mp3").empty()) << "nothing half-written stays";
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/3.mp3").empty());
 }
 
 } // namespace
