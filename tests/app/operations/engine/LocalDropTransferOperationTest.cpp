@@ -487,6 +487,28 @@ TEST_F(DropTransfer, ThePhoneLeavingFailsTheDrop)
     EXPECT_EQ(failed.first().at(0).toInt(), result->status);
 }
 
+// A drop cancelled while its one large file is on its way: the cancel is
+// seen within the file, the drop ends as cancelled, nothing is reported
+// finished and no part of the file stays on the phone.
+TEST_F(DropTransfer, ACancelMidFileLeavesNothing)
+{
+    std::string large = Mp3("cbr.mp3");
+    large.resize(30'000'000, '\x33');
+    const QStringList dropped = {Local("c/big.mp3", large)};
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    ProgressInterface* pi = receiver.get();
+    QObject::connect(
+        pi, &ProgressInterface::transferProgressValueChanged, pi, [pi](quint32, quint32) { pi->onCancel(); },
+        Qt::DirectConnection);
+    auto result = Run(dropped, receiver);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Kx::EKX_CANCELLED) << CodeName(result->status);
+    EXPECT_TRUE(result->transferredIds.isEmpty());
+    EXPECT_EQ(log.count("finished"), 0);
+    EXPECT_TRUE(PhonePathsEndingIn(PhoneTree(*harness, "p1"), "/big.mp3").empty());
+}
+
 // The engine killed while the second of three files is written: the drop
 // fails with a code, counts the two files that did not arrive as failed and
 // reports nothing finished; no half-written file is left on the phone.
