@@ -5,11 +5,16 @@
 #include "TransferHarness.h"
 
 #include "LocalDropTransferOperation.h"
+#include "KxEngineFiles.h"
+#include "KxInstanceLock.h"
 #include "KxMediaPlayer.h"
 #include "QKxResult.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <unistd.h>
 
@@ -263,6 +268,38 @@ TEST_F(DropTransfer, ExistingFilesAndTheFirstFailure)
     }
 }
 
+// Many small files and one large one: every file arrives, the overall
+// progress never goes back and ends at 100 % before the drop finishes, and
+// the large file's progress within the item still reaches the receiver.
+TEST_F(DropTransfer, ProgressOfManySmallFilesRisesToTheEnd)
+{
+    QStringList dropped;
+    for (int i = 0; i < 24; ++i)
+        dropped << Local(QStringLiteral("many/t%1.mp3").arg(i, 2, 10, QLatin1Char('0')).toStdString(), Mp3("cbr.mp3"));
+    std::string large = Mp3("cbr.mp3");
+    large.resize(6'000'000, '\x55');
+    dropped << Local("many/zz-large.mp3", large);
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(dropped, receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status);
+    EXPECT_EQ(result->transferredIds.size(), dropped.size());
+    EXPECT_EQ(log.lines().first(), QStringLiteral("total %1").arg(dropped.size()));
+    EXPECT_EQ(log.lines().last(), "finished 0");
+    ASSERT_FALSE(log.values().isEmpty());
+    EXPECT_TRUE(std::is_sorted(log.values().begin(), log.values().end())) << log.lines().join("|").toStdString();
+    EXPECT_EQ(log.values().last(), 100u);
+    EXPECT_EQ(log.lines().at(log.lines().size() - 2).left(12), "progress 100");
+    const auto tree = PhoneTree(*harness, "p1");
+    for (const QString& path : dropped) {
+        const std::string tail = "/" + std::filesystem::path(path.toStdString()).filename().string();
+        const auto found = PhonePathsEndingIn(tree, tail);
+        ASSERT_EQ(found.size(), 1u) << tail;
+        EXPECT_EQ(PhoneBytes(*harness, "p1", tree.at(found.front())), KxTest::FileBytes(path.toStdString())) << tail;
+    }
+}
+
 // A group that needs exactly the phone's free space stops the drop with
 // "memory full" before a byte is written, also when the bytes lie in a
 // dropped folder's sub-folder.
@@ -448,6 +485,66 @@ TEST_F(DropTransfer, ThePhoneLeavingFailsTheDrop)
     EXPECT_EQ(log.count("finished"), 0);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.first().at(0).toInt(), result->status);
+}
+
+// A drop cancelled while its one large file is on its way: the cancel is
+// seen within the file, the drop ends as cancelled, nothing is reported
+// finished and no part of the file stays on the phone.
+TEST_F(DropTransfer, ACancelMidFileLeavesNothing)
+{
+    std::string large = Mp3("cbr.mp3");
+    large.resize(30'000'000, '\x33');
+    const QStringList dropped = {Local("c/big.mp3", large)};
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    ProgressInterface* pi = receiver.get();
+    QObject::connect(
+        pi, &ProgressInterface::transferProgressValueChanged, pi, [pi](quint32, quint32) { pi->onCancel(); },
+        Qt::DirectConnection);
+    auto result = Run(dropped, receiver);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Kx::EKX_CANCELLED) << CodeName(result->status);
+    EXPECT_TRUE(result->transferredIds.isEmpty());
+    EXPECT_EQ(log.count("finished"), 0);
+    EXPECT_TRUE(PhonePathsEndingIn(PhoneTree(*harness, "p1"), "/big.mp3").empty());
+}
+
+// The engine killed while the second of three files is written: the drop
+// fails with a code, counts the two files that did not arrive as failed and
+// reports nothing finished; no half-written file is left on the phone.
+TEST_F(DropTransfer, AnEngineKilledMidDropFailsTheDrop)
+{
+    const QStringList dropped = {Local("k/1.mp3", Mp3("cbr.mp3")), Local("k/2.mp3", Mp3("v23-basic.mp3")),
+                                 Local("k/3.mp3", Mp3("vbr.mp3"))};
+    ASSERT_TRUE(harness->SetFaults("p1", "stall write 2"));
+    std::string lockPath;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), Kx::KX_OK);
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        if (harness->Counters("p1")["write"] < 2)
+            return;
+        killer.stop();
+        Kx::Platform::LockHolder holder;
+        ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), Kx::KX_OK);
+        ASSERT_EQ(::kill(static_cast<pid_t>(holder.pid), SIGKILL), 0);
+    });
+    killer.start(20);
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(dropped, receiver);
+    Kx::IgnoreResult(api.Terminate()); // the engine is gone: there is no session left to end
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(killer.isActive()) << "the engine was not killed";
+    EXPECT_TRUE(Kx::Failed(result->status)) << CodeName(result->status);
+    EXPECT_EQ(result->error.code, result->status);
+    EXPECT_EQ(result->transferredIds.size(), 1);
+    EXPECT_EQ(result->error.count, 2);
+    EXPECT_EQ(log.lines().last(), "failed");
+    EXPECT_EQ(log.count("finished"), 0);
+    const auto tree = PhoneTree(*harness, "p1");
+    EXPECT_EQ(PhonePathsEndingIn(tree, "/1.mp3").size(), 1u);
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/2.mp3").empty()) << "nothing half-written stays";
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/3.mp3").empty());
 }
 
 } // namespace

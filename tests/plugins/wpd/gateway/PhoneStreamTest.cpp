@@ -178,6 +178,105 @@ TEST_F(PhoneStream, ACopyFromThePhoneTakesEveryByte)
     ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
 }
 
+// A PC file read straight into the phone stream, misbehaving on the way.
+class ScriptedSource : public CKxSingleInterfaceT<IKxResStream> {
+public:
+    explicit ScriptedSource(std::string bytes) : m_bytes(std::move(bytes)) {}
+    uint64_t failAt = UINT64_MAX; // a read past this offset fails
+    bool overstates = false;      // a read claims one byte more than asked
+    Result closeAnswer = KX_OK;
+    bool closed = false;
+
+    Result GetSize(uint64_t* size) override
+    {
+        *size = m_bytes.size();
+        return KX_OK;
+    }
+    Result SetSize(uint64_t) override { return EKX_NOT_SUPPORTED; }
+    Result Read(uint32_t* len, void* dst, uint32_t) override
+    {
+        if (m_at + *len > failAt) {
+            *len = 0;
+            return EKX_FAILED;
+        }
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(*len, m_bytes.size() - m_at));
+        std::memcpy(dst, m_bytes.data() + m_at, n);
+        m_at += n;
+        *len = overstates ? n + 1 : n;
+        return KX_OK;
+    }
+    Result Write(uint32_t*, const void*) override { return EKX_NOT_SUPPORTED; }
+    Result Seek(uint64_t pos) override
+    {
+        m_at = pos;
+        return KX_OK;
+    }
+    Result Flush(uint32_t) override { return KX_OK; }
+    Result GetStreamInfo(uint32_t, IKxVariant*) override { return EKX_NOT_SUPPORTED; }
+    Result Close() override
+    {
+        closed = true;
+        return closeAnswer;
+    }
+    Result SetTransferNotifications(IKxUnknown*) override { return KX_OK; }
+
+private:
+    std::string m_bytes;
+    uint64_t m_at = 0;
+};
+
+// A source that fails, ends early, says it gave more than it was asked for
+// or cannot be closed fails the send, and the phone keeps nothing of the
+// object; the source is closed whatever happens. The phone stream refusing
+// a chunk or the commit does the same.
+TEST_F(PhoneStream, ASendFromAFaultySourceLeavesNothing)
+{
+    constexpr uint64_t kSize = 300000;
+    const struct {
+        const char* name;
+        uint64_t actual;    // bytes the source holds when it is read
+        uint64_t failAt;    // a read past this offset fails
+        bool overstates;
+        Result closeAnswer;
+        const char* faults;
+        Result expected;
+    } cases[] = {
+        {"intact", kSize, UINT64_MAX, false, KX_OK, "", KX_OK},
+        {"read error mid-file", kSize, 100000, false, KX_OK, "", EKX_FAILED},
+        {"shrank", 100000, UINT64_MAX, false, KX_OK, "", EKX_NO_DATA},
+        {"overstated read", kSize, UINT64_MAX, true, KX_OK, "", EKX_FAILED},
+        {"close fails", kSize, UINT64_MAX, false, EKX_FAILED_TIMEOUT, "", EKX_FAILED_TIMEOUT},
+        {"phone takes no bytes", kSize, UINT64_MAX, false, KX_OK, "short-write 0", EKX_FAILED},
+        {"phone busy mid-file", kSize, UINT64_MAX, false, KX_OK, "busy write 1", EKX_BUSY},
+        {"commit refused", kSize, UINT64_MAX, false, KX_OK, "busy commit 1", EKX_BUSY},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+        const std::u16string name = u"src" + U16(std::to_string(++n)) + u".bin";
+        const std::string bytes = sim::PatternBytes(c.actual, n);
+        CKxPtr<ScriptedSource> source(new ScriptedSource(bytes));
+        source->failAt = c.failAt;
+        source->overstates = c.overstates;
+        source->closeAnswer = c.closeAnswer;
+        CKxPtr<WpdMemoryStream> s = Writer(name, kSize);
+        const Result sent = s->SendFromSource(source, kSize, nullptr, name.c_str());
+        EXPECT_EQ(sent, c.expected) << std::hex << sent;
+        EXPECT_TRUE(source->closed);
+        EXPECT_EQ(s->Close(), KX_OK);
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        EXPECT_EQ(phone->PendingFiles(), 0u);
+        const std::u16string id = Child(name);
+        if (c.expected == KX_OK) {
+            ASSERT_FALSE(id.empty());
+            EXPECT_EQ(DataOf(id), bytes);
+        } else {
+            EXPECT_TRUE(id.empty());
+        }
+    }
+}
+
 TEST_F(PhoneStream, StreamInfoNamesThePhoneConnectionOnly)
 {
     CKxPtr<WpdMemoryStream> s(new WpdMemoryStream());
