@@ -239,6 +239,53 @@ TEST(RepositoryLocks, AnExpiredIndexLockWaitIsReturnedAndChangesNothing)
     EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
 }
 
+// The worker's take of the waiting files needs the index too (their objects
+// get the facts a scan kept): when that wait expires it says so, and the
+// files stay waiting, their facts intact for the next take.
+TEST(RepositoryLocks, AnExpiredIndexWaitWhileTakingThePendingFilesKeepsThemWaiting)
+{
+    KxTest::TempDir temp;
+    const fs::path tree = fs::canonical(temp.Path());
+    WriteFile(tree / "scanned" / "a.mp3", "abc");
+    WriteFile(tree / "b.mp3");
+    CKxPtr<StallingDatabase> db(new StallingDatabase());
+    db->hold = false;
+    CKxPtr<CKxCommonFileRepository> repo(new RepositoryWithoutWorker(QuickSettings()));
+    repo->SetDatabase(db);
+    ASSERT_EQ(repo->Start(), Kx::KX_OK);
+    ASSERT_EQ(repo->ScanFolder(Q(tree / "scanned"), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    ASSERT_EQ(repo->PendingCount(), 1);
+
+    db->hold = true;
+    db->stalled = false;
+    Result holderResult = Kx::EKX_FAILED;
+    std::thread holder([&] {
+        QString path = Q(tree / "b.mp3");
+        holderResult = repo->GetFileObject(path, nullptr, 0);
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the key look-up", [&] { return db->stalled.load(); }));
+    CKxCommonFileRepository::PendingMap pending;
+    EXPECT_EQ(repo->TakePending(&pending), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_TRUE(pending.isEmpty());
+    EXPECT_EQ(repo->PendingCount(), 1);
+    db->hold = false;
+    holder.join();
+    EXPECT_EQ(holderResult, Kx::KX_OK);
+
+    ASSERT_EQ(repo->TakePending(&pending), Kx::KX_OK);
+    ASSERT_EQ(pending.size(), 2);
+    IKxObject* scanned = pending.value(Q(tree / "scanned" / "a.mp3"));
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(Text(scanned, Kx::FileSystem::kKeyFileName), u"a.mp3");
+    CKxPtr<IKxVariant> size;
+    uint64_t bytes = 0;
+    ASSERT_EQ(scanned->GetPropertyImpl(Kx::FileSystem::kKeyFileSize, size.ResetForOutput(), Kx::kPropFlagsPublic),
+              Kx::KX_OK);
+    ASSERT_EQ(size->GetUInt64(&bytes), Kx::KX_OK);
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
+}
+
 // A database whose key look-up fails while `failing` is set, as one whose
 // lock wait expired.
 class FailingLookUpDatabase : public KxTest::FakeDatabase {

@@ -131,6 +131,74 @@ TEST_F(FolderScan, ScannedFilesShowTheirLatestFactsWhenHandedOut)
     EXPECT_EQ(sizeOf(pending.value(Q(changed))), 16u);
 }
 
+// Files a scan only indexed look the same to every reader, however many
+// scans and look-ups run at once; one deleted before anyone looked at it
+// leaves nothing behind.
+TEST_F(FolderScan, ScannedFilesLookTheSameToConcurrentReadersAndDeletedOnesLeaveNothing)
+{
+    const fs::path a = m_tree / "A" / "one.mp3", b = m_tree / "two.MP4", gone = m_tree / "A" / "gone.mp3";
+    WriteFile(a, "abc");
+    WriteFile(b, "12345");
+    WriteFile(gone, "x");
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    ASSERT_EQ(m_repo->DeleteFile(Q(gone)), Kx::KX_OK);
+    EXPECT_FALSE(m_repo->IsIndexed(Q(gone)));
+    EXPECT_FALSE(m_repo->IsPending(Q(gone)));
+
+    const struct {
+        fs::path path;
+        std::u16string name;
+        uint64_t size;
+    } files[] = {{a, u"one.mp3", 3}, {b, u"two.MP4", 5}};
+    const auto faithful = [&](IKxObject* o, size_t i) {
+        CKxPtr<IKxVariant> value;
+        uint64_t size = 0;
+        CKxPtr<IKxString> name;
+        return o && Kx::Succeeded(o->GetPropertyImpl(kKeyFileSize, value.ResetForOutput(), Kx::kPropFlagsPublic)) &&
+               value && Kx::Succeeded(value->GetUInt64(&size)) && size == files[i].size &&
+               Kx::Succeeded(o->GetName(name.ResetForOutput())) && name &&
+               std::u16string(name->GetBuffer(), name->GetLength()) == files[i].name &&
+               Text(o, kKeyFileName) == files[i].name;
+    };
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                if (t % 2 == 0) {
+                    if (Kx::Failed(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr)))
+                        ++failed;
+                    continue;
+                }
+                const size_t i = size_t(round + t) % 2;
+                CKxPtr<IKxObject> o;
+                if (t == 1) {
+                    if (Kx::Failed(m_repo->FindFile(Q(files[i].path), o.ResetForOutput())))
+                        ++failed;
+                } else {
+                    CKxPtr<CKxObjectList> list(new CKxObjectList());
+                    if (Kx::Failed(m_repo->GetFileObjects({Q(files[i].path)}, list)) || list->GetCount() != 1 ||
+                        Kx::Failed(list->GetAt(0, o.ResetForOutput())))
+                        ++failed;
+                }
+                if (!faithful(o, i))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+
+    CKxCommonFileRepository::PendingMap pending;
+    ASSERT_EQ(m_repo->TakePending(&pending), Kx::KX_OK);
+    ASSERT_EQ(pending.size(), 2);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(faithful(pending.value(Q(files[i].path)), i)) << i;
+    EXPECT_FALSE(pending.contains(Q(gone)));
+}
+
 // While another thread's transaction holds the repository database, the
 // record look-ups of a scan after a restart expire: the files are skipped,
 // not queued as new (which would give each a second record), and the scan

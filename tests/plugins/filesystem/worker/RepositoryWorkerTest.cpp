@@ -155,6 +155,30 @@ TEST_F(Worker, AVetoedCommitKeepsTheFilesPendingAndTheNextRunWritesThem)
     ASSERT_TRUE(WaitUntil("the retried record", [&] { return !RecordOf(file).IsNull(); }));
 }
 
+// The same for files a scan only indexed: their records, once written, hold
+// the facts the scan read (name, file name, size).
+TEST_F(Worker, AVetoedCommitAfterAScanKeepsItsFilesAndALaterRunWritesThemWhole)
+{
+    m_settings.watchWaitMs = 200;
+    m_settings.idleWaitMs = 200;
+    Open(false);
+    const fs::path files[] = {m_tree / "Scanned" / "First.mp3", m_tree / "Scanned" / "second.mp3"};
+    WriteFile(files[0], "abc");
+    WriteFile(files[1], "abcdef");
+    m_commits->veto = true;
+    ASSERT_EQ(m_repo->ScanFolder(Q(m_tree), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    ASSERT_TRUE(WaitUntil("the vetoed run", [&] { return m_repo->finished[0] >= 1; }));
+    for (const fs::path& f : files)
+        EXPECT_TRUE(RecordOf(f).IsNull());
+    EXPECT_TRUE(WaitUntil("the files pending again", [&] { return m_repo->PendingCount() == 2; }));
+    m_commits->veto = false;
+    for (const fs::path& f : files) {
+        ASSERT_TRUE(WaitUntil("the retried record", [&] { return !RecordOf(f).IsNull(); }));
+        EXPECT_EQ(RecordText(RecordOf(f), Kx::FileSystem::kKeyFileName), f.filename().string());
+        EXPECT_EQ(RecordText(RecordOf(f), Kx::FileSystem::kKeyFilePath), f.parent_path().string());
+    }
+}
+
 TEST_F(Worker, IdleTimeOutEmptiesTheIndexAndFindFileReadsTheRecordAgain)
 {
     m_settings.watchWaitMs = 100;

@@ -79,6 +79,13 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
             std::this_thread::yield();
         }
     });
+    // And scans of the folder that hand no object out: the files they
+    // queue keep their facts for whoever takes them first.
+    std::thread scanner([&] {
+        while (!stop)
+            if (Kx::Failed(m_repo->ScanFolder(Q(m_tree), false, nullptr, nullptr, nullptr, nullptr)))
+                ++failures;
+    });
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t)
         callers.emplace_back(caller, t % 2);
@@ -86,6 +93,7 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
         t.join();
     stop = true;
     toucher.join();
+    scanner.join();
     EXPECT_EQ(failures.load(), 0);
 
     // Once quiet, one more look at each file leaves its record with the
@@ -105,6 +113,7 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
         EXPECT_EQ(bytes, fs::file_size(f));
         EXPECT_EQ(seconds, QFileInfo(Q(f)).lastModified().toSecsSinceEpoch());
         EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "parsed");
+        EXPECT_EQ(RecordText(id, kKeyFileName), f.filename().string());
     }
 }
 
