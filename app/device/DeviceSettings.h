@@ -60,6 +60,12 @@ public:
     int waitReason() const { return m_waitReason; }
 
     void setTotalSpace(quint64 bytes) { m_totalSpace = bytes; }
+    // Whether the phone offers a storage to copy to, as device connectivity
+    // found when it read the phone's memory; unknown until it has looked.
+    // Not stored in the file.
+    enum class Memory { Unknown, None, Present };
+    Memory memory() const { return m_memory; }
+    void setMemory(Memory memory) { m_memory = memory; }
     void setFreeSpace(quint64 bytes) { m_freeSpace = bytes; }
     void setIconData(const QByteArray& picture) { m_picture = picture; }
     // Today's local date; called after a successful backup.
@@ -99,6 +105,7 @@ private:
     QString m_modelCode;
     QString m_modelName;
     quint64 m_totalSpace = 0;
+    Memory m_memory = Memory::Unknown;
     quint64 m_freeSpace = 0;
     QByteArray m_picture;
     TransferRulesContainer* m_rules = nullptr;

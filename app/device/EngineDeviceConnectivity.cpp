@@ -356,6 +356,8 @@ void EngineDeviceConnectivity::readDeviceSpace(DeviceSettings* settings)
                 taken = storage;
         }
     }
+    if (got == Kx::KX_OK)
+        settings->setMemory(taken ? DeviceSettings::Memory::Present : DeviceSettings::Memory::None);
     if (taken) {
         settings->setTotalSpace(taken->getStorageSizeTotal());
         settings->setFreeSpace(taken->getStorageSizeFree());

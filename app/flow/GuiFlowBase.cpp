@@ -675,8 +675,7 @@ void GuiFlowBase::onSyncClicked()
     if (nothing) {
         // A phone without memory can take nothing: the user learns why
         // nothing was copied instead of merely that nothing was.
-        const quint64 total = m_deviceSizes ? m_deviceSizes->totalPhoneMemory() : m_deviceSettings->totalSpace();
-        if (total == 0)
+        if (m_deviceSettings->memory() == DeviceSettings::Memory::None)
             m_progressCombiner->emitFailed(noPhoneMemoryText());
         m_progressCombiner->emitFinished();
     } else {

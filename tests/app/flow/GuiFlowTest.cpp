@@ -6,7 +6,6 @@
 #include "GuiFlowTestSupport.h"
 
 #include "DeviceBackupRestore.h"
-#include "DeviceSizeListenerModel.h"
 #include "DragDropHandler.h"
 #include "GuiBackupRestoreModel.h"
 #include "GuiMusicModelLocal.h"
@@ -182,19 +181,21 @@ TEST_F(Flow, ASyncWithNothingSelectedStartsAndFinishesAtOnce)
 {
     const struct {
         const char* name;
-        quint64 totalSpace;
+        DeviceSettings::Memory memory;
         QStringList lines;
         QString failure;
     } cases[] = {
-        {"phone with memory", 1u << 30, {"started 1", "preventQuit false", "finished true"}, QString()},
-        {"phone without memory", 0, {"started 1", "failed", "preventQuit false", "finished true"},
-         GuiFlowBase::noPhoneMemoryText()},
+        {"phone with memory", DeviceSettings::Memory::Present, {"started 1", "preventQuit false", "finished true"},
+         QString()},
+        {"memory not read", DeviceSettings::Memory::Unknown, {"started 1", "preventQuit false", "finished true"},
+         QString()},
+        {"phone without memory", DeviceSettings::Memory::None,
+         {"started 1", "failed", "preventQuit false", "finished true"}, GuiFlowBase::noPhoneMemoryText()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         make(true);
-        phone->setTotalSpace(c.totalSpace);
-        flow->deviceSizes()->setTotalPhoneMemory(c.totalSpace);
+        phone->setMemory(c.memory);
         QSignalSpy failed(flow->progressCombiner(), &ProgressCombiner::failed);
         ASSERT_TRUE(invoke(flow, "onSyncClicked"));
         // The flow hears finished() before the log does.
