@@ -12,7 +12,8 @@
 // drop on the window) and read what the user reads (the texts of the
 // view). One program run is one scenario, since each needs its own start:
 // --scenario=phone|nophone|smallphone, views (every main view opened and
-// shot) or rtl (the main view in Arabic, mirrored).
+// shot), rtl (the main view in Arabic, mirrored) or killed (the run kills
+// itself, for killed-leaves-nothing.sh to check what it left).
 #include "AppEngineHarness.h"
 #include "AppMain.h"
 #include "DeviceSettings.h"
