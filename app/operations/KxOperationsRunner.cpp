@@ -130,8 +130,10 @@ void KxOperationsRunner::run()
     bool open = Kx::Succeeded(init);
     if (!open)
         qWarning() << "KxOperationsRunner::run" << "Kx initialization failed: " << resultCodeName(init);
-    // Set once the session was dropped: the next request opens a new one.
-    bool reopen = false;
+    // Set while there is no session (none opened at start, or the session
+    // was dropped): the next request tries to open one, so that a runner
+    // that started before the engine could be reached follows it later.
+    bool reopen = !open;
 
     QMutexLocker lock(&m_mutex);
     for (;;) {

@@ -332,8 +332,14 @@ public:
             ++reached;
         ++runs;
     }
+    void failNextOperation(Kx::Result code) override
+    {
+        QueueOperation<RunnerTest::TestRequest>::failNextOperation(code);
+        ++failed;
+    }
     std::atomic<int> runs{0};
     std::atomic<int> reached{0};
+    std::atomic<int> failed{0};
 };
 
 // As in the application, an operation runner holds a session of its own
@@ -470,3 +476,75 @@ TEST_F(DeviceConnectivityEngine, PhonesWithoutAUsableSerialNeverReachTheApplicat
 }
 
 } // namespace
+
+// Two phones, the first one shown, and the engine ends. On the new engine
+// the shown phone is shown again with its new id, and the GUI never sees
+// the other one (known from the ended engine, with its old id) in between.
+TEST_F(DeviceConnectivityEngine, AfterTheEngineEndsTheShownPhoneOfTwoStaysShown)
+{
+    const QString shown = QStringLiteral("10000000000001");
+    const QString other = QStringLiteral("20000000000002");
+    ASSERT_TRUE(makePhone(*harness, "a", shown.toStdString()));
+    startApi();
+    ASSERT_TRUE(managedPhones(1));
+    ASSERT_TRUE(makePhone(*harness, "b", other.toStdString()));
+    ASSERT_TRUE(managedPhones(2));
+
+    Connectivity c(folder());
+    c.object->createDeviceListener(api.get());
+    c.object->lookConnectedDevices();
+    ASSERT_EQ(c.published, QStringList{shown});
+    ASSERT_NE(c.last(), nullptr);
+    const QUuid oldId = c.last()->objectId();
+
+    uint32_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(killEngine(&first));
+    c.tick();
+    c.events.clear();
+    ASSERT_TRUE(waitFor("a session on a new engine", [&] {
+        c.tick();
+        return api->session() != 0;
+    }));
+    ASSERT_TRUE(engineLists(2));
+    QKxDeviceList list;
+    ASSERT_EQ(api->getManagedDevices(list), KX_OK);
+    QUuid newId;
+    for (QKxDevice* device : phonesIn(list)) {
+        if (device->getSerialNumber() == shown)
+            newId = device->getOid();
+    }
+    ASSERT_FALSE(newId.isNull());
+    EXPECT_FALSE(c.events.contains("added " + other)) << c.events.join(", ").toStdString();
+    ASSERT_NE(c.last(), nullptr);
+    EXPECT_EQ(c.last()->deviceId(), shown) << c.events.join(", ").toStdString();
+    EXPECT_EQ(c.last()->objectId(), newId);
+    if (newId == oldId)
+        GTEST_LOG_(INFO) << "the new engine kept the phone's id";
+}
+
+// A runner that could not open its session when it started (the engine
+// could not be reached then) opens one for a later request instead of
+// answering every request as failed from then on.
+TEST_F(DeviceConnectivityEngine, ARunnerWithoutASessionAtStartOpensOneForALaterRequest)
+{
+    ASSERT_TRUE(makePhone(*harness, "a", "10000000000001"));
+    startApi();
+    ASSERT_TRUE(managedPhones(1));
+    KxOperationsRunner runner;
+    std::atomic<int> refusals{10}; // every attempt of the start and of the first request
+    runner.setSessionHooks({[&refusals](QKxApi& a) {
+                                return refusals.fetch_sub(1) > 0 ? Kx::EKX_NOT_FOUND : a.Initialize();
+                            },
+                            [](int) {}});
+    auto* probe = new EngineProbe(); // the runner owns it
+    runner.addOperation(probe);
+    runner.start();
+    probe->ask();
+    ASSERT_TRUE(waitFor("the first request", [&] { return probe->runs + probe->failed == 1; }));
+    EXPECT_EQ(probe->reached, 0);
+    probe->ask();
+    ASSERT_TRUE(waitFor("the second request", [&] { return probe->runs + probe->failed == 2; }));
+    EXPECT_EQ(probe->reached, 1) << "the later request reached the engine";
+    runner.stop();
+    EXPECT_TRUE(runner.wait(QDeadlineTimer(60000)));
+}

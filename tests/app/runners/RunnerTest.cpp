@@ -208,7 +208,8 @@ TEST_F(Runner, InitialisationTriesFiveTimesFourHundredMillisecondsApart)
 
 // With no engine installed the real client library cannot open a session:
 // the runner stays up and answers every request as failed, so the GUI is
-// not left waiting for a result that never comes.
+// not left waiting for a result that never comes. Each request tries to
+// open the session again (five paced attempts), never more.
 TEST_F(Runner, ARunnerWithoutASessionAnswersEveryRequestAsFailed)
 {
     KxTest::ScratchHome home; // no install: the library cannot be found
@@ -222,12 +223,13 @@ TEST_F(Runner, ARunnerWithoutASessionAnswersEveryRequestAsFailed)
     QSignalSpy earlyFailed(early, &EnumProgressInterface::failed);
     runner.start();
     ASSERT_TRUE(WaitWithEvents("the first answer", [&] { return earlyFailed.count() >= 1; }));
-    EXPECT_EQ(pauses.pauses, 5);
+    EXPECT_EQ(pauses.pauses, 10) << "the start's attempts and the request's";
 
     auto* late = new ProgressInterfaceWrapper(new ProgressInterface(ToLocalVideo));
     QSignalSpy lateFailed(late, &EnumProgressInterface::failed);
     op->request(QStringLiteral("after the failure"), late->progressInterface());
     ASSERT_TRUE(WaitWithEvents("the second answer", [&] { return lateFailed.count() >= 1; }));
+    EXPECT_EQ(pauses.pauses, 15);
     EXPECT_EQ(earlyFailed.first().at(1).toInt(), static_cast<int>(Kx::EKX_FAILED));
     EXPECT_EQ(lateFailed.first().at(0).value<ProgressTask>(), ToLocalVideo);
     EXPECT_EQ(lateFailed.first().at(1).toInt(), static_cast<int>(Kx::EKX_FAILED));

@@ -125,7 +125,7 @@ TEST_F(Starter, ARunnerWithoutASessionLeavesTheOthersWorking)
     ASSERT_TRUE(WaitWithEvents("every answer", [&] {
         return done[0]->count() == 1 && done[1]->count() == 1 && failed[2]->count() >= 1;
     }));
-    EXPECT_EQ(failing.initializeCalls, 5);
+    EXPECT_EQ(failing.initializeCalls, 10) << "the start's attempts and the request's";
     EXPECT_EQ(failed[0]->count(), 0);
     EXPECT_EQ(failed[1]->count(), 0);
     EXPECT_EQ(failed[2]->first().at(1).toInt(), static_cast<int>(Kx::EKX_FAILED));

@@ -12,7 +12,8 @@
 // drop on the window) and read what the user reads (the texts of the
 // view). One program run is one scenario, since each needs its own start:
 // --scenario=phone|nophone|smallphone, views (every main view opened and
-// shot) or rtl (the main view in Arabic, mirrored).
+// shot), rtl (the main view in Arabic, mirrored) or killed (the run kills
+// itself, for killed-leaves-nothing.sh to check what it left).
 #include "AppEngineHarness.h"
 #include "AppMain.h"
 #include "DeviceSettings.h"
@@ -49,6 +50,11 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -296,6 +302,8 @@ void DropOnWindow(const fs::path& file)
 // Saves the window as the user sees it into the shots folder; the shared
 // screenshot checker (check-shots.py) judges the pictures after the run.
 fs::path g_shots;
+// The scratch folder all the run's files live in (home, install, phone).
+std::string g_scratch;
 
 void CheckScreenshot(const std::string& name)
 {
@@ -365,6 +373,20 @@ bool Click(const char* name)
         MainWindow* window = Window();
         return window && clickItem(*window, QString::fromLatin1(name));
     });
+}
+
+// Switches a sync rule on in the open Settings view with a click on its
+// box, as the user does: the box shows the tick and its source list can be
+// used (a list the user cannot reach is no choice of theirs).
+void SwitchOnRule(const char* box, const char* sources)
+{
+    if (!OnGui([box] { return Item(box) && Item(box)->property("checked").toBool(); })) {
+        ASSERT_TRUE(Click(box)) << box << " cannot be clicked";
+    }
+    EXPECT_TRUE(OnGui([box] { return Item(box) && Item(box)->property("checked").toBool(); }))
+        << box << " shows no tick after the click";
+    EXPECT_TRUE(OnGui([sources] { return Item(sources) && Item(sources)->property("enabled").toBool(); }))
+        << sources << " cannot be used with its rule on";
 }
 
 // Waits for the sub-view of that file name to be loaded, or for none.
@@ -463,11 +485,8 @@ TEST_F(WithPhone, SettingsSourceChooserOpensTheFolderDialog)
     });
     ASSERT_TRUE(opened);
     ASSERT_TRUE(WaitFor([] { return Item("musicSourceChooser") != nullptr; }, 10000)) << "no Settings view";
-    OnGui([] {
-        QObject* rule = Item("musicRuleCheckbox");
-        if (rule && !rule->property("checked").toBool())
-            QMetaObject::invokeMethod(rule, "checkboxClicked", Q_ARG(bool, true));
-    });
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_NO_FATAL_FAILURE(SwitchOnRule("musicRuleCheckbox", "musicSourceChooser"));
     // The last entry of the source list is the user's own folder.
     ASSERT_TRUE(WaitFor([] { return Item("musicSourceChooser")->property("count").toInt() > 0; }, 30000))
         << "the source list stays empty";
@@ -716,11 +735,7 @@ void ChooseSourceFolder(const char* kind, ChooseThisFolder* answer, const fs::pa
 {
     const std::string rule = std::string(kind) + "RuleCheckbox";
     const std::string chooser = std::string(kind) + "SourceChooser";
-    OnGui([&] {
-        QObject* box = Item(rule.c_str());
-        if (box && !box->property("checked").toBool())
-            QMetaObject::invokeMethod(box, "checkboxClicked", Q_ARG(bool, true));
-    });
+    ASSERT_NO_FATAL_FAILURE(SwitchOnRule(rule.c_str(), chooser.c_str()));
     ASSERT_TRUE(WaitFor([&] { return Item(chooser.c_str()) && Item(chooser.c_str())->property("count").toInt() > 0; }, 30000))
         << kind << ": the source list stays empty";
     const int asked = OnGui([&] { return answer->asked; });
@@ -738,6 +753,7 @@ TEST_F(EveryView, SettingsChoosesTheSourceFolders)
     ASSERT_TRUE(WaitSettled());
     ASSERT_TRUE(Click("settingsButton"));
     ASSERT_TRUE(WaitSubView("Settings")) << "the Settings view does not open";
+    ASSERT_TRUE(WaitSettled());
     auto* answer = new ChooseThisFolder(QString());
     OnGui([answer] {
         View()->rootContext()->setContextProperty(
@@ -883,6 +899,24 @@ TEST(RightToLeft, InArabicTheMainViewIsMirrored)
     ShowsItsTextsAndIsShot("main-phone", "main-rtl");
 }
 
+// ------------------------------------------------------------ killed mid-run
+
+// The run ended by kill -9 with the engine up: its helper ends the engine
+// and removes the scratch folder. Tells the checking script both, then dies.
+TEST(KilledMidRun, LeavesNoEngineAndNoScratchFolder)
+{
+    if (g_scenario != "killed")
+        GTEST_SKIP() << "runs in the scenario that kills itself";
+    ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
+    std::string lockPath;
+    Kx::Platform::LockHolder engine;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), Kx::KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), Kx::KX_OK) << "no engine runs";
+    std::printf("engine %u\nscratch %s\n", engine.pid, g_scratch.c_str());
+    std::fflush(stdout);
+    ::raise(SIGKILL);
+}
+
 // ------------------------------------------------------------ leaving nothing behind
 
 // The run's own time-out, below the CTest one: a check or the application
@@ -896,8 +930,6 @@ std::chrono::seconds RunTimeOut()
     return std::chrono::seconds(seconds > 0 && seconds < 840 ? seconds : 840);
 }
 
-// The scratch folder all the run's files live in (home, install, phone).
-std::string g_scratch;
 
 // Ends the engine this run's client library started (or the test started
 // again) and removes the scratch folder. For the ways out that skip the
@@ -912,6 +944,43 @@ void LeaveNothingBehind()
     std::error_code error;
     if (!g_scratch.empty())
         fs::remove_all(g_scratch, error);
+}
+
+// A helper process that outlives this one: when the run ends in a way no
+// code of its own sees (kill -9, the CTest time-out's kill), the engine the
+// client library started would stay up for its long test idle time and the
+// scratch folder would stay on disk. The helper waits for the end of a pipe
+// only this process writes to; the pipe closes however this process ends.
+// Called before any thread starts, so the child is a plain copy.
+void WatchOverTheRun()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return;
+    }
+    if (child > 0) {
+        ::close(ends[0]); // the write end stays open until this process ends
+        return;
+    }
+    ::close(ends[1]);
+    // Output pipes (CTest's) are not held open past the run.
+    const int quiet = ::open("/dev/null", O_RDWR);
+    if (quiet >= 0) {
+        ::dup2(quiet, STDIN_FILENO);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        ::close(quiet);
+    }
+    char byte;
+    while (::read(ends[0], &byte, 1) != 0 && errno == EINTR) {
+    }
+    LeaveNothingBehind();
+    std::_Exit(0);
 }
 
 // The test running now, for the time-out's message.
@@ -986,6 +1055,18 @@ int main(int argc, char** argv)
         else if (arg.rfind("--shots=", 0) == 0)
             g_shots = arg.substr(8);
     }
+    // The screenshot checker judges what is in the shots folder: pictures
+    // of an earlier run must not stand in for one this run failed to take.
+    if (!g_shots.empty()) {
+        std::error_code error;
+        std::vector<fs::path> earlier;
+        for (auto it = fs::directory_iterator(g_shots, error); !error && it != fs::directory_iterator();
+             it.increment(error))
+            if (it->path().extension() == ".png")
+                earlier.push_back(it->path());
+        for (const fs::path& picture : earlier)
+            fs::remove(picture, error);
+    }
     KxTest::AppEngineHarness harness({KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM},
                                      KxTest::AppEngineHarness::Extras{.parsers = true});
     if (!harness.Ready()) {
@@ -995,6 +1076,7 @@ int main(int argc, char** argv)
     g_harness = &harness;
     const fs::path root = harness.Install().Home().Root();
     g_scratch = root.string();
+    WatchOverTheRun();
     ::testing::UnitTest::GetInstance()->listeners().Append(new CurrentTest);
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_set_death_callback(LeaveNothingBehind);
