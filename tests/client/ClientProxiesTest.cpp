@@ -263,8 +263,11 @@ public:
         lastKind = kind;
         lastTotal = total;
         lastDone = done;
+        if (onReport)
+            onReport();
         return answer;
     }
+    std::function<void()> onReport; // runs on the notification thread
     std::atomic<int> reports{0};
     std::atomic<uint32_t> lastKind{0};
     std::atomic<uint64_t> lastTotal{0}, lastDone{0};
@@ -1088,6 +1091,38 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     EXPECT_EQ(stream->Read(&n, back.data(), 0), EKX_CANCELLED);
     EXPECT_EQ(stopper->reports.load(), 1);
     EXPECT_EQ(stream->Close(), KX_OK);
+
+    // A sink that calls back into its stream while the stream's read waits
+    // for its answer: a call that needs no command is served, one that needs
+    // the busy pipe is refused at once and unsent (no stand-still until the
+    // command's time-out), and the read keeps its answer.
+    ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 2), KX_OK);
+    CKxPtr<TransferSink> closer(new TransferSink());
+    std::vector<Result> fromSink;
+    IKxResStream* open = stream.Get();
+    closer->onReport = [&] {
+        fromSink.push_back(open->GetStreamInfo(1, nullptr));
+        fromSink.push_back(open->Close());
+        uint64_t ignored = 0;
+        fromSink.push_back(open->GetSize(&ignored));
+    };
+    ASSERT_EQ(stream->SetTransferNotifications(static_cast<IKxTransferNotify*>(closer.Get())), KX_OK);
+    n = kChunk;
+    ASSERT_EQ(stream->Read(&n, back.data(), 0), KX_OK);
+    EXPECT_EQ(n, kChunk);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + kChunk, bytes.begin()));
+    ASSERT_GE(closer->reports.load(), 1);
+    ASSERT_GE(fromSink.size(), 3u);
+    EXPECT_EQ(fromSink[0], KX_OK);
+    EXPECT_EQ(fromSink[1], EKX_BUSY);
+    EXPECT_EQ(fromSink[2], EKX_BUSY);
+    // The refused close left the stream open: it reads on and closes once.
+    closer->onReport = nullptr;
+    n = kChunk;
+    ASSERT_EQ(stream->Read(&n, back.data(), 0), KX_OK);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + kChunk, bytes.begin() + kChunk));
+    EXPECT_EQ(stream->Close(), KX_OK);
+    EXPECT_EQ(stream->Close(), EKX_INVALID_POINTER);
 }
 
 TEST_F(ClientProxiesTest, ContentAContactHeldLocallyTravelsWithItsAdd)

@@ -4,6 +4,11 @@
 
 using namespace Kx;
 
+namespace {
+// The client whose notification thread this is (null on every other thread).
+thread_local const CKxIPCClientWin* tNotifyingFor = nullptr;
+} // namespace
+
 CKxIPCClientWin::~CKxIPCClientWin()
 {
     IgnoreResult(Disconnect()); // always succeeds
@@ -61,14 +66,21 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
             return Kx::EKX_INVALID_POINTER;
         const uint32_t timeout = command->GetTimeout();
         bool locked;
-        if (timeout == 0)
+        // A command from this client's own notification thread must not wait
+        // for the pipe: the thread holding it may be waiting for an answer
+        // that the engine gives only once this notification is answered, and
+        // both would stand still until the command's time-out. Such a command
+        // is refused at once, unsent, while the pipe is in use.
+        if (tNotifyingFor == this)
+            locked = m_lock.try_lock();
+        else if (timeout == 0)
             locked = m_lock.try_lock();
         else if (timeout == Platform::kWaitForever)
             locked = (m_lock.lock(), true);
         else
             locked = m_lock.try_lock_for(std::chrono::milliseconds(timeout));
         if (!locked)
-            return Kx::EKX_FAILED_TIMEOUT;
+            return tNotifyingFor == this ? Kx::EKX_BUSY : Kx::EKX_FAILED_TIMEOUT;
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
 
         return ExchangeCommand(&m_cmdPipe, command);
@@ -101,7 +113,10 @@ Result CKxIPCClientWin::SubscribeNotifications()
             // so the thread need not be listening before the request goes.
             // How the thread ended matters to nobody: a subscription that
             // ended shows in the notifications that stop coming.
-            m_thread = std::thread([this] { IgnoreResult(ThreadProc()); });
+            m_thread = std::thread([this] {
+                tNotifyingFor = this;
+                IgnoreResult(ThreadProc());
+            });
             int32_t status = 0;
             r = SendControl(Cmd::kConnectNotification, &status);
             // An engine that could not connect answers with a failure; no
