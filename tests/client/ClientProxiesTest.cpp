@@ -1062,6 +1062,22 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     ASSERT_EQ(stream->Flush(0), KX_OK); // the content is stored by its flush
     ASSERT_EQ(stream->Close(), KX_OK);
 
+    // Opened for writing, a stream has no size to measure progress against
+    // until one is set; from then on its writes report.
+    ASSERT_EQ(resources->GetResourceStream(kNotes, 2, stream.ResetForOutput(), 2), KX_OK);
+    CKxPtr<TransferSink> rewrite(new TransferSink());
+    ASSERT_EQ(stream->SetTransferNotifications(static_cast<IKxTransferNotify*>(rewrite.Get())), KX_OK);
+    ASSERT_EQ(stream->SetSize(kSize), KX_OK);
+    for (uint32_t at = 0; at < kSize; at += kChunk) {
+        uint32_t n = kChunk;
+        ASSERT_EQ(stream->Write(&n, bytes.data() + at), KX_OK);
+    }
+    EXPECT_GE(rewrite->reports.load(), 1);
+    EXPECT_EQ(rewrite->lastKind.load(), 2u);
+    EXPECT_EQ(rewrite->lastDone.load(), uint64_t{kSize});
+    ASSERT_EQ(stream->Flush(0), KX_OK);
+    ASSERT_EQ(stream->Close(), KX_OK);
+
     // Read back in pieces.
     ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 2), KX_OK);
     uint64_t size = 0;
@@ -1079,6 +1095,11 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
         ASSERT_GT(n, 0u);
         got += n;
     }
+    EXPECT_TRUE(back == bytes);
+    // Past the end the engine's stream answers "no data", and that answer is
+    // the read's result; nothing is copied.
+    uint32_t past = kChunk;
+    EXPECT_EQ(stream->Read(&past, back.data(), 0), EKX_NO_DATA);
     EXPECT_TRUE(back == bytes);
     ASSERT_EQ(stream->Close(), KX_OK);
 

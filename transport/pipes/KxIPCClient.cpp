@@ -5,8 +5,9 @@
 using namespace Kx;
 
 namespace {
-// The client whose notification thread this is (null on every other thread).
-thread_local const CKxIPCClientWin* tNotifyingFor = nullptr;
+// The client whose notification thread this is, while it handles a
+// notification the engine waits on (null otherwise and on every other thread).
+thread_local const CKxIPCClientWin* tAnsweringFor = nullptr;
 } // namespace
 
 CKxIPCClientWin::~CKxIPCClientWin()
@@ -66,12 +67,13 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
             return Kx::EKX_INVALID_POINTER;
         const uint32_t timeout = command->GetTimeout();
         bool locked;
-        // A command from this client's own notification thread must not wait
-        // for the pipe: the thread holding it may be waiting for an answer
-        // that the engine gives only once this notification is answered, and
-        // both would stand still until the command's time-out. Such a command
-        // is refused at once, unsent, while the pipe is in use.
-        if (tNotifyingFor == this)
+        // A command sent while this client's notification thread handles a
+        // notification the engine waits on must not wait for the pipe: the
+        // thread holding it may be waiting for an answer that the engine
+        // gives only once this notification is answered, and both would stand
+        // still until the command's time-out. It is refused at once, unsent,
+        // while the pipe is in use.
+        if (tAnsweringFor == this)
             locked = m_lock.try_lock();
         else if (timeout == 0)
             locked = m_lock.try_lock();
@@ -80,7 +82,7 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
         else
             locked = m_lock.try_lock_for(std::chrono::milliseconds(timeout));
         if (!locked)
-            return tNotifyingFor == this ? Kx::EKX_BUSY : Kx::EKX_FAILED_TIMEOUT;
+            return tAnsweringFor == this ? Kx::EKX_BUSY : Kx::EKX_FAILED_TIMEOUT;
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
 
         return ExchangeCommand(&m_cmdPipe, command);
@@ -113,10 +115,7 @@ Result CKxIPCClientWin::SubscribeNotifications()
             // so the thread need not be listening before the request goes.
             // How the thread ended matters to nobody: a subscription that
             // ended shows in the notifications that stop coming.
-            m_thread = std::thread([this] {
-                tNotifyingFor = this;
-                IgnoreResult(ThreadProc());
-            });
+            m_thread = std::thread([this] { IgnoreResult(ThreadProc()); });
             int32_t status = 0;
             r = SendControl(Cmd::kConnectNotification, &status);
             // An engine that could not connect answers with a failure; no
@@ -159,8 +158,11 @@ Result CKxIPCClientWin::ThreadProc()
             r = ReadCommand(&m_ntfPipe, record.Get());
             if (Failed(r))
                 return r;
+            const bool awaited = record->GetCallMode() == kCmdSynchronous;
+            tAnsweringFor = awaited ? this : nullptr;
             const Result answer = Guard([&] { return OnNotification(record.Get()); });
-            if (record->GetCallMode() == kCmdSynchronous) {
+            tAnsweringFor = nullptr;
+            if (awaited) {
                 CheckResult(record->SetDirection(kCmdReply));
                 CheckResult(record->SetStatus(answer));
                 // A lost answer has closed the pipe: the next read ends the thread.
