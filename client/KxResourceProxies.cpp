@@ -324,6 +324,11 @@ Result CKxResStream::Close()
             return EKX_INVALID_POINTER;
         CKxPtr<CKxCommand> command = Command(Cmd::ResourceStream::kClose);
         const Result r = Send(command.Get());
+        // Refused unsent (a sink closing its stream while the stream's own
+        // read or write waits for its answer): the stream stays open, and
+        // the caller closes it once the pipe is free.
+        if (r == EKX_BUSY)
+            return r;
         bool listening = false;
         {
             std::lock_guard<std::mutex> lock(m_sinkLock);

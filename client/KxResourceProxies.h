@@ -6,7 +6,10 @@
 // stream set on a handle of its own. While transfer notifications are on,
 // the engine's progress reaches the caller's IKxTransferNotify on the
 // session's notification thread, and its answer goes back to the engine
-// (Kx::EKX_CANCELLED stops the transfer).
+// (Kx::EKX_CANCELLED stops the transfer). The sink may call the stream from
+// there: a call that needs no command is served, and one that needs the
+// session pipe while the stream's own read or write waits on it answers
+// Kx::EKX_BUSY unsent (a close refused so leaves the stream open).
 //
 // A read never copies more than was asked: a reply with more bytes is a
 // protocol error and the caller's buffer stays untouched. After Close every

@@ -263,8 +263,11 @@ public:
         lastKind = kind;
         lastTotal = total;
         lastDone = done;
+        if (onReport)
+            onReport();
         return answer;
     }
+    std::function<void()> onReport; // runs on the notification thread
     std::atomic<int> reports{0};
     std::atomic<uint32_t> lastKind{0};
     std::atomic<uint64_t> lastTotal{0}, lastDone{0};
@@ -1059,6 +1062,22 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     ASSERT_EQ(stream->Flush(0), KX_OK); // the content is stored by its flush
     ASSERT_EQ(stream->Close(), KX_OK);
 
+    // Opened for writing, a stream has no size to measure progress against
+    // until one is set; from then on its writes report.
+    ASSERT_EQ(resources->GetResourceStream(kNotes, 2, stream.ResetForOutput(), 2), KX_OK);
+    CKxPtr<TransferSink> rewrite(new TransferSink());
+    ASSERT_EQ(stream->SetTransferNotifications(static_cast<IKxTransferNotify*>(rewrite.Get())), KX_OK);
+    ASSERT_EQ(stream->SetSize(kSize), KX_OK);
+    for (uint32_t at = 0; at < kSize; at += kChunk) {
+        uint32_t n = kChunk;
+        ASSERT_EQ(stream->Write(&n, bytes.data() + at), KX_OK);
+    }
+    EXPECT_GE(rewrite->reports.load(), 1);
+    EXPECT_EQ(rewrite->lastKind.load(), 2u);
+    EXPECT_EQ(rewrite->lastDone.load(), uint64_t{kSize});
+    ASSERT_EQ(stream->Flush(0), KX_OK);
+    ASSERT_EQ(stream->Close(), KX_OK);
+
     // Read back in pieces.
     ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 2), KX_OK);
     uint64_t size = 0;
@@ -1077,6 +1096,11 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
         got += n;
     }
     EXPECT_TRUE(back == bytes);
+    // Past the end the engine's stream answers "no data", and that answer is
+    // the read's result; nothing is copied.
+    uint32_t past = kChunk;
+    EXPECT_EQ(stream->Read(&past, back.data(), 0), EKX_NO_DATA);
+    EXPECT_TRUE(back == bytes);
     ASSERT_EQ(stream->Close(), KX_OK);
 
     // A sink that answers "cancelled" stops the transfer.
@@ -1088,6 +1112,38 @@ TEST_F(ClientProxiesTest, ContentOfAContactWrittenThroughStreamsComesBackEqualWi
     EXPECT_EQ(stream->Read(&n, back.data(), 0), EKX_CANCELLED);
     EXPECT_EQ(stopper->reports.load(), 1);
     EXPECT_EQ(stream->Close(), KX_OK);
+
+    // A sink that calls back into its stream while the stream's read waits
+    // for its answer: a call that needs no command is served, one that needs
+    // the busy pipe is refused at once and unsent (no stand-still until the
+    // command's time-out), and the read keeps its answer.
+    ASSERT_EQ(resources->GetResourceStream(kNotes, 1, stream.ResetForOutput(), 2), KX_OK);
+    CKxPtr<TransferSink> closer(new TransferSink());
+    std::vector<Result> fromSink;
+    IKxResStream* open = stream.Get();
+    closer->onReport = [&] {
+        fromSink.push_back(open->GetStreamInfo(1, nullptr));
+        fromSink.push_back(open->Close());
+        uint64_t ignored = 0;
+        fromSink.push_back(open->GetSize(&ignored));
+    };
+    ASSERT_EQ(stream->SetTransferNotifications(static_cast<IKxTransferNotify*>(closer.Get())), KX_OK);
+    n = kChunk;
+    ASSERT_EQ(stream->Read(&n, back.data(), 0), KX_OK);
+    EXPECT_EQ(n, kChunk);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + kChunk, bytes.begin()));
+    ASSERT_GE(closer->reports.load(), 1);
+    ASSERT_GE(fromSink.size(), 3u);
+    EXPECT_EQ(fromSink[0], KX_OK);
+    EXPECT_EQ(fromSink[1], EKX_BUSY);
+    EXPECT_EQ(fromSink[2], EKX_BUSY);
+    // The refused close left the stream open: it reads on and closes once.
+    closer->onReport = nullptr;
+    n = kChunk;
+    ASSERT_EQ(stream->Read(&n, back.data(), 0), KX_OK);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + kChunk, bytes.begin() + kChunk));
+    EXPECT_EQ(stream->Close(), KX_OK);
+    EXPECT_EQ(stream->Close(), EKX_INVALID_POINTER);
 }
 
 TEST_F(ClientProxiesTest, ContentAContactHeldLocallyTravelsWithItsAdd)

@@ -4,6 +4,12 @@
 
 using namespace Kx;
 
+namespace {
+// The client whose notification thread this is, while it handles a
+// notification the engine waits on (null otherwise and on every other thread).
+thread_local const CKxIPCClientWin* tAnsweringFor = nullptr;
+} // namespace
+
 CKxIPCClientWin::~CKxIPCClientWin()
 {
     IgnoreResult(Disconnect()); // always succeeds
@@ -61,14 +67,22 @@ Result CKxIPCClientWin::SendCommand(IKxCommand* command)
             return Kx::EKX_INVALID_POINTER;
         const uint32_t timeout = command->GetTimeout();
         bool locked;
-        if (timeout == 0)
+        // A command sent while this client's notification thread handles a
+        // notification the engine waits on must not wait for the pipe: the
+        // thread holding it may be waiting for an answer that the engine
+        // gives only once this notification is answered, and both would stand
+        // still until the command's time-out. It is refused at once, unsent,
+        // while the pipe is in use.
+        if (tAnsweringFor == this)
+            locked = m_lock.try_lock();
+        else if (timeout == 0)
             locked = m_lock.try_lock();
         else if (timeout == Platform::kWaitForever)
             locked = (m_lock.lock(), true);
         else
             locked = m_lock.try_lock_for(std::chrono::milliseconds(timeout));
         if (!locked)
-            return Kx::EKX_FAILED_TIMEOUT;
+            return tAnsweringFor == this ? Kx::EKX_BUSY : Kx::EKX_FAILED_TIMEOUT;
         std::unique_lock<std::recursive_timed_mutex> hold(m_lock, std::adopt_lock);
 
         return ExchangeCommand(&m_cmdPipe, command);
@@ -144,8 +158,11 @@ Result CKxIPCClientWin::ThreadProc()
             r = ReadCommand(&m_ntfPipe, record.Get());
             if (Failed(r))
                 return r;
+            const bool awaited = record->GetCallMode() == kCmdSynchronous;
+            tAnsweringFor = awaited ? this : nullptr;
             const Result answer = Guard([&] { return OnNotification(record.Get()); });
-            if (record->GetCallMode() == kCmdSynchronous) {
+            tAnsweringFor = nullptr;
+            if (awaited) {
                 CheckResult(record->SetDirection(kCmdReply));
                 CheckResult(record->SetStatus(answer));
                 // A lost answer has closed the pipe: the next read ends the thread.

@@ -59,7 +59,11 @@ public:
     // Sends `command` and, for a synchronous one, reads the reply into the
     // same record. Kx::EKX_BUSY when the end point refused the connection. The command's time-out bounds the wait for the client
     // lock (0: no wait, 0xFFFFFFFF: none) and, when not 0, becomes the
-    // pipe's read and write time-out.
+    // pipe's read and write time-out. Sent from this client's notification
+    // thread while it handles a notification the engine waits on, and while
+    // another thread uses the pipe, it is refused at once with Kx::EKX_BUSY
+    // and nothing is sent (that thread may be waiting for an answer held up
+    // by the very notification being handled).
     Kx::Result SendCommand(IKxCommand* command) override;
     // Creates the notification pipe, starts the notification thread and asks
     // the engine to connect. A failure (of the transport or the engine's

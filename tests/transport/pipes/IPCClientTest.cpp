@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -204,6 +205,28 @@ public:
     }
 };
 
+// A client whose notification hook sends a command of its own.
+class CallingBackClient : public CKxIPCClientWin {
+public:
+    Kx::Result OnNotification(IKxCommand*) override
+    {
+        auto c = MakeCommand(kEcho);
+        const Kx::Result r = SendCommand(c.Get());
+        std::lock_guard lock(m_lock);
+        m_sent.push_back(r);
+        return Kx::KX_OK;
+    }
+    std::vector<Kx::Result> Sent()
+    {
+        std::lock_guard lock(m_lock);
+        return m_sent;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Kx::Result> m_sent;
+};
+
 } // namespace
 
 TEST(IPCClient, SynchronousCommandCarriesTheHandlersStatus)
@@ -358,4 +381,44 @@ TEST(IPCClient, ZeroTimeoutDoesNotWaitForTheLock)
     endPoint.Release();
     holder.join();
     EXPECT_EQ(first, Kx::KX_OK);
+}
+
+TEST(IPCClient, ACommandFromAnAwaitedNotificationIsRefusedWhileThePipeWaitsForAnAnswer)
+{
+    FakeEndPoint endPoint(u"callback");
+    CallingBackClient client;
+    ASSERT_EQ(client.Connect(u"callback"), Kx::KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    auto notice = [](uint8_t callMode) {
+        auto n = MakeCommand(0x2000, callMode);
+        EXPECT_EQ(n->SetDirection(Kx::kCmdNotification), Kx::KX_OK);
+        return n;
+    };
+
+    // The pipe is free: the hook's command goes.
+    EXPECT_EQ(endPoint.SendNotification(notice(Kx::kCmdSynchronous).Get()), Kx::KX_OK);
+    EXPECT_EQ(client.Sent(), (std::vector<Kx::Result>{Kx::KX_OK}));
+
+    // Another thread waits on the pipe for an answer: the hook's command is
+    // refused unsent instead of waiting for it, and the notification is
+    // answered.
+    Kx::Result held = Kx::EKX_FAILED;
+    std::thread holder([&] {
+        auto stall = MakeCommand(kStall);
+        held = client.SendCommand(stall.Get());
+    });
+    EXPECT_TRUE(KxTest::WaitUntil("the end point to read the stalling command",
+                                  [&] { return endPoint.StallsReceived() == 1; }));
+    EXPECT_EQ(endPoint.SendNotification(notice(Kx::kCmdSynchronous).Get()), Kx::KX_OK);
+    EXPECT_EQ(client.Sent(), (std::vector<Kx::Result>{Kx::KX_OK, Kx::EKX_BUSY}));
+
+    // Nobody waits on a one-way notification: its command waits for the
+    // pipe and goes once the other thread has its answer.
+    EXPECT_EQ(endPoint.SendNotification(notice(Kx::kCmdAsynchronous).Get()), Kx::KX_OK);
+    endPoint.Release();
+    holder.join();
+    EXPECT_EQ(held, Kx::KX_OK);
+    EXPECT_TRUE(KxTest::WaitUntil("the one-way notification's command", [&] { return client.Sent().size() == 3; }));
+    EXPECT_EQ(client.Sent().back(), Kx::KX_OK);
+    EXPECT_EQ(client.UnsubscribeNotifications(), Kx::KX_OK);
 }
