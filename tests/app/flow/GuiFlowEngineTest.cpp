@@ -652,3 +652,31 @@ TEST_F(FlowThroughEngine, QuickSuccessiveFolderChoicesSettleOnTheLastOne)
         EXPECT_EQ(music->contentCount(), 0u);
     }
 }
+
+// The engine ending while a chosen folder's change enumeration runs (killed
+// during the enumeration's wait for the scan's second): the enumeration ends
+// with a failure the view hears, and does not hang.
+TEST_F(FlowThroughEngine, TheEngineDyingDuringAFolderEnumerationEndsItAsFailed)
+{
+    const std::filesystem::path folder = harness->Music() / "Chosen";
+    harness->AddLocalFile(folder, "one.mp3", Mp3("v23-basic.mp3"));
+    makeFlow();
+    ASSERT_TRUE(enumerate());
+    GuiModelBase* music = flow->musicSource();
+    music->setCheckboxRuleState(true);
+    QSignalSpy finished(music->changelogProgress(), &EnumProgressInterface::localChangelogFinished);
+    QSignalSpy failed(music->changelogProgress(), &EnumProgressInterface::failed);
+    music->unselectFolder();
+    music->selectFolder(QString::fromStdString(folder.string()));
+    QThread::msleep(300);
+    std::string lockPath;
+    Kx::Platform::LockHolder holder;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), Kx::KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), Kx::KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder.pid), SIGKILL), 0);
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the enumeration's end", [&] {
+        return !finished.isEmpty() || !failed.isEmpty();
+    }));
+    EXPECT_FALSE(failed.isEmpty()) << "finished " << finished.count() << ", counts " << music->contentCount();
+    static_cast<void>(api.Terminate()); // the engine is gone: the session is forgotten whatever the close says
+}
