@@ -612,3 +612,73 @@ TEST_F(FlowThroughEngine, OddDroppedPathsCopyWhatWasDroppedAndNothingBehindALink
     EXPECT_TRUE(PhonePathsEndingIn(tree, "/root").empty());
     EXPECT_TRUE(PhonePathsEndingIn(tree, "break.jpg").empty());
 }
+
+// Folders chosen in quick succession: the count settles on the last one
+// chosen, whatever the earlier choice's enumeration found; an empty folder
+// and a folder that does not exist count nothing, and each choice's
+// enumeration ends.
+TEST_F(FlowThroughEngine, QuickSuccessiveFolderChoicesSettleOnTheLastOne)
+{
+    const std::filesystem::path two = harness->Music() / "Two";
+    const std::filesystem::path one = harness->Music() / "One";
+    const std::filesystem::path empty = harness->Music() / "Empty";
+    harness->AddLocalFile(two, "a.mp3", Mp3("v23-basic.mp3"));
+    harness->AddLocalFile(two, "b.mp3", Mp3("cbr.mp3"));
+    harness->AddLocalFile(one, "c.mp3", Mp3("v23-basic.mp3"));
+    std::filesystem::create_directories(empty);
+    phone->setTotalSpace(1u << 30);
+    makeFlow();
+    ASSERT_TRUE(enumerate());
+    GuiModelBase* music = flow->musicSource();
+    music->setCheckboxRuleState(true);
+    QSignalSpy finished(music->changelogProgress(), &EnumProgressInterface::localChangelogFinished);
+    const auto choose = [&](const std::filesystem::path& folder) {
+        music->unselectFolder();
+        music->selectFolder(QString::fromStdString(folder.string()));
+    };
+    choose(two);
+    choose(one);
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the enumerations", [&] { return finished.count() >= 2; }))
+        << finished.count();
+    FlowTest::settle();
+    EXPECT_EQ(music->contentCount(), 1u) << "the last folder chosen is counted";
+
+    for (const std::filesystem::path& folder : {empty, harness->Music() / "Missing"}) {
+        SCOPED_TRACE(folder.string());
+        finished.clear();
+        choose(folder);
+        ASSERT_TRUE(RunnerTest::WaitWithEvents("the enumeration", [&] { return !finished.isEmpty(); }));
+        FlowTest::settle();
+        EXPECT_EQ(music->contentCount(), 0u);
+    }
+}
+
+// The engine ending while a chosen folder's change enumeration is asked for
+// or runs: the enumeration ends, with a failure the view hears unless it
+// had already counted the folder, and does not hang.
+TEST_F(FlowThroughEngine, TheEngineDyingDuringAFolderEnumerationEndsItWithoutAHang)
+{
+    const std::filesystem::path folder = harness->Music() / "Chosen";
+    harness->AddLocalFile(folder, "one.mp3", Mp3("v23-basic.mp3"));
+    makeFlow();
+    ASSERT_TRUE(enumerate());
+    GuiModelBase* music = flow->musicSource();
+    music->setCheckboxRuleState(true);
+    QSignalSpy finished(music->changelogProgress(), &EnumProgressInterface::localChangelogFinished);
+    QSignalSpy failed(music->changelogProgress(), &EnumProgressInterface::failed);
+    music->unselectFolder();
+    music->selectFolder(QString::fromStdString(folder.string()));
+    std::string lockPath;
+    Kx::Platform::LockHolder holder;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), Kx::KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), Kx::KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(holder.pid), SIGKILL), 0);
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the enumeration's end", [&] {
+        return !finished.isEmpty() || !failed.isEmpty();
+    }));
+    FlowTest::settle();
+    if (failed.isEmpty()) {
+        EXPECT_EQ(music->contentCount(), 1u) << "an enumeration that ended well counted the folder";
+    }
+    static_cast<void>(api.Terminate()); // the engine is gone: the session is forgotten whatever the close says
+}
