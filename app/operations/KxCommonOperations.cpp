@@ -114,25 +114,27 @@ void KxCommonOperations::onEnumProgress(quint32 value)
         context->cancel();
 }
 
-void KxCommonOperations::onCommitProgress(quint32 value)
+bool KxCommonOperations::cancelCommitIfAsked(quint32 value, const QString& name)
 {
     QKxManageContext* context = m_manageContext.load();
-    if (context && isCanceled()) {
-        qDebug() << "onCommitProgress: cancellation detected at" << value;
-        context->cancel();
+    if (!context || !isCanceled())
+        return false;
+    qDebug() << "commit progress: cancellation detected at" << value << name;
+    context->cancel();
+    return true;
+}
+
+void KxCommonOperations::onCommitProgress(quint32 value)
+{
+    if (cancelCommitIfAsked(value))
         return;
-    }
     qCDebug(lcTransferProgress) << QStringLiteral("onCommitProgress, ulProgress:%1").arg(value);
 }
 
 void KxCommonOperations::onCommitItemProgress(quint32 value, const QString& name)
 {
-    QKxManageContext* context = m_manageContext.load();
-    if (context && isCanceled()) {
-        qDebug() << "onCommitItemProgress: cancellation detected at " << value << " of " << name;
-        context->cancel();
+    if (cancelCommitIfAsked(value, name))
         return;
-    }
     quint32 second = 0;
     const int overall = m_progressCalculator.setProgress(value, &second, name);
     emit transferProgressValueChanged(static_cast<quint32>(overall), second);

@@ -93,6 +93,9 @@ public slots:
     void onEnumProgress(quint32 value);
     void onCommitProgress(quint32 value);
     void onCommitItemProgress(quint32 value, const QString& name);
+    // Cancels the open batch once the receiver is cancelled (true then);
+    // for a progress report that is not passed on.
+    bool cancelCommitIfAsked(quint32 value, const QString& name = QString());
     void onCommitCopied(const QUuid& sourceId, Kx::Result result, const QUuid& newId);
     void onCommitAdded(const QKxObject& object, Kx::Result result);
 

@@ -95,14 +95,17 @@ std::unique_ptr<QKxManageContext> LocalTransferOperation::makeTransferContext(Kx
     QObject::connect(c, &QKxManageContext::onCommitProgress, operation, &KxCommonOperations::onCommitProgress,
                      Qt::DirectConnection);
     // An item's start and end always pass, in between at most one report per
-    // interval; cancellation is still seen within the interval.
+    // interval; every report still answers a cancel.
     auto lastReport = std::make_shared<QElapsedTimer>();
     QObject::connect(
         c, &QKxManageContext::onCommitItemProgress, operation,
         [operation, lastReport](quint32 value, const QString& name) {
             if (value != 0 && value < 100 && lastReport->isValid() &&
-                !lastReport->hasExpired(kItemProgressIntervalMs))
+                !lastReport->hasExpired(kItemProgressIntervalMs)) {
+                // Not passed on, but a cancel is still answered at once.
+                (void)operation->cancelCommitIfAsked(value, name);
                 return;
+            }
             lastReport->start();
             operation->onCommitItemProgress(value, name);
         },

@@ -140,12 +140,14 @@ TEST_F(LocalChanges, AFolderRuleOffersWhatWasAddedAfterItsAnchor)
     EXPECT_EQ(again, made) << "the folder's library is used again";
 }
 
-// Entries logged in the same second as an anchor are not lost: a file is
-// logged and an enumeration runs, then a second file is logged in that same
-// second (the log's own stamps show it; the try is repeated when the clock
-// crossed a second); every later enumeration starts from the anchor the
-// one before reached, and each file is handed out exactly once.
-TEST_F(LocalChanges, EntriesOfOneSecondAreSeenOnceAcrossEnumerations)
+// Entries logged close together are not lost nor handed out twice: a file
+// is logged and an enumeration runs, then a second file is logged at once;
+// every later enumeration starts from the anchor the one before reached,
+// and each file is handed out exactly once. (A folder's enumeration reads
+// the log only once the second of its scan has ended, and the engine hands
+// out ended seconds only, so the second file lands in a later second than
+// the first run read.)
+TEST_F(LocalChanges, EntriesLoggedCloseTogetherAreSeenOnceAcrossEnumerations)
 {
     auto first = Run({FolderToPhone(MusicPath(), 0)});
     ASSERT_EQ(first->status, Kx::KX_OK) << CodeName(first->status);
@@ -162,29 +164,25 @@ TEST_F(LocalChanges, EntriesOfOneSecondAreSeenOnceAcrossEnumerations)
         if (r.nnLastAnchor != 0)
             anchor = r.nnLastAnchor;
     };
-    bool oneSecond = false;
-    for (int attempt = 0; attempt < 5 && !oneSecond; ++attempt) {
-        SCOPED_TRACE(attempt);
-        const std::string a = "a" + std::to_string(attempt) + ".mp3", b = "b" + std::to_string(attempt) + ".mp3";
-        // Early in a second: the run refreshes the folder (logging a) and
-        // reads the log; b is logged by the next run's refresh.
-        QThread::msleep(static_cast<unsigned long>(1000 - QDateTime::currentMSecsSinceEpoch() % 1000 + 20));
-        harness->AddLocalFile(harness->Music(), a, "first of the second " + a);
+    // Early in a second: the run refreshes the folder (logging a) and reads
+    // the log; b is logged by the next run's refresh.
+    QThread::msleep(static_cast<unsigned long>(1000 - QDateTime::currentMSecsSinceEpoch() % 1000 + 20));
+    harness->AddLocalFile(harness->Music(), "a.mp3", "first");
+    collect(*Run({FolderToPhone(MusicPath(), anchor)}));
+    harness->AddLocalFile(harness->Music(), "b.mp3", "second");
+    collect(*Run({FolderToPhone(MusicPath(), anchor)}));
+    ASSERT_TRUE(KxTest::WaitUntil("both files handed out", [&] {
+        LetTheSecondEnd();
         collect(*Run({FolderToPhone(MusicPath(), anchor)}));
-        harness->AddLocalFile(harness->Music(), b, "second of the second " + b);
-        collect(*Run({FolderToPhone(MusicPath(), anchor)}));
-        ASSERT_TRUE(KxTest::WaitUntil("both files handed out", [&] {
-            LetTheSecondEnd();
-            collect(*Run({FolderToPhone(MusicPath(), anchor)}));
-            return seen.count(a) >= 1 && seen.count(b) >= 1;
-        }));
-        EXPECT_EQ(seen.count(a), 1u);
-        EXPECT_EQ(seen.count(b), 1u);
-        const QMap<QString, qint64> stamps = LoggedStamps(made.first());
-        ASSERT_TRUE(stamps.contains(QString::fromStdString(a)) && stamps.contains(QString::fromStdString(b)));
-        oneSecond = stamps.value(QString::fromStdString(a)) == stamps.value(QString::fromStdString(b));
-    }
-    EXPECT_TRUE(oneSecond) << "in five tries no two files were logged in one second";
+        return seen.count("a.mp3") >= 1 && seen.count("b.mp3") >= 1;
+    }));
+    // Runs after both were seen hand out nothing more.
+    LetTheSecondEnd();
+    collect(*Run({FolderToPhone(MusicPath(), anchor)}));
+    EXPECT_EQ(seen.count("a.mp3"), 1u);
+    EXPECT_EQ(seen.count("b.mp3"), 1u);
+    const QMap<QString, qint64> stamps = LoggedStamps(made.first());
+    ASSERT_TRUE(stamps.contains("a.mp3") && stamps.contains("b.mp3"));
 }
 
 // Each new track of the folder comes back once, with its size and file
