@@ -3,6 +3,13 @@
 // probing). A walk over 100,000 children looks an id or two up per child in
 // such tables; a node-based map allocates (and later frees) a node for each
 // id, scattered over memory, and every look-up follows a pointer to it.
+// Beside the entries the map keeps one control byte per slot (empty,
+// removed, or full with seven bits of the id's hash): a probe reads the
+// control bytes, which for 100,000 ids take 128 KB and stay in the cache,
+// and reads an entry only when its bits match. A look-up of an id the map
+// does not hold, and the search for a free slot, then touch no entry at
+// all, where checking the entries themselves would read a few cache lines
+// of a table no cache holds.
 // Iteration order is unspecified. A value's address holds until the next
 // insertion (which may move the table) or removal of that id.
 
@@ -24,13 +31,14 @@ inline constexpr size_t kPrefetchAhead = 16;
 
 template <class V>
 class GuidMap {
-    enum : uint8_t { kEmpty = 0, kFull = 1, kRemoved = 2 };
+    // Control bytes: a full slot holds 0x80 and the top seven bits of its
+    // id's hash.
+    enum : uint8_t { kEmpty = 0, kRemoved = 1, kFullBit = 0x80 };
 
 public:
     struct Entry {
         Guid key;
-        V value{};
-        uint8_t state = kEmpty;
+        [[no_unique_address]] V value{};
     };
 
     template <class Map, class E>
@@ -65,7 +73,7 @@ public:
         Iterator(Map* map, size_t at) : m_map(map), m_at(at) { Skip(); }
         void Skip()
         {
-            while (m_at < m_map->m_slots.size() && m_map->m_slots[m_at].state != kFull)
+            while (m_at < m_map->m_ctrl.size() && !(m_map->m_ctrl[m_at] & kFullBit))
                 ++m_at;
         }
         Map* m_map = nullptr;
@@ -80,8 +88,8 @@ public:
     // A map moved from is empty (its counts go with its table) and takes
     // ids again.
     GuidMap(GuidMap&& other) noexcept
-        : m_slots(std::exchange(other.m_slots, {})), m_size(std::exchange(other.m_size, 0)),
-          m_removed(std::exchange(other.m_removed, 0))
+        : m_ctrl(std::exchange(other.m_ctrl, {})), m_slots(std::exchange(other.m_slots, {})),
+          m_size(std::exchange(other.m_size, 0)), m_removed(std::exchange(other.m_removed, 0))
     {
     }
     GuidMap& operator=(GuidMap&& other) noexcept
@@ -119,28 +127,30 @@ public:
     // than one after the other.
     void prefetch(const Guid& id) const
     {
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[Slot(id, m_slots.size())]);
+        if (m_slots.empty())
+            return;
+        const size_t at = Slot(GuidHash()(id), m_slots.size());
+        __builtin_prefetch(&m_ctrl[at]);
+        __builtin_prefetch(&m_slots[at]);
     }
 
     // The value of the id, made from `value` when the id is new; second
     // answers whether it was.
     std::pair<V*, bool> try_emplace(const Guid& id, V value = V())
     {
-        const size_t found = Find(id);
+        const size_t hash = GuidHash()(id);
+        const size_t found = Find(id, hash);
         if (found != kAbsent)
             return {&m_slots[found].value, false};
         if ((m_size + m_removed + 1) * kLoadDen > m_slots.size() * kLoadNum)
             Rehash(std::max<size_t>(m_size * 2, 8));
-        size_t at = Slot(id, m_slots.size());
-        while (m_slots[at].state == kFull)
-            at = (at + 1) & (m_slots.size() - 1);
-        if (m_slots[at].state == kRemoved)
+        const size_t at = FreeSlot(hash, m_slots.size(), m_ctrl);
+        if (m_ctrl[at] == kRemoved)
             --m_removed;
+        m_ctrl[at] = Tag(hash);
         Entry& entry = m_slots[at];
         entry.key = id;
         entry.value = std::move(value);
-        entry.state = kFull;
         ++m_size;
         return {&entry.value, true};
     }
@@ -152,7 +162,7 @@ public:
         if (found == kAbsent)
             return 0;
         Entry& entry = m_slots[found];
-        entry.state = kRemoved;
+        m_ctrl[found] = kRemoved;
         --m_size;
         ++m_removed;
         // The value goes once its entry is marked removed.
@@ -163,11 +173,11 @@ public:
     // Empties the map and keeps its table.
     void clear()
     {
-        for (Entry& entry : m_slots) {
-            if (entry.state == kFull)
-                entry.value = V();
-            entry.state = kEmpty;
-        }
+        if (m_size != 0)
+            for (size_t at = 0; at < m_slots.size(); ++at)
+                if (m_ctrl[at] & kFullBit)
+                    m_slots[at].value = V();
+        std::fill(m_ctrl.begin(), m_ctrl.end(), uint8_t(kEmpty));
         m_size = 0;
         m_removed = 0;
     }
@@ -181,6 +191,7 @@ public:
 
     void swap(GuidMap& other) noexcept
     {
+        m_ctrl.swap(other.m_ctrl);
         m_slots.swap(other.m_slots);
         std::swap(m_size, other.m_size);
         std::swap(m_removed, other.m_removed);
@@ -192,17 +203,28 @@ private:
     static constexpr size_t kLoadNum = 4;
     static constexpr size_t kLoadDen = 5;
 
-    static size_t Slot(const Guid& id, size_t capacity) { return GuidHash()(id) & (capacity - 1); }
+    static size_t Slot(size_t hash, size_t capacity) { return hash & (capacity - 1); }
+    static uint8_t Tag(size_t hash) { return static_cast<uint8_t>(kFullBit | (hash >> 57)); }
+    // The first slot from the id's home on that is not full.
+    static size_t FreeSlot(size_t hash, size_t capacity, const std::vector<uint8_t>& ctrl)
+    {
+        size_t at = Slot(hash, capacity);
+        while (ctrl[at] & kFullBit)
+            at = (at + 1) & (capacity - 1);
+        return at;
+    }
 
-    size_t Find(const Guid& id) const
+    size_t Find(const Guid& id) const { return m_size == 0 ? kAbsent : Find(id, GuidHash()(id)); }
+    size_t Find(const Guid& id, size_t hash) const
     {
         if (m_size == 0)
             return kAbsent;
-        for (size_t at = Slot(id, m_slots.size());; at = (at + 1) & (m_slots.size() - 1)) {
-            const Entry& entry = m_slots[at];
-            if (entry.state == kEmpty)
+        const uint8_t tag = Tag(hash);
+        for (size_t at = Slot(hash, m_slots.size());; at = (at + 1) & (m_slots.size() - 1)) {
+            const uint8_t c = m_ctrl[at];
+            if (c == kEmpty)
                 return kAbsent;
-            if (entry.state == kFull && entry.key == id)
+            if (c == tag && m_slots[at].key == id)
                 return at;
         }
     }
@@ -215,18 +237,22 @@ private:
             capacity *= 2;
         // (Not named "slots": Qt defines that word away.)
         std::vector<Entry> table(capacity);
-        for (Entry& entry : m_slots) {
-            if (entry.state != kFull)
+        std::vector<uint8_t> ctrl(capacity, kEmpty);
+        for (size_t from = 0; from < m_slots.size(); ++from) {
+            if (!(m_ctrl[from] & kFullBit))
                 continue;
-            size_t at = Slot(entry.key, capacity);
-            while (table[at].state == kFull)
-                at = (at + 1) & (capacity - 1);
+            Entry& entry = m_slots[from];
+            const size_t hash = GuidHash()(entry.key);
+            const size_t at = FreeSlot(hash, capacity, ctrl);
+            ctrl[at] = Tag(hash);
             table[at] = std::move(entry);
         }
         m_slots.swap(table);
+        m_ctrl.swap(ctrl);
         m_removed = 0;
     }
 
+    std::vector<uint8_t> m_ctrl;
     std::vector<Entry> m_slots;
     size_t m_size = 0;
     size_t m_removed = 0;

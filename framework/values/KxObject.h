@@ -163,6 +163,10 @@ private:
     Kx::Result StoredPropIds(const Kx::PropKey& key, IKxPropIdList** out, const Kx::Guid* category);
     Kx::Result DescribedKind2(IKxPropIdList** out, const Kx::Guid* category);
 
+    // The count and the ids first, beside the object's interface pointers:
+    // a walk over many objects that counts a reference and reads an id
+    // touches one or two cache lines of each, not one more far down.
+    std::atomic<uint32_t> m_count{0};
     uint8_t m_version = Kx::kObjectVersion;
     Kx::Guid m_sid;
     Kx::Guid m_oid;
@@ -178,7 +182,6 @@ private:
     std::mutex m_slotLock;
     CKxPtr<IKxPropInfoList> m_descriptions;
     CKxPtr<IKxResourceManager> m_resourceManager;
-    std::atomic<uint32_t> m_count{0};
     SavedState m_writtenState;
     uint64_t m_writtenDigest = 0;
     uint64_t m_writtenRowToken = 0;

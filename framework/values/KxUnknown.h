@@ -285,6 +285,15 @@ public:
     }
 
 private:
+    using Entry = std::pair<Kx::Guid, IKxUnknown*>;
+    // The entry of iid, or where it would go (the entries stay in id order).
+    std::vector<Entry>::iterator Place(const Kx::Guid& iid);
+    static constexpr size_t kFirstRoom = 4;
+
     std::mutex m_mutex;
-    std::map<Kx::Guid, IKxUnknown*> m_map;
+    // A handful of entries in id order, in one block: every object of the
+    // tree carries the services of its parent, and a map node per service
+    // would be an allocation (and a scattered cache line) per service per
+    // object.
+    std::vector<Entry> m_entries;
 };

@@ -36,15 +36,16 @@ CKxEngineObject<I>::~CKxEngineObject()
 template <class I>
 void CKxEngineObject<I>::ReleaseAll()
 {
-    m_items.clear();
-    std::map<Kx::Guid, std::set<IKxUnknown*>> sinks;
+    m_declared.reset();
+    std::unique_ptr<SinkMap> sinks;
     {
         std::lock_guard<std::mutex> lock(m_sinkLock);
         sinks.swap(m_sinks);
     }
-    for (auto& [iid, set] : sinks)
-        for (IKxUnknown* sink : set)
-            sink->Release();
+    if (sinks)
+        for (auto& [iid, set] : *sinks)
+            for (IKxUnknown* sink : set)
+                sink->Release();
     this->Interfaces().Clear();
     this->Properties().Empty();
 }
@@ -261,12 +262,14 @@ Kx::Result CKxEngineObject<I>::EnableNotificationsImpl(Kx::Guid iid, IKxUnknown*
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
         std::lock_guard<std::mutex> lock(m_sinkLock);
-        auto it = m_sinks.find(iid);
-        if (it == m_sinks.end()) {
+        if (!m_sinks)
+            m_sinks = std::make_unique<SinkMap>();
+        auto it = m_sinks->find(iid);
+        if (it == m_sinks->end()) {
             const Kx::Result r = StartNotifications(iid);
             if (Kx::Failed(r))
                 return r;
-            m_sinks[iid].insert(sink);
+            (*m_sinks)[iid].insert(sink);
             sink->AddRef();
             return r;
         }
@@ -284,13 +287,15 @@ Kx::Result CKxEngineObject<I>::DisableNotificationsImpl(Kx::Guid iid, IKxUnknown
         Kx::Result r = Kx::KX_OK;
         {
             std::lock_guard<std::mutex> lock(m_sinkLock);
-            auto it = m_sinks.find(iid);
-            if (it == m_sinks.end())
+            if (!m_sinks)
+                return Kx::KX_OK;
+            auto it = m_sinks->find(iid);
+            if (it == m_sinks->end())
                 return Kx::KX_OK;
             if (sink && it->second.erase(sink))
                 released = sink;
             if (it->second.empty()) {
-                m_sinks.erase(it);
+                m_sinks->erase(it);
                 r = StopNotifications(iid);
             }
         }
@@ -305,8 +310,10 @@ std::vector<CKxPtr<IKxUnknown>> CKxEngineObject<I>::SinksOf(const Kx::Guid& iid)
 {
     std::vector<CKxPtr<IKxUnknown>> out;
     std::lock_guard<std::mutex> lock(m_sinkLock);
-    auto it = m_sinks.find(iid);
-    if (it != m_sinks.end())
+    if (!m_sinks)
+        return out;
+    auto it = m_sinks->find(iid);
+    if (it != m_sinks->end())
         for (IKxUnknown* sink : it->second)
             out.emplace_back(sink);
     return out;
@@ -333,8 +340,18 @@ Kx::Result CKxEngineObject<I>::DeleteResourceImpl(Kx::Guid)
 template <class I>
 CKxResourceItem* CKxEngineObject<I>::Item(const Kx::Guid& id)
 {
-    auto it = m_items.find(id);
-    return it == m_items.end() ? nullptr : it->second.get();
+    if (!m_declared)
+        return nullptr;
+    auto it = m_declared->items.find(id);
+    return it == m_declared->items.end() ? nullptr : it->second.get();
+}
+
+template <class I>
+typename CKxEngineObject<I>::Declared& CKxEngineObject<I>::DeclaredResources()
+{
+    if (!m_declared)
+        m_declared = std::make_unique<Declared>();
+    return *m_declared;
 }
 
 template <class I>
@@ -347,13 +364,13 @@ template <class I>
 Kx::Result CKxEngineObject<I>::AddResourceItem(Kx::Guid id, IKxPropertyList* properties, bool present)
 {
     return Kx::Guard([&] {
-        m_supported.insert(id);
+        DeclaredResources().supported.insert(id);
         CKxResourceItem* item = Item(id);
         if (!item) {
             auto made = std::make_unique<CKxResourceItem>(id, present);
             if (properties)
                 Kx::CheckResult(made->properties->CopyFrom(properties));
-            m_items.emplace(id, std::move(made));
+            DeclaredResources().items.emplace(id, std::move(made));
             return Kx::KX_OK;
         }
         item->listed = false;
@@ -374,9 +391,10 @@ Kx::Result CKxEngineObject<I>::GetResourceIds(IKxGuidList** out, uint32_t kind)
             CKxPtr<CKxGuidList> list(new CKxGuidList());
             Kx::CheckResult(list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out)));
             Kx::Result r = Kx::KX_OK;
-            for (auto& [id, item] : m_items)
-                if (item->present)
-                    Kx::CheckResult(list->Add(id));
+            if (m_declared)
+                for (auto& [id, item] : m_declared->items)
+                    if (item->present)
+                        Kx::CheckResult(list->Add(id));
             auto addMissing = [&](IKxGuidList* more) {
                 const uint32_t n = more->GetCount();
                 for (uint32_t i = 0; i < n; ++i) {
@@ -413,9 +431,10 @@ Kx::Result CKxEngineObject<I>::GetResourceIds(IKxGuidList** out, uint32_t kind)
         }
         case 4: {
             CKxPtr<CKxGuidList> list(new CKxGuidList());
-            for (auto& [id, item] : m_items)
-                if (item->listed)
-                    Kx::CheckResult(list->Add(id));
+            if (m_declared)
+                for (auto& [id, item] : m_declared->items)
+                    if (item->listed)
+                        Kx::CheckResult(list->Add(id));
             return list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out));
         }
         default:
@@ -432,8 +451,9 @@ Kx::Result CKxEngineObject<I>::GetSupportedResources(IKxGuidList** out)
     return Kx::Guard([&] {
         CKxPtr<CKxGuidList> list(new CKxGuidList());
         Kx::CheckResult(list->QueryInterface(IID_IKxGuidList, reinterpret_cast<void**>(out)));
-        for (const Kx::Guid& id : m_supported)
-            Kx::CheckResult(list->Add(id));
+        if (m_declared)
+            for (const Kx::Guid& id : m_declared->supported)
+                Kx::CheckResult(list->Add(id));
         return Kx::KX_OK;
     });
 }

@@ -126,12 +126,21 @@ private:
     Kx::Result DeleteResourceFallback(const Kx::Guid& id, uint8_t scope);
     void ReleaseAll();
 
-    std::map<Kx::Guid, std::unique_ptr<CKxResourceItem>> m_items;
-    std::set<Kx::Guid> m_supported;
+    // The resources the object declares and the sinks it serves, each made
+    // on first use: most objects of a large tree never have either, and
+    // empty maps in every object would make each a few cache lines larger.
+    struct Declared {
+        std::map<Kx::Guid, std::unique_ptr<CKxResourceItem>> items;
+        std::set<Kx::Guid> supported;
+    };
+    using SinkMap = std::map<Kx::Guid, std::set<IKxUnknown*>>;
+    Declared& DeclaredResources();
+
+    std::unique_ptr<Declared> m_declared;
     // The sinks are changed by session threads while stores and workers walk
     // them: guarded, and walked over snapshots.
     std::mutex m_sinkLock;
-    std::map<Kx::Guid, std::set<IKxUnknown*>> m_sinks;
+    std::unique_ptr<SinkMap> m_sinks;
     bool m_lockExempt = false;
 };
 
