@@ -29,6 +29,19 @@ namespace Kx {
 // before the walk gets there, near enough for it to stay in the cache.
 inline constexpr size_t kPrefetchAhead = 16;
 
+// Asks the processor to fetch the cache line at p, without waiting for it.
+// Written as an instruction the compiler must keep: GCC 12 drops
+// __builtin_prefetch once the address is read from an id's bytes in an
+// inlined caller, so that every look-up ahead silently did nothing.
+inline void PrefetchLine(const void* p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 template <class V>
 class GuidMap {
     // Control bytes: a full slot holds 0x80 and the top seven bits of its
@@ -130,8 +143,8 @@ public:
         if (m_slots.empty())
             return;
         const size_t at = Slot(GuidHash()(id), m_slots.size());
-        __builtin_prefetch(&m_ctrl[at]);
-        __builtin_prefetch(&m_slots[at]);
+        PrefetchLine(&m_ctrl[at]);
+        PrefetchLine(&m_slots[at]);
     }
 
     // The value of the id, made from `value` when the id is new; second

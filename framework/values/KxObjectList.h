@@ -76,7 +76,7 @@ public:
     {
         if (const CKxPtr<IKxObject>* held = m_items.find(oid))
             for (size_t line = 0; line < lines; ++line)
-                __builtin_prefetch(reinterpret_cast<const char*>(held->Get()) + 64 * line);
+                Kx::PrefetchLine(reinterpret_cast<const char*>(held->Get()) + 64 * line);
     }
     // Uninitialises every object in id order; answers the first failure.
     Kx::Result UninitializeAll();

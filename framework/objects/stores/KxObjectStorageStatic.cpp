@@ -94,7 +94,7 @@ size_t CKxObjectStorageStatic::FindLocked(const Kx::Guid& id)
             // The walk will read the objects a few places on: fetch the
             // start of one now (where its id is read).
             if (next + Kx::kPrefetchAhead < m_set.size())
-                __builtin_prefetch(m_set[next + Kx::kPrefetchAhead].Get());
+                Kx::PrefetchLine(m_set[next + Kx::kPrefetchAhead].Get());
             return next;
         }
     }
@@ -122,7 +122,7 @@ void CKxObjectStorageStatic::PrefetchStoredLocked(const Kx::Guid& id) const
     // Taking an object down reads most of it: ask for its first lines.
     const char* object = reinterpret_cast<const char*>(m_set[slot->first].Get());
     for (size_t line = 0; line < kObjectLinesAhead; ++line)
-        __builtin_prefetch(object + 64 * line);
+        Kx::PrefetchLine(object + 64 * line);
 }
 
 std::vector<Kx::Guid> CKxObjectStorageStatic::ChildIdsLocked(const Kx::Guid& parentId)
@@ -308,7 +308,7 @@ Kx::Result CKxObjectStorageStatic::CommitSession(IKxStorageSession* session, boo
             if (i + Kx::kPrefetchAhead < operations.size()) {
                 const CKxOperItem& ahead = *operations[i + Kx::kPrefetchAhead];
                 m_index.prefetch(ahead.ObjectId());
-                __builtin_prefetch(ahead.CurrentObject());
+                Kx::PrefetchLine(ahead.CurrentObject());
             }
             if (i + Kx::kPrefetchAhead / 2 < operations.size()) {
                 const CKxOperItem& near = *operations[i + Kx::kPrefetchAhead / 2];
