@@ -109,6 +109,80 @@ TEST(GuidMapTest, ValuesFollowTheModelThroughGrowthAndGoWithTheirEntry)
     EXPECT_EQ(map.begin(), map.end());
 }
 
+// Ids picked by their hash: all with one home slot in a small table and
+// one tag byte, or one home and distinct tags, or one tag and spread homes.
+// Churn over them (erase, re-insert into marked slots, clear and reuse,
+// reserve, copies) keeps the map equal to its model: a probe that stopped at
+// a removal mark, compared tags alone, or lost a tag on a rehash shows here.
+TEST(GuidMapTest, IdsWithCollidingHashBitsFollowTheModelThroughChurn)
+{
+    struct Case {
+        const char* name;
+        bool sameHome;
+        bool sameTag;
+    };
+    const Case cases[] = {
+        {"same home and tag", true, true},
+        {"same home, tags differ", true, false},
+        {"same tag, homes spread", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Kx::Guid> ids;
+        for (uint64_t n = 0; ids.size() < 48; ++n) {
+            const size_t hash = Kx::GuidHash()(IdOf(n));
+            if ((!c.sameHome || (hash & 63) == 5) && (!c.sameTag || (hash >> 57) == 0x2A))
+                ids.push_back(IdOf(n));
+        }
+        Kx::GuidMap<std::shared_ptr<int>> map;
+        std::map<Kx::Guid, int> model;
+        std::mt19937_64 random(7);
+        for (int step = 0; step < 20000; ++step) {
+            const Kx::Guid& id = ids[random() % ids.size()];
+            switch (random() % 8) {
+            case 0:
+            case 1:
+            case 2:
+                ASSERT_EQ(map.erase(id), model.erase(id));
+                break;
+            case 3:
+                if (random() % 64 == 0) {
+                    map.clear();
+                    model.clear();
+                } else if (random() % 32 == 0) {
+                    map.reserve(random() % 200);
+                }
+                break;
+            default: {
+                const auto [value, added] = map.try_emplace(id, std::make_shared<int>(step));
+                ASSERT_EQ(added, model.emplace(id, step).second);
+                ASSERT_EQ(**value, model[id]);
+            }
+            }
+            ASSERT_EQ(map.size(), model.size());
+        }
+        for (const Kx::Guid& id : ids) {
+            const std::shared_ptr<int>* held = map.find(id);
+            ASSERT_EQ(held != nullptr, model.count(id) == 1);
+            if (held) {
+                EXPECT_EQ(**held, model[id]);
+            }
+        }
+        std::map<Kx::Guid, int> listed;
+        for (const auto& entry : map)
+            EXPECT_TRUE(listed.emplace(entry.key, *entry.value).second);
+        EXPECT_EQ(listed, model);
+
+        // A copy is a table of its own: erasing from one leaves the other.
+        Kx::GuidMap<std::shared_ptr<int>> copy = map;
+        for (const auto& [id, value] : model)
+            ASSERT_EQ(copy.erase(id), 1u);
+        EXPECT_TRUE(copy.empty());
+        for (const auto& [id, value] : model)
+            ASSERT_NE(map.find(id), nullptr);
+    }
+}
+
 } // namespace
 
 // A map or set moved from is empty and takes ids again; one moved onto
