@@ -36,7 +36,10 @@ CKxEngineObject<I>::~CKxEngineObject()
 template <class I>
 void CKxEngineObject<I>::ReleaseAll()
 {
-    m_declared.reset();
+    // The declared items go; the ids of the resources the object supports
+    // stay, as they describe its kind rather than what it holds now.
+    if (m_declared)
+        m_declared->items.clear();
     std::unique_ptr<SinkMap> sinks;
     {
         std::lock_guard<std::mutex> lock(m_sinkLock);

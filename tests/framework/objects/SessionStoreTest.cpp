@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <set>
 
@@ -598,6 +599,97 @@ TEST(EngineObject, PropertiesInTwoLayersAndSinksHeldOnce)
     EXPECT_EQ(item->GetResourceStream(TestId(3), 0x01000000, stream.ResetForOutput(), 1), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(item->GetResourceIds(refs.ResetForOutput(), 5), Kx::EKX_INVALID_PARAMETER);
     ASSERT_EQ(item->Uninitialize(), Kx::KX_OK);
+}
+
+// An item that declares resources, as file objects do on Initialize.
+class DeclaringItem : public TestItem {
+public:
+    Kx::Result Declare(const Kx::Guid& id, bool present) { return AddResourceItem(id, nullptr, present); }
+};
+
+std::set<Kx::Guid> SupportedOf(DeclaringItem* item)
+{
+    CKxPtr<IKxGuidList> list;
+    EXPECT_EQ(item->GetSupportedResources(list.ResetForOutput()), Kx::KX_OK);
+    std::set<Kx::Guid> ids;
+    for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+        Kx::Guid id;
+        EXPECT_EQ(list->GetAt(i, &id), Kx::KX_OK);
+        ids.insert(id);
+    }
+    return ids;
+}
+
+// An object that never declared a resource nor served a sink answers empty
+// lists and takes a disable as done; once it has declared some, they are
+// listed, and an uninitialised object still names the resources its kind
+// supports (only the declared items and the sinks go with it).
+TEST(EngineObject, ResourcesAndSinksBeforeFirstUseAndAfterUninitialize)
+{
+    CKxPtr<DeclaringItem> item(new DeclaringItem());
+    ASSERT_EQ(item->SetOid(TestId(1)), Kx::KX_OK);
+    EXPECT_TRUE(SupportedOf(item).empty());
+    CKxPtr<IKxGuidList> ids;
+    ASSERT_EQ(item->GetResourceIds(ids.ResetForOutput(), 4), Kx::KX_OK);
+    EXPECT_EQ(ids->GetCount(), 0u);
+    EXPECT_TRUE(item->SinksOf(IID_IKxObjectNotify).empty());
+    CKxPtr<RecordingNotify> sink(new RecordingNotify());
+    IKxUnknown* asUnknown = static_cast<IKxObjectNotify*>(sink.Get());
+    EXPECT_EQ(item->DisableNotifications(IID_IKxObjectNotify, asUnknown), Kx::KX_OK);
+
+    ASSERT_EQ(item->Declare(TestId(9, 1), true), Kx::KX_OK);
+    ASSERT_EQ(item->Declare(TestId(9, 2), false), Kx::KX_OK);
+    const std::set<Kx::Guid> declared{TestId(9, 1), TestId(9, 2)};
+    EXPECT_EQ(SupportedOf(item), declared);
+    ASSERT_EQ(item->EnableNotifications(IID_IKxObjectNotify, asUnknown), Kx::KX_OK);
+
+    ASSERT_EQ(item->Uninitialize(), Kx::KX_OK);
+    EXPECT_EQ(SupportedOf(item), declared);
+    EXPECT_TRUE(item->SinksOf(IID_IKxObjectNotify).empty());
+    ASSERT_EQ(item->Declare(TestId(9, 1), true), Kx::KX_OK);
+    EXPECT_EQ(SupportedOf(item), declared);
+}
+
+// Sinks registered, dropped and read from several threads while the object
+// is uninitialised again and again: every reference the object took is let
+// go exactly once (the sinks die with the test's last reference), and the
+// reads see whole sets.
+TEST(EngineObject, SinksChangedReadAndReleasedFromSeveralThreads)
+{
+    std::atomic<int> gone{0};
+    struct Sink : RecordingNotify {
+        explicit Sink(std::atomic<int>* g) : gone(g) {}
+        ~Sink() override { ++*gone; }
+        std::atomic<int>* gone;
+    };
+    CKxPtr<TestItem> item = MakeItem(TestId(1));
+    std::vector<CKxPtr<Sink>> sinks;
+    for (int i = 0; i < 4; ++i)
+        sinks.emplace_back(new Sink(&gone));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            IKxUnknown* mine = static_cast<IKxObjectNotify*>(sinks[static_cast<size_t>(t)].Get());
+            for (int i = 0; i < 2000; ++i) {
+                EXPECT_EQ(item->EnableNotifications(IID_IKxObjectNotify, mine), Kx::KX_OK);
+                EXPECT_LE(item->SinksOf(IID_IKxObjectNotify).size(), sinks.size());
+                EXPECT_EQ(item->DisableNotifications(i % 2 ? IID_IKxObjectNotify : IID_IKxCommandNotify, mine),
+                          Kx::KX_OK);
+            }
+        });
+    threads.emplace_back([&] {
+        while (!stop)
+            EXPECT_EQ(item->Uninitialize(), Kx::KX_OK);
+    });
+    for (size_t t = 0; t < 4; ++t)
+        threads[t].join();
+    stop = true;
+    threads.back().join();
+    ASSERT_EQ(item->Uninitialize(), Kx::KX_OK);
+    EXPECT_TRUE(item->SinksOf(IID_IKxObjectNotify).empty());
+    sinks.clear();
+    EXPECT_EQ(gone, 4);
 }
 
 } // namespace
