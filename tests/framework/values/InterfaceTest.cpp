@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
 namespace {
 
 int g_destroyed = 0;
@@ -153,4 +158,141 @@ TEST_F(InterfaceTest, CopyBySerialisationReplacesTheValue)
     EXPECT_EQ(b->m_v, 42u);
     EXPECT_EQ(b->CopyFrom(nullptr), Kx::KX_OK);
     EXPECT_EQ(b->m_v, 42u);
+}
+
+namespace {
+
+// A value whose last release runs a hook: a destructor that reaches the map
+// that held it.
+class CHooked : public CProbe {
+public:
+    ~CHooked() override
+    {
+        if (onGone)
+            onGone();
+    }
+    std::function<void()> onGone;
+};
+
+// A service shared by threads (values count their references for one
+// thread only): counts its lives.
+class CCounted : public IKxUnknown {
+public:
+    CCounted() { ++made; }
+    ~CCounted() override { ++gone; }
+    Kx::Result QueryInterface(Kx::Guid, void** out) override
+    {
+        AddRef();
+        *out = static_cast<IKxUnknown*>(this);
+        return Kx::KX_OK;
+    }
+    uint32_t AddRef() override { return ++m_count; }
+    uint32_t Release() override
+    {
+        const uint32_t n = --m_count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    static inline std::atomic<int> made{0};
+    static inline std::atomic<int> gone{0};
+
+private:
+    std::atomic<uint32_t> m_count{1};
+};
+
+Kx::Guid SlotId(int n)
+{
+    Kx::Guid g;
+    g.bytes[0] = static_cast<uint8_t>(n * 37);
+    g.bytes[15] = static_cast<uint8_t>(n);
+    return g;
+}
+
+} // namespace
+
+// Entries set, replaced, removed, read, listed and copied from several
+// threads: every reference the map took is let go once (all values die
+// with the maps), and a listing stays in id order.
+TEST_F(InterfaceTest, InterfaceMapServesSeveralThreads)
+{
+    CCounted::made = 0;
+    CCounted::gone = 0;
+    {
+        CKxInterfaceMap map, copy;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 3000; ++i) {
+                    const Kx::Guid id = SlotId((i * 7 + t) % 9);
+                    switch ((i + t) % 6) {
+                    case 0: {
+                        IKxUnknown* value = new CCounted;
+                        EXPECT_EQ(map.SetInterface(id, value), Kx::KX_OK);
+                        value->Release();
+                        break;
+                    }
+                    case 1:
+                        Kx::IgnoreResult(map.RemoveInterface(id)); // another thread may have taken it
+                        break;
+                    case 2: {
+                        IKxUnknown* got = nullptr;
+                        if (Kx::Succeeded(map.GetInterface(id, reinterpret_cast<void**>(&got))))
+                            got->Release();
+                        break;
+                    }
+                    case 3: {
+                        const auto listed = map.Snapshot();
+                        for (size_t k = 1; k < listed.size(); ++k)
+                            EXPECT_TRUE(listed[k - 1].first < listed[k].first);
+                        break;
+                    }
+                    case 4:
+                        EXPECT_EQ(map.CopyTo(copy), Kx::KX_OK);
+                        break;
+                    default: {
+                        // Storing again the very pointer the map holds.
+                        const auto listed = map.Snapshot();
+                        if (!listed.empty()) {
+                            EXPECT_EQ(map.SetInterface(listed[0].first, listed[0].second.Get()), Kx::KX_OK);
+                        }
+                    }
+                    }
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+    }
+    EXPECT_GT(CCounted::made.load(), 0);
+    EXPECT_EQ(CCounted::gone.load(), CCounted::made.load());
+}
+
+// The last reference of a replaced, removed or cleared value is let go
+// outside the map's lock: its destructor may set and remove entries of the
+// same map.
+TEST_F(InterfaceTest, ValueLetGoByTheMapMayReachTheMap)
+{
+    CKxInterfaceMap map;
+    auto hooked = [&](const Kx::Guid& adds) {
+        CKxPtr<CHooked> value(new CHooked);
+        value->onGone = [&map, adds] {
+            CKxPtr<CProbe> added(new CProbe);
+            EXPECT_EQ(map.SetInterface(adds, added->Unknown()), Kx::KX_OK);
+            EXPECT_EQ(map.RemoveInterface(SlotId(99)), Kx::EKX_NOT_FOUND);
+        };
+        return value;
+    };
+    ASSERT_EQ(map.SetInterface(SlotId(1), hooked(SlotId(11))->Unknown()), Kx::KX_OK);
+    CKxPtr<CProbe> plain(new CProbe);
+    ASSERT_EQ(map.SetInterface(SlotId(1), plain->Unknown()), Kx::KX_OK);
+    EXPECT_EQ(map.HasInterface(SlotId(11)), Kx::KX_OK);
+
+    ASSERT_EQ(map.SetInterface(SlotId(2), hooked(SlotId(12))->Unknown()), Kx::KX_OK);
+    ASSERT_EQ(map.RemoveInterface(SlotId(2)), Kx::KX_OK);
+    EXPECT_EQ(map.HasInterface(SlotId(12)), Kx::KX_OK);
+
+    ASSERT_EQ(map.SetInterface(SlotId(3), hooked(SlotId(13))->Unknown()), Kx::KX_OK);
+    map.Clear();
+    EXPECT_EQ(map.HasInterface(SlotId(13)), Kx::KX_OK);
+    EXPECT_EQ(map.GetCount(), 1u);
 }
