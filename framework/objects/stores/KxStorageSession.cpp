@@ -847,13 +847,15 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
         }
         ChildRecord* old = m_records.find(oldId);
         if (old && old->object) {
-            // Taken out to be put back under its new id; an id already held
-            // keeps its object, and this one goes.
+            // Taken out to be put back under its new id. An id already held
+            // keeps its object: this one goes, and the change answers that
+            // the id exists.
             HeldObject object(std::move(old->object));
             Kx::PutOid(object.Get(), newId);
             ChildRecord& record = RecordOf(OidOf(object.Get()));
-            if (!record.object)
-                record.object = std::move(object);
+            if (record.object)
+                return Kx::EKX_ALREADY_EXIST;
+            record.object = std::move(object);
         }
         return Kx::KX_OK;
     });
