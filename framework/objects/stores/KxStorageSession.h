@@ -320,9 +320,11 @@ private:
         HeldObject(HeldObject&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
         HeldObject& operator=(HeldObject&& other) noexcept
         {
-            // The object held so far goes once this one holds the other's.
-            HeldObject gone(std::move(*this));
-            m_p = std::exchange(other.m_p, nullptr);
+            if (this != &other) {
+                // The object held so far goes once this one holds the other's.
+                HeldObject gone(std::move(*this));
+                m_p = std::exchange(other.m_p, nullptr);
+            }
             return *this;
         }
         ~HeldObject()
