@@ -308,9 +308,10 @@ private:
     };
     FreeOperSlot* m_freeOperSlots = nullptr;
     OperList m_operations;
-    // The operation indexes of the records, with this as "none": a session
-    // holds fewer operations than that (each takes far more memory than
-    // 2^30 items could have).
+    // The operation indexes of the records (30 bits, beside the marks),
+    // with this as "none". No session queues that many operations (2^30
+    // items would take tens of gigabytes); one more is refused as out of
+    // memory.
     static constexpr uint32_t kNoOperation = (1u << 30) - 1;
     // A counted reference to an object without the vtable pointer that
     // CKxPtr carries, so that a record stays 16 bytes.
