@@ -179,8 +179,8 @@ void CKxStorageSession::DropHeldObject(const Kx::Guid& id)
     ChildRecord* record = m_records.find(id);
     if (!record || !record->object)
         return;
-    // The object goes once the record no longer holds it (and the record
-    // is not touched after: the object's end may reach the session).
+    // The object goes once the record no longer holds it, and the record
+    // is not read after that: the object's end may reach the session.
     HeldObject gone(std::move(record->object));
 }
 
