@@ -18,12 +18,16 @@ using Kx::OidOf;
 
 namespace {
 
+std::vector<Kx::Guid> SortedIds(std::vector<Kx::Guid> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 template <class Set>
 std::vector<Kx::Guid> SortedIds(const Set& ids)
 {
-    std::vector<Kx::Guid> sorted(ids.begin(), ids.end());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
+    return SortedIds(std::vector<Kx::Guid>(ids.begin(), ids.end()));
 }
 
 // Resource properties: size (uint64), format (GUID), file path (string).
@@ -111,8 +115,9 @@ void CKxOperItem::SetTargetId(const Kx::Guid& id)
 // --- CKxStorageSession ---------------------------------------------------------
 
 CKxStorageSession::CKxStorageSession()
-    : m_objects(new CKxObjectMap()), m_outsideObjects(new CKxObjectMap()), m_known(new CKxGuidList())
+    : m_outsideObjects(new CKxObjectMap()), m_known(new CKxGuidList())
 {
+    static_assert(sizeof(Records::Entry) <= 40, "a record grew: the walk's table no longer fits as planned");
 }
 
 CKxStorageSession::~CKxStorageSession()
@@ -143,20 +148,59 @@ uint32_t CKxStorageSession::InnerRelease()
     return n;
 }
 
+bool CKxStorageSession::MarkKnown(ChildRecord& record)
+{
+    if (record.known)
+        return false;
+    record.known = 1;
+    ++m_knownMarks;
+    return true;
+}
+
+void CKxStorageSession::UnmarkKnown(ChildRecord& record)
+{
+    if (!record.known)
+        return;
+    record.known = 0;
+    --m_knownMarks;
+}
+
+Kx::Result CKxStorageSession::HandOutHeld(const ChildRecord* record, IKxObject** out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_PARAMETER;
+    if (!record || !record->object)
+        return Kx::EKX_NOT_FOUND;
+    return record->object.Get()->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
+}
+
+void CKxStorageSession::DropHeldObject(const Kx::Guid& id)
+{
+    ChildRecord* record = m_records.find(id);
+    if (!record || !record->object)
+        return;
+    // The object goes once the record no longer holds it, and the record
+    // is not read after that: the object's end may reach the session.
+    HeldObject gone(std::move(record->object));
+}
+
 void CKxStorageSession::AddKnownId(const Kx::Guid& id)
 {
     BuildPendingSets();
     // An id is listed once: a population that keeps or re-adds a child the
     // store already lists must not make it a second result.
-    if (m_knownSet.insert(id).second)
+    if (MarkKnown(RecordOf(id)))
         Kx::CheckResult(m_known->Add(id));
 }
 
 void CKxStorageSession::RemoveKnownId(const Kx::Guid& id)
 {
     BuildPendingSets();
-    if (m_knownSet.erase(id))
+    ChildRecord* record = m_records.find(id);
+    if (record && record->known) {
+        UnmarkKnown(*record);
         Kx::IgnoreResult(m_known->Remove(id)); // the id is known: its removal cannot fail
+    }
 }
 
 void CKxStorageSession::BuildPendingSets()
@@ -172,13 +216,13 @@ void CKxStorageSession::BuildKnownSet()
     m_knownSetPending = false;
     m_knownDistinct = false;
     const std::vector<Kx::Guid>& items = m_known->Items();
-    m_knownSet.reserve(m_knownSet.size() + items.size());
+    m_records.reserve(m_records.size() + items.size());
     std::vector<Kx::Guid> unique;
     unique.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         if (i + Kx::kPrefetchAhead < items.size())
-            m_knownSet.prefetch(items[i + Kx::kPrefetchAhead]);
-        if (m_knownSet.insert(items[i]).second)
+            m_records.prefetch(items[i + Kx::kPrefetchAhead]);
+        if (MarkKnown(RecordOf(items[i])))
             unique.push_back(items[i]);
     }
     // A store that promised distinct ids and broke it (an object's id
@@ -215,7 +259,8 @@ void CKxStorageSession::BuildUnseenSet()
 bool CKxStorageSession::IsKnownId(const Kx::Guid& id)
 {
     BuildPendingSets();
-    return m_knownSet.count(id) != 0;
+    const ChildRecord* record = m_records.find(id);
+    return record && record->known;
 }
 
 std::set<Kx::Guid> CKxStorageSession::UnseenIds()
@@ -238,7 +283,7 @@ void CKxStorageSession::AddStoredChild(const Kx::Guid& id)
 
 void CKxStorageSession::AddDistinctStoredChildren(const std::vector<Kx::Guid>& ids)
 {
-    if (m_known->GetCount() != 0 || !m_knownSet.empty() || !m_unseen.empty()) {
+    if (m_known->GetCount() != 0 || m_knownMarks != 0 || !m_unseen.empty()) {
         AddStoredChildren(ids);
         return;
     }
@@ -251,7 +296,7 @@ void CKxStorageSession::AddDistinctStoredChildren(const std::vector<Kx::Guid>& i
 void CKxStorageSession::AddStoredChildren(const std::vector<Kx::Guid>& ids)
 {
     BuildPendingSets();
-    m_knownSet.reserve(m_knownSet.size() + ids.size());
+    m_records.reserve(m_records.size() + ids.size());
     m_unseen.reserve(m_unseen.size() + ids.size());
     for (const Kx::Guid& id : ids)
         AddStoredChild(id);
@@ -264,12 +309,13 @@ Kx::Result CKxStorageSession::SetKnownIds(IKxGuidList* ids)
             return Kx::EKX_INVALID_PARAMETER;
         BuildPendingSets();
         Kx::CheckResult(m_known->CopyFrom(ids));
-        m_knownSet.clear();
+        for (auto& entry : m_records)
+            UnmarkKnown(entry.value);
         // Keep the list free of repeats, as every other way in does.
         std::vector<Kx::Guid> unique;
         unique.reserve(m_known->Items().size());
         for (const Kx::Guid& id : m_known->Items())
-            if (m_knownSet.insert(id).second)
+            if (MarkKnown(RecordOf(id)))
                 unique.push_back(id);
         if (unique.size() != m_known->Items().size()) {
             Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
@@ -288,9 +334,10 @@ void CKxStorageSession::RemoveKnownIds(const std::set<Kx::Guid>& ids)
     std::vector<Kx::Guid> kept;
     kept.reserve(m_known->Items().size());
     for (const Kx::Guid& id : m_known->Items()) {
-        if (ids.count(id))
-            m_knownSet.erase(id);
-        else
+        if (ids.count(id)) {
+            if (ChildRecord* record = m_records.find(id))
+                UnmarkKnown(*record);
+        } else
             kept.push_back(id);
     }
     Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
@@ -316,21 +363,21 @@ void CKxStorageSession::TickWalkProgress()
 
 void CKxStorageSession::PrefetchChild(const Kx::Guid& id) const
 {
-    m_touched.prefetch(id);
-    m_objects->Prefetch(id);
+    m_records.prefetch(id);
 }
 
 void CKxStorageSession::PrefetchChildObject(const Kx::Guid& id) const
 {
-    m_objects->PrefetchObject(id, kObjectLinesAhead);
+    if (const ChildRecord* record = m_records.find(id); record && record->object)
+        for (size_t line = 0; line < kObjectLinesAhead; ++line)
+            __builtin_prefetch(reinterpret_cast<const char*>(record->object.Get()) + 64 * line);
 }
 
 bool CKxStorageSession::IsKnownObject(Kx::Guid id)
 {
-    // A population asks this before it queues the child: the tables that
-    // queuing looks up are fetched now, side by side with the known set's,
-    // instead of one after the other later.
-    m_operationsById.prefetch(id);
+    // A population asks this before it queues the child: the record that
+    // queuing looks up is fetched now, side by side with the unseen set's
+    // entry, instead of one after the other later.
     PrefetchChild(id);
     TickWalkProgress();
     BuildUnseenSet();
@@ -349,16 +396,19 @@ bool CKxStorageSession::IsKnownObject(Kx::Guid id)
         if (m_walkAt + Kx::kPrefetchAhead < known.size()) {
             const Kx::Guid& ahead = known[m_walkAt + Kx::kPrefetchAhead];
             m_unseen.prefetch(ahead);
-            m_knownSet.prefetch(ahead);
+            m_records.prefetch(ahead);
         }
-        // While the known set is still to be made and the list is known
+        // While the known marks are still to be made and the list is known
         // to hold each id once, the list answers.
         if (listOnly)
             return true;
         break;
     }
     BuildKnownSet();
-    return m_deleted.count(id) != 0 || m_knownSet.count(id) != 0;
+    if (m_deleted.count(id) != 0)
+        return true;
+    const ChildRecord* record = m_records.find(id);
+    return record && record->known;
 }
 
 Kx::Result CKxStorageSession::ClearExpectedIds()
@@ -419,10 +469,15 @@ Kx::Result CKxStorageSession::GetIds(IKxGuidList** out, uint32_t kind)
         case Kx::kSessionDeletedIds:
             addOperations(Kx::kOperDelete);
             break;
-        case Kx::kSessionTouchedIds:
-            for (const Kx::Guid& id : SortedIds(m_touched))
+        case Kx::kSessionTouchedIds: {
+            std::vector<Kx::Guid> touched;
+            for (const auto& entry : m_records)
+                if (entry.value.touched)
+                    touched.push_back(entry.key);
+            for (const Kx::Guid& id : SortedIds(std::move(touched)))
                 Kx::CheckResult(list->Add(id));
             break;
+        }
         default:
             return Kx::EKX_NOT_SUPPORTED;
         }
@@ -448,15 +503,19 @@ Kx::Result CKxStorageSession::GetObject(Kx::Guid id, IKxObject** out, IKxPropIdL
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
-        if (Kx::Succeeded(m_objects->GetById(id, out)))
+        if (Kx::Succeeded(HandOutHeld(m_records.find(id), out)))
             return Kx::KX_OK;
         if (!id.IsNull() && Kx::Succeeded(FindAddByTarget(id, out)))
             return Kx::KX_OK;
         if (!m_storage)
             return Kx::EKX_INVALID_POINTER;
         const Kx::Result r = m_storage->GetObject(id, out, properties);
-        if (Kx::Succeeded(r) && *out && !m_storeHoldsObjects)
-            Kx::IgnoreResult(m_objects->Add(*out)); // an id already held stays as it is
+        if (Kx::Succeeded(r) && *out && !m_storeHoldsObjects) {
+            // Held under its own id; an id already held stays as it is.
+            ChildRecord& record = RecordOf(OidOf(*out));
+            if (!record.object)
+                record.object.Hold(*out);
+        }
         return r;
     });
 }
@@ -466,7 +525,7 @@ Kx::Result CKxStorageSession::LoadObject(Kx::Guid id, IKxObject** out)
     if (!out)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&] {
-        if (Kx::Succeeded(m_objects->GetById(id, out)))
+        if (Kx::Succeeded(HandOutHeld(m_records.find(id), out)))
             return Kx::KX_OK;
         if (!m_storage)
             return Kx::EKX_INVALID_POINTER;
@@ -481,7 +540,17 @@ bool CKxStorageSession::IsDeletedObject(Kx::Guid id)
 
 bool CKxStorageSession::IsTouchedObject(Kx::Guid id)
 {
-    return m_touched.count(id) != 0;
+    const ChildRecord* record = m_records.find(id);
+    return record && record->touched;
+}
+
+void CKxStorageSession::ClearTouchedIds()
+{
+    for (auto& entry : m_records) {
+        entry.value.touched = 0;
+        if (entry.value.IsEmpty())
+            m_records.erase(entry.key); // marks the entry removed: the walk goes on
+    }
 }
 
 void CKxOperItemEnd::operator()(CKxOperItem* item) const
@@ -538,22 +607,38 @@ void CKxStorageSession::RecycleOperationBlocks()
         ASAN_POISON_MEMORY_REGION(m_operBlocks[block].get(), OperBlockItems(block) * sizeof(CKxOperItem));
 }
 
-void CKxStorageSession::IndexOperation(size_t index)
+void CKxStorageSession::QueueOperation(OperPtr item)
 {
-    m_nextOperation.resize(m_operations.size(), kNoOperation);
-    const auto [chain, first] = m_operationsById.try_emplace(m_operations[index]->ObjectId(), OperChain{index, index});
-    if (!first) {
-        m_nextOperation[chain->last] = index;
-        chain->last = index;
+    const Kx::Guid id = item->ObjectId();
+    QueueOperation(std::move(item), RecordOf(id));
+}
+
+void CKxStorageSession::QueueOperation(OperPtr item, ChildRecord& record)
+{
+    const size_t index = m_operations.size();
+    if (index >= kNoOperation)
+        throw Kx::EKX_NOT_ENOUGH_MEMORY;
+    m_nextOperation.push_back(kNoOperation);
+    try {
+        m_operations.push_back(std::move(item));
+    } catch (...) {
+        m_nextOperation.pop_back();
+        throw;
     }
+    const uint32_t at = static_cast<uint32_t>(index);
+    if (record.firstOperation == kNoOperation)
+        record.firstOperation = at;
+    else
+        m_nextOperation[record.lastOperation] = at;
+    record.lastOperation = at;
 }
 
 CKxOperItem* CKxStorageSession::FindOperationByObjectId(const Kx::Guid& id)
 {
-    const OperChain* chain = m_operationsById.find(id);
-    if (!chain)
+    const ChildRecord* record = m_records.find(id);
+    if (!record || record->firstOperation == kNoOperation)
         return nullptr;
-    return m_operations[chain->first].get();
+    return m_operations[record->firstOperation].get();
 }
 
 Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
@@ -573,15 +658,20 @@ Kx::Result CKxStorageSession::AddObject(IKxObject* object, uint32_t flags)
         item->SetFlags(flags);
         Kx::CheckResult(item->HoldObject(object));
         if (m_parentId.IsNull() || m_parentId == pid) {
-            AddKnownId(oid);
-            m_operations.push_back(std::move(item));
-            IndexOperation(m_operations.size() - 1);
-            Kx::IgnoreResult(m_objects->Add(object)); // a duplicate is ignored
+            BuildPendingSets();
+            // One record answers all four: known, queued, held, touched.
+            ChildRecord& record = RecordOf(oid);
+            if (MarkKnown(record))
+                Kx::CheckResult(m_known->Add(oid));
+            QueueOperation(std::move(item), record);
+            if (!record.object)
+                record.object.Hold(object); // an id already held keeps its object
+            record.touched = 1;
         } else {
             Kx::IgnoreResult(m_outsideObjects->Add(object)); // a duplicate is ignored
             m_outsideOperations.push_back(std::move(item));
+            RecordOf(oid).touched = 1;
         }
-        m_touched.insert(oid);
         return Kx::KX_OK;
     });
 }
@@ -593,8 +683,11 @@ Kx::Result CKxStorageSession::KeepObject(IKxObject* object)
     if (m_cancelled)
         return Kx::EKX_CANCELLED;
     return Kx::Guard([&] {
-        AddKnownId(OidOf(object));
-        Kx::IgnoreResult(m_objects->Add(object)); // a duplicate is ignored
+        const Kx::Guid oid = OidOf(object);
+        AddKnownId(oid);
+        ChildRecord& record = RecordOf(oid);
+        if (!record.object)
+            record.object.Hold(object); // an id already held keeps its object
         return Kx::KX_OK;
     });
 }
@@ -610,9 +703,9 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
         if (m_deleted.count(oid))
             return Kx::KX_OK;
         if (CKxOperItem* queued = FindOperationByObjectId(oid)) {
-            m_touched.insert(oid);
-            if (Kx::Failed(m_objects->Add(object)))
-                Kx::CheckResult(m_objects->Replace(oid, object));
+            ChildRecord& record = RecordOf(oid);
+            record.touched = 1;
+            record.object.Hold(object); // the update's object replaces the one held
             queued->SetFlags(flags);
             return queued->HoldReplacement(object);
         }
@@ -622,14 +715,14 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
         Kx::CheckResult(item->HoldObject(object));
         const Kx::Guid pid = PidOf(object);
         if (m_parentId.IsNull() || m_parentId == pid) {
-            m_operations.push_back(std::move(item));
-            IndexOperation(m_operations.size() - 1);
-            if (Kx::Failed(m_objects->Add(object)))
-                Kx::CheckResult(m_objects->Replace(oid, object));
+            ChildRecord& record = RecordOf(oid);
+            QueueOperation(std::move(item), record);
+            record.object.Hold(object); // the update's object replaces the one held
+            record.touched = 1;
         } else {
             m_outsideOperations.push_back(std::move(item));
+            RecordOf(oid).touched = 1;
         }
-        m_touched.insert(oid);
         return Kx::KX_OK;
     });
 }
@@ -637,10 +730,10 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
 Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
 {
     return Kx::Guard([&] {
-        Kx::IgnoreResult(m_objects->Remove(id)); // an object not held is as good as removed
+        DropHeldObject(id);
         RemoveKnownId(id);
-        if (const OperChain* chain = m_operationsById.find(id)) {
-            for (size_t index = chain->first; index != kNoOperation; index = m_nextOperation[index]) {
+        if (const ChildRecord* record = m_records.find(id)) {
+            for (uint32_t index = record->firstOperation; index != kNoOperation; index = m_nextOperation[index]) {
                 CKxOperItem* item = m_operations[index].get();
                 if (item->Kind() == Kx::kOperAdd && item->TargetId().IsNull()) {
                     // Taken back: the add never reaches the store.
@@ -654,8 +747,7 @@ Kx::Result CKxStorageSession::DeleteObject(Kx::Guid id, uint32_t flags)
         auto item = MakeOperation(Kx::kOperDelete);
         item->SetObjectId(id);
         item->SetFlags(flags);
-        m_operations.push_back(std::move(item));
-        IndexOperation(m_operations.size() - 1);
+        QueueOperation(std::move(item));
         return Kx::KX_OK;
     });
 }
@@ -665,8 +757,7 @@ Kx::Result CKxStorageSession::RecoverObject(Kx::Guid id)
     return Kx::Guard([&] {
         auto item = MakeOperation(Kx::kOperRecover);
         item->SetObjectId(id);
-        m_operations.push_back(std::move(item));
-        IndexOperation(m_operations.size() - 1);
+        QueueOperation(std::move(item));
         return Kx::KX_OK;
     });
 }
@@ -680,8 +771,7 @@ Kx::Result CKxStorageSession::CopyObject(Kx::Guid sourceId, IKxObject* object, u
         if (object)
             Kx::CheckResult(item->HoldObject(object));
         item->SetTargetId(copyId);
-        m_operations.push_back(std::move(item));
-        IndexOperation(m_operations.size() - 1);
+        QueueOperation(std::move(item));
         return Kx::KX_OK;
     });
 }
@@ -689,7 +779,7 @@ Kx::Result CKxStorageSession::CopyObject(Kx::Guid sourceId, IKxObject* object, u
 Kx::Result CKxStorageSession::MoveObject(Kx::Guid id, IKxObject* object, uint32_t flags, Kx::Guid newId)
 {
     return Kx::Guard([&] {
-        Kx::IgnoreResult(m_objects->Remove(id)); // an object not held is as good as removed
+        DropHeldObject(id);
         RemoveKnownId(id);
         auto item = MakeOperation(Kx::kOperMove);
         item->SetObjectId(id);
@@ -697,8 +787,7 @@ Kx::Result CKxStorageSession::MoveObject(Kx::Guid id, IKxObject* object, uint32_
         if (object)
             Kx::CheckResult(item->HoldObject(object));
         item->SetTargetId(newId);
-        m_operations.push_back(std::move(item));
-        IndexOperation(m_operations.size() - 1);
+        QueueOperation(std::move(item));
         return Kx::KX_OK;
     });
 }
@@ -736,11 +825,13 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
                 result = Kx::KX_OK;
             }
         }
-        if (m_touched.erase(oldId))
-            m_touched.insert(newId);
+        if (ChildRecord* old = m_records.find(oldId); old && old->touched) {
+            old->touched = 0;
+            RecordOf(newId).touched = 1;
+        }
         if (Kx::Failed(result))
             return result;
-        if (m_knownSet.count(oldId)) {
+        if (ChildRecord* old = m_records.find(oldId); old && old->known) {
             const uint32_t n = m_known->GetCount();
             for (uint32_t i = 0; i < n; ++i) {
                 Kx::Guid id;
@@ -751,14 +842,20 @@ Kx::Result CKxStorageSession::ChangeObjectId(Kx::Guid oldId, Kx::Guid newId)
                     break;
                 }
             }
-            m_knownSet.erase(oldId);
-            m_knownSet.insert(newId);
+            UnmarkKnown(*old);
+            MarkKnown(RecordOf(newId));
         }
-        CKxPtr<IKxObject> object;
-        if (Kx::Succeeded(m_objects->GetById(oldId, object.ResetForOutput()))) {
-            Kx::IgnoreResult(m_objects->Remove(oldId)); // taken out to be put back under its new id
-            Kx::PutOid(object, newId);
-            Kx::CheckResult(m_objects->Add(object));
+        ChildRecord* old = m_records.find(oldId);
+        if (old && old->object) {
+            // Taken out to be put back under its new id. An id already held
+            // keeps its object: this one goes, and the change answers that
+            // the id exists.
+            HeldObject object(std::move(old->object));
+            Kx::PutOid(object.Get(), newId);
+            ChildRecord& record = RecordOf(OidOf(object.Get()));
+            if (record.object)
+                return Kx::EKX_ALREADY_EXIST;
+            record.object = std::move(object);
         }
         return Kx::KX_OK;
     });
@@ -1065,8 +1162,13 @@ void CKxStorageSession::ClearOperations()
         m_operations[i].reset();
     }
     m_operations.clear();
-    m_operationsById.clear();
     m_nextOperation.clear();
+    for (auto& entry : m_records) {
+        entry.value.firstOperation = kNoOperation;
+        entry.value.lastOperation = kNoOperation;
+        if (entry.value.IsEmpty())
+            m_records.erase(entry.key); // marks the entry removed: the walk goes on
+    }
     RecycleOperationBlocks();
 }
 
@@ -1087,12 +1189,18 @@ Kx::Result CKxStorageSession::Clear()
     m_unseenPending = false;
     m_unseen.clear();
     m_deleted.clear();
-    m_touched.clear();
     m_walkAt = 0;
     m_knownDistinct = false;
     Kx::IgnoreResult(m_known->Clear()); // emptying a list cannot fail
-    m_knownSet.clear();
-    Kx::IgnoreResult(m_objects->Clear()); // emptying a map cannot fail
+    // The objects go only once the session holds none: one that looks at
+    // the session while it goes finds nothing. The emptied table is kept
+    // for the next walk unless that added records meanwhile.
+    Records gone;
+    gone.swap(m_records);
+    m_knownMarks = 0;
+    gone.clear();
+    if (m_records.empty())
+        m_records.swap(gone);
     Kx::IgnoreResult(m_outsideObjects->Clear()); // emptying a map cannot fail
     m_enumNtf.Release();
     m_managerNtf.Release();

@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CKxGuidList;
@@ -202,8 +203,8 @@ public:
     void RemoveKnownIds(const std::set<Kx::Guid>& ids);
     bool IsKnownId(const Kx::Guid& id);
     // Starts fetching what a report or a read of the child `id` looks up
-    // (its touched mark and held object), so that a walk over a list it
-    // knows in advance does not wait for each table entry in turn.
+    // (its record: touched mark and held object), so that a walk over a
+    // list it knows in advance does not wait for each table entry in turn.
     void PrefetchChild(const Kx::Guid& id) const;
     // Starts fetching the object the session holds for the child `id`
     // (the lines that handing it out reads), once PrefetchChild(id) has
@@ -228,7 +229,7 @@ public:
     const std::vector<PathItem>& Paths() const { return m_paths; }
     void ClearPaths();
     bool IsDeletedId(const Kx::Guid& id) const { return m_deleted.count(id) != 0; }
-    void ClearTouchedIds() { m_touched.clear(); }
+    void ClearTouchedIds();
     // Frees every operation of the operations vector.
     void ClearOperations();
     uint32_t RefCountForTest() const { return m_ref.Count(); }
@@ -251,7 +252,6 @@ private:
     void FreeOperation(CKxOperItem* item) noexcept;
     // Hands the blocks out again from the start once no item lives in them.
     void RecycleOperationBlocks();
-    void IndexOperation(size_t index);
     CKxOperItem* FindOperationByObjectId(const Kx::Guid& id);
     Kx::Result FindAddByTarget(const Kx::Guid& id, IKxObject** out);
     void TickWalkProgress();
@@ -264,25 +264,24 @@ private:
     CKxPtr<IKxObjectStorage> m_storage;
     CKxPtr<IKxObjectEnumeratorNtf> m_enumNtf;
     CKxPtr<IKxObjectManagerNtf> m_managerNtf;
-    CKxPtr<CKxObjectMap> m_objects;
     CKxPtr<CKxObjectMap> m_outsideObjects;
-    // The known ids in order, with a set beside them for membership tests.
+    // The known ids in order; their records (see ChildRecord) answer
+    // membership tests.
     CKxPtr<CKxGuidList> m_known;
     // Flat hashed sets: a walk asks them once or twice per child; a tree of
     // 100,000 ids costs a cache miss per level, and a node-based set a
     // memory block per id. Lists handed out from them
     // are sorted by id.
     using GuidSet = Kx::GuidSet;
-    GuidSet m_knownSet;
     GuidSet m_unseen;
-    // Set by AddDistinctStoredChildren: the set holds none of the known ids
-    // yet, and the unseen ids are all the known ones (the list does not
-    // change before BuildPendingSets).
+    // Set by AddDistinctStoredChildren: no record marks the known ids as
+    // known yet, and the unseen ids are all the known ones (the list does
+    // not change before BuildPendingSets).
     bool m_knownSetPending = false;
     bool m_unseenPending = false;
     // Set when the unseen set was made from the known ids and met no id
-    // twice: until the known set is made, a walk that follows the list can
-    // take its answers from the list.
+    // twice: until the known marks are made, a walk that follows the list
+    // can take its answers from the list.
     bool m_knownDistinct = false;
     GuidSet m_deleted;
     // The operation items live in blocks handed out in turn, each twice the
@@ -309,16 +308,84 @@ private:
     };
     FreeOperSlot* m_freeOperSlots = nullptr;
     OperList m_operations;
-    // Operations of m_operations by object id, in queue order: the first and
-    // last of each id, and for each operation the next one of its id, so
-    // that queuing an operation makes no list of its own.
-    static constexpr size_t kNoOperation = static_cast<size_t>(-1);
-    struct OperChain {
-        size_t first = 0;
-        size_t last = 0;
+    // The operation indexes of the records (30 bits, beside the marks),
+    // with this as "none". No session queues that many operations (2^30
+    // items would take tens of gigabytes); one more is refused as out of
+    // memory.
+    static constexpr uint32_t kNoOperation = (1u << 30) - 1;
+    // A counted reference to an object without the vtable pointer that
+    // CKxPtr carries, so that a record stays 16 bytes.
+    class HeldObject {
+    public:
+        HeldObject() = default;
+        HeldObject(HeldObject&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+        HeldObject& operator=(HeldObject&& other) noexcept
+        {
+            if (this != &other) {
+                // The object held so far goes once this one holds the other's.
+                HeldObject gone(std::move(*this));
+                m_p = std::exchange(other.m_p, nullptr);
+            }
+            return *this;
+        }
+        ~HeldObject()
+        {
+            if (m_p)
+                m_p->Release();
+        }
+        IKxObject* Get() const { return m_p; }
+        explicit operator bool() const { return m_p != nullptr; }
+        // Holds `object` (one more reference) in place of what it held.
+        void Hold(IKxObject* object)
+        {
+            if (object)
+                object->AddRef();
+            HeldObject gone(std::move(*this));
+            m_p = object;
+        }
+
+    private:
+        IKxObject* m_p = nullptr;
     };
-    Kx::GuidMap<OperChain> m_operationsById;
-    std::vector<size_t> m_nextOperation;
+    // What the session holds for one id, in one entry of one flat table: a
+    // walk over 100,000 children asks about each child in every phase (is
+    // it known, queue it, is it touched, hand out its object), and separate
+    // tables of several megabytes would each cost a cache miss per child.
+    // - object: the object handed out for the id (a first one stays; an
+    //   update replaces it), counted;
+    // - firstOperation/lastOperation: the id's operations in m_operations,
+    //   in queue order, chained through m_nextOperation, so that queuing an
+    //   operation makes no list of its own;
+    // - known: the id is in m_known; touched: added or updated.
+    // A record whose fields are all empty stands for an id the session does
+    // not hold; ClearOperations and ClearTouchedIds drop such records.
+    struct ChildRecord {
+        HeldObject object;
+        uint32_t firstOperation = kNoOperation;
+        uint32_t lastOperation : 30 = kNoOperation;
+        uint32_t known : 1 = 0;
+        uint32_t touched : 1 = 0;
+
+        bool IsEmpty() const { return !object && firstOperation == kNoOperation && !known && !touched; }
+    };
+    using Records = Kx::GuidMap<ChildRecord>;
+    ChildRecord& RecordOf(const Kx::Guid& id) { return *m_records.try_emplace(id).first; }
+    // Marks the record known; answers whether it was not.
+    bool MarkKnown(ChildRecord& record);
+    void UnmarkKnown(ChildRecord& record);
+    // Hands the object of the record out (counted); none: Kx::EKX_NOT_FOUND.
+    static Kx::Result HandOutHeld(const ChildRecord* record, IKxObject** out);
+    // Lets go of the object of the id's record, if any.
+    void DropHeldObject(const Kx::Guid& id);
+    // Appends the item to the operations and chains it to the operations
+    // of its object id.
+    void QueueOperation(OperPtr item);
+    // The same for an item of the id whose record is `record`.
+    void QueueOperation(OperPtr item, ChildRecord& record);
+    Records m_records;
+    // How many records are marked known.
+    size_t m_knownMarks = 0;
+    std::vector<uint32_t> m_nextOperation;
     OperList m_outsideOperations;
     std::vector<PathItem> m_paths;
     // First entry of each path and of each id, so that look-ups during a
@@ -333,7 +400,6 @@ private:
     // Where the population's walk stands in the known ids while it follows
     // their order (see IsKnownObject).
     size_t m_walkAt = 0;
-    GuidSet m_touched;
     bool m_ticking = true;
     float m_step = 1.0f;
     // Set by the closing thread, polled by the walk and commit workers.
