@@ -117,7 +117,7 @@ void CKxOperItem::SetTargetId(const Kx::Guid& id)
 CKxStorageSession::CKxStorageSession()
     : m_outsideObjects(new CKxObjectMap()), m_known(new CKxGuidList())
 {
-    static_assert(sizeof(Records::Entry) <= 40, "a record grew: the walk's table no longer fits as planned");
+    static_assert(sizeof(Records::Entry) <= 32, "a record grew: two entries no longer share a cache line");
 }
 
 CKxStorageSession::~CKxStorageSession()
@@ -370,7 +370,7 @@ void CKxStorageSession::PrefetchChildObject(const Kx::Guid& id) const
 {
     if (const ChildRecord* record = m_records.find(id); record && record->object)
         for (size_t line = 0; line < kObjectLinesAhead; ++line)
-            __builtin_prefetch(reinterpret_cast<const char*>(record->object.Get()) + 64 * line);
+            Kx::PrefetchLine(reinterpret_cast<const char*>(record->object.Get()) + 64 * line);
 }
 
 bool CKxStorageSession::IsKnownObject(Kx::Guid id)
@@ -1156,9 +1156,9 @@ void CKxStorageSession::ClearOperations()
     const size_t n = m_operations.size();
     for (size_t i = 0; i < n; ++i) {
         if (i + Kx::kPrefetchAhead < n)
-            __builtin_prefetch(m_operations[i + Kx::kPrefetchAhead].get());
+            Kx::PrefetchLine(m_operations[i + Kx::kPrefetchAhead].get());
         if (i + Kx::kPrefetchAhead / 2 < n)
-            __builtin_prefetch(m_operations[i + Kx::kPrefetchAhead / 2]->CurrentObject());
+            Kx::PrefetchLine(m_operations[i + Kx::kPrefetchAhead / 2]->CurrentObject());
         m_operations[i].reset();
     }
     m_operations.clear();
