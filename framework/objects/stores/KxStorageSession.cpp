@@ -717,8 +717,10 @@ Kx::Result CKxStorageSession::UpdateObject(IKxObject* object, uint32_t flags)
         if (m_parentId.IsNull() || m_parentId == pid) {
             ChildRecord& record = RecordOf(oid);
             QueueOperation(std::move(item), record);
-            record.object.Hold(object); // the update's object replaces the one held
             record.touched = 1;
+            // Last: the object let go of may call back into the session and
+            // move the record.
+            record.object.Hold(object); // the update's object replaces the one held
         } else {
             m_outsideOperations.push_back(std::move(item));
             RecordOf(oid).touched = 1;
