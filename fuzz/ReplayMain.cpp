@@ -1,35 +1,54 @@
-// Replays every file of the given folders (or single files) through the fuzz
+// Replays every file of the given folders (or single files) through one fuzz
 // target once; a crash or sanitizer report fails the test.
+//
+//   kx_fuzz_replay TARGET PATH...
+#include "ReplayTargets.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+using ReplayFn = int (*)(const uint8_t* data, size_t size);
 
-static int RunOne(const std::filesystem::path& file)
+static int RunOne(ReplayFn run, const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    return run(bytes.data(), bytes.size());
 }
 
 int main(int argc, char** argv)
 {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s TARGET PATH...\n", argv[0]);
+        return 2;
+    }
+    ReplayFn run = nullptr;
+    for (const KxReplayTarget* t = kKxReplayTargets; t->name; ++t) {
+        if (std::strcmp(t->name, argv[1]) == 0) {
+            run = t->run;
+        }
+    }
+    if (!run) {
+        std::fprintf(stderr, "no fuzz target named %s\n", argv[1]);
+        return 2;
+    }
     size_t count = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (const auto& e : std::filesystem::recursive_directory_iterator(p)) {
                 if (e.is_regular_file()) {
-                    RunOne(e.path());
+                    RunOne(run, e.path());
                     ++count;
                 }
             }
         } else if (std::filesystem::exists(p)) {
-            RunOne(p);
+            RunOne(run, p);
             ++count;
         }
     }

@@ -14,6 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/setup.sh build fuzz
+
 SECONDS_EACH=${1:-60}
 BUILD_DIR=${KX_FUZZ_BUILD_DIR:-build-fuzz}
 FILTER=${KX_FUZZ_TARGETS:-.}

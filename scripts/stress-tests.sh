@@ -30,7 +30,7 @@ if ! command -v stress-ng >/dev/null; then
 fi
 
 if [ "${KX_STRESS_NO_BUILD:-0}" != 1 ]; then
-  bash scripts/setup.sh
+  bash scripts/setup.sh build test
   kx_build_sanitized "$BUILD_DIR" "$CORES"
 fi
 

@@ -5,11 +5,16 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 
 # kx_build_sanitized DIR JOBS: the Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer that CI tests; every warning is an error.
+# UndefinedBehaviorSanitizer that CI tests; every warning is an error. Line
+# tables only (-g1): a sanitizer report still names file and line, and the
+# objects and links are a fraction of a full -g build. The libraries are
+# shared, so the test programs do not each carry a copy of the tree.
 kx_build_sanitized() {
   cmake -S . -B "$1" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+    -DKX_SHARED_LIBS=ON \
     -DKX_SANITIZE=ON -DKX_BUILD_TESTS=ON -DKX_WERROR=ON
   cmake --build "$1" -j "$2"
 }
@@ -27,4 +32,14 @@ kx_private_test_env() {
   export QT_QPA_PLATFORM=offscreen
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+}
+
+# kx_run_tests BUILD_DIR JOBS [ctest arguments]: the whole suite as CI runs
+# it, in the private environment the caller set up.
+kx_run_tests() {
+  local dir=$1 jobs=$2
+  shift 2
+  # The outside tools the tests compare with print names in UTF-8 only under
+  # a UTF-8 locale; a bare environment would turn them into "?".
+  (cd "$dir" && LANG=${LANG:-C.UTF-8} ctest --no-tests=error --output-on-failure -j "$jobs" --timeout 600 "$@")
 }

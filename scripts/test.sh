@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/test-env.sh
 
-bash scripts/setup.sh
+bash scripts/setup.sh build test
 
 BUILD_DIR=${KX_TEST_BUILD_DIR:-build-test}
 JOBS=${KX_JOBS:-$(nproc)}
@@ -14,9 +14,4 @@ kx_build_sanitized "$BUILD_DIR" "$JOBS"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 kx_private_test_env "$scratch"
-# The outside tools the tests compare with print names in UTF-8 only under a
-# UTF-8 locale; a bare environment would turn them into "?".
-export LANG=${LANG:-C.UTF-8}
-
-cd "$BUILD_DIR"
-ctest --no-tests=error --output-on-failure -j "$JOBS" --timeout 600
+kx_run_tests "$BUILD_DIR" "$JOBS"

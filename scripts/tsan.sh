@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/test-env.sh
 
+bash scripts/setup.sh build test fuzz
+
 BUILD_DIR=${KX_TSAN_BUILD_DIR:-build-tsan}
 JOBS=${KX_JOBS:-$(nproc)}
 
