@@ -52,8 +52,9 @@ test_rc=0
 phase "tests (ctest -j$JOBS)" bash -c "source scripts/test-env.sh && kx_private_test_env '$scratch' && kx_run_tests '$BUILD_DIR' '$JOBS'" \
   >"$BUILD_DIR/ci-budget-tests.log" 2>&1 || test_rc=$?
 grep -E '^[0-9]+% tests passed|tests failed out of' "$BUILD_DIR/ci-budget-tests.log" || true
-echo "executables: $(find "$BUILD_DIR" -type f -executable \( -name '*.so' -o ! -name '*.*' \) | wc -l) files," \
-  "largest $(find "$BUILD_DIR" -type f -executable -printf '%s %p\n' | sort -n | tail -1)"
+programs=$(find "$BUILD_DIR/bin" -maxdepth 1 -type f -executable ! -name '*.so*' | wc -l)
+largest=$(find "$BUILD_DIR" -type f \( -executable -o -name '*.so*' \) -printf '%s %P\n' | sort -n | tail -1)
+echo "programs built: $programs; largest binary: $((${largest%% *} / 1048576)) MiB (${largest#* })"
 echo "summary:"
 cat "$scratch/summary"
 exit "$test_rc"

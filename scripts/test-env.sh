@@ -3,6 +3,8 @@
 # Clones in other folders share the compiler cache.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
+# The tests build with precompiled headers (tests/CMakeLists.txt).
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 # kx_build_sanitized DIR JOBS: the Debug build with AddressSanitizer and
 # UndefinedBehaviorSanitizer that CI tests; every warning is an error. Line
