@@ -92,3 +92,13 @@ function estimateText(minutes, seconds) {
         return qsTr("About %1 s left").arg(seconds)
     return qsTr("About %1 min %2 s left").arg(minutes).arg(seconds)
 }
+
+// "Sync takes about 3 min 20 s" from the combiner's estimate of what is
+// selected, before a sync.
+function expectedText(minutes, seconds) {
+    if (minutes === 0 && seconds === 0)
+        return ""
+    if (minutes === 0)
+        return qsTr("Sync takes about %1 s").arg(seconds)
+    return qsTr("Sync takes about %1 min %2 s").arg(minutes).arg(seconds)
+}
