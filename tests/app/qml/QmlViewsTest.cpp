@@ -14,6 +14,7 @@
 #include <QQmlContext>
 #include <QQuickImageProvider>
 #include <QQuickItem>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,8 @@ TEST_F(Views, BrowseEntryOpensTheFolderChooser)
         int choosers;
     };
     const QString folder = QDir::tempPath();
+    // The user's music folder exists (the private home has none of its own).
+    ASSERT_TRUE(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::MusicLocation)));
     const Case cases[] = {
         {1, folder, {"selectFolder:" + folder}, 1},
         {1, std::nullopt, {"selectPreviousApp"}, 1},
@@ -210,6 +213,11 @@ TEST_F(Views, BrowseEntryOpensTheFolderChooser)
         ASSERT_TRUE(QMetaObject::invokeMethod(chooser, "activated", Q_ARG(int, c.index)));
         EXPECT_EQ(context->musicSource.calls().mid(1), c.calls);
         EXPECT_EQ(context->folderDialog->opened.size(), c.choosers);
+        // With no folder chosen yet the chooser opens at the user's own
+        // music folder, not wherever the application was started.
+        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        for (const QString& at : context->folderDialog->opened)
+            EXPECT_EQ(at, music);
         window.reset();
         context.reset();
     }
