@@ -382,8 +382,11 @@ void ExpectThePhoneShown()
     EXPECT_TRUE(WaitFor(
         [] {
             QObject* bar = Item("memoryBar");
+            // In Arabic the line reads "%1 متاح من %2".
+            const QString free = g_scenario == "rtl" ? QString::fromUtf8(" \u0645\u062a\u0627\u062d \u0645\u0646 ")
+                                                     : QStringLiteral(" free of ");
             return bar && bar->property("active").toBool() && bar->property("status").toInt() == 1
-                   && Text("memoryText").contains(QLatin1String(" free of "));
+                   && Text("memoryText").contains(free);
         },
         30000))
         << "no memory bar; memory text \"" << Str(OnGui([] { return Text("memoryText"); })) << "\"";
