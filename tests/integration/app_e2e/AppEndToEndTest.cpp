@@ -1045,6 +1045,22 @@ TEST_F(EveryView, FeedbackOpensWhenTheSurveyAsksForIt)
     ASSERT_TRUE(WaitSubView(""));
 }
 
+// A sync of the three folders runs three media types at once: every time
+// left shown during it is the total of all of them, as the combiner sums it.
+TEST_F(EveryView, ASyncOfSeveralMediaTypesShowsTheirTotalTimeLeft)
+{
+    ASSERT_TRUE(WaitFor([] { return Visible("syncButton") && Item("syncButton")->property("bEnabled").toBool(); }, 60000))
+        << "nothing to sync";
+    Recorder recorder;
+    OnGui([&] { recorder.Listen(); });
+    ASSERT_TRUE(OnGui([] { return QMetaObject::invokeMethod(Root(), "syncClicked"); }));
+    ASSERT_TRUE(WaitFor([&] { return !recorder.finished.empty(); }, 180000)) << "the sync never finished";
+    EXPECT_FALSE(OnGui([&] { return recorder.finished.front() != 0; })) << "the sync ended failed";
+    EXPECT_GE(OnGui([&] { return recorder.tasks.size(); }), 2u) << "fewer than two media types reported a time";
+    EXPECT_EQ(OnGui([&] { return recorder.wrongTimes; }), std::vector<std::string>());
+    OnGui([&] { delete recorder.context; });
+}
+
 // ------------------------------------------------------------ right to left
 
 TEST(RightToLeft, InArabicTheMainViewIsMirrored)
