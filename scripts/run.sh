@@ -88,6 +88,14 @@ if [ "${KX_DEMO_PHONE:-1}" != 0 ] && [ ! -d "$PHONE" ]; then
     -metadata title="Pocket Tune" -metadata artist="Dara Quill" -metadata album="On The Go" "$sample/pocket.mp3"
   "$BIN/KxSimPhone" add-file "$PHONE" "Phone memory/Music" "$sample/pocket.mp3"
 fi
+# The phone starts with the Music folder chosen as its music source, so the
+# first window already counts the sample songs (written once: a data folder
+# used again keeps what the user chose since).
+SETTINGS=$XDG_DATA_HOME/Halvern/Tandrel/356938035643809.dat
+if [ "${KX_DEMO_PHONE:-1}" != 0 ] && [ ! -f "$SETTINGS" ]; then
+  mkdir -p "$(dirname "$SETTINGS")"
+  python3 "$SOURCE_DIR/scripts/demo-phone-settings.py" "$SETTINGS" 356938035643809 "$HOME/Music"
+fi
 if [ "${KX_DEMO_PHONE:-1}" != 0 ]; then
   echo "Simulated phone: $PHONE"
   echo "  unplug: $BIN/KxSimPhone unplug $PHONE    plug: $BIN/KxSimPhone plug $PHONE"

@@ -94,6 +94,7 @@ bool DeviceSettings::loadFrom(QIODevice& device)
     quint32 magic = 0;
     in >> magic;
     bool rulesRead = false;
+    m_asideReason = QStringLiteral("corrupt");
     if (in.status() != QDataStream::Ok || magic != kMagic) {
         qWarning() << "DeviceSettings::load: not a settings file (magic" << Qt::hex << magic << "), default rules";
     } else {
@@ -101,6 +102,8 @@ bool DeviceSettings::loadFrom(QIODevice& device)
         in >> version;
         if (in.status() != QDataStream::Ok || version > kFileVersion) {
             qWarning() << "DeviceSettings::load: file version" << version << "is unknown, default rules";
+            if (in.status() == QDataStream::Ok)
+                m_asideReason = QStringLiteral("v%1").arg(version);
         } else if (KxStreamIO::readString(in, m_storedSoftwareVersion) && KxStreamIO::readByteArray(in, m_picture)) {
             if (version >= 16)
                 in >> m_latestBackupDate;
@@ -112,7 +115,25 @@ bool DeviceSettings::loadFrom(QIODevice& device)
     }
     if (!rulesRead)
         m_rules->createDefaultRules();
+    else
+        m_asideReason.clear();
     return rulesRead;
+}
+
+Kx::Result DeviceSettings::moveUnreadableAside(const QString& path)
+{
+    if (m_asideReason.isEmpty() || !QFileInfo::exists(path))
+        return Kx::KX_OK;
+    QString target = path + QLatin1Char('.') + m_asideReason + QStringLiteral(".old");
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + QLatin1Char('.') + m_asideReason + QLatin1Char('.') + QString::number(n) + QStringLiteral(".old");
+    if (!QFile::rename(path, target)) {
+        qWarning() << "DeviceSettings::save: cannot move the unreadable" << path << "aside; nothing is written";
+        return Kx::EKX_FILE_OPENING_FAILED;
+    }
+    qWarning() << "DeviceSettings::save: the unreadable settings file is kept as" << target;
+    m_asideReason.clear();
+    return Kx::KX_OK;
 }
 
 Kx::Result DeviceSettings::save()
@@ -130,6 +151,8 @@ Kx::Result DeviceSettings::save()
             return Kx::EKX_FILE_OPENING_FAILED;
         }
     }
+    if (const Kx::Result moved = moveUnreadableAside(path); moved != Kx::KX_OK)
+        return moved;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning() << "DeviceSettings::save: cannot write" << path << ":" << file.errorString();

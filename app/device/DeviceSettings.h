@@ -83,19 +83,28 @@ public:
     bool isStored() const { return !m_deviceId.isEmpty(); }
     // Reads the file. A missing, foreign, newer or damaged file gives the
     // default rules (the values read before the damage stay); the reason is
-    // logged and the file is left as it is. True when everything was read.
+    // logged and the file is left as it is until the next save moves it
+    // aside. True when everything was read.
     bool load();
     // The same from an open device (the whole file's bytes).
     bool loadFrom(QIODevice& device);
-    // Replaces the file. KX_OK, or EKX_FILE_OPENING_FAILED when the folder or
-    // the temporary file cannot be made, EKX_FILE_WRITING_FAILED when the
-    // write or the rename fails; the old file stays then.
+    // Replaces the file. A file the last load could not read (written by a
+    // newer version, foreign or damaged) is first renamed aside, as
+    // "<id>.dat.v18.old" for a file of version 18, "<id>.dat.corrupt.old"
+    // otherwise (".2.old" and on when that name is taken), so that a newer
+    // version's settings survive a run of this one. KX_OK, or
+    // EKX_FILE_OPENING_FAILED when the folder or the temporary file cannot be
+    // made or the unreadable file cannot be moved, EKX_FILE_WRITING_FAILED
+    // when the write or the rename fails; the old file stays then.
     Kx::Result save();
 
     // Deletes the object; with skipSave true the file stays as it was.
     void dispose(bool skipSave);
 
 private:
+    // Renames the file at `path` aside when the last load could not read it.
+    Kx::Result moveUnreadableAside(const QString& path);
+
     QString m_deviceId;
     QUuid m_objectId;
     QString m_friendlyName;
@@ -113,6 +122,9 @@ private:
     int m_waitReason = 0;
     bool m_skipSave = false;
     QString m_folder;
+    // Why the file on disk could not be read ("v18", "corrupt"); empty when
+    // it was read or there was none.
+    QString m_asideReason;
 };
 
 DeviceSettings* createDeviceSettings(const QString& deviceId);

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFinalState>
+#include <QMessageBox>
 #include <QState>
 #include <QStateMachine>
 
@@ -48,9 +49,20 @@ GuiCore::GuiCore(bool showAtStart, QObject* parent, Services services)
         };
     if (!m_services.helpLanguage)
         m_services.helpLanguage = [] { return uiLanguageCode(); };
+    if (!m_services.confirmQuit)
+        m_services.confirmQuit = [](QWidget* window) {
+            return QMessageBox::question(window, QCoreApplication::applicationName(),
+                                         tr("A backup or restore is running. Quit anyway?"))
+                   == QMessageBox::Yes;
+        };
 
     m_trayIcon = m_services.tray ? m_services.tray : new SystemTrayIcon();
     m_services.tray = nullptr;
+    m_trayAvailable = m_trayIcon->available();
+    if (!m_trayAvailable) {
+        qDebug() << "GuiCore: the desktop has no notification area: the window stays shown and closing it quits";
+        m_showAtStart = true;
+    }
     connect(m_trayIcon, &TrayIcon::showMainWindow, this, &GuiCore::openWindow);
     m_trayIcon->setVisible(true);
     m_trayIcon->setDeviceState(TrayIcon::NoPhone);
@@ -88,6 +100,7 @@ void GuiCore::setupStatemachine()
     finished->setObjectName(QStringLiteral("Finished"));
     m_machine->setInitialState(running);
     running->addTransition(m_trayIcon, &TrayIcon::shutDown, finished);
+    running->addTransition(this, &GuiCore::quitApplication, finished);
     connect(m_machine, &QStateMachine::finished, this, &GuiCore::onMachineFinished);
     running->setChildMode(QState::ParallelStates);
 
@@ -162,6 +175,7 @@ void GuiCore::tearDownFlow()
 void GuiCore::buildFlow(DeviceSettings* settings)
 {
     m_window = new MainWindow();
+    m_window->setQuitOnClose(!m_trayAvailable);
     GuiFlow* flow = m_services.flowFactory(this, settings, m_window);
     connectGuiFlow(flow);
     if (m_flow)
@@ -187,6 +201,7 @@ void GuiCore::connectGuiFlow(GuiFlow* flow)
         return;
     m_flow = flow;
     connect(m_window, &MainWindow::MainWindowHidden, this, &GuiCore::closeWindow);
+    connect(m_window, &MainWindow::quitRequested, this, &GuiCore::onWindowQuitRequested);
     connect(flow, &GuiFlow::waitForDeviceReboot, this, &GuiCore::waitDeviceReboot);
     connect(this, &GuiCore::showNoDeviceView, flow, &GuiFlow::showDisconnectedView);
     connect(flow, &GuiFlow::preventQuit, m_trayIcon, &TrayIcon::onPreventQuit);
@@ -213,7 +228,7 @@ void GuiCore::onDeviceSelectedStateEntered()
     m_deviceFlowActive = true;
     createGuiFlow(device);
     m_trayIcon->setDeviceState(TrayIcon::PhoneConnected);
-    if (m_services.openAutomatically() || wasVisible)
+    if (m_services.openAutomatically() || wasVisible || !m_trayAvailable)
         emit openWindow();
     m_pendingDevice.clear();
 }
@@ -381,6 +396,17 @@ void GuiCore::onClearProxyAuthMessage(QString proxyName)
 {
     if (m_flow)
         m_flow->unshowNotification(proxyAuthText(proxyName));
+}
+
+void GuiCore::onWindowQuitRequested()
+{
+    qDebug() << "GuiCore::onWindowQuitRequested";
+    // Quit is held off while a backup or restore runs: the user is asked.
+    if (!m_trayIcon->quitEnabled() && !m_services.confirmQuit(m_window)) {
+        qDebug() << "GuiCore: the user keeps the application running";
+        return;
+    }
+    emit quitApplication();
 }
 
 void GuiCore::onMachineFinished()

@@ -13,6 +13,11 @@
 // that fails shows its reason in the tray and returns to NoDevice, and only
 // a successful one ends the event loop with kUpdatedExitCode; Quit tears the
 // flow down (saving its phone's settings) before the event loop ends.
+//
+// On a desktop without a notification area a hidden window could never be
+// opened again nor the application quit: there the window is always shown
+// (a start hidden by "--noshow" is not honoured) and closing it quits, after
+// the user has confirmed it while a backup or restore holds Quit off.
 
 #include "DeviceSettings.h"
 #include "GuiFlow.h"
@@ -28,6 +33,7 @@ class HelpBrowser;
 class MainWindow;
 class QState;
 class QStateMachine;
+class QWidget;
 class TrayIcon;
 
 class GuiCore : public QObject {
@@ -47,6 +53,9 @@ public:
         std::function<void(const QString& deviceId)> reloadForDevice;
         std::function<void()> installUpdate;
         std::function<QString()> helpLanguage;
+        // Asked before a close without a tray quits while a backup or
+        // restore runs; true: quit anyway.
+        std::function<bool(QWidget* window)> confirmQuit;
         int rebootWaitMs = kRebootWaitMs;
     };
 
@@ -82,6 +91,8 @@ signals:
     void helpFinished();
     void startInstallUpdate();
     void installFailed();
+    // The user closed the window where there is no tray: the application ends.
+    void quitApplication();
 
 public slots:
     void onDeviceAdded(DeviceSettings* pDeviceSettings);
@@ -102,6 +113,7 @@ private slots:
     void onUiVisibleStateEntered();
     void onInstallUpdateStateEntered();
     void onMachineFinished();
+    void onWindowQuitRequested();
 
 private:
     void setupStatemachine();
@@ -118,6 +130,7 @@ private:
     bool m_showAtStart = false;
     bool m_deviceFlowActive = false;
     bool m_uiVisible = false;
+    bool m_trayAvailable = true;
     QPointer<DeviceSettings> m_pendingDevice;
     MainWindow* m_window = nullptr;
     HelpBrowser* m_helpBrowser = nullptr;

@@ -75,6 +75,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    if (m_quitOnClose) {
+        // The window stays until the application has decided to quit.
+        event->ignore();
+        emit quitRequested();
+        return;
+    }
     hide();
     event->ignore();
     emit MainWindowHidden();

@@ -55,6 +55,7 @@ void SystemTrayIcon::setVisible(bool visible) { m_icon->setVisible(visible); }
 bool SystemTrayIcon::isVisible() const { return m_icon->isVisible(); }
 bool SystemTrayIcon::quitEnabled() const { return m_quitAction->isEnabled(); }
 bool SystemTrayIcon::openEnabled() const { return m_openAction->isEnabled(); }
+bool SystemTrayIcon::available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void SystemTrayIcon::showMessage(const QString& title, const QString& text, int ms)
 {

@@ -22,6 +22,7 @@ public:
     bool isVisible() const override;
     bool quitEnabled() const override;
     bool openEnabled() const override;
+    bool available() const override;
     void showMessage(const QString& title, const QString& text, int ms = kMessageMs) override;
 
     QAction* openAction() const { return m_openAction; }

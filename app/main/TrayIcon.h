@@ -24,6 +24,8 @@ public:
     virtual bool isVisible() const = 0;
     virtual bool quitEnabled() const = 0;
     virtual bool openEnabled() const = 0;
+    // Whether the desktop has a notification area to show the icon in.
+    virtual bool available() const = 0;
     // A balloon with the information icon.
     virtual void showMessage(const QString& title, const QString& text, int ms = kMessageMs) = 0;
 

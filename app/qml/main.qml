@@ -27,7 +27,8 @@ Rectangle {
     signal silentMomentForAutoOperation(bool silent)
 
     readonly property int baseHeight: 366
-    readonly property int notificationHeight: 32
+    // The notification bar grows with its text.
+    readonly property int notificationHeight: notificationBar.height
     readonly property int subViewExtraHeight: 110
     readonly property int animationMs: 600
 

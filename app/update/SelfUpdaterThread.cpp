@@ -102,7 +102,11 @@ SelfUpdaterConfig SelfUpdaterConfig::defaults()
 SelfUpdaterThread::SelfUpdaterThread(SettingsManager* settings, SelfUpdaterConfig config)
     : m_settings(settings), m_config(std::move(config)), m_store(m_config.packageFolder)
 {
-    m_autoUpdate = m_settings->updateAutomatically();
+    m_keyRefused = !UpdateCrypto::isUsablePublicKey(m_config.publicKey);
+    if (m_keyRefused)
+        qCritical() << "Selfupdater: the update key is not a usable Ed25519 key (wrong length or small order): "
+                       "automatic updating is off";
+    m_autoUpdate = !m_keyRefused && m_settings->updateAutomatically();
     m_credentialStamp = credentialStamp();
     connect(m_settings, &SettingsManager::settingsUpdated, this, &SelfUpdaterThread::onSettingsUpdated);
     qDebug() << "SelfUpdaterThread::SelfUpdaterThread";
@@ -202,7 +206,7 @@ void SelfUpdaterThread::onNetworkStateChanged(bool connected)
 
 void SelfUpdaterThread::onSettingsUpdated()
 {
-    const bool update = m_settings->updateAutomatically();
+    const bool update = !m_keyRefused && m_settings->updateAutomatically();
     if (!update) {
         m_autoUpdate = false;
     } else if (!m_autoUpdate) {
@@ -270,6 +274,11 @@ bool SelfUpdaterThread::isRejection(QNetworkReply* reply)
 
 void SelfUpdaterThread::onCheckUpdate()
 {
+    if (m_keyRefused) {
+        qWarning() << "Selfupdater: no usable update key, not updating.";
+        setStatus(0);
+        return;
+    }
     if (!m_autoUpdate) {
         qDebug() << "Selfupdater: auto-update was disabled, not updating.";
         setStatus(0);

@@ -185,6 +185,9 @@ private:
     int m_failureCount = 0;
     bool m_autoUpdate = false;
     bool m_networkUp = false;
+    // The key cannot vouch for anything (UpdateCrypto::isUsablePublicKey):
+    // no check runs for the life of the thread, whatever the settings say.
+    bool m_keyRefused = false;
     bool m_noNewerSeen = false;
     int m_credentialStamp = 0;
     QNetworkAccessManager* m_manager = nullptr;

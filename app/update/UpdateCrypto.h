@@ -10,8 +10,15 @@ namespace UpdateCrypto {
 inline constexpr int kPublicKeyBytes = 32;
 inline constexpr int kSignatureBytes = 64;
 
+// False for a key of another length than 32 bytes and for the encodings of
+// the eight points of small order (with either sign bit, and the two
+// non-canonical ones that reduce to them): with such a key, signatures made
+// without any private key verify for a fair share of messages.
+bool isUsablePublicKey(const QByteArray& publicKey);
+
 // True only when `signature` (64 raw bytes) is a valid Ed25519 signature of
-// `message` by `publicKey` (32 raw bytes). Any other length is false.
+// `message` by `publicKey` (32 raw bytes, usable as above). Anything else is
+// false.
 bool verifyEd25519(const QByteArray& message, const QByteArray& signature, const QByteArray& publicKey);
 
 // SHA-256 of `data` as upper-case hexadecimal.

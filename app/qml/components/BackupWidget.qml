@@ -26,6 +26,10 @@ SubViewFrame {
     }
 
     Checkbox {
+        // The box places its label for right-to-left itself: the view's
+        // mirroring must not mirror the label's alignment once more.
+        LayoutMirroring.enabled: false
+        LayoutMirroring.childrenInherit: true
         id: weekly
         objectName: "weeklyBackupCheckbox"
         anchors.top: intro.bottom

@@ -16,18 +16,57 @@ Column {
 
     spacing: 6
 
+    // The rule's source as the model last named it: an application's name,
+    // or the chosen folder's.
+    property string sourceName: ""
+    // The chosen folder as the chooser shows it ("" for an application).
+    property string folderName: ""
+
     function refreshFolder() {
-        folderText.text = settings.model.currentIsFolder
-            ? FolderBrowsing.displayName(NativeFolderBrowser, settings.model.selectedFolder()) : ""
+        var folder = settings.model.currentIsFolder ? settings.model.selectedFolder() : ""
+        folderName = FolderBrowsing.displayName(NativeFolderBrowser, folder)
+        folderText.text = folder
     }
 
-    // The rule's state has no change signal: it is read when the view opens.
+    // The chooser shows the rule's source: its application, or the folder
+    // entry (shown with the folder's name); nothing when it has none.
+    function showSource() {
+        refreshFolder()
+        if (settings.model.currentIsFolder)
+            sources.currentIndex = sources.count - 1
+        else
+            sources.currentIndex = sources.count > 1 ? (settings.model.supportedApps ?? []).indexOf(sourceName) : -1
+    }
+
+    // The model names the rule's source whenever its list or its choice
+    // changes; the chooser's list follows the same signal, so the source is
+    // shown once both have been taken.
+    Connections {
+        target: settings.model
+        function onSupportedAppsReady(selectedApplication) {
+            settings.sourceName = selectedApplication
+            showSourceLater.restart()
+        }
+        function onCurrentIsFolderChanged() { showSourceLater.restart() }
+    }
+    Timer {
+        id: showSourceLater
+        interval: 0
+        onTriggered: settings.showSource()
+    }
+
+    // The rule's state has no change signal: it is read when the view opens,
+    // and the model is asked to name the rule's source again.
     Component.onCompleted: {
         ruleBox.checked = settings.model.ruleEnabled()
-        refreshFolder()
+        settings.model.selectPreviousApp()
     }
 
     Checkbox {
+        // The box places its label for right-to-left itself: the view's
+        // mirroring must not mirror the label's alignment once more.
+        LayoutMirroring.enabled: false
+        LayoutMirroring.childrenInherit: true
         id: ruleBox
         objectName: settings.kind + "RuleCheckbox"
         width: settings.width
@@ -44,16 +83,17 @@ Column {
             height: 26
             enabled: ruleBox.checked
             model: settings.model?.supportedApps ?? []
+            displayText: settings.model?.currentIsFolder && settings.folderName !== "" ? settings.folderName : currentText
             onActivated: function(index) {
                 // The model always lists the browse entry last, after the
                 // applications; it is a choice of the chooser, not a source.
                 if (index === count - 1) {
-                    if (!FolderBrowsing.browse(NativeFolderBrowser, settings.model, true))
+                    if (!FolderBrowsing.browse(NativeFolderBrowser, settings.model, true, settings.kind))
                         settings.model.selectPreviousApp()
                 } else {
                     settings.model.selectApp(settings.model.supportedApps[index])
                 }
-                settings.refreshFolder()
+                settings.showSource()
             }
         }
         Text {

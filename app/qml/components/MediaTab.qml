@@ -55,8 +55,7 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
-            //: Media tab line, %1 is what a sync copies to the phone.
-            text: qsTr("To phone: %1").arg(MainViewFunctions.countText(tab.toPhoneCount, tab.toPhoneSize, tab.initProgress))
+            text: MainViewFunctions.toPhoneText(tab.toPhoneCount, tab.toPhoneSize, tab.initProgress)
             font.pixelSize: 13
             color: "#1d82da"
         }
@@ -65,8 +64,7 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
-            //: Media tab line, %1 is what a sync copies to the computer.
-            text: qsTr("To computer: %1").arg(MainViewFunctions.countText(tab.toPcCount, tab.toPcSize, tab.initProgress))
+            text: MainViewFunctions.toComputerText(tab.toPcCount, tab.toPcSize, tab.initProgress)
             font.pixelSize: 13
             color: "#555555"
         }

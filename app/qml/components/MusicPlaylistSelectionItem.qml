@@ -18,6 +18,10 @@ Item {
     height: 26
 
     Checkbox {
+        // The box places its label for right-to-left itself: the view's
+        // mirroring must not mirror the label's alignment once more.
+        LayoutMirroring.enabled: false
+        LayoutMirroring.childrenInherit: true
         objectName: "rowCheckbox"
         x: row.childItem === true ? 24 : 0
         width: row.width - x - amount.width - 8

@@ -1,14 +1,18 @@
 import QtQuick
 
-// One line of news above the main view. A text shown for a while goes away
-// by itself; unshow removes the text only when it is the one shown.
+// News above the main view. The bar grows with its text (failure texts run
+// to several lines), so that nothing of it is cut or drawn outside it. A
+// text shown for a while goes away by itself; unshow removes the text only
+// when it is the one shown.
 Rectangle {
     id: bar
 
     property alias text: label.text
     readonly property int timeoutMs: 6000
+    readonly property int minimumHeight: 32
+    readonly property int verticalPadding: 7
 
-    height: 32
+    height: Math.max(minimumHeight, Math.ceil(label.implicitHeight) + 2 * verticalPadding)
     color: "#fff6d5"
 
     function show(newText, timed) {
@@ -39,9 +43,11 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: closeArea.left
         anchors.leftMargin: 12
-        anchors.verticalCenter: parent.verticalCenter
+        // One line sits in the middle of the bar; more lines make it grow.
+        y: Math.round((bar.height - height) / 2)
         horizontalAlignment: Text.AlignLeft
-        elide: Text.ElideRight
+        // Long names of files and folders have no spaces to break at.
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         color: "#333333"
         font.pixelSize: 14
     }
@@ -51,7 +57,7 @@ Rectangle {
         objectName: "notificationClose"
         anchors.right: parent.right
         width: 32
-        height: parent.height
+        height: bar.minimumHeight
         onClicked: bar.show("", false)
         Text {
             anchors.centerIn: parent

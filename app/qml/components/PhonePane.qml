@@ -129,14 +129,17 @@ Rectangle {
         bRunning: visible
     }
 
+    // During a transfer the time left of all its media types together;
+    // before one, how long syncing the selection is expected to take.
     Text {
         objectName: "estimateText"
-        anchors.top: progress.bottom
-        anchors.topMargin: 4
+        anchors.top: progress.visible ? progress.bottom : memoryText.bottom
+        anchors.topMargin: progress.visible ? 4 : 12
         x: 10
         width: parent.width - 20
         horizontalAlignment: Text.AlignHCenter
-        visible: progress.visible
+        wrapMode: Text.WordWrap
+        visible: text !== ""
         text: pane.estimate
         font.pixelSize: 11
         color: "#777777"
@@ -149,8 +152,18 @@ Rectangle {
             pane.estimate = ""
         }
         function onProgressValueChanged(value) { pane.progressValue = value }
-        function onTransferEstimationChanged(task, minutes, seconds) {
-            pane.estimate = MainViewFunctions.estimateText(minutes, seconds)
+        // The combiner sends the running media type's time and the total;
+        // the user waits for the total.
+        function onTransferEstimationChanged(task, minutes, seconds, totalMinutes, totalSeconds) {
+            pane.estimate = (FlowState?.transferType ?? 0) !== 0
+                ? MainViewFunctions.estimateText(totalMinutes, totalSeconds)
+                : MainViewFunctions.expectedText(totalMinutes, totalSeconds)
         }
+    }
+
+    // A time left stays no longer than its transfer.
+    Connections {
+        target: typeof FlowState !== "undefined" ? FlowState : null
+        function onTransferTypeChanged() { pane.estimate = "" }
     }
 }

@@ -36,6 +36,10 @@ Item {
     }
 
     Checkbox {
+        // The box places its label for right-to-left itself: the view's
+        // mirroring must not mirror the label's alignment once more.
+        LayoutMirroring.enabled: false
+        LayoutMirroring.childrenInherit: true
         objectName: "rowCheckbox"
         anchors.top: frame.bottom
         anchors.topMargin: 4

@@ -1,11 +1,22 @@
 import QtQuick
 
-// The restore points, the current phone's first; a click picks one.
+// The restore points, the current phone's first, then those of each other
+// phone under a caption row of its own; a click picks a point, never a
+// caption.
 Rectangle {
     id: selection
 
     property int current: -1
     readonly property var points: BackupInterface?.restorePoints ?? []
+
+    // A point reads "<date> (<time>) - <n> KB" (a form the list never
+    // translates); a caption names another phone ("Other phone (2)").
+    function isCaption(text) {
+        return !/ - \d+ KB$/.test(text)
+    }
+
+    // A list read again may put a caption where the chosen point was.
+    onPointsChanged: if (current >= points.length || (current >= 0 && isCaption(points[current]))) current = -1
 
     color: "#ffffff"
     border.color: "#adadad"
@@ -30,21 +41,28 @@ Rectangle {
             id: row
             required property string modelData
             required property int index
-            objectName: "restorePoint" + index
+            readonly property bool caption: selection.isCaption(modelData)
+            objectName: (caption ? "restoreCaption" : "restorePoint") + index
             width: list.width
-            height: 24
-            color: selection.current === index ? "#1d82da" : (index % 2 ? "#f7f7f7" : "#ffffff")
+            height: caption ? 26 : 24
+            color: caption ? "#ebebeb" : (selection.current === index ? "#1d82da" : "#ffffff")
             Text {
                 anchors.left: parent.left
-                anchors.leftMargin: 8
+                anchors.right: parent.right
+                anchors.leftMargin: row.caption ? 6 : 16
+                anchors.rightMargin: 6
                 anchors.verticalCenter: parent.verticalCenter
+                horizontalAlignment: Text.AlignLeft
+                elide: Text.ElideRight
                 text: row.modelData
                 textFormat: Text.PlainText
-                font.pixelSize: 13
-                color: selection.current === row.index ? "#ffffff" : "#333333"
+                font.pixelSize: row.caption ? 12 : 13
+                font.bold: row.caption
+                color: row.caption ? "#555555" : (selection.current === row.index ? "#ffffff" : "#333333")
             }
             MouseArea {
                 anchors.fill: parent
+                enabled: !row.caption
                 onClicked: selection.current = row.index
             }
         }

@@ -1,8 +1,11 @@
 import QtQuick
 import "qrc:/Teluma_UI/components"
+import "../scripts/folderbrowsing.js" as FolderBrowsing
 
 // What the three selection views share: the select-all box, and Save and
-// Cancel, which hand the working selection back to the model.
+// Cancel, which hand the working selection back to the model. A folder
+// chosen as the source is synced whole: the view says so in place of a
+// selection.
 SubViewFrame {
     id: view
 
@@ -13,15 +16,37 @@ SubViewFrame {
     // music artists' own).
     property string selectAllProperty: "checkboxSelectAllItems"
     default property alias selectionContent: area.data
+    readonly property bool wholeFolder: !!view.model?.currentIsFolder
 
     function confirm(accepted) {
         view.model.selectionConfirmed(accepted)
         view.closed()
     }
 
+    Text {
+        objectName: "wholeFolderNote"
+        visible: view.wholeFolder
+        width: parent.width
+        horizontalAlignment: Text.AlignLeft
+        wrapMode: Text.WordWrap
+        textFormat: Text.PlainText
+        //: %1 is the folder chosen as the source in Settings.
+        text: view.wholeFolder
+              ? qsTr("The folder %1 is synced whole: everything in it goes to the phone, so there is nothing to select here.")
+                    .arg(FolderBrowsing.displayName(NativeFolderBrowser, view.model.selectedFolder()))
+              : ""
+        font.pixelSize: 13
+        color: "#333333"
+    }
+
     Checkbox {
+        // The box places its label for right-to-left itself: the view's
+        // mirroring must not mirror the label's alignment once more.
+        LayoutMirroring.enabled: false
+        LayoutMirroring.childrenInherit: true
         id: selectAll
         objectName: "selectAllCheckbox"
+        visible: !view.wholeFolder
         width: 200
         label: qsTr("Select all")
         checked: view.model[view.selectAllProperty] === true
@@ -30,6 +55,7 @@ SubViewFrame {
 
     Item {
         id: area
+        visible: !view.wholeFolder
         anchors.top: selectAll.bottom
         anchors.topMargin: 6
         anchors.left: parent.left

@@ -30,6 +30,10 @@ SubViewFrame {
             Rectangle { width: content.width; height: 1; color: "#d0d0d0" }
 
             Checkbox {
+                // The box places its label for right-to-left itself: the view's
+                // mirroring must not mirror the label's alignment once more.
+                LayoutMirroring.enabled: false
+                LayoutMirroring.childrenInherit: true
                 objectName: "openAutomaticallyCheckbox"
                 width: content.width
                 label: qsTr("Open this application when a phone is connected")
@@ -37,6 +41,10 @@ SubViewFrame {
                 onCheckboxClicked: function(status) { SettingsInterface.openAutomatically = status }
             }
             Checkbox {
+                // The box places its label for right-to-left itself: the view's
+                // mirroring must not mirror the label's alignment once more.
+                LayoutMirroring.enabled: false
+                LayoutMirroring.childrenInherit: true
                 objectName: "syncAutomaticallyCheckbox"
                 width: content.width
                 label: qsTr("Sync automatically when a phone is connected")
@@ -44,6 +52,10 @@ SubViewFrame {
                 onCheckboxClicked: function(status) { SettingsInterface.syncAutomatically = status }
             }
             Checkbox {
+                // The box places its label for right-to-left itself: the view's
+                // mirroring must not mirror the label's alignment once more.
+                LayoutMirroring.enabled: false
+                LayoutMirroring.childrenInherit: true
                 objectName: "updateAutomaticallyCheckbox"
                 width: content.width
                 label: qsTr("Look for updates automatically")

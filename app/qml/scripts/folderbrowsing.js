@@ -4,9 +4,13 @@
 // the model keeps the choice, and an empty answer (cancelled) keeps the
 // previous folder.
 
-// Source folders need only be readable, target folders writable.
-function browse(browser, model, readOnly) {
+// Source folders need only be readable, target folders writable. With no
+// folder chosen yet the dialog opens at the user's own folder of the kind
+// ("music", "photos", "videos").
+function browse(browser, model, readOnly, kind) {
     var current = model.selectedFolder()
+    if (current === "" && kind !== undefined)
+        current = defaultFolder(browser, kind)
     var chosen = browser.browseForFolder(current, readOnly)
     if (chosen === "")
         return false

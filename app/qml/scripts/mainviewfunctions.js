@@ -72,16 +72,28 @@ function settingsNotSavedText() {
     return qsTr("The settings could not be saved.")
 }
 
-// "12 new" with the size of what a sync would copy; while the tab's
-// enumeration runs, its progress instead.
-function countText(count, sizeText, initProgress) {
+// A media tab's line of what a sync copies to the phone: "12 new" with their
+// size; while the tab's enumeration runs, its progress instead. Each line is
+// one whole sentence for the translators, never pieced together.
+function toPhoneText(count, sizeText, initProgress) {
     if (initProgress < 100)
         //: Media tab while its content is read, %1 is percent.
-        return qsTr("Reading... %1%").arg(initProgress)
+        return qsTr("To phone: Reading... %1%").arg(initProgress)
     if (count === 0)
-        return qsTr("Nothing new")
+        return qsTr("To phone: Nothing new")
     //: Media tab, %1 is the number of new items, %2 their size.
-    return qsTr("%1 new (%2)").arg(count).arg(sizeText)
+    return qsTr("To phone: %1 new (%2)").arg(count).arg(sizeText)
+}
+
+// The same line for what a sync copies to the computer.
+function toComputerText(count, sizeText, initProgress) {
+    if (initProgress < 100)
+        //: Media tab while its content is read, %1 is percent.
+        return qsTr("To computer: Reading... %1%").arg(initProgress)
+    if (count === 0)
+        return qsTr("To computer: Nothing new")
+    //: Media tab, %1 is the number of new items, %2 their size.
+    return qsTr("To computer: %1 new (%2)").arg(count).arg(sizeText)
 }
 
 // "About 3 min 20 s left" from the combiner's estimate.
@@ -91,4 +103,14 @@ function estimateText(minutes, seconds) {
     if (minutes === 0)
         return qsTr("About %1 s left").arg(seconds)
     return qsTr("About %1 min %2 s left").arg(minutes).arg(seconds)
+}
+
+// "Sync takes about 3 min 20 s" from the combiner's estimate of what is
+// selected, before a sync.
+function expectedText(minutes, seconds) {
+    if (minutes === 0 && seconds === 0)
+        return ""
+    if (minutes === 0)
+        return qsTr("Sync takes about %1 s").arg(seconds)
+    return qsTr("Sync takes about %1 min %2 s").arg(minutes).arg(seconds)
 }

@@ -425,6 +425,86 @@ TEST_F(DeviceSettingsTest, BadFilesGiveDefaultsAndStayOnDisk)
     }
 }
 
+// A file this version cannot read is renamed aside by the first save, not
+// replaced: a newer version's settings survive a run of this one, and the
+// phone goes on with a file of its own version. A file read whole stays in
+// place.
+TEST_F(DeviceSettingsTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave)
+{
+    const QByteArray good = readAll(fixture("full"));
+    QByteArray newer = good;
+    newer.replace(4, 4, QByteArray::fromHex("00000012"));
+    QByteArray foreign = good;
+    foreign.replace(0, 4, QByteArray::fromHex("5B170001"));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QStringList kept; // the files beside the new one after two saves
+    } cases[] = {
+        {"version 18", newer, {"356938035643809.dat.v18.old"}},
+        {"wrong magic", foreign, {"356938035643809.dat.corrupt.old"}},
+        {"cut in the rules", good.left(900), {"356938035643809.dat.corrupt.old"}},
+        {"read whole", good, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        auto settings = std::make_unique<DeviceSettings>("356938035643809", folder());
+        writeAll(settings->filePath(), c.bytes);
+        (void)settings->load();
+        ASSERT_EQ(settings->save(), Kx::KX_OK);
+        ASSERT_EQ(settings->save(), Kx::KX_OK) << "a second save moves nothing more";
+        QStringList expected = c.kept;
+        expected << "356938035643809.dat";
+        expected.sort();
+        EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        if (!c.kept.isEmpty()) {
+            EXPECT_EQ(readAll(folder() + "/" + c.kept.first()), c.bytes);
+        }
+        // What was saved is a file this version reads whole.
+        auto again = std::make_unique<DeviceSettings>("356938035643809", folder());
+        EXPECT_TRUE(again->load());
+        discard(again);
+        settings.release()->dispose(true);
+    }
+
+    // A second newer file of the same phone keeps the first one set aside.
+    for (int round = 0; round < 2; ++round) {
+        auto settings = std::make_unique<DeviceSettings>("356938035643809", folder());
+        writeAll(settings->filePath(), newer);
+        (void)settings->load();
+        settings.reset(); // the destructor saves
+    }
+    EXPECT_EQ(readAll(folder() + "/356938035643809.dat.v18.old"), newer);
+    EXPECT_EQ(readAll(folder() + "/356938035643809.dat.v18.2.old"), newer);
+}
+
+// The demo's script writes the phone's file with the Music folder as the
+// music source: the application reads it whole, with that one to-phone rule
+// switched on and the phone-to-computer rules a new phone gets.
+TEST_F(DeviceSettingsTest, TheDemosFileChoosesItsMusicFolder)
+{
+    const QString music = folder() + "/home/Music \u2713";
+    auto settings = std::make_unique<DeviceSettings>("356938035643809", folder());
+    ASSERT_EQ(QProcess::execute("python3", {KX_DEMO_PHONE_SETTINGS, settings->filePath(), "356938035643809", music}),
+              0);
+    ASSERT_TRUE(settings->load());
+    const TransferRulesContainer& rules = *settings->transferRules();
+    const QList<ToDeviceRule> toPhone = rules.toDeviceRules(kMusic);
+    ASSERT_EQ(toPhone.size(), 1);
+    EXPECT_TRUE(toPhone[0].isEnabled());
+    EXPECT_EQ(toPhone[0].libraryId(), QUuid("{C6EAEB3D-EAD7-4af3-8B97-A103D9A9C4F3}"));
+    EXPECT_EQ(toPhone[0].folderPath(), music);
+    EXPECT_TRUE(rules.toDeviceRules(kImage).isEmpty());
+    EXPECT_TRUE(rules.toDeviceRules(kVideo).isEmpty());
+    EXPECT_FALSE(rules.fromDeviceRule(kMusic).isEnabled());
+    EXPECT_EQ(rules.fromDeviceRule(kImage).folderLibraryType(), guidToQUuid(KX_STORAGE_IMAGES));
+    EXPECT_TRUE(settings->storedSoftwareVersion().isEmpty());
+    EXPECT_TRUE(settings->needsIconUpdate());
+    discard(settings);
+}
+
 TEST_F(DeviceSettingsTest, FailedSaveReportsItAndLeavesTheOldFile)
 {
     auto settings = withFixture("legacy15", "356938035643811", "1.0");

@@ -83,17 +83,19 @@ protected:
 
 } // namespace
 
-// "--noshow" keeps the window hidden when no phone is found; "updated" in any
-// letter case shows the tray message about the new version.
-TEST_F(AppProcess, NoShowStaysHiddenAndUpdatedShowsTheTrayMessage)
+// "updated" in any letter case shows the tray message about the new
+// version. Offscreen there is no notification area, so "--noshow" (which
+// keeps the window hidden where a tray can bring it back, as the GUI core's
+// tests show) is not honoured: a hidden window could never be reached.
+TEST_F(AppProcess, NoShowWithoutATrayStillShowsAndUpdatedShowsTheTrayMessage)
 {
     KxTest::Program first;
     ASSERT_TRUE(first.StartWithOutput(kLauncher, {"--noshow", "UPDATED"}, output("out1"), output("err1")));
     ASSERT_TRUE(logShows("GuiCore::showTrayMessage New update installed -- Tandrel has been updated to version "
                          "1.1.280.2527"));
+    ASSERT_TRUE(logShows("the desktop has no notification area"));
     ASSERT_TRUE(logShows("GuiCore::onNoInitialDevices"));
-    linger();
-    EXPECT_EQ(readFile(logPath()).find("GuiCore::onUiVisibleStateEntered"), std::string::npos) << readFile(logPath());
+    EXPECT_TRUE(logShows("GuiCore::onUiVisibleStateEntered"));
     end(first);
 }
 

@@ -34,9 +34,10 @@ protected:
     }
 
     // A core with the recording tray and flows, settled in its first states.
-    std::unique_ptr<GuiCore> makeCore(bool showAtStart)
+    std::unique_ptr<GuiCore> makeCore(bool showAtStart, bool trayAvailable = true)
     {
         m_tray = new RecordingTrayIcon();
+        m_tray->setAvailable(trayAvailable);
         GuiCore::Services services;
         services.tray = m_tray;
         services.flowFactory = [this](GuiCore*, DeviceSettings* settings, MainWindow* window) -> GuiFlow* {
@@ -48,6 +49,10 @@ protected:
         services.reloadForDevice = [this](const QString& id) { m_reloaded << id; };
         services.installUpdate = [this] { ++m_installs; };
         services.helpLanguage = [] { return QStringLiteral("en"); };
+        services.confirmQuit = [this](QWidget*) {
+            ++m_quitQuestions;
+            return m_quitAnswer;
+        };
         services.rebootWaitMs = 100;
         auto core = std::make_unique<GuiCore>(showAtStart, nullptr, std::move(services));
         core->setApplicationName(QStringLiteral("Tandrel"));
@@ -72,6 +77,8 @@ protected:
     QStringList m_reloaded;
     bool m_openAutomatically = false;
     int m_installs = 0;
+    int m_quitQuestions = 0;
+    bool m_quitAnswer = false;
 };
 
 // At start: no phone, window hidden, the flow without a phone shows the
@@ -364,6 +371,51 @@ TEST_F(GuiCoreTest, QuitEndsTheLoopAfterTheFlowIsTornDown)
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(flow.isNull() || flow->destroyed());
     EXPECT_TRUE(std::filesystem::exists(m_dir.Path() / "356938035643809.dat"));
+}
+
+// Where the desktop has no notification area, a hidden window could not be
+// brought back nor the application quit: the window shows whatever the start
+// asked for and whatever the settings say when a phone arrives, and closing
+// it ends the loop (asking first while a backup or restore runs).
+TEST_F(GuiCoreTest, WithoutATrayTheWindowStaysShownAndClosingItQuits)
+{
+    auto core = makeCore(false, false);
+    core->onNoInitialDevices();
+    MainTest::settle();
+    EXPECT_TRUE(core->window()->isVisible()) << "--noshow is not honoured without a tray";
+    core->onDeviceAdded(phone());
+    MainTest::settle();
+    ASSERT_NE(currentFlow(*core)->deviceSettings(), nullptr);
+    EXPECT_TRUE(core->window()->isVisible()) << "OpenAutomatically off, yet there is no other way to the window";
+
+    QPointer<RecordingGuiFlow> flow = currentFlow(*core);
+    emit flow->preventQuit(true);
+    core->window()->close();
+    MainTest::settle();
+    EXPECT_EQ(m_quitQuestions, 1) << "a backup runs: the user is asked";
+    EXPECT_TRUE(core->window()->isVisible()) << "the user said no: the window stays";
+    EXPECT_FALSE(flow.isNull());
+
+    m_quitAnswer = true;
+    QTimer::singleShot(0, core->window(), [&] { core->window()->close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); }); // guard
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(m_quitQuestions, 2);
+    EXPECT_TRUE(flow.isNull() || flow->destroyed());
+    EXPECT_TRUE(std::filesystem::exists(m_dir.Path() / "356938035643809.dat"));
+}
+
+// With nothing held off, closing without a tray quits without a question.
+TEST_F(GuiCoreTest, WithoutATrayAnIdleCloseQuitsWithoutAsking)
+{
+    auto core = makeCore(true, false);
+    core->onNoInitialDevices();
+    MainTest::settle();
+    ASSERT_TRUE(core->window()->isVisible());
+    QTimer::singleShot(0, core->window(), [&] { core->window()->close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); }); // guard
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(m_quitQuestions, 0);
 }
 
 // Engine loss and proxy prompts reach the user through the flow.

@@ -24,6 +24,8 @@ public:
     bool isVisible() const override { return m_visible; }
     bool quitEnabled() const override { return m_quitEnabled; }
     bool openEnabled() const override { return m_openEnabled; }
+    bool available() const override { return m_available; }
+    void setAvailable(bool available) { m_available = available; }
     void showMessage(const QString& title, const QString& text, int) override { messages << title + u'|' + text; }
     void onPreventQuit(bool disabled) override { m_quitEnabled = !disabled; }
 
@@ -44,4 +46,5 @@ private:
     bool m_visible = false;
     bool m_quitEnabled = true;
     bool m_openEnabled = true;
+    bool m_available = true;
 };

@@ -21,8 +21,8 @@ protected:
 using MainWindowTest = ShellWidgets;
 using SystemTrayIconTest = ShellWidgets;
 
-// The close button only hides the window and says so; the application's own
-// close (closeAllowed) really closes it.
+// The close button only hides the window and says so (or, without a tray,
+// asks to quit); the application's own close (closeAllowed) really closes it.
 TEST_F(MainWindowTest, CloseHidesUnlessAllowed)
 {
     MainWindow window;
@@ -34,11 +34,20 @@ TEST_F(MainWindowTest, CloseHidesUnlessAllowed)
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(hidden.count(), 1);
 
+    // Without a tray the close asks to quit and the window stays meanwhile.
+    QSignalSpy quit(&window, &MainWindow::quitRequested);
+    window.setQuitOnClose(true);
     window.show();
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_EQ(hidden.count(), 1);
+
     window.setCloseAllowed(true);
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(hidden.count(), 1);
+    EXPECT_EQ(quit.count(), 1);
 }
 
 // The placeholder view loads from the resources and sets the window's height

@@ -4,6 +4,7 @@
 // notifications drive the notification bar; the progress bar follows the
 // combiner; the window takes the root's size; right to left mirrors the
 // main view.
+#include "GuiBackupRestoreModel.h"
 #include "MainWindow.h"
 #include "ViewCatalogue.h"
 #include "ViewTestContext.h"
@@ -13,6 +14,7 @@
 #include <QQmlContext>
 #include <QQuickImageProvider>
 #include <QQuickItem>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -81,8 +83,36 @@ TEST_P(EachView, LoadsWithoutWarningsAndShowsItsTexts)
     start(view.withPhone);
     ASSERT_TRUE(openView(*window, view.subView));
     EXPECT_EQ(notShown(*window, view.visibleObjects), QStringList());
+    EXPECT_EQ(layoutFaults(*window), QStringList());
     EXPECT_EQ(window->width(), 547);
     EXPECT_GE(window->height(), 366);
+}
+
+// A failure text of several lines (the full phone's advice and its code) is
+// read whole: the bar grows with it, nothing of it is drawn outside the bar
+// or over the view below, on the main view and over an open sub-view alike.
+TEST_F(Views, ALongFailureTextIsReadWhole)
+{
+    const QString text = QStringLiteral(
+        "Can't copy 4 tracks. There's not enough free memory. Please free some space on your phone and reconnect "
+        "your phone.\nError code: EKX_STORAGE_FULL");
+    for (const char* subView : {"", "Settings"}) {
+        SCOPED_TRACE(subView);
+        start(true);
+        ASSERT_TRUE(openView(*window, subView));
+        emit context->flow.showNotificationString(text);
+        ASSERT_TRUE(waitForSettledHeight(*window));
+        QQuickItem* label = item("notificationText");
+        QQuickItem* bar = item("notificationBar");
+        EXPECT_EQ(label->property("text").toString(), text);
+        EXPECT_GE(label->property("lineCount").toInt(), 3) << "the text is not wrapped";
+        EXPECT_FALSE(label->property("truncated").toBool());
+        const QRectF drawn = label->mapRectToScene(label->boundingRect());
+        EXPECT_TRUE(bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height())).contains(drawn));
+        EXPECT_EQ(layoutFaults(*window), QStringList());
+        window.reset();
+        context.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, EachView, ::testing::ValuesIn(viewCatalogue()),
@@ -164,6 +194,8 @@ TEST_F(Views, BrowseEntryOpensTheFolderChooser)
         int choosers;
     };
     const QString folder = QDir::tempPath();
+    // The user's music folder exists (the private home has none of its own).
+    ASSERT_TRUE(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::MusicLocation)));
     const Case cases[] = {
         {1, folder, {"selectFolder:" + folder}, 1},
         {1, std::nullopt, {"selectPreviousApp"}, 1},
@@ -176,9 +208,100 @@ TEST_F(Views, BrowseEntryOpensTheFolderChooser)
         context->folderDialog->answers = {c.answer};
         QQuickItem* chooser = item("musicSourceChooser");
         ASSERT_NE(chooser, nullptr);
+        // Opening the view asks the model to name the rule's source.
+        ASSERT_EQ(context->musicSource.calls(), QStringList{"selectPreviousApp"});
         ASSERT_TRUE(QMetaObject::invokeMethod(chooser, "activated", Q_ARG(int, c.index)));
-        EXPECT_EQ(context->musicSource.calls(), c.calls);
+        EXPECT_EQ(context->musicSource.calls().mid(1), c.calls);
         EXPECT_EQ(context->folderDialog->opened.size(), c.choosers);
+        // With no folder chosen yet the chooser opens at the user's own
+        // music folder, not wherever the application was started.
+        const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        for (const QString& at : context->folderDialog->opened)
+            EXPECT_EQ(at, music);
+        window.reset();
+        context.reset();
+    }
+}
+
+// The chooser shows the rule's source, not its first entry: the second
+// application when the rule has it, the folder's name when the rule has a
+// folder, and whatever the model names later.
+TEST_F(Views, SourceChooserShowsTheRulesSource)
+{
+    const QStringList apps{"Media library", "Photo organiser", "Browse folders..."};
+    const QString folder = QDir::tempPath() + "/Holiday";
+    const struct {
+        const char* what;
+        QString folder;
+        QString shown;
+        int index;
+    } cases[] = {
+        {"the second application", QString(), "Photo organiser", 1},
+        {"a folder", folder, "/Holiday", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        context->musicSource.setSources(apps, "Photo organiser");
+        if (!c.folder.isEmpty())
+            context->musicSource.selectFolder(c.folder);
+        ASSERT_TRUE(openView(*window, "Settings"));
+        QQuickItem* chooser = item("musicSourceChooser");
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_TRUE(waitFor([&] { return chooser->property("currentIndex").toInt() == c.index; }, 2000))
+            << chooser->property("currentIndex").toInt();
+        EXPECT_EQ(chooser->property("displayText").toString(), c.shown);
+        // The model names another source later (its list read again).
+        context->musicSource.selectApp("Media library");
+        context->musicSource.selectPreviousApp();
+        EXPECT_TRUE(waitFor([&] { return chooser->property("displayText").toString() == "Media library"; }, 2000))
+            << chooser->property("displayText").toString().toStdString();
+        window.reset();
+        context.reset();
+    }
+}
+
+// Another phone's restore points come under a caption row naming that
+// phone (the texts the real model makes): the caption reads as a caption and
+// a click on it picks nothing; a point below it is restored by its row.
+TEST_F(Views, CaptionsOfOtherPhonesCannotBeChosen)
+{
+    start(true);
+    context->backup.setRestorePoints({
+        GuiBackupRestoreModel::restorePointText(QDateTime(QDate(2026, 3, 2), QTime(10, 15)), 2048 * 1024),
+        GuiBackupRestoreModel::deviceHeaderText(2),
+        GuiBackupRestoreModel::restorePointText(QDateTime(QDate(2026, 1, 5), QTime(8, 0)), 990 * 1024),
+    });
+    click("backupButton");
+    ASSERT_TRUE(waitForSettledHeight(*window));
+    ASSERT_NE(item("restoreCaption1"), nullptr) << "the other phone's row is no caption";
+    EXPECT_EQ(findItem(*window, "restorePoint1"), nullptr);
+    click("restoreCaption1");
+    EXPECT_EQ(item("restoreSelection")->property("current").toInt(), -1);
+    EXPECT_FALSE(item("restoreButton")->property("bEnabled").toBool()) << "a caption is no restore point";
+    context->flow.clearCalls();
+    click("restorePoint2");
+    click("restoreButton");
+    click("backupPopupAccept");
+    EXPECT_TRUE(settledCalls().contains("restore:2")) << settledCalls().join(u',').toStdString();
+}
+
+// A folder chosen as the source is synced whole: its selection view says
+// so, naming the folder, instead of an empty list to pick from.
+TEST_F(Views, AFolderSourceIsSaidToSyncWhole)
+{
+    for (const char* subView : {"MusicSelection", "PhotosSelection", "VideosSelection"}) {
+        SCOPED_TRACE(subView);
+        start(true);
+        const QString folder = QDir::tempPath() + "/Holiday";
+        context->musicSource.selectFolder(folder);
+        context->photoSource.selectFolder(folder);
+        context->videoSource.selectFolder(folder);
+        ASSERT_TRUE(openView(*window, subView));
+        EXPECT_EQ(notShown(*window, {"wholeFolderNote", "selectionSaveButton"}), QStringList());
+        EXPECT_TRUE(item("wholeFolderNote")->property("text").toString().contains("/Holiday"));
+        EXPECT_EQ(notShown(*window, {"selectAllCheckbox"}), QStringList{"selectAllCheckbox"});
+        EXPECT_EQ(layoutFaults(*window), QStringList());
         window.reset();
         context.reset();
     }
@@ -306,10 +429,38 @@ TEST_F(Views, ProgressBarFollowsTheCombiner)
         EXPECT_EQ(bar->property("iProgress").toInt(), value);
     }
     EXPECT_TRUE(shownOnScreen(bar));
-    emit context->combiner.transferEstimationChanged(0, 2, 5, 3, 0);
-    EXPECT_EQ(item("estimateText")->property("text").toString(), QStringLiteral("About 2 min 5 s left"));
     context->state.setTransferType(0);
     EXPECT_FALSE(shownOnScreen(bar));
+}
+
+// The time shown is the sync's total over its media types, not the running
+// one's: 40 MiB of music at the assumed 4 MiB/s (10 s) and 600 MiB of video
+// at 6 MiB/s (100 s) leave 1 min 50 s, whichever type reports last. Before a
+// sync the selection's expected time is shown the same way.
+TEST_F(Views, TheTimeShownIsTheCombinersTotal)
+{
+    start(true);
+    constexpr quint64 kMiB = 1024 * 1024;
+    QQuickItem* estimate = item("estimateText");
+
+    // Before a sync: the models ask for the time of their selection.
+    ASSERT_TRUE(QMetaObject::invokeMethod(&context->combiner, "onCalculateTimeEstimate",
+                                          Q_ARG(ProgressTask, ToDeviceMusic), Q_ARG(quint64, 40 * kMiB)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&context->combiner, "onCalculateTimeEstimate",
+                                          Q_ARG(ProgressTask, ToDeviceVideo), Q_ARG(quint64, 600 * kMiB)));
+    EXPECT_EQ(estimate->property("text").toString(), QStringLiteral("Sync takes about 1 min 50 s"));
+    EXPECT_TRUE(shownOnScreen(estimate));
+
+    context->combiner.reset();
+    context->state.setTransferType(1);
+    context->combiner.addTransferTask(ToDeviceVideo, 600 * kMiB, 1);
+    context->combiner.addTransferTask(ToDeviceMusic, 40 * kMiB, 4);
+    emit context->combiner.started(1);
+    context->combiner.emitAllEstimates(); // music, then video: each with the total
+    EXPECT_EQ(estimate->property("text").toString(), QStringLiteral("About 1 min 50 s left"));
+    EXPECT_TRUE(shownOnScreen(estimate));
+    context->state.setTransferType(0);
+    EXPECT_FALSE(shownOnScreen(estimate)) << "no time left once the transfer is over";
 }
 
 TEST_F(Views, TabsFollowTheModelsAndTheStartUpProgress)
@@ -413,6 +564,10 @@ TEST_F(Views, RightToLeftMirrorsTheMainView)
             EXPECT_GT(left, window->width() / 2);
         else
             EXPECT_EQ(left, 0);
+        // Each check box's label stays beside its box, on either side.
+        EXPECT_EQ(layoutFaults(*window), QStringList());
+        ASSERT_TRUE(openView(*window, "Settings"));
+        EXPECT_EQ(layoutFaults(*window), QStringList());
         window.reset();
         context.reset();
     }

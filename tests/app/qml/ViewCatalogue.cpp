@@ -3,10 +3,13 @@
 #include "MainWindow.h"
 #include "ViewTestContext.h"
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QMutex>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace {
 
@@ -170,6 +173,150 @@ bool waitForSettledHeight(MainWindow& window)
             return clock.elapsed() > 700 && stable >= 5;
         },
         4000);
+}
+
+namespace {
+
+// The item's name for a fault: its object name, else its type and text.
+QString describe(QQuickItem* item)
+{
+    QString name = item->objectName();
+    if (name.isEmpty())
+        name = QString::fromLatin1(item->metaObject()->className());
+    const QString text = item->property("text").toString();
+    if (!text.isEmpty())
+        name += QStringLiteral(" \"%1\"").arg(text.left(40));
+    return name;
+}
+
+bool paints(QQuickItem* item)
+{
+    return item->flags().testFlag(QQuickItem::ItemHasContents);
+}
+
+// Every item in paint order: a parent before its children, children by z
+// and then in their order.
+void paintOrder(QQuickItem* item, QList<QQuickItem*>* out)
+{
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    out->append(item);
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (QQuickItem* child : children)
+        paintOrder(child, out);
+}
+
+// The part of the item's own rectangle not cut off by the clipping items
+// above it, in scene coordinates.
+QRectF visiblePart(QQuickItem* item, const QRectF& rect)
+{
+    QRectF seen = item->mapRectToScene(rect);
+    for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->clip())
+            seen = seen.intersected(up->mapRectToScene(QRectF(0, 0, up->width(), up->height())));
+    }
+    return seen;
+}
+
+bool isAncestor(QQuickItem* ancestor, QQuickItem* item)
+{
+    for (QQuickItem* up = item; up; up = up->parentItem()) {
+        if (up == ancestor)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList layoutFaults(MainWindow& window)
+{
+    QStringList faults;
+    QQuickItem* root = window.rootObject();
+    if (!root)
+        return {QStringLiteral("no view")};
+    QList<QQuickItem*> order;
+    paintOrder(root, &order);
+    const QRectF windowRect(0, 0, window.width(), window.height());
+    constexpr qreal kSlack = 1.0;
+
+    // The texts the user sees: drawn somewhere inside their clipping and not
+    // painted over at their middle by a later item that is none of theirs.
+    struct Shown {
+        QQuickItem* item;
+        QRectF drawn; // in the scene
+    };
+    QList<Shown> texts;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        QQuickItem* item = order[i];
+        if (!item->inherits("QQuickText") || item->property("text").toString().trimmed().isEmpty())
+            continue;
+        const QRectF own = item->boundingRect();
+        const QRectF seen = visiblePart(item, own);
+        if (seen.width() <= 0 || seen.height() <= 0)
+            continue;
+        const QPointF middle = seen.center();
+        bool covered = false;
+        for (qsizetype j = i + 1; j < order.size() && !covered; ++j) {
+            QQuickItem* later = order[j];
+            if (!paints(later) || isAncestor(item, later) || later->inherits("QQuickText"))
+                continue;
+            const QVariant colour = later->property("color");
+            if (colour.isValid() && colour.value<QColor>().alpha() < 255)
+                continue;
+            covered = visiblePart(later, QRectF(0, 0, later->width(), later->height())).contains(middle);
+        }
+        if (covered)
+            continue;
+        texts.append({item, item->mapRectToScene(own)});
+    }
+
+    for (const Shown& text : texts) {
+        const QRectF grown = windowRect.adjusted(-kSlack, -kSlack, kSlack, kSlack);
+        if (!grown.contains(text.drawn))
+            faults << QStringLiteral("%1 is drawn outside the window").arg(describe(text.item));
+        // The nearest ancestor with a size of its own holds the text.
+        QQuickItem* holder = text.item->parentItem();
+        while (holder && (holder->width() <= 0 || holder->height() <= 0))
+            holder = holder->parentItem();
+        if (holder) {
+            const QRectF box = holder->mapRectToScene(QRectF(0, 0, holder->width(), holder->height()))
+                                   .adjusted(-kSlack, -kSlack, kSlack, kSlack);
+            if (!box.contains(text.drawn))
+                faults << QStringLiteral("%1 is drawn outside %2").arg(describe(text.item), describe(holder));
+        }
+    }
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        for (qsizetype j = i + 1; j < texts.size(); ++j) {
+            const QRectF both = texts[i].drawn.intersected(texts[j].drawn);
+            if (both.width() > kSlack && both.height() > kSlack)
+                faults << QStringLiteral("%1 and %2 are drawn over each other")
+                              .arg(describe(texts[i].item), describe(texts[j].item));
+        }
+    }
+    // A check box: its box and its label, drawn beside each other.
+    for (QQuickItem* item : std::as_const(order)) {
+        if (item->objectName() != QLatin1String("box") || !item->parentItem())
+            continue;
+        QQuickItem* label = nullptr;
+        for (QQuickItem* sibling : item->parentItem()->childItems()) {
+            if (sibling->objectName() == QLatin1String("label"))
+                label = sibling;
+        }
+        if (!label || label->property("text").toString().isEmpty() || !label->isVisible())
+            continue;
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QRectF drawn = label->mapRectToScene(label->boundingRect());
+        const qreal gap = drawn.left() >= box.right() ? drawn.left() - box.right() : box.left() - drawn.right();
+        const qreal allowed = 12;
+        if (gap < -kSlack || gap > allowed || drawn.top() > box.bottom() || drawn.bottom() < box.top())
+            faults << QStringLiteral("the label of %1 is drawn %2 px away from its box")
+                          .arg(describe(item->parentItem()))
+                          .arg(gap);
+    }
+    return faults;
 }
 
 bool openView(MainWindow& window, const char* subView)

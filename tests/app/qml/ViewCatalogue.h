@@ -53,3 +53,9 @@ void startRecordingViewWarnings();
 QStringList stopRecordingViewWarnings();
 // Waits until the root's state animation has ended.
 bool waitForSettledHeight(MainWindow& window);
+// What a user of the window cannot read, one line per fault, over every
+// text the window shows (visible, not empty, not scrolled or clipped out of
+// sight, not covered by what is painted over it): text drawn outside its
+// parent or outside the window, two texts drawn over each other, and a
+// check box whose label is drawn away from its box.
+QStringList layoutFaults(MainWindow& window);

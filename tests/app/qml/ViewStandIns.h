@@ -55,7 +55,15 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    Q_INVOKABLE void selectApp(const QString& name) { m_calls << "selectApp:" + name; }
+    // As the real model: choosing a source says whether it is the folder,
+    // and asking for the previous one names the rule's source again.
+    Q_INVOKABLE void selectApp(const QString& name)
+    {
+        m_calls << "selectApp:" + name;
+        m_source = name;
+        m_folder.clear();
+        emit currentIsFolderChanged();
+    }
     Q_INVOKABLE void openSelectionView() { m_calls << QStringLiteral("openSelectionView"); }
     Q_INVOKABLE void selectItem(int row, bool selected);
     Q_INVOKABLE void selectionConfirmed(bool accepted) { m_calls << "confirmed:" + onOff(accepted); }
@@ -63,13 +71,25 @@ public:
     {
         m_folder = folder;
         m_calls << "selectFolder:" + folder;
+        emit currentIsFolderChanged();
     }
     Q_INVOKABLE void unselectFolder() { m_folder.clear(); }
     Q_INVOKABLE QString selectedFolder() const { return m_folder; }
     // As the real model: true for every listed name, the browse entry too.
     Q_INVOKABLE bool isApplication(const QString& name) const { return m_apps.contains(name); }
     Q_INVOKABLE bool ruleEnabled() const { return m_rule; }
-    Q_INVOKABLE void selectPreviousApp() { m_calls << QStringLiteral("selectPreviousApp"); }
+    Q_INVOKABLE void selectPreviousApp()
+    {
+        m_calls << QStringLiteral("selectPreviousApp");
+        emit supportedAppsReady(m_folder.isEmpty() ? m_source : m_folder);
+    }
+    // The sources offered (the browse entry last) and the rule's source.
+    void setSources(const QStringList& apps, const QString& source)
+    {
+        m_apps = apps;
+        m_source = source;
+        emit supportedAppsReady(m_source);
+    }
     Q_INVOKABLE void setArtistModelType(bool artists) { m_calls << "artists:" + onOff(artists); }
 
 signals:
@@ -85,6 +105,7 @@ signals:
 private:
     QList<Row> m_rows;
     QStringList m_apps{QStringLiteral("Media library"), QStringLiteral("Browse folders...")};
+    QString m_source = QStringLiteral("Media library");
     QString m_folder;
     QStringList m_calls;
     quint32 m_count = 0;

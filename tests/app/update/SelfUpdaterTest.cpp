@@ -531,6 +531,43 @@ TEST_F(SelfUpdater, SettingsAndNetworkReportsDecideWhatIsScheduled)
     EXPECT_TRUE(Within("the proxy message cleared", [&] { return m_recorder.authCleared.size() == 1; }));
 }
 
+// A key of small order (here the neutral point) would let anybody sign a
+// list: the updater says so at start and never checks, whatever the network
+// and the settings report.
+TEST_F(SelfUpdater, ASmallOrderKeyKeepsUpdatesOffFromTheStart)
+{
+    PublishList(UpdateXml("p.run", 1, UpdateCrypto::sha256Hex("x")));
+    m_config.publicKey = QByteArray::fromHex("0100000000000000000000000000000000000000000000000000000000000000");
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(CaptureLog);
+    m_updater = new SelfUpdaterThread(m_settings.get(), m_config);
+    qInstallMessageHandler(previous);
+    {
+        QMutexLocker lock(&g_logMutex);
+        EXPECT_TRUE(g_log.join('\n').contains("automatic updating is off")) << g_log.join('\n').toStdString();
+    }
+    QObject::connect(m_updater, &SelfUpdaterThread::updateStatus, &m_recorder, &Recorder::onStatus,
+                     Qt::QueuedConnection);
+    m_updater->moveToThread(m_updater);
+    m_updater->start(QThread::LowPriority);
+    ASSERT_TRUE(Within("the updater to start", [&] { return m_recorder.statuses == QList<int>{0}; }));
+    const auto settle = [&] {
+        QMetaObject::invokeMethod(m_updater, "onUpdateStatus", Qt::BlockingQueuedConnection, Q_ARG(int, -1));
+        QCoreApplication::processEvents();
+        return m_delays->take();
+    };
+    QMetaObject::invokeMethod(m_updater, "onNetworkStateChanged", Qt::QueuedConnection, Q_ARG(bool, true));
+    EXPECT_TRUE(settle().isEmpty()) << "network up: nothing scheduled";
+    m_settings->setUpdateAutomatically(false);
+    m_settings->setUpdateAutomatically(true);
+    EXPECT_TRUE(settle().isEmpty()) << "switched on again: nothing scheduled";
+    EXPECT_EQ(Check(0), QList<int>{0}) << "a check refuses to run";
+    EXPECT_FALSE(Requests().contains("updates.xml"));
+}
+
 TEST_F(SelfUpdater, AProxyGetsTheStoredCredentialsOnceAndThePasswordNeverReachesTheLog)
 {
     PythonHelper proxy;

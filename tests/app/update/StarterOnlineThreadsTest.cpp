@@ -41,6 +41,7 @@ TEST(StarterOnlineThreads, MonitorReportsReachTheUpdaterAndAStopForUpdateKeepsBo
     auto mutex = std::make_shared<QMutex>();
     auto delays = std::make_shared<QList<int>>();
     SelfUpdaterConfig config;
+    config.publicKey = SelfUpdaterConfig::defaults().publicKey; // a key the updater can use
     config.baseUrl = "https://127.0.0.1:9/files/";
     config.scheduleCheck = [mutex, delays](int seconds) {
         QMutexLocker lock(mutex.get());
@@ -102,6 +103,7 @@ TEST(StarterOnlineThreads, ABusyUpdaterThreadIsLetGoAndFreedOnceItEnds)
     auto busy = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::atomic<bool>>(false);
     SelfUpdaterConfig config;
+    config.publicKey = SelfUpdaterConfig::defaults().publicKey; // a key the updater can use
     config.baseUrl = "https://127.0.0.1:9/files/";
     // Runs on the updater's thread when the network comes up; holds it.
     config.scheduleCheck = [busy, release](int) {

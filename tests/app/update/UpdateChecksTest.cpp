@@ -2,10 +2,13 @@
 // signature (signed by openssl, verified by us), SHA-256 digests, and the
 // package folder and file that only this user can reach.
 #include "UpdateCrypto.h"
+#include "SelfUpdaterThread.h"
 #include "UpdatePackageStore.h"
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+
+#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +49,70 @@ TEST(UpdateSignature, OnlyTheRightKeyOverTheExactBytesVerifies)
     };
     for (const auto& r : refused)
         EXPECT_FALSE(UpdateCrypto::verifyEd25519(r.message, r.signature, r.key)) << r.name;
+}
+
+// The eight points of small order of the Ed25519 curve, as published with
+// the curve's analyses (the neutral point, the point of order 2, the two of
+// order 4 and the four of order 8). With such a key a signature needs no
+// private key: R a small-order point and S = 0 verify whenever k*A = -R, which
+// for these keys is a matter of a few tries.
+const char* const kSmallOrderKeys[] = {
+    "0100000000000000000000000000000000000000000000000000000000000000",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "0000000000000000000000000000000000000000000000000000000000000000",
+    "0000000000000000000000000000000000000000000000000000000000000080",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+};
+
+// OpenSSL's own verification, without our key check: the reference that a
+// forged signature is one a plain verifier takes.
+bool OpensslVerifies(const QByteArray& message, const QByteArray& signature, const QByteArray& key)
+{
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(key.constData()), key.size());
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = pkey && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1
+                    && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()),
+                                        signature.size(), reinterpret_cast<const unsigned char*>(message.constData()),
+                                        message.size())
+                           == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return ok;
+}
+
+TEST(UpdateSignature, SmallOrderKeysAreRefusedThoughForgeriesWouldVerify)
+{
+    for (const char* hex : kSmallOrderKeys) {
+        SCOPED_TRACE(hex);
+        const QByteArray key = QByteArray::fromHex(hex);
+        ASSERT_EQ(key.size(), UpdateCrypto::kPublicKeyBytes);
+        EXPECT_FALSE(UpdateCrypto::isUsablePublicKey(key));
+        int forged = 0;
+        for (int m = 0; m < 8; ++m) {
+            const QByteArray message = "<UpdateList>" + QByteArray::number(m) + "</UpdateList>";
+            for (const char* r : kSmallOrderKeys) {
+                const QByteArray signature = QByteArray::fromHex(r) + QByteArray(32, '\0');
+                forged += OpensslVerifies(message, signature, key) ? 1 : 0;
+                EXPECT_FALSE(UpdateCrypto::verifyEd25519(message, signature, key)) << "message " << m << ", R " << r;
+            }
+        }
+        // The key is weak in fact, not only listed: a plain verifier takes
+        // some of the signatures made without a private key.
+        EXPECT_GT(forged, 0);
+    }
+    // The non-canonical forms of 0 and 1 (p and p + 1) are the same points.
+    for (const char* hex : {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                            "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"})
+        EXPECT_FALSE(UpdateCrypto::isUsablePublicKey(QByteArray::fromHex(hex))) << hex;
+
+    KxTest::TempDir dir;
+    Pki pki(dir.Path() / "pki");
+    EXPECT_TRUE(UpdateCrypto::isUsablePublicKey(pki.PublicKey("signing")));
+    EXPECT_TRUE(UpdateCrypto::isUsablePublicKey(SelfUpdaterConfig::defaults().publicKey)) << "the built-in key";
 }
 
 TEST(UpdateDigest, Sha256OfMemoryAndOfAFile)

@@ -57,6 +57,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -168,6 +169,10 @@ QObject* Root()
 
 QObject* Item(const char* name)
 {
+    // Rows of lists are items of the item tree only.
+    auto* window = qobject_cast<MainWindow*>(View());
+    if (QQuickItem* item = window ? findItem(*window, QString::fromLatin1(name)) : nullptr)
+        return item;
     QObject* root = Root();
     return root ? root->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
 }
@@ -208,11 +213,27 @@ private:
     QString m_folder;
 };
 
+std::string Str(const QString& s) { return s.toStdString(); }
+// The time left as the progress pane must word the combiner's total.
+QString TimeLeftText(quint32 minutes, quint32 seconds)
+{
+    if (minutes == 0 && seconds == 0)
+        return QString();
+    if (minutes == 0)
+        return QStringLiteral("About %1 s left").arg(seconds);
+    return QStringLiteral("About %1 min %2 s left").arg(minutes).arg(seconds);
+}
+
 // The values the progress sender gives and how many runs it finished,
 // recorded on the GUI thread from the moment of Listen.
 struct Recorder {
     std::vector<int> progress;
     std::vector<int> finished; // 1: the run failed
+    // Each estimate the combiner sent during the transfer, and those whose
+    // total the progress pane did not show.
+    int estimates = 0;
+    std::vector<std::string> wrongTimes;
+    std::set<int> tasks; // the media types that reported progress
     QObject* context = nullptr;
 
     void Listen()
@@ -221,9 +242,26 @@ struct Recorder {
         context = new QObject(qApp);
         progress.clear();
         finished.clear();
+        estimates = 0;
+        wrongTimes.clear();
+        tasks.clear();
         auto* sender = qobject_cast<ProgressCombiner*>(ContextObject("ProgressSender"));
         if (!sender)
             return;
+        // Connected after the view's own handler, so the pane has taken the
+        // estimate when this runs.
+        QObject::connect(sender, &ProgressCombiner::transferEstimationChanged, context,
+                         [this](int task, quint32, quint32, quint32 totalMin, quint32 totalSec) {
+                             QObject* state = ContextObject("FlowState");
+                             if (!state || state->property("transferType").toInt() == 0)
+                                 return;
+                             ++estimates;
+                             tasks.insert(task);
+                             const QString shown = Text("estimateText");
+                             if (shown != TimeLeftText(totalMin, totalSec))
+                                 wrongTimes.push_back(Str(shown) + " for a total of " + std::to_string(totalMin)
+                                                      + " min " + std::to_string(totalSec) + " s");
+                         });
         QObject::connect(sender, &ProgressCombiner::progressValueChanged, context,
                          [this](int value) { progress.push_back(value); });
         QObject::connect(sender, &ProgressCombiner::finished, context,
@@ -231,7 +269,6 @@ struct Recorder {
     }
 };
 
-std::string Str(const QString& s) { return s.toStdString(); }
 
 void MakeSong(const fs::path& file, const Song& song, int seconds)
 {
@@ -308,6 +345,13 @@ std::string g_scratch;
 void CheckScreenshot(const std::string& name)
 {
     ASSERT_TRUE(WaitFor([] { return View() && View()->isVisible(); }, 30000)) << "the window is not shown";
+    // What the picture shows must be readable: no text outside its place or
+    // the window, none over another, each check box's label beside its box.
+    const QStringList faults = OnGui([] {
+        auto* window = qobject_cast<MainWindow*>(View());
+        return window ? layoutFaults(*window) : QStringList{QStringLiteral("no window")};
+    });
+    EXPECT_TRUE(faults.isEmpty()) << name << ": " << faults.join(u'\n').toStdString();
     const QImage shot = OnGui([] {
         QQuickWidget* view = View();
         return view ? view->grab().toImage() : QImage();
@@ -338,8 +382,11 @@ void ExpectThePhoneShown()
     EXPECT_TRUE(WaitFor(
         [] {
             QObject* bar = Item("memoryBar");
+            // In Arabic the line reads "%1 متاح من %2".
+            const QString free = g_scenario == "rtl" ? QString::fromUtf8(" \u0645\u062a\u0627\u062d \u0645\u0646 ")
+                                                     : QStringLiteral(" free of ");
             return bar && bar->property("active").toBool() && bar->property("status").toInt() == 1
-                   && Text("memoryText").contains(QLatin1String(" free of "));
+                   && Text("memoryText").contains(free);
         },
         30000))
         << "no memory bar; memory text \"" << Str(OnGui([] { return Text("memoryText"); })) << "\"";
@@ -404,15 +451,9 @@ bool WaitSubView(const char* subView)
         30000);
 }
 
-// Checks the catalogue's texts of `view` (but those `without`) are shown
-// and saves its picture.
-void ShowsItsTextsAndIsShot(const char* view, const char* shot, const QStringList& without = {})
+// Checks the texts of `names` are shown and saves the window's picture.
+void ShowsAndIsShot(const QStringList& names, const char* shot)
 {
-    const ViewCase* listed = viewCase(view);
-    ASSERT_NE(listed, nullptr) << view;
-    QStringList names = listed->visibleObjects;
-    for (const QString& name : without)
-        names.removeAll(name);
     ASSERT_TRUE(WaitSettled()) << "the window keeps changing its height";
     QStringList missing;
     // Texts filled by the engine's answers come a little later.
@@ -426,6 +467,19 @@ void ShowsItsTextsAndIsShot(const char* view, const char* shot, const QStringLis
     EXPECT_TRUE(missing.isEmpty()) << shot << ": not shown: " << Str(missing.join(u','));
     CheckScreenshot(shot);
 }
+
+// Checks the catalogue's texts of `view` (but those `without`) are shown
+// and saves its picture.
+void ShowsItsTextsAndIsShot(const char* view, const char* shot, const QStringList& without = {})
+{
+    const ViewCase* listed = viewCase(view);
+    ASSERT_NE(listed, nullptr) << view;
+    QStringList names = listed->visibleObjects;
+    for (const QString& name : without)
+        names.removeAll(name);
+    ShowsAndIsShot(names, shot);
+}
+
 
 // ---------------------------------------------------------------- the phone
 
@@ -567,6 +621,9 @@ TEST_F(WithPhone, SyncCopiesEverySongOfTheChosenFolder)
     EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }))
         << "no intermediate progress among " << ::testing::PrintToString(values);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+    // Every estimate of the sync was shown as the combiner's total.
+    EXPECT_GT(OnGui([] { return recorder->estimates; }), 0) << "no time estimate during the sync";
+    EXPECT_EQ(OnGui([] { return recorder->wrongTimes; }), std::vector<std::string>());
     EXPECT_TRUE(WaitFor([] { return Text("notificationText") == QLatin1String(kAllCopied); }, 10000))
         << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
     for (const Song& song : kSongs)
@@ -696,6 +753,15 @@ TEST(WithLittleSpace, ADroppedSongThatDoesNotFitGivesTheFreeSpaceTextAndLeavesNo
     const QString shown = OnGui([] { return Text("notificationText"); });
     EXPECT_TRUE(shown.contains(QLatin1String("not enough free memory")) && shown.contains(QLatin1String("EKX_MEMORY_FULL")))
         << "the notification bar says \"" << Str(shown) << "\"";
+    // The text of several lines is read whole, inside its bar.
+    ASSERT_TRUE(WaitSettled());
+    EXPECT_TRUE(OnGui([] {
+        auto* label = qobject_cast<QQuickItem*>(Item("notificationText"));
+        auto* bar = qobject_cast<QQuickItem*>(Item("notificationBar"));
+        return label && bar && label->property("lineCount").toInt() >= 3 && !label->property("truncated").toBool()
+               && bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()))
+                      .contains(label->mapRectToScene(label->boundingRect()));
+    })) << "the failure text is cut or drawn outside its bar";
     EXPECT_EQ(TransferTest::PhoneTree(*g_harness, kPhone), before) << "the phone changed";
     std::error_code error;
     EXPECT_TRUE(fs::is_empty(g_harness->Phone(kPhone) / "data", error) || error) << "bytes were written to the phone";
@@ -712,6 +778,49 @@ TEST(WithoutPhone, TheSameStartShowsTheViewWithoutAPhone)
     EXPECT_TRUE(WaitFor([] { return Visible("disconnectedView") && !Visible("mainView"); }, 90000))
         << "the view without a phone is not shown";
     ShowsItsTextsAndIsShot("main-nophone", "main-nophone");
+}
+
+// The help window opens from the main view: its picture is saved too.
+TEST(WithoutPhone, HelpOpensInItsOwnWindow)
+{
+    if (g_scenario != "nophone")
+        GTEST_SKIP() << "runs in the scenario without the simulated-phone setting";
+    ASSERT_TRUE(WaitFor([] { return Visible("helpButton"); }, 30000));
+    ASSERT_TRUE(Click("helpButton"));
+    QWidget* help = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->inherits("HelpBrowser") && widget->isVisible())
+                    help = widget;
+            }
+            return help != nullptr;
+        },
+        30000))
+        << "no help window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QImage shot = OnGui([&] { return help->grab().toImage(); });
+    ASSERT_FALSE(shot.isNull());
+    const fs::path folder = g_shots.empty() ? g_harness->Install().Home().Root() : g_shots;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((folder / "help.png").string())));
+    OnGui([&] { help->close(); });
+}
+
+// The desktop under Xvfb has no notification area: a hidden window could
+// never come back, so closing it ends the application (last: the run ends
+// with it).
+TEST(WithoutPhone, ClosingTheWindowWithoutATrayEndsTheApplication)
+{
+    if (g_scenario != "nophone")
+        GTEST_SKIP() << "runs in the scenario without the simulated-phone setting";
+    ASSERT_TRUE(OnGui([] { return View() && View()->isVisible(); }));
+    OnGui([] { View()->close(); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_appGone && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(g_appGone) << "the application still runs after its window was closed";
 }
 
 // ------------------------------------------------------------ every view
@@ -768,6 +877,27 @@ TEST_F(EveryView, SettingsChoosesTheSourceFolders)
         EXPECT_FALSE(OnGui([folder] { return Text(folder); }).isEmpty()) << folder;
     ASSERT_TRUE(Click("settingsOkButton"));
     ASSERT_TRUE(WaitSubView(""));
+
+    // Opened again, each chooser shows its rule's source: the folder, by
+    // its name, not the list's first entry.
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_TRUE(Click("settingsButton"));
+    ASSERT_TRUE(WaitSubView("Settings"));
+    const std::pair<const char*, fs::path> chosen[] = {
+        {"musicSourceChooser", g_harness->Music()},
+        {"photosSourceChooser", g_harness->Pictures()},
+        {"videosSourceChooser", g_harness->Videos()},
+    };
+    for (const auto& [chooser, folder] : chosen) {
+        const QString expected = QStringLiteral("/") + QString::fromStdString(folder.filename().string());
+        EXPECT_TRUE(WaitFor([&] { return Item(chooser) && Item(chooser)->property("displayText").toString() == expected; },
+                            30000))
+            << chooser << " shows \"" << Str(OnGui([&] { return Item(chooser)->property("displayText").toString(); }))
+            << "\", not the rule's folder " << Str(expected);
+    }
+    ShowsItsTextsAndIsShot("settings", "settings-folder-rule");
+    ASSERT_TRUE(Click("settingsCancelButton"));
+    ASSERT_TRUE(WaitSubView(""));
 }
 
 TEST_F(EveryView, TheMainViewShowsThePhoneAndTheSixTabsCounts)
@@ -800,20 +930,20 @@ TEST_F(EveryView, TheMainViewShowsThePhoneAndTheSixTabsCounts)
 
 TEST_F(EveryView, SelectionsAndAboutOpenFromTheirButtons)
 {
-    // The selection views list the albums and videos of a media player's
-    // library; a folder the user chose is synced whole and lists none, so
-    // there is no thumbnail to show.
-    const QStringList noThumbnail{QStringLiteral("thumbnail")};
     struct Opened {
         const char* button;
         const char* subView;
         const char* view;
         QStringList without;
     };
+    // A folder source is synced whole: its view says so in place of the
+    // selection list and the select-all box.
+    const QStringList folderView{QStringLiteral("selectAllCheckbox"), QStringLiteral("selectionList"),
+                                 QStringLiteral("musicTabs"), QStringLiteral("thumbnail")};
     const Opened views[] = {
-        {"musicSelectLink", "MusicSelection", "selection-music", {}},
-        {"photosSelectLink", "PhotosSelection", "selection-photos", noThumbnail},
-        {"videosSelectLink", "VideosSelection", "selection-videos", noThumbnail},
+        {"musicSelectLink", "MusicSelection", "selection-music", folderView},
+        {"photosSelectLink", "PhotosSelection", "selection-photos", folderView},
+        {"videosSelectLink", "VideosSelection", "selection-videos", folderView},
         {"aboutButton", "AboutView", "about", {}},
     };
     for (const Opened& opened : views) {
@@ -822,7 +952,14 @@ TEST_F(EveryView, SelectionsAndAboutOpenFromTheirButtons)
         ASSERT_TRUE(WaitSettled());
         ASSERT_TRUE(Click(opened.button)) << opened.button << " cannot be clicked";
         ASSERT_TRUE(WaitSubView(opened.subView)) << opened.subView << " does not open";
-        ShowsItsTextsAndIsShot(opened.view, opened.view, opened.without);
+        const ViewCase* listed = viewCase(opened.view);
+        ASSERT_NE(listed, nullptr);
+        QStringList names = listed->visibleObjects;
+        for (const QString& name : opened.without)
+            names.removeAll(name);
+        if (opened.without == folderView)
+            names << QStringLiteral("wholeFolderNote");
+        ShowsAndIsShot(names, opened.view);
         OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
         ASSERT_TRUE(WaitSubView("")) << opened.subView << " does not close";
     }
@@ -862,6 +999,36 @@ TEST_F(EveryView, BackupShowsTheRestorePointsOfTwoBackups)
         << "the restore points shown: "
         << Str(OnGui([] { return ContextObject("BackupInterface")->property("restorePoints").toStringList().join(u'|'); }));
     ShowsItsTextsAndIsShot("backup", "backup");
+
+    // Another phone's backup in the same folder: its points come under a
+    // caption that cannot be chosen.
+    const QString folder = OnGui([] { return ContextObject("BackupInterface")->property("backupFileLocation").toString(); });
+    std::error_code error;
+    fs::path made;
+    for (auto it = fs::directory_iterator(folder.toStdString(), error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        if (it->path().extension() == ".zbk")
+            made = it->path();
+    ASSERT_FALSE(made.empty()) << "no backup file in " << Str(folder);
+    fs::copy_file(made, made.parent_path() / "356938035643810_20260101080000.zbk", error);
+    ASSERT_FALSE(error) << error.message();
+    OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
+    ASSERT_TRUE(WaitSubView(""));
+    ASSERT_NO_FATAL_FAILURE(openBackup());
+    ASSERT_TRUE(WaitFor([] { return Item("restoreCaption2") != nullptr; }, 30000))
+        << "no caption for the other phone; the list: "
+        << Str(OnGui([] { return ContextObject("BackupInterface")->property("restorePoints").toStringList().join(u'|'); }));
+    ShowsAndIsShot({QStringLiteral("restorePoint0"), QStringLiteral("restoreCaption2"), QStringLiteral("restorePoint3")},
+                   "backup-other-phone");
+    ASSERT_TRUE(Click("restoreCaption2"));
+    EXPECT_EQ(OnGui([] { return Item("restoreSelection")->property("current").toInt(); }), -1)
+        << "the caption was chosen as a restore point";
+
+    // The restore question, as the user meets it before a restore.
+    ASSERT_TRUE(Click("restorePoint3"));
+    ASSERT_TRUE(Click("restoreButton"));
+    ShowsAndIsShot({QStringLiteral("backupPopupText"), QStringLiteral("backupPopupAccept")}, "restore");
+    ASSERT_TRUE(Click("backupPopupCancel"));
     OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
     ASSERT_TRUE(WaitSubView(""));
 }
@@ -876,6 +1043,22 @@ TEST_F(EveryView, FeedbackOpensWhenTheSurveyAsksForIt)
     ShowsItsTextsAndIsShot("feedback", "feedback");
     OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
     ASSERT_TRUE(WaitSubView(""));
+}
+
+// A sync of the three folders runs three media types at once: every time
+// left shown during it is the total of all of them, as the combiner sums it.
+TEST_F(EveryView, ASyncOfSeveralMediaTypesShowsTheirTotalTimeLeft)
+{
+    ASSERT_TRUE(WaitFor([] { return Visible("syncButton") && Item("syncButton")->property("bEnabled").toBool(); }, 60000))
+        << "nothing to sync";
+    Recorder recorder;
+    OnGui([&] { recorder.Listen(); });
+    ASSERT_TRUE(OnGui([] { return QMetaObject::invokeMethod(Root(), "syncClicked"); }));
+    ASSERT_TRUE(WaitFor([&] { return !recorder.finished.empty(); }, 180000)) << "the sync never finished";
+    EXPECT_FALSE(OnGui([&] { return recorder.finished.front() != 0; })) << "the sync ended failed";
+    EXPECT_GE(OnGui([&] { return recorder.tasks.size(); }), 2u) << "fewer than two media types reported a time";
+    EXPECT_EQ(OnGui([&] { return recorder.wrongTimes; }), std::vector<std::string>());
+    OnGui([&] { delete recorder.context; });
 }
 
 // ------------------------------------------------------------ right to left
@@ -897,6 +1080,9 @@ TEST(RightToLeft, InArabicTheMainViewIsMirrored)
     EXPECT_TRUE(std::any_of(settings.begin(), settings.end(), [](QChar c) { return c.unicode() >= 0x0600 && c.unicode() <= 0x06FF; }))
         << "the Settings button says \"" << Str(settings) << "\"";
     ShowsItsTextsAndIsShot("main-phone", "main-rtl");
+    ASSERT_TRUE(Click("settingsButton"));
+    ASSERT_TRUE(WaitSubView("Settings"));
+    ShowsItsTextsAndIsShot("settings", "settings-rtl");
 }
 
 // ------------------------------------------------------------ killed mid-run
@@ -1150,7 +1336,9 @@ int main(int argc, char** argv)
             return;
         }
         result = RUN_ALL_TESTS();
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        // A run whose last check closed the window has no application left.
+        if (!g_appGone)
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     char name[] = "TandrelMain";
     char* appArgv[] = {name, nullptr};
@@ -1168,6 +1356,21 @@ int main(int argc, char** argv)
     }
     if (appResult != 0)
         std::fprintf(stderr, "the application ended with %d\n", appResult);
+    // Any warning of the views (the QML engine's or a script's) fails the
+    // run, wherever in it it came.
+    int viewWarnings = 0;
+    {
+        std::ifstream log(fs::current_path() / ("app_e2e-" + g_scenario + ".log"));
+        for (std::string line; std::getline(log, line);) {
+            const bool warning = line.find("Warning: ") != std::string::npos || line.find("Critical: ") != std::string::npos;
+            const bool ofTheViews = line.find(".qml") != std::string::npos || line.find("qrc:/") != std::string::npos
+                                    || line.find(".js:") != std::string::npos;
+            if (warning && ofTheViews) {
+                std::fprintf(stderr, "a warning of the views: %s\n", line.c_str());
+                ++viewWarnings;
+            }
+        }
+    }
     g_harness = nullptr;
-    return result != 0 ? result.load() : (appResult != 0 ? 1 : 0);
+    return result != 0 ? result.load() : (appResult != 0 || viewWarnings != 0 ? 1 : 0);
 }
