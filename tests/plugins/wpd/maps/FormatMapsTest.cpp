@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,32 +27,6 @@ Kx::Guid Named(const char* name)
 CKxPtr<CKxString> Name(const char16_t* text) { return CKxPtr<CKxString>(new CKxString(text)); }
 
 std::string Utf8(const std::u16string& s) { return Kx::ToUtf8String(s); }
-
-// The rows of a CSV fixture, without its comment lines and its header.
-std::vector<std::vector<std::string>> CsvRows(const std::string& name, size_t columns)
-{
-    std::ifstream in(std::string(KX_WPD_FIXTURES) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::vector<std::string> fields;
-        std::stringstream fieldsOf(line);
-        for (std::string field; std::getline(fieldsOf, field, ',');)
-            fields.push_back(field);
-        EXPECT_EQ(fields.size(), columns) << line;
-        if (fields.size() == columns)
-            rows.push_back(fields);
-    }
-    return rows;
-}
 
 // "mtp:3009" is the GUID of the MTP pattern with that code; "{...}" a GUID.
 Kx::Guid WpdFormatOf(const std::string& text)
@@ -77,7 +50,7 @@ Kx::Guid KxIdOf(const std::string& text)
 // all the keys of each map.
 TEST(WpdFormatMaps, FormatTableRowByRow)
 {
-    const auto rows = CsvRows("format-map.csv", 4);
+    const auto rows = WpdTest::CsvRows("format-map.csv", 4);
     size_t toWpd = 0, toKx = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row[0] + " " + row[1]);
@@ -101,7 +74,7 @@ TEST(WpdFormatMaps, FormatTableRowByRow)
 // the map's default where it is no key.
 TEST(WpdFormatMaps, ExtensionTableRowByRow)
 {
-    const auto rows = CsvRows("extension-map.csv", 4);
+    const auto rows = WpdTest::CsvRows("extension-map.csv", 4);
     size_t formats = 0, types = 0, classes = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row[0]);

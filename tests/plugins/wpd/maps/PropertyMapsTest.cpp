@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,25 +96,8 @@ V KindOf(const std::string& vt)
 // The key-map fixture, typed from the table of the map.
 std::vector<KeyMapRow> KeyMapFixture()
 {
-    std::ifstream in(std::string(KX_WPD_FIXTURES) + "/property-key-map.csv");
-    EXPECT_TRUE(in.good());
     std::vector<KeyMapRow> rows;
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string field; std::getline(fields, field, ',');)
-            f.push_back(field);
-        EXPECT_EQ(f.size(), 7u) << line;
-        if (f.size() != 7)
-            continue;
+    for (const std::vector<std::string>& f : CsvRows("property-key-map.csv", 7)) {
         KeyMapRow row;
         row.number = std::stoul(f[0]);
         if (f[1].front() == '{') {
