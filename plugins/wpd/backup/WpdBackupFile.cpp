@@ -104,34 +104,52 @@ std::string EncodeBackupFileHeader(const std::u16string& typeDesignator, const s
     return out;
 }
 
-Kx::Result ParseBackupFileHeader(std::string_view bytes, const std::u16string& typeDesignator, uint64_t* offset)
+namespace {
+
+// Reads the fields in file order; with `model`, another type designator
+// stops the read as soon as it is seen.
+Kx::Result DecodeFields(std::string_view bytes, const std::u16string* model, BackupFileHeader* header,
+                        uint64_t* offset)
 {
-    if (!offset)
-        return EKX_INVALID_POINTER;
     Reader in(bytes);
     uint32_t magic = 0;
     if (!in.U32(&magic))
         return EKX_FILE_OPENING_FAILED;
     if (magic != kBackupFileMagic)
         return EKX_NOT_SUPPORTED_FORMAT;
-    uint16_t version = 0;
-    if (!in.U16(&version))
+    if (!in.U16(&header->version))
         return EKX_FILE_OPENING_FAILED;
-    if (version > kBackupFileVersion)
+    if (header->version > kBackupFileVersion)
         return EKX_NOT_SUPPORTED_FORMAT;
     uint32_t day = 0, ms = 0;
-    uint8_t spec = 0;
-    if (!in.U32(&day) || !in.U32(&ms) || !in.U8(&spec))
+    if (!in.U32(&day) || !in.U32(&ms) || !in.U8(&header->timeSpec))
         return EKX_FILE_OPENING_FAILED;
-    std::u16string device, serial;
-    if (!in.Text(&device))
+    header->createdMs = (static_cast<int64_t>(day) - kJulianDayOfEpoch) * kMsPerDay + ms;
+    if (!in.Text(&header->typeDesignator))
         return EKX_FILE_OPENING_FAILED;
-    if (device != typeDesignator)
+    if (model && header->typeDesignator != *model)
         return EKX_NOT_SUPPORTED_DEVICE;
-    if (!in.Text(&serial))
+    if (!in.Text(&header->serialNumber))
         return EKX_FILE_OPENING_FAILED;
     *offset = in.At();
     return KX_OK;
+}
+
+} // namespace
+
+Kx::Result DecodeBackupFileHeader(std::string_view bytes, BackupFileHeader* header, uint64_t* offset)
+{
+    if (!header || !offset)
+        return EKX_INVALID_POINTER;
+    return DecodeFields(bytes, nullptr, header, offset);
+}
+
+Kx::Result ParseBackupFileHeader(std::string_view bytes, const std::u16string& typeDesignator, uint64_t* offset)
+{
+    if (!offset)
+        return EKX_INVALID_POINTER;
+    BackupFileHeader header;
+    return DecodeFields(bytes, &typeDesignator, &header, offset);
 }
 
 Kx::Result ReadBackupFileHeader(const std::string& path, const std::u16string& typeDesignator, uint64_t* offset)

@@ -7,6 +7,7 @@
 #include "KxGuidList.h"
 #include "KxHeaderIds.h"
 #include "KxParamList.h"
+#include "KxPropInfo.h"
 #include "KxStorageSession.h"
 #include "KxString.h"
 #include "KxVariant.h"
@@ -17,7 +18,10 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -119,7 +123,96 @@ CKxVariant UInt32Variant(uint32_t n)
     return v;
 }
 
+// Backups in progress in this process, per storage id: a storage of the
+// same model that starts meanwhile (a second phone of the model) must not
+// take their unfinished records for leftovers.
+std::mutex g_backupsLock;
+std::map<Guid, int> g_backups;
+
+void CountBackup(const Guid& storage, int step)
+{
+    std::lock_guard<std::mutex> g(g_backupsLock);
+    if ((g_backups[storage] += step) <= 0)
+        g_backups.erase(storage);
+}
+
+bool BackupRuns(const Guid& storage)
+{
+    std::lock_guard<std::mutex> g(g_backupsLock);
+    return g_backups.count(storage) != 0;
+}
+
+// The name a file stream gives the new file it writes before renaming it
+// over its target (KxFileStream.h): "." + target name + ".kx-" + a suffix.
+bool TemporaryName(const std::string& name)
+{
+    const size_t mark = name.rfind(".kx-");
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2 || mark + 4 == name.size())
+        return false;
+    for (size_t i = mark + 4; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && !std::islower(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+constexpr uint32_t kTypeDate = 11;
+constexpr uint32_t kTypeUInt64 = 20;
+constexpr uint32_t kReadable = 0x1;
+constexpr uint32_t kNameFlags = 0x103; // readable, writable, mandatory
+constexpr uint64_t kNoLimit = UINT64_MAX;
+
+// The rows a restore point and a content share; a name is 1 to 255 long.
+void AddObjectRows(CKxPropInfoList* list)
+{
+    list->Add(kKeyObjectName, 1, kTypeText, kNameFlags, u"Object Name", 1, 255, 0);
+    list->Add(kKeyObjectVersion, 1, kTypeText, kReadable, u"Version", kNoLimit, kNoLimit, 0);
+    list->Add(kKeyCreatedTime, 1, kTypeDate, kReadable, u"Created", kNoLimit, kNoLimit, 0);
+    list->Add(kKeyModifiedTime, 1, kTypeDate, kReadable, u"Modified", kNoLimit, kNoLimit, 0);
+    list->Add(kKeyObjectSize, 1, kTypeUInt64, kReadable, u"Object Size", kNoLimit, kNoLimit, 0);
+}
+
+class StorageBackupPropInfoList : public CKxPropInfoList {
+public:
+    StorageBackupPropInfoList()
+    {
+        Add(kKeyObjectName, 1, kTypeText, kNameFlags, u"Storage Name", 1, 255, 0);
+        Add(kKeyStorageType, 1, kTypeText, kReadable, u"Storage Type", kNoLimit, kNoLimit, 0);
+    }
+};
+
+class RestorePointPropInfoList : public CKxPropInfoList {
+public:
+    RestorePointPropInfoList() { AddObjectRows(this); }
+};
+
+class BackupContentPropInfoList : public CKxPropInfoList {
+public:
+    BackupContentPropInfoList()
+    {
+        AddObjectRows(this);
+        Add(kKeyDeviceSerial, 1, kTypeText, kReadable, u"Device Serial Number", kNoLimit, kNoLimit, 0);
+    }
+};
+
 } // namespace
+
+IKxPropInfoList* WpdPropInfoStorageBackup()
+{
+    static const CKxPtr<CKxPropInfoList> list(new StorageBackupPropInfoList());
+    return list.Get();
+}
+
+IKxPropInfoList* WpdPropInfoRestorePoint()
+{
+    static const CKxPtr<CKxPropInfoList> list(new RestorePointPropInfoList());
+    return list.Get();
+}
+
+IKxPropInfoList* WpdPropInfoBackupContent()
+{
+    static const CKxPtr<CKxPropInfoList> list(new BackupContentPropInfoList());
+    return list.Get();
+}
 
 const char16_t* BackupCategoryName(const Guid& category)
 {
@@ -211,8 +304,56 @@ Kx::Result WpdBackupStorage::Initialize()
         const Result r = CKxStorageObjectImpl::Initialize();
         CheckResult(SetOid(own));
         SetForeignParent(m_storageId);
-        return r;
+        if (Failed(r))
+            return r;
+        CheckResult(SetPropInfoList(kTypeRestorePoint, Guid(), WpdPropInfoRestorePoint()));
+        CheckResult(SetPropInfoList(kTypeBackupContent, Guid(), WpdPropInfoBackupContent()));
+        SweepUnfinished();
+        return KX_OK;
     });
+}
+
+void WpdBackupStorage::SweepUnfinished()
+{
+    if (BackupRuns(m_storageId))
+        return;
+    // Leftovers are litter, not data: what cannot be removed now is tried
+    // again at the next start.
+    IgnoreResult(Guard([&] {
+        CKxPtr<IKxDatabase> database = Database();
+        CKxPtr<IKxGuidList> unfinished(new CKxGuidList());
+        CheckResult(database->FindObjects(0, kUnfinishedRestorePoints, unfinished, nullptr));
+        for (uint32_t i = 0, n = unfinished->GetCount(); i < n; ++i) {
+            Guid id;
+            if (Succeeded(unfinished->GetAt(i, &id)))
+                IgnoreResult(RemoveRestorePointRecords(database, id)); // the next start tries again
+        }
+        return KX_OK;
+    }));
+    std::string folder;
+    if (Failed(BackupFolder(&folder)))
+        return;
+    std::error_code error;
+    namespace fs = std::filesystem;
+    // Links are neither followed nor removed; a folder that cannot be read
+    // is passed over.
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const fs::path path = it->path();
+        if (!TemporaryName(path.filename().string()) || !it->is_regular_file(error) || it->is_symlink(error))
+            continue;
+        // Only a file of this phone model: its header names the model.
+        uint64_t offset = 0;
+        if (Succeeded(ReadBackupFileHeader(path.string(), m_typeDesignator, &offset)))
+            fs::remove(path, error);
+        error.clear();
+    }
+}
+
+void WpdBackupStorage::EndRun(const PropKey& command)
+{
+    if (command == kKxBackupCreateCommand)
+        CountBackup(m_storageId, -1);
 }
 
 Kx::Result WpdBackupStorage::Uninitialize()
@@ -262,6 +403,18 @@ Kx::Result WpdBackupStorage::AllocateObject(Kx::Guid, uint32_t cls, Kx::Guid typ
             return content->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
         }
         return KX_OK;
+    });
+}
+
+Kx::Result WpdBackupStorage::GetPropInfoList(IKxPropInfoList** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    return Guard([&] {
+        CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
+        CheckResult(list->Merge(WpdPropInfoStorageBackup()));
+        list->Add(kKeyDefaultLibrary, 1, kTypeGuid, kReadable, u"Default library", kNoLimit, kNoLimit, 0);
+        return list->QueryInterface(IID_IKxPropInfoList, reinterpret_cast<void**>(out));
     });
 }
 
@@ -345,6 +498,19 @@ Kx::Result WpdBackupStorage::Create(IKxParamList* params)
             return EKX_INVALID_PARAMETER;
     }
 
+    // Counted from before its restore point is written until the run ends.
+    CountBackup(m_storageId, 1);
+    bool started = false;
+    struct Uncount {
+        const Guid& id;
+        const bool& started;
+        ~Uncount()
+        {
+            if (!started)
+                CountBackup(id, -1);
+        }
+    } uncount{m_storageId, started};
+
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     const int64_t seconds = ms / 1000;
@@ -384,16 +550,17 @@ Kx::Result WpdBackupStorage::Create(IKxParamList* params)
         CKxVariant serial(m_serialNumber.c_str());
         CheckResult(point->SetProperty(kKeyDeviceSerial, &serial));
     }
-    CKxVariant size(static_cast<uint64_t>(0));
-    CheckResult(point->SetProperty(kKeyObjectSize, &size));
     CheckResult(InitializeChild(static_cast<IKxObject*>(point.Get())));
-    CheckResult(point->SetPid(m_storageId));
+    // Without its size and below the unfinished parent until its backup is
+    // stored: no listing shows it before.
+    CheckResult(point->SetPid(kUnfinishedRestorePoints));
     CheckResult(point->SetSid(m_storageId));
     CheckResult(database->WriteObject(static_cast<IKxObject*>(point.Get()), Db::kWriteReplaceAll));
     spec.restorePoint = point;
 
     m_run = std::make_unique<WpdBackupThread>(this, std::move(spec));
     m_run->Start();
+    started = true;
     return KX_OK;
 }
 
@@ -419,7 +586,9 @@ Kx::Result WpdBackupStorage::Restore(IKxParamList* params)
         CKxPtr<IKxObject> object;
         CheckResult(GetObject(id, object.ResetForOutput()));
         auto* point = dynamic_cast<WpdMyRestorePoint*>(object.Get());
-        if (!point)
+        Guid parent;
+        // A restore point whose backup never ended has nothing to restore.
+        if (!point || Failed(point->GetPid(&parent)) || parent != m_storageId)
             return EKX_NOT_FOUND;
         spec.restorePoint = point;
     } else {

@@ -64,7 +64,19 @@ inline constexpr PropKey kKeyCreatedTime{kGenericCategory, 1648};
 inline constexpr PropKey kKeyObjectVersion{kGenericCategory, 144};
 inline constexpr PropKey kKeyObjectSize{kGenericCategory, 1616};
 inline constexpr PropKey kKeyDeviceSerial{Guid::FromString("{34501017-1EEF-384E-B37F-91BFC3BA52D4}"), 32};
+inline constexpr PropKey kKeyObjectName{kGenericCategory, 96};
+inline constexpr PropKey kKeyModifiedTime{kGenericCategory, 1632};
+inline constexpr Guid kStorageCategory = Guid::FromString("{6901CB6F-CCE5-2B42-A904-AD717896A36B}");
+inline constexpr PropKey kKeyStorageType{kStorageCategory, 80};
+inline constexpr PropKey kKeyDefaultLibrary{kStorageCategory, 96};
 inline constexpr PropKey kKeyResourceUrl{Guid::FromString("{BE37EBB2-73E6-4545-AAB9-43ADB245C537}"), 48};
+
+// Property descriptions: of a backup storage (the storage adds its
+// "Default library" row to these), of a restore point and of a backup
+// content. Built on first use and kept.
+IKxPropInfoList* WpdPropInfoStorageBackup();
+IKxPropInfoList* WpdPropInfoRestorePoint();
+IKxPropInfoList* WpdPropInfoBackupContent();
 
 // The content name of a category; null for an id that names none.
 const char16_t* BackupCategoryName(const Guid& category);
@@ -93,6 +105,7 @@ public:
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
     Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
+    Kx::Result GetPropInfoList(IKxPropInfoList** out) override;
     // IKxObjectAllocator
     Kx::Result AllocateObject(Kx::Guid oid, uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObject** out) override;
     // Restore points and contents read back from the database become this
@@ -117,6 +130,8 @@ public:
     Kx::Result NotifyOperationFailed(const PropKey& command, const Guid& category, const Guid& id, Kx::Result code);
 
     bool Cancelled() const { return m_cancel.load(); }
+    // The run of `command` has ended (called by the run as its last step).
+    void EndRun(const PropKey& command);
     // The run in progress registers itself here for the cancels that
     // notifications bring (they arrive on the run's own threads).
     void SetActiveRun(WpdBackupThread* run) { m_active.store(run); }
@@ -130,6 +145,11 @@ private:
     Kx::Result Create(IKxParamList* params);
     Kx::Result Restore(IKxParamList* params);
     Kx::Result Notify(uint32_t code, IKxParamList* params, bool cancelRunning);
+    // Removes what runs that never ended left: the restore points below the
+    // unfinished parent and this phone model's temporary backup files in
+    // the backup folder. Nothing while a backup of the model runs in this
+    // process.
+    void SweepUnfinished();
     void CancelRunning();
     // Joins a finished run; false while one runs.
     bool ReapFinishedRun();

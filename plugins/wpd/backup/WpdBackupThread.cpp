@@ -172,14 +172,15 @@ void WpdBackupThread::Run()
         IgnoreResult(m_storage->NotifyOperationFailed(command, Guid(), Guid(), r)); // the run is over either way
         IgnoreResult(m_storage->NotifyOperationDone(command, Guid()));
     } else {
-        const Guid id = m_spec.restorePoint && command == kKxBackupCreateCommand
-                            ? OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get()))
-                            : Guid();
+        // The restore point made, or the one restored from; a restore from a
+        // file has none.
+        const Guid id = m_spec.restorePoint ? OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get())) : Guid();
         IgnoreResult(m_storage->NotifyOperationDone(command, id)); // the run is over either way
     }
     m_storage->SetActiveRun(nullptr);
     m_spec.restorePoint.Release();
     m_spec.file.Release();
+    m_storage->EndRun(m_spec.command);
     m_finished = true;
     static_cast<IKxObject*>(m_storage)->Release();
 }
@@ -199,10 +200,18 @@ Kx::Result WpdBackupThread::RunLocked()
     else if (access)
         CheckResult(access->Lock());
 
+    // From here on a cancel that finds no phone operation running is kept
+    // by the gateway for the next one: a cancel that lands between the
+    // run's last look at its flag and the start of the phone call still
+    // stops that call before the phone is asked for anything.
+    if (device)
+        device->OpenVendorCancelScope();
     Result r = m_storage->NotifyOperationBegin(m_spec.command, create ? std::max<uint32_t>(1, m_spec.categories.size())
                                                                       : static_cast<uint32_t>(m_spec.categories.size()));
     if (r != EKX_CANCELLED)
         r = m_spec.family == kFamilyTirra ? Guard([&] { return Main(); }) : EKX_NOT_SUPPORTED_DEVICE;
+    if (device)
+        device->CloseVendorCancelScope();
 
     if (device)
         IgnoreResult(device->Unlock(handle)); // only this run's own hold is let go
@@ -222,8 +231,8 @@ Kx::Result WpdBackupThread::Main()
     notifier.Start();
     Result r = m_spec.command == kKxBackupCreateCommand ? Guard([&] { return DoBackup(); })
                                                         : Guard([&] { return DoRestore(); });
-    if (Failed(r) || m_cancel.load()) {
-        if (m_cancel.load())
+    if (Failed(r) || Cancelled()) {
+        if (Cancelled())
             r = EKX_CANCELLED;
         if (m_storage->NotifyOperationFailed(m_spec.command, kBackupFull, Guid(), r) == EKX_CANCELLED)
             r = EKX_CANCELLED;
@@ -241,7 +250,7 @@ Kx::Result WpdBackupThread::DoBackup()
 {
     if (m_notifier->UpdateRangeEstimated(0, 99, kRunEstimateMs) == EKX_CANCELLED)
         m_cancel = true;
-    if (m_cancel.load())
+    if (Cancelled())
         return EKX_CANCELLED;
     if (!m_spec.restorePoint)
         return EKX_INVALID_POINTER;
@@ -258,15 +267,16 @@ Kx::Result WpdBackupThread::DoBackup()
     if (!stream)
         return EKX_INVALID_POINTER;
 
-    Result r = m_cancel.load() ? EKX_CANCELLED : gateway->VendorOperationRead(stream);
+    Result r = Cancelled() ? EKX_CANCELLED : gateway->VendorOperationRead(stream);
     uint64_t size = 0;
-    if (Succeeded(r) && !m_cancel.load() && !toFile)
+    if (Succeeded(r) && !Cancelled() && !toFile)
         r = stream->Flush(kFlushMs);
     if (Succeeded(r))
         r = stream->GetSize(&size);
+    // The size of a backup file's data leaves out the file's header.
     if (toFile)
         size = size >= m_spec.dataOffset ? size - m_spec.dataOffset : 0;
-    if (Succeeded(r) && !m_cancel.load()) {
+    if (Succeeded(r) && !Cancelled()) {
         if (toFile) {
             CKxPtr<CKxPropertyList> link(new CKxPropertyList());
             CKxVariant url(FromUtf8String(m_spec.path).c_str());
@@ -282,20 +292,35 @@ Kx::Result WpdBackupThread::DoBackup()
             r = m_spec.restorePoint->AddObjectSize(size);
         if (Succeeded(r))
             r = m_spec.restorePoint->AddObjectSize(0);
-        // The file takes its name last, when everything else is stored.
-        if (Succeeded(r) && toFile && !m_cancel.load())
+        // The file takes its name when everything else is stored. Once it
+        // has, the earlier file of that name is gone and the run is
+        // complete: a cancel after this point changes nothing.
+        if (Succeeded(r) && toFile && !Cancelled()) {
             r = stream->Flush(kFlushMs);
+            if (Succeeded(r))
+                m_complete = true;
+        }
+        // The restore point lists from now on.
+        if (Succeeded(r) && !Cancelled()) {
+            r = m_spec.restorePoint->Publish(m_storage->StorageId());
+            if (Succeeded(r))
+                m_complete = true;
+        }
     }
     // A file stream closed without its publishing flush removes its new file.
     const Result closed = stream->Close();
     if (Succeeded(r) && Failed(closed))
         r = closed;
     m_spec.file.Release();
-    if (Failed(r) || m_cancel.load()) {
+    if (Failed(r) || Cancelled()) {
         IgnoreResult(database->DeleteResource(id, kKxResourceContent)); // may never have been made
         IgnoreResult(database->DeleteObject(0, id)); // the same
+        return Cancelled() ? EKX_CANCELLED : r;
     }
-    return m_cancel.load() ? EKX_CANCELLED : r;
+    // The data is stored and the restore point lists: the progress shows it
+    // before the run ends. A client that answers with a cancel is too late.
+    IgnoreResult(m_notifier->UpdateRangeEstimated(99, 99, kRunEstimateMs));
+    return KX_OK;
 }
 
 Kx::Result WpdBackupThread::SendStream(IKxResStream* stream, uint64_t size)
@@ -425,24 +450,13 @@ void WpdBackupThread::RemoveTraces()
         return;
     IgnoreResult(Guard([&] {
         const Guid id = OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get()));
-        CKxPtr<IKxDatabase> database = m_storage->Database();
-        CKxPtr<IKxGuidList> children(new CKxGuidList());
-        if (Succeeded(database->FindObjects(0, id, children, nullptr))) {
-            for (uint32_t i = 0, n = children->GetCount(); i < n; ++i) {
-                Guid child;
-                if (Failed(children->GetAt(i, &child)))
-                    continue;
-                IgnoreResult(database->DeleteResource(child, kKxResourceContent)); // may have none
-                IgnoreResult(database->DeleteObject(0, child)); // what is left goes with its parent
-            }
-        }
         CKxPtr<IKxObjectManager> manager;
         if (Succeeded(m_storage->QueryInterface(IID_IKxObjectManager, reinterpret_cast<void**>(manager.ResetForOutput()))) &&
             manager)
             IgnoreResult(manager->DeleteObject(nullptr, id, 0)); // the database delete below stands in
-        if (database->ObjectExists(id))
-            return database->DeleteObject(0, id);
-        return KX_OK;
+        // What is left stays below the unfinished parent: the storage's next
+        // start removes it.
+        return RemoveRestorePointRecords(m_storage->Database(), id);
     }));
 }
 

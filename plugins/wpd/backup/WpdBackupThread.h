@@ -6,7 +6,9 @@
 // storage's cancel still gets through), tells the clients it began, lets
 // the handler move the data through the gateway's vendor operations, and
 // ends with "failed" (on failure) and "done". A failed backup leaves no
-// restore point and no file of its own behind.
+// restore point and no file of its own behind. A backup is complete once
+// its file has taken its name (or, without a file, once its restore point
+// lists): a cancel that comes later is ignored.
 //
 // Stopping is cooperative: Cancel sets the flags and cancels the vendor
 // operation in progress; the storage then joins the thread. No thread is
@@ -103,10 +105,15 @@ private:
     Kx::Result SendStream(IKxResStream* stream, uint64_t size);
     Kx::Result SendFile(const std::string& path);
     void RemoveTraces();
+    // A cancel counts until the run is complete.
+    bool Cancelled() const { return m_cancel.load() && !m_complete.load(); }
 
     WpdBackupStorage* m_storage; // holds a reference while the thread runs
     BackupRunSpec m_spec;
     std::atomic<bool> m_cancel{false};
+    // The backup is stored and published (its file renamed into place or
+    // its restore point listed): a later cancel is ignored.
+    std::atomic<bool> m_complete{false};
     std::atomic<bool> m_finished{false};
     std::mutex m_notifierLock;
     WpdBackupNotifier* m_notifier = nullptr;

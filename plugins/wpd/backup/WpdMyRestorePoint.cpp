@@ -2,6 +2,7 @@
 
 #include "KxDatabaseIf.h"
 #include "KxGenObject.h"
+#include "KxGuidList.h"
 #include "KxHeaderIds.h"
 #include "KxStorageSession.h"
 #include "KxVariant.h"
@@ -36,6 +37,34 @@ uint64_t StoredSize(IKxDatabase* database, const Guid& id)
 }
 
 } // namespace
+
+Kx::Result RemoveRestorePointRecords(IKxDatabase* database, const Guid& id)
+{
+    if (!database)
+        return EKX_INVALID_POINTER;
+    return Guard([&] {
+        Result first = KX_OK;
+        const auto keep = [&](Result r) {
+            if (Succeeded(first) && Failed(r))
+                first = r;
+        };
+        CKxPtr<IKxGuidList> children(new CKxGuidList());
+        const Result found = database->FindObjects(0, id, children, nullptr);
+        keep(found);
+        for (uint32_t i = 0, n = Succeeded(found) ? children->GetCount() : 0; i < n; ++i) {
+            Guid child;
+            if (Failed(children->GetAt(i, &child)))
+                continue;
+            const Result resource = database->DeleteResource(child, kKxResourceContent);
+            if (resource != EKX_NOT_FOUND)
+                keep(resource); // a content that never got its resource has none to lose
+            keep(database->DeleteObject(0, child));
+        }
+        if (database->ObjectExists(id))
+            keep(database->DeleteObject(0, id));
+        return first;
+    });
+}
 
 // ---- content ----
 
@@ -131,8 +160,21 @@ Kx::Result WpdMyRestorePoint::AddObjectSize(uint64_t n)
         CKxPtr<IKxDatabase> database = DatabaseOf(this);
         CKxVariant size(m_size.load());
         const Guid own = OidOf(static_cast<IKxObject*>(this));
+        // The object carries its size too: Publish writes it whole.
+        CheckResult(SetProperty(kKeyObjectSize, &size));
         IgnoreResult(database->DeleteProperty(own, kKeyObjectSize, 0)); // absent before: nothing to drop
         return database->SetProperty(own, kKeyObjectSize, &size, 0);
+    });
+}
+
+Kx::Result WpdMyRestorePoint::Publish(const Guid& parent)
+{
+    return Guard([&] {
+        CKxPtr<IKxDatabase> database = DatabaseOf(this);
+        CheckResult(SetPid(parent));
+        // One write: the header with its new parent and the properties land
+        // together or not at all.
+        return database->WriteObject(static_cast<IKxObject*>(this), Db::kWriteReplaceAll);
     });
 }
 

@@ -2,6 +2,12 @@
 // A restore point (one per backup) and its contents (one per backed-up
 // category). Both are objects of the backup storage's database: the storage
 // makes them again from there (AllocateObject).
+//
+// A restore point is written before its backup runs, below the storage's
+// parent of unfinished restore points (kUnfinishedRestorePoints), where no
+// listing sees it. Only when its content and its size are stored does it
+// move below the storage (Publish). The storage removes what is left below
+// the unfinished parent when it starts: a run that never ended.
 
 #include "KxContainer.h"
 #include "KxContentObject.h"
@@ -9,7 +15,17 @@
 
 #include <atomic>
 
+class IKxDatabase;
+
 namespace Kx::Wpd {
+
+// The parent id of restore points whose backup has not ended.
+inline constexpr Guid kUnfinishedRestorePoints = Guid::FromString("{e035c386-761e-401c-ac1b-0796d3f5b05a}");
+
+// Removes the restore point `id` from the database: its contents with their
+// resources, then itself. Each step goes on after a failure of another; the
+// answer is the first failure.
+Kx::Result RemoveRestorePointRecords(IKxDatabase* database, const Guid& id);
 
 // One backed-up category below a restore point; its content resource holds
 // the phone's bytes (or, for a backup into a file, names the file).
@@ -37,6 +53,9 @@ public:
     // n > 0 adds n to the running size; 0 writes the running size into the
     // database as "Object size".
     Kx::Result AddObjectSize(uint64_t n);
+    // Moves the restore point below `parent` in the database: from now on
+    // it lists as a finished backup.
+    Kx::Result Publish(const Guid& parent);
 
 private:
     std::atomic<uint64_t> m_size{0};

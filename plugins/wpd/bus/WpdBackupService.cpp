@@ -17,6 +17,53 @@ void WpdBackupService::SetDevice(const Guid& family, std::u16string typeDesignat
     m_serialNumber = std::move(serialNumber);
 }
 
+namespace {
+
+Kx::Result TextOut(const std::u16string& text, IKxString** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    *out = nullptr;
+    if (text.empty())
+        return EKX_NO_DATA;
+    return Guard([&] {
+        CKxPtr<CKxString> value(new CKxString(text.c_str()));
+        return value->QueryInterface(IID_IKxString, reinterpret_cast<void**>(out));
+    });
+}
+
+} // namespace
+
+Kx::Result WpdBackupService::InnerQueryInterface(Kx::Guid iid, void** out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    if (iid == IID_IWpdBackupServiceQA) {
+        *out = static_cast<IWpdBackupServiceQA*>(this);
+        AddRefCount();
+        return KX_OK;
+    }
+    return WpdServiceChild::InnerQueryInterface(iid, out);
+}
+
+Kx::Result WpdBackupService::GetDeviceFamily(Kx::Guid* out)
+{
+    if (!out)
+        return EKX_INVALID_POINTER;
+    *out = m_family;
+    return KX_OK;
+}
+
+Kx::Result WpdBackupService::GetDeviceText(IKxString** out)
+{
+    return TextOut(m_serialNumber, out);
+}
+
+Kx::Result WpdBackupService::GetTypeDesignator(IKxString** out)
+{
+    return TextOut(m_typeDesignator, out);
+}
+
 Kx::Result WpdBackupService::Initialize()
 {
     return Guard([&]() -> Result {

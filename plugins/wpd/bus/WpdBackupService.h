@@ -1,6 +1,7 @@
 #pragma once
 // The backup service ("MyBackup") a Tirra phone device makes as its child.
 
+#include "WpdBackupQAItf.h"
 #include "WpdServiceChildren.h"
 
 #include <string>
@@ -13,9 +14,20 @@ namespace Kx::Wpd {
 // access in its map (EKX_INVALID_POINTER). Its commands pass the device
 // lock themselves: while another thread holds the device only the backup
 // cancel gets through, so that a running backup can be stopped.
-class WpdBackupService : public WpdServiceChild {
+class WpdBackupService : public WpdServiceChild, public CKxInterface<IWpdBackupServiceQA> {
 public:
     WpdBackupService() : WpdServiceChild(kTypeBackupService, u"MyBackup") { SetLockExempt(true); }
+
+    KX_FORWARD_IDENTITY()
+    Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
+    uint32_t InnerAddRef() override { return AddRefCount(); }
+    uint32_t InnerRelease() override { return WpdServiceChild::InnerRelease(); }
+
+    // IWpdBackupServiceQA
+    Kx::Result GetDeviceFamily(Kx::Guid* out) override;
+    Kx::Result GetDeviceText(IKxString** out) override;
+    Kx::Result GetTypeDesignator(IKxString** out) override;
+
     void SetDevice(const Guid& family, std::u16string typeDesignator, std::u16string serialNumber);
     Kx::Result Initialize() override;
     Kx::Result HandleCommand(Kx::PropKey command, IKxParamList* params) override;

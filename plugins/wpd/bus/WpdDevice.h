@@ -205,6 +205,16 @@ public:
     void EndCancellableOperation();
     Kx::Result OperationResult() const { return m_operationResult.load(); }
 
+    // A run of vendor operations (a backup or restore) opens a cancel scope
+    // before its first look at its own cancel flag and closes it after its
+    // last operation. Inside the scope a Cancel that finds no operation
+    // running is kept (and answers KX_OK): the next vendor operation then
+    // ends as cancelled when it starts, before the phone is asked for
+    // anything. Closing the scope drops a kept cancel; outside a scope
+    // Cancel with nothing running answers EKX_SESSION_NOT_FOUND as ever.
+    void OpenVendorCancelScope();
+    void CloseVendorCancelScope();
+
 protected:
     ~WpdDevice() override;
 
@@ -325,6 +335,11 @@ private:
     std::atomic<bool> m_operationRunning{false};
     CKxSignalWin m_operationFinished;
     std::atomic<Kx::Result> m_operationResult{Kx::KX_OK};
+    // The cancel scope: a vendor operation's start and Cancel decide under
+    // this lock whether a cancel is kept or goes to the running operation.
+    std::mutex m_vendorCancelLock;
+    bool m_cancelScope = false;
+    bool m_cancelKept = false;
 };
 
 } // namespace Kx::Wpd

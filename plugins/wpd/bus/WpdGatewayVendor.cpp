@@ -7,6 +7,9 @@
 // the operation stops at its next step even when the phone call it was in
 // had already returned. The operation reads the status as its last step and
 // sets the event after that, so a waiter that wakes sees a final answer.
+// Inside a run's cancel scope (WpdDevice.h) a Cancel that comes before the
+// operation has started is kept, under the one lock that the start takes
+// too, so that it is neither lost nor left for a later run.
 #include "WpdDevice.h"
 
 #include "KxPdKeys.h"
@@ -53,12 +56,29 @@ void Keep(Result* answer, Result r)
 
 bool WpdDevice::BeginVendorOperation()
 {
+    std::lock_guard<std::mutex> g(m_vendorCancelLock);
     bool idle = false;
     if (!m_operationRunning.compare_exchange_strong(idle, true))
         return false;
     IgnoreResult(m_operationFinished.Reset()); // the event lives as long as the device
-    m_operationResult.store(KX_OK);
+    // A cancel kept for this operation stops it at its first step.
+    m_operationResult.store(m_cancelKept ? EKX_CANCELLED : KX_OK);
+    m_cancelKept = false;
     return true;
+}
+
+void WpdDevice::OpenVendorCancelScope()
+{
+    std::lock_guard<std::mutex> g(m_vendorCancelLock);
+    m_cancelScope = true;
+    m_cancelKept = false;
+}
+
+void WpdDevice::CloseVendorCancelScope()
+{
+    std::lock_guard<std::mutex> g(m_vendorCancelLock);
+    m_cancelScope = false;
+    m_cancelKept = false;
 }
 
 Kx::Result WpdDevice::EndVendorOperation(Kx::Result result)
@@ -259,15 +279,24 @@ Kx::Result WpdDevice::VendorOperationWrite(IKxResStream* source, uint32_t totalS
 
 Kx::Result WpdDevice::Cancel()
 {
-    if (!m_operationRunning.load())
-        return EKX_SESSION_NOT_FOUND;
+    {
+        std::lock_guard<std::mutex> g(m_vendorCancelLock);
+        if (!m_operationRunning.load()) {
+            if (!m_cancelScope)
+                return EKX_SESSION_NOT_FOUND;
+            m_cancelKept = true; // for the operation about to start
+            return KX_OK;
+        }
+        // The operation stops at its next step, and the call it waits in
+        // ends. Set under the lock: an operation that starts later begins
+        // afresh.
+        Result expected = KX_OK;
+        m_operationResult.compare_exchange_strong(expected, EKX_CANCELLED);
+    }
     std::shared_ptr<pd::Device> device = OpenDevice();
     if (!device)
         return EKX_DEVICE_NOT_FOUND;
     return Guard([&]() -> Result {
-        // The operation stops at its next step, and the call it waits in ends.
-        Result expected = KX_OK;
-        m_operationResult.compare_exchange_strong(expected, EKX_CANCELLED);
         CheckWpd(device->Cancel());
         const Result waited = m_operationFinished.Wait(kVendorCancelWaitMs);
         const Result r = waited == EKX_FAILED_TIMEOUT || Succeeded(waited) ? waited : EKX_FAILED;

@@ -203,9 +203,14 @@ Kx::Result WpdContactLibrary::DeleteContactOrGroup(CKxOperItem* item)
         return EKX_FILE_NO_PERMISSION;
     CKxPtr<IWpdManager> gateway = GatewayOf(this);
     IgnoreResult(Guard([&] { ServiceObjectPhoneId(gateway, child); })); // the delete's own look-up reports a miss
+    // The photo goes only after the contact: a contact whose delete fails
+    // must not be left pointing at a deleted image.
+    std::vector<std::u16string> photos;
     if (FormatOf(child) == ContactFormat())
-        IgnoreResult(DeleteContactPhoto(child)); // a photo left behind does not keep the contact
-    return gateway->DeleteServiceObject(m_serviceKey, child, false);
+        IgnoreResult(FindContactPhotos(child, &photos)); // a photo not found stays behind; it does not keep the contact
+    CheckResult(gateway->DeleteServiceObject(m_serviceKey, child, false));
+    IgnoreResult(DeleteContactPhotos(gateway, photos)); // the contact is gone; a photo left behind is only litter
+    return KX_OK;
 }
 
 } // namespace Kx::Wpd

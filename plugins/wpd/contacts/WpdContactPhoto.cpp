@@ -398,10 +398,11 @@ Kx::Result CopyContactPhoto(IKxObject* source, IKxObject* contact)
     });
 }
 
-Kx::Result DeleteContactPhoto(IKxObject* contact)
+Kx::Result FindContactPhotos(IKxObject* contact, std::vector<std::u16string>* photos)
 {
-    if (!contact)
+    if (!contact || !photos)
         return EKX_INVALID_POINTER;
+    photos->clear();
     return Guard([&]() -> Result {
         CKxPtr<IWpdManager> gateway = GatewayOf(contact);
         const std::u16string photo = PointerOf(gateway, ServiceObjectPhoneId(gateway, contact));
@@ -419,14 +420,25 @@ Kx::Result DeleteContactPhoto(IKxObject* contact)
         const bool pending = fileName == name + kPendingSuffix;
         if (fileName != name && !pending)
             return KX_OK; // not this contact's photo: it stays
-        DeletePhoneObject(gateway, photo);
+        photos->push_back(photo);
         std::u16string folder;
         if (pending && values.GetString(pd::kObjectParentId, &folder) == pd::Status::Ok) {
             // A replacement that stopped half-way left the old image beside it.
             const std::u16string old = FindPhotoNamed(gateway, folder, name);
             if (!old.empty())
-                DeletePhoneObject(gateway, old);
+                photos->push_back(old);
         }
+        return KX_OK;
+    });
+}
+
+Kx::Result DeleteContactPhotos(IWpdManager* gateway, const std::vector<std::u16string>& photos)
+{
+    if (!gateway)
+        return EKX_INVALID_POINTER;
+    return Guard([&] {
+        for (const std::u16string& photo : photos)
+            DeletePhoneObject(gateway, photo);
         return KX_OK;
     });
 }

@@ -27,6 +27,7 @@
 #include "KxWpdResourceStream.h"
 
 #include <string>
+#include <vector>
 
 namespace Kx::Wpd {
 
@@ -88,8 +89,13 @@ private:
 // as the photo of `contact`; KX_OK when the source has none. The new contact
 // is read again afterwards.
 Kx::Result CopyContactPhoto(IKxObject* source, IKxObject* contact);
-// Deletes the photo object the contact points to, when it bears the
-// contact's photo name; a photo object of another name stays.
-Kx::Result DeleteContactPhoto(IKxObject* contact);
+// The photo objects of a contact that is deleted: found while the contact
+// still points at them (the one its pointer names when it bears the
+// contact's photo name, and an old one a replacement that stopped half-way
+// left beside it; a photo object of another name stays), and deleted only
+// after the contact itself is gone, so that a contact whose delete fails
+// keeps the photo its pointer names.
+Kx::Result FindContactPhotos(IKxObject* contact, std::vector<std::u16string>* photos);
+Kx::Result DeleteContactPhotos(IWpdManager* gateway, const std::vector<std::u16string>& photos);
 
 } // namespace Kx::Wpd

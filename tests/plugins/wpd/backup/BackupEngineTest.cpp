@@ -7,13 +7,17 @@
 #include "KxFolders.h"
 #include "KxGenObject.h"
 #include "KxGuidList.h"
+#include "KxPropInfo.h"
 #include "KxPluginTestInstall.h"
 #include "KxTestWait.h"
 #include "KxTreeIds.h"
 #include "WpdBackupFile.h"
 #include "WpdBackupStorage.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,7 +69,13 @@ public:
         }
         std::lock_guard<std::mutex> g(m_lock);
         m_seen.push_back(seen);
-        return key.code == kBackupNotifyProgress ? m_progressAnswer.load() : KX_OK;
+        if (key.code != kBackupNotifyProgress)
+            return KX_OK;
+        if (UInt32Of(seen.params[1]) == m_cancelAt.load()) {
+            ++m_cancelsAnswered;
+            return EKX_CANCELLED;
+        }
+        return m_progressAnswer.load();
     }
     std::vector<Seen> Seen_()
     {
@@ -85,11 +95,16 @@ public:
 
     // What the client answers to progress reports from now on.
     void AnswerProgress(Result answer) { m_progressAnswer.store(answer); }
+    // The client answers a progress report of this value with a cancel.
+    void CancelAtProgress(uint32_t value) { m_cancelAt.store(value); }
+    int CancelsAnswered() const { return m_cancelsAnswered.load(); }
 
 private:
     std::mutex m_lock;
     std::vector<Seen> m_seen;
     std::atomic<Result> m_progressAnswer{KX_OK};
+    std::atomic<uint32_t> m_cancelAt{UINT32_MAX};
+    std::atomic<int> m_cancelsAnswered{0};
 };
 
 struct Listed {
@@ -109,10 +124,17 @@ public:
     }
     ~Session()
     {
+        if (m_engineKilled) {
+            IgnoreResult(m_client.Disconnect()); // the engine is gone: nothing answers
+            IgnoreResult(m_control.Disconnect()); // the same
+            return;
+        }
         EXPECT_EQ(m_client.Disconnect(), KX_OK);
         EXPECT_EQ(KxTest::SendCommand(m_control, Cmd::kShutDown), KX_OK);
         EXPECT_EQ(m_control.Disconnect(), KX_OK);
     }
+    // The engine was killed: the session ends without it.
+    void EngineKilled() { m_engineKilled = true; }
     BackupClient& Client() { return m_client; }
 
     std::vector<Listed> Children(const Guid& sid, const Guid& oid)
@@ -162,6 +184,33 @@ public:
         return out;
     }
 
+    // The status of opening (sid, oid): whether the engine finds it.
+    int32_t OpenStatus(const Guid& sid, const Guid& oid)
+    {
+        return Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, [&](CKxCommand* c) {
+                   Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+                   Set(c, Cmd::kParamObjectId, CKxVariant(oid));
+               })->GetStatus();
+    }
+    // The property descriptions of the object (sid, oid).
+    CKxPtr<CKxPropInfoList> Descriptions(const Guid& sid, const Guid& oid)
+    {
+        CKxPtr<CKxCommand> reply = Send({Cmd::kSetObject, Cmd::Object::kGetPropInfoList}, [&](CKxCommand* c) {
+            Set(c, Cmd::kParamStorageId, CKxVariant(sid));
+            Set(c, Cmd::kParamInterfaceId, CKxVariant(Guid()));
+            Set(c, Cmd::kParamFormatId, CKxVariant(Guid()));
+            Set(c, Cmd::kParamObjectId, CKxVariant(oid));
+        });
+        CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
+        EXPECT_EQ(reply->GetStatus(), KX_OK);
+        CKxPtr<IKxVariant> record;
+        if (reply->GetParam(Cmd::kParamPropInfoList, record.ResetForOutput()) == KX_OK && record) {
+            uint32_t cls = 0;
+            Guid type;
+            EXPECT_EQ(record->GetObjectRecord(&cls, &type, static_cast<IKxPropInfoList*>(list.Get())), KX_OK);
+        }
+        return list;
+    }
     uint32_t Open(const Guid& sid, const Guid& oid)
     {
         CKxPtr<CKxCommand> opened = Send({Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, [&](CKxCommand* c) {
@@ -229,6 +278,7 @@ private:
 
     CKxIPCClientWin m_control;
     BackupClient m_client;
+    bool m_engineKilled = false;
 };
 
 CKxVariant GuidList(std::vector<Guid> ids)
@@ -269,17 +319,34 @@ protected:
             ASSERT_EQ(m_phone->SetFaults(faults), pd::Status::Ok);
         }
         ASSERT_EQ(BackupFolder(&m_folder), KX_OK);
+        ASSERT_NO_FATAL_FAILURE(StartEngine());
+    }
+    void StartEngine()
+    {
+        m_engine = std::make_unique<KxTest::Program>();
         ::setenv(pd::kSimulatedPhonesEnv, m_phones.Path().c_str(), 1);
-        ASSERT_TRUE(m_engine.Start(KX_ENGINE_PROGRAM));
+        ASSERT_TRUE(m_engine->Start(KX_ENGINE_PROGRAM));
         ::unsetenv(pd::kSimulatedPhonesEnv);
-        m_session = std::make_unique<Session>(m_engine);
+        m_session = std::make_unique<Session>(*m_engine);
+    }
+    // kill -9 of the engine, then a new engine and session on the storage.
+    void KillAndRestartEngine()
+    {
+        m_session->EngineKilled();
+        ASSERT_EQ(::kill(m_engine->Pid(), SIGKILL), 0);
+        int code = 0;
+        ASSERT_TRUE(m_engine->WaitForExit(&code));
+        EXPECT_EQ(code, 128 + SIGKILL);
+        m_session.reset();
+        ASSERT_NO_FATAL_FAILURE(StartEngine());
+        ASSERT_TRUE(OpenStorage());
     }
     void TearDown() override
     {
         m_session.reset();
-        if (m_engine.Running()) {
+        if (m_engine && m_engine->Running()) {
             int code = -1;
-            EXPECT_TRUE(m_engine.WaitForExit(&code));
+            EXPECT_TRUE(m_engine->WaitForExit(&code));
             EXPECT_EQ(code, 0);
         }
         std::error_code ignored;
@@ -321,6 +388,28 @@ protected:
     {
         return ReadFile(m_phone->Folder() + "/vendor.bin");
     }
+    // The files of the backup folder (and below) that have the name a file
+    // being written takes before it is renamed into place.
+    std::vector<std::string> TemporaryFiles()
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 1 && name[0] == '.' && name.find(".kx-") != std::string::npos)
+                out.push_back(entry.path().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    uint64_t SizeOf(const Guid& sid, const Guid& id)
+    {
+        CKxPtr<IKxVariant> size = m_session->Property(m_session->Open(sid, id), kKeyObjectSize);
+        uint64_t bytes = UINT64_MAX;
+        if (size) {
+            EXPECT_EQ(size->GetUInt64(&bytes), KX_OK);
+        }
+        return bytes;
+    }
     std::string Received()
     {
         std::string bytes;
@@ -332,7 +421,7 @@ protected:
     PdTest::PhoneRoot m_phones;
     const std::u16string m_path = u"sim:tirra";
     std::unique_ptr<sim::SimPhone> m_phone;
-    KxTest::Program m_engine;
+    std::unique_ptr<KxTest::Program> m_engine;
     std::unique_ptr<Session> m_session;
     std::string m_folder;
     Listed m_storage;
@@ -390,7 +479,7 @@ TEST_F(BackupEngine, BackupIntoARestorePointAndRestoreFromIt)
     for (const Seen& s : restored) {
         EXPECT_NE(s.code, kBackupNotifyFailed);
     }
-    ExpectDone(restored, Guid());
+    ExpectDone(restored, pointId);
     const std::string received = Received();
     EXPECT_EQ(received.size(), kBlob);
     EXPECT_TRUE(received == Blob()) << "the phone gets back exactly what it gave";
@@ -410,16 +499,29 @@ TEST_F(BackupEngine, BackupIntoAFileAndRestoreFromItAndFromItsRestorePoint)
     const std::string file = ReadFile(path);
     uint64_t offset = 0;
     ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
-    EXPECT_EQ(offset, 15u + 4 + 12 + 4 + 30);
+    EXPECT_EQ(offset, 65u) << "15 fixed bytes, then 4 + 2 per code unit for each string";
     EXPECT_TRUE(file.substr(offset) == Blob());
+    // The restore point and its content record the size of the data
+    // without the file's header.
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+    const std::vector<Listed> contents = m_session->Children(points[0].sid, pointId);
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(SizeOf(points[0].sid, contents[0].id), Blob().size());
 
-    for (const CKxVariant& source : {TextValue(path), CKxVariant(pointId)}) {
+    // Done names the restore point restored from; a file restore has none.
+    const struct {
+        CKxVariant source;
+        Guid done;
+    } sources[] = {{TextValue(path), Guid()}, {CKxVariant(pointId), pointId}};
+    for (const auto& source : sources) {
         ASSERT_EQ(m_phone->SetVendorBlob(""), pd::Status::Ok);
-        const std::vector<Seen> restored = RunToEnd(kRestoreCode, {source});
+        const std::vector<Seen> restored = RunToEnd(kRestoreCode, {source.source});
         for (const Seen& s : restored) {
             EXPECT_NE(s.code, kBackupNotifyFailed) << std::hex << UInt32Of(s.params[3]);
         }
-        ExpectDone(restored, Guid());
+        ExpectDone(restored, source.done);
         EXPECT_TRUE(Received() == file.substr(offset));
     }
 }
@@ -582,7 +684,7 @@ TEST_F(BackupEngine, ShortWritesOnRestoreSendEveryByte)
     const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
     ASSERT_FALSE(pointId.IsNull());
     ASSERT_EQ(m_phone->SetFaults("vendor-accept 1000\n"), pd::Status::Ok);
-    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), Guid());
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), pointId);
     EXPECT_TRUE(Received() == Blob());
 }
 
@@ -593,5 +695,227 @@ TEST_F(BackupEngine, BusyAtTheProbeGivesNoBackupService)
     Start(1 << 10, "busy vendor-opcodes 100\n");
     for (const Listed& service : Services()) {
         EXPECT_NE(service.name, u"MyBackup");
+    }
+}
+
+namespace {
+
+std::vector<uint32_t> FailureCodes(const std::vector<Seen>& seen)
+{
+    std::vector<uint32_t> codes;
+    for (const Seen& s : seen)
+        if (s.code == kBackupNotifyFailed)
+            codes.push_back(UInt32Of(s.params[3]));
+    return codes;
+}
+
+// The ids a restore point made in one of the seconds [from, to] can have.
+std::vector<Guid> RestorePointIdsOf(int64_t from, int64_t to)
+{
+    std::vector<Guid> ids;
+    for (int64_t second = from; second <= to; ++second) {
+        Guid id;
+        EXPECT_EQ(MakeNameId(RestorePointIdText(second).c_str(), &id), KX_OK);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+// A backup lists no restore point while it runs. The engine killed in the
+// middle of it and started again: the restore point the run had begun is
+// gone from the storage, the run's temporary file is gone (a temporary file
+// of another model stays), the earlier file of the name is as it was, and
+// a new backup lists exactly one restore point.
+TEST_F(BackupEngine, AnEngineKilledMidBackupLeavesNothingHalfMadeAfterItsRestart)
+{
+    Start(1 << 20, "stall vendor-read 2\n");
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "kept.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    const std::string foreign = m_folder + ".other.zbk.kx-0abc";
+    std::ofstream(foreign, std::ios::binary) << EncodeBackupFileHeader(u"TD-999", u"1", 0) << "data";
+    Guid sid;
+    ASSERT_EQ(MakeNameId(u"TD-400", &sid), KX_OK);
+
+    const int64_t before = std::time(nullptr);
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
+    const int64_t after = std::time(nullptr);
+    ASSERT_TRUE(KxTest::WaitUntil("the read stalls", [&] { return m_phone->Calls(sim::SimCall::VendorRead) >= 2; }));
+    EXPECT_TRUE(RestorePoints().empty()) << "a running backup lists no restore point";
+    EXPECT_EQ(TemporaryFiles().size(), 2u) << "the run's new file beside the other model's";
+    const auto stored = [&] {
+        size_t n = 0;
+        for (const Guid& id : RestorePointIdsOf(before, after))
+            n += m_session->OpenStatus(sid, id) == static_cast<int32_t>(KX_OK);
+        return n;
+    };
+    ASSERT_EQ(stored(), 1u) << "the run's restore point is in the storage, unlisted";
+
+    ASSERT_EQ(m_phone->SetFaults(""), pd::Status::Ok);
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartEngine());
+    EXPECT_TRUE(RestorePoints().empty());
+    EXPECT_EQ(stored(), 0u) << "the unfinished restore point was removed at the start";
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{foreign});
+    EXPECT_EQ(ReadFile(path), "earlier backup");
+
+    const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    const Guid pointId = GuidOf(seen.back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+}
+
+// A cancel that comes once the backup file has taken its name (here: the
+// client answers the report that the data is stored with a cancel) is too
+// late: the run completes, done names the restore point, the new file has
+// replaced the earlier one, and the restore point lists with its size.
+TEST_F(BackupEngine, ACancelAfterTheFileTookItsNameIsIgnored)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "late.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    m_session->Client().CancelAtProgress(99);
+    const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
+    EXPECT_EQ(m_session->Client().CancelsAnswered(), 1) << "the cancel came";
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    const Guid pointId = GuidOf(seen.back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ExpectDone(seen, pointId);
+
+    const std::string file = ReadFile(path);
+    uint64_t offset = 0;
+    ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+    EXPECT_TRUE(file.substr(offset) == Blob());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+}
+
+// A cancel before the phone's read has started (the client answers the
+// first progress report with it) ends the run cancelled before the phone is
+// asked for any data; nothing of the run is left.
+TEST_F(BackupEngine, ACancelBeforeTheReadStartsAsksThePhoneForNoData)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    m_phone->ResetCounters();
+    m_session->Client().CancelAtProgress(0);
+    const std::vector<Seen> seen = RunToEnd(kCreateCode, {});
+    const std::vector<uint32_t> failures = FailureCodes(seen);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+    ExpectDone(seen, Guid());
+    EXPECT_EQ(m_phone->Calls(sim::SimCall::VendorBeginRead), 0u);
+    EXPECT_EQ(m_phone->Calls(sim::SimCall::VendorRead), 0u);
+    EXPECT_EQ(m_phone->Counter(CounterSlot(sim::SimCounter::VendorBytesRead)), 0u);
+    EXPECT_TRUE(RestorePoints().empty());
+}
+
+// A restore cancelled while the phone takes the data reports the cancel and
+// keeps the restore point, which restores completely afterwards.
+TEST_F(BackupEngine, ACancelledRestoreKeepsTheRestorePoint)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ASSERT_EQ(m_phone->SetFaults("stall vendor-write 1\n"), pd::Status::Ok);
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the write stalls", [&] { return m_phone->Calls(sim::SimCall::VendorWrite) >= 1; }));
+    EXPECT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+    const std::vector<Seen> seen = m_session->Client().Seen_();
+    const std::vector<uint32_t> failures = FailureCodes(seen);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+    ExpectDone(seen, Guid());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+
+    ASSERT_EQ(m_phone->SetFaults(""), pd::Status::Ok);
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), pointId);
+    EXPECT_TRUE(Received() == Blob());
+}
+
+// The descriptions of the backup storage, a restore point and its content,
+// read through the engine: names, value types, flags and limits.
+TEST_F(BackupEngine, DescriptionsOfTheStorageARestorePointAndItsContent)
+{
+    Start(1 << 10);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    const std::vector<Listed> contents = m_session->Children(points[0].sid, pointId);
+    ASSERT_EQ(contents.size(), 1u);
+
+    constexpr uint64_t kNone = UINT64_MAX;
+    const Guid generic = Guid::FromString("{B4277ACF-043B-184E-B97C-A277881A7A05}");
+    const Guid storage = Guid::FromString("{6901CB6F-CCE5-2B42-A904-AD717896A36B}");
+    const Guid device = Guid::FromString("{34501017-1EEF-384E-B37F-91BFC3BA52D4}");
+    struct Row {
+        PropKey key;
+        uint32_t type, flags;
+        const char16_t* name;
+        uint64_t minimum, maximum;
+    };
+    const std::vector<Row> storageRows = {
+        {{generic, 96}, 30, 0x103, u"Storage Name", 1, 255},
+        {{storage, 80}, 30, 0x1, u"Storage Type", kNone, kNone},
+        {{storage, 96}, 28, 0x1, u"Default library", kNone, kNone},
+    };
+    std::vector<Row> pointRows = {
+        {{generic, 96}, 30, 0x103, u"Object Name", 1, 255},
+        {{generic, 144}, 30, 0x1, u"Version", kNone, kNone},
+        {{generic, 1648}, 11, 0x1, u"Created", kNone, kNone},
+        {{generic, 1632}, 11, 0x1, u"Modified", kNone, kNone},
+        {{generic, 1616}, 20, 0x1, u"Object Size", kNone, kNone},
+    };
+    std::vector<Row> contentRows = pointRows;
+    contentRows.push_back({{device, 32}, 30, 0x1, u"Device Serial Number", kNone, kNone});
+    const struct {
+        const char* what;
+        Guid sid, id;
+        const std::vector<Row>& rows;
+    } objects[] = {
+        {"storage", m_storage.sid, m_storage.id, storageRows},
+        {"restore point", points[0].sid, pointId, pointRows},
+        {"content", points[0].sid, contents[0].id, contentRows},
+    };
+    for (const auto& object : objects) {
+        SCOPED_TRACE(object.what);
+        CKxPtr<CKxPropInfoList> list = m_session->Descriptions(object.sid, object.id);
+        for (const Row& row : object.rows) {
+            SCOPED_TRACE(ToUtf8String(row.name));
+            CKxPtr<IKxPropInfo> info;
+            ASSERT_EQ(list->GetPropInfo(row.key, info.ResetForOutput()), KX_OK);
+            uint32_t type = 0, flags = 0;
+            uint64_t minimum = 0, maximum = 0;
+            CKxPtr<IKxString> name;
+            EXPECT_EQ(info->GetValueType(&type), KX_OK);
+            EXPECT_EQ(info->GetFlags(&flags), KX_OK);
+            ASSERT_EQ(info->GetDescription(name.ResetForOutput()), KX_OK);
+            EXPECT_EQ(type, row.type);
+            EXPECT_EQ(flags, row.flags);
+            // A row without limits has no bounds to give.
+            const Result bounded = row.minimum == kNone ? EKX_NOT_SUPPORTED : KX_OK;
+            EXPECT_EQ(info->GetMinValue(&minimum), bounded);
+            EXPECT_EQ(info->GetMaxValue(&maximum), bounded);
+            if (bounded == KX_OK) {
+                EXPECT_EQ(minimum, row.minimum);
+                EXPECT_EQ(maximum, row.maximum);
+            }
+            EXPECT_EQ(std::u16string(name && name->GetBuffer() ? name->GetBuffer() : u""), row.name);
+        }
     }
 }

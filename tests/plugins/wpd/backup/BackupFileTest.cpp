@@ -7,17 +7,22 @@
 #include "KxWpdIds.h"
 #include "KxTestWait.h"
 #include "WpdBackupFile.h"
+#include "WpdBackupService.h"
 #include "WpdBackupStorage.h"
 #include "WpdBackupThread.h"
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QDataStream>
+#include <QIODevice>
+#include <QDateTime>
+#include <QString>
+
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -29,27 +34,18 @@ using namespace Kx::Wpd;
 
 namespace {
 
-// What python3's struct module makes of the same header fields.
-std::string PythonHeader(uint32_t day, uint32_t ms, const std::string& model, const std::string& serial)
+// What QtCore's own data stream writes for the same fields: the magic and
+// the version at the stream's default version, then version 12 (Qt 4.6)
+// for the creation time and the two strings.
+std::string QtHeader(int64_t msSinceEpoch, const QString& model, const QString& serial)
 {
-    const std::string script =
-        "import struct,sys\n"
-        "def s(t):\n"
-        "    b=t.encode('utf-16-be'); return struct.pack('>I',len(b))+b\n"
-        "sys.stdout.buffer.write(struct.pack('>IHIIB',0xDBAC1337,100," +
-        std::to_string(day) + "," + std::to_string(ms) + ",1)+s('" + model + "')+s('" + serial + "'))\n";
-    const std::string command = "python3 -c \"" + script + "\"";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_TRUE(pipe);
-    std::string out;
-    if (!pipe)
-        return out;
-    std::array<char, 512> buf{};
-    size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        out.append(buf.data(), n);
-    EXPECT_EQ(::pclose(pipe), 0);
-    return out;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << quint32(0xDBAC1337) << quint16(100);
+    out.setVersion(QDataStream::Qt_4_6);
+    out << QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC) << model << serial;
+    EXPECT_EQ(out.status(), QDataStream::Ok);
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 std::string Header(uint32_t magic, uint16_t version, const std::u16string& model, const std::u16string& serial)
@@ -64,17 +60,68 @@ std::string Header(uint32_t magic, uint16_t version, const std::u16string& model
 
 } // namespace
 
-// 2024-03-01 12:34:56.789 UTC: Julian day 2460371, 45296789 ms.
-TEST(BackupFileHeader, IsByteExactAgainstPythonStruct)
+// The header is byte for byte what QtCore writes, the time-spec byte of a
+// UTC date-time included; the data offset is its length.
+TEST(BackupFileHeader, IsTheBytesOfQtDataStreamVersion12)
+{
+    const struct {
+        int64_t ms;
+        const char16_t* model;
+        const char16_t* serial;
+    } cases[] = {
+        {1709296496789LL, u"TD-400", u"350000000000001"}, // 2024-03-01 12:34:56.789
+        {0, u"TD-400", u""},                              // the epoch, no serial number
+        {-1, u"X", u"SN"},                                // the last ms of 1969
+        {86399999LL, u"TD-400", u"\u00e9\u4e2d"},            // the last ms of a day; text beyond ASCII
+        {4102444800000LL, u"TD-400", u"1"},               // 2100-01-01
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        const std::string ours = EncodeBackupFileHeader(c.model, c.serial, c.ms);
+        EXPECT_EQ(ours, QtHeader(c.ms, QString::fromUtf16(c.model), QString::fromUtf16(c.serial)));
+        ASSERT_GT(ours.size(), 14u);
+        EXPECT_EQ(static_cast<uint8_t>(ours[14]), 2u) << "the time-spec byte of a UTC date-time";
+        uint64_t offset = 0;
+        ASSERT_EQ(ParseBackupFileHeader(ours + "data", c.model, &offset), KX_OK);
+        EXPECT_EQ(offset, ours.size());
+    }
+}
+
+// A header with either time-spec byte (2 as Qt writes it, 1 as earlier
+// builds wrote the same UTC time) reads back as the UTC time it was written
+// with; QtCore reads the header written now as that UTC time too.
+TEST(BackupFileHeader, EitherTimeSpecByteReadsBackAsTheUtcTime)
 {
     const int64_t ms = 1709296496789LL;
-    const std::string ours = EncodeBackupFileHeader(u"TD-400", u"350000000000001", ms);
-    EXPECT_EQ(ours, PythonHeader(2460371, 45296789, "TD-400", "350000000000001"));
-    // Fixed fields, then 4 + 2 per code unit for each string.
-    EXPECT_EQ(ours.size(), 15u + 4 + 12 + 4 + 30);
-    uint64_t offset = 0;
-    ASSERT_EQ(ParseBackupFileHeader(ours + "data", u"TD-400", &offset), KX_OK);
-    EXPECT_EQ(offset, ours.size());
+    for (uint8_t spec : {uint8_t{1}, uint8_t{2}}) {
+        SCOPED_TRACE(static_cast<int>(spec));
+        std::string bytes = EncodeBackupFileHeader(u"TD-400", u"SN1", ms);
+        bytes[14] = static_cast<char>(spec);
+        BackupFileHeader header;
+        uint64_t offset = 0;
+        ASSERT_EQ(DecodeBackupFileHeader(bytes, &header, &offset), KX_OK);
+        EXPECT_EQ(header.createdMs, ms);
+        EXPECT_EQ(header.timeSpec, spec);
+        EXPECT_EQ(header.version, 100u);
+        EXPECT_EQ(header.typeDesignator, u"TD-400");
+        EXPECT_EQ(header.serialNumber, u"SN1");
+        EXPECT_EQ(offset, bytes.size());
+    }
+    const std::string ours = EncodeBackupFileHeader(u"TD-400", u"SN1", ms);
+    QByteArray raw(ours.data(), static_cast<qsizetype>(ours.size()));
+    QDataStream in(raw);
+    quint32 magic = 0;
+    quint16 version = 0;
+    in >> magic >> version;
+    in.setVersion(QDataStream::Qt_4_6);
+    QDateTime created;
+    QString model, serial;
+    in >> created >> model >> serial;
+    ASSERT_EQ(in.status(), QDataStream::Ok);
+    EXPECT_EQ(created.timeSpec(), Qt::UTC);
+    EXPECT_EQ(created.toMSecsSinceEpoch(), ms);
+    EXPECT_EQ(model, QStringLiteral("TD-400"));
+    EXPECT_TRUE(in.atEnd());
 }
 
 TEST(BackupFileHeader, ReadingChecksMagicVersionModelAndLength)
@@ -287,4 +334,42 @@ TEST(BackupRun, OutlivingItsStorageEndsCleanly)
     EXPECT_TRUE(KxTest::WaitUntil("the storage is gone", [&] { return listener->Refs() == 1; }));
     EXPECT_EQ(listener->done.load(), 1);
     std::filesystem::remove(path);
+}
+
+// The backup service tells the phone's texts; a text the phone did not give
+// is no data (and no empty string).
+TEST(BackupServiceQA, TextGettersAnswerNoDataForAnEmptyText)
+{
+    CKxPtr<WpdBackupService> service(new WpdBackupService());
+    CKxPtr<IWpdBackupServiceQA> qa;
+    ASSERT_EQ(service->QueryInterface(IID_IWpdBackupServiceQA, reinterpret_cast<void**>(qa.ResetForOutput())), KX_OK);
+    ASSERT_TRUE(qa);
+    const struct {
+        const char16_t* model;
+        const char16_t* serial;
+    } cases[] = {{u"", u""}, {u"TD-400", u""}, {u"", u"SN1"}, {u"TD-400", u"SN1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToUtf8String(std::u16string(c.model) + u"/" + c.serial));
+        service->SetDevice(kFamilyTirra, c.model, c.serial);
+        Guid family;
+        EXPECT_EQ(qa->GetDeviceFamily(&family), KX_OK);
+        EXPECT_EQ(family, kFamilyTirra);
+        const struct {
+            Result (IWpdBackupServiceQA::*get)(IKxString**);
+            std::u16string expected;
+        } getters[] = {{&IWpdBackupServiceQA::GetTypeDesignator, c.model},
+                       {&IWpdBackupServiceQA::GetDeviceText, c.serial}};
+        for (const auto& getter : getters) {
+            CKxPtr<IKxString> text;
+            const Result r = ((*qa).*getter.get)(text.ResetForOutput());
+            if (getter.expected.empty()) {
+                EXPECT_EQ(r, EKX_NO_DATA);
+                EXPECT_FALSE(text);
+            } else {
+                ASSERT_EQ(r, KX_OK);
+                ASSERT_TRUE(text && text->GetBuffer());
+                EXPECT_EQ(std::u16string(text->GetBuffer()), getter.expected);
+            }
+        }
+    }
 }

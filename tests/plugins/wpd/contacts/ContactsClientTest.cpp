@@ -855,6 +855,31 @@ TEST_F(ContactsClient, AContactDeletedAfterARefusedPhotoReplacementTakesItsPhoto
     EXPECT_TRUE(Photos().empty());
 }
 
+// The contact goes before its photo: a contact whose delete the phone
+// refuses stays with the photo its pointer names; a later delete takes both.
+TEST_F(ContactsClient, AContactWhoseDeleteFailsKeepsItsPhoto)
+{
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(library);
+    CKxPtr<IKxObject> anna = Children(library)[u"Anna Berg"];
+    ASSERT_TRUE(anna);
+    const std::u16string annaPhone = ServiceChild(u"Anna Berg");
+    const std::string photo = Pattern(3000, 2);
+    ASSERT_EQ(WritePhoto(anna, photo), KX_OK);
+    ASSERT_EQ(phone->SetFaults("busy delete 1\n"), pd::Status::Ok);
+    EXPECT_EQ(ManagerOf(library)->DeleteObject(nullptr, OidOf(anna), 0), kCodeBusy);
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+    EXPECT_FALSE(ServiceChild(u"Anna Berg").empty());
+    const std::vector<std::u16string> photos = Photos();
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(PhoneText(annaPhone, kPhotoPointer), photos[0]);
+    EXPECT_EQ(ReadPhoto(anna), photo);
+
+    ASSERT_EQ(ManagerOf(library)->DeleteObject(nullptr, OidOf(anna), 0), KX_OK);
+    EXPECT_TRUE(ServiceChild(u"Anna Berg").empty());
+    EXPECT_TRUE(Photos().empty());
+}
+
 // A member the phone is too busy to resolve is not dropped from the group:
 // the write fails and the phone keeps the members it had.
 TEST_F(ContactsClient, ABusyPhoneWhileMembersAreWrittenDropsNoMember)

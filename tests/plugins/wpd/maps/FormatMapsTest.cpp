@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace pd = Kx::Platform::pd;
 using pd::MtpFormat;
@@ -25,7 +28,76 @@ CKxPtr<CKxString> Name(const char16_t* text) { return CKxPtr<CKxString>(new CKxS
 
 std::string Utf8(const std::u16string& s) { return Kx::ToUtf8String(s); }
 
+// "mtp:3009" is the GUID of the MTP pattern with that code; "{...}" a GUID.
+Kx::Guid WpdFormatOf(const std::string& text)
+{
+    if (text.rfind("mtp:", 0) == 0)
+        return Kx::Guid::FromString("{" + text.substr(4) + "0000-AE6C-4804-98BA-C57B46965FE7}");
+    return Kx::Guid::FromString(text);
+}
+
+// A short name of the type-name table, or "id:" and 32 hex digits.
+Kx::Guid KxIdOf(const std::string& text)
+{
+    if (text.rfind("id:", 0) == 0)
+        return Kx::Guid::FromHex(text.substr(3));
+    return Named(text.c_str());
+}
+
 } // namespace
+
+// Every pair of the format table, each way it is a row of; the rows are
+// all the keys of each map.
+TEST(WpdFormatMaps, FormatTableRowByRow)
+{
+    const auto rows = WpdTest::CsvRows("format-map.csv", 4);
+    size_t toWpd = 0, toKx = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0] + " " + row[1]);
+        const Kx::Guid kx = KxIdOf(row[0]);
+        const Kx::Guid wpd = WpdFormatOf(row[1]);
+        if (row[2] == "yes") {
+            ++toWpd;
+            EXPECT_EQ(WpdFormatForKxType(kx), wpd);
+        }
+        if (row[3] == "yes") {
+            ++toKx;
+            EXPECT_EQ(KxFormatForWpdFormat(wpd), kx);
+        }
+    }
+    EXPECT_EQ(toWpd, 20u);
+    EXPECT_EQ(toKx, 24u);
+}
+
+// Every extension of the extension table, as it is written and in upper
+// case: its WPD object format, its framework format and its media class,
+// the map's default where it is no key.
+TEST(WpdFormatMaps, ExtensionTableRowByRow)
+{
+    const auto rows = WpdTest::CsvRows("extension-map.csv", 4);
+    size_t formats = 0, types = 0, classes = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
+        const std::u16string extension = Kx::FromUtf8String(row[0]);
+        std::string upper = row[0];
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        formats += row[1] != "-";
+        types += row[2] != "-";
+        classes += row[3] != "-";
+        EXPECT_EQ(WpdObjectFormatOfExtension(extension), row[1] == "-" ? pd::kFormatUnspecified : WpdFormatOf(row[1]));
+        for (const std::string& name : {"a b.c." + row[0], "NAME." + upper}) {
+            SCOPED_TRACE(name);
+            CKxPtr<CKxString> file = Name(Kx::FromUtf8String(name).c_str());
+            EXPECT_EQ(KxObjectTypeForExtension(file), row[2] == "-" ? Kx::Guid() : Named(row[2].c_str()));
+            EXPECT_EQ(KxMediaClassForExtension(file), row[3] == "-" ? Kx::Guid() : Named(row[3].c_str()));
+        }
+    }
+    EXPECT_EQ(rows.size(), 42u);
+    EXPECT_EQ(formats, 8u);
+    EXPECT_EQ(types, 27u);
+    EXPECT_EQ(classes, 25u);
+}
 
 TEST(WpdFormatMaps, FormatsBothWays)
 {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace pd = Kx::Platform::pd;
 using pd::PropValue;
@@ -33,7 +35,143 @@ CKxPtr<CKxPropIdList> Keys(std::initializer_list<Kx::PropKey> keys)
 
 void Set(IKxObject* o, const Kx::PropKey& key, IKxVariant* v) { ASSERT_EQ(Kx::KX_OK, o->SetProperty(key, v)); }
 
+struct KeyMapRow {
+    size_t number;
+    std::string wpdName; // a WPD key name, or empty
+    Kx::PropKey wpd;     // the set, and the pid when the row gives it (else 0)
+    Kx::PropKey kx;
+    uint32_t type, flags;
+    std::u16string name;
+    V writeAs;
+    Kx::PropKey writeTo; // empty unless the row names another key
+};
+
+Kx::PropKey KeyOf(const std::string& text) // "guid/number", the GUID with or without braces
+{
+    const size_t slash = text.rfind('/');
+    std::string guid = text.substr(0, slash);
+    if (guid.front() != '{')
+        guid = "{" + guid + "}";
+    return {Kx::Guid::FromString(guid), static_cast<uint32_t>(std::stoul(text.substr(slash + 1)))};
+}
+
+// The property set a WPD key name belongs to.
+Kx::Guid SetOfName(const std::string& name)
+{
+    const struct {
+        const char* prefix;
+        const char* set;
+    } sets[] = {
+        {"WPD_OBJECT_", "{EF6B490D-5CD8-437A-AFFC-DA8B60EE4A3C}"},
+        {"WPD_MEDIA_", "{2ED8BA05-0AD3-42DC-B0D0-BC95AC396AC8}"},
+        {"WPD_MUSIC_", "{B324F56A-DC5D-46E5-B6DF-D2EA414888C6}"},
+        {"WPD_AUDIO_", "{B324F56A-DC5D-46E5-B6DF-D2EA414888C6}"},
+        {"WPD_VIDEO_", "{346F2163-F998-4146-8B01-D19B4C00DE9A}"},
+        {"WPD_CONTACT_", "{FBD4FDAB-987D-4777-B3F9-726185A9312B}"},
+        {"WPD_COMMON_INFORMATION_", "{B28AE94B-05A4-4E8E-BE01-72CC7E099D8F}"},
+        {"WPD_APPOINTMENT_", "{F99EFD03-431D-40D8-A1C9-4E220D9C88D3}"},
+        {"WPD_TASK_", "{E354E95E-D8A0-4637-A03A-0CB26838DBC7}"},
+    };
+    for (const auto& s : sets)
+        if (name.rfind(s.prefix, 0) == 0)
+            return Kx::Guid::FromString(s.set);
+    ADD_FAILURE() << "no set for " << name;
+    return {};
+}
+
+V KindOf(const std::string& vt)
+{
+    const struct {
+        const char* vt;
+        V kind;
+    } kinds[] = {{"VT_LPWSTR", V::String}, {"VT_UI8", V::UInt64}, {"VT_UI4", V::UInt32}, {"VT_UI1", V::UInt8},
+                 {"VT_BOOL", V::Bool},     {"VT_DATE", V::Date},  {"VT_R4", V::Float}};
+    for (const auto& k : kinds)
+        if (vt == k.vt)
+            return k.kind;
+    ADD_FAILURE() << "no kind for " << vt;
+    return V::Empty;
+}
+
+// The key-map fixture, typed from the table of the map.
+std::vector<KeyMapRow> KeyMapFixture()
+{
+    std::vector<KeyMapRow> rows;
+    for (const std::vector<std::string>& f : CsvRows("property-key-map.csv", 7)) {
+        KeyMapRow row;
+        row.number = std::stoul(f[0]);
+        if (f[1].front() == '{') {
+            row.wpd = KeyOf(f[1]);
+        } else {
+            row.wpdName = f[1];
+            row.wpd = {SetOfName(f[1]), 0};
+        }
+        row.kx = KeyOf(f[2]);
+        row.type = static_cast<uint32_t>(std::stoul(f[3]));
+        row.flags = static_cast<uint32_t>(std::stoul(f[4]));
+        row.name = Kx::FromUtf8String(f[5]);
+        const size_t at = f[6].find('@');
+        row.writeAs = f[6] == "-" ? V::Null : KindOf(f[6].substr(0, at));
+        if (at != std::string::npos)
+            row.writeTo = KeyOf(f[6].substr(at + 1));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 } // namespace
+
+// The map against a fixture typed from its table, row by row: each row of
+// the map as built, what the forward look-up of its WPD key gives (the last
+// row of a WPD key wins), and how the reverse map writes its framework key.
+TEST(WpdPropertyMaps, KeyTableMatchesTheFixtureRowByRow)
+{
+    const std::vector<KeyMapRow> fixture = KeyMapFixture();
+    ASSERT_EQ(fixture.size(), 123u);
+    size_t count = 0;
+    const KeyTableRow* built = KeyTable(&count);
+    ASSERT_EQ(count, fixture.size());
+    const auto sameWpdKey = [](const KeyMapRow& a, const KeyMapRow& b) {
+        return a.wpdName.empty() ? a.wpd == b.wpd : a.wpdName == b.wpdName;
+    };
+    for (size_t i = 0; i < fixture.size(); ++i) {
+        const KeyMapRow& row = fixture[i];
+        const KeyTableRow& code = built[i];
+        SCOPED_TRACE("row " + std::to_string(row.number));
+        EXPECT_EQ(row.number, i + 1);
+        EXPECT_EQ(code.wpd.category, row.wpd.category);
+        if (row.wpdName.empty()) {
+            EXPECT_EQ(code.wpd.number, row.wpd.number);
+        }
+        EXPECT_EQ(code.kx, row.kx);
+        EXPECT_EQ(code.type, row.type);
+        EXPECT_EQ(code.flags, row.flags);
+        EXPECT_EQ(std::u16string(code.name), row.name);
+        EXPECT_EQ(code.writeAs, row.writeAs);
+
+        // Forward: the last row of the same WPD key is what a look-up gives.
+        const KeyMapRow* last = &row;
+        for (size_t j = i + 1; j < fixture.size(); ++j)
+            if (sameWpdKey(fixture[j], row))
+                last = &fixture[j];
+        const KxPropertyEntry& forward = LookupKxProperty(code.wpd);
+        uint32_t type = 0, flags = 0;
+        ASSERT_EQ(Kx::KX_OK, forward.info->GetValueType(&type));
+        ASSERT_EQ(Kx::KX_OK, forward.info->GetFlags(&flags));
+        EXPECT_EQ(forward.key, last->kx);
+        EXPECT_EQ(type, last->type);
+        EXPECT_EQ(flags, last->flags);
+        EXPECT_EQ(forward.info->DescriptionText(), last->name);
+
+        // Reverse: the framework key goes to the row's own WPD key, or to
+        // the one the row names, as the row's VARTYPE.
+        const WpdPropertyEntry& back = LookupWpdPropertyKey(row.kx);
+        EXPECT_EQ(back.vt, row.writeAs);
+        if (row.writeAs != V::Null) {
+            EXPECT_EQ(back.key, row.writeTo.category.IsNull() ? code.wpd : row.writeTo);
+        }
+    }
+}
 
 TEST(WpdPropertyMaps, EveryRowForwardThenBackExceptTheCollisions)
 {

@@ -13,7 +13,10 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace WpdTest {
 
@@ -96,6 +99,33 @@ inline std::string Run(const std::string& command)
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+// The rows of a CSV fixture of the map tests, without its comment lines
+// ('#') and its header line; each row must have `columns` fields.
+inline std::vector<std::vector<std::string>> CsvRows(const std::string& name, size_t columns)
+{
+    std::ifstream in(std::string(KX_WPD_FIXTURES) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::stringstream fieldsOf(line);
+        for (std::string field; std::getline(fieldsOf, field, ',');)
+            fields.push_back(field);
+        EXPECT_EQ(fields.size(), columns) << line;
+        if (fields.size() == columns)
+            rows.push_back(fields);
+    }
+    return rows;
 }
 
 } // namespace WpdTest
