@@ -24,9 +24,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -68,16 +68,18 @@ void LogPath(const char* why, const QString& path, Kx::Result r)
 }
 
 // A WPL file is listed when it can be read, is well-formed and is no smart
-// playlist.
+// playlist. One streamed pass tells both; no document is built.
 bool IsListableWpl(const QString& path)
 {
     QByteArray bytes;
     if (Kx::Failed(Kx::FileSystem::ReadPlaylistBytes(path, &bytes)))
         return false;
-    QDomDocument doc;
-    if (Kx::Failed(Kx::FileSystem::LoadPlaylistXml(bytes, &doc)))
-        return false;
-    return !Kx::FileSystem::IsSmartPlaylistDocument(bytes);
+    bool smart = false;
+    const Kx::Result read = Kx::FileSystem::StreamPlaylistXml(bytes, [&](QXmlStreamReader& xml, int) {
+        smart = smart || (xml.isStartElement() && xml.name() == u"smartPlaylist");
+        return true;
+    });
+    return Kx::Succeeded(read) && !smart;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "KxFileStream.h"
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -109,8 +110,13 @@ Result StreamPlaylistXml(const QByteArray& bytes, const std::function<bool(QXmlS
         return Kx::EKX_FAILED;
     // The same pass refuses control characters in names, which the XML
     // library lets pass in some places but would write into a file that no
-    // reader accepts, itself included.
-    QXmlStreamReader xml(bytes);
+    // reader accepts, itself included. Read through a device, the reader
+    // decodes the bytes a block at a time instead of the whole text at once.
+    QBuffer device;
+    device.setData(bytes);
+    if (!device.open(QIODevice::ReadOnly))
+        return Kx::EKX_FAILED;
+    QXmlStreamReader xml(&device);
     xml.setNamespaceProcessing(false);
     int depth = 0;
     while (!xml.atEnd()) {
