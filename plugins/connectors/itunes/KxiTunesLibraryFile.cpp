@@ -2,10 +2,12 @@
 
 #include "KxiTunesIds.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -453,6 +455,11 @@ Guid PersistentIdValue(const QString& text)
     return value;
 }
 
+bool IsPersistentId(QStringView text)
+{
+    return text.size() == 16 && std::all_of(text.begin(), text.end(), [](QChar c) { return HexValue(c) >= 0; });
+}
+
 QString PersistentIdKey(const Guid& value)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -527,6 +534,16 @@ void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out)
         QString path = track.Path();
         if (!path.startsWith(u'/') || path.contains(QChar(0)))
             path.clear();
+        // One file is one key however the location spells it: "." and ".."
+        // parts and doubled separators are worked out ("/a/../b.mp3" is
+        // "/b.mp3"; above the root stays the root).
+        if (!path.isEmpty()) {
+            path = QDir::cleanPath(path);
+            while (path.startsWith(QStringLiteral("/../")))
+                path.remove(0, 3);
+            if (path == u"/..")
+                path = QStringLiteral("/");
+        }
         if (track.has & Track::kTrackId)
             out->pathById.insert(track.trackId, path);
         const Guid kind = MediaKindOf(ExtensionOf(path));

@@ -101,6 +101,10 @@ Guid PersistentIdValue(const QString& text);
 // The key text of that value: its 16 bytes in storage order as a braced
 // lower-case UUID text.
 QString PersistentIdKey(const Guid& value);
+// True when `text` is a persistent id: exactly 16 hexadecimal digits. Any
+// other text gives the value of another text (or of none), so it cannot
+// tell one playlist from another.
+bool IsPersistentId(QStringView text);
 
 // Decimal text as an unsigned number of `bits` bits; 0 for anything else
 // (no number, a sign, too large for the width).

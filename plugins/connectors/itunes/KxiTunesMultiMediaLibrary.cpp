@@ -1,6 +1,7 @@
 #include "KxiTunesMultiMediaLibrary.h"
 
 #include "KxBackgroundParse.h"
+#include "KxCommonFileRepository.h"
 #include "KxConnectorStorage.h"
 #include "KxDuplicates.h"
 #include "KxFileStream.h"
@@ -19,7 +20,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Kx::ITunes;
@@ -272,7 +276,7 @@ Guid FormatOfExtension(const QString& extension)
     return Guid();
 }
 
-Result CreateUniqueFile(const QString& path, QString* made, Kx::Content::FileIdentity* identity)
+Result PublishUnique(const QString& temp, const QString& path, QString* made)
 {
     if (!made)
         return Kx::EKX_INVALID_POINTER;
@@ -280,19 +284,19 @@ Result CreateUniqueFile(const QString& path, QString* made, Kx::Content::FileIde
     const QString folder = Slashed(info.path());
     const QString base = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    const QByteArray from = QFile::encodeName(temp);
     for (int n = 1; n <= kMaxUniqueNameTries; ++n) {
         const QString candidate = n == 1 ? path : folder + base + QStringLiteral(" (%1)").arg(n) + suffix;
-        const QByteArray local = QFile::encodeName(candidate);
-        const int fd = ::open(local.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) {
-            if (identity)
-                *identity = Kx::Content::IdentityOf(fd);
-            ::close(fd);
+        // The rename itself checks that the name is free: anything there,
+        // a link included, keeps it.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(candidate).constData(),
+                        RENAME_NOREPLACE) == 0) {
+            Kx::Content::SyncFolderOf(candidate);
             *made = candidate;
             return Kx::KX_OK;
         }
         if (errno != EEXIST)
-            return Kx::EKX_FILE_OPENING_FAILED;
+            return Kx::EKX_FILE_WRITING_FAILED;
     }
     return Kx::EKX_FILE_OPENING_FAILED;
 }
@@ -379,9 +383,31 @@ Kx::Result CKxiTunesMultiMediaLibrary::RecordedId(IKxStorageSession* session, co
     return FindObjectByKey(Utf16(key), out);
 }
 
+void CKxiTunesMultiMediaLibrary::RemoveCopyLeftovers()
+{
+    QDomDocument doc;
+    if (Kx::Failed(OpenLibraryFile(&doc)))
+        return;
+    const QString music = MusicFolderOf(doc);
+    QString folder;
+    if (!music.startsWith(u'/') || Kx::Failed(GetAutoAddFolderName(doc, music, &folder)))
+        return;
+    // Nothing of this run is older than its start: only an earlier run's
+    // work files go.
+    uint32_t removed = 0;
+    const Kx::Result r = CKxCommonFileRepository::RemoveCopyLeftovers(Slashed(music) + folder,
+                                                                      CKxCommonFileRepository::LoadedAt(), &removed);
+    if (Kx::Failed(r) && r != Kx::EKX_FOLDER_NOT_FOUND)
+        Kx::Logger().AppendText("KxiTunes: unfinished copies not looked for:").AppendHex(static_cast<uint32_t>(r));
+    else if (removed > 0)
+        Kx::Logger().AppendText("KxiTunes: unfinished copies removed:").AppendUInt(removed);
+}
+
 Kx::Result CKxiTunesMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSession* session)
 {
     return Kx::Guard([&]() -> Kx::Result {
+        if (!m_leftoversRemoved.exchange(true))
+            RemoveCopyLeftovers();
         LibraryContent content;
         Kx::Result status = ReadForEnumeration(flags, session, &content);
         if (Kx::Failed(status))
@@ -584,29 +610,50 @@ Kx::Result CKxiTunesMultiMediaLibrary::AddByCopy(CKxOperItem* item, IKxStorageSe
     if (!content)
         return Kx::EKX_NOT_FOUND;
 
-    // A new file of its own, never one that was there: a name taken gets
-    // " (n)" before its extension.
-    QString target;
+    // The copy is written to a hidden work file in the import folder and
+    // takes its name only when whole and on the disk: the player, which
+    // watches that folder, never sees a part of a song, and a copy killed
+    // midway leaves only the work file, which the next run removes.
+    const QString importFolder = Slashed(music) + folder;
+    QString temp;
     Kx::Content::FileIdentity identity;
-    r = CreateUniqueFile(Slashed(music) + folder + name, &target, &identity);
+    {
+        QFile work;
+        r = Kx::Content::OpenReplacement(work, importFolder + name, &temp);
+        if (Kx::Succeeded(r)) {
+            identity = Kx::Content::IdentityOf(work.handle());
+            if (::fchmod(work.handle(), 0644) != 0)
+                r = Kx::EKX_FILE_OPENING_FAILED;
+            work.close();
+        }
+    }
     if (Kx::Failed(r)) {
+        if (!temp.isEmpty())
+            Kx::Content::RemoveIfStillNamed(temp, identity);
         Kx::IgnoreResult(content->Close()); // the open failure is the answer
         return r;
     }
 
     CKxPtr<CKxFileStream> stream(new CKxFileStream());
     stream->SetChunkSize(kImportCopyBlock);
-    r = stream->Open(Utf16(target), Kx::Resource::kModeRead | Kx::Resource::kModeWrite, false);
+    r = stream->Open(Utf16(temp), Kx::Resource::kModeRead | Kx::Resource::kModeWrite, false);
     if (Kx::Succeeded(r))
         r = stream->CopyFromStream(content, session, Utf16(name));
     const Kx::Result closed = stream->Close();
     if (Kx::Succeeded(r))
         r = closed;
     Kx::IgnoreResult(content->Close()); // everything was read; its close changes nothing
+    if (Kx::Succeeded(r))
+        r = Kx::Content::SyncFileAndFolder(temp);
+    // A new file of its own, never one that was there: a name taken gets
+    // " (n)" before its extension.
+    QString target;
+    if (Kx::Succeeded(r))
+        r = PublishUnique(temp, importFolder + name, &target);
     if (Kx::Failed(r)) {
-        // Only the file this add made goes; one renamed over its name since
-        // belongs to somebody else.
-        Kx::Content::RemoveIfStillNamed(target, identity);
+        // Only the work file this add made goes; one renamed over its name
+        // since belongs to somebody else.
+        Kx::Content::RemoveIfStillNamed(temp, identity);
     }
     return r;
 }

@@ -24,6 +24,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 #include <functional>
 
 namespace Kx::ITunes {
@@ -61,13 +63,12 @@ Result CheckBaseName(const QString& name);
 // table).
 Guid FormatOfExtension(const QString& extension);
 
-// Creates a new, empty file for `path` without ever opening an existing
-// one: the name itself when it is free, else "name (2).ext", "name (3).ext"
-// ... *made receives the path of the file created, *identity (may be
-// null) the file itself, so that a clean-up removes only this file.
-//   Kx::EKX_FILE_OPENING_FAILED   no file could be created (a missing
-//                                 folder, no right, no free name)
-Result CreateUniqueFile(const QString& path, QString* made, Content::FileIdentity* identity);
+// Gives the whole file `temp` the name `path` without ever replacing what
+// is there: the name itself when it is free, else "name (2).ext",
+// "name (3).ext" ... *made receives the name taken.
+//   Kx::EKX_FILE_OPENING_FAILED   no free name
+//   Kx::EKX_FILE_WRITING_FAILED   the rename failed otherwise
+Result PublishUnique(const QString& temp, const QString& path, QString* made);
 
 // What the enumerations of the library and the playlists share.
 // ReadForEnumeration refuses the option kEnumRefused
@@ -111,6 +112,11 @@ private:
     // The id recorded for `key`: in the session, else in the engine database.
     Kx::Result RecordedId(IKxStorageSession* session, const QString& key, Kx::Guid* out);
 
+    // Removes the work files that copies of an earlier run, stopped midway,
+    // left in the import folder.
+    void RemoveCopyLeftovers();
+
     CKxPtr<IParserEngine> m_parserEngine;
     QHash<QString, Kx::Guid> m_formats;
+    std::atomic<bool> m_leftoversRemoved{false}; // the first listing removes an earlier run's work files
 };

@@ -2,12 +2,15 @@
 
 #include "KxConnectorStorage.h"
 #include "KxFsHelpers.h"
+#include "KxLogger.h"
 #include "KxStorageSession.h"
 #include "KxVariant.h"
 #include "KxiTunesIds.h"
 #include "KxiTunesLibraryFile.h"
 #include "KxiTunesMultiMediaLibrary.h"
 #include "KxiTunesPlaylist.h"
+
+#include <QSet>
 
 using namespace Kx::ITunes;
 using Kx::FileSystem::Utf16;
@@ -53,9 +56,24 @@ Kx::Result CKxiTunesMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSessi
         Kx::Result status = ReadForEnumeration(flags, session, &content);
         if (Kx::Failed(status))
             return status;
+        QSet<QString> keys;
         for (const Playlist& playlist : content.playlists) {
+            // A playlist is found again by its persistent id: one without a
+            // valid one, or with one an earlier playlist of the file holds,
+            // would take another playlist's object, so it is left out.
+            if (!IsPersistentId(playlist.persistentId)) {
+                Kx::Logger().AppendText("KxiTunes: playlist without a valid persistent id left out:").AppendText(
+                    playlist.name.toUtf8().left(200).constData());
+                continue;
+            }
             const Kx::Guid value = PersistentIdValue(playlist.persistentId);
             const QString key = PersistentIdKey(value);
+            if (keys.contains(key)) {
+                Kx::Logger().AppendText("KxiTunes: playlist with a persistent id given twice left out:").AppendText(
+                    playlist.name.toUtf8().left(200).constData());
+                continue;
+            }
+            keys.insert(key);
             Kx::Guid id;
             status = IdOfKey(
                 session, key, [this](const char16_t* text, Kx::Guid* out) { return FindObjectByKey(text, out); }, &id);

@@ -103,6 +103,9 @@ Result SetWplEntries(const QByteArray& document, const QStringList& entries, QBy
     }
     return Kx::FileSystem::WithPlaylistXml(document, [&](QDomDocument& doc) -> Result {
         QDomElement seq = doc.elementsByTagName(QStringLiteral("seq")).item(0).toElement();
+        // The count says how many entries the file holds: an empty entry
+        // is written as nothing and counts for nothing.
+        qsizetype written = 0;
         if (!seq.isNull()) {
             while (!seq.firstChild().isNull())
                 seq.removeChild(seq.firstChild());
@@ -112,6 +115,7 @@ Result SetWplEntries(const QByteArray& document, const QStringList& entries, QBy
                 QDomElement media = doc.createElement(QStringLiteral("media"));
                 media.setAttribute(QStringLiteral("src"), entry);
                 seq.appendChild(media);
+                ++written;
             }
         }
         const QDomElement head = doc.elementsByTagName(QStringLiteral("head")).item(0).toElement();
@@ -119,7 +123,7 @@ Result SetWplEntries(const QByteArray& document, const QStringList& entries, QBy
             QDomElement meta = child.toElement();
             if (!meta.isNull() && meta.hasAttribute(QStringLiteral("name")) &&
                 meta.attribute(QStringLiteral("name")) == u"ItemCount") {
-                meta.setAttribute(QStringLiteral("content"), QString::number(entries.size()));
+                meta.setAttribute(QStringLiteral("content"), QString::number(written));
                 break;
             }
         }

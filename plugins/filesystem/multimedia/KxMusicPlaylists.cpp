@@ -24,9 +24,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -68,16 +68,18 @@ void LogPath(const char* why, const QString& path, Kx::Result r)
 }
 
 // A WPL file is listed when it can be read, is well-formed and is no smart
-// playlist.
+// playlist. One streamed pass tells both; no document is built.
 bool IsListableWpl(const QString& path)
 {
     QByteArray bytes;
     if (Kx::Failed(Kx::FileSystem::ReadPlaylistBytes(path, &bytes)))
         return false;
-    QDomDocument doc;
-    if (Kx::Failed(Kx::FileSystem::LoadPlaylistXml(bytes, &doc)))
-        return false;
-    return !Kx::FileSystem::IsSmartPlaylistDocument(bytes);
+    bool smart = false;
+    const Kx::Result read = Kx::FileSystem::StreamPlaylistXml(bytes, [&](QXmlStreamReader& xml, int) {
+        smart = smart || (xml.isStartElement() && xml.name() == u"smartPlaylist");
+        return true;
+    });
+    return Kx::Succeeded(read) && !smart;
 }
 
 } // namespace
@@ -124,21 +126,33 @@ Kx::Result CKxMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession* se
         const Kx::Result reached = FileSystemServiceOf(static_cast<IKxObject*>(this), service);
         if (Kx::Failed(reached))
             return reached;
-        bool anyFolder = false;
+        QStringList folders;
         for (const Kx::Guid& id : LibraryFolderIds(static_cast<IKxObject*>(this))) {
             const QString path = FolderPathOf(service, id);
-            if (path.isEmpty())
-                continue;
-            anyFolder = true;
+            if (!path.isEmpty())
+                folders << path;
+        }
+        const bool ownFolders = !folders.isEmpty();
+        if (!ownFolders && !Kx::FileSystem::GetMusicFolder().isEmpty())
+            folders << Kx::FileSystem::GetMusicFolder();
+        if (!m_leftoversRemoved.exchange(true)) {
+            // Playlist files an earlier run was writing when it stopped left
+            // their work files where new playlists go and beside the lists.
+            QStringList swept = folders;
+            const QString save = Kx::FileSystem::GetPlaylistFolder();
+            if (!save.isEmpty() && !swept.contains(save))
+                swept << save;
+            RemovePlaylistLeftovers(swept);
+        }
+        if (!ownFolders) {
+            // No folder at all: nothing to list, never "/" or the working folder.
+            return folders.isEmpty() ? Kx::KX_OK : ScanPlaylistFolder(folders.first(), session);
+        }
+        for (const QString& path : std::as_const(folders)) {
             if (ScanPlaylistFolder(path, session) == Kx::EKX_CANCELLED)
                 return Kx::EKX_CANCELLED;
         }
-        if (anyFolder)
-            return Kx::KX_OK;
-        const QString music = Kx::FileSystem::GetMusicFolder();
-        if (music.isEmpty())
-            return Kx::KX_OK; // no folder at all: nothing to list, never "/" or the working folder
-        return ScanPlaylistFolder(music, session);
+        return Kx::KX_OK;
     });
 }
 

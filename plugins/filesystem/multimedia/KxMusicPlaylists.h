@@ -23,6 +23,8 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+
 class CKxPlaylist;
 
 class CKxMusicPlaylists : public CKxContainerObjectImpl {
@@ -66,4 +68,5 @@ private:
     // The listing's walk: folders seen (canonical) and files taken.
     QSet<QString> m_walked;
     int m_files = 0;
+    std::atomic<bool> m_leftoversRemoved{false}; // the first listing removes an earlier run's work files
 };

@@ -119,15 +119,14 @@ Kx::Result CKxPlaylist::ReadReferences(IKxGuidList* list)
         Kx::FileSystem::PlaylistFormat kind;
         Kx::CheckResult(PlaylistFile(&path, &kind));
         QStringList entries;
+        bool cut = false;
         const Kx::Result read = kind == Kx::FileSystem::PlaylistFormat::M3u
-                                    ? Kx::FileSystem::ReadM3uPlaylist(path, &entries)
-                                    : Kx::FileSystem::ReadWplPlaylist(path, &entries);
+                                    ? Kx::FileSystem::ReadM3uPlaylist(path, &entries, &cut)
+                                    : Kx::FileSystem::ReadWplPlaylist(path, &entries, &cut);
         if (Kx::Failed(read))
             return read;
-        if (entries.size() > kMaxEntries) {
+        if (cut)
             LogEntry("Playlist: entries past the limit left out:", path);
-            entries.erase(entries.begin() + kMaxEntries, entries.end());
-        }
         CKxPtr<IKxCommonFileRepository> repository;
         Kx::CheckResult(GetInterface(IID_IKxCommonFileRepository, reinterpret_cast<void**>(repository.ResetForOutput())));
         if (!repository)

@@ -31,9 +31,6 @@ class CKxPlaylist : public CKxVirtualContainerImpl {
 public:
     CKxPlaylist() = default;
 
-    // Most entries read from one file; the rest are left out (and logged).
-    static constexpr int kMaxEntries = 20000;
-
     // IKxObject
     Kx::Result Initialize() override;
     Kx::Result Uninitialize() override;

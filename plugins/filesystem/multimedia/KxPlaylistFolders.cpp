@@ -2,6 +2,7 @@
 
 #include "KxAddObjectHandler.h"
 #include "KxAddObjectsHandler.h"
+#include "KxCommonFileRepository.h"
 #include "KxDatabaseQueries.h"
 #include "KxEngineAccess.h"
 #include "KxEnumeratorItf.h"
@@ -10,6 +11,7 @@
 #include "KxFileSystemService.h"
 #include "KxFsHelpers.h"
 #include "KxGuidList.h"
+#include "KxLogger.h"
 #include "KxMultiMediaIds.h"
 #include "KxObjectList.h"
 #include "KxPlaylistIo.h"
@@ -316,6 +318,19 @@ Result TakeNewPlaylist(IKxObject* playlist, Result initialised, CKxOperItem* ite
     CheckResult(item->HoldReplacement(playlist));
     item->SetTargetId(FileSystem::OidOfObject(playlist));
     return KX_OK;
+}
+
+void RemovePlaylistLeftovers(const QStringList& folders)
+{
+    for (const QString& folder : folders) {
+        uint32_t removed = 0;
+        const Result r = CKxCommonFileRepository::RemoveCopyLeftovers(folder, CKxCommonFileRepository::LoadedAt(),
+                                                                      &removed);
+        if (Failed(r) && r != Kx::EKX_FOLDER_NOT_FOUND && r != Kx::EKX_INVALID_PARAMETER)
+            Kx::Logger().AppendText("Playlists: unfinished writes not looked for:").AppendHex(static_cast<uint32_t>(r));
+        else if (removed > 0)
+            Kx::Logger().AppendText("Playlists: unfinished writes removed:").AppendUInt(removed);
+    }
 }
 
 } // namespace Kx::MultiMedia

@@ -79,6 +79,12 @@ Result PlaceEmptyPlaylistFile(IKxObject* holder, IKxObject* playlist, IKxStorage
                               const QString& folder, const QString& suffix, const QByteArray& empty, uint32_t flags,
                               QString* path, bool* replaced);
 
+// Removes the work files that playlist creations and rewrites of an earlier
+// run left in `folders` and below when it was stopped mid-write (hidden
+// ".<name>.kx-<random>" files of this user, older than this run's start).
+// Failures are logged: a work file left is litter, never a playlist.
+void RemovePlaylistLeftovers(const QStringList& folders);
+
 // Lists the children of `source` (none when it cannot list any; a listing
 // that fails is that failure) and adds them in one change set of `session`
 // to the library `findLibrary` gives, asked only when there is any; their

@@ -7,22 +7,97 @@
 namespace Kx::FileSystem {
 namespace {
 
-QString DecodeM3u(const QByteArray& bytes, bool utf8Only)
+// How the bytes of an M3U list are text: the encoding and where the text
+// starts (after a byte-order mark).
+struct M3uEncoding {
+    enum Kind { Utf8, Latin1, Utf16LE, Utf16BE } kind = Utf8;
+    qsizetype start = 0;
+
+    qsizetype UnitBytes() const { return kind == Utf16LE || kind == Utf16BE ? 2 : 1; }
+    bool Utf16() const { return UnitBytes() == 2; }
+};
+
+M3uEncoding EncodingOf(const QByteArray& bytes, bool utf8Only)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+        return {M3uEncoding::Utf8, 3};
     if (bytes.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringConverter::Utf16LE).decode(QByteArrayView(bytes).sliced(2));
+        return {M3uEncoding::Utf16LE, 2};
     if (bytes.startsWith("\xFE\xFF"))
-        return QStringDecoder(QStringConverter::Utf16BE).decode(QByteArrayView(bytes).sliced(2));
-    if (utf8Only)
-        return QString::fromUtf8(bytes);
+        return {M3uEncoding::Utf16BE, 2};
     // Lists saved by older players are often in a legacy 8-bit code page;
     // text that is not valid UTF-8 is read as Latin-1 rather than turned
-    // into replacement characters.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+    // into replacement characters. Checking decodes nothing.
+    if (utf8Only || QByteArrayView(bytes).isValidUtf8())
+        return {M3uEncoding::Utf8, 0};
+    return {M3uEncoding::Latin1, 0};
+}
+
+QString DecodeM3u(M3uEncoding encoding, QByteArrayView bytes)
+{
+    switch (encoding.kind) {
+    case M3uEncoding::Utf16LE:
+        return QStringDecoder(QStringConverter::Utf16LE).decode(bytes);
+    case M3uEncoding::Utf16BE:
+        return QStringDecoder(QStringConverter::Utf16BE).decode(bytes);
+    case M3uEncoding::Latin1:
+        return QString::fromLatin1(bytes);
+    case M3uEncoding::Utf8:
+        break;
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// The text in the list's encoding; false when that encoding cannot hold it
+// (Latin-1 holds only the first 256 characters).
+bool EncodeM3u(M3uEncoding encoding, const QString& text, QByteArray* out)
+{
+    switch (encoding.kind) {
+    case M3uEncoding::Utf16LE:
+        *out += QStringEncoder(QStringConverter::Utf16LE).encode(text);
+        return true;
+    case M3uEncoding::Utf16BE:
+        *out += QStringEncoder(QStringConverter::Utf16BE).encode(text);
+        return true;
+    case M3uEncoding::Latin1:
+        for (const QChar c : text) {
+            if (c.unicode() > 0xFF)
+                return false;
+        }
+        *out += text.toLatin1();
+        return true;
+    case M3uEncoding::Utf8:
+        break;
+    }
+    *out += text.toUtf8();
+    return true;
+}
+
+// The code unit at byte `at` of a list in `encoding`.
+char16_t UnitAt(M3uEncoding encoding, const QByteArray& bytes, qsizetype at)
+{
+    const auto b = [&](qsizetype i) { return static_cast<char16_t>(static_cast<unsigned char>(bytes[i])); };
+    if (encoding.kind == M3uEncoding::Utf16LE)
+        return static_cast<char16_t>(b(at) | b(at + 1) << 8);
+    if (encoding.kind == M3uEncoding::Utf16BE)
+        return static_cast<char16_t>(b(at) << 8 | b(at + 1));
+    return b(at);
+}
+
+// The byte where the line starting at `from` ends (at its LF, or at the
+// end of the whole units).
+qsizetype LineEnd(M3uEncoding encoding, const QByteArray& bytes, qsizetype from)
+{
+    if (!encoding.Utf16()) {
+        const qsizetype lf = bytes.indexOf('\n', from);
+        return lf < 0 ? bytes.size() : lf;
+    }
+    const qsizetype whole = bytes.size() - (bytes.size() - encoding.start) % 2;
+    for (qsizetype at = from; at < whole; at += 2) {
+        if (UnitAt(encoding, bytes, at) == u'\n')
+            return at;
+    }
+    return bytes.size();
 }
 
 bool IsM3u8(const QString& path)
@@ -30,39 +105,55 @@ bool IsM3u8(const QString& path)
     return QFileInfo(path).suffix().compare(u"m3u8", Qt::CaseInsensitive) == 0;
 }
 
-Result BuildM3uLines(const QStringList& entries, QByteArray* out)
+// The entries as lines in `encoding`, each ended by CR LF; false when the
+// encoding cannot hold one of them.
+Result BuildM3uLines(const QStringList& entries, M3uEncoding encoding, QByteArray* out, bool* fits = nullptr)
 {
+    if (fits)
+        *fits = true;
     for (const QString& entry : entries) {
         if (entry.contains(u'\n'))
             return Kx::EKX_INVALID_PARAMETER;
-        *out += entry.toUtf8();
-        *out += "\r\n";
+        if (!EncodeM3u(encoding, entry + QStringLiteral("\r\n"), out) && fits)
+            *fits = false;
     }
     return Kx::KX_OK;
 }
 
 } // namespace
 
-Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out)
+Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out, bool* cut)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
+    if (cut)
+        *cut = false;
     return Guard([&]() -> Result {
-        const QString text = DecodeM3u(bytes, IsM3u8(playlistPath));
+        // Line by line on the bytes: only the lines taken are ever decoded,
+        // and the reading ends at the entry limit.
+        const M3uEncoding encoding = EncodingOf(bytes, IsM3u8(playlistPath));
+        const qsizetype unit = encoding.UnitBytes();
         QStringList entries;
-        qsizetype start = 0;
-        while (start < text.size()) {
-            qsizetype end = text.indexOf(u'\n', start);
-            if (end < 0)
-                end = text.size();
-            QStringView line = QStringView(text).sliced(start, end - start);
-            start = end + 1;
-            if (line.endsWith(u'\r'))
-                line.chop(1);
+        qsizetype start = encoding.start;
+        while (start < bytes.size()) {
+            const qsizetype end = LineEnd(encoding, bytes, start);
+            const qsizetype from = start;
+            start = end + unit;
+            qsizetype stop = end; // a CR before the LF is no part of the line
+            if (stop - from >= unit && (stop - from) % unit == 0 && UnitAt(encoding, bytes, stop - unit) == u'\r')
+                stop -= unit;
+            if (stop <= from || (stop - from >= unit && UnitAt(encoding, bytes, from) == u'#'))
+                continue;
+            const QString line = DecodeM3u(encoding, QByteArrayView(bytes).sliced(from, stop - from));
             if (line.isEmpty() || line.startsWith(u'#'))
                 continue;
+            if (entries.size() == kMaxPlaylistEntries) {
+                if (cut)
+                    *cut = true;
+                break;
+            }
             QString resolved;
-            CheckResult(ResolvePlaylistEntry(playlistPath, line.toString(), &resolved));
+            CheckResult(ResolvePlaylistEntry(playlistPath, line, &resolved));
             entries.append(resolved);
         }
         out->append(entries);
@@ -70,26 +161,42 @@ Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QS
     });
 }
 
-Result ReadM3uPlaylist(const QString& path, QStringList* out)
+Result ReadM3uPlaylist(const QString& path, QStringList* out, bool* cut)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseM3uPlaylist(bytes, path, out); });
+    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseM3uPlaylist(bytes, path, out, cut); });
 }
 
 Result WriteM3uPlaylist(const QString& path, const QStringList& entries)
 {
     return Guard([&]() -> Result {
-        QByteArray lines;
-        const Result built = BuildM3uLines(entries, &lines);
-        if (Failed(built))
-            return built;
         QByteArray content;
         bool absent = false;
         if (Failed(ReadPlaylistBytes(path, &content, &absent)) && !absent)
             return Kx::EKX_FAILED;
-        if (!lines.isEmpty() && !content.isEmpty() && !content.endsWith('\n'))
-            content += "\r\n";
+        // The new lines go in the list's own encoding, so that the reader
+        // decodes old and new lines alike. When that encoding (Latin-1)
+        // cannot hold them, the whole list is written anew in UTF-8, which
+        // the reader takes for any valid UTF-8 text.
+        M3uEncoding encoding = EncodingOf(content, IsM3u8(path));
+        QByteArray lines;
+        bool fits = true;
+        const Result built = BuildM3uLines(entries, encoding, &lines, &fits);
+        if (Failed(built))
+            return built;
+        if (!fits) {
+            const QString text = DecodeM3u(encoding, content);
+            content = text.toUtf8();
+            encoding = M3uEncoding{M3uEncoding::Utf8, 0};
+            lines.clear();
+            CheckResult(BuildM3uLines(entries, encoding, &lines));
+        }
+        const bool ended = content.size() <= encoding.start ||
+                           (content.size() - encoding.start) % encoding.UnitBytes() != 0 ||
+                           UnitAt(encoding, content, content.size() - encoding.UnitBytes()) == u'\n';
+        if (!lines.isEmpty() && !ended)
+            CheckResult(BuildM3uLines({QString()}, encoding, &content)); // the old last line's end
         content += lines;
         return ReplacePlaylistFile(path, content);
     });
@@ -110,7 +217,7 @@ Result WritePlaylistFile(const QString& path, PlaylistFormat format, const QStri
     return Guard([&]() -> Result {
         QByteArray content;
         if (format == PlaylistFormat::M3u) {
-            const Result built = BuildM3uLines(entries, &content);
+            const Result built = BuildM3uLines(entries, M3uEncoding{}, &content);
             if (Failed(built))
                 return built;
         } else if (entries.isEmpty()) {

@@ -52,23 +52,32 @@ bool IsAbsolutePlaylistPath(const QString& entry);
 // skipped; nothing is trimmed. The text is UTF-8 when it is valid UTF-8,
 // else Latin-1; a ".m3u8" file is always UTF-8; a byte-order mark (UTF-8 or
 // UTF-16) decides over both. Kx::EKX_FAILED when the file cannot be read (*out
-// unchanged).
-Result ReadM3uPlaylist(const QString& path, QStringList* out);
+// unchanged). At most kMaxPlaylistEntries entries are taken: the reading
+// stops there, and *cut (when given) tells whether entries were left out.
+Result ReadM3uPlaylist(const QString& path, QStringList* out, bool* cut = nullptr);
 // The same on the bytes of a file at `playlistPath` (which decides the
 // ".m3u8" rule and the folder of relative entries).
-Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out);
+Result ParseM3uPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out,
+                        bool* cut = nullptr);
 
-// Appends the entries to the M3U file (made when missing). An entry holding
-// a line feed cannot be written as one line: Kx::EKX_INVALID_PARAMETER, and the
-// file is not touched. When the file's last line lacks its line end, one is
-// added first so that the old last entry and the first new one stay apart.
+// Appends the entries to the M3U file (made when missing), in the file's
+// own encoding as the reader decides it. A list in Latin-1 that cannot
+// hold a new entry is written anew as a whole in UTF-8 (no byte-order
+// mark). An entry holding a line feed cannot be written as one line:
+// Kx::EKX_INVALID_PARAMETER, and the file is not touched. When the file's
+// last line lacks its line end, one is added first so that the old last
+// entry and the first new one stay apart.
 Result WriteM3uPlaylist(const QString& path, const QStringList& entries);
 
 // Appends the resolved "src" values of the "media" children of the first
 // "seq" of the first "body" below the root. A document without body or seq
 // gives no entries and no error; one that is not well-formed Kx::EKX_FAILED.
-Result ReadWplPlaylist(const QString& path, QStringList* out);
-Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out);
+// The document is streamed, not built, and at most kMaxPlaylistEntries
+// entries are taken: the reading stops there (what follows is not checked)
+// and *cut (when given) tells whether entries were left out.
+Result ReadWplPlaylist(const QString& path, QStringList* out, bool* cut = nullptr);
+Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out,
+                        bool* cut = nullptr);
 
 // Adds one "media" element per non-empty entry to the seq of the WPL
 // document in the file and rewrites it (without a seq the document is

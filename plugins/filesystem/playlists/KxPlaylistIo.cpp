@@ -2,6 +2,7 @@
 
 #include "KxFileStream.h"
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -103,39 +104,79 @@ Result WithPlaylistXml(const QByteArray& bytes, const std::function<Result(QDomD
     });
 }
 
-Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
+Result StreamPlaylistXml(const QByteArray& bytes, const std::function<bool(QXmlStreamReader& xml, int level)>& visit)
 {
     if (bytes.size() > kMaxPlaylistFileSize)
         return Kx::EKX_FAILED;
-    // The nesting is measured by the streaming reader first, which holds
-    // nothing but a counter, before the document is built. The same pass
-    // refuses control characters in names, which the XML library lets pass
-    // in some places but would write into a file that no reader accepts,
-    // itself included.
-    QXmlStreamReader scan(bytes);
+    // The same pass refuses control characters in names, which the XML
+    // library lets pass in some places but would write into a file that no
+    // reader accepts, itself included. Read through a device, the reader
+    // decodes the bytes a block at a time instead of the whole text at once.
+    QBuffer device;
+    device.setData(bytes);
+    if (!device.open(QIODevice::ReadOnly))
+        return Kx::EKX_FAILED;
+    QXmlStreamReader xml(&device);
+    xml.setNamespaceProcessing(false);
     int depth = 0;
-    while (!scan.atEnd()) {
-        switch (scan.readNext()) {
+    while (!xml.atEnd()) {
+        int level = depth + 1;
+        switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
-            if (++depth > kMaxPlaylistXmlDepth || HasControlCharacter(scan.qualifiedName()))
+            level = ++depth;
+            if (depth > kMaxPlaylistXmlDepth || HasControlCharacter(xml.qualifiedName()))
                 return Kx::EKX_FAILED;
-            for (const QXmlStreamAttribute& a : scan.attributes()) {
+            for (const QXmlStreamAttribute& a : xml.attributes()) {
                 if (HasControlCharacter(a.qualifiedName()))
                     return Kx::EKX_FAILED;
             }
             break;
         case QXmlStreamReader::ProcessingInstruction:
-            if (HasControlCharacter(scan.processingInstructionTarget()))
+            if (HasControlCharacter(xml.processingInstructionTarget()))
                 return Kx::EKX_FAILED;
             break;
         case QXmlStreamReader::EndElement:
-            --depth;
+            level = depth--;
             break;
+        case QXmlStreamReader::Invalid:
+            return Kx::EKX_FAILED;
         default:
             break;
         }
+        if (!visit(xml, level))
+            return Kx::KX_OK;
     }
-    if (scan.hasError())
+    return xml.hasError() ? Kx::EKX_FAILED : Kx::KX_OK;
+}
+
+bool IsPlaylistXmlNode(const QXmlStreamReader& xml)
+{
+    switch (xml.tokenType()) {
+    case QXmlStreamReader::Characters:
+        // White space alone makes no text node; a CDATA section always
+        // makes one.
+        return xml.isCDATA() || !xml.text().trimmed().isEmpty();
+    case QXmlStreamReader::StartElement:
+    case QXmlStreamReader::Comment:
+    case QXmlStreamReader::ProcessingInstruction:
+    case QXmlStreamReader::EntityReference:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc)
+{
+    // The size of the document is measured by the streaming reader first,
+    // which holds nothing but counters, before the document is built.
+    qsizetype nodes = 0;
+    const Result scanned = StreamPlaylistXml(bytes, [&](QXmlStreamReader& xml, int) {
+        if (IsPlaylistXmlNode(xml))
+            nodes += 1 + (xml.isStartElement() ? xml.attributes().size() : 0);
+        return nodes <= kMaxPlaylistXmlNodes;
+    });
+    if (Failed(scanned) || nodes > kMaxPlaylistXmlNodes)
         return Kx::EKX_FAILED;
     QDomDocument parsed;
     if (!parsed.setContent(bytes, false))

@@ -12,12 +12,25 @@
 #include <functional>
 
 class QDomDocument;
+class QXmlStreamReader;
 
 namespace Kx::FileSystem {
 
 // Largest playlist file read: far beyond any real list, and small enough
 // that a file nobody checked cannot make the reader allocate without bound.
 inline constexpr qint64 kMaxPlaylistFileSize = 16 * 1024 * 1024;
+
+// Most entries read from one playlist file. The readers stop there: what
+// follows is neither read nor checked, so a list of any size within
+// kMaxPlaylistFileSize costs the same bounded time and memory.
+inline constexpr qsizetype kMaxPlaylistEntries = 20000;
+
+// Most nodes (elements, attributes, texts, comments, instructions) of an
+// XML playlist built in memory for a rewrite: room for kMaxPlaylistEntries
+// entries of a dozen attributes each and a head. The document builder
+// takes hundreds of bytes per node, so a file of tiny elements within
+// kMaxPlaylistFileSize would otherwise take gigabytes.
+inline constexpr qsizetype kMaxPlaylistXmlNodes = 16 * kMaxPlaylistEntries;
 
 // Deepest element nesting accepted in an XML playlist. The formats nest four
 // or five levels; the XML library's document builder slows down and its
@@ -46,8 +59,24 @@ Result ReadPlaylistFile(const QString& path, const std::function<Result(const QB
 Result RewritePlaylistFile(const QString& path,
                            const std::function<Result(const QByteArray& old, QByteArray* content)>& edit);
 
+// Reads an XML playlist token by token without building it, without
+// namespace processing. `visit` sees each token with its level: for a start
+// or end tag the depth of its element (the root is 1), for any other token
+// the depth a node there would have. It answers false to stop the reading:
+// what follows is not read, nor checked. Kx::EKX_FAILED for a document that
+// is not well-formed as far as it was read, nested deeper than
+// kMaxPlaylistXmlDepth or naming an element, attribute or instruction with
+// a control character; otherwise what `visit` last recorded stands.
+Result StreamPlaylistXml(const QByteArray& bytes, const std::function<bool(QXmlStreamReader& xml, int level)>& visit);
+
+// Whether the token is a node the XML library's document builder keeps: a
+// text that is not only white space (a CDATA section always), an element,
+// a comment, an instruction or an unresolved entity reference.
+bool IsPlaylistXmlNode(const QXmlStreamReader& xml);
+
 // Parses an XML playlist without namespace processing. Kx::EKX_FAILED for a
-// document that is not well-formed, too large or nested too deep. External
+// document that is not well-formed, too large (in bytes or in
+// kMaxPlaylistXmlNodes) or nested too deep. External
 // entities are never fetched.
 Result LoadPlaylistXml(const QByteArray& bytes, QDomDocument* doc);
 

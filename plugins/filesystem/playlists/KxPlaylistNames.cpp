@@ -1,5 +1,6 @@
 #include "KxPlaylistNames.h"
 
+#include "KxFileStream.h"
 #include "KxNameChecks.h"
 #include "KxPlaylistFiles.h"
 #include "KxPlaylistIo.h"
@@ -64,36 +65,32 @@ Result PlaylistPathIn(const QString& folder, const QString& fileName, QString* o
 Result CreatePlaylistFile(const QString& path, const QByteArray& bytes)
 {
     return Guard([&]() -> Result {
-        // The bytes go to a hidden file beside the target first and take the
-        // name only when whole, never replacing what holds it: a process
-        // killed mid-write leaves no partial playlist under the name.
-        const QFileInfo target(path);
-        QByteArray temp =
-            Path8(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0)
+        // What the readers would refuse is not made, as a rewrite would not
+        // make it either.
+        if (bytes.size() > kMaxPlaylistFileSize)
             return Kx::EKX_FAILED;
-        qsizetype done = 0;
-        bool ok = ::fchmod(fd, 0644) == 0;
-        while (ok && done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-                done += n;
-        }
-        ok = ok && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
+        // The bytes go to a hidden work file beside the target first and take
+        // the name only when whole, never replacing what holds it: a process
+        // killed mid-write leaves no partial playlist under the name, only a
+        // work file that the next run's first listing removes.
+        QFile work;
+        QString temp;
+        if (Failed(Kx::Content::OpenReplacement(work, path, &temp)))
+            return Kx::EKX_FAILED;
+        bool ok = ::fchmod(work.handle(), 0644) == 0 && work.write(bytes) == bytes.size() && work.flush() &&
+                  ::fsync(work.handle()) == 0;
+        work.close();
+        ok = ok && work.error() == QFileDevice::NoError;
         if (!ok) {
-            ::unlink(temp.constData()); // the half-made file is ours: it goes
+            QFile::remove(temp); // the half-made file is ours: it goes
             return Kx::EKX_FILE_WRITING_FAILED;
         }
-        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, Path8(path).constData(), RENAME_NOREPLACE) != 0) {
+        if (::renameat2(AT_FDCWD, Path8(temp).constData(), AT_FDCWD, Path8(path).constData(), RENAME_NOREPLACE) != 0) {
             const int why = errno;
-            ::unlink(temp.constData());
+            QFile::remove(temp);
             return why == EEXIST ? Kx::EKX_ALREADY_EXIST : Kx::EKX_FAILED;
         }
+        Kx::Content::SyncFolderOf(path);
         return Kx::KX_OK;
     });
 }

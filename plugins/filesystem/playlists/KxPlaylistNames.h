@@ -33,8 +33,12 @@ Result CheckPlaylistTitle(QStringView title);
 Result PlaylistPathIn(const QString& folder, const QString& fileName, QString* out);
 
 // Creates the file with `bytes`, failing when anything is at the path
-// already (Kx::EKX_ALREADY_EXIST) and never following a link there. A write
-// that fails removes the half-made file: Kx::EKX_FILE_WRITING_FAILED.
+// already (Kx::EKX_ALREADY_EXIST) and never following a link there. The
+// bytes are written and synced to a hidden work file beside it first
+// (".<name>.kx-<random>", as a rewrite makes), which takes the name only
+// when whole. A write that fails removes the work file:
+// Kx::EKX_FILE_WRITING_FAILED. More bytes than the readers accept
+// (kMaxPlaylistFileSize) are refused: Kx::EKX_FAILED.
 Result CreatePlaylistFile(const QString& path, const QByteArray& bytes);
 
 // Renames `from` to `to` without replacing anything at `to`:

@@ -2,6 +2,7 @@
 #include "KxPlaylistIo.h"
 
 #include <QDomDocument>
+#include <QXmlStreamReader>
 
 namespace Kx::FileSystem {
 namespace {
@@ -15,30 +16,68 @@ QDomElement FindSeq(const QDomDocument& doc)
 
 } // namespace
 
-Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out)
+Result ParseWplPlaylist(const QByteArray& bytes, const QString& playlistPath, QStringList* out, bool* cut)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    return WithPlaylistXml(bytes, [&](QDomDocument& doc) -> Result {
+    if (cut)
+        *cut = false;
+    return Guard([&]() -> Result {
+        // The "media" children of the first "seq" of the first "body" below
+        // the root, read as they stream by.
         QStringList entries;
-        for (QDomElement media = FindSeq(doc).firstChildElement(); !media.isNull();
-             media = media.nextSiblingElement()) {
-            if (media.tagName() != u"media" || !media.hasAttribute(QStringLiteral("src")))
-                continue;
-            QString resolved;
-            CheckResult(ResolvePlaylistEntry(playlistPath, media.attribute(QStringLiteral("src")), &resolved));
-            entries.append(resolved);
-        }
+        bool bodySeen = false;
+        bool seqSeen = false;
+        bool inBody = false;
+        bool inSeq = false;
+        Result resolvedAll = Kx::KX_OK;
+        const Result read = StreamPlaylistXml(bytes, [&](QXmlStreamReader& xml, int level) {
+            if (xml.isEndElement()) {
+                if (level == 2)
+                    inBody = false;
+                else if (level == 3)
+                    inSeq = false;
+                return true;
+            }
+            if (!xml.isStartElement())
+                return true;
+            const QStringView name = xml.qualifiedName();
+            if (level == 2 && !bodySeen && name == u"body") {
+                bodySeen = inBody = true;
+            } else if (level == 3 && inBody && !seqSeen && name == u"seq") {
+                seqSeen = inSeq = true;
+            } else if (level == 4 && inSeq && name == u"media") {
+                for (const QXmlStreamAttribute& a : xml.attributes()) {
+                    if (a.qualifiedName() != u"src")
+                        continue;
+                    if (entries.size() == kMaxPlaylistEntries) {
+                        if (cut)
+                            *cut = true;
+                        return false;
+                    }
+                    QString resolved;
+                    resolvedAll = ResolvePlaylistEntry(playlistPath, a.value().toString(), &resolved);
+                    if (Failed(resolvedAll))
+                        return false;
+                    entries.append(resolved);
+                    break;
+                }
+            }
+            return true;
+        });
+        if (Failed(read))
+            return Kx::EKX_FAILED;
+        CheckResult(resolvedAll);
         out->append(entries);
         return Kx::KX_OK;
     });
 }
 
-Result ReadWplPlaylist(const QString& path, QStringList* out)
+Result ReadWplPlaylist(const QString& path, QStringList* out, bool* cut)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseWplPlaylist(bytes, path, out); });
+    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseWplPlaylist(bytes, path, out, cut); });
 }
 
 Result AddWplEntries(const QByteArray& document, const QStringList& entries, QByteArray* out)

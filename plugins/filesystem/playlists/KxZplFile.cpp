@@ -3,6 +3,7 @@
 #include "KxPlaylistIo.h"
 
 #include <QDomDocument>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <functional>
@@ -22,13 +23,6 @@ Guid SwapFields(Guid id)
     return id;
 }
 
-// The text of an element's first child when that child is text.
-QString FirstChildText(const QDomElement& element)
-{
-    const QDomNode first = element.firstChild();
-    return first.isText() ? first.toText().data() : QString();
-}
-
 // The values of a meta's two attributes, whose order carries no meaning. An
 // element with more than two attributes is read by the names "name" and
 // "content", since the library keeps no attribute order to pick two by.
@@ -39,6 +33,15 @@ std::pair<QString, QString> MetaValues(const QDomElement& meta)
         return {meta.attribute(QStringLiteral("name")), meta.attribute(QStringLiteral("content"))};
     return {attributes.count() > 0 ? attributes.item(0).nodeValue() : QString(),
             attributes.count() > 1 ? attributes.item(1).nodeValue() : QString()};
+}
+
+// The same for a meta as it streams by, its attributes in file order.
+std::pair<QString, QString> MetaValues(const QXmlStreamAttributes& attributes)
+{
+    if (attributes.size() > 2)
+        return {attributes.value(QLatin1StringView("name")).toString(), attributes.value(QLatin1StringView("content")).toString()};
+    return {attributes.size() > 0 ? attributes[0].value().toString() : QString(),
+            attributes.size() > 1 ? attributes[1].value().toString() : QString()};
 }
 
 QDomElement NewMeta(QDomDocument& doc, const QString& name, const QString& content)
@@ -134,25 +137,53 @@ Result ParseZplHead(const QByteArray& document, ZplHead* out)
     if (!out)
         return Kx::EKX_INVALID_POINTER;
     *out = ZplHead();
-    return WithPlaylistXml(document, [&](QDomDocument& doc) {
+    return Guard([&]() -> Result {
+        // Streamed up to the end of the first head below the root: the
+        // entries that follow are not read at all.
         ZplHead head;
-        const QDomElement headElement = doc.documentElement().firstChildElement(QStringLiteral("head"));
-        for (QDomElement e = headElement.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-            const QString name = e.tagName();
-            if (name == u"guid") {
-                head.id = ZplGuidFromText(FirstChildText(e));
-            } else if (name == u"title") {
-                head.title = FirstChildText(e);
-            } else if (name == u"meta") {
-                const auto [first, second] = MetaValues(e);
-                if (first == u"totalDuration")
-                    head.totalDuration = second;
-                else if (second == u"totalDuration")
-                    head.totalDuration = first;
-            } else if (name == u"playlistRules") {
-                head.smart = true;
+        bool inHead = false;
+        // A guid or title whose first child comes next: the text it holds
+        // when that child is text, else none.
+        enum class Awaiting { Nothing, Guid, Title } awaiting = Awaiting::Nothing;
+        const auto take = [&](const QString& text) {
+            if (awaiting == Awaiting::Guid)
+                head.id = ZplGuidFromText(text);
+            else if (awaiting == Awaiting::Title)
+                head.title = text;
+            awaiting = Awaiting::Nothing;
+        };
+        const Result read = StreamPlaylistXml(document, [&](QXmlStreamReader& xml, int level) {
+            if (awaiting != Awaiting::Nothing && level == 4 && IsPlaylistXmlNode(xml))
+                take(xml.isCharacters() ? xml.text().toString() : QString());
+            if (xml.isEndElement()) {
+                if (level == 3 && awaiting != Awaiting::Nothing)
+                    take(QString()); // no child at all
+                return !(level == 2 && inHead); // the head is whole
             }
-        }
+            if (!xml.isStartElement())
+                return true;
+            const QStringView name = xml.qualifiedName();
+            if (level == 2 && name == u"head") {
+                inHead = true;
+            } else if (level == 3 && inHead) {
+                if (name == u"guid") {
+                    awaiting = Awaiting::Guid;
+                } else if (name == u"title") {
+                    awaiting = Awaiting::Title;
+                } else if (name == u"meta") {
+                    const auto [first, second] = MetaValues(xml.attributes());
+                    if (first == u"totalDuration")
+                        head.totalDuration = second;
+                    else if (second == u"totalDuration")
+                        head.totalDuration = first;
+                } else if (name == u"playlistRules") {
+                    head.smart = true;
+                }
+            }
+            return true;
+        });
+        if (Failed(read))
+            return Kx::EKX_FAILED;
         *out = head;
         return Kx::KX_OK;
     });
@@ -193,40 +224,79 @@ Result SetZplTitle(const QString& path, const QString& title)
     });
 }
 
-Result ParseZplEntries(const QByteArray& document, QStringList* out)
+Result ParseZplEntries(const QByteArray& document, QStringList* out, bool* cut)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    return WithPlaylistXml(document, [&](QDomDocument& doc) -> Result {
-        const QDomElement body = doc.documentElement().firstChild().nextSiblingElement();
-        if (body.tagName() != u"body")
-            return Kx::KX_OK;
+    if (cut)
+        *cut = false;
+    return Guard([&]() -> Result {
+        // Streamed: the root's first child, the element after it (which
+        // must be "body"), the body's first child (the sequence) and the
+        // sequence's child elements, in file order.
+        enum class At { FirstChild, InFirstChild, Body, BodyFirstChild, Seq, Done } at = At::FirstChild;
         QStringList entries;
-        const QDomNode seq = body.firstChild();
-        for (QDomElement media = seq.firstChildElement(); !media.isNull(); media = media.nextSiblingElement()) {
-            const QDomNamedNodeMap attributes = media.attributes();
-            // The library keeps no attribute order; sorted by name, an element
-            // carrying both "src" and "SRC" lists them the same way every time.
-            QList<std::pair<QString, QString>> sources;
-            for (int i = 0; i < attributes.count(); ++i) {
-                const QDomNode a = attributes.item(i);
-                if (a.nodeName().compare(u"src", Qt::CaseInsensitive) == 0)
-                    sources.append({a.nodeName(), a.nodeValue()});
+        const Result read = StreamPlaylistXml(document, [&](QXmlStreamReader& xml, int level) {
+            switch (at) {
+            case At::FirstChild:
+                if (level == 2 && IsPlaylistXmlNode(xml))
+                    at = xml.isStartElement() ? At::InFirstChild : At::Body;
+                break;
+            case At::InFirstChild:
+                if (level == 2 && xml.isEndElement())
+                    at = At::Body;
+                break;
+            case At::Body:
+                if (level == 2 && xml.isStartElement())
+                    at = xml.qualifiedName() == u"body" ? At::BodyFirstChild : At::Done;
+                else if (level == 1 && xml.isEndElement())
+                    at = At::Done;
+                break;
+            case At::BodyFirstChild:
+                if (level == 3 && IsPlaylistXmlNode(xml))
+                    at = xml.isStartElement() ? At::Seq : At::Done;
+                else if (level == 2 && xml.isEndElement())
+                    at = At::Done;
+                break;
+            case At::Seq:
+                if (level == 3 && xml.isEndElement()) {
+                    at = At::Done;
+                } else if (level == 4 && xml.isStartElement()) {
+                    // Sorted by name, an element carrying both "src" and
+                    // "SRC" lists them the same way every time.
+                    QList<std::pair<QString, QString>> sources;
+                    for (const QXmlStreamAttribute& a : xml.attributes()) {
+                        if (a.qualifiedName().compare(u"src", Qt::CaseInsensitive) == 0)
+                            sources.append({a.qualifiedName().toString(), a.value().toString()});
+                    }
+                    std::sort(sources.begin(), sources.end());
+                    for (auto& [name, value] : sources) {
+                        if (entries.size() == kMaxPlaylistEntries) {
+                            if (cut)
+                                *cut = true;
+                            return false;
+                        }
+                        entries.append(value.replace(u'\\', u'/'));
+                    }
+                }
+                break;
+            case At::Done:
+                break;
             }
-            std::sort(sources.begin(), sources.end());
-            for (auto& [name, value] : sources)
-                entries.append(value.replace(u'\\', u'/'));
-        }
+            return true;
+        });
+        if (Failed(read))
+            return Kx::EKX_FAILED;
         out->append(entries);
         return Kx::KX_OK;
     });
 }
 
-Result ReadZplEntries(const QString& path, QStringList* out)
+Result ReadZplEntries(const QString& path, QStringList* out, bool* cut)
 {
     if (!out)
         return Kx::EKX_INVALID_POINTER;
-    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseZplEntries(bytes, out); });
+    return ReadPlaylistFile(path, [&](const QByteArray& bytes) { return ParseZplEntries(bytes, out, cut); });
 }
 
 Result ReplaceZplEntries(const QByteArray& document, const QList<ZplEntry>& entries, QByteArray* out,

@@ -72,7 +72,8 @@ Result AddZplHead(const QByteArray& document, const Guid& id, const QString& tit
                   QByteArray* out);
 
 // Reads the first head below the root; a file without one answers Kx::KX_OK and
-// an empty ZplHead. A meta's two attribute values are taken in either order:
+// an empty ZplHead. The document is streamed and the reading ends with that
+// head: the entries after it are not read. A meta's two attribute values are taken in either order:
 // the one beside "totalDuration" is the duration.
 Result ReadZplHead(const QString& path, ZplHead* out);
 Result ParseZplHead(const QByteArray& document, ZplHead* out);
@@ -87,9 +88,12 @@ Result ReplaceZplTitle(const QByteArray& document, const QString& title, QByteAr
 // (in any letter case) of the children of the sequence, each "\" turned into
 // "/". The sequence is the first child of the element that follows the
 // root's first child, and that element must be "body"; otherwise (no head,
-// for one) there are no entries. Relative paths are not resolved.
-Result ReadZplEntries(const QString& path, QStringList* out);
-Result ParseZplEntries(const QByteArray& document, QStringList* out);
+// for one) there are no entries. Relative paths are not resolved. The
+// document is streamed, not built, and at most kMaxPlaylistEntries entries
+// are taken: the reading stops there (what follows is not checked) and *cut
+// (when given) tells whether entries were left out.
+Result ReadZplEntries(const QString& path, QStringList* out, bool* cut = nullptr);
+Result ParseZplEntries(const QByteArray& document, QStringList* out, bool* cut = nullptr);
 
 struct ZplEntry {
     QString path;                       // empty: the item has no recorded path, no media element

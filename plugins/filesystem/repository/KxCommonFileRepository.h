@@ -240,6 +240,8 @@ private:
     struct PendingWrite;
     Kx::Result WritePendingFiles();
     Kx::Result RescanFolderList();
+    // Drops the records below `folders` (canonical paths) whose files are gone.
+    Kx::Result DropVanishedRecords(const QStringList& folders);
     Kx::Result MakeMissingThumbnails();
     Kx::Result PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out, bool* wanted);
     Kx::Result StoreWrites(QMap<QString, PendingWrite>& writes);

@@ -23,7 +23,12 @@
 #include "KxStringList.h"
 #include "KxVariant.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -359,6 +364,7 @@ Kx::Result CKxCommonFileRepository::RescanFolderList()
             return Kx::KX_OK; // no folder list: nothing to scan
         const CKxPtr<IKxGuidList> types = MediaTypes();
         const uint32_t n = folders->GetCount();
+        QStringList walked;
         for (uint32_t i = 0; i < n; ++i) {
             if (m_stop)
                 return Kx::EKX_FAILED;
@@ -369,8 +375,56 @@ Kx::Result CKxCommonFileRepository::RescanFolderList()
             const Kx::Result r = ScanFolder(folder, true, nullptr, nullptr, nullptr, types);
             if (Kx::Failed(r))
                 LogFailure("folder of the list not scanned:", r); // one folder does not stop the others
+            else
+                walked << QFileInfo(QString(folder).replace(u'\\', u'/')).canonicalFilePath();
+        }
+        if (!m_stop) {
+            const Kx::Result dropped = DropVanishedRecords(walked);
+            if (Kx::Failed(dropped))
+                LogFailure("records of vanished files not all dropped:", dropped);
         }
         return RequestRefresh();
+    });
+}
+
+// Files that another program removed or renamed leave no trace for the
+// repository to see but their absence: the records under the folders just
+// walked whose files are gone are dropped as a delete by the engine would
+// drop them, resource rows included, so that a later file at the path is a
+// new file with an id of its own. Only a file that is surely gone counts:
+// a record whose path cannot be looked at (a folder nobody may read) stays.
+Kx::Result CKxCommonFileRepository::DropVanishedRecords(const QStringList& folders)
+{
+    return Kx::Guard([&]() -> Kx::Result {
+        QStringList prefixes;
+        for (const QString& folder : folders) {
+            if (!folder.isEmpty())
+                prefixes << (folder.endsWith(u'/') ? folder : folder + u'/');
+        }
+        if (prefixes.isEmpty())
+            return Kx::KX_OK;
+        CKxPtr<CKxGuidList> ids(new CKxGuidList());
+        Kx::CheckResult(m_database->FindObjects(0, kRepositoryObjectId, ids, nullptr));
+        Kx::Result last = Kx::KX_OK;
+        const uint32_t n = ids->GetCount();
+        for (uint32_t i = 0; i < n && !m_stop; ++i) {
+            Kx::Guid id;
+            CKxPtr<IKxString> stored;
+            if (Kx::Failed(ids->GetAt(i, &id)) || Kx::Failed(m_database->GetObjectKey(id, stored.ResetForOutput())) ||
+                !stored)
+                continue;
+            const QString key = QString::fromUtf16(stored->GetBuffer(), static_cast<qsizetype>(stored->GetLength()));
+            if (key.isEmpty() || std::none_of(prefixes.begin(), prefixes.end(),
+                                              [&](const QString& prefix) { return key.startsWith(prefix); }))
+                continue;
+            struct stat st {};
+            if (::lstat(QFile::encodeName(key).constData(), &st) == 0 || errno != ENOENT)
+                continue;
+            const Kx::Result dropped = DropRecord(key);
+            if (Kx::Failed(dropped))
+                last = dropped;
+        }
+        return last;
     });
 }
 

@@ -76,12 +76,11 @@ Kx::Result CKxZunePlaylist::ReadReferences(IKxGuidList* list)
         if (path.isEmpty())
             return Kx::EKX_NOT_FOUND;
         QStringList entries;
-        Kx::CheckResult(Kx::FileSystem::ReadZplEntries(path, &entries));
-        if (entries.size() > kMaxEntries) {
+        bool cut = false;
+        Kx::CheckResult(Kx::FileSystem::ReadZplEntries(path, &entries, &cut));
+        if (cut)
             Kx::Logger().AppendText("Zune: playlist entries past the limit left out:").AppendText(
                 QFile::encodeName(path).constData());
-            entries.erase(entries.begin() + kMaxEntries, entries.end());
-        }
         return ReadFileReferences(this, entries, list);
     });
 }

@@ -75,7 +75,17 @@ Kx::Result CKxZunePlaylists::LoadChildren(uint32_t options, IKxStorageSession* s
         int files = 0;
         int entries = 0;
         QSet<QString> seen;
-        for (const QString& folder : ZuneFolders(kTypeAudio)) {
+        const QStringList folders = ZuneFolders(kTypeAudio);
+        if (!m_leftoversRemoved.exchange(true)) {
+            // Playlist files an earlier run was writing when it stopped left
+            // their work files beside the lists.
+            QStringList swept = folders;
+            const QString rip = ZuneFolder(kTypeAudio);
+            if (!rip.isEmpty())
+                swept << Kx::FileSystem::JoinPath(rip, QStringLiteral("Playlists"));
+            Kx::MultiMedia::RemovePlaylistLeftovers(swept);
+        }
+        for (const QString& folder : folders) {
             // Links are followed (a loop is walked once); a link to a huge
             // tree is bounded by the number of entries looked at.
             QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
@@ -109,14 +119,22 @@ Kx::Result CKxZunePlaylists::LoadChildren(uint32_t options, IKxStorageSession* s
 
 Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* session)
 {
+    // A known playlist whose file kept its modified time is listed as it
+    // was: its file is not read again.
+    Kx::Guid id;
+    const bool recorded = Kx::Succeeded(FindPathId(session, path, &id));
+    const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(path);
+    bool known = recorded && session->IsKnownObject(id);
+    if (known && StoredModifiedIs(id, facts.modified))
+        return Kx::KX_OK;
+
     Kx::FileSystem::ZplHead head;
     Kx::IgnoreResult(Kx::FileSystem::ReadZplHead(path, &head)); // an unreadable file lists with its name only
     QString title = head.title;
     if (title.isEmpty())
         title = QFileInfo(path).baseName();
 
-    Kx::Guid id;
-    if (Kx::Failed(FindPathId(session, path, &id))) {
+    if (!recorded) {
         // The file's own id, unless it has none or another file or object
         // (a library of this storage, say) holds it already: then a fresh
         // one, recorded for this path.
@@ -129,11 +147,9 @@ Kx::Result CKxZunePlaylists::ListFile(const QString& path, IKxStorageSession* se
             || (Kx::Succeeded(Kx::FileSystem::DatabaseOf(static_cast<IKxObject*>(this), db)) && db->ObjectExists(id)))
             id = Kx::FileSystem::NewRandomId();
         Kx::CheckResult(session->AddPathWithId(id, Utf16(path)));
+        known = session->IsKnownObject(id);
     }
-    const Kx::FileSystem::FileFacts facts = Kx::FileSystem::FactsOf(path);
-    if (session->IsKnownObject(id)) {
-        if (StoredModifiedIs(id, facts.modified))
-            return Kx::KX_OK;
+    if (known) {
         CKxPtr<IKxObject> playlist;
         Kx::CheckResult(session->GetObject(id, playlist.ResetForOutput(), nullptr));
         if (!playlist)

@@ -26,6 +26,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 class CKxZunePlaylist;
 
 class CKxZunePlaylists : public CKxZuneLibrary {
@@ -57,14 +59,12 @@ private:
     Kx::Result DeletePlaylist(CKxOperItem* item);
 
     QString m_playlistFolder;
+    std::atomic<bool> m_leftoversRemoved{false}; // the first listing removes an earlier run's work files
 };
 
 class CKxZunePlaylist : public CKxVirtualContainerImpl {
 public:
     CKxZunePlaylist() = default;
-
-    // Most entries read from one file.
-    static constexpr int kMaxEntries = 20000;
 
     Kx::Result Initialize() override;
     Kx::Result Uninitialize() override;

@@ -203,7 +203,10 @@ TEST(ITunesReader, OnlyAbsoluteLocationsNameFiles)
     } kCases[] = {
         {"file://localhost/music/a.mp3", u"/music/a.mp3"},
         {"file:///music/b%2Fc.mp3", u"/music/b/c.mp3"},
-        {"file://localhost/music/..%2F..%2Fd.mp3", u"/music/../../d.mp3"}, // absolute still: the file it names
+        // Absolute still, and cleaned: one file is one path however spelled.
+        {"file://localhost/music/..%2F..%2Fd.mp3", u"/d.mp3"},
+        {"file://localhost/home/../../etc/x.mp3", u"/etc/x.mp3"},
+        {"file:///music//sub/./e.mp3", u"/music/sub/e.mp3"},
         {"file://localhost/etc/shadow%00.mp3", u""},
         {"%2Fetc%2Fshadow%00.mp3", u""},
         {"..%2F..%2Fsecret.mp3", u""},

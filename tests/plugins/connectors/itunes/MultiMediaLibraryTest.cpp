@@ -8,6 +8,16 @@
 #include "KxStorageSession.h"
 #include "KxVariant.h"
 
+#include "KxCommonFileRepository.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
 #include <utime.h>
 
 using namespace Kx::ITunes;
@@ -334,6 +344,102 @@ TEST_F(ITunesMultiMediaLibraryTest, CopyGoesToTheImportFolderUnderAFreeName)
     EXPECT_EQ(Add(library, static_cast<IKxObject*>(source.Get()), 0, &plain), Kx::EKX_NOT_SUPPORTED);
     CKxOperItem remove(Kx::kOperDelete);
     EXPECT_EQ(Add(library, static_cast<IKxObject*>(source.Get()), 0, &remove), Kx::EKX_NOT_SUPPORTED);
+}
+
+// A copy killed at any point leaves nothing under a song's name in the
+// import folder that the player watches but a whole song: only a hidden work
+// file, which the library's first listing in the next run removes.
+TEST_F(ITunesMultiMediaLibraryTest, AKilledCopyLeavesNoPartSongAndTheNextRunRemovesItsWorkFile)
+{
+    m_musicFolderText = Location(m_media);
+    WriteLibrary({}, {{QStringLiteral("Library"), QStringLiteral("0000000000000001"), {}, true}});
+    OpenStorage();
+    CKxPtr<IKxObject> library = Library();
+    const QString import = m_media + "Automatically Add to iTunes/";
+    ASSERT_TRUE(QDir().mkpath(import));
+    const QString phone = QString::fromStdString((m_home.Root() / "phone").string());
+    ASSERT_TRUE(QDir().mkpath(phone));
+    const QByteArray song = QByteArray(6 << 20, 'k');
+    {
+        QFile f(phone + "/Track.mp3");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(song), song.size());
+    }
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int roundsWithWorkFiles = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Copies the song again and again until it is killed (bounded,
+            // should the kill not come); each whole copy is removed again.
+            ::close(started[0]);
+            for (int i = 0; i < 1000; ++i) {
+                if (i == 0 && ::write(started[1], "s", 1) != 1)
+                    ::_exit(4);
+                CKxOperItem item(Kx::kOperAdd);
+                CKxPtr<SourceFile> source = Source(phone + "/Track.mp3", QStringLiteral("Track.mp3"));
+                if (Kx::Failed(Add(library, static_cast<IKxObject*>(source.Get()), kAddCopy | kAddSkipDuplicateCheck,
+                                   &item)) ||
+                    !QFile::remove(import + "Track.mp3"))
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ::close(started[1]);
+        pollfd ready{started[0], POLLIN, 0};
+        char mark = 0;
+        const bool began = ::poll(&ready, 1, 60000) == 1 && ::read(started[0], &mark, 1) == 1;
+        ::close(started[0]);
+        // A random point of the work, one copy taking tens of milliseconds:
+        // the delay only places the kill.
+        if (began) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(20000, 400000)(random)));
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the copying process stopped by itself: " << WEXITSTATUS(status);
+        ASSERT_TRUE(began) << "the copying process never began";
+        bool workFiles = false;
+        for (const QString& name : QDir(import).entryList(QDir::Files | QDir::Hidden)) {
+            if (name.startsWith(u'.')) {
+                workFiles = true;
+                EXPECT_TRUE(name.startsWith(QStringLiteral(".Track.mp3.kx-"))) << name.toStdString();
+                continue;
+            }
+            EXPECT_EQ(name, QStringLiteral("Track.mp3"));
+            EXPECT_TRUE(Bytes(import + name) == song) << name.toStdString() << " is not a whole song";
+        }
+        roundsWithWorkFiles += workFiles ? 1 : 0;
+    }
+    EXPECT_GT(roundsWithWorkFiles, 0) << "no kill landed within a copy";
+
+    // The work files are an earlier run's: older than the run that starts
+    // now, whose first listing of the library removes them and nothing else.
+    QStringList songs;
+    for (const QString& name : QDir(import).entryList(QDir::Files | QDir::Hidden)) {
+        if (name.startsWith(u'.')) {
+            const QDateTime earlier = CKxCommonFileRepository::LoadedAt().addSecs(-60);
+            QFile work(import + name);
+            ASSERT_TRUE(work.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(work.setFileTime(earlier, QFileDevice::FileModificationTime));
+        } else {
+            songs << name;
+        }
+    }
+    CloseStorage();
+    OpenStorage();
+    library = Library();
+    (void)Listed(library.Get());
+    EXPECT_EQ(QDir(import).entryList(QDir::Files | QDir::Hidden), songs);
 }
 
 TEST_F(ITunesMultiMediaLibraryTest, CopyNeedsAKnownLibraryNameAndAMusicFolder)

@@ -179,6 +179,31 @@ TEST_F(ITunesPlaylistsTest, PlaylistsOfTheLibraryFileKeepTheirIds)
     EXPECT_EQ(again, (std::map<std::u16string, Guid>{{u"Evening Mix", ids[u"Mix"]}, {u"Top", ids[u"Top"]}}));
 }
 
+// A playlist is found again by its persistent id. Those without a valid one
+// (none, too short, not hexadecimal) and a second one with an id already
+// taken would all take one object, one of them lost: they are left out,
+// and the others keep theirs.
+TEST_F(ITunesPlaylistsTest, PlaylistsWithoutAnIdOfTheirOwnAreLeftOut)
+{
+    WriteLibrary({{1, QStringLiteral("Song"), m_song, QStringLiteral("Ann")}},
+                 {{QStringLiteral("Library"), QStringLiteral("ABCDEF0123456789"), {1}, true},
+                  {QStringLiteral("Kept"), QStringLiteral("0000000000000001"), {1}},
+                  {QStringLiteral("None"), QString(), {1}},
+                  {QStringLiteral("Short"), QStringLiteral("12345"), {1}},
+                  {QStringLiteral("Odd"), QStringLiteral("000000000000000G"), {1}},
+                  {QStringLiteral("Twin"), QStringLiteral("0000000000000001"), {1}},
+                  {QStringLiteral("Other"), QStringLiteral("00000000000000a2"), {1}}});
+    OpenStorage();
+    std::set<std::u16string> names;
+    std::set<Guid> ids;
+    for (auto& [name, child] : Listed(Playlists())) {
+        names.insert(name);
+        ids.insert(KxTest::Oid(child));
+    }
+    EXPECT_EQ(names, (std::set<std::u16string>{u"Kept", u"Other"}));
+    EXPECT_EQ(ids.size(), 2u);
+}
+
 TEST_F(ITunesPlaylistsTest, MembersAreTheItemsWhoseFilesExist)
 {
     OpenStorage();

@@ -238,7 +238,7 @@ TEST_F(WMPPlaylistFile, M3uWriteRefusesLineBreaksInsideAnEntry)
 }
 
 // Two entries into a new WPL file: the head and title stay, "ItemCount" is
-// 2 and the seq holds exactly the two media elements (compared as trees);
+// 2 (the entries written: an empty one is not) and the seq holds exactly the two media elements (compared as trees);
 // xmllint reads the result. A file that is not well-formed is refused and
 // left as it was; a missing file is not made.
 TEST_F(WMPPlaylistFile, WplRewriteSetsTheEntriesAndTheCountOnly)
@@ -261,11 +261,19 @@ TEST_F(WMPPlaylistFile, WplRewriteSetsTheEntriesAndTheCountOnly)
         EXPECT_TRUE(XmllintAccepts(file));
     }
 
-    // Written again with one entry: the old two are gone.
+    // Written again with one entry and an empty one: the old two are gone,
+    // and the count says what the file holds, not what was asked.
     ASSERT_EQ(WriteWplEntries(Q(file), {QStringLiteral("/m/c.mp3"), QString()}), Kx::KX_OK);
     QDomDocument doc;
     ASSERT_TRUE(doc.setContent(ReadAll(file)));
     EXPECT_EQ(doc.elementsByTagName(QStringLiteral("media")).count(), 1);
+    QString count = QStringLiteral("<none>");
+    const QDomNodeList metas = doc.elementsByTagName(QStringLiteral("meta"));
+    for (int i = 0; i < metas.count(); ++i) {
+        if (metas.item(i).toElement().attribute(QStringLiteral("name")) == u"ItemCount")
+            count = metas.item(i).toElement().attribute(QStringLiteral("content"));
+    }
+    EXPECT_EQ(count, QStringLiteral("1"));
 
     const fs::path broken = m_root / "broken.wpl";
     WriteAll(broken, "<smil><head><seq>");

@@ -2,10 +2,15 @@
 // links to what is no folder, and the descriptors it holds.
 #include "RepositoryFixture.h"
 
+#include "KxFolders.h"
 #include "KxObjectList.h"
+
+#include <QFile>
+#include <QSettings>
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,3 +164,79 @@ TEST_F(FolderWalk, RunningOutOfDescriptorsSkipsTheDeepestFoldersAndLeaksNone)
 }
 
 } // namespace
+
+// The longest folder path walked counts every byte of the path as the walk
+// reached it, the separators between folders included: a folder whose path
+// is exactly at the limit is walked (its files, whose paths are longer
+// still, are each refused there), one a byte longer is not entered at all.
+// The framework log tells the two apart.
+TEST_F(FolderWalk, AFolderPathExactlyAtTheLimitIsWalkedAndOneByteMoreIsNot)
+{
+    struct LogsOn {
+        QSettings settings{QStringLiteral("Halvern"), QStringLiteral("Kestrix")};
+        LogsOn()
+        {
+            settings.setValue(QStringLiteral("LogsEnabled"), true);
+            settings.sync();
+        }
+        ~LogsOn()
+        {
+            settings.remove(QStringLiteral("LogsEnabled"));
+            settings.sync();
+        }
+    } logsOn;
+    ASSERT_EQ(logsOn.settings.status(), QSettings::NoError);
+    std::string temp;
+    ASSERT_EQ(Kx::Platform::PrivateTempFolder(&temp), Kx::KX_OK);
+    const QString logPath = QString::fromStdString(temp) + QStringLiteral("/kxcore.log");
+    const qint64 logStart = QFileInfo(logPath).size();
+
+    // A chain of folders of 200-byte names, made relative to each other (the
+    // whole path is longer than the system takes in one call), up to a
+    // folder whose path leaves room for the two last names.
+    const fs::path top = m_tree / "deep";
+    fs::create_directories(top);
+    std::string path = top.string();
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto descend = [&](const std::string& name) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << path.size();
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0);
+        ::close(fd);
+        fd = next;
+        path += "/" + name;
+    };
+    const qsizetype limit = CKxCommonFileRepository::kMaxPathBytes;
+    while (limit - qsizetype(path.size()) > 1 + 200 + 100)
+        descend(std::string(200, 'd'));
+    const size_t atLimit = size_t(limit) - path.size() - 1; // the separator counts
+    const std::string exact(atLimit, 'e');
+    const std::string over(atLimit + 1, 'o');
+    for (const std::string& name : {exact, over}) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(sub, 0);
+        const int file = ::openat(sub, "a.mp3", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ::close(sub);
+    }
+    ::close(fd);
+    ASSERT_EQ(path.size() + 1 + exact.size(), size_t(limit));
+
+    const int known = m_repo->IndexCount();
+    EXPECT_EQ(m_repo->ScanFolder(Q(top), true, nullptr, nullptr, nullptr, nullptr), Kx::KX_OK);
+    EXPECT_EQ(m_repo->IndexCount(), known) << "no file that deep can be filed";
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(log.seek(logStart));
+    const QByteArray lines = log.readAll();
+    const QByteArray walked = QByteArray::fromStdString(path + "/" + exact);
+    const QByteArray skipped = QByteArray::fromStdString(path + "/" + over);
+    EXPECT_TRUE(lines.contains("ScanFolder(): skipped " + walked + "/a.mp3")) << "the folder at the limit was not walked";
+    EXPECT_FALSE(lines.contains("ScanFolder(): folder skipped " + walked));
+    EXPECT_TRUE(lines.contains("ScanFolder(): folder skipped " + skipped));
+    EXPECT_FALSE(lines.contains("ScanFolder(): skipped " + skipped + "/a.mp3")) << "the folder past the limit was walked";
+}

@@ -1,13 +1,16 @@
 // The repository's worker: records of pending files in one transaction per
 // run, parse results, retries of what could not be written, the notice to
-// watchers, the idle time-out, missing thumbnails and stopping mid-scan.
+// watchers, the idle time-out, missing thumbnails, stopping mid-scan and
+// the records of files that went away behind the repository's back.
 #include "WorkerFixture.h"
 
 #include "KxEndsWithin.h"
 #include "FakeParserEngine.h"
 #include "KxFileTypes.h"
+#include "KxGuidList.h"
 #include "KxStringList.h"
 
+#include <set>
 #include <thread>
 
 using namespace WorkerTest;
@@ -328,6 +331,89 @@ TEST_F(Worker, ShutdownDuringTheFolderRescanEndsBeforeTheNextFolder)
     EXPECT_EQ(m_repo->Scanned(), std::vector<std::string>{(m_tree / "one").string()});
     EXPECT_EQ(m_repo->finished[1].load(), 1);
     m_repo.Release();
+}
+
+// Files removed or renamed by another program: the folder rescan leaves
+// exactly the records of the files on disk, and a new file at a removed
+// path is a new file, with an id of its own and none of the old file's
+// resource rows.
+TEST_F(Worker, ARescanDropsTheRecordsOfFilesRemovedOrRenamedBehindItsBack)
+{
+    LoadParsers(KX_TEST_PLUGIN_DIR, {"KxTestParsers.so"});
+    Open();
+    const fs::path lib = m_tree / "lib";
+    std::vector<fs::path> files;
+    for (int i = 0; i < 30; ++i)
+        files.push_back(lib / ("album" + std::to_string(i % 3)) / ("t" + std::to_string(i) + ".jpg"));
+    for (const auto& f : files)
+        WriteFile(f, "T");
+    // A record outside the folder list is no business of its rescan.
+    const fs::path elsewhere = m_tree / "elsewhere" / "e.jpg";
+    WriteFile(elsewhere, "E");
+    RecordFiles(files);
+    RecordFiles({elsewhere});
+    const fs::path replaced = files[0];
+    const Guid oldId = RecordOf(replaced);
+    CKxPtr<IKxResStream> stream;
+    ASSERT_EQ(m_repo->CreateResource(Q(replaced), Kx::FileSystem::kThumbnailResourceId, 1, nullptr,
+                                     stream.ResetForOutput()),
+              Kx::KX_OK);
+    uint32_t one = 1;
+    ASSERT_EQ(stream->Write(&one, "t"), Kx::KX_OK);
+    ASSERT_EQ(stream->Flush(0), Kx::KX_OK);
+    stream.Release();
+
+    for (int i = 0; i < 5; ++i)
+        fs::remove(files[i]);
+    for (int i = 5; i < 10; ++i)
+        fs::rename(files[i], files[i].parent_path() / ("moved" + std::to_string(i) + ".jpg"));
+    fs::remove_all(lib / "album2"); // a whole folder with it
+    fs::remove(elsewhere);
+
+    // The keys of every record, and of every file of the tree on disk (the
+    // record of the file outside the list stays as it was).
+    const auto recordedKeys = [&] {
+        std::set<std::string> keys;
+        CKxPtr<CKxGuidList> ids(new CKxGuidList());
+        EXPECT_EQ(Db()->FindObjects(0, kRepositoryObjectId, ids, nullptr), Kx::KX_OK);
+        for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+            Guid id;
+            CKxPtr<IKxString> key;
+            if (Kx::Succeeded(ids->GetAt(i, &id)) && Kx::Succeeded(Db()->GetObjectKey(id, key.ResetForOutput())) && key)
+                keys.insert(key->ToUtf8());
+        }
+        return keys;
+    };
+    const auto diskKeys = [&] {
+        std::set<std::string> keys{elsewhere.string()};
+        for (const auto& e : fs::recursive_directory_iterator(lib)) {
+            if (e.is_regular_file())
+                keys.insert(e.path().string());
+        }
+        return keys;
+    };
+    const auto rescan = [&](const fs::path& added) {
+        const int before = m_repo->finished[1];
+        fs::create_directories(added);
+        ASSERT_EQ(m_repo->AddFolder(Q(added)), Kx::KX_OK);
+        ASSERT_TRUE(WaitUntil("the rescan and its records", [&] {
+            return m_repo->finished[1] > before && m_repo->RefreshSettled() && recordedKeys() == diskKeys();
+        })) << "records: " << recordedKeys().size() << ", files: " << diskKeys().size();
+    };
+    rescan(lib);
+    // 20 files outside the removed folder, 4 of them removed (the moved ones
+    // under their new names), and the record outside the list.
+    EXPECT_EQ(recordedKeys().size(), 20u - 4u + 1u);
+
+    // A different file where a removed one was.
+    WriteFile(replaced, "new content");
+    rescan(m_tree / "more");
+    const Guid newId = RecordOf(replaced);
+    ASSERT_FALSE(newId.IsNull());
+    EXPECT_NE(newId, oldId);
+    CKxPtr<IKxGuidList> resources;
+    ASSERT_EQ(m_repo->GetResourceIds(Q(replaced), resources.ResetForOutput()), Kx::KX_OK);
+    EXPECT_FALSE(resources && resources->Contains(Kx::FileSystem::kThumbnailResourceId));
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "KxToolOutput.h"
 #include "KxZplFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace ZuneTest;
 
 namespace {
@@ -250,4 +253,68 @@ TEST(ZunePlaylists, FailuresAreReportedAndLeaveFilesAsTheyWere)
     fs::remove(lists / "Gone.zpl");
     EXPECT_NE(CommitOne(gone.Get(), Op::Add, NewMedium(engine, kTypeAudio, u"late.mp3", "late").Get()), KX_OK);
     EXPECT_FALSE(fs::exists(lists / "Gone.zpl"));
+}
+
+// A listing reads no playlist file that has not changed since it was last
+// read: the file's access time, set well before its modified time, stays
+// where it was (a read would move it). The first listing of a run removes
+// the work files that an earlier run's unfinished writes left.
+TEST(ZunePlaylists, AnUnchangedListIsNotReadAgainAndUnfinishedWritesGoAtStart)
+{
+    ZuneEngine engine;
+    engine.DefaultSettings();
+    const fs::path lists = engine.Rip() / "Playlists";
+    std::string entries;
+    for (int i = 0; i < 20000; ++i)
+        entries += "<media src=\"" + engine.Rip().string() + "/album/track number " + std::to_string(i) + ".mp3\"/>";
+    const fs::path big = lists / "Big.zpl";
+    WriteFile(big, Zpl("<title>Big</title>", entries));
+    const fs::path work = lists / ".Big.zpl.kx-1a2b3c4d5";
+    WriteFile(work, "<?zpl version=\"2.0\"?><smil><he");
+    const fs::path userFile = lists / ".notes.kx-settings"; // no work file: a word, not a number
+    WriteFile(userFile, "mine");
+    ASSERT_TRUE(engine.Open());
+    CKxPtr<IKxObject> library = engine.ZuneChild(kZunePlaylistLibraryId);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Big"}));
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(fs::exists(userFile));
+
+    const auto accessed = [](const fs::path& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_atim.tv_sec;
+    };
+    const auto backdateAccess = [](const fs::path& file) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const timespec times[2] = {{st.st_mtim.tv_sec - 3600, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    // Whether this file system records reads at all: a probe read once.
+    const fs::path probe = engine.Home() / "probe";
+    WriteFile(probe, "p");
+    backdateAccess(probe);
+    const auto probeBefore = accessed(probe);
+    (void)ReadBytes(probe);
+    if (accessed(probe) == probeBefore)
+        GTEST_SKIP() << "reads do not move access times on this file system";
+
+    backdateAccess(big);
+    const auto before = accessed(big);
+    EXPECT_EQ(engine.Names(library.Get()), Set({"Big"}));
+    EXPECT_EQ(accessed(big), before) << "the unchanged list was read";
+
+    // A changed list (a later modified time) is read again, and its new
+    // title shows.
+    struct stat old {};
+    ASSERT_EQ(::stat(big.c_str(), &old), 0);
+    WriteFile(big, Zpl("<title>Bigger</title>", entries));
+    const timespec later[2] = {{old.st_mtim.tv_sec - 3600, 0}, {old.st_mtim.tv_sec + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), later, 0), 0);
+    const auto changed = accessed(big);
+    const auto children = engine.Children(library.Get());
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(Text(children.front().Get(), kKeyTitle), "Bigger");
+    EXPECT_NE(accessed(big), changed);
 }

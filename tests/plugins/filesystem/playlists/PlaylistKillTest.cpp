@@ -1,0 +1,104 @@
+// A process killed while it creates or rewrites playlist files: under a
+// playlist's name there is only ever a whole file, and what the killed
+// writes leave are hidden work files that the next run's sweep removes.
+#include "KxCommonFileRepository.h"
+#include "KxPlaylistIo.h"
+#include "KxPlaylistNames.h"
+#include "PlaylistTestSupport.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Kx::FileSystem;
+using namespace KxPlaylistTest;
+
+namespace {
+
+class PlaylistKill : public PlaylistDir {};
+
+} // namespace
+
+TEST_F(PlaylistKill, AKilledWriterLeavesWholeListsAndOnlyWorkFilesTheSweepRemoves)
+{
+    // Large enough that a kill lands in the middle of a write most times.
+    const QByteArray first = QByteArray(3 << 20, 'a') + "\r\n";
+    const QByteArray second = QByteArray(2 << 20, 'b') + "\r\n";
+    const QString rewritten = Path(QStringLiteral("Rewritten.m3u"));
+    const QString created = Path(QStringLiteral("Created.wpl"));
+    Put(rewritten, first);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int roundsWithWorkFiles = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Creates and removes one list and rewrites another, again and
+            // again, until it is killed (bounded, should the kill not come).
+            for (int i = 0; i < 100000; ++i) {
+                if (Kx::Failed(CreatePlaylistFile(created, i % 2 ? first : second)) ||
+                    Kx::Failed(ReplacePlaylistFile(rewritten, i % 2 ? first : second)) || !QFile::remove(created))
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        // A random point of the writer's work: the delay only places the kill.
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
+
+        bool workFiles = false;
+        for (const QString& name : Entries(Folder())) {
+            if (name.startsWith(u'.')) {
+                workFiles = true;
+                // Named for the list it was to become, as the sweep knows them.
+                EXPECT_TRUE(name.startsWith(QStringLiteral(".Rewritten.m3u.kx-")) ||
+                            name.startsWith(QStringLiteral(".Created.wpl.kx-")))
+                    << name.toStdString();
+                continue;
+            }
+            const QByteArray bytes = Bytes(Path(name));
+            EXPECT_TRUE(bytes == first || bytes == second)
+                << name.toStdString() << " holds " << bytes.size() << " bytes, not a whole list";
+        }
+        roundsWithWorkFiles += workFiles ? 1 : 0;
+        ASSERT_TRUE(QFileInfo::exists(rewritten)) << "the rewritten list never goes away";
+    }
+    EXPECT_GT(roundsWithWorkFiles, 0) << "no kill landed within a write";
+
+    // The next run's sweep (its start after these writes) removes every work
+    // file and nothing else.
+    QStringList lists;
+    for (const QString& name : Entries(Folder())) {
+        if (!name.startsWith(u'.'))
+            lists << name;
+    }
+    uint32_t removed = 0;
+    ASSERT_EQ(CKxCommonFileRepository::RemoveCopyLeftovers(Folder(), QDateTime::currentDateTimeUtc().addSecs(1),
+                                                           &removed),
+              Kx::KX_OK);
+    EXPECT_EQ(Entries(Folder()), lists);
+}
+
+// A new list is held to the size the readers accept, as a rewrite is.
+TEST_F(PlaylistKill, ACreateAndARewriteShareOneSizeLimit)
+{
+    const QByteArray fits(int(kMaxPlaylistFileSize), 'x');
+    const QByteArray over = fits + 'x';
+    EXPECT_EQ(CreatePlaylistFile(Path(QStringLiteral("over.m3u")), over), Kx::EKX_FAILED);
+    EXPECT_EQ(CreatePlaylistFile(Path(QStringLiteral("fits.m3u")), fits), Kx::KX_OK);
+    EXPECT_EQ(ReplacePlaylistFile(Path(QStringLiteral("fits.m3u")), over), Kx::EKX_FAILED);
+    EXPECT_EQ(QFileInfo(Path(QStringLiteral("fits.m3u"))).size(), kMaxPlaylistFileSize);
+    EXPECT_EQ(Entries(Folder()), QStringList{QStringLiteral("fits.m3u")});
+}
