@@ -52,7 +52,11 @@ void SetInfoItems(IKxObject* target, const std::vector<uint8_t>& list)
         if (!f)
             continue;
         const std::u16string text = Kx::FromUtf8String(item.text);
-        if (f->number)
+        if (f->key == kKeyYear) {
+            // A creation date with no year in front sets no year at all.
+            if (const std::optional<uint16_t> year = LeadingYear(text))
+                SetUInt16Property(target, f->key, *year);
+        } else if (f->number)
             SetUInt16Property(target, f->key, DecimalOrZero(text));
         else
             SetTextProperty(target, f->key, text);
