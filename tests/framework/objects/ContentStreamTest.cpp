@@ -348,17 +348,16 @@ TEST_F(ContentStream, AWriteTheFullDiskRefusesNeverLandsLater)
         uint32_t n = c.length;
         EXPECT_EQ(s->Write(&n, bytes.data()), Kx::EKX_FAILED);
         EXPECT_LT(n, c.length);
-        // Room again: anything still held back would now reach the file.
+        // What the disk took of the write lies where it was written.
+        EXPECT_EQ(FileText(path), original + std::string(n, 'B'));
+        // The writer cuts the file back; room again: anything still held
+        // back would now reach the file.
+        EXPECT_EQ(s->SetSize(original.size()), Kx::KX_OK);
         fs::remove(disk.Path() / ".filler");
         EXPECT_EQ(s->Seek(0), Kx::KX_OK);
         EXPECT_EQ(s->Flush(0), Kx::KX_OK);
         EXPECT_EQ(s->Close(), Kx::KX_OK);
-        // The old bytes as they were, then at most what the disk took of
-        // the write, where it was written.
-        const std::string now = FileText(path);
-        EXPECT_EQ(now.size(), original.size() + n);
-        EXPECT_EQ(now.substr(0, original.size()), original);
-        EXPECT_EQ(now.substr(original.size()), std::string(n, 'B'));
+        EXPECT_EQ(FileText(path), original);
     }
 }
 
