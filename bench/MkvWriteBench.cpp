@@ -17,11 +17,8 @@
 
 #include "KxAVReaders.h"
 #include "KxBenchFolder.h"
+#include "KxBenchTagEdit.h"
 #include "KxFileStream.h"
-#include "KxGenObject.h"
-#include "KxPropIdList.h"
-#include "KxTagCommon.h"
-#include "KxVariant.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,29 +54,11 @@ uint64_t OwnWrittenBytes()
     return WrittenBytes(s.str());
 }
 
-std::string Output(const std::string& command)
-{
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (::pclose(p) != 0)
-        out.clear();
-    return out;
-}
 
 bool WriteTitle(const std::string& path, const std::u16string& title)
 {
-    CKxPtr<CKxGenObject> object(new CKxGenObject());
-    CKxPtr<CKxVariant> value(new CKxVariant(title.c_str()));
-    CKxPtr<CKxPropIdList> changed(new CKxPropIdList());
-    CKxPtr<CKxVariant> list(new CKxVariant());
-    if (Kx::Failed(object->SetProperty(Kx::Parsers::kKeyTitle, value)) || Kx::Failed(changed->Add(Kx::Parsers::kKeyTitle))
-        || Kx::Failed(list->SetPropIdList(changed)) || Kx::Failed(object->SetProperty(Kx::kKeyStoredIds2, list)))
+    CKxPtr<CKxGenObject> object = KxBenchTitleChange(title);
+    if (!object)
         return false;
     CKxPtr<CKxFileStream> stream(new CKxFileStream());
     const std::u16string wide(path.begin(), path.end());
@@ -96,14 +75,14 @@ void RunTitleBench(benchmark::State& state, const std::function<std::string(unsi
     const std::string ours = folder.path + "/ours.mkv";
     const std::string peer = folder.path + "/peer.mkv";
     // 1 GB: 1280x720 4:2:0 frames of 1 382 400 bytes.
-    if (Output("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=25 -frames:v 777 "
+    if (KxBenchOutput("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=25 -frames:v 777 "
                "-c:v rawvideo -pix_fmt yuv420p -metadata title=Bench '"
                + ours + "' && cp '" + ours + "' '" + peer + "' && echo made")
             .empty()) {
         state.SkipWithError("ffmpeg could not make the file (or cp could not copy it)");
         return;
     }
-    if (Output("command -v mkvpropedit").empty()) {
+    if (KxBenchOutput("command -v mkvpropedit").empty()) {
         state.SkipWithError("mkvpropedit is not installed");
         return;
     }
@@ -117,7 +96,7 @@ void RunTitleBench(benchmark::State& state, const std::function<std::string(unsi
         const bool ok = WriteTitle(ours, std::u16string(title.begin(), title.end()));
         const uint64_t b1 = OwnWrittenBytes();
         const auto t1 = Clock::now();
-        const std::string io = Output("mkvpropedit -q '" + peer + "' --edit info --set 'title=" + title
+        const std::string io = KxBenchOutput("mkvpropedit -q '" + peer + "' --edit info --set 'title=" + title
                                       + "' && cat /proc/$$/io");
         const auto t2 = Clock::now();
         if (!ok || io.empty()) {

@@ -98,10 +98,15 @@ public:
                 return Kx::KX_OK;
             }
             this->m_device.setFileName(name);
-            QIODevice::OpenMode openMode = read && write ? QIODevice::ReadWrite : QIODevice::ReadOnly;
+            // ReadWrite keeps the content (no truncation) and goes without
+            // the device's write buffer: a write the disk refuses must fail
+            // then and be gone, never stay buffered for a later flush to put
+            // down wherever the stream has moved to by then (over the start
+            // of the file, after a rewind).
+            QIODevice::OpenMode openMode =
+                read && write ? QIODevice::ReadWrite | QIODevice::Unbuffered : QIODevice::ReadOnly;
             if (!read && !write)
                 return Kx::EKX_FILE_OPENING_FAILED;
-            // ReadWrite keeps the content (no truncation).
             return this->m_device.open(openMode) ? Kx::KX_OK : Kx::EKX_FILE_OPENING_FAILED;
         });
     }

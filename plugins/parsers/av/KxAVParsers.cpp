@@ -168,8 +168,14 @@ Result CKxMKAVParserPlugin::Parse(IKxResStream* stream, IKxVariant*, IKxObject**
 }
 Result CKxMKAVParserPlugin::WriteMetadata(IKxObject* object, IKxResStream* stream)
 {
-    return GuardSlot("CKxMKAVParserPlugin::WriteMetadata",
-                     [&] { return WriteWith<MKAVParser>(object, stream, Kx::EKX_FAILED); });
+    return GuardSlot("CKxMKAVParserPlugin::WriteMetadata", [&] {
+        const Result r = WriteWith<MKAVParser>(object, stream, Kx::EKX_FAILED);
+        // The title is in the file; a caller that asked for more is told
+        // that the rest is not, rather than that every tag was saved.
+        if (Kx::Succeeded(r) && !MatroskaUnwrittenTags(object).empty())
+            return Kx::EKX_PROP_ID_NOT_SUPPORTED;
+        return r;
+    });
 }
 Result CKxMKAVParserPlugin::GetPropInfoList(IKxPropInfoList** out)
 {

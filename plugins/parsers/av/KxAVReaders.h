@@ -23,6 +23,12 @@ KX_AV_READER(MKAVParser)
 
 #undef KX_AV_READER
 
+namespace Kx::Parsers {
+// The tags a change of `object` asks for that the Matroska writer, which
+// writes the title alone, leaves out (the cover among them).
+std::vector<PropKey> MatroskaUnwrittenTags(IKxObject* object);
+} // namespace Kx::Parsers
+
 // The ASF reader keeps the picture it hands to the parse completion: the
 // bytes live as long as the reader.
 class ASFParser : public IParserAV {

@@ -20,8 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A file this system rewrites whole in memory to change its tags.
-constexpr uint64_t kMaxRewrite = 1ull << 31;
 // The album-art resource's scope.
 constexpr uint8_t kResourceScope = 2;
 
@@ -333,6 +331,16 @@ Rebuilt RebuildChildren(const uint8_t* children, size_t size, const std::vector<
     std::vector<const TagEdit*> description, extended;
     for (const TagEdit& e : edits)
         (DescriptionField(e.name) >= 0 ? description : extended).push_back(&e);
+    // Other writers put the title and the author into extended attributes
+    // of the same name too ("title", "Author"), which readers prefer to
+    // the content description: such an attribute goes with every write of
+    // its field, so that no reader shows the old value.
+    std::vector<TagEdit> shadows;
+    for (const TagEdit* e : description)
+        if (e->name == kDescriptionFieldNames[0] || e->name == kDescriptionFieldNames[1])
+            shadows.push_back({e->name, true, {}, {}, {}});
+    for (const TagEdit& e : shadows)
+        extended.push_back(&e);
 
     Bytes rest;
     bool sawDescription = false, sawExtended = false, ok = true;
@@ -398,10 +406,6 @@ bool WriteTags(IKxResStream* stream, const std::vector<TagEdit>& edits, KxFileLa
         *reason = "the stream's size cannot be read";
         return false;
     }
-    if (size > kMaxRewrite) {
-        *reason = "the file is too large to rewrite";
-        return false;
-    }
     Header header;
     if (!ReadHeader(stream, size, &header, reason))
         return false;
@@ -427,13 +431,11 @@ bool WriteTags(IKxResStream* stream, const std::vector<TagEdit>& edits, KxFileLa
             SetLe(rebuilt.children.data() + o.offset + kObjectHeadBytes + 16, newSize, 8);
     });
 
-    Bytes after;
-    if (!ReadWhole(stream, header.size, size - header.size, &after)) {
-        *reason = "the file cannot be read";
-        return false;
-    }
+    // The packets and indexes after the header are copied over from the
+    // old file, never held in memory.
     KxSafeRewrite rewrite(stream, files);
-    if (Kx::Failed(rewrite.Replace({KxByteRun(preamble), KxByteRun(rebuilt.children), KxByteRun(after)}))) {
+    if (Kx::Failed(rewrite.Replace({KxByteRun(preamble), KxByteRun(rebuilt.children),
+                                    KxRewritePiece::OldContent(header.size, size)}))) {
         *reason = rewrite.Reason();
         return false;
     }

@@ -8,7 +8,9 @@
 // when a value must go into it and the file has none; every other byte of
 // the file is kept. Descriptors are found by walking them, names compared
 // without regard to ASCII case; a set replaces the first descriptor of its
-// name and drops later ones, so that no older value shadows the new one.
+// name and drops later ones, so that no older value shadows the new one;
+// for the same reason a write of the title or the author removes extended
+// attributes of that name.
 // Every length field written is 16 bits wide: a value that does not fit
 // refuses the whole write and leaves the file as it was.
 

@@ -36,19 +36,26 @@ bool ID3v1Parser::ParseTagBlock(const uint8_t block[128])
     if (std::memcmp(block, "TAG", 3) != 0)
         return false;
     IKxObject* target = Target();
-    SetTextProperty(target, kKeyTitle, FieldText(block + 3, 30));
-    SetTextProperty(target, kKeyArtist, FieldText(block + 33, 30));
-    SetTextProperty(target, kKeyAlbum, FieldText(block + 63, 30));
-    // The year: up to four digits before a zero byte.
+    // A blank field is a value the block does not have: it sets nothing,
+    // so that it never stands over a value from elsewhere.
+    const auto setText = [&](const Kx::PropKey& key, const std::u16string& text) {
+        if (!text.empty())
+            SetTextProperty(target, key, text);
+    };
+    setText(kKeyTitle, FieldText(block + 3, 30));
+    setText(kKeyArtist, FieldText(block + 33, 30));
+    setText(kKeyAlbum, FieldText(block + 63, 30));
+    // The year: four digits before a zero byte, or none.
     std::u16string year;
     for (size_t i = 93; i < 97 && block[i] != 0; ++i)
         year.push_back(static_cast<char16_t>(block[i]));
-    SetUInt16Property(target, kKeyYear, DecimalOrZero(year));
+    if (const std::optional<uint16_t> y = LeadingYear(year))
+        SetUInt16Property(target, kKeyYear, *y);
     // ID3v1.1: a zero at 125 and a track number at 126 shorten the comment.
     const bool hasTrack = block[125] == 0 && block[126] != 0;
     if (hasTrack)
         SetUInt16Property(target, kKeyTrack, block[126]);
-    SetTextProperty(target, kKeyComment, FieldText(block + 97, hasTrack ? 28 : 30));
+    setText(kKeyComment, FieldText(block + 97, hasTrack ? 28 : 30));
     if (block[127] < kId3GenreCount)
         SetTextProperty(target, kKeyGenre, Id3GenreNames[block[127]]);
     SetUInt32Property(target, kKeyTagVersion, 11);

@@ -22,8 +22,6 @@ namespace Kx::Parsers {
 
 namespace {
 
-// The largest file whose audio is copied into a new file through memory.
-constexpr uint64_t kMaxRewriteBytes = 1ull << 30;
 // The largest cover picture taken from the album-art resource.
 constexpr uint64_t kMaxCoverBytes = kMaxBlock;
 // The largest size field of a tag (28 bits).
@@ -488,12 +486,8 @@ bool ID3v2Parser::Write(IKxObject* object, IKxResStream* stream)
             return Refused(rewrite.Reason());
         return true;
     case Id3TagRebuild::Outcome::Grown: {
-        if (size - rebuilt.oldExtent > kMaxRewriteBytes)
-            return Refused("the file is too large to rewrite");
-        std::vector<uint8_t> rest;
-        if (!ReadWhole(stream, rebuilt.oldExtent, size - rebuilt.oldExtent, &rest))
-            return Refused("the audio cannot be read");
-        if (Kx::Failed(rewrite.Replace({KxByteRun(rebuilt.tag), KxByteRun(rest)})))
+        // The audio is copied over from the old file, never held in memory.
+        if (Kx::Failed(rewrite.Replace({KxByteRun(rebuilt.tag), KxRewritePiece::OldContent(rebuilt.oldExtent, size)})))
             return Refused(rewrite.Reason());
         return true;
     }

@@ -198,6 +198,22 @@ bool WriteTitle(IKxObject* object, IKxResStream* stream, uint64_t size, KxTagCha
 
 } // namespace
 
+std::vector<Kx::PropKey> Kx::Parsers::MatroskaUnwrittenTags(IKxObject* object)
+{
+    // What the writers of the other formats take.
+    static const Kx::PropKey kTagKeys[] = {kKeyArtist,    kKeyAlbum,     kKeyAlbumArtist, kKeyYear,
+                                       kKeyGenre,     kKeyComment,   kKeyComposer,    kKeyCopyright,
+                                       kKeyDescription, kKeyUrl,     kKeyTrack,       kKeyLyrics};
+    const KxTagChanges changes = KxTagChanges::Collect(object);
+    std::vector<Kx::PropKey> left;
+    for (const Kx::PropKey& key : kTagKeys)
+        if (changes.Of(key) != KxTagChanges::Change::None)
+            left.push_back(key);
+    if (changes.OfCover() != KxTagChanges::Change::None)
+        left.push_back(CoverChangeKey());
+    return left;
+}
+
 bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
 {
     if (!object || !stream)

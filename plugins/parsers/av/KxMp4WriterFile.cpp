@@ -1,8 +1,7 @@
 // MPG4Parser::Write: the object's changed tags into the movie atom of its
 // MP4 file, in the movie atom's own room, appended at the end, or through a
 // new file (KxSafeRewrite) with the chunk offsets moved. The media data is
-// never read into memory: a full rewrite hands KxSafeRewrite the old file
-// mapped read-only.
+// never read into memory: a full rewrite copies it over in chunks.
 #include "KxAVReaders.h"
 #include "KxCoverResource.h"
 #include "KxMp4Writer.h"
@@ -14,10 +13,6 @@
 #include "KxVariant.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Kx::Parsers;
 using Kx::PropKey;
@@ -128,71 +123,21 @@ bool Refused(const std::string& reason)
     return false;
 }
 
-// The old file mapped read-only, for the full rewrite.
-class MappedFile {
-public:
-    ~MappedFile()
-    {
-        if (m_data)
-            ::munmap(m_data, m_size);
-    }
-    bool Map(const std::string& path, uint64_t expectedSize, std::string* reason)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            *reason = "the file cannot be opened for reading";
-            return false;
-        }
-        struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == expectedSize && expectedSize > 0;
-        if (ok) {
-            void* p = ::mmap(nullptr, size_t(expectedSize), PROT_READ, MAP_PRIVATE, fd, 0);
-            ok = p != MAP_FAILED;
-            if (ok) {
-                m_data = static_cast<uint8_t*>(p);
-                m_size = size_t(expectedSize);
-            }
-        }
-        ::close(fd);
-        if (!ok)
-            *reason = "the file cannot be mapped, or its size changed";
-        return ok;
-    }
-    KxByteRun Run(uint64_t from, uint64_t to) const { return KxByteRun(m_data + from, size_t(to - from)); }
-
-private:
-    uint8_t* m_data = nullptr;
-    size_t m_size = 0;
-};
-
-bool WriteAt(IKxResStream* stream, uint64_t offset, const Mp4Bytes& bytes)
-{
-    if (Kx::Failed(stream->Seek(offset)))
-        return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        uint32_t n = uint32_t(std::min<size_t>(bytes.size() - done, 1u << 30));
-        const uint32_t asked = n;
-        if (Kx::Failed(stream->Write(&n, bytes.data() + done)) || n != asked)
-            return false;
-        done += n;
-    }
-    return Kx::Succeeded(stream->Flush(kFlushTimeoutMs));
-}
-
-// Adds the new movie atom at the end, then turns the old one into padding.
+// Adds the new movie atom at the end (cut back off when it does not all go
+// down), then turns the old one into padding.
 bool AppendMoov(IKxResStream* stream, const Mp4WritePlan& plan, const Mp4Bytes& oldMoov)
 {
-    uint64_t size = 0;
-    if (!WriteAt(stream, plan.offset, plan.moov) || Kx::Failed(stream->GetSize(&size))
-        || size != plan.offset + plan.moov.size()) {
-        Kx::IgnoreResult(stream->SetSize(plan.offset)); // best effort: the old movie atom still rules
-        return Refused("appending the new movie atom failed");
-    }
     KxSafeRewrite rewrite(stream);
+    if (Kx::Failed(rewrite.Append(plan.offset, plan.moov)))
+        return Refused("appending the new movie atom failed: " + rewrite.Reason());
     if (Kx::Failed(rewrite.Patch(plan.oldMoovOffset, plan.retire, KxByteRun(oldMoov.data(), plan.retire.size())))) {
-        Kx::IgnoreResult(stream->SetSize(plan.offset)); // best effort: the old movie atom still rules
-        return Refused(rewrite.Reason());
+        std::string reason = rewrite.Reason();
+        // The old movie atom still rules: the appended one goes again.
+        uint64_t size = 0;
+        if (Kx::Failed(stream->SetSize(plan.offset)) || Kx::Failed(stream->Flush(kFlushTimeoutMs))
+            || Kx::Failed(stream->GetSize(&size)) || size != plan.offset)
+            reason += "; the appended movie atom could not be cut off again";
+        return Refused(reason);
     }
     return true;
 }
@@ -267,15 +212,12 @@ bool Kx::Parsers::WriteMp4Tags(IKxObject* object, IKxResStream* stream, KxFileLa
     case Mp4WritePlan::Kind::Append:
         return AppendMoov(stream, plan, oldMoov);
     case Mp4WritePlan::Kind::Rewrite: {
+        // The media data is copied over from the old file, never held in
+        // memory.
         KxSafeRewrite rewrite(stream, files);
-        const std::string path = rewrite.FilePath();
-        if (path.empty())
-            return Refused("the stream has no file path: its content cannot be replaced safely");
-        MappedFile file;
-        if (!file.Map(path, fileSize, &reason))
-            return Refused(reason);
         const uint64_t end = plan.oldMoovOffset + plan.oldMoovSize;
-        if (Kx::Failed(rewrite.Replace({file.Run(0, plan.oldMoovOffset), KxByteRun(plan.moov), file.Run(end, fileSize)})))
+        if (Kx::Failed(rewrite.Replace({KxRewritePiece::OldContent(0, plan.oldMoovOffset), KxByteRun(plan.moov),
+                                        KxRewritePiece::OldContent(end, fileSize)})))
             return Refused(rewrite.Reason());
         return true;
     }

@@ -2,6 +2,7 @@
 // synced file beside it and a rename.
 #include "KxSafeRewrite.h"
 
+#include "KxCoverResource.h"
 #include "KxIids.h"
 #include "KxParserGuard.h"
 #include "KxResStreamInt.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr uint32_t kFlushTimeoutMs = 10000;
 // The largest chunk one stream write takes.
 constexpr size_t kMaxStreamWrite = 1u << 30;
+// The chunk in which old content is copied into a new file.
+constexpr uint64_t kCopyChunk = 1u << 20;
 
 // The name of the new file beside `name`: hidden, marked as ours, and never
 // longer than a name may be, so that a file with the longest name the folder
@@ -129,7 +132,36 @@ Result KxSafeRewrite::Patch(uint64_t offset, KxByteRun bytes, KxByteRun original
     return Fail(EKX_FAILED, step);
 }
 
-Result KxSafeRewrite::Replace(std::initializer_list<KxByteRun> runs)
+Result KxSafeRewrite::Append(uint64_t end, KxByteRun bytes)
+{
+    m_reason.clear();
+    if (!m_stream)
+        return Fail(EKX_INVALID_POINTER, "no stream");
+    uint64_t size = 0;
+    Result r = m_stream->GetSize(&size);
+    if (Failed(r))
+        return Fail(r, "the stream's size cannot be read");
+    if (size != end)
+        return Fail(EKX_FAILED, "the stream's size changed");
+    const char* step = nullptr;
+    if (Failed(m_stream->Seek(end)) || !StreamWrite(m_stream, bytes))
+        step = "writing the appended bytes failed";
+    else if (Failed(m_stream->Flush(kFlushTimeoutMs)))
+        step = "flushing the appended bytes failed";
+    else if (Failed(m_stream->GetSize(&size)) || size != end + bytes.size())
+        step = "the stream did not grow by the appended bytes";
+    if (!step)
+        return KX_OK;
+    // Cut back to the old end: whatever part of the bytes went down must
+    // not stay behind the content as it was.
+    std::string reason = step;
+    if (Failed(m_stream->SetSize(end)) || Failed(m_stream->Flush(kFlushTimeoutMs)) || Failed(m_stream->GetSize(&size))
+        || size != end)
+        reason += "; the stream could not be cut back to its old end";
+    return Fail(EKX_FAILED, reason);
+}
+
+Result KxSafeRewrite::Replace(std::initializer_list<KxRewritePiece> pieces)
 {
     m_reason.clear();
     const std::string named = FilePath();
@@ -154,7 +186,7 @@ Result KxSafeRewrite::Replace(std::initializer_list<KxByteRun> runs)
     std::string failure;
     if (m_files.ChangeMode(fd, st.st_mode & 07777) != 0)
         failure = Errno("cannot give the new file the old one's permissions");
-    for (const KxByteRun& run : runs) {
+    const auto put = [&](KxByteRun run) {
         size_t done = 0;
         while (failure.empty() && done < run.size()) {
             const ssize_t n = m_files.Write(fd, run.data() + done, run.size() - done);
@@ -165,6 +197,19 @@ Result KxSafeRewrite::Replace(std::initializer_list<KxByteRun> runs)
                 break;
             }
             done += static_cast<size_t>(n);
+        }
+    };
+    std::vector<uint8_t> chunk;
+    for (const KxRewritePiece& piece : pieces) {
+        if (!piece.fromOld) {
+            put(piece.bytes);
+            continue;
+        }
+        for (uint64_t at = piece.from; failure.empty() && at < piece.to; at += chunk.size()) {
+            if (!ReadWhole(m_stream, at, std::min(kCopyChunk, piece.to - at), &chunk))
+                failure = "the old content cannot be read";
+            else
+                put(chunk);
         }
     }
     if (failure.empty() && m_files.Sync(fd) != 0)

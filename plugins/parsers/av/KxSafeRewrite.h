@@ -6,13 +6,18 @@
 //            that fits its old room and padding). Only those bytes are
 //            written; when the write or the flush fails the old bytes are
 //            put back and the failure is answered.
+//   Append   adds bytes at the end of the stream. When the write, the
+//            flush or the size it leaves fails, the stream is cut back to
+//            its old end and the failure is answered.
 //   Replace  gives the file a whole new content: the bytes go to a new file
 //            beside it (same folder, made exclusively, the old file's
 //            permissions), which is synced to disk and then renamed over
 //            the old one in one step. Until the rename the old file stands
 //            untouched; a failure at any step removes the new file. The file
 //            is found through the stream's file path; a stream without one
-//            (memory, a phone's object) is refused.
+//            (memory, a phone's object) is refused. Runs of the old content
+//            (the media data around a tag) are copied from the stream in
+//            bounded chunks, so that no file is ever held in memory whole.
 //
 // After Replace the caller's stream still reads the old content (it holds
 // the old file open); a caller that reads on opens the file again.
@@ -48,6 +53,25 @@ public:
 
 using KxByteRun = std::span<const uint8_t>;
 
+// A piece of a new content: bytes in memory, or the bytes [from, to) of the
+// stream's old content.
+struct KxRewritePiece {
+    KxRewritePiece(KxByteRun run) : bytes(run) {}
+    static KxRewritePiece OldContent(uint64_t from, uint64_t to)
+    {
+        KxRewritePiece p(KxByteRun{});
+        p.fromOld = true;
+        p.from = from;
+        p.to = to;
+        return p;
+    }
+
+    KxByteRun bytes;
+    bool fromOld = false;
+    uint64_t from = 0;
+    uint64_t to = 0;
+};
+
 class KxSafeRewrite {
 public:
     explicit KxSafeRewrite(IKxResStream* stream, KxFileLayer& files = KxFileLayer::System());
@@ -56,9 +80,13 @@ public:
     // passes as `original` (same length) so that a failure can restore them.
     [[nodiscard]] Result Patch(uint64_t offset, KxByteRun bytes, KxByteRun original);
 
-    // Replaces the whole content with the runs in order. EKX_NOT_SUPPORTED
+    // Writes `bytes` after the last byte of the stream, which must end at
+    // `end`.
+    [[nodiscard]] Result Append(uint64_t end, KxByteRun bytes);
+
+    // Replaces the whole content with the pieces in order. EKX_NOT_SUPPORTED
     // for a stream without a file path.
-    [[nodiscard]] Result Replace(std::initializer_list<KxByteRun> runs);
+    [[nodiscard]] Result Replace(std::initializer_list<KxRewritePiece> pieces);
 
     // Why the last call failed (empty after a success).
     const std::string& Reason() const { return m_reason; }

@@ -148,6 +148,20 @@ uint16_t YearOf(std::u16string_view text)
     return DecimalOrZero(text);
 }
 
+std::optional<uint16_t> LeadingYear(std::u16string_view text)
+{
+    text = Trimmed(text);
+    if (text.size() < 4)
+        return std::nullopt;
+    uint16_t year = 0;
+    for (char16_t c : text.substr(0, 4)) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        year = uint16_t(year * 10 + (c - u'0'));
+    }
+    return year ? std::optional<uint16_t>(year) : std::nullopt;
+}
+
 bool EqualsNoCase(std::u16string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,11 @@ uint16_t DecimalOrZero(std::u16string_view text);
 // and no digit follows (2004, 2004-05-06, 2004-05-06T10:00); a plain
 // number as it stands; otherwise 0.
 uint16_t YearOf(std::u16string_view text);
+// The year a free-form date text starts with (1999, 1999-01-30, "2003-01-30
+// 03:28:45 UTC"): its first four characters, white space ignored, when they
+// are digits and not all zero; none otherwise, so that a text that holds no
+// year never stands in for one.
+std::optional<uint16_t> LeadingYear(std::u16string_view text);
 // Compares ASCII letters without regard to case.
 bool EqualsNoCase(std::u16string_view a, std::string_view b);
 

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kMaxInfoList = 1u << 20;
 // The largest format chunk body of any format: the extensible form is 40.
 constexpr uint32_t kFormatBytes = 40;
-// A file this system rewrites whole in memory to change its tags.
+// The largest file whose tags this system rewrites.
 constexpr uint64_t kMaxRewrite = 1ull << 31;
 
 // The smallest file that can hold a header, a format and a data chunk.
@@ -52,7 +52,11 @@ void SetInfoItems(IKxObject* target, const std::vector<uint8_t>& list)
         if (!f)
             continue;
         const std::u16string text = Kx::FromUtf8String(item.text);
-        if (f->number)
+        if (f->key == kKeyYear) {
+            // A creation date with no year in front sets no year at all.
+            if (const std::optional<uint16_t> year = LeadingYear(text))
+                SetUInt16Property(target, f->key, *year);
+        } else if (f->number)
             SetUInt16Property(target, f->key, DecimalOrZero(text));
         else
             SetTextProperty(target, f->key, text);
@@ -176,16 +180,18 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
             return fail(rewrite.Reason().c_str());
         return true;
     }
-    std::vector<uint8_t> image;
-    if (!ReadAt(stream, 0, uint32_t(size), &image) || image.size() != size)
+    std::vector<uint8_t> riffSize;
+    if (!ReadAt(stream, 4, 4, &riffSize) || riffSize.size() != 4)
         return fail("the file cannot be read");
     // The RIFF size follows the change in length.
-    const int64_t riff = int64_t(U32LE(image.data() + 4)) + int64_t(list.size()) - int64_t(to - from);
+    const int64_t riff = int64_t(U32LE(riffSize.data())) + int64_t(list.size()) - int64_t(to - from);
     if (riff < 4 || riff > int64_t(UINT32_MAX))
         return fail("the RIFF size cannot take the change in length");
-    PutLittleEndian(uint64_t(riff), 4, image.data() + 4);
-    const KxByteRun whole(image);
-    if (Kx::Failed(rewrite.Replace({whole.first(size_t(from)), KxByteRun(list), whole.subspan(size_t(to))})))
+    PutLittleEndian(uint64_t(riff), 4, riffSize.data());
+    // The audio is copied over from the old file, never held in memory.
+    using Old = KxRewritePiece;
+    if (Kx::Failed(rewrite.Replace({Old::OldContent(0, 4), KxByteRun(riffSize), Old::OldContent(8, from),
+                                    KxByteRun(list), Old::OldContent(to, size)})))
         return fail(rewrite.Reason().c_str());
     return true;
 }

@@ -6,6 +6,7 @@
 #include "KxFileStream.h"
 
 #include "KxTestRuntimeDir.h"
+#include "KxTestSmallDisk.h"
 #include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,48 @@ TEST_F(ContentStream, FlushRewindsAndRefreshesTheSize)
     CKxPtr<IKxString> path;
     ASSERT_EQ(s->GetFilePath(path.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(path->GetBuffer()), U16(fs::canonical(Path("f")).string()));
+}
+
+// A write the disk refuses fails at once and is gone: no later seek, flush
+// or close puts its bytes down anywhere (a buffered copy of them once went
+// over the start of the file after a rewind).
+TEST_F(ContentStream, AWriteTheFullDiskRefusesNeverLandsLater)
+{
+    struct Case {
+        const char* name;
+        uint64_t free;    // what the disk has left for the write
+        uint32_t length;  // bytes written at the end of the file
+    };
+    const Case cases[] = {
+        {"a small write on a full disk", 0, 1000},
+        {"a write larger than the room left", 4096, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KxTest::SmallDisk disk(256 * 1024);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a small file system needs the right to mount one";
+        const std::string path = (disk.Path() / "f").string();
+        const std::string original(8192, 'A');
+        WriteFile(path, original);
+        ASSERT_TRUE(disk.LeaveFree(c.free));
+        auto s = OpenStream(path, 3);
+        ASSERT_EQ(s->Seek(original.size()), Kx::KX_OK);
+        const std::string bytes(c.length, 'B');
+        uint32_t n = c.length;
+        EXPECT_EQ(s->Write(&n, bytes.data()), Kx::EKX_FAILED);
+        EXPECT_LT(n, c.length);
+        // What the disk took of the write lies where it was written.
+        EXPECT_EQ(FileText(path), original + std::string(n, 'B'));
+        // The writer cuts the file back; room again: anything still held
+        // back would now reach the file.
+        EXPECT_EQ(s->SetSize(original.size()), Kx::KX_OK);
+        fs::remove(disk.Path() / ".filler");
+        EXPECT_EQ(s->Seek(0), Kx::KX_OK);
+        EXPECT_EQ(s->Flush(0), Kx::KX_OK);
+        EXPECT_EQ(s->Close(), Kx::KX_OK);
+        EXPECT_EQ(FileText(path), original);
+    }
 }
 
 TEST_F(ContentStream, CloseRemovesTheFileWhenAskedAndOnlyOnce)

@@ -33,8 +33,8 @@ TEST(Id3v1Reader, ReadsTheFieldsOfBothForms)
     const struct {
         const char* name;
         Bytes block;
-        const char* title;
-        const char* comment;
+        std::optional<std::string> title;
+        std::optional<std::string> comment; // a blank field sets nothing
         std::optional<uint64_t> track;
         std::optional<uint64_t> year;
         std::optional<std::string> genre;
@@ -42,11 +42,16 @@ TEST(Id3v1Reader, ReadsTheFieldsOfBothForms)
         {"v1.1 track 5", Block("Hello", "1999", "Great song", 5, 17), "Hello", "Great song", 5, 1999, "Rock"},
         {"v1.1 track 200", Block("Hello", "1999", "Great song", 200, 147), "Hello", "Great song", 200, 1999,
          "Synth Pop"},
+        // A year that is not four digits sets no year.
         {"v1.0 long comment", Block("  Hello  ", "19a9", Bytes(30, 'c'), -1, 148), "Hello", "cccccccccccccccccccccccccccccc",
-         std::nullopt, 0, std::nullopt},
-        {"genre 255", Block("T", "2000", "", -1, 255), "T", "", std::nullopt, 2000, std::nullopt},
-        {"Latin-1 text", Block("Caf\xE9", "2000", "", -1, 0), "Caf\xC3\xA9", "", std::nullopt, 2000, "Blues"},
-        {"UTF-8 text", Block("Caf\xC3\xA9", "2000", "", -1, 0), "Caf\xC3\xA9", "", std::nullopt, 2000, "Blues"},
+         std::nullopt, std::nullopt, std::nullopt},
+        {"genre 255", Block("T", "2000", "", -1, 255), "T", std::nullopt, std::nullopt, 2000, std::nullopt},
+        {"Latin-1 text", Block("Caf\xE9", "2000", "", -1, 0), "Caf\xC3\xA9", std::nullopt, std::nullopt, 2000, "Blues"},
+        {"UTF-8 text", Block("Caf\xC3\xA9", "2000", "", -1, 0), "Caf\xC3\xA9", std::nullopt, std::nullopt, 2000, "Blues"},
+        {"blank title and year", Block("    ", Bytes(4, '\0'), "", -1, 0), std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt, "Blues"},
+        {"blank year of spaces", Block("T", "    ", "", -1, 0), "T", std::nullopt, std::nullopt, std::nullopt, "Blues"},
+        {"year 0000", Block("T", "0000", "", -1, 0), "T", std::nullopt, std::nullopt, std::nullopt, "Blues"},
     };
     for (const auto& c : cases) {
         const ReaderRun r = ParseV1(Audio(4096) + c.block);

@@ -169,4 +169,28 @@ TEST(TaglibCorpus, ReadsWhatTheReferenceReadersRead)
     }
 }
 
+// An ID3v1 block whose fields but the title are blank (zeros, genre 255):
+// the title as mutagen reads it, and nothing for the blank fields, which
+// would otherwise stand over values a library holds (an empty artist, year
+// 0).
+TEST(TaglibCorpus, BlankId3v1FieldsSetNothing)
+{
+    const std::string path = kDir + "/ape-id3v1.mp3";
+    CKxPtr<IParserPlugin> parser;
+    ASSERT_EQ(LoadModuleObject(AVParserModule(), kClassMp3, IID_IParserPlugin, reinterpret_cast<void**>(parser.ResetForOutput())),
+              Kx::KX_OK);
+    CKxPtr<CKxGenObject> object = KxTest::TargetObject();
+    IKxObject* slot = object.Get();
+    ASSERT_EQ(parser->Parse(StreamOf(FileBytes(path)), nullptr, &slot), Kx::KX_OK);
+    const auto tags = Mutagen(path);
+    ASSERT_EQ(tags.count("TIT2"), 1u);
+    EXPECT_EQ(TextOf(object, kKeyTitle), tags.at("TIT2"));
+    for (const char* id : {"TPE1", "TALB", "TDRC", "COMM", "TCON"})
+        EXPECT_EQ(tags.count(id), 0u) << id;
+    EXPECT_EQ(TextOf(object, kKeyArtist), std::nullopt);
+    EXPECT_EQ(TextOf(object, kKeyAlbum), std::nullopt);
+    EXPECT_EQ(TextOf(object, kKeyComment), std::nullopt);
+    EXPECT_EQ(NumberOf(object, kKeyYear), std::nullopt);
+}
+
 } // namespace

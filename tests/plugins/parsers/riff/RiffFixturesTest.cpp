@@ -78,7 +78,7 @@ const WavFile kWavFiles[] = {
     {"no-info.wav", kNone, ""},
     {"taglib/alaw.wav", kNone, ""},
     {"taglib/float64.wav", kNone, ""},
-    {"taglib/uint8we.wav", kNoTags, "its ICRD holds a full date, which gives year 0 rather than ffprobe's text"},
+    {"taglib/uint8we.wav", kNone, ""}, // its ICRD holds a date and a time: the year they start with
     {"taglib/pcm_with_fact_chunk.wav", kNone, ""},
     {"taglib/duplicate_tags.wav", kNoTags, "two INFO lists: the first is read (the one the writer edits), ffprobe shows the last"},
     {"taglib/empty.wav", kNone, ""},

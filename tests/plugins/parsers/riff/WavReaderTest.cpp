@@ -100,7 +100,11 @@ TEST(WavReader, InfoItemEdgeCases)
         std::optional<uint64_t> year;
     };
     const Case cases[] = {
-        {"full date gives year 0", ItemChunk("ICRD", "1999-01-01"), std::nullopt, 0},
+        // A date gives the year it starts with; a text without one gives none.
+        {"full date gives its year", ItemChunk("ICRD", "1999-01-01"), std::nullopt, 1999},
+        {"date and time give the year", ItemChunk("ICRD", "2003-01-30 03:28:45 UTC"), std::nullopt, 2003},
+        {"no year in front", ItemChunk("ICRD", "Jan 30 2003"), std::nullopt, std::nullopt},
+        {"blank date", ItemChunk("ICRD", ""), std::nullopt, std::nullopt},
         // Odd sizes without their pad byte, and sizes that leave the terminator out.
         {"pad byte missing", Chunk("INAM", "Abc", false) + ItemChunk("ICRD", "2001"), "Abc", 2001},
         {"text without terminator", Chunk("INAM", "Ab") + ItemChunk("ICRD", "2002"), "Ab", 2002},

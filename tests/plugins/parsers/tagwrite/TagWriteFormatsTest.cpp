@@ -1,0 +1,235 @@
+// Every tag writer as the engine calls it (the parser class over a read and
+// write file stream), over files ffmpeg makes at test time: the new title,
+// artist and album as ffprobe and mutagen read them, the media streams
+// hashing as before; and on a disk that fills up during the write, a
+// refusal that leaves the file byte for byte as it was.
+#include "KxAVParsers.h"
+#include "KxAVReaders.h"
+#include "KxParserIds.h"
+#include "KxTestSmallDisk.h"
+#include "TagWriteSupport.h"
+
+#include <functional>
+#include <map>
+
+using namespace TagWriteTest;
+using namespace Kx::Parsers;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The tags ffmpeg starts every file with.
+const char* const kOldTags = " -metadata title=Old -metadata artist=OldArtist -metadata album=OldAlbum";
+const char* const kAudio = " -f lavfi -i sine=d=1";
+const char* const kVideo = " -f lavfi -i testsrc=d=1:s=64x48:r=10";
+
+struct Format {
+    const char* name;
+    const char* file;   // its name, whose extension tells ffmpeg the container
+    std::string inputs; // ffmpeg's inputs and codec options
+    std::function<CKxPtr<IParserPlugin>()> parser;
+    bool mutagen = true;    // mutagen reads the container
+    bool titleOnly = false; // the format's writer takes the title alone
+    const char* artistTag = "artist"; // ffprobe's name for what the artist is written to
+};
+
+template <class Class>
+std::function<CKxPtr<IParserPlugin>()> Plain()
+{
+    return [] { return CKxPtr<IParserPlugin>(new Class()); };
+}
+template <class Class>
+std::function<CKxPtr<IParserPlugin>()> Registered(const Kx::Guid& classId)
+{
+    return [classId] { return CKxPtr<IParserPlugin>(new Class(classId)); };
+}
+
+const std::vector<Format>& Formats()
+{
+    static const std::vector<Format> formats = {
+        {"mp3 with ID3v2.3", "v23.mp3", std::string(kAudio) + " -id3v2_version 3", Plain<CKxMp3ParserPlugin>()},
+        {"mp3 with ID3v2.4", "v24.mp3", std::string(kAudio) + " -id3v2_version 4", Plain<CKxMp3ParserPlugin>()},
+        {"m4a, movie atom last", "last.m4a", std::string(kAudio) + " -c:a aac", Registered<CKxMPG4Parser>(kClassM4a)},
+        {"m4a, movie atom first", "first.m4a", std::string(kAudio) + " -c:a aac -movflags +faststart",
+         Registered<CKxMPG4Parser>(kClassM4a)},
+        {"mp4 video", "video.mp4", std::string(kVideo) + kAudio + " -c:v mpeg4 -c:a aac",
+         Registered<CKxMPG4Parser>(kClassMp4)},
+        // The artist goes to WM/AlbumArtist, which ffprobe calls album_artist.
+        {"wma", "audio.wma", std::string(kAudio) + " -c:a wmav2", Registered<CKxASFParser>(kClassWma), true, false,
+         "album_artist"},
+        // mutagen reads no INFO list; exiftool stands in for it below.
+        {"wav", "audio.wav", std::string(kAudio), Plain<CKxWavParserPlugin>(), false},
+        {"mkv", "video.mkv", std::string(kVideo) + kAudio + " -c:v mpeg4 -c:a aac",
+         Registered<CKxMKAVParserPlugin>(kClassMkv), false, true},
+    };
+    return formats;
+}
+
+bool HasTools() { return HasTool("ffmpeg") && HasTool("ffprobe") && HasTool("mutagen-inspect") && HasTool("exiftool"); }
+
+// The format's file as ffmpeg makes it, made once per run.
+const Bytes& Made(const Format& f)
+{
+    static KxTest::TempDir made;
+    static std::map<std::string, Bytes> files;
+    auto it = files.find(f.file);
+    if (it == files.end()) {
+        const fs::path path = made.Path() / f.file;
+        const std::string out =
+            KxTest::ToolOutput("ffmpeg -v error -y" + f.inputs + kOldTags + " -t 1 " + Quoted(path) + " 2>&1");
+        EXPECT_EQ(out, "") << f.name;
+        it = files.emplace(f.file, ReadFile(path)).first;
+    }
+    return it->second;
+}
+
+std::string MediaHash(const fs::path& p)
+{
+    return KxTest::ToolOutput("ffmpeg -v error -i " + Quoted(p) + " -map 0 -c copy -f md5 - 2>&1");
+}
+std::string Probe(const fs::path& p)
+{
+    return KxTest::ToolOutput("ffprobe -v error -show_entries format_tags -of default=nw=1 " + Quoted(p) + " 2>&1");
+}
+std::string Mutagen(const fs::path& p) { return KxTest::ToolOutput("mutagen-inspect " + Quoted(p) + " 2>&1"); }
+// The INFO items as UTF-8, the form the writer stores text in.
+std::string Exif(const fs::path& p)
+{
+    return KxTest::ToolOutput("exiftool -charset riff=utf8 -s -s -s -Title -Artist -Product " + Quoted(p) + " 2>&1");
+}
+
+// How many times a line occurs in a tool's output.
+size_t Lines(const std::string& output, const std::string& line)
+{
+    size_t n = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+        if ((at == 0 || output[at - 1] == '\n') && (at + line.size() == output.size() || output[at + line.size()] == '\n'))
+            ++n;
+    return n;
+}
+
+const std::u16string kNewTitle = u"New Title \u00c4\u00f6";
+const std::string kNewTitleUtf8 = "New Title \xC3\x84\xC3\xB6";
+
+TagObject Changed(const std::u16string& title = kNewTitle)
+{
+    TagObject o;
+    o.Text(kKeyTitle, title).Text(kKeyArtist, u"New Artist").Text(kKeyAlbum, u"New Album");
+    o.Lists({}, {kKeyTitle, kKeyArtist, kKeyAlbum}, {});
+    return o;
+}
+
+// The parser class's answer to a write of `o` into the file at `path`.
+Kx::Result WriteWithClass(const Format& f, const fs::path& path, TagObject& o)
+{
+    CKxPtr<CKxFileStream> stream = OpenFile(path);
+    const Kx::Result r = f.parser()->WriteMetadata(o.object, stream);
+    EXPECT_EQ(stream->Close(), Kx::KX_OK);
+    return r;
+}
+
+} // namespace
+
+TEST(TagWriteFormats, OtherReadersShowTheNewTagsAndTheMediaStaysAsItWas)
+{
+    if (!HasTools())
+        GTEST_SKIP() << "ffmpeg, ffprobe, mutagen-inspect and exiftool are needed";
+    KxTest::TempDir dir;
+    for (const Format& f : Formats()) {
+        SCOPED_TRACE(f.name);
+        const fs::path path = dir.Path() / f.file;
+        WriteFile(path, Made(f));
+        const std::string hash = MediaHash(path);
+        ASSERT_NE(hash.find("MD5="), std::string::npos) << hash;
+        TagObject o = Changed();
+        // A writer that takes the title alone says that the rest was not
+        // written, after writing the title.
+        EXPECT_EQ(WriteWithClass(f, path, o), f.titleOnly ? Kx::EKX_PROP_ID_NOT_SUPPORTED : Kx::KX_OK);
+        EXPECT_EQ(MediaHash(path), hash);
+
+        const std::string probe = Probe(path);
+        EXPECT_EQ(Lines(probe, "TAG:title=" + kNewTitleUtf8), 1u) << probe;
+        EXPECT_EQ(probe.find("=Old\n"), std::string::npos) << probe;
+        if (!f.titleOnly) {
+            EXPECT_EQ(Lines(probe, std::string("TAG:") + f.artistTag + "=New Artist"), 1u) << probe;
+            EXPECT_EQ(Lines(probe, "TAG:album=New Album"), 1u) << probe;
+        }
+        if (f.mutagen) {
+            // Each tag once, with its new value only: no old value beside it.
+            const std::string m = Mutagen(path);
+            EXPECT_NE(m.find("=" + kNewTitleUtf8 + "\n"), std::string::npos) << m;
+            EXPECT_NE(m.find("=New Artist\n"), std::string::npos) << m;
+            EXPECT_NE(m.find("=New Album\n"), std::string::npos) << m;
+            EXPECT_EQ(m.find("=Old\n"), std::string::npos) << m;
+            EXPECT_EQ(m.find("=OldAlbum\n"), std::string::npos) << m;
+        } else if (!f.titleOnly) {
+            EXPECT_EQ(Exif(path), kNewTitleUtf8 + "\nNew Artist\nNew Album\n");
+        }
+    }
+}
+
+// The disk keeps a page free besides the file: too little for a new
+// file beside it and for a grown tag at its end. Each write that needs
+// room is refused and leaves the file byte for byte, with nothing beside
+// it; with room again the same write goes through. A write that needs no
+// room (the new tags fit where the old ones were) goes through on the full
+// disk.
+TEST(TagWriteFormats, AFullDiskRefusesTheWriteAndLeavesTheFileAsItWas)
+{
+    if (!HasTools())
+        GTEST_SKIP() << "ffmpeg, ffprobe, mutagen-inspect and exiftool are needed";
+    // A title too long for any room the files keep, too short for any
+    // length limit of the formats.
+    const std::u16string longTitle(20000, u't');
+    struct Case {
+        const char* format;
+        std::u16string title;
+        bool needsRoom;
+    };
+    const std::vector<Case> cases = {
+        {"mp3 with ID3v2.3", longTitle, true},      // a grown tag: the audio goes into a new file
+        {"mp3 with ID3v2.4", longTitle, true},
+        {"m4a, movie atom last", longTitle, true},  // the new movie atom appended at the end
+        {"m4a, movie atom first", longTitle, true}, // the media moves: a new file
+        {"mp4 video", longTitle, true},
+        {"m4a, movie atom last", u"A", false},      // the shorter tags fit the movie atom
+        {"wma", longTitle, true},
+        {"wav", longTitle, true},
+        {"mkv", longTitle, true},                   // the Info moves to the end of the file
+        {"mkv", u"A", false},                       // the shorter title fits the Info
+    };
+    for (const Case& c : cases) {
+        const Format& f = *std::find_if(Formats().begin(), Formats().end(),
+                                        [&](const Format& x) { return std::string(x.name) == c.format; });
+        SCOPED_TRACE(std::string(f.name) + (c.needsRoom ? ", a write that needs room" : ", a write in place"));
+        KxTest::SmallDisk disk(4 << 20);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a small file system needs the right to mount one";
+        const fs::path path = disk.Path() / f.file;
+        const Bytes original = Made(f);
+        WriteFile(path, original);
+        const std::string hash = MediaHash(path);
+        ASSERT_TRUE(disk.LeaveFree(4096));
+
+        TagObject o = Changed(c.title);
+        const Kx::Result r = WriteWithClass(f, path, o);
+        if (c.needsRoom) {
+            EXPECT_TRUE(Kx::Failed(r));
+            EXPECT_NE(r, Kx::EKX_PROP_ID_NOT_SUPPORTED);
+            const Bytes now = ReadFile(path);
+            EXPECT_TRUE(now == original) << "the file changed: " << original.size() << " bytes before, " << now.size()
+                                         << " after";
+            EXPECT_EQ(Names(disk.Path()), (std::vector<std::string>{".filler", f.file}));
+            fs::remove(disk.Path() / ".filler");
+            EXPECT_EQ(WriteWithClass(f, path, o), f.titleOnly ? Kx::EKX_PROP_ID_NOT_SUPPORTED : Kx::KX_OK);
+        } else {
+            EXPECT_EQ(r, f.titleOnly ? Kx::EKX_PROP_ID_NOT_SUPPORTED : Kx::KX_OK);
+        }
+        EXPECT_EQ(MediaHash(path), hash);
+        const std::string probe = Probe(path);
+        EXPECT_EQ(Lines(probe, "TAG:title=" + Kx::ToUtf8String(c.title)), 1u) << probe.substr(0, 400);
+    }
+}
