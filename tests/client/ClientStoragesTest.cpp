@@ -5,6 +5,8 @@
 // (these storages keep no change log).
 #include "ClientTestInstall.h"
 #include "KxApiLoader.h"
+#include "KxEndsWithin.h"
+#include "KxEngineProcess.h"
 #include "KxObjectManagerItf.h"
 #include "KxObjectNtf.h"
 #include "KxRuleList.h"
@@ -19,6 +21,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -42,6 +48,15 @@ std::string NameOf(IKxObject* object)
     if (!object || object->GetName(name.ResetForOutput()) != KX_OK || !name)
         return {};
     return name->ToUtf8();
+}
+
+// Whether thread `tid` of this process is blocked in poll (or ppoll).
+bool WaitsInPoll(uint32_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_poll || number == SYS_ppoll;
 }
 
 class Api : public KxApiLoader {
@@ -233,3 +248,68 @@ TEST_F(ClientStoragesTest, ANewContactIsCommittedThenListedFoundAndAnnounced)
     other.get();
 }
 
+
+TEST_F(ClientStoragesTest, WaitsOnAHungEngineEndAtTheirBoundAndATerminateBreaksThemAtOnce)
+{
+    // An enumeration begun and a commit prepared while the engine answered.
+    CKxPtr<IKxObjectEnumerator> enumerator;
+    ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), enumerator.ResetForOutput()), KX_OK);
+    CKxPtr<IKxObjectManager> manager;
+    ASSERT_EQ(manager.QueryFrom(contacts.Get()), KX_OK);
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+    ASSERT_EQ(manager->AddObject(ctx, NewContact(u"Grace Hopper").Get(), 0), KX_OK);
+
+    // The engine hangs: alive, holding its pipes, answering nothing.
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+    struct Resume {
+        uint32_t pid;
+        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+    } resume{engine};
+
+    // The long waits end at their bound (set short here) with a time-out.
+    ::setenv(Client::kLongCommandTimeoutEnv, "1500", 1);
+    struct Row {
+        const char* what;
+        std::function<Result()> call;
+    };
+    const Row rows[] = {
+        {"EnumObjectsBegin", [e = enumerator] { return e->EnumObjectsBegin(0, nullptr, nullptr, nullptr); }},
+        {"CommitChanges", [m = manager, ctx] { return m->CommitChanges(ctx, nullptr); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto got = std::make_shared<std::atomic<Result>>(KX_OK);
+        EXPECT_TRUE(KxTest::EndsWithin(KxTest::kEventDeadline, [call = row.call, got] { got->store(call()); })
+                        .has_value());
+        EXPECT_EQ(got->load(), EKX_FAILED_TIMEOUT);
+    }
+
+    // With the bound long again, a Terminate of the session from another
+    // thread breaks the wait off at once.
+    ::setenv(Client::kLongCommandTimeoutEnv, "3600000", 1);
+    auto got = std::make_shared<std::atomic<Result>>(KX_OK);
+    auto tid = std::make_shared<std::atomic<uint32_t>>(0);
+    std::thread waiting([e = enumerator, got, tid] {
+        tid->store(ThreadId());
+        got->store(e->EnumObjectsBegin(0, nullptr, nullptr, nullptr));
+    });
+    // Sent, and waiting for its answer: the thread sits in poll.
+    ASSERT_TRUE(KxTest::WaitUntil("the enumeration to wait for its answer", [&] {
+        return tid->load() != 0 && WaitsInPoll(tid->load());
+    }));
+    std::thread terminating([api = &m_api, h = m_handle] { IgnoreResult(api->Terminate(h, 0)); }); // checked below
+    const bool broken = static_cast<bool>(KxTest::WaitUntil("the wait to be broken off", [&] {
+        return got->load() != KX_OK;
+    }));
+    ::kill(static_cast<pid_t>(engine), SIGCONT); // the rest of the close may talk to the engine
+    waiting.join();
+    terminating.join();
+    ::unsetenv(Client::kLongCommandTimeoutEnv);
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(got->load(), EKX_CANCELLED);
+    manager.Release();
+    enumerator.Release();
+}

@@ -15,9 +15,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Kx;
 
@@ -298,4 +300,75 @@ TEST_F(KxApiTest, CreateObjectMakesUnboundProxiesAndValuesByClass)
     CKxPtr<IKxObject> parent;
     EXPECT_EQ(folder->GetParentObject(parent.ResetForOutput()), EKX_PROP_ID_NOT_FOUND);
     EXPECT_EQ(KxClientTest::EnginePid(), 0u);
+}
+
+TEST_F(KxApiTest, ManyThreadsStartingAndEndingSessionsAtOnceEachGetTheirOwn)
+{
+    constexpr int kThreads = 12;
+    constexpr int kRounds = 3;
+    // One engine for all, so that the threads meet at the registry rather
+    // than at the engine's start.
+    uint32_t mine = 0;
+    ASSERT_EQ(m_api.Initialize(10, &mine), KX_OK);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::future<std::vector<std::string>>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::async(std::launch::async, [&] {
+            std::vector<std::string> faults;
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                uint32_t h = 0;
+                const Result opened = m_api.Initialize(10, &h);
+                if (opened != KX_OK || h != ThreadId()) {
+                    faults.push_back("Initialize gave " + std::to_string(h) + " / " + std::to_string(opened));
+                    continue;
+                }
+                CKxPtr<IKxObject> bus;
+                if (m_api.GetObject(h, kBusStorage, kManagedBus, bus.ResetForOutput()) != KX_OK)
+                    faults.push_back("the session did not answer");
+                bus.Release();
+                const Result ended = m_api.Terminate(h, 0);
+                if (ended != KX_OK)
+                    faults.push_back("Terminate gave " + std::to_string(ended));
+            }
+            return faults;
+        }));
+    }
+    ASSERT_TRUE(KxTest::WaitUntil("every thread to be ready", [&] { return ready.load() == kThreads; }));
+    go = true;
+    for (auto& thread : threads)
+        for (const std::string& fault : thread.get())
+            ADD_FAILURE() << fault;
+    // The first thread's session is still its own and still answers.
+    CKxPtr<IKxObject> bus;
+    EXPECT_EQ(m_api.GetObject(mine, kBusStorage, kManagedBus, bus.ResetForOutput()), KX_OK);
+}
+
+TEST_F(KxApiTest, EndingOneOfTwoSessionsKeepsTheOthersObjectsAndSharedConnection)
+{
+    uint32_t h = 0;
+    ASSERT_EQ(m_api.Initialize(10, &h), KX_OK);
+    const uint32_t other = OnThread([&] {
+        uint32_t mine = 0;
+        EXPECT_EQ(m_api.Initialize(10, &mine), KX_OK);
+        return mine;
+    });
+    ASSERT_NE(other, 0u);
+    // An object of the first session, listening through the shared one.
+    CKxPtr<IKxObject> contacts;
+    ASSERT_EQ(m_api.GetService(h, kLocalComputer, kContactService, GUID_NULL, contacts.ResetForOutput()), KX_OK);
+    ASSERT_TRUE(contacts);
+
+    // The other session ends: the first is not the process's last.
+    ASSERT_EQ(m_api.Terminate(other, 0), KX_OK);
+    CKxPtr<IKxObjectEnumerator> e;
+    ASSERT_EQ(m_api.EnumObjectsBegin(h, 0, contacts.Get(), e.ResetForOutput()), KX_OK)
+        << "the first session's object was let go with the other session";
+    CKxPtr<IKxObject> storage;
+    EXPECT_EQ(m_api.EnumObjectsNext(e.Get(), storage.ResetForOutput()), KX_OK);
+    EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+    EXPECT_EQ(NameOf(contacts.Get()), "MyContacts");
 }
