@@ -310,6 +310,8 @@ TEST_F(ClientStoragesTest, WaitsOnAHungEngineEndAtTheirBoundAndATerminateBreaksT
     ::unsetenv(Client::kLongCommandTimeoutEnv);
     EXPECT_TRUE(broken);
     EXPECT_EQ(got->load(), EKX_CANCELLED);
+    // The context is the caller's to let go, whatever became of its session.
+    IgnoreResult(manager->ManageObjectsEnd(ctx)); // its session is closed: only the letting go counts
     manager.Release();
     enumerator.Release();
 }
