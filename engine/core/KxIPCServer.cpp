@@ -191,7 +191,13 @@ Result CKxIPCServerWin::SendNotification(IKxCommand* notification)
         CheckResult(WriteCommand(&m_ntfPipe, notification));
         if (notification->GetCallMode() != kCmdSynchronous)
             return Kx::KX_OK;
-        CheckResult(ReadCommand(&m_ntfPipe, notification));
+        const Result answered = ReadCommand(&m_ntfPipe, notification);
+        if (Failed(answered)) {
+            // The answer is still owed: read later, it would be taken for
+            // the next notification's. The client sees the pipe closed.
+            m_ntfPipe.EndConnection();
+            return answered;
+        }
         return static_cast<Result>(notification->GetStatus());
     });
 }

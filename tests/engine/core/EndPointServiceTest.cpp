@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <signal.h>
@@ -390,6 +391,48 @@ TEST_F(EngineTest, ASecondSubscriptionIsRefusedAndTheFirstGoesOn)
     ASSERT_EQ(client.UnsubscribeNotifications(), Kx::KX_OK);
     ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
     EXPECT_EQ(notify(), Kx::EKX_NOT_AVAILABLE);
+    EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
+}
+
+namespace {
+
+// Answers its first notification only once let go, every later one at once,
+// each with an answer of its own.
+class LateAnsweringClient : public CKxIPCClientWin {
+public:
+    Result OnNotification(IKxCommand*) override
+    {
+        if (++received == 1) {
+            gate.wait();
+            return Kx::EKX_NOT_AVAILABLE;
+        }
+        return Kx::EKX_NO_PERMISSION;
+    }
+    std::atomic<int> received{0};
+    std::promise<void> open;
+    std::shared_future<void> gate{open.get_future().share()};
+};
+
+} // namespace
+
+TEST_F(EngineTest, ANotificationAnswerThatComesAfterItsWaitEndedIsNeverTakenForTheNextOnesAnswer)
+{
+    EXPECT_EQ(m_client.Disconnect(), Kx::KX_OK);
+    LateAnsweringClient client;
+    ASSERT_EQ(KxTest::ConnectToEngine(client), Kx::KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    auto notify = [&](uint32_t timeoutMs) {
+        CKxPtr<CKxCommand> n;
+        n.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kAdded}));
+        EXPECT_EQ(n->SetDirection(kCmdNotification), Kx::KX_OK);
+        EXPECT_EQ(n->SetTimeout(timeoutMs), Kx::KX_OK);
+        return m_engine->SendNotification(n.Get());
+    };
+    EXPECT_EQ(notify(300), Kx::EKX_FAILED_TIMEOUT);
+    client.open.set_value(); // the first answer goes now, late
+    const Result next = notify(10000);
+    EXPECT_NE(next, Kx::EKX_NOT_AVAILABLE) << "the late answer was taken for this one's";
+    EXPECT_TRUE(Kx::Failed(next)) << "the client answers a failure, or the connection ended";
     EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
 }
 
