@@ -46,7 +46,18 @@ inline constexpr uint32_t kRegistryWaitMs = 30000;
 inline constexpr uint32_t kObjectSetWaitMs = 1000;
 // Time-outs of the session commands.
 inline constexpr uint32_t kOpenSessionTimeoutMs = 30000;
-inline constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
+// The wait for the answer to a command that may run long (an enumeration's
+// begin, a commit, a copy or move, a command of an object's own): long
+// enough for a slow phone, yet a hung engine is given up on
+// (Kx::EKX_FAILED_TIMEOUT) instead of holding its caller for ever. Like any
+// wait of a session, a Terminate of the session from another thread breaks
+// it off at once (Kx::EKX_CANCELLED).
+inline constexpr uint32_t kLongCommandTimeoutMs = 60u * 60u * 1000u;
+// Environment variable that shortens it (tests): a whole number of ms from 1
+// to kLongCommandTimeoutMs; anything else leaves the default.
+inline constexpr char kLongCommandTimeoutEnv[] = "KX_CLIENT_LONG_WAIT_MS";
+// kLongCommandTimeoutMs, or what the environment sets.
+uint32_t LongCommandTimeoutMs();
 
 // Location argument of the property operations: the proxy's own copy, or
 // the engine.

@@ -53,7 +53,10 @@ Result CKxCmdPipe::SendCommand(uint32_t handle, IKxCommand* command)
         if (!command)
             return EKX_INVALID_PARAMETER;
         CheckResult(command->SetObjectHandle(handle));
-        return Answer(CKxIPCClientWin::SendCommand(command), command);
+        ++m_sending;
+        const Result sent = CKxIPCClientWin::SendCommand(command);
+        --m_sending;
+        return Answer(sent, command);
     });
 }
 
@@ -180,6 +183,11 @@ Result CKxCmdPipe::ConnectSession(const std::u16string& name)
 
 void CKxCmdPipe::Close()
 {
+    // A command in progress holds the pipe: the engine is not asked to let
+    // go of the notification pipe behind it (that would wait as long as the
+    // command does); it lets go as it closes the session.
+    if (m_sending != 0)
+        Drop();
     {
         std::lock_guard<std::mutex> lock(m_subscribeLock);
         if (m_subscribed) {

@@ -43,13 +43,20 @@ public:
     Kx::Result ConnectSession(const std::u16string& name);
     const std::u16string& EndPointName() const { return m_endPointName; }
     // Stops notifications, disconnects and empties the listener map; the
-    // pipe stays usable as a disconnected one (its sends fail).
+    // pipe stays usable as a disconnected one (its sends fail). A command
+    // that waits for its answer meanwhile, on any thread, is broken off at
+    // once (Kx::EKX_CANCELLED): the session is going, and its engine may be
+    // one that no longer answers.
     void Close();
     // Disconnects only (the shared session dropped without a close command).
     void Drop();
 
     // The number of handles with a listener (tests).
     size_t ListenerCount();
+
+    // The engine process the session lives in (0: not known).
+    void SetEnginePid(uint32_t pid) { m_enginePid = pid; }
+    uint32_t EnginePid() const { return m_enginePid; }
 
     // Routing, on the notification thread.
     Kx::Result OnNotification(IKxCommand* notification) override;
@@ -70,4 +77,7 @@ private:
     std::map<uint32_t, std::shared_ptr<Slot>> m_listeners;
     std::mutex m_subscribeLock;
     bool m_subscribed = false;
+    // Commands of this session waiting for their answers now.
+    std::atomic<uint32_t> m_sending{0};
+    uint32_t m_enginePid = 0;
 };

@@ -97,7 +97,7 @@ Result CKxObjectEnumerator::EnumObjectsBegin(uint32_t flags, IKxObjectEnumerator
         }
         m_position = 0;
         const Result r = Guard([&]() -> Result {
-            CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, kNoTimeout);
+            CKxPtr<CKxCommand> command = NewCommand({Cmd::kSetEnumerator, Cmd::Enumerator::kBegin}, LongCommandTimeoutMs());
             CheckResult(SetValue(command.Get(), Cmd::kParamStorageId, m_sid));
             CheckResult(SetValue(command.Get(), Cmd::kParamObjectId, m_oid));
             CheckResult(SetUInt32Param(command.Get(), Cmd::kParamFlags, flags));

@@ -245,7 +245,7 @@ Result CKxObjectManager::CopyOrMove(CKxManageContext* ctx, Guid id, IKxObject* d
         if (!destination)
             return EKX_INVALID_PARAMETER;
         CKxPtr<CKxCommand> command =
-            ManagerCommand(move ? Cmd::ObjectManager::kMoveObject : Cmd::ObjectManager::kCopyObject, kNoTimeout);
+            ManagerCommand(move ? Cmd::ObjectManager::kMoveObject : Cmd::ObjectManager::kCopyObject, LongCommandTimeoutMs());
         if (ctx)
             CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
         Guid targetSid, targetOid;
@@ -309,7 +309,7 @@ Result CKxObjectManager::CommitChanges(CKxManageContext* ctx, IKxObjectManagerNt
             }
         }
         const Result r = Guard([&]() -> Result {
-            CKxPtr<CKxCommand> command = ManagerCommand(Cmd::ObjectManager::kCommitChanges, kNoTimeout);
+            CKxPtr<CKxCommand> command = ManagerCommand(Cmd::ObjectManager::kCommitChanges, LongCommandTimeoutMs());
             CheckResult(SetValue(command.Get(), Cmd::kParamContextHandle, m_context));
             CheckResult(SetValue(command.Get(), Cmd::kParamNotify, sink != nullptr));
             return Send(command.Get());

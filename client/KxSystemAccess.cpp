@@ -21,7 +21,9 @@
 #include "KxPropInfo.h"
 #include "KxVariant.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -72,6 +74,23 @@ Result SendInitialise(CKxPipe& pipe)
     });
 }
 
+// The pid of the engine that holds the engine lock; 0 when none does.
+uint32_t EngineHolderPid()
+{
+    std::string path;
+    Platform::LockHolder holder;
+    if (Failed(KxEngineLockFilePath(&path)) || Failed(Platform::FindLockHolder(path, &holder)))
+        return 0;
+    return holder.pid;
+}
+
+// Whether the engine a session lives in has ended (crashed, or killed):
+// its session is gone with it, whatever its pipe still says.
+bool EngineGone(const CKxCmdPipe& pipe)
+{
+    return pipe.EnginePid() != 0 && EngineHolderPid() != pipe.EnginePid();
+}
+
 // Waits for the engine that holds the engine lock to end.
 void WaitForEngineEnd(uint32_t timeoutMs)
 {
@@ -85,6 +104,19 @@ void WaitForEngineEnd(uint32_t timeoutMs)
 }
 
 } // namespace
+
+uint32_t Kx::Client::LongCommandTimeoutMs()
+{
+    const char* text = std::getenv(kLongCommandTimeoutEnv);
+    if (!text || !*text)
+        return kLongCommandTimeoutMs;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long ms = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || ms == 0 || ms > kLongCommandTimeoutMs)
+        return kLongCommandTimeoutMs;
+    return static_cast<uint32_t>(ms);
+}
 
 CKxSystemAccess::CKxSystemAccess()
 {
@@ -150,26 +182,36 @@ Result CKxSystemAccess::Initialize(int32_t apiVersion, uint32_t* handle)
         if (!handle)
             return EKX_INVALID_PARAMETER;
         const uint32_t thread = ThreadHandle();
+        CKxPtr<CKxCmdPipe> dead;
+        bool last = false;
         {
             std::unique_lock<std::timed_mutex> lock;
             CheckResult(LockRegistry(lock));
             *handle = thread;
-            if (m_registry.count(thread)) {
-                *handle = 0; // a second initialise on one thread
-                return KX_OK;
+            const auto it = m_registry.find(thread);
+            if (it != m_registry.end()) {
+                if (!EngineGone(*it->second)) {
+                    *handle = 0; // a second initialise on one thread
+                    return KX_OK;
+                }
+                // The thread's session died with its engine: it is let go,
+                // and the thread gets a new one.
+                dead = std::move(it->second);
+                m_registry.erase(it);
+                last = m_registry.empty();
             }
+        }
+        if (dead) {
+            dead->Close();
+            dead.Release();
+            if (last)
+                EndLastSession(nullptr);
         }
         // Opened without the registry lock: an engine start or a slow engine
         // never holds up the other threads. Only this thread can register a
         // session under its own id meanwhile.
-        std::u16string name;
-        CheckResult(OpenEngineSession(&name));
-        CKxPtr<CKxCmdPipe> pipe(new CKxCmdPipe(thread));
-        const Result connected = pipe->ConnectSession(name);
-        if (Failed(connected)) {
-            pipe->Close();
-            return connected;
-        }
+        CKxPtr<CKxCmdPipe> pipe;
+        CheckResult(OpenSessionPipe(thread, &pipe));
         std::unique_lock<std::timed_mutex> lock;
         const Result locked = LockRegistry(lock);
         if (Failed(locked)) {
@@ -181,7 +223,23 @@ Result CKxSystemAccess::Initialize(int32_t apiVersion, uint32_t* handle)
     });
 }
 
-Result CKxSystemAccess::OpenEngineSession(std::u16string* name)
+Result CKxSystemAccess::OpenSessionPipe(uint32_t thread, CKxPtr<CKxCmdPipe>* out)
+{
+    std::u16string name;
+    uint32_t enginePid = 0;
+    CheckResult(OpenEngineSession(&name, &enginePid));
+    CKxPtr<CKxCmdPipe> pipe(new CKxCmdPipe(thread));
+    pipe->SetEnginePid(enginePid);
+    const Result connected = pipe->ConnectSession(name);
+    if (Failed(connected)) {
+        pipe->Close();
+        return connected;
+    }
+    *out = std::move(pipe);
+    return KX_OK;
+}
+
+Result CKxSystemAccess::OpenEngineSession(std::u16string* name, uint32_t* enginePid)
 {
     return Guard([&]() -> Result {
         CKxFolderWin folders;
@@ -193,6 +251,8 @@ Result CKxSystemAccess::OpenEngineSession(std::u16string* name)
             link.Disconnect();
             return reached;
         }
+        if (enginePid)
+            *enginePid = EngineHolderPid();
         std::this_thread::sleep_for(kBeforeOpenSession);
         CKxPtr<CKxCommand> open = NewCommand(Cmd::kOpenSession, kOpenSessionTimeoutMs);
         const Result opened = Answer(link.SendCommand(open.Get()), open.Get());
@@ -257,12 +317,29 @@ Result CKxSystemAccess::Terminate(uint32_t handle, uint32_t flags)
                 return EKX_SESSION_NOT_FOUND;
         }
         // Reached before anything is closed: when the engine cannot be
-        // reached the session stays as it is.
+        // reached the session stays as it is, unless its engine has ended:
+        // then there is nothing left to close but the session's own end.
         CKxIPCClientWin control;
         const Result reached = ConnectControl(control);
         if (Failed(reached)) {
             IgnoreResult(control.Disconnect()); // always succeeds
-            return reached;
+            CKxPtr<CKxCmdPipe> dead;
+            bool last = false;
+            {
+                std::unique_lock<std::timed_mutex> lock;
+                CheckResult(LockRegistry(lock));
+                const auto it = m_registry.find(key);
+                if (it == m_registry.end() || !EngineGone(*it->second))
+                    return reached;
+                dead = std::move(it->second);
+                m_registry.erase(it);
+                last = m_registry.empty();
+            }
+            dead->Close();
+            dead.Release();
+            if (last)
+                EndLastSession(nullptr);
+            return KX_OK;
         }
         CKxPtr<CKxCmdPipe> pipe;
         bool last = false;
@@ -291,10 +368,8 @@ Result CKxSystemAccess::Terminate(uint32_t handle, uint32_t flags)
         CheckResult(close->SetParam(Cmd::kParamEndPointName, &text));
         CheckResult(close->SetCallMode(kCmdAsynchronous));
         const Result result = control.SendCommand(close.Get());
-        if (last) {
-            CloseSharedSession(&control);
-            ReleaseAllObjects();
-        }
+        if (last)
+            EndLastSession(&control);
         // Reset and shut-down are asked for; their answers are the engine's
         // business (the close above is the result).
         if (flags & kTerminateReset) {
@@ -313,6 +388,12 @@ Result CKxSystemAccess::Terminate(uint32_t handle, uint32_t flags)
         }
         return result;
     });
+}
+
+void CKxSystemAccess::EndLastSession(CKxIPCClientWin* control)
+{
+    CloseSharedSession(control);
+    ReleaseAllObjects();
 }
 
 void CKxSystemAccess::ReleaseAllObjects()
@@ -429,17 +510,13 @@ Result CKxSystemAccess::CreateSessionPipe(IKxObject*, IKxCmdPipe** pipe)
         if (!pipe)
             return EKX_INVALID_PARAMETER;
         std::lock_guard<std::mutex> lock(m_sharedLock);
-        if (!m_shared) {
-            std::u16string name;
-            CheckResult(OpenEngineSession(&name));
-            CKxPtr<CKxCmdPipe> shared(new CKxCmdPipe(0));
-            const Result connected = shared->ConnectSession(name);
-            if (Failed(connected)) {
-                shared->Close();
-                return connected; // the next call starts over
-            }
-            m_shared = shared;
+        // A shared session whose engine has ended is let go and opened anew.
+        if (m_shared && EngineGone(*m_shared)) {
+            m_shared->Drop();
+            m_shared.Release();
         }
+        if (!m_shared)
+            CheckResult(OpenSessionPipe(0, &m_shared)); // a failure: the next call starts over
         *pipe = static_cast<IKxCmdPipe*>(m_shared.Get());
         (*pipe)->AddRef();
         return KX_OK;
@@ -507,7 +584,7 @@ Result CKxSystemAccess::OpenObjectHandle(IKxObject* object, KxCmdId command, IKx
         uint32_t handle = 0;
         CheckResult(OpenHandleFor(object, &sid, &oid, pipe, &handle));
         const Result r = Guard([&]() -> Result {
-            CKxPtr<CKxCommand> sent = NewCommand(command, kNoTimeout);
+            CKxPtr<CKxCommand> sent = NewCommand(command, LongCommandTimeoutMs());
             const Result copied = CopyParams(params, sent.Get());
             if (Failed(copied)) {
                 CheckResult(params->Clear());

@@ -43,8 +43,9 @@ public:
     void ReleaseAllObjects();
 
     // Reaches the engine's control end point (starting the engine when
-    // nothing answers) and opens a session; *name is its end point.
-    Kx::Result OpenEngineSession(std::u16string* name);
+    // nothing answers) and opens a session; *name is its end point, and
+    // *enginePid (when given) the engine process that holds it.
+    Kx::Result OpenEngineSession(std::u16string* name, uint32_t* enginePid = nullptr);
 
     // IKxSystemAccess
     Kx::Result GetObject(uint32_t handle, Kx::Guid storageId, Kx::Guid objectId, IKxObject** object) override;
@@ -80,6 +81,12 @@ private:
     // retried while the end point is busy.
     Kx::Result ConnectControl(CKxIPCClientWin& control);
     void CloseSharedSession(CKxIPCClientWin* control);
+    // Opens a session pipe on the engine (reached or started), named for
+    // `thread` (0: the shared session).
+    Kx::Result OpenSessionPipe(uint32_t thread, CKxPtr<CKxCmdPipe>* out);
+    // Closes the last thread session's company: the shared session (with a
+    // close command when `control` is given) and every live proxy.
+    void EndLastSession(CKxIPCClientWin* control);
     // The object's ids, its session (GetObjectSession) and a handle opened
     // for it there.
     Kx::Result OpenHandleFor(IKxObject* object, Kx::Guid* sid, Kx::Guid* oid, CKxPtr<IKxCmdPipe>& pipe,

@@ -141,6 +141,17 @@ void CKxCopyNotifier::Finish(Result committed)
     }
 }
 
+void CKxCopyNotifier::ReportSkipped(const std::vector<std::pair<Guid, Result>>& skipped)
+{
+    if (!m_caller)
+        return;
+    for (const auto& [source, failure] : skipped) {
+        // Nothing is left to stop: the answer does not matter.
+        IgnoreResult(m_move ? m_caller->OnCommitMoved(failure, source, Guid())
+                            : m_caller->OnCommitCopied(failure, source, Guid()));
+    }
+}
+
 Result CKxCopyNotifier::OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* info)
 {
     return Guard([&]() -> Result {

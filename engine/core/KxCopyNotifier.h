@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class CKxCopyNotifier : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
@@ -36,6 +37,10 @@ public:
     // arrived are deleted and reported as moved; otherwise they stay and are
     // reported with the commit's failure.
     void Finish(Kx::Result committed);
+    // Sources that never reached the commit (a refused add and those after
+    // it), each reported to the caller as copied (moved) with its failure
+    // and no copy; the caller's answers change nothing: they are not copied.
+    void ReportSkipped(const std::vector<std::pair<Kx::Guid, Kx::Result>>& skipped);
 
     Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
     Kx::Result OnCommitUpdated(int32_t, IKxObject*) override { return Kx::KX_OK; }

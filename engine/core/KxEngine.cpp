@@ -564,20 +564,42 @@ Result CKxEngine::CopyObjects(uint32_t flags, IKxObject* sourceContainer, IKxObj
         CKxManageContext* ctx = nullptr;
         CheckResult(target->ManageObjectsBegin(0, &ctx));
         const uint32_t count = objects ? objects->GetCount() : 0;
+        // A refused add ends the batch; what was queued is still committed.
+        // The refused source and those after it were not copied: each is
+        // reported with that failure (the refused one) or as not tried, and
+        // the refusal is the answer, never the commit's success.
+        Result refused = Kx::KX_OK;
+        std::vector<std::pair<Guid, Result>> skipped;
         for (uint32_t i = 0; i < count; ++i) {
             CKxPtr<IKxObject> object;
             Guid id;
-            if (Failed(objects->GetAt(i, object.ResetForOutput())) || !object || Failed(object->GetOid(&id)))
-                break;
+            Result r = objects->GetAt(i, object.ResetForOutput());
+            if (Succeeded(r))
+                r = object ? object->GetOid(&id) : Kx::EKX_INVALID_POINTER;
+            if (Succeeded(r) && Failed(refused)) {
+                skipped.emplace_back(id, Kx::EKX_CANCELLED);
+                continue;
+            }
+            if (Failed(r)) {
+                refused = Failed(refused) ? refused : r;
+                continue; // a source that cannot be named cannot be reported
+            }
             notifier->AddSourceId(id);
-            // A refused add ends the batch; what was queued is still committed.
-            if (Failed(target->AddObject(ctx, object.Get(), flags)))
-                break;
+            r = target->AddObject(ctx, object.Get(), flags);
+            if (Failed(r)) {
+                refused = r;
+                skipped.emplace_back(id, r);
+            }
         }
         const Result committed = target->CommitChanges(ctx, static_cast<IKxObjectManagerNtf*>(notifier.Get()));
         IgnoreResult(target->ManageObjectsEnd(ctx)); // the context goes either way; the commit said how it went
         notifier->Finish(committed);
-        if (Succeeded(committed) && progress)
+        notifier->ReportSkipped(skipped);
+        if (Failed(committed))
+            return committed;
+        if (Failed(refused))
+            return refused;
+        if (progress)
             *progress = static_cast<uint8_t>(std::min<uint32_t>(start + share, 100));
         return committed;
     });

@@ -1,6 +1,7 @@
 #include "KxIPCServer.h"
 
 #include "KxCommandSets.h"
+#include "KxGatherSend.h"
 
 #include <QUuid>
 
@@ -54,94 +55,6 @@ void Refuse(LocalSocket& socket)
 // An answer at least this large goes out from where its values keep their
 // bytes, not through a copy of the whole record.
 constexpr uint32_t kGatherMinBytes = CKxIPCServerWin::kSendInPlaceMinBytes;
-
-// A record's framed saved form as spans: small writes are gathered in one
-// buffer, large ones are referred to where they lie, so that a large blob is
-// sent straight from the value holding it. The record must stay unchanged
-// until the spans are sent.
-class GatherStream : public CKxStreamImpl {
-public:
-    struct Span {
-        const uint8_t* at; // null: gathered[offset, offset + len)
-        size_t offset;
-        size_t len;
-        bool file = false; // the registered file answer's bytes instead
-    };
-    static constexpr uint32_t kReferBytes = 64 * 1024;
-
-    explicit GatherStream(const CKxFileAnswer& file) : m_file(file) {}
-
-    Result Read(uint32_t*, void*) override { return Kx::EKX_NOT_SUPPORTED; }
-    Result Write(uint32_t len, const void* src) override
-    {
-        if (len == 0)
-            return Kx::KX_OK;
-        const auto* bytes = static_cast<const uint8_t*>(src);
-        if (CKxFileAnswer::InStandIn(bytes)) {
-            // Stand-in zeros are never sent: only the file's bytes in their place.
-            if (!m_file.Is(bytes, len))
-                return Kx::EKX_FAILED;
-            spans.push_back({bytes, 0, len, true});
-        } else if (len >= kReferBytes) {
-            spans.push_back({bytes, 0, len});
-        } else {
-            if (spans.empty() || spans.back().at)
-                spans.push_back({nullptr, gathered.size(), 0});
-            gathered.insert(gathered.end(), bytes, bytes + len);
-            spans.back().len += len;
-        }
-        total += len;
-        return Kx::KX_OK;
-    }
-    const uint8_t* Data(const Span& p) const { return p.at ? p.at : gathered.data() + p.offset; }
-
-    std::vector<uint8_t> gathered;
-    std::vector<Span> spans;
-    uint64_t total = 0;
-
-private:
-    const CKxFileAnswer& m_file;
-};
-
-// Sends the framed record (`size` bytes of saved form) span by span, each
-// wait for room as long as `waitMs`, until `cancel` is set. On a cancel the
-// bytes not sent yet are copied to *unsent and the answer is
-// Kx::EKX_CANCELLED; any other failure ends the connection.
-Result SendGathered(LocalSocket& socket, IKxSerialization* record, uint32_t size, uint32_t waitMs,
-                    Platform::CancelEvent* cancel, CKxFileAnswer& file, std::vector<uint8_t>* unsent)
-{
-    GatherStream gather(file);
-    uint8_t header[kFrameHeaderBytes];
-    PutFrameHeader(size, header);
-    CheckResult(gather.Write(sizeof(header), header));
-    CheckResult(record->Save(&gather));
-    // A record whose two passes differ would desynchronise the peer.
-    if (gather.total != uint64_t{size} + kFrameHeaderBytes)
-        return Kx::EKX_FAILED;
-    for (size_t i = 0; i < gather.spans.size(); ++i) {
-        const auto& span = gather.spans[i];
-        size_t sent = 0;
-        const Result r = span.file ? file.Send(socket.Fd(), waitMs, cancel, &sent)
-                                   : socket.SendAll(gather.Data(span), span.len, waitMs, cancel, &sent);
-        if (r == Kx::EKX_CANCELLED) {
-            unsent->clear();
-            for (size_t j = i; j < gather.spans.size(); ++j) {
-                const auto& rest = gather.spans[j];
-                if (rest.file) {
-                    const Result taken = file.RestTo(unsent);
-                    if (Failed(taken))
-                        return taken; // the connection ends
-                } else {
-                    const size_t skip = j == i ? sent : 0;
-                    unsent->insert(unsent->end(), gather.Data(rest) + skip, gather.Data(rest) + rest.len);
-                }
-            }
-        }
-        if (Failed(r))
-            return r;
-    }
-    return Kx::KX_OK;
-}
 
 } // namespace
 
@@ -278,7 +191,13 @@ Result CKxIPCServerWin::SendNotification(IKxCommand* notification)
         CheckResult(WriteCommand(&m_ntfPipe, notification));
         if (notification->GetCallMode() != kCmdSynchronous)
             return Kx::KX_OK;
-        CheckResult(ReadCommand(&m_ntfPipe, notification));
+        const Result answered = ReadCommand(&m_ntfPipe, notification);
+        if (Failed(answered)) {
+            // The answer is still owed: read later, it would be taken for
+            // the next notification's. The client sees the pipe closed.
+            m_ntfPipe.EndConnection();
+            return answered;
+        }
         return static_cast<Result>(notification->GetStatus());
     });
 }
@@ -360,6 +279,10 @@ Result CKxIPCServerWin::ThreadProc(uint32_t, uintptr_t)
     m_finished.clear();
     m_connections.clear();
     m_buffered = 0;
+    // A session serves its one client only: once the loop has ended nobody
+    // is served there again, so nobody may connect (and wait in vain).
+    if (!m_keepListening)
+        m_listener.Close();
     // What the end point does once it ends is its own business; the loop's
     // own result is the thread's.
     IgnoreResult(Guard([&] { return OnListenEnd(); }));
@@ -377,20 +300,6 @@ void CKxIPCServerWin::Drop(uint64_t id)
     m_connections.erase(it);
     if (m_connections.empty())
         m_lastActivity = Clock::now();
-}
-
-void CKxIPCServerWin::BindClient(uint64_t id)
-{
-    m_client = id;
-    // The session is this client's: whoever else is connected goes.
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
-        if (it->first != id && it->second->state != Connection::State::Queued) {
-            Release(*it->second);
-            it = m_connections.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 bool CKxIPCServerWin::Admit(Connection& c, size_t firstRead)
@@ -435,8 +344,6 @@ void CKxIPCServerWin::Pump(const std::shared_ptr<Connection>& c, Clock::time_poi
     std::vector<uint8_t> frame = std::move(c->spare);
     size_t frameBytes = 0;
     if (c->reader.TakeRecord(&frame, &frameBytes)) {
-        if (!m_keepListening && m_client == 0)
-            BindClient(c->id);
         c->state = Connection::State::Queued;
         c->deadline = Clock::time_point::max();
         bool workerReading;
@@ -517,7 +424,14 @@ void CKxIPCServerWin::AcceptPending(Clock::time_point now)
         auto c = std::make_shared<Connection>();
         c->id = m_nextId++;
         c->socket = std::move(socket);
-        c->deadline = now + std::chrono::milliseconds(m_idleTimeout.load());
+        // A session belongs to the first connection it accepts, from the
+        // moment it is accepted: its client may stay quiet before its first
+        // command as long as after it, and its going ends the session even
+        // when it never sent a thing.
+        const bool ownClient = !m_keepListening;
+        c->deadline = ownClient ? Clock::time_point::max() : now + std::chrono::milliseconds(m_idleTimeout.load());
+        if (ownClient)
+            m_client = c->id;
         m_connections.emplace(c->id, std::move(c));
     }
 }
@@ -880,7 +794,7 @@ void CKxIPCServerWin::Handle(Job& job)
             const uint32_t size = counter.Total();
             if (size >= kGatherMinBytes && size <= CKxPipe::kMaxRecordBytes) {
                 std::vector<uint8_t> unsent;
-                const Result r = SendGathered(c.socket, ser, size, kReplyTimeoutMs, &m_workerWake, m_fileAnswer, &unsent);
+                const Result r = Engine::SendGathered(c.socket, ser, size, kReplyTimeoutMs, &m_workerWake, m_fileAnswer, &unsent);
                 if (r != Kx::EKX_CANCELLED)
                     return r; // a failure (no room for that long, or the client gone) ends the connection
                 m_workerWake.Set(); // seen here, still meant for the worker's loop

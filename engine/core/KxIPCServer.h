@@ -39,9 +39,10 @@
 //
 // The control end point (keep listening) serves any number of clients for
 // as long as it is open. A session end point (not keep listening) belongs to
-// the first connection whose record arrives: its other connections are let
-// go and later ones refused, its client may stay quiet for as long as it
-// likes, and the end point ends when that client goes. Once the first record
+// the first connection it accepts, from that moment: later ones are refused,
+// its client may stay quiet for as long as it likes (before its first record
+// too), and the end point ends when that client goes, whether it sent
+// anything or not; its pipe is then gone as well. Once the first record
 // of its client is answered, the worker reads that client's records itself,
 // one thread hand-over less per command, under the same rules: the record
 // time-out, the receive budget (a record that does not fit goes back to the
@@ -204,7 +205,6 @@ private:
     void TakeBackFinished(Clock::time_point now);
     // Sends what the connection's socket takes of its reply.
     void WriteReply(const std::shared_ptr<Connection>& c, Clock::time_point now);
-    void BindClient(uint64_t id);
 
     // Worker side.
     void WorkerLoop();

@@ -61,6 +61,10 @@ public:
     }
     // Open resource streams (same terms).
     size_t StreamCount() const { return m_streams.size(); }
+    // Resource streams one session may hold open at once; a create or open
+    // past it is refused (Kx::EKX_BUSY: the client closes one first) and
+    // asks nothing of the object.
+    static constexpr size_t kMaxOpenStreams = 64;
 
 private:
     // One open context: the engine interface that owns it (one reference),

@@ -146,6 +146,8 @@ Result CKxSessionEndPoint::HandleResourceCommand(IKxCommand* command, uint32_t c
         CheckResult(ReadUInt64Param(command, Cmd::kParamSize, &size));
         if (size > kMaxResourceSize)
             return Kx::EKX_INVALID_PARAMETER;
+        if (m_streams.size() >= kMaxOpenStreams)
+            return ResetAnswering(command, Kx::EKX_BUSY);
         CKxPtr<CKxPropertyList> info;
         CKxPtr<IKxVariant> sent;
         if (Succeeded(command->GetParam(Cmd::kParamPropertyList, sent.ResetForOutput())))
@@ -162,6 +164,8 @@ Result CKxSessionEndPoint::HandleResourceCommand(IKxCommand* command, uint32_t c
         CheckResult(ReadUInt32Param(command, Cmd::kParamFlags, &mode));
         if (mode & kModeUnsupported)
             return Kx::EKX_NOT_IMPLEMENTED;
+        if (m_streams.size() >= kMaxOpenStreams)
+            return ResetAnswering(command, Kx::EKX_BUSY);
         CheckResult(command->Reset());
         CKxPtr<IKxResStream> stream;
         CheckResult(manager->GetResourceStream(id, mode, stream.ResetForOutput(), kResourceScopeOwn));

@@ -32,6 +32,18 @@ uint32_t CKxResourceStreamMemory::InnerRelease()
     return n;
 }
 
+std::vector<uint8_t>& CKxResourceStreamMemory::Bytes()
+{
+    // The owner sees (and may change) the whole content: its zeros become
+    // real bytes first. Throws std::bad_alloc when there is no room, as a
+    // vector does; every owner calls it inside a guard.
+    if (m_zeroTail != 0) {
+        m_bytes.resize(static_cast<size_t>(Length()));
+        m_zeroTail = 0;
+    }
+    return m_bytes;
+}
+
 Kx::Result CKxResourceStreamMemory::OpenDevice(uint32_t mode)
 {
     m_openMode = mode & 3;
@@ -45,7 +57,7 @@ Kx::Result CKxResourceStreamMemory::GetSize(uint64_t* size)
         return Kx::EKX_INVALID_POINTER;
     if (!IsOpen())
         return Kx::EKX_NOT_INITIALIZED;
-    m_size = m_bytes.size();
+    m_size = Length();
     *size = m_size;
     return Kx::KX_OK;
 }
@@ -58,11 +70,13 @@ Kx::Result CKxResourceStreamMemory::SetSize(uint64_t size)
     // refused rather than cut to fewer bits.
     if (size > Kx::kMaxLoadBytes)
         return Kx::EKX_OUT_OF_RANGE;
-    try {
-        // New bytes are zeros, never what the memory held before.
+    // New bytes are zeros, never what the memory held before; they take
+    // memory only once written.
+    if (size <= m_bytes.size()) {
         m_bytes.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return Kx::EKX_NOT_ENOUGH_MEMORY;
+        m_zeroTail = 0;
+    } else {
+        m_zeroTail = size - m_bytes.size();
     }
     m_size = size;
     if (m_position > size)
@@ -98,12 +112,16 @@ Kx::Result CKxResourceStreamMemory::Read(uint32_t* len, void* dst, uint32_t)
             if (Kx::Failed(r))
                 return r;
         }
-        if (m_position >= m_bytes.size())
+        if (m_position >= Length())
             return Kx::EKX_NO_DATA;
-        const uint64_t n = std::min<uint64_t>(*len, m_bytes.size() - m_position);
-        // A read of no bytes may come without a buffer.
-        if (n)
-            std::memcpy(dst, m_bytes.data() + m_position, static_cast<size_t>(n));
+        const uint64_t n = std::min<uint64_t>(*len, Length() - m_position);
+        // What was written, then the zeros after it. A read of no bytes may
+        // come without a buffer.
+        const uint64_t held = m_position < m_bytes.size() ? std::min<uint64_t>(n, m_bytes.size() - m_position) : 0;
+        if (held)
+            std::memcpy(dst, m_bytes.data() + m_position, static_cast<size_t>(held));
+        if (n > held)
+            std::memset(static_cast<uint8_t*>(dst) + held, 0, static_cast<size_t>(n - held));
         *len = static_cast<uint32_t>(n);
         m_position += n;
         return Report(1);
@@ -119,8 +137,12 @@ Kx::Result CKxResourceStreamMemory::Write(uint32_t* len, const void* src)
             return Kx::EKX_NOT_INITIALIZED;
         try {
             const uint64_t end = m_position + *len;
-            if (end > m_bytes.size())
+            if (end > m_bytes.size()) {
+                // Zeros still to come after the written bytes stay a count.
+                const uint64_t length = Length();
                 m_bytes.resize(static_cast<size_t>(end));
+                m_zeroTail = length > end ? length - end : 0;
+            }
         } catch (const std::bad_alloc&) {
             return Kx::EKX_FAILED;
         } catch (const std::length_error&) {
@@ -139,22 +161,17 @@ Kx::Result CKxResourceStreamMemory::Seek(uint64_t pos)
         m_position = pos;
         return Kx::EKX_NOT_INITIALIZED;
     }
-    if (pos > m_bytes.size()) {
-        // Like a buffer device: a writable stream grows with zeros, a
-        // read-only one cannot move past its end. A client names the
-        // position, so growing stops where a size would be refused: a seek
-        // must not make the engine allocate gigabytes of zeros.
+    if (pos > Length()) {
+        // Like a buffer device: a writable stream grows with zeros (kept as
+        // a count), a read-only one cannot move past its end. Growing stops
+        // where a size would be refused.
         if (!(m_openMode & 2)) {
             m_position = pos;
             return Kx::EKX_FAILED;
         }
         if (pos > Kx::kMaxLoadBytes)
             return Kx::EKX_OUT_OF_RANGE;
-        try {
-            m_bytes.resize(static_cast<size_t>(pos));
-        } catch (...) {
-            return Kx::EKX_FAILED;
-        }
+        m_zeroTail += pos - Length();
     }
     m_position = pos;
     return Kx::KX_OK;
@@ -165,7 +182,7 @@ Kx::Result CKxResourceStreamMemory::Flush(uint32_t)
     if (!IsOpen())
         return Kx::EKX_NOT_INITIALIZED;
     m_position = 0;
-    m_size = m_bytes.size();
+    m_size = Length();
     const Kx::Result r = StoreContent(m_size);
     return r == Kx::KX_FALSE ? Kx::KX_OK : r;
 }
@@ -207,7 +224,7 @@ Kx::Result CKxResourceStreamMemory::Commit()
     if (Kx::Failed(r))
         return r;
     m_position = 0;
-    m_size = m_bytes.size();
+    m_size = Length();
     m_prepared = true;
     return r;
 }

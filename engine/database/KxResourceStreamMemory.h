@@ -3,7 +3,11 @@
 // database's resource stream derives from it and moves the bytes between
 // memory and the resource table through the LoadContent / StoreContent hooks.
 //
-// SetSize gives the content that many bytes (new ones are zeros).
+// SetSize gives the content that many bytes (new ones are zeros). Zeros past
+// what was written are kept as a count, not in memory: a size, however
+// large, costs nothing until bytes are written there (or the content is
+// handed to its owner, Bytes()), so a client that names a large size makes
+// the engine allocate only what it actually sends.
 // The stream is closed until OpenDevice; reading or writing a closed stream
 // answers Kx::EKX_NOT_INITIALIZED. Writes land at the position (overwriting or
 // extending), reads start at it; both advance it and report progress to a
@@ -45,8 +49,9 @@ public:
     virtual Kx::Result OpenDevice(uint32_t mode);
     bool IsOpen() const { return m_openMode != 0; }
 
-    // The bytes, for the owner that fills or stores them.
-    std::vector<uint8_t>& Bytes() { return m_bytes; }
+    // The bytes, for the owner that fills or stores them: the whole content,
+    // its zeros included.
+    std::vector<uint8_t>& Bytes();
     uint64_t Position() const { return m_position; }
     uint64_t BelievedSize() const { return m_size; }
 
@@ -65,7 +70,12 @@ private:
     Kx::Result Report(uint32_t kind);
 
     std::atomic<uint32_t> m_refs{0};
+    // The content's length: what m_bytes holds and the zeros after it.
+    uint64_t Length() const { return m_bytes.size() + m_zeroTail; }
+
     std::vector<uint8_t> m_bytes;
+    // Zeros that follow m_bytes in the content, not allocated yet.
+    uint64_t m_zeroTail = 0;
     uint32_t m_openMode = 0;
     bool m_prepared = false;
     uint64_t m_position = 0;

@@ -73,27 +73,41 @@ Result ListPluginFiles(const std::string& folder, std::vector<std::string>* name
     });
 }
 
+const char* BrokenModulePathRule(const std::string& pluginFolder, const std::string& path, std::string* canonical)
+{
+    if (path.empty() || path[0] != '/')
+        return "the path is not absolute";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "the file does not exist";
+    if (S_ISLNK(st.st_mode))
+        return "the file is a symbolic link";
+    if (!S_ISREG(st.st_mode))
+        return "the path is not a regular file";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "the file is writable by its group or by others";
+    const std::string real = RealPath(path);
+    const std::string folder = RealPath(pluginFolder);
+    if (folder.empty())
+        return "the plug-in folder (<InstallPath>/plugins) does not exist";
+    if (real.empty())
+        return "the file's real path cannot be found";
+    const size_t slash = real.rfind('/');
+    // The folder itself may be "/" (real paths have no trailing '/' but that one).
+    const std::string parent = slash == 0 ? std::string("/") : real.substr(0, slash);
+    if (parent != folder)
+        return "the file is not directly in the plug-in folder (<InstallPath>/plugins)";
+    if (canonical)
+        *canonical = real;
+    return nullptr;
+}
+
 Result CheckModulePath(const std::string& pluginFolder, const std::string& path, std::string* canonical)
 {
     return Guard([&]() -> Result {
         if (!canonical)
             return Kx::EKX_INVALID_POINTER;
-        if (path.empty() || path[0] != '/')
-            return Kx::EKX_INVALID_PARAMETER;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return Kx::EKX_INVALID_PARAMETER;
-        const std::string real = RealPath(path);
-        const std::string folder = RealPath(pluginFolder);
-        if (real.empty() || folder.empty())
-            return Kx::EKX_INVALID_PARAMETER;
-        const size_t slash = real.rfind('/');
-        // The folder itself may be "/" (real paths have no trailing '/' but that one).
-        const std::string parent = slash == 0 ? std::string("/") : real.substr(0, slash);
-        if (parent != folder)
-            return Kx::EKX_INVALID_PARAMETER;
-        *canonical = real;
-        return Kx::KX_OK;
+        return BrokenModulePathRule(pluginFolder, path, canonical) ? Kx::EKX_INVALID_PARAMETER : Kx::KX_OK;
     });
 }
 

@@ -28,4 +28,10 @@ Result ListPluginFiles(const std::string& folder, std::vector<std::string>* name
 // library from elsewhere.
 Result CheckModulePath(const std::string& pluginFolder, const std::string& path, std::string* canonical);
 
+// The rule of CheckModulePath that `path` breaks, in words for a person
+// ("the file is a symbolic link", ...), or null when it breaks none; when
+// `canonical` is given it gets the real path of an accepted one.
+const char* BrokenModulePathRule(const std::string& pluginFolder, const std::string& path,
+                                 std::string* canonical = nullptr);
+
 } // namespace Kx::PluginRegistry

@@ -5,6 +5,8 @@
 // (these storages keep no change log).
 #include "ClientTestInstall.h"
 #include "KxApiLoader.h"
+#include "KxEndsWithin.h"
+#include "KxEngineProcess.h"
 #include "KxObjectManagerItf.h"
 #include "KxObjectNtf.h"
 #include "KxRuleList.h"
@@ -19,6 +21,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -42,6 +48,15 @@ std::string NameOf(IKxObject* object)
     if (!object || object->GetName(name.ResetForOutput()) != KX_OK || !name)
         return {};
     return name->ToUtf8();
+}
+
+// Whether thread `tid` of this process is blocked in poll (or ppoll).
+bool WaitsInPoll(uint32_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_poll || number == SYS_ppoll;
 }
 
 class Api : public KxApiLoader {
@@ -233,3 +248,168 @@ TEST_F(ClientStoragesTest, ANewContactIsCommittedThenListedFoundAndAnnounced)
     other.get();
 }
 
+
+TEST_F(ClientStoragesTest, WaitsOnAHungEngineEndAtTheirBoundAndATerminateBreaksThemAtOnce)
+{
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    struct Resume {
+        uint32_t pid;
+        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+    } resume{engine};
+    // An enumeration begun and a commit prepared while the engine answered,
+    // on a session of their own: a wait given up on ends its session.
+    struct Waits {
+        CKxPtr<IKxObjectEnumerator> enumerator;
+        CKxPtr<IKxObjectManager> manager;
+        CKxManageContext* ctx = nullptr;
+    };
+    const auto prepare = [&](Waits* w) {
+        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+        ASSERT_EQ(m_handle, ThreadId());
+        storage = ContactStorage(m_handle);
+        ASSERT_TRUE(storage);
+        ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), w->enumerator.ResetForOutput()), KX_OK);
+        CKxPtr<IKxObjectEnumerator> e;
+        ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), e.ResetForOutput()), KX_OK);
+        CKxPtr<IKxObject> child;
+        contacts.Release();
+        while (!contacts && m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK) {
+            Guid oid;
+            if (child->GetOid(&oid) == KX_OK && oid == kContactsLibrary)
+                contacts = child;
+        }
+        ASSERT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        ASSERT_TRUE(contacts);
+        ASSERT_EQ(w->manager.QueryFrom(contacts.Get()), KX_OK);
+        ASSERT_EQ(w->manager->ManageObjectsBegin(0, &w->ctx), KX_OK);
+        ASSERT_EQ(w->manager->AddObject(w->ctx, NewContact(u"Grace Hopper").Get(), 0), KX_OK);
+    };
+    const auto letGo = [&](Waits* w) {
+        // The context is the caller's to let go, whatever became of its session.
+        if (w->manager)
+            IgnoreResult(w->manager->ManageObjectsEnd(w->ctx)); // its session may be gone: only the letting go counts
+        w->manager.Release();
+        w->enumerator.Release();
+        contacts.Release();
+        storage.Release();
+        EXPECT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+    };
+    ASSERT_EQ(m_api.Terminate(m_handle, 0), KX_OK); // the fixture's session: each row opens its own
+
+    // The long waits end at their bound (set short here) with a time-out.
+    struct Row {
+        const char* what;
+        std::function<Result(Waits&)> call;
+    };
+    const Row rows[] = {
+        {"EnumObjectsBegin", [](Waits& w) { return w.enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr); }},
+        {"CommitChanges", [](Waits& w) { return w.manager->CommitChanges(w.ctx, nullptr); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Waits w;
+        prepare(&w);
+        if (HasFatalFailure())
+            return;
+        // The engine hangs: alive, holding its pipes, answering nothing.
+        ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+        ::setenv(Client::kLongCommandTimeoutEnv, "1500", 1);
+        auto got = std::make_shared<std::atomic<Result>>(KX_OK);
+        EXPECT_TRUE(KxTest::EndsWithin(KxTest::kEventDeadline, [call = row.call, &w, got] { got->store(call(w)); })
+                        .has_value());
+        ::unsetenv(Client::kLongCommandTimeoutEnv);
+        EXPECT_EQ(got->load(), EKX_FAILED_TIMEOUT);
+        ::kill(static_cast<pid_t>(engine), SIGCONT);
+        letGo(&w);
+    }
+
+    // With the bound long, a Terminate of the session from another thread
+    // breaks the wait off at once.
+    Waits w;
+    prepare(&w);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+    ::setenv(Client::kLongCommandTimeoutEnv, "3600000", 1);
+    auto got = std::make_shared<std::atomic<Result>>(KX_OK);
+    auto tid = std::make_shared<std::atomic<uint32_t>>(0);
+    std::thread waiting([e = w.enumerator, got, tid] {
+        tid->store(ThreadId());
+        got->store(e->EnumObjectsBegin(0, nullptr, nullptr, nullptr));
+    });
+    // Sent, and waiting for its answer: the thread sits in poll.
+    const bool waited = static_cast<bool>(KxTest::WaitUntil("the enumeration to wait for its answer", [&] {
+        return tid->load() != 0 && WaitsInPoll(tid->load());
+    }));
+    std::thread terminating([api = &m_api, h = m_handle] { IgnoreResult(api->Terminate(h, 0)); }); // checked below
+    const bool broken = static_cast<bool>(KxTest::WaitUntil("the wait to be broken off", [&] {
+        return got->load() != KX_OK;
+    }));
+    ::kill(static_cast<pid_t>(engine), SIGCONT); // the rest of the close may talk to the engine
+    waiting.join();
+    terminating.join();
+    ::unsetenv(Client::kLongCommandTimeoutEnv);
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(got->load(), EKX_CANCELLED);
+    IgnoreResult(w.manager->ManageObjectsEnd(w.ctx)); // its session is closed: only the letting go counts
+    w.manager.Release();
+    w.enumerator.Release();
+}
+
+TEST_F(ClientStoragesTest, AnAnswerThatComesAfterItsCommandGaveUpIsNeverTakenForALaterCommandsAnswer)
+{
+    // What the engine itself says each object is called, asked each time.
+    const auto engineName = [](IKxObject* object, std::string* name) {
+        CKxPtr<IKxVariant> value;
+        const Result r = object->GetPropertyImpl(kKeyName, value.ResetForOutput(), Client::kLocationEngine);
+        CKxPtr<IKxString> text;
+        if (Succeeded(r) && value && value->GetString(text.ResetForOutput()) == KX_OK && text)
+            *name = text->ToUtf8();
+        return r;
+    };
+    std::string storageName, contactsName;
+    ASSERT_EQ(engineName(storage.Get(), &storageName), KX_OK);
+    ASSERT_EQ(engineName(contacts.Get(), &contactsName), KX_OK);
+    ASSERT_NE(storageName, contactsName);
+    CKxPtr<IKxObjectEnumerator> enumerator;
+    ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), enumerator.ResetForOutput()), KX_OK);
+
+    // The engine hangs while a begin waits for its answer, which it gives up on.
+    const uint32_t engine = KxClientTest::EnginePid();
+    ASSERT_NE(engine, 0u);
+    ASSERT_TRUE(KxTest::StopProcess(static_cast<pid_t>(engine)));
+    ::setenv(Client::kLongCommandTimeoutEnv, "1000", 1);
+    const Result begun = enumerator->EnumObjectsBegin(0, nullptr, nullptr, nullptr);
+    ::unsetenv(Client::kLongCommandTimeoutEnv);
+    ::kill(static_cast<pid_t>(engine), SIGCONT);
+    ASSERT_EQ(begun, EKX_FAILED_TIMEOUT);
+
+    // The engine goes on and answers the begin after all. Every later call
+    // on the session gives its own answer or the failure of a session that
+    // ended, never the answer of the command before it.
+    const auto answersTruly = [&] {
+        for (const auto& [object, expected] :
+             {std::pair{storage.Get(), storageName}, std::pair{contacts.Get(), contactsName}}) {
+            std::string name;
+            const Result r = engineName(object, &name);
+            EXPECT_TRUE(r == KX_OK || r == EKX_FAILED) << std::hex << r;
+            if (r == KX_OK) {
+                EXPECT_EQ(name, expected);
+            }
+        }
+    };
+    for (int round = 0; round < 3; ++round)
+        answersTruly();
+    // The thread gets a working session again (its objects went with the
+    // last one).
+    enumerator.Release();
+    EXPECT_EQ(m_api.Terminate(m_handle, 0), KX_OK);
+    ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+    ASSERT_EQ(m_handle, ThreadId());
+    storage = ContactStorage(m_handle);
+    ASSERT_TRUE(storage);
+    std::string name;
+    EXPECT_EQ(engineName(storage.Get(), &name), KX_OK);
+    EXPECT_EQ(name, storageName);
+}

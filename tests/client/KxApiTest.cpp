@@ -1,9 +1,12 @@
 // A client program: loads libKxAPI by name, binds its exports by name and
 // drives the real engine the library starts from a scratch install, over
-// real sockets.
+// real sockets; also when the user's day goes wrong: a session quiet longer
+// than the engine lets an unknown connection idle, a client that dies right
+// after it opened its session, an engine that was killed.
 #include "ClientTestInstall.h"
 #include "KxApiLoader.h"
 #include "KxGuidList.h"
+#include "KxLocalSocket.h"
 #include "KxObjectList.h"
 #include "KxParamList.h"
 #include "KxString.h"
@@ -12,14 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Kx;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,6 +39,10 @@ const Guid kManagedBus = Guid::FromString("{9ECF1125-7DC0-234F-92D1-78DE36D9B6EB
 const Guid kContactService = Guid::FromString("{3f6d3c98-824c-fd46-a082-99bb2724c49f}");
 const Guid kGuidListType = Guid::FromString("{876caad7-11d4-9147-aaee-bde6313a18d1}");
 const Guid kStringType = Guid::FromString("{1ad3972d-6773-f24e-82f8-dcbf348cd8af}");
+
+// The engine's settings the test changes (the engine reads them at its start).
+constexpr char kEngineIdleMsEnv[] = "KX_ENGINE_IDLE_MS";
+constexpr char kConnectionIdleMsEnv[] = "KX_ENGINE_CONNECTION_IDLE_MS";
 
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
@@ -55,6 +68,35 @@ bool Enumerable(IKxObject* object)
     return part.QueryFrom(object) == KX_OK;
 }
 
+std::string PipePathOf(const std::u16string& id)
+{
+    std::string path;
+    EXPECT_EQ(Platform::PipePath(u"Cmd_" + id, &path), KX_OK);
+    return path;
+}
+
+// The command pipes of the engine's sessions (every one but the control's).
+std::vector<std::string> SessionPipes()
+{
+    const fs::path folder = fs::path(PipePathOf(kKxEngineEndpointId)).parent_path();
+    const std::string control = fs::path(PipePathOf(kKxEngineEndpointId)).filename().string();
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Cmd_", 0) == 0 && name != control)
+            out.push_back(entry.path().string());
+    }
+    return out;
+}
+
+// The session still answers: the managed bus comes back.
+Result FetchBus(KxApiLoader& api, uint32_t handle)
+{
+    CKxPtr<IKxObject> bus;
+    return api.GetObject(handle, kBusStorage, kManagedBus, bus.ResetForOutput());
+}
+
 // Runs `body` on a thread of its own and waits for it.
 template <class F>
 auto OnThread(F body)
@@ -74,6 +116,7 @@ protected:
     {
         if (m_api.Loaded())
             IgnoreResult(m_api.Terminate(ThreadId(), 0)); // nothing left is fine too
+        ::unsetenv(kConnectionIdleMsEnv);
     }
 
     KxClientTest::Install m_install;
@@ -298,4 +341,165 @@ TEST_F(KxApiTest, CreateObjectMakesUnboundProxiesAndValuesByClass)
     CKxPtr<IKxObject> parent;
     EXPECT_EQ(folder->GetParentObject(parent.ResetForOutput()), EKX_PROP_ID_NOT_FOUND);
     EXPECT_EQ(KxClientTest::EnginePid(), 0u);
+}
+
+TEST_F(KxApiTest, ManyThreadsStartingAndEndingSessionsAtOnceEachGetTheirOwn)
+{
+    constexpr int kThreads = 12;
+    constexpr int kRounds = 3;
+    // One engine for all, so that the threads meet at the registry rather
+    // than at the engine's start.
+    uint32_t mine = 0;
+    ASSERT_EQ(m_api.Initialize(10, &mine), KX_OK);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::future<std::vector<std::string>>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::async(std::launch::async, [&] {
+            std::vector<std::string> faults;
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                uint32_t h = 0;
+                const Result opened = m_api.Initialize(10, &h);
+                if (opened != KX_OK || h != ThreadId()) {
+                    faults.push_back("Initialize gave " + std::to_string(h) + " / " + std::to_string(opened));
+                    continue;
+                }
+                CKxPtr<IKxObject> bus;
+                if (m_api.GetObject(h, kBusStorage, kManagedBus, bus.ResetForOutput()) != KX_OK)
+                    faults.push_back("the session did not answer");
+                bus.Release();
+                const Result ended = m_api.Terminate(h, 0);
+                if (ended != KX_OK)
+                    faults.push_back("Terminate gave " + std::to_string(ended));
+            }
+            return faults;
+        }));
+    }
+    ASSERT_TRUE(KxTest::WaitUntil("every thread to be ready", [&] { return ready.load() == kThreads; }));
+    go = true;
+    for (auto& thread : threads)
+        for (const std::string& fault : thread.get())
+            ADD_FAILURE() << fault;
+    // The first thread's session is still its own and still answers.
+    CKxPtr<IKxObject> bus;
+    EXPECT_EQ(m_api.GetObject(mine, kBusStorage, kManagedBus, bus.ResetForOutput()), KX_OK);
+}
+
+TEST_F(KxApiTest, EndingOneOfTwoSessionsKeepsTheOthersObjectsAndSharedConnection)
+{
+    uint32_t h = 0;
+    ASSERT_EQ(m_api.Initialize(10, &h), KX_OK);
+    const uint32_t other = OnThread([&] {
+        uint32_t mine = 0;
+        EXPECT_EQ(m_api.Initialize(10, &mine), KX_OK);
+        return mine;
+    });
+    ASSERT_NE(other, 0u);
+    // An object of the first session, listening through the shared one.
+    CKxPtr<IKxObject> contacts;
+    ASSERT_EQ(m_api.GetService(h, kLocalComputer, kContactService, GUID_NULL, contacts.ResetForOutput()), KX_OK);
+    ASSERT_TRUE(contacts);
+
+    // The other session ends: the first is not the process's last.
+    ASSERT_EQ(m_api.Terminate(other, 0), KX_OK);
+    CKxPtr<IKxObjectEnumerator> e;
+    ASSERT_EQ(m_api.EnumObjectsBegin(h, 0, contacts.Get(), e.ResetForOutput()), KX_OK)
+        << "the first session's object was let go with the other session";
+    CKxPtr<IKxObject> storage;
+    EXPECT_EQ(m_api.EnumObjectsNext(e.Get(), storage.ResetForOutput()), KX_OK);
+    EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+    EXPECT_EQ(NameOf(contacts.Get()), "MyContacts");
+}
+
+TEST_F(KxApiTest, ASessionQuietLongerThanTheConnectionIdleTimeStillAnswers)
+{
+    // The engine the library starts lets an unknown connection idle 1.5 s.
+    ::setenv(kConnectionIdleMsEnv, "1500", 1);
+    uint32_t h = 0;
+    ASSERT_EQ(m_api.Initialize(10, &h), KX_OK);
+    ASSERT_EQ(h, ThreadId());
+    // The idle time has passed once a stranger, connected after the session,
+    // has been let go.
+    Platform::LocalSocket stranger;
+    ASSERT_EQ(stranger.Connect(PipePathOf(kKxEngineEndpointId)), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the stranger's idle time to pass", [&] {
+        uint8_t byte = 0;
+        size_t got = 0;
+        return stranger.ReceiveSome(&byte, 1, &got, 200, nullptr) == EKX_FAILED;
+    }));
+    // The session sent nothing so far, and is still its client's.
+    EXPECT_EQ(FetchBus(m_api, h), KX_OK);
+}
+
+TEST_F(KxApiTest, AClientKilledBeforeItsFirstCommandLetsTheEngineIdleOut)
+{
+    ::setenv(kEngineIdleMsEnv, "1000", 1);
+    // The client: a child process that opens its session and then waits to
+    // be killed, having sent no command on it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        uint32_t handle = 0;
+        const char answer = m_api.Initialize(10, &handle) == KX_OK && handle != 0 ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool heard = ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    const uint32_t engine = KxClientTest::EnginePid();
+    const std::vector<std::string> sessions = SessionPipes();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(heard);
+    ASSERT_EQ(answer, 'y') << "the child's session did not open";
+    ASSERT_NE(engine, 0u);
+    ASSERT_EQ(sessions.size(), 1u);
+
+    // The dead client's session ends and the engine, with no session left,
+    // ends after its idle time; the session's pipe is gone with it.
+    EXPECT_EQ(Platform::WaitForProcessEnd(engine, static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sessions[0])));
+}
+
+TEST_F(KxApiTest, AfterTheEngineIsKilledTheSameThreadGetsAWorkingSessionAgain)
+{
+    struct Row {
+        const char* what;
+        bool terminateFirst;
+    };
+    for (const Row& row : {Row{"Terminate, then Initialize", true}, Row{"Initialize at once", false}}) {
+        SCOPED_TRACE(row.what);
+        uint32_t h = 0;
+        ASSERT_EQ(m_api.Initialize(10, &h), KX_OK);
+        ASSERT_EQ(FetchBus(m_api, h), KX_OK);
+        const uint32_t engine = KxClientTest::EnginePid();
+        ASSERT_NE(engine, 0u);
+        ASSERT_EQ(::kill(static_cast<pid_t>(engine), SIGKILL), 0);
+        ASSERT_EQ(Platform::WaitForProcessEnd(engine, static_cast<uint32_t>(KxTest::kEventDeadline.count())), KX_OK);
+
+        // The dead session is ended on the client's side alone: nothing is
+        // left of it to close in an engine.
+        if (row.terminateFirst) {
+            EXPECT_EQ(m_api.Terminate(h, 0), KX_OK);
+        }
+        uint32_t again = 0;
+        ASSERT_EQ(m_api.Initialize(10, &again), KX_OK);
+        EXPECT_EQ(again, ThreadId()) << "a real handle, never KX_OK with handle 0";
+        const uint32_t restarted = KxClientTest::EnginePid();
+        EXPECT_NE(restarted, 0u);
+        EXPECT_NE(restarted, engine);
+        EXPECT_EQ(FetchBus(m_api, again), KX_OK);
+        EXPECT_EQ(m_api.Terminate(again, 0), KX_OK);
+    }
 }

@@ -13,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace KxTest {
 
@@ -75,6 +80,31 @@ inline void EndEngineLeftRunning()
         EXPECT_EQ(Kx::Platform::WaitForProcessEnd(holder.pid, static_cast<uint32_t>(kEventDeadline.count())), Kx::KX_OK)
             << "the engine left running (pid " << holder.pid << ") did not end";
     }
+}
+
+// Stops a process (SIGSTOP) and waits until every thread of it has stopped:
+// kill only asks, and a thread that runs on meanwhile could still act. A
+// stopped engine is one that hangs: alive, holding its pipes, answering
+// nothing.
+inline bool StopProcess(pid_t pid)
+{
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    return static_cast<bool>(WaitUntil("every thread of " + std::to_string(pid) + " to stop", [&] {
+        std::error_code ec;
+        bool all = true;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (name) S ...": the state follows the name's closing parenthesis.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T')
+                all = false;
+        }
+        return !ec && all;
+    }));
 }
 
 // Sends a command with `key` (and the parameters `fill` sets); the reply

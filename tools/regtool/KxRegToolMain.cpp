@@ -11,7 +11,9 @@
 // missing export is written even with -s.
 //
 // A process can return only 8 bits, so the exit status is a small number and
-// the 32-bit result goes to standard error ("KxRegTool: result 0x80100004"):
+// the 32-bit result goes to standard error ("KxRegTool: result 0x80100004"),
+// after a line naming the rule the engine applied when it refused the
+// library's path:
 //   0  the library's export succeeded (the engine stored or removed every class)
 //   1  illegal options (the usage text)
 //   2  the plug-in file could not be loaded
@@ -19,8 +21,10 @@
 //   4  the registration or unregistration failed (engine unreachable, the
 //      engine's refusal, or the export's own failure)
 #include "KxDll.h"
+#include "KxFolderInformation.h"
 #include "KxObjectRegister.h"
 #include "KxPluginExports.h"
+#include "KxPluginFolder.h"
 #include "KxString.h"
 
 #include <cstdio>
@@ -34,6 +38,23 @@ enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitNotLoaded = 2, kExitNoExport
 void Say(const char* text)
 {
     std::fputs(text, stdout);
+}
+
+// When the engine refused the module's path, the rule of the engine's the
+// file breaks (it loads only a regular file, not a link, writable by its
+// owner alone, directly in <InstallPath>/plugins), said on standard error:
+// the tool's own answer is the engine's code alone.
+void SayWhyRefused(const std::string& modulePath)
+{
+    CKxFolderWin folders;
+    std::u16string folder;
+    const char* rule = nullptr;
+    if (Kx::Failed(folders.GetPluginFolder(&folder)))
+        rule = "no install folder is set (InstallPath in the configuration file)";
+    else
+        rule = Kx::PluginRegistry::BrokenModulePathRule(Kx::ToUtf8String(folder), modulePath);
+    if (rule)
+        std::fprintf(stderr, "KxRegTool: the engine refused %s: %s\n", modulePath.c_str(), rule);
 }
 
 } // namespace
@@ -82,6 +103,8 @@ int main(int argc, char** argv)
             status = run(registrar);
             if (Failed(status))
                 exit = kExitFailed;
+            if (status == Kx::EKX_INVALID_PARAMETER && !unregister)
+                SayWhyRefused(library.ModulePath());
         } else {
             Say(unregister ? "GetFunctionPtr for KxUnRegister failed\n" : "GetFunctionPtr for KxRegister failed\n");
             status = Kx::EKX_UNKNOWN_ERROR;

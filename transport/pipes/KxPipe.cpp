@@ -240,6 +240,15 @@ Result CKxPipe::ReadRecord(IKxSerialization* record)
     });
 }
 
+void CKxPipe::EndConnection()
+{
+    // Shut down rather than closed: the descriptor stays valid for another
+    // thread's Abort or connection check until Close.
+    m_socket.Shutdown();
+    m_readPos = m_readEnd = 0;
+    m_writeBuf.clear();
+}
+
 bool CKxPipe::PeerRefused()
 {
     if (!m_clientEnd || !m_socket.IsOpen() || m_readPos != m_readEnd)

@@ -123,6 +123,12 @@ public:
     // end point closed it with a refusal (then the answer is Kx::EKX_BUSY).
     // Does not wait.
     bool PeerRefused();
+    // Ends the connection (the peer sees it closed) and drops what is
+    // buffered for it; later reads and writes fail. For a caller that gave
+    // up on a record the peer still owes: read later, it would be taken for
+    // the answer to something else. Only the thread that reads and writes
+    // the pipe calls it.
+    void EndConnection();
 
     bool IsOpen() const { return m_cancel.IsValid(); }
     bool IsConnected() const { return m_socket.IsOpen(); }

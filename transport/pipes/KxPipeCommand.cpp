@@ -49,8 +49,15 @@ Kx::Result ExchangeCommand(CKxPipe* pipe, IKxCommand* command)
         // connection with a refusal: say so rather than "failed".
         if (r == Kx::EKX_FAILED && pipe->PeerRefused())
             return Kx::EKX_BUSY;
-        if (Kx::Succeeded(r) && command->GetCallMode() == Kx::kCmdSynchronous)
+        if (Kx::Succeeded(r) && command->GetCallMode() == Kx::kCmdSynchronous) {
             r = ReadCommand(pipe, command);
+            // The command went out, so its answer is owed on this connection.
+            // Given up on (a time-out, a cancel), it would still come and be
+            // read as the answer to the next command: the connection ends
+            // instead, and the peer sees it closed.
+            if (Kx::Failed(r))
+                pipe->EndConnection();
+        }
         return r;
     });
 }

@@ -17,7 +17,10 @@ Kx::Result WriteCommand(CKxPipe* pipe, IKxCommand* command);
 // Sends `command` and, for a synchronous one, reads its reply into the same
 // record. The command's time-out, when not 0, becomes the pipe's read and
 // write time-out. Kx::EKX_BUSY when the end point refused the connection; else
-// the transport's result (the engine's answer is the reply's status).
+// the transport's result (the engine's answer is the reply's status). A
+// synchronous command whose reply is not read (a time-out, a cancel, a
+// broken record) ends the connection: the late reply is never taken for the
+// answer to a later command.
 Kx::Result ExchangeCommand(CKxPipe* pipe, IKxCommand* command);
 
 // The same record as one whole frame in memory (header and body), for a

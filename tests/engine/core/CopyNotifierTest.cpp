@@ -295,6 +295,68 @@ TEST_F(CopyObjectsTest, CopiesAreReportedAndTheProgressBaseMovesOnByTheShare)
     EXPECT_EQ(progress, 20);
 }
 
+// A target storage that refuses to take one given object, as a storage
+// refuses an object it cannot hold.
+class RefusingStorage : public EngineDbStorage {
+public:
+    Result AddObject(CKxManageContext* ctx, IKxObject* object, uint32_t flags) override
+    {
+        Guid id;
+        if (object && Succeeded(object->GetOid(&id)) && id == refused)
+            return Kx::EKX_NOT_SUPPORTED_TYPE;
+        return EngineDbStorage::AddObject(ctx, object, flags);
+    }
+    Guid refused;
+};
+
+TEST_F(CopyObjectsTest, ARefusedAddIsTheAnswerAndEverySourceNotCopiedIsReported)
+{
+    // Three sources; the target refuses the second.
+    const Guid third = NewGuid();
+    ASSERT_EQ(m_from->AddItems({{third, u"third"}}, kTypeNote), Kx::KX_OK);
+    // The store gives each added object an id of its own: every run takes
+    // the sources afresh.
+    const auto sourcesOfThree = [&] {
+        CKxPtr<IKxObjectList> sources = Sources();
+        CKxPtr<IKxObject> last;
+        EXPECT_EQ(m_engine->FindObject(m_fromId, third, last.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(sources->Add(last.Get()), Kx::KX_OK);
+        return sources;
+    };
+    const Guid targetId = NewGuid();
+    RefusingStorage* target = AddDbStorage<RefusingStorage>(targetId);
+    target->refused = m_items[1];
+
+    struct Row {
+        const char* what;
+        bool move;
+    };
+    for (const Row& row : {Row{"copy", false}, Row{"move", true}}) {
+        SCOPED_TRACE(row.what);
+        CKxPtr<CallerSink> caller(new CallerSink());
+        uint8_t progress = 20;
+        CKxPtr<IKxStorageSession> session;
+        ASSERT_EQ(m_from->Store()->OpenManageSession(Guid(), session.ResetForOutput()), Kx::KX_OK);
+        EXPECT_EQ(m_engine->CopyObjects(0, static_cast<IKxObject*>(m_from), static_cast<IKxObject*>(target),
+                                        sourcesOfThree(), caller, session, row.move, &progress, 40),
+                  Kx::EKX_NOT_SUPPORTED_TYPE);
+        EXPECT_EQ(m_from->Store()->CloseSession(session), Kx::KX_OK);
+        // The first was copied; the refused one and the one never tried are
+        // each reported with why they were not.
+        const std::string verb = row.move ? "moved " : "copied ";
+        EXPECT_EQ(caller->heard,
+                  (std::vector<std::string>{verb + "0", verb + std::to_string(int32_t{Kx::EKX_NOT_SUPPORTED_TYPE}),
+                                            verb + std::to_string(int32_t{Kx::EKX_CANCELLED})}));
+        EXPECT_EQ(caller->sources, (std::vector<Guid>{m_items[0], m_items[1], third}));
+        EXPECT_EQ(progress, 20) << "a batch cut short does not move the caller's progress on";
+    }
+    // The move deleted none of the sources it did not copy.
+    for (const Guid& kept : {m_items[1], third}) {
+        CKxPtr<IKxObject> source;
+        EXPECT_EQ(m_engine->FindObject(m_fromId, kept, source.ResetForOutput()), Kx::KX_OK);
+    }
+}
+
 TEST_F(CopyObjectsTest, AddingToAContainerGivesTheNewIdAndKeepsTheObjectsOwn)
 {
     CKxPtr<IKxObject> item;

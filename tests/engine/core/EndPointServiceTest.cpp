@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <signal.h>
@@ -66,38 +68,28 @@ bool ClosedByEngine(Platform::LocalSocket& socket, std::chrono::milliseconds tim
     return false;
 }
 
+// True when the engine refused the connection: the refusal marker where a
+// record's byte count would be, then the end.
+bool Refused(Platform::LocalSocket& socket)
+{
+    uint8_t marker[kFrameHeaderBytes] = {};
+    size_t got = 0;
+    while (got < sizeof(marker)) {
+        size_t more = 0;
+        if (socket.ReceiveSome(marker + got, sizeof(marker) - got, &more, 20000, nullptr) != Kx::KX_OK || more == 0)
+            return false;
+        got += more;
+    }
+    uint8_t expected[kFrameHeaderBytes];
+    PutFrameHeader(kFrameRefused, expected);
+    return std::equal(std::begin(marker), std::end(marker), std::begin(expected)) && ClosedByEngine(socket);
+}
+
 // Sends `key` with a time-out the test can live with; the transport's result.
 Result Send(CKxIPCClient& client, const KxCmdId& key, CKxPtr<CKxCommand>* reply = nullptr,
             uint32_t timeoutMs = 20000)
 {
     return KxTest::SendCommand(client, key, reply, [&](CKxCommand* c) { ASSERT_EQ(c->SetTimeout(timeoutMs), Kx::KX_OK); });
-}
-
-// Stops a process and waits until every thread of it has stopped: kill only
-// asks, and a thread that runs on meanwhile could still act.
-bool StopProcess(pid_t pid)
-{
-    if (::kill(pid, SIGSTOP) != 0)
-        return false;
-    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-    const auto end = std::chrono::steady_clock::now() + kGenerous;
-    while (std::chrono::steady_clock::now() < end) {
-        bool all = true;
-        std::error_code ec;
-        for (const auto& task : fs::directory_iterator(tasks, ec)) {
-            std::ifstream stat(task.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            // "pid (name) S ...": the state follows the name's closing parenthesis.
-            const auto close = line.rfind(')');
-            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T')
-                all = false;
-        }
-        if (!ec && all)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
 }
 
 std::u16string OpenSessionOn(CKxIPCClient& control)
@@ -155,16 +147,20 @@ TEST_F(EndPointServiceTest, ConnectionsThatSendNothingOrPartOfARecordHoldUpNobod
     const std::u16string id = OpenSessionOn(control);
     ASSERT_EQ(id.size(), 36u);
 
-    // On the session's end point a stranger comes first, and stays.
-    const std::string sessionPath = PipePathOf(id);
-    Platform::LocalSocket silent = Hold(sessionPath);
-    Platform::LocalSocket partial = Hold(sessionPath, 2);
+    // The session is its first connection's from the moment it connects:
+    // whoever comes later is refused at once, sending or not.
     CKxIPCClientWin session;
     ASSERT_EQ(session.Connect(id.c_str()), Kx::KX_OK);
+    const std::string sessionPath = PipePathOf(id);
+    Platform::LocalSocket silent = Hold(sessionPath);
+    Platform::LocalSocket partial = Hold(sessionPath);
+    // Part of a header, which the engine may have closed the connection
+    // to before it arrives.
+    const uint8_t header[2] = {0x40, 0};
+    IgnoreResult(partial.SendAll(header, sizeof(header), 10000, nullptr));
+    EXPECT_TRUE(Refused(silent));
+    EXPECT_TRUE(Refused(partial));
     ExpectSessionServes(session);
-    // The session is its client's now: the strangers were let go.
-    EXPECT_TRUE(ClosedByEngine(silent));
-    EXPECT_TRUE(ClosedByEngine(partial));
     // The control client is still served with the others held.
     EXPECT_EQ(Send(control, Cmd::kInitialize), Kx::KX_OK);
 }
@@ -228,7 +224,23 @@ TEST_F(EndPointServiceTest, ARecordMustArriveWithinTheRecordTimeOut)
     EXPECT_EQ(Send(control, Cmd::kInitialize), Kx::KX_OK);
 }
 
-TEST_F(EndPointServiceTest, ASessionsOwnClientMayStayQuietPastTheIdleTimeOut)
+namespace {
+
+// Whether a session's client sends a command before it goes quiet.
+struct QuietClient {
+    const char* name;
+    bool sendsFirst;
+};
+const QuietClient kQuietClients[] = {{"SentACommandFirst", true}, {"SentNothing", false}};
+
+class QuietSessionTest : public EndPointServiceTest, public ::testing::WithParamInterface<QuietClient> {};
+
+INSTANTIATE_TEST_SUITE_P(Clients, QuietSessionTest, ::testing::ValuesIn(kQuietClients),
+                         [](const ::testing::TestParamInfo<QuietClient>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+TEST_P(QuietSessionTest, ASessionsOwnClientMayStayQuietPastTheIdleTimeOut)
 {
     ::setenv(Engine::kConnectionIdleMsEnv, "1500", 1);
     CKxIPCClientWin control;
@@ -236,8 +248,10 @@ TEST_F(EndPointServiceTest, ASessionsOwnClientMayStayQuietPastTheIdleTimeOut)
     const std::u16string id = OpenSessionOn(control);
     CKxIPCClientWin session;
     ASSERT_EQ(session.Connect(id.c_str()), Kx::KX_OK);
-    ExpectSessionServes(session);
-    // A stranger opened now is closed once the idle time has passed ...
+    if (GetParam().sendsFirst)
+        ExpectSessionServes(session);
+    // A stranger opened once the session's client is connected is closed
+    // once the idle time has passed ...
     Platform::LocalSocket stranger = Hold(PipePathOf(kKxEngineEndpointId));
     ASSERT_TRUE(ClosedByEngine(stranger));
     // ... while the session's client, as quiet, is still its session's.
@@ -254,7 +268,7 @@ TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
     ExpectSessionServes(session);
 
     // The engine cannot act for a while; its senders give up meanwhile.
-    ASSERT_TRUE(StopProcess(m_engine.Pid()));
+    ASSERT_TRUE(KxTest::StopProcess(m_engine.Pid()));
     {
         CKxIPCClientWin resetter;
         ASSERT_EQ(resetter.Connect(kKxEngineEndpointId), Kx::KX_OK);
@@ -377,6 +391,48 @@ TEST_F(EngineTest, ASecondSubscriptionIsRefusedAndTheFirstGoesOn)
     ASSERT_EQ(client.UnsubscribeNotifications(), Kx::KX_OK);
     ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
     EXPECT_EQ(notify(), Kx::EKX_NOT_AVAILABLE);
+    EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
+}
+
+namespace {
+
+// Answers its first notification only once let go, every later one at once,
+// each with an answer of its own.
+class LateAnsweringClient : public CKxIPCClientWin {
+public:
+    Result OnNotification(IKxCommand*) override
+    {
+        if (++received == 1) {
+            gate.wait();
+            return Kx::EKX_NOT_AVAILABLE;
+        }
+        return Kx::EKX_NO_PERMISSION;
+    }
+    std::atomic<int> received{0};
+    std::promise<void> open;
+    std::shared_future<void> gate{open.get_future().share()};
+};
+
+} // namespace
+
+TEST_F(EngineTest, ANotificationAnswerThatComesAfterItsWaitEndedIsNeverTakenForTheNextOnesAnswer)
+{
+    EXPECT_EQ(m_client.Disconnect(), Kx::KX_OK);
+    LateAnsweringClient client;
+    ASSERT_EQ(KxTest::ConnectToEngine(client), Kx::KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    auto notify = [&](uint32_t timeoutMs) {
+        CKxPtr<CKxCommand> n;
+        n.Attach(new CKxCommand({Cmd::kSetObjectNotify, Cmd::ObjectNotify::kAdded}));
+        EXPECT_EQ(n->SetDirection(kCmdNotification), Kx::KX_OK);
+        EXPECT_EQ(n->SetTimeout(timeoutMs), Kx::KX_OK);
+        return m_engine->SendNotification(n.Get());
+    };
+    EXPECT_EQ(notify(300), Kx::EKX_FAILED_TIMEOUT);
+    client.open.set_value(); // the first answer goes now, late
+    const Result next = notify(10000);
+    EXPECT_NE(next, Kx::EKX_NOT_AVAILABLE) << "the late answer was taken for this one's";
+    EXPECT_TRUE(Kx::Failed(next)) << "the client answers a failure, or the connection ended";
     EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
 }
 

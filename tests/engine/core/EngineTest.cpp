@@ -5,6 +5,7 @@
 #include "KxObjectItf.h"
 #include "KxLocalSocket.h"
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -67,15 +68,49 @@ TEST_F(EngineTest, SessionsOpenOnFreshIdsAndCloseOneByOne)
     EXPECT_EQ(m_host.Events(), (std::vector<int>{CKxEngineHost::kIdleStopEvent, CKxEngineHost::kIdleStartEvent}));
 }
 
-TEST_F(EngineTest, CloseSessionReapsSessionsWhoseClientsLeft)
+namespace {
+
+// How a session's client leaves: after a command, or before it sent
+// anything at all (it died right after connecting).
+struct Departure {
+    const char* name;
+    bool sendsFirst;
+};
+const Departure kDepartures[] = {{"SentACommandFirst", true}, {"SentNothing", false}};
+
+// The client of session `id` connects, maybe sends a command, and leaves
+// without closing its session.
+void ConnectAndLeave(const std::u16string& id, const Departure& how)
+{
+    CKxIPCClientWin client;
+    ASSERT_EQ(ConnectSession(client, id), Kx::KX_OK);
+    if (how.sendsFirst) {
+        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
+    }
+}
+
+bool PipeGone(const std::u16string& id)
+{
+    std::string path;
+    EXPECT_EQ(Platform::PipePath(u"Cmd_" + id, &path), Kx::KX_OK);
+    std::error_code ec;
+    return !fs::exists(fs::symlink_status(path, ec));
+}
+
+class EngineDepartureTest : public EngineTest, public ::testing::WithParamInterface<Departure> {};
+
+INSTANTIATE_TEST_SUITE_P(Clients, EngineDepartureTest, ::testing::ValuesIn(kDepartures),
+                         [](const ::testing::TestParamInfo<Departure>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+TEST_P(EngineDepartureTest, CloseSessionReapsSessionsWhoseClientsLeft)
 {
     const std::u16string gone = OpenSession();
     const std::u16string kept = OpenSession();
-    {
-        CKxIPCClientWin client;
-        ASSERT_EQ(ConnectSession(client, gone), Kx::KX_OK);
-        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
-    } // the client leaves; its session's listener ends
+    ConnectAndLeave(gone, GetParam()); // its session's listener ends, and its pipe goes
+    EXPECT_TRUE(KxTest::WaitUntil("the departed session's pipe to go", [&] { return PipeGone(gone); }));
+    EXPECT_FALSE(PipeGone(kept));
 
     // An empty id removes nothing.
     EXPECT_EQ(CloseSession(u""), Kx::KX_OK);
@@ -89,25 +124,17 @@ TEST_F(EngineTest, CloseSessionReapsSessionsWhoseClientsLeft)
     EXPECT_EQ(m_engine->SessionCount(), 0u);
 }
 
-TEST_F(EngineTest, AClientThatDiesLetsTheEngineIdleOut)
+TEST_P(EngineDepartureTest, AClientThatDiesLetsTheEngineIdleOut)
 {
     const std::u16string gone = OpenSession();
     const std::u16string kept = OpenSession();
-    {
-        CKxIPCClientWin client;
-        ASSERT_EQ(ConnectSession(client, gone), Kx::KX_OK);
-        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
-    } // the client leaves without closing its session
+    ConnectAndLeave(gone, GetParam()); // the client leaves without closing its session
     EXPECT_TRUE(KxTest::WaitUntil("the idle count to start", [&] {
         return m_host.Events().back() == CKxEngineHost::kIdleStartEvent;
     }));
     // Another client still served keeps the engine up.
     EXPECT_FALSE(m_engine->StopIfIdle());
-    {
-        CKxIPCClientWin client;
-        ASSERT_EQ(ConnectSession(client, kept), Kx::KX_OK);
-        ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, 0x20}), Kx::KX_OK);
-    }
+    ConnectAndLeave(kept, GetParam());
     EXPECT_TRUE(KxTest::WaitUntil("both departed sessions to count as gone", [&] {
         return m_engine->StopIfIdle();
     }));

@@ -9,7 +9,10 @@
 #include "KxObjectStorageStatic.h"
 #include "KxTestWait.h"
 
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <thread>
 
 using namespace Kx;
 
@@ -18,24 +21,29 @@ namespace {
 constexpr uint32_t kEchoIn = 0x100;  // what the item's command reads
 constexpr uint32_t kEchoOut = 0x101; // and what it answers
 constexpr uint32_t kEchoCode = 0x9000;
+constexpr uint32_t kNotifyTwiceCode = 0x9010;
 
 // An object of the tree that answers one command of its own: it doubles the
 // number it is given.
 class SessionItem : public KxTest::EngineItem {
 public:
     // Keeps the one sink it is given, as an object that reports changes.
-    Result EnableNotificationsImpl(Guid, IKxUnknown* sink) override
+    Result EnableNotificationsImpl(Guid iid, IKxUnknown* sink) override
     {
         std::lock_guard<std::mutex> g(lock);
         this->sink = sink;
+        sinks[iid] = sink;
         return Kx::KX_OK;
     }
-    Result DisableNotificationsImpl(Guid, IKxUnknown* gone) override
+    Result DisableNotificationsImpl(Guid iid, IKxUnknown* gone) override
     {
         std::lock_guard<std::mutex> g(lock);
         ++disables;
         if (sink.Get() == gone)
             sink.Release();
+        const auto it = sinks.find(iid);
+        if (it != sinks.end() && it->second.Get() == gone)
+            sinks.erase(it);
         return Kx::KX_OK;
     }
     // The sink as interface I (null when none is held).
@@ -50,12 +58,37 @@ public:
         return out;
     }
 
+    // The sink given for interface `iid`, as interface I (null when none).
+    template <class I>
+    CKxPtr<I> SinkFor(const Guid& iid)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        CKxPtr<I> out;
+        const auto it = sinks.find(iid);
+        if (it != sinks.end()) {
+            EXPECT_EQ(out.QueryFrom(it->second.Get()), Kx::KX_OK);
+        }
+        return out;
+    }
     std::mutex lock;
     CKxPtr<IKxUnknown> sink;
+    std::map<Guid, CKxPtr<IKxUnknown>> sinks; // by the interface each was given for
     int disables = 0;
+    // The answers to the two progress reports of kNotifyTwiceCode.
+    std::atomic<Result> firstReport{Kx::KX_OK}, secondReport{Kx::KX_OK};
 
     Result HandleCommand(PropKey command, IKxParamList* params) override
     {
+        if (command.number == kNotifyTwiceCode) {
+            // Two progress reports in a row, as a commit on the session's
+            // own thread makes them; each waits for the client's answer.
+            CKxPtr<IKxObjectManagerNtf> commit = Sink<IKxObjectManagerNtf>();
+            if (!commit)
+                return Kx::EKX_NOT_INITIALIZED;
+            firstReport.store(commit->OnCommitItemProgress(1, 10, nullptr));
+            secondReport.store(commit->OnCommitItemProgress(1, 20, nullptr));
+            return Kx::KX_OK;
+        }
         if (command.number != kEchoCode)
             return Kx::EKX_NOT_SUPPORTED;
         CKxPtr<IKxVariant> in;
@@ -152,16 +185,24 @@ protected:
     SessionItem* EnableOnItem(const Guid& iid, uint32_t* handle)
     {
         *handle = Open(m_storageId, m_itemId);
+        EXPECT_EQ(Switch(Cmd::SessionObjects::kEnableNotifications, *handle, iid), Kx::KX_OK);
+        return Item();
+    }
+    // Enables (disables) notifications of `iid` on `handle`: the answer.
+    int32_t Switch(uint32_t code, uint32_t handle, const Guid& iid, CKxIPCClientWin* client = nullptr)
+    {
         CKxPtr<CKxCommand> reply;
-        EXPECT_EQ(KxTest::SendCommand(m_session, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kEnableNotifications},
-                                      &reply,
+        EXPECT_EQ(KxTest::SendCommand(client ? *client : m_session, {Cmd::kSetSessionObjects, code}, &reply,
                                       [&](CKxCommand* c) {
-                                          ASSERT_EQ(c->SetObjectHandle(*handle), Kx::KX_OK);
+                                          ASSERT_EQ(c->SetObjectHandle(handle), Kx::KX_OK);
                                           CKxVariant v(iid);
                                           ASSERT_EQ(c->SetParam(Cmd::kParamInterfaceId, &v), Kx::KX_OK);
                                       }),
                   Kx::KX_OK);
-        EXPECT_EQ(reply->GetStatus(), Kx::KX_OK);
+        return reply->GetStatus();
+    }
+    SessionItem* Item()
+    {
         CKxPtr<IKxObject> item;
         EXPECT_EQ(m_store->GetObject(m_itemId, item.ResetForOutput(), nullptr), Kx::KX_OK);
         return static_cast<SessionItem*>(item.Get()); // the store keeps it
@@ -405,6 +446,100 @@ TEST_F(SessionObjectsTest, ClosingTheSessionUnlinksItsNotifiersOnce)
     ASSERT_EQ(command.QueryFrom(change.Get()), Kx::KX_OK);
     EXPECT_EQ(command->OnCommand({Cmd::kSetObject, kEchoCode}, nullptr), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(m_session.Received().size(), after); // nothing written after the close
+}
+
+TEST_F(SessionObjectsTest, TwoNotifiersOnOneHandleForDifferentInterfacesStayApart)
+{
+    ASSERT_EQ(m_session.SubscribeNotifications(), Kx::KX_OK);
+    const uint32_t handle = Open(m_storageId, m_itemId);
+    ASSERT_EQ(Switch(Cmd::SessionObjects::kEnableNotifications, handle, IID_IKxObjectNotify), Kx::KX_OK);
+    ASSERT_EQ(Switch(Cmd::SessionObjects::kEnableNotifications, handle, IID_IKxCommandNotify), Kx::KX_OK);
+    SessionItem* item = Item();
+    CKxPtr<IKxObjectNotify> changes = item->SinkFor<IKxObjectNotify>(IID_IKxObjectNotify);
+    CKxPtr<IKxCommandNotify> commands = item->SinkFor<IKxCommandNotify>(IID_IKxCommandNotify);
+    ASSERT_NE(changes.Get(), nullptr);
+    ASSERT_NE(commands.Get(), nullptr);
+
+    // Disabling the second leaves the first as it was, and the other way round.
+    ASSERT_EQ(Switch(Cmd::SessionObjects::kDisableNotifications, handle, IID_IKxCommandNotify), Kx::KX_OK);
+    EXPECT_EQ(item->SinkFor<IKxCommandNotify>(IID_IKxCommandNotify).Get(), nullptr);
+    EXPECT_NE(item->SinkFor<IKxObjectNotify>(IID_IKxObjectNotify).Get(), nullptr);
+    EXPECT_EQ(commands->OnCommand({Cmd::kSetObject, kEchoCode}, nullptr), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(changes->OnObjectUpdated(item), Kx::KX_OK); // one-way: written, not answered
+    EXPECT_TRUE(KxTest::WaitUntil("the change notification", [&] { return m_session.Received().size() == 1; }));
+
+    ASSERT_EQ(Switch(Cmd::SessionObjects::kDisableNotifications, handle, IID_IKxObjectNotify), Kx::KX_OK);
+    EXPECT_EQ(item->SinkFor<IKxObjectNotify>(IID_IKxObjectNotify).Get(), nullptr);
+    EXPECT_EQ(changes->OnObjectUpdated(item), Kx::EKX_INVALID_POINTER);
+    EXPECT_EQ(item->disables, 2);
+}
+
+namespace {
+
+// A session client that holds the first notification it receives unanswered
+// until the test lets it go, and tells when its notification thread ended.
+class HoldingClient : public KxTest::RecordingClient {
+public:
+    Result OnNotification(IKxCommand* n) override
+    {
+        const Result r = RecordingClient::OnNotification(n);
+        if (!held.exchange(true)) {
+            EXPECT_TRUE(KxTest::WaitUntil("the test to let the notification go", [&] { return letGo.load(); }));
+        }
+        return r;
+    }
+    std::atomic<bool> held{false}, letGo{false}, ended{false};
+
+protected:
+    Result ThreadProc() override
+    {
+        const Result r = RecordingClient::ThreadProc();
+        ended = true;
+        return r;
+    }
+};
+
+} // namespace
+
+TEST_F(SessionObjectsTest, ANotificationSentWhileItsEndPointClosesIsCancelledAndNeverSent)
+{
+    // A session of its own, whose client holds the first notification.
+    const std::u16string id = OpenSession();
+    HoldingClient client;
+    ASSERT_EQ(client.Connect(id.c_str()), Kx::KX_OK);
+    ASSERT_EQ(client.SubscribeNotifications(), Kx::KX_OK);
+    CKxPtr<CKxCommand> opened;
+    ASSERT_EQ(KxTest::SendCommand(client, {Cmd::kSetSessionObjects, Cmd::SessionObjects::kOpenObject}, &opened,
+                                  [&](CKxCommand* c) {
+                                      CKxVariant sid(m_storageId), oid(m_itemId);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamStorageId, &sid), Kx::KX_OK);
+                                      ASSERT_EQ(c->SetParam(Cmd::kParamObjectId, &oid), Kx::KX_OK);
+                                  }),
+              Kx::KX_OK);
+    const uint32_t handle = opened->GetObjectHandle();
+    ASSERT_EQ(Switch(Cmd::SessionObjects::kEnableNotifications, handle, IID_IKxObjectManagerNtf, &client), Kx::KX_OK);
+    SessionItem* item = Item();
+
+    // The session's own thread reports twice; the first report waits for
+    // an answer that does not come.
+    std::thread command([&] {
+        IgnoreResult(KxTest::SendCommand(client, {Cmd::kSetObject, kNotifyTwiceCode}, nullptr, [&](CKxCommand* c) {
+            ASSERT_EQ(c->SetObjectHandle(handle), Kx::KX_OK);
+        })); // never answered: the session closes under it
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the first report to arrive", [&] { return client.held.load(); }));
+
+    // The session closes: the waiting report is broken off, and the second,
+    // made once its end point is closing, answers cancelled at once and goes
+    // nowhere.
+    EXPECT_EQ(CloseSession(id), Kx::KX_OK);
+    EXPECT_EQ(item->firstReport.load(), Kx::EKX_CANCELLED);
+    EXPECT_EQ(item->secondReport.load(), Kx::EKX_CANCELLED);
+    client.letGo = true;
+    ASSERT_TRUE(KxTest::WaitUntil("the client's notifications to end", [&] { return client.ended.load(); }));
+    EXPECT_EQ(client.Received().size(), 1u) << "a report was sent after its end point began to close";
+    command.join();
+    EXPECT_EQ(client.Disconnect(), Kx::KX_OK);
 }
 
 } // namespace

@@ -622,6 +622,60 @@ TEST_F(SessionResourcesTest, BadRequestsAreRefusedAndOpenNothing)
     EXPECT_EQ(UInt64Param(described.Get(), Cmd::kParamContextHandle), open + 1);
 }
 
+// This process's resident memory in KiB, from its own status file.
+static uint64_t ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+TEST_F(SessionResourcesTest, CreatedResourcesTakeMemoryAsWrittenAndASessionHoldsOnlySoManyStreams)
+{
+    using namespace Cmd::ResourceStream;
+    constexpr uint64_t kLarge = uint64_t{1} << 30; // the largest content a stream holds
+    // Flat: far less than one such resource.
+    constexpr uint64_t kSlackKiB = 64 * 1024;
+    const uint64_t before = ResidentKiB();
+    ASSERT_NE(before, 0u);
+    std::vector<uint64_t> open;
+    for (size_t i = 0; i < CKxSessionEndPoint::kMaxOpenStreams; ++i) {
+        CKxPtr<CKxCommand> made = Run(E(Cmd::ResourceManager::kCreateResource),
+                                      {Item(), Resource(NewGuid()), Param(Cmd::kParamSize, kLarge)});
+        ASSERT_EQ(made->GetStatus(), Kx::KX_OK) << i;
+        open.push_back(UInt64Param(made.Get(), Cmd::kParamContextHandle));
+        ASSERT_LT(ResidentKiB(), before + kSlackKiB) << "after " << i + 1 << " resources of 1 GiB";
+    }
+    // One more is refused, and opens nothing.
+    for (const KxCmdId& key : {E(Cmd::ResourceManager::kCreateResource), E(Cmd::ResourceManager::kGetResourceStream)}) {
+        CKxPtr<CKxCommand> refused =
+            Run(key, {Item(), Resource(NewGuid()), Param(Cmd::kParamSize, kLarge), UInt32(Cmd::kParamFlags, 1)});
+        EXPECT_EQ(refused->GetStatus(), Kx::EKX_BUSY);
+        EXPECT_EQ(refused->FindParam(Cmd::kParamContextHandle), nullptr);
+    }
+    EXPECT_LT(ResidentKiB(), before + kSlackKiB);
+
+    CKxPtr<CKxCommand> size = Run(F(kGetSize), {Handle(open.front())});
+    EXPECT_EQ(UInt64Param(size.Get(), Cmd::kParamSize), kLarge);
+
+    // A closed stream makes room for the next. Its content is what was
+    // written where it was written, and zeros elsewhere up to its size.
+    ASSERT_EQ(Run(F(kClose), {Handle(open.back())})->GetStatus(), Kx::KX_OK);
+    const uint64_t small = Create(16);
+    ASSERT_EQ(Run(F(kSeek), {Handle(small), Param(Cmd::kParamStreamPosition, uint64_t{4})})->GetStatus(), Kx::KX_OK);
+    ASSERT_EQ(Run(F(kWrite), {Handle(small), UInt32(Cmd::kParamByteCount, 3), Bytes({7, 8, 9})})->GetStatus(),
+              Kx::KX_OK);
+    ASSERT_EQ(Run(F(kFlush), {Handle(small), UInt32(Cmd::kParamFlags, 1000)})->GetStatus(), Kx::KX_OK);
+    CKxPtr<CKxCommand> content = Run(F(kRead), {Handle(small), UInt32(Cmd::kParamByteCount, 32)});
+    ASSERT_EQ(content->GetStatus(), Kx::KX_OK);
+    EXPECT_EQ(BlobOf(content.Get()), (std::vector<uint8_t>{0, 0, 0, 0, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_LT(ResidentKiB(), before + kSlackKiB);
+}
+
 TEST_F(SessionResourcesTest, TransferNotificationsReachTheClientUntilTurnedOff)
 {
     using namespace Cmd::ResourceStream;

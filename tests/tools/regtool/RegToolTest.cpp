@@ -190,6 +190,41 @@ TEST_F(RegToolTest, RegistersAndUnregistersThroughTheRunningEngine)
     EXPECT_EQ(Registered(kStorageClass), Kx::FromUtf8String(m_one));
 }
 
+TEST_F(RegToolTest, ALibraryTheEngineRefusesNamesTheRuleItBreaksOnStandardError)
+{
+    StartEngine();
+    const fs::path outside = m_install.Home().Root() / "KxTestOneClass.so";
+    fs::copy_file(m_install.Built("KxTestOneClass.so"), outside);
+    const fs::path shared = m_install.AddPlugin("KxTestOneClass.so", "KxShared.so");
+    fs::permissions(shared, fs::perms::group_write, fs::perm_options::add);
+    struct Case {
+        fs::path file;
+        const char* rule; // null: accepted, nothing on standard error
+    };
+    const Case cases[] = {
+        {outside, "the file is not directly in the plug-in folder (<InstallPath>/plugins)"},
+        {shared, "the file is writable by its group or by others"},
+        {m_one, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const Outcome o = Run({c.file.string()});
+        if (!c.rule) {
+            EXPECT_EQ(o.code, 0);
+            EXPECT_EQ(o.err, "");
+            continue;
+        }
+        // The tool's own text stays as it was; the rule goes to standard
+        // error, on one line, before the result.
+        EXPECT_EQ(o.code, 4);
+        EXPECT_EQ(o.out, "Registration has failed.\n");
+        const std::string line =
+            "KxRegTool: the engine refused " + fs::canonical(c.file).string() + ": " + c.rule + "\n";
+        EXPECT_EQ(o.err.substr(0, line.size()), line) << o.err;
+        EXPECT_NE(o.err.find("KxRegTool: result 0x80100004"), std::string::npos) << o.err;
+    }
+}
+
 TEST_F(RegToolTest, StartsAnEngineThatLeavesOnceIdle)
 {
     m_install.LinkEngine(KX_ENGINE_PROGRAM);

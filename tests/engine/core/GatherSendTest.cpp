@@ -1,0 +1,87 @@
+// A large answer sent from where its values keep their bytes: a cancel part
+// way through hands over exactly the bytes not sent yet, so that what went
+// and what follows later make the record byte for byte.
+
+#include "KxGatherSend.h"
+
+#include "KxCommand.h"
+#include "KxCommandSets.h"
+#include "KxPipeCommand.h"
+#include "KxVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace Kx;
+
+namespace {
+
+// Reads whatever the socket holds now, up to `limit` bytes.
+void ReadAvailable(Platform::LocalSocket& from, std::vector<uint8_t>* into, size_t limit = SIZE_MAX)
+{
+    uint8_t chunk[4096];
+    while (into->size() < limit) {
+        size_t got = 0;
+        const size_t want = std::min(sizeof(chunk), limit - into->size());
+        if (from.ReceiveSome(chunk, want, &got, 200, nullptr) != KX_OK || got == 0)
+            return;
+        into->insert(into->end(), chunk, chunk + got);
+    }
+}
+
+} // namespace
+
+TEST(GatherSend, ACancelPartWayHandsOverExactlyTheBytesNotSentYet)
+{
+    // An answer with a blob far larger than the sockets' buffers, so that
+    // its span is sent in many waits for room.
+    std::vector<uint8_t> blob(1u << 20);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+    CKxPtr<CKxCommand> record;
+    record.Attach(new CKxCommand({Cmd::kSetResourceStream, Cmd::ResourceStream::kRead}));
+    CKxVariant data;
+    ASSERT_EQ(data.SetBytes(static_cast<uint32_t>(blob.size()), blob.data()), KX_OK);
+    ASSERT_EQ(record->SetParam(Cmd::kParamData, &data), KX_OK);
+    CKxVariant count;
+    ASSERT_EQ(count.SetUInt32(static_cast<uint32_t>(blob.size())), KX_OK);
+    ASSERT_EQ(record->SetParam(Cmd::kParamByteCount, &count), KX_OK);
+    std::vector<uint8_t> expected;
+    ASSERT_EQ(SaveCommandFrame(record.Get(), &expected), KX_OK);
+
+    IKxSerialization* ser = nullptr;
+    ASSERT_EQ(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)), KX_OK);
+    CKxStreamLenCounter counter(false);
+    ASSERT_EQ(ser->Save(&counter), KX_OK);
+    const uint32_t size = counter.Total();
+    ASSERT_EQ(size_t{size} + kFrameHeaderBytes, expected.size());
+
+    Platform::LocalSocket sender, receiver;
+    ASSERT_EQ(Platform::LocalSocket::Pair(&sender, &receiver), KX_OK);
+    sender.SetBufferSizes(16 << 10);
+    receiver.SetBufferSizes(16 << 10);
+    Platform::CancelEvent cancel;
+    ASSERT_EQ(cancel.Create(), KX_OK);
+    CKxFileAnswer noFile;
+    std::vector<uint8_t> unsent;
+    Result sent = KX_OK;
+    std::thread sending([&] { sent = Engine::SendGathered(sender, ser, size, 600000, &cancel, noFile, &unsent); });
+
+    // The receiver takes a part well inside the blob, then stops: the sender
+    // waits for room in the middle of the blob's span when it is cancelled.
+    std::vector<uint8_t> received;
+    ReadAvailable(receiver, &received, 256u << 10);
+    ASSERT_EQ(received.size(), 256u << 10);
+    cancel.Set();
+    sending.join();
+    EXPECT_EQ(sent, EKX_CANCELLED);
+    // What went before the cancel is in the socket; the rest was handed over.
+    ReadAvailable(receiver, &received);
+    EXPECT_GT(received.size(), 256u << 10);
+    EXPECT_LT(received.size(), expected.size());
+    received.insert(received.end(), unsent.begin(), unsent.end());
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the bytes that went and the rest handed over differ from the record";
+}
