@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <thread>
 
 using namespace ChangeEnumTest;
 
@@ -244,8 +245,14 @@ TEST_F(DeviceChanges, AFailedReadOfTheLogEndsTheRunWithItsFailureAndKeepsTheAnch
     EXPECT_EQ(enumerator.anchor(), rule.anchor());
     ASSERT_GE(failed.count(), 1);
     EXPECT_EQ(failed.last().at(0).toInt(), static_cast<int>(result->status));
-    // The engine is gone: the session is forgotten whatever the close says.
-    static_cast<void>(api.Terminate());
+    // The engine is gone. A new one takes the closing of this thread's
+    // session, which the library would otherwise keep for the thread.
+    std::thread([] {
+        QKxApi fresh;
+        EXPECT_EQ(fresh.Initialize(), Kx::KX_OK);
+        EXPECT_EQ(fresh.Terminate(), Kx::KX_OK);
+    }).join();
+    EXPECT_EQ(api.Terminate(), Kx::KX_OK);
 }
 
 // Two requests queued before a run are served oldest first; a request
