@@ -2,6 +2,8 @@
 
 #include "CKxAPI.h"
 
+#include <utility>
+
 Kx::Result QKxQueuedOperation::queueOn(IKxObjectManager* manager, CKxManageContext* batch) const
 {
     switch (kind) {
@@ -20,6 +22,18 @@ Kx::Result QKxQueuedOperation::queueOn(IKxObjectManager* manager, CKxManageConte
     }
     return Kx::EKX_INVALID_PARAMETER;
 }
+
+namespace {
+
+template <class I>
+void letGoOf(CKxPtr<I>& pointer, bool stale)
+{
+    if (stale)
+        pointer.Detach(); // its library has been freed: nothing of it may be called
+    pointer.Release();
+}
+
+} // namespace
 
 QKxAsyncCommit::QKxAsyncCommit(IKxObjectManagerNtf* sink)
     : m_sink(sink), m_load(Kx::CKxAPI::instance().currentLoad())
@@ -45,16 +59,20 @@ void QKxAsyncCommit::commitBatchOf(IKxObjectManager* manager, CKxManageContext* 
 void QKxAsyncCommit::dropPointers()
 {
     std::vector<CKxPtr<IKxUnknown>> adopted;
+    CKxPtr<IKxObjectManager> owner;
+    CKxManageContext* batch = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         adopted.swap(m_adopted);
+        owner = std::move(m_adoptedOwner);
+        batch = std::exchange(m_adoptedBatch, nullptr);
     }
     const bool stale = m_load != Kx::CKxAPI::instance().currentLoad();
-    const auto letGo = [stale](auto& pointer) {
-        if (stale)
-            pointer.Detach(); // its library has been freed: nothing of it may be called
-        pointer.Release();
-    };
+    // The batch its giver could not end (the engine did not answer then).
+    if (!stale && owner.IsValid() && batch != nullptr)
+        Kx::IgnoreResult(owner->ManageObjectsEnd(batch)); // given up either way; only the end is owed
+    letGoOf(owner, stale);
+    const auto letGo = [stale](auto& pointer) { letGoOf(pointer, stale); };
     for (QKxQueuedOperation& operation : m_operations)
         letGo(operation.object);
     m_operations.clear();
@@ -144,11 +162,16 @@ void QKxAsyncCommit::abandon()
     m_changed.notify_all();
 }
 
-bool QKxAsyncCommit::adopt(std::vector<CKxPtr<IKxUnknown>>& pointers)
+bool QKxAsyncCommit::adopt(std::vector<CKxPtr<IKxUnknown>>& pointers, IKxObjectManager* owner,
+                           CKxManageContext* batch)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_closing || m_ended)
         return false;
+    if (owner != nullptr && batch != nullptr) {
+        m_adoptedOwner = owner;
+        m_adoptedBatch = batch;
+    }
     for (CKxPtr<IKxUnknown>& pointer : pointers)
         m_adopted.push_back(std::move(pointer));
     pointers.clear();

@@ -68,8 +68,10 @@ public:
     // release would be a command to an engine that does not answer): the
     // commit lets go of them when it ends. False, taking nothing, when it
     // has ended already.
-    // Takes all of `pointers` (emptying it) or, when it has ended, none.
-    bool adopt(std::vector<CKxPtr<IKxUnknown>>& pointers);
+    // Takes all of `pointers` (emptying it) or, when it has ended, none;
+    // with `batch`, its end through `owner` is owed too and sent first.
+    bool adopt(std::vector<CKxPtr<IKxUnknown>>& pointers, IKxObjectManager* owner = nullptr,
+               CKxManageContext* batch = nullptr);
 
 private:
     Kx::Result commit(uint32_t session);
@@ -84,6 +86,8 @@ private:
     CKxPtr<IKxObjectManager> m_callersBatch;
     CKxManageContext* m_batch = nullptr;
     std::vector<CKxPtr<IKxUnknown>> m_adopted;
+    CKxPtr<IKxObjectManager> m_adoptedOwner;
+    CKxManageContext* m_adoptedBatch = nullptr;
     uint64_t m_load = 0;
 
     std::mutex m_lock;

@@ -107,8 +107,8 @@ void QKxManageContext::release()
         std::vector<CKxPtr<IKxUnknown>> leftovers;
         leftovers.emplace_back(m_manager.get());
         leftovers.emplace_back(m_container.get());
-        if (givenUp->adopt(leftovers))
-            m_batch = nullptr; // not ended here: the engine frees it with the session
+        if (givenUp->adopt(leftovers, m_manager.get(), m_batch))
+            m_batch = nullptr; // ended by the commit given up, once the engine answers
         // What it did not take (it has ended meanwhile) is let go of here.
         leftovers.clear();
     }

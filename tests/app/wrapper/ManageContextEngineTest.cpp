@@ -93,6 +93,28 @@ void MakeItem(Probe& item, const Kx::Guid& type, const QString& name)
     ASSERT_EQ(item.setName(name), KX_OK);
 }
 
+// Holds an asynchronous commit in its first result (on the notification
+// thread the engine waits for) until `go` is set; `entered` is set once it
+// is held. `added` counts the results heard.
+struct FirstResultHold {
+    explicit FirstResultHold(QKxManageContext* batch)
+    {
+        QObject::connect(
+            batch, &QKxManageContext::onCommitAdded, batch,
+            [this, goSignal = goSignal](QKxObject, Kx::Result) {
+                if (added++ == 0) {
+                    entered.set_value();
+                    goSignal.wait();
+                }
+            },
+            Qt::DirectConnection);
+    }
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    std::atomic<int> added{0};
+};
+
 } // namespace
 
 TEST_F(ManageEngine, ABatchOfContactsGivesOneResultPerItem)
@@ -291,19 +313,9 @@ TEST_F(ManageEngine, ReleaseAndDestructionDuringAnAsyncCommitStopItWithoutKillin
         SCOPED_TRACE(destroy ? "destroyed" : "released");
         auto* batch = new QKxManageContext();
         // The first result holds the commit until release has begun.
-        std::promise<void> entered;
-        std::promise<void> go;
-        std::shared_future<void> goSignal = go.get_future().share();
-        std::atomic<int> added{0};
-        QObject::connect(
-            batch, &QKxManageContext::onCommitAdded, batch,
-            [&, goSignal](QKxObject, Kx::Result) {
-                if (added++ == 0) {
-                    entered.set_value();
-                    goSignal.wait();
-                }
-            },
-            Qt::DirectConnection);
+        FirstResultHold hold(batch);
+        std::promise<void>& go = hold.go;
+        std::atomic<int>& added = hold.added;
         Kx::Result ended = KX_OK;
         QObject::connect(
             batch, &QKxManageContext::onCommitEnded, batch, [&](Kx::Result r) { ended = r; }, Qt::DirectConnection);
@@ -314,7 +326,7 @@ TEST_F(ManageEngine, ReleaseAndDestructionDuringAnAsyncCommitStopItWithoutKillin
             ASSERT_EQ(batch->addObject(&items[i]), KX_OK);
         }
         ASSERT_EQ(batch->commitAsync(), KX_OK);
-        entered.get_future().wait();
+        hold.entered.get_future().wait();
         auto stopping = std::async(std::launch::async, [batch, destroy] {
             if (destroy)
                 delete batch;
@@ -439,19 +451,7 @@ TEST_F(ManageEngine, TheOwnersThreadListsAndLooksUpWhileAnAsyncCommitRuns)
 TEST_F(ManageEngine, AStoppedEngineCannotHoldCancelAndReleaseOfAnAsyncCommit)
 {
     auto* batch = new QKxManageContext();
-    std::promise<void> entered;
-    std::promise<void> go;
-    std::shared_future<void> goSignal = go.get_future().share();
-    std::atomic<int> added{0};
-    QObject::connect(
-        batch, &QKxManageContext::onCommitAdded, batch,
-        [&, goSignal](QKxObject, Kx::Result) {
-            if (added++ == 0) {
-                entered.set_value();
-                goSignal.wait();
-            }
-        },
-        Qt::DirectConnection);
+    FirstResultHold hold(batch);
     std::atomic<Kx::Result> ended{KX_OK};
     QObject::connect(
         batch, &QKxManageContext::onCommitEnded, batch, [&](Kx::Result r) { ended.store(r); }, Qt::DirectConnection);
@@ -463,7 +463,7 @@ TEST_F(ManageEngine, AStoppedEngineCannotHoldCancelAndReleaseOfAnAsyncCommit)
     }
     const uint32_t sessionsBefore = Binder().useCount();
     ASSERT_EQ(batch->commitAsync(), KX_OK);
-    entered.get_future().wait();
+    hold.entered.get_future().wait();
 
     // The engine stops while the commit waits for the answer to its result.
     std::string lockPath;
@@ -471,7 +471,7 @@ TEST_F(ManageEngine, AStoppedEngineCannotHoldCancelAndReleaseOfAnAsyncCommit)
     ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
     ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), KX_OK);
     ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGSTOP), 0);
-    go.set_value();
+    hold.go.set_value();
     const auto stopped = KxTest::EndsWithin(KxTest::kEventDeadline, [batch] {
         batch->cancel();
         batch->release();
