@@ -185,7 +185,10 @@ QSet<QUuid> DeviceChangeEnumerator::enumerateChangelog(QKxStorage* storage, cons
                         .arg(removed)
                         .arg(rule.anchor())
                         .arg(context.getLastAnchor());
-        m_anchor = context.getLastAnchor();
+        // Only a log read to its end moves the anchor: after a failed read
+        // or a cancel the entries not read must be read again next time.
+        if (code == Kx::KX_OK)
+            m_anchor = context.getLastAnchor();
     }
     advanceProgress();
     return ids;

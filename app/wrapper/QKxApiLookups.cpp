@@ -8,6 +8,7 @@
 #include "QKxEnumContext.h"
 #include "QKxEnumObject.h"
 #include "QKxGuid.h"
+#include "QKxListEnd.h"
 #include "QKxObjectFactory.h"
 
 #include <memory>
@@ -22,9 +23,28 @@ constexpr uint32_t kListChildren = 1;
 
 Kx::CKxAPI& Api() { return Kx::CKxAPI::instance(); }
 
-// Lists the children of `parent` (null: the session's root) and hands each
-// returned object to `take`; a success without an object is skipped. The
-// begin's answer.
+// Walks a begun listing: `next` fetches each child in turn, `take` gets
+// every one returned (a success without an object is skipped). Only the
+// engine's end-of-list answer ends the walk quietly, with `begun` as the
+// answer; any other failure of a next (an engine that died, timed out or is
+// busy) is the answer, the children taken so far staying with the caller.
+template <class Next, class Take>
+Kx::Result Walk(Kx::Result begun, Next next, Take take)
+{
+    for (;;) {
+        CKxPtr<IKxObject> child;
+        const Kx::Result fetched = next(child.ResetForOutput());
+        if (QKxListEnd::reached(fetched))
+            return begun;
+        if (Kx::Failed(fetched))
+            return fetched;
+        if (child.IsValid())
+            take(child.Get());
+    }
+}
+
+// Lists the children of `parent` (null: the session's root) through the
+// client library's exports and walks them (Walk).
 template <class Take>
 Kx::Result EachChild(quint32 session, uint32_t options, IKxObject* parent, Take take)
 {
@@ -32,15 +52,10 @@ Kx::Result EachChild(quint32 session, uint32_t options, IKxObject* parent, Take 
     const Kx::Result begun = Api().EnumObjectsBegin(session, options, parent, children.ResetForOutput());
     if (Kx::Failed(begun))
         return begun;
-    for (;;) {
-        CKxPtr<IKxObject> child;
-        if (Kx::Failed(Api().EnumObjectsNext(children.Get(), child.ResetForOutput())))
-            break;
-        if (child.IsValid())
-            take(child.Get());
-    }
-    Kx::IgnoreResult(Api().EnumObjectsEnd(children.Detach())); // ending frees the walk; the begin is the answer
-    return begun;
+    const Kx::Result walked =
+        Walk(begun, [&](IKxObject** child) { return Api().EnumObjectsNext(children.Get(), child); }, take);
+    Kx::IgnoreResult(Api().EnumObjectsEnd(children.Detach())); // ending frees the walk; it always answers 0
+    return walked;
 }
 
 // A new wrapper of the factory's class for `object`, stored through `out`
@@ -60,7 +75,8 @@ Kx::Result StoreAs(IKxObject* object, T** out)
     return r;
 }
 
-// The wrappers of `object`'s children that are T, appended to `list`.
+// The wrappers of `object`'s children that are T, appended to `list`; a
+// child the factory cannot wrap is left out, the walk goes on.
 template <class T>
 Kx::Result AppendChildrenOf(quint32 session, QKxObject* object, QKxObjListT<T>& list)
 {
@@ -232,13 +248,19 @@ Kx::Result QKxApi::enumObjects(QKxObject* parent, quint32 options, QKxObjectList
     const Kx::Result r = lister->enumObjects(options, context);
     if (Kx::Failed(r))
         return r;
-    QKxObject* child = nullptr;
-    while (Kx::Succeeded(context.getNext(&child))) {
-        if (child != nullptr)
-            objects.append(child);
-        child = nullptr;
-    }
-    return r;
+    // Walked here rather than through getNext, so that a child the factory
+    // cannot wrap is skipped while an engine failure ends the listing.
+    IKxObjectEnumerator* children = context.engineEnumerator();
+    CKxEnumContext* handle = context.engineHandle();
+    if (children == nullptr || handle == nullptr)
+        return Kx::EKX_NOT_INITIALIZED;
+    return Walk(
+        r, [&](IKxObject** found) { return children->EnumObjectsNext(handle, found); },
+        [&](IKxObject* found) {
+            QKxObject* child = nullptr;
+            if (Kx::Succeeded(createWrapperObject(found, &child)) && child != nullptr)
+                objects.append(child);
+        });
 }
 
 Kx::Result QKxApi::getFirstObjectWithTidFid(QKxObject* parent, quint32 options, const QUuid& type,

@@ -24,9 +24,44 @@ Kx::Result Single(QKxObject* parent, const QKxObject* argument, bool needsArgume
     return run(*container);
 }
 
-// One batch on the parent: opened, filled by `queue`, committed into
-// `results`. The queueing calls' own answers are not looked at: the
-// commit reports every object.
+// What became of a batch's queueing: the first refusal, and one result per
+// refused element for the caller's list (the engine never hears of them, so
+// the commit cannot report them).
+struct Queued {
+    Kx::Result firstRefusal = Kx::KX_OK;
+    QKxResultList refused;
+
+    void note(Kx::Result r, quint8 operation, const QUuid& id, const QString& name)
+    {
+        if (Kx::Succeeded(r))
+            return;
+        if (Kx::Succeeded(firstRefusal))
+            firstRefusal = r;
+        refused.append(new QKxResult(r, operation, id, id, id, name));
+    }
+};
+
+// The answer of a batch whose commit answered `committed`: the commit's own
+// failure; else the first element refused when queued; else the first
+// element the engine reports as failed; else success. A batch in which any
+// element failed never answers success, with or without a results list.
+Kx::Result BatchAnswer(Kx::Result committed, const Queued& queued, const QKxResultList& reported)
+{
+    if (Kx::Failed(committed))
+        return committed;
+    if (Kx::Failed(queued.firstRefusal))
+        return queued.firstRefusal;
+    for (const QKxResult* item : reported) {
+        if (Kx::Failed(item->getResult()))
+            return item->getResult();
+    }
+    return committed;
+}
+
+// One batch on the parent: opened, filled by `queue` (which notes each
+// element's queueing answer), committed; `results` (when given) receives the
+// engine's result for every reported object, then one for every element
+// refused when queued.
 template <class Queue>
 Kx::Result Batch(QKxObject* parent, QKxResultList* results, bool releaseAfter, Queue queue)
 {
@@ -37,9 +72,16 @@ Kx::Result Batch(QKxObject* parent, QKxResultList* results, bool releaseAfter, Q
     Kx::Result r = container->manageObjects(context);
     if (Kx::Failed(r))
         return r;
-    queue(context);
-    r = context.commit(results);
-    if (releaseAfter && Kx::Succeeded(r))
+    Queued queued;
+    queue(context, queued);
+    // The per-item answers decide the batch's answer, so they are read
+    // also when the caller asked for none.
+    QKxResultList own;
+    QKxResultList& reported = results != nullptr ? *results : own;
+    const Kx::Result committed = context.commit(&reported);
+    r = BatchAnswer(committed, queued, reported);
+    reported.appendCopies(queued.refused);
+    if (releaseAfter && Kx::Succeeded(committed))
         context.release();
     return r;
 }
@@ -112,29 +154,34 @@ namespace {
 
 // A batch of the non-null wrappers of `objects`, after the list checks.
 template <class Queue>
-Kx::Result ObjectBatch(QKxObject* parent, const QKxObjectList& objects, QKxResultList* results, Queue queue)
+Kx::Result ObjectBatch(QKxObject* parent, const QKxObjectList& objects, QKxResultList* results, quint8 operation,
+                       Queue queue)
 {
     const Kx::Result checked = ListChecks(parent, objects.isEmpty());
     if (Kx::Failed(checked))
         return checked;
-    return Batch(parent, results, false, [&](QKxManageContext& batch) {
+    return Batch(parent, results, false, [&](QKxManageContext& batch, Queued& queued) {
         for (QKxObject* object : objects) {
-            if (object != nullptr)
-                Kx::IgnoreResult(queue(batch, object)); // the commit reports each object
+            if (object != nullptr) {
+                const Kx::Result r = queue(batch, object);
+                if (Kx::Failed(r))
+                    queued.note(r, operation, object->getOid(), object->getName());
+            }
         }
     });
 }
 
 // A batch of `ids`, after the list checks.
 template <class Queue>
-Kx::Result IdBatch(QKxObject* parent, const QKxOidList& ids, QKxResultList* results, bool releaseAfter, Queue queue)
+Kx::Result IdBatch(QKxObject* parent, const QKxOidList& ids, QKxResultList* results, bool releaseAfter,
+                   quint8 operation, Queue queue)
 {
     const Kx::Result checked = ListChecks(parent, ids.isEmpty());
     if (Kx::Failed(checked))
         return checked;
-    return Batch(parent, results, releaseAfter, [&](QKxManageContext& batch) {
+    return Batch(parent, results, releaseAfter, [&](QKxManageContext& batch, Queued& queued) {
         for (const QUuid& id : ids)
-            Kx::IgnoreResult(queue(batch, id)); // the commit reports each object
+            queued.note(queue(batch, id), operation, id, QString());
     });
 }
 
@@ -142,19 +189,19 @@ Kx::Result IdBatch(QKxObject* parent, const QKxOidList& ids, QKxResultList* resu
 
 Kx::Result QKxApi::addObjects(QKxObject* parent, QKxObjectList& objects, quint32 options, QKxResultList* results)
 {
-    return ObjectBatch(parent, objects, results,
+    return ObjectBatch(parent, objects, results, QKxResult::Added,
                        [&](QKxManageContext& batch, QKxObject* object) { return batch.addObject(object, options); });
 }
 
 Kx::Result QKxApi::updateObjects(QKxObject* parent, QKxObjectList& objects, QKxResultList* results)
 {
-    return ObjectBatch(parent, objects, results,
+    return ObjectBatch(parent, objects, results, QKxResult::Updated,
                        [](QKxManageContext& batch, QKxObject* object) { return batch.updateObject(object); });
 }
 
 Kx::Result QKxApi::deleteObjects(QKxObject* parent, const QKxOidList& ids, quint32 flags, QKxResultList* results)
 {
-    return IdBatch(parent, ids, results, false,
+    return IdBatch(parent, ids, results, false, QKxResult::Deleted,
                    [&](QKxManageContext& batch, const QUuid& id) { return batch.deleteObject(id, flags); });
 }
 
@@ -170,15 +217,16 @@ Kx::Result QKxApi::deleteObjects(QKxObject* parent, QKxObjectList& objects, quin
 
 Kx::Result QKxApi::recoverObjects(QKxObject* parent, const QKxOidList& ids, QKxResultList* results)
 {
-    return IdBatch(parent, ids, results, true,
+    return IdBatch(parent, ids, results, true, QKxResult::Recovered,
                    [](QKxManageContext& batch, const QUuid& id) { return batch.recoverObject(id); });
 }
 
-// Without a destination the batch refuses each copy.
+// Without a destination the batch refuses each copy, and the answer is that
+// refusal.
 Kx::Result QKxApi::copyObjects(QKxObject* parent, const QKxOidList& ids, quint32 flags, QKxObject* destination,
                                QKxResultList* results)
 {
-    return IdBatch(parent, ids, results, false, [&](QKxManageContext& batch, const QUuid& id) {
+    return IdBatch(parent, ids, results, false, QKxResult::Copied, [&](QKxManageContext& batch, const QUuid& id) {
         return batch.copyObject(id, destination, flags);
     });
 }
@@ -188,7 +236,7 @@ Kx::Result QKxApi::moveObjects(QKxObject* parent, const QKxOidList& ids, quint32
 {
     if (!Holds(parent) || !Holds(destination))
         return Kx::EKX_INVALID_POINTER;
-    return IdBatch(parent, ids, results, false, [&](QKxManageContext& batch, const QUuid& id) {
+    return IdBatch(parent, ids, results, false, QKxResult::Moved, [&](QKxManageContext& batch, const QUuid& id) {
         return batch.moveObject(id, destination, flags);
     });
 }

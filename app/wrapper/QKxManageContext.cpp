@@ -1,12 +1,14 @@
 #include "QKxManageContext.h"
 
 #include "CKxAPI.h"
+#include "KxObjectItf.h"
 #include "QKxGuid.h"
 #include "QKxNotifyHandlers.h"
 
 #include <QMutexLocker>
 
 #include <functional>
+#include <thread>
 #include <new>
 
 namespace {
@@ -50,6 +52,12 @@ IKxObjectManager* QKxManageContext::openManager() const
 
 Kx::Result QKxManageContext::open(IKxObject* container)
 {
+    forgetQueued();
+    m_container.share(container);
+    m_containerSid = Kx::Guid();
+    m_containerOid = Kx::Guid();
+    Kx::IgnoreResult(container->GetSid(&m_containerSid)); // without ids an asynchronous commit finds no container
+    Kx::IgnoreResult(container->GetOid(&m_containerOid)); // and answers that failure
     Kx::Guid type;
     Kx::Guid oid;
     if (Kx::Succeeded(container->GetType(&type)) && RecordsNoParent(type))
@@ -78,7 +86,32 @@ void QKxManageContext::release()
         return;
     // The mutex is free while we wait: the commit's next notification takes
     // it, answers the cancel, and the engine ends the commit.
-    wait();
+    std::shared_ptr<QKxAsyncCommit> givenUp;
+    if (!wait(kReleaseWaitMs)) {
+        // The engine does not answer: the commit is given up, and nothing
+        // here may wait for that engine again.
+        {
+            QMutexLocker lock(&m_mutex);
+            givenUp = m_job;
+        }
+        if (givenUp)
+            givenUp->abandon();
+        wait();
+    }
+    if (givenUp) {
+        // Ending the batch and letting go of the container's proxies are
+        // commands to that engine: the commit given up lets go of them when
+        // it ends (when it has ended already meanwhile, they go here).
+        // With the commit's own references the context's below only count
+        // down, and nothing reaches the engine.
+        std::vector<CKxPtr<IKxUnknown>> leftovers;
+        leftovers.emplace_back(m_manager.get());
+        leftovers.emplace_back(m_container.get());
+        if (givenUp->adopt(leftovers, m_manager.get(), m_batch))
+            m_batch = nullptr; // ended by the commit given up, once the engine answers
+        // What it did not take (it has ended meanwhile) is let go of here.
+        leftovers.clear();
+    }
     // Null once its library has been freed: then nothing of it may be called.
     if (IKxObjectManager* manager = openManager()) {
         // The batch is given up either way; the engine frees it with the session otherwise.
@@ -86,20 +119,69 @@ void QKxManageContext::release()
     }
     m_batch = nullptr;
     m_manager.drop();
+    m_container.drop();
+    forgetQueued();
     QMutexLocker lock(&m_mutex);
+    m_job.reset();
     m_results.clear();
     m_subResults.clear();
     m_cancelled = false;
     m_cancelAnswered = false;
 }
 
+void QKxManageContext::forgetQueued()
+{
+    const bool stale = m_queuedLoad != Kx::CKxAPI::instance().currentLoad();
+    for (QKxQueuedOperation& operation : m_queued) {
+        if (stale)
+            operation.object.Detach(); // its library has been freed: nothing of it may be called
+    }
+    m_queued.clear();
+    m_queuedContent = false;
+}
+
+void QKxManageContext::remember(QKxQueuedOperation operation)
+{
+    if (m_queued.empty())
+        m_queuedLoad = Kx::CKxAPI::instance().currentLoad();
+    m_queued.push_back(std::move(operation));
+}
+
+bool QKxManageContext::carriesContent(IKxObject* object)
+{
+    CKxPtr<IKxObjectInternal> inner;
+    if (Kx::Failed(inner.QueryFrom(object)) || !inner.IsValid())
+        return false;
+    CKxPtr<IKxResourceManager> resources;
+    return Kx::Succeeded(inner->GetResourceManager(resources.ResetForOutput(), false)) && resources.IsValid();
+}
+
+void QKxManageContext::reopen()
+{
+    if (IKxObjectManager* manager = openManager())
+        Kx::IgnoreResult(manager->ManageObjectsEnd(m_batch)); // what it held is committed elsewhere
+    m_batch = nullptr;
+    m_manager.drop();
+    IKxObject* container = m_container.get();
+    if (container == nullptr)
+        return;
+    // Kept by open; a failure leaves no batch open (queueing then answers
+    // Kx::EKX_NOT_INITIALIZED).
+    CKxPtr<IKxObject> held(container);
+    Kx::IgnoreResult(open(held.Get()));
+}
+
 void QKxManageContext::cancel()
 {
     QMutexLocker lock(&m_mutex);
     m_cancelled = true;
+    if (m_job)
+        m_job->cancel();
 }
 
 // --- queueing --------------------------------------------------------------
+//
+// Each operation the engine takes is also kept, for an asynchronous commit.
 
 Kx::Result QKxManageContext::addObject(QKxObject* object, quint32 options)
 {
@@ -107,7 +189,16 @@ Kx::Result QKxManageContext::addObject(QKxObject* object, quint32 options)
     if (manager == nullptr)
         return Kx::EKX_NOT_INITIALIZED;
     IKxObject* child = ArgumentObject(object);
-    return child == nullptr ? Kx::EKX_INVALID_PARAMETER : manager->AddObject(m_batch, child, options);
+    if (child == nullptr)
+        return Kx::EKX_INVALID_PARAMETER;
+    // Asked before the add: queueing hands the content to the engine.
+    const bool content = carriesContent(child);
+    const Kx::Result r = manager->AddObject(m_batch, child, options);
+    if (Kx::Succeeded(r)) {
+        m_queuedContent = m_queuedContent || content;
+        remember({QKxQueuedOperation::Add, CKxPtr<IKxObject>(child), Kx::Guid(), options});
+    }
+    return r;
 }
 
 Kx::Result QKxManageContext::addObject(QKxObject* object) { return addObject(object, 0); }
@@ -118,19 +209,37 @@ Kx::Result QKxManageContext::updateObject(QKxObject* object)
     if (manager == nullptr)
         return Kx::EKX_NOT_INITIALIZED;
     IKxObject* child = ArgumentObject(object);
-    return child == nullptr ? Kx::EKX_INVALID_PARAMETER : manager->UpdateObject(m_batch, child);
+    if (child == nullptr)
+        return Kx::EKX_INVALID_PARAMETER;
+    const bool content = carriesContent(child);
+    const Kx::Result r = manager->UpdateObject(m_batch, child);
+    if (Kx::Succeeded(r)) {
+        m_queuedContent = m_queuedContent || content;
+        remember({QKxQueuedOperation::Update, CKxPtr<IKxObject>(child), Kx::Guid(), 0});
+    }
+    return r;
 }
 
 Kx::Result QKxManageContext::deleteObject(const QUuid& id, quint32 options)
 {
     IKxObjectManager* manager = openManager();
-    return manager == nullptr ? Kx::EKX_NOT_INITIALIZED : manager->DeleteObject(m_batch, quuidToGuid(id), options);
+    if (manager == nullptr)
+        return Kx::EKX_NOT_INITIALIZED;
+    const Kx::Result r = manager->DeleteObject(m_batch, quuidToGuid(id), options);
+    if (Kx::Succeeded(r))
+        remember({QKxQueuedOperation::Delete, CKxPtr<IKxObject>(), quuidToGuid(id), options});
+    return r;
 }
 
 Kx::Result QKxManageContext::recoverObject(const QUuid& id)
 {
     IKxObjectManager* manager = openManager();
-    return manager == nullptr ? Kx::EKX_NOT_INITIALIZED : manager->RecoverObject(m_batch, quuidToGuid(id));
+    if (manager == nullptr)
+        return Kx::EKX_NOT_INITIALIZED;
+    const Kx::Result r = manager->RecoverObject(m_batch, quuidToGuid(id));
+    if (Kx::Succeeded(r))
+        remember({QKxQueuedOperation::Recover, CKxPtr<IKxObject>(), quuidToGuid(id), 0});
+    return r;
 }
 
 Kx::Result QKxManageContext::copyObject(const QUuid& id, QKxObject* target, quint32 options)
@@ -139,9 +248,13 @@ Kx::Result QKxManageContext::copyObject(const QUuid& id, QKxObject* target, quin
     if (manager == nullptr)
         return Kx::EKX_NOT_INITIALIZED;
     IKxObject* destination = ArgumentObject(target);
+    if (destination == nullptr)
+        return Kx::EKX_INVALID_PARAMETER;
     // The new id comes with the result.
-    return destination == nullptr ? Kx::EKX_INVALID_PARAMETER
-                                  : manager->CopyObject(m_batch, quuidToGuid(id), destination, options, nullptr);
+    const Kx::Result r = manager->CopyObject(m_batch, quuidToGuid(id), destination, options, nullptr);
+    if (Kx::Succeeded(r))
+        remember({QKxQueuedOperation::Copy, CKxPtr<IKxObject>(destination), quuidToGuid(id), options});
+    return r;
 }
 
 Kx::Result QKxManageContext::copyObject(const QUuid& id, QKxObject* target) { return copyObject(id, target, 0); }
@@ -152,8 +265,12 @@ Kx::Result QKxManageContext::moveObject(const QUuid& id, QKxObject* target, quin
     if (manager == nullptr)
         return Kx::EKX_NOT_INITIALIZED;
     IKxObject* destination = ArgumentObject(target);
-    return destination == nullptr ? Kx::EKX_INVALID_PARAMETER
-                                  : manager->MoveObject(m_batch, quuidToGuid(id), destination, options, nullptr);
+    if (destination == nullptr)
+        return Kx::EKX_INVALID_PARAMETER;
+    const Kx::Result r = manager->MoveObject(m_batch, quuidToGuid(id), destination, options, nullptr);
+    if (Kx::Succeeded(r))
+        remember({QKxQueuedOperation::Move, CKxPtr<IKxObject>(destination), quuidToGuid(id), options});
+    return r;
 }
 
 Kx::Result QKxManageContext::moveObject(const QUuid& id, QKxObject* target) { return moveObject(id, target, 0); }
@@ -192,6 +309,7 @@ Kx::Result QKxManageContext::commit(QKxResultList* results)
     startCommit();
     emit onCommitStarted();
     Kx::Result r = manager->CommitChanges(m_batch, m_notifications ? m_sink.Get() : nullptr);
+    forgetQueued(); // committed: the engine has emptied the batch
     r = finishCommit(r);
     if (results != nullptr) {
         QMutexLocker lock(&m_mutex);
@@ -208,26 +326,47 @@ Kx::Result QKxManageContext::commitAsync()
     if (isRunning())
         return Kx::EKX_BUSY;
     startCommit();
+    std::shared_ptr<QKxAsyncCommit> job;
+    if (IKxObjectManager* manager = openManager()) {
+        job = std::make_shared<QKxAsyncCommit>(m_sink.Get());
+        if (m_queuedContent) {
+            job->commitBatchOf(manager, m_batch);
+            forgetQueued();
+        } else {
+            job->replay(m_containerSid, m_containerOid, std::move(m_queued));
+            m_queued.clear();
+            // The commit has taken the operations: this batch lets them go.
+            reopen();
+        }
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_job = job;
+    }
     start();
     return Kx::KX_OK;
 }
 
 void QKxManageContext::run()
 {
-    IKxObjectManager* manager = openManager();
-    if (manager == nullptr)
+    std::shared_ptr<QKxAsyncCommit> job;
+    {
+        QMutexLocker lock(&m_mutex);
+        job = m_job;
+    }
+    if (!job)
         return;
     emit onCommitStarted();
-    Kx::CKxAPI& api = Kx::CKxAPI::instance();
-    uint32_t session = 0;
-    Kx::Result r = api.Initialize(&session);
-    if (Kx::Succeeded(r)) {
-        r = manager->CommitChanges(m_batch, m_sink.Get());
-        const Kx::Result closed = api.Terminate(session, 0);
-        if (Kx::Succeeded(r) && Kx::Failed(closed))
-            r = closed;
+    {
+        // A cancel that came before the commit began keeps it from beginning.
+        QMutexLocker lock(&m_mutex);
+        if (m_cancelled)
+            job->cancel();
     }
-    emit onCommitEnded(finishCommit(r));
+    // The commit runs on a thread of its own, which a commit that must be
+    // given up (release, the destructor) leaves running unwatched.
+    std::thread([job] { job->run(); }).detach();
+    emit onCommitEnded(finishCommit(job->waitForEnd()));
 }
 
 Kx::Result QKxManageContext::getResults(QKxResultList* list)

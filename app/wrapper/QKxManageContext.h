@@ -2,8 +2,16 @@
 // A batch of child operations on one container: a container wrapper opens it
 // (QKxContainerObject::manageObjects), the caller queues operations and
 // commits them synchronously (commit) or on the context's own thread
-// (commitAsync), which opens a client-library session of its own. The batch
-// stays open after a commit and can be committed again.
+// (commitAsync). The batch stays open after a commit and can be committed
+// again.
+//
+// The asynchronous commit runs on a client-library session of its own, never
+// on the caller's: the caller's thread lists and looks up while it runs. The
+// context keeps what it queued since the batch was opened or last committed,
+// and the commit queues it again into a batch of its own session (the
+// caller's batch is emptied). Operations that carry content of a new object
+// (sent to the engine when they were queued, and not to be sent twice) are
+// committed from the caller's batch instead.
 //
 // Every object the engine reports becomes a QKxResult: into the results
 // list, or, for an added or deleted object whose parent is not the batch's
@@ -18,13 +26,17 @@
 // emits nothing. A commit that was stopped so answers Kx::EKX_CANCELLED.
 //
 // No thread is ever terminated: release and the destructor set the cancel
-// flag, let go of the mutex and wait for the thread. Signals are emitted
-// without the mutex; a slot connected directly runs on a notification
-// thread the engine waits for: it may cancel, but must not release or
-// delete the context.
+// flag, let go of the mutex and wait for the commit to take it, at most
+// kReleaseWaitMs. A commit that has not ended by then (an engine that does not
+// answer) is given up: it ends as cancelled for the context, runs on unwatched
+// on a thread of its own until the engine lets it go, and no engine call is
+// made for the batch (the engine frees it with the session). Signals are
+// emitted without the mutex; a slot connected directly runs on a
+// notification thread the engine waits for: it may cancel.
 
 #include "KxObjectManagerItf.h"
 #include "KxResult.h"
+#include "QKxAsyncCommit.h"
 #include "QKxLoadBound.h"
 #include "QKxNotifiers.h"
 #include "QKxObject.h"
@@ -34,7 +46,9 @@
 #include <QThread>
 #include <QUuid>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class QKxContainerObject;
 class QKxOperNotifierInt;
@@ -42,6 +56,10 @@ class QKxOperNotifierInt;
 class QKxManageContext : public QThread, public QKxManageNotifier {
     Q_OBJECT
 public:
+    // How long release and the destructor wait for a running asynchronous
+    // commit to take the cancel before they give it up.
+    static constexpr unsigned long kReleaseWaitMs = 10000;
+
     QKxManageContext();
     // Releases the batch (see release), then cuts the sink off.
     ~QKxManageContext() override;
@@ -130,6 +148,16 @@ private:
     IKxObjectManager* openManager() const;
     // Empties the results list and clears the cancel flags.
     void startCommit();
+    // Keeps an operation the engine took, for an asynchronous commit.
+    void remember(QKxQueuedOperation operation);
+    // Lets go of the operations kept.
+    void forgetQueued();
+    // Ends the caller's batch and opens a new, empty one on the same
+    // container (what an asynchronous commit took is no longer queued here).
+    void reopen();
+    // Whether the object carries content of its own that an add or update
+    // hands to the engine when it is queued.
+    static bool carriesContent(IKxObject* object);
     // The commit's answer, Kx::EKX_CANCELLED when a notification answered a cancel.
     Kx::Result finishCommit(Kx::Result result);
     // The cancel answer; else 0 once `recordIt` has run under the mutex and
@@ -140,6 +168,10 @@ private:
     Kx::Result objectResult(QKxObject* object, Kx::Result result, quint8 operation, bool byParent);
 
     QUuid m_parentId;
+    // The container of the open batch and its ids.
+    QKxLoadBound<IKxObject> m_container;
+    Kx::Guid m_containerSid;
+    Kx::Guid m_containerOid;
     QKxLoadBound<IKxObjectManager> m_manager;
     QKxOperNotifierInt* m_sinkHandler = nullptr;
     CKxPtr<IKxObjectManagerNtf> m_sink;
@@ -150,6 +182,14 @@ private:
     bool m_cancelled = false;
     // A notification of the current commit was answered with the cancel.
     bool m_cancelAnswered = false;
+    // What was queued since the batch was opened or last committed, with
+    // the client library's load it came from; and whether any of it carries
+    // content.
+    std::vector<QKxQueuedOperation> m_queued;
+    uint64_t m_queuedLoad = 0;
+    bool m_queuedContent = false;
+    // The asynchronous commit started last (guarded by the mutex).
+    std::shared_ptr<QKxAsyncCommit> m_job;
     // Recursive; a standard one, whose hand-overs the thread checker sees
     // (Qt's own is taken inside the uninstrumented Qt library).
     mutable std::recursive_mutex m_mutex;

@@ -3,6 +3,7 @@
 #include "CKxAPI.h"
 #include "QKxNotifyHandlers.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -68,7 +69,11 @@ Kx::Result QKxResStream::read(quint64 amount, QByteArray& output, Kx::KxReadOpTy
         return Kx::EKX_INVALID_PARAMETER;
     output.resize(static_cast<qsizetype>(amount));
     uint32_t count = static_cast<uint32_t>(amount);
-    return stream->Read(&count, output.data(), optype);
+    const Kx::Result r = stream->Read(&count, output.data(), optype);
+    // Only what the stream delivered: past it the array would hold stale
+    // bytes the caller cannot tell from content (nothing at the end).
+    output.resize(Kx::Failed(r) ? 0 : static_cast<qsizetype>(std::min<uint64_t>(count, amount)));
+    return r;
 }
 
 Kx::Result QKxResStream::read(quint64& amount, quint8* output, Kx::KxReadOpType optype)
@@ -102,7 +107,12 @@ Kx::Result QKxResStream::write(quint64 amount, const quint8* input)
     if (amount > std::numeric_limits<uint32_t>::max())
         return Kx::EKX_INVALID_PARAMETER;
     uint32_t count = static_cast<uint32_t>(amount);
-    return stream->Write(&count, input);
+    const Kx::Result r = stream->Write(&count, input);
+    // A stream that took less than it was given has not stored the rest:
+    // answering success would lose it without a word.
+    if (Kx::Succeeded(r) && count < amount)
+        return Kx::EKX_FILE_WRITING_FAILED;
+    return r;
 }
 
 Kx::Result QKxResStream::seek(quint64 index)

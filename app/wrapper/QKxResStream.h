@@ -63,15 +63,17 @@ public:
 public slots:
     quint64 getSize();
     Kx::Result setSize(quint64 size);
-    // `output` is resized to `amount` bytes and keeps that size; how many
-    // came is not told here. An amount beyond 2 GiB - 1 (what a QByteArray
-    // holds and one engine call moves) is Kx::EKX_INVALID_PARAMETER.
+    // `output` ends up holding exactly the bytes the stream delivered: fewer
+    // than `amount` near the end, none at the end (and none after a failed
+    // read). An amount beyond 2 GiB - 1 (what a QByteArray holds and one
+    // engine call moves) is Kx::EKX_INVALID_PARAMETER.
     Kx::Result read(quint64 amount, QByteArray& output, Kx::KxReadOpType optype = Kx::KxReadDefault);
     // `output` has room for `amount` bytes; `amount` becomes the count read.
     // An amount beyond 4 GiB - 1 is Kx::EKX_INVALID_PARAMETER.
     Kx::Result read(quint64& amount, quint8* output, Kx::KxReadOpType optype = Kx::KxReadDefault);
     // The first `amount` bytes of `input`; more than it holds is
-    // Kx::EKX_INVALID_PARAMETER and sends nothing.
+    // Kx::EKX_INVALID_PARAMETER and sends nothing. A stream that takes fewer
+    // bytes than given answers Kx::EKX_FILE_WRITING_FAILED (a short write).
     Kx::Result write(quint64 amount, const QByteArray& input);
     Kx::Result write(quint64 amount, const quint8* input);
     Kx::Result seek(quint64 index);
@@ -87,7 +89,7 @@ public slots:
     void cancel() { m_cancel.store(true); }
 
 signals:
-    void onDataTransferred(quint32 operation, quint32 progress, quint64 totalSize, quint64 bytesMoved);
+    void onDataTransferred(quint32 ulOperation, quint32 ulProgress, quint64 ullTotal, quint64 ullTransferred);
 
 private:
     // Cuts the sink off from this object and lets go of it.

@@ -1,6 +1,7 @@
 #include "QKxSearch.h"
 
 #include "KxVariant.h"
+#include "QKxListEnd.h"
 #include "QKxObjectFactory.h"
 #include "QKxPropId.h"
 #include "QKxValueClasses.h"
@@ -210,8 +211,14 @@ Kx::Result QKxAsyncSearchContext::search(uint32_t session)
             break;
         }
         CKxPtr<IKxObject> found;
-        if (Kx::Failed(search->SearchObjectsNext(handle, found.ResetForOutput())))
-            break; // past the last hit
+        const Kx::Result next = search->SearchObjectsNext(handle, found.ResetForOutput());
+        if (QKxListEnd::reached(next))
+            break;
+        if (Kx::Failed(next)) {
+            // The search failed half-way: that is its end, not the last hit.
+            Kx::IgnoreResult(search->SearchObjectsEnd(handle)); // the failure is the answer
+            return next;
+        }
         QKxObject* wrapper = nullptr;
         if (found.IsValid() && Kx::Succeeded(createWrapperObject(found.Get(), &wrapper))) {
             const std::unique_ptr<QKxObject> made(wrapper);

@@ -5,6 +5,7 @@
 #include "KxParamList.h"
 #include "KxVariant.h"
 #include "QKxGuid.h"
+#include "QKxListEnd.h"
 #include "QKxObjectFactory.h"
 #include "QKxParamBuilder.h"
 #include "QKxValueClasses.h"
@@ -117,12 +118,20 @@ Kx::Result QKxStorage::searchObjects(QKxSearchRules* rules, QKxObjectList& list)
     const Kx::Result r = searchObjects(rules, context);
     if (Kx::Failed(r))
         return r;
-    QKxObject* hit = nullptr;
-    while (Kx::Succeeded(context.getNext(&hit))) {
+    // Only the engine's end of the hits ends the list quietly; a hit without
+    // an object is skipped; any other failure is the answer (the hits so far
+    // stay in `list`).
+    for (;;) {
+        QKxObject* hit = nullptr;
+        const Kx::Result next = context.getNext(&hit);
+        if (QKxListEnd::reached(next))
+            return r;
+        if (next == Kx::EKX_NO_DATA)
+            continue;
+        if (Kx::Failed(next))
+            return next;
         list.append(hit);
-        hit = nullptr;
     }
-    return r;
 }
 
 Kx::Result QKxStorage::searchObjectsAsync(QKxSearchRules* rules, QKxAsyncSearchContext& context)

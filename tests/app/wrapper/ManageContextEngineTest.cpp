@@ -4,14 +4,19 @@
 // asynchronous commit with its busy answers, and release and destruction
 // while a commit runs.
 #include "KxEndsWithin.h"
+#include "KxEngineProcess.h"
 #include "KxTestWait.h"
 #include "QKxManageContext.h"
+#include "QKxWellKnown.h"
 #include "WrapperEngineSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
+#include <csignal>
 #include <future>
+#include <thread>
 #include <mutex>
 
 using Kx::KX_OK;
@@ -87,6 +92,28 @@ void MakeItem(Probe& item, const Kx::Guid& type, const QString& name)
     ASSERT_EQ(item.createEngineObject(Kx::kClassItem, type), KX_OK);
     ASSERT_EQ(item.setName(name), KX_OK);
 }
+
+// Holds an asynchronous commit in its first result (on the notification
+// thread the engine waits for) until `go` is set; `entered` is set once it
+// is held. `added` counts the results heard.
+struct FirstResultHold {
+    explicit FirstResultHold(QKxManageContext* batch)
+    {
+        QObject::connect(
+            batch, &QKxManageContext::onCommitAdded, batch,
+            [this, goSignal = goSignal](QKxObject, Kx::Result) {
+                if (added++ == 0) {
+                    entered.set_value();
+                    goSignal.wait();
+                }
+            },
+            Qt::DirectConnection);
+    }
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    std::atomic<int> added{0};
+};
 
 } // namespace
 
@@ -286,19 +313,9 @@ TEST_F(ManageEngine, ReleaseAndDestructionDuringAnAsyncCommitStopItWithoutKillin
         SCOPED_TRACE(destroy ? "destroyed" : "released");
         auto* batch = new QKxManageContext();
         // The first result holds the commit until release has begun.
-        std::promise<void> entered;
-        std::promise<void> go;
-        std::shared_future<void> goSignal = go.get_future().share();
-        std::atomic<int> added{0};
-        QObject::connect(
-            batch, &QKxManageContext::onCommitAdded, batch,
-            [&, goSignal](QKxObject, Kx::Result) {
-                if (added++ == 0) {
-                    entered.set_value();
-                    goSignal.wait();
-                }
-            },
-            Qt::DirectConnection);
+        FirstResultHold hold(batch);
+        std::promise<void>& go = hold.go;
+        std::atomic<int>& added = hold.added;
         Kx::Result ended = KX_OK;
         QObject::connect(
             batch, &QKxManageContext::onCommitEnded, batch, [&](Kx::Result r) { ended = r; }, Qt::DirectConnection);
@@ -309,7 +326,7 @@ TEST_F(ManageEngine, ReleaseAndDestructionDuringAnAsyncCommitStopItWithoutKillin
             ASSERT_EQ(batch->addObject(&items[i]), KX_OK);
         }
         ASSERT_EQ(batch->commitAsync(), KX_OK);
-        entered.get_future().wait();
+        hold.entered.get_future().wait();
         auto stopping = std::async(std::launch::async, [batch, destroy] {
             if (destroy)
                 delete batch;
@@ -330,6 +347,146 @@ TEST_F(ManageEngine, ReleaseAndDestructionDuringAnAsyncCommitStopItWithoutKillin
             delete batch;
         }
     }
+}
+
+// The item's own progress (the last notification whose answer can stop the
+// engine's commit) asks for a cancel; the engine's closing progress, which
+// it no longer lets stop anything, is the one answered with it. The commit
+// then ends as cancelled in the wrapper, never as success, on the caller's
+// thread and on the context's own alike.
+TEST_F(ManageEngine, ACommitWhoseProgressAnswerAskedToCancelEndsCancelled)
+{
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        QKxManageContext batch;
+        Signals heard(batch);
+        QObject::connect(
+            &batch, &QKxManageContext::onCommitProgress, &batch,
+            [&](quint32 value) {
+                if (value > 0)
+                    batch.cancel();
+            },
+            Qt::DirectConnection);
+        ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+        Probe song;
+        MakeItem(song, KxTestStorage::kTypeAudio, async ? "late async" : "late sync");
+        ASSERT_EQ(batch.addObject(&song), KX_OK);
+        const QString cancelled = "ended " + Signals::Code(Kx::EKX_CANCELLED);
+        if (async) {
+            ASSERT_EQ(batch.commitAsync(), KX_OK);
+            ASSERT_TRUE(KxTest::WaitUntil("the commit ended",
+                                          [&] { return heard.Seen().filter("ended").size() == 1; }));
+            EXPECT_TRUE(batch.wait(10000));
+        } else {
+            EXPECT_EQ(batch.commit(), Kx::EKX_CANCELLED);
+        }
+        EXPECT_EQ(heard.Seen().filter("ended"), QStringList{cancelled});
+        QKxResultList results;
+        ASSERT_EQ(batch.getResults(&results), KX_OK);
+        EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, song.getName()}}))
+            << "the engine had carried the item out";
+    }
+}
+
+// The asynchronous commit runs on a session of its own: while the engine
+// holds it (its first result is not answered yet), the thread that owns the
+// context lists and looks up on its own session. Were the commit on that
+// session, each call would wait for the commit; the hold ends by itself
+// after a deadline, so that such a fault fails instead of hanging.
+TEST_F(ManageEngine, TheOwnersThreadListsAndLooksUpWhileAnAsyncCommitRuns)
+{
+    QKxManageContext batch;
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    std::atomic<bool> held{false};
+    std::atomic<int> added{0};
+    QObject::connect(
+        &batch, &QKxManageContext::onCommitAdded, &batch,
+        [&, goSignal](QKxObject, Kx::Result) {
+            if (added++ == 0) {
+                held = true;
+                entered.set_value();
+                goSignal.wait_for(KxTest::kEventDeadline);
+                held = false;
+            }
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+    Probe items[2];
+    for (int i = 0; i < 2; ++i) {
+        MakeItem(items[i], KxTestStorage::kTypeFile, QString("held %1").arg(i));
+        ASSERT_EQ(batch.addObject(&items[i]), KX_OK);
+    }
+    ASSERT_EQ(batch.commitAsync(), KX_OK);
+    entered.get_future().wait();
+
+    // On the owner's thread, while the commit is held in the engine.
+    QKxObjectList contacts;
+    QKxContainerObject library(m_contacts->library.Get());
+    const Kx::Result listed = m_api.enumObjects(&library, 0, contacts);
+    QKxServiceList services;
+    const Kx::Result looked = m_api.getServices(QKxWellKnown::kLocalComputerId, services);
+    const bool stillHeld = held.load();
+    go.set_value();
+    EXPECT_EQ(listed, KX_OK);
+    EXPECT_EQ(looked, KX_OK);
+    EXPECT_FALSE(services.isEmpty());
+    EXPECT_TRUE(stillHeld) << "the calls waited for the commit";
+    ASSERT_TRUE(batch.wait(60000));
+    QKxResultList results;
+    ASSERT_EQ(batch.getResults(&results), KX_OK);
+    EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "held 0"}, {QKxResult::Added, KX_OK, "held 1"}}));
+    // The context's own batch let go of what the commit took: committing it
+    // again commits nothing.
+    QKxResultList again;
+    EXPECT_EQ(batch.commit(&again), KX_OK);
+    EXPECT_TRUE(again.isEmpty());
+}
+
+// An engine that stops answering in the middle of an asynchronous commit
+// (SIGSTOP) cannot hold the context: cancel() and release() return within a
+// bound, the commit ends as cancelled, and once the engine runs again the
+// commit given up lets go of its session.
+TEST_F(ManageEngine, AStoppedEngineCannotHoldCancelAndReleaseOfAnAsyncCommit)
+{
+    auto* batch = new QKxManageContext();
+    FirstResultHold hold(batch);
+    std::atomic<Kx::Result> ended{KX_OK};
+    QObject::connect(
+        batch, &QKxManageContext::onCommitEnded, batch, [&](Kx::Result r) { ended.store(r); }, Qt::DirectConnection);
+    ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
+    Probe items[3];
+    for (int i = 0; i < 3; ++i) {
+        MakeItem(items[i], KxTestStorage::kTypeFile, QString("stopped %1").arg(i));
+        ASSERT_EQ(batch->addObject(&items[i]), KX_OK);
+    }
+    const uint32_t sessionsBefore = Binder().useCount();
+    ASSERT_EQ(batch->commitAsync(), KX_OK);
+    hold.entered.get_future().wait();
+
+    // The engine stops while the commit waits for the answer to its result.
+    std::string lockPath;
+    Kx::Platform::LockHolder engine;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGSTOP), 0);
+    hold.go.set_value();
+    const auto stopped = KxTest::EndsWithin(KxTest::kEventDeadline, [batch] {
+        batch->cancel();
+        batch->release();
+    });
+    const bool bounded = stopped.has_value();
+    ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGCONT), 0);
+    ASSERT_TRUE(bounded) << "cancel and release waited for the stopped engine";
+    EXPECT_EQ(ended.load(), Kx::EKX_CANCELLED);
+    EXPECT_TRUE(batch->isAsyncCommitCompleted());
+    EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED) << "the batch is gone";
+    delete batch;
+    // The commit given up ends once the engine answers again, closing its
+    // session.
+    EXPECT_TRUE(KxTest::WaitUntil("the commit given up closed its session",
+                                  [&] { return Binder().useCount() == sessionsBefore; }));
 }
 
 // Kept reachable so that what the contexts below must forget is not reported

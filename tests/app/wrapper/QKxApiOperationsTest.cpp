@@ -4,11 +4,13 @@
 // object, and the types the application may create.
 #include "QKxManageContext.h"
 #include "QKxPersonalData.h"
+#include "QKxWellKnown.h"
 #include "WrapperEngineSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using Kx::KX_OK;
 using KxWrapperTest::Contacts;
@@ -107,14 +109,15 @@ TEST_F(ApiOperations, ListFormsRunOneBatchAndReportEachObject)
         names << child->getName();
     EXPECT_TRUE(names.contains("song A") && names.contains("song B")) << names.join(",").toStdString();
 
-    // A copy without a destination: the batch opens, refuses each copy and
-    // answers as the commit of an empty batch does.
-    QKxManageContext emptyBatch;
-    ASSERT_EQ(m_container->manageObjects(emptyBatch), KX_OK);
-    const Kx::Result emptyCommit = emptyBatch.commit();
-    emptyBatch.release();
-    EXPECT_EQ(m_api.copyObjects(m_container.get(), added, 0, nullptr, &results), emptyCommit);
-    EXPECT_TRUE(results.isEmpty());
+    // A copy without a destination: the batch opens and refuses each copy,
+    // and the refusal is the answer, with one result per refused id.
+    EXPECT_EQ(m_api.copyObjects(m_container.get(), added, 0, nullptr, &results), Kx::EKX_INVALID_PARAMETER);
+    ASSERT_EQ(results.size(), 2);
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i]->getResult(), Kx::EKX_INVALID_PARAMETER);
+        EXPECT_EQ(results[i]->getOperation(), QKxResult::Copied);
+        EXPECT_EQ(results[i]->getOid(), added[i]);
+    }
 
     // Deleted by their wrappers, which stay as they were.
     QKxObjectList byWrapper;
@@ -225,3 +228,116 @@ TEST_F(ApiOperations, OnlyTheApplicationsOwnTypesAreCreated)
     EXPECT_EQ(again->engineObject(), m_container->engineObject());
     EXPECT_NE(qobject_cast<QKxContainerObject*>(again.get()), nullptr);
 }
+
+// A batch in which an element failed never answers success, whether or not
+// the caller asked for the per-item results: an element the container
+// refuses at the commit (the test storage refuses the name "refused") and
+// one refused when queued (a wrapper without an engine object).
+TEST_F(ApiOperations, ABatchWithAFailedElementAnswersItsFailure)
+{
+    const struct {
+        const char* name;
+        bool queueable;
+        Kx::Result expected;
+    } rows[] = {
+        {"refused by the container", true, Kx::EKX_NOT_ALLOWED},
+        {"refused when queued", false, Kx::EKX_INVALID_PARAMETER},
+    };
+    for (const auto& row : rows) {
+        for (const bool withList : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (withList ? ", with a results list" : ", without a list"));
+            QKxObjectList songs;
+            songs.append(NewSong(m_api, withList ? "kept A" : "kept B").release());
+            if (row.queueable)
+                songs.append(NewSong(m_api, QString::fromUtf16(KxTestStorage::kRefusedName)).release());
+            else
+                songs.append(new QKxObject());
+            QKxResultList results;
+            EXPECT_EQ(m_api.addObjects(m_container.get(), songs, 0, withList ? &results : nullptr), row.expected);
+            if (!withList)
+                continue;
+            ASSERT_EQ(results.size(), 2) << "one result per element";
+            QList<Kx::Result> answers;
+            for (const QKxResult* r : results) {
+                EXPECT_EQ(r->getOperation(), QKxResult::Added);
+                answers << r->getResult();
+            }
+            EXPECT_EQ(answers, (QList<Kx::Result>{KX_OK, row.expected})) << "the good song still went in";
+        }
+    }
+}
+
+// What an author needs to find the PC and to list afresh: the local
+// computer's id reaches its services, and the refresh option is the
+// engine's own.
+TEST_F(ApiOperations, TheLocalComputerAndTheRefreshOptionArePublic)
+{
+    EXPECT_EQ(QKxWellKnown::kLocalComputerId, guidToQUuid(KxWrapperTest::kLocalComputer));
+    QKxServiceList services;
+    ASSERT_EQ(m_api.getServices(QKxWellKnown::kLocalComputerId, services), KX_OK);
+    QList<QUuid> ids;
+    for (QKxService* service : services)
+        ids << service->getType();
+    EXPECT_TRUE(ids.contains(guidToQUuid(KxWrapperTest::kContactService))) << "the PC's contact service, by its type";
+    EXPECT_EQ(QKxWellKnown::kListRefresh, static_cast<quint32>(Kx::kEnumOptRefresh));
+}
+
+namespace {
+
+// A walk over the container's children that meets a fault at child 3.
+struct ListingFault {
+    const char* fault;
+    bool engineDies;
+};
+
+// Read by the test storage plug-in in the engine: "die:<n>" ends the engine
+// when child n of the container is fetched, "busy:<n>" answers that fetch
+// with Kx::EKX_BUSY.
+constexpr const char* kNextFaultVariable = "KX_TEST_STORAGE_NEXT_FAULT";
+
+class ListingFaults : public KxWrapperTest::TestStorageEngine,
+                      public ::testing::WithParamInterface<ListingFault> {
+protected:
+    // Set before the engine starts, which reads it.
+    ListingFaults() : TestStorageEngine(6) { ::setenv(kNextFaultVariable, GetParam().fault, 1); }
+    ~ListingFaults() override { ::unsetenv(kNextFaultVariable); }
+};
+
+} // namespace
+
+// A listing that fails half-way answers the failure, not success with a
+// shorter list (the children fetched before it stay); a search for a child
+// it never reached answers the failure, not "not found".
+TEST_P(ListingFaults, AListingThatFailsHalfWayAnswersTheFailure)
+{
+    QKxObjectList children;
+    const Kx::Result listed = m_api.enumObjects(m_container.get(), 0, children);
+    if (GetParam().engineDies)
+        EXPECT_TRUE(Kx::Failed(listed)) << std::hex << static_cast<quint32>(listed);
+    else
+        EXPECT_EQ(listed, Kx::EKX_BUSY);
+    EXPECT_EQ(children.size(), 3) << "the children before the fault stay";
+
+    if (!GetParam().engineDies) {
+        QKxObject* found = nullptr;
+        EXPECT_EQ(m_api.getFirstObjectWithTidFid(m_container.get(), 0, guidToQUuid(QKxTypeId::kContact), QUuid(),
+                                                 &found),
+                  Kx::EKX_BUSY);
+        EXPECT_EQ(found, nullptr);
+        return;
+    }
+    // The engine is gone. A new one (started without the fault) takes the
+    // fixture's closing of this thread's session.
+    ::unsetenv(kNextFaultVariable);
+    std::thread([] {
+        QKxApi fresh;
+        EXPECT_EQ(fresh.Initialize(), KX_OK);
+        EXPECT_EQ(fresh.Terminate(), KX_OK);
+    }).join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ListingFaults,
+                         ::testing::Values(ListingFault{"busy:3", false}, ListingFault{"die:3", true}),
+                         [](const ::testing::TestParamInfo<ListingFault>& info) {
+                             return std::string(info.param.engineDies ? "EngineDies" : "EngineBusy");
+                         });

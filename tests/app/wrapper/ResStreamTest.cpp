@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ class RecordingStream : public CKxSingleInterfaceT<IKxResStream> {
 public:
     std::vector<std::string> calls;
     uint64_t left = 0;
+    // How many bytes one write takes at most.
+    uint64_t writeRoom = UINT64_MAX;
     uint32_t flushTimeout = 0;
     uint32_t readMode = 0;
     CKxPtr<IKxUnknown> sink;
@@ -51,6 +54,7 @@ public:
     Kx::Result Write(uint32_t* len, const void*) override
     {
         calls.push_back("write " + std::to_string(*len));
+        *len = static_cast<uint32_t>(std::min<uint64_t>(*len, writeRoom));
         return KX_OK;
     }
     Kx::Result Seek(uint64_t pos) override
@@ -129,7 +133,7 @@ TEST(ResStream, EachSlotIsOneCallOfTheStreamWithWhatItWasGiven)
     EXPECT_EQ(stream.setSize(5000000000ull), KX_OK);
     QByteArray bytes;
     EXPECT_EQ(stream.read(100, bytes, static_cast<Kx::KxReadOpType>(3)), KX_OK);
-    EXPECT_EQ(bytes.size(), 100) << "the array keeps the size asked for";
+    EXPECT_EQ(bytes, QByteArray(40, 'r')) << "the array holds what came, no stale bytes after it";
     EXPECT_EQ(standIn.stream->readMode, 3u) << "the read kind passes unchanged";
     quint64 amount = 100;
     quint8 buffer[100] = {};
@@ -158,6 +162,29 @@ TEST(ResStream, EachSlotIsOneCallOfTheStreamWithWhatItWasGiven)
     EXPECT_EQ(stream.seek(0), Kx::EKX_INVALID_POINTER);
     EXPECT_EQ(stream.getSize(), 0u);
     EXPECT_EQ(standIn.stream->calls, (std::vector<std::string>{"close"}));
+}
+
+// The end of a stream is a read that brings nothing, and a write the stream
+// takes only part of is a failure: no caller loses data unknowing.
+TEST(ResStream, ReadsHoldWhatCameAndAShortWriteIsAFailure)
+{
+    StandIn standIn;
+    QKxResStream stream;
+    standIn.PutInto(stream);
+    standIn.stream->left = 150;
+    QByteArray part("stale bytes from an earlier read");
+    QList<qsizetype> sizes;
+    do {
+        ASSERT_EQ(stream.read(64, part), KX_OK);
+        sizes << part.size();
+    } while (!part.isEmpty() && sizes.size() < 10);
+    EXPECT_EQ(sizes, (QList<qsizetype>{64, 64, 22, 0})) << "a read loop sees the end";
+
+    const QByteArray six("abcdef");
+    standIn.stream->writeRoom = 4;
+    EXPECT_EQ(stream.write(6, six), Kx::EKX_FILE_WRITING_FAILED);
+    EXPECT_EQ(stream.write(6, reinterpret_cast<const quint8*>(six.constData())), Kx::EKX_FILE_WRITING_FAILED);
+    EXPECT_EQ(stream.write(4, six), KX_OK) << "all of it taken";
 }
 
 TEST(ResStream, TheSinkIsMadeOnceGivenOnEveryEnableAndCancelStopsOneTransfer)
@@ -238,18 +265,24 @@ TEST_F(ResStreamEngine, TenMegabytesWrittenAreReadBackEqual)
     QKxResStream stream;
     ASSERT_EQ(stored.getResourceStream(id, 1, stream), KX_OK);
     EXPECT_EQ(stream.getSize(), static_cast<quint64>(kSize));
+    // Read in chunks until a read brings nothing (the engine answers the
+    // read at the end with Kx::EKX_NO_DATA); the size is no multiple of the
+    // chunk, so the last read with bytes comes back short.
+    static_assert(kSize % kChunk != 0);
     QByteArray back;
     back.reserve(kSize);
     QByteArray part;
-    while (back.size() < kSize - 40) {
-        const quint64 want = std::min<quint64>(kChunk, kSize - 40 - back.size());
-        ASSERT_EQ(stream.read(want, part), KX_OK);
+    int reads = 0;
+    for (;;) {
+        const Kx::Result r = stream.read(kChunk, part);
+        if (r == Kx::EKX_NO_DATA || part.isEmpty())
+            break;
+        ASSERT_EQ(r, KX_OK) << back.size();
         back += part;
+        ASSERT_LE(++reads, kSize / kChunk + 1) << "a read loop sees the end";
     }
-    // 40 bytes are left: a read of 100 gives the engine's answer and keeps 100 bytes.
-    ASSERT_EQ(stream.read(100, part), KX_OK);
-    EXPECT_EQ(part.size(), 100);
-    back += part.left(40);
+    EXPECT_TRUE(part.isEmpty()) << "the read at the end brings nothing";
+    EXPECT_EQ(back.size(), kSize);
     EXPECT_TRUE(back == content);
     // Past the end the pointer form tells that nothing came.
     ASSERT_EQ(stream.seek(kSize - 10), KX_OK);

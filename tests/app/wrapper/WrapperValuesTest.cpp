@@ -6,8 +6,10 @@
 #include "QKxGuid.h"
 #include "QKxPropId.h"
 #include "QKxPropertyInfo.h"
+#include "QKxResStream.h"
 #include "QKxResult.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -158,4 +160,24 @@ TEST(QKxResultList, OwnsItsResults)
         second = list.first();
     }
     EXPECT_TRUE(second.isNull()) << "the destructor deletes what is left";
+}
+
+// A QML handler reads a signal's values by the parameter names moc records:
+// they are the published ones (typed here from the published signatures).
+TEST(WrapperSignals, ParameterNamesAreThePublishedOnes)
+{
+    const struct {
+        const QMetaObject* type;
+        const char* signature;
+        QList<QByteArray> names;
+    } rows[] = {
+        {&QKxResStream::staticMetaObject, "onDataTransferred(quint32,quint32,quint64,quint64)",
+         {"ulOperation", "ulProgress", "ullTotal", "ullTransferred"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.signature);
+        const int index = row.type->indexOfSignal(row.signature);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(row.type->method(index).parameterNames(), row.names);
+    }
 }

@@ -8,6 +8,10 @@
 #include "QKxStorages.h"
 
 #include <QSignalSpy>
+#include <QThread>
+
+#include <csignal>
+#include <thread>
 
 using namespace ChangeEnumTest;
 
@@ -201,6 +205,54 @@ TEST_F(DeviceChanges, FailuresEndTheRunWithTheirCodeAndNoItems)
         auto gone = Run(MusicRule(0));
         return gone && Kx::Failed(gone->status) && gone->items.m_lstItemIDs.isEmpty();
     }));
+}
+
+// A read of the change log that fails part way (the engine ends after the
+// first entry has been read) ends the run with that failure: no items, no
+// anchor for the rule, and the enumerator's own anchor stays where the rule
+// began, so that the entries after the failure are read again next time.
+TEST_F(DeviceChanges, AFailedReadOfTheLogEndsTheRunWithItsFailureAndKeepsTheAnchor)
+{
+    ASSERT_TRUE(harness->AddPhoneFile("p1", "Phone memory/Music", "a.mp3", "aaaa"));
+    ASSERT_TRUE(harness->AddPhoneFile("p1", "Phone memory/Music", "b.mp3", "bbbb"));
+    Settle(MusicRule(0));
+    const FromDeviceRule rule = MusicRule(1);
+    // The log's walk is the run's first progress on this thread (a
+    // refresh's progress comes on the notification thread).
+    QThread* runner = QThread::currentThread();
+    bool killed = false;
+    QObject::connect(
+        &enumerator, &KxOperationContainer::progress, &enumerator,
+        [&](quint32, quint32) {
+            if (killed || QThread::currentThread() != runner)
+                return;
+            std::string lockPath;
+            Kx::Platform::LockHolder holder;
+            ASSERT_EQ(KxEngineLockFilePath(&lockPath), Kx::KX_OK);
+            ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &holder), Kx::KX_OK);
+            ASSERT_EQ(::kill(static_cast<pid_t>(holder.pid), SIGKILL), 0);
+            killed = true;
+        },
+        Qt::DirectConnection);
+    Receiver receiver;
+    QSignalSpy failed(receiver.get(), &ProgressInterface::failed);
+    auto result = Run(rule, receiver);
+    ASSERT_TRUE(killed) << "the log held at least two entries";
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(Kx::Failed(result->status)) << CodeName(result->status);
+    EXPECT_TRUE(result->items.m_lstItemIDs.isEmpty());
+    EXPECT_EQ(result->anchor, 0u) << "the rule keeps its anchor";
+    EXPECT_EQ(enumerator.anchor(), rule.anchor());
+    ASSERT_GE(failed.count(), 1);
+    EXPECT_EQ(failed.last().at(0).toInt(), static_cast<int>(result->status));
+    // The engine is gone. A new one takes the closing of this thread's
+    // session, which the library would otherwise keep for the thread.
+    std::thread([] {
+        QKxApi fresh;
+        EXPECT_EQ(fresh.Initialize(), Kx::KX_OK);
+        EXPECT_EQ(fresh.Terminate(), Kx::KX_OK);
+    }).join();
+    EXPECT_EQ(api.Terminate(), Kx::KX_OK);
 }
 
 // Two requests queued before a run are served oldest first; a request

@@ -33,6 +33,7 @@
 #include "KxTestStorage.h"
 #include "KxVariant.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -50,6 +51,24 @@ uint32_t ChildCount()
 {
     const char* value = std::getenv(kChildrenVariable);
     return value ? static_cast<uint32_t>(std::strtoul(value, nullptr, 10)) : 3;
+}
+
+// The fault the walk over the container's children meets at `index`, from
+// the environment value "KX_TEST_STORAGE_NEXT_FAULT": "die:<n>" ends the
+// engine when child n is fetched, "busy:<n>" answers that fetch with
+// Kx::EKX_BUSY. KX_OK for none.
+Result NextFault(uint32_t index)
+{
+    const char* value = std::getenv("KX_TEST_STORAGE_NEXT_FAULT");
+    if (value == nullptr)
+        return KX_OK;
+    const std::string text(value);
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || std::strtoul(text.c_str() + colon + 1, nullptr, 10) != index)
+        return KX_OK;
+    if (text.compare(0, colon, "die") == 0)
+        ::raise(SIGKILL);
+    return EKX_BUSY;
 }
 
 // What the plug-in's containers hold besides the generated children: the
@@ -220,6 +239,16 @@ public:
         }
         const Result r = CKxContainerObjectImpl::EnumObjectsBegin(options, receiver, params, ctx);
         return r;
+    }
+
+    Result EnumObjectsNextAt(CKxEnumContext* ctx, uint32_t index, IKxObject** out) override
+    {
+        if (OidOf(static_cast<IKxObject*>(this)) == kContainer) {
+            const Result fault = NextFault(index);
+            if (Failed(fault))
+                return fault;
+        }
+        return CKxContainerObjectImpl::EnumObjectsNextAt(ctx, index, out);
     }
 
     Result HandleCommand(PropKey command, IKxParamList* params) override
