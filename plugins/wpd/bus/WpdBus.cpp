@@ -154,6 +154,7 @@ Kx::Result WpdBus::LoadDevice(const std::u16string& devicePath, IKxStorageSessio
         device->SetPhoneAccess(access);
         device->SetDevicePath(devicePath);
         device->SetModelTable(m_options.models);
+        WpdDevice* made = device.Get(); // held by `object` below
         CKxPtr<IKxObject> object;
         r = object.QueryFrom(static_cast<IKxObject*>(device.Get()));
         device.Release();
@@ -165,6 +166,10 @@ Kx::Result WpdBus::LoadDevice(const std::u16string& devicePath, IKxStorageSessio
             r = EKX_NOT_SUPPORTED;
         if (Succeeded(r))
             r = session->AddObject(object, 0);
+        if (Succeeded(r) && !m_seen.insert(id).second)
+            // A phone that comes back serves the objects a client knows
+            // from its last visit at once.
+            IgnoreResult(made->LoadServedObjects()); // what is not made now is made at its next listing
         if (Failed(r) && object)
             IgnoreResult(object->Uninitialize()); // the phone is dropped; its own answer is r
         return r;
