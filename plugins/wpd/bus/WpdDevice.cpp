@@ -71,13 +71,8 @@ Kx::Result WpdDevice::Initialize()
 {
     return Kx::Guard([&] {
         CheckResult(SetType(kTypeMobile));
-        const PhoneAccess access = Access();
-        if (!access.Ready())
-            return EKX_NOT_INITIALIZED;
-        std::shared_ptr<pd::Device> device = access.manager->CreateDevice();
-        if (!device)
-            return EKX_FAILED;
-        const Result opened = MapWpdError(device->Open(m_path, *access.client));
+        std::shared_ptr<pd::Device> device;
+        const Result opened = OpenPhone(&device);
         if (Failed(opened))
             return opened;
         {
@@ -222,12 +217,24 @@ Kx::Result WpdDevice::Reconnect()
     ClearCache();
     CloseDevice();
 
+    std::shared_ptr<pd::Device> device;
+    const Result opened = OpenPhone(&device);
+    if (Failed(opened))
+        return opened;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_device = device;
+    return KX_OK;
+}
+
+Kx::Result WpdDevice::OpenPhone(std::shared_ptr<pd::Device>* out)
+{
     const PhoneAccess access = Access();
     if (!access.Ready())
         return EKX_NOT_INITIALIZED;
     std::shared_ptr<pd::Device> device = access.manager->CreateDevice();
     if (!device)
         return EKX_FAILED;
+    // Credentials set earlier stay with the phone when it is opened again.
     pd::ClientInfo client = *access.client;
     if (m_credentialsSet.load()) {
         std::lock_guard<std::mutex> g(m_lock);
@@ -237,11 +244,9 @@ Kx::Result WpdDevice::Reconnect()
     const Result opened = MapWpdError(device->Open(m_path, client));
     WipeBytes(&client.drmCertificate);
     WipeBytes(&client.drmPrivateKey);
-    if (Failed(opened))
-        return opened;
-    std::lock_guard<std::mutex> g(m_lock);
-    m_device = device;
-    return KX_OK;
+    if (Succeeded(opened))
+        *out = device;
+    return opened;
 }
 
 Kx::Result WpdDevice::LoadServedObjects()

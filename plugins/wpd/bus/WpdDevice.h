@@ -247,6 +247,9 @@ private:
     void DropChildren();
     // Opens the phone afresh unless its connection works (see Refresh).
     Kx::Result Reconnect();
+    // Opens the phone with the client information (and the credentials
+    // when they were set).
+    Kx::Result OpenPhone(std::shared_ptr<pd::Device>* out);
     // The open phone's content; throws EKX_NOT_INITIALIZED while closed.
     std::shared_ptr<pd::Content> OpenContent();
     std::u16string CachedId(const std::u16string& persistentId);
