@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <string>
 
 namespace Kx::Wpd {
@@ -77,6 +78,8 @@ private:
     // The phones made before: one made again has come back. Only the
     // enumeration's thread uses it (the bus's children load one at a time).
     std::set<Guid> m_seen;
+    // The phones made again, whose served children hold them.
+    std::vector<CKxPtr<IKxObject>> m_remade;
 };
 
 // KxLoadObject of the plug-in: a WpdBus answering iid, for the bus class
