@@ -99,6 +99,11 @@ Kx::Result WpdBus::Uninitialize()
         // Stopped before anything else goes: no event reaches the bus from here on.
         detector.reset();
         const Result r = CKxBusObjectImpl::Uninitialize();
+        // A phone made again whose pass never reached the store is let go
+        // here (a second Uninitialize of one the store closed does nothing).
+        for (const CKxPtr<IKxObject>& device : m_remade)
+            IgnoreResult(device->Uninitialize()); // the bus is going either way
+        m_remade.clear();
         std::lock_guard<std::mutex> g(m_lock);
         m_access = PhoneAccess();
         return r;
@@ -154,6 +159,7 @@ Kx::Result WpdBus::LoadDevice(const std::u16string& devicePath, IKxStorageSessio
         device->SetPhoneAccess(access);
         device->SetDevicePath(devicePath);
         device->SetModelTable(m_options.models);
+        WpdDevice* made = device.Get(); // held by `object` below
         CKxPtr<IKxObject> object;
         r = object.QueryFrom(static_cast<IKxObject*>(device.Get()));
         device.Release();
@@ -165,6 +171,14 @@ Kx::Result WpdBus::LoadDevice(const std::u16string& devicePath, IKxStorageSessio
             r = EKX_NOT_SUPPORTED;
         if (Succeeded(r))
             r = session->AddObject(object, 0);
+        if (Succeeded(r) && !m_seen.insert(id).second) {
+            // A phone that comes back serves the objects a client knows
+            // from its last visit at once.
+            IgnoreResult(made->LoadServedObjects()); // what is not made now is made at its next listing
+            // Its children hold it: should the pass be dropped before the
+            // store takes it, only Uninitialize lets it go (see Uninitialize).
+            m_remade.push_back(object);
+        }
         if (Failed(r) && object)
             IgnoreResult(object->Uninitialize()); // the phone is dropped; its own answer is r
         return r;

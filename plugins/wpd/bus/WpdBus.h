@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 #include <string>
 
 namespace Kx::Wpd {
@@ -73,6 +75,11 @@ private:
     std::mutex m_lock; // the two below
     PhoneAccess m_access;
     std::unique_ptr<DeviceDetector> m_detector;
+    // The phones made before: one made again has come back. Only the
+    // enumeration's thread uses it (the bus's children load one at a time).
+    std::set<Guid> m_seen;
+    // The phones made again, whose served children hold them.
+    std::vector<CKxPtr<IKxObject>> m_remade;
 };
 
 // KxLoadObject of the plug-in: a WpdBus answering iid, for the bus class

@@ -1,9 +1,13 @@
 #include "WpdDevice.h"
 
+#include "KxGuidList.h"
 #include "KxPdKeys.h"
 #include "KxVariant.h"
 #include "KxWpdIds.h"
 #include "KxWpdResult.h"
+#include "WpdObjectWalk.h"
+
+#include <cstring>
 
 namespace Kx::Wpd {
 
@@ -11,6 +15,15 @@ namespace {
 
 // Device properties are the object's own values.
 constexpr uint32_t kOwnValuesOnly = 1;
+// EnumObjectsBegin option: the children are read from the phone again.
+constexpr uint32_t kListFromPhone = 1;
+
+void WipeBytes(std::vector<uint8_t>* bytes)
+{
+    if (!bytes->empty())
+        explicit_bzero(bytes->data(), bytes->size());
+    bytes->clear();
+}
 
 } // namespace
 
@@ -58,13 +71,8 @@ Kx::Result WpdDevice::Initialize()
 {
     return Kx::Guard([&] {
         CheckResult(SetType(kTypeMobile));
-        const PhoneAccess access = Access();
-        if (!access.Ready())
-            return EKX_NOT_INITIALIZED;
-        std::shared_ptr<pd::Device> device = access.manager->CreateDevice();
-        if (!device)
-            return EKX_FAILED;
-        const Result opened = MapWpdError(device->Open(m_path, *access.client));
+        std::shared_ptr<pd::Device> device;
+        const Result opened = OpenPhone(&device);
         if (Failed(opened))
             return opened;
         {
@@ -117,11 +125,150 @@ Kx::Result WpdDevice::Refresh(uint32_t)
 {
     return Kx::Guard([&] {
         pd::Values values;
-        const Result read = ReadIdentification(&values);
+        Result read = ReadIdentification(&values);
+        // A phone whose connection died while it stayed on the bus (a USB
+        // reset, a broken session) is opened afresh; only a phone that
+        // cannot be opened again fails the refresh.
+        const bool reconnect = read == EKX_CONNECTION_LOST && Store();
+        if (reconnect) {
+            read = Reconnect();
+            if (Succeeded(read))
+                read = ReadIdentification(&values);
+        }
         if (Failed(read))
             return read;
         CheckResult(Apply(IdentifyDevice(values, *m_models)));
         StoreIcon();
+        if (reconnect)
+            // Its children were let go with the old connection.
+            IgnoreResult(LoadServedObjects()); // what is not made now is made at its next listing
+        return KX_OK;
+    });
+}
+
+void WpdDevice::DropChildren()
+{
+    CKxObjectStorageStatic* store = Store();
+    Guid ownId;
+    if (!store || Failed(GetOid(&ownId)))
+        return;
+    CKxPtr<IKxGuidList> ids;
+    if (Failed(store->GetChildIds(ownId, ids.ResetForOutput(), nullptr)) || !ids || ids->GetCount() == 0)
+        return;
+    CKxPtr<IKxStorageSession> session;
+    if (Failed(store->OpenManageSession(Guid(), session.ResetForOutput())) || !session)
+        return;
+    for (uint32_t i = 0; i < ids->GetCount(); ++i) {
+        Guid id;
+        if (Succeeded(ids->GetAt(i, &id)))
+            IgnoreResult(session->DeleteObject(id, 0)); // a child that cannot be queued stays till the phone leaves
+    }
+    IgnoreResult(store->CommitSession(session, true)); // the in-memory set takes every removal
+    IgnoreResult(store->CloseSession(session));        // the session held only these removals
+}
+
+void WpdDevice::StopCancellableOperation()
+{
+    std::shared_ptr<pd::Device> device = OpenDevice();
+    if (!m_operationRunning.load() || !device)
+        return;
+    // The operation stops at its next step, its phone call ends, and it
+    // reports the lost connection; it gets a while to wind down.
+    m_operationResult.store(EKX_CONNECTION_LOST);
+    pd::IgnoreStatus(device->Cancel()); // a phone already gone has nothing to cancel
+    IgnoreResult(m_operationFinished.Wait(kOperationCancelWaitMs)); // closing goes on after the wait either way
+}
+
+std::shared_ptr<pd::Device> WpdDevice::CloseDevice()
+{
+    std::shared_ptr<pd::Device> device;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        device = std::move(m_device);
+        m_device.reset();
+    }
+    if (device) {
+        pd::IgnoreStatus(device->Cancel()); // nothing may be waiting
+        pd::IgnoreStatus(device->Close());  // a phone that left is closed already
+    }
+    return device;
+}
+
+Kx::Result WpdDevice::Reconnect()
+{
+    std::lock_guard<std::mutex> reopening(m_reconnectLock);
+    {
+        // Another caller may have opened it again meanwhile.
+        std::shared_ptr<pd::Device> device = OpenDevice();
+        pd::Values probe;
+        const pd::KeyCollection keys{pd::kDeviceFriendlyName};
+        std::shared_ptr<pd::Content> content;
+        std::shared_ptr<pd::Properties> properties;
+        if (device && device->GetContent(&content) == pd::Status::Ok &&
+            content->GetProperties(&properties) == pd::Status::Ok &&
+            properties->GetValues(pd::kDeviceObjectId, &keys, &probe) == pd::Status::Ok)
+            return KX_OK;
+    }
+    // Everything below the device held the old connection's ids and
+    // services: it goes, and is made again from the phone.
+    DropChildren();
+    StopCancellableOperation();
+    CloseServices();
+    ClearCache();
+    CloseDevice();
+
+    std::shared_ptr<pd::Device> device;
+    const Result opened = OpenPhone(&device);
+    if (Failed(opened))
+        return opened;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_device = device;
+    return KX_OK;
+}
+
+Kx::Result WpdDevice::OpenPhone(std::shared_ptr<pd::Device>* out)
+{
+    const PhoneAccess access = Access();
+    if (!access.Ready())
+        return EKX_NOT_INITIALIZED;
+    std::shared_ptr<pd::Device> device = access.manager->CreateDevice();
+    if (!device)
+        return EKX_FAILED;
+    // Credentials set earlier stay with the phone when it is opened again.
+    pd::ClientInfo client = *access.client;
+    if (m_credentialsSet.load()) {
+        std::lock_guard<std::mutex> g(m_lock);
+        client.drmCertificate = m_drmCertificate;
+        client.drmPrivateKey = m_drmPrivateKey;
+    }
+    const Result opened = MapWpdError(device->Open(m_path, client));
+    WipeBytes(&client.drmCertificate);
+    WipeBytes(&client.drmPrivateKey);
+    if (Succeeded(opened))
+        *out = device;
+    return opened;
+}
+
+Kx::Result WpdDevice::LoadServedObjects()
+{
+    return Guard([&] {
+        Guid ownId;
+        CheckResult(GetOid(&ownId));
+        const Guid fileSystemId = XorIds(ownId, kFileSystemIdMask);
+        ChildWalk services(static_cast<IKxObject*>(this), kListFromPhone);
+        CKxPtr<IKxObject> child;
+        while (services.Next(&child)) {
+            Guid id;
+            CheckResult(child->GetOid(&id));
+            if (id != fileSystemId)
+                continue;
+            // Listing the storages registers them: the objects a client
+            // knows from before are found in them again.
+            ChildWalk storages(child, kListFromPhone);
+            CKxPtr<IKxObject> storage;
+            while (storages.Next(&storage)) {
+            }
+        }
         return KX_OK;
     });
 }
@@ -142,29 +289,14 @@ void WpdDevice::EndCancellableOperation()
 Kx::Result WpdDevice::Uninitialize()
 {
     return Kx::Guard([&] {
-        std::shared_ptr<pd::Device> device = OpenDevice();
-        if (m_operationRunning.load() && device) {
-            // The operation stops at its next step, its phone call ends, and
-            // it reports the lost connection; it gets a while to wind down.
-            m_operationResult.store(EKX_CONNECTION_LOST);
-            pd::IgnoreStatus(device->Cancel()); // a phone already gone has nothing to cancel
-            IgnoreResult(m_operationFinished.Wait(kOperationCancelWaitMs)); // closing goes on after the wait either way
-        }
+        StopCancellableOperation();
         CloseServices();
         {
             std::lock_guard<std::mutex> g(m_lockMutex);
             m_lockOwner = 0; // the phone is gone: nobody holds it any more
             m_lockMode = 0;
         }
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            device = std::move(m_device);
-            m_device.reset();
-        }
-        if (device) {
-            pd::IgnoreStatus(device->Cancel()); // nothing may be waiting
-            pd::IgnoreStatus(device->Close());  // a phone that left is closed already
-        }
+        CloseDevice();
         const Result r = CKxDeviceObject::Uninitialize();
         WipeCredentials();
         std::lock_guard<std::mutex> g(m_lock);

@@ -189,9 +189,17 @@ public:
 
     // IKxObject
     Kx::Result Initialize() override;
-    // Reads the identification again; only a failure to read the device's
-    // values fails it (a closed phone: EKX_CONNECTION_LOST).
+    // Reads the identification again. A phone whose connection died while
+    // it stayed on the bus is closed, its children are let go, and it is
+    // opened afresh (its ids stay: they come from its path and its objects'
+    // persistent ids) and its storages made again; only a phone that cannot
+    // be opened again fails the refresh (EKX_CONNECTION_LOST, or the open's
+    // answer), and the next refresh tries again.
     Kx::Result Refresh(uint32_t flags) override;
+    // Lists the device's children and the storages of its file system from
+    // the phone, so that they are served (and the objects a client knows in
+    // them found again) before any client walks down to them.
+    Kx::Result LoadServedObjects();
     Kx::Result Uninitialize() override;
 
     // The device's own children come with its services.
@@ -241,6 +249,17 @@ private:
     void LoadPhoneServices(IKxStorageSession* session, const Guid& ownId);
 
     std::shared_ptr<pd::Device> OpenDevice() const;
+    // Closes the phone (the open device, when there is one, is returned).
+    std::shared_ptr<pd::Device> CloseDevice();
+    // Cancels a running cancellable operation and waits for it to end.
+    void StopCancellableOperation();
+    // Lets go of the device's children.
+    void DropChildren();
+    // Opens the phone afresh unless its connection works (see Refresh).
+    Kx::Result Reconnect();
+    // Opens the phone with the client information (and the credentials
+    // when they were set).
+    Kx::Result OpenPhone(std::shared_ptr<pd::Device>* out);
     // The open phone's content; throws EKX_NOT_INITIALIZED while closed.
     std::shared_ptr<pd::Content> OpenContent();
     std::u16string CachedId(const std::u16string& persistentId);
@@ -294,6 +313,7 @@ private:
 
     std::u16string m_path;
     const PhoneModelTable* m_models;
+    std::mutex m_reconnectLock; // one reopening at a time
     mutable std::mutex m_lock; // the five below
     PhoneAccess m_access;
     std::shared_ptr<pd::Device> m_device; // null while closed

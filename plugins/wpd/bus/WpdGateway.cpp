@@ -678,8 +678,9 @@ Kx::Result WpdDevice::SetDrmCredentials(IKxData* certificate, IKxData* privateKe
         std::shared_ptr<pd::Device> device = OpenDevice();
         if (!device)
             return EKX_NOT_INITIALIZED;
-        // Reopening under a transfer would cut it off half way.
-        if (m_transfers.load() > 0)
+        // Reopening under a transfer or a vendor operation (a backup or
+        // restore run) would cut it off half way.
+        if (m_transfers.load() > 0 || m_operationRunning.load())
             return EKX_BUSY;
         const PhoneAccess access = Access();
         if (!access.Ready())

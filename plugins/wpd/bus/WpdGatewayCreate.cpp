@@ -337,6 +337,11 @@ Kx::Result WpdDevice::CreateFile(Creation& c)
         } else if (type == kKxTypeVideo) {
             values.SetGuid(pd::kObjectContentType, pd::kContentTypeVideo);
             asked = {kWpdCopyright, kWpdFrameRate};
+        } else {
+            // Any other file is a plain file to the phone: an object without
+            // a content type is no child of its folder when the folder is
+            // listed, so that a copied document would never be seen again.
+            values.SetGuid(pd::kObjectContentType, pd::kContentTypeGenericFile);
         }
         if (type == kKxTypeAudio || type == kKxTypeVideo) {
             std::u16string title;

@@ -114,10 +114,13 @@ TEST_F(BusTest, ArrivalAndRemovalTellTheSinksAndTheNextEnumerationFollows)
     EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{});
     EXPECT_EQ(engine->RegisteredCount(), 1u) << "the dropped device let its storage go";
 
-    // The same phone back: the dropped child is made afresh under its id.
+    // The same phone back: the dropped child is made afresh under its id,
+    // and its file system and storage serve at once (the bus, the device,
+    // the file system and the phone's one storage are registered), so that
+    // objects a client knows from the last visit are found again.
     ASSERT_EQ(phone->Plug(), pd::Status::Ok);
     EXPECT_EQ(List(kEnumOptRefresh), std::vector<Guid>{id});
-    EXPECT_EQ(engine->RegisteredCount(), 2u);
+    EXPECT_EQ(engine->RegisteredCount(), 4u);
     EXPECT_EQ(bus->DisableNotifications(IID_IKxObjectNotify, sink.Get()), KX_OK);
 }
 

@@ -74,15 +74,35 @@ TEST_F(GatewayTransfer, ContentGoesStraightToThePhone)
     }
 }
 
+// The size limit of a new object: exactly the limit reaches the phone (the
+// transfer is then cancelled at its first progress, so that no 4 GB move),
+// one byte more is refused before anything is sent.
 TEST_F(GatewayTransfer, ContentAboveTheLimitIsRefusedBeforeAnythingIsSent)
 {
-    const std::string path = files.String() + "/huge";
-    std::filesystem::resize_file((std::ofstream(path), path), 4000000001ull);
-    CKxPtr<IKxObject> item = FileItem(u"huge.bin", path);
-    EXPECT_EQ(Create(item), static_cast<Result>(static_cast<int32_t>(0x8010002Eu)));
-    EXPECT_TRUE(Child(u"huge.bin").empty());
-    EXPECT_EQ(phone->Calls(sim::SimCall::CreateWithData), 0u);
-    EXPECT_EQ(phone->Counter(sim::CounterSlot(sim::SimCounter::BytesWritten)), 0u);
+    struct Row {
+        uint64_t size;
+        Result expected;
+        uint64_t creates;
+    } rows[] = {
+        {4000000000ull, EKX_CANCELLED, 1},
+        {4000000001ull, static_cast<Result>(static_cast<int32_t>(0x8010002Eu)), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size);
+        phone->ResetCounters();
+        const std::string path = files.String() + "/huge" + std::to_string(row.size);
+        std::filesystem::resize_file((std::ofstream(path), path), row.size);
+        CKxPtr<ProgressSink> sink(new ProgressSink([](uint32_t kind, uint32_t) {
+            return kind == Content::kItemProgress ? EKX_CANCELLED : KX_OK;
+        }));
+        CKxPtr<CKxStorageSession> session = SessionWith(sink);
+        CKxPtr<IKxObject> item = FileItem(u"huge.bin", path);
+        EXPECT_EQ(Create(item, 0, session), row.expected);
+        EXPECT_TRUE(Child(u"huge.bin").empty());
+        EXPECT_EQ(phone->Calls(sim::SimCall::CreateWithData), row.creates);
+        EXPECT_EQ(phone->PendingFiles(), 0u);
+        std::filesystem::remove(path);
+    }
 }
 
 // A sink that answers "cancelled" half way ends the transfer: no object, no

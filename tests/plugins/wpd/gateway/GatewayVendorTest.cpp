@@ -7,6 +7,8 @@
 #include "KxTestWait.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace GatewayTest {
@@ -27,6 +29,36 @@ public:
 
     std::vector<uint32_t> chunks;
     size_t shortFrom = SIZE_MAX;
+};
+
+// A sink whose first write waits until the test lets it go on.
+class HeldSink : public RecordingSink {
+public:
+    Result Write(uint32_t* len, const void* src) override
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_entered = true;
+        m_wake.notify_all();
+        m_wake.wait(hold, [&] { return m_released; });
+        return RecordingSink::Write(len, src);
+    }
+    bool Entered()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_entered;
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_released = true;
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_entered = false;
+    bool m_released = false;
 };
 
 CKxPtr<CKxStream> SourceOf(const std::string& bytes)
@@ -208,6 +240,29 @@ TEST_F(GatewayVendor, CancelEndsABlockedTransferFromAnotherThread)
     // The next operation is not affected.
     Faults("");
     EXPECT_EQ(gateway->VendorOperationRead(nullptr), KX_OK);
+}
+
+// Credentials reopen the phone: while a vendor read runs they answer busy,
+// and the read goes on to its end with every byte.
+TEST_F(GatewayVendor, CredentialsDuringAVendorReadAnswerBusy)
+{
+    CKxPtr<CKxData> certificate(new CKxData()), key(new CKxData());
+    ASSERT_EQ(certificate->Assign(4, "cert"), KX_OK);
+    ASSERT_EQ(key->Assign(3, "key"), KX_OK);
+    const std::string blob = sim::PatternBytes(150000, 9);
+    ASSERT_EQ(phone->SetVendorBlob(blob), pd::Status::Ok);
+    CKxPtr<HeldSink> sink(new HeldSink());
+    std::atomic<Result> result{EKX_FAILED};
+    std::thread worker([&] { result.store(gateway->VendorOperationRead(sink)); });
+    EXPECT_TRUE(KxTest::WaitUntil("the read under way", [&] { return sink->Entered(); }));
+    const uint64_t opens = Calls(sim::SimCall::Open);
+    EXPECT_EQ(gateway->SetDrmCredentials(certificate, key), EKX_BUSY);
+    sink->LetGo();
+    worker.join();
+    EXPECT_EQ(result.load(), KX_OK);
+    EXPECT_TRUE(sink->Bytes() == blob) << "the read lost bytes";
+    EXPECT_EQ(Calls(sim::SimCall::Open), opens) << "the phone was reopened under the read";
+    EXPECT_EQ(gateway->SetDrmCredentials(certificate, key), KX_OK);
 }
 
 TEST_F(GatewayVendor, APhoneThatLeavesMidReadIsTheLostConnection)

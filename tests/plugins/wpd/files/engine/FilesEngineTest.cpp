@@ -330,13 +330,13 @@ TEST(WpdFilesEngine, AClientReadsAPhoneFileOverItsStream)
         ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
         ASSERT_EQ(phone->Plug(), pd::Status::Ok);
 
-        // The phone's objects come back a moment after it is plugged in again;
-        // while they are remade, a file object of the phone's last visit
-        // answers that it is not found or no longer initialised.
+        // The phone's objects come back a moment after it is plugged in
+        // again; until then a file object of its last visit is not found,
+        // or meets its storage while that is opened or closed.
         Result reopened = EKX_NOT_FOUND;
         EXPECT_TRUE(KxTest::WaitUntil("the phone's files to be back", [&] {
             reopened = session.OpenContent(files[u"kept.txt"], 2).second;
-            return reopened != EKX_NOT_FOUND && reopened != EKX_NOT_INITIALIZED;
+            return reopened != EKX_NOT_FOUND && reopened != EKX_NOT_INITIALIZED && reopened != EKX_INVALID_HANDLE;
         }));
         EXPECT_EQ(reopened, EKX_FILE_NO_PERMISSION);
     }

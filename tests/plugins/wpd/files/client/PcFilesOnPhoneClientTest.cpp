@@ -1,0 +1,157 @@
+// PC files copied onto a simulated phone by a client on libKxAPI, through
+// the real engine with the phone and the file-system plug-ins: the PC file
+// is found by MyFiles' path look-up of the PC and added to a phone folder's
+// object manager, as a client copies. What was copied is listed, plainly,
+// refreshing and after an engine restart, and can be deleted and copied
+// back to the PC byte for byte.
+#include "KxFileSystemIds.h"
+#include "KxTestTempDir.h"
+#include "KxTreeIds.h"
+#include "PhoneClientFixture.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+using namespace PhoneClientTest;
+using namespace Kx::FileSystem;
+
+namespace {
+
+constexpr int kFiles = 200;
+
+std::string Bytes(int n)
+{
+    return "PC file " + std::to_string(n) + " " + std::string(static_cast<size_t>(n * 37 % 1000), char('a' + n % 26));
+}
+
+std::u16string Name(int n)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "f%03d.bin", n);
+    return std::u16string(text, text + std::strlen(text));
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PcFilesOnPhone : public PhoneClient {
+protected:
+    PcFilesOnPhone() : PhoneClient({"KxWpdPlugin.so", "KxFileSystem.so"}) {}
+
+    // The PC's object of a path, by the path look-up command of the PC's
+    // MyFiles.
+    CKxPtr<IKxObject> PcObject(const std::filesystem::path& path)
+    {
+        CKxPtr<IKxObject> myFiles;
+        EXPECT_TRUE(KxTest::WaitUntil("the PC's MyFiles is listed", [&] {
+            CKxPtr<IKxObject> root, computer;
+            if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
+                Children(root, 0);
+            if (Succeeded(m_api.GetObject(m_handle, Tree::kManagedBusId, Tree::kLocalComputerId,
+                                          computer.ResetForOutput())) &&
+                computer)
+                Children(computer, 0);
+            return Succeeded(m_api.GetObject(m_handle, Tree::kLocalComputerId, kFileSystemServiceClassId,
+                                             myFiles.ResetForOutput())) &&
+                   myFiles;
+        }));
+        if (!myFiles)
+            return {};
+        CKxPtr<CKxParamList> params(new CKxParamList());
+        CKxPtr<CKxVariant> text(new CKxVariant(path.u16string().c_str()));
+        EXPECT_EQ(params->SetParam(kParamPath, text), KX_OK);
+        EXPECT_EQ(myFiles->ExecuteCommand(kCommandObjectByPath, params), KX_OK) << path;
+        CKxPtr<IKxVariant> answer;
+        CKxPtr<IKxObject> found;
+        if (Failed(params->GetParam(kParamObject, answer.ResetForOutput())) || !answer ||
+            Failed(answer->GetObject(found.ResetForOutput())))
+            ADD_FAILURE() << "no PC object for " << path;
+        return found;
+    }
+
+    std::set<std::u16string> Names(IKxObject* folder, uint32_t flags)
+    {
+        std::set<std::u16string> out;
+        for (const auto& [name, child] : Children(folder, flags))
+            out.insert(name);
+        return out;
+    }
+
+    void RestartEngine()
+    {
+        ASSERT_EQ(m_api.Terminate(ThreadId(), 0), KX_OK);
+        KxTest::EndEngineLeftRunning();
+        ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
+    }
+
+    KxTest::TempDir m_pc;
+};
+
+// 200 PC files added to a new phone folder in one change set are all listed
+// (served from the engine's store, read from the phone, and after the engine
+// starts again); one is then deleted and one copied back.
+TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
+{
+    std::set<std::u16string> expected;
+    for (int n = 0; n < kFiles; ++n) {
+        std::ofstream(m_pc.Path() / Name(n), std::ios::binary) << Bytes(n);
+        expected.insert(Name(n));
+    }
+    std::filesystem::create_directory(m_pc.Path() / "back");
+
+    CKxPtr<IKxObject> memory = At({u"MyFiles", u"Phone memory"});
+    ASSERT_TRUE(memory);
+    CKxPtr<IKxObject> made(new CKxGenObject());
+    ASSERT_EQ(made->SetClass(kClassContainer), KX_OK);
+    CKxPtr<CKxVariant> folderName(new CKxVariant(u"Copied"));
+    ASSERT_EQ(made->SetProperty(kFolderName, folderName), KX_OK);
+    ASSERT_EQ(ManagerOf(memory)->AddObject(nullptr, made, 0), KX_OK);
+    CKxPtr<IKxObject> folder = At({u"MyFiles", u"Phone memory", u"Copied"});
+    ASSERT_TRUE(folder);
+
+    CKxPtr<IKxObjectManager> manager = ManagerOf(folder);
+    ASSERT_TRUE(manager);
+    CKxManageContext* ctx = nullptr;
+    ASSERT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+    for (int n = 0; n < kFiles; ++n) {
+        CKxPtr<IKxObject> file = PcObject(m_pc.Path() / Name(n));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(manager->AddObject(ctx, file, 0), KX_OK) << n;
+    }
+    EXPECT_EQ(manager->CommitChanges(ctx, nullptr), KX_OK);
+    EXPECT_EQ(manager->ManageObjectsEnd(ctx), KX_OK);
+    for (int n = 0; n < kFiles; n += 50) {
+        std::string bytes;
+        EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Copied/" + Name(n)), &bytes), pd::Status::Ok);
+        EXPECT_EQ(bytes, Bytes(n));
+    }
+
+    EXPECT_EQ(Names(folder, 0), expected);
+    EXPECT_EQ(Names(folder, 1), expected);
+    RestartEngine();
+    folder = At({u"MyFiles", u"Phone memory", u"Copied"});
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(Names(folder, 0), expected);
+    EXPECT_EQ(Names(folder, 1), expected);
+
+    auto children = Children(folder, 0);
+    ASSERT_EQ(children.size(), expected.size());
+    manager = ManagerOf(folder);
+    EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[Name(1)]), 0), KX_OK);
+    EXPECT_FALSE(OnPhone(u"Phone memory/Copied/" + Name(1)));
+    expected.erase(Name(1));
+    EXPECT_EQ(Names(folder, 0), expected);
+    EXPECT_EQ(Names(folder, 1), expected);
+
+    CKxPtr<IKxObject> back = PcObject(m_pc.Path() / "back");
+    ASSERT_TRUE(back);
+    Guid copied;
+    EXPECT_EQ(manager->CopyObject(nullptr, OidOf(children[Name(2)]), back, 0, &copied), KX_OK);
+    EXPECT_EQ(ReadFile(m_pc.Path() / "back" / Name(2)), Bytes(2));
+}
+
+} // namespace
