@@ -17,10 +17,13 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace WpdTest;
 namespace Cmd = Kx::Cmd;
@@ -421,6 +424,7 @@ protected:
     PdTest::PhoneRoot m_phones;
     const std::u16string m_path = u"sim:tirra";
     std::unique_ptr<sim::SimPhone> m_phone;
+    std::unique_ptr<sim::SimPhone> m_second; // a second phone, when a test makes one
     std::unique_ptr<KxTest::Program> m_engine;
     std::unique_ptr<Session> m_session;
     std::string m_folder;
@@ -918,4 +922,163 @@ TEST_F(BackupEngine, DescriptionsOfTheStorageARestorePointAndItsContent)
             EXPECT_EQ(std::u16string(name && name->GetBuffer() ? name->GetBuffer() : u""), row.name);
         }
     }
+}
+
+namespace {
+
+// A small tmpfs mounted on a folder for the length of a test (root only).
+class SmallDisk {
+public:
+    explicit SmallDisk(std::string folder) : m_folder(std::move(folder))
+    {
+        std::filesystem::create_directories(m_folder);
+        const std::string command = "mount -t tmpfs -o size=2m tmpfs '" + m_folder + "' 2>/dev/null";
+        m_mounted = ::geteuid() == 0 && std::system(command.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted) {
+            const std::string command = "umount '" + m_folder + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// A backup into a file on a disk that fills up half-way ends as a failure
+// (not as a cancel, never as done with a restore point); nothing of the run
+// lists or stays on the disk, and the earlier file of the name is intact.
+TEST_F(BackupEngine, ABackupOntoAFullDiskFailsAndKeepsTheEarlierFile)
+{
+    Start(4 << 20);
+    SmallDisk disk(m_folder + "small");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "small/kept.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
+    const std::vector<uint32_t> failures = FailureCodes(seen);
+    ASSERT_FALSE(failures.empty()) << "a full disk is a failure";
+    EXPECT_NE(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+    ExpectDone(seen, Guid());
+    EXPECT_TRUE(RestorePoints().empty());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_EQ(ReadFile(path), "earlier backup");
+}
+
+// The engine killed while a restore sends the data and started again: the
+// restore point is listed as before, with its size, and restores whole.
+TEST_F(BackupEngine, AnEngineKilledMidRestoreKeepsTheRestorePoint)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ASSERT_EQ(m_phone->SetFaults("stall vendor-write 1\n"), pd::Status::Ok);
+    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the write stalls", [&] { return m_phone->Calls(sim::SimCall::VendorWrite) >= 1; }));
+    ASSERT_EQ(m_phone->SetFaults(""), pd::Status::Ok);
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartEngine());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), pointId);
+    EXPECT_TRUE(Received() == Blob());
+}
+
+// Two phones of one model share the model's restore points. While the
+// first backs up, the second phone's storage starts: its sweep of what
+// killed runs left must not take the running backup's restore point, and
+// a restore by that unfinished restore point's id is refused.
+TEST_F(BackupEngine, ASecondPhoneOfTheModelLeavesTheRunningBackupAlone)
+{
+    ASSERT_TRUE(m_install.Ready());
+    m_install.AddPlugin("KxWpdPlugin.so");
+    const std::u16string secondPath = u"sim:tirra2";
+    for (const auto& [name, path, serial] :
+         {std::tuple{"tirra", m_path, u"350000000000001"}, std::tuple{"tirra2", secondPath, u"350000000000002"}}) {
+        sim::PhoneOptions o = Phone(path);
+        o.modelCode = u"TD-400";
+        o.serialNumber = serial;
+        o.vendorBlobBytes = 1 << 20;
+        std::unique_ptr<sim::SimPhone> phone = m_phones.Make(name, o);
+        ASSERT_TRUE(phone);
+        if (path == m_path)
+            m_phone = std::move(phone);
+        else
+            m_second = std::move(phone);
+    }
+    ASSERT_EQ(m_phone->SetFaults("stall vendor-read 2\n"), pd::Status::Ok);
+    ASSERT_EQ(BackupFolder(&m_folder), KX_OK);
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_FALSE(m_session->Children(Tree::kRootStorageId, Tree::kRootObjectId).empty());
+    ASSERT_TRUE(KxTest::WaitUntil("both phones on the bus", [&] {
+        return m_session->Children(Tree::kRootStorageId, kWpdBusClassId).size() == 2;
+    }));
+    const auto storageOf = [&](const std::u16string& path) {
+        for (const Listed& service : m_session->Children(kWpdBusClassId, PathId(path)))
+            if (service.name == u"MyBackup") {
+                const std::vector<Listed> storages = m_session->Children(service.sid, service.id);
+                if (storages.size() == 1)
+                    return storages[0];
+            }
+        return Listed{};
+    };
+    m_storage = storageOf(m_path);
+    ASSERT_FALSE(m_storage.id.IsNull());
+    m_handle = m_session->Open(m_storage.sid, m_storage.id);
+    m_session->Listen(m_handle);
+
+    const int64_t before = std::time(nullptr);
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {}), KX_OK);
+    const int64_t after = std::time(nullptr);
+    ASSERT_TRUE(KxTest::WaitUntil("the read stalls", [&] { return m_phone->Calls(sim::SimCall::VendorRead) >= 2; }));
+    Guid sid;
+    ASSERT_EQ(MakeNameId(u"TD-400", &sid), KX_OK);
+    Guid running;
+    for (const Guid& id : RestorePointIdsOf(before, after))
+        if (m_session->OpenStatus(sid, id) == static_cast<int32_t>(KX_OK))
+            running = id;
+    ASSERT_FALSE(running.IsNull());
+
+    // The second phone's storage starts now.
+    const Listed second = storageOf(secondPath);
+    ASSERT_FALSE(second.id.IsNull());
+    EXPECT_EQ(m_session->OpenStatus(sid, running), static_cast<int32_t>(KX_OK))
+        << "the running backup's restore point is still stored";
+    const uint32_t secondHandle = m_session->Open(second.sid, second.id);
+    EXPECT_EQ(m_session->Command(secondHandle, kRestoreCode, {CKxVariant(running)}),
+              static_cast<int32_t>(EKX_NOT_FOUND))
+        << "an unfinished restore point restores nothing";
+    EXPECT_EQ(m_second->Calls(sim::SimCall::VendorBeginWrite), 0u);
+
+    EXPECT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+}
+
+// The engine killed before the phone's first bytes reached the new backup
+// file (the header may not be on the disk yet): after the restart neither
+// the run's temporary file nor its restore point is left.
+TEST_F(BackupEngine, AnEngineKilledAtTheFirstReadLeavesNoTemporaryFile)
+{
+    Start(1 << 20, "stall vendor-read 1\n");
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "kept.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the read stalls", [&] { return m_phone->Calls(sim::SimCall::VendorRead) >= 1; }));
+    EXPECT_EQ(TemporaryFiles().size(), 1u);
+    ASSERT_EQ(m_phone->SetFaults(""), pd::Status::Ok);
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartEngine());
+    EXPECT_TRUE(RestorePoints().empty());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_EQ(ReadFile(path), "earlier backup");
 }
