@@ -951,28 +951,6 @@ private:
 
 } // namespace
 
-// A backup into a file on a disk that fills up half-way ends as a failure
-// (not as a cancel, never as done with a restore point); nothing of the run
-// lists or stays on the disk, and the earlier file of the name is intact.
-TEST_F(BackupEngine, ABackupOntoAFullDiskFailsAndKeepsTheEarlierFile)
-{
-    Start(4 << 20);
-    SmallDisk disk(m_folder + "small");
-    if (!disk.Mounted())
-        GTEST_SKIP() << "needs root to mount a small tmpfs";
-    ASSERT_TRUE(OpenStorage());
-    const std::string path = m_folder + "small/kept.zbk";
-    std::ofstream(path, std::ios::binary) << "earlier backup";
-    const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
-    const std::vector<uint32_t> failures = FailureCodes(seen);
-    ASSERT_FALSE(failures.empty()) << "a full disk is a failure";
-    EXPECT_NE(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
-    ExpectDone(seen, Guid());
-    EXPECT_TRUE(RestorePoints().empty());
-    EXPECT_TRUE(TemporaryFiles().empty());
-    EXPECT_EQ(ReadFile(path), "earlier backup");
-}
-
 // The engine killed while a restore sends the data and started again: the
 // restore point is listed as before, with its size, and restores whole.
 TEST_F(BackupEngine, AnEngineKilledMidRestoreKeepsTheRestorePoint)
@@ -1081,4 +1059,96 @@ TEST_F(BackupEngine, AnEngineKilledAtTheFirstReadLeavesNoTemporaryFile)
     EXPECT_TRUE(RestorePoints().empty());
     EXPECT_TRUE(TemporaryFiles().empty());
     EXPECT_EQ(ReadFile(path), "earlier backup");
+}
+
+// A backup into a file on a disk that fills up, half-way or a byte or a
+// page before the end of the data, ends as a failure (not as a cancel,
+// never as done with a restore point); nothing of the run lists or stays on
+// the disk, and the earlier file of the name is intact. A backup that just
+// fits completes with every byte.
+TEST_F(BackupEngine, ABackupOntoAFullDiskFailsAndKeepsTheEarlierFile)
+{
+    Start(1 << 10);
+    SmallDisk disk(m_folder + "small");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "small/kept.zbk";
+    // One page for the earlier file; the rest of the 2 MiB for the new one.
+    constexpr uint64_t kRoom = (2u << 20) - 4096 - 65;
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    const struct {
+        uint64_t blob;
+        bool fits;
+    } cases[] = {{4u << 20, false}, {kRoom + 1, false}, {kRoom + 4097, false}, {kRoom, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blob);
+        std::string blob(c.blob, '\0');
+        for (size_t i = 0; i < blob.size(); ++i)
+            blob[i] = static_cast<char>(i * 31 + 7);
+        ASSERT_EQ(m_phone->SetVendorBlob(blob), pd::Status::Ok);
+        const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
+        const std::vector<uint32_t> failures = FailureCodes(seen);
+        EXPECT_TRUE(TemporaryFiles().empty());
+        if (!c.fits) {
+            ASSERT_FALSE(failures.empty()) << "a full disk is a failure";
+            EXPECT_NE(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+            ExpectDone(seen, Guid());
+            EXPECT_TRUE(RestorePoints().empty());
+            EXPECT_EQ(ReadFile(path), "earlier backup");
+            continue;
+        }
+        EXPECT_TRUE(failures.empty()) << std::hex << (failures.empty() ? 0 : failures.back());
+        const std::string file = ReadFile(path);
+        uint64_t offset = 0;
+        ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+        EXPECT_TRUE(file.substr(offset) == blob);
+    }
+}
+
+// A client that answers one progress report of a backup into a file with a
+// cancel: at the first report (before the phone's read) the run ends
+// cancelled and the earlier file stays; at the reports that follow the
+// file's rename (99 and the last, 100) the run has completed and stays so.
+TEST_F(BackupEngine, ACancelAtEachProgressReportOfABackupIntoAFile)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "each.zbk";
+    const struct {
+        uint32_t cancelAt;
+        bool completes;
+    } cases[] = {{0, false}, {99, true}, {100, true}};
+    int64_t last = 0;
+    size_t listed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancelAt);
+        // One restore point per second: the next run starts in a new one.
+        ASSERT_TRUE(KxTest::WaitUntil("a new second", [&] { return std::time(nullptr) != last; }));
+        last = std::time(nullptr);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "earlier backup";
+        const int answered = m_session->Client().CancelsAnswered();
+        m_session->Client().CancelAtProgress(c.cancelAt);
+        const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
+        m_session->Client().CancelAtProgress(UINT32_MAX);
+        EXPECT_EQ(m_session->Client().CancelsAnswered(), answered + 1) << "the cancel came";
+        EXPECT_TRUE(TemporaryFiles().empty());
+        const std::vector<uint32_t> failures = FailureCodes(seen);
+        if (!c.completes) {
+            ASSERT_FALSE(failures.empty());
+            EXPECT_EQ(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+            ExpectDone(seen, Guid());
+            EXPECT_EQ(ReadFile(path), "earlier backup");
+            EXPECT_EQ(RestorePoints().size(), listed);
+            continue;
+        }
+        EXPECT_TRUE(failures.empty());
+        const Guid pointId = GuidOf(seen.back().params[2]);
+        EXPECT_FALSE(pointId.IsNull());
+        const std::string file = ReadFile(path);
+        uint64_t offset = 0;
+        ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+        EXPECT_TRUE(file.substr(offset) == Blob());
+        EXPECT_EQ(RestorePoints().size(), ++listed);
+    }
 }
