@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -70,10 +72,16 @@ public:
                 v.Release();
             seen.params.push_back(v);
         }
-        std::lock_guard<std::mutex> g(m_lock);
+        std::unique_lock<std::mutex> g(m_lock);
         m_seen.push_back(seen);
         if (key.code != kBackupNotifyProgress)
             return KX_OK;
+        if (UInt32Of(seen.params[1]) == m_holdAt.load()) {
+            // Held here, the engine waits in its report until released.
+            m_held = true;
+            // Bounded: a test that fails before it releases must not hang.
+            m_release.wait_for(g, std::chrono::minutes(2), [&] { return !m_held; });
+        }
         if (UInt32Of(seen.params[1]) == m_cancelAt.load()) {
             ++m_cancelsAnswered;
             return EKX_CANCELLED;
@@ -101,6 +109,22 @@ public:
     // The client answers a progress report of this value with a cancel.
     void CancelAtProgress(uint32_t value) { m_cancelAt.store(value); }
     int CancelsAnswered() const { return m_cancelsAnswered.load(); }
+    // The client holds the progress report of this value until Release.
+    void HoldAtProgress(uint32_t value) { m_holdAt.store(value); }
+    bool Held()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_held;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_held = false;
+            m_holdAt.store(UINT32_MAX);
+        }
+        m_release.notify_all();
+    }
 
 private:
     std::mutex m_lock;
@@ -108,6 +132,9 @@ private:
     std::atomic<Result> m_progressAnswer{KX_OK};
     std::atomic<uint32_t> m_cancelAt{UINT32_MAX};
     std::atomic<int> m_cancelsAnswered{0};
+    std::atomic<uint32_t> m_holdAt{UINT32_MAX};
+    std::condition_variable m_release;
+    bool m_held = false;
 };
 
 struct Listed {
@@ -1151,4 +1178,38 @@ TEST_F(BackupEngine, ACancelAtEachProgressReportOfABackupIntoAFile)
         EXPECT_TRUE(file.substr(offset) == Blob());
         EXPECT_EQ(RestorePoints().size(), ++listed);
     }
+}
+
+// The engine killed once a backup into a file is stored and published (the
+// client holds the report that says so): after the restart the restore
+// point lists with its size, the file holds the new backup, no temporary
+// file is left, and the restore point restores whole.
+TEST_F(BackupEngine, AnEngineKilledAfterTheBackupIsPublishedKeepsIt)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "published.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    m_session->Client().HoldAtProgress(99);
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the report of the stored backup", [&] { return m_session->Client().Held(); }));
+    m_session->EngineKilled();
+    ASSERT_EQ(::kill(m_engine->Pid(), SIGKILL), 0);
+    m_session->Client().Release();
+    int code = 0;
+    ASSERT_TRUE(m_engine->WaitForExit(&code));
+    m_session.reset();
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_TRUE(OpenStorage());
+
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(SizeOf(points[0].sid, points[0].id), Blob().size());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    const std::string file = ReadFile(path);
+    uint64_t offset = 0;
+    ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+    EXPECT_TRUE(file.substr(offset) == Blob());
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(points[0].id)}), points[0].id);
+    EXPECT_TRUE(Received() == Blob());
 }
