@@ -136,12 +136,6 @@ void CountBackup(const Guid& storage, int step)
         g_backups.erase(storage);
 }
 
-bool BackupRuns(const Guid& storage)
-{
-    std::lock_guard<std::mutex> g(g_backupsLock);
-    return g_backups.count(storage) != 0;
-}
-
 // The name a file stream gives the new file it writes before renaming it
 // over its target (KxFileStream.h): "." + target name + ".kx-" + a suffix.
 bool TemporaryName(const std::string& name)
@@ -315,7 +309,11 @@ Kx::Result WpdBackupStorage::Initialize()
 
 void WpdBackupStorage::SweepUnfinished()
 {
-    if (BackupRuns(m_storageId))
+    // Under the lock a backup is counted in by: one that starts meanwhile
+    // writes its restore point and its new file only after the sweep, and
+    // one counted in before keeps the sweep away.
+    std::lock_guard<std::mutex> counted(g_backupsLock);
+    if (g_backups.count(m_storageId) != 0)
         return;
     // Leftovers are litter, not data: what cannot be removed now is tried
     // again at the next start.

@@ -16,11 +16,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace WpdTest;
 namespace Cmd = Kx::Cmd;
@@ -67,10 +72,16 @@ public:
                 v.Release();
             seen.params.push_back(v);
         }
-        std::lock_guard<std::mutex> g(m_lock);
+        std::unique_lock<std::mutex> g(m_lock);
         m_seen.push_back(seen);
         if (key.code != kBackupNotifyProgress)
             return KX_OK;
+        if (UInt32Of(seen.params[1]) == m_holdAt.load()) {
+            // Held here, the engine waits in its report until released.
+            m_held = true;
+            // Bounded: a test that fails before it releases must not hang.
+            m_release.wait_for(g, std::chrono::minutes(2), [&] { return !m_held; });
+        }
         if (UInt32Of(seen.params[1]) == m_cancelAt.load()) {
             ++m_cancelsAnswered;
             return EKX_CANCELLED;
@@ -98,6 +109,22 @@ public:
     // The client answers a progress report of this value with a cancel.
     void CancelAtProgress(uint32_t value) { m_cancelAt.store(value); }
     int CancelsAnswered() const { return m_cancelsAnswered.load(); }
+    // The client holds the progress report of this value until Release.
+    void HoldAtProgress(uint32_t value) { m_holdAt.store(value); }
+    bool Held()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_held;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_held = false;
+            m_holdAt.store(UINT32_MAX);
+        }
+        m_release.notify_all();
+    }
 
 private:
     std::mutex m_lock;
@@ -105,6 +132,9 @@ private:
     std::atomic<Result> m_progressAnswer{KX_OK};
     std::atomic<uint32_t> m_cancelAt{UINT32_MAX};
     std::atomic<int> m_cancelsAnswered{0};
+    std::atomic<uint32_t> m_holdAt{UINT32_MAX};
+    std::condition_variable m_release;
+    bool m_held = false;
 };
 
 struct Listed {
@@ -421,6 +451,7 @@ protected:
     PdTest::PhoneRoot m_phones;
     const std::u16string m_path = u"sim:tirra";
     std::unique_ptr<sim::SimPhone> m_phone;
+    std::unique_ptr<sim::SimPhone> m_second; // a second phone, when a test makes one
     std::unique_ptr<KxTest::Program> m_engine;
     std::unique_ptr<Session> m_session;
     std::string m_folder;
@@ -918,4 +949,267 @@ TEST_F(BackupEngine, DescriptionsOfTheStorageARestorePointAndItsContent)
             EXPECT_EQ(std::u16string(name && name->GetBuffer() ? name->GetBuffer() : u""), row.name);
         }
     }
+}
+
+namespace {
+
+// A small tmpfs mounted on a folder for the length of a test (root only).
+class SmallDisk {
+public:
+    explicit SmallDisk(std::string folder) : m_folder(std::move(folder))
+    {
+        std::filesystem::create_directories(m_folder);
+        const std::string command = "mount -t tmpfs -o size=2m tmpfs '" + m_folder + "' 2>/dev/null";
+        m_mounted = ::geteuid() == 0 && std::system(command.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted) {
+            const std::string command = "umount '" + m_folder + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// The engine killed while a restore sends the data and started again: the
+// restore point is listed as before, with its size, and restores whole.
+TEST_F(BackupEngine, AnEngineKilledMidRestoreKeepsTheRestorePoint)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ASSERT_EQ(m_phone->SetFaults("stall vendor-write 1\n"), pd::Status::Ok);
+    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the write stalls", [&] { return m_phone->Calls(sim::SimCall::VendorWrite) >= 1; }));
+    ASSERT_EQ(m_phone->SetFaults(""), pd::Status::Ok);
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartEngine());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), pointId);
+    EXPECT_TRUE(Received() == Blob());
+}
+
+// Two phones of one model share the model's restore points. While the
+// first backs up, the second phone's storage starts: its sweep of what
+// killed runs left must not take the running backup's restore point, and
+// a restore by that unfinished restore point's id is refused.
+TEST_F(BackupEngine, ASecondPhoneOfTheModelLeavesTheRunningBackupAlone)
+{
+    ASSERT_TRUE(m_install.Ready());
+    m_install.AddPlugin("KxWpdPlugin.so");
+    const std::u16string secondPath = u"sim:tirra2";
+    for (const auto& [name, path, serial] :
+         {std::tuple{"tirra", m_path, u"350000000000001"}, std::tuple{"tirra2", secondPath, u"350000000000002"}}) {
+        sim::PhoneOptions o = Phone(path);
+        o.modelCode = u"TD-400";
+        o.serialNumber = serial;
+        o.vendorBlobBytes = 1 << 20;
+        std::unique_ptr<sim::SimPhone> phone = m_phones.Make(name, o);
+        ASSERT_TRUE(phone);
+        if (path == m_path)
+            m_phone = std::move(phone);
+        else
+            m_second = std::move(phone);
+    }
+    ASSERT_EQ(m_phone->SetFaults("stall vendor-read 2\n"), pd::Status::Ok);
+    ASSERT_EQ(BackupFolder(&m_folder), KX_OK);
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_FALSE(m_session->Children(Tree::kRootStorageId, Tree::kRootObjectId).empty());
+    ASSERT_TRUE(KxTest::WaitUntil("both phones on the bus", [&] {
+        return m_session->Children(Tree::kRootStorageId, kWpdBusClassId).size() == 2;
+    }));
+    const auto storageOf = [&](const std::u16string& path) {
+        for (const Listed& service : m_session->Children(kWpdBusClassId, PathId(path)))
+            if (service.name == u"MyBackup") {
+                const std::vector<Listed> storages = m_session->Children(service.sid, service.id);
+                if (storages.size() == 1)
+                    return storages[0];
+            }
+        return Listed{};
+    };
+    m_storage = storageOf(m_path);
+    ASSERT_FALSE(m_storage.id.IsNull());
+    m_handle = m_session->Open(m_storage.sid, m_storage.id);
+    m_session->Listen(m_handle);
+
+    const int64_t before = std::time(nullptr);
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {}), KX_OK);
+    const int64_t after = std::time(nullptr);
+    ASSERT_TRUE(KxTest::WaitUntil("the read stalls", [&] { return m_phone->Calls(sim::SimCall::VendorRead) >= 2; }));
+    Guid sid;
+    ASSERT_EQ(MakeNameId(u"TD-400", &sid), KX_OK);
+    Guid running;
+    for (const Guid& id : RestorePointIdsOf(before, after))
+        if (m_session->OpenStatus(sid, id) == static_cast<int32_t>(KX_OK))
+            running = id;
+    ASSERT_FALSE(running.IsNull());
+
+    // The second phone's storage starts now.
+    const Listed second = storageOf(secondPath);
+    ASSERT_FALSE(second.id.IsNull());
+    EXPECT_EQ(m_session->OpenStatus(sid, running), static_cast<int32_t>(KX_OK))
+        << "the running backup's restore point is still stored";
+    const uint32_t secondHandle = m_session->Open(second.sid, second.id);
+    EXPECT_EQ(m_session->Command(secondHandle, kRestoreCode, {CKxVariant(running)}),
+              static_cast<int32_t>(EKX_NOT_FOUND))
+        << "an unfinished restore point restores nothing";
+    EXPECT_EQ(m_second->Calls(sim::SimCall::VendorBeginWrite), 0u);
+
+    EXPECT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+}
+
+// The engine killed before the phone's first bytes reached the new backup
+// file (the header may not be on the disk yet): after the restart neither
+// the run's temporary file nor its restore point is left.
+TEST_F(BackupEngine, AnEngineKilledAtTheFirstReadLeavesNoTemporaryFile)
+{
+    Start(1 << 20, "stall vendor-read 1\n");
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "kept.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the read stalls", [&] { return m_phone->Calls(sim::SimCall::VendorRead) >= 1; }));
+    EXPECT_EQ(TemporaryFiles().size(), 1u);
+    ASSERT_EQ(m_phone->SetFaults(""), pd::Status::Ok);
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartEngine());
+    EXPECT_TRUE(RestorePoints().empty());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_EQ(ReadFile(path), "earlier backup");
+}
+
+// A backup into a file on a disk that fills up, half-way or a byte or a
+// page before the end of the data, ends as a failure (not as a cancel,
+// never as done with a restore point); nothing of the run lists or stays on
+// the disk, and the earlier file of the name is intact. A backup that just
+// fits completes with every byte.
+TEST_F(BackupEngine, ABackupOntoAFullDiskFailsAndKeepsTheEarlierFile)
+{
+    Start(1 << 10);
+    SmallDisk disk(m_folder + "small");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "small/kept.zbk";
+    // One page for the earlier file; the rest of the 2 MiB for the new one.
+    constexpr uint64_t kRoom = (2u << 20) - 4096 - 65;
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    const struct {
+        uint64_t blob;
+        bool fits;
+    } cases[] = {{4u << 20, false}, {kRoom + 1, false}, {kRoom + 4097, false}, {kRoom, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blob);
+        std::string blob(c.blob, '\0');
+        for (size_t i = 0; i < blob.size(); ++i)
+            blob[i] = static_cast<char>(i * 31 + 7);
+        ASSERT_EQ(m_phone->SetVendorBlob(blob), pd::Status::Ok);
+        const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
+        const std::vector<uint32_t> failures = FailureCodes(seen);
+        EXPECT_TRUE(TemporaryFiles().empty());
+        if (!c.fits) {
+            ASSERT_FALSE(failures.empty()) << "a full disk is a failure";
+            EXPECT_NE(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+            ExpectDone(seen, Guid());
+            EXPECT_TRUE(RestorePoints().empty());
+            EXPECT_EQ(ReadFile(path), "earlier backup");
+            continue;
+        }
+        EXPECT_TRUE(failures.empty()) << std::hex << (failures.empty() ? 0 : failures.back());
+        const std::string file = ReadFile(path);
+        uint64_t offset = 0;
+        ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+        EXPECT_TRUE(file.substr(offset) == blob);
+    }
+}
+
+// A client that answers one progress report of a backup into a file with a
+// cancel: at the first report (before the phone's read) the run ends
+// cancelled and the earlier file stays; at the reports that follow the
+// file's rename (99 and the last, 100) the run has completed and stays so.
+TEST_F(BackupEngine, ACancelAtEachProgressReportOfABackupIntoAFile)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "each.zbk";
+    const struct {
+        uint32_t cancelAt;
+        bool completes;
+    } cases[] = {{0, false}, {99, true}, {100, true}};
+    int64_t last = 0;
+    size_t listed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancelAt);
+        // One restore point per second: the next run starts in a new one.
+        ASSERT_TRUE(KxTest::WaitUntil("a new second", [&] { return std::time(nullptr) != last; }));
+        last = std::time(nullptr);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "earlier backup";
+        const int answered = m_session->Client().CancelsAnswered();
+        m_session->Client().CancelAtProgress(c.cancelAt);
+        const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
+        m_session->Client().CancelAtProgress(UINT32_MAX);
+        EXPECT_EQ(m_session->Client().CancelsAnswered(), answered + 1) << "the cancel came";
+        EXPECT_TRUE(TemporaryFiles().empty());
+        const std::vector<uint32_t> failures = FailureCodes(seen);
+        if (!c.completes) {
+            ASSERT_FALSE(failures.empty());
+            EXPECT_EQ(failures.back(), static_cast<uint32_t>(EKX_CANCELLED));
+            ExpectDone(seen, Guid());
+            EXPECT_EQ(ReadFile(path), "earlier backup");
+            EXPECT_EQ(RestorePoints().size(), listed);
+            continue;
+        }
+        EXPECT_TRUE(failures.empty());
+        const Guid pointId = GuidOf(seen.back().params[2]);
+        EXPECT_FALSE(pointId.IsNull());
+        const std::string file = ReadFile(path);
+        uint64_t offset = 0;
+        ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+        EXPECT_TRUE(file.substr(offset) == Blob());
+        EXPECT_EQ(RestorePoints().size(), ++listed);
+    }
+}
+
+// The engine killed once a backup into a file is stored and published (the
+// client holds the report that says so): after the restart the restore
+// point lists with its size, the file holds the new backup, no temporary
+// file is left, and the restore point restores whole.
+TEST_F(BackupEngine, AnEngineKilledAfterTheBackupIsPublishedKeepsIt)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "published.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    m_session->Client().HoldAtProgress(99);
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the report of the stored backup", [&] { return m_session->Client().Held(); }));
+    m_session->EngineKilled();
+    ASSERT_EQ(::kill(m_engine->Pid(), SIGKILL), 0);
+    m_session->Client().Release();
+    int code = 0;
+    ASSERT_TRUE(m_engine->WaitForExit(&code));
+    m_session.reset();
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_TRUE(OpenStorage());
+
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(SizeOf(points[0].sid, points[0].id), Blob().size());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    const std::string file = ReadFile(path);
+    uint64_t offset = 0;
+    ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+    EXPECT_TRUE(file.substr(offset) == Blob());
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(points[0].id)}), points[0].id);
+    EXPECT_TRUE(Received() == Blob());
 }
