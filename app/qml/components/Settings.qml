@@ -64,6 +64,8 @@ SubViewFrame {
             }
 
             Text {
+                // The whole line, so that right to left it starts at the right.
+                width: content.width
                 text: qsTr("Proxy sign-in")
                 font.pixelSize: 13
                 font.bold: true

@@ -816,11 +816,25 @@ TEST(WithoutPhone, ClosingTheWindowWithoutATrayEndsTheApplication)
     if (g_scenario != "nophone")
         GTEST_SKIP() << "runs in the scenario without the simulated-phone setting";
     ASSERT_TRUE(OnGui([] { return View() && View()->isVisible(); }));
+    std::string lockPath;
+    Kx::Platform::LockHolder engine;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), Kx::KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), Kx::KX_OK) << "no engine runs for the application";
     OnGui([] { View()->close(); });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!g_appGone && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(g_appGone) << "the application still runs after its window was closed";
+    ASSERT_TRUE(g_appGone) << "the application still runs after its window was closed";
+    // The application let go of its engine: with no session left the engine
+    // ends after its idle time (short in this scenario), though this process
+    // (the application's launcher) still runs.
+    const auto idleEnd = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    Kx::Platform::LockHolder holder;
+    while (Kx::Platform::FindLockHolder(lockPath, &holder) == Kx::KX_OK && holder.pid == engine.pid
+           && std::chrono::steady_clock::now() < idleEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(Kx::Platform::FindLockHolder(lockPath, &holder), Kx::KX_OK)
+        << "the engine (pid " << engine.pid << ") still runs after the application ended";
 }
 
 // ------------------------------------------------------------ every view
@@ -1293,6 +1307,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make-pictures.sh failed\n");
         return 1;
     }
+    // Without a phone the application's engine is seen to end once the
+    // application has gone: its idle time is short here (the application
+    // holds its session for as long as it runs, so no pause of the checks
+    // ends the engine early).
+    if (g_scenario == "nophone")
+        ::setenv("KX_ENGINE_IDLE_MS", "10000", 1);
     // The simulated phones are switched on by their setting, not the
     // environment the harness uses.
     ::unsetenv(KxTest::AppEngineHarness::kPhonesEnv);
