@@ -511,6 +511,18 @@ Result CKxIPCServerWin::Serve()
             return Kx::EKX_FAILED; // the session's client has gone
 
         Clock::time_point next = Clock::time_point::max();
+        // A session whose client never connects (it died after opening the
+        // session) ends once an unknown connection would have been let go,
+        // instead of keeping the engine up for ever.
+        if (!m_keepListening && m_client == 0) {
+            const auto due = m_lastActivity + std::chrono::milliseconds(m_idleTimeout.load());
+            if (due <= now)
+                AcceptPending(now); // one that came but was not taken yet still counts
+            if (m_client == 0 && due <= now)
+                return Kx::EKX_FAILED_TIMEOUT;
+            if (m_client == 0)
+                next = due;
+        }
         const uint32_t listenTimeout = m_listenTimeout;
         if (m_keepListening && m_connections.empty() && listenTimeout != kInfinite) {
             const auto due = m_lastActivity + std::chrono::milliseconds(listenTimeout);

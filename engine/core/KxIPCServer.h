@@ -42,7 +42,8 @@
 // the first connection it accepts, from that moment: later ones are refused,
 // its client may stay quiet for as long as it likes (before its first record
 // too), and the end point ends when that client goes, whether it sent
-// anything or not; its pipe is then gone as well. Once the first record
+// anything or not; its pipe is then gone as well. A session whose client
+// never connects ends once the connection idle time has passed. Once the first record
 // of its client is answered, the worker reads that client's records itself,
 // one thread hand-over less per command, under the same rules: the record
 // time-out, the receive budget (a record that does not fit goes back to the

@@ -115,16 +115,7 @@ protected:
         ASSERT_EQ(m_api.Initialize(10, &m_handle), KX_OK);
         storage = ContactStorage(m_handle);
         ASSERT_TRUE(storage);
-        // The storage's libraries, loaded by its first enumeration.
-        CKxPtr<IKxObjectEnumerator> e;
-        ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), e.ResetForOutput()), KX_OK);
-        CKxPtr<IKxObject> child;
-        while (!contacts && m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK) {
-            Guid oid;
-            if (child->GetOid(&oid) == KX_OK && oid == kContactsLibrary)
-                contacts = child;
-        }
-        ASSERT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        contacts = ContactsLibrary(m_handle);
         ASSERT_TRUE(contacts);
         ASSERT_EQ(NameOf(contacts.Get()), "Contacts");
     }
@@ -148,6 +139,24 @@ protected:
         CKxPtr<IKxObject> found;
         EXPECT_EQ(m_api.EnumObjectsNext(e.Get(), found.ResetForOutput()), KX_OK);
         EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        return found;
+    }
+
+    // The storage's contacts library (the storage's libraries are loaded by
+    // its first enumeration).
+    CKxPtr<IKxObject> ContactsLibrary(uint32_t handle)
+    {
+        CKxPtr<IKxObjectEnumerator> e;
+        EXPECT_EQ(m_api.EnumObjectsBegin(handle, 0, storage.Get(), e.ResetForOutput()), KX_OK);
+        CKxPtr<IKxObject> child, found;
+        while (e && !found && m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK) {
+            Guid oid;
+            if (child->GetOid(&oid) == KX_OK && oid == kContactsLibrary)
+                found = child;
+        }
+        if (e) {
+            EXPECT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        }
         return found;
     }
 
@@ -270,16 +279,7 @@ TEST_F(ClientStoragesTest, WaitsOnAHungEngineEndAtTheirBoundAndATerminateBreaksT
         storage = ContactStorage(m_handle);
         ASSERT_TRUE(storage);
         ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), w->enumerator.ResetForOutput()), KX_OK);
-        CKxPtr<IKxObjectEnumerator> e;
-        ASSERT_EQ(m_api.EnumObjectsBegin(m_handle, 0, storage.Get(), e.ResetForOutput()), KX_OK);
-        CKxPtr<IKxObject> child;
-        contacts.Release();
-        while (!contacts && m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK) {
-            Guid oid;
-            if (child->GetOid(&oid) == KX_OK && oid == kContactsLibrary)
-                contacts = child;
-        }
-        ASSERT_EQ(m_api.EnumObjectsEnd(e.Detach()), KX_OK);
+        contacts = ContactsLibrary(m_handle);
         ASSERT_TRUE(contacts);
         ASSERT_EQ(w->manager.QueryFrom(contacts.Get()), KX_OK);
         ASSERT_EQ(w->manager->ManageObjectsBegin(0, &w->ctx), KX_OK);

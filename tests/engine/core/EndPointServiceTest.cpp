@@ -258,6 +258,22 @@ TEST_P(QuietSessionTest, ASessionsOwnClientMayStayQuietPastTheIdleTimeOut)
     ExpectSessionServes(session);
 }
 
+TEST_F(EndPointServiceTest, ASessionWhoseClientNeverConnectsEndsAndLetsTheEngineIdleOut)
+{
+    // The client opened a session and died before it connected to it.
+    ::setenv(Engine::kConnectionIdleMsEnv, "1000", 1);
+    ::setenv(Engine::kIdleMsEnv, "1000", 1);
+    CKxIPCClientWin control;
+    StartEngine(control);
+    const std::u16string id = OpenSessionOn(control);
+    const std::string sessionPath = PipePathOf(id);
+    EXPECT_EQ(control.Disconnect(), Kx::KX_OK);
+    int code = -1;
+    ASSERT_TRUE(m_engine.WaitForExit(kGenerous, &code)) << "the unclaimed session kept the engine up";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sessionPath)));
+}
+
 TEST_F(EndPointServiceTest, ACommandWhoseSenderGaveUpIsNotRun)
 {
     CKxIPCClientWin control;
