@@ -1065,8 +1065,26 @@ TEST_F(BackupEngine, ASecondPhoneOfTheModelLeavesTheRunningBackupAlone)
         << "an unfinished restore point restores nothing";
     EXPECT_EQ(m_second->Calls(sim::SimCall::VendorBeginWrite), 0u);
 
+    // The second phone backs up meanwhile (in a second of its own: a
+    // restore point's id is its second) and completes.
+    ASSERT_TRUE(KxTest::WaitUntil("a new second", [&] { return std::time(nullptr) > after; }));
+    m_session->Listen(secondHandle);
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(secondHandle, kCreateCode, {}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the second run", [&] { return m_session->Client().Done(); }));
+    const std::vector<Seen> seen = m_session->Client().Seen_();
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    const Guid secondPoint = GuidOf(seen.back().params[2]);
+    EXPECT_FALSE(secondPoint.IsNull());
+
+    m_session->Client().Clear();
     EXPECT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK);
     ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+    EXPECT_EQ(m_session->OpenStatus(sid, running), static_cast<int32_t>(EKX_NOT_FOUND));
+    EXPECT_EQ(m_session->OpenStatus(sid, secondPoint), static_cast<int32_t>(KX_OK));
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u) << "the finished backup lists, the cancelled one does not";
+    EXPECT_EQ(points[0].id, secondPoint);
 }
 
 // The engine killed before the phone's first bytes reached the new backup
