@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QQmlContext>
 #include <QTest>
 #include <QMutex>
 #include <QVariant>
@@ -261,7 +262,10 @@ QStringList layoutFaults(MainWindow& window)
         bool covered = false;
         for (qsizetype j = i + 1; j < order.size() && !covered; ++j) {
             QQuickItem* later = order[j];
-            if (!paints(later) || isAncestor(item, later) || later->inherits("QQuickText"))
+            // Text fields paint only their text (an empty one nothing): a
+            // field's hint is seen through it.
+            if (!paints(later) || isAncestor(item, later) || later->inherits("QQuickText")
+                || later->inherits("QQuickTextInput") || later->inherits("QQuickTextEdit"))
                 continue;
             const QVariant colour = later->property("color");
             if (colour.isValid() && colour.value<QColor>().alpha() < 255)
@@ -294,6 +298,29 @@ QStringList layoutFaults(MainWindow& window)
             if (both.width() > kSlack && both.height() > kSlack)
                 faults << QStringLiteral("%1 and %2 are drawn over each other")
                               .arg(describe(texts[i].item), describe(texts[j].item));
+        }
+    }
+    // Right to left, a text with room to spare starts at the right, where the
+    // reader's eye does (a centred one excepted): a left-aligned one was
+    // mirrored twice or not at all.
+    if (window.rootContext()->contextProperty(QStringLiteral("isRTL")).toBool()) {
+        for (const Shown& text : texts) {
+            const int alignment = text.item->property("effectiveHorizontalAlignment").toInt();
+            if (alignment == Qt::AlignHCenter || alignment == Qt::AlignJustify)
+                continue;
+            const QRectF own = text.item->mapRectToScene(QRectF(0, 0, text.item->width(), text.item->height()));
+            if (text.drawn.right() < own.right() - kSlack && text.drawn.width() < own.width() - kSlack)
+                faults << QStringLiteral("%1 starts at the left of its place, right to left")
+                              .arg(describe(text.item));
+            // A column stacks its items at its left whatever the direction:
+            // a line narrower than its column must be put at the right.
+            QQuickItem* column = text.item->parentItem();
+            if (column && column->inherits("QQuickColumn")) {
+                const QRectF stack = column->mapRectToScene(QRectF(0, 0, column->width(), column->height()));
+                if (text.drawn.right() < stack.right() - kSlack)
+                    faults << QStringLiteral("%1 stands at the left of its column, right to left")
+                                  .arg(describe(text.item));
+            }
         }
     }
     // A check box: its box and its label, drawn beside each other.

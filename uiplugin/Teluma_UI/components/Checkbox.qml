@@ -41,6 +41,9 @@ Item {
     Text {
         id: labelText
         objectName: "label"
+        // Aligned for right to left from common.rtl: the view's mirroring
+        // must not flip it back.
+        LayoutMirroring.enabled: false
         // Labels carry names from the user's libraries: never markup.
         textFormat: Text.PlainText
         y: box.y - 1

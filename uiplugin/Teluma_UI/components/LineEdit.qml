@@ -34,6 +34,9 @@ Item {
     Text {
         id: hint
         objectName: "hint"
+        // Aligned for right to left from common.rtl: the view's mirroring
+        // must not flip it back.
+        LayoutMirroring.enabled: false
         anchors.fill: input
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: input.horizontalAlignment
@@ -41,7 +44,8 @@ Item {
         color: "#666666"
         font.family: common.fontFamily
         font.pixelSize: 12
-        font.italic: true
+        // Arabic script has no italic: the slanted face lacks its letters.
+        font.italic: !common.rtl
         opacity: input.text === "" ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 200 } }
     }
@@ -49,6 +53,7 @@ Item {
     TextInput {
         id: input
         objectName: "input"
+        LayoutMirroring.enabled: false
         anchors.fill: parent
         anchors.leftMargin: 8
         anchors.rightMargin: 8

@@ -43,6 +43,9 @@ Item {
         x: common.rtl ? mark.x - radio.padding - width : mark.width + radio.padding
         anchors.verticalCenter: parent.verticalCenter
         width: implicitWidth
+        // Aligned for right to left from common.rtl: the view's mirroring
+        // must not flip it back.
+        LayoutMirroring.enabled: false
         horizontalAlignment: common.rtl ? Text.AlignRight : Text.AlignLeft
         elide: Text.ElideRight
         font.family: common.fontFamily

@@ -41,13 +41,17 @@ Item {
         Text {
             id: hint
             objectName: "hint"
+            // Aligned for right to left from common.rtl: the view's mirroring
+            // must not flip it back.
+            LayoutMirroring.enabled: false
             width: view.width
             wrapMode: Text.WordWrap
             horizontalAlignment: edit.horizontalAlignment
             color: "#666666"
             font.family: common.fontFamily
             font.pixelSize: 12
-            font.italic: true
+            // Arabic script has no italic: the slanted face lacks its letters.
+            font.italic: !common.rtl
             opacity: edit.text === "" ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 200 } }
         }
@@ -55,6 +59,7 @@ Item {
         Quick.TextEdit {
             id: edit
             objectName: "edit"
+            LayoutMirroring.enabled: false
             width: view.width
             height: Math.max(implicitHeight, view.height)
             wrapMode: Quick.TextEdit.Wrap
