@@ -64,8 +64,10 @@ SubViewFrame {
             }
 
             Text {
-                // The whole line, so that right to left it starts at the right.
+                // The whole line, so that right to left (the alignment is
+                // mirrored with the view) it starts at the right.
                 width: content.width
+                horizontalAlignment: Text.AlignLeft
                 text: qsTr("Proxy sign-in")
                 font.pixelSize: 13
                 font.bold: true

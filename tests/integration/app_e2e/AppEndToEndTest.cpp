@@ -234,6 +234,11 @@ struct Recorder {
     int estimates = 0;
     std::vector<std::string> wrongTimes;
     std::set<int> tasks; // the media types that reported progress
+    // With `shoot`, the window as it was when a second media type first
+    // reported its time, and what the layout check found in it then.
+    bool shoot = false;
+    QImage during;
+    QStringList duringFaults;
     QObject* context = nullptr;
 
     void Listen()
@@ -245,6 +250,8 @@ struct Recorder {
         estimates = 0;
         wrongTimes.clear();
         tasks.clear();
+        during = QImage();
+        duringFaults.clear();
         auto* sender = qobject_cast<ProgressCombiner*>(ContextObject("ProgressSender"));
         if (!sender)
             return;
@@ -261,6 +268,11 @@ struct Recorder {
                              if (shown != TimeLeftText(totalMin, totalSec))
                                  wrongTimes.push_back(Str(shown) + " for a total of " + std::to_string(totalMin)
                                                       + " min " + std::to_string(totalSec) + " s");
+                             if (auto* window = qobject_cast<MainWindow*>(View());
+                                 shoot && window && during.isNull() && tasks.size() >= 2) {
+                                 duringFaults = layoutFaults(*window);
+                                 during = window->grab().toImage();
+                             }
                          });
         QObject::connect(sender, &ProgressCombiner::progressValueChanged, context,
                          [this](int value) { progress.push_back(value); });
@@ -1065,13 +1077,25 @@ TEST_F(EveryView, ASyncOfSeveralMediaTypesShowsTheirTotalTimeLeft)
 {
     ASSERT_TRUE(WaitFor([] { return Visible("syncButton") && Item("syncButton")->property("bEnabled").toBool(); }, 60000))
         << "nothing to sync";
+    // The view the last test closed has given its height back.
+    ASSERT_TRUE(WaitSettled());
     Recorder recorder;
-    OnGui([&] { recorder.Listen(); });
+    OnGui([&] {
+        recorder.Listen();
+        recorder.shoot = true;
+    });
     ASSERT_TRUE(OnGui([] { return QMetaObject::invokeMethod(Root(), "syncClicked"); }));
     ASSERT_TRUE(WaitFor([&] { return !recorder.finished.empty(); }, 180000)) << "the sync never finished";
     EXPECT_FALSE(OnGui([&] { return recorder.finished.front() != 0; })) << "the sync ended failed";
     EXPECT_GE(OnGui([&] { return recorder.tasks.size(); }), 2u) << "fewer than two media types reported a time";
     EXPECT_EQ(OnGui([&] { return recorder.wrongTimes; }), std::vector<std::string>());
+    // The window in the middle of the sync, as the second media type ran
+    // (with the small sample files that is while the notification bar opens).
+    const QImage during = OnGui([&] { return recorder.during; });
+    ASSERT_FALSE(during.isNull()) << "no picture of the window during the sync";
+    EXPECT_TRUE(OnGui([&] { return recorder.duringFaults.isEmpty(); }))
+        << "sync-progress: " << Str(OnGui([&] { return recorder.duringFaults.join(u'\n'); }));
+    EXPECT_TRUE(during.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(((g_shots.empty() ? g_harness->Install().Home().Root() : g_shots) / "sync-progress.png").string())));
     OnGui([&] { delete recorder.context; });
 }
 
