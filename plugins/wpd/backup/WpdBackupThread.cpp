@@ -166,6 +166,9 @@ void WpdBackupThread::Run()
     m_storage->SetActiveRun(this);
     const PropKey command = m_spec.command;
     const Result r = Guard([&] { return RunLocked(); });
+    // A new backup file that was never published goes with its stream:
+    // gone before the client hears that the run is over.
+    m_spec.file.Release();
     if (Failed(r)) {
         if (command == kKxBackupCreateCommand)
             RemoveTraces();
@@ -179,7 +182,6 @@ void WpdBackupThread::Run()
     }
     m_storage->SetActiveRun(nullptr);
     m_spec.restorePoint.Release();
-    m_spec.file.Release();
     m_storage->EndRun(m_spec.command);
     m_finished = true;
     static_cast<IKxObject*>(m_storage)->Release();

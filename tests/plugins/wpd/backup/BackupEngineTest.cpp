@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <unistd.h>
@@ -72,6 +73,8 @@ public:
                 v.Release();
             seen.params.push_back(v);
         }
+        if (key.code == kBackupNotifyDone && m_atDone)
+            m_atDone(); // while the engine waits for the answer
         std::unique_lock<std::mutex> g(m_lock);
         m_seen.push_back(seen);
         if (key.code != kBackupNotifyProgress)
@@ -109,6 +112,9 @@ public:
     // The client answers a progress report of this value with a cancel.
     void CancelAtProgress(uint32_t value) { m_cancelAt.store(value); }
     int CancelsAnswered() const { return m_cancelsAnswered.load(); }
+    // Runs when "done" arrives, before the client answers it; set while no
+    // run is going.
+    void AtDone(std::function<void()> look) { m_atDone = std::move(look); }
     // The client holds the progress report of this value until Release.
     void HoldAtProgress(uint32_t value) { m_holdAt.store(value); }
     bool Held()
@@ -133,6 +139,7 @@ private:
     std::atomic<uint32_t> m_cancelAt{UINT32_MAX};
     std::atomic<int> m_cancelsAnswered{0};
     std::atomic<uint32_t> m_holdAt{UINT32_MAX};
+    std::function<void()> m_atDone;
     std::condition_variable m_release;
     bool m_held = false;
 };
@@ -360,10 +367,14 @@ protected:
         m_session = std::make_unique<Session>(*m_engine);
     }
     // kill -9 of the engine, then a new engine and session on the storage.
-    void KillAndRestartEngine()
+    // `killed` runs right after the signal (a client that holds the engine
+    // lets go there).
+    void KillAndRestartEngine(const std::function<void()>& killed = {})
     {
         m_session->EngineKilled();
         ASSERT_EQ(::kill(m_engine->Pid(), SIGKILL), 0);
+        if (killed)
+            killed();
         int code = 0;
         ASSERT_TRUE(m_engine->WaitForExit(&code));
         EXPECT_EQ(code, 128 + SIGKILL);
@@ -439,6 +450,14 @@ protected:
             EXPECT_EQ(size->GetUInt64(&bytes), KX_OK);
         }
         return bytes;
+    }
+    // The file at `path` is a backup file of this phone holding `data`.
+    void ExpectBackupFile(const std::string& path, const std::string& data)
+    {
+        const std::string file = ReadFile(path);
+        uint64_t offset = 0;
+        ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
+        EXPECT_TRUE(file.substr(offset) == data);
     }
     std::string Received()
     {
@@ -818,10 +837,7 @@ TEST_F(BackupEngine, ACancelAfterTheFileTookItsNameIsIgnored)
     ASSERT_FALSE(pointId.IsNull());
     ExpectDone(seen, pointId);
 
-    const std::string file = ReadFile(path);
-    uint64_t offset = 0;
-    ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
-    EXPECT_TRUE(file.substr(offset) == Blob());
+    ExpectBackupFile(path, Blob());
     EXPECT_TRUE(TemporaryFiles().empty());
     const std::vector<Listed> points = RestorePoints();
     ASSERT_EQ(points.size(), 1u);
@@ -1144,10 +1160,7 @@ TEST_F(BackupEngine, ABackupOntoAFullDiskFailsAndKeepsTheEarlierFile)
             continue;
         }
         EXPECT_TRUE(failures.empty()) << std::hex << (failures.empty() ? 0 : failures.back());
-        const std::string file = ReadFile(path);
-        uint64_t offset = 0;
-        ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
-        EXPECT_TRUE(file.substr(offset) == blob);
+        ExpectBackupFile(path, blob);
     }
 }
 
@@ -1166,6 +1179,9 @@ TEST_F(BackupEngine, ACancelAtEachProgressReportOfABackupIntoAFile)
     } cases[] = {{0, false}, {99, true}, {100, true}};
     int64_t last = 0;
     size_t listed = 0;
+    // What the folder holds when "done" arrives: the run's traces are gone.
+    std::atomic<size_t> temporaryAtDone{0};
+    m_session->Client().AtDone([&] { temporaryAtDone = TemporaryFiles().size(); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cancelAt);
         // One restore point per second: the next run starts in a new one.
@@ -1177,7 +1193,7 @@ TEST_F(BackupEngine, ACancelAtEachProgressReportOfABackupIntoAFile)
         const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
         m_session->Client().CancelAtProgress(UINT32_MAX);
         EXPECT_EQ(m_session->Client().CancelsAnswered(), answered + 1) << "the cancel came";
-        EXPECT_TRUE(TemporaryFiles().empty());
+        EXPECT_EQ(temporaryAtDone.load(), 0u);
         const std::vector<uint32_t> failures = FailureCodes(seen);
         if (!c.completes) {
             ASSERT_FALSE(failures.empty());
@@ -1190,12 +1206,10 @@ TEST_F(BackupEngine, ACancelAtEachProgressReportOfABackupIntoAFile)
         EXPECT_TRUE(failures.empty());
         const Guid pointId = GuidOf(seen.back().params[2]);
         EXPECT_FALSE(pointId.IsNull());
-        const std::string file = ReadFile(path);
-        uint64_t offset = 0;
-        ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
-        EXPECT_TRUE(file.substr(offset) == Blob());
+        ExpectBackupFile(path, Blob());
         EXPECT_EQ(RestorePoints().size(), ++listed);
     }
+    m_session->Client().AtDone({});
 }
 
 // The engine killed once a backup into a file is stored and published (the
@@ -1211,23 +1225,13 @@ TEST_F(BackupEngine, AnEngineKilledAfterTheBackupIsPublishedKeepsIt)
     m_session->Client().HoldAtProgress(99);
     ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
     ASSERT_TRUE(KxTest::WaitUntil("the report of the stored backup", [&] { return m_session->Client().Held(); }));
-    m_session->EngineKilled();
-    ASSERT_EQ(::kill(m_engine->Pid(), SIGKILL), 0);
-    m_session->Client().Release();
-    int code = 0;
-    ASSERT_TRUE(m_engine->WaitForExit(&code));
-    m_session.reset();
-    ASSERT_NO_FATAL_FAILURE(StartEngine());
-    ASSERT_TRUE(OpenStorage());
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartEngine([&] { m_session->Client().Release(); }));
 
     const std::vector<Listed> points = RestorePoints();
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(SizeOf(points[0].sid, points[0].id), Blob().size());
     EXPECT_TRUE(TemporaryFiles().empty());
-    const std::string file = ReadFile(path);
-    uint64_t offset = 0;
-    ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
-    EXPECT_TRUE(file.substr(offset) == Blob());
+    ExpectBackupFile(path, Blob());
     ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(points[0].id)}), points[0].id);
     EXPECT_TRUE(Received() == Blob());
 }
