@@ -11,6 +11,7 @@
 #include "KxCommonFileRepository.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <csignal>
@@ -415,7 +416,10 @@ TEST_F(ITunesMultiMediaLibraryTest, AKilledCopyLeavesNoPartSongAndTheNextRunRemo
                 EXPECT_TRUE(name.startsWith(QStringLiteral(".Track.mp3.kx-"))) << name.toStdString();
                 continue;
             }
-            EXPECT_EQ(name, QStringLiteral("Track.mp3"));
+            // An earlier round killed between the publishing rename and its
+            // clean-up leaves its whole song, so a later one takes a number.
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^Track( \\([0-9]+\\))?\\.mp3$")).match(name).hasMatch())
+                << name.toStdString();
             EXPECT_TRUE(Bytes(import + name) == song) << name.toStdString() << " is not a whole song";
         }
         roundsWithWorkFiles += workFiles ? 1 : 0;
