@@ -1,5 +1,7 @@
 // Feeds bytes to the ZPL head and entry readers and to the three rewrites.
-// The readers agree on whether a document can be read; a rewrite of a
+// A document whose entries read has a readable head (the head reader
+// stops at the head's end, so only it may read a document broken further
+// on); a rewrite of a
 // readable document either succeeds, and is readable again, or is refused
 // as a whole (a form the XML library cannot write back).
 #include "../values_strings/FuzzCheck.h"
@@ -17,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QStringList entries;
     const Kx::Result headRead = ParseZplHead(bytes, &head);
     const Kx::Result entriesRead = ParseZplEntries(bytes, &entries);
-    KX_FUZZ_CHECK(headRead == entriesRead);
     KX_FUZZ_CHECK(headRead == Kx::KX_OK || headRead == Kx::EKX_FAILED);
+    KX_FUZZ_CHECK(entriesRead == Kx::KX_OK || entriesRead == Kx::EKX_FAILED);
+    KX_FUZZ_CHECK(Kx::Failed(entriesRead) || headRead == Kx::KX_OK);
+    if (Kx::Failed(entriesRead))
+        KX_FUZZ_CHECK(entries.isEmpty());
     if (Kx::Failed(headRead)) {
         KX_FUZZ_CHECK(entries.isEmpty() && head.id.IsNull() && head.title.isEmpty() && !head.smart);
         return 0;

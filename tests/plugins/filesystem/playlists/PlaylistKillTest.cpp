@@ -44,6 +44,9 @@ TEST_F(PlaylistKill, AKilledWriterLeavesWholeListsAndOnlyWorkFilesTheSweepRemove
         if (child == 0) {
             // Creates and removes one list and rewrites another, again and
             // again, until it is killed (bounded, should the kill not come).
+            // A kill between a create and its remove leaves the created list
+            // whole; this round's writer starts by removing it.
+            QFile::remove(created);
             for (int i = 0; i < 100000; ++i) {
                 if (Kx::Failed(CreatePlaylistFile(created, i % 2 ? first : second)) ||
                     Kx::Failed(ReplacePlaylistFile(rewritten, i % 2 ? first : second)) || !QFile::remove(created))
