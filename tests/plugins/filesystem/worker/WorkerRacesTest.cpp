@@ -71,11 +71,15 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
     };
     // One more thread changes files meanwhile, so that written files are
     // queued again while the worker holds them.
+    // Each write gets a modified time of its own: the time is the
+    // repository's change marker, so a second write of another size within
+    // the same second would rightly go unseen.
+    const auto firstTime = fs::file_time_type::clock::now();
     std::thread toucher([&] {
         for (int n = 0; !stop; ++n) {
             const fs::path& f = files[static_cast<size_t>(n) % files.size()];
             WriteFile(f, std::string(static_cast<size_t>(n % 7 + 1), 'y'));
-            fs::last_write_time(f, fs::file_time_type::clock::now() + std::chrono::seconds(n % 50 + 2));
+            fs::last_write_time(f, firstTime + std::chrono::seconds(n + 2));
             std::this_thread::yield();
         }
     });
