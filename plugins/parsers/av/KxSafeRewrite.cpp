@@ -161,7 +161,7 @@ Result KxSafeRewrite::Append(uint64_t end, KxByteRun bytes)
     return Fail(EKX_FAILED, reason);
 }
 
-Result KxSafeRewrite::Replace(std::initializer_list<KxRewritePiece> pieces)
+Result KxSafeRewrite::Replace(std::span<const KxRewritePiece> pieces)
 {
     m_reason.clear();
     const std::string named = FilePath();
