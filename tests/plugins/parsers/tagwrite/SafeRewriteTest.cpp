@@ -290,7 +290,49 @@ TEST(SafeRewrite, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFileWhole)
         ::close(fds[0]);
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(ReadFile(f.file), c.newContent ? f.head + f.tail : f.old);
+        // The next write of the file takes away the new file the killed
+        // writer left beside it (as large as the media it copied).
+        {
+            CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+            KxSafeRewrite rewrite(stream);
+            EXPECT_EQ(rewrite.Replace({RunOf(f.tail)}), Kx::KX_OK) << rewrite.Reason();
+            Kx::IgnoreResult(stream->Close()); // the file is read below
+        }
+        EXPECT_EQ(ReadFile(f.file), f.tail);
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
     }
+}
+
+// A writer that is still at work keeps its new file while another write of
+// the same file goes through beside it.
+TEST(SafeRewrite, AWriteLeavesTheNewFileOfAWriterStillAtWork)
+{
+    Folder f;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+        StoppingLayer layer(KillPoint::MidWrite, fds[1]);
+        KxSafeRewrite rewrite(stream, layer);
+        Kx::IgnoreResult(rewrite.Replace({RunOf(f.head), RunOf(f.tail)})); // killed before it answers
+        ::_exit(1);
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the writer never reached its point";
+    {
+        CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+        KxSafeRewrite rewrite(stream);
+        EXPECT_EQ(rewrite.Replace({RunOf(f.tail)}), Kx::KX_OK) << rewrite.Reason();
+        Kx::IgnoreResult(stream->Close()); // the folder is looked at below
+    }
+    EXPECT_EQ(Names(f.dir.Path()).size(), 2u); // the file and the working writer's new file
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(fds[0]);
 }
 
 TEST(SafeRewrite, PatchWritesOnlyItsBytesAndPutsThemBackWhenTheWriteOrFlushFails)
