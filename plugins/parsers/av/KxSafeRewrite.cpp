@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace Kx::Parsers {
@@ -41,6 +43,34 @@ std::string TempNameFor(std::string name)
         name.resize(n);
     }
     return "." + name + kSuffix;
+}
+
+// Removes the new files that writers of the same file left behind when
+// they were killed before their rename: each is as large as the media it
+// copied. A writer holds a lock on its new file while it works, so a file
+// whose lock can be taken belongs to nobody any more.
+void RemoveLeftovers(const std::string& folder, const std::string& pattern, const std::string& own)
+{
+    const std::string prefix = pattern.substr(0, pattern.size() - 6); // without the XXXXXX
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return; // litter stays; the write itself does not depend on it
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 || name == own)
+            continue;
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0) {
+                // another sweep took it first, or the folder refuses: litter only
+            }
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 std::string Errno(const char* what)
@@ -161,7 +191,7 @@ Result KxSafeRewrite::Append(uint64_t end, KxByteRun bytes)
     return Fail(EKX_FAILED, reason);
 }
 
-Result KxSafeRewrite::Replace(std::initializer_list<KxRewritePiece> pieces)
+Result KxSafeRewrite::Replace(std::span<const KxRewritePiece> pieces)
 {
     m_reason.clear();
     const std::string named = FilePath();
@@ -178,10 +208,15 @@ Result KxSafeRewrite::Replace(std::initializer_list<KxRewritePiece> pieces)
     if (!S_ISREG(st.st_mode))
         return Fail(EKX_FAILED, "not a regular file");
     const size_t slash = path.rfind('/');
-    std::string temp = path.substr(0, slash + 1) + TempNameFor(path.substr(slash + 1));
+    const std::string pattern = TempNameFor(path.substr(slash + 1));
+    std::string temp = path.substr(0, slash + 1) + pattern;
     const int fd = m_files.MakeTemp(temp.data());
     if (fd < 0)
         return Fail(EKX_FILE_WRITING_FAILED, Errno("cannot make a new file beside the old one"));
+    // Held until the new file is closed: it tells a later writer that this
+    // one is still at work (see RemoveLeftovers).
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        RemoveLeftovers(path.substr(0, slash + 1), pattern, temp.substr(slash + 1));
 
     std::string failure;
     if (m_files.ChangeMode(fd, st.st_mode & 07777) != 0)

@@ -86,7 +86,11 @@ public:
 
     // Replaces the whole content with the pieces in order. EKX_NOT_SUPPORTED
     // for a stream without a file path.
-    [[nodiscard]] Result Replace(std::initializer_list<KxRewritePiece> pieces);
+    [[nodiscard]] Result Replace(std::initializer_list<KxRewritePiece> pieces)
+    {
+        return Replace(std::span<const KxRewritePiece>(pieces.begin(), pieces.size()));
+    }
+    [[nodiscard]] Result Replace(std::span<const KxRewritePiece> pieces);
 
     // Why the last call failed (empty after a success).
     const std::string& Reason() const { return m_reason; }

@@ -17,6 +17,9 @@ namespace {
 
 // An INFO list is a few hundred bytes; a larger one is read this far.
 constexpr uint32_t kMaxInfoList = 1u << 20;
+// More INFO lists than any tagger leaves; the writer refuses a file with
+// more rather than edit them all.
+constexpr size_t kMaxInfoLists = 16;
 // The largest format chunk body of any format: the extensible form is 40.
 constexpr uint32_t kFormatBytes = 40;
 // The largest file whose tags this system rewrites.
@@ -132,10 +135,13 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
         return fail("not a RIFF WAVE file");
     const std::vector<InfoEdit> edits = CollectInfoEdits(object);
 
-    // Where the INFO list stands (or, without one, where a new one goes:
-    // before the data, else after the last chunk).
-    bool haveInfo = false, haveData = false;
-    RiffChunk info, data;
+    // Where the INFO lists stand (or, without one, where a new one goes:
+    // before the data, else after the last chunk). Other readers take the
+    // last INFO list of a file that has several, this one the first: every
+    // list takes the edits, so that no reader is left with the old tags.
+    bool haveData = false;
+    std::vector<RiffChunk> infos;
+    RiffChunk data;
     KxRiffWalk walk(stream, 12, size);
     RiffChunk c;
     while (walk.Next(&c)) {
@@ -143,9 +149,14 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
         // no place where a list could safely go.
         if (walk.Truncated() && !IsFourCC(c.id, "data", true))
             return fail("a chunk runs past the end of the file");
-        if (!haveInfo && IsInfoList(walk, c)) {
-            info = c;
-            haveInfo = true;
+        if (IsInfoList(walk, c)) {
+            // A list larger than the reader takes is no tag list to rewrite,
+            // and is never read into memory whole.
+            if (c.size > kMaxInfoList)
+                return fail("an INFO list is larger than a tag list can be");
+            if (infos.size() == kMaxInfoLists)
+                return fail("the file has too many INFO lists");
+            infos.push_back(c);
         } else if (!haveData && IsFourCC(c.id, "data", true)) {
             data = c;
             haveData = true;
@@ -154,44 +165,66 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
     if (walk.Failed())
         return fail("the file cannot be read");
 
-    std::vector<uint8_t> list, old;
-    uint64_t from = 0, to = 0; // the bytes the new list replaces
-    if (haveInfo) {
-        from = info.offset;
-        to = std::min<uint64_t>(info.Next(), size);
-        if (!ReadAt(stream, from, uint32_t(to - from), &old) || old.size() != to - from)
+    // Each list's bytes [from, to) and what replaces them.
+    struct Change {
+        uint64_t from, to;
+        std::vector<uint8_t> old, list;
+    };
+    std::vector<Change> changes;
+    for (const RiffChunk& info : infos) {
+        Change ch{info.offset, std::min<uint64_t>(info.Next(), size), {}, {}};
+        if (!ReadAt(stream, ch.from, uint32_t(ch.to - ch.from), &ch.old) || ch.old.size() != ch.to - ch.from)
             return fail("the INFO list cannot be read");
-        if (!UpdateInfoChunk(old.data(), old.size(), edits, &list))
+        if (!UpdateInfoChunk(ch.old.data(), ch.old.size(), edits, &ch.list))
             return fail("the INFO list is malformed");
-    } else {
-        list = BuildInfoChunk(edits);
-        from = to = haveData ? data.offset : std::min<uint64_t>(walk.Position(), size);
+        changes.push_back(std::move(ch));
+    }
+    if (changes.empty()) {
+        const uint64_t at = haveData ? data.offset : std::min<uint64_t>(walk.Position(), size);
+        changes.push_back({at, at, {}, BuildInfoChunk(edits)});
     }
     // An INFO list left without items goes away.
-    if (list.size() <= 12)
-        list.clear();
-    if (list == old)
+    int64_t growth = 0;
+    size_t changed = 0;
+    for (Change& ch : changes) {
+        if (ch.list.size() <= 12)
+            ch.list.clear();
+        growth += int64_t(ch.list.size()) - int64_t(ch.to - ch.from);
+        changed += ch.list != ch.old;
+    }
+    if (changed == 0)
         return true;
 
     KxSafeRewrite rewrite(stream);
-    if (list.size() == old.size()) {
-        // Same length: only the list's bytes are written.
-        if (Kx::Failed(rewrite.Patch(from, list, old)))
-            return fail(rewrite.Reason().c_str());
-        return true;
+    if (growth == 0 && changed == 1) {
+        // One list of the same length: only its bytes are written.
+        const Change& ch = *std::find_if(changes.begin(), changes.end(), [](const Change& x) { return x.list != x.old; });
+        if (ch.list.size() == ch.old.size()) {
+            if (Kx::Failed(rewrite.Patch(ch.from, ch.list, ch.old)))
+                return fail(rewrite.Reason().c_str());
+            return true;
+        }
     }
+    // Several lists (which must change together) or a new length: a new
+    // file, whose RIFF size follows the change in length.
     std::vector<uint8_t> riffSize;
     if (!ReadAt(stream, 4, 4, &riffSize) || riffSize.size() != 4)
         return fail("the file cannot be read");
-    // The RIFF size follows the change in length.
-    const int64_t riff = int64_t(U32LE(riffSize.data())) + int64_t(list.size()) - int64_t(to - from);
+    const int64_t riff = int64_t(U32LE(riffSize.data())) + growth;
     if (riff < 4 || riff > int64_t(UINT32_MAX))
         return fail("the RIFF size cannot take the change in length");
     PutLittleEndian(uint64_t(riff), 4, riffSize.data());
     // The audio is copied over from the old file, never held in memory.
     using Old = KxRewritePiece;
-    if (Kx::Failed(rewrite.Replace({Old::OldContent(0, 4), KxByteRun(riffSize), Old::OldContent(8, from),
-                                    KxByteRun(list), Old::OldContent(to, size)})))
+    std::vector<KxRewritePiece> pieces = {Old::OldContent(0, 4), KxByteRun(riffSize)};
+    uint64_t at = 8;
+    for (const Change& ch : changes) {
+        pieces.push_back(Old::OldContent(at, ch.from));
+        pieces.push_back(KxByteRun(ch.list));
+        at = ch.to;
+    }
+    pieces.push_back(Old::OldContent(at, size));
+    if (Kx::Failed(rewrite.Replace(pieces)))
         return fail(rewrite.Reason().c_str());
     return true;
 }

@@ -340,4 +340,86 @@ TEST(WavInfoWriter, FailedWritesLeaveTheBytes)
     EXPECT_EQ(memory->Bytes(), bytes);
 }
 
+// A file with two INFO lists (as some taggers leave them): this reader
+// takes the first, ffprobe and exiftool the last. A write reaches both, so
+// that every reader shows the new tags; a list of the same length as
+// before, a longer one, and removing every item (which takes both lists
+// away).
+TEST(WavInfoWriter, EveryInfoListTakesTheEdits)
+{
+    KxTest::TempDir dir;
+    const Bytes fmt = Chunk("fmt ", Fmt(8000, 32000));
+    const Bytes data = Chunk("data", Bytes(3200, '\0'));
+    const auto info = [](const Bytes& title, const Bytes& artist) {
+        return List("INFO", ItemChunk("INAM", title) + ItemChunk("IART", artist));
+    };
+    const Bytes original = Riff("WAVE", fmt + info("Title1", "Artist1") + data + info("Title2", "Artist2"));
+    struct Case {
+        const char16_t* title;
+        bool sameLength;
+    };
+    for (const Case c : {Case{u"Title3", true}, Case{u"A much longer title", false}}) {
+        SCOPED_TRACE(Kx::ToUtf8String(c.title));
+        CKxPtr<CKxGenObject> o = NewObject();
+        SetText(o, kKeyTitle, c.title);
+        SetKeyList(o, Kx::kKeyStoredIds2, {kKeyTitle});
+        Written w = WriteTags(original, o);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.bytes.size() == original.size(), c.sameLength);
+        EXPECT_EQ(GetLittleEndian(reinterpret_cast<const uint8_t*>(w.bytes.data()) + 4, 4), w.bytes.size() - 8);
+        const std::string title = Kx::ToUtf8String(c.title);
+        ReaderRun r = RunReader<WAVParser>(w.bytes);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(TextOf(r.object, kKeyTitle), title);
+        EXPECT_EQ(TextOf(r.object, kKeyArtist), "Artist1"); // an item nobody named keeps its value
+        const std::string path = SaveTo(dir, "two-lists.wav", w.bytes);
+        EXPECT_EQ(KxTest::ToolOutput("ffprobe -v error -show_entries format_tags=title,artist -of default=nw=1 '" + path
+                                     + "' 2>&1"),
+                  "TAG:title=" + title + "\nTAG:artist=Artist2\n");
+        EXPECT_EQ(KxTest::ToolOutput("exiftool -s -s -s -Title '" + path + "' 2>&1"), title + "\n");
+        EXPECT_EQ(KxTest::ToolOutput("ffmpeg -v error -i '" + path + "' -map 0 -c copy -f md5 - 2>&1"),
+                  KxTest::ToolOutput("ffmpeg -v error -i '" + SaveTo(dir, "original.wav", original)
+                                     + "' -map 0 -c copy -f md5 - 2>&1"));
+    }
+    CKxPtr<CKxGenObject> none = NewObject();
+    SetKeyList(none, Kx::kKeyStoredIds3, {kKeyTitle, kKeyArtist});
+    Written emptied = WriteTags(original, none);
+    ASSERT_TRUE(emptied.ok);
+    EXPECT_TRUE(emptied.bytes == Riff("WAVE", fmt + data)) << emptied.bytes.size() << " bytes";
+}
+
+// An INFO list far larger than any tag list (here 200 MB of a sparse
+// file) is refused without being read into memory: the writer reads no
+// more than the reader would take of it.
+TEST(WavInfoWriter, AHugeInfoListIsRefusedUnread)
+{
+    struct CountingStream : CKxFileStream {
+        uint32_t largest = 0;
+        Kx::Result Read(uint32_t* len, void* dst, uint32_t timeoutMs) override
+        {
+            if (len)
+                largest = std::max(largest, *len);
+            return CKxFileStream::Read(len, dst, timeoutMs);
+        }
+    };
+    KxTest::TempDir dir;
+    const uint32_t listSize = 200u << 20;
+    const Bytes head = Riff("WAVE", Chunk("fmt ", Fmt(8000, 32000)) + Chunk("data", Bytes(16, '\0')));
+    // The RIFF size counts the list that follows the data.
+    Bytes file = "RIFF" + Le32(uint32_t(head.size() - 8 + 8 + listSize)) + head.substr(8) + "LIST" + Le32(listSize)
+                 + "INFO" + ItemChunk("INAM", "x");
+    const std::filesystem::path path = SaveTo(dir, "huge-list.wav", file);
+    std::filesystem::resize_file(path, head.size() + 8 + listSize);
+    CKxPtr<CountingStream> stream(new CountingStream());
+    ASSERT_EQ(stream->Open(path.u16string().c_str(), 3, false), Kx::KX_OK);
+    CKxPtr<CKxGenObject> o = Tagged(u"New title");
+    EXPECT_FALSE(WAVParser(o).Write(o, stream));
+    EXPECT_LE(stream->largest, 1u << 20);
+    Kx::IgnoreResult(stream->Close()); // only the reads are looked at
+    EXPECT_EQ(std::filesystem::file_size(path), head.size() + 8 + listSize);
+    Bytes start(file.size(), '\0');
+    std::ifstream(path, std::ios::binary).read(start.data(), std::streamsize(start.size()));
+    EXPECT_EQ(start, file);
+}
+
 } // namespace

@@ -258,6 +258,64 @@ private:
     int m_pipe;
 };
 
+// A writer of the folder's file in a child process, stopped at its point
+// (the parent has waited for it there); Kill ends it with SIGKILL.
+class StoppedWriter {
+public:
+    StoppedWriter(const Folder& f, KillPoint point)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(fds[0]);
+            CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+            StoppingLayer layer(point, fds[1]);
+            KxSafeRewrite rewrite(stream, layer);
+            Kx::IgnoreResult(rewrite.Replace({RunOf(f.head), RunOf(f.tail)})); // killed before it answers
+            ::_exit(1);
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        m_stopped = ::poll(&p, 1, 60000) == 1;
+        ::close(fds[0]);
+    }
+    bool Stopped() const { return m_stopped; }
+    // True when the writer died of the signal.
+    bool Kill()
+    {
+        if (m_pid <= 0)
+            return false;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        const bool reaped = ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = 0;
+        return reaped && WIFSIGNALED(status);
+    }
+    ~StoppedWriter()
+    {
+        if (m_pid > 0 && !Kill()) {
+            // a test that stopped early still ends its writer; how it died does not matter then
+        }
+    }
+
+private:
+    pid_t m_pid = 0;
+    bool m_stopped = false;
+};
+
+// Replaces the folder's file with its tail, as a later tag write would.
+void WriteTail(const Folder& f)
+{
+    CKxPtr<CKxFileStream> stream = OpenFile(f.file);
+    KxSafeRewrite rewrite(stream);
+    EXPECT_EQ(rewrite.Replace({RunOf(f.tail)}), Kx::KX_OK) << rewrite.Reason();
+    Kx::IgnoreResult(stream->Close()); // the caller reads the file
+}
+
 } // namespace
 
 TEST(SafeRewrite, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFileWhole)
@@ -270,27 +328,29 @@ TEST(SafeRewrite, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFileWhole)
                           Case{KillPoint::AfterRename, true}}) {
         SCOPED_TRACE(static_cast<int>(c.point));
         Folder f;
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            CKxPtr<CKxFileStream> stream = OpenFile(f.file);
-            StoppingLayer layer(c.point, fds[1]);
-            KxSafeRewrite rewrite(stream, layer);
-            Kx::IgnoreResult(rewrite.Replace({RunOf(f.head), RunOf(f.tail)})); // killed before it answers
-            ::_exit(1);
-        }
-        ::close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the writer never reached its point";
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ::close(fds[0]);
-        EXPECT_TRUE(WIFSIGNALED(status));
+        StoppedWriter writer(f, c.point);
+        ASSERT_TRUE(writer.Stopped()) << "the writer never reached its point";
+        EXPECT_TRUE(writer.Kill());
         EXPECT_EQ(ReadFile(f.file), c.newContent ? f.head + f.tail : f.old);
+        // The next write of the file takes away the new file the killed
+        // writer left beside it (as large as the media it copied).
+        WriteTail(f);
+        EXPECT_EQ(ReadFile(f.file), f.tail);
+        EXPECT_EQ(Names(f.dir.Path()), std::vector<std::string>{"song.mp3"});
     }
+}
+
+// A writer that is still at work keeps its new file while another write of
+// the same file goes through beside it.
+TEST(SafeRewrite, AWriteLeavesTheNewFileOfAWriterStillAtWork)
+{
+    Folder f;
+    StoppedWriter writer(f, KillPoint::MidWrite);
+    ASSERT_TRUE(writer.Stopped()) << "the writer never reached its point";
+    WriteTail(f);
+    EXPECT_EQ(ReadFile(f.file), f.tail);
+    EXPECT_EQ(Names(f.dir.Path()).size(), 2u); // the file and the working writer's new file
+    EXPECT_TRUE(writer.Kill());
 }
 
 TEST(SafeRewrite, PatchWritesOnlyItsBytesAndPutsThemBackWhenTheWriteOrFlushFails)
