@@ -2,6 +2,7 @@
 
 #include "KxFolderInformation.h"
 #include "KxGenObject.h"
+#include "KxObjectEnumerator.h"
 #include "KxObjectFactory.h"
 #include "KxObjectList.h"
 #include "KxPropDescTable.h"
@@ -101,14 +102,9 @@ KXAPI_EXPORT Result KXAPI_GetManagedDevices(uint32_t handle, IKxObjectList** dev
         const Result begun = KXAPI_EnumObjectsBegin(handle, 1, bus.Get(), enumerator.ResetForOutput());
         if (Failed(begun))
             return begun;
-        for (;;) {
-            CKxPtr<IKxObject> device;
-            if (Failed(enumerator->EnumObjectsNext(nullptr, device.ResetForOutput())))
-                break;
-            CheckResult(list->Add(device.Get()));
-        }
-        IgnoreResult(enumerator->EnumObjectsEnd(nullptr)); // the devices are read
-        return begun;
+        const Result listed = CollectChildren(enumerator.Get(), *list);
+        IgnoreResult(enumerator->EnumObjectsEnd(nullptr)); // the walk is over; its own answer stands
+        return Failed(listed) ? listed : begun;
     });
 }
 

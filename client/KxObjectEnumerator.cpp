@@ -281,3 +281,20 @@ Result CKxObjectEnumerator::AllocateObject(Guid, uint32_t cls, Guid type, Guid, 
 }
 
 Result CKxObjectEnumerator::InitializeObject(IKxObject*) { return KX_OK; }
+
+Result CollectChildren(IKxObjectEnumerator* enumerator, CKxObjectList& list)
+{
+    if (!enumerator)
+        return EKX_INVALID_HANDLE;
+    for (;;) {
+        CKxPtr<IKxObject> child;
+        const Result next = enumerator->EnumObjectsNext(nullptr, child.ResetForOutput());
+        if (next == EKX_ALL_LISTED)
+            return KX_OK;
+        if (Failed(next))
+            return next;
+        const Result added = list.Add(child.Get());
+        if (Failed(added))
+            return added;
+    }
+}

@@ -13,6 +13,8 @@
 #include "KxClientItf.h"
 #include "KxObjectNtf.h"
 
+class CKxObjectList;
+
 #include <atomic>
 #include <mutex>
 
@@ -68,3 +70,9 @@ private:
     std::mutex m_sinkLock;
     CKxPtr<IKxObjectEnumeratorNtf> m_sink;
 };
+
+// Fetches the rest of a begun enumeration into `list`, in order. Only the
+// engine's end-of-list answer ends the walk quietly: any other failure of a
+// fetch (an engine that died, a time-out, a busy answer) is answered, never a
+// shorter list read as the whole one; what was fetched before it stays.
+Kx::Result CollectChildren(IKxObjectEnumerator* enumerator, CKxObjectList& list);

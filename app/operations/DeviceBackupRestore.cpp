@@ -228,10 +228,8 @@ QKxBackupStorage* DeviceBackupRestore::findStorage(QKxApi* api, const QUuid& dev
     if (Kx::Succeeded(code)) {
         // A service without a storage is "not found", never the first of
         // an empty list.
-        if (!storages.isEmpty())
-            found = qobject_cast<QKxBackupStorage*>(storages.first());
-        if (found)
-            storages.removeFirst();
+        if (!storages.isEmpty() && qobject_cast<QKxBackupStorage*>(storages.first()) != nullptr)
+            found = static_cast<QKxBackupStorage*>(storages.takeFirst());
         code = found ? Kx::KX_OK : Kx::EKX_NOT_FOUND;
     }
     if (!found)

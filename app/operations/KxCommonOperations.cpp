@@ -44,13 +44,11 @@ QString flagsText(quint32 flags)
         .arg((flags & KxCommonOperations::kEnumFullRefresh) == KxCommonOperations::kEnumFullRefresh ? 1 : 0);
 }
 
-// Takes the element at `index` out of an owning list without deleting it.
+// Takes the element at `index` out of an owning list; the caller owns it.
 template <class T>
 T* takeOut(QKxObjListT<T>& list, qsizetype index)
 {
-    T* taken = list.at(index);
-    list.removeAt(index);
-    return taken;
+    return list.takeAt(index);
 }
 
 } // namespace

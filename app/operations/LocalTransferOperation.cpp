@@ -49,10 +49,8 @@ QKxObject* takeChildOfFormat(QKxObjectList& children, const QUuid& format)
 {
     for (qsizetype i = 0; i < children.size(); ++i) {
         QKxObject* child = children.at(i);
-        if (child && child->getFormat() == format) {
-            children.removeAt(i);
-            return child;
-        }
+        if (child && child->getFormat() == format)
+            return children.takeAt(i);
     }
     return nullptr;
 }

@@ -22,6 +22,7 @@
 #include "KxGuid.h"
 #include "KxObjectItf.h"
 #include "KxResult.h"
+#include "QKxLastError.h"
 
 #include <QDateTime>
 #include <QString>
@@ -61,18 +62,21 @@ Kx::Result write(IKxObject* object, const Slot& slot, quint32 index, const QVari
 
 // The typed forms the slots use: `lastError` gets the result.
 template <class T>
-T get(IKxObject* object, Kx::Result& lastError, const Slot& slot, quint32 index = 0)
+T get(IKxObject* object, QKxLastError& lastError, const Slot& slot, quint32 index = 0)
 {
     QVariant value;
-    lastError = object != nullptr ? read(object, slot, index, value) : Kx::EKX_INVALID_POINTER;
-    return Kx::Succeeded(lastError) ? value.value<T>() : T{};
+    const Kx::Result r = object != nullptr ? read(object, slot, index, value) : Kx::EKX_INVALID_POINTER;
+    lastError = r;
+    return Kx::Succeeded(r) ? value.value<T>() : T{};
 }
 
 template <class T>
-Kx::Result set(IKxObject* object, Kx::Result& lastError, const Slot& slot, const T& value, quint32 index = 0)
+Kx::Result set(IKxObject* object, QKxLastError& lastError, const Slot& slot, const T& value, quint32 index = 0)
 {
-    lastError = object != nullptr ? write(object, slot, index, QVariant::fromValue(value)) : Kx::EKX_INVALID_POINTER;
-    return lastError;
+    const Kx::Result r =
+        object != nullptr ? write(object, slot, index, QVariant::fromValue(value)) : Kx::EKX_INVALID_POINTER;
+    lastError = r;
+    return r;
 }
 
 } // namespace QKxAccess

@@ -88,7 +88,7 @@ constexpr uint32_t kModifiedTime = 0x660;
 constexpr uint32_t kCreatedTime = 0x670;
 
 // Size, dates and text of a restore point or content.
-QVariant BackupValue(IKxObject* object, Kx::Result& lastError, const QKxPropId& id)
+QVariant BackupValue(IKxObject* object, QKxLastError& lastError, const QKxPropId& id)
 {
     using QKxAccess::Kind;
     QKxAccess::Kind kind = Kind::Text;
@@ -105,6 +105,8 @@ QVariant BackupValue(IKxObject* object, Kx::Result& lastError, const QKxPropId& 
 }
 
 } // namespace
+
+QKxBackupStorage::~QKxBackupStorage() { cutSink(); }
 
 Kx::Result QKxBackupStorage::checkStorage()
 {

@@ -58,6 +58,9 @@ class QKxBackupStorage : public QKxStorage {
     Q_OBJECT
 public:
     using QKxStorage::QKxStorage;
+    // Cuts the sink first: a backup notification never reaches a
+    // half-destroyed wrapper.
+    ~QKxBackupStorage() override;
 
     // Backs up `categories`, into the backup file `path` when it is not
     // empty. Kx::EKX_NOT_INITIALIZED (empty wrapper),

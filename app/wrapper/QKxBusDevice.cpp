@@ -18,20 +18,6 @@ void RegisterDeviceType()
     (void)registered;
 }
 
-// Cuts the wrapper's sink off from it, as QKxObject's destructor does, but
-// while the derived part still stands: a notice that runs on the
-// notification thread finishes first, and later ones call nothing, instead
-// of reaching an object half torn down.
-void CutSink(const CKxPtr<IKxUnknown>& sink)
-{
-    CKxPtr<IKxObjectNotify> notify;
-    if (!sink.IsValid() || Kx::Failed(notify.QueryFrom(sink.Get())))
-        return;
-    // The only sink a wrapper holds is the QKxNotifyHandlerInt that
-    // QKxObject made for it.
-    static_cast<QKxNotifyHandlerInt*>(notify.Get())->detach();
-}
-
 // Held while a lock receiver is asked. A receiver the owner has just
 // replaced or cleared may be deleted as soon as the owner's call returns, so
 // that call waits here for a request still asking it on the notification
@@ -121,7 +107,7 @@ QKxDevice& QKxDevice::operator=(const QKxDevice& other)
 
 QKxDevice::~QKxDevice()
 {
-    CutSink(m_sink);
+    cutSink();
     m_lockReceiver.store(nullptr);
     if (m_commandsEnabled) {
         // What this wrapper enabled goes before its engine object does; the
@@ -294,7 +280,7 @@ namespace {
 
 // Runs a registration whose answer is not the wrapper's last error.
 template <class Run>
-Kx::Result KeepingLastError(Kx::Result& lastError, Run run)
+Kx::Result KeepingLastError(QKxLastError& lastError, Run run)
 {
     const Kx::Result kept = lastError;
     const Kx::Result r = run();
@@ -416,7 +402,7 @@ QKxBus::QKxBus(QKxObject* other) : QKxEnumObject(other) { RegisterDeviceType(); 
 
 QKxBus::~QKxBus()
 {
-    CutSink(m_sink);
+    cutSink();
     if (m_devicesEnabled)
         Kx::IgnoreResult(unregisterNotifications(IID_IKxObjectNotify, false)); // going anyway
 }

@@ -27,7 +27,7 @@ QKxAccess::Slot Setting(const Kx::PropKey& key, QKxAccess::Kind kind)
 
 // Reads the list variant of `key` (flags 2) and hands it to `take`.
 template <class Take>
-Kx::Result ReadListSetting(IKxObject* object, Kx::Result& lastError, const Kx::PropKey& key, Take take)
+Kx::Result ReadListSetting(IKxObject* object, QKxLastError& lastError, const Kx::PropKey& key, Take take)
 {
     if (object == nullptr)
         return lastError = Kx::EKX_INVALID_POINTER;
@@ -73,7 +73,7 @@ QKxApplication::QKxApplication() { Kx::IgnoreResult(createEngineObject(Kx::kClas
 
 Kx::Result QKxMediaLibrary::readGuidList(const Kx::PropKey& key, QKxOidList& list)
 {
-    return ReadListSetting(liveObject(), m_lastError, key, [&](IKxVariant* v) {
+    return ReadListSetting(liveObject(), m_lastError, key, [&](IKxVariant* v) -> Kx::Result {
         CKxPtr<IKxGuidList> ids;
         m_lastError = v->GetGuidList(ids.ResetForOutput());
         if (Kx::Failed(m_lastError))
@@ -91,7 +91,7 @@ Kx::Result QKxMediaLibrary::readGuidList(const Kx::PropKey& key, QKxOidList& lis
 
 Kx::Result QKxMediaLibrary::readPropIdList(const Kx::PropKey& key, QKxPropIdList& list)
 {
-    return ReadListSetting(liveObject(), m_lastError, key, [&](IKxVariant* v) {
+    return ReadListSetting(liveObject(), m_lastError, key, [&](IKxVariant* v) -> Kx::Result {
         CKxPtr<IKxPropIdList> keys;
         m_lastError = v->GetPropIdList(keys.ResetForOutput());
         if (Kx::Failed(m_lastError))

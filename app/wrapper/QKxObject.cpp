@@ -50,10 +50,15 @@ QKxObject::QKxObject(const QKxObject& other) : QObject(), QKxNotifier() { shareE
 
 QKxObject::~QKxObject()
 {
-    if (m_sinkHandler != nullptr)
-        m_sinkHandler->detach();
+    cutSink();
     m_sink.Release();
     dropEngineObject();
+}
+
+void QKxObject::cutSink()
+{
+    if (m_sinkHandler != nullptr)
+        m_sinkHandler->detach();
 }
 
 QKxObject& QKxObject::operator=(const QKxObject& other)
@@ -153,19 +158,20 @@ namespace {
 // Reads one header field: the empty value and Kx::EKX_NOT_INITIALIZED for an
 // empty wrapper, the empty value on failure.
 template <class T, class Read>
-T HeaderField(IKxObject* object, Kx::Result& lastError, T empty, Read read)
+T HeaderField(IKxObject* object, QKxLastError& lastError, T empty, Read read)
 {
     if (object == nullptr) {
         lastError = Kx::EKX_NOT_INITIALIZED;
         return empty;
     }
     T value = empty;
-    lastError = read(object, value);
-    return Kx::Succeeded(lastError) ? value : empty;
+    const Kx::Result r = read(object, value);
+    lastError = r;
+    return Kx::Succeeded(r) ? value : empty;
 }
 
 template <Kx::Result (IKxObject::*Read)(Kx::Guid*)>
-QUuid GuidField(IKxObject* object, Kx::Result& lastError)
+QUuid GuidField(IKxObject* object, QKxLastError& lastError)
 {
     return HeaderField(object, lastError, QUuid(), [](IKxObject* o, QUuid& out) {
         Kx::Guid id;
@@ -249,10 +255,11 @@ namespace {
 // Runs one write on the engine object: Kx::EKX_INVALID_POINTER for an empty
 // wrapper.
 template <class Call>
-Kx::Result ObjectCall(IKxObject* object, Kx::Result& lastError, Call call)
+Kx::Result ObjectCall(IKxObject* object, QKxLastError& lastError, Call call)
 {
-    lastError = object != nullptr ? call(object) : Kx::EKX_INVALID_POINTER;
-    return lastError;
+    const Kx::Result r = object != nullptr ? call(object) : Kx::EKX_INVALID_POINTER;
+    lastError = r;
+    return r;
 }
 
 } // namespace

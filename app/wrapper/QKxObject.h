@@ -15,6 +15,7 @@
 #include "KxObjectItf.h"
 #include "KxUnknown.h"
 #include "QKxHolders.h"
+#include "QKxLastError.h"
 #include "QKxNotifiers.h"
 
 #include <QByteArray>
@@ -149,6 +150,12 @@ signals:
     void onObjectDeleted(QKxObject object);
 
 protected:
+    // Cuts the notification sink off from this wrapper: a notification
+    // running on the notification thread finishes first, later ones call
+    // nothing. A class that overrides a receiver calls it first in its
+    // destructor, while its own part still stands; ~QKxObject calls it too.
+    void cutSink();
+
     // Replaces the engine object by a new client-side object of `classCode`
     // and `type` (engine byte order). Kx::EKX_NOT_INITIALIZED while the
     // client library is not loaded; the last error is not touched.
@@ -224,7 +231,7 @@ protected:
     Kx::Result record(Kx::Result result) { return m_lastError = result; }
 
     CKxPtr<IKxObject> m_object;
-    Kx::Result m_lastError = Kx::KX_OK;
+    QKxLastError m_lastError;
     CKxPtr<IKxUnknown> m_sink;
 
 private:

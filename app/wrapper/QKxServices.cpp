@@ -99,6 +99,8 @@ QKxServiceTranscoding::QKxServiceTranscoding()
     Kx::IgnoreResult(createEngineObject(Kx::kClassService, QKxTypeId::kTranscodingService));
 }
 
+QKxServiceTranscoding::~QKxServiceTranscoding() { cutSink(); }
+
 Kx::Result QKxServiceTranscoding::transcodeFile(const QString& source, const QUuid& sourceFormat,
                                                 const QString& target, const QUuid& targetFormat,
                                                 IKxParamList* options)
@@ -165,6 +167,8 @@ Kx::Result QKxServiceTranscoding::commandNotification(Kx::KxCmdId command, IKxPa
 }
 
 // --- optical discs -----------------------------------------------------------
+
+QKxCDService::~QKxCDService() { cutSink(); }
 
 Kx::Result QKxCDService::objectAdded(QKxObject* drive)
 {

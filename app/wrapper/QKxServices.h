@@ -105,6 +105,9 @@ public:
     using QKxService::QKxService;
     // A new client-side transcoding service object.
     QKxServiceTranscoding();
+    // Cuts the sink first: a progress notification never reaches a
+    // half-destroyed wrapper.
+    ~QKxServiceTranscoding() override;
 
     // Progress notifications: kind 1 emits transcodingProgress. The answer
     // is Kx::EKX_CANCELLED from cancelTranscoding until the next
@@ -133,6 +136,8 @@ class QKxCDService : public QKxService {
     Q_OBJECT
 public:
     using QKxService::QKxService;
+    // Cuts the sink first, as QKxServiceTranscoding.
+    ~QKxCDService() override;
 
     // Drives come and go, discs are inserted and ejected: each emits the
     // matching signal with the drive's id text (QUuid::toString, braced)

@@ -191,6 +191,8 @@ Kx::Result QKxStorage::answerProgress(IKxParamList* params, bool (*progressState
 
 // --- QKxCDInputStorage -----------------------------------------------------
 
+QKxCDInputStorage::~QKxCDInputStorage() { cutSink(); }
+
 Kx::Result QKxCDInputStorage::commandNotification(Kx::KxCmdId command, IKxParamList* parameters)
 {
     if (command.commandSet != kDiscNotifications)
@@ -340,6 +342,8 @@ Kx::Result QKxCDInputStorage::cancelRipping()
 }
 
 // --- QKxCDOutputStorage ----------------------------------------------------
+
+QKxCDOutputStorage::~QKxCDOutputStorage() { cutSink(); }
 
 Kx::Result QKxCDOutputStorage::commandNotification(Kx::KxCmdId command, IKxParamList* parameters)
 {

@@ -151,6 +151,9 @@ public:
     static constexpr quint32 kDefaultBitRate = 128;
 
     using QKxStorage::QKxStorage;
+    // Cuts the sink first: a progress notification never reaches a
+    // half-destroyed wrapper.
+    ~QKxCDInputStorage() override;
 
     // Ripping (/16) and transcoding (/32) progress in states 1 and 3.
     Kx::Result commandNotification(Kx::KxCmdId command, IKxParamList* parameters) override;
@@ -183,8 +186,8 @@ public slots:
     Kx::Result cancelRipping();
 
 signals:
-    void rippingProgress(int progress);
-    void transcodingProgress(int progress);
+    void rippingProgress(int iProgress);
+    void transcodingProgress(int iProgress);
 
 private:
     std::atomic<bool> m_cancel{false};
@@ -198,6 +201,8 @@ class QKxCDOutputStorage : public QKxStorage {
     Q_OBJECT
 public:
     using QKxStorage::QKxStorage;
+    // Cuts the sink first, as QKxCDInputStorage.
+    ~QKxCDOutputStorage() override;
 
     // Preparing (/96) and burning (/64) progress in state 1; /32 and /80
     // are answered without a signal.
@@ -215,8 +220,8 @@ public slots:
     Kx::Result cancelProgress();
 
 signals:
-    void burnPreparingProgress(int progress);
-    void burningProgress(int progress);
+    void burnPreparingProgress(int iProgress);
+    void burningProgress(int iProgress);
 
 private:
     // Burn and erase: clear the flag, check the disc's free space can be

@@ -17,10 +17,13 @@
 #include "KxSystemAccess.h"
 #include "KxTestWait.h"
 #include "ManyChildrenIds.h"
+#include "KxObjectEnumerator.h"
+#include "TestStorageIds.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -515,4 +518,62 @@ TEST(ClientSharedSession, AFailedOpenIsTriedAgainFromTheStart)
     access.ReleaseAllObjects();
     pipe.Release();
     KxTest::EndEngineLeftRunning();
+}
+
+// The walk GetManagedDevices runs over the managed bus, here over the test
+// storage's container, whose plug-in meets a fault when child 3 of 6 is
+// fetched: only the engine's end-of-list answer ends it quietly; a busy
+// answer or an engine killed half-way is answered, and the children fetched
+// before the fault stay.
+TEST(ClientListings, AWalkThatFailsHalfWayAnswersTheFailure)
+{
+    struct Row {
+        const char* fault;
+        bool engineDies;
+        uint32_t gathered;
+    };
+    // Without a fault: the six generated children and the plug-in's folder.
+    const Row rows[] = {{"", false, 7}, {"busy:3", false, 3}, {"die:3", true, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(*row.fault ? row.fault : "no fault");
+        // Read by the engine, which starts with the install.
+        ::setenv(KxTestStorage::kChildrenVariable, "6", 1);
+        ::setenv("KX_TEST_STORAGE_NEXT_FAULT", row.fault, 1);
+        KxClientTest::Install install({"KxTestStoragePlugin.so"});
+        ASSERT_TRUE(install.Ready());
+        CKxSystemAccess& access = CKxSystemAccess::Instance();
+        uint32_t handle = 0;
+        ASSERT_EQ(access.Initialize(10, &handle), KX_OK);
+        CKxPtr<IKxObject> bus;
+        ASSERT_EQ(access.GetObject(handle, kRootStorage, KxTestStorage::kBus, bus.ResetForOutput()), KX_OK);
+        // The bus lists its one child, the container, before it can be fetched.
+        CKxPtr<IKxObjectEnumerator> busWalk;
+        ASSERT_EQ(KXAPI_EnumObjectsBegin(handle, 0, bus.Get(), busWalk.ResetForOutput()), KX_OK);
+        CKxPtr<CKxObjectList> busChildren(new CKxObjectList());
+        EXPECT_EQ(CollectChildren(busWalk.Get(), *busChildren), KX_OK);
+        ASSERT_EQ(KXAPI_EnumObjectsEnd(busWalk.Detach()), KX_OK);
+        CKxPtr<IKxObject> container;
+        ASSERT_EQ(access.GetObject(handle, KxTestStorage::kStorageId, KxTestStorage::kContainer,
+                                   container.ResetForOutput()),
+                  KX_OK);
+
+        CKxPtr<IKxObjectEnumerator> walk;
+        ASSERT_EQ(KXAPI_EnumObjectsBegin(handle, 0, container.Get(), walk.ResetForOutput()), KX_OK);
+        CKxPtr<CKxObjectList> children(new CKxObjectList());
+        const Result listed = CollectChildren(walk.Get(), *children);
+        if (!*row.fault)
+            EXPECT_EQ(listed, KX_OK);
+        else if (row.engineDies)
+            EXPECT_TRUE(Failed(listed)) << std::hex << static_cast<uint32_t>(listed);
+        else
+            EXPECT_EQ(listed, EKX_BUSY);
+        EXPECT_EQ(children->GetCount(), row.gathered) << "the children before the fault stay";
+        IgnoreResult(KXAPI_EnumObjectsEnd(walk.Detach())); // refused by a dead engine; the walk is over
+        container.Release();
+        bus.Release();
+        IgnoreResult(access.Terminate(handle, 0)); // a killed engine's session ends on this side alone
+        access.ReleaseAllObjects();
+        ::unsetenv("KX_TEST_STORAGE_NEXT_FAULT");
+        ::unsetenv(KxTestStorage::kChildrenVariable);
+    }
 }

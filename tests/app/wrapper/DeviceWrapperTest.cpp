@@ -10,9 +10,12 @@
 #include "KxTestWait.h"
 #include "KxVariant.h"
 #include "QKxApi.h"
+#include "QKxBackups.h"
 #include "QKxBusDevice.h"
 #include "QKxGuid.h"
 #include "QKxObjectFactory.h"
+#include "QKxServices.h"
+#include "QKxStorages.h"
 #include "WrapperEngineSupport.h"
 #include "WrapperPhoneIds.h"
 
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -665,4 +669,119 @@ TEST_F(DeviceWrapper, LookupsPassTheLibrarysFailuresOn)
     QKxStorageList storages;
     EXPECT_EQ(m_api.getStorages(QUuid(), QUuid(), storages), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(buses.size() + services.size() + storages.size(), 0);
+}
+
+namespace {
+
+// One wrapper class that overrides a receiver: how it is made, which
+// notices it asks for, the notice that makes it emit, and a hook on what it
+// emits.
+struct Emissions {
+    std::atomic<int> count{0};
+    // Set by the test just before it deletes the wrapper.
+    std::atomic<bool> deleting{false};
+    // An emission saw the wrapper's own part torn down under it.
+    std::atomic<bool> tornDown{false};
+};
+
+struct OverridingReceiver {
+    const char* name;
+    std::function<QKxObject*(IKxObject*)> make;
+    bool objectNotices; // else command notices
+    Kx::KxCmdId notice; // command notices only
+    std::function<void(QKxObject*, Emissions&)> hook;
+};
+
+template <class W, class... Args>
+void HookSignal(QKxObject* wrapper, Emissions& heard, void (W::*signal)(Args...))
+{
+    // Direct: runs on the notification thread as the wrapper emits, not when
+    // a queued call is later taken off an event loop.
+    auto* typed = static_cast<W*>(wrapper);
+    QObject::connect(
+        typed, signal, typed,
+        [&heard, typed](Args...) {
+            ++heard.count;
+            if (!heard.deleting.load())
+                return;
+            // An emission the delete meets: had the delete not waited for
+            // it, the wrapper's own part would go meanwhile and its class
+            // fall back to a base's. A bounded look, passed at once when all
+            // is well.
+            for (int i = 0; i < 2000 && !heard.tornDown.load(); ++i) {
+                if (typed->metaObject() != &W::staticMetaObject)
+                    heard.tornDown = true;
+                std::this_thread::yield();
+            }
+        },
+        Qt::DirectConnection);
+}
+
+} // namespace
+
+// Each wrapper class that overrides a receiver, deleted while a notification
+// thread delivers to it: the notice in progress finishes before its own part
+// goes, and later ones call nothing (run under ASan, and TSan sees the
+// hand-over).
+TEST_F(DeviceWrapper, AReceiverDeletedWhileNoticesArriveIsCutOffBeforeItsOwnPartGoes)
+{
+    using QKxDisc::kDiscNotifications;
+    const OverridingReceiver rows[] = {
+        {"transcoding service", [](IKxObject* o) -> QKxObject* { return new QKxServiceTranscoding(o); }, false,
+         {QKxServiceIds::kTranscodeProgress.category, QKxServiceIds::kTranscodeProgress.number},
+         [](QKxObject* w, Emissions& n) { HookSignal(w, n, &QKxServiceTranscoding::transcodingProgress); }},
+        {"disc service", [](IKxObject* o) -> QKxObject* { return new QKxCDService(o); }, true, {},
+         [](QKxObject* w, Emissions& n) { HookSignal(w, n, &QKxCDService::driveAdded); }},
+        {"disc to rip", [](IKxObject* o) -> QKxObject* { return new QKxCDInputStorage(o); }, false,
+         {kDiscNotifications, QKxDisc::kRippingProgress},
+         [](QKxObject* w, Emissions& n) { HookSignal(w, n, &QKxCDInputStorage::rippingProgress); }},
+        {"disc to burn", [](IKxObject* o) -> QKxObject* { return new QKxCDOutputStorage(o); }, false,
+         {kDiscNotifications, QKxDisc::kBurningProgress},
+         [](QKxObject* w, Emissions& n) { HookSignal(w, n, &QKxCDOutputStorage::burningProgress); }},
+        {"backup storage", [](IKxObject* o) -> QKxObject* { return new QKxBackupStorage(o); }, false,
+         {QKxBackup::kNotifications, QKxBackup::kOngoing},
+         [](QKxObject* w, Emissions& n) { HookSignal(w, n, &QKxBackupStorage::onBUREOperationOngoing); }},
+    };
+    // State 1 and a progress: every class above emits on it.
+    const CKxPtr<CKxParamList> notice = Params({{0, UInt32(1)}, {1, UInt32(40)}});
+    CKxPtr<DeviceObject> drive = MakeDevice();
+    for (const OverridingReceiver& row : rows) {
+        SCOPED_TRACE(row.name);
+        CKxPtr<DeviceObject> object = MakeDevice();
+        QKxObject* wrapper = row.make(object.Get());
+        Emissions heard;
+        std::atomic<int>& emitted = heard.count;
+        row.hook(wrapper, heard);
+        ASSERT_EQ(row.objectNotices ? wrapper->enableObjectNotifications() : wrapper->enableCommandNotifications(),
+                  KX_OK);
+        ASSERT_TRUE(object->enabledSink.IsValid());
+        CKxPtr<IKxCommandNotify> commands;
+        CKxPtr<IKxObjectNotify> objects;
+        ASSERT_EQ(row.objectNotices ? objects.QueryFrom(object->enabledSink.Get())
+                                    : commands.QueryFrom(object->enabledSink.Get()),
+                  KX_OK);
+        std::atomic<bool> stop{false};
+        std::atomic<int> delivered{0};
+        std::thread notifying([&] {
+            while (!stop.load()) {
+                // Answers change with the wrapper's state; only what is emitted counts.
+                if (row.objectNotices)
+                    Kx::IgnoreResult(objects->OnObjectAdded(drive.Get()));
+                else
+                    Kx::IgnoreResult(commands->OnCommand(row.notice, notice.Get()));
+                ++delivered;
+            }
+        });
+        EXPECT_TRUE(KxTest::WaitUntil("notices arrive", [&] { return emitted.load() > 5; }));
+        heard.deleting = true;
+        delete wrapper;
+        const int after = emitted.load();
+        const int deliveredAfter = delivered.load();
+        EXPECT_TRUE(
+            KxTest::WaitUntil("more notices after the delete", [&] { return delivered.load() > deliveredAfter + 5; }));
+        stop = true;
+        notifying.join();
+        EXPECT_EQ(emitted.load(), after) << "nothing reached the deleted wrapper";
+        EXPECT_FALSE(heard.tornDown.load()) << "a notice ran while the wrapper's own part was destroyed";
+    }
 }

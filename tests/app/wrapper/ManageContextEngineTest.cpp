@@ -260,6 +260,46 @@ TEST_F(ManageEngine, ACancelStopsTheCommitAndIsReported)
     EXPECT_EQ(results.size(), 1) << "nothing recorded after the cancel";
 }
 
+// A cancel from another thread while the caller's own commit is in the
+// middle of its exchange with the engine (the engine waits for the answer
+// to the first result) stops the commit at its next notification without
+// breaking the exchange: the commit ends cancelled, and the next commands on
+// the same session (a listing, another commit) work.
+TEST_F(ManageEngine, ACancelInTheMiddleOfACommitLeavesTheSessionUsable)
+{
+    QKxManageContext batch;
+    FirstResultHold hold(&batch);
+    ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+    Probe items[3];
+    for (int i = 0; i < 3; ++i) {
+        MakeItem(items[i], KxTestStorage::kTypeFile, QString("cut %1").arg(i));
+        ASSERT_EQ(batch.addObject(&items[i]), KX_OK);
+    }
+    std::thread canceller([&] {
+        hold.entered.get_future().wait();
+        batch.cancel();
+        hold.go.set_value();
+    });
+    QKxResultList results;
+    const Kx::Result committed = batch.commit(&results);
+    canceller.join();
+    EXPECT_EQ(committed, Kx::EKX_CANCELLED);
+    EXPECT_EQ(results.size(), 1) << "nothing recorded after the cancel";
+
+    // The same thread, the same session.
+    QKxObjectList contacts;
+    QKxContainerObject library(m_contacts->library.Get());
+    EXPECT_EQ(m_api.enumObjects(&library, 0, contacts), KX_OK);
+    QKxManageContext next;
+    ASSERT_EQ(m_container->manageObjects(next), KX_OK);
+    Probe after;
+    MakeItem(after, KxTestStorage::kTypeFile, "after the cancel");
+    ASSERT_EQ(next.addObject(&after), KX_OK);
+    QKxResultList nextResults;
+    EXPECT_EQ(next.commit(&nextResults), KX_OK);
+    EXPECT_EQ(Rows(nextResults), QList<ResultRow>({{QKxResult::Added, KX_OK, "after the cancel"}}));
+}
+
 TEST_F(ManageEngine, AnAsyncCommitAnswersBusyAndAnEmptyContextEndsAtOnce)
 {
     // Without a batch the thread ends at once and says nothing.

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -647,6 +648,50 @@ TEST_F(WrapperObject, WrappingAndDeletingLeavesTheObjectsCountAsItWas)
     delete made;
     delete again;
     EXPECT_EQ(object->RefCountForTest(), before);
+}
+
+// An owning list lets no wrapper (each holding an engine reference) go
+// astray: every removal either deletes the wrapper, giving its reference
+// back at once, or hands it to the caller, who then holds the reference
+// until it deletes it.
+TEST_F(WrapperObject, AnOwningListDeletesWhatItRemovesAndHandsOverWhatItGives)
+{
+    CKxPtr<FakeObject> object = MakeObject();
+    const uint32_t before = object->RefCountForTest();
+    const auto held = [&] { return object->RefCountForTest() - before; };
+    struct Way {
+        const char* name;
+        std::function<QKxObject*(QKxObjectList&)> remove; // what the caller is handed, if anything
+    };
+    const Way ways[] = {
+        {"removeAt", [](QKxObjectList& l) -> QKxObject* { l.removeAt(1); return nullptr; }},
+        {"removeFirst", [](QKxObjectList& l) -> QKxObject* { l.removeFirst(); return nullptr; }},
+        {"removeLast", [](QKxObjectList& l) -> QKxObject* { l.removeLast(); return nullptr; }},
+        {"takeAt", [](QKxObjectList& l) { return l.takeAt(1); }},
+        {"takeFirst", [](QKxObjectList& l) { return l.takeFirst(); }},
+        {"takeLast", [](QKxObjectList& l) { return l.takeLast(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        {
+            QKxObjectList list;
+            for (int i = 0; i < 3; ++i)
+                list.append(new QKxObject(object.Get()));
+            ASSERT_EQ(held(), 3u);
+            std::unique_ptr<QKxObject> handed(way.remove(list));
+            EXPECT_EQ(list.size(), 2);
+            EXPECT_EQ(held(), 3u - (handed ? 0u : 1u)) << "a removal deletes; a take keeps the wrapper alive";
+            if (handed) {
+                EXPECT_FALSE(list.contains(handed.get()));
+                EXPECT_EQ(handed->engineObject(), object.Get()) << "handed over whole";
+            }
+            list.clear();
+            EXPECT_TRUE(list.isEmpty());
+            EXPECT_EQ(held(), handed ? 1u : 0u) << "clear deletes every element";
+            list << new QKxObject(object.Get());
+        }
+        EXPECT_EQ(held(), 0u) << "the destructor deletes what is left";
+    }
 }
 
 TEST(WrapperFactory, ChoosesTheMostSpecificClass)
