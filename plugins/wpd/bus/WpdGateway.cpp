@@ -653,6 +653,9 @@ Kx::Result WpdDevice::UpdateObjectProperties(IKxObject* object, Kx::Guid* outId,
         ThrowOnValuesErrors(&results);
         // A rename may give the object a new phone id.
         ForgetWpdId(wpdId);
+        // The object is listed under its new name from now on.
+        if (values.Find(pd::kObjectOriginalFileName))
+            CheckResult(object->SetName(name.c_str()));
         if (!parent)
             return KX_OK;
         CKxString newId;

@@ -2,11 +2,12 @@
 // the real engine with the phone and the file-system plug-ins: the PC file
 // is found by MyFiles' path look-up of the PC and added to a phone folder's
 // object manager, as a client copies. What was copied is listed, plainly,
-// refreshing and after an engine restart, and can be deleted and copied
-// back to the PC byte for byte. A phone that leaves in the middle of
+// refreshing and after an engine restart, and can be renamed, deleted and
+// copied back to the PC byte for byte. A phone that leaves in the middle of
 // a copy fails the copy, keeps nothing of it, and is served again once it
 // is back.
 #include "KxFileSystemIds.h"
+#include "KxPropIdList.h"
 #include "KxTestTempDir.h"
 #include "KxTreeIds.h"
 #include "PhoneClientFixture.h"
@@ -21,6 +22,9 @@ using namespace Kx::FileSystem;
 namespace {
 
 constexpr int kFiles = 200;
+
+// The file name of a phone file.
+const PropKey kFileName{Guid::FromString("{8444454e-3b9e-e047-bfee-30eddf9fd214}"), 16};
 
 std::string Bytes(int n)
 {
@@ -83,6 +87,19 @@ protected:
         return out;
     }
 
+    // Gives a listed phone object a new name under its name key, marked as
+    // the changed value.
+    static void Rename(IKxObject* object, const PropKey& key, const std::u16string& name)
+    {
+        CKxPtr<CKxVariant> text(new CKxVariant(name.c_str()));
+        ASSERT_EQ(object->SetProperty(key, text), KX_OK);
+        CKxPtr<CKxPropIdList> changed(new CKxPropIdList());
+        ASSERT_EQ(changed->Add(key), KX_OK);
+        CKxPtr<CKxVariant> list(new CKxVariant());
+        ASSERT_EQ(list->SetPropIdList(changed), KX_OK);
+        ASSERT_EQ(object->SetProperty(kKeyStoredIds2, list), KX_OK);
+    }
+
     // The child of that name, listed from the phone; null when there is
     // none or the listing fails.
     CKxPtr<IKxObject> Named(IKxObject* parent, const std::u16string& name)
@@ -132,7 +149,7 @@ protected:
 
 // 200 PC files added to a new phone folder in one change set are all listed
 // (served from the engine's store, read from the phone, and after the engine
-// starts again); one is then deleted and one copied back.
+// starts again); one is then renamed, one deleted and one copied back.
 TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
 {
     std::set<std::u16string> expected;
@@ -181,6 +198,19 @@ TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
     ASSERT_EQ(children.size(), expected.size());
     manager = ManagerOf(folder);
 
+    // A rename made by the client renames the file on the phone.
+    const std::u16string renamed = u"renamed by client.bin";
+    Rename(children[Name(3)], kFileName, renamed);
+    EXPECT_EQ(manager->UpdateObject(nullptr, children[Name(3)]), KX_OK);
+    EXPECT_FALSE(OnPhone(u"Phone memory/Copied/" + Name(3)));
+    ASSERT_TRUE(OnPhone(u"Phone memory/Copied/" + renamed));
+    std::string moved;
+    EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Copied/" + renamed), &moved), pd::Status::Ok);
+    EXPECT_EQ(moved, Bytes(3));
+    expected.erase(Name(3));
+    expected.insert(renamed);
+    EXPECT_EQ(Names(folder, 0), expected);
+    EXPECT_EQ(Names(folder, 1), expected);
     EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[Name(1)]), 0), KX_OK);
     EXPECT_FALSE(OnPhone(u"Phone memory/Copied/" + Name(1)));
     expected.erase(Name(1));
