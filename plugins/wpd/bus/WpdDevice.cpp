@@ -194,6 +194,16 @@ std::shared_ptr<pd::Device> WpdDevice::CloseDevice()
     return device;
 }
 
+Kx::Result WpdDevice::ClosedWhenGone(Kx::Result r)
+{
+    if (r == EKX_CONNECTION_LOST) {
+        // The phone's ids and names may differ once it is opened again.
+        ClearCache();
+        CloseDevice();
+    }
+    return r;
+}
+
 Kx::Result WpdDevice::Reconnect()
 {
     std::lock_guard<std::mutex> reopening(m_reconnectLock);

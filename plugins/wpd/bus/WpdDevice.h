@@ -257,6 +257,9 @@ private:
     void DropChildren();
     // Opens the phone afresh unless its connection works (see Refresh).
     Kx::Result Reconnect();
+    // Answers r; a phone that answered gone (or is closed) is closed, so that
+    // no call waits on its dead session and the next refresh opens it afresh.
+    Kx::Result ClosedWhenGone(Kx::Result r);
     // Opens the phone with the client information (and the credentials
     // when they were set).
     Kx::Result OpenPhone(std::shared_ptr<pd::Device>* out);

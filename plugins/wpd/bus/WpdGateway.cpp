@@ -537,7 +537,7 @@ Kx::Result WpdDevice::DeleteObject(IKxObject* object, bool recursive)
 {
     if (!object)
         return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
+    return ClosedWhenGone(Guard([&]() -> Result {
         CKxString id;
         const Result found = GetObjectId(object, &id);
         if (Failed(found))
@@ -555,14 +555,14 @@ Kx::Result WpdDevice::DeleteObject(IKxObject* object, bool recursive)
             r = Guard([&] { ThrowOnCollectionErrors(&results); });
         ForgetWpdId(wpdId, Succeeded(r));
         return r;
-    });
+    }));
 }
 
 Kx::Result WpdDevice::CopyOrMoveObject(IKxObject* object, IKxObject* targetFolder, bool move, Kx::Guid* outId)
 {
     if (!object || !targetFolder)
         return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
+    return ClosedWhenGone(Guard([&]() -> Result {
         uint32_t cls = 0;
         CheckResult(object->GetClass(&cls));
         if (cls == kClassContainer)
@@ -586,14 +586,14 @@ Kx::Result WpdDevice::CopyOrMoveObject(IKxObject* object, IKxObject* targetFolde
             CheckResult(NameOf(object, &name));
         const Result r = FindChildByName(folder.GetBuffer(), name.c_str(), nullptr, outId, nullptr);
         return r == EKX_ALREADY_EXIST ? KX_OK : r;
-    });
+    }));
 }
 
 Kx::Result WpdDevice::UpdateObjectProperties(IKxObject* object, Kx::Guid* outId, IKxObject* parent)
 {
     if (!object)
         return EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
+    return ClosedWhenGone(Guard([&]() -> Result {
         CKxPtr<IKxPropIdList> changed = ChangedKeys(object, kIdsStoredList2);
         CKxPtr<IKxPropIdList> more = ChangedKeys(object, kIdsStoredList1);
         std::shared_ptr<pd::Content> content = OpenContent();
@@ -653,12 +653,15 @@ Kx::Result WpdDevice::UpdateObjectProperties(IKxObject* object, Kx::Guid* outId,
         ThrowOnValuesErrors(&results);
         // A rename may give the object a new phone id.
         ForgetWpdId(wpdId);
+        // The object is listed under its new name from now on.
+        if (values.Find(pd::kObjectOriginalFileName))
+            CheckResult(object->SetName(name.c_str()));
         if (!parent)
             return KX_OK;
         CKxString newId;
         const Result r = FindChildByName(parentId.c_str(), name.c_str(), &newId, outId, nullptr);
         return r == EKX_ALREADY_EXIST ? KX_OK : r;
-    });
+    }));
 }
 
 // ---- credentials and family ----

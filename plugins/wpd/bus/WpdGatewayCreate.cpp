@@ -99,6 +99,8 @@ struct WpdDevice::Creation {
     std::u16string replacedWpdId;
     Guid replacedOid;
     std::u16string finalName;
+    // The phone refused the name the look-up found free.
+    bool phoneHadName = false;
 };
 
 Kx::Result WpdDevice::CreateDeviceObject(IKxString* parentId, IKxObject* source, IKxObject* newObject,
@@ -112,23 +114,37 @@ Kx::Result WpdDevice::CreateDeviceObject(IKxString* parentId, IKxObject* source,
     const std::u16string parent = parentId->GetBuffer();
     const Result r = Guard([&] {
         TransferScope scope(this);
-        Creation c;
-        c.parent = parent;
-        c.source = source;
-        c.receiver = newObject ? newObject : source;
-        c.outId = outId;
-        c.flags = flags;
-        c.session = session;
-        c.container = container;
-        c.skipLibraryCheck = skipLibraryCheck;
-        return CreateChecked(c);
+        auto create = [&](bool* phoneHadName) {
+            Creation c;
+            c.parent = parent;
+            c.source = source;
+            c.receiver = newObject ? newObject : source;
+            c.outId = outId;
+            c.flags = flags;
+            c.session = session;
+            c.container = container;
+            c.skipLibraryCheck = skipLibraryCheck;
+            const Result made = Guard([&] { return CreateChecked(c); });
+            *phoneHadName = c.phoneHadName;
+            return made;
+        };
+        bool phoneHadName = false;
+        const Result made = create(&phoneHadName);
+        if (made != EKX_ALREADY_EXIST || !phoneHadName)
+            return made;
+        // The kept list of the folder said the name was free, but another
+        // writer took it on the phone meanwhile: the name is decided again
+        // from the phone's own list (a numbered name, a replacement or the
+        // taken-name answer, as for a name seen taken at once).
+        ForgetList(parent);
+        return create(&phoneHadName);
     });
     // A create that failed may have left an object on the phone that the
     // folder's kept list does not hold (made, then its read refused): the
     // list is read again. A taken name made nothing.
     if (Failed(r) && r != EKX_ALREADY_EXIST)
         ForgetList(parent);
-    return r;
+    return ClosedWhenGone(r);
 }
 
 Kx::Result WpdDevice::CreateChecked(Creation& c)
@@ -247,7 +263,9 @@ Kx::Result WpdDevice::CreateChecked(Creation& c)
         values.SetGuid(pd::kObjectFormat, pd::kFormatPropertiesOnly);
         values.SetGuid(pd::kObjectContentType, pd::kContentTypeFolder);
         std::u16string newId;
-        CheckWpd(c.content->CreateObjectWithPropertiesOnly(values, &newId));
+        const Result made = MapWpdError(c.content->CreateObjectWithPropertiesOnly(values, &newId));
+        c.phoneHadName = made == EKX_ALREADY_EXIST;
+        CheckResult(made);
         return TakeNewObject(c, newId);
     }
     return CreateFile(c);
@@ -389,6 +407,7 @@ Kx::Result WpdDevice::CreateFile(Creation& c)
             made = create(true);
         }
     }
+    c.phoneHadName = made == EKX_ALREADY_EXIST;
     CheckResult(made);
     if (!withData) {
         IgnoreResult(source->Close()); // nothing was to be read

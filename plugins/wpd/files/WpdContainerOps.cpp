@@ -169,7 +169,10 @@ Kx::Result UpdatePhoneChild(IKxObject* container, CKxOperItem* item)
         CKxPtr<IWpdManager> gateway = GatewayOf(container);
         Guid newId;
         CheckResult(gateway->UpdateObjectProperties(item->Object(), &newId, container));
-        if (!newId.IsNull())
+        // A renamed object keeps its persistent id, and so its id: a result id
+        // equal to the old one is no change of id, which the store would
+        // refuse as moving the record onto itself.
+        if (!newId.IsNull() && newId != item->ObjectId())
             item->SetTargetId(newId);
         return KX_OK;
     });

@@ -244,5 +244,72 @@ TEST_F(GatewayNames, AFailedCreateLeavesNoStaleList)
     EXPECT_EQ(Create(FileItem(u"half.mp3", content)), EKX_ALREADY_EXIST);
 }
 
+// A name another writer takes on the phone while the folder's kept list
+// still says it is free: the create of that name gets the next numbered
+// name, or the taken-name answer with the receiver standing for the other
+// file, and the other writer's file stays as it was.
+TEST_F(GatewayNames, ANameTakenOnThePhoneMeanwhileIsNotOverwritten)
+{
+    struct Case {
+        const char* what;
+        uint32_t cls;
+        uint32_t flags;
+        Result expected;
+        std::u16string made; // the name the new object got; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"file, numbered", kClassItem, kCreateNumberedName, KX_OK, u"late(1).mp3"},
+        {"file, flags 0", kClassItem, 0, EKX_ALREADY_EXIST, u""},
+        {"folder", kClassContainer, 0, EKX_ALREADY_EXIST, u""},
+    };
+    const std::string content = LocalFile(300);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string caseFolder = u"late" + U16(std::to_string(++n));
+        std::u16string scratch;
+        ASSERT_EQ(phone->AddFolder(music, caseFolder, &scratch), pd::Status::Ok);
+        CKxPtr<CKxString> parent(new CKxString(scratch.c_str()));
+        const std::u16string name = c.cls == kClassItem ? u"late.mp3" : u"late";
+        EXPECT_EQ(gateway->FindChildByName(parent->GetBuffer(), name.c_str(), nullptr, nullptr, nullptr), KX_OK)
+            << "free, and the folder's list is kept from here on";
+        std::u16string other;
+        ASSERT_EQ(c.cls == kClassItem ? phone->AddFile(scratch, name, "other writer", {}, &other)
+                                      : phone->AddFolder(scratch, name, &other),
+                  pd::Status::Ok);
+
+        CKxPtr<IKxObject> item = c.cls == kClassItem ? FileItem(name, content) : FolderItem(name);
+        EXPECT_EQ(gateway->CreateDeviceObject(parent, item, nullptr, nullptr, c.flags, nullptr, nullptr, false),
+                  c.expected);
+        auto at = [&](const std::u16string& child) {
+            std::u16string id;
+            if (phone->Find(u"Phone memory/Music/" + caseFolder + u"/" + child, &id) != pd::Status::Ok)
+                return std::u16string();
+            return id;
+        };
+        if (c.cls == kClassItem) {
+            std::string bytes;
+            EXPECT_EQ(phone->ReadData(other, &bytes), pd::Status::Ok);
+            EXPECT_EQ(bytes, "other writer");
+        }
+        EXPECT_EQ(at(name), other);
+        std::vector<std::u16string> children;
+        ASSERT_EQ(phone->Children(scratch, &children), pd::Status::Ok);
+        EXPECT_EQ(children.size(), c.made.empty() ? 1u : 2u);
+        Guid oid;
+        EXPECT_EQ(item->GetOid(&oid), KX_OK);
+        if (c.made.empty()) {
+            EXPECT_EQ(oid, NameIdOf(other)) << "the receiver stands for the object that holds the name";
+        } else {
+            const std::u16string made = at(c.made);
+            ASSERT_FALSE(made.empty());
+            EXPECT_EQ(oid, NameIdOf(made));
+            std::string bytes;
+            EXPECT_EQ(phone->ReadData(made, &bytes), pd::Status::Ok);
+            EXPECT_EQ(bytes, sim::PatternBytes(300, 1));
+        }
+    }
+}
+
 } // namespace
 } // namespace GatewayTest

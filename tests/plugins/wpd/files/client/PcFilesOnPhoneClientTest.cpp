@@ -2,9 +2,12 @@
 // the real engine with the phone and the file-system plug-ins: the PC file
 // is found by MyFiles' path look-up of the PC and added to a phone folder's
 // object manager, as a client copies. What was copied is listed, plainly,
-// refreshing and after an engine restart, and can be deleted and copied
-// back to the PC byte for byte.
+// refreshing and after an engine restart, and can be renamed, deleted and
+// copied back to the PC byte for byte. A phone that leaves in the middle of
+// a copy fails the copy, keeps nothing of it, and is served again once it
+// is back.
 #include "KxFileSystemIds.h"
+#include "KxPropIdList.h"
 #include "KxTestTempDir.h"
 #include "KxTreeIds.h"
 #include "PhoneClientFixture.h"
@@ -19,6 +22,9 @@ using namespace Kx::FileSystem;
 namespace {
 
 constexpr int kFiles = 200;
+
+// The file name of a phone file.
+const PropKey kFileName{Guid::FromString("{8444454e-3b9e-e047-bfee-30eddf9fd214}"), 16};
 
 std::string Bytes(int n)
 {
@@ -81,6 +87,56 @@ protected:
         return out;
     }
 
+    // Gives a listed phone object a new name under its name key, marked as
+    // the changed value.
+    static void Rename(IKxObject* object, const PropKey& key, const std::u16string& name)
+    {
+        CKxPtr<CKxVariant> text(new CKxVariant(name.c_str()));
+        ASSERT_EQ(object->SetProperty(key, text), KX_OK);
+        CKxPtr<CKxPropIdList> changed(new CKxPropIdList());
+        ASSERT_EQ(changed->Add(key), KX_OK);
+        CKxPtr<CKxVariant> list(new CKxVariant());
+        ASSERT_EQ(list->SetPropIdList(changed), KX_OK);
+        ASSERT_EQ(object->SetProperty(kKeyStoredIds2, list), KX_OK);
+    }
+
+    // The child of that name, listed from the phone; null when there is
+    // none or the listing fails.
+    CKxPtr<IKxObject> Named(IKxObject* parent, const std::u16string& name)
+    {
+        CKxPtr<IKxObjectEnumerator> e;
+        if (Failed(m_api.EnumObjectsBegin(m_handle, 1, parent, e.ResetForOutput())) || !e)
+            return {};
+        CKxPtr<IKxObject> child, found;
+        while (m_api.EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK && child) {
+            if (NameOf(child) == name)
+                found = child;
+        }
+        IgnoreResult(m_api.EnumObjectsEnd(e.Detach())); // what was listed is the answer
+        return found;
+    }
+    // The phone's object at a path of names, walked from the bus with every
+    // level read from the phone again; null while the phone is not served.
+    CKxPtr<IKxObject> Served(const std::vector<std::u16string>& path)
+    {
+        Guid device;
+        EXPECT_EQ(MakeNameId(u"sim:client", &device), KX_OK);
+        CKxPtr<IKxObject> root, bus, at;
+        if (Succeeded(m_api.GetObject(m_handle, kRootStorageId, kRootObjectId, root.ResetForOutput())) && root)
+            Children(root, 0);
+        if (Failed(m_api.GetObject(m_handle, kRootStorageId, kWpdBusClassId, bus.ResetForOutput())) || !bus)
+            return {};
+        Children(bus);
+        if (Failed(m_api.GetObject(m_handle, kWpdBusClassId, device, at.ResetForOutput())) || !at)
+            return {};
+        for (const std::u16string& name : path) {
+            at = Named(at, name);
+            if (!at)
+                return {};
+        }
+        return at;
+    }
+
     void RestartEngine()
     {
         ASSERT_EQ(m_api.Terminate(ThreadId(), 0), KX_OK);
@@ -93,7 +149,7 @@ protected:
 
 // 200 PC files added to a new phone folder in one change set are all listed
 // (served from the engine's store, read from the phone, and after the engine
-// starts again); one is then deleted and one copied back.
+// starts again); one is then renamed, one deleted and one copied back.
 TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
 {
     std::set<std::u16string> expected;
@@ -141,6 +197,20 @@ TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
     auto children = Children(folder, 0);
     ASSERT_EQ(children.size(), expected.size());
     manager = ManagerOf(folder);
+
+    // A rename made by the client renames the file on the phone.
+    const std::u16string renamed = u"renamed by client.bin";
+    Rename(children[Name(3)], kFileName, renamed);
+    EXPECT_EQ(manager->UpdateObject(nullptr, children[Name(3)]), KX_OK);
+    EXPECT_FALSE(OnPhone(u"Phone memory/Copied/" + Name(3)));
+    ASSERT_TRUE(OnPhone(u"Phone memory/Copied/" + renamed));
+    std::string moved;
+    EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Copied/" + renamed), &moved), pd::Status::Ok);
+    EXPECT_EQ(moved, Bytes(3));
+    expected.erase(Name(3));
+    expected.insert(renamed);
+    EXPECT_EQ(Names(folder, 0), expected);
+    EXPECT_EQ(Names(folder, 1), expected);
     EXPECT_EQ(manager->DeleteObject(nullptr, OidOf(children[Name(1)]), 0), KX_OK);
     EXPECT_FALSE(OnPhone(u"Phone memory/Copied/" + Name(1)));
     expected.erase(Name(1));
@@ -155,3 +225,57 @@ TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
 }
 
 } // namespace
+
+// A phone that leaves in the middle of a copy onto it and is back at once
+// (a USB reset, a broken session): the copy fails, nothing of it is on the
+// phone or listed, and within a bound the phone's storages are listed again
+// and a file copies, round after round in one engine.
+TEST_F(PcFilesOnPhone, APhoneThatLeavesMidCopyIsServedAgain)
+{
+    constexpr int kRounds = 50;
+    std::string big(600 * 1000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+    std::ofstream(m_pc.Path() / "big.bin", std::ios::binary) << big;
+    for (int n = 0; n < kRounds; ++n)
+        std::ofstream(m_pc.Path() / Name(n), std::ios::binary) << Bytes(n);
+    std::u16string memoryId;
+    ASSERT_EQ(phone->Find(u"Phone memory", &memoryId), pd::Status::Ok);
+    std::u16string landing;
+    ASSERT_EQ(phone->AddFolder(memoryId, u"Landing", &landing), pd::Status::Ok);
+    CKxPtr<IKxObject> source = PcObject(m_pc.Path() / "big.bin");
+    ASSERT_TRUE(source);
+
+    std::set<std::u16string> expected;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        CKxPtr<IKxObject> folder;
+        ASSERT_TRUE(KxTest::WaitUntil("the phone's folder to be served", [&] {
+            folder = Served({u"MyFiles", u"Phone memory", u"Landing"});
+            return folder != nullptr;
+        }));
+        ASSERT_EQ(phone->SetFaults("gone-after-bytes 100000"), pd::Status::Ok);
+        const Result copied = ManagerOf(folder)->AddObject(nullptr, source, 0);
+        EXPECT_TRUE(Failed(copied)) << std::hex << copied;
+        EXPECT_TRUE(phone->IsUnplugged());
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        ASSERT_EQ(phone->Plug(), pd::Status::Ok);
+        EXPECT_FALSE(OnPhone(u"Phone memory/Landing/big.bin")) << "half a file was kept";
+
+        // Back: the storages are listed, and a copy lands.
+        ASSERT_TRUE(KxTest::WaitUntil("the phone's storages to be listed again", [&] {
+            CKxPtr<IKxObject> memory = Served({u"MyFiles", u"Phone memory"});
+            return memory && (folder = Named(memory, u"Landing"));
+        }));
+        CKxPtr<IKxObject> file = PcObject(m_pc.Path() / Name(round));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(ManagerOf(folder)->AddObject(nullptr, file, 0), KX_OK);
+        expected.insert(Name(round));
+        std::string bytes;
+        EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Landing/" + Name(round)), &bytes), pd::Status::Ok);
+        EXPECT_EQ(bytes, Bytes(round));
+        EXPECT_EQ(Names(folder, 1), expected);
+        if (HasFatalFailure())
+            return;
+    }
+}
