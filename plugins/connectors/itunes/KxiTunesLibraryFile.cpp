@@ -103,15 +103,19 @@ qsizetype KeptTextLength(const char* text, qsizetype cap)
     qsizetype n = cap;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
-    // The longest reference a document may hold here is a character
-    // reference ("&#x10FFFF;"); a predefined entity name is shorter.
-    for (qsizetype i = n - 1; i >= 0 && i >= n - 12; --i) {
-        if (text[i] == ';')
-            break;
+    // A reference is "&", name or number characters (a character reference
+    // may have any number of leading zeros), ";": one open at the cut goes.
+    const auto inReference = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#' || c == '_' ||
+               c == '-' || c == '.' || c == ':' || (static_cast<unsigned char>(c) & 0x80) != 0;
+    };
+    for (qsizetype i = n - 1; i >= 0; --i) {
         if (text[i] == '&') {
             n = i;
             break;
         }
+        if (!inReference(text[i]))
+            break;
     }
     return n;
 }

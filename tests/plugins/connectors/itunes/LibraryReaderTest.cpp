@@ -313,7 +313,10 @@ TEST(ITunesReader, LongTextsAreCutBeforeTheDocumentIsBuilt)
     // a reference, in every position.
     const QByteArray e = "\xc3\xa9";
     const QByteArray longText = e.repeated(kMaxLibraryText); // twice the bound
-    QByteArray straddling = QByteArray("x").repeated(kMaxLibraryText - 3) + "&amp;" + longText;
+    const QByteArray straddling = QByteArray("x").repeated(kMaxLibraryText - 3) + "&amp;" + longText;
+    // A character reference may have any number of leading zeros.
+    const QByteArray longReference =
+        QByteArray("x").repeated(kMaxLibraryText - 30) + " &#" + QByteArray("0").repeated(40) + "65;" + longText;
     const struct {
         const char* what;
         QByteArray name, after;
@@ -322,6 +325,7 @@ TEST(ITunesReader, LongTextsAreCutBeforeTheDocumentIsBuilt)
         {"text", "<string>" + longText + "</string>", "", u"\u00e9\u00e9"_s},
         {"odd start", "<string>a" + longText + "</string>", "", u"a\u00e9"_s},
         {"reference at the cut", "<string>" + straddling + "</string>", "", u"xxx"_s},
+        {"long reference at the cut", "<string>" + longReference + "</string>", "", u"xxx"_s},
         {"CDATA", "<string><![CDATA[" + longText + "]]></string>", "", u"\u00e9\u00e9"_s},
         {"comment", "<string>n</string>", "<!--" + QByteArray("c-").repeated(kMaxLibraryText) + "c-->", u"n"_s},
     };
@@ -335,7 +339,7 @@ TEST(ITunesReader, LongTextsAreCutBeforeTheDocumentIsBuilt)
         EXPECT_TRUE(name.startsWith(c.nameStart)) << c.what;
         EXPECT_LE(name.toUtf8().size(), kMaxLibraryText) << c.what;
         if (c.after.isEmpty()) {
-            EXPECT_GT(name.toUtf8().size(), kMaxLibraryText - 8) << c.what;
+            EXPECT_GT(name.toUtf8().size(), kMaxLibraryText - 64) << c.what;
         }
         EXPECT_FALSE(name.contains(QChar::ReplacementCharacter) || name.contains(u'&')) << c.what;
         EXPECT_EQ(content.tracks[0].path, u"/m/a.mp3"_s) << c.what;
