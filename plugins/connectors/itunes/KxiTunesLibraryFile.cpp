@@ -8,11 +8,14 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <string_view>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace Kx::ITunes {
 
@@ -20,6 +23,33 @@ namespace {
 
 std::mutex g_lock;
 QString g_libraryFolder;
+std::atomic<uint64_t> g_parses{0};
+// The identity of the library file last read, and what was read from it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{}, changed{};
+    bool operator==(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+std::mutex g_contentLock; // held through a read: two readers at once parse once
+QString g_contentPath;
+FileIdentity g_contentIdentity;
+std::shared_ptr<const LibraryContent> g_content;
+
+bool IdentityOf(const QString& path, FileIdentity* out)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
 LibraryOpenSchedule g_schedule;
 
 constexpr QStringView kLocalhostPrefix = u"file://localhost/";
@@ -65,16 +95,50 @@ bool HasInternalSubset(QStringView doctype)
     return false;
 }
 
-// Whether the elements of XML text in an 8-bit encoding nest deeper than
-// `limit`. Only what changes the nesting is read: start, end and empty tags
-// (a quoted attribute value may hold ">"), comments, CDATA sections,
-// processing instructions and declarations. Exact for a well-formed
-// document; for a broken one at least as deep as what a parser builds
-// before it stops at the fault.
-bool NestsDeeperThan(QByteArrayView text, int limit)
+// The length to keep of a text of more than `cap` bytes: `cap`, less the
+// bytes of a UTF-8 character or an entity or character reference the cut
+// would split.
+qsizetype KeptTextLength(const char* text, qsizetype cap)
 {
-    const char* p = text.data();
-    const char* const end = p + text.size();
+    qsizetype n = cap;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    // A reference is "&", name or number characters (a character reference
+    // may have any number of leading zeros), ";": one open at the cut goes.
+    const auto inReference = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#' || c == '_' ||
+               c == '-' || c == '.' || c == ':' || (static_cast<unsigned char>(c) & 0x80) != 0;
+    };
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        if (text[i] == '&') {
+            n = i;
+            break;
+        }
+        if (!inReference(text[i]))
+            break;
+    }
+    return n;
+}
+
+// Bounds XML text in an 8-bit encoding in place before it is parsed:
+// every run of character data, CDATA section and comment is cut to
+// kMaxLibraryText bytes (the DOM would hold each whole, twice over as
+// UTF-16), and the elements may nest at most `depthLimit` deep. Only what
+// changes the nesting or holds text is read: start, end and empty tags (a
+// quoted attribute value may hold ">"), comments, CDATA sections,
+// processing instructions and declarations. The depth is exact for a
+// well-formed document; for a broken one at least as deep as what a parser
+// builds before it stops at the fault.
+//   Kx::EKX_FAILED        nested too deep
+//   Kx::EKX_OUT_OF_RANGE  one tag, processing instruction or declaration
+//                         is longer than kMaxLibraryText: no library
+//                         writes one, and it cannot be cut and stay XML
+Result BoundEightBitText(QByteArray* bytes, int depthLimit)
+{
+    char* const base = bytes->data();
+    const char* p = base;
+    const char* const end = p + bytes->size();
+    char* out = base;
     const auto past = [&](const char* from, std::string_view close) {
         const std::string_view rest(from, static_cast<size_t>(end - from));
         const size_t at = rest.find(close);
@@ -83,43 +147,85 @@ bool NestsDeeperThan(QByteArrayView text, int limit)
     const auto opens = [&](const char* at, std::string_view what) {
         return static_cast<size_t>(end - at) >= what.size() && std::string_view(at, what.size()) == what;
     };
+    const auto keep = [&](const char* from, const char* to) {
+        std::memmove(out, from, static_cast<size_t>(to - from));
+        out += to - from;
+    };
+    const auto keepText = [&](const char* from, const char* to) {
+        keep(from, to - from > kMaxLibraryText ? from + KeptTextLength(from, kMaxLibraryText) : to);
+    };
+    // A comment or CDATA section: its opening, its text cut, its closing.
+    // One left open runs to the end and is kept as it is, for the parser to
+    // refuse.
+    const auto keepSection = [&](std::string_view open, std::string_view close) {
+        const char* const body = p + 1 + open.size();
+        const char* const after = past(body, close);
+        if (after == end && !(end - body >= qsizetype(close.size()) && opens(end - close.size(), close))) {
+            keep(p, end);
+            p = end;
+            return;
+        }
+        const char* bodyEnd = after - close.size();
+        keep(p, body);
+        const char* const outBody = out;
+        keepText(body, bodyEnd);
+        // A comment may not end in "-" ("--->" is no close).
+        if (close == "-->")
+            while (out > outBody && out[-1] == '-')
+                --out;
+        keep(bodyEnd, after);
+        p = after;
+    };
     int depth = 0;
     while (p < end) {
-        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-        if (p == nullptr || ++p == end)
+        const char* const lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (lt == nullptr) {
+            keepText(p, end);
             break;
-        if (*p == '/') {
+        }
+        keepText(p, lt);
+        p = lt;
+        const char* const q = p + 1;
+        const char* after = end;
+        if (q == end) {
+            after = end;
+        } else if (*q == '/') {
             --depth;
-            p = past(p, ">");
-        } else if (*p == '?') {
-            p = past(p, "?>");
-        } else if (opens(p, "!--")) {
-            p = past(p + 3, "-->");
-        } else if (opens(p, "![CDATA[")) {
-            p = past(p + 8, "]]>");
-        } else if (*p == '!') {
-            p = past(p, ">");
+            after = past(q, ">");
+        } else if (*q == '?') {
+            after = past(q, "?>");
+        } else if (opens(q, "!--")) {
+            keepSection("!--", "-->");
+            continue;
+        } else if (opens(q, "![CDATA[")) {
+            keepSection("![CDATA[", "]]>");
+            continue;
+        } else if (*q == '!') {
+            after = past(q, ">");
         } else {
             char quote = 0;
-            const char* q = p;
-            for (; q < end; ++q) {
+            const char* t = q;
+            for (; t < end; ++t) {
                 if (quote != 0) {
-                    if (*q == quote)
+                    if (*t == quote)
                         quote = 0;
-                } else if (*q == '"' || *q == '\'') {
-                    quote = *q;
-                } else if (*q == '>') {
+                } else if (*t == '"' || *t == '\'') {
+                    quote = *t;
+                } else if (*t == '>') {
                     break;
                 }
             }
-            if (q == end)
-                break;
-            if (q[-1] != '/' && ++depth > limit)
-                return true;
-            p = q + 1;
+            if (t != end && t[-1] != '/' && ++depth > depthLimit)
+                return Kx::EKX_FAILED;
+            after = t == end ? end : t + 1;
         }
+        if (after - p > kMaxLibraryText)
+            return Kx::EKX_OUT_OF_RANGE;
+        keep(p, after);
+        p = after;
     }
-    return false;
+    bytes->truncate(out - base);
+    return Kx::KX_OK;
 }
 
 // Calls `use` with each (key node, value node) pair of a dict read two
@@ -282,44 +388,58 @@ void SetLibraryOpenSchedule(LibraryOpenSchedule schedule)
     g_schedule = std::move(schedule);
 }
 
-Result ParseLibraryBytes(const QByteArray& bytes, QDomDocument* doc)
+Result ParseLibraryBytes(QByteArray bytes, QDomDocument* doc)
 {
+    g_parses.fetch_add(1, std::memory_order_relaxed);
     if (bytes.size() > kMaxLibraryFileSize)
         return Kx::EKX_OUT_OF_RANGE;
     // Before the document is built: a DTD that declares entities is refused
-    // before any of it is expanded, and the nesting is bounded (a document
-    // nested deeper than the stack allows would overflow it when freed).
-    // The prolog alone is read for the DTD; the nesting is counted by a byte
-    // scan, which costs a small part of a parse (8-bit text only: text with
-    // NUL bytes, such as UTF-16, takes a full streaming pass instead).
-    QXmlStreamReader scan(bytes);
+    // before any of it is expanded, the nesting is bounded (a document
+    // nested deeper than the stack allows would overflow it when freed) and
+    // single texts are cut. The prolog alone is read for the DTD; 8-bit
+    // text is bounded by a byte scan, which costs a small part of a parse.
+    // Text with NUL bytes, such as UTF-16, takes a full streaming pass
+    // instead, which refuses a text over the bound rather than cut it.
     const bool eightBit = !bytes.contains('\0');
-    int depth = 0;
-    while (!scan.atEnd()) {
-        switch (scan.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (eightBit)
-                break;
-            if (++depth > kMaxLibraryDepth)
-                return Kx::EKX_FAILED;
-            continue;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            continue;
-        case QXmlStreamReader::DTD:
-            if (!scan.entityDeclarations().isEmpty() || !scan.notationDeclarations().isEmpty()
-                || HasInternalSubset(scan.text()))
-                return Kx::EKX_NOT_SUPPORTED_FORMAT;
-            continue;
-        default:
-            continue;
+    {
+        // Its own scope: the reader shares the bytes, which the bound below
+        // would otherwise copy to change them.
+        QXmlStreamReader scan(bytes);
+        int depth = 0;
+        while (!scan.atEnd()) {
+            switch (scan.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (eightBit)
+                    break;
+                if (++depth > kMaxLibraryDepth)
+                    return Kx::EKX_FAILED;
+                continue;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                continue;
+            case QXmlStreamReader::Characters:
+            case QXmlStreamReader::Comment:
+                if (!eightBit && scan.text().size() > kMaxLibraryText)
+                    return Kx::EKX_OUT_OF_RANGE;
+                continue;
+            case QXmlStreamReader::DTD:
+                if (!scan.entityDeclarations().isEmpty() || !scan.notationDeclarations().isEmpty()
+                    || HasInternalSubset(scan.text()))
+                    return Kx::EKX_NOT_SUPPORTED_FORMAT;
+                continue;
+            default:
+                continue;
+            }
+            break; // the root element of 8-bit text: the prolog is read
         }
-        break; // the root element of 8-bit text: the prolog is read
+        if (scan.hasError())
+            return Kx::EKX_FAILED;
     }
-    if (scan.hasError())
-        return Kx::EKX_FAILED;
-    if (eightBit && NestsDeeperThan(bytes, kMaxLibraryDepth))
-        return Kx::EKX_FAILED;
+    if (eightBit) {
+        const Result bounded = BoundEightBitText(&bytes, kMaxLibraryDepth);
+        if (Failed(bounded))
+            return bounded;
+    }
     QDomDocument parsed(QStringLiteral("iTunes"));
     if (!parsed.setContent(bytes, false))
         return Kx::EKX_FAILED;
@@ -371,7 +491,7 @@ Result OpenLibraryFileAt(const QString& path, QDomDocument* doc)
                 return Kx::EKX_OUT_OF_RANGE;
         }
         file.close();
-        return ParseLibraryBytes(bytes, doc);
+        return ParseLibraryBytes(std::move(bytes), doc);
     });
 }
 
@@ -561,6 +681,37 @@ void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out)
         out->playlists.push_back(playlist);
     });
 }
+
+Result ReadLibraryContentOfFile(std::shared_ptr<const LibraryContent>* out)
+{
+    if (!out)
+        return Kx::EKX_INVALID_POINTER;
+    return Guard([&]() -> Result {
+        const QString path = LibraryFolder() + QString::fromUtf16(kLibraryFileName);
+        std::lock_guard<std::mutex> g(g_contentLock);
+        // Taken before the read: a change during it makes the next read
+        // see another identity and read again.
+        FileIdentity identity;
+        const bool known = IdentityOf(path, &identity);
+        if (known && g_content && g_contentPath == path && g_contentIdentity == identity) {
+            *out = g_content;
+            return Kx::KX_OK;
+        }
+        QDomDocument doc;
+        const Result opened = OpenLibraryFileAt(path, &doc);
+        if (Failed(opened))
+            return opened;
+        auto content = std::make_shared<LibraryContent>();
+        ReadLibraryContent(doc, content.get());
+        g_content = known ? content : nullptr;
+        g_contentPath = path;
+        g_contentIdentity = identity;
+        *out = std::move(content);
+        return Kx::KX_OK;
+    });
+}
+
+uint64_t LibraryParseCount() { return g_parses.load(std::memory_order_relaxed); }
 
 QStringList PlaylistMemberPaths(const LibraryContent& content, const Playlist& playlist)
 {

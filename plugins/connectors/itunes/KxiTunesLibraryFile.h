@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Kx::ITunes {
@@ -32,6 +33,10 @@ inline constexpr char16_t kLibraryFileName[] = u"iTunes Music Library.xml";
 inline constexpr qint64 kMaxLibraryFileSize = 256ll * 1024 * 1024;
 // Deepest element nesting accepted; a library nests six levels.
 inline constexpr int kMaxLibraryDepth = 64;
+// Longest single text kept, in bytes of the file: a value (a name, a
+// location of the longest path percent-escaped) is far shorter; a longer
+// one is cut (UTF-8 text) or refused (other encodings).
+inline constexpr qsizetype kMaxLibraryText = 64 * 1024;
 
 // The folder that holds the library file, ending in "/"; empty until the
 // storage's check has found it. Shared by every object of the module.
@@ -55,13 +60,19 @@ void SetLibraryOpenSchedule(LibraryOpenSchedule schedule);
 
 // Parses the bytes of a library file.
 //   Kx::KX_OK                     *doc holds the document
+// A text (character data, a CDATA section, a comment) longer than
+// kMaxLibraryText bytes is cut to that length, at a character boundary,
+// in UTF-8 or Latin-1 text; in another encoding it fails the parse.
 //   Kx::EKX_FAILED                not well-formed XML, or nested too deep
 //   Kx::EKX_NOT_SUPPORTED_FORMAT  the document declares entities or
 //                                 notations (an internal DTD subset); the
 //                                 plain DOCTYPE line of a property list is
 //                                 accepted and nothing external is fetched
-//   Kx::EKX_OUT_OF_RANGE          more than kMaxLibraryFileSize bytes
-Result ParseLibraryBytes(const QByteArray& bytes, QDomDocument* doc);
+//   Kx::EKX_OUT_OF_RANGE          more than kMaxLibraryFileSize bytes; a
+//                                 tag or declaration longer than
+//                                 kMaxLibraryText; a text over it in an
+//                                 encoding other than UTF-8 or Latin-1
+Result ParseLibraryBytes(QByteArray bytes, QDomDocument* doc);
 
 // Opens LibraryFolder() + kLibraryFileName by the schedule and parses it.
 //   Kx::EKX_FILE_OPENING_FAILED   it cannot be opened in any attempt, or it
@@ -164,6 +175,17 @@ struct LibraryContent {
     QString libraryName;             // the master playlist's name
 };
 void ReadLibraryContent(const QDomDocument& doc, LibraryContent* out);
+// The content of the library file: the content read before, as long as
+// the file is the same (device, inode, size, modification and change time
+// to the nanosecond), else the file read anew by OpenLibraryFile
+// (whose failures are the answer). The listings of the library and of the
+// playlists and each playlist's member read thus parse one library file
+// once, not once each; iTunes replaces the file or rewrites it, and either
+// is seen. The last content read is kept.
+Result ReadLibraryContentOfFile(std::shared_ptr<const LibraryContent>* out);
+// How many library files this process has parsed (successfully or not).
+uint64_t LibraryParseCount();
+
 // The member paths of one playlist, in its order; a member whose track is
 // unknown is left out.
 QStringList PlaylistMemberPaths(const LibraryContent& content, const Playlist& playlist);

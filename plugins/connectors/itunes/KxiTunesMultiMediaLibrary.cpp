@@ -301,20 +301,13 @@ Result PublishUnique(const QString& temp, const QString& path, QString* made)
     return Kx::EKX_FILE_OPENING_FAILED;
 }
 
-Result ReadForEnumeration(uint32_t flags, IKxStorageSession* session, LibraryContent* content)
+Result ReadForEnumeration(uint32_t flags, IKxStorageSession* session, std::shared_ptr<const LibraryContent>* content)
 {
     if (flags & kEnumRefused)
         return Kx::EKX_NOT_SUPPORTED;
     if (!session || !content)
         return Kx::EKX_INVALID_POINTER;
-    return Guard([&]() -> Result {
-        QDomDocument doc;
-        const Result opened = OpenLibraryFile(&doc);
-        if (Failed(opened))
-            return opened;
-        ReadLibraryContent(doc, content);
-        return Kx::KX_OK;
-    });
+    return ReadLibraryContentOfFile(content);
 }
 
 Result IdOfKey(IKxStorageSession* session, const QString& key,
@@ -408,10 +401,11 @@ Kx::Result CKxiTunesMultiMediaLibrary::LoadChildren(uint32_t flags, IKxStorageSe
     return Kx::Guard([&]() -> Kx::Result {
         if (!m_leftoversRemoved.exchange(true))
             RemoveCopyLeftovers();
-        LibraryContent content;
-        Kx::Result status = ReadForEnumeration(flags, session, &content);
+        std::shared_ptr<const LibraryContent> read;
+        Kx::Result status = ReadForEnumeration(flags, session, &read);
         if (Kx::Failed(status))
             return status;
+        const LibraryContent& content = *read;
         for (const LibraryContent::MediaTrack& track : content.tracks) {
             const QString& path = track.path;
             Kx::Guid id;

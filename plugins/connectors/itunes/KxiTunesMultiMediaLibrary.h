@@ -25,6 +25,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 #include <functional>
 
@@ -73,8 +74,8 @@ Result PublishUnique(const QString& temp, const QString& path, QString* made);
 // What the enumerations of the library and the playlists share.
 // ReadForEnumeration refuses the option kEnumRefused
 // (Kx::EKX_NOT_SUPPORTED) and a null session, then reads the library file
-// (OpenLibraryFile's failures) into *content.
-Result ReadForEnumeration(uint32_t flags, IKxStorageSession* session, LibraryContent* content);
+// (ReadLibraryContentOfFile's failures) into *content.
+Result ReadForEnumeration(uint32_t flags, IKxStorageSession* session, std::shared_ptr<const LibraryContent>* content);
 // The object id of a keyed child: the id the session holds for `key`; else
 // the one `stored` finds in the engine database, which the session then
 // learns; else a new id recorded under the key in the session. The session's

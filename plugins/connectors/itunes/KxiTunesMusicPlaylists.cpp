@@ -20,8 +20,17 @@ namespace {
 // Attribute bits of an ordinary playlist (it takes adds).
 constexpr uint32_t kOrdinaryPlaylistAttributes = 7;
 
-// A playlist met again: its new name, and queued as updated.
-Kx::Result UpdatePlaylist(IKxStorageSession* session, const Kx::Guid& id, const QString& name)
+// The persistent id a playlist reads its members by.
+Kx::Result SetPersistentId(IKxObject* object, const Kx::Guid& value)
+{
+    CKxPtr<CKxVariant> persistent(new CKxVariant());
+    const Kx::Result r = persistent->SetGuid(value);
+    return Kx::Failed(r) ? r : object->SetProperty(kKeyPlaylistPersistentId, persistent);
+}
+
+// A playlist met again: its new name and its persistent id (an object read
+// back from the database does not hold it), and queued as updated.
+Kx::Result UpdatePlaylist(IKxStorageSession* session, const Kx::Guid& id, const QString& name, const Kx::Guid& value)
 {
     CKxPtr<IKxObject> known;
     Kx::Result r = session->GetObject(id, known.ResetForOutput(), nullptr);
@@ -34,6 +43,9 @@ Kx::Result UpdatePlaylist(IKxStorageSession* session, const Kx::Guid& id, const 
         if (Kx::Failed(r))
             return r;
     }
+    r = SetPersistentId(known, value);
+    if (Kx::Failed(r))
+        return r;
     return session->UpdateObject(known, kUpdateChanged);
 }
 
@@ -52,10 +64,11 @@ Kx::Result CKxiTunesMusicPlaylists::Initialize()
 Kx::Result CKxiTunesMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession* session)
 {
     return Kx::Guard([&]() -> Kx::Result {
-        LibraryContent content;
-        Kx::Result status = ReadForEnumeration(flags, session, &content);
+        std::shared_ptr<const LibraryContent> read;
+        Kx::Result status = ReadForEnumeration(flags, session, &read);
         if (Kx::Failed(status))
             return status;
+        const LibraryContent& content = *read;
         QSet<QString> keys;
         for (const Playlist& playlist : content.playlists) {
             // A playlist is found again by its persistent id: one without a
@@ -82,7 +95,7 @@ Kx::Result CKxiTunesMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSessi
             if (Kx::Failed(status))
                 continue;
             if (session->IsKnownObject(id)) {
-                status = UpdatePlaylist(session, id, playlist.name);
+                status = UpdatePlaylist(session, id, playlist.name, value);
             } else {
                 const bool smart = playlist.smart || playlist.distinguished;
                 const Kx::Guid format = smart ? kiTunesSmartPlaylistFormatId : kAbstractPlaylistFormatId;
@@ -103,12 +116,8 @@ Kx::Result CKxiTunesMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSessi
                     if (Kx::Succeeded(status))
                         status = object->SetAttributes(attributes | kOrdinaryPlaylistAttributes);
                 }
-                if (Kx::Succeeded(status)) {
-                    CKxPtr<CKxVariant> persistent(new CKxVariant());
-                    status = persistent->SetGuid(value);
-                    if (Kx::Succeeded(status))
-                        status = object->SetProperty(kKeyPlaylistPersistentId, persistent);
-                }
+                if (Kx::Succeeded(status))
+                    status = SetPersistentId(object, value);
             }
             if (status == Kx::EKX_CANCELLED)
                 return status;

@@ -58,10 +58,6 @@ Kx::Result CKxiTunesPlaylist::LoadExternalReferences(IKxGuidList* list)
     if (!list)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&]() -> Kx::Result {
-        QDomDocument doc;
-        const Kx::Result opened = OpenLibraryFile(&doc);
-        if (Kx::Failed(opened))
-            return opened;
         CKxPtr<IKxVariant> stored;
         Kx::Result r = GetProperty(kKeyPlaylistPersistentId, stored.ResetForOutput());
         if (Kx::Failed(r))
@@ -69,9 +65,12 @@ Kx::Result CKxiTunesPlaylist::LoadExternalReferences(IKxGuidList* list)
         Kx::Guid own;
         if (!stored || Kx::Failed(stored->GetGuid(&own)))
             return Kx::EKX_NOT_FOUND;
-        LibraryContent content;
-        ReadLibraryContent(doc, &content);
-        doc = QDomDocument();
+        // Unchanged since the listing, the library file is not parsed again.
+        std::shared_ptr<const LibraryContent> read;
+        r = ReadLibraryContentOfFile(&read);
+        if (Kx::Failed(r))
+            return r;
+        const LibraryContent& content = *read;
 
         for (const Playlist& playlist : content.playlists) {
             if (PersistentIdValue(playlist.persistentId) != own)

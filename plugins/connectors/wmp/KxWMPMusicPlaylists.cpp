@@ -1,6 +1,8 @@
 #include "KxWMPMusicPlaylists.h"
 
+#include "KxCommonFileRepository.h"
 #include "KxCommonFileRepositoryItf.h"
+#include "KxLogger.h"
 #include "KxConnectorStorage.h"
 #include "KxFileSystemIds.h"
 #include "KxFsHelpers.h"
@@ -157,6 +159,22 @@ Kx::Result CKxWMPMusicPlaylists::ListPlaylist(const QString& name, const QString
     return Kx::Connectors::SetTimeNow(object, Kx::Repository::kKeyDateAdded, Kx::kPropFlagsPublic);
 }
 
+void CKxWMPMusicPlaylists::RemoveWriteLeftovers()
+{
+    const QString folder = Kx::FileSystem::GetPlaylistFolder();
+    if (folder.isEmpty())
+        return;
+    // Nothing of this run is older than its start: only an earlier run's
+    // work files go.
+    uint32_t removed = 0;
+    const Kx::Result r =
+        CKxCommonFileRepository::RemoveCopyLeftovers(folder, CKxCommonFileRepository::LoadedAt(), &removed);
+    if (Kx::Failed(r) && r != Kx::EKX_FOLDER_NOT_FOUND)
+        Kx::Logger().AppendText("KxWMP: unfinished playlist writes not looked for:").AppendHex(static_cast<uint32_t>(r));
+    else if (removed > 0)
+        Kx::Logger().AppendText("KxWMP: unfinished playlist writes removed:").AppendUInt(removed);
+}
+
 Kx::Result CKxWMPMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession* session)
 {
     return Kx::Guard([&]() -> Kx::Result {
@@ -167,6 +185,8 @@ Kx::Result CKxWMPMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession*
             return Kx::EKX_NOT_SUPPORTED;
         if (!session)
             return Kx::EKX_INVALID_POINTER;
+        if (!m_leftoversRemoved.exchange(true))
+            RemoveWriteLeftovers();
         // The player's answers first, the player let go before the files are
         // looked at: (player playlist name, file path, media item name).
         struct Found {

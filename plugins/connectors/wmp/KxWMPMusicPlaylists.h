@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 class CKxWMPMusicPlaylists : public CKxContainerObjectImpl, public CKxWMPPlayerUser {
 public:
     CKxWMPMusicPlaylists() = default;
@@ -53,5 +55,10 @@ private:
     // The id recorded for `path`: in the session, else in the database.
     Kx::Result RecordedId(IKxStorageSession* session, const QString& path, Kx::Guid* out);
 
+    // Removes the work files that playlist creations and rewrites of an
+    // earlier run, stopped mid-write, left in the playlist folder.
+    static void RemoveWriteLeftovers();
+
     QString m_folder;
+    std::atomic<bool> m_leftoversRemoved{false}; // the first listing removes an earlier run's work files
 };

@@ -298,6 +298,67 @@ TEST(ITunesReader, RefusesDeclaredEntitiesDeepNestingAndBrokenXml)
     }
 }
 
+// A single text longer than the bound is cut before the document is built,
+// at a character and reference boundary, and what follows it is read as
+// before; markup that long is refused, as is such a text in UTF-16.
+TEST(ITunesReader, LongTextsAreCutBeforeTheDocumentIsBuilt)
+{
+    // `after` follows the library's dict, where a node changes no pairs.
+    const auto library = [](const QByteArray& name, const QByteArray& after) {
+        return "<plist version=\"1.0\"><dict><key>Tracks</key><dict><key>1</key><dict>"
+               "<key>Track ID</key><integer>1</integer><key>Name</key>" + name +
+               "<key>Location</key><string>file://localhost/m/a.mp3</string></dict></dict></dict>" + after + "</plist>";
+    };
+    // Text whose cut at the bound would fall inside a two-byte character or
+    // a reference, in every position.
+    const QByteArray e = "\xc3\xa9";
+    const QByteArray longText = e.repeated(kMaxLibraryText); // twice the bound
+    const QByteArray straddling = QByteArray("x").repeated(kMaxLibraryText - 3) + "&amp;" + longText;
+    // A character reference may have any number of leading zeros.
+    const QByteArray longReference =
+        QByteArray("x").repeated(kMaxLibraryText - 30) + " &#" + QByteArray("0").repeated(40) + "65;" + longText;
+    const struct {
+        const char* what;
+        QByteArray name, after;
+        QString nameStart; // what the kept name starts with
+    } kCases[] = {
+        {"text", "<string>" + longText + "</string>", "", u"\u00e9\u00e9"_s},
+        {"odd start", "<string>a" + longText + "</string>", "", u"a\u00e9"_s},
+        {"reference at the cut", "<string>" + straddling + "</string>", "", u"xxx"_s},
+        {"long reference at the cut", "<string>" + longReference + "</string>", "", u"xxx"_s},
+        {"CDATA", "<string><![CDATA[" + longText + "]]></string>", "", u"\u00e9\u00e9"_s},
+        {"comment", "<string>n</string>", "<!--" + QByteArray("c-").repeated(kMaxLibraryText) + "c-->", u"n"_s},
+    };
+    for (const auto& c : kCases) {
+        QDomDocument doc;
+        ASSERT_EQ(ParseLibraryBytes(library(c.name, c.after), &doc), Kx::KX_OK) << c.what;
+        LibraryContent content;
+        ReadLibraryContent(doc, &content);
+        ASSERT_EQ(content.tracks.size(), 1u) << c.what;
+        const QString& name = content.tracks[0].track.name;
+        EXPECT_TRUE(name.startsWith(c.nameStart)) << c.what;
+        EXPECT_LE(name.toUtf8().size(), kMaxLibraryText) << c.what;
+        if (c.after.isEmpty()) {
+            EXPECT_GT(name.toUtf8().size(), kMaxLibraryText - 64) << c.what;
+        }
+        EXPECT_FALSE(name.contains(QChar::ReplacementCharacter) || name.contains(u'&')) << c.what;
+        EXPECT_EQ(content.tracks[0].path, u"/m/a.mp3"_s) << c.what;
+    }
+
+    const QByteArray longAttribute = "<string x=\"" + QByteArray("a").repeated(kMaxLibraryText) + "\">n</string>";
+    const QByteArray longInstruction = "<string>n</string><?pi " + QByteArray("a").repeated(kMaxLibraryText) + "?>";
+    for (const QByteArray& bytes : {library(longAttribute, ""), library("<string>n</string>", longInstruction)}) {
+        QDomDocument doc;
+        EXPECT_EQ(ParseLibraryBytes(bytes, &doc), Kx::EKX_OUT_OF_RANGE);
+    }
+    const QString utf16 = QString::fromUtf8(library("<string>ab" + longText + "</string>", ""));
+    QDomDocument doc;
+    EXPECT_EQ(ParseLibraryBytes(QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(utf16.utf16()),
+                                                                     utf16.size() * 2),
+                                &doc),
+              Kx::EKX_OUT_OF_RANGE);
+}
+
 // The nesting bound counts elements only: markup inside comments, CDATA,
 // processing instructions and quoted attribute values neither opens nor
 // closes one, in UTF-8 as in UTF-16.

@@ -179,6 +179,52 @@ TEST_F(ITunesPlaylistsTest, PlaylistsOfTheLibraryFileKeepTheirIds)
     EXPECT_EQ(again, (std::map<std::u16string, Guid>{{u"Evening Mix", ids[u"Mix"]}, {u"Top", ids[u"Top"]}}));
 }
 
+// The library file is parsed once for the listings and the member reads
+// that follow while it stays the same; a rewrite of it is read again.
+TEST_F(ITunesPlaylistsTest, AnUnchangedLibraryFileIsParsedOnce)
+{
+    OpenStorage();
+    CKxPtr<IKxObject> playlists = Playlists();
+    // The library's listing reads the file (its first one reads it a
+    // second time, to look for unfinished copies).
+    KxTest::ListChildren(Child(kiTunesMultimediaLibraryId));
+    const uint64_t before = LibraryParseCount();
+    auto listed = Listed(playlists);
+    ASSERT_TRUE(listed.count(u"Mix") && listed.count(u"Top"));
+    EXPECT_EQ(Members(listed[u"Mix"]).size(), 2u);
+    EXPECT_EQ(Members(listed[u"Top"]).size(), 1u);
+    KxTest::ListChildren(Child(kiTunesMultimediaLibraryId));
+    listed = Listed(playlists);
+    EXPECT_EQ(LibraryParseCount() - before, 0u);
+
+    Write(QStringLiteral("Evening Mix"));
+    const uint64_t rewritten = LibraryParseCount();
+    listed = Listed(playlists);
+    ASSERT_TRUE(listed.count(u"Evening Mix"));
+    EXPECT_EQ(Members(listed[u"Evening Mix"]).size(), 2u);
+    EXPECT_EQ(LibraryParseCount() - rewritten, 1u);
+}
+
+// A playlist met again, in a later listing or a later engine session, still
+// reads its members from the library file.
+TEST_F(ITunesPlaylistsTest, PlaylistsListedAgainReadTheirMembers)
+{
+    OpenStorage();
+    auto listed = Listed(Playlists());
+    ASSERT_TRUE(listed.count(u"Mix"));
+    const std::vector<Guid> mix = Members(listed[u"Mix"]);
+    ASSERT_EQ(mix.size(), 2u);
+    listed = Listed(Playlists());
+    ASSERT_TRUE(listed.count(u"Mix"));
+    EXPECT_EQ(Members(listed[u"Mix"]), mix);
+
+    listed.clear();
+    OpenStorage();
+    listed = Listed(Playlists());
+    ASSERT_TRUE(listed.count(u"Mix"));
+    EXPECT_EQ(Members(listed[u"Mix"]), mix);
+}
+
 // A playlist is found again by its persistent id. Those without a valid one
 // (none, too short, not hexadecimal) and a second one with an id already
 // taken would all take one object, one of them lost: they are left out,

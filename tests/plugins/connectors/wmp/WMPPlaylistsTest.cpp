@@ -244,6 +244,41 @@ TEST_F(WMPPlaylistsTest, ListsThePlayersPlaylistFilesByFormat)
     EXPECT_EQ(Oid(Children(library).at(u"Mix")), mix);
 }
 
+// A playlist creation or rewrite killed mid-write leaves its hidden work
+// file in the playlist folder; the first listing of the next run removes
+// the earlier run's ones (below the folder too), and nothing else.
+TEST_F(WMPPlaylistsTest, TheFirstListingRemovesAnEarlierRunsWorkFiles)
+{
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::create_directories(m_lists / "Older");
+    const fs::path stale[] = {m_lists / ".Mix.wpl.kx-a1b2c3d4", m_lists / "Older" / ".Road.m3u.kx-0z9y8x7w"};
+    const fs::path kept[] = {
+        m_lists / ".Mine.wpl.kx-a1b2c3d5.x",  // not a work file's name
+        m_lists / ".Mine.wpl.kx-abcdefgh",    // no digit: not a work file's name
+        m_lists / ".Now.wpl.kx-b2c3d4e5",     // written during this run
+    };
+    for (const fs::path& file : stale) {
+        WriteAll(file, "<?wpl version=\"1.0\"?><smil>");
+        fs::last_write_time(file, before);
+    }
+    for (const fs::path& file : kept) {
+        WriteAll(file, "x");
+        if (file.filename() != ".Now.wpl.kx-b2c3d4e5")
+            fs::last_write_time(file, before);
+    }
+
+    CKxPtr<IKxObject> library = Open(kWMPPlaylistLibraryId);
+    ASSERT_TRUE(library);
+    const auto listed = Children(library);
+    EXPECT_EQ(listed.size(), 3u);
+    for (const fs::path& file : stale)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : kept)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    for (const char* name : {"Mix.wpl", "Road.m3u", "Smart.wpl", "Stray.m3u"})
+        EXPECT_TRUE(fs::exists(m_lists / name)) << name;
+}
+
 // Keep-both adds give "T.wpl", then "T(1).wpl" named "T(1)"; when all 99
 // numbers are taken the add is refused. An M3U add makes an empty file, a
 // plain add of an existing name is refused, and the new files are the

@@ -3,12 +3,16 @@
 // writes leave are hidden work files that the next run's sweep removes.
 #include "KxCommonFileRepository.h"
 #include "KxPlaylistIo.h"
+#include "KxPlaylistFiles.h"
 #include "KxPlaylistNames.h"
+#include "KxTestSmallDisk.h"
 #include "PlaylistTestSupport.h"
 
 #include <QDateTime>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <csignal>
 #include <random>
 #include <sys/wait.h>
@@ -104,4 +108,52 @@ TEST_F(PlaylistKill, ACreateAndARewriteShareOneSizeLimit)
     EXPECT_EQ(ReplacePlaylistFile(Path(QStringLiteral("fits.m3u")), over), Kx::EKX_FAILED);
     EXPECT_EQ(QFileInfo(Path(QStringLiteral("fits.m3u"))).size(), kMaxPlaylistFileSize);
     EXPECT_EQ(Entries(Folder()), QStringList{QStringLiteral("fits.m3u")});
+}
+
+// A disk that fills during a create or a rewrite: the write fails and says
+// so, the list under the name keeps its old content (a create makes none),
+// and no work file is left behind.
+TEST(PlaylistFullDisk, AWriteThatDoesNotFitFailsAndLeavesTheOldListAndNoWorkFile)
+{
+    KxTest::SmallDisk disk(1 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const std::filesystem::path lists = disk.Path() / "lists";
+    ASSERT_TRUE(std::filesystem::create_directory(lists));
+    const QString folder = QString::fromStdString(lists.string());
+    const QByteArray oldM3u = "#EXTM3U\r\n/m/old.mp3\r\n";
+    const QByteArray oldWpl = QByteArray(Kx::FileSystem::kEmptyWplDocument) + '\n';
+    ASSERT_EQ(CreatePlaylistFile(folder + "/Old.m3u", oldM3u), Kx::KX_OK);
+    ASSERT_EQ(CreatePlaylistFile(folder + "/Old.wpl", oldWpl), Kx::KX_OK);
+    ASSERT_TRUE(disk.LeaveFree(8192));
+
+    QStringList many;
+    for (int i = 0; i < 4000; ++i)
+        many << QStringLiteral("/m/a rather long folder name/track %1.mp3").arg(i);
+    const struct {
+        const char* what;
+        std::function<Kx::Result()> write;
+        const char* name;
+        QByteArray before; // empty: no file
+    } kCases[] = {
+        {"append", [&] { return WriteM3uPlaylist(folder + "/Old.m3u", many); }, "Old.m3u", oldM3u},
+        {"rewrite", [&] { return WritePlaylistFile(folder + "/Old.wpl", PlaylistFormat::Wpl, many); }, "Old.wpl",
+         oldWpl},
+        {"create", [&] { return CreatePlaylistFile(folder + "/New.m3u", QByteArray(64 << 10, 'n')); }, "New.m3u", {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(Kx::Failed(c.write()));
+        QFile file(folder + '/' + QString::fromUtf8(c.name));
+        if (c.before.isEmpty()) {
+            EXPECT_FALSE(file.exists());
+        } else {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), c.before);
+        }
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(lists))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"Old.m3u", "Old.wpl"}));
+    }
 }
