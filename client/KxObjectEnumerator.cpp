@@ -25,7 +25,7 @@ CKxObjectEnumerator::~CKxObjectEnumerator()
 
 uint32_t CKxObjectEnumerator::InnerRelease()
 {
-    const uint32_t n = --m_count;
+    const uint32_t n = DropCount(m_count);
     if (n == 0)
         delete this;
     return n;

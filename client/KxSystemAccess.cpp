@@ -91,16 +91,15 @@ bool EngineGone(const CKxCmdPipe& pipe)
     return pipe.EnginePid() != 0 && EngineHolderPid() != pipe.EnginePid();
 }
 
-// Waits for the engine that holds the engine lock to end.
-void WaitForEngineEnd(uint32_t timeoutMs)
+// Waits for the engine that holds the engine lock to end; KX_OK too when
+// no engine holds it.
+WaitResult WaitForEngineEnd(uint32_t timeoutMs)
 {
     std::string path;
     Platform::LockHolder holder;
     if (Failed(KxEngineLockFilePath(&path)) || Failed(Platform::FindLockHolder(path, &holder)))
-        return;
-    // A shut-down that takes longer is the engine's business: the caller has
-    // waited as long as it promised.
-    IgnoreResult(Platform::WaitForProcessEnd(holder.pid, timeoutMs));
+        return KX_OK;
+    return Platform::WaitForProcessEnd(holder.pid, timeoutMs);
 }
 
 } // namespace
@@ -380,8 +379,12 @@ Result CKxSystemAccess::Terminate(uint32_t handle, uint32_t flags)
             CKxPtr<CKxCommand> stop = NewCommand(Cmd::kShutDown);
             IgnoreResult(control.SendCommand(stop.Get()));
             IgnoreResult(control.Disconnect()); // always succeeds
-            // The pause after a shut-down ends as soon as the engine has.
-            WaitForEngineEnd(kShutDownWaitMs);
+            // The pause after a shut-down ends as soon as the engine has. A
+            // shut-down that takes longer is the engine's business: the
+            // caller has waited as long as it promised, and the close above
+            // is the answer either way.
+            if (Failed(WaitForEngineEnd(kShutDownWaitMs)))
+                return result;
         } else {
             IgnoreResult(control.Disconnect()); // always succeeds
             std::this_thread::sleep_for(kAfterClose);

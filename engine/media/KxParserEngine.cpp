@@ -1,6 +1,7 @@
 #include "KxParserEngine.h"
 
 #include "KxGuidList.h"
+#include "KxLogger.h"
 #include "KxMediaIds.h"
 #include "KxObjectStorageItf.h"
 #include "KxResStream.h"
@@ -134,8 +135,10 @@ void ParserEngine::StopJobs()
     // Joined outside the lock. Stop wakes the job (its stop request) and
     // waits; a job still inside a parser after the wait is waited for by its
     // thread object's destructor, so nothing it uses goes first.
-    for (auto& job : jobs)
-        Kx::IgnoreResult(job->thread.Stop(kJobStopWaitMs)); // a late job is still joined below
+    for (auto& job : jobs) {
+        if (Kx::Failed(job->thread.Stop(kJobStopWaitMs)))
+            Kx::Logger().AppendText("ParserEngine: a job outlived its stop wait; its end is waited for");
+    }
     jobs.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "KxManagedBus.h"
 
 #include "KxHeaderIds.h"
+#include "KxLogger.h"
 #include "KxNetworkProbe.h"
 #include "KxObjectStorageItf.h"
 #include "KxParamList.h"
@@ -99,8 +100,9 @@ void CKxManagedBus::StopWorker()
     m_stopWake.notify_all();
     if (m_worker) {
         // Never killed: a worker that outlives the wait is joined by its
-        // destructor.
-        Kx::IgnoreResult(m_worker->Stop(kBusWorkerStopMs)); // a late worker is logged by the thread
+        // destructor, so nothing it uses goes before it has ended.
+        if (Kx::Failed(m_worker->Stop(kBusWorkerStopMs)))
+            Kx::Logger().AppendText("ManagedBus: the scan worker outlived its stop wait; its end is waited for");
     }
 }
 

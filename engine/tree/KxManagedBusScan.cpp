@@ -80,16 +80,24 @@ Kx::Result CKxManagedBus::MergeBusDevices(IKxStorageSession* session)
             result = locked;
             continue;
         }
-        bool pruned = false;
+        std::vector<Kx::Guid> gone;
         for (const auto& source : device->Sources()) {
             const Kx::Guid id = Kx::OidOf(source);
-            if (seen.count(id))
-                continue;
-            Kx::IgnoreResult(device->RemoveSource(id)); // held under the lock: it is there
-            pruned = true;
+            if (!seen.count(id))
+                gone.push_back(id);
         }
-        if (pruned)
-            device->ClearServiceCache();
+        if (gone.empty())
+            continue;
+        // The cache first: a service of a source that left must not stay
+        // cached. Under the lock held above (it is recursive) this wait does
+        // not run out; if it did, the sources stay and the next scan prunes.
+        const Kx::Result cleared = device->ClearServiceCache();
+        if (Kx::Failed(cleared)) {
+            result = cleared;
+            continue;
+        }
+        for (const Kx::Guid& id : gone)
+            Kx::IgnoreResult(device->RemoveSource(id)); // held under the lock: it is there
     }
     return result;
 }
@@ -176,7 +184,9 @@ Kx::Result CKxManagedBus::AddSourceDevice(IKxObject* source, IKxStorageSession* 
             return Kx::EKX_NOT_FOUND;
         if (device->HasSource(sourceId))
             return Kx::KX_OK;
-        device->ClearServiceCache();
+        // A cache that cannot be emptied now leaves the source out: this
+        // scan answers the busy device and the next one adds it.
+        Kx::CheckResult(device->ClearServiceCache());
         Kx::IgnoreResult(device->AddSource(source)); // a source added meanwhile is there all the same
         if (std::find(devices.begin(), devices.end(), device) == devices.end())
             devices.push_back(device);

@@ -88,14 +88,21 @@ Kx::Result CKxManagedDevice::Initialize()
 Kx::Result CKxManagedDevice::Uninitialize()
 {
     return Kx::Guard([&]() -> Kx::Result {
-        ClearServiceCache();
-        CKxAutoLock hold(&m_objectLock);
-        // Detached all the same: an object going away cannot wait for ever.
-        Kx::IgnoreResult(hold.Lock(kDevicePruneWaitMs)); // the sources are let go in either case
-        for (Source& source : m_sources)
+        // The sources and the service cache are let go under the object
+        // lock only: a phone listing holds it while it reads and fills them.
+        // When the wait runs out nothing is torn down and the failure is
+        // answered; a later Uninitialize finishes.
+        std::vector<Source> sources;
+        std::map<Kx::Guid, CKxPtr<IKxObject>> services;
+        {
+            CKxAutoLock hold(&m_objectLock);
+            Kx::CheckResult(hold.Lock(kDevicePruneWaitMs));
+            sources.swap(m_sources);
+            services.swap(m_serviceCache);
+        }
+        for (Source& source : sources)
             Kx::IgnoreResult(source.object->DisableNotificationsImpl(
                 IID_IKxCommandNotify, static_cast<IKxCommandNotify*>(this))); // a source may have gone
-        m_sources.clear();
         SetBus(nullptr);
         return CKxDeviceObject::Uninitialize();
     });
@@ -160,14 +167,19 @@ std::vector<CKxPtr<IKxObject>> CKxManagedDevice::Sources()
     return out;
 }
 
-void CKxManagedDevice::ClearServiceCache()
+Kx::Result CKxManagedDevice::ClearServiceCache()
 {
+    // Released after the lock: a service's last reference may call back.
     std::map<Kx::Guid, CKxPtr<IKxObject>> dropped;
     CKxAutoLock hold(&m_objectLock);
-    // The cache is emptied even when the wait runs out: a stale service
-    // must not outlive the source it came from.
-    Kx::IgnoreResult(hold.Lock(kDeviceLockWaitMs)); // see above
+    // Only under the lock: a phone listing reads and fills the map while
+    // it holds it. A wait that runs out is answered, and the caller tries
+    // again before it relies on the cache being empty.
+    const Kx::Result locked = hold.Lock(kDeviceLockWaitMs);
+    if (Kx::Failed(locked))
+        return locked;
     dropped.swap(m_serviceCache);
+    return Kx::KX_OK;
 }
 
 // ---- children ----------------------------------------------------------------------

@@ -98,8 +98,10 @@ public:
     Kx::Result AddSource(IKxObject* source);
     Kx::Result RemoveSource(const Kx::Guid& id);
     std::vector<CKxPtr<IKxObject>> Sources();
-    // Releases every cached protocol service and empties the cache.
-    void ClearServiceCache();
+    // Releases every cached protocol service and empties the cache, under
+    // the object lock; the lock's failed wait when it stays taken (the
+    // cache is then as it was).
+    Kx::Result ClearServiceCache();
     CKxWaitObjectWin& ObjectLock() { return m_objectLock; }
     // The bus that holds the device (its local computer has the volumes
     // an eject looks at); held until Uninitialize.

@@ -10,7 +10,7 @@ CKxAutoLock::~CKxAutoLock()
         Kx::Diagnostic("CKxAutoLock: the lock held by this guard could not be released at the end of its scope");
 }
 
-Kx::Result CKxAutoLock::Lock(uint32_t timeoutMs)
+Kx::WaitResult CKxAutoLock::Lock(uint32_t timeoutMs)
 {
     if (!m_lock)
         return Kx::EKX_FAILED;

@@ -14,7 +14,7 @@ public:
     CKxAutoLock(const CKxAutoLock&) = delete;
     CKxAutoLock& operator=(const CKxAutoLock&) = delete;
 
-    Kx::Result Lock(uint32_t timeoutMs);
+    Kx::WaitResult Lock(uint32_t timeoutMs);
     Kx::Result Unlock();
 
 private:

@@ -2,7 +2,7 @@
 // Abstract set of numbered wake-up signals with a wait for any of them.
 // CKxSignalListWin is the implementation the framework uses.
 
-#include "KxResult.h"
+#include "KxWaitResult.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +16,7 @@ public:
     virtual Kx::Result RemoveSignal(uint32_t id) = 0;
     virtual Kx::Result SetSignal(uint32_t id) = 0;
     virtual Kx::Result ResetSignal(uint32_t id) = 0;
-    virtual Kx::Result Wait(uint32_t timeoutMs, uint32_t* signalId) = 0;
+    virtual Kx::WaitResult Wait(uint32_t timeoutMs, uint32_t* signalId) = 0;
     virtual Kx::Result Wake() = 0;
 };
 

@@ -142,7 +142,7 @@ Kx::Result CKxSignalListWin::Wake()
     return Kx::KX_OK;
 }
 
-Kx::Result CKxSignalListWin::Wait(uint32_t timeoutMs, uint32_t* signalId)
+Kx::WaitResult CKxSignalListWin::Wait(uint32_t timeoutMs, uint32_t* signalId)
 {
     return Kx::Guard([&]() -> Kx::Result {
         if (!signalId)

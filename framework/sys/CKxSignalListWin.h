@@ -34,7 +34,7 @@ public:
     Kx::Result SetSignal(uint32_t id) override;
     Kx::Result ResetSignal(uint32_t id) override;
     // timeoutMs: Kx::kInfinite waits for ever. Only one thread waits at a time.
-    Kx::Result Wait(uint32_t timeoutMs, uint32_t* signalId) override;
+    Kx::WaitResult Wait(uint32_t timeoutMs, uint32_t* signalId) override;
     Kx::Result Wake() override;
 
     struct State;

@@ -4,7 +4,7 @@
 // The argument handed to Start reaches the callbacks unchanged. It is as
 // wide as a pointer, since callers pass their job records through it.
 
-#include "KxResult.h"
+#include "KxWaitResult.h"
 
 #include <cstdint>
 
@@ -21,7 +21,7 @@ public:
 class CKxThread : public CKxThreadNtf {
 public:
     virtual Kx::Result Start(CKxThreadNtf* target, uintptr_t argument) = 0;
-    virtual Kx::Result Stop(uint32_t timeoutMs) = 0;
+    virtual Kx::WaitResult Stop(uint32_t timeoutMs) = 0;
     virtual Kx::Result GetThreadId(uint32_t* threadId) = 0;
     virtual Kx::Result SetPriority(int level) = 0;
     virtual Kx::Result AddSignal(uint32_t id) = 0;

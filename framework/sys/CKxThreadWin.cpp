@@ -242,12 +242,12 @@ Kx::Result CKxThreadWin::Start(CKxThreadNtf* target, uintptr_t argument)
     });
     // The answer is the failed start; the stop only tidies up after it (and
     // reports a thread it could not end to the diagnostic sink itself).
-    if (started == Kx::EKX_UNKNOWN_ERROR)
-        Kx::IgnoreResult(Stop(10000));
+    if (started == Kx::EKX_UNKNOWN_ERROR && Kx::Failed(Stop(10000)))
+        Kx::Diagnostic("CKxThreadWin::Start(): tidying up after the failed start did not finish");
     return started;
 }
 
-Kx::Result CKxThreadWin::Stop(uint32_t timeoutMs)
+Kx::WaitResult CKxThreadWin::Stop(uint32_t timeoutMs)
 {
     return Kx::Guard([&] { return StopRun(timeoutMs); });
 }

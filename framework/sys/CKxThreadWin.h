@@ -45,7 +45,7 @@ public:
     // target null: the thread runs this object's own callbacks.
     Kx::Result Start(CKxThreadNtf* target, uintptr_t argument) override;
     // timeoutMs 0: lets the thread go without waiting for it.
-    Kx::Result Stop(uint32_t timeoutMs) override;
+    Kx::WaitResult Stop(uint32_t timeoutMs) override;
     Kx::Result GetThreadId(uint32_t* threadId) override;
     // 1 below normal, 2 lowest, 3 above normal, 4 highest, anything else normal;
     // relative to the scheduling niceness the thread started with. Raising it

@@ -2,7 +2,7 @@
 // Abstract recursive lock with a time-out. CKxWaitObjectWin is the
 // implementation the framework uses; CKxAutoLock holds one for a scope.
 
-#include "KxResult.h"
+#include "KxWaitResult.h"
 
 #include <cstdint>
 
@@ -12,6 +12,6 @@ public:
     virtual Kx::Result Create() = 0;
     virtual Kx::Result Close() = 0;
     // timeoutMs: Kx::kInfinite waits for ever, 0 only tries.
-    virtual Kx::Result Lock(uint32_t timeoutMs) = 0;
+    virtual Kx::WaitResult Lock(uint32_t timeoutMs) = 0;
     virtual Kx::Result Unlock() = 0;
 };

@@ -116,7 +116,7 @@ Kx::Result CKxWaitObjectWin::Close()
     return Kx::KX_OK;
 }
 
-Kx::Result CKxWaitObjectWin::Lock(uint32_t timeoutMs)
+Kx::WaitResult CKxWaitObjectWin::Lock(uint32_t timeoutMs)
 {
     const uint32_t self = Kx::CurrentThreadId();
     std::shared_ptr<Mutex> mutex = CurrentMutex();

@@ -26,7 +26,7 @@ public:
     // hold would break the exclusion.
     Kx::Result Create() override;
     Kx::Result Close() override;
-    Kx::Result Lock(uint32_t timeoutMs) override;
+    Kx::WaitResult Lock(uint32_t timeoutMs) override;
     Kx::Result Unlock() override;
 
     struct Mutex;

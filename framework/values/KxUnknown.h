@@ -51,6 +51,22 @@ public:
     ~CKxInterface() override = default;
 };
 
+namespace Kx {
+
+// Takes one reference off an atomic count and answers the new count; 0 means
+// the caller destroys the object. A count already at zero stays there: a
+// plain decrement would wrap round to four billion references, and the object
+// would never go.
+inline uint32_t DropCount(std::atomic<uint32_t>& count)
+{
+    uint32_t n = count.load(std::memory_order_acquire);
+    while (n != 0 && !count.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+    }
+    return n == 0 ? 0 : n - 1;
+}
+
+} // namespace Kx
+
 // An object with one interface (a sink, an allocator, a test double):
 // QueryInterface answers IKxUnknown and I, one count for both, and the last
 // Release deletes it. The count is atomic because such objects are often
@@ -69,7 +85,7 @@ public:
     uint32_t InnerAddRef() override { return ++m_count; }
     uint32_t InnerRelease() override
     {
-        const uint32_t n = --m_count;
+        const uint32_t n = Kx::DropCount(m_count);
         if (n == 0)
             delete this;
         return n;

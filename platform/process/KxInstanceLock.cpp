@@ -141,7 +141,7 @@ Result FindLockHolder(const std::string& path, LockHolder* out)
     });
 }
 
-Result LockFileExclusive(const std::string& path, uint32_t timeoutMs, int* fd)
+WaitResult LockFileExclusive(const std::string& path, uint32_t timeoutMs, int* fd)
 {
     return Guard([&]() -> Result {
         const int lockFd = OpenOwnFile(path, true);

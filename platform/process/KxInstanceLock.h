@@ -12,7 +12,7 @@
 // any descriptor of the file, so nothing else in the holding process may open
 // the lock file.
 
-#include "KxResult.h"
+#include "KxWaitResult.h"
 
 #include <cstdint>
 #include <string>
@@ -57,6 +57,6 @@ Result FindLockHolder(const std::string& path, LockHolder* out);
 // on the open file (flock), so cooperating callers in one process exclude each
 // other too. Kx::EKX_FAILED_TIMEOUT when it stays taken, Kx::EKX_FAILED when the file
 // cannot be made.
-Result LockFileExclusive(const std::string& path, uint32_t timeoutMs, int* fd);
+WaitResult LockFileExclusive(const std::string& path, uint32_t timeoutMs, int* fd);
 
 } // namespace Kx::Platform

@@ -199,7 +199,7 @@ Result EndProcess(uint32_t pid, const std::string& expectedProgram)
     });
 }
 
-Result WaitForProcessEnd(uint32_t pid, uint32_t timeoutMs)
+WaitResult WaitForProcessEnd(uint32_t pid, uint32_t timeoutMs)
 {
     return Guard([&]() -> Result {
         if (!ValidPid(pid))

@@ -8,7 +8,7 @@
 // KxInstanceLock.h): a name alone is easy to share with an unrelated program,
 // and a process id can be reused once its process has gone.
 
-#include "KxResult.h"
+#include "KxWaitResult.h"
 
 #include <cstdint>
 #include <string>
@@ -48,6 +48,6 @@ Result EndProcess(uint32_t pid, const std::string& expectedProgram = {});
 
 // Waits until the process has ended. Kx::KX_OK once it is gone (also when it never
 // existed), Kx::EKX_FAILED_TIMEOUT when it still runs after timeoutMs.
-Result WaitForProcessEnd(uint32_t pid, uint32_t timeoutMs);
+WaitResult WaitForProcessEnd(uint32_t pid, uint32_t timeoutMs);
 
 } // namespace Kx::Platform

@@ -90,9 +90,14 @@ bool Holds(std::string_view mountPoint, std::string_view path)
            && (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
 }
 
-bool FindDevice(const Volume& volume, BlockDevice* out)
+// The block device of `volume`: *found false when it has none (a share, an
+// overlay); any other failure of the look-up is answered, never taken for
+// "no device".
+Result FindDevice(const Volume& volume, BlockDevice* out, bool* found)
 {
-    return Backend()->FindBlockDevice(volume, out) == Kx::KX_OK;
+    const Result r = Backend()->FindBlockDevice(volume, out);
+    *found = r == Kx::KX_OK;
+    return r == Kx::EKX_NOT_FOUND ? Kx::KX_OK : r;
 }
 
 } // namespace
@@ -164,13 +169,16 @@ Result VolumeOf(const std::string& path, Volume* out)
     });
 }
 
-DriveKind GetDriveKind(const Volume& volume)
+Result GetDriveKind(const Volume& volume, DriveKind* out)
 {
-    try {
-        if (IsNetworkType(volume.fsType))
-            return DriveKind::Network;
+    return Guard([&]() -> Result {
+        if (IsNetworkType(volume.fsType)) {
+            *out = DriveKind::Network;
+            return Kx::KX_OK;
+        }
         BlockDevice device;
-        const bool found = FindDevice(volume, &device);
+        bool found = false;
+        CheckResult(FindDevice(volume, &device, &found));
         const auto property = [&](const char* key) {
             const auto it = device.properties.find(key);
             return it == device.properties.end() ? std::string_view() : std::string_view(it->second);
@@ -179,25 +187,26 @@ DriveKind GetDriveKind(const Volume& volume)
                             && std::all_of(device.disk.begin() + 2, device.disk.end(),
                                            [](char c) { return c >= '0' && c <= '9'; });
         if (volume.fsType == "iso9660" || volume.fsType == "udf" || (found && (srDisk || property("ID_CDROM") == "1")))
-            return DriveKind::Disc;
-        if (found && (device.removable || property("ID_BUS") == "usb" || property("ID_BUS") == "ieee1394"))
-            return DriveKind::Removable;
-        if (!found && volume.fsType.compare(0, 5, "fuse.") == 0)
-            return DriveKind::Unknown;
-        return DriveKind::Fixed;
-    } catch (...) {
-        return DriveKind::Unknown;
-    }
+            *out = DriveKind::Disc;
+        else if (found && (device.removable || property("ID_BUS") == "usb" || property("ID_BUS") == "ieee1394"))
+            *out = DriveKind::Removable;
+        else if (!found && volume.fsType.compare(0, 5, "fuse.") == 0)
+            *out = DriveKind::Unknown;
+        else
+            *out = DriveKind::Fixed;
+        return Kx::KX_OK;
+    });
 }
 
-bool MediaPresent(const Volume& volume)
+Result MediaPresent(const Volume& volume, bool* out)
 {
-    try {
+    return Guard([&]() -> Result {
         BlockDevice device;
-        return !FindDevice(volume, &device) || device.hasMedium;
-    } catch (...) {
-        return false;
-    }
+        bool found = false;
+        CheckResult(FindDevice(volume, &device, &found));
+        *out = !found || device.hasMedium;
+        return Kx::KX_OK;
+    });
 }
 
 Result Space(const std::string& path, VolumeSpace* out)
@@ -212,14 +221,15 @@ Result Space(const std::string& path, VolumeSpace* out)
     });
 }
 
-std::string Label(const Volume& volume)
+Result Label(const Volume& volume, std::string* out)
 {
-    try {
+    return Guard([&]() -> Result {
         BlockDevice device;
-        return FindDevice(volume, &device) ? device.label : std::string();
-    } catch (...) {
-        return {};
-    }
+        bool found = false;
+        CheckResult(FindDevice(volume, &device, &found));
+        *out = found ? device.label : std::string();
+        return Kx::KX_OK;
+    });
 }
 
 bool ReadOnly(const Volume& volume)
@@ -227,15 +237,16 @@ bool ReadOnly(const Volume& volume)
     return HasOption(volume.options, "ro") || HasOption(volume.superOptions, "ro");
 }
 
-std::string MountIdentity(const Volume& volume)
+Result MountIdentity(const Volume& volume, std::string* out)
 {
-    try {
+    return Guard([&]() -> Result {
         BlockDevice device;
-        const std::string uuid = FindDevice(volume, &device) ? device.uuid : std::string();
-        return "Device=" + volume.source + ";SymbolicLink=" + volume.mountPoint + ";UniqueId=" + uuid + ";";
-    } catch (...) {
-        return {};
-    }
+        bool found = false;
+        CheckResult(FindDevice(volume, &device, &found));
+        const std::string uuid = found ? device.uuid : std::string();
+        *out = "Device=" + volume.source + ";SymbolicLink=" + volume.mountPoint + ";UniqueId=" + uuid + ";";
+        return Kx::KX_OK;
+    });
 }
 
 Result Eject(const Volume& volume)

@@ -99,26 +99,29 @@ Result VolumeOf(const std::string& path, Volume* out);
 // The kind of drive, from the file system type (network types; iso9660 and
 // udf for discs), the device manager's properties (ID_CDROM, ID_BUS of usb
 // or ieee1394) and the kernel's (an "sr" disk, the disk's removable flag).
-DriveKind GetDriveKind(const Volume& volume);
+// Each of these asks the back end for the block device: a look-up that
+// fails (other than "none") is their answer, never a plausible default.
+Result GetDriveKind(const Volume& volume, DriveKind* out);
 
 // Whether the drive has its medium: false for a disc drive or card reader
 // whose device reports no size. A drive without a block device (a share) has.
-bool MediaPresent(const Volume& volume);
+Result MediaPresent(const Volume& volume, bool* out);
 
 // Sizes of the file system that holds `path` (statvfs: total is the block
 // count, free the free block count, each times the fragment size).
 Result Space(const std::string& path, VolumeSpace* out);
 
 // The file system's label; "" when it has none or there is no block device.
-std::string Label(const Volume& volume);
+Result Label(const Volume& volume, std::string* out);
 
 // Whether the drive is mounted read-only ("ro" in the mount's options or in
 // the file system's).
 bool ReadOnly(const Volume& volume);
 
 // The drive's mount identity, "Device=<source>;SymbolicLink=<mount point>;
-// UniqueId=<file system UUID>;" (the UUID is empty when unknown).
-std::string MountIdentity(const Volume& volume);
+// UniqueId=<file system UUID>;" (the UUID is empty when there is no block
+// device or it has none).
+Result MountIdentity(const Volume& volume, std::string* out);
 
 // Ejects the drive's medium. Kx::KX_OK once it is out; Kx::EKX_FAILED when nothing
 // was ejected (no block device, the system refused, no way to ask). What to

@@ -26,10 +26,10 @@ public:
     explicit StartLock(uint32_t waitMs)
     {
         std::string path;
-        // Without the start lock the start goes on: the engine's own lock
-        // still keeps it to one engine.
-        if (KxEngineStartLockFilePath(&path) == Kx::KX_OK)
-            Kx::IgnoreResult(P::LockFileExclusive(path, waitMs, &m_fd));
+        // Without the start lock the start goes on unguarded: the engine's
+        // own lock still keeps it to one engine. Only a lock taken is let go.
+        if (KxEngineStartLockFilePath(&path) == Kx::KX_OK && Kx::Failed(P::LockFileExclusive(path, waitMs, &m_fd)))
+            m_fd = -1;
     }
     ~StartLock()
     {
@@ -58,7 +58,8 @@ Kx::Result ConnectAttempts(CKxEngineLink& link, uint32_t attempts, uint32_t inte
     return r;
 }
 
-enum class EngineState { Absent, Running, Ended };
+// Ending: ended by force, still going after the wait for its end.
+enum class EngineState { Absent, Running, Ended, Ending };
 
 // Looks at the process that holds the engine lock. An engine reached within
 // the grace time is Running with link connected.
@@ -87,11 +88,12 @@ EngineState ExamineLockHolder(CKxEngineLink& link, const KxConnectOrStartTiming&
     }
     // Alive, holding the engine's lock, and without an end point for the
     // whole grace time: hung. End exactly that process.
+    if (P::EndProcess(holder.pid, holder.program) != Kx::KX_OK)
+        return EngineState::Ended;
     // One that is slow to go still holds the engine lock: the engine started
     // next then leaves at once, and the connects after it report that.
-    if (P::EndProcess(holder.pid, holder.program) == Kx::KX_OK)
-        Kx::IgnoreResult(P::WaitForProcessEnd(holder.pid, timing.endWaitMs));
-    return EngineState::Ended;
+    return Kx::Succeeded(P::WaitForProcessEnd(holder.pid, timing.endWaitMs)) ? EngineState::Ended
+                                                                              : EngineState::Ending;
 }
 
 } // namespace
@@ -119,7 +121,8 @@ Kx::Result ConnectOrStartEngine(CKxEngineLink& link, CKxFolderInformation& folde
                 return Kx::KX_OK;
             break;
         case EngineState::Absent:
-        case EngineState::Ended: {
+        case EngineState::Ended:
+        case EngineState::Ending: {
             std::u16string install;
             Kx::CheckResult(folders.GetInstallFolder(&install));
             uint32_t pid = 0;

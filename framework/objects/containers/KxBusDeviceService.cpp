@@ -64,8 +64,16 @@ Kx::Result CKxFixedSetObjectT<Class>::Uninitialize()
             first = r;
     };
     CKxPtr<CKxObjectStorageStatic> store = m_store;
+    // Closing the store cancels the sessions of running loads and joins its
+    // refresh workers, so that the wait below can end.
     if (store)
         note(store->Close());
+    // A load still running after that keeps the registration and the
+    // object's state it works on: its failed wait is the answer, and a
+    // later Uninitialize finishes.
+    const Kx::Result closed = this->CloseEnumeration();
+    if (Kx::Failed(closed))
+        return closed;
     if (m_registered) {
         CKxPtr<IKxEngineAccess> engine;
         if (Kx::Succeeded(this->GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput())))) {

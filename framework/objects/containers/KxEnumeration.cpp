@@ -64,15 +64,24 @@ Kx::Result CKxEnumObjectT<Base>::Initialize()
 }
 
 template <class Base>
-Kx::Result CKxEnumObjectT<Base>::Uninitialize()
+Kx::Result CKxEnumObjectT<Base>::CloseEnumeration()
 {
     m_closed = true;
-    {
-        // A Begin that is loading children finishes first.
-        CKxAutoLock wait(&m_enumLock);
-        // A load still running after the wait sees the closed flag.
-        Kx::IgnoreResult(wait.Lock(Kx::kEnumUninitializeWaitMs));
-    }
+    // A Begin that is loading children finishes first. One still running
+    // after the wait works on the state a teardown would take: the failed
+    // wait is answered so that nothing is torn down, and the closed flag
+    // stops the load at its next child. A lock never made has no load.
+    CKxAutoLock wait(&m_enumLock);
+    const Kx::Result waited = wait.Lock(Kx::kEnumUninitializeWaitMs);
+    return waited == Kx::EKX_NOT_INITIALIZED ? Kx::KX_OK : waited;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::Uninitialize()
+{
+    const Kx::Result closed = CloseEnumeration();
+    if (Kx::Failed(closed))
+        return closed;
     const Kx::Result r = Base::Uninitialize();
     Kx::IgnoreResult(m_enumLock.Close()); // the object is closed: nothing waits on the lock any more
     return r;

@@ -82,6 +82,10 @@ protected:
 
     // Sets the enumerable attribute bits and creates the enumeration lock.
     void InitializeEnumeration();
+    // The first step of a teardown: no load begins any more, and a running
+    // one has ended. The lock's failed wait when a load outlasts it; the
+    // caller then tears nothing down and a later teardown tries again.
+    Kx::Result CloseEnumeration();
     // The lock that serialises loading the children; change sets of a
     // container take it too, so that a commit and a refresh never overlap.
     CKxWaitObjectWin& EnumerationLock() { return m_enumLock; }

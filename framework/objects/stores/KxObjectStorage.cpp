@@ -6,6 +6,7 @@
 #include "KxGuidList.h"
 #include "KxPropInfo.h"
 #include "KxStorageSession.h"
+#include "KxSys.h"
 
 #include <algorithm>
 
@@ -368,10 +369,11 @@ Kx::Result CKxObjectStorageBase::RefreshTree(IKxObject* object, IKxGuidList* for
     });
 }
 
-size_t CKxObjectStorageBase::WorkerCountForTest()
+std::optional<size_t> CKxObjectStorageBase::WorkerCountForTest()
 {
     CKxAutoLock guard(&m_workerLock);
-    Kx::IgnoreResult(guard.Lock(Kx::kWorkerLockTimeoutMs)); // a count for tests, read in any case
+    if (Kx::Failed(guard.Lock(Kx::kWorkerLockTimeoutMs)))
+        return std::nullopt;
     return m_workers.size();
 }
 
@@ -508,9 +510,13 @@ Kx::Result CKxObjectStorageBase::StopAll()
     // Joined outside the lock: a worker's own wind-down never waits for it.
     // A worker that does not end in time is left to end on its own (its
     // thread object waits for it before going); none is killed.
-    for (auto& worker : workers)
-        // A worker that does not stop in time is left detached, never killed.
-        Kx::IgnoreResult(worker->thread.Stop(Kx::kWorkerStopTimeoutMs));
+    for (auto& worker : workers) {
+        // A worker that does not stop in time is never killed: its thread
+        // object's destructor (workers.clear() below) waits for it to end
+        // before the state it uses goes.
+        if (Kx::Failed(worker->thread.Stop(Kx::kWorkerStopTimeoutMs)))
+            Kx::Diagnostic("object store: a refresh worker outlived its stop wait; closing waits for it to end");
+    }
     workers.clear();
 
     {

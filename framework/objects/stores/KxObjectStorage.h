@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -98,8 +99,9 @@ public:
 
     bool IsStopping() const { return m_stopping.load(); }
     // Number of refresh workers the store still holds (finished ones
-    // included until they are joined).
-    size_t WorkerCountForTest();
+    // included until they are joined); none when the worker lock's wait
+    // runs out.
+    std::optional<size_t> WorkerCountForTest();
     CKxWaitObjectWin& WorkerLockForTest() { return m_workerLock; }
     uint32_t RefCountForTest() const { return m_ref.Count(); }
 

@@ -22,17 +22,19 @@ CKxObjectStorageStatic::~CKxObjectStorageStatic()
     m_set.clear();
 }
 
-size_t CKxObjectStorageStatic::SizeForTest()
+std::optional<size_t> CKxObjectStorageStatic::SizeForTest()
 {
     CKxAutoLock guard(&m_storeLock);
-    Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // a count for tests, read in any case
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return std::nullopt;
     return CountLocked();
 }
 
-size_t CKxObjectStorageStatic::CapacityForTest()
+std::optional<size_t> CKxObjectStorageStatic::CapacityForTest()
 {
     CKxAutoLock guard(&m_storeLock);
-    Kx::IgnoreResult(guard.Lock(Kx::kStoreLockTimeoutMs)); // a figure for tests, read in any case
+    if (Kx::Failed(guard.Lock(Kx::kStoreLockTimeoutMs)))
+        return std::nullopt;
     return m_set.capacity();
 }
 

@@ -12,6 +12,8 @@
 #include "KxGuidMap.h"
 #include "KxObjectStorage.h"
 
+#include <optional>
+
 class CKxObjectStorageStatic : public CKxObjectStorageBase {
 public:
     CKxObjectStorageStatic();
@@ -34,9 +36,11 @@ public:
     Kx::Result FindAllocator(uint32_t cls, Kx::Guid type, Kx::Guid format, IKxObjectAllocator** out) override;
     Kx::Result AddObject(IKxObject* object) override;
 
-    size_t SizeForTest();
-    // Room the set has (held or not), for tests of how it grows.
-    size_t CapacityForTest();
+    // For tests: the objects held, and the room the set has (held or not)
+    // for tests of how it grows. Read under the store lock; none when its
+    // wait runs out, since the set may be mid-change then.
+    std::optional<size_t> SizeForTest();
+    std::optional<size_t> CapacityForTest();
 
 protected:
     ~CKxObjectStorageStatic() override;

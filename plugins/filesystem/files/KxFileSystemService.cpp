@@ -121,7 +121,10 @@ Kx::Result CKxFileSystemService::LoadChildren(uint32_t options, IKxStorageSessio
                 if (Kx::Succeeded(r) && drive && Kx::Failed(drive->Refresh(kDriveRefreshFlags)))
                     r = session->DeleteObject(id, 0);
             } else {
-                r = AddDrive(id, path, Kx::Platform::MountIdentity(volume), session);
+                std::string identity;
+                r = Kx::Platform::MountIdentity(volume, &identity);
+                if (Kx::Succeeded(r))
+                    r = AddDrive(id, path, identity, session);
             }
             // One drive's failure leaves the others; a cancel ends the pass.
             if (r == Kx::EKX_CANCELLED)

@@ -141,7 +141,9 @@ Kx::Result CKxFileSystemStorage::Refresh(uint32_t)
         Kx::CheckResult(SetName(reinterpret_cast<const char16_t*>(m_path.utf16())));
         Kx::Platform::Volume volume;
         Kx::CheckResult(FindVolume(&volume));
-        switch (Kx::Platform::GetDriveKind(volume)) {
+        Kx::Platform::DriveKind kind = Kx::Platform::DriveKind::Unknown;
+        Kx::CheckResult(Kx::Platform::GetDriveKind(volume, &kind));
+        switch (kind) {
         case Kx::Platform::DriveKind::Fixed:
             Kx::CheckResult(SetFormat(kFixedStorageFormatId));
             break;
@@ -173,7 +175,8 @@ Kx::Result CKxFileSystemStorage::Refresh(uint32_t)
             return Kx::EKX_FAILED;
         }
 
-        const std::string label = Kx::Platform::Label(volume);
+        std::string label;
+        Kx::CheckResult(Kx::Platform::Label(volume, &label));
         if (!label.empty()) {
             const QString text = CleanLabel(label);
             CKxPtr<CKxVariant> value(new CKxVariant());

@@ -136,7 +136,7 @@ QString CKxCommonFileRepository::PathKey(const QString& path)
     return QFileInfo(text).canonicalFilePath();
 }
 
-Kx::Result CKxCommonFileRepository::Take(CKxAutoLock& guard, uint32_t waitMs, const char* what)
+Kx::WaitResult CKxCommonFileRepository::Take(CKxAutoLock& guard, uint32_t waitMs, const char* what)
 {
     const Kx::Result r = guard.Lock(waitMs);
     if (Kx::Failed(r))
@@ -169,9 +169,35 @@ Kx::Result CKxCommonFileRepository::Shutdown()
     return Kx::Guard([&]() -> Kx::Result {
         m_stop = true;
         const Kx::Result stopped = Stop(m_settings.workerStopMs);
-        if (Kx::Failed(stopped))
+        if (Kx::Failed(stopped)) {
+            // The worker may still be inside the maps and the database:
+            // nothing of theirs is touched, and a later Shutdown tries again.
             Kx::Logger().AppendText("CommonFileRepository: worker did not stop:").AppendHex(
                 static_cast<uint32_t>(stopped));
+            return stopped;
+        }
+        // The maps are emptied under all three locks or not at all: a wait
+        // that runs out means a caller is still inside one, and clearing it
+        // then would pull the map from under that caller. The answer tells
+        // the owner to try again. A lock that is closed (never started, or
+        // shut before) has nobody inside.
+        const auto take = [&](CKxAutoLock& guard, uint32_t waitMs, const char* what) {
+            const Kx::Result r = Take(guard, waitMs, what);
+            if (r != Kx::EKX_NOT_INITIALIZED)
+                Kx::CheckResult(r);
+        };
+        CKxAutoLock pending(&m_pendingLock);
+        take(pending, m_settings.shutdownLockWaitMs, "pending");
+        CKxAutoLock index(&m_indexLock);
+        take(index, m_settings.shutdownLockWaitMs, "index");
+        CKxAutoLock watch(&m_watchLock);
+        take(watch, m_settings.lockWaitMs, "watch");
+        m_pending.clear();
+        m_index.clear();
+        m_watches.clear();
+        Kx::IgnoreResult(watch.Unlock());   // released before the locks close
+        Kx::IgnoreResult(index.Unlock());   // (idem)
+        Kx::IgnoreResult(pending.Unlock()); // (idem)
         if (m_database) {
             const Kx::Result closed = m_database->Close(0);
             if (Kx::Failed(closed))
@@ -179,20 +205,6 @@ Kx::Result CKxCommonFileRepository::Shutdown()
                     static_cast<uint32_t>(closed));
             m_database.Release();
         }
-        // Each map is emptied even when its lock cannot be had: nothing runs
-        // any more that could still be inside.
-        CKxAutoLock pending(&m_pendingLock);
-        Kx::IgnoreResult(Take(pending, m_settings.shutdownLockWaitMs, "pending"));
-        m_pending.clear();
-        CKxAutoLock index(&m_indexLock);
-        Kx::IgnoreResult(Take(index, m_settings.shutdownLockWaitMs, "index"));
-        m_index.clear();
-        CKxAutoLock watch(&m_watchLock);
-        Kx::IgnoreResult(Take(watch, m_settings.lockWaitMs, "watch"));
-        m_watches.clear();
-        Kx::IgnoreResult(watch.Unlock());   // released before the locks close
-        Kx::IgnoreResult(index.Unlock());   // (idem)
-        Kx::IgnoreResult(pending.Unlock()); // (idem)
         Kx::IgnoreResult(m_pendingLock.Close()); // closing a lock that never opened changes nothing
         Kx::IgnoreResult(m_indexLock.Close());   // (idem)
         Kx::IgnoreResult(m_watchLock.Close());   // (idem)

@@ -53,6 +53,9 @@ public:
     const CKxRepositorySettings& Settings() const { return m_settings; }
 
     Kx::Result Start();
+    // Stops the worker, empties the maps and closes the database. When the
+    // worker does not end, or a caller keeps one of the locks past its wait,
+    // that failure is answered and nothing is torn down: call it again.
     Kx::Result Shutdown();
 
     // Removes below `folder` (links are not followed) the hidden work files
@@ -157,7 +160,7 @@ private:
     // "Modified time" of the object's own list as seconds; false when it has
     // none (or it is no time).
     static bool ModifiedSeconds(IKxObject* object, int64_t* out);
-    Kx::Result Take(class CKxAutoLock& guard, uint32_t waitMs, const char* what);
+    Kx::WaitResult Take(class CKxAutoLock& guard, uint32_t waitMs, const char* what);
     Kx::Result IndexObject(const QString& key, CKxPtr<IKxObject>& out);
     // GetFileObject once the path key is known: `display` the path the file
     // was asked for by, `key` its canonical path, `facts` what one status

@@ -6,6 +6,7 @@
 
 #include "TreeFixture.h"
 
+#include "CKxAutoLock.h"
 #include "FakeDevices.h"
 #include "KxCommandSets.h"
 #include "KxGenObject.h"
@@ -368,6 +369,53 @@ TEST_F(ManagedDeviceTest, PropertiesOnlyThePhoneAnswers)
     ASSERT_EQ(first->GetBool(&available), Kx::KX_OK);
     EXPECT_TRUE(available);
     EXPECT_EQ(obex->open.load(), 0);
+}
+
+// The service cache is emptied, and a phone let go, only under the object
+// lock that a phone listing holds while it reads and fills them: when the
+// wait runs out each answers so and leaves everything as it was, and the
+// same call succeeds once the lock is free.
+TEST_F(ManagedDeviceTest, AnExpiredObjectLockWaitLeavesTheCacheAndTheSources)
+{
+    CKxPtr<KxFake::Bus> stackBus;
+    CKxPtr<KxFake::Device> physical;
+    CKxPtr<KxFake::ProtocolService> obex = StackPhone(u"SN-C", stackBus, physical);
+    Start();
+    CKxPtr<CKxManagedDevice> device = OnePhone();
+    ASSERT_TRUE(device);
+    // The references to the service: the cache holds one while it keeps it.
+    const auto refs = [&] {
+        obex->AddRef();
+        return obex->Release();
+    };
+    const uint32_t uncached = refs();
+    CKxPtr<IKxUnknown> service;
+    ASSERT_EQ(device->GetServiceInterface(kFormatFidObexFt, Kx::Guid(), service.ResetForOutput()), Kx::KX_OK);
+    service.Release();
+    const uint32_t cached = refs();
+    ASSERT_EQ(cached, uncached + 1);
+    const size_t sources = device->Sources().size();
+    ASSERT_EQ(sources, 1u);
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        CKxAutoLock guard(&device->ObjectLock());
+        EXPECT_EQ(guard.Lock(kDeviceLockWaitMs), Kx::KX_OK);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(device->ClearServiceCache(), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_EQ(device->Uninitialize(), Kx::EKX_FAILED_TIMEOUT);
+    release.set_value();
+    holder.join();
+    // Counted with a bound: a listing elsewhere may hold the service for a moment.
+    EXPECT_TRUE(WaitUntil("the cache's reference", [&] { return refs() == cached; }))
+        << "the cache was emptied without the lock";
+    EXPECT_EQ(device->Sources().size(), sources) << "the sources were let go without the lock";
+
+    EXPECT_EQ(device->ClearServiceCache(), Kx::KX_OK);
+    EXPECT_TRUE(WaitUntil("the cache to let go", [&] { return refs() == uncached; }));
 }
 
 TEST_F(ManagedDeviceTest, WriteToThePhoneChangesTheValueOnlyWhenASourceTakesIt)

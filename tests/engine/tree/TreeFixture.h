@@ -14,6 +14,7 @@
 #include "KxStorageSession.h"
 #include "KxResourceManager.h"
 #include "KxRootObject.h"
+#include "KxTestObjects.h"
 #include "KxTestTempDir.h"
 #include "KxTestWait.h"
 #include "KxTreeDevices.h"
@@ -152,14 +153,6 @@ inline std::vector<CKxPtr<IKxObject>> ChildrenOf(IKxUnknown* parent, uint32_t op
     }
     EXPECT_EQ(e->EnumObjectsEnd(ctx), Kx::KX_OK);
     return out;
-}
-
-inline std::u16string NameOf(IKxObject* object)
-{
-    CKxPtr<IKxString> name;
-    if (Kx::Failed(object->GetName(name.ResetForOutput())) || !name || !name->GetBuffer())
-        return u"";
-    return std::u16string(name->GetBuffer(), name->GetLength());
 }
 
 inline std::vector<std::u16string> NamesOf(const std::vector<CKxPtr<IKxObject>>& objects)

@@ -217,4 +217,48 @@ TEST_F(EnumPins, UninitializeWaitsForALoadingEnumeration)
     EXPECT_LT(loadEnded, uninitEnded) << "the store was torn down under a running load";
 }
 
+// A load that outlasts the teardown's wait keeps what it works on: the
+// teardown answers the failed wait and leaves the children's store
+// registered, and a teardown after the load finishes the work.
+TEST_F(EnumPins, ATeardownWhoseWaitRunsOutLeavesTheLoadItsStore)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool loading = false, release = false;
+    bool storeDuringLoad = false;
+    source.onLoad = [&](IKxStorageSession*) {
+        std::unique_lock<std::mutex> g(lock);
+        loading = true;
+        changed.notify_all();
+        changed.wait_for(g, std::chrono::seconds(120), [&] { return release; });
+        storeDuringLoad = engine->Registered(busId) != nullptr;
+        return Kx::KX_OK;
+    };
+    std::thread enumerating([&] {
+        CKxEnumContext* ctx = nullptr;
+        const Kx::Result r = bus->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
+        // The closed flag may stop the walk once the load is back.
+        EXPECT_TRUE(r == Kx::KX_OK || r == Kx::EKX_NOT_INITIALIZED || r == Kx::EKX_CANCELLED)
+            << std::hex << static_cast<uint32_t>(r);
+        if (ctx) {
+            EXPECT_EQ(bus->EnumObjectsEnd(ctx), Kx::KX_OK);
+        }
+    });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [&] { return loading; }));
+    }
+    EXPECT_EQ(bus->Uninitialize(), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_NE(engine->Registered(busId), nullptr) << "the store was torn down under a running load";
+    {
+        std::lock_guard<std::mutex> g(lock);
+        release = true;
+        changed.notify_all();
+    }
+    enumerating.join();
+    EXPECT_TRUE(storeDuringLoad);
+    EXPECT_EQ(bus->Uninitialize(), Kx::KX_OK);
+    uninitialized = true;
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 
 using namespace KxTest;
 
@@ -275,9 +276,11 @@ TEST(StoreRefresh, StartAsyncUpdateAnswersBusyWhenNoWorkerStarted)
     });
     held.get_future().wait();
     EXPECT_EQ(store->StartAsyncUpdate(nullptr), Kx::EKX_BUSY);
-    EXPECT_EQ(store->WorkerCountForTest(), 0u);
+    // The count is not read from under the held lock either.
+    EXPECT_EQ(store->WorkerCountForTest(), std::nullopt);
     release.set_value();
     holder.join();
+    EXPECT_EQ(store->WorkerCountForTest(), 0u);
     EXPECT_EQ(store->StartAsyncUpdate(nullptr), Kx::KX_OK);
     EXPECT_EQ(store->Close(), Kx::KX_OK);
 }

@@ -12,6 +12,7 @@
 #include "KxObjectStorageStatic.h"
 #include "KxPropInfo.h"
 #include "KxStorageSession.h"
+#include "KxTestObjects.h"
 #include "KxTransfer.h"
 #include "TransferTestItems.h"
 
@@ -79,12 +80,7 @@ protected:
     CKxPtr<Holder> holder;
 };
 
-Kx::Guid OidOf(IKxObject* o)
-{
-    Kx::Guid id;
-    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
-    return id;
-}
+using KxTest::OidOf;
 
 TEST_F(Duplicates, AudioMatchedByArtistAlbumAndTitleTakesTheStoredId)
 {

@@ -418,7 +418,8 @@ TEST_F(StaticStore, ManySmallCommitsGrowTheSetGeometrically)
 {
     constexpr uint64_t kCommits = 2000;
     size_t moves = 0;
-    size_t capacity = store->CapacityForTest();
+    std::optional<size_t> capacity = store->CapacityForTest();
+    ASSERT_TRUE(capacity);
     for (uint64_t i = 0; i < kCommits; ++i) {
         ASSERT_EQ(Commit({MakeItem(TestId(i + 1), TestId(1000))}), Kx::KX_OK);
         if (store->CapacityForTest() != capacity)

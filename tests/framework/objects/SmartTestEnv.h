@@ -11,6 +11,7 @@
 #include "KxSmartContainer.h"
 #include "KxSmartViewLibrary.h"
 #include "KxString.h"
+#include "KxTestObjects.h"
 #include "KxVariant.h"
 #include "TestTree.h"
 
@@ -36,21 +37,6 @@ inline CKxPtr<IKxVariant> DateValue(int64_t seconds)
     CKxPtr<IKxVariant> v(new CKxVariant());
     EXPECT_EQ(v->SetDateTimeValue(seconds), Kx::KX_OK);
     return v;
-}
-
-inline std::u16string NameOf(IKxObject* o)
-{
-    CKxPtr<IKxString> s;
-    if (Kx::Failed(o->GetName(s.ResetForOutput())) || !s || !s->GetBuffer())
-        return {};
-    return s->GetBuffer();
-}
-
-inline Kx::Guid OidOf(IKxObject* o)
-{
-    Kx::Guid id;
-    EXPECT_EQ(o->GetOid(&id), Kx::KX_OK);
-    return id;
 }
 
 inline Kx::Guid PidOf(IKxObject* o)

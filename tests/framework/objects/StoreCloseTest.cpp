@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace KxTest;
@@ -28,10 +29,12 @@ TEST(StoreClose, ALockHeldPastItsLimitMakesTheCloseAnswerBusy)
     });
     held.get_future().wait();
     EXPECT_EQ(store->Close(), Kx::EKX_BUSY);
-    // The workers' register was not taken from under the lock.
-    EXPECT_EQ(store->WorkerCountForTest(), 1u);
+    // The count is not read from under the held lock either.
+    EXPECT_EQ(store->WorkerCountForTest(), std::nullopt);
     release.set_value();
     holder.join();
+    // The workers' register was not taken from under the lock.
+    EXPECT_EQ(store->WorkerCountForTest(), 1u);
     EXPECT_EQ(store->Close(), Kx::KX_OK);
     EXPECT_EQ(store->WorkerCountForTest(), 0u);
 }

@@ -1,13 +1,31 @@
 #include "CKxAutoLock.h"
+#include "CKxSignalList.h"
+#include "CKxThread.h"
 #include "CKxWaitObjectWin.h"
 #include "KxSys.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Whether Kx::IgnoreResult takes a value of type T.
+template <class T>
+concept Ignorable = requires(T answer) { Kx::IgnoreResult(answer); };
+
+// A timed lock or wait that ran out leaves the caller without what it waited
+// for: its answer is a type that IgnoreResult refuses, so that dropping it
+// does not compile. Plain results stay droppable.
+static_assert(Ignorable<Kx::Result>);
+static_assert(!Ignorable<Kx::WaitResult>);
+static_assert(std::is_same_v<decltype(std::declval<CKxWaitObject&>().Lock(0)), Kx::WaitResult>);
+static_assert(std::is_same_v<decltype(std::declval<CKxAutoLock&>().Lock(0)), Kx::WaitResult>);
+static_assert(std::is_same_v<decltype(std::declval<CKxThread&>().Stop(0)), Kx::WaitResult>);
+static_assert(std::is_same_v<decltype(std::declval<CKxSignalList&>().Wait(0, nullptr)), Kx::WaitResult>);
 
 // Runs f on another thread and answers its result.
 template <class F>
@@ -31,7 +49,7 @@ class FakeLock : public CKxWaitObject {
 public:
     Kx::Result Create() override { return Kx::KX_OK; }
     Kx::Result Close() override { return Kx::KX_OK; }
-    Kx::Result Lock(uint32_t) override
+    Kx::WaitResult Lock(uint32_t) override
     {
         ++locks;
         return lockResult;

@@ -46,6 +46,33 @@ TEST_F(InterfaceTest, CountStartsAtZeroAndLastReleaseDestroys)
     EXPECT_EQ(g_destroyed, 2);
 }
 
+// A one-interface object (an atomic count) keeps the same rule: a release
+// with no count left destroys it and answers 0. A count that wrapped round
+// instead would keep the object for ever and answer four billion.
+TEST_F(InterfaceTest, OneInterfaceObjectReleasedAtZeroGoesInsteadOfWrapping)
+{
+    class Sink : public CKxSingleInterfaceT<IKxProbe> {
+    public:
+        uint32_t Value() override { return 1; }
+        ~Sink() override { ++g_destroyed; }
+    };
+    auto* p = new Sink;
+    EXPECT_EQ(p->AddRef(), 1u);
+    EXPECT_EQ(p->Release(), 0u);
+    EXPECT_EQ(g_destroyed, 1);
+
+    auto* never = new Sink; // never counted
+    EXPECT_EQ(never->Release(), 0u);
+    EXPECT_EQ(g_destroyed, 2);
+
+    std::atomic<uint32_t> count{0};
+    EXPECT_EQ(Kx::DropCount(count), 0u);
+    EXPECT_EQ(count.load(), 0u);
+    count = 2;
+    EXPECT_EQ(Kx::DropCount(count), 1u);
+    EXPECT_EQ(count.load(), 1u);
+}
+
 TEST_F(InterfaceTest, QueryInterfaceCountsExceptForTheBorrowedSerialisation)
 {
     CKxPtr<CProbe> p(new CProbe);

@@ -6,6 +6,7 @@
 #include "KxObjectList.h"
 #include "KxString.h"
 #include "KxStringList.h"
+#include "KxTestObjects.h"
 #include "KxVariant.h"
 #include "KxVariantList.h"
 #include "KxVariantValues.h"
@@ -40,13 +41,7 @@ CKxPtr<CKxGenObject> MakeObject(const Kx::Guid& oid, uint32_t cls, const char16_
     return o;
 }
 
-std::u16string NameOf(IKxObject* o)
-{
-    CKxPtr<IKxString> s;
-    if (Kx::Failed(o->GetName(s.ResetForOutput())))
-        return u"<none>";
-    return s->GetBuffer();
-}
+using KxTest::NameOf;
 
 } // namespace
 

@@ -9,12 +9,18 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 namespace P = Kx::Platform;
 
 namespace {
+
+// Waiting for a process's end and for a file lock answer the wait's own type,
+// which Kx::IgnoreResult refuses: a wait that ran out is never taken for done.
+static_assert(std::is_same_v<decltype(P::WaitForProcessEnd(0, 0)), Kx::WaitResult>);
+static_assert(std::is_same_v<decltype(P::LockFileExclusive({}, 0, nullptr)), Kx::WaitResult>);
 
 class Process : public ::testing::Test {
 protected:

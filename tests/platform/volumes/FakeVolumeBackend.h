@@ -22,6 +22,8 @@ public:
     std::map<std::string, Kx::Platform::VolumeSpace> spaces;
     // What EjectMedium answers.
     Kx::Result ejectResult = Kx::KX_OK;
+    // What FindBlockDevice answers when not Kx::KX_OK (a device look-up that fails).
+    Kx::Result findResult = Kx::KX_OK;
 
     // What was asked.
     std::vector<std::string> folderChecks;
@@ -41,6 +43,8 @@ public:
     }
     Kx::Result FindBlockDevice(const Kx::Platform::Volume& volume, Kx::Platform::BlockDevice* out) override
     {
+        if (findResult != Kx::KX_OK)
+            return findResult;
         const auto it = devices.find(volume.source);
         if (it == devices.end())
             return Kx::EKX_NOT_FOUND;

@@ -1,3 +1,4 @@
+#include "DriveFacts.h"
 #include "KxSystemVolumes.h"
 #include "KxTestTempDir.h"
 
@@ -122,10 +123,11 @@ TEST_F(SystemVolumes, ReadsDrivesFromTheDeviceTree)
     };
     for (const auto& c : kCases) {
         const P::Volume& v = volumes[c.index];
-        EXPECT_EQ(P::GetDriveKind(v), c.kind) << v.mountPoint;
-        EXPECT_EQ(P::MediaPresent(v), c.media) << v.mountPoint;
-        EXPECT_EQ(P::Label(v), c.label) << v.mountPoint;
-        EXPECT_EQ(P::MountIdentity(v), "Device=" + v.source + ";SymbolicLink=" + v.mountPoint + ";UniqueId=" + c.uniqueId + ";");
+        const DriveFacts facts = FactsOf(v);
+        EXPECT_EQ(facts.kind, c.kind) << v.mountPoint;
+        EXPECT_EQ(facts.media, c.media) << v.mountPoint;
+        EXPECT_EQ(facts.label, c.label) << v.mountPoint;
+        EXPECT_EQ(facts.identity, "Device=" + v.source + ";SymbolicLink=" + v.mountPoint + ";UniqueId=" + c.uniqueId + ";");
     }
     EXPECT_TRUE(P::ReadOnly(volumes[2]));
     EXPECT_FALSE(P::ReadOnly(volumes[1]));

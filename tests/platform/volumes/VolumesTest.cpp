@@ -1,3 +1,4 @@
+#include "DriveFacts.h"
 #include "FakeVolumeBackend.h"
 #include "KxVolumes.h"
 
@@ -176,10 +177,11 @@ TEST_F(Volumes, DriveFactsFollowTheDeviceAndTheFileSystem)
     };
     for (const auto& c : kCases) {
         const std::string& where = c.volume.mountPoint;
-        EXPECT_EQ(P::GetDriveKind(c.volume), c.kind) << where;
-        EXPECT_EQ(P::MediaPresent(c.volume), c.media) << where;
-        EXPECT_EQ(P::Label(c.volume), c.label) << where;
-        EXPECT_EQ(P::MountIdentity(c.volume),
+        const DriveFacts facts = FactsOf(c.volume);
+        EXPECT_EQ(facts.kind, c.kind) << where;
+        EXPECT_EQ(facts.media, c.media) << where;
+        EXPECT_EQ(facts.label, c.label) << where;
+        EXPECT_EQ(facts.identity,
                   "Device=" + c.volume.source + ";SymbolicLink=" + where + ";UniqueId=" + c.uniqueId + ";")
             << where;
     }
@@ -194,6 +196,29 @@ TEST_F(Volumes, DriveFactsFollowTheDeviceAndTheFileSystem)
     };
     for (const auto& c : kReadOnly)
         EXPECT_EQ(P::ReadOnly(Mount("/x", "ext4", "/dev/x", c.options, c.superOptions)), c.readOnly) << c.options;
+}
+
+// A device look-up that fails is no answer about the drive: each function
+// answers the failure rather than a kind, a medium, a label or an identity
+// that a drive without a device would have.
+TEST_F(Volumes, AFailedDeviceLookUpIsAnsweredNotTakenForNoDevice)
+{
+    const P::Volume stick = Mount("/media/s", "vfat", "/dev/sdb1");
+    m_fake->devices["/dev/sdb1"] = Device("sdb1", "sdb", true);
+    for (const Kx::Result failure : {Kx::EKX_FAILED, Kx::EKX_NO_PERMISSION, Kx::EKX_FAILED_TIMEOUT}) {
+        m_fake->findResult = failure;
+        P::DriveKind kind = P::DriveKind::Unknown;
+        bool media = false;
+        std::string label, identity;
+        EXPECT_EQ(P::GetDriveKind(stick, &kind), failure);
+        EXPECT_EQ(P::MediaPresent(stick, &media), failure);
+        EXPECT_EQ(P::Label(stick, &label), failure);
+        EXPECT_EQ(P::MountIdentity(stick, &identity), failure);
+    }
+    // A share has no device to look up: its kind needs none.
+    P::DriveKind kind = P::DriveKind::Unknown;
+    EXPECT_EQ(P::GetDriveKind(Mount("/mnt/nfs", "nfs4", "server:/export"), &kind), Kx::KX_OK);
+    EXPECT_EQ(kind, P::DriveKind::Network);
 }
 
 TEST_F(Volumes, EjectTellsWhetherTheMediumCameOut)

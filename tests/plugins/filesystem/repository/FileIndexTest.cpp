@@ -239,6 +239,36 @@ TEST(RepositoryLocks, AnExpiredIndexLockWaitIsReturnedAndChangesNothing)
     EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
 }
 
+// A shut-down that cannot have a map's lock (a caller is still inside)
+// answers so and tears nothing down: the caller finishes with its map
+// intact, and the next shut-down does the work.
+TEST(RepositoryLocks, AShutdownWhoseLockWaitRunsOutLeavesTheMaps)
+{
+    KxTest::TempDir temp;
+    const fs::path tree = fs::canonical(temp.Path());
+    WriteFile(tree / "a.mp3");
+    CKxPtr<StallingDatabase> db(new StallingDatabase());
+    CKxPtr<CKxCommonFileRepository> repo(new CKxCommonFileRepository(QuickSettings()));
+    repo->SetDatabase(db);
+    ASSERT_EQ(repo->Start(), Kx::KX_OK);
+
+    Result first = Kx::EKX_FAILED;
+    std::thread holder([&] {
+        QString path = Q(tree / "a.mp3");
+        first = repo->GetFileObject(path, nullptr, 0);
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("the key look-up", [&] { return db->stalled.load(); }));
+    EXPECT_EQ(repo->Shutdown(), Kx::EKX_FAILED_TIMEOUT);
+    EXPECT_TRUE(repo->Database()) << "the database was closed under the caller";
+    db->hold = false;
+    holder.join();
+    EXPECT_EQ(first, Kx::KX_OK);
+    EXPECT_EQ(repo->IndexCount(), 1);
+    EXPECT_EQ(repo->PendingCount(), 1);
+    EXPECT_EQ(repo->Shutdown(), Kx::KX_OK);
+    EXPECT_FALSE(repo->Database());
+}
+
 // The worker's take of the waiting files needs the index too (their objects
 // get the facts a scan kept): when that wait expires it says so, and the
 // files stay waiting, their facts intact for the next take.

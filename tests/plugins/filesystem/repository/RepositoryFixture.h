@@ -10,6 +10,7 @@
 #include "KxResourceManager.h"
 #include "KxGuid.h"
 #include "KxString.h"
+#include "KxTestFiles.h"
 #include "KxTestTempDir.h"
 #include "KxVariant.h"
 #include "RealDatabaseEngineAccess.h"
@@ -35,11 +36,7 @@ inline QString Q(const fs::path& p)
     return QString::fromStdString(p.string());
 }
 
-inline void WriteFile(const fs::path& path, const std::string& bytes = "data")
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using KxTest::WriteFile;
 
 inline void Touch(const fs::path& path, int secondsLater)
 {

@@ -18,6 +18,7 @@
 #include "KxPropIdList.h"
 #include "KxResourceManager.h"
 #include "KxString.h"
+#include "KxTestFiles.h"
 #include "KxTestTempDir.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
@@ -51,11 +52,7 @@ inline QString Q(const fs::path& p)
     return QString::fromStdString(p.string());
 }
 
-inline void WriteFile(const fs::path& path, const std::string& bytes = "data")
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using KxTest::WriteFile;
 
 inline std::string ReadFile(const fs::path& path)
 {
