@@ -1,5 +1,5 @@
 // CopyFromStream from one file stream into another on the same disk, against
-// `cp` of the same files (one 1 GiB file; 100 files of 10 MB, one cp each).
+// `cp` of the same files (one 1 GiB file; 100 files of 10 MB, one cp for all).
 // Each iteration copies once each way round (the stream copy and cp
 // alternate who goes first) and the counters give both times and their
 // ratio: cp time / stream time (1.0: as fast as cp).
@@ -80,20 +80,23 @@ double TimeStreamCopy(const std::vector<std::string>& sources, const std::string
     return Seconds(start);
 }
 
-// One cp per file, as a caller copying file by file would run it.
+// One cp for all the files, as the copy through streams runs in one
+// process: a process started per file would time the machine's process
+// start (tens of milliseconds on a loaded machine) against a copy of 10 MB.
 double TimeCp(const std::vector<std::string>& sources, const std::string& into)
 {
+    std::vector<const char*> argv{"cp"};
+    for (const std::string& src : sources)
+        argv.push_back(src.c_str());
+    argv.push_back(into.c_str());
+    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& src : sources) {
-        const std::string dst = into + "/" + fs::path(src).filename().string();
-        const char* argv[] = {"cp", src.c_str(), dst.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            std::abort();
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::abort();
-    }
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+        std::abort();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
     return Seconds(start);
 }
 
