@@ -16,8 +16,9 @@
 //     at a time (KXAPI_EnumObjectsNext: one command each way per child)
 //     against a bare blocking ping-pong of the same bytes on a socket pair
 //     (the request's and the reply's frame sizes, measured on a child's
-//     record), taking turns; "x_bare" is ours over the bare one,
-//     "request_bytes" and "reply_bytes" the frames.
+//     record), taking turns; "rt/s" and "bare_rt/s" the two rates,
+//     "x_bare" ours over the bare one, "request_bytes" and "reply_bytes"
+//     the frames.
 //
 // Sizes: N is 10,000 and, with KX_BENCH_PHONE_LARGE=1, also 100,000 (the
 // per-object counters of the two runs compare the costs at both sizes).
@@ -415,39 +416,8 @@ void BM_NextPerChildVsBareSocket(benchmark::State& state)
         CKxPtr<IKxObject> child;
         return s.Api().EnumObjectsNext(e.Get(), child.ResetForOutput()) == KX_OK;
     };
-    constexpr int kBatchTrips = 500;
     BareAsymmetric bare(request, reply);
-    const auto batch = [](auto&& roundTrip) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatchTrips; ++i)
-            if (!roundTrip())
-                return -1.0;
-        return Seconds(start);
-    };
-    double oursTotal = 0, bareTotal = 0;
-    bool bareFirst = true;
-    for (auto _ : state) {
-        double b = 0, o = 0;
-        if (bareFirst) {
-            b = batch([&] { return bare.RoundTrip(); });
-            o = batch(ours);
-        } else {
-            o = batch(ours);
-            b = batch([&] { return bare.RoundTrip(); });
-        }
-        bareFirst = !bareFirst;
-        if (b < 0 || o < 0) {
-            state.SkipWithError("a round trip failed");
-            break;
-        }
-        state.SetIterationTime(o);
-        oursTotal += o;
-        bareTotal += b;
-    }
-    const double trips = static_cast<double>(state.iterations()) * kBatchTrips;
-    state.counters["us_next"] = trips > 0 ? 1e6 * oursTotal / trips : 0;
-    state.counters["us_bare"] = trips > 0 ? 1e6 * bareTotal / trips : 0;
-    state.counters["x_bare"] = bareTotal > 0 ? oursTotal / bareTotal : 0;
+    KxBench::RoundTripsAgainst(state, [&] { return bare.RoundTrip(); }, ours);
     state.counters["request_bytes"] = static_cast<double>(request);
     state.counters["reply_bytes"] = static_cast<double>(reply);
     IgnoreResult(s.Api().EnumObjectsEnd(e.Detach())); // the measurement is done
