@@ -1,5 +1,5 @@
 // CopyFromStream from one file stream into another on the same disk, against
-// `cp` of the same files (one 1 GiB file; 100 files of 10 MB, one cp each).
+// `cp` of the same files (one 1 GiB file; 100 files of 10 MB, one cp for all).
 // Each iteration copies once each way round (the stream copy and cp
 // alternate who goes first) and the counters give both times and their
 // ratio: cp time / stream time (1.0: as fast as cp).
@@ -69,28 +69,57 @@ double TimeStreamCopy(const std::vector<std::string>& sources, const std::string
         CKxPtr<Stream> target(new Stream);
         const std::u16string s = QString::fromStdString(src).toStdU16String();
         const std::u16string d = QString::fromStdString(into + "/" + fs::path(src).filename().string()).toStdU16String();
+        // Flushed, as every writer of a file does: a write-only stream
+        // closed without it keeps nothing (its new file is removed), which
+        // would time a copy that never lands against cp's that does.
         if (source->Open(s.c_str(), 1, false) != Kx::KX_OK || target->Open(d.c_str(), 2, false) != Kx::KX_OK ||
-            target->CopyFromStream(source, nullptr, nullptr) != Kx::KX_OK || target->Close() != Kx::KX_OK)
+            target->CopyFromStream(source, nullptr, nullptr) != Kx::KX_OK || target->Flush(0xFFFFFFFFu) != Kx::KX_OK ||
+            target->Close() != Kx::KX_OK || source->Close() != Kx::KX_OK)
             std::abort();
     }
     return Seconds(start);
 }
 
-// One cp per file, as a caller copying file by file would run it.
+// One cp for all the files, as the copy through streams runs in one
+// process: a process started per file would time the machine's process
+// start (tens of milliseconds on a loaded machine) against a copy of 10 MB.
 double TimeCp(const std::vector<std::string>& sources, const std::string& into)
 {
+    std::vector<const char*> argv{"cp"};
+    for (const std::string& src : sources)
+        argv.push_back(src.c_str());
+    argv.push_back(into.c_str());
+    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+        std::abort();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return Seconds(start);
+}
+
+// Both sides must leave the same files: every source's copy in `into`,
+// byte for byte (compared in full when `compare`, else by size).
+void CheckCopies(const std::vector<std::string>& sources, const std::string& into, bool compare)
+{
     for (const std::string& src : sources) {
         const std::string dst = into + "/" + fs::path(src).filename().string();
-        const char* argv[] = {"cp", src.c_str(), dst.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        std::error_code ec;
+        if (fs::file_size(dst, ec) != fs::file_size(src) || ec)
             std::abort();
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::abort();
+        if (!compare)
+            continue;
+        std::ifstream a(src, std::ios::binary), b(dst, std::ios::binary);
+        std::vector<char> x(1 << 20), y(1 << 20);
+        while (a && b) {
+            a.read(x.data(), static_cast<std::streamsize>(x.size()));
+            b.read(y.data(), static_cast<std::streamsize>(y.size()));
+            if (a.gcount() != b.gcount() || !std::equal(x.begin(), x.begin() + a.gcount(), y.begin()))
+                std::abort();
+        }
     }
-    return Seconds(start);
 }
 
 void ClearFolder(const std::string& path)
@@ -100,7 +129,10 @@ void ClearFolder(const std::string& path)
 }
 
 // Copies `count` files of `size` bytes each way, cp and the stream copy
-// taking turns going first; the page cache holds the sources for both.
+// taking turns going first; the page cache holds the sources for both, and
+// each side starts with nothing of the other's (or of the last round's) left
+// to write back. Neither side syncs its copies (cp does not), and both leave
+// the same files, checked after every round.
 void CopyAgainstCp(benchmark::State& state, uint64_t size, int count)
 {
     KxBenchFolder folder("kx-content-bench");
@@ -117,6 +149,7 @@ void CopyAgainstCp(benchmark::State& state, uint64_t size, int count)
     double streamTotal = 0;
     double cpTotal = 0;
     bool streamFirst = true;
+    int round = 0;
     for (auto _ : state) {
         ClearFolder(viaStream);
         ClearFolder(viaCp);
@@ -125,11 +158,16 @@ void CopyAgainstCp(benchmark::State& state, uint64_t size, int count)
         double cpTime = 0;
         if (streamFirst) {
             streamTime = TimeStreamCopy(sources, viaStream);
+            sync();
             cpTime = TimeCp(sources, viaCp);
         } else {
             cpTime = TimeCp(sources, viaCp);
+            sync();
             streamTime = TimeStreamCopy(sources, viaStream);
         }
+        CheckCopies(sources, viaStream, round == 0);
+        CheckCopies(sources, viaCp, round == 0);
+        ++round;
         streamFirst = !streamFirst;
         state.SetIterationTime(streamTime);
         streamTotal += streamTime;

@@ -2,6 +2,8 @@
 // printing each file's path, modification time and size:
 //
 //   BM_FirstScanVsFind  a repository on a new database meets every file
+//                       and writes its record (the clock stops once every
+//                       record is written)
 //   BM_RescanVsFind     the same tree again, every file known and unchanged
 //
 // Each iteration runs both, who goes first alternating. Counters: the
@@ -138,6 +140,23 @@ struct Repository {
         return r == Kx::KX_OK ? seconds : -1;
     }
 
+    // A first scan as the user waits for it: the walk, then the worker's
+    // run that writes the record of every file it met (its thread waits
+    // for minutes, so the request runs here). The clock stops when no file
+    // is left without its record.
+    double ScanAndRecord(const std::string& root, double* cpu)
+    {
+        const double cpuBefore = ThreadCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        Kx::Result r = repo->ScanFolder(QString::fromStdString(root), true, nullptr, nullptr, nullptr, nullptr);
+        const int met = repo->PendingCount();
+        if (r == Kx::KX_OK)
+            r = repo->WorkerMain(Kx::Repository::kRequestRefresh);
+        const double seconds = Seconds(start);
+        *cpu += ThreadCpuSeconds() - cpuBefore;
+        return r == Kx::KX_OK && met == kFiles && repo->PendingCount() == 0 ? seconds : -1;
+    }
+
     // What the worker leaves behind: every waiting file described, with its
     // "Modified time" back on its index object.
     bool SettlePending()
@@ -204,7 +223,7 @@ void BM_FirstScanVsFind(benchmark::State& state)
     CKxBufResourceManager::InstallAsDefault();
     Interleave(state, [](const std::string& root, double* cpu) {
         Repository fresh;
-        return fresh.ok ? fresh.Scan(root, cpu) : -1;
+        return fresh.ok ? fresh.ScanAndRecord(root, cpu) : -1;
     });
 }
 BENCHMARK(BM_FirstScanVsFind)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

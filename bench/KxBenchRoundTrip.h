@@ -200,15 +200,13 @@ inline void StreamCounters(benchmark::State& state, const Phases& ours, const Ph
 }
 
 
-// Batches of round trips, the bare socket and ours taking turns (who goes
-// first alternates); the bare one echoes recordBytes each way. The iteration
-// time is ours; "x_bare" is our time per round trip over the bare one (1.0 =
-// as fast).
-template <class Ours>
-void RoundTripsAgainstBare(benchmark::State& state, size_t recordBytes, Ours&& ours)
+// Batches of round trips, a bare partner's and ours taking turns (who goes
+// first alternates). The iteration time is ours; "x_bare" is our time per
+// round trip over the bare one (1.0 = as fast).
+template <class Bare, class Ours>
+void RoundTripsAgainst(benchmark::State& state, Bare&& bare, Ours&& ours)
 {
     constexpr int kBatch = 500;
-    BareEcho bare(recordBytes);
     double bareTotal = 0;
     double oursTotal = 0;
     bool bareFirst = true;
@@ -222,11 +220,11 @@ void RoundTripsAgainstBare(benchmark::State& state, size_t recordBytes, Ours&& o
     for (auto _ : state) {
         double b = 0, o = 0;
         if (bareFirst) {
-            b = batch([&] { return bare.RoundTrip(); });
+            b = batch(bare);
             o = batch(ours);
         } else {
             o = batch(ours);
-            b = batch([&] { return bare.RoundTrip(); });
+            b = batch(bare);
         }
         bareFirst = !bareFirst;
         if (b < 0 || o < 0) {
@@ -241,6 +239,15 @@ void RoundTripsAgainstBare(benchmark::State& state, size_t recordBytes, Ours&& o
     state.counters["rt/s"] = rounds / oursTotal;
     state.counters["bare_rt/s"] = rounds / bareTotal;
     state.counters["x_bare"] = oursTotal / bareTotal;
+}
+
+// The same against a bare blocking ping-pong of `recordBytes` each way on a
+// socket pair.
+template <class Ours>
+void RoundTripsAgainstBare(benchmark::State& state, size_t recordBytes, Ours&& ours)
+{
+    BareEcho bare(recordBytes);
+    RoundTripsAgainst(state, [&] { return bare.RoundTrip(); }, ours);
 }
 
 } // namespace KxBench

@@ -517,6 +517,48 @@ Kx::Result CKxDatabase::Atomically(const std::function<Kx::Result()>& body)
     return r;
 }
 
+Kx::Result CKxDatabase::Consistently(const std::function<Kx::Result()>& body)
+{
+    // Inside a transaction or savepoint the reads already see one state
+    // (and the owner's own writes).
+    if (!m_main || sqlite3_get_autocommit(m_main) == 0)
+        return Kx::Guard(body);
+    if (m_ownerTransaction) {
+        // As for a write: the owner's transaction was undone under it, and
+        // what it reads now would not be what it wrote.
+        ForgetCachedIds();
+        return Kx::EKX_DATABASE_ABORT;
+    }
+    // A deferred transaction takes no lock until its first read, and then
+    // only the shared lock, which it keeps until it ends: a commit of
+    // another connection waits for it (and the statements' busy retries
+    // cover the other way round), so every statement below reads the same
+    // committed state.
+    int rc = Exec(m_main, "BEGIN DEFERRED TRANSACTION");
+    if (rc != SQLITE_OK)
+        return Kx::MapSqliteResult(rc);
+    const int64_t changesBefore = sqlite3_total_changes64(m_main);
+    Result r = Kx::Guard(body);
+    if (sqlite3_get_autocommit(m_main))
+        return r; // SQLite ended it itself (an I/O failure): nothing is held
+    if (sqlite3_total_changes64(m_main) != changesBefore) {
+        // Nothing that reads writes; should it ever, its writes are not
+        // kept by a read.
+        Exec(m_main, "ROLLBACK TRANSACTION");
+        ForgetCachedIds();
+        return Kx::Succeeded(r) ? Kx::EKX_DATABASE_MISUSE : r;
+    }
+    // Ending a transaction that wrote nothing releases the shared lock and
+    // cannot be refused.
+    rc = Exec(m_main, "COMMIT TRANSACTION");
+    if (rc != SQLITE_OK) {
+        if (!sqlite3_get_autocommit(m_main))
+            Exec(m_main, "ROLLBACK TRANSACTION");
+        return Kx::Succeeded(r) ? Kx::MapSqliteResult(rc) : r;
+    }
+    return r;
+}
+
 Kx::SqliteStatementCache* CKxDatabase::CacheFor(sqlite3* db)
 {
     if (db && db == m_main)

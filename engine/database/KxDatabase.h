@@ -177,6 +177,12 @@ private:
     // written until the owner ends it (Atomically answers that).
     bool OwnerTransactionLost() const;
     Kx::Result Atomically(const std::function<Kx::Result()>& body);
+    // Runs `body`, which only reads, so that all it reads comes from one
+    // state of the files: a read transaction of its own (shared locks only,
+    // so writers of other connections are held off only until it ends and
+    // never queue behind a write lock it took for nothing), or the owner's
+    // transaction when one is open.
+    Kx::Result Consistently(const std::function<Kx::Result()>& body);
     Kx::SqliteStatementCache* CacheFor(sqlite3* db);
 
     // Structure helpers.

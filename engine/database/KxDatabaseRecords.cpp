@@ -173,7 +173,7 @@ Result Kx::Db::Records::ForEachStoredProperty(CKxDatabase* db, int64_t row, IKxP
 
 Result CKxDatabase::ReadObjectHeader(Kx::Guid id, IKxObject* target)
 {
-    return Kx::Guard([&] {
+    return Consistently([&] {
         int64_t row = 0;
         return ReadHeaderInto(id, target, &row);
     });
@@ -181,7 +181,9 @@ Result CKxDatabase::ReadObjectHeader(Kx::Guid id, IKxObject* target)
 
 Result CKxDatabase::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* keys)
 {
-    return Kx::Guard([&]() -> Result {
+    // The header, the name and the properties come from one state of the
+    // file, never half from before another connection's commit.
+    return Consistently([&]() -> Result {
         int64_t row = 0;
         Result r = ReadHeaderInto(id, target, &row);
         if (Kx::Failed(r))
@@ -206,7 +208,7 @@ Result CKxDatabase::ReadObject(Kx::Guid id, IKxObject* target, IKxPropIdList* ke
 
 Result CKxDatabase::ReadProperties(Kx::Guid id, IKxObject* target, IKxPropIdList* filter)
 {
-    return Kx::Guard([&]() -> Result {
+    return Consistently([&]() -> Result {
         if (!target)
             return Kx::EKX_INVALID_PARAMETER;
         int64_t row = 0;
@@ -297,7 +299,7 @@ void CKxDatabase::DeleteAllPropertyRows(int64_t row)
 
 Result CKxDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
 {
-    return Atomically([&]() -> Result {
+    return Consistently([&]() -> Result {
         if (!out)
             return Kx::EKX_INVALID_POINTER;
         int64_t row = 0, category = 0;
@@ -327,7 +329,7 @@ Result CKxDatabase::GetProperty(Kx::Guid id, Kx::PropKey key, IKxVariant** out)
 
 Result CKxDatabase::GetChildValues(Kx::Guid parent, Kx::PropKey key, IKxGuidList** ids, IKxVariantList** values)
 {
-    return Atomically([&]() -> Result {
+    return Consistently([&]() -> Result {
         if (!ids || !values)
             return Kx::EKX_INVALID_POINTER;
         CKxPtr<IKxGuidList> idList;
