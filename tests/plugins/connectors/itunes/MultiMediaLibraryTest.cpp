@@ -371,7 +371,9 @@ TEST_F(ITunesMultiMediaLibraryTest, AKilledCopyLeavesNoPartSongAndTheNextRunRemo
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int roundsWithWorkFiles = 0;
-    for (int round = 0; round < 20; ++round) {
+    // Twenty rounds, and more (bounded) until a kill has landed within the
+    // work: on a loaded machine the delays may all fall between copies.
+    for (int round = 0; round < 20 || (roundsWithWorkFiles == 0 && round < 200); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int started[2];
         ASSERT_EQ(::pipe(started), 0);

@@ -41,7 +41,9 @@ TEST_F(PlaylistKill, AKilledWriterLeavesWholeListsAndOnlyWorkFilesTheSweepRemove
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int roundsWithWorkFiles = 0;
-    for (int round = 0; round < 20; ++round) {
+    // Twenty rounds, and more (bounded) until a kill has landed within the
+    // work: on a loaded machine the delays may all fall between copies.
+    for (int round = 0; round < 20 || (roundsWithWorkFiles == 0 && round < 200); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
