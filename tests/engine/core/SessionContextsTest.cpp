@@ -588,14 +588,15 @@ TEST_F(SessionContextsTest, ANotificationSentWhileItsSessionClosesIsBrokenOff)
     ASSERT_EQ(first.wait_for(KxTest::kEventDeadline), std::future_status::ready);
     EXPECT_EQ(first.get(), Kx::EKX_CANCELLED);
 
-    // A worker that sends after that is refused, not left waiting for the
-    // client on the pipe the close is about to take.
+    // A worker that sends after that is refused as cancelled at once, not
+    // left to fail on the pipe the close is about to take (nor to wait there
+    // for the client).
     auto second = std::async(std::launch::async, [&] { return receiver->OnEnumProgress(2); });
     const bool secondInTime = second.wait_for(KxTest::kEventDeadline) == std::future_status::ready;
     gate.Open();
     silent.LetGo();
     ASSERT_TRUE(secondInTime);
-    EXPECT_NE(second.get(), Kx::KX_OK);
+    EXPECT_EQ(second.get(), Kx::EKX_CANCELLED);
     EXPECT_EQ(closed.get(), Kx::KX_OK);
     IgnoreResult(gated.get()); // the session went while it ran
     RefreshingItem::gate = nullptr;
