@@ -127,6 +127,11 @@ CKxSystemAccess::CKxSystemAccess()
 
 CKxSystemAccess::~CKxSystemAccess()
 {
+    // The factory points into this library: once it is freed, a process
+    // that shares the object base with it (and loads it again later) must
+    // not call it. The next load installs its own.
+    if (GetResourceManagerFactory() == &CKxBufResourceManager::Make)
+        SetResourceManagerFactory(nullptr);
     // Unloading: every pipe is let go without a close command.
     if (m_shared) {
         m_shared->Drop();

@@ -278,7 +278,14 @@ Kx::Result QKxManageContext::moveObject(const QUuid& id, QKxObject* target) { re
 Kx::Result QKxManageContext::reset()
 {
     IKxObjectManager* manager = openManager();
-    return manager == nullptr ? Kx::EKX_NOT_INITIALIZED : manager->ResetChanges(m_batch);
+    if (manager == nullptr)
+        return Kx::EKX_NOT_INITIALIZED;
+    const Kx::Result r = manager->ResetChanges(m_batch);
+    // The engine has discarded the batch: an asynchronous commit, which
+    // queues what was kept again, must not bring it back.
+    if (Kx::Succeeded(r))
+        forgetQueued();
+    return r;
 }
 
 // --- commits ---------------------------------------------------------------

@@ -403,10 +403,13 @@ Result CKxSessionEndPoint::HandleManagerCommand(IKxCommand* command, uint32_t co
     case kCommitChanges:
         return Commit(command, manager.Get(), context);
     case kGetResults:
-        // The results of a commit go to its notifier as it runs; nothing is
-        // kept to be fetched afterwards.
+        // The client's reset of a batch: the results of a commit went to its
+        // notifier as it ran, so what is left to do is to discard what the
+        // batch still holds, as the caller asked.
         CheckResult(command->Reset());
-        return Kx::KX_OK;
+        if (!context)
+            return Kx::EKX_INVALID_HANDLE;
+        return manager->ResetChanges(context);
     case kEnd: {
         CheckResult(command->Reset());
         if (!context)

@@ -243,6 +243,32 @@ TEST_F(ManageEngine, WithoutNotificationsOnlyStartAndEndAreHeard)
     EXPECT_EQ(Rows(asyncResults), QList<ResultRow>({{QKxResult::Added, KX_OK, "clip"}}));
 }
 
+// What a reset discarded stays discarded, whichever way the batch is then
+// committed: the commits answer only what was queued after it.
+TEST_F(ManageEngine, AResetBatchCommitsOnlyWhatCameAfterTheReset)
+{
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        QKxManageContext batch;
+        ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+        Probe discarded, kept;
+        MakeItem(discarded, KxTestStorage::kTypeAudio, async ? "discarded a" : "discarded s");
+        MakeItem(kept, KxTestStorage::kTypeAudio, async ? "kept a" : "kept s");
+        ASSERT_EQ(batch.addObject(&discarded), KX_OK);
+        ASSERT_EQ(batch.reset(), KX_OK);
+        ASSERT_EQ(batch.addObject(&kept), KX_OK);
+        QKxResultList results;
+        if (async) {
+            ASSERT_EQ(batch.commitAsync(), KX_OK);
+            ASSERT_TRUE(batch.wait(60000));
+            ASSERT_EQ(batch.getResults(&results), KX_OK);
+        } else {
+            ASSERT_EQ(batch.commit(&results), KX_OK);
+        }
+        EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, kept.getName()}}));
+    }
+}
+
 TEST_F(ManageEngine, ACancelStopsTheCommitAndIsReported)
 {
     QKxManageContext batch;

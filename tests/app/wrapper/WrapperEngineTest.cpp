@@ -4,6 +4,7 @@
 // equal, content travels through a resource, another session's change
 // reaches a wrapper's signal, and the factory wraps the engine's own objects.
 #include "ClientTestInstall.h"
+#include "KxObject.h"
 #include "KxObjectManagerItf.h"
 #include "KxResStream.h"
 #include "KxTestWait.h"
@@ -20,6 +21,8 @@
 #include "WrapperTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -296,4 +299,29 @@ TEST_F(WrapperEngine, WrappersAndStreamsOutlivingTheLibraryMakeNoCall)
     // Releasing now would jump into the unmapped library.
     stream.reset();
     stored.reset();
+}
+
+// The library freed and loaded again (its last session closed, a new one
+// opened): a new object still gets resources of its own, from the library
+// loaded now and not through what the freed one left behind.
+TEST_F(WrapperEngine, ANewObjectTakesContentAfterTheLibraryWasLoadedAgain)
+{
+    m_contacts.reset();
+    ASSERT_EQ(m_api.Terminate(), KX_OK);
+    ASSERT_FALSE(KxWrapperTest::Mapped(KX_API_LIBRARY));
+    // Whether the next load happens to land where the freed one lay is
+    // chance: the factory the object base keeps must not point into it.
+    const Kx::ResourceManagerFactory left = Kx::GetResourceManagerFactory();
+    Dl_info where{};
+    EXPECT_TRUE(left == nullptr || ::dladdr(reinterpret_cast<const void*>(left), &where) != 0)
+        << "the object base calls into the freed library";
+    ASSERT_EQ(m_api.Initialize(), KX_OK);
+    m_contacts = std::make_unique<Contacts>(m_api.session());
+
+    Probe contact;
+    ASSERT_EQ(Contacts::Make(contact, "Grace"), KX_OK);
+    QKxResStream picture;
+    ASSERT_EQ(contact.createResource(QUuid("{7e57c0b0-0000-4000-8000-00000000eeee}"), QUuid(), 4, picture), KX_OK);
+    EXPECT_EQ(picture.write(4, QByteArray("face")), KX_OK);
+    EXPECT_EQ(picture.close(), KX_OK);
 }
