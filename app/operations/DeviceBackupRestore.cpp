@@ -419,5 +419,9 @@ void DeviceBackupRestore::onOperationFailed(Kx::KxCmdId, QUuid, Kx::Result resul
     qDebug() << "BackupRestore failed:" << codeText(result);
     QMutexLocker lock(&m_waitMutex);
     noteActivity();
-    m_lastResult = result;
+    // The first failure of a run is its cause: the run's closing report may
+    // follow it with "cancelled" when the phone's leaving also closed the
+    // storage.
+    if (Kx::Succeeded(m_lastResult))
+        m_lastResult = result;
 }

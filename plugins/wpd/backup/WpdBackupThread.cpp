@@ -172,8 +172,7 @@ void WpdBackupThread::Run()
     if (Failed(r)) {
         if (command == kKxBackupCreateCommand)
             RemoveTraces();
-        if (!m_failureTold)
-            IgnoreResult(m_storage->NotifyOperationFailed(command, Guid(), Guid(), r)); // the run is over either way
+        IgnoreResult(m_storage->NotifyOperationFailed(command, Guid(), Guid(), r)); // the run is over either way
         IgnoreResult(m_storage->NotifyOperationDone(command, Guid()));
     } else {
         // The restore point made, or the one restored from; a restore from a
@@ -237,7 +236,6 @@ Kx::Result WpdBackupThread::Main()
     if (Failed(r) || Cancelled()) {
         if (Cancelled())
             r = EKX_CANCELLED;
-        m_failureTold = true;
         if (m_storage->NotifyOperationFailed(m_spec.command, kBackupFull, Guid(), r) == EKX_CANCELLED)
             r = EKX_CANCELLED;
     }

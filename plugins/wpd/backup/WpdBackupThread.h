@@ -114,9 +114,6 @@ private:
     // The backup is stored and published (its file renamed into place or
     // its restore point listed): a later cancel is ignored.
     std::atomic<bool> m_complete{false};
-    // The run's failure was told the client: it is told once, the first
-    // cause, never overwritten by what the end of the run adds.
-    bool m_failureTold = false;
     std::atomic<bool> m_finished{false};
     std::mutex m_notifierLock;
     WpdBackupNotifier* m_notifier = nullptr;

@@ -5,6 +5,7 @@
 #include "QKxManageContext.h"
 #include "QKxPersonalData.h"
 #include "QKxWellKnown.h"
+#include "KxTestWait.h"
 #include "WrapperEngineSupport.h"
 
 #include <gtest/gtest.h>
@@ -329,9 +330,12 @@ TEST_P(ListingFaults, AListingThatFailsHalfWayAnswersTheFailure)
     // The engine is gone. A new one (started without the fault) takes the
     // fixture's closing of this thread's session.
     ::unsetenv(kNextFaultVariable);
+    // The killed engine's socket and lock go last as the system tears the
+    // process down, so a first start may still meet it and fail; the next
+    // ones start a new engine.
     std::thread([] {
         QKxApi fresh;
-        EXPECT_EQ(fresh.Initialize(), KX_OK);
+        EXPECT_TRUE(KxTest::WaitUntil("a session with a new engine", [&] { return fresh.Initialize() == KX_OK; }));
         EXPECT_EQ(fresh.Terminate(), KX_OK);
     }).join();
 }
