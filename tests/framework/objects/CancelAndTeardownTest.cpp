@@ -128,6 +128,20 @@ protected:
         bus.Release();
     }
 
+    // A refreshing walk of the bus's children, run on a thread of its own
+    // while the test tears the bus down: the teardown may overtake the end
+    // of the walk, or its closed flag stop it once the load is back.
+    void WalkTheBus()
+    {
+        CKxEnumContext* ctx = nullptr;
+        const Kx::Result r = bus->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
+        EXPECT_TRUE(r == Kx::KX_OK || r == Kx::EKX_NOT_INITIALIZED || r == Kx::EKX_CANCELLED)
+            << std::hex << static_cast<uint32_t>(r);
+        if (ctx) {
+            EXPECT_EQ(bus->EnumObjectsEnd(ctx), Kx::KX_OK);
+        }
+    }
+
     const Kx::Guid busId = TestId(1, 0xB1);
     TestSource source;
     CKxPtr<FakeEngineAccess> engine;
@@ -184,16 +198,7 @@ TEST_F(EnumPins, UninitializeWaitsForALoadingEnumeration)
         loadEnded = ++order;
         return Kx::KX_OK;
     };
-    std::thread enumerating([&] {
-        CKxEnumContext* ctx = nullptr;
-        const Kx::Result r = bus->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
-        // The teardown may overtake the end of the walk.
-        EXPECT_TRUE(r == Kx::KX_OK || r == Kx::EKX_NOT_INITIALIZED || r == Kx::EKX_CANCELLED)
-            << std::hex << static_cast<uint32_t>(r);
-        if (ctx) {
-            EXPECT_EQ(bus->EnumObjectsEnd(ctx), Kx::KX_OK);
-        }
-    });
+    std::thread enumerating([&] { WalkTheBus(); });
     {
         std::unique_lock<std::mutex> g(lock);
         ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [&] { return loading; }));
@@ -234,16 +239,7 @@ TEST_F(EnumPins, ATeardownWhoseWaitRunsOutLeavesTheLoadItsStore)
         storeDuringLoad = engine->Registered(busId) != nullptr;
         return Kx::KX_OK;
     };
-    std::thread enumerating([&] {
-        CKxEnumContext* ctx = nullptr;
-        const Kx::Result r = bus->EnumObjectsBegin(Kx::kEnumOptRefresh, nullptr, nullptr, &ctx);
-        // The closed flag may stop the walk once the load is back.
-        EXPECT_TRUE(r == Kx::KX_OK || r == Kx::EKX_NOT_INITIALIZED || r == Kx::EKX_CANCELLED)
-            << std::hex << static_cast<uint32_t>(r);
-        if (ctx) {
-            EXPECT_EQ(bus->EnumObjectsEnd(ctx), Kx::KX_OK);
-        }
-    });
+    std::thread enumerating([&] { WalkTheBus(); });
     {
         std::unique_lock<std::mutex> g(lock);
         ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [&] { return loading; }));
