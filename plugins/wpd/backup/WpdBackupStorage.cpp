@@ -357,15 +357,19 @@ void WpdBackupStorage::EndRun(const PropKey& command)
 Kx::Result WpdBackupStorage::Uninitialize()
 {
     std::unique_ptr<WpdBackupThread> run;
+    std::vector<std::unique_ptr<WpdBackupThread>> ending;
     {
         std::lock_guard<std::mutex> g(m_runLock);
         run = std::move(m_run);
+        ending.swap(m_endingRuns);
     }
     if (run) {
         m_cancel = true;
         run->Cancel();
         run->Join(); // a cancelled run ends at its next step; nothing is killed
     }
+    for (const auto& done : ending)
+        done->Join();
     if (IsRegistered()) {
         CKxPtr<IKxEngineAccess> engine;
         if (Succeeded(GetInterface(IID_IKxEngineAccess, reinterpret_cast<void**>(engine.ResetForOutput()))) && engine)
@@ -436,12 +440,22 @@ CKxPtr<IWpdManager> WpdBackupStorage::Gateway()
 
 bool WpdBackupStorage::ReapFinishedRun()
 {
+    std::erase_if(m_endingRuns, [](const std::unique_ptr<WpdBackupThread>& run) {
+        if (!run->Finished())
+            return false;
+        run->Join();
+        return true;
+    });
     if (!m_run)
         return true;
-    if (!m_run->Finished())
+    if (m_run->Finished()) {
+        m_run->Join();
+        m_run.reset();
+        return true;
+    }
+    if (!m_run->Ending())
         return false;
-    m_run->Join();
-    m_run.reset();
+    m_endingRuns.push_back(std::move(m_run));
     return true;
 }
 
@@ -450,7 +464,7 @@ Kx::Result WpdBackupStorage::HandleCommand(Kx::PropKey command, IKxParamList* pa
     if (command == kKxBackupCreateCommand || command == kKxBackupRestoreCommand) {
         // A run of this storage holds the device: the answer is busy.
         std::lock_guard<std::mutex> g(m_runLock);
-        if (m_run && !m_run->Finished())
+        if (m_run && !m_run->Finished() && !m_run->Ending())
             return EKX_BUSY;
     }
     const Result lock = CheckDeviceLock(static_cast<IKxObject*>(this), command);
@@ -458,7 +472,7 @@ Kx::Result WpdBackupStorage::HandleCommand(Kx::PropKey command, IKxParamList* pa
         return lock;
     if (command == kKxBackupCancelCommand) {
         std::lock_guard<std::mutex> g(m_runLock);
-        if (!m_run || m_run->Finished())
+        if (!m_run || m_run->Finished() || m_run->Ending())
             return EKX_NOT_INITIALIZED;
         m_cancel = true;
         m_run->Cancel();
@@ -698,9 +712,9 @@ Kx::Result WpdBackupStorage::NotifyOperationDone(const PropKey& command, const G
         CheckResult(SetParam(params, 0, KeyVariant(command)));
         CheckResult(SetParam(params, 1, UInt32Variant(Elapsed())));
         CheckResult(SetParam(params, 2, CKxVariant(restorePoint)));
-        const Result r = Notify(kBackupNotifyDone, params, false);
+        // Cleared first: once the report is out, a cancel is the next run's.
         m_cancel = false;
-        return r;
+        return Notify(kBackupNotifyDone, params, false);
     });
 }
 

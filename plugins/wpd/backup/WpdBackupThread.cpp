@@ -169,20 +169,22 @@ void WpdBackupThread::Run()
     // A new backup file that was never published goes with its stream:
     // gone before the client hears that the run is over.
     m_spec.file.Release();
+    Guid id; // the restore point made, or the one restored from; a restore from a file has none
     if (Failed(r)) {
         if (command == kKxBackupCreateCommand)
             RemoveTraces();
         IgnoreResult(m_storage->NotifyOperationFailed(command, Guid(), Guid(), r)); // the run is over either way
-        IgnoreResult(m_storage->NotifyOperationDone(command, Guid()));
-    } else {
-        // The restore point made, or the one restored from; a restore from a
-        // file has none.
-        const Guid id = m_spec.restorePoint ? OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get())) : Guid();
-        IgnoreResult(m_storage->NotifyOperationDone(command, id)); // the run is over either way
+    } else if (m_spec.restorePoint) {
+        id = OidOf(static_cast<IKxObject*>(m_spec.restorePoint.Get()));
     }
+    // Everything the run holds goes before its closing report: a client that
+    // hears it may start the next run at once, and the storage waits out only
+    // the report itself (Ending).
     m_storage->SetActiveRun(nullptr);
     m_spec.restorePoint.Release();
-    m_storage->EndRun(m_spec.command);
+    m_storage->EndRun(command);
+    m_ending = true;
+    IgnoreResult(m_storage->NotifyOperationDone(command, id)); // the run is over either way
     m_finished = true;
     static_cast<IKxObject*>(m_storage)->Release();
 }

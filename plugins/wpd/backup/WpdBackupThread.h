@@ -92,6 +92,8 @@ public:
 
     void Start();
     bool Finished() const { return m_finished.load(); }
+    // Only the closing report is left to send: the run holds nothing more.
+    bool Ending() const { return m_ending.load(); }
     void Join();
     // Sets the cancel flag and cancels the vendor operation in progress.
     void Cancel();
@@ -114,6 +116,7 @@ private:
     // The backup is stored and published (its file renamed into place or
     // its restore point listed): a later cancel is ignored.
     std::atomic<bool> m_complete{false};
+    std::atomic<bool> m_ending{false};
     std::atomic<bool> m_finished{false};
     std::mutex m_notifierLock;
     WpdBackupNotifier* m_notifier = nullptr;

@@ -773,6 +773,35 @@ std::vector<Guid> RestorePointIdsOf(int64_t from, int64_t to)
 
 } // namespace
 
+// A client that hears a run's end may start the next run at once, even from
+// the "done" callback while the engine still waits for its answer: the next
+// run is taken, not refused as busy, and runs to its own end.
+TEST_F(BackupEngine, TheNextRunStartsAsSoonAsTheLastReportsItsEnd)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    std::atomic<int32_t> next{static_cast<int32_t>(EKX_FAILED)};
+    std::atomic<int> dones{0};
+    m_session->Client().AtDone([&] {
+        if (dones.fetch_add(1) == 0)
+            next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+    });
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+    const bool bothEnded = KxTest::WaitUntil("the end of both runs", [&] {
+        const std::vector<Seen> seen = m_session->Client().Seen_();
+        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) == 2;
+    });
+    EXPECT_EQ(next.load(), static_cast<int32_t>(KX_OK)) << "the run started from the callback";
+    EXPECT_TRUE(bothEnded);
+    m_session->Client().AtDone(nullptr);
+    EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
+    EXPECT_TRUE(Received() == Blob());
+}
+
 // A backup lists no restore point while it runs. The engine killed in the
 // middle of it and started again: the restore point the run had begun is
 // gone from the storage, the run's temporary file is gone (a temporary file
