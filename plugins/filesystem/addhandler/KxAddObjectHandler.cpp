@@ -35,6 +35,7 @@ Kx::Result CKxAddObjectHandler::AddObject(IKxObject* container, IKxObject* objec
         m_result = Kx::KX_OK;
         m_newId = Kx::Guid();
         m_added.Release();
+        m_alreadyThere = false;
         CKxPtr<IKxObjectManager> manager;
         Kx::Result r = manager.QueryFrom(container);
         if (Kx::Failed(r))
@@ -58,6 +59,7 @@ Kx::Result CKxAddObjectHandler::AddObject(IKxObject* container, IKxObject* objec
                      {std::pair{kProgressItemStart, 0u}, std::pair{kProgressItemPercent, 0u},
                       std::pair{kProgressItemPercent, 100u}, std::pair{kProgressItemEnd, 0u}})
                     Kx::IgnoreResult(OnCommitItemProgress(kind, value, name)); // progress is only shown
+                m_alreadyThere = true;
                 step = Kx::KX_OK;
             }
             return step;

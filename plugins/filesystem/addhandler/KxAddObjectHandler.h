@@ -31,6 +31,10 @@ public:
     Kx::Result AddObject(IKxObject* container, IKxObject* object, uint32_t flags, Kx::Guid* newId);
     // The object the commit reported for the container (null when none).
     IKxObject* AddedObject() const { return m_added.Get(); }
+    // True when the last AddObject succeeded only because the container
+    // held an object of that kind already: nothing was written, so a caller
+    // that moves must compare before it lets the source go.
+    bool AlreadyThere() const { return m_alreadyThere; }
 
     Kx::Result OnCommitAdded(int32_t result, IKxObject* object) override;
     Kx::Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* name) override;
@@ -43,4 +47,5 @@ private:
     Kx::Result m_result = Kx::KX_OK;
     Kx::Guid m_newId;
     CKxPtr<IKxObject> m_added;
+    bool m_alreadyThere = false;
 };

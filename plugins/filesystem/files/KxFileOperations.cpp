@@ -503,7 +503,11 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
         if (name.isEmpty())
             return Kx::EKX_INVALID_PARAMETER;
         const QString folderTarget = *target + u'/' + name;
-        if (QFileInfo(folderTarget).isDir() && !(flags & kFlagReplace))
+        // A folder meeting a folder of its name fills it (below); anything
+        // else meeting a folder is a clash.
+        const bool intoFolder = from.isDir() && !from.isSymLink();
+        const bool folderThere = QFileInfo(folderTarget).isDir();
+        if (folderThere && !intoFolder && !(flags & kFlagReplace))
             return Kx::EKX_ALREADY_EXIST;
 
         if (from.isSymLink()) {
@@ -552,8 +556,17 @@ Kx::Result CKxFolderEnumerator::CopyPath(IKxObject* container, IKxStorageSession
                 Kx::Content::SyncFolderOf(folderTarget);
             if (move && ::rmdir(QFile::encodeName(source).constData()) != 0)
                 return Kx::EKX_FAILED;
-            if (session)
-                Kx::CheckResult(QueueKey(session, QFileInfo(folderTarget).canonicalFilePath(), newId));
+            if (session) {
+                // A folder that was there keeps its record and id.
+                const QString canonical = QFileInfo(folderTarget).canonicalFilePath();
+                Kx::Guid known;
+                if (folderThere && Kx::Succeeded(FindKey(container, canonical, &known)) && !known.IsNull()) {
+                    if (newId)
+                        *newId = known;
+                } else {
+                    Kx::CheckResult(QueueKey(session, canonical, newId));
+                }
+            }
             *target = folderTarget;
             return Kx::KX_OK;
         }

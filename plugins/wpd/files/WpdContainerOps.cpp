@@ -70,32 +70,110 @@ std::vector<CKxPtr<IKxObject>> ListFresh(IKxObject* container)
     return out;
 }
 
+// The child of `folder` of that class and name as the phone lists it now;
+// null when there is none.
+CKxPtr<IKxObject> NamedChild(IKxObject* folder, uint32_t cls, const std::u16string& name)
+{
+    const QString wanted = QString::fromStdU16String(name);
+    for (const CKxPtr<IKxObject>& candidate : ListFresh(folder)) {
+        if (ClassCode(candidate) == cls &&
+            QString::fromStdU16String(PhoneNameOf(candidate)).compare(wanted, Qt::CaseInsensitive) == 0)
+            return candidate;
+    }
+    return {};
+}
+
 // True when every object below `source` has a counterpart of the same
 // class and name below `copy`: a folder copy that holds less must not let a
 // move delete its source.
 bool HoldsAllOf(IKxObject* source, IKxObject* copy)
 {
-    const std::vector<CKxPtr<IKxObject>> there = ListFresh(copy);
     for (const CKxPtr<IKxObject>& child : ListFresh(source)) {
         const uint32_t cls = ClassCode(child);
-        const std::u16string name = PhoneNameOf(child);
-        const QString wanted = QString::fromStdU16String(name);
-        IKxObject* match = nullptr;
-        for (const CKxPtr<IKxObject>& candidate : there) {
-            if (ClassCode(candidate) == cls &&
-                QString::fromStdU16String(PhoneNameOf(candidate)).compare(wanted, Qt::CaseInsensitive) == 0) {
-                match = candidate.Get();
-                break;
-            }
-        }
-        if (!match)
-            return false;
-        if (cls == kClassContainer && !HoldsAllOf(child, match))
+        CKxPtr<IKxObject> match = NamedChild(copy, cls, PhoneNameOf(child));
+        if (!match || (cls == kClassContainer && !HoldsAllOf(child, match)))
             return false;
     }
     return true;
 }
 
+// True when both files carry the same size and modified time: a file the
+// target held already stands for a moved one only then.
+bool SameContent(IKxObject* a, IKxObject* b)
+{
+    for (const PropKey& key : {kKxFileSizeKey, kKxModifiedTimeKey}) {
+        CKxPtr<IKxVariant> x, y;
+        if (Failed(a->GetProperty(key, x.ResetForOutput())) || Failed(b->GetProperty(key, y.ResetForOutput())) ||
+            !x || !y || !x->IsEqual(y))
+            return false;
+    }
+    return true;
+}
+
+// What a copy or move left at the destination: the object there and its id.
+struct Placed {
+    CKxPtr<IKxObject> object;
+    Guid id;
+};
+
+// Copies or moves the phone object `source` into the phone folder `into`
+// through the folder's own object manager, in a change set of its own that
+// stores what it makes. A folder that meets a folder of its name there has
+// its children placed into that folder one by one; a child whose name is
+// taken there stays where it was. A move lets a source go only once its
+// content is at the destination: a file the folder held already must match
+// it in size and modified time, and a folder copy must hold every child.
+// The first failure is the answer; whatever else could go, went.
+Result PlaceInto(IWpdManager* gateway, IKxStorageSession* session, IKxObject* source, IKxObject* into,
+                 uint32_t flags, bool move, Placed* placed)
+{
+    const uint32_t cls = ClassCode(source);
+    Guid sourceId;
+    CheckResult(source->GetOid(&sourceId));
+    CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
+    Guid newId;
+    Result r = handler->AddObject(into, source, flags, &newId);
+    // The handler names the source by its copy: it keeps its own id.
+    CheckResult(source->SetOid(sourceId));
+    const bool alreadyThere = r == EKX_ALREADY_EXIST || (Succeeded(r) && handler->AlreadyThere());
+    if (cls == kClassContainer && alreadyThere) {
+        CKxPtr<IKxObject> there = NamedChild(into, kClassContainer, PhoneNameOf(source));
+        if (!there)
+            return Failed(r) ? r : EKX_NOT_FOUND;
+        Result first = KX_OK;
+        for (const CKxPtr<IKxObject>& child : ListFresh(source)) {
+            Placed inner;
+            const Result one = PlaceInto(gateway, session, child, there, flags, move, &inner);
+            if (Failed(one) && Succeeded(first))
+                first = one;
+        }
+        if (Failed(first))
+            return first;
+        placed->object = there;
+        CheckResult(there->GetOid(&placed->id));
+        // Every child went: the emptied folder goes too.
+        return move ? gateway->DeleteObject(source, false) : KX_OK;
+    }
+    if (Failed(r))
+        return r;
+    placed->object = handler->AddedObject();
+    placed->id = newId;
+    if (cls == kClassItem && alreadyThere) {
+        CKxPtr<IKxObject> there = NamedChild(into, kClassItem, PhoneNameOf(source));
+        if (!there || !SameContent(source, there))
+            return EKX_ALREADY_EXIST; // another file holds the name: both stay
+        placed->object = there;
+        CheckResult(there->GetOid(&placed->id));
+    }
+    if (!move)
+        return KX_OK;
+    if (cls == kClassContainer) {
+        CKxPtr<IKxObject> copy = placed->object ? placed->object : ChildOf(into, newId);
+        if (!HoldsAllOf(source, copy))
+            return EKX_FAILED; // the source stays where it was
+    }
+    return gateway->DeleteObject(source, cls == kClassContainer);
+}
 } // namespace
 
 std::vector<Guid> NewMediaResources(const Guid& type)
@@ -209,27 +287,17 @@ Kx::Result CopyOrMovePhoneChild(IKxObject* container, CKxOperItem* item, IKxStor
         const uint32_t flags = item->Flags();
 
         if (cls == kClassContainer || (cls == kClassItem && flags != 0)) {
-            // Through the target's own object manager, in a change set of
-            // its own that stores what it makes.
-            CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
-            Guid newId;
-            CheckResult(handler->AddObject(target, child, flags, &newId));
+            Placed placed;
+            const Result r = PlaceInto(gateway, session, child, target, flags, move, &placed);
             // The handler gave the child the new id: it keeps its own.
             CheckResult(child->SetOid(item->ObjectId()));
-            if (IKxObject* added = handler->AddedObject())
-                CheckResult(item->HoldReplacement(added));
-            item->SetTargetId(newId);
-            if (move) {
-                if (cls == kClassContainer) {
-                    CKxPtr<IKxObject> copy = handler->AddedObject() ? CKxPtr<IKxObject>(handler->AddedObject())
-                                                                    : ChildOf(target, newId);
-                    if (!HoldsAllOf(child, copy))
-                        return EKX_FAILED; // the source stays where it was
-                }
-                CheckResult(gateway->DeleteObject(child, cls == kClassContainer));
-                if (session)
-                    CheckResult(session->DeleteObject(item->ObjectId(), kOperFlagsMovedSource));
-            }
+            if (Failed(r))
+                return r;
+            if (placed.object)
+                CheckResult(item->HoldReplacement(placed.object));
+            item->SetTargetId(placed.id);
+            if (move && session)
+                CheckResult(session->DeleteObject(item->ObjectId(), kOperFlagsMovedSource));
             // The target's change set stored the new object already.
             item->SetFlags(flags | kOperFlagSkipCommit);
             return KX_OK;

@@ -48,9 +48,8 @@ class PcFilesOnPhone : public PhoneClient {
 protected:
     PcFilesOnPhone() : PhoneClient({"KxWpdPlugin.so", "KxFileSystem.so"}) {}
 
-    // The PC's object of a path, by the path look-up command of the PC's
-    // MyFiles.
-    CKxPtr<IKxObject> PcObject(const std::filesystem::path& path)
+    // The PC's MyFiles service, once the engine lists it.
+    CKxPtr<IKxObject> PcMyFiles()
     {
         CKxPtr<IKxObject> myFiles;
         EXPECT_TRUE(KxTest::WaitUntil("the PC's MyFiles is listed", [&] {
@@ -65,6 +64,46 @@ protected:
                                              myFiles.ResetForOutput())) &&
                    myFiles;
         }));
+        return myFiles;
+    }
+    // The PC folder at a path, walked from its drive by names as a client
+    // browses: the folder's own object, with its object manager.
+    CKxPtr<IKxObject> PcFolder(const std::filesystem::path& path)
+    {
+        CKxPtr<IKxObject> myFiles = PcMyFiles();
+        if (!myFiles)
+            return {};
+        const std::string full = std::filesystem::canonical(path).string();
+        CKxPtr<IKxObject> at;
+        std::string rest;
+        size_t best = 0;
+        for (const auto& [name, drive] : Children(myFiles)) {
+            const std::string mount = Ascii(name);
+            const bool under = mount == "/" || full == mount || full.rfind(mount + "/", 0) == 0;
+            if (under && mount.size() >= best) {
+                best = mount.size();
+                at = drive;
+                rest = full.substr(mount == "/" ? 1 : mount.size());
+            }
+        }
+        for (const auto& part : std::filesystem::path(rest)) {
+            const std::string name = part.string();
+            if (name.empty() || name == "/" || !at)
+                continue;
+            auto children = Children(at);
+            auto found = children.find(std::u16string(name.begin(), name.end()));
+            at = found == children.end() ? CKxPtr<IKxObject>() : found->second;
+        }
+        if (!at)
+            ADD_FAILURE() << "no PC folder " << path;
+        return at;
+    }
+
+    // The PC's object of a path, by the path look-up command of the PC's
+    // MyFiles.
+    CKxPtr<IKxObject> PcObject(const std::filesystem::path& path)
+    {
+        CKxPtr<IKxObject> myFiles = PcMyFiles();
         if (!myFiles)
             return {};
         CKxPtr<CKxParamList> params(new CKxParamList());
@@ -222,6 +261,59 @@ TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
     Guid copied;
     EXPECT_EQ(manager->CopyObject(nullptr, OidOf(children[Name(2)]), back, 0, &copied), KX_OK);
     EXPECT_EQ(ReadFile(m_pc.Path() / "back" / Name(2)), Bytes(2));
+}
+
+// Moves and copies onto a taken name on the PC, from a PC folder and from
+// the phone: a file whose name holds a different file there stays where it
+// was and the clash is the answer; a folder meeting a folder of its name
+// puts its other children into it.
+TEST_F(PcFilesOnPhone, MovesOntoATakenNameKeepTheirSources)
+{
+    const std::filesystem::path from = m_pc.Path() / "from", to = m_pc.Path() / "to";
+    std::filesystem::create_directories(from / "Box");
+    std::filesystem::create_directories(to / "Box");
+    std::ofstream(from / "Box" / "same.txt", std::ios::binary) << "moved content";
+    std::ofstream(from / "Box" / "only here.txt", std::ios::binary) << "only";
+    std::ofstream(to / "Box" / "same.txt", std::ios::binary) << "other content!";
+    std::ofstream(to / "phone.mp3", std::ios::binary) << "other content!";
+    std::u16string id;
+    pd::Values deletable;
+    deletable.SetBool(pd::kObjectCanDelete, true);
+    ASSERT_EQ(phone->AddFile(PhoneId(u"Phone memory/Music"), u"phone.mp3", "phone content", deletable, &id),
+              pd::Status::Ok);
+
+    CKxPtr<IKxObject> fromFolder = PcFolder(from), toFolder = PcFolder(to);
+    ASSERT_TRUE(fromFolder && toFolder);
+    CKxPtr<IKxObject> box = Children(fromFolder)[u"Box"];
+    ASSERT_TRUE(box);
+    CKxPtr<IKxObjectManager> pc = ManagerOf(fromFolder);
+    ASSERT_TRUE(pc);
+    Guid newId;
+    EXPECT_EQ(pc->MoveObject(nullptr, OidOf(box), toFolder, 0, &newId), EKX_ALREADY_EXIST);
+    EXPECT_EQ(ReadFile(from / "Box" / "same.txt"), "moved content");
+    EXPECT_EQ(ReadFile(to / "Box" / "same.txt"), "other content!");
+    EXPECT_EQ(ReadFile(to / "Box" / "only here.txt"), "only");
+    EXPECT_FALSE(std::filesystem::exists(from / "Box" / "only here.txt"));
+
+    std::ofstream(from / "Box" / "new.txt", std::ios::binary) << "new";
+    std::filesystem::remove(to / "Box" / "same.txt");
+    box = Children(fromFolder)[u"Box"];
+    ASSERT_TRUE(box);
+    EXPECT_EQ(pc->CopyObject(nullptr, OidOf(box), toFolder, 0, &newId), KX_OK);
+    EXPECT_EQ(ReadFile(to / "Box" / "same.txt"), "moved content");
+    EXPECT_EQ(ReadFile(to / "Box" / "new.txt"), "new");
+    EXPECT_EQ(ReadFile(from / "Box" / "same.txt"), "moved content");
+
+    CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
+    ASSERT_TRUE(music);
+    auto children = Children(music);
+    ASSERT_EQ(children.count(u"phone.mp3"), 1u);
+    EXPECT_EQ(ManagerOf(music)->MoveObject(nullptr, OidOf(children[u"phone.mp3"]), toFolder, 0, &newId),
+              EKX_ALREADY_EXIST);
+    std::string bytes;
+    EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/phone.mp3"), &bytes), pd::Status::Ok);
+    EXPECT_EQ(bytes, "phone content");
+    EXPECT_EQ(ReadFile(to / "phone.mp3"), "other content!");
 }
 
 } // namespace

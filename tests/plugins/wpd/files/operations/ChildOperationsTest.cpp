@@ -225,8 +225,8 @@ TEST_F(PhoneChildOps, CopiesAndMovesByFlags)
 }
 
 // A folder moves with everything in it; moved onto a folder of the same
-// name that holds other things, its content does not all arrive, and the
-// source stays.
+// name that holds other things, its children join them there, and the
+// emptied source goes.
 TEST_F(PhoneChildOps, AFolderMovesOnlyWhenItArrivedWhole)
 {
     std::u16string trip, first, second, other, clash, clashFile;
@@ -249,14 +249,17 @@ TEST_F(PhoneChildOps, AFolderMovesOnlyWhenItArrivedWhole)
     EXPECT_TRUE(OnPhone(u"Phone memory/Videos/Trip/one.mp3"));
     EXPECT_FALSE(OnPhone(u"Phone memory/Music/Trip"));
 
-    EXPECT_NE(manager->MoveObject(nullptr, OidOf(children[u"Clash"]), videoFolder, 1, &newId), KX_OK);
-    EXPECT_TRUE(OnPhone(u"Phone memory/Music/Clash/two.mp3"));
+    EXPECT_EQ(manager->MoveObject(nullptr, OidOf(children[u"Clash"]), videoFolder, 1, &newId), KX_OK);
+    EXPECT_EQ(DataOf(PhoneId(u"Phone memory/Videos/Clash/two.mp3")), "2");
     EXPECT_TRUE(OnPhone(u"Phone memory/Videos/Clash/other.mp3"));
+    EXPECT_FALSE(OnPhone(u"Phone memory/Music/Clash"));
 }
 
 // The folder at the target, listed already, has the same name and holds a
 // file of the same name with other bytes: the move must not take the names
-// already there for its copy and delete the source.
+// already there for its copy and delete the source. Without flags the clash
+// is the answer and both files stay; with a numbered name the moved file
+// arrives beside the other one and only then does its source go.
 TEST_F(PhoneChildOps, AFolderMoveOntoSameNamesWithOtherBytesKeepsTheSource)
 {
     std::u16string album, theirs, id;
@@ -273,14 +276,15 @@ TEST_F(PhoneChildOps, AFolderMoveOntoSameNamesWithOtherBytesKeepsTheSource)
     ASSERT_EQ(Children(videoFolder).count(u"Album"), 1u); // the target is listed, as a client sees it
     CKxPtr<IKxObjectManager> manager = ManagerOf(musicFolder);
 
-    for (uint32_t flags : {1u, 2u}) {
-        SCOPED_TRACE(flags);
-        Guid newId;
-        EXPECT_NE(manager->MoveObject(nullptr, OidOf(children[u"Album"]), videoFolder, flags, &newId), KX_OK);
-        std::u16string mine;
-        ASSERT_EQ(phone->Find(u"Phone memory/Music/Album/one.mp3", &mine), pd::Status::Ok);
-        EXPECT_EQ(DataOf(mine), "mine");
-    }
+    Guid newId;
+    EXPECT_EQ(manager->MoveObject(nullptr, OidOf(children[u"Album"]), videoFolder, 0, &newId), EKX_ALREADY_EXIST);
+    EXPECT_EQ(DataOf(PhoneId(u"Phone memory/Music/Album/one.mp3")), "mine");
+    EXPECT_EQ(DataOf(PhoneId(u"Phone memory/Videos/Album/one.mp3")), "theirs");
+
+    EXPECT_EQ(manager->MoveObject(nullptr, OidOf(children[u"Album"]), videoFolder, 2, &newId), KX_OK);
+    EXPECT_EQ(DataOf(PhoneId(u"Phone memory/Videos/Album/one(1).mp3")), "mine");
+    EXPECT_EQ(DataOf(PhoneId(u"Phone memory/Videos/Album/one.mp3")), "theirs");
+    EXPECT_FALSE(OnPhone(u"Phone memory/Music/Album"));
 }
 
 } // namespace
