@@ -167,16 +167,18 @@ void WpdDevice::DropChildren()
     IgnoreResult(store->CloseSession(session));        // the session held only these removals
 }
 
-void WpdDevice::StopCancellableOperation()
+Kx::Result WpdDevice::StopCancellableOperation()
 {
     std::shared_ptr<pd::Device> device = OpenDevice();
     if (!m_operationRunning.load() || !device)
-        return;
+        return KX_OK;
     // The operation stops at its next step, its phone call ends, and it
-    // reports the lost connection; it gets a while to wind down.
+    // reports the lost connection; it gets a while to wind down. A wait
+    // that failed or ran out is no end: the operation may still be on the
+    // phone.
     m_operationResult.store(EKX_CONNECTION_LOST);
     pd::IgnoreStatus(device->Cancel()); // a phone already gone has nothing to cancel
-    IgnoreResult(m_operationFinished.Wait(kOperationCancelWaitMs)); // closing goes on after the wait either way
+    return m_operationFinished.Wait(kOperationCancelWaitMs);
 }
 
 std::shared_ptr<pd::Device> WpdDevice::CloseDevice()
@@ -219,10 +221,14 @@ Kx::Result WpdDevice::Reconnect()
             properties->GetValues(pd::kDeviceObjectId, &keys, &probe) == pd::Status::Ok)
             return KX_OK;
     }
+    // An operation still running on the old connection is not pulled out
+    // from under: the phone is opened again once it has ended.
+    const Result stopped = StopCancellableOperation();
+    if (Failed(stopped))
+        return stopped;
     // Everything below the device held the old connection's ids and
     // services: it goes, and is made again from the phone.
     DropChildren();
-    StopCancellableOperation();
     CloseServices();
     ClearCache();
     CloseDevice();
@@ -299,7 +305,9 @@ void WpdDevice::EndCancellableOperation()
 Kx::Result WpdDevice::Uninitialize()
 {
     return Kx::Guard([&] {
-        StopCancellableOperation();
+        // The phone has left: everything closes, but an operation that did
+        // not end in time is answered, not taken as ended.
+        const Result stopped = StopCancellableOperation();
         CloseServices();
         {
             std::lock_guard<std::mutex> g(m_lockMutex);
@@ -313,7 +321,7 @@ Kx::Result WpdDevice::Uninitialize()
         m_identificationKeys.clear();
         m_powerKeys.clear();
         m_access = PhoneAccess();
-        return r;
+        return Failed(r) ? r : stopped;
     });
 }
 

@@ -251,8 +251,10 @@ private:
     std::shared_ptr<pd::Device> OpenDevice() const;
     // Closes the phone (the open device, when there is one, is returned).
     std::shared_ptr<pd::Device> CloseDevice();
-    // Cancels a running cancellable operation and waits for it to end.
-    void StopCancellableOperation();
+    // Cancels a running cancellable operation and waits for it to end:
+    // 0 when none ran or it ended, else the wait's failure (it may still
+    // be on the phone).
+    Kx::Result StopCancellableOperation();
     // Lets go of the device's children.
     void DropChildren();
     // Opens the phone afresh unless its connection works (see Refresh).
