@@ -199,13 +199,12 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
         if (Kx::Succeeded(result)) {
             const size_t m = inner->Operations().size();
             size_t stopAt = m;
+            bool stopped = false;
             Kx::Result stopCode = Kx::KX_OK;
-            bool sentSuccess = false;
             for (size_t i = 0; i < m; ++i) {
                 if (m_container.IsClosed())
                     return Kx::EKX_NOT_INITIALIZED;
                 CKxOperItem* item = inner->Operations()[i].get();
-                sentSuccess = false;
                 if (IsAbandonedSourceDelete(*item))
                     continue; // its source did not arrive: it stays
                 // An item that ran before a store write failed is not run
@@ -216,25 +215,28 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
                 item->SetResult(done);
                 if (reporting) {
                     Kx::Result answer = done == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
-                    if (answer != Kx::EKX_CANCELLED && !m_container.DeferResults) {
+                    if (answer != Kx::EKX_CANCELLED && !m_container.DeferResults)
                         answer = m_container.NotifyItemResult(item, sink);
-                        sentSuccess = Kx::Succeeded(done);
-                    }
                     if (answer != Kx::EKX_CANCELLED && !(item->Flags() & Kx::kOperFlagInternal)
                         && m_container.ReportProgress) {
                         progress = std::min(progress + step, static_cast<float>(kProgressCeiling));
                         answer = sink->OnCommitItemProgress(1, static_cast<uint32_t>(progress), nullptr);
                     }
                     if (answer == Kx::EKX_CANCELLED) {
-                        stopAt = i;
+                        // A cancel heard once the item was carried out stops
+                        // the items after it: the item is in place, so it
+                        // counts as done (stored and reported so), never as
+                        // cancelled while it stays.
+                        stopAt = Kx::Succeeded(done) ? i + 1 : i;
+                        stopped = true;
                         stopCode = Kx::EKX_CANCELLED;
                         break;
                     }
                 }
                 if (IsAbandonResult(done)) {
                     stopAt = i;
+                    stopped = true;
                     stopCode = done;
-                    sentSuccess = false;
                     break;
                 }
                 if (Kx::Failed(done)) {
@@ -248,17 +250,12 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
                         log.AppendText(" name:").AppendString(name.Get());
                 }
             }
-            if (stopAt < m) {
-                // The item the cancel came at counts as cancelled even though
-                // it ran; a receiver already told of its success hears that
-                // it did not arrive, so that nothing acts on it (a move
-                // deleting its source). An item that ran in an earlier
-                // commit of the context is carried out already: it stays in
-                // the batch, whose write it is still owed.
+            if (stopped) {
+                // The items from the stop on are cancelled. An item that ran
+                // in an earlier commit of the context is carried out
+                // already: it stays in the batch, whose write it is still
+                // owed.
                 const auto ranBefore = [](const CKxOperItem* item) { return item->Mark() == kMarkRanUnstored; };
-                if (sentSuccess && !ranBefore(inner->Operations()[stopAt].get()))
-                    // The commit is stopping already: the answer changes nothing.
-                    Kx::IgnoreResult(m_container.Resend(inner->Operations()[stopAt].get(), sink, stopCode, false));
                 for (size_t j = stopAt; j < m; ++j) {
                     CKxOperItem* item = inner->Operations()[j].get();
                     if (ranBefore(item))

@@ -48,16 +48,18 @@ TEST_F(Commit, CancelAtTheResultOfItemTwoOfFive)
     };
     EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::EKX_CANCELLED);
     EXPECT_EQ(world.applied.size(), 2u); // items 3-5 never ran
-    // The session is still applied: item 1 written, items 2-5 cancelled.
+    // The session is still applied: items 1 and 2 written (item 2 was in
+    // place when the cancel came, so it counts as added), items 3-5
+    // cancelled.
     ASSERT_EQ(storeA->applied.size(), 5u);
-    EXPECT_EQ(storeA->applied[0], (std::pair<uint32_t, int32_t>{Kx::kOperAdd, 0}));
-    for (size_t j = 1; j < 5; ++j)
+    for (size_t j = 0; j < 2; ++j)
+        EXPECT_EQ(storeA->applied[j], (std::pair<uint32_t, int32_t>{Kx::kOperAdd, 0})) << j;
+    for (size_t j = 2; j < 5; ++j)
         EXPECT_EQ(storeA->applied[j], (std::pair<uint32_t, int32_t>{Kx::kOperNone, Kx::EKX_CANCELLED})) << j;
-    // Item 2 was reported added before the cancel: the sink hears it did not arrive.
+    // Item 2 was reported added and stays so.
     auto results2 = sink->Results();
-    ASSERT_EQ(results2.size(), 3u);
-    EXPECT_EQ(results2[2].result, Kx::EKX_CANCELLED);
-    EXPECT_EQ(results2[2].a, results2[1].a);
+    ASSERT_EQ(results2.size(), 2u);
+    EXPECT_EQ(results2[1].result, 0);
     // No final 100.
     EXPECT_EQ(sink->Progress(), (std::vector<uint32_t>{0, 19}));
     ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
@@ -224,8 +226,9 @@ TEST_F(CrossStorage, ACancelledMoveKeepsTheSourceCutShort)
     CKxManageContext* ctx = QueueTransfers(true, 3);
     EXPECT_EQ(folderA->CommitChanges(ctx, sink), Kx::EKX_CANCELLED);
     EXPECT_FALSE(world.Holds(idA(), TestId(1)));
-    EXPECT_TRUE(world.Holds(idA(), TestId(2))); // counted cancelled: its source stays
-    EXPECT_TRUE(world.Holds(idA(), TestId(3)));
+    // Reported moved when the cancel came: it counts as moved, its source goes.
+    EXPECT_FALSE(world.Holds(idA(), TestId(2)));
+    EXPECT_TRUE(world.Holds(idA(), TestId(3))); // cut short: its source stays
     ASSERT_EQ(folderA->ManageObjectsEnd(ctx), Kx::KX_OK);
 }
 

@@ -5,6 +5,8 @@
 #include "KxDatabaseIf.h"
 #include "KxResStream.h"
 
+#include <algorithm>
+
 using namespace OpsTest;
 
 namespace {
@@ -44,10 +46,17 @@ public:
     Result OnCommitMoved(int32_t, Guid, Guid) override { return KX_OK; }
     Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString*) override
     {
+        if (kind == 4)
+            ended = true;
+        if (cancelOnceEnded && ended)
+            return EKX_CANCELLED;
         return kind == 3 && value >= cancelAt ? EKX_CANCELLED : KX_OK;
     }
     std::vector<int32_t> added;
     uint32_t cancelAt = 1000;
+    // Cancels at every report once the first item's transfer ended.
+    bool cancelOnceEnded = false;
+    bool ended = false;
 };
 
 // A folder, an audio file with cover art and a video with both images are
@@ -88,6 +97,49 @@ TEST_F(PhoneChildOps, AddsFoldersAndFilesWithTheirImages)
     EXPECT_EQ(ReadResource(listed[u"clip.mp4"], kKxResourceThumbnail), "thumb");
     EXPECT_EQ(ReadResource(listed[u"clip.mp4"], kKxResourceSecondVideoImage), "second");
     EXPECT_EQ(ReadResource(listed[u"Albums"], kKxResourceThumbnail), "<none>");
+}
+
+// A change set cancelled at 100 % of its first file, or as that file's
+// transfer ends: the commit answers the cancel and the second file is never
+// made; the first is either on the phone, listed and reported added, or on
+// neither, never on the phone while reported cancelled.
+TEST_F(PhoneChildOps, ACancelAtTheEndOfAnItemLeavesNothingUnaccounted)
+{
+    CKxPtr<IKxObject> musicFolder = At({u"Phone memory", u"Music"});
+    ASSERT_TRUE(musicFolder);
+    struct Row {
+        const char* what;
+        uint32_t cancelAt;
+        bool cancelOnceEnded;
+    } rows[] = {{"at 100 %", 100, false}, {"as the transfer ends", 1000, true}};
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::u16string first = u"first" + std::u16string(1, char16_t(u'0' + round)) + u".mp3";
+        const std::u16string second = u"second" + std::u16string(1, char16_t(u'0' + round)) + u".mp3";
+        ++round;
+        CKxPtr<Sink> sink(new Sink());
+        sink->cancelAt = row.cancelAt;
+        sink->cancelOnceEnded = row.cancelOnceEnded;
+        CKxPtr<IKxObjectManager> manager = ManagerOf(musicFolder);
+        CKxManageContext* ctx = nullptr;
+        ASSERT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+        ASSERT_EQ(manager->AddObject(ctx, MemoryItem(first, kTypeAudio, sim::PatternBytes(300000, 4)), 0), KX_OK);
+        ASSERT_EQ(manager->AddObject(ctx, MemoryItem(second, kTypeAudio, sim::PatternBytes(300000, 5)), 0), KX_OK);
+        EXPECT_EQ(manager->CommitChanges(ctx, sink), EKX_CANCELLED);
+        EXPECT_EQ(manager->ManageObjectsEnd(ctx), KX_OK);
+
+        // The last word on the first file is what became of it.
+        const bool onPhone = OnPhone(u"Phone memory/Music/" + first);
+        const bool reportedAdded = !sink->added.empty() && sink->added.back() == 0;
+        EXPECT_EQ(reportedAdded, onPhone);
+        EXPECT_EQ(std::count(sink->added.begin(), sink->added.end(), EKX_CANCELLED), 0);
+        // Stored as the phone holds it, and listed from the phone alike.
+        EXPECT_EQ(Children(musicFolder, 0).count(first), onPhone ? 1u : 0u);
+        EXPECT_EQ(Children(musicFolder).count(first), onPhone ? 1u : 0u);
+        EXPECT_FALSE(OnPhone(u"Phone memory/Music/" + second));
+        EXPECT_EQ(phone->PendingFiles(), 0u);
+    }
 }
 
 // A phone that leaves during an add answers a lost connection and leaves
