@@ -71,12 +71,18 @@ Result CKxDatabase::UpdateFolderPaths(IKxObject* container)
     return Kx::Guard([&]() -> Result {
         CKxPtr<IKxVariant> now;
         Result r = container->GetPropertyImpl(kFolderPath, now.ResetForOutput(), 1);
-        if (Kx::Failed(r))
-            return r;
         Kx::Guid id;
         Kx::CheckResult(container->GetOid(&id));
         CKxPtr<IKxVariant> stored;
-        r = GetProperty(id, kFolderPath, stored.ResetForOutput());
+        const Result had = GetProperty(id, kFolderPath, stored.ResetForOutput());
+        // A container that never had a path (a phone's folder, whose
+        // children are found by their ids) has no paths below it to follow
+        // when it is renamed.
+        if (r == Kx::EKX_PROP_ID_NOT_FOUND && Kx::Failed(had))
+            return Kx::KX_OK;
+        if (Kx::Failed(r))
+            return r;
+        r = had;
         if (Kx::Failed(r))
             return r;
         const std::u16string newPath = TextOf(now);

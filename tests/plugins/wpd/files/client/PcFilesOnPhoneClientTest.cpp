@@ -263,6 +263,26 @@ TEST_F(PcFilesOnPhone, CopiedFilesAreListedAndCanBeChanged)
     EXPECT_EQ(ReadFile(m_pc.Path() / "back" / Name(2)), Bytes(2));
 }
 
+// A folder a client renames is renamed on the phone, keeps its children
+// and is listed under its new name, as a file is.
+TEST_F(PcFilesOnPhone, AFolderIsRenamedAsAFileIs)
+{
+    std::u16string box, id;
+    ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory/Music"), u"Old name", &box), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"inside.mp3", "inside", {}, &id), pd::Status::Ok);
+    CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
+    ASSERT_TRUE(music);
+    auto children = Children(music);
+    ASSERT_EQ(children.count(u"Old name"), 1u);
+    Rename(children[u"Old name"], kFolderName, u"New name");
+    EXPECT_EQ(ManagerOf(music)->UpdateObject(nullptr, children[u"Old name"]), KX_OK);
+    EXPECT_FALSE(OnPhone(u"Phone memory/Music/Old name"));
+    EXPECT_TRUE(OnPhone(u"Phone memory/Music/New name/inside.mp3"));
+    EXPECT_EQ(Names(music, 0).count(u"New name"), 1u);
+    EXPECT_EQ(Names(music, 1).count(u"New name"), 1u);
+    EXPECT_EQ(Names(music, 1).count(u"Old name"), 0u);
+}
+
 // Moves and copies onto a taken name on the PC, from a PC folder and from
 // the phone: a file whose name holds a different file there stays where it
 // was and the clash is the answer; a folder meeting a folder of its name
