@@ -298,3 +298,24 @@ Result CollectChildren(IKxObjectEnumerator* enumerator, CKxObjectList& list)
             return added;
     }
 }
+
+Result FindChild(IKxObjectEnumerator* enumerator, const Guid& type, const Guid& format, IKxObject** found)
+{
+    if (!enumerator)
+        return EKX_INVALID_HANDLE;
+    return Guard([&]() -> Result {
+        for (;;) {
+            CKxPtr<IKxObject> child;
+            const Result next = enumerator->EnumObjectsNext(nullptr, child.ResetForOutput());
+            if (next == EKX_ALL_LISTED)
+                return KX_OK;
+            if (Failed(next))
+                return next;
+            Guid childType, childFormat;
+            CheckResult(child->GetType(&childType));
+            CheckResult(child->GetFormat(&childFormat));
+            if (childType == type && (format == GUID_NULL || childFormat == format))
+                return child->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(found));
+        }
+    });
+}
