@@ -120,21 +120,9 @@ KXAPI_EXPORT Result KXAPI_GetService(uint32_t handle, Guid deviceId, Guid servic
         const Result begun = KXAPI_EnumObjectsBegin(handle, 1, device.Get(), enumerator.ResetForOutput());
         if (Failed(begun))
             return begun;
-        Result r = begun;
-        for (;;) {
-            CKxPtr<IKxObject> child;
-            if (Failed(enumerator->EnumObjectsNext(nullptr, child.ResetForOutput())))
-                break;
-            Guid type, format;
-            CheckResult(child->GetType(&type));
-            CheckResult(child->GetFormat(&format));
-            if (type == serviceType && (serviceFormat == GUID_NULL || format == serviceFormat)) {
-                r = child->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(service));
-                break;
-            }
-        }
-        IgnoreResult(enumerator->EnumObjectsEnd(nullptr)); // the walk is over
-        return r;
+        const Result found = FindChild(enumerator.Get(), serviceType, serviceFormat, service);
+        IgnoreResult(enumerator->EnumObjectsEnd(nullptr)); // the walk is over; its own answer stands
+        return Failed(found) ? found : begun;
     });
 }
 

@@ -282,19 +282,47 @@ Result CKxObjectEnumerator::AllocateObject(Guid, uint32_t cls, Guid type, Guid, 
 
 Result CKxObjectEnumerator::InitializeObject(IKxObject*) { return KX_OK; }
 
-Result CollectChildren(IKxObjectEnumerator* enumerator, CKxObjectList& list)
+namespace {
+
+// Fetches the rest of a begun enumeration, handing each child to `take`,
+// which answers whether the walk goes on (KX_OK with *done false) or ends
+// with its answer. Only the engine's end-of-list answer ends the walk
+// quietly (KX_OK); any other failure of a fetch is the answer.
+template <class Take>
+Result EachChild(IKxObjectEnumerator* enumerator, Take take)
 {
     if (!enumerator)
         return EKX_INVALID_HANDLE;
-    for (;;) {
-        CKxPtr<IKxObject> child;
-        const Result next = enumerator->EnumObjectsNext(nullptr, child.ResetForOutput());
-        if (next == EKX_ALL_LISTED)
-            return KX_OK;
-        if (Failed(next))
-            return next;
-        const Result added = list.Add(child.Get());
-        if (Failed(added))
-            return added;
-    }
+    return Guard([&]() -> Result {
+        for (;;) {
+            CKxPtr<IKxObject> child;
+            const Result next = enumerator->EnumObjectsNext(nullptr, child.ResetForOutput());
+            if (next == EKX_ALL_LISTED)
+                return KX_OK;
+            if (Failed(next))
+                return next;
+            bool done = false;
+            const Result taken = take(child.Get(), &done);
+            if (Failed(taken) || done)
+                return taken;
+        }
+    });
+}
+
+} // namespace
+
+Result CollectChildren(IKxObjectEnumerator* enumerator, CKxObjectList& list)
+{
+    return EachChild(enumerator, [&](IKxObject* child, bool*) { return list.Add(child); });
+}
+
+Result FindChild(IKxObjectEnumerator* enumerator, const Guid& type, const Guid& format, IKxObject** found)
+{
+    return EachChild(enumerator, [&](IKxObject* child, bool* done) -> Result {
+        Guid childType, childFormat;
+        CheckResult(child->GetType(&childType));
+        CheckResult(child->GetFormat(&childFormat));
+        *done = childType == type && (format == GUID_NULL || childFormat == format);
+        return *done ? child->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(found)) : KX_OK;
+    });
 }

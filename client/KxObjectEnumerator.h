@@ -76,3 +76,11 @@ private:
 // fetch (an engine that died, a time-out, a busy answer) is answered, never a
 // shorter list read as the whole one; what was fetched before it stays.
 Kx::Result CollectChildren(IKxObjectEnumerator* enumerator, CKxObjectList& list);
+
+// Walks the rest of a begun enumeration for the first child of type `type`
+// whose format is `format` (any format for the null id) and hands it out in
+// *found; `found` is left alone when none matches (KX_OK). The same rule as
+// CollectChildren: a fetch that fails for any reason but the end of the list
+// is answered, never read as "no such child".
+Kx::Result FindChild(IKxObjectEnumerator* enumerator, const Kx::Guid& type, const Kx::Guid& format,
+                     IKxObject** found);

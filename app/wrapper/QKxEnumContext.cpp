@@ -160,9 +160,24 @@ void QKxAsyncEnumContext::stop()
     // cannot wait for itself: the cancel ends it.
     if (QThread::currentThread() == this)
         return;
-    // The mutex is free while we wait: the thread's next notification takes
-    // it, answers the cancel, and the engine ends the enumeration.
-    wait();
+    // The mutex is free while we wait: the listing's next notification
+    // takes it, answers the cancel, and the engine ends the enumeration. An
+    // engine that does not answer has the listing given up: nothing here
+    // may wait for that engine again.
+    while (!wait(QKxDetachedRun::kStopWaitMs)) {
+        std::shared_ptr<QKxDetachedRun> running;
+        {
+            QMutexLocker lock(&m_mutex);
+            running = m_run;
+        }
+        if (running)
+            running->abandon();
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_run.reset();
+    }
+    // A listing given up holds the enumerator still: this only counts down.
     m_enumerator.drop();
 }
 
@@ -180,24 +195,33 @@ bool QKxAsyncEnumContext::isCancelled()
 
 void QKxAsyncEnumContext::run()
 {
-    IKxObjectEnumerator* enumerator = m_enumerator.get();
-    if (enumerator == nullptr)
+    CKxPtr<IKxObjectEnumerator> enumerator(m_enumerator.get());
+    if (!enumerator.IsValid())
         return;
     emit onEnumStarted();
-    Kx::CKxAPI& api = Kx::CKxAPI::instance();
-    uint32_t session = 0;
-    Kx::Result result = api.Initialize(&session);
-    if (Kx::Succeeded(result)) {
-        CKxEnumContext* handle = nullptr;
-        result = isCancelled() ? Kx::EKX_CANCELLED
-                               : enumerator->EnumObjectsBegin(m_options | QKxEnumParam::kReportObjects,
-                                                              m_sink.Get(), nullptr, &handle);
-        if (Kx::Succeeded(result) && handle != nullptr)
-            Kx::IgnoreResult(enumerator->EnumObjectsEnd(handle)); // every child has been reported already
-        const Kx::Result closed = api.Terminate(session, 0);
-        if (Kx::Succeeded(result) && Kx::Failed(closed))
-            result = closed;
+    auto running = std::make_shared<QKxDetachedRun>();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_run = running;
     }
+    // The listing takes what it uses with it and never touches the context:
+    // the context may go while a listing it gave up on still runs. The
+    // notifications reach it through the sink, which it cuts off first.
+    const bool cancelled = isCancelled();
+    const uint32_t options = m_options | QKxEnumParam::kReportObjects;
+    const uint64_t load = Kx::CKxAPI::instance().currentLoad();
+    CKxPtr<IKxObjectEnumeratorNtf> sink(m_sink);
+    const Kx::Result result = QKxDetachedRun::run(running, [enumerator, sink, cancelled, options, load]() mutable {
+        return QKxDetachedRun::inOwnSession(enumerator, load, [&](uint32_t) {
+            CKxEnumContext* handle = nullptr;
+            const Kx::Result r =
+                cancelled ? Kx::EKX_CANCELLED : enumerator->EnumObjectsBegin(options, sink.Get(), nullptr, &handle);
+            if (Kx::Succeeded(r) && handle != nullptr)
+                Kx::IgnoreResult(enumerator->EnumObjectsEnd(handle)); // every child has been reported already
+            return r;
+        });
+    });
+    enumerator.Release(); // the context's and the listing's own references remain, or the listing's alone
     emit onEnumEnded(result);
 }
 

@@ -15,7 +15,11 @@
 // No thread is ever terminated. Stopping the async context sets the cancel
 // flag, lets go of the mutex and then waits for the thread: a notification
 // that arrives meanwhile takes the mutex, finds the flag and answers the
-// cancel, so the engine's begin returns and the thread ends. Signals are
+// cancel, so the engine's begin returns and the thread ends. An engine that
+// answers nothing cannot hold the stop: the listing runs on a detached
+// thread (QKxDetachedRun), which the stop gives up after
+// QKxDetachedRun::kStopWaitMs; it then ends as cancelled and runs on
+// unwatched until the engine lets it go. Signals are
 // emitted without the mutex. A slot connected directly runs on a
 // notification thread that the engine waits for: it may cancel, but must
 // not stop, release or delete the context (that wait would never end).
@@ -29,6 +33,7 @@
 
 #include "KxEnumeratorItf.h"
 #include "KxResult.h"
+#include "QKxDetachedRun.h"
 #include "QKxHolders.h"
 #include "QKxLoadBound.h"
 #include "QKxNotifiers.h"
@@ -148,8 +153,9 @@ public:
     ~QKxAsyncEnumContext() override;
 
     // Sets the cancel flag, lets go of the mutex and waits for the thread
-    // to end (it ends once the engine has taken the cancel); then releases
-    // the enumerator. Never terminates the thread.
+    // to end (it ends once the engine has taken the cancel), at most
+    // QKxDetachedRun::kStopWaitMs before the listing is given up; then
+    // releases the enumerator. Never terminates a thread.
     void stop();
     void cancel();
 
@@ -176,5 +182,7 @@ private:
     CKxPtr<IKxObjectEnumeratorNtf> m_sink;
     quint32 m_options = 0;
     bool m_cancelled = false;
+    // The listing started last (guarded by the mutex).
+    std::shared_ptr<QKxDetachedRun> m_run;
     std::recursive_mutex m_mutex;
 };

@@ -150,10 +150,30 @@ QKxAsyncSearchContext::~QKxAsyncSearchContext() { stop(); }
 
 void QKxAsyncSearchContext::stop()
 {
-    m_stop.store(true);
-    if (QThread::currentThread() == this)
+    m_stop->store(true);
+    if (runsHere())
         return; // the thread cannot wait for itself: the flag ends it
-    wait();
+    // A search held by an engine that does not answer is given up: nothing
+    // here may wait for that engine again.
+    while (!wait(QKxDetachedRun::kStopWaitMs)) {
+        std::shared_ptr<QKxDetachedRun> running;
+        {
+            std::lock_guard<std::mutex> lock(m_runLock);
+            running = m_run;
+        }
+        if (running)
+            running->abandon();
+    }
+    std::lock_guard<std::mutex> lock(m_runLock);
+    m_run.reset();
+}
+
+bool QKxAsyncSearchContext::runsHere()
+{
+    if (QThread::currentThread() == this)
+        return true;
+    std::lock_guard<std::mutex> lock(m_runLock);
+    return m_run && m_run->isBodyThread();
 }
 
 Kx::Result QKxAsyncSearchContext::prepare(IKxObject* storage, IKxRuleList* rules)
@@ -185,28 +205,30 @@ Kx::Result QKxAsyncSearchContext::prepare(IKxObject* storage, IKxRuleList* rules
         m_rules.drop();
         return r;
     }
-    m_stop.store(false);
+    m_stop = std::make_shared<std::atomic<bool>>(false);
     return r;
 }
 
-Kx::Result QKxAsyncSearchContext::search(uint32_t session)
+Kx::Result QKxAsyncSearchContext::search(uint32_t session, const Kx::Guid& storageId, const Kx::Guid& objectId,
+                                          IKxRuleList* rules, const std::atomic<bool>& stop,
+                                          QKxDetachedRun& running, QKxAsyncSearchContext* context)
 {
     Kx::CKxAPI& api = Kx::CKxAPI::instance();
     CKxPtr<IKxObject> storage;
     CKxPtr<IKxObjectSearch> search;
-    Kx::Result r = api.GetObject(session, m_storageId, m_objectId, storage.ResetForOutput());
+    Kx::Result r = api.GetObject(session, storageId, objectId, storage.ResetForOutput());
     if (Kx::Succeeded(r))
         r = search.QueryFrom(storage.Get());
     if (Kx::Succeeded(r) && !search.IsValid())
         r = Kx::EKX_NOT_SUPPORTED_INTERFACE;
     CKxSearchContext* handle = nullptr;
     if (Kx::Succeeded(r))
-        r = m_stop.load() ? Kx::EKX_CANCELLED : search->SearchObjectsBegin(m_rules.get(), &handle);
+        r = stop.load() ? Kx::EKX_CANCELLED : search->SearchObjectsBegin(rules, &handle);
     if (Kx::Failed(r))
         return r;
     bool stopped = false;
     for (;;) {
-        if (m_stop.load()) {
+        if (stop.load()) {
             stopped = true;
             break;
         }
@@ -222,7 +244,7 @@ Kx::Result QKxAsyncSearchContext::search(uint32_t session)
         QKxObject* wrapper = nullptr;
         if (found.IsValid() && Kx::Succeeded(createWrapperObject(found.Get(), &wrapper))) {
             const std::unique_ptr<QKxObject> made(wrapper);
-            emit onSearchResult(QKxObject(made.get()));
+            running.deliver([&] { emit context->onSearchResult(QKxObject(made.get())); });
         }
     }
     const Kx::Result ended = search->SearchObjectsEnd(handle);
@@ -231,17 +253,28 @@ Kx::Result QKxAsyncSearchContext::search(uint32_t session)
 
 void QKxAsyncSearchContext::run()
 {
-    if (m_rules.get() == nullptr || m_objectId.IsNull())
+    CKxPtr<IKxRuleList> rules(m_rules.get());
+    if (!rules.IsValid() || m_objectId.IsNull())
         return;
     emit onSearchStarted();
-    Kx::CKxAPI& api = Kx::CKxAPI::instance();
-    uint32_t session = 0;
-    Kx::Result result = api.Initialize(&session);
-    if (Kx::Succeeded(result)) {
-        result = search(session);
-        const Kx::Result closed = api.Terminate(session, 0);
-        if (Kx::Succeeded(result) && Kx::Failed(closed))
-            result = closed;
+    auto running = std::make_shared<QKxDetachedRun>();
+    {
+        std::lock_guard<std::mutex> lock(m_runLock);
+        m_run = running;
     }
+    // The search takes what it uses with it: the context may go while a
+    // search it gave up on still runs.
+    const Kx::Guid storageId = m_storageId;
+    const Kx::Guid objectId = m_objectId;
+    const std::shared_ptr<std::atomic<bool>> stop = m_stop;
+    const uint64_t load = Kx::CKxAPI::instance().currentLoad();
+    QKxDetachedRun* const runningRaw = running.get();
+    const Kx::Result result =
+        QKxDetachedRun::run(running, [this, rules, storageId, objectId, stop, load, runningRaw]() mutable {
+            return QKxDetachedRun::inOwnSession(rules, load, [&](uint32_t session) {
+                return search(session, storageId, objectId, rules.Get(), *stop, *runningRaw, this);
+            });
+        });
+    rules.Release(); // the context's and the search's own references remain, or the search's alone
     emit onSearchEnded(result);
 }

@@ -10,8 +10,11 @@
 // opens the storage again in it: a session's pipe belongs to the thread that
 // opened it, so nothing made on the caller's thread is called from the
 // search thread. Stopping the context sets a flag that the thread reads
-// between two calls and waits for the running call to return; no thread is
-// ever terminated. The hits it reports belong to its session, which ends
+// between two calls and waits for the running call to return, at most
+// QKxDetachedRun::kStopWaitMs: the search runs on a detached thread
+// (QKxDetachedRun), and one held by an engine that answers nothing is given
+// up, reports nothing more and runs on unwatched until the engine lets it
+// go; no thread is ever terminated. The hits it reports belong to its session, which ends
 // with the search: a receiver that wants to work on a hit looks it up again
 // by id in its own session.
 //
@@ -22,6 +25,7 @@
 #include "KxPropertyItf.h"
 #include "KxStorageObjectItf.h"
 #include "KxUnknown.h"
+#include "QKxDetachedRun.h"
 #include "QKxLoadBound.h"
 #include "QKxObject.h"
 #include "QKxPropId.h"
@@ -31,6 +35,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 class QKxStorage;
 
@@ -114,7 +120,8 @@ public:
     ~QKxAsyncSearchContext() override;
 
     // Asks the running search to end after the engine call it is in and
-    // waits for its thread; the search then ends with Kx::EKX_CANCELLED.
+    // waits for its thread, at most QKxDetachedRun::kStopWaitMs before the
+    // search is given up; the search then ends with Kx::EKX_CANCELLED.
     // From a slot running on the search's own thread it only asks.
     void stop();
 
@@ -133,11 +140,23 @@ private:
     // caller's session) and keeps what the thread needs to open it again:
     // its storage and object id, and its own copy of `rules`.
     Kx::Result prepare(IKxObject* storage, IKxRuleList* rules);
-    // The search on the thread's own session.
-    Kx::Result search(uint32_t session);
+    // Whether the calling thread is the search's own (a slot it reaches
+    // directly), where the search can neither be waited for nor replaced.
+    bool runsHere();
+    // The search of the storage with these ids by `rules`, on `session`,
+    // until `stop`; every hit reaches `context` through `running` (nothing
+    // once the search has been given up). It never touches the context
+    // otherwise.
+    static Kx::Result search(uint32_t session, const Kx::Guid& storageId, const Kx::Guid& objectId,
+                             IKxRuleList* rules, const std::atomic<bool>& stop, QKxDetachedRun& running,
+                             QKxAsyncSearchContext* context);
 
     Kx::Guid m_storageId;
     Kx::Guid m_objectId;
     QKxLoadBound<IKxRuleList> m_rules;
-    std::atomic<bool> m_stop{false};
+    // A flag of each search's own: one given up keeps the one it reads.
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    // The search started last.
+    std::mutex m_runLock;
+    std::shared_ptr<QKxDetachedRun> m_run;
 };

@@ -143,7 +143,7 @@ Kx::Result QKxStorage::searchObjectsAsync(QKxSearchRules* rules, QKxAsyncSearchC
         return record(Kx::EKX_INVALID_PARAMETER);
     // From a slot on the search's own thread the running search cannot be
     // waited for, so it cannot be replaced.
-    if (QThread::currentThread() == &context)
+    if (context.runsHere())
         return record(Kx::EKX_BUSY);
     const Kx::Result r = record(context.prepare(engine, rules->ruleList()));
     if (Kx::Succeeded(r))

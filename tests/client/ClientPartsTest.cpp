@@ -25,7 +25,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Kx;
 using namespace Kx::Client;
@@ -520,6 +523,67 @@ TEST(ClientSharedSession, AFailedOpenIsTriedAgainFromTheStart)
     KxTest::EndEngineLeftRunning();
 }
 
+namespace {
+
+// A session on an engine whose test storage container has six generated
+// children and meets `fault` when child 3 is fetched ("" for none, "busy:3",
+// "die:3"), and that container, listed from the start.
+struct FaultyContainer {
+    explicit FaultyContainer(const char* fault)
+    {
+        // Read by the engine, which starts with the install.
+        ::setenv(KxTestStorage::kChildrenVariable, "6", 1);
+        ::setenv("KX_TEST_STORAGE_NEXT_FAULT", fault, 1);
+        install = std::make_unique<KxClientTest::Install>(std::vector<std::string>{"KxTestStoragePlugin.so"});
+    }
+    // Whether the session is open and the container fetched.
+    ::testing::AssertionResult Open()
+    {
+        if (!install->Ready())
+            return ::testing::AssertionFailure() << "no install";
+        if (access.Initialize(10, &handle) != KX_OK)
+            return ::testing::AssertionFailure() << "no session";
+        CKxPtr<IKxObject> bus;
+        if (access.GetObject(handle, kRootStorage, KxTestStorage::kBus, bus.ResetForOutput()) != KX_OK)
+            return ::testing::AssertionFailure() << "no bus";
+        // The bus lists its one child, the container, before it can be fetched.
+        CKxPtr<IKxObjectEnumerator> busWalk;
+        if (KXAPI_EnumObjectsBegin(handle, 0, bus.Get(), busWalk.ResetForOutput()) != KX_OK)
+            return ::testing::AssertionFailure() << "the bus is not listed";
+        CKxPtr<CKxObjectList> busChildren(new CKxObjectList());
+        const Result listed = CollectChildren(busWalk.Get(), *busChildren);
+        if (KXAPI_EnumObjectsEnd(busWalk.Detach()) != KX_OK || listed != KX_OK)
+            return ::testing::AssertionFailure() << "the bus is not listed";
+        if (access.GetObject(handle, KxTestStorage::kStorageId, KxTestStorage::kContainer,
+                             container.ResetForOutput()) != KX_OK)
+            return ::testing::AssertionFailure() << "no container";
+        return ::testing::AssertionSuccess();
+    }
+    // A walk over the container's children, begun.
+    CKxPtr<IKxObjectEnumerator> Begin()
+    {
+        CKxPtr<IKxObjectEnumerator> walk;
+        EXPECT_EQ(KXAPI_EnumObjectsBegin(handle, 0, container.Get(), walk.ResetForOutput()), KX_OK);
+        return walk;
+    }
+    ~FaultyContainer()
+    {
+        container.Release();
+        IgnoreResult(access.Terminate(handle, 0)); // a killed engine's session ends on this side alone
+        access.ReleaseAllObjects();
+        install.reset();
+        ::unsetenv("KX_TEST_STORAGE_NEXT_FAULT");
+        ::unsetenv(KxTestStorage::kChildrenVariable);
+    }
+
+    std::unique_ptr<KxClientTest::Install> install;
+    CKxSystemAccess& access = CKxSystemAccess::Instance();
+    uint32_t handle = 0;
+    CKxPtr<IKxObject> container;
+};
+
+} // namespace
+
 // The walk GetManagedDevices runs over the managed bus, here over the test
 // storage's container, whose plug-in meets a fault when child 3 of 6 is
 // fetched: only the engine's end-of-list answer ends it quietly; a busy
@@ -536,29 +600,10 @@ TEST(ClientListings, AWalkThatFailsHalfWayAnswersTheFailure)
     const Row rows[] = {{"", false, 7}, {"busy:3", false, 3}, {"die:3", true, 3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(*row.fault ? row.fault : "no fault");
-        // Read by the engine, which starts with the install.
-        ::setenv(KxTestStorage::kChildrenVariable, "6", 1);
-        ::setenv("KX_TEST_STORAGE_NEXT_FAULT", row.fault, 1);
-        KxClientTest::Install install({"KxTestStoragePlugin.so"});
-        ASSERT_TRUE(install.Ready());
-        CKxSystemAccess& access = CKxSystemAccess::Instance();
-        uint32_t handle = 0;
-        ASSERT_EQ(access.Initialize(10, &handle), KX_OK);
-        CKxPtr<IKxObject> bus;
-        ASSERT_EQ(access.GetObject(handle, kRootStorage, KxTestStorage::kBus, bus.ResetForOutput()), KX_OK);
-        // The bus lists its one child, the container, before it can be fetched.
-        CKxPtr<IKxObjectEnumerator> busWalk;
-        ASSERT_EQ(KXAPI_EnumObjectsBegin(handle, 0, bus.Get(), busWalk.ResetForOutput()), KX_OK);
-        CKxPtr<CKxObjectList> busChildren(new CKxObjectList());
-        EXPECT_EQ(CollectChildren(busWalk.Get(), *busChildren), KX_OK);
-        ASSERT_EQ(KXAPI_EnumObjectsEnd(busWalk.Detach()), KX_OK);
-        CKxPtr<IKxObject> container;
-        ASSERT_EQ(access.GetObject(handle, KxTestStorage::kStorageId, KxTestStorage::kContainer,
-                                   container.ResetForOutput()),
-                  KX_OK);
-
-        CKxPtr<IKxObjectEnumerator> walk;
-        ASSERT_EQ(KXAPI_EnumObjectsBegin(handle, 0, container.Get(), walk.ResetForOutput()), KX_OK);
+        FaultyContainer engine(row.fault);
+        ASSERT_TRUE(engine.Open());
+        CKxPtr<IKxObjectEnumerator> walk = engine.Begin();
+        ASSERT_TRUE(walk.IsValid());
         CKxPtr<CKxObjectList> children(new CKxObjectList());
         const Result listed = CollectChildren(walk.Get(), *children);
         if (!*row.fault)
@@ -569,11 +614,58 @@ TEST(ClientListings, AWalkThatFailsHalfWayAnswersTheFailure)
             EXPECT_EQ(listed, EKX_BUSY);
         EXPECT_EQ(children->GetCount(), row.gathered) << "the children before the fault stay";
         IgnoreResult(KXAPI_EnumObjectsEnd(walk.Detach())); // refused by a dead engine; the walk is over
-        container.Release();
-        bus.Release();
-        IgnoreResult(access.Terminate(handle, 0)); // a killed engine's session ends on this side alone
-        access.ReleaseAllObjects();
-        ::unsetenv("KX_TEST_STORAGE_NEXT_FAULT");
-        ::unsetenv(KxTestStorage::kChildrenVariable);
+    }
+}
+
+// The walk GetService runs over a device's services, here over the same
+// faulty container (children 0 to 5 are a file, a song, a video, a picture,
+// a file, a song): a child found before the fault is found; a look-up that
+// reaches the fault answers it, never "no such child" with success, and
+// leaves the output alone.
+TEST(ClientListings, AFindThatFailsHalfWayAnswersTheFailure)
+{
+    using KxTestStorage::kTypeAudio;
+    using KxTestStorage::kTypeImage;
+    const Guid kOtherFormat = Guid::FromString("{7e57c500-0000-4000-8000-0000000000f2}");
+    struct Find {
+        const char* what;
+        Guid type, format;
+        std::string found; // "" for none
+    };
+    struct Row {
+        const char* fault;
+        bool engineDies;
+        std::vector<Find> finds; // in turn, on one engine
+        Result faulted;          // the answer of the last find; the others succeed
+    };
+    const Find song{"a song", kTypeAudio, Guid(), "item 1"};
+    const Row rows[] = {
+        {"",
+         false,
+         {song, {"a picture of the format", kTypeImage, KxTestStorage::kItemFormat, "item 3"}, {"another format", kTypeAudio,
+          kOtherFormat, ""}},
+         KX_OK},
+        {"busy:3", false, {song, {"another format", kTypeAudio, kOtherFormat, ""}}, EKX_BUSY},
+        {"die:3", true, {song, {"a picture", kTypeImage, Guid(), ""}}, KX_OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(*row.fault ? row.fault : "no fault");
+        FaultyContainer engine(row.fault);
+        ASSERT_TRUE(engine.Open());
+        for (size_t i = 0; i < row.finds.size(); ++i) {
+            const Find& find = row.finds[i];
+            SCOPED_TRACE(find.what);
+            CKxPtr<IKxObjectEnumerator> walk = engine.Begin();
+            ASSERT_TRUE(walk.IsValid());
+            CKxPtr<IKxObject> found;
+            const Result r = FindChild(walk.Get(), find.type, find.format, found.ResetForOutput());
+            IgnoreResult(KXAPI_EnumObjectsEnd(walk.Detach())); // refused by a dead engine; the walk is over
+            const bool last = i + 1 == row.finds.size();
+            if (last && row.engineDies)
+                EXPECT_TRUE(Failed(r)) << std::hex << static_cast<uint32_t>(r);
+            else
+                EXPECT_EQ(r, last ? row.faulted : KX_OK);
+            EXPECT_EQ(found.IsValid() ? NameOf(found.Get()) : std::string(), find.found);
+        }
     }
 }

@@ -552,3 +552,50 @@ TEST_F(AsyncEnumEngine, RunsOnItsOwnSessionWhenTheCallersSessionHasEnded)
     EXPECT_EQ(record.endedWith, KX_OK);
     EXPECT_EQ(record.names.size(), static_cast<qsizetype>(m_children + 1));
 }
+
+// An engine that stops answering while it lists (SIGSTOP) cannot hold the
+// context: stop() returns within a bound, the listing ends as cancelled,
+// and once the engine runs again the listing given up closes its session.
+TEST_F(AsyncEnumEngine, AStoppedEngineCannotHoldStop)
+{
+    auto* async = new QKxAsyncEnumContext();
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    std::atomic<int> heard{0};
+    std::atomic<Kx::Result> ended{KX_OK};
+    // The first child holds the engine's notification: the listing is in
+    // the engine's hands while the engine stops.
+    QObject::connect(
+        async, &QKxAsyncEnumContext::onEnumResult, async,
+        [&, goSignal](QKxObject) {
+            if (heard++ == 0) {
+                entered.set_value();
+                goSignal.wait_for(KxTest::kEventDeadline);
+            }
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        async, &QKxAsyncEnumContext::onEnumEnded, async, [&](Kx::Result r) { ended.store(r); },
+        Qt::DirectConnection);
+    const uint32_t sessionsBefore = Binder().useCount();
+    ASSERT_EQ(m_container->enumObjectsAsync(0, *async), KX_OK);
+    std::future<void> inside = entered.get_future();
+    if (inside.wait_for(KxTest::kEventDeadline) != std::future_status::ready) {
+        go.set_value();
+        FAIL() << "no child was reported";
+    }
+
+    EngineStopped engine;
+    const ::testing::AssertionResult stoppedEngine = engine.Stop();
+    go.set_value();
+    ASSERT_TRUE(stoppedEngine);
+    const auto stopped = KxTest::EndsWithin(KxTest::kEventDeadline, [async] { async->stop(); });
+    engine.Continue();
+    ASSERT_TRUE(stopped.has_value()) << "stop waited for the stopped engine";
+    EXPECT_EQ(ended.load(), Kx::EKX_CANCELLED);
+    EXPECT_TRUE(async->isFinished());
+    delete async;
+    EXPECT_TRUE(KxTest::WaitUntil("the listing given up closed its session",
+                                  [&] { return Binder().useCount() == sessionsBefore; }));
+}

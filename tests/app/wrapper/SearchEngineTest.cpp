@@ -6,12 +6,20 @@
 #include "QKxPropId.h"
 #include "QKxSearch.h"
 #include "QKxStorages.h"
+#include "KxEndsWithin.h"
+#include "KxTestWait.h"
 #include "WrapperEngineSupport.h"
 
 #include <QSet>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -349,3 +357,68 @@ TEST_F(SearchEngine, StoppingASearchWaitsForItAndEndsItCancelled)
 }
 
 } // namespace
+
+// An engine that stops answering while a search waits for its next hit
+// (SIGSTOP) cannot hold the context: stop() returns within a bound, the
+// search ends as cancelled and reports nothing more, and once the engine
+// runs again the search given up closes its session.
+TEST_F(SearchEngine, AStoppedEngineCannotHoldStop)
+{
+    for (const char* name : {"Ann", "Ann", "Ann"}) {
+        Probe contact;
+        ASSERT_EQ(m_contacts->Add(contact, name), KX_OK);
+    }
+    QKxStorage storage(m_contacts->storage.Get());
+    QKxSearchRules rules;
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Ann"))), KX_OK);
+    auto* async = new QKxAsyncSearchContext();
+    Heard heard;
+    heard.Listen(*async);
+    // The first hit holds the search between two engine calls; the thread
+    // that reports it is the search's.
+    std::promise<void> entered;
+    Gate go;
+    std::atomic<pid_t> searcher{0};
+    std::atomic<bool> left{false};
+    std::atomic<int> hits{0};
+    QObject::connect(
+        async, &QKxAsyncSearchContext::onSearchResult, async,
+        [&, opened = go.opened](QKxObject) {
+            if (hits++ != 0)
+                return;
+            searcher = static_cast<pid_t>(::syscall(SYS_gettid));
+            entered.set_value();
+            opened.wait_for(KxTest::kEventDeadline);
+            left = true;
+        },
+        Qt::DirectConnection);
+    const uint32_t sessionsBefore = Binder().useCount();
+    ASSERT_EQ(storage.searchObjectsAsync(&rules, *async), KX_OK);
+    ASSERT_EQ(entered.get_future().wait_for(KxTest::kEventDeadline), std::future_status::ready);
+
+    EngineStopped engine;
+    const ::testing::AssertionResult stoppedEngine = engine.Stop();
+    go.Open();
+    ASSERT_TRUE(stoppedEngine);
+    // Past the hit, the search sleeps only in the stopped engine's hands.
+    const std::string state = "/proc/self/task/" + std::to_string(searcher.load()) + "/stat";
+    ASSERT_TRUE(KxTest::WaitUntil("the search waits for the stopped engine", [&] {
+        std::ifstream stat(state);
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return left.load() && close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    }));
+    const auto stopped = KxTest::EndsWithin(KxTest::kEventDeadline, [async] { async->stop(); });
+    engine.Continue();
+    ASSERT_TRUE(stopped.has_value()) << "stop waited for the stopped engine";
+    EXPECT_TRUE(async->isFinished());
+    delete async;
+    {
+        std::lock_guard<std::mutex> hold(heard.lock);
+        EXPECT_EQ(heard.events, QStringList({"started", "result", "ended"})) << "nothing after the stop";
+        EXPECT_EQ(heard.ended, Kx::EKX_CANCELLED);
+    }
+    EXPECT_TRUE(KxTest::WaitUntil("the search given up closed its session",
+                                  [&] { return Binder().useCount() == sessionsBefore; }));
+}

@@ -4,6 +4,7 @@
 // storage, and the test storage plug-in's container.
 
 #include "ClientTestInstall.h"
+#include "KxEngineProcess.h"
 #include "KxEnumeratorItf.h"
 #include "KxObjectManagerItf.h"
 #include "QKxApi.h"
@@ -22,6 +23,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include <signal.h>
 
 namespace KxWrapperTest {
 
@@ -155,6 +159,35 @@ protected:
     QKxApi m_api;
     std::unique_ptr<QKxContainerObject> m_container;
     std::unique_ptr<Contacts> m_contacts;
+};
+
+// The engine of this test's runtime folder stopped (SIGSTOP, every thread
+// of it): alive, holding its pipes, answering nothing. It runs again on
+// Continue or when the hold goes, so that a failed check never leaves it
+// stopped.
+class EngineStopped {
+public:
+    ::testing::AssertionResult Stop()
+    {
+        std::string lockPath;
+        Kx::Platform::LockHolder engine;
+        if (KxEngineLockFilePath(&lockPath) != Kx::KX_OK || Kx::Platform::FindLockHolder(lockPath, &engine) != Kx::KX_OK)
+            return ::testing::AssertionFailure() << "no engine holds the lock";
+        m_pid = static_cast<pid_t>(engine.pid);
+        if (!KxTest::StopProcess(m_pid))
+            return ::testing::AssertionFailure() << "the engine (pid " << m_pid << ") did not stop";
+        return ::testing::AssertionSuccess();
+    }
+    void Continue()
+    {
+        if (m_pid != 0) {
+            EXPECT_EQ(::kill(std::exchange(m_pid, 0), SIGCONT), 0);
+        }
+    }
+    ~EngineStopped() { Continue(); }
+
+private:
+    pid_t m_pid = 0;
 };
 
 } // namespace KxWrapperTest
