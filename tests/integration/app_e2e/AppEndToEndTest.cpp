@@ -1211,10 +1211,15 @@ TEST_F(WithApplications, SettingsShowsTheSecondApplicationAsTheRulesSource)
         << "the sources offered: " << Str(offered.join(u'|'));
     EXPECT_EQ(QSet<QString>(offered.begin(), offered.begin() + 2),
               (QSet<QString>{QLatin1String(kITunesName), QLatin1String(kPlayerName)}));
-    // The user picks the second entry: a list that always shows its first
-    // one shows the other player.
+    // The user picks the second entry (the list takes it as its current
+    // one, then says so): a list that always shows its first one shows the
+    // other player.
     g_secondApplication = offered.at(1);
-    ASSERT_TRUE(OnGui([] { return QMetaObject::invokeMethod(Item("musicSourceChooser"), "activated", Q_ARG(int, 1)); }));
+    ASSERT_TRUE(OnGui([] {
+        QObject* chooser = Item("musicSourceChooser");
+        return chooser->setProperty("currentIndex", 1)
+               && QMetaObject::invokeMethod(chooser, "activated", Q_ARG(int, 1));
+    }));
     EXPECT_TRUE(WaitFor([] { return ChooserText("displayText") == g_secondApplication; }, 30000))
         << "after the choice the chooser shows \"" << Str(OnGui([] { return ChooserText("displayText"); })) << "\"";
     ASSERT_TRUE(Click("settingsOkButton"));
