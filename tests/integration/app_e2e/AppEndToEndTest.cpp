@@ -23,6 +23,7 @@
 #include "EngineErrorMapper.h"
 #include "FolderBrowsingComponent.h"
 #include "FolderDialog.h"
+#include "HelpBrowser.h"
 #include "KxEngineProcess.h"
 #include "KxSimPhone.h"
 #include "KxTestProgram.h"
@@ -42,6 +43,8 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QPixmap>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QSet>
 #include <QMimeData>
 #include <QQmlContext>
@@ -384,6 +387,17 @@ fs::path g_shots;
 // The scratch folder all the run's files live in (home, install, phone).
 std::string g_scratch;
 
+// Saves a picture of a window into the shots folder as `name`.png.
+void SaveShot(const QImage& shot, const std::string& name)
+{
+    ASSERT_FALSE(shot.isNull()) << "no picture of the window for " << name;
+    const fs::path folder = g_shots.empty() ? g_harness->Install().Home().Root() : g_shots;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((folder / (name + ".png")).string())))
+        << "cannot save " << name << " in " << folder;
+}
+
 void CheckScreenshot(const std::string& name)
 {
     ASSERT_TRUE(WaitFor([] { return View() && View()->isVisible(); }, 30000)) << "the window is not shown";
@@ -398,12 +412,7 @@ void CheckScreenshot(const std::string& name)
         QQuickWidget* view = View();
         return view ? view->grab().toImage() : QImage();
     });
-    ASSERT_FALSE(shot.isNull()) << "no picture of the window";
-    const fs::path folder = g_shots.empty() ? g_harness->Install().Home().Root() : g_shots;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((folder / (name + ".png")).string())))
-        << "cannot save " << name << " in " << folder;
+    SaveShot(shot, name);
 }
 
 // The main view with the phone: its name, its picture loaded and its memory
@@ -829,24 +838,22 @@ TEST(WithoutPhone, HelpOpensInItsOwnWindow)
         GTEST_SKIP() << "runs in the scenario without the simulated-phone setting";
     ASSERT_TRUE(WaitFor([] { return Visible("helpButton"); }, 30000));
     ASSERT_TRUE(Click("helpButton"));
-    QWidget* help = nullptr;
+    // Shown with its contents and its first page.
+    HelpBrowser* help = nullptr;
     ASSERT_TRUE(WaitFor(
         [&] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (widget->inherits("HelpBrowser") && widget->isVisible())
-                    help = widget;
+                if (auto* browser = qobject_cast<HelpBrowser*>(widget); browser && browser->isVisible())
+                    help = browser;
             }
-            return help != nullptr;
+            return help && help->declarativeView()->status() == QQuickWidget::Ready
+                   && help->declarativeView()->rootObject() && !help->textBrowser()->document()->isEmpty();
         },
         30000))
-        << "no help window";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const QImage shot = OnGui([&] { return help->grab().toImage(); });
-    ASSERT_FALSE(shot.isNull());
-    const fs::path folder = g_shots.empty() ? g_harness->Install().Home().Root() : g_shots;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((folder / "help.png").string())));
+        << "no help window with its contents and a page";
+    const QStringList faults = OnGui([&] { return layoutFaults(*help->declarativeView()); });
+    EXPECT_TRUE(faults.isEmpty()) << "help: " << Str(faults.join(u'\n'));
+    SaveShot(OnGui([&] { return help->grab().toImage(); }), "help");
     OnGui([&] { help->close(); });
 }
 
@@ -1144,7 +1151,7 @@ TEST_F(EveryView, ASyncOfSeveralMediaTypesShowsTheirTotalTimeLeft)
     ASSERT_FALSE(during.isNull()) << "no picture of the window during the sync";
     EXPECT_TRUE(OnGui([&] { return recorder.duringFaults.isEmpty(); }))
         << "sync-progress: " << Str(OnGui([&] { return recorder.duringFaults.join(u'\n'); }));
-    EXPECT_TRUE(during.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(((g_shots.empty() ? g_harness->Install().Home().Root() : g_shots) / "sync-progress.png").string())));
+    SaveShot(during, "sync-progress");
     OnGui([&] { delete recorder.context; });
 }
 
