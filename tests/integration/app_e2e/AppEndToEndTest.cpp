@@ -502,6 +502,16 @@ bool WaitSubView(const char* subView)
         30000);
 }
 
+// Opens the Settings view from the main view with a click, as the user does,
+// and waits for the window to take its height.
+void OpenSettings()
+{
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_TRUE(Click("settingsButton"));
+    ASSERT_TRUE(WaitSubView("Settings")) << "the Settings view does not open";
+    ASSERT_TRUE(WaitSettled());
+}
+
 // Checks the texts of `names` are shown and saves the window's picture.
 void ShowsAndIsShot(const QStringList& names, const char* shot)
 {
@@ -924,10 +934,7 @@ void ChooseSourceFolder(const char* kind, ChooseThisFolder* answer, const fs::pa
 TEST_F(EveryView, SettingsChoosesTheSourceFolders)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
-    ASSERT_TRUE(WaitSettled());
-    ASSERT_TRUE(Click("settingsButton"));
-    ASSERT_TRUE(WaitSubView("Settings")) << "the Settings view does not open";
-    ASSERT_TRUE(WaitSettled());
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
     auto* answer = new ChooseThisFolder(QString());
     OnGui([answer] {
         View()->rootContext()->setContextProperty(
@@ -1200,10 +1207,7 @@ QString ChooserText(const char* property)
 TEST_F(WithApplications, SettingsShowsTheSecondApplicationAsTheRulesSource)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
-    ASSERT_TRUE(WaitSettled());
-    ASSERT_TRUE(Click("settingsButton"));
-    ASSERT_TRUE(WaitSubView("Settings")) << "the Settings view does not open";
-    ASSERT_TRUE(WaitSettled());
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
     ASSERT_NO_FATAL_FAILURE(SwitchOnRule("musicRuleCheckbox", "musicSourceChooser"));
     // Both players, then the browse entry.
     QStringList offered;
@@ -1233,9 +1237,7 @@ TEST_F(WithApplications, SettingsShowsTheSecondApplicationAsTheRulesSource)
     ASSERT_TRUE(WaitSubView(""));
 
     // Opened again, the chooser shows the rule's source.
-    ASSERT_TRUE(WaitSettled());
-    ASSERT_TRUE(Click("settingsButton"));
-    ASSERT_TRUE(WaitSubView("Settings"));
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
     EXPECT_TRUE(WaitFor(
         [] {
             return ChooserText("currentText") == g_secondApplication
