@@ -1204,9 +1204,19 @@ QString ChooserText(const char* property)
     return chooser ? chooser->property(property).toString() : QString();
 }
 
+// The window has shown no message: with both players there, reading their
+// media at start fails nowhere.
+void ExpectNoNotification()
+{
+    EXPECT_TRUE(OnGui([] { return Text("notificationText"); }).isEmpty())
+        << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
+}
+
 TEST_F(WithApplications, SettingsShowsTheSecondApplicationAsTheRulesSource)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
+    ASSERT_TRUE(WaitSettled());
+    ExpectNoNotification();
     ASSERT_NO_FATAL_FAILURE(OpenSettings());
     ASSERT_NO_FATAL_FAILURE(SwitchOnRule("musicRuleCheckbox", "musicSourceChooser"));
     // Both players, then the browse entry.
@@ -1284,11 +1294,11 @@ TEST_F(WithApplications, TheSelectionOfAPlayerShowsItsPlaylistsAndArtists)
     rows = OnGui([] { return ShownRows(); });
     OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
     ASSERT_TRUE(WaitSubView(""));
-    if (!iTunes && !rows.contains(listedInPlaylist) && rows.contains(QStringLiteral("Unknown")))
-        GTEST_SKIP() << "the player's songs that its playlist names come without their artist (\""
-                     << Str(listedInPlaylist) << "\" is shown as \"Unknown\"): the engine's artist view of the "
-                     << "player's library loses their tags; the view shows what it is given";
     EXPECT_TRUE(rows.contains(listedInPlaylist)) << "the artists shown: " << Str(rows.join(u'|'));
+    EXPECT_FALSE(rows.contains(QStringLiteral("Unknown"))) << "the artists shown: " << Str(rows.join(u'|'));
+    // Both players' playlists and artists have been read by now: none of
+    // it failed.
+    ExpectNoNotification();
 }
 
 // ------------------------------------------------------------ right to left
