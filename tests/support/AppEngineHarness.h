@@ -52,6 +52,9 @@ public:
         // MediaPlayerFolder(); the folder starts empty (a player with an
         // empty library). Without it no player is configured.
         bool mediaPlayer = false;
+        // The iTunes connector; it finds its library only where the machine
+        // configuration names the program (KX_MACHINE_CONFIG).
+        bool iTunes = false;
     };
 
     explicit AppEngineHarness(Built built) : AppEngineHarness(std::move(built), Extras{}) {}
@@ -79,6 +82,8 @@ public:
             ::setenv(kMediaPlayerEnv, MediaPlayerFolder().c_str(), 1);
             m_mediaPlayerSet = true;
         }
+        if (extras.iTunes)
+            m_install.AddPlugin("KxiTunes.so");
         m_install.LinkEngine(m_built.engine);
         fs::create_symlink(m_built.api, m_install.InstallFolder() / "libKxAPI.so");
         ::setenv(kPhonesEnv, Phones().c_str(), 1);

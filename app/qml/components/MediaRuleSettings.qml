@@ -91,7 +91,10 @@ Column {
                     if (!FolderBrowsing.browse(NativeFolderBrowser, settings.model, true, settings.kind))
                         settings.model.selectPreviousApp()
                 } else {
-                    settings.model.selectApp(settings.model.supportedApps[index])
+                    // The model names its new source only when the rule
+                    // changes; the chooser shows the user's choice at once.
+                    settings.sourceName = settings.model.supportedApps[index]
+                    settings.model.selectApp(settings.sourceName)
                 }
                 settings.showSource()
             }

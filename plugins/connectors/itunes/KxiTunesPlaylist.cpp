@@ -53,18 +53,40 @@ Kx::Result CKxiTunesPlaylist::Initialize()
     });
 }
 
+Kx::Result CKxiTunesPlaylist::OwnPersistentId(Kx::Guid* out)
+{
+    CKxPtr<IKxVariant> stored;
+    const Kx::Result r = GetProperty(kKeyPlaylistPersistentId, stored.ResetForOutput());
+    if (Kx::Succeeded(r))
+        return stored && Kx::Succeeded(stored->GetGuid(out)) ? Kx::KX_OK : Kx::EKX_NOT_FOUND;
+    if (r != Kx::EKX_PROP_ID_NOT_FOUND)
+        return r;
+    // The engine keeps no property of this set in its records: a playlist
+    // read back from them (a later session, an object let go of the cache)
+    // finds its persistent id in the key text recorded for its id instead.
+    QString key;
+    const Kx::Result recorded = GetObjectMapValue(OwnObjectId(), &key);
+    if (Kx::Failed(recorded))
+        return r;
+    QString digits = key;
+    digits.remove(u'{').remove(u'}').remove(u'-');
+    const Kx::Guid value = Kx::Guid::FromHex(digits.toStdString());
+    // A key of another form is none of a persistent id.
+    if (value.IsNull() || PersistentIdKey(value) != key)
+        return r;
+    *out = value;
+    return Kx::KX_OK;
+}
+
 Kx::Result CKxiTunesPlaylist::LoadExternalReferences(IKxGuidList* list)
 {
     if (!list)
         return Kx::EKX_INVALID_PARAMETER;
     return Kx::Guard([&]() -> Kx::Result {
-        CKxPtr<IKxVariant> stored;
-        Kx::Result r = GetProperty(kKeyPlaylistPersistentId, stored.ResetForOutput());
+        Kx::Guid own;
+        Kx::Result r = OwnPersistentId(&own);
         if (Kx::Failed(r))
             return r;
-        Kx::Guid own;
-        if (!stored || Kx::Failed(stored->GetGuid(&own)))
-            return Kx::EKX_NOT_FOUND;
         // Unchanged since the listing, the library file is not parsed again.
         std::shared_ptr<const LibraryContent> read;
         r = ReadLibraryContentOfFile(&read);

@@ -20,7 +20,8 @@ public:
 
     // The references of the playlist's items in the library file.
     //   Kx::EKX_FILE_OPENING_FAILED, Kx::EKX_FAILED  the library file
-    //   the read's failure    the playlist has no persistent id property
+    //   the read's failure    the playlist has no persistent id, neither as
+    //                         its property nor as its recorded key text
     Kx::Result LoadExternalReferences(IKxGuidList* list) override;
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
 
@@ -28,5 +29,8 @@ protected:
     ~CKxiTunesPlaylist() override = default;
 
 private:
+    // The playlist's persistent id: its property, else (an object read back
+    // from the engine's records) the key text recorded for its id.
+    Kx::Result OwnPersistentId(Kx::Guid* out);
     Kx::Result AddToLibrary(CKxOperItem* item, IKxStorageSession* session);
 };

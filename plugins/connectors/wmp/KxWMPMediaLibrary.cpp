@@ -444,6 +444,13 @@ Kx::Result CKxWMPMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSession
             return Kx::EKX_INVALID_PARAMETER;
         path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
         r = m_repository->GetFileObject(path, added.ResetForOutput(), Kx::Repository::kGetFileRequestRefresh);
+        // The file's tags go into the record this add writes, as a listed
+        // file gets them (ProcessChild): the record carries the file's time,
+        // so the repository's worker takes it as current and never parses
+        // the file again. A song first met through a playlist would else
+        // stay without its artist and album.
+        if (Kx::Succeeded(r) && added)
+            r = m_repository->UpdateFileObject(added, path);
     }
     if (r == Kx::EKX_ALREADY_EXIST) {
         // The caller learns which item it duplicates.

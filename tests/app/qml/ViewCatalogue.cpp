@@ -232,7 +232,7 @@ bool isAncestor(QQuickItem* ancestor, QQuickItem* item)
 
 } // namespace
 
-QStringList layoutFaults(MainWindow& window)
+QStringList layoutFaults(QQuickWidget& window)
 {
     QStringList faults;
     QQuickItem* root = window.rootObject();

@@ -11,6 +11,7 @@
 #include <vector>
 
 class MainWindow;
+class QQuickWidget;
 
 QT_BEGIN_NAMESPACE
 // Lists of texts read as texts in failure messages.
@@ -58,4 +59,5 @@ bool waitForSettledHeight(MainWindow& window);
 // sight, not covered by what is painted over it): text drawn outside its
 // parent or outside the window, two texts drawn over each other, and a
 // check box whose label is drawn away from its box.
-QStringList layoutFaults(MainWindow& window);
+// Any QML view will do: the main window's or the help window's.
+QStringList layoutFaults(QQuickWidget& window);

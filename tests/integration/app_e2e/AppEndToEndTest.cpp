@@ -12,8 +12,10 @@
 // drop on the window) and read what the user reads (the texts of the
 // view). One program run is one scenario, since each needs its own start:
 // --scenario=phone|nophone|smallphone, views (every main view opened and
-// shot), rtl (the main view in Arabic, mirrored) or killed (the run kills
-// itself, for killed-leaves-nothing.sh to check what it left).
+// shot), rtl (the main view in Arabic, mirrored), apps (two media players
+// as the music sources: the chooser and a player's selection) or killed
+// (the run kills itself, for killed-leaves-nothing.sh to check what it
+// left).
 #include "AppEngineHarness.h"
 #include "AppMain.h"
 #include "DeviceSettings.h"
@@ -21,6 +23,7 @@
 #include "EngineErrorMapper.h"
 #include "FolderBrowsingComponent.h"
 #include "FolderDialog.h"
+#include "HelpBrowser.h"
 #include "KxEngineProcess.h"
 #include "KxSimPhone.h"
 #include "KxTestProgram.h"
@@ -31,6 +34,7 @@
 #include "ViewCatalogue.h"
 
 #include "KxInstanceLock.h"
+#include "KxMediaPlayer.h"
 #include "KxProcess.h"
 
 #include <QApplication>
@@ -39,6 +43,9 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QPixmap>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QSet>
 #include <QMimeData>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -214,14 +221,25 @@ private:
 };
 
 std::string Str(const QString& s) { return s.toStdString(); }
-// The time left as the progress pane must word the combiner's total.
-QString TimeLeftText(quint32 minutes, quint32 seconds)
+// A time of the combiner as the progress pane must word it: nothing for
+// none, `secondsOnly` below a minute, `withMinutes` otherwise.
+QString TimeText(const char* secondsOnly, const char* withMinutes, quint32 minutes, quint32 seconds)
 {
     if (minutes == 0 && seconds == 0)
         return QString();
     if (minutes == 0)
-        return QStringLiteral("About %1 s left").arg(seconds);
-    return QStringLiteral("About %1 min %2 s left").arg(minutes).arg(seconds);
+        return QString::fromLatin1(secondsOnly).arg(seconds);
+    return QString::fromLatin1(withMinutes).arg(minutes).arg(seconds);
+}
+// The time left of a transfer: the combiner's total.
+QString TimeLeftText(quint32 minutes, quint32 seconds)
+{
+    return TimeText("About %1 s left", "About %1 min %2 s left", minutes, seconds);
+}
+// How long syncing the selection takes, before a sync: the combiner's total.
+QString ExpectedText(quint32 minutes, quint32 seconds)
+{
+    return TimeText("Sync takes about %1 s", "Sync takes about %1 min %2 s", minutes, seconds);
 }
 
 // The values the progress sender gives and how many runs it finished,
@@ -233,6 +251,9 @@ struct Recorder {
     // total the progress pane did not show.
     int estimates = 0;
     std::vector<std::string> wrongTimes;
+    // The same for the estimates of the selection before any transfer.
+    int expectations = 0;
+    std::vector<std::string> wrongExpected;
     std::set<int> tasks; // the media types that reported progress
     // With `shoot`, the window as it was when a second media type first
     // reported its time, and what the layout check found in it then.
@@ -249,6 +270,8 @@ struct Recorder {
         finished.clear();
         estimates = 0;
         wrongTimes.clear();
+        expectations = 0;
+        wrongExpected.clear();
         tasks.clear();
         during = QImage();
         duringFaults.clear();
@@ -260,17 +283,27 @@ struct Recorder {
         QObject::connect(sender, &ProgressCombiner::transferEstimationChanged, context,
                          [this](int task, quint32, quint32, quint32 totalMin, quint32 totalSec) {
                              QObject* state = ContextObject("FlowState");
-                             if (!state || state->property("transferType").toInt() == 0)
+                             if (!state)
                                  return;
+                             const QString shown = Text("estimateText");
+                             const std::string total = " for a total of " + std::to_string(totalMin) + " min "
+                                                       + std::to_string(totalSec) + " s";
+                             if (state->property("transferType").toInt() == 0) {
+                                 ++expectations;
+                                 if (shown != ExpectedText(totalMin, totalSec))
+                                     wrongExpected.push_back(Str(shown) + total);
+                                 return;
+                             }
                              ++estimates;
                              tasks.insert(task);
-                             const QString shown = Text("estimateText");
                              if (shown != TimeLeftText(totalMin, totalSec))
-                                 wrongTimes.push_back(Str(shown) + " for a total of " + std::to_string(totalMin)
-                                                      + " min " + std::to_string(totalSec) + " s");
+                                 wrongTimes.push_back(Str(shown) + total);
                              if (auto* window = qobject_cast<MainWindow*>(View());
                                  shoot && window && during.isNull() && tasks.size() >= 2) {
                                  duringFaults = layoutFaults(*window);
+                                 // The total is in the picture, not only in the text.
+                                 if (!shown.isEmpty() && !notShown(*window, {QStringLiteral("estimateText")}).isEmpty())
+                                     duringFaults << QStringLiteral("the time left \"%1\" is not shown").arg(shown);
                                  during = window->grab().toImage();
                              }
                          });
@@ -354,6 +387,17 @@ fs::path g_shots;
 // The scratch folder all the run's files live in (home, install, phone).
 std::string g_scratch;
 
+// Saves a picture of a window into the shots folder as `name`.png.
+void SaveShot(const QImage& shot, const std::string& name)
+{
+    ASSERT_FALSE(shot.isNull()) << "no picture of the window for " << name;
+    const fs::path folder = g_shots.empty() ? g_harness->Install().Home().Root() : g_shots;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((folder / (name + ".png")).string())))
+        << "cannot save " << name << " in " << folder;
+}
+
 void CheckScreenshot(const std::string& name)
 {
     ASSERT_TRUE(WaitFor([] { return View() && View()->isVisible(); }, 30000)) << "the window is not shown";
@@ -368,12 +412,7 @@ void CheckScreenshot(const std::string& name)
         QQuickWidget* view = View();
         return view ? view->grab().toImage() : QImage();
     });
-    ASSERT_FALSE(shot.isNull()) << "no picture of the window";
-    const fs::path folder = g_shots.empty() ? g_harness->Install().Home().Root() : g_shots;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((folder / (name + ".png")).string())))
-        << "cannot save " << name << " in " << folder;
+    SaveShot(shot, name);
 }
 
 // The main view with the phone: its name, its picture loaded and its memory
@@ -461,6 +500,16 @@ bool WaitSubView(const char* subView)
                    && loader->property("status").toInt() == 1; // Loader.Ready
         },
         30000);
+}
+
+// Opens the Settings view from the main view with a click, as the user does,
+// and waits for the window to take its height.
+void OpenSettings()
+{
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_TRUE(Click("settingsButton"));
+    ASSERT_TRUE(WaitSubView("Settings")) << "the Settings view does not open";
+    ASSERT_TRUE(WaitSettled());
 }
 
 // Checks the texts of `names` are shown and saves the window's picture.
@@ -799,24 +848,22 @@ TEST(WithoutPhone, HelpOpensInItsOwnWindow)
         GTEST_SKIP() << "runs in the scenario without the simulated-phone setting";
     ASSERT_TRUE(WaitFor([] { return Visible("helpButton"); }, 30000));
     ASSERT_TRUE(Click("helpButton"));
-    QWidget* help = nullptr;
+    // Shown with its contents and its first page.
+    HelpBrowser* help = nullptr;
     ASSERT_TRUE(WaitFor(
         [&] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (widget->inherits("HelpBrowser") && widget->isVisible())
-                    help = widget;
+                if (auto* browser = qobject_cast<HelpBrowser*>(widget); browser && browser->isVisible())
+                    help = browser;
             }
-            return help != nullptr;
+            return help && help->declarativeView()->status() == QQuickWidget::Ready
+                   && help->declarativeView()->rootObject() && !help->textBrowser()->document()->isEmpty();
         },
         30000))
-        << "no help window";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const QImage shot = OnGui([&] { return help->grab().toImage(); });
-    ASSERT_FALSE(shot.isNull());
-    const fs::path folder = g_shots.empty() ? g_harness->Install().Home().Root() : g_shots;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString((folder / "help.png").string())));
+        << "no help window with its contents and a page";
+    const QStringList faults = OnGui([&] { return layoutFaults(*help->declarativeView()); });
+    EXPECT_TRUE(faults.isEmpty()) << "help: " << Str(faults.join(u'\n'));
+    SaveShot(OnGui([&] { return help->grab().toImage(); }), "help");
     OnGui([&] { help->close(); });
 }
 
@@ -861,6 +908,8 @@ protected:
         if (g_scenario != "views")
             GTEST_SKIP() << "runs in the scenario of every view";
     }
+    // The estimates of the selection from the choice of the sources on.
+    static inline Recorder* selection = nullptr;
 };
 
 // In the open Settings view: switches on the rule of `kind` (music, photos
@@ -885,10 +934,7 @@ void ChooseSourceFolder(const char* kind, ChooseThisFolder* answer, const fs::pa
 TEST_F(EveryView, SettingsChoosesTheSourceFolders)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
-    ASSERT_TRUE(WaitSettled());
-    ASSERT_TRUE(Click("settingsButton"));
-    ASSERT_TRUE(WaitSubView("Settings")) << "the Settings view does not open";
-    ASSERT_TRUE(WaitSettled());
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
     auto* answer = new ChooseThisFolder(QString());
     OnGui([answer] {
         View()->rootContext()->setContextProperty(
@@ -901,6 +947,11 @@ TEST_F(EveryView, SettingsChoosesTheSourceFolders)
     ShowsItsTextsAndIsShot("settings", "settings");
     for (const char* folder : {"musicFolderText", "photosFolderText", "videosFolderText"})
         EXPECT_FALSE(OnGui([folder] { return Text(folder); }).isEmpty()) << folder;
+    // The sources' contents are counted once the view is left.
+    OnGui([] {
+        selection = new Recorder;
+        selection->Listen();
+    });
     ASSERT_TRUE(Click("settingsOkButton"));
     ASSERT_TRUE(WaitSubView(""));
 
@@ -951,7 +1002,19 @@ TEST_F(EveryView, TheMainViewShowsThePhoneAndTheSixTabsCounts)
         << Str(OnGui([] { return Text("photosToPhoneCount"); }));
     EXPECT_TRUE(OnGui([] { return Text("videosToPhoneCount"); }).startsWith(QStringLiteral("To phone: 1 new")))
         << Str(OnGui([] { return Text("videosToPhoneCount"); }));
-    ShowsItsTextsAndIsShot("main-phone", "main-phone");
+    // Before a sync the pane shows how long syncing the selection takes:
+    // each time the combiner's total.
+    ASSERT_NE(selection, nullptr) << "blocked: the sources were not chosen";
+    EXPECT_GT(OnGui([] { return selection->expectations; }), 0) << "no estimate of the selection";
+    EXPECT_EQ(OnGui([] { return selection->wrongExpected; }), std::vector<std::string>());
+    QStringList names = viewCase("main-phone")->visibleObjects;
+    names << QStringLiteral("estimateText");
+    ShowsAndIsShot(names, "main-phone");
+    OnGui([] {
+        delete selection->context;
+        delete selection;
+        selection = nullptr;
+    });
 }
 
 TEST_F(EveryView, SelectionsAndAboutOpenFromTheirButtons)
@@ -1095,8 +1158,147 @@ TEST_F(EveryView, ASyncOfSeveralMediaTypesShowsTheirTotalTimeLeft)
     ASSERT_FALSE(during.isNull()) << "no picture of the window during the sync";
     EXPECT_TRUE(OnGui([&] { return recorder.duringFaults.isEmpty(); }))
         << "sync-progress: " << Str(OnGui([&] { return recorder.duringFaults.join(u'\n'); }));
-    EXPECT_TRUE(during.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(((g_shots.empty() ? g_harness->Install().Home().Root() : g_shots) / "sync-progress.png").string())));
+    SaveShot(during, "sync-progress");
     OnGui([&] { delete recorder.context; });
+}
+
+// ------------------------------------------------------------ media players
+
+// Two media players hold the same songs (make-music.sh), each with a
+// playlist of its own: the chooser must show the one the rule names, and
+// the selection view that player's playlists and the songs' artists.
+constexpr char kITunesName[] = "iTunes";
+constexpr char kITunesPlaylist[] = "Harbour Mix";
+constexpr char kPlayerName[] = "Windows Media Player";
+constexpr char kPlayerPlaylist[] = "Evening Mix";
+
+class WithApplications : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (g_scenario != "apps")
+            GTEST_SKIP() << "runs in the scenario with two media players";
+    }
+};
+// The application the rule was set to, by the test before.
+QString g_secondApplication;
+
+// The labels of the rows the selection list shows now (GUI thread).
+QStringList ShownRows()
+{
+    auto* list = qobject_cast<QQuickItem*>(Item("selectionList"));
+    auto* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
+    QStringList shown;
+    for (QQuickItem* row : content ? content->childItems() : QList<QQuickItem*>()) {
+        for (QQuickItem* box : row->childItems()) {
+            if (box->objectName() == QLatin1String("rowCheckbox") && shownOnScreen(box))
+                shown << box->property("label").toString();
+        }
+    }
+    return shown;
+}
+
+QString ChooserText(const char* property)
+{
+    QObject* chooser = Item("musicSourceChooser");
+    return chooser ? chooser->property(property).toString() : QString();
+}
+
+// The window has shown no message: with both players there, reading their
+// media at start fails nowhere.
+void ExpectNoNotification()
+{
+    EXPECT_TRUE(OnGui([] { return Text("notificationText"); }).isEmpty())
+        << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\"";
+}
+
+TEST_F(WithApplications, SettingsShowsTheSecondApplicationAsTheRulesSource)
+{
+    ASSERT_NO_FATAL_FAILURE(ExpectThePhoneShown());
+    ASSERT_TRUE(WaitSettled());
+    ExpectNoNotification();
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
+    ASSERT_NO_FATAL_FAILURE(SwitchOnRule("musicRuleCheckbox", "musicSourceChooser"));
+    // Both players, then the browse entry.
+    QStringList offered;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            QObject* chooser = Item("musicSourceChooser");
+            QObject* model = ContextObject("MusicModelSource");
+            offered = model ? model->property("supportedApps").toStringList() : QStringList();
+            return chooser && chooser->property("count").toInt() == 3 && offered.size() == 3;
+        },
+        60000))
+        << "the sources offered: " << Str(offered.join(u'|'));
+    EXPECT_EQ(QSet<QString>(offered.begin(), offered.begin() + 2),
+              (QSet<QString>{QLatin1String(kITunesName), QLatin1String(kPlayerName)}));
+    // The user picks the second entry (the list takes it as its current
+    // one, then says so): a list that always shows its first one shows the
+    // other player.
+    g_secondApplication = offered.at(1);
+    ASSERT_TRUE(OnGui([] {
+        QObject* chooser = Item("musicSourceChooser");
+        return chooser->setProperty("currentIndex", 1)
+               && QMetaObject::invokeMethod(chooser, "activated", Q_ARG(int, 1));
+    }));
+    EXPECT_TRUE(WaitFor([] { return ChooserText("displayText") == g_secondApplication; }, 30000))
+        << "after the choice the chooser shows \"" << Str(OnGui([] { return ChooserText("displayText"); })) << "\"";
+    ASSERT_TRUE(Click("settingsOkButton"));
+    ASSERT_TRUE(WaitSubView(""));
+
+    // Opened again, the chooser shows the rule's source.
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
+    EXPECT_TRUE(WaitFor(
+        [] {
+            return ChooserText("currentText") == g_secondApplication
+                   && ChooserText("displayText") == g_secondApplication
+                   && Item("musicRuleCheckbox")->property("checked").toBool();
+        },
+        30000))
+        << "the rule's source is " << Str(g_secondApplication) << "; the chooser shows \""
+        << Str(OnGui([] { return ChooserText("displayText"); })) << "\"";
+    EXPECT_TRUE(OnGui([] { return Text("musicFolderText"); }).isEmpty()) << "a player's rule shows a folder";
+    ShowsItsTextsAndIsShot("settings", "settings-second-app");
+    ASSERT_TRUE(Click("settingsCancelButton"));
+    ASSERT_TRUE(WaitSubView(""));
+}
+
+TEST_F(WithApplications, TheSelectionOfAPlayerShowsItsPlaylistsAndArtists)
+{
+    if (g_secondApplication.isEmpty())
+        GTEST_SKIP() << "blocked: no player was chosen as the music source";
+    const bool iTunes = g_secondApplication == QLatin1String(kITunesName);
+    const QString own = QLatin1String(iTunes ? kITunesPlaylist : kPlayerPlaylist);
+    const QString other = QLatin1String(iTunes ? kPlayerPlaylist : kITunesPlaylist);
+    ASSERT_TRUE(WaitFor([] { return Visible("musicSelectLink"); }, 30000)) << "musicSelectLink is not shown";
+    ASSERT_TRUE(WaitSettled());
+    ASSERT_TRUE(Click("musicSelectLink"));
+    ASSERT_TRUE(WaitSubView("MusicSelection")) << "the music selection does not open";
+    EXPECT_FALSE(OnGui([] { return Visible("wholeFolderNote"); })) << "a player's source is shown as a whole folder";
+    QStringList rows;
+    EXPECT_TRUE(WaitFor([&] { return (rows = ShownRows()).contains(own); }, 60000))
+        << "the playlists shown: " << Str(rows.join(u'|'));
+    EXPECT_FALSE(rows.contains(other)) << "the other player's playlist is shown: " << Str(rows.join(u'|'));
+    const ViewCase* listed = viewCase("selection-music");
+    ASSERT_NE(listed, nullptr);
+    ShowsAndIsShot(listed->visibleObjects, "selection-music-app-playlists");
+
+    ASSERT_TRUE(Click("tab1")) << "the Artists tab cannot be clicked";
+    // The artists come in one list: the one whose songs no playlist names
+    // shows once it has come.
+    const QString unlisted = QString::fromLatin1(kSongs[0].artist);
+    const QString listedInPlaylist = QString::fromLatin1(kSongs[2].artist);
+    EXPECT_TRUE(WaitFor([&] { return (rows = ShownRows()).contains(unlisted); }, 60000))
+        << "the artists shown: " << Str(rows.join(u'|'));
+    ShowsAndIsShot(listed->visibleObjects, "selection-music-app");
+    rows = OnGui([] { return ShownRows(); });
+    OnGui([] { QMetaObject::invokeMethod(Root(), "closeSubView"); });
+    ASSERT_TRUE(WaitSubView(""));
+    EXPECT_TRUE(rows.contains(listedInPlaylist)) << "the artists shown: " << Str(rows.join(u'|'));
+    EXPECT_FALSE(rows.contains(QStringLiteral("Unknown"))) << "the artists shown: " << Str(rows.join(u'|'));
+    // Both players' playlists and artists have been read by now: none of
+    // it failed.
+    ExpectNoNotification();
 }
 
 // ------------------------------------------------------------ right to left
@@ -1265,6 +1467,61 @@ private:
     std::thread m_thread;
 };
 
+// The two media players of the scenario with two: each holds the songs of
+// the music folder and a playlist of its own (the player by its library
+// file and a WPL list, iTunes by its XML library, found where the machine
+// configuration names the program).
+bool MakePlayers(const KxTest::AppEngineHarness& harness)
+{
+    const fs::path root = harness.Install().Home().Root();
+    const QString music = QString::fromStdString(harness.Music().string());
+    const auto location = [&](const Song& song) {
+        return QStringLiteral("file://localhost")
+               + QString::fromLatin1(QUrl::toPercentEncoding(music + u'/' + QLatin1String(song.file), "/"));
+    };
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                 "<key>Application Version</key><string>9.2.1</string>\n<key>Tracks</key>\n<dict>\n");
+    for (int i = 0; i < static_cast<int>(std::size(kSongs)); ++i)
+        xml += QStringLiteral("<key>%1</key><dict><key>Track ID</key><integer>%1</integer><key>Name</key>"
+                              "<string>%2</string><key>Artist</key><string>%3</string><key>Album</key>"
+                              "<string>%4</string><key>Location</key><string>%5</string></dict>\n")
+                   .arg(i + 1)
+                   .arg(QLatin1String(kSongs[i].file), QLatin1String(kSongs[i].artist),
+                        QLatin1String(kSongs[i].album), location(kSongs[i]));
+    xml += QStringLiteral("</dict>\n<key>Playlists</key>\n<array>\n"
+                          "<dict><key>Name</key><string>%1</string><key>Playlist Persistent ID</key>"
+                          "<string>6C3D5B0F1A2E4D71</string><key>Playlist Items</key><array>"
+                          "<dict><key>Track ID</key><integer>3</integer></dict>"
+                          "<dict><key>Track ID</key><integer>4</integer></dict></array></dict>\n"
+                          "</array>\n</dict>\n</plist>\n")
+               .arg(QLatin1String(kITunesPlaylist));
+    const fs::path library = harness.Music() / "iTunes";
+    fs::create_directories(library);
+    std::ofstream(library / "iTunes Music Library.xml") << xml.toStdString();
+    std::ofstream(root / "machine.conf") << "[SOFTWARE\\Apple%20Computer%2C%20Inc.\\iTunes]\nProgramFolder=iTunes\\\\\n";
+    ::setenv("KX_MACHINE_CONFIG", (root / "machine.conf").c_str(), 1);
+
+    const fs::path lists = root / "playlists";
+    fs::create_directories(lists);
+    const fs::path wpl = lists / (std::string(kPlayerPlaylist) + ".wpl");
+    std::ofstream(wpl) << "<?wpl version=\"1.0\"?><smil><head><title>" << kPlayerPlaylist
+                       << "</title></head><body><seq><media src=\"" << (harness.Music() / kSongs[2].file).string()
+                       << "\"/><media src=\"" << (harness.Music() / kSongs[3].file).string()
+                       << "\"/></seq></body></smil>";
+    std::shared_ptr<Kx::MediaPlayer::Player> player;
+    std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
+    if (Kx::MediaPlayer::Player::Open(QString::fromStdString(harness.MediaPlayerFolder().string()), &player)
+            != Kx::MediaPlayer::kOk
+        || player->GetMediaCollection(&media) != Kx::MediaPlayer::kOk)
+        return false;
+    std::shared_ptr<Kx::MediaPlayer::Media> item;
+    for (const Song& song : kSongs) {
+        if (media->Add(QString::fromStdString((harness.Music() / song.file).string()), &item) != Kx::MediaPlayer::kOk)
+            return false;
+    }
+    return media->Add(QString::fromStdString(wpl.string()), &item) == Kx::MediaPlayer::kOk;
+}
+
 } // namespace
 
 // Sets up the scenario's home, phone and settings, runs the application in
@@ -1291,8 +1548,10 @@ int main(int argc, char** argv)
         for (const fs::path& picture : earlier)
             fs::remove(picture, error);
     }
-    KxTest::AppEngineHarness harness({KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM},
-                                     KxTest::AppEngineHarness::Extras{.parsers = true});
+    KxTest::AppEngineHarness harness(
+        {KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM},
+        KxTest::AppEngineHarness::Extras{
+            .parsers = true, .mediaPlayer = g_scenario == "apps", .iTunes = g_scenario == "apps"});
     if (!harness.Ready()) {
         std::fprintf(stderr, "no scratch install\n");
         return 1;
@@ -1314,6 +1573,10 @@ int main(int argc, char** argv)
         << "XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
     if (std::system(("'" KX_MAKE_MUSIC "' '" + harness.Music().string() + "'").c_str()) != 0) {
         std::fprintf(stderr, "make-music.sh failed\n");
+        return 1;
+    }
+    if (g_scenario == "apps" && !MakePlayers(harness)) {
+        std::fprintf(stderr, "the media players' libraries cannot be made\n");
         return 1;
     }
     // The application's log goes to the private temporary folder, for

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <filesystem>
 #include <map>
@@ -38,17 +39,21 @@ protected:
 
     void SetUp() override { Start(true); }
 
-    // The harness; with `withPlayer` a player whose collection is made here.
-    void Start(bool withPlayer)
+    // The harness; with `withPlayer` a player whose collection is made here,
+    // with `withITunes` also an iTunes library of the same songs.
+    void Start(bool withPlayer, bool withITunes = false)
     {
         RunnerTest::EnsureApplication();
         KxTest::AppEngineHarness::Extras extras;
         extras.parsers = true;
         extras.mediaPlayer = withPlayer;
+        extras.iTunes = withITunes;
         harness = std::make_unique<KxTest::AppEngineHarness>(BuiltPrograms(), extras);
         ASSERT_TRUE(harness->Ready());
         if (withPlayer)
             MakeCollection();
+        if (withITunes)
+            MakeITunesLibrary();
         ASSERT_EQ(api.Initialize(), Kx::KX_OK);
     }
     void TearDown() override
@@ -108,6 +113,36 @@ protected:
         for (const char* list : {"Mix", "Empty", "Clips", "Auto"})
             files << lists + "/" + list + ".wpl";
         AddToCollection(files);
+    }
+
+    // The iTunes library file, where the machine configuration names the
+    // program: the songs of the collection as tracks 1 to 3 and the playlist
+    // kITunesPlaylist of tracks 1 and 2 (basic.mp3, full.mp3).
+    static constexpr char kITunesPlaylist[] = "Harbour Mix";
+    void MakeITunesLibrary()
+    {
+        QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                     "<key>Application Version</key><string>9.2.1</string>\n<key>Tracks</key>\n<dict>\n");
+        int track = 0;
+        for (const auto& [name, fixture] : Songs())
+            xml += QStringLiteral("<key>%1</key><dict><key>Track ID</key><integer>%1</integer><key>Name</key>"
+                                  "<string>%2</string><key>Location</key><string>file://localhost%3</string></dict>\n")
+                       .arg(++track)
+                       .arg(QString::fromStdString(name),
+                            QString::fromLatin1(QUrl::toPercentEncoding(SongPath(name), "/")));
+        xml += QStringLiteral("</dict>\n<key>Playlists</key>\n<array>\n"
+                              "<dict><key>Name</key><string>%1</string><key>Playlist Persistent ID</key>"
+                              "<string>6C3D5B0F1A2E4D71</string><key>Playlist Items</key><array>"
+                              "<dict><key>Track ID</key><integer>1</integer></dict>"
+                              "<dict><key>Track ID</key><integer>2</integer></dict></array></dict>\n"
+                              "</array>\n</dict>\n</plist>\n")
+                   .arg(QLatin1String(kITunesPlaylist));
+        const QString library = Path(harness->Music() / "iTunes");
+        ASSERT_TRUE(QDir().mkpath(library));
+        Write(library + "/iTunes Music Library.xml", xml.toUtf8());
+        const QString config = Path(harness->Install().Home().Root() / "machine.conf");
+        Write(config, "[SOFTWARE\\Apple%20Computer%2C%20Inc.\\iTunes]\nProgramFolder=iTunes\\\\\n");
+        ::setenv("KX_MACHINE_CONFIG", QFile::encodeName(config).constData(), 1);
     }
 
     // Hands the files to the player's media collection.

@@ -42,6 +42,24 @@ std::vector<Row> Rows(const ContentItemList& items)
     return rows;
 }
 
+// artist -> album -> the sizes of its tracks, smallest first
+using Tree = std::map<std::string, std::map<std::string, std::vector<quint64>>>;
+Tree treeOf(const ContentArtistItemList& artists)
+{
+    Tree tree;
+    for (const ContentArtistItem& a : artists) {
+        auto& albums = tree[a.artistName().toStdString()];
+        for (int i = 0; i < a.albumIds().size(); ++i) {
+            EXPECT_FALSE(a.albumId(i).isNull());
+            auto& sizes = albums[a.albumName(i).toStdString()];
+            for (quint64 size : a.albumContent().value(a.albumId(i)))
+                sizes.push_back(size);
+            std::sort(sizes.begin(), sizes.end());
+        }
+    }
+    return tree;
+}
+
 class LocalContent : public PlayerFixture {
 protected:
     std::unique_ptr<LocalContentEnumResult> Content(int kind, const QList<ToDeviceRule>& rules, bool activeOnly)
@@ -83,6 +101,12 @@ protected:
 class NoPlayer : public LocalContent {
 protected:
     void SetUp() override { Start(false); }
+};
+
+// Both players hold the songs, each with a playlist of its own.
+class TwoPlayers : public LocalContent {
+protected:
+    void SetUp() override { Start(true, true); }
 };
 
 } // namespace
@@ -174,22 +198,6 @@ TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
     EXPECT_FALSE(r->bRefreshActiveRulesOnly);
     ASSERT_EQ(r->mapArtists.keys(), QList<QUuid>{Q(KX_FORMAT_WMP_STORAGE)});
 
-    // artist -> album -> the sizes of its tracks, smallest first
-    using Tree = std::map<std::string, std::map<std::string, std::vector<quint64>>>;
-    auto treeOf = [](const ContentArtistItemList& artists) {
-        Tree tree;
-        for (const ContentArtistItem& a : artists) {
-            auto& albums = tree[a.artistName().toStdString()];
-            for (int i = 0; i < a.albumIds().size(); ++i) {
-                EXPECT_FALSE(a.albumId(i).isNull());
-                auto& sizes = albums[a.albumName(i).toStdString()];
-                for (quint64 size : a.albumContent().value(a.albumId(i)))
-                    sizes.push_back(size);
-                std::sort(sizes.begin(), sizes.end());
-            }
-        }
-        return tree;
-    };
     auto sorted = [](std::vector<quint64> v) {
         std::sort(v.begin(), v.end());
         return v;
@@ -233,6 +241,45 @@ TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
         EXPECT_GT(song->getDuration(), 0u);
     });
     EXPECT_TRUE(seen);
+}
+
+// The music selection lists the player's playlists before its artists: the
+// songs a playlist names, first met through the playlist, still come under
+// the artist and album of their tags, as the songs no playlist names do.
+TEST_F(LocalContent, SongsOfAPlaylistListedFirstKeepTheirArtists)
+{
+    auto lists = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->status, Kx::KX_OK) << CodeName(lists->status);
+    Receiver receiver;
+    auto r = Artists({}, false, receiver);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+    const Tree expected{
+        {"Basic Artist", {{"Basic Album", {SizeOf(SongPath("basic.mp3")), SizeOf(SongPath("second.mp3"))}}}},
+        {"Full Artist", {{"Full Album", {SizeOf(SongPath("full.mp3"))}}}},
+    };
+    EXPECT_EQ(treeOf(r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE))), expected);
+}
+
+// With both players present the playlists of each come with their counts
+// and sizes: the iTunes playlist's members are read from its library file
+// (in a new engine session too, whose playlist objects come from the
+// engine's records).
+TEST_F(TwoPlayers, EachPlayersPlaylistsComeWithTheirCounts)
+{
+    const std::vector<Row> own{{QString::fromLatin1(kITunesPlaylist), 2,
+                                SizeOf(SongPath("basic.mp3")) + SizeOf(SongPath("full.mp3"))}};
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        auto r = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+        EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_ITUNES_STORAGE))), own);
+        EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_WMP_STORAGE))).size(), 2u) << "Mix and Empty";
+        ASSERT_EQ(api.Terminate(), Kx::KX_OK);
+        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
+    }
 }
 
 // A cancelled artist run says so; with the flag and no enabled rule the
