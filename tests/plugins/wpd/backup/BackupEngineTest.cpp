@@ -25,7 +25,11 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <unistd.h>
 
 using namespace WpdTest;
@@ -1021,6 +1025,85 @@ private:
     bool m_mounted = false;
 };
 
+// Holds one process at its opening of a folder (root only: a fanotify
+// permission event). The first opening of the folder itself by `pid` made
+// while `when()` holds waits until LetGo; every other opening goes on at once.
+class FolderOpenHold {
+public:
+    FolderOpenHold(const std::string& folder, pid_t pid, std::function<bool()> when)
+        : m_pid(pid), m_when(std::move(when))
+    {
+        m_group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+        if (m_group < 0 || ::pipe2(m_stop, O_CLOEXEC) != 0)
+            return;
+        if (::fanotify_mark(m_group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0)
+            return;
+        m_ready = true;
+        m_reader = std::thread([this] { Read(); });
+    }
+    ~FolderOpenHold()
+    {
+        LetGo();
+        if (m_reader.joinable()) {
+            EXPECT_EQ(::write(m_stop[1], "x", 1), 1);
+            m_reader.join();
+        }
+        for (int fd : {m_group, m_stop[0], m_stop[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool Ready() const { return m_ready; }
+    bool Held() const { return m_held.load() >= 0; }
+    void LetGo()
+    {
+        const int held = m_held.exchange(-1);
+        if (held >= 0)
+            Answer(held);
+    }
+
+private:
+    void Answer(int fd)
+    {
+        const fanotify_response allow{fd, FAN_ALLOW};
+        EXPECT_EQ(::write(m_group, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+        ::close(fd);
+    }
+    void Read()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        bool holding = false; // only once
+        for (;;) {
+            pollfd fds[2] = {{m_group, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0)
+                continue; // interrupted
+            if (fds[1].revents)
+                return;
+            const ssize_t n = ::read(m_group, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                if (!holding && event->pid == m_pid && (event->mask & FAN_OPEN_PERM) && m_when()) {
+                    holding = true;
+                    m_held = event->fd;
+                    continue;
+                }
+                Answer(event->fd);
+            }
+        }
+    }
+
+    pid_t m_pid;
+    std::function<bool()> m_when;
+    int m_group = -1;
+    int m_stop[2] = {-1, -1};
+    bool m_ready = false;
+    std::atomic<int> m_held{-1};
+    std::thread m_reader;
+};
+
 } // namespace
 
 // The engine killed while a restore sends the data and started again: the
@@ -1263,4 +1346,41 @@ TEST_F(BackupEngine, AnEngineKilledAfterTheBackupIsPublishedKeepsIt)
     ExpectBackupFile(path, Blob());
     ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(points[0].id)}), points[0].id);
     EXPECT_TRUE(Received() == Blob());
+}
+
+// A cancel that reaches the run while it publishes a backup file, after the
+// new file has taken the name and before the restore point lists (the run
+// is held in the folder sync that follows the rename), is too late: the run
+// completes, reports no failure, done names the restore point, the file
+// holds the new backup and the restore point lists with its size.
+TEST_F(BackupEngine, ACancelBetweenTheFileRenameAndTheListingIsIgnored)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "renamed.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    // The engine's first opening of the folder once the name holds the new
+    // file: the sync of the folder right after the rename.
+    FolderOpenHold hold(m_folder, m_engine->Pid(), [&] { return ReadFile(path) != "earlier backup"; });
+    if (!hold.Ready())
+        GTEST_SKIP() << "needs root and fanotify permission events to hold the engine";
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the run held after the rename", [&] { return hold.Held(); }));
+    EXPECT_TRUE(RestorePoints().empty()) << "held before the restore point lists";
+    EXPECT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK) << "the run is still going";
+    hold.LetGo();
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+
+    const std::vector<Seen> seen = m_session->Client().Seen_();
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    const Guid pointId = GuidOf(seen.back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ExpectDone(seen, pointId);
+    ExpectBackupFile(path, Blob());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
 }
