@@ -58,9 +58,10 @@ std::u16string PersistentIdOf(IKxObject* contact)
     return text->GetBuffer();
 }
 
-// The child of `folderId` that is an image named exactly `name`; empty when
-// there is none.
-std::u16string FindPhotoNamed(IWpdManager* gateway, const std::u16string& folderId, const std::u16string& name)
+// Lists the image children of `folderId` in the phone's order, each as
+// (original file name, id), until `visit` answers true.
+template <class Visit>
+void VisitImages(IWpdManager* gateway, const std::u16string& folderId, Visit visit)
 {
     std::unique_ptr<pd::ObjectEnumerator> children;
     CheckResult(gateway->EnumObjects(folderId.c_str(), &children));
@@ -72,18 +73,32 @@ std::u16string FindPhotoNamed(IWpdManager* gateway, const std::u16string& folder
         const pd::Status s = children->Next(1, &ids);
         CheckWpd(s);
         if (ids.empty())
-            return {};
+            return;
         pd::Values values;
         CheckResult(gateway->GetObjectValues(ids.front().c_str(), &values, &keys));
         std::u16string fileName;
         Guid contentType;
-        if (values.GetString(pd::kObjectOriginalFileName, &fileName) == pd::Status::Ok && fileName == name &&
+        if (values.GetString(pd::kObjectOriginalFileName, &fileName) == pd::Status::Ok &&
             values.GetGuid(pd::kObjectContentType, &contentType) == pd::Status::Ok &&
-            contentType == pd::kContentTypeImage)
-            return ids.front();
+            contentType == pd::kContentTypeImage && visit(fileName, ids.front()))
+            return;
         if (s == pd::Status::False)
-            return {};
+            return;
     }
+}
+
+// The child of `folderId` that is an image named exactly `name`; empty when
+// there is none.
+std::u16string FindPhotoNamed(IWpdManager* gateway, const std::u16string& folderId, const std::u16string& name)
+{
+    std::u16string found;
+    VisitImages(gateway, folderId, [&](const std::u16string& fileName, const std::u16string& id) {
+        if (fileName != name)
+            return false;
+        found = id;
+        return true;
+    });
+    return found;
 }
 
 void DeletePhoneObject(IWpdManager* gateway, const std::u16string& id)
@@ -133,28 +148,10 @@ std::u16string ContactPhotoFolder::FindImage(IWpdManager* gateway, const std::u1
         throw EKX_NOT_INITIALIZED;
     if (!m_listed) {
         m_images.clear();
-        std::unique_ptr<pd::ObjectEnumerator> children;
-        CheckResult(gateway->EnumObjects(m_id.c_str(), &children));
-        if (!children)
-            throw EKX_NOT_INITIALIZED;
-        const pd::KeyCollection keys{pd::kObjectContentType, pd::kObjectOriginalFileName};
-        for (;;) {
-            std::vector<std::u16string> ids;
-            const pd::Status s = children->Next(1, &ids);
-            CheckWpd(s);
-            if (ids.empty())
-                break;
-            pd::Values values;
-            CheckResult(gateway->GetObjectValues(ids.front().c_str(), &values, &keys));
-            std::u16string fileName;
-            Guid contentType;
-            if (values.GetString(pd::kObjectOriginalFileName, &fileName) == pd::Status::Ok &&
-                values.GetGuid(pd::kObjectContentType, &contentType) == pd::Status::Ok &&
-                contentType == pd::kContentTypeImage)
-                m_images.emplace(fileName, ids.front());
-            if (s == pd::Status::False)
-                break;
-        }
+        VisitImages(gateway, m_id, [&](const std::u16string& fileName, const std::u16string& id) {
+            m_images.emplace(fileName, id);
+            return false;
+        });
         m_listed = true;
     }
     // The first of equal names is the first listed.

@@ -463,6 +463,10 @@ protected:
         ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
         EXPECT_TRUE(file.substr(offset) == data);
     }
+    // The backup into the file at `path` has completed: no failure, done
+    // with its restore point, the file holds the phone's data, nothing
+    // temporary is left, the restore point lists with its size.
+    void ExpectCompletedInto(const std::vector<Seen>& seen, const std::string& path);
     std::string Received()
     {
         std::string bytes;
@@ -763,6 +767,21 @@ std::vector<uint32_t> FailureCodes(const std::vector<Seen>& seen)
     return codes;
 }
 
+void BackupEngine::ExpectCompletedInto(const std::vector<Seen>& seen, const std::string& path)
+{
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    ASSERT_FALSE(seen.empty());
+    const Guid pointId = GuidOf(seen.back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ExpectDone(seen, pointId);
+    ExpectBackupFile(path, Blob());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+}
+
 // The ids a restore point made in one of the seconds [from, to] can have.
 std::vector<Guid> RestorePointIdsOf(int64_t from, int64_t to)
 {
@@ -865,17 +884,7 @@ TEST_F(BackupEngine, ACancelAfterTheFileTookItsNameIsIgnored)
     m_session->Client().CancelAtProgress(99);
     const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
     EXPECT_EQ(m_session->Client().CancelsAnswered(), 1) << "the cancel came";
-    EXPECT_TRUE(FailureCodes(seen).empty());
-    const Guid pointId = GuidOf(seen.back().params[2]);
-    ASSERT_FALSE(pointId.IsNull());
-    ExpectDone(seen, pointId);
-
-    ExpectBackupFile(path, Blob());
-    EXPECT_TRUE(TemporaryFiles().empty());
-    const std::vector<Listed> points = RestorePoints();
-    ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0].id, pointId);
-    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+    ExpectCompletedInto(seen, path);
 }
 
 // A cancel before the phone's read has started (the client answers the
@@ -1372,15 +1381,5 @@ TEST_F(BackupEngine, ACancelBetweenTheFileRenameAndTheListingIsIgnored)
     hold.LetGo();
     ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
 
-    const std::vector<Seen> seen = m_session->Client().Seen_();
-    EXPECT_TRUE(FailureCodes(seen).empty());
-    const Guid pointId = GuidOf(seen.back().params[2]);
-    ASSERT_FALSE(pointId.IsNull());
-    ExpectDone(seen, pointId);
-    ExpectBackupFile(path, Blob());
-    EXPECT_TRUE(TemporaryFiles().empty());
-    const std::vector<Listed> points = RestorePoints();
-    ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0].id, pointId);
-    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+    ExpectCompletedInto(m_session->Client().Seen_(), path);
 }
