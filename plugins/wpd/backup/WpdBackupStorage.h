@@ -144,7 +144,8 @@ protected:
 private:
     Kx::Result Create(IKxParamList* params);
     Kx::Result Restore(IKxParamList* params);
-    Kx::Result Notify(uint32_t code, IKxParamList* params, bool cancelRunning);
+    // `cancellable`: a cancel answered to the report cancels the run.
+    Kx::Result Notify(uint32_t code, IKxParamList* params, bool cancelRunning, bool cancellable = true);
     // Removes what runs that never ended left: the restore points below the
     // unfinished parent and this phone model's temporary backup files in
     // the backup folder. Nothing while a backup of the model runs in this

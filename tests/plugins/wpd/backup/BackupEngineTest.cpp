@@ -81,6 +81,8 @@ public:
             m_atDone(); // while the engine waits for the answer
         std::unique_lock<std::mutex> g(m_lock);
         m_seen.push_back(seen);
+        if (key.code == kBackupNotifyDone)
+            return m_doneAnswer.load();
         if (key.code != kBackupNotifyProgress)
             return KX_OK;
         if (UInt32Of(seen.params[1]) == m_holdAt.load()) {
@@ -115,6 +117,8 @@ public:
     void AnswerProgress(Result answer) { m_progressAnswer.store(answer); }
     // The client answers a progress report of this value with a cancel.
     void CancelAtProgress(uint32_t value) { m_cancelAt.store(value); }
+    // What the client answers to "done" from now on.
+    void AnswerDone(Result answer) { m_doneAnswer.store(answer); }
     int CancelsAnswered() const { return m_cancelsAnswered.load(); }
     // Runs when "done" arrives, before the client answers it; set while no
     // run is going.
@@ -140,6 +144,7 @@ private:
     std::mutex m_lock;
     std::vector<Seen> m_seen;
     std::atomic<Result> m_progressAnswer{KX_OK};
+    std::atomic<Result> m_doneAnswer{KX_OK};
     std::atomic<uint32_t> m_cancelAt{UINT32_MAX};
     std::atomic<int> m_cancelsAnswered{0};
     std::atomic<uint32_t> m_holdAt{UINT32_MAX};
@@ -821,6 +826,38 @@ TEST_F(BackupEngine, TheNextRunStartsAsSoonAsTheLastReportsItsEnd)
     EXPECT_EQ(next.load(), static_cast<int32_t>(KX_OK)) << "the run started from the callback";
     EXPECT_TRUE(bothEnded);
     m_session->Client().AtDone(nullptr);
+    EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
+    EXPECT_TRUE(Received() == Blob());
+}
+
+// A run is over once it reports "done": a client answering that report with
+// a cancel (as one whose user pressed cancel as the run ended) cancels
+// nothing, least of all the run it has just started from the report's
+// callback. Both runs end without a failure and the second restores whole.
+TEST_F(BackupEngine, ACancelAnsweredToDoneLeavesTheNextRunAlone)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    std::atomic<int32_t> next{static_cast<int32_t>(EKX_FAILED)};
+    std::atomic<int> dones{0};
+    m_session->Client().AtDone([&] {
+        if (dones.fetch_add(1) == 0)
+            next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+    });
+    m_session->Client().AnswerDone(EKX_CANCELLED);
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+    const bool bothEnded = KxTest::WaitUntil("the end of both runs", [&] {
+        const std::vector<Seen> seen = m_session->Client().Seen_();
+        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) == 2;
+    });
+    m_session->Client().AtDone(nullptr);
+    m_session->Client().AnswerDone(KX_OK);
+    EXPECT_EQ(next.load(), static_cast<int32_t>(KX_OK)) << "the run started from the callback";
+    EXPECT_TRUE(bothEnded);
     EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
     EXPECT_TRUE(Received() == Blob());
 }
