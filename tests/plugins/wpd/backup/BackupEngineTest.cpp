@@ -862,6 +862,57 @@ TEST_F(BackupEngine, ACancelAnsweredToDoneLeavesTheNextRunAlone)
     EXPECT_TRUE(Received() == Blob());
 }
 
+// Runs started one after the other, each from the "done" of the one before,
+// with a cancel sent from the same callback just before the next starts:
+// the cancel finds no run (the one reporting is over) and reaches none of
+// the later runs; every run ends without a failure, each restore sends the
+// whole backup, and a run after them is not refused as busy.
+TEST_F(BackupEngine, RunsChainedFromTheirDoneReportsKeepEveryCancelToItsOwnRun)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    constexpr int kRuns = 5;
+    std::atomic<int> dones{0};
+    std::mutex answersLock;
+    std::vector<std::pair<int32_t, int32_t>> answers; // (cancel, next start) per chained start
+    m_session->Client().AtDone([&] {
+        if (dones.fetch_add(1) + 1 >= kRuns)
+            return;
+        const int32_t cancel = m_session->Command(m_handle, kCancelCode, {});
+        const int32_t next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+        std::lock_guard<std::mutex> g(answersLock);
+        answers.emplace_back(cancel, next);
+    });
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+    const bool allEnded = KxTest::WaitUntil("the end of every run", [&] {
+        const std::vector<Seen> seen = m_session->Client().Seen_();
+        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) ==
+               kRuns;
+    });
+    m_session->Client().AtDone(nullptr);
+    ASSERT_TRUE(allEnded);
+    {
+        std::lock_guard<std::mutex> g(answersLock);
+        ASSERT_EQ(answers.size(), static_cast<size_t>(kRuns - 1));
+        for (const auto& [cancel, next] : answers) {
+            EXPECT_EQ(cancel, static_cast<int32_t>(EKX_NOT_INITIALIZED)) << "the reporting run is over";
+            EXPECT_EQ(next, static_cast<int32_t>(KX_OK));
+        }
+    }
+    const std::vector<Seen> seen = m_session->Client().Seen_();
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyBegun; }),
+              kRuns);
+    EXPECT_TRUE(Received() == Blob());
+    // Nothing of the chain is left holding the storage.
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), pointId);
+    EXPECT_EQ(RestorePoints().size(), 1u);
+}
+
 // A backup lists no restore point while it runs. The engine killed in the
 // middle of it and started again: the restore point the run had begun is
 // gone from the storage, the run's temporary file is gone (a temporary file

@@ -1097,3 +1097,66 @@ TEST_F(ContactsClient, AFailedListingOfThePhotoFolderIsReportedAndTriedAgain)
         EXPECT_EQ(PhoneBytes(photo), PersonPhoto(i));
     }
 }
+
+// A photo write of a commit that the phone fails part-way (a write or its
+// commit answers busy, the phone leaves) is that photo's failure, answered
+// for its add, with nothing of it left on the phone; the photos before it
+// stay, and while the phone is there the photos after it land, under their
+// own names, overwriting nothing.
+TEST_F(ContactsClient, APhotoWriteFailedMidCommitIsReportedAndTheOthersStand)
+{
+    struct Case {
+        const char* faults;
+        bool gone; // the phone leaves: the photos after the failed one fail too
+    };
+    // In this order: the phone that leaves comes last.
+    const Case cases[] = {
+        {"busy write 1\n", false},
+        {"busy commit 1\n", false},
+        {"gone-at write 1\n", true},
+    };
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(library);
+    ASSERT_EQ(CommitWithPhotos(library, 0, 2), KX_OK); // the folder exists from here on
+    std::vector<int> landed = {0, 1};
+    int first = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        // The first photo of the commit fails.
+        ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+        CKxPtr<AddResults> results(new AddResults());
+        IgnoreResult(CommitWithPhotos(library, first, 3, results)); // the answers per add are the point
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        const std::map<std::u16string, int32_t> added = results->Added();
+        const auto answer = [&](int i) {
+            const auto found = added.find(PersonName(i));
+            return found == added.end() ? static_cast<int32_t>(EKX_NOT_FOUND) : found->second;
+        };
+        EXPECT_NE(answer(first), static_cast<int32_t>(KX_OK));
+        for (int i = first + 1; i < first + 3; ++i) {
+            if (c.gone) {
+                EXPECT_NE(answer(i), static_cast<int32_t>(KX_OK)) << i;
+            } else {
+                EXPECT_EQ(answer(i), static_cast<int32_t>(KX_OK)) << i;
+                landed.push_back(i);
+            }
+        }
+        EXPECT_EQ(phone->PendingFiles(), 0u);
+        EXPECT_EQ(Photos().size(), landed.size()) << "no part of a failed photo stays";
+        for (int i : landed) {
+            SCOPED_TRACE(i);
+            const std::u16string contact = ServiceChild(PersonName(i));
+            ASSERT_FALSE(contact.empty());
+            const std::u16string photo = PhoneText(contact, kPhotoPointer);
+            ASSERT_FALSE(photo.empty());
+            EXPECT_EQ(PhoneText(photo, pd::kObjectOriginalFileName),
+                      PhoneText(contact, pd::kObjectPersistentUniqueId) + u".jpg");
+            EXPECT_EQ(PhoneBytes(photo), PersonPhoto(i));
+        }
+        const std::u16string failed = ServiceChild(PersonName(first));
+        if (!failed.empty()) {
+            EXPECT_FALSE(PhoneHas(failed, kPhotoPointer));
+        }
+        first += 3;
+    }
+}
