@@ -360,6 +360,10 @@ Kx::Result WpdBackupStorage::Uninitialize()
     std::vector<std::unique_ptr<WpdBackupThread>> ending;
     {
         std::lock_guard<std::mutex> g(m_runLock);
+        // No run starts from here on: one started while the runs below are
+        // waited for (a client may ask for it from the closing report's
+        // callback) would be waited for by no one.
+        m_closing = true;
         run = std::move(m_run);
         ending.swap(m_endingRuns);
     }
@@ -480,6 +484,8 @@ Kx::Result WpdBackupStorage::HandleCommand(Kx::PropKey command, IKxParamList* pa
     }
     if (command == kKxBackupCreateCommand || command == kKxBackupRestoreCommand) {
         std::lock_guard<std::mutex> g(m_runLock);
+        if (m_closing)
+            return EKX_NOT_INITIALIZED;
         if (!ReapFinishedRun())
             return EKX_BUSY;
         m_cancel = false;

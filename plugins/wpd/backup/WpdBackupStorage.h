@@ -163,12 +163,14 @@ private:
     std::atomic<bool> m_cancel{false};
     std::function<int64_t()> m_clock;
     std::atomic<int64_t> m_clockStart{-1};
-    std::mutex m_runLock; // m_run, m_endingRuns
+    std::mutex m_runLock; // m_run, m_endingRuns, m_closing
     std::unique_ptr<WpdBackupThread> m_run;
     // Runs sending their closing report: they hold nothing more, and a new
     // run may start beside them (the client that hears the report may start
     // it from the report's own callback).
     std::vector<std::unique_ptr<WpdBackupThread>> m_endingRuns;
+    bool m_closing = false; // Uninitialize has begun: no run starts
+
     std::atomic<WpdBackupThread*> m_active{nullptr};
 };
 

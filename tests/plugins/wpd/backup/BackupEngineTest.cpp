@@ -181,6 +181,12 @@ public:
     }
     // The engine was killed: the session ends without it.
     void EngineKilled() { m_engineKilled = true; }
+    // Asks the engine to shut down; the session then ends without it.
+    Result ShutDown()
+    {
+        m_engineKilled = true;
+        return KxTest::SendCommand(m_control, Cmd::kShutDown);
+    }
     BackupClient& Client() { return m_client; }
 
     std::vector<Listed> Children(const Guid& sid, const Guid& oid)
@@ -911,6 +917,49 @@ TEST_F(BackupEngine, RunsChainedFromTheirDoneReportsKeepEveryCancelToItsOwnRun)
     // Nothing of the chain is left holding the storage.
     ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), pointId);
     EXPECT_EQ(RestorePoints().size(), 1u);
+}
+
+// The engine asked to shut down while a run sends "done", and the client
+// asking for new runs from that report's callback until one is refused: a
+// run the engine accepts is one it ends and reports before it stops, and
+// once the storage is going away no run is accepted. The engine ends
+// cleanly.
+TEST_F(BackupEngine, AShutDownDuringDoneLeavesNoRunAcceptedAndUnreported)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    std::atomic<int> dones{0}, accepted{0};
+    std::atomic<int32_t> shutDown{static_cast<int32_t>(EKX_FAILED)}, refused{static_cast<int32_t>(KX_OK)};
+    std::thread shutter;
+    m_session->Client().AtDone([&] {
+        if (dones.fetch_add(1) != 0)
+            return;
+        shutter = std::thread([&] { shutDown = m_session->ShutDown(); });
+        // Starting, or busy with the run started before, until refused.
+        EXPECT_TRUE(KxTest::WaitUntil("a run refused", [&] {
+            const int32_t r = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+            if (r == static_cast<int32_t>(KX_OK))
+                ++accepted;
+            else if (r != static_cast<int32_t>(EKX_BUSY))
+                refused = r;
+            return r != static_cast<int32_t>(KX_OK) && r != static_cast<int32_t>(EKX_BUSY);
+        }));
+    });
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the first done", [&] { return dones.load() >= 1; }));
+    int code = -1;
+    EXPECT_TRUE(m_engine->WaitForExit(&code));
+    if (shutter.joinable())
+        shutter.join();
+    m_session->Client().AtDone(nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(shutDown.load(), static_cast<int32_t>(KX_OK));
+    EXPECT_NE(refused.load(), static_cast<int32_t>(KX_OK));
+    EXPECT_EQ(dones.load(), 1 + accepted.load()) << "every accepted run reported its end";
 }
 
 // A backup lists no restore point while it runs. The engine killed in the
