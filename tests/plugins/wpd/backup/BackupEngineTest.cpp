@@ -440,6 +440,38 @@ protected:
         EXPECT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
         return m_session->Client().Seen_();
     }
+    // Restores from `pointId` `runs` times, each run after the first
+    // started from the "done" of the one before (on that report's callback,
+    // after `beforeNext`): the answers to those starts, once every run has
+    // reported its end.
+    std::vector<int32_t> ChainRestores(const Guid& pointId, int runs, const std::function<void()>& beforeNext = {})
+    {
+        struct Chain {
+            std::mutex lock;
+            std::vector<int32_t> answers;
+            std::atomic<int> dones{0};
+        };
+        auto chain = std::make_shared<Chain>();
+        m_session->Client().AtDone([this, chain, pointId, runs, beforeNext] {
+            if (chain->dones.fetch_add(1) + 1 >= runs)
+                return;
+            if (beforeNext)
+                beforeNext();
+            const int32_t next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+            std::lock_guard<std::mutex> g(chain->lock);
+            chain->answers.push_back(next);
+        });
+        m_session->Client().Clear();
+        EXPECT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+        EXPECT_TRUE(KxTest::WaitUntil("the end of every run", [&] {
+            const std::vector<Seen> seen = m_session->Client().Seen_();
+            return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) ==
+                   runs;
+        }));
+        m_session->Client().AtDone(nullptr);
+        std::lock_guard<std::mutex> g(chain->lock);
+        return chain->answers;
+    }
     std::string Blob()
     {
         return ReadFile(m_phone->Folder() + "/vendor.bin");
@@ -817,21 +849,8 @@ TEST_F(BackupEngine, TheNextRunStartsAsSoonAsTheLastReportsItsEnd)
     const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
     ASSERT_FALSE(pointId.IsNull());
 
-    std::atomic<int32_t> next{static_cast<int32_t>(EKX_FAILED)};
-    std::atomic<int> dones{0};
-    m_session->Client().AtDone([&] {
-        if (dones.fetch_add(1) == 0)
-            next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
-    });
-    m_session->Client().Clear();
-    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
-    const bool bothEnded = KxTest::WaitUntil("the end of both runs", [&] {
-        const std::vector<Seen> seen = m_session->Client().Seen_();
-        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) == 2;
-    });
-    EXPECT_EQ(next.load(), static_cast<int32_t>(KX_OK)) << "the run started from the callback";
-    EXPECT_TRUE(bothEnded);
-    m_session->Client().AtDone(nullptr);
+    EXPECT_EQ(ChainRestores(pointId, 2), std::vector<int32_t>{static_cast<int32_t>(KX_OK)})
+        << "the run started from the callback";
     EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
     EXPECT_TRUE(Received() == Blob());
 }
@@ -847,23 +866,10 @@ TEST_F(BackupEngine, ACancelAnsweredToDoneLeavesTheNextRunAlone)
     const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
     ASSERT_FALSE(pointId.IsNull());
 
-    std::atomic<int32_t> next{static_cast<int32_t>(EKX_FAILED)};
-    std::atomic<int> dones{0};
-    m_session->Client().AtDone([&] {
-        if (dones.fetch_add(1) == 0)
-            next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
-    });
     m_session->Client().AnswerDone(EKX_CANCELLED);
-    m_session->Client().Clear();
-    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
-    const bool bothEnded = KxTest::WaitUntil("the end of both runs", [&] {
-        const std::vector<Seen> seen = m_session->Client().Seen_();
-        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) == 2;
-    });
-    m_session->Client().AtDone(nullptr);
+    const std::vector<int32_t> started = ChainRestores(pointId, 2);
     m_session->Client().AnswerDone(KX_OK);
-    EXPECT_EQ(next.load(), static_cast<int32_t>(KX_OK)) << "the run started from the callback";
-    EXPECT_TRUE(bothEnded);
+    EXPECT_EQ(started, std::vector<int32_t>{static_cast<int32_t>(KX_OK)}) << "the run started from the callback";
     EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
     EXPECT_TRUE(Received() == Blob());
 }
@@ -881,33 +887,18 @@ TEST_F(BackupEngine, RunsChainedFromTheirDoneReportsKeepEveryCancelToItsOwnRun)
     ASSERT_FALSE(pointId.IsNull());
 
     constexpr int kRuns = 5;
-    std::atomic<int> dones{0};
-    std::mutex answersLock;
-    std::vector<std::pair<int32_t, int32_t>> answers; // (cancel, next start) per chained start
-    m_session->Client().AtDone([&] {
-        if (dones.fetch_add(1) + 1 >= kRuns)
-            return;
+    std::mutex cancelsLock;
+    std::vector<int32_t> cancels;
+    const std::vector<int32_t> started = ChainRestores(pointId, kRuns, [&] {
         const int32_t cancel = m_session->Command(m_handle, kCancelCode, {});
-        const int32_t next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
-        std::lock_guard<std::mutex> g(answersLock);
-        answers.emplace_back(cancel, next);
+        std::lock_guard<std::mutex> g(cancelsLock);
+        cancels.push_back(cancel);
     });
-    m_session->Client().Clear();
-    ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
-    const bool allEnded = KxTest::WaitUntil("the end of every run", [&] {
-        const std::vector<Seen> seen = m_session->Client().Seen_();
-        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) ==
-               kRuns;
-    });
-    m_session->Client().AtDone(nullptr);
-    ASSERT_TRUE(allEnded);
+    EXPECT_EQ(started, std::vector<int32_t>(kRuns - 1, static_cast<int32_t>(KX_OK)));
     {
-        std::lock_guard<std::mutex> g(answersLock);
-        ASSERT_EQ(answers.size(), static_cast<size_t>(kRuns - 1));
-        for (const auto& [cancel, next] : answers) {
-            EXPECT_EQ(cancel, static_cast<int32_t>(EKX_NOT_INITIALIZED)) << "the reporting run is over";
-            EXPECT_EQ(next, static_cast<int32_t>(KX_OK));
-        }
+        std::lock_guard<std::mutex> g(cancelsLock);
+        EXPECT_EQ(cancels, std::vector<int32_t>(kRuns - 1, static_cast<int32_t>(EKX_NOT_INITIALIZED)))
+            << "the reporting run is over";
     }
     const std::vector<Seen> seen = m_session->Client().Seen_();
     EXPECT_TRUE(FailureCodes(seen).empty());

@@ -410,16 +410,21 @@ protected:
     void ExpectPhotosWritten(int count)
     {
         EXPECT_EQ(Photos().size(), static_cast<size_t>(count)) << "one photo each, in one folder";
-        for (int i = 0; i < count; ++i) {
-            SCOPED_TRACE(i);
-            const std::u16string contact = ServiceChild(PersonName(i));
-            ASSERT_FALSE(contact.empty());
-            const std::u16string photo = PhoneText(contact, kPhotoPointer);
-            ASSERT_FALSE(photo.empty());
-            EXPECT_EQ(PhoneText(photo, pd::kObjectOriginalFileName),
-                      PhoneText(contact, pd::kObjectPersistentUniqueId) + u".jpg");
-            EXPECT_EQ(PhoneBytes(photo), PersonPhoto(i));
-        }
+        for (int i = 0; i < count; ++i)
+            ExpectPhotoOf(i);
+    }
+    // Person i is on the phone, pointing at its photo: an image of the
+    // photo name holding the person's bytes.
+    void ExpectPhotoOf(int i)
+    {
+        SCOPED_TRACE(i);
+        const std::u16string contact = ServiceChild(PersonName(i));
+        ASSERT_FALSE(contact.empty());
+        const std::u16string photo = PhoneText(contact, kPhotoPointer);
+        ASSERT_FALSE(photo.empty());
+        EXPECT_EQ(PhoneText(photo, pd::kObjectOriginalFileName),
+                  PhoneText(contact, pd::kObjectPersistentUniqueId) + u".jpg");
+        EXPECT_EQ(PhoneBytes(photo), PersonPhoto(i));
     }
 
     KxClientTest::Install m_install{{"KxWpdPlugin.so"}};
@@ -1143,16 +1148,8 @@ TEST_F(ContactsClient, APhotoWriteFailedMidCommitIsReportedAndTheOthersStand)
         }
         EXPECT_EQ(phone->PendingFiles(), 0u);
         EXPECT_EQ(Photos().size(), landed.size()) << "no part of a failed photo stays";
-        for (int i : landed) {
-            SCOPED_TRACE(i);
-            const std::u16string contact = ServiceChild(PersonName(i));
-            ASSERT_FALSE(contact.empty());
-            const std::u16string photo = PhoneText(contact, kPhotoPointer);
-            ASSERT_FALSE(photo.empty());
-            EXPECT_EQ(PhoneText(photo, pd::kObjectOriginalFileName),
-                      PhoneText(contact, pd::kObjectPersistentUniqueId) + u".jpg");
-            EXPECT_EQ(PhoneBytes(photo), PersonPhoto(i));
-        }
+        for (int i : landed)
+            ExpectPhotoOf(i);
         const std::u16string failed = ServiceChild(PersonName(first));
         if (!failed.empty()) {
             EXPECT_FALSE(PhoneHas(failed, kPhotoPointer));
