@@ -360,6 +360,10 @@ Kx::Result WpdBackupStorage::Uninitialize()
     std::vector<std::unique_ptr<WpdBackupThread>> ending;
     {
         std::lock_guard<std::mutex> g(m_runLock);
+        // No run starts from here on: one started while the runs below are
+        // waited for (a client may ask for it from the closing report's
+        // callback) would be waited for by no one.
+        m_closing = true;
         run = std::move(m_run);
         ending.swap(m_endingRuns);
     }
@@ -480,6 +484,8 @@ Kx::Result WpdBackupStorage::HandleCommand(Kx::PropKey command, IKxParamList* pa
     }
     if (command == kKxBackupCreateCommand || command == kKxBackupRestoreCommand) {
         std::lock_guard<std::mutex> g(m_runLock);
+        if (m_closing)
+            return EKX_NOT_INITIALIZED;
         if (!ReapFinishedRun())
             return EKX_BUSY;
         m_cancel = false;
@@ -646,7 +652,7 @@ uint32_t WpdBackupStorage::Elapsed()
     return elapsed < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(elapsed, UINT32_MAX));
 }
 
-Kx::Result WpdBackupStorage::Notify(uint32_t code, IKxParamList* params, bool cancelRunning)
+Kx::Result WpdBackupStorage::Notify(uint32_t code, IKxParamList* params, bool cancelRunning, bool cancellable)
 {
     Result answer = KX_OK;
     bool cancelled = false;
@@ -660,6 +666,10 @@ Kx::Result WpdBackupStorage::Notify(uint32_t code, IKxParamList* params, bool ca
         else if (Failed(r) && r != EKX_INVALID_POINTER) // a listener whose session has ended
             answer = r;
     }
+    // A run that is over has nothing to cancel: its report's answer must
+    // not reach the next run, which may already have started.
+    if (!cancellable)
+        return answer;
     if (cancelled) {
         m_cancel = true;
         if (cancelRunning)
@@ -714,7 +724,7 @@ Kx::Result WpdBackupStorage::NotifyOperationDone(const PropKey& command, const G
         CheckResult(SetParam(params, 2, CKxVariant(restorePoint)));
         // Cleared first: once the report is out, a cancel is the next run's.
         m_cancel = false;
-        return Notify(kBackupNotifyDone, params, false);
+        return Notify(kBackupNotifyDone, params, false, false);
     });
 }
 

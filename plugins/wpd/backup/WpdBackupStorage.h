@@ -144,7 +144,8 @@ protected:
 private:
     Kx::Result Create(IKxParamList* params);
     Kx::Result Restore(IKxParamList* params);
-    Kx::Result Notify(uint32_t code, IKxParamList* params, bool cancelRunning);
+    // `cancellable`: a cancel answered to the report cancels the run.
+    Kx::Result Notify(uint32_t code, IKxParamList* params, bool cancelRunning, bool cancellable = true);
     // Removes what runs that never ended left: the restore points below the
     // unfinished parent and this phone model's temporary backup files in
     // the backup folder. Nothing while a backup of the model runs in this
@@ -162,12 +163,14 @@ private:
     std::atomic<bool> m_cancel{false};
     std::function<int64_t()> m_clock;
     std::atomic<int64_t> m_clockStart{-1};
-    std::mutex m_runLock; // m_run, m_endingRuns
+    std::mutex m_runLock; // m_run, m_endingRuns, m_closing
     std::unique_ptr<WpdBackupThread> m_run;
     // Runs sending their closing report: they hold nothing more, and a new
     // run may start beside them (the client that hears the report may start
     // it from the report's own callback).
     std::vector<std::unique_ptr<WpdBackupThread>> m_endingRuns;
+    bool m_closing = false; // Uninitialize has begun: no run starts
+
     std::atomic<WpdBackupThread*> m_active{nullptr};
 };
 

@@ -127,21 +127,6 @@ public:
     GroupPropInfoList() { Add(kKxObjectNameKey, 1, kTypeText, 0x103, u"Group name", kNoLimit, kNoLimit, 0); }
 };
 
-// The folder photos live in, made when the phone lacks it.
-std::u16string PhotoFolderId(IKxObject* contact, IWpdManager* gateway)
-{
-    CKxPtr<IWpdFileSystemService> files;
-    CheckResult(contact->GetInterface(IID_IWpdFileSystemService, reinterpret_cast<void**>(files.ResetForOutput())));
-    if (!files)
-        throw EKX_INVALID_POINTER;
-    CKxPtr<CKxString> path(new CKxString(kContactPhotoFolder));
-    CKxPtr<IKxObject> folder;
-    CheckResult(files->FindMediaFolders(Guid(), false, path, folder.ResetForOutput()));
-    if (!folder)
-        throw EKX_NOT_FOUND;
-    return PhoneIdOf(gateway, folder);
-}
-
 } // namespace
 
 Kx::Result RefreshServiceObject(IKxObject* object)
@@ -219,8 +204,12 @@ Kx::Result WpdContact::GetResourceStreamImpl(Kx::Guid id, uint32_t mode, IKxResS
         ServiceObjectPhoneId(gateway, this); // the contact must be on the phone
         if (mode & kResourceModeRefused)
             return EKX_NOT_SUPPORTED;
-        const std::u16string folder = PhotoFolderId(this, gateway);
-        CKxPtr<ContactThumbnailStream> stream(new ContactThumbnailStream(gateway, this, folder));
+        // Outside a commit's photo writes, the stream looks on its own.
+        std::shared_ptr<ContactPhotoFolder> folder = m_photoFolder;
+        if (!folder)
+            folder = std::make_shared<ContactPhotoFolder>();
+        const std::u16string folderId = folder->Id(this, gateway);
+        CKxPtr<ContactThumbnailStream> stream(new ContactThumbnailStream(gateway, this, folder, folderId));
         return stream->QueryInterface(IID_IKxResStream, reinterpret_cast<void**>(out));
     });
 }

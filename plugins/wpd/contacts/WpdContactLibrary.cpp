@@ -144,6 +144,21 @@ Kx::Result WpdContactLibrary::ApplyOperation(void*, CKxOperItem* item, IKxStorag
     });
 }
 
+Kx::Result WpdContactLibrary::BeginCommit(void** handle)
+{
+    return Guard([&] {
+        m_commitPhotos = std::make_shared<ContactPhotoFolder>();
+        return CKxContainerObjectImpl::BeginCommit(handle);
+    });
+}
+
+Kx::Result WpdContactLibrary::EndCommit(void* handle, IKxStorageSession* session, IKxObjectManagerNtf* sink)
+{
+    // The next commit sees the folder as it is then.
+    m_commitPhotos.reset();
+    return CKxContainerObjectImpl::EndCommit(handle, session, sink);
+}
+
 Kx::Result WpdContactLibrary::AddContactOrGroup(CKxOperItem* item, IKxStorageSession* session)
 {
     IKxObject* source = item->Object();
@@ -161,8 +176,8 @@ Kx::Result WpdContactLibrary::AddContactOrGroup(CKxOperItem* item, IKxStorageSes
     CKxPtr<IWpdManager> gateway = GatewayOf(this);
     std::u16string serviceId;
     CheckResult(gateway->GetServiceObjectId(m_serviceKey, &serviceId));
-    CKxPtr<IKxObject> made(groups ? static_cast<IKxObject*>(new WpdContactGroup())
-                                  : static_cast<IKxObject*>(new WpdContact()));
+    WpdContact* contact = groups ? nullptr : new WpdContact();
+    CKxPtr<IKxObject> made(groups ? static_cast<IKxObject*>(new WpdContactGroup()) : static_cast<IKxObject*>(contact));
     CKxPtr<CKxString> parent(new CKxString(serviceId.c_str()));
     CheckResult(gateway->CreateServiceObject(m_serviceKey, parent, source, made, nullptr));
     FilePersistentId(session, made);
@@ -171,7 +186,10 @@ Kx::Result WpdContactLibrary::AddContactOrGroup(CKxOperItem* item, IKxStorageSes
     if (groups)
         return KX_OK;
     // A failed copy is the add's answer, though the contact now exists.
-    return CopyContactPhoto(source, made);
+    contact->UsePhotoFolder(m_commitPhotos);
+    const Result copied = CopyContactPhoto(source, made);
+    contact->UsePhotoFolder(nullptr);
+    return copied;
 }
 
 Kx::Result WpdContactLibrary::UpdateContactOrGroup(CKxOperItem* item, IKxStorageSession* session)
@@ -209,7 +227,16 @@ Kx::Result WpdContactLibrary::DeleteContactOrGroup(CKxOperItem* item)
     if (FormatOf(child) == ContactFormat())
         IgnoreResult(FindContactPhotos(child, &photos)); // a photo not found stays behind; it does not keep the contact
     CheckResult(gateway->DeleteServiceObject(m_serviceKey, child, false));
-    IgnoreResult(DeleteContactPhotos(gateway, photos)); // the contact is gone; a photo left behind is only litter
+    // The contact is gone; a photo left behind is only litter. The commit's
+    // view of the photo folder follows what went, or lists it again when
+    // that is not known.
+    const Result retired = DeleteContactPhotos(gateway, photos);
+    if (m_commitPhotos && !photos.empty()) {
+        if (Failed(retired))
+            m_commitPhotos->Forget();
+        for (const std::u16string& photo : photos)
+            m_commitPhotos->Removed(photo);
+    }
     return KX_OK;
 }
 

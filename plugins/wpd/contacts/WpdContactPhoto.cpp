@@ -2,10 +2,12 @@
 
 #include "KxPdKeys.h"
 #include "KxObjectItf.h"
+#include "KxString.h"
 #include "KxWpdFormatMaps.h"
 #include "KxWpdResult.h"
 #include "WpdContacts.h"
 #include "WpdContainer.h"
+#include "WpdFileSystemItf.h"
 #include "WpdGatewayText.h"
 #include "WpdObjectWalk.h"
 
@@ -56,9 +58,10 @@ std::u16string PersistentIdOf(IKxObject* contact)
     return text->GetBuffer();
 }
 
-// The child of `folderId` that is an image named exactly `name`; empty when
-// there is none.
-std::u16string FindPhotoNamed(IWpdManager* gateway, const std::u16string& folderId, const std::u16string& name)
+// Lists the image children of `folderId` in the phone's order, each as
+// (original file name, id), until `visit` answers true.
+template <class Visit>
+void VisitImages(IWpdManager* gateway, const std::u16string& folderId, Visit visit)
 {
     std::unique_ptr<pd::ObjectEnumerator> children;
     CheckResult(gateway->EnumObjects(folderId.c_str(), &children));
@@ -70,18 +73,32 @@ std::u16string FindPhotoNamed(IWpdManager* gateway, const std::u16string& folder
         const pd::Status s = children->Next(1, &ids);
         CheckWpd(s);
         if (ids.empty())
-            return {};
+            return;
         pd::Values values;
         CheckResult(gateway->GetObjectValues(ids.front().c_str(), &values, &keys));
         std::u16string fileName;
         Guid contentType;
-        if (values.GetString(pd::kObjectOriginalFileName, &fileName) == pd::Status::Ok && fileName == name &&
+        if (values.GetString(pd::kObjectOriginalFileName, &fileName) == pd::Status::Ok &&
             values.GetGuid(pd::kObjectContentType, &contentType) == pd::Status::Ok &&
-            contentType == pd::kContentTypeImage)
-            return ids.front();
+            contentType == pd::kContentTypeImage && visit(fileName, ids.front()))
+            return;
         if (s == pd::Status::False)
-            return {};
+            return;
     }
+}
+
+// The child of `folderId` that is an image named exactly `name`; empty when
+// there is none.
+std::u16string FindPhotoNamed(IWpdManager* gateway, const std::u16string& folderId, const std::u16string& name)
+{
+    std::u16string found;
+    VisitImages(gateway, folderId, [&](const std::u16string& fileName, const std::u16string& id) {
+        if (fileName != name)
+            return false;
+        found = id;
+        return true;
+    });
+    return found;
 }
 
 void DeletePhoneObject(IWpdManager* gateway, const std::u16string& id)
@@ -106,8 +123,66 @@ Kx::Result ContactPhotoName(const std::u16string& persistentId, std::u16string* 
     return KX_OK;
 }
 
-ContactThumbnailStream::ContactThumbnailStream(IWpdManager* gateway, IKxObject* contact, std::u16string folderId)
-    : m_folderId(std::move(folderId))
+std::u16string ContactPhotoFolder::Id(IKxObject* contact, IWpdManager* gateway)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_id.empty())
+        return m_id;
+    CKxPtr<IWpdFileSystemService> files;
+    CheckResult(contact->GetInterface(IID_IWpdFileSystemService, reinterpret_cast<void**>(files.ResetForOutput())));
+    if (!files)
+        throw EKX_INVALID_POINTER;
+    CKxPtr<CKxString> path(new CKxString(kContactPhotoFolder));
+    CKxPtr<IKxObject> folder;
+    CheckResult(files->FindMediaFolders(Guid(), false, path, folder.ResetForOutput()));
+    if (!folder)
+        throw EKX_NOT_FOUND;
+    m_id = PhoneIdOf(gateway, folder);
+    return m_id;
+}
+
+std::u16string ContactPhotoFolder::FindImage(IWpdManager* gateway, const std::u16string& name)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_id.empty())
+        throw EKX_NOT_INITIALIZED;
+    if (!m_listed) {
+        m_images.clear();
+        VisitImages(gateway, m_id, [&](const std::u16string& fileName, const std::u16string& id) {
+            m_images.emplace(fileName, id);
+            return false;
+        });
+        m_listed = true;
+    }
+    // The first of equal names is the first listed.
+    const auto found = m_images.lower_bound(name);
+    return found == m_images.end() || found->first != name ? std::u16string() : found->second;
+}
+
+void ContactPhotoFolder::Added(const std::u16string& name, const std::u16string& id)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_listed)
+        m_images.emplace(name, id);
+}
+
+void ContactPhotoFolder::Removed(const std::u16string& id)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto it = m_images.begin(); it != m_images.end();)
+        it = it->second == id ? m_images.erase(it) : std::next(it);
+}
+
+void ContactPhotoFolder::Forget()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_listed = false;
+    m_images.clear();
+}
+
+ContactThumbnailStream::ContactThumbnailStream(IWpdManager* gateway, IKxObject* contact,
+                                               std::shared_ptr<ContactPhotoFolder> folder, std::u16string folderId)
+    : m_folder(std::move(folder)), m_folderId(std::move(folderId))
 {
     SetGateway(gateway);
     SetObject(contact);
@@ -217,23 +292,24 @@ Kx::Result ContactThumbnailStream::BeginPhoto(uint32_t count)
     if (count > m_total)
         return EKX_INVALID_PARAMETER;
     CheckResult(ContactPhotoName(PersistentIdOf(m_object), &m_photoName));
-    m_oldPhotoId = FindPhotoNamed(m_gateway, m_folderId, m_photoName);
-    const std::u16string pending = FindPhotoNamed(m_gateway, m_folderId, m_photoName + kPendingSuffix);
+    m_oldPhotoId = m_folder->FindImage(m_gateway, m_photoName);
+    const std::u16string pending = m_folder->FindImage(m_gateway, m_photoName + kPendingSuffix);
     if (!pending.empty()) {
         if (pending == PointerOf(m_gateway, ContactPhoneId())) {
             // An earlier replacement moved the pointer and stopped before it
             // retired the old image: the pending image is the photo, the one
             // of the photo name is left over.
             if (!m_oldPhotoId.empty())
-                DeletePhoneObject(m_gateway, m_oldPhotoId);
+                RetireImage(m_oldPhotoId);
             m_oldPhotoId = pending;
         } else {
-            DeletePhoneObject(m_gateway, pending); // an image no contact points to
+            RetireImage(pending); // an image no contact points to
         }
     }
     // The old photo keeps the photo name until the new one is in place.
     const bool nameTaken = !m_oldPhotoId.empty() && m_oldPhotoId != pending;
     const std::u16string name = nameTaken ? m_photoName + kPendingSuffix : m_photoName;
+    m_newName = name;
     pd::Values values;
     values.SetString(pd::kObjectParentId, m_folderId);
     values.SetString(pd::kObjectName, name);
@@ -273,6 +349,7 @@ Kx::Result ContactThumbnailStream::Write(uint32_t* len, const void* src)
             const Result begun = BeginPhoto(*len);
             if (Failed(begun)) {
                 IgnoreResult(ReleaseDeviceStream()); // nothing of the photo is kept
+                m_folder->Forget(); // it may have stopped between its steps
                 return begun;
             }
         } else if (!m_stream || !m_writing) {
@@ -287,6 +364,7 @@ Kx::Result ContactThumbnailStream::Write(uint32_t* len, const void* src)
             const Result r = SendAll(bytes + sent, n);
             if (Failed(r)) {
                 IgnoreResult(ReleaseDeviceStream()); // the unfinished photo is dropped
+                m_folder->Forget(); // a phone that failed may have kept part of it
                 m_started = false;
                 return r;
             }
@@ -312,17 +390,18 @@ Kx::Result ContactThumbnailStream::CommitPhoto()
         IgnoreResult(ReleaseDeviceStream()); // committed: nothing to drop
         if (newId.empty())
             return EKX_FAILED;
+        m_folder->Added(m_newName, newId);
         // The pointer moves first, so that the contact never points to a
         // photo that is gone.
         try {
             WritePointer(m_gateway, ContactPhoneId(), newId);
         } catch (...) {
-            IgnoreResult(Guard([&] { DeletePhoneObject(m_gateway, newId); })); // the old photo stays in use
+            IgnoreResult(Guard([&] { RetireImage(newId); })); // the old photo stays in use
             throw;
         }
         if (m_oldPhotoId.empty())
             return KX_OK;
-        DeletePhoneObject(m_gateway, m_oldPhotoId);
+        RetireImage(m_oldPhotoId);
         std::shared_ptr<pd::Properties> properties;
         CheckResult(m_gateway->GetProperties(&properties));
         pd::Values names;
@@ -332,12 +411,22 @@ Kx::Result ContactThumbnailStream::CommitPhoto()
         CheckWpd(properties->SetValues(newId, names, &results));
         ThrowOnValuesErrors(&results);
         IgnoreResult(m_gateway->ForgetObjectId(newId.c_str())); // its name changed
+        m_folder->Removed(newId);
+        m_folder->Added(m_photoName, newId);
         return KX_OK;
     });
     IgnoreResult(ReleaseDeviceStream()); // whatever is left of the photo is not kept
+    if (Failed(r))
+        m_folder->Forget(); // it may have stopped between its steps
     m_written = 0;
     m_total = 0;
     return r;
+}
+
+void ContactThumbnailStream::RetireImage(const std::u16string& id)
+{
+    DeletePhoneObject(m_gateway, id);
+    m_folder->Removed(id);
 }
 
 Kx::Result ContactThumbnailStream::Seek(uint64_t pos)

@@ -26,6 +26,9 @@
 #include "KxWpdPropertyMaps.h"
 #include "KxWpdResourceStream.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,9 +45,41 @@ inline constexpr uint64_t kLargestContactPhoto = 16ull * 1024 * 1024;
 // empty or no plain name.
 Kx::Result ContactPhotoName(const std::u16string& persistentId, std::u16string* out);
 
+// The photo folder as the photo writes of one commit see it: found once and
+// its children listed once, however many photos the commit writes (a full
+// sync writes one per contact, and listing the folder for each would read
+// it over and over). What those writes make, rename and delete there is
+// kept in step, so a later photo of the commit finds what an earlier one
+// made. A look-up that fails is answered as that failure and nothing of it
+// is kept: the next photo looks again; so does every photo after a write
+// that failed part-way, which leaves the folder in a state not known here.
+class ContactPhotoFolder {
+public:
+    // The folder's phone id, made when the phone lacks it; throws a failure.
+    std::u16string Id(IKxObject* contact, IWpdManager* gateway);
+    // The first image child named exactly `name`; empty when there is none.
+    // Throws a failure.
+    std::u16string FindImage(IWpdManager* gateway, const std::u16string& name);
+    // An image this commit made (or renamed to `name`), or deleted.
+    void Added(const std::u16string& name, const std::u16string& id);
+    void Removed(const std::u16string& id);
+    // The folder changed in a way not known here: list it again next time.
+    void Forget();
+
+private:
+    // A photo read beside a commit may share it.
+    std::mutex m_lock;
+    std::u16string m_id;
+    bool m_listed = false;
+    // Image name -> phone id; equal names in listing order.
+    std::multimap<std::u16string, std::u16string> m_images;
+};
+
 class ContactThumbnailStream : public CKxInterface<IKxResStream>, public PhoneTransfer {
 public:
-    ContactThumbnailStream(IWpdManager* gateway, IKxObject* contact, std::u16string folderId);
+    // `folder` is the commit's view of the photo folder, `folderId` its id.
+    ContactThumbnailStream(IWpdManager* gateway, IKxObject* contact, std::shared_ptr<ContactPhotoFolder> folder,
+                           std::u16string folderId);
     ContactThumbnailStream(const ContactThumbnailStream&) = delete;
     ContactThumbnailStream& operator=(const ContactThumbnailStream&) = delete;
 
@@ -70,7 +105,11 @@ private:
     Kx::Result CommitPhoto();
     std::u16string ContactPhoneId();
 
+    // Deletes an image of the folder; the folder's view follows.
+    void RetireImage(const std::u16string& id);
+
     Kx::RefCount m_ref;
+    std::shared_ptr<ContactPhotoFolder> m_folder;
     std::u16string m_folderId;
     // Reading.
     uint64_t m_size = 0;
@@ -82,6 +121,7 @@ private:
     uint64_t m_total = 0;
     uint64_t m_written = 0;
     std::u16string m_photoName;
+    std::u16string m_newName; // the name the new image is made with
     std::u16string m_oldPhotoId;
 };
 

@@ -24,11 +24,14 @@
 #include "KxWpdManagerItf.h"
 #include "WpdFileKeys.h"
 
+#include <memory>
 #include <string>
 
 namespace Kx::Wpd {
 
 namespace pd = Kx::Platform::pd;
+
+class ContactPhotoFolder;
 
 // Children's ids: the parent's id combined byte by byte with these (bytes
 // in memory order).
@@ -94,6 +97,9 @@ public:
     Kx::Result Initialize() override;
     Kx::Result LoadChildren(uint32_t options, IKxStorageSession* session) override;
     Kx::Result ApplyOperation(void* handle, CKxOperItem* item, IKxStorageSession* session) override;
+    // A commit's photos share one view of the photo folder.
+    Kx::Result BeginCommit(void** handle) override;
+    Kx::Result EndCommit(void* handle, IKxStorageSession* session, IKxObjectManagerNtf* sink) override;
 
     // The descriptions of a library (no rows).
     static IKxPropInfoList* PropInfoList();
@@ -109,6 +115,9 @@ private:
     Kx::Result DeleteContactOrGroup(CKxOperItem* item);
 
     Guid m_serviceKey;
+    // Set while a commit runs (one at a time: the commit holds the
+    // library's lock).
+    std::shared_ptr<ContactPhotoFolder> m_commitPhotos;
 };
 
 // One contact: its fields are its properties, its photo the thumbnail.
@@ -133,8 +142,15 @@ public:
     // The 69 descriptions of a contact's fields.
     static IKxPropInfoList* PropInfoList();
 
+    // The photo folder as the running commit sees it (none: the photo
+    // stream looks the folder up itself).
+    void UsePhotoFolder(std::shared_ptr<ContactPhotoFolder> folder) { m_photoFolder = std::move(folder); }
+
 protected:
     ~WpdContact() override = default;
+
+private:
+    std::shared_ptr<ContactPhotoFolder> m_photoFolder;
 };
 
 // One contact group: a container of references to contacts, whose member

@@ -25,7 +25,11 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <unistd.h>
 
 using namespace WpdTest;
@@ -77,6 +81,8 @@ public:
             m_atDone(); // while the engine waits for the answer
         std::unique_lock<std::mutex> g(m_lock);
         m_seen.push_back(seen);
+        if (key.code == kBackupNotifyDone)
+            return m_doneAnswer.load();
         if (key.code != kBackupNotifyProgress)
             return KX_OK;
         if (UInt32Of(seen.params[1]) == m_holdAt.load()) {
@@ -111,6 +117,8 @@ public:
     void AnswerProgress(Result answer) { m_progressAnswer.store(answer); }
     // The client answers a progress report of this value with a cancel.
     void CancelAtProgress(uint32_t value) { m_cancelAt.store(value); }
+    // What the client answers to "done" from now on.
+    void AnswerDone(Result answer) { m_doneAnswer.store(answer); }
     int CancelsAnswered() const { return m_cancelsAnswered.load(); }
     // Runs when "done" arrives, before the client answers it; set while no
     // run is going.
@@ -136,6 +144,7 @@ private:
     std::mutex m_lock;
     std::vector<Seen> m_seen;
     std::atomic<Result> m_progressAnswer{KX_OK};
+    std::atomic<Result> m_doneAnswer{KX_OK};
     std::atomic<uint32_t> m_cancelAt{UINT32_MAX};
     std::atomic<int> m_cancelsAnswered{0};
     std::atomic<uint32_t> m_holdAt{UINT32_MAX};
@@ -172,6 +181,12 @@ public:
     }
     // The engine was killed: the session ends without it.
     void EngineKilled() { m_engineKilled = true; }
+    // Asks the engine to shut down; the session then ends without it.
+    Result ShutDown()
+    {
+        m_engineKilled = true;
+        return KxTest::SendCommand(m_control, Cmd::kShutDown);
+    }
     BackupClient& Client() { return m_client; }
 
     std::vector<Listed> Children(const Guid& sid, const Guid& oid)
@@ -425,6 +440,38 @@ protected:
         EXPECT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
         return m_session->Client().Seen_();
     }
+    // Restores from `pointId` `runs` times, each run after the first
+    // started from the "done" of the one before (on that report's callback,
+    // after `beforeNext`): the answers to those starts, once every run has
+    // reported its end.
+    std::vector<int32_t> ChainRestores(const Guid& pointId, int runs, const std::function<void()>& beforeNext = {})
+    {
+        struct Chain {
+            std::mutex lock;
+            std::vector<int32_t> answers;
+            std::atomic<int> dones{0};
+        };
+        auto chain = std::make_shared<Chain>();
+        m_session->Client().AtDone([this, chain, pointId, runs, beforeNext] {
+            if (chain->dones.fetch_add(1) + 1 >= runs)
+                return;
+            if (beforeNext)
+                beforeNext();
+            const int32_t next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+            std::lock_guard<std::mutex> g(chain->lock);
+            chain->answers.push_back(next);
+        });
+        m_session->Client().Clear();
+        EXPECT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
+        EXPECT_TRUE(KxTest::WaitUntil("the end of every run", [&] {
+            const std::vector<Seen> seen = m_session->Client().Seen_();
+            return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) ==
+                   runs;
+        }));
+        m_session->Client().AtDone(nullptr);
+        std::lock_guard<std::mutex> g(chain->lock);
+        return chain->answers;
+    }
     std::string Blob()
     {
         return ReadFile(m_phone->Folder() + "/vendor.bin");
@@ -459,6 +506,10 @@ protected:
         ASSERT_EQ(ParseBackupFileHeader(file, u"TD-400", &offset), KX_OK);
         EXPECT_TRUE(file.substr(offset) == data);
     }
+    // The backup into the file at `path` has completed: no failure, done
+    // with its restore point, the file holds the phone's data, nothing
+    // temporary is left, the restore point lists with its size.
+    void ExpectCompletedInto(const std::vector<Seen>& seen, const std::string& path);
     std::string Received()
     {
         std::string bytes;
@@ -759,6 +810,21 @@ std::vector<uint32_t> FailureCodes(const std::vector<Seen>& seen)
     return codes;
 }
 
+void BackupEngine::ExpectCompletedInto(const std::vector<Seen>& seen, const std::string& path)
+{
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    ASSERT_FALSE(seen.empty());
+    const Guid pointId = GuidOf(seen.back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+    ExpectDone(seen, pointId);
+    ExpectBackupFile(path, Blob());
+    EXPECT_TRUE(TemporaryFiles().empty());
+    const std::vector<Listed> points = RestorePoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].id, pointId);
+    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+}
+
 // The ids a restore point made in one of the seconds [from, to] can have.
 std::vector<Guid> RestorePointIdsOf(int64_t from, int64_t to)
 {
@@ -783,23 +849,108 @@ TEST_F(BackupEngine, TheNextRunStartsAsSoonAsTheLastReportsItsEnd)
     const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
     ASSERT_FALSE(pointId.IsNull());
 
-    std::atomic<int32_t> next{static_cast<int32_t>(EKX_FAILED)};
-    std::atomic<int> dones{0};
+    EXPECT_EQ(ChainRestores(pointId, 2), std::vector<int32_t>{static_cast<int32_t>(KX_OK)})
+        << "the run started from the callback";
+    EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
+    EXPECT_TRUE(Received() == Blob());
+}
+
+// A run is over once it reports "done": a client answering that report with
+// a cancel (as one whose user pressed cancel as the run ended) cancels
+// nothing, least of all the run it has just started from the report's
+// callback. Both runs end without a failure and the second restores whole.
+TEST_F(BackupEngine, ACancelAnsweredToDoneLeavesTheNextRunAlone)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    m_session->Client().AnswerDone(EKX_CANCELLED);
+    const std::vector<int32_t> started = ChainRestores(pointId, 2);
+    m_session->Client().AnswerDone(KX_OK);
+    EXPECT_EQ(started, std::vector<int32_t>{static_cast<int32_t>(KX_OK)}) << "the run started from the callback";
+    EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
+    EXPECT_TRUE(Received() == Blob());
+}
+
+// Runs started one after the other, each from the "done" of the one before,
+// with a cancel sent from the same callback just before the next starts:
+// the cancel finds no run (the one reporting is over) and reaches none of
+// the later runs; every run ends without a failure, each restore sends the
+// whole backup, and a run after them is not refused as busy.
+TEST_F(BackupEngine, RunsChainedFromTheirDoneReportsKeepEveryCancelToItsOwnRun)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    constexpr int kRuns = 5;
+    std::mutex cancelsLock;
+    std::vector<int32_t> cancels;
+    const std::vector<int32_t> started = ChainRestores(pointId, kRuns, [&] {
+        const int32_t cancel = m_session->Command(m_handle, kCancelCode, {});
+        std::lock_guard<std::mutex> g(cancelsLock);
+        cancels.push_back(cancel);
+    });
+    EXPECT_EQ(started, std::vector<int32_t>(kRuns - 1, static_cast<int32_t>(KX_OK)));
+    {
+        std::lock_guard<std::mutex> g(cancelsLock);
+        EXPECT_EQ(cancels, std::vector<int32_t>(kRuns - 1, static_cast<int32_t>(EKX_NOT_INITIALIZED)))
+            << "the reporting run is over";
+    }
+    const std::vector<Seen> seen = m_session->Client().Seen_();
+    EXPECT_TRUE(FailureCodes(seen).empty());
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyBegun; }),
+              kRuns);
+    EXPECT_TRUE(Received() == Blob());
+    // Nothing of the chain is left holding the storage.
+    ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(pointId)}), pointId);
+    EXPECT_EQ(RestorePoints().size(), 1u);
+}
+
+// The engine asked to shut down while a run sends "done", and the client
+// asking for new runs from that report's callback until one is refused: a
+// run the engine accepts is one it ends and reports before it stops, and
+// once the storage is going away no run is accepted. The engine ends
+// cleanly.
+TEST_F(BackupEngine, AShutDownDuringDoneLeavesNoRunAcceptedAndUnreported)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const Guid pointId = GuidOf(RunToEnd(kCreateCode, {}).back().params[2]);
+    ASSERT_FALSE(pointId.IsNull());
+
+    std::atomic<int> dones{0}, accepted{0};
+    std::atomic<int32_t> shutDown{static_cast<int32_t>(EKX_FAILED)}, refused{static_cast<int32_t>(KX_OK)};
+    std::thread shutter;
     m_session->Client().AtDone([&] {
-        if (dones.fetch_add(1) == 0)
-            next = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+        if (dones.fetch_add(1) != 0)
+            return;
+        shutter = std::thread([&] { shutDown = m_session->ShutDown(); });
+        // Starting, or busy with the run started before, until refused.
+        EXPECT_TRUE(KxTest::WaitUntil("a run refused", [&] {
+            const int32_t r = m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)});
+            if (r == static_cast<int32_t>(KX_OK))
+                ++accepted;
+            else if (r != static_cast<int32_t>(EKX_BUSY))
+                refused = r;
+            return r != static_cast<int32_t>(KX_OK) && r != static_cast<int32_t>(EKX_BUSY);
+        }));
     });
     m_session->Client().Clear();
     ASSERT_EQ(m_session->Command(m_handle, kRestoreCode, {CKxVariant(pointId)}), KX_OK);
-    const bool bothEnded = KxTest::WaitUntil("the end of both runs", [&] {
-        const std::vector<Seen> seen = m_session->Client().Seen_();
-        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.code == kBackupNotifyDone; }) == 2;
-    });
-    EXPECT_EQ(next.load(), static_cast<int32_t>(KX_OK)) << "the run started from the callback";
-    EXPECT_TRUE(bothEnded);
+    ASSERT_TRUE(KxTest::WaitUntil("the first done", [&] { return dones.load() >= 1; }));
+    int code = -1;
+    EXPECT_TRUE(m_engine->WaitForExit(&code));
+    if (shutter.joinable())
+        shutter.join();
     m_session->Client().AtDone(nullptr);
-    EXPECT_TRUE(FailureCodes(m_session->Client().Seen_()).empty());
-    EXPECT_TRUE(Received() == Blob());
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(shutDown.load(), static_cast<int32_t>(KX_OK));
+    EXPECT_NE(refused.load(), static_cast<int32_t>(KX_OK));
+    EXPECT_EQ(dones.load(), 1 + accepted.load()) << "every accepted run reported its end";
 }
 
 // A backup lists no restore point while it runs. The engine killed in the
@@ -861,17 +1012,7 @@ TEST_F(BackupEngine, ACancelAfterTheFileTookItsNameIsIgnored)
     m_session->Client().CancelAtProgress(99);
     const std::vector<Seen> seen = RunToEnd(kCreateCode, {GuidList({}), TextValue(path)});
     EXPECT_EQ(m_session->Client().CancelsAnswered(), 1) << "the cancel came";
-    EXPECT_TRUE(FailureCodes(seen).empty());
-    const Guid pointId = GuidOf(seen.back().params[2]);
-    ASSERT_FALSE(pointId.IsNull());
-    ExpectDone(seen, pointId);
-
-    ExpectBackupFile(path, Blob());
-    EXPECT_TRUE(TemporaryFiles().empty());
-    const std::vector<Listed> points = RestorePoints();
-    ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0].id, pointId);
-    EXPECT_EQ(SizeOf(points[0].sid, pointId), Blob().size());
+    ExpectCompletedInto(seen, path);
 }
 
 // A cancel before the phone's read has started (the client answers the
@@ -1019,6 +1160,85 @@ public:
 private:
     std::string m_folder;
     bool m_mounted = false;
+};
+
+// Holds one process at its opening of a folder (root only: a fanotify
+// permission event). The first opening of the folder itself by `pid` made
+// while `when()` holds waits until LetGo; every other opening goes on at once.
+class FolderOpenHold {
+public:
+    FolderOpenHold(const std::string& folder, pid_t pid, std::function<bool()> when)
+        : m_pid(pid), m_when(std::move(when))
+    {
+        m_group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+        if (m_group < 0 || ::pipe2(m_stop, O_CLOEXEC) != 0)
+            return;
+        if (::fanotify_mark(m_group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0)
+            return;
+        m_ready = true;
+        m_reader = std::thread([this] { Read(); });
+    }
+    ~FolderOpenHold()
+    {
+        LetGo();
+        if (m_reader.joinable()) {
+            EXPECT_EQ(::write(m_stop[1], "x", 1), 1);
+            m_reader.join();
+        }
+        for (int fd : {m_group, m_stop[0], m_stop[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool Ready() const { return m_ready; }
+    bool Held() const { return m_held.load() >= 0; }
+    void LetGo()
+    {
+        const int held = m_held.exchange(-1);
+        if (held >= 0)
+            Answer(held);
+    }
+
+private:
+    void Answer(int fd)
+    {
+        const fanotify_response allow{fd, FAN_ALLOW};
+        EXPECT_EQ(::write(m_group, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+        ::close(fd);
+    }
+    void Read()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        bool holding = false; // only once
+        for (;;) {
+            pollfd fds[2] = {{m_group, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0)
+                continue; // interrupted
+            if (fds[1].revents)
+                return;
+            const ssize_t n = ::read(m_group, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                if (!holding && event->pid == m_pid && (event->mask & FAN_OPEN_PERM) && m_when()) {
+                    holding = true;
+                    m_held = event->fd;
+                    continue;
+                }
+                Answer(event->fd);
+            }
+        }
+    }
+
+    pid_t m_pid;
+    std::function<bool()> m_when;
+    int m_group = -1;
+    int m_stop[2] = {-1, -1};
+    bool m_ready = false;
+    std::atomic<int> m_held{-1};
+    std::thread m_reader;
 };
 
 } // namespace
@@ -1263,4 +1483,31 @@ TEST_F(BackupEngine, AnEngineKilledAfterTheBackupIsPublishedKeepsIt)
     ExpectBackupFile(path, Blob());
     ExpectDone(RunToEnd(kRestoreCode, {CKxVariant(points[0].id)}), points[0].id);
     EXPECT_TRUE(Received() == Blob());
+}
+
+// A cancel that reaches the run while it publishes a backup file, after the
+// new file has taken the name and before the restore point lists (the run
+// is held in the folder sync that follows the rename), is too late: the run
+// completes, reports no failure, done names the restore point, the file
+// holds the new backup and the restore point lists with its size.
+TEST_F(BackupEngine, ACancelBetweenTheFileRenameAndTheListingIsIgnored)
+{
+    Start(1 << 20);
+    ASSERT_TRUE(OpenStorage());
+    const std::string path = m_folder + "renamed.zbk";
+    std::ofstream(path, std::ios::binary) << "earlier backup";
+    // The engine's first opening of the folder once the name holds the new
+    // file: the sync of the folder right after the rename.
+    FolderOpenHold hold(m_folder, m_engine->Pid(), [&] { return ReadFile(path) != "earlier backup"; });
+    if (!hold.Ready())
+        GTEST_SKIP() << "needs root and fanotify permission events to hold the engine";
+    m_session->Client().Clear();
+    ASSERT_EQ(m_session->Command(m_handle, kCreateCode, {GuidList({}), TextValue(path)}), KX_OK);
+    ASSERT_TRUE(KxTest::WaitUntil("the run held after the rename", [&] { return hold.Held(); }));
+    EXPECT_TRUE(RestorePoints().empty()) << "held before the restore point lists";
+    EXPECT_EQ(m_session->Command(m_handle, kCancelCode, {}), KX_OK) << "the run is still going";
+    hold.LetGo();
+    ASSERT_TRUE(KxTest::WaitUntil("the end of the run", [&] { return m_session->Client().Done(); }));
+
+    ExpectCompletedInto(m_session->Client().Seen_(), path);
 }

@@ -7,6 +7,7 @@
 #include "KxClientItf.h"
 #include "KxGuidList.h"
 #include "KxObjectManagerItf.h"
+#include "KxObjectNtf.h"
 #include "KxPdKeys.h"
 #include "KxPropIdList.h"
 #include "KxResStream.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 using namespace Kx;
@@ -134,6 +136,44 @@ std::string Pattern(size_t n, uint8_t seed)
         bytes[i] = static_cast<char>(seed + i * 31 + (i >> 8));
     return bytes;
 }
+
+// The per-item answers of a commit's adds, by the added contact's name.
+class AddResults : public CKxInterface<IKxObjectManagerNtf> {
+public:
+    Result InnerQueryInterface(Guid iid, void** out) override
+    {
+        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
+            return EKX_NOT_SUPPORTED_INTERFACE;
+        *out = static_cast<IKxObjectManagerNtf*>(this);
+        m_ref.Add();
+        return KX_OK;
+    }
+    KX_IMPLEMENT_REFCOUNT()
+    Result OnCommitAdded(int32_t result, IKxObject* object) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_added[NameOf(object)] = result;
+        return KX_OK;
+    }
+    Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
+    Result OnCommitCopied(int32_t, Guid, Guid) override { return KX_OK; }
+    Result OnCommitMoved(int32_t, Guid, Guid) override { return KX_OK; }
+    Result OnCommitItemProgress(uint32_t, uint32_t, IKxString*) override { return KX_OK; }
+
+    std::map<std::u16string, int32_t> Added()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_added;
+    }
+
+private:
+    ~AddResults() override = default;
+    Kx::RefCount m_ref;
+    std::mutex m_lock;
+    std::map<std::u16string, int32_t> m_added;
+};
 
 class Api : public KxApiLoader {
 public:
@@ -331,6 +371,60 @@ protected:
         if (!made || ManagerOf(library)->AddObject(nullptr, made, 0) != KX_OK)
             return {};
         return Children(library)[name];
+    }
+
+    // ---- photos of new contacts, in one commit ----
+    static std::u16string PersonName(int i) { return u"Person " + FromUtf8String(std::to_string(i)); }
+    static std::string PersonPhoto(int i) { return Pattern(3000 + 17 * i, static_cast<uint8_t>(i)); }
+    // Adds persons first .. first + count - 1, each with its photo, in one
+    // commit of `library`: the commit's answer.
+    Result CommitWithPhotos(IKxObject* library, int first, int count, AddResults* results = nullptr)
+    {
+        std::vector<CKxPtr<IKxObject>> contacts;
+        for (int i = first; i < first + count; ++i) {
+            CKxPtr<IKxObject> contact = NewContact(PersonName(i).c_str(), u"Person");
+            CKxPtr<IKxResourceManager> resources;
+            EXPECT_EQ(resources.QueryFrom(contact.Get()), KX_OK);
+            const std::string bytes = PersonPhoto(i);
+            CKxPtr<IKxResStream> stream;
+            EXPECT_EQ(resources->CreateResource(kThumbnail, bytes.size(), stream.ResetForOutput(), nullptr, 1), KX_OK);
+            if (!stream)
+                return EKX_INVALID_POINTER;
+            uint32_t n = static_cast<uint32_t>(bytes.size());
+            EXPECT_EQ(stream->Write(&n, bytes.data()), KX_OK);
+            EXPECT_EQ(stream->Flush(0), KX_OK);
+            EXPECT_EQ(stream->Close(), KX_OK);
+            contacts.push_back(contact);
+        }
+        CKxPtr<IKxObjectManager> manager = ManagerOf(library);
+        CKxManageContext* ctx = nullptr;
+        EXPECT_EQ(manager->ManageObjectsBegin(0, &ctx), KX_OK);
+        for (CKxPtr<IKxObject>& contact : contacts)
+            EXPECT_EQ(manager->AddObject(ctx, contact, 0), KX_OK);
+        const Result r = manager->CommitChanges(ctx, results);
+        EXPECT_EQ(manager->ManageObjectsEnd(ctx), KX_OK);
+        return r;
+    }
+    // Persons 0 .. count - 1 are on the phone, each pointing at its photo:
+    // an image of the photo name holding the person's bytes.
+    void ExpectPhotosWritten(int count)
+    {
+        EXPECT_EQ(Photos().size(), static_cast<size_t>(count)) << "one photo each, in one folder";
+        for (int i = 0; i < count; ++i)
+            ExpectPhotoOf(i);
+    }
+    // Person i is on the phone, pointing at its photo: an image of the
+    // photo name holding the person's bytes.
+    void ExpectPhotoOf(int i)
+    {
+        SCOPED_TRACE(i);
+        const std::u16string contact = ServiceChild(PersonName(i));
+        ASSERT_FALSE(contact.empty());
+        const std::u16string photo = PhoneText(contact, kPhotoPointer);
+        ASSERT_FALSE(photo.empty());
+        EXPECT_EQ(PhoneText(photo, pd::kObjectOriginalFileName),
+                  PhoneText(contact, pd::kObjectPersistentUniqueId) + u".jpg");
+        EXPECT_EQ(PhoneBytes(photo), PersonPhoto(i));
     }
 
     KxClientTest::Install m_install{{"KxWpdPlugin.so"}};
@@ -953,3 +1047,113 @@ TEST_F(ContactsClient, APersistentIdWithANulIsNotTakenForAnotherContact)
 }
 
 } // namespace
+
+// New contacts with photos written in one commit, as a full sync writes
+// them: every photo lands under its contact's photo name with its bytes and
+// the contact points at it, and the photo folder is listed a fixed number
+// of times per commit, not once per photo (a commit of 16 photos lists no
+// more than one of 4).
+TEST_F(ContactsClient, ACommitOfManyPhotosListsThePhotoFolderOncePerCommit)
+{
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(library);
+    // The first commit also finds (and makes) the folder: the storage and
+    // "Images" are listed on the way.
+    phone->ResetCounters();
+    EXPECT_EQ(CommitWithPhotos(library, 0, 4), KX_OK);
+    const uint64_t small = phone->Calls(sim::SimCall::Enum);
+    phone->ResetCounters();
+    EXPECT_EQ(CommitWithPhotos(library, 4, 16), KX_OK);
+    const uint64_t large = phone->Calls(sim::SimCall::Enum);
+    EXPECT_LE(small, 4u);
+    EXPECT_LE(large, small) << "listings do not grow with the number of photos";
+    ExpectPhotosWritten(20);
+}
+
+// A listing of the photo folder that fails within a commit is that photo's
+// failure, answered for its add, and is not kept: the next photo of the
+// commit lists the folder again and lands, and so do the photos after it.
+TEST_F(ContactsClient, AFailedListingOfThePhotoFolderIsReportedAndTriedAgain)
+{
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(library);
+    ASSERT_EQ(CommitWithPhotos(library, 0, 2), KX_OK); // the folder exists from here on
+    // The folder's listing is the first thing the next commit asks the
+    // phone to enumerate.
+    ASSERT_EQ(phone->SetFaults("busy enum 1\n"), pd::Status::Ok);
+    phone->ResetCounters();
+    CKxPtr<AddResults> results(new AddResults());
+    IgnoreResult(CommitWithPhotos(library, 2, 3, results)); // the answers per add are the point
+    ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+    EXPECT_EQ(phone->Calls(sim::SimCall::Enum), 2u) << "the failed listing, then one for the rest of the commit";
+    const std::map<std::u16string, int32_t> added = results->Added();
+    ASSERT_EQ(added.size(), 3u);
+    EXPECT_EQ(added.at(PersonName(2)), static_cast<int32_t>(kCodeBusy));
+    EXPECT_EQ(added.at(PersonName(3)), static_cast<int32_t>(KX_OK));
+    EXPECT_EQ(added.at(PersonName(4)), static_cast<int32_t>(KX_OK));
+    const std::u16string failed = ServiceChild(PersonName(2));
+    ASSERT_FALSE(failed.empty()) << "the contact itself was added";
+    EXPECT_FALSE(PhoneHas(failed, kPhotoPointer));
+    EXPECT_EQ(Photos().size(), 4u);
+    for (int i : {0, 1, 3, 4}) {
+        SCOPED_TRACE(i);
+        const std::u16string photo = PhoneText(ServiceChild(PersonName(i)), kPhotoPointer);
+        ASSERT_FALSE(photo.empty());
+        EXPECT_EQ(PhoneBytes(photo), PersonPhoto(i));
+    }
+}
+
+// A photo write of a commit that the phone fails part-way (a write or its
+// commit answers busy, the phone leaves) is that photo's failure, answered
+// for its add, with nothing of it left on the phone; the photos before it
+// stay, and while the phone is there the photos after it land, under their
+// own names, overwriting nothing.
+TEST_F(ContactsClient, APhotoWriteFailedMidCommitIsReportedAndTheOthersStand)
+{
+    struct Case {
+        const char* faults;
+        bool gone; // the phone leaves: the photos after the failed one fail too
+    };
+    // In this order: the phone that leaves comes last.
+    const Case cases[] = {
+        {"busy write 1\n", false},
+        {"busy commit 1\n", false},
+        {"gone-at write 1\n", true},
+    };
+    CKxPtr<IKxObject> library = At({u"MyContacts", u"Contact storage", u"Contacts"});
+    ASSERT_TRUE(library);
+    ASSERT_EQ(CommitWithPhotos(library, 0, 2), KX_OK); // the folder exists from here on
+    std::vector<int> landed = {0, 1};
+    int first = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        // The first photo of the commit fails.
+        ASSERT_EQ(phone->SetFaults(c.faults), pd::Status::Ok);
+        CKxPtr<AddResults> results(new AddResults());
+        IgnoreResult(CommitWithPhotos(library, first, 3, results)); // the answers per add are the point
+        ASSERT_EQ(phone->SetFaults(""), pd::Status::Ok);
+        const std::map<std::u16string, int32_t> added = results->Added();
+        const auto answer = [&](int i) {
+            const auto found = added.find(PersonName(i));
+            return found == added.end() ? static_cast<int32_t>(EKX_NOT_FOUND) : found->second;
+        };
+        EXPECT_NE(answer(first), static_cast<int32_t>(KX_OK));
+        for (int i = first + 1; i < first + 3; ++i) {
+            if (c.gone) {
+                EXPECT_NE(answer(i), static_cast<int32_t>(KX_OK)) << i;
+            } else {
+                EXPECT_EQ(answer(i), static_cast<int32_t>(KX_OK)) << i;
+                landed.push_back(i);
+            }
+        }
+        EXPECT_EQ(phone->PendingFiles(), 0u);
+        EXPECT_EQ(Photos().size(), landed.size()) << "no part of a failed photo stays";
+        for (int i : landed)
+            ExpectPhotoOf(i);
+        const std::u16string failed = ServiceChild(PersonName(first));
+        if (!failed.empty()) {
+            EXPECT_FALSE(PhoneHas(failed, kPhotoPointer));
+        }
+        first += 3;
+    }
+}
