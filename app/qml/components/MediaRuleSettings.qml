@@ -73,9 +73,14 @@ Column {
         onCheckboxClicked: function(status) { settings.model.checkboxRuleState = status }
     }
 
+    // As wide as the rule, so that right to left the list is mirrored to
+    // stand under the label, which starts at the right. The row's padding
+    // is not mirrored: the indent is given on both sides.
     Row {
+        width: settings.width
         spacing: 8
         leftPadding: 24
+        rightPadding: 24
         Controls.ComboBox {
             id: sources
             objectName: settings.kind + "SourceChooser"
