@@ -1391,6 +1391,31 @@ public:
     return ::testing::AssertionSuccess();
 }
 
+// What of the music source list's shown text is drawn beyond the list
+// (GUI thread): nothing when the text fits or is cut at its edge.
+QString ChooserTextOverflow()
+{
+    auto* chooser = qobject_cast<QQuickItem*>(Item("musicSourceChooser"));
+    auto* shown = chooser ? chooser->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!shown)
+        return QStringLiteral("the source list shows no text");
+    for (QQuickItem* up = shown; up && up != chooser->parentItem(); up = up->parentItem()) {
+        if (up->clip())
+            return QString();
+    }
+    const QRectF list = chooser->mapRectToScene(QRectF(0, 0, chooser->width(), chooser->height()));
+    const QRectF drawn = shown->mapRectToScene(QRectF(shown->property("leftPadding").toReal(), 0,
+                                                      shown->property("contentWidth").toReal(), shown->height()));
+    if (list.adjusted(-1, -1, 1, 1).contains(drawn))
+        return QString();
+    return QStringLiteral("\"%1\" is drawn over %2..%3, the list spans %4..%5")
+        .arg(chooser->property("displayText").toString())
+        .arg(drawn.left())
+        .arg(drawn.right())
+        .arg(list.left())
+        .arg(list.right());
+}
+
 TEST_F(WithApplications, TheChooserShowsTheSourceAfterEveryOrderOfPicks)
 {
     if (g_secondApplication.isEmpty())
@@ -1416,6 +1441,12 @@ TEST_F(WithApplications, TheChooserShowsTheSourceAfterEveryOrderOfPicks)
     // A folder that was there when the user looked, and is gone when the
     // dialog is left: the dialog's refusal keeps the source as it was.
     const QString gone = QString::fromStdString((g_harness->Install().Home().Root() / "gone").string());
+    // A name longer than the list is wide: the list shows what fits of it.
+    const fs::path longFolder =
+        g_harness->Install().Home().Root() / "Songs of the summers by the sea and the long winters in the hills";
+    fs::create_directories(longFolder);
+    const QString longName = QString::fromStdString(longFolder.string());
+    const QString longShown = QStringLiteral("/") + QString::fromStdString(longFolder.filename().string());
     struct Step {
         const char* what;
         int entry;                      // -1: the browse entry
@@ -1429,6 +1460,7 @@ TEST_F(WithApplications, TheChooserShowsTheSourceAfterEveryOrderOfPicks)
         {"then the folder dialog cancelled", -1, std::nullopt, first, QString()},
         {"then a folder again", -1, music, musicShown, music},
         {"then the folder dialog cancelled on a folder", -1, std::nullopt, musicShown, music},
+        {"then a folder of a long name", -1, longName, longShown, longName},
         {"then the other application", secondAt, std::nullopt, g_secondApplication, QString()},
         {"then a folder that is gone", -1, gone, g_secondApplication, QString()},
     };
@@ -1451,6 +1483,8 @@ TEST_F(WithApplications, TheChooserShowsTheSourceAfterEveryOrderOfPicks)
             << "the chooser shows \"" << Str(OnGui([] { return ChooserText("displayText"); })) << "\" and the folder \""
             << Str(OnGui([] { return Text("musicFolderText"); })) << "\", not \"" << Str(step.shown) << "\" and \""
             << Str(step.folder) << "\"";
+        const QString overflow = OnGui([] { return ChooserTextOverflow(); });
+        EXPECT_TRUE(overflow.isEmpty()) << Str(overflow);
     }
     ASSERT_TRUE(Click("settingsOkButton"));
     ASSERT_TRUE(WaitSubView(""));
