@@ -73,9 +73,14 @@ Column {
         onCheckboxClicked: function(status) { settings.model.checkboxRuleState = status }
     }
 
+    // As wide as the rule, so that right to left the list is mirrored to
+    // stand under the label, which starts at the right. The row's padding
+    // is not mirrored: the indent is given on both sides.
     Row {
+        width: settings.width
         spacing: 8
         leftPadding: 24
+        rightPadding: 24
         Controls.ComboBox {
             id: sources
             objectName: settings.kind + "SourceChooser"
@@ -84,6 +89,21 @@ Column {
             enabled: ruleBox.checked
             model: settings.model?.supportedApps ?? []
             displayText: settings.model?.currentIsFolder && settings.folderName !== "" ? settings.folderName : currentText
+            // A name longer than the list is cut with an ellipsis inside it,
+            // not drawn over the folder beside it; names come from the
+            // user's folders: never markup.
+            contentItem: Text {
+                leftPadding: 4 - sources.padding
+                rightPadding: 4 - sources.padding
+                text: sources.displayText
+                textFormat: Text.PlainText
+                font: sources.font
+                color: sources.palette.buttonText
+                // Set, so that the view's mirroring puts it at the right.
+                horizontalAlignment: Text.AlignLeft
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
             onActivated: function(index) {
                 // The model always lists the browse entry last, after the
                 // applications; it is a choice of the chooser, not a source.

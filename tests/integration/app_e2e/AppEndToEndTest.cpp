@@ -46,6 +46,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QSet>
+#include <QTest>
 #include <QMimeData>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -66,11 +67,14 @@
 #include <atomic>
 #include <set>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -864,6 +868,15 @@ TEST(WithoutPhone, HelpOpensInItsOwnWindow)
     const QStringList faults = OnGui([&] { return layoutFaults(*help->declarativeView()); });
     EXPECT_TRUE(faults.isEmpty()) << "help: " << Str(faults.join(u'\n'));
     SaveShot(OnGui([&] { return help->grab().toImage(); }), "help");
+    // Made small by the user, the window keeps its contents readable.
+    OnGui([&] { help->resize(400, 300); });
+    ASSERT_TRUE(WaitFor([&] { return help->declarativeView()->width() > 0 && help->width() <= 400; }, 30000))
+        << "the contents view is " << OnGui([&] { return help->declarativeView()->width(); }) << " wide";
+    const QStringList small = OnGui([&] { return layoutFaults(*help->declarativeView()); });
+    EXPECT_TRUE(small.isEmpty()) << "help made small ("
+                                 << OnGui([&] { return help->width(); }) << "x" << OnGui([&] { return help->height(); })
+                                 << "): " << Str(small.join(u'\n'));
+    SaveShot(OnGui([&] { return help->grab().toImage(); }), "help-small");
     OnGui([&] { help->close(); });
 }
 
@@ -1162,6 +1175,39 @@ TEST_F(EveryView, ASyncOfSeveralMediaTypesShowsTheirTotalTimeLeft)
     OnGui([&] { delete recorder.context; });
 }
 
+// What is wrong with the place of the source list of a rule (`kind`) in
+// the Settings view: the list is indented under its rule's label, so it
+// starts where the label's text starts, at the left, or mirrored at the
+// right (GUI thread). Nothing when it is in place.
+QString ChooserAwayFromItsLabel(const char* kind)
+{
+    auto* chooser = qobject_cast<QQuickItem*>(Item((std::string(kind) + "SourceChooser").c_str()));
+    auto* box = qobject_cast<QQuickItem*>(Item((std::string(kind) + "RuleCheckbox").c_str()));
+    QQuickItem* label = nullptr;
+    for (QQuickItem* child : box ? box->childItems() : QList<QQuickItem*>()) {
+        if (child->objectName() == QLatin1String("label"))
+            label = child;
+    }
+    if (!chooser || !label)
+        return QStringLiteral("no source list or no label");
+    const QRectF list = chooser->mapRectToScene(chooser->boundingRect());
+    // The label's text as drawn, wherever its alignment puts it in its item.
+    const QRectF item = label->mapRectToScene(label->boundingRect());
+    const qreal textWidth = label->property("contentWidth").toReal();
+    const bool rightToLeft = label->property("effectiveHorizontalAlignment").toInt() == Qt::AlignRight;
+    const QRectF text = rightToLeft ? QRectF(item.right() - textWidth, item.top(), textWidth, item.height())
+                                    : QRectF(item.left(), item.top(), textWidth, item.height());
+    const qreal off = rightToLeft ? list.right() - text.right() : list.left() - text.left();
+    if (std::abs(off) <= 4)
+        return QString();
+    return QStringLiteral("the list spans %1..%2, its label's text %3..%4")
+        .arg(list.left())
+        .arg(list.right())
+        .arg(text.left())
+        .arg(text.right());
+}
+
+
 // ------------------------------------------------------------ media players
 
 // Two media players hold the same songs (make-music.sh), each with a
@@ -1301,6 +1347,166 @@ TEST_F(WithApplications, TheSelectionOfAPlayerShowsItsPlaylistsAndArtists)
     ExpectNoNotification();
 }
 
+// The user's answers to the folder chooser, one per opening in turn: a
+// folder, or none for a dialog the user cancels.
+class AnswerInTurn : public FolderDialog {
+public:
+    std::optional<QString> chooseFolder(QWidget*, const QString&, const QString&) override
+    {
+        ++asked;
+        if (answers.empty())
+            return std::nullopt;
+        std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    bool askRetry(QWidget*, const QString&, const QString&) override { return false; }
+    void close() override {}
+    int asked = 0;
+    std::deque<std::optional<QString>> answers;
+};
+
+// Picks the entry `index` of the music source list as the user does: a
+// click opens the list, a click on the entry picks it and closes the list.
+::testing::AssertionResult PickSource(int index)
+{
+    if (!Click("musicSourceChooser"))
+        return ::testing::AssertionFailure() << "the source list cannot be clicked";
+    // The list's rows, once it has opened.
+    const auto row = [index]() -> QQuickItem* {
+        QObject* chooser = Item("musicSourceChooser");
+        QObject* popup = chooser ? chooser->property("popup").value<QObject*>() : nullptr;
+        auto* list = popup && popup->property("opened").toBool() ? popup->property("contentItem").value<QQuickItem*>()
+                                                                  : nullptr;
+        QQuickItem* entry = nullptr;
+        if (list)
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
+        return entry && shownOnScreen(entry) ? entry : nullptr;
+    };
+    if (!WaitFor([&] { return row() != nullptr; }, 30000))
+        return ::testing::AssertionFailure() << "the source list does not open with its entry " << index;
+    OnGui([&] {
+        QQuickItem* entry = row();
+        const QPointF centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
+        QTest::mouseClick(View(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    });
+    if (!WaitFor(
+            [] {
+                QObject* chooser = Item("musicSourceChooser");
+                QObject* popup = chooser ? chooser->property("popup").value<QObject*>() : nullptr;
+                return popup && !popup->property("visible").toBool();
+            },
+            30000))
+        return ::testing::AssertionFailure() << "the source list stays open after the pick of entry " << index;
+    return ::testing::AssertionSuccess();
+}
+
+// What of the music source list's shown text is drawn beyond the list
+// (GUI thread): nothing when the text fits or is cut at its edge.
+QString ChooserTextOverflow()
+{
+    auto* chooser = qobject_cast<QQuickItem*>(Item("musicSourceChooser"));
+    auto* shown = chooser ? chooser->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!shown)
+        return QStringLiteral("the source list shows no text");
+    for (QQuickItem* up = shown; up && up != chooser->parentItem(); up = up->parentItem()) {
+        if (up->clip())
+            return QString();
+    }
+    const QRectF list = chooser->mapRectToScene(QRectF(0, 0, chooser->width(), chooser->height()));
+    const QRectF drawn = shown->mapRectToScene(QRectF(shown->property("leftPadding").toReal(), 0,
+                                                      shown->property("contentWidth").toReal(), shown->height()));
+    if (list.adjusted(-1, -1, 1, 1).contains(drawn))
+        return QString();
+    return QStringLiteral("\"%1\" is drawn over %2..%3, the list spans %4..%5")
+        .arg(chooser->property("displayText").toString())
+        .arg(drawn.left())
+        .arg(drawn.right())
+        .arg(list.left())
+        .arg(list.right());
+}
+
+TEST_F(WithApplications, TheChooserShowsTheSourceAfterEveryOrderOfPicks)
+{
+    if (g_secondApplication.isEmpty())
+        GTEST_SKIP() << "blocked: no player was chosen as the music source";
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
+    auto* answers = new AnswerInTurn;
+    OnGui([answers] {
+        View()->rootContext()->setContextProperty(
+            QStringLiteral("NativeFolderBrowser"),
+            new FolderBrowsingComponent(View(), View(), std::unique_ptr<FolderDialog>(answers)));
+    });
+    ASSERT_TRUE(WaitFor([] { return ChooserText("displayText") == g_secondApplication; }, 30000));
+    const QString misplaced = OnGui([] { return ChooserAwayFromItsLabel("music"); });
+    EXPECT_TRUE(misplaced.isEmpty()) << Str(misplaced);
+    const QStringList offered =
+        OnGui([] { return ContextObject("MusicModelSource")->property("supportedApps").toStringList(); });
+    ASSERT_EQ(offered.size(), 3) << Str(offered.join(u'|'));
+    const QString first = offered.at(0) == g_secondApplication ? offered.at(1) : offered.at(0);
+    const int firstAt = static_cast<int>(offered.indexOf(first));
+    const int secondAt = static_cast<int>(offered.indexOf(g_secondApplication));
+    const QString music = QString::fromStdString(Music().string());
+    const QString musicShown = QStringLiteral("/") + QString::fromStdString(Music().filename().string());
+    // A folder that was there when the user looked, and is gone when the
+    // dialog is left: the dialog's refusal keeps the source as it was.
+    const QString gone = QString::fromStdString((g_harness->Install().Home().Root() / "gone").string());
+    // A name longer than the list is wide: the list shows what fits of it.
+    const fs::path longFolder =
+        g_harness->Install().Home().Root() / "Songs of the summers by the sea and the long winters in the hills";
+    fs::create_directories(longFolder);
+    const QString longName = QString::fromStdString(longFolder.string());
+    const QString longShown = QStringLiteral("/") + QString::fromStdString(longFolder.filename().string());
+    struct Step {
+        const char* what;
+        int entry;                      // -1: the browse entry
+        std::optional<QString> answer;  // the dialog's, for the browse entry
+        QString shown;                  // what the chooser shows after it
+        QString folder;                 // the folder shown beside it
+    };
+    const Step steps[] = {
+        {"a folder", -1, music, musicShown, music},
+        {"then an application", firstAt, std::nullopt, first, QString()},
+        {"then the folder dialog cancelled", -1, std::nullopt, first, QString()},
+        {"then a folder again", -1, music, musicShown, music},
+        {"then the folder dialog cancelled on a folder", -1, std::nullopt, musicShown, music},
+        {"then a folder of a long name", -1, longName, longShown, longName},
+        {"then the other application", secondAt, std::nullopt, g_secondApplication, QString()},
+        {"then a folder that is gone", -1, gone, g_secondApplication, QString()},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int asked = OnGui([answers] { return answers->asked; });
+        if (step.entry < 0)
+            OnGui([&] { answers->answers.push_back(step.answer); });
+        ASSERT_TRUE(PickSource(step.entry < 0 ? 2 : step.entry));
+        EXPECT_EQ(OnGui([answers] { return answers->asked; }), asked + (step.entry < 0 ? 1 : 0));
+        // The model's own later naming of its source must not undo what
+        // the chooser shows, so it is read once the model has had its say.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return ChooserText("displayText") == step.shown && Text("musicFolderText") == step.folder
+                       && ContextObject("MusicModelSource")->property("currentIsFolder").toBool()
+                              == !step.folder.isEmpty();
+            },
+            30000))
+            << "the chooser shows \"" << Str(OnGui([] { return ChooserText("displayText"); })) << "\" and the folder \""
+            << Str(OnGui([] { return Text("musicFolderText"); })) << "\", not \"" << Str(step.shown) << "\" and \""
+            << Str(step.folder) << "\"";
+        const QString overflow = OnGui([] { return ChooserTextOverflow(); });
+        EXPECT_TRUE(overflow.isEmpty()) << Str(overflow);
+    }
+    ASSERT_TRUE(Click("settingsOkButton"));
+    ASSERT_TRUE(WaitSubView(""));
+    // Opened again, the chooser shows the last pick: the rule took it.
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
+    EXPECT_TRUE(WaitFor([] { return ChooserText("displayText") == g_secondApplication; }, 30000))
+        << "the chooser shows \"" << Str(OnGui([] { return ChooserText("displayText"); })) << "\"";
+    EXPECT_TRUE(OnGui([] { return Text("musicFolderText"); }).isEmpty());
+    ASSERT_TRUE(Click("settingsCancelButton"));
+    ASSERT_TRUE(WaitSubView(""));
+}
+
 // ------------------------------------------------------------ right to left
 
 TEST(RightToLeft, InArabicTheMainViewIsMirrored)
@@ -1323,6 +1529,12 @@ TEST(RightToLeft, InArabicTheMainViewIsMirrored)
     ASSERT_TRUE(Click("settingsButton"));
     ASSERT_TRUE(WaitSubView("Settings"));
     ShowsItsTextsAndIsShot("settings", "settings-rtl");
+    // Each rule's source list stands under its rule's label, which starts
+    // at the right: mirrored, not left where the left-to-right view has it.
+    for (const char* kind : {"music", "photos", "videos"}) {
+        const QString misplaced = OnGui([kind] { return ChooserAwayFromItsLabel(kind); });
+        EXPECT_TRUE(misplaced.isEmpty()) << kind << ": " << Str(misplaced);
+    }
 }
 
 // ------------------------------------------------------------ killed mid-run
