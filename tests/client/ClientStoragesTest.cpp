@@ -12,6 +12,7 @@
 #include "KxRuleList.h"
 #include "KxStorageObjectItf.h"
 #include "KxString.h"
+#include "KxTestCommitSink.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
 
@@ -64,7 +65,7 @@ public:
     Api() : KxApiLoader(KX_API_LIBRARY) {}
 };
 
-class CommitSink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
+class CommitSink : public KxTest::QuietCommitSink {
 public:
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
@@ -72,12 +73,6 @@ public:
         added.push_back({result, NameOf(object)});
         return KX_OK;
     }
-    Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitCopied(int32_t, Guid, Guid) override { return KX_OK; }
-    Result OnCommitMoved(int32_t, Guid, Guid) override { return KX_OK; }
-    Result OnCommitItemProgress(uint32_t, uint32_t, IKxString*) override { return KX_OK; }
 
     std::vector<std::pair<int32_t, std::string>> added;
 

@@ -5,6 +5,7 @@
 #include "KxGuidList.h"
 #include "KxObjectList.h"
 #include "KxString.h"
+#include "KxTestCommitSink.h"
 #include "KxTestStorage.h"
 
 #include <gtest/gtest.h>
@@ -54,18 +55,13 @@ public:
 };
 
 // Records what reaches it.
-class Receiver : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
+class Receiver : public KxTest::QuietCommitSink {
 public:
     Result OnCommitAdded(int32_t result, IKxObject*) override
     {
         added.push_back(result);
         return KX_OK;
     }
-    Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitCopied(int32_t, Guid, Guid) override { return KX_OK; }
-    Result OnCommitMoved(int32_t, Guid, Guid) override { return KX_OK; }
     Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString*) override
     {
         progress.push_back({kind, value});

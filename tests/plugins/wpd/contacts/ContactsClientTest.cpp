@@ -13,6 +13,7 @@
 #include "KxResStream.h"
 #include "KxSimControl.h"
 #include "KxString.h"
+#include "KxTestCommitSink.h"
 #include "KxTestWait.h"
 #include "KxVariant.h"
 #include "PdTestPhones.h"
@@ -138,29 +139,14 @@ std::string Pattern(size_t n, uint8_t seed)
 }
 
 // The per-item answers of a commit's adds, by the added contact's name.
-class AddResults : public CKxInterface<IKxObjectManagerNtf> {
+class AddResults : public KxTest::QuietCommitSink {
 public:
-    Result InnerQueryInterface(Guid iid, void** out) override
-    {
-        if (iid != IID_IKxUnknown && iid != IID_IKxObjectManagerNtf)
-            return EKX_NOT_SUPPORTED_INTERFACE;
-        *out = static_cast<IKxObjectManagerNtf*>(this);
-        m_ref.Add();
-        return KX_OK;
-    }
-    KX_IMPLEMENT_REFCOUNT()
     Result OnCommitAdded(int32_t result, IKxObject* object) override
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_added[NameOf(object)] = result;
         return KX_OK;
     }
-    Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitCopied(int32_t, Guid, Guid) override { return KX_OK; }
-    Result OnCommitMoved(int32_t, Guid, Guid) override { return KX_OK; }
-    Result OnCommitItemProgress(uint32_t, uint32_t, IKxString*) override { return KX_OK; }
 
     std::map<std::u16string, int32_t> Added()
     {
@@ -169,8 +155,6 @@ public:
     }
 
 private:
-    ~AddResults() override = default;
-    Kx::RefCount m_ref;
     std::mutex m_lock;
     std::map<std::u16string, int32_t> m_added;
 };

@@ -4,6 +4,7 @@
 
 #include "KxDatabaseIf.h"
 #include "KxResStream.h"
+#include "KxTestCommitSink.h"
 
 #include <algorithm>
 
@@ -32,18 +33,13 @@ std::string ReadResource(IKxObject* object, const Guid& id)
 
 // Records the commit's reports; cancels once an item's transfer passes
 // `cancelAt` per cent.
-class Sink : public CKxSingleInterfaceT<IKxObjectManagerNtf> {
+class Sink : public KxTest::QuietCommitSink {
 public:
     Result OnCommitAdded(int32_t result, IKxObject*) override
     {
         added.push_back(result);
         return KX_OK;
     }
-    Result OnCommitUpdated(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitDeleted(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitRecovered(int32_t, IKxObject*) override { return KX_OK; }
-    Result OnCommitCopied(int32_t, Guid, Guid) override { return KX_OK; }
-    Result OnCommitMoved(int32_t, Guid, Guid) override { return KX_OK; }
     Result OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString*) override
     {
         if (kind == 4)
