@@ -71,8 +71,9 @@ Kx::Result CKxiTunesPlaylist::OwnPersistentId(Kx::Guid* out)
     QString digits = key;
     digits.remove(u'{').remove(u'}').remove(u'-');
     const Kx::Guid value = Kx::Guid::FromHex(digits.toStdString());
-    // A key of another form is none of a persistent id.
-    if (value.IsNull() || PersistentIdKey(value) != key)
+    // A key of another form is none of a persistent id (the null value is
+    // one: the id 0000000000000000).
+    if (PersistentIdKey(value) != key)
         return r;
     *out = value;
     return Kx::KX_OK;
@@ -95,7 +96,9 @@ Kx::Result CKxiTunesPlaylist::LoadExternalReferences(IKxGuidList* list)
         const LibraryContent& content = *read;
 
         for (const Playlist& playlist : content.playlists) {
-            if (PersistentIdValue(playlist.persistentId) != own)
+            // Only a valid id names this playlist: the listing leaves out one
+            // that is none, though its leading digits read as the same value.
+            if (!IsPersistentId(playlist.persistentId) || PersistentIdValue(playlist.persistentId) != own)
                 continue;
             CKxPtr<CKxObjectList> pending(new CKxObjectList());
             for (const QString& path : PlaylistMemberPaths(content, playlist)) {

@@ -119,6 +119,9 @@ protected:
     // program: the songs of the collection as tracks 1 to 3 and the playlist
     // kITunesPlaylist of tracks 1 and 2 (basic.mp3, full.mp3).
     static constexpr char kITunesPlaylist[] = "Harbour Mix";
+    // Further playlists of the library file (their <dict> entries), ahead
+    // of kITunesPlaylist; set before Start.
+    QString iTunesPlaylistsBefore;
     void MakeITunesLibrary()
     {
         QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -130,8 +133,8 @@ protected:
                        .arg(++track)
                        .arg(QString::fromStdString(name),
                             QString::fromLatin1(QUrl::toPercentEncoding(SongPath(name), "/")));
-        xml += QStringLiteral("</dict>\n<key>Playlists</key>\n<array>\n"
-                              "<dict><key>Name</key><string>%1</string><key>Playlist Persistent ID</key>"
+        xml += QStringLiteral("</dict>\n<key>Playlists</key>\n<array>\n") + iTunesPlaylistsBefore;
+        xml += QStringLiteral("<dict><key>Name</key><string>%1</string><key>Playlist Persistent ID</key>"
                               "<string>6C3D5B0F1A2E4D71</string><key>Playlist Items</key><array>"
                               "<dict><key>Track ID</key><integer>1</integer></dict>"
                               "<dict><key>Track ID</key><integer>2</integer></dict></array></dict>\n"

@@ -60,6 +60,17 @@ Tree treeOf(const ContentArtistItemList& artists)
     return tree;
 }
 
+// A playlist entry of an iTunes library file, of the tracks given.
+QString ITunesPlaylist(const char* name, const char* id, std::initializer_list<int> tracks)
+{
+    QString xml = QStringLiteral("<dict><key>Name</key><string>%1</string><key>Playlist Persistent ID</key>"
+                                 "<string>%2</string><key>Playlist Items</key><array>")
+                      .arg(QLatin1String(name), QLatin1String(id));
+    for (int track : tracks)
+        xml += QStringLiteral("<dict><key>Track ID</key><integer>%1</integer></dict>").arg(track);
+    return xml + QStringLiteral("</array></dict>\n");
+}
+
 class LocalContent : public PlayerFixture {
 protected:
     std::unique_ptr<LocalContentEnumResult> Content(int kind, const QList<ToDeviceRule>& rules, bool activeOnly)
@@ -107,6 +118,21 @@ protected:
 class TwoPlayers : public LocalContent {
 protected:
     void SetUp() override { Start(true, true); }
+};
+
+// The iTunes library file holds, ahead of kITunesPlaylist, playlists whose
+// persistent ids are no valid ids but read as the same value as another's:
+// one whose first 16 digits are kITunesPlaylist's, one of no hex digit (read
+// as zero) ahead of a valid playlist of the id 0000000000000000.
+class OddITunesIds : public LocalContent {
+protected:
+    void SetUp() override
+    {
+        iTunesPlaylistsBefore = ITunesPlaylist("Long Decoy", "6C3D5B0F1A2E4D71FF", {3}) +
+                                ITunesPlaylist("Text Decoy", "not-an-id-at-all", {2, 3}) +
+                                ITunesPlaylist("Zero", "0000000000000000", {1});
+        Start(true, true);
+    }
 };
 
 } // namespace
@@ -262,6 +288,48 @@ TEST_F(LocalContent, SongsOfAPlaylistListedFirstKeepTheirArtists)
     EXPECT_EQ(treeOf(r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE))), expected);
 }
 
+// A playlist read first that names, besides a song of good tags (twice), an
+// empty file, a song whose tag is damaged, a text under a song's name and a
+// file that is gone: the odd files cost neither the read nor the good song
+// its artist and album.
+TEST_F(LocalContent, OddMembersOfAPlaylistListedFirstFailNothing)
+{
+    const QString lists = Path(harness->Music() / "lists");
+    const QString loose = Path(harness->Music() / "loose");
+    ASSERT_TRUE(QDir().mkpath(loose));
+    const QString good = loose + "/good.mp3", empty = loose + "/empty.mp3", damaged = loose + "/damaged.mp3",
+                  text = loose + "/notes.mp3", gone = loose + "/gone.mp3";
+    ASSERT_TRUE(QFile::copy(SongPath("full.mp3"), good));
+    Write(empty, {});
+    QFile in(SongPath("basic.mp3"));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    ASSERT_GT(bytes.size(), 400);
+    for (int i = 10; i < 400; ++i) // the tag's frames, past its header
+        bytes[i] = static_cast<char>(0xFF ^ i);
+    Write(damaged, bytes);
+    Write(text, "just some words, no sound");
+    Write(lists + "/Odd.wpl", Wpl("Odd", {good, good, empty, damaged, text, gone}));
+    AddToCollection({lists + "/Odd.wpl"});
+
+    auto read = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, Kx::KX_OK) << CodeName(read->status);
+    const std::vector<Row> rows = Rows(read->mapItems.value(Q(KX_FORMAT_WMP_STORAGE)));
+    const auto odd = std::find_if(rows.begin(), rows.end(), [](const Row& row) { return row.name == "Odd"; });
+    ASSERT_NE(odd, rows.end()) << ::testing::PrintToString(rows);
+    EXPECT_GT(odd->count, 0);
+    Receiver receiver;
+    auto r = Artists({}, false, receiver);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+    Tree tree = treeOf(r->mapArtists.value(Q(KX_FORMAT_WMP_STORAGE)));
+    const Tree::mapped_type full{{"Full Album", {SizeOf(good), SizeOf(SongPath("full.mp3"))}}};
+    const Tree::mapped_type basic{{"Basic Album", {SizeOf(SongPath("basic.mp3")), SizeOf(SongPath("second.mp3"))}}};
+    EXPECT_EQ(tree["Full Artist"], full);
+    EXPECT_EQ(tree["Basic Artist"], basic) << "the damaged copy keeps no tag of it";
+}
+
 // With both players present the playlists of each come with their counts
 // and sizes: the iTunes playlist's members are read from its library file
 // (in a new engine session too, whose playlist objects come from the
@@ -277,6 +345,71 @@ TEST_F(TwoPlayers, EachPlayersPlaylistsComeWithTheirCounts)
         EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
         EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_ITUNES_STORAGE))), own);
         EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_WMP_STORAGE))).size(), 2u) << "Mix and Empty";
+        ASSERT_EQ(api.Terminate(), Kx::KX_OK);
+        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
+    }
+}
+
+// A playlist whose persistent id is no valid id is left out, and never
+// lends its members to the valid playlist of the same value: each listed
+// playlist counts its own members, in a new engine session too.
+TEST_F(OddITunesIds, EachPlaylistCountsItsOwnMembers)
+{
+    const std::vector<Row> expected{
+        {QString::fromLatin1(kITunesPlaylist), 2, SizeOf(SongPath("basic.mp3")) + SizeOf(SongPath("full.mp3"))},
+        {QStringLiteral("Zero"), 1, SizeOf(SongPath("basic.mp3"))},
+    };
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        auto r = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+        EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_ITUNES_STORAGE))), expected);
+        ASSERT_EQ(api.Terminate(), Kx::KX_OK);
+        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
+    }
+}
+
+// The library file changes between engine sessions, whose playlist objects
+// come from the engine's records: a playlist keeps its persistent id under a
+// new place in the file and lists its new members, and one whose id is gone
+// from the file is listed no more; none lists another playlist's members.
+TEST_F(TwoPlayers, PlaylistsFollowTheLibraryFileAcrossSessions)
+{
+    const QString file = Path(harness->Music() / "iTunes" / "iTunes Music Library.xml");
+    auto rewrite = [&](const QString& playlists) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QString xml = QString::fromUtf8(f.readAll());
+        f.close();
+        xml.truncate(xml.indexOf(QStringLiteral("<key>Playlists</key>")));
+        Write(file, (xml + QStringLiteral("<key>Playlists</key>\n<array>\n") + playlists +
+                     QStringLiteral("</array>\n</dict>\n</plist>\n"))
+                        .toUtf8());
+    };
+    const quint64 basic = SizeOf(SongPath("basic.mp3")), full = SizeOf(SongPath("full.mp3")),
+                  second = SizeOf(SongPath("second.mp3"));
+    const QString mix = QString::fromLatin1(kITunesPlaylist);
+    const struct {
+        QString playlists; // the file's playlists for the session; empty: as made
+        std::vector<Row> expected;
+    } sessions[] = {
+        {{}, {{mix, 2, basic + full}}},
+        {ITunesPlaylist("Other", "1111111111111111", {1, 2}) +
+             ITunesPlaylist(kITunesPlaylist, "6C3D5B0F1A2E4D71", {3}),
+         {{mix, 1, second}, {"Other", 2, basic + full}}},
+        {ITunesPlaylist("Other", "1111111111111111", {1, 2}) + ITunesPlaylist("Third", "2222222222222222", {3}),
+         {{"Other", 2, basic + full}, {"Third", 1, second}}},
+    };
+    int session = 0;
+    for (const auto& s : sessions) {
+        SCOPED_TRACE(++session);
+        if (!s.playlists.isEmpty())
+            rewrite(s.playlists);
+        auto r = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, Kx::KX_OK) << CodeName(r->status);
+        EXPECT_EQ(Rows(r->mapItems.value(Q(KX_FORMAT_ITUNES_STORAGE))), s.expected);
         ASSERT_EQ(api.Terminate(), Kx::KX_OK);
         ASSERT_EQ(api.Initialize(), Kx::KX_OK);
     }
