@@ -149,10 +149,13 @@ Kx::Result CKxManagedBus::AddSourceDevice(IKxObject* source, IKxStorageSession* 
     return Kx::Guard([&]() -> Kx::Result {
         const Kx::Guid sourceId = Kx::OidOf(source);
         for (const auto& device : devices) {
-            if (device->HasSource(sourceId)) {
+            const Kx::Result found = device->FindSource(sourceId);
+            if (Kx::Succeeded(found)) {
                 (void)session->IsKnownObject(device->HeaderOid()); // marks the phone seen
                 return Kx::EKX_ALREADY_EXIST;
             }
+            // A device busy past the wait is passed over here; the merge below
+            // marks its phone seen and answers the busy device.
         }
         if (Kx::TypeOf(source) == kTypePhysical) {
             std::u16string own;
@@ -182,8 +185,13 @@ Kx::Result CKxManagedBus::AddSourceDevice(IKxObject* source, IKxStorageSession* 
         CKxPtr<CKxManagedDevice> device = AsManaged(known);
         if (!device)
             return Kx::EKX_NOT_FOUND;
-        if (device->HasSource(sourceId))
+        const Kx::Result found = device->FindSource(sourceId);
+        if (Kx::Succeeded(found))
             return Kx::KX_OK;
+        // Busy past the wait is no "not a source": the cache stays, and the
+        // next scan decides.
+        if (found != Kx::EKX_NOT_FOUND)
+            return found;
         // A cache that cannot be emptied now leaves the source out: this
         // scan answers the busy device and the next one adds it.
         Kx::CheckResult(device->ClearServiceCache());

@@ -116,16 +116,17 @@ void CKxManagedDevice::SetBus(IKxObject* bus)
 
 // ---- sources ------------------------------------------------------------------
 
-bool CKxManagedDevice::HasSource(const Kx::Guid& id)
+Kx::Result CKxManagedDevice::FindSource(const Kx::Guid& id)
 {
     CKxAutoLock hold(&m_objectLock);
-    if (Kx::Failed(hold.Lock(kDeviceLockWaitMs)))
-        return false;
+    const Kx::Result locked = hold.Lock(kDeviceLockWaitMs);
+    if (Kx::Failed(locked))
+        return locked;
     for (const Source& s : m_sources) {
         if (s.id == id)
-            return true;
+            return Kx::KX_OK;
     }
-    return false;
+    return Kx::EKX_NOT_FOUND;
 }
 
 Kx::Result CKxManagedDevice::AddSource(IKxObject* source)

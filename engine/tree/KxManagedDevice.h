@@ -92,8 +92,9 @@ public:
     Kx::Result OnStatusOther() override { return Kx::EKX_NOT_SUPPORTED; }
 
     // ---- what the managed bus uses -------------------------------------------
-    // The sources, in the order they were added.
-    bool HasSource(const Kx::Guid& id);
+    // KX_OK when the id is one of the sources, EKX_NOT_FOUND when it is not;
+    // a wait for the lock that runs out is answered, never taken for "not".
+    Kx::Result FindSource(const Kx::Guid& id);
     // Kx::EKX_ALREADY_EXIST when the id is a source already.
     Kx::Result AddSource(IKxObject* source);
     Kx::Result RemoveSource(const Kx::Guid& id);

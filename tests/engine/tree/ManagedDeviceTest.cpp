@@ -411,7 +411,8 @@ TEST_F(ManagedDeviceTest, AnExpiredObjectLockWaitLeavesTheCacheAndTheSources)
     holder.join();
     // Counted with a bound: a listing elsewhere may hold the service for a moment.
     EXPECT_TRUE(WaitUntil("the cache's reference", [&] { return refs() == cached; }))
-        << "the cache was emptied without the lock";
+        << "the cache was emptied without the lock: " << refs() << " references, " << cached << " while cached, "
+        << uncached << " without";
     EXPECT_EQ(device->Sources().size(), sources) << "the sources were let go without the lock";
 
     EXPECT_EQ(device->ClearServiceCache(), Kx::KX_OK);
