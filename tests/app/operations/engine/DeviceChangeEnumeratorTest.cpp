@@ -249,7 +249,8 @@ TEST_F(DeviceChanges, AFailedReadOfTheLogEndsTheRunWithItsFailureAndKeepsTheAnch
     // session, which the library would otherwise keep for the thread.
     std::thread([] {
         QKxApi fresh;
-        EXPECT_EQ(fresh.Initialize(), Kx::KX_OK);
+        // The killed engine's socket goes last: the new engine may take a moment.
+        EXPECT_TRUE(KxTest::WaitUntil("a session on a new engine", [&] { return fresh.Initialize() == Kx::KX_OK; }));
         EXPECT_EQ(fresh.Terminate(), Kx::KX_OK);
     }).join();
     EXPECT_EQ(api.Terminate(), Kx::KX_OK);
