@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,6 +11,23 @@
 #include <unistd.h>
 
 namespace Kx::Content {
+
+namespace {
+
+// A 64-bit random number in base 36, drawn again until it has at least
+// eight characters and a decimal digit: the clean-up of an earlier run's
+// work files takes only such suffixes for ours, as a suffix of letters only
+// may be a word in a name of the user's (".notes.kx-settings").
+QString WorkFileSuffix()
+{
+    for (;;) {
+        QString suffix = QString::number(QRandomGenerator::system()->generate64(), 36);
+        if (suffix.size() >= 8 && std::any_of(suffix.cbegin(), suffix.cend(), [](QChar c) { return c.isDigit(); }))
+            return suffix;
+    }
+}
+
+} // namespace
 
 Result OpenReplacement(QFile& device, const QString& target, QString* temp)
 {
@@ -26,8 +44,7 @@ Result OpenReplacement(QFile& device, const QString& target, QString* temp)
     // A hidden name with an unguessable suffix, made exclusively (never an
     // existing file or link), so nobody can prepare it in a shared folder.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".kx-") +
-                                  QString::number(QRandomGenerator::system()->generate64(), 36);
+        const QString candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".kx-") + WorkFileSuffix();
         device.setFileName(candidate);
         if (device.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             if (exists && fchmod(device.handle(), st.st_mode & 07777) != 0) {

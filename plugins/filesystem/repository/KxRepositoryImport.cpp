@@ -172,12 +172,10 @@ private:
 };
 
 // Whether `name` is one a copy's work file is given: "." + the target's
-// name + ".kx-" + a 64-bit random number in base 36 (OpenReplacement). Such
-// a number has fewer than 8 digits about once in 200 million, so a shorter
-// suffix is taken for a name of the user's. A suffix of letters only reads
-// as a word (".notes.kx-settings") and stays too: the few work files whose
-// number has no decimal digit are left as litter rather than risk a file of
-// the user's.
+// name + ".kx-" + a 64-bit random number in base 36 of 8 to 13 characters
+// with at least one decimal digit (OpenReplacement draws until it has one).
+// A shorter suffix, or one of letters only that reads as a word
+// (".notes.kx-settings"), is taken for a name of the user's and stays.
 bool IsWorkFileName(const std::string& name)
 {
     static constexpr std::string_view kMark = ".kx-";

@@ -6,6 +6,7 @@
 #include "RepositoryFixture.h"
 
 #include "KxContentStream.h"
+#include "KxFileStream.h"
 #include "KxGuidList.h"
 #include "KxListItf.h"
 #include "KxObjectNtf.h"
@@ -608,6 +609,27 @@ TEST_F(Import, ACopyKilledMidwayLeavesOnlyAWorkFileThatALaterRunRemoves)
     EXPECT_EQ(CKxCommonFileRepository::RemoveCopyLeftovers(RepoTest::Q(m_root / "missing"),
                                                            QDateTime::currentDateTimeUtc(), &removed),
               Kx::EKX_FOLDER_NOT_FOUND);
+}
+
+// Whatever suffix a work file draws, the clean-up takes it for one: none is
+// left as litter. About one draw in sixty has no decimal digit of its own.
+TEST_F(Import, EveryWorkFileAStreamMakesIsOneTheCleanUpRemoves)
+{
+    constexpr int kFiles = 600;
+    const QString target = RepoTest::Q(m_library / "Song.mp3");
+    for (int i = 0; i < kFiles; ++i) {
+        QFile device;
+        QString temp;
+        ASSERT_EQ(Kx::Content::OpenReplacement(device, target, &temp), Kx::KX_OK);
+        device.close();
+    }
+    ASSERT_EQ(Entries(m_library).size(), static_cast<size_t>(kFiles));
+    uint32_t removed = 0;
+    EXPECT_EQ(CKxCommonFileRepository::RemoveCopyLeftovers(RepoTest::Q(m_library),
+                                                           QDateTime::currentDateTimeUtc().addSecs(1), &removed),
+              Kx::KX_OK);
+    EXPECT_EQ(removed, static_cast<uint32_t>(kFiles));
+    EXPECT_EQ(Entries(m_library), std::set<std::string>{});
 }
 
 } // namespace
