@@ -10,12 +10,15 @@
 #include "KxResult.h"
 #include "KxUnknown.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 class QKxDetachedRun {
 public:
@@ -26,17 +29,34 @@ public:
     // answer) or has been given up (Kx::EKX_CANCELLED).
     static Kx::Result run(const std::shared_ptr<QKxDetachedRun>& self, std::function<Kx::Result()> body)
     {
-        std::thread([self, body = std::move(body)] {
+        return runOn(self, std::move(body), [](std::function<void()> task) {
+            std::thread(std::move(task)).detach();
+            return true;
+        });
+    }
+
+    // The same, with `body` handed to `launch` (a thread that runs it later,
+    // such as a QKxSessionThread); a launch that does not take it (false)
+    // answers Kx::EKX_NOT_INITIALIZED at once.
+    template <class Launch>
+    static Kx::Result runOn(const std::shared_ptr<QKxDetachedRun>& self, std::function<Kx::Result()> body,
+                            Launch launch)
+    {
+        const bool launched = launch(std::function<void()>([self, body = std::move(body)]() mutable {
             {
                 std::lock_guard<std::mutex> lock(self->m_lock);
                 self->m_bodyThread = std::this_thread::get_id();
             }
             const Kx::Result r = body();
+            body = nullptr; // what it holds goes on its own thread, before anything run after it
             std::lock_guard<std::mutex> lock(self->m_lock);
+            self->m_bodyThread = std::thread::id();
             self->m_result = r;
             self->m_ended = true;
             self->m_changed.notify_all();
-        }).detach();
+        }));
+        if (!launched)
+            return Kx::EKX_NOT_INITIALIZED;
         std::unique_lock<std::mutex> lock(self->m_lock);
         self->m_changed.wait(lock, [&] { return self->m_ended || self->m_abandoned; });
         return self->m_ended ? self->m_result : Kx::EKX_CANCELLED;
@@ -106,4 +126,121 @@ private:
     Kx::Result m_result = Kx::KX_OK;
     // Held while something reaches the context, so that giving up waits for it.
     std::recursive_mutex m_delivery;
+};
+
+// A thread that holds a client-library session of its own (a session belongs
+// to the thread that opened it) for as long as it lives, and runs the work
+// handed to it in order. Every engine object an interface proxy opens while
+// on it belongs to that session, and so does each command of the proxy from
+// whatever thread: work the caller's own session must not wait for runs
+// there. The session keeps the client library loaded until the thread
+// closes it, after its last work.
+//
+// No thread is ever terminated: a close that cannot wait longer leaves the
+// thread to end by itself once the engine lets its work go.
+class QKxSessionThread {
+public:
+    // Starts the thread and waits until its session is open: its answer,
+    // and in *out the thread (null on failure; the thread has ended then).
+    static Kx::Result start(std::shared_ptr<QKxSessionThread>* out)
+    {
+        auto self = std::make_shared<QKxSessionThread>();
+        std::thread([self] { self->loop(); }).detach();
+        std::unique_lock<std::mutex> lock(self->m_lock);
+        self->m_changed.wait(lock, [&] { return self->m_opened || self->m_ended; });
+        if (!self->m_opened)
+            return self->m_openResult;
+        *out = self;
+        return Kx::KX_OK;
+    }
+
+    // Runs `work` on the thread after what was handed over before; false,
+    // and nothing runs, once the thread closes.
+    bool post(std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_closing)
+            return false;
+        m_work.push_back(std::move(work));
+        m_changed.notify_all();
+        return true;
+    }
+
+    // Runs `work` on the thread and waits for its answer (no bound: for
+    // work that the caller would otherwise run itself and wait for).
+    Kx::Result call(const std::function<Kx::Result()>& work)
+    {
+        auto answer = std::make_shared<std::pair<bool, Kx::Result>>(false, Kx::KX_OK);
+        auto self = this;
+        if (!post([self, answer, &work] {
+                const Kx::Result r = work();
+                std::lock_guard<std::mutex> lock(self->m_lock);
+                *answer = {true, r};
+                self->m_changed.notify_all();
+            }))
+            return Kx::EKX_NOT_INITIALIZED;
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return answer->first; });
+        return answer->second;
+    }
+
+    // Runs `last` after everything handed over before, then closes the
+    // session and ends the thread; waits at most `waitMs` for that (the
+    // thread ends by itself later when its engine does not answer).
+    void close(std::function<void()> last, unsigned long waitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_closing) {
+            m_work.push_back(std::move(last));
+            m_closing = true;
+            m_changed.notify_all();
+        }
+        m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_ended; });
+    }
+
+private:
+    void loop()
+    {
+        Kx::CKxAPI& api = Kx::CKxAPI::instance();
+        uint32_t session = 0;
+        Kx::Result r = api.Initialize(&session);
+        if (Kx::Succeeded(r) && session == 0)
+            r = Kx::EKX_FAILED; // a new thread has no session: it can only be a fault of the library
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_openResult = r;
+            m_opened = Kx::Succeeded(r);
+            m_ended = !m_opened;
+            m_closing = !m_opened;
+            m_changed.notify_all();
+            if (!m_opened)
+                return;
+        }
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_changed.wait(lock, [this] { return !m_work.empty() || m_closing; });
+                if (m_work.empty())
+                    break;
+                work = std::move(m_work.front());
+                m_work.pop_front();
+            }
+            work();
+        }
+        // Nothing of the library is held here any more. The session's close
+        // answer reaches no one: the thread's work has answered already.
+        Kx::IgnoreResult(api.Terminate(session, 0));
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_work;
+    bool m_opened = false;
+    bool m_closing = false;
+    bool m_ended = false;
+    Kx::Result m_openResult = Kx::KX_OK;
 };

@@ -1,6 +1,5 @@
 #include "QKxManageContext.h"
 
-#include "CKxAPI.h"
 #include "KxObjectItf.h"
 #include "QKxGuid.h"
 #include "QKxNotifyHandlers.h"
@@ -8,8 +7,8 @@
 #include <QMutexLocker>
 
 #include <functional>
-#include <thread>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -47,17 +46,19 @@ QKxManageContext::~QKxManageContext()
 
 IKxObjectManager* QKxManageContext::openManager() const
 {
-    return m_batch != nullptr ? m_manager.get() : nullptr;
+    return m_batch != nullptr ? m_manager.Get() : nullptr;
+}
+
+Kx::Result QKxManageContext::queueingRefused() const
+{
+    if (openManager() == nullptr)
+        return Kx::EKX_NOT_INITIALIZED;
+    // The batch's session carries the commit: a command now would wait for it.
+    return isRunning() ? Kx::EKX_BUSY : Kx::KX_OK;
 }
 
 Kx::Result QKxManageContext::open(IKxObject* container)
 {
-    forgetQueued();
-    m_container.share(container);
-    m_containerSid = Kx::Guid();
-    m_containerOid = Kx::Guid();
-    Kx::IgnoreResult(container->GetSid(&m_containerSid)); // without ids an asynchronous commit finds no container
-    Kx::IgnoreResult(container->GetOid(&m_containerOid)); // and answers that failure
     Kx::Guid type;
     Kx::Guid oid;
     if (Kx::Succeeded(container->GetType(&type)) && RecordsNoParent(type))
@@ -66,13 +67,29 @@ Kx::Result QKxManageContext::open(IKxObject* container)
         m_parentId = guidToQUuid(oid);
     else
         m_parentId = QUuid();
-    Kx::Result r = m_manager.queryFrom(container);
+    std::shared_ptr<QKxSessionThread> session;
+    Kx::Result r = QKxSessionThread::start(&session);
     if (Kx::Failed(r))
         return r;
+    // Begun on the batch's own thread: the engine object it opens, and so
+    // every command of the batch, belongs to that thread's session.
+    CKxPtr<IKxObject> held(container);
+    CKxPtr<IKxObjectManager> manager;
     CKxManageContext* batch = nullptr;
-    r = m_manager.get()->ManageObjectsBegin(0, &batch);
-    if (Kx::Succeeded(r))
-        m_batch = batch;
+    r = session->call([&] {
+        const Kx::Result asked = manager.QueryFrom(held.Get());
+        if (Kx::Failed(asked))
+            return asked;
+        return manager.IsValid() ? manager->ManageObjectsBegin(0, &batch) : Kx::EKX_NOT_SUPPORTED_INTERFACE;
+    });
+    if (Kx::Failed(r)) {
+        session->close([] {}, kReleaseWaitMs);
+        return r;
+    }
+    m_session = std::move(session);
+    m_container = std::move(held);
+    m_manager = std::move(manager);
+    m_batch = batch;
     return r;
 }
 
@@ -86,206 +103,124 @@ void QKxManageContext::release()
         return;
     // The mutex is free while we wait: the commit's next notification takes
     // it, answers the cancel, and the engine ends the commit.
-    std::shared_ptr<QKxAsyncCommit> givenUp;
+    bool givenUp = false;
     if (!wait(kReleaseWaitMs)) {
         // The engine does not answer: the commit is given up, and nothing
         // here may wait for that engine again.
+        std::shared_ptr<QKxDetachedRun> running;
         {
             QMutexLocker lock(&m_mutex);
-            givenUp = m_job;
+            running = m_run;
         }
-        if (givenUp)
-            givenUp->abandon();
+        if (running)
+            running->abandon();
         wait();
+        givenUp = true;
     }
-    if (givenUp) {
-        // Ending the batch and letting go of the container's proxies are
-        // commands to that engine: the commit given up lets go of them when
-        // it ends (when it has ended already meanwhile, they go here).
-        // With the commit's own references the context's below only count
-        // down, and nothing reaches the engine.
-        std::vector<CKxPtr<IKxUnknown>> leftovers;
-        leftovers.emplace_back(m_manager.get());
-        leftovers.emplace_back(m_container.get());
-        if (givenUp->adopt(leftovers, m_manager.get(), m_batch))
-            m_batch = nullptr; // ended by the commit given up, once the engine answers
-        // What it did not take (it has ended meanwhile) is let go of here.
-        leftovers.clear();
+    {
+        // The results' objects go while the batch's session keeps the
+        // library loaded.
+        QMutexLocker lock(&m_mutex);
+        m_run.reset();
+        m_results.clear();
+        m_subResults.clear();
+        m_cancelled = false;
+        m_cancelAnswered = false;
     }
-    // Null once its library has been freed: then nothing of it may be called.
-    if (IKxObjectManager* manager = openManager()) {
-        // The batch is given up either way; the engine frees it with the session otherwise.
-        Kx::IgnoreResult(manager->ManageObjectsEnd(m_batch));
-    }
-    m_batch = nullptr;
-    m_manager.drop();
-    m_container.drop();
-    forgetQueued();
-    QMutexLocker lock(&m_mutex);
-    m_job.reset();
-    m_results.clear();
-    m_subResults.clear();
-    m_cancelled = false;
-    m_cancelAnswered = false;
-}
-
-void QKxManageContext::forgetQueued()
-{
-    const bool stale = m_queuedLoad != Kx::CKxAPI::instance().currentLoad();
-    for (QKxQueuedOperation& operation : m_queued) {
-        if (stale)
-            operation.object.Detach(); // its library has been freed: nothing of it may be called
-    }
-    m_queued.clear();
-    m_queuedContent = false;
-}
-
-void QKxManageContext::remember(QKxQueuedOperation operation)
-{
-    if (m_queued.empty())
-        m_queuedLoad = Kx::CKxAPI::instance().currentLoad();
-    m_queued.push_back(std::move(operation));
-}
-
-bool QKxManageContext::carriesContent(IKxObject* object)
-{
-    CKxPtr<IKxObjectInternal> inner;
-    if (Kx::Failed(inner.QueryFrom(object)) || !inner.IsValid())
-        return false;
-    CKxPtr<IKxResourceManager> resources;
-    return Kx::Succeeded(inner->GetResourceManager(resources.ResetForOutput(), false)) && resources.IsValid();
-}
-
-void QKxManageContext::reopen()
-{
-    if (IKxObjectManager* manager = openManager())
-        Kx::IgnoreResult(manager->ManageObjectsEnd(m_batch)); // what it held is committed elsewhere
-    m_batch = nullptr;
-    m_manager.drop();
-    IKxObject* container = m_container.get();
-    if (container == nullptr)
+    if (!m_session)
         return;
-    // Kept by open; a failure leaves no batch open (queueing then answers
-    // Kx::EKX_NOT_INITIALIZED).
-    CKxPtr<IKxObject> held(container);
-    Kx::IgnoreResult(open(held.Get()));
+    // Ending the batch and letting go of its pointers are commands to the
+    // engine: the batch's own thread sends them after a commit it still
+    // runs, then closes its session. A commit given up (an engine that does
+    // not answer) is not waited for again.
+    std::shared_ptr<QKxSessionThread> session = std::move(m_session);
+    CKxManageContext* batch = std::exchange(m_batch, nullptr);
+    // The context's references go with the work: none is let go of here,
+    // where the library may be unloaded by the time it would be.
+    session->close(
+        [manager = std::move(m_manager), container = std::move(m_container), batch]() mutable {
+            if (batch != nullptr)
+                Kx::IgnoreResult(manager->ManageObjectsEnd(batch)); // given up either way; its session goes next
+            manager.Release();
+            container.Release();
+        },
+        givenUp ? 0 : kReleaseWaitMs);
 }
 
 void QKxManageContext::cancel()
 {
     QMutexLocker lock(&m_mutex);
     m_cancelled = true;
-    if (m_job)
-        m_job->cancel();
 }
 
 // --- queueing --------------------------------------------------------------
-//
-// Each operation the engine takes is also kept, for an asynchronous commit.
 
 Kx::Result QKxManageContext::addObject(QKxObject* object, quint32 options)
 {
-    IKxObjectManager* manager = openManager();
-    if (manager == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
+    if (const Kx::Result refused = queueingRefused(); Kx::Failed(refused))
+        return refused;
     IKxObject* child = ArgumentObject(object);
     if (child == nullptr)
         return Kx::EKX_INVALID_PARAMETER;
-    // Asked before the add: queueing hands the content to the engine.
-    const bool content = carriesContent(child);
-    const Kx::Result r = manager->AddObject(m_batch, child, options);
-    if (Kx::Succeeded(r)) {
-        m_queuedContent = m_queuedContent || content;
-        remember({QKxQueuedOperation::Add, CKxPtr<IKxObject>(child), Kx::Guid(), options});
-    }
-    return r;
+    return m_manager->AddObject(m_batch, child, options);
 }
 
 Kx::Result QKxManageContext::addObject(QKxObject* object) { return addObject(object, 0); }
 
 Kx::Result QKxManageContext::updateObject(QKxObject* object)
 {
-    IKxObjectManager* manager = openManager();
-    if (manager == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
+    if (const Kx::Result refused = queueingRefused(); Kx::Failed(refused))
+        return refused;
     IKxObject* child = ArgumentObject(object);
     if (child == nullptr)
         return Kx::EKX_INVALID_PARAMETER;
-    const bool content = carriesContent(child);
-    const Kx::Result r = manager->UpdateObject(m_batch, child);
-    if (Kx::Succeeded(r)) {
-        m_queuedContent = m_queuedContent || content;
-        remember({QKxQueuedOperation::Update, CKxPtr<IKxObject>(child), Kx::Guid(), 0});
-    }
-    return r;
+    return m_manager->UpdateObject(m_batch, child);
 }
 
 Kx::Result QKxManageContext::deleteObject(const QUuid& id, quint32 options)
 {
-    IKxObjectManager* manager = openManager();
-    if (manager == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
-    const Kx::Result r = manager->DeleteObject(m_batch, quuidToGuid(id), options);
-    if (Kx::Succeeded(r))
-        remember({QKxQueuedOperation::Delete, CKxPtr<IKxObject>(), quuidToGuid(id), options});
-    return r;
+    if (const Kx::Result refused = queueingRefused(); Kx::Failed(refused))
+        return refused;
+    return m_manager->DeleteObject(m_batch, quuidToGuid(id), options);
 }
 
 Kx::Result QKxManageContext::recoverObject(const QUuid& id)
 {
-    IKxObjectManager* manager = openManager();
-    if (manager == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
-    const Kx::Result r = manager->RecoverObject(m_batch, quuidToGuid(id));
-    if (Kx::Succeeded(r))
-        remember({QKxQueuedOperation::Recover, CKxPtr<IKxObject>(), quuidToGuid(id), 0});
-    return r;
+    if (const Kx::Result refused = queueingRefused(); Kx::Failed(refused))
+        return refused;
+    return m_manager->RecoverObject(m_batch, quuidToGuid(id));
 }
 
 Kx::Result QKxManageContext::copyObject(const QUuid& id, QKxObject* target, quint32 options)
 {
-    IKxObjectManager* manager = openManager();
-    if (manager == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
+    if (const Kx::Result refused = queueingRefused(); Kx::Failed(refused))
+        return refused;
     IKxObject* destination = ArgumentObject(target);
     if (destination == nullptr)
         return Kx::EKX_INVALID_PARAMETER;
     // The new id comes with the result.
-    const Kx::Result r = manager->CopyObject(m_batch, quuidToGuid(id), destination, options, nullptr);
-    if (Kx::Succeeded(r))
-        remember({QKxQueuedOperation::Copy, CKxPtr<IKxObject>(destination), quuidToGuid(id), options});
-    return r;
+    return m_manager->CopyObject(m_batch, quuidToGuid(id), destination, options, nullptr);
 }
 
 Kx::Result QKxManageContext::copyObject(const QUuid& id, QKxObject* target) { return copyObject(id, target, 0); }
 
 Kx::Result QKxManageContext::moveObject(const QUuid& id, QKxObject* target, quint32 options)
 {
-    IKxObjectManager* manager = openManager();
-    if (manager == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
+    if (const Kx::Result refused = queueingRefused(); Kx::Failed(refused))
+        return refused;
     IKxObject* destination = ArgumentObject(target);
     if (destination == nullptr)
         return Kx::EKX_INVALID_PARAMETER;
-    const Kx::Result r = manager->MoveObject(m_batch, quuidToGuid(id), destination, options, nullptr);
-    if (Kx::Succeeded(r))
-        remember({QKxQueuedOperation::Move, CKxPtr<IKxObject>(destination), quuidToGuid(id), options});
-    return r;
+    return m_manager->MoveObject(m_batch, quuidToGuid(id), destination, options, nullptr);
 }
 
 Kx::Result QKxManageContext::moveObject(const QUuid& id, QKxObject* target) { return moveObject(id, target, 0); }
 
 Kx::Result QKxManageContext::reset()
 {
-    IKxObjectManager* manager = openManager();
-    if (manager == nullptr)
-        return Kx::EKX_NOT_INITIALIZED;
-    const Kx::Result r = manager->ResetChanges(m_batch);
-    // The engine has discarded the batch: an asynchronous commit, which
-    // queues what was kept again, must not bring it back.
-    if (Kx::Succeeded(r))
-        forgetQueued();
-    return r;
+    if (const Kx::Result refused = queueingRefused(); Kx::Failed(refused))
+        return refused;
+    return m_manager->ResetChanges(m_batch);
 }
 
 // --- commits ---------------------------------------------------------------
@@ -315,9 +250,8 @@ Kx::Result QKxManageContext::commit(QKxResultList* results)
         return Kx::EKX_NOT_INITIALIZED;
     startCommit();
     emit onCommitStarted();
-    Kx::Result r = manager->CommitChanges(m_batch, m_notifications ? m_sink.Get() : nullptr);
-    forgetQueued(); // committed: the engine has emptied the batch
-    r = finishCommit(r);
+    const Kx::Result r =
+        finishCommit(manager->CommitChanges(m_batch, m_notifications ? m_sink.Get() : nullptr));
     if (results != nullptr) {
         QMutexLocker lock(&m_mutex);
         results->appendCopies(m_results);
@@ -333,22 +267,9 @@ Kx::Result QKxManageContext::commitAsync()
     if (isRunning())
         return Kx::EKX_BUSY;
     startCommit();
-    std::shared_ptr<QKxAsyncCommit> job;
-    if (IKxObjectManager* manager = openManager()) {
-        job = std::make_shared<QKxAsyncCommit>(m_sink.Get());
-        if (m_queuedContent) {
-            job->commitBatchOf(manager, m_batch);
-            forgetQueued();
-        } else {
-            job->replay(m_containerSid, m_containerOid, std::move(m_queued));
-            m_queued.clear();
-            // The commit has taken the operations: this batch lets them go.
-            reopen();
-        }
-    }
     {
         QMutexLocker lock(&m_mutex);
-        m_job = job;
+        m_run = openManager() != nullptr ? std::make_shared<QKxDetachedRun>() : nullptr;
     }
     start();
     return Kx::KX_OK;
@@ -356,24 +277,30 @@ Kx::Result QKxManageContext::commitAsync()
 
 void QKxManageContext::run()
 {
-    std::shared_ptr<QKxAsyncCommit> job;
+    std::shared_ptr<QKxDetachedRun> running;
+    bool cancelled = false;
     {
         QMutexLocker lock(&m_mutex);
-        job = m_job;
+        running = m_run;
+        cancelled = m_cancelled;
     }
-    if (!job)
+    if (!running)
         return;
     emit onCommitStarted();
-    {
-        // A cancel that came before the commit began keeps it from beginning.
-        QMutexLocker lock(&m_mutex);
-        if (m_cancelled)
-            job->cancel();
-    }
-    // The commit runs on a thread of its own, which a commit that must be
-    // given up (release, the destructor) leaves running unwatched.
-    std::thread([job] { job->run(); }).detach();
-    emit onCommitEnded(finishCommit(job->waitForEnd()));
+    // The commit runs on the batch's own thread and takes what it uses with
+    // it: a context that gave it up (release, the destructor) may be gone
+    // while it still runs. A cancel that came before it began keeps it from
+    // beginning.
+    CKxManageContext* batch = m_batch;
+    const std::shared_ptr<QKxSessionThread> session = m_session;
+    const Kx::Result r = QKxDetachedRun::runOn(
+        running,
+        [manager = CKxPtr<IKxObjectManager>(m_manager), sink = CKxPtr<IKxObjectManagerNtf>(m_sink), batch,
+         cancelled]() mutable {
+            return cancelled ? Kx::EKX_CANCELLED : manager->CommitChanges(batch, sink.Get());
+        },
+        [&session](std::function<void()> task) { return session->post(std::move(task)); });
+    emit onCommitEnded(finishCommit(r));
 }
 
 Kx::Result QKxManageContext::getResults(QKxResultList* list)

@@ -5,13 +5,13 @@
 // (commitAsync). The batch stays open after a commit and can be committed
 // again.
 //
-// The asynchronous commit runs on a client-library session of its own, never
-// on the caller's: the caller's thread lists and looks up while it runs. The
-// context keeps what it queued since the batch was opened or last committed,
-// and the commit queues it again into a batch of its own session (the
-// caller's batch is emptied). Operations that carry content of a new object
-// (sent to the engine when they were queued, and not to be sent twice) are
-// committed from the caller's batch instead.
+// The batch lives on a client-library session of its own, held by a thread
+// of its own (QKxSessionThread) from the open to the release: the engine
+// object the batch is made on, each queued operation (with any content it
+// carries) and every commit travel on that session, never on the caller's,
+// so the caller's thread lists and looks up while an asynchronous commit
+// runs. The asynchronous commit runs on that thread. The batch's session
+// keeps the client library loaded until the batch is released.
 //
 // Every object the engine reports becomes a QKxResult: into the results
 // list, or, for an added or deleted object whose parent is not the batch's
@@ -30,14 +30,14 @@
 // kReleaseWaitMs. A commit that has not ended by then (an engine that does not
 // answer) is given up: it ends as cancelled for the context, runs on unwatched
 // on a thread of its own until the engine lets it go, and no engine call is
-// made for the batch (the engine frees it with the session). Signals are
+// made for the batch here: the batch's own thread ends it and closes its
+// session once the engine lets the commit go. Signals are
 // emitted without the mutex; a slot connected directly runs on a
 // notification thread the engine waits for: it may cancel.
 
 #include "KxObjectManagerItf.h"
 #include "KxResult.h"
-#include "QKxAsyncCommit.h"
-#include "QKxLoadBound.h"
+#include "QKxDetachedRun.h"
 #include "QKxNotifiers.h"
 #include "QKxObject.h"
 #include "QKxResult.h"
@@ -48,7 +48,6 @@
 
 #include <memory>
 #include <mutex>
-#include <vector>
 
 class QKxContainerObject;
 class QKxOperNotifierInt;
@@ -80,13 +79,14 @@ public:
     QUuid parentId() const { return m_parentId; }
     // The container's object manager and the open batch (no reference
     // added); null without one.
-    IKxObjectManager* engineManager() const { return m_manager.get(); }
+    IKxObjectManager* engineManager() const { return m_manager.Get(); }
     CKxManageContext* engineBatch() const { return m_batch; }
 
 public slots:
     // Queueing: Kx::EKX_NOT_INITIALIZED without an open batch,
-    // Kx::EKX_INVALID_PARAMETER for a null or empty wrapper; else the
-    // engine's answer.
+    // Kx::EKX_BUSY while an asynchronous commit runs (the batch's session
+    // carries the commit), Kx::EKX_INVALID_PARAMETER for a null or empty
+    // wrapper; else the engine's answer.
     Kx::Result addObject(QKxObject* object, quint32 options);
     Kx::Result addObject(QKxObject* object);
     Kx::Result updateObject(QKxObject* object);
@@ -96,7 +96,7 @@ public slots:
     Kx::Result copyObject(const QUuid& id, QKxObject* target);
     Kx::Result moveObject(const QUuid& id, QKxObject* target, quint32 options);
     Kx::Result moveObject(const QUuid& id, QKxObject* target);
-    // Drops what is queued.
+    // Drops what is queued (Kx::EKX_BUSY while an asynchronous commit runs).
     Kx::Result reset();
 
     // Commits on the caller's thread. Kx::EKX_BUSY while an asynchronous
@@ -118,9 +118,9 @@ public slots:
     void enableNotifications() { m_notifications = true; }
     void disableNotifications() { m_notifications = false; }
     void cancel();
-    // Stops a running commit (cancel, then wait), ends the batch, releases
-    // the manager and empties both lists. With the client library unloaded
-    // the manager is forgotten without a call.
+    // Stops a running commit (cancel, then wait), empties both lists, then
+    // has the batch's own thread end the batch, let go of the manager and
+    // close its session (waiting for that within the same bound).
     void release();
 
 signals:
@@ -144,20 +144,12 @@ private:
 
     // Opens a batch on `container`'s engine object (the context released).
     Kx::Result open(IKxObject* container);
-    // The open batch's manager, null without one (or when its library is gone).
+    // The open batch's manager, null without one.
     IKxObjectManager* openManager() const;
+    // What queueing answers when it cannot queue now (0 when it can).
+    Kx::Result queueingRefused() const;
     // Empties the results list and clears the cancel flags.
     void startCommit();
-    // Keeps an operation the engine took, for an asynchronous commit.
-    void remember(QKxQueuedOperation operation);
-    // Lets go of the operations kept.
-    void forgetQueued();
-    // Ends the caller's batch and opens a new, empty one on the same
-    // container (what an asynchronous commit took is no longer queued here).
-    void reopen();
-    // Whether the object carries content of its own that an add or update
-    // hands to the engine when it is queued.
-    static bool carriesContent(IKxObject* object);
     // The commit's answer, Kx::EKX_CANCELLED when a notification answered a cancel.
     Kx::Result finishCommit(Kx::Result result);
     // The cancel answer; else 0 once `recordIt` has run under the mutex and
@@ -168,28 +160,21 @@ private:
     Kx::Result objectResult(QKxObject* object, Kx::Result result, quint8 operation, bool byParent);
 
     QUuid m_parentId;
-    // The container of the open batch and its ids.
-    QKxLoadBound<IKxObject> m_container;
-    Kx::Guid m_containerSid;
-    Kx::Guid m_containerOid;
-    QKxLoadBound<IKxObjectManager> m_manager;
+    // The batch's own session and what was made on it (let go of there).
+    std::shared_ptr<QKxSessionThread> m_session;
+    CKxPtr<IKxObject> m_container;
+    CKxPtr<IKxObjectManager> m_manager;
+    CKxManageContext* m_batch = nullptr;
     QKxOperNotifierInt* m_sinkHandler = nullptr;
     CKxPtr<IKxObjectManagerNtf> m_sink;
-    CKxManageContext* m_batch = nullptr;
     QKxResultList m_results;
     QKxResultList m_subResults;
     bool m_notifications = true;
     bool m_cancelled = false;
     // A notification of the current commit was answered with the cancel.
     bool m_cancelAnswered = false;
-    // What was queued since the batch was opened or last committed, with
-    // the client library's load it came from; and whether any of it carries
-    // content.
-    std::vector<QKxQueuedOperation> m_queued;
-    uint64_t m_queuedLoad = 0;
-    bool m_queuedContent = false;
     // The asynchronous commit started last (guarded by the mutex).
-    std::shared_ptr<QKxAsyncCommit> m_job;
+    std::shared_ptr<QKxDetachedRun> m_run;
     // Recursive; a standard one, whose hand-overs the thread checker sees
     // (Qt's own is taken inside the uninstrumented Qt library).
     mutable std::recursive_mutex m_mutex;

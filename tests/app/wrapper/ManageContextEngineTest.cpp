@@ -7,6 +7,7 @@
 #include "KxEngineProcess.h"
 #include "KxTestWait.h"
 #include "QKxManageContext.h"
+#include "QKxResStream.h"
 #include "QKxWellKnown.h"
 #include "WrapperEngineSupport.h"
 
@@ -92,6 +93,8 @@ void MakeItem(Probe& item, const Kx::Guid& type, const QString& name)
     ASSERT_EQ(item.createEngineObject(Kx::kClassItem, type), KX_OK);
     ASSERT_EQ(item.setName(name), KX_OK);
 }
+
+const QUuid kPictureId("{7e57c0b0-0000-4000-8000-00000000dddd}");
 
 // Holds an asynchronous commit in its first result (on the notification
 // thread the engine waits for) until `go` is set; `entered` is set once it
@@ -454,60 +457,142 @@ TEST_F(ManageEngine, ACommitWhoseProgressAnswerAskedToCancelEndsCancelled)
     }
 }
 
-// The asynchronous commit runs on a session of its own: while the engine
-// holds it (its first result is not answered yet), the thread that owns the
-// context lists and looks up on its own session. Were the commit on that
-// session, each call would wait for the commit; the hold ends by itself
-// after a deadline, so that such a fault fails instead of hanging.
+// A new contact whose picture (`size` bytes, a pattern of `seed`) lives in
+// the object until an add hands it to the engine.
+void MakeContactWithContent(Probe& contact, const QString& name, int size, int seed, QByteArray& content)
+{
+    ASSERT_EQ(Contacts::Make(contact, name), KX_OK);
+    content.resize(size);
+    for (int i = 0; i < size; ++i)
+        content[i] = static_cast<char>(i * seed + (i >> 12));
+    QKxResStream stream;
+    ASSERT_EQ(contact.createResource(kPictureId, QUuid(), static_cast<quint64>(size), stream), KX_OK);
+    constexpr int kChunk = 96 << 10; // below what the library keeps pooled
+    for (int at = 0; at < size; at += kChunk) {
+        const QByteArray part = content.mid(at, kChunk);
+        ASSERT_EQ(stream.write(part.size(), part), KX_OK) << at;
+    }
+    ASSERT_EQ(stream.close(), KX_OK);
+}
+
+// The content of the stored contact `name` in the contacts library, read
+// back to its end.
+QByteArray StoredContent(QKxApi& api, IKxObject* library, const QString& name)
+{
+    QKxObjectList contacts;
+    QKxContainerObject container(library);
+    EXPECT_EQ(api.enumObjects(&container, 0, contacts), KX_OK);
+    for (QKxObject* contact : contacts) {
+        if (contact->getName() != name)
+            continue;
+        QKxResStream stream;
+        EXPECT_EQ(contact->getResourceStream(kPictureId, 1, stream), KX_OK);
+        QByteArray back;
+        QByteArray part;
+        while (Kx::Succeeded(stream.read(96 << 10, part)) && !part.isEmpty())
+            back += part;
+        return back;
+    }
+    ADD_FAILURE() << "no stored contact " << name.toStdString();
+    return {};
+}
+
+// The asynchronous commit runs on the batch's session, never the caller's:
+// while the engine holds it (its first result is not answered yet), the
+// thread that owns the context lists and looks up on its own session, for
+// plain items and for a contact whose large picture was handed to the
+// engine when it was queued. Were the batch on the owner's session, each
+// call would wait for the commit; the hold ends by itself after a deadline,
+// so that such a fault fails instead of hanging. The commit then completes
+// with its progress, and the picture arrives whole; a second commit whose
+// hold is answered with a cancel ends cancelled, and the batch takes no
+// operation while a commit runs on its session.
 TEST_F(ManageEngine, TheOwnersThreadListsAndLooksUpWhileAnAsyncCommitRuns)
 {
-    QKxManageContext batch;
-    std::promise<void> entered;
-    std::promise<void> go;
-    std::shared_future<void> goSignal = go.get_future().share();
-    std::atomic<bool> held{false};
-    std::atomic<int> added{0};
-    QObject::connect(
-        &batch, &QKxManageContext::onCommitAdded, &batch,
-        [&, goSignal](QKxObject, Kx::Result) {
-            if (added++ == 0) {
-                held = true;
-                entered.set_value();
-                goSignal.wait_for(KxTest::kEventDeadline);
-                held = false;
+    constexpr int kContentSize = 6 << 20;
+    struct Case {
+        const char* what;
+        bool content;
+        bool cancel;
+    };
+    for (const Case& c : {Case{"plain items", false, false}, Case{"a large picture", true, false},
+                          Case{"a large picture, cancelled", true, true}}) {
+        SCOPED_TRACE(c.what);
+        QKxManageContext batch;
+        Signals heard(batch);
+        std::promise<void> entered;
+        std::promise<void> go;
+        std::shared_future<void> goSignal = go.get_future().share();
+        std::atomic<bool> held{false};
+        std::atomic<int> added{0};
+        QObject::connect(
+            &batch, &QKxManageContext::onCommitAdded, &batch,
+            [&, goSignal](QKxObject, Kx::Result) {
+                if (added++ == 0) {
+                    held = true;
+                    entered.set_value();
+                    goSignal.wait_for(KxTest::kEventDeadline);
+                    held = false;
+                }
+            },
+            Qt::DirectConnection);
+        QKxContainerObject contactsLibrary(m_contacts->library.Get());
+        Probe items[2];
+        QByteArray content;
+        QStringList names;
+        if (c.content) {
+            ASSERT_EQ(contactsLibrary.manageObjects(batch), KX_OK);
+            const QString name = c.cancel ? "Pictured Cancelled" : "Pictured";
+            MakeContactWithContent(items[0], name, kContentSize, c.cancel ? 11 : 7, content);
+            ASSERT_EQ(batch.addObject(&items[0]), KX_OK);
+            names << name;
+        } else {
+            ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+            for (int i = 0; i < 2; ++i) {
+                names << QString("held %1").arg(i);
+                MakeItem(items[i], KxTestStorage::kTypeFile, names.last());
+                ASSERT_EQ(batch.addObject(&items[i]), KX_OK);
             }
-        },
-        Qt::DirectConnection);
-    ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
-    Probe items[2];
-    for (int i = 0; i < 2; ++i) {
-        MakeItem(items[i], KxTestStorage::kTypeFile, QString("held %1").arg(i));
-        ASSERT_EQ(batch.addObject(&items[i]), KX_OK);
-    }
-    ASSERT_EQ(batch.commitAsync(), KX_OK);
-    entered.get_future().wait();
+        }
+        ASSERT_EQ(batch.commitAsync(), KX_OK);
+        entered.get_future().wait();
 
-    // On the owner's thread, while the commit is held in the engine.
-    QKxObjectList contacts;
-    QKxContainerObject library(m_contacts->library.Get());
-    const Kx::Result listed = m_api.enumObjects(&library, 0, contacts);
-    QKxServiceList services;
-    const Kx::Result looked = m_api.getServices(QKxWellKnown::kLocalComputerId, services);
-    const bool stillHeld = held.load();
-    go.set_value();
-    EXPECT_EQ(listed, KX_OK);
-    EXPECT_EQ(looked, KX_OK);
-    EXPECT_FALSE(services.isEmpty());
-    EXPECT_TRUE(stillHeld) << "the calls waited for the commit";
-    ASSERT_TRUE(batch.wait(60000));
-    QKxResultList results;
-    ASSERT_EQ(batch.getResults(&results), KX_OK);
-    EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "held 0"}, {QKxResult::Added, KX_OK, "held 1"}}));
-    // The context's own batch let go of what the commit took: committing it
-    // again commits nothing.
-    QKxResultList again;
-    EXPECT_EQ(batch.commit(&again), KX_OK);
-    EXPECT_TRUE(again.isEmpty());
+        // On the owner's thread, while the commit is held in the engine.
+        QKxObjectList contacts;
+        const Kx::Result listed = m_api.enumObjects(&contactsLibrary, 0, contacts);
+        QKxServiceList services;
+        const Kx::Result looked = m_api.getServices(QKxWellKnown::kLocalComputerId, services);
+        Probe late;
+        ASSERT_EQ(Contacts::Make(late, "Late"), KX_OK);
+        const Kx::Result queued = batch.addObject(&late);
+        const bool stillHeld = held.load();
+        if (c.cancel)
+            batch.cancel();
+        go.set_value();
+        EXPECT_EQ(listed, KX_OK);
+        EXPECT_EQ(looked, KX_OK);
+        EXPECT_FALSE(services.isEmpty());
+        EXPECT_TRUE(stillHeld) << "the calls waited for the commit";
+        EXPECT_EQ(queued, Kx::EKX_BUSY) << "the batch's session carries the commit";
+        ASSERT_TRUE(batch.wait(60000));
+        const QStringList seen = heard.Seen();
+        EXPECT_EQ(seen.last(), "ended " + Signals::Code(c.cancel ? Kx::EKX_CANCELLED : KX_OK));
+        EXPECT_GT(seen.count("progress"), 0) << seen.join(", ").toStdString();
+        QKxResultList results;
+        ASSERT_EQ(batch.getResults(&results), KX_OK);
+        QList<ResultRow> expected;
+        for (const QString& name : names)
+            expected.append({QKxResult::Added, KX_OK, name});
+        EXPECT_EQ(Rows(results), expected) << "the engine had carried the items out";
+        if (c.content && !c.cancel) {
+            EXPECT_TRUE(StoredContent(m_api, m_contacts->library.Get(), names.first()) == content)
+                << "the picture arrived whole";
+        }
+        // Committed: committing the batch again commits nothing.
+        QKxResultList again;
+        EXPECT_EQ(batch.commit(&again), KX_OK);
+        EXPECT_TRUE(again.isEmpty());
+    }
 }
 
 // An engine that stops answering in the middle of an asynchronous commit
@@ -516,6 +601,7 @@ TEST_F(ManageEngine, TheOwnersThreadListsAndLooksUpWhileAnAsyncCommitRuns)
 // commit given up lets go of its session.
 TEST_F(ManageEngine, AStoppedEngineCannotHoldCancelAndReleaseOfAnAsyncCommit)
 {
+    const uint32_t sessionsBefore = Binder().useCount();
     auto* batch = new QKxManageContext();
     FirstResultHold hold(batch);
     std::atomic<Kx::Result> ended{KX_OK};
@@ -527,7 +613,7 @@ TEST_F(ManageEngine, AStoppedEngineCannotHoldCancelAndReleaseOfAnAsyncCommit)
         MakeItem(items[i], KxTestStorage::kTypeFile, QString("stopped %1").arg(i));
         ASSERT_EQ(batch->addObject(&items[i]), KX_OK);
     }
-    const uint32_t sessionsBefore = Binder().useCount();
+    EXPECT_EQ(Binder().useCount(), sessionsBefore + 1) << "the batch has a session of its own";
     ASSERT_EQ(batch->commitAsync(), KX_OK);
     hold.entered.get_future().wait();
 
@@ -549,16 +635,19 @@ TEST_F(ManageEngine, AStoppedEngineCannotHoldCancelAndReleaseOfAnAsyncCommit)
     EXPECT_TRUE(batch->isAsyncCommitCompleted());
     EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED) << "the batch is gone";
     delete batch;
-    // The commit given up ends once the engine answers again, closing its
-    // session.
-    EXPECT_TRUE(KxTest::WaitUntil("the commit given up closed its session",
+    // The commit given up ends once the engine answers again; then the
+    // batch's thread ends the batch and closes its session.
+    EXPECT_TRUE(KxTest::WaitUntil("the batch given up closed its session",
                                   [&] { return Binder().useCount() == sessionsBefore; }));
 }
 
-// Kept reachable so that what the contexts below must forget is not reported
+// Kept reachable so that what the listing below must forget is not reported
 // as a leak: once the library is freed nothing can release it.
-void* g_forgottenByContexts[6] = {};
+void* g_forgottenByContexts[3] = {};
 
+// A listing outlives the library and forgets its pointers without a call;
+// an open batch keeps the library loaded by its own session until it is
+// released.
 TEST_F(ManageEngine, ContextsOutlivingTheLibraryForgetTheirPointersWithoutACall)
 {
     auto listing = std::make_unique<QKxEnumContext>();
@@ -567,12 +656,14 @@ TEST_F(ManageEngine, ContextsOutlivingTheLibraryForgetTheirPointersWithoutACall)
     ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
     g_forgottenByContexts[0] = listing->engineEnumerator();
     g_forgottenByContexts[1] = listing->engineHandle();
-    g_forgottenByContexts[2] = batch->engineManager();
-    g_forgottenByContexts[3] = batch->engineBatch();
-    g_forgottenByContexts[4] = m_container->engineObject();
+    g_forgottenByContexts[2] = m_container->engineObject();
     m_container.reset();
     m_contacts.reset();
     ASSERT_EQ(m_api.Terminate(), KX_OK);
+    EXPECT_TRUE(Mapped(KX_API_LIBRARY)) << "the batch's session keeps the library";
+    batch->release();
+    EXPECT_EQ(batch->engineManager(), nullptr);
+    EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
     ASSERT_FALSE(Mapped(KX_API_LIBRARY));
 
     // Any call now would jump into the unmapped library.
@@ -581,9 +672,6 @@ TEST_F(ManageEngine, ContextsOutlivingTheLibraryForgetTheirPointersWithoutACall)
     EXPECT_EQ(listing->getCount(), 0u);
     listing->release();
     EXPECT_EQ(listing->engineEnumerator(), nullptr);
-    EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
-    batch->release();
-    EXPECT_EQ(batch->engineManager(), nullptr);
     listing.reset();
     batch.reset();
     ASSERT_EQ(m_api.Initialize(), KX_OK) << "the fixture closes a session";
