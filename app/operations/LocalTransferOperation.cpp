@@ -560,8 +560,7 @@ void LocalTransferOperation::filterSubResultsByType(const QUuid& mediaType, QKxO
             delete object;
         }
         if (foreign) {
-            subResults->removeAt(i);
-            delete entry;
+            subResults->removeAt(i); // deletes the entry
         } else {
             ++i;
         }

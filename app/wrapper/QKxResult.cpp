@@ -35,14 +35,6 @@ QKxResult::QKxResult(Kx::Result result, IKxObject* object, quint8 operation)
         m_srcOid = guidToQUuid(source);
 }
 
-QKxResultList::~QKxResultList() { clear(); }
-
-void QKxResultList::clear()
-{
-    qDeleteAll(*this);
-    QList<QKxResult*>::clear();
-}
-
 QKxResult* QKxResult::clone() const
 {
     return new QKxResult(m_result, m_operation, m_oid, m_destOid, m_srcOid, m_name);

@@ -3,6 +3,7 @@
 // recover, copy, move), and an owning list of them.
 
 #include "KxResult.h"
+#include "QKxHolders.h"
 
 #include <QList>
 #include <QObject>
@@ -45,15 +46,10 @@ private:
     QString m_name;
 };
 
-// Owns its elements: clear() and the destructor delete them.
-class QKxResultList : public QList<QKxResult*> {
+// Owns its elements like every wrapper list: each removal deletes the
+// result or hands it to the caller.
+class QKxResultList : public QKxObjListT<QKxResult> {
 public:
-    QKxResultList() = default;
-    virtual ~QKxResultList();
-    QKxResultList(const QKxResultList&) = delete;
-    QKxResultList& operator=(const QKxResultList&) = delete;
-
-    void clear();
     // Appends a new copy of every result of `from` (this list owns them).
     void appendCopies(const QList<QKxResult*>& from);
 };

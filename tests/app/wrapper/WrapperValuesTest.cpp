@@ -12,6 +12,10 @@
 #include <QMetaMethod>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -145,21 +149,52 @@ TEST(QKxResult, ReadsTheReportedObject)
     EXPECT_TRUE(none.getOid().isNull());
 }
 
-TEST(QKxResultList, OwnsItsResults)
+// No base list reachable from outside could drop a result in place.
+static_assert(!std::is_convertible_v<QKxResultList*, QList<QKxResult*>*>);
+
+// Every removal deletes the result or hands it to the caller; clear and the
+// destructor delete what is left.
+TEST(QKxResultList, DeletesWhatItRemovesAndHandsOverWhatItGives)
 {
-    QPointer<QKxResult> first;
-    QPointer<QKxResult> second;
-    {
-        QKxResultList list;
-        list.append(new QKxResult(Kx::KX_OK, 1, QUuid(), QUuid(), QUuid(), "a"));
-        first = list.first();
-        list.clear();
-        EXPECT_TRUE(first.isNull());
-        EXPECT_TRUE(list.isEmpty());
-        list.append(new QKxResult());
-        second = list.first();
+    struct Way {
+        const char* name;
+        std::function<QKxResult*(QKxResultList&)> remove; // what the caller is handed, if anything
+        int index;                                        // of the element removed
+    };
+    const Way ways[] = {
+        {"removeAt", [](QKxResultList& l) -> QKxResult* { l.removeAt(1); return nullptr; }, 1},
+        {"removeFirst", [](QKxResultList& l) -> QKxResult* { l.removeFirst(); return nullptr; }, 0},
+        {"removeLast", [](QKxResultList& l) -> QKxResult* { l.removeLast(); return nullptr; }, 2},
+        {"takeAt", [](QKxResultList& l) { return l.takeAt(1); }, 1},
+        {"takeFirst", [](QKxResultList& l) { return l.takeFirst(); }, 0},
+        {"takeLast", [](QKxResultList& l) { return l.takeLast(); }, 2},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        QPointer<QKxResult> made[3];
+        QPointer<QKxResult> last;
+        std::unique_ptr<QKxResult> handed;
+        {
+            QKxResultList list;
+            for (int i = 0; i < 3; ++i) {
+                list.append(new QKxResult(Kx::KX_OK, 1, QUuid(), QUuid(), QUuid(), QString::number(i)));
+                made[i] = list.last();
+            }
+            handed.reset(way.remove(list));
+            EXPECT_EQ(list.size(), 2);
+            EXPECT_EQ(made[way.index].isNull(), !handed) << "a removal deletes; a take hands over";
+            if (handed) {
+                EXPECT_EQ(handed->getObjectName(), QString::number(way.index));
+            }
+            list.clear();
+            EXPECT_TRUE(list.isEmpty());
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(made[i].isNull(), i != way.index || !handed) << i;
+            list << new QKxResult();
+            last = list.first();
+        }
+        EXPECT_TRUE(last.isNull()) << "the destructor deletes what is left";
     }
-    EXPECT_TRUE(second.isNull()) << "the destructor deletes what is left";
 }
 
 // A QML handler reads a signal's values by the parameter names moc records:
