@@ -222,13 +222,16 @@ TEST(MkvFiles, LongTitlesMoveTheInfoAndTheOtherToolsStillReadAndEditIt)
     };
     for (const auto& source : AllFixtures()) {
         const bool noSeekHead = source.filename() == "mkvmerge-noseek.mka";
+        const auto path = dir.Path() / source.filename();
+        const Bytes before = ReadFile(source);
+        // Each length starts again from this same copy, so one seek of it
+        // stands for both.
+        WriteFile(path, before);
+        const std::string seekBefore = KxTest::ToolOutput("ffmpeg -v error -ss 0.5 -i " + Quoted(path)
+                                                          + " -frames 1 -f framemd5 - 2>&1");
         for (const size_t length : {size_t(90), size_t(6000)}) {
             SCOPED_TRACE(source.filename().string() + " " + std::to_string(length));
-            const auto path = dir.Path() / source.filename();
-            const Bytes before = ReadFile(source);
             WriteFile(path, before);
-            const std::string seekBefore = KxTest::ToolOutput("ffmpeg -v error -ss 0.5 -i " + Quoted(path)
-                                                              + " -frames 1 -f framemd5 - 2>&1");
             const std::u16string t = title(length);
             const std::string utf8 = Kx::ToUtf8String(t);
             // Without a seek head, readers would not find an Info past the

@@ -1,0 +1,95 @@
+#pragma once
+// exiftool and mutagen as second readers of a whole table of files at
+// once. Both are interpreted programs that take a good part of a second to
+// start, so a table test that started them once per value spent its time
+// there. One exiftool process in -stay_open mode runs each command line on
+// its own (no option carries over from one to the next) and answers each
+// with exactly the standard output that command line would have given
+// alone; mutagen-inspect lists many files in one run, each exactly as a
+// run of its own would.
+#include "KxTestTempDir.h"
+#include "KxToolOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace KxTest {
+
+// The standard output of `exiftool <args>` for each entry, in order, from
+// one exiftool process; its errors are dropped as with 2>/dev/null. An
+// argument must not hold a line break (the argument file holds one a line).
+inline std::vector<std::string> ExiftoolEach(const std::vector<std::vector<std::string>>& commands)
+{
+    std::vector<std::string> out(commands.size());
+    if (commands.empty())
+        return out;
+    TempDir dir;
+    const std::string argFile = (dir.Path() / "args").string();
+    {
+        std::ofstream args(argFile, std::ios::binary);
+        for (size_t i = 0; i < commands.size(); ++i) {
+            for (const std::string& arg : commands[i]) {
+                EXPECT_EQ(arg.find_first_of("\r\n"), std::string::npos) << arg;
+                args << arg << '\n';
+            }
+            args << "-execute" << i << '\n';
+        }
+        args << "-stay_open\nFalse\n";
+        EXPECT_TRUE(args.good()) << argFile;
+    }
+    std::string all;
+    FILE* p = ::popen(("exiftool -stay_open True -@ '" + argFile + "' 2>/dev/null").c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        all.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    // Each command's output ends with "{ready<i>}" on a line of its own.
+    size_t from = 0;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::string mark = "{ready" + std::to_string(i) + "}\n";
+        const size_t at = all.find(mark, from);
+        EXPECT_NE(at, std::string::npos) << "exiftool gave no answer to command " << i;
+        if (at == std::string::npos)
+            break;
+        out[i] = all.substr(from, at - from);
+        from = at + mark.size();
+    }
+    return out;
+}
+
+// What `mutagen-inspect <path> 2>&1` lists for each path, in order, from
+// one run over them all (each file's listing begins "-- <path>").
+inline std::vector<std::string> MutagenInspectEach(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> out(paths.size());
+    if (paths.empty())
+        return out;
+    std::string command = "mutagen-inspect";
+    for (const std::string& path : paths) {
+        EXPECT_EQ(path.find_first_of("'\r\n"), std::string::npos) << path;
+        command += " '" + path + "'";
+    }
+    const std::string all = ToolOutput(command + " 2>&1");
+    std::vector<size_t> starts;
+    size_t from = 0;
+    for (const std::string& path : paths) {
+        const size_t at = all.find("-- " + path + "\n", from);
+        EXPECT_NE(at, std::string::npos) << "mutagen-inspect did not list " << path << ":\n" << all;
+        starts.push_back(at == std::string::npos ? all.size() : at);
+        from = std::min(starts.back(), all.size());
+    }
+    for (size_t i = 0; i < paths.size(); ++i)
+        out[i] = all.substr(starts[i], (i + 1 < paths.size() ? starts[i + 1] : all.size()) - starts[i]);
+    return out;
+}
+
+} // namespace KxTest
