@@ -6,7 +6,8 @@
 // its own (no option carries over from one to the next) and answers each
 // with exactly the standard output that command line would have given
 // alone; mutagen-inspect lists many files in one run, each exactly as a
-// run of its own would.
+// run of its own would; and a Python reader script runs over many files in
+// one interpreter, each run in fresh globals as `python3 -c script path`.
 #include "KxTestTempDir.h"
 #include "KxToolOutput.h"
 
@@ -89,6 +90,52 @@ inline std::vector<std::string> MutagenInspectEach(const std::vector<std::string
     }
     for (size_t i = 0; i < paths.size(); ++i)
         out[i] = all.substr(starts[i], (i + 1 < paths.size() ? starts[i + 1] : all.size()) - starts[i]);
+    return out;
+}
+
+// The standard output of `python3 -c <script> <path> 2>/dev/null` for each
+// path, in order, from one interpreter: each run gets fresh globals and
+// sys.argv [-c, path], and ends where the script would have ended alone
+// (sys.exit or an uncaught exception, whose trace is dropped).
+inline std::vector<std::string> PythonEach(const std::string& script, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> out(paths.size());
+    if (paths.empty())
+        return out;
+    TempDir dir;
+    const std::string scriptFile = (dir.Path() / "reader.py").string();
+    const std::string runnerFile = (dir.Path() / "each.py").string();
+    {
+        std::ofstream(scriptFile, std::ios::binary) << script;
+        std::ofstream(runnerFile, std::ios::binary)
+            << "import sys\n"
+               "code = compile(open(sys.argv[1], encoding='utf-8').read(), '<string>', 'exec')\n"
+               "paths = sys.argv[2:]\n"
+               "for i, path in enumerate(paths):\n"
+               "    sys.argv = ['-c', path]\n"
+               "    try:\n"
+               "        exec(code, {'__name__': '__main__'})\n"
+               "    except BaseException:\n"
+               "        pass\n"
+               "    sys.stdout.flush()\n"
+               "    print('\\x1e' + str(i), flush=True)\n";
+    }
+    std::string command = "/usr/bin/python3 '" + runnerFile + "' '" + scriptFile + "'";
+    for (const std::string& path : paths) {
+        EXPECT_EQ(path.find_first_of("'\r\n"), std::string::npos) << path;
+        command += " '" + path + "'";
+    }
+    const std::string all = ToolOutput(command + " 2>/dev/null");
+    size_t from = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string mark = "\x1e" + std::to_string(i) + "\n";
+        const size_t at = all.find(mark, from);
+        EXPECT_NE(at, std::string::npos) << "python gave no answer for " << paths[i];
+        if (at == std::string::npos)
+            break;
+        out[i] = all.substr(from, at - from);
+        from = at + mark.size();
+    }
     return out;
 }
 
