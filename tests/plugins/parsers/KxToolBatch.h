@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,16 +43,7 @@ inline std::vector<std::string> ExiftoolEach(const std::vector<std::vector<std::
         args << "-stay_open\nFalse\n";
         EXPECT_TRUE(args.good()) << argFile;
     }
-    std::string all;
-    FILE* p = ::popen(("exiftool -stay_open True -@ '" + argFile + "' 2>/dev/null").c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        all.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0);
+    const std::string all = ToolOutput("exiftool -stay_open True -@ '" + argFile + "' 2>/dev/null");
     // Each command's output ends with "{ready<i>}" on a line of its own.
     size_t from = 0;
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -65,6 +56,26 @@ inline std::vector<std::string> ExiftoolEach(const std::vector<std::vector<std::
         from = at + mark.size();
     }
     return out;
+}
+
+// The fields of one line of ffprobe's compact output (-of compact), by
+// name: "stream|codec_type=audio|sample_rate=44100" gives codec_type and
+// sample_rate.
+inline std::map<std::string, std::string> CompactFields(const std::string& line)
+{
+    std::map<std::string, std::string> fields;
+    size_t from = 0;
+    while (from <= line.size()) {
+        size_t to = line.find('|', from);
+        if (to == std::string::npos)
+            to = line.size();
+        const std::string part = line.substr(from, to - from);
+        const size_t eq = part.find('=');
+        if (eq != std::string::npos)
+            fields[part.substr(0, eq)] = part.substr(eq + 1);
+        from = to + 1;
+    }
+    return fields;
 }
 
 // What `mutagen-inspect <path> 2>&1` lists for each path, in order, from

@@ -63,13 +63,7 @@ ProbeValues Probe(const std::string& path)
                                "width,height:stream_disposition=attached_pic -of compact '"
                                + path + "'"));
     for (std::string line; std::getline(in, line);) {
-        std::map<std::string, std::string> fields;
-        std::istringstream parts(line);
-        for (std::string part; std::getline(parts, part, '|');) {
-            const size_t eq = part.find('=');
-            if (eq != std::string::npos)
-                fields[part.substr(0, eq)] = part.substr(eq + 1);
-        }
+        std::map<std::string, std::string> fields = KxTest::CompactFields(line);
         if (line.rfind("format|", 0) == 0) {
             out.duration = fields["duration"];
         } else if (fields["codec_type"] == "audio" && !audio) {

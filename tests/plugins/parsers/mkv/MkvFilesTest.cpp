@@ -7,6 +7,7 @@
 #include "KxAVReaders.h"
 #include "MkvTestSupport.h"
 #include "TagWriteSupport.h"
+#include "../KxToolBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,7 @@ std::map<std::string, std::string> Probe(const std::filesystem::path& path)
         "r_frame_rate -of compact "
         + Quoted(path) + " 2>/dev/null"));
     for (std::string line; std::getline(in, line);) {
-        std::map<std::string, std::string> fields;
-        std::istringstream parts(line);
-        for (std::string part; std::getline(parts, part, '|');) {
-            const size_t eq = part.find('=');
-            if (eq != std::string::npos)
-                fields[part.substr(0, eq)] = part.substr(eq + 1);
-        }
+        std::map<std::string, std::string> fields = KxTest::CompactFields(line);
         if (line.rfind("format", 0) == 0) {
             out["duration"] = fields["duration"];
             if (fields.count("tag:title"))
