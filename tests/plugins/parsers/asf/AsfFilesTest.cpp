@@ -3,8 +3,13 @@
 #include "AsfTestSupport.h"
 #include "KxAVReaders.h"
 #include "KxVideoKeys.h"
+#include "../KxToolBatch.h"
 
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <vector>
 
 using namespace AsfTest;
 using namespace Kx::Parsers;
@@ -43,52 +48,106 @@ const FileCase kFiles[] = {
      "the codec description's rounded rates win; the file is cut short, so ffprobe finds no duration"},
 };
 
-std::string Probe(const std::string& path, const std::string& entries, const std::string& select = "")
+// ffprobe's reading of one file, from one run: the format's duration, the
+// first audio stream's sample and bit rates (as -select_streams a:0 picks
+// it) and the first video stream's size that is not an attached picture
+// (as V:0 picks it); a value ffprobe does not give is empty.
+struct ProbeValues {
+    std::string duration, sampleRate, bitRate, width, height;
+};
+ProbeValues Probe(const std::string& path)
 {
-    return Tool("ffprobe -v error " + select + " -show_entries " + entries + " -of default=nw=1:nk=1 '" + path + "'");
+    ProbeValues out;
+    bool audio = false, video = false;
+    std::istringstream in(Tool("ffprobe -v error -show_entries format=duration:stream=codec_type,sample_rate,bit_rate,"
+                               "width,height:stream_disposition=attached_pic -of compact '"
+                               + path + "'"));
+    for (std::string line; std::getline(in, line);) {
+        std::map<std::string, std::string> fields = KxTest::CompactFields(line);
+        if (line.rfind("format|", 0) == 0) {
+            out.duration = fields["duration"];
+        } else if (fields["codec_type"] == "audio" && !audio) {
+            audio = true;
+            out.sampleRate = fields["sample_rate"];
+            out.bitRate = fields["bit_rate"];
+        } else if (fields["codec_type"] == "video" && fields["disposition:attached_pic"] == "0" && !video) {
+            video = true;
+            out.width = fields["width"];
+            out.height = fields["height"];
+        }
+    }
+    return out;
 }
 
 uint64_t Ms(const std::string& seconds) { return uint64_t(std::llround(std::stod(seconds) * 1000)); }
+
+// exiftool's values of these tags (-n -s3) and the length of its picture
+// (-b), from one exiftool process for the whole table.
+const char* const kExifTags[] = {"Duration", "Preroll", "Title", "Author", "AlbumTitle", "Genre"};
+std::vector<std::map<std::string, std::string>> ExifValues(const std::vector<std::string>& paths)
+{
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& path : paths) {
+        for (const char* tag : kExifTags)
+            commands.push_back({"-n", "-s3", std::string("-") + tag, path});
+        commands.push_back({"-b", "-Picture", path});
+    }
+    const std::vector<std::string> answers = KxTest::ExiftoolEach(commands);
+    std::vector<std::map<std::string, std::string>> out(paths.size());
+    size_t i = 0;
+    for (auto& values : out) {
+        for (const char* tag : kExifTags) {
+            std::string v = answers[i++];
+            while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' '))
+                v.pop_back();
+            values[tag] = v;
+        }
+        values["PictureLength"] = std::to_string(answers[i++].size());
+    }
+    return out;
+}
 
 TEST(AsfFiles, AgreeWithTheOutsideTools)
 {
     if (!ToolsPresent())
         GTEST_SKIP() << "ffprobe, exiftool or mediainfo is missing";
-    for (const FileCase& c : kFiles) {
+    std::vector<std::string> paths;
+    for (const FileCase& c : kFiles)
+        paths.push_back(kDir + "/" + c.name);
+    const auto exif = ExifValues(paths);
+    for (size_t i = 0; i < std::size(kFiles); ++i) {
+        const FileCase& c = kFiles[i];
         SCOPED_TRACE(std::string(c.name) + " " + c.why);
-        const std::string path = kDir + "/" + c.name;
+        const std::string& path = paths[i];
+        const auto Exif = [&](const char* tag) { return exif[i].at(tag); };
         CKxPtr<CKxGenObject> o = Mp3Test::NewObject();
         ASFParser reader(o);
         ASSERT_TRUE(reader.Parse(Mp3Test::StreamOf(Mp3Test::FileBytes(path))));
+        const ProbeValues probe = Probe(path);
 
         // The header's play time less the preroll, as exiftool gives both;
         // ffprobe measures the streams, which may run a frame longer.
         const double duration = double(NumberOf(o, kKeyDuration).value_or(0));
-        EXPECT_NEAR(duration, double(Ms(Exif(path, "Duration")) - std::stoull(Exif(path, "Preroll"))), 1.0);
+        EXPECT_NEAR(duration, double(Ms(Exif("Duration")) - std::stoull(Exif("Preroll"))), 1.0);
         if (!(c.skip & kNoDuration)) {
-            EXPECT_NEAR(duration, double(Ms(Probe(path, "format=duration"))), 50.0);
+            EXPECT_NEAR(duration, double(Ms(probe.duration)), 50.0);
         }
         if (!(c.skip & kNoRates)) {
-            EXPECT_EQ(std::to_string(NumberOf(o, kKeySampleRate).value_or(0)),
-                      Probe(path, "stream=sample_rate", "-select_streams a:0"));
-            EXPECT_EQ(std::to_string(NumberOf(o, kKeyBitRate).value_or(0)),
-                      Probe(path, "stream=bit_rate", "-select_streams a:0"));
+            EXPECT_EQ(std::to_string(NumberOf(o, kKeySampleRate).value_or(0)), probe.sampleRate);
+            EXPECT_EQ(std::to_string(NumberOf(o, kKeyBitRate).value_or(0)), probe.bitRate);
         }
-        const std::string width = Probe(path, "stream=width", "-select_streams V:0");
-        if (!width.empty()) {
-            EXPECT_EQ(std::to_string(NumberOf(o, kKeyMediaWidth).value_or(0)), width);
-            EXPECT_EQ(std::to_string(NumberOf(o, kKeyMediaHeight).value_or(0)),
-                      Probe(path, "stream=height", "-select_streams V:0"));
+        if (!probe.width.empty()) {
+            EXPECT_EQ(std::to_string(NumberOf(o, kKeyMediaWidth).value_or(0)), probe.width);
+            EXPECT_EQ(std::to_string(NumberOf(o, kKeyMediaHeight).value_or(0)), probe.height);
         }
-        EXPECT_EQ(TextOf(o, kKeyTitle).value_or(""), Exif(path, "Title"));
-        EXPECT_EQ(TextOf(o, Asf::kKeyAuthor).value_or(""), Exif(path, "Author"));
-        EXPECT_EQ(TextOf(o, kKeyAlbum).value_or(""), Exif(path, "AlbumTitle"));
-        EXPECT_EQ(TextOf(o, kKeyGenre).value_or(""), Exif(path, "Genre"));
+        EXPECT_EQ(TextOf(o, kKeyTitle).value_or(""), Exif("Title"));
+        EXPECT_EQ(TextOf(o, Asf::kKeyAuthor).value_or(""), Exif("Author"));
+        EXPECT_EQ(TextOf(o, kKeyAlbum).value_or(""), Exif("AlbumTitle"));
+        EXPECT_EQ(TextOf(o, kKeyGenre).value_or(""), Exif("Genre"));
         EXPECT_EQ(TextOf(o, kKeyTitle).value_or(""), Tool("mediainfo --Inform='General;%Title%' '" + path + "'"));
-        const std::string pictureLength = Tool("exiftool -b -Picture '" + path + "' | wc -c");
         const uint8_t* data = nullptr;
         uint32_t n = 0;
-        EXPECT_EQ(std::to_string(reader.GetPicture(&data, &n) ? n : 0), pictureLength);
+        EXPECT_EQ(std::to_string(reader.GetPicture(&data, &n) ? n : 0), Exif("PictureLength"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "KxAVReaders.h"
 #include "MkvTestSupport.h"
 #include "TagWriteSupport.h"
+#include "../KxToolBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,7 @@ std::map<std::string, std::string> Probe(const std::filesystem::path& path)
         "r_frame_rate -of compact "
         + Quoted(path) + " 2>/dev/null"));
     for (std::string line; std::getline(in, line);) {
-        std::map<std::string, std::string> fields;
-        std::istringstream parts(line);
-        for (std::string part; std::getline(parts, part, '|');) {
-            const size_t eq = part.find('=');
-            if (eq != std::string::npos)
-                fields[part.substr(0, eq)] = part.substr(eq + 1);
-        }
+        std::map<std::string, std::string> fields = KxTest::CompactFields(line);
         if (line.rfind("format", 0) == 0) {
             out["duration"] = fields["duration"];
             if (fields.count("tag:title"))
@@ -222,13 +217,16 @@ TEST(MkvFiles, LongTitlesMoveTheInfoAndTheOtherToolsStillReadAndEditIt)
     };
     for (const auto& source : AllFixtures()) {
         const bool noSeekHead = source.filename() == "mkvmerge-noseek.mka";
+        const auto path = dir.Path() / source.filename();
+        const Bytes before = ReadFile(source);
+        // Each length starts again from this same copy, so one seek of it
+        // stands for both.
+        WriteFile(path, before);
+        const std::string seekBefore = KxTest::ToolOutput("ffmpeg -v error -ss 0.5 -i " + Quoted(path)
+                                                          + " -frames 1 -f framemd5 - 2>&1");
         for (const size_t length : {size_t(90), size_t(6000)}) {
             SCOPED_TRACE(source.filename().string() + " " + std::to_string(length));
-            const auto path = dir.Path() / source.filename();
-            const Bytes before = ReadFile(source);
             WriteFile(path, before);
-            const std::string seekBefore = KxTest::ToolOutput("ffmpeg -v error -ss 0.5 -i " + Quoted(path)
-                                                              + " -frames 1 -f framemd5 - 2>&1");
             const std::u16string t = title(length);
             const std::string utf8 = Kx::ToUtf8String(t);
             // Without a seek head, readers would not find an Info past the

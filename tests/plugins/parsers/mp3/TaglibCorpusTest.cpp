@@ -4,6 +4,7 @@
 // what ffprobe measures, both at test time; the table below lists where
 // this reader answers otherwise and why.
 #include "../KxCompletionSupport.h"
+#include "../KxToolBatch.h"
 #include "KxAVParsers.h"
 #include "KxParserIds.h"
 #include "KxToolOutput.h"
@@ -31,8 +32,9 @@ std::map<std::string, std::string> KeyValues(const std::string& text)
     return out;
 }
 
-// mutagen's reading of the ID3 tags (version 2, else version 1).
-std::map<std::string, std::string> Mutagen(const std::string& path)
+// mutagen's reading of the ID3 tags (version 2, else version 1) of each
+// file, from one interpreter.
+std::vector<std::map<std::string, std::string>> Mutagen(const std::vector<std::string>& paths)
 {
     static const char* kScript = "import sys\n"
                                  "from mutagen.id3 import ID3\n"
@@ -44,7 +46,10 @@ std::map<std::string, std::string> Mutagen(const std::string& path)
                                  "    f = t.get(k)\n"
                                  "    if f is not None and f.text:\n"
                                  "        print(k + '=' + str(f.text[0]).split(chr(0))[0])\n";
-    return KeyValues(KxTest::ToolOutput("/usr/bin/python3 -c \"" + std::string(kScript) + "\" '" + path + "' 2>/dev/null"));
+    std::vector<std::map<std::string, std::string>> out;
+    for (const std::string& text : KxTest::PythonEach(kScript, paths))
+        out.push_back(KeyValues(text));
+    return out;
 }
 
 std::map<std::string, std::string> Probe(const std::string& path)
@@ -108,9 +113,14 @@ const CorpusFile kFiles[] = {
 
 TEST(TaglibCorpus, ReadsWhatTheReferenceReadersRead)
 {
-    for (const CorpusFile& f : kFiles) {
+    std::vector<std::string> paths;
+    for (const CorpusFile& f : kFiles)
+        paths.push_back(kDir + "/" + f.file);
+    const auto mutagen = Mutagen(paths);
+    for (size_t i = 0; i < std::size(kFiles); ++i) {
+        const CorpusFile& f = kFiles[i];
         SCOPED_TRACE(f.file);
-        const std::string path = kDir + "/" + f.file;
+        const std::string& path = paths[i];
         CKxPtr<IParserPlugin> parser;
         ASSERT_EQ(LoadModuleObject(AVParserModule(), kClassMp3, IID_IParserPlugin,
                                    reinterpret_cast<void**>(parser.ResetForOutput())),
@@ -128,7 +138,7 @@ TEST(TaglibCorpus, ReadsWhatTheReferenceReadersRead)
             continue;
 
         if (!(f.deviation & kNoTags)) {
-            const auto tags = Mutagen(path);
+            const auto& tags = mutagen[i];
             auto text = [&](const char* id) -> std::optional<std::string> {
                 const auto it = tags.find(id);
                 return it == tags.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -182,7 +192,7 @@ TEST(TaglibCorpus, BlankId3v1FieldsSetNothing)
     CKxPtr<CKxGenObject> object = KxTest::TargetObject();
     IKxObject* slot = object.Get();
     ASSERT_EQ(parser->Parse(StreamOf(FileBytes(path)), nullptr, &slot), Kx::KX_OK);
-    const auto tags = Mutagen(path);
+    const auto tags = Mutagen({path}).at(0);
     ASSERT_EQ(tags.count("TIT2"), 1u);
     EXPECT_EQ(TextOf(object, kKeyTitle), tags.at("TIT2"));
     for (const char* id : {"TPE1", "TALB", "TDRC", "COMM", "TCON"})

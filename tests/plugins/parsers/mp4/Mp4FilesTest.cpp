@@ -4,6 +4,7 @@
 // ffprobe measures, both at test time. The outside files' table lists where
 // this reader answers otherwise and why.
 #include "../KxCompletionSupport.h"
+#include "../KxToolBatch.h"
 #include "KxAVParsers.h"
 #include "KxParserIds.h"
 #include "KxToolOutput.h"
@@ -42,8 +43,9 @@ std::optional<std::string> ValueOf(const std::map<std::string, std::string>& val
     return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-// mutagen's reading of the tag list, one key=value per line.
-std::map<std::string, std::string> Mutagen(const std::string& path)
+// mutagen's reading of the tag list of each file, one key=value per line,
+// from one interpreter.
+std::vector<std::map<std::string, std::string>> Mutagen(const std::vector<std::string>& paths)
 {
     static const char* kScript = "import sys\n"
                                  "from mutagen.mp4 import MP4\n"
@@ -60,8 +62,10 @@ std::map<std::string, std::string> Mutagen(const std::string& path)
                                  "for k, n in (('trkn', 'track'), ('disk', 'disc')):\n"
                                  "    v = t.get(k)\n"
                                  "    if v: print(n + '=' + str(v[0][0]))\n";
-    return KeyValues(
-        KxTest::ToolOutput("/usr/bin/python3 -c \"" + std::string(kScript) + "\" '" + path + "' 2>/dev/null"));
+    std::vector<std::map<std::string, std::string>> out;
+    for (const std::string& text : KxTest::PythonEach(kScript, paths))
+        out.push_back(KeyValues(text));
+    return out;
 }
 
 // ffprobe in one run: the file's duration, the first audio stream's sample
@@ -162,7 +166,8 @@ struct MediaFile {
     const char* why;
 };
 
-void CompareWithReferenceReaders(const MediaFile& f, const std::string& path)
+void CompareWithReferenceReaders(const MediaFile& f, const std::string& path,
+                                 const std::map<std::string, std::string>& tags)
 {
     SCOPED_TRACE(f.file);
     const ClassParse run = ParseWithClass(f.classId, path);
@@ -174,7 +179,6 @@ void CompareWithReferenceReaders(const MediaFile& f, const std::string& path)
     IKxObject* object = run.object;
 
     if (!(f.deviation & kNoTags)) {
-        const auto tags = Mutagen(path);
         auto tag = [&](const char* name) { return ValueOf(tags, name); };
         EXPECT_EQ(TextOf(object, kKeyTitle), tag("title"));
         EXPECT_EQ(TextOf(object, kKeyArtist), tag("artist"));
@@ -252,6 +256,19 @@ void CompareWithReferenceReaders(const MediaFile& f, const std::string& path)
     }
 }
 
+// Each file of the table in `dir` against the reference readers; mutagen
+// reads the whole table first, in one run.
+template <size_t N>
+void CompareTableWithReferenceReaders(const MediaFile (&files)[N], const std::string& dir)
+{
+    std::vector<std::string> paths;
+    for (const MediaFile& f : files)
+        paths.push_back(dir + "/" + f.file);
+    const auto tags = Mutagen(paths);
+    for (size_t i = 0; i < N; ++i)
+        CompareWithReferenceReaders(files[i], paths[i], tags[i]);
+}
+
 TEST(Mp4Files, FixturesReadAsTheReferenceReadersReadThem)
 {
     const MediaFile files[] = {
@@ -270,8 +287,7 @@ TEST(Mp4Files, FixturesReadAsTheReferenceReadersReadThem)
         {"rate-96000.mov", kClassMov, kNone, ""},
         {"mp4-named.aac", kClassAac, kNone, ""},
     };
-    for (const MediaFile& f : files)
-        CompareWithReferenceReaders(f, kDir + "/" + f.file);
+    CompareTableWithReferenceReaders(files, kDir);
 }
 
 TEST(Mp4Files, TagsTheToolsWrote)
@@ -354,8 +370,7 @@ TEST(Mp4Files, OutsideFilesReadOrRefusedCleanly)
         {"no-tags.3g2", kClass3gp, kRefused, "major brand \"kddi\" is not among the admitted brands"},
         {"empty1s.aac", kClassAac, kNoDuration, "whole seconds (compared in AdtsFilesMatchFfprobe)"},
     };
-    for (const MediaFile& f : files)
-        CompareWithReferenceReaders(f, kDir + "/thirdparty/" + f.file);
+    CompareTableWithReferenceReaders(files, kDir + "/thirdparty");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "KxTagChanges.h"
 #include "Mp3TestSupport.h"
 #include "TagWriteSupport.h"
+#include "../KxToolBatch.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -88,12 +89,21 @@ TEST_F(Mp4Write, EveryLayoutDecodesAndShowsTheNewTagsToEveryTool)
         GTEST_SKIP() << "ffmpeg, AtomicParsley, exiftool and mutagen-inspect are needed";
     // The short title shrinks the tags (kept in the movie atom's room); the
     // long one grows them (appended, or a full rewrite moving every offset).
+    // Every layout is written first, each to a file of its own; mutagen and
+    // exiftool then read all of them in one run each.
+    struct Written {
+        std::string name, titleText;
+        std::filesystem::path path;
+    };
+    std::vector<Written> written;
     for (const std::u16string& title : {std::u16string(u"ABC"), kLongTitle})
     for (const char* name : {"moov-last.m4a", "moov-first.m4a", "moov-padded.m4a", "bare-last.m4a", "bare-first.m4a",
                              "co64-first.m4a", "video-first.mp4"}) {
         SCOPED_TRACE(std::string(name) + " " + Kx::ToUtf8String(title));
         const std::string titleText = Kx::ToUtf8String(title);
-        const auto path = Copy(name);
+        const auto path = dir.Path() / std::to_string(written.size()) / name;
+        std::filesystem::create_directory(path.parent_path());
+        WriteFile(path, Fixture4(name));
         const std::string hash = MediaHash(path);
         TagObject o = Changed(title);
         ASSERT_TRUE(Write(path, o));
@@ -115,12 +125,25 @@ TEST_F(Mp4Write, EveryLayoutDecodesAndShowsTheNewTagsToEveryTool)
         EXPECT_NE(probe.find("TAG:title=" + titleText), std::string::npos) << probe;
         EXPECT_NE(probe.find("TAG:artist=New Artist"), std::string::npos) << probe;
         EXPECT_NE(probe.find("TAG:genre=Nerdcore"), std::string::npos) << probe;
-        const std::string mutagen = KxTest::ToolOutput("mutagen-inspect " + Quoted(path) + " 2>&1");
-        EXPECT_NE(mutagen.find(std::string(name).starts_with("bare") || std::string(name).starts_with("video") ? "trkn=(7, 0)" : "trkn=(7, 9)"),
+        written.push_back({name, titleText, path});
+    }
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::string>> exifCommands;
+    for (const Written& w : written) {
+        paths.push_back(w.path.string());
+        exifCommands.push_back({"-s3", "-Title", w.path.string()});
+    }
+    const std::vector<std::string> mutagens = KxTest::MutagenInspectEach(paths);
+    const std::vector<std::string> exifTitles = KxTest::ExiftoolEach(exifCommands);
+    for (size_t i = 0; i < written.size(); ++i) {
+        const Written& w = written[i];
+        SCOPED_TRACE(w.name + " " + w.titleText);
+        const std::string& mutagen = mutagens[i];
+        EXPECT_NE(mutagen.find(w.name.starts_with("bare") || w.name.starts_with("video") ? "trkn=(7, 0)" : "trkn=(7, 9)"),
                   std::string::npos)
             << mutagen; // the total stays where there was one
-        EXPECT_NE(mutagen.find("\xC2\xA9nam=" + titleText), std::string::npos) << mutagen;
-        EXPECT_EQ(KxTest::ToolOutput("exiftool -s3 -Title " + Quoted(path)), titleText + "\n");
+        EXPECT_NE(mutagen.find("\xC2\xA9nam=" + w.titleText), std::string::npos) << mutagen;
+        EXPECT_EQ(exifTitles[i], w.titleText + "\n");
     }
 }
 

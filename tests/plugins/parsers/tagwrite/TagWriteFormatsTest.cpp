@@ -8,6 +8,7 @@
 #include "KxParserIds.h"
 #include "KxTestSmallDisk.h"
 #include "TagWriteSupport.h"
+#include "../KxToolBatch.h"
 
 #include <functional>
 #include <map>
@@ -94,7 +95,6 @@ std::string Probe(const fs::path& p)
 {
     return KxTest::ToolOutput("ffprobe -v error -show_entries format_tags -of default=nw=1 " + Quoted(p) + " 2>&1");
 }
-std::string Mutagen(const fs::path& p) { return KxTest::ToolOutput("mutagen-inspect " + Quoted(p) + " 2>&1"); }
 // The INFO items as UTF-8, the form the writer stores text in.
 std::string Exif(const fs::path& p)
 {
@@ -138,6 +138,7 @@ TEST(TagWriteFormats, OtherReadersShowTheNewTagsAndTheMediaStaysAsItWas)
     if (!HasTools())
         GTEST_SKIP() << "ffmpeg, ffprobe, mutagen-inspect and exiftool are needed";
     KxTest::TempDir dir;
+    std::vector<std::string> mutagenNames, mutagenPaths;
     for (const Format& f : Formats()) {
         SCOPED_TRACE(f.name);
         const fs::path path = dir.Path() / f.file;
@@ -158,16 +159,23 @@ TEST(TagWriteFormats, OtherReadersShowTheNewTagsAndTheMediaStaysAsItWas)
             EXPECT_EQ(Lines(probe, "TAG:album=New Album"), 1u) << probe;
         }
         if (f.mutagen) {
-            // Each tag once, with its new value only: no old value beside it.
-            const std::string m = Mutagen(path);
-            EXPECT_NE(m.find("=" + kNewTitleUtf8 + "\n"), std::string::npos) << m;
-            EXPECT_NE(m.find("=New Artist\n"), std::string::npos) << m;
-            EXPECT_NE(m.find("=New Album\n"), std::string::npos) << m;
-            EXPECT_EQ(m.find("=Old\n"), std::string::npos) << m;
-            EXPECT_EQ(m.find("=OldAlbum\n"), std::string::npos) << m;
+            mutagenNames.push_back(f.name);
+            mutagenPaths.push_back(path.string());
         } else if (!f.titleOnly) {
             EXPECT_EQ(Exif(path), kNewTitleUtf8 + "\nNew Artist\nNew Album\n");
         }
+    }
+    // mutagen reads every written file in one run.
+    const std::vector<std::string> listings = KxTest::MutagenInspectEach(mutagenPaths);
+    for (size_t i = 0; i < listings.size(); ++i) {
+        SCOPED_TRACE(mutagenNames[i]);
+        // Each tag once, with its new value only: no old value beside it.
+        const std::string& m = listings[i];
+        EXPECT_NE(m.find("=" + kNewTitleUtf8 + "\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("=New Artist\n"), std::string::npos) << m;
+        EXPECT_NE(m.find("=New Album\n"), std::string::npos) << m;
+        EXPECT_EQ(m.find("=Old\n"), std::string::npos) << m;
+        EXPECT_EQ(m.find("=OldAlbum\n"), std::string::npos) << m;
     }
 }
 
