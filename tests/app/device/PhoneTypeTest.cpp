@@ -9,8 +9,8 @@ namespace {
 
 using Phone = EngineDeviceConnectivity::PhoneIdentity;
 
-Phone phone(const QString& code, const QString& modelName = QStringLiteral("Model"),
-            const QString& name = QStringLiteral("Phone"), const Kx::Guid& format = KX_TYPE_FOLDER)
+Phone modelPhone(const QString& code, const QString& modelName = QStringLiteral("Model"),
+                 const QString& name = QStringLiteral("Phone"), const Kx::Guid& format = KX_TYPE_FOLDER)
 {
     Phone p;
     p.hasObject = true;
@@ -24,9 +24,9 @@ Phone phone(const QString& code, const QString& modelName = QStringLiteral("Mode
 
 TEST(PhoneType, TirraFamilyLegacyListAndUnsupported)
 {
-    Phone noObject = phone(QStringLiteral("RM-100"));
+    Phone noObject = modelPhone(QStringLiteral("RM-100"));
     noObject.hasObject = false;
-    Phone wrongType = phone(QStringLiteral("RM-100"));
+    Phone wrongType = modelPhone(QStringLiteral("RM-100"));
     wrongType.type = guidToQUuid(KX_TYPE_STORAGE);
     struct Case {
         const char* what;
@@ -34,25 +34,25 @@ TEST(PhoneType, TirraFamilyLegacyListAndUnsupported)
         QString setting;
         int type;
     } cases[] = {
-        {"unknown phone, no setting", phone(QStringLiteral("RM-100")), QString(), 0},
-        {"second of two codes with an empty part between", phone(QStringLiteral("RM-200")),
+        {"unknown phone, no setting", modelPhone(QStringLiteral("RM-100")), QString(), 0},
+        {"second of two codes with an empty part between", modelPhone(QStringLiteral("RM-200")),
          QStringLiteral("RM-100,,RM-200"), 1},
-        {"the code listed with a leading blank", phone(QStringLiteral("RM-200")), QStringLiteral("RM-100, RM-200"), 0},
-        {"codes compare case-sensitively", phone(QStringLiteral("rm-200")), QStringLiteral("RM-200"), 0},
-        {"the model name listed", phone(QStringLiteral("RM-300"), QStringLiteral("Classic 6")),
+        {"the code listed with a leading blank", modelPhone(QStringLiteral("RM-200")), QStringLiteral("RM-100, RM-200"), 0},
+        {"codes compare case-sensitively", modelPhone(QStringLiteral("rm-200")), QStringLiteral("RM-200"), 0},
+        {"the model name listed", modelPhone(QStringLiteral("RM-300"), QStringLiteral("Classic 6")),
          QStringLiteral("Classic 6"), 1},
-        {"Tirra by format", phone(QStringLiteral("X"), QStringLiteral("M"), QStringLiteral("P"), DeviceIds::kTirraFormat),
+        {"Tirra by format", modelPhone(QStringLiteral("X"), QStringLiteral("M"), QStringLiteral("P"), DeviceIds::kTirraFormat),
          QString(), 2},
-        {"Tirra by the first code", phone(QString::fromLatin1(DeviceIds::kTirraModelCodes[0])), QString(), 2},
-        {"Tirra by the second code", phone(QString::fromLatin1(DeviceIds::kTirraModelCodes[1])), QString(), 2},
-        {"Tirra by a name fragment", phone(QStringLiteral("X"), QStringLiteral("M"), QStringLiteral("My Tirra 5")),
+        {"Tirra by the first code", modelPhone(QString::fromLatin1(DeviceIds::kTirraModelCodes[0])), QString(), 2},
+        {"Tirra by the second code", modelPhone(QString::fromLatin1(DeviceIds::kTirraModelCodes[1])), QString(), 2},
+        {"Tirra by a name fragment", modelPhone(QStringLiteral("X"), QStringLiteral("M"), QStringLiteral("My Tirra 5")),
          QString(), 2},
-        {"name fragments are case-sensitive", phone(QStringLiteral("X"), QStringLiteral("M"), QStringLiteral("tIRRA")),
+        {"name fragments are case-sensitive", modelPhone(QStringLiteral("X"), QStringLiteral("M"), QStringLiteral("tIRRA")),
          QString(), 0},
-        {"a Tirra phone also listed is legacy", phone(QString::fromLatin1(DeviceIds::kTirraModelCodes[0])),
+        {"a Tirra phone also listed is legacy", modelPhone(QString::fromLatin1(DeviceIds::kTirraModelCodes[0])),
          QString::fromLatin1(DeviceIds::kTirraModelCodes[0]), 1},
         {"a Tirra phone with another code listed stays Tirra",
-         phone(QString::fromLatin1(DeviceIds::kTirraModelCodes[0])), QStringLiteral("RM-100"), 2},
+         modelPhone(QString::fromLatin1(DeviceIds::kTirraModelCodes[0])), QStringLiteral("RM-100"), 2},
         {"wrong object type, though listed", wrongType, QStringLiteral("RM-100"), 0},
         {"no engine object, though listed", noObject, QStringLiteral("RM-100"), 0},
     };

@@ -10,7 +10,7 @@
 
 namespace {
 
-QUuid id(int n)
+QUuid ruleId(int n)
 {
     return QUuid(QString::asprintf("{%08x-0000-4000-8000-%012x}", unsigned(n * 0x9E3779B1u), n));
 }
@@ -55,14 +55,14 @@ TEST(TransferRules, FailedItemsOfAnOldFileKeepEachIdOnce)
     // The base record with a failed-item list naming id 1 twice.
     const QByteArray bytes = streamOf([](QDataStream& out) {
         out << true << false << quint64(77) << kMusic << QUuid() << QUuid() << QString();
-        out << quint32(3) << id(1) << id(2) << id(1);
+        out << quint32(3) << ruleId(1) << ruleId(2) << ruleId(1);
         out << QUuid() << false;
     });
     for (quint32 version : {16u, 17u}) {
         FromDeviceRule rule;
         EXPECT_TRUE(readOf(bytes, [&](QDataStream& in) { return rule.readFrom(in, version); }));
         EXPECT_TRUE(rule.isValid());
-        EXPECT_EQ(rule.failedItemsInOrder(), (QList<QUuid>{id(1), id(2)}));
+        EXPECT_EQ(rule.failedItemsInOrder(), (QList<QUuid>{ruleId(1), ruleId(2)}));
         EXPECT_EQ(rule.anchor(), 77u);
     }
 }
@@ -84,7 +84,7 @@ TEST(TransferRules, FailedItemListAtTheCountCapReadsEachIdOnce)
     ASSERT_EQ(rule.failedItemsInOrder().size(), qsizetype(count / 2));
     EXPECT_EQ(rule.failedItemsInOrder().last(), QUuid(count / 2 - 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     EXPECT_TRUE(rule.isFailedItem(QUuid(7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)));
-    rule.addFailedItems({QUuid(7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), id(1)});
+    rule.addFailedItems({QUuid(7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), ruleId(1)});
     EXPECT_EQ(rule.failedItems().size(), qsizetype(count / 2 + 1));
 
     // One more than the cap is refused before anything is read.
@@ -98,7 +98,7 @@ TEST(TransferRules, FailedItemListAtTheCountCapReadsEachIdOnce)
 
 TEST(TransferRules, PhotoRuleWithoutStoredAnchorsGetsOnePerAlbumAndSetAnchorSetsThemAll)
 {
-    ToDeviceRule stored = photoRule({id(1), id(2), id(3)});
+    ToDeviceRule stored = photoRule({ruleId(1), ruleId(2), ruleId(3)});
     ToDeviceRule rule;
     ASSERT_TRUE(readOf(streamOf([&](QDataStream& out) { EXPECT_TRUE(stored.writeTo(out)); }),
                        [&](QDataStream& in) { return rule.readFrom(in, 17); }));
@@ -110,26 +110,26 @@ TEST(TransferRules, PhotoRuleWithoutStoredAnchorsGetsOnePerAlbumAndSetAnchorSets
     // The selected list is the music list for music: the albums do not count.
     ToDeviceRule music;
     music.setLibraryType(kMusic);
-    music.setAlbumIds({id(1)});
+    music.setAlbumIds({ruleId(1)});
     music.setItemAnchors({1});
     music.setAnchor(9);
     EXPECT_EQ(music.itemAnchors(), (QList<quint64>{1}));
-    EXPECT_EQ(music.allIds(), (QList<QUuid>{id(1)}));
+    EXPECT_EQ(music.allIds(), (QList<QUuid>{ruleId(1)}));
 }
 
 TEST(TransferRulesContainer, SetToDeviceRuleReplacesInPlaceOrAppends)
 {
     TransferRulesContainer rules("phone");
-    rules.setToDeviceRule(photoRule({id(1)}, id(50)));
-    rules.setToDeviceRule(photoRule({id(2)}, id(51)));
-    ToDeviceRule replacement = photoRule({id(3)}, id(50));
+    rules.setToDeviceRule(photoRule({ruleId(1)}, ruleId(50)));
+    rules.setToDeviceRule(photoRule({ruleId(2)}, ruleId(51)));
+    ToDeviceRule replacement = photoRule({ruleId(3)}, ruleId(50));
     rules.setToDeviceRule(replacement);
     QList<ToDeviceRule> list = rules.toDeviceRules(kImage);
     ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[0].albumIds(), QList<QUuid>{id(3)});  // order unchanged
-    EXPECT_EQ(list[1].libraryId(), id(51));
+    EXPECT_EQ(list[0].albumIds(), QList<QUuid>{ruleId(3)});  // order unchanged
+    EXPECT_EQ(list[1].libraryId(), ruleId(51));
 
-    ToDeviceRule otherFolderType = photoRule({id(4)}, id(50));
+    ToDeviceRule otherFolderType = photoRule({ruleId(4)}, ruleId(50));
     otherFolderType.setFolderLibraryType(guidToQUuid(KX_STORAGE_IMAGES));
     rules.setToDeviceRule(otherFolderType);
     EXPECT_EQ(rules.toDeviceRules(kImage).size(), 3);
@@ -141,12 +141,12 @@ TEST(TransferRulesContainer, SetToDeviceRuleReplacesInPlaceOrAppends)
 // rule by rule: the later record replaces the earlier in its place.
 TEST(TransferRulesContainer, ReadListNamingASourceTwiceKeepsTheLaterInPlace)
 {
-    ToDeviceRule first = photoRule({id(1)}, id(50));
-    ToDeviceRule other = photoRule({id(2)}, id(51));
-    ToDeviceRule again = photoRule({id(3)}, id(50));
+    ToDeviceRule first = photoRule({ruleId(1)}, ruleId(50));
+    ToDeviceRule other = photoRule({ruleId(2)}, ruleId(51));
+    ToDeviceRule again = photoRule({ruleId(3)}, ruleId(50));
     ToDeviceRule music;
     music.setLibraryType(kMusic);
-    music.setLibraryId(id(50));
+    music.setLibraryId(ruleId(50));
     const QByteArray bytes = streamOf([&](QDataStream& out) {
         out << QString("phone") << qint32(0) << qint32(1) << qint32(4);
         for (const ToDeviceRule* rule : {&first, &other, &again, &music})
@@ -157,8 +157,8 @@ TEST(TransferRulesContainer, ReadListNamingASourceTwiceKeepsTheLaterInPlace)
     ASSERT_TRUE(readOf(bytes, [&](QDataStream& in) { return rules.readFrom(in, 17); }));
     const QList<ToDeviceRule> photos = rules.toDeviceRules(kImage);
     ASSERT_EQ(photos.size(), 2);
-    EXPECT_EQ(photos[0].albumIds(), QList<QUuid>{id(3)});
-    EXPECT_EQ(photos[1].libraryId(), id(51));
+    EXPECT_EQ(photos[0].albumIds(), QList<QUuid>{ruleId(3)});
+    EXPECT_EQ(photos[1].libraryId(), ruleId(51));
     EXPECT_EQ(rules.toDeviceRules(kMusic).size(), 1);  // stored under its own type
 }
 
@@ -198,12 +198,12 @@ TEST(TransferRulesContainer, CopyKeepsTheRulesButNotTheContentLists)
 {
     TransferRulesContainer rules("phone");
     rules.createDefaultRules();
-    rules.setToDeviceRule(photoRule({id(1)}));
+    rules.setToDeviceRule(photoRule({ruleId(1)}));
     ContentItem item;
     item.name = "Album";
-    rules.setTransferItems(kImage, {{id(9), {item}}});
+    rules.setTransferItems(kImage, {{ruleId(9), {item}}});
     ContentArtistItem artist;
-    rules.setArtistItems({{id(9), {artist}}});
+    rules.setArtistItems({{ruleId(9), {artist}}});
 
     const TransferRulesContainer copy(rules);
     EXPECT_EQ(copy.deviceId(), "phone");
@@ -216,14 +216,14 @@ TEST(TransferRulesContainer, CopyKeepsTheRulesButNotTheContentLists)
     EXPECT_TRUE(copy.artistItems(artists));
     EXPECT_TRUE(artists.isEmpty());
     EXPECT_TRUE(rules.transferItems(kImage, items));
-    EXPECT_EQ(items.value(id(9)).value(0).name, "Album");
+    EXPECT_EQ(items.value(ruleId(9)).value(0).name, "Album");
 }
 
 TEST(TransferRulesContainer, StreamNeedsAnOpenStreamInItsDirection)
 {
     TransferRulesContainer rules("phone");
     rules.createDefaultRules();
-    rules.setTransferItems(kImage, {{id(9), {ContentItem()}}});
+    rules.setTransferItems(kImage, {{ruleId(9), {ContentItem()}}});
 
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
@@ -248,13 +248,13 @@ TEST(TransferRulesContainer, DamagedStreamKeepsTheRulesReadBeforeTheDamage)
     FromDeviceRule music;
     music.setLibraryType(kMusic);
     music.setEnabled(true);
-    music.setFailedItems({id(1)});
+    music.setFailedItems({ruleId(1)});
     rules.setFromDeviceRule(music);
-    ToDeviceRule photos = photoRule({id(1), id(2)});
+    ToDeviceRule photos = photoRule({ruleId(1), ruleId(2)});
     photos.setItemAnchors({4, 4});
     rules.setToDeviceRule(photos);
     ContentArtistItem artist;
-    rules.setArtistItems({{id(9), {artist}}});
+    rules.setArtistItems({{ruleId(9), {artist}}});
     const QByteArray bytes = streamOf([&](QDataStream& out) { EXPECT_TRUE(rules.writeTo(out)); });
 
     TransferRulesContainer back;

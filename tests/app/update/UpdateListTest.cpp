@@ -6,7 +6,7 @@
 
 namespace {
 
-const QString kInstalled = QStringLiteral("1.1.280.2527");
+const QString kInstalledVersion = QStringLiteral("1.1.280.2527");
 
 QByteArray List(const QByteArray& updates, const QByteArray& product = "Tandrel")
 {
@@ -86,7 +86,7 @@ TEST(UpdateListParse, ChoosesTheHighestApplicableVersion)
     };
     for (const auto& c : cases) {
         UpdateList::Choice choice;
-        EXPECT_EQ(UpdateList::parse(List(c.updates), kInstalled, "Tandrel", "Linux-x86_64", &choice), c.outcome)
+        EXPECT_EQ(UpdateList::parse(List(c.updates), kInstalledVersion, "Tandrel", "Linux-x86_64", &choice), c.outcome)
             << c.name;
         EXPECT_EQ(choice.newVersion, QString::fromLatin1(c.version)) << c.name;
         EXPECT_EQ(choice.packageUrl, QString::fromLatin1(c.url)) << c.name;
@@ -104,7 +104,7 @@ TEST(UpdateListParse, ReadsTypeAndPackageFields)
     for (const auto& t : types) {
         const QByteArray attribute = t.type ? QByteArray("Type=\"") + t.type + "\"" : QByteArray();
         UpdateList::Choice choice;
-        ASSERT_EQ(UpdateList::parse(List(Update("1.2.0.0", attribute.constData(), "pkgs/v2/p.run")), kInstalled,
+        ASSERT_EQ(UpdateList::parse(List(Update("1.2.0.0", attribute.constData(), "pkgs/v2/p.run")), kInstalledVersion,
                                     "Tandrel", "Linux-x86_64", &choice),
                   UpdateList::Outcome::Newer);
         EXPECT_EQ(choice.updateType, t.updateType) << (t.type ? t.type : "(none)");
@@ -132,7 +132,7 @@ TEST(UpdateListParse, NoListOrNoProductIsReportedAsSuch)
     };
     for (const QByteArray& body : bodies) {
         UpdateList::Choice choice;
-        EXPECT_EQ(UpdateList::parse(body, kInstalled, "Tandrel", "Linux-x86_64", &choice),
+        EXPECT_EQ(UpdateList::parse(body, kInstalledVersion, "Tandrel", "Linux-x86_64", &choice),
                   UpdateList::Outcome::NoProduct)
             << body.left(60).toStdString();
     }

@@ -19,7 +19,7 @@ namespace {
 
 const Kx::Guid kOid = Kx::Guid::FromString("{00112233-4455-6677-8899-aabbccddeeff}");
 
-QString Text(QKxObject* object) { return object ? object->getName() : QString("<null>"); }
+QString NameText(QKxObject* object) { return object ? object->getName() : QString("<null>"); }
 
 // Records every call as text and answers `answer`.
 class Recorder : public QKxNotifier, public QKxEnumNotifier, public QKxManageNotifier, public QKxStreamNotifier {
@@ -32,16 +32,16 @@ public:
     Kx::Result objectAdded(QKxObject* o) override
     {
         lastWrapper = o;
-        return Note("added " + Text(o));
+        return Note("added " + NameText(o));
     }
-    Kx::Result objectUpdated(QKxObject* o) override { return Note("updated " + Text(o)); }
-    Kx::Result objectDeleted(QKxObject* o) override { return Note("deleted " + Text(o)); }
+    Kx::Result objectUpdated(QKxObject* o) override { return Note("updated " + NameText(o)); }
+    Kx::Result objectDeleted(QKxObject* o) override { return Note("deleted " + NameText(o)); }
     Kx::Result commandNotification(Kx::KxCmdId key, IKxParamList* p) override
     {
         return Note(QString("command %1 %2").arg(key.code).arg(p ? "params" : "none"));
     }
     Kx::Result enumProgress(quint32 v) override { return Note(QString("enum progress %1").arg(v)); }
-    Kx::Result objectFound(QKxObject* o) override { return Note("found " + Text(o)); }
+    Kx::Result objectFound(QKxObject* o) override { return Note("found " + NameText(o)); }
     Kx::Result commitProgress(quint32 v) override { return Note(QString("progress %1").arg(v)); }
     Kx::Result commitItemProgress(quint32 v, const QString& n) override
     {
@@ -51,18 +51,18 @@ public:
     {
         return Note(QString("conversion %1 '%2'").arg(v).arg(n));
     }
-    Kx::Result objectAdded(QKxObject* o, Kx::Result r) override { return Note(QString("added %1 %2").arg(Text(o)).arg(r)); }
+    Kx::Result objectAdded(QKxObject* o, Kx::Result r) override { return Note(QString("added %1 %2").arg(NameText(o)).arg(r)); }
     Kx::Result objectUpdated(QKxObject* o, Kx::Result r) override
     {
-        return Note(QString("updated %1 %2").arg(Text(o)).arg(r));
+        return Note(QString("updated %1 %2").arg(NameText(o)).arg(r));
     }
     Kx::Result objectDeleted(QKxObject* o, Kx::Result r) override
     {
-        return Note(QString("deleted %1 %2").arg(Text(o)).arg(r));
+        return Note(QString("deleted %1 %2").arg(NameText(o)).arg(r));
     }
     Kx::Result objectRecovered(QKxObject* o, Kx::Result r) override
     {
-        return Note(QString("recovered %1 %2").arg(Text(o)).arg(r));
+        return Note(QString("recovered %1 %2").arg(NameText(o)).arg(r));
     }
     Kx::Result objectCopied(const QUuid& s, Kx::Result r, const QUuid& c) override
     {

@@ -32,7 +32,7 @@ using KxWrapperTest::Mapped;
 
 namespace {
 
-const Kx::Guid kRootStorage = Kx::Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
+const Kx::Guid kApiRootStorage = Kx::Guid::FromString("{A61BF635-6CAB-E84C-8376-E60D2D6BE8FA}");
 
 template <class F>
 auto OnThread(F body)
@@ -40,7 +40,7 @@ auto OnThread(F body)
     return std::async(std::launch::async, body).get();
 }
 
-void EnsureApplication()
+void EnsureApiApplication()
 {
     if (QCoreApplication::instance() == nullptr) {
         static int argc = 1;
@@ -137,12 +137,12 @@ TEST_F(EngineWrapper, TwoThreadsGetTwoSessionsOnOneLoadOfTheLibrary)
 
 TEST_F(EngineWrapper, AnEngineNotificationArrivesAsASignalOnTheOwnersThread)
 {
-    EnsureApplication();
+    EnsureApiApplication();
     QKxApi api;
     ASSERT_EQ(api.Initialize(), KX_OK);
     {
         CKxPtr<IKxObject> bus;
-        ASSERT_EQ(Binder().GetObject(api.session(), kRootStorage, KxManyChildren::kBusB, bus.ResetForOutput()), KX_OK);
+        ASSERT_EQ(Binder().GetObject(api.session(), kApiRootStorage, KxManyChildren::kBusB, bus.ResetForOutput()), KX_OK);
         CKxPtr<IKxObjectEnumerator> children;
         ASSERT_EQ(children.QueryFrom(bus.Get()), KX_OK);
 
@@ -187,7 +187,7 @@ TEST_F(EngineWrapper, AWrapperOutlivingTheLibraryForgetsItsObject)
     std::unique_ptr<QKxObject> wrapper;
     {
         CKxPtr<IKxObject> bus;
-        ASSERT_EQ(Binder().GetObject(api.session(), kRootStorage, KxManyChildren::kBusA, bus.ResetForOutput()), KX_OK);
+        ASSERT_EQ(Binder().GetObject(api.session(), kApiRootStorage, KxManyChildren::kBusA, bus.ResetForOutput()), KX_OK);
         wrapper = std::make_unique<QKxObject>(bus.Get());
     }
     ASSERT_TRUE(wrapper->isValid());

@@ -28,7 +28,7 @@ using Kx::KX_OK;
 
 using SearchEngine = TestStorageEngine;
 
-const QKxPropId kName(Kx::kObjectCategory, 96);
+const QKxPropId kNameProp(Kx::kObjectCategory, 96);
 
 // The ids of the hits a synchronous search walks.
 QSet<QUuid> Walk(QKxSearchContext& context)
@@ -43,7 +43,7 @@ QSet<QUuid> Walk(QKxSearchContext& context)
 }
 
 // What an async search reported, in order.
-struct Heard {
+struct SearchHeard {
     std::mutex lock;
     QStringList events;
     QSet<QUuid> ids;
@@ -83,7 +83,7 @@ TEST(SearchRules, WithoutTheClientLibraryEverySlotAnswersNotInitialized)
     EXPECT_EQ(rules.ruleList(), nullptr);
     EXPECT_EQ(rules.setOperator(1), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(rules.addRule(1, QVariant(5)), Kx::EKX_NOT_INITIALIZED);
-    EXPECT_EQ(rules.addRule(1, kName, QVariant(QString("x"))), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(rules.addRule(1, kNameProp, QVariant(QString("x"))), Kx::EKX_NOT_INITIALIZED);
     rules.reset(); // does nothing
 }
 
@@ -113,7 +113,7 @@ TEST_F(SearchEngine, RuleValuesAreConvertedByTheirTypeAndOthersAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t before = rules.ruleList()->GetCount();
-        ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, c.value), c.result);
+        ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kNameProp, c.value), c.result);
         if (c.result != KX_OK) {
             EXPECT_EQ(rules.ruleList()->GetCount(), before) << "a refused value adds nothing";
             continue;
@@ -124,7 +124,7 @@ TEST_F(SearchEngine, RuleValuesAreConvertedByTheirTypeAndOthersAreRefused)
         CKxPtr<IKxVariant> stored;
         ASSERT_EQ(rules.ruleList()->GetRule(before, &condition, &key, stored.ResetForOutput()), KX_OK);
         EXPECT_EQ(condition, QKxSearchRules::kEqual);
-        EXPECT_TRUE(key == kName.key());
+        EXPECT_TRUE(key == kNameProp.key());
         EXPECT_EQ(stored->GetType(), c.storedType);
         if (c.storedType == 4) {
             int64_t v = 0;
@@ -184,7 +184,7 @@ TEST_F(SearchEngine, SyncAndAsyncSearchesFindTheSameContacts)
     ASSERT_EQ(anns.size(), 2);
     QKxStorage storage(m_contacts->storage.Get());
     QKxSearchRules rules;
-    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Ann"))), KX_OK);
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kNameProp, QVariant(QString("Ann"))), KX_OK);
 
     QKxSearchContext context;
     EXPECT_EQ(context.getCount(), 0u) << "before any search";
@@ -207,7 +207,7 @@ TEST_F(SearchEngine, SyncAndAsyncSearchesFindTheSameContacts)
     EXPECT_NE(qobject_cast<QKxContact*>(list[1]), nullptr) << "hits are wrapped by their class";
 
     QKxAsyncSearchContext async;
-    Heard heard;
+    SearchHeard heard;
     heard.Listen(async);
     ASSERT_EQ(storage.searchObjectsAsync(&rules, async), KX_OK);
     ASSERT_TRUE(async.wait(60000));
@@ -244,9 +244,9 @@ TEST_F(SearchEngine, AnAsyncSearchKeepsTheRulesItStartedWith)
     }
     QKxStorage storage(m_contacts->storage.Get());
     QKxSearchRules rules;
-    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Ann"))), KX_OK);
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kNameProp, QVariant(QString("Ann"))), KX_OK);
     QKxAsyncSearchContext async;
-    Heard heard;
+    SearchHeard heard;
     heard.Listen(async);
     Gate rulesChanged; // after the context: it opens before the context waits for its thread
     const std::shared_future<void> opened = rulesChanged.opened;
@@ -255,7 +255,7 @@ TEST_F(SearchEngine, AnAsyncSearchKeepsTheRulesItStartedWith)
     ASSERT_EQ(storage.searchObjectsAsync(&rules, async), KX_OK);
     // The caller reuses its rules while the search has not yet begun.
     rules.reset();
-    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Bob"))), KX_OK);
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kNameProp, QVariant(QString("Bob"))), KX_OK);
     rulesChanged.Open();
     ASSERT_TRUE(async.wait(60000));
     std::lock_guard<std::mutex> hold(heard.lock);
@@ -274,7 +274,7 @@ TEST_F(SearchEngine, AFailingBeginIsReportedAndRecorded)
     EXPECT_EQ(context.getCount(), 0u);
 
     QKxAsyncSearchContext async;
-    Heard heard;
+    SearchHeard heard;
     heard.Listen(async);
     ASSERT_EQ(storage.searchObjectsAsync(&empty, async), KX_OK) << "the begin runs on the search's thread";
     ASSERT_TRUE(async.wait(60000));
@@ -289,7 +289,7 @@ TEST_F(SearchEngine, BadArgumentsAndEmptyWrappersChangeNothing)
     ASSERT_EQ(m_contacts->Add(contact, "Cy"), KX_OK);
     QKxStorage storage(m_contacts->storage.Get());
     QKxSearchRules rules;
-    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Cy"))), KX_OK);
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kNameProp, QVariant(QString("Cy"))), KX_OK);
     QKxSearchContext context;
     ASSERT_EQ(storage.searchObjects(&rules, context), KX_OK);
 
@@ -320,7 +320,7 @@ TEST_F(SearchEngine, BadArgumentsAndEmptyWrappersChangeNothing)
     CKxPtr<IKxObject> disc = Child(m_api.session(), drive.Get(), KxTestStorage::kDiscInput);
     ASSERT_TRUE(disc.IsValid());
     QKxStorage noSearch(disc.Get());
-    Heard heard;
+    SearchHeard heard;
     heard.Listen(async);
     ASSERT_EQ(noSearch.searchObjectsAsync(&rules, async), KX_OK);
     ASSERT_TRUE(async.wait(60000));
@@ -337,9 +337,9 @@ TEST_F(SearchEngine, StoppingASearchWaitsForItAndEndsItCancelled)
     }
     QKxStorage storage(m_contacts->storage.Get());
     QKxSearchRules rules;
-    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Dee"))), KX_OK);
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kNameProp, QVariant(QString("Dee"))), KX_OK);
     QKxAsyncSearchContext async;
-    Heard heard;
+    SearchHeard heard;
     heard.Listen(async);
     // The first hit stops the search from its own thread: the flag ends it
     // after the call it is in.
@@ -370,9 +370,9 @@ TEST_F(SearchEngine, AStoppedEngineCannotHoldStop)
     }
     QKxStorage storage(m_contacts->storage.Get());
     QKxSearchRules rules;
-    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kName, QVariant(QString("Ann"))), KX_OK);
+    ASSERT_EQ(rules.addRule(QKxSearchRules::kEqual, kNameProp, QVariant(QString("Ann"))), KX_OK);
     auto* async = new QKxAsyncSearchContext();
-    Heard heard;
+    SearchHeard heard;
     heard.Listen(*async);
     // The first hit holds the search between two engine calls; the thread
     // that reports it is the search's.

@@ -56,7 +56,7 @@ QByteArray BytesOf(IKxVariant* v)
     return QByteArray(static_cast<const char*>(data->GetData()), static_cast<qsizetype>(data->GetLength()));
 }
 
-uint32_t Bits(std::initializer_list<uint32_t> ids)
+uint32_t IdBits(std::initializer_list<uint32_t> ids)
 {
     uint32_t bits = 0;
     for (uint32_t id : ids)
@@ -72,7 +72,7 @@ CKxPtr<IKxParamList> NewParams()
 }
 
 template <class Set>
-void Put(IKxParamList* params, uint32_t id, Set set)
+void PutParam(IKxParamList* params, uint32_t id, Set set)
 {
     CKxPtr<IKxVariant> v;
     ASSERT_EQ(createValue(QKxValueClass::kVariant, v.ResetForOutput()), KX_OK);
@@ -81,7 +81,7 @@ void Put(IKxParamList* params, uint32_t id, Set set)
 }
 
 const QUuid kContacts = guidToQUuid(QKxBackup::kContacts);
-const QUuid kCalendar = guidToQUuid(QKxBackup::kCalendar);
+const QUuid kCalendarSlot = guidToQUuid(QKxBackup::kCalendar);
 const QUuid kUserFiles = guidToQUuid(QKxBackup::kUserFiles);
 
 class ServiceEngine : public TestStorageEngine {
@@ -149,7 +149,7 @@ TEST_F(ServiceEngine, DrmCredentialsPassThroughAsTheirExactBytes)
     Recorded seen = LastCommand(service);
     EXPECT_EQ(seen.set, QKxServiceIds::kDrmCommands);
     EXPECT_EQ(seen.number, QKxServiceIds::kDrmSet);
-    EXPECT_EQ(seen.ids, Bits({1, 2}));
+    EXPECT_EQ(seen.ids, IdBits({1, 2}));
     EXPECT_EQ(BytesOf(SeenParam(service, 1).Get()), certificate);
     EXPECT_EQ(BytesOf(SeenParam(service, 2).Get()), key);
 
@@ -190,7 +190,7 @@ TEST_F(ServiceEngine, ATranscodeSendsItsPathsFormatsAndOnlyTheOptionsGiven)
     Recorded seen = LastCommand(service);
     EXPECT_EQ(seen.set, QKxServiceIds::kTranscode.category);
     EXPECT_EQ(seen.number, 0x10u);
-    EXPECT_EQ(seen.ids, Bits({9, 10, 11, 12})) << "null options send parameters 9-12 only";
+    EXPECT_EQ(seen.ids, IdBits({9, 10, 11, 12})) << "null options send parameters 9-12 only";
     EXPECT_EQ(seen.values.value(9), "text /in/a.wma");
     EXPECT_EQ(seen.values.value(10), QString("text /out/\u00e4.mp3"));
     EXPECT_EQ(seen.values.value(11), "guid " + from.toString());
@@ -199,10 +199,10 @@ TEST_F(ServiceEngine, ATranscodeSendsItsPathsFormatsAndOnlyTheOptionsGiven)
     // Options 1-8 and 14 are copied when present; others are not sent.
     CKxPtr<IKxParamList> options = NewParams();
     for (uint32_t id : {1u, 3u, 8u, 14u, 20u, 9u})
-        Put(options.Get(), id, [id](IKxVariant* v) { return v->SetUInt32(id * 10); });
+        PutParam(options.Get(), id, [id](IKxVariant* v) { return v->SetUInt32(id * 10); });
     EXPECT_EQ(service.transcodeFile("/in/a.wma", from, "/out/b.mp3", to, options.Get()), KX_OK);
     seen = LastCommand(service);
-    EXPECT_EQ(seen.ids, Bits({1, 3, 8, 9, 10, 11, 12, 14}));
+    EXPECT_EQ(seen.ids, IdBits({1, 3, 8, 9, 10, 11, 12, 14}));
     EXPECT_EQ(seen.values.value(14), "u32 140");
     EXPECT_EQ(seen.values.value(9), "text /in/a.wma") << "an option cannot replace the source path";
 }
@@ -329,8 +329,8 @@ TEST_F(ServiceEngine, BackupCategoriesAreCheckedDeduplicatedAndSentWithTheirPath
         uint32_t ids;
         QList<QUuid> sent;
     } cases[] = {
-        {"contacts twice", {kContacts, kCalendar, kContacts}, {}, KX_OK, Bits({0}), {kContacts, kCalendar}},
-        {"with a path", {kContacts}, "/backups/a.bak", KX_OK, Bits({0, 1}), {kContacts}},
+        {"contacts twice", {kContacts, kCalendarSlot, kContacts}, {}, KX_OK, IdBits({0}), {kContacts, kCalendarSlot}},
+        {"with a path", {kContacts}, "/backups/a.bak", KX_OK, IdBits({0, 1}), {kContacts}},
         {"user files", {kUserFiles, kContacts}, {}, Kx::EKX_NOT_SUPPORTED_TYPE, 0, {}},
         {"an unknown id", {QUuid::createUuid()}, "/backups/b.bak", Kx::EKX_NOT_SUPPORTED_TYPE, 0, {}},
     };
@@ -367,12 +367,12 @@ TEST_F(ServiceEngine, RestoreSendsItsSourceAndCancelIsACommandOfItsOwn)
 {
     auto storage = BackupStorage();
     const QUuid point("{0a0b0c0d-1111-2222-3333-444455556666}");
-    EXPECT_EQ(storage->restore(point, {kCalendar, kCalendar}), KX_OK);
+    EXPECT_EQ(storage->restore(point, {kCalendarSlot, kCalendarSlot}), KX_OK);
     Recorded seen = LastCommand(*storage);
     EXPECT_EQ(seen.number, QKxBackup::kRestore);
-    EXPECT_EQ(seen.ids, Bits({0, 1}));
+    EXPECT_EQ(seen.ids, IdBits({0, 1}));
     EXPECT_EQ(seen.values.value(0), "guid " + point.toString());
-    EXPECT_EQ(GuidsOf(SeenParam(*storage, 1).Get()), QList<QUuid>({kCalendar}));
+    EXPECT_EQ(GuidsOf(SeenParam(*storage, 1).Get()), QList<QUuid>({kCalendarSlot}));
     EXPECT_EQ(storage->restore(QString("/backups/a.bak"), {kContacts}), KX_OK);
     EXPECT_EQ(LastCommand(*storage).values.value(0), "text /backups/a.bak");
 
@@ -411,14 +411,14 @@ TEST_F(ServiceEngine, BackupNoticesBecomeSignalsAndTheEndTakesTheListenerOff)
     const QUuid point("{0a0b0c0d-1111-2222-3333-444455556666}");
     const auto notice = [&](uint32_t code, std::initializer_list<uint32_t> with) {
         CKxPtr<IKxParamList> params = NewParams();
-        Put(params.Get(), 0, [&](IKxVariant* v) { return v->SetPropKey(backupKey); });
+        PutParam(params.Get(), 0, [&](IKxVariant* v) { return v->SetPropKey(backupKey); });
         for (uint32_t id : with) {
             if (id == 1 && code == QKxBackup::kFailed)
-                Put(params.Get(), 1, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(point)); });
+                PutParam(params.Get(), 1, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(point)); });
             else if (id == 2)
-                Put(params.Get(), 2, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(point)); });
+                PutParam(params.Get(), 2, [&](IKxVariant* v) { return v->SetGuid(quuidToGuid(point)); });
             else
-                Put(params.Get(), id, [&](IKxVariant* v) { return v->SetUInt32(0x80100011u + id); });
+                PutParam(params.Get(), id, [&](IKxVariant* v) { return v->SetUInt32(0x80100011u + id); });
         }
         return storage->commandNotification({QKxBackup::kNotifications, code}, params.Get());
     };
@@ -557,7 +557,7 @@ TEST_F(ServiceEngine, DeviceConversionQueriesSendTheirIdsInANewListTheCallerOwns
     Recorded seen = LastCommand(library);
     EXPECT_EQ(seen.set, QKxLibrarySettings::kConversionCommands);
     EXPECT_EQ(seen.number, QKxLibrarySettings::kSupportedProfileInfo);
-    EXPECT_EQ(seen.ids, Bits({1, 2, 4}));
+    EXPECT_EQ(seen.ids, IdBits({1, 2, 4}));
     EXPECT_EQ(seen.values.value(4), "u32 3");
 
     IKxParamList* const untouched = reinterpret_cast<IKxParamList*>(0x1);

@@ -44,7 +44,7 @@ using KxWrapperTest::Probe;
 namespace {
 
 const Kx::Guid kTestCategory = KxWrapperTest::EveryKind::kCategory;
-Kx::PropKey Key(uint32_t number) { return {kTestCategory, number}; }
+Kx::PropKey TestKey(uint32_t number) { return {kTestCategory, number}; }
 
 // A stream whose writes fail as a full storage does.
 class FullStream : public CKxSingleInterfaceT<IKxResStream> {
@@ -160,7 +160,7 @@ CKxPtr<FakeObject> MakeObject(uint32_t cls = Kx::kClassItem, Kx::Guid type = {},
 }
 
 // The stored variant under `key`, read straight from the object.
-CKxPtr<IKxVariant> Stored(FakeObject* object, Kx::PropKey key)
+CKxPtr<IKxVariant> StoredValue(FakeObject* object, Kx::PropKey key)
 {
     CKxPtr<IKxVariant> value;
     EXPECT_EQ(object->GetProperty(key, value.ResetForOutput()), KX_OK);
@@ -198,13 +198,13 @@ TEST_F(WrapperObject, EveryValueKindRoundTripsThroughTheObject)
     // What reached the object is the engine's own form: the GUID in engine
     // byte order, the date packed, the date-time as seconds.
     Kx::Guid storedGuid;
-    EXPECT_EQ(Stored(object.Get(), sample.Key(11))->GetGuid(&storedGuid), KX_OK);
+    EXPECT_EQ(StoredValue(object.Get(), sample.Key(11))->GetGuid(&storedGuid), KX_OK);
     EXPECT_EQ(storedGuid, Kx::Guid::FromHex("00112233445566778899aabbccddeeff"));
     uint32_t packed = 0;
-    EXPECT_EQ(Stored(object.Get(), sample.Key(13))->GetDateValue(&packed), KX_OK);
+    EXPECT_EQ(StoredValue(object.Get(), sample.Key(13))->GetDateValue(&packed), KX_OK);
     EXPECT_EQ(packed, 1999u * 65536 + 12 * 256 + 31);
     int64_t seconds = 0;
-    EXPECT_EQ(Stored(object.Get(), sample.Key(12))->GetDateTimeValue(&seconds), KX_OK);
+    EXPECT_EQ(StoredValue(object.Get(), sample.Key(12))->GetDateTimeValue(&seconds), KX_OK);
     EXPECT_EQ(seconds, sample.when.toSecsSinceEpoch());
     EXPECT_LT(seconds, 0);
 }
@@ -224,19 +224,19 @@ TEST_F(WrapperObject, DateTimesKeepTheirSignedSecondsBothWays)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(wrapper.setPropertyDateTime(Key(16), c.when), KX_OK);
+        ASSERT_EQ(wrapper.setPropertyDateTime(TestKey(16), c.when), KX_OK);
         int64_t seconds = 0;
-        EXPECT_EQ(Stored(object.Get(), Key(16))->GetDateTimeValue(&seconds), KX_OK);
+        EXPECT_EQ(StoredValue(object.Get(), TestKey(16))->GetDateTimeValue(&seconds), KX_OK);
         EXPECT_EQ(seconds, c.when.toSecsSinceEpoch()) << "never a 32-bit wrap such as 0xFFFFFFFF";
         QDateTime read;
-        EXPECT_EQ(wrapper.getPropertyDateTime(Key(16), read), KX_OK);
+        EXPECT_EQ(wrapper.getPropertyDateTime(TestKey(16), read), KX_OK);
         EXPECT_EQ(read, c.when);
     }
     // An invalid date-time is refused, and the stored one stays.
-    EXPECT_EQ(wrapper.setPropertyDateTime(Key(16), QDateTime()), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(wrapper.setPropertyDateTime(TestKey(16), QDateTime()), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(wrapper.getLastError(), Kx::EKX_INVALID_PARAMETER);
     QDateTime kept;
-    EXPECT_EQ(wrapper.getPropertyDateTime(Key(16), kept), KX_OK);
+    EXPECT_EQ(wrapper.getPropertyDateTime(TestKey(16), kept), KX_OK);
     EXPECT_EQ(kept, cases[2].when);
 }
 
@@ -254,22 +254,22 @@ TEST_F(WrapperObject, AFailedReadKeepsTheValueAndRecordsTheCode)
     EXPECT_FALSE(wrapper.getModified().isValid());
     EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DIFFERENT_VARIANT_TYPE);
     QString missing = "kept";
-    EXPECT_EQ(wrapper.getPropertyString(Key(4000), missing), Kx::EKX_PROP_ID_NOT_FOUND);
+    EXPECT_EQ(wrapper.getPropertyString(TestKey(4000), missing), Kx::EKX_PROP_ID_NOT_FOUND);
     EXPECT_EQ(missing, "kept");
     EXPECT_FALSE(wrapper.getCreated().isValid());
 
     // A write the engine refuses is reported, never as success.
     object->setFailure = Kx::EKX_DATABASE_FULL;
-    EXPECT_EQ(wrapper.setPropertyUInt32(Key(16), 5), Kx::EKX_DATABASE_FULL);
-    EXPECT_EQ(wrapper.setPropertyString(Key(16), "x"), Kx::EKX_DATABASE_FULL);
+    EXPECT_EQ(wrapper.setPropertyUInt32(TestKey(16), 5), Kx::EKX_DATABASE_FULL);
+    EXPECT_EQ(wrapper.setPropertyString(TestKey(16), "x"), Kx::EKX_DATABASE_FULL);
     EXPECT_EQ(wrapper.getLastError(), Kx::EKX_DATABASE_FULL);
 
     // Text the engine would keep only up to a NUL is refused, not cut short.
     object->setFailure = KX_OK;
-    EXPECT_EQ(wrapper.setPropertyString(Key(16), QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")),
+    EXPECT_EQ(wrapper.setPropertyString(TestKey(16), QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")),
               Kx::EKX_INVALID_PARAMETER);
     QString stored;
-    EXPECT_NE(wrapper.getPropertyString(Key(16), stored), KX_OK) << "nothing was written";
+    EXPECT_NE(wrapper.getPropertyString(TestKey(16), stored), KX_OK) << "nothing was written";
 }
 
 // Every reader against a value of another kind, a read answered without a
@@ -279,7 +279,7 @@ TEST_F(WrapperObject, EveryReaderRefusesWhatItCannotRead)
 {
     CKxPtr<FakeObject> object = MakeObject();
     Probe wrapper(object.Get());
-    const Kx::PropKey text = Key(16), number = Key(32), hugeTime = Key(48), lowTime = Key(64), badDate = Key(80);
+    const Kx::PropKey text = TestKey(16), number = TestKey(32), hugeTime = TestKey(48), lowTime = TestKey(64), badDate = TestKey(80);
     ASSERT_EQ(wrapper.setPropertyString(text, "words"), KX_OK);
     ASSERT_EQ(wrapper.setPropertyUInt32(number, 5), KX_OK);
     auto store = [&](Kx::PropKey key, auto set) {
@@ -413,7 +413,7 @@ TEST_F(WrapperObject, IdentityGoesThroughInEngineForm)
     EXPECT_TRUE(info.isWritable());
 
     // Property ids replace the caller's list.
-    ASSERT_EQ(object->SetProperty(Key(32), CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})).Get()), KX_OK);
+    ASSERT_EQ(object->SetProperty(TestKey(32), CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1})).Get()), KX_OK);
     QKxPropIdList ids;
     ids.append(new QKxPropId());
     EXPECT_EQ(wrapper.getAvailableProperties(ids), KX_OK);
@@ -458,13 +458,13 @@ TEST_F(WrapperObject, AnEmptyWrapperAnswersWithoutACall)
         {"getModified", [&] { EXPECT_FALSE(empty.getModified().isValid()); }, Kx::EKX_INVALID_POINTER},
         {"setName", [&] { EXPECT_EQ(empty.setName("x"), Kx::EKX_INVALID_POINTER); }, Kx::EKX_INVALID_POINTER},
         {"setAttributes", [&] { Kx::IgnoreResult(empty.setAttributes(1)); }, Kx::EKX_INVALID_POINTER},
-        {"getPropertyUInt32", [&] { Kx::IgnoreResult(empty.getPropertyUInt32(Key(16), number)); },
+        {"getPropertyUInt32", [&] { Kx::IgnoreResult(empty.getPropertyUInt32(TestKey(16), number)); },
          Kx::EKX_INVALID_POINTER},
-        {"getPropertyString", [&] { Kx::IgnoreResult(empty.getPropertyString(Key(16), text)); },
+        {"getPropertyString", [&] { Kx::IgnoreResult(empty.getPropertyString(TestKey(16), text)); },
          Kx::EKX_INVALID_POINTER},
-        {"setPropertyDateTime", [&] { Kx::IgnoreResult(empty.setPropertyDateTime(Key(16), dt)); },
+        {"setPropertyDateTime", [&] { Kx::IgnoreResult(empty.setPropertyDateTime(TestKey(16), dt)); },
          Kx::EKX_INVALID_POINTER},
-        {"setPropertyString", [&] { Kx::IgnoreResult(empty.setPropertyString(Key(16), "x")); },
+        {"setPropertyString", [&] { Kx::IgnoreResult(empty.setPropertyString(TestKey(16), "x")); },
          Kx::EKX_INVALID_POINTER},
         {"getAvailableProperties", [&] { Kx::IgnoreResult(empty.getAvailableProperties(ids)); },
          Kx::EKX_INVALID_POINTER},
@@ -817,7 +817,7 @@ TEST(WrapperWithoutLibrary, SendsNothingWhileTheLibraryIsNotLoaded)
     ASSERT_FALSE(Binder().isLoaded());
     CKxPtr<FakeObject> object = MakeObject();
     Probe wrapper(object.Get());
-    EXPECT_EQ(wrapper.setPropertyUInt32(Key(16), 1), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(wrapper.setPropertyUInt32(TestKey(16), 1), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(wrapper.createEngineObject(Kx::kClassItem, QKxTypeId::kContact), Kx::EKX_NOT_INITIALIZED);
     EXPECT_EQ(wrapper.engineObject(), static_cast<IKxObject*>(object.Get())) << "the object held stays";
 }

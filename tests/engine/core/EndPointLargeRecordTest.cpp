@@ -21,7 +21,7 @@ using namespace Kx;
 
 namespace {
 
-constexpr uint32_t kGenerousMs = 60000;
+constexpr uint32_t kLargeRecordMs = 60000;
 constexpr uint32_t kContentBytes = 1u << 20; // far past what is copied
 
 // Keeps every command it handles, values and all, and answers each with the
@@ -60,7 +60,7 @@ CKxPtr<CKxCommand> CommandWithBlob(uint32_t bytes, uint8_t fill)
 {
     CKxPtr<CKxCommand> command;
     command.Attach(new CKxCommand({Cmd::kSetEngineControl, 0x7777}));
-    EXPECT_EQ(command->SetTimeout(kGenerousMs), KX_OK);
+    EXPECT_EQ(command->SetTimeout(kLargeRecordMs), KX_OK);
     const std::vector<uint8_t> content(bytes, fill);
     CKxVariant blob;
     EXPECT_EQ(blob.SetBytes(bytes, content.data()), KX_OK);
@@ -124,7 +124,7 @@ bool ReadFrame(Platform::LocalSocket& socket, std::vector<uint8_t>* frame)
     size_t have = 0;
     while (have < frame->size()) {
         size_t got = 0;
-        if (Failed(socket.ReceiveSome(frame->data() + have, frame->size() - have, &got, kGenerousMs, nullptr)))
+        if (Failed(socket.ReceiveSome(frame->data() + have, frame->size() - have, &got, kLargeRecordMs, nullptr)))
             return false;
         have += got;
         if (have == kFrameHeaderBytes)
@@ -182,12 +182,12 @@ TEST(EndPointLargeRecordTest, HostileFramesAfterALargeRecordEndTheConnection)
         Platform::LocalSocket client;
         ASSERT_EQ(client.Connect(path), KX_OK);
 
-        ASSERT_EQ(client.SendAll(large.data(), large.size(), kGenerousMs, nullptr), KX_OK);
+        ASSERT_EQ(client.SendAll(large.data(), large.size(), kLargeRecordMs, nullptr), KX_OK);
         std::vector<uint8_t> answer;
         ASSERT_TRUE(ReadFrame(client, &answer));
         EXPECT_EQ(answer.size(), large.size());
 
-        IgnoreResult(client.SendAll(c.bytes.data(), c.bytes.size(), kGenerousMs, nullptr)); // may be cut off
+        IgnoreResult(client.SendAll(c.bytes.data(), c.bytes.size(), kLargeRecordMs, nullptr)); // may be cut off
         if (c.leave)
             client.Shutdown();
         EXPECT_FALSE(ReadFrame(client, &answer)) << "an answer of " << answer.size() << " bytes";

@@ -20,15 +20,15 @@ namespace {
 // Past the end point's wait for room for a reply: an end point whose one
 // writer waited for the deaf clients would have let them go by the time the
 // other client is answered, and their answers would be lost.
-constexpr uint32_t kGenerousMs = 120000;
+constexpr uint32_t kReplyMs = 120000;
 constexpr size_t kLargeChars = 1u << 20; // far more than the sockets buffer
 
 using KxTest::EchoEndPoint;
 
 // A synchronous command that carries `chars` characters of text.
-CKxPtr<CKxCommand> CommandWithText(size_t chars)
+CKxPtr<CKxCommand> ReplyWithText(size_t chars)
 {
-    return KxTest::CommandWithText(chars, kGenerousMs);
+    return KxTest::CommandWithText(chars, kReplyMs);
 }
 
 } // namespace
@@ -47,15 +47,15 @@ TEST(EndPointReplyTest, AClientThatNeverReadsItsAnswersHoldsUpNobody)
     CKxPipe deaf[2];
     for (auto& pipe : deaf) {
         ASSERT_EQ(pipe.Open((u"Cmd_" + id).c_str()), Kx::KX_OK);
-        ASSERT_EQ(pipe.SetTimeouts(kGenerousMs, kGenerousMs), Kx::KX_OK);
-        ASSERT_EQ(WriteCommand(&pipe, CommandWithText(kLargeChars).Get()), Kx::KX_OK);
+        ASSERT_EQ(pipe.SetTimeouts(kReplyMs, kReplyMs), Kx::KX_OK);
+        ASSERT_EQ(WriteCommand(&pipe, ReplyWithText(kLargeChars).Get()), Kx::KX_OK);
     }
 
     // Another client is answered while those answers wait for room.
     CKxIPCClientWin other;
     ASSERT_EQ(other.Connect(id.c_str()), Kx::KX_OK);
     for (int i = 0; i < 3; ++i) {
-        CKxPtr<CKxCommand> small = CommandWithText(1);
+        CKxPtr<CKxCommand> small = ReplyWithText(1);
         ASSERT_EQ(other.SendCommand(small.Get()), Kx::KX_OK);
         EXPECT_EQ(small->GetDirection(), kCmdReply);
         EXPECT_EQ(small->GetStatus(), Kx::KX_OK);

@@ -22,7 +22,7 @@ using namespace Kx;
 
 namespace {
 
-const Guid kType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000001}");
+const Guid kContextsType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000001}");
 const Guid kFormat = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000002}");
 constexpr const char16_t* kRefreshedName = u"renamed by its refresh";
 
@@ -165,7 +165,7 @@ protected:
     {
         EngineTest::SetUp();
         m_storage = AddDbStorage<CountingStorage>(m_storageId);
-        ASSERT_EQ(m_storage->AddItems({{m_items[0], u"Blue"}, {m_items[1], u"red"}, {m_items[2], u"blue"}}, kType),
+        ASSERT_EQ(m_storage->AddItems({{m_items[0], u"Blue"}, {m_items[1], u"red"}, {m_items[2], u"blue"}}, kContextsType),
                   Kx::KX_OK);
         ConnectSession();
     }
@@ -478,7 +478,7 @@ TEST_F(SessionContextsTest, ClosingTheSessionEndsEachContextOnceAndUnlinksItsNot
     EXPECT_EQ(m_session.Received().size(), seen);
     // The storage lets go of its sink at the session's end: a later change
     // reaches nobody.
-    EXPECT_EQ(m_storage->AddItems({{NewGuid(), u"later"}}, kType), Kx::KX_OK);
+    EXPECT_EQ(m_storage->AddItems({{NewGuid(), u"later"}}, kContextsType), Kx::KX_OK);
     EXPECT_EQ(m_session.Received().size(), seen);
 }
 
@@ -624,7 +624,7 @@ std::vector<PropKey> DescribedKeys(CKxCommand* reply)
 TEST_F(SessionContextsTest, DescriptionsAreTheCommonOnesMergedWithTheObjects)
 {
     const KxCmdId key{Cmd::kSetObject, Cmd::Object::kGetPropInfoList};
-    const Fill typeAndFormat[] = {Param(Cmd::kParamInterfaceId, kType), Param(Cmd::kParamFormatId, kFormat)};
+    const Fill typeAndFormat[] = {Param(Cmd::kParamInterfaceId, kContextsType), Param(Cmd::kParamFormatId, kFormat)};
     CKxPtr<CKxCommand> common = Send(key, {Param(Cmd::kParamStorageId, NewGuid()), typeAndFormat[0], typeAndFormat[1]});
     ASSERT_EQ(common->GetStatus(), Kx::KX_OK);
     const std::vector<PropKey> six = DescribedKeys(common.Get());

@@ -101,7 +101,7 @@ public:
     }
 };
 
-CKxPtr<IKxObject> MakeItem(const Guid& id, uint32_t cls = kClassItem)
+CKxPtr<IKxObject> MakeItemWithId(const Guid& id, uint32_t cls = kClassItem)
 {
     CKxPtr<SessionItem> item(new SessionItem());
     EXPECT_EQ(item->SetOid(id), Kx::KX_OK);
@@ -124,9 +124,9 @@ protected:
     {
         EngineTest::SetUp();
         m_store = new ItemStore();
-        ASSERT_EQ(m_store->AddStaticObject(MakeItem(m_itemId).Get()), Kx::KX_OK);
+        ASSERT_EQ(m_store->AddStaticObject(MakeItemWithId(m_itemId).Get()), Kx::KX_OK);
         ASSERT_EQ(m_engine->RegisterStorage(m_storageId, static_cast<IKxObjectStorage*>(m_store.Get())), Kx::KX_OK);
-        m_root.object = MakeItem(m_rootId, 1);
+        m_root.object = MakeItemWithId(m_rootId, 1);
         m_sessionId = OpenSession();
         ASSERT_EQ(m_session.Connect(m_sessionId.c_str()), Kx::KX_OK);
     }

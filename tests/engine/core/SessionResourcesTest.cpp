@@ -29,7 +29,7 @@ using namespace KxTest;
 
 namespace {
 
-const Guid kType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000001}");
+const Guid kResourcesType = Guid::FromString("{c0c0c0c0-0000-4000-8000-000000000001}");
 const Guid kThumbnail = Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
 
 KxCmdId E(uint32_t code)
@@ -193,7 +193,7 @@ protected:
     {
         SessionTest::SetUp();
         m_storage = AddDbStorage<ReportingStorage>(m_storageId);
-        ASSERT_EQ(m_storage->AddItems({{m_item, u"song"}}, kType), Kx::KX_OK);
+        ASSERT_EQ(m_storage->AddItems({{m_item, u"song"}}, kResourcesType), Kx::KX_OK);
         ReportingItem::path = (m_temp.Path() / "thumbnail").u16string();
         ConnectSession();
     }
@@ -718,7 +718,7 @@ TEST_F(SessionResourcesTest, AnAddNamingALiveItemReadsItsContentAndNeverWritesIt
                                    {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamParentId, m_storageId),
                                     UInt32(Cmd::kParamFlags, 0), [&](CKxCommand* c) {
                                         CKxVariant record;
-                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kType, live.Get()), Kx::KX_OK);
+                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kResourcesType, live.Get()), Kx::KX_OK);
                                         ASSERT_EQ(c->SetParam(Cmd::kParamObject, &record), Kx::KX_OK);
                                     }});
     ASSERT_EQ(reply->GetStatus(), Kx::KX_OK);
@@ -752,7 +752,7 @@ TEST_F(SessionResourcesTest, AnAddNamingALiveItemWithContentOfItsOwnReadsTheClie
                                    {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamParentId, m_storageId),
                                     UInt32(Cmd::kParamFlags, 0), [&](CKxCommand* c) {
                                         CKxVariant record;
-                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kType, live.Get()), Kx::KX_OK);
+                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kResourcesType, live.Get()), Kx::KX_OK);
                                         ASSERT_EQ(c->SetParam(Cmd::kParamObject, &record), Kx::KX_OK);
                                         CKxVariant resources;
                                         ASSERT_EQ(resources.SetObjectRecord(16, IID_IKxResourceManager,
@@ -782,14 +782,14 @@ TEST_F(SessionResourcesTest, AnAddCarryingAResourcePathIsRefused)
               Kx::KX_OK);
     CKxPtr<IKxObject> item(new EngineItem());
     ASSERT_EQ(item->SetClass(kClassItem), Kx::KX_OK);
-    ASSERT_EQ(item->SetType(kType), Kx::KX_OK);
+    ASSERT_EQ(item->SetType(kResourcesType), Kx::KX_OK);
     ASSERT_EQ(item->SetName(u"carrier"), Kx::KX_OK);
     CKxPtr<CKxCommand> reply = Run({Cmd::kSetObjectManager, Cmd::ObjectManager::kAddObject},
                                    {Param(Cmd::kParamStorageId, m_treeId), Param(Cmd::kParamParentId, m_storageId),
                                     UInt32(Cmd::kParamFlags, 0),
                                     [&](CKxCommand* c) {
                                         CKxVariant record;
-                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kType, item.Get()), Kx::KX_OK);
+                                        ASSERT_EQ(record.SetObjectRecord(kClassItem, kResourcesType, item.Get()), Kx::KX_OK);
                                         ASSERT_EQ(c->SetParam(Cmd::kParamObject, &record), Kx::KX_OK);
                                         CKxVariant resources;
                                         ASSERT_EQ(resources.SetObjectRecord(16, IID_IKxResourceManager,

@@ -18,12 +18,12 @@ using namespace DbTest;
 
 namespace {
 
-constexpr Kx::Guid kCat = Kx::Guid::FromString("{71111111-2222-3333-4444-555555555555}");
-constexpr Kx::PropKey kValue{kCat, 16};
+constexpr Kx::Guid kAtomicityCat = Kx::Guid::FromString("{71111111-2222-3333-4444-555555555555}");
+constexpr Kx::PropKey kValue{kAtomicityCat, 16};
 constexpr Kx::Guid kThumb = Kx::Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
 constexpr uint32_t kAllFiles = Kx::Db::kOpenChangeLog | Kx::Db::kOpenResources;
 
-CKxPtr<IKxVariant> U32(uint32_t n)
+CKxPtr<IKxVariant> AtomicityU32(uint32_t n)
 {
     return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(n)); });
 }
@@ -76,7 +76,7 @@ protected:
     Kx::Result AddNumbered(uint32_t n, bool resource)
     {
         const Kx::Guid id = Kx::NewGuid();
-        Kx::Result r = m_db->WriteObject(NewObject(id, kParent, Kx::kClassItem, {{kValue, U32(n)}}), 0);
+        Kx::Result r = m_db->WriteObject(NewObject(id, kParent, Kx::kClassItem, {{kValue, AtomicityU32(n)}}), 0);
         if (Kx::Succeeded(r) && resource)
             r = m_db->CreateResource(id, kThumb, 4, nullptr, nullptr);
         return r;
@@ -102,7 +102,7 @@ TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveR
         "CREATE INDEX pindex ON ptable (oid,ns,propcat,propid,string,value1);"
         "PRAGMA user_version=34;"
         "INSERT INTO omtable (oidhi,oidlo) VALUES (" + Halves(kDbId) + "),(" + Halves(CKxDatabase::kDeletedNamespace) +
-            "),(" + Halves(object) + "),(" + Halves(kCat) + ");"
+            "),(" + Halves(object) + "),(" + Halves(kAtomicityCat) + ");"
         "INSERT INTO otable VALUES (3,0,1,0,0,0,0,0,0);"
         // Key 16: the live row (value 2) stays although a later row exists.
         // Key 32: no live row, the newest (value 5) stays.
@@ -120,8 +120,8 @@ TEST_F(DatabaseAtomicity, FileWithoutTheKeyIndexIsCompletedAtOpenKeepingTheLiveR
 
     // The file now takes writes that rely on the index.
     const Kx::Guid added = Kx::NewGuid();
-    ASSERT_EQ(m_db->WriteObject(NewObject(added, object, Kx::kClassItem, {{kValue, U32(9)}}), 0), Kx::KX_OK);
-    ASSERT_EQ(m_db->SetProperty(object, kValue, U32(7), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(NewObject(added, object, Kx::kClassItem, {{kValue, AtomicityU32(9)}}), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetProperty(object, kValue, AtomicityU32(7), 0), Kx::KX_OK);
     ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
     EXPECT_EQ(Sqlite3(PathOf("objects"), "SELECT oid=3,value1 FROM ptable WHERE propid=16 ORDER BY value1"),
               "1|7\n0|9\n");
@@ -145,7 +145,7 @@ TEST_F(DatabaseAtomicity, TwoProcessesOpeningANewFileAtOnceAllSucceed)
                 db->SetFolder(std::u16string(m_folder.begin(), m_folder.end()));
                 Kx::Result r = db->Open(kDbId, u"objects", kAllFiles, nullptr);
                 if (Kx::Succeeded(r))
-                    r = db->SetProperty(Kx::NewGuid(), kValue, U32(static_cast<uint32_t>(i)), 0);
+                    r = db->SetProperty(Kx::NewGuid(), kValue, AtomicityU32(static_cast<uint32_t>(i)), 0);
                 if (Kx::Failed(r)) {
                     fprintf(stderr, "open or write %d failed: %08x\n", i, static_cast<uint32_t>(r));
                     ++failures;
@@ -227,7 +227,7 @@ TEST_F(DatabaseAtomicity, AFailedWriteOrDeleteLeavesEveryFileAsItWas)
     std::vector<Kx::Guid> children;
     for (uint32_t i = 0; i < 3; ++i) {
         children.push_back(Kx::NewGuid());
-        ASSERT_EQ(m_db->WriteObject(NewObject(children.back(), folder, Kx::kClassItem, {{kValue, U32(i)}}), 0),
+        ASSERT_EQ(m_db->WriteObject(NewObject(children.back(), folder, Kx::kClassItem, {{kValue, AtomicityU32(i)}}), 0),
                   Kx::KX_OK);
     }
     const auto counts = [&] {

@@ -10,8 +10,8 @@ using namespace DbTest;
 
 namespace {
 
-constexpr Kx::Guid kCat = Kx::Guid::FromString("{71111111-2222-3333-4444-555555555555}");
-constexpr Kx::PropKey kValue{kCat, 16};
+constexpr Kx::Guid kChangeLogCat = Kx::Guid::FromString("{71111111-2222-3333-4444-555555555555}");
+constexpr Kx::PropKey kLogValue{kChangeLogCat, 16};
 constexpr Kx::Guid kInternal = CKxDatabase::kInternalCategory;
 
 int64_t g_now = 0;
@@ -20,7 +20,7 @@ int64_t FakeClock()
     return g_now;
 }
 
-CKxPtr<IKxVariant> U32(uint32_t n)
+CKxPtr<IKxVariant> ChangeLogU32(uint32_t n)
 {
     return Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(n)); });
 }
@@ -73,7 +73,7 @@ protected:
     Kx::Guid Add(Kx::Guid parent, uint32_t value, uint32_t cls = Kx::kClassItem)
     {
         const Kx::Guid id = Kx::NewGuid();
-        EXPECT_EQ(m_db->WriteObject(NewObject(id, parent, cls, {{kValue, U32(value)}}), 0), Kx::KX_OK);
+        EXPECT_EQ(m_db->WriteObject(NewObject(id, parent, cls, {{kLogValue, ChangeLogU32(value)}}), 0), Kx::KX_OK);
         return id;
     }
 };
@@ -90,7 +90,7 @@ TEST_F(DatabaseChangeLog, EntriesAreListedOnceTheirSecondHasEnded)
     EXPECT_EQ(anchor, 1000u);
 
     // Changes made in the second a listing ran in come with a later one.
-    ASSERT_EQ(m_db->SetProperty(a, kValue, U32(2), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetProperty(a, kLogValue, ChangeLogU32(2), 0), Kx::KX_OK);
     Add(parent, 3);
     EXPECT_EQ(Walk(&anchor), "");
     g_now = 1002;
@@ -135,12 +135,12 @@ TEST_F(DatabaseChangeLog, AWriteOfAnotherInstanceInTheListingsSecondIsNotLost)
     writer->SetClock(&FakeClock);
     const Kx::Guid parent = Kx::NewGuid();
     g_now = 3000;
-    ASSERT_EQ(writer->WriteObject(NewObject(Kx::NewGuid(), parent, Kx::kClassItem, {{kValue, U32(1)}}), 0), Kx::KX_OK);
+    ASSERT_EQ(writer->WriteObject(NewObject(Kx::NewGuid(), parent, Kx::kClassItem, {{kLogValue, ChangeLogU32(1)}}), 0), Kx::KX_OK);
     g_now = 3005;
     Add(parent, 2);
     uint64_t anchor = 0;
     const std::string first = Walk(&anchor);
-    ASSERT_EQ(writer->WriteObject(NewObject(Kx::NewGuid(), parent, Kx::kClassItem, {{kValue, U32(3)}}), 0), Kx::KX_OK);
+    ASSERT_EQ(writer->WriteObject(NewObject(Kx::NewGuid(), parent, Kx::kClassItem, {{kLogValue, ChangeLogU32(3)}}), 0), Kx::KX_OK);
     g_now = 3006;
     EXPECT_EQ(first + " | " + Walk(&anchor), "1@3000 | 1@3005 1@3005");
     EXPECT_EQ(Kx::KX_OK, writer->Close(0));
@@ -209,9 +209,9 @@ TEST_F(DatabaseChangeLog, UpdateOfEqualPropertiesLogsThreeEmptyLists)
 {
     g_now = 7;
     const Kx::Guid id = Kx::NewGuid();
-    ASSERT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}}), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, {{kLogValue, ChangeLogU32(1)}}), 0), Kx::KX_OK);
     // Same properties, another header: the object changed, its properties did not.
-    CKxPtr<IKxObject> again = NewObject(id, Kx::Guid(), Kx::kClassItem, {{kValue, U32(1)}});
+    CKxPtr<IKxObject> again = NewObject(id, Kx::Guid(), Kx::kClassItem, {{kLogValue, ChangeLogU32(1)}});
     EXPECT_EQ(Kx::KX_OK, again->SetAttributes(4));
     ASSERT_EQ(m_db->WriteObject(again, Kx::Db::kWriteMerge), Kx::KX_OK);
     g_now = 8;

@@ -12,9 +12,9 @@ using namespace DbTest;
 
 namespace {
 
-constexpr Kx::Guid kCat = Kx::Guid::FromString("{6b1f0c55-0d7e-4c1a-9e4b-2f3a8c7d5e61}");
-const Kx::PropKey kTime(kCat, 16);
-const Kx::PropKey kNote(kCat, 17);
+constexpr Kx::Guid kChildValuesCat = Kx::Guid::FromString("{6b1f0c55-0d7e-4c1a-9e4b-2f3a8c7d5e61}");
+const Kx::PropKey kTime(kChildValuesCat, 16);
+const Kx::PropKey kNote(kChildValuesCat, 17);
 
 class DatabaseChildValues : public DatabaseFixture {
 protected:

@@ -16,7 +16,7 @@ const Kx::Guid kA = Kx::Guid::FromString("{0a000000-0000-0000-0000-000000000001}
 const Kx::Guid kB = Kx::Guid::FromString("{0a000000-0000-0000-0000-000000000002}");
 const Kx::Guid kOther = Kx::Guid::FromString("{0a000000-0000-0000-0000-000000000003}");
 const Kx::Guid kNeighbour = Kx::Guid::FromString("{0a000000-0000-0000-0000-000000000004}");
-const Kx::Guid kNew = Kx::Guid::FromString("{0a000000-0000-0000-0000-000000000005}");
+const Kx::Guid kNewId = Kx::Guid::FromString("{0a000000-0000-0000-0000-000000000005}");
 
 class DatabaseKeys : public DatabaseFixture {
 protected:
@@ -99,20 +99,20 @@ TEST_F(DatabaseKeys, KeysWrittenOrUndoneLaterAreAnsweredTruly)
 {
     ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
     Kx::Guid id;
-    ASSERT_EQ(m_db->SetObjectKey(u"/m/new.mp3", kNew), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetObjectKey(u"/m/new.mp3", kNewId), Kx::KX_OK);
     EXPECT_EQ(Find(u"/m/new.mp3", &id), Kx::KX_OK);
-    EXPECT_EQ(id, kNew);
+    EXPECT_EQ(id, kNewId);
 
     // A key written in a transaction that is rolled back is gone again, and
     // the keys that stayed are still found.
     ASSERT_EQ(m_db->BeginTransaction(), Kx::KX_OK);
-    ASSERT_EQ(m_db->SetObjectKey(u"/m/undone.mp3", kNew), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetObjectKey(u"/m/undone.mp3", kNewId), Kx::KX_OK);
     ASSERT_EQ(m_db->RollbackTransaction(), Kx::KX_OK);
     EXPECT_EQ(Find(u"/m/undone.mp3"), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Find(u"/m/a.mp3", &id), Kx::KX_OK);
     EXPECT_EQ(id, kA);
     EXPECT_EQ(Find(u"/m/new.mp3", &id), Kx::KX_OK);
-    EXPECT_EQ(id, kNew);
+    EXPECT_EQ(id, kNewId);
 }
 
 TEST_F(DatabaseKeys, AnEmptyOrMissingPrefixIsRefused)
@@ -137,7 +137,7 @@ TEST_F(DatabaseKeys, KeysWithSurrogatesAreFoundAsWithoutLoading)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key.begin(), c.key.end()));
-        ASSERT_EQ(m_db->SetObjectKey(c.key.c_str(), kNew), Kx::KX_OK);
+        ASSERT_EQ(m_db->SetObjectKey(c.key.c_str(), kNewId), Kx::KX_OK);
         ASSERT_EQ(m_db->Close(0), Kx::KX_OK);
         ASSERT_EQ(OpenDb(), Kx::KX_OK);
         ASSERT_EQ(m_db->QueryInterface(IID_IKxDatabaseKeys, reinterpret_cast<void**>(keys.ResetForOutput())),
@@ -145,7 +145,7 @@ TEST_F(DatabaseKeys, KeysWithSurrogatesAreFoundAsWithoutLoading)
         ASSERT_EQ(keys->LoadKeysUnder(c.prefix.c_str()), Kx::KX_OK);
         Kx::Guid id;
         EXPECT_EQ(Find(c.key.c_str(), &id), Kx::KX_OK);
-        EXPECT_EQ(id, kNew);
+        EXPECT_EQ(id, kNewId);
     }
 }
 
@@ -170,10 +170,10 @@ TEST_F(DatabaseKeys, AKeyAnotherConnectionStoresIsFound)
 {
     ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
     EXPECT_EQ(Find(u"/m/theirs.mp3"), Kx::EKX_NOT_FOUND);
-    StoreThroughAnotherConnection(u"/m/theirs.mp3", kNew);
+    StoreThroughAnotherConnection(u"/m/theirs.mp3", kNewId);
     Kx::Guid id;
     EXPECT_EQ(Find(u"/m/theirs.mp3", &id), Kx::KX_OK);
-    EXPECT_EQ(id, kNew);
+    EXPECT_EQ(id, kNewId);
     // Loaded again, the keys below the prefix are answered from memory.
     ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
     statements = 0;
@@ -202,7 +202,7 @@ TEST_F(DatabaseKeys, StoredBytesThatAreNoUtf8AreNotAnsweredAsTheirDecodedText)
 TEST_F(DatabaseKeys, ABatchAnswersEachKeyAsAloneCheckingTheFileOnce)
 {
     ASSERT_EQ(keys->LoadKeysUnder(u"/m/"), Kx::KX_OK);
-    StoreThroughAnotherConnection(u"/m/theirs.mp3", kNew);
+    StoreThroughAnotherConnection(u"/m/theirs.mp3", kNewId);
 
     struct Case {
         const char16_t* key;
@@ -213,7 +213,7 @@ TEST_F(DatabaseKeys, ABatchAnswersEachKeyAsAloneCheckingTheFileOnce)
     // answered "missing" from memory; a null key fails alone.
     const Case cases[] = {
         {u"/m/a.mp3", Kx::KX_OK, kA},         {u"/m/missing.mp3", Kx::EKX_NOT_FOUND, {}},
-        {u"/m/theirs.mp3", Kx::KX_OK, kNew},  {u"/n/c.mp3", Kx::KX_OK, kOther},
+        {u"/m/theirs.mp3", Kx::KX_OK, kNewId},  {u"/n/c.mp3", Kx::KX_OK, kOther},
         {nullptr, Kx::EKX_INVALID_PARAMETER, {}}, {u"/m/sub/b.mp3", Kx::KX_OK, kB},
     };
     constexpr uint32_t n = std::size(cases);

@@ -16,7 +16,7 @@ namespace {
 constexpr Kx::Guid kMsgCat = Kx::Guid::FromString("{4fade569-4bae-9344-9911-85e311d6557a}");
 constexpr Kx::PropKey kSender{kMsgCat, 0x20};
 constexpr Kx::PropKey kReceiver{kMsgCat, 0x30};
-constexpr Kx::PropKey kTime{kMsgCat, 0x40};
+constexpr Kx::PropKey kMessageTime{kMsgCat, 0x40};
 constexpr Kx::PropKey kFolderPath{Kx::Guid::FromString("{16cddd7c-bb39-ce4a-b974-4b3eb2f741b6}"), 32};
 constexpr Kx::PropKey kFilePath{Kx::Guid::FromString("{8444454e-3b9e-e047-bfee-30eddf9fd214}"), 32};
 
@@ -44,7 +44,7 @@ protected:
     {
         std::vector<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> props{{role, Text(address)}};
         if (time >= 0)
-            props.push_back({kTime, Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(time)); })});
+            props.push_back({kMessageTime, Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(time)); })});
         const Kx::Guid id = Kx::NewGuid();
         EXPECT_EQ(m_db->WriteObject(NewObject(id, Kx::Guid(), Kx::kClassItem, props), 0), Kx::KX_OK);
         names[id] = name;

@@ -14,8 +14,8 @@ using namespace DbTest;
 
 namespace {
 
-constexpr Kx::Guid kCat = Kx::Guid::FromString("{3c9e51a2-7b44-4d0e-a1f6-5e2d8b0c9a17}");
-const Kx::PropKey kNote(kCat, 16);
+constexpr Kx::Guid kReadConsistencyCat = Kx::Guid::FromString("{3c9e51a2-7b44-4d0e-a1f6-5e2d8b0c9a17}");
+const Kx::PropKey kReadNote(kReadConsistencyCat, 16);
 
 // A plain connection to a file, holding the lock `begin` takes until it ends.
 class OtherConnection {
@@ -84,7 +84,7 @@ protected:
     // The object `id` below `parent` with a name, attributes and a note.
     CKxPtr<IKxObject> Version(const Kx::Guid& id, const Kx::Guid& parent, uint32_t attributes, const char16_t* text)
     {
-        CKxPtr<IKxObject> o = NewObject(id, parent, Kx::kClassItem, {{Kx::kKeyName, Text(text)}, {kNote, Text(text)}});
+        CKxPtr<IKxObject> o = NewObject(id, parent, Kx::kClassItem, {{Kx::kKeyName, Text(text)}, {kReadNote, Text(text)}});
         EXPECT_EQ(o->SetAttributes(attributes), Kx::KX_OK);
         return o;
     }
@@ -104,20 +104,20 @@ TEST_F(DatabaseReadConsistency, AReadIsNotHeldOffByAnotherConnectionsOpenWrite)
 
     CKxPtr<IKxObject> whole(new CKxGenObject()), header(new CKxGenObject()), properties(new CKxGenObject());
     EXPECT_EQ(m_db->ReadObject(child, whole, nullptr), Kx::KX_OK);
-    EXPECT_EQ(TextOf(whole, kNote), u"old");
+    EXPECT_EQ(TextOf(whole, kReadNote), u"old");
     EXPECT_EQ(m_db->ReadObjectHeader(child, header), Kx::KX_OK);
     EXPECT_EQ(TextOf(header, Kx::kKeyName), u"old");
     EXPECT_EQ(m_db->ReadProperties(child, properties, nullptr), Kx::KX_OK);
-    EXPECT_EQ(TextOf(properties, kNote), u"old");
+    EXPECT_EQ(TextOf(properties, kReadNote), u"old");
     CKxPtr<IKxVariant> note;
-    EXPECT_EQ(m_db->GetProperty(child, kNote, note.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(m_db->GetProperty(child, kReadNote, note.ResetForOutput()), Kx::KX_OK);
 
     CKxPtr<IKxDatabaseChildValues> children;
     ASSERT_EQ(m_db->QueryInterface(IID_IKxDatabaseChildValues, reinterpret_cast<void**>(children.ResetForOutput())),
               Kx::KX_OK);
     CKxPtr<IKxGuidList> ids;
     CKxPtr<IKxVariantList> values;
-    ASSERT_EQ(children->GetChildValues(parent, kNote, ids.ResetForOutput(), values.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(children->GetChildValues(parent, kReadNote, ids.ResetForOutput(), values.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 1u);
     EXPECT_EQ(values->GetCount(), 1u);
 }
@@ -140,13 +140,13 @@ TEST_F(DatabaseReadConsistency, ACommitFallingWithinAReadLeavesItOneWholeState)
     ASSERT_EQ(m_db->ReadObject(child, read, nullptr), Kx::KX_OK);
     EXPECT_TRUE(Kx::Failed(during)) << "the commit waited for the read and gave up";
     EXPECT_EQ(AttributesOf(read) & 3u, 1u);
-    EXPECT_EQ(TextOf(read, kNote), u"old") << "header and properties come from one state";
+    EXPECT_EQ(TextOf(read, kReadNote), u"old") << "header and properties come from one state";
 
     ASSERT_EQ(other->WriteObject(Version(child, parent, 2, u"new"), 0), Kx::KX_OK) << "the retry after the read lands";
     CKxPtr<IKxObject> after(new CKxGenObject());
     ASSERT_EQ(m_db->ReadObject(child, after, nullptr), Kx::KX_OK);
     EXPECT_EQ(AttributesOf(after) & 3u, 2u);
-    EXPECT_EQ(TextOf(after, kNote), u"new");
+    EXPECT_EQ(TextOf(after, kReadNote), u"new");
 }
 
 // A file another connection holds exclusively (in the middle of its commit)
@@ -165,13 +165,13 @@ TEST_F(DatabaseReadConsistency, AFileLockedExclusivelyAnswersAFailureNotAShortAn
     CKxPtr<IKxObject> whole(new CKxGenObject());
     EXPECT_TRUE(Kx::Failed(m_db->ReadObject(child, whole, nullptr)));
     CKxPtr<IKxVariant> note;
-    EXPECT_TRUE(Kx::Failed(m_db->GetProperty(child, kNote, note.ResetForOutput())));
+    EXPECT_TRUE(Kx::Failed(m_db->GetProperty(child, kReadNote, note.ResetForOutput())));
     CKxPtr<IKxDatabaseChildValues> children;
     ASSERT_EQ(m_db->QueryInterface(IID_IKxDatabaseChildValues, reinterpret_cast<void**>(children.ResetForOutput())),
               Kx::KX_OK);
     CKxPtr<IKxGuidList> ids;
     CKxPtr<IKxVariantList> values;
-    EXPECT_TRUE(Kx::Failed(children->GetChildValues(parent, kNote, ids.ResetForOutput(), values.ResetForOutput())));
+    EXPECT_TRUE(Kx::Failed(children->GetChildValues(parent, kReadNote, ids.ResetForOutput(), values.ResetForOutput())));
 }
 
 } // namespace

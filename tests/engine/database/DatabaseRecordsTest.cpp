@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr Kx::Guid kCat = Kx::Guid::FromString("{11111111-2222-3333-4444-555555555555}");
-constexpr Kx::Guid kInternal = CKxDatabase::kInternalCategory;
+constexpr Kx::Guid kRecordsCat = Kx::Guid::FromString("{11111111-2222-3333-4444-555555555555}");
+constexpr Kx::Guid kInternalCat = CKxDatabase::kInternalCategory;
 constexpr Kx::Guid kType = Kx::Guid::FromString("{0a0a0a0a-0b0b-0c0c-0d0d-0e0e0e0e0e0e}");
 constexpr Kx::Guid kFormat = Kx::Guid::FromString("{1a0a0a0a-0b0b-0c0c-0d0d-0e0e0e0e0e0e}");
 
@@ -38,7 +38,7 @@ CKxPtr<IKxObject> NewObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls = Kx::kClas
 
 void SetUInt32(IKxObject* o, uint32_t number, uint32_t value)
 {
-    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kCat, number), Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(value)); }), 1));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kRecordsCat, number), Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(value)); }), 1));
 }
 
 } // namespace
@@ -91,26 +91,26 @@ TEST_F(DatabaseRecords, EveryValueTypeRoundTripsThroughItsColumn)
         std::function<void(IKxVariant*)> set;
         const char* stored; // proptype|string|value1|typeof(pdata)
     } cases[] = {
-        {"int8 -1", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt8(-1)); }, "1|NULL|-1|null\n"},
-        {"uint8", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(255)); }, "17|NULL|255|null\n"},
-        {"int16", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt16(-32768)); }, "2|NULL|-32768|null\n"},
-        {"uint16", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt16(65535)); }, "18|NULL|65535|null\n"},
-        {"int32", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt32(-3)); }, "3|NULL|-3|null\n"},
-        {"uint32 4000000000", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(4000000000u)); }, "19|NULL|4000000000|null\n"},
-        {"int64", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt64(INT64_MIN)); }, "4|NULL|-9223372036854775808|null\n"},
-        {"uint64 max", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt64(UINT64_MAX)); }, "20|NULL|-1|null\n"},
-        {"bool", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBool(true)); }, "6|NULL|1|null\n"},
-        {"date-time", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(1700000000)); }, "10|NULL|1700000000|null\n"},
-        {"date", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateValue(2024u << 16 | 5u << 8 | 6u)); }, "11|NULL|132646150|null\n"},
-        {"float", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetFloat(1.5f)); }, "7|NULL|NULL|blob\n"},
-        {"double", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDouble(-2.25)); }, "8|NULL|NULL|blob\n"},
-        {"guid", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(kType)); }, "28|NULL|NULL|blob\n"},
-        {"key", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::PropKey(kType, 16))); }, "29|NULL|NULL|blob\n"},
-        {"text", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"Gr\u00fc\u00dfe 'x'")); }, "30|'Grüße ''x'''|NULL|null\n"},
-        {"empty text", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"")); }, "30|''|NULL|null\n"},
-        {"blob", kCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(3, "abc")); }, "32|NULL|NULL|blob\n"},
-        {"internal text", kInternal, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"bookkeeping")); }, "30|NULL|NULL|blob\n"},
-        {"internal number", kInternal, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(7)); }, "19|NULL|NULL|blob\n"},
+        {"int8 -1", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt8(-1)); }, "1|NULL|-1|null\n"},
+        {"uint8", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt8(255)); }, "17|NULL|255|null\n"},
+        {"int16", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt16(-32768)); }, "2|NULL|-32768|null\n"},
+        {"uint16", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt16(65535)); }, "18|NULL|65535|null\n"},
+        {"int32", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt32(-3)); }, "3|NULL|-3|null\n"},
+        {"uint32 4000000000", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(4000000000u)); }, "19|NULL|4000000000|null\n"},
+        {"int64", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetInt64(INT64_MIN)); }, "4|NULL|-9223372036854775808|null\n"},
+        {"uint64 max", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt64(UINT64_MAX)); }, "20|NULL|-1|null\n"},
+        {"bool", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBool(true)); }, "6|NULL|1|null\n"},
+        {"date-time", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(1700000000)); }, "10|NULL|1700000000|null\n"},
+        {"date", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateValue(2024u << 16 | 5u << 8 | 6u)); }, "11|NULL|132646150|null\n"},
+        {"float", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetFloat(1.5f)); }, "7|NULL|NULL|blob\n"},
+        {"double", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDouble(-2.25)); }, "8|NULL|NULL|blob\n"},
+        {"guid", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(kType)); }, "28|NULL|NULL|blob\n"},
+        {"key", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetPropKey(Kx::PropKey(kType, 16))); }, "29|NULL|NULL|blob\n"},
+        {"text", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"Gr\u00fc\u00dfe 'x'")); }, "30|'Grüße ''x'''|NULL|null\n"},
+        {"empty text", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"")); }, "30|''|NULL|null\n"},
+        {"blob", kRecordsCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBytes(3, "abc")); }, "32|NULL|NULL|blob\n"},
+        {"internal text", kInternalCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetText(u"bookkeeping")); }, "30|NULL|NULL|blob\n"},
+        {"internal number", kInternalCat, [](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(7)); }, "19|NULL|NULL|blob\n"},
     };
     const Kx::Guid oid = Kx::NewGuid();
     uint32_t number = 16;
@@ -130,7 +130,7 @@ TEST_F(DatabaseRecords, EveryValueTypeRoundTripsThroughItsColumn)
 TEST_F(DatabaseRecords, SetPropertyWritesOnlyChangesAndLogsThem)
 {
     const Kx::Guid oid = Kx::NewGuid();
-    const Kx::PropKey key(kCat, 32);
+    const Kx::PropKey key(kRecordsCat, 32);
     ASSERT_EQ(m_db->WriteObject(NewObject(oid, kDbId), 0), Kx::KX_OK);
     const int64_t entries = LogEntries();
     ASSERT_EQ(m_db->SetProperty(oid, key, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetUInt32(5)); }), 0), Kx::KX_OK);
@@ -150,7 +150,7 @@ TEST_F(DatabaseRecords, SetPropertyWritesOnlyChangesAndLogsThem)
     EXPECT_EQ(m_db->GetProperty(oid, key, CKxPtr<IKxVariant>().ResetForOutput()), Kx::EKX_NOT_FOUND);
     // A category never stored: not found; a missing key of a known one: nothing to do.
     EXPECT_EQ(m_db->DeleteProperty(oid, Kx::PropKey(Kx::NewGuid(), 16), 0), Kx::EKX_NOT_FOUND);
-    EXPECT_EQ(m_db->DeleteProperty(oid, Kx::PropKey(kCat, 4000), 0), Kx::KX_OK);
+    EXPECT_EQ(m_db->DeleteProperty(oid, Kx::PropKey(kRecordsCat, 4000), 0), Kx::KX_OK);
     EXPECT_EQ(m_db->DeleteProperty(Kx::NewGuid(), key, 0), Kx::EKX_NOT_FOUND);
 }
 
@@ -179,23 +179,23 @@ TEST_F(DatabaseRecords, ObjectHeaderAndPropertiesReadBack)
     ASSERT_EQ(header->GetName(name.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(std::u16string(name->GetBuffer()), u"Holiday");
     CKxPtr<IKxVariant> v;
-    EXPECT_NE(header->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_NE(header->GetPropertyImpl(Kx::PropKey(kRecordsCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
 
     CKxPtr<IKxPropIdList> keys;
     keys.Assign(new CKxPropIdList());
-    EXPECT_EQ(Kx::KX_OK, keys->Add(Kx::PropKey(kCat, 64)));
-    EXPECT_EQ(Kx::KX_OK, keys->Add(Kx::PropKey(kCat, 4000))); // not stored: skipped
+    EXPECT_EQ(Kx::KX_OK, keys->Add(Kx::PropKey(kRecordsCat, 64)));
+    EXPECT_EQ(Kx::KX_OK, keys->Add(Kx::PropKey(kRecordsCat, 4000))); // not stored: skipped
     CKxPtr<IKxObject> some = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
     ASSERT_EQ(m_db->ReadObject(oid, some, keys), Kx::KX_OK);
-    EXPECT_NE(some->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
-    ASSERT_EQ(some->GetPropertyImpl(Kx::PropKey(kCat, 64), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_NE(some->GetPropertyImpl(Kx::PropKey(kRecordsCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
+    ASSERT_EQ(some->GetPropertyImpl(Kx::PropKey(kRecordsCat, 64), v.ResetForOutput(), 1), Kx::KX_OK);
     CKxPtr<IKxObject> all = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
     ASSERT_EQ(m_db->ReadObject(oid, all, nullptr), Kx::KX_OK);
-    EXPECT_EQ(all->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_EQ(all->GetPropertyImpl(Kx::PropKey(kRecordsCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
     CKxPtr<IKxObject> filtered = NewObject(Kx::GUID_NULL, Kx::GUID_NULL, 0);
     ASSERT_EQ(m_db->ReadProperties(oid, filtered, keys), Kx::KX_OK);
-    EXPECT_NE(filtered->GetPropertyImpl(Kx::PropKey(kCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
-    EXPECT_EQ(filtered->GetPropertyImpl(Kx::PropKey(kCat, 64), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_NE(filtered->GetPropertyImpl(Kx::PropKey(kRecordsCat, 48), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_EQ(filtered->GetPropertyImpl(Kx::PropKey(kRecordsCat, 64), v.ResetForOutput(), 1), Kx::KX_OK);
 
     EXPECT_EQ(m_db->ReadObjectHeader(Kx::NewGuid(), header), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(m_db->ReadObject(Kx::NewGuid(), header, nullptr), Kx::EKX_NOT_FOUND);
@@ -249,11 +249,11 @@ TEST_F(DatabaseRecords, WriteMarkerNeverStoredAndChangeSetsWriteByList)
     const Kx::Guid oid = Kx::NewGuid();
     CKxPtr<IKxObject> o = NewObject(oid, kDbId);
     SetUInt32(o, 48, 1);
-    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternal, 1872), Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBool(true)); }), 1));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternalCat, 1872), Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetBool(true)); }), 1));
     ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
-    EXPECT_EQ(m_db->GetProperty(oid, Kx::PropKey(kInternal, 1872), v.ResetForOutput()), Kx::EKX_NOT_FOUND);
-    EXPECT_NE(o->GetPropertyImpl(Kx::PropKey(kInternal, 1872), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_EQ(m_db->GetProperty(oid, Kx::PropKey(kInternalCat, 1872), v.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_NE(o->GetPropertyImpl(Kx::PropKey(kInternalCat, 1872), v.ResetForOutput(), 1), Kx::KX_OK);
 
     // Added 80, changed 48, removed nothing: only those rows are touched.
     SetUInt32(o, 48, 2);
@@ -263,7 +263,7 @@ TEST_F(DatabaseRecords, WriteMarkerNeverStoredAndChangeSetsWriteByList)
         CKxPtr<IKxPropIdList> ids;
         ids.Assign(new CKxPropIdList());
         for (uint32_t n : numbers)
-            EXPECT_EQ(Kx::KX_OK, ids->Add(Kx::PropKey(kCat, n)));
+            EXPECT_EQ(Kx::KX_OK, ids->Add(Kx::PropKey(kRecordsCat, n)));
         return Var([&](IKxVariant* x) { EXPECT_EQ(Kx::KX_OK, x->SetPropIdList(ids)); });
     };
     {
@@ -271,13 +271,13 @@ TEST_F(DatabaseRecords, WriteMarkerNeverStoredAndChangeSetsWriteByList)
         if (list({80})->GetPropIdList(probe.ResetForOutput()) == Kx::EKX_NOT_IMPLEMENTED)
             GTEST_SKIP() << "the variant cannot hand out property-id lists in this build";
     }
-    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternal, 1648), list({80}), 1));
-    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternal, 1664), list({48}), 1));
-    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternal, 1680), list({}), 1));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternalCat, 1648), list({80}), 1));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternalCat, 1664), list({48}), 1));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kInternalCat, 1680), list({}), 1));
     ASSERT_EQ(m_db->WriteObject(o, 0), Kx::KX_OK);
-    EXPECT_EQ(Stored(oid, Kx::PropKey(kCat, 48)), "19|NULL|2|null\n");
-    EXPECT_EQ(Stored(oid, Kx::PropKey(kCat, 80)), "19|NULL|3|null\n");
-    EXPECT_EQ(m_db->GetProperty(oid, Kx::PropKey(kCat, 96), v.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(Stored(oid, Kx::PropKey(kRecordsCat, 48)), "19|NULL|2|null\n");
+    EXPECT_EQ(Stored(oid, Kx::PropKey(kRecordsCat, 80)), "19|NULL|3|null\n");
+    EXPECT_EQ(m_db->GetProperty(oid, Kx::PropKey(kRecordsCat, 96), v.ResetForOutput()), Kx::EKX_NOT_FOUND);
 }
 
 TEST_F(DatabaseRecords, StampedTimesAreSetWhenMissing)

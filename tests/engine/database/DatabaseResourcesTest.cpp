@@ -20,7 +20,7 @@ constexpr Kx::Guid kResCat = Kx::Guid::FromString("{be37ebb2-73e6-4545-aab9-43ad
 constexpr Kx::PropKey kResourceSize{kResCat, 0x10};
 constexpr Kx::PropKey kResourceUrl{kResCat, 0x30};
 constexpr Kx::PropKey kResourceDescription{kResCat, 0x50};
-constexpr Kx::Guid kThumb = Kx::Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
+constexpr Kx::Guid kThumbnailType = Kx::Guid::FromString("{f4da7e35-b9fe-c84c-b06a-0553fe78e262}");
 constexpr Kx::Guid kContent = Kx::Guid::FromString("{07ce65f7-ea20-8b42-8e73-0bb4668707af}");
 
 CKxPtr<IKxPropertyList> Props(std::initializer_list<std::pair<Kx::PropKey, CKxPtr<IKxVariant>>> values)
@@ -165,16 +165,16 @@ protected:
 
 TEST_F(DatabaseResources, CreatedWithoutStreamHoldsZerosOfItsSize)
 {
-    ASSERT_EQ(m_db->CreateResource(object, kThumb, 8, Props({{kResourceDescription, Text(u"cover")}}), nullptr),
+    ASSERT_EQ(m_db->CreateResource(object, kThumbnailType, 8, Props({{kResourceDescription, Text(u"cover")}}), nullptr),
               Kx::KX_OK);
-    EXPECT_EQ(Column("hex(rdata)", kThumb), "0000000000000000");
-    EXPECT_EQ(Column("rsize", kThumb), "8");
-    EXPECT_EQ(StoredSize(kThumb), 8u);
+    EXPECT_EQ(Column("hex(rdata)", kThumbnailType), "0000000000000000");
+    EXPECT_EQ(Column("rsize", kThumbnailType), "8");
+    EXPECT_EQ(StoredSize(kThumbnailType), 8u);
     CKxPtr<IKxPropertyList> props;
-    ASSERT_EQ(m_db->GetResourceProperties(object, kThumb, props.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(m_db->GetResourceProperties(object, kThumbnailType, props.ResetForOutput()), Kx::KX_OK);
     CKxPtr<IKxVariant> description;
     EXPECT_EQ(props->GetValue(kResourceDescription, description.ResetForOutput()), Kx::KX_OK);
-    EXPECT_EQ(m_db->CreateResource(object, kThumb, 8, nullptr, nullptr), Kx::EKX_ALREADY_EXIST);
+    EXPECT_EQ(m_db->CreateResource(object, kThumbnailType, 8, nullptr, nullptr), Kx::EKX_ALREADY_EXIST);
 }
 
 TEST_F(DatabaseResources, StreamsWriteFlushAndReadBack)
@@ -290,29 +290,29 @@ TEST_F(DatabaseResources, ListingDeletingAndMissingFiles)
     CKxPtr<IKxGuidList> ids;
     ASSERT_EQ(m_db->GetResourceIds(object, ids.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 0u);
-    ASSERT_EQ(m_db->CreateResource(object, kThumb, 2, nullptr, nullptr), Kx::KX_OK);
+    ASSERT_EQ(m_db->CreateResource(object, kThumbnailType, 2, nullptr, nullptr), Kx::KX_OK);
     ASSERT_EQ(m_db->CreateResource(object, kContent, 2, nullptr, nullptr), Kx::KX_OK);
     ASSERT_EQ(m_db->GetResourceIds(object, ids.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 2u);
-    EXPECT_EQ(m_db->DeleteResource(object, kThumb), Kx::KX_OK);
-    EXPECT_EQ(m_db->DeleteResource(object, kThumb), Kx::KX_OK); // ids known, no row: no failure
+    EXPECT_EQ(m_db->DeleteResource(object, kThumbnailType), Kx::KX_OK);
+    EXPECT_EQ(m_db->DeleteResource(object, kThumbnailType), Kx::KX_OK); // ids known, no row: no failure
     ASSERT_EQ(m_db->GetResourceIds(object, ids.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), 1u);
 
     const Kx::Guid unknown = Kx::NewGuid();
     CKxPtr<IKxPropertyList> props;
     CKxPtr<IKxResStream> s;
-    EXPECT_EQ(m_db->GetResourceProperties(unknown, kThumb, props.ResetForOutput()), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_db->GetResourceProperties(unknown, kThumbnailType, props.ResetForOutput()), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(m_db->OpenResourceStream(object, unknown, 1, s.ResetForOutput()), Kx::EKX_NOT_FOUND);
-    EXPECT_EQ(m_db->DeleteResource(unknown, kThumb), Kx::EKX_NOT_FOUND);
-    EXPECT_EQ(m_db->SetResourceProperties(object, kThumb, Props({})), Kx::KX_OK); // no row: nothing changes
+    EXPECT_EQ(m_db->DeleteResource(unknown, kThumbnailType), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_db->SetResourceProperties(object, kThumbnailType, Props({})), Kx::KX_OK); // no row: nothing changes
 
     ASSERT_EQ(OpenDb(0, u"plain"), Kx::KX_OK);
     EXPECT_EQ(m_db->GetResourceIds(object, ids.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
-    EXPECT_EQ(m_db->GetResourceProperties(object, kThumb, props.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
-    EXPECT_EQ(m_db->DeleteResource(object, kThumb), Kx::EKX_NOT_INITIALIZED);
-    EXPECT_EQ(m_db->CreateResource(object, kThumb, 1, nullptr, nullptr), Kx::EKX_INVALID_HANDLE);
-    EXPECT_EQ(m_db->OpenResourceStream(object, kThumb, 1, s.ResetForOutput()), Kx::EKX_INVALID_HANDLE);
+    EXPECT_EQ(m_db->GetResourceProperties(object, kThumbnailType, props.ResetForOutput()), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(m_db->DeleteResource(object, kThumbnailType), Kx::EKX_NOT_INITIALIZED);
+    EXPECT_EQ(m_db->CreateResource(object, kThumbnailType, 1, nullptr, nullptr), Kx::EKX_INVALID_HANDLE);
+    EXPECT_EQ(m_db->OpenResourceStream(object, kThumbnailType, 1, s.ResetForOutput()), Kx::EKX_INVALID_HANDLE);
 }
 
 TEST_F(DatabaseResources, WriteObjectStoresThePendingResources)
@@ -322,7 +322,7 @@ TEST_F(DatabaseResources, WriteObjectStoresThePendingResources)
     FakeManager manager;
     manager.pending[kContent] = {false, "abc", Props({{kResourceDescription, Text(u"body")}})};
     const std::u16string url = Kx::FromUtf8String(m_root + "/linked.jpg");
-    manager.pending[kThumb] = {false, "", Props({{kResourceUrl, Text(url.c_str())}})};
+    manager.pending[kThumbnailType] = {false, "", Props({{kResourceUrl, Text(url.c_str())}})};
     manager.pending[old] = {true, "", nullptr};
 
     CKxPtr<IKxObject> o = NewObject(object, Kx::Guid(), Kx::kClassItem, {{Kx::kKeyName, Text(u"x")}});
@@ -334,7 +334,7 @@ TEST_F(DatabaseResources, WriteObjectStoresThePendingResources)
     EXPECT_EQ(Stored(kContent), "abc");
     EXPECT_EQ(StoredSize(kContent), 3u);
     // A link keeps no content: it is stored with size 1, and its file is not opened.
-    EXPECT_EQ(StoredSize(kThumb), 1u);
+    EXPECT_EQ(StoredSize(kThumbnailType), 1u);
     CKxPtr<IKxPropertyList> props;
     EXPECT_EQ(m_db->GetResourceProperties(object, old, props.ResetForOutput()), Kx::EKX_NOT_FOUND);
     EXPECT_TRUE(manager.pending.empty());

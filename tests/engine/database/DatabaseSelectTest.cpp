@@ -21,13 +21,13 @@ using namespace DbTest;
 
 namespace {
 
-constexpr Kx::Guid kCat = Kx::Guid::FromString("{51111111-2222-3333-4444-555555555555}");
+constexpr Kx::Guid kSelectCat = Kx::Guid::FromString("{51111111-2222-3333-4444-555555555555}");
 constexpr Kx::Guid kNeverStored = Kx::Guid::FromString("{61111111-2222-3333-4444-555555555555}");
-constexpr Kx::PropKey kSigned{kCat, 16};
-constexpr Kx::PropKey kUnsigned{kCat, 32};
-constexpr Kx::PropKey kTextKey{kCat, 48};
-constexpr Kx::PropKey kGenre{kCat, 64};
-constexpr Kx::PropKey kArtist{kCat, 80};
+constexpr Kx::PropKey kSigned{kSelectCat, 16};
+constexpr Kx::PropKey kUnsigned{kSelectCat, 32};
+constexpr Kx::PropKey kTextKey{kSelectCat, 48};
+constexpr Kx::PropKey kGenre{kSelectCat, 64};
+constexpr Kx::PropKey kArtist{kSelectCat, 80};
 constexpr Kx::PropKey kFileSize{Kx::Guid::FromString("{8444454e-3b9e-e047-bfee-30eddf9fd214}"), 48};
 constexpr Kx::PropKey kAddedToLibrary{Kx::Guid::FromString("{dcd4c0ae-e8ee-8347-ab94-92b5f65067bb}"), 0x70};
 constexpr uint64_t k2p63 = 1ull << 63;
@@ -258,7 +258,7 @@ TEST_F(DatabaseSelect, RulesRefuseWhatTheyCannotCompare)
         Kx::Result result;
     } cases[] = {
         {"number condition 3", 1, {{3, kSigned, I64(1)}}, Kx::EKX_INVALID_PARAMETER},
-        {"a GUID value", 1, {{1, kSigned, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(kCat)); })}},
+        {"a GUID value", 1, {{1, kSigned, Var([](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetGuid(kSelectCat)); })}},
          Kx::EKX_INVALID_VARIANT_TYPE},
         {"text condition 12", 1, {{12, kTextKey, Text(u"x")}}, Kx::EKX_DATABASE_ERROR},
         {"no rules", 1, {}, Kx::EKX_DATABASE_ERROR},
@@ -361,7 +361,7 @@ TEST_F(DatabaseSelect, TextRulesMatchTheSqliteToolOnTheSameRows)
         }
         return e;
     };
-    int64_t category = RowOf(kCat);
+    int64_t category = RowOf(kSelectCat);
     std::ostringstream script;
     std::vector<std::string> expectedOrder;
     for (const char* p : patterns) {
@@ -430,7 +430,7 @@ TEST_F(DatabaseSelect, TextRulesMatchTheSqliteToolOnTheSameRows)
 
 TEST_F(DatabaseSelect, SortedSelectionBelowOrAboveAStart)
 {
-    const Kx::PropKey key{kCat, 0x70};
+    const Kx::PropKey key{kSelectCat, 0x70};
     for (int64_t t : {300, 100, 400, 200})
         Put("t" + std::to_string(t), {{key, Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(t)); })}});
     Put("c250", {{key, Var([&](IKxVariant* v) { EXPECT_EQ(Kx::KX_OK, v->SetDateTimeValue(250)); })}}, Kx::kClassContainer);

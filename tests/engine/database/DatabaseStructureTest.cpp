@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr Kx::Guid kCat = Kx::Guid::FromString("{21111111-2222-3333-4444-555555555555}");
+constexpr Kx::Guid kStructureCat = Kx::Guid::FromString("{21111111-2222-3333-4444-555555555555}");
 
-CKxPtr<IKxObject> NewObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls, uint32_t value)
+CKxPtr<IKxObject> NewValuedObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls, uint32_t value)
 {
     CKxPtr<IKxObject> o;
     o.Assign(new CKxGenObject());
@@ -20,7 +20,7 @@ CKxPtr<IKxObject> NewObject(Kx::Guid oid, Kx::Guid pid, uint32_t cls, uint32_t v
     CKxPtr<IKxVariant> v;
     v.Assign(new CKxVariant());
     EXPECT_EQ(Kx::KX_OK, v->SetUInt32(value));
-    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kCat, 16), v, 1));
+    EXPECT_EQ(Kx::KX_OK, o->SetPropertyImpl(Kx::PropKey(kStructureCat, 16), v, 1));
     return o;
 }
 
@@ -39,11 +39,11 @@ protected:
         a = Kx::NewGuid();
         b = Kx::NewGuid();
         c = Kx::NewGuid();
-        ASSERT_EQ(m_db->WriteObject(NewObject(folder, root, Kx::kClassContainer, 1), 0), Kx::KX_OK);
-        ASSERT_EQ(m_db->WriteObject(NewObject(a, folder, Kx::kClassItem, 2), 0), Kx::KX_OK);
-        ASSERT_EQ(m_db->WriteObject(NewObject(b, folder, Kx::kClassItem, 3), 0), Kx::KX_OK);
-        ASSERT_EQ(m_db->WriteObject(NewObject(sub, folder, Kx::kClassContainer, 4), 0), Kx::KX_OK);
-        ASSERT_EQ(m_db->WriteObject(NewObject(c, sub, Kx::kClassItem, 5), 0), Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(NewValuedObject(folder, root, Kx::kClassContainer, 1), 0), Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(NewValuedObject(a, folder, Kx::kClassItem, 2), 0), Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(NewValuedObject(b, folder, Kx::kClassItem, 3), 0), Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(NewValuedObject(sub, folder, Kx::kClassContainer, 4), 0), Kx::KX_OK);
+        ASSERT_EQ(m_db->WriteObject(NewValuedObject(c, sub, Kx::kClassItem, 5), 0), Kx::KX_OK);
         ASSERT_EQ(m_db->SetObjectKey(u"/music/b.mp3", b), Kx::KX_OK);
     }
     int64_t Count(const std::string& sql) { return QueryInt("SELECT count(*) FROM " + sql); }
@@ -87,7 +87,7 @@ TEST_F(DatabaseStructure, KeysFollowTheirObjects)
     EXPECT_EQ(m_db->GetObjectKey(Kx::NewGuid(), key.ResetForOutput()), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(m_db->FindObjectByKey(nullptr, &found), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(m_db->SetObjectKey(nullptr, b), Kx::EKX_INVALID_PARAMETER);
-    EXPECT_TRUE(m_db->ObjectExists(kCat)); // a used category has an id row
+    EXPECT_TRUE(m_db->ObjectExists(kStructureCat)); // a used category has an id row
     EXPECT_FALSE(m_db->ObjectExists(Kx::NewGuid()));
 }
 
@@ -105,9 +105,9 @@ TEST_F(DatabaseStructure, SoftDeleteMarksTheSubtreeAndRecoverBringsItBack)
     EXPECT_EQ(m_db->FindObjectByKey(u"/music/b.mp3", &found), Kx::KX_OK); // key kept
     // The stored value is still readable, but a write to a deleted object is refused.
     CKxPtr<IKxVariant> v;
-    EXPECT_EQ(m_db->GetProperty(b, Kx::PropKey(kCat, 16), v.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(m_db->GetProperty(b, Kx::PropKey(kStructureCat, 16), v.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(Kx::KX_OK, v->SetUInt32(99));
-    EXPECT_EQ(m_db->SetProperty(b, Kx::PropKey(kCat, 16), v, 0), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_db->SetProperty(b, Kx::PropKey(kStructureCat, 16), v, 0), Kx::EKX_NOT_FOUND);
 
     ASSERT_EQ(m_db->RecoverObject(b), Kx::KX_OK);
     EXPECT_EQ(Options(b), 0);
@@ -115,7 +115,7 @@ TEST_F(DatabaseStructure, SoftDeleteMarksTheSubtreeAndRecoverBringsItBack)
     EXPECT_EQ(Options(a), 1); // recovered one by one
     EXPECT_EQ(Log(5), 1);
     // Recovering an id that has no object record fails and logs nothing.
-    EXPECT_EQ(m_db->RecoverObject(kCat), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(m_db->RecoverObject(kStructureCat), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Log(5), 1);
 }
 
@@ -150,7 +150,7 @@ TEST_F(DatabaseStructure, MoveChangesTheParentAndLogsOnlySuccess)
               std::to_string(RowOf(sub)) + "\n");
     EXPECT_EQ(m_db->MoveObject(c, Kx::NewGuid()), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(Parent(c), folder);
-    EXPECT_EQ(m_db->MoveObject(kCat, folder), Kx::EKX_NOT_FOUND); // id without record
+    EXPECT_EQ(m_db->MoveObject(kStructureCat, folder), Kx::EKX_NOT_FOUND); // id without record
     EXPECT_EQ(Log(4), 1);
 }
 
@@ -164,7 +164,7 @@ TEST_F(DatabaseStructure, ChangeObjectIdRekeysEverythingAtOnce)
     EXPECT_EQ(Parent(renamed), folder);
     EXPECT_EQ(Parent(c), renamed);
     CKxPtr<IKxVariant> v;
-    EXPECT_EQ(m_db->GetProperty(renamed, Kx::PropKey(kCat, 16), v.ResetForOutput()), Kx::KX_OK);
+    EXPECT_EQ(m_db->GetProperty(renamed, Kx::PropKey(kStructureCat, 16), v.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(Log(2), 0); // no entry for a change of id
 
     // The new id names a stored object: refused before anything moves.
@@ -182,7 +182,7 @@ TEST_F(DatabaseStructure, ChangeObjectIdThatFailsMidwayChangesNothing)
     CKxPtr<IKxVariant> v;
     v.Assign(new CKxVariant());
     EXPECT_EQ(Kx::KX_OK, v->SetUInt32(1));
-    ASSERT_EQ(m_db->SetProperty(target, Kx::PropKey(kCat, 16), v, Kx::Db::kPropertyNoChangeLog), Kx::KX_OK);
+    ASSERT_EQ(m_db->SetProperty(target, Kx::PropKey(kStructureCat, 16), v, Kx::Db::kPropertyNoChangeLog), Kx::KX_OK);
     EXPECT_EQ(m_db->ChangeObjectId(sub, target), Kx::EKX_DATABASE_CONSTRAINT);
     EXPECT_TRUE(m_db->ObjectExists(sub));
     EXPECT_EQ(Parent(c), sub);
@@ -197,7 +197,7 @@ TEST_F(DatabaseStructure, CopyMakesOneRecordAndLeavesTheSource)
     EXPECT_EQ(Count("otable WHERE pid=" + std::to_string(RowOf(copy))), 0);
     EXPECT_EQ(Count("otable WHERE pid=" + std::to_string(RowOf(folder))), 3);
     CKxPtr<IKxVariant> v;
-    ASSERT_EQ(m_db->GetProperty(copy, Kx::PropKey(kCat, 16), v.ResetForOutput()), Kx::KX_OK);
+    ASSERT_EQ(m_db->GetProperty(copy, Kx::PropKey(kStructureCat, 16), v.ResetForOutput()), Kx::KX_OK);
     uint32_t n = 0;
     EXPECT_EQ(Kx::KX_OK, v->GetUInt32(&n));
     EXPECT_EQ(n, 1u);
@@ -207,7 +207,7 @@ TEST_F(DatabaseStructure, CopyMakesOneRecordAndLeavesTheSource)
 TEST_F(DatabaseStructure, UnchangedWriteOfASoftDeletedObjectRecoversIt)
 {
     ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, a), Kx::KX_OK);
-    ASSERT_EQ(m_db->WriteObject(NewObject(a, folder, Kx::kClassItem, 2), 0), Kx::KX_OK);
+    ASSERT_EQ(m_db->WriteObject(NewValuedObject(a, folder, Kx::kClassItem, 2), 0), Kx::KX_OK);
     EXPECT_EQ(Options(a), 0);
     EXPECT_EQ(NsRows(a, m_db->OwnNamespace()), 1);
 }

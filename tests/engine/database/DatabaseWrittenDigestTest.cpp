@@ -13,7 +13,7 @@ using namespace DbTest;
 
 namespace {
 
-constexpr Kx::Guid kCat = Kx::Guid::FromString("{7a7a7a7a-1111-2222-3333-444444444444}");
+constexpr Kx::Guid kDigestCat = Kx::Guid::FromString("{7a7a7a7a-1111-2222-3333-444444444444}");
 
 CKxPtr<IKxVariant> UInt(uint32_t n)
 {
@@ -38,7 +38,7 @@ protected:
     CKxPtr<IKxObject> Written(const Kx::Guid& oid)
     {
         CKxPtr<IKxObject> o =
-            NewObject(oid, kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(1)}, {Kx::PropKey(kCat, 32), Text(u"a")}});
+            NewObject(oid, kDbId, Kx::kClassItem, {{Kx::PropKey(kDigestCat, 16), UInt(1)}, {Kx::PropKey(kDigestCat, 32), Text(u"a")}});
         EXPECT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
         return o;
     }
@@ -55,7 +55,7 @@ TEST_F(DatabaseWrittenDigest, UnchangedObjectWritesNothingAndKeepsItsDigest)
     EXPECT_EQ(static_cast<int64_t>(digest), StoredHash(oid));
     // Reading the object leaves the digest in place.
     CKxPtr<IKxVariant> v;
-    ASSERT_EQ(o->GetPropertyImpl(Kx::PropKey(kCat, 16), v.ResetForOutput(), 1), Kx::KX_OK);
+    ASSERT_EQ(o->GetPropertyImpl(Kx::PropKey(kDigestCat, 16), v.ResetForOutput(), 1), Kx::KX_OK);
     const int64_t before = Changes();
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(m_db->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
@@ -68,10 +68,10 @@ TEST_F(DatabaseWrittenDigest, UnchangedObjectWritesNothingAndKeepsItsDigest)
 TEST_F(DatabaseWrittenDigest, EveryKindOfChangeIsWrittenAgain)
 {
     const std::vector<std::pair<const char*, std::function<Kx::Result(IKxObject*)>>> changes = {
-        {"value set", [](IKxObject* o) { return o->SetPropertyImpl(Kx::PropKey(kCat, 16), UInt(2), 1); }},
-        {"value added", [](IKxObject* o) { return o->SetPropertyImpl(Kx::PropKey(kCat, 48), UInt(3), 1); }},
-        {"value removed", [](IKxObject* o) { return o->DeletePropertyImpl(Kx::PropKey(kCat, 32), 1); }},
-        {"values cleared", [](IKxObject* o) { return o->ClearPropertiesImpl(&kCat); }},
+        {"value set", [](IKxObject* o) { return o->SetPropertyImpl(Kx::PropKey(kDigestCat, 16), UInt(2), 1); }},
+        {"value added", [](IKxObject* o) { return o->SetPropertyImpl(Kx::PropKey(kDigestCat, 48), UInt(3), 1); }},
+        {"value removed", [](IKxObject* o) { return o->DeletePropertyImpl(Kx::PropKey(kDigestCat, 32), 1); }},
+        {"values cleared", [](IKxObject* o) { return o->ClearPropertiesImpl(&kDigestCat); }},
         {"parent", [](IKxObject* o) { return o->SetPid(Kx::NewGuid()); }},
         {"class", [](IKxObject* o) { return o->SetClass(Kx::kClassContainer); }},
         {"type", [](IKxObject* o) { return o->SetType(Kx::NewGuid()); }},
@@ -80,7 +80,7 @@ TEST_F(DatabaseWrittenDigest, EveryKindOfChangeIsWrittenAgain)
         {"storage id", [](IKxObject* o) { return o->SetSid(Kx::NewGuid()); }},
         {"copied from another",
          [](IKxObject* o) {
-             CKxPtr<IKxObject> other = NewObject(Kx::Guid(), kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(9)}});
+             CKxPtr<IKxObject> other = NewObject(Kx::Guid(), kDbId, Kx::kClassItem, {{Kx::PropKey(kDigestCat, 16), UInt(9)}});
              Kx::Guid oid;
              if (Kx::Failed(o->GetOid(&oid)) || Kx::Failed(other->SetOid(oid)))
                  return Kx::EKX_FAILED;
@@ -122,7 +122,7 @@ TEST_F(DatabaseWrittenDigest, RecordChangedBehindTheObjectIsRewritten)
     CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
     ASSERT_EQ(m_db->ReadObject(oid, back, nullptr), Kx::KX_OK);
     CKxPtr<IKxVariant> v;
-    EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kDigestCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
 }
 
 // A transaction that was undone took back every row it made, also the id
@@ -169,7 +169,7 @@ TEST_F(DatabaseWrittenDigest, WriteAfterUndoneTransactionStoresTheObjectAgain)
             EXPECT_EQ(back->GetOid(&oid), Kx::KX_OK);
             EXPECT_EQ(oid, id);
             CKxPtr<IKxVariant> v;
-            EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
+            EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kDigestCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
         }
         EXPECT_EQ(QueryInt("SELECT count(*) FROM otable o LEFT JOIN omtable m ON m.ROWID=o.oid WHERE m.ROWID IS NULL"),
                   0);
@@ -186,14 +186,14 @@ TEST_F(DatabaseWrittenDigest, FailedWriteIsNotTakenForStoredWhenRepeated)
         const Kx::Guid oid = Kx::NewGuid();
         CKxPtr<IKxObject> o = Written(oid);
         ASSERT_EQ(m_db->DeleteObject(Kx::Db::kDeleteSoft, oid), Kx::KX_OK);
-        ASSERT_EQ(o->SetPropertyImpl(Kx::PropKey(kCat, 16), UInt(7), 1), Kx::KX_OK);
+        ASSERT_EQ(o->SetPropertyImpl(Kx::PropKey(kDigestCat, 16), UInt(7), 1), Kx::KX_OK);
         ASSERT_TRUE(Kx::Failed(m_db->WriteObject(o, flags)));
         const Kx::Result again = m_db->WriteObject(o, flags);
         CKxPtr<IKxObject> back = NewObject(Kx::Guid(), Kx::Guid());
         ASSERT_EQ(m_db->ReadObject(oid, back, nullptr), Kx::KX_OK);
         CKxPtr<IKxVariant> v;
         uint32_t value = 0;
-        ASSERT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 16), v.ResetForOutput(), 1), Kx::KX_OK);
+        ASSERT_EQ(back->GetPropertyImpl(Kx::PropKey(kDigestCat, 16), v.ResetForOutput(), 1), Kx::KX_OK);
         ASSERT_EQ(v->GetUInt32(&value), Kx::KX_OK);
         EXPECT_TRUE(Kx::Failed(again) || value == 7u) << "answered " << again << " holding " << value;
     }
@@ -238,10 +238,10 @@ TEST_F(DatabaseWrittenDigest, KeptRowServesOnlyTheStoreThatWroteIt)
     ASSERT_EQ(other->Open(kDbId, u"other", 0, nullptr), Kx::KX_OK);
     // The other file numbers its rows alike: an object written first takes
     // the row the kept one names.
-    CKxPtr<IKxObject> first = NewObject(Kx::NewGuid(), kDbId, Kx::kClassItem, {{Kx::PropKey(kCat, 16), UInt(4)}});
+    CKxPtr<IKxObject> first = NewObject(Kx::NewGuid(), kDbId, Kx::kClassItem, {{Kx::PropKey(kDigestCat, 16), UInt(4)}});
     ASSERT_EQ(other->WriteObject(first, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
     ASSERT_EQ(other->WriteObject(o, Kx::Db::kWriteReplaceAll), Kx::KX_OK);
     back = NewObject(Kx::Guid(), Kx::Guid());
     ASSERT_EQ(other->ReadObject(oid, back, nullptr), Kx::KX_OK);
-    EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
+    EXPECT_EQ(back->GetPropertyImpl(Kx::PropKey(kDigestCat, 32), v.ResetForOutput(), 1), Kx::KX_OK);
 }

@@ -45,7 +45,7 @@ struct NewObject {
     const char16_t* noteText = nullptr;
 };
 
-CKxPtr<IKxObject> Make(const NewObject& o)
+CKxPtr<IKxObject> MakePim(const NewObject& o)
 {
     CKxPtr<IKxObject> object(new CKxGenObject());
     EXPECT_EQ(object->SetOid(kSourceId), Kx::KX_OK);
@@ -190,7 +190,7 @@ TEST_F(PimOperationTest, HooksCompleteOrRefuseEachOperation)
     StartRoot();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CKxPtr<IKxObject> object = Make(c.object);
+        CKxPtr<IKxObject> object = MakePim(c.object);
         Kx::Guid resultId;
         EXPECT_EQ(Apply(c.target, c.kind, object, &resultId), c.expect.result);
         EXPECT_EQ(!resultId.IsNull() && resultId != kSourceId, c.expect.newId);
@@ -224,7 +224,7 @@ TEST(PimNames, NoteNamesAreCutOnCodePointBoundaries)
 TEST_F(PimOperationTest, OnlyTheThumbnailIsCopiedAndWithoutItsUrl)
 {
     StartRoot();
-    CKxPtr<IKxObject> contact = Make({Kx::kClassItem, kTypeContact, {}, 0, u"Ann"});
+    CKxPtr<IKxObject> contact = MakePim({Kx::kClassItem, kTypeContact, {}, 0, u"Ann"});
     CKxPtr<IKxResourceManager> resources;
     ASSERT_EQ(contact->QueryInterface(IID_IKxResourceManager, reinterpret_cast<void**>(resources.ResetForOutput())),
               Kx::KX_OK);
@@ -265,7 +265,7 @@ TEST_F(PimOperationTest, ContactsAddedAreListedAfterARestart)
         ASSERT_EQ(contacts->QueryInterface(IID_IKxObjectManager, reinterpret_cast<void**>(manager.ResetForOutput())),
                   Kx::KX_OK);
         for (const char16_t* name : {u"Ann", u"Bob"}) {
-            CKxPtr<IKxObject> contact = Make({Kx::kClassItem, kTypeContact, {}, 0, name});
+            CKxPtr<IKxObject> contact = MakePim({Kx::kClassItem, kTypeContact, {}, 0, name});
             ASSERT_EQ(manager->AddObject(nullptr, contact, 0), Kx::KX_OK);
             added.push_back(Kx::OidOf(contact));
             EXPECT_NE(added.back(), kSourceId);

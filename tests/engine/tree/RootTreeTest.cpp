@@ -17,7 +17,7 @@ namespace {
 
 const Kx::Guid kTestBusClass = Kx::Guid::FromString("{7e57b005-0000-4000-8000-000000000001}");
 const Kx::Guid kComputerServiceClass = Kx::Guid::FromString("{7e57b005-0000-4000-8000-000000000002}");
-const Kx::Guid kNetworkServiceClass = Kx::Guid::FromString("{7e57b005-0000-4000-8000-000000000003}");
+const Kx::Guid kRootNetworkServiceClass = Kx::Guid::FromString("{7e57b005-0000-4000-8000-000000000003}");
 
 IKxObject* MakeBus(const Kx::Guid& id)
 {
@@ -128,7 +128,7 @@ TEST_F(TreeTest, BusWorkerStopsDuringItsRetryPause)
 TEST_F(TreeTest, ServicePluginsSitUnderTheDeviceOfTheirType)
 {
     access->AddPlugin({Kx::Plugin::kCategoryService, kComputerServiceClass, kTypeComputer, {}, MakeService});
-    access->AddPlugin({Kx::Plugin::kCategoryService, kNetworkServiceClass, kTypeNetwork, {}, MakeService});
+    access->AddPlugin({Kx::Plugin::kCategoryService, kRootNetworkServiceClass, kTypeNetwork, {}, MakeService});
     StartRoot();
     CKxPtr<IKxObject> bus = Bus();
     EXPECT_EQ(IdsOf(ChildrenOf(Computer())),
@@ -140,10 +140,10 @@ TEST_F(TreeTest, ServicePluginsSitUnderTheDeviceOfTheirType)
     CKxPtr<IKxObject> network = ChildById(bus, kNetworkDeviceId);
     ASSERT_TRUE(network);
     EXPECT_EQ(NameOf(network), u"Network Device");
-    EXPECT_EQ(IdsOf(ChildrenOf(network)), (std::vector<Kx::Guid>{kNetworkServiceClass}));
+    EXPECT_EQ(IdsOf(ChildrenOf(network)), (std::vector<Kx::Guid>{kRootNetworkServiceClass}));
 
     // The plug-in service reaches its device through the device access.
-    CKxPtr<IKxObject> service = ChildById(network, kNetworkServiceClass);
+    CKxPtr<IKxObject> service = ChildById(network, kRootNetworkServiceClass);
     CKxPtr<IKxDeviceAccess> device;
     ASSERT_EQ(service->GetInterface(IID_IKxDeviceAccess, reinterpret_cast<void**>(device.ResetForOutput())),
               Kx::KX_OK);

@@ -28,7 +28,7 @@ const Kx::Guid kContent = TestId(0xC0, 0xC0);
 
 // A target that takes any size: it counts the bytes and keeps the few it
 // is told to check; `failWrite` makes every write fail.
-class CountingStream : public CKxSingleInterfaceT<IKxResStream> {
+class CountingResStream : public CKxSingleInterfaceT<IKxResStream> {
 public:
     Kx::Result GetSize(uint64_t* size) override
     {
@@ -79,7 +79,7 @@ public:
 // counting target.
 class ContentItem : public TestItem {
 public:
-    explicit ContentItem(CountingStream* target) : m_target(target) {}
+    explicit ContentItem(CountingResStream* target) : m_target(target) {}
     Kx::Result Declare() { return AddResourceItem(kContent, nullptr, true); }
     Kx::Result CreateResourceImpl(Kx::Guid, uint64_t, IKxResStream** out) override
     {
@@ -91,7 +91,7 @@ public:
     }
 
 private:
-    CKxPtr<CountingStream> m_target;
+    CKxPtr<CountingResStream> m_target;
 };
 
 class ContentUpdate : public ::testing::Test, public ContainerFixture {
@@ -114,7 +114,7 @@ protected:
         return ok;
     }
     // An item of folderA whose pending content is the file at `path`.
-    CKxPtr<ContentItem> Item(CountingStream* target, const std::string& path, uint64_t size)
+    CKxPtr<ContentItem> Item(CountingResStream* target, const std::string& path, uint64_t size)
     {
         CKxPtr<ContentItem> item(new ContentItem(target));
         EXPECT_EQ(item->SetOid(TestId(77)), Kx::KX_OK);
@@ -165,7 +165,7 @@ TEST_F(ContentUpdate, FiveGibiByteContentIsCopiedWholeInChunks)
     if (!MakeSparse(path, kSize, marks)) {
         GTEST_SKIP() << "the file system takes no 5 GiB sparse file";
     }
-    CKxPtr<CountingStream> target(new CountingStream());
+    CKxPtr<CountingResStream> target(new CountingResStream());
     for (const auto& [at, byte] : marks)
         target->probes[at] = 0;
     CKxPtr<ContentItem> item = Item(target, path, kSize);
@@ -195,7 +195,7 @@ TEST_F(ContentUpdate, UnreadableOrUnwritableContentFailsTheUpdate)
         SCOPED_TRACE(c.name);
         const std::string path = m_dir + "small.bin";
         ASSERT_TRUE(MakeSparse(path, 4096, {{7, 0x7}}));
-        CKxPtr<CountingStream> target(new CountingStream());
+        CKxPtr<CountingResStream> target(new CountingResStream());
         target->failWrite = c.failWrite;
         CKxPtr<ContentItem> item = Item(target, path, 4096);
         if (c.unreadable) {

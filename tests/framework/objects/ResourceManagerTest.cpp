@@ -115,7 +115,7 @@ std::string ReadAll(IKxResStream* s)
     return out;
 }
 
-std::string FileText(const std::string& path)
+std::string ReadFileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -409,7 +409,7 @@ TEST(BufResourceManager, FileResourceAppendsAndReadsFromTheStart)
     ASSERT_EQ(w->Seek(2), Kx::KX_OK);
     EXPECT_EQ(ReadAll(w), "cdef");
     EXPECT_EQ(w->Close(), Kx::KX_OK);
-    EXPECT_EQ(FileText(path), "abcdef");
+    EXPECT_EQ(ReadFileText(path), "abcdef");
 
     CKxPtr<IKxResStream> r;
     ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), Kx::KX_OK);
@@ -467,7 +467,7 @@ TEST(BufResourceManager, PathsOutsideTheServedFoldersAreRefused)
     }
     // Nor does it forget a recorded deletion: each case's is still there.
     EXPECT_EQ(Ids(m, Kx::Resource::kIdsDeleted).size(), std::size(cases));
-    EXPECT_EQ(FileText(outside), "secret");
+    EXPECT_EQ(ReadFileText(outside), "secret");
 
     // SetResourceInfo cannot point an existing resource elsewhere either.
     ASSERT_EQ(m->CreateResource(kIdB, 0, nullptr, nullptr, 2), Kx::KX_OK);
@@ -514,7 +514,7 @@ TEST(BufResourceManager, AnEmptyPathGetsAPrivateFileOfTheManagersOwn)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(FileText(path), "bytes");
+    EXPECT_EQ(ReadFileText(path), "bytes");
 
     CKxPtr<IKxResStream> r;
     ASSERT_EQ(m->GetResourceStream(kIdA, 1, r.ResetForOutput(), 2), Kx::KX_OK);

@@ -33,7 +33,7 @@ CKxPtr<TestItem> MakeItem(const Kx::Guid& id, const Kx::Guid& parent = Kx::Guid(
     return item;
 }
 
-CKxPtr<IKxGuidList> Ids(IKxStorageSession* s, uint32_t kind)
+CKxPtr<IKxGuidList> SessionIds(IKxStorageSession* s, uint32_t kind)
 {
     CKxPtr<IKxGuidList> list;
     EXPECT_EQ(s->GetIds(list.ResetForOutput(), kind), Kx::KX_OK);
@@ -183,13 +183,13 @@ TEST(StorageSession, QueueRulesForAddUpdateDeleteAndDeletedIds)
     EXPECT_EQ(s->Operations()[0]->Kind(), static_cast<uint32_t>(Kx::kOperAdd));
     EXPECT_EQ(s->Operations()[0]->Replacement(), static_cast<IKxObject*>(a2.Get()));
     ASSERT_EQ(s->DeleteObject(TestId(1), 3), Kx::KX_OK);
-    EXPECT_EQ(Ids(s, Kx::kSessionAddedIds)->GetCount(), 0u) << "the add is taken back";
+    EXPECT_EQ(SessionIds(s, Kx::kSessionAddedIds)->GetCount(), 0u) << "the add is taken back";
     EXPECT_EQ(s->Operations().size(), 1u);
     ASSERT_EQ(s->DeleteObject(TestId(2), 0), Kx::KX_OK);
-    EXPECT_EQ(Ids(s, Kx::kSessionDeletedIds)->GetCount(), 1u);
+    EXPECT_EQ(SessionIds(s, Kx::kSessionDeletedIds)->GetCount(), 1u);
     s->AddDeletedId(TestId(9));
     EXPECT_EQ(s->UpdateObject(MakeItem(TestId(9)), 0), Kx::KX_OK);
-    EXPECT_EQ(Ids(s, Kx::kSessionUpdatedIds)->GetCount(), 0u) << "an update of a deleted id does nothing";
+    EXPECT_EQ(SessionIds(s, Kx::kSessionUpdatedIds)->GetCount(), 0u) << "an update of a deleted id does nothing";
 }
 
 // How many references an object has (taken and given back once to read it).
@@ -310,7 +310,7 @@ TEST(StorageSession, ParentFilterSendsOtherParentsOutside)
     ASSERT_EQ(s->AddObject(MakeItem(TestId(1), TestId(200)), 0), Kx::KX_OK);
     CKxPtr<IKxObject> found;
     EXPECT_EQ(s->GetObject(TestId(1), found.ResetForOutput(), nullptr), Kx::EKX_INVALID_POINTER);
-    EXPECT_EQ(Ids(s, Kx::kSessionKnownIds)->GetCount(), 0u);
+    EXPECT_EQ(SessionIds(s, Kx::kSessionKnownIds)->GetCount(), 0u);
     EXPECT_EQ(s->GetPendingCount(false), 1u);
     CKxPtr<IKxObjectList> outside;
     ASSERT_EQ(s->GetOutsideObjects(outside.ResetForOutput()), Kx::KX_OK);

@@ -66,7 +66,7 @@ std::vector<Kx::Guid> ListOf(IKxStorageSession* s, uint32_t kind)
     return ids;
 }
 
-std::vector<Kx::Guid> Ids(const std::vector<uint64_t>& numbers)
+std::vector<Kx::Guid> IdsOf(const std::vector<uint64_t>& numbers)
 {
     std::vector<Kx::Guid> ids;
     for (uint64_t n : numbers)
@@ -204,11 +204,11 @@ TEST_P(StorageSessionRecords, EachKindOfEntryKeepsToItself)
     if (::testing::Test::HasFatalFailure())
         return;
 
-    std::vector<Kx::Guid> touched = Ids(c.touched);
+    std::vector<Kx::Guid> touched = IdsOf(c.touched);
     std::sort(touched.begin(), touched.end());
     EXPECT_EQ(ListOf(r.s, Kx::kSessionTouchedIds), touched) << "touched ids, in id order";
     if (c.known) {
-        EXPECT_EQ(ListOf(r.s, Kx::kSessionKnownIds), Ids(*c.known)) << "known ids, in list order";
+        EXPECT_EQ(ListOf(r.s, Kx::kSessionKnownIds), IdsOf(*c.known)) << "known ids, in list order";
     }
     for (const auto& [id, tag] : c.held) {
         SCOPED_TRACE(id);

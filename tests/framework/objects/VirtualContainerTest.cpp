@@ -50,7 +50,7 @@ public:
 const Kx::Guid kAlbumId = TestId(0xA1, 0xA1B);
 const Kx::Guid kAlbumFolder = TestId(0xA2, 0xA1B);
 
-std::vector<Kx::Guid> ListOf(IKxGuidList* list)
+std::vector<Kx::Guid> GuidsOf(IKxGuidList* list)
 {
     std::vector<Kx::Guid> out(list ? list->GetCount() : 0);
     for (uint32_t i = 0; i < out.size(); ++i)
@@ -94,7 +94,7 @@ protected:
     {
         CKxPtr<IKxGuidList> list;
         EXPECT_EQ(album->GetReferences(list.ResetForOutput(), flags), Kx::KX_OK);
-        return ListOf(list);
+        return GuidsOf(list);
     }
 
     // What a client sends to add a reference: a template carrying the id.

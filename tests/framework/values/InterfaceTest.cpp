@@ -9,7 +9,7 @@
 
 namespace {
 
-int g_destroyed = 0;
+int g_interfacesDestroyed = 0;
 
 class IKxProbe : public IKxUnknown {
 public:
@@ -24,12 +24,12 @@ public:
     Kx::Result Load(IKxStream* s) override { return s->ReadUInt32(&m_v); }
     Kx::Result CopyFrom(IKxUnknown* source) { return CopyFromSaved(source); }
     uint32_t m_v = 0;
-    ~CProbe() override { ++g_destroyed; }
+    ~CProbe() override { ++g_interfacesDestroyed; }
 };
 
 class InterfaceTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_destroyed = 0; }
+    void SetUp() override { g_interfacesDestroyed = 0; }
 };
 
 } // namespace
@@ -39,11 +39,11 @@ TEST_F(InterfaceTest, CountStartsAtZeroAndLastReleaseDestroys)
     auto* p = new CProbe;
     EXPECT_EQ(p->AddRef(), 1u);
     EXPECT_EQ(p->Release(), 0u);
-    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_EQ(g_interfacesDestroyed, 1);
 
     auto* never = new CProbe; // never counted
     EXPECT_EQ(never->Release(), 0u);
-    EXPECT_EQ(g_destroyed, 2);
+    EXPECT_EQ(g_interfacesDestroyed, 2);
 }
 
 // A one-interface object (an atomic count) keeps the same rule: a release
@@ -54,16 +54,16 @@ TEST_F(InterfaceTest, OneInterfaceObjectReleasedAtZeroGoesInsteadOfWrapping)
     class Sink : public CKxSingleInterfaceT<IKxProbe> {
     public:
         uint32_t Value() override { return 1; }
-        ~Sink() override { ++g_destroyed; }
+        ~Sink() override { ++g_interfacesDestroyed; }
     };
     auto* p = new Sink;
     EXPECT_EQ(p->AddRef(), 1u);
     EXPECT_EQ(p->Release(), 0u);
-    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_EQ(g_interfacesDestroyed, 1);
 
     auto* never = new Sink; // never counted
     EXPECT_EQ(never->Release(), 0u);
-    EXPECT_EQ(g_destroyed, 2);
+    EXPECT_EQ(g_interfacesDestroyed, 2);
 
     std::atomic<uint32_t> count{0};
     EXPECT_EQ(Kx::DropCount(count), 0u);
@@ -101,7 +101,7 @@ TEST_F(InterfaceTest, PtrAssignKeepsTheCountOfTheSamePointer)
     EXPECT_EQ(raw->RefCountForTest(), 2u);
     a.Assign(raw);
     EXPECT_EQ(raw->RefCountForTest(), 2u);
-    EXPECT_EQ(g_destroyed, 0);
+    EXPECT_EQ(g_interfacesDestroyed, 0);
     const CKxPtr<CProbe>& self = a; // through a reference: the compiler would flag "a = a"
     a = self;                       // self-assignment changes nothing
     EXPECT_EQ(raw->RefCountForTest(), 2u);
@@ -116,12 +116,12 @@ TEST_F(InterfaceTest, PtrAssignReleasesTheOldObjectFirst)
         int* seen;
         uint32_t InnerAddRef() override
         {
-            *seen = g_destroyed;
+            *seen = g_interfacesDestroyed;
             return CProbe::InnerAddRef();
         }
     };
     delete second;
-    g_destroyed = 0;
+    g_interfacesDestroyed = 0;
     auto* w = new Watch;
     w->seen = &destroyedBeforeAddRef;
     a.Assign(w);
@@ -134,7 +134,7 @@ TEST_F(InterfaceTest, ResetForOutputTakesACountedPointer)
 {
     CKxPtr<CProbe> a(new CProbe);
     CProbe** slot = a.ResetForOutput();
-    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_EQ(g_interfacesDestroyed, 1);
     auto* fresh = new CProbe;
     fresh->AddRef();
     *slot = fresh;

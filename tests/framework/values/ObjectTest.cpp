@@ -17,8 +17,8 @@ using namespace KxTest;
 
 namespace {
 
-const Kx::Guid kA = Kx::Guid::FromHex("0a000000000000000000000000000001");
-const Kx::Guid kB = Kx::Guid::FromHex("0b000000000000000000000000000002");
+const Kx::Guid kObjA = Kx::Guid::FromHex("0a000000000000000000000000000001");
+const Kx::Guid kObjB = Kx::Guid::FromHex("0b000000000000000000000000000002");
 const Kx::Guid kCat = Kx::Guid::FromHex("0c0000000000000000000000000000cc");
 
 CKxPtr<CKxGenObject> NewObject() { return CKxPtr<CKxGenObject>(new CKxGenObject()); }
@@ -56,15 +56,15 @@ TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
     ASSERT_EQ(saved.size(), 89u + 4u);
     EXPECT_EQ(saved, Hex("01") + Bytes(88, 0) + Hex("00000000"));
 
-    ASSERT_EQ(o->SetSid(kA), Kx::KX_OK);
-    ASSERT_EQ(o->SetOid(kB), Kx::KX_OK);
-    ASSERT_EQ(o->SetPid(kA), Kx::KX_OK);
+    ASSERT_EQ(o->SetSid(kObjA), Kx::KX_OK);
+    ASSERT_EQ(o->SetOid(kObjB), Kx::KX_OK);
+    ASSERT_EQ(o->SetPid(kObjA), Kx::KX_OK);
     ASSERT_EQ(o->SetClass(7), Kx::KX_OK);
-    ASSERT_EQ(o->SetType(kB), Kx::KX_OK);
-    ASSERT_EQ(o->SetFormat(kA), Kx::KX_OK);
+    ASSERT_EQ(o->SetType(kObjB), Kx::KX_OK);
+    ASSERT_EQ(o->SetFormat(kObjA), Kx::KX_OK);
     ASSERT_EQ(o->SetAttributes(0x11223344), Kx::KX_OK);
-    const Bytes header = Hex("01") + GuidBytes(kA) + GuidBytes(kB) + GuidBytes(kA) + Hex("07000000") + GuidBytes(kB)
-        + GuidBytes(kA) + Hex("44332211");
+    const Bytes header = Hex("01") + GuidBytes(kObjA) + GuidBytes(kObjB) + GuidBytes(kObjA) + Hex("07000000") + GuidBytes(kObjB)
+        + GuidBytes(kObjA) + Hex("44332211");
     EXPECT_EQ(Saved(Ser(o)), header + Hex("00000000"));
     ExpectSaveStopsAtFirstFailure(Ser(o), "object");
 }
@@ -72,15 +72,15 @@ TEST(Object, NewObjectSavesHeaderAndEmptyPropertyList)
 TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
 {
     CKxPtr<CKxGenObject> o = NewObject();
-    ASSERT_EQ(o->SetOid(kA), Kx::KX_OK);
+    ASSERT_EQ(o->SetOid(kObjA), Kx::KX_OK);
     ASSERT_EQ(o->SetClass(6), Kx::KX_OK);
     EXPECT_EQ(LoadFrom(Ser(o), Hex("02") + Bytes(92, 0)), Kx::EKX_NOT_SUPPORTED);
-    EXPECT_EQ(LoadFrom(Ser(o), Hex("01") + GuidBytes(kB) + GuidBytes(kB)), Kx::EKX_BUFFER_TOO_SMALL);
+    EXPECT_EQ(LoadFrom(Ser(o), Hex("01") + GuidBytes(kObjB) + GuidBytes(kObjB)), Kx::EKX_BUFFER_TOO_SMALL);
     Kx::Guid oid;
     uint32_t cls = 0;
     ASSERT_EQ(o->GetOid(&oid), Kx::KX_OK);
     ASSERT_EQ(o->GetClass(&cls), Kx::KX_OK);
-    EXPECT_EQ(oid, kA);
+    EXPECT_EQ(oid, kObjA);
     EXPECT_EQ(cls, 6u);
     // Still saves as version 1.
     EXPECT_EQ(Saved(Ser(o))[0], 1);
@@ -90,7 +90,7 @@ TEST(Object, LoadRefusesNewerVersionAndShortHeaderLeavesHeader)
 TEST(Object, CopyFromReplacesHeaderAndValuesButKeepsInterfaceMap)
 {
     CKxPtr<CKxGenObject> src = NewObject();
-    ASSERT_EQ(src->SetOid(kB), Kx::KX_OK);
+    ASSERT_EQ(src->SetOid(kObjB), Kx::KX_OK);
     ASSERT_EQ(src->SetClass(7), Kx::KX_OK);
     ASSERT_EQ(src->SetAttributes(5), Kx::KX_OK);
     ASSERT_EQ(src->SetName(u"song"), Kx::KX_OK);
@@ -108,10 +108,10 @@ TEST(Object, CopyFromReplacesHeaderAndValuesButKeepsInterfaceMap)
 TEST(Object, InterfaceMapSetRemoveAndGet)
 {
     CKxPtr<CKxGenObject> o = NewObject();
-    EXPECT_EQ(o->SetInterface(kA, nullptr), Kx::KX_OK);
+    EXPECT_EQ(o->SetInterface(kObjA, nullptr), Kx::KX_OK);
     void* p = nullptr;
-    EXPECT_EQ(o->GetInterface(kA, &p), Kx::EKX_NOT_FOUND);
-    EXPECT_EQ(o->GetInterface(kA, nullptr), Kx::EKX_INVALID_PARAMETER);
+    EXPECT_EQ(o->GetInterface(kObjA, &p), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(o->GetInterface(kObjA, nullptr), Kx::EKX_INVALID_PARAMETER);
     CKxPtr<CKxGuidList> service(new CKxGuidList());
     ASSERT_EQ(o->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), Kx::KX_OK);
     CKxPtr<IKxGuidList> got;
@@ -124,14 +124,14 @@ TEST(Object, InterfaceMapSetRemoveAndGet)
 TEST(Object, InitializeChildHandsOverMapAndParentAndUndoesFailedInitialize)
 {
     CKxPtr<CKxGenObject> parent = NewObject();
-    ASSERT_EQ(parent->SetOid(kA), Kx::KX_OK);
+    ASSERT_EQ(parent->SetOid(kObjA), Kx::KX_OK);
     CKxPtr<CKxGuidList> service(new CKxGuidList());
     ASSERT_EQ(parent->SetInterface(IID_IKxGuidList, static_cast<IKxGuidList*>(service.Get())), Kx::KX_OK);
     CKxPtr<DescribedObject> child(new DescribedObject());
     ASSERT_EQ(parent->InitializeChild(child), Kx::KX_OK);
     Kx::Guid pid;
     ASSERT_EQ(child->GetPid(&pid), Kx::KX_OK);
-    EXPECT_EQ(pid, kA);
+    EXPECT_EQ(pid, kObjA);
     EXPECT_EQ(child->Interfaces().HasInterface(IID_IKxGuidList), Kx::KX_OK);
     EXPECT_EQ(child->uninitialized, 0);
 
@@ -156,7 +156,7 @@ TEST(Object, PropertyIdsByKind)
     // A stored key list; with a category, that category's keys are left out.
     CKxPtr<CKxPropIdList> stored(new CKxPropIdList());
     ASSERT_EQ(stored->Add({kCat, 16}), Kx::KX_OK);
-    ASSERT_EQ(stored->Add({kA, 32}), Kx::KX_OK);
+    ASSERT_EQ(stored->Add({kObjA, 32}), Kx::KX_OK);
     CKxPtr<CKxVariant> v(new CKxVariant());
     ASSERT_EQ(v->SetPropIdList(stored), Kx::KX_OK);
     ASSERT_EQ(o->SetProperty(Kx::kKeyStoredIds2, v), Kx::KX_OK);
@@ -166,7 +166,7 @@ TEST(Object, PropertyIdsByKind)
     ASSERT_EQ(ids->GetCount(), 1u);
     Kx::PropKey k;
     ASSERT_EQ(ids->GetAt(0, &k), Kx::KX_OK);
-    EXPECT_EQ(k.category, kA);
+    EXPECT_EQ(k.category, kObjA);
     // A stored value that is not a key list: the variant's answer.
     ASSERT_EQ(o->SetProperty(Kx::kKeyStoredIds3, CKxPtr<CKxVariant>(new CKxVariant(uint64_t{1}))), Kx::KX_OK);
     EXPECT_EQ(o->GetPropertyIds(Kx::kIdsStoredList3, ids.ResetForOutput(), nullptr), Kx::EKX_DIFFERENT_VARIANT_TYPE);
@@ -207,15 +207,15 @@ TEST(GenObject, NameReferencesAndIdentity)
     CKxPtr<IKxGuidList> refs;
     EXPECT_EQ(o->GetReferences(refs.ResetForOutput(), 0), Kx::EKX_NOT_SUPPORTED);
     CKxPtr<CKxGuidList> ids(new CKxGuidList());
-    ASSERT_EQ(ids->Add(kB), Kx::KX_OK);
-    ASSERT_EQ(ids->Add(kA), Kx::KX_OK);
+    ASSERT_EQ(ids->Add(kObjB), Kx::KX_OK);
+    ASSERT_EQ(ids->Add(kObjA), Kx::KX_OK);
     ASSERT_EQ(o->SetReferences(ids, 0), Kx::KX_OK);
     ASSERT_EQ(o->GetReferences(refs.ResetForOutput(), 0), Kx::KX_OK);
     Kx::Guid g;
     ASSERT_EQ(refs->GetAt(0, &g), Kx::KX_OK);
-    EXPECT_EQ(g, kB);
+    EXPECT_EQ(g, kObjB);
     ASSERT_EQ(refs->GetAt(1, &g), Kx::KX_OK);
-    EXPECT_EQ(g, kA);
+    EXPECT_EQ(g, kObjA);
     // Hidden: saved, but not among the listed keys.
     CKxPtr<IKxPropIdList> keys;
     ASSERT_EQ(o->GetPropertyIds(Kx::kIdsWithValues, keys.ResetForOutput(), nullptr), Kx::KX_OK);
@@ -246,7 +246,7 @@ TEST(GenObject, ResourcesNeedAManager)
     CKxPtr<IKxResourceManager> m;
     EXPECT_EQ(o->GetResourceManager(m.ResetForOutput(), false), Kx::EKX_NOT_FOUND);
     CKxPtr<IKxResStream> stream;
-    EXPECT_EQ(o->GetResourceStream(kA, 1, stream.ResetForOutput(), 0), Kx::EKX_NOT_FOUND);
+    EXPECT_EQ(o->GetResourceStream(kObjA, 1, stream.ResetForOutput(), 0), Kx::EKX_NOT_FOUND);
     EXPECT_EQ(o->GetSupportedResources(nullptr), Kx::EKX_NOT_SUPPORTED);
     EXPECT_EQ(o->ReleaseResources(), Kx::KX_OK);
     EXPECT_EQ(o->SetResourceManager(static_cast<IKxObject*>(o.Get())), Kx::KX_OK); // the object is a manager too
@@ -260,9 +260,9 @@ TEST(GenObject, ResourcesNeedAManager)
 
 TEST(GenObject, TemplateIdsDifferByClassInTheHighHalfOnly)
 {
-    const Kx::Guid a = CKxGenObject::TemplateId(6, kA, kB);
-    const Kx::Guid b = CKxGenObject::TemplateId(7, kA, kB);
+    const Kx::Guid a = CKxGenObject::TemplateId(6, kObjA, kObjB);
+    const Kx::Guid b = CKxGenObject::TemplateId(7, kObjA, kObjB);
     EXPECT_EQ(a.Low(), b.Low());
     EXPECT_EQ(b.High() - a.High(), 1u);
-    EXPECT_EQ(CKxGenObject::TemplateId(6, kA, kB), a);
+    EXPECT_EQ(CKxGenObject::TemplateId(6, kObjA, kObjB), a);
 }

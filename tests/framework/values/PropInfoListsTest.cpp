@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 namespace {
-const Kx::Guid kCommon = Kx::Guid::FromString("{b4277acf-043b-184e-b97c-a277881a7a05}");
-const Kx::Guid kDevice = Kx::Guid::FromString("{34501017-1eef-384e-b37f-91bfc3ba52d4}");
-const Kx::Guid kFolder = Kx::Guid::FromString("{16cddd7c-bb39-ce4a-b974-4b3eb2f741b6}");
-const Kx::Guid kNote = Kx::Guid::FromString("{5b8ee047-c733-954b-b296-5a2cb3b1d2f0}");
+const Kx::Guid kCommonCat = Kx::Guid::FromString("{b4277acf-043b-184e-b97c-a277881a7a05}");
+const Kx::Guid kDeviceCat = Kx::Guid::FromString("{34501017-1eef-384e-b37f-91bfc3ba52d4}");
+const Kx::Guid kFolderCat = Kx::Guid::FromString("{16cddd7c-bb39-ce4a-b974-4b3eb2f741b6}");
+const Kx::Guid kNoteCat = Kx::Guid::FromString("{5b8ee047-c733-954b-b296-5a2cb3b1d2f0}");
 
 struct Expected {
     Kx::PropKey key;
@@ -46,23 +46,23 @@ TEST(PropInfoLists, EachListHoldsItsEntries)
     const uint64_t none = Kx::kNoBound;
     CKxPtr<CKxPropInfoList> common(new CKxPropInfoCommon);
     EXPECT_EQ(common->GetCount(), 6u);
-    ExpectEntry(*common, {{kCommon, 0x60}, 1, 30, 0x103, "Object name", 1, 255});
-    ExpectEntry(*common, {{kCommon, 0x680}, 1, 10, 0x3, "Accessed", none, none});
+    ExpectEntry(*common, {{kCommonCat, 0x60}, 1, 30, 0x103, "Object name", 1, 255});
+    ExpectEntry(*common, {{kCommonCat, 0x680}, 1, 10, 0x3, "Accessed", none, none});
 
     CKxPtr<CKxPropInfoList> device(new CKxPropInfoMobileDevice);
     EXPECT_EQ(device->GetCount(), 35u);
-    ExpectEntry(*device, {{kCommon, 0x90}, 1, 19, 0x1, "Version", none, none});
-    ExpectEntry(*device, {{kDevice, 0xb0}, 2, 30, 0x1, "IMSI code", none, none});
-    ExpectEntry(*device, {{kDevice, 0x150}, 2, 32, 0x1, "Public Id", none, none});
-    ExpectEntry(*device, {{kCommon, 0x20}, 1, 61, 0x1, "USB Device Personality List", none, none});
+    ExpectEntry(*device, {{kCommonCat, 0x90}, 1, 19, 0x1, "Version", none, none});
+    ExpectEntry(*device, {{kDeviceCat, 0xb0}, 2, 30, 0x1, "IMSI code", none, none});
+    ExpectEntry(*device, {{kDeviceCat, 0x150}, 2, 32, 0x1, "Public Id", none, none});
+    ExpectEntry(*device, {{kCommonCat, 0x20}, 1, 61, 0x1, "USB Device Personality List", none, none});
 
     CKxPtr<CKxPropInfoList> folder(new CKxPropInfoFolder);
     EXPECT_EQ(folder->GetCount(), 7u);
-    ExpectEntry(*folder, {{kFolder, 0x10}, 1, 30, 0x103, "Folder Name", 1, 255});
+    ExpectEntry(*folder, {{kFolderCat, 0x10}, 1, 30, 0x103, "Folder Name", 1, 255});
 
     CKxPtr<CKxPropInfoList> note(new CKxPropInfoNote);
     EXPECT_EQ(note->GetCount(), 1u);
-    ExpectEntry(*note, {{kNote, 0x10}, 1, 30, 0x107, "Note text", none, none});
+    ExpectEntry(*note, {{kNoteCat, 0x10}, 1, 30, 0x107, "Note text", none, none});
     CKxPtr<IKxPropInfo> missing;
-    EXPECT_NE(note->GetPropInfo({kCommon, 0x60}, missing.ResetForOutput()), Kx::KX_OK);
+    EXPECT_NE(note->GetPropInfo({kCommonCat, 0x60}, missing.ResetForOutput()), Kx::KX_OK);
 }

@@ -13,7 +13,7 @@ using namespace KxTest;
 
 namespace {
 
-const Kx::Guid kCat = Kx::Guid::FromHex("0100000000000000aaaaaaaaaaaaaaaa");
+const Kx::Guid kRuleCat = Kx::Guid::FromHex("0100000000000000aaaaaaaaaaaaaaaa");
 
 uint32_t FlagsAt(IKxPropInfoList* list, Kx::PropKey key)
 {
@@ -58,48 +58,48 @@ TEST(PropInfo, BoundsKindsAndSavedForm)
 TEST(PropInfoList, SetReplacesMergeAndCopyKeepExisting)
 {
     CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
-    list->Add({kCat, 16}, 1, 30, 0x1, u"one", Kx::kNoBound, Kx::kNoBound, 0);
+    list->Add({kRuleCat, 16}, 1, 30, 0x1, u"one", Kx::kNoBound, Kx::kNoBound, 0);
     CKxPtr<CKxPropInfo> second(new CKxPropInfo(19, 0x3, u"two"));
-    EXPECT_EQ(list->SetPropInfo({kCat, 16}, second), Kx::KX_OK);
+    EXPECT_EQ(list->SetPropInfo({kRuleCat, 16}, second), Kx::KX_OK);
     EXPECT_EQ(list->GetCount(), 1u);
-    EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x3u);
+    EXPECT_EQ(FlagsAt(list, {kRuleCat, 16}), 0x3u);
 
     CKxPtr<CKxPropInfoList> other(new CKxPropInfoList());
-    other->Add({kCat, 16}, 1, 30, 0x7, "seven", Kx::kNoBound, Kx::kNoBound, 0);
-    other->Add({kCat, 32}, 1, 30, 0x207, "tag", Kx::kNoBound, Kx::kNoBound, 0);
+    other->Add({kRuleCat, 16}, 1, 30, 0x7, "seven", Kx::kNoBound, Kx::kNoBound, 0);
+    other->Add({kRuleCat, 32}, 1, 30, 0x207, "tag", Kx::kNoBound, Kx::kNoBound, 0);
     EXPECT_EQ(list->Merge(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(list->Merge(other), Kx::KX_OK);
-    EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x3u);
-    EXPECT_EQ(FlagsAt(list, {kCat, 32}), 0x207u);
+    EXPECT_EQ(FlagsAt(list, {kRuleCat, 16}), 0x3u);
+    EXPECT_EQ(FlagsAt(list, {kRuleCat, 32}), 0x207u);
 
     CKxPtr<CKxPropInfoList> target(new CKxPropInfoList());
-    target->Add({kCat, 32}, 1, 30, 0x1, "kept", Kx::kNoBound, Kx::kNoBound, 0);
+    target->Add({kRuleCat, 32}, 1, 30, 0x1, "kept", Kx::kNoBound, Kx::kNoBound, 0);
     ASSERT_EQ(target->CopyFrom(static_cast<IKxPropInfoList*>(other.Get())), Kx::KX_OK);
     EXPECT_EQ(target->GetCount(), 2u);
-    EXPECT_EQ(FlagsAt(target, {kCat, 32}), 0x1u);
-    EXPECT_EQ(FlagsAt(target, {kCat, 16}), 0x7u);
+    EXPECT_EQ(FlagsAt(target, {kRuleCat, 32}), 0x1u);
+    EXPECT_EQ(FlagsAt(target, {kRuleCat, 16}), 0x7u);
     ExpectSaveStopsAtFirstFailure(other.Get(), "description list");
 }
 
 TEST(PropInfoList, LoadAddsAndStopsAtTheFirstFailedEntry)
 {
     CKxPtr<CKxPropInfoList> source(new CKxPropInfoList());
-    source->Add({kCat, 16}, 1, 30, 0x1, "a", Kx::kNoBound, Kx::kNoBound, 0);
-    source->Add({kCat, 32}, 1, 30, 0x2, "b", Kx::kNoBound, Kx::kNoBound, 0);
+    source->Add({kRuleCat, 16}, 1, 30, 0x1, "a", Kx::kNoBound, Kx::kNoBound, 0);
+    source->Add({kRuleCat, 32}, 1, 30, 0x2, "b", Kx::kNoBound, Kx::kNoBound, 0);
     const Bytes saved = Saved(source);
     CKxPtr<CKxPropInfoList> list(new CKxPropInfoList());
-    list->Add({kCat, 48}, 1, 30, 0x4, "c", Kx::kNoBound, Kx::kNoBound, 0);
+    list->Add({kRuleCat, 48}, 1, 30, 0x4, "c", Kx::kNoBound, Kx::kNoBound, 0);
     // The second entry is cut short: the first is added, the failure answered.
     LimitedStream s(0, saved.substr(0, saved.size() - 3));
     EXPECT_EQ(list->Load(&s), Kx::EKX_BUFFER_TOO_SMALL);
     EXPECT_EQ(list->GetCount(), 2u);
-    EXPECT_EQ(FlagsAt(list, {kCat, 16}), 0x1u);
-    EXPECT_EQ(FlagsAt(list, {kCat, 48}), 0x4u);
+    EXPECT_EQ(FlagsAt(list, {kRuleCat, 16}), 0x1u);
+    EXPECT_EQ(FlagsAt(list, {kRuleCat, 48}), 0x4u);
     ExpectEveryPrefixFails(list.Get(), saved, "description list");
     EXPECT_EQ(LoadFrom(list, Hex("ffffffff")), Kx::EKX_BUFFER_TOO_SMALL);
 
     CKxPtr<IKxPropIdList> ids;
-    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kCat), Kx::KX_OK);
+    ASSERT_EQ(list->GetPropIds(ids.ResetForOutput(), &kRuleCat), Kx::KX_OK);
     EXPECT_EQ(ids->GetCount(), list->GetCount());
 }
 
@@ -109,15 +109,15 @@ TEST(RuleList, SavedFormCopyAddsAfterExistingAndClearKeepsOperator)
     ASSERT_EQ(source->SetOperator(Kx::kRuleOr), Kx::KX_OK);
     CKxPtr<CKxVariant> text(new CKxVariant());
     ASSERT_EQ(text->SetText(u"a"), Kx::KX_OK);
-    ASSERT_EQ(source->AddRule(Kx::kRuleTextEqual, {kCat, 96}, text), Kx::KX_OK);
-    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kCat, 112}, nullptr), Kx::KX_OK);
-    const Bytes golden = Hex("02 02000000") + Hex("08000000") + GuidBytes(kCat) + Hex("60000000 1E 04000000 61000000")
-        + Hex("01000000") + GuidBytes(kCat) + Hex("70000000 00 00000000");
+    ASSERT_EQ(source->AddRule(Kx::kRuleTextEqual, {kRuleCat, 96}, text), Kx::KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kRuleCat, 112}, nullptr), Kx::KX_OK);
+    const Bytes golden = Hex("02 02000000") + Hex("08000000") + GuidBytes(kRuleCat) + Hex("60000000 1E 04000000 61000000")
+        + Hex("01000000") + GuidBytes(kRuleCat) + Hex("70000000 00 00000000");
     EXPECT_EQ(Saved(source), golden);
     ExpectSaveStopsAtFirstFailure(source.Get(), "rule list");
 
     CKxPtr<CKxRuleList> list(new CKxRuleList());
-    ASSERT_EQ(list->AddRule(Kx::kRuleGreater, {kCat, 16}, text), Kx::KX_OK);
+    ASSERT_EQ(list->AddRule(Kx::kRuleGreater, {kRuleCat, 16}, text), Kx::KX_OK);
     ASSERT_EQ(list->CopyFrom(static_cast<IKxRuleList*>(source.Get())), Kx::KX_OK);
     EXPECT_EQ(list->GetCount(), 3u);
     uint8_t op = 0;
@@ -142,8 +142,8 @@ TEST(RuleList, LoadStopsAtTheFirstFailedRule)
     CKxPtr<CKxRuleList> source(new CKxRuleList());
     CKxPtr<CKxVariant> n(new CKxVariant());
     ASSERT_EQ(n->SetUInt32(3), Kx::KX_OK);
-    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kCat, 16}, n), Kx::KX_OK);
-    ASSERT_EQ(source->AddRule(Kx::kRuleLess, {kCat, 32}, n), Kx::KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleEqual, {kRuleCat, 16}, n), Kx::KX_OK);
+    ASSERT_EQ(source->AddRule(Kx::kRuleLess, {kRuleCat, 32}, n), Kx::KX_OK);
     const Bytes saved = Saved(source);
     CKxPtr<CKxRuleList> list(new CKxRuleList());
     LimitedStream s(0, saved.substr(0, saved.size() - 1));

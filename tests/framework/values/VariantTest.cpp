@@ -27,7 +27,7 @@ using V = CKxVariant;
 
 CKxPtr<CKxVariant> NewVariant() { return CKxPtr<CKxVariant>(new CKxVariant); }
 
-Bytes SavedOf(CKxVariant* v) { return KxTest::Saved(v); }
+Bytes SavedVariant(CKxVariant* v) { return KxTest::Saved(v); }
 
 const Kx::Guid kId = Kx::Guid::FromHex("00112233445566778899aabbccddeeff");
 
@@ -73,7 +73,7 @@ TEST(Variant, ScalarSavedFormsGolden)
         ASSERT_EQ(v->SetUInt64(99), Kx::KX_OK); // every setter replaces the whole value
         ASSERT_EQ(c.set(v.Get()), Kx::KX_OK) << c.name;
         EXPECT_EQ(v->GetType(), c.type) << c.name;
-        EXPECT_EQ(KxTest::ToHex(SavedOf(v.Get())), KxTest::ToHex(Hex(c.form))) << c.name;
+        EXPECT_EQ(KxTest::ToHex(SavedVariant(v.Get())), KxTest::ToHex(Hex(c.form))) << c.name;
 
         // The form loads back into the same value.
         auto back = NewVariant();
@@ -171,7 +171,7 @@ TEST(Variant, EachGetterAcceptsExactlyItsOwnCode)
         EXPECT_EQ(v->GetType(), code);
         for (const Getter& g : getters)
             EXPECT_EQ(g.get(v.Get()), Kx::EKX_DIFFERENT_VARIANT_TYPE) << "code " << int(code) << " getter " << g.type;
-        EXPECT_EQ(SavedOf(v.Get()), form) << "an unknown code saves as it was read";
+        EXPECT_EQ(SavedVariant(v.Get()), form) << "an unknown code saves as it was read";
     }
     // The right code with no bytes: the typed getters report bad data, the
     // value-making ones of variable size hand out an empty value.
@@ -286,7 +286,7 @@ TEST(Variant, TextGetterStopsAtNulAndStoredBytes)
     CKxPtr<CKxString> s(new CKxString(u"hé"));
     auto v = NewVariant();
     ASSERT_EQ(v->SetString(s.Get()), Kx::KX_OK);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("1E 06 00 00 00 68 00 E9 00 00 00"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("1E 06 00 00 00 68 00 E9 00 00 00"));
     EXPECT_EQ(v->SetString(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->SetText(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->GetType(), 30u);
@@ -298,7 +298,7 @@ TEST(Variant, DataDatesAndTimesAsValues)
     CKxPtr<CKxData> data(new CKxData);
     ASSERT_EQ(data->Assign(4, "\xDE\xAD\xBE\xEF"), Kx::KX_OK);
     ASSERT_EQ(v->SetData(data.Get()), Kx::KX_OK);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("20 04 00 00 00 DE AD BE EF"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("20 04 00 00 00 DE AD BE EF"));
     CKxPtr<IKxData> out;
     ASSERT_EQ(v->GetData(out.ResetForOutput()), Kx::KX_OK);
     ASSERT_EQ(out->GetLength(), 4u);
@@ -307,7 +307,7 @@ TEST(Variant, DataDatesAndTimesAsValues)
 
     CKxPtr<CKxDate> date(new CKxDate(2024, 5, 17));
     ASSERT_EQ(v->SetDate(date.Get()), Kx::KX_OK);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("0B 04 00 00 00 11 05 E8 07"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("0B 04 00 00 00 11 05 E8 07"));
     CKxPtr<IKxDate> d;
     ASSERT_EQ(v->GetDate(d.ResetForOutput()), Kx::KX_OK);
     EXPECT_EQ(d->GetYear(), 2024);
@@ -317,7 +317,7 @@ TEST(Variant, DataDatesAndTimesAsValues)
     CKxPtr<CKxDateTime> time(new CKxDateTime);
     ASSERT_EQ(time->SetTime(1), Kx::KX_OK);
     ASSERT_EQ(v->SetDateTime(time.Get()), Kx::KX_OK);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
     CKxPtr<IKxDateTime> t;
     ASSERT_EQ(v->GetDateTime(t.ResetForOutput()), Kx::KX_OK);
     int64_t seconds = 0;
@@ -328,7 +328,7 @@ TEST(Variant, DataDatesAndTimesAsValues)
     EXPECT_EQ(v->SetDate(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->SetDateTime(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->SetData(nullptr), Kx::EKX_INVALID_PARAMETER);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("0A 08 00 00 00 01 00 00 00 00 00 00 00"));
 }
 
 TEST(Variant, ArrayKeepsElementCount)
@@ -338,7 +338,7 @@ TEST(Variant, ArrayKeepsElementCount)
     ASSERT_EQ(array->SetData(2, 2, items), Kx::KX_OK);
     auto v = NewVariant();
     ASSERT_EQ(v->SetArray(array.Get()), Kx::KX_OK);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("51 0C 00 00 00 | 02 00 00 00 02 00 00 00 01 00 02 00"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("51 0C 00 00 00 | 02 00 00 00 02 00 00 00 01 00 02 00"));
     // The array's own saved form carries the byte size in the same place.
     EXPECT_EQ(KxTest::Saved(array.Get()).substr(0, 8), Hex("02 00 00 00 04 00 00 00"));
 
@@ -383,7 +383,7 @@ TEST(Variant, NumberListsTravelAsTheirSavedForm)
     ASSERT_EQ(list->Add(2), Kx::KX_OK);
     auto v = NewVariant();
     ASSERT_EQ(v->SetUInt16List(list.Get()), Kx::KX_OK);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("3E 08 00 00 00 02 00 00 00 01 00 02 00"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("3E 08 00 00 00 02 00 00 00 01 00 02 00"));
 
     CKxPtr<IKxList<uint16_t>> back;
     ASSERT_EQ(v->GetUInt16List(back.ResetForOutput()), Kx::KX_OK);
@@ -420,7 +420,7 @@ TEST(Variant, NumberListsTravelAsTheirSavedForm)
     EXPECT_EQ(v->SetUInt32List(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->SetStringList(nullptr), Kx::EKX_INVALID_PARAMETER);
     EXPECT_EQ(v->SetObject(nullptr), Kx::EKX_INVALID_PARAMETER);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("13 04 00 00 00 07 00 00 00"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("13 04 00 00 00 07 00 00 00"));
 }
 
 TEST(Variant, CompositeFormsOfOtherKindsAreKept)
@@ -432,7 +432,7 @@ TEST(Variant, CompositeFormsOfOtherKindsAreKept)
         const Bytes form = Bytes{code} + Hex("04 00 00 00 00 00 00 00");
         ASSERT_EQ(KxTest::LoadFrom(v.Get(), form), Kx::KX_OK);
         EXPECT_EQ(v->GetType(), code);
-        EXPECT_EQ(SavedOf(v.Get()), form);
+        EXPECT_EQ(SavedVariant(v.Get()), form);
         auto copy = NewVariant();
         ASSERT_EQ(copy->CopyFrom(v->Unknown()), Kx::KX_OK);
         EXPECT_TRUE(copy->IsEqual(v->Unknown()));
@@ -448,7 +448,7 @@ TEST(Variant, CompositeFormsOfOtherKindsAreKept)
     ASSERT_EQ(inner->SetUInt8(5), Kx::KX_OK);
     auto v = NewVariant();
     ASSERT_EQ(v->SetObject(inner->Unknown()), Kx::KX_OK);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("21 06 00 00 00 11 01 00 00 00 05"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("21 06 00 00 00 11 01 00 00 00 05"));
 }
 
 TEST(Variant, ObjectRecord)
@@ -457,7 +457,7 @@ TEST(Variant, ObjectRecord)
     ASSERT_EQ(value->SetUInt32(9), Kx::KX_OK);
     auto v = NewVariant();
     ASSERT_EQ(v->SetObjectRecord(7, kId, value->Unknown()), Kx::KX_OK);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("50 1D 00 00 00 | 07 00 00 00 | 00112233445566778899aabbccddeeff | 13 04 00 00 00 09 00 00 00"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("50 1D 00 00 00 | 07 00 00 00 | 00112233445566778899aabbccddeeff | 13 04 00 00 00 09 00 00 00"));
 
     uint32_t number = 0;
     Kx::Guid id;
@@ -505,10 +505,10 @@ TEST(Variant, TagIsTheOwnersAlone)
 
 TEST(Variant, Constructors)
 {
-    EXPECT_EQ(SavedOf(CKxPtr<CKxVariant>(new CKxVariant(u"ab")).Get()), Hex("1E 06 00 00 00 61 00 62 00 00 00"));
-    EXPECT_EQ(SavedOf(CKxPtr<CKxVariant>(new CKxVariant(uint64_t{5})).Get()), Hex("14 08 00 00 00 05 00 00 00 00 00 00 00"));
-    EXPECT_EQ(SavedOf(CKxPtr<CKxVariant>(new CKxVariant(true)).Get()), Hex("06 01 00 00 00 01"));
-    EXPECT_EQ(SavedOf(CKxPtr<CKxVariant>(new CKxVariant(kId)).Get()), Hex("1C 10 00 00 00 00112233445566778899aabbccddeeff"));
+    EXPECT_EQ(SavedVariant(CKxPtr<CKxVariant>(new CKxVariant(u"ab")).Get()), Hex("1E 06 00 00 00 61 00 62 00 00 00"));
+    EXPECT_EQ(SavedVariant(CKxPtr<CKxVariant>(new CKxVariant(uint64_t{5})).Get()), Hex("14 08 00 00 00 05 00 00 00 00 00 00 00"));
+    EXPECT_EQ(SavedVariant(CKxPtr<CKxVariant>(new CKxVariant(true)).Get()), Hex("06 01 00 00 00 01"));
+    EXPECT_EQ(SavedVariant(CKxPtr<CKxVariant>(new CKxVariant(kId)).Get()), Hex("1C 10 00 00 00 00112233445566778899aabbccddeeff"));
     CKxPtr<CKxVariant> fresh(new CKxVariant);
     EXPECT_EQ(fresh->GetType(), 0u);
     EXPECT_EQ(fresh->GetTag(), 0u);
@@ -547,7 +547,7 @@ TEST(Variant, LentBlocks)
     ASSERT_EQ(v->LendBlock(Kx::VarType::Blob, 8, bytes.data(), keeper), Kx::KX_OK);
     EXPECT_TRUE(v->HoldsLentBlock());
     EXPECT_EQ(keeper.use_count(), 2);
-    EXPECT_EQ(SavedOf(v.Get()), Hex("20 08000000 5A5A5A5A 5A5A5A5A"));
+    EXPECT_EQ(SavedVariant(v.Get()), Hex("20 08000000 5A5A5A5A 5A5A5A5A"));
 
     // A copy owns its bytes: the lender may change its own afterwards.
     CKxVariant copy(*v);
@@ -589,7 +589,7 @@ TEST(Variant, LentBlocks)
         for (size_t i = 0; i < content.size(); ++i)
             content[i] = static_cast<uint8_t>(i * 7);
         ASSERT_EQ(source->SetBytes(c.length, content.data()), Kx::KX_OK);
-        auto frame = std::make_shared<Bytes>(SavedOf(source.Get()));
+        auto frame = std::make_shared<Bytes>(SavedVariant(source.Get()));
         frame->push_back(0xEE); // whatever follows the value in its record
         CKxBufferStreamer stream(frame->data(), static_cast<uint32_t>(frame->size()));
         if (c.lends)
@@ -671,7 +671,7 @@ TEST(Variant, IsEqualByDigestConfirmedOnTheBytes)
     EXPECT_FALSE(a->IsEqual(text->Unknown()));
 
     // Equal digests over different bytes: the change is not lost.
-    const Bytes mine = SavedOf(a.Get());
+    const Bytes mine = SavedVariant(a.Get());
     DigestTwin twin(mine, Hex("13 04 00 00 00 08 00 00 00"));
     uint64_t da = 0, dt = 0;
     ASSERT_EQ(Kx::DigestOf(a->Unknown(), &da), Kx::KX_OK);

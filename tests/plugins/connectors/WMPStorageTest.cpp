@@ -40,12 +40,12 @@ using KxTest::Oid;
 using KxTest::ScopedEnv;
 
 // Tells when it goes.
-class TrackedStorage : public CKxWMPStorage {
+class TrackedWmpStorage : public CKxWMPStorage {
 public:
-    explicit TrackedStorage(bool* gone) : m_gone(gone) {}
+    explicit TrackedWmpStorage(bool* gone) : m_gone(gone) {}
 
 protected:
-    ~TrackedStorage() override { *m_gone = true; }
+    ~TrackedWmpStorage() override { *m_gone = true; }
 
 private:
     bool* m_gone;
@@ -324,7 +324,7 @@ TEST_F(WMPStorageTest, WithoutThePlayerInitializeFailsAndLeavesNothingBehind)
     // goes.
     bool gone = false;
     {
-        CKxPtr<TrackedStorage> storage = MakeStorage<TrackedStorage>(Kx::EKX_INIT_FAILED, &gone);
+        CKxPtr<TrackedWmpStorage> storage = MakeStorage<TrackedWmpStorage>(Kx::EKX_INIT_FAILED, &gone);
         EXPECT_EQ(m_engine->UnregisterStorage(kWMPStorageId), Kx::EKX_NOT_FOUND);
         EXPECT_FALSE(storage->PlayerLink());
     }
@@ -374,7 +374,7 @@ TEST_F(WMPStorageTest, AStorageWhoseDatabaseCannotOpenGoesWhenDropped)
     std::filesystem::create_directories(m_home.ProductFolder() / Kx::FormatObjectIdUtf8(kWMPStorageId));
     bool gone = false;
     {
-        CKxPtr<TrackedStorage> storage(new TrackedStorage(&gone));
+        CKxPtr<TrackedWmpStorage> storage(new TrackedWmpStorage(&gone));
         ASSERT_EQ(storage->SetInterface(IID_IKxEngineAccess, static_cast<IKxEngineAccess*>(m_engine.get())),
                   Kx::KX_OK);
         EXPECT_TRUE(Kx::Failed(storage->Initialize()));

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Fixture() { return QStringLiteral(KX_ITUNES_FIXTURES "/library.xml"); }
+QString LibraryFixture() { return QStringLiteral(KX_ITUNES_FIXTURES "/library.xml"); }
 
 } // namespace
 
@@ -46,7 +46,7 @@ protected:
         WriteMachineConfig("ProgramFolder=iTunes\\\\\n");
         m_folder = QString::fromStdString((m_home.Root() / "home" / "Music" / "iTunes").string()) + u'/';
         QDir().mkpath(m_folder);
-        ASSERT_TRUE(QFile::copy(Fixture(), LibraryPath()));
+        ASSERT_TRUE(QFile::copy(LibraryFixture(), LibraryPath()));
         // No real waits: the schedule counts them.
         SetLibraryOpenSchedule({5, std::chrono::milliseconds(500), [this](std::chrono::milliseconds) { ++m_waits; },
                                 nullptr});
@@ -73,7 +73,7 @@ protected:
     // The library with another "Application Version" line.
     void WriteVersion(const QString& keyLine)
     {
-        QFile in(Fixture());
+        QFile in(LibraryFixture());
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
         QByteArray text = in.readAll();
         text.replace("<key>Application Version</key>\n\t<string>9.2.1</string>", keyLine.toUtf8());
@@ -184,7 +184,7 @@ TEST_F(ITunesStorageTest, LibraryFileWaitedFor)
     EXPECT_EQ(CheckLibrary(), Kx::EKX_FILE_OPENING_FAILED);
     EXPECT_EQ(m_waits, 4);
     // Held open by another program for the whole wait.
-    ASSERT_TRUE(QFile::copy(Fixture(), LibraryPath()));
+    ASSERT_TRUE(QFile::copy(LibraryFixture(), LibraryPath()));
     SetLibraryOpenSchedule({5, std::chrono::milliseconds(500), [this](std::chrono::milliseconds) { ++m_waits; },
                             [](int) { return true; }});
     EXPECT_EQ(CheckLibrary(), Kx::EKX_FILE_OPENING_FAILED);
@@ -194,7 +194,7 @@ TEST_F(ITunesStorageTest, LibraryFileWaitedFor)
     SetLibraryOpenSchedule({5, std::chrono::milliseconds(500),
                             [this](std::chrono::milliseconds) {
                                 if (++m_waits == 2) {
-                                    ASSERT_TRUE(QFile::copy(Fixture(), LibraryPath()));
+                                    ASSERT_TRUE(QFile::copy(LibraryFixture(), LibraryPath()));
                                 }
                             },
                             nullptr});

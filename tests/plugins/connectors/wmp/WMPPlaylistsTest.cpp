@@ -38,15 +38,15 @@ using KxTest::Name;
 using KxTest::Oid;
 using KxTest::ScopedEnv;
 
-QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString PathText(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-QByteArray ReadAll(const fs::path& p)
+QByteArray ReadBytes(const fs::path& p)
 {
-    QFile f(Q(p));
+    QFile f(PathText(p));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-void WriteAll(const fs::path& p, const QByteArray& bytes)
+void WriteBytes(const fs::path& p, const QByteArray& bytes)
 {
     std::ofstream(p, std::ios::binary).write(bytes.constData(), bytes.size());
 }
@@ -73,17 +73,17 @@ protected:
         const fs::path fixtures = KX_CONNECTOR_FIXTURES;
         fs::copy_file(fixtures / "mp3" / "cbr.mp3", m_media / "Song.mp3");
         fs::copy_file(fixtures / "mp4" / "video.mp4", m_media / "clip.mp4");
-        ASSERT_EQ(CreatePlaylistFile(Q(m_lists / "Mix.wpl"), BuildWplDocument(QStringLiteral("Mix"))), Kx::KX_OK);
-        WriteAll(m_lists / "Road.m3u", "#EXTM3U\r\n../../../media/Song.mp3\r\n");
-        WriteAll(m_lists / "Smart.wpl", "<?wpl version=\"1.0\"?><smil><head><title>Smart</title></head><body>"
+        ASSERT_EQ(CreatePlaylistFile(PathText(m_lists / "Mix.wpl"), BuildWplDocument(QStringLiteral("Mix"))), Kx::KX_OK);
+        WriteBytes(m_lists / "Road.m3u", "#EXTM3U\r\n../../../media/Song.mp3\r\n");
+        WriteBytes(m_lists / "Smart.wpl", "<?wpl version=\"1.0\"?><smil><head><title>Smart</title></head><body>"
                                         "<seq><smartPlaylist version=\"2\"/></seq></body></smil>");
-        WriteAll(m_lists / "Gone.wpl", "<smil/>");
+        WriteBytes(m_lists / "Gone.wpl", "<smil/>");
         for (const fs::path& file : {m_media / "Song.mp3", m_media / "clip.mp4", m_lists / "Mix.wpl",
                                      m_lists / "Road.m3u", m_lists / "Smart.wpl", m_lists / "Gone.wpl"})
             PlayerAdd(file);
         fs::remove(m_lists / "Gone.wpl");
         // In the folder, unknown to the player: never listed.
-        WriteAll(m_lists / "Stray.m3u", "");
+        WriteBytes(m_lists / "Stray.m3u", "");
         EngineTest::SetUp();
     }
     void TearDown() override
@@ -102,11 +102,11 @@ protected:
     void PlayerAdd(const fs::path& file)
     {
         std::shared_ptr<Kx::MediaPlayer::Player> player;
-        ASSERT_EQ(Kx::MediaPlayer::Player::Open(Q(m_root / "player"), &player), Kx::MediaPlayer::kOk);
+        ASSERT_EQ(Kx::MediaPlayer::Player::Open(PathText(m_root / "player"), &player), Kx::MediaPlayer::kOk);
         std::shared_ptr<Kx::MediaPlayer::MediaCollection> media;
         ASSERT_EQ(player->GetMediaCollection(&media), Kx::MediaPlayer::kOk);
         std::shared_ptr<Kx::MediaPlayer::Media> item;
-        ASSERT_EQ(media->Add(Q(file), &item), Kx::MediaPlayer::kOk);
+        ASSERT_EQ(media->Add(PathText(file), &item), Kx::MediaPlayer::kOk);
     }
     // The files of the player's library, as its storage sees them.
     std::set<std::string> PlayerPaths()
@@ -258,11 +258,11 @@ TEST_F(WMPPlaylistsTest, TheFirstListingRemovesAnEarlierRunsWorkFiles)
         m_lists / ".Now.wpl.kx-b2c3d4e5",     // written during this run
     };
     for (const fs::path& file : stale) {
-        WriteAll(file, "<?wpl version=\"1.0\"?><smil>");
+        WriteBytes(file, "<?wpl version=\"1.0\"?><smil>");
         fs::last_write_time(file, before);
     }
     for (const fs::path& file : kept) {
-        WriteAll(file, "x");
+        WriteBytes(file, "x");
         if (file.filename() != ".Now.wpl.kx-b2c3d4e5")
             fs::last_write_time(file, before);
     }
@@ -289,8 +289,8 @@ TEST_F(WMPPlaylistsTest, AddCreatesNumberedFilesInThePlaylistFolder)
     ASSERT_TRUE(library);
     ASSERT_EQ(Commit(library, Kx::kOperAdd, Source(u"T", kWplPlaylistFormatId), Guid(), 0x2), Kx::KX_OK);
     ASSERT_EQ(Commit(library, Kx::kOperAdd, Source(u"T", Kx::kFormatAbstract), Guid(), 0x2), Kx::KX_OK);
-    EXPECT_EQ(ReadAll(m_lists / "T.wpl"), BuildWplDocument(QStringLiteral("T")));
-    EXPECT_EQ(ReadAll(m_lists / "T(1).wpl"), BuildWplDocument(QStringLiteral("T(1)")));
+    EXPECT_EQ(ReadBytes(m_lists / "T.wpl"), BuildWplDocument(QStringLiteral("T")));
+    EXPECT_EQ(ReadBytes(m_lists / "T(1).wpl"), BuildWplDocument(QStringLiteral("T(1)")));
     EXPECT_FALSE(fs::exists(m_lists / "T (1).wpl"));
     const auto listed = Children(library);
     EXPECT_EQ(listed.count(u"T"), 1u);
@@ -305,7 +305,7 @@ TEST_F(WMPPlaylistsTest, AddCreatesNumberedFilesInThePlaylistFolder)
     EXPECT_EQ(Commit(library, Kx::kOperAdd, Source(u"Empty", kM3uPlaylistFormatId)), Kx::EKX_ALREADY_EXIST);
 
     for (int n = 2; n <= 99; ++n)
-        WriteAll(m_lists / ("T(" + std::to_string(n) + ").wpl"), "");
+        WriteBytes(m_lists / ("T(" + std::to_string(n) + ").wpl"), "");
     EXPECT_EQ(Commit(library, Kx::kOperAdd, Source(u"T", kWplPlaylistFormatId), Guid(), 0x2), Kx::EKX_ALREADY_EXIST);
     EXPECT_FALSE(fs::exists(m_lists / "T(100).wpl"));
 }
@@ -343,10 +343,10 @@ TEST_F(WMPPlaylistsTest, RefusedAddsMakeNothingAndReplaceStaysInTheFolder)
     EXPECT_EQ(Children(library).size(), before);
 
     // Replace: the link at the name goes, its target stays.
-    WriteAll(m_root / "precious.m3u", "keep me\r\n");
+    WriteBytes(m_root / "precious.m3u", "keep me\r\n");
     fs::create_symlink(m_root / "precious.m3u", m_lists / "Linked.m3u");
     ASSERT_EQ(Commit(library, Kx::kOperAdd, Source(u"Linked", kM3uPlaylistFormatId), Guid(), 0x1), Kx::KX_OK);
-    EXPECT_EQ(ReadAll(m_root / "precious.m3u"), "keep me\r\n");
+    EXPECT_EQ(ReadBytes(m_root / "precious.m3u"), "keep me\r\n");
     EXPECT_FALSE(fs::is_symlink(m_lists / "Linked.m3u"));
     EXPECT_EQ(fs::file_size(m_lists / "Linked.m3u"), 0u);
 }
@@ -358,20 +358,20 @@ TEST_F(WMPPlaylistsTest, RenameMovesTheFileAndNeverReplaces)
     CKxPtr<IKxObject> library = Open(kWMPPlaylistLibraryId);
     ASSERT_TRUE(library);
     CKxPtr<IKxObject> mix = Children(library).at(u"Mix");
-    const QByteArray bytes = ReadAll(m_lists / "Mix.wpl");
+    const QByteArray bytes = ReadBytes(m_lists / "Mix.wpl");
 
-    const QByteArray smart = ReadAll(m_lists / "Smart.wpl");
+    const QByteArray smart = ReadBytes(m_lists / "Smart.wpl");
     Rename(mix, u"Smart");
     EXPECT_EQ(Commit(library, Kx::kOperUpdate, mix), Kx::EKX_ALREADY_EXIST);
-    EXPECT_EQ(ReadAll(m_lists / "Mix.wpl"), bytes);
-    EXPECT_EQ(ReadAll(m_lists / "Smart.wpl"), smart);
+    EXPECT_EQ(ReadBytes(m_lists / "Mix.wpl"), bytes);
+    EXPECT_EQ(ReadBytes(m_lists / "Smart.wpl"), smart);
     EXPECT_EQ(PlayerPaths().count((m_lists / "Mix.wpl").string()), 1u);
 
     mix = Children(library).at(u"Mix");
     Rename(mix, u"Party");
     ASSERT_EQ(Commit(library, Kx::kOperUpdate, mix), Kx::KX_OK);
     EXPECT_FALSE(fs::exists(m_lists / "Mix.wpl"));
-    EXPECT_EQ(ReadAll(m_lists / "Party.wpl"), bytes);
+    EXPECT_EQ(ReadBytes(m_lists / "Party.wpl"), bytes);
     const auto player = PlayerPaths();
     EXPECT_EQ(player.count((m_lists / "Party.wpl").string()), 1u);
     EXPECT_EQ(player.count((m_lists / "Mix.wpl").string()), 0u);
@@ -420,11 +420,11 @@ TEST_F(WMPPlaylistsTest, MembersAreReadFromAndWrittenToTheFiles)
     ASSERT_EQ(two->Add(clip), Kx::KX_OK);
     ASSERT_EQ(listed.at(u"Mix")->SetReferences(two, Kx::kReferencesFull), Kx::KX_OK);
     QDomDocument doc;
-    ASSERT_TRUE(doc.setContent(ReadAll(m_lists / "Mix.wpl")));
+    ASSERT_TRUE(doc.setContent(ReadBytes(m_lists / "Mix.wpl")));
     const QDomNodeList items = doc.elementsByTagName(QStringLiteral("media"));
     ASSERT_EQ(items.count(), 2);
-    EXPECT_EQ(items.item(0).toElement().attribute(QStringLiteral("src")), Q(m_media / "Song.mp3"));
-    EXPECT_EQ(items.item(1).toElement().attribute(QStringLiteral("src")), Q(m_media / "clip.mp4"));
+    EXPECT_EQ(items.item(0).toElement().attribute(QStringLiteral("src")), PathText(m_media / "Song.mp3"));
+    EXPECT_EQ(items.item(1).toElement().attribute(QStringLiteral("src")), PathText(m_media / "clip.mp4"));
     EXPECT_EQ(doc.elementsByTagName(QStringLiteral("title")).item(0).toElement().text(), QStringLiteral("Mix"));
     QString count;
     for (QDomNode n = doc.elementsByTagName(QStringLiteral("head")).item(0).firstChild(); !n.isNull();
@@ -433,13 +433,13 @@ TEST_F(WMPPlaylistsTest, MembersAreReadFromAndWrittenToTheFiles)
             count = n.toElement().attribute(QStringLiteral("content"));
     EXPECT_EQ(count, QStringLiteral("2"));
 
-    const QByteArray road = ReadAll(m_lists / "Road.m3u");
+    const QByteArray road = ReadBytes(m_lists / "Road.m3u");
     EXPECT_EQ(listed.at(u"Road")->SetReferences(two, Kx::kReferencesFull), Kx::EKX_NOT_SUPPORTED);
-    EXPECT_EQ(ReadAll(m_lists / "Road.m3u"), road);
+    EXPECT_EQ(ReadBytes(m_lists / "Road.m3u"), road);
 
-    const QByteArray smart = ReadAll(m_lists / "Smart.wpl");
+    const QByteArray smart = ReadBytes(m_lists / "Smart.wpl");
     EXPECT_EQ(listed.at(u"Smart")->SetReferences(two, Kx::kReferencesFull), Kx::EKX_NO_PERMISSION);
-    EXPECT_EQ(ReadAll(m_lists / "Smart.wpl"), smart);
+    EXPECT_EQ(ReadBytes(m_lists / "Smart.wpl"), smart);
 }
 
 // A file on disk that the engine does not know yet is added to the media
@@ -449,7 +449,7 @@ TEST_F(WMPPlaylistsTest, MembersAreReadFromAndWrittenToTheFiles)
 TEST_F(WMPPlaylistsTest, AFileOnDiskUnknownToTheLibraryJoinsItAtTheEnd)
 {
     fs::copy_file(m_media / "Song.mp3", m_media / "fresh.mp3");
-    WriteAll(m_lists / "Road.m3u", "../../../media/fresh.mp3\r\n../../../media/Song.mp3\r\n/nowhere/gone.mp3\r\n");
+    WriteBytes(m_lists / "Road.m3u", "../../../media/fresh.mp3\r\n../../../media/Song.mp3\r\n/nowhere/gone.mp3\r\n");
     CKxPtr<IKxObject> media = Open(kWMPMediaLibraryId);
     ASSERT_TRUE(media);
     const Guid song = Oid(Children(media).at(u"Song.mp3"));
@@ -490,22 +490,22 @@ TEST_F(WMPPlaylistsTest, AMemberAddedToAPlaylistJoinsTheMediaLibraryFirst)
     CKxPtr<IKxObject> mix = Children(library).at(u"Mix");
 
     CKxPtr<CKxFSFile> source(new CKxFSFile());
-    source->SetPath(Q(m_root / "phone" / "new.mp3"));
+    source->SetPath(PathText(m_root / "phone" / "new.mp3"));
     ASSERT_EQ(source->SetClass(Kx::kClassItem), Kx::KX_OK);
     ASSERT_EQ(source->SetType(kAudioMediaClassId), Kx::KX_OK);
     ASSERT_EQ(source->SetOid(Kx::NewGuid()), Kx::KX_OK);
     ASSERT_EQ(source->SetName(u"new.mp3"), Kx::KX_OK);
-    ASSERT_EQ(Kx::FileSystem::FillFileProperties(source, Q(m_root / "phone" / "new.mp3")), Kx::KX_OK);
+    ASSERT_EQ(Kx::FileSystem::FillFileProperties(source, PathText(m_root / "phone" / "new.mp3")), Kx::KX_OK);
     ASSERT_EQ(Commit(mix, Kx::kOperAdd, static_cast<IKxObject*>(source.Get())), Kx::KX_OK);
 
     const fs::path copy = m_root / "home" / "Tunes" / "new.mp3";
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(PlayerPaths().count(copy.string()), 1u);
     QDomDocument doc;
-    ASSERT_TRUE(doc.setContent(ReadAll(m_lists / "Mix.wpl")));
+    ASSERT_TRUE(doc.setContent(ReadBytes(m_lists / "Mix.wpl")));
     const QDomNodeList items = doc.elementsByTagName(QStringLiteral("media"));
     ASSERT_EQ(items.count(), 1);
-    EXPECT_EQ(items.item(0).toElement().attribute(QStringLiteral("src")), Q(copy));
+    EXPECT_EQ(items.item(0).toElement().attribute(QStringLiteral("src")), PathText(copy));
 
     EXPECT_EQ(Commit(mix, Kx::kOperAdd, Source(u"Nested", kWplPlaylistFormatId)), Kx::EKX_NOT_SUPPORTED);
 }

@@ -104,9 +104,9 @@ public:
 
 // Files grow no larger than `bytes` while it lives; a write past that
 // fails with EFBIG instead of ending the program.
-class FileSizeLimit {
+class CopySizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes)
+    explicit CopySizeLimit(rlim_t bytes)
     {
         m_handler = std::signal(SIGXFSZ, SIG_IGN);
         EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &m_old), 0);
@@ -114,13 +114,13 @@ public:
         limit.rlim_cur = bytes;
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    ~FileSizeLimit()
+    ~CopySizeLimit()
     {
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &m_old), 0);
         std::signal(SIGXFSZ, m_handler);
     }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    CopySizeLimit(const CopySizeLimit&) = delete;
+    CopySizeLimit& operator=(const CopySizeLimit&) = delete;
 
 private:
     rlimit m_old {};
@@ -298,7 +298,7 @@ TEST_F(FsCopy, FailedOrCancelledCopyKeepsTheOldFileAndLeavesNothing)
             std::ofstream(target, std::ios::binary) << "old";
         Kx::Result r = Kx::KX_OK;
         {
-            std::optional<FileSizeLimit> limit;
+            std::optional<CopySizeLimit> limit;
             if (c.fault == Fault::SizeLimit)
                 limit.emplace(64 * 1024);
             if (c.kind == Kind::MoveOver)

@@ -17,7 +17,7 @@ using namespace Kx::FileSystem;
 
 namespace {
 
-const std::string kModule = KX_FS_MODULE;
+const std::string kModulePath = KX_FS_MODULE;
 
 // Records each call with the GUID parameters it was given, and refuses the
 // classes named in `refuse`.
@@ -86,7 +86,7 @@ IKxObject* MakeTracked() { return new Tracked(&g_gone); }
 TEST(FileSystemModule, OnlyTheThreeExportsAreDynamicSymbols)
 {
     // No KxGetModuleVersion, and nothing else at all.
-    EXPECT_EQ(KxTest::ToolOutput("nm -D --defined-only '" + kModule + "' | awk '{print $2, $3}' | sort"),
+    EXPECT_EQ(KxTest::ToolOutput("nm -D --defined-only '" + kModulePath + "' | awk '{print $2, $3}' | sort"),
               "T KxLoadObject\nT KxRegister\nT KxUnregister\n");
 }
 
@@ -95,7 +95,7 @@ TEST(FileSystemModule, OnlyTheThreeExportsAreDynamicSymbols)
 // 1 and 4.
 TEST(FileSystemModule, RegistersTheThreeClassesWithTheirParameters)
 {
-    KxTest::Module module(kModule.c_str());
+    KxTest::Module module(kModulePath.c_str());
     ASSERT_TRUE(module.Loaded()) << dlerror();
     auto reg = module.Get<Plugin::RegisterFn>("KxRegister");
     auto unreg = module.Get<Plugin::UnregisterFn>("KxUnregister");
@@ -127,7 +127,7 @@ TEST(FileSystemModule, RegistersTheThreeClassesWithTheirParameters)
 
 TEST(FileSystemModule, LoadObjectAnswers)
 {
-    KxTest::Module module(kModule.c_str());
+    KxTest::Module module(kModulePath.c_str());
     ASSERT_TRUE(module.Loaded()) << dlerror();
     auto load = module.Get<Plugin::LoadObjectFn>("KxLoadObject");
     ASSERT_TRUE(load);

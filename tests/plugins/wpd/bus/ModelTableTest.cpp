@@ -16,7 +16,7 @@ namespace {
 
 // Out of order on purpose (the look-up by number sorts its own copy), with
 // two rows of 120 and two of the name "Twin".
-constexpr PhoneModelRow kRows[] = {
+constexpr PhoneModelRow kModelRows[] = {
     {120, u"Gamma", kFamilyCodeTirra}, {1, u"One", kFamilyCodeOrlix},         {12, u"Short", kFamilyCodeSundo},
     {0, u"Zero", kFamilyCodeVexa},     {120, u"Gamma Two", kFamilyCodeSundo}, {300, u"Twin", kFamilyCodeVexa},
     {65537, u"Wide", kFamilyCodeOrlix}, {77, u"Odd", 9},                      {400, u"Twin", kFamilyCodeTirra},
@@ -32,7 +32,7 @@ struct ByNumberCase {
 
 TEST(PhoneModelTable, FindsByTypeDesignator)
 {
-    const PhoneModelTable table{std::span<const PhoneModelRow>(kRows)};
+    const PhoneModelTable table{std::span<const PhoneModelRow>(kModelRows)};
     const ByNumberCase cases[] = {
         {u"TD-120", KX_OK, kFamilyTirra, u"Gamma"}, // the first of two rows in table order
         {u"TD-12", KX_OK, kFamilySundo, u"Short"},  // five characters are enough
@@ -66,7 +66,7 @@ TEST(PhoneModelTable, FindsByTypeDesignator)
 
 TEST(PhoneModelTable, FindsDesignatorByModelNameExactlyLastRowFirst)
 {
-    const PhoneModelTable table{std::span<const PhoneModelRow>(kRows)};
+    const PhoneModelTable table{std::span<const PhoneModelRow>(kModelRows)};
     std::u16string designator = u"unchanged";
     EXPECT_EQ(table.FindTypeDesignatorByModelName(u"Twin", &designator), KX_OK);
     EXPECT_EQ(designator, u"TD-400");
@@ -85,7 +85,7 @@ TEST(PhoneModelTable, FindsDesignatorByModelNameExactlyLastRowFirst)
 // same answer everywhere (ThreadSanitizer watches the build).
 TEST(PhoneModelTable, FirstLookupsFromManyThreadsAgree)
 {
-    const PhoneModelTable table{std::span<const PhoneModelRow>(kRows)};
+    const PhoneModelTable table{std::span<const PhoneModelRow>(kModelRows)};
     constexpr int kThreads = 16;
     std::atomic<int> waiting{kThreads};
     std::atomic<int> right{0};
