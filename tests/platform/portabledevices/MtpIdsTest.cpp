@@ -138,6 +138,14 @@ std::vector<uint32_t> Numbered(size_t n, uint32_t first, int32_t step)
     return handles;
 }
 
+// The ids a first session gives content, its handles numbered from 1.
+std::map<std::u16string, std::u16string> FirstSession(const std::vector<Entry>& content)
+{
+    ScriptedSession first(content, Numbered(content.size(), 1, 1));
+    pd::MtpIdRule rule(&first, 1);
+    return ListAll(first, rule);
+}
+
 // The phone's identifiers are given or left out on every entry.
 std::vector<Entry> WithUids(std::vector<Entry> entries, bool uids)
 {
@@ -163,9 +171,7 @@ TEST(MtpIds, TheSameObjectsKeepTheirIdsWhenThePhoneNumbersItsHandlesAfresh)
     for (const bool uids : {true, false}) {
         SCOPED_TRACE(uids ? "the phone gives its identifiers" : "the phone gives none");
         const std::vector<Entry> content = WithUids(kLibrary, uids);
-        ScriptedSession first(content, Numbered(content.size(), 1, 1));
-        pd::MtpIdRule firstRule(&first, 1);
-        const auto before = ListAll(first, firstRule);
+        const auto before = FirstSession(content);
         ASSERT_EQ(before.size(), content.size());
 
         // Reversed and shifted: every old handle now names another object,
@@ -184,9 +190,7 @@ TEST(MtpIds, TheIdentifierFollowsAFileTheUserMovedOrChangedAndThePathKeyDoesNot)
     for (const bool uids : {true, false}) {
         SCOPED_TRACE(uids ? "the phone gives its identifiers" : "the phone gives none");
         std::vector<Entry> content = WithUids(kLibrary, uids);
-        ScriptedSession first(content, Numbered(content.size(), 1, 1));
-        pd::MtpIdRule firstRule(&first, 1);
-        const auto before = ListAll(first, firstRule);
+        const auto before = FirstSession(content);
 
         content[2].path = u"phone:Music/Album/renamed.mp3"; // moved and renamed between the sessions
         content[5].size = 301;                            // edited
@@ -302,9 +306,7 @@ TEST(MtpIds, ANewSessionFindsAnObjectByAnIdItHasNotListed)
     for (const bool uids : {true, false}) {
         SCOPED_TRACE(uids ? "the phone gives its identifiers" : "the phone gives none");
         const std::vector<Entry> content = WithUids(kLibrary, uids);
-        ScriptedSession first(content, Numbered(content.size(), 1, 1));
-        pd::MtpIdRule firstRule(&first, 1);
-        const auto before = ListAll(first, firstRule);
+        const auto before = FirstSession(content);
 
         // The same phone after a reconnect, nothing listed yet.
         std::vector<uint32_t> renumbered = Numbered(content.size(), 0x300, -3);
