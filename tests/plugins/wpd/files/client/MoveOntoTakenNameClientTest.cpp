@@ -165,4 +165,37 @@ TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameFillsThatFolder)
     EXPECT_EQ(Content(u"Phone memory/Music/Box/same.mp3"), "moved content");
 }
 
+// The same onto a folder of its name on another storage of the phone, in
+// the storage itself and in a folder of it.
+TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameOnAnotherStorageFillsThatFolder)
+{
+    pd::Values deletable;
+    deletable.SetBool(pd::kObjectCanDelete, true);
+    std::u16string card, id;
+    ASSERT_EQ(phone->AddStorage(u"Card", pd::StorageType::RemovableRam, 1ull << 30, &card), pd::Status::Ok);
+    std::u16string inFolder;
+    ASSERT_EQ(phone->AddFolder(card, u"Music", &inFolder), pd::Status::Ok);
+    for (const std::u16string& where : {std::u16string(u"Card"), std::u16string(u"Card/Music")}) {
+        SCOPED_TRACE(Ascii(where));
+        std::u16string box;
+        ASSERT_EQ(phone->AddFolder(PhoneId(where), u"Box", &box), pd::Status::Ok);
+        ASSERT_EQ(phone->AddFile(box, u"card only.mp3", "card", deletable, &id), pd::Status::Ok);
+        target = where == u"Card" ? At({u"MyFiles", u"Card"}) : At({u"MyFiles", u"Card", u"Music"});
+        ASSERT_TRUE(target);
+
+        EXPECT_EQ(Commit(false, u"Box", 0), KX_OK);
+        EXPECT_EQ(Content(where + u"/Box/card only.mp3"), "card");
+        EXPECT_EQ(Content(where + u"/Box/only here.mp3"), "only");
+        EXPECT_EQ(Content(where + u"/Box/same.mp3"), "moved content");
+        EXPECT_EQ(Content(u"Phone memory/Music/Box/same.mp3"), "moved content");
+        CKxPtr<IKxObject> filled = where == u"Card" ? At({u"MyFiles", u"Card", u"Box"})
+                                                    : At({u"MyFiles", u"Card", u"Music", u"Box"});
+        ASSERT_TRUE(filled);
+        auto listed = Children(filled);
+        EXPECT_EQ(listed.count(u"card only.mp3"), 1u);
+        EXPECT_EQ(listed.count(u"only here.mp3"), 1u);
+        EXPECT_EQ(listed.count(u"same.mp3"), 1u);
+    }
+}
+
 } // namespace
