@@ -198,4 +198,26 @@ TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameOnAnotherStorageFills
     }
 }
 
+// A folder moved onto a folder of its name on another storage that holds a
+// different file under one of its children's names: nothing of the source
+// goes, and the file there stays as it was.
+TEST_F(MoveOntoTakenName, AFolderMovedOntoAFolderOfItsNameOnAnotherStorageKeepsItsSourceOnAClash)
+{
+    pd::Values deletable;
+    deletable.SetBool(pd::kObjectCanDelete, true);
+    std::u16string card, box, id;
+    ASSERT_EQ(phone->AddStorage(u"Card", pd::StorageType::RemovableRam, 1ull << 30, &card), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFolder(card, u"Box", &box), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"same.mp3", "other content!", deletable, &id), pd::Status::Ok);
+    target = At({u"MyFiles", u"Card"});
+    ASSERT_TRUE(target);
+
+    const Result r = Commit(true, u"Box", 0);
+    EXPECT_TRUE(Failed(r)) << std::hex << r;
+    EXPECT_EQ(Content(u"Phone memory/Music/Box/same.mp3"), "moved content");
+    EXPECT_EQ(Content(u"Phone memory/Music/Box/only here.mp3"), "only");
+    EXPECT_EQ(Content(u"Card/Box/same.mp3"), "other content!");
+    EXPECT_EQ(Children(folder).count(u"Box"), 1u);
+}
+
 } // namespace
