@@ -100,6 +100,18 @@ protected:
         return results.empty() ? EKX_NOT_FOUND : static_cast<Result>(results.back());
     }
 
+    // A second storage of the phone, "Card", holding a folder "Box" with one
+    // file; *card is the storage's phone id.
+    void AddCardWithBox(const std::u16string& file, std::string_view bytes, std::u16string* card)
+    {
+        pd::Values deletable;
+        deletable.SetBool(pd::kObjectCanDelete, true);
+        std::u16string box, id;
+        ASSERT_EQ(phone->AddStorage(u"Card", pd::StorageType::RemovableRam, 1ull << 30, card), pd::Status::Ok);
+        ASSERT_EQ(phone->AddFolder(*card, u"Box", &box), pd::Status::Ok);
+        ASSERT_EQ(phone->AddFile(box, file, bytes, deletable, &id), pd::Status::Ok);
+    }
+
     CKxPtr<IKxObject> folder, target;
     std::map<std::u16string, CKxPtr<IKxObject>> children;
     CKxPtr<IKxObjectManager> manager;
@@ -169,17 +181,14 @@ TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameFillsThatFolder)
 // the storage itself and in a folder of it.
 TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameOnAnotherStorageFillsThatFolder)
 {
-    pd::Values deletable;
-    deletable.SetBool(pd::kObjectCanDelete, true);
     std::u16string card, id;
-    ASSERT_EQ(phone->AddStorage(u"Card", pd::StorageType::RemovableRam, 1ull << 30, &card), pd::Status::Ok);
-    std::u16string inFolder;
+    ASSERT_NO_FATAL_FAILURE(AddCardWithBox(u"card only.mp3", "card", &card));
+    std::u16string inFolder, box;
     ASSERT_EQ(phone->AddFolder(card, u"Music", &inFolder), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFolder(inFolder, u"Box", &box), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"card only.mp3", "card", {}, &id), pd::Status::Ok);
     for (const std::u16string& where : {std::u16string(u"Card"), std::u16string(u"Card/Music")}) {
         SCOPED_TRACE(Ascii(where));
-        std::u16string box;
-        ASSERT_EQ(phone->AddFolder(PhoneId(where), u"Box", &box), pd::Status::Ok);
-        ASSERT_EQ(phone->AddFile(box, u"card only.mp3", "card", deletable, &id), pd::Status::Ok);
         target = where == u"Card" ? At({u"MyFiles", u"Card"}) : At({u"MyFiles", u"Card", u"Music"});
         ASSERT_TRUE(target);
 
@@ -203,12 +212,8 @@ TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameOnAnotherStorageFills
 // goes, and the file there stays as it was.
 TEST_F(MoveOntoTakenName, AFolderMovedOntoAFolderOfItsNameOnAnotherStorageKeepsItsSourceOnAClash)
 {
-    pd::Values deletable;
-    deletable.SetBool(pd::kObjectCanDelete, true);
-    std::u16string card, box, id;
-    ASSERT_EQ(phone->AddStorage(u"Card", pd::StorageType::RemovableRam, 1ull << 30, &card), pd::Status::Ok);
-    ASSERT_EQ(phone->AddFolder(card, u"Box", &box), pd::Status::Ok);
-    ASSERT_EQ(phone->AddFile(box, u"same.mp3", "other content!", deletable, &id), pd::Status::Ok);
+    std::u16string card;
+    ASSERT_NO_FATAL_FAILURE(AddCardWithBox(u"same.mp3", "other content!", &card));
     target = At({u"MyFiles", u"Card"});
     ASSERT_TRUE(target);
 
