@@ -3,6 +3,7 @@
 #include "KxMtpBackend.h"
 
 #include "KxFolders.h"
+#include "KxMtpIds.h"
 #include "KxPdBackend.h"
 #include "KxPdUtil.h"
 #include "KxString.h"
@@ -130,16 +131,25 @@ struct FileInfo {
     LIBMTP_filetype_t type = LIBMTP_FILETYPE_UNKNOWN;
 };
 
+std::u16string StoragePersistentId(const LIBMTP_devicestorage_t* s)
+{
+    return s->VolumeIdentifier && *s->VolumeIdentifier ? Text(s->VolumeIdentifier) : u"mtp-" + HexId(0, s->id);
+}
+
 // One open phone, shared by everything obtained from it. Every libmtp call
-// holds the lock: a device handle is not for two threads at once.
-class MtpSession {
+// holds the lock: a device handle is not for two threads at once. It is the
+// id rule's source of facts (KxMtpIds.h), lock held.
+class MtpSession final : public MtpObjectSource {
 public:
-    ~MtpSession() { Close(); }
+    ~MtpSession() override { Close(); }
 
     std::mutex lock;
     LIBMTP_mtpdevice_t* device = nullptr;
     std::map<uint32_t, FileInfo> files; // what listings and look-ups have told
     std::atomic<uint64_t> cancels{0};
+    std::map<uint32_t, std::u16string> storageKeys; // storage -> its persistent id
+    std::map<LIBMTP_filetype_t, bool> uidKinds;     // whether the phone gives 0xDC41 for a format
+    MtpIdRule ids{this, MtpIdRule::NewNonce()};
 
     void Close()
     {
@@ -198,13 +208,18 @@ public:
         return Status::Ok;
     }
 
-    // Lock held. The children of (storage, parent), remembered on the way.
-    Status Children(uint32_t storage, uint32_t parent, std::vector<std::u16string>* ids)
+    // Lock held. The handles of the children of (storage, parent; 0 is the
+    // storage's root), remembered on the way.
+    Status Children(uint32_t storage, uint32_t parent, std::vector<uint32_t>* handles) override
     {
-        LIBMTP_file_t* list = LIBMTP_Get_Files_And_Folders(device, storage, parent);
+        handles->clear();
+        if (device == nullptr)
+            return Status::DeviceNotOpen;
+        LIBMTP_file_t* list =
+            LIBMTP_Get_Files_And_Folders(device, storage, parent == 0 ? LIBMTP_FILES_AND_FOLDERS_ROOT : parent);
         for (LIBMTP_file_t* f = list; f != nullptr;) {
             Remember(f);
-            ids->push_back(HexId(u'o', f->item_id));
+            handles->push_back(f->item_id);
             LIBMTP_file_t* next = f->next;
             LIBMTP_destroy_file_t(f);
             f = next;
@@ -212,6 +227,97 @@ public:
         if (list == nullptr && LIBMTP_Get_Errorstack(device) != nullptr)
             return Failure();
         return Status::Ok;
+    }
+
+    // Lock held. An object left the phone, and with a folder all it held:
+    // what they were told and the keys they held are let go.
+    void Gone(uint32_t handle)
+    {
+        std::vector<uint32_t> gone{handle};
+        for (const auto& [h, info] : files) {
+            uint32_t parent = info.parent;
+            for (size_t depth = 0; parent != 0 && parent != handle && depth < files.size(); ++depth) {
+                const auto it = files.find(parent);
+                parent = it != files.end() ? it->second.parent : 0;
+            }
+            if (parent == handle && h != handle)
+                gone.push_back(h);
+        }
+        for (uint32_t h : gone) {
+            files.erase(h);
+            ids.Forget(h);
+        }
+    }
+
+    // Lock held. The object ids of a folder's children, whose persistent ids
+    // are settled for the listing as a whole.
+    Status ChildIds(uint32_t storage, uint32_t parent, std::vector<std::u16string>* out)
+    {
+        std::vector<uint32_t> handles;
+        const Status s = Children(storage, parent, &handles);
+        if (IsFailure(s))
+            return s;
+        ids.IdsOf(handles); // settled here, read by FileValues
+        for (uint32_t handle : handles)
+            out->push_back(HexId(u'o', handle));
+        return Status::Ok;
+    }
+
+    Status Facts(uint32_t handle, MtpObjectFacts* out) override
+    {
+        FileInfo f;
+        const Status s = device == nullptr ? Status::DeviceNotOpen : Look(handle, &f);
+        if (IsSuccess(s))
+            *out = MtpObjectFacts{f.storage, f.parent, f.name, f.size, f.modified, f.type == LIBMTP_FILETYPE_FOLDER};
+        return s;
+    }
+
+    std::u16string UniqueObjectId(uint32_t handle, const MtpObjectFacts&) override
+    {
+        FileInfo f;
+        if (device == nullptr || IsFailure(Look(handle, &f)))
+            return {};
+        auto [known, fresh] = uidKinds.try_emplace(f.type, false);
+        if (fresh) {
+            known->second =
+                LIBMTP_Is_Property_Supported(device, LIBMTP_PROPERTY_PersistantUniqueObjectIdentifier, f.type) > 0;
+            LIBMTP_Clear_Errorstack(device);
+        }
+        if (!known->second)
+            return {};
+        // libmtp has no 128-bit read: its 64-bit one gives the low half the
+        // phone sends, and 0 (or what it kept) for an object whose
+        // properties it took in as a list, whose 128-bit values it drops.
+        // 0 is no identifier; the id rule sets aside any one two objects
+        // share.
+        const uint64_t low =
+            LIBMTP_Get_u64_From_Object(device, handle, LIBMTP_PROPERTY_PersistantUniqueObjectIdentifier, 0);
+        LIBMTP_Clear_Errorstack(device);
+        return low == 0 ? std::u16string() : HexId(0, low);
+    }
+
+    Status Storages(std::vector<uint32_t>* out) override
+    {
+        out->clear();
+        if (device == nullptr)
+            return Status::DeviceNotOpen;
+        if (LIBMTP_Get_Storage(device, LIBMTP_STORAGE_SORTBY_NOTSORTED) != 0)
+            return Failure();
+        for (LIBMTP_devicestorage_t* s = device->storage; s != nullptr; s = s->next) {
+            storageKeys[s->id] = StoragePersistentId(s);
+            out->push_back(s->id);
+        }
+        return Status::Ok;
+    }
+
+    std::u16string StorageKey(uint32_t storage) override
+    {
+        if (storageKeys.count(storage) == 0) {
+            std::vector<uint32_t> storages;
+            IgnoreStatus(Storages(&storages)); // a storage not read has no key
+        }
+        const auto it = storageKeys.find(storage);
+        return it != storageKeys.end() ? it->second : std::u16string();
     }
 
     Values DeviceValues()
@@ -248,8 +354,7 @@ public:
             const std::u16string sid = HexId(u's', s->id);
             out->SetString(kObjectId, sid);
             out->SetString(kObjectParentId, kDeviceObjectId);
-            out->SetString(kObjectPersistentUniqueId,
-                           s->VolumeIdentifier && *s->VolumeIdentifier ? Text(s->VolumeIdentifier) : u"mtp-" + HexId(0, s->id));
+            out->SetString(kObjectPersistentUniqueId, StoragePersistentId(s));
             out->SetString(kObjectName, Text(s->StorageDescription));
             out->SetGuid(kObjectContentType, kContentTypeFunctionalObject);
             out->SetGuid(kFunctionalObjectCategory, kFunctionalCategoryStorage);
@@ -264,12 +369,13 @@ public:
         return Status::NotFound;
     }
 
-    static Values FileValues(uint32_t handle, const FileInfo& f)
+    // Lock held.
+    Values FileValues(uint32_t handle, const FileInfo& f)
     {
         Values v;
         v.SetString(kObjectId, HexId(u'o', handle));
         v.SetString(kObjectParentId, f.parent == 0 ? HexId(u's', f.storage) : HexId(u'o', f.parent));
-        v.SetString(kObjectPersistentUniqueId, u"mtp-" + HexId(0, f.storage) + u"-" + HexId(0, handle));
+        v.SetString(kObjectPersistentUniqueId, ids.IdOf(handle));
         v.SetString(kObjectName, f.name);
         v.SetString(kObjectOriginalFileName, f.name);
         v.SetGuid(kObjectFormat, FormatOf(f.type));
@@ -468,6 +574,14 @@ public:
             s = m_session->Failure();
         } else {
             m_session->Remember(file);
+            // The phone's own facts, its time above all, make the object's
+            // persistent id, as they will in the next session; what was sent
+            // stands only when the phone does not tell.
+            if (LIBMTP_file_t* told = LIBMTP_Get_Filemetadata(m_session->device, file->item_id)) {
+                m_session->Remember(told);
+                LIBMTP_destroy_file_t(told);
+            }
+            LIBMTP_Clear_Errorstack(m_session->device);
             m_id = HexId(u'o', file->item_id);
             close(m_fd);
             m_fd = -1;
@@ -699,13 +813,13 @@ public:
                 ids.push_back(HexId(u's', st->id));
             break;
         case Kind::Storage:
-            s = m_session->Children(n, LIBMTP_FILES_AND_FOLDERS_ROOT, &ids);
+            s = m_session->ChildIds(n, 0, &ids);
             break;
         case Kind::Object: {
             FileInfo f;
             s = m_session->Look(n, &f);
             if (IsSuccess(s))
-                s = m_session->Children(f.storage, n, &ids);
+                s = m_session->ChildIds(f.storage, n, &ids);
             break;
         }
         case Kind::None:
@@ -779,14 +893,17 @@ public:
             FileInfo f;
             Status s = KindOf(id, &handle) == Kind::Object ? m_session->Look(handle, &f) : Status::AccessDenied;
             if (IsSuccess(s) && !recursive && f.type == LIBMTP_FILETYPE_FOLDER) {
-                std::vector<std::u16string> children;
+                std::vector<uint32_t> children;
                 s = m_session->Children(f.storage, handle, &children);
                 if (IsSuccess(s) && !children.empty())
                     s = Status::Other; // a folder that is not empty
             }
             if (IsSuccess(s)) {
                 s = LIBMTP_Delete_Object(m_session->device, handle) == 0 ? Status::Ok : m_session->Failure();
-                m_session->files.erase(handle);
+                if (IsSuccess(s))
+                    m_session->Gone(handle);
+                else
+                    m_session->files.erase(handle);
             }
             items.push_back(s);
             if (results)
@@ -802,13 +919,9 @@ public:
         if (m_session->device == nullptr)
             return Status::DeviceNotOpen;
         for (const std::u16string& puid : persistentIds) {
-            // "mtp-<storage>-<handle>": the handle names the object.
-            const size_t dash = puid.rfind(u'-');
             uint32_t handle = 0;
             FileInfo f;
-            const bool ok = puid.rfind(u"mtp-", 0) == 0 && dash != std::u16string::npos && dash > 4 &&
-                            ParseHex(std::u16string_view(puid).substr(dash + 1), &handle) &&
-                            IsSuccess(m_session->Look(handle, &f));
+            const bool ok = m_session->ids.HandleOf(puid, &handle) && IsSuccess(m_session->Look(handle, &f));
             objectIds->push_back(ok ? PropValue::FromString(HexId(u'o', handle)) : PropValue());
         }
         return Status::Ok;

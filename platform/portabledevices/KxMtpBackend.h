@@ -11,9 +11,9 @@
 // through libmtp's custom operation (answering 0x2001 when it succeeds).
 //
 // Object ids: "DEVICE", storages "s<storage id in hex>", objects "o<handle
-// in hex>". Persistent ids are "mtp-<storage id>-<handle>" in hex (libmtp
-// does not read the phone's own ones); they last as long as the phone keeps
-// its handles.
+// in hex>": a handle holds for one session only. Persistent ids outlive the
+// session: a storage's is its volume identifier (else "mtp-<storage id>"),
+// an object's follows the rule of KxMtpIds.h.
 
 #include "KxPortableDevices.h"
 

@@ -128,16 +128,24 @@ Result PlaceInto(IWpdManager* gateway, IKxStorageSession* session, IKxObject* so
                  uint32_t flags, bool move, Placed* placed)
 {
     const uint32_t cls = ClassCode(source);
-    Guid sourceId;
-    CheckResult(source->GetOid(&sourceId));
+    // A folder of the name there is filled here, child by child, so that a
+    // child's clash is this placement's answer.
+    CKxPtr<IKxObject> there = cls == kClassContainer ? NamedChild(into, kClassContainer, PhoneNameOf(source)) : nullptr;
     CKxPtr<CKxAddObjectHandler> handler(new CKxAddObjectHandler(session));
     Guid newId;
-    Result r = handler->AddObject(into, source, flags, &newId);
-    // The handler names the source by its copy: it keeps its own id.
-    CheckResult(source->SetOid(sourceId));
-    const bool alreadyThere = r == EKX_ALREADY_EXIST || (Succeeded(r) && handler->AlreadyThere());
+    Result r = EKX_ALREADY_EXIST;
+    bool alreadyThere = true;
+    if (!there) {
+        Guid sourceId;
+        CheckResult(source->GetOid(&sourceId));
+        r = handler->AddObject(into, source, flags, &newId);
+        // The handler names the source by its copy: it keeps its own id.
+        CheckResult(source->SetOid(sourceId));
+        alreadyThere = r == EKX_ALREADY_EXIST || (Succeeded(r) && handler->AlreadyThere());
+    }
     if (cls == kClassContainer && alreadyThere) {
-        CKxPtr<IKxObject> there = NamedChild(into, kClassContainer, PhoneNameOf(source));
+        if (!there)
+            there = NamedChild(into, kClassContainer, PhoneNameOf(source));
         if (!there)
             return Failed(r) ? r : EKX_NOT_FOUND;
         Result first = KX_OK;
@@ -218,8 +226,22 @@ Kx::Result AddPhoneChild(IKxObject* container, CKxOperItem* item, IKxStorageSess
         }
         if (made)
             CheckResult(item->HoldReplacement(made));
-        CheckResult(gateway->CreateDeviceObject(parentId, source, made, nullptr, item->Flags(), session, container,
-                                                false));
+        const Result created = gateway->CreateDeviceObject(parentId, source, made, nullptr, item->Flags(), session,
+                                                           container, false);
+        // A copy of a folder (its source has its own ids) meeting a folder of
+        // its name fills it: the add stands for the folder that is there,
+        // and the commit copies the source's children into it. A file of
+        // the name is the clash, and so is any name taken for a new folder.
+        const bool copy = !item->QueuedSid().IsNull() && !item->QueuedOid().IsNull() && !item->QueuedPid().IsNull();
+        if (created == EKX_ALREADY_EXIST && cls == kClassContainer && copy) {
+            CKxPtr<IKxObject> there = NamedChild(container, kClassContainer, PhoneNameOf(made));
+            if (!there)
+                return EKX_ALREADY_EXIST;
+            CheckResult(item->HoldReplacement(there));
+            item->SetFlags(item->Flags() | kOperFlagSkipCommit); // its record is there already
+            return KX_OK;
+        }
+        CheckResult(created);
         if (!made)
             return KX_OK;
         FilePersistentId(session, made);

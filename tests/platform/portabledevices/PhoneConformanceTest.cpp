@@ -2,6 +2,7 @@
 // real phone when KX_TEST_REAL_PHONE names one (its udev syspath; the suite
 // works in a folder of its own on the first storage and removes it).
 
+#include "KxString.h"
 #include "KxTestWait.h"
 #include "PdTestPhones.h"
 
@@ -221,6 +222,58 @@ TYPED_TEST(PhoneConformance, ARenamedOrMovedObjectIsFoundUnderItsNewName)
     std::string back;
     ASSERT_EQ(ReadContent(*this->content, moved, &back), Status::Ok);
     EXPECT_EQ(back, "data");
+}
+
+// A persistent id names its object again in the next session, before any
+// listing, and an object gone since is named by nothing: not even a newer
+// file that the phone may have given the old object's handle.
+TYPED_TEST(PhoneConformance, APersistentIdNamesItsObjectAgainAfterTheDeviceIsReopened)
+{
+    std::u16string a;
+    std::u16string b;
+    ASSERT_EQ(CreateFile(*this->content, this->work, u"a.txt", "first", &a), Status::Ok);
+    ASSERT_EQ(CreateFile(*this->content, this->work, u"b.txt", "second", &b), Status::Ok);
+    const std::u16string persistentA = TextOf(*this->properties, a, pd::kObjectPersistentUniqueId);
+    const std::u16string persistentB = TextOf(*this->properties, b, pd::kObjectPersistentUniqueId);
+    ASSERT_FALSE(persistentA.empty());
+    ASSERT_NE(persistentA, persistentB);
+    const std::u16string persistentWork = TextOf(*this->properties, this->work, pd::kObjectPersistentUniqueId);
+
+    const auto reopen = [this] {
+        EXPECT_EQ(this->device->Close(), Status::Ok);
+        this->device = OpenDevice(*this->backend.manager, this->backend.path);
+        ASSERT_TRUE(this->device);
+        this->content = ContentOf(*this->device);
+        this->properties = PropertiesOf(*this->content);
+    };
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    std::vector<pd::PropValue> ids;
+    ASSERT_EQ(this->content->GetObjectIdsFromPersistentUniqueIds({persistentB, persistentA, persistentWork}, &ids),
+              Status::Ok);
+    ASSERT_EQ(ids.size(), 3u);
+    std::string back;
+    ASSERT_EQ(ReadContent(*this->content, ids[0].Text(), &back), Status::Ok);
+    EXPECT_EQ(back, "second");
+    ASSERT_EQ(ReadContent(*this->content, ids[1].Text(), &back), Status::Ok);
+    EXPECT_EQ(back, "first");
+    this->work = ids[2].Text(); // object ids may change with the session
+    ASSERT_FALSE(this->work.empty());
+    EXPECT_EQ(TextOf(*this->properties, ChildNamed(*this->content, this->work, u"a.txt"), pd::kObjectPersistentUniqueId),
+              persistentA);
+
+    std::vector<pd::PropValue> results;
+    ASSERT_EQ(this->content->Delete(false, {ids[1].Text()}, &results), Status::Ok);
+    std::u16string c;
+    ASSERT_EQ(CreateFile(*this->content, this->work, u"c.txt", "third", &c), Status::Ok);
+    EXPECT_NE(TextOf(*this->properties, c, pd::kObjectPersistentUniqueId), persistentA);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_EQ(this->content->GetObjectIdsFromPersistentUniqueIds({persistentA, persistentB, persistentWork}, &ids),
+              Status::Ok);
+    ASSERT_EQ(ids.size(), 3u);
+    this->work = ids[2].Text();
+    EXPECT_TRUE(ids[0].IsEmpty()) << "a gone file's id names " << Kx::ToUtf8String(ids[0].Text());
+    ASSERT_EQ(ReadContent(*this->content, ids[1].Text(), &back), Status::Ok);
+    EXPECT_EQ(back, "second");
 }
 
 TYPED_TEST(PhoneConformance, ABulkReadGivesEachObjectOnceOnItsOwnThreadWithTheValuesOfSingleReads)

@@ -100,6 +100,18 @@ protected:
         return results.empty() ? EKX_NOT_FOUND : static_cast<Result>(results.back());
     }
 
+    // A second storage of the phone, "Card", holding a folder "Box" with one
+    // file; *card is the storage's phone id.
+    void AddCardWithBox(const std::u16string& file, std::string_view bytes, std::u16string* card)
+    {
+        pd::Values deletable;
+        deletable.SetBool(pd::kObjectCanDelete, true);
+        std::u16string box, id;
+        ASSERT_EQ(phone->AddStorage(u"Card", pd::StorageType::RemovableRam, 1ull << 30, card), pd::Status::Ok);
+        ASSERT_EQ(phone->AddFolder(*card, u"Box", &box), pd::Status::Ok);
+        ASSERT_EQ(phone->AddFile(box, file, bytes, deletable, &id), pd::Status::Ok);
+    }
+
     CKxPtr<IKxObject> folder, target;
     std::map<std::u16string, CKxPtr<IKxObject>> children;
     CKxPtr<IKxObjectManager> manager;
@@ -163,6 +175,54 @@ TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameFillsThatFolder)
     EXPECT_EQ(listed.count(u"same.mp3"), 1u);
     EXPECT_EQ(Content(u"Phone memory/Pictures/Box/same.mp3"), "moved content");
     EXPECT_EQ(Content(u"Phone memory/Music/Box/same.mp3"), "moved content");
+}
+
+// The same onto a folder of its name on another storage of the phone, in
+// the storage itself and in a folder of it.
+TEST_F(MoveOntoTakenName, AFolderCopiedOntoAFolderOfItsNameOnAnotherStorageFillsThatFolder)
+{
+    std::u16string card, id;
+    ASSERT_NO_FATAL_FAILURE(AddCardWithBox(u"card only.mp3", "card", &card));
+    std::u16string inFolder, box;
+    ASSERT_EQ(phone->AddFolder(card, u"Music", &inFolder), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFolder(inFolder, u"Box", &box), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"card only.mp3", "card", {}, &id), pd::Status::Ok);
+    for (const std::u16string& where : {std::u16string(u"Card"), std::u16string(u"Card/Music")}) {
+        SCOPED_TRACE(Ascii(where));
+        target = where == u"Card" ? At({u"MyFiles", u"Card"}) : At({u"MyFiles", u"Card", u"Music"});
+        ASSERT_TRUE(target);
+
+        EXPECT_EQ(Commit(false, u"Box", 0), KX_OK);
+        EXPECT_EQ(Content(where + u"/Box/card only.mp3"), "card");
+        EXPECT_EQ(Content(where + u"/Box/only here.mp3"), "only");
+        EXPECT_EQ(Content(where + u"/Box/same.mp3"), "moved content");
+        EXPECT_EQ(Content(u"Phone memory/Music/Box/same.mp3"), "moved content");
+        CKxPtr<IKxObject> filled = where == u"Card" ? At({u"MyFiles", u"Card", u"Box"})
+                                                    : At({u"MyFiles", u"Card", u"Music", u"Box"});
+        ASSERT_TRUE(filled);
+        auto listed = Children(filled);
+        EXPECT_EQ(listed.count(u"card only.mp3"), 1u);
+        EXPECT_EQ(listed.count(u"only here.mp3"), 1u);
+        EXPECT_EQ(listed.count(u"same.mp3"), 1u);
+    }
+}
+
+// A folder moved onto a folder of its name on another storage that holds a
+// different file under one of its children's names: nothing of the source
+// goes, and the file there stays as it was.
+TEST_F(MoveOntoTakenName, AFolderMovedOntoAFolderOfItsNameOnAnotherStorageKeepsItsSourceOnAClash)
+{
+    std::u16string card;
+    ASSERT_NO_FATAL_FAILURE(AddCardWithBox(u"same.mp3", "other content!", &card));
+    target = At({u"MyFiles", u"Card"});
+    ASSERT_TRUE(target);
+
+    const Result r = Commit(true, u"Box", 0);
+    EXPECT_TRUE(Failed(r)) << std::hex << r;
+    EXPECT_EQ(Content(u"Phone memory/Music/Box/same.mp3"), "moved content");
+    EXPECT_EQ(Content(u"Phone memory/Music/Box/only here.mp3"), "only");
+    EXPECT_EQ(Content(u"Card/Box/same.mp3"), "other content!");
+    EXPECT_EQ(Children(folder).count(u"Box"), 1u);
 }
 
 } // namespace

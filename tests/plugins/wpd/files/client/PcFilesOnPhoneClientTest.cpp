@@ -336,6 +336,40 @@ TEST_F(PcFilesOnPhone, MovesOntoATakenNameKeepTheirSources)
     EXPECT_EQ(ReadFile(to / "phone.mp3"), "other content!");
 }
 
+// A PC folder copied onto a phone folder that holds a folder of its name
+// fills that folder, and it lists what it holds then.
+TEST_F(PcFilesOnPhone, APcFolderCopiedOntoAPhoneFolderOfItsNameFillsThatFolder)
+{
+    const std::filesystem::path from = m_pc.Path() / "from";
+    std::filesystem::create_directories(from / "Box" / "Inner");
+    std::ofstream(from / "Box" / "from pc.txt", std::ios::binary) << "from the PC";
+    std::ofstream(from / "Box" / "Inner" / "deep.txt", std::ios::binary) << "deep";
+    std::u16string box, id;
+    pd::Values deletable;
+    deletable.SetBool(pd::kObjectCanDelete, true);
+    ASSERT_EQ(phone->AddFolder(PhoneId(u"Phone memory/Music"), u"Box", &box), pd::Status::Ok);
+    ASSERT_EQ(phone->AddFile(box, u"on phone.mp3", "phone content", deletable, &id), pd::Status::Ok);
+
+    CKxPtr<IKxObject> fromFolder = PcFolder(from);
+    CKxPtr<IKxObject> music = At({u"MyFiles", u"Phone memory", u"Music"});
+    ASSERT_TRUE(fromFolder && music);
+    CKxPtr<IKxObject> source = Children(fromFolder)[u"Box"];
+    ASSERT_TRUE(source);
+    Guid newId;
+    EXPECT_EQ(ManagerOf(fromFolder)->CopyObject(nullptr, OidOf(source), music, 0, &newId), KX_OK);
+    std::string bytes;
+    EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/Box/from pc.txt"), &bytes), pd::Status::Ok);
+    EXPECT_EQ(bytes, "from the PC");
+    EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/Box/Inner/deep.txt"), &bytes), pd::Status::Ok);
+    EXPECT_EQ(bytes, "deep");
+    EXPECT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/Box/on phone.mp3"), &bytes), pd::Status::Ok);
+    EXPECT_EQ(bytes, "phone content");
+    CKxPtr<IKxObject> filled = At({u"MyFiles", u"Phone memory", u"Music", u"Box"});
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(Names(filled, 1), (std::set<std::u16string>{u"Inner", u"from pc.txt", u"on phone.mp3"}));
+    EXPECT_EQ(Names(music, 1).count(u"Box"), 1u);
+}
+
 } // namespace
 
 // A phone that leaves in the middle of a copy onto it and is back at once
