@@ -13,7 +13,12 @@
 # Both are only speed: a build with either off compiles the same code.
 include_guard(GLOBAL)
 
-option(KX_UNITY "Compile the sources of each library and program in batches (unity build)" ON)
+# Off by default: in one batch a file-local helper of one source and a helper
+# of the same name that another source or its headers declare become
+# overloads of each other, and a call may quietly pick the other one. The
+# test programs, whose files keep their helpers' names apart, build in
+# batches (tests/CMakeLists.txt).
+option(KX_UNITY "Compile the sources of each library and program in batches (unity build)" OFF)
 option(KX_PCH "Precompile the Qt and standard headers of the application" ON)
 # Sources per batch: a larger batch parses the shared headers fewer times,
 # but leaves fewer batches for two cores to share and recompiles more after
