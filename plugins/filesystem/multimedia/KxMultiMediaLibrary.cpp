@@ -588,7 +588,7 @@ Kx::Result CKxMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSession* s
         // the user for the library to rename or delete later.
         if (!IsInOwnFolders(path))
             return Kx::EKX_FILE_NO_PERMISSION;
-        r = m_repository->GetFileObject(path, added.ResetForOutput(), Kx::Repository::kGetFileRequestRefresh);
+        r = ReferenceFile(m_repository, &path, added.ResetForOutput());
     } else {
         path = m_folderPath;
         if (path.isEmpty())
@@ -747,6 +747,20 @@ Kx::Result Kx::MultiMedia::TakeAddedFile(IKxObject* library, IKxCommonFileReposi
             LogScan(logWhat, path, removed);
     }
     return taken;
+}
+
+Kx::Result Kx::MultiMedia::ReferenceFile(IKxCommonFileRepository* repository, QString* path, IKxObject** added)
+{
+    if (!repository || !path || !added)
+        return Kx::EKX_INVALID_POINTER;
+    *added = nullptr;
+    CKxPtr<IKxObject> file;
+    Kx::Result r = repository->GetFileObject(*path, file.ResetForOutput(), Kx::Repository::kGetFileRequestRefresh);
+    if (Kx::Succeeded(r) && file)
+        r = repository->UpdateFileObject(file, *path);
+    if (Kx::Succeeded(r))
+        *added = file.Detach();
+    return r;
 }
 
 Kx::Result Kx::MultiMedia::ImportIntoFolder(IKxCommonFileRepository* repository, QString* path, IKxObject* source,

@@ -120,6 +120,16 @@ namespace Kx::MultiMedia {
 Result ImportIntoFolder(IKxCommonFileRepository* repository, QString* path, IKxObject* source, IKxObject* library,
                         uint32_t flags, IKxObject** added, IKxStorageSession* session);
 
+// Takes the file at `*path` into the repository where it lies, for a media
+// library's add by reference: `*path` becomes the file's key and `*added`
+// the file object, with the tags the parsers read from the file, as a
+// listed file gets them. The record the add writes carries the file's time,
+// so the repository's worker takes it as current and never parses the file
+// later: without its tags here, a song first met through an add by
+// reference (a playlist's member the library did not know yet) would stay
+// without its artist and album for good.
+Result ReferenceFile(IKxCommonFileRepository* repository, QString* path, IKxObject** added);
+
 // What a media library does with the repository's answer `r` to adding the
 // file at `path`: on Kx::EKX_ALREADY_EXIST the item `item` gives learns the
 // id recorded for the path, and the add fails with it; on success the new

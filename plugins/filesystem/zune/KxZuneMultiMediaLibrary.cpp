@@ -174,7 +174,7 @@ Kx::Result CKxZuneMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSessio
         // later delete removes the file, which must be the collection's own.
         if (!IsInsideZuneFolders(path, AllZuneFolders()))
             return Kx::EKX_FILE_NO_PERMISSION;
-        r = m_repository->GetFileObject(path, added.ResetForOutput(), Kx::Repository::kGetFileRequestRefresh);
+        r = Kx::MultiMedia::ReferenceFile(m_repository, &path, added.ResetForOutput());
     } else {
         QString target = TargetFolderOf(source);
         if (!target.isEmpty()) {

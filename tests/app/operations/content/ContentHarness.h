@@ -54,8 +54,14 @@ protected:
             MakeCollection();
         if (withITunes)
             MakeITunesLibrary();
+        PrepareEngine();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(api.Initialize(), Kx::KX_OK);
     }
+    // What a suite sets up before the engine starts (programs it finds
+    // installed, their settings and collections).
+    virtual void PrepareEngine() {}
     void TearDown() override
     {
         if (api.session() != 0) {

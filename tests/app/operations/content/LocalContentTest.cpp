@@ -135,6 +135,56 @@ protected:
     }
 };
 
+// The Zune software installed (its uninstall key in the machine settings)
+// with its folders in this home and no media player: two songs of the rip
+// folder, tagged as exiftool reads them (Basic Artist / Basic Album and
+// Full Artist / Full Album), and a playlist naming both, made before the
+// engine starts.
+class ZuneContent : public LocalContent {
+protected:
+    void SetUp() override { Start(false); }
+    void PrepareEngine() override
+    {
+        const QString root = Path(harness->Install().Home().Root());
+        const QString machine = root + "/zune-machine.conf";
+        Write(machine, "[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zune]\nDisplayName=Zune\n");
+        ::setenv("KX_MACHINE_CONFIG", QFile::encodeName(machine).constData(), 1);
+        const QString rip = Path(harness->Home() / "Zune" / "Music");
+        ASSERT_TRUE(QDir().mkpath(rip + "/Playlists"));
+        ASSERT_TRUE(QDir().mkpath(Path(harness->Home() / "Zune" / "Pictures")));
+        ASSERT_TRUE(QDir().mkpath(Path(harness->Home() / "Zune" / "Videos")));
+        ASSERT_TRUE(QDir().mkpath(root + "/config/Microsoft"));
+        Write(root + "/config/Microsoft/Zune.conf",
+              ("[Groveler]\nRipDirectory=" + rip + "\nPhotoMediaFolder=" + Path(harness->Home() / "Zune" / "Pictures") +
+               "\nVideoMediaFolder=" + Path(harness->Home() / "Zune" / "Videos") + "\n")
+                  .toUtf8());
+        basicPath = rip + "/Songs/basic.mp3";
+        fullPath = rip + "/Songs/full.mp3";
+        Copy("mp3/v23-basic.mp3", basicPath);
+        Copy("mp3/v24-full.mp3", fullPath);
+        Write(rip + "/Playlists/Mix.zpl", "<?zpl version=\"2.0\"?><smil><head><title>Mix</title></head><body><seq>"
+                                          "<media src=\"" + basicPath.toUtf8() + "\"/><media src=\"" +
+                                              fullPath.toUtf8() + "\"/></seq></body></smil>\n");
+    }
+
+    // The artist tree of the Zune storage once it is `expected`, as a user
+    // opening the artist view again meanwhile would see it; the last tree
+    // seen when the wait gives up.
+    ::testing::AssertionResult ZuneArtistsBecome(const Tree& expected, Tree* seen)
+    {
+        return KxTest::WaitUntil("the Zune songs under the artists and albums of their tags", [&] {
+            Receiver receiver;
+            auto r = Artists({}, false, receiver);
+            if (!r || r->status != Kx::KX_OK)
+                return false;
+            *seen = treeOf(r->mapArtists.value(Q(KX_FORMAT_ZUNE_STORAGE)));
+            return *seen == expected;
+        });
+    }
+
+    QString basicPath, fullPath;
+};
+
 } // namespace
 
 // The player's playlists with their counts and sizes: an empty playlist is
@@ -328,6 +378,30 @@ TEST_F(LocalContent, OddMembersOfAPlaylistListedFirstFailNothing)
     const Tree::mapped_type basic{{"Basic Album", {SizeOf(SongPath("basic.mp3")), SizeOf(SongPath("second.mp3"))}}};
     EXPECT_EQ(tree["Full Artist"], full);
     EXPECT_EQ(tree["Basic Artist"], basic) << "the damaged copy keeps no tag of it";
+}
+
+// The Zune playlists are listed before the artists: the songs the playlist
+// names, first met as its members, come under the artist and album of their
+// tags, in that session and in the next.
+TEST_F(ZuneContent, SongsOfAPlaylistListedFirstKeepTheirArtists)
+{
+    auto lists = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->status, Kx::KX_OK) << CodeName(lists->status);
+    const std::vector<Row> mix{{QStringLiteral("Mix"), 2, SizeOf(basicPath) + SizeOf(fullPath)}};
+    ASSERT_EQ(Rows(lists->mapItems.value(Q(KX_FORMAT_ZUNE_STORAGE))), mix);
+    const Tree expected{
+        {"Basic Artist", {{"Basic Album", {SizeOf(basicPath)}}}},
+        {"Full Artist", {{"Full Album", {SizeOf(fullPath)}}}},
+    };
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        Tree seen;
+        EXPECT_TRUE(ZuneArtistsBecome(expected, &seen));
+        EXPECT_EQ(seen, expected);
+        ASSERT_EQ(api.Terminate(), Kx::KX_OK);
+        ASSERT_EQ(api.Initialize(), Kx::KX_OK);
+    }
 }
 
 // With both players present the playlists of each come with their counts
