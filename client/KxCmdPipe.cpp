@@ -1,6 +1,7 @@
 #include "KxCmdPipe.h"
 
 #include "KxCommandSets.h"
+#include "KxRefCount.h"
 #include "KxVariant.h"
 
 using namespace Kx;
@@ -24,10 +25,7 @@ uint32_t CKxCmdPipe::InnerAddRef() { return ++m_count; }
 
 uint32_t CKxCmdPipe::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 namespace {

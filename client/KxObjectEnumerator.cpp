@@ -7,6 +7,7 @@
 #include "KxObjectFactory.h"
 #include "KxObjectList.h"
 #include "KxParamList.h"
+#include "KxRefCount.h"
 
 using namespace Kx;
 using namespace Kx::Client;
@@ -25,10 +26,7 @@ CKxObjectEnumerator::~CKxObjectEnumerator()
 
 uint32_t CKxObjectEnumerator::InnerRelease()
 {
-    const uint32_t n = DropCount(m_count);
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Result CKxObjectEnumerator::InnerQueryInterface(Guid iid, void** out)

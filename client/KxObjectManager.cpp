@@ -4,6 +4,7 @@
 #include "KxCommandSets.h"
 #include "KxObjectList.h"
 #include "KxPropInfo.h"
+#include "KxRefCount.h"
 #include "KxString.h"
 
 using namespace Kx;
@@ -71,10 +72,7 @@ CKxObjectManager::~CKxObjectManager() = default;
 
 uint32_t CKxObjectManager::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Result CKxObjectManager::InnerQueryInterface(Guid iid, void** out)

@@ -8,6 +8,7 @@
 #include "KxParamList.h"
 #include "KxPropDescTable.h"
 #include "KxPropInfo.h"
+#include "KxRefCount.h"
 #include "KxSystemAccess.h"
 #include "KxVariantValues.h"
 
@@ -65,15 +66,13 @@ bool CKxGenAPIObject::TryAddRef()
 
 uint32_t CKxGenAPIObject::InnerRelease()
 {
-    const uint32_t n = --m_refs;
-    if (n != 0)
-        return n;
-    // Out of the set first: a release-all can no longer reach it.
-    CKxSystemAccess::Instance().RemoveProxy(this);
-    CloseLink(true);
-    IgnoreResult(Uninitialize()); // the proxy goes whatever detaching answers
-    delete this;
-    return 0;
+    return CountedRelease(m_refs, [this] {
+        // Out of the set first: a release-all can no longer reach it.
+        CKxSystemAccess::Instance().RemoveProxy(this);
+        CloseLink(true);
+        IgnoreResult(Uninitialize()); // the proxy goes whatever detaching answers
+        delete this;
+    });
 }
 
 Result CKxGenAPIObject::Access(CKxPtr<IKxSystemAccess>& out) { return Interfaces().Get(out); }

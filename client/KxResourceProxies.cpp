@@ -4,6 +4,7 @@
 #include "KxCommandSets.h"
 #include "KxGuidList.h"
 #include "KxPropertyList.h"
+#include "KxRefCount.h"
 
 using namespace Kx;
 using namespace Kx::Client;
@@ -40,10 +41,7 @@ Result CKxResourceManager::InnerQueryInterface(Guid iid, void** out)
 
 uint32_t CKxResourceManager::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 CKxPtr<CKxCommand> CKxResourceManager::Command(uint32_t code)
@@ -198,10 +196,7 @@ Result CKxResStream::InnerQueryInterface(Guid iid, void** out)
 
 uint32_t CKxResStream::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 CKxPtr<CKxCommand> CKxResStream::Command(uint32_t code)

@@ -4,6 +4,7 @@
 #include "KxCommandSets.h"
 #include "KxGenObject.h"
 #include "KxObjectFactory.h"
+#include "KxRefCount.h"
 
 using namespace Kx;
 using namespace Kx::Client;
@@ -80,10 +81,7 @@ Result CKxObjectSearch::InnerQueryInterface(Guid iid, void** out)
 
 uint32_t CKxObjectSearch::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Result CKxObjectSearch::SearchObjectsBegin(IKxRuleList* rules, CKxSearchContext**)
@@ -152,10 +150,7 @@ Result CKxChangeLog::InnerQueryInterface(Guid iid, void** out)
 
 uint32_t CKxChangeLog::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Result CKxChangeLog::EnumChangeLogBegin(uint64_t anchor, CKxChangeLogContext**, Guid parentId)

@@ -35,7 +35,7 @@ public:
     // The access object is never freed by a count.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override { return m_count > 0 ? --m_count : 0; }
+    uint32_t InnerRelease() override { return Kx::DropCount(m_count); }
 
     // The exports' bodies.
     Kx::Result Initialize(int32_t apiVersion, uint32_t* handle);

@@ -59,7 +59,7 @@ public:
     // IKxUnknown of the access part: IKxUnknown and IKxEngineAccess.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return ++m_refCount; }
-    uint32_t InnerRelease() override { return --m_refCount; }
+    uint32_t InnerRelease() override { return Kx::DropCount(m_refCount); }
 
     // The storage registry (one reference held per entry). Kx::EKX_ALREADY_EXIST
     // for an id already present, Kx::EKX_NOT_FOUND for one that is not.

@@ -3,6 +3,7 @@
 #include "KxCommandSets.h"
 #include "KxIPCServer.h"
 #include "KxParamList.h"
+#include "KxRefCount.h"
 #include "KxSessionParams.h"
 #include "KxString.h"
 
@@ -37,10 +38,7 @@ Result CKxSessionNotifier::InnerQueryInterface(Guid iid, void** out)
 
 uint32_t CKxSessionNotifier::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 void CKxSessionNotifier::Unlink()

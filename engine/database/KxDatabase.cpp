@@ -1,6 +1,7 @@
 #include "KxDatabase.h"
 
 #include "KxDatabaseFiles.h"
+#include "KxRefCount.h"
 #include "KxString.h"
 
 namespace {
@@ -129,10 +130,7 @@ uint32_t CKxDatabase::InnerAddRef()
 
 uint32_t CKxDatabase::InnerRelease()
 {
-    const uint32_t n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_refs, [this] { delete this; });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "KxRefCount.h"
 #include "KxStream.h"
 
 CKxResourceStreamMemory::~CKxResourceStreamMemory() = default;
@@ -26,10 +27,7 @@ Kx::Result CKxResourceStreamMemory::InnerQueryInterface(Kx::Guid iid, void** out
 
 uint32_t CKxResourceStreamMemory::InnerRelease()
 {
-    const uint32_t n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_refs, [this] { delete this; });
 }
 
 std::vector<uint8_t>& CKxResourceStreamMemory::Bytes()

@@ -4,6 +4,7 @@
 #include "KxGuidList.h"
 #include "KxMediaIds.h"
 #include "KxParamList.h"
+#include "KxRefCount.h"
 #include "KxVariant.h"
 
 #include <QFile>
@@ -348,10 +349,7 @@ Kx::Result CKxDeviceXCodingProfiles::InnerQueryInterface(Kx::Guid iid, void** ou
 
 uint32_t CKxDeviceXCodingProfiles::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Kx::Result CKxDeviceXCodingProfiles::GetLowProfile(Kx::Guid type, Kx::Guid format, IKxParamList** out)

@@ -52,7 +52,7 @@ public:
     // engine; the count only tracks its users.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override { return --m_count; }
+    uint32_t InnerRelease() override { return Kx::DropCount(m_count); }
 
     // The engine object hands this part out as its IParserEngine.
     Kx::Result QueryService(Kx::Guid iid, void** out) override { return QueryInterface(iid, out); }

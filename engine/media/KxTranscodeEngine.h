@@ -68,7 +68,7 @@ public:
     // Identity: IKxUnknown and ITranscodeEngine; owned by the engine object.
     Kx::Result InnerQueryInterface(Kx::Guid iid, void** out) override;
     uint32_t InnerAddRef() override { return ++m_count; }
-    uint32_t InnerRelease() override { return --m_count; }
+    uint32_t InnerRelease() override { return Kx::DropCount(m_count); }
 
     // The engine object hands this part out as its ITranscodeEngine.
     Kx::Result QueryService(Kx::Guid iid, void** out) override { return QueryInterface(iid, out); }

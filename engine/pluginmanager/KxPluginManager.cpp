@@ -67,10 +67,7 @@ uint32_t CKxPluginManager::InnerAddRef()
 
 uint32_t CKxPluginManager::InnerRelease()
 {
-    uint32_t n = m_count.load();
-    while (n != 0 && !m_count.compare_exchange_weak(n, n - 1)) {
-    }
-    return n == 0 ? 0 : n - 1;
+    return Kx::DropCount(m_count);
 }
 
 Result CKxPluginManager::OpenDatabase()

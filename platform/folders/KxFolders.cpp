@@ -71,11 +71,11 @@ std::string WithoutTrailingSeparators(std::string path)
 
 } // namespace
 
-std::string UserMediaFolder(UserMedia kind)
+Result UserMediaFolder(UserMedia kind, std::string* out)
 {
     // The file the user-dirs tools write is a few hundred bytes.
     constexpr size_t kMaxUserDirsFile = 64 * 1024;
-    try {
+    return Guard([&]() -> Result {
         const char* name = "XDG_MUSIC_DIR";
         const char* fallback = "Music";
         if (kind == UserMedia::Videos) {
@@ -87,27 +87,45 @@ std::string UserMediaFolder(UserMedia kind)
         }
         std::string home;
         std::string config;
-        if (Failed(HomeFolder(&home)) || Failed(UserConfigFolder(&config)))
-            return {};
+        CheckResult(HomeFolder(&home));
+        CheckResult(UserConfigFolder(&config));
+        const std::string file = config + "user-dirs.dirs";
         std::string text;
-        if (ReadSmallFile(config + "user-dirs.dirs", kMaxUserDirsFile, &text) != Kx::KX_OK)
-            text.clear(); // no readable file: every folder takes its usual place
+        const Result read = ReadSmallFile(file, kMaxUserDirsFile, &text);
+        if (read != Kx::KX_OK) {
+            // Only a file that is not there leaves every folder in its usual
+            // place; one that is there but cannot be read may move the
+            // folder anywhere, and guessing would put the user's files in
+            // the wrong one.
+            struct stat fileSt {};
+            if (::stat(file.c_str(), &fileSt) == 0 || (errno != ENOENT && errno != ENOTDIR))
+                return Kx::EKX_FAILED;
+            text.clear();
+        }
         const auto dirs = ParseUserDirs(text, home);
         const auto found = dirs.find(name);
-        std::string path = found != dirs.end() ? found->second : home + fallback;
+        const std::string path = found != dirs.end() ? found->second : home + fallback;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return {};
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return Kx::EKX_FAILED; // there may well be a folder: it cannot be looked at
+            out->clear();
+            return Kx::KX_OK;
+        }
         // The home folder is told by what it is, not by its text: $HOME may
         // be written "/home/me//" or "/home/me/." and still be the folder a
         // "$HOME/" line names.
         struct stat homeSt {};
-        if (::stat(home.c_str(), &homeSt) == 0 && homeSt.st_dev == st.st_dev && homeSt.st_ino == st.st_ino)
-            return {};
-        return path;
-    } catch (...) {
-        return {};
-    }
+        const bool isHome = ::stat(home.c_str(), &homeSt) == 0 && homeSt.st_dev == st.st_dev && homeSt.st_ino == st.st_ino;
+        *out = S_ISDIR(st.st_mode) && !isHome ? path : std::string();
+        return Kx::KX_OK;
+    });
+}
+
+std::string UserMediaFolder(UserMedia kind)
+{
+    std::string path;
+    return Succeeded(UserMediaFolder(kind, &path)) ? path : std::string();
 }
 
 Result ReadSmallFile(const std::string& path, size_t cap, std::string* out)

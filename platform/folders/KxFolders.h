@@ -71,7 +71,16 @@ enum class UserMedia { Music, Videos, Pictures };
 // Unlike the folders above it is answered as the user sees it, without a
 // trailing '/' (callers add "/Playlists" and the like), and it is "" when
 // that folder does not exist or when the file points it at the home folder
-// itself, which is how the user-dirs tools switch a folder off. Never fails.
+// itself, which is how the user-dirs tools switch a folder off (both
+// Kx::KX_OK). Kx::EKX_FAILED, *out untouched, when the folder cannot be told:
+// no home or config folder, a user-dirs.dirs that is there but cannot be read
+// (not a regular file, too large, a read error), or a folder that cannot be
+// looked at (anything but "not there").
+Result UserMediaFolder(UserMedia kind, std::string* out);
+
+// The same for a caller that only offers the folder as a suggestion (a
+// folder picker's first folder, a connector's guess of its library): a
+// folder that cannot be told is none.
 std::string UserMediaFolder(UserMedia kind);
 
 // Reads a whole small file (a settings file, a /proc or /sys file) without

@@ -3,6 +3,7 @@
 #include "KxGuidList.h"
 #include "KxPropIdList.h"
 #include "KxPropertyItf.h"
+#include "KxRefCount.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -38,10 +39,7 @@ Kx::Result FakeDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
 
 uint32_t FakeDatabase::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 bool FakeDatabase::IsOpen()

@@ -2,6 +2,7 @@
 
 #include "FakeDatabase.h"
 #include "KxPropDescTable.h"
+#include "KxRefCount.h"
 
 namespace KxTest {
 
@@ -22,10 +23,7 @@ Kx::Result FakeEngineAccess::InnerQueryInterface(Kx::Guid iid, void** out)
 
 uint32_t FakeEngineAccess::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Kx::Result FakeEngineAccess::RegisterStorage(Kx::Guid storageId, IKxObjectStorage* store)
@@ -158,10 +156,7 @@ Kx::Result FakeDeviceAccess::InnerQueryInterface(Kx::Guid iid, void** out)
 
 uint32_t FakeDeviceAccess::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Kx::Result FakeDeviceAccess::GetXCodingProfiles(IKxDeviceXCodingProfiles**)

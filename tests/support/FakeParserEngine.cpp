@@ -3,6 +3,7 @@
 #include "KxListItf.h"
 #include "KxObjectStorageItf.h"
 #include "KxPropertyItf.h"
+#include "KxRefCount.h"
 
 namespace KxTest {
 
@@ -17,10 +18,7 @@ Kx::Result FakeParserEngine::InnerQueryInterface(Kx::Guid iid, void** out)
 
 uint32_t FakeParserEngine::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Kx::Result FakeParserEngine::WriteMetadata(IKxObject* item, IKxResStream* stream)

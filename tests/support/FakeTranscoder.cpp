@@ -3,6 +3,7 @@
 #include "KxFileStream.h"
 #include "KxFolders.h"
 #include "KxGuidList.h"
+#include "KxRefCount.h"
 #include "KxString.h"
 #include "KxVariant.h"
 
@@ -25,10 +26,7 @@ Kx::Result FakeTranscodeEngine::InnerQueryInterface(Kx::Guid iid, void** out)
 
 uint32_t FakeTranscodeEngine::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Kx::Result FakeTranscodeEngine::TranscodeFile(IKxString* path, Kx::Guid from, IKxResStream** out, Kx::Guid to,
@@ -111,10 +109,7 @@ Kx::Result FakeXCodingProfiles::InnerQueryInterface(Kx::Guid iid, void** out)
 
 uint32_t FakeXCodingProfiles::InnerRelease()
 {
-    const uint32_t n = --m_count;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_count, [this] { delete this; });
 }
 
 Kx::Result FakeXCodingProfiles::Hand(const char* name, Kx::Guid type, Kx::Guid format, uint32_t level,

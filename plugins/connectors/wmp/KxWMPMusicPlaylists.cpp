@@ -161,7 +161,13 @@ Kx::Result CKxWMPMusicPlaylists::ListPlaylist(const QString& name, const QString
 
 void CKxWMPMusicPlaylists::RemoveWriteLeftovers()
 {
-    const QString folder = Kx::FileSystem::GetPlaylistFolder();
+    QString folder;
+    const Kx::Result found = Kx::FileSystem::PlaylistFolder(&folder);
+    if (Kx::Failed(found)) {
+        Kx::Logger().AppendText("KxWMP: playlist folder cannot be told, unfinished writes not looked for:")
+            .AppendHex(static_cast<uint32_t>(found));
+        return;
+    }
     if (folder.isEmpty())
         return;
     // Nothing of this run is older than its start: only an earlier run's
@@ -266,10 +272,7 @@ Kx::Result CKxWMPMusicPlaylists::BeginCommit(void** handle)
     const Kx::Result base = CKxContainerObjectImpl::BeginCommit(handle);
     if (Kx::Failed(base))
         return base;
-    return Kx::Guard([&] {
-        m_folder = Kx::FileSystem::GetPlaylistFolder();
-        return Kx::KX_OK;
-    });
+    return Kx::Guard([&] { return Kx::FileSystem::PlaylistFolder(&m_folder); });
 }
 
 Kx::Result CKxWMPMusicPlaylists::WriteWmpPlaylist(const QString& path, const Kx::Guid& format, const QString& title)
@@ -309,7 +312,7 @@ Kx::Result CKxWMPMusicPlaylists::WriteWmpPlaylist(const QString& path, const Kx:
 Kx::Result CKxWMPMusicPlaylists::AddPlaylist(CKxOperItem* item, IKxStorageSession* session)
 {
     if (m_folder.isEmpty())
-        m_folder = Kx::FileSystem::GetPlaylistFolder();
+        Kx::CheckResult(Kx::FileSystem::PlaylistFolder(&m_folder));
     IKxObject* source = item->Object();
     if (!source || !session)
         return Kx::EKX_INVALID_PARAMETER;

@@ -41,12 +41,15 @@ bool IsFilePlaylist(const Kx::Guid& format) { return format == kM3uPlaylistForma
 
 // True when `path` lies in one of the user's media folders. A file outside
 // them that a playlist names is recorded where it lies; that is worth a line
-// in the log, since the user may not know the playlist reached there.
+// in the log, since the user may not know the playlist reached there (a
+// media folder that cannot be told holds nothing: one line more).
 bool InMediaFolders(const QString& path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    for (const QString& folder : {Kx::FileSystem::GetMusicFolder(), Kx::FileSystem::GetVideoFolder(),
-                                  Kx::FileSystem::GetPictureFolder()}) {
+    for (const auto find : {Kx::FileSystem::MusicFolder, Kx::FileSystem::VideoFolder, Kx::FileSystem::PictureFolder}) {
+        QString folder;
+        if (Kx::Failed(find(&folder)))
+            continue;
         const QString root = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
         if (!root.isEmpty() && !canonical.isEmpty() && canonical.startsWith(root + u'/'))
             return true;

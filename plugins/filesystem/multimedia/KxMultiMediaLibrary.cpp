@@ -73,17 +73,19 @@ bool SameSizeAsContent(IKxObject* source, const QString& path)
     return Kx::Failed(sized) || size == static_cast<uint64_t>(file.size());
 }
 
-QString ShellFolderOf(CKxMultiMediaLibrary::Kind kind)
+// The user's media folder of the kind; "" for a kind without one.
+Kx::Result ShellFolderOf(CKxMultiMediaLibrary::Kind kind, QString* out)
 {
     switch (kind) {
     case CKxMultiMediaLibrary::Kind::Music:
-        return Kx::FileSystem::GetMusicFolder();
+        return Kx::FileSystem::MusicFolder(out);
     case CKxMultiMediaLibrary::Kind::Video:
-        return Kx::FileSystem::GetVideoFolder();
+        return Kx::FileSystem::VideoFolder(out);
     case CKxMultiMediaLibrary::Kind::Image:
-        return Kx::FileSystem::GetPictureFolder();
+        return Kx::FileSystem::PictureFolder(out);
     default:
-        return {};
+        out->clear();
+        return Kx::KX_OK;
     }
 }
 
@@ -312,7 +314,7 @@ Kx::Result CKxMultiMediaLibrary::ResolveSaveFolder(QString* path)
             }
         }
         if (LibraryKind() != Kind::Memories)
-            *path = ShellFolderOf(LibraryKind());
+            Kx::CheckResult(ShellFolderOf(LibraryKind(), path));
         if (path->isEmpty())
             return Kx::EKX_UNKNOWN_ERROR;
         const QString canonical = QFileInfo(*path).canonicalFilePath();
@@ -385,7 +387,13 @@ Kx::Result CKxMultiMediaLibrary::ScanFolders(IKxStorageSession* session, bool* c
     if (walked.isEmpty()) {
         // No folder of its own: the user's media folder of the kind. A kind
         // without one (or a machine without that folder) lists nothing.
-        const QString shell = ShellFolderOf(kind);
+        QString shell;
+        const Kx::Result found = ShellFolderOf(kind, &shell);
+        if (Kx::Failed(found)) {
+            // Not "no folder": the listing would show the library empty.
+            LogScan("MultiMediaLibrary: media folder cannot be told:", shell, found);
+            return found;
+        }
         if (shell.isEmpty()) {
             if (kind != Kind::Memories && kind != Kind::Other)
                 LogScan("MultiMediaLibrary: no media folder to scan:", shell, Kx::EKX_FOLDER_NOT_FOUND);
@@ -524,8 +532,11 @@ QStringList CKxMultiMediaLibrary::OwnFolders()
         }
     }
     add(m_folderPath);
-    if (out.isEmpty())
-        add(ShellFolderOf(LibraryKind()));
+    QString shell;
+    // A media folder that cannot be told adds none: no file is taken for the
+    // library's on a guess.
+    if (out.isEmpty() && Kx::Succeeded(ShellFolderOf(LibraryKind(), &shell)))
+        add(shell);
     return out;
 }
 

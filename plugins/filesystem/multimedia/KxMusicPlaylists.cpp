@@ -133,13 +133,18 @@ Kx::Result CKxMusicPlaylists::LoadChildren(uint32_t flags, IKxStorageSession* se
                 folders << path;
         }
         const bool ownFolders = !folders.isEmpty();
-        if (!ownFolders && !Kx::FileSystem::GetMusicFolder().isEmpty())
-            folders << Kx::FileSystem::GetMusicFolder();
+        if (!ownFolders) {
+            QString music;
+            Kx::CheckResult(Kx::FileSystem::MusicFolder(&music));
+            if (!music.isEmpty())
+                folders << music;
+        }
         if (!m_leftoversRemoved.exchange(true)) {
             // Playlist files an earlier run was writing when it stopped left
             // their work files where new playlists go and beside the lists.
             QStringList swept = folders;
-            const QString save = Kx::FileSystem::GetPlaylistFolder();
+            QString save;
+            Kx::CheckResult(Kx::FileSystem::PlaylistFolder(&save));
             if (!save.isEmpty() && !swept.contains(save))
                 swept << save;
             RemovePlaylistLeftovers(swept);
@@ -279,7 +284,7 @@ Kx::Result CKxMusicPlaylists::BeginCommit(void** handle)
                 return Kx::KX_OK;
             }
         }
-        m_saveFolder = Kx::FileSystem::GetPlaylistFolder();
+        Kx::CheckResult(Kx::FileSystem::PlaylistFolder(&m_saveFolder));
         if (!m_saveFolder.isEmpty())
             return Kx::KX_OK;
         return Kx::Failed(r) ? r : Kx::EKX_FOLDER_NOT_FOUND;

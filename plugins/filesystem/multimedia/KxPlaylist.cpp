@@ -170,8 +170,12 @@ Kx::Result CKxPlaylist::ReadReferences(IKxGuidList* list)
             if (!libraryFolders)
                 libraryFolders = LibraryFolders(library);
             QStringList folders = *libraryFolders;
-            if (folders.isEmpty() && !Kx::FileSystem::GetMusicFolder().isEmpty())
-                folders << QFileInfo(Kx::FileSystem::GetMusicFolder()).canonicalFilePath();
+            if (folders.isEmpty()) {
+                QString music;
+                Kx::CheckResult(Kx::FileSystem::MusicFolder(&music));
+                if (!music.isEmpty())
+                    folders << QFileInfo(music).canonicalFilePath();
+            }
             // Only the music library's own folders: a playlist cannot make
             // the library take (and later rename or delete) any file of the
             // user.

@@ -10,6 +10,7 @@
 #include "KxFsObjects.h"
 #include "KxListItf.h"
 #include "KxLogger.h"
+#include "KxRefCount.h"
 #include "KxRepositoryFile.h"
 #include "KxVariant.h"
 
@@ -123,10 +124,7 @@ Kx::Result CKxCommonFileRepository::InnerQueryInterface(Kx::Guid iid, void** out
 
 uint32_t CKxCommonFileRepository::InnerRelease()
 {
-    const uint32_t n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_refs, [this] { delete this; });
 }
 
 QString CKxCommonFileRepository::PathKey(const QString& path)

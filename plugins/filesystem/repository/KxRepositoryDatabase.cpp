@@ -1,5 +1,7 @@
 #include "KxRepositoryDatabase.h"
 
+#include "KxRefCount.h"
+
 #include <chrono>
 
 CKxRepositoryDatabase::CKxRepositoryDatabase(IKxDatabase* inner, uint32_t waitMs) : m_inner(inner), m_waitMs(waitMs) {}
@@ -25,10 +27,7 @@ Kx::Result CKxRepositoryDatabase::InnerQueryInterface(Kx::Guid iid, void** out)
 
 uint32_t CKxRepositoryDatabase::InnerRelease()
 {
-    const uint32_t n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
+    return Kx::CountedRelease(m_refs, [this] { delete this; });
 }
 
 template <class F>

@@ -63,8 +63,11 @@ Kx::Result CKxZuneAlbums::LoadChildren(uint32_t options, IKxStorageSession* sess
     if (!session)
         return Kx::EKX_INVALID_POINTER;
     return Kx::Guard([&]() -> Kx::Result {
-        QStringList tops = ZuneFolders(kTypeImage);
-        tops << ZuneFolders(kTypeVideo);
+        QStringList tops;
+        QStringList videos;
+        Kx::CheckResult(ZuneFolders(kTypeImage, &tops));
+        Kx::CheckResult(ZuneFolders(kTypeVideo, &videos));
+        tops << videos;
         Kx::Result r = Kx::KX_OK;
         int albums = 0;
         QSet<QString> walked;

@@ -83,7 +83,9 @@ Kx::Result CKxZuneMultiMediaLibrary::LoadChildren(uint32_t options, IKxStorageSe
         for (const Kx::Guid& type : {kTypeAudio, kTypeImage, kTypeVideo}) {
             CKxPtr<CKxGuidList> types(new CKxGuidList());
             Kx::CheckResult(types->Add(type));
-            for (const QString& folder : ZuneFolders(type)) {
+            QStringList folders;
+            Kx::CheckResult(ZuneFolders(type, &folders));
+            for (const QString& folder : std::as_const(folders)) {
                 last = m_repository->ScanFolder(folder, true, nullptr, static_cast<IKxObject*>(this), session, types);
                 if (last == Kx::EKX_ALL_LISTED)
                     last = Kx::KX_OK;
@@ -172,7 +174,9 @@ Kx::Result CKxZuneMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSessio
         path = Kx::FileSystem::JoinPath(folder, name);
         // Only a file of the Zune folders becomes an item where it lies: a
         // later delete removes the file, which must be the collection's own.
-        if (!IsInsideZuneFolders(path, AllZuneFolders()))
+        QStringList own;
+        Kx::CheckResult(AllZuneFolders(&own));
+        if (!IsInsideZuneFolders(path, own))
             return Kx::EKX_FILE_NO_PERMISSION;
         r = Kx::MultiMedia::ReferenceFile(m_repository, &path, added.ResetForOutput());
     } else {
@@ -180,12 +184,13 @@ Kx::Result CKxZuneMultiMediaLibrary::AddItem(CKxOperItem* item, IKxStorageSessio
         if (!target.isEmpty()) {
             // A named folder must be one of the Zune folders or below one.
             const QString canonical = QFileInfo(target).canonicalFilePath();
-            const QStringList own = AllZuneFolders();
+            QStringList own;
+            Kx::CheckResult(AllZuneFolders(&own));
             if (canonical.isEmpty() || (!own.contains(canonical) && !IsInsideZuneFolders(canonical, own)))
                 return Kx::EKX_FILE_NO_PERMISSION;
             target = canonical;
         } else {
-            target = ZuneFolder(type);
+            Kx::CheckResult(ZuneFolder(type, &target));
         }
         if (target.isEmpty() || !QFileInfo(target).isDir())
             return Kx::EKX_FOLDER_NOT_FOUND;
@@ -225,7 +230,9 @@ Kx::Result CKxZuneMultiMediaLibrary::DeleteChild(void*, Kx::Guid id, IKxStorageS
             return Kx::EKX_NOT_SUPPORTED;
         QString path;
         Kx::CheckResult(GetObjectMapValue(id, &path));
-        if (!IsInsideZuneFolders(path, AllZuneFolders())) {
+        QStringList own;
+        Kx::CheckResult(AllZuneFolders(&own));
+        if (!IsInsideZuneFolders(path, own)) {
             // The item goes; a file outside the Zune folders is not the
             // collection's to remove.
             LogPath("Zune: file outside the Zune folders kept:", path, Kx::EKX_FILE_NO_PERMISSION);

@@ -75,12 +75,14 @@ Kx::Result CKxZunePlaylists::LoadChildren(uint32_t options, IKxStorageSession* s
         int files = 0;
         int entries = 0;
         QSet<QString> seen;
-        const QStringList folders = ZuneFolders(kTypeAudio);
+        QStringList folders;
+        Kx::CheckResult(ZuneFolders(kTypeAudio, &folders));
         if (!m_leftoversRemoved.exchange(true)) {
             // Playlist files an earlier run was writing when it stopped left
             // their work files beside the lists.
             QStringList swept = folders;
-            const QString rip = ZuneFolder(kTypeAudio);
+            QString rip;
+            Kx::CheckResult(ZuneFolder(kTypeAudio, &rip));
             if (!rip.isEmpty())
                 swept << Kx::FileSystem::JoinPath(rip, QStringLiteral("Playlists"));
             Kx::MultiMedia::RemovePlaylistLeftovers(swept);
@@ -190,7 +192,10 @@ Kx::Result CKxZunePlaylists::CreatePlaylistFile(IKxStorageSession* session, CKxZ
         return Kx::EKX_INVALID_PARAMETER;
     if (title.isEmpty())
         return Kx::EKX_FAILED;
-    const QString rip = ZuneFolder(kTypeAudio);
+    QString rip;
+    const Kx::Result found = ZuneFolder(kTypeAudio, &rip);
+    if (Kx::Failed(found))
+        return found;
     if (rip.isEmpty() || !QFileInfo(rip).isDir())
         return Kx::EKX_FOLDER_NOT_FOUND;
     const QString folder = Kx::FileSystem::JoinPath(rip, QStringLiteral("Playlists"));

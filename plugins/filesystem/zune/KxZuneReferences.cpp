@@ -61,7 +61,7 @@ Result ReadFileReferences(CKxVirtualContainer* container, const QStringList& pat
             continue;
         }
         if (!zuneFolders)
-            zuneFolders = AllZuneFolders();
+            CheckResult(AllZuneFolders(&zuneFolders.emplace()));
         if (!IsInsideZuneFolders(key, *zuneFolders)) {
             LogEntry("Zune: entry outside the Zune folders, skipped:", key);
             continue;

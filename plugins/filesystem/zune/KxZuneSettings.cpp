@@ -58,44 +58,57 @@ QString CleanZuneFolder(const QString& value)
     return path;
 }
 
-QStringList ZuneFolders(const Guid& type)
+Result ZuneFolders(const Guid& type, QStringList* out)
 {
-    QStringList out;
-    for (const QString& value : FileSystem::GetZuneFolders(type)) {
-        const QString clean = CleanZuneFolder(value);
-        if (!clean.isEmpty())
-            out << clean;
-    }
-    return out;
+    return Guard([&]() -> Result {
+        QStringList values;
+        CheckResult(FileSystem::ZuneSettingFolders(type, &values));
+        QStringList folders;
+        for (const QString& value : std::as_const(values)) {
+            const QString clean = CleanZuneFolder(value);
+            if (!clean.isEmpty())
+                folders << clean;
+        }
+        *out = std::move(folders);
+        return KX_OK;
+    });
 }
 
-QString ZuneFolder(const Guid& type)
+Result ZuneFolder(const Guid& type, QString* out)
 {
     const char* name = type == kTypeAudio   ? "RipDirectory"
                        : type == kTypeImage ? "PhotoMediaFolder"
                        : type == kTypeVideo ? "VideoMediaFolder"
                                             : nullptr;
-    if (!name)
-        return {};
-    const QVariant value = FileSystem::ZuneSetting(name);
-    if (value.typeId() != QMetaType::QString)
-        return {}; // one text, never a list
-    return CleanZuneFolder(value.toString());
+    return Guard([&]() -> Result {
+        QVariant value;
+        if (name)
+            CheckResult(FileSystem::ZuneSetting(name, &value));
+        // One text, never a list.
+        *out = value.typeId() == QMetaType::QString ? CleanZuneFolder(value.toString()) : QString();
+        return KX_OK;
+    });
 }
 
-QStringList AllZuneFolders()
+Result AllZuneFolders(QStringList* out)
 {
-    QStringList out;
-    for (const Guid& type : {kTypeAudio, kTypeImage, kTypeVideo}) {
-        QStringList folders = ZuneFolders(type);
-        folders << ZuneFolder(type);
-        for (const QString& folder : std::as_const(folders)) {
-            const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
-            if (!canonical.isEmpty() && canonical != u"/" && !out.contains(canonical))
-                out << canonical;
+    return Guard([&]() -> Result {
+        QStringList all;
+        for (const Guid& type : {kTypeAudio, kTypeImage, kTypeVideo}) {
+            QStringList folders;
+            QString own;
+            CheckResult(ZuneFolders(type, &folders));
+            CheckResult(ZuneFolder(type, &own));
+            folders << own;
+            for (const QString& folder : std::as_const(folders)) {
+                const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+                if (!canonical.isEmpty() && canonical != u"/" && !all.contains(canonical))
+                    all << canonical;
+            }
         }
-    }
-    return out;
+        *out = std::move(all);
+        return KX_OK;
+    });
 }
 
 bool IsInsideZuneFolders(const QString& path, const QStringList& folders)

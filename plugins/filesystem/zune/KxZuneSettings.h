@@ -22,18 +22,22 @@ namespace Kx::Zune {
 // looked for; nothing in it is read.
 Result IsZuneInstalled();
 
+// Each of the three below answers Kx::EKX_FAILED when the settings file is
+// there but cannot be read (KxMediaFolders.h ZuneSetting): the folders it
+// names are then unknown, which is not the same as none.
+
 // The folders of one media type (audio, video or image): its monitored
 // folders, then its own folder, as the settings list them. Any other type,
 // or no settings, gives none.
-QStringList ZuneFolders(const Guid& type);
+Result ZuneFolders(const Guid& type, QStringList* out);
 
 // The one folder of a media type new files go to: "RipDirectory" (audio),
 // "PhotoMediaFolder" (image), "VideoMediaFolder" (video), read as one text;
 // "" when unset, not usable or of another type.
-QString ZuneFolder(const Guid& type);
+Result ZuneFolder(const Guid& type, QString* out);
 
 // Every folder of the three types, canonical, each once (existing ones only).
-QStringList AllZuneFolders();
+Result AllZuneFolders(QStringList* out);
 
 // True when the entry at `path` lies below one of `folders` (canonical
 // paths). Judged by the canonical folder the entry is in, so a file that is

@@ -8,6 +8,7 @@
 // stream (KxWpdResourceStream.h) adds them.
 
 #include "KxContentStream.h"
+#include "KxRefCount.h"
 #include "KxStorageSessionItf.h"
 
 #include <QBuffer>
@@ -24,10 +25,7 @@ public:
     uint32_t InnerAddRef() override { return ++m_refs; }
     uint32_t InnerRelease() override
     {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
+        return Kx::CountedRelease(m_refs, [this] { delete this; });
     }
 
     // Opens the buffer for reading and writing (an open one stays open).

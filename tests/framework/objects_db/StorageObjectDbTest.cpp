@@ -3,6 +3,7 @@
 // change-log anchors; notifications relayed to its sinks.
 #include "DbStoreSupport.h"
 
+#include "KxRefCount.h"
 #include "KxRuleList.h"
 
 #include <chrono>
@@ -245,10 +246,7 @@ public:
     uint32_t InnerAddRef() override { return ++m_count; }
     uint32_t InnerRelease() override
     {
-        const uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
+        return Kx::CountedRelease(m_count, [this] { delete this; });
     }
 
 private:

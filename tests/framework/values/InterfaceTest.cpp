@@ -1,3 +1,4 @@
+#include "KxRefCount.h"
 #include "KxValueBase.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,22 @@ TEST_F(InterfaceTest, OneInterfaceObjectReleasedAtZeroGoesInsteadOfWrapping)
     count = 2;
     EXPECT_EQ(Kx::DropCount(count), 1u);
     EXPECT_EQ(count.load(), 1u);
+
+    // The hand-written counts of the engine, client and plug-in objects
+    // release through one helper with the same rule.
+    struct Counted {
+        ~Counted() { ++g_destroyed; }
+        std::atomic<uint32_t> count{0};
+    };
+    auto* held = new Counted;
+    held->count = 2;
+    EXPECT_EQ(Kx::CountedRelease(held->count, [&] { delete held; }), 1u);
+    EXPECT_EQ(g_destroyed, 2);
+    EXPECT_EQ(Kx::CountedRelease(held->count, [&] { delete held; }), 0u);
+    EXPECT_EQ(g_destroyed, 3);
+    auto* uncounted = new Counted; // never counted
+    EXPECT_EQ(Kx::CountedRelease(uncounted->count, [&] { delete uncounted; }), 0u);
+    EXPECT_EQ(g_destroyed, 4);
 }
 
 TEST_F(InterfaceTest, QueryInterfaceCountsExceptForTheBorrowedSerialisation)
@@ -214,13 +231,7 @@ public:
         return Kx::KX_OK;
     }
     uint32_t AddRef() override { return ++m_count; }
-    uint32_t Release() override
-    {
-        const uint32_t n = --m_count;
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    uint32_t Release() override { return Kx::CountedRelease(m_count, [this] { delete this; }); }
     static inline std::atomic<int> made{0};
     static inline std::atomic<int> gone{0};
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -266,4 +267,56 @@ TEST_F(Folders, UserMediaFolderMissingOrSwitchedOffIsEmpty)
     fs::remove(Home() / "Videos");
     std::ofstream(Home() / "Videos") << "x";
     EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Videos), "");
+}
+
+// A user-dirs.dirs that is there but cannot be read, or a folder that cannot
+// be looked at, leaves the folder unknown: that is a failure, never the
+// usual folder in the home folder (which the file may well have moved) nor
+// "no folder". Only the suggestion form answers "" for it.
+TEST_F(Folders, UserMediaFolderThatCannotBeToldIsAFailure)
+{
+    fs::create_directories(Home() / "Music");
+    const fs::path file = Home() / ".config/user-dirs.dirs";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } kCases[] = {
+        {"a file too large to be the tools'",
+         [&] { WriteUserDirs("XDG_MUSIC_DIR=\"$HOME/Music\"\n" + std::string(65 * 1024, '#') + "\n"); }},
+        {"a folder in the file's place", [&] { fs::create_directories(file); }},
+        {"a pipe in the file's place",
+         [&] {
+             fs::create_directories(file.parent_path());
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         }},
+        {"a music folder behind a link loop",
+         [&] {
+             WriteUserDirs("XDG_MUSIC_DIR=\"$HOME/loop/Music\"\n");
+             fs::create_symlink(Home() / "loop", Home() / "loop");
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        fs::remove_all(Home() / "loop");
+        c.make();
+        std::string out = "untouched";
+        EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Music, &out), Kx::EKX_FAILED);
+        EXPECT_EQ(out, "untouched");
+        EXPECT_EQ(P::UserMediaFolder(P::UserMedia::Music), "");
+    }
+
+    // Without the file the usual folder stands; a folder that is not there
+    // (or a file on its path) is none, not a failure.
+    fs::remove_all(file);
+    std::string out;
+    ASSERT_EQ(P::UserMediaFolder(P::UserMedia::Music, &out), Kx::KX_OK);
+    EXPECT_EQ(out, (Home() / "Music").string());
+    WriteUserDirs("XDG_MUSIC_DIR=\"$HOME/Music/gone\"\nXDG_VIDEOS_DIR=\"$HOME/Music/x/y\"\n");
+    std::ofstream(Home() / "Music/x") << "a file";
+    for (const P::UserMedia kind : {P::UserMedia::Music, P::UserMedia::Videos}) {
+        out = "untouched";
+        EXPECT_EQ(P::UserMediaFolder(kind, &out), Kx::KX_OK);
+        EXPECT_EQ(out, "");
+    }
 }

@@ -3,6 +3,7 @@
 #include "KxFolders.h"
 #include "KxObjectNtf.h"
 #include "KxParamList.h"
+#include "KxRefCount.h"
 #include "KxVariant.h"
 #include "KxWpdIds.h"
 #include "KxTestWait.h"
@@ -285,10 +286,7 @@ public:
     uint32_t InnerAddRef() override { return ++m_refs; }
     uint32_t InnerRelease() override
     {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
+        return Kx::CountedRelease(m_refs, [this] { delete this; });
     }
     Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList*) override
     {
