@@ -31,9 +31,10 @@ Kx::Result QKxContainerObject::manageObjects(QKxManageContext* context)
 
 Kx::Result QKxContainerObject::manageObjects(QKxManageContext& context)
 {
-    // From the context's own thread (a slot connected directly) its commit
-    // cannot be waited for, so the batch it runs cannot be replaced.
-    if (QThread::currentThread() == &context)
+    // From the context's own thread or a slot of its commit's notification
+    // (connected directly) its commit cannot be waited for, so the batch it
+    // runs cannot be replaced.
+    if (context.commitWaitsHere())
         return record(Kx::EKX_BUSY);
     context.release();
     IKxObject* object = liveObject();

@@ -21,6 +21,10 @@ IKxObject* ArgumentObject(QKxObject* wrapper)
 // no parent is recorded for them.
 bool RecordsNoParent(const Kx::Guid& type) { return type == Kx::kTypePlaylist || type == Kx::kTypeAlbum; }
 
+// The context whose notification the calling thread delivers now (a slot
+// connected directly runs there, and the engine waits for it).
+thread_local const QKxManageContext* t_delivering = nullptr;
+
 } // namespace
 
 QKxManageContext::QKxManageContext()
@@ -46,7 +50,13 @@ QKxManageContext::~QKxManageContext()
 
 IKxObjectManager* QKxManageContext::openManager() const
 {
-    return m_batch != nullptr ? m_manager.Get() : nullptr;
+    // A batch released from a slot of its commit is gone for its caller.
+    return m_batch != nullptr && !m_releasePending.load() ? m_manager.Get() : nullptr;
+}
+
+bool QKxManageContext::commitWaitsHere() const
+{
+    return QThread::currentThread() == this || t_delivering == this;
 }
 
 Kx::Result QKxManageContext::queueingRefused() const
@@ -96,11 +106,16 @@ Kx::Result QKxManageContext::open(IKxObject* container)
 void QKxManageContext::release()
 {
     cancel();
-    // From the context's own thread (a slot connected directly) the thread
-    // cannot wait for itself: the cancel ends the commit, and the batch is
-    // released by the next release from its owner.
-    if (QThread::currentThread() == this)
+    // From the context's own thread, or from a slot of a notification (both
+    // connected directly), the commit waits for the caller: the cancel ends
+    // it, and the batch is released once it has ended, by the synchronous
+    // commit itself or by the next release from the owner. The flags stay:
+    // the commit's next notification must still answer the cancel.
+    if (commitWaitsHere()) {
+        m_releasePending = true;
         return;
+    }
+    m_releasePending = false;
     // The mutex is free while we wait: the commit's next notification takes
     // it, answers the cancel, and the engine ends the commit.
     bool givenUp = false;
@@ -257,6 +272,9 @@ Kx::Result QKxManageContext::commit(QKxResultList* results)
         results->appendCopies(m_results);
     }
     emit onCommitEnded(r);
+    // Released from a slot while it ran: that release happens now.
+    if (m_releasePending.load())
+        release();
     return r;
 }
 
@@ -336,7 +354,9 @@ Kx::Result QKxManageContext::answer(Record recordIt)
         emitIt = recordIt();
     }
     // Emitted without the mutex: a slow receiver never holds up a cancel.
+    const QKxManageContext* outer = std::exchange(t_delivering, this);
     emitIt();
+    t_delivering = outer;
     return Kx::KX_OK;
 }
 

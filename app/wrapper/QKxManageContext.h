@@ -46,6 +46,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -120,7 +121,12 @@ public slots:
     void cancel();
     // Stops a running commit (cancel, then wait), empties both lists, then
     // has the batch's own thread end the batch, let go of the manager and
-    // close its session (waiting for that within the same bound).
+    // close its session (waiting for that within the same bound). From a
+    // slot of the commit (connected directly: the commit waits for it) it
+    // cancels and the batch is gone for the caller at once (queueing and
+    // commits answer Kx::EKX_NOT_INITIALIZED); the rest follows when the
+    // commit has ended: at the end of a synchronous commit, else at the
+    // owner's next release or the destructor.
     void release();
 
 signals:
@@ -146,6 +152,9 @@ private:
     Kx::Result open(IKxObject* container);
     // The open batch's manager, null without one.
     IKxObjectManager* openManager() const;
+    // Whether the calling thread is one the running commit waits for (the
+    // context's own, or one delivering its notification to a slot).
+    bool commitWaitsHere() const;
     // What queueing answers when it cannot queue now (0 when it can).
     Kx::Result queueingRefused() const;
     // Empties the results list and clears the cancel flags.
@@ -173,6 +182,8 @@ private:
     bool m_cancelled = false;
     // A notification of the current commit was answered with the cancel.
     bool m_cancelAnswered = false;
+    // Released from a slot of the running commit, not yet carried out.
+    std::atomic<bool> m_releasePending{false};
     // The asynchronous commit started last (guarded by the mutex).
     std::shared_ptr<QKxDetachedRun> m_run;
     // Recursive; a standard one, whose hand-overs the thread checker sees

@@ -392,8 +392,10 @@ Kx::Result QKxCDOutputStorage::discWork(uint32_t number, std::initializer_list<s
     r = record(params.result());
     if (Kx::Failed(r))
         return r;
+    // The binding is captured under a name of its own: clang 14 cannot
+    // capture a structured binding.
     for (const auto& [id, on] : flags)
-        params.put(id, [on](IKxVariant* v) { return v->SetBool(on); });
+        params.put(id, [value = on](IKxVariant* v) { return v->SetBool(value); });
     if (Kx::Failed(params.result()))
         return record(params.result());
     return record(sendCommand(kDiscCommands, number, params.list()));

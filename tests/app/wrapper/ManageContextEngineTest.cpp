@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <atomic>
 #include <csignal>
 #include <future>
 #include <thread>
+#include <vector>
 #include <mutex>
 
 using Kx::KX_OK;
@@ -675,4 +677,221 @@ TEST_F(ManageEngine, ContextsOutlivingTheLibraryForgetTheirPointersWithoutACall)
     listing.reset();
     batch.reset();
     ASSERT_EQ(m_api.Initialize(), KX_OK) << "the fixture closes a session";
+}
+
+namespace {
+
+size_t ThreadCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Each batch holds a session and a thread of its own: batches opened and
+// let go of in quick succession (released, destroyed, destroyed at once
+// after an asynchronous commit began, committed or not) and many open at
+// once leave neither behind. A leak would leave one session and one thread
+// per batch; a few threads of the process itself may come and go meanwhile.
+TEST_F(ManageEngine, ManyBatchesOpenedAndLetGoOfQuicklyLeaveNoSessionOrThreadBehind)
+{
+    constexpr int kBatches = 30;
+    const uint32_t sessionsBefore = Binder().useCount();
+    const size_t threadsBefore = ThreadCount();
+    for (int i = 0; i < kBatches; ++i) {
+        SCOPED_TRACE(i);
+        auto batch = std::make_unique<QKxManageContext>();
+        ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
+        if (i % 3 == 0) {
+            Probe item;
+            MakeItem(item, KxTestStorage::kTypeFile, QString("quick %1").arg(i));
+            ASSERT_EQ(batch->addObject(&item), KX_OK);
+            ASSERT_EQ(i % 2 ? batch->commit() : batch->commitAsync(), KX_OK);
+        }
+        if (i % 2)
+            batch->release();
+    }
+    EXPECT_EQ(Binder().useCount(), sessionsBefore);
+    EXPECT_TRUE(KxTest::WaitUntil("the batches' threads end", [&] { return ThreadCount() < threadsBefore + 5; }))
+        << ThreadCount() << " threads, " << threadsBefore << " before";
+
+    constexpr int kAtOnce = 24;
+    std::vector<std::unique_ptr<QKxManageContext>> open;
+    for (int i = 0; i < kAtOnce; ++i) {
+        open.push_back(std::make_unique<QKxManageContext>());
+        ASSERT_EQ(m_container->manageObjects(*open.back()), KX_OK) << i;
+    }
+    EXPECT_EQ(Binder().useCount(), sessionsBefore + kAtOnce);
+    open.clear();
+    EXPECT_EQ(Binder().useCount(), sessionsBefore);
+}
+
+// A slot connected directly to a result runs on the thread the engine
+// waits for: release() from there cannot wait for the commit. It cancels:
+// the commit ends cancelled and nothing more is emitted; the batch is gone
+// for the caller at once (nor can it be replaced from there); its session
+// goes when the synchronous commit returns, or at the owner's next release.
+TEST_F(ManageEngine, AReleaseFromASlotOfTheCommitCancelsItAndLetsTheBatchGo)
+{
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        const uint32_t sessionsBefore = Binder().useCount();
+        auto batch = std::make_unique<QKxManageContext>();
+        Signals heard(*batch);
+        std::atomic<Kx::Result> reopened{KX_OK};
+        std::atomic<Kx::Result> queued{KX_OK};
+        std::atomic<int> added{0};
+        Probe late;
+        MakeItem(late, KxTestStorage::kTypeFile, "late");
+        QObject::connect(
+            batch.get(), &QKxManageContext::onCommitAdded, batch.get(),
+            [&](QKxObject, Kx::Result) {
+                if (added++ == 0) {
+                    batch->release();
+                    queued.store(batch->addObject(&late));
+                    reopened.store(m_container->manageObjects(*batch));
+                }
+            },
+            Qt::DirectConnection);
+        ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
+        Probe items[3];
+        for (int i = 0; i < 3; ++i) {
+            MakeItem(items[i], KxTestStorage::kTypeFile, QString("released %1 %2").arg(async).arg(i));
+            ASSERT_EQ(batch->addObject(&items[i]), KX_OK);
+        }
+        const QString cancelled = "ended " + Signals::Code(Kx::EKX_CANCELLED);
+        if (async) {
+            ASSERT_EQ(batch->commitAsync(), KX_OK);
+            ASSERT_TRUE(KxTest::WaitUntil("the commit ended", [&] { return heard.Seen().contains(cancelled); }))
+                << heard.Seen().join(", ").toStdString();
+            EXPECT_TRUE(batch->wait(60000));
+        } else {
+            EXPECT_EQ(batch->commit(), Kx::EKX_CANCELLED);
+            EXPECT_EQ(Binder().useCount(), sessionsBefore) << "the synchronous commit carried the release out";
+        }
+        EXPECT_EQ(heard.Seen().filter("ended"), QStringList{cancelled});
+        EXPECT_EQ(added.load(), 1) << "nothing emitted after the release";
+        EXPECT_EQ(queued.load(), Kx::EKX_NOT_INITIALIZED);
+        EXPECT_EQ(reopened.load(), Kx::EKX_BUSY);
+        EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED) << "the batch is gone";
+        batch->release();
+        EXPECT_EQ(Binder().useCount(), sessionsBefore);
+        EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
+        // The context serves a new batch.
+        ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
+        Probe next;
+        MakeItem(next, KxTestStorage::kTypeFile, QString("next %1").arg(async));
+        ASSERT_EQ(batch->addObject(&next), KX_OK);
+        EXPECT_EQ(batch->commit(), KX_OK);
+    }
+}
+
+// After an asynchronous commit the batch's session carries a synchronous
+// one from the owner's thread, with content handed over at queueing, and
+// both pictures arrive whole.
+TEST_F(ManageEngine, ASynchronousCommitWithContentAfterAnAsynchronousOne)
+{
+    QKxManageContext batch;
+    QKxContainerObject contactsLibrary(m_contacts->library.Get());
+    ASSERT_EQ(contactsLibrary.manageObjects(batch), KX_OK);
+    Probe first;
+    Probe second;
+    QByteArray firstContent;
+    QByteArray secondContent;
+    MakeContactWithContent(first, "Async First", 3 << 20, 5, firstContent);
+    ASSERT_EQ(batch.addObject(&first), KX_OK);
+    ASSERT_EQ(batch.commitAsync(), KX_OK);
+    ASSERT_TRUE(batch.wait(60000));
+    MakeContactWithContent(second, "Sync Second", 3 << 20, 9, secondContent);
+    ASSERT_EQ(batch.addObject(&second), KX_OK);
+    QKxResultList results;
+    EXPECT_EQ(batch.commit(&results), KX_OK);
+    EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "Sync Second"}}));
+    batch.release();
+    EXPECT_TRUE(StoredContent(m_api, m_contacts->library.Get(), "Async First") == firstContent);
+    EXPECT_TRUE(StoredContent(m_api, m_contacts->library.Get(), "Sync Second") == secondContent);
+}
+
+// Two threads, each with batches of its own committed both ways at once:
+// each batch reports exactly its own items.
+TEST_F(ManageEngine, BatchesOfTwoThreadsAtOnceKeepToTheirOwnItems)
+{
+    auto work = [&](int thread) {
+        QStringList failures;
+        for (int round = 0; round < 4; ++round) {
+            QKxManageContext batch;
+            if (m_container->manageObjects(batch) != KX_OK)
+                return QStringList{"no batch"};
+            Probe items[3];
+            QList<ResultRow> expected;
+            for (int i = 0; i < 3; ++i) {
+                const QString name = QString("thread %1 round %2 item %3").arg(thread).arg(round).arg(i);
+                if (items[i].createEngineObject(Kx::kClassItem, KxTestStorage::kTypeFile) != KX_OK ||
+                    items[i].setName(name) != KX_OK || batch.addObject(&items[i]) != KX_OK)
+                    return QStringList{"not queued: " + name};
+                expected.append({QKxResult::Added, KX_OK, name});
+            }
+            QKxResultList results;
+            Kx::Result committed = KX_OK;
+            if (round % 2) {
+                committed = batch.commit(&results);
+            } else {
+                committed = batch.commitAsync();
+                if (!batch.wait(60000) || batch.getResults(&results) != KX_OK)
+                    committed = Kx::EKX_FAILED;
+            }
+            if (committed != KX_OK || Rows(results) != expected)
+                failures << QString("round %1: %2 with %3 results").arg(round).arg(Signals::Code(committed)).arg(results.size());
+        }
+        return failures;
+    };
+    auto first = std::async(std::launch::async, work, 1);
+    auto second = std::async(std::launch::async, work, 2);
+    EXPECT_EQ(first.get(), QStringList());
+    EXPECT_EQ(second.get(), QStringList());
+}
+
+// An engine killed under an open batch: the commit answers a failure, and
+// the release returns at once and lets the batch's session go. A batch
+// opened then is either refused or, when its own session has started a new
+// engine meanwhile, a working batch on that engine: never one that opens
+// and then fails.
+TEST_F(ManageEngine, AKilledEngineFailsTheCommitAndLetsTheBatchGo)
+{
+    const uint32_t sessionsBefore = Binder().useCount();
+    auto batch = std::make_unique<QKxManageContext>();
+    ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
+    Probe item;
+    MakeItem(item, KxTestStorage::kTypeFile, "killed");
+    ASSERT_EQ(batch->addObject(&item), KX_OK);
+    std::string lockPath;
+    Kx::Platform::LockHolder engine;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGKILL), 0);
+    ASSERT_TRUE(KxTest::WaitUntil("the engine ended", [&] {
+        Kx::Platform::LockHolder holder;
+        return Kx::Platform::FindLockHolder(lockPath, &holder) != KX_OK || holder.pid != engine.pid;
+    }));
+    EXPECT_TRUE(Kx::Failed(batch->commit()));
+    const auto released = KxTest::EndsWithin(KxTest::kEventDeadline, [&] { batch->release(); });
+    EXPECT_TRUE(released.has_value()) << "the release waited for the killed engine";
+    EXPECT_EQ(Binder().useCount(), sessionsBefore);
+    EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
+
+    if (Kx::Succeeded(m_container->manageObjects(*batch))) {
+        Probe again;
+        MakeItem(again, KxTestStorage::kTypeFile, "on a new engine");
+        ASSERT_EQ(batch->addObject(&again), KX_OK);
+        QKxResultList results;
+        EXPECT_EQ(batch->commit(&results), KX_OK);
+        EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "on a new engine"}}));
+    } else {
+        EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
+    }
+    batch.reset();
+    EXPECT_EQ(Binder().useCount(), sessionsBefore);
 }
