@@ -76,18 +76,18 @@ TEST_F(InterfaceTest, OneInterfaceObjectReleasedAtZeroGoesInsteadOfWrapping)
     // The hand-written counts of the engine, client and plug-in objects
     // release through one helper with the same rule.
     struct Counted {
-        ~Counted() { ++g_destroyed; }
+        ~Counted() { ++g_interfacesDestroyed; }
         std::atomic<uint32_t> count{0};
     };
     auto* held = new Counted;
     held->count = 2;
     EXPECT_EQ(Kx::CountedRelease(held->count, [&] { delete held; }), 1u);
-    EXPECT_EQ(g_destroyed, 2);
+    EXPECT_EQ(g_interfacesDestroyed, 2);
     EXPECT_EQ(Kx::CountedRelease(held->count, [&] { delete held; }), 0u);
-    EXPECT_EQ(g_destroyed, 3);
+    EXPECT_EQ(g_interfacesDestroyed, 3);
     auto* uncounted = new Counted; // never counted
     EXPECT_EQ(Kx::CountedRelease(uncounted->count, [&] { delete uncounted; }), 0u);
-    EXPECT_EQ(g_destroyed, 4);
+    EXPECT_EQ(g_interfacesDestroyed, 4);
 }
 
 TEST_F(InterfaceTest, QueryInterfaceCountsExceptForTheBorrowedSerialisation)
