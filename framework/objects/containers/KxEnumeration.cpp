@@ -267,6 +267,12 @@ Kx::Result CKxEnumObjectT<Base>::LoadForBegin(uint32_t& options, IKxObjectEnumer
     if (Kx::Failed(r))
         return r;
 
+    // What was listed before the lock was had may be out of date: the
+    // session is opened afresh once it is.
+    const auto lockAndReopen = [&] {
+        const Kx::Result taken = lock.Take();
+        return Kx::Failed(taken) ? taken : ReopenSession(store, session, options, listId, receiver, params);
+    };
     FirstPass firstPass{m_firstPassPending};
     if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass)) {
         firstPass.taken = m_firstPassPending.exchange(false);
@@ -275,10 +281,7 @@ Kx::Result CKxEnumObjectT<Base>::LoadForBegin(uint32_t& options, IKxObjectEnumer
             // loading: wait for it and read what it loaded, rather than
             // answer an empty list. Should its pass have failed, the pass
             // is pending again and this enumeration makes it.
-            r = lock.Take();
-            if (Kx::Failed(r))
-                return r;
-            r = ReopenSession(store, session, options, listId, receiver, params);
+            r = lockAndReopen();
             if (Kx::Failed(r))
                 return r;
             firstPass.taken = session->GetKnownCount() == 0 && m_firstPassPending.exchange(false);
@@ -298,11 +301,8 @@ Kx::Result CKxEnumObjectT<Base>::LoadForBegin(uint32_t& options, IKxObjectEnumer
             r = store->CommitSession(session, true);
     } else {
         if (!lock.Held()) {
-            r = lock.Take();
-            if (Kx::Failed(r))
-                return r;
             // Another thread may have loaded meanwhile: start afresh.
-            r = ReopenSession(store, session, options, listId, receiver, params);
+            r = lockAndReopen();
             if (Kx::Failed(r))
                 return r;
         }
