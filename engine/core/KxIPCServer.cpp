@@ -790,72 +790,7 @@ void CKxIPCServerWin::Handle(Job& job)
             return Kx::KX_OK;
         CheckResult(record->SetDirection(kCmdReply));
         CheckResult(record->SetStatus(result));
-        // A session's own client waits for this answer and sends nothing
-        // meanwhile: the worker writes it itself as room comes (each wait as
-        // long as the listener's), one hand-over less per large answer, and a
-        // large one straight from the values that hold its bytes. Close
-        // breaks the wait off, and the listener takes the rest. Anybody
-        // else's answer goes on through the listener, so that no client
-        // holds up another.
-        const bool ownClient = !m_keepListening && c.id == m_client;
-        if (ownClient) {
-            IKxSerialization* ser = nullptr;
-            CheckResult(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)));
-            CKxStreamLenCounter counter(false);
-            CheckResult(ser->Save(&counter));
-            const uint32_t size = counter.Total();
-            if (size >= kGatherMinBytes && size <= CKxPipe::kMaxRecordBytes) {
-                std::vector<uint8_t> unsent;
-                const Result r = Engine::SendGathered(c.socket, ser, size, kReplyTimeoutMs, &m_workerWake, m_fileAnswer, &unsent);
-                if (r != Kx::EKX_CANCELLED)
-                    return r; // a failure (no room for that long, or the client gone) ends the connection
-                m_workerWake.Set(); // seen here, still meant for the worker's loop
-                c.reply = std::move(unsent);
-                c.replySent = 0;
-                return Kx::KX_OK;
-            }
-        }
-        // Stand-in bytes never go out in a copy of the record.
-        if (m_fileAnswer.Pending())
-            return Kx::EKX_FAILED;
-        // The worker's own reply storage, reused from answer to answer.
-        std::vector<uint8_t>& frame = m_replyFrame;
-        size_t frameBytes = 0;
-        Result saved = SaveCommandFrame(record.Get(), &frame, &frameBytes);
-        if (saved == Kx::EKX_OUT_OF_RANGE) {
-            // Outputs too large for a record: the client learns so instead
-            // of waiting for an answer that never comes.
-            CheckResult(record->Reset());
-            CheckResult(record->SetStatus(Kx::EKX_OUT_OF_RANGE));
-            saved = SaveCommandFrame(record.Get(), &frame, &frameBytes);
-        }
-        CheckResult(saved);
-        // What the socket takes now goes at once, also when the end point
-        // is closing (the answer to a shut-down); the listener writes the
-        // rest as the client makes room.
-        size_t sent = 0;
-        Result r = c.socket.SendAll(frame.data(), frameBytes, 0, nullptr, &sent);
-        if (r == Kx::EKX_FAILED_TIMEOUT && ownClient) {
-            size_t more = 0;
-            r = c.socket.SendAll(frame.data() + sent, frameBytes - sent, kReplyTimeoutMs, &m_workerWake, &more);
-            sent += more;
-            if (r == Kx::EKX_FAILED_TIMEOUT)
-                return r; // no room for that long: the connection ends
-            if (r == Kx::EKX_CANCELLED) {
-                m_workerWake.Set(); // seen here, still meant for the worker's loop
-                r = Kx::EKX_FAILED_TIMEOUT;
-            }
-        }
-        if (r != Kx::EKX_FAILED_TIMEOUT) {
-            if (frame.capacity() > CKxFrameReader::kKeptRoomBytes)
-                std::vector<uint8_t>().swap(frame);
-            return r;
-        }
-        frame.resize(frameBytes);
-        c.reply = std::move(frame);
-        frame = {};
-        c.replySent = sent;
-        return Kx::KX_OK;
+        return SendReply(c, record.Get());
     });
     // A record that did not load, or an answer that could not be made.
     if (Failed(handled))
@@ -864,6 +799,76 @@ void CKxIPCServerWin::Handle(Job& job)
     // frame it was loaded from receives the next one.
     if (lent && lent.use_count() == 1)
         KeepAsSpare(c, *lent);
+}
+
+Result CKxIPCServerWin::SendReply(Connection& c, CKxCommand* record)
+{
+    // A session's own client waits for this answer and sends nothing
+    // meanwhile: the worker writes it itself as room comes (each wait as
+    // long as the listener's), one hand-over less per large answer, and a
+    // large one straight from the values that hold its bytes. Close
+    // breaks the wait off, and the listener takes the rest. Anybody
+    // else's answer goes on through the listener, so that no client
+    // holds up another.
+    const bool ownClient = !m_keepListening && c.id == m_client;
+    if (ownClient) {
+        IKxSerialization* ser = nullptr;
+        CheckResult(record->QueryInterface(IID_IKxSerializationNoRef, reinterpret_cast<void**>(&ser)));
+        CKxStreamLenCounter counter(false);
+        CheckResult(ser->Save(&counter));
+        const uint32_t size = counter.Total();
+        if (size >= kGatherMinBytes && size <= CKxPipe::kMaxRecordBytes) {
+            std::vector<uint8_t> unsent;
+            const Result r = Engine::SendGathered(c.socket, ser, size, kReplyTimeoutMs, &m_workerWake, m_fileAnswer, &unsent);
+            if (r != Kx::EKX_CANCELLED)
+                return r; // a failure (no room for that long, or the client gone) ends the connection
+            m_workerWake.Set(); // seen here, still meant for the worker's loop
+            c.reply = std::move(unsent);
+            c.replySent = 0;
+            return Kx::KX_OK;
+        }
+    }
+    // Stand-in bytes never go out in a copy of the record.
+    if (m_fileAnswer.Pending())
+        return Kx::EKX_FAILED;
+    // The worker's own reply storage, reused from answer to answer.
+    std::vector<uint8_t>& frame = m_replyFrame;
+    size_t frameBytes = 0;
+    Result saved = SaveCommandFrame(record, &frame, &frameBytes);
+    if (saved == Kx::EKX_OUT_OF_RANGE) {
+        // Outputs too large for a record: the client learns so instead
+        // of waiting for an answer that never comes.
+        CheckResult(record->Reset());
+        CheckResult(record->SetStatus(Kx::EKX_OUT_OF_RANGE));
+        saved = SaveCommandFrame(record, &frame, &frameBytes);
+    }
+    CheckResult(saved);
+    // What the socket takes now goes at once, also when the end point
+    // is closing (the answer to a shut-down); the listener writes the
+    // rest as the client makes room.
+    size_t sent = 0;
+    Result r = c.socket.SendAll(frame.data(), frameBytes, 0, nullptr, &sent);
+    if (r == Kx::EKX_FAILED_TIMEOUT && ownClient) {
+        size_t more = 0;
+        r = c.socket.SendAll(frame.data() + sent, frameBytes - sent, kReplyTimeoutMs, &m_workerWake, &more);
+        sent += more;
+        if (r == Kx::EKX_FAILED_TIMEOUT)
+            return r; // no room for that long: the connection ends
+        if (r == Kx::EKX_CANCELLED) {
+            m_workerWake.Set(); // seen here, still meant for the worker's loop
+            r = Kx::EKX_FAILED_TIMEOUT;
+        }
+    }
+    if (r != Kx::EKX_FAILED_TIMEOUT) {
+        if (frame.capacity() > CKxFrameReader::kKeptRoomBytes)
+            std::vector<uint8_t>().swap(frame);
+        return r;
+    }
+    frame.resize(frameBytes);
+    c.reply = std::move(frame);
+    frame = {};
+    c.replySent = sent;
+    return Kx::KX_OK;
 }
 
 void CKxIPCServerWin::KeepAsSpare(Connection& c, std::vector<uint8_t>& frame)

@@ -216,6 +216,13 @@ private:
     bool ReadOwnRecord(std::shared_ptr<Connection>& own, Job* job);
     void HandBack(std::shared_ptr<Connection> c);
     void Handle(Job& job);
+    // Sends the answer made in `record` on the connection: what the socket
+    // takes at once goes, the rest is left in c.reply for the listener (a
+    // session's own client has the worker wait for room first). Answers a
+    // failure after which the connection ends (no room for that long, the
+    // client gone, stand-in bytes of a file answer that would go out in a
+    // copy); throws, as Kx::CheckResult, when the answer cannot be made.
+    Kx::Result SendReply(Connection& c, CKxCommand* record);
     Kx::Result Dispatch(IKxCommand* record);
 
     Kx::Platform::LocalListener m_listener;

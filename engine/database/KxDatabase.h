@@ -201,6 +201,27 @@ private:
     // FindObjectByKey with the currency of the loaded prefixes known.
     Kx::Result FindKey(const std::u16string& text, bool prefixesCurrent, Kx::Guid* out);
 
+    // Child listing (KxDatabaseQuery.cpp).
+    // How FindObjects orders the children: by the values of the sort keys
+    // (category row, number), else by row.
+    struct FindOrder {
+        bool sort = false;
+        bool ascending = true;
+        std::vector<std::pair<int64_t, uint32_t>> keys;
+    };
+    // Adds the type and format conditions of the options to the query (with
+    // their parameters) and reads the order they ask for. Answers
+    // EKX_INVALID_PARAMETER for an unknown sort direction, EKX_NOT_IMPLEMENTED
+    // in a build without option lists; throws, as Kx::CheckResult, when an
+    // option holds a value of another kind.
+    Kx::Result ReadFindOptions(IKxParamList* options, std::string* sql, std::vector<int64_t>* params,
+                               FindOrder* order);
+    // The positions (in `position`, by row) of the children in the order of
+    // their sort-key values; a child with several matching values appears
+    // once per value, and one without any not at all. Throws on an error of
+    // SQLite.
+    std::vector<size_t> SortedPositions(const FindOrder& order, const std::unordered_map<int64_t, size_t>& position);
+
     // Records (KxDatabaseRecords.cpp).
     Kx::Result ReadHeaderInto(const Kx::Guid& id, IKxObject* target, int64_t* row);
     Kx::Result ReadAllProperties(int64_t row, IKxObject* target, IKxPropIdList* filter);
@@ -208,8 +229,41 @@ private:
     Kx::Result DeletePropertyRow(int64_t row, const Kx::PropKey& key);
     void DeleteAllPropertyRows(int64_t row);
     Kx::Result WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags);
+    // Writes the object's record, properties, content and change-log entry
+    // (inside the caller's transaction). Answers the object's or the store's
+    // failure; an error of SQLite is thrown, so that the caller rolls back.
     Kx::Result WriteObjectImpl(IKxObject* object, uint32_t flags);
     bool WrittenUnchanged(IKxObject* object);
+    // The otable header of one object as WriteObjectImpl writes it.
+    struct RecordHeader {
+        int64_t row = 0;
+        int64_t pidRow = 0;
+        uint32_t cls = 0;
+        int64_t typeRow = 0;
+        int64_t formatRow = 0;
+        uint32_t attributes = 0;
+        uint64_t hash = 0;
+    };
+    // What the record of `row` holds against the digest `hash`: no record,
+    // another digest, or the same one (in a removed record or a live one).
+    enum class StoredRecord { Absent, Changed, Same, SameRemoved };
+    StoredRecord ReadStoredRecord(int64_t row, uint64_t hash);
+    // A container renamed since it was stored takes its new folder path,
+    // and so do the paths below it; a write asked to rewrite them does so
+    // at once. Throws, as Kx::CheckResult, on any failure.
+    void FollowFolderRename(IKxObject* container, uint32_t flags);
+    // What the change-log entry of an update compares with: the stored
+    // object (and its references) when the object carries no change sets,
+    // else only the stored references of an album or a playlist. Throws, as
+    // Kx::CheckResult, when the stored record cannot be read.
+    void ReadPreviousState(IKxObject* object, const Kx::Guid& oid, const Kx::Guid& type,
+                           CKxPtr<IKxObject>* previous, CKxPtr<IKxVariant>* previousRefs);
+    // Inserts the header of a new record or updates that of a stored one;
+    // throws on an error of SQLite.
+    void WriteRecordHeader(bool isNew, const RecordHeader& header, uint32_t flags);
+    // Appends the added or updated entry of a write (an update with what
+    // changed since `previous`, when given); throws, as Kx::CheckResult.
+    void LogObjectWrite(IKxObject* object, bool isNew, IKxObject* previous, IKxVariant* previousRefs);
 
     // Queries over properties (KxDatabaseSelect.cpp).
     // Row id of an id, or kNoRow when it was never stored: a condition on

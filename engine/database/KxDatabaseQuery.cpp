@@ -49,65 +49,11 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
         // id look-up per child.
         std::string sql = "SELECT o.oid, m.oidhi, m.oidlo FROM otable o, omtable m WHERE m.ROWID=o.oid AND o.pid=?";
         std::vector<int64_t> params{parentRow};
-        bool sort = false;
-        bool ascending = true;
-        std::vector<std::pair<int64_t, uint32_t>> sortKeys; // category row, number
+        FindOrder order;
         if (options) {
-#if KX_DB_HAS_PARAM_LIST
-            // Types (3) and formats (4): ids the database never stored cannot match.
-            for (auto [entry, column] : {std::pair{Kx::Db::kFindTypes, "tid"}, std::pair{Kx::Db::kFindFormats, "fid"}}) {
-                CKxPtr<IKxVariant> v = Option(options, entry);
-                if (!v)
-                    continue;
-                CKxPtr<IKxGuidList> list;
-                Kx::CheckResult(v->GetGuidList(list.ResetForOutput()));
-                std::string condition;
-                const uint32_t n = list->GetCount();
-                for (uint32_t i = 0; i < n; ++i) {
-                    Kx::Guid g;
-                    int64_t row = 0;
-                    if (list->GetAt(i, &g) != Kx::KX_OK || GetRowId(g, &row) != Kx::KX_OK)
-                        continue;
-                    condition += condition.empty() ? " AND (" : " OR ";
-                    condition += std::string("o.") + column + "=?";
-                    params.push_back(row);
-                }
-                if (!condition.empty())
-                    sql += condition + ")";
-            }
-            CKxPtr<IKxVariant> order = Option(options, Kx::Db::kFindSortOrder);
-            if (order) {
-                uint8_t o = 0;
-                if (order->GetUInt8(&o) != Kx::KX_OK || (o != 1 && o != 2))
-                    return Kx::EKX_INVALID_PARAMETER;
-                ascending = o == 1;
-                sort = true;
-            }
-            CKxPtr<IKxVariant> key = Option(options, Kx::Db::kFindSortKey);
-            const auto addKey = [&](const Kx::PropKey& k) {
-                int64_t row = 0;
-                Kx::CheckResult(GetRowId(k.category, &row));
-                sortKeys.emplace_back(row, k.number);
-            };
-            if (key) {
-                Kx::PropKey k;
-                Kx::CheckResult(key->GetPropKey(&k));
-                addKey(k);
-                sort = true;
-            } else if (CKxPtr<IKxVariant> keys = Option(options, Kx::Db::kFindSortKeys)) {
-                CKxPtr<IKxPropIdList> list;
-                Kx::CheckResult(keys->GetPropIdList(list.ResetForOutput()));
-                const uint32_t n = list->GetCount();
-                for (uint32_t i = 0; i < n; ++i) {
-                    Kx::PropKey k;
-                    if (list->GetAt(i, &k) == Kx::KX_OK)
-                        addKey(k);
-                }
-                sort = true;
-            }
-#else
-            return Kx::EKX_NOT_IMPLEMENTED;
-#endif
+            const Result r = ReadFindOptions(options, &sql, &params, &order);
+            if (Kx::Failed(r))
+                return r;
         }
         sql += (flags & Kx::Db::kFindDeleted) ? " AND o.options=1" : " AND o.options=0";
         if (flags & Kx::Db::kFindValueOne)
@@ -132,35 +78,9 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
             }
         }
         std::vector<bool> placed(children.size(), false);
-        if (sort) {
-            std::string sortSql = "SELECT oid FROM ptable WHERE ns=?";
-            std::vector<int64_t> sortParams{m_ownNs};
-            for (size_t i = 0; i < sortKeys.size(); ++i) {
-                sortSql += sortKeys.size() == 1 ? " AND " : (i == 0 ? " AND ((" : " OR (");
-                sortSql += "propcat=? AND propid=?";
-                if (sortKeys.size() > 1)
-                    sortSql += ")";
-                sortParams.push_back(sortKeys[i].first);
-                sortParams.push_back(sortKeys[i].second);
-            }
-            if (sortKeys.size() > 1)
-                sortSql += ")";
-            sortSql += ascending ? " ORDER BY UPPER(string), value1, value2"
-                                 : " ORDER BY UPPER(string) DESC, value1 DESC, value2 DESC";
-            Kx::SqliteStmtPtr stmt;
-            stmt.Prepare(m_main, sortSql, nullptr);
-            for (size_t i = 0; i < sortParams.size(); ++i)
-                stmt.BindInt64(static_cast<int>(i + 1), sortParams[i]);
-            std::vector<size_t> ordered;
-            while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
-                if (stmt.ColumnType(0) != SQLITE_INTEGER)
-                    continue;
-                auto it = position.find(stmt.ColumnInt64(0));
-                if (it != position.end())
-                    ordered.push_back(it->second);
-            }
+        if (order.sort) {
             // An object with several matching rows is placed by its first.
-            for (size_t i : ordered) {
+            for (size_t i : SortedPositions(order, position)) {
                 if (!placed[i]) {
                     placed[i] = true;
                     Kx::CheckResult(out->Add(children[i].second));
@@ -172,6 +92,104 @@ Result CKxDatabase::FindObjects(uint32_t flags, Kx::Guid parent, IKxGuidList* ou
                 Kx::CheckResult(out->Add(children[i].second));
         return Kx::KX_OK;
     });
+}
+
+Result CKxDatabase::ReadFindOptions(IKxParamList* options, std::string* sql, std::vector<int64_t>* params,
+                                    FindOrder* order)
+{
+#if KX_DB_HAS_PARAM_LIST
+    // Types (3) and formats (4): ids the database never stored cannot match.
+    for (auto [entry, column] : {std::pair{Kx::Db::kFindTypes, "tid"}, std::pair{Kx::Db::kFindFormats, "fid"}}) {
+        CKxPtr<IKxVariant> v = Option(options, entry);
+        if (!v)
+            continue;
+        CKxPtr<IKxGuidList> list;
+        Kx::CheckResult(v->GetGuidList(list.ResetForOutput()));
+        std::string condition;
+        const uint32_t n = list->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::Guid g;
+            int64_t row = 0;
+            if (list->GetAt(i, &g) != Kx::KX_OK || GetRowId(g, &row) != Kx::KX_OK)
+                continue;
+            condition += condition.empty() ? " AND (" : " OR ";
+            condition += std::string("o.") + column + "=?";
+            params->push_back(row);
+        }
+        if (!condition.empty())
+            *sql += condition + ")";
+    }
+    CKxPtr<IKxVariant> sortOrder = Option(options, Kx::Db::kFindSortOrder);
+    if (sortOrder) {
+        uint8_t o = 0;
+        if (sortOrder->GetUInt8(&o) != Kx::KX_OK || (o != 1 && o != 2))
+            return Kx::EKX_INVALID_PARAMETER;
+        order->ascending = o == 1;
+        order->sort = true;
+    }
+    CKxPtr<IKxVariant> key = Option(options, Kx::Db::kFindSortKey);
+    const auto addKey = [&](const Kx::PropKey& k) {
+        int64_t row = 0;
+        Kx::CheckResult(GetRowId(k.category, &row));
+        order->keys.emplace_back(row, k.number);
+    };
+    if (key) {
+        Kx::PropKey k;
+        Kx::CheckResult(key->GetPropKey(&k));
+        addKey(k);
+        order->sort = true;
+    } else if (CKxPtr<IKxVariant> keys = Option(options, Kx::Db::kFindSortKeys)) {
+        CKxPtr<IKxPropIdList> list;
+        Kx::CheckResult(keys->GetPropIdList(list.ResetForOutput()));
+        const uint32_t n = list->GetCount();
+        for (uint32_t i = 0; i < n; ++i) {
+            Kx::PropKey k;
+            if (list->GetAt(i, &k) == Kx::KX_OK)
+                addKey(k);
+        }
+        order->sort = true;
+    }
+    return Kx::KX_OK;
+#else
+    (void)options;
+    (void)sql;
+    (void)params;
+    (void)order;
+    return Kx::EKX_NOT_IMPLEMENTED;
+#endif
+}
+
+std::vector<size_t> CKxDatabase::SortedPositions(const FindOrder& order,
+                                                 const std::unordered_map<int64_t, size_t>& position)
+{
+    std::string sortSql = "SELECT oid FROM ptable WHERE ns=?";
+    std::vector<int64_t> sortParams{m_ownNs};
+    const auto& sortKeys = order.keys;
+    for (size_t i = 0; i < sortKeys.size(); ++i) {
+        sortSql += sortKeys.size() == 1 ? " AND " : (i == 0 ? " AND ((" : " OR (");
+        sortSql += "propcat=? AND propid=?";
+        if (sortKeys.size() > 1)
+            sortSql += ")";
+        sortParams.push_back(sortKeys[i].first);
+        sortParams.push_back(sortKeys[i].second);
+    }
+    if (sortKeys.size() > 1)
+        sortSql += ")";
+    sortSql += order.ascending ? " ORDER BY UPPER(string), value1, value2"
+                               : " ORDER BY UPPER(string) DESC, value1 DESC, value2 DESC";
+    Kx::SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, sortSql, nullptr);
+    for (size_t i = 0; i < sortParams.size(); ++i)
+        stmt.BindInt64(static_cast<int>(i + 1), sortParams[i]);
+    std::vector<size_t> ordered;
+    while (stmt.Step(Kx::SqliteStmtPtr::OnBusyExhausted::Busy)) {
+        if (stmt.ColumnType(0) != SQLITE_INTEGER)
+            continue;
+        auto it = position.find(stmt.ColumnInt64(0));
+        if (it != position.end())
+            ordered.push_back(it->second);
+    }
+    return ordered;
 }
 
 Result CKxDatabase::GetDeletedObjects(IKxGuidList** out)

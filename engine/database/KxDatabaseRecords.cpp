@@ -55,6 +55,38 @@ int64_t NowSeconds()
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+// Gives an object written without them its creation and modification times
+// (now) and answers that time for the modification row of an update.
+// Throws, as Kx::CheckResult, when the object refuses a value.
+CKxPtr<IKxVariant> StampWriteTimes(IKxObject* object)
+{
+    CKxPtr<IKxVariant> now = Kx::Db::Records::NewVariant();
+    Kx::CheckResult(now->SetDateTimeValue(NowSeconds()));
+    CKxPtr<IKxVariant> existing;
+    if (object->GetPropertyImpl(Kx::kKeyCreatedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
+        Kx::CheckResult(object->SetPropertyImpl(Kx::kKeyCreatedTime, now, 1));
+    if (object->GetPropertyImpl(Kx::kKeyModifiedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
+        Kx::CheckResult(object->SetPropertyImpl(Kx::kKeyModifiedTime, now, 1));
+    return now;
+}
+
+// The digest of what the object saves, which its record keeps so that an
+// unchanged object is not written again. An object that cannot save
+// answers its own failure and *hash is left alone.
+Result DigestOf(IKxObject* object, uint64_t* hash)
+{
+    CKxPtr<IKxSerialization> ser;
+    Result r = ser.QueryFrom(object);
+    if (Kx::Failed(r))
+        return r;
+    CKxStreamLenCounter counter(true);
+    r = ser->Save(&counter);
+    if (Kx::Failed(r))
+        return r;
+    *hash = counter.Digest();
+    return Kx::KX_OK;
+}
+
 } // namespace
 
 CKxPtr<IKxVariant> Kx::Db::Records::NewVariant()
@@ -490,154 +522,68 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     if (WrittenUnchanged(object))
         return WriteResources(object);
     Kx::Guid oid, pid, type, format;
-    uint32_t cls = 0, attributes = 0;
+    RecordHeader header;
     Kx::CheckResult(object->GetOid(&oid));
     Kx::CheckResult(object->GetType(&type));
-    int64_t row = 0;
-    Result r = GetRowId(oid, &row);
+    Result r = GetRowId(oid, &header.row);
     if (r == Kx::EKX_NOT_FOUND) {
         if (flags & Kx::Db::kWriteUpdateOnly)
             return Kx::EKX_NOT_FOUND;
-        row = InsertObjectId(oid, nullptr);
+        header.row = InsertObjectId(oid, nullptr);
     } else {
         Kx::CheckResult(r);
     }
+    const int64_t row = header.row;
     Kx::CheckResult(object->GetPid(&pid));
     Kx::CheckResult(object->GetFormat(&format));
-    Kx::CheckResult(object->GetClass(&cls));
-    Kx::CheckResult(object->GetAttributes(&attributes));
-    const int64_t pidRow = RowIdOrInsert(pid);
-    const int64_t typeRow = RowIdOrInsert(type);
-    const int64_t formatRow = RowIdOrInsert(format);
+    Kx::CheckResult(object->GetClass(&header.cls));
+    Kx::CheckResult(object->GetAttributes(&header.attributes));
+    header.pidRow = RowIdOrInsert(pid);
+    header.typeRow = RowIdOrInsert(type);
+    header.formatRow = RowIdOrInsert(format);
 
     RemoveIfPresent(object, kWriteMarker);
 
     CKxPtr<IKxVariant> now;
-    if (m_options & Kx::Db::kOpenStampTimes) {
-        now = Kx::Db::Records::NewVariant();
-        Kx::CheckResult(now->SetDateTimeValue(NowSeconds()));
-        CKxPtr<IKxVariant> existing;
-        if (object->GetPropertyImpl(Kx::kKeyCreatedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
-            Kx::CheckResult(object->SetPropertyImpl(Kx::kKeyCreatedTime, now, 1));
-        if (object->GetPropertyImpl(Kx::kKeyModifiedTime, existing.ResetForOutput(), 1) != Kx::KX_OK)
-            Kx::CheckResult(object->SetPropertyImpl(Kx::kKeyModifiedTime, now, 1));
-    }
+    if (m_options & Kx::Db::kOpenStampTimes)
+        now = StampWriteTimes(object);
 
-    uint64_t hash = 0;
     auto* plain = typeid(*object) == typeid(CKxGenObject) ? dynamic_cast<CKxGenObject*>(object) : nullptr;
     CKxGenObject::SavedState hashedState;
     if (plain)
         hashedState = plain->CurrentState();
-    {
-        CKxPtr<IKxSerialization> ser;
-        r = ser.QueryFrom(object);
-        if (Kx::Failed(r))
-            return r;
-        CKxStreamLenCounter counter(true);
-        r = ser->Save(&counter);
-        if (Kx::Failed(r))
-            return r;
-        hash = counter.Digest();
-    }
+    r = DigestOf(object, &header.hash);
+    if (Kx::Failed(r))
+        return r;
 
-    bool isNew = false;
-    int64_t storedOptions = 0;
-    {
-        Kx::SqliteStmtPtr stmt;
-        stmt.Prepare(m_main, "SELECT ohash,options FROM otable WHERE oid=?", &m_mainCache);
-        stmt.BindInt64(1, row);
-        if (!stmt.Step()) {
-            isNew = true;
-        } else {
-            const bool same = static_cast<uint64_t>(stmt.ColumnInt64(0)) == hash;
-            storedOptions = stmt.ColumnInt64(1);
-            if (same) {
-                stmt.Reset();
-                if (storedOptions == 1) {
-                    r = RecoverObject(oid);
-                    if (Kx::Failed(r))
-                        return r;
-                }
-                const Result resources = WriteResources(object);
-                if (Kx::Failed(resources))
-                    return resources;
-                if (plain) {
-                    plain->KeepWrittenDigest(hashedState, hash);
-                    plain->KeepWrittenRow(m_rowToken, row);
-                }
-                return Kx::KX_OK;
-            }
+    const StoredRecord stored = ReadStoredRecord(row, header.hash);
+    if (stored == StoredRecord::Same || stored == StoredRecord::SameRemoved) {
+        if (stored == StoredRecord::SameRemoved) {
+            r = RecoverObject(oid);
+            if (Kx::Failed(r))
+                return r;
         }
+        const Result resources = WriteResources(object);
+        if (Kx::Failed(resources))
+            return resources;
+        if (plain) {
+            plain->KeepWrittenDigest(hashedState, header.hash);
+            plain->KeepWrittenRow(m_rowToken, row);
+        }
+        return Kx::KX_OK;
     }
+    const bool isNew = stored == StoredRecord::Absent;
 
     CKxPtr<IKxObject> previous;
     CKxPtr<IKxVariant> previousRefs;
     if (!isNew) {
-        if (cls == Kx::kClassContainer) {
-            if (flags & Kx::Db::kWriteFolderPaths) {
-                Kx::CheckResult(UpdateFolderPaths(object));
-            } else {
-                CKxPtr<IKxVariant> changed;
-                CKxPtr<IKxPropIdList> ids;
-                if (object->GetPropertyImpl(kChangedIds, changed.ResetForOutput(), 1) == Kx::KX_OK &&
-                    changed->GetPropIdList(ids.ResetForOutput()) == Kx::KX_OK && ids->IndexOf(kFolderName) != -1) {
-                    Kx::CheckResult(ids->Add(kFolderPath));
-                    Kx::CheckResult(changed->SetPropIdList(ids));
-                    Kx::CheckResult(object->SetPropertyImpl(kChangedIds, changed, 1));
-                    Kx::CheckResult(UpdateFolderPaths(object));
-                }
-            }
-        }
-        if (KeepsChangeLog()) {
-            CKxPtr<IKxVariant> probe;
-            const bool carriesSets = object->GetPropertyImpl(kAddedIds, probe.ResetForOutput(), 1) == Kx::KX_OK ||
-                                     object->GetPropertyImpl(kChangedIds, probe.ResetForOutput(), 1) == Kx::KX_OK ||
-                                     object->GetPropertyImpl(kRemovedIds, probe.ResetForOutput(), 1) == Kx::KX_OK;
-            if (carriesSets) {
-                if (type == kAlbumType || type == kPlaylistType) {
-                    const Result refs = GetProperty(oid, kReferences, previousRefs.ResetForOutput());
-                    if (refs != Kx::EKX_NOT_FOUND)
-                        Kx::CheckResult(refs);
-                }
-            } else {
-                previous = Kx::Db::Records::NewRecordObject();
-                Kx::CheckResult(ReadObject(oid, previous, nullptr));
-                // Kept only when the stored object has references.
-                if (Kx::Failed(previous->GetPropertyImpl(kReferences, previousRefs.ResetForOutput(), 1)))
-                    previousRefs.Release();
-            }
-        }
+        if (header.cls == Kx::kClassContainer)
+            FollowFolderRename(object, flags);
+        if (KeepsChangeLog())
+            ReadPreviousState(object, oid, type, &previous, &previousRefs);
     }
 
-    {
-        Kx::SqliteStmtPtr stmt;
-        if (isNew) {
-            stmt.Prepare(m_main,
-                         "INSERT INTO otable (oid, pid, cid, tid, fid, attr, ohash, options, value) "
-                         "VALUES (?,?,?,?,?,?,?,?,?)",
-                         &m_mainCache);
-            stmt.BindInt64(1, row);
-            stmt.BindInt64(2, pidRow);
-            stmt.BindInt64(3, cls);
-            stmt.BindInt64(4, typeRow);
-            stmt.BindInt64(5, formatRow);
-            stmt.BindInt64(6, attributes);
-            stmt.BindInt64(7, static_cast<int64_t>(hash));
-            stmt.BindInt64(8, 0);
-            stmt.BindInt64(9, (flags & Kx::Db::kWriteValueOne) ? 1 : 0);
-        } else {
-            stmt.Prepare(m_main, "UPDATE otable SET pid=?, cid=?, tid=?, fid=?, attr=?, ohash=? WHERE oid=?",
-                         &m_mainCache);
-            stmt.BindInt64(1, pidRow);
-            stmt.BindInt64(2, cls);
-            stmt.BindInt64(3, typeRow);
-            stmt.BindInt64(4, formatRow);
-            stmt.BindInt64(5, attributes);
-            stmt.BindInt64(6, static_cast<int64_t>(hash));
-            stmt.BindInt64(7, row);
-        }
-        stmt.Run();
-    }
+    WriteRecordHeader(isNew, header, flags);
     if (isNew) {
         for (const Kx::PropKey& k : {kAddedIds, kChangedIds, kRemovedIds})
             RemoveIfPresent(object, k);
@@ -653,20 +599,8 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
     }
 
     Kx::CheckResult(WriteResources(object));
-    if (KeepsChangeLog() && !(flags & Kx::Db::kWriteNoChangeLog)) {
-        if (isNew) {
-            Kx::CheckResult(AppendChangeLogEntry(Kx::Db::kChangeAdded, object, false, nullptr));
-        } else {
-            if (previous) {
-                // Kx::EKX_NOT_SUPPORTED only says the name went; the lists are set.
-                const Result diff = DiffObjectProperties(previous, object);
-                if (diff != Kx::EKX_NOT_SUPPORTED)
-                    Kx::CheckResult(diff);
-            }
-            Kx::CheckResult(
-                AppendChangeLogEntry(Kx::Db::kChangeUpdated, object, previousRefs.IsValid(), previousRefs));
-        }
-    }
+    if (KeepsChangeLog() && !(flags & Kx::Db::kWriteNoChangeLog))
+        LogObjectWrite(object, isNew, previous, previousRefs);
     if (now && !isNew) {
         // An object written without its modification time (declared
         // properties only) has no row to update.
@@ -675,10 +609,109 @@ Result CKxDatabase::WriteObjectImpl(IKxObject* object, uint32_t flags)
             Kx::CheckResult(r);
     }
     if (plain) {
-        plain->KeepWrittenDigest(hashedState, hash);
+        plain->KeepWrittenDigest(hashedState, header.hash);
         plain->KeepWrittenRow(m_rowToken, row);
     }
     return Kx::KX_OK;
+}
+
+CKxDatabase::StoredRecord CKxDatabase::ReadStoredRecord(int64_t row, uint64_t hash)
+{
+    Kx::SqliteStmtPtr stmt;
+    stmt.Prepare(m_main, "SELECT ohash,options FROM otable WHERE oid=?", &m_mainCache);
+    stmt.BindInt64(1, row);
+    if (!stmt.Step())
+        return StoredRecord::Absent;
+    if (static_cast<uint64_t>(stmt.ColumnInt64(0)) != hash)
+        return StoredRecord::Changed;
+    const int64_t storedOptions = stmt.ColumnInt64(1);
+    stmt.Reset();
+    return storedOptions == 1 ? StoredRecord::SameRemoved : StoredRecord::Same;
+}
+
+void CKxDatabase::FollowFolderRename(IKxObject* container, uint32_t flags)
+{
+    if (flags & Kx::Db::kWriteFolderPaths) {
+        Kx::CheckResult(UpdateFolderPaths(container));
+        return;
+    }
+    CKxPtr<IKxVariant> changed;
+    CKxPtr<IKxPropIdList> ids;
+    if (container->GetPropertyImpl(kChangedIds, changed.ResetForOutput(), 1) == Kx::KX_OK &&
+        changed->GetPropIdList(ids.ResetForOutput()) == Kx::KX_OK && ids->IndexOf(kFolderName) != -1) {
+        Kx::CheckResult(ids->Add(kFolderPath));
+        Kx::CheckResult(changed->SetPropIdList(ids));
+        Kx::CheckResult(container->SetPropertyImpl(kChangedIds, changed, 1));
+        Kx::CheckResult(UpdateFolderPaths(container));
+    }
+}
+
+void CKxDatabase::ReadPreviousState(IKxObject* object, const Kx::Guid& oid, const Kx::Guid& type,
+                                    CKxPtr<IKxObject>* previous, CKxPtr<IKxVariant>* previousRefs)
+{
+    CKxPtr<IKxVariant> probe;
+    const bool carriesSets = object->GetPropertyImpl(kAddedIds, probe.ResetForOutput(), 1) == Kx::KX_OK ||
+                             object->GetPropertyImpl(kChangedIds, probe.ResetForOutput(), 1) == Kx::KX_OK ||
+                             object->GetPropertyImpl(kRemovedIds, probe.ResetForOutput(), 1) == Kx::KX_OK;
+    if (carriesSets) {
+        if (type == kAlbumType || type == kPlaylistType) {
+            const Result refs = GetProperty(oid, kReferences, previousRefs->ResetForOutput());
+            if (refs != Kx::EKX_NOT_FOUND)
+                Kx::CheckResult(refs);
+        }
+        return;
+    }
+    *previous = Kx::Db::Records::NewRecordObject();
+    Kx::CheckResult(ReadObject(oid, *previous, nullptr));
+    // Kept only when the stored object has references.
+    if (Kx::Failed((*previous)->GetPropertyImpl(kReferences, previousRefs->ResetForOutput(), 1)))
+        previousRefs->Release();
+}
+
+void CKxDatabase::WriteRecordHeader(bool isNew, const RecordHeader& header, uint32_t flags)
+{
+    Kx::SqliteStmtPtr stmt;
+    if (isNew) {
+        stmt.Prepare(m_main,
+                     "INSERT INTO otable (oid, pid, cid, tid, fid, attr, ohash, options, value) "
+                     "VALUES (?,?,?,?,?,?,?,?,?)",
+                     &m_mainCache);
+        stmt.BindInt64(1, header.row);
+        stmt.BindInt64(2, header.pidRow);
+        stmt.BindInt64(3, header.cls);
+        stmt.BindInt64(4, header.typeRow);
+        stmt.BindInt64(5, header.formatRow);
+        stmt.BindInt64(6, header.attributes);
+        stmt.BindInt64(7, static_cast<int64_t>(header.hash));
+        stmt.BindInt64(8, 0);
+        stmt.BindInt64(9, (flags & Kx::Db::kWriteValueOne) ? 1 : 0);
+    } else {
+        stmt.Prepare(m_main, "UPDATE otable SET pid=?, cid=?, tid=?, fid=?, attr=?, ohash=? WHERE oid=?",
+                     &m_mainCache);
+        stmt.BindInt64(1, header.pidRow);
+        stmt.BindInt64(2, header.cls);
+        stmt.BindInt64(3, header.typeRow);
+        stmt.BindInt64(4, header.formatRow);
+        stmt.BindInt64(5, header.attributes);
+        stmt.BindInt64(6, static_cast<int64_t>(header.hash));
+        stmt.BindInt64(7, header.row);
+    }
+    stmt.Run();
+}
+
+void CKxDatabase::LogObjectWrite(IKxObject* object, bool isNew, IKxObject* previous, IKxVariant* previousRefs)
+{
+    if (isNew) {
+        Kx::CheckResult(AppendChangeLogEntry(Kx::Db::kChangeAdded, object, false, nullptr));
+        return;
+    }
+    if (previous) {
+        // Kx::EKX_NOT_SUPPORTED only says the name went; the lists are set.
+        const Result diff = DiffObjectProperties(previous, object);
+        if (diff != Kx::EKX_NOT_SUPPORTED)
+            Kx::CheckResult(diff);
+    }
+    Kx::CheckResult(AppendChangeLogEntry(Kx::Db::kChangeUpdated, object, previousRefs != nullptr, previousRefs));
 }
 
 Result CKxDatabase::WriteObjectProperties(int64_t row, IKxObject* object, uint32_t flags)

@@ -167,8 +167,8 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
     }
 
     const size_t n = inner->Operations().size();
-    const float step = n ? static_cast<float>(kProgressCeiling / static_cast<double>(n)) : 0.0f;
-    float progress = 0.0f;
+    BatchProgress progress;
+    progress.step = n ? static_cast<float>(kProgressCeiling / static_cast<double>(n)) : 0.0f;
     if (sink && sink->OnCommitItemProgress(1, 0, nullptr) == Kx::EKX_CANCELLED)
         return Kx::EKX_CANCELLED;
 
@@ -176,17 +176,17 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
     // The store's answer to the write of the session (success until tried).
     Kx::Result stored = Kx::KX_OK;
     if (n > 0) {
-        result = ExternalCopyPass(0, inner, session, sink, n, &progress);
+        result = ExternalCopyPass(0, inner, session, sink, n, &progress.percent);
         if (Kx::Succeeded(result))
-            result = ExternalCopyPass(1, inner, session, sink, n, &progress);
+            result = ExternalCopyPass(1, inner, session, sink, n, &progress.percent);
         if (Kx::Succeeded(result))
             result = Kx::KX_OK; // a failing pass ends the commit below
     }
 
-    const bool reporting = sink && (m_container.ReportResults || m_container.ReportProgress);
+    progress.reporting = sink && (m_container.ReportResults || m_container.ReportProgress);
     // Results of items that already reached the sink, so that a later
     // change of an item's fate is told too.
-    const bool immediateResults = reporting && !m_container.DeferResults;
+    const bool immediateResults = progress.reporting && !m_container.DeferResults;
     const bool anyLeft = std::any_of(inner->Operations().begin(), inner->Operations().end(),
                                      [](const auto& item) { return item->Kind() != Kx::kOperNone; })
                          || !inner->Resources().empty();
@@ -197,127 +197,24 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
         void* handle = nullptr;
         result = m_container.BeginCommit(&handle);
         if (Kx::Succeeded(result)) {
-            const size_t m = inner->Operations().size();
-            size_t stopAt = m;
-            bool stopped = false;
-            Kx::Result stopCode = Kx::KX_OK;
-            for (size_t i = 0; i < m; ++i) {
-                if (m_container.IsClosed())
-                    return Kx::EKX_NOT_INITIALIZED;
-                CKxOperItem* item = inner->Operations()[i].get();
-                if (IsAbandonedSourceDelete(*item))
-                    continue; // its source did not arrive: it stays
-                // An item that ran before a store write failed is not run
-                // again: only its write is still owed.
-                const Kx::Result done = item->Mark() == kMarkRanUnstored
-                                            ? static_cast<Kx::Result>(item->Result())
-                                            : m_container.ExecuteCommitItem(handle, item, session);
-                item->SetResult(done);
-                if (reporting) {
-                    Kx::Result answer = done == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
-                    if (answer != Kx::EKX_CANCELLED && !m_container.DeferResults)
-                        answer = m_container.NotifyItemResult(item, sink);
-                    if (answer != Kx::EKX_CANCELLED && !(item->Flags() & Kx::kOperFlagInternal)
-                        && m_container.ReportProgress) {
-                        progress = std::min(progress + step, static_cast<float>(kProgressCeiling));
-                        answer = sink->OnCommitItemProgress(1, static_cast<uint32_t>(progress), nullptr);
-                    }
-                    if (answer == Kx::EKX_CANCELLED) {
-                        // A cancel heard once the item was carried out stops
-                        // the items after it: the item is in place, so it
-                        // counts as done (stored and reported so), never as
-                        // cancelled while it stays.
-                        stopAt = Kx::Succeeded(done) ? i + 1 : i;
-                        stopped = true;
-                        stopCode = Kx::EKX_CANCELLED;
-                        break;
-                    }
-                }
-                if (IsAbandonResult(done)) {
-                    stopAt = i;
-                    stopped = true;
-                    stopCode = done;
-                    break;
-                }
-                if (Kx::Failed(done)) {
-                    Kx::Logger log;
-                    log.AppendText("CommitChanges(): Operation failed! retVal:")
-                        .AppendHex(static_cast<uint32_t>(done))
-                        .AppendText(" opertype:")
-                        .AppendUInt(item->Kind());
-                    CKxPtr<IKxString> name;
-                    if (item->Object() && Kx::Succeeded(item->Object()->GetName(name.ResetForOutput())) && name)
-                        log.AppendText(" name:").AppendString(name.Get());
-                }
-            }
-            if (stopped) {
-                // The items from the stop on are cancelled. An item that ran
-                // in an earlier commit of the context is carried out
-                // already: it stays in the batch, whose write it is still
-                // owed.
-                const auto ranBefore = [](const CKxOperItem* item) { return item->Mark() == kMarkRanUnstored; };
-                for (size_t j = stopAt; j < m; ++j) {
-                    CKxOperItem* item = inner->Operations()[j].get();
-                    if (ranBefore(item))
-                        continue;
-                    item->SetResult(stopCode);
-                    item->SetKind(Kx::kOperNone);
-                    item->DropObject();
-                    Kx::IgnoreResult(item->HoldReplacement(nullptr)); // letting go cannot fail
-                }
+            bool closed = false;
+            const Kx::Result stopCode = RunItems(handle, inner, session, sink, progress, &closed);
+            if (closed)
+                return Kx::EKX_NOT_INITIALIZED;
+            if (Kx::Failed(stopCode))
                 result = stopCode;
-            }
             const Kx::Result e = m_container.EndCommit(handle, session, sink);
             if (Kx::Succeeded(result) && Kx::Failed(e))
                 result = e;
         }
         if (Kx::Succeeded(result) || result == Kx::EKX_CANCELLED || IsAbandonResult(result)) {
-            CKxPtr<IKxObjectStorage> store;
-            stored = m_container.GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
-            if (Kx::Succeeded(stored) && !store)
-                stored = Kx::EKX_INVALID_POINTER;
-            const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(inner);
-            if (Kx::Succeeded(stored))
-                stored = store->CommitSession(session, false);
-            if (Kx::Failed(stored)) {
-                // Nothing of the batch reached the store. The items that ran
-                // keep their results and are written by the next commit of
-                // this context, without running again; a receiver already
-                // told of a success hears that it did not arrive.
-                for (const auto& item : inner->Operations()) {
-                    if (item->Kind() == Kx::kOperNone)
-                        continue;
-                    item->SetMark(kMarkRanUnstored);
-                    if (immediateResults && item->Result() >= 0)
-                        Kx::IgnoreResult(m_container.Resend(item.get(), sink, stored, true)); // the commit fails anyway
-                }
-                if (Kx::Succeeded(result))
-                    result = stored;
-            } else {
-                // An item the store could not write is a failure, also when
-                // its success was told already.
-                for (size_t index : Kx::MarkFailedWrites(inner, before)) {
-                    CKxOperItem* item = inner->Operations()[index].get();
-                    if (immediateResults)
-                        // A correction after the loop: the answer changes nothing.
-                        Kx::IgnoreResult(m_container.Resend(item, sink, static_cast<Kx::Result>(item->Result()), true));
-                }
-            }
+            stored = StoreBatch(inner, session, sink, immediateResults);
+            if (Kx::Failed(stored) && Kx::Succeeded(result))
+                result = stored;
         }
-        // Deferred results go out once the store has written the items, so
-        // that each carries what became of it; when the store write failed,
-        // every item that ran carries that failure.
         if ((Kx::Succeeded(result) || Kx::Failed(stored)) && sink && m_container.DeferResults) {
-            for (const auto& item : inner->Operations()) {
-                const bool unstored = Kx::Failed(stored) && item->Result() >= 0 && item->Kind() != Kx::kOperNone;
-                const Kx::Result answer = unstored ? m_container.Resend(item.get(), sink, stored, true)
-                                                   : m_container.NotifyItemResult(item.get(), sink);
-                if (answer == Kx::EKX_CANCELLED) {
-                    if (Kx::Succeeded(result))
-                        result = Kx::EKX_CANCELLED;
-                    break;
-                }
-            }
+            if (SendDeferredResults(inner, sink, stored) == Kx::EKX_CANCELLED && Kx::Succeeded(result))
+                result = Kx::EKX_CANCELLED;
         }
     }
 
@@ -339,6 +236,125 @@ Kx::Result CKxCommit::RunBatch(CKxManageContext* ctx, IKxObjectManagerNtf* sink)
         inner->Resources() = std::move(unwritten);
     }
     return result;
+}
+
+Kx::Result CKxCommit::RunItems(void* handle, CKxStorageSession* inner, IKxStorageSession* session,
+                               IKxObjectManagerNtf* sink, BatchProgress& progress, bool* closed)
+{
+    const size_t m = inner->Operations().size();
+    for (size_t i = 0; i < m; ++i) {
+        if (m_container.IsClosed()) {
+            *closed = true;
+            return Kx::EKX_NOT_INITIALIZED;
+        }
+        CKxOperItem* item = inner->Operations()[i].get();
+        if (IsAbandonedSourceDelete(*item))
+            continue; // its source did not arrive: it stays
+        // An item that ran before a store write failed is not run
+        // again: only its write is still owed.
+        const Kx::Result done = item->Mark() == kMarkRanUnstored ? static_cast<Kx::Result>(item->Result())
+                                                                 : m_container.ExecuteCommitItem(handle, item, session);
+        item->SetResult(done);
+        if (progress.reporting && ReportItemRan(item, done, sink, progress) == Kx::EKX_CANCELLED) {
+            // A cancel heard once the item was carried out stops the items
+            // after it: the item is in place, so it counts as done (stored
+            // and reported so), never as cancelled while it stays.
+            CancelItemsFrom(inner, Kx::Succeeded(done) ? i + 1 : i, m, Kx::EKX_CANCELLED);
+            return Kx::EKX_CANCELLED;
+        }
+        if (IsAbandonResult(done)) {
+            CancelItemsFrom(inner, i, m, done);
+            return done;
+        }
+        if (Kx::Failed(done))
+            LogFailedItem(item, done);
+    }
+    return Kx::KX_OK;
+}
+
+Kx::Result CKxCommit::ReportItemRan(CKxOperItem* item, Kx::Result done, IKxObjectManagerNtf* sink,
+                                    BatchProgress& progress)
+{
+    Kx::Result answer = done == Kx::EKX_CANCELLED ? Kx::EKX_CANCELLED : Kx::KX_OK;
+    if (answer != Kx::EKX_CANCELLED && !m_container.DeferResults)
+        answer = m_container.NotifyItemResult(item, sink);
+    if (answer != Kx::EKX_CANCELLED && !(item->Flags() & Kx::kOperFlagInternal) && m_container.ReportProgress) {
+        progress.percent = std::min(progress.percent + progress.step, static_cast<float>(kProgressCeiling));
+        answer = sink->OnCommitItemProgress(1, static_cast<uint32_t>(progress.percent), nullptr);
+    }
+    return answer;
+}
+
+void CKxCommit::CancelItemsFrom(CKxStorageSession* inner, size_t from, size_t end, Kx::Result code)
+{
+    for (size_t j = from; j < end; ++j) {
+        CKxOperItem* item = inner->Operations()[j].get();
+        if (item->Mark() == kMarkRanUnstored)
+            continue;
+        item->SetResult(code);
+        item->SetKind(Kx::kOperNone);
+        item->DropObject();
+        Kx::IgnoreResult(item->HoldReplacement(nullptr)); // letting go cannot fail
+    }
+}
+
+void CKxCommit::LogFailedItem(CKxOperItem* item, Kx::Result done)
+{
+    Kx::Logger log;
+    log.AppendText("CommitChanges(): Operation failed! retVal:")
+        .AppendHex(static_cast<uint32_t>(done))
+        .AppendText(" opertype:")
+        .AppendUInt(item->Kind());
+    CKxPtr<IKxString> name;
+    if (item->Object() && Kx::Succeeded(item->Object()->GetName(name.ResetForOutput())) && name)
+        log.AppendText(" name:").AppendString(name.Get());
+}
+
+Kx::Result CKxCommit::StoreBatch(CKxStorageSession* inner, IKxStorageSession* session, IKxObjectManagerNtf* sink,
+                                 bool immediateResults)
+{
+    CKxPtr<IKxObjectStorage> store;
+    Kx::Result stored = m_container.GetInterface(IID_IKxObjectStorage, reinterpret_cast<void**>(store.ResetForOutput()));
+    if (Kx::Succeeded(stored) && !store)
+        stored = Kx::EKX_INVALID_POINTER;
+    const std::vector<Kx::OperItemState> before = Kx::SnapshotOperations(inner);
+    if (Kx::Succeeded(stored))
+        stored = store->CommitSession(session, false);
+    if (Kx::Failed(stored)) {
+        // Nothing of the batch reached the store. The items that ran keep
+        // their results and are written by the next commit of this
+        // context, without running again; a receiver already told of a
+        // success hears that it did not arrive.
+        for (const auto& item : inner->Operations()) {
+            if (item->Kind() == Kx::kOperNone)
+                continue;
+            item->SetMark(kMarkRanUnstored);
+            if (immediateResults && item->Result() >= 0)
+                Kx::IgnoreResult(m_container.Resend(item.get(), sink, stored, true)); // the commit fails anyway
+        }
+    } else {
+        // An item the store could not write is a failure, also when its
+        // success was told already.
+        for (size_t index : Kx::MarkFailedWrites(inner, before)) {
+            CKxOperItem* item = inner->Operations()[index].get();
+            if (immediateResults)
+                // A correction after the loop: the answer changes nothing.
+                Kx::IgnoreResult(m_container.Resend(item, sink, static_cast<Kx::Result>(item->Result()), true));
+        }
+    }
+    return stored;
+}
+
+Kx::Result CKxCommit::SendDeferredResults(CKxStorageSession* inner, IKxObjectManagerNtf* sink, Kx::Result stored)
+{
+    for (const auto& item : inner->Operations()) {
+        const bool unstored = Kx::Failed(stored) && item->Result() >= 0 && item->Kind() != Kx::kOperNone;
+        const Kx::Result answer = unstored ? m_container.Resend(item.get(), sink, stored, true)
+                                           : m_container.NotifyItemResult(item.get(), sink);
+        if (answer == Kx::EKX_CANCELLED)
+            return Kx::EKX_CANCELLED;
+    }
+    return Kx::KX_OK;
 }
 
 Kx::Result CKxCommit::CopyChildrenOfAddedItems(CKxStorageSession* inner, IKxObjectManagerNtf* sink, bool resultsSent)

@@ -29,6 +29,62 @@ CKxStorageSession* InnerSession(IKxStorageSession* session)
     return inner;
 }
 
+// The enumeration lock as a Begin takes it, at most once at a time: a guard
+// holds the lock once, so taking it again after letting it go needs a fresh
+// guard. Take answers EKX_BUSY when the lock cannot be had in time and
+// EKX_CANCELLED when the receiver, told that the load starts, cancels (the
+// lock then stays held).
+class BeginLock {
+public:
+    BeginLock(CKxWaitObject* lock, IKxObjectEnumeratorNtf* receiver) : m_lock(lock), m_receiver(receiver) {}
+
+    Kx::Result Take()
+    {
+        m_guard.emplace(m_lock);
+        if (Kx::Failed(m_guard->Lock(Kx::kEnumLoadLockTimeoutMs)))
+            return Kx::EKX_BUSY;
+        m_held = true;
+        if (m_receiver && m_receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
+            return Kx::EKX_CANCELLED;
+        return Kx::KX_OK;
+    }
+    bool Held() const { return m_held; }
+    void Release()
+    {
+        Kx::IgnoreResult(m_guard->Unlock()); // held here, so releasing it cannot fail
+        m_held = false;
+    }
+
+private:
+    CKxWaitObject* m_lock;
+    IKxObjectEnumeratorNtf* m_receiver;
+    std::optional<CKxAutoLock> m_guard;
+    bool m_held = false;
+};
+
+// The first enumeration that finds nothing loads the children once; a first
+// pass that fails leaves the next enumeration to try again.
+struct FirstPass {
+    std::atomic<bool>& pending;
+    bool taken = false;
+    ~FirstPass()
+    {
+        if (taken)
+            pending = true;
+    }
+};
+
+// Drops the session (whatever it queued) and opens a fresh one for the same
+// list, answering the store's answer to the open.
+Kx::Result ReopenSession(IKxObjectStorage* store, CKxPtr<IKxStorageSession>& session, uint32_t options,
+                         const Kx::Guid& listId, IKxObjectEnumeratorNtf* receiver, IKxParamList* params)
+{
+    Kx::IgnoreResult(store->CloseSession(session)); // the session is dropped either way
+    Kx::IgnoreResult(session->Clear()); // emptying the queues cannot fail
+    session.Release();
+    return store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
+}
+
 } // namespace
 
 template <class Base>
@@ -166,123 +222,9 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
         if (Kx::Failed(r))
             return r;
     } else {
-        if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
-            return Kx::EKX_CANCELLED;
-        if (!store->IsDatabaseBacked() && params)
-            return Kx::EKX_NOT_SUPPORTED; // filters need a database
-        // A guard holds the lock once; taking it again after letting it go
-        // needs a fresh guard.
-        std::optional<CKxAutoLock> lock;
-        bool held = false;
-        auto takeLock = [&]() -> Kx::Result {
-            lock.emplace(&m_enumLock);
-            if (Kx::Failed(lock->Lock(Kx::kEnumLoadLockTimeoutMs)))
-                return Kx::EKX_BUSY;
-            held = true;
-            if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
-                return Kx::EKX_CANCELLED;
-            return Kx::KX_OK;
-        };
-        if (options & Kx::kEnumOptRefresh) {
-            r = takeLock();
-            if (Kx::Failed(r))
-                return r;
-        }
-        const Kx::Guid listId = m_foreignParent ? m_foreignParentId : ownId;
-        r = store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
+        r = LoadForBegin(options, receiver, params, store, session, ownId, batchSize, filters);
         if (Kx::Failed(r))
             return r;
-
-        // The first enumeration that finds nothing loads the children once;
-        // a first pass that fails leaves the next enumeration to try again.
-        struct FirstPass {
-            std::atomic<bool>& pending;
-            bool taken = false;
-            ~FirstPass()
-            {
-                if (taken)
-                    pending = true;
-            }
-        } firstPass{m_firstPassPending};
-        if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass)) {
-            firstPass.taken = m_firstPassPending.exchange(false);
-            if (!firstPass.taken && !held) {
-                // Another thread has taken the first pass and may still be
-                // loading: wait for it and read what it loaded, rather than
-                // answer an empty list. Should its pass have failed, the
-                // pass is pending again and this enumeration makes it.
-                r = takeLock();
-                if (Kx::Failed(r))
-                    return r;
-                Kx::IgnoreResult(store->CloseSession(session)); // the session is dropped either way
-                Kx::IgnoreResult(session->Clear()); // emptying the queues cannot fail
-                session.Release();
-                r = store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
-                if (Kx::Failed(r))
-                    return r;
-                firstPass.taken = session->GetKnownCount() == 0 && m_firstPassPending.exchange(false);
-                if (!firstPass.taken && !(options & Kx::kEnumOptRefresh)) {
-                    // Nothing to load: the answer is read without the lock.
-                    Kx::IgnoreResult(lock->Unlock()); // held here, so releasing it cannot fail
-                    held = false;
-                }
-            }
-            if (firstPass.taken)
-                options |= Kx::kEnumOptRefresh;
-        }
-
-        if (!(options & Kx::kEnumOptRefresh) && !store->IsWeakOwner()) {
-            Kx::IgnoreResult(session->ClearExpectedIds()); // emptying the expected ids cannot fail
-            r = Report(options, receiver, session, 0, store);
-            if (Kx::Succeeded(r) && (options & Kx::kEnumOptReportAll))
-                r = store->CommitSession(session, true);
-        } else {
-            if (!held) {
-                r = takeLock();
-                if (Kx::Failed(r))
-                    return r;
-                // Another thread may have loaded meanwhile: start afresh.
-                Kx::IgnoreResult(store->CloseSession(session)); // the session is dropped either way
-                Kx::IgnoreResult(session->Clear()); // emptying the queues cannot fail
-                session.Release();
-                r = store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
-                if (Kx::Failed(r))
-                    return r;
-            }
-            r = LoadChildren(options, session);
-            if (Kx::Succeeded(r)) {
-                // Children the refresh did not see again leave the store.
-                r = store->ReleaseSessionObjects(session);
-            }
-            if (Kx::Succeeded(r) && !(options & Kx::kEnumOptNoReport)) {
-                r = store->CommitResources(session, true);
-                if (Kx::Succeeded(r))
-                    r = Report(options, filters ? nullptr : receiver, session, batchSize, store);
-                if (r == Kx::EKX_CANCELLED) {
-                    // The work done is kept; a store that cannot keep it
-                    // says so rather than a plain cancel.
-                    const Kx::Result kept = store->CommitSession(session, true);
-                    if (Kx::Failed(kept))
-                        r = kept;
-                } else if (Kx::Succeeded(r)) {
-                    r = store->CommitSession(session, true);
-                }
-                if (Kx::Succeeded(r) && filters) {
-                    CKxStorageSession* inner = nullptr;
-                    Kx::Result q = session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner));
-                    if (Kx::Succeeded(q)) {
-                        CKxPtr<IKxGuidList> ids;
-                        q = store->GetChildIds(ownId, ids.ResetForOutput(), params);
-                        if (Kx::Succeeded(q))
-                            q = inner->SetKnownIds(ids);
-                    }
-                    r = receiver ? Report(options, receiver, session, 0, store) : q;
-                }
-            }
-        }
-        if (Kx::Failed(r))
-            return r;
-        firstPass.taken = false;
     }
 
     if (!session)
@@ -301,6 +243,114 @@ Kx::Result CKxEnumObjectT<Base>::BeginImpl(uint32_t options, IKxObjectEnumerator
     if (receiver)
         Kx::IgnoreResult(receiver->OnEnumProgress(100)); // the enumeration is made: a late cancel changes nothing
     return Kx::KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::LoadForBegin(uint32_t& options, IKxObjectEnumeratorNtf* receiver,
+                                              IKxParamList* params, IKxObjectStorage* store,
+                                              CKxPtr<IKxStorageSession>& session, const Kx::Guid& ownId,
+                                              uint32_t batchSize, bool filters)
+{
+    if (receiver && receiver->OnEnumProgress(0) == Kx::EKX_CANCELLED)
+        return Kx::EKX_CANCELLED;
+    if (!store->IsDatabaseBacked() && params)
+        return Kx::EKX_NOT_SUPPORTED; // filters need a database
+    BeginLock lock(&m_enumLock, receiver);
+    Kx::Result r = Kx::KX_OK;
+    if (options & Kx::kEnumOptRefresh) {
+        r = lock.Take();
+        if (Kx::Failed(r))
+            return r;
+    }
+    const Kx::Guid listId = m_foreignParent ? m_foreignParentId : ownId;
+    r = store->OpenSession(options, listId, receiver, params, session.ResetForOutput());
+    if (Kx::Failed(r))
+        return r;
+
+    // What was listed before the lock was had may be out of date: the
+    // session is opened afresh once it is.
+    const auto lockAndReopen = [&] {
+        const Kx::Result taken = lock.Take();
+        return Kx::Failed(taken) ? taken : ReopenSession(store, session, options, listId, receiver, params);
+    };
+    FirstPass firstPass{m_firstPassPending};
+    if (session->GetKnownCount() == 0 && !(options & Kx::kEnumOptNoFirstPass)) {
+        firstPass.taken = m_firstPassPending.exchange(false);
+        if (!firstPass.taken && !lock.Held()) {
+            // Another thread has taken the first pass and may still be
+            // loading: wait for it and read what it loaded, rather than
+            // answer an empty list. Should its pass have failed, the pass
+            // is pending again and this enumeration makes it.
+            r = lockAndReopen();
+            if (Kx::Failed(r))
+                return r;
+            firstPass.taken = session->GetKnownCount() == 0 && m_firstPassPending.exchange(false);
+            if (!firstPass.taken && !(options & Kx::kEnumOptRefresh)) {
+                // Nothing to load: the answer is read without the lock.
+                lock.Release();
+            }
+        }
+        if (firstPass.taken)
+            options |= Kx::kEnumOptRefresh;
+    }
+
+    if (!(options & Kx::kEnumOptRefresh) && !store->IsWeakOwner()) {
+        Kx::IgnoreResult(session->ClearExpectedIds()); // emptying the expected ids cannot fail
+        r = Report(options, receiver, session, 0, store);
+        if (Kx::Succeeded(r) && (options & Kx::kEnumOptReportAll))
+            r = store->CommitSession(session, true);
+    } else {
+        if (!lock.Held()) {
+            // Another thread may have loaded meanwhile: start afresh.
+            r = lockAndReopen();
+            if (Kx::Failed(r))
+                return r;
+        }
+        r = RefreshForBegin(options, receiver, params, store, session, ownId, batchSize, filters);
+    }
+    if (Kx::Failed(r))
+        return r;
+    firstPass.taken = false;
+    return Kx::KX_OK;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::RefreshForBegin(uint32_t options, IKxObjectEnumeratorNtf* receiver,
+                                                 IKxParamList* params, IKxObjectStorage* store,
+                                                 IKxStorageSession* session, const Kx::Guid& ownId,
+                                                 uint32_t batchSize, bool filters)
+{
+    Kx::Result r = LoadChildren(options, session);
+    if (Kx::Succeeded(r)) {
+        // Children the refresh did not see again leave the store.
+        r = store->ReleaseSessionObjects(session);
+    }
+    if (Kx::Failed(r) || (options & Kx::kEnumOptNoReport))
+        return r;
+    r = store->CommitResources(session, true);
+    if (Kx::Succeeded(r))
+        r = Report(options, filters ? nullptr : receiver, session, batchSize, store);
+    if (r == Kx::EKX_CANCELLED) {
+        // The work done is kept; a store that cannot keep it says so
+        // rather than a plain cancel.
+        const Kx::Result kept = store->CommitSession(session, true);
+        if (Kx::Failed(kept))
+            r = kept;
+    } else if (Kx::Succeeded(r)) {
+        r = store->CommitSession(session, true);
+    }
+    if (Kx::Succeeded(r) && filters) {
+        CKxStorageSession* inner = nullptr;
+        Kx::Result q = session->QueryInterface(IID_CKxStorageSession, reinterpret_cast<void**>(&inner));
+        if (Kx::Succeeded(q)) {
+            CKxPtr<IKxGuidList> ids;
+            q = store->GetChildIds(ownId, ids.ResetForOutput(), params);
+            if (Kx::Succeeded(q))
+                q = inner->SetKnownIds(ids);
+        }
+        r = receiver ? Report(options, receiver, session, 0, store) : q;
+    }
+    return r;
 }
 
 template <class Base>
@@ -401,42 +451,54 @@ Kx::Result CKxEnumObjectT<Base>::Report(uint32_t options, IKxObjectEnumeratorNtf
                 inBatch = 0;
             }
         }
-        if (cancelled) {
-            for (; i < n; ++i) {
-                if (m_closed)
-                    return Kx::EKX_NOT_INITIALIZED;
-                Kx::Guid id;
-                if (Kx::Failed(ids->GetAt(i, &id)))
-                    break;
-                if (session->IsTouchedObject(id))
-                    DropModifiedTime(session, id);
-            }
-            return Kx::EKX_CANCELLED;
-        }
-        if (!(options & Kx::kEnumOptDropModified)) {
-            CKxPtr<IKxObjectList> outside;
-            if (Kx::Succeeded(session->GetOutsideObjects(outside.ResetForOutput())) && outside) {
-                const uint32_t count = outside->GetCount();
-                for (uint32_t k = 0; k < count; ++k) {
-                    if (m_closed)
-                        return Kx::EKX_NOT_INITIALIZED;
-                    CKxPtr<IKxObject> object;
-                    if (Kx::Failed(outside->GetAt(k, object.ResetForOutput())) || !object)
-                        break;
-                    Kx::Guid oid;
-                    oid = Kx::OidOf(object);
-                    const Kx::Result p = ProcessChild(oid, object, session);
-                    if (p == Kx::EKX_CANCELLED || p == Kx::EKX_CONNECTION_LOST)
-                        return p;
-                }
-            }
-        }
+        if (cancelled)
+            return DropModifiedTimesFrom(session, ids, i, n);
+        if (!(options & Kx::kEnumOptDropModified))
+            return ProcessOutsideObjects(session);
         return Kx::KX_OK;
     });
     // What was added since the last batch commit is discarded.
     if (batch)
         Kx::IgnoreResult(store->CloseSession(batch)); // what it still held is in the session
     return answer;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::DropModifiedTimesFrom(IKxStorageSession* session, IKxGuidList* ids, uint32_t from,
+                                                       uint32_t n)
+{
+    for (uint32_t i = from; i < n; ++i) {
+        if (m_closed)
+            return Kx::EKX_NOT_INITIALIZED;
+        Kx::Guid id;
+        if (Kx::Failed(ids->GetAt(i, &id)))
+            break;
+        if (session->IsTouchedObject(id))
+            DropModifiedTime(session, id);
+    }
+    return Kx::EKX_CANCELLED;
+}
+
+template <class Base>
+Kx::Result CKxEnumObjectT<Base>::ProcessOutsideObjects(IKxStorageSession* session)
+{
+    CKxPtr<IKxObjectList> outside;
+    if (Kx::Failed(session->GetOutsideObjects(outside.ResetForOutput())) || !outside)
+        return Kx::KX_OK;
+    const uint32_t count = outside->GetCount();
+    for (uint32_t k = 0; k < count; ++k) {
+        if (m_closed)
+            return Kx::EKX_NOT_INITIALIZED;
+        CKxPtr<IKxObject> object;
+        if (Kx::Failed(outside->GetAt(k, object.ResetForOutput())) || !object)
+            break;
+        Kx::Guid oid;
+        oid = Kx::OidOf(object);
+        const Kx::Result p = ProcessChild(oid, object, session);
+        if (p == Kx::EKX_CANCELLED || p == Kx::EKX_CONNECTION_LOST)
+            return p;
+    }
+    return Kx::KX_OK;
 }
 
 template <class Base>

@@ -101,9 +101,33 @@ protected:
 private:
     Kx::Result BeginImpl(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxParamList* params,
                          CKxPtr<IKxObjectStorage>& store, CKxPtr<IKxStorageSession>& session, CKxEnumContext** ctx);
+    // The Begin of a listing of the children (not of the deleted ones): opens
+    // the session, loads the children under the enumeration lock when asked
+    // to refresh or when nobody has loaded them yet (options then gains
+    // kEnumOptRefresh), and reports them. The lock is let go on return.
+    // Answers the first failure (busy, cancelled, the store's or the load's);
+    // the caller closes a session left open.
+    Kx::Result LoadForBegin(uint32_t& options, IKxObjectEnumeratorNtf* receiver, IKxParamList* params,
+                            IKxObjectStorage* store, CKxPtr<IKxStorageSession>& session, const Kx::Guid& ownId,
+                            uint32_t batchSize, bool filters);
+    // The refresh of a Begin, enumeration lock held: loads the children, lets
+    // go of those not seen again, writes and reports them (with filters, the
+    // filtered list is reported afterwards). A cancelled report keeps what
+    // was done and answers the cancel unless the store cannot keep it.
+    Kx::Result RefreshForBegin(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxParamList* params,
+                               IKxObjectStorage* store, IKxStorageSession* session, const Kx::Guid& ownId,
+                               uint32_t batchSize, bool filters);
     Kx::Result Report(uint32_t options, IKxObjectEnumeratorNtf* receiver, IKxStorageSession* session,
                       uint32_t batchSize, IKxObjectStorage* store);
     void DropModifiedTime(IKxStorageSession* session, const Kx::Guid& id);
+    // The rest of a cancelled report: the touched children from `from` on (of
+    // the n ids) lose the modification time they were not reported with. Answers
+    // EKX_CANCELLED, or EKX_NOT_INITIALIZED once the object is closed.
+    Kx::Result DropModifiedTimesFrom(IKxStorageSession* session, IKxGuidList* ids, uint32_t from, uint32_t n);
+    // Hands the objects queued outside this list to ProcessChild. Answers
+    // its cancel or lost connection, EKX_NOT_INITIALIZED once the object is
+    // closed, else KX_OK (also when the session has no such objects).
+    Kx::Result ProcessOutsideObjects(IKxStorageSession* session);
     Kx::Guid OwnId();
 
     std::atomic<bool> m_closed{false};

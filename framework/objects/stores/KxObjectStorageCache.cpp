@@ -27,13 +27,6 @@ constexpr uint32_t kStreamWrite = 2;
 constexpr uint32_t kResourceFlushTimeoutMs = 10000;
 
 
-// An operation's database write that failed, applied to the operation only
-// once the transaction holding the other writes has committed.
-struct FailedWrite {
-    CKxOperItem* item;
-    Kx::Result result;
-};
-
 // Runs the calls of one operation in order, stopping at the first failure:
 // a later call must not build on one that did not happen (a record written
 // under an id it was never renamed to, a copy's replacement over no copy).
@@ -481,6 +474,13 @@ Kx::Result CKxObjectStorageCache::WriteResource(IKxDatabase* db, const SessionRe
     return r;
 }
 
+// An operation's database write that failed, applied to the operation only
+// once the transaction holding the other writes has committed.
+struct CKxObjectStorageCache::FailedWrite {
+    CKxOperItem* item;
+    Kx::Result result;
+};
+
 Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool clear)
 {
     if (IsStopping())
@@ -488,7 +488,7 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
     if (!session)
         return Kx::EKX_INVALID_PARAMETER;
     // Filled under the store lock, used after it is let go.
-    std::vector<std::pair<CKxPtr<IKxObject>, uint32_t>> reports;
+    std::vector<SessionReport> reports;
     std::vector<CKxPtr<IKxObject>> evicted;
     const Kx::Result answer = Kx::Guard([&] {
         CKxAutoLock guard(&m_storeLock);
@@ -500,152 +500,10 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
         Kx::Result r = InnerSession(session, &inner);
         if (Kx::Failed(r) || !inner)
             return Kx::Failed(r) ? r : Kx::EKX_INVALID_POINTER;
-        auto& operations = inner->Operations();
-        auto& outside = inner->OutsideOperations();
-        auto& resources = inner->Resources();
-        if (operations.empty() && outside.empty() && inner->Paths().empty() && resources.empty())
+        if (inner->Operations().empty() && inner->OutsideOperations().empty() && inner->Paths().empty()
+            && inner->Resources().empty())
             return Kx::KX_OK;
-
-        IKxDatabase* db = m_database;
-        r = db->BeginTransaction();
-        if (Kx::Failed(r))
-            return r;
-        // A key that cannot be written is the failure of the operation of
-        // its object.
-        std::vector<FailedWrite> failures;
-        for (const auto& entry : inner->Paths()) {
-            const Kx::Result keyed = db->SetObjectKey(entry.path.c_str(), entry.id);
-            if (Kx::Failed(keyed)) {
-                if (CKxOperItem* owner = OperationOf(inner, entry.id))
-                    failures.push_back({owner, keyed});
-            }
-        }
-
-        const bool notifying = HasNotifyEntries();
-        std::vector<Kx::Guid> toEvict;
-        for (const auto& owned : operations) {
-            CKxOperItem* item = owned.get();
-            if (item->Result() < 0 || (item->Flags() & Kx::kOperFlagWritten))
-                continue;
-            OperationCalls calls;
-            const Kx::Guid& oid = item->ObjectId();
-            switch (item->Kind()) {
-            case Kx::kOperAdd:
-                if (IKxObject* object = item->CurrentObject())
-                    calls.Then([&] { return db->WriteObject(object, item->Flags() | Kx::Db::kWriteReplaceAll); });
-                break;
-            case Kx::kOperUpdate: {
-                IKxObject* object = item->Object();
-                if (!object)
-                    break;
-                const Kx::Guid current = OidOf(object);
-                if (inner->IsDeletedId(current))
-                    break;
-                if (!item->TargetId().IsNull())
-                    calls.Then([&] { return db->ChangeObjectId(oid, item->TargetId()); });
-                else if (current != oid)
-                    calls.Then([&] { return db->ChangeObjectId(oid, current); });
-                calls.Then([&] { return db->WriteObject(object, item->Flags()); });
-                break;
-            }
-            case Kx::kOperDelete:
-                if (notifying) {
-                    CKxPtr<IKxObject> loaded;
-                    if (Kx::Succeeded(LoadObject(oid, loaded.ResetForOutput())))
-                        Kx::IgnoreResult(item->HoldObject(loaded)); // reported with whatever could be loaded
-                }
-                calls.Then([&] { return db->DeleteObject(item->Flags(), oid); });
-                if (Kx::Succeeded(calls.Result()))
-                    toEvict.push_back(oid);
-                break;
-            case Kx::kOperRecover:
-                calls.Then([&] { return db->RecoverObject(oid); });
-                break;
-            case Kx::kOperCopy: {
-                IKxObject* container = item->Object();
-                if (!container)
-                    break;
-                IKxObject* replacement = item->Replacement();
-                const Kx::Guid newId = replacement ? OidOf(replacement) : item->TargetId();
-                if (!newId.IsNull())
-                    calls.Then([&] { return db->CopyObject(oid, newId, OidOf(container)); });
-                if (replacement)
-                    calls.Then([&] { return db->WriteObject(replacement, Kx::Db::kWriteMerge); });
-                break;
-            }
-            case Kx::kOperMove: {
-                IKxObject* container = item->Object();
-                if (!container)
-                    break;
-                calls.Then([&] { return db->MoveObject(oid, OidOf(container)); });
-                if (!item->TargetId().IsNull() && item->TargetId() != oid)
-                    calls.Then([&] { return db->ChangeObjectId(oid, item->TargetId()); });
-                if (IKxObject* replacement = item->Replacement())
-                    calls.Then([&] {
-                        return db->WriteObject(replacement, Kx::Db::kWriteMerge | Kx::Db::kWriteFolderPaths);
-                    });
-                break;
-            }
-            default:
-                break;
-            }
-            if (Kx::Failed(calls.Result()))
-                failures.push_back({item, calls.Result()});
-        }
-        for (const auto& owned : outside) {
-            CKxOperItem* item = owned.get();
-            OperationCalls calls;
-            if (item->Kind() == Kx::kOperAdd && item->Object())
-                calls.Then([&] { return db->WriteObject(item->Object(), Kx::Db::kWriteReplaceAll); });
-            else if (item->Kind() == Kx::kOperUpdate && item->Object())
-                calls.Then([&] { return db->WriteObject(item->Object(), item->Flags()); });
-            else if (item->Kind() == Kx::kOperDelete)
-                calls.Then([&] { return db->DeleteObject(item->Flags(), item->ObjectId()); });
-            if (Kx::Failed(calls.Result()))
-                failures.push_back({item, calls.Result()});
-        }
-        // A resource that could not be written is the failure of the
-        // operation of its object, and stays queued for another try.
-        std::vector<bool> written(resources.size(), false);
-        for (size_t k = 0; k < resources.size(); ++k) {
-            const Kx::Result w = WriteResource(db, *resources[k]);
-            written[k] = Kx::Succeeded(w);
-            if (!written[k]) {
-                if (CKxOperItem* owner = OperationOf(inner, resources[k]->objectId))
-                    failures.push_back({owner, w});
-            }
-        }
-
-        r = db->CommitTransaction();
-        if (Kx::Failed(r)) {
-            // Nothing of the session happened: its queues stay for another try.
-            RollBack(db);
-            return r;
-        }
-        inner->ClearPaths();
-        KeepUnwritten(resources, written);
-        for (const Kx::Guid& id : toEvict)
-            CacheTake(id, &evicted);
-        for (const FailedWrite& failed : failures)
-            failed.item->SetResult(failed.result);
-        if (notifying) {
-            for (const auto& owned : operations) {
-                CKxOperItem* item = owned.get();
-                // A failed operation is never reported as done.
-                if (item->Result() < 0)
-                    continue;
-                IKxObject* object = item->Kind() == Kx::kOperAdd ? item->CurrentObject() : item->Object();
-                if (object && (item->Kind() == Kx::kOperAdd || item->Kind() == Kx::kOperUpdate ||
-                               item->Kind() == Kx::kOperDelete))
-                    reports.emplace_back(CKxPtr<IKxObject>(object), item->Kind());
-            }
-        }
-        if (clear) {
-            inner->ClearOperations();
-            outside.clear();
-            inner->ClearTouchedIds();
-        }
-        return r;
+        return WriteSession(m_database, inner, clear, &reports, &evicted);
     });
     for (auto& [object, kind] : reports) {
         // The sinks hear of a stored change; their answer changes nothing.
@@ -659,6 +517,170 @@ Kx::Result CKxObjectStorageCache::CommitSession(IKxStorageSession* session, bool
     reports.clear();
     evicted.clear();
     return answer;
+}
+
+Kx::Result CKxObjectStorageCache::WriteSession(IKxDatabase* db, CKxStorageSession* inner, bool clear,
+                                               std::vector<SessionReport>* reports,
+                                               std::vector<CKxPtr<IKxObject>>* evicted)
+{
+    auto& operations = inner->Operations();
+    auto& outside = inner->OutsideOperations();
+    auto& resources = inner->Resources();
+    Kx::Result r = db->BeginTransaction();
+    if (Kx::Failed(r))
+        return r;
+    // A key that cannot be written is the failure of the operation of its
+    // object.
+    std::vector<FailedWrite> failures;
+    for (const auto& entry : inner->Paths()) {
+        const Kx::Result keyed = db->SetObjectKey(entry.path.c_str(), entry.id);
+        if (Kx::Failed(keyed)) {
+            if (CKxOperItem* owner = OperationOf(inner, entry.id))
+                failures.push_back({owner, keyed});
+        }
+    }
+
+    const bool notifying = HasNotifyEntries();
+    std::vector<Kx::Guid> toEvict;
+    for (const auto& owned : operations) {
+        CKxOperItem* item = owned.get();
+        if (item->Result() < 0 || (item->Flags() & Kx::kOperFlagWritten))
+            continue;
+        const Kx::Result w = WriteOperation(db, inner, item, notifying, &toEvict);
+        if (Kx::Failed(w))
+            failures.push_back({item, w});
+    }
+    for (const auto& owned : outside) {
+        CKxOperItem* item = owned.get();
+        const Kx::Result w = WriteOutsideOperation(db, item);
+        if (Kx::Failed(w))
+            failures.push_back({item, w});
+    }
+    // A resource that could not be written is the failure of the operation
+    // of its object, and stays queued for another try.
+    std::vector<bool> written(resources.size(), false);
+    for (size_t k = 0; k < resources.size(); ++k) {
+        const Kx::Result w = WriteResource(db, *resources[k]);
+        written[k] = Kx::Succeeded(w);
+        if (!written[k]) {
+            if (CKxOperItem* owner = OperationOf(inner, resources[k]->objectId))
+                failures.push_back({owner, w});
+        }
+    }
+
+    r = db->CommitTransaction();
+    if (Kx::Failed(r)) {
+        // Nothing of the session happened: its queues stay for another try.
+        RollBack(db);
+        return r;
+    }
+    inner->ClearPaths();
+    KeepUnwritten(resources, written);
+    for (const Kx::Guid& id : toEvict)
+        CacheTake(id, evicted);
+    for (const FailedWrite& failed : failures)
+        failed.item->SetResult(failed.result);
+    if (notifying)
+        CollectReports(inner, reports);
+    if (clear) {
+        inner->ClearOperations();
+        outside.clear();
+        inner->ClearTouchedIds();
+    }
+    return r;
+}
+
+Kx::Result CKxObjectStorageCache::WriteOperation(IKxDatabase* db, CKxStorageSession* inner, CKxOperItem* item,
+                                                 bool notifying, std::vector<Kx::Guid>* toEvict)
+{
+    OperationCalls calls;
+    const Kx::Guid& oid = item->ObjectId();
+    switch (item->Kind()) {
+    case Kx::kOperAdd:
+        if (IKxObject* object = item->CurrentObject())
+            calls.Then([&] { return db->WriteObject(object, item->Flags() | Kx::Db::kWriteReplaceAll); });
+        break;
+    case Kx::kOperUpdate: {
+        IKxObject* object = item->Object();
+        if (!object)
+            break;
+        const Kx::Guid current = OidOf(object);
+        if (inner->IsDeletedId(current))
+            break;
+        if (!item->TargetId().IsNull())
+            calls.Then([&] { return db->ChangeObjectId(oid, item->TargetId()); });
+        else if (current != oid)
+            calls.Then([&] { return db->ChangeObjectId(oid, current); });
+        calls.Then([&] { return db->WriteObject(object, item->Flags()); });
+        break;
+    }
+    case Kx::kOperDelete:
+        if (notifying) {
+            CKxPtr<IKxObject> loaded;
+            if (Kx::Succeeded(LoadObject(oid, loaded.ResetForOutput())))
+                Kx::IgnoreResult(item->HoldObject(loaded)); // reported with whatever could be loaded
+        }
+        calls.Then([&] { return db->DeleteObject(item->Flags(), oid); });
+        if (Kx::Succeeded(calls.Result()))
+            toEvict->push_back(oid);
+        break;
+    case Kx::kOperRecover:
+        calls.Then([&] { return db->RecoverObject(oid); });
+        break;
+    case Kx::kOperCopy: {
+        IKxObject* container = item->Object();
+        if (!container)
+            break;
+        IKxObject* replacement = item->Replacement();
+        const Kx::Guid newId = replacement ? OidOf(replacement) : item->TargetId();
+        if (!newId.IsNull())
+            calls.Then([&] { return db->CopyObject(oid, newId, OidOf(container)); });
+        if (replacement)
+            calls.Then([&] { return db->WriteObject(replacement, Kx::Db::kWriteMerge); });
+        break;
+    }
+    case Kx::kOperMove: {
+        IKxObject* container = item->Object();
+        if (!container)
+            break;
+        calls.Then([&] { return db->MoveObject(oid, OidOf(container)); });
+        if (!item->TargetId().IsNull() && item->TargetId() != oid)
+            calls.Then([&] { return db->ChangeObjectId(oid, item->TargetId()); });
+        if (IKxObject* replacement = item->Replacement())
+            calls.Then(
+                [&] { return db->WriteObject(replacement, Kx::Db::kWriteMerge | Kx::Db::kWriteFolderPaths); });
+        break;
+    }
+    default:
+        break;
+    }
+    return calls.Result();
+}
+
+Kx::Result CKxObjectStorageCache::WriteOutsideOperation(IKxDatabase* db, CKxOperItem* item)
+{
+    OperationCalls calls;
+    if (item->Kind() == Kx::kOperAdd && item->Object())
+        calls.Then([&] { return db->WriteObject(item->Object(), Kx::Db::kWriteReplaceAll); });
+    else if (item->Kind() == Kx::kOperUpdate && item->Object())
+        calls.Then([&] { return db->WriteObject(item->Object(), item->Flags()); });
+    else if (item->Kind() == Kx::kOperDelete)
+        calls.Then([&] { return db->DeleteObject(item->Flags(), item->ObjectId()); });
+    return calls.Result();
+}
+
+void CKxObjectStorageCache::CollectReports(CKxStorageSession* inner, std::vector<SessionReport>* reports)
+{
+    for (const auto& owned : inner->Operations()) {
+        CKxOperItem* item = owned.get();
+        // A failed operation is never reported as done.
+        if (item->Result() < 0)
+            continue;
+        IKxObject* object = item->Kind() == Kx::kOperAdd ? item->CurrentObject() : item->Object();
+        if (object && (item->Kind() == Kx::kOperAdd || item->Kind() == Kx::kOperUpdate ||
+                       item->Kind() == Kx::kOperDelete))
+            reports->emplace_back(CKxPtr<IKxObject>(object), item->Kind());
+    }
 }
 
 Kx::Result CKxObjectStorageCache::CommitResources(IKxStorageSession* session, bool skipObjectResources)

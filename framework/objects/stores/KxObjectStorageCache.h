@@ -35,6 +35,8 @@
 
 class CKxGuidList;
 class CKxObjectMap;
+class CKxOperItem;
+class CKxStorageSession;
 class IKxDatabase;
 struct SessionResourceItem;
 
@@ -105,6 +107,29 @@ private:
     // Writes one queued resource (store lock and transaction held); the
     // result of the last call made for it.
     Kx::Result WriteResource(IKxDatabase* db, const SessionResourceItem& item);
+    struct FailedWrite;
+    // An object whose stored change the sinks hear of once the store lock
+    // is let go, with the kind of the operation that changed it.
+    using SessionReport = std::pair<CKxPtr<IKxObject>, uint32_t>;
+    // Writes the session's keys, operations and resources in one transaction
+    // (store lock held). A failed commit is rolled back and answered, the
+    // session's queues kept whole for another try; otherwise the commit's
+    // answer, each write that failed is set as the result of its operation,
+    // the deleted objects leave the cache (their references go to
+    // `evicted`) and, when sinks listen, the stored changes go to `reports`.
+    Kx::Result WriteSession(IKxDatabase* db, CKxStorageSession* inner, bool clear, std::vector<SessionReport>* reports,
+                            std::vector<CKxPtr<IKxObject>>* evicted);
+    // Makes the database calls of one queued operation in order, stopping
+    // at the first failure, which is answered (KX_OK when there is nothing
+    // to write). A delete that succeeded puts its id on `toEvict`; with
+    // sinks listening the deleted object is loaded first, to be reported.
+    Kx::Result WriteOperation(IKxDatabase* db, CKxStorageSession* inner, CKxOperItem* item, bool notifying,
+                              std::vector<Kx::Guid>* toEvict);
+    // The same for an operation queued outside the session's parent.
+    static Kx::Result WriteOutsideOperation(IKxDatabase* db, CKxOperItem* item);
+    // Every add, update and delete that did not fail, with an object to
+    // report.
+    static void CollectReports(CKxStorageSession* inner, std::vector<SessionReport>* reports);
     CKxPtr<IKxObjectAllocator> DefaultAllocator();
     bool CacheGet(const Kx::Guid& id, IKxObject** out);
     // Takes the entry out of the cache; the reference goes to `taken`.
