@@ -55,6 +55,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace pd = Kx::Platform::pd;
 namespace sim = Kx::Platform::pd::sim;
 using Clock = std::chrono::steady_clock;
 using KxBench::EnvNumber;
@@ -125,31 +126,23 @@ struct Setup {
 
     Setup()
     {
-        static int argc = 1;
-        static char name[] = "bench_dropscale";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-        EngineErrorMapper::translateMessages();
-        registerOperationMetaTypes();
-        harness = std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
-            KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
-        if (!harness->Ready())
-            return Fail("the harness did not start");
-        harness->Install().AddPlugin("KxAVParser.so");
-        std::ifstream in(fs::path(KX_MP3_FIXTURES) / "cbr.mp3", std::ios::binary);
-        audio.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (audio.empty())
-            return Fail("no audio fixture");
+        harness = KxBench::StartHarness({KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM},
+                                        &audio, &error);
+        if (!harness)
+            return;
         for (const int preloaded : {0, 5000, 20000}) {
             const std::string phone = "s" + std::to_string(preloaded);
             if (!harness->MakePhone(phone, {"--path", "sim:" + phone, "--model-code", "TD-420", "--serial",
                                             Serial(preloaded), "--no-contacts", "--no-icon"}) ||
-                !Preload(phone, preloaded))
-                return Fail("no phone " + phone);
+                !Preload(phone, preloaded)) {
+                Fail("no phone " + phone);
+                return;
+            }
         }
-        if (api.Initialize() != Kx::KX_OK)
-            return Fail("no engine session");
+        if (api.Initialize() != Kx::KX_OK) {
+            Fail("no engine session");
+            return;
+        }
         for (int i = 0; i < 1200 && phones.size() < 3; ++i) {
             QKxDeviceList devices;
             if (api.getManagedDevices(devices) == Kx::KX_OK) {
@@ -166,14 +159,18 @@ struct Setup {
             if (phones.size() < 3)
                 QThread::msleep(100);
         }
-        if (phones.size() < 3)
-            return Fail("the engine did not list the phones");
+        if (phones.size() < 3) {
+            Fail("the engine did not list the phones");
+            return;
+        }
         // The engine has seen what each phone holds, as after a user browsed it.
         for (const auto& [preloaded, phone] : phones) {
             const int listed = ListMusic(phone);
             std::fprintf(stderr, "phone with %d files: the engine lists %d music items\n", preloaded, listed);
-            if (listed < preloaded)
-                return Fail("the engine did not list the preloaded songs");
+            if (listed < preloaded) {
+                Fail("the engine did not list the preloaded songs");
+                return;
+            }
         }
         runner = std::make_unique<KxOperationsRunner>();
         op = new LocalDropTransferOperation();
@@ -204,23 +201,23 @@ struct Setup {
     {
         std::unique_ptr<sim::SimPhone> p;
         std::u16string music;
-        if (sim::IsFailure(sim::SimPhone::Open(harness->Phone(phone).string(), &p)) ||
-            sim::IsFailure(p->Find(u"Phone memory/Music", &music)))
+        if (pd::IsFailure(sim::SimPhone::Open(harness->Phone(phone).string(), &p)) ||
+            pd::IsFailure(p->Find(u"Phone memory/Music", &music)))
             return false;
         const std::string bytes = KxBench::Track("pre", audio, 4096);
         std::vector<std::u16string> albums;
         for (int a = 0; a < kPreloadArtists && count > 0; ++a) {
             std::u16string artist, album;
             const std::string name = "Preloaded Artist " + std::to_string(a);
-            if (sim::IsFailure(p->AddFolder(music, std::u16string(name.begin(), name.end()), &artist)) ||
-                sim::IsFailure(p->AddFolder(artist, u"Album", &album)))
+            if (pd::IsFailure(p->AddFolder(music, std::u16string(name.begin(), name.end()), &artist)) ||
+                pd::IsFailure(p->AddFolder(artist, u"Album", &album)))
                 return false;
             albums.push_back(album);
         }
         for (int i = 0; i < count; ++i) {
             const std::string name = "pre-" + std::to_string(i) + ".mp3";
             std::u16string id;
-            if (sim::IsFailure(p->AddFile(albums[static_cast<size_t>(i) % albums.size()],
+            if (pd::IsFailure(p->AddFile(albums[static_cast<size_t>(i) % albums.size()],
                                           std::u16string(name.begin(), name.end()), bytes, {}, &id)))
                 return false;
         }
@@ -247,7 +244,7 @@ struct Setup {
             return 0;
         int count = 0;
         for (QKxObject* child : std::as_const(children)) {
-            if (child->getType() == Q(KX_TYPE_AUDIO))
+            if (child->getType() == Q(KX_TYPE_MUSIC_FILE))
                 ++count;
             else if (qobject_cast<QKxEnumObject*>(child))
                 count += CountItems(child, depth + 1);
@@ -339,9 +336,9 @@ struct Setup {
     {
         std::unique_ptr<sim::SimPhone> p;
         std::u16string id;
-        return sim::IsSuccess(sim::SimPhone::Open(harness->Phone("s" + std::to_string(preloaded)).string(), &p)) &&
-               sim::IsSuccess(p->Find(std::u16string(path.begin(), path.end()), &id)) &&
-               sim::IsSuccess(p->Remove(id));
+        return pd::IsSuccess(sim::SimPhone::Open(harness->Phone("s" + std::to_string(preloaded)).string(), &p)) &&
+               pd::IsSuccess(p->Find(std::u16string(path.begin(), path.end()), &id)) &&
+               pd::IsSuccess(p->Remove(id));
     }
 };
 
@@ -353,6 +350,31 @@ Setup& Shared()
 
 struct Rounds {
     std::vector<double> wall, cpu, cp;
+
+    // One round: the drop of `paths` and cp -r of `folder` (the same files),
+    // taking turns going first; false when either failed. The first round's
+    // drop is profiled under `name`.
+    bool Run(Setup& s, const QStringList& paths, const QUuid& phone, const fs::path& folder, const std::string& name,
+             int files, UidList* ids)
+    {
+        const int round = static_cast<int>(wall.size());
+        Measured drop;
+        double copy = -1;
+        for (int k = 0; k < 2; ++k) {
+            if ((k + round) % 2 == 0)
+                drop = s.Drop(paths, phone, round == 0 ? name : std::string(), ids);
+            else
+                copy = s.Copy({folder});
+        }
+        if (drop.wall < 0 || copy < 0)
+            return false;
+        std::fprintf(stderr, "%s round %d: drop %.2f ms/file (cpu %.2f), cp %.3f ms/file\n", name.c_str(), round,
+                     drop.wall * 1000 / files, drop.cpu * 1000 / files, copy * 1000 / files);
+        wall.push_back(drop.wall);
+        cpu.push_back(drop.cpu);
+        cp.push_back(copy);
+        return true;
+    }
 };
 
 void Report(benchmark::State& state, const std::string& name, const Rounds& r, int files)
@@ -382,17 +404,8 @@ void BM_LooseDrop(benchmark::State& state)
     for (auto _ : state) {
         const fs::path folder = s.harness->Music() / ("Loose" + std::to_string(s.drops + 1));
         const QStringList paths = s.LooseSongs(folder);
-        Measured drop;
-        double cp = -1;
         UidList ids;
-        const int round = static_cast<int>(r.wall.size());
-        for (int k = 0; k < 2; ++k) {
-            if ((k + round) % 2 == 0)
-                drop = s.Drop(paths, phone, round == 0 ? name : std::string(), &ids);
-            else
-                cp = s.Copy({folder});
-        }
-        if (drop.wall < 0 || cp < 0) {
+        if (!r.Run(s, paths, phone, folder, name, kLooseSongs, &ids)) {
             state.SkipWithError(s.error.c_str());
             return;
         }
@@ -400,12 +413,7 @@ void BM_LooseDrop(benchmark::State& state)
             std::fprintf(stderr, "the drop's copies were not all deleted from the phone\n");
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-        std::fprintf(stderr, "%s round %d: drop %.2f ms/file (cpu %.2f), cp %.3f ms/file\n", name.c_str(), round,
-                     drop.wall * 1000 / kLooseSongs, drop.cpu * 1000 / kLooseSongs, cp * 1000 / kLooseSongs);
-        r.wall.push_back(drop.wall);
-        r.cpu.push_back(drop.cpu);
-        r.cp.push_back(cp);
-        state.SetIterationTime(drop.wall);
+        state.SetIterationTime(r.wall.back());
     }
     Report(state, name, r, kLooseSongs);
 }
@@ -432,29 +440,16 @@ void BM_FolderDrop(benchmark::State& state)
         const fs::path renamed = s.harness->Music() / (name + "-" + std::to_string(round + 1));
         fs::rename(folder, renamed);
         folder = renamed;
-        Measured drop;
-        double cp = -1;
         UidList ids;
-        for (int k = 0; k < 2; ++k) {
-            if ((k + round) % 2 == 0)
-                drop = s.Drop({QString::fromStdString(folder.string())}, phone, round == 0 ? name : std::string(),
-                              &ids);
-            else
-                cp = s.Copy({folder});
-        }
-        if (drop.wall < 0 || cp < 0 || ids.size() != files) {
+        if (!r.Run(s, {QString::fromStdString(folder.string())}, phone, folder, name, files, &ids) ||
+            ids.size() != files) {
             s.Fail("the folder drop copied " + std::to_string(ids.size()) + " of " + std::to_string(files));
             state.SkipWithError(s.error.c_str());
             return;
         }
         if (!s.RemoveFromPhone(0, "Phone memory/Music/" + folder.filename().string()))
             std::fprintf(stderr, "the dropped folder was not removed from the phone\n");
-        std::fprintf(stderr, "%s round %d: drop %.2f ms/file (cpu %.2f), cp %.3f ms/file\n", name.c_str(), round,
-                     drop.wall * 1000 / files, drop.cpu * 1000 / files, cp * 1000 / files);
-        r.wall.push_back(drop.wall);
-        r.cpu.push_back(drop.cpu);
-        r.cp.push_back(cp);
-        state.SetIterationTime(drop.wall);
+        state.SetIterationTime(r.wall.back());
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -2,7 +2,10 @@
 // What the drop benchmarks share: tagged mp3 files made from a fixture, the
 // processor time of the benchmark and of the engine it started, and the
 // removal of a drop's copies from the phone through the engine.
+#include "AppEngineHarness.h"
+#include "EngineErrorMapper.h"
 #include "KxObjectIds.h"
+#include "KxTestTaggedMp3.h"
 #include "KxAppUtilities.h"
 #include "OperationResults.h"
 #include "QKxApi.h"
@@ -12,6 +15,8 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,35 +91,41 @@ inline double CpuSeconds()
     return seconds;
 }
 
-// An ID3v2.3 text frame.
-inline std::string Frame(const char* id, const std::string& text)
-{
-    std::string f(id, 4);
-    const uint32_t size = static_cast<uint32_t>(text.size() + 1);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        f.push_back(static_cast<char>((size >> shift) & 0xFF));
-    f.append(2, '\0');
-    f.push_back('\0'); // ISO-8859-1
-    return f + text;
-}
-
 // An mp3 of `size` bytes with its own title (no two files are duplicates
-// of each other on the phone): a tag, then the audio frames of a fixture
-// again and again.
+// of each other on the phone).
 inline std::string Track(const std::string& title, const std::string& audio, uint64_t size,
                          const std::string& artist = "Bench Artist", const std::string& album = "Bench Album")
 {
-    const std::string frames = Frame("TIT2", title) + Frame("TPE1", artist) + Frame("TALB", album);
-    std::string out = "ID3";
-    out.push_back('\x03');
-    out.append(2, '\0');
-    const auto n = static_cast<uint32_t>(frames.size());
-    for (int shift = 21; shift >= 0; shift -= 7)
-        out.push_back(static_cast<char>((n >> shift) & 0x7F));
-    out += frames;
-    while (out.size() < size)
-        out.append(audio, 0, std::min<uint64_t>(audio.size(), size - out.size()));
-    return out;
+    return KxTest::TaggedMp3(title, artist, album, audio, size);
+}
+
+// The application's engine harness with the audio parser, set up as the
+// application starts (its failure texts built, its types registered); null,
+// with *error set, when it does not start. *audio gets the audio frames of
+// the mp3 fixture the songs are made of.
+inline std::unique_ptr<KxTest::AppEngineHarness> StartHarness(const KxTest::AppEngineHarness::Built& built,
+                                                              std::string* audio, std::string* error)
+{
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    EngineErrorMapper::translateMessages();
+    registerOperationMetaTypes();
+    auto harness = std::make_unique<KxTest::AppEngineHarness>(built);
+    if (!harness->Ready()) {
+        *error = "the harness did not start";
+        return nullptr;
+    }
+    harness->Install().AddPlugin("KxAVParser.so");
+    std::ifstream in(std::filesystem::path(KX_MP3_FIXTURES) / "cbr.mp3", std::ios::binary);
+    audio->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (audio->empty()) {
+        *error = "no audio fixture";
+        return nullptr;
+    }
+    return harness;
 }
 
 inline double Median(std::vector<double> values)

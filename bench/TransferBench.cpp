@@ -99,27 +99,10 @@ struct Setup {
 
     Setup()
     {
-        static int argc = 1;
-        static char name[] = "bench_transfer";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-        // The failure texts, as the application builds them at start-up.
-        EngineErrorMapper::translateMessages();
-        registerOperationMetaTypes();
-        harness = std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
-            KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
-        if (!harness->Ready()) {
-            error = "the harness did not start";
+        harness = KxBench::StartHarness({KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM},
+                                        &audio, &error);
+        if (!harness)
             return;
-        }
-        harness->Install().AddPlugin("KxAVParser.so");
-        std::ifstream in(fs::path(KX_MP3_FIXTURES) / "cbr.mp3", std::ios::binary);
-        audio.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (audio.empty()) {
-            error = "no audio fixture";
-            return;
-        }
         if (!harness->MakePhone("p1", {"--path", "sim:bench", "--model-code", "TD-420", "--no-contacts", "--no-icon"})) {
             error = "no phone";
             return;
