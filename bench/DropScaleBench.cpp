@@ -133,7 +133,8 @@ struct Setup {
         for (const int preloaded : {0, 5000, 20000}) {
             const std::string phone = "s" + std::to_string(preloaded);
             if (!harness->MakePhone(phone, {"--path", "sim:" + phone, "--model-code", "TD-420", "--serial",
-                                            Serial(preloaded), "--no-contacts", "--no-icon"}) ||
+                                            Serial(preloaded), "--friendly-name", Serial(preloaded), "--no-contacts",
+                                            "--no-icon"}) ||
                 !Preload(phone, preloaded)) {
                 Fail("no phone " + phone);
                 return;
@@ -149,7 +150,9 @@ struct Setup {
                 for (QKxDevice* d : std::as_const(devices)) {
                     QKxStorageList storages;
                     for (const int preloaded : {0, 5000, 20000}) {
-                        if (d->getSerialNumber() == QString::fromStdString(Serial(preloaded)) &&
+                        const QString serial = QString::fromStdString(Serial(preloaded));
+                        if ((d->getSerialNumber() == serial || d->getFriendlyName() == serial ||
+                             d->getName() == serial) &&
                             api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK &&
                             !storages.isEmpty())
                             phones[preloaded] = d->getOid();
@@ -160,6 +163,13 @@ struct Setup {
                 QThread::msleep(100);
         }
         if (phones.size() < 3) {
+            QKxDeviceList devices;
+            if (api.getManagedDevices(devices) == Kx::KX_OK) {
+                for (QKxDevice* d : std::as_const(devices))
+                    std::fprintf(stderr, "listed: %s / %s / %s\n", d->getName().toStdString().c_str(),
+                                 d->getSerialNumber().toStdString().c_str(),
+                                 d->getFriendlyName().toStdString().c_str());
+            }
             Fail("the engine did not list the phones");
             return;
         }
