@@ -67,8 +67,6 @@ constexpr int kPreloadArtists = 100;
 
 QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
 
-std::string Serial(int preloaded) { return "scale-" + std::to_string(preloaded); }
-
 // `perf record -g` of the engine while it lives; nothing without KX_BENCH_PERF.
 class EngineProfile {
 public:
@@ -132,8 +130,7 @@ struct Setup {
             return;
         for (const int preloaded : {0, 5000, 20000}) {
             const std::string phone = "s" + std::to_string(preloaded);
-            if (!harness->MakePhone(phone, {"--path", "sim:" + phone, "--model-code", "TD-420", "--serial",
-                                            Serial(preloaded), "--friendly-name", Serial(preloaded), "--no-contacts",
+            if (!harness->MakePhone(phone, {"--path", "sim:" + phone, "--model-code", "TD-420", "--no-contacts",
                                             "--no-icon"}) ||
                 !Preload(phone, preloaded)) {
                 Fail("no phone " + phone);
@@ -144,23 +141,30 @@ struct Setup {
             Fail("no engine session");
             return;
         }
+        // The phones differ only in what they hold: the fuller, the less free.
         for (int i = 0; i < 1200 && phones.size() < 3; ++i) {
+            std::vector<std::pair<quint64, QUuid>> byFree;
             QKxDeviceList devices;
             if (api.getManagedDevices(devices) == Kx::KX_OK) {
                 for (QKxDevice* d : std::as_const(devices)) {
                     QKxStorageList storages;
-                    for (const int preloaded : {0, 5000, 20000}) {
-                        const QString serial = QString::fromStdString(Serial(preloaded));
-                        if ((d->getSerialNumber() == serial || d->getFriendlyName() == serial ||
-                             d->getName() == serial) &&
-                            api.getStorages(d->getOid(), Q(KX_SERVICE_MULTIMEDIA), storages) == Kx::KX_OK &&
-                            !storages.isEmpty())
-                            phones[preloaded] = d->getOid();
+                    if (d->getOid() == Q(KX_ID_LOCAL_COMPUTER) ||
+                        api.getStorages(d->getOid(), Q(KX_SERVICE_FILES), storages) != Kx::KX_OK)
+                        continue;
+                    for (QKxStorage* storage : std::as_const(storages)) {
+                        if (storage->getType() == Q(KX_TYPE_STORAGE))
+                            byFree.emplace_back(storage->getStorageSizeFree(), d->getOid());
                     }
                 }
             }
-            if (phones.size() < 3)
+            std::sort(byFree.begin(), byFree.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            if (byFree.size() >= 3) {
+                phones[0] = byFree[0].second;
+                phones[5000] = byFree[1].second;
+                phones[20000] = byFree[2].second;
+            } else {
                 QThread::msleep(100);
+            }
         }
         if (phones.size() < 3) {
             QKxDeviceList devices;
