@@ -28,6 +28,7 @@
 // PC's files and cp's target all live below it).
 // Size: KX_BENCH_TRANSFER_MIB overrides the MiB dropped (default 1024).
 #include "AppEngineHarness.h"
+#include "KxBenchDrop.h"
 #include "EngineErrorMapper.h"
 #include "KxAppUtilities.h"
 #include "KxObjectIds.h"
@@ -63,82 +64,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using KxBench::CpuSeconds;
+using KxBench::EnvNumber;
+using KxBench::Median;
+using KxBench::Track;
 using Clock = std::chrono::steady_clock;
 
 QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
-
-// A positive number from the environment, or the fallback.
-uint64_t EnvNumber(const char* name, uint64_t fallback)
-{
-    const char* text = std::getenv(name);
-    return text && std::atoll(text) > 0 ? static_cast<uint64_t>(std::atoll(text)) : fallback;
-}
-
-// Processor seconds (user and system) of this process and of its running
-// children (the engine): what a drop costs the machine, whatever else runs.
-double CpuSeconds()
-{
-    rusage self{};
-    double seconds = 0;
-    if (getrusage(RUSAGE_SELF, &self) == 0)
-        seconds = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
-                  static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const pid_t me = getpid();
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line))
-            continue;
-        const size_t close = line.rfind(')'); // the name may hold spaces
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string state;
-        long long parent = 0;
-        fields >> state >> parent;
-        if (parent != me)
-            continue;
-        std::string skip;
-        for (int i = 0; i < 9; ++i)
-            fields >> skip; // pgrp .. cmajflt
-        unsigned long long user = 0, system = 0;
-        if (fields >> user >> system)
-            seconds += static_cast<double>(user + system) / tick;
-    }
-    return seconds;
-}
-
-// An ID3v2.3 text frame.
-std::string Frame(const char* id, const std::string& text)
-{
-    std::string f(id, 4);
-    const uint32_t size = static_cast<uint32_t>(text.size() + 1);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        f.push_back(static_cast<char>((size >> shift) & 0xFF));
-    f.append(2, '\0');
-    f.push_back('\0'); // ISO-8859-1
-    return f + text;
-}
-
-// An mp3 of `size` bytes with its own title (no two files are duplicates
-// of each other on the phone): a tag, then the audio frames of a fixture
-// again and again.
-std::string Track(const std::string& title, const std::string& audio, uint64_t size)
-{
-    const std::string frames = Frame("TIT2", title) + Frame("TPE1", "Bench Artist") + Frame("TALB", "Bench Album");
-    std::string out = "ID3";
-    out.push_back('\x03');
-    out.append(2, '\0');
-    const auto n = static_cast<uint32_t>(frames.size());
-    for (int shift = 21; shift >= 0; shift -= 7)
-        out.push_back(static_cast<char>((n >> shift) & 0x7F));
-    out += frames;
-    while (out.size() < size)
-        out.append(audio, 0, std::min<uint64_t>(audio.size(), size - out.size()));
-    return out;
-}
 
 // The drop with no one hearing its progress: the progress signal reaches no
 // receiver, everything else as in the application.
@@ -167,27 +99,10 @@ struct Setup {
 
     Setup()
     {
-        static int argc = 1;
-        static char name[] = "bench_transfer";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-        // The failure texts, as the application builds them at start-up.
-        EngineErrorMapper::translateMessages();
-        registerOperationMetaTypes();
-        harness = std::make_unique<KxTest::AppEngineHarness>(KxTest::AppEngineHarness::Built{
-            KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM});
-        if (!harness->Ready()) {
-            error = "the harness did not start";
+        harness = KxBench::StartHarness({KX_ENGINE_PROGRAM, KX_API_LIBRARY, KX_PLUGIN_DIR, KX_SIMPHONE_PROGRAM},
+                                        &audio, &error);
+        if (!harness)
             return;
-        }
-        harness->Install().AddPlugin("KxAVParser.so");
-        std::ifstream in(fs::path(KX_MP3_FIXTURES) / "cbr.mp3", std::ios::binary);
-        audio.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (audio.empty()) {
-            error = "no audio fixture";
-            return;
-        }
         if (!harness->MakePhone("p1", {"--path", "sim:bench", "--model-code", "TD-420", "--no-contacts", "--no-icon"})) {
             error = "no phone";
             return;
@@ -223,77 +138,8 @@ struct Setup {
             Kx::IgnoreResult(api.Terminate()); // the run is over either way
     }
 
-    // Deletes a drop's copies from the phone through the engine, one batch
-    // on each folder that holds some (a library or a made folder), so that
-    // every drop meets the same phone; false when they are not all gone.
-    // Files dropped loose are items of the phone's music storage; the copies
-    // in a dropped folder made again are items of the phone's file storage.
-    bool Clear(const UidList& ids)
-    {
-        QKxStorageList media, files;
-        if (ids.isEmpty() || api.getStorages(phone, Q(KX_SERVICE_MULTIMEDIA), media) != Kx::KX_OK ||
-            api.getStorages(phone, Q(KX_SERVICE_FILES), files) != Kx::KX_OK)
-            return false;
-        std::vector<QKxStorage*> holders;
-        for (QKxStorage* storage : std::as_const(media))
-            if (storage->getType() == Q(KX_STORAGE_MUSIC))
-                holders.push_back(storage);
-        for (QKxStorage* storage : std::as_const(files))
-            holders.push_back(storage);
-        if (holders.empty())
-            return false;
-        std::vector<std::pair<std::unique_ptr<QKxObject>, UidList>> batches; // holder -> its items
-        for (const QUuid& id : ids) {
-            QKxObject* item = nullptr;
-            Kx::Result found = Kx::EKX_NOT_FOUND;
-            for (QKxStorage* storage : holders) {
-                delete item;
-                item = nullptr;
-                found = storage->getStorageObject(id, &item);
-                if (found == Kx::KX_OK && item)
-                    break;
-            }
-            if (found != Kx::KX_OK || !item) {
-                delete item;
-                std::fprintf(stderr, "a copy was not found to delete: %s\n",
-                             resultCodeName(static_cast<uint32_t>(found)).toStdString().c_str());
-                return false;
-            }
-            std::unique_ptr<QKxObject> owned(item);
-            QKxObject* parent = nullptr;
-            const Kx::Result up = owned->getParentObject(&parent);
-            if (up != Kx::KX_OK || !parent) {
-                std::fprintf(stderr, "a copy's folder was not found: %s\n",
-                             resultCodeName(static_cast<uint32_t>(up)).toStdString().c_str());
-                return false;
-            }
-            std::unique_ptr<QKxObject> holder(parent);
-            auto same = std::find_if(batches.begin(), batches.end(),
-                                     [&](const auto& b) { return b.first->getOid() == holder->getOid(); });
-            if (same == batches.end())
-                batches.emplace_back(std::move(holder), UidList{id});
-            else
-                same->second << id;
-        }
-        bool ok = true;
-        for (auto& [holder, items] : batches) {
-            auto* container = qobject_cast<QKxContainerObject*>(holder.get());
-            QKxContainerObject wrapped(holder.get());
-            QKxContainerObject* target = container ? container : &wrapped;
-            QKxManageContext context;
-            bool done = target->manageObjects(context) == Kx::KX_OK;
-            for (const QUuid& id : std::as_const(items))
-                done = done && context.deleteObject(id, 0) == Kx::KX_OK;
-            const Kx::Result committed = done ? context.commit() : Kx::EKX_FAILED;
-            context.release();
-            if (committed != Kx::KX_OK)
-                std::fprintf(stderr, "the delete of %d copies in %s failed: %s\n", static_cast<int>(items.size()),
-                             holder->getName().toStdString().c_str(),
-                             resultCodeName(static_cast<uint32_t>(committed)).toStdString().c_str());
-            ok = ok && committed == Kx::KX_OK;
-        }
-        return ok;
-    }
+    // Deletes a drop's copies from the phone (see KxBench::DeleteCopies).
+    bool Clear(const UidList& ids) { return KxBench::DeleteCopies(api, phone, ids); }
 
     // The first failure of the run is its error.
     void Fail(const std::string& what)
@@ -425,15 +271,6 @@ Setup& Shared()
 {
     static Setup setup;
     return setup;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BM_DropVsCopy(benchmark::State& state)

@@ -450,16 +450,92 @@ const std::u16string* PhoneState::ByPersistentId(const std::u16string& persisten
     return it == m_byPersistentId.end() ? nullptr : &it->second;
 }
 
+std::u16string NameOf(const SimObject& object)
+{
+    std::u16string name;
+    if (object.values.GetString(kObjectOriginalFileName, &name) == Status::Ok)
+        return name;
+    if (object.values.GetString(kObjectName, &name) == Status::Ok)
+        return name;
+    return {};
+}
+
+std::u16string FoldCase(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return out;
+}
+
+const SimObject* PhoneState::ChildNamed(const std::u16string& parent, std::u16string_view name) const
+{
+    const auto children = m_byName.find(parent);
+    if (children == m_byName.end())
+        return nullptr;
+    const auto named = children->second.find(FoldCase(name));
+    if (named == children->second.end() || named->second.empty())
+        return nullptr;
+    return Find(named->second.begin()->second);
+}
+
+uint64_t PhoneState::BytesBelow(const std::u16string& id) const
+{
+    const auto it = m_bytesBelow.find(id);
+    return it == m_bytesBelow.end() ? 0 : it->second;
+}
+
+void PhoneState::AddBytesAbove(std::u16string parent, uint64_t bytes, bool add)
+{
+    // Put refuses a parent below its child, so the walk ends at a root.
+    while (!parent.empty() && bytes != 0) {
+        uint64_t& total = m_bytesBelow[parent];
+        total = add ? total + bytes : total - bytes;
+        const auto up = m_objects.find(parent);
+        parent = up == m_objects.end() ? std::u16string() : up->second.parent;
+    }
+}
+
+void PhoneState::Link(const SimObject& object)
+{
+    uint64_t& below = m_bytesBelow[object.id]; // what its children hold, kept while it was unlinked
+    below += object.hasData ? object.dataSize : 0;
+    if (!object.parent.empty()) {
+        m_children[object.parent][object.order] = object.id;
+        m_byName[object.parent][FoldCase(NameOf(object))][object.order] = object.id;
+        AddBytesAbove(object.parent, below, true);
+    }
+    std::u16string puid;
+    if (object.values.GetString(kObjectPersistentUniqueId, &puid) == Status::Ok && !puid.empty())
+        m_byPersistentId[puid] = object.id;
+}
+
 void PhoneState::Unlink(const SimObject& object)
 {
+    uint64_t& below = m_bytesBelow[object.id];
     if (!object.parent.empty()) {
+        AddBytesAbove(object.parent, below, false);
         auto it = m_children.find(object.parent);
         if (it != m_children.end()) {
             it->second.erase(object.order);
             if (it->second.empty())
                 m_children.erase(it);
         }
+        auto names = m_byName.find(object.parent);
+        if (names != m_byName.end()) {
+            auto named = names->second.find(FoldCase(NameOf(object)));
+            if (named != names->second.end()) {
+                named->second.erase(object.order);
+                if (named->second.empty())
+                    names->second.erase(named);
+            }
+            if (names->second.empty())
+                m_byName.erase(names);
+        }
     }
+    below -= object.hasData ? object.dataSize : 0;
     std::u16string puid;
     if (object.values.GetString(kObjectPersistentUniqueId, &puid) == Status::Ok) {
         const auto it = m_byPersistentId.find(puid);
@@ -500,10 +576,7 @@ Status PhoneState::Put(SimObject object, std::string* error)
     }
     if (existing != m_objects.end())
         Unlink(existing->second);
-    if (!object.parent.empty())
-        m_children[object.parent][object.order] = object.id;
-    if (!puid.empty())
-        m_byPersistentId[puid] = object.id;
+    Link(object);
     const std::u16string id = object.id;
     m_objects[id] = std::move(object);
     return Status::Ok;
@@ -517,8 +590,10 @@ Status PhoneState::Remove(const std::u16string& id, std::string* error)
     if (Children(id) != nullptr)
         return Refuse(error, "removes an object that has children");
     Unlink(it->second);
-    for (auto r = m_resources.begin(); r != m_resources.end();)
-        r = r->first.first == id ? m_resources.erase(r) : std::next(r);
+    m_bytesBelow.erase(id);
+    // The object's resources sort together, from the smallest key on.
+    for (auto r = m_resources.lower_bound({id, Kx::PropKey()}); r != m_resources.end() && r->first.first == id;)
+        r = m_resources.erase(r);
     m_objects.erase(it);
     return Status::Ok;
 }

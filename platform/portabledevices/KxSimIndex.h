@@ -71,11 +71,25 @@ struct SimService {
 
 using ResourceKey = std::pair<std::u16string, Kx::PropKey>;
 
+// The object's file name (its original file name, else its name).
+std::u16string NameOf(const SimObject& object);
+// The name without regard to ASCII case, for comparisons.
+std::u16string FoldCase(std::u16string_view text);
+
+// The tree keeps its children by parent and by parent and name, and the
+// bytes of data in and below every object, up to date with each change, so
+// that a look-up by name and the used bytes of a storage cost the same on a
+// phone of ten files and of a hundred thousand, as on a real phone.
 class PhoneState {
 public:
     const SimObject* Find(const std::u16string& id) const;
     // The children of id by creation order; null when it has none.
     const std::map<uint64_t, std::u16string>* Children(const std::u16string& id) const;
+    // The first child of parent (by creation order) with that file name,
+    // compared without regard to ASCII case; null for none.
+    const SimObject* ChildNamed(const std::u16string& parent, std::u16string_view name) const;
+    // Bytes of data in and below the object (0 for an unknown id).
+    uint64_t BytesBelow(const std::u16string& id) const;
     // The object id of a persistent unique id; null when unknown.
     const std::u16string* ByPersistentId(const std::u16string& persistentId) const;
     const std::unordered_map<std::u16string, SimObject>& Objects() const { return m_objects; }
@@ -96,10 +110,17 @@ public:
     bool operator==(const PhoneState& other) const;
 
 private:
+    void Link(const SimObject& object);
     void Unlink(const SimObject& object);
+    // Adds (or takes away) bytes to every object above `parent`, itself included.
+    void AddBytesAbove(std::u16string parent, uint64_t bytes, bool add);
 
     std::unordered_map<std::u16string, SimObject> m_objects;
     std::unordered_map<std::u16string, std::map<uint64_t, std::u16string>> m_children;
+    // parent -> folded name -> the children of that name by creation order.
+    std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::map<uint64_t, std::u16string>>>
+        m_byName;
+    std::unordered_map<std::u16string, uint64_t> m_bytesBelow;
     std::unordered_map<std::u16string, std::u16string> m_byPersistentId;
     std::map<ResourceKey, uint64_t> m_resources;
     std::vector<SimService> m_services;

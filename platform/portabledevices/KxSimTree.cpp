@@ -3,7 +3,6 @@
 #include "KxPdKeys.h"
 
 #include <ctime>
-#include <deque>
 
 namespace Kx::Platform::pd::sim {
 
@@ -37,23 +36,7 @@ const SimObject* StorageOf(const PhoneState& state, const std::u16string& id)
     return nullptr;
 }
 
-uint64_t UsedBytes(const PhoneState& state, const std::u16string& id)
-{
-    uint64_t used = 0;
-    std::deque<std::u16string> queue{id};
-    while (!queue.empty()) {
-        const SimObject* o = state.Find(queue.front());
-        queue.pop_front();
-        if (o == nullptr)
-            continue;
-        used += o->hasData ? o->dataSize : 0;
-        if (const auto* children = state.Children(o->id)) {
-            for (const auto& [order, child] : *children)
-                queue.push_back(child);
-        }
-    }
-    return used;
-}
+uint64_t UsedBytes(const PhoneState& state, const std::u16string& id) { return state.BytesBelow(id); }
 
 void SubtreePostOrder(const PhoneState& state, const std::u16string& id, std::vector<const SimObject*>* out)
 {
@@ -95,38 +78,9 @@ bool InScope(const PhoneState& state, const std::u16string& id, const std::u16st
     return false;
 }
 
-std::u16string NameOf(const SimObject& object)
-{
-    std::u16string name;
-    if (object.values.GetString(kObjectOriginalFileName, &name) == Status::Ok)
-        return name;
-    if (object.values.GetString(kObjectName, &name) == Status::Ok)
-        return name;
-    return {};
-}
-
-std::u16string FoldCase(std::u16string_view text)
-{
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return out;
-}
-
 const SimObject* ChildNamed(const PhoneState& state, const std::u16string& parent, std::u16string_view name)
 {
-    const auto* children = state.Children(parent);
-    if (children == nullptr)
-        return nullptr;
-    const std::u16string wanted = FoldCase(name);
-    for (const auto& [order, id] : *children) {
-        const SimObject* child = state.Find(id);
-        if (child != nullptr && FoldCase(NameOf(*child)) == wanted)
-            return child;
-    }
-    return nullptr;
+    return state.ChildNamed(parent, name);
 }
 
 Status CheckObjectName(std::u16string_view name)

@@ -37,16 +37,12 @@ void SubtreePostOrder(const PhoneState& state, const std::u16string& id, std::ve
 // Whether id is root or lies below it.
 bool InScope(const PhoneState& state, const std::u16string& id, const std::u16string& root);
 
-// The object's file name (its original file name, else its name).
-std::u16string NameOf(const SimObject& object);
 // The child of parent with that file name, compared without regard to
 // ASCII case; null for none.
 const SimObject* ChildNamed(const PhoneState& state, const std::u16string& parent, std::u16string_view name);
 // Refuses (InvalidArgument) what could not be a file name on a phone:
 // empty, ".", "..", or holding '/', '\' or NUL.
 Status CheckObjectName(std::u16string_view name);
-// The name without regard to ASCII case, for comparisons.
-std::u16string FoldCase(std::u16string_view text);
 
 // The values an object shows: its own, with the storage's free space
 // computed now.

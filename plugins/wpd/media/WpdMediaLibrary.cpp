@@ -26,8 +26,10 @@ namespace {
 
 constexpr uint32_t kNewFolderAttributes = 0x30007;
 constexpr uint32_t kNewFileAttributes = 0x07;
-// EnumObjectsBegin option: read the children from the source.
+// EnumObjectsBegin options: read the children from the source; read them
+// from the phone, handing out in-memory copies.
 constexpr uint32_t kListFromSource = 1;
+constexpr uint32_t kFreshChildListing = 5;
 // Parameters of the two library commands.
 constexpr uint32_t kParamType = 1;
 constexpr uint32_t kParamFormat = 2;
@@ -127,6 +129,7 @@ Kx::Result WpdMediaLibrary::Initialize()
 Kx::Result WpdMediaLibrary::Uninitialize()
 {
     m_defaultFolder.Release();
+    m_autoFolders.clear();
     return Guard([&] { return CKxContainerObjectImpl::Uninitialize(); });
 }
 
@@ -170,6 +173,7 @@ Kx::Result WpdMediaLibrary::HandleCommand(Kx::PropKey command, IKxParamList* par
 Kx::Result WpdMediaLibrary::BeginCommit(void**)
 {
     m_defaultFolder.Release();
+    m_autoFolders.clear(); // a batch starts from a fresh look at the phone
     // Only an add needs the folder: a library without one still updates and
     // deletes its items, and an add reports why it has none.
     m_defaultFolderResult = GetLinkedFolder(m_defaultFolder.ResetForOutput());
@@ -180,6 +184,7 @@ Kx::Result WpdMediaLibrary::EndCommit(void*, IKxStorageSession*, IKxObjectManage
 {
     m_defaultFolder.Release();
     m_defaultFolderResult = EKX_NOT_INITIALIZED;
+    m_autoFolders.clear();
     return KX_OK;
 }
 
@@ -218,7 +223,6 @@ Kx::Result WpdMediaLibrary::AddItemOrFolder(CKxOperItem* item, IKxStorageSession
     if (!source)
         return EKX_INVALID_PARAMETER;
     const Result r = Guard([&]() -> Result {
-        CKxPtr<IWpdManager> gateway = GatewayOf(this);
         uint32_t cls = 0;
         Guid type, format;
         CheckResult(source->GetClass(&cls));
@@ -237,8 +241,29 @@ Kx::Result WpdMediaLibrary::AddItemOrFolder(CKxOperItem* item, IKxStorageSession
         }
         if (!m_defaultFolder)
             return Failed(m_defaultFolderResult) ? m_defaultFolderResult : EKX_NOT_FOUND;
-        CKxPtr<IKxObject> target;
-        CheckResult(MakeAutoFolderPath(m_defaultFolder, source, target.ResetForOutput()));
+        for (int attempt = 0;; ++attempt) {
+            bool known = false;
+            CKxPtr<IKxObject> target;
+            Result added = MakeAutoFolderPath(m_defaultFolder, source, target.ResetForOutput(), &known);
+            if (Succeeded(added))
+                added = AddBelow(item, session, cls, type, target);
+            if (Succeeded(added) || added == EKX_ALREADY_EXIST || added == EKX_CANCELLED || !known || attempt > 0 ||
+                (target && StillOnPhone(target)))
+                return added;
+            // A folder this batch knew has gone from the phone (someone
+            // else deleted it): look afresh, once.
+            m_autoFolders.clear();
+        }
+    });
+    return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;
+}
+
+Kx::Result WpdMediaLibrary::AddBelow(CKxOperItem* item, IKxStorageSession* session, uint32_t cls, const Guid& type,
+                                     IKxObject* target)
+{
+    IKxObject* source = item->Object();
+    return Guard([&]() -> Result {
+        CKxPtr<IWpdManager> gateway = GatewayOf(this);
         CKxPtr<CKxString> targetId(new CKxString(PhoneIdOf(gateway, target).c_str()));
 
         CKxPtr<IKxObject> made;
@@ -279,8 +304,9 @@ Kx::Result WpdMediaLibrary::AddItemOrFolder(CKxOperItem* item, IKxStorageSession
         StampAddedToLibrary(made);
         return KX_OK;
     });
-    return r == EKX_NOT_INITIALIZED ? EKX_CONNECTION_LOST : r;
 }
+
+bool WpdMediaLibrary::StillOnPhone(IKxObject* folder) { return Succeeded(folder->Refresh(0)); }
 
 Kx::Result WpdMediaLibrary::AddFolderContent(IKxObject* source, IKxObject* target, uint32_t flags,
                                              IKxStorageSession* session)
@@ -343,10 +369,12 @@ Kx::Result WpdMediaLibrary::AddFolderContent(IKxObject* source, IKxObject* targe
     });
 }
 
-Kx::Result WpdMediaLibrary::MakeAutoFolderPath(IKxObject* start, IKxObject* item, IKxObject** out)
+Kx::Result WpdMediaLibrary::MakeAutoFolderPath(IKxObject* start, IKxObject* item, IKxObject** out, bool* known)
 {
     if (!start || !item || !out)
         return EKX_INVALID_POINTER;
+    if (known)
+        *known = false;
     return Guard([&]() -> Result {
         // The names, outermost first; a property the item lacks leaves it
         // in the start folder.
@@ -378,11 +406,57 @@ Kx::Result WpdMediaLibrary::MakeAutoFolderPath(IKxObject* start, IKxObject* item
         CKxPtr<IKxObject> at(start);
         for (const std::u16string& name : names) {
             CKxPtr<IKxObject> next;
-            CheckResult(FindChildFolder(at, name, next.ResetForOutput(), true, true));
+            bool levelKnown = false;
+            AutoFolderChild(at, name, next.ResetForOutput(), &levelKnown);
+            if (known && levelKnown)
+                *known = true;
             at = next;
         }
         return at->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out));
     });
+}
+
+void WpdMediaLibrary::AutoFolderChild(IKxObject* parent, const std::u16string& name, IKxObject** out, bool* known)
+{
+    Guid parentId;
+    CheckResult(parent->GetOid(&parentId));
+    // Names compare as on the phone: without regard to case.
+    const QString key = QString::fromStdU16String(name).toCaseFolded();
+    auto listed = m_autoFolders.find(parentId);
+    *known = listed != m_autoFolders.end();
+    if (!*known) {
+        // The batch's one look at this folder's sub-folders on the phone.
+        std::map<QString, KnownFolder> folders;
+        ChildWalk walk(parent, kFreshChildListing);
+        CKxPtr<IKxObject> child;
+        while (walk.Next(&child)) {
+            Guid type, id;
+            std::u16string childName;
+            if (Succeeded(child->GetType(&type)) && type == kKxTypeFolder && Succeeded(NameOf(child, &childName)) &&
+                Succeeded(child->GetOid(&id)))
+                folders.try_emplace(QString::fromStdU16String(childName).toCaseFolded(), KnownFolder{id, {}});
+        }
+        listed = m_autoFolders.emplace(parentId, std::move(folders)).first;
+    }
+    const auto found = listed->second.find(key);
+    if (found != listed->second.end()) {
+        KnownFolder& folder = found->second;
+        if (!folder.object) {
+            // The listing handed out copies: the parent's own object stands
+            // for the folder.
+            CKxPtr<IKxObjectEnumerator> children;
+            CheckResult(children.QueryFrom(parent));
+            CheckResult(children->GetObject(folder.id, folder.object.ResetForOutput()));
+        }
+        CheckResult(folder.object->QueryInterface(IID_IKxObject, reinterpret_cast<void**>(out)));
+        return;
+    }
+    CKxPtr<IKxObject> made;
+    CheckResult(CreateChildFolder(parent, name, made.ResetForOutput()));
+    Guid id;
+    CheckResult(made->GetOid(&id));
+    listed->second.try_emplace(key, KnownFolder{id, made});
+    *out = made.Detach();
 }
 
 } // namespace Kx::Wpd

@@ -15,11 +15,23 @@
 // not let delete is Kx::EKX_FILE_NO_PERMISSION; a copy or move is
 // Kx::EKX_NOT_SUPPORTED.
 //
+// Auto folders: a batch of adds (one commit) looks at the phone's folders
+// once. The first item that needs a folder's sub-folders lists that folder
+// from the phone; what the listing found and what the batch made answer the
+// items after it, so a drop of many songs of a few artists lists the save
+// folder and each artist folder once, not once per song. The next batch
+// looks afresh; within a batch, an add that fails under a folder that the
+// phone no longer has forgets what the batch knew and is tried once more.
+//
 // Commands 0x20 (supported formats of a media type) and 0x30 (a conversion
 // profile) answer from the phone model's conversion profiles.
 
 #include "KxContainer.h"
 #include "WpdContainer.h"
+
+#include <QString>
+
+#include <map>
 
 namespace Kx::Wpd {
 
@@ -39,8 +51,9 @@ public:
     // `target`; the items and folders made join this library.
     Kx::Result AddFolderContent(IKxObject* source, IKxObject* target, uint32_t flags, IKxStorageSession* session);
     // The folder below `start` that the item goes into by the library's
-    // "Auto generate folders"; made where missing.
-    Kx::Result MakeAutoFolderPath(IKxObject* start, IKxObject* item, IKxObject** out);
+    // "Auto generate folders"; made where missing. *known (when given) is
+    // set when the answer rests on what this batch looked at earlier.
+    Kx::Result MakeAutoFolderPath(IKxObject* start, IKxObject* item, IKxObject** out, bool* known = nullptr);
 
 protected:
     ~WpdMediaLibrary() override = default;
@@ -50,8 +63,25 @@ private:
     // Whether a PC item of the type fits (inFolder: the content of a folder).
     bool Takes(const Guid& type, bool inFolder);
 
+    // Makes the item's source (an item or a folder) on the phone below
+    // `target`.
+    Kx::Result AddBelow(CKxOperItem* item, IKxStorageSession* session, uint32_t cls, const Guid& type,
+                        IKxObject* target);
+    // The folder child `name` of `parent` as this batch knows it, made when
+    // the phone has none; *known is set when no listing was needed.
+    void AutoFolderChild(IKxObject* parent, const std::u16string& name, IKxObject** out, bool* known);
+    // Whether the folder is still on the phone.
+    static bool StillOnPhone(IKxObject* folder);
+
     CKxPtr<IKxObject> m_defaultFolder;
     Kx::Result m_defaultFolderResult = Kx::EKX_NOT_INITIALIZED;
+    // The sub-folders of each folder this batch listed or made, by folded
+    // name (the first of a name wins, as in a look-up on the phone).
+    struct KnownFolder {
+        Guid id;
+        CKxPtr<IKxObject> object; // fetched from its parent when first used
+    };
+    std::map<Guid, std::map<QString, KnownFolder>> m_autoFolders;
 };
 
 } // namespace Kx::Wpd

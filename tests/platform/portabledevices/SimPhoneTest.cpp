@@ -6,6 +6,7 @@
 #include "PdTestPhones.h"
 
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -48,6 +49,92 @@ std::map<std::u16string, Entry> Walk(pd::Content& content)
         queue.insert(queue.end(), children.begin(), children.end());
     }
     return out;
+}
+
+// The tree's answers for a folder's child by name and for the bytes in and
+// below an object follow every change: a new object, one written again with
+// another size, renamed, moved with everything below it, removed. After
+// each step they agree with a walk over the children.
+TEST(SimTree, NamesAndBytesFollowEveryChange)
+{
+    sim::PhoneState state;
+    std::string error;
+    const auto put = [&](const std::u16string& id, const std::u16string& parent, uint64_t order,
+                         const std::u16string& name, uint64_t size) {
+        sim::SimObject o;
+        o.id = id;
+        o.parent = parent;
+        o.order = order;
+        if (!name.empty())
+            o.values.SetString(pd::kObjectOriginalFileName, name);
+        o.hasData = size > 0;
+        o.dataSize = size;
+        ASSERT_EQ(state.Put(o, &error), Status::Ok) << error;
+    };
+    const auto remove = [&](const std::u16string& id) { ASSERT_EQ(state.Remove(id, &error), Status::Ok) << error; };
+    // The references: a walk over the children in creation order.
+    const std::function<uint64_t(const std::u16string&)> walkBytes = [&](const std::u16string& id) {
+        const sim::SimObject* o = state.Find(id);
+        uint64_t bytes = o && o->hasData ? o->dataSize : 0;
+        if (const auto* children = state.Children(id)) {
+            for (const auto& [order, child] : *children)
+                bytes += walkBytes(child);
+        }
+        return bytes;
+    };
+    const auto lower = [](std::u16string text) {
+        for (char16_t& c : text)
+            c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        return text;
+    };
+    const auto walkNamed = [&](const std::u16string& parent, const std::u16string& name) -> std::u16string {
+        if (const auto* children = state.Children(parent)) {
+            for (const auto& [order, child] : *children) {
+                std::u16string childName;
+                if (state.Find(child)->values.GetString(pd::kObjectOriginalFileName, &childName) == Status::Ok &&
+                    lower(childName) == lower(name))
+                    return child;
+            }
+        }
+        return u"";
+    };
+    const std::vector<std::u16string> ids{u"dev", u"st", u"a", u"b", u"f1", u"f2"};
+    const std::vector<std::pair<std::u16string, std::u16string>> names{
+        {u"a", u"song.mp3"}, {u"a", u"SONG.MP3"}, {u"a", u"renamed.mp3"}, {u"b", u"music"},
+        {u"st", u"Music"},   {u"st", u"other"},   {u"b", u"song.mp3"},    {u"f1", u"x"}};
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const std::u16string& id : ids)
+            EXPECT_EQ(state.BytesBelow(id), walkBytes(id)) << std::string(id.begin(), id.end());
+        for (const auto& [parent, name] : names) {
+            const sim::SimObject* found = state.ChildNamed(parent, name);
+            EXPECT_EQ(found ? found->id : u"", walkNamed(parent, name))
+                << std::string(parent.begin(), parent.end()) << "/" << std::string(name.begin(), name.end());
+        }
+    };
+    put(u"dev", u"", 0, u"", 0);
+    put(u"st", u"dev", 1, u"Storage", 0);
+    put(u"a", u"st", 2, u"Music", 0);
+    put(u"b", u"st", 3, u"Other", 0);
+    put(u"f1", u"a", 4, u"Song.mp3", 100);
+    put(u"f2", u"a", 5, u"song.MP3", 50);
+    check("two songs of one name without regard to case");
+    EXPECT_EQ(state.BytesBelow(u"st"), 150u);
+    EXPECT_EQ(state.ChildNamed(u"a", u"SONG.mp3")->id, u"f1") << "the first made answers";
+    put(u"f1", u"a", 4, u"Song.mp3", 300);
+    check("written again, larger");
+    put(u"f1", u"a", 4, u"renamed.mp3", 300);
+    check("renamed");
+    EXPECT_EQ(state.ChildNamed(u"a", u"song.mp3")->id, u"f2");
+    put(u"a", u"b", 2, u"Music", 0);
+    check("moved below another folder");
+    EXPECT_EQ(state.BytesBelow(u"b"), 350u);
+    remove(u"f2");
+    check("one removed");
+    remove(u"f1");
+    check("both removed");
+    EXPECT_EQ(state.BytesBelow(u"dev"), 0u);
+    EXPECT_EQ(state.ChildNamed(u"a", u"song.mp3"), nullptr);
 }
 
 TEST(SimPhone, ARestartSeesTheSameTreeAndPersistentIds)

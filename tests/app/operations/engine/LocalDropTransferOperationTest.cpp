@@ -8,6 +8,7 @@
 #include "KxEngineFiles.h"
 #include "KxInstanceLock.h"
 #include "KxMediaPlayer.h"
+#include "KxTestTaggedMp3.h"
 #include "QKxResult.h"
 
 #include <QSignalSpy>
@@ -266,6 +267,145 @@ TEST_F(DropTransfer, ExistingFilesAndTheFirstFailure)
         EXPECT_EQ(log.lines().last(), "failed");
         EXPECT_EQ(log.count("finished"), 0);
     }
+}
+
+// Songs tagged with an artist and an album, and where a drop files them on
+// the phone: below the music library's save folder, one folder per artist
+// holding one folder per album.
+struct TaggedSong {
+    std::string file, artist, album;
+    std::string Where() const { return "Phone memory/Music/" + artist + "/" + album + "/" + file; }
+};
+
+class DropTagged : public DropTransfer {
+protected:
+    // `count` songs of `artists` artists with `albums` albums each, their
+    // names starting with `prefix`, in the PC folder `folder`.
+    std::vector<TaggedSong> Songs(const std::string& folder, const std::string& prefix, int count, int artists,
+                                  int albums)
+    {
+        std::vector<TaggedSong> songs;
+        const std::string audio = Mp3("cbr.mp3");
+        for (int i = 0; i < count; ++i) {
+            TaggedSong song{prefix + "-" + std::to_string(i) + ".mp3", prefix + " Artist " + std::to_string(i % artists),
+                            "Album " + std::to_string(i / artists % albums)};
+            bytes[song.file] = KxTest::TaggedMp3("Title " + song.file, song.artist, song.album, audio,
+                                                 audio.size() + 256);
+            paths[song.file] = Local(folder + "/" + song.file, bytes[song.file]);
+            songs.push_back(song);
+        }
+        return songs;
+    }
+    QStringList PathsOf(const std::vector<TaggedSong>& songs)
+    {
+        QStringList out;
+        for (const TaggedSong& song : songs)
+            out << paths[song.file];
+        return out;
+    }
+    // Every song is on the phone exactly where its tags file it, byte for byte.
+    void ExpectFiled(const std::vector<TaggedSong>& songs)
+    {
+        const auto tree = PhoneTree(*harness, "p1");
+        for (const TaggedSong& song : songs) {
+            SCOPED_TRACE(song.Where());
+            const auto found = PhonePathsEndingIn(tree, "/" + song.file);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found.front(), song.Where());
+            EXPECT_EQ(PhoneBytes(*harness, "p1", tree.at(found.front())), bytes[song.file]);
+        }
+    }
+    // How many folders of that name the phone holds (a name printed by the
+    // phone's tree on a line of its own).
+    int FoldersNamed(const std::string& name)
+    {
+        std::string text;
+        EXPECT_TRUE(harness->SimPhone({"tree", harness->Phone("p1").string()}, &text));
+        std::istringstream lines(text);
+        std::string line;
+        int n = 0;
+        while (std::getline(lines, line)) {
+            const std::string tail = "  " + name;
+            n += line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        }
+        return n;
+    }
+    std::map<std::string, std::string> bytes;
+    std::map<std::string, QString> paths;
+};
+
+// A drop of many songs of a few artists, from two PC folders (two batches),
+// files each song in its artist's and album's folder, makes each of those
+// folders once, and reports every song: one copy each, listed with its new
+// id, and the progress through to the end.
+TEST_F(DropTagged, ManySongsOfAFewArtistsLandInTheirArtistAndAlbumFolders)
+{
+    std::vector<TaggedSong> songs = Songs("tagged/one", "one", 18, 3, 2);
+    const std::vector<TaggedSong> more = Songs("tagged/two", "two", 12, 3, 2);
+    songs.insert(songs.end(), more.begin(), more.end());
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(PathsOf(songs), receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    EXPECT_EQ(result->transferredIds.size(), 30);
+    EXPECT_EQ(QSet<QUuid>(result->transferredIds.begin(), result->transferredIds.end()).size(), 30)
+        << "one id per song";
+    EXPECT_EQ(log.ids(), result->transferredIds);
+    EXPECT_EQ(log.lines().first(), "total 30");
+    EXPECT_EQ(log.lines().last(), "finished 0");
+    ASSERT_FALSE(log.values().isEmpty());
+    EXPECT_EQ(log.values().last(), 100u);
+    ExpectFiled(songs);
+    for (const std::string prefix : {"one", "two"}) {
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(FoldersNamed(prefix + " Artist " + std::to_string(a)), 1) << prefix << " artist " << a;
+    }
+}
+
+// An artist's folder deleted on the phone between two drops (by someone
+// else: the phone's own tool) is made again by the second drop, which files
+// its songs there and loses none; the first drop's songs of another artist
+// stay where they were.
+TEST_F(DropTagged, AnArtistFolderDeletedBetweenTwoDropsIsMadeAgain)
+{
+    const std::vector<TaggedSong> first = Songs("again/one", "first", 6, 2, 1);
+    {
+        Receiver receiver(ToDeviceMusic);
+        auto result = Run(PathsOf(first), receiver);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status);
+        ASSERT_EQ(result->transferredIds.size(), 6);
+    }
+    ExpectFiled(first);
+    ASSERT_TRUE(harness->SimPhone({"remove", harness->Phone("p1").string(), "Phone memory/Music/first Artist 0"}));
+    ASSERT_EQ(FoldersNamed("first Artist 0"), 0);
+
+    // The second drop's songs carry the same two artists and album.
+    std::vector<TaggedSong> second = Songs("again/two", "second", 6, 2, 1);
+    for (TaggedSong& song : second) {
+        song.artist = "first" + song.artist.substr(std::string("second").size());
+        bytes[song.file] = KxTest::TaggedMp3("Title " + song.file, song.artist, song.album, Mp3("cbr.mp3"),
+                                             Mp3("cbr.mp3").size() + 256);
+        paths[song.file] = Local("again/two/" + song.file, bytes[song.file]);
+    }
+    Receiver receiver(ToDeviceMusic);
+    SignalLog log(receiver.get());
+    auto result = Run(PathsOf(second), receiver);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, Kx::KX_OK) << CodeName(result->status) << " " << log.lines().join("|").toStdString();
+    EXPECT_EQ(result->transferredIds.size(), 6);
+    EXPECT_EQ(log.ids(), result->transferredIds);
+    ExpectFiled(second);
+    EXPECT_EQ(FoldersNamed("first Artist 0"), 1);
+    EXPECT_EQ(FoldersNamed("first Artist 1"), 1);
+    std::vector<TaggedSong> kept;
+    for (const TaggedSong& song : first) {
+        if (song.artist == "first Artist 1")
+            kept.push_back(song);
+    }
+    ASSERT_EQ(kept.size(), 3u);
+    ExpectFiled(kept);
 }
 
 // Many small files and one large one: every file arrives, the overall

@@ -1,6 +1,7 @@
 // A media library's walk over the phone, its adds into the default folder,
 // its deletes, and a phone that fails in between.
 #include "MediaFixture.h"
+#include "WpdMediaLibrary.h"
 
 using namespace MediaTest;
 
@@ -149,6 +150,56 @@ TEST_F(LibraryAdds, PutsASongBelowArtistAndAlbum)
     auto songs = Children(library);
     EXPECT_EQ(songs.count(u"song.mp3"), 1u);
     EXPECT_EQ(songs.count(u"plain.mp3"), 1u);
+}
+
+// One batch of adds (one commit) filing songs below artist and album: the
+// artist's folder is deleted on the phone by someone else between two songs
+// of the batch. The next song finds the folder gone, looks at the phone
+// again and makes it anew, so it arrives, and so does the one after it.
+TEST_F(LibraryAdds, AnArtistFolderDeletedWithinABatchIsMadeAgain)
+{
+    CKxPtr<IKxObject> library = Media(u"MyMusic", u"MusicLibrary");
+    ASSERT_TRUE(library);
+    CKxPtr<CKxPropIdList> keys(new CKxPropIdList());
+    ASSERT_EQ(keys->Add(kArtist), KX_OK);
+    ASSERT_EQ(keys->Add(kAlbum), KX_OK);
+    CKxPtr<CKxVariant> setting(new CKxVariant());
+    ASSERT_EQ(setting->SetPropIdList(keys), KX_OK);
+    ASSERT_NO_FATAL_FAILURE(UpdateSetting(u"MyMusic", library, mm::kKxAutoFoldersKey, setting));
+    auto* batchHolder = dynamic_cast<Kx::Wpd::WpdMediaLibrary*>(library.Get());
+    ASSERT_NE(batchHolder, nullptr);
+
+    const struct {
+        std::u16string name;
+        std::string bytes;
+    } songs[] = {{u"one.mp3", sim::PatternBytes(3000, 1)},
+                 {u"two.mp3", sim::PatternBytes(4000, 2)},
+                 {u"three.mp3", sim::PatternBytes(5000, 3)}};
+    void* batch = nullptr;
+    ASSERT_EQ(batchHolder->BeginCommit(&batch), KX_OK);
+    for (const auto& song : songs) {
+        SCOPED_TRACE(std::string(song.name.begin(), song.name.end()));
+        CKxPtr<IKxObject> item = MemoryItem(song.name, kTypeAudio, song.bytes);
+        CKxPtr<CKxVariant> artist(new CKxVariant(u"Ann"));
+        CKxPtr<CKxVariant> album(new CKxVariant(u"Blue"));
+        ASSERT_EQ(item->SetProperty(kArtist, artist), KX_OK);
+        ASSERT_EQ(item->SetProperty(kAlbum, album), KX_OK);
+        CKxOperItem add(kOperAdd);
+        ASSERT_EQ(add.HoldObject(item), KX_OK);
+        EXPECT_EQ(batchHolder->ApplyOperation(batch, &add, nullptr), KX_OK);
+        if (song.name == u"one.mp3") {
+            ASSERT_EQ(phone->Remove(PhoneId(u"Phone memory/Music/Ann")), pd::Status::Ok);
+        }
+    }
+    EXPECT_EQ(batchHolder->EndCommit(batch, nullptr, nullptr), KX_OK);
+    EXPECT_FALSE(OnPhone(u"Phone memory/Music/Ann/Blue/one.mp3")) << "deleted with its folder";
+    for (const auto& song : songs) {
+        if (song.name == u"one.mp3")
+            continue;
+        std::string onPhone;
+        ASSERT_EQ(phone->ReadData(PhoneId(u"Phone memory/Music/Ann/Blue/" + song.name), &onPhone), pd::Status::Ok);
+        EXPECT_EQ(onPhone, song.bytes);
+    }
 }
 
 // Tags that name folders cannot leave the default folder or make a name the
