@@ -1,14 +1,8 @@
 # Configures the project in PROBE once per case and checks that the clean
 # tree passes and that each wrong link fails the configure, naming its ends.
-set(cases
-  "clean|"
-  "upward|base (base) links top (top), a higher layer"
-  "peer|objects_one (objects) links transport (transport), a peer layer"
-  "genex|transport (transport) links objects_two (objects), a peer layer"
-  "cycle|link in a cycle: objects_one -> objects_two -> objects_one"
-  "imported|objects_two (objects) links top (top), a higher layer"
-  "objects|transport (transport) links top (top), a higher layer"
-  "unmapped|top is made in ${PROBE}/top, which no layer of KX_LAYERS holds")
+# PROBE/Cases.cmake lists the cases: "name|" for a tree that must pass,
+# "name|text" for one whose configure must fail and print the text.
+include(${PROBE}/Cases.cmake)
 
 set(failures "")
 foreach(entry IN LISTS cases)

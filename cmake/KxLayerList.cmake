@@ -1,0 +1,24 @@
+# The layers, lowest first (see cmake/KxLayers.cmake): a target may link its
+# own layer and the lines below it; the folders of one line are peers and
+# never link each other. The object framework and the transport know nothing
+# of each other; the engine, the client library and the plug-ins stand on
+# both; the programs on top may use the client library. The layer check's
+# own test reads this list too.
+set(KX_LAYERS
+  "."
+  "framework/values"
+  "platform"
+  "framework/sys"
+  "framework/objects transport"
+  "engine client plugins"
+  "tools app uiplugin"
+  "tests"
+  "fuzz bench")
+
+# Inside plugins/: each plug-in (a family folder, or one connector) stands on
+# what the plug-ins share and never links another plug-in; the connectors
+# also share their entry.
+set(KX_LAYERS_plugins
+  "plugins/shared"
+  "plugins/connectors/entry"
+  "plugins/connectors/itunes plugins/connectors/mslpg plugins/connectors/wmp plugins/filesystem plugins/parsers plugins/wpd")
