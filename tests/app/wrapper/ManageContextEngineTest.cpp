@@ -1,8 +1,10 @@
 // Batches over the real client library and engine: per-item results of a
 // contacts batch with one failure, sub-results of a folder batch gathered
 // over two commits, a batch on an album, notifications, cancel, the
-// asynchronous commit with its busy answers, and release and destruction
-// while a commit runs.
+// asynchronous commit with its busy answers, release and destruction
+// while a commit runs, and the session a thread's batches share: never the
+// owner's, never two batches' at once, gone with its owner, and not used
+// again once its engine was killed.
 #include "KxEndsWithin.h"
 #include "KxEngineProcess.h"
 #include "KxTestWait.h"
@@ -1012,4 +1014,73 @@ TEST_F(ManageEngine, TheSessionAThreadsBatchesKeptGoesWithTheThread)
     worker.join();
     EXPECT_EQ(kept, owners + 1) << "the thread's batches kept one session";
     EXPECT_EQ(Binder().useCount(), owners) << "the thread ended and its kept session with it";
+}
+
+// A kept session whose engine was killed is not used again: the owner's
+// next batch, on the engine that replaced it, begins on a new session and
+// commits, and the dead session is closed, not kept.
+TEST_F(ManageEngine, AKeptSessionOfAKilledEngineIsNotUsedAgain)
+{
+    const uint32_t owners = Binder().useCount();
+    {
+        QKxManageContext batch;
+        ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+        Probe item;
+        MakeItem(item, KxTestStorage::kTypeFile, "before the kill");
+        ASSERT_EQ(batch.addObject(&item), KX_OK);
+        ASSERT_EQ(batch.commit(), KX_OK);
+    }
+    ASSERT_EQ(Binder().useCount(), owners + 1) << "the batch's session was kept";
+    std::string lockPath;
+    Kx::Platform::LockHolder engine;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGKILL), 0);
+    m_container.reset();
+    m_contacts.reset();
+
+    // A thread of its own reaches the new engine and holds the container
+    // the owner's next batch is opened on until the owner is done.
+    std::promise<IKxObject*> reached;
+    std::promise<void> done;
+    std::thread holder([&] {
+        QKxApi fresh;
+        // The killed engine's socket goes last: the new engine may take a moment.
+        if (!KxTest::WaitUntil("a session on a new engine", [&] { return fresh.Initialize() == KX_OK; })) {
+            reached.set_value(nullptr);
+            return;
+        }
+        CKxPtr<IKxObject> bus;
+        CKxPtr<IKxObject> container;
+        if (Binder().GetObject(fresh.session(), kRootStorage, KxTestStorage::kBus, bus.ResetForOutput()) == KX_OK)
+            container = Child(fresh.session(), bus.Get(), KxTestStorage::kContainer);
+        reached.set_value(container.Get());
+        done.get_future().wait();
+        container.Release();
+        bus.Release();
+        EXPECT_EQ(fresh.Terminate(), KX_OK);
+    });
+    IKxObject* engineContainer = reached.get_future().get();
+    // Its checks return from the lambda, so the holder always lets go.
+    const auto nextBatch = [&] {
+        QKxContainerObject container(engineContainer);
+        QKxManageContext batch;
+        ASSERT_EQ(container.manageObjects(batch), KX_OK) << "begun on the dead session";
+        Probe item;
+        MakeItem(item, KxTestStorage::kTypeFile, "after the kill");
+        ASSERT_EQ(batch.addObject(&item), KX_OK);
+        QKxResultList results;
+        EXPECT_EQ(batch.commit(&results), KX_OK);
+        EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "after the kill"}}));
+        // The owner's dead session, the holder's and the batch's.
+        EXPECT_EQ(Binder().useCount(), owners + 2) << "the dead session was kept";
+    };
+    if (engineContainer != nullptr)
+        nextBatch();
+    done.set_value();
+    holder.join();
+    ASSERT_NE(engineContainer, nullptr) << "no container on the new engine";
+    EXPECT_EQ(m_api.Terminate(), KX_OK);
+    EXPECT_EQ(Binder().useCount(), 0u) << "a batch's session outlived its owner";
+    ASSERT_EQ(m_api.Initialize(), KX_OK) << "the fixture closes a session";
 }
