@@ -23,6 +23,10 @@ struct OwnerThread {
     }
 };
 
+// Set on a batch session's own thread as it closes its session: the close
+// it runs must not wait for closes that wait for it.
+thread_local bool t_closingSessionThread = false;
+
 OwnerThread& ThisOwner()
 {
     static thread_local OwnerThread owner;
@@ -69,6 +73,7 @@ Kx::Result QKxBatchSessions::take(std::shared_ptr<QKxSessionThread>* out, bool* 
     }
     *reused = false;
     const Kx::Result r = QKxSessionThread::start(out, [this] {
+        t_closingSessionThread = true;
         std::lock_guard<std::mutex> lock(m_lock);
         --m_open;
     });
@@ -106,10 +111,14 @@ void QKxBatchSessions::closeSpares(Pick pick)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         pick(closing);
+        m_closing += static_cast<uint32_t>(closing.size());
     }
     // Without the lock: each close runs the binder's hook again.
     for (const auto& session : closing)
         close(session, QKxDetachedRun::kStopWaitMs);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_closing -= static_cast<uint32_t>(closing.size());
+    m_closed.notify_all();
 }
 
 void QKxBatchSessions::closeOwn()
@@ -139,6 +148,14 @@ void QKxBatchSessions::sessionClosed()
             closing.push_back(std::move(spare));
         self.m_spares.clear();
     });
+    // A close returns once the spares being closed are gone, also one that
+    // an ending thread began to close meanwhile: after the last owner's
+    // close no session is left.
+    if (t_closingSessionThread)
+        return;
+    std::unique_lock<std::mutex> lock(self.m_lock);
+    self.m_closed.wait_for(lock, std::chrono::milliseconds(QKxDetachedRun::kStopWaitMs),
+                           [&] { return self.m_closing == 0; });
 }
 
 uint32_t QKxBatchSessions::openSessions()

@@ -23,6 +23,7 @@
 #include "KxResult.h"
 #include "QKxDetachedRun.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -73,6 +74,9 @@ private:
 
     std::mutex m_lock;
     std::map<std::thread::id, std::shared_ptr<QKxSessionThread>> m_spares;
+    // Spares whose close has begun and not yet been waited for.
+    uint32_t m_closing = 0;
+    std::condition_variable m_closed;
     // Sessions started here whose close has not begun.
     uint32_t m_open = 0;
 };
