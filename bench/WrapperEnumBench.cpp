@@ -11,6 +11,19 @@
 //     batch: every item is a sub-result, kept over both commits until the
 //     batch is released; "kib_1", "kib_2" the heap the context holds after
 //     each commit, "kib_released" after release, "b_each" bytes a sub-result.
+//   BM_OneItemBatches  200 one-item QKxApi::addObjects (one batch each, as
+//     the application's one-shot list operations and a folder tree's
+//     per-folder copies open them) against the same 200 adds in one
+//     addObjects, taking turns in the same run; "ms_each" wall time per
+//     one-item batch, "ref_ms_each" the one batch's time per item,
+//     "cpu_ms_each" this process's CPU time per one-item batch, "ratio"
+//     our time over the reference's.
+//   BM_OpenQueueCommitRelease  the same with the batch by hand: 200 times
+//     manageObjects, addObject, commit, release on one context each.
+//   BM_SessionOfItsOwn  what a batch on a session opened and closed for it
+//     alone pays: 20 times a thread that opens a client-library session
+//     and closes it ("open_ms", "close_ms" each), against 20 one-item
+//     batches ("batch_ms" each).
 #include "CKxAPI.h"
 #include "KxBenchRoundTrip.h"
 #include "KxBenchWrapperInstall.h"
@@ -23,10 +36,14 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -71,6 +88,164 @@ Setup& TheSetup()
 }
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// This process's CPU time (user and system), in seconds.
+double CpuSeconds()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec)
+           + static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+constexpr int kBatches = 200;
+
+// `n` new audio items (not yet added), each in a list of its own.
+bool NewItems(int n, std::vector<std::unique_ptr<QKxObjectList>>& lists)
+{
+    lists.clear();
+    for (int i = 0; i < n; ++i) {
+        CKxPtr<IKxObject> item;
+        if (CKxAPI::instance().CreateObject(kClassItem, KxTestStorage::kTypeAudio, IID_IKxObject,
+                                            reinterpret_cast<void**>(item.ResetForOutput()))
+                != KX_OK
+            || item->SetName(u"one") != KX_OK)
+            return false;
+        lists.push_back(std::make_unique<QKxObjectList>());
+        lists.back()->append(new QKxObject(item.Get()));
+    }
+    return true;
+}
+
+// The 200 adds as 200 batches of one (`oneBatch`) and as one batch, taking
+// turns (who goes first alternates); the counters described at the top.
+void BatchesAgainstOne(benchmark::State& state, const std::function<bool(QKxContainerObject&, QKxObject*)>& oneBatch)
+{
+    Setup& s = TheSetup();
+    if (!s.Ready()) {
+        state.SkipWithError("no session with the engine");
+        return;
+    }
+    QKxApi api; // its list operations run on the container's batches, not on its session
+    QKxContainerObject container(s.container.Get());
+    std::vector<std::unique_ptr<QKxObjectList>> lists;
+    const auto ours = [&](double* cpu) -> double {
+        if (!NewItems(kBatches, lists))
+            return -1;
+        const double cpuStart = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& list : lists) {
+            if (!oneBatch(container, list->first()))
+                return -1;
+        }
+        const double wall = Seconds(start);
+        *cpu = CpuSeconds() - cpuStart;
+        return wall;
+    };
+    const auto reference = [&]() -> double {
+        if (!NewItems(kBatches, lists))
+            return -1;
+        QKxObjectList all;
+        for (const auto& list : lists)
+            all.append(new QKxObject(*list->first()));
+        const auto start = std::chrono::steady_clock::now();
+        return api.addObjects(&container, all, 0, nullptr) == KX_OK ? Seconds(start) : -1;
+    };
+    double oursTotal = 0, refTotal = 0, cpuTotal = 0;
+    bool refFirst = true;
+    for (auto _ : state) {
+        double o = 0, r = 0, cpu = 0;
+        if (refFirst) {
+            r = reference();
+            o = ours(&cpu);
+        } else {
+            o = ours(&cpu);
+            r = reference();
+        }
+        refFirst = !refFirst;
+        if (o < 0 || r < 0) {
+            state.SkipWithError("an add failed");
+            return;
+        }
+        state.SetIterationTime(o);
+        oursTotal += o;
+        refTotal += r;
+        cpuTotal += cpu;
+    }
+    const double n = static_cast<double>(state.iterations()) * kBatches;
+    state.counters["ms_each"] = oursTotal * 1000 / n;
+    state.counters["ref_ms_each"] = refTotal * 1000 / n;
+    state.counters["cpu_ms_each"] = cpuTotal * 1000 / n;
+    state.counters["ratio"] = refTotal > 0 ? oursTotal / refTotal : 0;
+}
+
+void BM_OneItemBatches(benchmark::State& state)
+{
+    QKxApi api;
+    BatchesAgainstOne(state, [&](QKxContainerObject& container, QKxObject* item) {
+        QKxObjectList one;
+        one.append(new QKxObject(*item));
+        return api.addObjects(&container, one, 0, nullptr) == KX_OK;
+    });
+}
+BENCHMARK(BM_OneItemBatches)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OpenQueueCommitRelease(benchmark::State& state)
+{
+    BatchesAgainstOne(state, [](QKxContainerObject& container, QKxObject* item) {
+        QKxManageContext batch;
+        const bool done = container.manageObjects(batch) == KX_OK && batch.addObject(item) == KX_OK
+                          && batch.commit() == KX_OK;
+        batch.release();
+        return done;
+    });
+}
+BENCHMARK(BM_OpenQueueCommitRelease)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SessionOfItsOwn(benchmark::State& state)
+{
+    constexpr int kRounds = 20;
+    Setup& s = TheSetup();
+    if (!s.Ready()) {
+        state.SkipWithError("no session with the engine");
+        return;
+    }
+    QKxApi api;
+    QKxContainerObject container(s.container.Get());
+    double openTotal = 0, closeTotal = 0, batchTotal = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds && ok; ++i) {
+            std::thread([&] {
+                CKxAPI& binder = CKxAPI::instance();
+                uint32_t session = 0;
+                auto at = std::chrono::steady_clock::now();
+                ok = binder.Initialize(&session) == KX_OK && session != 0;
+                openTotal += Seconds(at);
+                at = std::chrono::steady_clock::now();
+                ok = binder.Terminate(session, 0) == KX_OK && ok;
+                closeTotal += Seconds(at);
+            }).join();
+        }
+        std::vector<std::unique_ptr<QKxObjectList>> lists;
+        ok = ok && NewItems(kRounds, lists);
+        const auto batches = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds && ok; ++i)
+            ok = api.addObjects(&container, *lists[static_cast<size_t>(i)], 0, nullptr) == KX_OK;
+        batchTotal += Seconds(batches);
+        if (!ok) {
+            state.SkipWithError("a session or a batch failed");
+            return;
+        }
+        state.SetIterationTime(Seconds(start));
+    }
+    const double n = static_cast<double>(state.iterations()) * kRounds;
+    state.counters["open_ms"] = openTotal * 1000 / n;
+    state.counters["close_ms"] = closeTotal * 1000 / n;
+    state.counters["batch_ms"] = batchTotal * 1000 / n;
+}
+BENCHMARK(BM_SessionOfItsOwn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_WrapperEnumVsRawNext(benchmark::State& state)
 {

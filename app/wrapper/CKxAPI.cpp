@@ -128,8 +128,14 @@ Result CKxAPI::Initialize(uint32_t* session)
 
 Result CKxAPI::Terminate(uint32_t session, uint32_t options)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return terminateLocked(session, options);
+    Result result = KX_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        result = terminateLocked(session, options);
+    }
+    if (const auto hook = m_closedHook.load())
+        hook();
+    return result;
 }
 
 Result CKxAPI::Initialize()
@@ -146,9 +152,15 @@ Result CKxAPI::Initialize()
 
 Result CKxAPI::Terminate()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const uint32_t session = m_defaultSession.exchange(0);
-    return terminateLocked(session, 0);
+    Result result = KX_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint32_t session = m_defaultSession.exchange(0);
+        result = terminateLocked(session, 0);
+    }
+    if (const auto hook = m_closedHook.load())
+        hook();
+    return result;
 }
 
 Result CKxAPI::GetVersion(int32_t* version) { return CallBound(m_entries.GetVersion, version); }

@@ -55,6 +55,10 @@ public:
     // Forgets the default session without calling the library.
     void resetDefaultSession() { m_defaultSession.store(0); }
 
+    // What runs after every Terminate, outside the binder's mutex (the
+    // batches' kept sessions are closed once no other session is left).
+    void setClosedHook(void (*hook)()) { m_closedHook.store(hook); }
+
     // The library counts as loaded while a session is open.
     bool isLoaded() const { return m_useCount.load() != 0; }
     uint32_t useCount() const { return m_useCount.load(); }
@@ -121,6 +125,7 @@ private:
     std::atomic<uint32_t> m_defaultSession{0};
     std::atomic<uint32_t> m_useCount{0};
     std::atomic<uint64_t> m_load{0};
+    std::atomic<void (*)()> m_closedHook{nullptr};
     Entries m_entries;
     std::mutex m_mutex;
 };

@@ -2,6 +2,7 @@
 
 #include "CKxAPI.h"
 #include "KxString.h"
+#include "QKxBatchSessions.h"
 
 QKxApi::~QKxApi()
 {
@@ -25,6 +26,8 @@ Kx::Result QKxApi::Terminate(quint32 options)
         return Kx::KX_OK;
     const quint32 session = m_session;
     m_session = 0;
+    // The thread's owner ends: the session its batches kept goes first.
+    QKxBatchSessions::closeOwn();
     return Kx::CKxAPI::instance().Terminate(session, options);
 }
 

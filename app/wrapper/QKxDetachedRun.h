@@ -142,9 +142,11 @@ class QKxSessionThread {
 public:
     // Starts the thread and waits until its session is open: its answer,
     // and in *out the thread (null on failure; the thread has ended then).
-    static Kx::Result start(std::shared_ptr<QKxSessionThread>* out)
+    // `beforeClose` runs on the thread just before it closes its session.
+    static Kx::Result start(std::shared_ptr<QKxSessionThread>* out, std::function<void()> beforeClose = {})
     {
         auto self = std::make_shared<QKxSessionThread>();
+        self->m_beforeClose = std::move(beforeClose);
         std::thread([self] { self->loop(); }).detach();
         std::unique_lock<std::mutex> lock(self->m_lock);
         self->m_changed.wait(lock, [&] { return self->m_opened || self->m_ended; });
@@ -182,6 +184,34 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [&] { return answer->first; });
         return answer->second;
+    }
+
+    // Runs `work` on the thread and waits at most `waitMs` for its answer:
+    // true and the answer in *answer when it came in time; false when it
+    // did not (the work runs on, or was not taken: the thread closes).
+    bool callWithin(std::function<Kx::Result()> work, unsigned long waitMs, Kx::Result* answer)
+    {
+        // Its own: the work may end after the caller stopped waiting.
+        struct Answer {
+            std::mutex lock;
+            std::condition_variable given;
+            bool ready = false;
+            Kx::Result result = Kx::KX_OK;
+        };
+        auto reply = std::make_shared<Answer>();
+        if (!post([reply, work = std::move(work)] {
+                const Kx::Result r = work();
+                std::lock_guard<std::mutex> lock(reply->lock);
+                reply->ready = true;
+                reply->result = r;
+                reply->given.notify_all();
+            }))
+            return false;
+        std::unique_lock<std::mutex> lock(reply->lock);
+        if (!reply->given.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return reply->ready; }))
+            return false;
+        *answer = reply->result;
+        return true;
     }
 
     // Runs `last` after everything handed over before, then closes the
@@ -230,6 +260,8 @@ private:
         }
         // Nothing of the library is held here any more. The session's close
         // answer reaches no one: the thread's work has answered already.
+        if (m_beforeClose)
+            m_beforeClose();
         Kx::IgnoreResult(api.Terminate(session, 0));
         std::lock_guard<std::mutex> lock(m_lock);
         m_ended = true;
@@ -238,6 +270,7 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_changed;
+    std::function<void()> m_beforeClose;
     std::deque<std::function<void()>> m_work;
     bool m_opened = false;
     bool m_closing = false;

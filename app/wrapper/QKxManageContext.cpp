@@ -1,6 +1,7 @@
 #include "QKxManageContext.h"
 
 #include "KxObjectItf.h"
+#include "QKxBatchSessions.h"
 #include "QKxGuid.h"
 #include "QKxNotifyHandlers.h"
 
@@ -77,23 +78,37 @@ Kx::Result QKxManageContext::open(IKxObject* container)
         m_parentId = guidToQUuid(oid);
     else
         m_parentId = QUuid();
-    std::shared_ptr<QKxSessionThread> session;
-    Kx::Result r = QKxSessionThread::start(&session);
-    if (Kx::Failed(r))
-        return r;
     // Begun on the batch's own thread: the engine object it opens, and so
     // every command of the batch, belongs to that thread's session.
     CKxPtr<IKxObject> held(container);
     CKxPtr<IKxObjectManager> manager;
     CKxManageContext* batch = nullptr;
-    r = session->call([&] {
-        const Kx::Result asked = manager.QueryFrom(held.Get());
+    const auto begin = [&]() -> Kx::Result {
+        Kx::Result asked = manager.QueryFrom(held.Get());
+        if (Kx::Succeeded(asked))
+            asked = manager.IsValid() ? manager->ManageObjectsBegin(0, &batch) : Kx::EKX_NOT_SUPPORTED_INTERFACE;
         if (Kx::Failed(asked))
-            return asked;
-        return manager.IsValid() ? manager->ManageObjectsBegin(0, &batch) : Kx::EKX_NOT_SUPPORTED_INTERFACE;
-    });
+            manager.Release(); // on the session it belongs to
+        return asked;
+    };
+    QKxBatchSessions& sessions = QKxBatchSessions::instance();
+    std::shared_ptr<QKxSessionThread> session;
+    bool reused = false;
+    Kx::Result r = sessions.take(&session, &reused, &m_owner);
+    if (Kx::Succeeded(r)) {
+        r = session->call(begin);
+        if (Kx::Failed(r) && reused) {
+            // The kept session's engine may have ended while it waited:
+            // once more on a new session.
+            QKxBatchSessions::close(session, kReleaseWaitMs);
+            session.reset();
+            r = sessions.take(&session, &reused, &m_owner);
+            if (Kx::Succeeded(r))
+                r = session->call(begin);
+        }
+    }
     if (Kx::Failed(r)) {
-        session->close([] {}, kReleaseWaitMs);
+        QKxBatchSessions::close(session, kReleaseWaitMs);
         return r;
     }
     m_session = std::move(session);
@@ -152,14 +167,25 @@ void QKxManageContext::release()
     CKxManageContext* batch = std::exchange(m_batch, nullptr);
     // The context's references go with the work: none is let go of here,
     // where the library may be unloaded by the time it would be.
-    session->close(
-        [manager = std::move(m_manager), container = std::move(m_container), batch]() mutable {
-            if (batch != nullptr)
-                Kx::IgnoreResult(manager->ManageObjectsEnd(batch)); // given up either way; its session goes next
-            manager.Release();
-            container.Release();
-        },
-        givenUp ? 0 : kReleaseWaitMs);
+    auto end = [manager = std::move(m_manager), container = std::move(m_container), batch]() mutable {
+        const Kx::Result ended = batch != nullptr ? manager->ManageObjectsEnd(batch) : Kx::KX_OK;
+        manager.Release();
+        container.Release();
+        return ended;
+    };
+    if (givenUp) {
+        session->close([end = std::move(end)]() mutable { Kx::IgnoreResult(end()); }, 0); // its session goes next
+        return;
+    }
+    // A batch that ended well leaves its session to the owner's next batch;
+    // one that did not (an engine gone or not answering) closes it.
+    Kx::Result ended = Kx::EKX_FAILED;
+    if (!session->callWithin(std::move(end), kReleaseWaitMs, &ended))
+        QKxBatchSessions::close(session, 0);
+    else if (Kx::Failed(ended))
+        QKxBatchSessions::close(session, kReleaseWaitMs);
+    else
+        QKxBatchSessions::instance().giveBack(m_owner, std::move(session), kReleaseWaitMs);
 }
 
 void QKxManageContext::cancel()

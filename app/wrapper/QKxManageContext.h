@@ -11,7 +11,10 @@
 // carries) and every commit travel on that session, never on the caller's,
 // so the caller's thread lists and looks up while an asynchronous commit
 // runs. The asynchronous commit runs on that thread. The batch's session
-// keeps the client library loaded until the batch is released.
+// keeps the client library loaded until the batch is released. A released
+// batch that ended well leaves its session to the next batch of the thread
+// that opened it (QKxBatchSessions), so a run of batches opens one session,
+// not one each; no two batches alive at once share one.
 //
 // Every object the engine reports becomes a QKxResult: into the results
 // list, or, for an added or deleted object whose parent is not the batch's
@@ -37,6 +40,7 @@
 
 #include "KxObjectManagerItf.h"
 #include "KxResult.h"
+#include "QKxBatchSessions.h"
 #include "QKxDetachedRun.h"
 #include "QKxNotifiers.h"
 #include "QKxObject.h"
@@ -120,13 +124,14 @@ public slots:
     void disableNotifications() { m_notifications = false; }
     void cancel();
     // Stops a running commit (cancel, then wait), empties both lists, then
-    // has the batch's own thread end the batch, let go of the manager and
-    // close its session (waiting for that within the same bound). From a
-    // slot of the commit (connected directly: the commit waits for it) it
-    // cancels and the batch is gone for the caller at once (queueing and
-    // commits answer Kx::EKX_NOT_INITIALIZED); the rest follows when the
-    // commit has ended: at the end of a synchronous commit, else at the
-    // owner's next release or the destructor.
+    // has the batch's own thread end the batch and let go of the manager
+    // (waiting for that within the same bound), and gives the session back
+    // to the owner's next batch, or closes it when the end failed or its
+    // owners are gone. From a slot of the commit (connected directly: the
+    // commit waits for it) it cancels and the batch is gone for the caller
+    // at once (queueing and commits answer Kx::EKX_NOT_INITIALIZED); the
+    // rest follows when the commit has ended: at the end of a synchronous
+    // commit, else at the owner's next release or the destructor.
     void release();
 
 signals:
@@ -169,8 +174,10 @@ private:
     Kx::Result objectResult(QKxObject* object, Kx::Result result, quint8 operation, bool byParent);
 
     QUuid m_parentId;
-    // The batch's own session and what was made on it (let go of there).
+    // The batch's own session and what was made on it (let go of there),
+    // and the thread it goes back to when the batch is released.
     std::shared_ptr<QKxSessionThread> m_session;
+    QKxBatchSessions::Owner m_owner;
     CKxPtr<IKxObject> m_container;
     CKxPtr<IKxObjectManager> m_manager;
     CKxManageContext* m_batch = nullptr;

@@ -1,8 +1,10 @@
 // Batches over the real client library and engine: per-item results of a
 // contacts batch with one failure, sub-results of a folder batch gathered
 // over two commits, a batch on an album, notifications, cancel, the
-// asynchronous commit with its busy answers, and release and destruction
-// while a commit runs.
+// asynchronous commit with its busy answers, release and destruction
+// while a commit runs, and the session a thread's batches share: never the
+// owner's, never two batches' at once, gone with its owner, and not used
+// again once its engine was killed.
 #include "KxEndsWithin.h"
 #include "KxEngineProcess.h"
 #include "KxTestWait.h"
@@ -691,11 +693,13 @@ size_t ThreadCount()
 
 } // namespace
 
-// Each batch holds a session and a thread of its own: batches opened and
-// let go of in quick succession (released, destroyed, destroyed at once
-// after an asynchronous commit began, committed or not) and many open at
-// once leave neither behind. A leak would leave one session and one thread
-// per batch; a few threads of the process itself may come and go meanwhile.
+// Each batch holds a session and a thread of its own while it is open:
+// batches opened and let go of in quick succession (released, destroyed,
+// destroyed at once after an asynchronous commit began, committed or not)
+// and many open at once leave none behind but the one session (and its
+// thread) kept for the thread's next batch. A leak would leave one session
+// and one thread per batch; a few threads of the process itself may come
+// and go meanwhile.
 TEST_F(ManageEngine, ManyBatchesOpenedAndLetGoOfQuicklyLeaveNoSessionOrThreadBehind)
 {
     constexpr int kBatches = 30;
@@ -714,8 +718,8 @@ TEST_F(ManageEngine, ManyBatchesOpenedAndLetGoOfQuicklyLeaveNoSessionOrThreadBeh
         if (i % 2)
             batch->release();
     }
-    EXPECT_EQ(Binder().useCount(), sessionsBefore);
-    EXPECT_TRUE(KxTest::WaitUntil("the batches' threads end", [&] { return ThreadCount() < threadsBefore + 5; }))
+    EXPECT_EQ(Binder().useCount(), sessionsBefore + 1) << "one session kept for the next batch, no more";
+    EXPECT_TRUE(KxTest::WaitUntil("the batches' threads end", [&] { return ThreadCount() < threadsBefore + 8; }))
         << ThreadCount() << " threads, " << threadsBefore << " before";
 
     constexpr int kAtOnce = 24;
@@ -724,9 +728,9 @@ TEST_F(ManageEngine, ManyBatchesOpenedAndLetGoOfQuicklyLeaveNoSessionOrThreadBeh
         open.push_back(std::make_unique<QKxManageContext>());
         ASSERT_EQ(m_container->manageObjects(*open.back()), KX_OK) << i;
     }
-    EXPECT_EQ(Binder().useCount(), sessionsBefore + kAtOnce);
+    EXPECT_EQ(Binder().useCount(), sessionsBefore + kAtOnce) << "the kept session serves one of them";
     open.clear();
-    EXPECT_EQ(Binder().useCount(), sessionsBefore);
+    EXPECT_EQ(Binder().useCount(), sessionsBefore + 1);
 }
 
 // A slot connected directly to a result runs on the thread the engine
@@ -736,9 +740,10 @@ TEST_F(ManageEngine, ManyBatchesOpenedAndLetGoOfQuicklyLeaveNoSessionOrThreadBeh
 // goes when the synchronous commit returns, or at the owner's next release.
 TEST_F(ManageEngine, AReleaseFromASlotOfTheCommitCancelsItAndLetsTheBatchGo)
 {
+    // The batches' kept session is counted apart.
+    const uint32_t sessionsBefore = Binder().useCount();
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "asynchronous" : "synchronous");
-        const uint32_t sessionsBefore = Binder().useCount();
         auto batch = std::make_unique<QKxManageContext>();
         Signals heard(*batch);
         std::atomic<Kx::Result> reopened{KX_OK};
@@ -770,7 +775,8 @@ TEST_F(ManageEngine, AReleaseFromASlotOfTheCommitCancelsItAndLetsTheBatchGo)
             EXPECT_TRUE(batch->wait(60000));
         } else {
             EXPECT_EQ(batch->commit(), Kx::EKX_CANCELLED);
-            EXPECT_EQ(Binder().useCount(), sessionsBefore) << "the synchronous commit carried the release out";
+            EXPECT_EQ(Binder().useCount(), sessionsBefore + 1)
+                << "the synchronous commit carried the release out: the session is kept for the next batch";
         }
         EXPECT_EQ(heard.Seen().filter("ended"), QStringList{cancelled});
         EXPECT_EQ(added.load(), 1) << "nothing emitted after the release";
@@ -778,7 +784,7 @@ TEST_F(ManageEngine, AReleaseFromASlotOfTheCommitCancelsItAndLetsTheBatchGo)
         EXPECT_EQ(reopened.load(), Kx::EKX_BUSY);
         EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED) << "the batch is gone";
         batch->release();
-        EXPECT_EQ(Binder().useCount(), sessionsBefore);
+        EXPECT_EQ(Binder().useCount(), sessionsBefore + 1) << "its session is kept for the next batch, no more";
         EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
         // The context serves a new batch.
         ASSERT_EQ(m_container->manageObjects(*batch), KX_OK);
@@ -882,6 +888,7 @@ TEST_F(ManageEngine, AKilledEngineFailsTheCommitAndLetsTheBatchGo)
     EXPECT_EQ(Binder().useCount(), sessionsBefore);
     EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
 
+    uint32_t kept = 0;
     if (Kx::Succeeded(m_container->manageObjects(*batch))) {
         Probe again;
         MakeItem(again, KxTestStorage::kTypeFile, "on a new engine");
@@ -889,9 +896,191 @@ TEST_F(ManageEngine, AKilledEngineFailsTheCommitAndLetsTheBatchGo)
         QKxResultList results;
         EXPECT_EQ(batch->commit(&results), KX_OK);
         EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "on a new engine"}}));
+        kept = 1; // the working batch's session is kept for the next one
     } else {
         EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED);
     }
     batch.reset();
-    EXPECT_EQ(Binder().useCount(), sessionsBefore);
+    EXPECT_EQ(Binder().useCount(), sessionsBefore + kept);
+}
+
+// A run of batches on one thread opens one session for them all, and it is
+// never the owner's: while each asynchronous commit is held in the engine
+// (its first result not answered yet), the owner lists and looks up on its
+// own session, and a second batch alive beside the held one queues and
+// commits on a session of its own. Were a batch's commit on the owner's
+// session, or on the one the other batch holds, the call would wait for the
+// commit; the hold ends by itself after a deadline, so that such a fault
+// fails instead of hanging. When the owner ends, no session is left behind:
+// the library is freed with the owner's own session.
+TEST_F(ManageEngine, ManyBatchesInARowCommitOffTheOwnersSessionAndLeaveNoSessionBehind)
+{
+    constexpr int kBatches = 12;
+    const uint32_t owners = Binder().useCount();
+    // Gone before the owner ends, as every wrapper of its session.
+    auto contactsLibrary = std::make_unique<QKxContainerObject>(m_contacts->library.Get());
+    for (int i = 0; i < kBatches; ++i) {
+        SCOPED_TRACE(i);
+        const bool withSecond = i % 3 == 1;
+        QKxManageContext batch;
+        std::promise<void> entered;
+        std::promise<void> go;
+        std::shared_future<void> goSignal = go.get_future().share();
+        std::atomic<bool> held{false};
+        std::atomic<int> added{0};
+        QObject::connect(
+            &batch, &QKxManageContext::onCommitAdded, &batch,
+            [&, goSignal](QKxObject, Kx::Result) {
+                if (added++ == 0) {
+                    held = true;
+                    entered.set_value();
+                    goSignal.wait_for(KxTest::kEventDeadline);
+                    held = false;
+                }
+            },
+            Qt::DirectConnection);
+        ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+        Probe item;
+        MakeItem(item, KxTestStorage::kTypeFile, QString("run %1").arg(i));
+        ASSERT_EQ(batch.addObject(&item), KX_OK);
+        EXPECT_EQ(Binder().useCount(), owners + 1) << "one session serves the run";
+        ASSERT_EQ(batch.commitAsync(), KX_OK);
+        entered.get_future().wait();
+
+        // On the owner's thread, while the commit is held in the engine.
+        QKxObjectList contacts;
+        const Kx::Result listed = m_api.enumObjects(contactsLibrary.get(), 0, contacts);
+        QKxServiceList services;
+        const Kx::Result looked = m_api.getServices(QKxWellKnown::kLocalComputerId, services);
+        Kx::Result besideQueued = KX_OK, besideCommitted = KX_OK;
+        QKxResultList besideResults;
+        if (withSecond) {
+            QKxManageContext beside;
+            ASSERT_EQ(contactsLibrary->manageObjects(beside), KX_OK);
+            EXPECT_EQ(Binder().useCount(), owners + 2) << "a batch alive beside another has a session of its own";
+            Probe other;
+            ASSERT_EQ(Contacts::Make(other, QString("Beside %1").arg(i)), KX_OK);
+            besideQueued = beside.addObject(&other);
+            besideCommitted = beside.commit(&besideResults);
+        }
+        const bool stillHeld = held.load();
+        go.set_value();
+        EXPECT_EQ(listed, KX_OK);
+        EXPECT_EQ(looked, KX_OK);
+        EXPECT_FALSE(services.isEmpty());
+        if (withSecond) {
+            EXPECT_EQ(besideQueued, KX_OK);
+            EXPECT_EQ(besideCommitted, KX_OK);
+            EXPECT_EQ(Rows(besideResults), QList<ResultRow>({{QKxResult::Added, KX_OK, QString("Beside %1").arg(i)}}));
+        }
+        EXPECT_TRUE(stillHeld) << "the owner's calls waited for the commit";
+        ASSERT_TRUE(batch.wait(60000));
+        QKxResultList results;
+        ASSERT_EQ(batch.getResults(&results), KX_OK);
+        EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, QString("run %1").arg(i)}}));
+        batch.release();
+        EXPECT_EQ(Binder().useCount(), owners + 1) << "one session is kept for the next batch, no more";
+    }
+
+    // The owner ends: the session its batches kept goes with it.
+    contactsLibrary.reset();
+    m_container.reset();
+    m_contacts.reset();
+    ASSERT_EQ(m_api.Terminate(), KX_OK);
+    EXPECT_EQ(Binder().useCount(), 0u) << "a batch's session outlived its owner";
+    EXPECT_FALSE(Mapped(KX_API_LIBRARY));
+    ASSERT_EQ(m_api.Initialize(), KX_OK) << "the fixture closes a session";
+}
+
+// The session a thread's batches kept goes when the thread ends, even
+// though other owners' sessions stay open.
+TEST_F(ManageEngine, TheSessionAThreadsBatchesKeptGoesWithTheThread)
+{
+    const uint32_t owners = Binder().useCount();
+    uint32_t kept = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            QKxManageContext batch;
+            ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+            Probe item;
+            MakeItem(item, KxTestStorage::kTypeFile, QString("worker %1").arg(i));
+            ASSERT_EQ(batch.addObject(&item), KX_OK);
+            QKxResultList results;
+            EXPECT_EQ(batch.commit(&results), KX_OK);
+            EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, item.getName()}}));
+        }
+        kept = Binder().useCount();
+    });
+    worker.join();
+    EXPECT_EQ(kept, owners + 1) << "the thread's batches kept one session";
+    EXPECT_EQ(Binder().useCount(), owners) << "the thread ended and its kept session with it";
+}
+
+// A kept session whose engine was killed is not used again: the owner's
+// next batch, on the engine that replaced it, begins on a new session and
+// commits, and the dead session is closed, not kept.
+TEST_F(ManageEngine, AKeptSessionOfAKilledEngineIsNotUsedAgain)
+{
+    const uint32_t owners = Binder().useCount();
+    {
+        QKxManageContext batch;
+        ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+        Probe item;
+        MakeItem(item, KxTestStorage::kTypeFile, "before the kill");
+        ASSERT_EQ(batch.addObject(&item), KX_OK);
+        ASSERT_EQ(batch.commit(), KX_OK);
+    }
+    ASSERT_EQ(Binder().useCount(), owners + 1) << "the batch's session was kept";
+    std::string lockPath;
+    Kx::Platform::LockHolder engine;
+    ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
+    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), KX_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGKILL), 0);
+    m_container.reset();
+    m_contacts.reset();
+
+    // A thread of its own reaches the new engine and holds the container
+    // the owner's next batch is opened on until the owner is done.
+    std::promise<IKxObject*> reached;
+    std::promise<void> done;
+    std::thread holder([&] {
+        QKxApi fresh;
+        // The killed engine's socket goes last: the new engine may take a moment.
+        if (!KxTest::WaitUntil("a session on a new engine", [&] { return fresh.Initialize() == KX_OK; })) {
+            reached.set_value(nullptr);
+            return;
+        }
+        CKxPtr<IKxObject> bus;
+        CKxPtr<IKxObject> container;
+        if (Binder().GetObject(fresh.session(), kRootStorage, KxTestStorage::kBus, bus.ResetForOutput()) == KX_OK)
+            container = Child(fresh.session(), bus.Get(), KxTestStorage::kContainer);
+        reached.set_value(container.Get());
+        done.get_future().wait();
+        container.Release();
+        bus.Release();
+        EXPECT_EQ(fresh.Terminate(), KX_OK);
+    });
+    IKxObject* engineContainer = reached.get_future().get();
+    // Its checks return from the lambda, so the holder always lets go.
+    const auto nextBatch = [&] {
+        QKxContainerObject container(engineContainer);
+        QKxManageContext batch;
+        ASSERT_EQ(container.manageObjects(batch), KX_OK) << "begun on the dead session";
+        Probe item;
+        MakeItem(item, KxTestStorage::kTypeFile, "after the kill");
+        ASSERT_EQ(batch.addObject(&item), KX_OK);
+        QKxResultList results;
+        EXPECT_EQ(batch.commit(&results), KX_OK);
+        EXPECT_EQ(Rows(results), QList<ResultRow>({{QKxResult::Added, KX_OK, "after the kill"}}));
+        // The owner's dead session, the holder's and the batch's.
+        EXPECT_EQ(Binder().useCount(), owners + 2) << "the dead session was kept";
+    };
+    if (engineContainer != nullptr)
+        nextBatch();
+    done.set_value();
+    holder.join();
+    ASSERT_NE(engineContainer, nullptr) << "no container on the new engine";
+    EXPECT_EQ(m_api.Terminate(), KX_OK);
+    EXPECT_EQ(Binder().useCount(), 0u) << "a batch's session outlived its owner";
+    ASSERT_EQ(m_api.Initialize(), KX_OK) << "the fixture closes a session";
 }
