@@ -16,8 +16,10 @@
 //     per-folder copies open them) against the same 200 adds in one
 //     addObjects, taking turns in the same run; "ms_each" wall time per
 //     one-item batch, "ref_ms_each" the one batch's time per item,
-//     "cpu_ms_each" this process's CPU time per one-item batch, "ratio"
-//     our time over the reference's.
+//     "cpu_ms_each" and "ref_cpu_ms_each" the CPU time (this process's and
+//     the engine's) per item of each, "ratio" our wall time over the
+//     reference's and "cpu_ratio" our CPU time over the reference's (the
+//     figure to trust on a loaded machine).
 //   BM_OpenQueueCommitRelease  the same with the batch by hand: 200 times
 //     manageObjects, addObject, commit, release on one context each.
 //   BM_SessionOfItsOwn  what a batch on a session opened and closed for it
@@ -37,11 +39,15 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +104,39 @@ double CpuSeconds()
            + static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPU time (user and system), in seconds, of the engine this run
+// started (the process running this build's engine program): most of a
+// batch's work is done there, out of this process's reach. 0 when none.
+double EngineCpuSeconds()
+{
+    std::error_code ec;
+    const fs::path program = fs::canonical(KX_ENGINE_PROGRAM, ec);
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::error_code exeError;
+        if (fs::read_symlink(entry.path() / "exe", exeError) != program || exeError)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The fields after the name (which may hold spaces): state is the
+        // 3rd field, utime the 14th and stime the 15th.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                user = std::stoull(field);
+            else if (i == 15)
+                system = std::stoull(field);
+        }
+        return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
+// This process's and the engine's CPU time together.
+double AllCpuSeconds() { return CpuSeconds() + EngineCpuSeconds(); }
+
 constexpr int kBatches = 200;
 
 // `n` new audio items (not yet added), each in a list of its own.
@@ -132,35 +171,39 @@ void BatchesAgainstOne(benchmark::State& state, const std::function<bool(QKxCont
     const auto ours = [&](double* cpu) -> double {
         if (!NewItems(kBatches, lists))
             return -1;
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = AllCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         for (const auto& list : lists) {
             if (!oneBatch(container, list->first()))
                 return -1;
         }
         const double wall = Seconds(start);
-        *cpu = CpuSeconds() - cpuStart;
+        *cpu = AllCpuSeconds() - cpuStart;
         return wall;
     };
-    const auto reference = [&]() -> double {
+    const auto reference = [&](double* cpu) -> double {
         if (!NewItems(kBatches, lists))
             return -1;
         QKxObjectList all;
         for (const auto& list : lists)
             all.append(new QKxObject(*list->first()));
+        const double cpuStart = AllCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        return api.addObjects(&container, all, 0, nullptr) == KX_OK ? Seconds(start) : -1;
+        const bool added = api.addObjects(&container, all, 0, nullptr) == KX_OK;
+        const double wall = Seconds(start);
+        *cpu = AllCpuSeconds() - cpuStart;
+        return added ? wall : -1;
     };
-    double oursTotal = 0, refTotal = 0, cpuTotal = 0;
+    double oursTotal = 0, refTotal = 0, cpuTotal = 0, refCpuTotal = 0;
     bool refFirst = true;
     for (auto _ : state) {
-        double o = 0, r = 0, cpu = 0;
+        double o = 0, r = 0, cpu = 0, refCpu = 0;
         if (refFirst) {
-            r = reference();
+            r = reference(&refCpu);
             o = ours(&cpu);
         } else {
             o = ours(&cpu);
-            r = reference();
+            r = reference(&refCpu);
         }
         refFirst = !refFirst;
         if (o < 0 || r < 0) {
@@ -171,12 +214,15 @@ void BatchesAgainstOne(benchmark::State& state, const std::function<bool(QKxCont
         oursTotal += o;
         refTotal += r;
         cpuTotal += cpu;
+        refCpuTotal += refCpu;
     }
     const double n = static_cast<double>(state.iterations()) * kBatches;
     state.counters["ms_each"] = oursTotal * 1000 / n;
     state.counters["ref_ms_each"] = refTotal * 1000 / n;
     state.counters["cpu_ms_each"] = cpuTotal * 1000 / n;
+    state.counters["ref_cpu_ms_each"] = refCpuTotal * 1000 / n;
     state.counters["ratio"] = refTotal > 0 ? oursTotal / refTotal : 0;
+    state.counters["cpu_ratio"] = refCpuTotal > 0 ? cpuTotal / refCpuTotal : 0;
 }
 
 void BM_OneItemBatches(benchmark::State& state)

@@ -26,8 +26,9 @@ Kx::Result QKxApi::Terminate(quint32 options)
         return Kx::KX_OK;
     const quint32 session = m_session;
     m_session = 0;
-    // The thread's owner ends: the session its batches kept goes first.
-    QKxBatchSessions::closeOwn();
+    // The thread's owner ends: the session its batches kept goes first,
+    // and its batches alive now keep none when released.
+    QKxBatchSessions::ownerDone();
     return Kx::CKxAPI::instance().Terminate(session, options);
 }
 

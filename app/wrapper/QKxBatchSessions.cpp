@@ -121,6 +121,16 @@ void QKxBatchSessions::closeSpares(Pick pick)
     m_closed.notify_all();
 }
 
+void QKxBatchSessions::ownerDone()
+{
+    if (!g_used)
+        return;
+    // A new token: a batch opened before, released later, finds its
+    // owner's token expired and closes its session instead of keeping it.
+    ThisOwner().alive = std::make_shared<const char>('\0');
+    closeOwn();
+}
+
 void QKxBatchSessions::closeOwn()
 {
     if (!g_used)

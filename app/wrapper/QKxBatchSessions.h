@@ -55,6 +55,9 @@ public:
     static void close(const std::shared_ptr<QKxSessionThread>& session, unsigned long waitMs);
     // Closes the calling thread's spare (its owner ends).
     static void closeOwn();
+    // The calling thread terminated its entry object: its spare closes, and
+    // so does the session of each of its batches alive now, when released.
+    static void ownerDone();
 
     // Batch sessions open (serving a batch or spare), and spares kept.
     uint32_t openSessions();

@@ -1084,3 +1084,50 @@ TEST_F(ManageEngine, AKeptSessionOfAKilledEngineIsNotUsedAgain)
     EXPECT_EQ(Binder().useCount(), 0u) << "a batch's session outlived its owner";
     ASSERT_EQ(m_api.Initialize(), KX_OK) << "the fixture closes a session";
 }
+
+// A thread that terminates its entry object while other owners stay open
+// leaves no batch session behind: not its idle kept one, and not the one of
+// a batch still open or committing then, which its later release closes
+// instead of keeping it for a thread that has said it is done.
+TEST_F(ManageEngine, AThreadThatTerminatesItsEntryObjectKeepsNoBatchSession)
+{
+    enum class Batch { Idle, Open, Committing };
+    const uint32_t owners = Binder().useCount();
+    for (const Batch when : {Batch::Idle, Batch::Open, Batch::Committing}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        uint32_t left = 0;
+        QList<ResultRow> rows;
+        Kx::Result committed = Kx::EKX_FAILED;
+        std::thread worker([&] {
+            QKxApi own;
+            ASSERT_EQ(own.Initialize(), KX_OK);
+            QKxManageContext batch;
+            ASSERT_EQ(m_container->manageObjects(batch), KX_OK);
+            Probe item;
+            MakeItem(item, KxTestStorage::kTypeFile, QString("terminated %1").arg(static_cast<int>(when)));
+            ASSERT_EQ(batch.addObject(&item), KX_OK);
+            QKxResultList results;
+            if (when == Batch::Committing) {
+                ASSERT_EQ(batch.commitAsync(), KX_OK);
+            } else {
+                committed = batch.commit(&results);
+                if (when == Batch::Idle)
+                    batch.release();
+            }
+            ASSERT_EQ(own.Terminate(), KX_OK);
+            if (when == Batch::Committing) {
+                ASSERT_TRUE(batch.wait(60000));
+                committed = batch.getResults(&results);
+            }
+            rows = Rows(results);
+            batch.release();
+            left = Binder().useCount();
+        });
+        worker.join();
+        EXPECT_EQ(committed, KX_OK);
+        EXPECT_EQ(rows, QList<ResultRow>({{QKxResult::Added, KX_OK,
+                                           QString("terminated %1").arg(static_cast<int>(when))}}));
+        EXPECT_EQ(left, owners) << "a batch session outlived its thread's entry object";
+        EXPECT_EQ(Binder().useCount(), owners);
+    }
+}
