@@ -27,9 +27,13 @@
 // processor time).
 //
 // KX_BENCH_PERF=<prefix> records the engine with `perf record -g` during the
-// first drop of each case into <prefix>-<case>.data.
-// Run with TMPDIR on a folder of its own (the phones, the PC's files and cp's
-// target all live below it).
+// first drop of each case into <prefix>-<case>.data; that round is slowed by
+// perf, so give three rounds or more for the median to leave it out.
+// KX_BENCH_LIST_WAIT_S bounds the wait for the engine to list the phones
+// (default 600 s).
+// The phones, the PC's files and cp's target all live in the harness's
+// folder below /tmp (the engine's socket path must stay short), whatever
+// TMPDIR says: /tmp's file system is the one measured.
 #include "AppEngineHarness.h"
 #include "EngineErrorMapper.h"
 #include "KxBenchDrop.h"
