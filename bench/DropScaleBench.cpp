@@ -27,9 +27,13 @@
 // processor time).
 //
 // KX_BENCH_PERF=<prefix> records the engine with `perf record -g` during the
-// first drop of each case into <prefix>-<case>.data.
-// Run with TMPDIR on a folder of its own (the phones, the PC's files and cp's
-// target all live below it).
+// first drop of each case into <prefix>-<case>.data; that round is slowed by
+// perf, so give three rounds or more for the median to leave it out.
+// KX_BENCH_LIST_WAIT_S bounds the wait for the engine to list the phones
+// (default 600 s).
+// The phones, the PC's files and cp's target all live in the harness's
+// folder below /tmp (the engine's socket path must stay short), whatever
+// TMPDIR says: /tmp's file system is the one measured.
 #include "AppEngineHarness.h"
 #include "EngineErrorMapper.h"
 #include "KxBenchDrop.h"
@@ -66,6 +70,15 @@ constexpr int kLooseSongs = 200;
 constexpr int kPreloadArtists = 100;
 
 QUuid Q(const Kx::Guid& id) { return guidToQUuid(id); }
+
+// The engine makes one device of all the phones that share a serial number
+// (one phone seen over several connections), and takes digits only: each
+// phone has a number of its own.
+std::string Serial(int preloaded)
+{
+    const std::string n = std::to_string(preloaded);
+    return "35" + std::string(13 - n.size(), '0') + n;
+}
 
 // `perf record -g` of the engine while it lives; nothing without KX_BENCH_PERF.
 class EngineProfile {
@@ -130,8 +143,8 @@ struct Setup {
             return;
         for (const int preloaded : {0, 5000, 20000}) {
             const std::string phone = "s" + std::to_string(preloaded);
-            if (!harness->MakePhone(phone, {"--path", "sim:" + phone, "--model-code", "TD-420", "--no-contacts",
-                                            "--no-icon"}) ||
+            if (!harness->MakePhone(phone, {"--path", "sim:" + phone, "--model-code", "TD-420", "--serial",
+                                            Serial(preloaded), "--no-contacts", "--no-icon"}) ||
                 !Preload(phone, preloaded)) {
                 Fail("no phone " + phone);
                 return;
@@ -141,30 +154,21 @@ struct Setup {
             Fail("no engine session");
             return;
         }
-        // The phones differ only in what they hold: the fuller, the less free.
-        for (int i = 0; i < 1200 && phones.size() < 3; ++i) {
-            std::vector<std::pair<quint64, QUuid>> byFree;
+        // The engine lists each phone once it has read it; a fuller phone
+        // takes longer, so the wait is long but bounded.
+        const auto deadline = Clock::now() + std::chrono::seconds(EnvNumber("KX_BENCH_LIST_WAIT_S", 600));
+        while (phones.size() < 3 && Clock::now() < deadline) {
             QKxDeviceList devices;
             if (api.getManagedDevices(devices) == Kx::KX_OK) {
                 for (QKxDevice* d : std::as_const(devices)) {
-                    QKxStorageList storages;
-                    if (d->getOid() == Q(KX_ID_LOCAL_COMPUTER) ||
-                        api.getStorages(d->getOid(), Q(KX_SERVICE_FILES), storages) != Kx::KX_OK)
-                        continue;
-                    for (QKxStorage* storage : std::as_const(storages)) {
-                        if (storage->getType() == Q(KX_TYPE_STORAGE))
-                            byFree.emplace_back(storage->getStorageSizeFree(), d->getOid());
+                    for (const int preloaded : {0, 5000, 20000}) {
+                        if (d->getSerialNumber() == QString::fromStdString(Serial(preloaded)))
+                            phones[preloaded] = d->getOid();
                     }
                 }
             }
-            std::sort(byFree.begin(), byFree.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-            if (byFree.size() >= 3) {
-                phones[0] = byFree[0].second;
-                phones[5000] = byFree[1].second;
-                phones[20000] = byFree[2].second;
-            } else {
+            if (phones.size() < 3)
                 QThread::msleep(100);
-            }
         }
         if (phones.size() < 3) {
             QKxDeviceList devices;
