@@ -45,8 +45,7 @@ void EnsureApplication()
 void Deliver(ProgressInterfaceWrapper* receiver, AbstractOperationResult* result)
 {
     ProgressInterface* pi = receiver->progressInterface();
-    pi->setResult(result);
-    emit pi->finished();
+    pi->finishWith(result);
     pi->release();
 }
 

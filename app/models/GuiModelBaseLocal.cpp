@@ -110,16 +110,23 @@ void GuiModelBaseLocal::storeTotalsInRule()
 void GuiModelBaseLocal::onChangelogEnumFinished(QUuid uidSelectedApp, quint64 nnLastAnchor,
                                                 QMap<QUuid, QString> mapFileNameItem,
                                                 QMap<QUuid, TransferItem> mapItemsAdd, QMap<QUuid, TransferItem>,
-                                                QSet<QUuid> setFoundItems)
+                                                QSet<QUuid> setFoundItems, QString folder)
 {
     if (uidSelectedApp != m_currentSource)
         return;
+    // Folders chosen in quick succession share the folder source's id: the
+    // change log of a folder chosen before the current one is not counted.
+    if (m_currentSource == kCustomFolderId && folder != currentChangelogFolder()) {
+        qDebug() << "GuiModelBaseLocal::onChangelogEnumFinished dropped: read for another folder";
+        return;
+    }
     m_pendingAnchor = nnLastAnchor;
     m_folderChangelogState = false;
     emit folderChangelogStateChanged();
     applyChangelog(mapItemsAdd, setFoundItems);
     if (!mapFileNameItem.isEmpty() && !mapItemsAdd.isEmpty()) {
         m_updateSource = m_currentSource;
+        m_updateFolder = folder;
         emit startUpdateChangelog(m_task, mapFileNameItem, mapItemsAdd);
     }
 }
@@ -130,7 +137,8 @@ void GuiModelBaseLocal::onUpdateChangelog(QMap<QUuid, TransferItem> mapItemsAdd,
     // log that asked for it. Once the source was switched or the content
     // cleared (a transfer finished) since, its items would be offered under
     // another source's rule or offered again after they were copied.
-    if (m_updateSource.isNull() || m_updateSource != m_currentSource) {
+    if (m_updateSource.isNull() || m_updateSource != m_currentSource
+        || (m_currentSource == kCustomFolderId && m_updateFolder != currentChangelogFolder())) {
         qDebug() << "GuiModelBaseLocal::onUpdateChangelog dropped: its change log is no longer current";
         return;
     }
@@ -141,6 +149,12 @@ void GuiModelBaseLocal::clearContent()
 {
     GuiModelBase::clearContent();
     m_updateSource = QUuid();
+    m_updateFolder.clear();
+}
+
+QString GuiModelBaseLocal::currentChangelogFolder() const
+{
+    return findToRule(FindRule::AnyWithLibrary, kCustomFolderId).folderPath();
 }
 
 void GuiModelBaseLocal::applyChangelog(QMap<QUuid, TransferItem> mapItemsAdd, const QSet<QUuid>& setFoundItems)

@@ -33,7 +33,7 @@ public slots:
     void onChangelogEnumProgress(quint32 current, quint32 total) override;
     void onChangelogEnumFinished(QUuid uidSelectedApp, quint64 nnLastAnchor, QMap<QUuid, QString> mapFileNameItem,
                                  QMap<QUuid, TransferItem> mapItemsAdd, QMap<QUuid, TransferItem> mapItemsRemove,
-                                 QSet<QUuid> setFoundItems);
+                                 QSet<QUuid> setFoundItems, QString folder);
     void onUpdateChangelog(QMap<QUuid, TransferItem> mapItemsAdd, QSet<QUuid> setFoundItems);
     void onContentEnumerationFinished(QMap<QUuid, ContentItemList> mapItems) override;
     void onTransferFinished(ProgressTask eProgressTask, quint32 count, quint64 size, UidList items) override;
@@ -80,10 +80,15 @@ private:
     void finishTransferCycle();
     // Takes a change list of the current source into itemsAdd and the totals.
     void applyChangelog(QMap<QUuid, TransferItem> mapItemsAdd, const QSet<QUuid>& setFoundItems);
+    // The folder a change log of the folder source must be read for now:
+    // the one of its rule, which each request is made from.
+    QString currentChangelogFolder() const;
 
     bool m_folderChangelogState = false;
     // The source whose change log asked for the update pass still to come;
     // null when none is awaited.
     QUuid m_updateSource;
+    // The folder of that change log, for a folder source.
+    QString m_updateFolder;
     int m_refreshWaitMs = 5000;
 };

@@ -193,10 +193,6 @@ void DeviceBackupRestore::runNextOperation(QKxApi* api)
     auto* result = new DeviceBackupRestoreResult();
     result->status = request.kind == kBackup ? runBackup(api, request) : runRestore(api, request);
     const Kx::Result status = result->status;
-    if (receiver)
-        receiver->setResult(result);
-    else
-        delete result;
 
     if (status < 0) {
         EngineErrorMapper mapper;
@@ -210,6 +206,10 @@ void DeviceBackupRestore::runNextOperation(QKxApi* api)
         emit transferFinished(PT_BackupRestore, 1, 0, UidList());
     }
     emit progress(progressMaximum(), progressMaximum());
+    if (receiver)
+        receiver->finishWith(result);
+    else
+        delete result;
     emit finished();
     setReceiver(nullptr);
     if (receiver) {

@@ -44,11 +44,11 @@ void KxOperationContainer::runRequest(ProgressInterface* receiver,
     emit operationStarted();
     AbstractOperationResult* result = work();
     const Kx::Result status = result ? result->status : Kx::EKX_UNKNOWN_ERROR;
-    receiver->setResult(result);
     if (status < 0)
         emit failed(status);
     const quint32 maximum = progressMaximum();
     emit progress(maximum, maximum);
+    receiver->finishWith(result);
     emit finished();
     disconnectSignals(receiver);
     receiver->onResetCancelFlag();
@@ -62,6 +62,7 @@ void KxOperationContainer::failRequest(ProgressInterface* receiver, Kx::Result c
     if (!connectSignals(receiver))
         qWarning() << "KxOperationContainer::failRequest: not every signal reaches the receiver";
     emit failed(code);
+    receiver->finishWith(nullptr);
     emit finished();
     disconnectSignals(receiver);
     receiver->onResetCancelFlag();

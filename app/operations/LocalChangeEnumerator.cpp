@@ -176,6 +176,7 @@ LocalChangelogResult* LocalChangeEnumerator::enumerateChangesPrivate(QKxApi* api
         if (!rule.isEnabled())
             continue;
         result->uidSelectedApp = rule.libraryId();
+        result->folderPath = rule.hasFolderPath() ? rule.folderPath() : QString();
 
         QUuid folderLibrary;
         std::unique_ptr<QKxStorage> storage;

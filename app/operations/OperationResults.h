@@ -80,6 +80,8 @@ class LocalChangelogResult : public KindedOperationResultT<LocalChangelogResult>
 public:
     using KindedOperationResultT::KindedOperationResultT;
     QUuid uidSelectedApp;
+    // The chosen folder the change log was read for; empty for a library.
+    QString folderPath;
     quint64 nnLastAnchor = 0;
     MapIdString_t mapFileNameItem;
     MapIdTransferItem_t mapItemsAdd;

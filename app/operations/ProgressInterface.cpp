@@ -33,6 +33,13 @@ void ProgressInterface::setResult(AbstractOperationResult* result)
     m_result = result;
 }
 
+void ProgressInterface::finishWith(AbstractOperationResult* result)
+{
+    std::shared_ptr<const AbstractOperationResult> copy(result ? result->clone() : nullptr);
+    setResult(result);
+    emit resultReady(copy);
+}
+
 AbstractOperationResult* ProgressInterface::cloneResult()
 {
     QMutexLocker lock(&m_mutex);
@@ -91,7 +98,7 @@ ProgressInterfaceWrapper::ProgressInterfaceWrapper(ProgressInterface* pi, QObjec
     if (!pi)
         return;
     m_task = pi->progressTask();
-    connect(pi, &ProgressInterface::finished, this, &ProgressInterfaceWrapper::opFinished);
+    connect(pi, &ProgressInterface::resultReady, this, &ProgressInterfaceWrapper::onResult);
     connect(pi, &ProgressInterface::operationProgress, this, &EnumProgressInterface::progress);
     connect(this, &EnumProgressInterface::requestCancel, pi, &ProgressInterface::onCancel);
     connect(pi, &ProgressInterface::storageRefreshed, this, &EnumProgressInterface::storageRefreshed);
@@ -137,46 +144,50 @@ void ProgressInterfaceWrapper::resetCancelFlag()
 
 void ProgressInterfaceWrapper::opFinished()
 {
-    qDebug() << "ProgressInterfaceWrapper::opFinished()";
-    AbstractOperationResult* result = m_pi ? m_pi->cloneResult() : nullptr;
+    onResult(std::shared_ptr<const AbstractOperationResult>(m_pi ? m_pi->cloneResult() : nullptr));
+}
+
+void ProgressInterfaceWrapper::onResult(std::shared_ptr<const AbstractOperationResult> result)
+{
+    qDebug() << "ProgressInterfaceWrapper::onResult()";
     bool handled = false;
     if (result) {
         handled = true;
         switch (result->resultType()) {
         case 1: {
-            const auto* r = static_cast<const DeviceChangelogResult*>(result);
+            const auto* r = static_cast<const DeviceChangelogResult*>(result.get());
             emit finished(r->anchor, r->items);
             break;
         }
         case 3:
-            emit finished(static_cast<const LocalEnumerateAppsResult*>(result)->lstAppIDs);
+            emit finished(static_cast<const LocalEnumerateAppsResult*>(result.get())->lstAppIDs);
             break;
         case 5: {
-            const auto* r = static_cast<const LocalChangelogResult*>(result);
+            const auto* r = static_cast<const LocalChangelogResult*>(result.get());
             emit localChangelogFinished(r->uidSelectedApp, r->nnLastAnchor, r->mapFileNameItem, r->mapItemsAdd,
-                                        r->mapItemsRemove, r->setFoundItems);
+                                        r->mapItemsRemove, r->setFoundItems, r->folderPath);
             break;
         }
         case 6:
-            emit artistAlbumChangelogFinished(static_cast<const LocalChangelogResult*>(result)->stTransferItem);
+            emit artistAlbumChangelogFinished(static_cast<const LocalChangelogResult*>(result.get())->stTransferItem);
             break;
         case 7: {
-            const auto* r = static_cast<const LocalChangelogResult*>(result);
+            const auto* r = static_cast<const LocalChangelogResult*>(result.get());
             emit localUpdateChangelogFinished(r->mapItemsAdd, r->setFoundItems);
             break;
         }
         case 8: {
-            const auto* r = static_cast<const LocalContentEnumArtistResult*>(result);
+            const auto* r = static_cast<const LocalContentEnumArtistResult*>(result.get());
             emit enumArtistAlbumFinished(r->mapArtists, r->bRefreshActiveRulesOnly);
             break;
         }
         case 9:
         case 10:
         case 11:
-            emit contentEnumFinished(static_cast<const LocalContentEnumResult*>(result)->mapItems);
+            emit contentEnumFinished(static_cast<const LocalContentEnumResult*>(result.get())->mapItems);
             break;
         case 13: {
-            const auto* r = static_cast<const LocalTransferResult*>(result);
+            const auto* r = static_cast<const LocalTransferResult*>(result.get());
             const ProgressTask task = static_cast<ProgressTask>(r->progressTask);
             if (r->status < 0)
                 emit transferFailedDataModel(task, r->error, r->resultCodes, r->transferredIds);
@@ -191,7 +202,6 @@ void ProgressInterfaceWrapper::opFinished()
             handled = false;
             break;
         }
-        delete result;
     }
     if (!handled)
         emit failed(m_task, static_cast<qint32>(Kx::EKX_UNKNOWN_ERROR));

@@ -16,6 +16,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 
 class RefCountedObject {
 public:
@@ -42,6 +43,10 @@ public:
     ProgressTask progressTask() const { return m_task; }
     // Replaces the stored result; the interface owns it from now on.
     void setResult(AbstractOperationResult* result);
+    // A run's end: stores its result (null for none) and sends a copy of it
+    // with resultReady, so that each run's end carries its own result even
+    // when the receiver's next run ends before the GUI has read this one.
+    void finishWith(AbstractOperationResult* result);
     // A copy of the stored result (the caller deletes it); null for none.
     AbstractOperationResult* cloneResult();
     bool isCanceled() const { return m_cancel.load() != 0; }
@@ -56,6 +61,7 @@ signals:
     void enumArtistAlbumProgress(QUuid libraryId, ContentArtistItem item);
     void failed(qint32 code);
     void finished();
+    void resultReady(std::shared_ptr<const AbstractOperationResult> result);
     void storageRefreshed(ELibraryType type);
     void transferFinished(ProgressTask task, quint32 count, quint64 size, UidList ids);
     void transferFailed(ProgressTask task, TelumaError error, UidList ids);
@@ -104,7 +110,7 @@ signals:
     void finished(UidList ids);
     void localChangelogFinished(QUuid selectedApp, quint64 anchor, QMap<QUuid, QString> fileNames,
                                 QMap<QUuid, TransferItem> added, QMap<QUuid, TransferItem> removed,
-                                QSet<QUuid> found);
+                                QSet<QUuid> found, QString folder);
     void localUpdateChangelogFinished(QMap<QUuid, TransferItem> added, QSet<QUuid> found);
     void contentEnumFinished(QMap<QUuid, ContentItemList> items);
     void progress(quint32 value, quint32 maximum);
@@ -146,7 +152,12 @@ public:
     void resetCancelFlag() override;
 
 public slots:
+    // Reports the stored result of the wrapped interface.
     void opFinished();
+
+private slots:
+    // One typed signal for a run's result; a failure when there is none.
+    void onResult(std::shared_ptr<const AbstractOperationResult> result);
 
 private:
     ProgressInterface* m_pi = nullptr;

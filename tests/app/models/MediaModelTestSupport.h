@@ -55,8 +55,7 @@ inline void Deliver(ProgressInterfaceWrapper* receiver, AbstractOperationResult*
 {
     ProgressInterface* pi = receiver->progressInterface();
     ASSERT_NE(pi, nullptr);
-    pi->setResult(result);
-    emit pi->finished();
+    pi->finishWith(result);
     pi->release();
 }
 

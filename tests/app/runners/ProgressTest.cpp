@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace RunnerTest;
 
@@ -119,7 +120,7 @@ TEST_F(Adapter, EachResultTypeBecomesItsSignal)
          },
          SIGNAL(finished(UidList)), false},
         {"4 refresh", [] { return new LocalRefreshContentResult(); }, nullptr, false},
-        {"5 PC changes", [] { return new LocalChangelogResult(5); }, SIGNAL(localChangelogFinished(QUuid, quint64, QMap<QUuid, QString>, QMap<QUuid, TransferItem>, QMap<QUuid, TransferItem>, QSet<QUuid>)), false},
+        {"5 PC changes", [] { return new LocalChangelogResult(5); }, SIGNAL(localChangelogFinished(QUuid, quint64, QMap<QUuid, QString>, QMap<QUuid, TransferItem>, QMap<QUuid, TransferItem>, QSet<QUuid>, QString)), false},
         {"6 artist changes", [] { return new LocalChangelogResult(6); }, SIGNAL(artistAlbumChangelogFinished(TransferItem)), false},
         {"7 update", [] { return new LocalChangelogResult(7); }, SIGNAL(localUpdateChangelogFinished(QMap<QUuid, TransferItem>, QSet<QUuid>)), false},
         {"8 artists", [] { return new LocalContentEnumArtistResult(); }, SIGNAL(enumArtistAlbumFinished(QMap<QUuid, ContentArtistItemList>, bool)), false},
@@ -147,7 +148,7 @@ TEST_F(Adapter, EachResultTypeBecomesItsSignal)
     };
     const char* everySignal[] = {
         SIGNAL(finished(quint64, TransferItem)), SIGNAL(finished(UidList)),
-        SIGNAL(localChangelogFinished(QUuid, quint64, QMap<QUuid, QString>, QMap<QUuid, TransferItem>, QMap<QUuid, TransferItem>, QSet<QUuid>)),
+        SIGNAL(localChangelogFinished(QUuid, quint64, QMap<QUuid, QString>, QMap<QUuid, TransferItem>, QMap<QUuid, TransferItem>, QSet<QUuid>, QString)),
         SIGNAL(artistAlbumChangelogFinished(TransferItem)),
         SIGNAL(localUpdateChangelogFinished(QMap<QUuid, TransferItem>, QSet<QUuid>)),
         SIGNAL(enumArtistAlbumFinished(QMap<QUuid, ContentArtistItemList>, bool)),
@@ -176,6 +177,34 @@ TEST_F(Adapter, EachResultTypeBecomesItsSignal)
         }
         pi->release();
     }
+}
+
+// Two runs of one receiver end on a worker thread before the GUI thread
+// reads either: each run's end reaches the GUI with its own result, in the
+// order they ended (a folder's change enumeration followed at once by the
+// update of its change log must not report the update twice).
+TEST_F(Adapter, RunsEndingBeforeTheGuiReadsThemEachReportTheirOwnResult)
+{
+    ProgressInterfaceWrapper wrapper(new ProgressInterface(ToDeviceMusic));
+    ProgressInterface* pi = wrapper.progressInterface();
+    QSignalSpy changes(&wrapper, &EnumProgressInterface::localChangelogFinished);
+    QSignalSpy updates(&wrapper, &EnumProgressInterface::localUpdateChangelogFinished);
+    QSignalSpy failed(&wrapper, &EnumProgressInterface::failed);
+    std::thread worker([pi] {
+        auto* first = new LocalChangelogResult(5);
+        first->nnLastAnchor = 11;
+        pi->finishWith(first);
+        pi->finishWith(new LocalChangelogResult(7));
+        pi->finishWith(nullptr); // a request failed before it ran
+    });
+    worker.join();
+    EXPECT_EQ(changes.count() + updates.count() + failed.count(), 0) << "nothing before the GUI's event loop runs";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.first().at(1).toULongLong(), 11u);
+    EXPECT_EQ(updates.count(), 1);
+    EXPECT_EQ(failed.count(), 1);
+    pi->release();
 }
 
 TEST_F(Adapter, SignalsCarryTheResultsValues)
