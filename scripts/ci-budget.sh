@@ -4,6 +4,7 @@
 # with ccache off, pinned to two cores (taskset), then runs the suite there
 # the way scripts/test.sh does, and prints the wall time and the CPU minutes
 # of each phase. CI's limit is 90 minutes; this should stay under 45.
+# KX_TEST_SANITIZE=1 measures the sanitizer build instead.
 #
 #   scripts/ci-budget.sh
 #   KX_BUDGET_CPUS   the cores to pin to (default 0,1)
@@ -42,14 +43,15 @@ phase() {
 }
 
 build_rc=0
-phase "build ($JOBS jobs, no compiler cache)" bash -c "source scripts/test-env.sh && kx_build_sanitized '$BUILD_DIR' '$JOBS'" \
+phase "build ($JOBS jobs, no compiler cache)" bash -c "source scripts/test-env.sh && kx_build_tests '$BUILD_DIR' '$JOBS'" \
   >"$scratch/build.log" 2>&1 || build_rc=$?
 if [ "$build_rc" -ne 0 ]; then
   tail -50 "$scratch/build.log"
   exit "$build_rc"
 fi
 test_rc=0
-phase "tests (ctest -j$JOBS)" bash -c "source scripts/test-env.sh && kx_private_test_env '$scratch' && kx_run_tests '$BUILD_DIR' '$JOBS'" \
+TEST_JOBS=$(kx_test_jobs "$JOBS")
+phase "tests (ctest -j$TEST_JOBS)" bash -c "source scripts/test-env.sh && kx_private_test_env '$scratch' && kx_run_tests '$BUILD_DIR' '$TEST_JOBS'" \
   >"$BUILD_DIR/ci-budget-tests.log" 2>&1 || test_rc=$?
 grep -E '^[0-9]+% tests passed|tests failed out of' "$BUILD_DIR/ci-budget-tests.log" || true
 programs=$(find "$BUILD_DIR/bin" -maxdepth 1 -type f -executable ! -name '*.so*' | wc -l)

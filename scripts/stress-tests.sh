@@ -7,15 +7,17 @@
 #
 #   scripts/stress-tests.sh [rounds per setting, default 10]
 #
-# KX_TEST_BUILD_DIR names the build folder (default build-test, the one
-# scripts/test.sh makes); KX_STRESS_NO_BUILD=1 uses it as it is;
+# It builds what scripts/test.sh builds (KX_TEST_SANITIZE=1: the sanitizer
+# build, as scripts/test.sh --sanitize). KX_TEST_BUILD_DIR names the build
+# folder (default: the one scripts/test.sh makes); KX_STRESS_NO_BUILD=1 uses
+# it as it is;
 # KX_STRESS_SETTINGS=all|pinned runs one setting only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/test-env.sh
 
 ROUNDS=${1:-10}
-BUILD_DIR=${KX_TEST_BUILD_DIR:-build-test}
+BUILD_DIR=$(kx_test_build_dir)
 SETTINGS=${KX_STRESS_SETTINGS:-all pinned}
 CORES=$(nproc)
 
@@ -31,7 +33,7 @@ fi
 
 if [ "${KX_STRESS_NO_BUILD:-0}" != 1 ]; then
   bash scripts/setup.sh build test
-  kx_build_sanitized "$BUILD_DIR" "$CORES"
+  kx_build_tests "$BUILD_DIR" "$CORES"
 fi
 
 # Private runtime folder and home, as scripts/test.sh gives the tests.
