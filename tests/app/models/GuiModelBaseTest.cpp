@@ -203,6 +203,12 @@ TEST_F(ModelBase, CustomFolderTakesOverTheRuleFromTheApplication)
     EXPECT_EQ(folder.folderLibraryType(), guidToQUuid(KX_STORAGE_IMAGES));
     EXPECT_EQ(model->selectedFolder(), QStringLiteral("/home/me/Pictures/Holiday"));
 
+    // A change log still on its way for a folder chosen before is not counted.
+    DeliverLocalChangelog(*model, kCustomFolderId, 54, {{Id(7), Changes({{30, 4}})}}, {}, {},
+                          QStringLiteral("/home/me/Pictures/Before"));
+    EXPECT_TRUE(model->folderChangelogState());
+    EXPECT_EQ(model->contentCount(), 0u);
+
     // The folder's change log counts every new file and offers them all.
     DeliverLocalChangelog(*model, kCustomFolderId, 55, {{Id(7), Changes({{20, 4}, {21, 6}})}});
     EXPECT_FALSE(model->folderChangelogState());

@@ -74,12 +74,16 @@ inline void DeliverContent(GuiModelBase& model, const QUuid& source, const Conte
 }
 
 // With file names the model asks for an update pass (startUpdateChangelog).
+// A change log of the folder source is read for the folder chosen now
+// unless `folder` names another.
 inline void DeliverLocalChangelog(GuiModelBase& model, const QUuid& source, quint64 anchor,
                                   const QMap<QUuid, TransferItem>& added, const QSet<QUuid>& found = {},
-                                  const QMap<QUuid, QString>& fileNames = {})
+                                  const QMap<QUuid, QString>& fileNames = {}, const QString& folder = {})
 {
     auto* result = new LocalChangelogResult(5);
     result->uidSelectedApp = source;
+    if (source == kCustomFolderId)
+        result->folderPath = folder.isEmpty() ? model.selectedFolder() : folder;
     result->nnLastAnchor = anchor;
     result->mapFileNameItem = fileNames;
     result->mapItemsAdd = added;
