@@ -11,7 +11,8 @@
 
 namespace {
 
-CKxPtr<CKxStream> StreamOf(const uint8_t* data, size_t size)
+// Unused where this file is built for the frame scan, which reads no stream.
+[[maybe_unused]] CKxPtr<CKxStream> StreamOf(const uint8_t* data, size_t size)
 {
     CKxPtr<CKxStream> stream(new CKxStream());
     uint32_t n = static_cast<uint32_t>(size);

@@ -33,8 +33,6 @@ namespace {
 constexpr uint32_t kTypeGuid = 28;
 constexpr uint32_t kTypeText = 30;
 constexpr uint32_t kTypeGuidList = 66;
-// How long Uninitialize gives a cancelled run to end before it waits on.
-constexpr int64_t kStopWaitMs = 10000;
 
 int64_t SteadyMs()
 {

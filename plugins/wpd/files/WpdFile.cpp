@@ -32,7 +32,6 @@ constexpr uint32_t kForceMedia = 0x1;
 constexpr uint32_t kResourceCopyChunk = 65536;
 constexpr uint32_t kFlushWaitMs = 10000;
 
-constexpr uint32_t kTypeUInt16 = 18;
 constexpr uint32_t kTypeUInt32 = 19;
 constexpr uint32_t kTypeUInt64 = 20;
 constexpr uint32_t kTypeString = 30;

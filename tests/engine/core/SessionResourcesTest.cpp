@@ -725,7 +725,7 @@ TEST_F(SessionResourcesTest, AnAddNamingALiveItemReadsItsContentAndNeverWritesIt
     EXPECT_EQ(ReportingStorage::addedRead, Kx::KX_OK);
     EXPECT_EQ(ReportingStorage::addedBytes, "live bytes");
     EXPECT_TRUE(Failed(ReportingStorage::addedWrite)) << "the live item's content is never opened for writing";
-    std::ifstream in(std::filesystem::path(ReportingItem::path));
+    std::ifstream in{std::filesystem::path(ReportingItem::path)};
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "live bytes");
 }
 
@@ -763,7 +763,7 @@ TEST_F(SessionResourcesTest, AnAddNamingALiveItemWithContentOfItsOwnReadsTheClie
     ASSERT_EQ(reply->GetStatus(), Kx::KX_OK);
     EXPECT_EQ(ReportingStorage::addedRead, Kx::KX_OK);
     EXPECT_EQ(ReportingStorage::addedBytes.substr(0, 9), "own bytes");
-    std::ifstream in(std::filesystem::path(ReportingItem::path));
+    std::ifstream in{std::filesystem::path(ReportingItem::path)};
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "live bytes");
 }
 

@@ -978,7 +978,9 @@ TEST_F(EveryView, SettingsChoosesTheSourceFolders)
         {"photosSourceChooser", g_harness->Pictures()},
         {"videosSourceChooser", g_harness->Videos()},
     };
-    for (const auto& [chooser, folder] : chosen) {
+    for (const auto& entry : chosen) {
+        const char* const chooser = entry.first;
+        const fs::path& folder = entry.second;
         const QString expected = QStringLiteral("/") + QString::fromStdString(folder.filename().string());
         EXPECT_TRUE(WaitFor([&] { return Item(chooser) && Item(chooser)->property("displayText").toString() == expected; },
                             30000))

@@ -71,7 +71,7 @@ QString ITunesPlaylist(const char* name, const char* id, std::initializer_list<i
     return xml + QStringLiteral("</array></dict>\n");
 }
 
-class LocalContent : public PlayerFixture {
+class LocalContentRun : public PlayerFixture {
 protected:
     std::unique_ptr<LocalContentEnumResult> Content(int kind, const QList<ToDeviceRule>& rules, bool activeOnly)
     {
@@ -109,13 +109,13 @@ protected:
     LocalRefreshContent refresh;
 };
 
-class NoPlayer : public LocalContent {
+class NoPlayer : public LocalContentRun {
 protected:
     void SetUp() override { Start(false); }
 };
 
 // Both players hold the songs, each with a playlist of its own.
-class TwoPlayers : public LocalContent {
+class TwoPlayers : public LocalContentRun {
 protected:
     void SetUp() override { Start(true, true); }
 };
@@ -124,7 +124,7 @@ protected:
 // persistent ids are no valid ids but read as the same value as another's:
 // one whose first 16 digits are kITunesPlaylist's, one of no hex digit (read
 // as zero) ahead of a valid playlist of the id 0000000000000000.
-class OddITunesIds : public LocalContent {
+class OddITunesIds : public LocalContentRun {
 protected:
     void SetUp() override
     {
@@ -140,7 +140,7 @@ protected:
 // folder, tagged as exiftool reads them (Basic Artist / Basic Album and
 // Full Artist / Full Album), and a playlist naming both, made before the
 // engine starts.
-class ZuneContent : public LocalContent {
+class ZuneContent : public LocalContentRun {
 protected:
     void SetUp() override { Start(false); }
     void PrepareEngine() override
@@ -189,7 +189,7 @@ protected:
 
 // The player's playlists with their counts and sizes: an empty playlist is
 // listed with 0, a playlist of videos and a generated playlist are not.
-TEST_F(LocalContent, PlaylistsComeWithTheirCountsAndSizes)
+TEST_F(LocalContentRun, PlaylistsComeWithTheirCountsAndSizes)
 {
     auto r = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
     ASSERT_TRUE(r);
@@ -206,7 +206,7 @@ TEST_F(LocalContent, PlaylistsComeWithTheirCountsAndSizes)
 
 // Which libraries a run lists by the enabled rules and the flag: with the
 // flag those of enabled rules only, without it the others only.
-TEST_F(LocalContent, TheRulesAndTheFlagChooseTheLibraries)
+TEST_F(LocalContentRun, TheRulesAndTheFlagChooseTheLibraries)
 {
     const QUuid music = Q(KX_TYPE_MUSIC_FILE);
     struct Case {
@@ -233,7 +233,7 @@ TEST_F(LocalContent, TheRulesAndTheFlagChooseTheLibraries)
 
 // Videos: one row each with its size, under the title its file carries;
 // a clip without a title is listed under the object's name.
-TEST_F(LocalContent, VideosWithoutATitleAreListedUnderTheirName)
+TEST_F(LocalContentRun, VideosWithoutATitleAreListedUnderTheirName)
 {
     auto r = Content(LocalContentEnumerator::kVideos, {}, false);
     ASSERT_TRUE(r);
@@ -249,7 +249,7 @@ TEST_F(LocalContent, VideosWithoutATitleAreListedUnderTheirName)
 // taken. Its artists are those of the tags of the player's songs, each with
 // its albums and their tracks' sizes; an artist whose only item is a video
 // has no sized music track and is left out.
-TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
+TEST_F(LocalContentRun, ArtistsComeFromTheArtistAlbumViewOnly)
 {
     const QString songs = Path(harness->Music() / "made");
     const QString one = MakeTagged(songs + "/one.mp3", "Alpha", "First", "One");
@@ -322,7 +322,7 @@ TEST_F(LocalContent, ArtistsComeFromTheArtistAlbumViewOnly)
 // The music selection lists the player's playlists before its artists: the
 // songs a playlist names, first met through the playlist, still come under
 // the artist and album of their tags, as the songs no playlist names do.
-TEST_F(LocalContent, SongsOfAPlaylistListedFirstKeepTheirArtists)
+TEST_F(LocalContentRun, SongsOfAPlaylistListedFirstKeepTheirArtists)
 {
     auto lists = Content(LocalContentEnumerator::kMusicPlaylists, {}, false);
     ASSERT_TRUE(lists);
@@ -342,7 +342,7 @@ TEST_F(LocalContent, SongsOfAPlaylistListedFirstKeepTheirArtists)
 // empty file, a song whose tag is damaged, a text under a song's name and a
 // file that is gone: the odd files cost neither the read nor the good song
 // its artist and album.
-TEST_F(LocalContent, OddMembersOfAPlaylistListedFirstFailNothing)
+TEST_F(LocalContentRun, OddMembersOfAPlaylistListedFirstFailNothing)
 {
     const QString lists = Path(harness->Music() / "lists");
     const QString loose = Path(harness->Music() / "loose");
@@ -491,7 +491,7 @@ TEST_F(TwoPlayers, PlaylistsFollowTheLibraryFileAcrossSessions)
 
 // A cancelled artist run says so; with the flag and no enabled rule the
 // run ends at once, empty.
-TEST_F(LocalContent, ArtistRunsEndEarlyWhenCancelledOrWithoutRules)
+TEST_F(LocalContentRun, ArtistRunsEndEarlyWhenCancelledOrWithoutRules)
 {
     Receiver cancelled;
     cancelled.get()->onCancel();
@@ -509,7 +509,7 @@ TEST_F(LocalContent, ArtistRunsEndEarlyWhenCancelledOrWithoutRules)
 }
 
 // The applications of a media type are the library storages that hold it.
-TEST_F(LocalContent, ApplicationsOfAMediaTypeAreTheStoragesHoldingIt)
+TEST_F(LocalContentRun, ApplicationsOfAMediaTypeAreTheStoragesHoldingIt)
 {
     const struct {
         const Kx::Guid& type;
@@ -529,7 +529,7 @@ TEST_F(LocalContent, ApplicationsOfAMediaTypeAreTheStoragesHoldingIt)
 
 // Refresh: with active rules only and none enabled nothing is refreshed;
 // otherwise every library of the player's storage is.
-TEST_F(LocalContent, RefreshTouchesThePlayersLibrariesUnlessNoRuleAsks)
+TEST_F(LocalContentRun, RefreshTouchesThePlayersLibrariesUnlessNoRuleAsks)
 {
     const QList<QUuid> types{Q(KX_TYPE_MUSIC_FILE), Q(KX_TYPE_VIDEO_FILE)};
     struct Case {
@@ -594,7 +594,7 @@ TEST_F(NoPlayer, EveryRunEndsEmptyWithCodeZero)
 // dots, and names that differ only in case. Every track lands exactly once:
 // names differing in the case of ASCII letters are one artist (the name
 // first met), in other letters two.
-TEST_F(LocalContent, ArtistTreeKeepsEveryTrackWhateverItsTags)
+TEST_F(LocalContentRun, ArtistTreeKeepsEveryTrackWhateverItsTags)
 {
     const QString songs = Path(harness->Music() / "hard");
     struct Song {

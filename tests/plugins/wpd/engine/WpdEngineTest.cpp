@@ -387,7 +387,9 @@ TEST(WpdEngine, TheDeviceOverASession)
                 // A client's write of the friendly name reaches the phone; of
                 // the model code it stays with the object.
                 const std::u16string vendorModel = phoneText(pd::VendorDeviceProperty(kVendorPropModelCode));
-                for (auto [key, text] : {std::pair{kPropFriendlyName, u"Renamed"}, {kPropModelCode, u"TD-777"}}) {
+                for (const auto& entry : {std::pair{kPropFriendlyName, u"Renamed"}, {kPropModelCode, u"TD-777"}}) {
+                    const auto key = entry.first;
+                    const auto text = entry.second;
                     CKxPtr<CKxCommand> set =
                         session.OnObject({Cmd::kSetObject, Cmd::Object::kSetProperty}, handle, [&](CKxCommand* c) {
                             EngineSession::Set(c, Cmd::kParamPropKey, KeyValue(key));
