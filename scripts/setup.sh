@@ -6,7 +6,8 @@
 #
 #   build  what the build and the programs need
 #   test   the outside tools the tests compare with and drive (ffmpeg,
-#          exiftool, mutagen, Xvfb, ...)
+#          exiftool, mutagen, Xvfb, ...), and clang, which compiles the
+#          test build faster than GCC
 #   fuzz   clang and its sanitizer runtimes (fuzzing, ThreadSanitizer)
 #   bench  Google Benchmark
 set -euo pipefail
@@ -27,7 +28,7 @@ TEST=(
   dbus-daemon qml6-module-qttest libxml2-utils xvfb xauth file ffmpeg
   libjpeg-turbo-progs imagemagick libimage-exiftool-perl python3-pyqt5
   id3v2 eyed3 python3-mutagen pngcheck libplist-utils icoutils libtag1-dev atomicparsley mediainfo mkvtoolnix
-  python3-pil
+  python3-pil clang
 )
 FUZZ=(clang libclang-rt-14-dev)
 BENCH=(libbenchmark-dev)

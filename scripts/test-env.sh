@@ -18,12 +18,20 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 # compiler cache the instrumented build alone took 46 minutes and its test
 # run 33 more, against CI's limit of 90, while the plain build and run fit
 # in half of it (scripts/ci-budget.sh measures both).
+#
+# The plain build compiles with clang where it is installed (scripts/setup.sh
+# test installs it): on this tree it compiles about an eighth faster than
+# GCC. The instrumented build stays with GCC, whose sanitizer runtimes come
+# with the compiler.
 kx_build_tests() {
   local sanitize=OFF
+  local compiler=()
   if kx_test_sanitized; then
     sanitize=ON
+  elif command -v clang >/dev/null && command -v clang++ >/dev/null; then
+    compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
   fi
-  cmake -S . -B "$1" -G Ninja \
+  cmake -S . -B "$1" -G Ninja "${compiler[@]}" \
     -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
