@@ -339,6 +339,9 @@ void GuiModelBaseLocal::onTransferFailed(ProgressTask eProgressTask, TelumaError
 void GuiModelBaseLocal::finishTransferCycle()
 {
     m_transferRunning = false;
+    if (std::exchange(m_folderChangelogPending, false) && m_currentSource == kCustomFolderId
+        && !selectedFolder().isEmpty())
+        emit startEnumerateChangelog(m_task);
     if (m_mediaFileType == guidToQUuid(KX_TYPE_VIDEO_FILE))
         return;
     for (int kind = kFirstLibraryKind; kind <= kLastLibraryKind; ++kind) {
@@ -362,10 +365,17 @@ void GuiModelBaseLocal::requestChangelogAfterSwitch(const QHash<QUuid, int>& kin
     if (m_currentSource == kCustomFolderId) {
         // A folder has no storage to refresh: its change log goes at once,
         // once there is a folder to read.
-        if (selectedFolder().isEmpty())
+        if (selectedFolder().isEmpty()) {
             announceTotals();
-        else
+        } else if (m_transferRunning) {
+            // Reading a folder points the engine's folder library at it,
+            // under the running sync that copies out of that library: the
+            // folder is read once the sync is over.
+            m_folderChangelogPending = true;
+            announceTotals();
+        } else {
             emit startEnumerateChangelog(m_task);
+        }
         return;
     }
     if (!switched) {

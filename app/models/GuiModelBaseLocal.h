@@ -85,6 +85,8 @@ private:
     QString currentChangelogFolder() const;
 
     bool m_folderChangelogState = false;
+    // A folder chosen during a sync, to be read once the sync is over.
+    bool m_folderChangelogPending = false;
     // The source whose change log asked for the update pass still to come;
     // null when none is awaited.
     QUuid m_updateSource;

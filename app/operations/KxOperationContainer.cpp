@@ -62,7 +62,9 @@ void KxOperationContainer::failRequest(ProgressInterface* receiver, Kx::Result c
     if (!connectSignals(receiver))
         qWarning() << "KxOperationContainer::failRequest: not every signal reaches the receiver";
     emit failed(code);
-    receiver->finishWith(nullptr);
+    // The failure is the whole answer: no result is sent, or the view
+    // would hear of a second, unknown failure.
+    receiver->setResult(nullptr);
     emit finished();
     disconnectSignals(receiver);
     receiver->onResetCancelFlag();

@@ -35,6 +35,8 @@
 
 #include <csignal>
 #include <iostream>
+#include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -681,4 +683,93 @@ TEST_F(FlowThroughEngine, TheEngineDyingDuringAFolderEnumerationEndsItWithoutAHa
         EXPECT_EQ(music->contentCount(), 1u) << "an enumeration that ended well counted the folder";
     }
     static_cast<void>(api.Terminate()); // the engine is gone: the session is forgotten whatever the close says
+}
+
+// Folder choices in quick succession as the Settings view makes them: three
+// and more, one folder twice in a row, a folder chosen again after another.
+// Every change enumeration asked for is reported, and once they and the
+// update passes they asked for have all ended, the count is the one of the
+// folder chosen last.
+TEST_F(FlowThroughEngine, FolderChoiceSequencesSettleOnTheLastOne)
+{
+    namespace fs = std::filesystem;
+    const fs::path one = harness->Music() / "One";
+    const fs::path two = harness->Music() / "Two";
+    const fs::path three = harness->Music() / "Three";
+    harness->AddLocalFile(one, "a.mp3", Mp3("v23-basic.mp3"));
+    harness->AddLocalFile(two, "b.mp3", Mp3("v23-basic.mp3"));
+    harness->AddLocalFile(two, "c.mp3", Mp3("cbr.mp3"));
+    harness->AddLocalFile(three, "d.mp3", Mp3("v23-basic.mp3"));
+    harness->AddLocalFile(three, "e.mp3", Mp3("cbr.mp3"));
+    harness->AddLocalFile(three, "f.mp3", Mp3("vbr.mp3"));
+    const std::map<fs::path, quint32> filesIn{{one, 1}, {two, 2}, {three, 3}};
+    phone->setTotalSpace(1u << 30);
+    makeFlow();
+    ASSERT_TRUE(enumerate());
+    GuiModelBase* music = flow->musicSource();
+    music->setCheckboxRuleState(true);
+    QSignalSpy asked(music, &GuiModelBase::startEnumerateChangelog);
+    QSignalSpy updatesAsked(music, &GuiModelBase::startUpdateChangelog);
+    QSignalSpy finished(music->changelogProgress(), &EnumProgressInterface::localChangelogFinished);
+    QSignalSpy updated(music->changelogProgress(), &EnumProgressInterface::localUpdateChangelogFinished);
+    const std::vector<std::vector<fs::path>> sequences{
+        {two, one, three}, {three, three}, {one, two, one}, {two, three, one, three, two}};
+    for (const std::vector<fs::path>& sequence : sequences) {
+        std::string names;
+        for (const fs::path& folder : sequence)
+            names += folder.filename().string() + " ";
+        SCOPED_TRACE(names);
+        for (QSignalSpy* spy : {&asked, &updatesAsked, &finished, &updated})
+            spy->clear();
+        for (const fs::path& folder : sequence) {
+            music->unselectFolder();
+            music->selectFolder(QString::fromStdString(folder.string()));
+        }
+        ASSERT_TRUE(RunnerTest::WaitWithEvents("every enumeration and update pass", [&] {
+            return finished.count() >= asked.count() && updated.count() >= updatesAsked.count();
+        })) << finished.count() << " of " << asked.count() << " enumerations, " << updated.count() << " of "
+            << updatesAsked.count() << " update passes";
+        FlowTest::settle();
+        EXPECT_EQ(asked.count(), static_cast<qsizetype>(sequence.size()));
+        EXPECT_EQ(finished.count(), asked.count()) << "each enumeration reported once";
+        EXPECT_EQ(music->selectedFolder(), QString::fromStdString(sequence.back().string()));
+        EXPECT_EQ(music->contentCount(), filesIn.at(sequence.back()));
+    }
+}
+
+// A folder chosen while a sync of the folder chosen before runs: the sync
+// copies the folder it was started for, and its end does not mark the
+// folder chosen meanwhile as copied: that one's files are still offered.
+TEST_F(FlowThroughEngine, AFolderChosenWhileASyncRunsIsStillOfferedAfterIt)
+{
+    const std::filesystem::path synced = harness->Music() / "Synced";
+    const std::filesystem::path later = harness->Music() / "Later";
+    harness->AddLocalFile(synced, "one.mp3", Mp3("v23-basic.mp3"));
+    harness->AddLocalFile(synced, "two.mp3", Mp3("cbr.mp3"));
+    harness->AddLocalFile(later, "three.mp3", Mp3("vbr.mp3"));
+    phone->setTotalSpace(1u << 30);
+    makeFlow();
+    ASSERT_TRUE(enumerate());
+    GuiModelBase* music = flow->musicSource();
+    music->setCheckboxRuleState(true);
+    const auto choose = [&](const std::filesystem::path& folder) {
+        music->unselectFolder();
+        music->selectFolder(QString::fromStdString(folder.string()));
+    };
+    choose(later);
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the later folder counted", [&] { return music->contentCount() == 1; }));
+    choose(synced);
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the synced folder counted", [&] {
+        return music->contentCount() == 2 && music->isSyncReady();
+    }));
+    ASSERT_TRUE(FlowTest::invoke(flow, "onSyncClicked"));
+    ASSERT_EQ(flow->transferType(), 1);
+    choose(later); // before the GUI has heard anything of the sync
+    ASSERT_TRUE(waitForLine("finished false")) << log.lines.join(", ").toStdString();
+    const auto tree = PhoneTree(*harness, "p1");
+    for (const char* name : {"/one.mp3", "/two.mp3"})
+        EXPECT_EQ(PhonePathsEndingIn(tree, name).size(), 1u) << name;
+    EXPECT_TRUE(PhonePathsEndingIn(tree, "/three.mp3").empty());
+    EXPECT_TRUE(waitForChanges(music, [&] { return music->contentCount() == 1; }))
+        << "the folder chosen during the sync counts " << music->contentCount();
 }

@@ -275,6 +275,25 @@ TEST_F(Adapter, DestroyingTheAdapterMidRequestCancelsAndTheReceiverLivesOn)
     EXPECT_EQ(gone.count(), 1);
 }
 
+// A run's end on its way to the adapter when the adapter goes, and a run
+// ending after it went: neither reaches anything, and each run's copy of its
+// result is freed with the end that carried it (the address sanitizer's leak
+// check and use-after-free check see to that).
+TEST_F(Adapter, RunsEndingAroundTheAdaptersEndReachNothingAndFreeTheirResults)
+{
+    auto* wrapper = new ProgressInterfaceWrapper(new ProgressInterface(ToDeviceMusic));
+    ProgressInterface* pi = wrapper->progressInterface(); // the request's reference
+    QSignalSpy gone(pi, &QObject::destroyed);
+    std::thread([pi] { pi->finishWith(new LocalChangelogResult(5)); }).join();
+    delete wrapper; // its end is still queued
+    QCoreApplication::processEvents();
+    std::thread([pi] { pi->finishWith(new LocalChangelogResult(7)); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gone.count(), 0);
+    pi->release();
+    EXPECT_EQ(gone.count(), 1);
+}
+
 TEST_F(Adapter, CancelAndResetReachTheReceiver)
 {
     ProgressInterfaceWrapper wrapper(new ProgressInterface(PT_BackupRestore));

@@ -227,10 +227,14 @@ TEST_F(Runner, ARunnerWithoutASessionAnswersEveryRequestAsFailed)
 
     auto* late = new ProgressInterfaceWrapper(new ProgressInterface(ToLocalVideo));
     QSignalSpy lateFailed(late, &EnumProgressInterface::failed);
-    op->request(QStringLiteral("after the failure"), late->progressInterface());
-    ASSERT_TRUE(WaitWithEvents("the second answer", [&] { return lateFailed.count() >= 1; }));
+    ProgressInterface* latePi = late->progressInterface(); // the request's reference
+    QSignalSpy lateEnded(latePi, &ProgressInterface::finished);
+    op->request(QStringLiteral("after the failure"), latePi);
+    // The end comes last of the answer's signals: all of them have arrived.
+    ASSERT_TRUE(WaitWithEvents("the second answer", [&] { return lateEnded.count() >= 1; }));
     EXPECT_EQ(pauses.pauses, 15);
     EXPECT_EQ(earlyFailed.first().at(1).toInt(), static_cast<int>(Kx::EKX_FAILED));
+    EXPECT_EQ(lateFailed.count(), 1) << "the view hears of the failure once, with its code";
     EXPECT_EQ(lateFailed.first().at(0).value<ProgressTask>(), ToLocalVideo);
     EXPECT_EQ(lateFailed.first().at(1).toInt(), static_cast<int>(Kx::EKX_FAILED));
     EXPECT_EQ(m_log.lines().join(',').count("run"), 0);
