@@ -417,14 +417,30 @@ bool KxRewriteDraft::Changed() const
 {
     if (m_size != m_baseSize)
         return true;
-    // Runs that put back what the base holds (an undone step) change nothing.
-    std::vector<uint8_t> base;
-    for (const auto& [at, bytes] : m_runs) {
-        if (at >= m_baseKept || !ReadWhole(m_base, at, std::min<uint64_t>(bytes.size(), m_baseKept - at), &base)
-            || base.size() != bytes.size() || !std::equal(base.begin(), base.end(), bytes.begin()))
+    // Whether the base holds `bytes` (zeros when null) over [from, to); a
+    // base that cannot be read counts as changed.
+    const auto same = [&](uint64_t from, uint64_t to, const uint8_t* bytes) {
+        std::vector<uint8_t> base;
+        for (uint64_t at = from; at < to; at += base.size()) {
+            if (!ReadWhole(m_base, at, std::min(kCopyChunk, to - at), &base))
+                return false;
+            const bool equal = bytes ? std::equal(base.begin(), base.end(), bytes + (at - from))
+                                     : std::all_of(base.begin(), base.end(), [](uint8_t b) { return b == 0; });
+            if (!equal)
+                return false;
+        }
+        return true;
+    };
+    // Between the runs the base shows, or zeros where a cut hid it; runs
+    // may put back what the base holds (an undone step).
+    uint64_t at = 0;
+    for (const auto& [start, bytes] : m_runs) {
+        if (!same(std::max(at, m_baseKept), std::max(start, m_baseKept), nullptr)
+            || !same(start, start + bytes.size(), bytes.data()))
             return true;
+        at = start + bytes.size();
     }
-    return m_baseKept != m_baseSize;
+    return !same(std::max(at, m_baseKept), m_size, nullptr);
 }
 
 std::vector<KxRewritePiece> KxRewriteDraft::Pieces()
