@@ -409,32 +409,28 @@ TEST(SafeRewrite, ADraftReadsAndReplacesAsTheSameEditsMadeToBytesInMemory)
         CKxPtr<Kx::Parsers::KxRewriteDraft> draft(new Kx::Parsers::KxRewriteDraft(stream));
         ASSERT_TRUE(draft->Ready());
         Bytes expected = old;
+        // The same write on the draft and on the bytes (zeros before it past the end).
+        const auto write = [&](size_t at, const Bytes& bytes) {
+            uint32_t n = uint32_t(bytes.size());
+            ASSERT_EQ(draft->Seek(at), Kx::KX_OK);
+            ASSERT_EQ(draft->Write(&n, bytes.data()), Kx::KX_OK);
+            if (expected.size() < at)
+                expected.resize(at, '\0');
+            expected.replace(at, std::min(bytes.size(), expected.size() - at), bytes);
+        };
         for (int step = 0; step < 30; ++step) {
             const size_t at = below(expected.size() + 100);
             switch (below(4)) {
-            case 0: { // a write
-                const Bytes bytes(1 + below(700), char('A' + below(26)));
-                uint32_t n = uint32_t(bytes.size());
-                ASSERT_EQ(draft->Seek(at), Kx::KX_OK);
-                ASSERT_EQ(draft->Write(&n, bytes.data()), Kx::KX_OK);
-                if (expected.size() < at)
-                    expected.resize(at, '\0');
-                expected.replace(at, std::min(bytes.size(), expected.size() - at), bytes);
+            case 0: // a write
+                write(at, Bytes(1 + below(700), char('A' + below(26))));
                 break;
-            }
             case 1: // a cut or a growth
                 ASSERT_EQ(draft->SetSize(at), Kx::KX_OK);
                 expected.resize(at, '\0');
                 break;
             case 2: { // bytes put back as the file holds them
                 const size_t from = below(old.size());
-                const Bytes same = old.substr(from, 1 + below(300));
-                uint32_t n = uint32_t(same.size());
-                ASSERT_EQ(draft->Seek(from), Kx::KX_OK);
-                ASSERT_EQ(draft->Write(&n, same.data()), Kx::KX_OK);
-                if (expected.size() < from)
-                    expected.resize(from, '\0');
-                expected.replace(from, std::min(same.size(), expected.size() - from), same);
+                write(from, old.substr(from, 1 + below(300)));
                 break;
             }
             default: { // a read
