@@ -8,6 +8,7 @@
 #include "KxResStreamInt.h"
 #include "KxString.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -99,6 +100,8 @@ int KxFileLayer::ChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 ssize_t KxFileLayer::Write(int fd, const void* bytes, size_t count) { return ::write(fd, bytes, count); }
 int KxFileLayer::Sync(int fd) { return ::fsync(fd); }
 int KxFileLayer::Close(int fd) { return ::close(fd); }
+off_t KxFileLayer::Skip(int fd, off_t count) { return ::lseek(fd, count, SEEK_CUR); }
+int KxFileLayer::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int KxFileLayer::Rename(const char* from, const char* to) { return std::rename(from, to); }
 int KxFileLayer::Unlink(const char* path) { return ::unlink(path); }
 
@@ -234,19 +237,35 @@ Result KxSafeRewrite::Replace(std::span<const KxRewritePiece> pieces)
             done += static_cast<size_t>(n);
         }
     };
+    // Old content that is all zeros is skipped over: the new file gets a
+    // hole there, which reads as the same zeros (a sparse file stays sparse
+    // instead of filling the disk). A hole at the end is made by the size.
+    uint64_t length = 0;
+    bool endsInHole = false;
     std::vector<uint8_t> chunk;
     for (const KxRewritePiece& piece : pieces) {
         if (!piece.fromOld) {
             put(piece.bytes);
+            length += piece.bytes.size();
+            endsInHole = endsInHole && piece.bytes.empty();
             continue;
         }
         for (uint64_t at = piece.from; failure.empty() && at < piece.to; at += chunk.size()) {
-            if (!ReadWhole(m_stream, at, std::min(kCopyChunk, piece.to - at), &chunk))
+            if (!ReadWhole(m_stream, at, std::min(kCopyChunk, piece.to - at), &chunk)) {
                 failure = "the old content cannot be read";
-            else
+            } else if (std::all_of(chunk.begin(), chunk.end(), [](uint8_t b) { return b == 0; })) {
+                if (m_files.Skip(fd, off_t(chunk.size())) < 0)
+                    failure = Errno("skipping a run of zeros in the new file failed");
+                endsInHole = true;
+            } else {
                 put(chunk);
+                endsInHole = false;
+            }
+            length += chunk.size();
         }
     }
+    if (failure.empty() && endsInHole && m_files.Truncate(fd, off_t(length)) != 0)
+        failure = Errno("sizing the new file failed");
     if (failure.empty() && m_files.Sync(fd) != 0)
         failure = Errno("syncing the new file failed");
     if (m_files.Close(fd) != 0 && failure.empty())
@@ -268,6 +287,192 @@ Result KxSafeRewrite::Replace(std::span<const KxRewritePiece> pieces)
         ::close(dir);
     }
     return KX_OK;
+}
+
+KxRewriteDraft::KxRewriteDraft(IKxResStream* base) : m_base(base)
+{
+    m_ready = m_base && Succeeded(m_base->GetSize(&m_baseSize));
+    m_baseKept = m_size = m_baseSize;
+}
+
+Result KxRewriteDraft::InnerQueryInterface(Guid iid, void** out)
+{
+    // Nothing else: above all no file path, so that a writer given the
+    // draft edits it and never replaces the file itself.
+    if (iid == IID_IKxUnknown || iid == IID_IKxResStream) {
+        *out = static_cast<IKxResStream*>(this);
+        m_ref.Add();
+        return KX_OK;
+    }
+    return EKX_NOT_SUPPORTED_INTERFACE;
+}
+
+Result KxRewriteDraft::GetSize(uint64_t* size)
+{
+    if (!size)
+        return EKX_INVALID_POINTER;
+    if (!m_ready)
+        return EKX_FAILED;
+    *size = m_size;
+    return KX_OK;
+}
+
+Result KxRewriteDraft::SetSize(uint64_t size)
+{
+    if (!m_ready)
+        return EKX_FAILED;
+    m_baseKept = std::min(m_baseKept, size);
+    // Written bytes past the new end go.
+    for (auto it = m_runs.lower_bound(size); it != m_runs.end();)
+        it = m_runs.erase(it);
+    if (!m_runs.empty()) {
+        auto& [at, bytes] = *m_runs.rbegin();
+        if (at + bytes.size() > size)
+            bytes.resize(size - at);
+    }
+    m_size = size;
+    return KX_OK;
+}
+
+Result KxRewriteDraft::Read(uint32_t* len, void* dst, uint32_t)
+{
+    if (!len)
+        return EKX_INVALID_POINTER;
+    if (!m_ready)
+        return EKX_FAILED;
+    if (m_position >= m_size) {
+        *len = 0;
+        return EKX_NO_DATA;
+    }
+    const uint64_t count = std::min<uint64_t>(*len, m_size - m_position);
+    const uint64_t from = m_position;
+    const uint64_t to = from + count;
+    auto* out = static_cast<uint8_t*>(dst);
+    // The base's bytes, zeros past what is kept of it, then the runs over them.
+    std::memset(out, 0, size_t(count));
+    if (from < m_baseKept) {
+        std::vector<uint8_t> base;
+        if (!ReadWhole(m_base, from, std::min(to, m_baseKept) - from, &base))
+            return EKX_FAILED;
+        std::memcpy(out, base.data(), base.size());
+    }
+    auto it = m_runs.upper_bound(from);
+    if (it != m_runs.begin())
+        --it;
+    for (; it != m_runs.end() && it->first < to; ++it) {
+        const uint64_t start = std::max(from, it->first);
+        const uint64_t end = std::min(to, it->first + it->second.size());
+        if (start < end)
+            std::memcpy(out + (start - from), it->second.data() + (start - it->first), size_t(end - start));
+    }
+    *len = uint32_t(count);
+    m_position = to;
+    return KX_OK;
+}
+
+Result KxRewriteDraft::Write(uint32_t* len, const void* src)
+{
+    if (!len || (!src && *len))
+        return EKX_INVALID_POINTER;
+    if (!m_ready)
+        return EKX_FAILED;
+    if (*len == 0)
+        return KX_OK;
+    // The runs this write overlaps or touches become one with it.
+    uint64_t start = m_position;
+    uint64_t end = m_position + *len;
+    auto first = m_runs.upper_bound(start);
+    if (first != m_runs.begin() && std::prev(first)->first + std::prev(first)->second.size() >= start)
+        --first;
+    auto last = first;
+    for (; last != m_runs.end() && last->first <= end; ++last) {
+        start = std::min(start, last->first);
+        end = std::max(end, last->first + last->second.size());
+    }
+    std::vector<uint8_t> run(size_t(end - start));
+    for (auto it = first; it != last; ++it)
+        std::memcpy(run.data() + (it->first - start), it->second.data(), it->second.size());
+    std::memcpy(run.data() + (m_position - start), src, *len);
+    m_runs.erase(first, last);
+    m_runs.emplace(start, std::move(run));
+    m_position += *len;
+    m_size = std::max(m_size, m_position);
+    return KX_OK;
+}
+
+Result KxRewriteDraft::Seek(uint64_t pos)
+{
+    if (!m_ready)
+        return EKX_FAILED;
+    m_position = pos;
+    return KX_OK;
+}
+
+Result KxRewriteDraft::Flush(uint32_t) { return m_ready ? KX_OK : EKX_FAILED; }
+Result KxRewriteDraft::GetStreamInfo(uint32_t id, IKxVariant* out) { return m_base->GetStreamInfo(id, out); }
+Result KxRewriteDraft::Close() { return KX_OK; }
+Result KxRewriteDraft::SetTransferNotifications(IKxUnknown*) { return KX_OK; }
+
+bool KxRewriteDraft::Changed() const
+{
+    if (m_size != m_baseSize)
+        return true;
+    // Whether the base holds `bytes` (zeros when null) over [from, to); a
+    // base that cannot be read counts as changed.
+    const auto same = [&](uint64_t from, uint64_t to, const uint8_t* bytes) {
+        std::vector<uint8_t> base;
+        for (uint64_t at = from; at < to; at += base.size()) {
+            if (!ReadWhole(m_base, at, std::min(kCopyChunk, to - at), &base))
+                return false;
+            const bool equal = bytes ? std::equal(base.begin(), base.end(), bytes + (at - from))
+                                     : std::all_of(base.begin(), base.end(), [](uint8_t b) { return b == 0; });
+            if (!equal)
+                return false;
+        }
+        return true;
+    };
+    // Between the runs the base shows, or zeros where a cut hid it; runs
+    // may put back what the base holds (an undone step).
+    uint64_t at = 0;
+    for (const auto& [start, bytes] : m_runs) {
+        if (!same(std::max(at, m_baseKept), std::max(start, m_baseKept), nullptr)
+            || !same(start, start + bytes.size(), bytes.data()))
+            return true;
+        at = start + bytes.size();
+    }
+    return !same(std::max(at, m_baseKept), m_size, nullptr);
+}
+
+std::vector<KxRewritePiece> KxRewriteDraft::Pieces()
+{
+    std::vector<KxRewritePiece> pieces;
+    uint64_t zeros = 0; // the longest stretch of zeros a piece needs
+    const auto gap = [&](uint64_t from, uint64_t to, bool add) {
+        if (from < std::min(to, m_baseKept)) {
+            if (add)
+                pieces.push_back(KxRewritePiece::OldContent(from, std::min(to, m_baseKept)));
+            from = std::min(to, m_baseKept);
+        }
+        if (from < to) {
+            zeros = std::max(zeros, to - from);
+            if (add)
+                pieces.emplace_back(KxByteRun(m_zeros.data(), size_t(to - from)));
+        }
+    };
+    // Once to size the zeros, once to give the pieces.
+    for (const bool add : {false, true}) {
+        if (add)
+            m_zeros.assign(size_t(zeros), 0);
+        uint64_t at = 0;
+        for (const auto& [start, bytes] : m_runs) {
+            gap(at, start, add);
+            if (add)
+                pieces.emplace_back(KxByteRun(bytes));
+            at = start + bytes.size();
+        }
+        gap(at, m_size, add);
+    }
+    return pieces;
 }
 
 void LogTagWriteFailure(const char* writer, const std::string& reason) noexcept

@@ -17,7 +17,9 @@
 //            is found through the stream's file path; a stream without one
 //            (memory, a phone's object) is refused. Runs of the old content
 //            (the media data around a tag) are copied from the stream in
-//            bounded chunks, so that no file is ever held in memory whole.
+//            bounded chunks, so that no file is ever held in memory whole;
+//            a chunk of zeros is left a hole, so that a sparse file stays
+//            sparse.
 //
 // After Replace the caller's stream still reads the old content (it holds
 // the old file open); a caller that reads on opens the file again.
@@ -26,10 +28,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace Kx::Parsers {
 
@@ -44,6 +48,9 @@ public:
     virtual ssize_t Write(int fd, const void* bytes, size_t count);
     virtual int Sync(int fd);
     virtual int Close(int fd);
+    // lseek from the current position, and ftruncate.
+    virtual off_t Skip(int fd, off_t count);
+    virtual int Truncate(int fd, off_t length);
     virtual int Rename(const char* from, const char* to);
     virtual int Unlink(const char* path);
 
@@ -103,6 +110,53 @@ private:
     IKxResStream* m_stream;
     KxFileLayer& m_files;
     std::string m_reason;
+};
+
+// A stream that stands for `base` with edits kept in memory: reads see the
+// base's bytes with the edits over them, writes and size changes go to the
+// edits only. A writer whose change takes several writes makes them here;
+// Pieces() then gives the whole new content for Replace, so that the file
+// goes from the old content to the new in one rename and a writer stopped
+// at any point (killed, or a failure half way) leaves the old file as it
+// was. The base is only read, and must outlive the draft.
+class KxRewriteDraft : public CKxInterface<IKxResStream> {
+public:
+    explicit KxRewriteDraft(IKxResStream* base);
+
+    Result InnerQueryInterface(Guid iid, void** out) override;
+    KX_IMPLEMENT_REFCOUNT()
+
+    Result GetSize(uint64_t* size) override;
+    Result SetSize(uint64_t size) override;
+    Result Read(uint32_t* len, void* dst, uint32_t reserved) override;
+    Result Write(uint32_t* len, const void* src) override;
+    Result Seek(uint64_t pos) override;
+    Result Flush(uint32_t timeoutMs) override;
+    Result GetStreamInfo(uint32_t id, IKxVariant* out) override;
+    Result Close() override;
+    Result SetTransferNotifications(IKxUnknown* sink) override;
+
+    // Whether the base's size could be read (a draft that is not ready
+    // answers every call with a failure).
+    bool Ready() const { return m_ready; }
+    // Whether the content differs from the base's in any byte or in length.
+    bool Changed() const;
+    // The new content, in order; the pieces point into the draft, which
+    // must outlive their use.
+    std::vector<KxRewritePiece> Pieces();
+
+private:
+    ~KxRewriteDraft() override = default;
+
+    IKxResStream* m_base;
+    RefCount m_ref;
+    bool m_ready = false;
+    uint64_t m_baseSize = 0;
+    uint64_t m_baseKept = 0; // base bytes below this still show (a cut hides the rest)
+    uint64_t m_size = 0;
+    uint64_t m_position = 0;
+    std::map<uint64_t, std::vector<uint8_t>> m_runs; // written bytes, runs that neither overlap nor touch
+    std::vector<uint8_t> m_zeros;                    // what a grown size shows where nothing was written
 };
 
 // Writes "<writer>: <reason>" to the framework log.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,55 @@ size_t SegmentHeaderEnd(const Bytes& file)
         return 0;
     return at + segment.Length();
 }
+
+// Titles written in turn over a fixture. Each says which it is ("n=<k>:"),
+// so that what is read back can be told to be one of those written, whole.
+struct KillCase {
+    const char* fixture;
+    std::function<std::string(unsigned)> title;
+};
+std::vector<KillCase> KillCases()
+{
+    return {
+        // Two titles in turn, both inside the room mkvmerge leaves.
+        {"mkvmerge-video.mkv",
+         [](unsigned n) { return "Title n=" + std::to_string(n % 2) + (n % 2 ? ": somewhat longer, of two" : ": of two"); }},
+        // Ever longer titles: the Info moves on every write (to the end,
+        // into the Void it left, back to the end ...).
+        {"ffmpeg-video.mkv",
+         [](unsigned n) { return "Title n=" + std::to_string(n) + ": " + std::string(100 + 60 * n, 'g'); }},
+    };
+}
+
+// A file stream that notes, after every call made to it, what the file at
+// its path holds: the states a writer killed at that moment would leave.
+class WatchedFile : public CKxFileStream {
+public:
+    explicit WatchedFile(std::filesystem::path path) : m_path(std::move(path)) { Note(); }
+    ~WatchedFile() override = default;
+
+    Kx::Result GetSize(uint64_t* size) override { return Noted(CKxFileStream::GetSize(size)); }
+    Kx::Result SetSize(uint64_t size) override { return Noted(CKxFileStream::SetSize(size)); }
+    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
+    {
+        return Noted(CKxFileStream::Read(len, dst, reserved));
+    }
+    Kx::Result Write(uint32_t* len, const void* src) override { return Noted(CKxFileStream::Write(len, src)); }
+    Kx::Result Seek(uint64_t pos) override { return Noted(CKxFileStream::Seek(pos)); }
+    Kx::Result Flush(uint32_t timeoutMs) override { return Noted(CKxFileStream::Flush(timeoutMs)); }
+
+    std::set<Bytes> seen;
+
+private:
+    void Note() { seen.insert(ReadFile(m_path)); }
+    Kx::Result Noted(Kx::Result r)
+    {
+        Note();
+        return r;
+    }
+
+    std::filesystem::path m_path;
+};
 
 bool HaveTools() { return HasTool("ffprobe") && HasTool("ffmpeg") && HasTool("mkvinfo"); }
 
@@ -263,22 +313,7 @@ TEST(MkvFiles, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)
 {
     if (!HaveTools())
         GTEST_SKIP() << "ffprobe, ffmpeg or mkvinfo missing";
-    // Each title says which it is ("n=<k>:"), so that what is read back can
-    // be told to be one of those written, whole.
-    struct Case {
-        const char* fixture;
-        std::function<std::string(unsigned)> title;
-    };
-    const Case cases[] = {
-        // Two titles in turn, both inside the room mkvmerge leaves.
-        {"mkvmerge-video.mkv",
-         [](unsigned n) { return "Title n=" + std::to_string(n % 2) + (n % 2 ? ": somewhat longer, of two" : ": of two"); }},
-        // Ever longer titles: the Info moves on every write (to the end,
-        // into the Void it left, back to the end ...).
-        {"ffmpeg-video.mkv",
-         [](unsigned n) { return "Title n=" + std::to_string(n) + ": " + std::string(100 + 60 * n, 'g'); }},
-    };
-    for (const Case& c : cases) {
+    for (const KillCase& c : KillCases()) {
         SCOPED_TRACE(c.fixture);
         KxTest::TempDir dir;
         const auto path = dir.Path() / "killed.mkv";
@@ -321,6 +356,38 @@ TEST(MkvFiles, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)
         EXPECT_EQ(info.status, 0);
         EXPECT_EQ(info.title, title);
         EXPECT_EQ(Probe(path)["title"], title);
+    }
+}
+
+TEST(MkvFiles, TheFileIsTheOldOneOrTheNewOneAtEveryCallOfAWrite)
+{
+    // A writer can be killed between any two calls it makes: after each, the
+    // file at the path is the old one or the new one, byte for byte, and no
+    // new file is left beside it once the write is done.
+    for (const KillCase& c : KillCases()) {
+        SCOPED_TRACE(c.fixture);
+        KxTest::TempDir dir;
+        const auto path = dir.Path() / "watched.mkv";
+        WriteFile(path, ReadFile(kDir / c.fixture));
+        for (unsigned n = 0; n < 6; ++n) {
+            const std::string t = c.title(n);
+            SCOPED_TRACE(t.substr(0, 12));
+            const Bytes before = ReadFile(path);
+            TagObject o;
+            o.Text(kKeyTitle, std::u16string(t.begin(), t.end())).Lists({}, {kKeyTitle}, {});
+            CKxPtr<WatchedFile> stream(new WatchedFile(path));
+            ASSERT_EQ(stream->Open(path.u16string().c_str(), 3, false), Kx::KX_OK);
+            MKAVParser writer(o.object);
+            ASSERT_TRUE(writer.Write(o.object, stream));
+            EXPECT_EQ(stream->Close(), Kx::KX_OK);
+            const Bytes after = ReadFile(path);
+            EXPECT_EQ(TextOf(ReadFixture(path).object, kKeyTitle), t);
+            EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"watched.mkv"});
+            size_t between = 0;
+            for (const Bytes& state : stream->seen)
+                between += state != before && state != after;
+            EXPECT_EQ(between, 0u) << "states of the file that are neither the old one nor the new one";
+        }
     }
 }
 

@@ -3,13 +3,16 @@
 // short by a file-size limit, a folder the writer may not write, a writer
 // killed at each point, and a stream whose write or flush fails.
 #include "KxSafeRewrite.h"
+#include "KxTagCommon.h"
 #include "TagWriteSupport.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <linux/capability.h>
+#include <fstream>
 #include <poll.h>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -114,6 +117,16 @@ bool DropFileOverride()
         return false;
     data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
     return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A file stream as a writer hands it over: its head read. (The first read
+// of a file stream starts from the top, wherever it was sought to.)
+CKxPtr<CKxFileStream> OpenWithHeadRead(const std::filesystem::path& path)
+{
+    CKxPtr<CKxFileStream> stream = OpenFile(path);
+    std::vector<uint8_t> head;
+    EXPECT_TRUE(Kx::Parsers::ReadAt(stream, 0, 1, &head));
+    return stream;
 }
 
 } // namespace
@@ -373,5 +386,105 @@ TEST(SafeRewrite, PatchWritesOnlyItsBytesAndPutsThemBackWhenTheWriteOrFlushFails
         const Kx::Result r = rewrite.Patch(4, RunOf("WXYZ"), RunOf("4567"));
         EXPECT_EQ(Kx::Succeeded(r), c.ok);
         EXPECT_EQ(stream->Content(), c.ok ? "0123WXYZ89abcdefghij" : file);
+    }
+}
+
+TEST(SafeRewrite, ADraftReadsAndReplacesAsTheSameEditsMadeToBytesInMemory)
+{
+    // Writes anywhere (past the end too), cuts and growths at random, on a
+    // draft over a file and on plain bytes; reads between them, and the file
+    // replaced at the end, must agree with the bytes.
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto below = [&](size_t n) { return size_t(random() % n); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Folder f;
+        Bytes old(1 + below(9000), '\0');
+        for (char& c : old)
+            c = char('a' + below(26));
+        WriteFile(f.file, old);
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        CKxPtr<Kx::Parsers::KxRewriteDraft> draft(new Kx::Parsers::KxRewriteDraft(stream));
+        ASSERT_TRUE(draft->Ready());
+        Bytes expected = old;
+        // The same write on the draft and on the bytes (zeros before it past the end).
+        const auto write = [&](size_t at, const Bytes& bytes) {
+            uint32_t n = uint32_t(bytes.size());
+            ASSERT_EQ(draft->Seek(at), Kx::KX_OK);
+            ASSERT_EQ(draft->Write(&n, bytes.data()), Kx::KX_OK);
+            if (expected.size() < at)
+                expected.resize(at, '\0');
+            expected.replace(at, std::min(bytes.size(), expected.size() - at), bytes);
+        };
+        for (int step = 0; step < 30; ++step) {
+            const size_t at = below(expected.size() + 100);
+            switch (below(4)) {
+            case 0: // a write
+                write(at, Bytes(1 + below(700), char('A' + below(26))));
+                break;
+            case 1: // a cut or a growth
+                ASSERT_EQ(draft->SetSize(at), Kx::KX_OK);
+                expected.resize(at, '\0');
+                break;
+            case 2: { // bytes put back as the file holds them
+                const size_t from = below(old.size());
+                write(from, old.substr(from, 1 + below(300)));
+                break;
+            }
+            default: { // a read
+                Bytes got(1 + below(900), '\0');
+                uint32_t n = uint32_t(got.size());
+                ASSERT_EQ(draft->Seek(at), Kx::KX_OK);
+                const Kx::Result r = draft->Read(&n, got.data(), 0);
+                if (at >= expected.size()) {
+                    EXPECT_EQ(r, Kx::EKX_NO_DATA);
+                    EXPECT_EQ(n, 0u);
+                } else {
+                    ASSERT_EQ(r, Kx::KX_OK);
+                    EXPECT_EQ(got.substr(0, n), expected.substr(at, got.size()));
+                }
+            }
+            }
+            uint64_t size = 0;
+            ASSERT_EQ(draft->GetSize(&size), Kx::KX_OK);
+            ASSERT_EQ(size, expected.size());
+        }
+        EXPECT_EQ(draft->Changed(), expected != old);
+        KxSafeRewrite rewrite(stream);
+        ASSERT_EQ(rewrite.Replace(draft->Pieces()), Kx::KX_OK) << rewrite.Reason();
+        EXPECT_TRUE(ReadFile(f.file) == expected);
+    }
+}
+
+TEST(SafeRewrite, ReplaceKeepsASparseFileSparse)
+{
+    // Runs of zeros (in the middle, at the end) become holes again: a large
+    // sparse file is not written out whole.
+    constexpr off_t kHole = 8 << 20;
+    for (const bool endsInHole : {false, true}) {
+        SCOPED_TRACE(endsInHole ? "ends in a hole" : "data after the hole");
+        Folder f;
+        {
+            std::ofstream out(f.file, std::ios::binary | std::ios::trunc);
+            out << "head";
+            out.seekp(kHole);
+            if (!endsInHole)
+                out << "tail";
+        }
+        if (endsInHole) {
+            ASSERT_EQ(::truncate(f.file.c_str(), 2 * kHole), 0);
+        }
+        const Bytes old = ReadFile(f.file);
+        CKxPtr<CKxFileStream> stream = OpenWithHeadRead(f.file);
+        KxSafeRewrite rewrite(stream);
+        const Bytes news = "new ";
+        ASSERT_EQ(rewrite.Replace({RunOf(news), Kx::Parsers::KxRewritePiece::OldContent(4, old.size())}), Kx::KX_OK)
+            << rewrite.Reason();
+        EXPECT_TRUE(ReadFile(f.file) == news + old.substr(4));
+        struct stat st {};
+        ASSERT_EQ(::stat(f.file.c_str(), &st), 0);
+        EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(kHole) / 2) << "the zeros were written out";
     }
 }

@@ -207,7 +207,7 @@ TEST(TagWriteFormats, AFullDiskRefusesTheWriteAndLeavesTheFileAsItWas)
         {"wma", longTitle, true},
         {"wav", longTitle, true},
         {"mkv", longTitle, true},                   // the Info moves to the end of the file
-        {"mkv", u"A", false},                       // the shorter title fits the Info
+        {"mkv", u"A", true},                        // a title that fits the Info still goes into a new file
     };
     for (const Case& c : cases) {
         const Format& f = *std::find_if(Formats().begin(), Formats().end(),
