@@ -155,12 +155,5 @@ bool ID3v1Parser::Write(IKxObject* object, IKxResStream* stream)
         return true;
     // A block torn by a writer killed in the middle of its write holds
     // fields of the old tag and of the new: a file takes it in one step.
-    return KxSafeRewrite(stream).InOneStep("ID3v1Parser::Write", [&](IKxResStream* s) {
-        KxSafeRewrite patch(s);
-        if (Kx::Failed(patch.Patch(at, block, original))) {
-            LogTagWriteFailure("ID3v1Parser::Write", patch.Reason());
-            return false;
-        }
-        return true;
-    });
+    return KxSafeRewrite(stream).PatchInOneStep("ID3v1Parser::Write", at, block, original);
 }

@@ -485,12 +485,7 @@ bool ID3v2Parser::Write(IKxObject* object, IKxResStream* stream)
     case Id3TagRebuild::Outcome::InPlace:
         // A tag torn by a writer killed in the middle of its write loses
         // every frame after the tear: the file takes the tag in one step.
-        return rewrite.InOneStep("ID3v2Parser::Write", [&](IKxResStream* s) {
-            KxSafeRewrite patch(s);
-            if (Kx::Failed(patch.Patch(0, rebuilt.tag, KxByteRun(head.data(), rebuilt.tag.size()))))
-                return Refused(patch.Reason());
-            return true;
-        });
+        return rewrite.PatchInOneStep("ID3v2Parser::Write", 0, rebuilt.tag, KxByteRun(head.data(), rebuilt.tag.size()));
     case Id3TagRebuild::Outcome::Grown: {
         // The audio is copied over from the old file, never held in memory.
         if (Kx::Failed(rewrite.Replace({KxByteRun(rebuilt.tag), KxRewritePiece::OldContent(rebuilt.oldExtent, size)})))

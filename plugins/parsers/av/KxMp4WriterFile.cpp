@@ -204,16 +204,12 @@ bool Kx::Parsers::WriteMp4Tags(IKxObject* object, IKxResStream* stream, KxFileLa
     // a file stopped between the two writes of an append (two movie atoms),
     // would leave the whole file unplayable: the file takes the change in
     // one step.
-    case Mp4WritePlan::Kind::InPlace:
-        return KxSafeRewrite(stream, files).InOneStep(kWriter, [&](IKxResStream* s) {
-            Mp4Bytes original;
-            if (!ReadWhole(s, plan.offset, plan.patch.size(), &original))
-                return Refused("the bytes to overwrite cannot be read");
-            KxSafeRewrite rewrite(s);
-            if (Kx::Failed(rewrite.Patch(plan.offset, plan.patch, original)))
-                return Refused(rewrite.Reason());
-            return true;
-        });
+    case Mp4WritePlan::Kind::InPlace: {
+        Mp4Bytes original;
+        if (!ReadWhole(stream, plan.offset, plan.patch.size(), &original))
+            return Refused("the bytes to overwrite cannot be read");
+        return KxSafeRewrite(stream, files).PatchInOneStep(kWriter, plan.offset, plan.patch, original);
+    }
     case Mp4WritePlan::Kind::Append:
         return KxSafeRewrite(stream, files).InOneStep(kWriter,
                                                       [&](IKxResStream* s) { return AppendMoov(s, plan, oldMoov); });

@@ -314,6 +314,17 @@ bool KxSafeRewrite::InOneStep(const char* writer, const std::function<bool(IKxRe
     return true;
 }
 
+bool KxSafeRewrite::PatchInOneStep(const char* writer, uint64_t offset, KxByteRun bytes, KxByteRun original)
+{
+    return InOneStep(writer, [&](IKxResStream* stream) {
+        KxSafeRewrite patch(stream);
+        if (Succeeded(patch.Patch(offset, bytes, original)))
+            return true;
+        LogTagWriteFailure(writer, patch.Reason());
+        return false;
+    });
+}
+
 KxRewriteDraft::KxRewriteDraft(IKxResStream* base) : m_base(base)
 {
     m_ready = m_base && Succeeded(m_base->GetSize(&m_baseSize));

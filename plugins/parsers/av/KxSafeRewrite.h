@@ -115,6 +115,9 @@ public:
     // False when edit answers false (it has said why) or when the draft or
     // the replacement fails (logged for `writer`).
     [[nodiscard]] bool InOneStep(const char* writer, const std::function<bool(IKxResStream*)>& edit);
+    // Patch in one step (InOneStep): the bytes at `offset` over as many old
+    // ones, which the caller passes as `original`.
+    [[nodiscard]] bool PatchInOneStep(const char* writer, uint64_t offset, KxByteRun bytes, KxByteRun original);
 
     // Why the last call failed (empty after a success).
     const std::string& Reason() const { return m_reason; }

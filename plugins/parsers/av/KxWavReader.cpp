@@ -202,12 +202,7 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
         if (ch.list.size() == ch.old.size()) {
             // A list torn by a writer killed in the middle of its write
             // leaves items cut short: a file takes it in one step.
-            return rewrite.InOneStep("WAVParser::Write", [&](IKxResStream* s) {
-                KxSafeRewrite patch(s);
-                if (Kx::Failed(patch.Patch(ch.from, ch.list, ch.old)))
-                    return fail(patch.Reason().c_str());
-                return true;
-            });
+            return rewrite.PatchInOneStep("WAVParser::Write", ch.from, ch.list, ch.old);
         }
     }
     // Several lists (which must change together) or a new length: a new
