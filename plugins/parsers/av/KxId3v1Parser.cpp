@@ -153,10 +153,7 @@ bool ID3v1Parser::Write(IKxObject* object, IKxResStream* stream)
     b[127] = ReadTextValue(object, kKeyGenre, &genre) ? GenreNumber(genre) : kId3NoGenre;
     if (block == original)
         return true;
-    KxSafeRewrite rewrite(stream);
-    if (Kx::Failed(rewrite.Patch(at, block, original))) {
-        LogTagWriteFailure("ID3v1Parser::Write", rewrite.Reason());
-        return false;
-    }
-    return true;
+    // A block torn by a writer killed in the middle of its write holds
+    // fields of the old tag and of the new: a file takes it in one step.
+    return KxSafeRewrite(stream).PatchInOneStep("ID3v1Parser::Write", at, block, original);
 }

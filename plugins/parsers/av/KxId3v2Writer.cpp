@@ -1,6 +1,7 @@
 // ID3v2Parser::Write: the object's changed properties and cover into the
-// ID3v2 tag at the start of the file, in place when the new tag fits the
-// old one's room, else through a new file (KxSafeRewrite).
+// ID3v2 tag at the start of the file, in the old one's room when the new
+// tag fits it, else moving the audio; a file always through a new file
+// (KxSafeRewrite).
 #include "KxId3v2Writer.h"
 
 #include "KxAVReaders.h"
@@ -482,9 +483,9 @@ bool ID3v2Parser::Write(IKxObject* object, IKxResStream* stream)
     case Id3TagRebuild::Outcome::Unchanged:
         return true;
     case Id3TagRebuild::Outcome::InPlace:
-        if (Kx::Failed(rewrite.Patch(0, rebuilt.tag, KxByteRun(head.data(), rebuilt.tag.size()))))
-            return Refused(rewrite.Reason());
-        return true;
+        // A tag torn by a writer killed in the middle of its write loses
+        // every frame after the tear: the file takes the tag in one step.
+        return rewrite.PatchInOneStep("ID3v2Parser::Write", 0, rebuilt.tag, KxByteRun(head.data(), rebuilt.tag.size()));
     case Id3TagRebuild::Outcome::Grown: {
         // The audio is copied over from the old file, never held in memory.
         if (Kx::Failed(rewrite.Replace({KxByteRun(rebuilt.tag), KxRewritePiece::OldContent(rebuilt.oldExtent, size)})))

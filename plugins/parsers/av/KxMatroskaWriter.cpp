@@ -258,24 +258,7 @@ bool MKAVParser::Write(IKxObject* object, IKxResStream* stream)
 {
     if (!object || !stream)
         return Refused("no object or no stream");
-    // A file is never edited where it lies: a writer killed between two
-    // of the steps above, or inside one write, would leave a file that
-    // readers which walk it and readers which follow the seek head take
-    // differently (or not at all). The steps go to a draft, and the file
-    // goes from the old content to the new in one rename. A stream that
-    // is no file (memory, a phone's object) cannot be replaced and takes
-    // the steps as they come.
-    KxSafeRewrite rewrite(stream);
-    if (rewrite.FilePath().empty())
-        return WriteInto(object, stream);
-    CKxPtr<KxRewriteDraft> draft(new KxRewriteDraft(stream));
-    if (!draft->Ready())
-        return Refused("the stream's size cannot be read");
-    if (!WriteInto(object, draft.Get()))
-        return false;
-    if (!draft->Changed())
-        return true;
-    if (Failed(rewrite.Replace(draft->Pieces())))
-        return Refused(rewrite.Reason());
-    return true;
+    // Readers that walk a file and readers that follow its seek head would
+    // take a file stopped between two of the steps above differently.
+    return KxSafeRewrite(stream).InOneStep("MKAVParser::Write", [&](IKxResStream* s) { return WriteInto(object, s); });
 }

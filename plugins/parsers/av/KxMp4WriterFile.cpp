@@ -1,6 +1,6 @@
 // MPG4Parser::Write: the object's changed tags into the movie atom of its
-// MP4 file, in the movie atom's own room, appended at the end, or through a
-// new file (KxSafeRewrite) with the chunk offsets moved. The media data is
+// MP4 file, in the movie atom's own room, appended at the end, or with the
+// chunk offsets moved; a file always through a new file (KxSafeRewrite). The media data is
 // never read into memory: a full rewrite copies it over in chunks.
 #include "KxAVReaders.h"
 #include "KxCoverResource.h"
@@ -200,17 +200,19 @@ bool Kx::Parsers::WriteMp4Tags(IKxObject* object, IKxResStream* stream, KxFileLa
         return Refused(plan.reason);
     case Mp4WritePlan::Kind::Unchanged:
         return true;
+    // A movie atom torn by a writer killed in the middle of its write, or
+    // a file stopped between the two writes of an append (two movie atoms),
+    // would leave the whole file unplayable: the file takes the change in
+    // one step.
     case Mp4WritePlan::Kind::InPlace: {
         Mp4Bytes original;
         if (!ReadWhole(stream, plan.offset, plan.patch.size(), &original))
             return Refused("the bytes to overwrite cannot be read");
-        KxSafeRewrite rewrite(stream);
-        if (Kx::Failed(rewrite.Patch(plan.offset, plan.patch, original)))
-            return Refused(rewrite.Reason());
-        return true;
+        return KxSafeRewrite(stream, files).PatchInOneStep(kWriter, plan.offset, plan.patch, original);
     }
     case Mp4WritePlan::Kind::Append:
-        return AppendMoov(stream, plan, oldMoov);
+        return KxSafeRewrite(stream, files).InOneStep(kWriter,
+                                                      [&](IKxResStream* s) { return AppendMoov(s, plan, oldMoov); });
     case Mp4WritePlan::Kind::Rewrite: {
         // The media data is copied over from the old file, never held in
         // memory.

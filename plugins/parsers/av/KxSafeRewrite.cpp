@@ -289,6 +289,42 @@ Result KxSafeRewrite::Replace(std::span<const KxRewritePiece> pieces)
     return KX_OK;
 }
 
+bool KxSafeRewrite::InOneStep(const char* writer, const std::function<bool(IKxResStream*)>& edit)
+{
+    m_reason.clear();
+    if (!m_stream) {
+        LogTagWriteFailure(writer, "no stream");
+        return false;
+    }
+    if (FilePath().empty())
+        return edit(m_stream);
+    CKxPtr<KxRewriteDraft> draft(new KxRewriteDraft(m_stream));
+    if (!draft->Ready()) {
+        LogTagWriteFailure(writer, "the stream's size cannot be read");
+        return false;
+    }
+    if (!edit(draft.Get()))
+        return false;
+    if (!draft->Changed())
+        return true;
+    if (Failed(Replace(draft->Pieces()))) {
+        LogTagWriteFailure(writer, m_reason);
+        return false;
+    }
+    return true;
+}
+
+bool KxSafeRewrite::PatchInOneStep(const char* writer, uint64_t offset, KxByteRun bytes, KxByteRun original)
+{
+    return InOneStep(writer, [&](IKxResStream* stream) {
+        KxSafeRewrite patch(stream);
+        if (Succeeded(patch.Patch(offset, bytes, original)))
+            return true;
+        LogTagWriteFailure(writer, patch.Reason());
+        return false;
+    });
+}
+
 KxRewriteDraft::KxRewriteDraft(IKxResStream* base) : m_base(base)
 {
     m_ready = m_base && Succeeded(m_base->GetSize(&m_baseSize));

@@ -20,6 +20,10 @@
 //            bounded chunks, so that no file is ever held in memory whole;
 //            a chunk of zeros is left a hole, so that a sparse file stays
 //            sparse.
+//   InOneStep  runs a writer's edit (one write or several) over a draft of
+//            the stream and gives the file the result through Replace, so
+//            that a writer killed at any point leaves the old file or the
+//            new one; a stream without a file path takes the edit itself.
 //
 // After Replace the caller's stream still reads the old content (it holds
 // the old file open); a caller that reads on opens the file again.
@@ -27,6 +31,7 @@
 #include "KxResStream.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <span>
@@ -98,6 +103,21 @@ public:
         return Replace(std::span<const KxRewritePiece>(pieces.begin(), pieces.size()));
     }
     [[nodiscard]] Result Replace(std::span<const KxRewritePiece> pieces);
+
+    // Makes the change that `edit` writes into the stream it is given reach
+    // the file in one step: edit writes into a draft of the stream
+    // (KxRewriteDraft), whose content then replaces the file (Replace); a
+    // draft left as the file was replaces nothing. Edited where it lies, a
+    // file would pass through every state between the writes (and inside
+    // each), and a writer killed there leaves a file that readers take
+    // differently or not at all. A stream that is no file (memory, a
+    // phone's object) cannot be replaced and takes edit's writes itself.
+    // False when edit answers false (it has said why) or when the draft or
+    // the replacement fails (logged for `writer`).
+    [[nodiscard]] bool InOneStep(const char* writer, const std::function<bool(IKxResStream*)>& edit);
+    // Patch in one step (InOneStep): the bytes at `offset` over as many old
+    // ones, which the caller passes as `original`.
+    [[nodiscard]] bool PatchInOneStep(const char* writer, uint64_t offset, KxByteRun bytes, KxByteRun original);
 
     // Why the last call failed (empty after a success).
     const std::string& Reason() const { return m_reason; }

@@ -197,12 +197,12 @@ bool WAVParser::Write(IKxObject* object, IKxResStream* stream)
 
     KxSafeRewrite rewrite(stream);
     if (growth == 0 && changed == 1) {
-        // One list of the same length: only its bytes are written.
+        // One list of the same length: only its bytes change.
         const Change& ch = *std::find_if(changes.begin(), changes.end(), [](const Change& x) { return x.list != x.old; });
         if (ch.list.size() == ch.old.size()) {
-            if (Kx::Failed(rewrite.Patch(ch.from, ch.list, ch.old)))
-                return fail(rewrite.Reason().c_str());
-            return true;
+            // A list torn by a writer killed in the middle of its write
+            // leaves items cut short: a file takes it in one step.
+            return rewrite.PatchInOneStep("WAVParser::Write", ch.from, ch.list, ch.old);
         }
     }
     // Several lists (which must change together) or a new length: a new

@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <poll.h>
-#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,36 +145,6 @@ std::vector<KillCase> KillCases()
          [](unsigned n) { return "Title n=" + std::to_string(n) + ": " + std::string(100 + 60 * n, 'g'); }},
     };
 }
-
-// A file stream that notes, after every call made to it, what the file at
-// its path holds: the states a writer killed at that moment would leave.
-class WatchedFile : public CKxFileStream {
-public:
-    explicit WatchedFile(std::filesystem::path path) : m_path(std::move(path)) { Note(); }
-    ~WatchedFile() override = default;
-
-    Kx::Result GetSize(uint64_t* size) override { return Noted(CKxFileStream::GetSize(size)); }
-    Kx::Result SetSize(uint64_t size) override { return Noted(CKxFileStream::SetSize(size)); }
-    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
-    {
-        return Noted(CKxFileStream::Read(len, dst, reserved));
-    }
-    Kx::Result Write(uint32_t* len, const void* src) override { return Noted(CKxFileStream::Write(len, src)); }
-    Kx::Result Seek(uint64_t pos) override { return Noted(CKxFileStream::Seek(pos)); }
-    Kx::Result Flush(uint32_t timeoutMs) override { return Noted(CKxFileStream::Flush(timeoutMs)); }
-
-    std::set<Bytes> seen;
-
-private:
-    void Note() { seen.insert(ReadFile(m_path)); }
-    Kx::Result Noted(Kx::Result r)
-    {
-        Note();
-        return r;
-    }
-
-    std::filesystem::path m_path;
-};
 
 bool HaveTools() { return HasTool("ffprobe") && HasTool("ffmpeg") && HasTool("mkvinfo"); }
 
@@ -361,9 +330,10 @@ TEST(MkvFiles, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)
 
 TEST(MkvFiles, TheFileIsTheOldOneOrTheNewOneAtEveryCallOfAWrite)
 {
-    // A writer can be killed between any two calls it makes: after each, the
-    // file at the path is the old one or the new one, byte for byte, and no
-    // new file is left beside it once the write is done.
+    // A writer can be killed between any two calls it makes, or inside a
+    // write: at each point the file at the path is the old one or the new
+    // one, byte for byte, and no new file is left beside it once the write
+    // is done.
     for (const KillCase& c : KillCases()) {
         SCOPED_TRACE(c.fixture);
         KxTest::TempDir dir;
@@ -383,10 +353,8 @@ TEST(MkvFiles, TheFileIsTheOldOneOrTheNewOneAtEveryCallOfAWrite)
             const Bytes after = ReadFile(path);
             EXPECT_EQ(TextOf(ReadFixture(path).object, kKeyTitle), t);
             EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"watched.mkv"});
-            size_t between = 0;
-            for (const Bytes& state : stream->seen)
-                between += state != before && state != after;
-            EXPECT_EQ(between, 0u) << "states of the file that are neither the old one nor the new one";
+            EXPECT_EQ(stream->Between(before, after), 0u)
+                << "states of the file that are neither the old one nor the new one";
         }
     }
 }

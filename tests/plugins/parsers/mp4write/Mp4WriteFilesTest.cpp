@@ -147,9 +147,9 @@ TEST_F(Mp4Write, EveryLayoutDecodesAndShowsTheNewTagsToEveryTool)
     }
 }
 
-// Shrinking tags fit the movie atom's own room; growing ones at the end of
-// the file are written alone: either way the media data stays put and the
-// file is edited, never replaced.
+// Shrinking tags fit the movie atom's own room; growing ones go at the end
+// of the file: either way the media data stays put, and the file is
+// replaced whole (a new file), never edited where it lies.
 TEST_F(Mp4Write, SmallEditsTouchOnlyTheMovieAtom)
 {
     if (!HasTool("ffmpeg"))
@@ -172,7 +172,7 @@ TEST_F(Mp4Write, SmallEditsTouchOnlyTheMovieAtom)
         o.Lists({}, {kKeyTitle}, c.grow ? std::vector<PropKey>{} : std::vector<PropKey>{kKeyComment});
         ASSERT_TRUE(Write(path, o));
         ::stat(path.c_str(), &st1);
-        EXPECT_EQ(st0.st_ino, st1.st_ino);
+        EXPECT_NE(st0.st_ino, st1.st_ino);
         const Bytes after = ReadFile(path);
         const size_t mdat = before.find("mdat") - 4;
         const size_t mdatSize = (size_t(uint8_t(before[mdat])) << 24) | (size_t(uint8_t(before[mdat + 1])) << 16)
@@ -241,7 +241,7 @@ TEST_F(Mp4Write, TheCoverIsTouchedOnlyWhenTheListsNameItWithItsPictureKind)
     EXPECT_EQ(ReadFile(path).find("covr"), std::string::npos);
 }
 
-TEST_F(Mp4Write, EachFailedStepOfARewriteLeavesTheOriginal)
+TEST_F(Mp4Write, EachFailedStepOfTheNewFileLeavesTheOriginal)
 {
     // Fails one call of the new file's making.
     struct Failing : KxFileLayer {
@@ -264,68 +264,62 @@ TEST_F(Mp4Write, EachFailedStepOfARewriteLeavesTheOriginal)
         }
         int Rename(const char* a, const char* b) override { return step == 6 ? (errno = EXDEV, -1) : KxFileLayer::Rename(a, b); }
     };
-    for (int step = 0; step <= 6; ++step) {
-        SCOPED_TRACE(step);
-        const auto path = Copy("moov-first.m4a"); // the title grows past the padding: a full rewrite
-        const Bytes before = ReadFile(path);
-        Failing layer;
-        layer.step = step;
-        TagObject o = Changed(kLongTitle);
-        EXPECT_FALSE(Write(path, o, layer));
-        EXPECT_EQ(ReadFile(path), before);
-        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"moov-first.m4a"});
+    // Every change goes through a new file: the movie atom rewritten in its
+    // room, appended at the end, and moved in front of the media.
+    struct Case {
+        const char* fixture;
+        std::u16string title;
+        std::vector<PropKey> removed;
+    };
+    const Case cases[] = {
+        {"moov-first.m4a", u"A", {kKeyComment}},
+        {"moov-last.m4a", u"Longer than the old one", {}},
+        {"moov-first.m4a", kLongTitle, {}}, // the title grows past the padding
+    };
+    for (const Case& c : cases) {
+        for (int step = 0; step <= 6; ++step) {
+            SCOPED_TRACE(std::string(c.fixture) + ", step " + std::to_string(step));
+            const auto path = Copy(c.fixture);
+            const Bytes before = ReadFile(path);
+            Failing layer;
+            layer.step = step;
+            TagObject o;
+            o.Text(kKeyTitle, c.title).Lists({}, {kKeyTitle}, c.removed);
+            EXPECT_FALSE(Write(path, o, layer));
+            EXPECT_EQ(ReadFile(path), before);
+            EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{c.fixture});
+            std::filesystem::remove(path);
+        }
     }
 }
 
-// A file stream whose n-th write fails after putting half its bytes down,
-// or whose flush fails.
-class FaultyFile : public CKxFileStream {
-public:
-    int failWrite = -1;
-    bool failFlush = false;
-    int writes = 0;
-    Kx::Result Write(uint32_t* len, const void* src) override
-    {
-        if (writes++ == failWrite) {
-            uint32_t half = *len / 2;
-            Kx::IgnoreResult(CKxFileStream::Write(&half, src)); // the torn half
-            *len = half;
-            return Kx::EKX_FAILED;
-        }
-        return CKxFileStream::Write(len, src);
-    }
-    Kx::Result Flush(uint32_t ms) override
-    {
-        if (failFlush) {
-            failFlush = false;
-            return Kx::EKX_FAILED;
-        }
-        return CKxFileStream::Flush(ms);
-    }
-};
-
-TEST_F(Mp4Write, AFailedWriteOrFlushInTheFileLeavesItByteForByte)
+TEST_F(Mp4Write, AFailedWriteOrFlushInAStreamWithoutAFileLeavesItByteForByte)
 {
-    // In place (a shrink) and at the end (a growth), each write and the first flush failing in turn.
+    // A stream without a file takes the change where it lies: in place (a
+    // shrink) and at the end (a growth), each write and the first flush
+    // failing in turn.
     for (bool grow : {false, true}) {
         for (int fail = 0; fail < 4; ++fail) {
             SCOPED_TRACE(std::string(grow ? "grown " : "shrunk ") + std::to_string(fail));
-            const auto path = Copy(grow ? "moov-last.m4a" : "moov-first.m4a");
-            const Bytes original = ReadFile(path);
-            CKxPtr<FaultyFile> stream(new FaultyFile());
-            ASSERT_EQ(stream->Open(path.u16string().c_str(), 3, false), Kx::KX_OK);
+            const Bytes original = Fixture4(grow ? "moov-last.m4a" : "moov-first.m4a");
+            CKxPtr<FaultyStream> stream(new FaultyStream());
+            uint32_t n = uint32_t(original.size());
+            ASSERT_EQ(stream->Write(&n, original.data()), Kx::KX_OK);
             if (fail == 3)
                 stream->failFlush = true;
             else
-                stream->failWrite = fail;
+                stream->failWrite = fail + 1; // after the write that filled it
             TagObject o;
             o.Text(kKeyTitle, grow ? u"Longer than the old one" : u"A");
             o.Lists({}, {kKeyTitle}, grow ? std::vector<PropKey>{} : std::vector<PropKey>{kKeyComment});
             const bool ok = WriteMp4Tags(o.object, stream, KxFileLayer::System());
-            EXPECT_EQ(stream->Close(), Kx::KX_OK);
-            if (stream->writes > fail || fail == 3) {
+            if (stream->writes > fail + 1 || fail == 3) {
                 EXPECT_FALSE(ok);
-                EXPECT_EQ(ReadFile(path), original);
+                // A memory stream keeps its length (its size can only
+                // grow): what was appended stays past the old end.
+                const Bytes now = stream->Content();
+                EXPECT_EQ(now.substr(0, original.size()), original);
+                EXPECT_EQ(now.size() == original.size(), !grow);
             } else {
                 EXPECT_TRUE(ok); // the fault came after the last write
             }

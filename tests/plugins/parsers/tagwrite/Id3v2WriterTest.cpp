@@ -107,14 +107,14 @@ TEST_F(Id3v2Write, UntaggedFileGetsA2048ByteVersion3TagInFrontOfItsAudio)
     EXPECT_EQ(Title(w.file), "A");
 }
 
-TEST_F(Id3v2Write, AnEditThatFitsThePaddingRewritesOnlyTheTagInPlace)
+TEST_F(Id3v2Write, AnEditThatFitsThePaddingRewritesOnlyTheTag)
 {
     const Bytes original = TaggedV3(400) + Audio();
     TagObject o;
     o.Text(kKeyAlbum, u"New album").Text(kKeyTitle, u"Not listed").Lists({}, {kKeyAlbum}, {});
     const Written w = Write(original, o);
     ASSERT_TRUE(w.ok);
-    EXPECT_TRUE(w.sameInode);
+    EXPECT_FALSE(w.sameInode); // a new file all the same: never a tag torn where it lies
     ASSERT_EQ(w.file.size(), original.size());
     const size_t tag = TagLength(original);
     EXPECT_EQ(TagLength(w.file), tag);

@@ -1,8 +1,9 @@
 // Every tag writer as the engine calls it (the parser class over a read and
 // write file stream), over files ffmpeg makes at test time: the new title,
 // artist and album as ffprobe and mutagen read them, the media streams
-// hashing as before; and on a disk that fills up during the write, a
-// refusal that leaves the file byte for byte as it was.
+// hashing as before; on a disk that fills up during the write, a refusal
+// that leaves the file byte for byte as it was; and at every call a writer
+// makes, a file that is the old one or the new one.
 #include "KxAVParsers.h"
 #include "KxAVReaders.h"
 #include "KxParserIds.h"
@@ -182,9 +183,8 @@ TEST(TagWriteFormats, OtherReadersShowTheNewTagsAndTheMediaStaysAsItWas)
 // The disk keeps a page free besides the file: too little for a new
 // file beside it and for a grown tag at its end. Each write that needs
 // room is refused and leaves the file byte for byte, with nothing beside
-// it; with room again the same write goes through. A write that needs no
-// room (the new tags fit where the old ones were) goes through on the full
-// disk.
+// it; with room again the same write goes through. A write whose new tags
+// fit where the old ones were needs room too: the file is replaced whole.
 TEST(TagWriteFormats, AFullDiskRefusesTheWriteAndLeavesTheFileAsItWas)
 {
     if (!HasTools())
@@ -203,7 +203,7 @@ TEST(TagWriteFormats, AFullDiskRefusesTheWriteAndLeavesTheFileAsItWas)
         {"m4a, movie atom last", longTitle, true},  // the new movie atom appended at the end
         {"m4a, movie atom first", longTitle, true}, // the media moves: a new file
         {"mp4 video", longTitle, true},
-        {"m4a, movie atom last", u"A", false},      // the shorter tags fit the movie atom
+        {"m4a, movie atom last", u"A", true},       // shorter tags that fit the movie atom still go into a new file
         {"wma", longTitle, true},
         {"wav", longTitle, true},
         {"mkv", longTitle, true},                   // the Info moves to the end of the file
@@ -239,5 +239,98 @@ TEST(TagWriteFormats, AFullDiskRefusesTheWriteAndLeavesTheFileAsItWas)
         EXPECT_EQ(MediaHash(path), hash);
         const std::string probe = Probe(path);
         EXPECT_EQ(Lines(probe, "TAG:title=" + Kx::ToUtf8String(c.title)), 1u) << probe.substr(0, 400);
+    }
+}
+
+// Every way a writer changes a file, as the engine calls it: a writer can
+// be killed between any two calls it makes to the stream, or inside a
+// write; at each point the file at the path is the old one or the new one,
+// byte for byte. The new tags are what ffprobe reads, the media stays as it
+// was, and no new file is left beside the file.
+TEST(TagWriteFormats, TheFileIsTheOldOneOrTheNewOneAtEveryCallOfAWrite)
+{
+    if (!HasTools())
+        GTEST_SKIP() << "ffmpeg, ffprobe, mutagen-inspect and exiftool are needed";
+    const auto formatNamed = [](const std::string& name) -> const Format& {
+        return *std::find_if(Formats().begin(), Formats().end(), [&](const Format& x) { return x.name == name; });
+    };
+    const auto withClass = [](const Format& f) {
+        return [&f](IKxResStream* stream, TagObject& o) { return f.parser()->WriteMetadata(o.object, stream); };
+    };
+    // An MP3 with an ID3v1 block and no ID3v2 tag, whose block the ID3v1
+    // writer rewrites, built here from a typed block (ffmpeg as run above
+    // writes no ID3v1 block).
+    const auto v1File = [] {
+        Bytes block(128, '\0');
+        block.replace(0, 3, "TAG");
+        block.replace(3, 3, "Old");
+        block[127] = char(255); // no genre
+        return Fixture("cbr.mp3") + block;
+    };
+    const auto id3v1 = [](IKxResStream* stream, TagObject& o) {
+        ID3v1Parser writer(o.object);
+        return writer.Write(o.object, stream) ? Kx::KX_OK : Kx::EKX_FAILED;
+    };
+    // A title of the old one's length and nothing else: every tag keeps its
+    // length.
+    const auto sameLength = [] {
+        TagObject o;
+        o.Text(kKeyTitle, u"New").Lists({}, {kKeyTitle}, {});
+        return o;
+    };
+    const auto changed = [](const std::u16string& title) { return [title] { return Changed(title); }; };
+    const auto made = [](const Format& f) { return [&f] { return Made(f); }; };
+    const std::u16string longTitle(20000, u't');
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<Bytes()> made;
+        std::function<TagObject()> tags;
+        std::function<Kx::Result(IKxResStream*, TagObject&)> write;
+        bool sameSize; // the change keeps the file's length (the tags keep their room)
+    };
+    const Format& last = formatNamed("m4a, movie atom last");
+    const Format& first = formatNamed("m4a, movie atom first");
+    const Format& v23 = formatNamed("mp3 with ID3v2.3");
+    const Format& v24 = formatNamed("mp3 with ID3v2.4");
+    const Format& wav = formatNamed("wav");
+    const std::vector<Case> cases = {
+        {"m4a, the shorter tags fit the movie atom", last.file, made(last), changed(u"A"), withClass(last), true},
+        {"m4a, the new movie atom appended at the end, the old one padding", last.file, made(last), changed(longTitle),
+         withClass(last), false},
+        {"m4a, the movie atom grows in front of the media", first.file, made(first), changed(longTitle),
+         withClass(first), false},
+        {"ID3v2.3, the tag fits its room", v23.file, made(v23), sameLength, withClass(v23), true},
+        {"ID3v2.4, the tag grows", v24.file, made(v24), changed(longTitle), withClass(v24), false},
+        {"wav, an INFO list of the same length", wav.file, made(wav), sameLength, withClass(wav), true},
+        {"mp3, the ID3v1 block", "v1.mp3", v1File, sameLength, id3v1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KxTest::TempDir dir;
+        const fs::path path = dir.Path() / c.file;
+        const Bytes before = c.made();
+        WriteFile(path, before);
+        const std::string hash = MediaHash(path);
+        ASSERT_NE(hash.find("MD5="), std::string::npos) << hash;
+
+        TagObject o = c.tags();
+        CKxPtr<WatchedFile> stream(new WatchedFile(path));
+        ASSERT_EQ(stream->Open(path.u16string().c_str(), 3, false), Kx::KX_OK);
+        EXPECT_EQ(c.write(stream, o), Kx::KX_OK);
+        EXPECT_EQ(stream->Close(), Kx::KX_OK);
+        const Bytes after = ReadFile(path);
+        EXPECT_TRUE(after != before) << "the file did not change";
+        EXPECT_EQ(after.size() == before.size(), c.sameSize)
+            << before.size() << " bytes before, " << after.size() << " after";
+        EXPECT_EQ(stream->Between(before, after), 0u)
+            << "states of the file that are neither the old one nor the new one";
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{c.file});
+
+        EXPECT_EQ(MediaHash(path), hash);
+        const std::string probe = Probe(path);
+        std::u16string title;
+        EXPECT_TRUE(ReadTextValue(o.object, kKeyTitle, &title));
+        EXPECT_EQ(Lines(probe, "TAG:title=" + Kx::ToUtf8String(title)), 1u) << probe.substr(0, 400);
     }
 }

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,68 @@ inline CKxPtr<CKxFileStream> OpenFile(const std::filesystem::path& path, uint32_
     EXPECT_EQ(stream->Open(path.u16string().c_str(), mode, false), Kx::KX_OK) << path;
     return stream;
 }
+
+// A file stream that notes what the file at its path holds after every
+// call made to it, and before each write what that write cut short would
+// leave (its bytes down to the last one that changes the file, that one
+// not): the states a writer killed at that moment would leave. A write is
+// cut by a kill (the kernel stops a write to a file between pages on a
+// fatal signal) or by a crash before all its bytes reach the disk.
+class WatchedFile : public CKxFileStream {
+public:
+    explicit WatchedFile(std::filesystem::path path) : m_path(std::move(path)) { Note(); }
+    ~WatchedFile() override = default;
+
+    Kx::Result GetSize(uint64_t* size) override { return Noted(CKxFileStream::GetSize(size)); }
+    Kx::Result SetSize(uint64_t size) override { return Noted(CKxFileStream::SetSize(size)); }
+    Kx::Result Read(uint32_t* len, void* dst, uint32_t reserved) override
+    {
+        return Noted(CKxFileStream::Read(len, dst, reserved));
+    }
+    Kx::Result Write(uint32_t* len, const void* src) override
+    {
+        if (len && src) {
+            Bytes torn = ReadFile(m_path);
+            const size_t at = size_t(Position());
+            const auto* bytes = static_cast<const char*>(src);
+            size_t first = *len, last = 0;
+            for (size_t i = 0; i < *len; ++i) {
+                if (at + i >= torn.size() || torn[at + i] != bytes[i]) {
+                    first = std::min(first, i);
+                    last = i;
+                }
+            }
+            if (first < last) { // one changed byte cannot be cut
+                if (torn.size() < at + last)
+                    torn.resize(at + last, '\0');
+                torn.replace(at, last, bytes, last);
+                seen.insert(std::move(torn));
+            }
+        }
+        return Noted(CKxFileStream::Write(len, src));
+    }
+    Kx::Result Seek(uint64_t pos) override { return Noted(CKxFileStream::Seek(pos)); }
+    Kx::Result Flush(uint32_t timeoutMs) override { return Noted(CKxFileStream::Flush(timeoutMs)); }
+
+    // How many of the states seen are neither `before` nor `after`.
+    size_t Between(const Bytes& before, const Bytes& after) const
+    {
+        return size_t(std::count_if(seen.begin(), seen.end(),
+                                    [&](const Bytes& state) { return state != before && state != after; }));
+    }
+
+    std::set<Bytes> seen;
+
+private:
+    void Note() { seen.insert(ReadFile(m_path)); }
+    Kx::Result Noted(Kx::Result r)
+    {
+        Note();
+        return r;
+    }
+
+    std::filesystem::path m_path;
+};
 
 // A memory stream whose writes or flushes fail on cue; a failing write
 // still puts half its bytes down, as a torn write would.
