@@ -622,19 +622,20 @@ TEST_F(ManageEngine, AStoppedEngineCannotHoldCancelAndReleaseOfAnAsyncCommit)
     hold.entered.get_future().wait();
 
     // The engine stops while the commit waits for the answer to its result.
-    std::string lockPath;
-    Kx::Platform::LockHolder engine;
-    ASSERT_EQ(KxEngineLockFilePath(&lockPath), KX_OK);
-    ASSERT_EQ(Kx::Platform::FindLockHolder(lockPath, &engine), KX_OK);
-    ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGSTOP), 0);
+    // Every thread of it has stopped before the answer goes: kill only asks,
+    // and an engine thread that ran on under load would carry the commit to
+    // its end (truly answered so), and the batch, ended well, would keep its
+    // session for the owner's next batch.
+    EngineStopped engine;
+    const ::testing::AssertionResult stoppedEngine = engine.Stop();
     hold.go.set_value();
+    ASSERT_TRUE(stoppedEngine);
     const auto stopped = KxTest::EndsWithin(KxTest::kEventDeadline, [batch] {
         batch->cancel();
         batch->release();
     });
-    const bool bounded = stopped.has_value();
-    ASSERT_EQ(::kill(static_cast<pid_t>(engine.pid), SIGCONT), 0);
-    ASSERT_TRUE(bounded) << "cancel and release waited for the stopped engine";
+    engine.Continue();
+    ASSERT_TRUE(stopped.has_value()) << "cancel and release waited for the stopped engine";
     EXPECT_EQ(ended.load(), Kx::EKX_CANCELLED);
     EXPECT_TRUE(batch->isAsyncCommitCompleted());
     EXPECT_EQ(batch->commit(), Kx::EKX_NOT_INITIALIZED) << "the batch is gone";
