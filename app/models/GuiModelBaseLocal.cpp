@@ -116,7 +116,7 @@ void GuiModelBaseLocal::onChangelogEnumFinished(QUuid uidSelectedApp, quint64 nn
         return;
     // Folders chosen in quick succession share the folder source's id: the
     // change log of a folder chosen before the current one is not counted.
-    if (m_currentSource == kCustomFolderId && folder != currentChangelogFolder()) {
+    if (readForAnotherFolder(folder)) {
         qDebug() << "GuiModelBaseLocal::onChangelogEnumFinished dropped: read for another folder";
         return;
     }
@@ -137,8 +137,7 @@ void GuiModelBaseLocal::onUpdateChangelog(QMap<QUuid, TransferItem> mapItemsAdd,
     // log that asked for it. Once the source was switched or the content
     // cleared (a transfer finished) since, its items would be offered under
     // another source's rule or offered again after they were copied.
-    if (m_updateSource.isNull() || m_updateSource != m_currentSource
-        || (m_currentSource == kCustomFolderId && m_updateFolder != currentChangelogFolder())) {
+    if (m_updateSource.isNull() || m_updateSource != m_currentSource || readForAnotherFolder(m_updateFolder)) {
         qDebug() << "GuiModelBaseLocal::onUpdateChangelog dropped: its change log is no longer current";
         return;
     }
@@ -152,9 +151,10 @@ void GuiModelBaseLocal::clearContent()
     m_updateFolder.clear();
 }
 
-QString GuiModelBaseLocal::currentChangelogFolder() const
+bool GuiModelBaseLocal::readForAnotherFolder(const QString& folder) const
 {
-    return findToRule(FindRule::AnyWithLibrary, kCustomFolderId).folderPath();
+    return m_currentSource == kCustomFolderId
+        && folder != findToRule(FindRule::AnyWithLibrary, kCustomFolderId).folderPath();
 }
 
 void GuiModelBaseLocal::applyChangelog(QMap<QUuid, TransferItem> mapItemsAdd, const QSet<QUuid>& setFoundItems)

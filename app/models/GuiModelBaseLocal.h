@@ -80,9 +80,10 @@ private:
     void finishTransferCycle();
     // Takes a change list of the current source into itemsAdd and the totals.
     void applyChangelog(QMap<QUuid, TransferItem> mapItemsAdd, const QSet<QUuid>& setFoundItems);
-    // The folder a change log of the folder source must be read for now:
-    // the one of its rule, which each request is made from.
-    QString currentChangelogFolder() const;
+    // Whether a change log read for `folder` belongs to a folder other than
+    // the folder source's current one (its rule's, which each request is
+    // made from); false while a library is the source.
+    bool readForAnotherFolder(const QString& folder) const;
 
     bool m_folderChangelogState = false;
     // A folder chosen during a sync, to be read once the sync is over.
