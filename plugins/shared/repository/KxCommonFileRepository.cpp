@@ -150,6 +150,7 @@ Kx::Result CKxCommonFileRepository::Start()
     return Kx::Guard([&]() -> Kx::Result {
         Kx::CheckResult(m_pendingLock.Create());
         Kx::CheckResult(m_indexLock.Create());
+        Kx::CheckResult(m_recordLock.Create());
         Kx::CheckResult(m_watchLock.Create());
         m_stop = false;
         SetWaitTimeout(m_settings.idleWaitMs);

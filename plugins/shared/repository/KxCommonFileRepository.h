@@ -215,6 +215,9 @@ private:
     QHash<QString, CKxPtr<IKxObject>> m_index;
     CKxWaitObjectWin m_watchLock;
     std::set<IKxObject*> m_watches;
+    // Held while new records are written, by the worker and by RecordNow,
+    // so that a file is never given two records.
+    CKxWaitObjectWin m_recordLock;
     // Serialises the read, change and write of the folder list, so that
     // concurrent additions are all kept.
     std::mutex m_folderListLock;
@@ -247,7 +250,13 @@ private:
     Kx::Result DropVanishedRecords(const QStringList& folders);
     Kx::Result MakeMissingThumbnails();
     Kx::Result PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out, bool* wanted);
+    // Takes the record lock and writes (StoreWritesLocked).
     Kx::Result StoreWrites(QMap<QString, PendingWrite>& writes);
+    Kx::Result StoreWritesLocked(QMap<QString, PendingWrite>& writes);
+    // The record of a file that is indexed or queued but not recorded yet
+    // (listed before the worker came to it), written now; its id in `id`.
+    // EKX_NOT_FOUND for a file the repository has not seen.
+    Kx::Result RecordNow(const QString& key, Kx::Guid* id);
     void Requeue(const QStringList& keys);
     Kx::Result CopyOfIndexed(const QString& key, IKxObject* indexed, CKxPtr<IKxObject>& out);
     void CopyBackToIndex(const QString& key, IKxObject* indexed, IKxObject* work, int64_t modified);

@@ -302,10 +302,16 @@ Kx::Result CKxCommonFileRepository::RegisterFileObject(IKxObject* object, QStrin
         QString key = path;
         if (key.isEmpty())
             Kx::CheckResult(PathFromObject(object, true, &key));
-        // Only a file with a record can be registered: without one nothing
-        // is written into the file, renamed or recorded.
+        // Only a file the repository knows can be registered: one it has
+        // never seen is not written into, renamed or recorded.
         Kx::Guid recordId;
-        Kx::CheckResult(m_database->FindObjectByKey(Utf16(key), &recordId));
+        Kx::Result looked = m_database->FindObjectByKey(Utf16(key), &recordId);
+        if (looked == Kx::EKX_NOT_FOUND) {
+            // Listed before the worker wrote its record: a client may change
+            // a file the moment it sees it, so the record is written now.
+            looked = RecordNow(key, &recordId);
+        }
+        Kx::CheckResult(looked);
         // A new name that cannot be given is refused before any tag is
         // written into the file. (The rename itself still never replaces a
         // file that appears meanwhile.)

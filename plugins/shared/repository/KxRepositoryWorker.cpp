@@ -303,6 +303,60 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
 // goes back to the pending map.
 Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& writes)
 {
+    CKxAutoLock recording(&m_recordLock);
+    const Kx::Result locked = Take(recording, m_settings.lockWaitMs, "record");
+    if (Kx::Failed(locked)) {
+        Requeue(writes.keys());
+        return locked;
+    }
+    return StoreWritesLocked(writes);
+}
+
+Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
+{
+    CKxAutoLock recording(&m_recordLock);
+    Kx::CheckResult(Take(recording, m_settings.lockWaitMs, "record"));
+    // The worker may have written it while this waited.
+    const Kx::Result looked = FindRecord(key, id);
+    if (looked != Kx::EKX_NOT_FOUND)
+        return looked;
+    CKxPtr<IKxObject> indexed;
+    {
+        CKxAutoLock guard(&m_pendingLock);
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
+        if (auto it = m_pending.find(key); it != m_pending.end()) {
+            indexed = it.value();
+            m_pending.erase(it);
+        }
+    }
+    if (indexed) {
+        CKxAutoLock guard(&m_indexLock);
+        const Kx::Result settled = Take(guard, m_settings.lockWaitMs, "index");
+        if (Kx::Succeeded(settled))
+            Kx::CheckResult(SettleFacts(indexed));
+        else
+            Requeue({key});
+        Kx::CheckResult(settled);
+    } else if (Kx::Failed(IndexObject(key, indexed))) {
+        return Kx::EKX_NOT_FOUND; // never seen: nothing to record
+    }
+    PendingWrite write;
+    bool wanted = false;
+    const Kx::Result prepared = Kx::Guard([&] { return PrepareWrite(key, indexed, &write, &wanted); });
+    if (Kx::Failed(prepared)) {
+        Requeue({key});
+        return prepared;
+    }
+    if (!wanted)
+        return FindRecord(key, id); // gone meanwhile, or recorded as it is
+    QMap<QString, PendingWrite> one;
+    one.insert(key, std::move(write));
+    Kx::CheckResult(StoreWritesLocked(one));
+    return FindRecord(key, id);
+}
+
+Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite>& writes)
+{
     const Kx::Result begun = m_database->BeginTransaction();
     if (Kx::Failed(begun)) {
         LogFailure("records not written, transaction refused:", begun);
@@ -318,6 +372,17 @@ Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& wri
         PendingWrite& w = it.value();
         const Kx::Guid id = OidOfObject(w.work);
         Kx::Result r = Kx::KX_OK;
+        if (w.first) {
+            // Prepared without a record: a caller that needed the record at
+            // once (RecordNow) may have written it since, and renamed the
+            // file; a second record, or one of a name now gone, is not made.
+            Kx::Guid recorded;
+            const Kx::Result looked = FindRecord(it.key(), &recorded);
+            if (Kx::Succeeded(looked) || (looked == Kx::EKX_NOT_FOUND && !FactsOf(it.key()).exists)) {
+                w.work.Release();
+                continue;
+            }
+        }
         if (w.first)
             r = m_database->SetObjectKey(Utf16(it.key()), id);
         if (Kx::Succeeded(r))
@@ -338,8 +403,8 @@ Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& wri
     }
     bool any = false;
     for (auto it = writes.begin(); it != writes.end(); ++it) {
-        if (failed.contains(it.key()))
-            continue;
+        if (failed.contains(it.key()) || !it.value().work)
+            continue; // not written, or left to the record made meanwhile
         CopyBackToIndex(it.key(), it.value().indexed, it.value().work, it.value().modified);
         any = true;
     }

@@ -7,6 +7,7 @@
 #include "KxEndsWithin.h"
 
 #include <cstring>
+#include <set>
 #include <thread>
 
 using namespace WorkerTest;
@@ -119,6 +120,73 @@ TEST_F(WorkerRaces, CallersOnManyThreadsWhileTheWorkerWritesLeaveEveryFileRecord
         EXPECT_EQ(RecordText(id, KxTestPlugins::kParseLog), "parsed");
         EXPECT_EQ(RecordText(id, kKeyFileName), f.filename().string());
     }
+}
+
+// A client may rename a file the moment a listing shows it, before the
+// worker has written its record: the record is written then, once, and
+// follows the new name, whether the file still waits in the queue or the
+// worker is writing it and the others at that moment.
+TEST_F(WorkerRaces, AFileRenamedBeforeTheWorkerRecordedItIsRecordedOnceUnderItsNewName)
+{
+    m_settings.watchWaitMs = 20;
+    m_otherParsers.Assign(new MarkingParsers());
+    Open();
+    constexpr int kFiles = 48;
+    const auto nameOf = [](const char* stem, int i) { return stem + std::to_string(i) + ".jpg"; };
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(m_tree / nameOf("song", i), "S" + std::to_string(i));
+    // The first half waits in the queue; the second half sets the worker
+    // writing while the renames run.
+    for (int i = 0; i < kFiles; ++i) {
+        QString path = Q(m_tree / nameOf("song", i));
+        ASSERT_EQ(m_repo->GetFileObject(path, nullptr, i < kFiles / 2 ? 0u : kGetFileRequestRefresh), Kx::KX_OK);
+    }
+    std::atomic<int> failures{0};
+    auto renamer = [&](int from) {
+        for (int i = from; i < kFiles; i += 2) {
+            const fs::path before = m_tree / nameOf("song", i);
+            CKxPtr<IKxObject> object;
+            QString path = Q(before);
+            if (Kx::Failed(m_repo->FindFile(path, object.ResetForOutput())) || !object) {
+                ++failures;
+                continue;
+            }
+            const std::string name = nameOf("renamed", i);
+            SetText(object, kKeyFileName, QString::fromStdString(name).toStdU16String());
+            MarkChanged(object, {kKeyFileName});
+            const Kx::Result r = m_repo->RegisterFileObject(object, path);
+            if (r != Kx::KX_OK) {
+                ADD_FAILURE() << name << ": " << std::hex << static_cast<uint32_t>(r);
+                ++failures;
+            }
+        }
+    };
+    std::thread odd(renamer, 1);
+    renamer(0);
+    odd.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(WaitUntil("the queue written", [&] { return m_repo->RefreshSettled(); }));
+
+    std::set<Guid> ids;
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path after = m_tree / nameOf("renamed", i);
+        EXPECT_TRUE(fs::exists(after));
+        EXPECT_TRUE(RecordOf(m_tree / nameOf("song", i)).IsNull());
+        const Guid id = RecordOf(after);
+        ASSERT_FALSE(id.IsNull());
+        ids.insert(id);
+        EXPECT_EQ(RecordText(id, kKeyFileName), after.filename().string());
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kFiles));
+    // One record per file: no record of an old name, none twice.
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(m_access->LastDatabase()->MainConnection(), "SELECT count(*) FROM omtable WHERE value IS NOT NULL", -1,
+                                 &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), kFiles);
+    sqlite3_finalize(count);
 }
 
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
