@@ -11,7 +11,11 @@
 # build, as scripts/test.sh --sanitize). KX_TEST_BUILD_DIR names the build
 # folder (default: the one scripts/test.sh makes); KX_STRESS_NO_BUILD=1 uses
 # it as it is;
-# KX_STRESS_SETTINGS=all|pinned runs one setting only.
+# KX_STRESS_SETTINGS=all|pinned runs one setting only; KX_STRESS_CORES
+# names the two cores of the pinned setting (default 0,1), so that pinned
+# runs can go on side by side on other pairs of cores, each with ctest's
+# own files in a folder of its own (KX_STRESS_CTEST_DIR, which gets the
+# build folder's test lists; the programs stay where they were built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/test-env.sh
@@ -49,13 +53,18 @@ stop_load() {
 trap 'stop_load; rm -rf "$scratch"' EXIT
 kx_private_test_env "$scratch"
 
-logs="$BUILD_DIR/stress-logs"
+CTEST_DIR=${KX_STRESS_CTEST_DIR:-$BUILD_DIR}
+if [ "$CTEST_DIR" != "$BUILD_DIR" ]; then
+  mkdir -p "$CTEST_DIR"
+  (cd "$BUILD_DIR" && find . -name CTestTestfile.cmake -exec cp --parents {} "$CTEST_DIR" \;)
+fi
+logs="$CTEST_DIR/stress-logs"
 mkdir -p "$logs"
 total=0
 for setting in $SETTINGS; do
   case "$setting" in
     all) pin=(); jobs=$CORES; load=$CORES ;;
-    pinned) pin=(taskset -c 0,1); jobs=$CORES; load=2 ;;
+    pinned) pin=(taskset -c "${KX_STRESS_CORES:-0,1}"); jobs=$CORES; load=2 ;;
     *) echo "unknown setting: $setting" >&2; exit 2 ;;
   esac
   "${pin[@]}" stress-ng --cpu "$load" --timeout 0 --quiet &
@@ -63,7 +72,7 @@ for setting in $SETTINGS; do
   for round in $(seq 1 "$ROUNDS"); do
     log="$logs/$setting-$round.log"
     start=$(date +%s)
-    if (cd "$BUILD_DIR" && "${pin[@]}" ctest --no-tests=error --output-on-failure -j "$jobs" --timeout 600) >"$log" 2>&1; then
+    if (cd "$CTEST_DIR" && "${pin[@]}" ctest --no-tests=error --output-on-failure -j "$jobs" --timeout 600) >"$log" 2>&1; then
       echo "$setting round $round/$ROUNDS: passed in $(( $(date +%s) - start )) s"
       total=$((total + 1))
     else
