@@ -115,10 +115,18 @@ protected:
         ASSERT_TRUE(m_daemon.Start("/usr/bin/dbus-daemon", {"--config-file=" + (m_root / "bus.conf").string(), "--nofork",
                                                             "--nopidfile"}));
         m_address = "unix:path=" + socket.string();
-        ASSERT_TRUE(KxTest::WaitUntil("the bus daemon to listen", [&] { return fs::exists(socket); }));
-
-        m_service = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(m_address), QStringLiteral("fake-udisks")));
+        // The socket file appears when the daemon binds it, a moment before
+        // it listens: a connection is tried until one is taken.
+        const QString name = QStringLiteral("fake-udisks");
+        ASSERT_TRUE(KxTest::WaitUntil("the bus daemon to take a connection", [&] {
+            if (!fs::exists(socket))
+                return false;
+            if (QDBusConnection::connectToBus(QString::fromStdString(m_address), name).isConnected())
+                return true;
+            QDBusConnection::disconnectFromBus(name);
+            return false;
+        }));
+        m_service = std::make_unique<QDBusConnection>(name);
         ASSERT_TRUE(m_service->isConnected());
         ASSERT_TRUE(m_service->registerService(QStringLiteral("org.freedesktop.UDisks2")));
         ASSERT_TRUE(m_service->registerVirtualObject(QStringLiteral("/org/freedesktop/UDisks2"), &m_fake,
