@@ -2,11 +2,11 @@
 # Runs the end-to-end program in the scenario that kills itself (kill -9)
 # with the engine up, then checks that neither the engine it named nor its
 # scratch folder outlives it by more than a few seconds.
-# Usage: killed-leaves-nothing.sh <xvfb-run> <app_e2e>
+# Usage: killed-leaves-nothing.sh <own-xvfb.sh> <app_e2e>
 set -uo pipefail
-xvfb=${1:?usage: killed-leaves-nothing.sh <xvfb-run> <app_e2e>}
-program=${2:?usage: killed-leaves-nothing.sh <xvfb-run> <app_e2e>}
-out=$("$xvfb" -a -s "-screen 0 1280x1024x24" "$program" --scenario=killed --gtest_filter='KilledMidRun.*')
+xvfb=${1:?usage: killed-leaves-nothing.sh <own-xvfb.sh> <app_e2e>}
+program=${2:?usage: killed-leaves-nothing.sh <own-xvfb.sh> <app_e2e>}
+out=$("$xvfb" "$program" --scenario=killed --gtest_filter='KilledMidRun.*')
 code=$?
 printf '%s\n' "$out"
 engine=$(printf '%s\n' "$out" | sed -n 's/^engine \([0-9][0-9]*\)$/\1/p')
