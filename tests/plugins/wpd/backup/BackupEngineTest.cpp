@@ -160,7 +160,7 @@ struct Listed {
 
 class Session {
 public:
-    explicit Session(KxTest::Program& engine)
+    explicit Session(KxTest::Program& engine) : m_engine(engine)
     {
         EXPECT_TRUE(KxTest::ConnectToEngine(m_control, engine));
         CKxPtr<CKxCommand> reply;
@@ -176,7 +176,7 @@ public:
             return;
         }
         EXPECT_EQ(m_client.Disconnect(), KX_OK);
-        EXPECT_EQ(KxTest::SendCommand(m_control, Cmd::kShutDown), KX_OK);
+        EXPECT_EQ(SendShutDown(), KX_OK);
         EXPECT_EQ(m_control.Disconnect(), KX_OK);
     }
     // The engine was killed: the session ends without it.
@@ -185,7 +185,7 @@ public:
     Result ShutDown()
     {
         m_engineKilled = true;
-        return KxTest::SendCommand(m_control, Cmd::kShutDown);
+        return SendShutDown();
     }
     BackupClient& Client() { return m_client; }
 
@@ -328,6 +328,18 @@ private:
         return reply;
     }
 
+    // Over a fresh control connection: the engine closes one that has been
+    // idle for a minute, as the one opened with the session may have been
+    // by the end of a long test.
+    Result SendShutDown()
+    {
+        IgnoreResult(m_control.Disconnect()); // closed by either side: the next connect starts afresh
+        if (!KxTest::ConnectToEngine(m_control, m_engine))
+            return EKX_FAILED;
+        return KxTest::SendCommand(m_control, Cmd::kShutDown);
+    }
+
+    KxTest::Program& m_engine;
     CKxIPCClientWin m_control;
     BackupClient m_client;
     bool m_engineKilled = false;
