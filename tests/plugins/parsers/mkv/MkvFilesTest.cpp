@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -185,12 +186,18 @@ TEST(MkvFiles, ReadingAgreesWithFfprobeAndMkvinfo)
     }
 }
 
-TEST(MkvFiles, WrittenTitlesAreReadByTheOtherToolsAndSeeksLandAsBefore)
+// The checks of written files run the other tools many times over each
+// fixture: one test per fixture, so that each stays short and they spread
+// over the cores.
+class MkvFileWrites : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(MkvFileWrites, WrittenTitlesAreReadByTheOtherToolsAndSeeksLandAsBefore)
 {
     if (!HaveTools())
         GTEST_SKIP() << "ffprobe, ffmpeg or mkvinfo missing";
     KxTest::TempDir dir;
-    for (const auto& source : AllFixtures()) {
+    {
+        const std::filesystem::path& source = GetParam();
         SCOPED_TRACE(source.filename().string());
         const auto path = dir.Path() / source.filename();
         const Bytes before = ReadFile(source);
@@ -220,7 +227,7 @@ TEST(MkvFiles, WrittenTitlesAreReadByTheOtherToolsAndSeeksLandAsBefore)
     }
 }
 
-TEST(MkvFiles, LongTitlesMoveTheInfoAndTheOtherToolsStillReadAndEditIt)
+TEST_P(MkvFileWrites, LongTitlesMoveTheInfoAndTheOtherToolsStillReadAndEditIt)
 {
     if (!HaveTools() || !HasTool("mkvpropedit"))
         GTEST_SKIP() << "ffprobe, ffmpeg, mkvinfo or mkvpropedit missing";
@@ -234,7 +241,8 @@ TEST(MkvFiles, LongTitlesMoveTheInfoAndTheOtherToolsStillReadAndEditIt)
         t.resize(n);
         return t;
     };
-    for (const auto& source : AllFixtures()) {
+    {
+        const std::filesystem::path& source = GetParam();
         const bool noSeekHead = source.filename() == "mkvmerge-noseek.mka";
         const auto path = dir.Path() / source.filename();
         const Bytes before = ReadFile(source);
@@ -277,6 +285,16 @@ TEST(MkvFiles, LongTitlesMoveTheInfoAndTheOtherToolsStillReadAndEditIt)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFixture, MkvFileWrites, ::testing::ValuesIn(AllFixtures()),
+                         [](const ::testing::TestParamInfo<std::filesystem::path>& info) {
+                             // "thirdparty/no-tags.webm" → "no_tags_webm"
+                             std::string name = info.param.filename().string();
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 TEST(MkvFiles, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)
 {
