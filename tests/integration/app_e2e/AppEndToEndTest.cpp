@@ -407,6 +407,15 @@ void CheckScreenshot(const std::string& name)
     ASSERT_TRUE(WaitFor([] { return View() && View()->isVisible(); }, 30000)) << "the window is not shown";
     // What the picture shows must be readable: no text outside its place or
     // the window, none over another, each check box's label beside its box.
+    // A bar that slides in is outside its place while its animation runs:
+    // the layout is judged once it has settled, and a fault that lasts is
+    // still one: the check below reports it, so the wait's answer is not.
+    static_cast<void>(WaitFor(
+        [] {
+            auto* window = qobject_cast<MainWindow*>(View());
+            return window && layoutFaults(*window).isEmpty();
+        },
+        5000));
     const QStringList faults = OnGui([] {
         auto* window = qobject_cast<MainWindow*>(View());
         return window ? layoutFaults(*window) : QStringList{QStringLiteral("no window")};
