@@ -175,7 +175,7 @@ Kx::Result CKxCommonFileRepository::Shutdown()
                 static_cast<uint32_t>(stopped));
             return stopped;
         }
-        // The maps are emptied under all three locks or not at all: a wait
+        // The maps are emptied under all the locks or not at all: a wait
         // that runs out means a caller is still inside one, and clearing it
         // then would pull the map from under that caller. The answer tells
         // the owner to try again. A lock that is closed (never started, or
@@ -185,6 +185,11 @@ Kx::Result CKxCommonFileRepository::Shutdown()
             if (r != Kx::EKX_NOT_INITIALIZED)
                 Kx::CheckResult(r);
         };
+        // First the record lock, as every holder of it takes the others
+        // after it: a caller writing a record now (RecordNow) is let finish
+        // before the database goes.
+        CKxAutoLock record(&m_recordLock);
+        take(record, m_settings.shutdownLockWaitMs, "record");
         CKxAutoLock pending(&m_pendingLock);
         take(pending, m_settings.shutdownLockWaitMs, "pending");
         CKxAutoLock index(&m_indexLock);
@@ -204,9 +209,11 @@ Kx::Result CKxCommonFileRepository::Shutdown()
                     static_cast<uint32_t>(closed));
             m_database.Release();
         }
+        Kx::IgnoreResult(record.Unlock()); // released before the locks close
         Kx::IgnoreResult(m_pendingLock.Close()); // closing a lock that never opened changes nothing
         Kx::IgnoreResult(m_indexLock.Close());   // (idem)
         Kx::IgnoreResult(m_watchLock.Close());   // (idem)
+        Kx::IgnoreResult(m_recordLock.Close());  // (idem)
         m_parsers.Release();
         return Kx::KX_OK;
     });

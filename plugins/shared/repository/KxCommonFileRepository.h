@@ -11,8 +11,11 @@
 // Linux file systems tell "Music" from "music".
 //
 // Three recursive locks guard the pending map, the index and the watch set;
-// an operation holds at most one at a time (Shutdown alone nests them,
-// pending, index, watch). A lock wait that runs out is logged and returned.
+// an operation holds at most one of them at a time (Shutdown alone nests
+// them, pending, index, watch). A fourth, the record lock, is held while new
+// records are written (the worker's writes, RecordNow) and taken before any
+// of the others (Shutdown too). A lock wait that runs out is logged and
+// returned.
 
 #include "KxCommonFileRepositoryItf.h"
 #include "KxRepositorySettings.h"
@@ -218,6 +221,7 @@ private:
     // Held while new records are written, by the worker and by RecordNow,
     // so that a file is never given two records.
     CKxWaitObjectWin m_recordLock;
+    std::atomic<uint64_t> m_recordsMadeNow{0}; // records RecordNow wrote, counted under m_recordLock
     // Serialises the read, change and write of the folder list, so that
     // concurrent additions are all kept.
     std::mutex m_folderListLock;
@@ -250,9 +254,12 @@ private:
     Kx::Result DropVanishedRecords(const QStringList& folders);
     Kx::Result MakeMissingThumbnails();
     Kx::Result PrepareWrite(const QString& key, IKxObject* indexed, PendingWrite* out, bool* wanted);
-    // Takes the record lock and writes (StoreWritesLocked).
-    Kx::Result StoreWrites(QMap<QString, PendingWrite>& writes);
-    Kx::Result StoreWritesLocked(QMap<QString, PendingWrite>& writes);
+    // Takes the record lock and writes (StoreWritesLocked). `madeBefore`:
+    // the count of RecordNow's records when the writes were prepared; when
+    // it has grown, a write prepared as a file's first record is dropped if
+    // the file has one by now or is gone.
+    Kx::Result StoreWrites(QMap<QString, PendingWrite>& writes, uint64_t madeBefore);
+    Kx::Result StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore);
     // The record of a file that is indexed or queued but not recorded yet
     // (listed before the worker came to it), written now; its id in `id`.
     // EKX_NOT_FOUND for a file the repository has not seen.

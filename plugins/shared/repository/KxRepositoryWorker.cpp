@@ -274,6 +274,9 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
 {
     return Kx::Guard([&]() -> Kx::Result {
         PendingMap snapshot;
+        // Records written meanwhile by RecordNow are looked for only when
+        // there were any (see StoreWritesLocked).
+        const uint64_t madeBefore = m_recordsMadeNow.load();
         Kx::CheckResult(TakePending(&snapshot));
         if (!m_database)
             return Kx::EKX_NOT_INITIALIZED;
@@ -293,7 +296,7 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
             }
         }
         snapshot.clear();
-        const Kx::Result stored = writes.isEmpty() ? Kx::KX_OK : StoreWrites(writes);
+        const Kx::Result stored = writes.isEmpty() ? Kx::KX_OK : StoreWrites(writes, madeBefore);
         Requeue(retry);
         return stored;
     });
@@ -301,7 +304,7 @@ Kx::Result CKxCommonFileRepository::WritePendingFiles()
 
 // Writes the prepared records in one transaction. What cannot be written
 // goes back to the pending map.
-Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& writes)
+Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& writes, uint64_t madeBefore)
 {
     CKxAutoLock recording(&m_recordLock);
     const Kx::Result locked = Take(recording, m_settings.lockWaitMs, "record");
@@ -309,54 +312,84 @@ Kx::Result CKxCommonFileRepository::StoreWrites(QMap<QString, PendingWrite>& wri
         Requeue(writes.keys());
         return locked;
     }
-    return StoreWritesLocked(writes);
+    return StoreWritesLocked(writes, madeBefore);
 }
 
 Kx::Result CKxCommonFileRepository::RecordNow(const QString& key, Kx::Guid* id)
 {
+    // Held to the end: Shutdown takes it before it lets the database go.
     CKxAutoLock recording(&m_recordLock);
     Kx::CheckResult(Take(recording, m_settings.lockWaitMs, "record"));
+    if (m_stop || !m_database)
+        return Kx::EKX_CANCELLED;
     // The worker may have written it while this waited.
     const Kx::Result looked = FindRecord(key, id);
     if (looked != Kx::EKX_NOT_FOUND)
         return looked;
     CKxPtr<IKxObject> indexed;
+    bool fromQueue = false;
     {
         CKxAutoLock guard(&m_pendingLock);
         Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "pending"));
         if (auto it = m_pending.find(key); it != m_pending.end()) {
             indexed = it.value();
             m_pending.erase(it);
+            fromQueue = true;
         }
     }
-    if (indexed) {
+    // A file taken from the queue goes back to it, as it was, on any
+    // failure below: the index it would be rebuilt from may be gone by then.
+    const auto backToQueue = [&] {
+        if (!fromQueue)
+            return;
+        CKxAutoLock guard(&m_pendingLock);
+        if (Kx::Failed(Take(guard, m_settings.lockWaitMs, "pending")))
+            return; // logged; the next look at the file queues it again
+        if (!m_pending.contains(key))
+            m_pending.insert(key, indexed);
+    };
+    const Kx::Result found = Kx::Guard([&]() -> Kx::Result {
         CKxAutoLock guard(&m_indexLock);
-        const Kx::Result settled = Take(guard, m_settings.lockWaitMs, "index");
-        if (Kx::Succeeded(settled))
-            Kx::CheckResult(SettleFacts(indexed));
-        else
-            Requeue({key});
-        Kx::CheckResult(settled);
-    } else if (Kx::Failed(IndexObject(key, indexed))) {
-        return Kx::EKX_NOT_FOUND; // never seen: nothing to record
+        Kx::CheckResult(Take(guard, m_settings.lockWaitMs, "index"));
+        if (!indexed) {
+            auto it = m_index.find(key);
+            if (it == m_index.end())
+                return Kx::EKX_NOT_FOUND; // never seen: nothing to record
+            indexed = it.value();
+        }
+        return SettleFacts(indexed);
+    });
+    if (Kx::Failed(found)) {
+        backToQueue();
+        return found;
     }
     PendingWrite write;
     bool wanted = false;
     const Kx::Result prepared = Kx::Guard([&] { return PrepareWrite(key, indexed, &write, &wanted); });
     if (Kx::Failed(prepared)) {
-        Requeue({key});
+        backToQueue();
         return prepared;
     }
     if (!wanted)
         return FindRecord(key, id); // gone meanwhile, or recorded as it is
     QMap<QString, PendingWrite> one;
     one.insert(key, std::move(write));
-    Kx::CheckResult(StoreWritesLocked(one));
+    // Nothing else writes records while this holds the lock: the look-up
+    // above still stands.
+    const Kx::Result stored = StoreWritesLocked(one, m_recordsMadeNow.load());
+    if (Kx::Failed(stored)) {
+        backToQueue();
+        return stored;
+    }
+    ++m_recordsMadeNow;
     return FindRecord(key, id);
 }
 
-Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite>& writes)
+Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite>& writes, uint64_t madeBefore)
 {
+    if (!m_database)
+        return Kx::EKX_NOT_INITIALIZED; // shut down: nothing is written any more
+    const bool madeMeanwhile = m_recordsMadeNow.load() != madeBefore;
     const Kx::Result begun = m_database->BeginTransaction();
     if (Kx::Failed(begun)) {
         LogFailure("records not written, transaction refused:", begun);
@@ -372,7 +405,7 @@ Kx::Result CKxCommonFileRepository::StoreWritesLocked(QMap<QString, PendingWrite
         PendingWrite& w = it.value();
         const Kx::Guid id = OidOfObject(w.work);
         Kx::Result r = Kx::KX_OK;
-        if (w.first) {
+        if (w.first && madeMeanwhile) {
             // Prepared without a record: a caller that needed the record at
             // once (RecordNow) may have written it since, and renamed the
             // file; a second record, or one of a name now gone, is not made.

@@ -6,7 +6,9 @@
 #include "FakeParserEngine.h"
 #include "KxEndsWithin.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -187,6 +189,74 @@ TEST_F(WorkerRaces, AFileRenamedBeforeTheWorkerRecordedItIsRecordedOnceUnderItsN
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(count, 0), kFiles);
     sqlite3_finalize(count);
+}
+
+// A parser engine whose parse waits until the test lets it go.
+class HeldParsers : public KxTest::FakeParserEngine {
+public:
+    Kx::Result ParseStream(IKxResStream*, IKxVariant*, IKxObject** target) override
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_inside = true;
+        m_changed.notify_all();
+        // Bounded: a test that fails before it lets go must not hang.
+        m_changed.wait_for(g, std::chrono::minutes(2), [&] { return m_released; });
+        SetText(*target, KxTestPlugins::kParseLog, u"parsed");
+        return Kx::KX_OK;
+    }
+    bool WaitInside()
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, std::chrono::seconds(60), [&] { return m_inside; });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_inside = false;
+    bool m_released = false;
+};
+
+// A shutdown that meets a client's change writing the record of a file the
+// worker had not come to does not take the database from under it: it
+// answers that it could not stop yet, the change fails whole (the file keeps
+// its name, no record), and the next shutdown succeeds.
+TEST_F(WorkerRaces, AShutdownDuringAChangesRecordWriteWaitsForItOrFails)
+{
+    m_settings.shutdownLockWaitMs = 50;
+    CKxPtr<HeldParsers> parsers(new HeldParsers());
+    m_otherParsers = parsers.Get();
+    Open();
+    const fs::path file = m_tree / "held.jpg", renamed = m_tree / "kept.jpg";
+    WriteFile(file, "H");
+    QString path = Q(file);
+    ASSERT_EQ(m_repo->GetFileObject(path, nullptr, 0), Kx::KX_OK); // queued, no record yet
+    CKxPtr<IKxObject> object;
+    ASSERT_EQ(m_repo->FindFile(path, object.ResetForOutput()), Kx::KX_OK);
+    SetText(object, kKeyFileName, u"kept.jpg");
+    MarkChanged(object, {kKeyFileName});
+
+    std::atomic<Kx::Result> registered{Kx::KX_OK};
+    std::thread client([&] {
+        QString at = Q(file);
+        registered.store(m_repo->RegisterFileObject(object, at));
+    });
+    ASSERT_TRUE(parsers->WaitInside()) << "the change never parsed the file";
+    EXPECT_TRUE(Kx::Failed(m_repo->Shutdown()));
+    parsers->LetGo();
+    client.join();
+    EXPECT_TRUE(Kx::Failed(registered.load()));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_TRUE(RecordOf(file).IsNull());
+    EXPECT_TRUE(RecordOf(renamed).IsNull());
+    EXPECT_EQ(m_repo->Shutdown(), Kx::KX_OK);
 }
 
 TEST_F(WorkerRaces, ShutdownDuringTheThumbnailRunEndsBeforeTheNextFile)
