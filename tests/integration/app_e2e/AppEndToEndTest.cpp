@@ -790,6 +790,18 @@ TEST_F(WithPhone, AnEngineShutDownIsShownAndARestartedEngineIsUsed)
         << "the notification bar says \"" << Str(OnGui([] { return Text("notificationText"); })) << "\", not \""
         << Str(failure) << "\"";
 
+    // The tool returns once the engine has taken the request; the engine
+    // lets go of its lock when its shut-down ends. One started before that
+    // finds the lock taken and ends at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto oldStillHolds = [&] {
+        Kx::Platform::LockHolder holder;
+        return Kx::Platform::FindLockHolder(lockPath, &holder) == Kx::KX_OK && holder.pid == before.pid;
+    };
+    while (oldStillHolds() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(oldStillHolds()) << "the engine " << before.pid << " still holds its lock a minute after its shut-down";
+
     // The engine comes back (started as the client library starts it); the
     // application follows the phone through it again: an unplugged phone
     // gives the view without a phone, a plugged one the phone's view.
