@@ -60,40 +60,45 @@ Kx::Result QKxNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** out)
 
 Kx::Result QKxNotifyHandlerInt::OnObjectAdded(IKxObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_receiver)
-        return Kx::KX_OK;
-    return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectAdded(w); });
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_receiver)
+            return Kx::KX_OK;
+        return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectAdded(w); });
+    });
 }
 
 Kx::Result QKxNotifyHandlerInt::OnObjectUpdated(IKxObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_receiver)
-        return Kx::KX_OK;
-    return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectUpdated(w); });
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_receiver)
+            return Kx::KX_OK;
+        return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectUpdated(w); });
+    });
 }
 
 Kx::Result QKxNotifyHandlerInt::OnObjectDeleted(IKxObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_receiver)
-        return Kx::KX_OK;
-    return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectDeleted(w); });
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_receiver)
+            return Kx::KX_OK;
+        return Wrapped(object, [this](QKxObject* w) { return m_receiver->objectDeleted(w); });
+    });
 }
 
 Kx::Result QKxNotifyHandlerInt::OnCommand(Kx::KxCmdId key, IKxParamList* parameters)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_receiver)
-        return Kx::KX_OK;
-    return m_receiver->commandNotification(key, parameters);
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_receiver)
+            return Kx::KX_OK;
+        return m_receiver->commandNotification(key, parameters);
+    });
 }
 
 void QKxNotifyHandlerInt::detach()
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    m_receiver = nullptr;
+    m_gate.close([this] {
+        m_receiver = nullptr;
+    });
 }
 
 // --- QKxOperNotifierInt ----------------------------------------------------
@@ -111,95 +116,105 @@ Kx::Result QKxOperNotifierInt::InnerQueryInterface(Kx::Guid iid, void** out)
 
 Kx::Result QKxOperNotifierInt::OnEnumProgress(uint32_t value)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    return m_enumReceiver ? m_enumReceiver->enumProgress(value) : Kx::KX_OK;
+    return m_gate.run([&]() -> Kx::Result {
+        return m_enumReceiver ? m_enumReceiver->enumProgress(value) : Kx::KX_OK;
+    });
 }
 
 Kx::Result QKxOperNotifierInt::OnEnumResult(IKxObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_enumReceiver)
-        return Kx::KX_OK;
-    return Wrapped(object, [this](QKxObject* w) { return m_enumReceiver->objectFound(w); });
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_enumReceiver)
+            return Kx::KX_OK;
+        return Wrapped(object, [this](QKxObject* w) { return m_enumReceiver->objectFound(w); });
+    });
 }
 
 Kx::Result QKxOperNotifierInt::OnCommitAdded(int32_t result, IKxObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_manageReceiver)
-        return Kx::KX_OK;
-    return Wrapped(object,
-                   [&](QKxObject* w) { return m_manageReceiver->objectAdded(w, static_cast<Kx::Result>(result)); });
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_manageReceiver)
+            return Kx::KX_OK;
+        return Wrapped(object,
+                       [&](QKxObject* w) { return m_manageReceiver->objectAdded(w, static_cast<Kx::Result>(result)); });
+    });
 }
 
 Kx::Result QKxOperNotifierInt::OnCommitUpdated(int32_t result, IKxObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_manageReceiver)
-        return Kx::KX_OK;
-    return Wrapped(object,
-                   [&](QKxObject* w) { return m_manageReceiver->objectUpdated(w, static_cast<Kx::Result>(result)); });
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_manageReceiver)
+            return Kx::KX_OK;
+        return Wrapped(object,
+                       [&](QKxObject* w) { return m_manageReceiver->objectUpdated(w, static_cast<Kx::Result>(result)); });
+    });
 }
 
 Kx::Result QKxOperNotifierInt::OnCommitDeleted(int32_t result, IKxObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_manageReceiver)
-        return Kx::KX_OK;
-    return Wrapped(object,
-                   [&](QKxObject* w) { return m_manageReceiver->objectDeleted(w, static_cast<Kx::Result>(result)); });
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_manageReceiver)
+            return Kx::KX_OK;
+        return Wrapped(object,
+                       [&](QKxObject* w) { return m_manageReceiver->objectDeleted(w, static_cast<Kx::Result>(result)); });
+    });
 }
 
 Kx::Result QKxOperNotifierInt::OnCommitRecovered(int32_t result, IKxObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_manageReceiver)
-        return Kx::KX_OK;
-    return Wrapped(object, [&](QKxObject* w) {
-        return m_manageReceiver->objectRecovered(w, static_cast<Kx::Result>(result));
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_manageReceiver)
+            return Kx::KX_OK;
+        return Wrapped(object, [&](QKxObject* w) {
+            return m_manageReceiver->objectRecovered(w, static_cast<Kx::Result>(result));
+        });
     });
 }
 
 Kx::Result QKxOperNotifierInt::OnCommitCopied(int32_t result, Kx::Guid sourceId, Kx::Guid copyId)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_manageReceiver)
-        return Kx::KX_OK;
-    return m_manageReceiver->objectCopied(guidToQUuid(sourceId), static_cast<Kx::Result>(result),
-                                          guidToQUuid(copyId));
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_manageReceiver)
+            return Kx::KX_OK;
+        return m_manageReceiver->objectCopied(guidToQUuid(sourceId), static_cast<Kx::Result>(result),
+                                              guidToQUuid(copyId));
+    });
 }
 
 Kx::Result QKxOperNotifierInt::OnCommitMoved(int32_t result, Kx::Guid sourceId, Kx::Guid newId)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_manageReceiver)
-        return Kx::KX_OK;
-    return m_manageReceiver->objectMoved(guidToQUuid(sourceId), static_cast<Kx::Result>(result),
-                                         guidToQUuid(newId));
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_manageReceiver)
+            return Kx::KX_OK;
+        return m_manageReceiver->objectMoved(guidToQUuid(sourceId), static_cast<Kx::Result>(result),
+                                             guidToQUuid(newId));
+    });
 }
 
 Kx::Result QKxOperNotifierInt::OnCommitItemProgress(uint32_t kind, uint32_t value, IKxString* info)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    if (!m_manageReceiver)
-        return Kx::KX_OK;
-    switch (kind) {
-    case kCommitProgress:
-        return m_manageReceiver->commitProgress(value);
-    case kItemProgress:
-        return m_manageReceiver->commitItemProgress(value, ItemName(info));
-    case kConversionProgress:
-        return m_manageReceiver->commitItemConversion(value, ItemName(info));
-    default:
-        return Kx::KX_OK;
-    }
+    return m_gate.run([&]() -> Kx::Result {
+        if (!m_manageReceiver)
+            return Kx::KX_OK;
+        switch (kind) {
+        case kCommitProgress:
+            return m_manageReceiver->commitProgress(value);
+        case kItemProgress:
+            return m_manageReceiver->commitItemProgress(value, ItemName(info));
+        case kConversionProgress:
+            return m_manageReceiver->commitItemConversion(value, ItemName(info));
+        default:
+            return Kx::KX_OK;
+        }
+    });
 }
 
 void QKxOperNotifierInt::detach()
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    m_enumReceiver = nullptr;
-    m_manageReceiver = nullptr;
+    m_gate.close([this] {
+        m_enumReceiver = nullptr;
+        m_manageReceiver = nullptr;
+    });
 }
 
 // --- QKxStreamNotifyHandlerInt ---------------------------------------------
@@ -216,12 +231,14 @@ Kx::Result QKxStreamNotifyHandlerInt::InnerQueryInterface(Kx::Guid iid, void** o
 Kx::Result QKxStreamNotifyHandlerInt::OnDataTransferred(uint32_t operation, uint32_t progress, uint64_t totalSize,
                                                         uint64_t bytesMoved)
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    return m_receiver ? m_receiver->dataTransferred(operation, progress, totalSize, bytesMoved) : Kx::KX_OK;
+    return m_gate.run([&]() -> Kx::Result {
+        return m_receiver ? m_receiver->dataTransferred(operation, progress, totalSize, bytesMoved) : Kx::KX_OK;
+    });
 }
 
 void QKxStreamNotifyHandlerInt::detach()
 {
-    const std::lock_guard<std::recursive_mutex> hold(m_receiverLock);
-    m_receiver = nullptr;
+    m_gate.close([this] {
+        m_receiver = nullptr;
+    });
 }

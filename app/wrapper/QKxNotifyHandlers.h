@@ -33,6 +33,41 @@ private:
     std::atomic<uint32_t> m_count{0};
 };
 
+// Guards a sink's receiver against its owner's delete. A callback runs under
+// the lock, and close() waits for one running on another thread. Once a close
+// has begun no callback starts: the lock is not fair, so a notifier that takes
+// it again the moment it lets go would otherwise hold a delete off for as long
+// as its notices keep coming.
+class QKxReceiverGate {
+public:
+    // Runs `call` under the lock; answers 0 without it once closing.
+    template <class Call>
+    Kx::Result run(Call call)
+    {
+        if (m_closing.load(std::memory_order_acquire))
+            return Kx::KX_OK;
+        const std::lock_guard<std::recursive_mutex> hold(m_lock);
+        return call();
+    }
+
+    // Stops new callbacks, waits for one running elsewhere, then runs `clear`.
+    // From the receiver's own callback (the receiver deleted from its own
+    // signal) it does not wait: the lock is taken again by the same thread.
+    template <class Clear>
+    void close(Clear clear)
+    {
+        m_closing.store(true, std::memory_order_release);
+        const std::lock_guard<std::recursive_mutex> hold(m_lock);
+        clear();
+    }
+
+    bool closing() const { return m_closing.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> m_closing{false};
+    std::recursive_mutex m_lock;
+};
+
 // The inner counting slots of a sink over its QKxSinkCount: the last
 // Release deletes it.
 #define QKX_SINK_REFCOUNT()                              \
@@ -62,16 +97,15 @@ public:
     Kx::Result OnObjectDeleted(IKxObject* object) override;
     Kx::Result OnCommand(Kx::KxCmdId key, IKxParamList* parameters) override;
 
-    // The receiver is going away: every later callback calls nothing. Waits
-    // for a callback running on another thread; one running on this thread
-    // (the receiver deleted from its own signal) does not touch the receiver
-    // again once it returns.
+    // The receiver is going away: every later callback calls nothing, and
+    // none starts from now on. Waits for a callback running on another
+    // thread; one running on this thread (the receiver deleted from its own
+    // signal) does not touch the receiver again once it returns.
     void detach();
 
 private:
     ~QKxNotifyHandlerInt() override = default;
-    // Held while the receiver is called, so that it cannot go in between.
-    std::recursive_mutex m_receiverLock;
+    QKxReceiverGate m_gate;
     QKxNotifier* m_receiver;
 };
 
@@ -113,8 +147,7 @@ public:
 
 private:
     ~QKxOperNotifierInt() override = default;
-    // Held while a receiver is called, so that it cannot go in between.
-    std::recursive_mutex m_receiverLock;
+    QKxReceiverGate m_gate;
     QKxEnumNotifier* m_enumReceiver = nullptr;
     QKxManageNotifier* m_manageReceiver = nullptr;
 };
@@ -135,7 +168,6 @@ public:
 
 private:
     ~QKxStreamNotifyHandlerInt() override = default;
-    // Held while the receiver is called, so that it cannot go in between.
-    std::recursive_mutex m_receiverLock;
+    QKxReceiverGate m_gate;
     QKxStreamNotifier* m_receiver;
 };

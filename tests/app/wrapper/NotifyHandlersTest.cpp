@@ -4,12 +4,17 @@
 #include "KxGenObject.h"
 #include "KxParamList.h"
 #include "KxString.h"
+#include "KxTestWait.h"
 #include "QKxGuid.h"
 #include "QKxNotifyHandlers.h"
 #include "QKxObject.h"
 
 #include <QPointer>
 #include <QStringList>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +272,54 @@ TEST(NotifySinks, TransferProgressPassesItsFourValues)
     CKxPtr<QKxStreamNotifyHandlerInt> deaf =
         Make<QKxStreamNotifyHandlerInt>(static_cast<QKxStreamNotifier*>(nullptr));
     EXPECT_EQ(deaf->OnDataTransferred(1, 1, 1, 1), KX_OK);
+}
+
+// A receiver's delete while a notifier keeps delivering: the delete waits for
+// the callback in progress, and from then on no callback starts, so it never
+// waits behind notices that came after it (the lock alone is not fair: the
+// notifier would take it again first, for as long as it had notices).
+TEST(NotifySinks, ACloseWaitsForTheCallbackInProgressAndNoLaterOneStarts)
+{
+    QKxReceiverGate gate;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inside{false};
+    std::thread delivering([&] {
+        Kx::IgnoreResult(gate.run([&]() -> Kx::Result {
+            inside = true;
+            released.wait();
+            return KX_OK;
+        }));
+    });
+    ASSERT_TRUE(KxTest::WaitUntil("a callback in progress", [&] { return inside.load(); }));
+
+    std::atomic<bool> cleared{false};
+    std::thread closing([&] { gate.close([&] { cleared = true; }); });
+    ASSERT_TRUE(KxTest::WaitUntil("the close to begin", [&] { return gate.closing(); }));
+
+    // A notice arriving now neither runs nor waits for the lock.
+    std::atomic<bool> laterRan{false};
+    std::atomic<bool> laterAnswered{false};
+    std::thread later([&] {
+        EXPECT_EQ(gate.run([&]() -> Kx::Result {
+            laterRan = true;
+            return Kx::EKX_FAILED;
+        }),
+                  KX_OK);
+        laterAnswered = true;
+    });
+    const ::testing::AssertionResult answered =
+        KxTest::WaitUntil("the later notice to be answered while the first still runs", [&] {
+            return laterAnswered.load();
+        }, std::chrono::seconds(10));
+    EXPECT_FALSE(cleared.load()) << "the close did not wait for the callback in progress";
+    release.set_value();
+    later.join();
+    closing.join();
+    delivering.join();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(laterRan.load());
+    EXPECT_TRUE(cleared.load());
 }
 
 // A wrapper as the receiver of its object's notifications: each signal
