@@ -1,6 +1,7 @@
 #include "KxSecretStore.h"
 #include "SettingsManager.h"
 
+#include "KxTestFirstLine.h"
 #include "KxTestTempDir.h"
 
 #include <gtest/gtest.h>
@@ -115,12 +116,8 @@ public:
         const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
         if (daemon.isEmpty())
             return;
-        m_process.start(daemon, {"--config-file=" + config, "--nofork", "--print-address=1"});
-        if (!m_process.waitForStarted(20000))
-            return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(20000)) {
-        }
-        m_address = QString::fromUtf8(m_process.readLine()).trimmed();
+        m_address = QString::fromUtf8(KxTest::StartAndReadFirstLine(
+            m_process, daemon, {"--config-file=" + config, "--nofork", "--print-address=1"}));
     }
     ~PrivateBus()
     {
@@ -194,11 +191,7 @@ TEST(LibsecretStore, FailsWithoutASecretServiceAndRoundTripsThroughOne)
 #ifdef KX_FAKE_SECRET_SERVICE
     QProcess service;
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its complaints land in the test's log
-    service.start(QStringLiteral(KX_FAKE_SECRET_SERVICE), {});
-    ASSERT_TRUE(service.waitForStarted(20000));
-    while (!service.canReadLine() && service.waitForReadyRead(20000)) {
-    }
-    ASSERT_EQ(service.readLine().trimmed(), "ready");
+    ASSERT_EQ(KxTest::StartAndReadFirstLine(service, QStringLiteral(KX_FAKE_SECRET_SERVICE), {}), "ready");
 
     {
         // With the service running, what the file kept is still found, and

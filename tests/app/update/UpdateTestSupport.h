@@ -3,6 +3,7 @@
 // end (openssl makes every key and certificate at test time), the local
 // HTTPS server and proxy (python3), and waits that let queued signals in.
 
+#include "KxTestFirstLine.h"
 #include "KxTestTempDir.h"
 #include "RunnerTestSupport.h"
 
@@ -117,14 +118,9 @@ public:
     int Start(const char* script, const QStringList& arguments)
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start("python3", QStringList{QStringLiteral(KX_UPDATE_TEST_SCRIPTS "/") + script} + arguments);
-        if (!m_process.waitForStarted(30000))
-            return 0;
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(30000))
-                return 0;
-        }
-        return m_process.readLine().trimmed().toInt();
+        return KxTest::StartAndReadFirstLine(m_process, QStringLiteral("python3"),
+                                             QStringList{QStringLiteral(KX_UPDATE_TEST_SCRIPTS "/") + script} + arguments)
+            .toInt();
     }
     void Stop()
     {
