@@ -83,22 +83,25 @@ CKxPtr<CKxGenObject> ReadBack(const Bytes& file) { return Mp3Test::RunReader<MPG
 
 } // namespace
 
-TEST_F(Mp4Write, EveryLayoutDecodesAndShowsTheNewTagsToEveryTool)
+// One test per layout, so that each stays short on a loaded machine (every
+// file is decoded twice and read by four outside tools).
+class Mp4WriteLayout : public Mp4Write, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Mp4WriteLayout, DecodesAndShowsTheNewTagsToEveryTool)
 {
     if (!HasTool("ffmpeg") || !HasTool("AtomicParsley") || !HasTool("exiftool") || !HasTool("mutagen-inspect"))
         GTEST_SKIP() << "ffmpeg, AtomicParsley, exiftool and mutagen-inspect are needed";
     // The short title shrinks the tags (kept in the movie atom's room); the
     // long one grows them (appended, or a full rewrite moving every offset).
-    // Every layout is written first, each to a file of its own; mutagen and
-    // exiftool then read all of them in one run each.
+    // Both titles are written first, each to a file of its own; mutagen and
+    // exiftool then read both in one run each.
     struct Written {
         std::string name, titleText;
         std::filesystem::path path;
     };
     std::vector<Written> written;
-    for (const std::u16string& title : {std::u16string(u"ABC"), kLongTitle})
-    for (const char* name : {"moov-last.m4a", "moov-first.m4a", "moov-padded.m4a", "bare-last.m4a", "bare-first.m4a",
-                             "co64-first.m4a", "video-first.mp4"}) {
+    const char* const name = GetParam();
+    for (const std::u16string& title : {std::u16string(u"ABC"), kLongTitle}) {
         SCOPED_TRACE(std::string(name) + " " + Kx::ToUtf8String(title));
         const std::string titleText = Kx::ToUtf8String(title);
         const auto path = dir.Path() / std::to_string(written.size()) / name;
@@ -146,6 +149,17 @@ TEST_F(Mp4Write, EveryLayoutDecodesAndShowsTheNewTagsToEveryTool)
         EXPECT_EQ(exifTitles[i], w.titleText + "\n");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLayout, Mp4WriteLayout,
+                         ::testing::Values("moov-last.m4a", "moov-first.m4a", "moov-padded.m4a", "bare-last.m4a",
+                                           "bare-first.m4a", "co64-first.m4a", "video-first.mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string id = info.param;
+                             for (char& c : id)
+                                 if (c == '.' || c == '-')
+                                     c = '_';
+                             return id;
+                         });
 
 // Shrinking tags fit the movie atom's own room; growing ones go at the end
 // of the file: either way the media data stays put, and the file is
