@@ -328,8 +328,16 @@ TEST_F(FlowThroughEngine, AFolderChosenOnTheMusicModelIsCountedSyncedOnceAndThen
         return music->contentCount() == 2 && music->isSyncReady();
     })) << "the music model counts " << music->contentCount();
 
+    // The flow's "finished" comes with the copy's own notice; the model
+    // moves the rule to the sync's anchor when the copy's result reaches it,
+    // a separate queued notice that may come later: the rule is read once
+    // the model has had it. The spy is connected after the model, so it
+    // hears the result after the model has handled it.
+    QSignalSpy transferred(music->transferProgress(), &EnumProgressInterface::transferFinishedDataModel);
     click("syncClicked");
     ASSERT_TRUE(waitForLine("finished false")) << log.lines.join(", ").toStdString();
+    ASSERT_TRUE(RunnerTest::WaitWithEvents("the music model has the sync's result",
+                                           [&] { return !transferred.isEmpty(); }));
     const auto tree = PhoneTree(*harness, "p1");
     for (const char* name : {"/one.mp3", "/two.mp3"})
         EXPECT_EQ(PhonePathsEndingIn(tree, name).size(), 1u) << name;
