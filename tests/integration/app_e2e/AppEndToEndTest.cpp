@@ -1031,7 +1031,27 @@ TEST_F(EveryView, TheMainViewShowsThePhoneAndTheSixTabsCounts)
         90000))
         << "the tabs' counts do not settle; music shows \"" << Str(OnGui([] { return Text("musicToPhoneCount"); }))
         << "\"";
-    // What the chosen folders hold and the empty phone lacks.
+    // What the chosen folders hold and the empty phone lacks. Choosing the
+    // folders has each kind's change log read again, one kind after the
+    // other on one thread and with no percentage on its tab: until its turn
+    // a tab keeps the count of its old source, "Nothing new". Under load the
+    // last kind's count comes seconds after the first, so the test waits
+    // for the counts themselves; one that never comes fails below.
+    const std::pair<const char*, QString> fromTheFolders[] = {
+        {"musicToPhoneCount", QStringLiteral("To phone: %1 new").arg(std::size(kSongs))},
+        {"photosToPhoneCount", QStringLiteral("To phone: 2 new")},
+        {"videosToPhoneCount", QStringLiteral("To phone: 1 new")},
+    };
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& [count, expected] : fromTheFolders) {
+                if (!Text(count).startsWith(expected))
+                    return false;
+            }
+            return true;
+        },
+        90000))
+        << "the chosen folders' counts do not come";
     EXPECT_TRUE(OnGui([] { return Text("musicToPhoneCount"); }).startsWith(QStringLiteral("To phone: %1 new").arg(std::size(kSongs))))
         << Str(OnGui([] { return Text("musicToPhoneCount"); }));
     EXPECT_TRUE(OnGui([] { return Text("photosToPhoneCount"); }).startsWith(QStringLiteral("To phone: 2 new")))
