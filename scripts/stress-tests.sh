@@ -15,7 +15,8 @@
 # names the two cores of the pinned setting (default 0,1), so that pinned
 # runs can go on side by side on other pairs of cores, each with ctest's
 # own files in a folder of its own (KX_STRESS_CTEST_DIR, which gets the
-# build folder's test lists; the programs stay where they were built).
+# build folder's test lists and the screenshot folders; the programs stay
+# where they were built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/test-env.sh
@@ -55,8 +56,17 @@ kx_private_test_env "$scratch"
 
 CTEST_DIR=${KX_STRESS_CTEST_DIR:-$BUILD_DIR}
 if [ "$CTEST_DIR" != "$BUILD_DIR" ]; then
-  mkdir -p "$CTEST_DIR"
+  mkdir -p "$CTEST_DIR/out"
+  CTEST_DIR=$(cd "$CTEST_DIR" && pwd)
   (cd "$BUILD_DIR" && find . -name CTestTestfile.cmake -exec cp --parents {} "$CTEST_DIR" \;)
+  # The window tests write their screenshots into folders of the build tree,
+  # which runs side by side would share (one run's scenario clearing them
+  # while another's check reads them): each run gets its own.
+  build_abs=$(cd "$BUILD_DIR" && pwd)
+  find "$CTEST_DIR" -name CTestTestfile.cmake -exec sed -i \
+    -e "s#$build_abs/tests/integration/app_e2e/shots-#$CTEST_DIR/out/app_e2e-shots-#g" \
+    -e "s#$build_abs/tests/app/qml/view-shots#$CTEST_DIR/out/view-shots#g" \
+    -e "s#$build_abs/tests/uiplugin/gallery-shots#$CTEST_DIR/out/gallery-shots#g" {} +
 fi
 logs="$CTEST_DIR/stress-logs"
 mkdir -p "$logs"
