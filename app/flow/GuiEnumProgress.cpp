@@ -50,6 +50,12 @@ void GuiEnumProgress::onVideoProgress2(quint32 current, quint32 total) { update(
 
 void GuiEnumProgress::update(Kind kind, int second, quint32 current, quint32 total)
 {
+    // Once all six have completed, the object only waits to be deleted, and
+    // a report still queued for it comes from a later read of a source (a
+    // folder chosen in the meantime). Shown, its percentage would stay on
+    // the tab for good: nothing is left to report that read's end.
+    if (m_completed)
+        return;
     int& slot = m_slots[static_cast<size_t>(kind * 2 + second)];
     // A total of 0 has nothing left to do: complete, never a division by 0.
     if (current == total || total == 0) {

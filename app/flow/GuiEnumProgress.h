@@ -2,8 +2,8 @@
 // The start-up progress of the six change-log enumerations that run when a
 // phone is connected: one percentage per media kind (the mean of its phone
 // and PC slots), a total, and allProgressCompleted() once when all six are
-// complete, after which the object deletes itself. A slot that no
-// enumeration feeds stays at 100, that is, complete.
+// complete, after which the object deletes itself and takes no further
+// report. A slot that no enumeration feeds stays at 100, that is, complete.
 
 #include <QObject>
 #include <QUuid>

@@ -106,3 +106,34 @@ TEST(EnumProgress, AReportPastItsTotalCompletesNothingElse)
     FlowTest::settle();
     EXPECT_TRUE(progress.isNull());
 }
+
+// The last slot to complete ends the start-up, but the object goes only at
+// the next turn of the event loop: a source whose folder was chosen in the
+// meantime may already have started its next read, and that read's reports
+// are queued for the object. None of them may show on a tab, which nothing
+// would ever move back to complete.
+TEST(EnumProgress, ReportsAfterTheEndLeaveEveryKindComplete)
+{
+    FlowTest::ensureApplication();
+    SixEnumerations six;
+    auto& sources = six.sources;
+    QPointer<GuiEnumProgress>& progress = six.progress;
+    QSignalSpy completed(progress.data(), &GuiEnumProgress::allProgressCompleted);
+    for (size_t i = 0; i < 6; ++i)
+        emit sources[i].progress(3, 3);
+    ASSERT_EQ(completed.size(), 1);
+    QSignalSpy music(progress.data(), &GuiEnumProgress::musicProgress);
+    QSignalSpy image(progress.data(), &GuiEnumProgress::imageProgress);
+    QSignalSpy video(progress.data(), &GuiEnumProgress::videoProgress);
+    QSignalSpy total(progress.data(), &GuiEnumProgress::totalProgress);
+    emit sources[3].progress(0, 2);  // the photos' PC side reads its new folder
+    emit sources[1].progress(1, 4);
+    emit sources[4].progress(5, 0);
+    EXPECT_TRUE(music.isEmpty() && image.isEmpty() && video.isEmpty() && total.isEmpty())
+        << "music " << music.size() << ", image " << image.size() << ", video " << video.size();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(progress->slotValue(i), 100) << "slot " << i;
+    EXPECT_EQ(completed.size(), 1);
+    FlowTest::settle();
+    EXPECT_TRUE(progress.isNull());
+}
