@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -288,12 +287,7 @@ TEST_P(MkvFileWrites, LongTitlesMoveTheInfoAndTheOtherToolsStillReadAndEditIt)
 
 INSTANTIATE_TEST_SUITE_P(EachFixture, MkvFileWrites, ::testing::ValuesIn(AllFixtures()),
                          [](const ::testing::TestParamInfo<std::filesystem::path>& info) {
-                             // "thirdparty/no-tags.webm" → "no_tags_webm"
-                             std::string name = info.param.filename().string();
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return TagWriteTest::TestNameOf(info.param.filename().string());
                          });
 
 TEST(MkvFiles, AWriterKilledMidWriteLeavesTheOldOrTheNewFileWhole)

@@ -154,11 +154,7 @@ INSTANTIATE_TEST_SUITE_P(EveryLayout, Mp4WriteLayout,
                          ::testing::Values("moov-last.m4a", "moov-first.m4a", "moov-padded.m4a", "bare-last.m4a",
                                            "bare-first.m4a", "co64-first.m4a", "video-first.mp4"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string id = info.param;
-                             for (char& c : id)
-                                 if (c == '.' || c == '-')
-                                     c = '_';
-                             return id;
+                             return TagWriteTest::TestNameOf(info.param);
                          });
 
 // Shrinking tags fit the movie atom's own room; growing ones go at the end

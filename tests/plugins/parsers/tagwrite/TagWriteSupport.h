@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +244,17 @@ inline size_t TagLength(const Bytes& file)
         return 0;
     const auto b = [&](int i) { return size_t(uint8_t(file[size_t(i)])); };
     return 10 + ((b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9));
+}
+
+// A file name as a test's name, for one test per fixture file: every
+// character gtest does not take becomes '_' ("no-tags.webm" → "no_tags_webm").
+inline std::string TestNameOf(const std::string& fileName)
+{
+    std::string name = fileName;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 } // namespace TagWriteTest
