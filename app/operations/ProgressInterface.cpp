@@ -4,11 +4,12 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QThread>
 
 void RefCountedObject::release()
 {
     if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
+        destroy();
 }
 
 ProgressInterface::ProgressInterface(ProgressTask task) : m_task(task)
@@ -22,6 +23,14 @@ ProgressInterface::~ProgressInterface()
     QMutexLocker lock(&m_mutex);
     delete m_result;
     m_result = nullptr;
+}
+
+void ProgressInterface::destroy()
+{
+    if (thread() == QThread::currentThread())
+        delete this;
+    else
+        deleteLater();
 }
 
 void ProgressInterface::setResult(AbstractOperationResult* result)

@@ -26,10 +26,14 @@ public:
     RefCountedObject& operator=(const RefCountedObject&) = delete;
 
     void addRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
-    // Deletes the object when this was the last reference. (Out of line:
-    // inlined into a caller that holds the object by value, GCC's optimiser
-    // takes the delete for one of a non-heap object and warns.)
+    // Ends the object when this was the last reference (see destroy). (Out
+    // of line: inlined into a caller that holds the object by value, GCC's
+    // optimiser takes the delete for one of a non-heap object and warns.)
     void release();
+
+protected:
+    // How the last reference ends the object.
+    virtual void destroy() { delete this; }
 
 private:
     std::atomic<int> m_refs{1};
@@ -72,6 +76,12 @@ signals:
 protected:
     // Only release() ends the interface.
     ~ProgressInterface() override;
+    // The last reference may go on a runner's thread while calls the runner
+    // queued to this interface wait in its own thread's queue, or are being
+    // delivered there: deleting it then would pull it from under that
+    // delivery. Off its own thread it goes through its own queue instead,
+    // after what was queued before.
+    void destroy() override;
 
 private:
     QMutex m_mutex;

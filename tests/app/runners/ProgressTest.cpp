@@ -275,6 +275,28 @@ TEST_F(Adapter, DestroyingTheAdapterMidRequestCancelsAndTheReceiverLivesOn)
     EXPECT_EQ(gone.count(), 1);
 }
 
+// The request's reference is the last and goes on the runner's thread while
+// a call the runner queued to the receiver still waits in the GUI thread: the
+// receiver stays until that call has been delivered, and goes on its own
+// thread, never from under a delivery.
+TEST_F(Adapter, AReceiverLetGoOnAnotherThreadGoesOnItsOwnAfterWhatWasQueuedToIt)
+{
+    auto* pi = new ProgressInterface(ToDeviceMusic);
+    QThread* goneOn = nullptr;
+    QObject::connect(pi, &QObject::destroyed, [&goneOn] { goneOn = QThread::currentThread(); });
+    int delivered = 0;
+    QObject probe;
+    QObject::connect(pi, &ProgressInterface::operationStarted, &probe, [&delivered] { ++delivered; });
+    std::thread([pi] {
+        QMetaObject::invokeMethod(pi, [pi] { emit pi->operationStarted(); }, Qt::QueuedConnection);
+        pi->release();
+    }).join();
+    EXPECT_EQ(goneOn, nullptr) << "the receiver went on the runner's thread";
+    ASSERT_TRUE(WaitWithEvents("the receiver gone", [&] { return goneOn != nullptr; }));
+    EXPECT_EQ(goneOn, QThread::currentThread());
+    EXPECT_EQ(delivered, 1) << "the call queued before the last release was dropped";
+}
+
 // A run's end on its way to the adapter when the adapter goes, and a run
 // ending after it went: neither reaches anything, and each run's copy of its
 // result is freed with the end that carried it (the address sanitizer's leak

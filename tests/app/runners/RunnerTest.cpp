@@ -159,7 +159,8 @@ TEST_F(Runner, StopEndsTheThreadAndDeletesItsOperations)
         }
         ASSERT_TRUE(runner.wait(QDeadlineTimer(KxTest::kEventDeadline.count())));
         EXPECT_TRUE(watched.isNull());
-        EXPECT_EQ(gone.count(), 1) << "the receiver of a request never run was not released";
+        // The runner's thread lets the receiver go; it goes on its own (this) thread.
+        EXPECT_TRUE(WaitWithEvents("the receiver of a request never run released", [&] { return gone.count() == 1; }));
         EXPECT_TRUE(messages.contains("Stopped!"));
         EXPECT_EQ(log.lines().join(',').count("run"), 0);
     }

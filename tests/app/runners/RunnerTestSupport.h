@@ -38,6 +38,9 @@ template <class Condition>
 {
     return KxTest::WaitUntil(what, [&] {
         QCoreApplication::processEvents();
+        // Outside a running loop, processEvents leaves the deletes that the
+        // application's loop would carry out.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return condition();
     });
 }
