@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 using namespace TransferTest;
@@ -80,11 +81,16 @@ protected:
         runner.reset();
         TransferFixture::TearDown();
     }
-    std::unique_ptr<LocalDropTransferResult> Run(const QStringList& paths, Receiver& receiver)
+    using Prepare = std::function<void(LocalDropTransferOperation&, ProgressInterface*)>;
+    // `prepare` sees the operation before the drop starts.
+    std::unique_ptr<LocalDropTransferResult> Run(const QStringList& paths, Receiver& receiver,
+                                                 const Prepare& prepare = {})
     {
         if (!runner)
             runner = std::make_unique<OnRunner<LocalDropTransferOperation>>();
         EXPECT_TRUE(runner->Run(receiver, [&](LocalDropTransferOperation& op, ProgressInterface* pi) {
+            if (prepare)
+                prepare(op, pi);
             op.transferFilesToDevice(paths, phoneId, pi);
         }));
         return receiver.result<LocalDropTransferResult>();
@@ -637,13 +643,18 @@ TEST_F(DropTransfer, ACancelMidFileLeavesNothing)
     const QStringList dropped = {Local("c/big.mp3", large)};
     Receiver receiver(ToDeviceMusic);
     SignalLog log(receiver.get());
-    ProgressInterface* pi = receiver.get();
-    QObject::connect(
-        pi, &ProgressInterface::transferProgressValueChanged, pi, [pi](quint32, quint32) { pi->onCancel(); },
-        Qt::DirectConnection);
-    auto result = Run(dropped, receiver);
+    // The cancel is given while the engine waits on the file's first
+    // progress report, so the file is certainly on its way. Given from the
+    // receiver's own thread, it could come after the file had ended on a
+    // busy machine, and a file that arrived counts as done.
+    auto result = Run(dropped, receiver, [](LocalDropTransferOperation& op, ProgressInterface* pi) {
+        QObject::connect(
+            &op, &KxCommonOperations::transferProgressValueChanged, &op, [pi](quint32, quint32) { pi->onCancel(); },
+            Qt::DirectConnection);
+    });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, Kx::EKX_CANCELLED) << CodeName(result->status);
+    EXPECT_GE(harness->Counters("p1")["write"], 1u) << "the cancel came before the file was on its way";
     EXPECT_TRUE(result->transferredIds.isEmpty());
     EXPECT_EQ(log.count("finished"), 0);
     EXPECT_TRUE(PhonePathsEndingIn(PhoneTree(*harness, "p1"), "/big.mp3").empty());
