@@ -5,6 +5,8 @@
 
 #include "KxResStream.h"
 
+#include <sys/stat.h>
+
 class IKxString;
 
 class IKxTransferNotify : public IKxUnknown {
@@ -21,4 +23,13 @@ public:
     virtual Kx::Result GetFilePath(IKxString** out) = 0;
     // Makes the content ready for reading and rewinds.
     virtual Kx::Result Commit() = 0;
+    // The file the stream reads, for a caller that writes it anew: the
+    // stream's own descriptor (*fd, valid while the stream stays open; the
+    // caller neither closes it nor moves its position) and, in *firstRead,
+    // the file's state (fstat) when the stream's content was first read, so
+    // that a change another program made since can be told. A stream that
+    // was not read yet answers the state now. Kx::EKX_NOT_SUPPORTED for a
+    // stream that reads no file of its own (memory, a phone's object, a
+    // file opened for writing only); such streams need not answer it.
+    virtual Kx::Result GetOpenFile(int* /*fd*/, struct stat* /*firstRead*/) { return Kx::EKX_NOT_SUPPORTED; }
 };

@@ -689,11 +689,41 @@ public:
 
     Kx::Result Commit() override { return this->Prepare(true); }
 
+    // A file opened again later is another file, read anew.
+    Kx::Result Close() override
+    {
+        m_firstReadKnown = false;
+        return Base::Close();
+    }
+
     Kx::Result GetFilePath(IKxString** out) override
     {
         if (!this->IsOpen())
             return Kx::EKX_NOT_INITIALIZED;
         return FilePathString(QFileInfo(this->m_device).absoluteFilePath(), out);
+    }
+
+    // The file's descriptor and its state when the content was first read
+    // (or now, before any read): a writer that replaces the file tells by
+    // it whether another program changed the file since it read it.
+    Kx::Result GetOpenFile(int* fd, struct stat* firstRead) override
+    {
+        if (!fd || !firstRead)
+            return Kx::EKX_INVALID_POINTER;
+        if (!this->IsOpen())
+            return Kx::EKX_NOT_INITIALIZED;
+        if constexpr (!std::is_base_of_v<QFileDevice, Device>) {
+            return Kx::EKX_NOT_SUPPORTED;
+        } else {
+            const int own = this->m_device.handle();
+            if (own < 0 || !this->m_device.isReadable())
+                return Kx::EKX_NOT_SUPPORTED;
+            if (!m_firstReadKnown && !NoteFirstRead())
+                return Kx::EKX_FAILED;
+            *fd = own;
+            *firstRead = m_firstRead;
+            return Kx::KX_OK;
+        }
     }
 
     uint32_t RefCountForTest() const { return m_ref.count; }
@@ -702,7 +732,16 @@ protected:
     CKxResourceStreamFileT() = default;
     ~CKxResourceStreamFileT() override = default;
 
-    Kx::Result LoadContent(uint64_t) override { return Kx::KX_OK; }
+    // Runs before the first read (and before a read after Commit): the
+    // file's state then is the one its content was read in.
+    Kx::Result LoadContent(uint64_t) override
+    {
+        if constexpr (std::is_base_of_v<QFileDevice, Device>) {
+            if (!m_firstReadKnown && !NoteFirstRead())
+                return Kx::EKX_FAILED;
+        }
+        return Kx::KX_OK;
+    }
     Kx::Result StoreContent(uint64_t) override { return Kx::KX_OK; }
 
     static Kx::Result FilePathString(const QString& path, IKxString** out)
@@ -716,5 +755,16 @@ protected:
     }
 
 private:
+    // Notes the open file's state as the one its content is read in; false
+    // when it cannot be read.
+    bool NoteFirstRead()
+    {
+        const int own = this->m_device.handle();
+        m_firstReadKnown = own >= 0 && fstat(own, &m_firstRead) == 0;
+        return m_firstReadKnown;
+    }
+
     Kx::RefCount m_ref;
+    struct stat m_firstRead {};
+    bool m_firstReadKnown = false;
 };
